@@ -1,11 +1,9 @@
 #pragma once
 
 #include <QtCore/QByteArray>
-#include <QtCore/QHash>
+#include <QtCore/QMutex>
 #include <QtCore/QString>
 #include <QtCore/QStringList>
-
-#include <nlohmann/json.hpp>
 
 #include <memory>
 #include <optional>
@@ -14,42 +12,51 @@
 
 namespace app::l10n {
 
-// Named arguments in the order the caller gave them; substitution follows that order.
+// Named arguments in the order the caller gave them; they are substituted in that order.
 using NamedArgs = std::vector<std::pair<QString, QString>>;
 
 // Holds the active language and its loaded text document, and resolves keys against it.
+// Only one language is loaded at a time; a key it lacks yields the key itself.
 class LocalizationLayer final {
-public:
-    LocalizationLayer();
-    ~LocalizationLayer();
-    LocalizationLayer(const LocalizationLayer&) = delete;
-    LocalizationLayer& operator=(const LocalizationLayer&) = delete;
+ public:
+  LocalizationLayer();
+  ~LocalizationLayer();
+  LocalizationLayer(const LocalizationLayer&) = delete;
+  LocalizationLayer& operator=(const LocalizationLayer&) = delete;
 
-    // The one layer of the process, used by the free functions below.
-    static LocalizationLayer& instance();
+  // The one layer of the process, used by the free functions below.
+  static LocalizationLayer& instance();
 
-    // Loads ":/assets/translations/<languageCode>.json". False (and nothing changed) when the
-    // resource is missing or is not a JSON object.
-    bool loadLanguage(const QString& languageCode = QStringLiteral("en"));
-    // Installs a document given as JSON text. False (and nothing changed) when it is not a JSON object.
-    bool loadFromJson(const QString& languageCode, const QByteArray& json);
+  // Loads ":/assets/translations/<languageCode>.json". False, with the active document kept,
+  // when the code is malformed, the resource is missing or it is not a JSON object.
+  bool loadLanguage(const QString& languageCode = QStringLiteral("en"));
+  // Installs a document given as JSON text. False, with the active document kept, when it is
+  // not a JSON object.
+  bool loadFromJson(const QString& languageCode, const QByteArray& json);
 
-    bool isLoaded() const;
-    QString languageCode() const;
+  bool isLoaded() const;
+  // The active language code; "en" once English was loaded lazily.
+  QString languageCode();
 
-    QString translate(const QString& key, const NamedArgs& named = {}, const QStringList& positional = {});
-    QString plural(const QString& key, qint64 count, const NamedArgs& named = {});
-    bool exists(const QString& key);
+  QString translate(const QString& key, const NamedArgs& named = {}, const QStringList& positional = {});
+  QString plural(const QString& key, qint64 count, const NamedArgs& named = {});
+  bool exists(const QString& key);
+  // The CLDR plural category ("zero", "one", "two", "few", "many", "other") of the count in
+  // the active language.
+  QString pluralCategory(qint64 count);
 
-private:
-    void ensureLoaded();
-    std::optional<QString> lookup(const QString& key);
-    QString expandLinks(const QString& text, int depth);
+ private:
+  struct Document;
 
-    QString languageCode_;
-    std::unique_ptr<nlohmann::ordered_json> document_;
-    // Nested keys resolved by walking the document, kept until another document is loaded.
-    QHash<QString, std::optional<QString>> nestedCache_;
+  void ensureLoadedLocked();
+  void install(const QString& languageCode, std::unique_ptr<Document> document);
+  std::optional<QString> lookupLocked(const QString& key);
+  QString expandLinksLocked(const QString& text, int depth);
+  QString pluralCategoryLocked(qint64 count);
+
+  mutable QMutex mutex_;
+  QString languageCode_;
+  std::unique_ptr<Document> document_;
 };
 
 QString translate(const QString& key, const NamedArgs& named = {}, const QStringList& positional = {});
@@ -57,5 +64,10 @@ QString plural(const QString& key, qint64 count, const NamedArgs& named = {});
 bool exists(const QString& key);
 // The active formatting locale, e.g. "en".
 QString activeLocaleTag();
+
+// Locale plural: picks "<baseKey>.<CLDR category of count>" when the active language has it,
+// else "<baseKey>.other", and translates it with the named arguments. The count reaches the
+// text only through a named argument the caller adds.
+QString cldrPlural(const QString& baseKey, qint64 count, const NamedArgs& named = {});
 
 }  // namespace app::l10n

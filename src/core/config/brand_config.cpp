@@ -1,0 +1,187 @@
+#include "core/config/brand_config.h"
+
+#include <QtCore/QRegularExpression>
+#include <QtCore/QStandardPaths>
+#include <QtCore/QDebug>
+
+#include <array>
+#include <exception>
+
+#ifndef APP_BRAND_WORD
+#define APP_BRAND_WORD "tarnu"
+#endif
+
+namespace app::core {
+namespace {
+
+// Web bases and support addresses of the four brands, kept together so that a deployment changes
+// them in one place. Pelmor's base keeps its trailing "/" on purpose: its paths are joined by
+// joinWebAddress, which drops it.
+struct BrandWeb {
+  const char* website;
+  const char* supportEmail;
+};
+constexpr BrandWeb kTarnuWeb{"https://tarnu.app", "support@tarnu.app"};
+constexpr BrandWeb kBrantikoWeb{"https://brantiko.com", "support@brantiko.com"};
+constexpr BrandWeb kDorvickWeb{"https://dorvick.media", "support@dorvick.media"};
+constexpr BrandWeb kPelmorWeb{"https://pelmor.app/", "support@pelmor.app"};
+
+constexpr std::array<Brand, 4> kBrands{Brand::tarnu, Brand::brantiko, Brand::dorvick, Brand::pelmor};
+
+QUrl mailTo(const char* address) { return QUrl(QStringLiteral("mailto:") + QLatin1String(address)); }
+
+QUrl concatenated(const char* base, const char* path) {
+  return QUrl(QLatin1String(base) + QLatin1String(path));
+}
+
+}  // namespace
+
+QString brandName(Brand brand) {
+  switch (brand) {
+    case Brand::tarnu: return QStringLiteral("tarnu");
+    case Brand::brantiko: return QStringLiteral("brantiko");
+    case Brand::dorvick: return QStringLiteral("dorvick");
+    case Brand::pelmor: return QStringLiteral("pelmor");
+  }
+  return QStringLiteral("pelmor");
+}
+
+QString toString(Brand brand) { return QStringLiteral("Brand.") + brandName(brand); }
+
+Brand brandFromString(const QString& word) {
+  const QString lower = word.toLower();
+  for (Brand brand : kBrands) {
+    if (brandName(brand) == lower) return brand;
+  }
+  return Brand::pelmor;
+}
+
+QString backendTypeName(BackendType type) {
+  return type == BackendType::php ? QStringLiteral("php") : QStringLiteral("go");
+}
+
+QString toString(BackendType type) { return QStringLiteral("BackendType.") + backendTypeName(type); }
+
+QUrl joinWebAddress(const QString& base, const QString& path) {
+  static const QRegularExpression trailingSlash(QStringLiteral("/$"));
+  QString trimmed = base;
+  trimmed.remove(trailingSlash);
+  return QUrl(trimmed + path);
+}
+
+// ---- BrandConfig -------------------------------------------------------------------------------
+
+void BrandConfig::init() { (void)current(); }
+
+const BrandConfig& BrandConfig::current() {
+  // Function-local static: resolved once, thread-safe, and the same instance with or without init().
+  static const BrandConfig& config = resolve(brandFromString(QStringLiteral(APP_BRAND_WORD)));
+  return config;
+}
+
+const BrandConfig& BrandConfig::resolve(Brand brand) {
+  static const TarnuBrand tarnu;
+  static const BrantikoBrand brantiko;
+  static const DorvickBrand dorvick;
+  static const PelmorBrand pelmor;
+  switch (brand) {
+    case Brand::tarnu: return tarnu;
+    case Brand::brantiko: return brantiko;
+    case Brand::dorvick: return dorvick;
+    case Brand::pelmor: return pelmor;
+  }
+  return pelmor;
+}
+
+bool BrandConfig::isTarnuFamily() const { return dynamic_cast<const TarnuBrand*>(this) != nullptr; }
+
+bool BrandConfig::isDorvickFamily() const { return dynamic_cast<const DorvickBrand*>(this) != nullptr; }
+
+// ---- Brantiko ----------------------------------------------------------------------------------
+
+QString BrantikoBrand::displayName() const { return QStringLiteral("Brantiko"); }
+QString BrantikoBrand::bundleIdentifier() const { return QStringLiteral("com.quorvale.brantiko"); }
+QUrl BrantikoBrand::websiteUrl() const { return QUrl(QLatin1String(kBrantikoWeb.website)); }
+QUrl BrantikoBrand::contactUrl() const { return concatenated(kBrantikoWeb.website, "/contactUs/"); }
+QUrl BrantikoBrand::privacyPolicyUrl() const { return concatenated(kBrantikoWeb.website, "/privacyPolicy/"); }
+QUrl BrantikoBrand::termsOfUseUrl() const { return concatenated(kBrantikoWeb.website, "/termService/"); }
+
+// ---- Tarnu -------------------------------------------------------------------------------------
+
+QString TarnuBrand::displayName() const { return QStringLiteral("Tarnu"); }
+QString TarnuBrand::bundleIdentifier() const { return QStringLiteral("com.tarnu.app"); }
+QUrl TarnuBrand::websiteUrl() const { return QUrl(QLatin1String(kTarnuWeb.website)); }
+QUrl TarnuBrand::contactUrl() const { return mailTo(kTarnuWeb.supportEmail); }
+QUrl TarnuBrand::privacyPolicyUrl() const { return concatenated(kTarnuWeb.website, "/privacy"); }
+QUrl TarnuBrand::termsOfUseUrl() const { return concatenated(kTarnuWeb.website, "/terms"); }
+
+// ---- Dorvick (its media site is its website) ---------------------------------------------------
+
+QString DorvickBrand::displayName() const { return QStringLiteral("DORVK"); }
+QString DorvickBrand::bundleIdentifier() const { return QStringLiteral("com.dorvick.app"); }
+QUrl DorvickBrand::websiteUrl() const { return QUrl(QLatin1String(kDorvickWeb.website)); }
+QUrl DorvickBrand::contactUrl() const { return mailTo(kDorvickWeb.supportEmail); }
+QUrl DorvickBrand::privacyPolicyUrl() const {
+  return joinWebAddress(QLatin1String(kDorvickWeb.website), QStringLiteral("/privacy-policy"));
+}
+QUrl DorvickBrand::termsOfUseUrl() const {
+  return joinWebAddress(QLatin1String(kDorvickWeb.website), QStringLiteral("/terms-of-use"));
+}
+
+// ---- Pelmor ------------------------------------------------------------------------------------
+
+QString PelmorBrand::displayName() const { return QStringLiteral("Pelmor"); }
+QString PelmorBrand::bundleIdentifier() const { return QStringLiteral("com.pelmor.app"); }
+QUrl PelmorBrand::websiteUrl() const { return QUrl(QLatin1String(kPelmorWeb.website)); }
+QUrl PelmorBrand::contactUrl() const {
+  return joinWebAddress(QLatin1String(kPelmorWeb.website), QStringLiteral("/contact/"));
+}
+QUrl PelmorBrand::privacyPolicyUrl() const {
+  return joinWebAddress(QLatin1String(kPelmorWeb.website), QStringLiteral("/legal/privacy-policy/"));
+}
+QUrl PelmorBrand::termsOfUseUrl() const {
+  return joinWebAddress(QLatin1String(kPelmorWeb.website), QStringLiteral("/legal/terms-of-use/"));
+}
+std::optional<QUrl> PelmorBrand::copyrightPolicyUrl() const {
+  return joinWebAddress(QLatin1String(kPelmorWeb.website), QStringLiteral("/legal/copyright-policy/"));
+}
+
+// ---- Folders -----------------------------------------------------------------------------------
+
+QString applicationSupportDirectory(const BrandConfig& config) {
+  // GenericDataLocation is $XDG_DATA_HOME (~/.local/share); pinned to the brand word rather than
+  // Qt's organisation/application pair so that the folder does not depend on QCoreApplication names.
+  return QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation) + QLatin1Char('/') +
+         config.brandWord();
+}
+
+// ---- Windows data root -------------------------------------------------------------------------
+
+std::optional<WindowsDataRoot> installWindowsDataRoot(const KnownFolderLookup& knownFolderLookup) {
+  // The redirect only exists on Windows; this build runs elsewhere.
+  Q_UNUSED(knownFolderLookup);
+  return std::nullopt;
+}
+
+std::optional<WindowsDataRoot> installWindowsDataRootSafely() {
+  try {
+    return installWindowsDataRoot();
+  } catch (const std::exception& error) {
+    qDebug().noquote() << QStringLiteral("[DataRoot] Known folders failed (%1); using the environment")
+                              .arg(QString::fromLocal8Bit(error.what()));
+  }
+  try {
+    const QString roaming = qEnvironmentVariable("APPDATA");
+    const QString local = qEnvironmentVariable("LOCALAPPDATA");
+    if (roaming.isEmpty() || local.isEmpty()) return std::nullopt;
+    return installWindowsDataRoot([roaming, local](const QString& knownFolderId) {
+      return knownFolderId == QLatin1String("{3EB685DB-65F9-4CF6-A03A-E3EF65729F3D}") ? roaming : local;
+    });
+  } catch (const std::exception& error) {
+    qDebug().noquote() << QStringLiteral("[DataRoot] Environment fallback failed (%1)")
+                              .arg(QString::fromLocal8Bit(error.what()));
+  }
+  return std::nullopt;
+}
+
+}  // namespace app::core

@@ -1,0 +1,279 @@
+#include "core/l10n/localization_layer.h"
+
+#include <QtCore/QFile>
+#include <QtCore/QHash>
+#include <QtCore/QMutexLocker>
+#include <QtCore/QRegularExpression>
+#include <nlohmann/json.hpp>
+#include <unicode/locid.h>
+#include <unicode/plurrule.h>
+#include <unicode/unistr.h>
+
+#include <cstdint>
+#include <limits>
+
+namespace app::l10n {
+
+namespace {
+
+// Linked texts may link again; a cycle stops here and leaves the link as written.
+constexpr int kMaxLinkDepth = 8;
+
+const QString kOther = QStringLiteral("other");
+
+QString fixedCountCategory(qint64 count) {
+  switch (count) {
+    case 0:
+      return QStringLiteral("zero");
+    case 1:
+      return QStringLiteral("one");
+    case 2:
+      return QStringLiteral("two");
+    default:
+      return kOther;
+  }
+}
+
+void fillNamed(QString& text, const NamedArgs& named) {
+  for (const auto& [name, value] : named) {
+    const QString placeholder = QLatin1Char('{') + name + QLatin1Char('}');
+    if (text.contains(placeholder)) text.replace(placeholder, value);
+  }
+}
+
+// Each value takes the first "{}" after the previous value, so a value that itself holds "{}"
+// is never filled again.
+void fillPositional(QString& text, const QStringList& positional) {
+  qsizetype from = 0;
+  for (const QString& value : positional) {
+    const qsizetype at = text.indexOf(QLatin1String("{}"), from);
+    if (at < 0) return;
+    text.replace(at, 2, value);
+    from = at + value.size();
+  }
+}
+
+QString capitalized(const QString& text) {
+  if (text.isEmpty()) return text;
+  const qsizetype first =
+      (text.size() > 1 && text.at(0).isHighSurrogate() && text.at(1).isLowSurrogate()) ? 2 : 1;
+  return text.left(first).toUpper() + text.mid(first);
+}
+
+const QRegularExpression& linkPattern() {
+  // @:key, @.modifier:key or @:(key). A bare key is dot-separated segments, so a full stop
+  // after it ends the sentence rather than joining the key.
+  static const QRegularExpression pattern(QStringLiteral(
+      R"(@(?:\.(upper|lower|capitalize))?:(?:\(([A-Za-z0-9_\-.]+)\)|([A-Za-z0-9_\-]+(?:\.[A-Za-z0-9_\-]+)*)))"));
+  return pattern;
+}
+
+const QRegularExpression& languageCodePattern() {
+  static const QRegularExpression pattern(QStringLiteral(R"(^[A-Za-z]{2,3}(?:[-_][A-Za-z0-9]{2,8})*$)"));
+  return pattern;
+}
+
+}  // namespace
+
+struct LocalizationLayer::Document {
+  nlohmann::json root;
+  // Top-level string members: the flat keys, found by one hash access.
+  QHash<QString, QString> flat;
+  // Keys found (or not) by walking nested objects, kept while this document is loaded.
+  QHash<QString, std::optional<QString>> nested;
+  std::unique_ptr<icu::PluralRules> pluralRules;
+  bool pluralRulesTried = false;
+
+  static std::unique_ptr<Document> parse(const QByteArray& json) {
+    auto root = nlohmann::json::parse(json.constData(), json.constData() + json.size(), nullptr, false);
+    if (root.is_discarded() || !root.is_object()) return nullptr;
+    auto document = std::make_unique<Document>();
+    for (const auto& [name, value] : root.items()) {
+      if (value.is_string())
+        document->flat.insert(QString::fromStdString(name), QString::fromStdString(value.get<std::string>()));
+    }
+    document->root = std::move(root);
+    return document;
+  }
+
+  std::optional<QString> walk(const QString& key) const {
+    const nlohmann::json* node = &root;
+    for (const QStringView segment : QStringView(key).split(QLatin1Char('.'))) {
+      if (!node->is_object()) return std::nullopt;
+      const auto it = node->find(segment.toString().toStdString());
+      if (it == node->end()) return std::nullopt;
+      node = &*it;
+    }
+    if (!node->is_string()) return std::nullopt;
+    return QString::fromStdString(node->get<std::string>());
+  }
+};
+
+LocalizationLayer::LocalizationLayer() = default;
+LocalizationLayer::~LocalizationLayer() = default;
+
+LocalizationLayer& LocalizationLayer::instance() {
+  static LocalizationLayer layer;
+  return layer;
+}
+
+bool LocalizationLayer::loadLanguage(const QString& languageCode) {
+  // The code ends up in a resource path; accept language tags only.
+  if (!languageCodePattern().match(languageCode).hasMatch()) return false;
+  QFile file(QStringLiteral(":/assets/translations/%1.json").arg(languageCode));
+  if (!file.open(QIODevice::ReadOnly)) return false;
+  return loadFromJson(languageCode, file.readAll());
+}
+
+bool LocalizationLayer::loadFromJson(const QString& languageCode, const QByteArray& json) {
+  auto document = Document::parse(json);
+  if (!document) return false;
+  QMutexLocker lock(&mutex_);
+  install(languageCode, std::move(document));
+  return true;
+}
+
+void LocalizationLayer::install(const QString& languageCode, std::unique_ptr<Document> document) {
+  languageCode_ = languageCode;
+  document_ = std::move(document);
+}
+
+bool LocalizationLayer::isLoaded() const {
+  QMutexLocker lock(&mutex_);
+  return document_ != nullptr;
+}
+
+QString LocalizationLayer::languageCode() {
+  QMutexLocker lock(&mutex_);
+  ensureLoadedLocked();
+  return languageCode_;
+}
+
+void LocalizationLayer::ensureLoadedLocked() {
+  if (document_) return;
+  const QString english = QStringLiteral("en");
+  QFile file(QStringLiteral(":/assets/translations/en.json"));
+  std::unique_ptr<Document> document;
+  if (file.open(QIODevice::ReadOnly)) document = Document::parse(file.readAll());
+  // Without a usable resource every key shows as itself; an empty document avoids retrying
+  // the load on every lookup.
+  install(english, document ? std::move(document) : std::make_unique<Document>());
+}
+
+std::optional<QString> LocalizationLayer::lookupLocked(const QString& key) {
+  ensureLoadedLocked();
+  const auto flatIt = document_->flat.constFind(key);
+  if (flatIt != document_->flat.constEnd()) return *flatIt;
+  if (!key.contains(QLatin1Char('.'))) return std::nullopt;
+  const auto nestedIt = document_->nested.constFind(key);
+  if (nestedIt != document_->nested.constEnd()) return *nestedIt;
+  auto found = document_->walk(key);
+  document_->nested.insert(key, found);
+  return found;
+}
+
+QString LocalizationLayer::expandLinksLocked(const QString& text, int depth) {
+  if (!text.contains(QLatin1Char('@')) || depth >= kMaxLinkDepth) return text;
+  QString result;
+  qsizetype last = 0;
+  auto matches = linkPattern().globalMatch(text);
+  while (matches.hasNext()) {
+    const auto match = matches.next();
+    const QString key = match.hasCaptured(2) ? match.captured(2) : match.captured(3);
+    const auto linked = lookupLocked(key);
+    QString replacement = linked ? expandLinksLocked(*linked, depth + 1) : key;
+    const QString modifier = match.captured(1);
+    if (modifier == QLatin1String("upper"))
+      replacement = replacement.toUpper();
+    else if (modifier == QLatin1String("lower"))
+      replacement = replacement.toLower();
+    else if (modifier == QLatin1String("capitalize"))
+      replacement = capitalized(replacement);
+    result += QStringView(text).mid(last, match.capturedStart() - last);
+    result += replacement;
+    last = match.capturedEnd();
+  }
+  if (last == 0) return text;
+  result += QStringView(text).mid(last);
+  return result;
+}
+
+QString LocalizationLayer::translate(const QString& key, const NamedArgs& named,
+                                     const QStringList& positional) {
+  QMutexLocker lock(&mutex_);
+  const auto found = lookupLocked(key);
+  if (!found) return key;
+  QString text = expandLinksLocked(*found, 0);
+  fillNamed(text, named);
+  fillPositional(text, positional);
+  return text;
+}
+
+QString LocalizationLayer::plural(const QString& key, qint64 count, const NamedArgs& named) {
+  QMutexLocker lock(&mutex_);
+  const QString prefix = key + QLatin1Char('.');
+  QString category = fixedCountCategory(count);
+  // The fixed 0/1/2 rule cannot express the "few" and "many" forms some languages need; a
+  // document that provides them gets the language's own category instead. A "zero" member
+  // still wins for 0.
+  if (lookupLocked(prefix + QLatin1String("few")) || lookupLocked(prefix + QLatin1String("many"))) {
+    if (count != 0 || !lookupLocked(prefix + QLatin1String("zero"))) category = pluralCategoryLocked(count);
+  }
+  std::optional<QString> found;
+  if (category != kOther) found = lookupLocked(prefix + category);
+  if (!found) found = lookupLocked(prefix + kOther);
+  // Plural texts are filled as written: links stay unexpanded.
+  QString text = found ? *found : prefix + kOther;
+  fillNamed(text, named);
+  const qsizetype at = text.indexOf(QLatin1String("{}"));
+  if (at >= 0) text.replace(at, 2, QString::number(count));
+  return text;
+}
+
+bool LocalizationLayer::exists(const QString& key) {
+  QMutexLocker lock(&mutex_);
+  return lookupLocked(key).has_value();
+}
+
+QString LocalizationLayer::pluralCategory(qint64 count) {
+  QMutexLocker lock(&mutex_);
+  return pluralCategoryLocked(count);
+}
+
+QString LocalizationLayer::pluralCategoryLocked(qint64 count) {
+  ensureLoadedLocked();
+  if (!document_->pluralRulesTried) {
+    document_->pluralRulesTried = true;
+    UErrorCode status = U_ZERO_ERROR;
+    const icu::Locale locale(languageCode_.toStdString().c_str());
+    std::unique_ptr<icu::PluralRules> rules(icu::PluralRules::forLocale(locale, status));
+    if (U_SUCCESS(status)) document_->pluralRules = std::move(rules);
+  }
+  if (!document_->pluralRules) return kOther;
+  const icu::UnicodeString keyword =
+      count >= std::numeric_limits<int32_t>::min() && count <= std::numeric_limits<int32_t>::max()
+          ? document_->pluralRules->select(static_cast<int32_t>(count))
+          : document_->pluralRules->select(static_cast<double>(count));
+  return QString(reinterpret_cast<const QChar*>(keyword.getBuffer()), keyword.length());
+}
+
+QString translate(const QString& key, const NamedArgs& named, const QStringList& positional) {
+  return LocalizationLayer::instance().translate(key, named, positional);
+}
+
+QString plural(const QString& key, qint64 count, const NamedArgs& named) {
+  return LocalizationLayer::instance().plural(key, count, named);
+}
+
+bool exists(const QString& key) { return LocalizationLayer::instance().exists(key); }
+
+QString activeLocaleTag() { return LocalizationLayer::instance().languageCode(); }
+
+QString cldrPlural(const QString& baseKey, qint64 count, const NamedArgs& named) {
+  auto& layer = LocalizationLayer::instance();
+  const QString candidate = baseKey + QLatin1Char('.') + layer.pluralCategory(count);
+  const QString key = layer.exists(candidate) ? candidate : baseKey + QLatin1String(".other");
+  return layer.translate(key, named);
+}
+
+}  // namespace app::l10n

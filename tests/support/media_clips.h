@@ -1,0 +1,40 @@
+#pragma once
+
+#include <QtCore/QList>
+#include <QtCore/QString>
+
+#include <string>
+
+namespace app::testing {
+
+// Small clips made by ffmpeg from its synthetic sources (a test pattern and a sine tone), a few
+// seconds long. They are made once and shared by every test: treat the files as read-only and
+// copy one before changing it.
+struct MediaClips {
+  QString folder;
+  QString mp4;   // H.264 + AAC, 256x144
+  QString webm;  // VP9 + Opus, 256x144
+  QString mp3;
+  // HLS ladder: hls/master.m3u8 names one media playlist per height (hls/<height>p/index.m3u8)
+  // with BANDWIDTH, RESOLUTION and CODECS; each has one-second MPEG-TS segments.
+  QString hlsMaster;
+  QList<int> hlsHeights;
+  double durationSeconds = 0;
+  // Why the clips could not be made; empty when they were.
+  std::string error;
+
+  bool ok() const { return error.empty(); }
+  QString hlsPlaylist(int height) const;
+  // Path of a file relative to `folder` ("hls/144p/index.m3u8"), for serving the folder.
+  QString relativePath(const QString& file) const;
+
+  // The clips of this test run, made on first use. Thread-safe. They live under the test
+  // executable's folder in a folder named after a hash of the recipe, so test processes share
+  // them and a changed recipe makes new ones.
+  static const MediaClips& shared();
+  // Makes (or finds) the clips under `cacheRoot` using `ffmpegProgram`. Concurrent callers, in
+  // this or other processes, each build in a private folder and the first to rename it wins.
+  static MediaClips makeIn(const QString& cacheRoot, const QString& ffmpegProgram = QStringLiteral("ffmpeg"));
+};
+
+}  // namespace app::testing
