@@ -82,7 +82,14 @@ AppLogOutput::~AppLogOutput() {
 }
 
 AppLogOutput& AppLogOutput::instance() {
-  static AppLogOutput* output = new AppLogOutput(defaultOptions());
+  // The process-wide output lives until exit and is never destroyed, so its set-up thread must not
+  // outlive the first call: a set-up still running at exit would touch statics already torn down.
+  // Choosing the file is a mkdir and an open, cheap enough to wait for.
+  static AppLogOutput* output = [] {
+    auto* created = new AppLogOutput(defaultOptions());
+    created->initThread_.join();
+    return created;
+  }();
   return *output;
 }
 

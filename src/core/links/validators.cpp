@@ -1,0 +1,208 @@
+#include "core/links/validators.h"
+
+#include "core/links/media_sites.h"
+#include "core/links/safe_uri.h"
+#include "core/links/uri.h"
+#include "core/platform/platform_hosts.h"
+
+#include <QtCore/QRegularExpression>
+
+#include <optional>
+
+namespace app::core {
+
+namespace {
+
+bool isSharePunctuation(QChar c) {
+    switch (c.unicode()) {
+    case u'.': case u',': case u';': case u':': case u'!': case u'?':
+    case u')': case u']': case u'}': case u'>': case u'"': case u'\'':
+    case u'\uFF0C': case u'\u3002': case u'\uFF1B': case u'\uFF1A': case u'\uFF01': case u'\uFF1F':
+    case u'\u3001': case u'\uFF09': case u'\u300B': case u'\u3011': case u'\u300D': case u'\u300F':
+        return true;
+    default:
+        return false;
+    }
+}
+
+std::optional<QChar> openerOf(QChar closer) {
+    switch (closer.unicode()) {
+    case u')': return QChar(u'(');
+    case u']': return QChar(u'[');
+    case u'}': return QChar(u'{');
+    case u'>': return QChar(u'<');
+    default: return std::nullopt;
+    }
+}
+
+bool isLeadingWrapper(QChar c) {
+    switch (c.unicode()) {
+    case u'(': case u'[': case u'{': case u'<': case u'"': case u'\'':
+        return true;
+    default:
+        return false;
+    }
+}
+
+// A closing bracket stays when the text still holds as many of its opener: it then belongs to
+// the link ("Foo_(bar)"), not to the sentence around it.
+QString stripTrailingSharePunctuation(QString text) {
+    while (!text.isEmpty()) {
+        const QChar last = text.back();
+        if (!isSharePunctuation(last)) break;
+        if (const auto opener = openerOf(last); opener && text.count(*opener) >= text.count(last)) break;
+        text.chop(1);
+    }
+    return text;
+}
+
+std::optional<Uri> parseWithHost(const QString& text) {
+    auto uri = Uri::parse(text);
+    if (!uri || !uri->hasAuthority() || uri->host().isEmpty()) return std::nullopt;
+    return uri;
+}
+
+bool isIpv4Host(QStringView host) {
+    const auto parts = host.split(u'.');
+    if (parts.size() != 4) return false;
+    for (const auto part : parts) {
+        if (part.isEmpty()) return false;
+        int value = 0;
+        for (const QChar c : part) {
+            if (c < u'0' || c > u'9') return false;
+            value = value * 10 + (c.unicode() - u'0');
+            if (value > 255) return false;
+        }
+    }
+    return true;
+}
+
+bool looksLikeSchemeLessUrl(const QString& word) {
+    static const QRegularExpression whiteSpace(QStringLiteral("\\s"), QRegularExpression::UseUnicodePropertiesOption);
+    static const QRegularExpression schemeLessTld(QStringLiteral("^(?:[a-z]{2,63}|xn--[a-z0-9-]{2,59})$"),
+                                                  QRegularExpression::CaseInsensitiveOption);
+    if (!word.contains(u'.') || word.contains(u"://") || word.contains(u'\\') || whiteSpace.match(word).hasMatch()) {
+        return false;
+    }
+    const auto uri = parseWithHost(QStringLiteral("https://") + word);
+    if (!uri) return false;
+    if (isIpv4Host(uri->host())) return true;
+    const QString host = uri->host();
+    return schemeLessTld.match(host.mid(host.lastIndexOf(u'.') + 1)).hasMatch();
+}
+
+// Keeps bare dotted words (file names, "example.com" in a sentence) from counting as links.
+bool hasEmbeddedUrlSignal(const QString& word) {
+    if (word.toLower().startsWith(u"www.")) return true;
+    const auto uri = Uri::parse(QStringLiteral("https://") + word);
+    if (!uri) return false;
+    return (!uri->path().isEmpty() && uri->path() != u"/") || uri->hasQuery() || uri->hasFragment() ||
+           uri->hasPort();
+}
+
+// Douyin's feed links carry the video as a "modal_id" parameter; the video page is the same
+// video in the form its own tools read.
+QString canonicalizeKnownSocialUrl(const QString& link) {
+    static const QRegularExpression digits(QStringLiteral("^\\d+$"));
+    const auto uri = Uri::parse(link);
+    if (!uri || !hostMatchesDomain(uri->host().toLower(), PlatformHosts::douyin)) return link;
+    const auto modalId = queryValue(SafeUriQuery(*uri).safeQueryParameters(), u"modal_id");
+    if (!modalId || !digits.match(*modalId).hasMatch()) return link;
+    return QStringLiteral("https://") + QString(PlatformHosts::douyinWeb) + QStringLiteral("/video/") + *modalId;
+}
+
+// The candidate of a word or text once its trailing punctuation is gone.
+std::optional<QString> candidateOf(const QString& text) {
+    if (Validators::isDownloadableUrl(text)) return canonicalizeKnownSocialUrl(text);
+    if (looksLikeSchemeLessUrl(text)) {
+        const QString withScheme = QStringLiteral("https://") + text;
+        if (Validators::isDownloadableUrl(withScheme)) return canonicalizeKnownSocialUrl(withScheme);
+    }
+    return std::nullopt;
+}
+
+std::optional<QString> normalizeStandaloneUrl(const QString& text) {
+    return candidateOf(stripTrailingSharePunctuation(text));
+}
+
+bool hasMediaShapedPath(const Uri& uri) {
+    static const QRegularExpression mediaFileName(
+        QStringLiteral("\\.(?:mp4|m4v|webm|mkv|mov|avi|flv|mp3|m4a|aac|flac|wav|ogg|opus|m3u8|mpd)$"),
+        QRegularExpression::CaseInsensitiveOption);
+    static const QStringList mediaPathWords = {
+        QStringLiteral("video"), QStringLiteral("videos"), QStringLiteral("watch"),
+        QStringLiteral("reel"),  QStringLiteral("reels"),  QStringLiteral("clip"),
+        QStringLiteral("clips"), QStringLiteral("embed"),  QStringLiteral("v"),
+    };
+    const auto decoded = uri.pathSegments();
+    if (!decoded) return false;
+    QStringList segments;
+    for (const QString& segment : *decoded) {
+        if (!segment.isEmpty()) segments.append(segment);
+    }
+    if (segments.isEmpty()) return false;
+    if (mediaFileName.match(segments.back()).hasMatch()) return true;
+    for (qsizetype i = 0; i < segments.size(); ++i) {
+        const QString word = segments[i].toLower();
+        if (!mediaPathWords.contains(word)) continue;
+        if (i < segments.size() - 1) return true;
+        if (word == u"watch" && uri.hasQuery()) return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+bool Validators::isValidUrl(const QString& text) {
+    if (text.isEmpty()) return false;
+    const auto uri = Uri::parse(text);
+    return uri && (uri->scheme() == u"http" || uri->scheme() == u"https");
+}
+
+bool Validators::isDownloadableUrl(const QString& text) {
+    return isValidUrl(text) && parseWithHost(text).has_value();
+}
+
+bool Validators::isValidPath(const QString& path) { return !path.isEmpty() && !path.contains(QChar(u'\0')); }
+
+QString Validators::normalizeDownloadableInput(const QString& input) {
+    const QString trimmed = input.trimmed();
+    if (const auto standalone = normalizeStandaloneUrl(trimmed)) return *standalone;
+    const QStringList found = extractDownloadableUrls(trimmed);
+    if (found.size() == 1) return found.front();
+    return trimmed;
+}
+
+QStringList Validators::extractDownloadableUrls(const QString& text) {
+    static const QRegularExpression embeddedHttpUrl(
+        QStringLiteral("https?://[^\\s]+"),
+        QRegularExpression::CaseInsensitiveOption | QRegularExpression::UseUnicodePropertiesOption);
+    static const QRegularExpression whiteSpaceRun(QStringLiteral("\\s+"), QRegularExpression::UseUnicodePropertiesOption);
+    QStringList links;
+
+    auto matches = embeddedHttpUrl.globalMatch(text);
+    while (matches.hasNext()) {
+        const QString candidate = stripTrailingSharePunctuation(matches.next().captured(0));
+        if (isValidUrl(candidate) && parseWithHost(candidate)) links.append(canonicalizeKnownSocialUrl(candidate));
+    }
+
+    for (const QString& raw : text.split(whiteSpaceRun, Qt::SkipEmptyParts)) {
+        if (raw.contains(u"://")) continue;
+        QString word = stripTrailingSharePunctuation(raw);
+        qsizetype lead = 0;
+        while (lead < word.size() && isLeadingWrapper(word[lead])) ++lead;
+        word.remove(0, lead);
+        const auto candidate = candidateOf(stripTrailingSharePunctuation(word));
+        if (candidate && hasEmbeddedUrlSignal(word)) links.append(*candidate);
+    }
+    return links;
+}
+
+bool Validators::isLikelyMediaUrl(const QString& text) {
+    if (!isDownloadableUrl(text)) return false;
+    const auto uri = Uri::parse(text);
+    if (isMediaSiteHost(uri->host().toLower())) return true;
+    return hasMediaShapedPath(*uri);
+}
+
+}  // namespace app::core

@@ -1,0 +1,165 @@
+#include "core/links/validators.h"
+
+#include "core/links/media_sites.h"
+#include "link_test_printers.h"
+
+#include <gtest/gtest.h>
+
+namespace app::core {
+namespace {
+
+TEST(ValidatorsTest, ValidAndDownloadableUrls) {
+    struct Case {
+        QString text;
+        bool valid;
+        bool downloadable;
+    };
+    const Case cases[] = {
+        {QStringLiteral("https://example.com/a"), true, true},
+        {QStringLiteral("HTTPS://EXAMPLE.COM"), true, true},
+        {QStringLiteral("http://127.0.0.1:8080/x"), true, true},
+        {QStringLiteral("https://"), true, false},
+        {QStringLiteral("http:foo"), true, false},
+        {QStringLiteral("ftp://example.com/file"), false, false},
+        {QStringLiteral("example.com"), false, false},
+        {QStringLiteral(" https://example.com"), false, false},
+        {QStringLiteral("https://example.com/a b"), false, false},
+        {QString(), false, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text.toStdString());
+        EXPECT_EQ(Validators::isValidUrl(c.text), c.valid);
+        EXPECT_EQ(Validators::isDownloadableUrl(c.text), c.downloadable);
+    }
+}
+
+TEST(ValidatorsTest, ValidPathHasNoNul) {
+    EXPECT_TRUE(Validators::isValidPath(QStringLiteral("/home/user/Videos")));
+    EXPECT_FALSE(Validators::isValidPath(QString()));
+    EXPECT_FALSE(Validators::isValidPath(QStringLiteral("/tmp/a") + QChar(u'\0') + QStringLiteral("b")));
+}
+
+TEST(NormalizeDownloadableInputTest, FindsTheLinkAUserMeant) {
+    struct Case {
+        QString input;
+        QString expected;
+    };
+    const Case cases[] = {
+        {QStringLiteral("  https://example.com/watch?v=1.  "), QStringLiteral("https://example.com/watch?v=1")},
+        {QStringLiteral("look at https://example.com/v/1 please"), QStringLiteral("https://example.com/v/1")},
+        {QStringLiteral("https://example.com/v/1 is great"), QStringLiteral("https://example.com/v/1")},
+        {QStringLiteral("https://a.com/x https://b.com/y"), QStringLiteral("https://a.com/x https://b.com/y")},
+        {QStringLiteral(" example.com/path "), QStringLiteral("https://example.com/path")},
+        {QStringLiteral("example.com"), QStringLiteral("https://example.com")},
+        {QStringLiteral("https://www.douyin.com/discover?modal_id=7311234567890"),
+         QStringLiteral("https://www.douyin.com/video/7311234567890")},
+        {QStringLiteral("douyin.com/jingxuan?modal_id=123"), QStringLiteral("https://www.douyin.com/video/123")},
+        {QStringLiteral("https://www.douyin.com/discover?modal_id=12a"), QStringLiteral("https://www.douyin.com/discover?modal_id=12a")},
+        {QStringLiteral("just some words"), QStringLiteral("just some words")},
+        {QStringLiteral("  "), QString()},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.input.toStdString());
+        EXPECT_EQ(Validators::normalizeDownloadableInput(c.input), c.expected);
+    }
+}
+
+TEST(ExtractDownloadableUrlsTest, LinksWithAScheme) {
+    struct Case {
+        QString text;
+        QStringList links;
+    };
+    const Case cases[] = {
+        {QStringLiteral("see https://example.com/a\u3002"), {QStringLiteral("https://example.com/a")}},
+        {QStringLiteral("see https://example.com/a\uFF0C and more"), {QStringLiteral("https://example.com/a")}},
+        {QStringLiteral("https://example.com/a\u3001 next"), {QStringLiteral("https://example.com/a")}},
+        {QStringLiteral("\u300Chttps://example.com/a\u300D"), {QStringLiteral("https://example.com/a")}},
+        {QStringLiteral("(see https://example.com/a)"), {QStringLiteral("https://example.com/a")}},
+        {QStringLiteral("https://en.wikipedia.org/wiki/Foo_(bar)"), {QStringLiteral("https://en.wikipedia.org/wiki/Foo_(bar)")}},
+        {QStringLiteral("(https://en.wikipedia.org/wiki/Foo_(bar))."), {QStringLiteral("https://en.wikipedia.org/wiki/Foo_(bar)")}},
+        {QStringLiteral("\"https://example.com/q?x=[1]\","), {QStringLiteral("https://example.com/q?x=[1]")}},
+        {QStringLiteral("text:HTTPS://Example.com/a!"), {QStringLiteral("HTTPS://Example.com/a")}},
+        {QStringLiteral("https://a.com/x\u3000https://b.com/y"), {QStringLiteral("https://a.com/x"), QStringLiteral("https://b.com/y")}},
+        {QStringLiteral("https://a.com/x https://a.com/x"), {QStringLiteral("https://a.com/x"), QStringLiteral("https://a.com/x")}},
+        {QStringLiteral("https:// nothing"), {}},
+        {QStringLiteral("watch https://www.douyin.com/?modal_id=42 now"), {QStringLiteral("https://www.douyin.com/video/42")}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text.toStdString());
+        EXPECT_EQ(Validators::extractDownloadableUrls(c.text), c.links);
+    }
+}
+
+TEST(ExtractDownloadableUrlsTest, SchemeLessWordsNeedALinkShape) {
+    struct Case {
+        QString text;
+        QStringList links;
+    };
+    const Case cases[] = {
+        // A bare domain or file name in a sentence is not a link ...
+        {QStringLiteral("visit example.com today"), {}},
+        {QStringLiteral("open report.pdf"), {}},
+        // ... but the same domain with a path, query, port or "www." is.
+        {QStringLiteral("visit example.com/path today"), {QStringLiteral("https://example.com/path")}},
+        {QStringLiteral("example.com?x=1"), {QStringLiteral("https://example.com?x=1")}},
+        {QStringLiteral("example.com:8080"), {QStringLiteral("https://example.com:8080")}},
+        {QStringLiteral("WWW.Example.org"), {QStringLiteral("https://WWW.Example.org")}},
+        {QStringLiteral("stream at 192.168.1.10/live"), {QStringLiteral("https://192.168.1.10/live")}},
+        {QStringLiteral("(example.com/path)"), {QStringLiteral("https://example.com/path")}},
+        {QStringLiteral("\"www.example.org\","), {QStringLiteral("https://www.example.org")}},
+        {QStringLiteral("[(example.com/a)]"), {QStringLiteral("https://example.com/a")}},
+        {QStringLiteral("\u043F\u0440\u0438\u043C\u0435\u0440.xn--p1ai/x"), {QStringLiteral("https://\u043F\u0440\u0438\u043C\u0435\u0440.xn--p1ai/x")}},
+        // Last labels that cannot be top-level domains.
+        {QStringLiteral("host.c/x"), {}},
+        {QStringLiteral("host.c0m/x"), {}},
+        {QStringLiteral("1.2.3.256/x"), {}},
+        {QStringLiteral("v1.2/notes"), {}},
+        {QStringLiteral("C:\\dir\\file.txt"), {}},
+        // Scheme links come first, then scheme-less ones.
+        {QStringLiteral("a.com/x https://b.com/y"), {QStringLiteral("https://b.com/y"), QStringLiteral("https://a.com/x")}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text.toStdString());
+        EXPECT_EQ(Validators::extractDownloadableUrls(c.text), c.links);
+    }
+}
+
+TEST(IsLikelyMediaUrlTest, KnownSitesAndMediaShapedPaths) {
+    struct Case {
+        QString link;
+        bool likely;
+    };
+    const Case cases[] = {
+        {QStringLiteral("https://www.youtube.com/"), true},
+        {QStringLiteral("https://m.twitch.tv/someone"), true},
+        {QStringLiteral("https://WWW.VIMEO.COM/1"), true},
+        {QStringLiteral("https://notyoutube.com/"), false},
+        {QStringLiteral("https://cdn.example.com/files/clip.MP4"), true},
+        {QStringLiteral("https://cdn.example.com/files/clip.mp4/"), true},
+        {QStringLiteral("https://cdn.example.com/playlist.m3u8?token=1"), true},
+        {QStringLiteral("https://example.com/video/123"), true},
+        {QStringLiteral("https://example.com/Videos/123"), true},
+        {QStringLiteral("https://example.com/watch?v=1"), true},
+        {QStringLiteral("https://example.com/watch"), false},
+        {QStringLiteral("https://example.com/video"), false},
+        {QStringLiteral("https://example.com/a/b"), false},
+        {QStringLiteral("https://example.com/"), false},
+        {QStringLiteral("https://example.com/%E9/video/1"), false},
+        {QStringLiteral("example.com/video/1"), false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.link.toStdString());
+        EXPECT_EQ(Validators::isLikelyMediaUrl(c.link), c.likely);
+    }
+}
+
+TEST(IsLikelyMediaUrlTest, SiteSetCoversThePlatformsAndMore) {
+    EXPECT_GT(mediaSiteDomains().size(), 130);
+    for (const QString& domain : mediaSiteDomains()) {
+        EXPECT_EQ(domain, domain.toLower().trimmed());
+        EXPECT_TRUE(Validators::isLikelyMediaUrl(QStringLiteral("https://") + domain + QStringLiteral("/"))) << domain.toStdString();
+    }
+}
+
+}  // namespace
+}  // namespace app::core
