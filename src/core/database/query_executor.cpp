@@ -1,0 +1,259 @@
+#include "core/database/query_executor.h"
+
+#include "core/database/database_errors.h"
+
+namespace app::database {
+
+using core::Result;
+
+namespace {
+
+core::ExceptionPtr stateError(const char* code) { return std::make_shared<StateError>(QString::fromLatin1(code)); }
+
+class InterceptedExecutor final : public QueryExecutor {
+public:
+  InterceptedExecutor(std::shared_ptr<QueryExecutor> inner, std::shared_ptr<QueryInterceptor> interceptor)
+      : inner_(std::move(inner)), interceptor_(std::move(interceptor)) {}
+
+  QCoro::Task<Result<void>> ensureOpen(OpenWork& user) override {
+    co_return co_await interceptor_->ensureOpen(*inner_, user);
+  }
+  QCoro::Task<Result<QueryResult>> runSelect(SqlStatement statement) override {
+    co_return co_await interceptor_->runSelect(*inner_, std::move(statement));
+  }
+  QCoro::Task<Result<qint64>> runInsert(SqlStatement statement) override {
+    co_return co_await interceptor_->runInsert(*inner_, std::move(statement));
+  }
+  QCoro::Task<Result<qint64>> runUpdate(SqlStatement statement) override {
+    co_return co_await interceptor_->runUpdate(*inner_, std::move(statement));
+  }
+  QCoro::Task<Result<qint64>> runDelete(SqlStatement statement) override {
+    co_return co_await interceptor_->runDelete(*inner_, std::move(statement));
+  }
+  QCoro::Task<Result<void>> runCustom(SqlStatement statement) override {
+    co_return co_await interceptor_->runCustom(*inner_, std::move(statement));
+  }
+  QCoro::Task<Result<void>> runBatched(Batch batch) override {
+    co_return co_await interceptor_->runBatched(*inner_, std::move(batch));
+  }
+  QCoro::Task<Result<void>> close() override { co_return co_await interceptor_->close(*inner_); }
+
+private:
+  std::shared_ptr<QueryExecutor> inner_;
+  std::shared_ptr<QueryInterceptor> interceptor_;
+};
+
+}  // namespace
+
+QCoro::Task<Result<void>> QueryInterceptor::ensureOpen(QueryExecutor& inner, OpenWork& user) {
+  co_return co_await inner.ensureOpen(user);
+}
+QCoro::Task<Result<QueryResult>> QueryInterceptor::runSelect(QueryExecutor& inner, SqlStatement statement) {
+  co_return co_await inner.runSelect(std::move(statement));
+}
+QCoro::Task<Result<qint64>> QueryInterceptor::runInsert(QueryExecutor& inner, SqlStatement statement) {
+  co_return co_await inner.runInsert(std::move(statement));
+}
+QCoro::Task<Result<qint64>> QueryInterceptor::runUpdate(QueryExecutor& inner, SqlStatement statement) {
+  co_return co_await inner.runUpdate(std::move(statement));
+}
+QCoro::Task<Result<qint64>> QueryInterceptor::runDelete(QueryExecutor& inner, SqlStatement statement) {
+  co_return co_await inner.runDelete(std::move(statement));
+}
+QCoro::Task<Result<void>> QueryInterceptor::runCustom(QueryExecutor& inner, SqlStatement statement) {
+  co_return co_await inner.runCustom(std::move(statement));
+}
+QCoro::Task<Result<void>> QueryInterceptor::runBatched(QueryExecutor& inner, Batch batch) {
+  co_return co_await inner.runBatched(std::move(batch));
+}
+QCoro::Task<Result<void>> QueryInterceptor::close(QueryExecutor& inner) { co_return co_await inner.close(); }
+
+std::shared_ptr<QueryExecutor> interceptWith(std::shared_ptr<QueryExecutor> inner,
+                                             std::shared_ptr<QueryInterceptor> interceptor) {
+  return std::make_shared<InterceptedExecutor>(std::move(inner), std::move(interceptor));
+}
+
+// ---- WorkerExecutor ----
+
+WorkerExecutor::WorkerExecutor(std::shared_ptr<DatabaseWorker> worker) : worker_(std::move(worker)) {}
+
+QCoro::Task<Result<std::shared_ptr<QueryExecutor>>> WorkerExecutor::open(std::shared_ptr<DatabaseWorker> worker,
+                                                                          QString path, ConnectionSetup setup) {
+  using R = Result<std::shared_ptr<QueryExecutor>>;
+  // Jobs are named before they are awaited: GCC 12 destroys a capturing lambda temporary twice when
+  // it is an argument inside a co_await expression.
+  std::function<Result<core::Unit>(WorkerContext&)> job = [path, setup](WorkerContext& context) -> Result<core::Unit> {
+    auto connection = SqliteConnection::open(path, SqliteConnection::Mode::readWriteCreate);
+    if (connection.isFailure()) return Result<core::Unit>::failure(connection.exceptionOrNull());
+    std::unique_ptr<SqliteConnection> owned = std::move(connection).dataOrThrow();
+    if (setup) {
+      auto ready = setup(*owned);
+      if (ready.isFailure()) return Result<core::Unit>::failure(ready.exceptionOrNull());
+    }
+    context.connection = std::move(owned);
+    return Result<core::Unit>::success();
+  };
+  auto opened = co_await worker->call<core::Unit>(std::move(job));
+  if (opened.isFailure()) co_return R::failure(opened.exceptionOrNull());
+  co_return R::success(std::make_shared<WorkerExecutor>(std::move(worker)));
+}
+
+QCoro::Task<Result<void>> WorkerExecutor::ensureOpen(OpenWork& user) { co_return co_await user.runOpenWork(*this); }
+
+QCoro::Task<Result<QueryResult>> WorkerExecutor::runSelect(SqlStatement statement) {
+  std::function<Result<QueryResult>(WorkerContext&)> job = [statement = std::move(statement)](WorkerContext& context) {
+    return context.select(statement);
+  };
+  co_return co_await worker_->call<QueryResult>(std::move(job));
+}
+
+QCoro::Task<Result<qint64>> WorkerExecutor::runWrite(SqlStatement statement, bool wantRowId) {
+  std::function<Result<qint64>(WorkerContext&)> job = [statement = std::move(statement),
+                                                        wantRowId](WorkerContext& context) -> Result<qint64> {
+    auto result = context.execute(statement);
+    if (result.isFailure()) return Result<qint64>::failure(result.exceptionOrNull());
+    const ExecutionResult& done = result.dataOrThrow();
+    return Result<qint64>::success(wantRowId ? done.lastInsertRowId : done.changes);
+  };
+  co_return co_await worker_->call<qint64>(std::move(job));
+}
+
+QCoro::Task<Result<qint64>> WorkerExecutor::runInsert(SqlStatement statement) {
+  co_return co_await runWrite(std::move(statement), true);
+}
+QCoro::Task<Result<qint64>> WorkerExecutor::runUpdate(SqlStatement statement) {
+  co_return co_await runWrite(std::move(statement), false);
+}
+QCoro::Task<Result<qint64>> WorkerExecutor::runDelete(SqlStatement statement) {
+  co_return co_await runWrite(std::move(statement), false);
+}
+
+QCoro::Task<Result<void>> WorkerExecutor::runCustom(SqlStatement statement) {
+  std::function<Result<core::Unit>(WorkerContext&)> job = [statement = std::move(statement)](
+                                                              WorkerContext& context) -> Result<core::Unit> {
+    auto done = context.execute(statement);
+    if (done.isFailure()) return Result<core::Unit>::failure(done.exceptionOrNull());
+    return Result<core::Unit>::success();
+  };
+  auto result = co_await worker_->call<core::Unit>(std::move(job));
+  if (result.isFailure()) co_return Result<void>::failure(result.exceptionOrNull());
+  co_return Result<void>::success();
+}
+
+QCoro::Task<Result<void>> WorkerExecutor::runBatched(Batch batch) {
+  std::function<Result<core::Unit>(WorkerContext&)> job = [batch = std::move(batch)](
+                                                              WorkerContext& context) -> Result<core::Unit> {
+    auto done = context.executeBatch(batch.statements, batch.insideTransaction);
+    if (done.isFailure()) return Result<core::Unit>::failure(done.exceptionOrNull());
+    return Result<core::Unit>::success();
+  };
+  auto result = co_await worker_->call<core::Unit>(std::move(job));
+  if (result.isFailure()) co_return Result<void>::failure(result.exceptionOrNull());
+  co_return Result<void>::success();
+}
+
+QCoro::Task<Result<void>> WorkerExecutor::close() {
+  std::function<Result<core::Unit>(WorkerContext&)> job = [](WorkerContext& context) -> Result<core::Unit> {
+    if (!context.connection) return Result<core::Unit>::success();
+    auto closed = context.connection->close();
+    context.connection.reset();
+    if (closed.isFailure()) return Result<core::Unit>::failure(closed.exceptionOrNull());
+    return Result<core::Unit>::success();
+  };
+  auto result = co_await worker_->call<core::Unit>(std::move(job));
+  if (result.isFailure()) co_return Result<void>::failure(result.exceptionOrNull());
+  co_return Result<void>::success();
+}
+
+// ---- LazyExecutor ----
+
+LazyExecutor::LazyExecutor(Opener opener) : opener_(std::move(opener)) {}
+
+std::shared_ptr<LazyExecutor> LazyExecutor::forFile(QString path, ConnectionSetup setup) {
+  return std::make_shared<LazyExecutor>(
+      [path = std::move(path), setup = std::move(setup)]() -> QCoro::Task<Result<std::shared_ptr<QueryExecutor>>> {
+        auto worker = std::make_shared<DatabaseWorker>();
+        co_return co_await WorkerExecutor::open(std::move(worker), path, setup);
+      });
+}
+
+core::ExceptionPtr LazyExecutor::unavailable() const {
+  if (state_ == State::failed && outcome_) return outcome_->exceptionOrNull();
+  if (state_ == State::closed) return stateError("database_closed");
+  return stateError("database_not_open");
+}
+
+QCoro::Task<Result<void>> LazyExecutor::ensureOpen(OpenWork& user) {
+  // QCoro moves out of whatever co_return is given, so the kept outcome is always copied first.
+  switch (state_) {
+    case State::open:
+      co_return Result<void>::success();
+    case State::failed:
+      co_return Result<void>(*outcome_);
+    case State::closed:
+      co_return Result<void>::failure(stateError("database_closed"));
+    case State::opening:
+      co_await opened_.wait();
+      if (state_ == State::closed) co_return Result<void>::failure(stateError("database_closed"));
+      co_return Result<void>(*outcome_);
+    case State::idle:
+      break;
+  }
+  state_ = State::opening;
+  std::optional<Result<void>> outcome;
+  try {
+    auto inner = co_await opener_();
+    if (inner.isFailure()) {
+      outcome.emplace(Result<void>::failure(inner.exceptionOrNull()));
+    } else {
+      inner_ = std::move(inner).dataOrThrow();
+      outcome.emplace(co_await inner_->ensureOpen(user));
+    }
+  } catch (...) {
+    outcome.emplace(Result<void>::failure(core::exceptionFromCurrent()));
+  }
+  outcome_ = *outcome;
+  if (outcome_->isFailure() && inner_) {
+    // The connection is of no use once its open work failed; its locks go with it.
+    (void)co_await inner_->close();
+  }
+  state_ = outcome_->isSuccess() ? State::open : State::failed;
+  opened_.open();
+  co_return Result<void>(*outcome_);
+}
+
+QCoro::Task<Result<QueryResult>> LazyExecutor::runSelect(SqlStatement statement) {
+  if (!inner_ || state_ == State::failed || state_ == State::closed) co_return Result<QueryResult>::failure(unavailable());
+  co_return co_await inner_->runSelect(std::move(statement));
+}
+QCoro::Task<Result<qint64>> LazyExecutor::runInsert(SqlStatement statement) {
+  if (!inner_ || state_ == State::failed || state_ == State::closed) co_return Result<qint64>::failure(unavailable());
+  co_return co_await inner_->runInsert(std::move(statement));
+}
+QCoro::Task<Result<qint64>> LazyExecutor::runUpdate(SqlStatement statement) {
+  if (!inner_ || state_ == State::failed || state_ == State::closed) co_return Result<qint64>::failure(unavailable());
+  co_return co_await inner_->runUpdate(std::move(statement));
+}
+QCoro::Task<Result<qint64>> LazyExecutor::runDelete(SqlStatement statement) {
+  if (!inner_ || state_ == State::failed || state_ == State::closed) co_return Result<qint64>::failure(unavailable());
+  co_return co_await inner_->runDelete(std::move(statement));
+}
+QCoro::Task<Result<void>> LazyExecutor::runCustom(SqlStatement statement) {
+  if (!inner_ || state_ == State::failed || state_ == State::closed) co_return Result<void>::failure(unavailable());
+  co_return co_await inner_->runCustom(std::move(statement));
+}
+QCoro::Task<Result<void>> LazyExecutor::runBatched(Batch batch) {
+  if (!inner_ || state_ == State::failed || state_ == State::closed) co_return Result<void>::failure(unavailable());
+  co_return co_await inner_->runBatched(std::move(batch));
+}
+
+QCoro::Task<Result<void>> LazyExecutor::close() {
+  if (state_ == State::opening) co_await opened_.wait();
+  const bool hadConnection = inner_ && state_ == State::open;
+  state_ = State::closed;
+  opened_.open();
+  if (!hadConnection) co_return Result<void>::success();
+  co_return co_await inner_->close();
+}
+
+}  // namespace app::database

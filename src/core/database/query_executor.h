@@ -1,0 +1,143 @@
+#pragma once
+
+// The executor stack under the database object: something that opens once and then runs
+// statements. The application stacks, from the outside in: an interceptor (the open observer),
+// a lazy executor that runs its opener at the first request, and the worker's connection.
+
+#include "core/database/async_gate.h"
+#include "core/database/database_worker.h"
+#include "core/database/sql_value.h"
+#include "core/database/sqlite_connection.h"
+#include "core/errors/result.h"
+
+#include <QCoro/QCoroTask>
+
+#include <functional>
+#include <memory>
+#include <vector>
+
+namespace app::database {
+
+class QueryExecutor;
+
+// Statements run together, all or none.
+struct Batch {
+  Batch() = default;
+  Batch(std::vector<BatchedStatement> statements, bool insideTransaction)
+      : statements(std::move(statements)), insideTransaction(insideTransaction) {}
+
+  std::vector<BatchedStatement> statements;
+  // Set by the database layer when the batch runs inside an open transaction.
+  bool insideTransaction = false;
+
+  bool operator==(const Batch&) const = default;
+};
+
+// The database layer's own open work (schema version, create or upgrade, open pragmas). The
+// executor runs it once, right after the connection exists and before any other statement.
+class OpenWork {
+public:
+  virtual ~OpenWork() = default;
+  virtual QCoro::Task<core::Result<void>> runOpenWork(QueryExecutor& executor) = 0;
+};
+
+class QueryExecutor {
+public:
+  virtual ~QueryExecutor() = default;
+
+  // Opens on first use (then runs `user`'s open work); later calls answer the same outcome.
+  virtual QCoro::Task<core::Result<void>> ensureOpen(OpenWork& user) = 0;
+  virtual QCoro::Task<core::Result<QueryResult>> runSelect(SqlStatement statement) = 0;
+  // The row id of the inserted row.
+  virtual QCoro::Task<core::Result<qint64>> runInsert(SqlStatement statement) = 0;
+  // The number of rows changed.
+  virtual QCoro::Task<core::Result<qint64>> runUpdate(SqlStatement statement) = 0;
+  virtual QCoro::Task<core::Result<qint64>> runDelete(SqlStatement statement) = 0;
+  virtual QCoro::Task<core::Result<void>> runCustom(SqlStatement statement) = 0;
+  virtual QCoro::Task<core::Result<void>> runBatched(Batch batch) = 0;
+  // Closes the connection; later requests fail with "database_closed".
+  virtual QCoro::Task<core::Result<void>> close() = 0;
+};
+
+// Sees every operation with the executor it wraps; the defaults forward unchanged.
+class QueryInterceptor {
+public:
+  virtual ~QueryInterceptor() = default;
+
+  virtual QCoro::Task<core::Result<void>> ensureOpen(QueryExecutor& inner, OpenWork& user);
+  virtual QCoro::Task<core::Result<QueryResult>> runSelect(QueryExecutor& inner, SqlStatement statement);
+  virtual QCoro::Task<core::Result<qint64>> runInsert(QueryExecutor& inner, SqlStatement statement);
+  virtual QCoro::Task<core::Result<qint64>> runUpdate(QueryExecutor& inner, SqlStatement statement);
+  virtual QCoro::Task<core::Result<qint64>> runDelete(QueryExecutor& inner, SqlStatement statement);
+  virtual QCoro::Task<core::Result<void>> runCustom(QueryExecutor& inner, SqlStatement statement);
+  virtual QCoro::Task<core::Result<void>> runBatched(QueryExecutor& inner, Batch batch);
+  virtual QCoro::Task<core::Result<void>> close(QueryExecutor& inner);
+};
+
+// `inner` with every operation passed through `interceptor`.
+std::shared_ptr<QueryExecutor> interceptWith(std::shared_ptr<QueryExecutor> inner,
+                                             std::shared_ptr<QueryInterceptor> interceptor);
+
+// Runs on the raw connection right after it is opened, before the layer's open work.
+using ConnectionSetup = std::function<core::Result<void>(SqliteConnection&)>;
+
+// The connection owned by a database worker.
+class WorkerExecutor final : public QueryExecutor {
+public:
+  explicit WorkerExecutor(std::shared_ptr<DatabaseWorker> worker);
+
+  // Opens `path` (created when missing) on the worker and runs `setup` there.
+  static QCoro::Task<core::Result<std::shared_ptr<QueryExecutor>>> open(std::shared_ptr<DatabaseWorker> worker,
+                                                                        QString path, ConnectionSetup setup = {});
+
+  QCoro::Task<core::Result<void>> ensureOpen(OpenWork& user) override;
+  QCoro::Task<core::Result<QueryResult>> runSelect(SqlStatement statement) override;
+  QCoro::Task<core::Result<qint64>> runInsert(SqlStatement statement) override;
+  QCoro::Task<core::Result<qint64>> runUpdate(SqlStatement statement) override;
+  QCoro::Task<core::Result<qint64>> runDelete(SqlStatement statement) override;
+  QCoro::Task<core::Result<void>> runCustom(SqlStatement statement) override;
+  QCoro::Task<core::Result<void>> runBatched(Batch batch) override;
+  QCoro::Task<core::Result<void>> close() override;
+
+  DatabaseWorker& worker() const { return *worker_; }
+
+private:
+  QCoro::Task<core::Result<qint64>> runWrite(SqlStatement statement, bool wantRowId);
+
+  std::shared_ptr<DatabaseWorker> worker_;
+};
+
+// Runs its opener once, at the first ensureOpen; everyone who asks meanwhile waits for it. A failed
+// open is final: every later request of the process gets the same failure.
+class LazyExecutor final : public QueryExecutor {
+public:
+  using Opener = std::function<QCoro::Task<core::Result<std::shared_ptr<QueryExecutor>>>()>;
+
+  explicit LazyExecutor(Opener opener);
+  // A lazy executor over the worker connection to one file.
+  static std::shared_ptr<LazyExecutor> forFile(QString path, ConnectionSetup setup = {});
+
+  QCoro::Task<core::Result<void>> ensureOpen(OpenWork& user) override;
+  QCoro::Task<core::Result<QueryResult>> runSelect(SqlStatement statement) override;
+  QCoro::Task<core::Result<qint64>> runInsert(SqlStatement statement) override;
+  QCoro::Task<core::Result<qint64>> runUpdate(SqlStatement statement) override;
+  QCoro::Task<core::Result<qint64>> runDelete(SqlStatement statement) override;
+  QCoro::Task<core::Result<void>> runCustom(SqlStatement statement) override;
+  QCoro::Task<core::Result<void>> runBatched(Batch batch) override;
+  QCoro::Task<core::Result<void>> close() override;
+
+  // True once the opener has been started.
+  bool hasStarted() const { return state_ != State::idle; }
+
+private:
+  enum class State { idle, opening, open, failed, closed };
+  core::ExceptionPtr unavailable() const;
+
+  Opener opener_;
+  State state_ = State::idle;
+  std::shared_ptr<QueryExecutor> inner_;
+  std::optional<core::Result<void>> outcome_;
+  detail::OnceLatch opened_;
+};
+
+}  // namespace app::database

@@ -1,0 +1,47 @@
+#include "core/database/watched_query.h"
+
+#include "core/database/database_base.h"
+
+#include <QtCore/QPointer>
+
+namespace app::database {
+
+WatchedQuery::WatchedQuery(DatabaseBase& db, SqlStatement statement, QSet<QString> tables)
+    : db_(&db), statement_(std::move(statement)), tables_(std::move(tables)) {}
+
+WatchedQuery::~WatchedQuery() {
+  if (db_ != nullptr) db_->unregister(this);
+}
+
+void WatchedQuery::start() {
+  if (started_ || db_ == nullptr) return;
+  started_ = true;
+  stale_ = true;
+  refresh();
+}
+
+void WatchedQuery::markStale() {
+  if (!started_ || db_ == nullptr) return;
+  stale_ = true;
+  if (!running_) refresh();
+}
+
+void WatchedQuery::detach() { db_ = nullptr; }
+
+QCoro::Task<> WatchedQuery::refresh() {
+  // Nothing of `this` is touched after a suspension unless the object still exists.
+  const QPointer<WatchedQuery> self(this);
+  running_ = true;
+  while (stale_ && db_ != nullptr) {
+    stale_ = false;
+    auto result = co_await db_->runSelect(statement_);
+    if (!self) co_return;
+    if (db_ == nullptr) break;
+    latest_ = result;
+    Q_EMIT emitted(result);
+    if (!self) co_return;
+  }
+  running_ = false;
+}
+
+}  // namespace app::database

@@ -1,0 +1,63 @@
+#pragma once
+
+// A query that runs again after every committed change to one of the tables it reads. Made by
+// DatabaseBase::watch; connect to `emitted`, then call start().
+
+// moc reads declarations only; the standard library headers behind these are beyond its parser.
+#ifndef Q_MOC_RUN
+#include "core/database/sql_value.h"
+#include "core/errors/result.h"
+
+#include <QCoro/QCoroTask>
+#endif
+
+#include <QtCore/QObject>
+#include <QtCore/QSet>
+#include <QtCore/QString>
+
+#include <optional>
+
+namespace app::database {
+
+class DatabaseBase;
+
+class WatchedQuery final : public QObject {
+  Q_OBJECT
+
+public:
+  ~WatchedQuery() override;
+
+  // Runs the query now; from then on it runs again after each change to one of its tables.
+  // Changes that arrive while a run is under way cause one more run after it, not one each.
+  void start();
+
+  bool isStarted() const { return started_; }
+  // False once the database has closed its watched-query store.
+  bool isAttached() const { return db_ != nullptr; }
+  const SqlStatement& statement() const { return statement_; }
+  const QSet<QString>& tables() const { return tables_; }
+  // The last result emitted; nothing before the first run has finished.
+  const std::optional<core::Result<QueryResult>>& latest() const { return latest_; }
+
+Q_SIGNALS:
+  // Each run's result, a fresh value every time.
+  void emitted(const app::core::Result<app::database::QueryResult>& result);
+
+private:
+  friend class DatabaseBase;
+  WatchedQuery(DatabaseBase& db, SqlStatement statement, QSet<QString> tables);
+
+  void markStale();
+  void detach();
+  QCoro::Task<> refresh();
+
+  DatabaseBase* db_;
+  SqlStatement statement_;
+  QSet<QString> tables_;
+  bool started_ = false;
+  bool running_ = false;
+  bool stale_ = false;
+  std::optional<core::Result<QueryResult>> latest_;
+};
+
+}  // namespace app::database

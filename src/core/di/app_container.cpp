@@ -1,0 +1,80 @@
+#include "core/di/app_container.h"
+
+#include "core/credentials/keychain_secure_storage.h"
+#include "core/errors/app_exception.h"
+#include "features/settings/data/settings_repository_impl.h"
+
+namespace app::core {
+
+Result<std::unique_ptr<AppContainer>> AppContainer::create(Inputs inputs, Overrides overrides) {
+  using R = Result<std::unique_ptr<AppContainer>>;
+  const auto missing = [](const char* what) {
+    return R::failure(AppException::validation(QStringLiteral("The %1 must be supplied at start-up").arg(QLatin1String(what))));
+  };
+  if (!inputs.preferences) return missing("preference store");
+  if (!inputs.telemetryPolicy) return missing("telemetry policy");
+  if (!inputs.telemetryStore) return missing("telemetry switch store");
+  if (!inputs.proxySink) return missing("proxy sink");
+  return R::success(std::unique_ptr<AppContainer>(new AppContainer(std::move(inputs), std::move(overrides))));
+}
+
+AppContainer::AppContainer(Inputs inputs, Overrides overrides)
+    : inputs_(std::move(inputs)), overrides_(std::move(overrides)) {}
+
+AppContainer::~AppContainer() {
+  // Later entries are built from earlier ones: tear down newest first.
+  for (auto it = teardown_.rbegin(); it != teardown_.rend(); ++it) (*it)();
+}
+
+template <typename T>
+T& AppContainer::keep(std::shared_ptr<T>& slot, std::shared_ptr<T> created) {
+  slot = std::move(created);
+  teardown_.push_back([&slot] { slot.reset(); });
+  return *slot;
+}
+
+SecureStorage& AppContainer::secureStorage() {
+  if (secureStorage_) return *secureStorage_;
+  std::shared_ptr<SecureStorage> storage = overrides_.secureStorage;
+  if (!storage) storage = std::make_shared<KeychainSecureStorage>();
+  return keep(secureStorage_, std::move(storage));
+}
+
+settings::SettingsLocalDatasource& AppContainer::settingsLocalDatasource() {
+  if (settingsLocalDatasource_) return *settingsLocalDatasource_;
+  secureStorage();
+  return keep(settingsLocalDatasource_, settings::SettingsLocalDatasource::create(inputs_.preferences, secureStorage_));
+}
+
+settings::SettingsRepository& AppContainer::settingsRepository() {
+  if (settingsRepository_) return *settingsRepository_;
+  std::shared_ptr<settings::SettingsRepository> repository = overrides_.settingsRepository;
+  if (!repository) {
+    settingsLocalDatasource();
+    repository = std::make_shared<settings::SettingsRepositoryImpl>(settingsLocalDatasource_);
+  }
+  return keep(settingsRepository_, std::move(repository));
+}
+
+settings::SettingsNotifier& AppContainer::settings() {
+  if (settings_) return *settings_;
+  settingsRepository();
+  settings::SettingsNotifier::FolderResolver resolver = overrides_.downloadFolderResolver;
+  if (!resolver) resolver = &settings::SettingsNotifier::resolveFirstLaunchFolder;
+  return keep(settings_,
+              std::make_shared<settings::SettingsNotifier>(settingsRepository_, inputs_.proxySink, std::move(resolver)));
+}
+
+settings::PlatformPreferencesNotifier& AppContainer::platformPreferences() {
+  if (platformPreferences_) return *platformPreferences_;
+  settingsLocalDatasource();
+  return keep(platformPreferences_, std::make_shared<settings::PlatformPreferencesNotifier>(settingsLocalDatasource_));
+}
+
+settings::TelemetrySwitchesNotifier& AppContainer::telemetrySwitches() {
+  if (telemetrySwitches_) return *telemetrySwitches_;
+  return keep(telemetrySwitches_, std::make_shared<settings::TelemetrySwitchesNotifier>(inputs_.telemetryPolicy,
+                                                                                       inputs_.telemetryStore));
+}
+
+}  // namespace app::core

@@ -1,0 +1,83 @@
+#pragma once
+
+// The one dependency container of the application. Start-up creates it with what only start-up
+// can supply (the opened preference store, the telemetry policy, where the proxy takes effect);
+// every other entry is created on first use, after the entries it is built from, and lives until
+// the container goes, when the entries are destroyed in the reverse order of their creation.
+// Tests replace entries through Overrides.
+
+#include "core/credentials/secure_storage.h"
+#include "core/errors/result.h"
+#include "features/settings/data/preference_store.h"
+#include "features/settings/data/settings_local_datasource.h"
+#include "features/settings/domain/app_proxy_sink.h"
+#include "features/settings/domain/settings_repository.h"
+#include "features/settings/domain/telemetry_switches.h"
+#include "features/settings/ui/platform_preferences_notifier.h"
+#include "features/settings/ui/settings_notifier.h"
+#include "features/settings/ui/telemetry_switches_notifier.h"
+
+#include <functional>
+#include <memory>
+#include <vector>
+
+namespace app::core {
+
+class AppContainer final {
+ public:
+  // Supplied by start-up; every one is required.
+  struct Inputs {
+    std::shared_ptr<settings::PreferenceStore> preferences;
+    std::shared_ptr<settings::TelemetrySwitchPolicy> telemetryPolicy;
+    std::shared_ptr<settings::TelemetrySwitchStore> telemetryStore;
+    std::shared_ptr<settings::AppProxySink> proxySink;
+  };
+
+  // Replacements for entries the container would otherwise build itself.
+  struct Overrides {
+    // Default: the desktop keychain.
+    std::shared_ptr<SecureStorage> secureStorage;
+    // Default: the repository over the settings datasource.
+    std::shared_ptr<settings::SettingsRepository> settingsRepository;
+    // Default: the brand's first-launch folder.
+    settings::SettingsNotifier::FolderResolver downloadFolderResolver;
+  };
+
+  // Fails, naming the missing input, when start-up left one out.
+  static Result<std::unique_ptr<AppContainer>> create(Inputs inputs, Overrides overrides = {});
+
+  ~AppContainer();
+  Q_DISABLE_COPY_MOVE(AppContainer)
+
+  settings::PreferenceStore& sharedPreferences() { return *inputs_.preferences; }
+  settings::TelemetrySwitchPolicy& telemetryPolicy() { return *inputs_.telemetryPolicy; }
+  settings::AppProxySink& proxySink() { return *inputs_.proxySink; }
+
+  SecureStorage& secureStorage();
+  settings::SettingsLocalDatasource& settingsLocalDatasource();
+  settings::SettingsRepository& settingsRepository();
+  // Creating it starts loading the stored settings.
+  settings::SettingsNotifier& settings();
+  settings::PlatformPreferencesNotifier& platformPreferences();
+  settings::TelemetrySwitchesNotifier& telemetrySwitches();
+
+ private:
+  AppContainer(Inputs inputs, Overrides overrides);
+
+  // Keeps a created entry for the reverse-order teardown.
+  template <typename T>
+  T& keep(std::shared_ptr<T>& slot, std::shared_ptr<T> created);
+
+  Inputs inputs_;
+  Overrides overrides_;
+  std::shared_ptr<SecureStorage> secureStorage_;
+  std::shared_ptr<settings::SettingsLocalDatasource> settingsLocalDatasource_;
+  std::shared_ptr<settings::SettingsRepository> settingsRepository_;
+  std::shared_ptr<settings::SettingsNotifier> settings_;
+  std::shared_ptr<settings::PlatformPreferencesNotifier> platformPreferences_;
+  std::shared_ptr<settings::TelemetrySwitchesNotifier> telemetrySwitches_;
+  // Resets of the created entries, oldest first.
+  std::vector<std::function<void()>> teardown_;
+};
+
+}  // namespace app::core

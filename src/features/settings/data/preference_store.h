@@ -1,0 +1,102 @@
+#pragma once
+
+// The application's key-value preference store: one JSON object in one file of the application
+// data folder. Reads answer from an in-memory view; a write or removal changes the view at once
+// and then persists the whole view atomically on the store's own writer thread, in the order the
+// writes were made, completing with whether the file system took it.
+
+#include "core/errors/result.h"
+
+#include <QCoro/QCoroTask>
+
+#include <QtCore/QByteArray>
+#include <QtCore/QString>
+#include <QtCore/QStringList>
+#include <QtCore/QThreadPool>
+
+#include <nlohmann/json.hpp>
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <utility>
+#include <vector>
+
+namespace app::settings {
+
+// A stored value: a bool, an integer, a double, a text or a list of texts. Integers and doubles
+// stay apart (1 is not 1.0).
+using PreferenceJson = nlohmann::ordered_json;
+
+class PreferenceStore final : public std::enable_shared_from_this<PreferenceStore> {
+ public:
+  // Replaces the file with the contents atomically; false when that failed. Runs on the writer
+  // thread, never on the UI thread.
+  using Persist = std::function<bool(const QString& filePath, const QByteArray& contents)>;
+
+  struct Options {
+    QString filePath = defaultFilePath();
+    Persist persist = &PreferenceStore::atomicWrite;
+  };
+
+  // <application support>/preferences.json
+  static QString defaultFilePath();
+  // Temporary file beside the target, flushed to disk, then renamed over it; owner-only.
+  static bool atomicWrite(const QString& filePath, const QByteArray& contents);
+
+  // Reads the file off the UI thread. A missing file opens an empty store. A file that is not a
+  // JSON object is moved aside (kept as "<name>.corrupt-<time>") and an empty store opens, so that
+  // the next write cannot destroy it. A file that exists but cannot be read fails. Leftover
+  // temporary files of an interrupted write are removed.
+  static QCoro::Task<core::Result<std::shared_ptr<PreferenceStore>>> open(Options options);
+  // The default file of the application.
+  static QCoro::Task<core::Result<std::shared_ptr<PreferenceStore>>> open();
+
+  ~PreferenceStore();
+  Q_DISABLE_COPY_MOVE(PreferenceStore)
+
+  const QString& filePath() const { return options_.filePath; }
+
+  // Typed reads: nothing when the key is absent, a failure when it holds another type.
+  core::Result<std::optional<bool>> getBool(const QString& key) const;
+  core::Result<std::optional<qint64>> getInt(const QString& key) const;
+  core::Result<std::optional<double>> getDouble(const QString& key) const;
+  core::Result<std::optional<QString>> getString(const QString& key) const;
+  core::Result<std::optional<QStringList>> getStringList(const QString& key) const;
+  // The raw stored value of any key.
+  std::optional<PreferenceJson> get(const QString& key) const;
+  bool containsKey(const QString& key) const;
+  // Every key in the store's order (the order in which keys were first written).
+  QStringList keys() const;
+
+  QCoro::Task<bool> setBool(QString key, bool value);
+  QCoro::Task<bool> setInt(QString key, qint64 value);
+  QCoro::Task<bool> setDouble(QString key, double value);
+  QCoro::Task<bool> setString(QString key, QString value);
+  QCoro::Task<bool> setStringList(QString key, QStringList value);
+  QCoro::Task<bool> remove(QString key);
+  // Writes a raw value (as `get` returned it); nothing removes the key. An existing key keeps
+  // its place, a new key goes last.
+  QCoro::Task<bool> put(QString key, std::optional<PreferenceJson> value);
+
+  // Re-reads the file into the view after the writes already made have reached it. Writes made
+  // while the reload runs stay in the view. A file that cannot be read or parsed fails and leaves
+  // the view unchanged.
+  QCoro::Task<core::Result<void>> reload();
+
+ private:
+  PreferenceStore(Options options, PreferenceJson view);
+
+  void apply(const QString& key, const std::optional<PreferenceJson>& value);
+  QByteArray serialize() const;
+
+  Options options_;
+  PreferenceJson view_;
+  // One thread, so persists and reloads run in the order they were made.
+  QThreadPool writer_;
+  // Writes made while a reload is under way, replayed over what the reload read.
+  int reloadsInFlight_ = 0;
+  std::vector<std::pair<QString, std::optional<PreferenceJson>>> writesDuringReload_;
+};
+
+}  // namespace app::settings

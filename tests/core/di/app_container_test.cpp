@@ -1,0 +1,126 @@
+#include "core/di/app_container.h"
+
+#include "features/settings/data/settings_repository_impl.h"
+#include "features/settings/settings_test_support.h"
+#include "support/temp_dir.h"
+
+#include <QtCore/QDir>
+#include <QtTest/QSignalSpy>
+
+#include <gtest/gtest.h>
+
+namespace app::core {
+namespace {
+
+using settings::testing::finish;
+using settings::testing::openStore;
+
+class FixedPolicy final : public settings::TelemetrySwitchPolicy {
+ public:
+  bool crashReportsEnabled() const override { return false; }
+  bool usageEnabled() const override { return true; }
+  void setSwitches(std::optional<bool>, std::optional<bool>) override {}
+};
+
+class NoStore final : public settings::TelemetrySwitchStore {
+ public:
+  QCoro::Task<Result<void>> setUsageEnabled(bool) override { co_return Result<void>::success(); }
+  QCoro::Task<Result<void>> setCrashReportsEnabled(bool) override { co_return Result<void>::success(); }
+};
+
+class IgnoringSink final : public settings::AppProxySink {
+ public:
+  void useAppProxy(const std::optional<QString>&) override {}
+};
+
+class AppContainerTest : public app::testing::TempDirTest {
+ protected:
+  void SetUp() override {
+    TempDirTest::SetUp();
+    folder_ = tempDir().filePath(QStringLiteral("Downloads"));
+    ASSERT_TRUE(QDir().mkpath(folder_));
+    settings::testing::writeFile(tempDir().filePath(QStringLiteral("preferences.json")),
+                                 R"({"settings_theme_mode": "dark", "settings_download_path": ")" + folder_.toUtf8() + "\"}");
+    inputs_.preferences = openStore(tempDir().filePath(QStringLiteral("preferences.json")));
+    inputs_.telemetryPolicy = std::make_shared<FixedPolicy>();
+    inputs_.telemetryStore = std::make_shared<NoStore>();
+    inputs_.proxySink = std::make_shared<IgnoringSink>();
+    overrides_.secureStorage = std::make_shared<InMemorySecureStorage>();
+  }
+
+  std::unique_ptr<AppContainer> create() {
+    auto created = AppContainer::create(inputs_, overrides_);
+    EXPECT_TRUE(created.isSuccess()) << created.toString().toStdString();
+    return created.isSuccess() ? std::move(created).dataOrThrow() : nullptr;
+  }
+
+  static void waitForLoad(settings::SettingsNotifier& notifier) {
+    QSignalSpy loaded(&notifier, &settings::SettingsNotifier::loadFinished);
+    ASSERT_TRUE(settings::testing::waitUntil([&loaded] { return loaded.count() > 0; }));
+  }
+
+  QString folder_;
+  AppContainer::Inputs inputs_;
+  AppContainer::Overrides overrides_;
+};
+
+TEST_F(AppContainerTest, EveryStartUpInputIsRequired) {
+  struct Case {
+    void (*clear)(AppContainer::Inputs&);
+    const char* named;
+  };
+  const Case cases[] = {
+      {[](AppContainer::Inputs& i) { i.preferences.reset(); }, "preference store"},
+      {[](AppContainer::Inputs& i) { i.telemetryPolicy.reset(); }, "telemetry policy"},
+      {[](AppContainer::Inputs& i) { i.telemetryStore.reset(); }, "telemetry switch store"},
+      {[](AppContainer::Inputs& i) { i.proxySink.reset(); }, "proxy sink"},
+  };
+  for (const Case& c : cases) {
+    AppContainer::Inputs inputs = inputs_;
+    c.clear(inputs);
+    const auto created = AppContainer::create(inputs);
+    ASSERT_TRUE(created.isFailure()) << c.named;
+    EXPECT_TRUE(created.exceptionOrNull()->toString().contains(QLatin1String(c.named)))
+        << created.exceptionOrNull()->toString().toStdString();
+  }
+}
+
+TEST_F(AppContainerTest, EntriesAreBuiltOnFirstUseOnceAndShareWhatTheyAreBuiltFrom) {
+  const auto container = create();
+  ASSERT_TRUE(container);
+  settings::SettingsNotifier& notifier = container->settings();
+  waitForLoad(notifier);
+  EXPECT_EQ(&container->settings(), &notifier);
+  EXPECT_EQ(notifier.state().themeMode, settings::ThemeMode::dark);
+  EXPECT_EQ(notifier.state().downloadPath, folder_);
+  EXPECT_EQ(&container->secureStorage(), overrides_.secureStorage.get());
+  EXPECT_EQ(&container->settingsLocalDatasource().preferences().store(), inputs_.preferences.get());
+  EXPECT_EQ(container->telemetrySwitches().state(), (settings::TelemetrySwitches{false, true}));
+
+  // A change made through the notifier is visible to the other users of the same store.
+  ASSERT_TRUE(finish(notifier.updateThemeMode(settings::ThemeMode::light)));
+  EXPECT_EQ(container->settingsLocalDatasource().getThemeMode(), settings::ThemeMode::light);
+}
+
+TEST_F(AppContainerTest, ARepositoryOverrideIsWhatTheNotifierUses) {
+  auto datasource = settings::SettingsLocalDatasource::create(inputs_.preferences, overrides_.secureStorage);
+  overrides_.settingsRepository = std::make_shared<settings::SettingsRepositoryImpl>(datasource, Brand::pelmor);
+  const auto container = create();
+  EXPECT_EQ(&container->settingsRepository(), overrides_.settingsRepository.get());
+  waitForLoad(container->settings());
+}
+
+TEST_F(AppContainerTest, EntriesGoInTheReverseOrderOfTheirCreation) {
+  auto container = create();
+  QStringList destroyed;
+  settings::SettingsNotifier& notifier = container->settings();
+  waitForLoad(notifier);
+  settings::PlatformPreferencesNotifier& platforms = container->platformPreferences();
+  QObject::connect(&notifier, &QObject::destroyed, [&destroyed] { destroyed << QStringLiteral("settings"); });
+  QObject::connect(&platforms, &QObject::destroyed, [&destroyed] { destroyed << QStringLiteral("platforms"); });
+  container.reset();
+  EXPECT_EQ(destroyed, (QStringList{QStringLiteral("platforms"), QStringLiteral("settings")}));
+}
+
+}  // namespace
+}  // namespace app::core

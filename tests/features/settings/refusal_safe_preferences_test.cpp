@@ -1,0 +1,88 @@
+#include "features/settings/data/refusal_safe_preferences.h"
+
+#include "features/settings/settings_test_support.h"
+#include "support/temp_dir.h"
+
+#include <gtest/gtest.h>
+
+namespace app::settings {
+namespace {
+
+using testing::fileJson;
+using testing::finish;
+using testing::openStore;
+using testing::ScriptedDisk;
+
+class RefusalSafePreferencesTest : public app::testing::TempDirTest {
+ protected:
+  void SetUp() override {
+    TempDirTest::SetUp();
+    disk_ = std::make_shared<ScriptedDisk>();
+    store_ = openStore(tempDir().filePath(QStringLiteral("preferences.json")), disk_);
+    ASSERT_TRUE(store_);
+    preferences_ = std::make_shared<RefusalSafePreferences>(store_);
+    ASSERT_TRUE(finish(preferences_->write(QStringLiteral("k"), PreferenceJson("original"))));
+  }
+
+  std::optional<QString> view() const { return preferences_->getString(QStringLiteral("k")).dataOrThrow(); }
+
+  std::shared_ptr<ScriptedDisk> disk_;
+  std::shared_ptr<PreferenceStore> store_;
+  std::shared_ptr<RefusalSafePreferences> preferences_;
+};
+
+TEST_F(RefusalSafePreferencesTest, ARefusedWritePutsTheLastStoredValueBack) {
+  disk_->refuseNext();
+  EXPECT_FALSE(finish(preferences_->write(QStringLiteral("k"), PreferenceJson("refused"))));
+  EXPECT_EQ(view(), QStringLiteral("original"));
+  EXPECT_EQ(fileJson(store_->filePath())["k"], "original");
+  EXPECT_EQ(preferences_->pendingKeyCount(), 0);
+}
+
+TEST_F(RefusalSafePreferencesTest, ARefusedRemovalBringsTheKeyBack) {
+  disk_->refuseNext();
+  EXPECT_FALSE(finish(preferences_->remove(QStringLiteral("k"))));
+  EXPECT_EQ(view(), QStringLiteral("original"));
+}
+
+TEST_F(RefusalSafePreferencesTest, ARefusedWriteOfANewKeyRemovesItAgain) {
+  disk_->refuseNext();
+  EXPECT_FALSE(finish(preferences_->write(QStringLiteral("fresh"), PreferenceJson(true))));
+  EXPECT_FALSE(store_->containsKey(QStringLiteral("fresh")));
+}
+
+// Two writes of one key started together; the disk decides each in turn.
+struct OverlapCase {
+  const char* name;
+  bool firstStored;
+  bool secondStored;
+  const char* expectedView;
+};
+
+class RefusalSafeOverlapTest : public RefusalSafePreferencesTest,
+                               public ::testing::WithParamInterface<OverlapCase> {};
+
+TEST_P(RefusalSafeOverlapTest, ARefusedOlderWriteNeverUndoesANewerOne) {
+  const OverlapCase& c = GetParam();
+  disk_->script({c.firstStored, c.secondStored});
+  QCoro::Task<bool> first = preferences_->write(QStringLiteral("k"), PreferenceJson("first"));
+  QCoro::Task<bool> second = preferences_->write(QStringLiteral("k"), PreferenceJson("second"));
+  EXPECT_EQ(finish(std::move(first)), c.firstStored);
+  EXPECT_EQ(finish(std::move(second)), c.secondStored);
+  testing::drainEvents();
+  EXPECT_EQ(view(), QString::fromLatin1(c.expectedView));
+  EXPECT_EQ(preferences_->pendingKeyCount(), 0);
+  // What the view shows is what a restart would read.
+  EXPECT_EQ(openStore(store_->filePath())->getString(QStringLiteral("k")).dataOrThrow(),
+            QString::fromLatin1(c.expectedView));
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, RefusalSafeOverlapTest,
+                         ::testing::Values(OverlapCase{"firstRefusedSecondStored", false, true, "second"},
+                                           OverlapCase{"bothRefused", false, false, "original"},
+                                           OverlapCase{"firstStoredSecondRefused", true, false, "first"},
+                                           OverlapCase{"bothStored", true, true, "second"}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace app::settings

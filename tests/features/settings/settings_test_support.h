@@ -1,0 +1,162 @@
+#pragma once
+
+// Shared pieces of the settings tests: a preference store on a real file whose disk can be told
+// to refuse writes, and small helpers to run coroutines to the end.
+
+#include "core/credentials/in_memory_secure_storage.h"
+#include "features/settings/data/preference_store.h"
+#include "features/settings/data/settings_local_datasource.h"
+
+#include <QCoro/QCoroTask>
+
+#include <QtCore/QByteArray>
+#include <QtCore/QCoreApplication>
+#include <QtCore/QElapsedTimer>
+#include <QtCore/QEventLoop>
+#include <QtCore/QTimer>
+#include <QtCore/QFile>
+#include <QtCore/QString>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <deque>
+#include <optional>
+#include <memory>
+#include <mutex>
+
+namespace app::settings::testing {
+
+// The disk under a preference store: real atomic writes, except for the writes it was told to
+// refuse (in the order the writes reach it). Safe to use from the store's writer thread.
+class ScriptedDisk final {
+ public:
+  // The next `count` writes are refused.
+  void refuseNext(int count = 1) {
+    const std::lock_guard lock(mutex_);
+    for (int i = 0; i < count; ++i) outcomes_.push_back(false);
+  }
+  // The outcomes of the next writes, in order (true stores, false refuses).
+  void script(std::initializer_list<bool> outcomes) {
+    const std::lock_guard lock(mutex_);
+    outcomes_.insert(outcomes_.end(), outcomes);
+  }
+  // Every write from now on is refused (or stored again).
+  void refuseAll(bool refuse) {
+    const std::lock_guard lock(mutex_);
+    refuseAll_ = refuse;
+  }
+  int writes() const {
+    const std::lock_guard lock(mutex_);
+    return writes_;
+  }
+
+  PreferenceStore::Persist persist(std::shared_ptr<ScriptedDisk> self) const {
+    return [self](const QString& path, const QByteArray& contents) {
+      bool store = true;
+      {
+        const std::lock_guard lock(self->mutex_);
+        ++self->writes_;
+        if (!self->outcomes_.empty()) {
+          store = self->outcomes_.front();
+          self->outcomes_.pop_front();
+        }
+        if (self->refuseAll_) store = false;
+      }
+      return store && PreferenceStore::atomicWrite(path, contents);
+    };
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  std::deque<bool> outcomes_;
+  bool refuseAll_ = false;
+  int writes_ = 0;
+};
+
+// Runs the event loop until the task has finished and returns its value. A task that never
+// finishes ends the run: its frame still refers to this one.
+template <typename T>
+T finish(QCoro::Task<T> task, std::chrono::milliseconds timeout = std::chrono::seconds(30)) {
+  std::optional<T> value;
+  QEventLoop loop;
+  auto runner = [&value, &loop](QCoro::Task<T> inner) -> QCoro::Task<> {
+    value.emplace(co_await std::move(inner));
+    loop.quit();
+  };
+  auto running = runner(std::move(task));
+  if (!value) {
+    QTimer::singleShot(timeout, &loop, [&loop] { loop.quit(); });
+    loop.exec();
+  }
+  if (!value) {
+    ADD_FAILURE() << "task did not finish";
+    std::abort();
+  }
+  return std::move(*value);
+}
+
+inline void finish(QCoro::Task<> task, std::chrono::milliseconds timeout = std::chrono::seconds(30)) {
+  bool done = false;
+  QEventLoop loop;
+  auto runner = [&done, &loop](QCoro::Task<> inner) -> QCoro::Task<> {
+    co_await std::move(inner);
+    done = true;
+    loop.quit();
+  };
+  auto running = runner(std::move(task));
+  if (!done) {
+    QTimer::singleShot(timeout, &loop, [&loop] { loop.quit(); });
+    loop.exec();
+  }
+  if (!done) {
+    ADD_FAILURE() << "task did not finish";
+    std::abort();
+  }
+}
+
+// Runs the event loop until the condition holds (or the time is up); answers the condition.
+template <typename Predicate>
+bool waitUntil(Predicate condition, std::chrono::milliseconds timeout = std::chrono::seconds(30)) {
+  QElapsedTimer clock;
+  clock.start();
+  while (!condition() && clock.elapsed() < timeout.count()) {
+    QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 20);
+  }
+  return condition();
+}
+
+inline std::shared_ptr<PreferenceStore> openStore(const QString& path, const std::shared_ptr<ScriptedDisk>& disk = {}) {
+  PreferenceStore::Options options;
+  options.filePath = path;
+  if (disk) options.persist = disk->persist(disk);
+  core::Result<std::shared_ptr<PreferenceStore>> opened = finish(PreferenceStore::open(options));
+  EXPECT_TRUE(opened.isSuccess()) << opened.toString().toStdString();
+  return opened.dataOrNull().value_or(nullptr);
+}
+
+// Lets queued events (deferred deletes, finished futures) run.
+inline void drainEvents() {
+  for (int i = 0; i < 5; ++i) QCoreApplication::processEvents();
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+}
+
+inline QByteArray fileBytes(const QString& path) {
+  QFile file(path);
+  if (!file.open(QIODevice::ReadOnly)) return {};
+  return file.readAll();
+}
+
+inline PreferenceJson fileJson(const QString& path) {
+  const QByteArray bytes = fileBytes(path);
+  return PreferenceJson::parse(bytes.constBegin(), bytes.constEnd(), nullptr, false);
+}
+
+// A file holding exactly this JSON object text.
+inline void writeFile(const QString& path, const QByteArray& bytes) {
+  QFile file(path);
+  ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+  ASSERT_EQ(file.write(bytes), bytes.size());
+}
+
+}  // namespace app::settings::testing
