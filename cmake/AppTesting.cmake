@@ -30,5 +30,5 @@ function(app_test_area)
     set_property(TARGET ${target} PROPERTY CROSSCOMPILING_EMULATOR ${launcher})
   endif()
   gtest_discover_tests(${target} TEST_PREFIX "${AREA_NAME}." DISCOVERY_TIMEOUT 120
-                       DISCOVERY_MODE PRE_TEST PROPERTIES ENVIRONMENT "${env}" TIMEOUT 600)
+                       DISCOVERY_MODE PRE_TEST NO_PRETTY_VALUES PROPERTIES ENVIRONMENT "${env}" TIMEOUT 600)
 endfunction()

@@ -65,8 +65,10 @@ class RefusalSafeOverlapTest : public RefusalSafePreferencesTest,
 TEST_P(RefusalSafeOverlapTest, ARefusedOlderWriteNeverUndoesANewerOne) {
   const OverlapCase& c = GetParam();
   disk_->script({c.firstStored, c.secondStored});
+  disk_->hold();
   QCoro::Task<bool> first = preferences_->write(QStringLiteral("k"), PreferenceJson("first"));
   QCoro::Task<bool> second = preferences_->write(QStringLiteral("k"), PreferenceJson("second"));
+  disk_->release();
   EXPECT_EQ(finish(std::move(first)), c.firstStored);
   EXPECT_EQ(finish(std::move(second)), c.secondStored);
   testing::drainEvents();

@@ -20,6 +20,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <deque>
 #include <optional>
 #include <memory>
@@ -50,12 +51,26 @@ class ScriptedDisk final {
     const std::lock_guard lock(mutex_);
     return writes_;
   }
+  // While held, writes wait on the writer thread, so that several can be started before the disk
+  // decides any of them.
+  void hold() {
+    const std::lock_guard lock(mutex_);
+    held_ = true;
+  }
+  void release() {
+    {
+      const std::lock_guard lock(mutex_);
+      held_ = false;
+    }
+    released_.notify_all();
+  }
 
   PreferenceStore::Persist persist(std::shared_ptr<ScriptedDisk> self) const {
     return [self](const QString& path, const QByteArray& contents) {
       bool store = true;
       {
-        const std::lock_guard lock(self->mutex_);
+        std::unique_lock lock(self->mutex_);
+        self->released_.wait(lock, [&self] { return !self->held_; });
         ++self->writes_;
         if (!self->outcomes_.empty()) {
           store = self->outcomes_.front();
@@ -69,6 +84,8 @@ class ScriptedDisk final {
 
  private:
   mutable std::mutex mutex_;
+  std::condition_variable released_;
+  bool held_ = false;
   std::deque<bool> outcomes_;
   bool refuseAll_ = false;
   int writes_ = 0;
