@@ -1,0 +1,34 @@
+#include "core/database/app_database.h"
+
+#include "core/database/migrations/schema_upgrade.h"
+#include "core/logging/app_logger.h"
+
+namespace app::database {
+
+using core::Result;
+
+AppDatabase::AppDatabase(std::shared_ptr<QueryExecutor> executor, QObject* parent)
+    : GeneratedAppDatabase(std::move(executor), parent) {}
+
+AppDatabase::~AppDatabase() = default;
+
+int AppDatabase::schemaVersion() const { return kAppSchemaVersion; }
+
+MigrationStrategy AppDatabase::migration() {
+  if (migration_) return *migration_;
+  MigrationStrategy strategy;
+  strategy.onCreate = [this](QueryScope scope) { return createSchema(*this, std::move(scope)); };
+  strategy.onUpgrade = [this](QueryScope scope, int from, int to) -> QCoro::Task<Result<void>> {
+    auto upgraded = co_await upgradeSchema(*this, scope, from, to);
+    if (upgraded.isFailure()) {
+      core::appLogger.error(QStringLiteral("[AppDatabase] upgrade from schema version %1 to %2 failed").arg(from).arg(to),
+                            upgraded.exceptionOrNull());
+    }
+    co_return upgraded;
+  };
+  strategy.beforeOpen = [this](QueryScope scope, OpeningDetails) { return applyOpenPragmas(*this, std::move(scope)); };
+  migration_ = strategy;
+  return strategy;
+}
+
+}  // namespace app::database

@@ -1,0 +1,454 @@
+#include "core/database/migrations/schema_indexes.h"
+
+#include "core/database/migrations/schema_steps.h"
+#include "core/logging/app_logger.h"
+#include "database/generated_app_database.h"
+
+namespace app::database {
+
+using core::appLogger;
+using core::Result;
+
+namespace {
+
+QCoro::Task<Result<void>> runAll(GeneratedAppDatabase& db, QueryScope scope, QStringList statements) {
+  for (const QString& sql : statements) {
+    auto done = co_await runSchemaStatement(db, scope, sql);
+    if (done.isFailure()) co_return done;
+  }
+  co_return Result<void>::success();
+}
+
+// Each statement by itself; a failure is logged with `prefix` and the set goes on.
+QCoro::Task<Result<void>> runAllNonFatal(GeneratedAppDatabase& db, QueryScope scope, QStringList statements,
+                                         QString prefix) {
+  for (const QString& sql : statements) {
+    auto done = co_await runSchemaStatement(db, scope, sql);
+    if (done.isFailure()) appLogger.warning(prefix + done.exceptionOrNull()->toString());
+  }
+  co_return Result<void>::success();
+}
+
+QString imageTest() {
+  return QStringLiteral(
+      "(LOWER(filename) LIKE '%.jpg' OR LOWER(filename) LIKE '%.jpeg' OR LOWER(filename) LIKE '%.png' OR "
+      "LOWER(filename) LIKE '%.gif' OR LOWER(filename) LIKE '%.webp' OR LOWER(filename) LIKE '%.bmp' OR "
+      "LOWER(filename) LIKE '%.avif')");
+}
+
+QString selectionTest() {
+  return QStringLiteral("(length(playlist_id) > 22 AND substr(playlist_id, length(playlist_id) - 21, 6) = '__sel_')");
+}
+
+const QString kHistoryVisibleRows = QStringLiteral("is_vaulted = 0 AND history_visible = 1");
+
+// ---- triggers ----
+
+const QString kRaiseHead = QStringLiteral("UPDATE download_history_revisions SET ");
+const QString kRaiseTail = QStringLiteral("updated_at = CAST(strftime('%s', 'now') AS INTEGER) WHERE id = 1");
+const QString kFailedSet = QStringLiteral("('failed', 'completed_with_errors', 'needs_attention')");
+
+QString changed(const QStringList& columns) {
+  QStringList terms;
+  for (const QString& column : columns) terms << QStringLiteral("OLD.%1 IS NOT NEW.%1").arg(column);
+  return QLatin1Char('(') + terms.join(QStringLiteral(" OR ")) + QLatin1Char(')');
+}
+
+QString visibleDownload(const QString& row) {
+  return QStringLiteral("(%1.is_vaulted = 0 AND %1.history_visible = 1)").arg(row);
+}
+
+QString projectedSession(const QString& row) {
+  return QStringLiteral("(%1.history_projection != 'item' OR %1.state IN %2)").arg(row, kFailedSet);
+}
+
+QString itemOfProjectedSession(const QString& row) {
+  return QStringLiteral(
+             "EXISTS (SELECT 1 FROM playlist_execution_sessions history_session WHERE history_session.id = "
+             "%1.execution_id AND %2)")
+      .arg(row, projectedSession(QStringLiteral("history_session")));
+}
+
+QString tagOfVisibleDownload(const QString& row) {
+  return QStringLiteral("EXISTS (SELECT 1 FROM downloads history_download WHERE history_download.id = %1.download_id AND %2)")
+      .arg(row, visibleDownload(QStringLiteral("history_download")));
+}
+
+QString raiseWhen(const QString& counter, const QString& condition) {
+  return QStringLiteral("%1 = %1 + CASE WHEN %2 THEN 1 ELSE 0 END, ").arg(counter, condition);
+}
+
+QString trigger(const QString& name, const QString& event, const QString& table, const QString& when,
+                const QString& raises) {
+  return QStringLiteral("CREATE TRIGGER IF NOT EXISTS %1 AFTER %2 ON %3 FOR EACH ROW WHEN %4 BEGIN %5%6%7; END")
+      .arg(name, event, table, when, kRaiseHead, raises, kRaiseTail);
+}
+
+QString plainRaise(const QString& counter) { return QStringLiteral("%1 = %1 + 1, ").arg(counter); }
+
+struct WatchedTable {
+  QString table;
+  QStringList requiredColumns;
+  QStringList triggers;  // insert, delete, update
+};
+
+std::vector<WatchedTable> watchedTables() {
+  const QStringList groupingList{QStringLiteral("source_kind"), QStringLiteral("source_selection_id"),
+                                 QStringLiteral("playlist_id"), QStringLiteral("download_method"),
+                                 QStringLiteral("url"),         QStringLiteral("filename")};
+  const QStringList detailList{
+      QStringLiteral("filename"),       QStringLiteral("save_path"),   QStringLiteral("thumbnail"),
+      QStringLiteral("local_thumbnail_path"), QStringLiteral("platform"), QStringLiteral("created_at"),
+      QStringLiteral("title"),          QStringLiteral("uploader"),    QStringLiteral("quality_label"),
+      QStringLiteral("url"),            QStringLiteral("source_url"),  QStringLiteral("total_bytes"),
+      QStringLiteral("duration"),       QStringLiteral("view_count"),  QStringLiteral("playlist_title"),
+      QStringLiteral("playlist_index"), QStringLiteral("is_watched")};
+  QStringList watchedList = groupingList;
+  watchedList << QStringLiteral("status");
+  for (const QString& column : detailList) {
+    if (!watchedList.contains(column)) watchedList << column;
+  }
+  const QString eitherVisible = QStringLiteral("(%1 OR %2)").arg(visibleDownload(QStringLiteral("OLD")),
+                                                                 visibleDownload(QStringLiteral("NEW")));
+  const QString visibilityChanged =
+      QStringLiteral("(OLD.is_vaulted IS NOT NEW.is_vaulted OR OLD.history_visible IS NOT NEW.history_visible)");
+
+  const QStringList sessionStateList{QStringLiteral("state"), QStringLiteral("control_intent"),
+                                     QStringLiteral("requested_action"), QStringLiteral("organization_state")};
+  const QStringList sessionDetailList{
+      QStringLiteral("title"),          QStringLiteral("source_kind"),       QStringLiteral("source_platform"),
+      QStringLiteral("canonical_source_url"), QStringLiteral("source_url"),  QStringLiteral("source_playlist_id"),
+      QStringLiteral("thumbnail"),      QStringLiteral("uploader"),          QStringLiteral("reported_total"),
+      QStringLiteral("resolved_total"), QStringLiteral("accepted_item_count"), QStringLiteral("destination_path"),
+      QStringLiteral("created_at")};
+  const QString eitherProjected =
+      QStringLiteral("(OLD.history_projection != 'item' OR NEW.history_projection != 'item' OR OLD.state IN %1 OR "
+                     "NEW.state IN %1)")
+          .arg(kFailedSet);
+  const QString projectionChanged = QStringLiteral("OLD.history_projection IS NOT NEW.history_projection");
+
+  const QStringList itemMembershipList{QStringLiteral("execution_id"), QStringLiteral("video_id"),
+                                       QStringLiteral("download_id"), QStringLiteral("download_ids_json")};
+  const QStringList itemStateList{QStringLiteral("state"),        QStringLiteral("trigger_kind"),
+                                  QStringLiteral("live_status"),  QStringLiteral("scheduled_start_at"),
+                                  QStringLiteral("probe_lease_owner_id"), QStringLiteral("archive_fallback_state")};
+  const QStringList itemDetailList{QStringLiteral("position"),  QStringLiteral("title"),
+                                   QStringLiteral("author"),    QStringLiteral("thumbnail"),
+                                   QStringLiteral("source_platform"), QStringLiteral("canonical_url")};
+  const QString eitherItemProjected = QStringLiteral("(%1 OR %2)").arg(itemOfProjectedSession(QStringLiteral("OLD")),
+                                                                       itemOfProjectedSession(QStringLiteral("NEW")));
+  const QString eitherTagVisible = QStringLiteral("(%1 OR %2)").arg(tagOfVisibleDownload(QStringLiteral("OLD")),
+                                                                    tagOfVisibleDownload(QStringLiteral("NEW")));
+
+  const QStringList names = downloadHistoryTriggerNames();
+  std::vector<WatchedTable> tables;
+
+  tables.push_back(
+      {QStringLiteral("downloads"),
+       {QStringLiteral("id"),          QStringLiteral("url"),           QStringLiteral("filename"),
+        QStringLiteral("save_path"),   QStringLiteral("status"),        QStringLiteral("thumbnail"),
+        QStringLiteral("local_thumbnail_path"), QStringLiteral("platform"), QStringLiteral("created_at"),
+        QStringLiteral("title"),       QStringLiteral("uploader"),      QStringLiteral("download_method"),
+        QStringLiteral("quality_label"), QStringLiteral("source_url"),  QStringLiteral("playlist_id"),
+        QStringLiteral("playlist_title"), QStringLiteral("playlist_index"), QStringLiteral("is_vaulted"),
+        QStringLiteral("source_kind"), QStringLiteral("source_selection_id"), QStringLiteral("history_visible"),
+        QStringLiteral("total_bytes"), QStringLiteral("duration"),      QStringLiteral("view_count"),
+        QStringLiteral("is_watched")},
+       {trigger(names[0], QStringLiteral("INSERT"), QStringLiteral("downloads"), visibleDownload(QStringLiteral("NEW")),
+                plainRaise(QStringLiteral("membership"))),
+        trigger(names[1], QStringLiteral("DELETE"), QStringLiteral("downloads"), visibleDownload(QStringLiteral("OLD")),
+                plainRaise(QStringLiteral("membership"))),
+        trigger(names[2], QStringLiteral("UPDATE"), QStringLiteral("downloads"),
+                QStringLiteral("(%1 OR (%2 AND %3))").arg(visibilityChanged, eitherVisible, changed(watchedList)),
+                raiseWhen(QStringLiteral("membership"),
+                          QStringLiteral("(%1 OR (%2 AND %3))").arg(visibilityChanged, eitherVisible, changed(groupingList))) +
+                    raiseWhen(QStringLiteral("lifecycle"),
+                              QStringLiteral("(%1 AND %2)").arg(eitherVisible, changed({QStringLiteral("status")}))) +
+                    raiseWhen(QStringLiteral("metadata"),
+                              QStringLiteral("(%1 AND %2)").arg(eitherVisible, changed(detailList))))}});
+
+  QStringList sessionWatched = sessionStateList + sessionDetailList;
+  tables.push_back(
+      {QStringLiteral("playlist_execution_sessions"),
+       {QStringLiteral("id"),           QStringLiteral("source_kind"),     QStringLiteral("source_platform"),
+        QStringLiteral("canonical_source_url"), QStringLiteral("source_playlist_id"), QStringLiteral("source_url"),
+        QStringLiteral("title"),        QStringLiteral("thumbnail"),       QStringLiteral("uploader"),
+        QStringLiteral("reported_total"), QStringLiteral("resolved_total"), QStringLiteral("state"),
+        QStringLiteral("accepted_item_count"), QStringLiteral("history_projection"), QStringLiteral("requested_action"),
+        QStringLiteral("control_intent"), QStringLiteral("destination_path"), QStringLiteral("organization_state"),
+        QStringLiteral("created_at")},
+       {trigger(names[3], QStringLiteral("INSERT"), QStringLiteral("playlist_execution_sessions"),
+                projectedSession(QStringLiteral("NEW")), plainRaise(QStringLiteral("membership"))),
+        trigger(names[4], QStringLiteral("DELETE"), QStringLiteral("playlist_execution_sessions"),
+                projectedSession(QStringLiteral("OLD")), plainRaise(QStringLiteral("membership"))),
+        trigger(names[5], QStringLiteral("UPDATE"), QStringLiteral("playlist_execution_sessions"),
+                QStringLiteral("(%1 OR (%2 AND %3))").arg(projectionChanged, eitherProjected, changed(sessionWatched)),
+                raiseWhen(QStringLiteral("membership"),
+                          QStringLiteral("(%1 OR ((OLD.history_projection = 'item' OR NEW.history_projection = 'item') "
+                                         "AND OLD.state IS NOT NEW.state))")
+                              .arg(projectionChanged)) +
+                    raiseWhen(QStringLiteral("lifecycle"),
+                              QStringLiteral("(%1 AND %2)").arg(eitherProjected, changed(sessionStateList))) +
+                    raiseWhen(QStringLiteral("metadata"),
+                              QStringLiteral("(%1 AND %2)").arg(eitherProjected, changed(sessionDetailList))))}});
+
+  QStringList itemWatched = itemMembershipList + itemStateList + itemDetailList;
+  tables.push_back(
+      {QStringLiteral("playlist_execution_items"),
+       {QStringLiteral("execution_id"), QStringLiteral("video_id"), QStringLiteral("source_platform"),
+        QStringLiteral("canonical_url"), QStringLiteral("position"), QStringLiteral("state"), QStringLiteral("title"),
+        QStringLiteral("author"), QStringLiteral("thumbnail"), QStringLiteral("download_id"),
+        QStringLiteral("download_ids_json"), QStringLiteral("trigger_kind"), QStringLiteral("live_status"),
+        QStringLiteral("scheduled_start_at"), QStringLiteral("probe_lease_owner_id"),
+        QStringLiteral("archive_fallback_state")},
+       {trigger(names[6], QStringLiteral("INSERT"), QStringLiteral("playlist_execution_items"),
+                itemOfProjectedSession(QStringLiteral("NEW")), plainRaise(QStringLiteral("membership"))),
+        trigger(names[7], QStringLiteral("DELETE"), QStringLiteral("playlist_execution_items"),
+                itemOfProjectedSession(QStringLiteral("OLD")), plainRaise(QStringLiteral("membership"))),
+        trigger(names[8], QStringLiteral("UPDATE"), QStringLiteral("playlist_execution_items"),
+                QStringLiteral("(%1 AND %2)").arg(eitherItemProjected, changed(itemWatched)),
+                raiseWhen(QStringLiteral("membership"), changed(itemMembershipList)) +
+                    raiseWhen(QStringLiteral("lifecycle"), changed(itemStateList)) +
+                    raiseWhen(QStringLiteral("metadata"), changed(itemDetailList)))}});
+
+  tables.push_back(
+      {QStringLiteral("download_tags"),
+       {QStringLiteral("download_id"), QStringLiteral("tag")},
+       {trigger(names[9], QStringLiteral("INSERT"), QStringLiteral("download_tags"),
+                tagOfVisibleDownload(QStringLiteral("NEW")), plainRaise(QStringLiteral("metadata"))),
+        trigger(names[10], QStringLiteral("DELETE"), QStringLiteral("download_tags"),
+                tagOfVisibleDownload(QStringLiteral("OLD")), plainRaise(QStringLiteral("metadata"))),
+        trigger(names[11], QStringLiteral("UPDATE"), QStringLiteral("download_tags"),
+                QStringLiteral("(%1 AND %2)")
+                    .arg(eitherTagVisible, changed({QStringLiteral("download_id"), QStringLiteral("tag")})),
+                plainRaise(QStringLiteral("metadata")))}});
+  return tables;
+}
+
+}  // namespace
+
+QString downloadHistoryKeySql() {
+  // Concatenated rather than formatted: "%020d" would read as a place marker.
+  return QStringLiteral("CASE WHEN playlist_id LIKE 'yt_%' OR playlist_id LIKE 'batch_%' OR ") + selectionTest() +
+         QStringLiteral(" THEN 'source:' || playlist_id WHEN source_kind = 'tiktok_post' AND source_selection_id LIKE "
+                        "'tiktok_post_%' THEN 'tiktok:' || source_selection_id WHEN download_method = 'gallerydl' AND ") +
+         imageTest() + QStringLiteral(" THEN 'gallery:' || url ELSE 'download:' || printf('%020d', id) END");
+}
+
+QString downloadHistoryGroupedSql() {
+  return QStringLiteral(
+             "COALESCE((source_kind = 'tiktok_post' AND source_selection_id LIKE 'tiktok_post_%') OR playlist_id LIKE "
+             "'yt_%' OR playlist_id LIKE 'batch_%' OR %1 OR (download_method = 'gallerydl' AND %2), 0)")
+      .arg(selectionTest(), imageTest());
+}
+
+QStringList downloadHistoryTriggerNames() {
+  return {QStringLiteral("trg_history_downloads_insert"),
+          QStringLiteral("trg_history_downloads_delete"),
+          QStringLiteral("trg_history_downloads_update"),
+          QStringLiteral("trg_history_execution_sessions_insert"),
+          QStringLiteral("trg_history_execution_sessions_delete"),
+          QStringLiteral("trg_history_execution_sessions_update"),
+          QStringLiteral("trg_history_execution_items_insert"),
+          QStringLiteral("trg_history_execution_items_delete"),
+          QStringLiteral("trg_history_execution_items_update"),
+          QStringLiteral("trg_history_download_tags_insert"),
+          QStringLiteral("trg_history_download_tags_delete"),
+          QStringLiteral("trg_history_download_tags_update")};
+}
+
+QCoro::Task<Result<void>> createV17Indexes(GeneratedAppDatabase& db, QueryScope scope) {
+  QStringList statements{
+      QStringLiteral("CREATE INDEX IF NOT EXISTS idx_downloads_status ON downloads(status)"),
+      QStringLiteral("CREATE INDEX IF NOT EXISTS idx_downloads_url ON downloads(url)"),
+      QStringLiteral("CREATE INDEX IF NOT EXISTS idx_downloads_created_at ON downloads(created_at DESC)"),
+      QStringLiteral("CREATE INDEX IF NOT EXISTS idx_download_tags_download_id ON download_tags(download_id)")};
+  QString prefix = QStringLiteral("[AppDatabase] index creation skipped (non-fatal): ");
+  co_return co_await runAllNonFatal(db, std::move(scope), std::move(statements), std::move(prefix));
+}
+
+QCoro::Task<Result<void>> createV22Indexes(GeneratedAppDatabase& db, QueryScope scope) {
+  QStringList statements{QStringLiteral(
+      "CREATE UNIQUE INDEX IF NOT EXISTS idx_downloads_browser_intent_id ON downloads(browser_intent_id) WHERE "
+      "browser_intent_id IS NOT NULL")};
+  co_return co_await runAll(db, std::move(scope), std::move(statements));
+}
+
+QCoro::Task<Result<void>> createV23Indexes(GeneratedAppDatabase& db, QueryScope scope) {
+  QStringList statements{
+      QStringLiteral("CREATE INDEX IF NOT EXISTS idx_downloads_is_vaulted ON downloads(is_vaulted) WHERE is_vaulted = 1"),
+      QStringLiteral("CREATE INDEX IF NOT EXISTS idx_vault_objects_item_id ON vault_objects(vault_item_id)"),
+      QStringLiteral("CREATE INDEX IF NOT EXISTS idx_vault_operations_phase ON vault_operations(phase)")};
+  QString prefix = QStringLiteral("[AppDatabase] v23 index creation skipped (non-fatal): ");
+  co_return co_await runAllNonFatal(db, std::move(scope), std::move(statements), std::move(prefix));
+}
+
+QCoro::Task<Result<void>> createV26Indexes(GeneratedAppDatabase& db, QueryScope scope) {
+  QStringList statements{
+      QStringLiteral("CREATE UNIQUE INDEX IF NOT EXISTS idx_vault_capacity_reservations_download_id ON "
+                     "vault_capacity_reservations(download_id) WHERE download_id IS NOT NULL"),
+      QStringLiteral("CREATE INDEX IF NOT EXISTS idx_vault_capacity_reservations_phase ON "
+                     "vault_capacity_reservations(phase)"),
+      QStringLiteral("CREATE INDEX IF NOT EXISTS idx_vault_capacity_reservations_lease_id ON "
+                     "vault_capacity_reservations(lease_id)")};
+  auto reservations = co_await runAll(db, scope, std::move(statements));
+  if (reservations.isFailure()) co_return reservations;
+  auto items = co_await runSchemaStatement(
+      db, scope, QStringLiteral("CREATE INDEX IF NOT EXISTS idx_vault_items_status ON vault_items(status)"));
+  if (items.isSuccess()) co_return items;
+  const QString text = items.exceptionOrNull()->toString().toLower();
+  if (text.contains(QLatin1String("no such table")) && text.contains(QLatin1String("vault_items"))) {
+    appLogger.warning(QStringLiteral("[AppDatabase] v26 vault_items index skipped: table is not present"));
+    co_return Result<void>::success();
+  }
+  appLogger.error(QStringLiteral("[AppDatabase] v26 vault_items index creation failed"), items.exceptionOrNull());
+  co_return items;
+}
+
+QCoro::Task<Result<void>> createV27Indexes(GeneratedAppDatabase& db, QueryScope scope) {
+  QStringList statements{
+      QStringLiteral("CREATE INDEX IF NOT EXISTS idx_library_collections_parent_position ON "
+                     "library_collections(parent_id, sibling_position)"),
+      QStringLiteral("CREATE UNIQUE INDEX IF NOT EXISTS idx_library_collections_root_name ON "
+                     "library_collections(name_key) WHERE parent_id IS NULL"),
+      QStringLiteral("CREATE UNIQUE INDEX IF NOT EXISTS idx_library_collections_child_name ON "
+                     "library_collections(parent_id, name_key) WHERE parent_id IS NOT NULL"),
+      QStringLiteral("CREATE INDEX IF NOT EXISTS idx_library_assignments_collection ON "
+                     "library_collection_assignments(collection_id, updated_at DESC)"),
+      QStringLiteral("CREATE INDEX IF NOT EXISTS idx_library_operations_target_download ON "
+                     "library_file_operations(download_id) WHERE download_id IS NOT NULL"),
+      QStringLiteral("CREATE INDEX IF NOT EXISTS idx_library_operations_target_collection ON "
+                     "library_file_operations(collection_id) WHERE collection_id IS NOT NULL"),
+      QStringLiteral("CREATE INDEX IF NOT EXISTS idx_downloads_source_identity ON downloads(source_kind, source_id, "
+                     "source_selection_id)")};
+  co_return co_await runAll(db, std::move(scope), std::move(statements));
+}
+
+QCoro::Task<Result<void>> createV33Indexes(GeneratedAppDatabase& db, QueryScope scope) {
+  QStringList statements{
+      QStringLiteral("CREATE INDEX IF NOT EXISTS idx_playlist_executions_state_updated ON "
+                     "playlist_execution_sessions(state, updated_at DESC)"),
+      QStringLiteral("CREATE INDEX IF NOT EXISTS idx_playlist_execution_items_order ON "
+                     "playlist_execution_items(execution_id, position)"),
+      QStringLiteral("CREATE INDEX IF NOT EXISTS idx_playlist_execution_items_state_order ON "
+                     "playlist_execution_items(execution_id, state, position)")};
+  co_return co_await runAll(db, std::move(scope), std::move(statements));
+}
+
+QCoro::Task<Result<void>> createV35Indexes(GeneratedAppDatabase& db, QueryScope scope) {
+  QStringList statements{
+      QStringLiteral("CREATE UNIQUE INDEX IF NOT EXISTS idx_playlist_executions_submission ON "
+                     "playlist_execution_sessions(submission_id) WHERE submission_id IS NOT NULL"),
+      QStringLiteral("CREATE INDEX IF NOT EXISTS idx_playlist_execution_items_live_due ON "
+                     "playlist_execution_items(next_probe_at, state) WHERE next_probe_at IS NOT NULL"),
+      QStringLiteral("CREATE INDEX IF NOT EXISTS idx_playlist_execution_items_runtime_owner ON "
+                     "playlist_execution_items(runtime_owner_id, runtime_claimed_at) WHERE runtime_owner_id IS NOT "
+                     "NULL")};
+  co_return co_await runAll(db, std::move(scope), std::move(statements));
+}
+
+QCoro::Task<Result<void>> createV36Indexes(GeneratedAppDatabase& db, QueryScope scope) {
+  QStringList statements{QStringLiteral(
+      "CREATE INDEX IF NOT EXISTS idx_playlist_executions_batch_submission ON "
+      "playlist_execution_sessions(batch_submission_id) WHERE batch_submission_id IS NOT NULL")};
+  co_return co_await runAll(db, std::move(scope), std::move(statements));
+}
+
+QCoro::Task<Result<void>> createV40Indexes(GeneratedAppDatabase& db, QueryScope scope) {
+  auto channels = co_await db.tableExists(QStringLiteral("subscribed_channels"), scope);
+  if (channels.isFailure()) co_return Result<void>::failure(channels.exceptionOrNull());
+  if (channels.dataOrThrow()) {
+    auto due = co_await runSchemaStatement(db, scope,
+                                           QStringLiteral("CREATE INDEX IF NOT EXISTS idx_subscribed_channels_due ON "
+                                                          "subscribed_channels(is_paused, next_check_at)"));
+    if (due.isFailure()) co_return due;
+  }
+  auto items = co_await db.tableExists(QStringLiteral("subscription_discovered_items"), scope);
+  if (items.isFailure()) co_return Result<void>::failure(items.exceptionOrNull());
+  if (!items.dataOrThrow()) co_return Result<void>::success();
+  QStringList statements{
+      QStringLiteral("CREATE INDEX IF NOT EXISTS idx_subscription_items_channel_feed ON "
+                     "subscription_discovered_items(subscription_id, discovered_at DESC)"),
+      QStringLiteral("CREATE INDEX IF NOT EXISTS idx_subscription_items_unread ON "
+                     "subscription_discovered_items(read_state, discovered_at DESC)"),
+      QStringLiteral("CREATE INDEX IF NOT EXISTS idx_subscription_items_admission ON "
+                     "subscription_discovered_items(admission_state, discovered_at DESC)"),
+      QStringLiteral("CREATE INDEX IF NOT EXISTS idx_subscription_items_download ON "
+                     "subscription_discovered_items(download_id) WHERE download_id IS NOT NULL")};
+  co_return co_await runAll(db, std::move(scope), std::move(statements));
+}
+
+QCoro::Task<Result<void>> createV41Indexes(GeneratedAppDatabase& db, QueryScope scope) {
+  QStringList downloadColumns{QStringLiteral("id"),          QStringLiteral("url"),
+                              QStringLiteral("filename"),    QStringLiteral("created_at"),
+                              QStringLiteral("source_kind"), QStringLiteral("source_selection_id"),
+                              QStringLiteral("playlist_id"), QStringLiteral("download_method"),
+                              QStringLiteral("is_vaulted"),  QStringLiteral("history_visible")};
+  auto downloadsReady = co_await hasColumns(db, scope, QStringLiteral("downloads"), std::move(downloadColumns));
+  if (downloadsReady.isFailure()) co_return Result<void>::failure(downloadsReady.exceptionOrNull());
+  if (downloadsReady.dataOrThrow()) {
+    const QString key = downloadHistoryKeySql();
+    const QString grouped = downloadHistoryGroupedSql();
+    QStringList statements{
+        QStringLiteral("CREATE INDEX IF NOT EXISTS idx_downloads_history_entry_summary ON downloads((%1), created_at, "
+                       "id) WHERE %2")
+            .arg(key, kHistoryVisibleRows),
+        QStringLiteral("CREATE INDEX IF NOT EXISTS idx_downloads_history_group_entry_created ON downloads((%1), "
+                       "created_at, id) WHERE %2 AND %3 = 1")
+            .arg(key, kHistoryVisibleRows, grouped),
+        QStringLiteral("CREATE INDEX IF NOT EXISTS idx_downloads_history_ordinary_created ON downloads(created_at "
+                       "DESC, id DESC) WHERE %1 AND %2 = 0")
+            .arg(kHistoryVisibleRows, grouped)};
+    auto created = co_await runAll(db, scope, std::move(statements));
+    if (created.isFailure()) co_return created;
+  }
+  QStringList itemColumns{QStringLiteral("execution_id"),         QStringLiteral("state"),
+                          QStringLiteral("probe_lease_owner_id"), QStringLiteral("archive_fallback_state"),
+                          QStringLiteral("scheduled_start_at"),   QStringLiteral("trigger_kind")};
+  auto itemsReady = co_await hasColumns(db, scope, QStringLiteral("playlist_execution_items"), std::move(itemColumns));
+  if (itemsReady.isFailure()) co_return Result<void>::failure(itemsReady.exceptionOrNull());
+  if (!itemsReady.dataOrThrow()) co_return Result<void>::success();
+  co_return co_await runSchemaStatement(
+      db, scope,
+      QStringLiteral("CREATE INDEX IF NOT EXISTS idx_playlist_execution_items_live_history ON "
+                     "playlist_execution_items(execution_id, state, probe_lease_owner_id, archive_fallback_state, "
+                     "scheduled_start_at) WHERE trigger_kind = 'liveWatch'"));
+}
+
+QCoro::Task<Result<void>> rebuildDownloadHistoryIndexes(GeneratedAppDatabase& db, QueryScope scope) {
+  QStringList statements{
+      QStringLiteral("DROP INDEX IF EXISTS idx_downloads_history_entry_summary"),
+      QStringLiteral("DROP INDEX IF EXISTS idx_downloads_history_group_entry_created"),
+      QStringLiteral("DROP INDEX IF EXISTS idx_downloads_history_ordinary_created")};
+  auto dropped = co_await runAll(db, scope, std::move(statements));
+  if (dropped.isFailure()) co_return dropped;
+  co_return co_await createV41Indexes(db, std::move(scope));
+}
+
+QCoro::Task<Result<void>> ensureV42DownloadHistoryRevisionInfrastructure(GeneratedAppDatabase& db, QueryScope scope) {
+  auto exists = co_await db.tableExists(QStringLiteral("download_history_revisions"), scope);
+  if (exists.isFailure()) co_return Result<void>::failure(exists.exceptionOrNull());
+  if (!exists.dataOrThrow()) co_return Result<void>::success();
+
+  auto seeded = co_await runSchemaStatement(
+      db, scope,
+      QStringLiteral("INSERT OR IGNORE INTO download_history_revisions (id, membership, lifecycle, metadata, updated_at) "
+                     "VALUES (1, 0, 0, 0, CAST(strftime('%s', 'now') AS INTEGER))"));
+  if (seeded.isFailure()) co_return seeded;
+
+  QStringList drops;
+  for (const QString& name : downloadHistoryTriggerNames()) drops << QStringLiteral("DROP TRIGGER IF EXISTS ") + name;
+  auto dropped = co_await runAll(db, scope, std::move(drops));
+  if (dropped.isFailure()) co_return dropped;
+
+  for (const WatchedTable& watched : watchedTables()) {
+    auto ready = co_await hasColumns(db, scope, watched.table, watched.requiredColumns);
+    if (ready.isFailure()) co_return Result<void>::failure(ready.exceptionOrNull());
+    if (!ready.dataOrThrow()) continue;
+    auto created = co_await runAll(db, scope, watched.triggers);
+    if (created.isFailure()) co_return created;
+  }
+  co_return Result<void>::success();
+}
+
+}  // namespace app::database

@@ -1,0 +1,53 @@
+#pragma once
+
+// The secondary indexes of the schema, in the sets of the versions that introduced them, and the
+// download-history revision infrastructure: one counter row that twelve triggers raise inside the
+// transaction of every write that changes what the download history shows.
+
+// moc reads declarations only; the standard library headers behind these are beyond its parser.
+#ifndef Q_MOC_RUN
+#include "core/database/database_base.h"
+#include "core/errors/result.h"
+
+#include <QCoro/QCoroTask>
+#endif
+
+#include <QtCore/QString>
+#include <QtCore/QStringList>
+
+namespace app::database {
+
+class GeneratedAppDatabase;
+
+// The grouping key under which the download history shows one `downloads` row, over the bare
+// column names. The history queries must use this text unchanged to be served by the indexes.
+QString downloadHistoryKeySql();
+// 1 when the row belongs to a group of the history, else 0 (never NULL).
+QString downloadHistoryGroupedSql();
+
+// The twelve history triggers, in the order in which they are dropped.
+QStringList downloadHistoryTriggerNames();
+
+// Each statement attempted by itself; failures are logged and skipped.
+QCoro::Task<core::Result<void>> createV17Indexes(GeneratedAppDatabase& db, QueryScope scope);
+QCoro::Task<core::Result<void>> createV22Indexes(GeneratedAppDatabase& db, QueryScope scope);
+// Each statement attempted by itself; failures are logged and skipped.
+QCoro::Task<core::Result<void>> createV23Indexes(GeneratedAppDatabase& db, QueryScope scope);
+// A missing vault_items table skips its index with a warning; other failures propagate.
+QCoro::Task<core::Result<void>> createV26Indexes(GeneratedAppDatabase& db, QueryScope scope);
+QCoro::Task<core::Result<void>> createV27Indexes(GeneratedAppDatabase& db, QueryScope scope);
+QCoro::Task<core::Result<void>> createV33Indexes(GeneratedAppDatabase& db, QueryScope scope);
+QCoro::Task<core::Result<void>> createV35Indexes(GeneratedAppDatabase& db, QueryScope scope);
+QCoro::Task<core::Result<void>> createV36Indexes(GeneratedAppDatabase& db, QueryScope scope);
+// Only for the tables that exist.
+QCoro::Task<core::Result<void>> createV40Indexes(GeneratedAppDatabase& db, QueryScope scope);
+// The history indexes; skipped silently while a table lacks a column they need.
+QCoro::Task<core::Result<void>> createV41Indexes(GeneratedAppDatabase& db, QueryScope scope);
+// Replaces the three downloads history indexes by their present definitions.
+QCoro::Task<core::Result<void>> rebuildDownloadHistoryIndexes(GeneratedAppDatabase& db, QueryScope scope);
+// Seeds the revision row (an existing row keeps its counters) and replaces the twelve triggers;
+// nothing at all while download_history_revisions does not exist.
+QCoro::Task<core::Result<void>> ensureV42DownloadHistoryRevisionInfrastructure(GeneratedAppDatabase& db,
+                                                                               QueryScope scope);
+
+}  // namespace app::database
