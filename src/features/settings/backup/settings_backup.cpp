@@ -1,0 +1,303 @@
+#include "features/settings/backup/settings_backup.h"
+
+#include "core/errors/app_exception.h"
+#include "core/files/file_utils.h"
+#include "core/links/uri.h"
+#include "features/settings/backup/output_template_check.h"
+#include "features/settings/data/settings_keys.h"
+#include "features/settings/presets/format_preset_extended.h"
+#include "features/settings/presets/preset_keys.h"
+#include "l10n/app_localizations.h"
+
+#include <QtCore/QDir>
+#include <QtCore/QHash>
+
+#include <cstdint>
+#include <limits>
+
+namespace app::settings {
+
+namespace {
+
+using Json = nlohmann::ordered_json;
+using ValueType = SettingsBackup::ValueType;
+
+const QHash<QString, ValueType>& portableKeys() {
+  static const QHash<QString, ValueType> table = [] {
+    QHash<QString, ValueType> types;
+    const auto add = [&types](ValueType type, std::initializer_list<const char*> names) {
+      for (const char* name : names) types.insert(QString::fromLatin1(name), type);
+    };
+    add(ValueType::text,
+        {keys::downloadPath, keys::themeMode, keys::preferredQuality, keys::defaultDownloadFileType,
+         keys::defaultDownloadQualityIntent, keys::defaultDownloadQualityTarget, keys::platformPreferences,
+         keys::downloadEngine, keys::videoCodecPreference, keys::audioCodecPreference, keys::containerFormatPreference,
+         keys::fpsPreference, keys::subtitlesFormat, keys::sponsorBlockAction, keys::filenameTemplate,
+         keys::downloadsViewMode, keys::proxyUrl, keys::proxyList, keys::geoBypassCountry, keys::dateAfter,
+         keys::dateBefore, presetkeys::formatPresets, presetkeys::activePresetId});
+    add(ValueType::integer, {keys::maxConcurrentDownloads, keys::ytdlpTimeout, keys::maxResolution, keys::socketTimeout,
+                             keys::maxRetries, keys::httpChunkSizeMb, keys::minDuration, keys::maxDuration});
+    add(ValueType::boolean,
+        {keys::autoStartDownloads, keys::autoClipboardDetection, keys::usePlatformSubfolders, keys::notificationsEnabled,
+         keys::enableApiFallback, keys::autoUpdateYtdlp, keys::showDownloadMethodBadge, keys::subtitlesEnabled,
+         keys::embedSubtitles, keys::includeAutoSubs, keys::writeThumbnail, keys::embedThumbnail, keys::embedMetadata,
+         keys::embedChapters, keys::sponsorBlockEnabled, keys::forceRemux, keys::tiktokRemoveWatermark, keys::geoBypass,
+         keys::archiveEnabled, keys::autoRetryEnabled});
+    add(ValueType::textList, {keys::subtitlesLanguages, keys::sponsorBlockCategories});
+    return types;
+  }();
+  return table;
+}
+
+bool isProxyKey(const QString& key) {
+  return key == QLatin1String(keys::proxyUrl) || key == QLatin1String(keys::proxyList);
+}
+
+QString stripCredentialLines(const QString& text) {
+  QStringList lines = text.split(QLatin1Char('\n'));
+  for (QString& line : lines) line = SettingsBackup::stripCredentials(line);
+  return lines.join(QLatin1Char('\n'));
+}
+
+QString homeFolder() { return QDir::cleanPath(QDir::homePath()); }
+
+// "~" and "~/..." stand for the home folder.
+QString expandHome(const QString& path) {
+  if (path == QLatin1String("~")) return homeFolder();
+  if (path.startsWith(QLatin1String("~/"))) return homeFolder() + path.mid(1);
+  return path;
+}
+
+bool hasParentStep(const QString& path) {
+  const QStringList parts = QString(path).replace(QLatin1Char('\\'), QLatin1Char('/')).split(QLatin1Char('/'));
+  return parts.contains(QStringLiteral(".."));
+}
+
+bool isInside(const QString& path, const QString& root) {
+  if (root.isEmpty() || !QDir::isAbsolutePath(root)) return false;
+  if (path == root) return true;
+  return path.startsWith(root.endsWith(QLatin1Char('/')) ? root : root + QLatin1Char('/'));
+}
+
+// Where downloads may go: the home folder and the download folder in force after the restore.
+struct DownloadRoots {
+  QStringList roots;
+
+  bool allows(const QString& folder) const {
+    const QString trimmed = folder.trimmed();
+    if (trimmed.isEmpty()) return true;
+    for (const QChar c : trimmed) {
+      if (c.unicode() < 0x20 || c.unicode() == 0x7f) return false;
+    }
+    const QString expanded = expandHome(trimmed);
+    if (!QDir::isAbsolutePath(expanded) || hasParentStep(expanded)) return false;
+    const QString cleaned = QDir::cleanPath(expanded);
+    for (const QString& root : roots) {
+      if (isInside(cleaned, root)) return true;
+    }
+    return false;
+  }
+};
+
+DownloadRoots downloadRoots(const QString& downloadPath) {
+  DownloadRoots roots;
+  const QString home = homeFolder();
+  // A home of "/" would make every folder acceptable.
+  if (home != QLatin1String("/") && QDir::isAbsolutePath(home)) roots.roots.append(home);
+  const QString download = expandHome(downloadPath.trimmed());
+  if (!download.isEmpty() && QDir::isAbsolutePath(download) && !hasParentStep(download)) {
+    roots.roots.append(QDir::cleanPath(download));
+  }
+  return roots;
+}
+
+// The preset list text with every folder outside the roots cleared; the text as given when it
+// cannot be read (its readers deal with that) or when nothing was cleared.
+QString confinePresetFolders(const QString& text, const DownloadRoots& roots, QList<BackupSkippedEntry>& skipped) {
+  Json list = Json::parse(text.toStdString(), nullptr, false);
+  if (list.is_discarded() || !list.is_array()) return text;
+  bool changed = false;
+  for (Json& record : list) {
+    if (!record.is_object()) continue;
+    const auto folder = record.find("saveLocation");
+    if (folder == record.end() || !folder->is_string()) continue;
+    if (roots.allows(QString::fromStdString(folder->get<std::string>()))) continue;
+    *folder = nullptr;
+    changed = true;
+    const auto id = record.find("id");
+    const auto name = record.find("name");
+    QString label;
+    if (id != record.end() && id->is_string()) label = QString::fromStdString(id->get<std::string>());
+    else if (name != record.end() && name->is_string()) label = QString::fromStdString(name->get<std::string>());
+    skipped.append({QString::fromLatin1(presetkeys::formatPresets), BackupSkipReason::presetFolderOutside, label});
+  }
+  if (!changed) return text;
+  return QString::fromStdString(list.dump(-1, ' ', false, Json::error_handler_t::replace));
+}
+
+QCoro::Task<bool> downloadFolderUsableHere(QString path) {
+  const QString trimmed = path.trimmed();
+  if (trimmed.isEmpty() || path == QLatin1String("~/Downloads")) co_return true;
+  if (!QDir::isAbsolutePath(path)) co_return false;
+  const core::Result<QString> created = co_await core::FileUtils::ensureDirectoryExists(path);
+  co_return created.isSuccess();
+}
+
+bool isTextList(const Json& value) {
+  if (!value.is_array()) return false;
+  for (const Json& element : value) {
+    if (!element.is_string()) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+bool SettingsBackup::isPortable(const QString& key) { return portableKeys().contains(key); }
+
+std::optional<ValueType> SettingsBackup::declaredType(const QString& key) {
+  const auto found = portableKeys().constFind(key);
+  if (found == portableKeys().constEnd()) return std::nullopt;
+  return *found;
+}
+
+QString SettingsBackup::stripCredentials(const QString& line) {
+  const QString trimmed = line.trimmed();
+  const std::optional<core::Uri> uri = core::Uri::parse(trimmed);
+  if (!uri || uri->userInfo().isEmpty()) return line;
+  // Cut the user information out of the text as written, so the rest stays exactly as it was.
+  const qsizetype authority = trimmed.indexOf(QLatin1String("//"));
+  if (authority < 0) return line;
+  qsizetype end = trimmed.size();
+  for (const QChar stop : {QLatin1Char('/'), QLatin1Char('?'), QLatin1Char('#')}) {
+    const qsizetype at = trimmed.indexOf(stop, authority + 2);
+    if (at >= 0 && at < end) end = at;
+  }
+  const qsizetype at = trimmed.lastIndexOf(QLatin1Char('@'), end - 1);
+  if (at < authority + 2) return line;
+  return trimmed.left(authority + 2) + trimmed.mid(at + 1);
+}
+
+Json SettingsBackup::exportSettings(const PreferenceStore& preferences) {
+  Json map = Json::object();
+  for (const QString& key : preferences.keys()) {
+    if (!isPortable(key)) continue;
+    std::optional<Json> value = preferences.get(key);
+    if (!value) continue;
+    if (isProxyKey(key) && value->is_string()) {
+      value = stripCredentialLines(QString::fromStdString(value->get<std::string>())).toStdString();
+    }
+    map[key.toStdString()] = std::move(*value);
+  }
+  return map;
+}
+
+QCoro::Task<SettingsRestoreResult> SettingsBackup::restore(std::shared_ptr<PreferenceStore> preferences, Json map) {
+  SettingsRestoreResult result;
+  if (!map.is_object()) co_return result;
+  const QString downloadPathKey = QString::fromLatin1(keys::downloadPath);
+
+  // The map's download folder is judged once, when it or the preset list needs it first.
+  std::optional<bool> mapDownloadPathUsable;
+  const auto mapDownloadPath = [&map]() -> std::optional<QString> {
+    const auto found = map.find(keys::downloadPath);
+    if (found == map.end() || !found->is_string()) return std::nullopt;
+    return QString::fromStdString(found->get<std::string>());
+  };
+
+  for (const auto& item : map.items()) {
+    const QString key = QString::fromStdString(item.key());
+    const Json& value = item.value();
+    const std::optional<ValueType> type = declaredType(key);
+    if (!type) {
+      result.skipped.append({key, BackupSkipReason::notPortable, {}});
+      continue;
+    }
+    if (key == downloadPathKey && value.is_string()) {
+      if (!mapDownloadPathUsable) mapDownloadPathUsable = co_await downloadFolderUsableHere(*mapDownloadPath());
+      if (!*mapDownloadPathUsable) {
+        result.downloadPathSkipped = true;
+        result.skipped.append({key, BackupSkipReason::downloadFolderUnusable, *mapDownloadPath()});
+        continue;
+      }
+    }
+
+    bool stored = false;
+    switch (*type) {
+      case ValueType::text: {
+        if (!value.is_string()) break;
+        QString text = QString::fromStdString(value.get<std::string>());
+        if (isProxyKey(key)) text = stripCredentialLines(text);
+        if (key == QLatin1String(keys::filenameTemplate)) {
+          if (const auto problem = outputTemplateProblem(text)) {
+            result.skipped.append({key, BackupSkipReason::unsafeFilenameTemplate, *problem});
+            continue;
+          }
+        }
+        if (key == QLatin1String(presetkeys::formatPresets)) {
+          QString downloadPath;
+          if (const auto fromMap = mapDownloadPath()) {
+            if (!mapDownloadPathUsable) mapDownloadPathUsable = co_await downloadFolderUsableHere(*fromMap);
+            if (*mapDownloadPathUsable) downloadPath = *fromMap;
+          }
+          if (downloadPath.isEmpty()) downloadPath = preferences->getString(downloadPathKey).dataOrNull().value_or(QString());
+          text = confinePresetFolders(text, downloadRoots(downloadPath), result.skipped);
+        }
+        stored = co_await preferences->setString(key, text);
+        if (!stored) result.skipped.append({key, BackupSkipReason::notSaved, {}});
+        else ++result.written;
+        continue;
+      }
+      case ValueType::integer:
+        if (!value.is_number_integer()) break;
+        if (value.is_number_unsigned() &&
+            value.get<std::uint64_t>() > static_cast<std::uint64_t>(std::numeric_limits<qint64>::max())) {
+          break;
+        }
+        stored = co_await preferences->setInt(key, value.get<std::int64_t>());
+        if (!stored) result.skipped.append({key, BackupSkipReason::notSaved, {}});
+        else ++result.written;
+        continue;
+      case ValueType::boolean:
+        if (!value.is_boolean()) break;
+        stored = co_await preferences->setBool(key, value.get<bool>());
+        if (!stored) result.skipped.append({key, BackupSkipReason::notSaved, {}});
+        else ++result.written;
+        continue;
+      case ValueType::textList: {
+        if (!isTextList(value)) break;
+        QStringList list;
+        for (const Json& element : value) list.append(QString::fromStdString(element.get<std::string>()));
+        stored = co_await preferences->setStringList(key, list);
+        if (!stored) result.skipped.append({key, BackupSkipReason::notSaved, {}});
+        else ++result.written;
+        continue;
+      }
+    }
+    result.skipped.append({key, BackupSkipReason::wrongType, {}});
+  }
+  co_return result;
+}
+
+QByteArray SettingsBackup::encodeBackupFile(const Json& settings, const QString& appName, const QString& version,
+                                            const QDateTime& exportedAt) {
+  Json envelope = Json::object();
+  envelope["app"] = appName.toStdString();
+  envelope["version"] = version.toStdString();
+  envelope["exportedAt"] = presetTimeToJson(exportedAt.toLocalTime()).toStdString();
+  envelope["settings"] = settings;
+  const std::string text = envelope.dump(2, ' ', false, Json::error_handler_t::replace);
+  return QByteArray(text.data(), static_cast<qsizetype>(text.size()));
+}
+
+core::Result<Json> SettingsBackup::decodeBackupFile(const QByteArray& contents) {
+  using R = core::Result<Json>;
+  const Json envelope = Json::parse(contents.constBegin(), contents.constEnd(), nullptr, false);
+  if (envelope.is_discarded() || !envelope.is_object() || !envelope.contains("app") || !envelope.contains("settings") ||
+      !envelope.at("settings").is_object()) {
+    return R::failure(core::AppException::validation(l10n::AppLocalizations::settingsBackupImportError()));
+  }
+  return R::success(envelope.at("settings"));
+}
+
+}  // namespace app::settings
