@@ -8,7 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-namespace native_core {
+namespace app::native {
 namespace {
 
 struct FdCloser {
@@ -62,4 +62,4 @@ int sha256File(const char* path, std::string& hex) {
   return 0;
 }
 
-}  // namespace native_core
+}  // namespace app::native

@@ -3,7 +3,7 @@
 #include <cstddef>
 #include <string>
 
-namespace native_core {
+namespace app::native {
 
 inline constexpr std::size_t kHashChunkBytes = 1024 * 1024;
 
@@ -11,4 +11,4 @@ inline constexpr std::size_t kHashChunkBytes = 1024 * 1024;
 // written only on success.
 int sha256File(const char* path, std::string& hex);
 
-}  // namespace native_core
+}  // namespace app::native

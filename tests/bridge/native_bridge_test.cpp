@@ -1,5 +1,6 @@
 #include "bridge/native_bridge.h"
 
+#include "bridge/native_calls.h"
 #include "native/native_core.h"
 #include "core/files/files_test_helpers.h"
 #include "support/temp_dir.h"
@@ -100,6 +101,89 @@ TEST_F(NativeBridgeTest, ShutdownStopsNewCalls) {
   EXPECT_TRUE(testing::awaitTask(fileSha256(file)).isFailure());
   ASSERT_TRUE(NativeBridge::initialize().isSuccess());
   EXPECT_TRUE(testing::awaitTask(fileSha256(file)).isSuccess());
+}
+
+// Libraries built beside the real one for another contract (see src/native/CMakeLists.txt).
+QString fixtureLibrary(const char* name) {
+  return QFileInfo(NativeBridge::defaultLibraryPath()).absolutePath() + QStringLiteral("/native-fixtures/") +
+         QLatin1String(name) + QLatin1Char('/') + NativeBridge::libraryFileName();
+}
+
+TEST_F(NativeBridgeTest, RefusesALibraryOfAnotherBuild) {
+  // Same interface, another contract digest: it loads, and the contract check refuses it.
+  const QString foreignBuild = fixtureLibrary("foreign-build");
+  ASSERT_TRUE(QFileInfo::exists(foreignBuild)) << foreignBuild.toStdString();
+  ASSERT_TRUE(NativeBridge::initialize(foreignBuild).isSuccess());
+  const core::Result<QString> reported = testing::awaitTask(nativeBridgeAbi());
+  ASSERT_TRUE(reported.isSuccess()) << reported.toString().toStdString();
+  EXPECT_NE(*reported.dataOrNull(), NativeBridge::expectedAbiDigest());
+
+  const core::Result<void> verified = testing::awaitTask(verifyNativeBridgeAbi());
+  ASSERT_TRUE(verified.isFailure());
+  const auto* mismatch = dynamic_cast<const NativeBridgeMismatch*>(verified.exceptionOrNull().get());
+  ASSERT_NE(mismatch, nullptr) << verified.toString().toStdString();
+  EXPECT_EQ(mismatch->reported(), *reported.dataOrNull());
+  EXPECT_EQ(verified.exceptionOrNull()->toString(),
+            QStringLiteral("NativeBridgeMismatch: the engine library belongs to another build of this app (engine "
+                           "bridge %1, app bridge %2). The installation is incomplete.")
+                .arg(reported.dataOrNull()->left(12), NativeBridge::expectedAbiDigest().left(12)));
+
+  // The start-up step fails on it the same way.
+  const core::Result<void> started =
+      testing::awaitTask(initNativeBridge(tempDir().filePath(QStringLiteral("panics")), QStringLiteral("tarnu@0.1.0")));
+  ASSERT_TRUE(started.isFailure());
+  EXPECT_NE(dynamic_cast<const NativeBridgeMismatch*>(started.exceptionOrNull().get()), nullptr);
+  NativeBridge::shutdown();
+
+  // Another interface: refused before anything is called.
+  const core::Result<void> foreignInterface = NativeBridge::initialize(fixtureLibrary("foreign-interface"));
+  ASSERT_TRUE(foreignInterface.isFailure());
+  ASSERT_NE(bridgeError(foreignInterface.exceptionOrNull()), nullptr);
+  EXPECT_EQ(bridgeError(foreignInterface.exceptionOrNull())->reason(), Reason::contentHashMismatch);
+  EXPECT_FALSE(NativeBridge::isInitialized());
+
+  // The real library passes.
+  ASSERT_TRUE(NativeBridge::initialize().isSuccess());
+  EXPECT_EQ(testing::awaitTask(nativeBridgeAbi()).dataOrNull(), NativeBridge::expectedAbiDigest());
+  EXPECT_TRUE(testing::awaitTask(verifyNativeBridgeAbi()).isSuccess());
+  EXPECT_EQ(NativeBridge::expectedAbiDigest().size(), 64);
+}
+
+TEST_F(NativeBridgeTest, StartUpStepCountsASecondInitialisationAsDone) {
+  const core::Result<void> first = NativeCoreLib::init();
+  ASSERT_TRUE(first.isSuccess()) << first.toString().toStdString();
+  const core::Result<void> second = NativeCoreLib::init();
+  ASSERT_TRUE(second.isFailure());
+  EXPECT_EQ(bridgeError(second.exceptionOrNull())->reason(), Reason::alreadyInitialized);
+  EXPECT_TRUE(second.exceptionOrNull()->toString().toLower().contains(QLatin1String("already initialized")));
+
+  const QString panics = tempDir().filePath(QStringLiteral("support/panics"));
+  for (int run = 0; run < 2; ++run) {
+    const core::Result<void> started = testing::awaitTask(initNativeBridge(panics, QStringLiteral("tarnu@0.1.0")));
+    EXPECT_TRUE(started.isSuccess()) << started.toString().toStdString();
+  }
+  EXPECT_TRUE(QFileInfo(panics).isDir());
+}
+
+TEST_F(NativeBridgeTest, CallsBeforeInitialisationFailAtOnce) {
+  for (const core::Result<void>& call :
+       {testing::awaitTask(downloadManagerInit(10)), testing::awaitTask(downloadPause(QStringLiteral("t"))),
+        testing::awaitTask(initTelemetry(tempDir().path(), QStringLiteral("tarnu@0.1.0")))}) {
+    ASSERT_TRUE(call.isFailure());
+    EXPECT_EQ(bridgeError(call.exceptionOrNull())->reason(), Reason::notInitialized);
+  }
+  EXPECT_EQ(bridgeError(testing::awaitTask(verifyNativeBridgeAbi()).exceptionOrNull())->reason(), Reason::notInitialized);
+}
+
+TEST_F(NativeBridgeTest, PlatformlessCallsAnswerUnsupported) {
+  ASSERT_TRUE(NativeBridge::initialize().isSuccess());
+  const core::Result<bool> youtube = testing::awaitTask(nativeYoutubeCommandAttempt(QStringLiteral("a1"), QStringLiteral("pause")));
+  const core::Result<AuthenticodeIdentityDto> signature = testing::awaitTask(windowsAuthenticodeIdentity(QStringLiteral("/bin/true")));
+  for (const core::ExceptionPtr& error : {youtube.exceptionOrNull(), signature.exceptionOrNull()}) {
+    const auto* native = dynamic_cast<const NativeCoreError*>(error.get());
+    ASSERT_NE(native, nullptr);
+    EXPECT_TRUE(native->message().startsWith(QLatin1String("unsupported:"))) << native->message().toStdString();
+  }
 }
 
 }  // namespace

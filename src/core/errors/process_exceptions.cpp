@@ -1,28 +1,24 @@
 #include "core/errors/process_exceptions.h"
 
+#include "core/errors/app_exception.h"
 #include "core/errors/text_form.h"
 
 #include <typeinfo>
 
 namespace app::core {
 
-ProcessWorkAdmissionClosed::ProcessWorkAdmissionClosed(QString reason) : reason_(std::move(reason)) {
-  setWhat(toString());
-}
+ProcessWorkAdmissionClosed::ProcessWorkAdmissionClosed() { setWhat(toString()); }
 
 QString ProcessWorkAdmissionClosed::typeName() const { return QStringLiteral("ProcessWorkAdmissionClosed"); }
 
-QString ProcessWorkAdmissionClosed::toString() const {
-  return reason_.isEmpty() ? typeName() : typeName() + QLatin1String(": ") + reason_;
-}
+QString ProcessWorkAdmissionClosed::toString() const { return QString::fromLatin1(kHeldForUpdateMarker); }
 
 bool ProcessWorkAdmissionClosed::equals(const Exception& other) const {
-  const auto* closed = dynamic_cast<const ProcessWorkAdmissionClosed*>(&other);
-  return closed && closed->reason_ == reason_;
+  return dynamic_cast<const ProcessWorkAdmissionClosed*>(&other) != nullptr;
 }
 
 std::size_t ProcessWorkAdmissionClosed::hash() const {
-  return hashCombine(typeid(ProcessWorkAdmissionClosed).hash_code(), qHash(reason_));
+  return typeid(ProcessWorkAdmissionClosed).hash_code();
 }
 
 ExceptionPtr ProcessWorkAdmissionClosed::clone() const { return std::make_shared<const ProcessWorkAdmissionClosed>(*this); }

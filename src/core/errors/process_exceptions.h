@@ -11,22 +11,18 @@
 namespace app::core {
 
 // Raised or returned by the process admission gate when it refuses new work (update required,
-// install under way, quitting or disposed).
+// install under way, quitting or disposed). One constant value whatever the reason: callers only
+// need to know that work is held back.
 class ProcessWorkAdmissionClosed final : public Exception {
 public:
-  explicit ProcessWorkAdmissionClosed(QString reason = {});
-
-  const QString& reason() const { return reason_; }
+  ProcessWorkAdmissionClosed();
 
   QString typeName() const override;
-  // "ProcessWorkAdmissionClosed" or "ProcessWorkAdmissionClosed: <reason>".
+  // Always "process_work_admission_closed_for_update".
   QString toString() const override;
   bool equals(const Exception& other) const override;
   std::size_t hash() const override;
   ExceptionPtr clone() const override;
-
-private:
-  QString reason_;
 };
 
 // Starting a child process failed. Its message is what users see; the full text form also names

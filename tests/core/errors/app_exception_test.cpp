@@ -85,7 +85,7 @@ TEST_F(AppExceptionTest, ReadableMessage) {
        "bad"},
       {"opaque value", runCatchingSync([]() -> int { throw 5; }).exceptionOrNull(), "Something went wrong"},
       {"held for update", heldForUpdate().clone(), "Held until the update is installed"},
-      {"gate closed", ProcessWorkAdmissionClosed("quitting").clone(), "Held until the update is installed"},
+      {"gate closed", ProcessWorkAdmissionClosed().clone(), "Held until the update is installed"},
       {"process launch: message only",
        ProcessLaunchException("No such file or directory", "/usr/bin/yt-dlp", {"--version"}, 2).clone(),
        "No such file or directory"},
@@ -132,6 +132,9 @@ TEST_F(AppExceptionTest, HeldForUpdateMarker) {
       DownloadException("other text", QStringLiteral("u"), AnyValue("process_work_admission_closed_for_update"))));
 
   EXPECT_FALSE(isHeldForUpdate(ProcessWorkAdmissionClosed()));
+  // The gate's refusal carries the same marker as its text, whatever the reason was.
+  EXPECT_EQ(ProcessWorkAdmissionClosed().toString(), "process_work_admission_closed_for_update");
+  EXPECT_EQ(ProcessWorkAdmissionClosed(), ProcessWorkAdmissionClosed());
   EXPECT_FALSE(isHeldForUpdate(StorageException("m", std::nullopt, AnyValue("process_work_admission_closed_for_update"))));
   EXPECT_FALSE(isHeldForUpdate(DownloadException("m", std::nullopt, AnyValue::List{"process_work_admission_closed_for_update"})));
   EXPECT_FALSE(isHeldForUpdate(DownloadException("m")));

@@ -1,0 +1,465 @@
+#include "core/tools/binary_manager.h"
+
+#include "core/config/brand_config.h"
+#include "core/errors/app_exception.h"
+#include "core/logging/app_logger.h"
+#include "core/tools/tool_layout.h"
+#include "features/settings/data/preference_store.h"
+
+#include <QCoro/QCoroTimer>
+
+#include <QtCore/QDateTime>
+#include <QtCore/QDir>
+#include <QtCore/QFileInfo>
+#include <QtCore/QRegularExpression>
+#include <QtCore/QSysInfo>
+
+
+namespace app::core {
+
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr qint64 kOptionalSkipMicros = 604'800'000'000;  // 7 days
+
+// A stored local time: ISO-8601 without a zone, with up to microseconds ("2024-05-01T10:00:00.123456").
+std::optional<QDateTime> parseLocalTime(const QString& text) {
+  static const QRegularExpression pattern(
+      QStringLiteral("^(\\d{4}-\\d{2}-\\d{2})[T ](\\d{2}:\\d{2}(?::\\d{2})?)(?:\\.(\\d{1,9}))?$"));
+  const QRegularExpressionMatch match = pattern.match(text.trimmed());
+  if (match.hasMatch()) {
+    QString base = match.captured(1) + u'T' + match.captured(2);
+    if (match.captured(2).size() == 5) base += QStringLiteral(":00");
+    QDateTime time = QDateTime::fromString(base, Qt::ISODate);
+    if (!time.isValid()) return std::nullopt;
+    const QString fraction = match.captured(3);
+    if (!fraction.isEmpty()) time = time.addMSecs(fraction.left(3).leftJustified(3, u'0').toInt());
+    return time;
+  }
+  // With a zone, as other writers may have stored it.
+  const QDateTime zoned = QDateTime::fromString(text.trimmed(), Qt::ISODateWithMs);
+  if (zoned.isValid()) return zoned;
+  return std::nullopt;
+}
+
+}  // namespace
+
+BinaryManager::BinaryManager(Options options, QObject* parent) : QObject(parent), options_(std::move(options)) {
+  if (!options_.runner) options_.runner = runToolProgram;
+}
+
+BinaryManager::~BinaryManager() = default;
+
+QCoro::Task<Result<void>> BinaryManager::initialize() {
+  if (initialized_) {
+    appLogger.info(QStringLiteral("✅ [BinaryManager] Already initialized"));
+    co_return Result<void>::success();
+  }
+  Result<void> result = co_await ensureInitialized();
+  co_return result;
+}
+
+QCoro::Task<Result<void>> BinaryManager::ensureInitialized() {
+  if (initialized_) co_return Result<void>::success();
+  std::shared_ptr<tools_detail::SharedOutcome<Result<void>>> outcome = initialization_;
+  if (!outcome) {
+    outcome = std::make_shared<tools_detail::SharedOutcome<Result<void>>>();
+    initialization_ = outcome;
+    [](BinaryManager* self, std::shared_ptr<tools_detail::SharedOutcome<Result<void>>> target) -> QCoro::Task<> {
+      Result<void> result = co_await self->runInitialization();
+      if (result.isSuccess()) self->initialized_ = true;
+      // A failed run is forgotten so that the next caller starts again.
+      if (self->initialization_ == target) self->initialization_.reset();
+      target->complete(std::move(result));
+    }(this, outcome);
+  }
+  Result<void> result = co_await outcome->wait();
+  co_return result;
+}
+
+QCoro::Task<Result<void>> BinaryManager::runInitialization() {
+  appLogger.info(QStringLiteral("🔧 [BinaryManager] Initializing..."));
+  const QString dataFolder = options_.dataFolder.isEmpty() ? applicationSupportDirectory() : options_.dataFolder;
+  const QString toolFolder = mediaToolsBinDir(dataFolder);
+  if (!QDir().mkpath(toolFolder)) {
+    appLogger.warning(QStringLiteral("⚠️ [BinaryManager] Could not create the tool folder ") + toolFolder);
+    co_return Result<void>::failure(AppException::storage(QStringLiteral("Could not create the media tools folder"), toolFolder));
+  }
+  toolFolder_ = toolFolder;
+
+  const MediaToolsMoveResult moved = moveLegacyMacMediaTools(legacyMacMediaToolsBinDir(dataFolder), toolFolder_);
+  if (moved.any()) {
+    QStringList parts;
+    const QMap<QString, QString> properties = moved.toProperties();
+    for (auto it = properties.cbegin(); it != properties.cend(); ++it) parts.append(it.key() + u':' + it.value());
+    appLogger.info(QStringLiteral("📦 [BinaryManager] Media tools moved: {") + parts.join(QStringLiteral(", ")) + u'}');
+    emitTelemetry(QStringLiteral("media_tools_relocated"), properties);
+  }
+  appLogger.info(QStringLiteral("📁 [BinaryManager] Bin directory: ") + toolFolder_);
+
+  const PythonSearch search{options_.pythonCandidates, options_.runner};
+  zipappPython_ = co_await detectZipappPythonCached(options_.preferences, search);
+  // GCC 12 mishandles co_await inside conditions and conditional expressions; every await here
+  // is a statement of its own.
+  if (zipappPython_) {
+    galleryDlPython_ = zipappPython_;
+  } else {
+    galleryDlPython_ = co_await detectGalleryDlPython(search);
+  }
+  loadOneDirSwitch();
+  if (zipappPython_) {
+    appLogger.info(QStringLiteral("🐍 [BinaryManager] Python 3.11+ found: ") + *zipappPython_);
+  } else {
+    appLogger.info(QStringLiteral("⚠️ [BinaryManager] Python 3.11+ not found, using the one-dir build"));
+  }
+  caBundlePath_ = co_await preparePythonCaBundle(zipappPython_, toolFolder_, options_.runner, options_.systemRootCertificates);
+
+  // All tools at once; each resolution touches only its own tool's entries.
+  const QList<BinaryType> types = requiredBinaries();
+  auto remaining = std::make_shared<qsizetype>(types.size());
+  auto allResolved = std::make_shared<tools_detail::SharedOutcome<bool>>();
+  if (types.isEmpty()) allResolved->complete(true);
+  for (const BinaryType type : types) {
+    [](BinaryManager* self, BinaryType kind, std::shared_ptr<qsizetype> left,
+       std::shared_ptr<tools_detail::SharedOutcome<bool>> done) -> QCoro::Task<> {
+      co_await self->resolve(kind);
+      if (--*left == 0) done->complete(true);
+    }(this, type, remaining, allResolved);
+  }
+  co_await allResolved->wait();
+  co_return Result<void>::success();
+}
+
+QCoro::Task<void> BinaryManager::resolve(BinaryType type) {
+  const bool supplied = co_await resolveSystemTool(type);
+  if (supplied) co_return;
+  co_await resolveManagedTool(type);
+}
+
+QCoro::Task<bool> BinaryManager::resolveSystemTool(BinaryType type) {
+  const QString display = binaryDisplayName(type);
+  for (const QString& candidate : systemToolCandidates(type, options_.systemTools)) {
+    const SystemToolCheck check = co_await verifySystemTool(type, candidate, options_.runner, options_.versionLimit);
+    if (check.passed()) {
+      registerBinary(type, candidate, BinaryLocationKind::bundled, check.version);
+      appLogger.info(QStringLiteral("✅ [BinaryManager] ") + display + QStringLiteral(" supplied by the system: ") +
+                     candidate + QStringLiteral(" (") + check.version.value_or(QStringLiteral("version unknown")) + u')');
+      co_return true;
+    }
+    appLogger.warning(QStringLiteral("⚠️ [BinaryManager] System ") + display + QStringLiteral(" at ") + candidate +
+                      QStringLiteral(" failed verification: ") + check.reason.value_or(QString()));
+  }
+  co_return false;
+}
+
+QCoro::Task<void> BinaryManager::resolveManagedTool(BinaryType type) {
+  const QString display = binaryDisplayName(type);
+  const std::optional<QString> bundle = bundleProgram(toolFolder_, type);
+  if (bundle) {
+    const bool valid = co_await validateManagedProgram(type, *bundle, options_.runner, options_.executionCheckLimit);
+    if (valid) {
+      registerBinary(type, *bundle, BinaryLocationKind::managed);
+      dropReplacedBuilds(toolFolder_, type, *bundle);
+      co_return;
+    }
+    appLogger.warning(QStringLiteral("⚠️ [BinaryManager] ") + display +
+                      QStringLiteral(" one-dir build failed validation — will re-download"));
+  }
+
+  const QString program = binaryProgramPath(toolFolder_, type);
+  if (type == BinaryType::ytDlp) takeStagedYtDlpUpdateLive(toolFolder_, program);
+  if (adoptBackupProgram(program)) {
+    emitTelemetry(QStringLiteral("binary_bak_adopted"), {{QStringLiteral("binary"), binaryIdentifier(type)}});
+  }
+
+  if (QFileInfo::exists(program)) {
+    const bool valid = co_await validateManagedProgram(type, program, options_.runner, options_.executionCheckLimit);
+    if (valid) {
+      registerBinary(type, program, BinaryLocationKind::managed);
+      dropStaleBackups(program);
+      if (!bundle) dropRetiredBundles(toolFolder_, type);
+      co_return;
+    }
+    appLogger.warning(QStringLiteral("⚠️ [BinaryManager] ") + display + QStringLiteral(" failed validation — will re-download"));
+    co_return;
+  }
+  appLogger.warning(QStringLiteral("❌ [BinaryManager] ") + display + QStringLiteral(" not found"));
+}
+
+void BinaryManager::loadOneDirSwitch() {
+  if (oneDirSwitchApplied_ || !options_.preferences) return;
+  const Result<std::optional<bool>> stored = options_.preferences->getBool(QString::fromLatin1(kYtDlpOneDirOffKey));
+  if (stored.isSuccess()) oneDirOff_ = stored.dataOrNull().value_or(false);
+}
+
+QList<BinaryType> BinaryManager::requiredBinaries() const {
+  if (isGalleryDlSupported()) return allBinaryTypes();
+  return {BinaryType::ytDlp, BinaryType::ffmpeg, BinaryType::deno};
+}
+
+QString BinaryManager::macOSArch() {
+  return QSysInfo::currentCpuArchitecture() == QStringLiteral("arm64") ? QStringLiteral("arm64") : QStringLiteral("amd64");
+}
+
+QCoro::Task<std::optional<QString>> BinaryManager::toolSpaceShortfall() const { co_return std::nullopt; }
+
+std::optional<QString> BinaryManager::cachedPath(BinaryType type) const {
+  const auto it = registrations_.find(type);
+  if (it == registrations_.end()) return std::nullopt;
+  return it->second.path;
+}
+
+std::optional<BinaryLocationKind> BinaryManager::cachedLocation(BinaryType type) const {
+  const auto it = registrations_.find(type);
+  if (it == registrations_.end()) return std::nullopt;
+  return it->second.location;
+}
+
+void BinaryManager::registerBinary(BinaryType type, const QString& path, BinaryLocationKind location,
+                                   std::optional<QString> version) {
+  registrations_[type] = Registration{path, location};
+  const auto remembered = versions_.find(type);
+  if (remembered != versions_.end() && remembered->second.path != path) versions_.erase(remembered);
+  if (version) rememberVersion(type, path, version);
+}
+
+void BinaryManager::rememberVersion(BinaryType type, const QString& path, const std::optional<QString>& version) {
+  // A lookup that finished after the tool was replaced or dropped must not label the new one.
+  const std::optional<QString> registered = cachedPath(type);
+  const std::optional<FileStamp> stamp = fileStampOf(path);
+  if (!version || !registered || *registered != path || !stamp) return;
+  versions_[type] = RememberedVersion{path, *stamp, *version};
+}
+
+bool BinaryManager::verifyCachedOnDisk(BinaryType type) {
+  const auto it = registrations_.find(type);
+  if (it == registrations_.end()) return false;
+  const Registration registration = it->second;
+  const QString display = binaryDisplayName(type);
+  const bool supplied = registration.location != BinaryLocationKind::managed;
+
+  const QFileInfo program(registration.path);
+  bool healthy = program.exists() && (!supplied || program.isExecutable());
+  if (healthy && isBundleProgram(toolFolder_, type, registration.path)) {
+    if (!bundleRuntimeIntact(registration.path)) {
+      appLogger.error(QStringLiteral("🚨 [BinaryManager] ") + display + QStringLiteral(" runtime folder vanished after initialization"));
+      healthy = false;
+    }
+  } else if (healthy && type == BinaryType::ffmpeg) {
+    const QFileInfo ffprobe(program.dir().filePath(QString::fromLatin1(kFfprobeExecutableName)));
+    // A packaged ffprobe is small; only a downloaded one has a size floor.
+    const bool sound = supplied ? ffprobe.isFile() && ffprobe.isExecutable()
+                                : ffprobe.exists() && ffprobe.size() >= kFfprobeMinimumSize;
+    if (!sound) {
+      appLogger.error(QStringLiteral("🚨 [BinaryManager] Managed FFprobe companion vanished or became truncated after initialization"));
+      healthy = false;
+    }
+  }
+  if (healthy) return true;
+
+  registrations_.erase(type);
+  versions_.erase(type);
+  appLogger.error(QStringLiteral("🚨 [BinaryManager] ") + display + QStringLiteral(" is no longer healthy (was: ") +
+                  registration.path + QStringLiteral(") — cache invalidated"));
+  emitTelemetry(QStringLiteral("binary_missing_detected"), {{QStringLiteral("binary"), binaryIdentifier(type)}});
+  return false;
+}
+
+QCoro::Task<std::optional<QString>> BinaryManager::getBinaryPath(BinaryType type) {
+  const Result<void> initialized = co_await ensureInitialized();
+  if (initialized.isFailure() || !verifyCachedOnDisk(type)) co_return std::nullopt;
+  co_return cachedPath(type);
+}
+
+QCoro::Task<bool> BinaryManager::isAvailable(BinaryType type) {
+  const Result<void> initialized = co_await ensureInitialized();
+  co_return initialized.isSuccess() && verifyCachedOnDisk(type);
+}
+
+QCoro::Task<bool> BinaryManager::isBundled(BinaryType type) {
+  const Result<void> initialized = co_await ensureInitialized();
+  if (initialized.isFailure() || cachedLocation(type) != BinaryLocationKind::bundled) co_return false;
+  co_return verifyCachedOnDisk(type);
+}
+
+bool BinaryManager::optionalSkipMarkActive(BinaryType type) const {
+  if (!options_.preferences) return false;
+  const Result<std::optional<QString>> stored =
+      options_.preferences->getString(QString::fromLatin1(kOptionalSkipMarkPrefix) + binaryIdentifier(type));
+  const std::optional<QString> text = stored.dataOrNull();
+  if (!text || text->isEmpty()) return false;
+  const std::optional<QDateTime> markedAt = parseLocalTime(*text);
+  if (!markedAt) return false;
+  const qint64 ageMicros = markedAt->msecsTo(QDateTime::currentDateTime()) * 1000;
+  return ageMicros < kOptionalSkipMicros;
+}
+
+QCoro::Task<QList<BinaryType>> BinaryManager::getMissingBinaries() {
+  co_await ensureInitialized();
+  QList<BinaryType> missing;
+  for (const BinaryType type : requiredBinaries()) {
+    if (verifyCachedOnDisk(type)) continue;
+    if (isOptionalBinary(type) && optionalSkipMarkActive(type)) continue;
+    missing.append(type);
+  }
+  co_return missing;
+}
+
+QCoro::Task<bool> BinaryManager::allBinariesAvailable() {
+  const QList<BinaryType> missing = co_await getMissingBinaries();
+  co_return missing.isEmpty();
+}
+
+QCoro::Task<std::optional<QString>> BinaryManager::getVersion(BinaryType type) {
+  co_await ensureInitialized();
+  const std::optional<QString> path = cachedPath(type);
+  if (!path) co_return std::nullopt;
+
+  const auto remembered = versions_.find(type);
+  if (remembered != versions_.end()) {
+    if (remembered->second.path == *path && fileStampOf(*path) == remembered->second.stamp) {
+      // A named copy: QCoro 0.8 moves from an lvalue given to co_return.
+      std::optional<QString> version = remembered->second.version;
+      co_return version;
+    }
+    versions_.erase(remembered);
+  }
+
+  using Outcome = tools_detail::SharedOutcome<std::optional<QString>>;
+  std::shared_ptr<Outcome> outcome;
+  if (const auto running = versionLookups_.find(type); running != versionLookups_.end()) outcome = running->second;
+  if (!outcome) {
+    outcome = std::make_shared<Outcome>();
+    versionLookups_[type] = outcome;
+    [](BinaryManager* self, BinaryType kind, QString program, std::shared_ptr<Outcome> target) -> QCoro::Task<> {
+      std::optional<QString> version = co_await self->lookUpVersion(kind, program);
+      const auto entry = self->versionLookups_.find(kind);
+      if (entry != self->versionLookups_.end() && entry->second == target) self->versionLookups_.erase(entry);
+      target->complete(std::move(version));
+    }(this, type, *path, outcome);
+  }
+  std::optional<QString> version = co_await outcome->wait();
+  co_return version;
+}
+
+QCoro::Task<std::optional<QString>> BinaryManager::lookUpVersion(BinaryType type, QString path) {
+  // Notes live only beside programs of the tool folder; the system's folders are not ours.
+  const bool managed = cachedLocation(type) == BinaryLocationKind::managed;
+  if (managed) {
+    if (const std::optional<QString> noted = readVersionNote(path)) {
+      rememberVersion(type, path, noted);
+      co_return noted;
+    }
+  }
+  const std::optional<QString> version = co_await queryToolVersion(type, path, options_.runner, options_.versionLimit);
+  if (version) {
+    rememberVersion(type, path, version);
+    appLogger.info(QStringLiteral("📦 [BinaryManager] ") + binaryDisplayName(type) + QStringLiteral(" version: ") + *version);
+    if (managed) writeVersionNote(path, *version);
+  }
+  co_return version;
+}
+
+QCoro::Task<YtDlpCapabilities> BinaryManager::ytDlpCapabilities() {
+  co_await ensureInitialized();
+  if (!verifyCachedOnDisk(BinaryType::ytDlp)) co_return YtDlpCapabilities{};
+  const QString path = *cachedPath(BinaryType::ytDlp);
+  if (capabilities_ && capabilities_->path == path && fileStampOf(path) == capabilities_->stamp) {
+    YtDlpCapabilities remembered = capabilities_->capabilities;
+    co_return remembered;
+  }
+
+  using Outcome = tools_detail::SharedOutcome<YtDlpCapabilities>;
+  std::shared_ptr<Outcome> outcome = capabilitiesLookup_;
+  if (!outcome) {
+    outcome = std::make_shared<Outcome>();
+    capabilitiesLookup_ = outcome;
+    [](BinaryManager* self, QString program, std::shared_ptr<Outcome> target) -> QCoro::Task<> {
+      YtDlpCapabilities capabilities = co_await self->lookUpCapabilities(program);
+      if (self->capabilitiesLookup_ == target) self->capabilitiesLookup_.reset();
+      target->complete(std::move(capabilities));
+    }(this, path, outcome);
+  }
+  YtDlpCapabilities capabilities = co_await outcome->wait();
+  co_return capabilities;
+}
+
+QCoro::Task<YtDlpCapabilities> BinaryManager::lookUpCapabilities(QString path) {
+  const std::optional<FileStamp> stamp = fileStampOf(path);
+  YtDlpCapabilities capabilities;
+  capabilities.version = co_await getVersion(BinaryType::ytDlp);
+  const QStringList helpArguments{QStringLiteral("--help")};
+  const ToolRun help = co_await options_.runner(path, helpArguments, options_.versionLimit);
+  if (!help.exitedWith(0)) {
+    appLogger.warning(QStringLiteral("⚠️ [BinaryManager] Could not read what yt-dlp supports: ") +
+                      (help.error.isEmpty() ? QStringLiteral("exit ") + QString::number(help.exitCode) : help.error));
+    co_return capabilities;
+  }
+  capabilities.options = parseYtDlpHelpOptions(help.standardOutput);
+  // Kept only for the program it was read from, and only when it could be read.
+  if (stamp && cachedPath(BinaryType::ytDlp) == path && fileStampOf(path) == stamp) {
+    capabilities_ = RememberedCapabilities{path, *stamp, capabilities};
+  }
+  co_return capabilities;
+}
+
+QCoro::Task<YtDlpStartCheck> BinaryManager::checkYtDlpStarts(QString path, std::chrono::milliseconds timeout) {
+  YtDlpStartCheck check = co_await core::checkYtDlpStarts(std::move(path), options_.runner, timeout);
+  co_return check;
+}
+
+void BinaryManager::applyYtDlpOneDirSwitch(bool off) {
+  oneDirSwitchApplied_ = true;
+  if (off == oneDirOff_) return;
+  oneDirOff_ = off;
+  persistSwitch(QString::fromLatin1(kYtDlpOneDirOffKey), off);
+}
+
+void BinaryManager::applyWindowsOneDirOptIn(bool on) {
+  if (on == windowsOneDirOptIn_) return;
+  windowsOneDirOptIn_ = on;
+  persistSwitch(QString::fromLatin1(kYtDlpOneDirWindowsOnKey), on);
+}
+
+void BinaryManager::persistSwitch(const QString& key, bool value) {
+  if (!options_.preferences) return;
+  // The in-memory value applies either way; a write that fails is not retried.
+  [](std::shared_ptr<settings::PreferenceStore> preferences, QString name, bool flag) -> QCoro::Task<> {
+    co_await preferences->setBool(std::move(name), flag);
+  }(options_.preferences, key, value);
+}
+
+void BinaryManager::emitTelemetry(const QString& event, const QMap<QString, QString>& properties) const {
+  if (!telemetrySink_) return;
+  try {
+    telemetrySink_(event, properties);
+  } catch (...) {
+    // The sink must never break the registry.
+  }
+}
+
+QCoro::Task<std::optional<QString>> awaitBinaryPath(QPointer<BinaryManager> manager, std::function<bool()> disposed,
+                                                    std::chrono::milliseconds interval, std::chrono::milliseconds limit) {
+  if (!manager) co_return std::nullopt;
+  std::optional<QString> path = co_await manager->getBinaryPath(BinaryType::ytDlp);
+  if (path) co_return path;
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (true) {
+    const auto remaining =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (remaining <= 0ms) co_return std::nullopt;
+    co_await QCoro::sleepFor(std::min(interval, remaining));
+    if ((disposed && disposed()) || !manager) co_return std::nullopt;
+    path = co_await manager->getBinaryPath(BinaryType::ytDlp);
+    if (path) co_return path;
+  }
+}
+
+QCoro::Task<std::optional<QString>> installedYtdlpVersion(BinaryManager& manager, std::chrono::milliseconds limit) {
+  const std::optional<std::optional<QString>> version =
+      co_await tools_detail::withTimeLimit(manager.getVersion(BinaryType::ytDlp), limit);
+  co_return version.value_or(std::nullopt);
+}
+
+}  // namespace app::core

@@ -1,0 +1,201 @@
+#pragma once
+
+// The registry of the external tools: finds and checks every tool once at start-up, answers for
+// every caller where a tool is and whether it is still usable, remembers versions and what the
+// installed yt-dlp supports, and carries the remote switches that choose the yt-dlp build.
+//
+// On this system the tools come from the distribution's packages (SystemToolSearch): such a tool
+// is verified by running it and registered as `bundled`, which installation, repair and
+// self-update leave alone. A tool the system lacks is looked for in the application's tool folder
+// (mediaToolsBinDir), with that folder's own layout and checks.
+//
+// Everything runs on the main event loop. The registry must outlive the calls made to it (the
+// dependency container owns the one instance for the application's life).
+//
+//   BinaryManager tools({.preferences = store});
+//   co_await tools.initialize();
+//   std::optional<QString> ffmpeg = co_await tools.getBinaryPath(BinaryType::ffmpeg);
+
+#include "core/errors/result.h"
+#include "core/tools/binary_type.h"
+#include "core/tools/python_runtime.h"
+#include "core/tools/system_tools.h"
+#include "core/tools/tool_async.h"
+#include "core/tools/tool_process.h"
+#include "core/tools/tool_validation.h"
+#include "core/tools/tool_versions.h"
+#include "core/tools/ytdlp_capabilities.h"
+
+#include <QCoro/QCoroTask>
+
+#include <QtCore/QMap>
+#include <QtCore/QObject>
+#include <QtCore/QPointer>
+#include <QtCore/QString>
+
+#include <chrono>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+
+namespace app::settings {
+class PreferenceStore;
+}
+
+namespace app::core {
+
+// Preference keys of the remote switches that choose the yt-dlp build.
+inline constexpr char kYtDlpOneDirOffKey[] = "engine_ytdlp_onedir_off";
+inline constexpr char kYtDlpOneDirWindowsOnKey[] = "engine_ytdlp_onedir_windows_on";
+// Prefix of the marks that let an optional tool count as skipped for a week.
+inline constexpr char kOptionalSkipMarkPrefix[] = "binary_optional_skipped_";
+
+class BinaryManager final : public QObject {
+  Q_OBJECT
+
+ public:
+  // Receives each usage event with its text properties.
+  using TelemetrySink = std::function<void(const QString& event, const QMap<QString, QString>& properties)>;
+
+  struct Options {
+    // The application data folder; the tool folder is derived from it. Empty: the brand's
+    // application support folder.
+    QString dataFolder;
+    SystemToolSearch systemTools;
+    // Switches, cached Python and skip marks; without it they read as absent and are not kept.
+    std::shared_ptr<settings::PreferenceStore> preferences;
+    ToolRunner runner = runToolProgram;
+    QStringList pythonCandidates = defaultPythonCandidates();
+    QString systemRootCertificates = QString::fromLatin1(kSystemRootCertificates);
+    // ffmpeg's answer in the tool folder's execution check.
+    std::chrono::milliseconds executionCheckLimit{5000};
+    // A version, help or system verification run.
+    std::chrono::milliseconds versionLimit{30000};
+  };
+
+  explicit BinaryManager(Options options, QObject* parent = nullptr);
+  ~BinaryManager() override;
+  Q_DISABLE_COPY_MOVE(BinaryManager)
+
+  // Runs the start-up search once; concurrent and later callers share its result. A failure
+  // (the tool folder cannot be made) is not kept: the next call starts again.
+  QCoro::Task<Result<void>> initialize();
+  bool isInitialized() const { return initialized_; }
+
+  // After initialisation: the tool's path while it is still present and sound on disk; otherwise
+  // nothing, and the registration is dropped ("binary_missing_detected" is sent once).
+  QCoro::Task<std::optional<QString>> getBinaryPath(BinaryType type);
+  QCoro::Task<bool> isAvailable(BinaryType type);
+  // Whether the tool is supplied from outside the tool folder and still sound.
+  QCoro::Task<bool> isBundled(BinaryType type);
+  // The required tools that are missing and not skipped by the user within the last 7 days.
+  QCoro::Task<QList<BinaryType>> getMissingBinaries();
+  QCoro::Task<bool> allBinariesAvailable();
+
+  // All four where gallery-dl is supported, otherwise without it.
+  QList<BinaryType> requiredBinaries() const;
+  // gallery-dl is packaged for every processor this system runs on.
+  bool isGalleryDlSupported() const { return true; }
+  // "arm64" on 64-bit ARM, "amd64" for anything else.
+  static QString macOSArch();
+  // Free-space hook before tool downloads: never a shortfall.
+  QCoro::Task<std::optional<QString>> toolSpaceShortfall() const;
+
+  // The tool's version, read from the program (or, in the tool folder, from its version note) and
+  // remembered until the program's size or modification time changes. One lookup per tool runs
+  // at a time; nothing when there is no tool or it does not answer.
+  QCoro::Task<std::optional<QString>> getVersion(BinaryType type);
+  // What the registered yt-dlp supports; remembered like the version. Empty when there is no
+  // yt-dlp or it could not be asked.
+  QCoro::Task<YtDlpCapabilities> ytDlpCapabilities();
+  // The yt-dlp start check with this registry's runner.
+  QCoro::Task<YtDlpStartCheck> checkYtDlpStarts(QString path, std::chrono::milliseconds timeout = std::chrono::seconds(30));
+
+  // Remote switches (from the backend's engine switches). Each change is kept in memory and
+  // persisted; a failure to persist is ignored.
+  void applyYtDlpOneDirSwitch(bool off);
+  void applyWindowsOneDirOptIn(bool on);
+  bool ytDlpOneDirOff() const { return oneDirOff_; }
+  bool windowsOneDirOptIn() const { return windowsOneDirOptIn_; }
+
+  // Known after initialisation.
+  QString toolFolder() const { return toolFolder_; }
+  std::optional<QString> zipappPython() const { return zipappPython_; }
+  std::optional<QString> galleryDlPython() const { return galleryDlPython_; }
+  std::optional<QString> caBundlePath() const { return caBundlePath_; }
+
+  // The registration as it stands, without any check.
+  std::optional<QString> cachedPath(BinaryType type) const;
+  std::optional<BinaryLocationKind> cachedLocation(BinaryType type) const;
+
+  // Lists a program that installation, repair or update has put in place. A known version is
+  // remembered for the program as it is now.
+  void registerBinary(BinaryType type, const QString& path, BinaryLocationKind location,
+                      std::optional<QString> version = std::nullopt);
+  // The health check: true while the registered program is present and sound; otherwise the
+  // registration and version are dropped, "binary_missing_detected" is sent, and false.
+  bool verifyCachedOnDisk(BinaryType type);
+
+  void setTelemetrySink(TelemetrySink sink) { telemetrySink_ = std::move(sink); }
+
+ private:
+  struct Registration {
+    QString path;
+    BinaryLocationKind location = BinaryLocationKind::managed;
+  };
+  struct RememberedVersion {
+    QString path;
+    FileStamp stamp;
+    QString version;
+  };
+  struct RememberedCapabilities {
+    QString path;
+    FileStamp stamp;
+    YtDlpCapabilities capabilities;
+  };
+
+  QCoro::Task<Result<void>> ensureInitialized();
+  QCoro::Task<Result<void>> runInitialization();
+  QCoro::Task<void> resolve(BinaryType type);
+  QCoro::Task<bool> resolveSystemTool(BinaryType type);
+  QCoro::Task<void> resolveManagedTool(BinaryType type);
+  QCoro::Task<std::optional<QString>> lookUpVersion(BinaryType type, QString path);
+  QCoro::Task<YtDlpCapabilities> lookUpCapabilities(QString path);
+  void rememberVersion(BinaryType type, const QString& path, const std::optional<QString>& version);
+  void loadOneDirSwitch();
+  bool optionalSkipMarkActive(BinaryType type) const;
+  void emitTelemetry(const QString& event, const QMap<QString, QString>& properties) const;
+  void persistSwitch(const QString& key, bool value);
+
+  Options options_;
+  bool initialized_ = false;
+  std::shared_ptr<tools_detail::SharedOutcome<Result<void>>> initialization_;
+  QString toolFolder_;
+  std::optional<QString> zipappPython_;
+  std::optional<QString> galleryDlPython_;
+  std::optional<QString> caBundlePath_;
+  bool oneDirOff_ = false;
+  bool oneDirSwitchApplied_ = false;
+  bool windowsOneDirOptIn_ = false;
+  std::map<BinaryType, Registration> registrations_;
+  std::map<BinaryType, RememberedVersion> versions_;
+  std::map<BinaryType, std::shared_ptr<tools_detail::SharedOutcome<std::optional<QString>>>> versionLookups_;
+  std::optional<RememberedCapabilities> capabilities_;
+  std::shared_ptr<tools_detail::SharedOutcome<YtDlpCapabilities>> capabilitiesLookup_;
+  TelemetrySink telemetrySink_;
+};
+
+// The yt-dlp path for services that must not start without it: the registered path at once when
+// there is one; otherwise asked again every `interval` until one turns up, `limit` has passed,
+// `disposed` answers true or the manager is gone (then nothing).
+QCoro::Task<std::optional<QString>> awaitBinaryPath(QPointer<BinaryManager> manager,
+                                                    std::function<bool()> disposed = {},
+                                                    std::chrono::milliseconds interval = std::chrono::seconds(2),
+                                                    std::chrono::milliseconds limit = std::chrono::seconds(600));
+
+// The installed yt-dlp version for error reports: nothing when it cannot be read within `limit`.
+QCoro::Task<std::optional<QString>> installedYtdlpVersion(BinaryManager& manager,
+                                                          std::chrono::milliseconds limit = std::chrono::seconds(5));
+
+}  // namespace app::core
