@@ -1,0 +1,378 @@
+#include "features/downloads/domain/ytdlp_info_reader.h"
+
+#include "core/files/file_utils.h"
+#include "core/platform/platform_detector.h"
+#include "core/utils/resolution_labels.h"
+
+#include <QtCore/QDate>
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+namespace app::downloads {
+
+namespace {
+
+using Json = nlohmann::ordered_json;
+
+const QLatin1String kBestKey("ytdlp:best:mp4");
+const QLatin1String kRawKeyPrefix("ytdlp:raw:");
+const QLatin1String kSubtitleKeyPrefix("ytdlp:subtitle:");
+
+const Json* member(const Json& object, const char* key) {
+  if (!object.is_object()) return nullptr;
+  const auto found = object.find(key);
+  if (found == object.end() || found->is_null()) return nullptr;
+  return &*found;
+}
+
+std::optional<QString> text(const Json& object, const char* key) {
+  const Json* value = member(object, key);
+  if (!value || !value->is_string()) return std::nullopt;
+  const QString result = QString::fromStdString(value->get<std::string>());
+  if (result.isEmpty()) return std::nullopt;
+  return result;
+}
+
+std::optional<double> number(const Json& object, const char* key) {
+  const Json* value = member(object, key);
+  if (!value || !value->is_number()) return std::nullopt;
+  const double result = value->get<double>();
+  if (!std::isfinite(result)) return std::nullopt;
+  return result;
+}
+
+std::optional<qint64> integer(const Json& object, const char* key) {
+  const std::optional<double> value = number(object, key);
+  if (!value || std::fabs(*value) > 9.0e18) return std::nullopt;
+  const Json* raw = member(object, key);
+  if (raw->is_number_integer() && !raw->is_number_unsigned()) return raw->get<std::int64_t>();
+  return std::llround(*value);
+}
+
+std::optional<bool> flag(const Json& object, const char* key) {
+  const Json* value = member(object, key);
+  if (!value || !value->is_boolean()) return std::nullopt;
+  return value->get<bool>();
+}
+
+// A format id or item id may come as a number from some extractors.
+std::optional<QString> identifier(const Json& object, const char* key) {
+  if (const auto value = text(object, key)) return value;
+  if (const Json* value = member(object, key); value && value->is_number_integer()) {
+    return QString::fromStdString(value->dump());
+  }
+  return std::nullopt;
+}
+
+// The thumbnail to show: "thumbnail", else the best of "thumbnails" (yt-dlp lists them worst
+// first; an explicit preference wins).
+std::optional<QString> thumbnailOf(const Json& object) {
+  if (const auto single = text(object, "thumbnail")) return single;
+  const Json* list = member(object, "thumbnails");
+  if (!list || !list->is_array()) return std::nullopt;
+  std::optional<QString> best;
+  double bestPreference = -std::numeric_limits<double>::infinity();
+  for (const Json& thumbnail : *list) {
+    const auto address = text(thumbnail, "url");
+    if (!address) continue;
+    const double preference = number(thumbnail, "preference").value_or(0);
+    if (preference >= bestPreference) {
+      bestPreference = preference;
+      best = address;
+    }
+  }
+  return best;
+}
+
+// A codec text of "none" means the stream is missing; an absent codec is unknown.
+bool lacks(const Json& format, const char* codecKey) { return text(format, codecKey) == QStringLiteral("none"); }
+
+bool isImageExtension(const QString& extension) {
+  static const QStringList images = {QStringLiteral("jpg"), QStringLiteral("jpeg"), QStringLiteral("png"),
+                                     QStringLiteral("webp"), QStringLiteral("gif"), QStringLiteral("heic"),
+                                     QStringLiteral("avif")};
+  return images.contains(extension.toLower());
+}
+
+bool isImageFormat(const Json& format) {
+  if (isImageExtension(text(format, "ext").value_or(QString()))) return true;
+  return lacks(format, "vcodec") && lacks(format, "acodec") &&
+         !text(format, "format_note").value_or(QString()).contains(QLatin1String("storyboard"));
+}
+
+// The exact size when yt-dlp knows it, else its estimate.
+std::optional<qint64> sizeBytes(const Json& format) {
+  if (const auto exact = integer(format, "filesize")) return exact;
+  return integer(format, "filesize_approx");
+}
+
+QString sizeText(const Json& format) {
+  const std::optional<qint64> bytes = sizeBytes(format);
+  if (!bytes || *bytes < 1) return QString();
+  return core::FileUtils::formatBytes(*bytes);
+}
+
+struct VideoRung {
+  int tier = 0;
+  Quality quality;
+};
+
+Quality baseQuality(const Json& format, const QString& formatId, std::optional<bool> isYouTube) {
+  Quality quality;
+  quality.size = sizeText(format);
+  quality.encryptedUrl = kRawKeyPrefix + formatId;
+  quality.isYouTube = isYouTube;
+  quality.vcodec = text(format, "vcodec");
+  quality.acodec = text(format, "acodec");
+  quality.fps = number(format, "fps");
+  quality.filesizeBytes = sizeBytes(format);
+  return quality;
+}
+
+QString videoLabel(const Json& format, int tier, const QString& formatId) {
+  if (tier > 0) {
+    const double fps = number(format, "fps").value_or(0);
+    return QString::number(tier) + QLatin1Char('p') + (fps > 30 ? QString::number(std::lround(fps)) : QString());
+  }
+  if (const auto note = text(format, "format_note")) return *note;
+  if (const auto extension = text(format, "ext")) return extension->toUpper();
+  return formatId;
+}
+
+QString audioLabel(const Json& format, std::optional<double> bitrate) {
+  QString label = text(format, "ext").value_or(text(format, "acodec").value_or(QStringLiteral("audio"))).toUpper();
+  if (bitrate && *bitrate > 0) label += QStringLiteral(" · %1kbps").arg(std::lround(*bitrate));
+  if (const auto language = text(format, "language")) label += QStringLiteral(" · ") + *language;
+  return label;
+}
+
+struct FormatChoices {
+  QList<Quality> qualities;
+  QList<AudioFormatEntry> audioEntries;
+};
+
+FormatChoices formatChoices(const Json& info, std::optional<bool> isYouTube) {
+  FormatChoices choices;
+  const Json* formats = member(info, "formats");
+  if (!formats || !formats->is_array()) return choices;
+
+  QList<VideoRung> rungs;
+  QList<Quality> audio;
+  for (const Json& format : *formats) {
+    const auto formatId = identifier(format, "format_id");
+    if (!formatId) continue;
+    const bool noVideo = lacks(format, "vcodec");
+    const bool noAudio = lacks(format, "acodec");
+    if (noVideo && noAudio) continue;  // storyboards and the like
+
+    if (noVideo) {
+      const std::optional<double> bitrate = number(format, "abr").has_value() ? number(format, "abr") : number(format, "tbr");
+      Quality quality = baseQuality(format, *formatId, isYouTube);
+      quality.qualityText = audioLabel(format, bitrate);
+      quality.mediaType = MediaType::audio;
+      quality.isAudioOnly = true;
+      quality.tbr = bitrate;
+      audio.append(quality);
+      choices.audioEntries.append({bitrate, text(format, "language"), integer(format, "language_preference")});
+      continue;
+    }
+
+    const int tier = core::resolutionTierHeight(integer(format, "width").value_or(0),
+                                                integer(format, "height").value_or(0), true,
+                                                text(format, "format_note").value_or(QString()));
+    Quality quality = baseQuality(format, *formatId, isYouTube);
+    quality.qualityText = videoLabel(format, tier, *formatId);
+    quality.mediaType = MediaType::video;
+    quality.isVideoOnly = noAudio;
+    quality.tbr = number(format, "tbr");
+    // One choice per label: the format with the highest bit rate (yt-dlp lists the better of
+    // equal ones later, so a tie goes to the later one).
+    const auto same = std::find_if(rungs.begin(), rungs.end(), [&quality](const VideoRung& rung) {
+      return rung.quality.qualityText == quality.qualityText;
+    });
+    if (same == rungs.end()) {
+      rungs.append({tier, quality});
+    } else if (quality.tbr.value_or(0) >= same->quality.tbr.value_or(0)) {
+      same->quality = quality;
+    }
+  }
+
+  // Highest tier first, higher frame rate first within a tier, unknown sizes last.
+  std::stable_sort(rungs.begin(), rungs.end(), [](const VideoRung& a, const VideoRung& b) {
+    if (a.tier != b.tier) return a.tier > b.tier;
+    return a.quality.fps.value_or(0) > b.quality.fps.value_or(0);
+  });
+  std::stable_sort(audio.begin(), audio.end(),
+                   [](const Quality& a, const Quality& b) { return a.tbr.value_or(0) > b.tbr.value_or(0); });
+
+  if (!rungs.isEmpty()) {
+    Quality best;
+    best.qualityText = QStringLiteral("Best Available");
+    best.encryptedUrl = kBestKey;
+    best.mediaType = MediaType::video;
+    best.isYouTube = isYouTube;
+    choices.qualities.append(best);
+  }
+  for (const VideoRung& rung : rungs) choices.qualities.append(rung.quality);
+  choices.qualities.append(audio);
+  return choices;
+}
+
+QList<SubtitleTrackInfo> subtitleTracks(const Json& info, const char* key, bool automatic) {
+  QList<SubtitleTrackInfo> tracks;
+  const Json* languages = member(info, key);
+  if (!languages || !languages->is_object()) return tracks;
+  for (const auto& entry : languages->items()) {
+    const QString code = QString::fromStdString(entry.key()).trimmed();
+    // YouTube lists the chat replay of a live stream among the subtitles.
+    if (code.isEmpty() || code == QLatin1String("live_chat")) continue;
+    QString languageName;
+    if (entry.value().is_array()) {
+      for (const Json& variant : entry.value()) {
+        if (const auto name = text(variant, "name")) {
+          languageName = *name;
+          break;
+        }
+      }
+    }
+    tracks.append({code, languageName.isEmpty() ? code : languageName, automatic});
+  }
+  return tracks;
+}
+
+Quality subtitleQuality(const SubtitleTrackInfo& track, std::optional<bool> isYouTube) {
+  Quality quality;
+  quality.qualityText = track.displayName();
+  quality.size = track.isAutoGenerated ? QStringLiteral("Auto-generated") : QStringLiteral("Original subtitle");
+  quality.encryptedUrl =
+      kSubtitleKeyPrefix + (track.isAutoGenerated ? QStringLiteral("auto:") : QString()) + track.lang;
+  quality.mediaType = MediaType::subtitle;
+  quality.isYouTube = isYouTube;
+  return quality;
+}
+
+QList<ChapterInfo> chaptersOf(const Json& info) {
+  QList<ChapterInfo> chapters;
+  const Json* list = member(info, "chapters");
+  if (!list || !list->is_array()) return chapters;
+  for (const Json& chapter : *list) {
+    if (!chapter.is_object()) continue;
+    chapters.append({text(chapter, "title").value_or(QString()), number(chapter, "start_time").value_or(0),
+                     number(chapter, "end_time").value_or(0)});
+  }
+  return chapters;
+}
+
+QString resolutionOf(const Json& format) {
+  const auto width = integer(format, "width");
+  const auto height = integer(format, "height");
+  if (width && height) return QStringLiteral("%1x%2").arg(*width).arg(*height);
+  if (const auto resolution = text(format, "resolution"); resolution && *resolution != QLatin1String("audio only")) {
+    return *resolution;
+  }
+  return identifier(format, "format_id").value_or(QString());
+}
+
+GalleryItem galleryItemOf(const Json& entry, qsizetype index) {
+  GalleryItem item;
+  item.id = identifier(entry, "id").value_or(QString::number(index + 1));
+  item.thumbnail = thumbnailOf(entry);
+  item.label = text(entry, "title");
+  QList<const Json*> formats;
+  if (const Json* list = member(entry, "formats"); list && list->is_array()) {
+    for (const Json& format : *list) formats.append(&format);
+  }
+  if (formats.isEmpty()) formats.append(&entry);
+  bool allImages = true;
+  for (const Json* format : formats) {
+    const auto address = text(*format, "url");
+    if (!address) continue;
+    allImages = allImages && isImageFormat(*format);
+    item.resources.append({resolutionOf(*format), *address});
+  }
+  item.mediaType = allImages && !item.resources.isEmpty() ? MediaType::image : MediaType::video;
+  return item;
+}
+
+std::optional<QDateTime> uploadDateOf(const Json& info) {
+  const auto value = text(info, "upload_date");
+  if (!value) return std::nullopt;
+  const QDate date = QDate::fromString(*value, QStringLiteral("yyyyMMdd"));
+  if (!date.isValid()) return std::nullopt;
+  return QDateTime(date, QTime(0, 0), Qt::UTC);
+}
+
+std::optional<QDateTime> epochOf(const Json& info, const char* key) {
+  const auto seconds = number(info, key);
+  if (!seconds) return std::nullopt;
+  return QDateTime::fromMSecsSinceEpoch(std::llround(*seconds * 1000), Qt::UTC);
+}
+
+}  // namespace
+
+core::Result<VideoInfo> YtDlpInfoReader::read(const QByteArray& json, const QString& url) {
+  const Json info = Json::parse(json.constData(), json.constData() + json.size(), nullptr, false);
+  return read(info, url);
+}
+
+core::Result<VideoInfo> YtDlpInfoReader::read(const Json& info, const QString& url) {
+  if (info.is_discarded() || !info.is_object()) {
+    return core::Result<VideoInfo>::failure(
+        core::AppException::download(QStringLiteral("yt-dlp gave no media description"), url));
+  }
+  VideoInfo video;
+  video.url = url.isEmpty() ? text(info, "webpage_url").value_or(QString()) : url;
+  if (flag(info, "direct").value_or(false)) video.resolvedMediaUrl = text(info, "url");
+  video.title = text(info, "title")
+                    .value_or(text(info, "fulltitle").value_or(identifier(info, "id").value_or(video.url)));
+  video.thumbnail = thumbnailOf(info);
+  video.extractor = text(info, "extractor");
+  video.description = text(info, "description");
+  if (const auto seconds = number(info, "duration"); seconds && *seconds >= 0) {
+    video.duration = Duration(std::llround(*seconds * 1'000'000));
+  }
+  const core::VideoPlatform platform = core::PlatformDetector::detectPlatform(video.url);
+  video.platform = platform != core::VideoPlatform::unknown ? core::name(platform)
+                                                            : video.extractor.value_or(core::name(platform));
+  video.uploader = text(info, "uploader").has_value() ? text(info, "uploader") : text(info, "channel");
+  video.viewCount = integer(info, "view_count");
+  video.uploadDate = uploadDateOf(info);
+  video.downloadMethod = QStringLiteral("ytdlp");
+  video.chapters = chaptersOf(info);
+  video.isLive = flag(info, "is_live").value_or(false);
+  video.liveStatus = text(info, "live_status");
+  video.releaseTimestamp = epochOf(info, "release_timestamp");
+  video.availability = text(info, "availability");
+  video.availableSubtitles = subtitleTracks(info, "subtitles", false);
+  video.availableAutoSubtitles = subtitleTracks(info, "automatic_captions", true);
+
+  const std::optional<bool> isYouTube =
+      platform == core::VideoPlatform::youtube ? std::optional<bool>(true) : std::nullopt;
+  const FormatChoices choices = formatChoices(info, isYouTube);
+  video.availableQualities = choices.qualities;
+  for (const SubtitleTrackInfo& track : video.availableSubtitles) {
+    video.availableQualities.append(subtitleQuality(track, isYouTube));
+  }
+  for (const SubtitleTrackInfo& track : video.availableAutoSubtitles) {
+    video.availableQualities.append(subtitleQuality(track, isYouTube));
+  }
+  video.availableAudioTracks = AudioTrack::collect(choices.audioEntries);
+
+  const QString type = text(info, "_type").value_or(QString());
+  const Json* entries = member(info, "entries");
+  if ((type == QLatin1String("playlist") || type == QLatin1String("multi_video")) && entries && entries->is_array()) {
+    QList<GalleryItem> items;
+    for (const Json& entry : *entries) {
+      if (entry.is_object()) items.append(galleryItemOf(entry, items.size()));
+    }
+    if (!items.isEmpty()) {
+      video.galleryItems = items;
+      if (!video.thumbnail) video.thumbnail = items.first().thumbnail;
+    }
+  }
+  return core::Result<VideoInfo>::success(video);
+}
+
+}  // namespace app::downloads

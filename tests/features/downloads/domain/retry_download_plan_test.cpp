@@ -1,0 +1,222 @@
+#include "features/downloads/domain/retry_download_plan.h"
+
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+namespace app::downloads {
+namespace {
+
+using Json = nlohmann::ordered_json;
+using namespace std::chrono_literals;
+
+const char* const kStoredKeys[] = {
+    "version", "format", "sortOptions", "videoFormat", "audioFormat", "audioBitrateKbps", "mergeFormatPriority",
+    "remuxVideo", "recodeVideo", "extractAudio", "enforceUniversalPlaybackProfile", "playbackTarget",
+    "outputVideoCodec", "outputAudioCodec", "maxVideoHeight", "targetVideoHeight", "forceKeyframesAtCuts",
+    "skipDownload", "youtubeAvailability", "subtitlesEnabled", "subtitlesLanguages", "subtitlesFormat",
+    "embedSubtitles", "includeAutoSubs", "autoSubsOnly", "requireSubtitles", "writeThumbnail", "embedThumbnail",
+    "embedMetadata", "embedChapters", "sponsorBlockEnabled", "sponsorBlockAction", "sponsorBlockCategories",
+    "forceRemux", "splitChapters", "liveFromStart", "isLiveStream", "filenameTemplate",
+    "requireProcessTreeContainment", "tiktokRemoveWatermark", "proxyUrl", "geoBypass", "geoBypassCountry",
+    "archiveEnabled", "archiveFile", "dateAfter", "dateBefore", "minDuration", "maxDuration", "socketTimeout",
+    "maxRetries", "httpChunkSizeMb", "numSegments", "speedLimitBytes", "customPostprocessorArgs",
+    "selectedChapterRanges"};
+
+// A stored default plan with some keys replaced (written as JSON members, or removed with null).
+QString storedWith(const Json& changes) {
+  Json json = Json::parse(RetryDownloadPlan{}.toJsonString().toStdString());
+  for (const auto& item : changes.items()) json[item.key()] = item.value();
+  return QString::fromStdString(json.dump());
+}
+
+RetryDownloadPlan fullPlan() {
+  RetryDownloadPlan plan;
+  plan.format = QStringLiteral("bv*+ba/b");
+  plan.sortOptions = QStringLiteral("res:1080");
+  plan.videoFormat = QStringLiteral("mp4");
+  plan.audioBitrateKbps = 192;
+  plan.extractAudio = true;
+  plan.playbackTarget = settings::PlaybackPlatformTarget::ios;
+  plan.maxVideoHeight = 1080;
+  plan.youtubeAvailability = QStringLiteral("needs_auth");
+  plan.subtitlesLanguages = {QStringLiteral("de"), QStringLiteral(u"中文")};
+  plan.sponsorBlockCategories = {};
+  plan.isLiveStream = true;
+  plan.filenameTemplate = QStringLiteral("%(id)s.%(ext)s");
+  plan.tiktokRemoveWatermark = false;
+  plan.proxyUrl = QStringLiteral("http://proxy.local:3128");
+  plan.socketTimeout = 0;
+  plan.speedLimitBytes = 1'000'000;
+  plan.customPostprocessorArgs = QStringLiteral("-ss 1");
+  plan.selectedChapterRanges = QList<ChapterRange>{{0ms, 1500ms}, {2000ms, 2500ms}};
+  return plan;
+}
+
+TEST(RetryDownloadPlanTest, DefaultsEncodeEveryKeyInOrder) {
+  const Json json = Json::parse(RetryDownloadPlan{}.toJsonString().toStdString());
+  std::vector<std::string> keys;
+  for (const auto& item : json.items()) keys.push_back(item.key());
+  EXPECT_EQ(keys, std::vector<std::string>(std::begin(kStoredKeys), std::end(kStoredKeys)));
+  EXPECT_EQ(json["version"], 1);
+  EXPECT_TRUE(json["version"].is_number_integer());
+  EXPECT_TRUE(json["format"].is_null());
+  EXPECT_TRUE(json["playbackTarget"].is_null());
+  EXPECT_TRUE(json["selectedChapterRanges"].is_null());
+  EXPECT_EQ(json["subtitlesLanguages"], Json::array({"en"}));
+  EXPECT_EQ(json["subtitlesFormat"], "srt");
+  EXPECT_EQ(json["sponsorBlockAction"], "skip");
+  EXPECT_EQ(json["sponsorBlockCategories"], Json::array({"sponsor"}));
+  EXPECT_EQ(json["filenameTemplate"], "%(title)s.%(ext)s");
+  EXPECT_EQ(json["tiktokRemoveWatermark"], true);
+  EXPECT_EQ(json["socketTimeout"], 30);
+  EXPECT_EQ(json["maxRetries"], 5);
+  EXPECT_EQ(json["httpChunkSizeMb"], 10);
+  EXPECT_EQ(json["numSegments"], 1);
+  EXPECT_EQ(json["customPostprocessorArgs"], "");
+  EXPECT_EQ(RetryDownloadPlan::tryFromJsonString(RetryDownloadPlan{}.toJsonString()), RetryDownloadPlan{});
+  // Compact form: no blanks between members.
+  EXPECT_TRUE(RetryDownloadPlan{}.toJsonString().startsWith(QStringLiteral(R"({"version":1,"format":null,)")));
+}
+
+TEST(RetryDownloadPlanTest, AFullPlanRoundTrips) {
+  const RetryDownloadPlan plan = fullPlan();
+  const QString stored = plan.toJsonString();
+  EXPECT_TRUE(stored.contains(QStringLiteral(R"("playbackTarget":"ios")")));
+  EXPECT_TRUE(stored.contains(QStringLiteral(R"("selectedChapterRanges":[[0,1500],[2000,2500]])")));
+  EXPECT_TRUE(stored.contains(QStringLiteral(u"\"subtitlesLanguages\":[\"de\",\"中文\"]")));
+  EXPECT_EQ(RetryDownloadPlan::tryFromJsonString(stored), plan);
+}
+
+TEST(RetryDownloadPlanTest, RunTimeFieldsAreNeverStored) {
+  RetryDownloadPlan withRunTime = fullPlan();
+  withRunTime.cookiesFile = QStringLiteral("/tmp/cookies.txt");
+  withRunTime.cookiesNetscapeContent = QStringLiteral("# Netscape HTTP Cookie File");
+  withRunTime.cookiesFromBrowser = QStringLiteral("firefox");
+  withRunTime.resolvedMediaInfoJson = QStringLiteral("{}");
+  withRunTime.sourceUrlOverride = QStringLiteral("https://cdn/x");
+  EXPECT_EQ(withRunTime.toJsonString(), fullPlan().toJsonString());
+  const auto read = RetryDownloadPlan::tryFromJsonString(withRunTime.toJsonString());
+  ASSERT_TRUE(read);
+  EXPECT_EQ(read->cookiesFile, std::nullopt);
+  EXPECT_EQ(read->cookiesNetscapeContent, std::nullopt);
+  EXPECT_EQ(read->cookiesFromBrowser, std::nullopt);
+  EXPECT_EQ(read->resolvedMediaInfoJson, std::nullopt);
+  EXPECT_EQ(read->sourceUrlOverride, std::nullopt);
+}
+
+TEST(RetryDownloadPlanTest, ChapterRangesAreWholeMillisecondsAndOddElementsAreDropped) {
+  RetryDownloadPlan plan;
+  plan.selectedChapterRanges = QList<ChapterRange>{{1999us, 2'500'999us}};
+  EXPECT_TRUE(plan.toJsonString().contains(QStringLiteral(R"("selectedChapterRanges":[[1,2500]])")));
+
+  const auto read = RetryDownloadPlan::tryFromJsonString(
+      storedWith({{"selectedChapterRanges", Json::parse(R"([[0,1500],[5],"x",[2000,2500],[1,2,3]])")}}));
+  ASSERT_TRUE(read);
+  EXPECT_EQ(read->selectedChapterRanges, (QList<ChapterRange>{{0ms, 1500ms}, {2000ms, 2500ms}}));
+  EXPECT_FALSE(RetryDownloadPlan::tryFromJsonString(storedWith({{"selectedChapterRanges", Json::parse(R"([[0,"90"]])")}})));
+  EXPECT_FALSE(RetryDownloadPlan::tryFromJsonString(storedWith({{"selectedChapterRanges", Json::parse(R"([[0,1.5]])")}})));
+}
+
+TEST(RetryDownloadPlanTest, ListsDropNonTextElementsButMustBeArrays) {
+  const auto read = RetryDownloadPlan::tryFromJsonString(
+      storedWith({{"subtitlesLanguages", Json::parse(R"(["de",3,"fr",null])")}, {"sponsorBlockCategories", nullptr}}));
+  ASSERT_TRUE(read);
+  EXPECT_EQ(read->subtitlesLanguages, (QStringList{QStringLiteral("de"), QStringLiteral("fr")}));
+  EXPECT_EQ(read->sponsorBlockCategories, QStringList{QStringLiteral("sponsor")});
+  EXPECT_FALSE(RetryDownloadPlan::tryFromJsonString(storedWith({{"subtitlesLanguages", "de"}})));
+}
+
+TEST(RetryDownloadPlanTest, AbsentAndNullKeysTakeTheirDefaults) {
+  const auto read = RetryDownloadPlan::tryFromJsonString(
+      QStringLiteral(R"({"version":1.0,"socketTimeout":null,"tiktokRemoveWatermark":null,"format":"b","extra":{"x":1}})"));
+  ASSERT_TRUE(read);
+  RetryDownloadPlan expected;
+  expected.format = QStringLiteral("b");
+  EXPECT_EQ(*read, expected);
+  EXPECT_EQ(read->socketTimeout, 30);
+  EXPECT_TRUE(read->tiktokRemoveWatermark);
+}
+
+TEST(RetryDownloadPlanTest, AnythingElseReadsAsNothing) {
+  const QString cases[] = {
+      QString(),
+      QStringLiteral("[]"),
+      QStringLiteral("not json"),
+      QStringLiteral(R"({"format":"b"})"),
+      storedWith({{"version", 2}}),
+      storedWith({{"version", "1"}}),
+      storedWith({{"kind", nullptr}}),
+      storedWith({{"kind", "gallerydl"}}),
+      storedWith({{"socketTimeout", 30.0}}),
+      storedWith({{"maxVideoHeight", 1.5}}),
+      storedWith({{"maxVideoHeight", "1080"}}),
+      storedWith({{"numSegments", 18446744073709551615ULL}}),
+      storedWith({{"format", 5}}),
+      storedWith({{"extractAudio", "true"}}),
+      storedWith({{"extractAudio", 1}}),
+      storedWith({{"playbackTarget", "linux"}}),
+      storedWith({{"playbackTarget", "IOS"}}),
+      storedWith({{"playbackTarget", 1}}),
+  };
+  for (const QString& text : cases) EXPECT_FALSE(RetryDownloadPlan::tryFromJsonString(text)) << text.toStdString();
+  const auto noTarget = RetryDownloadPlan::tryFromJsonString(storedWith({{"playbackTarget", nullptr}}));
+  ASSERT_TRUE(noTarget);
+  EXPECT_EQ(noTarget->playbackTarget, std::nullopt);
+}
+
+TEST(RetryDownloadPlanTest, DerivedCopies) {
+  RetryDownloadPlan plan = fullPlan();
+  plan.cookiesFile = QStringLiteral("/old");
+  plan.cookiesNetscapeContent = QStringLiteral("netscape");
+  plan.cookiesFromBrowser = QStringLiteral("chrome");
+  plan.resolvedMediaInfoJson = QStringLiteral("{}");
+  plan.sourceUrlOverride = QStringLiteral("https://cdn/x");
+
+  const RetryDownloadPlan authenticated = plan.withAuthentication(QStringLiteral("/new"), std::nullopt);
+  EXPECT_EQ(authenticated.cookiesFile, QStringLiteral("/new"));
+  EXPECT_EQ(authenticated.cookiesFromBrowser, std::nullopt);
+  EXPECT_EQ(authenticated.cookiesNetscapeContent, std::nullopt);
+  EXPECT_EQ(authenticated.resolvedMediaInfoJson, std::nullopt);
+  EXPECT_EQ(authenticated.sourceUrlOverride, std::nullopt);
+  EXPECT_EQ(authenticated.toJsonString(), plan.toJsonString());
+
+  EXPECT_EQ(plan.withoutCookies(), fullPlan());
+
+  EXPECT_EQ(plan.copyWithBrowserOverrides({}), plan);
+  const RetryDownloadPlan cleared = plan.copyWithBrowserOverrides({.resolvedMediaInfoJson = std::nullopt});
+  EXPECT_EQ(cleared.resolvedMediaInfoJson, std::nullopt);
+  EXPECT_EQ(cleared.sourceUrlOverride, plan.sourceUrlOverride);
+  EXPECT_EQ(cleared.cookiesFile, plan.cookiesFile);
+
+  const RetryDownloadPlan browser = plan.copyWithBrowserOverrides(
+      {.format = QStringLiteral("18"), .extractAudio = false, .sourceUrlOverride = QStringLiteral("https://page")});
+  EXPECT_EQ(browser.format, QStringLiteral("18"));
+  EXPECT_FALSE(browser.extractAudio);
+  EXPECT_EQ(browser.forceKeyframesAtCuts, plan.forceKeyframesAtCuts);
+  EXPECT_EQ(browser.sourceUrlOverride, QStringLiteral("https://page"));
+}
+
+TEST(RetryDownloadPlanTest, AProxyPasswordIsNeverStored) {
+  RetryDownloadPlan plan;
+  plan.proxyUrl = QStringLiteral("http://alice:s%40cret@proxy.local:3128");
+  const QString stored = plan.toJsonString();
+  EXPECT_FALSE(stored.contains(QStringLiteral("s%40cret")));
+  EXPECT_TRUE(stored.contains(QStringLiteral(R"("proxyUrl":"http://alice@proxy.local:3128")")));
+  const auto read = RetryDownloadPlan::tryFromJsonString(stored);
+  ASSERT_TRUE(read);
+  EXPECT_EQ(read->proxyUrl, QStringLiteral("http://alice@proxy.local:3128"));
+  // The runner puts the password from the keychain back.
+  EXPECT_EQ(read->withProxyPassword(QStringLiteral("s%40cret")).proxyUrl, plan.proxyUrl);
+  EXPECT_EQ(read->withProxyPassword(QStringLiteral("s%40cret")).withProxyPassword(QStringLiteral("other")).proxyUrl,
+            plan.proxyUrl);
+
+  RetryDownloadPlan anonymous;
+  anonymous.proxyUrl = QStringLiteral("socks5://proxy.local:1080");
+  EXPECT_EQ(anonymous.storedProxyUrl(), anonymous.proxyUrl);
+  EXPECT_EQ(anonymous.withProxyPassword(QStringLiteral("x")), anonymous);
+  EXPECT_EQ(RetryDownloadPlan::tryFromJsonString(anonymous.toJsonString()), anonymous);
+}
+
+}  // namespace
+}  // namespace app::downloads
