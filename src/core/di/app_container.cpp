@@ -2,7 +2,10 @@
 
 #include "core/credentials/keychain_secure_storage.h"
 #include "core/errors/app_exception.h"
+#include "core/logging/app_logger.h"
 #include "features/settings/data/settings_repository_impl.h"
+#include "features/settings/presets/builtin_presets_seeder.h"
+#include "features/settings/presets/settings_migrations.h"
 
 namespace app::core {
 
@@ -75,6 +78,48 @@ settings::TelemetrySwitchesNotifier& AppContainer::telemetrySwitches() {
   if (telemetrySwitches_) return *telemetrySwitches_;
   return keep(telemetrySwitches_, std::make_shared<settings::TelemetrySwitchesNotifier>(inputs_.telemetryPolicy,
                                                                                        inputs_.telemetryStore));
+}
+
+settings::AvailableExtendedPresetsProvider& AppContainer::availablePresets() {
+  if (availablePresets_) return *availablePresets_;
+  return keep(availablePresets_, std::make_shared<settings::AvailableExtendedPresetsProvider>(inputs_.preferences));
+}
+
+settings::FormatPresetsProvider& AppContainer::formatPresets() {
+  if (formatPresets_) return *formatPresets_;
+  return keep(formatPresets_, std::make_shared<settings::FormatPresetsProvider>(inputs_.preferences));
+}
+
+settings::ActivePresetProvider& AppContainer::activePreset() {
+  if (activePreset_) return *activePreset_;
+  settings::AvailableExtendedPresetsProvider& available = availablePresets();
+  return keep(activePreset_, std::make_shared<settings::ActivePresetProvider>(inputs_.preferences, available));
+}
+
+ProcessWorkAdmissionGate& AppContainer::workAdmissionGate() {
+  if (workAdmissionGate_) return *workAdmissionGate_;
+  return keep(workAdmissionGate_, std::make_shared<ProcessWorkAdmissionGate>());
+}
+
+BinaryManager& AppContainer::binaryManager() {
+  if (binaryManager_) return *binaryManager_;
+  std::shared_ptr<BinaryManager> manager = overrides_.binaryManager;
+  if (!manager) {
+    BinaryManager::Options options;
+    options.preferences = inputs_.preferences;
+    manager = std::make_shared<BinaryManager>(std::move(options));
+  }
+  return keep(binaryManager_, std::move(manager));
+}
+
+QCoro::Task<> AppContainer::prepareStoredSettings() {
+  const std::shared_ptr<settings::PreferenceStore> preferences = inputs_.preferences;
+  co_await settings::runSettingsMigrations(preferences);
+  settings::BuiltinPresetsSeeder seeder(preferences);
+  const Result<int> seeded = co_await seeder.ensureSeeded();
+  if (seeded.isFailure()) {
+    appLogger.error(QStringLiteral("[Settings] Built-in presets could not be seeded"), seeded);
+  }
 }
 
 }  // namespace app::core

@@ -8,11 +8,14 @@
 
 #include "core/credentials/secure_storage.h"
 #include "core/errors/result.h"
+#include "core/process/process_work_admission_gate.h"
+#include "core/tools/binary_manager.h"
 #include "features/settings/data/preference_store.h"
 #include "features/settings/data/settings_local_datasource.h"
 #include "features/settings/domain/app_proxy_sink.h"
 #include "features/settings/domain/settings_repository.h"
 #include "features/settings/domain/telemetry_switches.h"
+#include "features/settings/presets/preset_providers.h"
 #include "features/settings/ui/platform_preferences_notifier.h"
 #include "features/settings/ui/settings_notifier.h"
 #include "features/settings/ui/telemetry_switches_notifier.h"
@@ -41,6 +44,8 @@ class AppContainer final {
     std::shared_ptr<settings::SettingsRepository> settingsRepository;
     // Default: the brand's first-launch folder.
     settings::SettingsNotifier::FolderResolver downloadFolderResolver;
+    // Default: a registry of the system's tools over the shared preferences.
+    std::shared_ptr<BinaryManager> binaryManager;
   };
 
   // Fails, naming the missing input, when start-up left one out.
@@ -60,6 +65,15 @@ class AppContainer final {
   settings::SettingsNotifier& settings();
   settings::PlatformPreferencesNotifier& platformPreferences();
   settings::TelemetrySwitchesNotifier& telemetrySwitches();
+  settings::AvailableExtendedPresetsProvider& availablePresets();
+  settings::FormatPresetsProvider& formatPresets();
+  settings::ActivePresetProvider& activePreset();
+  ProcessWorkAdmissionGate& workAdmissionGate();
+  BinaryManager& binaryManager();
+
+  // Brings the stored settings of an older version up to date and adds missing built-in presets,
+  // before any screen reads them. Failures are logged; start-up goes on.
+  QCoro::Task<> prepareStoredSettings();
 
  private:
   AppContainer(Inputs inputs, Overrides overrides);
@@ -76,6 +90,11 @@ class AppContainer final {
   std::shared_ptr<settings::SettingsNotifier> settings_;
   std::shared_ptr<settings::PlatformPreferencesNotifier> platformPreferences_;
   std::shared_ptr<settings::TelemetrySwitchesNotifier> telemetrySwitches_;
+  std::shared_ptr<settings::AvailableExtendedPresetsProvider> availablePresets_;
+  std::shared_ptr<settings::FormatPresetsProvider> formatPresets_;
+  std::shared_ptr<settings::ActivePresetProvider> activePreset_;
+  std::shared_ptr<ProcessWorkAdmissionGate> workAdmissionGate_;
+  std::shared_ptr<BinaryManager> binaryManager_;
   // Resets of the created entries, oldest first.
   std::vector<std::function<void()>> teardown_;
 };

@@ -1,6 +1,7 @@
 #include "core/di/app_container.h"
 
 #include "features/settings/data/settings_repository_impl.h"
+#include "features/settings/presets/builtin_presets_seeder.h"
 #include "features/settings/settings_test_support.h"
 #include "support/temp_dir.h"
 
@@ -120,6 +121,36 @@ TEST_F(AppContainerTest, EntriesGoInTheReverseOrderOfTheirCreation) {
   QObject::connect(&platforms, &QObject::destroyed, [&destroyed] { destroyed << QStringLiteral("platforms"); });
   container.reset();
   EXPECT_EQ(destroyed, (QStringList{QStringLiteral("platforms"), QStringLiteral("settings")}));
+}
+
+TEST_F(AppContainerTest, PreparingStoredSettingsMigratesAnOldStoreAndSeedsTheBuiltIns) {
+  // An older installation: a retired filter setting and no preset list yet.
+  settings::testing::writeFile(tempDir().filePath(QStringLiteral("old.json")),
+                               R"({"settings_archive_enabled": true, "settings_theme_mode": "dark"})");
+  inputs_.preferences = openStore(tempDir().filePath(QStringLiteral("old.json")));
+  const auto container = create();
+  finish(container->prepareStoredSettings());
+
+  const settings::PreferenceStore& store = container->sharedPreferences();
+  EXPECT_FALSE(store.containsKey(QStringLiteral("settings_archive_enabled")));
+  EXPECT_EQ(store.getString(QStringLiteral("settings_theme_mode")).dataOrThrow(), QStringLiteral("dark"));
+  QStringList ids;
+  for (const auto& preset : container->availablePresets().presets()) ids << preset.id;
+  for (const auto& builtin : settings::BuiltinPresetsSeeder::canonicalBuiltins()) EXPECT_TRUE(ids.contains(builtin.id)) << builtin.id.toStdString();
+  // The active preset is made from the same list.
+  EXPECT_TRUE(ids.contains(container->activePreset().controller().state().activePresetId));
+
+  // Running it again changes nothing.
+  const QByteArray before = settings::testing::fileBytes(tempDir().filePath(QStringLiteral("old.json")));
+  finish(container->prepareStoredSettings());
+  EXPECT_EQ(settings::testing::fileBytes(tempDir().filePath(QStringLiteral("old.json"))), before);
+}
+
+TEST_F(AppContainerTest, TheGateAndTheToolRegistryAreSingleEntries) {
+  const auto container = create();
+  EXPECT_EQ(&container->workAdmissionGate(), &container->workAdmissionGate());
+  EXPECT_EQ(&container->binaryManager(), &container->binaryManager());
+  EXPECT_FALSE(container->workAdmissionGate().isWorkBlocked());
 }
 
 }  // namespace
