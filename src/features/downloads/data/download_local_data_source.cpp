@@ -1,0 +1,554 @@
+#include "features/downloads/data/download_local_data_source.h"
+
+#include "core/database/database_errors.h"
+#include "core/database/schema/typed_statements.h"
+#include "features/downloads/domain/download_error_code.h"
+
+#include <nlohmann/json.hpp>
+
+namespace app::downloads {
+
+using core::Result;
+using database::DownloadsCompanion;
+using database::QueryResult;
+using database::SqlRow;
+using database::SqlWhere;
+using database::query_detail::failureOf;
+using database::query_detail::inList;
+using database::query_detail::whereColumn;
+
+namespace {
+
+const QString kOrganizationCollectionPrepare = QStringLiteral("organization_collection_prepare");
+
+QStringList namesOf(const QList<DownloadStatus>& statuses) {
+  QStringList names;
+  names.reserve(statuses.size());
+  for (DownloadStatus status : statuses) names.append(name(status));
+  return names;
+}
+
+template <typename T>
+QCoro::Task<Result<void>> asVoid(QCoro::Task<Result<T>> write) {
+  auto done = co_await std::move(write);
+  if (done.isFailure()) co_return failureOf<void>(done);
+  co_return Result<void>::success();
+}
+
+// The ids held by one execution item: its download_id and every integer of download_ids_json.
+void collectItemIds(const SqlRow& row, QSet<qint64>& into) {
+  if (auto id = row.at(0).toInteger()) into.insert(*id);
+  const std::optional<QString> list = row.at(1).toText();
+  if (!list || list->trimmed().isEmpty()) return;
+  // A damaged list must not hide the other items' downloads.
+  const nlohmann::json parsed = nlohmann::json::parse(list->toStdString(), nullptr, false);
+  if (!parsed.is_array()) return;
+  for (const nlohmann::json& value : parsed) {
+    if (value.is_number_integer()) into.insert(value.get<qint64>());
+  }
+}
+
+}  // namespace
+
+DownloadLocalDataSource::DownloadLocalDataSource(database::AppDatabase& db)
+    : db_(db), downloads_(db), media_(db), links_(db), vault_(db), playlists_(db) {}
+
+std::optional<QString> DownloadLocalDataSource::storedErrorText(DownloadStatus status,
+                                                                const std::optional<QString>& errorText) {
+  if (!errorText || errorText->isEmpty()) return errorText;
+  if (status != DownloadStatus::failed && status != DownloadStatus::waitingForNetwork) return errorText;
+  return DownloadErrorCodeX::normalizeStoredMessage(*errorText);
+}
+
+// ---- creating a row ----
+
+QCoro::Task<Result<qint64>> DownloadLocalDataSource::insertDownload(NewDownloadRow row, Scope scope) {
+  DownloadsCompanion values =
+      DownloadsCompanion::insert(row.url, row.filename, row.savePath, name(row.initialStatus));
+  values.platform = row.platform;
+  values.downloadMethod = row.downloadMethod;
+  values.title = row.title;
+  values.description = std::nullopt;
+  values.uploader = row.uploader;
+  values.duration = row.duration;
+  values.viewCount = row.viewCount;
+  values.uploadDate = row.uploadDate;
+  values.qualityLabel = row.qualityLabel;
+  values.chaptersJson = row.chaptersJson;
+  values.sourceUrl = row.sourceUrl;
+  values.sectionStartMs = row.sectionStartMs;
+  values.sectionEndMs = row.sectionEndMs;
+  values.browserIntentId = row.browserIntentId;
+  values.executionPlanJson = row.executionPlanJson;
+  values.playlistId = row.playlistId;
+  values.playlistTitle = row.playlistTitle;
+  values.playlistIndex = row.playlistIndex;
+  values.sourceKind = row.sourceKind;
+  values.sourceId = row.sourceId;
+  values.sourceSelectionId = row.sourceSelectionId;
+  values.sourceCollectionUrl = row.sourceCollectionUrl;
+  values.errorMessage = storedErrorText(row.initialStatus, row.errorMessage);
+  values.thumbnail = row.thumbnail;
+
+  if (row.vaultReservationId) {
+    // A vault download never joins a collection or a user playlist.
+    QString reservationId = *row.vaultReservationId;
+    co_return co_await vault_.insertDownloadAndBindVaultReservation(std::move(values), std::move(reservationId),
+                                                                    std::move(scope));
+  }
+  std::optional<QString> playlist = row.userPlaylistId ? row.userPlaylistId : row.newUserPlaylistId;
+  if (!row.libraryCollectionId && !playlist) {
+    co_return co_await downloads_.insertDownload(std::move(values), std::move(scope));
+  }
+  co_return co_await insertWithLinks(std::move(row), std::move(values), std::move(playlist), std::move(scope));
+}
+
+QCoro::Task<Result<qint64>> DownloadLocalDataSource::insertWithLinks(NewDownloadRow row, DownloadsCompanion values,
+                                                                      std::optional<QString> playlist, Scope scope) {
+  co_return co_await db_.transaction(
+      [&](Scope tx) -> QCoro::Task<Result<qint64>> {
+        auto inserted = co_await downloads_.insertDownload(std::move(values), tx);
+        if (inserted.isFailure()) co_return inserted;
+        const qint64 id = inserted.dataOrThrow();
+
+        if (row.libraryCollectionId) {
+          auto mediaItemId = co_await media_.mediaItemIdForDownload(id, tx);
+          if (mediaItemId.isFailure()) co_return failureOf<qint64>(mediaItemId);
+          const QDateTime now = QDateTime::currentDateTime();
+          database::LibraryCollectionAssignmentsCompanion others;
+          others.downloadId = id;
+          others.assignedAt = now;
+          others.updatedAt = now;
+          auto assignment = database::LibraryCollectionAssignmentsCompanion::insert(
+              mediaItemId.dataOrThrow(), *row.libraryCollectionId, std::move(others));
+          database::InsertOptions plainInsert;
+          auto assigned =
+              co_await database::insertInto(db_.libraryCollectionAssignments(), std::move(assignment), plainInsert, tx);
+          if (assigned.isFailure()) co_return assigned;
+          SqlWhere prepared = whereColumn("collection_id", *row.libraryCollectionId);
+          prepared.sql += QStringLiteral(" AND \"kind\" = ?");
+          prepared.args.emplace_back(kOrganizationCollectionPrepare);
+          auto cleared = co_await database::deleteFrom(db_.libraryFileOperations(), std::move(prepared), tx);
+          if (cleared.isFailure()) co_return cleared;
+        }
+
+        if (row.newUserPlaylistId) {
+          const QString title = row.newUserPlaylistTitle.value_or(QString()).trimmed();
+          if (title.isEmpty()) {
+            co_return Result<qint64>::failure(
+                database::FormatException(QStringLiteral("Playlist title cannot be empty")));
+          }
+          auto upserted = co_await upsertUserPlaylist(*row.newUserPlaylistId, title, tx);
+          if (upserted.isFailure()) co_return failureOf<qint64>(upserted);
+        }
+
+        if (playlist) {
+          std::vector<qint64> onlyThis{id};
+          auto added = co_await addDownloadsToUserPlaylist(std::move(onlyThis), *playlist, tx);
+          if (added.isFailure()) co_return added;
+        }
+        co_return Result<qint64>::success(id);
+      },
+      std::move(scope));
+}
+
+// ---- reading rows ----
+
+QCoro::Task<Result<std::optional<database::Download>>> DownloadLocalDataSource::getDownloadById(qint64 id,
+                                                                                                Scope scope) {
+  co_return co_await downloads_.getDownloadById(id, std::move(scope));
+}
+
+QCoro::Task<Result<DownloadLocalDataSource::Rows>> DownloadLocalDataSource::getAllDownloads(Scope scope) {
+  co_return co_await downloads_.getAllDownloads(std::move(scope));
+}
+
+std::unique_ptr<database::WatchedQuery> DownloadLocalDataSource::watchAllDownloads() {
+  database::SqlStatement statement =
+      downloads_.visibleDownloads(QStringLiteral("\"queue_position\" IS NULL, \"queue_position\" ASC, "
+                                                 "\"created_at\" DESC"));
+  return db_.watch(std::move(statement), QStringList{QStringLiteral("downloads")});
+}
+
+Result<DownloadLocalDataSource::Rows> DownloadLocalDataSource::rowsOf(const Result<QueryResult>& emitted) const {
+  if (emitted.isFailure()) return Result<Rows>::failure(emitted.exceptionOrNull());
+  Rows rows;
+  rows.reserve(emitted.dataOrThrow().rows.size());
+  for (const SqlRow& row : emitted.dataOrThrow().rows) {
+    auto mapped = db_.downloads().map(row);
+    if (mapped.isFailure()) return Result<Rows>::failure(mapped.exceptionOrNull());
+    rows.push_back(std::move(mapped).dataOrThrow());
+  }
+  return Result<Rows>::success(std::move(rows));
+}
+
+QCoro::Task<Result<DownloadLocalDataSource::Rows>> DownloadLocalDataSource::getDownloadsByStatus(DownloadStatus status,
+                                                                                               Scope scope) {
+  co_return co_await downloads_.getDownloadsByStatus(name(status), std::move(scope));
+}
+
+QCoro::Task<Result<DownloadLocalDataSource::Rows>> DownloadLocalDataSource::getDownloadsByStatuses(
+    QList<DownloadStatus> statuses, Scope scope) {
+  QStringList names = namesOf(statuses);
+  names.removeDuplicates();
+  if (names.isEmpty()) co_return Result<Rows>::success({});
+  SqlWhere where;
+  where.sql = QStringLiteral("\"is_vaulted\" = 0 AND \"status\" IN (%1)")
+                  .arg(inList(static_cast<std::size_t>(names.size())));
+  for (const QString& status : names) where.args.emplace_back(status);
+  co_return co_await database::selectFrom(db_.downloads(), std::move(where), QString(), std::move(scope));
+}
+
+QCoro::Task<Result<std::optional<database::Download>>> DownloadLocalDataSource::getDownloadByBrowserIntentId(
+    QString intentId, Scope scope) {
+  co_return co_await links_.getDownloadByBrowserIntentId(std::move(intentId), std::move(scope));
+}
+
+QCoro::Task<Result<std::optional<database::BrowserIntentJournalEntry>>>
+DownloadLocalDataSource::getBrowserIntentJournalByDownloadId(qint64 downloadId, Scope scope) {
+  co_return co_await links_.getBrowserIntentJournalByDownloadId(downloadId, std::move(scope));
+}
+
+QCoro::Task<Result<QSet<qint64>>> DownloadLocalDataSource::getDownloadIdsHeldByPausedExecutions(Scope scope) {
+  const QString sql = QStringLiteral(
+      "SELECT i.download_id, i.download_ids_json FROM playlist_execution_items i "
+      "INNER JOIN playlist_execution_sessions s ON s.id = i.execution_id "
+      "WHERE s.control_intent = 'pause' AND s.state NOT IN "
+      "('completed', 'completed_with_errors', 'needs_attention', 'cancelled', 'failed')");
+  auto found = co_await db_.customSelect(sql, {}, std::move(scope));
+  if (found.isFailure()) co_return failureOf<QSet<qint64>>(found);
+  QSet<qint64> ids;
+  for (const SqlRow& row : found.dataOrThrow().rows) collectItemIds(row, ids);
+  co_return Result<QSet<qint64>>::success(std::move(ids));
+}
+
+QCoro::Task<Result<DownloadLocalDataSource::Rows>> DownloadLocalDataSource::getDownloadsWithTempDir(Scope scope) {
+  SqlWhere where;
+  where.sql = QStringLiteral("\"temp_dir_path\" IS NOT NULL");
+  co_return co_await database::selectFrom(db_.downloads(), std::move(where), QString(), std::move(scope));
+}
+
+// ---- status and progress ----
+
+QCoro::Task<Result<void>> DownloadLocalDataSource::updateDownloadStatus(qint64 id, DownloadStatus status,
+                                                                        std::optional<QString> errorMessage,
+                                                                        Scope scope) {
+  std::optional<QString> stored = storedErrorText(status, errorMessage);
+  co_return co_await downloads_.updateDownloadStatus(id, name(status), std::move(stored), std::move(scope));
+}
+
+QCoro::Task<Result<bool>> DownloadLocalDataSource::transitionDownloadStatusIfCurrent(
+    QList<DownloadStatus> expected, qint64 id, DownloadStatus status, std::optional<QString> errorMessage,
+    bool resetProgress, Scope scope) {
+  if (expected.isEmpty()) co_return Result<bool>::success(false);
+  std::optional<QString> stored = storedErrorText(status, errorMessage);
+  co_return co_await downloads_.transitionDownloadStatusIfCurrent(id, namesOf(expected), name(status),
+                                                                  std::move(stored), resetProgress, std::move(scope));
+}
+
+QCoro::Task<Result<void>> DownloadLocalDataSource::failDownload(QString errorText, qint64 id, Scope scope) {
+  co_return co_await db_.transaction(
+      [&](Scope tx) -> QCoro::Task<Result<void>> {
+        co_return co_await updateDownloadStatus(id, DownloadStatus::failed, errorText, tx);
+      },
+      std::move(scope));
+}
+
+QCoro::Task<Result<bool>> DownloadLocalDataSource::completeDownloadIfActive(qint64 id, qint64 downloadedBytes,
+                                                                            qint64 totalBytes,
+                                                                            std::optional<QString> filename,
+                                                                            Scope scope) {
+  co_return co_await downloads_.completeDownloadIfActive(id, downloadedBytes, totalBytes, std::move(filename),
+                                                         std::move(scope));
+}
+
+QCoro::Task<Result<void>> DownloadLocalDataSource::updateDownloadProgress(qint64 id, qint64 downloadedBytes,
+                                                                          qint64 speed, Scope scope) {
+  co_return co_await downloads_.updateDownloadProgress(id, downloadedBytes, speed, std::move(scope));
+}
+
+QCoro::Task<Result<void>> DownloadLocalDataSource::updateDownloadProgressWithTotal(qint64 id, qint64 downloadedBytes,
+                                                                                   qint64 speed, qint64 totalBytes,
+                                                                                   Scope scope) {
+  co_return co_await db_.transaction(
+      [&](Scope tx) -> QCoro::Task<Result<void>> {
+        auto read = co_await downloads_.getDownloadById(id, tx);
+        if (read.isFailure()) co_return failureOf<void>(read);
+        const std::optional<Row>& row = read.dataOrThrow();
+        if (row && totalBytes > 0 && totalBytes != row->totalBytes) {
+          auto total = co_await updateTotalBytes(id, totalBytes, tx);
+          if (total.isFailure()) co_return total;
+        }
+        co_return co_await downloads_.checkpointDownloadProgress(id, downloadedBytes, speed, tx);
+      },
+      std::move(scope));
+}
+
+QCoro::Task<Result<void>> DownloadLocalDataSource::writeColumns(qint64 id, DownloadsCompanion changes, Scope scope) {
+  SqlWhere byId = whereColumn("id", id);
+  co_return co_await asVoid(database::updateTable(db_.downloads(), std::move(changes), std::move(byId),
+                                                  std::move(scope)));
+}
+
+QCoro::Task<Result<void>> DownloadLocalDataSource::updateTotalBytes(qint64 id, qint64 totalBytes, Scope scope) {
+  DownloadsCompanion changes;
+  changes.totalBytes = totalBytes;
+  changes.updatedAt = QDateTime::currentDateTime();
+  co_return co_await writeColumns(id, std::move(changes), std::move(scope));
+}
+
+QCoro::Task<Result<void>> DownloadLocalDataSource::incrementRetryCount(qint64 id, Scope scope) {
+  co_return co_await downloads_.incrementRetryCount(id, std::move(scope));
+}
+
+QCoro::Task<Result<void>> DownloadLocalDataSource::resetRetryCount(qint64 downloadId, Scope scope) {
+  co_return co_await downloads_.resetRetryCount(downloadId, std::move(scope));
+}
+
+QCoro::Task<Result<void>> DownloadLocalDataSource::resetTransferProgress(qint64 downloadId, Scope scope) {
+  DownloadsCompanion changes;
+  changes.totalBytes = qint64{0};
+  changes.downloadedBytes = qint64{0};
+  changes.speed = qint64{0};
+  changes.updatedAt = QDateTime::currentDateTime();
+  co_return co_await writeColumns(downloadId, std::move(changes), std::move(scope));
+}
+
+// ---- single fields ----
+
+QCoro::Task<Result<void>> DownloadLocalDataSource::updateDownloadMetadata(qint64 id, std::optional<QString> title,
+                                                                          std::optional<QString> thumbnail,
+                                                                          std::optional<QString> uploader,
+                                                                          std::optional<QString> qualityLabel,
+                                                                          Scope scope) {
+  if (!title && !thumbnail && !uploader && !qualityLabel) co_return Result<void>::success();
+  DownloadsCompanion changes;
+  if (title) changes.title = *title;
+  if (thumbnail) changes.thumbnail = *thumbnail;
+  if (uploader) changes.uploader = *uploader;
+  if (qualityLabel) changes.qualityLabel = *qualityLabel;
+  changes.updatedAt = QDateTime::currentDateTime();
+  co_return co_await writeColumns(id, std::move(changes), std::move(scope));
+}
+
+QCoro::Task<Result<void>> DownloadLocalDataSource::updateLocalThumbnailPath(qint64 id, std::optional<QString> path,
+                                                                            Scope scope) {
+  DownloadsCompanion changes;
+  changes.localThumbnailPath = path;
+  changes.updatedAt = QDateTime::currentDateTime();
+  co_return co_await writeColumns(id, std::move(changes), std::move(scope));
+}
+
+QCoro::Task<Result<void>> DownloadLocalDataSource::updateTempDirPath(qint64 id, std::optional<QString> path,
+                                                                     Scope scope) {
+  co_return co_await downloads_.updateTempDirPath(id, std::move(path), std::move(scope));
+}
+
+QCoro::Task<Result<void>> DownloadLocalDataSource::updateExecutionPlanJson(qint64 id, std::optional<QString> planJson,
+                                                                           Scope scope) {
+  DownloadsCompanion changes;
+  changes.executionPlanJson = planJson;
+  changes.updatedAt = QDateTime::currentDateTime();
+  co_return co_await writeColumns(id, std::move(changes), std::move(scope));
+}
+
+QCoro::Task<Result<void>> DownloadLocalDataSource::updateScheduledAt(qint64 id, std::optional<QDateTime> time,
+                                                                     Scope scope) {
+  co_return co_await downloads_.updateScheduledAt(id, std::move(time), std::move(scope));
+}
+
+QCoro::Task<Result<void>> DownloadLocalDataSource::updateRecurrenceRuleJson(qint64 id, std::optional<QString> ruleJson,
+                                                                            Scope scope) {
+  co_return co_await downloads_.updateRecurrenceRuleJson(id, std::move(ruleJson), std::move(scope));
+}
+
+QCoro::Task<Result<void>> DownloadLocalDataSource::updatePriority(qint64 id, qint64 priority, Scope scope) {
+  // The priority alone: reordering the queue is not a change of the download.
+  DownloadsCompanion changes;
+  changes.priority = priority;
+  co_return co_await writeColumns(id, std::move(changes), std::move(scope));
+}
+
+QCoro::Task<Result<void>> DownloadLocalDataSource::updateIsWatched(qint64 id, Scope scope) {
+  co_return co_await downloads_.updateIsWatched(id, std::move(scope));
+}
+
+QCoro::Task<Result<void>> DownloadLocalDataSource::updateUrl(qint64 id, QString url, Scope scope) {
+  co_return co_await downloads_.updateUrl(id, std::move(url), std::move(scope));
+}
+
+QCoro::Task<Result<void>> DownloadLocalDataSource::saveUserNote(qint64 id, QString note, Scope scope) {
+  co_return co_await media_.saveUserNote(id, std::move(note), std::move(scope));
+}
+
+QCoro::Task<Result<void>> DownloadLocalDataSource::updateLocation(qint64 id, QString filename, QString savePath,
+                                                                  Scope scope) {
+  co_return co_await media_.updateDownloadAndMediaAssetLocation(id, std::move(filename), std::move(savePath),
+                                                                std::move(scope));
+}
+
+// ---- removing rows from view ----
+
+QCoro::Task<Result<void>> DownloadLocalDataSource::hideDownloadFromHistory(qint64 id, bool removeHistoryProjection,
+                                                                           Scope scope) {
+  co_return co_await downloads_.hideDownloadFromHistory(id, removeHistoryProjection, std::move(scope));
+}
+
+QCoro::Task<Result<void>> DownloadLocalDataSource::deleteDurableMediaAndDownload(qint64 id,
+                                                                                 bool removeHistoryProjection,
+                                                                                 Scope scope) {
+  co_return co_await media_.deleteDurableMediaAndDownload(id, removeHistoryProjection, std::move(scope));
+}
+
+QCoro::Task<Result<qint64>> DownloadLocalDataSource::deleteFailedDownloads(std::vector<qint64> idsToKeep,
+                                                                           Scope scope) {
+  co_return co_await downloads_.deleteFailedDownloads(std::move(idsToKeep), std::move(scope));
+}
+
+QCoro::Task<Result<qint64>> DownloadLocalDataSource::deleteCompletedDownloads(Scope scope) {
+  co_return co_await downloads_.deleteCompletedDownloads(std::move(scope));
+}
+
+// ---- user playlists ----
+
+QCoro::Task<Result<std::vector<UserPlaylistSummary>>> DownloadLocalDataSource::getUserPlaylistSummaries(Scope scope) {
+  auto rows = co_await playlists_.getUserPlaylistSummaries(std::move(scope));
+  if (rows.isFailure()) co_return failureOf<std::vector<UserPlaylistSummary>>(rows);
+  std::vector<UserPlaylistSummary> summaries;
+  for (const database::UserPlaylistCountRow& row : rows.dataOrThrow()) {
+    summaries.push_back(UserPlaylistSummary{row.playlistId, row.title, row.count});
+  }
+  co_return Result<std::vector<UserPlaylistSummary>>::success(std::move(summaries));
+}
+
+QCoro::Task<Result<std::vector<UserPlaylistMembership>>> DownloadLocalDataSource::getUserPlaylistMemberships(
+    Scope scope) {
+  auto rows = co_await playlists_.getUserPlaylistMemberships(std::move(scope));
+  if (rows.isFailure()) co_return failureOf<std::vector<UserPlaylistMembership>>(rows);
+  std::vector<UserPlaylistMembership> memberships;
+  for (const database::UserPlaylistMembershipRow& row : rows.dataOrThrow()) {
+    memberships.push_back(UserPlaylistMembership{row.downloadId, row.playlistId, row.playlistTitle, row.position});
+  }
+  co_return Result<std::vector<UserPlaylistMembership>>::success(std::move(memberships));
+}
+
+std::unique_ptr<database::WatchedQuery> DownloadLocalDataSource::watchUserPlaylistChanges() {
+  return playlists_.watchUserPlaylistChanges();
+}
+
+QCoro::Task<Result<void>> DownloadLocalDataSource::upsertUserPlaylist(QString playlistId, QString title,
+                                                                      Scope scope) {
+  co_return co_await playlists_.upsertUserPlaylist(std::move(playlistId), std::move(title), std::move(scope));
+}
+
+QCoro::Task<Result<qint64>> DownloadLocalDataSource::createUserPlaylistWithDownloads(std::vector<qint64> downloadIds,
+                                                                                     QString playlistId,
+                                                                                     QString title, Scope scope) {
+  co_return co_await playlists_.createUserPlaylistWithDownloads(std::move(downloadIds), std::move(playlistId),
+                                                                std::move(title), std::move(scope));
+}
+
+QCoro::Task<Result<qint64>> DownloadLocalDataSource::addDownloadsToUserPlaylist(std::vector<qint64> downloadIds,
+                                                                                QString playlistId, Scope scope) {
+  co_return co_await playlists_.addDownloadsToUserPlaylist(std::move(downloadIds), std::move(playlistId),
+                                                           std::move(scope));
+}
+
+QCoro::Task<Result<qint64>> DownloadLocalDataSource::renameUserPlaylist(QString playlistId, QString title,
+                                                                        Scope scope) {
+  co_return co_await playlists_.renameUserPlaylist(std::move(playlistId), std::move(title), std::move(scope));
+}
+
+QCoro::Task<Result<qint64>> DownloadLocalDataSource::deleteUserPlaylist(QString playlistId, Scope scope) {
+  co_return co_await playlists_.deleteUserPlaylist(std::move(playlistId), std::move(scope));
+}
+
+QCoro::Task<Result<void>> DownloadLocalDataSource::reorderUserPlaylist(std::vector<qint64> orderedDownloadIds,
+                                                                       QString playlistId, Scope scope) {
+  co_return co_await playlists_.reorderUserPlaylist(std::move(orderedDownloadIds), std::move(playlistId),
+                                                    std::move(scope));
+}
+
+QCoro::Task<Result<qint64>> DownloadLocalDataSource::removeDownloadFromUserPlaylist(qint64 downloadId,
+                                                                                    QString playlistId, Scope scope) {
+  co_return co_await playlists_.removeDownloadFromUserPlaylist(downloadId, std::move(playlistId), std::move(scope));
+}
+
+QCoro::Task<Result<qint64>> DownloadLocalDataSource::removeMediaItemFromUserPlaylist(QString mediaItemId,
+                                                                                     QString playlistId,
+                                                                                     Scope scope) {
+  co_return co_await playlists_.removeMediaItemFromUserPlaylist(std::move(mediaItemId), std::move(playlistId),
+                                                                std::move(scope));
+}
+
+// ---- daemon ownership ----
+
+QCoro::Task<Result<std::optional<database::DownloadEngineLink>>> DownloadLocalDataSource::getDaemonOwnership(
+    qint64 downloadId, Scope scope) {
+  co_return co_await links_.getDownloadEngineLink(downloadId, std::move(scope));
+}
+
+QCoro::Task<Result<std::optional<database::DownloadEngineLink>>>
+DownloadLocalDataSource::getDaemonOwnershipByCommandId(QString commandId, Scope scope) {
+  co_return co_await links_.getDownloadEngineLinkByCommandId(std::move(commandId), std::move(scope));
+}
+
+QCoro::Task<Result<std::optional<database::DownloadEngineLink>>> DownloadLocalDataSource::getDaemonOwnershipByJobId(
+    QString jobId, Scope scope) {
+  co_return co_await links_.getDownloadEngineLinkByJobId(std::move(jobId), std::move(scope));
+}
+
+QCoro::Task<Result<void>> DownloadLocalDataSource::prepareDaemonOwnership(QString commandId, qint64 downloadId,
+                                                                          Scope scope) {
+  co_return co_await links_.prepareDownloadDaemonOwnership(std::move(commandId), downloadId, std::move(scope));
+}
+
+QCoro::Task<Result<bool>> DownloadLocalDataSource::confirmDaemonOwnership(QString commandId, QString jobId,
+                                                                          qint64 revision, Scope scope) {
+  co_return co_await links_.confirmDownloadDaemonOwnership(std::move(commandId), std::move(jobId), revision,
+                                                           std::move(scope));
+}
+
+QCoro::Task<Result<bool>> DownloadLocalDataSource::reconcileDaemonOwnership(QString jobId, qint64 revision,
+                                                                            qint64 eventSequence, Scope scope) {
+  co_return co_await links_.reconcileDownloadEngineLink(std::move(jobId), revision, eventSequence, std::move(scope));
+}
+
+QCoro::Task<Result<bool>> DownloadLocalDataSource::projectDaemonDownload(qint64 downloadedBytes, QString jobId,
+                                                                         qint64 revision,
+                                                                         std::optional<QString> errorText,
+                                                                         qint64 speed, DownloadStatus status,
+                                                                         qint64 totalBytes, Scope scope) {
+  co_return co_await db_.transaction(
+      [&](Scope tx) -> QCoro::Task<Result<bool>> {
+        auto link = co_await links_.getDownloadEngineLinkByJobId(jobId, tx);
+        if (link.isFailure()) co_return failureOf<bool>(link);
+        const std::optional<database::DownloadEngineLink>& found = link.dataOrThrow();
+        // A snapshot of another revision is stale or from the future: the link decides.
+        if (!found || found->engineRevision != revision) co_return Result<bool>::success(false);
+        const qint64 id = found->downloadId;
+        auto progress = co_await updateDownloadProgress(id, downloadedBytes, speed, tx);
+        if (progress.isFailure()) co_return failureOf<bool>(progress);
+        if (totalBytes > 0) {
+          auto total = co_await updateTotalBytes(id, totalBytes, tx);
+          if (total.isFailure()) co_return failureOf<bool>(total);
+        }
+        auto written = co_await updateDownloadStatus(id, status, errorText, tx);
+        if (written.isFailure()) co_return failureOf<bool>(written);
+        co_return Result<bool>::success(true);
+      },
+      std::move(scope));
+}
+
+QCoro::Task<Result<QSet<qint64>>> DownloadLocalDataSource::getDaemonOwnedDownloadIds(Scope scope) {
+  auto found = co_await db_.customSelect(QStringLiteral("SELECT download_id FROM download_engine_links"), {},
+                                         std::move(scope));
+  if (found.isFailure()) co_return failureOf<QSet<qint64>>(found);
+  QSet<qint64> ids;
+  for (const SqlRow& row : found.dataOrThrow().rows) {
+    if (auto id = row.at(0).toInteger()) ids.insert(*id);
+  }
+  co_return Result<QSet<qint64>>::success(std::move(ids));
+}
+
+}  // namespace app::downloads

@@ -1,0 +1,24 @@
+#pragma once
+
+// Rows of the downloads table into download records: every field from the column of the same
+// meaning, the status read leniently (an unknown name reads as pending). The row's vault, media
+// identity and history columns have no place in the record and are dropped.
+
+#include "database/downloads_table.h"
+#include "features/downloads/domain/download_entity.h"
+
+#include <QtCore/QList>
+
+#include <vector>
+
+namespace app::downloads {
+
+struct DownloadMapper final {
+  DownloadMapper() = delete;
+
+  static DownloadEntity toDomain(const database::Download& row);
+  // In the given order.
+  static QList<DownloadEntity> toDomainList(const std::vector<database::Download>& rows);
+};
+
+}  // namespace app::downloads

@@ -1,0 +1,18 @@
+#include "features/downloads/data/download_repository.h"
+
+namespace app::downloads {
+
+DownloadListWatch::DownloadListWatch(std::unique_ptr<database::WatchedQuery> query, Mapper mapper, QObject* parent)
+    : QObject(parent), query_(std::move(query)), mapper_(std::move(mapper)) {
+  connect(query_.get(), &database::WatchedQuery::emitted, this,
+          [this](const core::Result<database::QueryResult>& result) {
+            latest_ = mapper_(result);
+            Q_EMIT emitted(*latest_);
+          });
+}
+
+DownloadListWatch::~DownloadListWatch() = default;
+
+void DownloadListWatch::start() { query_->start(); }
+
+}  // namespace app::downloads

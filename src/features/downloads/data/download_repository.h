@@ -1,0 +1,167 @@
+#pragma once
+
+// The one interface through which the rest of the app creates, reads and changes downloads.
+// Every operation answers a Result; failures are AppException cases whose message is a sentence
+// for the user or a stable machine word ("vault_reservation_invalid").
+
+// moc reads declarations only; the standard library headers behind these are beyond its parser.
+#ifndef Q_MOC_RUN
+#include "core/database/watched_query.h"
+#include "core/errors/result.h"
+#include "features/downloads/data/download_local_data_source.h"
+#include "features/downloads/domain/download_entity.h"
+
+#include <QCoro/QCoroTask>
+#endif
+
+#include <QtCore/QDateTime>
+#include <QtCore/QList>
+#include <QtCore/QObject>
+#include <QtCore/QSet>
+#include <QtCore/QString>
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <vector>
+
+namespace app::downloads {
+
+// The source a download was picked from (a TikTok post inside a profile, ...).
+struct DownloadSourceIdentityScope {
+  QString sourceKind;
+  std::optional<QString> sourceId;
+  std::optional<QString> sourceSelectionId;
+  std::optional<QString> sourceCollectionUrl;
+
+  bool operator==(const DownloadSourceIdentityScope&) const = default;
+};
+
+// Where the library files a new download: a collection and a user playlist.
+struct LibraryOrganizationScope {
+  std::optional<QString> collectionId;
+  std::optional<QString> destinationPath;
+  bool newCollectionRequested = false;
+  std::optional<QString> userPlaylistId;
+  std::optional<QString> newUserPlaylistId;
+  std::optional<QString> newUserPlaylistTitle;
+
+  bool operator==(const LibraryOrganizationScope&) const = default;
+};
+
+// What the caller's run hands down to the rows it creates; passed along the call, never global.
+struct DownloadCreationContext {
+  std::optional<DownloadSourceIdentityScope> sourceIdentity;
+  std::optional<LibraryOrganizationScope> libraryOrganization;
+
+  bool operator==(const DownloadCreationContext&) const = default;
+};
+
+struct CreateDownloadRequest {
+  QString downloadMethod;
+  QString filename;
+  QString platform;
+  QString savePath;
+  std::optional<QString> title;
+  QString url;
+  QString sourceUrl;
+  std::optional<QString> thumbnail;
+  std::optional<QString> uploader;
+  std::optional<qint64> duration;
+  std::optional<qint64> viewCount;
+  std::optional<QString> uploadDate;
+  std::optional<QString> qualityLabel;
+  std::optional<QString> chaptersJson;
+  std::optional<QString> errorMessage;
+  std::optional<qint64> sectionStartMs;
+  std::optional<qint64> sectionEndMs;
+  std::optional<QString> browserIntentId;
+  std::optional<QString> executionPlanJson;
+  std::optional<QString> vaultReservationId;
+  DownloadStatus initialStatus = DownloadStatus::pending;
+
+  bool operator==(const CreateDownloadRequest&) const = default;
+};
+
+// What a playlist operation did: how many downloads were added to which playlist.
+struct UserPlaylistChange {
+  qint64 addedCount = 0;
+  QString playlistId;
+  QString title;
+
+  bool operator==(const UserPlaylistChange&) const = default;
+};
+
+// The visible downloads, emitted when started and again after every change of the table.
+class DownloadListWatch final : public QObject {
+  Q_OBJECT
+
+public:
+  using Emission = core::Result<QList<DownloadEntity>>;
+  using Mapper = std::function<Emission(const core::Result<database::QueryResult>&)>;
+
+  DownloadListWatch(std::unique_ptr<database::WatchedQuery> query, Mapper mapper, QObject* parent = nullptr);
+  ~DownloadListWatch() override;
+
+  void start();
+  // The last emission; nothing before the first.
+  const std::optional<Emission>& latest() const { return latest_; }
+
+Q_SIGNALS:
+  void emitted(const app::core::Result<QList<app::downloads::DownloadEntity>>& downloads);
+
+private:
+  std::unique_ptr<database::WatchedQuery> query_;
+  Mapper mapper_;
+  std::optional<Emission> latest_;
+};
+
+class DownloadRepository {
+public:
+  template <typename T>
+  using Task = QCoro::Task<core::Result<T>>;
+
+  virtual ~DownloadRepository() = default;
+
+  // ---- creating and reading ----
+  virtual Task<DownloadEntity> createDownload(CreateDownloadRequest request, DownloadCreationContext context = {}) = 0;
+  virtual Task<DownloadEntity> getDownloadById(qint64 id) = 0;
+  virtual Task<QList<DownloadEntity>> getAllDownloads() = 0;
+  virtual std::unique_ptr<DownloadListWatch> watchAllDownloads() = 0;
+  virtual Task<std::optional<DownloadEntity>> getDownloadByBrowserIntentId(QString intentId) = 0;
+  virtual Task<QSet<qint64>> getDownloadIdsHeldByPausedExecutions() = 0;
+
+  // ---- field updates ----
+  virtual Task<void> updateDownloadStatus(qint64 id, DownloadStatus status,
+                                          std::optional<QString> errorMessage = std::nullopt) = 0;
+  virtual Task<void> updateDownloadProgress(qint64 id, qint64 downloadedBytes, qint64 speed, qint64 totalBytes) = 0;
+  virtual Task<void> updateDownloadMetadata(qint64 id, std::optional<QString> title = std::nullopt,
+                                            std::optional<QString> thumbnail = std::nullopt,
+                                            std::optional<QString> uploader = std::nullopt,
+                                            std::optional<QString> qualityLabel = std::nullopt) = 0;
+  virtual Task<void> updateTempDirPath(qint64 id, std::optional<QString> path) = 0;
+  virtual Task<void> updateLocation(qint64 id, QString filename, QString savePath) = 0;
+  virtual Task<void> updateScheduledAt(qint64 id, std::optional<QDateTime> time) = 0;
+  virtual Task<void> updateRecurrenceRuleJson(qint64 id, std::optional<QString> ruleJson) = 0;
+  virtual Task<void> updatePriority(qint64 id, qint64 priority) = 0;
+  virtual Task<void> updateUrl(qint64 id, QString url) = 0;
+  virtual Task<void> updateIsWatched(qint64 id) = 0;
+  virtual Task<void> saveUserNote(qint64 id, QString note) = 0;
+
+  // ---- user playlists ----
+  virtual Task<QList<UserPlaylistSummary>> getUserPlaylists() = 0;
+  // Emits (without data) whenever the user playlists or their items change.
+  virtual std::unique_ptr<database::WatchedQuery> watchUserPlaylistChanges() = 0;
+  virtual Task<QList<UserPlaylistMembership>> getUserPlaylistMemberships() = 0;
+  virtual Task<UserPlaylistChange> createUserPlaylist(QString title) = 0;
+  virtual Task<UserPlaylistChange> addToUserPlaylist(std::vector<qint64> downloadIds,
+                                                     std::optional<QString> playlistId = std::nullopt,
+                                                     std::optional<QString> newPlaylistTitle = std::nullopt) = 0;
+  virtual Task<void> renameUserPlaylist(QString playlistId, QString title) = 0;
+  virtual Task<void> deleteUserPlaylist(QString playlistId) = 0;
+  virtual Task<void> reorderUserPlaylist(std::vector<qint64> orderedDownloadIds, QString playlistId) = 0;
+  virtual Task<void> removeFromUserPlaylist(qint64 downloadId, QString playlistId) = 0;
+  virtual Task<void> removeMediaItemFromUserPlaylist(QString mediaItemId, QString playlistId) = 0;
+};
+
+}  // namespace app::downloads

@@ -1,0 +1,568 @@
+#include "features/downloads/data/download_repository_impl.h"
+
+#include "core/errors/app_exception.h"
+#include "core/files/file_system_exception.h"
+#include "core/files/file_utils.h"
+#include "core/logging/app_logger.h"
+#include "features/downloads/data/download_mapper.h"
+
+#include <QtCore/QRegularExpression>
+#include <QtCore/QUuid>
+
+#include <algorithm>
+
+namespace app::downloads {
+
+using core::AppException;
+using core::Result;
+
+namespace {
+
+const QString kUserPlaylistPrefix = QStringLiteral("user_");
+const QString kGalleryOriginalMarker = QStringLiteral("Original gallery failure: ");
+const QString kGalleryLatestMarker = QStringLiteral("; latest retry failure: ");
+const QString kDaemonUnavailable = QStringLiteral("ZU Davodizu Ravariv service is unavailable");
+
+// Playlist ids stamped by the start use case: "batch_<text>" groups a batch, a "__sel_" suffix
+// marks a selection inside a source playlist.
+bool isBatchDownloadGroupId(const QString& id) { return id.startsWith(QLatin1String("batch_")); }
+bool isSourcePlaylistSelectionId(const QString& id) { return id.contains(QLatin1String("__sel_")); }
+std::optional<QString> stableSourceIdForSelection(const QString& id) {
+  static const QRegularExpression selection(QStringLiteral("^(yt_.+)__sel_[0-9a-f]{16}$"));
+  const QRegularExpressionMatch match = selection.match(id);
+  if (!match.hasMatch()) return std::nullopt;
+  return match.captured(1);
+}
+
+std::optional<QString> playlistKindOf(const QString& playlistId) {
+  if (isSourcePlaylistSelectionId(playlistId)) return QStringLiteral("youtube_playlist");
+  if (isBatchDownloadGroupId(playlistId)) return QStringLiteral("batch");
+  return std::nullopt;
+}
+
+// The daemon's scale for a stored priority.
+int daemonPriorityOf(qint64 priority) {
+  if (priority < 0) return 10;
+  if (priority > 0) return 90;
+  return 50;
+}
+
+void requireUserPlaylistId(const QString& playlistId) {
+  if (!playlistId.startsWith(kUserPlaylistPrefix)) {
+    throw AppException::validation(QStringLiteral("Expected user playlist id, got %1").arg(playlistId));
+  }
+}
+
+}  // namespace
+
+DownloadRepositoryImpl::DownloadRepositoryImpl(DownloadRepositoryDependencies dependencies)
+    : localDataSource_(std::move(dependencies.localDataSource)),
+      ytDlpDataSource_(std::move(dependencies.ytDlpDataSource)),
+      nativeDataSource_(std::move(dependencies.nativeDataSource)),
+      galleryDlDataSource_(std::move(dependencies.galleryDlDataSource)),
+      userAgentService_(std::move(dependencies.userAgentService)),
+      playlistContextHolder_(std::move(dependencies.playlistContextHolder)),
+      fileIntegrityService_(std::move(dependencies.fileIntegrityService)),
+      cookieVault_(std::move(dependencies.cookieVault)),
+      directRequestVault_(std::move(dependencies.directRequestVault)),
+      daemonOwnership_(std::move(dependencies.daemonOwnership)),
+      daemonDirectEngineEnabled_(dependencies.daemonDirectEngineEnabled),
+      progressRegistry_(std::move(dependencies.progressRegistry)),
+      vaultAdmission_(std::move(dependencies.vaultAdmission)),
+      releaseVaultAfterFinalStop_(std::move(dependencies.releaseVaultAfterFinalStop)),
+      onLiveStartupDeferred_(std::move(dependencies.onLiveStartupDeferred)),
+      onLiveDownloadStarted_(std::move(dependencies.onLiveDownloadStarted)),
+      isQualityFallbackEnabled_(std::move(dependencies.isQualityFallbackEnabled)),
+      workAdmissionGate_(std::move(dependencies.workAdmissionGate)),
+      diskSpaceProbe_(std::move(dependencies.diskSpaceProbe)),
+      networkReachability_(std::move(dependencies.networkReachability)),
+      mediaCheckpointHasState_(std::move(dependencies.mediaCheckpointHasState)),
+      transientRetryWait_(std::move(dependencies.transientRetryWait)) {
+  Q_ASSERT(localDataSource_ && playlistContextHolder_ && vaultAdmission_);
+}
+
+DownloadRepositoryImpl::~DownloadRepositoryImpl() = default;
+
+// ---- status groups ----
+
+const QList<DownloadStatus>& DownloadRepositoryImpl::startableStatuses() {
+  static const QList<DownloadStatus> group{DownloadStatus::pending, DownloadStatus::queued,
+                                           DownloadStatus::downloading, DownloadStatus::paused,
+                                           DownloadStatus::waitingForNetwork};
+  return group;
+}
+
+const QList<DownloadStatus>& DownloadRepositoryImpl::cancellableStatuses() {
+  static const QList<DownloadStatus> group{
+      DownloadStatus::pending,  DownloadStatus::queued,   DownloadStatus::downloading,
+      DownloadStatus::postProcessing, DownloadStatus::merging, DownloadStatus::remuxing,
+      DownloadStatus::converting, DownloadStatus::paused, DownloadStatus::waitingForNetwork};
+  return group;
+}
+
+const QList<DownloadStatus>& DownloadRepositoryImpl::engineActiveStatuses() {
+  static const QList<DownloadStatus> group{DownloadStatus::downloading, DownloadStatus::postProcessing,
+                                           DownloadStatus::merging,     DownloadStatus::remuxing,
+                                           DownloadStatus::converting,  DownloadStatus::paused};
+  return group;
+}
+
+const QList<DownloadStatus>& DownloadRepositoryImpl::conversionStatuses() {
+  static const QList<DownloadStatus> group{DownloadStatus::postProcessing, DownloadStatus::merging,
+                                           DownloadStatus::remuxing, DownloadStatus::converting};
+  return group;
+}
+
+const QList<DownloadStatus>& DownloadRepositoryImpl::terminalStatuses() {
+  static const QList<DownloadStatus> group{DownloadStatus::completed, DownloadStatus::failed,
+                                           DownloadStatus::cancelled};
+  return group;
+}
+
+const QList<DownloadErrorCode>& DownloadRepositoryImpl::networkFailureCodes() {
+  static const QList<DownloadErrorCode> codes{DownloadErrorCode::networkOffline, DownloadErrorCode::networkTimeout,
+                                              DownloadErrorCode::connectionRefused};
+  return codes;
+}
+
+// ---- class-wide checks and message builders ----
+
+bool DownloadRepositoryImpl::isOneShotPostMethod(const QString& downloadMethod) {
+  return downloadMethod == QLatin1String("native_post_once") || downloadMethod == QLatin1String("ytdlp_post_once");
+}
+
+bool DownloadRepositoryImpl::isMissingNativeTransferError(const QString& errorText) {
+  return errorText.toLower().contains(QLatin1String("download not found"));
+}
+
+QString DownloadRepositoryImpl::galleryFailureMessage(const std::optional<QString>& storedMessage,
+                                                      const QString& latestText) {
+  if (!storedMessage || storedMessage->trimmed().isEmpty()) return latestText;
+  const QString stored = storedMessage->trimmed();
+  QString original;
+  const qsizetype marker = stored.indexOf(kGalleryOriginalMarker);
+  if (marker >= 0) {
+    original = stored.mid(marker + kGalleryOriginalMarker.size());
+    const qsizetype latest = original.indexOf(kGalleryLatestMarker);
+    if (latest >= 0) original.truncate(latest);
+  } else {
+    static const QRegularExpression codePrefix(QStringLiteral("^[a-zA-Z_]+:"));
+    original = QString(stored).remove(codePrefix).trimmed();
+  }
+  return kGalleryOriginalMarker + original + kGalleryLatestMarker + latestText;
+}
+
+QString DownloadRepositoryImpl::galleryReplayUnavailableMessage(const std::optional<QString>& storedMessage) {
+  return galleryFailureMessage(
+      storedMessage, QStringLiteral("This older gallery download has no saved retry data. Start it again from the source."));
+}
+
+QString DownloadRepositoryImpl::retryBudgetExhaustedMessage(const std::optional<QString>& storedMessage) {
+  const QString trimmed = storedMessage.value_or(QString()).trimmed();
+  return trimmed.isEmpty() ? QStringLiteral("Maximum retry attempts reached") : trimmed;
+}
+
+QString DownloadRepositoryImpl::newUserPlaylistId() {
+  return kUserPlaylistPrefix + QUuid::createUuid().toString(QUuid::WithoutBraces).toLower();
+}
+
+QCoro::Task<> DownloadRepositoryImpl::guardStoredRowDispatch(const DownloadEntity& row) {
+  (co_await vaultAdmission_->validateBound(row.id, row.savePath)).dataOrThrow();
+}
+
+QCoro::Task<bool> DownloadRepositoryImpl::hasRetainedMediaCheckpoint(const DownloadEntity& row) {
+  if (!mediaCheckpointHasState_) co_return false;
+  QString folder;
+  if (row.tempDirPath && !row.tempDirPath->isEmpty()) {
+    folder = *row.tempDirPath;
+  } else if (ytDlpDataSource_) {
+    folder = ytDlpDataSource_->durableWorkspaceFor(row.id);
+  }
+  if (folder.isEmpty()) co_return false;
+  co_return co_await mediaCheckpointHasState_(folder);
+}
+
+// ---- helpers ----
+
+QCoro::Task<DownloadEntity> DownloadRepositoryImpl::requireDownload(qint64 id) {
+  std::optional<database::Download> row = (co_await localDataSource_->getDownloadById(id)).dataOrThrow();
+  if (!row) throw AppException::download(QStringLiteral("Download not found"));
+  co_return DownloadMapper::toDomain(*row);
+}
+
+QCoro::Task<bool> DownloadRepositoryImpl::isDaemonOwnedRow(qint64 id) {
+  auto link = (co_await localDataSource_->getDaemonOwnership(id)).dataOrThrow();
+  co_return link.has_value();
+}
+
+// ---- creating and reading ----
+
+QCoro::Task<Result<DownloadEntity>> DownloadRepositoryImpl::createDownload(CreateDownloadRequest request,
+                                                                           DownloadCreationContext context) {
+  auto body = [this, request = std::move(request), context = std::move(context)]() mutable {
+    return createDownloadBody(std::move(request), std::move(context));
+  };
+  co_return co_await core::runCatching(std::move(body));
+}
+
+QCoro::Task<DownloadEntity> DownloadRepositoryImpl::createDownloadBody(CreateDownloadRequest request,
+                                                                       DownloadCreationContext context) {
+  const bool isVault = request.vaultReservationId.has_value();
+
+  // 1. The vault inbox only takes downloads that hold their reservation.
+  (co_await vaultAdmission_->validate(request.vaultReservationId, request.savePath)).dataOrThrow();
+
+  // 2. The destination folder.
+  auto folder = co_await core::FileUtils::ensureDirectoryExists(request.savePath);
+  if (folder.isFailure()) {
+    const core::ExceptionPtr error = folder.exceptionOrNull();
+    if (const auto* fileSystem = dynamic_cast<const core::FileSystemException*>(error.get())) {
+      // A vault failure names no path or system detail.
+      if (isVault) throw AppException::permission(QStringLiteral("vault_staging_unavailable"));
+      throw AppException::permission(QStringLiteral("Cannot access download folder: ") + fileSystem->message(),
+                                     request.savePath);
+    }
+    core::raise(error);
+  }
+
+  // 3. The folder must take a new file.
+  if (!co_await core::FileUtils::canWriteToDirectory(request.savePath)) {
+    if (isVault) throw AppException::permission(QStringLiteral("vault_staging_unavailable"));
+    throw AppException::permission(QStringLiteral("No write permission to download folder"), request.savePath);
+  }
+
+  // 4. The playlist the URL was queued under, left in place until the row exists.
+  const std::optional<ports::PlaylistContextEntry> entry = playlistContextHolder_->peek(request.url);
+  const std::optional<QString> playlistKind = entry ? playlistKindOf(entry->playlistId) : std::nullopt;
+
+  // 5. The caller's scopes; a vault download never joins a collection or a user playlist.
+  const std::optional<DownloadSourceIdentityScope>& identity = context.sourceIdentity;
+  std::optional<LibraryOrganizationScope> organization;
+  if (!isVault) organization = context.libraryOrganization;
+
+  // 6. The row.
+  NewDownloadRow row;
+  row.url = request.url;
+  row.filename = request.filename;
+  row.savePath = request.savePath;
+  row.initialStatus = request.initialStatus;
+  row.platform = request.platform;
+  row.downloadMethod = request.downloadMethod;
+  row.sourceUrl = request.sourceUrl;
+  row.title = request.title;
+  row.browserIntentId = request.browserIntentId;
+  row.thumbnail = request.thumbnail;
+  row.uploader = request.uploader;
+  row.duration = request.duration;
+  row.viewCount = request.viewCount;
+  row.uploadDate = request.uploadDate;
+  row.qualityLabel = request.qualityLabel;
+  row.chaptersJson = request.chaptersJson;
+  row.errorMessage = request.errorMessage;
+  row.sectionStartMs = request.sectionStartMs;
+  row.sectionEndMs = request.sectionEndMs;
+  row.executionPlanJson = request.executionPlanJson;
+  if (entry) {
+    row.playlistId = entry->playlistId;
+    row.playlistTitle = entry->playlistTitle;
+    row.playlistIndex = entry->playlistIndex;
+  }
+  row.sourceKind = identity ? std::optional<QString>(identity->sourceKind) : playlistKind;
+  if (identity && identity->sourceId) {
+    row.sourceId = identity->sourceId;
+  } else if (entry) {
+    row.sourceId = stableSourceIdForSelection(entry->playlistId);
+  }
+  if (identity && identity->sourceSelectionId) {
+    row.sourceSelectionId = identity->sourceSelectionId;
+  } else if (entry && playlistKind) {
+    row.sourceSelectionId = entry->playlistId;
+  }
+  if (identity) row.sourceCollectionUrl = identity->sourceCollectionUrl;
+  if (organization) {
+    row.libraryCollectionId = organization->collectionId;
+    row.userPlaylistId = organization->userPlaylistId;
+    row.newUserPlaylistId = organization->newUserPlaylistId;
+    row.newUserPlaylistTitle = organization->newUserPlaylistTitle;
+  }
+  row.vaultReservationId = request.vaultReservationId;
+
+  std::shared_ptr<DownloadLocalDataSource> source = localDataSource_;
+  std::function<QCoro::Task<Result<qint64>>()> insert = [source, row]() { return source->insertDownload(row); };
+  const qint64 id =
+      (co_await withTransientSqliteRetry<qint64>(QStringLiteral("insert download row"), std::move(insert),
+                                                 transientRetryWait_))
+          .dataOrThrow();
+
+  // 7. A later download of the same URL must not inherit the entry.
+  if (entry) playlistContextHolder_->consume(request.url);
+
+  // 8. Read back what was stored.
+  std::function<QCoro::Task<Result<std::optional<database::Download>>>()> read = [source, id]() {
+    return source->getDownloadById(id);
+  };
+  const std::optional<database::Download> created =
+      (co_await withTransientSqliteRetry<std::optional<database::Download>>(
+           QStringLiteral("read created download row"), std::move(read), transientRetryWait_))
+          .dataOrThrow();
+  if (!created) throw AppException::download(QStringLiteral("Failed to create download"));
+
+  // 9. A vault download's file name stays out of the log.
+  if (isVault) {
+    core::appLogger.info(QStringLiteral("Download created: %1 (Vault target, method: %2)").arg(id).arg(request.downloadMethod));
+  } else {
+    core::appLogger.info(QStringLiteral("Download created: %1 - %2 (method: %3)")
+                             .arg(id)
+                             .arg(request.filename, request.downloadMethod));
+  }
+  co_return DownloadMapper::toDomain(*created);
+}
+
+QCoro::Task<Result<DownloadEntity>> DownloadRepositoryImpl::getDownloadById(qint64 id) {
+  auto body = [this, id]() { return requireDownload(id); };
+  co_return co_await core::runCatching(std::move(body));
+}
+
+QCoro::Task<Result<QList<DownloadEntity>>> DownloadRepositoryImpl::getAllDownloads() {
+  auto body = [this]() -> QCoro::Task<QList<DownloadEntity>> {
+    co_return DownloadMapper::toDomainList((co_await localDataSource_->getAllDownloads()).dataOrThrow());
+  };
+  co_return co_await core::runCatching(std::move(body));
+}
+
+std::unique_ptr<DownloadListWatch> DownloadRepositoryImpl::watchAllDownloads() {
+  std::shared_ptr<DownloadLocalDataSource> source = localDataSource_;
+  DownloadListWatch::Mapper mapper = [source](const Result<database::QueryResult>& emitted) {
+    auto rows = source->rowsOf(emitted);
+    if (rows.isFailure()) return DownloadListWatch::Emission::failure(rows.exceptionOrNull());
+    return DownloadListWatch::Emission::success(DownloadMapper::toDomainList(rows.dataOrThrow()));
+  };
+  return std::make_unique<DownloadListWatch>(localDataSource_->watchAllDownloads(), std::move(mapper));
+}
+
+QCoro::Task<Result<std::optional<DownloadEntity>>> DownloadRepositoryImpl::getDownloadByBrowserIntentId(
+    QString intentId) {
+  auto body = [this, intentId = std::move(intentId)]() -> QCoro::Task<std::optional<DownloadEntity>> {
+    auto row = (co_await localDataSource_->getDownloadByBrowserIntentId(intentId)).dataOrThrow();
+    if (!row) co_return std::nullopt;
+    co_return DownloadMapper::toDomain(*row);
+  };
+  co_return co_await core::runCatching(std::move(body));
+}
+
+QCoro::Task<Result<QSet<qint64>>> DownloadRepositoryImpl::getDownloadIdsHeldByPausedExecutions() {
+  auto body = [this]() -> QCoro::Task<QSet<qint64>> {
+    co_return (co_await localDataSource_->getDownloadIdsHeldByPausedExecutions()).dataOrThrow();
+  };
+  co_return co_await core::runCatching(std::move(body));
+}
+
+// ---- field updates ----
+
+QCoro::Task<Result<void>> DownloadRepositoryImpl::updateDownloadStatus(qint64 id, DownloadStatus status,
+                                                                       std::optional<QString> errorMessage) {
+  auto body = [this, id, status, errorMessage = std::move(errorMessage)]() -> QCoro::Task<> {
+    if (status == DownloadStatus::downloading) {
+      // A start must not revive a row that was finished or cancelled meanwhile.
+      const bool moved = (co_await localDataSource_->transitionDownloadStatusIfCurrent(
+                              startableStatuses(), id, DownloadStatus::downloading, errorMessage))
+                             .dataOrThrow();
+      if (!moved) throw AppException::download(QStringLiteral("The download changed state before it could start."));
+      co_return;
+    }
+    (co_await localDataSource_->updateDownloadStatus(id, status, errorMessage)).dataOrThrow();
+  };
+  co_return co_await core::runCatching(std::move(body));
+}
+
+QCoro::Task<Result<void>> DownloadRepositoryImpl::updateDownloadProgress(qint64 id, qint64 downloadedBytes,
+                                                                         qint64 speed, qint64 totalBytes) {
+  co_return co_await localDataSource_->updateDownloadProgressWithTotal(id, downloadedBytes, speed, totalBytes);
+}
+
+QCoro::Task<Result<void>> DownloadRepositoryImpl::updateDownloadMetadata(qint64 id, std::optional<QString> title,
+                                                                         std::optional<QString> thumbnail,
+                                                                         std::optional<QString> uploader,
+                                                                         std::optional<QString> qualityLabel) {
+  co_return co_await localDataSource_->updateDownloadMetadata(id, std::move(title), std::move(thumbnail),
+                                                              std::move(uploader), std::move(qualityLabel));
+}
+
+QCoro::Task<Result<void>> DownloadRepositoryImpl::updateTempDirPath(qint64 id, std::optional<QString> path) {
+  co_return co_await localDataSource_->updateTempDirPath(id, std::move(path));
+}
+
+QCoro::Task<Result<void>> DownloadRepositoryImpl::updateLocation(qint64 id, QString filename, QString savePath) {
+  auto body = [this, id, filename = std::move(filename), savePath = std::move(savePath)]() -> QCoro::Task<> {
+    co_await requireDownload(id);
+    (co_await vaultAdmission_->validateBound(id, savePath)).dataOrThrow();
+    (co_await localDataSource_->updateLocation(id, filename, savePath)).dataOrThrow();
+  };
+  co_return co_await core::runCatching(std::move(body));
+}
+
+QCoro::Task<Result<void>> DownloadRepositoryImpl::updateScheduledAt(qint64 id, std::optional<QDateTime> time) {
+  co_return co_await localDataSource_->updateScheduledAt(id, std::move(time));
+}
+
+QCoro::Task<Result<void>> DownloadRepositoryImpl::updateRecurrenceRuleJson(qint64 id,
+                                                                           std::optional<QString> ruleJson) {
+  auto body = [this, id, ruleJson = std::move(ruleJson)]() -> QCoro::Task<> {
+    // Clearing a schedule needs no check; a vault download never repeats.
+    if (ruleJson && !ruleJson->isEmpty()) {
+      const QString refused = QStringLiteral("vault_recurring_schedule_unsupported");
+      if ((co_await vaultAdmission_->hasDirectBinding(id)).dataOrThrow()) throw AppException::validation(refused);
+      const DownloadEntity row = co_await requireDownload(id);
+      if (vaultAdmission_->looksLikeInboxPath(row.savePath)) throw AppException::validation(refused);
+    }
+    (co_await localDataSource_->updateRecurrenceRuleJson(id, ruleJson)).dataOrThrow();
+  };
+  co_return co_await core::runCatching(std::move(body));
+}
+
+QCoro::Task<Result<void>> DownloadRepositoryImpl::updatePriority(qint64 id, qint64 priority) {
+  auto body = [this, id, priority]() -> QCoro::Task<> {
+    if (co_await isDaemonOwnedRow(id)) {
+      // The daemon orders its own queue; tell it first so a refusal leaves the row as it was.
+      if (!daemonOwnership_) throw AppException::download(kDaemonUnavailable);
+      (co_await daemonOwnership_->setPriority(id, daemonPriorityOf(priority))).dataOrThrow();
+    }
+    (co_await localDataSource_->updatePriority(id, priority)).dataOrThrow();
+  };
+  co_return co_await core::runCatching(std::move(body));
+}
+
+QCoro::Task<Result<void>> DownloadRepositoryImpl::updateUrl(qint64 id, QString url) {
+  co_return co_await localDataSource_->updateUrl(id, std::move(url));
+}
+
+QCoro::Task<Result<void>> DownloadRepositoryImpl::updateIsWatched(qint64 id) {
+  co_return co_await localDataSource_->updateIsWatched(id);
+}
+
+QCoro::Task<Result<void>> DownloadRepositoryImpl::saveUserNote(qint64 id, QString note) {
+  co_return co_await localDataSource_->saveUserNote(id, std::move(note));
+}
+
+// ---- user playlists ----
+
+QCoro::Task<Result<QList<UserPlaylistSummary>>> DownloadRepositoryImpl::getUserPlaylists() {
+  auto body = [this]() -> QCoro::Task<QList<UserPlaylistSummary>> {
+    const auto rows = (co_await localDataSource_->getUserPlaylistSummaries()).dataOrThrow();
+    co_return QList<UserPlaylistSummary>(rows.begin(), rows.end());
+  };
+  co_return co_await core::runCatching(std::move(body));
+}
+
+std::unique_ptr<database::WatchedQuery> DownloadRepositoryImpl::watchUserPlaylistChanges() {
+  return localDataSource_->watchUserPlaylistChanges();
+}
+
+QCoro::Task<Result<QList<UserPlaylistMembership>>> DownloadRepositoryImpl::getUserPlaylistMemberships() {
+  auto body = [this]() -> QCoro::Task<QList<UserPlaylistMembership>> {
+    const auto rows = (co_await localDataSource_->getUserPlaylistMemberships()).dataOrThrow();
+    co_return QList<UserPlaylistMembership>(rows.begin(), rows.end());
+  };
+  co_return co_await core::runCatching(std::move(body));
+}
+
+QCoro::Task<Result<UserPlaylistChange>> DownloadRepositoryImpl::createUserPlaylist(QString title) {
+  auto body = [this, title = std::move(title)]() -> QCoro::Task<UserPlaylistChange> {
+    const QString trimmed = title.trimmed();
+    if (trimmed.isEmpty()) throw AppException::validation(QStringLiteral("Playlist title cannot be empty"));
+    const QString id = newUserPlaylistId();
+    (co_await localDataSource_->upsertUserPlaylist(id, trimmed)).dataOrThrow();
+    core::appLogger.info(QStringLiteral("Created empty user playlist %1 (%2)").arg(id, trimmed));
+    co_return UserPlaylistChange{0, id, trimmed};
+  };
+  co_return co_await core::runCatching(std::move(body));
+}
+
+QCoro::Task<Result<UserPlaylistChange>> DownloadRepositoryImpl::addToUserPlaylist(
+    std::vector<qint64> downloadIds, std::optional<QString> playlistId, std::optional<QString> newPlaylistTitle) {
+  auto body = [this, downloadIds = std::move(downloadIds), playlistId = std::move(playlistId),
+               newPlaylistTitle = std::move(newPlaylistTitle)]() -> QCoro::Task<UserPlaylistChange> {
+    if (downloadIds.empty()) {
+      throw AppException::validation(QStringLiteral("addToUserPlaylist called with no downloadIds"));
+    }
+    UserPlaylistChange change;
+    if (!playlistId) {
+      const QString title = newPlaylistTitle.value_or(QString()).trimmed();
+      if (title.isEmpty()) throw AppException::validation(QStringLiteral("New playlist requires a non-empty title"));
+      change.playlistId = newUserPlaylistId();
+      change.title = title;
+      change.addedCount =
+          (co_await localDataSource_->createUserPlaylistWithDownloads(downloadIds, change.playlistId, title))
+              .dataOrThrow();
+    } else {
+      const auto summaries = (co_await localDataSource_->getUserPlaylistSummaries()).dataOrThrow();
+      const auto found = std::find_if(summaries.begin(), summaries.end(), [&](const UserPlaylistSummary& summary) {
+        return summary.playlistId == *playlistId;
+      });
+      if (found == summaries.end()) {
+        throw AppException::validation(QStringLiteral("Playlist %1 no longer exists").arg(*playlistId));
+      }
+      change.playlistId = *playlistId;
+      // The stored title wins over whatever title the caller had in mind.
+      change.title = found->title;
+      change.addedCount = (co_await localDataSource_->addDownloadsToUserPlaylist(downloadIds, *playlistId)).dataOrThrow();
+    }
+    core::appLogger.info(QStringLiteral("Added %1 download(s) to user playlist %2 (%3)")
+                             .arg(change.addedCount)
+                             .arg(change.playlistId, change.title));
+    co_return change;
+  };
+  co_return co_await core::runCatching(std::move(body));
+}
+
+QCoro::Task<Result<void>> DownloadRepositoryImpl::renameUserPlaylist(QString playlistId, QString title) {
+  auto body = [this, playlistId = std::move(playlistId), title = std::move(title)]() -> QCoro::Task<> {
+    requireUserPlaylistId(playlistId);
+    const QString trimmed = title.trimmed();
+    if (trimmed.isEmpty()) throw AppException::validation(QStringLiteral("Playlist title cannot be empty"));
+    const qint64 changed = (co_await localDataSource_->renameUserPlaylist(playlistId, trimmed)).dataOrThrow();
+    if (changed == 0) {
+      throw AppException::validation(QStringLiteral("Playlist %1 no longer exists").arg(playlistId),
+                                     core::TextMap{{QStringLiteral("playlist"), QStringLiteral("notFound")}});
+    }
+  };
+  co_return co_await core::runCatching(std::move(body));
+}
+
+QCoro::Task<Result<void>> DownloadRepositoryImpl::deleteUserPlaylist(QString playlistId) {
+  auto body = [this, playlistId = std::move(playlistId)]() -> QCoro::Task<> {
+    requireUserPlaylistId(playlistId);
+    (co_await localDataSource_->deleteUserPlaylist(playlistId)).dataOrThrow();
+  };
+  co_return co_await core::runCatching(std::move(body));
+}
+
+QCoro::Task<Result<void>> DownloadRepositoryImpl::reorderUserPlaylist(std::vector<qint64> orderedDownloadIds,
+                                                                      QString playlistId) {
+  auto body = [this, orderedDownloadIds = std::move(orderedDownloadIds),
+               playlistId = std::move(playlistId)]() -> QCoro::Task<> {
+    requireUserPlaylistId(playlistId);
+    if (orderedDownloadIds.empty()) co_return;
+    (co_await localDataSource_->reorderUserPlaylist(orderedDownloadIds, playlistId)).dataOrThrow();
+  };
+  co_return co_await core::runCatching(std::move(body));
+}
+
+QCoro::Task<Result<void>> DownloadRepositoryImpl::removeFromUserPlaylist(qint64 downloadId, QString playlistId) {
+  auto body = [this, downloadId, playlistId = std::move(playlistId)]() -> QCoro::Task<> {
+    requireUserPlaylistId(playlistId);
+    (co_await localDataSource_->removeDownloadFromUserPlaylist(downloadId, playlistId)).dataOrThrow();
+  };
+  co_return co_await core::runCatching(std::move(body));
+}
+
+QCoro::Task<Result<void>> DownloadRepositoryImpl::removeMediaItemFromUserPlaylist(QString mediaItemId,
+                                                                                  QString playlistId) {
+  auto body = [this, mediaItemId = std::move(mediaItemId), playlistId = std::move(playlistId)]() -> QCoro::Task<> {
+    requireUserPlaylistId(playlistId);
+    (co_await localDataSource_->removeMediaItemFromUserPlaylist(mediaItemId, playlistId)).dataOrThrow();
+  };
+  co_return co_await core::runCatching(std::move(body));
+}
+
+}  // namespace app::downloads

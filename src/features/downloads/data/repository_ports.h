@@ -1,0 +1,113 @@
+#pragma once
+
+// What the download repository needs of the subsystems around it, each as the small interface it
+// calls. The engines, vaults and services implement these; tests give tiny implementations of
+// their own. They live in their own namespace so that the concrete classes of the same names,
+// written with their subsystems, can take the plain names.
+
+// moc reads declarations only; the standard library headers behind these are beyond its parser.
+#ifndef Q_MOC_RUN
+#include "core/errors/result.h"
+
+#include <QCoro/QCoroTask>
+#endif
+
+#include <QtCore/QString>
+
+#include <optional>
+
+namespace app::downloads::ports {
+
+// The yt-dlp engine.
+class YtDlpDataSource {
+public:
+  virtual ~YtDlpDataSource() = default;
+  // The engine's durable workspace of a download ("<temp root>/<id>_work"), whether or not it exists.
+  virtual QString durableWorkspaceFor(qint64 downloadId) const = 0;
+};
+
+// The gallery-dl engine.
+class GalleryDlDataSource {
+public:
+  virtual ~GalleryDlDataSource() = default;
+};
+
+// Browser User-Agent texts for starts.
+class UserAgentService {
+public:
+  virtual ~UserAgentService() = default;
+};
+
+// The playlist (or batch) a URL was queued under, recorded before its row exists.
+struct PlaylistContextEntry {
+  QString playlistId;
+  std::optional<QString> playlistTitle;
+  std::optional<qint64> playlistIndex;
+
+  bool operator==(const PlaylistContextEntry&) const = default;
+};
+
+class PlaylistContextHolder {
+public:
+  virtual ~PlaylistContextHolder() = default;
+  // The entry recorded for the URL; nothing is removed.
+  virtual std::optional<PlaylistContextEntry> peek(const QString& url) const = 0;
+  // The same lookup, removing the entry it found.
+  virtual std::optional<PlaylistContextEntry> consume(const QString& url) = 0;
+};
+
+// Verification of finished files.
+class FileIntegrityService {
+public:
+  virtual ~FileIntegrityService() = default;
+};
+
+// Per-intent browser credentials.
+class BrowserSessionCookieVault {
+public:
+  virtual ~BrowserSessionCookieVault() = default;
+};
+
+// Per-download direct-request contexts, one-shot POST bodies included.
+class BrowserDirectRequestVault {
+public:
+  virtual ~BrowserDirectRequestVault() = default;
+};
+
+// The native download daemon.
+class DaemonDownloadOwnershipService {
+public:
+  virtual ~DaemonDownloadOwnershipService() = default;
+  // The daemon's own priority scale: 10 low, 50 normal, 90 high.
+  virtual QCoro::Task<core::Result<void>> setPriority(qint64 downloadId, int daemonPriority) = 0;
+};
+
+// In-memory progress snapshots of running downloads.
+class DownloadProgressRegistry {
+public:
+  virtual ~DownloadProgressRegistry() = default;
+};
+
+// Vault reservation checks of downloads whose destination is the vault inbox. Refusals are
+// ValidationExceptions carrying a "vault_reservation_*" code.
+class VaultDirectDownloadAdmission {
+public:
+  virtual ~VaultDirectDownloadAdmission() = default;
+  // Before a row exists: an inbox destination needs a reserved, unbound direct-download
+  // reservation and exactly its inbox path; a reservation with any other destination is refused.
+  virtual QCoro::Task<core::Result<void>> validate(std::optional<QString> reservationId, QString savePath) = 0;
+  // For a stored row about to be handed to an engine or moved.
+  virtual QCoro::Task<core::Result<void>> validateBound(qint64 downloadId, QString savePath) = 0;
+  // Bound to a direct-download reservation in any phase.
+  virtual QCoro::Task<core::Result<bool>> hasDirectBinding(qint64 downloadId) = 0;
+  // Two consecutive path segments read "vault" then "inbox" (any case); no file access.
+  virtual bool looksLikeInboxPath(const QString& path) const = 0;
+};
+
+// Whether the internet is reachable.
+class NetworkReachabilityService {
+public:
+  virtual ~NetworkReachabilityService() = default;
+};
+
+}  // namespace app::downloads::ports

@@ -1,0 +1,140 @@
+#pragma once
+
+// The application's database over a real file in a fresh folder, with the download data source on
+// top, plus raw SQL helpers to set up and inspect rows behind the code under test.
+
+#include "core/database/app_database.h"
+#include "core/database/query_executor.h"
+#include "core/database/schema/schema_test_database.h"
+#include "features/downloads/data/download_local_data_source.h"
+#include "support/temp_dir.h"
+
+#include <QtCore/QEventLoop>
+#include <QtCore/QTimer>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <functional>
+#include <memory>
+
+namespace app::testing {
+
+class DownloadDataTest : public TempDirTest {
+protected:
+  void SetUp() override {
+    TempDirTest::SetUp();
+    dbPath_ = tempDir().filePath(QStringLiteral("tarnu.db"));
+    open();
+  }
+
+  void TearDown() override { close(); }
+
+  void open() {
+    db_ = std::make_unique<database::AppDatabase>(
+        database::LazyExecutor::forFile(dbPath_, database::holdWalIndexInProcess));
+    source_ = std::make_shared<downloads::DownloadLocalDataSource>(*db_);
+  }
+
+  void close() {
+    source_.reset();
+    if (db_ && !db_->isClosed()) {
+      EXPECT_TRUE(awaitTask(db_->close()).isSuccess());
+    }
+    db_.reset();
+  }
+
+  // A fresh database object over the same file, as after a restart.
+  void reopen() {
+    close();
+    open();
+  }
+
+  database::QueryResult select(const QString& sql, database::SqlValues args = {}) {
+    auto rows = awaitTask(db_->customSelect(sql, std::move(args)));
+    EXPECT_TRUE(rows.isSuccess()) << failureOf(rows) << " for " << sql.toStdString();
+    return rows.isSuccess() ? rows.dataOrThrow() : database::QueryResult();
+  }
+
+  database::SqlValue single(const QString& sql, database::SqlValues args = {}) {
+    const database::QueryResult rows = select(sql, std::move(args));
+    if (rows.rows.empty()) return database::SqlValue::null();
+    return rows.rows.front().at(0);
+  }
+
+  qint64 count(const QString& sql, database::SqlValues args = {}) {
+    return single(sql, std::move(args)).toInteger().value_or(-1);
+  }
+
+  // The column of the row as text ("null" for NULL).
+  QString column(qint64 id, const QString& name) {
+    return single(QStringLiteral("SELECT \"%1\" FROM downloads WHERE id = ?1").arg(name), database::sqlArgs(id))
+        .toString();
+  }
+
+  void exec(const QString& sql, database::SqlValues args = {}) {
+    auto done = awaitTask(db_->customStatement(sql, std::move(args)));
+    ASSERT_TRUE(done.isSuccess()) << failureOf(done) << " for " << sql.toStdString();
+  }
+
+  // A row written through the data source with its media identity.
+  qint64 insertRow(downloads::DownloadStatus status, const QString& url = QStringLiteral("https://example.test/v"),
+                   std::function<void(downloads::NewDownloadRow&)> adjust = {}) {
+    downloads::NewDownloadRow row;
+    row.url = url;
+    row.filename = QStringLiteral("clip.mp4");
+    row.savePath = tempDir().path();
+    row.initialStatus = status;
+    row.platform = QStringLiteral("generic");
+    row.downloadMethod = QStringLiteral("ytdlp");
+    if (adjust) adjust(row);
+    auto inserted = awaitTask(source_->insertDownload(std::move(row)));
+    EXPECT_TRUE(inserted.isSuccess()) << failureOf(inserted);
+    return inserted.isSuccess() ? inserted.dataOrThrow() : 0;
+  }
+
+  // Puts updated_at far in the past, so that a later write shows whether it stamped it.
+  void ageRow(qint64 id) {
+    exec(QStringLiteral("UPDATE downloads SET updated_at = 1000 WHERE id = ?1"), database::sqlArgs(id));
+  }
+  bool updatedAtWasStamped(qint64 id) { return column(id, QStringLiteral("updated_at")) != QLatin1String("1000"); }
+
+  void vaultReservation(const QString& id, const QString& kind = QStringLiteral("directDownload"),
+                        const QString& phase = QStringLiteral("reserved")) {
+    exec(QStringLiteral("INSERT INTO vault_capacity_reservations (id, command_id, vault_item_id, kind, phase) "
+                        "VALUES (?1, ?1 || '_cmd', ?1 || '_item', ?2, ?3)"),
+         database::sqlArgs(id, kind, phase));
+  }
+
+  void libraryCollection(const QString& id) {
+    exec(QStringLiteral("INSERT INTO library_collections (id, name, name_key) VALUES (?1, ?1, ?1)"),
+         database::sqlArgs(id));
+  }
+
+  static bool pumpUntilTrue(const std::function<bool()>& condition,
+                            std::chrono::milliseconds timeout = std::chrono::seconds(10)) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (!condition()) {
+      if (std::chrono::steady_clock::now() > deadline) return false;
+      QEventLoop loop;
+      QTimer::singleShot(5, &loop, [&loop] { loop.quit(); });
+      loop.exec();
+    }
+    return true;
+  }
+
+  QString dbPath_;
+  std::unique_ptr<database::AppDatabase> db_;
+  std::shared_ptr<downloads::DownloadLocalDataSource> source_;
+};
+
+// The message of an application, database or plain exception held by a failure; "" for a success.
+template <typename T>
+QString messageOf(const core::Result<T>& result) {
+  const core::ExceptionPtr error = result.exceptionOrNull();
+  if (!error) return {};
+  if (const auto* app = dynamic_cast<const core::AppException*>(error.get())) return app->message();
+  return error->toString();
+}
+
+}  // namespace app::testing

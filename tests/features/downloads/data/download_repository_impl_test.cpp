@@ -1,0 +1,515 @@
+#include "features/downloads/data/download_repository_impl.h"
+
+#include "core/errors/app_exception.h"
+#include "features/downloads/data/download_data_test_support.h"
+
+#include <QtCore/QDir>
+#include <QtCore/QHash>
+#include <QtCore/QRegularExpression>
+
+#include <gtest/gtest.h>
+
+namespace app::downloads {
+namespace {
+
+using database::sqlArgs;
+using testing::awaitTask;
+using testing::failureOf;
+using testing::messageOf;
+
+class TestPlaylistContexts final : public ports::PlaylistContextHolder {
+public:
+  std::optional<ports::PlaylistContextEntry> peek(const QString& url) const override {
+    auto found = entries.constFind(url);
+    if (found == entries.constEnd()) return std::nullopt;
+    return *found;
+  }
+  std::optional<ports::PlaylistContextEntry> consume(const QString& url) override {
+    auto found = peek(url);
+    entries.remove(url);
+    return found;
+  }
+  QHash<QString, ports::PlaylistContextEntry> entries;
+};
+
+// Admits everything unless told to refuse; the inbox is any ".../vault/inbox/..." path.
+class TestVaultAdmission final : public ports::VaultDirectDownloadAdmission {
+public:
+  QCoro::Task<core::Result<void>> validate(std::optional<QString> reservationId, QString savePath) override {
+    validated.push_back({reservationId, savePath});
+    if (refuseNew) co_return core::Result<void>::failure(core::AppException::validation(*refuseNew));
+    co_return core::Result<void>::success();
+  }
+  QCoro::Task<core::Result<void>> validateBound(qint64, QString) override {
+    if (refuseBound) co_return core::Result<void>::failure(core::AppException::validation(*refuseBound));
+    co_return core::Result<void>::success();
+  }
+  QCoro::Task<core::Result<bool>> hasDirectBinding(qint64 downloadId) override {
+    co_return core::Result<bool>::success(boundIds.contains(downloadId));
+  }
+  bool looksLikeInboxPath(const QString& path) const override {
+    return path.contains(QRegularExpression(QStringLiteral("/vault/inbox(/|$)"),
+                                            QRegularExpression::CaseInsensitiveOption));
+  }
+
+  std::optional<QString> refuseNew;
+  std::optional<QString> refuseBound;
+  QSet<qint64> boundIds;
+  std::vector<std::pair<std::optional<QString>, QString>> validated;
+};
+
+class TestDaemon final : public ports::DaemonDownloadOwnershipService {
+public:
+  QCoro::Task<core::Result<void>> setPriority(qint64 downloadId, int daemonPriority) override {
+    calls.push_back({downloadId, daemonPriority});
+    if (refuse) co_return core::Result<void>::failure(core::AppException::download(QStringLiteral("revisionConflict")));
+    co_return core::Result<void>::success();
+  }
+  std::vector<std::pair<qint64, int>> calls;
+  bool refuse = false;
+};
+
+class TestYtDlp final : public ports::YtDlpDataSource {
+public:
+  QString durableWorkspaceFor(qint64 downloadId) const override {
+    return QStringLiteral("/tmp/tarnu_downloads/%1_work").arg(downloadId);
+  }
+};
+
+class DownloadRepositoryImplTest : public testing::DownloadDataTest {
+protected:
+  void SetUp() override {
+    DownloadDataTest::SetUp();
+    build(nullptr);
+  }
+
+  void TearDown() override {
+    repository_.reset();
+    DownloadDataTest::TearDown();
+  }
+
+  void build(std::shared_ptr<TestDaemon> daemon) {
+    DownloadRepositoryDependencies deps;
+    deps.localDataSource = source_;
+    deps.ytDlpDataSource = std::make_shared<TestYtDlp>();
+    deps.playlistContextHolder = playlists_;
+    deps.daemonOwnership = std::move(daemon);
+    deps.vaultAdmission = vault_;
+    deps.mediaCheckpointHasState = [this](QString folder) -> QCoro::Task<bool> {
+      co_return checkpointFolders_.contains(folder);
+    };
+    deps.transientRetryWait = [](std::chrono::milliseconds) -> QCoro::Task<> { co_return; };
+    repository_ = std::make_unique<DownloadRepositoryImpl>(std::move(deps));
+  }
+
+  CreateDownloadRequest request(const QString& url = QStringLiteral("https://example.test/v")) {
+    CreateDownloadRequest r;
+    r.downloadMethod = QStringLiteral("ytdlp");
+    r.filename = QStringLiteral("clip.mp4");
+    r.platform = QStringLiteral("generic");
+    r.savePath = tempDir().filePath(QStringLiteral("out/nested"));
+    r.title = QStringLiteral("Clip");
+    r.url = url;
+    return r;
+  }
+
+  DownloadEntity create(const CreateDownloadRequest& r, const DownloadCreationContext& context = {}) {
+    auto created = awaitTask(repository_->createDownload(r, context));
+    EXPECT_TRUE(created.isSuccess()) << failureOf(created);
+    return created.isSuccess() ? created.dataOrThrow() : DownloadEntity{};
+  }
+
+  std::shared_ptr<TestPlaylistContexts> playlists_ = std::make_shared<TestPlaylistContexts>();
+  std::shared_ptr<TestVaultAdmission> vault_ = std::make_shared<TestVaultAdmission>();
+  QSet<QString> checkpointFolders_;
+  std::unique_ptr<DownloadRepositoryImpl> repository_;
+};
+
+TEST_F(DownloadRepositoryImplTest, CreatesTheFolderAndTheRowAndTakesThePlaylistEntryOnce) {
+  const QString url = QStringLiteral("https://example.test/a");
+  playlists_->entries.insert(url, {QStringLiteral("PL123"), QStringLiteral("Mix"), 4});
+  CreateDownloadRequest r = request(url);
+  r.qualityLabel = QStringLiteral("720p");
+  r.initialStatus = DownloadStatus::queued;
+  const DownloadEntity first = create(r);
+  EXPECT_TRUE(QDir(r.savePath).exists());
+  EXPECT_EQ(first.status, DownloadStatus::queued);
+  EXPECT_EQ(first.qualityLabel, QStringLiteral("720p"));
+  EXPECT_EQ(first.playlistId, QStringLiteral("PL123"));
+  EXPECT_EQ(first.playlistTitle, QStringLiteral("Mix"));
+  EXPECT_EQ(first.playlistIndex, 4);
+  // A playlist id of neither known kind sets no source fields.
+  EXPECT_FALSE(first.sourceKind.has_value());
+  EXPECT_FALSE(first.sourceSelectionId.has_value());
+  EXPECT_TRUE(playlists_->entries.isEmpty());
+  ASSERT_EQ(vault_->validated.size(), 1u);
+  EXPECT_FALSE(vault_->validated[0].first.has_value());
+
+  const DownloadEntity second = create(request(url));
+  EXPECT_FALSE(second.playlistId.has_value());
+  EXPECT_EQ(awaitTask(repository_->getDownloadById(first.id)).dataOrThrow(), first);
+}
+
+TEST_F(DownloadRepositoryImplTest, PlaylistKindsAndIdentityScopesStampTheSource) {
+  struct Case {
+    const char* label;
+    QString playlistId;
+    std::optional<DownloadSourceIdentityScope> identity;
+    std::optional<QString> sourceKind;
+    std::optional<QString> sourceId;
+    std::optional<QString> sourceSelectionId;
+    std::optional<QString> sourceCollectionUrl;
+  };
+  const QString selection = QStringLiteral("yt_PLabc__sel_0123456789abcdef");
+  const DownloadSourceIdentityScope tiktok{QStringLiteral("tiktok_post"), QStringLiteral("tt_1"), std::nullopt,
+                                           QStringLiteral("https://example.test/@me")};
+  const std::vector<Case> cases{
+      {"batch", QStringLiteral("batch_42"), std::nullopt, QStringLiteral("batch"), std::nullopt,
+       QStringLiteral("batch_42"), std::nullopt},
+      {"selection", selection, std::nullopt, QStringLiteral("youtube_playlist"), QStringLiteral("yt_PLabc"), selection,
+       std::nullopt},
+      {"identity over playlist", selection, tiktok, QStringLiteral("tiktok_post"), QStringLiteral("tt_1"), selection,
+       QStringLiteral("https://example.test/@me")},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    const QString url = QStringLiteral("https://example.test/item%1").arg(n++);
+    playlists_->entries.insert(url, {c.playlistId, QStringLiteral("List"), 1});
+    DownloadCreationContext context;
+    context.sourceIdentity = c.identity;
+    const DownloadEntity created = create(request(url), context);
+    EXPECT_EQ(created.playlistId, c.playlistId);
+    EXPECT_EQ(created.playlistIndex, 1);
+    EXPECT_EQ(created.sourceKind, c.sourceKind);
+    EXPECT_EQ(created.sourceId, c.sourceId);
+    EXPECT_EQ(created.sourceSelectionId, c.sourceSelectionId);
+    EXPECT_EQ(created.sourceCollectionUrl, c.sourceCollectionUrl);
+  }
+}
+
+TEST_F(DownloadRepositoryImplTest, OrganisationScopeFilesTheRowButNeverAVaultOne) {
+  libraryCollection(QStringLiteral("col_1"));
+  ASSERT_TRUE(awaitTask(source_->upsertUserPlaylist(QStringLiteral("user_p"), QStringLiteral("P"))).isSuccess());
+  DownloadCreationContext context;
+  context.libraryOrganization = LibraryOrganizationScope{QStringLiteral("col_1"), std::nullopt, false,
+                                                         QStringLiteral("user_p"), std::nullopt, std::nullopt};
+  const DownloadEntity filed = create(request(), context);
+  EXPECT_EQ(count(QStringLiteral("SELECT count(*) FROM library_collection_assignments WHERE download_id = ?1"),
+                  sqlArgs(filed.id)),
+            1);
+  EXPECT_EQ(count(QStringLiteral("SELECT count(*) FROM user_playlist_items WHERE download_id = ?1"), sqlArgs(filed.id)),
+            1);
+
+  vaultReservation(QStringLiteral("res_1"));
+  CreateDownloadRequest vaultRequest = request(QStringLiteral("https://example.test/secret"));
+  vaultRequest.vaultReservationId = QStringLiteral("res_1");
+  const DownloadEntity vaulted = create(vaultRequest, context);
+  EXPECT_EQ(count(QStringLiteral("SELECT count(*) FROM library_collection_assignments WHERE download_id = ?1"),
+                  sqlArgs(vaulted.id)),
+            0);
+  EXPECT_EQ(count(QStringLiteral("SELECT count(*) FROM user_playlist_items WHERE download_id = ?1"),
+                  sqlArgs(vaulted.id)),
+            0);
+  EXPECT_EQ(single(QStringLiteral("SELECT download_id FROM vault_capacity_reservations WHERE id = 'res_1'")),
+            database::SqlValue(vaulted.id));
+}
+
+TEST_F(DownloadRepositoryImplTest, RefusedCreationsLeaveNoRow) {
+  const QString blocker = tempDir().writeFile(QStringLiteral("file"), QByteArray("x"));
+  struct Case {
+    const char* label;
+    QString savePath;
+    std::optional<QString> reservation;
+    std::optional<QString> refuse;
+    QString message;
+    std::optional<QString> resource;
+  };
+  const std::vector<Case> cases{
+      {"vault admission", tempDir().path(), std::nullopt, QStringLiteral("vault_reservation_required"),
+       QStringLiteral("vault_reservation_required"), std::nullopt},
+      {"folder under a file", blocker + QStringLiteral("/sub"), std::nullopt, std::nullopt,
+       QStringLiteral("Cannot access download folder: "), blocker + QStringLiteral("/sub")},
+      {"vault folder under a file", blocker + QStringLiteral("/sub"), QStringLiteral("res"), std::nullopt,
+       QStringLiteral("vault_staging_unavailable"), std::nullopt},
+      // /proc refuses new files even to root.
+      {"folder refusing files", QStringLiteral("/proc"), std::nullopt, std::nullopt,
+       QStringLiteral("No write permission to download folder"), QStringLiteral("/proc")},
+      {"vault folder refusing files", QStringLiteral("/proc"), QStringLiteral("res"), std::nullopt,
+       QStringLiteral("vault_staging_unavailable"), std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    vault_->refuseNew = c.refuse;
+    CreateDownloadRequest r = request();
+    r.savePath = c.savePath;
+    r.vaultReservationId = c.reservation;
+    auto refused = awaitTask(repository_->createDownload(r));
+    ASSERT_TRUE(refused.isFailure());
+    EXPECT_TRUE(messageOf(refused).startsWith(c.message)) << messageOf(refused).toStdString();
+    if (!c.refuse) {
+      const auto* permission = dynamic_cast<const core::PermissionException*>(refused.exceptionOrNull().get());
+      ASSERT_NE(permission, nullptr);
+      EXPECT_EQ(permission->resource(), c.resource);
+    }
+  }
+  EXPECT_EQ(count(QStringLiteral("SELECT count(*) FROM downloads")), 0);
+}
+
+TEST_F(DownloadRepositoryImplTest, StartOnlyFromAStartableStatus) {
+  struct Case {
+    DownloadStatus from;
+    bool starts;
+  };
+  for (const Case& c : {Case{DownloadStatus::paused, true}, Case{DownloadStatus::waitingForNetwork, true},
+                        Case{DownloadStatus::completed, false}, Case{DownloadStatus::failed, false},
+                        Case{DownloadStatus::cancelled, false}}) {
+    SCOPED_TRACE(name(c.from).toStdString());
+    const qint64 id = insertRow(c.from);
+    auto started = awaitTask(repository_->updateDownloadStatus(id, DownloadStatus::downloading));
+    EXPECT_EQ(started.isSuccess(), c.starts);
+    EXPECT_EQ(column(id, QStringLiteral("status")), c.starts ? QStringLiteral("downloading") : name(c.from));
+    if (!c.starts) {
+      EXPECT_EQ(messageOf(started), QStringLiteral("The download changed state before it could start."));
+    }
+  }
+
+  // Other targets are written as given, replacing the stored error.
+  const qint64 id = insertRow(DownloadStatus::failed, QStringLiteral("https://example.test/e"),
+                              [](NewDownloadRow& row) { row.errorMessage = QStringLiteral("boom"); });
+  ASSERT_TRUE(awaitTask(repository_->updateDownloadStatus(id, DownloadStatus::queued)).isSuccess());
+  EXPECT_EQ(column(id, QStringLiteral("status")), QStringLiteral("queued"));
+  EXPECT_EQ(column(id, QStringLiteral("error_message")), QStringLiteral("null"));
+}
+
+TEST_F(DownloadRepositoryImplTest, DaemonOwnedPriorityGoesToTheDaemonFirst) {
+  const qint64 owned = insertRow(DownloadStatus::queued);
+  ASSERT_TRUE(awaitTask(source_->prepareDaemonOwnership(QStringLiteral("vrx-1"), owned)).isSuccess());
+
+  auto unavailable = awaitTask(repository_->updatePriority(owned, 1));
+  EXPECT_EQ(messageOf(unavailable), QStringLiteral("ZU Davodizu Ravariv service is unavailable"));
+  EXPECT_EQ(column(owned, QStringLiteral("priority")), QStringLiteral("0"));
+
+  auto daemon = std::make_shared<TestDaemon>();
+  build(daemon);
+  for (const auto& [priority, sent] : std::vector<std::pair<qint64, int>>{{1, 90}, {0, 50}, {-1, 10}}) {
+    ASSERT_TRUE(awaitTask(repository_->updatePriority(owned, priority)).isSuccess());
+    EXPECT_EQ(daemon->calls.back(), (std::pair<qint64, int>{owned, sent}));
+    EXPECT_EQ(column(owned, QStringLiteral("priority")), QString::number(priority));
+  }
+  daemon->refuse = true;
+  EXPECT_TRUE(awaitTask(repository_->updatePriority(owned, 1)).isFailure());
+  EXPECT_EQ(column(owned, QStringLiteral("priority")), QStringLiteral("-1"));
+
+  // A row the daemon does not own never reaches it.
+  const qint64 plain = insertRow(DownloadStatus::queued);
+  const std::size_t calls = daemon->calls.size();
+  ASSERT_TRUE(awaitTask(repository_->updatePriority(plain, 1)).isSuccess());
+  EXPECT_EQ(daemon->calls.size(), calls);
+  EXPECT_EQ(column(plain, QStringLiteral("priority")), QStringLiteral("1"));
+}
+
+TEST_F(DownloadRepositoryImplTest, RecurringSchedulesStayOutOfTheVault) {
+  const QString rule = QStringLiteral("{\"type\":\"daily\"}");
+  const qint64 bound = insertRow(DownloadStatus::queued);
+  vault_->boundIds.insert(bound);
+  const qint64 inbox = insertRow(DownloadStatus::queued, QStringLiteral("https://example.test/i"),
+                                 [](NewDownloadRow& row) { row.savePath = QStringLiteral("/data/Vault/Inbox/r1"); });
+  for (qint64 id : {bound, inbox}) {
+    auto refused = awaitTask(repository_->updateRecurrenceRuleJson(id, rule));
+    EXPECT_EQ(messageOf(refused), QStringLiteral("vault_recurring_schedule_unsupported"));
+    EXPECT_EQ(column(id, QStringLiteral("recurrence_rule_json")), QStringLiteral("null"));
+    // Clearing is always allowed.
+    EXPECT_TRUE(awaitTask(repository_->updateRecurrenceRuleJson(id, std::nullopt)).isSuccess());
+  }
+  EXPECT_EQ(messageOf(awaitTask(repository_->updateRecurrenceRuleJson(999, rule))), QStringLiteral("Download not found"));
+  const qint64 plain = insertRow(DownloadStatus::queued);
+  ASSERT_TRUE(awaitTask(repository_->updateRecurrenceRuleJson(plain, rule)).isSuccess());
+  EXPECT_EQ(column(plain, QStringLiteral("recurrence_rule_json")), rule);
+}
+
+TEST_F(DownloadRepositoryImplTest, MovingTheOutputChecksTheRowAndTheVault) {
+  EXPECT_EQ(messageOf(awaitTask(repository_->updateLocation(999, QStringLiteral("a"), QStringLiteral("/a")))),
+            QStringLiteral("Download not found"));
+  const qint64 id = insertRow(DownloadStatus::completed);
+  vault_->refuseBound = QStringLiteral("vault_reservation_destination_mismatch");
+  EXPECT_EQ(messageOf(awaitTask(repository_->updateLocation(id, QStringLiteral("b.mp4"), QStringLiteral("/b")))),
+            QStringLiteral("vault_reservation_destination_mismatch"));
+  EXPECT_EQ(column(id, QStringLiteral("filename")), QStringLiteral("clip.mp4"));
+  vault_->refuseBound.reset();
+  ASSERT_TRUE(awaitTask(repository_->updateLocation(id, QStringLiteral("b.mp4"), QStringLiteral("/b"))).isSuccess());
+  EXPECT_EQ(column(id, QStringLiteral("filename")), QStringLiteral("b.mp4"));
+  EXPECT_EQ(column(id, QStringLiteral("save_path")), QStringLiteral("/b"));
+}
+
+TEST_F(DownloadRepositoryImplTest, ReadsAndFieldUpdatesPassThrough) {
+  EXPECT_EQ(messageOf(awaitTask(repository_->getDownloadById(999))), QStringLiteral("Download not found"));
+  const qint64 id = insertRow(DownloadStatus::downloading, QStringLiteral("https://example.test/r"),
+                              [](NewDownloadRow& row) { row.browserIntentId = QStringLiteral("intent_9"); });
+  EXPECT_EQ(awaitTask(repository_->getDownloadByBrowserIntentId(QStringLiteral("intent_9"))).dataOrThrow()->id, id);
+  EXPECT_FALSE(awaitTask(repository_->getDownloadByBrowserIntentId(QStringLiteral("none"))).dataOrThrow().has_value());
+
+  ASSERT_TRUE(awaitTask(repository_->updateDownloadProgress(id, 10, 2, 100)).isSuccess());
+  ASSERT_TRUE(awaitTask(repository_->updateDownloadMetadata(id, QStringLiteral("T"))).isSuccess());
+  ASSERT_TRUE(awaitTask(repository_->updateTempDirPath(id, QStringLiteral("/tmp/w"))).isSuccess());
+  ASSERT_TRUE(awaitTask(repository_->updateScheduledAt(id, QDateTime::fromSecsSinceEpoch(99))).isSuccess());
+  ASSERT_TRUE(awaitTask(repository_->updateUrl(id, QStringLiteral("https://example.test/s"))).isSuccess());
+  ASSERT_TRUE(awaitTask(repository_->updateIsWatched(id)).isSuccess());
+  ASSERT_TRUE(awaitTask(repository_->saveUserNote(id, QStringLiteral("n"))).isSuccess());
+  const DownloadEntity row = awaitTask(repository_->getDownloadById(id)).dataOrThrow();
+  EXPECT_EQ(row.downloadedBytes, 10);
+  EXPECT_EQ(row.totalBytes, 100);
+  EXPECT_EQ(row.title, QStringLiteral("T"));
+  EXPECT_EQ(row.tempDirPath, QStringLiteral("/tmp/w"));
+  EXPECT_EQ(row.scheduledAt, QDateTime::fromSecsSinceEpoch(99));
+  EXPECT_EQ(row.url, QStringLiteral("https://example.test/s"));
+  EXPECT_TRUE(row.isWatched);
+  EXPECT_EQ(row.userNote, QStringLiteral("n"));
+  EXPECT_EQ(awaitTask(repository_->getAllDownloads()).dataOrThrow(), QList<DownloadEntity>{row});
+  EXPECT_TRUE(awaitTask(repository_->getDownloadIdsHeldByPausedExecutions()).dataOrThrow().isEmpty());
+}
+
+TEST_F(DownloadRepositoryImplTest, WatchEmitsMappedRecords) {
+  std::unique_ptr<DownloadListWatch> watch = repository_->watchAllDownloads();
+  std::vector<QList<DownloadEntity>> emissions;
+  QObject::connect(watch.get(), &DownloadListWatch::emitted, [&](const DownloadListWatch::Emission& e) {
+    ASSERT_TRUE(e.isSuccess()) << failureOf(e);
+    emissions.push_back(e.dataOrThrow());
+  });
+  watch->start();
+  ASSERT_TRUE(pumpUntilTrue([&] { return emissions.size() == 1; }));
+  EXPECT_TRUE(emissions[0].isEmpty());
+  const DownloadEntity created = create(request());
+  ASSERT_TRUE(pumpUntilTrue([&] { return !emissions.back().isEmpty(); }));
+  EXPECT_EQ(emissions.back(), QList<DownloadEntity>{created});
+  EXPECT_EQ(watch->latest(), DownloadListWatch::Emission::success(emissions.back()));
+}
+
+TEST_F(DownloadRepositoryImplTest, UserPlaylistRules) {
+  const qint64 a = insertRow(DownloadStatus::completed, QStringLiteral("https://example.test/a"));
+  const qint64 b = insertRow(DownloadStatus::completed, QStringLiteral("https://example.test/b"));
+  const QRegularExpression idPattern(
+      QStringLiteral("^user_[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}$"));
+
+  EXPECT_EQ(messageOf(awaitTask(repository_->createUserPlaylist(QStringLiteral("  ")))),
+            QStringLiteral("Playlist title cannot be empty"));
+  const UserPlaylistChange empty = awaitTask(repository_->createUserPlaylist(QStringLiteral(" Empty "))).dataOrThrow();
+  EXPECT_TRUE(idPattern.match(empty.playlistId).hasMatch()) << empty.playlistId.toStdString();
+  EXPECT_EQ(empty.title, QStringLiteral("Empty"));
+  EXPECT_EQ(empty.addedCount, 0);
+
+  EXPECT_EQ(messageOf(awaitTask(repository_->addToUserPlaylist({}))),
+            QStringLiteral("addToUserPlaylist called with no downloadIds"));
+  EXPECT_EQ(messageOf(awaitTask(repository_->addToUserPlaylist({a}, std::nullopt, QStringLiteral(" ")))),
+            QStringLiteral("New playlist requires a non-empty title"));
+  const UserPlaylistChange made =
+      awaitTask(repository_->addToUserPlaylist({a, b}, std::nullopt, QStringLiteral("Mine"))).dataOrThrow();
+  EXPECT_TRUE(idPattern.match(made.playlistId).hasMatch());
+  EXPECT_EQ(made.addedCount, 2);
+  // An existing playlist keeps its stored title whatever the caller passes.
+  const UserPlaylistChange added =
+      awaitTask(repository_->addToUserPlaylist({a}, empty.playlistId, QStringLiteral("Ignored"))).dataOrThrow();
+  EXPECT_EQ(added, (UserPlaylistChange{1, empty.playlistId, QStringLiteral("Empty")}));
+  EXPECT_EQ(messageOf(awaitTask(repository_->addToUserPlaylist({a}, QStringLiteral("user_gone")))),
+            QStringLiteral("Playlist user_gone no longer exists"));
+
+  // Ids without the user prefix are refused before anything is written.
+  ASSERT_TRUE(awaitTask(source_->upsertUserPlaylist(QStringLiteral("PLsource"), QStringLiteral("Source"))).isSuccess());
+  const QString expected = QStringLiteral("Expected user playlist id, got PLsource");
+  EXPECT_EQ(messageOf(awaitTask(repository_->renameUserPlaylist(QStringLiteral("PLsource"), QStringLiteral("X")))),
+            expected);
+  EXPECT_EQ(messageOf(awaitTask(repository_->deleteUserPlaylist(QStringLiteral("PLsource")))), expected);
+  EXPECT_EQ(messageOf(awaitTask(repository_->reorderUserPlaylist({}, QStringLiteral("PLsource")))), expected);
+  EXPECT_EQ(messageOf(awaitTask(repository_->removeFromUserPlaylist(a, QStringLiteral("PLsource")))), expected);
+  EXPECT_EQ(messageOf(awaitTask(repository_->removeMediaItemFromUserPlaylist(QStringLiteral("m"),
+                                                                             QStringLiteral("PLsource")))),
+            expected);
+  EXPECT_EQ(single(QStringLiteral("SELECT title FROM user_playlists WHERE id = 'PLsource'")).toString(),
+            QStringLiteral("Source"));
+
+  EXPECT_EQ(messageOf(awaitTask(repository_->renameUserPlaylist(made.playlistId, QStringLiteral(" ")))),
+            QStringLiteral("Playlist title cannot be empty"));
+  auto gone = awaitTask(repository_->renameUserPlaylist(QStringLiteral("user_gone"), QStringLiteral("X")));
+  const auto* validation = dynamic_cast<const core::ValidationException*>(gone.exceptionOrNull().get());
+  ASSERT_NE(validation, nullptr);
+  EXPECT_EQ(validation->message(), QStringLiteral("Playlist user_gone no longer exists"));
+  EXPECT_EQ(validation->errors(), (core::TextMap{{QStringLiteral("playlist"), QStringLiteral("notFound")}}));
+  ASSERT_TRUE(awaitTask(repository_->renameUserPlaylist(made.playlistId, QStringLiteral(" Renamed "))).isSuccess());
+
+  // An empty reorder writes nothing, not even for a missing playlist.
+  EXPECT_TRUE(awaitTask(repository_->reorderUserPlaylist({}, QStringLiteral("user_gone"))).isSuccess());
+  ASSERT_TRUE(awaitTask(repository_->reorderUserPlaylist({b, a}, made.playlistId)).isSuccess());
+  const QList<UserPlaylistMembership> memberships = awaitTask(repository_->getUserPlaylistMemberships()).dataOrThrow();
+  QList<UserPlaylistMembership> ofMade;
+  for (const auto& m : memberships) {
+    if (m.playlistId == made.playlistId) ofMade.append(m);
+  }
+  EXPECT_EQ(ofMade, (QList<UserPlaylistMembership>{{b, made.playlistId, QStringLiteral("Renamed"), 0},
+                                                   {a, made.playlistId, QStringLiteral("Renamed"), 1}}));
+
+  ASSERT_TRUE(awaitTask(repository_->removeFromUserPlaylist(b, made.playlistId)).isSuccess());
+  ASSERT_TRUE(awaitTask(repository_->removeMediaItemFromUserPlaylist(QStringLiteral("media_download_%1").arg(a),
+                                                                     made.playlistId))
+                  .isSuccess());
+  ASSERT_TRUE(awaitTask(repository_->deleteUserPlaylist(empty.playlistId)).isSuccess());
+  const QList<UserPlaylistSummary> summaries = awaitTask(repository_->getUserPlaylists()).dataOrThrow();
+  QSet<QString> ids;
+  for (const auto& s : summaries) ids.insert(s.playlistId);
+  EXPECT_EQ(ids, (QSet<QString>{made.playlistId, QStringLiteral("PLsource")}));
+}
+
+TEST_F(DownloadRepositoryImplTest, PlaylistChangesAreWatched) {
+  std::unique_ptr<database::WatchedQuery> watch = repository_->watchUserPlaylistChanges();
+  int emissions = 0;
+  QObject::connect(watch.get(), &database::WatchedQuery::emitted, [&](const core::Result<database::QueryResult>&) { ++emissions; });
+  watch->start();
+  ASSERT_TRUE(pumpUntilTrue([&] { return emissions == 1; }));
+  ASSERT_TRUE(awaitTask(repository_->createUserPlaylist(QStringLiteral("New"))).isSuccess());
+  EXPECT_TRUE(pumpUntilTrue([&] { return emissions == 2; }));
+}
+
+TEST_F(DownloadRepositoryImplTest, MessageBuildersKeepTheFirstCause) {
+  struct Case {
+    std::optional<QString> stored;
+    QString expected;
+  };
+  const QString latest = QStringLiteral("HTTP 500");
+  const std::vector<Case> cases{
+      {std::nullopt, latest},
+      {QStringLiteral("   "), latest},
+      {QStringLiteral("unknown: gallery-dl exited 1"),
+       QStringLiteral("Original gallery failure: gallery-dl exited 1; latest retry failure: HTTP 500")},
+      {QStringLiteral("unknown:Original gallery failure: first; latest retry failure: second"),
+       QStringLiteral("Original gallery failure: first; latest retry failure: HTTP 500")},
+      {QStringLiteral("plain words"), QStringLiteral("Original gallery failure: plain words; latest retry failure: HTTP 500")},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.stored.value_or(QStringLiteral("<none>")).toStdString());
+    EXPECT_EQ(DownloadRepositoryImpl::galleryFailureMessage(c.stored, latest), c.expected);
+  }
+  EXPECT_EQ(DownloadRepositoryImpl::galleryReplayUnavailableMessage(QStringLiteral("unknown:x")),
+            QStringLiteral("Original gallery failure: x; latest retry failure: This older gallery download has no "
+                           "saved retry data. Start it again from the source."));
+  EXPECT_EQ(DownloadRepositoryImpl::retryBudgetExhaustedMessage(QStringLiteral(" unknown:x ")), QStringLiteral("unknown:x"));
+  EXPECT_EQ(DownloadRepositoryImpl::retryBudgetExhaustedMessage(std::nullopt),
+            QStringLiteral("Maximum retry attempts reached"));
+  EXPECT_TRUE(DownloadRepositoryImpl::isOneShotPostMethod(QStringLiteral("native_post_once")));
+  EXPECT_TRUE(DownloadRepositoryImpl::isOneShotPostMethod(QStringLiteral("ytdlp_post_once")));
+  EXPECT_FALSE(DownloadRepositoryImpl::isOneShotPostMethod(QStringLiteral("native")));
+  EXPECT_TRUE(DownloadRepositoryImpl::isMissingNativeTransferError(QStringLiteral("Error: Download Not Found (id)")));
+  EXPECT_FALSE(DownloadRepositoryImpl::isMissingNativeTransferError(QStringLiteral("not found")));
+}
+
+TEST_F(DownloadRepositoryImplTest, RetainedCheckpointLooksInTheTempFolderOrTheDurableWorkspace) {
+  DownloadEntity row;
+  row.id = 7;
+  checkpointFolders_ = {QStringLiteral("/tmp/tarnu_downloads/7_work")};
+  EXPECT_TRUE(awaitTask(repository_->hasRetainedMediaCheckpoint(row)));
+  row.tempDirPath = QStringLiteral("/tmp/elsewhere");
+  EXPECT_FALSE(awaitTask(repository_->hasRetainedMediaCheckpoint(row)));
+  checkpointFolders_.insert(QStringLiteral("/tmp/elsewhere"));
+  EXPECT_TRUE(awaitTask(repository_->hasRetainedMediaCheckpoint(row)));
+}
+
+}  // namespace
+}  // namespace app::downloads
