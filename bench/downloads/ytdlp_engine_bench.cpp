@@ -1,0 +1,232 @@
+// One download through the yt-dlp engine against the same bare yt-dlp command on the same
+// loopback file. Goals: the engine's wall time within 5 % of the bare tool's, and the app's own
+// CPU time under 5 % of the tool's. The counters "app_cpu_ms" (this process) and "tool_cpu_ms"
+// (the tool and its children) are per download.
+
+#include "bridge/native_bridge.h"
+#include "core/tools/binary_manager.h"
+#include "features/downloads/data/ytdlp/ytdlp_command_builder.h"
+#include "features/downloads/data/ytdlp/ytdlp_data_source.h"
+
+#include <benchmark/benchmark.h>
+
+#include <QCoro/QCoroTask>
+
+#include <QtCore/QCoreApplication>
+#include <QtCore/QDir>
+#include <QtCore/QEventLoop>
+#include <QtCore/QFile>
+#include <QtCore/QProcess>
+#include <QtCore/QTemporaryDir>
+#include <QtNetwork/QTcpServer>
+#include <QtNetwork/QTcpSocket>
+
+#include <cstdio>
+#include <memory>
+#include <optional>
+#include <sys/resource.h>
+#include <chrono>
+#include <thread>
+
+namespace {
+
+using namespace app;
+
+double cpuMs(int who) {
+  rusage usage{};
+  ::getrusage(who, &usage);
+  return (usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) * 1000.0 +
+         (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1000.0;
+}
+
+// Waits for the task in a real event loop (a processEvents poll would spin and bill the wait as
+// the app's own CPU).
+void awaitVoid(QCoro::Task<void>&& task) {
+  QEventLoop loop;
+  bool done = false;
+  [](QCoro::Task<void> awaited, bool& flag, QEventLoop& waiting) -> QCoro::Task<void> {
+    co_await awaited;
+    flag = true;
+    waiting.quit();
+  }(std::move(task), done, loop);
+  if (!done) loop.exec();
+}
+
+// A clip made once by ffmpeg, served over loopback, and an engine with its tools resolved.
+class Setup {
+ public:
+  static Setup& instance() {
+    if (!setup_) setup_ = new Setup();
+    return *setup_;
+  }
+  static bool exists() { return setup_ != nullptr; }
+  void stopServer() {
+    server_.kill();
+    server_.waitForFinished(5000);
+  }
+
+  bool ok() const { return error_.isEmpty(); }
+  const QString& error() const { return error_; }
+  QString url() const { return QStringLiteral("http://127.0.0.1:%1/clip.mp4").arg(port_); }
+  QString saveFolder() const { return dir_.filePath(QStringLiteral("save")); }
+  QString bareFolder() const { return dir_.filePath(QStringLiteral("bare")); }
+  downloads::YtDlpDataSource& source() { return *source_; }
+
+ private:
+  Setup() {
+    QDir().mkpath(saveFolder());
+    QDir().mkpath(bareFolder());
+    const QString media = dir_.filePath(QStringLiteral("media"));
+    QDir().mkpath(media);
+    QProcess ffmpeg;
+    ffmpeg.start(QStringLiteral("ffmpeg"),
+                 {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-y"), QStringLiteral("-f"),
+                  QStringLiteral("lavfi"), QStringLiteral("-i"), QStringLiteral("testsrc2=size=1280x720:rate=30"),
+                  QStringLiteral("-f"), QStringLiteral("lavfi"), QStringLiteral("-i"),
+                  QStringLiteral("sine=frequency=440"), QStringLiteral("-t"), QStringLiteral("20"),
+                  QStringLiteral("-c:v"), QStringLiteral("libx264"), QStringLiteral("-preset"),
+                  QStringLiteral("ultrafast"), QStringLiteral("-c:a"), QStringLiteral("aac"),
+                  media + QStringLiteral("/clip.mp4")});
+    if (!ffmpeg.waitForFinished(120000) || ffmpeg.exitCode() != 0) {
+      error_ = QStringLiteral("ffmpeg could not make the clip");
+      return;
+    }
+    // Served by a separate process, so its work shows in neither the app's nor the tool's time.
+    QTcpServer probe;
+    probe.listen(QHostAddress::LocalHost);
+    port_ = probe.serverPort();
+    probe.close();
+    server_.setProgram(QStringLiteral("python3"));
+    server_.setArguments({QStringLiteral("-m"), QStringLiteral("http.server"), QString::number(port_),
+                          QStringLiteral("--bind"), QStringLiteral("127.0.0.1"), QStringLiteral("--directory"), media});
+    server_.setStandardOutputFile(QProcess::nullDevice());
+    server_.setStandardErrorFile(QProcess::nullDevice());
+    server_.start();
+    QTcpSocket socket;
+    for (int attempt = 0; attempt < 200; ++attempt) {
+      socket.connectToHost(QHostAddress::LocalHost, static_cast<quint16>(port_));
+      if (socket.waitForConnected(50)) break;
+      socket.abort();
+      std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    }
+    socket.abort();
+
+    if (bridge::NativeBridge::initialize().isFailure()) {
+      error_ = QStringLiteral("the native core did not load");
+      return;
+    }
+    core::BinaryManager::Options toolOptions;
+    toolOptions.dataFolder = dir_.filePath(QStringLiteral("appdata"));
+    tools_ = new core::BinaryManager(std::move(toolOptions));
+    downloads::YtDlpDataSource::Options options;
+    options.binaryManager = tools_;
+    options.workspaceRoot = dir_.filePath(QStringLiteral("engine"));
+    source_ = new downloads::YtDlpDataSource(std::move(options));
+    awaitVoid(source_->initialize());
+    if (!source_->ytDlpPath()) error_ = QStringLiteral("yt-dlp is not installed");
+  }
+
+  QTemporaryDir dir_;
+  QProcess server_;
+  int port_ = 0;
+  core::BinaryManager* tools_ = nullptr;
+  downloads::YtDlpDataSource* source_ = nullptr;
+  QString error_;
+  static inline Setup* setup_ = nullptr;
+};
+
+downloads::YtDlpDownloadRequest requestFor(const Setup& setup, qint64 id) {
+  downloads::YtDlpDownloadRequest request;
+  request.url = setup.url();
+  request.downloadId = id;
+  request.saveFolder = setup.saveFolder();
+  request.outputTemplate = QStringLiteral("%(title)s.%(ext)s");
+  return request;
+}
+
+void clearFolder(const QString& folder) {
+  QDir dir(folder);
+  dir.removeRecursively();
+  QDir().mkpath(folder);
+}
+
+void BM_EngineDownload(benchmark::State& state) {
+  Setup& setup = Setup::instance();
+  if (!setup.ok()) {
+    state.SkipWithError(setup.error().toStdString().c_str());
+    return;
+  }
+  qint64 id = 1000;
+  double appCpu = 0;
+  double toolCpu = 0;
+  for (auto _ : state) {
+    const double selfBefore = cpuMs(RUSAGE_SELF);
+    const double childrenBefore = cpuMs(RUSAGE_CHILDREN);
+    auto stream = setup.source().downloadWithProgress(requestFor(setup, ++id));
+    bool completed = false;
+    awaitVoid([](QCoro::AsyncGenerator<downloads::YtDlpProgressEvent> events, bool& ok) -> QCoro::Task<void> {
+      auto it = co_await events.begin();
+      while (it != events.end()) {
+        ok = std::holds_alternative<downloads::YtDlpDownloadComplete>(*it);
+        co_await ++it;
+      }
+    }(std::move(stream), completed));
+    appCpu += cpuMs(RUSAGE_SELF) - selfBefore;
+    toolCpu += cpuMs(RUSAGE_CHILDREN) - childrenBefore;
+    if (!completed) {
+      state.SkipWithError("the engine did not complete the download");
+      return;
+    }
+    state.PauseTiming();
+    clearFolder(setup.saveFolder());
+    state.ResumeTiming();
+  }
+  state.counters["app_cpu_ms"] = benchmark::Counter(appCpu, benchmark::Counter::kAvgIterations);
+  state.counters["tool_cpu_ms"] = benchmark::Counter(toolCpu, benchmark::Counter::kAvgIterations);
+}
+BENCHMARK(BM_EngineDownload)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(8);
+
+// The same argument list, run by hand: what the tool alone costs.
+void BM_BareYtDlp(benchmark::State& state) {
+  Setup& setup = Setup::instance();
+  if (!setup.ok()) {
+    state.SkipWithError(setup.error().toStdString().c_str());
+    return;
+  }
+  const QString program = *setup.source().ytDlpPath();
+  const downloads::YtDlpCommand command =
+      downloads::buildDownloadCommand(requestFor(setup, 1), setup.source().capabilities(), setup.bareFolder(),
+                                      setup.source().ffmpegPath());
+  double toolCpu = 0;
+  for (auto _ : state) {
+    const double childrenBefore = cpuMs(RUSAGE_CHILDREN);
+    QProcess process;
+    process.setStandardOutputFile(QProcess::nullDevice());
+    process.setStandardErrorFile(QProcess::nullDevice());
+    process.start(program, command.arguments);
+    if (!process.waitForFinished(120000) || process.exitCode() != 0) {
+      state.SkipWithError("bare yt-dlp failed");
+      return;
+    }
+    toolCpu += cpuMs(RUSAGE_CHILDREN) - childrenBefore;
+    state.PauseTiming();
+    clearFolder(setup.bareFolder());
+    state.ResumeTiming();
+  }
+  state.counters["tool_cpu_ms"] = benchmark::Counter(toolCpu, benchmark::Counter::kAvgIterations);
+}
+BENCHMARK(BM_BareYtDlp)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(8);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  QCoreApplication application(argc, argv);
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  std::fflush(stdout);
+  // The engine and the loopback server live until the process ends; stop the server first.
+  if (Setup::exists()) Setup::instance().stopServer();
+  std::_Exit(0);
+}

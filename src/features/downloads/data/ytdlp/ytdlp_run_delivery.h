@@ -1,0 +1,32 @@
+#pragma once
+
+// Hands the finished files of a run to the save folder. This is the one place the media output
+// pipeline replaces: until it runs the output step, the files yt-dlp finished are published as
+// they are, and a file already in the save folder is never replaced (the new one takes the first
+// free " (n)" name instead).
+
+#include "core/errors/result.h"
+
+#include <QCoro/QCoroTask>
+#include <QtCore/QString>
+#include <QtCore/QStringList>
+
+namespace app::downloads {
+
+struct YtDlpDelivery {
+  // Where the main file (the first one given) ended up.
+  QString outputPath;
+  QStringList deliveredPaths;
+
+  bool operator==(const YtDlpDelivery&) const = default;
+};
+
+// "name.ext", "name (1).ext", "name (2).ext", ...: the name for the `index`-th clash.
+QString numberedFileName(const QString& fileName, int index);
+
+// Publishes each file into `saveFolder` under its own name or the first free numbered one; the
+// first file is the main output. Fails on the first file that cannot be published; files moved
+// before stay delivered.
+QCoro::Task<core::Result<YtDlpDelivery>> deliverFinishedFiles(QStringList files, QString saveFolder);
+
+}  // namespace app::downloads

@@ -1,0 +1,318 @@
+#include "features/downloads/data/ytdlp/ytdlp_workspace.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <QCoro/QCoroTimer>
+#include <QtCore/QDir>
+#include <QtCore/QDirIterator>
+#include <QtCore/QFile>
+#include <QtCore/QFileInfo>
+#include <QtCore/QRegularExpression>
+#include <QtCore/QSet>
+#include <algorithm>
+#include <cerrno>
+#include <nlohmann/json.hpp>
+
+#include "core/config/brand_config.h"
+#include "core/files/file_system_exception.h"
+#include "core/files/private_files.h"
+#include "features/downloads/data/ytdlp/ytdlp_command_builder.h"
+
+namespace app::downloads {
+
+namespace {
+
+constexpr int kDiscardTries = 3;
+constexpr qint64 kStaleAfterSeconds = 86'400;
+
+QString cleanAbsolute(const QString& path) { return QDir::cleanPath(QFileInfo(path).absoluteFilePath()); }
+
+core::Result<QString> folderFailure(const QString& message, const QString& path, int error) {
+  return core::Result<QString>::failure(core::FileSystemException(message, path, core::OsError::fromErrno(error)));
+}
+
+// One folder level, owner-only; an existing folder must be a real folder of this user.
+core::Result<QString> ensureOwnerOnlyFolder(const QString& path) {
+  const QByteArray native = QFile::encodeName(path);
+  if (::mkdir(native.constData(), 0700) != 0 && errno != EEXIST) {
+    return folderFailure(QStringLiteral("Cannot create directory"), path, errno);
+  }
+  struct stat info {};
+  if (::lstat(native.constData(), &info) != 0)
+    return folderFailure(QStringLiteral("Cannot examine directory"), path, errno);
+  if (!S_ISDIR(info.st_mode)) return folderFailure(QStringLiteral("Not a directory"), path, ENOTDIR);
+  if (info.st_uid != ::geteuid())
+    return folderFailure(QStringLiteral("Directory belongs to another user"), path, EPERM);
+  if ((info.st_mode & 077) != 0 && ::chmod(native.constData(), 0700) != 0) {
+    return folderFailure(QStringLiteral("Cannot restrict directory"), path, errno);
+  }
+  return core::Result<QString>::success(path);
+}
+
+// Removes a file, a link (never what it points to) or a folder with everything in it.
+bool removeEntry(const QString& path) {
+  const QFileInfo info(path);
+  if (!info.exists() && !info.isSymLink()) return true;
+  if (info.isSymLink() || !info.isDir()) return QFile::remove(path);
+  return QDir(path).removeRecursively();
+}
+
+bool entryPresent(const QString& path) {
+  const QFileInfo info(path);
+  return info.exists() || info.isSymLink();
+}
+
+// The regular files under `folder` (links are not followed), with the engine's own files left out.
+QList<QFileInfo> mediaFilesUnder(const QString& folder) {
+  QList<QFileInfo> files;
+  if (folder.isEmpty()) return files;
+  QDirIterator it(folder, QDir::Files | QDir::Hidden | QDir::NoSymLinks | QDir::System, QDirIterator::Subdirectories);
+  while (it.hasNext()) {
+    it.next();
+    const QFileInfo info = it.fileInfo();
+    if (info.isSymLink() || !info.isFile() || isInternalArtifactName(info.fileName())) continue;
+    files.append(info);
+  }
+  return files;
+}
+
+qint64 bytesOfMatching(const QString& folder, bool (*matches)(const QString&)) {
+  qint64 total = 0;
+  for (const QFileInfo& file : mediaFilesUnder(folder)) {
+    if (matches(file.fileName())) total += file.size();
+  }
+  return total;
+}
+
+std::optional<QString> optionalText(const nlohmann::json& object, const char* key) {
+  const auto it = object.find(key);
+  if (it == object.end() || !it->is_string()) return std::nullopt;
+  return QString::fromStdString(it->get<std::string>());
+}
+
+// The extensions a delivered file may carry for an asked container, the usual one first.
+QStringList acceptedExtensions(const QString& container) {
+  static const QHash<QString, QStringList> aliases{
+      {QStringLiteral("aac"), {QStringLiteral("m4a"), QStringLiteral("aac")}},
+      {QStringLiteral("alac"), {QStringLiteral("m4a")}},
+      {QStringLiteral("vorbis"), {QStringLiteral("ogg"), QStringLiteral("oga")}},
+      {QStringLiteral("ogg"), {QStringLiteral("ogg"), QStringLiteral("oga")}},
+      {QStringLiteral("jpeg"), {QStringLiteral("jpg"), QStringLiteral("jpeg")}},
+  };
+  return aliases.value(container, {container});
+}
+
+}  // namespace
+
+bool YtDlpDownloadIdentity::isHls() const { return protocol.contains(QLatin1String("m3u8"), Qt::CaseInsensitive); }
+
+bool isInternalArtifactName(const QString& fileName) {
+  static const QSet<QString> exact{
+      QString::fromLatin1(kYtDlpIdentitySidecarName),   QString::fromLatin1(kYtDlpMediaCheckpointStateName),
+      QString::fromLatin1(kYtDlpRunCookiesFileName),    QString::fromLatin1(kYtDlpResolvedInfoFileName),
+      QStringLiteral(".youtube-recovery-receipt.json"),
+  };
+  if (exact.contains(fileName)) return true;
+  for (const QString& name : exact) {
+    if (fileName.startsWith(name + QStringLiteral(".write-"))) return true;
+  }
+  return fileName.startsWith(QLatin1String(".youtube-identity-")) && fileName.endsWith(QLatin1String(".ndjson"));
+}
+
+bool isPartialFileName(const QString& fileName) {
+  static const QRegularExpression fragment(QStringLiteral(R"(\.part-Frag\d+(\.part)?$)"));
+  return fileName.endsWith(QLatin1String(".part")) || fragment.match(fileName).hasMatch();
+}
+
+bool isIntermediateFileName(const QString& fileName) {
+  if (isPartialFileName(fileName)) return false;
+  // "<name>.f<format id>.<ext>": a format id starts with a digit or names its protocol.
+  static const QRegularExpression perFormat(
+      QStringLiteral(R"(\.f(\d[\w=-]*|(hls|dash|http|https|mp4|webm|m4a)[\w=-]*)\.[A-Za-z0-9]+$)"));
+  static const QRegularExpression temporary(QStringLiteral(R"(\.temp\.[A-Za-z0-9]+$)"));
+  return perFormat.match(fileName).hasMatch() || temporary.match(fileName).hasMatch() ||
+         fileName.endsWith(QLatin1String(".ytdl"));
+}
+
+QString YtDlpWorkspace::defaultRootPath() {
+  return QDir(core::privateTempRootPath())
+      .filePath(core::BrandConfig::current().brandWord().toLower() + QStringLiteral("_downloads"));
+}
+
+YtDlpWorkspace::YtDlpWorkspace() : YtDlpWorkspace(defaultRootPath()) {}
+
+YtDlpWorkspace::YtDlpWorkspace(QString rootPath) : root_(cleanAbsolute(rootPath)) {}
+
+core::Result<QString> YtDlpWorkspace::ensureRoot() const {
+  if (root_ == cleanAbsolute(defaultRootPath())) {
+    if (core::Result<QString> privateRoot = core::privateTempRoot(); privateRoot.isFailure()) return privateRoot;
+  } else if (!QDir().mkpath(QFileInfo(root_).absolutePath())) {
+    return folderFailure(QStringLiteral("Cannot create directory"), QFileInfo(root_).absolutePath(), EACCES);
+  }
+  return ensureOwnerOnlyFolder(root_);
+}
+
+QString YtDlpWorkspace::durableWorkspaceFor(qint64 downloadId) const {
+  return QDir(root_).filePath(QString::number(downloadId) + QStringLiteral("_work"));
+}
+
+core::Result<QString> YtDlpWorkspace::ensureDurableWorkspace(qint64 downloadId) const {
+  if (core::Result<QString> root = ensureRoot(); root.isFailure()) return root;
+  return ensureOwnerOnlyFolder(durableWorkspaceFor(downloadId));
+}
+
+bool YtDlpWorkspace::isInsideRoot(const QString& folder) const {
+  if (folder.trimmed().isEmpty()) return false;
+  const QString path = cleanAbsolute(folder);
+  if (!path.startsWith(root_ + QLatin1Char('/'))) return false;
+  // A link along the way could lead out of the root; the folder's parent must really be in it.
+  const QString parent = QFileInfo(path).absolutePath();
+  const QString realRoot = QFileInfo(root_).canonicalFilePath();
+  const QString realParent = QFileInfo(parent).canonicalFilePath();
+  if (realRoot.isEmpty() || realParent.isEmpty()) return !QFileInfo::exists(parent);
+  return realParent == realRoot || realParent.startsWith(realRoot + QLatin1Char('/'));
+}
+
+bool YtDlpWorkspace::belongsToDownload(qint64 downloadId, const QString& folder) const {
+  return isInsideRoot(folder) &&
+         QFileInfo(cleanAbsolute(folder)).fileName().startsWith(QString::number(downloadId) + QLatin1Char('_'));
+}
+
+QCoro::Task<bool> YtDlpWorkspace::discardTempDownload(qint64 downloadId, QString folder,
+                                                      std::chrono::milliseconds retryDelay) const {
+  if (!belongsToDownload(downloadId, folder)) co_return false;
+  const QString path = cleanAbsolute(folder);
+  for (int attempt = 1; attempt <= kDiscardTries; ++attempt) {
+    removeEntry(path);
+    if (!entryPresent(path)) co_return true;
+    if (attempt < kDiscardTries) co_await QCoro::sleepFor(retryDelay);
+  }
+  co_return false;
+}
+
+bool YtDlpWorkspace::discardTempDownloadNow(qint64 downloadId, const QString& folder) const {
+  if (!belongsToDownload(downloadId, folder)) return false;
+  const QString path = cleanAbsolute(folder);
+  for (int attempt = 1; attempt <= kDiscardTries; ++attempt) {
+    removeEntry(path);
+    if (!entryPresent(path)) return true;
+  }
+  return false;
+}
+
+QCoro::Task<bool> YtDlpWorkspace::discardFinishedCheckpoint(qint64 downloadId, QString folder) const {
+  const QString target = folder.trimmed().isEmpty() ? durableWorkspaceFor(downloadId) : folder;
+  if (!hasMediaCheckpointState(target)) co_return false;
+  co_return co_await discardTempDownload(downloadId, target);
+}
+
+void YtDlpWorkspace::cleanupTempDownloads(const QStringList& protectedFolders, const QDateTime& now) const {
+  const QDir root(root_);
+  if (!root.exists()) return;
+  QSet<QString> spared;
+  for (const QString& folder : protectedFolders) {
+    if (!folder.trimmed().isEmpty()) spared.insert(cleanAbsolute(folder));
+  }
+  const QFileInfoList entries =
+      root.entryInfoList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+  for (const QFileInfo& entry : entries) {
+    if (spared.contains(cleanAbsolute(entry.absoluteFilePath()))) continue;
+    const QDateTime modified = entry.lastModified();
+    if (!modified.isValid() || modified.secsTo(now) <= kStaleAfterSeconds) continue;
+    removeEntry(entry.absoluteFilePath());  // a failure leaves the entry for the next sweep
+  }
+}
+
+qint64 partialBytesInDirectory(const QString& folder) { return bytesOfMatching(folder, &isPartialFileName); }
+
+qint64 ytDlpIntermediateBytesInDirectory(const QString& folder) {
+  return bytesOfMatching(folder, &isIntermediateFileName);
+}
+
+bool hasMediaCheckpointState(const QString& folder) {
+  if (folder.trimmed().isEmpty()) return false;
+  return QFileInfo(QDir(folder).filePath(QString::fromLatin1(kYtDlpMediaCheckpointStateName))).isFile();
+}
+
+QList<YtDlpDownloadIdentity> readDownloadIdentities(const QString& folder) {
+  QList<YtDlpDownloadIdentity> identities;
+  if (folder.trimmed().isEmpty()) return identities;
+  QFile file(QDir(folder).filePath(QString::fromLatin1(kYtDlpIdentitySidecarName)));
+  if (!file.open(QIODevice::ReadOnly)) return identities;
+  while (!file.atEnd()) {
+    const QByteArray line = file.readLine().trimmed();
+    if (line.isEmpty()) continue;
+    const nlohmann::json object = nlohmann::json::parse(line.constData(), line.constData() + line.size(), nullptr,
+                                                        /*allow_exceptions=*/false);
+    if (!object.is_object()) continue;  // a line cut short by a killed run
+    YtDlpDownloadIdentity identity;
+    identity.protocol = optionalText(object, "protocol").value_or(QString());
+    identity.formatId = optionalText(object, "format_id").value_or(QString());
+    identity.ext = optionalText(object, "ext").value_or(QString());
+    if (const auto height = object.find("height"); height != object.end() && height->is_number()) {
+      identity.height = static_cast<qint64>(height->get<double>());
+    }
+    identities.append(identity);
+  }
+  return identities;
+}
+
+bool declaresHlsTransfer(const QString& folder) {
+  const QList<YtDlpDownloadIdentity> identities = readDownloadIdentities(folder);
+  return std::any_of(identities.cbegin(), identities.cend(),
+                     [](const YtDlpDownloadIdentity& identity) { return identity.isHls(); });
+}
+
+bool hasOrphanedHlsPartial(const QString& folder) {
+  if (folder.trimmed().isEmpty() || partialBytesInDirectory(folder) <= 0) return false;
+  return declaresHlsTransfer(folder);
+}
+
+bool hasSavableLiveRecording(const QString& folder) {
+  if (folder.trimmed().isEmpty() || !QFileInfo(folder).isDir()) return false;
+  const QList<QFileInfo> files = mediaFilesUnder(folder);
+  const bool hasCapture = std::any_of(files.cbegin(), files.cend(), [](const QFileInfo& file) {
+    return file.fileName().endsWith(QLatin1String(".part")) && file.size() > 0;
+  });
+  return hasCapture && declaresHlsTransfer(folder);
+}
+
+bool stopKeepsProgress(const QString& folder, bool isYouTube) {
+  if (folder.trimmed().isEmpty() || !QFileInfo(folder).isDir()) return true;
+  if (hasOrphanedHlsPartial(folder)) return false;
+  if (isYouTube) {
+    const qint64 onDisk = std::max(partialBytesInDirectory(folder), ytDlpIntermediateBytesInDirectory(folder));
+    if (onDisk > 0) return false;
+  }
+  return true;
+}
+
+QStringList finishedMediaFiles(const QString& folder) {
+  QList<QFileInfo> files = mediaFilesUnder(folder);
+  files.erase(std::remove_if(files.begin(), files.end(),
+                             [](const QFileInfo& file) {
+                               return isPartialFileName(file.fileName()) || isIntermediateFileName(file.fileName());
+                             }),
+              files.end());
+  std::stable_sort(files.begin(), files.end(),
+                   [](const QFileInfo& a, const QFileInfo& b) { return a.size() > b.size(); });
+  QStringList paths;
+  for (const QFileInfo& file : files) paths << file.absoluteFilePath();
+  return paths;
+}
+
+std::optional<ExtensionMismatch> detectFinalExtensionMismatch(const std::optional<QString>& audioFormat,
+                                                              bool extractAudio, const QString& path,
+                                                              const std::optional<QString>& videoFormat) {
+  const QString asked = (extractAudio ? audioFormat : videoFormat).value_or(QString()).trimmed().toLower();
+  if (asked.isEmpty() || asked == QLatin1String("best")) return std::nullopt;
+  const QString fileName = QFileInfo(path).fileName();
+  const qsizetype dot = fileName.lastIndexOf(QLatin1Char('.'));
+  const QString actual = dot > 0 ? fileName.mid(dot + 1).toLower() : QString();
+  const QStringList accepted = acceptedExtensions(asked);
+  if (accepted.contains(actual)) return std::nullopt;
+  return ExtensionMismatch{accepted.first(), actual};
+}
+
+}  // namespace app::downloads
