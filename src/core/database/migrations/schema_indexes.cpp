@@ -415,6 +415,12 @@ QCoro::Task<Result<void>> createV41Indexes(GeneratedAppDatabase& db, QueryScope 
                      "scheduled_start_at) WHERE trigger_kind = 'liveWatch'"));
 }
 
+QCoro::Task<Result<void>> createV45Indexes(GeneratedAppDatabase& db, QueryScope scope) {
+  QStringList statements{QStringLiteral("CREATE INDEX IF NOT EXISTS idx_user_playlist_items_order ON "
+                                        "user_playlist_items(playlist_id, position, media_item_id)")};
+  co_return co_await runAll(db, std::move(scope), std::move(statements));
+}
+
 QCoro::Task<Result<void>> rebuildDownloadHistoryIndexes(GeneratedAppDatabase& db, QueryScope scope) {
   QStringList statements{
       QStringLiteral("DROP INDEX IF EXISTS idx_downloads_history_entry_summary"),

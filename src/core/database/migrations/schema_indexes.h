@@ -43,6 +43,9 @@ QCoro::Task<core::Result<void>> createV36Indexes(GeneratedAppDatabase& db, Query
 QCoro::Task<core::Result<void>> createV40Indexes(GeneratedAppDatabase& db, QueryScope scope);
 // The history indexes; skipped silently while a table lacks a column they need.
 QCoro::Task<core::Result<void>> createV41Indexes(GeneratedAppDatabase& db, QueryScope scope);
+// The entry order of user playlists, so that a playlist's first entries are found without sorting
+// all of them.
+QCoro::Task<core::Result<void>> createV45Indexes(GeneratedAppDatabase& db, QueryScope scope);
 // Replaces the three downloads history indexes by their present definitions.
 QCoro::Task<core::Result<void>> rebuildDownloadHistoryIndexes(GeneratedAppDatabase& db, QueryScope scope);
 // Seeds the revision row (an existing row keeps its counters) and replaces the twelve triggers;

@@ -200,7 +200,7 @@ std::vector<StepAction> upgradeStep(int version) {
       return {create("v42.downloadHistoryRevisions", "download_history_revisions"),
               custom(ensureV42DownloadHistoryRevisionInfrastructure)};
     case 44: return {custom(rebuildDownloadHistoryIndexes)};
-    case 45: return {custom(ensureV42DownloadHistoryRevisionInfrastructure)};
+    case 45: return {custom(ensureV42DownloadHistoryRevisionInfrastructure), custom(createV45Indexes)};
     default: return {};
   }
 }
@@ -211,10 +211,10 @@ QCoro::Task<Result<void>> createSchema(GeneratedAppDatabase& db, QueryScope scop
   auto tables = co_await db.createAllTables(scope);
   if (tables.isFailure()) co_return tables;
   using IndexSet = QCoro::Task<Result<void>> (*)(GeneratedAppDatabase&, QueryScope);
-  static const std::array<IndexSet, 10> indexSets{createV17Indexes, createV22Indexes, createV23Indexes,
+  static const std::array<IndexSet, 11> indexSets{createV17Indexes, createV22Indexes, createV23Indexes,
                                                   createV26Indexes, createV27Indexes, createV33Indexes,
                                                   createV35Indexes, createV36Indexes, createV40Indexes,
-                                                  createV41Indexes};
+                                                  createV41Indexes, createV45Indexes};
   for (IndexSet set : indexSets) {
     auto done = co_await set(db, scope);
     if (done.isFailure()) co_return done;

@@ -92,10 +92,10 @@ TEST_F(AppDatabaseCreateTest, NewFileHoldsEveryObjectAndTheSeedRows) {
   EXPECT_EQ(valueOf(path_, QStringLiteral("SELECT count(*) FROM sqlite_master WHERE type = 'table' AND name NOT LIKE "
                                           "'sqlite_%'")),
             QStringLiteral("26"));
-  // 36 indexes less the upgrade-only unique index of media_item_id.
+  // 37 indexes less the upgrade-only unique index of media_item_id.
   EXPECT_EQ(valueOf(path_, QStringLiteral("SELECT count(*) FROM sqlite_master WHERE type = 'index' AND name NOT LIKE "
                                           "'sqlite_%'")),
-            QStringLiteral("35"));
+            QStringLiteral("36"));
   EXPECT_EQ(valueOf(path_, QStringLiteral("SELECT group_concat(name) FROM (SELECT name FROM sqlite_master WHERE type "
                                           "= 'trigger' ORDER BY name)")),
             [] {

@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <utility>
 
 namespace app::database {
@@ -115,6 +116,65 @@ protected:
                                                                  std::move(afterUpdatedAt), std::move(afterPlaylistId)));
     EXPECT_TRUE(page.isSuccess()) << failureOf(page);
     return page.isSuccess() ? page.dataOrThrow() : std::vector<UserPlaylistSummaryRow>();
+  }
+
+  // The overview in its plain form: every playlist grouped with all its entries, then ordered and
+  // cut. The paged statement must give exactly these rows.
+  std::vector<UserPlaylistSummaryRow> plainOverview(int limit, const std::optional<QString>& playlistId,
+                                                    const std::optional<QString>& search,
+                                                    const std::optional<QDateTime>& afterUpdatedAt,
+                                                    const std::optional<QString>& afterPlaylistId) {
+    QStringList conditions;
+    SqlValues args;
+    if (playlistId) {
+      conditions.append(QStringLiteral("p.id = ?"));
+      args.emplace_back(*playlistId);
+    }
+    if (search && !search->trimmed().isEmpty()) {
+      conditions.append(QStringLiteral("LOWER(p.title) LIKE ?"));
+      args.emplace_back(QLatin1Char('%') + search->trimmed().toLower() + QLatin1Char('%'));
+    }
+    if (afterUpdatedAt) {
+      conditions.append(QStringLiteral("(p.updated_at < ? OR (p.updated_at = ? AND p.id > ?))"));
+      args.push_back(toSqlValue(*afterUpdatedAt));
+      args.push_back(toSqlValue(*afterUpdatedAt));
+      args.emplace_back(*afterPlaylistId);
+    }
+    args.emplace_back(limit);
+    const QString where = conditions.isEmpty()
+                              ? QString()
+                              : QStringLiteral("WHERE ") + conditions.join(QStringLiteral(" AND ")) + QLatin1Char(' ');
+    const QString sql =
+        QStringLiteral(
+            "SELECT p.id AS pid, p.title AS ptitle, p.revision AS prev, p.updated_at AS pupdated, "
+            "COUNT(i.media_item_id) AS item_count, COALESCE(SUM(COALESCE(d.duration, 0)), 0) AS total_duration, "
+            "(SELECT d1.thumbnail FROM user_playlist_items i1 JOIN downloads d1 ON d1.media_item_id = "
+            "i1.media_item_id WHERE i1.playlist_id = p.id AND d1.thumbnail IS NOT NULL ORDER BY i1.position, "
+            "i1.media_item_id LIMIT 1) AS thumb_primary, (SELECT d2.thumbnail FROM user_playlist_items i2 JOIN "
+            "downloads d2 ON d2.media_item_id = i2.media_item_id WHERE i2.playlist_id = p.id AND d2.thumbnail IS NOT "
+            "NULL ORDER BY i2.position, i2.media_item_id LIMIT 1 OFFSET 1) AS thumb_secondary, "
+            "COALESCE(SUM(CASE WHEN i.media_item_id IS NOT NULL AND NOT EXISTS (SELECT 1 FROM physical_assets a "
+            "WHERE a.media_item_id = i.media_item_id AND a.availability = 'available') THEN 1 ELSE 0 END), 0) AS "
+            "unavailable_count FROM user_playlists p LEFT JOIN user_playlist_items i ON i.playlist_id = p.id LEFT "
+            "JOIN downloads d ON d.media_item_id = i.media_item_id ") +
+        where +
+        QStringLiteral(
+            "GROUP BY p.id, p.title, p.revision, p.updated_at ORDER BY p.updated_at DESC, p.id ASC LIMIT ?");
+    std::vector<UserPlaylistSummaryRow> rows;
+    for (const SqlRow& row : select(sql, std::move(args)).rows) {
+      UserPlaylistSummaryRow mapped;
+      mapped.playlistId = row.value(QStringLiteral("pid")).toText().value_or(QString());
+      mapped.title = row.value(QStringLiteral("ptitle")).toText().value_or(QString());
+      mapped.revision = row.value(QStringLiteral("prev")).toInteger().value_or(0);
+      mapped.updatedAt = dateTimeFromUnixSeconds(row.value(QStringLiteral("pupdated")).toInteger().value_or(0));
+      mapped.itemCount = row.value(QStringLiteral("item_count")).toInteger().value_or(0);
+      mapped.totalDurationSeconds = row.value(QStringLiteral("total_duration")).toInteger().value_or(0);
+      mapped.primaryThumbnail = row.value(QStringLiteral("thumb_primary")).toText();
+      mapped.secondaryThumbnail = row.value(QStringLiteral("thumb_secondary")).toText();
+      mapped.unavailableCount = row.value(QStringLiteral("unavailable_count")).toInteger().value_or(0);
+      rows.push_back(std::move(mapped));
+    }
+    return rows;
   }
 
   qint64 now_ = kNow;
@@ -782,6 +842,108 @@ TEST_F(UserPlaylistQueriesTest, OverviewPagesContinueExactlyAcrossTiedChangeTime
   for (const auto& row : summaryPage(10, std::nullopt, QStringLiteral(" list 3 "))) matched.append(row.playlistId);
   EXPECT_EQ(matched, QStringList{QStringLiteral("user_p3")});
   EXPECT_EQ(summaryPage(10, std::nullopt, QStringLiteral("  ")).size(), 5u);
+}
+
+
+TEST_F(UserPlaylistQueriesTest, OverviewPagesGiveTheRowsOfThePlainGroupedOverview) {
+  // Twelve downloads: every third without thumbnail, every fourth without duration; the assets of
+  // 5 and 10 missing, the asset of 7 gone, 11 still queued.
+  std::vector<QString> media;
+  for (int n = 1; n <= 12; ++n) {
+    const qint64 id = download(n == 11 ? QStringLiteral("queued") : QStringLiteral("completed"));
+    exec(QStringLiteral("UPDATE downloads SET thumbnail = ?1, duration = ?2 WHERE id = ?3"),
+         sqlArgs(n % 3 == 0 ? std::optional<QString>() : std::optional<QString>(QStringLiteral("t%1.jpg").arg(n)),
+                 n % 4 == 0 ? std::optional<qint64>() : std::optional<qint64>(n * 10), id));
+    media.push_back(itemOf(id));
+  }
+  exec(QStringLiteral("UPDATE physical_assets SET availability = 'missing' WHERE media_item_id IN (?1, ?2)"),
+       sqlArgs(media[4], media[9]));
+  exec(QStringLiteral("DELETE FROM physical_assets WHERE media_item_id = ?1"), sqlArgs(media[6]));
+  libraryItem(QStringLiteral("lib_here"), QStringLiteral("here.mkv"));
+  libraryItem(QStringLiteral("lib_gone"), QStringLiteral("gone.mkv"), QStringLiteral("missing"));
+  libraryItem(QStringLiteral("lib_bare"), QString(), QString());
+
+  // Three playlists share one change time, two another; positions tie, leave gaps and start late.
+  struct Fixture {
+    const char* id;
+    const char* title;
+    qint64 updatedAt;
+    std::vector<std::pair<QString, qint64>> entries;
+  };
+  const std::vector<Fixture> fixtures{
+      {"user_road", "Road Trip", kNow + 5, {{media[2], 0}, {media[1], 0}, {media[0], 3}, {media[4], 3}, {media[6], 9}}},
+      {"user_mix",
+       "road mix",
+       kNow + 5,
+       {{media[5], 2}, {QStringLiteral("lib_here"), 1}, {media[8], 2}, {media[10], 4}}},
+      {"user_focus", "Focus", kNow + 5, {{media[0], 7}, {media[11], 8}, {media[3], 8}, {media[9], 8}}},
+      {"user_empty", "Empty", kNow + 2, {}},
+      {"user_library", "Only found files", kNow + 2,
+       {{QStringLiteral("lib_gone"), 0}, {QStringLiteral("lib_bare"), 1}, {QStringLiteral("lib_here"), 2}}},
+      {"user_dark", "No covers 100%", kNow + 9, {{media[2], 0}, {media[5], 1}, {media[8], 2}}},
+      {"user_one", "One cover", kNow - 4, {{media[6], 5}}},
+      {"user_old", "Old road", kNow - 9, {{media[7], 0}, {media[1], 1}, {media[3], 2}, {media[0], 3}}},
+  };
+  for (const Fixture& fixture : fixtures) {
+    playlist(QString::fromLatin1(fixture.id), QString::fromLatin1(fixture.title));
+    for (const auto& [mediaItemId, position] : fixture.entries) {
+      rawEntry(QString::fromLatin1(fixture.id), mediaItemId, position);
+    }
+    exec(QStringLiteral("UPDATE user_playlists SET updated_at = ?1, revision = ?2 WHERE id = ?3"),
+         sqlArgs(fixture.updatedAt, static_cast<qint64>(fixture.entries.size()), QString::fromLatin1(fixture.id)));
+  }
+
+  auto expectSame = [this](int limit, std::optional<QString> playlistId, std::optional<QString> search,
+                           std::optional<QDateTime> afterUpdatedAt, std::optional<QString> afterPlaylistId) {
+    const auto plain = plainOverview(limit, playlistId, search, afterUpdatedAt, afterPlaylistId);
+    EXPECT_EQ(summaryPage(limit, playlistId, search, afterUpdatedAt, afterPlaylistId), plain)
+        << "limit " << limit << " playlist " << playlistId.value_or(QStringLiteral("-")).toStdString() << " search '"
+        << search.value_or(QStringLiteral("-")).toStdString() << "' after "
+        << afterPlaylistId.value_or(QStringLiteral("-")).toStdString();
+    return plain;
+  };
+
+  // Every page of every walk, with and without a search, at several page sizes.
+  const std::vector<std::optional<QString>> searches{std::nullopt, QStringLiteral("road"), QStringLiteral(" ROAD "),
+                                                     QStringLiteral("%"), QStringLiteral("o_e"), QStringLiteral("  "),
+                                                     QStringLiteral("nothing like it")};
+  for (const std::optional<QString>& search : searches) {
+    for (int limit : {1, 2, 3, 200}) {
+      std::optional<QDateTime> afterUpdatedAt;
+      std::optional<QString> afterId;
+      std::size_t walked = 0;
+      for (int pages = 0; pages < 20; ++pages) {
+        const auto page = expectSame(limit, std::nullopt, search, afterUpdatedAt, afterId);
+        walked += page.size();
+        if (page.size() < static_cast<std::size_t>(limit)) break;
+        afterUpdatedAt = page.back().updatedAt;
+        afterId = page.back().playlistId;
+      }
+      if (!search || search->trimmed().isEmpty() || *search == QStringLiteral("%")) {
+        EXPECT_EQ(walked, fixtures.size()) << "limit " << limit;
+      }
+    }
+  }
+
+  // One playlist at a time, a missing one, and a continuation that starts between tied playlists.
+  for (const Fixture& fixture : fixtures) {
+    const auto single = expectSame(1, QString::fromLatin1(fixture.id), std::nullopt, std::nullopt, std::nullopt);
+    EXPECT_EQ(single.size(), 1u) << fixture.id;
+  }
+  EXPECT_TRUE(expectSame(1, QStringLiteral("user_missing"), std::nullopt, std::nullopt, std::nullopt).empty());
+  EXPECT_EQ(expectSame(3, std::nullopt, std::nullopt, QDateTime::fromSecsSinceEpoch(kNow + 5),
+                       QStringLiteral("user_mix"))
+                .size(),
+            3u);
+
+  // The fixture reaches the cases it is meant for.
+  const auto all = summaryPage(200);
+  const auto road = std::find_if(all.begin(), all.end(),
+                                 [](const auto& row) { return row.playlistId == QStringLiteral("user_road"); });
+  ASSERT_NE(road, all.end());
+  EXPECT_EQ(road->primaryThumbnail, QStringLiteral("t2.jpg"));
+  EXPECT_EQ(road->secondaryThumbnail, QStringLiteral("t1.jpg"));
+  EXPECT_EQ(road->unavailableCount, 2);
 }
 
 }  // namespace
