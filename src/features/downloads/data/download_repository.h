@@ -10,6 +10,7 @@
 #include "core/errors/result.h"
 #include "features/downloads/data/download_local_data_source.h"
 #include "features/downloads/domain/download_entity.h"
+#include "features/downloads/domain/download_error_code.h"
 
 #include <QCoro/QCoroTask>
 #endif
@@ -162,6 +163,42 @@ public:
   virtual Task<void> reorderUserPlaylist(std::vector<qint64> orderedDownloadIds, QString playlistId) = 0;
   virtual Task<void> removeFromUserPlaylist(qint64 downloadId, QString playlistId) = 0;
   virtual Task<void> removeMediaItemFromUserPlaylist(QString mediaItemId, QString playlistId) = 0;
+  // ---- lifecycle: pause, resume, cancel, completion, failure, deletion ----
+  virtual Task<void> pauseDownload(qint64 id) = 0;
+  virtual Task<void> resumeDownload(qint64 id) = 0;
+  // A missing row is a success: there is nothing left to cancel.
+  virtual Task<void> cancelDownload(qint64 id) = 0;
+  virtual Task<void> completeDownload(qint64 id, qint64 downloadedBytes, qint64 totalBytes,
+                                      std::optional<QString> filename = std::nullopt) = 0;
+  // Writes failed, or waitingForNetwork when the failure is the network's and it is down.
+  virtual Task<void> failDownload(qint64 id, QString errorMessage, std::optional<DownloadErrorCode> errorCode = std::nullopt,
+                                  std::optional<QString> classificationMessage = std::nullopt) = 0;
+  virtual Task<void> deleteDownload(qint64 id, bool deleteFile = false, bool removeHistoryProjection = false) = 0;
+  // The number of downloads deleted (rows whose files could not be deleted stay and are not counted).
+  virtual Task<qint64> deleteFailedDownloads(bool deleteFiles, std::vector<qint64> idsToKeep) = 0;
+  virtual Task<qint64> deleteCompletedDownloads(bool deleteFiles) = 0;
+
+  // ---- start-up recovery ----
+  // Once per launch, before the queue starts anything: brings rows left active by the previous
+  // run into a state the queue can act on. Answers how many rows were re-queued or completed.
+  virtual Task<qint64> recoverDownloadsOnStartup() = 0;
+
+  // ---- starting stored rows: direct and daemon-owned downloads ----
+  // What the queue (or another caller) hands to a start; all optional.
+  struct StartDownloadOptions {
+    std::optional<QString> galleryCookiesFile;
+    std::optional<QString> galleryCookiesFromBrowser;
+    std::optional<qint64> maxSpeedBytes;
+    std::optional<QString> proxyUrl;
+
+    bool operator==(const StartDownloadOptions&) const = default;
+  };
+  // Starts a stored row on the engine its method names and returns once that engine runs (or the
+  // daemon took the job); the transfer goes on in the background.
+  virtual Task<void> startDownload(qint64 id, StartDownloadOptions options = {}) = 0;
+  // An ownership record ties the row to a daemon job (pending or confirmed).
+  virtual Task<bool> isDaemonOwned(qint64 id) = 0;
+  virtual Task<QSet<qint64>> getDaemonOwnedDownloadIds() = 0;
 };
 
 }  // namespace app::downloads

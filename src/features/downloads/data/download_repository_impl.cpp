@@ -41,7 +41,7 @@ std::optional<QString> playlistKindOf(const QString& playlistId) {
 }
 
 // The daemon's scale for a stored priority.
-int daemonPriorityOf(qint64 priority) {
+quint32 daemonPriorityOf(qint64 priority) {
   if (priority < 0) return 10;
   if (priority > 0) return 90;
   return 50;

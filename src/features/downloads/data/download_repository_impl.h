@@ -12,8 +12,12 @@
 #ifndef Q_MOC_RUN
 #include "features/downloads/data/download_local_data_source.h"
 #include "features/downloads/data/download_repository.h"
+#include "features/downloads/data/native/daemon_download_ownership_service.h"
+#include "features/downloads/data/native/download_native_data_source.h"
 #include "features/downloads/data/repository_ports.h"
+#include "features/downloads/data/retry_request_context.h"
 #include "features/downloads/data/sqlite_transient_retry.h"
+#include "features/downloads/data/ytdlp/ytdlp_data_source.h"
 #include "features/downloads/domain/download_error_code.h"
 
 #include <QCoro/QCoroTask>
@@ -39,7 +43,7 @@ class DownloadNativeDataSource;
 // The collaborators, fixed for the repository's life, in the order the repository declares them.
 struct DownloadRepositoryDependencies {
   std::shared_ptr<DownloadLocalDataSource> localDataSource;
-  std::shared_ptr<ports::YtDlpDataSource> ytDlpDataSource;
+  std::shared_ptr<YtDlpDataSource> ytDlpDataSource;
   std::shared_ptr<DownloadNativeDataSource> nativeDataSource;
   std::shared_ptr<ports::GalleryDlDataSource> galleryDlDataSource;
   std::shared_ptr<ports::UserAgentService> userAgentService;
@@ -48,7 +52,7 @@ struct DownloadRepositoryDependencies {
   std::shared_ptr<ports::BrowserSessionCookieVault> cookieVault;
   std::shared_ptr<ports::BrowserDirectRequestVault> directRequestVault;
   // Absent unless the daemon direct engine is enabled.
-  std::shared_ptr<ports::DaemonDownloadOwnershipService> daemonOwnership;
+  std::shared_ptr<DaemonDownloadOwnershipService> daemonOwnership;
   bool daemonDirectEngineEnabled = false;
   std::shared_ptr<ports::DownloadProgressRegistry> progressRegistry;
   std::shared_ptr<ports::VaultDirectDownloadAdmission> vaultAdmission;
@@ -111,6 +115,65 @@ public:
   Task<void> removeFromUserPlaylist(qint64 downloadId, QString playlistId) override;
   Task<void> removeMediaItemFromUserPlaylist(QString mediaItemId, QString playlistId) override;
 
+  // ---- lifecycle: pause, resume, cancel, completion, failure, deletion ---- (download_repository_lifecycle.cpp)
+  Task<void> pauseDownload(qint64 id) override;
+  Task<void> resumeDownload(qint64 id) override;
+  Task<void> cancelDownload(qint64 id) override;
+  Task<void> completeDownload(qint64 id, qint64 downloadedBytes, qint64 totalBytes,
+                              std::optional<QString> filename = std::nullopt) override;
+  Task<void> failDownload(qint64 id, QString errorMessage, std::optional<DownloadErrorCode> errorCode = std::nullopt,
+                          std::optional<QString> classificationMessage = std::nullopt) override;
+  Task<void> deleteDownload(qint64 id, bool deleteFile = false, bool removeHistoryProjection = false) override;
+  Task<qint64> deleteFailedDownloads(bool deleteFiles, std::vector<qint64> idsToKeep) override;
+  Task<qint64> deleteCompletedDownloads(bool deleteFiles) override;
+
+  // Steps shared with the engines' monitors and recovery; they throw.
+  // Moves a downloading row to paused; true when it is (now) paused, false when it completed first.
+  QCoro::Task<bool> commitPauseUnlessCompleted(qint64 id);
+  // True when this call completed the row; a row cancelled meanwhile loses what the engine wrote.
+  QCoro::Task<bool> commitCompletionIfActive(qint64 id, qint64 downloadedBytes, qint64 totalBytes,
+                                             std::optional<QString> filename = std::nullopt,
+                                             std::optional<DownloadEntity> snapshot = std::nullopt);
+  // Removes a file an engine wrote after the row was cancelled, only inside the row's save folder.
+  QCoro::Task<> removeOutputWrittenAfterCancel(const DownloadEntity& row, const QString& outputPath);
+  static QString storedFailureText(bool vaultTarget, DownloadErrorCode code, const QString& message);
+  QCoro::Task<bool> waitsForNetwork(DownloadErrorCode code, const std::optional<DownloadEntity>& row);
+  QCoro::Task<bool> settledDuringProbe(qint64 id, DownloadErrorCode code, std::optional<DownloadStatus> statusBefore);
+  QCoro::Task<> deleteBrowserSecrets(std::optional<QString> browserIntentId, qint64 id, std::optional<QString> url);
+  // True when nothing the download produced is left in its save folder.
+  QCoro::Task<bool> deleteOwnedFile(const DownloadEntity& row);
+  // True when the row was vault-bound and its vault work was released.
+  QCoro::Task<bool> prepareVaultBoundDelete(const DownloadEntity& row);
+
+  // ---- start-up recovery ---- (download_repository_recovery.cpp)
+  Task<qint64> recoverDownloadsOnStartup() override;
+
+  // ---- starting stored rows: direct and daemon-owned downloads ---- (download_repository_direct.cpp)
+  Task<void> startDownload(qint64 id, StartDownloadOptions options = {}) override;
+  Task<bool> isDaemonOwned(qint64 id) override;
+  Task<QSet<qint64>> getDaemonOwnedDownloadIds() override;
+  // Before a row is deleted: lets the daemon go of its job; rows without a record pass. Throws.
+  QCoro::Task<> releaseDaemonOwnershipForDelete(const DownloadEntity& row);
+  // Native transfers whose progress monitor still runs.
+  int runningNativeMonitorCount() const { return static_cast<int>(nativeMonitorIds_.size()); }
+
+  // ---- yt-dlp retry run ---- (download_repository_ytdlp_run.cpp)
+  // Runs a stored yt-dlp download once more and writes every outcome to its row; the retry
+  // preparation calls it after moving the row to downloading. A failure is an error outside the
+  // run's guarded steps (database, engine), which leaves the row for the caller to settle.
+  Task<void> runYtdlpRetry(YtdlpRetryRunInput input);
+  // The password of a stored proxy address (which keeps its user name); none: the address runs as stored.
+  using ProxyPasswordLookup = std::function<QCoro::Task<std::optional<QString>>(QString address)>;
+  void setProxyPasswordLookup(ProxyPasswordLookup lookup);
+  // The post-processing budget of a retry: a plain merge by its bytes, a conversion by height and
+  // media duration.
+  static qint64 ytdlpRetryPostProcessingBudgetSeconds(bool extractAudio, qint64 bytes,
+                                                      const std::optional<QString>& target,
+                                                      std::optional<qint64> height,
+                                                      std::optional<qint64> durationSeconds);
+  // The failure text of a retry whose post-processing ran out of that budget.
+  static QString ytdlpRetryTimeoutMessage(qint64 budgetSeconds, const std::optional<RetryDownloadPlan>& plan);
+
   // ---- status groups, always passed in this order ----
   static const QList<DownloadStatus>& startableStatuses();
   static const QList<DownloadStatus>& cancellableStatuses();
@@ -143,9 +206,92 @@ private:
   QCoro::Task<bool> isDaemonOwnedRow(qint64 id);
   QCoro::Task<DownloadEntity> createDownloadBody(CreateDownloadRequest request, DownloadCreationContext context);
 
+  // ---- private: lifecycle ----
+  QCoro::Task<> pauseBody(qint64 id);
+  QCoro::Task<> resumeBody(qint64 id);
+  QCoro::Task<> cancelBody(qint64 id);
+  QCoro::Task<> failBody(qint64 id, const QString& message, std::optional<DownloadErrorCode> errorCode,
+                         const std::optional<QString>& classificationMessage);
+  QCoro::Task<qint64> deleteMany(QList<DownloadEntity> rows, bool deleteFiles, bool failedRows,
+                                 std::vector<qint64> idsToKeep);
+  // Starts the row again and makes sure a failed start never leaves it downloading.
+  QCoro::Task<> restartStoredRow(qint64 id);
+  // Gallery runs: the pause waits for the run to stop; here no gallery run exists, so only the
+  // row is committed.
+  QCoro::Task<> galleryPause(qint64 id);
+  QCoro::Task<> galleryCancel(const DownloadEntity& row);
+  // Live recordings: none are recognised, so nothing is refused.
+  bool isLiveRecording(const DownloadEntity& row) const;
+  QCoro::Task<> liveRecordingResumeGuard(const DownloadEntity& row);
+  // A paused HLS row whose process is gone starts over from nothing.
+  QCoro::Task<> orphanedHlsReset(const DownloadEntity& row);
+
+  // ---- private: start-up recovery ----
+  struct RecoveryCheckpointAnswer {
+    bool applicable = false;
+    qint64 checkpointBytes = 0;
+    bool valid = true;
+  };
+  // One row of the work list; true when it counts.
+  QCoro::Task<bool> recoverRow(qint64 id);
+  QCoro::Task<bool> recoverConversion(const database::Download& row);
+  QCoro::Task<bool> recoverTransfer(const database::Download& row);
+  QCoro::Task<> cancelHiddenDownloadAtStartup(const database::Download& row);
+  QCoro::Task<RecoveryCheckpointAnswer> reconcileYouTubeCheckpointAtStartup(qint64 id,
+                                                                             std::optional<QString> tempFolder);
+  QCoro::Task<QSet<QString>> protectedYouTubeTempFolders(const DownloadLocalDataSource::Rows& activeRows);
+  QCoro::Task<> clearDanglingTempPaths();
+  // YouTube promotion receipts and recovery checkpoints are not kept by this engine: no receipt.
+  QCoro::Task<bool> hasYouTubePromotionReceipt(const QString& folder);
+  QCoro::Task<bool> holdsRecoverableYouTubeData(const database::Download& row);
+  // The engine kill switch that stops granting an extra run to interrupted downloads.
+  bool startupRequeueSwitchOn() const;
+  // Gallery plans: whether the row's plan reads as one, and whether it replays a media conversion.
+  bool hasReadableGalleryPlan(const database::Download& row) const;
+  bool galleryPlanReplaysMediaOutput(const database::Download& row) const;
+
+  // ---- private: starting stored rows ----
+  // One running native transfer, handed to its monitor.
+  struct NativeTransferRun;
+  QCoro::Task<> startDownloadAdmitted(qint64 id, StartDownloadOptions options);
+  bool canClaimDaemonDirectDownload(const DownloadEntity& row, const StartDownloadOptions& options) const;
+  // The guarded move to downloading from a startable status; false when the row left them.
+  QCoro::Task<bool> claimDirectStart(qint64 id);
+  // Claims the row and has the daemon create its job under `commandId`.
+  QCoro::Task<> claimDaemonJob(const DownloadEntity& row, QString commandId);
+  QCoro::Task<> startDaemonOwnedDownload(const DownloadEntity& row, const database::DownloadEngineLink& link,
+                                         bool vaultBound);
+  QCoro::Task<> startNativeTransfer(const DownloadEntity& row, const StartDownloadOptions& options, bool vaultBound);
+  // Detached: follows the transfer until it ends and writes the outcome to the row.
+  QCoro::Task<> pollNativeProgress(std::shared_ptr<NativeTransferRun> run);
+  QCoro::Task<> onNativeProgress(const NativeTransferRun& run, NativeDownloadProgress reading, qint64& lastWriteMs);
+  QCoro::Task<> completeNativeTransfer(const NativeTransferRun& run);
+  QCoro::Task<> failNativeRow(qint64 id, QString text);
+  // A version-4 UUID from the system's secure random source.
+  static QString uuidV4();
+
+  // ---- private: yt-dlp retry run ----
+  // The named inputs of a run, set only by the run's own restarts; the run's state.
+  struct YtdlpRetryOptions;
+  struct YtdlpRetryRun;
+  QCoro::Task<> retryYtdlpDownload(YtdlpRetryRunInput input, const YtdlpRetryOptions& options);
+  QCoro::Task<YtDlpDownloadRequest> ytdlpRetryRequest(const YtdlpRetryRun& run);
+  // false: stop reading events.
+  QCoro::Task<bool> onYtdlpRetryEvent(std::shared_ptr<YtdlpRetryRun> run, YtDlpProgressEvent event);
+  QCoro::Task<> onYtdlpRetryProgress(std::shared_ptr<YtdlpRetryRun> run, YtDlpProgress progress);
+  QCoro::Task<bool> onYtdlpRetryComplete(std::shared_ptr<YtdlpRetryRun> run, YtDlpDownloadComplete complete);
+  QCoro::Task<> onYtdlpRetryError(std::shared_ptr<YtdlpRetryRun> run, YtDlpException failure);
+  QCoro::Task<> onYtdlpRetryCancelled(std::shared_ptr<YtdlpRetryRun> run);
+  QCoro::Task<> failYtdlpRetry(const YtdlpRetryRun& run, DownloadErrorCode code, const QString& message);
+  void armYtdlpRetryWatchdog(const std::shared_ptr<YtdlpRetryRun>& run, qint64 budgetSeconds);
+  // YouTube recovery has no engine here: these decision points answer "no recovery".
+  bool ytdlpRetryRefreshesLocator(const YtdlpRetryRun& run, const YtDlpException& failure) const;
+  bool ytdlpRetryFallsBackToHls(const YtdlpRetryRun& run, const YtDlpException& failure) const;
+  bool ytdlpRetrySwitchesAuthentication(const YtdlpRetryRun& run, const YtDlpException& failure) const;
+
   // ---- collaborators ----
   std::shared_ptr<DownloadLocalDataSource> localDataSource_;
-  std::shared_ptr<ports::YtDlpDataSource> ytDlpDataSource_;
+  std::shared_ptr<YtDlpDataSource> ytDlpDataSource_;
   std::shared_ptr<DownloadNativeDataSource> nativeDataSource_;
   std::shared_ptr<ports::GalleryDlDataSource> galleryDlDataSource_;
   std::shared_ptr<ports::UserAgentService> userAgentService_;
@@ -153,7 +299,7 @@ private:
   std::shared_ptr<ports::FileIntegrityService> fileIntegrityService_;
   std::shared_ptr<ports::BrowserSessionCookieVault> cookieVault_;
   std::shared_ptr<ports::BrowserDirectRequestVault> directRequestVault_;
-  std::shared_ptr<ports::DaemonDownloadOwnershipService> daemonOwnership_;
+  std::shared_ptr<DaemonDownloadOwnershipService> daemonOwnership_;
   bool daemonDirectEngineEnabled_ = false;
   std::shared_ptr<ports::DownloadProgressRegistry> progressRegistry_;
   std::shared_ptr<ports::VaultDirectDownloadAdmission> vaultAdmission_;
@@ -180,6 +326,15 @@ private:
   QHash<qint64, std::shared_ptr<QCoro::Task<core::Result<void>>>> galleryPauseOperations_;
   // yt-dlp retries that ended with a pause or an interruption by app shutdown.
   QSet<qint64> pausedOrInterruptedYtdlpRetries_;
+
+  // ---- state: starting stored rows ----
+  // Downloads whose native progress monitor runs.
+  QSet<qint64> nativeMonitorIds_;
+  // Monitors hold a weak reference and stop once the repository is gone.
+  std::shared_ptr<int> nativeMonitorLifetime_ = std::make_shared<int>(0);
+
+  // ---- state: yt-dlp retry run ----
+  ProxyPasswordLookup proxyPasswordLookup_;
 };
 
 }  // namespace app::downloads

@@ -1,9 +1,9 @@
 #pragma once
 
 // What the download repository needs of the subsystems around it, each as the small interface it
-// calls. The engines, vaults and services implement these; tests give tiny implementations of
-// their own. They live in their own namespace so that the concrete classes of the same names,
-// written with their subsystems, can take the plain names.
+// calls. The vaults and services implement these; tests give tiny implementations of their own.
+// They live in their own namespace so that the concrete classes of the same names, written with
+// their subsystems, can take the plain names.
 
 // moc reads declarations only; the standard library headers behind these are beyond its parser.
 #ifndef Q_MOC_RUN
@@ -17,14 +17,6 @@
 #include <optional>
 
 namespace app::downloads::ports {
-
-// The yt-dlp engine.
-class YtDlpDataSource {
-public:
-  virtual ~YtDlpDataSource() = default;
-  // The engine's durable workspace of a download ("<temp root>/<id>_work"), whether or not it exists.
-  virtual QString durableWorkspaceFor(qint64 downloadId) const = 0;
-};
 
 // The gallery-dl engine.
 class GalleryDlDataSource {
@@ -66,20 +58,24 @@ public:
 class BrowserSessionCookieVault {
 public:
   virtual ~BrowserSessionCookieVault() = default;
+  // Forgets the cookies stored for a browser intent; nothing is reported.
+  virtual QCoro::Task<> remove(QString browserIntentId) = 0;
 };
 
 // Per-download direct-request contexts, one-shot POST bodies included.
+struct DirectRequestContext {
+  QString method;
+  std::optional<QString> bodyBase64;
+
+  bool operator==(const DirectRequestContext&) const = default;
+};
+
 class BrowserDirectRequestVault {
 public:
   virtual ~BrowserDirectRequestVault() = default;
-};
-
-// The native download daemon.
-class DaemonDownloadOwnershipService {
-public:
-  virtual ~DaemonDownloadOwnershipService() = default;
-  // The daemon's own priority scale: 10 low, 50 normal, 90 high.
-  virtual QCoro::Task<core::Result<void>> setPriority(qint64 downloadId, int daemonPriority) = 0;
+  // The stored request of the download, when it is still kept for that URL.
+  virtual QCoro::Task<std::optional<DirectRequestContext>> read(qint64 downloadId, QString url) = 0;
+  virtual QCoro::Task<> remove(qint64 downloadId) = 0;
 };
 
 // In-memory progress snapshots of running downloads.
@@ -108,6 +104,7 @@ public:
 class NetworkReachabilityService {
 public:
   virtual ~NetworkReachabilityService() = default;
+  virtual QCoro::Task<bool> isInternetReachable() = 0;
 };
 
 }  // namespace app::downloads::ports

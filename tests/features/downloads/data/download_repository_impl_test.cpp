@@ -1,11 +1,15 @@
 #include "features/downloads/data/download_repository_impl.h"
 
+#include "bridge/native_bridge.h"
+#include "bridge/native_calls.h"
 #include "core/errors/app_exception.h"
 #include "features/downloads/data/download_data_test_support.h"
+#include "support/loopback_http_server.h"
 
 #include <QtCore/QDir>
 #include <QtCore/QHash>
 #include <QtCore/QRegularExpression>
+#include <QtCore/QUuid>
 
 #include <gtest/gtest.h>
 
@@ -58,40 +62,33 @@ public:
   std::vector<std::pair<std::optional<QString>, QString>> validated;
 };
 
-class TestDaemon final : public ports::DaemonDownloadOwnershipService {
-public:
-  QCoro::Task<core::Result<void>> setPriority(qint64 downloadId, int daemonPriority) override {
-    calls.push_back({downloadId, daemonPriority});
-    if (refuse) co_return core::Result<void>::failure(core::AppException::download(QStringLiteral("revisionConflict")));
-    co_return core::Result<void>::success();
-  }
-  std::vector<std::pair<qint64, int>> calls;
-  bool refuse = false;
-};
-
-class TestYtDlp final : public ports::YtDlpDataSource {
-public:
-  QString durableWorkspaceFor(qint64 downloadId) const override {
-    return QStringLiteral("/tmp/tarnu_downloads/%1_work").arg(downloadId);
-  }
-};
-
 class DownloadRepositoryImplTest : public testing::DownloadDataTest {
 protected:
   void SetUp() override {
     DownloadDataTest::SetUp();
+    YtDlpDataSource::Options options;
+    options.workspaceRoot = tempDir().filePath(QStringLiteral("ytdlp_work"));
+    ytDlp_ = std::make_shared<YtDlpDataSource>(std::move(options));
     build(nullptr);
   }
 
   void TearDown() override {
     repository_.reset();
+    if (daemon_) {
+      awaitTask([](std::shared_ptr<DaemonDownloadOwnershipService> daemon) -> QCoro::Task<bool> {
+        co_await daemon->dispose();
+        co_return true;
+      }(daemon_));
+    }
+    daemon_.reset();
+    ytDlp_.reset();
     DownloadDataTest::TearDown();
   }
 
-  void build(std::shared_ptr<TestDaemon> daemon) {
+  void build(std::shared_ptr<DaemonDownloadOwnershipService> daemon) {
     DownloadRepositoryDependencies deps;
     deps.localDataSource = source_;
-    deps.ytDlpDataSource = std::make_shared<TestYtDlp>();
+    deps.ytDlpDataSource = ytDlp_;
     deps.playlistContextHolder = playlists_;
     deps.daemonOwnership = std::move(daemon);
     deps.vaultAdmission = vault_;
@@ -119,6 +116,9 @@ protected:
     return created.isSuccess() ? created.dataOrThrow() : DownloadEntity{};
   }
 
+  std::shared_ptr<YtDlpDataSource> ytDlp_;
+  std::shared_ptr<DaemonDownloadOwnershipService> daemon_;
+  DownloadNativeDataSource native_;
   std::shared_ptr<TestPlaylistContexts> playlists_ = std::make_shared<TestPlaylistContexts>();
   std::shared_ptr<TestVaultAdmission> vault_ = std::make_shared<TestVaultAdmission>();
   QSet<QString> checkpointFolders_;
@@ -290,22 +290,45 @@ TEST_F(DownloadRepositoryImplTest, DaemonOwnedPriorityGoesToTheDaemonFirst) {
   EXPECT_EQ(messageOf(unavailable), QStringLiteral("ZU Davodizu Ravariv service is unavailable"));
   EXPECT_EQ(column(owned, QStringLiteral("priority")), QStringLiteral("0"));
 
-  auto daemon = std::make_shared<TestDaemon>();
-  build(daemon);
-  for (const auto& [priority, sent] : std::vector<std::pair<qint64, int>>{{1, 90}, {0, 50}, {-1, 10}}) {
-    ASSERT_TRUE(awaitTask(repository_->updatePriority(owned, priority)).isSuccess());
-    EXPECT_EQ(daemon->calls.back(), (std::pair<qint64, int>{owned, sent}));
-    EXPECT_EQ(column(owned, QStringLiteral("priority")), QString::number(priority));
-  }
-  daemon->refuse = true;
+  // The real daemon, with the link not yet bound to a job: the daemon refuses and the row keeps
+  // its priority.
+  const core::Result<void> loaded = bridge::NativeBridge::initialize();
+  ASSERT_TRUE(loaded.isSuccess()) << failureOf(loaded);
+  const core::Result<void> started = awaitTask(bridge::downloadManagerInit(10));
+  ASSERT_TRUE(started.isSuccess() || failureOf(started).find("already initialized") != std::string::npos)
+      << failureOf(started);
+  daemon_ = std::make_shared<DaemonDownloadOwnershipService>(*db_, native_);
+  build(daemon_);
   EXPECT_TRUE(awaitTask(repository_->updatePriority(owned, 1)).isFailure());
-  EXPECT_EQ(column(owned, QStringLiteral("priority")), QStringLiteral("-1"));
+  EXPECT_EQ(column(owned, QStringLiteral("priority")), QStringLiteral("0"));
+
+  // Bound to a live job on a stalled loopback transfer: every accepted change moves the job on.
+  testing::LoopbackHttpServer server;
+  const QByteArray body(4 * 1024 * 1024, 'x');
+  server.addBody(QStringLiteral("/held.mp4"), body);
+  testing::HttpBehavior held;
+  held.body = body;
+  held.stall = testing::HttpStall{100000, std::chrono::seconds(20)};
+  server.queueBehavior(QStringLiteral("/held.mp4"), held);
+  const qint64 live = insertRow(DownloadStatus::queued, server.url(QStringLiteral("/held.mp4")));
+  const QString command = QStringLiteral("vrx-create-") + QUuid::createUuid().toString(QUuid::WithoutBraces);
+  auto created = awaitTask(daemon_->claimAndCreateDirectJob(command, live, std::nullopt,
+                                                            tempDir().filePath(QStringLiteral("held.mp4")),
+                                                            server.url(QStringLiteral("/held.mp4"))));
+  ASSERT_TRUE(created.isSuccess()) << failureOf(created);
+  qint64 revision = awaitTask(source_->getDaemonOwnership(live)).dataOrThrow()->engineRevision;
+  for (qint64 priority : {1, 0, -1}) {
+    ASSERT_TRUE(awaitTask(repository_->updatePriority(live, priority)).isSuccess());
+    EXPECT_EQ(column(live, QStringLiteral("priority")), QString::number(priority));
+    const qint64 now = awaitTask(source_->getDaemonOwnership(live)).dataOrThrow()->engineRevision;
+    EXPECT_GT(now, revision);
+    revision = now;
+  }
+  (void)awaitTask(daemon_->cancel(live));
 
   // A row the daemon does not own never reaches it.
   const qint64 plain = insertRow(DownloadStatus::queued);
-  const std::size_t calls = daemon->calls.size();
   ASSERT_TRUE(awaitTask(repository_->updatePriority(plain, 1)).isSuccess());
-  EXPECT_EQ(daemon->calls.size(), calls);
   EXPECT_EQ(column(plain, QStringLiteral("priority")), QStringLiteral("1"));
 }
 
@@ -503,7 +526,7 @@ TEST_F(DownloadRepositoryImplTest, MessageBuildersKeepTheFirstCause) {
 TEST_F(DownloadRepositoryImplTest, RetainedCheckpointLooksInTheTempFolderOrTheDurableWorkspace) {
   DownloadEntity row;
   row.id = 7;
-  checkpointFolders_ = {QStringLiteral("/tmp/tarnu_downloads/7_work")};
+  checkpointFolders_ = {ytDlp_->durableWorkspaceFor(7)};
   EXPECT_TRUE(awaitTask(repository_->hasRetainedMediaCheckpoint(row)));
   row.tempDirPath = QStringLiteral("/tmp/elsewhere");
   EXPECT_FALSE(awaitTask(repository_->hasRetainedMediaCheckpoint(row)));

@@ -1,0 +1,632 @@
+// Pause, resume, cancel, completion, failure and deletion of stored downloads. Each operation pairs
+// an engine action with a row write; the conditional status writes of the data source decide
+// races with the engines' own monitors.
+#include "features/downloads/data/download_repository_impl.h"
+
+#include "core/errors/app_exception.h"
+#include "core/files/file_utils.h"
+#include "core/logging/app_logger.h"
+#include "core/platform/platform_detector.h"
+#include "core/process/process_work_admission_gate.h"
+#include "features/downloads/data/download_mapper.h"
+#include "features/downloads/data/native/direct_download_workspace.h"
+#include "features/downloads/data/ytdlp/ytdlp_error_classifier.h"
+
+#include <QCoro/QCoroTimer>
+
+#include <QtCore/QDir>
+#include <QtCore/QFileInfo>
+#include <QtCore/QTimer>
+
+#include <chrono>
+
+namespace app::downloads {
+
+using core::AppException;
+using core::Result;
+using core::appLogger;
+
+namespace {
+
+const QString kDaemonUnavailable = QStringLiteral("ZU Davodizu Ravariv service is unavailable");
+const QString kOneShotRefused = QStringLiteral("A one-shot browser POST cannot be paused or resumed.");
+constexpr qint64 kRetryBudget = 3;
+constexpr auto kReachabilityProbeLimit = std::chrono::seconds(8);
+
+bool isNativeTag(const QString& method) {
+  return method == QLatin1String("native") || method == QLatin1String("native_post_once");
+}
+
+bool isYtDlpTag(const QString& method) {
+  return method == QLatin1String("ytdlp") || method == QLatin1String("ytdlp_subtitle") ||
+         method == QLatin1String("ytdlp_post_once");
+}
+
+QString nativeTransferIdOf(const DownloadEntity& row) {
+  return DownloadNativeDataSource::generateNativeId(row.url, row.filename);
+}
+
+// Two consecutive path segments "vault" then "inbox", any case; no file access.
+bool looksLikeVaultInbox(const ports::VaultDirectDownloadAdmission& vault, const QString& path) {
+  return vault.looksLikeInboxPath(path);
+}
+
+// Plain functions on purpose: a conditional expression of class type inside a coroutine is
+// miscompiled by the compiler we build with (its temporary is destroyed twice).
+std::optional<DownloadEntity> entityOf(const std::optional<database::Download>& stored) {
+  if (!stored) return std::nullopt;
+  return DownloadMapper::toDomain(*stored);
+}
+std::optional<DownloadStatus> statusOf(const std::optional<database::Download>& stored) {
+  if (!stored) return std::nullopt;
+  return DownloadStatuses::fromDbString(stored->status);
+}
+std::optional<QString> intentOf(const std::optional<DownloadEntity>& row) {
+  if (!row) return std::nullopt;
+  return row->browserIntentId;
+}
+std::optional<QString> urlOf(const std::optional<DownloadEntity>& row) {
+  if (!row) return std::nullopt;
+  return row->url;
+}
+std::optional<DownloadStatus> statusOf(const std::optional<DownloadEntity>& row) {
+  if (!row) return std::nullopt;
+  return row->status;
+}
+QString detailFor(bool vaultTarget, const QString& message) {
+  if (vaultTarget) return QStringLiteral("vault_download_failed");
+  return message;
+}
+
+QString errorTextOf(const core::ExceptionPtr& error) {
+  if (!error) return {};
+  if (const auto* app = dynamic_cast<const AppException*>(error.get())) return app->message();
+  return error->toString();
+}
+
+}  // namespace
+
+// ---- pausing ----
+
+QCoro::Task<Result<void>> DownloadRepositoryImpl::pauseDownload(qint64 id) {
+  co_return co_await core::runCatching([this, id]() -> QCoro::Task<> { co_await pauseBody(id); });
+}
+
+QCoro::Task<> DownloadRepositoryImpl::pauseBody(qint64 id) {
+  const DownloadEntity row = co_await requireDownload(id);
+  if (row.status == DownloadStatus::completed) {
+    appLogger.info(QStringLiteral("Download %1 completed before pause started").arg(id));
+    co_return;
+  }
+  if (isOneShotPostMethod(row.downloadMethod)) throw AppException::download(kOneShotRefused);
+  if (co_await isDaemonOwnedRow(id)) {
+    if (!daemonOwnership_) throw AppException::download(kDaemonUnavailable);
+    (co_await daemonOwnership_->pause(id)).dataOrThrow();
+    (co_await localDataSource_->updateDownloadStatus(id, DownloadStatus::paused)).dataOrThrow();
+    appLogger.info(QStringLiteral("[VRX] Download %1 paused by daemon").arg(id));
+    co_return;
+  }
+  if (row.downloadMethod == QLatin1String("gallerydl")) {
+    co_await galleryPause(id);
+    appLogger.info(QStringLiteral("Gallery download %1 pause request settled").arg(id));
+    co_return;
+  }
+  if (row.downloadMethod == QLatin1String("native")) {
+    if (!nativeDataSource_) throw AppException::download(QStringLiteral("The native download engine is unavailable"));
+    (co_await nativeDataSource_->pauseDownload(nativeTransferIdOf(row))).dataOrThrow();
+    appLogger.info(QStringLiteral("Download %1 paused via native engine").arg(id));
+  } else if (row.downloadMethod == QLatin1String("ytdlp")) {
+    if (!ytDlpDataSource_) throw AppException::download(QStringLiteral("The active yt-dlp process could not be found."));
+    if (co_await ytDlpDataSource_->pauseNativeYouTubeByDownloadId(id)) {
+      appLogger.info(QStringLiteral("Download %1 paused via native YouTube engine").arg(id));
+    } else if (co_await ytDlpDataSource_->pauseByDownloadId(id)) {
+      appLogger.info(QStringLiteral("Download %1 suspended via yt-dlp process tree").arg(id));
+    } else {
+      throw AppException::download(QStringLiteral("The active yt-dlp process could not be found."));
+    }
+  }
+  if (co_await commitPauseUnlessCompleted(id)) {
+    appLogger.info(QStringLiteral("⏸️ Download %1 paused").arg(id));
+  }
+}
+
+QCoro::Task<bool> DownloadRepositoryImpl::commitPauseUnlessCompleted(qint64 id) {
+  const QList<DownloadStatus> downloading{DownloadStatus::downloading};
+  if ((co_await localDataSource_->transitionDownloadStatusIfCurrent(downloading, id, DownloadStatus::paused))
+          .dataOrThrow()) {
+    co_return true;
+  }
+  const std::optional<database::Download> now = (co_await localDataSource_->getDownloadById(id)).dataOrThrow();
+  const std::optional<DownloadStatus> status = statusOf(now);
+  if (status == DownloadStatus::completed) {
+    appLogger.info(QStringLiteral("Download %1 completed while pause was in flight").arg(id));
+    co_return false;
+  }
+  if (status == DownloadStatus::paused) co_return true;
+  throw AppException::download(QStringLiteral("This download can no longer be paused."));
+}
+
+QCoro::Task<> DownloadRepositoryImpl::galleryPause(qint64 id) {
+  // No gallery run exists to stop; the row is all there is.
+  co_await commitPauseUnlessCompleted(id);
+}
+
+// ---- resuming ----
+
+QCoro::Task<Result<void>> DownloadRepositoryImpl::resumeDownload(qint64 id) {
+  core::ProcessAdmissionLeasePtr lease;
+  if (workAdmissionGate_) {
+    lease = workAdmissionGate_->tryAcquireWork(id);
+    if (!lease) co_return Result<void>::failure(core::heldForUpdate());
+  }
+  // The lease lives until the resume call ends, whatever its outcome.
+  co_return co_await core::runCatching([this, id]() -> QCoro::Task<> { co_await resumeBody(id); });
+}
+
+QCoro::Task<> DownloadRepositoryImpl::resumeBody(qint64 id) {
+  DownloadEntity row = co_await requireDownload(id);
+  co_await guardStoredRowDispatch(row);
+  const QString& method = row.downloadMethod;
+  if (method == QLatin1String("ytdlp_post_once")) throw AppException::download(kOneShotRefused);
+  if (method == QLatin1String("native_post_once") && row.status != DownloadStatus::pending &&
+      row.status != DownloadStatus::queued) {
+    throw AppException::download(kOneShotRefused);
+  }
+  if (co_await isDaemonOwnedRow(id)) {
+    if (looksLikeVaultInbox(*vaultAdmission_, row.savePath)) {
+      throw AppException::download(QStringLiteral("Vault downloads cannot be resumed by the daemon."));
+    }
+    if (!daemonOwnership_) throw AppException::download(kDaemonUnavailable);
+    (co_await daemonOwnership_->resume(id)).dataOrThrow();
+    (co_await localDataSource_->updateDownloadStatus(id, DownloadStatus::queued)).dataOrThrow();
+    appLogger.info(QStringLiteral("[VRX] Download %1 resumed by daemon").arg(id));
+    co_return;
+  }
+
+  if (isNativeTag(method)) {
+    if (row.status == DownloadStatus::paused) {
+      if (!nativeDataSource_) throw AppException::download(QStringLiteral("The native download engine is unavailable"));
+      Result<void> resumed = co_await nativeDataSource_->resumeDownload(nativeTransferIdOf(row));
+      if (resumed.isSuccess()) {
+        resumed = co_await localDataSource_->updateDownloadStatus(id, DownloadStatus::downloading);
+      }
+      if (resumed.isSuccess()) {
+        appLogger.info(QStringLiteral("Download %1 resumed via native engine").arg(id));
+        co_return;
+      }
+      if (!isMissingNativeTransferError(nativeFailureText(resumed.exceptionOrNull()))) resumed.dataOrThrow();
+      appLogger.info(QStringLiteral("Native task for paused download %1 was not retained; restarting from the "
+                                    "persisted offset")
+                         .arg(id));
+    }
+    co_await restartStoredRow(id);
+    co_return;
+  }
+
+  if (method == QLatin1String("ytdlp") && row.status == DownloadStatus::paused && ytDlpDataSource_) {
+    if (co_await ytDlpDataSource_->resumeNativeYouTubeByDownloadId(id)) {
+      (co_await localDataSource_->updateDownloadStatus(id, DownloadStatus::downloading)).dataOrThrow();
+      appLogger.info(QStringLiteral("Download %1 resumed via native YouTube engine").arg(id));
+      co_return;
+    }
+    if (co_await ytDlpDataSource_->resumeByDownloadId(id)) {
+      (co_await localDataSource_->updateDownloadStatus(id, DownloadStatus::downloading)).dataOrThrow();
+      appLogger.info(QStringLiteral("Download %1 resumed in its yt-dlp process tree").arg(id));
+      co_return;
+    }
+    // The process is gone (it ended, or ended with the previous run of the app).
+    co_await liveRecordingResumeGuard(row);
+    const bool youTube = core::PlatformDetector::detectPlatform(row.url) == core::VideoPlatform::youtube;
+    bool orphanedHls = false;
+    if (!youTube && row.tempDirPath) orphanedHls = co_await ytDlpDataSource_->hasOrphanedHlsPartial(*row.tempDirPath);
+    if (orphanedHls) {
+      appLogger.warning(QStringLiteral("The original HLS process for paused download %1 is no longer available; "
+                                       "restarting the row from the beginning.")
+                            .arg(id));
+      co_await orphanedHlsReset(row);
+    }
+  }
+
+  if (row.retryCount >= kRetryBudget) {
+    (co_await localDataSource_->resetRetryCount(id)).dataOrThrow();
+    appLogger.info(QStringLiteral("🔄 Resume reset retry budget for download %1 (was %2/3)").arg(id).arg(row.retryCount));
+  }
+  (co_await localDataSource_->updateDownloadStatus(id, DownloadStatus::queued)).dataOrThrow();
+  appLogger.info(QStringLiteral("▶️ Download %1 resumed (queued for retry with resume support)").arg(id));
+}
+
+QCoro::Task<> DownloadRepositoryImpl::restartStoredRow(qint64 id) {
+  const Result<void> started = co_await startDownload(id);
+  if (started.isSuccess()) co_return;
+  // A start that failed after claiming the row must not leave it downloading with no engine.
+  const QString detail = errorTextOf(started.exceptionOrNull());
+  const QString stored = DownloadErrorCodeX::toStoredMessage(classifyFailureMessage(detail), detail);
+  const QList<DownloadStatus> downloading{DownloadStatus::downloading};
+  (void)co_await localDataSource_->transitionDownloadStatusIfCurrent(downloading, id, DownloadStatus::failed, stored);
+  started.dataOrThrow();
+}
+
+bool DownloadRepositoryImpl::isLiveRecording(const DownloadEntity&) const { return false; }
+
+QCoro::Task<> DownloadRepositoryImpl::liveRecordingResumeGuard(const DownloadEntity& row) {
+  if (isLiveRecording(row)) {
+    throw AppException::download(QStringLiteral("This live recording can no longer be continued. Use Stop and save "
+                                                "to keep what was recorded, then start a new recording."));
+  }
+  co_return;
+}
+
+QCoro::Task<> DownloadRepositoryImpl::orphanedHlsReset(const DownloadEntity& row) {
+  // The fragments left behind cannot be joined by a new process: start from zero.
+  if (row.tempDirPath && ytDlpDataSource_) {
+    if (co_await ytDlpDataSource_->discardTempDownload(row.id, *row.tempDirPath)) {
+      (co_await localDataSource_->updateTempDirPath(row.id, std::nullopt)).dataOrThrow();
+    }
+  }
+  (co_await localDataSource_->resetTransferProgress(row.id)).dataOrThrow();
+}
+
+// ---- cancelling ----
+
+QCoro::Task<Result<void>> DownloadRepositoryImpl::cancelDownload(qint64 id) {
+  co_return co_await core::runCatching([this, id]() -> QCoro::Task<> { co_await cancelBody(id); });
+}
+
+QCoro::Task<> DownloadRepositoryImpl::cancelBody(qint64 id) {
+  const std::optional<database::Download> stored = (co_await localDataSource_->getDownloadById(id)).dataOrThrow();
+  if (!stored) {
+    appLogger.info(QStringLiteral("Cancel ignored because download %1 no longer exists.").arg(id));
+    co_return;
+  }
+  const DownloadEntity row = DownloadMapper::toDomain(*stored);
+  if (!(co_await localDataSource_->transitionDownloadStatusIfCurrent(cancellableStatuses(), id,
+                                                                     DownloadStatus::cancelled))
+           .dataOrThrow()) {
+    const std::optional<database::Download> now = (co_await localDataSource_->getDownloadById(id)).dataOrThrow();
+    if (!now || DownloadStatuses::fromDbString(now->status) != DownloadStatus::cancelled) {
+      throw AppException::download(QStringLiteral("This download can no longer be cancelled."));
+    }
+    appLogger.info(QStringLiteral("Download %1 was already cancelled; retrying engine cleanup.").arg(id));
+  }
+  if (co_await isDaemonOwnedRow(id)) {
+    if (!daemonOwnership_) throw AppException::download(kDaemonUnavailable);
+    (co_await daemonOwnership_->cancel(id)).dataOrThrow();
+    co_await deleteBrowserSecrets(row.browserIntentId, id, row.url);
+    appLogger.info(QStringLiteral("[VRX] Download %1 cancelled by daemon").arg(id));
+    co_return;
+  }
+  const bool wasEngineActive = engineActiveStatuses().contains(row.status);
+  const QString& method = row.downloadMethod;
+  if (isNativeTag(method) && nativeDataSource_) {
+    const QString transferId = nativeTransferIdOf(row);
+    const Result<void> cancelled = co_await nativeDataSource_->cancelDownload(transferId);
+    if (cancelled.isFailure()) {
+      if (!isMissingNativeTransferError(nativeFailureText(cancelled.exceptionOrNull()))) cancelled.dataOrThrow();
+      appLogger.info(QStringLiteral("Native task for download %1 was already absent during cancel").arg(id));
+    } else {
+      co_await nativeDataSource_->cleanupDownload(transferId);
+    }
+    appLogger.info(QStringLiteral("Download %1 cancelled via native engine").arg(id));
+  } else if (isYtDlpTag(method) && ytDlpDataSource_) {
+    co_await ytDlpDataSource_->cancelByDownloadId(id);
+    if (row.tempDirPath) {
+      if (co_await ytDlpDataSource_->discardTempDownload(id, *row.tempDirPath)) {
+        (co_await localDataSource_->updateTempDirPath(id, std::nullopt)).dataOrThrow();
+      } else {
+        (co_await localDataSource_->updateTempDirPath(id, *row.tempDirPath)).dataOrThrow();
+        throw AppException::download(QStringLiteral("The download checkpoint could not be removed."));
+      }
+    }
+    appLogger.info(QStringLiteral("❌ Download %1 cancelled (yt-dlp process killed)").arg(id));
+  } else if (method == QLatin1String("gallerydl") && (wasEngineActive || runningGalleryDownloadIds_.contains(id))) {
+    co_await galleryCancel(row);
+    appLogger.info(QStringLiteral("❌ Download %1 cancelled (gallery-dl process killed)").arg(id));
+  }
+  co_await deleteBrowserSecrets(row.browserIntentId, id, row.url);
+  appLogger.info(QStringLiteral("Download %1 cancelled").arg(id));
+}
+
+QCoro::Task<> DownloadRepositoryImpl::galleryCancel(const DownloadEntity&) {
+  // No gallery-dl run is kept by this repository yet: nothing to stop.
+  co_return;
+}
+
+// ---- completing ----
+
+QCoro::Task<Result<void>> DownloadRepositoryImpl::completeDownload(qint64 id, qint64 downloadedBytes,
+                                                                    qint64 totalBytes, std::optional<QString> filename) {
+  // The body reads this frame's arguments by reference: they outlive it.
+  auto body = [&]() -> QCoro::Task<> {
+    const std::optional<database::Download> stored = (co_await localDataSource_->getDownloadById(id)).dataOrThrow();
+    const std::optional<DownloadEntity> row = entityOf(stored);
+    // Gallery output is verified by the gallery run itself before it reports completion.
+    (void)co_await commitCompletionIfActive(id, downloadedBytes, totalBytes, filename, row);
+    co_await deleteBrowserSecrets(intentOf(row), id, urlOf(row));
+  };
+  co_return co_await core::runCatching(std::move(body));
+}
+
+QCoro::Task<bool> DownloadRepositoryImpl::commitCompletionIfActive(qint64 id, qint64 downloadedBytes, qint64 totalBytes,
+                                                                   std::optional<QString> filename,
+                                                                   std::optional<DownloadEntity> snapshot) {
+  if (!snapshot) {
+    const std::optional<database::Download> stored = (co_await localDataSource_->getDownloadById(id)).dataOrThrow();
+    if (stored) snapshot = DownloadMapper::toDomain(*stored);
+  }
+  if ((co_await localDataSource_->completeDownloadIfActive(id, downloadedBytes, totalBytes, filename)).dataOrThrow()) {
+    co_return true;
+  }
+  const std::optional<database::Download> now = (co_await localDataSource_->getDownloadById(id)).dataOrThrow();
+  if (now && snapshot && DownloadStatuses::fromDbString(now->status) == DownloadStatus::cancelled) {
+    const QString output = QDir(snapshot->savePath).filePath(filename.value_or(snapshot->filename));
+    co_await removeOutputWrittenAfterCancel(*snapshot, output);
+  }
+  co_return false;
+}
+
+QCoro::Task<> DownloadRepositoryImpl::removeOutputWrittenAfterCancel(const DownloadEntity& row,
+                                                                     const QString& outputPath) {
+  const QString absolute = QDir::cleanPath(QFileInfo(outputPath).absoluteFilePath());
+  const std::optional<QString> inside =
+      core::FileUtils::resolvePathWithinRoot(QDir(row.savePath).relativeFilePath(absolute), row.savePath);
+  if (!inside || QDir::cleanPath(*inside) != absolute) {
+    appLogger.warning(QStringLiteral("Refused to remove cancelled output outside its save directory: #%1").arg(row.id));
+    co_return;
+  }
+  const QFileInfo file(absolute);
+  if (!file.exists()) co_return;
+  if (row.createdAt.isValid() && file.lastModified() < row.createdAt.addSecs(-2)) {
+    appLogger.warning(
+        QStringLiteral("Preserved pre-existing output while finalizing cancellation for download %1.").arg(row.id));
+    co_return;
+  }
+  if (co_await core::FileUtils::deleteFile(absolute)) {
+    appLogger.info(QStringLiteral("Removed output produced after cancellation for download %1.").arg(row.id));
+  } else {
+    appLogger.warning(QStringLiteral("Could not remove output produced after cancellation for download %1: %2")
+                          .arg(row.id)
+                          .arg(absolute));
+  }
+}
+
+// ---- failing ----
+
+QCoro::Task<Result<void>> DownloadRepositoryImpl::failDownload(qint64 id, QString errorMessage,
+                                                                std::optional<DownloadErrorCode> errorCode,
+                                                                std::optional<QString> classificationMessage) {
+  // No body lambda here: the texts stay in this frame and the body reads them by reference.
+  try {
+    co_await failBody(id, errorMessage, errorCode, classificationMessage);
+  } catch (...) {
+    co_return Result<void>::failure(core::exceptionFromCurrent());
+  }
+  co_return Result<void>::success();
+}
+
+QString DownloadRepositoryImpl::storedFailureText(bool vaultTarget, DownloadErrorCode code, const QString& message) {
+  // The engine's text may name the file or its folder: a vault download never stores it.
+  return DownloadErrorCodeX::toStoredMessage(code, detailFor(vaultTarget, message));
+}
+
+QCoro::Task<> DownloadRepositoryImpl::failBody(qint64 id, const QString& message,
+                                               std::optional<DownloadErrorCode> errorCode,
+                                               const std::optional<QString>& classificationMessage) {
+  const std::optional<database::Download> stored = (co_await localDataSource_->getDownloadById(id)).dataOrThrow();
+  const std::optional<DownloadEntity> row = entityOf(stored);
+  DownloadErrorCode code = DownloadErrorCode::unknown;
+  if (errorCode) {
+    code = *errorCode;
+  } else if (classificationMessage) {
+    code = classifyFailureMessage(*classificationMessage);
+  } else if (const auto own = DownloadErrorCodeX::fromStoredMessage(message)) {
+    code = *own;
+  } else {
+    code = classifyFailureMessage(message);
+  }
+  const bool vaultTarget = row && vaultAdmission_->looksLikeInboxPath(row->savePath);
+  const QString text = storedFailureText(vaultTarget, code, message);
+  const bool waits = co_await waitsForNetwork(code, row);
+  if (co_await settledDuringProbe(id, code, statusOf(row))) co_return;
+  if (waits) {
+    (co_await localDataSource_->updateDownloadStatus(id, DownloadStatus::waitingForNetwork, text)).dataOrThrow();
+    appLogger.info(QStringLiteral("📶 Download %1 waiting for network (%2)").arg(id).arg(name(code)));
+    co_return;
+  }
+  (co_await localDataSource_->failDownload(text, id)).dataOrThrow();
+  appLogger.info(QStringLiteral("❌ Download %1 failed (%2)").arg(id).arg(name(code)));
+}
+
+QCoro::Task<bool> DownloadRepositoryImpl::waitsForNetwork(DownloadErrorCode code,
+                                                          const std::optional<DownloadEntity>& row) {
+  if (row && isOneShotPostMethod(row->downloadMethod)) co_return false;
+  if (!networkReachability_) co_return code == DownloadErrorCode::networkOffline;
+  if (!networkFailureCodes().contains(code)) co_return false;
+  if (row && isLiveRecording(*row)) co_return false;
+  // A probe that does not answer in time counts as reachable: the failure is then written.
+  auto reachable = std::make_shared<std::optional<bool>>();
+  auto probe = [](std::shared_ptr<ports::NetworkReachabilityService> service,
+                  std::shared_ptr<std::optional<bool>> out) -> QCoro::Task<> {
+    const bool answer = co_await service->isInternetReachable();
+    *out = answer;
+  };
+  QCoro::Task<> running = probe(networkReachability_, reachable);
+  QTimer deadline;
+  deadline.setSingleShot(true);
+  deadline.start(kReachabilityProbeLimit);
+  while (!reachable->has_value() && deadline.isActive()) {
+    QTimer tick;
+    tick.setSingleShot(true);
+    tick.start(std::chrono::milliseconds(20));
+    co_await qCoro(tick).waitForTimeout();
+  }
+  co_return reachable->has_value() && !**reachable;
+}
+
+QCoro::Task<bool> DownloadRepositoryImpl::settledDuringProbe(qint64 id, DownloadErrorCode code,
+                                                             std::optional<DownloadStatus> statusBefore) {
+  if (!networkReachability_ || !networkFailureCodes().contains(code)) co_return false;
+  const std::optional<database::Download> now = (co_await localDataSource_->getDownloadById(id)).dataOrThrow();
+  if (!now) co_return false;
+  const DownloadStatus status = DownloadStatuses::fromDbString(now->status);
+  if (statusBefore && status == *statusBefore) co_return false;
+  if (status == DownloadStatus::paused || status == DownloadStatus::cancelled || status == DownloadStatus::completed) {
+    appLogger.info(QStringLiteral("Failure of #%1 not written: the row became %2 while the network was checked")
+                       .arg(id)
+                       .arg(name(status)));
+    co_return true;
+  }
+  co_return false;
+}
+
+QCoro::Task<> DownloadRepositoryImpl::deleteBrowserSecrets(std::optional<QString> browserIntentId, qint64 id,
+                                                           std::optional<QString> url) {
+  if (directRequestVault_) co_await directRequestVault_->remove(id);
+  if (browserIntentId && cookieVault_) co_await cookieVault_->remove(*browserIntentId);
+  // The referer holder lives with the start use cases; nothing of it is kept here.
+  (void)url;
+}
+
+// ---- deleting ----
+
+QCoro::Task<Result<void>> DownloadRepositoryImpl::deleteDownload(qint64 id, bool deleteFile,
+                                                                  bool removeHistoryProjection) {
+  auto body = [this, id, deleteFile, removeHistoryProjection]() -> QCoro::Task<> {
+    const std::optional<database::Download> stored = (co_await localDataSource_->getDownloadById(id)).dataOrThrow();
+    const std::optional<DownloadEntity> row = entityOf(stored);
+    if (row) {
+      const bool vaultBound = co_await prepareVaultBoundDelete(*row);
+      // Asked here first: only a daemon-owned row has a job to let go of.
+      const bool daemonOwned = co_await isDaemonOwnedRow(id);
+      if (daemonOwned) co_await releaseDaemonOwnershipForDelete(*row);
+      if (deleteFile && !vaultBound) {
+        const bool gone = co_await deleteOwnedFile(*row);
+        if (!gone) throw AppException::storage(QStringLiteral("download_file_not_deleted"));
+      }
+      if (!vaultBound && row->tempDirPath && !row->tempDirPath->isEmpty()) {
+        QDir folder(*row->tempDirPath);
+        if (folder.exists() && folder.removeRecursively()) {
+          appLogger.info(QStringLiteral("🧹 Cleaned up temp dir for #%1: %2").arg(id).arg(*row->tempDirPath));
+        }
+      }
+    }
+    co_await deleteBrowserSecrets(intentOf(row), id, urlOf(row));
+    if (deleteFile) {
+      (co_await localDataSource_->deleteDurableMediaAndDownload(id, removeHistoryProjection)).dataOrThrow();
+    } else {
+      if (row && (row->status == DownloadStatus::pending || row->status == DownloadStatus::queued ||
+                  row->status == DownloadStatus::waitingForNetwork)) {
+        (co_await localDataSource_->updateDownloadStatus(id, DownloadStatus::cancelled)).dataOrThrow();
+      }
+      (co_await localDataSource_->hideDownloadFromHistory(id, removeHistoryProjection)).dataOrThrow();
+    }
+    appLogger.info(QStringLiteral("Download %1 deleted").arg(id));
+  };
+  co_return co_await core::runCatching(std::move(body));
+}
+
+QCoro::Task<bool> DownloadRepositoryImpl::prepareVaultBoundDelete(const DownloadEntity& row) {
+  if (!(co_await vaultAdmission_->hasDirectBinding(row.id)).dataOrThrow()) co_return false;
+  (co_await cancelDownload(row.id)).dataOrThrow();
+  bool released = false;
+  if (releaseVaultAfterFinalStop_) released = co_await releaseVaultAfterFinalStop_(row.id);
+  if (!released) throw AppException::download(QStringLiteral("vault_cleanup_required"));
+  co_return true;
+}
+
+QCoro::Task<bool> DownloadRepositoryImpl::deleteOwnedFile(const DownloadEntity& row) {
+  if (isNativeTag(row.downloadMethod) && row.status != DownloadStatus::completed && row.tempDirPath &&
+      !row.tempDirPath->isEmpty()) {
+    // The file in the save folder is the transfer's own only once its workspace promoted it.
+    const std::optional<QString> promoted = co_await DirectDownloadWorkspace::promotedFilename(*row.tempDirPath);
+    if (promoted != row.filename) co_return true;
+  }
+  const std::optional<QString> path = core::FileUtils::resolvePathWithinRoot(row.filename, row.savePath);
+  if (!path) {
+    appLogger.warning(QStringLiteral("Refused to delete download file outside its save directory: #%1").arg(row.id));
+    co_return false;
+  }
+  if (co_await core::FileUtils::deleteFile(*path)) {
+    appLogger.info(QStringLiteral("Deleted file: %1").arg(*path));
+    co_return true;
+  }
+  const QFileInfo left(*path);
+  if (!left.exists() && !left.isSymLink()) co_return true;
+  if (left.isDir() && !left.isSymLink()) co_return true;
+  appLogger.warning(QStringLiteral("Could not delete download file: %1").arg(*path));
+  co_return false;
+}
+
+QCoro::Task<Result<qint64>> DownloadRepositoryImpl::deleteFailedDownloads(bool deleteFiles,
+                                                                          std::vector<qint64> idsToKeep) {
+  // The body reads this frame's arguments by reference: they outlive it.
+  auto body = [&]() -> QCoro::Task<qint64> {
+    // Hidden rows are selected too: they are counted, though only visible ones are hidden.
+    const QList<DownloadStatus> statuses{DownloadStatus::failed};
+    const auto rows = (co_await localDataSource_->getDownloadsByStatuses(statuses)).dataOrThrow();
+    QList<DownloadEntity> selected;
+    for (const database::Download& row : rows) {
+      if (std::find(idsToKeep.begin(), idsToKeep.end(), row.id) == idsToKeep.end()) {
+        selected.push_back(DownloadMapper::toDomain(row));
+      }
+    }
+    co_return co_await deleteMany(std::move(selected), deleteFiles, true, idsToKeep);
+  };
+  co_return co_await core::runCatching(std::move(body));
+}
+
+QCoro::Task<Result<qint64>> DownloadRepositoryImpl::deleteCompletedDownloads(bool deleteFiles) {
+  auto body = [this, deleteFiles]() -> QCoro::Task<qint64> {
+    // Hidden rows are selected too: they are counted, though only visible ones are hidden.
+    const QList<DownloadStatus> statuses{DownloadStatus::completed};
+    const auto rows = (co_await localDataSource_->getDownloadsByStatuses(statuses)).dataOrThrow();
+    QList<DownloadEntity> selected;
+    for (const database::Download& row : rows) selected.push_back(DownloadMapper::toDomain(row));
+    co_return co_await deleteMany(std::move(selected), deleteFiles, false, {});
+  };
+  co_return co_await core::runCatching(std::move(body));
+}
+
+QCoro::Task<qint64> DownloadRepositoryImpl::deleteMany(QList<DownloadEntity> rows, bool deleteFiles, bool failedRows,
+                                                       std::vector<qint64> idsToKeep) {
+  QSet<qint64> vaultBound;
+  for (const DownloadEntity& row : rows) {
+    if (co_await prepareVaultBoundDelete(row)) vaultBound.insert(row.id);
+  }
+  QSet<qint64> retained;
+  if (deleteFiles) {
+    for (const DownloadEntity& row : rows) {
+      if (vaultBound.contains(row.id)) continue;
+      const bool gone = co_await deleteOwnedFile(row);
+      if (!gone) retained.insert(row.id);
+    }
+    if (!retained.isEmpty()) {
+      appLogger.warning(QStringLiteral("Kept %1 download(s) whose files could not be deleted").arg(retained.size()));
+    }
+  }
+  for (const DownloadEntity& row : rows) {
+    if (retained.contains(row.id)) continue;
+    const bool daemonOwned = co_await isDaemonOwnedRow(row.id);
+    if (daemonOwned) co_await releaseDaemonOwnershipForDelete(row);
+    co_await deleteBrowserSecrets(row.browserIntentId, row.id, row.url);
+  }
+  if (deleteFiles) {
+    for (const DownloadEntity& row : rows) {
+      if (!retained.contains(row.id)) {
+        (co_await localDataSource_->deleteDurableMediaAndDownload(row.id, true)).dataOrThrow();
+      }
+    }
+  } else if (failedRows) {
+    (co_await localDataSource_->deleteFailedDownloads(std::move(idsToKeep))).dataOrThrow();
+  } else {
+    (co_await localDataSource_->deleteCompletedDownloads()).dataOrThrow();
+  }
+  const qint64 deleted = rows.size() - retained.size();
+  if (failedRows) {
+    appLogger.info(QStringLiteral("Deleted %1 failed downloads").arg(deleted));
+  } else {
+    appLogger.info(QStringLiteral("Deleted %1 completed downloads").arg(deleted));
+  }
+  co_return deleted;
+}
+
+}  // namespace app::downloads

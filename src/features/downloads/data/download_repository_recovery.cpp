@@ -1,0 +1,326 @@
+// Start-up recovery: rows left active by the previous run of the app (a crash, a forced quit, a
+// power loss) are brought into a state the queue can act on, before the queue starts anything.
+#include "features/downloads/data/download_repository_impl.h"
+
+#include "core/errors/app_exception.h"
+#include "core/logging/app_logger.h"
+#include "features/downloads/data/download_mapper.h"
+#include "features/downloads/data/native/direct_download_workspace.h"
+
+#include <QtCore/QDir>
+#include <QtCore/QDirIterator>
+#include <QtCore/QFileInfo>
+
+namespace app::downloads {
+
+using core::AppException;
+using core::appLogger;
+using core::Result;
+
+namespace {
+
+constexpr qint64 kRetryBudget = 3;
+
+const QString kPostInterrupted =
+    QStringLiteral("The app was interrupted after the browser POST request started; replay is disabled.");
+const QString kPostGone = QStringLiteral("The browser POST request is no longer available; replay is disabled.");
+
+bool isYouTubeUrl(const QString& url) {
+  const QString lower = url.toLower();
+  return lower.contains(QLatin1String("youtube.com")) || lower.contains(QLatin1String("youtu.be"));
+}
+
+bool hasText(const std::optional<QString>& text) { return text && !text->trimmed().isEmpty(); }
+
+// A non-empty working ".part" or ".part-Frag" file directly in the folder.
+bool hasWorkingMediaPartial(const QString& folder) {
+  QDirIterator it(folder, QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot);
+  while (it.hasNext()) {
+    it.next();
+    const QFileInfo file = it.fileInfo();
+    const QString name = file.fileName();
+    if ((name.endsWith(QLatin1String(".part")) || name.contains(QLatin1String(".part-Frag"))) && file.size() > 0) {
+      return true;
+    }
+  }
+  return false;
+}
+
+}  // namespace
+
+QCoro::Task<Result<qint64>> DownloadRepositoryImpl::recoverDownloadsOnStartup() {
+  auto body = [this]() -> QCoro::Task<qint64> {
+    const QList<DownloadStatus> active{DownloadStatus::downloading,    DownloadStatus::paused,
+                                       DownloadStatus::pending,        DownloadStatus::queued,
+                                       DownloadStatus::postProcessing, DownloadStatus::merging,
+                                       DownloadStatus::remuxing,       DownloadStatus::converting};
+    // Held behind a pointer and visited by id: records are never copied inside this coroutine.
+    const auto activeRows = std::make_shared<const DownloadLocalDataSource::Rows>(
+        (co_await localDataSource_->getDownloadsByStatuses(active)).dataOrThrow());
+    QList<qint64> work;
+    for (const database::Download& row : *activeRows) work.push_back(row.id);
+    {
+      const QList<DownloadStatus> waitingStatus{DownloadStatus::waitingForNetwork};
+      const auto waiting = std::make_shared<const DownloadLocalDataSource::Rows>(
+          (co_await localDataSource_->getDownloadsByStatuses(waitingStatus)).dataOrThrow());
+      for (const database::Download& row : *waiting) {
+        if (!row.historyVisible) work.push_back(row.id);
+      }
+    }
+
+    qint64 count = 0;
+    for (const qint64 id : std::as_const(work)) {
+      // One bad row must not keep every other download from coming back: it is logged, left as
+      // it is (the next launch visits it again) and the pass goes on.
+      const Result<bool> recovered =
+          co_await core::runCatching([this, id]() -> QCoro::Task<bool> { co_return co_await recoverRow(id); });
+      if (recovered.isFailure()) {
+        appLogger.warning(QStringLiteral("♻️ Download #%1 could not be recovered at start-up").arg(id),
+                          recovered.exceptionOrNull());
+        continue;
+      }
+      if (recovered.dataOrThrow()) ++count;
+    }
+
+    if (ytDlpDataSource_) {
+      const QSet<QString> protectedFolders = co_await protectedYouTubeTempFolders(*activeRows);
+      ytDlpDataSource_->cleanupTempDownloads(QStringList(protectedFolders.begin(), protectedFolders.end()));
+    }
+    co_await clearDanglingTempPaths();
+    co_return count;
+  };
+  co_return co_await core::runCatching(std::move(body));
+}
+
+QCoro::Task<bool> DownloadRepositoryImpl::recoverRow(qint64 id) {
+  const auto stored = std::make_shared<const std::optional<database::Download>>(
+      (co_await localDataSource_->getDownloadById(id)).dataOrThrow());
+  if (!stored->has_value()) co_return false;
+  const database::Download& row = **stored;
+  const DownloadStatus status = DownloadStatuses::fromDbString(row.status);
+  const QString& method = row.downloadMethod;
+
+  if (co_await isDaemonOwnedRow(id)) co_return false;  // the daemon's projection owns the row
+
+  if (method == QLatin1String("ytdlp_post_once") ||
+      (method == QLatin1String("native_post_once") &&
+       (status == DownloadStatus::downloading || status == DownloadStatus::paused))) {
+    (co_await localDataSource_->updateDownloadStatus(id, DownloadStatus::failed, kPostInterrupted)).dataOrThrow();
+    if (method == QLatin1String("native_post_once") && directRequestVault_) co_await directRequestVault_->remove(id);
+    co_return false;
+  }
+  if (method == QLatin1String("native_post_once") &&
+      (status == DownloadStatus::pending || status == DownloadStatus::queued)) {
+    std::optional<ports::DirectRequestContext> context;
+    if (directRequestVault_) context = co_await directRequestVault_->read(id, row.url);
+    if (!context || context->method != QLatin1String("POST") || !context->bodyBase64) {
+      (co_await localDataSource_->updateDownloadStatus(id, DownloadStatus::failed, kPostGone)).dataOrThrow();
+      if (directRequestVault_) co_await directRequestVault_->remove(id);
+      co_return false;
+    }
+  }
+  if (method == QLatin1String("gallerydl") && !hasReadableGalleryPlan(row)) {
+    // Without its plan a gallery row cannot be replayed.
+    (co_await localDataSource_->updateDownloadStatus(id, DownloadStatus::failed,
+                                                     galleryReplayUnavailableMessage(row.errorMessage)))
+        .dataOrThrow();
+    co_return false;
+  }
+  bool promotionReceipt = false;
+  if (method == QLatin1String("ytdlp") && isYouTubeUrl(row.url) && hasText(row.tempDirPath)) {
+    promotionReceipt = co_await hasYouTubePromotionReceipt(*row.tempDirPath);
+  }
+  if (promotionReceipt) {
+    // No promotion receipts are written by this engine, so this never applies.
+    co_return false;
+  }
+  if (!row.historyVisible) {
+    co_await cancelHiddenDownloadAtStartup(row);
+    co_return false;
+  }
+  if (status == DownloadStatus::paused) co_return false;
+  if (conversionStatuses().contains(status)) co_return co_await recoverConversion(row);
+  co_return co_await recoverTransfer(row);
+}
+
+QCoro::Task<bool> DownloadRepositoryImpl::recoverConversion(const database::Download& row) {
+  const qint64 id = row.id;
+  const bool ytdlp = row.downloadMethod == QLatin1String("ytdlp");
+  if (row.downloadMethod == QLatin1String("gallerydl") && row.retryCount < kRetryBudget &&
+      galleryPlanReplaysMediaOutput(row)) {
+    (co_await localDataSource_->incrementRetryCount(id)).dataOrThrow();
+    (co_await localDataSource_->updateDownloadStatus(id, DownloadStatus::queued)).dataOrThrow();
+    co_return true;
+  }
+  bool mediaCheckpoint = false;
+  if (ytdlp && row.retryCount < kRetryBudget) {
+    const DownloadEntity entity = DownloadMapper::toDomain(row);
+    mediaCheckpoint = co_await hasRetainedMediaCheckpoint(entity);
+  }
+  if (mediaCheckpoint) {
+    (co_await localDataSource_->incrementRetryCount(id)).dataOrThrow();
+    (co_await localDataSource_->updateDownloadStatus(id, DownloadStatus::queued)).dataOrThrow();
+    appLogger.info(
+        QStringLiteral("♻️ Download #%1 conversion requeued for local recovery from its media checkpoint").arg(id));
+    co_return true;
+  }
+  if (!ytdlp || row.retryCount >= kRetryBudget || startupRequeueSwitchOn()) {
+    (co_await localDataSource_->updateDownloadStatus(id, DownloadStatus::failed,
+                                                     QStringLiteral("App was interrupted during conversion")))
+        .dataOrThrow();
+    co_return false;
+  }
+  (co_await localDataSource_->incrementRetryCount(id)).dataOrThrow();
+  (co_await localDataSource_->updateDownloadStatus(id, DownloadStatus::queued)).dataOrThrow();
+  appLogger.info(QStringLiteral("♻️ Download #%1 was interrupted during conversion before its media checkpoint; "
+                                "downloading again")
+                     .arg(id));
+  co_return true;
+}
+
+QCoro::Task<bool> DownloadRepositoryImpl::recoverTransfer(const database::Download& row) {
+  const qint64 id = row.id;
+  const QString& method = row.downloadMethod;
+  RecoveryCheckpointAnswer checkpoint;
+  if (method == QLatin1String("ytdlp")) {
+    checkpoint = co_await reconcileYouTubeCheckpointAtStartup(id, row.tempDirPath);
+    if (checkpoint.applicable && !checkpoint.valid) {
+      (co_await localDataSource_->updateDownloadStatus(
+           id, DownloadStatus::failed,
+           QStringLiteral("The saved YouTube recovery checkpoint could not be reconciled. The partial data was "
+                          "preserved.")))
+          .dataOrThrow();
+      co_return false;
+    }
+  }
+
+  if (row.retryCount >= kRetryBudget) {
+    const bool storedError = hasText(row.errorMessage);
+    if (!storedError && row.retryCount == kRetryBudget && !startupRequeueSwitchOn()) {
+      (co_await localDataSource_->incrementRetryCount(id)).dataOrThrow();
+      appLogger.info(
+          QStringLiteral("♻️ Download #%1 was interrupted during its last automatic attempt; running it once more")
+              .arg(id));
+    } else {
+      QString text = QStringLiteral("App was interrupted during download");
+      if (storedError || startupRequeueSwitchOn()) text = retryBudgetExhaustedMessage(row.errorMessage);
+      (co_await localDataSource_->updateDownloadStatus(id, DownloadStatus::failed, text)).dataOrThrow();
+      appLogger.warning(QStringLiteral("♻️ Download #%1 was stale but already exceeded max retries (3); marking "
+                                       "failed instead of re-queueing.")
+                            .arg(id));
+      co_return false;
+    }
+  }
+
+  std::optional<qint64> nativePartial;
+  if (method == QLatin1String("native") && hasText(row.tempDirPath)) {
+    nativePartial = co_await DirectDownloadWorkspace::partialBytes(row.filename, *row.tempDirPath);
+  }
+  const bool partial = nativePartial.has_value() || (hasText(row.tempDirPath) && hasWorkingMediaPartial(*row.tempDirPath));
+
+  // The gallery retry builds on the stored error; every other tag starts clean.
+  std::optional<QString> keptError;
+  if (method == QLatin1String("gallerydl")) keptError = row.errorMessage;
+  (co_await localDataSource_->updateDownloadStatus(id, DownloadStatus::queued, keptError)).dataOrThrow();
+
+  if (partial) {
+    const qint64 bytes = nativePartial ? *nativePartial
+                                       : (checkpoint.applicable ? checkpoint.checkpointBytes : row.downloadedBytes);
+    (co_await localDataSource_->updateDownloadProgress(id, bytes, 0)).dataOrThrow();
+    appLogger.info(QStringLiteral("♻️ Download #%1 recovered with resume support (temp dir has .part files)").arg(id));
+  } else {
+    if (row.tempDirPath) (co_await localDataSource_->updateTempDirPath(id, std::nullopt)).dataOrThrow();
+    (co_await localDataSource_->updateDownloadProgress(id, 0, 0)).dataOrThrow();
+  }
+  co_return true;
+}
+
+QCoro::Task<> DownloadRepositoryImpl::cancelHiddenDownloadAtStartup(const database::Download& row) {
+  const qint64 id = row.id;
+  (co_await localDataSource_->updateDownloadStatus(id, DownloadStatus::cancelled)).dataOrThrow();
+  co_await deleteBrowserSecrets(row.browserIntentId, id, row.url);
+  if (!hasText(row.tempDirPath)) co_return;
+  const QString folder = *row.tempDirPath;
+  bool discarded = false;
+  if (ytDlpDataSource_) discarded = co_await ytDlpDataSource_->discardTempDownload(id, folder);
+  if (discarded) {
+    (co_await localDataSource_->updateTempDirPath(id, std::nullopt)).dataOrThrow();
+    co_return;
+  }
+  if (!DirectDownloadWorkspace::isOwnWorkspace(id, row.savePath, folder)) co_return;
+  const QFileInfo info(folder);
+  if (info.isDir() && !info.isSymLink() && !QDir(folder).removeRecursively()) {
+    appLogger.warning(QStringLiteral("Hidden download #%1 keeps its partial data: %2").arg(id).arg(folder));
+    co_return;
+  }
+  if (!QFileInfo::exists(folder) && !QFileInfo(folder).isSymLink()) {
+    (co_await localDataSource_->updateTempDirPath(id, std::nullopt)).dataOrThrow();
+  }
+}
+
+QCoro::Task<DownloadRepositoryImpl::RecoveryCheckpointAnswer> DownloadRepositoryImpl::reconcileYouTubeCheckpointAtStartup(
+    qint64, std::optional<QString>) {
+  // This engine keeps no YouTube recovery checkpoints: there is nothing to reconcile.
+  co_return RecoveryCheckpointAnswer{};
+}
+
+QCoro::Task<bool> DownloadRepositoryImpl::hasYouTubePromotionReceipt(const QString&) { co_return false; }
+
+QCoro::Task<bool> DownloadRepositoryImpl::holdsRecoverableYouTubeData(const database::Download&) {
+  // Recoverable YouTube data needs a recovery receipt with checkpoints, which this engine does
+  // not write.
+  co_return false;
+}
+
+bool DownloadRepositoryImpl::startupRequeueSwitchOn() const { return false; }
+
+bool DownloadRepositoryImpl::hasReadableGalleryPlan(const database::Download& row) const {
+  // Gallery plans are not read here yet: any stored plan counts as one.
+  return hasText(row.executionPlanJson);
+}
+
+bool DownloadRepositoryImpl::galleryPlanReplaysMediaOutput(const database::Download&) const { return false; }
+
+QCoro::Task<QSet<QString>> DownloadRepositoryImpl::protectedYouTubeTempFolders(const DownloadLocalDataSource::Rows& activeRows) {
+  QHash<qint64, database::Download> byId;
+  for (const database::Download& row : (co_await localDataSource_->getDownloadsWithTempDir()).dataOrThrow()) {
+    byId.insert(row.id, row);
+  }
+  // The state before the pass wins: every folder a download active at start-up used stays.
+  for (const database::Download& row : activeRows) byId.insert(row.id, row);
+  QSet<QString> folders;
+  for (const database::Download& row : std::as_const(byId)) {
+    if (!hasText(row.tempDirPath)) continue;
+    const DownloadStatus status = DownloadStatuses::fromDbString(row.status);
+    bool keep = !terminalStatuses().contains(status);
+    if (!keep) keep = co_await holdsRecoverableYouTubeData(row);
+    if (keep) folders.insert(*row.tempDirPath);
+  }
+  co_return folders;
+}
+
+QCoro::Task<> DownloadRepositoryImpl::clearDanglingTempPaths() {
+  auto body = [this]() -> QCoro::Task<> {
+    QString root = YtDlpWorkspace::defaultRootPath();
+    if (ytDlpDataSource_) root = ytDlpDataSource_->workspace().rootPath();
+    const YtDlpWorkspace workspace(root);
+    for (const database::Download& row : (co_await localDataSource_->getDownloadsWithTempDir()).dataOrThrow()) {
+      if (!hasText(row.tempDirPath) || row.isVaulted) continue;
+      if (!terminalStatuses().contains(DownloadStatuses::fromDbString(row.status))) continue;
+      if (!workspace.isInsideRoot(*row.tempDirPath)) continue;
+      if (QFileInfo::exists(*row.tempDirPath)) continue;
+      const std::optional<database::Download> now = (co_await localDataSource_->getDownloadById(row.id)).dataOrThrow();
+      if (now && now->tempDirPath == row.tempDirPath &&
+          terminalStatuses().contains(DownloadStatuses::fromDbString(now->status))) {
+        (co_await localDataSource_->updateTempDirPath(row.id, std::nullopt)).dataOrThrow();
+      }
+    }
+  };
+  const Result<void> done = co_await core::runCatching(std::move(body));
+  if (done.isFailure()) {
+    appLogger.debug(QStringLiteral("Stale temp workspace pointer cleanup failed: %1")
+                        .arg(done.exceptionOrNull()->toString()));
+  }
+}
+
+}  // namespace app::downloads

@@ -1,0 +1,750 @@
+// The yt-dlp retry run: one new run of a stored download, its events written to the row.
+
+#include "core/errors/app_exception.h"
+#include "core/files/file_system_exception.h"
+#include "core/files/file_utils.h"
+#include "core/logging/app_logger.h"
+#include "core/reporting/scrubber.h"
+#include "features/downloads/data/download_mapper.h"
+#include "features/downloads/data/download_repository_impl.h"
+#include "features/settings/data/proxy_credentials.h"
+
+#include <QtCore/QDir>
+#include <QtCore/QDirIterator>
+#include <QtCore/QElapsedTimer>
+#include <QtCore/QFileInfo>
+#include <QtCore/QRegularExpression>
+#include <QtCore/QTimer>
+#include <QtCore/QUuid>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+
+namespace app::downloads {
+
+using core::appLogger;
+using core::Result;
+
+namespace {
+
+constexpr qint64 kProgressWriteIntervalMs = 1000;
+constexpr double kAlwaysWritePercent = 99.5;
+constexpr int kWatchdogTickMs = 5000;
+
+// Conditional phase writes: a row paused, cancelled or finished meanwhile keeps its status.
+const QList<DownloadStatus>& runningStatuses() {
+  static const QList<DownloadStatus> statuses{DownloadStatus::downloading, DownloadStatus::postProcessing,
+                                              DownloadStatus::merging, DownloadStatus::remuxing,
+                                              DownloadStatus::converting};
+  return statuses;
+}
+
+std::optional<DownloadStatus> rowStatusOfPhase(YtDlpDownloadStatus phase) {
+  switch (phase) {
+    case YtDlpDownloadStatus::postProcessing: return DownloadStatus::postProcessing;
+    case YtDlpDownloadStatus::merging: return DownloadStatus::merging;
+    case YtDlpDownloadStatus::remuxing: return DownloadStatus::remuxing;
+    case YtDlpDownloadStatus::converting: return DownloadStatus::converting;
+    default: return std::nullopt;
+  }
+}
+
+bool isYouTubeUrl(const QString& url) {
+  const QString lower = url.toLower();
+  return lower.contains(QLatin1String("youtube.com")) || lower.contains(QLatin1String("youtu.be"));
+}
+
+// The height a quality label names: "1080p60", "1920x1080", "4K".
+std::optional<qint64> parseHeight(const std::optional<QString>& label) {
+  if (!label || label->trimmed().isEmpty()) return std::nullopt;
+  static const QRegularExpression pLabel(QStringLiteral("(\\d{3,4})\\s*p(?:\\d{2,3})?\\b"),
+                                         QRegularExpression::CaseInsensitiveOption);
+  static const QRegularExpression dimensions(QStringLiteral("(\\d{3,5})\\s*[x\u00d7]\\s*(\\d{3,5})"));
+  if (const QRegularExpressionMatch match = pLabel.match(*label); match.hasMatch()) {
+    return match.captured(1).toLongLong();
+  }
+  if (const QRegularExpressionMatch match = dimensions.match(*label); match.hasMatch()) {
+    return std::min(match.captured(1).toLongLong(), match.captured(2).toLongLong());
+  }
+  const QString lower = label->toLower();
+  const std::pair<const char*, qint64> tiers[] = {{"8k", 4320}, {"4k", 2160}, {"2k", 1440}, {"uhd", 2160}, {"qhd", 1440}};
+  for (const auto& [token, height] : tiers) {
+    const QRegularExpression tier(QStringLiteral("(?<![a-z0-9])%1(?:\\d{2,3})?(?![a-z0-9])").arg(QLatin1String(token)));
+    if (tier.match(lower).hasMatch()) return height;
+  }
+  return std::nullopt;
+}
+
+// The label with its height replaced by the delivered one ("2160p60" delivered at 1440: "1440p60").
+std::optional<QString> deliveredVideoQualityLabel(std::optional<qint64> height, const std::optional<QString>& label) {
+  if (!height || *height <= 0) return std::nullopt;
+  const QString text = label.value_or(QString()).trimmed();
+  static const QRegularExpression pLabel(QStringLiteral("(\\d{3,4})(\\s*p(?:\\d{2,3})?\\b)"),
+                                         QRegularExpression::CaseInsensitiveOption);
+  const QRegularExpressionMatch match = pLabel.match(text);
+  if (!match.hasMatch() || match.captured(1).toLongLong() == *height) return std::nullopt;
+  QString replaced = text;
+  replaced.replace(match.capturedStart(0), match.capturedLength(0), QString::number(*height) + match.captured(2));
+  return replaced;
+}
+
+// The larger of the known size and everything already in the folder (links not followed).
+qint64 mergeBudgetBytes(qint64 knownBytes, const std::optional<QString>& folder) {
+  if (!folder || folder->isEmpty() || !QFileInfo(*folder).isDir()) return knownBytes;
+  qint64 sum = 0;
+  QDirIterator it(*folder, QDir::Files | QDir::Hidden | QDir::System | QDir::NoSymLinks, QDirIterator::Subdirectories);
+  while (it.hasNext()) {
+    it.next();
+    sum += it.fileInfo().size();
+  }
+  return std::max(knownBytes, sum);
+}
+
+qint64 mergeWatchdogSeconds(qint64 bytes) {
+  if (bytes <= 0) return 300;
+  return std::clamp<qint64>(bytes / 1048576, 300, 2700);
+}
+
+qint64 postProcessingTimeoutSeconds(bool extractAudio, qint64 bytes, const std::optional<QString>& target,
+                                    std::optional<qint64> height, std::optional<qint64> durationSeconds) {
+  if ((!target || target->isEmpty()) && !extractAudio) return mergeWatchdogSeconds(bytes);
+  const qint64 h = height.value_or(0);
+  qint64 base = 900;
+  qint64 factor = 4;
+  if (h >= 4320) {
+    base = 5400;
+    factor = 12;
+  } else if (h >= 2160) {
+    base = 2700;
+    factor = 8;
+  } else if (h >= 1440) {
+    base = 1800;
+    factor = 6;
+  }
+  if (durationSeconds && *durationSeconds > 0) base = std::max(base, factor * *durationSeconds);
+  return std::min<qint64>(base, 14400);
+}
+
+// "45s", "1 minute", "30 minutes".
+QString budgetText(qint64 seconds) {
+  if (seconds < 60) return QStringLiteral("%1s").arg(seconds);
+  const qint64 minutes = seconds / 60;
+  return minutes == 1 ? QStringLiteral("1 minute") : QStringLiteral("%1 minutes").arg(minutes);
+}
+
+// The file name with "%" escaped and its extension left to yt-dlp; another template as given.
+QString outputTemplateFor(const QString& fileName, const QString& filenameTemplate) {
+  if (filenameTemplate != QLatin1String("%(title)s.%(ext)s")) return filenameTemplate;
+  QString escaped = fileName;
+  escaped.replace(QLatin1Char('%'), QLatin1String("%%"));
+  static const QRegularExpression extension(QStringLiteral("\\.[^.]+$"));
+  const QRegularExpressionMatch match = extension.match(escaped);
+  if (match.hasMatch()) escaped.truncate(match.capturedStart(0));
+  return escaped + QStringLiteral(".%(ext)s");
+}
+
+// "My Talk.en.srt" for "en": "My Talk"; "My Talk.en (1).srt": "My Talk (1)".
+QString subtitleOutputStemForFilename(const QString& fileName, const QString& language) {
+  const QFileInfo info(fileName);
+  QString stem = info.suffix().isEmpty() ? fileName : fileName.left(fileName.size() - info.suffix().size() - 1);
+  const QString marker = QLatin1Char('.') + language;
+  if (stem.endsWith(marker, Qt::CaseInsensitive)) return stem.left(stem.size() - marker.size());
+  const QRegularExpression numbered(QStringLiteral("^(.*)\\.%1( \\(\\d+\\))$").arg(QRegularExpression::escape(language)),
+                                    QRegularExpression::CaseInsensitiveOption);
+  if (const QRegularExpressionMatch match = numbered.match(stem); match.hasMatch()) {
+    return match.captured(1) + match.captured(2);
+  }
+  return stem;
+}
+
+std::optional<Duration> durationOfMs(const std::optional<qint64>& ms) {
+  if (!ms) return std::nullopt;
+  return std::chrono::duration_cast<Duration>(std::chrono::milliseconds(*ms));
+}
+
+
+}  // namespace
+
+struct DownloadRepositoryImpl::YtdlpRetryOptions {
+  bool allowCookieFallback = true;
+  bool allowCookieSnapshot = true;
+  bool allowLocatorRefresh = true;
+  std::optional<QString> youtubeAttempt;
+  bool youtubeHlsFallback = false;
+  qint64 youtubeProcessAttemptIndex = 0;
+  std::optional<QString> youtubeRecoveryChainId;
+};
+
+struct DownloadRepositoryImpl::YtdlpRetryRun {
+  YtdlpRetryRunInput input;
+  YtdlpRetryOptions options;
+  bool isVault = false;
+  bool isYouTube = false;
+  bool hasMediaCheckpoint = false;
+  std::optional<QString> recoveryChainId;
+  qint64 processAttemptIndex = 0;
+  // The folder the engine made for this run; set by its callback, written with the next event.
+  std::optional<QString> reportedWorkingFolder;
+  bool workingFolderUnsaved = false;
+  qint64 highestDownloaded = 0;
+  qint64 highestTotal = 0;
+  std::optional<QElapsedTimer> lastProgressWrite;
+  DownloadEntity record;
+  std::optional<qint64> height;
+  std::optional<qint64> durationSeconds;
+  bool requireAudioStream = true;
+  bool conversionSeen = false;
+  bool timedOut = false;
+  bool terminalFailureRecorded = false;
+  // The running post-processing watchdog and its budget.
+  std::unique_ptr<QTimer> watchdog;
+  QElapsedTimer watchdogClock;
+  qint64 watchdogBudgetSeconds = 0;
+
+  const std::optional<RetryDownloadPlan>& plan() const { return input.plan; }
+  qint64 id() const { return input.downloadId; }
+  std::optional<QString> workingFolder() const {
+    if (reportedWorkingFolder && !reportedWorkingFolder->isEmpty()) return reportedWorkingFolder;
+    if (input.workingFolder && !input.workingFolder->isEmpty()) return input.workingFolder;
+    return std::nullopt;
+  }
+  void stopWatchdog() {
+    if (watchdog) watchdog->stop();
+    watchdog.reset();
+  }
+};
+
+// ---- public entry ----
+
+QCoro::Task<Result<void>> DownloadRepositoryImpl::runYtdlpRetry(YtdlpRetryRunInput input) {
+  auto body = [this, input = std::move(input)]() mutable -> QCoro::Task<> {
+    co_await retryYtdlpDownload(std::move(input), YtdlpRetryOptions{});
+  };
+  co_return co_await core::runCatching(std::move(body));
+}
+
+void DownloadRepositoryImpl::setProxyPasswordLookup(ProxyPasswordLookup lookup) {
+  proxyPasswordLookup_ = std::move(lookup);
+}
+
+qint64 DownloadRepositoryImpl::ytdlpRetryPostProcessingBudgetSeconds(bool extractAudio, qint64 bytes,
+                                                                     const std::optional<QString>& target,
+                                                                     std::optional<qint64> height,
+                                                                     std::optional<qint64> durationSeconds) {
+  return postProcessingTimeoutSeconds(extractAudio, bytes, target, height, durationSeconds);
+}
+
+QString DownloadRepositoryImpl::ytdlpRetryTimeoutMessage(qint64 budgetSeconds,
+                                                         const std::optional<RetryDownloadPlan>& plan) {
+  QString target = QStringLiteral("video");
+  if (plan && plan->recodeVideo) {
+    target = *plan->recodeVideo;
+  } else if (plan && plan->videoFormat) {
+    target = *plan->videoFormat;
+  }
+  return QStringLiteral("FFmpeg post-processing exceeded %1 while converting to %2 (retry).")
+      .arg(budgetText(budgetSeconds), target.toUpper());
+}
+
+// ---- the run ----
+
+QCoro::Task<> DownloadRepositoryImpl::retryYtdlpDownload(YtdlpRetryRunInput input, const YtdlpRetryOptions& options) {
+  auto run = std::make_shared<YtdlpRetryRun>();
+  run->input = std::move(input);
+  run->options = options;
+  const qint64 id = run->id();
+  const QString savePath = run->input.savePath;
+
+  run->isVault = vaultAdmission_ && vaultAdmission_->looksLikeInboxPath(savePath);
+  run->isYouTube = isYouTubeUrl(run->input.url);
+  if (run->input.workingFolder && !run->input.workingFolder->isEmpty() && mediaCheckpointHasState_) {
+    run->hasMediaCheckpoint = co_await mediaCheckpointHasState_(*run->input.workingFolder);
+  }
+  // Without a YouTube engine there is no attempt policy and no recovery receipt to read; the
+  // chain id still ties the restarts of one YouTube download together.
+  run->recoveryChainId = options.youtubeRecoveryChainId;
+  if (!run->recoveryChainId && run->isYouTube) {
+    run->recoveryChainId = QUuid::createUuid().toString(QUuid::WithoutBraces);
+  }
+  run->processAttemptIndex = options.youtubeProcessAttemptIndex;
+
+  const Result<QString> folder = co_await core::FileUtils::ensureDirectoryExists(savePath);
+  if (folder.isFailure()) {
+    const core::ExceptionPtr error = folder.exceptionOrNull();
+    if (!dynamic_cast<const core::FileSystemException*>(error.get())) folder.dataOrThrow();
+    if (run->isVault) {
+      appLogger.warning(QStringLiteral("[DL-001 retry-folder] Vault staging unavailable for retry #%1: %2")
+                            .arg(id)
+                            .arg(reporting::scrubString(error->toString())));
+    } else {
+      appLogger.error(QStringLiteral("❌ [DL-001 retry-folder] Save folder unavailable for retry #%1: %2 at %3")
+                          .arg(id)
+                          .arg(error->toString(), savePath));
+    }
+    co_await failYtdlpRetry(*run, DownloadErrorCode::pathNotFound,
+                            QStringLiteral("Cannot save the download — the destination folder is missing and could "
+                                           "not be recreated. Choose a new download folder and try again."));
+    co_return;
+  }
+  if (!co_await core::FileUtils::canWriteToDirectory(savePath)) {
+    if (run->isVault) {
+      appLogger.warning(QStringLiteral("[DL-001 retry-folder] Vault staging is not writable for retry #%1").arg(id));
+    } else {
+      appLogger.error(
+          QStringLiteral("❌ [DL-001 retry-folder] Save folder not writable for retry #%1 at %2").arg(id).arg(savePath));
+    }
+    co_await failYtdlpRetry(*run, DownloadErrorCode::permissionDenied,
+                            QStringLiteral("Cannot save the download — no write permission to the destination "
+                                           "folder. Choose a new download folder and try again."));
+    co_return;
+  }
+
+  if (run->input.workingFolder && !run->input.workingFolder->isEmpty()) {
+    run->highestDownloaded = co_await ytDlpDataSource_->partialBytesInDirectory(*run->input.workingFolder);
+  }
+  run->record = co_await requireDownload(id);
+  run->height = parseHeight(run->record.qualityLabel);
+  if (run->record.duration && *run->record.duration >= 1) run->durationSeconds = run->record.duration;
+  run->requireAudioStream = !run->record.qualityLabel.value_or(QString()).toLower().contains(QLatin1String("video only"));
+
+  YtDlpDownloadRequest request = co_await ytdlpRetryRequest(*run);
+  std::weak_ptr<YtdlpRetryRun> weakRun = run;
+  auto stream = ytDlpDataSource_->downloadWithProgress(std::move(request), [weakRun](const QString& folder) {
+    if (const auto current = weakRun.lock()) {
+      current->reportedWorkingFolder = folder;
+      current->workingFolderUnsaved = true;
+    }
+  });
+  for (auto it = co_await stream.begin(); it != stream.end(); co_await ++it) {
+    if (!co_await onYtdlpRetryEvent(run, *it)) break;
+  }
+  run->stopWatchdog();
+  // The restarts (locator refresh, HLS fallback, authentication switch) follow here once a
+  // YouTube engine can ask for them; the decision points never do today.
+}
+
+QCoro::Task<YtDlpDownloadRequest> DownloadRepositoryImpl::ytdlpRetryRequest(const YtdlpRetryRun& run) {
+  std::optional<RetryDownloadPlan> plan = run.plan();
+  // The stored address lacks its password; it comes back from the credential store and travels
+  // to the engine, which hands it to yt-dlp through the environment.
+  if (plan && plan->proxyUrl && settings::proxyHasUser(*plan->proxyUrl) &&
+      !settings::splitProxyPassword(*plan->proxyUrl).password && proxyPasswordLookup_) {
+    const std::optional<QString> password = co_await proxyPasswordLookup_(*plan->proxyUrl);
+    if (password) plan = plan->withProxyPassword(*password);
+  }
+  const RetryDownloadPlan p = plan.value_or(RetryDownloadPlan{});
+
+  YtDlpDownloadRequest request;
+  request.url = run.input.url;
+  request.downloadId = run.id();
+  request.saveFolder = run.input.savePath;
+  if (plan && plan->skipDownload && plan->subtitlesLanguages.size() == 1) {
+    const QFileInfo info(run.input.fileName);
+    const QString extension = info.suffix().isEmpty() ? QString() : QLatin1Char('.') + info.suffix();
+    request.outputTemplate = outputTemplateFor(
+        subtitleOutputStemForFilename(run.input.fileName, plan->subtitlesLanguages.first()) + extension,
+        QStringLiteral("%(title)s.%(ext)s"));
+  } else {
+    request.outputTemplate = outputTemplateFor(run.input.fileName, p.filenameTemplate);
+  }
+  request.contentBlind = run.isVault;
+  request.cookiesFile = p.cookiesFile;
+  request.cookiesFromBrowser = p.cookiesFromBrowser;
+  request.subtitlesEnabled = p.subtitlesEnabled;
+  request.subtitlesLanguages = p.subtitlesLanguages;
+  request.subtitlesFormat = p.subtitlesFormat;
+  request.includeAutoSubs = p.includeAutoSubs;
+  request.autoSubsOnly = p.autoSubsOnly;
+  request.requireSubtitles = p.requireSubtitles;
+  request.requireProcessTreeContainment = true;
+  request.newHttpRecoveryCycle = run.input.newHttpRecoveryCycle;
+  request.existingTempDir = run.input.workingFolder;
+  request.format = p.format;
+  request.sortOptions = p.sortOptions;
+  request.videoFormat = p.videoFormat;
+  request.audioFormat = p.audioFormat;
+  request.audioBitrateKbps = p.audioBitrateKbps;
+  request.remuxVideo = p.remuxVideo;
+  request.recodeVideo = p.recodeVideo;
+  request.extractAudio = p.extractAudio;
+  request.enforceUniversalPlaybackProfile = p.enforceUniversalPlaybackProfile;
+  request.playbackTarget = p.playbackTarget;
+  request.outputVideoCodec = p.outputVideoCodec;
+  request.outputAudioCodec = p.outputAudioCodec;
+  request.requireAudioStream = run.requireAudioStream;
+  request.maxVideoHeight = p.maxVideoHeight;
+  request.targetVideoHeight = p.targetVideoHeight;
+  request.sectionStartTime = durationOfMs(run.input.sectionStartMs);
+  request.sectionEndTime = durationOfMs(run.input.sectionEndMs);
+  request.skipDownload = p.skipDownload;
+  request.cookiesNetscapeContent = p.cookiesNetscapeContent;
+  request.requireWebViewSnapshot = false;
+  request.allowCookieSnapshot = run.options.allowCookieSnapshot;
+  request.resolvedMediaInfoJson = p.resolvedMediaInfoJson;
+  request.embedSubtitles = p.embedSubtitles;
+  request.writeThumbnail = p.writeThumbnail;
+  request.embedThumbnail = p.embedThumbnail;
+  request.embedMetadata = p.embedMetadata;
+  request.embedChapters = p.embedChapters;
+  request.sponsorBlockEnabled = p.sponsorBlockEnabled;
+  request.sponsorBlockAction = p.sponsorBlockAction;
+  request.sponsorBlockCategories = p.sponsorBlockCategories;
+  request.splitChapters = p.splitChapters;
+  request.liveFromStart = p.liveFromStart;
+  request.tiktokRemoveWatermark = p.tiktokRemoveWatermark;
+  request.proxyUrl = p.proxyUrl;
+  request.geoBypass = p.geoBypass;
+  request.geoBypassCountry = p.geoBypassCountry;
+  request.archiveEnabled = p.archiveEnabled;
+  request.archiveFile = p.archiveFile;
+  request.dateAfter = p.dateAfter;
+  request.dateBefore = p.dateBefore;
+  request.minDuration = p.minDuration;
+  request.maxDuration = p.maxDuration;
+  request.socketTimeout = p.socketTimeout;
+  request.maxRetries = p.maxRetries;
+  request.httpChunkSizeMb = p.httpChunkSizeMb;
+  request.numSegments = p.numSegments;
+  request.speedLimitBytes = p.speedLimitBytes;
+  request.selectedChapterRanges = p.selectedChapterRanges;
+  request.youtubeAttempt = run.options.youtubeAttempt;
+  request.youtubeRecoveryChainId = run.recoveryChainId;
+  request.youtubeProcessAttemptIndex = run.processAttemptIndex;
+  request.youtubeHlsFallback = run.options.youtubeHlsFallback;
+
+  if (run.input.requestContext) {
+    const QStringList withheld = applyRequestContext(*run.input.requestContext, request);
+    if (!withheld.isEmpty()) {
+      appLogger.debug(QStringLiteral("[YtDlp retry] Headers kept to their origin are not sent for #%1: %2")
+                          .arg(run.id())
+                          .arg(withheld.join(QStringLiteral(", "))));
+    }
+  }
+  co_return request;
+}
+
+QCoro::Task<bool> DownloadRepositoryImpl::onYtdlpRetryEvent(std::shared_ptr<YtdlpRetryRun> run,
+                                                            YtDlpProgressEvent event) {
+  const qint64 id = run->id();
+  if (run->workingFolderUnsaved) {
+    run->workingFolderUnsaved = false;
+    (co_await localDataSource_->updateTempDirPath(id, run->reportedWorkingFolder)).dataOrThrow();
+  }
+
+  if (const auto* update = std::get_if<YtDlpProgressUpdate>(&event)) {
+    co_await onYtdlpRetryProgress(run, update->progress);
+    co_return true;
+  }
+  if (auto* complete = std::get_if<YtDlpDownloadComplete>(&event)) {
+    co_return co_await onYtdlpRetryComplete(run, std::move(*complete));
+  }
+  if (auto* error = std::get_if<YtDlpDownloadError>(&event)) {
+    co_await onYtdlpRetryError(run, std::move(error->error));
+    co_return true;
+  }
+  if (std::holds_alternative<YtDlpDownloadCancelled>(event)) {
+    co_await onYtdlpRetryCancelled(run);
+    co_return true;
+  }
+  if (std::holds_alternative<YtDlpDownloadPaused>(event) || std::holds_alternative<YtDlpDownloadInterrupted>(event)) {
+    run->stopWatchdog();
+    // The pause or the shutdown owns the row; the run's settlement must leave it alone.
+    pausedOrInterruptedYtdlpRetries_.insert(id);
+    if (std::holds_alternative<YtDlpDownloadPaused>(event)) {
+      appLogger.info(QStringLiteral("⏸️ yt-dlp retry paused for #%1").arg(id));
+    } else {
+      appLogger.warning(QStringLiteral("yt-dlp retry interrupted by app shutdown for #%1").arg(id));
+    }
+    co_return false;
+  }
+  if (std::holds_alternative<YtDlpLiveStartupDeferred>(event)) {
+    run->stopWatchdog();
+    (co_await localDataSource_->updateTempDirPath(id, std::nullopt)).dataOrThrow();
+    if (onLiveStartupDeferred_) {
+      // The source execution puts the item back under live watch.
+      co_await onLiveStartupDeferred_(id);
+    } else {
+      (co_await localDataSource_->updateDownloadStatus(
+           id, DownloadStatus::failed,
+           QStringLiteral("Live stream did not begin within the startup grace. Try again when the stream is available.")))
+          .dataOrThrow();
+    }
+    co_return false;
+  }
+  co_return true;
+}
+
+QCoro::Task<> DownloadRepositoryImpl::onYtdlpRetryProgress(std::shared_ptr<YtdlpRetryRun> run, YtDlpProgress progress) {
+  const qint64 id = run->id();
+  if (progress.totalBytes && *progress.totalBytes > run->highestTotal) run->highestTotal = *progress.totalBytes;
+  qint64 downloaded = 0;
+  if (progress.downloadedBytes) {
+    downloaded = *progress.downloadedBytes;
+  } else if (run->highestTotal > 0) {
+    downloaded = std::llround(progress.progress * static_cast<double>(run->highestTotal) / 100.0);
+  }
+  run->highestDownloaded = std::max(run->highestDownloaded, downloaded);
+  const qint64 speed = progress.speed ? std::llround(*progress.speed) : 0;
+
+  if (!run->lastProgressWrite || run->lastProgressWrite->elapsed() >= kProgressWriteIntervalMs ||
+      progress.progress >= kAlwaysWritePercent) {
+    if (!run->lastProgressWrite) run->lastProgressWrite.emplace();
+    run->lastProgressWrite->start();
+    (co_await localDataSource_->updateDownloadProgressWithTotal(id, run->highestDownloaded, speed, run->highestTotal))
+        .dataOrThrow();
+  }
+
+  const std::optional<DownloadStatus> phaseStatus = rowStatusOfPhase(progress.status);
+  if (!phaseStatus) co_return;
+  if (progress.startsAppOutput) run->stopWatchdog();
+  if (progress.status == YtDlpDownloadStatus::converting && !run->conversionSeen) {
+    run->conversionSeen = true;
+    run->stopWatchdog();
+  }
+  if (!run->watchdog) {
+    const qint64 known = std::max({run->record.totalBytes, run->highestDownloaded, run->highestTotal});
+    const qint64 bytes = mergeBudgetBytes(known, run->workingFolder());
+    const std::optional<QString> target =
+        run->conversionSeen ? std::optional<QString>(QStringLiteral("output"))
+                            : (run->plan() ? run->plan()->recodeVideo : std::nullopt);
+    const bool extractAudio = run->plan() && run->plan()->extractAudio;
+    armYtdlpRetryWatchdog(
+        run, ytdlpRetryPostProcessingBudgetSeconds(extractAudio, bytes, target, run->height, run->durationSeconds));
+  }
+  (co_await localDataSource_->transitionDownloadStatusIfCurrent(runningStatuses(), id, *phaseStatus)).dataOrThrow();
+}
+
+void DownloadRepositoryImpl::armYtdlpRetryWatchdog(const std::shared_ptr<YtdlpRetryRun>& run, qint64 budgetSeconds) {
+  run->watchdogBudgetSeconds = budgetSeconds;
+  run->watchdogClock.start();
+  run->watchdog = std::make_unique<QTimer>();
+  run->watchdog->setInterval(kWatchdogTickMs);
+  std::weak_ptr<YtdlpRetryRun> weakRun = run;
+  QObject::connect(run->watchdog.get(), &QTimer::timeout, [this, weakRun] {
+    const auto current = weakRun.lock();
+    if (!current || current->timedOut) return;
+    // Waiting for an output slot is not post-processing time.
+    if (ytDlpDataSource_->isAwaitingMediaOutputSlot(current->id())) {
+      current->watchdogClock.start();
+      return;
+    }
+    if (current->watchdogClock.elapsed() < current->watchdogBudgetSeconds * 1000) return;
+    current->timedOut = true;
+    current->watchdog->stop();
+    const qint64 id = current->id();
+    appLogger.warning(QStringLiteral("⏰ [FFmpeg retry] Post-processing timeout — killing process for #%1").arg(id));
+    // The engine then reports the cancellation, which writes the time-out failure.
+    [](std::shared_ptr<YtDlpDataSource> engine, qint64 downloadId) -> QCoro::Task<> {
+      try {
+        co_await engine->cancelByDownloadId(downloadId, true);
+      } catch (const std::exception& error) {
+        appLogger.warning(QStringLiteral("[FFmpeg retry] Could not stop #%1 after its time-out: %2")
+                              .arg(downloadId)
+                              .arg(QString::fromUtf8(error.what())));
+      }
+    }(ytDlpDataSource_, id);
+  });
+  run->watchdog->start();
+}
+
+QCoro::Task<bool> DownloadRepositoryImpl::onYtdlpRetryComplete(std::shared_ptr<YtdlpRetryRun> run,
+                                                               YtDlpDownloadComplete complete) {
+  const qint64 id = run->id();
+  run->stopWatchdog();
+  const QFileInfo output(complete.outputPath);
+  const qint64 size = output.exists() ? output.size() : 0;
+  const bool extractAudio = run->plan() && run->plan()->extractAudio;
+
+  if (size <= 0) {
+    const bool empty = output.exists();
+    if (run->isVault) {
+      appLogger.error(QStringLiteral("[DL-001 retry-finalize] Vault payload is missing for #%1").arg(id));
+    } else {
+      appLogger.error(QStringLiteral("❌ [DL-001 retry-finalize] yt-dlp reported complete but the output file is %1 at "
+                                     "%2 for #%3 — marking failed (no monitor throw).")
+                          .arg(empty ? QStringLiteral("empty") : QStringLiteral("missing"), complete.outputPath)
+                          .arg(id));
+    }
+    (co_await localDataSource_->updateTempDirPath(id, std::nullopt)).dataOrThrow();
+    co_await failYtdlpRetry(*run, empty ? DownloadErrorCode::ffmpegError : DownloadErrorCode::pathNotFound,
+                            empty ? QStringLiteral("Download could not be finalized — the saved file is empty. Please "
+                                                   "try again.")
+                                  : QStringLiteral("Download could not be finalized — the saved file is missing. It may "
+                                                   "have been moved or deleted during the download. Please try again."));
+    co_return true;
+  }
+
+  // Container check: a retry must deliver the container the first run promised.
+  const std::optional<ExtensionMismatch> mismatch = YtDlpDataSource::detectFinalExtensionMismatch(
+      run->plan() ? run->plan()->audioFormat : std::nullopt, extractAudio, complete.outputPath,
+      run->plan() ? run->plan()->videoFormat : std::nullopt);
+  bool commit = complete.hasVerifiedMediaCheckpoint || !mismatch;
+  if (!commit && run->plan() && run->plan()->playbackTarget && !extractAudio && complete.verifiedPlaybackOutput() &&
+      complete.verifiedPlaybackTarget == run->plan()->playbackTarget) {
+    commit = true;
+  }
+  if (!commit && complete.sourceFallbackReason && run->plan() && !extractAudio) {
+    const QString video = run->plan()->videoFormat.value_or(QString()).toLower();
+    if (run->plan()->playbackTarget || video == QLatin1String("mp4") || video == QLatin1String("mkv") ||
+        video == QLatin1String("webm")) {
+      commit = true;
+    }
+  }
+  if (!commit) {
+    if (run->isVault) {
+      appLogger.error(QStringLiteral("[C3 retry-path guard] Vault payload container mismatch for #%1").arg(id));
+    } else {
+      appLogger.error(QStringLiteral("❌ [C3 retry-path guard] expected .%1 but got .%2 at %3 for #%4. Marking retry "
+                                     "failed instead of completing wrong container.")
+                          .arg(mismatch->expected, mismatch->actual, complete.outputPath)
+                          .arg(id));
+    }
+    (co_await localDataSource_->updateTempDirPath(id, std::nullopt)).dataOrThrow();
+    (co_await localDataSource_->updateDownloadStatus(
+         id, DownloadStatus::failed,
+         QStringLiteral("Container mismatch on retry — expected .%1 but output is .%2.").arg(mismatch->expected,
+                                                                                               mismatch->actual)))
+        .dataOrThrow();
+    co_return true;
+  }
+
+  // Commit only while the row is still active; a row cancelled meanwhile loses the late file.
+  const DownloadEntity current = co_await requireDownload(id);
+  const QString deliveredName = output.fileName();
+  const std::optional<QString> filename =
+      deliveredName == current.filename ? std::nullopt : std::optional<QString>(deliveredName);
+  if (!co_await commitCompletionIfActive(id, size, size, filename, current)) co_return false;
+
+  if (!extractAudio) {
+    std::optional<QString> label;
+    QString failureText;
+    if (complete.usedHlsFallback) {
+      label = complete.actualVideoHeight ? QStringLiteral("%1p (HLS fallback)").arg(*complete.actualVideoHeight)
+                                         : QStringLiteral("HLS fallback");
+      failureText = QStringLiteral("[YouTube HLS] actual-quality metadata update failed after retry completion for #%1: %2");
+    } else {
+      label = deliveredVideoQualityLabel(complete.actualVideoHeight ? complete.actualVideoHeight : complete.deliveredHeight,
+                                         current.qualityLabel);
+      failureText = QStringLiteral("[Resolution] delivered-height label update failed after retry completion for #%1: %2");
+    }
+    if (label) {
+      const Result<void> written =
+          co_await localDataSource_->updateDownloadMetadata(id, std::nullopt, std::nullopt, std::nullopt, label);
+      if (written.isFailure()) appLogger.debug(failureText.arg(id).arg(written.toString()));
+    }
+  }
+
+  if (const std::optional<QString> folder = run->workingFolder()) {
+    const bool discarded = co_await ytDlpDataSource_->discardTempDownload(id, *folder);
+    if (discarded) {
+      (co_await localDataSource_->updateTempDirPath(id, std::nullopt)).dataOrThrow();
+    } else if (run->isVault) {
+      appLogger.debug(QStringLiteral("Vault recovery checkpoint retirement failed after commit"));
+    } else {
+      appLogger.debug(
+          QStringLiteral("[YouTube recovery] checkpoint retirement failed after retry completion for #%1: %2")
+              .arg(id)
+              .arg(*folder));
+    }
+  } else {
+    (co_await localDataSource_->updateTempDirPath(id, std::nullopt)).dataOrThrow();
+  }
+
+  co_await deleteBrowserSecrets(current.browserIntentId, id, current.url);
+  if (run->isVault) {
+    appLogger.info(QStringLiteral("yt-dlp Vault retry completed for #%1").arg(id));
+  } else {
+    appLogger.info(QStringLiteral("✅ yt-dlp retry completed for #%1: %2").arg(id).arg(complete.outputPath));
+  }
+  co_return true;
+}
+
+QCoro::Task<> DownloadRepositoryImpl::onYtdlpRetryError(std::shared_ptr<YtdlpRetryRun> run, YtDlpException failure) {
+  const qint64 id = run->id();
+  run->stopWatchdog();
+  const DownloadErrorCode code = failure.effectiveDownloadErrorCode();
+  const QString stored = DownloadErrorCodeX::toStoredMessage(
+      code, run->isVault ? QStringLiteral("vault_retry_engine_error") : failure.message);
+
+  if (ytdlpRetryRefreshesLocator(*run, failure) || ytdlpRetryFallsBackToHls(*run, failure) ||
+      ytdlpRetrySwitchesAuthentication(*run, failure)) {
+    co_return;
+  }
+
+  const DownloadEntity current = co_await requireDownload(id);
+  const bool waits = co_await waitsForNetwork(code, current);
+  // A pause, cancel or completion that landed while the network was probed wins.
+  if (!co_await settledDuringProbe(id, code, current.status)) {
+    (co_await localDataSource_->updateDownloadStatus(
+         id, waits ? DownloadStatus::waitingForNetwork : DownloadStatus::failed, stored))
+        .dataOrThrow();
+    run->terminalFailureRecorded = true;
+  }
+  if (run->timedOut) {
+    if (run->isVault) {
+      appLogger.error(QStringLiteral("yt-dlp Vault retry failed for #%1 (post-process timeout)").arg(id));
+    } else {
+      appLogger.error(
+          QStringLiteral("❌ yt-dlp retry failed for #%1 (post-process timeout): %2").arg(id).arg(failure.message));
+    }
+  } else if (run->isVault) {
+    appLogger.error(QStringLiteral("yt-dlp Vault retry failed for #%1 (%2)").arg(id).arg(name(code)));
+  } else {
+    appLogger.error(QStringLiteral("❌ yt-dlp retry failed for #%1: %2").arg(id).arg(failure.message));
+  }
+}
+
+QCoro::Task<> DownloadRepositoryImpl::onYtdlpRetryCancelled(std::shared_ptr<YtdlpRetryRun> run) {
+  const qint64 id = run->id();
+  run->stopWatchdog();
+  (co_await localDataSource_->updateTempDirPath(id, std::nullopt)).dataOrThrow();
+  if (run->timedOut) {
+    const QString budget = budgetText(run->watchdogBudgetSeconds);
+    const QString message = ytdlpRetryTimeoutMessage(run->watchdogBudgetSeconds, run->plan());
+    (co_await localDataSource_->updateDownloadStatus(
+         id, DownloadStatus::failed, DownloadErrorCodeX::toStoredMessage(DownloadErrorCode::ffmpegError, message)))
+        .dataOrThrow();
+    run->terminalFailureRecorded = true;
+    appLogger.error(QStringLiteral("❌ yt-dlp retry timed out for #%1 (FFmpeg post-process exceeded %2)").arg(id).arg(budget));
+    co_return;
+  }
+  if (run->terminalFailureRecorded) {
+    appLogger.info(
+        QStringLiteral("ℹ️ yt-dlp retry cancel ignored for #%1 — a terminal failure was already recorded").arg(id));
+    co_return;
+  }
+  (co_await localDataSource_->updateDownloadStatus(id, DownloadStatus::cancelled)).dataOrThrow();
+  appLogger.info(QStringLiteral("🚫 yt-dlp retry cancelled for #%1").arg(id));
+}
+
+QCoro::Task<> DownloadRepositoryImpl::failYtdlpRetry(const YtdlpRetryRun& run, DownloadErrorCode code,
+                                                     const QString& message) {
+  const QString stored = storedFailureText(run.isVault, code, message);
+  (co_await localDataSource_->updateDownloadStatus(run.id(), DownloadStatus::failed, stored)).dataOrThrow();
+}
+
+// ---- YouTube recovery decision points ----
+// Each needs the engine's recovery facts (identity sidecar, checkpoint, receipt, attempt policy),
+// which only a YouTube engine reports.
+
+bool DownloadRepositoryImpl::ytdlpRetryRefreshesLocator(const YtdlpRetryRun& run, const YtDlpException& failure) const {
+  Q_UNUSED(run);
+  Q_UNUSED(failure);
+  return false;
+}
+
+bool DownloadRepositoryImpl::ytdlpRetryFallsBackToHls(const YtdlpRetryRun& run, const YtDlpException& failure) const {
+  Q_UNUSED(run);
+  Q_UNUSED(failure);
+  return false;
+}
+
+bool DownloadRepositoryImpl::ytdlpRetrySwitchesAuthentication(const YtdlpRetryRun& run,
+                                                              const YtDlpException& failure) const {
+  Q_UNUSED(run);
+  Q_UNUSED(failure);
+  return false;
+}
+
+}  // namespace app::downloads

@@ -1,0 +1,282 @@
+// Start-up recovery over a real database file: rows as a crashed run leaves them, folders on disk.
+#include "features/downloads/data/download_repository_impl.h"
+
+#include "features/downloads/data/download_data_test_support.h"
+#include "features/downloads/data/native/direct_download_workspace.h"
+
+#include <QtCore/QDir>
+#include <QtCore/QFile>
+#include <QtCore/QFileInfo>
+
+#include <gtest/gtest.h>
+
+#include <stdexcept>
+
+namespace app::downloads {
+namespace {
+
+using database::sqlArgs;
+using testing::awaitTask;
+using testing::failureOf;
+
+class NoPlaylists final : public ports::PlaylistContextHolder {
+public:
+  std::optional<ports::PlaylistContextEntry> peek(const QString&) const override { return std::nullopt; }
+  std::optional<ports::PlaylistContextEntry> consume(const QString&) override { return std::nullopt; }
+};
+
+class OpenVault final : public ports::VaultDirectDownloadAdmission {
+public:
+  QCoro::Task<core::Result<void>> validate(std::optional<QString>, QString) override {
+    co_return core::Result<void>::success();
+  }
+  QCoro::Task<core::Result<void>> validateBound(qint64, QString) override { co_return core::Result<void>::success(); }
+  QCoro::Task<core::Result<bool>> hasDirectBinding(qint64) override { co_return core::Result<bool>::success(false); }
+  bool looksLikeInboxPath(const QString&) const override { return false; }
+};
+
+// Stored browser requests; reading the ids in `broken` fails, as a corrupt entry would.
+class TestRequestVault final : public ports::BrowserDirectRequestVault {
+public:
+  QCoro::Task<std::optional<ports::DirectRequestContext>> read(qint64 id, QString) override {
+    if (broken.contains(id)) throw std::runtime_error("unreadable request entry");
+    co_return stored.contains(id) ? std::optional(stored.value(id)) : std::nullopt;
+  }
+  QCoro::Task<> remove(qint64 id) override {
+    removed.insert(id);
+    stored.remove(id);
+    co_return;
+  }
+  QHash<qint64, ports::DirectRequestContext> stored;
+  QSet<qint64> broken;
+  QSet<qint64> removed;
+};
+
+class DownloadRecoveryTest : public testing::DownloadDataTest {
+protected:
+  void SetUp() override {
+    DownloadDataTest::SetUp();
+    YtDlpDataSource::Options options;
+    options.workspaceRoot = tempDir().filePath(QStringLiteral("engine"));
+    ytDlp_ = std::make_shared<YtDlpDataSource>(std::move(options));
+    QDir().mkpath(ytDlp_->workspace().rootPath());
+    saveFolder_ = tempDir().filePath(QStringLiteral("save"));
+    QDir().mkpath(saveFolder_);
+
+    DownloadRepositoryDependencies deps;
+    deps.localDataSource = source_;
+    deps.ytDlpDataSource = ytDlp_;
+    deps.playlistContextHolder = std::make_shared<NoPlaylists>();
+    deps.vaultAdmission = std::make_shared<OpenVault>();
+    deps.directRequestVault = requests_;
+    deps.mediaCheckpointHasState = [this](QString folder) -> QCoro::Task<bool> {
+      co_return checkpointFolders_.contains(folder);
+    };
+    deps.transientRetryWait = [](std::chrono::milliseconds) -> QCoro::Task<> { co_return; };
+    repository_ = std::make_unique<DownloadRepositoryImpl>(std::move(deps));
+  }
+
+  void TearDown() override {
+    repository_.reset();
+    ytDlp_.reset();
+    DownloadDataTest::TearDown();
+  }
+
+  qint64 row(DownloadStatus status, const QString& method, std::function<void(NewDownloadRow&)> adjust = {}) {
+    static int n = 0;
+    return insertRow(status, QStringLiteral("https://example.test/r%1").arg(++n), [&](NewDownloadRow& r) {
+      r.downloadMethod = method;
+      r.savePath = saveFolder_;
+      if (adjust) adjust(r);
+    });
+  }
+
+  void set(qint64 id, const QString& assignment, database::SqlValues args = {}) {
+    args.insert(args.begin(), database::SqlValue(id));
+    exec(QStringLiteral("UPDATE downloads SET %1 WHERE id = ?1").arg(assignment), std::move(args));
+  }
+
+  qint64 recover() {
+    const core::Result<qint64> recovered = awaitTask(repository_->recoverDownloadsOnStartup());
+    EXPECT_TRUE(recovered.isSuccess()) << failureOf(recovered);
+    return recovered.isSuccess() ? recovered.dataOrThrow() : -1;
+  }
+
+  QString status(qint64 id) { return column(id, QStringLiteral("status")); }
+
+  std::shared_ptr<YtDlpDataSource> ytDlp_;
+  std::shared_ptr<TestRequestVault> requests_ = std::make_shared<TestRequestVault>();
+  QSet<QString> checkpointFolders_;
+  std::unique_ptr<DownloadRepositoryImpl> repository_;
+  QString saveFolder_;
+};
+
+TEST_F(DownloadRecoveryTest, EveryRowLeftActiveGetsAStateTheQueueCanActOn) {
+  struct Expect {
+    const char* label;
+    qint64 id;
+    QString status;
+    QString error;  // "null" for none
+    qint64 retryCount;
+  };
+  std::vector<Expect> expected;
+  auto expect = [&](const char* label, qint64 id, const QString& s, const QString& error, qint64 retries) {
+    expected.push_back({label, id, s, error, retries});
+  };
+  const QString none = QStringLiteral("null");
+
+  const qint64 daemon = row(DownloadStatus::downloading, QStringLiteral("native"));
+  ASSERT_TRUE(awaitTask(source_->prepareDaemonOwnership(QStringLiteral("vrx-r"), daemon)).isSuccess());
+  expect("daemon-owned", daemon, QStringLiteral("downloading"), none, 0);
+
+  const qint64 ytPost = row(DownloadStatus::pending, QStringLiteral("ytdlp_post_once"));
+  expect("yt-dlp POST", ytPost, QStringLiteral("failed"),
+         QStringLiteral("unknown:The app was interrupted after the browser POST request started; replay is disabled."),
+         0);
+  const qint64 postKept = row(DownloadStatus::queued, QStringLiteral("native_post_once"));
+  requests_->stored.insert(postKept, {QStringLiteral("POST"), QStringLiteral("Ym9keQ==")});
+  expect("POST still stored", postKept, QStringLiteral("queued"), none, 0);
+  const qint64 postGone = row(DownloadStatus::queued, QStringLiteral("native_post_once"));
+  expect("POST gone", postGone, QStringLiteral("failed"),
+         QStringLiteral("unknown:The browser POST request is no longer available; replay is disabled."), 0);
+
+  const qint64 galleryPaused = row(DownloadStatus::paused, QStringLiteral("gallerydl"));
+  expect("gallery without plan", galleryPaused, QStringLiteral("failed"),
+         QStringLiteral("unknown:This older gallery download has no saved retry data. Start it again from the source."),
+         0);
+  const qint64 galleryRunning = row(DownloadStatus::downloading, QStringLiteral("gallerydl"), [](NewDownloadRow& r) {
+    r.executionPlanJson = QStringLiteral("{\"kind\":\"gallery\"}");
+    r.errorMessage = QStringLiteral("networkTimeout:first");
+  });
+  expect("gallery keeps its error", galleryRunning, QStringLiteral("queued"), QStringLiteral("networkTimeout:first"), 0);
+
+  const qint64 hiddenWaiting = row(DownloadStatus::waitingForNetwork, QStringLiteral("ytdlp"));
+  set(hiddenWaiting, QStringLiteral("history_visible = 0"));
+  expect("hidden waiting", hiddenWaiting, QStringLiteral("cancelled"), none, 0);
+  const qint64 visibleWaiting = row(DownloadStatus::waitingForNetwork, QStringLiteral("ytdlp"),
+                                    [](NewDownloadRow& r) { r.errorMessage = QStringLiteral("networkOffline:x"); });
+  expect("visible waiting", visibleWaiting, QStringLiteral("waitingForNetwork"), QStringLiteral("networkOffline:x"), 0);
+
+  const qint64 paused = row(DownloadStatus::paused, QStringLiteral("ytdlp"));
+  expect("paused", paused, QStringLiteral("paused"), none, 0);
+
+  const qint64 converting = row(DownloadStatus::converting, QStringLiteral("ytdlp"));
+  set(converting, QStringLiteral("retry_count = 2"));
+  checkpointFolders_.insert(ytDlp_->durableWorkspaceFor(converting));
+  expect("conversion with checkpoint", converting, QStringLiteral("queued"), none, 3);
+  const qint64 convertingSpent = row(DownloadStatus::merging, QStringLiteral("ytdlp"));
+  set(convertingSpent, QStringLiteral("retry_count = 3"));
+  expect("conversion, budget spent", convertingSpent, QStringLiteral("failed"),
+         QStringLiteral("unknown:App was interrupted during conversion"), 3);
+
+  const qint64 lastRun = row(DownloadStatus::downloading, QStringLiteral("ytdlp"));
+  set(lastRun, QStringLiteral("retry_count = 3"));
+  expect("one last run", lastRun, QStringLiteral("queued"), none, 4);
+  const qint64 withError = row(DownloadStatus::downloading, QStringLiteral("ytdlp"),
+                               [](NewDownloadRow& r) { r.errorMessage = QStringLiteral("networkTimeout:slow"); });
+  set(withError, QStringLiteral("retry_count = 3"));
+  expect("spent with its error", withError, QStringLiteral("failed"), QStringLiteral("networkTimeout:slow"), 3);
+  const qint64 fourth = row(DownloadStatus::downloading, QStringLiteral("ytdlp"));
+  set(fourth, QStringLiteral("retry_count = 4"));
+  expect("spent after the last run", fourth, QStringLiteral("failed"),
+         QStringLiteral("unknown:App was interrupted during download"), 4);
+
+  // A bad row is skipped; the rows after it are still recovered.
+  const qint64 broken = row(DownloadStatus::queued, QStringLiteral("native_post_once"));
+  requests_->broken.insert(broken);
+  expect("unreadable request entry", broken, QStringLiteral("queued"), none, 0);
+  const qint64 plain = row(DownloadStatus::queued, QStringLiteral("native"), [](NewDownloadRow& r) {
+    r.filename = QStringLiteral("plain.bin");
+  });
+  set(plain, QStringLiteral("downloaded_bytes = 77, temp_dir_path = ?2"),
+      sqlArgs(tempDir().filePath(QStringLiteral("nowhere"))));
+  expect("no partial data", plain, QStringLiteral("queued"), none, 0);
+
+  EXPECT_EQ(recover(), 5);
+  for (const Expect& e : expected) {
+    SCOPED_TRACE(e.label);
+    EXPECT_EQ(status(e.id), e.status);
+    EXPECT_EQ(column(e.id, QStringLiteral("error_message")), e.error);
+    EXPECT_EQ(column(e.id, QStringLiteral("retry_count")).toLongLong(), e.retryCount);
+  }
+  EXPECT_TRUE(requests_->removed.contains(postGone));
+  EXPECT_FALSE(requests_->removed.contains(postKept));
+  EXPECT_EQ(column(plain, QStringLiteral("temp_dir_path")), QStringLiteral("null"));
+  EXPECT_EQ(column(plain, QStringLiteral("downloaded_bytes")), QStringLiteral("0"));
+}
+
+TEST_F(DownloadRecoveryTest, ANativeTransferResumesFromItsPartialBytes) {
+  const qint64 id = row(DownloadStatus::downloading, QStringLiteral("native"),
+                        [](NewDownloadRow& r) { r.filename = QStringLiteral("big.bin"); });
+  const auto opened =
+      awaitTask(DirectDownloadWorkspace::open(false, id, QStringLiteral("big.bin"), std::nullopt, saveFolder_));
+  ASSERT_TRUE(opened.isSuccess()) << failureOf(opened);
+  const DirectDownloadWorkspace workspace = opened.dataOrThrow();
+  QFile partial(workspace.transferFile);
+  ASSERT_TRUE(partial.open(QIODevice::WriteOnly));
+  ASSERT_TRUE(partial.resize(12 * 1024 * 1024));
+  partial.close();
+  set(id, QStringLiteral("temp_dir_path = ?2, speed = 500"), sqlArgs(workspace.directory));
+
+  EXPECT_EQ(recover(), 1);
+  EXPECT_EQ(status(id), QStringLiteral("queued"));
+  EXPECT_EQ(column(id, QStringLiteral("downloaded_bytes")).toLongLong(), 12 * 1024 * 1024);
+  EXPECT_EQ(column(id, QStringLiteral("speed")), QStringLiteral("0"));
+  EXPECT_EQ(column(id, QStringLiteral("temp_dir_path")), workspace.directory);
+}
+
+TEST_F(DownloadRecoveryTest, AHiddenRowLosesItsOwnWorkspaceButNothingElse) {
+  const qint64 own = row(DownloadStatus::downloading, QStringLiteral("native"),
+                         [](NewDownloadRow& r) { r.filename = QStringLiteral("own.bin"); });
+  const auto opened =
+      awaitTask(DirectDownloadWorkspace::open(false, own, QStringLiteral("own.bin"), std::nullopt, saveFolder_));
+  ASSERT_TRUE(opened.isSuccess()) << failureOf(opened);
+  const QString folder = opened.dataOrThrow().directory;
+  set(own, QStringLiteral("history_visible = 0, temp_dir_path = ?2"), sqlArgs(folder));
+
+  const QString foreign = tempDir().filePath(QStringLiteral("someone_else"));
+  QDir().mkpath(foreign);
+  const qint64 other = row(DownloadStatus::queued, QStringLiteral("native"));
+  set(other, QStringLiteral("history_visible = 0, temp_dir_path = ?2"), sqlArgs(foreign));
+
+  EXPECT_EQ(recover(), 0);
+  EXPECT_EQ(status(own), QStringLiteral("cancelled"));
+  EXPECT_FALSE(QFileInfo::exists(folder));
+  EXPECT_EQ(column(own, QStringLiteral("temp_dir_path")), QStringLiteral("null"));
+  EXPECT_EQ(status(other), QStringLiteral("cancelled"));
+  EXPECT_TRUE(QFileInfo::exists(foreign));
+  EXPECT_EQ(column(other, QStringLiteral("temp_dir_path")), foreign);
+}
+
+TEST_F(DownloadRecoveryTest, DanglingTempPathsOfFinishedRowsUnderTheEngineRootAreForgotten) {
+  const QString gone = QDir(ytDlp_->workspace().rootPath()).filePath(QStringLiteral("gone_work"));
+  const QString outside = tempDir().filePath(QStringLiteral("outside_work"));
+  const QString present = QDir(ytDlp_->workspace().rootPath()).filePath(QStringLiteral("present_work"));
+  QDir().mkpath(present);
+  struct Case {
+    const char* label;
+    QString folder;
+    bool vaulted;
+    bool cleared;
+  };
+  const std::vector<Case> cases{
+      {"missing under the root", gone, false, true},
+      {"in the vault", gone, true, false},
+      {"outside the root", outside, false, false},
+      {"still there", present, false, false},
+  };
+  std::vector<qint64> ids;
+  for (const Case& c : cases) {
+    const qint64 id = row(DownloadStatus::completed, QStringLiteral("ytdlp"));
+    set(id, QStringLiteral("temp_dir_path = ?2, is_vaulted = ?3"), sqlArgs(c.folder, c.vaulted ? 1 : 0));
+    ids.push_back(id);
+  }
+  EXPECT_EQ(recover(), 0);
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    SCOPED_TRACE(cases[i].label);
+    EXPECT_EQ(column(ids[i], QStringLiteral("temp_dir_path")), cases[i].cleared ? QStringLiteral("null") : cases[i].folder);
+  }
+}
+
+}  // namespace
+}  // namespace app::downloads

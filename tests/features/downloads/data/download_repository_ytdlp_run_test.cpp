@@ -1,0 +1,365 @@
+#include "features/downloads/data/download_repository_impl.h"
+
+#include "bridge/native_bridge.h"
+#include "core/credentials/in_memory_secure_storage.h"
+#include "core/tools/binary_manager.h"
+#include "features/downloads/data/download_data_test_support.h"
+#include "features/settings/data/proxy_credentials.h"
+#include "support/loopback_http_server.h"
+#include "support/media_clips.h"
+#include "ytdlp/ytdlp_run_test_support.h"
+
+#include <QtCore/QDir>
+#include <QtCore/QFile>
+#include <QtCore/QFileInfo>
+
+#include <gtest/gtest.h>
+
+namespace app::downloads {
+namespace {
+
+using database::sqlArgs;
+using testing::awaitTask;
+using testing::failureOf;
+
+QByteArray fileBytes(const QString& path) {
+  QFile file(path);
+  return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+class NoPlaylistContexts final : public ports::PlaylistContextHolder {
+public:
+  std::optional<ports::PlaylistContextEntry> peek(const QString&) const override { return std::nullopt; }
+  std::optional<ports::PlaylistContextEntry> consume(const QString&) override { return std::nullopt; }
+};
+
+// Admits everything; the inbox is any ".../vault/inbox/..." path.
+class OpenVault final : public ports::VaultDirectDownloadAdmission {
+public:
+  QCoro::Task<core::Result<void>> validate(std::optional<QString>, QString) override {
+    co_return core::Result<void>::success();
+  }
+  QCoro::Task<core::Result<void>> validateBound(qint64, QString) override { co_return core::Result<void>::success(); }
+  QCoro::Task<core::Result<bool>> hasDirectBinding(qint64) override { co_return core::Result<bool>::success(false); }
+  bool looksLikeInboxPath(const QString& path) const override {
+    return path.contains(QStringLiteral("/vault/inbox"), Qt::CaseInsensitive);
+  }
+};
+
+TEST(YtdlpRetryBudgetTest, MergesAreBudgetedByBytesAndConversionsByHeightAndDuration) {
+  struct Case {
+    bool extractAudio;
+    qint64 bytes;
+    std::optional<QString> target;
+    std::optional<qint64> height;
+    std::optional<qint64> duration;
+    qint64 expected;
+  };
+  const qint64 mib = 1048576;
+  const Case cases[] = {
+      {false, 0, std::nullopt, std::nullopt, std::nullopt, 300},
+      {false, 1024 * mib, std::nullopt, 2160, 7200, 1024},
+      {false, 10240 * mib, std::nullopt, std::nullopt, std::nullopt, 2700},
+      {true, 0, std::nullopt, std::nullopt, std::nullopt, 900},
+      {false, 0, QStringLiteral("mp4"), 1080, 600, 2400},
+      {false, 0, QStringLiteral("output"), 1440, std::nullopt, 1800},
+      {false, 0, QStringLiteral("mp4"), 2160, 100, 2700},
+      {false, 0, QStringLiteral("mp4"), 4320, 3600, 14400},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(DownloadRepositoryImpl::ytdlpRetryPostProcessingBudgetSeconds(c.extractAudio, c.bytes, c.target, c.height,
+                                                                            c.duration),
+              c.expected)
+        << c.bytes << " bytes, height " << c.height.value_or(0);
+  }
+}
+
+TEST(YtdlpRetryBudgetTest, TheTimeoutMessageNamesTheBudgetAndTheTarget) {
+  RetryDownloadPlan recode;
+  recode.recodeVideo = QStringLiteral("mp4");
+  recode.videoFormat = QStringLiteral("mkv");
+  RetryDownloadPlan container;
+  container.videoFormat = QStringLiteral("webm");
+  EXPECT_EQ(DownloadRepositoryImpl::ytdlpRetryTimeoutMessage(1800, recode),
+            QStringLiteral("FFmpeg post-processing exceeded 30 minutes while converting to MP4 (retry)."));
+  EXPECT_EQ(DownloadRepositoryImpl::ytdlpRetryTimeoutMessage(45, container),
+            QStringLiteral("FFmpeg post-processing exceeded 45s while converting to WEBM (retry)."));
+  EXPECT_EQ(DownloadRepositoryImpl::ytdlpRetryTimeoutMessage(60, std::nullopt),
+            QStringLiteral("FFmpeg post-processing exceeded 1 minute while converting to VIDEO (retry)."));
+  EXPECT_EQ(DownloadRepositoryImpl::ytdlpRetryTimeoutMessage(119, std::nullopt),
+            QStringLiteral("FFmpeg post-processing exceeded 1 minute while converting to VIDEO (retry)."));
+}
+
+// Real rows, the real engine and Debian's yt-dlp against loopback servers.
+class YtdlpRetryRunTest : public testing::DownloadDataTest {
+protected:
+  static void SetUpTestSuite() {
+    const core::Result<void> loaded = bridge::NativeBridge::initialize();
+    if (loaded.isFailure()) bridgeError_ = new QString(loaded.toString());
+    suiteDir_ = new testing::TempDir();
+    core::BinaryManager::Options options;
+    options.dataFolder = suiteDir_->filePath(QStringLiteral("appdata"));
+    tools_ = new core::BinaryManager(std::move(options));
+  }
+  static void TearDownTestSuite() {
+    delete tools_;
+    tools_ = nullptr;
+    delete suiteDir_;
+    suiteDir_ = nullptr;
+    delete bridgeError_;
+    bridgeError_ = nullptr;
+  }
+
+  void SetUp() override {
+    DownloadDataTest::SetUp();
+    if (bridgeError_) GTEST_SKIP() << "native bridge: " << bridgeError_->toStdString();
+    clips_ = &testing::MediaClips::shared();
+    ASSERT_TRUE(clips_->ok()) << clips_->error;
+    server_ = std::make_unique<testing::LoopbackHttpServer>(clips_->folder);
+    ASSERT_TRUE(server_->isRunning());
+
+    YtDlpDataSource::Options options;
+    options.binaryManager = tools_;
+    options.workspaceRoot = tempDir().filePath(QStringLiteral("engine"));
+    ytDlp_ = std::make_shared<YtDlpDataSource>(std::move(options));
+    testing::awaitDone(ytDlp_->initialize());
+    ASSERT_TRUE(ytDlp_->ytDlpPath().has_value()) << "yt-dlp is not installed (./dev installs it)";
+
+    saveFolder_ = tempDir().filePath(QStringLiteral("save"));
+    DownloadRepositoryDependencies deps;
+    deps.localDataSource = source_;
+    deps.ytDlpDataSource = ytDlp_;
+    deps.playlistContextHolder = std::make_shared<NoPlaylistContexts>();
+    deps.vaultAdmission = std::make_shared<OpenVault>();
+    deps.transientRetryWait = [](std::chrono::milliseconds) -> QCoro::Task<> { co_return; };
+    repository_ = std::make_unique<DownloadRepositoryImpl>(std::move(deps));
+  }
+
+  void TearDown() override {
+    repository_.reset();
+    if (ytDlp_) testing::awaitDone(ytDlp_->interruptAll());
+    ytDlp_.reset();
+    if (server_) server_->stop();
+    DownloadDataTest::TearDown();
+  }
+
+  qint64 downloadingRow(const QString& url) {
+    return insertRow(DownloadStatus::downloading, url, [this](NewDownloadRow& row) {
+      row.filename = QStringLiteral("clip.mp4");
+      row.savePath = saveFolder_;
+    });
+  }
+
+  static RetryDownloadPlan quickPlan() {
+    RetryDownloadPlan plan;
+    plan.socketTimeout = 5;
+    plan.maxRetries = 0;
+    return plan;
+  }
+
+  YtdlpRetryRunInput input(qint64 id, const QString& url, std::optional<RetryDownloadPlan> plan = quickPlan()) {
+    YtdlpRetryRunInput in;
+    in.downloadId = id;
+    in.fileName = QStringLiteral("clip.mp4");
+    in.savePath = saveFolder_;
+    in.url = url;
+    in.plan = std::move(plan);
+    return in;
+  }
+
+  core::Result<void> run(YtdlpRetryRunInput in) { return testing::awaitResult(repository_->runYtdlpRetry(std::move(in))); }
+
+  static inline QString* bridgeError_ = nullptr;
+  static inline testing::TempDir* suiteDir_ = nullptr;
+  static inline core::BinaryManager* tools_ = nullptr;
+
+  const testing::MediaClips* clips_ = nullptr;
+  std::unique_ptr<testing::LoopbackHttpServer> server_;
+  std::shared_ptr<YtDlpDataSource> ytDlp_;
+  std::unique_ptr<DownloadRepositoryImpl> repository_;
+  QString saveFolder_;
+};
+
+TEST_F(YtdlpRetryRunTest, AStoredPlanRunsToCompletionAndTheRowKeepsItsFile) {
+  const QString url = server_->url(QStringLiteral("/clip.mp4"));
+  const qint64 id = downloadingRow(url);
+  const core::Result<void> done = run(input(id, url));
+  ASSERT_TRUE(done.isSuccess()) << failureOf(done);
+
+  const qint64 size = QFileInfo(clips_->mp4).size();
+  EXPECT_EQ(column(id, QStringLiteral("status")), QStringLiteral("completed")) << column(id, "error_message").toStdString();
+  EXPECT_EQ(column(id, QStringLiteral("downloaded_bytes")).toLongLong(), size);
+  EXPECT_EQ(column(id, QStringLiteral("total_bytes")).toLongLong(), size);
+  EXPECT_EQ(column(id, QStringLiteral("temp_dir_path")), QStringLiteral("null")) << "the workspace outlived the commit";
+  const QString saved = QDir(saveFolder_).filePath(QStringLiteral("clip.mp4"));
+  EXPECT_EQ(fileBytes(saved), fileBytes(clips_->mp4));
+  EXPECT_EQ(QDir(saveFolder_).entryList(QDir::Files).size(), 1);
+}
+
+TEST_F(YtdlpRetryRunTest, AMissingFileEndsFailedWithItsCodeAndTheFailureLine) {
+  const QString url = server_->url(QStringLiteral("/gone.mp4"));
+  const qint64 id = downloadingRow(url);
+  const core::Result<void> done = run(input(id, url));
+  ASSERT_TRUE(done.isSuccess()) << failureOf(done);
+
+  EXPECT_EQ(column(id, QStringLiteral("status")), QStringLiteral("failed"));
+  const QString stored = column(id, QStringLiteral("error_message"));
+  const std::optional<DownloadErrorCode> code = DownloadErrorCodeX::fromStoredMessage(stored);
+  ASSERT_TRUE(code.has_value()) << stored.toStdString();
+  EXPECT_NE(*code, DownloadErrorCode::unknown) << stored.toStdString();
+  const QString detail = DownloadErrorCodeX::detailFromStoredMessage(stored).value_or(QString());
+  EXPECT_TRUE(detail.contains(QStringLiteral("404"))) << stored.toStdString();
+  EXPECT_FALSE(detail.contains(QLatin1Char('\n'))) << "only the failure line is kept";
+  // A failed transfer keeps its working folder for the next retry to resume from.
+  EXPECT_TRUE(ytDlp_->workspace().belongsToDownload(id, column(id, QStringLiteral("temp_dir_path"))))
+      << column(id, "temp_dir_path").toStdString();
+}
+
+TEST_F(YtdlpRetryRunTest, AnOutputInAnotherContainerThanPromisedFailsTheRetry) {
+  const QString url = server_->url(QStringLiteral("/clip.mp4"));
+  const qint64 id = downloadingRow(url);
+  RetryDownloadPlan plan = quickPlan();
+  plan.audioFormat = QStringLiteral("opus");
+  plan.extractAudio = false;
+  plan.videoFormat = QStringLiteral("webm");
+  const core::Result<void> done = run(input(id, url, plan));
+  ASSERT_TRUE(done.isSuccess()) << failureOf(done);
+
+  if (column(id, QStringLiteral("status")) == QLatin1String("completed")) {
+    GTEST_SKIP() << "the engine delivered the promised container itself";
+  }
+  EXPECT_EQ(column(id, QStringLiteral("status")), QStringLiteral("failed"));
+  EXPECT_TRUE(column(id, QStringLiteral("error_message")).contains(QStringLiteral("Container mismatch on retry — expected .webm")))
+      << column(id, "error_message").toStdString();
+  EXPECT_EQ(column(id, QStringLiteral("temp_dir_path")), QStringLiteral("null"));
+}
+
+TEST_F(YtdlpRetryRunTest, ACancelledRunEndsCancelledAndAStopForRestartLeavesTheRowToItsOwner) {
+  server_->setStall(QStringLiteral("/clip.mp4"), 20000, std::chrono::seconds(60));
+  const QString url = server_->url(QStringLiteral("/clip.mp4"));
+  struct Case {
+    bool pause;
+    const char* expectedStatus;
+  };
+  for (const Case c : {Case{false, "cancelled"}, Case{true, "downloading"}}) {
+    const qint64 id = downloadingRow(url);
+    std::optional<core::Result<void>> result;
+    [](QCoro::Task<core::Result<void>> task, std::optional<core::Result<void>>& out) -> QCoro::Task<> {
+      out.emplace(co_await task);
+    }(repository_->runYtdlpRetry(input(id, url)), result);
+    ASSERT_TRUE(testing::runUntilTrue([&] { return ytDlp_->canStopForRestart(id) || result.has_value(); },
+                                      std::chrono::seconds(60)));
+    ASSERT_FALSE(result.has_value()) << "the run ended before it could be stopped: " << column(id, "error_message").toStdString();
+    // The transfer so far and the working folder reach the row while the run is still going.
+    EXPECT_TRUE(testing::runUntilTrue(
+        [&] {
+          return column(id, QStringLiteral("downloaded_bytes")).toLongLong() > 0 &&
+                 ytDlp_->workspace().belongsToDownload(id, column(id, QStringLiteral("temp_dir_path")));
+        },
+        std::chrono::seconds(30)))
+        << column(id, "downloaded_bytes").toStdString() << " " << column(id, "temp_dir_path").toStdString();
+    if (c.pause) {
+      EXPECT_TRUE(testing::awaitResult(ytDlp_->stopForRestartByDownloadId(id)));
+    } else {
+      testing::awaitDone(ytDlp_->cancelByDownloadId(id));
+    }
+    ASSERT_TRUE(testing::runUntilTrue([&] { return result.has_value(); }, std::chrono::seconds(60)));
+    EXPECT_TRUE(result->isSuccess()) << failureOf(*result);
+    EXPECT_EQ(column(id, QStringLiteral("status")), QString::fromLatin1(c.expectedStatus));
+    if (!c.pause) {
+      EXPECT_EQ(column(id, QStringLiteral("temp_dir_path")), QStringLiteral("null"));
+    }
+  }
+}
+
+TEST_F(YtdlpRetryRunTest, ASaveFolderThatCannotExistFailsBeforeAnythingRuns) {
+  const QString blocker = tempDir().filePath(QStringLiteral("blocker"));
+  QFile file(blocker);
+  ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+  file.close();
+  const QString url = server_->url(QStringLiteral("/clip.mp4"));
+  const qint64 id = downloadingRow(url);
+  YtdlpRetryRunInput in = input(id, url);
+  in.savePath = blocker + QStringLiteral("/below");
+
+  const core::Result<void> done = run(in);
+  ASSERT_TRUE(done.isSuccess()) << failureOf(done);
+  EXPECT_EQ(column(id, QStringLiteral("status")), QStringLiteral("failed"));
+  EXPECT_EQ(column(id, QStringLiteral("error_message")),
+            QStringLiteral("pathNotFound:Cannot save the download — the destination folder is missing and could not be "
+                           "recreated. Choose a new download folder and try again."));
+  EXPECT_EQ(server_->requestCount(QStringLiteral("/clip.mp4")), 0);
+}
+
+TEST_F(YtdlpRetryRunTest, TheStoredContextReachesItsServerAndSensitiveHeadersStayWithTheirOrigin) {
+  testing::LoopbackHttpServer other(clips_->folder);
+  ASSERT_TRUE(other.isRunning());
+  // Another host as well as another port: cookies are kept by host.
+  server_->setRedirect(QStringLiteral("/start.mp4"),
+                       QStringLiteral("http://localhost:%1/clip.mp4").arg(other.port()));
+  const QString url = server_->url(QStringLiteral("/start.mp4"));
+  const QString page = server_->url(QStringLiteral("/page.html"));
+  const qint64 id = downloadingRow(url);
+
+  RetryRequestContext context;
+  context.requestUrl = url;
+  context.referer = page;
+  context.headers = {{QStringLiteral("X-Retry-Check"), QStringLiteral("kept")},
+                     {QStringLiteral("Authorization"), QStringLiteral("Bearer s3cret")}};
+  context.requestHeadersByOrigin.insert(requestOriginOf(url), {{QStringLiteral("Cookie"), QStringLiteral("sid=abc")}});
+  YtdlpRetryRunInput in = input(id, url);
+  in.requestContext = context;
+
+  const core::Result<void> done = run(in);
+  ASSERT_TRUE(done.isSuccess()) << failureOf(done);
+  EXPECT_EQ(column(id, QStringLiteral("status")), QStringLiteral("completed")) << column(id, "error_message").toStdString();
+
+  const QList<testing::RecordedRequest> first = server_->requestsFor(QStringLiteral("/start.mp4"));
+  ASSERT_FALSE(first.isEmpty());
+  EXPECT_EQ(first.front().header("Referer"), page.toUtf8());
+  EXPECT_EQ(first.front().header("X-Retry-Check"), QByteArray("kept"));
+  EXPECT_TRUE(first.front().header("Cookie").contains("sid=abc"));
+
+  const QList<testing::RecordedRequest> redirected = other.requestsFor(QStringLiteral("/clip.mp4"));
+  ASSERT_FALSE(redirected.isEmpty());
+  for (const testing::RecordedRequest& request : redirected) {
+    EXPECT_FALSE(request.header("Cookie").contains("sid=abc"));
+    EXPECT_FALSE(request.hasHeader("Authorization"));
+  }
+  for (const testing::RecordedRequest& request : server_->requests()) {
+    EXPECT_FALSE(request.hasHeader("Authorization")) << "an unscoped authorization header never travels";
+  }
+  other.stop();
+}
+
+TEST_F(YtdlpRetryRunTest, AStoredProxyGetsItsPasswordBackFromTheCredentialStore) {
+  // A proxy that answers nothing lets the run fail fast; what matters is the address it was given.
+  auto store = std::make_shared<core::InMemorySecureStorage>();
+  const QString address = QStringLiteral("http://user@127.0.0.1:%1").arg(server_->port());
+  ASSERT_TRUE(awaitTask(store->write(settings::proxyPasswordKey(QStringLiteral("settings_proxy_url"), address),
+                                     QStringLiteral("pw")))
+                  .isSuccess());
+  auto lookup = proxyPasswordLookupFrom(store);
+  EXPECT_EQ(testing::awaitResult(lookup(address)), std::optional<QString>(QStringLiteral("pw")));
+  EXPECT_EQ(testing::awaitResult(lookup(QStringLiteral("http://nobody@127.0.0.1:1"))), std::nullopt);
+
+  // The loopback server stands in for the proxy: what it receives shows the credentials yt-dlp used.
+  repository_->setProxyPasswordLookup(lookup);
+  const QString url = QStringLiteral("http://media.invalid/clip.mp4");
+  const qint64 id = downloadingRow(url);
+  RetryDownloadPlan plan = quickPlan();
+  plan.proxyUrl = address;
+  const core::Result<void> done = run(input(id, url, plan));
+  ASSERT_TRUE(done.isSuccess()) << failureOf(done);
+  bool authenticated = false;
+  for (const testing::RecordedRequest& request : server_->requests()) {
+    if (request.header("Proxy-Authorization") == QByteArray("Basic ") + QByteArray("user:pw").toBase64()) {
+      authenticated = true;
+    }
+  }
+  EXPECT_TRUE(authenticated) << server_->requests().size() << " requests reached the proxy";
+  EXPECT_FALSE(column(id, QStringLiteral("error_message")).contains(QStringLiteral("pw")));
+}
+
+}  // namespace
+}  // namespace app::downloads
