@@ -3,9 +3,11 @@
 // The application's database over a real file in a fresh folder, with the download data source on
 // top, plus raw SQL helpers to set up and inspect rows behind the code under test.
 
+#include "bridge/native_bridge.h"
 #include "core/database/app_database.h"
 #include "core/database/query_executor.h"
 #include "core/database/schema/schema_test_database.h"
+#include "core/tools/binary_manager.h"
 #include "features/downloads/data/download_local_data_source.h"
 #include "support/temp_dir.h"
 
@@ -136,5 +138,36 @@ QString messageOf(const core::Result<T>& result) {
   if (const auto* app = dynamic_cast<const core::AppException*>(error.get())) return app->message();
   return error->toString();
 }
+
+// A database test that also drives the real engines: the native library is loaded once per suite
+// and one tool registry serves the whole suite. Tests skip when the native library cannot load.
+class EngineDataTest : public DownloadDataTest {
+protected:
+  static void SetUpTestSuite() {
+    const core::Result<void> loaded = bridge::NativeBridge::initialize();
+    if (loaded.isFailure()) bridgeError_ = new QString(loaded.toString());
+    suiteDir_ = new TempDir();
+    core::BinaryManager::Options options;
+    options.dataFolder = suiteDir_->filePath(QStringLiteral("appdata"));
+    tools_ = new core::BinaryManager(std::move(options));
+  }
+  static void TearDownTestSuite() {
+    delete tools_;
+    tools_ = nullptr;
+    delete suiteDir_;
+    suiteDir_ = nullptr;
+    delete bridgeError_;
+    bridgeError_ = nullptr;
+  }
+
+  void SetUp() override {
+    DownloadDataTest::SetUp();
+    if (bridgeError_) GTEST_SKIP() << "native bridge: " << bridgeError_->toStdString();
+  }
+
+  static inline QString* bridgeError_ = nullptr;
+  static inline TempDir* suiteDir_ = nullptr;
+  static inline core::BinaryManager* tools_ = nullptr;
+};
 
 }  // namespace app::testing

@@ -92,28 +92,11 @@ public:
   int answered = 0;
 };
 
-class DownloadRepositoryLifecycleTest : public testing::DownloadDataTest {
+class DownloadRepositoryLifecycleTest : public testing::EngineDataTest {
 protected:
-  static void SetUpTestSuite() {
-    const core::Result<void> loaded = bridge::NativeBridge::initialize();
-    if (loaded.isFailure()) bridgeError_ = new QString(loaded.toString());
-    suiteDir_ = new testing::TempDir();
-    core::BinaryManager::Options options;
-    options.dataFolder = suiteDir_->filePath(QStringLiteral("appdata"));
-    tools_ = new core::BinaryManager(std::move(options));
-  }
-  static void TearDownTestSuite() {
-    delete tools_;
-    tools_ = nullptr;
-    delete suiteDir_;
-    suiteDir_ = nullptr;
-    delete bridgeError_;
-    bridgeError_ = nullptr;
-  }
-
   void SetUp() override {
-    DownloadDataTest::SetUp();
-    if (bridgeError_) GTEST_SKIP() << "native bridge: " << bridgeError_->toStdString();
+    EngineDataTest::SetUp();
+    if (IsSkipped()) return;
     const core::Result<void> started = awaitTask(bridge::downloadManagerInit(10));
     ASSERT_TRUE(started.isSuccess() || failureOf(started).find("already initialized") != std::string::npos)
         << failureOf(started);
@@ -175,9 +158,6 @@ protected:
     return testing::awaitResult(std::move(task));
   }
 
-  static inline QString* bridgeError_ = nullptr;
-  static inline testing::TempDir* suiteDir_ = nullptr;
-  static inline core::BinaryManager* tools_ = nullptr;
 
   const testing::MediaClips* clips_ = nullptr;
   std::unique_ptr<testing::LoopbackHttpServer> server_;

@@ -91,28 +91,11 @@ TEST(YtdlpRetryBudgetTest, TheTimeoutMessageNamesTheBudgetAndTheTarget) {
 }
 
 // Real rows, the real engine and Debian's yt-dlp against loopback servers.
-class YtdlpRetryRunTest : public testing::DownloadDataTest {
+class YtdlpRetryRunTest : public testing::EngineDataTest {
 protected:
-  static void SetUpTestSuite() {
-    const core::Result<void> loaded = bridge::NativeBridge::initialize();
-    if (loaded.isFailure()) bridgeError_ = new QString(loaded.toString());
-    suiteDir_ = new testing::TempDir();
-    core::BinaryManager::Options options;
-    options.dataFolder = suiteDir_->filePath(QStringLiteral("appdata"));
-    tools_ = new core::BinaryManager(std::move(options));
-  }
-  static void TearDownTestSuite() {
-    delete tools_;
-    tools_ = nullptr;
-    delete suiteDir_;
-    suiteDir_ = nullptr;
-    delete bridgeError_;
-    bridgeError_ = nullptr;
-  }
-
   void SetUp() override {
-    DownloadDataTest::SetUp();
-    if (bridgeError_) GTEST_SKIP() << "native bridge: " << bridgeError_->toStdString();
+    EngineDataTest::SetUp();
+    if (IsSkipped()) return;
     clips_ = &testing::MediaClips::shared();
     ASSERT_TRUE(clips_->ok()) << clips_->error;
     server_ = std::make_unique<testing::LoopbackHttpServer>(clips_->folder);
@@ -169,9 +152,6 @@ protected:
 
   core::Result<void> run(YtdlpRetryRunInput in) { return testing::awaitResult(repository_->runYtdlpRetry(std::move(in))); }
 
-  static inline QString* bridgeError_ = nullptr;
-  static inline testing::TempDir* suiteDir_ = nullptr;
-  static inline core::BinaryManager* tools_ = nullptr;
 
   const testing::MediaClips* clips_ = nullptr;
   std::unique_ptr<testing::LoopbackHttpServer> server_;
