@@ -241,8 +241,11 @@ private:
                                                                              std::optional<QString> tempFolder);
   QCoro::Task<QSet<QString>> protectedYouTubeTempFolders(const DownloadLocalDataSource::Rows& activeRows);
   QCoro::Task<> clearDanglingTempPaths();
-  // YouTube promotion receipts and recovery checkpoints are not kept by this engine: no receipt.
   QCoro::Task<bool> hasYouTubePromotionReceipt(const QString& folder);
+  // Finishes a move into the save folder that a YouTube promotion receipt journals; whether the
+  // row completed.
+  QCoro::Task<bool> finishYouTubePromotion(const database::Download& row);
+  // A failed YouTube download whose folder keeps intact checkpoints for a later retry.
   QCoro::Task<bool> holdsRecoverableYouTubeData(const database::Download& row);
   // The engine kill switch that stops granting an extra run to interrupted downloads.
   bool startupRequeueSwitchOn() const;
@@ -284,10 +287,14 @@ private:
   QCoro::Task<> onYtdlpRetryCancelled(std::shared_ptr<YtdlpRetryRun> run);
   QCoro::Task<> failYtdlpRetry(const YtdlpRetryRun& run, DownloadErrorCode code, const QString& message);
   void armYtdlpRetryWatchdog(const std::shared_ptr<YtdlpRetryRun>& run, qint64 budgetSeconds);
-  // YouTube recovery has no engine here: these decision points answer "no recovery".
-  bool ytdlpRetryRefreshesLocator(const YtdlpRetryRun& run, const YtDlpException& failure) const;
-  bool ytdlpRetryFallsBackToHls(const YtdlpRetryRun& run, const YtDlpException& failure) const;
-  bool ytdlpRetrySwitchesAuthentication(const YtdlpRetryRun& run, const YtDlpException& failure) const;
+  // YouTube attempts of a retry: policy, receipt, chain, reason and locator budget; the attempt.
+  QCoro::Task<> setUpYtdlpRetryYouTube(std::shared_ptr<YtdlpRetryRun> run);
+  void planYtdlpRetryAttempt(YtdlpRetryRun& run) const;
+  // After a failure: whether the run restarts (locator refresh, HLS fallback or authentication
+  // switch) once its events end, instead of recording the failure.
+  QCoro::Task<bool> ytdlpRetryAsksForRestart(std::shared_ptr<YtdlpRetryRun> run, const YtDlpException& failure,
+                                             DownloadErrorCode code, QString stored);
+  QCoro::Task<> restartYtdlpRetryIfAsked(std::shared_ptr<YtdlpRetryRun> run);
 
   // ---- collaborators ----
   std::shared_ptr<DownloadLocalDataSource> localDataSource_;

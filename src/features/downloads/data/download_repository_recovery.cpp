@@ -1,6 +1,9 @@
 // Start-up recovery: rows left active by the previous run of the app (a crash, a forced quit, a
 // power loss) are brought into a state the queue can act on, before the queue starts anything.
 #include "features/downloads/data/download_repository_impl.h"
+#include "features/downloads/data/youtube/youtube_promotion_receipt.h"
+#include "features/downloads/data/youtube/youtube_recovery_checkpoint.h"
+#include "features/downloads/data/youtube/youtube_recovery_receipt.h"
 
 #include "core/errors/app_exception.h"
 #include "core/logging/app_logger.h"
@@ -130,10 +133,7 @@ QCoro::Task<bool> DownloadRepositoryImpl::recoverRow(qint64 id) {
   if (method == QLatin1String("ytdlp") && isYouTubeUrl(row.url) && hasText(row.tempDirPath)) {
     promotionReceipt = co_await hasYouTubePromotionReceipt(*row.tempDirPath);
   }
-  if (promotionReceipt) {
-    // No promotion receipts are written by this engine, so this never applies.
-    co_return false;
-  }
+  if (promotionReceipt) co_return co_await finishYouTubePromotion(row);
   if (!row.historyVisible) {
     co_await cancelHiddenDownloadAtStartup(row);
     co_return false;
@@ -259,17 +259,83 @@ QCoro::Task<> DownloadRepositoryImpl::cancelHiddenDownloadAtStartup(const databa
 }
 
 QCoro::Task<DownloadRepositoryImpl::RecoveryCheckpointAnswer> DownloadRepositoryImpl::reconcileYouTubeCheckpointAtStartup(
-    qint64, std::optional<QString>) {
-  // This engine keeps no YouTube recovery checkpoints: there is nothing to reconcile.
-  co_return RecoveryCheckpointAnswer{};
+    qint64 id, std::optional<QString> folder) {
+  if (!hasText(folder)) co_return RecoveryCheckpointAnswer{};
+  const bool checkpointed = co_await YouTubeRecoveryCheckpoint::hasCheckpoint(*folder);
+  if (!checkpointed) co_return RecoveryCheckpointAnswer{};
+  const std::optional<YouTubeRecoveryReceipt> receipt = co_await YouTubeRecoveryReceipt::read(*folder);
+  RecoveryCheckpointAnswer answer;
+  answer.applicable = true;
+  answer.valid = false;
+  if (!receipt || receipt->operationId() != id) co_return answer;
+  const QList<YouTubeRecoveryCheckpointEntry> entries = receipt->attempts().constLast().checkpoints();
+  if (entries.isEmpty()) co_return answer;
+  // The working partials go back to their last protected state before anything resumes them.
+  const bool restored = co_await YouTubeRecoveryCheckpoint::restore(entries, *folder);
+  if (!restored) co_return answer;
+  for (const YouTubeRecoveryCheckpointEntry& entry : entries) {
+    const QString name = QFileInfo(entry.workingRelativePath()).fileName();
+    if (name.endsWith(QLatin1String(".part")) || name.contains(QLatin1String(".part-Frag"))) {
+      answer.checkpointBytes += entry.checkpointBytes();
+    }
+  }
+  answer.valid = answer.checkpointBytes > 0;
+  co_return answer;
 }
 
-QCoro::Task<bool> DownloadRepositoryImpl::hasYouTubePromotionReceipt(const QString&) { co_return false; }
+QCoro::Task<bool> DownloadRepositoryImpl::hasYouTubePromotionReceipt(const QString& folder) {
+  co_return co_await YouTubePromotionReceipt::hasReceipt(folder);
+}
 
-QCoro::Task<bool> DownloadRepositoryImpl::holdsRecoverableYouTubeData(const database::Download&) {
-  // Recoverable YouTube data needs a recovery receipt with checkpoints, which this engine does
-  // not write.
-  co_return false;
+QCoro::Task<bool> DownloadRepositoryImpl::finishYouTubePromotion(const database::Download& row) {
+  const qint64 id = row.id;
+  const QString folder = *row.tempDirPath;
+  const std::optional<YouTubePromotionResult> promoted =
+      co_await YouTubePromotionReceipt::reconcile(folder, id, row.savePath);
+  if (!promoted) {
+    (co_await localDataSource_->updateDownloadStatus(
+         id, DownloadStatus::failed,
+         QStringLiteral("The completed YouTube output promotion could not be reconciled. Existing files were "
+                        "preserved.")))
+        .dataOrThrow();
+    co_return false;
+  }
+  // No integrity service runs yet: the receipt's exact sizes are the check.
+  const DownloadEntity snapshot = DownloadMapper::toDomain(row);
+  const bool completed = co_await commitCompletionIfActive(id, promoted->bytes, promoted->bytes,
+                                                           QFileInfo(promoted->mainOutputPath).fileName(), snapshot);
+  if (!completed) co_return false;
+  if (promoted->hlsVideoFallback) {
+    const Result<void> labelled = co_await localDataSource_->updateDownloadMetadata(
+        id, std::nullopt, std::nullopt, std::nullopt, QStringLiteral("HLS fallback"));
+    if (labelled.isFailure()) {
+      appLogger.debug(
+          QStringLiteral("[YouTube promotion] HLS quality label restore failed for #%1: %2").arg(id).arg(labelled.toString()));
+    }
+  }
+  co_await deleteBrowserSecrets(row.browserIntentId, id, row.url);
+  bool discarded = false;
+  if (ytDlpDataSource_) discarded = co_await ytDlpDataSource_->discardTempDownload(id, folder);
+  if (discarded) (co_await localDataSource_->updateTempDirPath(id, std::nullopt)).dataOrThrow();
+  co_return true;
+}
+
+QCoro::Task<bool> DownloadRepositoryImpl::holdsRecoverableYouTubeData(const database::Download& row) {
+  if (row.downloadMethod != QLatin1String("ytdlp") || !hasText(row.tempDirPath) ||
+      DownloadStatuses::fromDbString(row.status) != DownloadStatus::failed) {
+    co_return false;
+  }
+  const QString folder = *row.tempDirPath;
+  const std::optional<YouTubeRecoveryReceipt> receipt = co_await YouTubeRecoveryReceipt::read(folder);
+  if (!receipt || receipt->operationId() != row.id || receipt->hasFailedHlsFallback()) co_return false;
+  const QList<YouTubeRecoveryCheckpointEntry> entries = receipt->attempts().constLast().checkpoints();
+  if (entries.isEmpty()) co_return false;
+  const QDir dir(folder);
+  for (const YouTubeRecoveryCheckpointEntry& entry : entries) {
+    const QFileInfo copy(dir.filePath(entry.checkpointRelativePath()));
+    if (copy.isSymLink() || !copy.isFile() || copy.size() != entry.checkpointBytes()) co_return false;
+  }
+  co_return true;
 }
 
 bool DownloadRepositoryImpl::startupRequeueSwitchOn() const { return false; }

@@ -7,6 +7,9 @@
 #include "core/reporting/scrubber.h"
 #include "features/downloads/data/download_mapper.h"
 #include "features/downloads/data/download_repository_impl.h"
+#include "features/downloads/data/youtube/youtube_failure_phase.h"
+#include "features/downloads/data/youtube/youtube_recovery_checkpoint.h"
+#include "features/downloads/data/youtube/youtube_recovery_receipt.h"
 #include "features/settings/data/proxy_credentials.h"
 
 #include <QtCore/QDir>
@@ -170,7 +173,8 @@ struct DownloadRepositoryImpl::YtdlpRetryOptions {
   bool allowCookieFallback = true;
   bool allowCookieSnapshot = true;
   bool allowLocatorRefresh = true;
-  std::optional<QString> youtubeAttempt;
+  std::optional<YouTubeAttempt> youtubeAttempt;
+  std::optional<YouTubeAttemptPolicy> youtubePolicy;
   bool youtubeHlsFallback = false;
   qint64 youtubeProcessAttemptIndex = 0;
   std::optional<QString> youtubeRecoveryChainId;
@@ -197,6 +201,19 @@ struct DownloadRepositoryImpl::YtdlpRetryRun {
   bool conversionSeen = false;
   bool timedOut = false;
   bool terminalFailureRecorded = false;
+  // YouTube attempts: the policy, the workspace's receipt, the chain's bookkeeping and the
+  // restart the run asks for after its last event.
+  std::optional<YouTubeAttemptPolicy> policy;
+  std::optional<YouTubeRecoveryReceipt> receipt;
+  QString recoveryReason;
+  qint64 locatorRefreshesUsed = 0;
+  bool locatorRefreshAllowed = false;
+  std::optional<YouTubeAttempt> attempt;
+  bool pendingLocatorRefresh = false;
+  bool pendingHlsFallback = false;
+  bool pendingAuthSwitch = false;
+  std::optional<YouTubeAttempt> nextAttempt;
+  QString switchStoredMessage;
   // The running post-processing watchdog and its budget.
   std::unique_ptr<QTimer> watchdog;
   QElapsedTimer watchdogClock;
@@ -261,13 +278,7 @@ QCoro::Task<> DownloadRepositoryImpl::retryYtdlpDownload(YtdlpRetryRunInput inpu
   if (run->input.workingFolder && !run->input.workingFolder->isEmpty() && mediaCheckpointHasState_) {
     run->hasMediaCheckpoint = co_await mediaCheckpointHasState_(*run->input.workingFolder);
   }
-  // Without a YouTube engine there is no attempt policy and no recovery receipt to read; the
-  // chain id still ties the restarts of one YouTube download together.
-  run->recoveryChainId = options.youtubeRecoveryChainId;
-  if (!run->recoveryChainId && run->isYouTube) {
-    run->recoveryChainId = QUuid::createUuid().toString(QUuid::WithoutBraces);
-  }
-  run->processAttemptIndex = options.youtubeProcessAttemptIndex;
+  co_await setUpYtdlpRetryYouTube(run);
 
   const Result<QString> folder = co_await core::FileUtils::ensureDirectoryExists(savePath);
   if (folder.isFailure()) {
@@ -307,6 +318,7 @@ QCoro::Task<> DownloadRepositoryImpl::retryYtdlpDownload(YtdlpRetryRunInput inpu
   run->height = parseHeight(run->record.qualityLabel);
   if (run->record.duration && *run->record.duration >= 1) run->durationSeconds = run->record.duration;
   run->requireAudioStream = !run->record.qualityLabel.value_or(QString()).toLower().contains(QLatin1String("video only"));
+  planYtdlpRetryAttempt(*run);
 
   YtDlpDownloadRequest request = co_await ytdlpRetryRequest(*run);
   std::weak_ptr<YtdlpRetryRun> weakRun = run;
@@ -320,8 +332,7 @@ QCoro::Task<> DownloadRepositoryImpl::retryYtdlpDownload(YtdlpRetryRunInput inpu
     if (!co_await onYtdlpRetryEvent(run, *it)) break;
   }
   run->stopWatchdog();
-  // The restarts (locator refresh, HLS fallback, authentication switch) follow here once a
-  // YouTube engine can ask for them; the decision points never do today.
+  co_await restartYtdlpRetryIfAsked(run);
 }
 
 QCoro::Task<YtDlpDownloadRequest> DownloadRepositoryImpl::ytdlpRetryRequest(const YtdlpRetryRun& run) {
@@ -408,7 +419,7 @@ QCoro::Task<YtDlpDownloadRequest> DownloadRepositoryImpl::ytdlpRetryRequest(cons
   request.numSegments = p.numSegments;
   request.speedLimitBytes = p.speedLimitBytes;
   request.selectedChapterRanges = p.selectedChapterRanges;
-  request.youtubeAttempt = run.options.youtubeAttempt;
+  request.youtubeAttempt = run.attempt;
   request.youtubeRecoveryChainId = run.recoveryChainId;
   request.youtubeProcessAttemptIndex = run.processAttemptIndex;
   request.youtubeHlsFallback = run.options.youtubeHlsFallback;
@@ -552,6 +563,16 @@ QCoro::Task<bool> DownloadRepositoryImpl::onYtdlpRetryComplete(std::shared_ptr<Y
                                                                YtDlpDownloadComplete complete) {
   const qint64 id = run->id();
   run->stopWatchdog();
+  if (run->attempt) {
+    YtDlpDataSource::YouTubeAttemptOutcome outcome;
+    outcome.recoveryChainId = run->recoveryChainId;
+    outcome.recoveryReason = run->recoveryReason;
+    outcome.processAttemptIndex = run->processAttemptIndex;
+    outcome.partialBytes = run->highestDownloaded;
+    outcome.selectedFormatIdentity = complete.youtubeSelectedFormatIdentity;
+    outcome.engineRevision = complete.youtubeEngineRevision;
+    ytDlpDataSource_->emitYouTubeAttemptOutcome(*run->attempt, true, outcome);
+  }
   const QFileInfo output(complete.outputPath);
   const qint64 size = output.exists() ? output.size() : 0;
   const bool extractAudio = run->plan() && run->plan()->extractAudio;
@@ -667,10 +688,7 @@ QCoro::Task<> DownloadRepositoryImpl::onYtdlpRetryError(std::shared_ptr<YtdlpRet
   const QString stored = DownloadErrorCodeX::toStoredMessage(
       code, run->isVault ? QStringLiteral("vault_retry_engine_error") : failure.message);
 
-  if (ytdlpRetryRefreshesLocator(*run, failure) || ytdlpRetryFallsBackToHls(*run, failure) ||
-      ytdlpRetrySwitchesAuthentication(*run, failure)) {
-    co_return;
-  }
+  if (co_await ytdlpRetryAsksForRestart(run, failure, code, stored)) co_return;
 
   const DownloadEntity current = co_await requireDownload(id);
   const bool waits = co_await waitsForNetwork(code, current);
@@ -724,27 +742,265 @@ QCoro::Task<> DownloadRepositoryImpl::failYtdlpRetry(const YtdlpRetryRun& run, D
   (co_await localDataSource_->updateDownloadStatus(run.id(), DownloadStatus::failed, stored)).dataOrThrow();
 }
 
-// ---- YouTube recovery decision points ----
-// Each needs the engine's recovery facts (identity sidecar, checkpoint, receipt, attempt policy),
-// which only a YouTube engine reports.
+// ---- YouTube attempts ----
 
-bool DownloadRepositoryImpl::ytdlpRetryRefreshesLocator(const YtdlpRetryRun& run, const YtDlpException& failure) const {
-  Q_UNUSED(run);
-  Q_UNUSED(failure);
-  return false;
+namespace {
+
+bool detailIsTrue(const QVariantMap& details, const char* key) {
+  const QVariant value = details.value(QString::fromLatin1(key));
+  return value.typeId() == QMetaType::Bool && value.toBool();
 }
 
-bool DownloadRepositoryImpl::ytdlpRetryFallsBackToHls(const YtdlpRetryRun& run, const YtDlpException& failure) const {
-  Q_UNUSED(run);
-  Q_UNUSED(failure);
-  return false;
+// A number of the details, none when the value is not one.
+std::optional<qint64> detailNumber(const QVariantMap& details, const char* key) {
+  const QVariant value = details.value(QString::fromLatin1(key));
+  switch (value.typeId()) {
+    case QMetaType::Int:
+    case QMetaType::LongLong:
+    case QMetaType::UInt:
+    case QMetaType::ULongLong:
+    case QMetaType::Double:
+      return value.toLongLong();
+    default:
+      return std::nullopt;
+  }
 }
 
-bool DownloadRepositoryImpl::ytdlpRetrySwitchesAuthentication(const YtdlpRetryRun& run,
-                                                              const YtDlpException& failure) const {
-  Q_UNUSED(run);
-  Q_UNUSED(failure);
-  return false;
+QStringList detailTexts(const QVariantMap& details, const char* key) {
+  const QVariant value = details.value(QString::fromLatin1(key));
+  if (value.typeId() == QMetaType::QStringList) return value.toStringList();
+  if (value.typeId() == QMetaType::QString && !value.toString().isEmpty()) return {value.toString()};
+  return {};
+}
+
+std::optional<QString> detailText(const QVariantMap& details, const char* key) {
+  const QVariant value = details.value(QString::fromLatin1(key));
+  if (!value.isValid() || value.isNull()) return std::nullopt;
+  return value.toString();
+}
+
+}  // namespace
+
+QCoro::Task<> DownloadRepositoryImpl::setUpYtdlpRetryYouTube(std::shared_ptr<YtdlpRetryRun> run) {
+  const YtdlpRetryOptions& options = run->options;
+  if (!run->hasMediaCheckpoint) {
+    if (options.youtubePolicy) {
+      run->policy = options.youtubePolicy;
+    } else if (run->isYouTube) {
+      run->policy = co_await ytDlpDataSource_->resolveYouTubeAttemptPolicy();
+    }
+  }
+  const std::optional<QString> given =
+      run->input.workingFolder && !run->input.workingFolder->isEmpty() ? run->input.workingFolder : std::nullopt;
+  bool checkpointed = false;
+  if (!run->hasMediaCheckpoint && run->isYouTube && !options.youtubeRecoveryChainId && given) {
+    checkpointed = co_await YouTubeRecoveryCheckpoint::hasCheckpoint(*given);
+  }
+  if (checkpointed) {
+    std::optional<YouTubeRecoveryReceipt> receipt = co_await YouTubeRecoveryReceipt::read(*given);
+    if (receipt && receipt->operationId() == run->id() && !receipt->attempts().constLast().checkpoints().isEmpty()) {
+      run->receipt = std::move(receipt);
+    }
+  }
+
+  if (options.youtubeRecoveryChainId) {
+    run->recoveryChainId = options.youtubeRecoveryChainId;
+  } else if (run->receipt) {
+    run->recoveryChainId = run->receipt->recoveryChainId();
+  } else if (run->isYouTube) {
+    run->recoveryChainId = QUuid::createUuid().toString(QUuid::WithoutBraces);
+  }
+  run->processAttemptIndex = options.youtubeProcessAttemptIndex;
+  if (run->receipt) {
+    run->processAttemptIndex =
+        std::max(run->processAttemptIndex, run->receipt->attempts().constLast().processAttemptIndex() + 1);
+  }
+
+  if (options.youtubeHlsFallback) {
+    run->recoveryReason = QStringLiteral("hls_fallback");
+  } else if (run->receipt || (options.youtubeRecoveryChainId && given)) {
+    run->recoveryReason = QStringLiteral("locator_refresh");
+  } else if (options.youtubeAttempt && options.youtubeAttempt->attemptIndex() == 1) {
+    run->recoveryReason = QStringLiteral("auth_switch");
+  } else {
+    run->recoveryReason = QStringLiteral("initial");
+  }
+
+  const QString mode = run->receipt ? run->receipt->attempts().constLast().authMode() : QString();
+  run->locatorRefreshesUsed = run->receipt ? run->receipt->locatorRefreshesUsedForAuthMode(mode) : 0;
+  run->locatorRefreshAllowed = options.allowLocatorRefresh && !options.youtubeHlsFallback &&
+                               (!run->receipt || run->receipt->canRefreshLocatorForAuthMode(mode));
+}
+
+void DownloadRepositoryImpl::planYtdlpRetryAttempt(YtdlpRetryRun& run) const {
+  run.attempt = run.options.youtubeAttempt;
+  if (run.attempt || !run.policy) return;
+  std::optional<YouTubeAuthMode> mode;
+  if (run.receipt) mode = tryParseYouTubeAuthMode(run.receipt->attempts().constLast().authMode());
+  if (run.options.youtubeHlsFallback && mode) {
+    const bool allowLower = isQualityFallbackEnabled_ ? isQualityFallbackEnabled_() : true;
+    run.attempt = run.policy->hlsFallbackAttempt(allowLower, *mode, false);
+  } else if (!mode) {
+    run.attempt = run.policy->initialAttempt(false, run.plan() ? run.plan()->youtubeAvailability : std::nullopt);
+  } else {
+    run.attempt = run.policy->recoveryAttempt(*mode, false);
+  }
+}
+
+QCoro::Task<bool> DownloadRepositoryImpl::ytdlpRetryAsksForRestart(std::shared_ptr<YtdlpRetryRun> run,
+                                                                   const YtDlpException& failure,
+                                                                   DownloadErrorCode code, QString stored) {
+  const QVariantMap& details = failure.details;
+  const qint64 detailPartial = detailNumber(details, kYtDlpDetailPartialBytes).value_or(0);
+  if (run->attempt) {
+    YtDlpDataSource::YouTubeAttemptOutcome outcome;
+    outcome.recoveryChainId = run->recoveryChainId;
+    outcome.recoveryReason = run->recoveryReason;
+    outcome.processAttemptIndex = run->processAttemptIndex;
+    outcome.partialBytes = std::max(run->highestDownloaded, detailPartial);
+    outcome.selectedFormatIdentity = detailTexts(details, kYtDlpDetailSelectedFormatIdentity);
+    outcome.engineRevision = detailText(details, kYtDlpDetailEngineRevision);
+    outcome.errorCode = code;
+    ytDlpDataSource_->emitYouTubeAttemptOutcome(*run->attempt, false, outcome);
+  }
+  if (!run->isYouTube) co_return false;
+
+  qint64 moved = std::max(run->highestDownloaded, detailPartial);
+  if (const std::optional<QString> folder = run->workingFolder()) {
+    const qint64 onDisk = co_await ytDlpDataSource_->partialBytesInDirectory(*folder);
+    moved = std::max(moved, onDisk);
+  }
+  YouTubeHttp403Phase phase = YouTubeHttp403Phase::notApplicable;
+  if (detailIsTrue(details, kYtDlpDetailLooksLikeHttp403)) {
+    phase = moved == 0 ? YouTubeHttp403Phase::beforeTransfer : YouTubeHttp403Phase::midTransfer;
+  }
+  const qint64 refreshesUsed =
+      std::max(run->locatorRefreshesUsed, detailNumber(details, "youtube_locator_refreshes_used").value_or(0));
+  if (detailIsTrue(details, "youtube_http_recovery_handled")) co_return false;
+
+  // A new stream locator continues the protected partial in the same folder.
+  if (run->workingFolder() && detailIsTrue(details, "youtube_identity_sidecar_valid") &&
+      detailIsTrue(details, "youtube_recovery_checkpoint_valid") &&
+      detailIsTrue(details, "youtube_recovery_receipt_valid")) {
+    const bool eligible = detailIsTrue(details, "youtube_locator_refresh_eligible") && run->locatorRefreshAllowed;
+    if (phase == YouTubeHttp403Phase::midTransfer && eligible && refreshesUsed < 3) {
+      appLogger.warning(QStringLiteral("[YtDlp retry] YouTube transfer received HTTP 403 after %1 bytes; waiting for the "
+                                       "process to close before locator refresh %2/3.")
+                            .arg(moved)
+                            .arg(refreshesUsed + 1));
+      run->pendingLocatorRefresh = true;
+      co_return true;
+    }
+  }
+
+  // Once, over HLS, keeping the direct transfer's checkpoint.
+  const QString source = details.value(QStringLiteral("source")).toString();
+  const bool guarded = source == QLatin1String("youtube_recovery_identity_guard") ||
+                       source == QLatin1String("youtube_recovery_progress_guard");
+  const bool hlsCode = code == DownloadErrorCode::accessDenied || code == DownloadErrorCode::formatUnavailable ||
+                       code == DownloadErrorCode::potUnavailable;
+  if (run->attempt && run->policy && run->policy->hlsFallbackEnabled() &&
+      run->attempt->transport() == YouTubeTransport::direct && refreshesUsed >= 1 && moved > 0 &&
+      detailIsTrue(details, "youtube_recovery_receipt_valid") && !run->options.youtubeHlsFallback &&
+      (guarded || hlsCode)) {
+    appLogger.warning(QStringLiteral("[YtDlp retry] YouTube locator refresh failed; advancing once to isolated HLS while "
+                                     "retaining the DASH checkpoint."));
+    run->pendingHlsFallback = true;
+    co_return true;
+  }
+
+  // Once to the other authentication mode, never in the middle of a transfer.
+  if (run->policy && run->attempt && run->options.allowCookieFallback && phase != YouTubeHttp403Phase::midTransfer) {
+    const bool hasLogin = run->plan() && run->plan()->cookiesFile && !run->plan()->cookiesFile->trimmed().isEmpty();
+    const std::optional<YouTubeAttempt> next = run->policy->retryAfter(*run->attempt, code, hasLogin, moved);
+    if (next) {
+      if (phase == YouTubeHttp403Phase::beforeTransfer) {
+        appLogger.warning(QStringLiteral("[YtDlp retry] YouTube HTTP 403 before transfer (0 bytes); switching %1->%2")
+                              .arg(name(run->attempt->authMode()), name(next->authMode())));
+      } else {
+        appLogger.warning(QStringLiteral("[YtDlp retry] YouTube %1 attempt failed (%2); retrying once through %3")
+                              .arg(name(run->attempt->authMode()), name(code), name(next->authMode())));
+      }
+      run->nextAttempt = next;
+      run->switchStoredMessage = std::move(stored);
+      run->pendingAuthSwitch = true;
+      co_return true;
+    }
+  }
+  co_return false;
+}
+
+QCoro::Task<> DownloadRepositoryImpl::restartYtdlpRetryIfAsked(std::shared_ptr<YtdlpRetryRun> run) {
+  const qint64 id = run->id();
+  const std::optional<QString> folder = run->workingFolder();
+  // A restart counts its own process attempts on from this one.
+  YtdlpRetryRunInput input = run->input;
+  YtdlpRetryOptions options;
+  options.youtubePolicy = run->policy;
+  options.youtubeRecoveryChainId = run->recoveryChainId;
+  options.youtubeProcessAttemptIndex = run->processAttemptIndex + 1;
+  options.allowCookieSnapshot = run->options.allowCookieSnapshot;
+  const auto withoutResolvedInfo = [](const std::optional<RetryDownloadPlan>& plan) -> std::optional<RetryDownloadPlan> {
+    if (!plan) return plan;
+    BrowserPlanOverrides overrides;
+    overrides.resolvedMediaInfoJson = std::nullopt;
+    return plan->copyWithBrowserOverrides(overrides);
+  };
+
+  if (run->pendingLocatorRefresh && folder) {
+    (co_await localDataSource_->updateDownloadStatus(id, DownloadStatus::downloading)).dataOrThrow();
+    input.workingFolder = folder;
+    input.plan = withoutResolvedInfo(run->plan());
+    options.allowCookieFallback = run->options.allowCookieFallback;
+    options.allowLocatorRefresh = true;
+    options.youtubeAttempt = run->attempt;
+    co_await retryYtdlpDownload(std::move(input), options);
+    co_return;
+  }
+  if (run->pendingHlsFallback && run->policy && run->attempt && folder) {
+    (co_await localDataSource_->updateDownloadStatus(id, DownloadStatus::downloading)).dataOrThrow();
+    input.workingFolder = folder;
+    input.plan = withoutResolvedInfo(run->plan());
+    options.allowCookieFallback = false;
+    options.allowLocatorRefresh = false;
+    const bool allowLower = isQualityFallbackEnabled_ ? isQualityFallbackEnabled_() : true;
+    options.youtubeAttempt = run->policy->hlsFallbackAttempt(allowLower, run->attempt->authMode(), false);
+    options.youtubeHlsFallback = true;
+    co_await retryYtdlpDownload(std::move(input), options);
+    co_return;
+  }
+  if (run->pendingAuthSwitch && run->plan() && run->nextAttempt) {
+    if (folder && !folder->isEmpty() && QFileInfo::exists(*folder)) {
+      if (!QDir(*folder).removeRecursively()) {
+        if (run->isVault) {
+          appLogger.warning(QStringLiteral("[YtDlp retry] Vault partial cleanup failed for #%1: %2")
+                                .arg(id)
+                                .arg(reporting::scrubString(*folder)));
+        } else {
+          appLogger.warning(QStringLiteral("[YtDlp retry] could not clear authenticated partial files for #%1 before "
+                                           "public fallback: %2")
+                                .arg(id)
+                                .arg(*folder));
+        }
+      }
+    }
+    (co_await localDataSource_->updateTempDirPath(id, std::nullopt)).dataOrThrow();
+    (co_await localDataSource_->updateDownloadStatus(id, DownloadStatus::downloading)).dataOrThrow();
+    const bool authenticated = run->nextAttempt->authMode() == YouTubeAuthMode::authenticated;
+    input.workingFolder = std::nullopt;
+    input.plan = authenticated ? run->plan() : std::optional<RetryDownloadPlan>(run->plan()->withoutCookies());
+    options.allowCookieFallback = false;
+    options.allowCookieSnapshot = authenticated;
+    options.allowLocatorRefresh = true;
+    options.youtubeAttempt = run->nextAttempt;
+    co_await retryYtdlpDownload(std::move(input), options);
+    // The user sees why the first attempt failed, not the fallback's reason.
+    const DownloadEntity after = co_await requireDownload(id);
+    if (after.status == DownloadStatus::failed) {
+      (co_await localDataSource_->updateDownloadStatus(id, DownloadStatus::failed, run->switchStoredMessage))
+          .dataOrThrow();
+    }
+  }
 }
 
 }  // namespace app::downloads

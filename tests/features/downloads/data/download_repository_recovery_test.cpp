@@ -3,6 +3,9 @@
 
 #include "features/downloads/data/download_data_test_support.h"
 #include "features/downloads/data/native/direct_download_workspace.h"
+#include "features/downloads/data/youtube/youtube_promotion_receipt.h"
+#include "features/downloads/data/youtube/youtube_recovery_checkpoint.h"
+#include "features/downloads/data/youtube/youtube_recovery_receipt.h"
 
 #include <QtCore/QDir>
 #include <QtCore/QFile>
@@ -276,6 +279,112 @@ TEST_F(DownloadRecoveryTest, DanglingTempPathsOfFinishedRowsUnderTheEngineRootAr
     SCOPED_TRACE(cases[i].label);
     EXPECT_EQ(column(ids[i], QStringLiteral("temp_dir_path")), cases[i].cleared ? QStringLiteral("null") : cases[i].folder);
   }
+}
+
+
+// --- YouTube rows: promotion receipts and recovery checkpoints ---------------------------------
+
+class YouTubeRecoveryAtStartupTest : public DownloadRecoveryTest {
+protected:
+  qint64 youtubeRow(DownloadStatus status) {
+    static int n = 0;
+    return insertRow(status, QStringLiteral("https://www.youtube.com/watch?v=clip%1").arg(++n), [&](NewDownloadRow& r) {
+      r.downloadMethod = QStringLiteral("ytdlp");
+      r.savePath = saveFolder_;
+      r.filename = QStringLiteral("clip.mp4");
+    });
+  }
+
+  QString workspaceOf(qint64 id) {
+    const QString folder = ytDlp_->durableWorkspaceFor(id);
+    QDir().mkpath(folder);
+    set(id, QStringLiteral("temp_dir_path = ?2"), sqlArgs(folder));
+    return folder;
+  }
+
+  static void writeFile(const QString& path, const QByteArray& bytes) {
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(bytes);
+  }
+
+  static QByteArray readFile(const QString& path) {
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+  }
+
+  // A failed attempt's receipt entry protecting the folder's working partials.
+  static bool recordCheckpointedAttempt(qint64 operationId, const QString& folder, const QString& saveFolder) {
+    const YouTubeRecoveryCheckpointResult copies = awaitTask(YouTubeRecoveryCheckpoint::create(saveFolder, folder));
+    if (!copies.isSuccess()) return false;
+    const std::optional<YouTubeDownloadIdentity> identity = YouTubeDownloadIdentity::tryParseRecord(QStringLiteral(
+        R"({"selected":{"id":"clip","format_id":"137","protocol":"https","ext":"mp4","vcodec":"avc1","acodec":"none"},"requested":[]})"));
+    if (!identity) return false;
+    const YouTubeRecoveryAttemptReceipt attempt(0, QStringLiteral("anonymous"), 1, QString(64, QLatin1Char('a')),
+                                                QStringLiteral("yt-dlp:test:no-pot"), 3000, *identity,
+                                                *copies.entries(), true);
+    return awaitTask(YouTubeRecoveryReceipt::appendAttemptAtomic(folder, operationId, QStringLiteral("chain-test-0001"),
+                                                                 attempt))
+        .has_value();
+  }
+};
+
+TEST_F(YouTubeRecoveryAtStartupTest, AnInterruptedPromotionIsFinishedFromItsReceipt) {
+  const QByteArray media(40000, 'm');
+  const qint64 id = youtubeRow(DownloadStatus::postProcessing);
+  const QString folder = workspaceOf(id);
+  writeFile(QDir(folder).filePath(QStringLiteral("clip.mp4")), media);
+  ASSERT_TRUE(awaitTask(YouTubePromotionReceipt::writeAtomic(
+      folder, {YouTubePromotionEntry{QStringLiteral("clip.mp4"), QStringLiteral("clip.mp4"), media.size(), true}}, true,
+      id, saveFolder_, true)));
+
+  // A receipt written for another download is not this row's promotion.
+  const qint64 stranger = youtubeRow(DownloadStatus::downloading);
+  const QString strangerFolder = workspaceOf(stranger);
+  writeFile(QDir(strangerFolder).filePath(QStringLiteral("other.mp4")), media);
+  ASSERT_TRUE(awaitTask(YouTubePromotionReceipt::writeAtomic(
+      strangerFolder, {YouTubePromotionEntry{QStringLiteral("other.mp4"), QStringLiteral("other.mp4"), media.size(), true}},
+      false, id + 1000, saveFolder_, false)));
+
+  EXPECT_EQ(recover(), 1);
+  EXPECT_EQ(status(id), QStringLiteral("completed")) << column(id, "error_message").toStdString();
+  EXPECT_EQ(readFile(QDir(saveFolder_).filePath(QStringLiteral("clip.mp4"))), media);
+  EXPECT_EQ(column(id, QStringLiteral("quality_label")), QStringLiteral("HLS fallback"));
+  EXPECT_EQ(column(id, QStringLiteral("temp_dir_path")), QStringLiteral("null"));
+  EXPECT_FALSE(QFileInfo::exists(folder));
+
+  EXPECT_EQ(status(stranger), QStringLiteral("failed"));
+  EXPECT_TRUE(column(stranger, QStringLiteral("error_message")).contains(QStringLiteral("could not be reconciled")));
+  EXPECT_FALSE(QFileInfo::exists(QDir(saveFolder_).filePath(QStringLiteral("other.mp4"))));
+  EXPECT_TRUE(QFileInfo::exists(QDir(strangerFolder).filePath(QStringLiteral("other.mp4"))));
+}
+
+TEST_F(YouTubeRecoveryAtStartupTest, ACheckpointedPartialComesBackFromItsCopiesAndAnUnreadableOneFails) {
+  const qint64 id = youtubeRow(DownloadStatus::downloading);
+  const QString folder = workspaceOf(id);
+  const QString partial = QDir(folder).filePath(QStringLiteral("clip.f137.mp4.part"));
+  writeFile(partial, QByteArray(3000, 'p'));
+  ASSERT_TRUE(recordCheckpointedAttempt(id, folder, saveFolder_));
+  // A later process cut the working file short before the app went down.
+  writeFile(partial, QByteArray(1000, 'x'));
+
+  // Checkpoint copies without a receipt cannot be trusted.
+  const qint64 orphan = youtubeRow(DownloadStatus::downloading);
+  const QString orphanFolder = workspaceOf(orphan);
+  writeFile(QDir(orphanFolder).filePath(QStringLiteral("clip.f137.mp4.part")), QByteArray(2000, 'p'));
+  ASSERT_TRUE(awaitTask(YouTubeRecoveryCheckpoint::create(saveFolder_, orphanFolder)).isSuccess());
+
+  EXPECT_EQ(recover(), 1);
+  EXPECT_EQ(status(id), QStringLiteral("queued"));
+  EXPECT_EQ(readFile(partial), QByteArray(3000, 'p'));
+  EXPECT_EQ(column(id, QStringLiteral("downloaded_bytes")).toLongLong(), 3000);
+  EXPECT_EQ(column(id, QStringLiteral("temp_dir_path")), folder);
+
+  EXPECT_EQ(status(orphan), QStringLiteral("failed"));
+  EXPECT_EQ(column(orphan, QStringLiteral("error_message")),
+            QStringLiteral("unknown:The saved YouTube recovery checkpoint could not be reconciled. The partial data was "
+                           "preserved."));
+  EXPECT_TRUE(QFileInfo::exists(orphanFolder));
 }
 
 }  // namespace

@@ -104,6 +104,10 @@ protected:
     YtDlpDataSource::Options options;
     options.binaryManager = tools_;
     options.workspaceRoot = tempDir().filePath(QStringLiteral("engine"));
+    // Links under this path run as YouTube links; yt-dlp itself reads them generically.
+    options.isYouTubeLink = [](const QString& url) { return url.contains(QLatin1String("/www.youtube.com/")); };
+    options.youtubeRecoveryDirectory = [this] { return tempDir().filePath(QStringLiteral("recovery")); };
+    options.youtubeRecoveryDelay = [] { return std::chrono::milliseconds(0); };
     ytDlp_ = std::make_shared<YtDlpDataSource>(std::move(options));
     testing::awaitDone(ytDlp_->initialize());
     ASSERT_TRUE(ytDlp_->ytDlpPath().has_value()) << "yt-dlp is not installed (./dev installs it)";
@@ -339,6 +343,37 @@ TEST_F(YtdlpRetryRunTest, AStoredProxyGetsItsPasswordBackFromTheCredentialStore)
   }
   EXPECT_TRUE(authenticated) << server_->requests().size() << " requests reached the proxy";
   EXPECT_FALSE(column(id, QStringLiteral("error_message")).contains(QStringLiteral("pw")));
+}
+
+
+TEST_F(YtdlpRetryRunTest, AnAuthenticatedYouTubeAttemptRefusedBeforeTransferRunsOnceMoreWithoutCookies) {
+  const QString path = QStringLiteral("/www.youtube.com/members.mp4");
+  server_->addBody(path, QByteArray(200000, 'v'), "video/mp4");
+  const QString url = server_->url(path);
+  const QString cookies = tempDir().filePath(QStringLiteral("cookies.txt"));
+  {
+    QFile file(cookies);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write("# Netscape HTTP Cookie File\n127.0.0.1\tFALSE\t/\tFALSE\t0\tsid\tsecret\n");
+  }
+  RetryDownloadPlan plan = quickPlan();
+  plan.cookiesFile = cookies;
+  // The video needs a login, so the first attempt is the authenticated one; no such format exists.
+  plan.youtubeAvailability = QStringLiteral("needs_auth");
+  plan.format = QStringLiteral("999");
+  const qint64 id = downloadingRow(url);
+
+  const core::Result<void> done = run(input(id, url, plan));
+  ASSERT_TRUE(done.isSuccess()) << failureOf(done);
+
+  EXPECT_EQ(column(id, QStringLiteral("status")), QStringLiteral("failed"));
+  const QString stored = column(id, QStringLiteral("error_message"));
+  EXPECT_EQ(DownloadErrorCodeX::fromStoredMessage(stored), DownloadErrorCode::formatUnavailable) << stored.toStdString();
+  // The first run sent the login; the anonymous one that followed sent nothing.
+  const QList<testing::RecordedRequest> requests = server_->requestsFor(path);
+  ASSERT_GE(requests.size(), 2);
+  EXPECT_TRUE(requests.first().header("Cookie").contains("sid=secret"));
+  EXPECT_FALSE(requests.last().hasHeader("Cookie"));
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <initializer_list>
 
 #include "core/tools/ytdlp_network_args.h"
+#include "features/downloads/data/youtube/youtube_download_identity.h"
 #include "features/downloads/data/ytdlp/ytdlp_workspace.h"
 #include "native/native_core.h"
 
@@ -267,6 +268,11 @@ YtDlpCommand buildDownloadCommand(const YtDlpDownloadRequest& request, const cor
     arguments.raw({QStringLiteral("--print-to-file"), QStringLiteral("video:%(.{protocol,format_id,height,ext})j"),
                    escapeTemplateText(workspace.filePath(QString::fromLatin1(kYtDlpIdentitySidecarName)))});
   }
+  if (isGiven(request.youtubeIdentitySidecar) && capabilities.supports(QStringLiteral("--print-to-file"))) {
+    arguments.raw({QStringLiteral("--print-to-file"), QString::fromUtf8(kYouTubeIdentityPrintTemplate.data(),
+                                                                        qsizetype(kYouTubeIdentityPrintTemplate.size())),
+                   escapeTemplateText(*request.youtubeIdentitySidecar)});
+  }
   if (isGiven(ffmpegPath)) arguments.value(QStringLiteral("--ffmpeg-location"), *ffmpegPath);
 
   addFormatOptions(arguments, request);
@@ -280,9 +286,17 @@ YtDlpCommand buildDownloadCommand(const YtDlpDownloadRequest& request, const cor
   addSelectionFilters(arguments, request);
   addTransferOptions(arguments, request);
 
+  // An anonymous YouTube attempt runs without any of the user's cookies.
+  const bool anonymous = request.youtubeAttempt && request.youtubeAttempt->authMode() == YouTubeAuthMode::anonymous;
+  if (request.youtubeAttempt && !request.youtubeAttempt->clients().isEmpty()) {
+    arguments.value(QStringLiteral("--extractor-args"),
+                    QStringLiteral("youtube:player_client=") + request.youtubeAttempt->clients().join(QLatin1Char(',')));
+  }
   // Cookie text from the browser is the freshest context; it wins over a cookies file, and a
   // file wins over reading a browser's store.
-  if (isGiven(request.cookiesNetscapeContent)) {
+  if (anonymous) {
+    // Nothing.
+  } else if (isGiven(request.cookiesNetscapeContent)) {
     const QString path = workspace.filePath(QString::fromLatin1(kYtDlpRunCookiesFileName));
     command.privateFiles.append({path, request.cookiesNetscapeContent->toUtf8()});
     arguments.value(QStringLiteral("--cookies"), path);

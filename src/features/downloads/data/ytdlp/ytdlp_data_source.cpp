@@ -11,6 +11,7 @@
 #include "core/tools/binary_manager.h"
 #include "features/downloads/data/ytdlp/ytdlp_run_delivery.h"
 #include "features/downloads/data/ytdlp/ytdlp_run_progress.h"
+#include "features/downloads/data/ytdlp/ytdlp_run_state.h"
 #include "features/downloads/domain/ytdlp_info_reader.h"
 
 #include <QCoro/QCoroTimer>
@@ -80,72 +81,15 @@ const YtDlpException* ytDlpFailureOf(const core::ExceptionPtr& error) {
 
 // --- one run --------------------------------------------------------------------------------
 
-// Events of one run, waiting for the stream's reader. Readers are resumed from the event loop.
-class YtDlpDataSource::EventChannel final {
- public:
-  void push(YtDlpProgressEvent event) {
-    if (closed_) return;
-    queue_.push_back(std::move(event));
-    wake();
-  }
-  void close() {
-    closed_ = true;
-    wake();
-  }
-  QCoro::Task<std::optional<YtDlpProgressEvent>> next() {
-    while (queue_.empty() && !closed_) {
-      waiter_.emplace();
-      const core::OneShot<core::Unit> waiter = *waiter_;
-      QCoro::Task<core::Unit> waiting = waiter.wait();
-      co_await std::move(waiting);
-    }
-    if (queue_.empty()) co_return std::nullopt;
-    YtDlpProgressEvent event = std::move(queue_.front());
-    queue_.pop_front();
-    co_return event;
-  }
-
- private:
-  void wake() {
-    if (waiter_) std::exchange(waiter_, std::nullopt)->complete(core::Unit{});
-  }
-
-  std::deque<YtDlpProgressEvent> queue_;
-  std::optional<core::OneShot<core::Unit>> waiter_;
-  bool closed_ = false;
-};
-
-struct YtDlpDataSource::Run {
-  enum class Stop { none, cancel, restart, shutdown };
-
-  qint64 downloadId = 0;
-  bool contentBlind = false;
-  QString workspace;
-  std::shared_ptr<core::ContainedProcessHandle> handle;
-  std::shared_ptr<core::ContainedProcessEventStream> stream;
-  Stop stop = Stop::none;
-  bool preserveWorkspace = false;
-  bool suspended = false;
-  bool transferOver = false;
-  bool finished = false;
-  std::optional<int> exitCode;
-  core::ExceptionPtr streamError;
-  core::OneShot<core::Unit> closed;
-  core::OneShot<core::Unit> ended;
-  QStringList stderrTail;
-  std::deque<QString> progressLines;
-  bool pumping = false;
-  YtDlpProgressThrottle throttle;
-  std::shared_ptr<EventChannel> channel = std::make_shared<EventChannel>();
-};
-
 // --- YtDlpDataSource ------------------------------------------------------------------------
 
 YtDlpDataSource::YtDlpDataSource(Options options, QObject* parent)
     : QObject(parent),
       options_(std::move(options)),
       workspace_(options_.workspaceRoot.isEmpty() ? YtDlpWorkspace() : YtDlpWorkspace(options_.workspaceRoot)),
-      runner_(options_.processSettings, options_.gateway.data()) {}
+      runner_(options_.processSettings, options_.gateway.data()),
+      recovery_(std::make_unique<YouTubeHttpRecovery>(options_.youtubeRecoveryDirectory, options_.youtubeRecoveryDelay,
+                                                      options_.unprovenPartialRestartOff)) {}
 
 YtDlpDataSource::~YtDlpDataSource() = default;
 
@@ -264,6 +208,15 @@ QCoro::Task<core::Result<VideoInfo>> YtDlpDataSource::extractInfo(YtDlpAnalysisR
 
 QCoro::AsyncGenerator<YtDlpProgressEvent> YtDlpDataSource::downloadWithProgress(YtDlpDownloadRequest request,
                                                                                 TempDirCallback onTempDir) {
+  const bool recovered = usesYouTubeRecovery(request);
+  QCoro::AsyncGenerator<YtDlpProgressEvent> events =
+      recovered ? downloadThroughYouTubeRecovery(std::move(request), std::move(onTempDir))
+                : downloadAttempt(std::move(request), std::move(onTempDir));
+  for (auto it = co_await events.begin(); it != events.end(); co_await ++it) co_yield std::move(*it);
+}
+
+QCoro::AsyncGenerator<YtDlpProgressEvent> YtDlpDataSource::downloadAttempt(YtDlpDownloadRequest request,
+                                                                           TempDirCallback onTempDir) {
   const qint64 downloadId = request.downloadId;
   if (runs_.contains(downloadId)) {
     co_yield failed(YtDlpErrorType::unknown, QStringLiteral("A yt-dlp run for this download is already active"));
@@ -337,7 +290,14 @@ QCoro::Task<void> YtDlpDataSource::drive(std::shared_ptr<Run> run, YtDlpDownload
         }
       }
     }
-    if (self && (!run->workspace.isEmpty() || run->stop != Run::Stop::none)) {
+    std::optional<YtDlpProgressEvent> refused;
+    if (self && !run->workspace.isEmpty() && run->stop == Run::Stop::none && isYouTubeLink(request.url)) {
+      QCoro::Task<std::optional<YtDlpProgressEvent>> preparing = prepareYouTubeAttempt(run, request);
+      refused = co_await std::move(preparing);
+    }
+    if (refused) {
+      last = std::move(*refused);
+    } else if (self && (!run->workspace.isEmpty() || run->stop != Run::Stop::none)) {
       QCoro::Task<YtDlpProgressEvent> watching = launchAndWatch(run, request);
       last = co_await std::move(watching);
     }
@@ -474,6 +434,11 @@ QCoro::Task<YtDlpProgressEvent> YtDlpDataSource::finishRun(std::shared_ptr<Run> 
     for (const YtDlpDownloadIdentity& identity : readDownloadIdentities(run->workspace)) {
       if (identity.height && (!height || *identity.height > *height)) height = identity.height;
     }
+    if (run->youtube && run->youtube->chainId) {
+      QCoro::Task<std::optional<YtDlpException>> journaling = journalYouTubePromotion(run, files, request.saveFolder);
+      std::optional<YtDlpException> unjournaled = co_await std::move(journaling);
+      if (unjournaled) co_return YtDlpDownloadError{failureWithDetails(std::move(*unjournaled), run->workspace)};
+    }
     QCoro::Task<core::Result<YtDlpDelivery>> delivering = deliverFinishedFiles(files, request.saveFolder);
     const core::Result<YtDlpDelivery> delivered = co_await std::move(delivering);
     if (delivered.isFailure()) {
@@ -489,6 +454,16 @@ QCoro::Task<YtDlpProgressEvent> YtDlpDataSource::finishRun(std::shared_ptr<Run> 
     complete.outputPath = delivered.dataOrNull()->outputPath;
     complete.actualVideoHeight = height;
     complete.deliveredHeight = height;
+    if (run->youtube) {
+      complete.youtubeEngineRevision = youtubeEngineRevision();
+      complete.usedHlsFallback = run->youtube->attempt && run->youtube->attempt->transport() == YouTubeTransport::hls;
+      if (!run->youtube->sidecarPath.isEmpty()) {
+        // The sidecar went with the workspace; its identity was read before the delivery.
+        for (const YouTubeSelectedFormatIdentity& format : run->youtube->deliveredFormats) {
+          complete.youtubeSelectedFormatIdentity << format.formatId;
+        }
+      }
+    }
     co_return complete;
   }
 
@@ -499,7 +474,12 @@ QCoro::Task<YtDlpProgressEvent> YtDlpDataSource::finishRun(std::shared_ptr<Run> 
     failure = classifyFailure(run->stderrTail, exitCode.value_or(-1));
   }
   if (saysLiveNotStarted(failure.message)) co_return YtDlpLiveStartupDeferred{failure.message};
-  co_return YtDlpDownloadError{failureWithDetails(std::move(failure), run->workspace)};
+  failure = failureWithDetails(std::move(failure), run->workspace);
+  if (run->youtube && self) {
+    QCoro::Task<YtDlpException> recording = recordFailedYouTubeAttempt(run, std::move(failure));
+    failure = co_await std::move(recording);
+  }
+  co_return YtDlpDownloadError{std::move(failure)};
 }
 
 YtDlpException YtDlpDataSource::failureWithDetails(YtDlpException failure, const QString& workspace) const {
@@ -516,12 +496,15 @@ void YtDlpDataSource::onOutput(const std::shared_ptr<Run>& run, const QString& s
     // splits the failure in two lines; they are one.
     if (!run->stderrTail.isEmpty() && run->stderrTail.back().trimmed() == QLatin1String("ERROR:")) {
       run->stderrTail.back() = QStringLiteral("ERROR: ") + line.trimmed();
+      if (run->youtube) run->youtube->phase.observe(run->stderrTail.back());
       return;
     }
+    if (run->youtube) run->youtube->phase.observe(line);
     run->stderrTail.append(line);
     if (run->stderrTail.size() > kStderrTailLines) run->stderrTail.removeFirst();
     return;
   }
+  if (run->youtube) run->youtube->phase.observe(line);
   if (!mayCarryProgress(line)) return;
   run->progressLines.push_back(line);
   if (!run->pumping) {
@@ -569,6 +552,11 @@ QCoro::Task<void> YtDlpDataSource::stopRun(std::shared_ptr<Run> run) {
 // --- control --------------------------------------------------------------------------------
 
 QCoro::Task<bool> YtDlpDataSource::pauseByDownloadId(qint64 downloadId) {
+  // Between two attempts there is no process to suspend: the recovery itself stops as paused.
+  if (recovery_->isRecovering(downloadId)) {
+    recovery_->stop(downloadId, true);
+    co_return true;
+  }
   const std::shared_ptr<Run> run = runs_.value(downloadId);
   if (!run || !run->handle || run->stop != Run::Stop::none || run->suspended) co_return false;
   if (!run->handle->pause()) co_return false;
@@ -590,6 +578,10 @@ QCoro::Task<bool> YtDlpDataSource::resumeNativeYouTubeByDownloadId(qint64 /*down
 
 QCoro::Task<void> YtDlpDataSource::cancelByDownloadId(qint64 downloadId, bool preserveWorkspace) {
   cancelledMarks_.insert(downloadId);
+  if (recovery_->hasRun(downloadId)) {
+    youtubeCancelDiscards_.insert(downloadId, !preserveWorkspace);
+    recovery_->stop(downloadId);
+  }
   const std::shared_ptr<Run> run = runs_.value(downloadId);
   if (!run) co_return;
   if (run->stop == Run::Stop::none || run->stop == Run::Stop::restart) {
@@ -600,7 +592,9 @@ QCoro::Task<void> YtDlpDataSource::cancelByDownloadId(qint64 downloadId, bool pr
   co_await std::move(stopping);
 }
 
-bool YtDlpDataSource::ownsDownloadWork(qint64 downloadId) const { return runs_.contains(downloadId); }
+bool YtDlpDataSource::ownsDownloadWork(qint64 downloadId) const {
+  return runs_.contains(downloadId) || recovery_->hasRun(downloadId);
+}
 
 bool YtDlpDataSource::prepareRetryAfterCancellation(qint64 downloadId) {
   if (ownsDownloadWork(downloadId)) return false;
@@ -611,7 +605,7 @@ bool YtDlpDataSource::prepareRetryAfterCancellation(qint64 downloadId) {
 
 bool YtDlpDataSource::canStopForRestart(qint64 downloadId) const {
   const std::shared_ptr<Run> run = runs_.value(downloadId);
-  return run && run->handle && run->stop == Run::Stop::none;
+  return run && run->handle && run->stop == Run::Stop::none && !recovery_->isRecovering(downloadId);
 }
 
 QCoro::Task<bool> YtDlpDataSource::stopForRestartByDownloadId(qint64 downloadId) {
@@ -634,6 +628,7 @@ bool YtDlpDataSource::hasReleasedNetworkSlot(qint64 downloadId) const {
 }
 
 QCoro::Task<void> YtDlpDataSource::interruptAll() {
+  recovery_->shutdown();
   const QList<std::shared_ptr<Run>> active = runs_.values();
   for (const std::shared_ptr<Run>& run : active) {
     if (run->stop == Run::Stop::none) run->stop = Run::Stop::shutdown;
@@ -646,7 +641,10 @@ QCoro::Task<void> YtDlpDataSource::interruptAll() {
 
 QCoro::Task<int> YtDlpDataSource::activeNativeYouTubeDownloads() const { co_return 0; }
 
-QCoro::Task<bool> YtDlpDataSource::shutdownNativeYouTube() { co_return true; }
+QCoro::Task<bool> YtDlpDataSource::shutdownNativeYouTube() {
+  recovery_->shutdown();
+  co_return true;
+}
 
 // --- workspace helpers ----------------------------------------------------------------------
 

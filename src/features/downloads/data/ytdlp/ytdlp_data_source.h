@@ -11,6 +11,11 @@
 //   auto events = source.downloadWithProgress(request, [](const QString& folder) { ... });
 //   for (auto it = co_await events.begin(); it != events.end(); co_await ++it) handle(*it);
 //
+// YouTube downloads run as a series of process attempts planned by the attempt policy and kept
+// alive through media 403s by the HTTP recovery: each attempt records the streams it transfers
+// (identity sidecar), a failed one leaves checkpoint copies of its partials and an entry in the
+// workspace's recovery receipt, and the next one restores and continues them.
+//
 // Everything runs on the main event loop. There is no native YouTube engine here: its entries
 // answer that nothing runs there.
 
@@ -18,6 +23,10 @@
 #include "core/errors/result.h"
 #include "core/process/contained_process_runner.h"
 #include "core/tools/ytdlp_capabilities.h"
+#include "features/downloads/data/youtube/youtube_attempt_policy.h"
+#include "features/downloads/data/youtube/youtube_download_identity.h"
+#include "features/downloads/data/youtube/youtube_http_recovery.h"
+#include "features/downloads/data/youtube/youtube_recovery_receipt.h"
 #include "features/downloads/data/ytdlp/ytdlp_command_builder.h"
 #include "features/downloads/data/ytdlp/ytdlp_download_request.h"
 #include "features/downloads/data/ytdlp/ytdlp_error_classifier.h"
@@ -33,6 +42,7 @@
 #include <QtCore/QPointer>
 #include <QtCore/QSet>
 #include <QtCore/QString>
+#include <QtCore/QVariantMap>
 
 #include <chrono>
 #include <functional>
@@ -82,6 +92,21 @@ class YtDlpDataSource final : public QObject {
     QString workspaceRoot;
     // Added to an analysis' own time limit for the tool's start-up.
     std::chrono::seconds analysisStartupAllowance{15};
+    // The remote YouTube attempt policy for an installed yt-dlp version; none, or an answer of
+    // none: the built-in policy.
+    std::function<QCoro::Task<std::optional<YouTubeAttemptPolicy>>(QString ytDlpVersion)> loadYouTubePolicy;
+    // Netscape cookie text the app can supply for a link (a browser session); none: it cannot.
+    std::function<QCoro::Task<std::optional<QString>>(QString url)> cookieExporter;
+    // Analytics events (name, properties); none: not reported.
+    std::function<void(const QString& name, const QVariantMap& properties)> trackEvent;
+    // Which links run under YouTube attempts and recovery; none: those the platform detector
+    // names YouTube.
+    std::function<bool(const QString& url)> isYouTubeLink;
+    // The HTTP recovery's state folder, wait before a strategy and the remote switch that turns
+    // off restarts of unprotected partials; none: their defaults.
+    YouTubeHttpRecovery::DirectoryProvider youtubeRecoveryDirectory;
+    YouTubeHttpRecovery::DelayProvider youtubeRecoveryDelay;
+    YouTubeHttpRecovery::EngineSwitch unprovenPartialRestartOff;
   };
 
   using TempDirCallback = std::function<void(const QString& folder)>;
@@ -107,9 +132,31 @@ class YtDlpDataSource final : public QObject {
                                                    std::chrono::seconds timeout = std::chrono::seconds(60));
 
   // Runs one download. The stream starts the run when first awaited and ends after its final
-  // event. A second run for a download id that already runs ends at once with an error.
+  // event. A second run for a download id that already runs ends at once with an error. YouTube
+  // downloads go through the HTTP recovery, except one-shot adaptive requests, subtitle-only runs
+  // and runs that resume from a media output checkpoint.
   QCoro::AsyncGenerator<YtDlpProgressEvent> downloadWithProgress(YtDlpDownloadRequest request,
                                                                  TempDirCallback onTempDir = {});
+
+  // The remote attempt policy when the loader gives one, else the built-in one for the installed
+  // yt-dlp version ("unknown" without one).
+  QCoro::Task<YouTubeAttemptPolicy> resolveYouTubeAttemptPolicy();
+  // Reports the outcome of one YouTube process attempt (log and analytics).
+  struct YouTubeAttemptOutcome {
+    std::optional<QString> recoveryChainId;
+    QString recoveryReason;
+    qint64 processAttemptIndex = 0;
+    qint64 partialBytes = 0;
+    QStringList selectedFormatIdentity;
+    std::optional<QString> engineRevision;
+    std::optional<DownloadErrorCode> errorCode;  // failures only
+  };
+  void emitYouTubeAttemptOutcome(const YouTubeAttempt& attempt, bool success, const YouTubeAttemptOutcome& outcome);
+  // "yt-dlp:<version>:no-pot": no PO-token provider runs here.
+  QString youtubeEngineRevision() const;
+  // Whether the link runs under YouTube attempts.
+  bool isYouTubeLink(const QString& url) const;
+  YouTubeHttpRecovery& youtubeRecovery() { return *recovery_; }
 
   // Suspends the run's whole process group; false when nothing runs for the id (or it is
   // already suspended).
@@ -159,7 +206,31 @@ class YtDlpDataSource final : public QObject {
 
  private:
   struct Run;
+  struct YouTubeAttemptState;
   class EventChannel;
+
+  QCoro::AsyncGenerator<YtDlpProgressEvent> downloadAttempt(YtDlpDownloadRequest request, TempDirCallback onTempDir);
+  bool usesYouTubeRecovery(const YtDlpDownloadRequest& request) const;
+  QCoro::AsyncGenerator<YtDlpProgressEvent> downloadThroughYouTubeRecovery(YtDlpDownloadRequest request,
+                                                                           TempDirCallback onTempDir);
+  QCoro::AsyncGenerator<YtDlpProgressEvent> launchYouTubeAttempt(
+      std::shared_ptr<const YtDlpDownloadRequest> request, std::optional<QString> tempDir,
+      std::optional<YouTubeAttempt> attempt, bool isRelaunch, int processAttemptIndex,
+      YouTubeHttpRecovery::TempDirectoryCallback onTempDirectory);
+  static QCoro::Task<void> reportTempDirectory(std::shared_ptr<TempDirCallback> callback,
+                                               std::shared_ptr<QString> lastFolder, QString folder);
+  QCoro::Task<qint64> youtubePartialBytes(QString folder) const;
+  QCoro::Task<std::optional<YouTubeAttempt>> otherAuthenticationAttempt(
+      std::shared_ptr<const YtDlpDownloadRequest> request, std::optional<YouTubeAttempt> attempt);
+  // Plans the YouTube side of one process attempt in its workspace (attempt, identity sidecar,
+  // checkpoints restored, exact or HLS format); an error event when the attempt cannot run.
+  QCoro::Task<std::optional<YtDlpProgressEvent>> prepareYouTubeAttempt(std::shared_ptr<Run> run,
+                                                                       YtDlpDownloadRequest& request);
+  // After a failed YouTube attempt: checkpoints, the receipt entry and the recovery details.
+  QCoro::Task<YtDlpException> recordFailedYouTubeAttempt(std::shared_ptr<Run> run, YtDlpException failure);
+  // Journals the move of the finished files into the save folder; false when it could not.
+  QCoro::Task<std::optional<YtDlpException>> journalYouTubePromotion(std::shared_ptr<Run> run, QStringList files,
+                                                                   QString saveFolder);
 
   QCoro::Task<void> resolveTools();
   QCoro::Task<void> drive(std::shared_ptr<Run> run, YtDlpDownloadRequest request, TempDirCallback onTempDir);
@@ -183,6 +254,11 @@ class YtDlpDataSource final : public QObject {
   QHash<qint64, std::shared_ptr<Run>> runs_;
   QSet<qint64> cancelledMarks_;
   QSet<qint64> pausedMarks_;
+  std::unique_ptr<YouTubeHttpRecovery> recovery_;
+  std::optional<YouTubeAttemptPolicy> policy_;
+  // YouTube downloads cancelled while their recovery waited between attempts, by whether their
+  // workspace goes.
+  QHash<qint64, bool> youtubeCancelDiscards_;
   quint64 attemptCounter_ = 0;
 };
 

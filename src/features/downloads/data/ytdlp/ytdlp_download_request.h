@@ -11,6 +11,7 @@
 #include <QtCore/QtGlobal>
 #include <optional>
 
+#include "features/downloads/data/youtube/youtube_attempt_policy.h"
 #include "features/downloads/domain/chapter_range.h"
 #include "features/settings/presets/format_preset_extended.h"
 
@@ -97,13 +98,17 @@ struct YtDlpDownloadRequest {
   // authorization headers are refused by the builder: they would be readable on the command line.
   QList<QPair<QString, QString>> httpHeaders;
 
-  // YouTube recovery bookkeeping; accepted and carried, there is no YouTube engine of our own.
+  // YouTube attempts. Without an attempt the engine plans the first one from its policy; the
+  // chain id ties the process attempts of one download together (identity sidecars, receipt).
   std::optional<QString> youtubeGvsPoToken;
   std::optional<QString> youtubeRefreshFormat;
-  std::optional<QString> youtubeAttempt;  // the attempt's auth mode name
+  std::optional<YouTubeAttempt> youtubeAttempt;
   std::optional<QString> youtubeRecoveryChainId;
   qint64 youtubeProcessAttemptIndex = 0;
   bool youtubeHlsFallback = false;
+  // Set by the engine for one process attempt: where yt-dlp appends the identity of the streams it
+  // transfers.
+  std::optional<QString> youtubeIdentitySidecar;
 
   bool operator==(const YtDlpDownloadRequest&) const = default;
 };

@@ -18,6 +18,9 @@
 #include "core/files/file_system_exception.h"
 #include "core/files/private_files.h"
 #include "features/downloads/data/ytdlp/ytdlp_command_builder.h"
+#include "features/downloads/data/youtube/youtube_promotion_receipt.h"
+#include "features/downloads/data/youtube/youtube_recovery_checkpoint.h"
+#include "features/downloads/data/youtube/youtube_recovery_receipt.h"
 
 namespace app::downloads {
 
@@ -111,13 +114,30 @@ bool isInternalArtifactName(const QString& fileName) {
   static const QSet<QString> exact{
       QString::fromLatin1(kYtDlpIdentitySidecarName),   QString::fromLatin1(kYtDlpMediaCheckpointStateName),
       QString::fromLatin1(kYtDlpRunCookiesFileName),    QString::fromLatin1(kYtDlpResolvedInfoFileName),
-      QStringLiteral(".youtube-recovery-receipt.json"),
+      YouTubeRecoveryReceipt::fileName(),               QString::fromLatin1(YouTubePromotionReceipt::kFileName),
+      QString::fromLatin1(YouTubePromotionReceipt::kStagingFileName),
   };
   if (exact.contains(fileName)) return true;
   for (const QString& name : exact) {
     if (fileName.startsWith(name + QStringLiteral(".write-"))) return true;
   }
+  if (YouTubeRecoveryCheckpoint::isInternalArtifactName(fileName)) return true;
   return fileName.startsWith(QLatin1String(".youtube-identity-")) && fileName.endsWith(QLatin1String(".ndjson"));
+}
+
+bool holdsYouTubeRecoveryCheckpoint(const QString& folder) {
+  if (folder.trimmed().isEmpty()) return false;
+  QDirIterator it(folder, QDir::Files | QDir::Hidden | QDir::NoSymLinks, QDirIterator::Subdirectories);
+  while (it.hasNext()) {
+    it.next();
+    const QFileInfo info = it.fileInfo();
+    if (info.isSymLink() || !info.isFile() || info.size() <= 0) continue;
+    const QString name = info.fileName();
+    // A finished copy, not one still being written or restored.
+    if (name.endsWith(QLatin1String(".write")) || name.endsWith(QLatin1String(".restore"))) continue;
+    if (YouTubeRecoveryCheckpoint::isInternalArtifactName(name)) return true;
+  }
+  return false;
 }
 
 bool isPartialFileName(const QString& fileName) {
@@ -283,7 +303,8 @@ bool stopKeepsProgress(const QString& folder, bool isYouTube) {
   if (hasOrphanedHlsPartial(folder)) return false;
   if (isYouTube) {
     const qint64 onDisk = std::max(partialBytesInDirectory(folder), ytDlpIntermediateBytesInDirectory(folder));
-    if (onDisk > 0) return false;
+    // Only a recovery checkpoint keeps YouTube bytes usable by a later process.
+    if (onDisk > 0) return holdsYouTubeRecoveryCheckpoint(folder);
   }
   return true;
 }

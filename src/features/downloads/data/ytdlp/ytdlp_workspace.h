@@ -108,6 +108,9 @@ QList<YtDlpDownloadIdentity> readDownloadIdentities(const QString& folder);
 // Whether any recorded identity declares an HLS transfer.
 bool declaresHlsTransfer(const QString& folder);
 
+// A finished YouTube recovery checkpoint copy (not empty) lies anywhere below the folder.
+bool holdsYouTubeRecoveryCheckpoint(const QString& folder);
+
 // Partial bytes remain in the folder and its identity declares HLS (the process that wrote them
 // is gone, so they can only be finalised, not resumed). False for an empty path.
 bool hasOrphanedHlsPartial(const QString& folder);
@@ -115,8 +118,8 @@ bool hasOrphanedHlsPartial(const QString& folder);
 // empty or missing folder or on any file-system error.
 bool hasSavableLiveRecording(const QString& folder);
 // Stopping the download now loses nothing. No folder or a missing one: true; an orphaned HLS
-// partial: false; for YouTube, bytes on disk are kept only by a recovery checkpoint, which this
-// engine never writes, so any bytes give false; otherwise true.
+// partial: false; for YouTube, bytes on disk are kept only by a recovery checkpoint, so they
+// give true only when one exists; otherwise true.
 bool stopKeepsProgress(const QString& folder, bool isYouTube);
 
 // The finished media files of a workspace: regular files that are neither partial, intermediate

@@ -94,6 +94,18 @@ struct RunEvents {
   }
 };
 
+// The event's kind, and for an error its type, message and details: what a failing test shows.
+inline QString describe(const downloads::YtDlpProgressEvent& event) {
+  QString text = downloads::eventKind(event);
+  if (const auto* error = std::get_if<downloads::YtDlpDownloadError>(&event)) {
+    text += QStringLiteral(" %1: %2").arg(downloads::name(error->error.type), error->error.message);
+    for (auto it = error->error.details.cbegin(); it != error->error.details.cend(); ++it) {
+      text += QStringLiteral(" %1=%2").arg(it.key(), it.value().toString());
+    }
+  }
+  return text;
+}
+
 inline std::shared_ptr<RunEvents> collect(QCoro::AsyncGenerator<downloads::YtDlpProgressEvent> stream) {
   auto collected = std::make_shared<RunEvents>();
   [](QCoro::AsyncGenerator<downloads::YtDlpProgressEvent> generator,

@@ -1,0 +1,477 @@
+#include "features/downloads/data/youtube/youtube_promotion_receipt.h"
+
+#include "core/files/fs_ops.h"
+#include "core/logging/app_logger.h"
+
+#include <QCoro/QCoroFuture>
+#include <QtConcurrent/QtConcurrentRun>
+#include <QtCore/QDir>
+#include <QtCore/QFile>
+#include <QtCore/QFileInfo>
+#include <QtCore/QSet>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdint>
+#include <fcntl.h>
+#include <limits>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <utility>
+#include <vector>
+
+namespace app::downloads {
+
+namespace {
+
+using namespace Qt::StringLiterals;
+using Json = nlohmann::ordered_json;
+
+constexpr qint64 kCopyChunkBytes = 1'048'576;
+
+QString normalized(const QString& relativePath) { return QDir::cleanPath(relativePath); }
+
+QString joined(const QString& directory, const QString& relativePath) {
+  return QDir::cleanPath(directory + u'/' + normalized(relativePath));
+}
+
+QByteArray encoded(const QString& path) { return QFile::encodeName(path); }
+
+// Whether two texts name the same folder: equal once made absolute and clean, or resolving to the
+// same existing folder.
+bool samePath(const QString& left, const QString& right) {
+  if (left.isEmpty() || right.isEmpty()) return false;
+  if (QDir::cleanPath(QFileInfo(left).absoluteFilePath()) == QDir::cleanPath(QFileInfo(right).absoluteFilePath())) {
+    return true;
+  }
+  const QString canonicalLeft = QFileInfo(left).canonicalFilePath();
+  return !canonicalLeft.isEmpty() && canonicalLeft == QFileInfo(right).canonicalFilePath();
+}
+
+bool isValid(const YouTubePromotionReceipt& receipt) {
+  if (receipt.operationId < 0 || receipt.tempDirectory.isEmpty() || receipt.outputDirectory.isEmpty()) return false;
+  if (receipt.entries.isEmpty() || receipt.entries.size() > YouTubePromotionReceipt::kMaxEntries) return false;
+  if (receipt.hlsVideoFallback && !receipt.usedHlsFallback) return false;
+  int mains = 0;
+  QSet<QString> sources;
+  QSet<QString> destinations;
+  for (const YouTubePromotionEntry& entry : receipt.entries) {
+    if (!YouTubePromotionReceipt::_isSafeRelativePath(entry.sourceRelativePath) ||
+        !YouTubePromotionReceipt::_isSafeRelativePath(entry.destinationRelativePath) || entry.bytes < 1) {
+      return false;
+    }
+    if (entry.isMain) ++mains;
+    const QString source = normalized(entry.sourceRelativePath);
+    const QString destination = normalized(entry.destinationRelativePath);
+    if (sources.contains(source) || destinations.contains(destination)) return false;
+    sources.insert(source);
+    destinations.insert(destination);
+  }
+  return mains == 1;
+}
+
+QByteArray encode(const YouTubePromotionReceipt& receipt) {
+  return QByteArray::fromStdString(receipt.toJson().dump(-1, ' ', false, Json::error_handler_t::replace));
+}
+
+bool sameReceipt(const YouTubePromotionReceipt& left, const YouTubePromotionReceipt& right) {
+  return encode(left) == encode(right);
+}
+
+std::optional<QString> textOf(const Json& object, const char* key) {
+  const auto it = object.find(key);
+  if (it == object.end() || !it->is_string()) return std::nullopt;
+  return QString::fromStdString(it->get<std::string>());
+}
+
+// A JSON integer token (not 1.0) within qint64.
+std::optional<qint64> integerOf(const Json& object, const char* key) {
+  const auto it = object.find(key);
+  if (it == object.end()) return std::nullopt;
+  if (it->is_number_unsigned()) {
+    const auto value = it->get<std::uint64_t>();
+    if (value > static_cast<std::uint64_t>(std::numeric_limits<qint64>::max())) return std::nullopt;
+    return static_cast<qint64>(value);
+  }
+  if (it->is_number_integer()) return it->get<std::int64_t>();
+  return std::nullopt;
+}
+
+std::optional<bool> booleanOf(const Json& object, const char* key) {
+  const auto it = object.find(key);
+  if (it == object.end() || !it->is_boolean()) return std::nullopt;
+  return it->get<bool>();
+}
+
+int lstatOf(const QString& path, struct stat& info) {
+  return ::lstat(encoded(path).constData(), &info) == 0 ? 0 : errno;
+}
+
+// Reads one receipt file of `directory`; nothing unless it is a regular file of 1 to 65,536 bytes
+// that decodes to a valid receipt of this directory.
+std::optional<YouTubePromotionReceipt> readFile(const QString& directory, const QString& path) {
+  const int fd = ::open(encoded(path).constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return std::nullopt;
+  QByteArray bytes;
+  struct stat info {};
+  bool ok = ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_size >= 1 &&
+            info.st_size <= YouTubePromotionReceipt::kMaxFileBytes;
+  if (ok) {
+    bytes.resize(YouTubePromotionReceipt::kMaxFileBytes + 1);
+    qsizetype total = 0;
+    while (total < bytes.size()) {
+      const ssize_t n = ::read(fd, bytes.data() + total, static_cast<size_t>(bytes.size() - total));
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) ok = false;
+      if (n <= 0) break;
+      total += n;
+    }
+    bytes.truncate(total);
+    ok = ok && total >= 1 && total <= YouTubePromotionReceipt::kMaxFileBytes;
+  }
+  ::close(fd);
+  if (!ok) return std::nullopt;
+
+  const Json json = Json::parse(bytes.constBegin(), bytes.constEnd(), nullptr, false);
+  if (json.is_discarded() || !json.is_object()) return std::nullopt;
+  const std::optional<qint64> schemaVersion = integerOf(json, "schemaVersion");
+  const std::optional<qint64> operationId = integerOf(json, "operationId");
+  const std::optional<QString> tempDirectory = textOf(json, "tempDirectory");
+  const std::optional<QString> outputDirectory = textOf(json, "outputDirectory");
+  const std::optional<bool> usedHlsFallback = booleanOf(json, "usedHlsFallback");
+  const std::optional<bool> hlsVideoFallback = booleanOf(json, "hlsVideoFallback");
+  const auto entries = json.find("entries");
+  if (schemaVersion != YouTubePromotionReceipt::kSchemaVersion || !operationId || *operationId < 0 ||
+      !tempDirectory || !samePath(*tempDirectory, directory) || !outputDirectory || outputDirectory->isEmpty() ||
+      entries == json.end() || !entries->is_array() || !usedHlsFallback || !hlsVideoFallback) {
+    return std::nullopt;
+  }
+  YouTubePromotionReceipt receipt;
+  receipt.operationId = *operationId;
+  receipt.tempDirectory = *tempDirectory;
+  receipt.outputDirectory = *outputDirectory;
+  receipt.usedHlsFallback = *usedHlsFallback;
+  receipt.hlsVideoFallback = *hlsVideoFallback;
+  for (const Json& element : *entries) {
+    std::optional<YouTubePromotionEntry> entry = YouTubePromotionEntry::tryFromJson(element);
+    if (!entry) return std::nullopt;
+    receipt.entries.append(std::move(*entry));
+  }
+  if (!isValid(receipt)) return std::nullopt;
+  return receipt;
+}
+
+void syncDirectory(const QString& directory) {
+  const int fd = ::open(encoded(directory).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return;
+  ::fsync(fd);
+  ::close(fd);
+}
+
+std::optional<YouTubePromotionReceipt> readNow(const QString& directory) {
+  const QString receiptPath = QDir(directory).filePath(QString::fromLatin1(YouTubePromotionReceipt::kFileName));
+  const QString stagingPath =
+      QDir(directory).filePath(QString::fromLatin1(YouTubePromotionReceipt::kStagingFileName));
+  struct stat info {};
+  const int receiptState = lstatOf(receiptPath, info);
+  const int stagingState = lstatOf(stagingPath, info);
+  if ((receiptState != 0 && receiptState != ENOENT) || (stagingState != 0 && stagingState != ENOENT)) {
+    return std::nullopt;
+  }
+  const bool hasReceiptFile = receiptState == 0;
+  const bool hasStagingFile = stagingState == 0;
+
+  std::optional<YouTubePromotionReceipt> receipt;
+  if (hasReceiptFile) {
+    receipt = readFile(directory, receiptPath);
+    // A damaged receipt is never replaced by what the staging file says.
+    if (!receipt) return std::nullopt;
+  }
+  if (!hasStagingFile) return receipt;
+
+  std::optional<YouTubePromotionReceipt> staged = readFile(directory, stagingPath);
+  if (!staged) return std::nullopt;
+  if (!hasReceiptFile) {
+    // The write was interrupted between flush and rename: finish it.
+    if (core::FsOps::system().renameNoReplace(encoded(stagingPath), encoded(receiptPath)) == 0) {
+      syncDirectory(directory);
+      return staged;
+    }
+    std::optional<YouTubePromotionReceipt> stored = readFile(directory, receiptPath);
+    if (stored && sameReceipt(*stored, *staged)) return stored;
+    return std::nullopt;
+  }
+  if (!sameReceipt(*receipt, *staged)) return std::nullopt;
+  ::unlink(encoded(stagingPath).constData());
+  return receipt;
+}
+
+bool hasReceiptNow(const QString& directory) {
+  struct stat info {};
+  const int receiptState = lstatOf(QDir(directory).filePath(QString::fromLatin1(YouTubePromotionReceipt::kFileName)), info);
+  if (receiptState == 0) return true;
+  const int stagingState =
+      lstatOf(QDir(directory).filePath(QString::fromLatin1(YouTubePromotionReceipt::kStagingFileName)), info);
+  return stagingState == 0;
+}
+
+bool writeAll(int fd, const char* data, qint64 size) {
+  qint64 written = 0;
+  while (written < size) {
+    const ssize_t n = ::write(fd, data + written, static_cast<size_t>(size - written));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    written += n;
+  }
+  return true;
+}
+
+bool writeNow(const YouTubePromotionReceipt& receipt) {
+  if (!isValid(receipt)) return false;
+  const QByteArray text = encode(receipt);
+  if (text.size() > YouTubePromotionReceipt::kMaxFileBytes) return false;
+
+  const QString directory = receipt.tempDirectory;
+  if (const std::optional<YouTubePromotionReceipt> existing = readNow(directory)) {
+    return sameReceipt(*existing, receipt);
+  }
+  if (hasReceiptNow(directory)) return false;
+
+  const QByteArray receiptPath = encoded(QDir(directory).filePath(QString::fromLatin1(YouTubePromotionReceipt::kFileName)));
+  const QByteArray stagingPath =
+      encoded(QDir(directory).filePath(QString::fromLatin1(YouTubePromotionReceipt::kStagingFileName)));
+  const int fd = ::open(stagingPath.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (fd < 0) return false;
+  bool ok = writeAll(fd, text.constData(), text.size()) && ::fsync(fd) == 0;
+  ok = ::close(fd) == 0 && ok;
+  if (!ok) {
+    // Our own half-written staging file must not block the next try.
+    ::unlink(stagingPath.constData());
+    return false;
+  }
+  if (core::FsOps::system().renameNoReplace(stagingPath, receiptPath) == 0) {
+    syncDirectory(directory);
+    return true;
+  }
+  const std::optional<YouTubePromotionReceipt> stored = readNow(directory);
+  return stored && sameReceipt(*stored, receipt);
+}
+
+// Whether two regular files of equal size are the same file or hold the same bytes.
+bool sameContent(const QString& left, const QString& right) {
+  const int a = ::open(encoded(left).constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+  if (a < 0) return false;
+  const int b = ::open(encoded(right).constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+  if (b < 0) {
+    ::close(a);
+    return false;
+  }
+  struct stat infoA {};
+  struct stat infoB {};
+  bool same = ::fstat(a, &infoA) == 0 && ::fstat(b, &infoB) == 0 && S_ISREG(infoA.st_mode) &&
+              S_ISREG(infoB.st_mode) && infoA.st_size == infoB.st_size;
+  if (same && !(infoA.st_dev == infoB.st_dev && infoA.st_ino == infoB.st_ino)) {
+    std::vector<char> bufferA(static_cast<std::size_t>(kCopyChunkBytes));
+    std::vector<char> bufferB(static_cast<std::size_t>(kCopyChunkBytes));
+    while (same) {
+      const ssize_t n = ::read(a, bufferA.data(), bufferA.size());
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) {
+        same = false;
+        break;
+      }
+      if (n == 0) break;
+      ssize_t got = 0;
+      while (got < n) {
+        const ssize_t m = ::read(b, bufferB.data() + got, static_cast<size_t>(n - got));
+        if (m < 0 && errno == EINTR) continue;
+        if (m <= 0) break;
+        got += m;
+      }
+      same = got == n && std::equal(bufferA.begin(), bufferA.begin() + n, bufferB.begin());
+    }
+  }
+  ::close(a);
+  ::close(b);
+  return same;
+}
+
+// Creates `destination` (never replacing anything), streams `source` into it and answers whether it
+// reached exactly `expectedBytes`. A destination of another size that this call created is
+// removed again.
+bool copyExclusive(const QString& destination, qint64 expectedBytes, const QString& source) {
+  const QByteArray target = encoded(destination);
+  const int out = ::open(target.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+  if (out < 0) return false;
+  bool ok = true;
+  const int in = ::open(encoded(source).constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+  if (in < 0) ok = false;
+  if (ok) {
+    std::vector<char> buffer(static_cast<std::size_t>(kCopyChunkBytes));
+    while (true) {
+      const ssize_t n = ::read(in, buffer.data(), buffer.size());
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) ok = false;
+      if (n <= 0) break;
+      if (!writeAll(out, buffer.data(), n)) {
+        ok = false;
+        break;
+      }
+    }
+    ::close(in);
+  }
+  ok = ok && ::fsync(out) == 0;
+  struct stat info {};
+  ok = ok && ::fstat(out, &info) == 0 && info.st_size == expectedBytes;
+  ok = ::close(out) == 0 && ok;
+  struct stat left {};
+  if (::lstat(target.constData(), &left) == 0 && S_ISREG(left.st_mode) && left.st_size != expectedBytes) {
+    ::unlink(target.constData());
+  }
+  return ok;
+}
+
+struct Reconciled {
+  std::optional<YouTubePromotionResult> result;
+  QString failure;  // why there is no result
+};
+
+Reconciled failed(QString why) { return Reconciled{std::nullopt, std::move(why)}; }
+
+Reconciled reconcileNow(const QString& tempDirectory, qint64 operationId, const QString& outputDirectory) {
+  const std::optional<YouTubePromotionReceipt> receipt = readNow(tempDirectory);
+  if (!receipt) return failed(u"no valid receipt"_s);
+  if (receipt->operationId != operationId) return failed(u"receipt of another download"_s);
+  if (!samePath(receipt->tempDirectory, tempDirectory)) return failed(u"receipt of another temporary directory"_s);
+  if (!samePath(receipt->outputDirectory, outputDirectory)) return failed(u"receipt of another output folder"_s);
+
+  std::optional<YouTubePromotionEntry> main;
+  for (const YouTubePromotionEntry& entry : receipt->entries) {
+    if (!entry.isMain) continue;
+    if (main) return failed(u"more than one main entry"_s);
+    main = entry;
+  }
+  if (!main) return failed(u"no main entry"_s);
+
+  for (const YouTubePromotionEntry& entry : receipt->entries) {
+    const QString source = joined(tempDirectory, entry.sourceRelativePath);
+    const QString destination = joined(outputDirectory, entry.destinationRelativePath);
+    struct stat target {};
+    const int targetState = lstatOf(destination, target);
+    if (targetState == 0) {
+      if (!S_ISREG(target.st_mode) || target.st_size != entry.bytes) {
+        return failed(u"another file is at "_s + entry.destinationRelativePath);
+      }
+      struct stat origin {};
+      const int originState = lstatOf(source, origin);
+      if (originState == ENOENT) continue;  // moved before
+      if (originState != 0) return failed(u"cannot inspect "_s + entry.sourceRelativePath);
+      // Equal size alone does not make the file ours; only the same file or the same bytes let the
+      // source go.
+      if (!sameContent(source, destination)) return failed(u"another file is at "_s + entry.destinationRelativePath);
+      ::unlink(encoded(source).constData());
+      continue;
+    }
+    if (targetState != ENOENT) return failed(u"cannot inspect "_s + entry.destinationRelativePath);
+    struct stat origin {};
+    if (lstatOf(source, origin) != 0 || !S_ISREG(origin.st_mode) || origin.st_size != entry.bytes) {
+      return failed(u"source missing or of another size: "_s + entry.sourceRelativePath);
+    }
+    if (!copyExclusive(destination, entry.bytes, source)) {
+      return failed(u"copy failed: "_s + entry.sourceRelativePath);
+    }
+    // The copy must be on disk before its only other copy goes.
+    syncDirectory(QFileInfo(destination).absolutePath());
+    ::unlink(encoded(source).constData());
+  }
+
+  const QString mainPath = joined(outputDirectory, main->destinationRelativePath);
+  struct stat delivered {};
+  if (lstatOf(mainPath, delivered) != 0 || !S_ISREG(delivered.st_mode) || delivered.st_size != main->bytes) {
+    return failed(u"main output missing after promotion"_s);
+  }
+  return Reconciled{YouTubePromotionResult{mainPath, main->bytes, receipt->hlsVideoFallback}, {}};
+}
+
+}  // namespace
+
+Json YouTubePromotionEntry::toJson() const {
+  Json json = Json::object();
+  json["sourceRelativePath"] = sourceRelativePath.toStdString();
+  json["destinationRelativePath"] = destinationRelativePath.toStdString();
+  json["bytes"] = bytes;
+  json["isMain"] = isMain;
+  return json;
+}
+
+std::optional<YouTubePromotionEntry> YouTubePromotionEntry::tryFromJson(const nlohmann::ordered_json& value) {
+  if (!value.is_object()) return std::nullopt;
+  const std::optional<QString> source = textOf(value, "sourceRelativePath");
+  const std::optional<QString> destination = textOf(value, "destinationRelativePath");
+  const std::optional<qint64> bytes = integerOf(value, "bytes");
+  const std::optional<bool> isMain = booleanOf(value, "isMain");
+  if (!source || !YouTubePromotionReceipt::_isSafeRelativePath(*source) || !destination ||
+      !YouTubePromotionReceipt::_isSafeRelativePath(*destination) || !bytes || *bytes < 1 || !isMain) {
+    return std::nullopt;
+  }
+  return YouTubePromotionEntry{*source, *destination, *bytes, *isMain};
+}
+
+Json YouTubePromotionReceipt::toJson() const {
+  Json list = Json::array();
+  for (const YouTubePromotionEntry& entry : entries) list.push_back(entry.toJson());
+  Json json = Json::object();
+  json["schemaVersion"] = kSchemaVersion;
+  json["operationId"] = operationId;
+  json["tempDirectory"] = tempDirectory.toStdString();
+  json["outputDirectory"] = outputDirectory.toStdString();
+  json["entries"] = std::move(list);
+  json["usedHlsFallback"] = usedHlsFallback;
+  json["hlsVideoFallback"] = hlsVideoFallback;
+  return json;
+}
+
+bool YouTubePromotionReceipt::_isSafeRelativePath(const QString& path) {
+  if (path.isEmpty() || path.contains(QChar(u'\0')) || QDir::isAbsolutePath(path)) return false;
+  const QString clean = normalized(path);
+  return clean != "."_L1 && clean != ".."_L1 && !clean.startsWith("../"_L1) && !clean.startsWith(u'/');
+}
+
+QCoro::Task<bool> YouTubePromotionReceipt::writeAtomic(QString tempDirectory, QList<YouTubePromotionEntry> entries,
+                                                       bool hlsVideoFallback, qint64 operationId,
+                                                       QString outputDirectory, bool usedHlsFallback) {
+  YouTubePromotionReceipt receipt;
+  receipt.operationId = operationId;
+  receipt.tempDirectory = std::move(tempDirectory);
+  receipt.outputDirectory = std::move(outputDirectory);
+  receipt.entries = std::move(entries);
+  receipt.usedHlsFallback = usedHlsFallback;
+  receipt.hlsVideoFallback = hlsVideoFallback;
+  co_return writeNow(receipt);
+}
+
+QCoro::Task<std::optional<YouTubePromotionReceipt>> YouTubePromotionReceipt::read(QString tempDirectory) {
+  co_return readNow(tempDirectory);
+}
+
+QCoro::Task<bool> YouTubePromotionReceipt::hasReceipt(QString tempDirectory) {
+  co_return hasReceiptNow(tempDirectory);
+}
+
+QCoro::Task<std::optional<YouTubePromotionResult>> YouTubePromotionReceipt::reconcile(QString tempDirectory,
+                                                                                     qint64 operationId,
+                                                                                     QString outputDirectory) {
+  // Copies may be large: the files are handled on a worker.
+  QFuture<Reconciled> work = QtConcurrent::run(
+      [tempDirectory, operationId, outputDirectory]() { return reconcileNow(tempDirectory, operationId, outputDirectory); });
+  Reconciled reconciled = co_await work;
+  if (!reconciled.result) {
+    core::AppLogger::instance().warning(u"[YouTube recovery] job="_s + QString::number(operationId) +
+                                        u" promotion not reconciled: "_s + reconciled.failure);
+  }
+  co_return reconciled.result;
+}
+
+}  // namespace app::downloads

@@ -1,0 +1,426 @@
+// The YouTube half of the yt-dlp engine: attempts planned by the attempt policy, the HTTP recovery
+// around them, and what each attempt leaves in its workspace for the next one (identity sidecar,
+// checkpoint copies, recovery receipt, promotion journal).
+
+#include "core/logging/app_logger.h"
+#include "core/platform/platform_detector.h"
+#include "features/downloads/data/youtube/youtube_promotion_receipt.h"
+#include "features/downloads/data/youtube/youtube_recovery_checkpoint.h"
+#include "features/downloads/data/ytdlp/ytdlp_data_source.h"
+#include "features/downloads/data/ytdlp/ytdlp_run_delivery.h"
+#include "features/downloads/data/ytdlp/ytdlp_run_state.h"
+
+#include <QtCore/QDir>
+#include <QtCore/QFileInfo>
+#include <QtCore/QUuid>
+
+namespace app::downloads {
+namespace {
+
+constexpr char kSourceKey[] = "source";
+constexpr char kIdentityGuard[] = "youtube_recovery_identity_guard";
+constexpr char kProgressGuard[] = "youtube_recovery_progress_guard";
+
+QString hlsRefusal() {
+  return QStringLiteral(
+      "Automatic lower-quality fallback is disabled. The retained YouTube partial was not replaced by HLS.");
+}
+
+bool hasText(const std::optional<QString>& text) { return text && !text->trimmed().isEmpty(); }
+
+std::optional<qint64> largestVideoHeight(const YouTubeDownloadIdentity& identity) {
+  std::optional<qint64> height;
+  for (const YouTubeSelectedFormatIdentity& format : identity.formats()) {
+    if (format.videoCodec == QLatin1String("none") || !format.height) continue;
+    if (!height || *format.height > *height) height = format.height;
+  }
+  return height;
+}
+
+QString relativeTo(const QString& folder, const QString& path) { return QDir(folder).relativeFilePath(path); }
+
+}  // namespace
+
+// --- policy and outcomes --------------------------------------------------------------------
+
+bool YtDlpDataSource::isYouTubeLink(const QString& url) const {
+  if (options_.isYouTubeLink) return options_.isYouTubeLink(url);
+  return core::PlatformDetector::detectPlatform(url) == core::VideoPlatform::youtube;
+}
+
+QString YtDlpDataSource::youtubeEngineRevision() const {
+  return QStringLiteral("yt-dlp:%1:no-pot").arg(ytDlpVersion_.value_or(QStringLiteral("unknown")));
+}
+
+QCoro::Task<YouTubeAttemptPolicy> YtDlpDataSource::resolveYouTubeAttemptPolicy() {
+  QCoro::Task<void> resolving = resolveTools();
+  co_await std::move(resolving);
+  const QString version = ytDlpVersion_.value_or(QStringLiteral("unknown"));
+  if (options_.loadYouTubePolicy) {
+    try {
+      QCoro::Task<std::optional<YouTubeAttemptPolicy>> loading = options_.loadYouTubePolicy(version);
+      std::optional<YouTubeAttemptPolicy> remote = co_await std::move(loading);
+      if (remote) co_return *remote;
+    } catch (...) {
+      core::appLogger.warning(QStringLiteral("[YouTube policy] Remote policy unavailable; using the built-in policy"),
+                              core::exceptionFromCurrent());
+    }
+  }
+  co_return YouTubeAttemptPolicy::builtin(version);
+}
+
+void YtDlpDataSource::emitYouTubeAttemptOutcome(const YouTubeAttempt& attempt, bool success,
+                                                const YouTubeAttemptOutcome& outcome) {
+  QVariantMap properties{
+      {QStringLiteral("success"), success},
+      {QStringLiteral("auth_mode"), name(attempt.authMode())},
+      {QStringLiteral("attempt_index"), attempt.attemptIndex()},
+      {QStringLiteral("transport"), name(attempt.transport())},
+      {QStringLiteral("policy_revision"), attempt.policyRevision()},
+      {QStringLiteral("policy_source"), storedText(attempt.policySource())},
+      {QStringLiteral("execution_key"), attempt.executionKey()},
+      {QStringLiteral("recovery_reason"), outcome.recoveryReason},
+      {QStringLiteral("process_attempt_index"), outcome.processAttemptIndex},
+      {QStringLiteral("partial_bytes"), outcome.partialBytes},
+      {QStringLiteral("selected_format_identity"), outcome.selectedFormatIdentity.join(QLatin1Char('+'))},
+      {QStringLiteral("engine_revision"), outcome.engineRevision.value_or(youtubeEngineRevision())},
+  };
+  if (outcome.recoveryChainId) properties.insert(QStringLiteral("recovery_chain_id"), *outcome.recoveryChainId);
+  if (outcome.errorCode) properties.insert(QStringLiteral("error_code"), name(*outcome.errorCode));
+  core::appLogger.info(QStringLiteral("[YouTube attempt] %1 %2 attempt=%3 process=%4 reason=%5%6")
+                           .arg(success ? QStringLiteral("succeeded") : QStringLiteral("failed"),
+                                name(attempt.authMode()))
+                           .arg(attempt.attemptIndex())
+                           .arg(outcome.processAttemptIndex)
+                           .arg(outcome.recoveryReason,
+                                outcome.errorCode ? QStringLiteral(" code=") + name(*outcome.errorCode) : QString()));
+  if (options_.trackEvent) {
+    try {
+      options_.trackEvent(QStringLiteral("youtube_download_attempt"), properties);
+    } catch (...) {
+      core::appLogger.debug(QStringLiteral("[YouTube attempt] analytics event not sent"));
+    }
+  }
+}
+
+// --- the recovery around the attempts ---------------------------------------------------------
+
+bool YtDlpDataSource::usesYouTubeRecovery(const YtDlpDownloadRequest& request) const {
+  if (!isYouTubeLink(request.url) || request.adaptiveOneShotRequest || request.skipDownload) return false;
+  return !(request.existingTempDir && hasMediaCheckpointState(*request.existingTempDir));
+}
+
+QCoro::AsyncGenerator<YtDlpProgressEvent> YtDlpDataSource::downloadThroughYouTubeRecovery(YtDlpDownloadRequest request,
+                                                                                          TempDirCallback onTempDir) {
+  const qint64 downloadId = request.downloadId;
+  if (!request.youtubeRecoveryChainId || !youtube_values::isValidRecoveryChainId(*request.youtubeRecoveryChainId)) {
+    request.youtubeRecoveryChainId = QUuid::createUuid().toString(QUuid::WithoutBraces);
+  }
+  const auto shared = std::make_shared<const YtDlpDownloadRequest>(std::move(request));
+  const auto callback = std::make_shared<TempDirCallback>(std::move(onTempDir));
+  const auto lastFolder = std::make_shared<QString>(shared->existingTempDir.value_or(QString()));
+  youtubeCancelDiscards_.remove(downloadId);
+
+  YouTubeHttpRecovery::RunRequest run;
+  run.attempt = shared->youtubeAttempt;
+  run.downloadId = downloadId;
+  run.processAttemptIndex = int(shared->youtubeProcessAttemptIndex);
+  run.newHttpRecoveryCycle = shared->newHttpRecoveryCycle;
+  run.url = shared->url;
+  run.existingTempDir = shared->existingTempDir;
+  run.resolveAuthenticationAttempt = [this, shared](std::optional<YouTubeAttempt> attempt) {
+    return otherAuthenticationAttempt(shared, std::move(attempt));
+  };
+  run.discardTempDirectory = [this, downloadId](QString folder) { return discardTempDownload(downloadId, folder); };
+  run.partialBytes = [this](QString folder) { return youtubePartialBytes(std::move(folder)); };
+  run.onTempDirectory = [callback, lastFolder](QString folder) { return reportTempDirectory(callback, lastFolder, folder); };
+  run.launch = [this, shared](std::optional<QString> tempDir, std::optional<YouTubeAttempt> attempt, bool isRelaunch,
+                              int processAttemptIndex, YouTubeHttpRecovery::TempDirectoryCallback onTempDirectory) {
+    return launchYouTubeAttempt(shared, std::move(tempDir), std::move(attempt), isRelaunch, processAttemptIndex,
+                                std::move(onTempDirectory));
+  };
+
+  QCoro::AsyncGenerator<YtDlpProgressEvent> events = recovery_->run(std::move(run));
+  for (auto it = co_await events.begin(); it != events.end(); co_await ++it) {
+    YtDlpProgressEvent event = std::move(*it);
+    // A cancel that came while the recovery waited between attempts finds no process to stop;
+    // the workspace goes here unless the cancel keeps it.
+    if (std::holds_alternative<YtDlpDownloadCancelled>(event) && youtubeCancelDiscards_.take(downloadId) &&
+        !lastFolder->isEmpty()) {
+      QCoro::Task<bool> discarding = discardTempDownload(downloadId, *lastFolder);
+      co_await std::move(discarding);
+    }
+    co_yield std::move(event);
+  }
+  youtubeCancelDiscards_.remove(downloadId);
+}
+
+QCoro::Task<void> YtDlpDataSource::reportTempDirectory(std::shared_ptr<TempDirCallback> callback,
+                                                       std::shared_ptr<QString> lastFolder, QString folder) {
+  // The recovery and the attempt it then launches both name a new folder; the caller hears it once.
+  if (*lastFolder == folder) co_return;
+  *lastFolder = folder;
+  if (*callback) (*callback)(folder);
+  co_return;
+}
+
+QCoro::Task<qint64> YtDlpDataSource::youtubePartialBytes(QString folder) const {
+  co_return std::max(downloads::partialBytesInDirectory(folder), downloads::ytDlpIntermediateBytesInDirectory(folder));
+}
+
+QCoro::AsyncGenerator<YtDlpProgressEvent> YtDlpDataSource::launchYouTubeAttempt(
+    std::shared_ptr<const YtDlpDownloadRequest> request, std::optional<QString> tempDir,
+    std::optional<YouTubeAttempt> attempt, bool isRelaunch, int processAttemptIndex,
+    YouTubeHttpRecovery::TempDirectoryCallback onTempDirectory) {
+  YtDlpDownloadRequest attemptRequest = *request;
+  attemptRequest.existingTempDir = std::move(tempDir);
+  attemptRequest.youtubeAttempt = std::move(attempt);
+  attemptRequest.youtubeProcessAttemptIndex = processAttemptIndex;
+  // An analysis handed over for the first process is stale for a relaunch.
+  if (isRelaunch) attemptRequest.resolvedMediaInfoJson.reset();
+  QCoro::AsyncGenerator<YtDlpProgressEvent> events =
+      downloadAttempt(std::move(attemptRequest), [onTempDirectory](const QString& folder) {
+        if (!onTempDirectory) return;
+        QCoro::Task<void> reporting = onTempDirectory(folder);
+        Q_UNUSED(reporting);
+      });
+  for (auto it = co_await events.begin(); it != events.end(); co_await ++it) co_yield std::move(*it);
+}
+
+QCoro::Task<std::optional<YouTubeAttempt>> YtDlpDataSource::otherAuthenticationAttempt(
+    std::shared_ptr<const YtDlpDownloadRequest> request, std::optional<YouTubeAttempt> attempt) {
+  if (!attempt) co_return std::nullopt;
+  QCoro::Task<YouTubeAttemptPolicy> resolving = resolveYouTubeAttemptPolicy();
+  const YouTubeAttemptPolicy policy = co_await std::move(resolving);
+  if (attempt->authMode() == YouTubeAuthMode::authenticated) {
+    co_return policy.recoveryAttempt(YouTubeAuthMode::anonymous, attempt->requireWebViewSnapshot());
+  }
+  // To the authenticated side only with cookies to send.
+  bool cookies = hasText(request->cookiesFile) || hasText(request->cookiesNetscapeContent) ||
+                 hasText(request->cookiesFromBrowser);
+  if (!cookies && options_.cookieExporter) {
+    try {
+      QCoro::Task<std::optional<QString>> exporting = options_.cookieExporter(request->url);
+      const std::optional<QString> exported = co_await std::move(exporting);
+      cookies = hasText(exported);
+    } catch (...) {
+      cookies = false;
+    }
+  }
+  if (!cookies) co_return std::nullopt;
+  co_return policy.recoveryAttempt(YouTubeAuthMode::authenticated, attempt->requireWebViewSnapshot());
+}
+
+// --- one attempt ----------------------------------------------------------------------------
+
+QCoro::Task<std::optional<YtDlpProgressEvent>> YtDlpDataSource::prepareYouTubeAttempt(std::shared_ptr<Run> run,
+                                                                                      YtDlpDownloadRequest& request) {
+  QCoro::Task<YouTubeAttemptPolicy> resolving = resolveYouTubeAttemptPolicy();
+  const YouTubeAttemptPolicy policy = co_await std::move(resolving);
+  auto state = std::make_unique<YouTubeAttemptState>();
+  state->saveFolder = request.saveFolder;
+  state->processAttemptIndex = request.youtubeProcessAttemptIndex;
+  if (request.youtubeRecoveryChainId && youtube_values::isValidRecoveryChainId(*request.youtubeRecoveryChainId)) {
+    state->chainId = request.youtubeRecoveryChainId;
+  }
+
+  // What an earlier attempt of this chain left in the workspace.
+  std::optional<YouTubeRecoveryReceipt> receipt;
+  if (state->chainId) {
+    QCoro::Task<std::optional<YouTubeRecoveryReceipt>> reading = YouTubeRecoveryReceipt::read(run->workspace);
+    receipt = co_await std::move(reading);
+    if (receipt && (receipt->operationId() != run->downloadId || receipt->recoveryChainId() != *state->chainId)) {
+      receipt.reset();
+    }
+  }
+  std::optional<YouTubeAuthMode> receiptMode;
+  if (receipt) receiptMode = tryParseYouTubeAuthMode(receipt->attempts().constLast().authMode());
+
+  if (request.youtubeAttempt) {
+    state->attempt = request.youtubeAttempt;
+  } else if (request.youtubeHlsFallback) {
+    state->attempt = policy.hlsFallbackAttempt(true, receiptMode.value_or(YouTubeAuthMode::anonymous),
+                                               request.requireWebViewSnapshot);
+  } else if (receiptMode) {
+    state->attempt = policy.recoveryAttempt(*receiptMode, request.requireWebViewSnapshot);
+  } else {
+    state->attempt = policy.initialAttempt(request.requireWebViewSnapshot);
+  }
+  request.youtubeAttempt = state->attempt;
+  request.allowCookieSnapshot = state->attempt->allowCookieSnapshot();
+
+  if (receipt) {
+    // The partials go on from their last protected state, under exactly the streams they began with.
+    const YouTubeRecoveryAttemptReceipt& last = receipt->attempts().constLast();
+    state->retainedIdentity = last.identity();
+    state->retainedCheckpoints = last.checkpoints();
+    QCoro::Task<bool> restoring = YouTubeRecoveryCheckpoint::restore(last.checkpoints(), run->workspace);
+    state->restoreFailed = !co_await std::move(restoring);
+    if (state->attempt->transport() == YouTubeTransport::direct) {
+      if (const std::optional<QString> exact = last.identity().exactFormatSelector()) request.format = exact;
+    }
+  } else if (request.existingTempDir) {
+    QCoro::Task<bool> checking = YouTubeRecoveryCheckpoint::hasWorkingMediaPartial(run->workspace);
+    const bool partial = co_await std::move(checking);
+    state->unprovenPartial = partial && !holdsYouTubeRecoveryCheckpoint(run->workspace);
+  }
+
+  if (state->attempt->transport() == YouTubeTransport::hls) {
+    // The retained partial's height is the one to match when the plan names none.
+    std::optional<qint64> retainedHeight;
+    if (receipt) {
+      for (const YouTubeRecoveryAttemptReceipt& recorded : receipt->attempts()) {
+        if (recorded.transport() != name(YouTubeTransport::direct)) continue;
+        if (const std::optional<qint64> height = largestVideoHeight(recorded.identity())) retainedHeight = height;
+      }
+    }
+    try {
+      request.format = YouTubeAttemptPolicy::hlsFormatSelector(state->attempt->allowLowerHlsQuality(),
+                                                               request.extractAudio, request.maxVideoHeight,
+                                                               retainedHeight, request.targetVideoHeight);
+      request.sortOptions.reset();
+    } catch (...) {
+      run->youtube = std::move(state);
+      co_return YtDlpDownloadError{YtDlpException{YtDlpErrorType::formatNotAvailable, hlsRefusal(), {}}};
+    }
+  }
+
+  if (state->chainId && !request.liveFromStart) {
+    state->sidecarPath = QDir(run->workspace)
+                             .filePath(YouTubeDownloadIdentity::sidecarFileName(*state->chainId,
+                                                                                state->processAttemptIndex));
+    request.youtubeIdentitySidecar = state->sidecarPath;
+  }
+  run->youtube = std::move(state);
+  co_return std::nullopt;
+}
+
+QCoro::Task<YtDlpException> YtDlpDataSource::recordFailedYouTubeAttempt(std::shared_ptr<Run> run,
+                                                                        YtDlpException failure) {
+  YouTubeAttemptState& state = *run->youtube;
+  const QString workspace = run->workspace;
+  const bool media403 = failure.type != YtDlpErrorType::postProcessingFailed && state.phase.mediaHttp403();
+  failure.details.insert(QStringLiteral("media_download_http_403"), media403);
+  if (failure.message.contains(QLatin1String("403"))) failure.details.insert(QStringLiteral("looks_like_http_403"), true);
+  failure.details.insert(QStringLiteral("engine_revision"), youtubeEngineRevision());
+
+  std::optional<YouTubeDownloadIdentity> identity;
+  if (!state.sidecarPath.isEmpty()) {
+    QCoro::Task<std::optional<YouTubeDownloadIdentity>> reading = YouTubeDownloadIdentity::readLastValid(state.sidecarPath);
+    identity = co_await std::move(reading);
+  }
+  if (identity) {
+    QStringList formatIds;
+    for (const YouTubeSelectedFormatIdentity& format : identity->formats()) formatIds << format.formatId;
+    failure.details.insert(QStringLiteral("selected_format_identity"), formatIds);
+  }
+
+  // Guards: a process that took other streams, or shortened what was protected, must not leave
+  // its damage behind; the protected state comes back and the failure says why.
+  if (state.retainedIdentity && identity && !state.retainedIdentity->isAppendCompatibleWith(*identity)) {
+    failure.details.insert(QString::fromLatin1(kSourceKey), QString::fromLatin1(kIdentityGuard));
+    identity.reset();
+  }
+  if (!state.retainedCheckpoints.isEmpty()) {
+    QCoro::Task<YouTubeRecoveryProgressState> inspecting =
+        YouTubeRecoveryCheckpoint::inspectWorkingProgress(state.retainedCheckpoints, workspace);
+    const YouTubeRecoveryProgressState progress = co_await std::move(inspecting);
+    if (progress == YouTubeRecoveryProgressState::invalid || state.restoreFailed ||
+        failure.details.value(QString::fromLatin1(kSourceKey)).toString() == QLatin1String(kIdentityGuard)) {
+      if (progress == YouTubeRecoveryProgressState::invalid || state.restoreFailed) {
+        failure.details.insert(QString::fromLatin1(kSourceKey), QString::fromLatin1(kProgressGuard));
+      }
+      QCoro::Task<bool> restoring = YouTubeRecoveryCheckpoint::restore(state.retainedCheckpoints, workspace);
+      co_await std::move(restoring);
+      identity.reset();
+    }
+  }
+
+  const qint64 partial =
+      std::max(downloads::partialBytesInDirectory(workspace), downloads::ytDlpIntermediateBytesInDirectory(workspace));
+  const bool identityValid = identity.has_value();
+  bool checkpointValid = false;
+  std::optional<YouTubeRecoveryReceipt> receipt;
+  if (identityValid && partial > 0 && state.attempt && state.chainId) {
+    QCoro::Task<YouTubeRecoveryCheckpointResult> checkpointing =
+        state.retainedCheckpoints.isEmpty()
+            ? YouTubeRecoveryCheckpoint::create(state.saveFolder, workspace)
+            : YouTubeRecoveryCheckpoint::advance(state.retainedCheckpoints, state.processAttemptIndex, state.saveFolder,
+                                                 workspace);
+    const YouTubeRecoveryCheckpointResult checkpoints = co_await std::move(checkpointing);
+    checkpointValid = checkpoints.isSuccess();
+    if (checkpointValid) {
+      // A locator refresh can only cure a 403 of the media transfer.
+      const YouTubeRecoveryAttemptReceipt entry(state.processAttemptIndex, name(state.attempt->authMode()),
+                                                state.attempt->policyRevision(), state.attempt->executionKey(),
+                                                youtubeEngineRevision(), partial, *identity, *checkpoints.entries(),
+                                                media403, name(state.attempt->transport()));
+      QCoro::Task<std::optional<YouTubeRecoveryReceipt>> appending =
+          YouTubeRecoveryReceipt::appendAttemptAtomic(workspace, run->downloadId, *state.chainId, entry);
+      receipt = co_await std::move(appending);
+      if (receipt) {
+        QCoro::Task<> pruning =
+            YouTubeRecoveryCheckpoint::pruneUnreferenced(receipt->attempts().constLast().checkpoints(), workspace);
+        co_await std::move(pruning);
+      }
+    }
+  }
+  failure.details.insert(QStringLiteral("youtube_identity_sidecar_valid"), identityValid);
+  failure.details.insert(QStringLiteral("youtube_recovery_checkpoint_valid"), checkpointValid);
+  failure.details.insert(QStringLiteral("youtube_recovery_receipt_valid"), receipt.has_value());
+  if (receipt && state.attempt) {
+    const QString mode = name(state.attempt->authMode());
+    failure.details.insert(QStringLiteral("youtube_locator_refresh_eligible"),
+                           receipt->canRefreshLocatorForAuthMode(mode));
+    failure.details.insert(QStringLiteral("youtube_locator_refreshes_used"),
+                           receipt->locatorRefreshesUsedForAuthMode(mode));
+  } else {
+    failure.details.insert(QStringLiteral("youtube_locator_refresh_eligible"), false);
+  }
+  if (state.unprovenPartial && !checkpointValid) failure.details.insert(QStringLiteral("youtube_unproven_partial"), true);
+  co_return failure;
+}
+
+QCoro::Task<std::optional<YtDlpException>> YtDlpDataSource::journalYouTubePromotion(std::shared_ptr<Run> run,
+                                                                                   QStringList files,
+                                                                                   QString saveFolder) {
+  YouTubeAttemptState& state = *run->youtube;
+  if (!state.sidecarPath.isEmpty()) {
+    QCoro::Task<std::optional<YouTubeDownloadIdentity>> reading = YouTubeDownloadIdentity::readLastValid(state.sidecarPath);
+    if (const std::optional<YouTubeDownloadIdentity> identity = co_await std::move(reading)) {
+      state.deliveredFormats = identity->formats();
+    }
+  }
+  if (files.isEmpty()) {
+    co_return YtDlpException{YtDlpErrorType::unknown, QStringLiteral("youtube_promotion_main_output_unresolved"), {}};
+  }
+  // The names the files will take: their own, or the first free numbered one.
+  const QDir output(saveFolder);
+  QSet<QString> planned;
+  QList<YouTubePromotionEntry> entries;
+  for (const QString& file : files) {
+    const QFileInfo info(file);
+    QString destination;
+    for (int index = 0; index < 10000; ++index) {
+      const QString candidate = numberedFileName(info.fileName(), index);
+      if (!planned.contains(candidate) && !QFileInfo::exists(output.filePath(candidate))) {
+        destination = candidate;
+        break;
+      }
+    }
+    if (destination.isEmpty() || info.size() <= 0) {
+      co_return YtDlpException{YtDlpErrorType::unknown, QStringLiteral("youtube_promotion_main_output_unresolved"), {}};
+    }
+    planned.insert(destination);
+    entries.append({relativeTo(run->workspace, info.absoluteFilePath()), destination, info.size(), entries.isEmpty()});
+  }
+  const bool hls = state.attempt && state.attempt->transport() == YouTubeTransport::hls;
+  QCoro::Task<bool> writing =
+      YouTubePromotionReceipt::writeAtomic(run->workspace, entries, hls, run->downloadId, output.absolutePath(), hls);
+  if (!co_await std::move(writing)) {
+    co_return YtDlpException{YtDlpErrorType::unknown, QStringLiteral("youtube_promotion_receipt_write_failed"), {}};
+  }
+  co_return std::nullopt;
+}
+
+}  // namespace app::downloads

@@ -1,0 +1,221 @@
+// YouTube attempts of the yt-dlp engine with Debian's real yt-dlp: links under a "/www.youtube.com/"
+// path of a loopback server count as YouTube here, so the attempt policy, the identity sidecar and
+// the HTTP recovery run for them while yt-dlp itself downloads them with its generic extractor.
+
+#include "features/downloads/data/ytdlp/ytdlp_data_source.h"
+
+#include "../download_data_test_support.h"
+#include "features/downloads/data/youtube/youtube_download_identity.h"
+#include "support/loopback_http_server.h"
+#include "ytdlp_run_test_support.h"
+
+#include <QtCore/QDir>
+#include <QtCore/QFile>
+#include <QtCore/QFileInfo>
+#include <QtCore/QJsonArray>
+#include <QtCore/QJsonDocument>
+#include <QtCore/QJsonObject>
+#include <QtCore/QRandomGenerator>
+
+#include <gtest/gtest.h>
+
+namespace app::downloads {
+namespace {
+
+using namespace std::chrono_literals;
+
+QByteArray fileBytes(const QString& path) {
+  QFile file(path);
+  return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+QByteArray randomBytes(qsizetype size) {
+  QByteArray bytes(size, Qt::Uninitialized);
+  QRandomGenerator generator(17);
+  for (qsizetype i = 0; i < size; ++i) bytes[i] = char(generator.generate() & 0xff);
+  return bytes;
+}
+
+class YtDlpYouTubeAttemptsTest : public testing::EngineDataTest {
+ protected:
+  void SetUp() override {
+    EngineDataTest::SetUp();
+    if (IsSkipped()) return;
+    server_ = std::make_unique<testing::LoopbackHttpServer>();
+    ASSERT_TRUE(server_->isRunning());
+    recoveryState_ = tempDir().filePath(QStringLiteral("recovery"));
+
+    YtDlpDataSource::Options options;
+    options.binaryManager = tools_;
+    options.workspaceRoot = tempDir().filePath(QStringLiteral("engine"));
+    options.isYouTubeLink = [](const QString& url) { return url.contains(QLatin1String("/www.youtube.com/")); };
+    options.youtubeRecoveryDirectory = [this] { return recoveryState_; };
+    options.youtubeRecoveryDelay = [] { return std::chrono::milliseconds(0); };
+    options.trackEvent = [this](const QString& name, const QVariantMap& properties) {
+      events_.append({name, properties});
+    };
+    source_ = std::make_unique<YtDlpDataSource>(std::move(options));
+    testing::awaitDone(source_->initialize());
+    ASSERT_TRUE(source_->ytDlpPath().has_value()) << "yt-dlp is not installed (./dev installs it)";
+    saveFolder_ = tempDir().filePath(QStringLiteral("save"));
+    QDir().mkpath(saveFolder_);
+  }
+
+  void TearDown() override {
+    if (source_) testing::awaitDone(source_->interruptAll());
+    source_.reset();
+    if (server_) server_->stop();
+    EngineDataTest::TearDown();
+  }
+
+  YtDlpDownloadRequest request(qint64 downloadId, const QString& path) const {
+    YtDlpDownloadRequest request;
+    request.url = server_->url(path);
+    request.downloadId = downloadId;
+    request.saveFolder = saveFolder_;
+    request.outputTemplate = QStringLiteral("%(title)s.%(ext)s");
+    request.socketTimeout = 5;
+    request.maxRetries = 3;
+    return request;
+  }
+
+  std::shared_ptr<testing::RunEvents> runToEnd(const YtDlpDownloadRequest& request, QStringList* tempDirs) {
+    auto events = testing::collect(source_->downloadWithProgress(request, [tempDirs](const QString& folder) {
+      tempDirs->append(folder);
+    }));
+    EXPECT_TRUE(testing::runUntilTrue([&] { return events->ended; }, 180s)) << "the run did not end";
+    return events;
+  }
+
+  QJsonObject recoveryStateOf(qint64 downloadId) const {
+    QFile file(QDir(recoveryState_).filePath(QStringLiteral("%1.json").arg(downloadId)));
+    if (!file.open(QIODevice::ReadOnly)) return {};
+    return QJsonDocument::fromJson(file.readAll()).object();
+  }
+
+  struct TrackedEvent {
+    QString name;
+    QVariantMap properties;
+  };
+
+  std::unique_ptr<testing::LoopbackHttpServer> server_;
+  std::unique_ptr<YtDlpDataSource> source_;
+  QString saveFolder_;
+  QString recoveryState_;
+  QList<TrackedEvent> events_;
+};
+
+TEST_F(YtDlpYouTubeAttemptsTest, TheBuiltInPolicyAppliesWithoutARemoteOneAndOutcomesAreReported) {
+  const YouTubeAttemptPolicy policy = testing::awaitResult(source_->resolveYouTubeAttemptPolicy());
+  EXPECT_EQ(policy.source(), YouTubePolicySource::builtin);
+  EXPECT_EQ(policy.ytDlpVersion(), source_->ytDlpVersion().value_or(QStringLiteral("unknown")));
+  EXPECT_EQ(source_->youtubeEngineRevision(),
+            QStringLiteral("yt-dlp:%1:no-pot").arg(source_->ytDlpVersion().value_or(QStringLiteral("unknown"))));
+
+  YtDlpDataSource::YouTubeAttemptOutcome outcome;
+  outcome.recoveryReason = QStringLiteral("initial");
+  outcome.errorCode = DownloadErrorCode::accessDenied;
+  source_->emitYouTubeAttemptOutcome(policy.initialAttempt(false), false, outcome);
+  ASSERT_EQ(events_.size(), 1);
+  EXPECT_EQ(events_.first().properties.value(QStringLiteral("auth_mode")).toString(), QStringLiteral("anonymous"));
+  EXPECT_EQ(events_.first().properties.value(QStringLiteral("error_code")).toString(), QStringLiteral("accessDenied"));
+  EXPECT_FALSE(events_.first().properties.value(QStringLiteral("success")).toBool());
+}
+
+TEST_F(YtDlpYouTubeAttemptsTest, ADownloadWritesItsIdentityAndCompletesUnderTheInitialAttempt) {
+  const QByteArray body = randomBytes(300000);
+  server_->addBody(QStringLiteral("/www.youtube.com/plain.mp4"), body, "video/mp4");
+  YtDlpDownloadRequest plain = request(41, QStringLiteral("/www.youtube.com/plain.mp4"));
+  plain.youtubeRecoveryChainId = QStringLiteral("chain-plain-0001");
+
+  QStringList tempDirs;
+  const auto events = runToEnd(plain, &tempDirs);
+  const auto* complete = events->lastAs<YtDlpDownloadComplete>();
+  ASSERT_NE(complete, nullptr) << testing::describe(*events->last()).toStdString();
+  EXPECT_EQ(fileBytes(complete->outputPath), body);
+  EXPECT_EQ(complete->youtubeEngineRevision, source_->youtubeEngineRevision());
+  EXPECT_FALSE(complete->usedHlsFallback);
+  ASSERT_EQ(tempDirs.size(), 1);
+  EXPECT_FALSE(QFileInfo::exists(tempDirs.first()));
+  EXPECT_FALSE(source_->ownsDownloadWork(41));
+  // Internal files of the workspace never reach the save folder.
+  EXPECT_EQ(QDir(saveFolder_).entryList(QDir::Files | QDir::Hidden).size(), 1);
+}
+
+TEST_F(YtDlpYouTubeAttemptsTest, AMediaForbiddenInMidTransferRestartsInAFreshFolderAndCompletes) {
+  const QString path = QStringLiteral("/www.youtube.com/clip.mp4");
+  const QByteArray body = randomBytes(2 * 1024 * 1024);
+  server_->addBody(path, body, "video/mp4");
+  // The analysis reads the headers; the transfer stalls after half a megabyte and drops; its
+  // resumed request is refused.
+  testing::HttpBehavior analysis;
+  analysis.body = body;
+  analysis.contentType = "video/mp4";
+  testing::HttpBehavior stalled = analysis;
+  stalled.stall = testing::HttpStall{512 * 1024, 1000ms};
+  testing::HttpBehavior forbidden;
+  forbidden.status = 403;
+  server_->queueBehavior(path, analysis);
+  server_->queueBehavior(path, stalled);
+  server_->queueBehavior(path, forbidden);
+
+  YtDlpDownloadRequest cut = request(42, path);
+  cut.youtubeRecoveryChainId = QStringLiteral("chain-cut-00000001");
+  QStringList tempDirs;
+  const auto events = runToEnd(cut, &tempDirs);
+  const auto* complete = events->lastAs<YtDlpDownloadComplete>();
+  ASSERT_NE(complete, nullptr) << testing::describe(*events->last()).toStdString() << " requests: "
+                               << server_->requestCount(path);
+  EXPECT_EQ(fileBytes(complete->outputPath), body);
+
+  // One strategy was spent, and it is remembered for the download's link.
+  const QJsonObject state = recoveryStateOf(42);
+  EXPECT_EQ(state.value(QStringLiteral("url")).toString(), cut.url);
+  ASSERT_EQ(state.value(QStringLiteral("used")).toArray().size(), 1) << QJsonDocument(state).toJson().toStdString();
+  // The partial was not protected (a direct link has no codec identity), so it started over.
+  EXPECT_EQ(state.value(QStringLiteral("used")).toArray().first().toString(), QStringLiteral("restart"));
+  ASSERT_EQ(tempDirs.size(), 2) << tempDirs.join(QLatin1Char(',')).toStdString();
+  EXPECT_TRUE(QFileInfo(tempDirs.at(1)).fileName().startsWith(QStringLiteral("42_recovery_")));
+  for (const QString& folder : tempDirs) EXPECT_FALSE(QFileInfo::exists(folder)) << folder.toStdString();
+  EXPECT_FALSE(source_->ownsDownloadWork(42));
+}
+
+TEST_F(YtDlpYouTubeAttemptsTest, APauseDuringTheWaitBeforeAStrategyEndsPausedWithoutSpendingIt) {
+  const QString path = QStringLiteral("/www.youtube.com/held.mp4");
+  const QByteArray body = randomBytes(1024 * 1024);
+  server_->addBody(path, body, "video/mp4");
+  server_->setStatus(path, 403);
+  // The analysis gets through; the transfer is refused.
+  testing::HttpBehavior analysis;
+  analysis.body = body;
+  analysis.contentType = "video/mp4";
+  server_->queueBehavior(path, analysis);
+
+  // A long wait gives the test time to pause it.
+  YtDlpDataSource::Options options;
+  options.binaryManager = tools_;
+  options.workspaceRoot = tempDir().filePath(QStringLiteral("engine2"));
+  options.isYouTubeLink = [](const QString& url) { return url.contains(QLatin1String("/www.youtube.com/")); };
+  options.youtubeRecoveryDirectory = [this] { return recoveryState_; };
+  options.youtubeRecoveryDelay = [] { return std::chrono::milliseconds(60000); };
+  YtDlpDataSource waiting(std::move(options));
+  testing::awaitDone(waiting.initialize());
+
+  YtDlpDownloadRequest held = request(43, path);
+  held.youtubeRecoveryChainId = QStringLiteral("chain-held-0000001");
+  QStringList tempDirs;
+  auto events = testing::collect(waiting.downloadWithProgress(held, [&](const QString& folder) { tempDirs << folder; }));
+  ASSERT_TRUE(testing::runUntilTrue(
+      [&] { return waiting.youtubeRecovery().isRecovering(43) || events->ended; }, 120s));
+  ASSERT_FALSE(events->ended) << testing::describe(*events->last()).toStdString();
+  EXPECT_TRUE(waiting.ownsDownloadWork(43));
+  EXPECT_FALSE(waiting.canStopForRestart(43));
+  EXPECT_TRUE(testing::awaitResult(waiting.pauseByDownloadId(43)));
+  ASSERT_TRUE(testing::runUntilTrue([&] { return events->ended; }, 30s));
+  EXPECT_NE(events->lastAs<YtDlpDownloadPaused>(), nullptr) << testing::describe(*events->last()).toStdString();
+  EXPECT_TRUE(recoveryStateOf(43).value(QStringLiteral("used")).toArray().isEmpty());
+  EXPECT_FALSE(waiting.ownsDownloadWork(43));
+}
+
+}  // namespace
+}  // namespace app::downloads
