@@ -13,6 +13,8 @@
 #include <QtCore/QFile>
 #include <QtCore/QFileInfo>
 
+#include <QtCore/QElapsedTimer>
+
 #include <gtest/gtest.h>
 
 namespace app::downloads {
@@ -374,6 +376,31 @@ TEST_F(YtdlpRetryRunTest, AnAuthenticatedYouTubeAttemptRefusedBeforeTransferRuns
   ASSERT_GE(requests.size(), 2);
   EXPECT_TRUE(requests.first().header("Cookie").contains("sid=secret"));
   EXPECT_FALSE(requests.last().hasHeader("Cookie"));
+}
+
+
+TEST_F(YtdlpRetryRunTest, ProgressReachesTheRowAboutOnceASecondWhileEveryUpdateArrives) {
+  server_->addBody(QStringLiteral("/slow.mp4"), QByteArray(900000, 's'), "video/mp4");
+  const QString url = server_->url(QStringLiteral("/slow.mp4"));
+  const qint64 id = downloadingRow(url);
+  exec(QStringLiteral("CREATE TABLE progress_writes (at INTEGER)"));
+  exec(QStringLiteral("CREATE TRIGGER count_progress_writes AFTER UPDATE OF downloaded_bytes ON downloads "
+                      "BEGIN INSERT INTO progress_writes VALUES (1); END"));
+  RetryDownloadPlan plan = quickPlan();
+  plan.speedLimitBytes = 200000;
+
+  QElapsedTimer clock;
+  clock.start();
+  const core::Result<void> done = run(input(id, url, plan));
+  const qint64 seconds = clock.elapsed() / 1000;
+  ASSERT_TRUE(done.isSuccess()) << failureOf(done);
+  EXPECT_EQ(column(id, QStringLiteral("status")), QStringLiteral("completed"));
+  // yt-dlp reports several times a second; the row hears about it once a second, plus the
+  // first update, the one at the end of the transfer and the completion.
+  const qint64 writes = count(QStringLiteral("SELECT COUNT(*) FROM progress_writes"));
+  ASSERT_GE(seconds, 3) << "the transfer was not slow enough to show the throttle";
+  EXPECT_GE(writes, 2);
+  EXPECT_LE(writes, seconds + 4) << "over " << seconds << " s";
 }
 
 }  // namespace

@@ -201,6 +201,7 @@ QCoro::Task<core::Result<VideoInfo>> YtDlpDataSource::extractInfo(YtDlpAnalysisR
   if (read.isFailure()) {
     co_return R::failure(YtDlpFailure({YtDlpErrorType::unknown, read.exceptionOrNull()->toString(), {}}));
   }
+  if (self && !request.flatPlaylist && isYouTubeLink(request.url)) keepYouTubeRead(request, result.standardOutput);
   co_return read;
 }
 

@@ -23,6 +23,7 @@
 #include "core/errors/result.h"
 #include "core/process/contained_process_runner.h"
 #include "core/tools/ytdlp_capabilities.h"
+#include "features/downloads/data/youtube/kept_youtube_read.h"
 #include "features/downloads/data/youtube/youtube_attempt_policy.h"
 #include "features/downloads/data/youtube/youtube_download_identity.h"
 #include "features/downloads/data/youtube/youtube_http_recovery.h"
@@ -107,6 +108,12 @@ class YtDlpDataSource final : public QObject {
     YouTubeHttpRecovery::DirectoryProvider youtubeRecoveryDirectory;
     YouTubeHttpRecovery::DelayProvider youtubeRecoveryDelay;
     YouTubeHttpRecovery::EngineSwitch unprovenPartialRestartOff;
+    // YouTube analyses are kept for a while so that the download that follows needs no second
+    // analysis.
+    bool keepYouTubeReads = true;
+    // HEAD status of a thumbnail URL; none: kept analyses get no thumbnail check.
+    ThumbnailStatusProbe thumbnailProbe;
+    QUrl thumbnailOrigin = QUrl(QString::fromLatin1(YouTubeReadReuse::kThumbnailOrigin));
   };
 
   using TempDirCallback = std::function<void(const QString& folder)>;
@@ -157,6 +164,8 @@ class YtDlpDataSource final : public QObject {
   // Whether the link runs under YouTube attempts.
   bool isYouTubeLink(const QString& url) const;
   YouTubeHttpRecovery& youtubeRecovery() { return *recovery_; }
+  // The kept analysis of a YouTube video id, if any.
+  std::optional<KeptYouTubeRead> keptYouTubeReadFor(const QString& videoId) const;
 
   // Suspends the run's whole process group; false when nothing runs for the id (or it is
   // already suspended).
@@ -228,6 +237,13 @@ class YtDlpDataSource final : public QObject {
                                                                        YtDlpDownloadRequest& request);
   // After a failed YouTube attempt: checkpoints, the receipt entry and the recovery details.
   QCoro::Task<YtDlpException> recordFailedYouTubeAttempt(std::shared_ptr<Run> run, YtDlpException failure);
+  // Keeps a successful YouTube analysis (owner-only file) when it is worth keeping, or remembers
+  // why it was dropped.
+  void keepYouTubeRead(const YtDlpAnalysisRequest& request, const QString& infoJson);
+  // The kept analysis a first attempt may start from: its info JSON text, or none ("used",
+  // "missing", "none", ... are logged).
+  QCoro::Task<std::optional<QString>> takeKeptYouTubeRead(QString url, QString extractorClient,
+                                                          std::optional<QString> proxyUrl);
   // Journals the move of the finished files into the save folder; false when it could not.
   QCoro::Task<std::optional<YtDlpException>> journalYouTubePromotion(std::shared_ptr<Run> run, QStringList files,
                                                                    QString saveFolder);
@@ -259,6 +275,9 @@ class YtDlpDataSource final : public QObject {
   // YouTube downloads cancelled while their recovery waited between attempts, by whether their
   // workspace goes.
   QHash<qint64, bool> youtubeCancelDiscards_;
+  // Kept analyses by video id, and why recent ones were not kept (with when).
+  QHash<QString, KeptYouTubeRead> keptReads_;
+  QHash<QString, QPair<QString, QDateTime>> droppedReads_;
   quint64 attemptCounter_ = 0;
 };
 

@@ -107,8 +107,9 @@ struct YtDlpDownloadRequest {
   qint64 youtubeProcessAttemptIndex = 0;
   bool youtubeHlsFallback = false;
   // Set by the engine for one process attempt: where yt-dlp appends the identity of the streams it
-  // transfers.
+  // transfers, and whether the attempt may start from a kept analysis (a first attempt only).
   std::optional<QString> youtubeIdentitySidecar;
+  bool youtubeMayUseKeptRead = false;
 
   bool operator==(const YtDlpDownloadRequest&) const = default;
 };

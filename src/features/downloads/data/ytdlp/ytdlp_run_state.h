@@ -33,6 +33,8 @@ struct YtDlpDataSource::YouTubeAttemptState {
   bool restoreFailed = false;
   // An earlier session left partial media in the workspace that no checkpoint protects.
   bool unprovenPartial = false;
+  // The attempt loads a kept analysis instead of reading the link.
+  bool startedFromKeptRead = false;
   YouTubeFailurePhase phase;
   // The streams of the finished transfer, read from the sidecar before the workspace goes.
   QList<YouTubeSelectedFormatIdentity> deliveredFormats;

@@ -2,6 +2,7 @@
 // around them, and what each attempt leaves in its workspace for the next one (identity sidecar,
 // checkpoint copies, recovery receipt, promotion journal).
 
+#include "core/files/private_files.h"
 #include "core/logging/app_logger.h"
 #include "core/platform/platform_detector.h"
 #include "features/downloads/data/youtube/youtube_promotion_receipt.h"
@@ -11,8 +12,12 @@
 #include "features/downloads/data/ytdlp/ytdlp_run_state.h"
 
 #include <QtCore/QDir>
+#include <QtCore/QFile>
+#include <QtCore/QRegularExpression>
 #include <QtCore/QFileInfo>
 #include <QtCore/QUuid>
+
+#include <nlohmann/json.hpp>
 
 namespace app::downloads {
 namespace {
@@ -38,6 +43,19 @@ std::optional<qint64> largestVideoHeight(const YouTubeDownloadIdentity& identity
 }
 
 QString relativeTo(const QString& folder, const QString& path) { return QDir(folder).relativeFilePath(path); }
+
+// How long the reason a recent analysis was not kept is remembered.
+constexpr qint64 kDroppedReadMemorySeconds = 1800;
+constexpr std::chrono::milliseconds kThumbnailCheckWait{3000};
+
+bool isPlainVideoId(const QString& id) {
+  static const QRegularExpression pattern(QStringLiteral("^[A-Za-z0-9_-]{1,64}$"));
+  return pattern.match(id).hasMatch();
+}
+
+void logReadOutcome(const QString& videoId, const QString& outcome) {
+  core::appLogger.debug(QStringLiteral("[YouTube read] video=%1 outcome=%2").arg(videoId, outcome));
+}
 
 }  // namespace
 
@@ -101,6 +119,91 @@ void YtDlpDataSource::emitYouTubeAttemptOutcome(const YouTubeAttempt& attempt, b
       core::appLogger.debug(QStringLiteral("[YouTube attempt] analytics event not sent"));
     }
   }
+}
+
+// --- kept analyses ------------------------------------------------------------------------------
+
+std::optional<KeptYouTubeRead> YtDlpDataSource::keptYouTubeReadFor(const QString& videoId) const {
+  const auto it = keptReads_.constFind(videoId);
+  if (it == keptReads_.constEnd()) return std::nullopt;
+  return *it;
+}
+
+void YtDlpDataSource::keepYouTubeRead(const YtDlpAnalysisRequest& request, const QString& infoJson) {
+  if (!options_.keepYouTubeReads) return;
+  const std::optional<QString> requested = core::PlatformDetector::extractYouTubeVideoId(request.url);
+  if (!requested || !isPlainVideoId(*requested)) return;
+  const nlohmann::json info = nlohmann::json::parse(infoJson.toStdString(), nullptr, false);
+  if (info.is_discarded() || !info.is_object()) return;
+  const auto text = [&info](const char* key) -> std::optional<QString> {
+    const auto it = info.find(key);
+    if (it == info.end() || !it->is_string()) return std::nullopt;
+    return QString::fromStdString(it->get<std::string>());
+  };
+  const auto formats = info.find("formats");
+  const int formatCount = formats != info.end() && formats->is_array() ? int(formats->size()) : 0;
+  const auto live = info.find("is_live");
+  const bool isLive = live != info.end() && live->is_boolean() && live->get<bool>();
+  const QDateTime now = QDateTime::currentDateTime();
+  keptReads_.remove(*requested);
+  if (!YouTubeReadReuse::worthKeeping(formatCount, isLive, text("live_status")) || text("id") != requested) {
+    droppedReads_.insert(*requested, {QStringLiteral("dropped_not_vod"), now});
+    return;
+  }
+  if (YouTubeReadReuse::signedForIpv6(infoJson)) {
+    droppedReads_.insert(*requested, {QStringLiteral("dropped_ipv6"), now});
+    return;
+  }
+  const core::Result<QString> root = workspace_.ensureRoot();
+  if (root.isFailure()) return;
+  const QString path = QDir(*root.dataOrNull()).filePath(QStringLiteral("kept_%1.info.json").arg(*requested));
+  if (core::writePrivateFile(path, infoJson.toUtf8()).isFailure()) return;
+  droppedReads_.remove(*requested);
+  KeptYouTubeRead kept;
+  kept.infoJsonPath = path;
+  kept.keptAt = now;
+  kept.extractorClient = request.extractorClient.value_or(QString());
+  kept.proxyUrl = request.proxyUrl;
+  // Without a proxy the thumbnail server can be asked directly which images are gone.
+  if (options_.thumbnailProbe && !YouTubeReadReuse::_blankToNull(request.proxyUrl)) {
+    kept.thumbnailCheck = YouTubeReadReuse::startThumbnailCheck(path, options_.thumbnailOrigin, options_.thumbnailProbe);
+  }
+  keptReads_.insert(*requested, kept);
+}
+
+QCoro::Task<std::optional<QString>> YtDlpDataSource::takeKeptYouTubeRead(QString url, QString extractorClient,
+                                                                         std::optional<QString> proxyUrl) {
+  const std::optional<QString> videoId = core::PlatformDetector::extractYouTubeVideoId(url);
+  if (!videoId) co_return std::nullopt;
+  if (!options_.keepYouTubeReads) {
+    logReadOutcome(*videoId, QStringLiteral("off"));
+    co_return std::nullopt;
+  }
+  if (const auto dropped = droppedReads_.constFind(*videoId); dropped != droppedReads_.constEnd()) {
+    if (dropped->second.secsTo(QDateTime::currentDateTime()) <= kDroppedReadMemorySeconds) {
+      logReadOutcome(*videoId, dropped->first);
+      co_return std::nullopt;
+    }
+    droppedReads_.remove(*videoId);
+  }
+  const std::optional<KeptYouTubeRead> kept = keptYouTubeReadFor(*videoId);
+  const std::optional<QString> unusable =
+      YouTubeReadReuse::unusableReason(kept, extractorClient, QDateTime::currentDateTime(), proxyUrl);
+  if (unusable) {
+    logReadOutcome(*videoId, *unusable);
+    co_return std::nullopt;
+  }
+  if (kept->thumbnailCheck) {
+    QCoro::Task<bool> waiting = KeptThumbnailCheck::waitFor(kept->thumbnailCheck, kThumbnailCheckWait);
+    co_await std::move(waiting);
+  }
+  QFile file(kept->infoJsonPath);
+  if (!file.open(QIODevice::ReadOnly)) {
+    logReadOutcome(*videoId, QStringLiteral("missing"));
+    co_return std::nullopt;
+  }
+  logReadOutcome(*videoId, QStringLiteral("used"));
+  co_return QString::fromUtf8(file.readAll());
 }
 
 // --- the recovery around the attempts ---------------------------------------------------------
@@ -173,6 +276,7 @@ QCoro::AsyncGenerator<YtDlpProgressEvent> YtDlpDataSource::launchYouTubeAttempt(
     std::optional<YouTubeAttempt> attempt, bool isRelaunch, int processAttemptIndex,
     YouTubeHttpRecovery::TempDirectoryCallback onTempDirectory) {
   YtDlpDownloadRequest attemptRequest = *request;
+  attemptRequest.youtubeMayUseKeptRead = !isRelaunch;
   attemptRequest.existingTempDir = std::move(tempDir);
   attemptRequest.youtubeAttempt = std::move(attempt);
   attemptRequest.youtubeProcessAttemptIndex = processAttemptIndex;
@@ -248,6 +352,17 @@ QCoro::Task<std::optional<YtDlpProgressEvent>> YtDlpDataSource::prepareYouTubeAt
   }
   request.youtubeAttempt = state->attempt;
   request.allowCookieSnapshot = state->attempt->allowCookieSnapshot();
+
+  // A first attempt may start from the analysis the user just made instead of reading the link again.
+  if (request.youtubeMayUseKeptRead && !hasText(request.resolvedMediaInfoJson)) {
+    QCoro::Task<std::optional<QString>> taking = takeKeptYouTubeRead(
+        request.url, state->attempt->clients().join(QLatin1Char(',')), request.proxyUrl);
+    std::optional<QString> kept = co_await std::move(taking);
+    if (kept) {
+      request.resolvedMediaInfoJson = std::move(kept);
+      state->startedFromKeptRead = true;
+    }
+  }
 
   if (receipt) {
     // The partials go on from their last protected state, under exactly the streams they began with.
@@ -378,6 +493,7 @@ QCoro::Task<YtDlpException> YtDlpDataSource::recordFailedYouTubeAttempt(std::sha
     failure.details.insert(QStringLiteral("youtube_locator_refresh_eligible"), false);
   }
   if (state.unprovenPartial && !checkpointValid) failure.details.insert(QStringLiteral("youtube_unproven_partial"), true);
+  if (state.startedFromKeptRead) failure.details.insert(QStringLiteral("youtube_started_from_kept_read"), true);
   co_return failure;
 }
 

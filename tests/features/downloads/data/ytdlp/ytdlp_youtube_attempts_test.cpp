@@ -217,5 +217,37 @@ TEST_F(YtDlpYouTubeAttemptsTest, APauseDuringTheWaitBeforeAStrategyEndsPausedWit
   EXPECT_FALSE(waiting.ownsDownloadWork(43));
 }
 
+
+TEST_F(YtDlpYouTubeAttemptsTest, AnAnalysisIsKeptAndTheDownloadThatFollowsStartsFromIt) {
+  const QByteArray body = randomBytes(200000);
+  // yt-dlp names a direct link's video after its last path step, which here is the video id.
+  const QString page = QStringLiteral("/www.youtube.com/embed/abcdefghijk");
+  server_->addBody(page, body, "video/mp4");
+  const QString url = server_->url(page);
+  const YouTubeAttemptPolicy policy = testing::awaitResult(source_->resolveYouTubeAttemptPolicy());
+
+  YtDlpAnalysisRequest analysis;
+  analysis.url = url;
+  analysis.extractorClient = policy.initialAttempt(false).clients().join(QLatin1Char(','));
+  const core::Result<VideoInfo> analysed = testing::awaitResult(source_->extractInfo(analysis));
+  ASSERT_TRUE(analysed.isSuccess()) << analysed.toString().toStdString();
+  const std::optional<KeptYouTubeRead> kept = source_->keptYouTubeReadFor(QStringLiteral("abcdefghijk"));
+  ASSERT_TRUE(kept.has_value());
+  EXPECT_EQ(QFileInfo(kept->infoJsonPath).permissions() & (QFileDevice::ReadGroup | QFileDevice::ReadOther),
+            QFileDevice::Permissions());
+  const int pageReads = server_->requestCount(page);
+
+  YtDlpDownloadRequest download = request(44, page);
+  download.url = url;
+  download.youtubeRecoveryChainId = QStringLiteral("chain-kept-0000001");
+  QStringList tempDirs;
+  const auto events = runToEnd(download, &tempDirs);
+  const auto* complete = events->lastAs<YtDlpDownloadComplete>();
+  ASSERT_NE(complete, nullptr) << testing::describe(*events->last()).toStdString();
+  EXPECT_EQ(fileBytes(complete->outputPath), body);
+  // One request for the transfer; the link was not read again.
+  EXPECT_EQ(server_->requestCount(page), pageReads + 1);
+}
+
 }  // namespace
 }  // namespace app::downloads
