@@ -2,9 +2,11 @@
 
 #include <QtCore/QDir>
 #include <QtCore/QRegularExpression>
+#include <QtCore/QUrl>
 #include <chrono>
 #include <initializer_list>
 
+#include "core/platform/platform_detector.h"
 #include "core/tools/ytdlp_network_args.h"
 #include "features/downloads/data/youtube/youtube_download_identity.h"
 #include "features/downloads/data/ytdlp/ytdlp_workspace.h"
@@ -227,7 +229,7 @@ void addTransferOptions(ArgumentList& arguments, const YtDlpDownloadRequest& req
     arguments.value(QStringLiteral("--retries"), QString::number(request.maxRetries));
     arguments.value(QStringLiteral("--fragment-retries"), QString::number(request.maxRetries));
   }
-  if (request.httpChunkSizeMb > 0) {
+  if (request.httpChunkSizeMb > 0 && usesHttpChunking(request.url)) {
     arguments.value(QStringLiteral("--http-chunk-size"), QString::number(request.httpChunkSizeMb) + QLatin1Char('M'));
   }
   if (request.numSegments > 1) {
@@ -239,6 +241,12 @@ void addTransferOptions(ArgumentList& arguments, const YtDlpDownloadRequest& req
 }
 
 }  // namespace
+
+bool usesHttpChunking(const QString& url) {
+  const QString scheme = QUrl(url.trimmed()).scheme().toLower();
+  if (scheme != QLatin1String("http") && scheme != QLatin1String("https")) return false;
+  return !core::PlatformDetector::isHlsStream(url);
+}
 
 QString ytdlpProgressTemplate() { return QStringLiteral(NATIVE_CORE_YTDLP_PROGRESS_TEMPLATE); }
 

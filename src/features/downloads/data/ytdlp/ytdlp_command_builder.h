@@ -71,6 +71,10 @@ YtDlpCommand buildDownloadCommand(const YtDlpDownloadRequest& request, const cor
 // "-J" analysis: one JSON document on stdout (flat entries for a playlist when asked).
 YtDlpCommand buildAnalysisCommand(const YtDlpAnalysisRequest& request, const core::YtDlpCapabilities& capabilities);
 
+// Whether the run's HTTP chunk size applies to the link: plain HTTP(S) transfers, not other
+// schemes nor HLS manifests (their segments are fetched whole).
+bool usesHttpChunking(const QString& url);
+
 // Header names that must never appear on a command line.
 bool isSensitiveHeaderName(const QString& name);
 

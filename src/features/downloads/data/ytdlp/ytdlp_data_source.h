@@ -163,6 +163,9 @@ class YtDlpDataSource final : public QObject {
   QString youtubeEngineRevision() const;
   // Whether the link runs under YouTube attempts.
   bool isYouTubeLink(const QString& url) const;
+  // Whether yt-dlp transfers this link in HTTP chunks (the chunk size of the run applies to plain
+  // HTTP(S) transfers; other schemes and manifests' own segments are not chunked).
+  static bool shouldUseHttpChunkingForUrl(const QString& url);
   YouTubeHttpRecovery& youtubeRecovery() { return *recovery_; }
   // The kept analysis of a YouTube video id, if any.
   std::optional<KeptYouTubeRead> keptYouTubeReadFor(const QString& videoId) const;

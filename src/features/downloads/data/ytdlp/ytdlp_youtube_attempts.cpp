@@ -66,6 +66,8 @@ bool YtDlpDataSource::isYouTubeLink(const QString& url) const {
   return core::PlatformDetector::detectPlatform(url) == core::VideoPlatform::youtube;
 }
 
+bool YtDlpDataSource::shouldUseHttpChunkingForUrl(const QString& url) { return usesHttpChunking(url); }
+
 QString YtDlpDataSource::youtubeEngineRevision() const {
   return QStringLiteral("yt-dlp:%1:no-pot").arg(ytDlpVersion_.value_or(QStringLiteral("unknown")));
 }

@@ -1,4 +1,5 @@
 #include "features/downloads/data/ytdlp/ytdlp_command_builder.h"
+#include "features/downloads/data/youtube/youtube_download_identity.h"
 
 #include <gtest/gtest.h>
 
@@ -550,6 +551,35 @@ TEST_F(YtDlpCommandRealRunTest, AnHlsRunRecordsItsProtocolAndASectionIsCut) {
   const QStringList finished = finishedMediaFiles(workspace);
   ASSERT_EQ(finished.size(), 1);
   EXPECT_EQ(detectFinalExtensionMismatch(std::nullopt, false, finished[0], request.videoFormat), std::nullopt);
+}
+
+
+TEST(YtDlpCommandBuilderTest, YouTubeAttemptsChooseCookiesClientsAndTheIdentitySidecar) {
+  const YouTubeAttemptPolicy policy = YouTubeAttemptPolicy::builtin(QStringLiteral("2023.03.04"));
+  YtDlpDownloadRequest request = baseRequest();
+  request.cookiesFile = QStringLiteral("/home/user/c.txt");
+  request.youtubeIdentitySidecar = kWorkspace + QStringLiteral("/.youtube-identity-chain-0001-0.ndjson");
+
+  request.youtubeAttempt = policy.initialAttempt(false);
+  const QStringList anonymous = buildDownloadCommand(request, everything(), kWorkspace).arguments;
+  EXPECT_FALSE(anonymous.contains(QStringLiteral("--cookies"))) << "an anonymous attempt sends no login";
+  EXPECT_TRUE(containsSequence(anonymous, {"--extractor-args", "youtube:player_client=default,web_embedded"}));
+  const QString identityTemplate = QString::fromUtf8(kYouTubeIdentityPrintTemplate.data(),
+                                                     qsizetype(kYouTubeIdentityPrintTemplate.size()));
+  EXPECT_TRUE(containsSequence(anonymous,
+                               QStringList{"--print-to-file", identityTemplate, *request.youtubeIdentitySidecar}));
+
+  request.youtubeAttempt = policy.recoveryAttempt(YouTubeAuthMode::authenticated, false);
+  const QStringList authenticated = buildDownloadCommand(request, everything(), kWorkspace).arguments;
+  EXPECT_TRUE(containsSequence(authenticated, {"--cookies", "/home/user/c.txt"}));
+
+  // Chunking is for plain HTTP transfers; an HLS manifest's segments come whole.
+  request.httpChunkSizeMb = 10;
+  request.url = QStringLiteral("https://media.example/live/index.m3u8?token=1");
+  EXPECT_FALSE(buildDownloadCommand(request, everything(), kWorkspace).arguments.contains(QStringLiteral("--http-chunk-size")));
+  EXPECT_FALSE(usesHttpChunking(request.url));
+  EXPECT_TRUE(usesHttpChunking(QStringLiteral("https://media.example/watch/1")));
+  EXPECT_FALSE(usesHttpChunking(QStringLiteral("ftp://media.example/clip.mp4")));
 }
 
 }  // namespace
