@@ -435,8 +435,10 @@ QCoro::Task<> DownloadRepositoryImpl::completeNativeTransfer(const NativeTransfe
 }
 
 QCoro::Task<> DownloadRepositoryImpl::failNativeRow(qint64 id, QString text) {
-  // The data source stores the text in its coded form (a text without a code counts as unknown).
-  (co_await localDataSource_->failDownload(std::move(text), id)).dataOrThrow();
+  // Through the repository's failure, so a network failure while the network is down waits for it.
+  QCoro::Task<Result<void>> failing = failDownload(id, std::move(text));
+  const Result<void> failed = co_await std::move(failing);
+  failed.dataOrThrow();
 }
 
 }  // namespace app::downloads
