@@ -18,6 +18,7 @@
 #include "core/files/file_system_exception.h"
 #include "core/files/private_files.h"
 #include "features/downloads/data/ytdlp/ytdlp_command_builder.h"
+#include "features/downloads/data/youtube/youtube_download_identity.h"
 #include "features/downloads/data/youtube/youtube_promotion_receipt.h"
 #include "features/downloads/data/youtube/youtube_recovery_checkpoint.h"
 #include "features/downloads/data/youtube/youtube_recovery_receipt.h"
@@ -280,8 +281,12 @@ QList<YtDlpDownloadIdentity> readDownloadIdentities(const QString& folder) {
 
 bool declaresHlsTransfer(const QString& folder) {
   const QList<YtDlpDownloadIdentity> identities = readDownloadIdentities(folder);
-  return std::any_of(identities.cbegin(), identities.cend(),
-                     [](const YtDlpDownloadIdentity& identity) { return identity.isHls(); });
+  if (std::any_of(identities.cbegin(), identities.cend(),
+                  [](const YtDlpDownloadIdentity& identity) { return identity.isHls(); })) {
+    return true;
+  }
+  // YouTube attempts record their streams in sidecars of their own.
+  return YouTubeDownloadIdentity::directoryDeclaresHlsSync(folder);
 }
 
 bool hasOrphanedHlsPartial(const QString& folder) {

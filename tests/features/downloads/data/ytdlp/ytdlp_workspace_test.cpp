@@ -211,6 +211,12 @@ TEST_F(YtDlpWorkspaceTest, HlsPartialsAndLiveRecordings) {
     }
     return folder;
   };
+  const auto withFile = [](const QString& folder, const QString& name, const QByteArray& bytes) {
+    QFile file(QDir(folder).filePath(name));
+    EXPECT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(bytes);
+    return folder;
+  };
   const QByteArray hls = R"({"protocol": "m3u8_native", "format_id": "hls-720p", "height": 720, "ext": "mp4"})"
                          "\n";
   const QByteArray https = R"({"protocol": "https", "format_id": "22", "ext": "mp4"})"
@@ -233,6 +239,13 @@ TEST_F(YtDlpWorkspaceTest, HlsPartialsAndLiveRecordings) {
       {"hls identity without bytes", makeFolder("4_work", hls, 0), false, false, true, true},
       {"hls identity, no partial", makeFolder("5_work", hls, -1), false, false, true, true},
       {"partial without identity", makeFolder("6_work", QByteArray(), 500), false, false, true, false},
+      {"youtube sidecar of an hls capture", withFile(makeFolder("8_work", QByteArray(), 500),
+                                                    QStringLiteral(".youtube-identity-chain-0001-0.ndjson"),
+                                                    R"({"selected":{"protocol":"m3u8_native"},"requested":[]})"),
+       true, true, false, false},
+      {"youtube partial kept by a checkpoint copy",
+       withFile(makeFolder("9_work", https, 500), QStringLiteral("live.mp4.part.tarnu-checkpoint"), QByteArray(500, 'x')),
+       false, false, true, true},
       {"missing folder", QDir(root_).filePath("7_work"), false, false, true, true},
       {"no folder", QString(), false, false, true, true},
   };
