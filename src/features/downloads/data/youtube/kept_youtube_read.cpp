@@ -1,6 +1,7 @@
 #include "features/downloads/data/youtube/kept_youtube_read.h"
 
 #include "core/logging/app_logger.h"
+#include "features/downloads/data/youtube/youtube_file_io.h"
 
 #include <QCoro/QCoroFuture>
 #include <QCoro/QCoroNetworkReply>
@@ -13,7 +14,6 @@
 #include <QtNetwork/QNetworkReply>
 #include <QtNetwork/QNetworkRequest>
 
-#include <cerrno>
 #include <exception>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -64,19 +64,6 @@ std::optional<KeptFile> readKeptFile(const QString& path) {
   return kept;
 }
 
-bool writeAll(int fd, const QByteArray& bytes) {
-  qsizetype written = 0;
-  while (written < bytes.size()) {
-    const ssize_t n = ::write(fd, bytes.constData() + written, static_cast<size_t>(bytes.size() - written));
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    written += n;
-  }
-  return true;
-}
-
 // Replaces the kept file whole: "<path>.tmp" (owner-only, flushed), then a rename.
 bool rewriteKeptFile(const QString& path, const Json& info) {
   const QByteArray bytes =
@@ -85,7 +72,9 @@ bool rewriteKeptFile(const QString& path, const Json& info) {
   const QByteArray staging = target + ".tmp";
   const int fd = ::open(staging.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
   if (fd < 0) return false;
-  bool ok = ::fchmod(fd, 0600) == 0 && writeAll(fd, bytes) && ::fsync(fd) == 0;
+  bool ok = ::fchmod(fd, 0600) == 0 &&
+            youtube_files::writeAll(fd, bytes.constData(), static_cast<std::size_t>(bytes.size())) == 0 &&
+            ::fsync(fd) == 0;
   ok = (::close(fd) == 0) && ok;
   if (ok) ok = ::rename(staging.constData(), target.constData()) == 0;
   if (!ok) ::unlink(staging.constData());

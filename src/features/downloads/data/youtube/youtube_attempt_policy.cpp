@@ -2,14 +2,13 @@
 
 #include "core/database/database_errors.h"
 #include "core/errors/exception.h"
+#include "features/downloads/data/youtube/youtube_json_fields.h"
 
 #include <QtCore/QByteArray>
 #include <QtCore/QCryptographicHash>
 
 #include <algorithm>
 #include <array>
-#include <cstdint>
-#include <limits>
 #include <memory>
 #include <string>
 
@@ -61,21 +60,8 @@ std::optional<QStringList> validatedClients(const Json* value, const std::array<
   return clients;
 }
 
-// A JSON integer (not a real such as 1.0) that fits in qint64.
-std::optional<qint64> jsonInteger(const Json& value) {
-  if (value.is_number_unsigned()) {
-    const auto number = value.get<std::uint64_t>();
-    if (number > static_cast<std::uint64_t>(std::numeric_limits<qint64>::max())) return std::nullopt;
-    return static_cast<qint64>(number);
-  }
-  if (value.is_number_integer()) return value.get<std::int64_t>();
-  return std::nullopt;
-}
-
-const Json* member(const Json& object, const char* key) {
-  const auto it = object.find(key);
-  return it == object.end() ? nullptr : &*it;
-}
+using youtube_json::integerOf;
+using youtube_json::member;
 
 QString boolText(bool value) { return value ? QStringLiteral("true") : QStringLiteral("false"); }
 
@@ -175,7 +161,7 @@ std::optional<YouTubeExtractionReceipt> YouTubeExtractionReceipt::tryFromJson(co
 
   const auto mode = tryParseYouTubeAuthMode(QString::fromStdString(authMode->get<std::string>()));
   const QString key = QString::fromStdString(executionKey->get<std::string>());
-  const auto revision = jsonInteger(*policyRevision);
+  const auto revision = integerOf(*policyRevision);
   const auto source = tryParseYouTubePolicySource(QString::fromStdString(policySource->get<std::string>()));
   if (!mode || key.isEmpty() || !revision || *revision < 1 || !source) return std::nullopt;
   return YouTubeExtractionReceipt{*mode, key, *revision, *source};
@@ -199,7 +185,7 @@ std::optional<YouTubeAttemptPolicy> YouTubeAttemptPolicy::tryFromRemoteJson(YouT
   const auto anonymousClients = validatedClients(member(value, "anonymous"), kAnonymousClientNames);
   const auto authenticatedClients = validatedClients(member(value, "authenticated"), kAuthenticatedClientNames);
 
-  const auto revisionNumber = revision == nullptr ? std::nullopt : jsonInteger(*revision);
+  const auto revisionNumber = revision == nullptr ? std::nullopt : integerOf(*revision);
   if (!revisionNumber || *revisionNumber < 1) return std::nullopt;
   if (anonymousFirst == nullptr || !anonymousFirst->is_boolean()) return std::nullopt;
   if (potWhenAuthenticated == nullptr || !potWhenAuthenticated->is_boolean()) return std::nullopt;

@@ -2,6 +2,7 @@
 
 #include "core/database/database_errors.h"
 #include "core/errors/exception.h"
+#include "features/downloads/data/youtube/youtube_json_fields.h"
 
 #include <QtCore/QByteArray>
 #include <QtCore/QFile>
@@ -10,7 +11,6 @@
 #include <QtCore/QStringDecoder>
 
 #include <cmath>
-#include <cstdint>
 #include <filesystem>
 #include <limits>
 #include <memory>
@@ -23,6 +23,7 @@ namespace app::downloads {
 namespace {
 
 using Json = nlohmann::ordered_json;
+using youtube_json::member;
 
 constexpr qsizetype kMaxTextLength = 256;
 constexpr qsizetype kMaxRecordLength = 262'144;
@@ -31,22 +32,12 @@ constexpr qsizetype kMaxFormats = 32;
 const QString kSidecarPrefix = QStringLiteral(".youtube-identity-");
 const QString kSidecarSuffix = QStringLiteral(".ndjson");
 
-const Json* member(const Json& object, std::string_view key) {
-  if (!object.is_object()) return nullptr;
-  const auto it = object.find(key);
-  return it == object.end() ? nullptr : &*it;
-}
 
 bool isAbsent(const Json* value) { return value == nullptr || value->is_null(); }
 
 // A finite number without a fractional part that fits in qint64.
 std::optional<qint64> wholeNumber(const Json& value) {
-  if (value.is_number_unsigned()) {
-    const auto number = value.get<std::uint64_t>();
-    if (number > static_cast<std::uint64_t>(std::numeric_limits<qint64>::max())) return std::nullopt;
-    return static_cast<qint64>(number);
-  }
-  if (value.is_number_integer()) return value.get<std::int64_t>();
+  if (value.is_number_integer()) return youtube_json::integerOf(value);
   if (value.is_number_float()) {
     const double number = value.get<double>();
     // 2^63 itself is out of range; every double below it converts exactly.
@@ -95,6 +86,13 @@ QStringList splitLines(const QString& text) {
   return lines;
 }
 
+std::optional<QString> strictUtf8(const QByteArray& bytes) {
+  QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+  QString text = decoder.decode(bytes);
+  if (decoder.hasError()) return std::nullopt;
+  return text;
+}
+
 // Reads a sidecar-sized file as strict UTF-8; nothing when it is missing, empty, too large,
 // unreadable or not UTF-8.
 std::optional<QString> readSidecarText(const QString& path) {
@@ -105,10 +103,7 @@ std::optional<QString> readSidecarText(const QString& path) {
   // One byte more than allowed, in case the file grew since its size was taken.
   const QByteArray bytes = file.read(kMaxSidecarBytes + 1);
   if (bytes.isEmpty() || bytes.size() > kMaxSidecarBytes) return std::nullopt;
-  QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
-  QString text = decoder.decode(bytes);
-  if (decoder.hasError()) return std::nullopt;
-  return text;
+  return strictUtf8(bytes);
 }
 
 bool protocolNamesHls(const Json* stream) {
@@ -420,14 +415,13 @@ bool YouTubeDownloadIdentity::directoryDeclaresHlsSync(const QString& directory)
     if (!file.open(QIODevice::ReadOnly)) return false;
     const QByteArray bytes = file.read(kMaxSidecarBytes + 1);
     if (bytes.size() > kMaxSidecarBytes) continue;
-    QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
-    const QString text = decoder.decode(bytes);
+    const std::optional<QString> text = strictUtf8(bytes);
     // Text that is not UTF-8 is treated like an unreadable file.
-    if (decoder.hasError()) return false;
+    if (!text) return false;
 
-    QStringList candidates = splitLines(text);
+    QStringList candidates = splitLines(*text);
     candidates.removeDuplicates();
-    candidates.append(text);
+    candidates.append(*text);
     for (const QString& candidate : candidates) {
       if (candidateDeclaresHls(candidate)) return true;
     }

@@ -3,6 +3,7 @@
 #include "core/config/brand_config.h"
 #include "core/files/private_files.h"
 #include "core/logging/app_logger.h"
+#include "features/downloads/data/youtube/youtube_file_io.h"
 
 #include <nlohmann/json.hpp>
 
@@ -11,12 +12,8 @@
 #include <QtCore/QFileInfo>
 #include <QtCore/QRandomGenerator>
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <array>
-#include <cerrno>
 #include <filesystem>
 #include <string>
 #include <system_error>
@@ -79,12 +76,11 @@ YouTubeRecoveryBudget readBudget(const QString& file, const QString& url) {
   if (status.type() == std::filesystem::file_type::not_found) return {};
   // Anything but a plain readable file of sensible size counts as damaged.
   if (code || status.type() != std::filesystem::file_type::regular) return YouTubeRecoveryBudget::exhausted();
-  QFile input(file);
-  if (!input.open(QIODevice::ReadOnly)) return YouTubeRecoveryBudget::exhausted();
-  const QByteArray bytes = input.read(kStateFileLimit + 1);
-  if (bytes.size() > kStateFileLimit) return YouTubeRecoveryBudget::exhausted();
+  const std::optional<QByteArray> bytes =
+      youtube_files::readRegularFile(QFile::encodeName(file).constData(), kStateFileLimit);
+  if (!bytes) return YouTubeRecoveryBudget::exhausted();
 
-  const Json json = Json::parse(bytes.constData(), bytes.constData() + bytes.size(), nullptr, false);
+  const Json json = Json::parse(bytes->constBegin(), bytes->constEnd(), nullptr, false);
   if (json.is_discarded() || !json.is_object()) return YouTubeRecoveryBudget::exhausted();
   const auto link = json.find("url");
   if (link == json.end() || !link->is_string()) return YouTubeRecoveryBudget::exhausted();
@@ -113,39 +109,6 @@ YouTubeRecoveryBudget readBudget(const QString& file, const QString& url) {
   return budget;
 }
 
-// Replaces `file` whole: a crash mid-write must not leave a damaged file, which would read as an
-// exhausted budget and cost the download its recovery.
-bool writeAtomically(const QString& file, const QByteArray& bytes) {
-  QByteArray temporary = QFile::encodeName(file) + ".tmp-XXXXXX";
-  const int fd = ::mkostemp(temporary.data(), O_CLOEXEC);
-  if (fd < 0) return false;
-  qsizetype written = 0;
-  bool ok = true;
-  while (written < bytes.size()) {
-    const ssize_t count = ::write(fd, bytes.constData() + written, static_cast<size_t>(bytes.size() - written));
-    if (count < 0) {
-      if (errno == EINTR) continue;
-      ok = false;
-      break;
-    }
-    written += count;
-  }
-  if (ok && ::fsync(fd) != 0) ok = false;
-  if (::close(fd) != 0) ok = false;
-  if (ok && ::rename(temporary.constData(), QFile::encodeName(file).constData()) != 0) ok = false;
-  if (!ok) {
-    ::unlink(temporary.constData());
-    return false;
-  }
-  const int folder =
-      ::open(QFile::encodeName(QFileInfo(file).absolutePath()).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (folder >= 0) {
-    ::fsync(folder);
-    ::close(folder);
-  }
-  return true;
-}
-
 bool writeBudget(const QString& file, const QString& url, const YouTubeRecoveryBudget& budget) {
   Json json = Json::object();
   json["url"] = url.toStdString();
@@ -153,7 +116,9 @@ bool writeBudget(const QString& file, const QString& url, const YouTubeRecoveryB
   for (const YouTubeRecoveryStrategy strategy : budget.used) used.push_back(name(strategy).toStdString());
   json["used"] = std::move(used);
   if (budget.unprovenRestarts > 0) json["unproven_restarts"] = budget.unprovenRestarts;
-  return writeAtomically(file, QByteArray::fromStdString(json.dump()));
+  // Replaced whole: a crash mid-write must not leave a damaged file, which would read as an
+  // exhausted budget and cost the download its recovery.
+  return youtube_files::replaceAtomically(file, QByteArray::fromStdString(json.dump()));
 }
 
 // The partial bytes of a folder; none when the measure failed (which counts as media present).
@@ -203,6 +168,21 @@ std::optional<QString> freshFolderBeside(const QString& previous, const QString&
   const core::Result<QString> created = core::createPrivateDirectory(parent, prefix);
   if (created.isFailure()) return std::nullopt;
   return *created.dataOrNull();
+}
+
+// Moves the run to a fresh folder beside `previous`; without one, the launcher makes a workspace
+// of its own.
+QCoro::Task<void> moveToFreshFolder(YouTubeHttpRecovery::TempDirectoryCallback onTempDirectory,
+                                    std::shared_ptr<std::optional<QString>> tempDir, qint64 downloadId,
+                                    QString previous, QString prefix) {
+  const std::optional<QString> fresh = freshFolderBeside(previous, prefix);
+  if (!fresh) {
+    tempDir->reset();
+    logWarning(downloadId, QStringLiteral("could not create a fresh temporary folder"));
+    co_return;
+  }
+  QCoro::Task<void> telling = onTempDirectory(*fresh);
+  co_await std::move(telling);
 }
 
 }  // namespace
@@ -485,15 +465,9 @@ QCoro::AsyncGenerator<YtDlpProgressEvent> YouTubeHttpRecovery::runStream(std::sh
         if (stopped()) break;
         unprotectedMediaHandled = true;
         if (discarded) {
-          const std::optional<QString> fresh = freshFolderBeside(previous, QStringLiteral("%1_restart_").arg(id));
-          if (fresh) {
-            QCoro::Task<void> telling = onTempDirectory(*fresh);
-            co_await std::move(telling);
-          } else {
-            // The launcher makes a workspace of its own.
-            tempDir->reset();
-            logWarning(id, QStringLiteral("could not create a fresh temporary folder"));
-          }
+          QCoro::Task<void> moving =
+              moveToFreshFolder(onTempDirectory, tempDir, id, previous, QStringLiteral("%1_restart_").arg(id));
+          co_await std::move(moving);
           logWarning(id, QStringLiteral("earlier session left media without a checkpoint; starting over"));
           maxBytes = 0;
           relaunch();
@@ -575,14 +549,9 @@ QCoro::AsyncGenerator<YtDlpProgressEvent> YouTubeHttpRecovery::runStream(std::sh
           co_yield std::move(reported);
           co_return;
         }
-        const std::optional<QString> fresh = freshFolderBeside(previous, QStringLiteral("%1_recovery_").arg(id));
-        if (fresh) {
-          QCoro::Task<void> telling = onTempDirectory(*fresh);
-          co_await std::move(telling);
-        } else {
-          tempDir->reset();
-          logWarning(id, QStringLiteral("could not create a fresh temporary folder"));
-        }
+        QCoro::Task<void> moving =
+            moveToFreshFolder(onTempDirectory, tempDir, id, previous, QStringLiteral("%1_recovery_").arg(id));
+        co_await std::move(moving);
       }
       maxBytes = 0;
     }

@@ -2,6 +2,9 @@
 
 #include "core/files/fs_ops.h"
 #include "core/logging/app_logger.h"
+#include "features/downloads/data/youtube/youtube_file_io.h"
+#include "features/downloads/data/youtube/youtube_json_fields.h"
+#include "features/downloads/data/youtube/youtube_recovery_receipt.h"
 
 #include <QCoro/QCoroFuture>
 #include <QtConcurrent/QtConcurrentRun>
@@ -12,9 +15,7 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstdint>
 #include <fcntl.h>
-#include <limits>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <utility>
@@ -28,6 +29,11 @@ using namespace Qt::StringLiterals;
 using Json = nlohmann::ordered_json;
 
 constexpr qint64 kCopyChunkBytes = 1'048'576;
+
+using youtube_files::readSome;
+using youtube_files::readUpTo;
+using youtube_json::integerMember;
+using youtube_json::stringMember;
 
 QString normalized(const QString& relativePath) { return QDir::cleanPath(relativePath); }
 
@@ -78,30 +84,13 @@ bool sameReceipt(const YouTubePromotionReceipt& left, const YouTubePromotionRece
   return encode(left) == encode(right);
 }
 
-std::optional<QString> textOf(const Json& object, const char* key) {
-  const auto it = object.find(key);
-  if (it == object.end() || !it->is_string()) return std::nullopt;
-  return QString::fromStdString(it->get<std::string>());
-}
-
-// A JSON integer token (not 1.0) within qint64.
-std::optional<qint64> integerOf(const Json& object, const char* key) {
-  const auto it = object.find(key);
-  if (it == object.end()) return std::nullopt;
-  if (it->is_number_unsigned()) {
-    const auto value = it->get<std::uint64_t>();
-    if (value > static_cast<std::uint64_t>(std::numeric_limits<qint64>::max())) return std::nullopt;
-    return static_cast<qint64>(value);
-  }
-  if (it->is_number_integer()) return it->get<std::int64_t>();
-  return std::nullopt;
-}
-
 std::optional<bool> booleanOf(const Json& object, const char* key) {
   const auto it = object.find(key);
   if (it == object.end() || !it->is_boolean()) return std::nullopt;
   return it->get<bool>();
 }
+
+void syncDirectory(const QString& directory) { youtube_files::syncDirectory(encoded(directory).constData()); }
 
 int lstatOf(const QString& path, struct stat& info) {
   return ::lstat(encoded(path).constData(), &info) == 0 ? 0 : errno;
@@ -110,34 +99,16 @@ int lstatOf(const QString& path, struct stat& info) {
 // Reads one receipt file of `directory`; nothing unless it is a regular file of 1 to 65,536 bytes
 // that decodes to a valid receipt of this directory.
 std::optional<YouTubePromotionReceipt> readFile(const QString& directory, const QString& path) {
-  const int fd = ::open(encoded(path).constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-  if (fd < 0) return std::nullopt;
-  QByteArray bytes;
-  struct stat info {};
-  bool ok = ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_size >= 1 &&
-            info.st_size <= YouTubePromotionReceipt::kMaxFileBytes;
-  if (ok) {
-    bytes.resize(YouTubePromotionReceipt::kMaxFileBytes + 1);
-    qsizetype total = 0;
-    while (total < bytes.size()) {
-      const ssize_t n = ::read(fd, bytes.data() + total, static_cast<size_t>(bytes.size() - total));
-      if (n < 0 && errno == EINTR) continue;
-      if (n < 0) ok = false;
-      if (n <= 0) break;
-      total += n;
-    }
-    bytes.truncate(total);
-    ok = ok && total >= 1 && total <= YouTubePromotionReceipt::kMaxFileBytes;
-  }
-  ::close(fd);
-  if (!ok) return std::nullopt;
+  const std::optional<QByteArray> bytes =
+      youtube_files::readRegularFile(encoded(path).constData(), YouTubePromotionReceipt::kMaxFileBytes);
+  if (!bytes) return std::nullopt;
 
-  const Json json = Json::parse(bytes.constBegin(), bytes.constEnd(), nullptr, false);
+  const Json json = Json::parse(bytes->constBegin(), bytes->constEnd(), nullptr, false);
   if (json.is_discarded() || !json.is_object()) return std::nullopt;
-  const std::optional<qint64> schemaVersion = integerOf(json, "schemaVersion");
-  const std::optional<qint64> operationId = integerOf(json, "operationId");
-  const std::optional<QString> tempDirectory = textOf(json, "tempDirectory");
-  const std::optional<QString> outputDirectory = textOf(json, "outputDirectory");
+  const std::optional<qint64> schemaVersion = integerMember(json, "schemaVersion");
+  const std::optional<qint64> operationId = integerMember(json, "operationId");
+  const std::optional<QString> tempDirectory = stringMember(json, "tempDirectory");
+  const std::optional<QString> outputDirectory = stringMember(json, "outputDirectory");
   const std::optional<bool> usedHlsFallback = booleanOf(json, "usedHlsFallback");
   const std::optional<bool> hlsVideoFallback = booleanOf(json, "hlsVideoFallback");
   const auto entries = json.find("entries");
@@ -159,13 +130,6 @@ std::optional<YouTubePromotionReceipt> readFile(const QString& directory, const 
   }
   if (!isValid(receipt)) return std::nullopt;
   return receipt;
-}
-
-void syncDirectory(const QString& directory) {
-  const int fd = ::open(encoded(directory).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return;
-  ::fsync(fd);
-  ::close(fd);
 }
 
 std::optional<YouTubePromotionReceipt> readNow(const QString& directory) {
@@ -215,19 +179,6 @@ bool hasReceiptNow(const QString& directory) {
   return stagingState == 0;
 }
 
-bool writeAll(int fd, const char* data, qint64 size) {
-  qint64 written = 0;
-  while (written < size) {
-    const ssize_t n = ::write(fd, data + written, static_cast<size_t>(size - written));
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    written += n;
-  }
-  return true;
-}
-
 bool writeNow(const YouTubePromotionReceipt& receipt) {
   if (!isValid(receipt)) return false;
   const QByteArray text = encode(receipt);
@@ -242,15 +193,7 @@ bool writeNow(const YouTubePromotionReceipt& receipt) {
   const QByteArray receiptPath = encoded(QDir(directory).filePath(QString::fromLatin1(YouTubePromotionReceipt::kFileName)));
   const QByteArray stagingPath =
       encoded(QDir(directory).filePath(QString::fromLatin1(YouTubePromotionReceipt::kStagingFileName)));
-  const int fd = ::open(stagingPath.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-  if (fd < 0) return false;
-  bool ok = writeAll(fd, text.constData(), text.size()) && ::fsync(fd) == 0;
-  ok = ::close(fd) == 0 && ok;
-  if (!ok) {
-    // Our own half-written staging file must not block the next try.
-    ::unlink(stagingPath.constData());
-    return false;
-  }
+  if (!youtube_files::createFlushed(stagingPath.constData(), text)) return false;
   if (core::FsOps::system().renameNoReplace(stagingPath, receiptPath) == 0) {
     syncDirectory(directory);
     return true;
@@ -276,20 +219,13 @@ bool sameContent(const QString& left, const QString& right) {
     std::vector<char> bufferA(static_cast<std::size_t>(kCopyChunkBytes));
     std::vector<char> bufferB(static_cast<std::size_t>(kCopyChunkBytes));
     while (same) {
-      const ssize_t n = ::read(a, bufferA.data(), bufferA.size());
-      if (n < 0 && errno == EINTR) continue;
+      const ssize_t n = readSome(a, bufferA.data(), bufferA.size());
       if (n < 0) {
         same = false;
         break;
       }
       if (n == 0) break;
-      ssize_t got = 0;
-      while (got < n) {
-        const ssize_t m = ::read(b, bufferB.data() + got, static_cast<size_t>(n - got));
-        if (m < 0 && errno == EINTR) continue;
-        if (m <= 0) break;
-        got += m;
-      }
+      const ssize_t got = readUpTo(b, bufferB.data(), static_cast<std::size_t>(n));
       same = got == n && std::equal(bufferA.begin(), bufferA.begin() + n, bufferB.begin());
     }
   }
@@ -309,17 +245,7 @@ bool copyExclusive(const QString& destination, qint64 expectedBytes, const QStri
   const int in = ::open(encoded(source).constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
   if (in < 0) ok = false;
   if (ok) {
-    std::vector<char> buffer(static_cast<std::size_t>(kCopyChunkBytes));
-    while (true) {
-      const ssize_t n = ::read(in, buffer.data(), buffer.size());
-      if (n < 0 && errno == EINTR) continue;
-      if (n < 0) ok = false;
-      if (n <= 0) break;
-      if (!writeAll(out, buffer.data(), n)) {
-        ok = false;
-        break;
-      }
-    }
+    ok = youtube_files::copyAll(in, out) == 0;
     ::close(in);
   }
   ok = ok && ::fsync(out) == 0;
@@ -408,9 +334,9 @@ Json YouTubePromotionEntry::toJson() const {
 
 std::optional<YouTubePromotionEntry> YouTubePromotionEntry::tryFromJson(const nlohmann::ordered_json& value) {
   if (!value.is_object()) return std::nullopt;
-  const std::optional<QString> source = textOf(value, "sourceRelativePath");
-  const std::optional<QString> destination = textOf(value, "destinationRelativePath");
-  const std::optional<qint64> bytes = integerOf(value, "bytes");
+  const std::optional<QString> source = stringMember(value, "sourceRelativePath");
+  const std::optional<QString> destination = stringMember(value, "destinationRelativePath");
+  const std::optional<qint64> bytes = integerMember(value, "bytes");
   const std::optional<bool> isMain = booleanOf(value, "isMain");
   if (!source || !YouTubePromotionReceipt::_isSafeRelativePath(*source) || !destination ||
       !YouTubePromotionReceipt::_isSafeRelativePath(*destination) || !bytes || *bytes < 1 || !isMain) {
@@ -434,9 +360,8 @@ Json YouTubePromotionReceipt::toJson() const {
 }
 
 bool YouTubePromotionReceipt::_isSafeRelativePath(const QString& path) {
-  if (path.isEmpty() || path.contains(QChar(u'\0')) || QDir::isAbsolutePath(path)) return false;
-  const QString clean = normalized(path);
-  return clean != "."_L1 && clean != ".."_L1 && !clean.startsWith("../"_L1) && !clean.startsWith(u'/');
+  // Stricter than a checkpoint path: an entry names a file, never the folder itself or a resource.
+  return isSafeRelativePath(path) && !QDir::isAbsolutePath(path) && normalized(path) != "."_L1;
 }
 
 QCoro::Task<bool> YouTubePromotionReceipt::writeAtomic(QString tempDirectory, QList<YouTubePromotionEntry> entries,

@@ -1,7 +1,8 @@
 #include "features/downloads/data/youtube/youtube_recovery_checkpoint.h"
 
+#include "features/downloads/data/youtube/youtube_file_io.h"
+
 #include <QtCore/QDir>
-#include <QtCore/QFile>
 #include <QtCore/QFileInfo>
 #include <QtCore/QHash>
 #include <QtCore/QRegularExpression>
@@ -29,8 +30,8 @@ const QString kSuffix = QStringLiteral(".tarnu-checkpoint");
 const QString kWriteSuffix = QStringLiteral(".write");
 const QString kRestoreSuffix = QStringLiteral(".restore");
 
-fs::path toPath(const QString& path) { return fs::path(QFile::encodeName(path).toStdString()); }
-QString fromPath(const fs::path& path) { return QFile::decodeName(QByteArray::fromStdString(path.native())); }
+using youtube_files::fromPath;
+using youtube_files::toPath;
 
 [[noreturn]] void fail(const char* what, const fs::path& path, int code) {
   throw fs::filesystem_error(what, path, std::error_code(code, std::generic_category()));
@@ -100,28 +101,7 @@ void copyFile(const fs::path& source, const fs::path& target) {
     ::close(in);
     fail("open", target, code);
   }
-  std::vector<char> buffer(1 << 20);
-  int code = 0;
-  for (;;) {
-    const ssize_t count = ::read(in, buffer.data(), buffer.size());
-    if (count < 0 && errno == EINTR) continue;
-    if (count < 0) {
-      code = errno;
-      break;
-    }
-    if (count == 0) break;
-    ssize_t written = 0;
-    while (written < count) {
-      const ssize_t step = ::write(out, buffer.data() + written, static_cast<std::size_t>(count - written));
-      if (step < 0 && errno == EINTR) continue;
-      if (step <= 0) {
-        code = step < 0 ? errno : EIO;
-        break;
-      }
-      written += step;
-    }
-    if (code != 0) break;
-  }
+  int code = youtube_files::copyAll(in, out);
   if (code == 0 && ::fsync(out) != 0) code = errno;
   if (::close(out) != 0 && code == 0) code = errno;
   ::close(in);

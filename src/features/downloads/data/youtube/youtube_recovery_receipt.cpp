@@ -1,23 +1,20 @@
 #include "features/downloads/data/youtube/youtube_recovery_receipt.h"
 
+#include "features/downloads/data/youtube/youtube_file_io.h"
+#include "features/downloads/data/youtube/youtube_json_fields.h"
 #include "features/downloads/data/youtube/youtube_recovery_checkpoint.h"
 
 #include <QtCore/QDir>
-#include <QtCore/QFile>
 #include <QtCore/QFileInfo>
 
 #include <algorithm>
-#include <cerrno>
-#include <cstdint>
 #include <filesystem>
-#include <limits>
 #include <string>
 #include <system_error>
 #include <utility>
 #include <vector>
 
-#include <fcntl.h>
-#include <sys/stat.h>
+#include <cstdio>
 #include <unistd.h>
 
 namespace app::downloads {
@@ -32,27 +29,10 @@ const QString kAuthenticated = QStringLiteral("authenticated");
 const QString kDirect = QStringLiteral("direct");
 const QString kHls = QStringLiteral("hls");
 
-fs::path toPath(const QString& path) { return fs::path(QFile::encodeName(path).toStdString()); }
-
-QString fromPath(const fs::path& path) { return QFile::decodeName(QByteArray::fromStdString(path.native())); }
-
-// A JSON integer token (never 1.0) that fits a signed 64-bit value.
-std::optional<qint64> jsonInteger(const Json& object, const char* key) {
-  const auto it = object.find(key);
-  if (it == object.end() || !it->is_number_integer()) return std::nullopt;
-  if (it->is_number_unsigned()) {
-    const auto value = it->get<std::uint64_t>();
-    if (value > static_cast<std::uint64_t>(std::numeric_limits<qint64>::max())) return std::nullopt;
-    return static_cast<qint64>(value);
-  }
-  return it->get<std::int64_t>();
-}
-
-std::optional<QString> rawString(const Json& object, const char* key) {
-  const auto it = object.find(key);
-  if (it == object.end() || !it->is_string()) return std::nullopt;
-  return QString::fromStdString(it->get<std::string>());
-}
+using youtube_files::fromPath;
+using youtube_files::toPath;
+using youtube_json::integerMember;
+using youtube_json::stringMember;
 
 std::optional<QString> requiredText(const Json& object, const char* key) {
   const auto it = object.find(key);
@@ -94,62 +74,13 @@ std::optional<qint64> canonicalIndex(const QString& text) {
   return value;
 }
 
-// Reads a whole regular file (never through a link) of 1 to `maxBytes` bytes.
-std::optional<QByteArray> readSmallFile(const fs::path& path, qint64 maxBytes) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-  if (fd < 0) return std::nullopt;
-  struct stat info {};
-  std::optional<QByteArray> result;
-  if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_size >= 1 && info.st_size <= maxBytes) {
-    QByteArray bytes;
-    bytes.reserve(static_cast<qsizetype>(info.st_size));
-    char buffer[16384];
-    bool failed = false;
-    for (;;) {
-      const ssize_t count = ::read(fd, buffer, sizeof buffer);
-      if (count < 0 && errno == EINTR) continue;
-      if (count < 0) {
-        failed = true;
-        break;
-      }
-      if (count == 0) break;
-      bytes.append(buffer, static_cast<qsizetype>(count));
-      if (bytes.size() > maxBytes) {
-        failed = true;
-        break;
-      }
-    }
-    if (!failed && !bytes.isEmpty()) result = std::move(bytes);
-  }
-  ::close(fd);
-  return result;
-}
-
 // Creates (replacing whatever had the name) and flushes a file; nothing is left on failure.
 bool writeDurably(const fs::path& path, const std::string& text) {
   ::unlink(path.c_str());
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
-  if (fd < 0) return false;
-  bool ok = true;
-  std::size_t written = 0;
-  while (ok && written < text.size()) {
-    const ssize_t count = ::write(fd, text.data() + written, text.size() - written);
-    if (count < 0 && errno == EINTR) continue;
-    if (count <= 0) ok = false;
-    else written += static_cast<std::size_t>(count);
-  }
-  if (ok && ::fsync(fd) != 0) ok = false;
-  if (::close(fd) != 0) ok = false;
-  if (!ok) ::unlink(path.c_str());
-  return ok;
+  return youtube_files::createFlushed(path.c_str(), QByteArrayView(text.data(), static_cast<qsizetype>(text.size())));
 }
 
-void syncDirectory(const fs::path& directory) {
-  const int fd = ::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return;
-  ::fsync(fd);
-  ::close(fd);
-}
+void syncDirectory(const fs::path& directory) { youtube_files::syncDirectory(directory.c_str()); }
 
 bool isStagingName(const QString& name) { return name.startsWith(YouTubeRecoveryReceipt::stagingFilePrefix()); }
 
@@ -173,17 +104,18 @@ std::optional<std::vector<fs::path>> stagingFiles(const fs::path& directory) {
 
 // The receipt file rules: size, JSON object, schema, owner fields, 1 to 8 ordered attempts.
 std::optional<YouTubeRecoveryReceipt> readReceiptFile(const fs::path& file, const QString& directory) {
-  const std::optional<QByteArray> bytes = readSmallFile(file, YouTubeRecoveryReceipt::kMaxFileBytes);
+  const std::optional<QByteArray> bytes =
+      youtube_files::readRegularFile(file.c_str(), YouTubeRecoveryReceipt::kMaxFileBytes);
   if (!bytes) return std::nullopt;
   const Json value = Json::parse(bytes->cbegin(), bytes->cend(), nullptr, false);
   if (value.is_discarded() || !value.is_object()) return std::nullopt;
-  const std::optional<qint64> schema = jsonInteger(value, "schemaVersion");
+  const std::optional<qint64> schema = integerMember(value, "schemaVersion");
   if (!schema || *schema != YouTubeRecoveryReceipt::kSchemaVersion) return std::nullopt;
-  const std::optional<qint64> operationId = jsonInteger(value, "operationId");
+  const std::optional<qint64> operationId = integerMember(value, "operationId");
   if (!operationId || *operationId < 0) return std::nullopt;
-  const std::optional<QString> chainId = rawString(value, "recoveryChainId");
+  const std::optional<QString> chainId = stringMember(value, "recoveryChainId");
   if (!chainId || !youtube_values::isValidRecoveryChainId(*chainId)) return std::nullopt;
-  const std::optional<QString> tempDirectory = rawString(value, "tempDirectory");
+  const std::optional<QString> tempDirectory = stringMember(value, "tempDirectory");
   if (!tempDirectory || tempDirectory->isEmpty() || !samePath(*tempDirectory, directory)) return std::nullopt;
   const auto attemptsIt = value.find("attempts");
   if (attemptsIt == value.end() || !attemptsIt->is_array()) return std::nullopt;
@@ -359,9 +291,9 @@ Json YouTubeRecoveryCheckpointEntry::toJson() const {
 
 std::optional<YouTubeRecoveryCheckpointEntry> YouTubeRecoveryCheckpointEntry::tryFromJson(const Json& value) {
   if (!value.is_object()) return std::nullopt;
-  const std::optional<QString> working = rawString(value, "workingRelativePath");
-  const std::optional<QString> checkpoint = rawString(value, "checkpointRelativePath");
-  const std::optional<qint64> bytes = jsonInteger(value, "checkpointBytes");
+  const std::optional<QString> working = stringMember(value, "workingRelativePath");
+  const std::optional<QString> checkpoint = stringMember(value, "checkpointRelativePath");
+  const std::optional<qint64> bytes = integerMember(value, "checkpointBytes");
   if (!working || !checkpoint || !bytes) return std::nullopt;
   YouTubeRecoveryCheckpointEntry entry(*working, *checkpoint, *bytes);
   if (!entry.isValid()) return std::nullopt;
@@ -405,16 +337,16 @@ Json YouTubeRecoveryAttemptReceipt::toJson() const {
 
 std::optional<YouTubeRecoveryAttemptReceipt> YouTubeRecoveryAttemptReceipt::tryFromJson(const Json& value) {
   if (!value.is_object()) return std::nullopt;
-  const std::optional<qint64> index = jsonInteger(value, "processAttemptIndex");
+  const std::optional<qint64> index = integerMember(value, "processAttemptIndex");
   if (!index || *index < 0) return std::nullopt;
   const std::optional<QString> authMode = requiredText(value, "authMode");
   if (!authMode || (*authMode != kAnonymous && *authMode != kAuthenticated)) return std::nullopt;
-  const std::optional<qint64> policyRevision = jsonInteger(value, "policyRevision");
+  const std::optional<qint64> policyRevision = integerMember(value, "policyRevision");
   if (!policyRevision || *policyRevision < 1) return std::nullopt;
   const std::optional<QString> executionKey = requiredText(value, "executionKey");
   const std::optional<QString> engineRevision = requiredText(value, "engineRevision");
   if (!executionKey || !engineRevision) return std::nullopt;
-  const std::optional<qint64> partialBytes = jsonInteger(value, "partialBytes");
+  const std::optional<qint64> partialBytes = integerMember(value, "partialBytes");
   if (!partialBytes || *partialBytes < 1) return std::nullopt;
   const auto identityIt = value.find("identity");
   if (identityIt == value.end()) return std::nullopt;

@@ -338,6 +338,14 @@ class YouTubePromotionReceiptReconcileTest : public YouTubePromotionReceiptTest 
   void linkToOut(const QString& name) const {
     ASSERT_EQ(::link(QFile::encodeName(inWork(name)).constData(), QFile::encodeName(inOut(name)).constData()), 0);
   }
+  // Each case starts from empty folders with only the sources in place.
+  void startOver() const {
+    QDir(work()).removeRecursively();
+    QDir(out()).removeRecursively();
+    ASSERT_TRUE(QDir().mkpath(work()));
+    ASSERT_TRUE(QDir().mkpath(out()));
+    putSources();
+  }
 };
 
 TEST_F(YouTubePromotionReceiptReconcileTest, FinishesThePromotionFromEveryPoint) {
@@ -356,11 +364,7 @@ TEST_F(YouTubePromotionReceiptReconcileTest, FinishesThePromotionFromEveryPoint)
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    QDir(work()).removeRecursively();
-    QDir(out()).removeRecursively();
-    ASSERT_TRUE(QDir().mkpath(work()));
-    ASSERT_TRUE(QDir().mkpath(out()));
-    putSources();
+    ASSERT_NO_FATAL_FAILURE(startOver());
     ASSERT_TRUE(write(standardEntries(), true, 7, true));
     c.arrange();
 
@@ -399,11 +403,7 @@ TEST_F(YouTubePromotionReceiptReconcileTest, NeverOverwritesOrLosesFiles) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    QDir(work()).removeRecursively();
-    QDir(out()).removeRecursively();
-    ASSERT_TRUE(QDir().mkpath(work()));
-    ASSERT_TRUE(QDir().mkpath(out()));
-    putSources();
+    ASSERT_NO_FATAL_FAILURE(startOver());
     ASSERT_TRUE(write(standardEntries()));
     c.arrange();
 
