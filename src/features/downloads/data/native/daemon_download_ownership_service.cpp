@@ -83,12 +83,18 @@ std::optional<PathParts> splitOutputPath(const QString& path) {
 
 }  // namespace
 
-DaemonDownloadOwnershipService::DaemonDownloadOwnershipService(database::GeneratedAppDatabase& db,
+DaemonDownloadOwnershipService::DaemonDownloadOwnershipService(database::AppDatabase& db,
                                                                const DownloadNativeDataSource& nativeDataSource,
                                                                Timings timings, QObject* parent)
-    : QObject(parent), db_(db), native_(nativeDataSource), timings_(timings), links_(db), downloads_(db) {}
+    : QObject(parent),
+      db_(db),
+      native_(nativeDataSource),
+      timings_(timings),
+      links_(db),
+      downloads_(db),
+      rows_(db) {}
 
-DaemonDownloadOwnershipService::DaemonDownloadOwnershipService(database::GeneratedAppDatabase& db,
+DaemonDownloadOwnershipService::DaemonDownloadOwnershipService(database::AppDatabase& db,
                                                                const DownloadNativeDataSource& nativeDataSource,
                                                                QObject* parent)
     : DaemonDownloadOwnershipService(db, nativeDataSource, Timings{}, parent) {}
@@ -255,42 +261,12 @@ QCoro::Task<Result<bool>> DaemonDownloadOwnershipService::projectJob(NativeDownl
   std::optional<QString> error;
   if (job.state == QLatin1String("failed")) error = storedErrorForDaemonFailure(job.errorCode);
 
-  QCoro::Task<Result<bool>> writing =
-      projectDaemonDownload(job.downloadedBytes, job.jobId, job.revision, error, speed, *status, job.totalBytes);
+  QCoro::Task<Result<bool>> writing = rows_.projectDaemonDownload(job.downloadedBytes, job.jobId, job.revision, error,
+                                                                 speed, DownloadStatuses::fromDbString(*status),
+                                                                 job.totalBytes);
   const Result<bool> written = co_await writing;
   if (isTerminalState(job.state)) speedSamples_.remove(job.jobId);
   co_return written;
-}
-
-QCoro::Task<Result<bool>> DaemonDownloadOwnershipService::projectDaemonDownload(
-    qint64 downloadedBytes, QString jobId, qint64 revision, std::optional<QString> errorMessage, qint64 speed,
-    QString status, qint64 totalBytes) {
-  using R = Result<bool>;
-  auto body = [&](QueryScope tx) -> QCoro::Task<R> {
-    QCoro::Task<Result<OptionalLink>> reading = links_.getDownloadEngineLinkByJobId(jobId, tx);
-    const Result<OptionalLink> link = co_await reading;
-    if (link.isFailure()) co_return R::failure(link.exceptionOrNull());
-    if (!link.dataOrThrow() || link.dataOrThrow()->engineRevision != revision) co_return R::success(false);
-    const qint64 id = link.dataOrThrow()->downloadId;
-
-    // Bytes land only while the row is active; a paused or finished row keeps its own.
-    QCoro::Task<Result<void>> progress = downloads_.updateDownloadProgress(id, downloadedBytes, speed, tx);
-    const Result<void> progressed = co_await progress;
-    if (progressed.isFailure()) co_return R::failure(progressed.exceptionOrNull());
-    if (totalBytes > 0) {
-      database::DownloadsCompanion total;
-      total.totalBytes = totalBytes;
-      database::SqlWhere where{QStringLiteral("\"id\" = ?"), database::sqlArgs(id)};
-      QCoro::Task<Result<qint64>> totalling = database::updateTable(db_.downloads(), std::move(total), std::move(where), tx);
-      const Result<qint64> totalled = co_await totalling;
-      if (totalled.isFailure()) co_return R::failure(totalled.exceptionOrNull());
-    }
-    QCoro::Task<Result<void>> statusing = downloads_.updateDownloadStatus(id, status, errorMessage, tx);
-    const Result<void> statused = co_await statusing;
-    if (statused.isFailure()) co_return R::failure(statused.exceptionOrNull());
-    co_return R::success(true);
-  };
-  co_return co_await db_.transaction(body);
 }
 
 QCoro::Task<Result<bool>> DaemonDownloadOwnershipService::confirmOwnership(QString commandId, QString jobId,

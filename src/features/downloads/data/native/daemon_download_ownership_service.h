@@ -12,6 +12,7 @@
 #include "core/database/queries/download_queries.h"
 #include "core/database/queries/engine_link_queries.h"
 #include "core/errors/result.h"
+#include "features/downloads/data/download_local_data_source.h"
 #include "features/downloads/data/native/download_native_data_source.h"
 
 #include <QCoro/QCoroTask>
@@ -44,9 +45,9 @@ class DaemonDownloadOwnershipService final : public QObject {
   // A command is sent at most this often when the daemon answers "revisionConflict".
   static constexpr int kMaxCommandAttempts = 3;
 
-  DaemonDownloadOwnershipService(database::GeneratedAppDatabase& db, const DownloadNativeDataSource& nativeDataSource,
+  DaemonDownloadOwnershipService(database::AppDatabase& db, const DownloadNativeDataSource& nativeDataSource,
                                  Timings timings, QObject* parent = nullptr);
-  DaemonDownloadOwnershipService(database::GeneratedAppDatabase& db, const DownloadNativeDataSource& nativeDataSource,
+  DaemonDownloadOwnershipService(database::AppDatabase& db, const DownloadNativeDataSource& nativeDataSource,
                                  QObject* parent = nullptr);
   ~DaemonDownloadOwnershipService() override;
 
@@ -103,9 +104,6 @@ class DaemonDownloadOwnershipService final : public QObject {
   QCoro::Task<core::Result<bool>> confirmOwnership(QString commandId, QString jobId, qint64 revision);
   QCoro::Task<core::Result<bool>> projectJob(NativeDownloadDaemonJob job);
   QCoro::Task<core::Result<std::optional<database::DownloadEngineLink>>> importBrowserJob(NativeDownloadDaemonJob job);
-  QCoro::Task<core::Result<bool>> projectDaemonDownload(qint64 downloadedBytes, QString jobId, qint64 revision,
-                                                        std::optional<QString> errorMessage, qint64 speed,
-                                                        QString status, qint64 totalBytes);
   QCoro::Task<> drain();
 
   database::GeneratedAppDatabase& db_;
@@ -113,6 +111,8 @@ class DaemonDownloadOwnershipService final : public QObject {
   Timings timings_;
   database::EngineLinkQueries links_;
   database::DownloadQueries downloads_;
+  // Snapshots reach the rows through the download data source, like every other row write.
+  DownloadLocalDataSource rows_;
   bool started_ = false;
   bool disposed_ = false;
   QPointer<NativeDaemonProjectionWatch> watch_;
