@@ -249,5 +249,52 @@ TEST_F(YtDlpYouTubeAttemptsTest, AnAnalysisIsKeptAndTheDownloadThatFollowsStarts
   EXPECT_EQ(server_->requestCount(page), pageReads + 1);
 }
 
+
+TEST_F(YtDlpYouTubeAttemptsTest, AMediaForbiddenOfAProtectedPartialRefreshesTheLocatorAndResumesIt) {
+  // yt-dlp names the format of a direct ".mp4" link "mp4", which as a selector also means the
+  // extension, so the relaunch can select it exactly; the title is the one it gives the link too, so
+  // both attempts write the same partial file.
+  const QString path = QStringLiteral("/www.youtube.com/embed/refreshvid1.mp4");
+  const QByteArray body = randomBytes(2 * 1024 * 1024);
+  server_->addBody(path, body, "video/mp4");
+  // The first transfer stalls after half a megabyte and drops; its resumed request is refused.
+  testing::HttpBehavior stalled;
+  stalled.body = body;
+  stalled.contentType = "video/mp4";
+  stalled.stall = testing::HttpStall{512 * 1024, 1000ms};
+  testing::HttpBehavior forbidden;
+  forbidden.status = 403;
+  server_->queueBehavior(path, stalled);
+  server_->queueBehavior(path, forbidden);
+
+  // The first attempt starts from an analysis that names the stream's codecs, so yt-dlp records a
+  // complete identity of what it transfers and the partial can be protected. The format id is the
+  // one yt-dlp gives the link itself when the relaunch reads it again.
+  const QString url = server_->url(path);
+  const QJsonObject format{{"format_id", "mp4"},     {"url", url},
+                           {"ext", "mp4"},           {"vcodec", "avc1.4d401e"},
+                           {"acodec", "mp4a.40.2"},  {"protocol", "http"}};
+  const QJsonObject info{{"id", "refreshvid1"},   {"title", "refreshvid1"}, {"extractor", "generic"},
+                         {"extractor_key", "Generic"}, {"webpage_url", url}, {"formats", QJsonArray{format}}};
+  YtDlpDownloadRequest cut = request(45, path);
+  cut.youtubeRecoveryChainId = QStringLiteral("chain-refresh-0001");
+  cut.resolvedMediaInfoJson = QString::fromUtf8(QJsonDocument(info).toJson(QJsonDocument::Compact));
+
+  QStringList tempDirs;
+  const auto events = runToEnd(cut, &tempDirs);
+  const auto* complete = events->lastAs<YtDlpDownloadComplete>();
+  ASSERT_NE(complete, nullptr) << testing::describe(*events->last()).toStdString();
+  EXPECT_EQ(fileBytes(complete->outputPath), body);
+
+  const QJsonObject state = recoveryStateOf(45);
+  ASSERT_EQ(state.value(QStringLiteral("used")).toArray().size(), 1) << QJsonDocument(state).toJson().toStdString();
+  EXPECT_EQ(state.value(QStringLiteral("used")).toArray().first().toString(), QStringLiteral("refresh"));
+  // The same folder went on, and the last transfer asked only for what was missing.
+  ASSERT_EQ(tempDirs.size(), 1) << tempDirs.join(QLatin1Char(',')).toStdString();
+  const QByteArray range = server_->requestsFor(path).last().header("Range");
+  EXPECT_TRUE(range.startsWith("bytes=") && !range.startsWith("bytes=0-")) << range.toStdString();
+  EXPECT_FALSE(QFileInfo::exists(tempDirs.first()));
+}
+
 }  // namespace
 }  // namespace app::downloads
