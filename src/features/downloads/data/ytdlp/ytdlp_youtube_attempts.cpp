@@ -354,6 +354,17 @@ QCoro::Task<std::optional<YtDlpProgressEvent>> YtDlpDataSource::prepareYouTubeAt
   }
   request.youtubeAttempt = state->attempt;
   request.allowCookieSnapshot = state->attempt->allowCookieSnapshot();
+  // An authenticated attempt without cookies of its own takes the ones the app can supply.
+  if (state->attempt->authMode() == YouTubeAuthMode::authenticated && options_.cookieExporter &&
+      !hasText(request.cookiesFile) && !hasText(request.cookiesNetscapeContent) && !hasText(request.cookiesFromBrowser)) {
+    try {
+      QCoro::Task<std::optional<QString>> exporting = options_.cookieExporter(request.url);
+      std::optional<QString> exported = co_await std::move(exporting);
+      if (hasText(exported)) request.cookiesNetscapeContent = std::move(exported);
+    } catch (...) {
+      core::appLogger.debug(QStringLiteral("[YouTube attempt] no cookies could be exported for an authenticated attempt"));
+    }
+  }
 
   // A first attempt may start from the analysis the user just made instead of reading the link again.
   if (request.youtubeMayUseKeptRead && !hasText(request.resolvedMediaInfoJson)) {

@@ -296,5 +296,42 @@ TEST_F(YtDlpYouTubeAttemptsTest, AMediaForbiddenOfAProtectedPartialRefreshesTheL
   EXPECT_FALSE(QFileInfo::exists(tempDirs.first()));
 }
 
+
+TEST_F(YtDlpYouTubeAttemptsTest, OnlyAnAuthenticatedAttemptTakesTheCookiesTheAppCanSupply) {
+  YtDlpDataSource::Options options;
+  options.binaryManager = tools_;
+  options.workspaceRoot = tempDir().filePath(QStringLiteral("engine3"));
+  options.isYouTubeLink = [](const QString& url) { return url.contains(QLatin1String("/www.youtube.com/")); };
+  options.youtubeRecoveryDirectory = [this] { return recoveryState_; };
+  options.cookieExporter = [](QString) -> QCoro::Task<std::optional<QString>> {
+    co_return QStringLiteral("# Netscape HTTP Cookie File\n127.0.0.1\tFALSE\t/\tFALSE\t0\tsid\texported\n");
+  };
+  YtDlpDataSource withSession(std::move(options));
+  testing::awaitDone(withSession.initialize());
+  const YouTubeAttemptPolicy policy = testing::awaitResult(withSession.resolveYouTubeAttemptPolicy());
+
+  struct Case {
+    const char* path;
+    YouTubeAuthMode mode;
+    bool cookieSent;
+  };
+  const Case cases[] = {{"/www.youtube.com/anonymous.mp4", YouTubeAuthMode::anonymous, false},
+                        {"/www.youtube.com/signed-in.mp4", YouTubeAuthMode::authenticated, true}};
+  qint64 downloadId = 50;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    const QString path = QString::fromLatin1(c.path);
+    server_->addBody(path, randomBytes(100000), "video/mp4");
+    YtDlpDownloadRequest signedIn = request(++downloadId, path);
+    signedIn.youtubeAttempt = policy.recoveryAttempt(c.mode, false);
+    auto events = testing::collect(withSession.downloadWithProgress(signedIn));
+    ASSERT_TRUE(testing::runUntilTrue([&] { return events->ended; }, 120s));
+    ASSERT_NE(events->lastAs<YtDlpDownloadComplete>(), nullptr) << testing::describe(*events->last()).toStdString();
+    const QList<QByteArray> cookies = server_->receivedCookies(path);
+    EXPECT_EQ(!cookies.isEmpty() && cookies.first().contains("sid=exported"), c.cookieSent);
+    EXPECT_EQ(cookies.isEmpty(), !c.cookieSent);
+  }
+}
+
 }  // namespace
 }  // namespace app::downloads
