@@ -4,6 +4,7 @@
 #include "core/database/database_errors.h"
 #include "core/database/sqlite_connection.h"
 #include "core/errors/result.h"
+#include "support/await_task.h"
 
 #include <QCoro/QCoroTask>
 #include <QtCore/QCoreApplication>
@@ -20,45 +21,14 @@
 
 namespace app::testing {
 
-// Runs the event loop until the task has finished and returns its value. A task that never
-// finishes ends the test run: the coroutine still refers to the caller's frame.
+// Runs the event loop until the task has finished (see awaitTask).
 template <typename T>
 T await(QCoro::Task<T> task, std::chrono::milliseconds timeout = std::chrono::seconds(60)) {
-  std::optional<T> value;
-  QEventLoop loop;
-  auto runner = [&value, &loop](QCoro::Task<T> inner) -> QCoro::Task<> {
-    value.emplace(co_await std::move(inner));
-    loop.quit();
-  };
-  auto running = runner(std::move(task));
-  if (!value) {
-    QTimer::singleShot(timeout, &loop, [&loop] { loop.quit(); });
-    loop.exec();
-  }
-  if (!value) {
-    ADD_FAILURE() << "task did not finish";
-    std::abort();
-  }
-  return std::move(*value);
+  return awaitTask(std::move(task), timeout);
 }
 
 inline void await(QCoro::Task<> task, std::chrono::milliseconds timeout = std::chrono::seconds(60)) {
-  bool done = false;
-  QEventLoop loop;
-  auto runner = [&done, &loop](QCoro::Task<> inner) -> QCoro::Task<> {
-    co_await std::move(inner);
-    done = true;
-    loop.quit();
-  };
-  auto running = runner(std::move(task));
-  if (!done) {
-    QTimer::singleShot(timeout, &loop, [&loop] { loop.quit(); });
-    loop.exec();
-  }
-  if (!done) {
-    ADD_FAILURE() << "task did not finish";
-    std::abort();
-  }
+  awaitTask(std::move(task), timeout);
 }
 
 // Lets queued events (watched-query re-runs, worker replies) run for a moment.

@@ -2,6 +2,7 @@
 
 // Small helpers shared by the file-layer tests.
 
+#include "support/await_task.h"
 #include <QCoro/QCoroTask>
 #include <QtCore/QByteArray>
 #include <QtCore/QEventLoop>
@@ -54,20 +55,5 @@ inline void setAge(const QString& path, std::chrono::seconds age) {
 }
 
 inline bool runningAsRoot() { return ::geteuid() == 0; }
-
-// QCoro::waitFor for answers that have no default value (Result): runs an event loop until the
-// task is done.
-template <typename T>
-T awaitTask(QCoro::Task<T> task) {
-  std::optional<T> answer;
-  QEventLoop loop;
-  const auto runner = [](QCoro::Task<T> inner, std::optional<T>& out, QEventLoop& done) -> QCoro::Task<> {
-    out.emplace(co_await std::move(inner));
-    done.quit();
-  };
-  QCoro::Task<> running = runner(std::move(task), answer, loop);
-  if (!answer) loop.exec();
-  return std::move(*answer);
-}
 
 }  // namespace app::testing

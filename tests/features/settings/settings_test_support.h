@@ -3,6 +3,7 @@
 // Shared pieces of the settings tests: a preference store on a real file whose disk can be told
 // to refuse writes, and small helpers to run coroutines to the end.
 
+#include "support/await_task.h"
 #include "core/credentials/in_memory_secure_storage.h"
 #include "features/settings/data/preference_store.h"
 #include "features/settings/data/settings_local_datasource.h"
@@ -91,45 +92,14 @@ class ScriptedDisk final {
   int writes_ = 0;
 };
 
-// Runs the event loop until the task has finished and returns its value. A task that never
-// finishes ends the run: its frame still refers to this one.
+// Runs the event loop until the task has finished (see awaitTask).
 template <typename T>
 T finish(QCoro::Task<T> task, std::chrono::milliseconds timeout = std::chrono::seconds(30)) {
-  std::optional<T> value;
-  QEventLoop loop;
-  auto runner = [&value, &loop](QCoro::Task<T> inner) -> QCoro::Task<> {
-    value.emplace(co_await std::move(inner));
-    loop.quit();
-  };
-  auto running = runner(std::move(task));
-  if (!value) {
-    QTimer::singleShot(timeout, &loop, [&loop] { loop.quit(); });
-    loop.exec();
-  }
-  if (!value) {
-    ADD_FAILURE() << "task did not finish";
-    std::abort();
-  }
-  return std::move(*value);
+  return app::testing::awaitTask(std::move(task), timeout);
 }
 
 inline void finish(QCoro::Task<> task, std::chrono::milliseconds timeout = std::chrono::seconds(30)) {
-  bool done = false;
-  QEventLoop loop;
-  auto runner = [&done, &loop](QCoro::Task<> inner) -> QCoro::Task<> {
-    co_await std::move(inner);
-    done = true;
-    loop.quit();
-  };
-  auto running = runner(std::move(task));
-  if (!done) {
-    QTimer::singleShot(timeout, &loop, [&loop] { loop.quit(); });
-    loop.exec();
-  }
-  if (!done) {
-    ADD_FAILURE() << "task did not finish";
-    std::abort();
-  }
+  app::testing::awaitTask(std::move(task), timeout);
 }
 
 // Runs the event loop until the condition holds (or the time is up); answers the condition.

@@ -5,6 +5,7 @@
 #include "core/database/query_executor.h"
 #include "core/database/sqlite_connection.h"
 #include "database/generated_app_database.h"
+#include "support/await_task.h"
 
 #include <QtCore/QCoreApplication>
 #include <QtCore/QEventLoop>
@@ -18,27 +19,6 @@
 #include <optional>
 
 namespace app::testing {
-
-// Runs the event loop until the task has finished and returns its value.
-template <typename T>
-T awaitTask(QCoro::Task<T> task, std::chrono::milliseconds timeout = std::chrono::seconds(60)) {
-  std::optional<T> value;
-  QEventLoop loop;
-  auto runner = [&value, &loop](QCoro::Task<T> inner) -> QCoro::Task<> {
-    value.emplace(co_await std::move(inner));
-    loop.quit();
-  };
-  auto running = runner(std::move(task));
-  if (!value) {
-    QTimer::singleShot(timeout, &loop, [&loop] { loop.quit(); });
-    loop.exec();
-  }
-  if (!value) {
-    ADD_FAILURE() << "task did not finish";
-    std::abort();
-  }
-  return std::move(*value);
-}
 
 template <typename T>
 std::string failureOf(const core::Result<T>& result) {

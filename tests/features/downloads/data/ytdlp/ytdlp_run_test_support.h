@@ -4,6 +4,7 @@
 // events of a run while the test acts on it, and finding the tool's process.
 
 #include "features/downloads/data/ytdlp/ytdlp_events.h"
+#include "support/await_task.h"
 
 #include <QCoro/QCoroAsyncGenerator>
 #include <QCoro/QCoroTask>
@@ -22,24 +23,13 @@
 
 namespace app::testing {
 
+// A yt-dlp run can take minutes on a loaded machine.
 template <typename T>
 T awaitResult(QCoro::Task<T>&& task) {
-  std::optional<T> result;
-  [](QCoro::Task<T> awaited, std::optional<T>& out) -> QCoro::Task<void> {
-    out.emplace(co_await awaited);
-  }(std::move(task), result);
-  while (!result) QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 20);
-  return *std::move(result);
+  return awaitTask(std::move(task), std::chrono::minutes(10));
 }
 
-inline void awaitDone(QCoro::Task<void>&& task) {
-  bool done = false;
-  [](QCoro::Task<void> awaited, bool& flag) -> QCoro::Task<void> {
-    co_await awaited;
-    flag = true;
-  }(std::move(task), done);
-  while (!done) QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 20);
-}
+inline void awaitDone(QCoro::Task<void>&& task) { awaitTask(std::move(task), std::chrono::minutes(10)); }
 
 inline bool runUntilTrue(const std::function<bool()>& condition, std::chrono::milliseconds limit) {
   QDeadlineTimer deadline(limit);
