@@ -746,11 +746,6 @@ QCoro::Task<> DownloadRepositoryImpl::failYtdlpRetry(const YtdlpRetryRun& run, D
 
 namespace {
 
-bool detailIsTrue(const QVariantMap& details, const char* key) {
-  const QVariant value = details.value(QString::fromLatin1(key));
-  return value.typeId() == QMetaType::Bool && value.toBool();
-}
-
 // A number of the details, none when the value is not one.
 std::optional<qint64> detailNumber(const QVariantMap& details, const char* key) {
   const QVariant value = details.value(QString::fromLatin1(key));
@@ -871,18 +866,18 @@ QCoro::Task<bool> DownloadRepositoryImpl::ytdlpRetryAsksForRestart(std::shared_p
     moved = std::max(moved, onDisk);
   }
   YouTubeHttp403Phase phase = YouTubeHttp403Phase::notApplicable;
-  if (detailIsTrue(details, kYtDlpDetailLooksLikeHttp403)) {
+  if (isTrueDetail(details, kYtDlpDetailLooksLikeHttp403)) {
     phase = moved == 0 ? YouTubeHttp403Phase::beforeTransfer : YouTubeHttp403Phase::midTransfer;
   }
   const qint64 refreshesUsed =
       std::max(run->locatorRefreshesUsed, detailNumber(details, "youtube_locator_refreshes_used").value_or(0));
-  if (detailIsTrue(details, "youtube_http_recovery_handled")) co_return false;
+  if (isTrueDetail(details, "youtube_http_recovery_handled")) co_return false;
 
   // A new stream locator continues the protected partial in the same folder.
-  if (run->workingFolder() && detailIsTrue(details, "youtube_identity_sidecar_valid") &&
-      detailIsTrue(details, "youtube_recovery_checkpoint_valid") &&
-      detailIsTrue(details, "youtube_recovery_receipt_valid")) {
-    const bool eligible = detailIsTrue(details, "youtube_locator_refresh_eligible") && run->locatorRefreshAllowed;
+  if (run->workingFolder() && isTrueDetail(details, "youtube_identity_sidecar_valid") &&
+      isTrueDetail(details, "youtube_recovery_checkpoint_valid") &&
+      isTrueDetail(details, "youtube_recovery_receipt_valid")) {
+    const bool eligible = isTrueDetail(details, "youtube_locator_refresh_eligible") && run->locatorRefreshAllowed;
     if (phase == YouTubeHttp403Phase::midTransfer && eligible && refreshesUsed < 3) {
       appLogger.warning(QStringLiteral("[YtDlp retry] YouTube transfer received HTTP 403 after %1 bytes; waiting for the "
                                        "process to close before locator refresh %2/3.")
@@ -901,7 +896,7 @@ QCoro::Task<bool> DownloadRepositoryImpl::ytdlpRetryAsksForRestart(std::shared_p
                        code == DownloadErrorCode::potUnavailable;
   if (run->attempt && run->policy && run->policy->hlsFallbackEnabled() &&
       run->attempt->transport() == YouTubeTransport::direct && refreshesUsed >= 1 && moved > 0 &&
-      detailIsTrue(details, "youtube_recovery_receipt_valid") && !run->options.youtubeHlsFallback &&
+      isTrueDetail(details, "youtube_recovery_receipt_valid") && !run->options.youtubeHlsFallback &&
       (guarded || hlsCode)) {
     appLogger.warning(QStringLiteral("[YtDlp retry] YouTube locator refresh failed; advancing once to isolated HLS while "
                                      "retaining the DASH checkpoint."));

@@ -455,52 +455,35 @@ QCoro::Task<Result<NativeDownloadDaemonCommandOutcome>> DaemonDownloadOwnershipS
   }
 }
 
-QCoro::Task<Result<NativeDownloadDaemonCommandOutcome>> DaemonDownloadOwnershipService::pause(qint64 downloadId) {
+QCoro::Task<Result<NativeDownloadDaemonCommandOutcome>> DaemonDownloadOwnershipService::jobCommand(qint64 downloadId,
+                                                                                                   QString word,
+                                                                                                   JobCall call) {
   const DownloadNativeDataSource& native = native_;
-  Send send = [&native](QString commandId, qint64 revision, QString jobId) {
-    return native.pauseDaemonJob(std::move(commandId), revision, std::move(jobId));
+  Send send = [&native, call](QString commandId, qint64 revision, QString jobId) {
+    return (native.*call)(std::move(commandId), revision, std::move(jobId));
   };
-  QCoro::Task<Result<NativeDownloadDaemonCommandOutcome>> running = command(downloadId, QStringLiteral("pause"), send);
+  QCoro::Task<Result<NativeDownloadDaemonCommandOutcome>> running = command(downloadId, std::move(word), send);
   co_return co_await running;
+}
+
+QCoro::Task<Result<NativeDownloadDaemonCommandOutcome>> DaemonDownloadOwnershipService::pause(qint64 downloadId) {
+  return jobCommand(downloadId, QStringLiteral("pause"), &DownloadNativeDataSource::pauseDaemonJob);
 }
 
 QCoro::Task<Result<NativeDownloadDaemonCommandOutcome>> DaemonDownloadOwnershipService::resume(qint64 downloadId) {
-  const DownloadNativeDataSource& native = native_;
-  Send send = [&native](QString commandId, qint64 revision, QString jobId) {
-    return native.resumeDaemonJob(std::move(commandId), revision, std::move(jobId));
-  };
-  QCoro::Task<Result<NativeDownloadDaemonCommandOutcome>> running =
-      command(downloadId, QStringLiteral("resume"), send);
-  co_return co_await running;
+  return jobCommand(downloadId, QStringLiteral("resume"), &DownloadNativeDataSource::resumeDaemonJob);
 }
 
 QCoro::Task<Result<NativeDownloadDaemonCommandOutcome>> DaemonDownloadOwnershipService::cancel(qint64 downloadId) {
-  const DownloadNativeDataSource& native = native_;
-  Send send = [&native](QString commandId, qint64 revision, QString jobId) {
-    return native.cancelDaemonJob(std::move(commandId), revision, std::move(jobId));
-  };
-  QCoro::Task<Result<NativeDownloadDaemonCommandOutcome>> running =
-      command(downloadId, QStringLiteral("cancel"), send);
-  co_return co_await running;
+  return jobCommand(downloadId, QStringLiteral("cancel"), &DownloadNativeDataSource::cancelDaemonJob);
 }
 
 QCoro::Task<Result<NativeDownloadDaemonCommandOutcome>> DaemonDownloadOwnershipService::retry(qint64 downloadId) {
-  const DownloadNativeDataSource& native = native_;
-  Send send = [&native](QString commandId, qint64 revision, QString jobId) {
-    return native.retryDaemonJob(std::move(commandId), revision, std::move(jobId));
-  };
-  QCoro::Task<Result<NativeDownloadDaemonCommandOutcome>> running = command(downloadId, QStringLiteral("retry"), send);
-  co_return co_await running;
+  return jobCommand(downloadId, QStringLiteral("retry"), &DownloadNativeDataSource::retryDaemonJob);
 }
 
 QCoro::Task<Result<NativeDownloadDaemonCommandOutcome>> DaemonDownloadOwnershipService::remove(qint64 downloadId) {
-  const DownloadNativeDataSource& native = native_;
-  Send send = [&native](QString commandId, qint64 revision, QString jobId) {
-    return native.removeDaemonJob(std::move(commandId), revision, std::move(jobId));
-  };
-  QCoro::Task<Result<NativeDownloadDaemonCommandOutcome>> running =
-      command(downloadId, QStringLiteral("remove"), send);
-  co_return co_await running;
+  return jobCommand(downloadId, QStringLiteral("remove"), &DownloadNativeDataSource::removeDaemonJob);
 }
 
 QCoro::Task<Result<NativeDownloadDaemonCommandOutcome>> DaemonDownloadOwnershipService::setPriority(qint64 downloadId,

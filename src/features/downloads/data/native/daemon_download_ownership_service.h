@@ -99,6 +99,10 @@ class DaemonDownloadOwnershipService final : public QObject {
                                                                                          QString jobId)>;
 
   QCoro::Task<core::Result<NativeDownloadDaemonCommandOutcome>> command(qint64 downloadId, QString word, Send send);
+  // A command that names only the job: pause, resume, cancel, retry, remove.
+  using JobCall = QCoro::Task<core::Result<NativeDownloadDaemonCommandOutcome>> (DownloadNativeDataSource::*)(
+      QString commandId, qint64 expectedRevision, QString jobId) const;
+  QCoro::Task<core::Result<NativeDownloadDaemonCommandOutcome>> jobCommand(qint64 downloadId, QString word, JobCall call);
   // Records an accepted command's revision; false when the record has moved to something else.
   QCoro::Task<core::Result<bool>> recordCommandAnswer(database::DownloadEngineLink record, qint64 revision);
   QCoro::Task<core::Result<bool>> confirmOwnership(QString commandId, QString jobId, qint64 revision);

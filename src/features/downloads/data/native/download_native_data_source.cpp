@@ -45,6 +45,13 @@ Result<NativeDownloadDaemonCommandOutcome> commandOutcome(const Result<bridge::D
   return R::success(NativeDownloadDaemonCommandOutcome{answer.dataOrThrow().revision});
 }
 
+// The outcome of a daemon command once the bridge has answered.
+QCoro::Task<Result<NativeDownloadDaemonCommandOutcome>> commandOutcomeOf(
+    QCoro::Task<Result<bridge::DownloadDaemonCommandDto>> call) {
+  const Result<bridge::DownloadDaemonCommandDto> answer = co_await std::move(call);
+  co_return commandOutcome(answer);
+}
+
 }  // namespace
 
 QString nativeFailureText(const core::ExceptionPtr& error) {
@@ -265,50 +272,33 @@ QCoro::Task<Result<NativeDownloadDaemonCreateOutcome>> DownloadNativeDataSource:
 
 QCoro::Task<Result<NativeDownloadDaemonCommandOutcome>> DownloadNativeDataSource::pauseDaemonJob(
     QString commandId, qint64 expectedRevision, QString jobId) const {
-  QCoro::Task<Result<bridge::DownloadDaemonCommandDto>> call =
-      bridge::downloadDaemonPauseJob(commandId, jobId, expectedRevision);
-  const Result<bridge::DownloadDaemonCommandDto> answer = co_await call;
-  co_return commandOutcome(answer);
+  return commandOutcomeOf(bridge::downloadDaemonPauseJob(std::move(commandId), std::move(jobId), expectedRevision));
 }
 
 QCoro::Task<Result<NativeDownloadDaemonCommandOutcome>> DownloadNativeDataSource::resumeDaemonJob(
     QString commandId, qint64 expectedRevision, QString jobId) const {
-  QCoro::Task<Result<bridge::DownloadDaemonCommandDto>> call =
-      bridge::downloadDaemonResumeJob(commandId, jobId, expectedRevision);
-  const Result<bridge::DownloadDaemonCommandDto> answer = co_await call;
-  co_return commandOutcome(answer);
+  return commandOutcomeOf(bridge::downloadDaemonResumeJob(std::move(commandId), std::move(jobId), expectedRevision));
 }
 
 QCoro::Task<Result<NativeDownloadDaemonCommandOutcome>> DownloadNativeDataSource::cancelDaemonJob(
     QString commandId, qint64 expectedRevision, QString jobId) const {
-  QCoro::Task<Result<bridge::DownloadDaemonCommandDto>> call =
-      bridge::downloadDaemonCancelJob(commandId, jobId, expectedRevision);
-  const Result<bridge::DownloadDaemonCommandDto> answer = co_await call;
-  co_return commandOutcome(answer);
+  return commandOutcomeOf(bridge::downloadDaemonCancelJob(std::move(commandId), std::move(jobId), expectedRevision));
 }
 
 QCoro::Task<Result<NativeDownloadDaemonCommandOutcome>> DownloadNativeDataSource::retryDaemonJob(
     QString commandId, qint64 expectedRevision, QString jobId) const {
-  QCoro::Task<Result<bridge::DownloadDaemonCommandDto>> call =
-      bridge::downloadDaemonRetryJob(commandId, jobId, expectedRevision);
-  const Result<bridge::DownloadDaemonCommandDto> answer = co_await call;
-  co_return commandOutcome(answer);
+  return commandOutcomeOf(bridge::downloadDaemonRetryJob(std::move(commandId), std::move(jobId), expectedRevision));
 }
 
 QCoro::Task<Result<NativeDownloadDaemonCommandOutcome>> DownloadNativeDataSource::removeDaemonJob(
     QString commandId, qint64 expectedRevision, QString jobId) const {
-  QCoro::Task<Result<bridge::DownloadDaemonCommandDto>> call =
-      bridge::downloadDaemonRemoveJob(commandId, jobId, expectedRevision);
-  const Result<bridge::DownloadDaemonCommandDto> answer = co_await call;
-  co_return commandOutcome(answer);
+  return commandOutcomeOf(bridge::downloadDaemonRemoveJob(std::move(commandId), std::move(jobId), expectedRevision));
 }
 
 QCoro::Task<Result<NativeDownloadDaemonCommandOutcome>> DownloadNativeDataSource::setDaemonJobPriority(
     QString commandId, qint64 expectedRevision, QString jobId, quint32 priority) const {
-  QCoro::Task<Result<bridge::DownloadDaemonCommandDto>> call =
-      bridge::downloadDaemonSetPriority(commandId, jobId, expectedRevision, priority);
-  const Result<bridge::DownloadDaemonCommandDto> answer = co_await call;
-  co_return commandOutcome(answer);
+  return commandOutcomeOf(bridge::downloadDaemonSetPriority(std::move(commandId), std::move(jobId), expectedRevision,
+                                                            priority));
 }
 
 QCoro::Task<Result<NativeDownloadDaemonProjection>> DownloadNativeDataSource::readDaemonProjection(

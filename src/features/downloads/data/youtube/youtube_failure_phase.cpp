@@ -108,9 +108,8 @@ YouTubeHttp403Phase classifyYouTubeHttp403Phase(bool ranUnderYouTubeAttempt, boo
 
 YouTubeHttp403Phase classifyYouTubeHttp403Phase(bool ranUnderYouTubeAttempt, const YtDlpException& failure,
                                                 qint64 partialBytes, qint64 intermediateBytes) {
-  const QVariant flag = failure.details.value(QString::fromLatin1(kYtDlpDetailLooksLikeHttp403));
-  const bool looksLikeHttp403 = flag.metaType().id() == QMetaType::Bool && flag.toBool();
-  return classifyYouTubeHttp403Phase(ranUnderYouTubeAttempt, looksLikeHttp403, partialBytes, intermediateBytes);
+  return classifyYouTubeHttp403Phase(ranUnderYouTubeAttempt, isTrueDetail(failure.details, kYtDlpDetailLooksLikeHttp403),
+                                     partialBytes, intermediateBytes);
 }
 
 }  // namespace app::downloads

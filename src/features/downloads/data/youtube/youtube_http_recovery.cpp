@@ -41,12 +41,6 @@ constexpr char kForbiddenMessage[] = "HTTP 403 Forbidden: YouTube refused the me
 // The state file holds a link and at most three names; anything much larger is not ours.
 constexpr qint64 kStateFileLimit = 64 * 1024;
 
-// A flag counts only when it is the boolean true, never a truthy string or number.
-bool flagOf(const QVariantMap& details, const char* key) {
-  const QVariant value = details.value(QLatin1String(key));
-  return value.typeId() == QMetaType::Bool && value.toBool();
-}
-
 QString sourceOf(const QVariantMap& details) {
   const QVariant value = details.value(QLatin1String(kSourceKey));
   return value.typeId() == QMetaType::QString ? value.toString() : QString();
@@ -294,7 +288,7 @@ YouTubeRecoveryBudget YouTubeHttpRecovery::loadBudget(qint64 downloadId, const Q
 }
 
 bool YouTubeHttpRecovery::is403(const YtDlpException& exception) {
-  return exception.type != YtDlpErrorType::postProcessingFailed && flagOf(exception.details, kMedia403Key);
+  return exception.type != YtDlpErrorType::postProcessingFailed && isTrueDetail(exception.details, kMedia403Key);
 }
 
 YtDlpException YouTubeHttpRecovery::terminal(const YtDlpException& exception) {
@@ -437,7 +431,7 @@ QCoro::AsyncGenerator<YtDlpProgressEvent> YouTubeHttpRecovery::runStream(std::sh
     const bool firstProcessAttempt = !isRelaunch;
 
     // A kept analysis that failed before any byte: read the link afresh, once.
-    if (firstProcessAttempt && flagOf(error->details, kStartedFromKeptReadKey)) {
+    if (firstProcessAttempt && isTrueDetail(error->details, kStartedFromKeptReadKey)) {
       bool sawNoBytes = maxBytes == 0;
       if (sawNoBytes && *tempDir) {
         QCoro::Task<std::optional<qint64>> measuring = measurePartial(request.partialBytes, **tempDir);
@@ -454,7 +448,7 @@ QCoro::AsyncGenerator<YtDlpProgressEvent> YouTubeHttpRecovery::runStream(std::sh
 
     // Partial media of an earlier session that no checkpoint protects: start over, twice at most.
     if (!strategyApplied && !unprotectedMediaHandled && !unprovenRestartOff() &&
-        flagOf(error->details, kUnprovenPartialKey) && *tempDir) {
+        isTrueDetail(error->details, kUnprovenPartialKey) && *tempDir) {
       ensureBudget();
       if (budget->unprovenRestarts < YouTubeRecoveryBudget::kMaxUnprovenRestarts) {
         budget->unprovenRestarts += 1;
@@ -487,7 +481,7 @@ QCoro::AsyncGenerator<YtDlpProgressEvent> YouTubeHttpRecovery::runStream(std::sh
     // Only media 403s and the engine's own recovery guards are worth a strategy.
     const bool recoverable = is403(*error) || isGuardSource(source);
     if (!recoverable) {
-      const bool handled = strategyApplied || flagOf(error->details, kYtDlpDetailLooksLikeHttp403);
+      const bool handled = strategyApplied || isTrueDetail(error->details, kYtDlpDetailLooksLikeHttp403);
       YtDlpProgressEvent reported = YtDlpDownloadError{handled ? terminal(*error) : *error};
       co_yield std::move(reported);
       co_return;
@@ -504,7 +498,7 @@ QCoro::AsyncGenerator<YtDlpProgressEvent> YouTubeHttpRecovery::runStream(std::sh
       if (stopped()) break;
     }
     bool canResume = true;
-    for (const char* key : kResumableKeys) canResume = canResume && flagOf(error->details, key);
+    for (const char* key : kResumableKeys) canResume = canResume && isTrueDetail(error->details, key);
     std::optional<YouTubeRecoveryStrategy> strategy = budget->next(false, canResume, hasMedia);
     std::optional<YouTubeAttempt> otherModeAttempt;
     if (!strategy && budget->used.size() < YouTubeRecoveryBudget::kMaxStrategies) {

@@ -485,7 +485,7 @@ QCoro::Task<YtDlpProgressEvent> YtDlpDataSource::finishRun(std::shared_ptr<Run> 
 
 YtDlpException YtDlpDataSource::failureWithDetails(YtDlpException failure, const QString& workspace) const {
   const qint64 partial =
-      std::max(downloads::partialBytesInDirectory(workspace), downloads::ytDlpIntermediateBytesInDirectory(workspace));
+      downloads::partialMediaBytesInDirectory(workspace);
   failure.details.insert(QString::fromLatin1(kYtDlpDetailPartialBytes), partial);
   if (ytDlpVersion_) failure.details.insert(QString::fromLatin1(kYtDlpDetailVersion), *ytDlpVersion_);
   return failure;

@@ -297,4 +297,9 @@ YtDlpException classifyFailure(const QStringList& stderrTail, int exitCode) {
   return failure;
 }
 
+bool isTrueDetail(const QVariantMap& details, const char* key) {
+  const QVariant value = details.value(QString::fromLatin1(key));
+  return value.typeId() == QMetaType::Bool && value.toBool();
+}
+
 }  // namespace app::downloads

@@ -65,6 +65,9 @@ inline constexpr char kYtDlpDetailVersion[] = "yt_dlp_version";
 inline constexpr char kYtDlpDetailSelectedFormatIdentity[] = "selected_format_identity";
 inline constexpr char kYtDlpDetailEngineRevision[] = "engine_revision";
 
+// A flag of the details counts only when it is the boolean true, never a truthy text or number.
+bool isTrueDetail(const QVariantMap& details, const char* key);
+
 // The line that explains a failure in multi-line tool output: the last "ERROR:" line with its
 // prefix removed, else the last non-empty line that is not progress chatter; empty for none.
 QString failureLineOf(const QString& output);

@@ -126,6 +126,10 @@ bool isInternalArtifactName(const QString& fileName) {
   return fileName.startsWith(QLatin1String(".youtube-identity-")) && fileName.endsWith(QLatin1String(".ndjson"));
 }
 
+qint64 partialMediaBytesInDirectory(const QString& folder) {
+  return std::max(partialBytesInDirectory(folder), ytDlpIntermediateBytesInDirectory(folder));
+}
+
 bool holdsYouTubeRecoveryCheckpoint(const QString& folder) {
   if (folder.trimmed().isEmpty()) return false;
   QDirIterator it(folder, QDir::Files | QDir::Hidden | QDir::NoSymLinks, QDirIterator::Subdirectories);
@@ -307,7 +311,7 @@ bool stopKeepsProgress(const QString& folder, bool isYouTube) {
   if (folder.trimmed().isEmpty() || !QFileInfo(folder).isDir()) return true;
   if (hasOrphanedHlsPartial(folder)) return false;
   if (isYouTube) {
-    const qint64 onDisk = std::max(partialBytesInDirectory(folder), ytDlpIntermediateBytesInDirectory(folder));
+    const qint64 onDisk = partialMediaBytesInDirectory(folder);
     // Only a recovery checkpoint keeps YouTube bytes usable by a later process.
     if (onDisk > 0) return holdsYouTubeRecoveryCheckpoint(folder);
   }

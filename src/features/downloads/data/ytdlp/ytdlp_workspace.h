@@ -101,6 +101,8 @@ class YtDlpWorkspace final {
 qint64 partialBytesInDirectory(const QString& folder);
 // Bytes of yt-dlp's intermediate files in the folder.
 qint64 ytDlpIntermediateBytesInDirectory(const QString& folder);
+// What a stopped transfer left in the folder: the larger of its partial and intermediate bytes.
+qint64 partialMediaBytesInDirectory(const QString& folder);
 // The folder holds media checkpoint state (a finished transfer whose output step was interrupted).
 bool hasMediaCheckpointState(const QString& folder);
 // The identities the sidecar of the folder records, in order; empty when none or unreadable.

@@ -270,7 +270,7 @@ QCoro::Task<void> YtDlpDataSource::reportTempDirectory(std::shared_ptr<TempDirCa
 }
 
 QCoro::Task<qint64> YtDlpDataSource::youtubePartialBytes(QString folder) const {
-  co_return std::max(downloads::partialBytesInDirectory(folder), downloads::ytDlpIntermediateBytesInDirectory(folder));
+  co_return downloads::partialMediaBytesInDirectory(folder);
 }
 
 QCoro::AsyncGenerator<YtDlpProgressEvent> YtDlpDataSource::launchYouTubeAttempt(
@@ -429,8 +429,7 @@ QCoro::Task<YtDlpException> YtDlpDataSource::recordFailedYouTubeAttempt(std::sha
   const QString workspace = run->workspace;
   const bool media403 = failure.type != YtDlpErrorType::postProcessingFailed && state.phase.mediaHttp403();
   failure.details.insert(QStringLiteral("media_download_http_403"), media403);
-  if (failure.message.contains(QLatin1String("403"))) failure.details.insert(QStringLiteral("looks_like_http_403"), true);
-  failure.details.insert(QStringLiteral("engine_revision"), youtubeEngineRevision());
+  failure.details.insert(QString::fromLatin1(kYtDlpDetailEngineRevision), youtubeEngineRevision());
 
   std::optional<YouTubeDownloadIdentity> identity;
   if (!state.sidecarPath.isEmpty()) {
@@ -440,7 +439,7 @@ QCoro::Task<YtDlpException> YtDlpDataSource::recordFailedYouTubeAttempt(std::sha
   if (identity) {
     QStringList formatIds;
     for (const YouTubeSelectedFormatIdentity& format : identity->formats()) formatIds << format.formatId;
-    failure.details.insert(QStringLiteral("selected_format_identity"), formatIds);
+    failure.details.insert(QString::fromLatin1(kYtDlpDetailSelectedFormatIdentity), formatIds);
   }
 
   // Guards: a process that took other streams, or shortened what was protected, must not leave
@@ -453,19 +452,17 @@ QCoro::Task<YtDlpException> YtDlpDataSource::recordFailedYouTubeAttempt(std::sha
     QCoro::Task<YouTubeRecoveryProgressState> inspecting =
         YouTubeRecoveryCheckpoint::inspectWorkingProgress(state.retainedCheckpoints, workspace);
     const YouTubeRecoveryProgressState progress = co_await std::move(inspecting);
-    if (progress == YouTubeRecoveryProgressState::invalid || state.restoreFailed ||
-        failure.details.value(QString::fromLatin1(kSourceKey)).toString() == QLatin1String(kIdentityGuard)) {
-      if (progress == YouTubeRecoveryProgressState::invalid || state.restoreFailed) {
-        failure.details.insert(QString::fromLatin1(kSourceKey), QString::fromLatin1(kProgressGuard));
-      }
+    const bool damaged = progress == YouTubeRecoveryProgressState::invalid || state.restoreFailed;
+    if (damaged) failure.details.insert(QString::fromLatin1(kSourceKey), QString::fromLatin1(kProgressGuard));
+    if (damaged || failure.details.value(QString::fromLatin1(kSourceKey)).toString() == QLatin1String(kIdentityGuard)) {
       QCoro::Task<bool> restoring = YouTubeRecoveryCheckpoint::restore(state.retainedCheckpoints, workspace);
       co_await std::move(restoring);
       identity.reset();
     }
   }
 
-  const qint64 partial =
-      std::max(downloads::partialBytesInDirectory(workspace), downloads::ytDlpIntermediateBytesInDirectory(workspace));
+  // Measured when the failure was classified; a guard restores only attempts it then refuses.
+  const qint64 partial = failure.details.value(QString::fromLatin1(kYtDlpDetailPartialBytes)).toLongLong();
   const bool identityValid = identity.has_value();
   bool checkpointValid = false;
   std::optional<YouTubeRecoveryReceipt> receipt;
