@@ -1,15 +1,20 @@
 #pragma once
 
-// Running the test's event loop until a coroutine has finished.
+// Running the test's event loop: until a coroutine has finished, until a condition holds, or for a
+// while.
 
 #include <QCoro/QCoroTask>
+#include <QtCore/QCoreApplication>
+#include <QtCore/QDeadlineTimer>
 #include <QtCore/QEventLoop>
+#include <QtCore/QThread>
 #include <QtCore/QTimer>
 
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <cstdlib>
+#include <functional>
 #include <optional>
 
 namespace app::testing {
@@ -52,6 +57,26 @@ inline void awaitTask(QCoro::Task<> task, std::chrono::milliseconds timeout = st
   if (!finished) {
     ADD_FAILURE() << "task did not finish";
     std::abort();
+  }
+}
+
+// Runs the event loop until `condition` holds or `limit` passes; answers whether it held.
+inline bool runUntil(const std::function<bool()>& condition, std::chrono::milliseconds limit) {
+  QDeadlineTimer deadline(limit);
+  while (!condition()) {
+    if (deadline.hasExpired()) return false;
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    QThread::msleep(5);
+  }
+  return true;
+}
+
+// Keeps the event loop running for `duration`.
+inline void runFor(std::chrono::milliseconds duration) {
+  QDeadlineTimer deadline(duration);
+  while (!deadline.hasExpired()) {
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    QThread::msleep(2);
   }
 }
 

@@ -9,6 +9,7 @@
 #include "core/database/schema/schema_test_database.h"
 #include "core/tools/binary_manager.h"
 #include "features/downloads/data/download_local_data_source.h"
+#include "features/downloads/data/repository_ports.h"
 #include "support/temp_dir.h"
 
 #include <QtCore/QEventLoop>
@@ -21,6 +22,26 @@
 #include <memory>
 
 namespace app::testing {
+
+// No download belongs to a playlist context.
+class NoPlaylistContexts final : public downloads::ports::PlaylistContextHolder {
+public:
+  std::optional<downloads::ports::PlaylistContextEntry> peek(const QString&) const override { return std::nullopt; }
+  std::optional<downloads::ports::PlaylistContextEntry> consume(const QString&) override { return std::nullopt; }
+};
+
+// Admits everything and binds nothing; the inbox is any ".../vault/inbox/..." path.
+class OpenVaultAdmission final : public downloads::ports::VaultDirectDownloadAdmission {
+public:
+  QCoro::Task<core::Result<void>> validate(std::optional<QString>, QString) override {
+    co_return core::Result<void>::success();
+  }
+  QCoro::Task<core::Result<void>> validateBound(qint64, QString) override { co_return core::Result<void>::success(); }
+  QCoro::Task<core::Result<bool>> hasDirectBinding(qint64) override { co_return core::Result<bool>::success(false); }
+  bool looksLikeInboxPath(const QString& path) const override {
+    return path.contains(QStringLiteral("/vault/inbox"), Qt::CaseInsensitive);
+  }
+};
 
 class DownloadDataTest : public TempDirTest {
 protected:

@@ -58,12 +58,6 @@ void awaitVoid(QCoro::Task<> task) {
   awaitTask(wrapped(std::move(task)));
 }
 
-class NoPlaylists final : public ports::PlaylistContextHolder {
-public:
-  std::optional<ports::PlaylistContextEntry> peek(const QString&) const override { return std::nullopt; }
-  std::optional<ports::PlaylistContextEntry> consume(const QString&) override { return std::nullopt; }
-};
-
 class InboxByPath final : public ports::VaultDirectDownloadAdmission {
 public:
   QCoro::Task<core::Result<void>> validate(std::optional<QString>, QString) override {
@@ -128,7 +122,7 @@ protected:
     DownloadRepositoryDependencies deps;
     deps.localDataSource = source_;
     deps.nativeDataSource = native_;
-    deps.playlistContextHolder = std::make_shared<NoPlaylists>();
+    deps.playlistContextHolder = std::make_shared<testing::NoPlaylistContexts>();
     deps.vaultAdmission = std::make_shared<InboxByPath>();
     deps.daemonOwnership = daemonEnabled ? daemon_ : nullptr;
     deps.daemonDirectEngineEnabled = daemonEnabled;

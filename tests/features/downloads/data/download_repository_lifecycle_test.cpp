@@ -30,12 +30,6 @@ using testing::awaitTask;
 using testing::failureOf;
 using testing::messageOf;
 
-class NoPlaylists final : public ports::PlaylistContextHolder {
-public:
-  std::optional<ports::PlaylistContextEntry> peek(const QString&) const override { return std::nullopt; }
-  std::optional<ports::PlaylistContextEntry> consume(const QString&) override { return std::nullopt; }
-};
-
 // Admits everything; the ids in `bound` hold a vault reservation; the inbox is ".../vault/inbox/...".
 class TestVault final : public ports::VaultDirectDownloadAdmission {
 public:
@@ -120,7 +114,7 @@ protected:
     deps.localDataSource = source_;
     deps.ytDlpDataSource = ytDlp_;
     deps.nativeDataSource = native_;
-    deps.playlistContextHolder = std::make_shared<NoPlaylists>();
+    deps.playlistContextHolder = std::make_shared<testing::NoPlaylistContexts>();
     deps.vaultAdmission = vault_;
     deps.directRequestVault = requests_;
     deps.cookieVault = cookies_;
@@ -190,7 +184,7 @@ TEST_F(DownloadRepositoryLifecycleTest, PausesResumesAndCancelsARealYtDlpRun) {
     workspace = folder;
     (void)awaitTask(source_->updateTempDirPath(id, folder));
   }));
-  ASSERT_TRUE(testing::runUntilTrue([&] { return events->highestDownloaded() > 10000 || events->ended; }, 30s));
+  ASSERT_TRUE(testing::runUntil([&] { return events->highestDownloaded() > 10000 || events->ended; }, 30s));
   ASSERT_FALSE(events->ended) << "finished before it could be paused";
 
   const core::Result<void> paused = run(repository_->pauseDownload(id));
@@ -207,7 +201,7 @@ TEST_F(DownloadRepositoryLifecycleTest, PausesResumesAndCancelsARealYtDlpRun) {
   const core::Result<void> cancelled = run(repository_->cancelDownload(id));
   ASSERT_TRUE(cancelled.isSuccess()) << failureOf(cancelled);
   EXPECT_EQ(status(id), QStringLiteral("cancelled"));
-  EXPECT_TRUE(testing::runUntilTrue([&] { return events->ended; }, 10s));
+  EXPECT_TRUE(testing::runUntil([&] { return events->ended; }, 10s));
   EXPECT_NE(events->lastAs<YtDlpDownloadCancelled>(), nullptr);
   EXPECT_FALSE(workspace.isEmpty());
   EXPECT_FALSE(QFileInfo::exists(workspace)) << "the checkpoint outlived the cancel";
@@ -234,7 +228,7 @@ TEST_F(DownloadRepositoryLifecycleTest, PausesResumesAndCancelsARealNativeTransf
   const core::Result<void> started = run(repository_->resumeDownload(id));
   ASSERT_TRUE(started.isSuccess()) << failureOf(started);
   const QString transferId = DownloadNativeDataSource::generateNativeId(url, QStringLiteral("direct.bin"));
-  ASSERT_TRUE(testing::runUntilTrue(
+  ASSERT_TRUE(testing::runUntil(
       [&] { return column(id, QStringLiteral("total_bytes")) == QLatin1String("1048576") || status(id) != "downloading"; },
       20s));
   EXPECT_EQ(status(id), QStringLiteral("downloading"));
@@ -242,7 +236,7 @@ TEST_F(DownloadRepositoryLifecycleTest, PausesResumesAndCancelsARealNativeTransf
   const core::Result<void> paused = run(repository_->pauseDownload(id));
   ASSERT_TRUE(paused.isSuccess()) << failureOf(paused);
   EXPECT_EQ(status(id), QStringLiteral("paused"));
-  EXPECT_TRUE(testing::runUntilTrue(
+  EXPECT_TRUE(testing::runUntil(
       [&] { return awaitTask(native_->getProgress(transferId)).dataOrThrow().status == QLatin1String("paused"); }, 10s));
 
   const core::Result<void> resumed = run(repository_->resumeDownload(id));
@@ -253,7 +247,7 @@ TEST_F(DownloadRepositoryLifecycleTest, PausesResumesAndCancelsARealNativeTransf
   ASSERT_TRUE(cancelled.isSuccess()) << failureOf(cancelled);
   EXPECT_EQ(status(id), QStringLiteral("cancelled"));
   EXPECT_FALSE(QFileInfo::exists(QDir(saveFolder_).filePath(QStringLiteral("direct.bin"))));
-  ASSERT_TRUE(testing::runUntilTrue([&] { return repository_->runningNativeMonitorCount() == 0; }, 20s));
+  ASSERT_TRUE(testing::runUntil([&] { return repository_->runningNativeMonitorCount() == 0; }, 20s));
 }
 
 TEST_F(DownloadRepositoryLifecycleTest, AFailedNativeRestartIsReportedAndNeverLeftDownloading) {
@@ -402,7 +396,7 @@ TEST_F(DownloadRepositoryLifecycleTest, APauseDuringTheNetworkProbeWinsAndASilen
   ASSERT_TRUE(run(repository_->failDownload(silent, QStringLiteral("slow"), DownloadErrorCode::networkTimeout)).isSuccess());
   EXPECT_EQ(status(silent), QStringLiteral("failed"));
   EXPECT_EQ(reachability_->answered, answeredBefore);
-  ASSERT_TRUE(testing::runUntilTrue([&] { return reachability_->answered > answeredBefore; }, 10s));
+  ASSERT_TRUE(testing::runUntil([&] { return reachability_->answered > answeredBefore; }, 10s));
 }
 
 TEST_F(DownloadRepositoryLifecycleTest, ACompletionAfterCancelRemovesOnlyTheNewOutput) {

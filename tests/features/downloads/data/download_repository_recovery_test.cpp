@@ -22,22 +22,6 @@ using database::sqlArgs;
 using testing::awaitTask;
 using testing::failureOf;
 
-class NoPlaylists final : public ports::PlaylistContextHolder {
-public:
-  std::optional<ports::PlaylistContextEntry> peek(const QString&) const override { return std::nullopt; }
-  std::optional<ports::PlaylistContextEntry> consume(const QString&) override { return std::nullopt; }
-};
-
-class OpenVault final : public ports::VaultDirectDownloadAdmission {
-public:
-  QCoro::Task<core::Result<void>> validate(std::optional<QString>, QString) override {
-    co_return core::Result<void>::success();
-  }
-  QCoro::Task<core::Result<void>> validateBound(qint64, QString) override { co_return core::Result<void>::success(); }
-  QCoro::Task<core::Result<bool>> hasDirectBinding(qint64) override { co_return core::Result<bool>::success(false); }
-  bool looksLikeInboxPath(const QString&) const override { return false; }
-};
-
 // Stored browser requests; reading the ids in `broken` fails, as a corrupt entry would.
 class TestRequestVault final : public ports::BrowserDirectRequestVault {
 public:
@@ -69,8 +53,8 @@ protected:
     DownloadRepositoryDependencies deps;
     deps.localDataSource = source_;
     deps.ytDlpDataSource = ytDlp_;
-    deps.playlistContextHolder = std::make_shared<NoPlaylists>();
-    deps.vaultAdmission = std::make_shared<OpenVault>();
+    deps.playlistContextHolder = std::make_shared<testing::NoPlaylistContexts>();
+    deps.vaultAdmission = std::make_shared<testing::OpenVaultAdmission>();
     deps.directRequestVault = requests_;
     deps.mediaCheckpointHasState = [this](QString folder) -> QCoro::Task<bool> {
       co_return checkpointFolders_.contains(folder);

@@ -29,25 +29,6 @@ QByteArray fileBytes(const QString& path) {
   return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
-class NoPlaylistContexts final : public ports::PlaylistContextHolder {
-public:
-  std::optional<ports::PlaylistContextEntry> peek(const QString&) const override { return std::nullopt; }
-  std::optional<ports::PlaylistContextEntry> consume(const QString&) override { return std::nullopt; }
-};
-
-// Admits everything; the inbox is any ".../vault/inbox/..." path.
-class OpenVault final : public ports::VaultDirectDownloadAdmission {
-public:
-  QCoro::Task<core::Result<void>> validate(std::optional<QString>, QString) override {
-    co_return core::Result<void>::success();
-  }
-  QCoro::Task<core::Result<void>> validateBound(qint64, QString) override { co_return core::Result<void>::success(); }
-  QCoro::Task<core::Result<bool>> hasDirectBinding(qint64) override { co_return core::Result<bool>::success(false); }
-  bool looksLikeInboxPath(const QString& path) const override {
-    return path.contains(QStringLiteral("/vault/inbox"), Qt::CaseInsensitive);
-  }
-};
-
 TEST(YtdlpRetryBudgetTest, MergesAreBudgetedByBytesAndConversionsByHeightAndDuration) {
   struct Case {
     bool extractAudio;
@@ -118,8 +99,8 @@ protected:
     DownloadRepositoryDependencies deps;
     deps.localDataSource = source_;
     deps.ytDlpDataSource = ytDlp_;
-    deps.playlistContextHolder = std::make_shared<NoPlaylistContexts>();
-    deps.vaultAdmission = std::make_shared<OpenVault>();
+    deps.playlistContextHolder = std::make_shared<testing::NoPlaylistContexts>();
+    deps.vaultAdmission = std::make_shared<testing::OpenVaultAdmission>();
     deps.transientRetryWait = [](std::chrono::milliseconds) -> QCoro::Task<> { co_return; };
     repository_ = std::make_unique<DownloadRepositoryImpl>(std::move(deps));
   }
@@ -233,11 +214,11 @@ TEST_F(YtdlpRetryRunTest, ACancelledRunEndsCancelledAndAStopForRestartLeavesTheR
     [](QCoro::Task<core::Result<void>> task, std::optional<core::Result<void>>& out) -> QCoro::Task<> {
       out.emplace(co_await task);
     }(repository_->runYtdlpRetry(input(id, url)), result);
-    ASSERT_TRUE(testing::runUntilTrue([&] { return ytDlp_->canStopForRestart(id) || result.has_value(); },
+    ASSERT_TRUE(testing::runUntil([&] { return ytDlp_->canStopForRestart(id) || result.has_value(); },
                                       std::chrono::seconds(60)));
     ASSERT_FALSE(result.has_value()) << "the run ended before it could be stopped: " << column(id, "error_message").toStdString();
     // The transfer so far and the working folder reach the row while the run is still going.
-    EXPECT_TRUE(testing::runUntilTrue(
+    EXPECT_TRUE(testing::runUntil(
         [&] {
           return column(id, QStringLiteral("downloaded_bytes")).toLongLong() > 0 &&
                  ytDlp_->workspace().belongsToDownload(id, column(id, QStringLiteral("temp_dir_path")));
@@ -249,7 +230,7 @@ TEST_F(YtdlpRetryRunTest, ACancelledRunEndsCancelledAndAStopForRestartLeavesTheR
     } else {
       testing::awaitDone(ytDlp_->cancelByDownloadId(id));
     }
-    ASSERT_TRUE(testing::runUntilTrue([&] { return result.has_value(); }, std::chrono::seconds(60)));
+    ASSERT_TRUE(testing::runUntil([&] { return result.has_value(); }, std::chrono::seconds(60)));
     EXPECT_TRUE(result->isSuccess()) << failureOf(*result);
     EXPECT_EQ(column(id, QStringLiteral("status")), QString::fromLatin1(c.expectedStatus));
     if (!c.pause) {

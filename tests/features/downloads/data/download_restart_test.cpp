@@ -55,22 +55,6 @@ void say(const QByteArray& line) {
   std::fflush(stdout);
 }
 
-class NoPlaylists final : public ports::PlaylistContextHolder {
-public:
-  std::optional<ports::PlaylistContextEntry> peek(const QString&) const override { return std::nullopt; }
-  std::optional<ports::PlaylistContextEntry> consume(const QString&) override { return std::nullopt; }
-};
-
-class NoVault final : public ports::VaultDirectDownloadAdmission {
-public:
-  QCoro::Task<core::Result<void>> validate(std::optional<QString>, QString) override {
-    co_return core::Result<void>::success();
-  }
-  QCoro::Task<core::Result<void>> validateBound(qint64, QString) override { co_return core::Result<void>::success(); }
-  QCoro::Task<core::Result<bool>> hasDirectBinding(qint64) override { co_return core::Result<bool>::success(false); }
-  bool looksLikeInboxPath(const QString&) const override { return false; }
-};
-
 // The application side, run only inside the child process: "first" starts the download slowly
 // and keeps running until it is killed; "restart" recovers like a fresh launch, starts the
 // re-queued row as the queue would, and waits for the outcome.
@@ -87,8 +71,8 @@ TEST(DownloadRestartChild, RunsTheRepository) {
   DownloadRepositoryDependencies deps;
   deps.localDataSource = source;
   deps.nativeDataSource = std::make_shared<DownloadNativeDataSource>();
-  deps.playlistContextHolder = std::make_shared<NoPlaylists>();
-  deps.vaultAdmission = std::make_shared<NoVault>();
+  deps.playlistContextHolder = std::make_shared<testing::NoPlaylistContexts>();
+  deps.vaultAdmission = std::make_shared<testing::OpenVaultAdmission>();
   DownloadRepositoryImpl repository(std::move(deps));
 
   DownloadRepository::StartDownloadOptions options;

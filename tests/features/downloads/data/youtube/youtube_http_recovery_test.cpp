@@ -27,7 +27,7 @@ namespace app::downloads {
 namespace {
 
 using namespace std::chrono_literals;
-using testing::runUntilTrue;
+using testing::runUntil;
 using Strategy = YouTubeRecoveryStrategy;
 
 // One scripted process attempt: its events, then the error it ends with (held back by the run).
@@ -225,7 +225,7 @@ class YouTubeHttpRecoveryTest : public ::testing::Test {
 
   std::shared_ptr<Collected> runToEnd(YouTubeHttpRecovery& recovery, YouTubeHttpRecovery::RunRequest made) {
     auto collected = collect(recovery.run(std::move(made)));
-    EXPECT_TRUE(runUntilTrue([&] { return collected->ended; }, 10s));
+    EXPECT_TRUE(runUntil([&] { return collected->ended; }, 10s));
     return collected;
   }
   std::shared_ptr<Collected> runToEnd() { return runToEnd(*recovery_, request()); }
@@ -533,11 +533,11 @@ TEST_F(YouTubeHttpRecoveryTest, StopDuringTheWaitEndsTheRunWithoutSpendingTheStr
     launches_.clear();
     scripts_ = {Script{{}, media403()}};
     auto collected = collect(recovery_->run(request()));
-    ASSERT_TRUE(runUntilTrue([&] { return YouTubeRecoveryActivity::instance().contains(kId); }, 5s));
+    ASSERT_TRUE(runUntil([&] { return YouTubeRecoveryActivity::instance().contains(kId); }, 5s));
     EXPECT_TRUE(recovery_->isRecovering(kId));
     EXPECT_EQ(YouTubeRecoveryActivity::instance().attemptFor(kId), 1);
     c.stop(*recovery_);
-    ASSERT_TRUE(runUntilTrue([&] { return collected->ended; }, 5s));
+    ASSERT_TRUE(runUntil([&] { return collected->ended; }, 5s));
     ASSERT_EQ(collected->events.size(), 1);
     EXPECT_TRUE(c.expected(collected->events[0]));
     EXPECT_EQ(launches_.size(), 1);
@@ -553,14 +553,14 @@ TEST_F(YouTubeHttpRecoveryTest, StopDuringAnAttemptTakesEffectWhenItsStreamEnds)
   hanging.hang = true;
   scripts_ = {hanging};
   auto collected = collect(recovery_->run(request()));
-  ASSERT_TRUE(runUntilTrue([&] { return !collected->events.isEmpty(); }, 5s));
+  ASSERT_TRUE(runUntil([&] { return !collected->events.isEmpty(); }, 5s));
   EXPECT_FALSE(recovery_->isRecovering(kId));
   recovery_->stop(kId, true);
-  testing::keepRunning(50ms);
+  testing::runFor(50ms);
   EXPECT_FALSE(collected->ended);
   // The engine stops the process; the attempt's own final event is what the caller sees.
   *released_ = true;
-  ASSERT_TRUE(runUntilTrue([&] { return collected->ended; }, 5s));
+  ASSERT_TRUE(runUntil([&] { return collected->ended; }, 5s));
   EXPECT_NE(collected->lastAs<YtDlpDownloadCancelled>(), nullptr);
   EXPECT_FALSE(recovery_->hasRun(kId));
 }
@@ -569,7 +569,7 @@ TEST_F(YouTubeHttpRecoveryTest, SecondRunForARunningDownloadIsEmpty) {
   *delay_ = 60s;
   scripts_ = {Script{{}, media403()}};
   auto first = collect(recovery_->run(request()));
-  ASSERT_TRUE(runUntilTrue([&] { return recovery_->isRecovering(kId); }, 5s));
+  ASSERT_TRUE(runUntil([&] { return recovery_->isRecovering(kId); }, 5s));
 
   const auto second = runToEnd();
   EXPECT_TRUE(second->events.isEmpty());
@@ -577,7 +577,7 @@ TEST_F(YouTubeHttpRecoveryTest, SecondRunForARunningDownloadIsEmpty) {
   EXPECT_TRUE(recovery_->hasRun(kId));
 
   recovery_->stop(kId);
-  ASSERT_TRUE(runUntilTrue([&] { return first->ended; }, 5s));
+  ASSERT_TRUE(runUntil([&] { return first->ended; }, 5s));
 }
 
 TEST_F(YouTubeHttpRecoveryTest, ErrorsThatAreNotMedia403sAreReportedWithoutRecovery) {
@@ -771,7 +771,7 @@ TEST_F(YouTubeHttpRecoveryTest, ExceptionsAndAbandonedStreamsStillClearTheRun) {
     auto it = co_await held->begin();
     flag = it != held->end();
   }(stream.get(), gotFirst);
-  ASSERT_TRUE(runUntilTrue([&] { return gotFirst; }, 5s));
+  ASSERT_TRUE(runUntil([&] { return gotFirst; }, 5s));
   EXPECT_TRUE(recovery_->hasRun(kId));
   stream.reset();
   EXPECT_FALSE(recovery_->hasRun(kId));

@@ -26,10 +26,10 @@ using namespace std::chrono_literals;
 using testing::awaitDone;
 using testing::awaitResult;
 using testing::collect;
-using testing::keepRunning;
+using testing::runFor;
 using testing::processesWith;
-using testing::procStat;
-using testing::runUntilTrue;
+using testing::procStatField;
+using testing::runUntil;
 
 QByteArray fileBytes(const QString& path) {
   QFile file(path);
@@ -250,7 +250,7 @@ class YtDlpDataSourceTest : public ::testing::Test {
     auto events = collect(source_->downloadWithProgress(request, [tempDirs](const QString& folder) {
       if (tempDirs) tempDirs->append(folder);
     }));
-    EXPECT_TRUE(runUntilTrue([&] { return events->ended; }, 120s)) << "the run did not end";
+    EXPECT_TRUE(runUntil([&] { return events->ended; }, 120s)) << "the run did not end";
     return events;
   }
 
@@ -374,7 +374,7 @@ TEST_F(YtDlpDataSourceTest, PauseStopsTheProcessGroupAndResumeCompletesTheSameBy
   slow.speedLimitBytes = 30000;
   const QByteArray needle = server_->url(QStringLiteral("/clip.mp4")).toUtf8();
   auto events = collect(source_->downloadWithProgress(slow));
-  ASSERT_TRUE(runUntilTrue([&] { return events->highestDownloaded() > 20000 || events->ended; }, 30s));
+  ASSERT_TRUE(runUntil([&] { return events->highestDownloaded() > 20000 || events->ended; }, 30s));
   ASSERT_FALSE(events->ended) << "finished before it could be paused";
 
   EXPECT_TRUE(awaitResult(source_->pauseByDownloadId(31)));
@@ -382,23 +382,23 @@ TEST_F(YtDlpDataSourceTest, PauseStopsTheProcessGroupAndResumeCompletesTheSameBy
   // The launcher and the tool it started: one process group, all of it stopped.
   const QList<qint64> group = processesWith(needle);
   ASSERT_FALSE(group.isEmpty());
-  EXPECT_TRUE(runUntilTrue(
+  EXPECT_TRUE(runUntil(
       [&] {
         for (const qint64 pid : group) {
-          if (procStat(pid, 3) != "T" || procStat(pid, 5) != procStat(group.first(), 5)) return false;
+          if (procStatField(pid, 3) != "T" || procStatField(pid, 5) != procStatField(group.first(), 5)) return false;
         }
         return true;
       },
       5s));
-  keepRunning(300ms);
+  runFor(300ms);
   const qsizetype seen = events->events.size();
-  keepRunning(1500ms);
+  runFor(1500ms);
   EXPECT_EQ(events->events.size(), seen) << "progress while suspended";
   EXPECT_TRUE(source_->ownsDownloadWork(31));
 
   EXPECT_TRUE(awaitResult(source_->resumeByDownloadId(31)));
   EXPECT_FALSE(awaitResult(source_->resumeByDownloadId(31)));
-  EXPECT_TRUE(runUntilTrue([&] { return events->ended; }, 60s));
+  EXPECT_TRUE(runUntil([&] { return events->ended; }, 60s));
   const auto* complete = events->lastAs<YtDlpDownloadComplete>();
   ASSERT_NE(complete, nullptr) << eventKind(*events->last()).toStdString();
   EXPECT_EQ(fileBytes(complete->outputPath), fileBytes(clips_->mp4));
@@ -413,7 +413,7 @@ TEST_F(YtDlpDataSourceTest, CancelLeavesNoProcessAndNoPartialFileBehind) {
     slow.speedLimitBytes = 20000;
     QStringList tempDirs;
     auto events = collect(source_->downloadWithProgress(slow, [&](const QString& folder) { tempDirs.append(folder); }));
-    ASSERT_TRUE(runUntilTrue([&] { return events->highestDownloaded() > 10000 || events->ended; }, 30s));
+    ASSERT_TRUE(runUntil([&] { return events->highestDownloaded() > 10000 || events->ended; }, 30s));
     ASSERT_FALSE(events->ended);
     // A suspended run is cancelled as well.
     if (preserve) {
@@ -422,9 +422,9 @@ TEST_F(YtDlpDataSourceTest, CancelLeavesNoProcessAndNoPartialFileBehind) {
 
     awaitDone(source_->cancelByDownloadId(downloadId, preserve));
     EXPECT_FALSE(source_->ownsDownloadWork(downloadId));
-    EXPECT_TRUE(runUntilTrue([&] { return events->ended; }, 10s));
+    EXPECT_TRUE(runUntil([&] { return events->ended; }, 10s));
     EXPECT_NE(events->lastAs<YtDlpDownloadCancelled>(), nullptr) << eventKind(*events->last()).toStdString();
-    EXPECT_TRUE(runUntilTrue([&] { return processesWith(path.toUtf8()).isEmpty(); }, 10s))
+    EXPECT_TRUE(runUntil([&] { return processesWith(path.toUtf8()).isEmpty(); }, 10s))
         << "a process of the run is still there";
     EXPECT_TRUE(savedFiles().isEmpty()) << savedFiles().join(QLatin1Char(',')).toStdString();
     ASSERT_EQ(tempDirs.size(), 1);
@@ -444,13 +444,13 @@ TEST_F(YtDlpDataSourceTest, StopForRestartEndsAsPausedAndTheNextRunFinishesFromT
   EXPECT_FALSE(source_->canStopForRestart(51));
   QStringList tempDirs;
   auto events = collect(source_->downloadWithProgress(slow, [&](const QString& folder) { tempDirs.append(folder); }));
-  ASSERT_TRUE(runUntilTrue([&] { return events->highestDownloaded() > 10000 || events->ended; }, 30s));
+  ASSERT_TRUE(runUntil([&] { return events->highestDownloaded() > 10000 || events->ended; }, 30s));
   ASSERT_FALSE(events->ended);
   EXPECT_TRUE(source_->canStopForRestart(51));
   EXPECT_FALSE(source_->prepareRetryAfterCancellation(51)) << "its work still runs";
 
   EXPECT_TRUE(awaitResult(source_->stopForRestartByDownloadId(51)));
-  EXPECT_TRUE(runUntilTrue([&] { return events->ended; }, 10s));
+  EXPECT_TRUE(runUntil([&] { return events->ended; }, 10s));
   EXPECT_NE(events->lastAs<YtDlpDownloadPaused>(), nullptr) << eventKind(*events->last()).toStdString();
   ASSERT_EQ(tempDirs.size(), 1);
   EXPECT_TRUE(QFileInfo::exists(tempDirs.first()));
@@ -471,12 +471,12 @@ TEST_F(YtDlpDataSourceTest, ASecondRunForTheSameDownloadIsRefused) {
   YtDlpDownloadRequest slow = request(61, server_->url(QStringLiteral("/clip.mp4?twice")));
   slow.speedLimitBytes = 20000;
   auto first = collect(source_->downloadWithProgress(slow));
-  ASSERT_TRUE(runUntilTrue([&] { return source_->ownsDownloadWork(61); }, 10s));
+  ASSERT_TRUE(runUntil([&] { return source_->ownsDownloadWork(61); }, 10s));
   const auto second = runToEnd(slow);
   ASSERT_EQ(second->events.size(), 1);
   EXPECT_NE(second->lastAs<YtDlpDownloadError>(), nullptr);
   awaitDone(source_->cancelByDownloadId(61));
-  EXPECT_TRUE(runUntilTrue([&] { return first->ended; }, 10s));
+  EXPECT_TRUE(runUntil([&] { return first->ended; }, 10s));
 }
 
 TEST(YtDlpDataSourceWithoutToolsTest, EndsWithBinaryNotFoundWhenNoYtDlpIsKnown) {
@@ -489,7 +489,7 @@ TEST(YtDlpDataSourceWithoutToolsTest, EndsWithBinaryNotFoundWhenNoYtDlpIsKnown) 
   request.downloadId = 5;
   request.saveFolder = work.path();
   auto events = collect(source.downloadWithProgress(request));
-  ASSERT_TRUE(runUntilTrue([&] { return events->ended; }, 10s));
+  ASSERT_TRUE(runUntil([&] { return events->ended; }, 10s));
   const auto* error = events->lastAs<YtDlpDownloadError>();
   ASSERT_NE(error, nullptr);
   EXPECT_EQ(error->error.type, YtDlpErrorType::binaryNotFound);

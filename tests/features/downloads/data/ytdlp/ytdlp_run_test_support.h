@@ -5,6 +5,7 @@
 
 #include "features/downloads/data/ytdlp/ytdlp_events.h"
 #include "support/await_task.h"
+#include "support/processes.h"
 
 #include <QCoro/QCoroAsyncGenerator>
 #include <QCoro/QCoroTask>
@@ -30,24 +31,6 @@ T awaitResult(QCoro::Task<T>&& task) {
 }
 
 inline void awaitDone(QCoro::Task<void>&& task) { awaitTask(std::move(task), std::chrono::minutes(10)); }
-
-inline bool runUntilTrue(const std::function<bool()>& condition, std::chrono::milliseconds limit) {
-  QDeadlineTimer deadline(limit);
-  while (!condition()) {
-    if (deadline.hasExpired()) return false;
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-    QThread::msleep(5);
-  }
-  return true;
-}
-
-inline void keepRunning(std::chrono::milliseconds duration) {
-  QDeadlineTimer deadline(duration);
-  while (!deadline.hasExpired()) {
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-    QThread::msleep(2);
-  }
-}
 
 // Reads a run's stream in the background; the test inspects what has come so far.
 struct RunEvents {
@@ -108,34 +91,6 @@ inline std::shared_ptr<RunEvents> collect(QCoro::AsyncGenerator<downloads::YtDlp
     out->ended = true;
   }(std::move(stream), collected);
   return collected;
-}
-
-// Field `index` (1-based, as in proc(5)) of /proc/<pid>/stat; empty when the process is gone.
-inline QByteArray procStat(qint64 pid, int index) {
-  QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
-  if (!stat.open(QIODevice::ReadOnly)) return {};
-  const QByteArray line = stat.readAll();
-  const qsizetype close = line.lastIndexOf(')');
-  if (close < 0) return {};
-  if (index == 1) return line.left(line.indexOf(' '));
-  const QList<QByteArray> rest = line.mid(close + 2).split(' ');
-  return index - 3 < rest.size() ? rest.at(index - 3) : QByteArray();
-}
-
-// Live processes whose command line contains `needle`.
-inline QList<qint64> processesWith(const QByteArray& needle) {
-  QList<qint64> found;
-  const QStringList entries = QDir(QStringLiteral("/proc")).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
-  for (const QString& entry : entries) {
-    bool numeric = false;
-    const qint64 pid = entry.toLongLong(&numeric);
-    if (!numeric || pid == QCoreApplication::applicationPid()) continue;
-    QFile cmdline(QStringLiteral("/proc/%1/cmdline").arg(pid));
-    if (!cmdline.open(QIODevice::ReadOnly) || !cmdline.readAll().contains(needle)) continue;
-    if (procStat(pid, 3) == "Z") continue;
-    found.append(pid);
-  }
-  return found;
 }
 
 }  // namespace app::testing

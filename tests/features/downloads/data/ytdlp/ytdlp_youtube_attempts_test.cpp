@@ -83,7 +83,7 @@ class YtDlpYouTubeAttemptsTest : public testing::EngineDataTest {
     auto events = testing::collect(source_->downloadWithProgress(request, [tempDirs](const QString& folder) {
       tempDirs->append(folder);
     }));
-    EXPECT_TRUE(testing::runUntilTrue([&] { return events->ended; }, 180s)) << "the run did not end";
+    EXPECT_TRUE(testing::runUntil([&] { return events->ended; }, 180s)) << "the run did not end";
     return events;
   }
 
@@ -205,13 +205,13 @@ TEST_F(YtDlpYouTubeAttemptsTest, APauseDuringTheWaitBeforeAStrategyEndsPausedWit
   held.youtubeRecoveryChainId = QStringLiteral("chain-held-0000001");
   QStringList tempDirs;
   auto events = testing::collect(waiting.downloadWithProgress(held, [&](const QString& folder) { tempDirs << folder; }));
-  ASSERT_TRUE(testing::runUntilTrue(
+  ASSERT_TRUE(testing::runUntil(
       [&] { return waiting.youtubeRecovery().isRecovering(43) || events->ended; }, 120s));
   ASSERT_FALSE(events->ended) << testing::describe(*events->last()).toStdString();
   EXPECT_TRUE(waiting.ownsDownloadWork(43));
   EXPECT_FALSE(waiting.canStopForRestart(43));
   EXPECT_TRUE(testing::awaitResult(waiting.pauseByDownloadId(43)));
-  ASSERT_TRUE(testing::runUntilTrue([&] { return events->ended; }, 30s));
+  ASSERT_TRUE(testing::runUntil([&] { return events->ended; }, 30s));
   EXPECT_NE(events->lastAs<YtDlpDownloadPaused>(), nullptr) << testing::describe(*events->last()).toStdString();
   EXPECT_TRUE(recoveryStateOf(43).value(QStringLiteral("used")).toArray().isEmpty());
   EXPECT_FALSE(waiting.ownsDownloadWork(43));
@@ -325,7 +325,7 @@ TEST_F(YtDlpYouTubeAttemptsTest, OnlyAnAuthenticatedAttemptTakesTheCookiesTheApp
     YtDlpDownloadRequest signedIn = request(++downloadId, path);
     signedIn.youtubeAttempt = policy.recoveryAttempt(c.mode, false);
     auto events = testing::collect(withSession.downloadWithProgress(signedIn));
-    ASSERT_TRUE(testing::runUntilTrue([&] { return events->ended; }, 120s));
+    ASSERT_TRUE(testing::runUntil([&] { return events->ended; }, 120s));
     ASSERT_NE(events->lastAs<YtDlpDownloadComplete>(), nullptr) << testing::describe(*events->last()).toStdString();
     const QList<QByteArray> cookies = server_->receivedCookies(path);
     EXPECT_EQ(!cookies.isEmpty() && cookies.first().contains("sid=exported"), c.cookieSent);
