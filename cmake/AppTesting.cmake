@@ -1,11 +1,14 @@
-include(GoogleTest)
-
 # One test executable per area. An area is a list of folders under tests/; every *_test.cpp in them
-# belongs to it, and its ctest names start with the area ("foundation.ResultTest.Equality").
-#   app_test_area(NAME foundation DIRS core/errors core/utils [DISPLAY])
+# belongs to it. An executable runs as a few processes at most: ctest runs it as SHARDS shards
+# (gtest's own sharding) in parallel, and each shard writes its results to
+# test-results/<area>.<shard>.json, which ./dev test reads to name failures and slow tests as
+# "area.Suite.Test".
+#   app_test_area(NAME foundation DIRS core/errors core/utils [SHARDS 2] [DISPLAY])
 # DISPLAY runs the executable under Xvfb and a private session bus.
+set(APP_TEST_RESULTS_DIR ${CMAKE_BINARY_DIR}/test-results)
+
 function(app_test_area)
-  cmake_parse_arguments(AREA "DISPLAY" "NAME" "DIRS" ${ARGN})
+  cmake_parse_arguments(AREA "DISPLAY" "NAME;SHARDS" "DIRS" ${ARGN})
   set(sources)
   foreach(dir ${AREA_DIRS})
     file(GLOB_RECURSE found CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/${dir}/*_test.cpp)
@@ -14,21 +17,33 @@ function(app_test_area)
   if(NOT sources)
     return()
   endif()
+  if(NOT AREA_SHARDS)
+    set(AREA_SHARDS 1)
+  endif()
   set(target ${AREA_NAME}_tests)
   add_executable(${target} ${sources})
-  target_link_libraries(${target} PRIVATE app test_support GTest::gtest GTest::gmock)
+  target_link_libraries(${target} PRIVATE app test_support)
   target_precompile_headers(${target} REUSE_FROM test_support)
-  set(env "QT_QPA_PLATFORM=offscreen" "ASAN_OPTIONS=detect_leaks=1:abort_on_error=0"
+  set(env "ASAN_OPTIONS=detect_leaks=1:abort_on_error=0"
           "LSAN_OPTIONS=suppressions=${CMAKE_SOURCE_DIR}/tests/support/lsan.supp:print_suppressions=0"
           "UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1"
-          "APP_TEST_SOURCE_DIR=${CMAKE_SOURCE_DIR}")
+          "APP_TEST_SOURCE_DIR=${CMAKE_SOURCE_DIR}" "GTEST_TOTAL_SHARDS=${AREA_SHARDS}")
+  set(launcher)
   if(AREA_DISPLAY)
     set(launcher xvfb-run -a -s "-screen 0 1600x1000x24" dbus-run-session --)
-    set(env "ASAN_OPTIONS=detect_leaks=1:abort_on_error=0"
-            "LSAN_OPTIONS=suppressions=${CMAKE_SOURCE_DIR}/tests/support/lsan.supp:print_suppressions=0"
-            "UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1" "APP_TEST_SOURCE_DIR=${CMAKE_SOURCE_DIR}")
-    set_property(TARGET ${target} PROPERTY CROSSCOMPILING_EMULATOR ${launcher})
+  else()
+    list(APPEND env "QT_QPA_PLATFORM=offscreen")
   endif()
-  gtest_discover_tests(${target} TEST_PREFIX "${AREA_NAME}." DISCOVERY_TIMEOUT 120
-                       DISCOVERY_MODE PRE_TEST NO_PRETTY_VALUES PROPERTIES ENVIRONMENT "${env}" TIMEOUT 600)
+  math(EXPR last "${AREA_SHARDS} - 1")
+  foreach(index RANGE ${last})
+    if(AREA_SHARDS EQUAL 1)
+      set(name ${AREA_NAME})
+    else()
+      math(EXPR number "${index} + 1")
+      set(name ${AREA_NAME}.${number}of${AREA_SHARDS})
+    endif()
+    add_test(NAME ${name}
+             COMMAND ${launcher} $<TARGET_FILE:${target}> --gtest_output=json:${APP_TEST_RESULTS_DIR}/${AREA_NAME}.${index}.json)
+    set_tests_properties(${name} PROPERTIES ENVIRONMENT "${env};GTEST_SHARD_INDEX=${index}" TIMEOUT 900 LABELS ${AREA_NAME})
+  endforeach()
 endfunction()

@@ -37,16 +37,16 @@ T awaitResult(QCoro::Task<T> task) {
 }
 
 template <typename T>
-void require(const Result<T>& result, const char* what) {
+void requireMigrated(const Result<T>& result, const char* what) {
   if (result.isFailure()) qFatal("%s failed: %s", what, qPrintable(result.exceptionOrNull()->toString()));
 }
 
 // The version-1 file: downloads and settings, a third of the downloads completed.
 void writeVersionOneFile(const QString& path) {
   auto opened = SqliteConnection::open(path, SqliteConnection::Mode::readWriteCreate);
-  require(opened, "open");
+  requireMigrated(opened, "open");
   auto connection = std::move(opened).dataOrThrow();
-  require(connection->executeScript(QStringLiteral(
+  requireMigrated(connection->executeScript(QStringLiteral(
               "CREATE TABLE downloads (id INTEGER NOT NULL PRIMARY KEY AUTOINCREMENT, url TEXT NOT NULL, filename TEXT "
               "NOT NULL, save_path TEXT NOT NULL, status TEXT NOT NULL, total_bytes INTEGER NOT NULL DEFAULT 0, "
               "downloaded_bytes INTEGER NOT NULL DEFAULT 0, speed INTEGER NOT NULL DEFAULT 0, created_at INTEGER NOT "
@@ -54,7 +54,7 @@ void writeVersionOneFile(const QString& path) {
               "CREATE TABLE app_settings (key TEXT NOT NULL PRIMARY KEY, value TEXT NOT NULL);"
               "PRAGMA user_version = 1;")),
           "schema");
-  require(connection->executeScript(QStringLiteral(
+  requireMigrated(connection->executeScript(QStringLiteral(
               "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < %1) "
               "INSERT INTO downloads (url, filename, save_path, status, total_bytes, downloaded_bytes, created_at, "
               "updated_at) SELECT 'https://example.test/v/' || i, 'video ' || i || '.mp4', '/home/u/Downloads', "
@@ -62,7 +62,7 @@ void writeVersionOneFile(const QString& path) {
               "1600000000 + i, 1600000000 + i FROM n")
                                         .arg(kDownloads)),
           "rows");
-  require(connection->close(), "close");
+  requireMigrated(connection->close(), "close");
 }
 
 void BM_UpgradeOneHundredThousandDownloadsToCurrent(benchmark::State& state) {
@@ -77,8 +77,8 @@ void BM_UpgradeOneHundredThousandDownloadsToCurrent(benchmark::State& state) {
     state.ResumeTiming();
 
     AppDatabase db(LazyExecutor::forFile(path, holdWalIndexInProcess));
-    require(awaitResult(db.ensureOpen()), "upgrade");
-    require(awaitResult(db.close()), "close");
+    requireMigrated(awaitResult(db.ensureOpen()), "upgrade");
+    requireMigrated(awaitResult(db.close()), "close");
   }
 }
 BENCHMARK(BM_UpgradeOneHundredThousandDownloadsToCurrent)->Unit(benchmark::kMillisecond)->Iterations(3);

@@ -30,7 +30,7 @@ constexpr int kOverviewPage = 51;
 constexpr int kEntryPage = 101;
 
 template <typename T>
-T awaitResult(QCoro::Task<T> task) {
+T awaitBenchResult(QCoro::Task<T> task) {
   std::optional<T> value;
   QEventLoop loop;
   auto runner = [&value, &loop](QCoro::Task<T> inner) -> QCoro::Task<> {
@@ -43,7 +43,7 @@ T awaitResult(QCoro::Task<T> task) {
 }
 
 template <typename T>
-void require(const Result<T>& result, const char* what) {
+void requirePage(const Result<T>& result, const char* what) {
   if (result.isFailure()) qFatal("%s failed: %s", what, qPrintable(result.exceptionOrNull()->toString()));
 }
 
@@ -52,7 +52,7 @@ void require(const Result<T>& result, const char* what) {
 // whose change times repeat every 37 playlists, so that the keyset order meets ties.
 void fillFile(const QString& path, int playlists) {
   AppDatabase db(LazyExecutor::forFile(path, holdWalIndexInProcess));
-  auto run = [&db](const QString& sql) { require(awaitResult(db.customStatement(sql)), "fill"); };
+  auto run = [&db](const QString& sql) { requirePage(awaitBenchResult(db.customStatement(sql)), "fill"); };
   const QString numbers = QStringLiteral("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < %1) ");
   run(numbers.arg(kEntries) +
       QStringLiteral("INSERT INTO media_items (id, created_at, updated_at) "
@@ -77,7 +77,7 @@ void fillFile(const QString& path, int playlists) {
                      "SELECT printf('user_%05d', (i - 1) % %1 + 1), 'media_download_' || i, i, (i - 1) / %1, "
                      "1700000000 FROM n")
           .arg(playlists));
-  require(awaitResult(db.close()), "close");
+  requirePage(awaitBenchResult(db.close()), "close");
 }
 
 // The filled file of a layout, made on first use; the folder goes when the process ends.
@@ -101,20 +101,20 @@ std::unique_ptr<OpenLayout> current;
 
 void openLayout(const benchmark::State& state) {
   current = std::make_unique<OpenLayout>(layoutFile(static_cast<int>(state.range(0))));
-  require(awaitResult(current->db.ensureOpen()), "open");
+  requirePage(awaitBenchResult(current->db.ensureOpen()), "open");
 }
 
 void closeLayout(const benchmark::State&) {
-  require(awaitResult(current->db.close()), "close");
+  requirePage(awaitBenchResult(current->db.close()), "close");
   current.reset();
 }
 
 std::vector<UserPlaylistSummaryRow> overview(UserPlaylistQueries& queries, std::optional<QString> playlistId,
                                              std::optional<QDateTime> afterUpdatedAt,
                                              std::optional<QString> afterPlaylistId, int limit = kOverviewPage) {
-  auto page = awaitResult(queries.getUserPlaylistSummaryPage(limit, std::move(playlistId), std::nullopt,
+  auto page = awaitBenchResult(queries.getUserPlaylistSummaryPage(limit, std::move(playlistId), std::nullopt,
                                                              std::move(afterUpdatedAt), std::move(afterPlaylistId)));
-  require(page, "overview page");
+  requirePage(page, "overview page");
   return std::move(page).dataOrThrow();
 }
 
@@ -153,9 +153,9 @@ BENCHMARK(BM_PlaylistOverviewRefreshOnePlaylist)
 void BM_PlaylistEntryPageDeepInTenThousand(benchmark::State& state) {
   UserPlaylistQueries& queries = current->queries;
   for (auto _ : state) {
-    auto page = awaitResult(queries.getUserPlaylistDetailPage(QStringLiteral("user_00001"), kEntryPage, qint64{9'000},
+    auto page = awaitBenchResult(queries.getUserPlaylistDetailPage(QStringLiteral("user_00001"), kEntryPage, qint64{9'000},
                                                               QStringLiteral("media_download_9001")));
-    require(page, "entry page");
+    requirePage(page, "entry page");
     benchmark::DoNotOptimize(page);
   }
 }

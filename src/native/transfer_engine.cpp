@@ -27,7 +27,7 @@ constexpr std::uint64_t kMinSegmentBytes = 1024 * 1024;
 constexpr long kReceiveBufferBytes = 256 * 1024;
 constexpr auto kFirstRetryDelay = std::chrono::milliseconds(250);
 constexpr auto kMaxRetryDelay = std::chrono::seconds(4);
-constexpr auto kShutdownWait = std::chrono::seconds(10);
+constexpr auto kEngineShutdownWait = std::chrono::seconds(10);
 
 std::string errnoText(int error) {
   char buffer[256];
@@ -905,7 +905,7 @@ void TransferEngine::shutdown() {
     if (transfer->running) transfer->stopRequested.store(true);
   }
   changed_.notify_all();
-  changed_.wait_for(lock, kShutdownWait, [this] { return active_ == 0; });
+  changed_.wait_for(lock, kEngineShutdownWait, [this] { return active_ == 0; });
 }
 
 }  // namespace app::native

@@ -15,7 +15,7 @@ constexpr std::string_view kError = "error";
 
 bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
 
-std::string_view trim(std::string_view text) {
+std::string_view trimSpaces(std::string_view text) {
   while (!text.empty() && isSpace(text.front())) text.remove_prefix(1);
   while (!text.empty() && isSpace(text.back())) text.remove_suffix(1);
   return text;
@@ -108,7 +108,7 @@ std::optional<YtDlpProgress> parseTemplateLine(std::string_view rest) {
     field = nextWord(rest);
     if (field.empty()) return std::nullopt;
   }
-  if (!trim(rest).empty()) return std::nullopt;
+  if (!trimSpaces(rest).empty()) return std::nullopt;
 
   YtDlpProgress progress;
   const std::string_view state = fields[0];
@@ -138,7 +138,7 @@ std::optional<YtDlpProgress> parseTemplateLine(std::string_view rest) {
 //   "  1.23MiB at 456.78KiB/s (00:00:03)"
 //   "name.mp4 has already been downloaded"
 std::optional<YtDlpProgress> parseDownloadLine(std::string_view rest) {
-  rest = trim(rest);
+  rest = trimSpaces(rest);
   static constexpr std::string_view kAlready = "has already been downloaded";
   if (rest.size() > kAlready.size() && rest.substr(rest.size() - kAlready.size()) == kAlready) {
     YtDlpProgress progress;
@@ -205,7 +205,7 @@ bool isPostprocessor(std::string_view name) {
 }  // namespace
 
 std::optional<YtDlpProgress> parseYtDlpProgressLine(std::string_view line) {
-  line = trim(line);
+  line = trimSpaces(line);
   if (line.size() < 3) return std::nullopt;
 
   if (line.substr(0, 6) == "ERROR:") {

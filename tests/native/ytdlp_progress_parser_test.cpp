@@ -10,7 +10,7 @@ namespace {
 using bridge::YtDlpProgressDto;
 using testing::awaitTask;
 
-constexpr double kMiB = 1024.0 * 1024.0;
+constexpr double kMiBytes = 1024.0 * 1024.0;
 
 class YtDlpProgressParserTest : public testing::NativeCoreFixture {
  protected:
@@ -58,11 +58,11 @@ TEST_F(YtDlpProgressParserTest, ReadsYtDlpsOwnLines) {
   };
   const Case cases[] = {
       {"[download]  45.0% of   10.00MiB at    2.50MiB/s ETA 00:35",
-       progress(45.0, quint64(4.5 * kMiB), quint64(10 * kMiB), 2.5 * kMiB, 35, "downloading")},
+       progress(45.0, quint64(4.5 * kMiBytes), quint64(10 * kMiBytes), 2.5 * kMiBytes, 35, "downloading")},
       {"[download]  12.5% of ~ 100.00KiB at  512.00B/s ETA 01:02:03 (frag 3/40)",
        progress(12.5, 12800, 102400, 512.0, 3723, "downloading")},
       {"[download] 100% of   10.00MiB in 00:00:04 at 2.50MiB/s",
-       progress(100.0, quint64(10 * kMiB), quint64(10 * kMiB), 2.5 * kMiB, 0, "finished")},
+       progress(100.0, quint64(10 * kMiBytes), quint64(10 * kMiBytes), 2.5 * kMiBytes, 0, "finished")},
       {"[download]   1.50KiB at  Unknown B/s (00:00:01)",
        progress(0.0, 1536, std::nullopt, std::nullopt, std::nullopt, "downloading")},
       {"[download] Unknown% of Unknown at Unknown speed ETA Unknown",

@@ -9,7 +9,7 @@
 namespace app::testing {
 namespace {
 
-QByteArray contentOf(const QString& path) {
+QByteArray tempFileContent(const QString& path) {
   QFile file(path);
   return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
@@ -25,10 +25,10 @@ TEST(TempDir, WritesFilesInSubFoldersAndRemovesEverythingAtTheEnd) {
 
     const QString written = dir.writeFile(QStringLiteral("a/b/c.bin"), QByteArray("\x00\x01two", 5));
     EXPECT_EQ(written, dir.filePath(QStringLiteral("a/b/c.bin")));
-    EXPECT_EQ(contentOf(written), QByteArray("\x00\x01two", 5));
+    EXPECT_EQ(tempFileContent(written), QByteArray("\x00\x01two", 5));
     // Writing again replaces the content.
     dir.writeFile(QStringLiteral("a/b/c.bin"), "x");
-    EXPECT_EQ(contentOf(written), "x");
+    EXPECT_EQ(tempFileContent(written), "x");
   }
   EXPECT_FALSE(QFileInfo::exists(root));
 }

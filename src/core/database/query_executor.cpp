@@ -8,7 +8,7 @@ using core::Result;
 
 namespace {
 
-core::ExceptionPtr stateError(const char* code) { return std::make_shared<StateError>(QString::fromLatin1(code)); }
+core::ExceptionPtr executorStateError(const char* code) { return std::make_shared<StateError>(QString::fromLatin1(code)); }
 
 class InterceptedExecutor final : public QueryExecutor {
 public:
@@ -179,8 +179,8 @@ std::shared_ptr<LazyExecutor> LazyExecutor::forFile(QString path, ConnectionSetu
 
 core::ExceptionPtr LazyExecutor::unavailable() const {
   if (state_ == State::failed && outcome_) return outcome_->exceptionOrNull();
-  if (state_ == State::closed) return stateError("database_closed");
-  return stateError("database_not_open");
+  if (state_ == State::closed) return executorStateError("database_closed");
+  return executorStateError("database_not_open");
 }
 
 QCoro::Task<Result<void>> LazyExecutor::ensureOpen(OpenWork& user) {
@@ -191,10 +191,10 @@ QCoro::Task<Result<void>> LazyExecutor::ensureOpen(OpenWork& user) {
     case State::failed:
       co_return Result<void>(*outcome_);
     case State::closed:
-      co_return Result<void>::failure(stateError("database_closed"));
+      co_return Result<void>::failure(executorStateError("database_closed"));
     case State::opening:
       co_await opened_.wait();
-      if (state_ == State::closed) co_return Result<void>::failure(stateError("database_closed"));
+      if (state_ == State::closed) co_return Result<void>::failure(executorStateError("database_closed"));
       co_return Result<void>(*outcome_);
     case State::idle:
       break;

@@ -16,7 +16,7 @@
 namespace app::core {
 namespace {
 
-QByteArray encoded(const QString& path) { return QFile::encodeName(path); }
+QByteArray publishingName(const QString& path) { return QFile::encodeName(path); }
 
 QString absolute(const QString& path) { return QDir::current().absoluteFilePath(path); }
 
@@ -38,8 +38,8 @@ FileSystemException publishError(const QString& destination, const char* step, i
 // Last resort where neither exclusive renames nor hard links exist: claim the name with an
 // exclusive creation, then rename over that empty file only.
 Result<void> publishOverReservation(FsOps& ops, const QString& source, const QString& destination) {
-  const QByteArray from = encoded(source);
-  const QByteArray to = encoded(destination);
+  const QByteArray from = publishingName(source);
+  const QByteArray to = publishingName(destination);
   if (const int error = ops.createExclusive(to); error != 0) {
     return Result<void>::failure(
         FileSystemException(QStringLiteral("Cannot create file"), destination, OsError::fromErrno(error)));
@@ -70,8 +70,8 @@ QString transferStagingPath(const QString& directory) {
 }
 
 Result<void> publishWithoutReplacementNow(FsOps& ops, const QString& source, const QString& destination) {
-  const QByteArray from = encoded(source);
-  const QByteArray to = encoded(destination);
+  const QByteArray from = publishingName(source);
+  const QByteArray to = publishingName(destination);
 
   const int renameError = ops.renameNoReplace(from, to);
   if (renameError == 0) return Result<void>::success();
@@ -94,17 +94,17 @@ Result<std::optional<DeliveryWay>> cloneOrLinkWithoutReplacementNow(FsOps& ops, 
                                                                     const QString& destination) {
   using Answer = Result<std::optional<DeliveryWay>>;
   const QString staging = transferStagingPath(QFileInfo(destination).absolutePath());
-  if (ops.cloneFile(encoded(source), encoded(staging)) == 0) {
+  if (ops.cloneFile(publishingName(source), publishingName(staging)) == 0) {
     Result<void> published = publishWithoutReplacementNow(ops, staging, destination);
     if (published.isFailure()) {
-      ops.unlink(encoded(staging));
+      ops.unlink(publishingName(staging));
       return Answer::failure(published.exceptionOrNull());
     }
     return Answer::success(DeliveryWay::clone);
   }
   // Any clone failure (no reflinks here, another volume, a link as source) leaves nothing behind.
 
-  const int linkError = ops.link(encoded(source), encoded(destination));
+  const int linkError = ops.link(publishingName(source), publishingName(destination));
   if (linkError == 0) return Answer::success(DeliveryWay::link);
   if (linkError == EEXIST) return Answer::failure(publishError(destination, "link", linkError));
   return Answer::success(std::nullopt);

@@ -32,7 +32,7 @@ bool isUnsafeChar(QChar c) {
     return u < 0x20 || (u >= 0x7F && u <= 0x9F) || c.isSpace();
 }
 
-int hexValue(char16_t u) {
+int uriHexValue(char16_t u) {
     if (isDigit(u)) return u - u'0';
     if (u >= u'a' && u <= u'f') return u - u'a' + 10;
     return u - u'A' + 10;
@@ -47,7 +47,7 @@ QString normalizeComponent(QStringView text, Allowed allowed) {
         const char16_t u = text[i].unicode();
         if (u == u'%') {
             if (i + 2 < text.size() && isHexDigit(text[i + 1].unicode()) && isHexDigit(text[i + 2].unicode())) {
-                const int byte = hexValue(text[i + 1].unicode()) * 16 + hexValue(text[i + 2].unicode());
+                const int byte = uriHexValue(text[i + 1].unicode()) * 16 + uriHexValue(text[i + 2].unicode());
                 if (byte < 0x80 && isUnreserved(static_cast<char16_t>(byte))) {
                     out.append(QChar(static_cast<char16_t>(byte)));
                 } else {

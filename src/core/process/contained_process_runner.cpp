@@ -34,7 +34,7 @@ namespace {
 
 constexpr int kPollBatch = 256;
 
-ExceptionPtr stateError(const char* message) {
+ExceptionPtr runnerStateError(const char* message) {
   return std::make_shared<const database::StateError>(QString::fromLatin1(message));
 }
 
@@ -62,7 +62,7 @@ QCoro::Task<void> ContainedProcessEventStream::run() {
 
   while (!cancelled_.isCompleted()) {
     if (!state->gateway) {
-      error = stateError("contained_process_attempt_not_found");
+      error = runnerStateError("contained_process_attempt_not_found");
       break;
     }
     Result<ContainedProcessPoll> polled = state->gateway->poll(state->attemptId, kPollBatch);
@@ -77,12 +77,12 @@ QCoro::Task<void> ContainedProcessEventStream::run() {
     }
     for (const ContainedProcessLine& line : poll.lines) {
       if (cancelled_.isCompleted()) break;
-      Q_EMIT event(ContainedProcessOutput{line.stream, line.line});
+      Q_EMIT occurred(ContainedProcessOutput{line.stream, line.line});
     }
     if (cancelled_.isCompleted()) break;
     if (poll.done) {
       state->terminalSeen = true;
-      Q_EMIT event(ContainedProcessExit{poll.exitCode.value_or(-1)});
+      Q_EMIT occurred(ContainedProcessExit{poll.exitCode.value_or(-1)});
       break;
     }
     // Wakes early when the listener cancels.
@@ -119,7 +119,7 @@ QCoro::Task<ExceptionPtr> ContainedProcessEventStream::waitForEnd() {
   [](std::shared_ptr<detail::ContainedAttemptState> state, OneShot<ExceptionPtr> ended) -> QCoro::Task<void> {
     while (true) {
       if (!state->gateway) {
-        ended.complete(stateError("contained_process_attempt_not_found"));
+        ended.complete(runnerStateError("contained_process_attempt_not_found"));
         co_return;
       }
       const Result<ContainedProcessPoll> polled = state->gateway->poll(state->attemptId, kPollBatch);
@@ -151,7 +151,7 @@ const QString& ContainedProcessHandle::attemptId() const { return shared_->attem
 
 Result<std::shared_ptr<ContainedProcessEventStream>> ContainedProcessHandle::events() {
   using R = Result<std::shared_ptr<ContainedProcessEventStream>>;
-  if (shared_->eventsClaimed) return R::failure(stateError("contained_process_events_already_claimed"));
+  if (shared_->eventsClaimed) return R::failure(runnerStateError("contained_process_events_already_claimed"));
   shared_->eventsClaimed = true;
   return R::success(std::shared_ptr<ContainedProcessEventStream>(new ContainedProcessEventStream(shared_)));
 }

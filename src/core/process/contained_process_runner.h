@@ -8,7 +8,7 @@
 //   ContainedProcessRunner runner;
 //   auto handle = (co_await runner.start(ytDlp, arguments, attemptId)).dataOrThrow();
 //   auto events = handle->events().dataOrThrow();
-//   connect(events.get(), &ContainedProcessEventStream::event, ...);
+//   connect(events.get(), &ContainedProcessEventStream::occurred, ...);
 //   events->listen();
 
 #include "core/errors/result.h"
@@ -80,7 +80,7 @@ class ContainedProcessEventStream final : public QObject,
   bool isClosed() const { return closed_; }
 
  Q_SIGNALS:
-  void event(const app::core::ContainedProcessEvent& event);
+  void occurred(const app::core::ContainedProcessEvent& event);
   void failed(const app::core::ExceptionPtr& error);
   void closed();
 

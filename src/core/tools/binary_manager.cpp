@@ -296,7 +296,8 @@ bool BinaryManager::optionalSkipMarkActive(BinaryType type) const {
 }
 
 QCoro::Task<QList<BinaryType>> BinaryManager::getMissingBinaries() {
-  co_await ensureInitialized();
+  // A failed initialisation caches nothing, so every tool then reads as missing.
+  (void)co_await ensureInitialized();
   QList<BinaryType> missing;
   for (const BinaryType type : requiredBinaries()) {
     if (verifyCachedOnDisk(type)) continue;
@@ -312,7 +313,7 @@ QCoro::Task<bool> BinaryManager::allBinariesAvailable() {
 }
 
 QCoro::Task<std::optional<QString>> BinaryManager::getVersion(BinaryType type) {
-  co_await ensureInitialized();
+  (void)co_await ensureInitialized();
   const std::optional<QString> path = cachedPath(type);
   if (!path) co_return std::nullopt;
 
@@ -362,7 +363,7 @@ QCoro::Task<std::optional<QString>> BinaryManager::lookUpVersion(BinaryType type
 }
 
 QCoro::Task<YtDlpCapabilities> BinaryManager::ytDlpCapabilities() {
-  co_await ensureInitialized();
+  (void)co_await ensureInitialized();
   if (!verifyCachedOnDisk(BinaryType::ytDlp)) co_return YtDlpCapabilities{};
   const QString path = *cachedPath(BinaryType::ytDlp);
   if (capabilities_ && capabilities_->path == path && fileStampOf(path) == capabilities_->stamp) {

@@ -117,11 +117,11 @@ std::optional<QDateTime> parseIso8601(const QString& text) {
 }  // namespace
 
 QString Formatters::formatDuration(std::chrono::microseconds duration) {
-  using namespace std::chrono;
-  const auto hoursPart = duration_cast<hours>(duration).count();
-  const auto minutesTotal = duration_cast<minutes>(duration).count();
+  using std::chrono::duration_cast;
+  const auto hoursPart = duration_cast<std::chrono::hours>(duration).count();
+  const auto minutesTotal = duration_cast<std::chrono::minutes>(duration).count();
   const auto minutesPart = minutesTotal - 60 * hoursPart;
-  const auto secondsPart = duration_cast<seconds>(duration).count() - 60 * minutesTotal;
+  const auto secondsPart = duration_cast<std::chrono::seconds>(duration).count() - 60 * minutesTotal;
   const app::l10n::NamedArgs args{{QStringLiteral("h"), QString::number(hoursPart)},
                                   {QStringLiteral("m"), QString::number(minutesPart)},
                                   {QStringLiteral("s"), QString::number(secondsPart)}};

@@ -1,6 +1,7 @@
 #include "core/credentials/keychain_secure_storage.h"
 
 #include "features/settings/settings_test_support.h"
+#include "support/child_runs.h"
 
 #include <QtCore/QDir>
 #include <QtCore/QDirIterator>
@@ -72,7 +73,7 @@ void runInSession(const QString& mode) {
   const ::testing::TestInfo* test = ::testing::UnitTest::GetInstance()->current_test_info();
   const QString filter = QString::fromLatin1(test->test_suite_name()) + QLatin1Char('.') + QString::fromLatin1(test->name());
   QProcess session;
-  QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+  QProcessEnvironment environment = testing::childTestEnvironment();
   environment.insert(QLatin1String(kSessionVariable), mode);
   session.setProcessEnvironment(environment);
   session.setProcessChannelMode(QProcess::MergedChannels);

@@ -1,4 +1,5 @@
 #include "core/l10n/localization_layer.h"
+#include "support/build_paths.h"
 
 #include <QtCore/QFile>
 #include <gtest/gtest.h>
@@ -225,7 +226,7 @@ TEST(LocalizationLayer, LoadsEnglishOnFirstUse) {
 
 // Every text of the English source file is reachable through the embedded resource.
 TEST(LocalizationLayer, EmbeddedEnglishResourceHoldsEveryText) {
-  QFile source(QStringLiteral(APP_TEST_SOURCE_DIR "/resources/translations/en.json"));
+  QFile source(testing::sourcePath(QStringLiteral("resources/translations/en.json")));
   ASSERT_TRUE(source.open(QIODevice::ReadOnly));
   const auto json = nlohmann::json::parse(source.readAll().toStdString());
   LocalizationLayer layer;

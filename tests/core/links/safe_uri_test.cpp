@@ -7,7 +7,7 @@
 namespace app::core {
 namespace {
 
-const QString kFffd = QString(QChar(0xFFFD));
+const QString kReplacement = QString(QChar(0xFFFD));
 
 TEST(RepairedQueryTest, RewritesOnlyRunsThatAreNotUtf8) {
     struct Case {
@@ -40,8 +40,8 @@ TEST(SafeUriQueryTest, ReadsABrokenQueryThroughItsRepair) {
     ASSERT_TRUE(uri.has_value());
     const SafeUriQuery view(*uri);
     EXPECT_FALSE(view.hasReadableQuery());
-    const QueryParameters single = {{QStringLiteral("q"), QStringLiteral("caf") + kFffd}, {QStringLiteral("x"), QStringLiteral("2")}};
-    const QueryParametersAll all = {{QStringLiteral("q"), {QStringLiteral("caf") + kFffd}},
+    const QueryParameters single = {{QStringLiteral("q"), QStringLiteral("caf") + kReplacement}, {QStringLiteral("x"), QStringLiteral("2")}};
+    const QueryParametersAll all = {{QStringLiteral("q"), {QStringLiteral("caf") + kReplacement}},
                                     {QStringLiteral("x"), {QStringLiteral("1"), QStringLiteral("2")}}};
     EXPECT_EQ(view.safeQueryParameters(), single);
     EXPECT_EQ(view.safeQueryParametersAll(), all);
@@ -60,7 +60,7 @@ TEST(SafeUriPathTest, DecodesBrokenSegmentsThroughTheirRepair) {
     ASSERT_TRUE(broken.has_value());
     EXPECT_FALSE(SafeUriPath(*broken).hasReadablePath());
     EXPECT_EQ(SafeUriPath(*broken).safePathSegments(),
-              (QStringList{QStringLiteral("caf") + kFffd, QStringLiteral("ok now"), QString()}));
+              (QStringList{QStringLiteral("caf") + kReplacement, QStringLiteral("ok now"), QString()}));
 
     const auto fine = Uri::parse(QStringLiteral("https://a.com/a%2Fb/c"));
     EXPECT_TRUE(SafeUriPath(*fine).hasReadablePath());

@@ -29,7 +29,7 @@ using HandlePtr = std::shared_ptr<ContainedProcessHandle>;
 class Collector {
  public:
   explicit Collector(std::shared_ptr<ContainedProcessEventStream> stream) : stream_(std::move(stream)) {
-    QObject::connect(stream_.get(), &ContainedProcessEventStream::event, stream_.get(),
+    QObject::connect(stream_.get(), &ContainedProcessEventStream::occurred, stream_.get(),
                      [this](const ContainedProcessEvent& event) {
                        if (exited_) unorderedExit_ = true;
                        if (std::holds_alternative<ContainedProcessExit>(event)) exited_ = true;

@@ -4,6 +4,7 @@
 
 #include "support/await_task.h"
 #include "support/processes.h"
+#include "support/build_paths.h"
 #include <QCoro/QCoroTask>
 
 #include <QtCore/QCoreApplication>
@@ -56,8 +57,5 @@ inline QString writeBashScript(const QString& folder, const QString& name, const
   file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
   return path;
 }
-
-// The host executable of this build, which also serves as the contained-process launcher.
-inline QString hostExecutable() { return QStringLiteral(APP_HOST_EXECUTABLE); }
 
 }  // namespace app::testing

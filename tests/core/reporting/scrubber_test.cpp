@@ -1,4 +1,5 @@
 #include "core/reporting/scrubber.h"
+#include "support/build_paths.h"
 
 #include <gtest/gtest.h>
 
@@ -259,7 +260,7 @@ TEST(ScrubStringTest, CrossEngine) {
 
   QProcess process;
   process.setProcessChannelMode(QProcess::MergedChannels);
-  process.start(node, {QStringLiteral(APP_TEST_SOURCE_DIR "/tests/core/reporting/scrub_reference.mjs"), file.fileName()});
+  process.start(node, {testing::sourcePath(QStringLiteral("tests/core/reporting/scrub_reference.mjs")), file.fileName()});
   ASSERT_TRUE(process.waitForFinished(60000));
   const QString output = QString::fromUtf8(process.readAll());
   EXPECT_EQ(process.exitStatus(), QProcess::NormalExit);

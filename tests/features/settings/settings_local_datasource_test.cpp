@@ -308,7 +308,7 @@ TEST_F(SettingsLocalDatasourceTest, ClearAllRemovesEveryKeyEvenWhenOneRemovalIsR
   EXPECT_EQ(store_->keys().size(), 2);
 }
 
-PlatformQualityPreference choice(VideoPlatform platform, const QString& quality) {
+PlatformQualityPreference qualityChoice(VideoPlatform platform, const QString& quality) {
   PlatformQualityPreference preference;
   preference.platform = platform;
   preference.qualityText = quality;
@@ -323,13 +323,13 @@ TEST_F(SettingsLocalDatasourceTest, OneDamagedSitePreferenceIsSkippedAndTheOther
   EXPECT_EQ(map.entries().at(0).first, VideoPlatform::youtube);
   EXPECT_EQ(map.entries().at(1).first, VideoPlatform::reddit);
 
-  ASSERT_TRUE(finish(datasource_->savePlatformPreference(VideoPlatform::instagram, choice(VideoPlatform::instagram, QStringLiteral("Best")))));
+  ASSERT_TRUE(finish(datasource_->savePlatformPreference(VideoPlatform::instagram, qualityChoice(VideoPlatform::instagram, QStringLiteral("Best")))));
   open();
   const PlatformPreferenceMap after = datasource_->getPlatformPreferences();
   ASSERT_EQ(after.size(), 3);
   EXPECT_EQ(after.find(VideoPlatform::youtube)->qualityText, QStringLiteral("1080p"));
   EXPECT_EQ(after.find(VideoPlatform::reddit)->qualityText, QStringLiteral("480p"));
-  EXPECT_EQ(after.find(VideoPlatform::instagram)->savedAt, choice(VideoPlatform::instagram, QString()).savedAt);
+  EXPECT_EQ(after.find(VideoPlatform::instagram)->savedAt, qualityChoice(VideoPlatform::instagram, QString()).savedAt);
 }
 
 TEST_F(SettingsLocalDatasourceTest, SitePreferencesThatAreNotAnObjectReadAsNone) {
@@ -347,9 +347,9 @@ TEST_F(SettingsLocalDatasourceTest, MembersNamingNoSiteShareTheUnknownEntryAndTh
 }
 
 TEST_F(SettingsLocalDatasourceTest, SavingASiteAgainKeepsItsPlace) {
-  ASSERT_TRUE(finish(datasource_->savePlatformPreference(VideoPlatform::youtube, choice(VideoPlatform::youtube, QStringLiteral("720p")))));
-  ASSERT_TRUE(finish(datasource_->savePlatformPreference(VideoPlatform::vimeo, choice(VideoPlatform::vimeo, QStringLiteral("1080p")))));
-  ASSERT_TRUE(finish(datasource_->savePlatformPreference(VideoPlatform::youtube, choice(VideoPlatform::youtube, QStringLiteral("4K")))));
+  ASSERT_TRUE(finish(datasource_->savePlatformPreference(VideoPlatform::youtube, qualityChoice(VideoPlatform::youtube, QStringLiteral("720p")))));
+  ASSERT_TRUE(finish(datasource_->savePlatformPreference(VideoPlatform::vimeo, qualityChoice(VideoPlatform::vimeo, QStringLiteral("1080p")))));
+  ASSERT_TRUE(finish(datasource_->savePlatformPreference(VideoPlatform::youtube, qualityChoice(VideoPlatform::youtube, QStringLiteral("4K")))));
   const PreferenceJson stored = PreferenceJson::parse(fileJson(path())["settings_platform_preferences"].get<std::string>());
   ASSERT_EQ(stored.size(), 2u);
   EXPECT_EQ(stored.begin().key(), "youtube");

@@ -16,9 +16,9 @@ namespace {
 const QString kNotRequested = QStringLiteral("notRequested");
 const QString kAdmitting = QStringLiteral("admitting");
 const QString kAdmitted = QStringLiteral("admitted");
-const QString kFailed = QStringLiteral("failed");
+const QString kAdmissionFailed = QStringLiteral("failed");
 
-QString prefixedColumns(const TableInfo& table, const QString& alias) {
+QString admissionPrefixedColumns(const TableInfo& table, const QString& alias) {
   QStringList parts;
   for (const GeneratedColumn* column : table.columns()) {
     parts << QStringLiteral("%1.\"%2\" AS \"%1.%2\"").arg(alias, column->name());
@@ -46,7 +46,7 @@ QCoro::Task<Result<bool>> FollowedChannelAdmissionQueries::tryBeginSubscriptionA
   claim.admissionState = kAdmitting;
   claim.lastAdmissionErrorCode = Value<QString>::null();
   claim.updatedAt = now();
-  SqlWhere guard{QStringLiteral("\"id\" = ? AND \"admission_state\" IN (?, ?)"), sqlArgs(itemId, kNotRequested, kFailed)};
+  SqlWhere guard{QStringLiteral("\"id\" = ? AND \"admission_state\" IN (?, ?)"), sqlArgs(itemId, kNotRequested, kAdmissionFailed)};
   auto changed =
       co_await updateTable(db_.subscriptionDiscoveredItems(), std::move(claim), std::move(guard), std::move(scope));
   if (changed.isFailure()) co_return Result<bool>::failure(changed.exceptionOrNull());
@@ -70,7 +70,7 @@ QCoro::Task<Result<void>> FollowedChannelAdmissionQueries::completeSubscriptionA
 QCoro::Task<Result<void>> FollowedChannelAdmissionQueries::failSubscriptionAdmission(qint64 itemId, QString errorCode,
                                                                                      QueryScope scope) {
   SubscriptionDiscoveredItemsCompanion failure;
-  failure.admissionState = kFailed;
+  failure.admissionState = kAdmissionFailed;
   failure.lastAdmissionErrorCode = std::move(errorCode);
   failure.updatedAt = now();
   SqlWhere byId{QStringLiteral("\"id\" = ?"), sqlArgs(itemId)};
@@ -93,7 +93,7 @@ QCoro::Task<Result<void>> FollowedChannelAdmissionQueries::resetSubscriptionAdmi
 QCoro::Task<Result<qint64>> FollowedChannelAdmissionQueries::recoverInterruptedSubscriptionAdmissions(
     QueryScope scope) {
   SubscriptionDiscoveredItemsCompanion recovered;
-  recovered.admissionState = kFailed;
+  recovered.admissionState = kAdmissionFailed;
   recovered.lastAdmissionErrorCode = kInterruptedCode;
   recovered.updatedAt = now();
   SqlWhere open{QStringLiteral("\"admission_state\" = ?"), sqlArgs(kAdmitting)};
@@ -112,9 +112,9 @@ FollowedChannelAdmissionQueries::getPendingSubscriptionAutoDownloadItems(QDateTi
                      "i.subscription_id WHERE i.subscription_id = ? AND (i.admission_state = ? OR "
                      "(i.admission_state = ? AND i.last_admission_error_code = ?)) AND i.discovered_at >= ? AND "
                      "i.published_at >= ? AND i.published_at <= ? ORDER BY i.discovered_at ASC LIMIT ?")
-          .arg(prefixedColumns(db_.subscriptionDiscoveredItems(), QStringLiteral("i")),
-               prefixedColumns(db_.subscribedChannels(), QStringLiteral("c")));
-  SqlValues args = sqlArgs(subscriptionId, kNotRequested, kFailed, kInterruptedCode, toSqlValue(enabledAt),
+          .arg(admissionPrefixedColumns(db_.subscriptionDiscoveredItems(), QStringLiteral("i")),
+               admissionPrefixedColumns(db_.subscribedChannels(), QStringLiteral("c")));
+  SqlValues args = sqlArgs(subscriptionId, kNotRequested, kAdmissionFailed, kInterruptedCode, toSqlValue(enabledAt),
                            toSqlValue(earliestPublishedAt), toSqlValue(latestPublishedAt), std::max(limit, 0));
   auto rows = co_await db_.customSelect(std::move(sql), std::move(args), std::move(scope));
   if (rows.isFailure()) co_return Result<Pairs>::failure(rows.exceptionOrNull());

@@ -15,7 +15,7 @@ using core::Result;
 namespace {
 
 // Keeps IN lists well below SQLite's variable limit.
-constexpr qsizetype kIdsPerStatement = 500;
+constexpr qsizetype kVaultIdsPerStatement = 500;
 
 template <typename Table>
 QCoro::Task<Result<std::optional<typename Table::Row>>> firstRow(const Table& table, SqlWhere where,
@@ -57,8 +57,8 @@ SqlWhere inList(const QString& column, const QList<T>& values) {
 template <typename T>
 QList<QList<T>> runs(const QList<T>& values) {
   QList<QList<T>> result;
-  for (qsizetype start = 0; start < values.size(); start += kIdsPerStatement) {
-    result.push_back(values.mid(start, kIdsPerStatement));
+  for (qsizetype start = 0; start < values.size(); start += kVaultIdsPerStatement) {
+    result.push_back(values.mid(start, kVaultIdsPerStatement));
   }
   return result;
 }

@@ -6,7 +6,7 @@ namespace app::database {
 
 namespace {
 
-QString quoted(const QString& name) { return QLatin1Char('"') + name + QLatin1Char('"'); }
+QString quotedName(const QString& name) { return QLatin1Char('"') + name + QLatin1Char('"'); }
 
 // Only the table's own columns (and SQLite's row id) may be written: the names go into the SQL.
 core::ExceptionPtr unknownColumn(const TableInfo& table, const QString& column) {
@@ -53,7 +53,7 @@ core::Result<SqlStatement> buildInsert(const TableInfo& table, const ColumnMap& 
       statement.sql = QStringLiteral("INSERT OR REPLACE INTO ");
       break;
   }
-  statement.sql += quoted(table.actualTableName());
+  statement.sql += quotedName(table.actualTableName());
   if (columns.isEmpty()) {
     statement.sql += QLatin1String(" DEFAULT VALUES");
   } else {
@@ -61,7 +61,7 @@ core::Result<SqlStatement> buildInsert(const TableInfo& table, const ColumnMap& 
     QStringList values;
     for (const BoundColumn& column : columns) {
       if (!isWritable(table, column.name)) return R::failure(unknownColumn(table, column.name));
-      names.append(quoted(column.name));
+      names.append(quotedName(column.name));
       values.append(valueSql(column, statement.args));
     }
     statement.sql += QLatin1String(" (") + names.join(QLatin1String(", ")) + QLatin1String(") VALUES (") +
@@ -76,7 +76,7 @@ core::Result<SqlStatement> buildInsert(const TableInfo& table, const ColumnMap& 
     QStringList quotedTarget;
     for (const QString& name : target) {
       if (table.columnNamed(name) == nullptr) return R::failure(unknownColumn(table, name));
-      quotedTarget.append(quoted(name));
+      quotedTarget.append(quotedName(name));
     }
     // The proposed row is the table under the alias "excluded".
     const TableInfo excluded(table.spec(), table.attachedDatabase(), QStringLiteral("excluded"));
@@ -84,7 +84,7 @@ core::Result<SqlStatement> buildInsert(const TableInfo& table, const ColumnMap& 
     for (const BoundColumn& column : columns) {
       const GeneratedColumn* proposed = excluded.columnNamed(column.name);
       if (proposed == nullptr || target.contains(column.name)) continue;
-      assignments.append(quoted(column.name) + QLatin1String(" = ") + proposed->qualifiedName());
+      assignments.append(quotedName(column.name) + QLatin1String(" = ") + proposed->qualifiedName());
     }
     statement.sql += QLatin1String(" ON CONFLICT (") + quotedTarget.join(QLatin1String(", ")) + QLatin1Char(')');
     statement.sql += assignments.isEmpty() ? QStringLiteral(" DO NOTHING")
@@ -102,9 +102,9 @@ core::Result<SqlStatement> buildUpdate(const TableInfo& table, const ColumnMap& 
   QStringList assignments;
   for (const BoundColumn& column : columns) {
     if (!isWritable(table, column.name)) return R::failure(unknownColumn(table, column.name));
-    assignments.append(quoted(column.name) + QLatin1String(" = ") + valueSql(column, statement.args));
+    assignments.append(quotedName(column.name) + QLatin1String(" = ") + valueSql(column, statement.args));
   }
-  statement.sql = QLatin1String("UPDATE ") + quoted(table.actualTableName()) + QLatin1String(" SET ") +
+  statement.sql = QLatin1String("UPDATE ") + quotedName(table.actualTableName()) + QLatin1String(" SET ") +
                   assignments.join(QLatin1String(", "));
   appendWhere(statement.sql, where, statement.args);
   return R::success(std::move(statement));
@@ -112,7 +112,7 @@ core::Result<SqlStatement> buildUpdate(const TableInfo& table, const ColumnMap& 
 
 SqlStatement buildSelect(const TableInfo& table, const SqlWhere& where, const QString& orderBy) {
   SqlStatement statement;
-  statement.sql = QLatin1String("SELECT * FROM ") + quoted(table.actualTableName());
+  statement.sql = QLatin1String("SELECT * FROM ") + quotedName(table.actualTableName());
   appendWhere(statement.sql, where, statement.args);
   if (!orderBy.isEmpty()) statement.sql += QLatin1String(" ORDER BY ") + orderBy;
   return statement;
@@ -120,7 +120,7 @@ SqlStatement buildSelect(const TableInfo& table, const SqlWhere& where, const QS
 
 SqlStatement buildDelete(const TableInfo& table, const SqlWhere& where) {
   SqlStatement statement;
-  statement.sql = QLatin1String("DELETE FROM ") + quoted(table.actualTableName());
+  statement.sql = QLatin1String("DELETE FROM ") + quotedName(table.actualTableName());
   appendWhere(statement.sql, where, statement.args);
   return statement;
 }

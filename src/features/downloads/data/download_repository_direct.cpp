@@ -6,6 +6,7 @@
 #include "core/process/process_work_admission_gate.h"
 #include "features/downloads/data/download_mapper.h"
 #include "features/downloads/data/download_repository_impl.h"
+#include "features/downloads/data/download_repository_shared.h"
 #include "features/downloads/data/native/direct_download_workspace.h"
 
 #include <QCoro/QCoroTimer>
@@ -25,10 +26,11 @@ using core::Result;
 
 namespace {
 
-const QString kDaemonUnavailable = QStringLiteral("ZU Davodizu Ravariv service is unavailable");
+using repository_shared::kDaemonUnavailable;
+using repository_shared::kProgressWriteIntervalMs;
+
 const QString kNative = QStringLiteral("native");
 const QString kNativePostOnce = QStringLiteral("native_post_once");
-constexpr qint64 kProgressWriteIntervalMs = 1000;
 
 QString errorTextOf(const core::ExceptionPtr& error) {
   if (!error) return QStringLiteral("unknown error");

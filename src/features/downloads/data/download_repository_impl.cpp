@@ -1,4 +1,5 @@
 #include "features/downloads/data/download_repository_impl.h"
+#include "features/downloads/data/download_repository_shared.h"
 
 #include "core/errors/app_exception.h"
 #include "core/files/file_system_exception.h"
@@ -18,10 +19,11 @@ using core::Result;
 
 namespace {
 
+using repository_shared::kDaemonUnavailable;
+
 const QString kUserPlaylistPrefix = QStringLiteral("user_");
 const QString kGalleryOriginalMarker = QStringLiteral("Original gallery failure: ");
 const QString kGalleryLatestMarker = QStringLiteral("; latest retry failure: ");
-const QString kDaemonUnavailable = QStringLiteral("ZU Davodizu Ravariv service is unavailable");
 
 // Playlist ids stamped by the start use case: "batch_<text>" groups a batch, a "__sel_" suffix
 // marks a selection inside a source playlist.

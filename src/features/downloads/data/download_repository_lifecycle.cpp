@@ -2,6 +2,7 @@
 // an engine action with a row write; the conditional status writes of the data source decide
 // races with the engines' own monitors.
 #include "features/downloads/data/download_repository_impl.h"
+#include "features/downloads/data/download_repository_shared.h"
 
 #include "core/errors/app_exception.h"
 #include "core/files/file_utils.h"
@@ -28,9 +29,10 @@ using core::appLogger;
 
 namespace {
 
-const QString kDaemonUnavailable = QStringLiteral("ZU Davodizu Ravariv service is unavailable");
+using repository_shared::kDaemonUnavailable;
+using repository_shared::kRetryBudget;
+
 const QString kOneShotRefused = QStringLiteral("A one-shot browser POST cannot be paused or resumed.");
-constexpr qint64 kRetryBudget = 3;
 constexpr auto kReachabilityProbeLimit = std::chrono::seconds(8);
 
 bool isNativeTag(const QString& method) {
@@ -78,7 +80,7 @@ QString detailFor(bool vaultTarget, const QString& message) {
   return message;
 }
 
-QString errorTextOf(const core::ExceptionPtr& error) {
+QString lifecycleErrorText(const core::ExceptionPtr& error) {
   if (!error) return {};
   if (const auto* app = dynamic_cast<const AppException*>(error.get())) return app->message();
   return error->toString();
@@ -239,7 +241,7 @@ QCoro::Task<> DownloadRepositoryImpl::restartStoredRow(qint64 id) {
   const Result<void> started = co_await startDownload(id);
   if (started.isSuccess()) co_return;
   // A start that failed after claiming the row must not leave it downloading with no engine.
-  const QString detail = errorTextOf(started.exceptionOrNull());
+  const QString detail = lifecycleErrorText(started.exceptionOrNull());
   const QString stored = DownloadErrorCodeX::toStoredMessage(classifyFailureMessage(detail), detail);
   const QList<DownloadStatus> downloading{DownloadStatus::downloading};
   (void)co_await localDataSource_->transitionDownloadStatusIfCurrent(downloading, id, DownloadStatus::failed, stored);

@@ -1,6 +1,7 @@
 // Start-up recovery: rows left active by the previous run of the app (a crash, a forced quit, a
 // power loss) are brought into a state the queue can act on, before the queue starts anything.
 #include "features/downloads/data/download_repository_impl.h"
+#include "features/downloads/data/download_repository_shared.h"
 #include "features/downloads/data/youtube/youtube_promotion_receipt.h"
 #include "features/downloads/data/youtube/youtube_recovery_checkpoint.h"
 #include "features/downloads/data/youtube/youtube_recovery_receipt.h"
@@ -22,16 +23,13 @@ using core::Result;
 
 namespace {
 
-constexpr qint64 kRetryBudget = 3;
+using repository_shared::kRetryBudget;
+using repository_shared::isYouTubeUrl;
+
 
 const QString kPostInterrupted =
     QStringLiteral("The app was interrupted after the browser POST request started; replay is disabled.");
 const QString kPostGone = QStringLiteral("The browser POST request is no longer available; replay is disabled.");
-
-bool isYouTubeUrl(const QString& url) {
-  const QString lower = url.toLower();
-  return lower.contains(QLatin1String("youtube.com")) || lower.contains(QLatin1String("youtu.be"));
-}
 
 bool hasText(const std::optional<QString>& text) { return text && !text->trimmed().isEmpty(); }
 

@@ -7,6 +7,7 @@
 #include "core/reporting/scrubber.h"
 #include "features/downloads/data/download_mapper.h"
 #include "features/downloads/data/download_repository_impl.h"
+#include "features/downloads/data/download_repository_shared.h"
 #include "features/downloads/data/youtube/youtube_failure_phase.h"
 #include "features/downloads/data/youtube/youtube_recovery_checkpoint.h"
 #include "features/downloads/data/youtube/youtube_recovery_receipt.h"
@@ -31,7 +32,9 @@ using core::Result;
 
 namespace {
 
-constexpr qint64 kProgressWriteIntervalMs = 1000;
+using repository_shared::kProgressWriteIntervalMs;
+using repository_shared::isYouTubeUrl;
+
 constexpr double kAlwaysWritePercent = 99.5;
 constexpr int kWatchdogTickMs = 5000;
 
@@ -51,11 +54,6 @@ std::optional<DownloadStatus> rowStatusOfPhase(YtDlpDownloadStatus phase) {
     case YtDlpDownloadStatus::converting: return DownloadStatus::converting;
     default: return std::nullopt;
   }
-}
-
-bool isYouTubeUrl(const QString& url) {
-  const QString lower = url.toLower();
-  return lower.contains(QLatin1String("youtube.com")) || lower.contains(QLatin1String("youtu.be"));
 }
 
 // The height a quality label names: "1080p60", "1920x1080", "4K".

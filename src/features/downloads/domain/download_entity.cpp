@@ -43,11 +43,11 @@ std::size_t fieldHash(const QDateTime& value) { return detail::dateTimeHash(valu
 std::size_t fieldHash(const std::optional<QDateTime>& value) { return detail::dateTimeHash(value); }
 
 template <typename T>
-void apply(T& field, const std::optional<T>& change) {
+void applyChange(T& field, const std::optional<T>& change) {
   if (change) field = *change;
 }
 template <typename T>
-void apply(std::optional<T>& field, const settings::Clearable<T>& change) {
+void applyChange(std::optional<T>& field, const settings::Clearable<T>& change) {
   if (change.given()) field = change.value();
 }
 
@@ -63,7 +63,7 @@ std::optional<Json> planObject(const std::optional<QString>& planJson) {
 }
 
 // An integer that fits a qint64, else nothing.
-std::optional<qint64> integerOf(const Json& value) {
+std::optional<qint64> entityIntegerOf(const Json& value) {
   if (!value.is_number_integer()) return std::nullopt;
   if (value.is_number_unsigned() &&
       value.get<std::uint64_t>() > static_cast<std::uint64_t>(std::numeric_limits<qint64>::max())) {
@@ -109,7 +109,7 @@ QString DownloadEntity::toString() const {
 
 DownloadEntity DownloadEntity::copyWith(const DownloadEntityChanges& changes) const {
   DownloadEntity copy = *this;
-#define APP_FIELD_APPLY(field) apply(copy.field, changes.field);
+#define APP_FIELD_APPLY(field) applyChange(copy.field, changes.field);
   APP_DOWNLOAD_ENTITY_FIELDS(APP_FIELD_APPLY)
 #undef APP_FIELD_APPLY
   return copy;
@@ -179,7 +179,7 @@ bool DownloadEntity::isPartialBrowserGalleryRetry() const {
 
   std::optional<qint64> expected;
   if (const auto found = plan->find("expectedItemCount"); found != plan->end() && !found->is_null()) {
-    expected = integerOf(*found);
+    expected = entityIntegerOf(*found);
     if (!expected) return false;
   }
   std::optional<QString> range;

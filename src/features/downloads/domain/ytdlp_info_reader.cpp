@@ -20,7 +20,7 @@ const QLatin1String kBestKey("ytdlp:best:mp4");
 const QLatin1String kRawKeyPrefix("ytdlp:raw:");
 const QLatin1String kSubtitleKeyPrefix("ytdlp:subtitle:");
 
-const Json* member(const Json& object, const char* key) {
+const Json* infoMember(const Json& object, const char* key) {
   if (!object.is_object()) return nullptr;
   const auto found = object.find(key);
   if (found == object.end() || found->is_null()) return nullptr;
@@ -28,7 +28,7 @@ const Json* member(const Json& object, const char* key) {
 }
 
 std::optional<QString> text(const Json& object, const char* key) {
-  const Json* value = member(object, key);
+  const Json* value = infoMember(object, key);
   if (!value || !value->is_string()) return std::nullopt;
   const QString result = QString::fromStdString(value->get<std::string>());
   if (result.isEmpty()) return std::nullopt;
@@ -36,7 +36,7 @@ std::optional<QString> text(const Json& object, const char* key) {
 }
 
 std::optional<double> number(const Json& object, const char* key) {
-  const Json* value = member(object, key);
+  const Json* value = infoMember(object, key);
   if (!value || !value->is_number()) return std::nullopt;
   const double result = value->get<double>();
   if (!std::isfinite(result)) return std::nullopt;
@@ -46,13 +46,13 @@ std::optional<double> number(const Json& object, const char* key) {
 std::optional<qint64> integer(const Json& object, const char* key) {
   const std::optional<double> value = number(object, key);
   if (!value || std::fabs(*value) > 9.0e18) return std::nullopt;
-  const Json* raw = member(object, key);
+  const Json* raw = infoMember(object, key);
   if (raw->is_number_integer() && !raw->is_number_unsigned()) return raw->get<std::int64_t>();
   return std::llround(*value);
 }
 
 std::optional<bool> flag(const Json& object, const char* key) {
-  const Json* value = member(object, key);
+  const Json* value = infoMember(object, key);
   if (!value || !value->is_boolean()) return std::nullopt;
   return value->get<bool>();
 }
@@ -60,7 +60,7 @@ std::optional<bool> flag(const Json& object, const char* key) {
 // A format id or item id may come as a number from some extractors.
 std::optional<QString> identifier(const Json& object, const char* key) {
   if (const auto value = text(object, key)) return value;
-  if (const Json* value = member(object, key); value && value->is_number_integer()) {
+  if (const Json* value = infoMember(object, key); value && value->is_number_integer()) {
     return QString::fromStdString(value->dump());
   }
   return std::nullopt;
@@ -70,7 +70,7 @@ std::optional<QString> identifier(const Json& object, const char* key) {
 // first; an explicit preference wins).
 std::optional<QString> thumbnailOf(const Json& object) {
   if (const auto single = text(object, "thumbnail")) return single;
-  const Json* list = member(object, "thumbnails");
+  const Json* list = infoMember(object, "thumbnails");
   if (!list || !list->is_array()) return std::nullopt;
   std::optional<QString> best;
   double bestPreference = -std::numeric_limits<double>::infinity();
@@ -155,7 +155,7 @@ struct FormatChoices {
 
 FormatChoices formatChoices(const Json& info, std::optional<bool> isYouTube) {
   FormatChoices choices;
-  const Json* formats = member(info, "formats");
+  const Json* formats = infoMember(info, "formats");
   if (!formats || !formats->is_array()) return choices;
 
   QList<VideoRung> rungs;
@@ -222,7 +222,7 @@ FormatChoices formatChoices(const Json& info, std::optional<bool> isYouTube) {
 
 QList<SubtitleTrackInfo> subtitleTracks(const Json& info, const char* key, bool automatic) {
   QList<SubtitleTrackInfo> tracks;
-  const Json* languages = member(info, key);
+  const Json* languages = infoMember(info, key);
   if (!languages || !languages->is_object()) return tracks;
   for (const auto& entry : languages->items()) {
     const QString code = QString::fromStdString(entry.key()).trimmed();
@@ -255,7 +255,7 @@ Quality subtitleQuality(const SubtitleTrackInfo& track, std::optional<bool> isYo
 
 QList<ChapterInfo> chaptersOf(const Json& info) {
   QList<ChapterInfo> chapters;
-  const Json* list = member(info, "chapters");
+  const Json* list = infoMember(info, "chapters");
   if (!list || !list->is_array()) return chapters;
   for (const Json& chapter : *list) {
     if (!chapter.is_object()) continue;
@@ -281,7 +281,7 @@ GalleryItem galleryItemOf(const Json& entry, qsizetype index) {
   item.thumbnail = thumbnailOf(entry);
   item.label = text(entry, "title");
   QList<const Json*> formats;
-  if (const Json* list = member(entry, "formats"); list && list->is_array()) {
+  if (const Json* list = infoMember(entry, "formats"); list && list->is_array()) {
     for (const Json& format : *list) formats.append(&format);
   }
   if (formats.isEmpty()) formats.append(&entry);
@@ -361,7 +361,7 @@ core::Result<VideoInfo> YtDlpInfoReader::read(const Json& info, const QString& u
   video.availableAudioTracks = AudioTrack::collect(choices.audioEntries);
 
   const QString type = text(info, "_type").value_or(QString());
-  const Json* entries = member(info, "entries");
+  const Json* entries = infoMember(info, "entries");
   if ((type == QLatin1String("playlist") || type == QLatin1String("multi_video")) && entries && entries->is_array()) {
     QList<GalleryItem> items;
     for (const Json& entry : *entries) {

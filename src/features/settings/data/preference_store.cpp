@@ -97,7 +97,7 @@ core::Result<std::optional<T>> typeMismatch(const QString& key, const Preference
       QStringLiteral("Preference \"%1\" holds %2, not %3").arg(key, QLatin1String(typeName(value)), QLatin1String(wanted))));
 }
 
-bool isTextList(const PreferenceJson& value) {
+bool isPreferenceTextList(const PreferenceJson& value) {
   if (!value.is_array()) return false;
   for (const PreferenceJson& element : value) {
     if (!element.is_string()) return false;
@@ -212,7 +212,7 @@ core::Result<std::optional<QString>> PreferenceStore::getString(const QString& k
 core::Result<std::optional<QStringList>> PreferenceStore::getStringList(const QString& key) const {
   const auto value = get(key);
   if (!value) return core::Result<std::optional<QStringList>>::success(std::nullopt);
-  if (!isTextList(*value)) return typeMismatch<QStringList>(key, *value, "a list of texts");
+  if (!isPreferenceTextList(*value)) return typeMismatch<QStringList>(key, *value, "a list of texts");
   QStringList list;
   for (const PreferenceJson& element : *value) list.append(QString::fromStdString(element.get<std::string>()));
   return core::Result<std::optional<QStringList>>::success(list);

@@ -22,17 +22,17 @@ namespace {
 using Json = nlohmann::ordered_json;
 using core::appLogger;
 
-QString key(const char* name) { return QString::fromLatin1(name); }
+QString migrationKey(const char* name) { return QString::fromLatin1(name); }
 
 bool isEmptyText(const Json& value) { return value.is_string() && value.get_ref<const std::string&>().empty(); }
 
 core::ExceptionPtr notSaved(const char* what) {
-  return core::AppException::storage(QStringLiteral("Could not save \"%1\"").arg(QLatin1String(what)), key(what)).clone();
+  return core::AppException::storage(QStringLiteral("Could not save \"%1\"").arg(QLatin1String(what)), migrationKey(what)).clone();
 }
 
 // Sets the importer's marker and answers `count`; fails when the marker was not persisted.
 QCoro::Task<core::Result<int>> markImported(std::shared_ptr<PreferenceStore> preferences, int count) {
-  const bool stored = co_await preferences->setBool(key(presetkeys::importedSavedPrefsMarker), true);
+  const bool stored = co_await preferences->setBool(migrationKey(presetkeys::importedSavedPrefsMarker), true);
   if (!stored) co_return core::Result<int>::failure(notSaved(presetkeys::importedSavedPrefsMarker));
   co_return core::Result<int>::success(count);
 }
@@ -84,7 +84,7 @@ core::Result<Json> V2FormatPresetMigration::upgradeRecord(const Json& record, co
 }
 
 QCoro::Task<int> V2FormatPresetMigration::migrateCurrentConfig(std::shared_ptr<PreferenceStore> preferences) {
-  const std::optional<Json> raw = preferences->get(key(presetkeys::currentConfig));
+  const std::optional<Json> raw = preferences->get(migrationKey(presetkeys::currentConfig));
   if (!raw || isEmptyText(*raw)) co_return 0;
   const auto fail = [](const core::ExceptionPtr& error) {
     appLogger.error(
@@ -108,7 +108,7 @@ QCoro::Task<int> V2FormatPresetMigration::migrateCurrentConfig(std::shared_ptr<P
   FormatPresetExtended upgraded = std::move(preset).dataOrThrow();
   upgraded.schemaVersion = FormatPresetExtended::kCurrentSchemaVersion;
   const std::string text = upgraded.toJson().dump(-1, ' ', false, Json::error_handler_t::replace);
-  if (!co_await preferences->setString(key(presetkeys::currentConfig), QString::fromStdString(text))) {
+  if (!co_await preferences->setString(migrationKey(presetkeys::currentConfig), QString::fromStdString(text))) {
     co_return fail(notSaved(presetkeys::currentConfig));
   }
   co_return 1;
@@ -122,7 +122,7 @@ QCoro::Task<core::Result<V2FormatPresetMigrationResult>> V2FormatPresetMigration
   const auto seed = [](std::shared_ptr<PreferenceStore> store) { return BuiltinPresetsSeeder(std::move(store)).ensureSeeded(); };
 
   const int configs = co_await migrateCurrentConfig(preferences);
-  const std::optional<Json> raw = preferences->get(key(presetkeys::formatPresets));
+  const std::optional<Json> raw = preferences->get(migrationKey(presetkeys::formatPresets));
   if (!raw || isEmptyText(*raw)) {
     const core::Result<int> seeded = co_await seed(preferences);
     if (seeded.isFailure()) co_return R::failure(seeded.exceptionOrNull());
@@ -137,7 +137,7 @@ QCoro::Task<core::Result<V2FormatPresetMigrationResult>> V2FormatPresetMigration
     // The unreadable text is kept aside first; without that copy nothing is replaced.
     const core::Result<void> kept = co_await keepUnreadablePresetList(preferences);
     if (kept.isFailure()) co_return R::failure(kept.exceptionOrNull());
-    if (!co_await preferences->remove(key(presetkeys::formatPresets))) co_return R::failure(notSaved(presetkeys::formatPresets));
+    if (!co_await preferences->remove(migrationKey(presetkeys::formatPresets))) co_return R::failure(notSaved(presetkeys::formatPresets));
     const core::Result<int> seeded = co_await seed(preferences);
     if (seeded.isFailure()) co_return R::failure(seeded.exceptionOrNull());
     co_return R::success({configs, seeded.dataOrThrow(), false});
@@ -252,11 +252,11 @@ QCoro::Task<core::Result<int>> V2SavedPrefToPresetImporter::run() {
   using R = core::Result<int>;
   // Locals only: the importer may be a temporary that is gone once this suspends.
   const std::shared_ptr<PreferenceStore> preferences = preferences_;
-  if (preferences->getBool(key(presetkeys::importedSavedPrefsMarker)).dataOrNull().value_or(false)) {
+  if (preferences->getBool(migrationKey(presetkeys::importedSavedPrefsMarker)).dataOrNull().value_or(false)) {
     co_return R::success(0);
   }
   R done = R::success(0);
-  const std::optional<Json> raw = preferences->get(key(keys::platformPreferences));
+  const std::optional<Json> raw = preferences->get(migrationKey(keys::platformPreferences));
   if (!raw || isEmptyText(*raw)) {
     done = co_await markImported(preferences, 0);
     co_return done;

@@ -6,6 +6,7 @@
 
 #include "core/database/migrations/migration_fixtures.h"
 #include "support/temp_dir.h"
+#include "support/build_paths.h"
 
 #include <QtCore/QFile>
 
@@ -20,7 +21,7 @@ using testing::valueOf;
 // The checked-in schema of a new database. APP_UPDATE_GOLDEN=1 rewrites it; review the
 // difference before committing it.
 QString goldenPath() {
-  return QString::fromUtf8(APP_TEST_SOURCE_DIR) + QStringLiteral("/tests/core/database/migrations/schema_v45.sql");
+  return testing::sourcePath(QStringLiteral("tests/core/database/migrations/schema_v45.sql"));
 }
 
 QString schemaDump(const QString& path) {

@@ -5,6 +5,7 @@
 
 #include "core/database/migrations/migration_fixtures.h"
 #include "support/temp_dir.h"
+#include "support/child_runs.h"
 
 #include <QtCore/QCoreApplication>
 #include <QtCore/QElapsedTimer>
@@ -120,7 +121,7 @@ TEST_F(InterruptedUpgradeTest, KilledUpgradeCompletesCleanlyOnTheNextOpen) {
     ASSERT_TRUE(QFile::copy(fixture, path));
 
     QProcess child;
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    QProcessEnvironment environment = testing::childTestEnvironment();
     environment.insert(QString::fromLatin1(kChildEnv), path);
     child.setProcessEnvironment(environment);
     child.setProcessChannelMode(QProcess::SeparateChannels);

@@ -14,7 +14,7 @@ namespace {
 using testing::awaitTask;
 using testing::failureOf;
 
-QDateTime at(qint64 seconds) { return QDateTime::fromSecsSinceEpoch(seconds); }
+QDateTime atSeconds(qint64 seconds) { return QDateTime::fromSecsSinceEpoch(seconds); }
 
 class FollowedChannelAdmissionQueriesTest : public app::testing::TempDirTest {
 protected:
@@ -22,7 +22,7 @@ protected:
     TempDirTest::SetUp();
     db_ = std::make_unique<testing::SchemaTestDatabase>(tempDir().filePath(QStringLiteral("admission.db")));
     channels_ = std::make_unique<FollowedChannelQueries>(*db_);
-    admission_ = std::make_unique<FollowedChannelAdmissionQueries>(*db_, [] { return at(5'000); });
+    admission_ = std::make_unique<FollowedChannelAdmissionQueries>(*db_, [] { return atSeconds(5'000); });
     auto id = awaitTask(channels_->subscribeToChannel(SubscribedChannelsCompanion::insert(
         QStringLiteral("yt:a"), QStringLiteral("A"), QStringLiteral("https://example.test/a"))));
     ASSERT_TRUE(id.isSuccess()) << failureOf(id);
@@ -37,8 +37,8 @@ protected:
   // One item discovered at `discovered` and published at `published`; its id.
   qint64 item(const QString& remoteId, qint64 discovered, std::optional<qint64> published, qint64 subscription = 0) {
     SubscriptionDiscoveredItemsCompanion others;
-    others.discoveredAt = at(discovered);
-    if (published) others.publishedAt = at(*published);
+    others.discoveredAt = atSeconds(discovered);
+    if (published) others.publishedAt = atSeconds(*published);
     auto id = awaitTask(insertInto(db_->subscriptionDiscoveredItems(),
                                    SubscriptionDiscoveredItemsCompanion::insert(
                                        subscription != 0 ? subscription : channelId_, remoteId,
@@ -63,7 +63,7 @@ protected:
 
   std::vector<QString> pending(qint64 earliest, qint64 enabled, int limit, qint64 latest) {
     auto rows = awaitTask(
-        admission_->getPendingSubscriptionAutoDownloadItems(at(earliest), at(enabled), limit, at(latest), channelId_));
+        admission_->getPendingSubscriptionAutoDownloadItems(atSeconds(earliest), atSeconds(enabled), limit, atSeconds(latest), channelId_));
     EXPECT_TRUE(rows.isSuccess()) << failureOf(rows);
     std::vector<QString> ids;
     if (rows.isSuccess()) {
@@ -94,7 +94,7 @@ TEST_F(FollowedChannelAdmissionQueriesTest, RacingClaimsHaveExactlyOneWinner) {
   }
   EXPECT_EQ(winners, 1);
   EXPECT_EQ(read(id).admissionState, QStringLiteral("admitting"));
-  EXPECT_EQ(read(id).updatedAt, at(5'000));
+  EXPECT_EQ(read(id).updatedAt, atSeconds(5'000));
   EXPECT_FALSE(claim(999));
 }
 

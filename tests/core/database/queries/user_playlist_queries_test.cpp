@@ -19,7 +19,7 @@ using testing::awaitTask;
 using testing::failureOf;
 using testing::stateCodeOf;
 
-constexpr qint64 kNow = 1'800'000'000;
+constexpr qint64 kPlaylistNow = 1'800'000'000;
 
 // The argument error of a failure, or null.
 template <typename T>
@@ -66,7 +66,7 @@ protected:
   }
 
   // An entry written directly, for orders the operations would not produce.
-  void rawEntry(const QString& playlistId, const QString& mediaItemId, qint64 position, qint64 addedAt = kNow,
+  void rawEntry(const QString& playlistId, const QString& mediaItemId, qint64 position, qint64 addedAt = kPlaylistNow,
                 std::optional<qint64> downloadId = std::nullopt) {
     exec(QStringLiteral("INSERT INTO user_playlist_items (playlist_id, media_item_id, download_id, position, added_at) "
                         "VALUES (?1, ?2, ?3, ?4, ?5)"),
@@ -177,7 +177,7 @@ protected:
     return rows;
   }
 
-  qint64 now_ = kNow;
+  qint64 now_ = kPlaylistNow;
   std::unique_ptr<MediaQueries> media_;
   std::unique_ptr<UserPlaylistQueries> playlists_;
 };
@@ -187,21 +187,21 @@ protected:
 TEST_F(UserPlaylistQueriesTest, UpsertKeepsRevisionAndCreationWhileRenameLeavesTheRevision) {
   playlist(QStringLiteral("user_a"), QStringLiteral("First"));
   EXPECT_EQ(select(QStringLiteral("SELECT title, revision, updated_at FROM user_playlists")).rows[0].values(),
-            sqlArgs("First", qint64{0}, kNow));
+            sqlArgs("First", qint64{0}, kPlaylistNow));
   EXPECT_TRUE(awaitTask(playlists_->userPlaylistExists(QStringLiteral("user_a"))).dataOrThrow());
   EXPECT_FALSE(awaitTask(playlists_->userPlaylistExists(QStringLiteral("user_b"))).dataOrThrow());
 
   exec(QStringLiteral("UPDATE user_playlists SET revision = 3, created_at = 5"));
-  now_ = kNow + 10;
+  now_ = kPlaylistNow + 10;
   playlist(QStringLiteral("user_a"), QStringLiteral("Second"));
   EXPECT_EQ(select(QStringLiteral("SELECT title, revision, created_at, updated_at FROM user_playlists")).rows[0].values(),
-            sqlArgs("Second", qint64{3}, qint64{5}, kNow + 10));
+            sqlArgs("Second", qint64{3}, qint64{5}, kPlaylistNow + 10));
 
-  now_ = kNow + 20;
+  now_ = kPlaylistNow + 20;
   EXPECT_EQ(awaitTask(playlists_->renameUserPlaylist(QStringLiteral("user_a"), QStringLiteral("Third"))).dataOrThrow(), 1);
   EXPECT_EQ(awaitTask(playlists_->renameUserPlaylist(QStringLiteral("user_x"), QStringLiteral("T"))).dataOrThrow(), 0);
   EXPECT_EQ(select(QStringLiteral("SELECT title, revision, updated_at FROM user_playlists")).rows[0].values(),
-            sqlArgs("Third", qint64{3}, kNow + 20));
+            sqlArgs("Third", qint64{3}, kPlaylistNow + 20));
 }
 
 TEST_F(UserPlaylistQueriesTest, DeletingAPlaylistTakesItsEntriesAndOnlyItsOwn) {
@@ -241,20 +241,20 @@ TEST_F(UserPlaylistQueriesTest, AppendSkipsEntriesAndRepeatsAndContinuesAfterThe
   EXPECT_EQ(entries(QStringLiteral("user_a")), (Entries{{itemOf(seven), 0}}));
   EXPECT_EQ(revisionOf(QStringLiteral("user_a")), 1);
 
-  now_ = kNow + 60;
+  now_ = kPlaylistNow + 60;
   EXPECT_EQ(addDownloads({five, five, seven}), 1);
   EXPECT_EQ(entries(QStringLiteral("user_a")), (Entries{{itemOf(seven), 0}, {itemOf(five), 1}}));
   EXPECT_EQ(revisionOf(QStringLiteral("user_a")), 2);
-  EXPECT_EQ(updatedAtOf(QStringLiteral("user_a")), kNow + 60);
+  EXPECT_EQ(updatedAtOf(QStringLiteral("user_a")), kPlaylistNow + 60);
   EXPECT_EQ(single(QStringLiteral("SELECT download_id FROM user_playlist_items WHERE media_item_id = ?1"),
                    sqlArgs(itemOf(five))),
             SqlValue(five));
 
   // Nothing new: nothing written, the playlist is not touched.
-  now_ = kNow + 120;
+  now_ = kPlaylistNow + 120;
   EXPECT_EQ(addDownloads({seven, five}), 0);
   EXPECT_EQ(revisionOf(QStringLiteral("user_a")), 2);
-  EXPECT_EQ(updatedAtOf(QStringLiteral("user_a")), kNow + 60);
+  EXPECT_EQ(updatedAtOf(QStringLiteral("user_a")), kPlaylistNow + 60);
 
   // After a gap the next entry follows the highest position; the given order decides.
   exec(QStringLiteral("UPDATE user_playlist_items SET position = 6 WHERE media_item_id = ?1"), sqlArgs(itemOf(five)));
@@ -401,21 +401,21 @@ TEST_F(UserPlaylistQueriesTest, RemovalClosesTheGapsAndAdvancesTheRevision) {
   addDownloads({a, b, c});
   ASSERT_EQ(revisionOf(QStringLiteral("user_a")), 1);
 
-  now_ = kNow + 30;
+  now_ = kPlaylistNow + 30;
   EXPECT_EQ(awaitTask(playlists_->removeDownloadFromUserPlaylist(b, QStringLiteral("user_a"))).dataOrThrow(), 1);
   EXPECT_EQ(entries(QStringLiteral("user_a")), (Entries{{itemOf(a), 0}, {itemOf(c), 1}}));
   EXPECT_EQ(revisionOf(QStringLiteral("user_a")), 2);
-  EXPECT_EQ(updatedAtOf(QStringLiteral("user_a")), kNow + 30);
+  EXPECT_EQ(updatedAtOf(QStringLiteral("user_a")), kPlaylistNow + 30);
 
   // Nothing removed: positions (gaps included) and revision stay.
   exec(QStringLiteral("UPDATE user_playlist_items SET position = 4 WHERE media_item_id = ?1"), sqlArgs(itemOf(c)));
-  now_ = kNow + 60;
+  now_ = kPlaylistNow + 60;
   EXPECT_EQ(awaitTask(playlists_->removeDownloadFromUserPlaylist(b, QStringLiteral("user_a"))).dataOrThrow(), 0);
   EXPECT_EQ(awaitTask(playlists_->removeMediaItemFromUserPlaylist(itemOf(b), QStringLiteral("user_a"))).dataOrThrow(), 0);
   EXPECT_EQ(awaitTask(playlists_->removeDownloadFromUserPlaylist(a, QStringLiteral("user_x"))).dataOrThrow(), 0);
   EXPECT_EQ(entries(QStringLiteral("user_a")), (Entries{{itemOf(a), 0}, {itemOf(c), 4}}));
   EXPECT_EQ(revisionOf(QStringLiteral("user_a")), 2);
-  EXPECT_EQ(updatedAtOf(QStringLiteral("user_a")), kNow + 30);
+  EXPECT_EQ(updatedAtOf(QStringLiteral("user_a")), kPlaylistNow + 30);
 
   EXPECT_EQ(awaitTask(playlists_->removeMediaItemFromUserPlaylist(itemOf(a), QStringLiteral("user_a"))).dataOrThrow(), 1);
   EXPECT_EQ(entries(QStringLiteral("user_a")), (Entries{{itemOf(c), 0}}));
@@ -426,10 +426,10 @@ TEST_F(UserPlaylistQueriesTest, RenumberingKeepsTiedEntriesInTheOrderTheyWereAdd
   playlist(QStringLiteral("user_a"));
   for (const char* id : {"m_a", "m_b", "m_c", "m_z"}) libraryItem(QString::fromLatin1(id));
   // m_z and m_a share position 1; m_z was added first.
-  rawEntry(QStringLiteral("user_a"), QStringLiteral("m_c"), 0, kNow);
-  rawEntry(QStringLiteral("user_a"), QStringLiteral("m_z"), 1, kNow - 100);
-  rawEntry(QStringLiteral("user_a"), QStringLiteral("m_a"), 1, kNow);
-  rawEntry(QStringLiteral("user_a"), QStringLiteral("m_b"), 7, kNow);
+  rawEntry(QStringLiteral("user_a"), QStringLiteral("m_c"), 0, kPlaylistNow);
+  rawEntry(QStringLiteral("user_a"), QStringLiteral("m_z"), 1, kPlaylistNow - 100);
+  rawEntry(QStringLiteral("user_a"), QStringLiteral("m_a"), 1, kPlaylistNow);
+  rawEntry(QStringLiteral("user_a"), QStringLiteral("m_b"), 7, kPlaylistNow);
 
   EXPECT_EQ(awaitTask(playlists_->removeMediaItemFromUserPlaylist(QStringLiteral("m_c"), QStringLiteral("user_a")))
                 .dataOrThrow(),
@@ -448,14 +448,14 @@ TEST_F(UserPlaylistQueriesTest, ReorderPutsTheNamedEntriesFirstAndKeepsTheRestIn
   addDownloads({a, b, c});
   const qint64 revision = revisionOf(QStringLiteral("user_a"));
 
-  now_ = kNow + 5;
+  now_ = kPlaylistNow + 5;
   auto moved = awaitTask(playlists_->reorderUserPlaylistByMediaAtRevision(
       revision, {itemOf(c), QStringLiteral("not_an_entry"), itemOf(c)}, QStringLiteral("user_a")));
   ASSERT_TRUE(moved.isSuccess()) << failureOf(moved);
   EXPECT_EQ(moved.dataOrThrow(), revision + 1);
   EXPECT_EQ(entries(QStringLiteral("user_a")), (Entries{{itemOf(c), 0}, {itemOf(a), 1}, {itemOf(b), 2}}));
   EXPECT_EQ(revisionOf(QStringLiteral("user_a")), revision + 1);
-  EXPECT_EQ(updatedAtOf(QStringLiteral("user_a")), kNow + 5);
+  EXPECT_EQ(updatedAtOf(QStringLiteral("user_a")), kPlaylistNow + 5);
 
   // A rename between reading and reordering does not move the revision.
   ASSERT_EQ(awaitTask(playlists_->renameUserPlaylist(QStringLiteral("user_a"), QStringLiteral("R"))).dataOrThrow(), 1);
@@ -555,9 +555,9 @@ TEST_F(UserPlaylistQueriesTest, SummariesAndMembershipsFollowTheMostRecentChange
   const qint64 a = download();
   const qint64 b = download();
   libraryItem(QStringLiteral("lib_1"));
-  now_ = kNow + 10;
+  now_ = kPlaylistNow + 10;
   addDownloads({a, b}, QStringLiteral("user_old"));
-  now_ = kNow + 20;
+  now_ = kPlaylistNow + 20;
   addDownloads({b}, QStringLiteral("user_new"));
   ASSERT_EQ(awaitTask(playlists_->addMediaItemsToUserPlaylist({QStringLiteral("lib_1")}, QStringLiteral("user_new")))
                 .dataOrThrow(),
@@ -760,7 +760,7 @@ TEST_F(UserPlaylistQueriesTest, OverviewPagesCheckTheirArgumentsBeforeAnyStateme
     EXPECT_EQ(error->value(), QString::number(limit));
     EXPECT_EQ(counter_->selects.size(), before);
   }
-  const QDateTime at = QDateTime::fromSecsSinceEpoch(kNow);
+  const QDateTime at = QDateTime::fromSecsSinceEpoch(kPlaylistNow);
   for (auto page : {awaitTask(playlists_->getUserPlaylistSummaryPage(10, std::nullopt, std::nullopt, at)),
                     awaitTask(playlists_->getUserPlaylistSummaryPage(10, std::nullopt, std::nullopt, std::nullopt,
                                                                      QStringLiteral("user_a")))}) {
@@ -784,7 +784,7 @@ TEST_F(UserPlaylistQueriesTest, OverviewSumsUpEachPlaylist) {
   exec(QStringLiteral("UPDATE downloads SET duration = 3, thumbnail = 'three.jpg' WHERE id = ?1"), sqlArgs(third));
   libraryItem(QStringLiteral("lib_gone"), QStringLiteral("g.mkv"), QStringLiteral("missing"));
   libraryItem(QStringLiteral("lib_bare"), QString(), QString());
-  now_ = kNow + 50;
+  now_ = kPlaylistNow + 50;
   addDownloads({noThumb, first, second, third});
   ASSERT_EQ(awaitTask(playlists_->addMediaItemsToUserPlaylist({QStringLiteral("lib_gone"), QStringLiteral("lib_bare")},
                                                               QStringLiteral("user_a")))
@@ -794,10 +794,10 @@ TEST_F(UserPlaylistQueriesTest, OverviewSumsUpEachPlaylist) {
   const auto page = summaryPage(10);
   ASSERT_EQ(page.size(), 2u);
   EXPECT_EQ(page[0], (UserPlaylistSummaryRow{QStringLiteral("user_a"), QStringLiteral("Full"), 2,
-                                             QDateTime::fromSecsSinceEpoch(kNow + 50), 6, 123,
+                                             QDateTime::fromSecsSinceEpoch(kPlaylistNow + 50), 6, 123,
                                              QStringLiteral("one.jpg"), QStringLiteral("two.jpg"), 3}));
   EXPECT_EQ(page[1], (UserPlaylistSummaryRow{QStringLiteral("user_empty"), QStringLiteral("Empty"), 0,
-                                             QDateTime::fromSecsSinceEpoch(kNow), 0, 0, std::nullopt, std::nullopt,
+                                             QDateTime::fromSecsSinceEpoch(kPlaylistNow), 0, 0, std::nullopt, std::nullopt,
                                              0}));
 
   // One playlist refreshed on its own; a missing one gives nothing.
@@ -818,7 +818,7 @@ TEST_F(UserPlaylistQueriesTest, OverviewSumsUpEachPlaylist) {
 TEST_F(UserPlaylistQueriesTest, OverviewPagesContinueExactlyAcrossTiedChangeTimes) {
   // p1..p5: p2, p3 and p4 were changed in the same second.
   const std::vector<std::pair<const char*, qint64>> playlists{
-      {"user_p4", kNow}, {"user_p1", kNow + 9}, {"user_p3", kNow}, {"user_p5", kNow - 9}, {"user_p2", kNow}};
+      {"user_p4", kPlaylistNow}, {"user_p1", kPlaylistNow + 9}, {"user_p3", kPlaylistNow}, {"user_p5", kPlaylistNow - 9}, {"user_p2", kPlaylistNow}};
   for (const auto& [id, updatedAt] : playlists) {
     playlist(QString::fromLatin1(id), QStringLiteral("List ") + QString::fromLatin1(id).right(1));
     exec(QStringLiteral("UPDATE user_playlists SET updated_at = ?1 WHERE id = ?2"),
@@ -871,18 +871,18 @@ TEST_F(UserPlaylistQueriesTest, OverviewPagesGiveTheRowsOfThePlainGroupedOvervie
     std::vector<std::pair<QString, qint64>> entries;
   };
   const std::vector<Fixture> fixtures{
-      {"user_road", "Road Trip", kNow + 5, {{media[2], 0}, {media[1], 0}, {media[0], 3}, {media[4], 3}, {media[6], 9}}},
+      {"user_road", "Road Trip", kPlaylistNow + 5, {{media[2], 0}, {media[1], 0}, {media[0], 3}, {media[4], 3}, {media[6], 9}}},
       {"user_mix",
        "road mix",
-       kNow + 5,
+       kPlaylistNow + 5,
        {{media[5], 2}, {QStringLiteral("lib_here"), 1}, {media[8], 2}, {media[10], 4}}},
-      {"user_focus", "Focus", kNow + 5, {{media[0], 7}, {media[11], 8}, {media[3], 8}, {media[9], 8}}},
-      {"user_empty", "Empty", kNow + 2, {}},
-      {"user_library", "Only found files", kNow + 2,
+      {"user_focus", "Focus", kPlaylistNow + 5, {{media[0], 7}, {media[11], 8}, {media[3], 8}, {media[9], 8}}},
+      {"user_empty", "Empty", kPlaylistNow + 2, {}},
+      {"user_library", "Only found files", kPlaylistNow + 2,
        {{QStringLiteral("lib_gone"), 0}, {QStringLiteral("lib_bare"), 1}, {QStringLiteral("lib_here"), 2}}},
-      {"user_dark", "No covers 100%", kNow + 9, {{media[2], 0}, {media[5], 1}, {media[8], 2}}},
-      {"user_one", "One cover", kNow - 4, {{media[6], 5}}},
-      {"user_old", "Old road", kNow - 9, {{media[7], 0}, {media[1], 1}, {media[3], 2}, {media[0], 3}}},
+      {"user_dark", "No covers 100%", kPlaylistNow + 9, {{media[2], 0}, {media[5], 1}, {media[8], 2}}},
+      {"user_one", "One cover", kPlaylistNow - 4, {{media[6], 5}}},
+      {"user_old", "Old road", kPlaylistNow - 9, {{media[7], 0}, {media[1], 1}, {media[3], 2}, {media[0], 3}}},
   };
   for (const Fixture& fixture : fixtures) {
     playlist(QString::fromLatin1(fixture.id), QString::fromLatin1(fixture.title));
@@ -931,7 +931,7 @@ TEST_F(UserPlaylistQueriesTest, OverviewPagesGiveTheRowsOfThePlainGroupedOvervie
     EXPECT_EQ(single.size(), 1u) << fixture.id;
   }
   EXPECT_TRUE(expectSame(1, QStringLiteral("user_missing"), std::nullopt, std::nullopt, std::nullopt).empty());
-  EXPECT_EQ(expectSame(3, std::nullopt, std::nullopt, QDateTime::fromSecsSinceEpoch(kNow + 5),
+  EXPECT_EQ(expectSame(3, std::nullopt, std::nullopt, QDateTime::fromSecsSinceEpoch(kPlaylistNow + 5),
                        QStringLiteral("user_mix"))
                 .size(),
             3u);

@@ -5,6 +5,7 @@
 #include "core/database/schema/typed_statements.h"
 #include "core/database/schema/vault_capacity_lock.h"
 #include "support/temp_dir.h"
+#include "support/build_paths.h"
 
 #include <QtCore/QDir>
 #include <QtCore/QFile>
@@ -25,7 +26,7 @@ using testing::failureOf;
 // The checked-in schema of a new database. APP_UPDATE_GOLDEN=1 rewrites it from the current
 // classes; review the difference before committing it.
 QString goldenPath() {
-  return QString::fromUtf8(APP_TEST_SOURCE_DIR) + QStringLiteral("/tests/core/database/schema/fresh_schema.sql");
+  return testing::sourcePath(QStringLiteral("tests/core/database/schema/fresh_schema.sql"));
 }
 
 class SchemaDatabaseTest : public app::testing::TempDirTest {

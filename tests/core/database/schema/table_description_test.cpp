@@ -353,7 +353,7 @@ TEST(TableDescriptionTest, ColumnsThatCannotBeNullMatchTheValidationTable) {
   for (const auto& [name, expected] : cases) {
     SCOPED_TRACE(name);
     const auto entities = db.allSchemaEntities();
-    const auto found = std::find_if(entities.begin(), entities.end(), [&](const TableInfo* table) {
+    const auto found = std::find_if(entities.begin(), entities.end(), [&name = name](const TableInfo* table) {
       return table->actualTableName() == QLatin1String(name);
     });
     ASSERT_NE(found, entities.end());

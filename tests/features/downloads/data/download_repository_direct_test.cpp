@@ -8,6 +8,7 @@
 #include "features/downloads/data/native/direct_download_workspace.h"
 #include "bridge/native_bridge.h"
 #include "bridge/native_calls.h"
+#include "core/files/files_test_helpers.h"
 #include "support/loopback_http_server.h"
 
 #include <QtCore/QDir>
@@ -24,18 +25,8 @@ using testing::HttpStall;
 using testing::LoopbackHttpServer;
 using testing::messageOf;
 
-QByteArray readBytes(const QString& path) {
-  QFile file(path);
-  if (!file.open(QIODevice::ReadOnly)) return QByteArray("<unreadable>");
-  return file.readAll();
-}
-
-void writeBytes(const QString& path, const QByteArray& bytes) {
-  QDir().mkpath(QFileInfo(path).absolutePath());
-  QFile file(path);
-  ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate)) << path.toStdString();
-  ASSERT_EQ(file.write(bytes), bytes.size());
-}
+using testing::readBytes;
+using testing::writeBytes;
 
 // Bytes that differ at every position, so a misplaced range shows.
 QByteArray patternBytes(qsizetype size) {

@@ -23,7 +23,7 @@ using testing::awaitTask;
 using testing::failureOf;
 
 // Stored browser requests; reading the ids in `broken` fails, as a corrupt entry would.
-class TestRequestVault final : public ports::BrowserDirectRequestVault {
+class BrokenRequestVault final : public ports::BrowserDirectRequestVault {
 public:
   QCoro::Task<std::optional<ports::DirectRequestContext>> read(qint64 id, QString) override {
     if (broken.contains(id)) throw std::runtime_error("unreadable request entry");
@@ -92,7 +92,7 @@ protected:
   QString status(qint64 id) { return column(id, QStringLiteral("status")); }
 
   std::shared_ptr<YtDlpDataSource> ytDlp_;
-  std::shared_ptr<TestRequestVault> requests_ = std::make_shared<TestRequestVault>();
+  std::shared_ptr<BrokenRequestVault> requests_ = std::make_shared<BrokenRequestVault>();
   QSet<QString> checkpointFolders_;
   std::unique_ptr<DownloadRepositoryImpl> repository_;
   QString saveFolder_;

@@ -7,6 +7,7 @@
 #include "bridge/native_calls.h"
 #include "features/downloads/data/download_data_test_support.h"
 #include "support/loopback_http_server.h"
+#include "support/child_runs.h"
 
 #include <QtCore/QCoreApplication>
 #include <QtCore/QDir>
@@ -27,7 +28,7 @@ constexpr char kChildPhaseEnv[] = "APP_DOWNLOAD_RESTART_PHASE";
 constexpr qint64 kBodyBytes = 64 * 1024 * 1024;
 constexpr qint64 kFirstRunSpeedLimit = 8 * 1024 * 1024;
 
-QByteArray patternBytes(qsizetype size) {
+QByteArray restartPatternBytes(qsizetype size) {
   QByteArray bytes(size, Qt::Uninitialized);
   quint32 state = 2463534242u;
   for (qsizetype i = 0; i < size; ++i) {
@@ -39,7 +40,7 @@ QByteArray patternBytes(qsizetype size) {
   return bytes;
 }
 
-bool pumpUntil(const std::function<bool()>& condition, std::chrono::milliseconds timeout) {
+bool restartPumpUntil(const std::function<bool()>& condition, std::chrono::milliseconds timeout) {
   const auto deadline = std::chrono::steady_clock::now() + timeout;
   while (!condition()) {
     if (std::chrono::steady_clock::now() > deadline) return false;
@@ -92,13 +93,13 @@ TEST(DownloadRestartChild, RunsTheRepository) {
     return row.isSuccess() ? row.dataOrThrow().status : DownloadStatus::failed;
   };
   const std::chrono::seconds limit = restart ? std::chrono::seconds(120) : std::chrono::seconds(300);
-  pumpUntil(
+  restartPumpUntil(
       [&] {
         const DownloadStatus status = statusOf();
         return status == DownloadStatus::completed || status == DownloadStatus::failed;
       },
       limit);
-  ASSERT_TRUE(pumpUntil([&] { return repository.runningNativeMonitorCount() == 0; }, std::chrono::seconds(30)));
+  ASSERT_TRUE(restartPumpUntil([&] { return repository.runningNativeMonitorCount() == 0; }, std::chrono::seconds(30)));
   say("done " + name(statusOf()).toUtf8());
   ASSERT_TRUE(awaitTask(db.close()).isSuccess());
 }
@@ -107,7 +108,7 @@ class DownloadRestartTest : public testing::DownloadDataTest {
 protected:
   // Starts the child; answers once it printed "started" (or ended).
   void launch(QProcess& child, qint64 id, const char* phase) {
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    QProcessEnvironment environment = testing::childTestEnvironment();
     environment.insert(QString::fromLatin1(kChildDbEnv), dbPath_);
     environment.insert(QString::fromLatin1(kChildIdEnv), QString::number(id));
     environment.insert(QString::fromLatin1(kChildPhaseEnv), QString::fromLatin1(phase));
@@ -135,7 +136,7 @@ protected:
 };
 
 TEST_F(DownloadRestartTest, KilledMidTransferRecoversAndResumesToAnIdenticalFile) {
-  const QByteArray body = patternBytes(kBodyBytes);
+  const QByteArray body = restartPatternBytes(kBodyBytes);
   testing::LoopbackHttpServer server;
   server.addBody(QStringLiteral("/big.bin"), body, "application/octet-stream");
   save_ = tempDir().filePath(QStringLiteral("save"));

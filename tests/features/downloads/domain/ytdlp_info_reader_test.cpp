@@ -2,6 +2,7 @@
 
 #include "support/loopback_http_server.h"
 #include "support/media_clips.h"
+#include "support/build_paths.h"
 
 #include <QtCore/QFile>
 #include <QtCore/QProcess>
@@ -18,7 +19,7 @@ namespace {
 using namespace std::chrono_literals;
 
 QByteArray fixture(const char* name) {
-  QFile file(QStringLiteral(APP_TEST_SOURCE_DIR "/tests/features/downloads/fixtures/ytdlp/") + QLatin1String(name));
+  QFile file(testing::sourcePath(QStringLiteral("tests/features/downloads/fixtures/ytdlp/") + QLatin1String(name)));
   if (!file.open(QIODevice::ReadOnly)) {
     ADD_FAILURE() << "missing fixture " << name;
     return {};

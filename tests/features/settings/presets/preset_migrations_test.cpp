@@ -18,7 +18,7 @@ using testing::openStore;
 using testing::ScriptedDisk;
 
 const QString kList = QString::fromLatin1(presetkeys::formatPresets);
-const QString kWorking = QString::fromLatin1(presetkeys::currentConfig);
+const QString kWorkingKey = QString::fromLatin1(presetkeys::currentConfig);
 
 Json currentRecord(const char* id) {
   FormatPresetExtended preset;
@@ -64,7 +64,7 @@ class PresetMigrationTest : public app::testing::TempDirTest {
   std::shared_ptr<PreferenceStore> store_;
 };
 
-const QStringList kBuiltinIds{QStringLiteral("auto"),         QStringLiteral("1080p_mp4"),
+const QStringList kBuiltinPresetIds{QStringLiteral("auto"),         QStringLiteral("1080p_mp4"),
                               QStringLiteral("720p_compact"), QStringLiteral("audio_mp3_320"),
                               QStringLiteral("4k_max"),       QStringLiteral("archive")};
 
@@ -72,18 +72,18 @@ TEST_F(PresetMigrationTest, AFreshInstallationIsSeededWithTheSixBuiltIns) {
   const auto result = migrate();
   ASSERT_TRUE(result.isSuccess()) << result.toString().toStdString();
   EXPECT_EQ(result.dataOrThrow(), (V2FormatPresetMigrationResult{0, 6, false}));
-  EXPECT_EQ(storedIds(), kBuiltinIds);
+  EXPECT_EQ(storedIds(), kBuiltinPresetIds);
   // The next start finds everything current.
   EXPECT_EQ(migrate().dataOrThrow(), (V2FormatPresetMigrationResult{0, 0, true}));
 }
 
 TEST_F(PresetMigrationTest, LegacyRecordsAndTheWorkingCopyAreUpgradedInPlace) {
   putText(kList, Json::array({legacyRecord("Small", 480), legacyRecord("Big", 2160)}));
-  putText(kWorking, Json{{"id", "1080p_mp4"}, {"name", "1080p MP4"}, {"audioBitrate", 160}, {"schemaVersion", 3}});
+  putText(kWorkingKey, Json{{"id", "1080p_mp4"}, {"name", "1080p MP4"}, {"audioBitrate", 160}, {"schemaVersion", 3}});
   const auto result = migrate();
   ASSERT_TRUE(result.isSuccess()) << result.toString().toStdString();
   EXPECT_EQ(result.dataOrThrow(), (V2FormatPresetMigrationResult{3, 6, false}));
-  EXPECT_EQ(storedIds(), QStringList({QStringLiteral("uuid-1"), QStringLiteral("uuid-2")}) + kBuiltinIds);
+  EXPECT_EQ(storedIds(), QStringList({QStringLiteral("uuid-1"), QStringLiteral("uuid-2")}) + kBuiltinPresetIds);
   const Json first = storedList().at(0);
   EXPECT_EQ(first.at("name"), "Small");
   EXPECT_EQ(first.at("maxResolution"), 480);
@@ -93,7 +93,7 @@ TEST_F(PresetMigrationTest, LegacyRecordsAndTheWorkingCopyAreUpgradedInPlace) {
   EXPECT_EQ(first.at("createdAt"), "2022-06-01T12:00:00.000");
   EXPECT_EQ(first.size(), 33u);
 
-  const Json working = Json::parse(store_->getString(kWorking).dataOrThrow()->toStdString());
+  const Json working = Json::parse(store_->getString(kWorkingKey).dataOrThrow()->toStdString());
   EXPECT_EQ(working.at("schemaVersion"), 4);
   EXPECT_EQ(working.at("audioQualityIntent"), "explicitBitrate");
   EXPECT_EQ(working.at("audioBitrate"), 160);
@@ -107,7 +107,7 @@ TEST_F(PresetMigrationTest, ACurrentListOnlyGetsItsMissingBuiltIns) {
   list.push_back(currentRecord("mine"));
   putText(kList, list);
   EXPECT_EQ(migrate().dataOrThrow(), (V2FormatPresetMigrationResult{0, 1, true}));
-  QStringList expected = kBuiltinIds.mid(0, 5);
+  QStringList expected = kBuiltinPresetIds.mid(0, 5);
   expected << QStringLiteral("mine") << QStringLiteral("archive");
   EXPECT_EQ(storedIds(), expected);
 }
@@ -146,7 +146,7 @@ TEST_F(PresetMigrationTest, AnUndecodableListIsKeptAsideBeforeTheBuiltInsReplace
   const auto result = migrate();
   ASSERT_TRUE(result.isSuccess()) << result.toString().toStdString();
   EXPECT_EQ(result.dataOrThrow(), (V2FormatPresetMigrationResult{0, 6, false}));
-  EXPECT_EQ(storedIds(), kBuiltinIds);
+  EXPECT_EQ(storedIds(), kBuiltinPresetIds);
   EXPECT_EQ(store_->getString(QString::fromLatin1(presetkeys::formatPresetsUnreadableBackup)).dataOrThrow(),
             QStringLiteral("[{\"id\":\"mine\", broken"));
 
@@ -169,11 +169,11 @@ TEST_F(PresetMigrationTest, AnUnreadableRecordFailsTheRunWithoutWritingTheList) 
 
 TEST_F(PresetMigrationTest, AnUnreadableWorkingCopyIsLeftAloneAndCountsNothing) {
   for (const Json& value : {Json("{oops"), Json("{\"schemaVersion\":\"x\"}"), Json("[1]"), Json(42)}) {
-    put(kWorking, value);
+    put(kWorkingKey, value);
     const auto result = migrate();
     ASSERT_TRUE(result.isSuccess()) << value.dump();
     EXPECT_EQ(result.dataOrThrow().migratedCount, 0) << value.dump();
-    EXPECT_EQ(store_->get(kWorking), value);
+    EXPECT_EQ(store_->get(kWorkingKey), value);
   }
 }
 
@@ -181,7 +181,7 @@ TEST_F(PresetMigrationTest, SeedingAddsOnlyMissingBuiltInsAndNeverReordersUserRe
   putText(kList, Json::array({currentRecord("b"), currentRecord("4k_max"), currentRecord("a")}));
   EXPECT_EQ(finish(BuiltinPresetsSeeder(store_).ensureSeeded()).dataOrThrow(), 5);
   QStringList expected{QStringLiteral("b"), QStringLiteral("4k_max"), QStringLiteral("a")};
-  for (const QString& id : kBuiltinIds) {
+  for (const QString& id : kBuiltinPresetIds) {
     if (id != QLatin1String("4k_max")) expected.append(id);
   }
   EXPECT_EQ(storedIds(), expected);
@@ -346,7 +346,7 @@ TEST_F(PresetMigrationTest, TheStartUpSequenceMigratesImportsAndCleansUp) {
   finish(runSettingsMigrations(store_));
   const QStringList ids = storedIds();
   ASSERT_EQ(ids.size(), 8);
-  EXPECT_EQ(ids.mid(1, 6), kBuiltinIds);
+  EXPECT_EQ(ids.mid(1, 6), kBuiltinPresetIds);
   EXPECT_EQ(ids.last(), QStringLiteral("imported_reddit"));
   EXPECT_FALSE(store_->containsKey(QString::fromLatin1(keys::dateBefore)));
 }

@@ -46,7 +46,7 @@ std::string compact(const Json& value) { return value.dump(-1, ' ', false, Json:
 // Absolute and normalised, links not resolved.
 QString comparablePath(const QString& path) { return QDir::cleanPath(QFileInfo(path).absoluteFilePath()); }
 
-bool samePath(const QString& a, const QString& b) { return comparablePath(a) == comparablePath(b); }
+bool sameRecoveryPath(const QString& a, const QString& b) { return comparablePath(a) == comparablePath(b); }
 
 bool isAttemptPrefix(const YouTubeRecoveryReceipt& a, const YouTubeRecoveryReceipt& b) {
   if (a.attempts().size() > b.attempts().size()) return false;
@@ -58,7 +58,7 @@ bool isAttemptPrefix(const YouTubeRecoveryReceipt& a, const YouTubeRecoveryRecei
 
 bool sameReceiptOwner(const YouTubeRecoveryReceipt& a, const YouTubeRecoveryReceipt& b) {
   return a.operationId() == b.operationId() && a.recoveryChainId() == b.recoveryChainId() &&
-         samePath(a.tempDirectory(), b.tempDirectory());
+         sameRecoveryPath(a.tempDirectory(), b.tempDirectory());
 }
 
 // The canonical decimal form of a non-negative integer: digits only, no leading zero.
@@ -116,7 +116,7 @@ std::optional<YouTubeRecoveryReceipt> readReceiptFile(const fs::path& file, cons
   const std::optional<QString> chainId = stringMember(value, "recoveryChainId");
   if (!chainId || !youtube_values::isValidRecoveryChainId(*chainId)) return std::nullopt;
   const std::optional<QString> tempDirectory = stringMember(value, "tempDirectory");
-  if (!tempDirectory || tempDirectory->isEmpty() || !samePath(*tempDirectory, directory)) return std::nullopt;
+  if (!tempDirectory || tempDirectory->isEmpty() || !sameRecoveryPath(*tempDirectory, directory)) return std::nullopt;
   const auto attemptsIt = value.find("attempts");
   if (attemptsIt == value.end() || !attemptsIt->is_array()) return std::nullopt;
   if (attemptsIt->empty() || attemptsIt->size() > YouTubeRecoveryReceipt::kMaxAttempts) return std::nullopt;

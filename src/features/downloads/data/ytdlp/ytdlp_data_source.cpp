@@ -365,7 +365,7 @@ QCoro::Task<YtDlpProgressEvent> YtDlpDataSource::launchAndWatch(std::shared_ptr<
   }
   run->stream = *claimed.dataOrNull();
   const std::weak_ptr<Run> weakRun = run;
-  connect(run->stream.get(), &core::ContainedProcessEventStream::event, run->stream.get(),
+  connect(run->stream.get(), &core::ContainedProcessEventStream::occurred, run->stream.get(),
           [this, self, weakRun](const core::ContainedProcessEvent& event) {
             const std::shared_ptr<Run> active = weakRun.lock();
             if (!active || !self) return;

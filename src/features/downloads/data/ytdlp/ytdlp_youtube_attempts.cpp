@@ -22,9 +22,9 @@
 namespace app::downloads {
 namespace {
 
-constexpr char kSourceKey[] = "source";
-constexpr char kIdentityGuard[] = "youtube_recovery_identity_guard";
-constexpr char kProgressGuard[] = "youtube_recovery_progress_guard";
+constexpr char kAttemptSourceKey[] = "source";
+constexpr char kAttemptIdentityGuard[] = "youtube_recovery_identity_guard";
+constexpr char kAttemptProgressGuard[] = "youtube_recovery_progress_guard";
 
 QString hlsRefusal() {
   return QStringLiteral(
@@ -445,7 +445,7 @@ QCoro::Task<YtDlpException> YtDlpDataSource::recordFailedYouTubeAttempt(std::sha
   // Guards: a process that took other streams, or shortened what was protected, must not leave
   // its damage behind; the protected state comes back and the failure says why.
   if (state.retainedIdentity && identity && !state.retainedIdentity->isAppendCompatibleWith(*identity)) {
-    failure.details.insert(QString::fromLatin1(kSourceKey), QString::fromLatin1(kIdentityGuard));
+    failure.details.insert(QString::fromLatin1(kAttemptSourceKey), QString::fromLatin1(kAttemptIdentityGuard));
     identity.reset();
   }
   if (!state.retainedCheckpoints.isEmpty()) {
@@ -453,8 +453,8 @@ QCoro::Task<YtDlpException> YtDlpDataSource::recordFailedYouTubeAttempt(std::sha
         YouTubeRecoveryCheckpoint::inspectWorkingProgress(state.retainedCheckpoints, workspace);
     const YouTubeRecoveryProgressState progress = co_await std::move(inspecting);
     const bool damaged = progress == YouTubeRecoveryProgressState::invalid || state.restoreFailed;
-    if (damaged) failure.details.insert(QString::fromLatin1(kSourceKey), QString::fromLatin1(kProgressGuard));
-    if (damaged || failure.details.value(QString::fromLatin1(kSourceKey)).toString() == QLatin1String(kIdentityGuard)) {
+    if (damaged) failure.details.insert(QString::fromLatin1(kAttemptSourceKey), QString::fromLatin1(kAttemptProgressGuard));
+    if (damaged || failure.details.value(QString::fromLatin1(kAttemptSourceKey)).toString() == QLatin1String(kAttemptIdentityGuard)) {
       QCoro::Task<bool> restoring = YouTubeRecoveryCheckpoint::restore(state.retainedCheckpoints, workspace);
       co_await std::move(restoring);
       identity.reset();

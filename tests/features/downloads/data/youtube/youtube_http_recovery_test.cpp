@@ -117,7 +117,7 @@ QCoro::AsyncGenerator<YtDlpProgressEvent> throwing() {
 }
 
 // Reads a whole stream, keeping an exception that ends it.
-struct Collected {
+struct RecoveryEvents {
   QList<YtDlpProgressEvent> events;
   std::optional<std::string> exception;
   bool ended = false;
@@ -128,9 +128,9 @@ struct Collected {
   }
 };
 
-std::shared_ptr<Collected> collect(QCoro::AsyncGenerator<YtDlpProgressEvent> stream) {
-  auto collected = std::make_shared<Collected>();
-  [](QCoro::AsyncGenerator<YtDlpProgressEvent> generator, std::shared_ptr<Collected> out) -> QCoro::Task<void> {
+std::shared_ptr<RecoveryEvents> collectRecovery(QCoro::AsyncGenerator<YtDlpProgressEvent> stream) {
+  auto collected = std::make_shared<RecoveryEvents>();
+  [](QCoro::AsyncGenerator<YtDlpProgressEvent> generator, std::shared_ptr<RecoveryEvents> out) -> QCoro::Task<void> {
     try {
       auto it = co_await generator.begin();
       while (it != generator.end()) {
@@ -223,12 +223,12 @@ class YouTubeHttpRecoveryTest : public ::testing::Test {
     return made;
   }
 
-  std::shared_ptr<Collected> runToEnd(YouTubeHttpRecovery& recovery, YouTubeHttpRecovery::RunRequest made) {
-    auto collected = collect(recovery.run(std::move(made)));
+  std::shared_ptr<RecoveryEvents> runToEnd(YouTubeHttpRecovery& recovery, YouTubeHttpRecovery::RunRequest made) {
+    auto collected = collectRecovery(recovery.run(std::move(made)));
     EXPECT_TRUE(runUntil([&] { return collected->ended; }, 10s));
     return collected;
   }
-  std::shared_ptr<Collected> runToEnd() { return runToEnd(*recovery_, request()); }
+  std::shared_ptr<RecoveryEvents> runToEnd() { return runToEnd(*recovery_, request()); }
 
   nlohmann::ordered_json stateJson(qint64 id = kId) const {
     QFile file(QDir(stateDir_).filePath(QStringLiteral("%1.json").arg(id)));
@@ -243,14 +243,14 @@ class YouTubeHttpRecoveryTest : public ::testing::Test {
   }
   QList<Strategy> usedStrategies(qint64 id = kId) const { return recovery_->loadBudget(id, url_).used; }
 
-  static const YtDlpException* finalError(const Collected& collected) {
+  static const YtDlpException* finalError(const RecoveryEvents& collected) {
     const auto* error = collected.lastAs<YtDlpDownloadError>();
     return error ? &error->error : nullptr;
   }
   static bool handled(const YtDlpException& error) {
     return error.details.value(QStringLiteral("youtube_http_recovery_handled")) == QVariant(true);
   }
-  void expectForbidden(const Collected& collected) const {
+  void expectForbidden(const RecoveryEvents& collected) const {
     const YtDlpException* error = finalError(collected);
     ASSERT_NE(error, nullptr);
     EXPECT_EQ(error->type, YtDlpErrorType::accessDenied);
@@ -532,7 +532,7 @@ TEST_F(YouTubeHttpRecoveryTest, StopDuringTheWaitEndsTheRunWithoutSpendingTheStr
     SCOPED_TRACE(c.label);
     launches_.clear();
     scripts_ = {Script{{}, media403()}};
-    auto collected = collect(recovery_->run(request()));
+    auto collected = collectRecovery(recovery_->run(request()));
     ASSERT_TRUE(runUntil([&] { return YouTubeRecoveryActivity::instance().contains(kId); }, 5s));
     EXPECT_TRUE(recovery_->isRecovering(kId));
     EXPECT_EQ(YouTubeRecoveryActivity::instance().attemptFor(kId), 1);
@@ -552,7 +552,7 @@ TEST_F(YouTubeHttpRecoveryTest, StopDuringAnAttemptTakesEffectWhenItsStreamEnds)
   hanging.events = {progress(10)};
   hanging.hang = true;
   scripts_ = {hanging};
-  auto collected = collect(recovery_->run(request()));
+  auto collected = collectRecovery(recovery_->run(request()));
   ASSERT_TRUE(runUntil([&] { return !collected->events.isEmpty(); }, 5s));
   EXPECT_FALSE(recovery_->isRecovering(kId));
   recovery_->stop(kId, true);
@@ -568,7 +568,7 @@ TEST_F(YouTubeHttpRecoveryTest, StopDuringAnAttemptTakesEffectWhenItsStreamEnds)
 TEST_F(YouTubeHttpRecoveryTest, SecondRunForARunningDownloadIsEmpty) {
   *delay_ = 60s;
   scripts_ = {Script{{}, media403()}};
-  auto first = collect(recovery_->run(request()));
+  auto first = collectRecovery(recovery_->run(request()));
   ASSERT_TRUE(runUntil([&] { return recovery_->isRecovering(kId); }, 5s));
 
   const auto second = runToEnd();

@@ -63,7 +63,7 @@ QByteArray receiptText(const QString& directory, const QList<YouTubeRecoveryAtte
   return compact(YouTubeRecoveryReceipt(operationId, chain, directory, attempts).toJson());
 }
 
-QByteArray contentOf(const QString& path) {
+QByteArray receiptFileContent(const QString& path) {
   QFile file(path);
   if (!file.open(QIODevice::ReadOnly)) return {};
   return file.readAll();
@@ -103,7 +103,7 @@ TEST_F(YouTubeRecoveryReceiptTest, FirstAppendWritesCompactReceiptInKeyOrderAndL
       ",\"transport\":\"direct\",\"checkpoints\":[{\"workingRelativePath\":\"a.mp4.part\","
       "\"checkpointRelativePath\":\"a.mp4.part.tarnu-checkpoint\",\"checkpointBytes\":10}],"
       "\"locatorRefreshEligible\":true}]}";
-  EXPECT_EQ(contentOf(mainFile()), expected);
+  EXPECT_EQ(receiptFileContent(mainFile()), expected);
   EXPECT_EQ(readReceipt(dir()), receipt);
 }
 
@@ -157,14 +157,14 @@ TEST_F(YouTubeRecoveryReceiptTest, RefusesAReceiptOverTheSizeLimitAndWritesNothi
 
 TEST_F(YouTubeRecoveryReceiptTest, DamagedMainFileIsNeverOverwritten) {
   ASSERT_TRUE(append(dir(), attempt(0)).has_value());
-  const QByteArray whole = contentOf(mainFile());
+  const QByteArray whole = receiptFileContent(mainFile());
   const QList<QByteArray> damaged{whole.left(whole.size() / 2), QByteArray(), QByteArray("[]"),
                                   QByteArray("{\"schemaVersion\":1}")};
   for (const QByteArray& content : damaged) {
     tempDir().writeFile(YouTubeRecoveryReceipt::fileName(), content);
     EXPECT_FALSE(readReceipt(dir()).has_value()) << content.toStdString();
     EXPECT_FALSE(append(dir(), attempt(1)).has_value()) << content.toStdString();
-    EXPECT_EQ(contentOf(mainFile()), content);
+    EXPECT_EQ(receiptFileContent(mainFile()), content);
     EXPECT_EQ(entryNames(dir()), QStringList{YouTubeRecoveryReceipt::fileName()});
   }
 }
@@ -221,7 +221,7 @@ TEST_F(YouTubeRecoveryReceiptTest, ReadRollsAnInterruptedAppendForward) {
   ASSERT_TRUE(receipt.has_value());
   EXPECT_EQ(receipt->attempts().size(), 3);
   EXPECT_EQ(receipt->attempts().constLast().processAttemptIndex(), 3);
-  EXPECT_EQ(contentOf(mainFile()), longer);
+  EXPECT_EQ(receiptFileContent(mainFile()), longer);
   EXPECT_EQ(entryNames(dir()), QStringList{YouTubeRecoveryReceipt::fileName()});
 
   // The chain goes on from the promoted receipt.
@@ -239,7 +239,7 @@ TEST_F(YouTubeRecoveryReceiptTest, RetriedAppendAfterACrashBeforeTheRenameIsAcce
   const auto retried = append(dir(), attempt(1));
   ASSERT_TRUE(retried.has_value());
   EXPECT_EQ(retried->attempts().size(), 2);
-  EXPECT_EQ(contentOf(mainFile()), staged);
+  EXPECT_EQ(receiptFileContent(mainFile()), staged);
   EXPECT_EQ(entryNames(dir()), QStringList{YouTubeRecoveryReceipt::fileName()});
   EXPECT_FALSE(append(dir(), attempt(1, kAuthenticated)).has_value());
 }
@@ -249,7 +249,7 @@ TEST_F(YouTubeRecoveryReceiptTest, StagingFileWithoutMainFileBecomesTheReceipt) 
   tempDir().writeFile(YouTubeRecoveryReceipt::stagingFilePrefix() + QStringLiteral("0"), staged);
   const auto receipt = readReceipt(dir());
   ASSERT_TRUE(receipt.has_value());
-  EXPECT_EQ(contentOf(mainFile()), staged);
+  EXPECT_EQ(receiptFileContent(mainFile()), staged);
   EXPECT_EQ(entryNames(dir()), QStringList{YouTubeRecoveryReceipt::fileName()});
 }
 
@@ -262,7 +262,7 @@ TEST_F(YouTubeRecoveryReceiptTest, StaleStagingPrefixIsDeletedAndMainReturned) {
   const auto receipt = readReceipt(dir());
   ASSERT_TRUE(receipt.has_value());
   EXPECT_EQ(receipt->attempts().size(), 3);
-  EXPECT_EQ(contentOf(mainFile()), main);
+  EXPECT_EQ(receiptFileContent(mainFile()), main);
   EXPECT_EQ(entryNames(dir()), QStringList{YouTubeRecoveryReceipt::fileName()});
 }
 
@@ -294,8 +294,8 @@ TEST_F(YouTubeRecoveryReceiptTest, UntrustworthyStagingFilesMakeReadGiveNoneAndT
     tempDir().writeFile(name, c.content);
     EXPECT_FALSE(readReceipt(dir()).has_value()) << c.name;
     EXPECT_FALSE(append(dir(), attempt(5)).has_value()) << c.name;
-    EXPECT_EQ(contentOf(mainFile()), main) << c.name;
-    EXPECT_EQ(contentOf(tempDir().filePath(name)), c.content) << c.name;
+    EXPECT_EQ(receiptFileContent(mainFile()), main) << c.name;
+    EXPECT_EQ(receiptFileContent(tempDir().filePath(name)), c.content) << c.name;
     QFile::remove(tempDir().filePath(name));
   }
 }
@@ -306,7 +306,7 @@ TEST_F(YouTubeRecoveryReceiptTest, ShorterMainThatIsNoPrefixOfTheStagingReceiptG
   tempDir().writeFile(YouTubeRecoveryReceipt::stagingFilePrefix() + QStringLiteral("3"),
                       receiptText(dir(), {attempt(0), attempt(1), attempt(3)}));
   EXPECT_FALSE(readReceipt(dir()).has_value());
-  EXPECT_EQ(contentOf(mainFile()), main);
+  EXPECT_EQ(receiptFileContent(mainFile()), main);
   EXPECT_EQ(entryNames(dir()).size(), 2);
 }
 
@@ -319,7 +319,7 @@ TEST_F(YouTubeRecoveryReceiptTest, StagingNamedEntriesThatAreNotRegularFilesAreI
   const auto receipt = readReceipt(dir());
   ASSERT_TRUE(receipt.has_value());
   EXPECT_EQ(receipt->attempts().size(), 1);
-  EXPECT_EQ(contentOf(target), QByteArray("junk"));
+  EXPECT_EQ(receiptFileContent(target), QByteArray("junk"));
 }
 
 TEST_F(YouTubeRecoveryReceiptTest, MissingDirectoryOrReceiptReadsAsNone) {

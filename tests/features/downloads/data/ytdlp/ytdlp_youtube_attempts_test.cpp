@@ -24,7 +24,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-QByteArray fileBytes(const QString& path) {
+QByteArray attemptFileBytes(const QString& path) {
   QFile file(path);
   return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
@@ -132,7 +132,7 @@ TEST_F(YtDlpYouTubeAttemptsTest, ADownloadWritesItsIdentityAndCompletesUnderTheI
   const auto events = runToEnd(plain, &tempDirs);
   const auto* complete = events->lastAs<YtDlpDownloadComplete>();
   ASSERT_NE(complete, nullptr) << testing::describe(*events->last()).toStdString();
-  EXPECT_EQ(fileBytes(complete->outputPath), body);
+  EXPECT_EQ(attemptFileBytes(complete->outputPath), body);
   EXPECT_EQ(complete->youtubeEngineRevision, source_->youtubeEngineRevision());
   EXPECT_FALSE(complete->usedHlsFallback);
   ASSERT_EQ(tempDirs.size(), 1);
@@ -166,7 +166,7 @@ TEST_F(YtDlpYouTubeAttemptsTest, AMediaForbiddenInMidTransferRestartsInAFreshFol
   const auto* complete = events->lastAs<YtDlpDownloadComplete>();
   ASSERT_NE(complete, nullptr) << testing::describe(*events->last()).toStdString() << " requests: "
                                << server_->requestCount(path);
-  EXPECT_EQ(fileBytes(complete->outputPath), body);
+  EXPECT_EQ(attemptFileBytes(complete->outputPath), body);
 
   // One strategy was spent, and it is remembered for the download's link.
   const QJsonObject state = recoveryStateOf(42);
@@ -244,7 +244,7 @@ TEST_F(YtDlpYouTubeAttemptsTest, AnAnalysisIsKeptAndTheDownloadThatFollowsStarts
   const auto events = runToEnd(download, &tempDirs);
   const auto* complete = events->lastAs<YtDlpDownloadComplete>();
   ASSERT_NE(complete, nullptr) << testing::describe(*events->last()).toStdString();
-  EXPECT_EQ(fileBytes(complete->outputPath), body);
+  EXPECT_EQ(attemptFileBytes(complete->outputPath), body);
   // One request for the transfer; the link was not read again.
   EXPECT_EQ(server_->requestCount(page), pageReads + 1);
 }
@@ -284,7 +284,7 @@ TEST_F(YtDlpYouTubeAttemptsTest, AMediaForbiddenOfAProtectedPartialRefreshesTheL
   const auto events = runToEnd(cut, &tempDirs);
   const auto* complete = events->lastAs<YtDlpDownloadComplete>();
   ASSERT_NE(complete, nullptr) << testing::describe(*events->last()).toStdString();
-  EXPECT_EQ(fileBytes(complete->outputPath), body);
+  EXPECT_EQ(attemptFileBytes(complete->outputPath), body);
 
   const QJsonObject state = recoveryStateOf(45);
   ASSERT_EQ(state.value(QStringLiteral("used")).toArray().size(), 1) << QJsonDocument(state).toJson().toStdString();

@@ -1,0 +1,16 @@
+#pragma once
+
+// Where this build's source tree and host executable are. The paths are compiled into one file
+// only, so that the rest of the tests compile the same in every checkout and share a compiler cache.
+
+#include <QtCore/QString>
+
+namespace app::testing {
+
+// `relative` (e.g. "tests/core/…/fixture.sql") inside the source tree.
+QString sourcePath(const QString& relative);
+
+// The host executable of this build, which also serves as the contained-process launcher.
+QString hostExecutable();
+
+}  // namespace app::testing
