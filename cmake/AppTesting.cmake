@@ -23,7 +23,6 @@ function(app_test_area)
   set(target ${AREA_NAME}_tests)
   add_executable(${target} ${sources})
   target_link_libraries(${target} PRIVATE app test_support)
-  target_precompile_headers(${target} REUSE_FROM test_support)
   set(env "ASAN_OPTIONS=detect_leaks=1:abort_on_error=0"
           "LSAN_OPTIONS=suppressions=${CMAKE_SOURCE_DIR}/tests/support/lsan.supp:print_suppressions=0"
           "UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1"

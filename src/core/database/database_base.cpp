@@ -34,7 +34,7 @@ using detail::ScopeState;
 
 namespace {
 
-core::ExceptionPtr stateError(const char* code) { return std::make_shared<StateError>(QString::fromLatin1(code)); }
+core::ExceptionPtr databaseStateError(const char* code) { return std::make_shared<StateError>(QString::fromLatin1(code)); }
 
 QString savepointName(int depth) { return QString::fromLatin1("s%1").arg(depth); }
 
@@ -70,7 +70,7 @@ QSet<QString> DatabaseBase::knownTables() const { return {}; }
 
 QCoro::Task<Result<void>> DatabaseBase::ensureOpen() {
   if (opened_) co_return Result<void>::success();
-  if (closed_) co_return Result<void>::failure(stateError("database_closed"));
+  if (closed_) co_return Result<void>::failure(databaseStateError("database_closed"));
   auto outcome = co_await executor_->ensureOpen(*this);
   if (outcome.isSuccess()) opened_ = true;
   co_return outcome;
@@ -126,15 +126,15 @@ QCoro::Task<Result<std::shared_ptr<ScopeState>>> DatabaseBase::enter(QueryScope 
     co_return R::failure(std::make_shared<ArgumentError>(QString::fromLatin1("scope"),
                                                          QString::fromLatin1("belongs to another database")));
   }
-  if (closed_) co_return R::failure(stateError("database_closed"));
-  if (!state->active) co_return R::failure(stateError(state->isRoot ? "database_closed" : "transaction_closed"));
+  if (closed_) co_return R::failure(databaseStateError("database_closed"));
+  if (!state->active) co_return R::failure(databaseStateError(state->isRoot ? "database_closed" : "transaction_closed"));
   // The gate comes first, also for the open: requests that arrive while the database opens then
   // run in the order they arrived.
   co_await state->gate.acquire();
   if (!state->active || closed_) {
     const bool rootClosed = state->isRoot || closed_;
     state->gate.release();
-    co_return R::failure(stateError(rootClosed ? "database_closed" : "transaction_closed"));
+    co_return R::failure(databaseStateError(rootClosed ? "database_closed" : "transaction_closed"));
   }
   if (state->isRoot) {
     auto open = co_await ensureOpen();

@@ -21,7 +21,7 @@ using testing::pumpEvents;
 using testing::pumpUntil;
 using testing::TestDatabase;
 
-const QString kItems = QStringLiteral("items");
+const QString kWatchedItems = QStringLiteral("items");
 const QString kNotes = QStringLiteral("notes");
 const QString kOther = QStringLiteral("other");
 
@@ -61,7 +61,7 @@ protected:
 
   Result<qint64> insertItem(const QString& name, QueryScope scope = {}) {
     return await(db_->runInsert(SqlStatement{QStringLiteral("INSERT INTO items (name) VALUES (?1)"), {name}},
-                                {TableUpdate::inserted(kItems)}, std::move(scope)));
+                                {TableUpdate::inserted(kWatchedItems)}, std::move(scope)));
   }
 
   std::unique_ptr<TestDatabase> db_;
@@ -69,7 +69,7 @@ protected:
 
 TEST_F(WatchedQueryTest, ReRunsOnlyAfterWritesThatDeclareOneOfItsTables) {
   Listener items;
-  watchCount(items, kItems);
+  watchCount(items, kWatchedItems);
   EXPECT_EQ(items.last, SqlValue(0));
 
   ASSERT_TRUE(insertItem(QStringLiteral("a")).isSuccess());
@@ -90,7 +90,7 @@ TEST_F(WatchedQueryTest, ReRunsOnlyAfterWritesThatDeclareOneOfItsTables) {
       {"typed update that changed no row",
        [&] {
          return await(db_->runUpdate(SqlStatement{QStringLiteral("UPDATE items SET status = 'x' WHERE id = 99")},
-                                     {TableUpdate::updated(kItems)}))
+                                     {TableUpdate::updated(kWatchedItems)}))
              .isSuccess();
        }},
       {"write declared on another table",
@@ -111,20 +111,20 @@ TEST_F(WatchedQueryTest, ReRunsOnlyAfterWritesThatDeclareOneOfItsTables) {
 
 TEST_F(WatchedQueryTest, TransactionPublishesOnceAfterCommitAndNothingAfterRollback) {
   Listener items;
-  watchCount(items, kItems);
+  watchCount(items, kWatchedItems);
 
   auto committed = await(db_->transaction([&](QueryScope tx) -> QCoro::Task<Result<void>> {
     const QStringList names{QStringLiteral("a"), QStringLiteral("b"), QStringLiteral("c")};
     for (const QString& name : names) {
       SqlStatement insert{QStringLiteral("INSERT INTO items (name) VALUES (?1)"), SqlValues{SqlValue(name)}};
-      TableUpdates updates{TableUpdate::inserted(kItems)};
+      TableUpdates updates{TableUpdate::inserted(kWatchedItems)};
       (void)co_await db_->runInsert(std::move(insert), std::move(updates), tx);
     }
     // Nested writes count once the outermost transaction commits.
     (void)co_await db_->transaction(
         [&](QueryScope nested) -> QCoro::Task<Result<void>> {
           co_return co_await db_->customStatement(QStringLiteral("INSERT INTO items (name) VALUES ('d')"), {},
-                                                  tableUpdates(TableUpdate::inserted(kItems)), nested);
+                                                  tableUpdates(TableUpdate::inserted(kWatchedItems)), nested);
         },
         tx);
     co_await QCoro::sleepFor(std::chrono::milliseconds(30));
@@ -137,7 +137,7 @@ TEST_F(WatchedQueryTest, TransactionPublishesOnceAfterCommitAndNothingAfterRollb
 
   auto rolledBack = await(db_->transaction([&](QueryScope tx) -> QCoro::Task<Result<void>> {
     (void)co_await db_->customStatement(QStringLiteral("INSERT INTO items (name) VALUES ('e')"), {},
-                                        tableUpdates(TableUpdate::inserted(kItems)), tx);
+                                        tableUpdates(TableUpdate::inserted(kWatchedItems)), tx);
     co_return Result<void>::failure(StateError(QStringLiteral("undo")));
   }));
   ASSERT_TRUE(rolledBack.isFailure());
@@ -146,7 +146,7 @@ TEST_F(WatchedQueryTest, TransactionPublishesOnceAfterCommitAndNothingAfterRollb
     (void)co_await db_->transaction(
         [&](QueryScope nested) -> QCoro::Task<Result<void>> {
           (void)co_await db_->customStatement(QStringLiteral("INSERT INTO items (name) VALUES ('f')"), {},
-                                              tableUpdates(TableUpdate::inserted(kItems)), nested);
+                                              tableUpdates(TableUpdate::inserted(kWatchedItems)), nested);
           co_return Result<void>::failure(StateError(QStringLiteral("undo")));
         },
         tx);
@@ -163,19 +163,19 @@ TEST_F(WatchedQueryTest, DeclaredPropagationWakesDependentTables) {
   watchCount(notes, kNotes);
 
   ASSERT_TRUE(await(db_->runUpdate(SqlStatement{QStringLiteral("UPDATE items SET status = 'x'")},
-                                   {TableUpdate::updated(kItems)}))
+                                   {TableUpdate::updated(kWatchedItems)}))
                   .isSuccess());
   pumpEvents();
   EXPECT_EQ(notes.emissions, 1) << "an update of items does not count for notes";
 
-  ASSERT_TRUE(await(db_->runDelete(SqlStatement{QStringLiteral("DELETE FROM items")}, {TableUpdate::deleted(kItems)}))
+  ASSERT_TRUE(await(db_->runDelete(SqlStatement{QStringLiteral("DELETE FROM items")}, {TableUpdate::deleted(kWatchedItems)}))
                   .isSuccess());
   EXPECT_TRUE(pumpUntil([&] { return notes.emissions == 2; }));
 }
 
 TEST_F(WatchedQueryTest, WatchersOfOtherTablesStayQuiet) {
   Listener items;
-  watchCount(items, kItems);
+  watchCount(items, kWatchedItems);
   std::vector<std::unique_ptr<Listener>> others;
   for (int i = 0; i < 20; ++i) {
     others.push_back(std::make_unique<Listener>());
@@ -188,12 +188,12 @@ TEST_F(WatchedQueryTest, WatchersOfOtherTablesStayQuiet) {
 
 TEST_F(WatchedQueryTest, BurstOfChangesEndsWithTheFinalState) {
   Listener items;
-  watchCount(items, kItems);
+  watchCount(items, kWatchedItems);
   std::vector<QCoro::Task<Result<qint64>>> writes;
   for (int i = 0; i < 25; ++i) {
     writes.push_back(db_->runInsert(SqlStatement{QStringLiteral("INSERT INTO items (name) VALUES (?1)"),
                                                  {QStringLiteral("b%1").arg(i)}},
-                                    {TableUpdate::inserted(kItems)}));
+                                    {TableUpdate::inserted(kWatchedItems)}));
   }
   for (auto& write : writes) ASSERT_TRUE(await(std::move(write)).isSuccess());
   ASSERT_TRUE(pumpUntil([&] { return items.last == SqlValue(25); }));
@@ -204,9 +204,9 @@ TEST_F(WatchedQueryTest, BurstOfChangesEndsWithTheFinalState) {
 
 TEST_F(WatchedQueryTest, ClosingTheDatabaseDetachesWatchesAndDestroyingOneMidRunIsSafe) {
   Listener items;
-  watchCount(items, kItems);
+  watchCount(items, kWatchedItems);
   Listener gone;
-  watchCount(gone, kItems);
+  watchCount(gone, kWatchedItems);
 
   ASSERT_TRUE(insertItem(QStringLiteral("a")).isSuccess());
   // Destroyed while its re-run is on its way to the worker.

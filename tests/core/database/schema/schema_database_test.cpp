@@ -25,7 +25,7 @@ using testing::failureOf;
 
 // The checked-in schema of a new database. APP_UPDATE_GOLDEN=1 rewrites it from the current
 // classes; review the difference before committing it.
-QString goldenPath() {
+QString freshSchemaPath() {
   return testing::sourcePath(QStringLiteral("tests/core/database/schema/fresh_schema.sql"));
 }
 
@@ -77,13 +77,13 @@ TEST_F(SchemaDatabaseTest, FreshDatabaseMatchesTheGoldenSchema) {
   }
 
   if (qEnvironmentVariableIsSet("APP_UPDATE_GOLDEN")) {
-    QSaveFile file(goldenPath());
+    QSaveFile file(freshSchemaPath());
     ASSERT_TRUE(file.open(QIODevice::WriteOnly));
     file.write(dump.toUtf8());
     ASSERT_TRUE(file.commit());
   }
-  QFile golden(goldenPath());
-  ASSERT_TRUE(golden.open(QIODevice::ReadOnly)) << goldenPath().toStdString();
+  QFile golden(freshSchemaPath());
+  ASSERT_TRUE(golden.open(QIODevice::ReadOnly)) << freshSchemaPath().toStdString();
   const QStringList expected = QString::fromUtf8(golden.readAll()).split(QLatin1Char('\n'));
   const QStringList actual = dump.split(QLatin1Char('\n'));
   for (qsizetype i = 0; i < std::max(expected.size(), actual.size()); ++i) {

@@ -24,14 +24,14 @@ QStringList requiredFields(const TableInfo& table) {
 }
 
 // A database object that never opens: the table objects need one to be attached to.
-class DetachedDatabase final : public GeneratedAppDatabase {
+class DescribedDatabase final : public GeneratedAppDatabase {
 public:
-  DetachedDatabase() : GeneratedAppDatabase(nullptr) {}
+  DescribedDatabase() : GeneratedAppDatabase(nullptr) {}
   int schemaVersion() const override { return 1; }
 };
 
 TEST(TableDescriptionTest, CreateStatementsAreExact) {
-  DetachedDatabase db;
+  DescribedDatabase db;
   EXPECT_EQ(
       db.appSettings().createStatement(),
       QStringLiteral("CREATE TABLE IF NOT EXISTS \"app_settings\" (\"key\" TEXT NOT NULL, \"value\" TEXT NOT NULL, "
@@ -308,7 +308,7 @@ TEST(TableDescriptionTest, EveryTableHasItsClassesColumnsKeysAndRequiredColumns)
        {"id"}},
   };
 
-  DetachedDatabase db;
+  DescribedDatabase db;
   const std::vector<const TableInfo*> entities = db.allSchemaEntities();
   ASSERT_EQ(entities.size(), cases.size());
   for (std::size_t i = 0; i < cases.size(); ++i) {
@@ -349,7 +349,7 @@ TEST(TableDescriptionTest, ColumnsThatCannotBeNullMatchTheValidationTable) {
       {"vault_capacity_reservations", {"phase", "createdAt", "updatedAt"}},
       {"vault_capacity_locks", {"id", "revision"}},
   };
-  DetachedDatabase db;
+  DescribedDatabase db;
   for (const auto& [name, expected] : cases) {
     SCOPED_TRACE(name);
     const auto entities = db.allSchemaEntities();
@@ -366,7 +366,7 @@ TEST(TableDescriptionTest, ColumnsThatCannotBeNullMatchTheValidationTable) {
 }
 
 TEST(TableDescriptionTest, SessionsKeepTheLimitColumnAfterThePlayerPlaylistFlag) {
-  DetachedDatabase db;
+  DescribedDatabase db;
   const QStringList fields = fieldNames(db.playlistExecutionSessions().columns());
   const auto flag = fields.indexOf(QStringLiteral("createPlayerPlaylist"));
   ASSERT_GE(flag, 0);
@@ -376,7 +376,7 @@ TEST(TableDescriptionTest, SessionsKeepTheLimitColumnAfterThePlayerPlaylistFlag)
 }
 
 TEST(TableDescriptionTest, DescriptorsAreMadeOnceAndCarryTheAliasedName) {
-  DetachedDatabase db;
+  DescribedDatabase db;
   const DownloadsTable& downloads = db.downloads();
   EXPECT_EQ(&db.downloads(), &downloads);
   EXPECT_EQ(&downloads.savePath(), &downloads.savePath());
@@ -402,7 +402,7 @@ TEST(TableDescriptionTest, DescriptorsAreMadeOnceAndCarryTheAliasedName) {
 }
 
 TEST(TableDescriptionTest, KeysAndTableConstraints) {
-  DetachedDatabase db;
+  DescribedDatabase db;
   const auto unique = db.subscriptionDiscoveredItems().uniqueKeys();
   ASSERT_EQ(unique.size(), 1u);
   EXPECT_EQ(fieldNames(unique.front()), (QStringList{"subscriptionId", "remoteMediaId"}));
@@ -418,7 +418,7 @@ TEST(TableDescriptionTest, KeysAndTableConstraints) {
 }
 
 TEST(TableDescriptionTest, DeletesCountForTheTablesTheirReferencesCascadeOrClear) {
-  DetachedDatabase db;
+  DescribedDatabase db;
   const ChangePropagation propagation = db.changePropagation();
   auto expanded = [&](const char* table) {
     std::set<std::pair<QString, UpdateKind>> found;

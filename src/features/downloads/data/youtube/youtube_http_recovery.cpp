@@ -55,7 +55,7 @@ void logWarning(qint64 downloadId, const QString& rest) {
                           QLatin1Char(' ') + rest);
 }
 
-QString boolText(bool value) { return value ? QStringLiteral("true") : QStringLiteral("false"); }
+QString recoveryBoolText(bool value) { return value ? QStringLiteral("true") : QStringLiteral("false"); }
 
 QString stateFileIn(const YouTubeHttpRecovery::DirectoryProvider& directory, qint64 downloadId) {
   const QString folder = directory ? directory() : YouTubeHttpRecovery::defaultDirectory();
@@ -522,7 +522,7 @@ QCoro::AsyncGenerator<YtDlpProgressEvent> YouTubeHttpRecovery::runStream(std::sh
                        .arg(name(*strategy))
                        .arg(usedBefore + 1)
                        .arg(delay.count())
-                       .arg(boolText(hasMedia), boolText(canResume)));
+                       .arg(recoveryBoolText(hasMedia), recoveryBoolText(canResume)));
     current->recovering = true;
     activity.set(id, static_cast<int>(usedBefore + 1));
     QCoro::Task<std::optional<core::Unit>> waiting = current->stopSignal.waitFor(delay);

@@ -31,7 +31,7 @@ QString hlsRefusal() {
       "Automatic lower-quality fallback is disabled. The retained YouTube partial was not replaced by HLS.");
 }
 
-bool hasText(const std::optional<QString>& text) { return text && !text->trimmed().isEmpty(); }
+bool attemptHasText(const std::optional<QString>& text) { return text && !text->trimmed().isEmpty(); }
 
 std::optional<qint64> largestVideoHeight(const YouTubeDownloadIdentity& identity) {
   std::optional<qint64> height;
@@ -302,13 +302,13 @@ QCoro::Task<std::optional<YouTubeAttempt>> YtDlpDataSource::otherAuthenticationA
     co_return policy.recoveryAttempt(YouTubeAuthMode::anonymous, attempt->requireWebViewSnapshot());
   }
   // To the authenticated side only with cookies to send.
-  bool cookies = hasText(request->cookiesFile) || hasText(request->cookiesNetscapeContent) ||
-                 hasText(request->cookiesFromBrowser);
+  bool cookies = attemptHasText(request->cookiesFile) || attemptHasText(request->cookiesNetscapeContent) ||
+                 attemptHasText(request->cookiesFromBrowser);
   if (!cookies && options_.cookieExporter) {
     try {
       QCoro::Task<std::optional<QString>> exporting = options_.cookieExporter(request->url);
       const std::optional<QString> exported = co_await std::move(exporting);
-      cookies = hasText(exported);
+      cookies = attemptHasText(exported);
     } catch (...) {
       cookies = false;
     }
@@ -356,18 +356,18 @@ QCoro::Task<std::optional<YtDlpProgressEvent>> YtDlpDataSource::prepareYouTubeAt
   request.allowCookieSnapshot = state->attempt->allowCookieSnapshot();
   // An authenticated attempt without cookies of its own takes the ones the app can supply.
   if (state->attempt->authMode() == YouTubeAuthMode::authenticated && options_.cookieExporter &&
-      !hasText(request.cookiesFile) && !hasText(request.cookiesNetscapeContent) && !hasText(request.cookiesFromBrowser)) {
+      !attemptHasText(request.cookiesFile) && !attemptHasText(request.cookiesNetscapeContent) && !attemptHasText(request.cookiesFromBrowser)) {
     try {
       QCoro::Task<std::optional<QString>> exporting = options_.cookieExporter(request.url);
       std::optional<QString> exported = co_await std::move(exporting);
-      if (hasText(exported)) request.cookiesNetscapeContent = std::move(exported);
+      if (attemptHasText(exported)) request.cookiesNetscapeContent = std::move(exported);
     } catch (...) {
       core::appLogger.debug(QStringLiteral("[YouTube attempt] no cookies could be exported for an authenticated attempt"));
     }
   }
 
   // A first attempt may start from the analysis the user just made instead of reading the link again.
-  if (request.youtubeMayUseKeptRead && !hasText(request.resolvedMediaInfoJson)) {
+  if (request.youtubeMayUseKeptRead && !attemptHasText(request.resolvedMediaInfoJson)) {
     QCoro::Task<std::optional<QString>> taking = takeKeptYouTubeRead(
         request.url, state->attempt->clients().join(QLatin1Char(',')), request.proxyUrl);
     std::optional<QString> kept = co_await std::move(taking);

@@ -31,7 +31,7 @@ using testing::processesWith;
 using testing::procStatField;
 using testing::runUntil;
 
-QByteArray fileBytes(const QString& path) {
+QByteArray sourceFileBytes(const QString& path) {
   QFile file(path);
   return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
@@ -135,8 +135,8 @@ TEST(YtDlpRunDeliveryTest, NeverReplacesAFileAlreadyInTheSaveFolder) {
   ASSERT_TRUE(delivered.isSuccess()) << delivered.toString().toStdString();
   EXPECT_EQ(delivered.dataOrNull()->outputPath, work.filePath(QStringLiteral("save/Clip (2).mp4")));
   EXPECT_EQ(delivered.dataOrNull()->deliveredPaths.size(), 2);
-  EXPECT_EQ(fileBytes(existing), QByteArray("older"));
-  EXPECT_EQ(fileBytes(delivered.dataOrNull()->outputPath), QByteArray("new bytes"));
+  EXPECT_EQ(sourceFileBytes(existing), QByteArray("older"));
+  EXPECT_EQ(sourceFileBytes(delivered.dataOrNull()->outputPath), QByteArray("new bytes"));
   EXPECT_TRUE(QFileInfo::exists(work.filePath(QStringLiteral("save/Clip.en.srt"))));
   EXPECT_FALSE(QFileInfo::exists(finished));
 }
@@ -283,7 +283,7 @@ TEST_F(YtDlpDataSourceTest, AnalysesAndDownloadsAPageWithAVideoElement) {
   EXPECT_TRUE(events->hasProgress());
   EXPECT_EQ(events->highestDownloaded(), QFileInfo(clips_->mp4).size());
   EXPECT_EQ(QFileInfo(complete->outputPath).absolutePath(), QFileInfo(saveFolder_).absoluteFilePath());
-  EXPECT_EQ(fileBytes(complete->outputPath), fileBytes(clips_->mp4));
+  EXPECT_EQ(sourceFileBytes(complete->outputPath), sourceFileBytes(clips_->mp4));
   EXPECT_EQ(savedFiles().size(), 1) << savedFiles().join(QLatin1Char(',')).toStdString();
 
   ASSERT_EQ(tempDirs.size(), 1);
@@ -401,7 +401,7 @@ TEST_F(YtDlpDataSourceTest, PauseStopsTheProcessGroupAndResumeCompletesTheSameBy
   EXPECT_TRUE(runUntil([&] { return events->ended; }, 60s));
   const auto* complete = events->lastAs<YtDlpDownloadComplete>();
   ASSERT_NE(complete, nullptr) << eventKind(*events->last()).toStdString();
-  EXPECT_EQ(fileBytes(complete->outputPath), fileBytes(clips_->mp4));
+  EXPECT_EQ(sourceFileBytes(complete->outputPath), sourceFileBytes(clips_->mp4));
   EXPECT_FALSE(awaitResult(source_->pauseByDownloadId(31))) << "nothing runs any more";
 }
 
@@ -464,7 +464,7 @@ TEST_F(YtDlpDataSourceTest, StopForRestartEndsAsPausedAndTheNextRunFinishesFromT
   const auto* complete = resumed->lastAs<YtDlpDownloadComplete>();
   ASSERT_NE(complete, nullptr) << eventKind(*resumed->last()).toStdString();
   EXPECT_EQ(secondDirs, tempDirs);
-  EXPECT_EQ(fileBytes(complete->outputPath), fileBytes(clips_->mp4));
+  EXPECT_EQ(sourceFileBytes(complete->outputPath), sourceFileBytes(clips_->mp4));
 }
 
 TEST_F(YtDlpDataSourceTest, ASecondRunForTheSameDownloadIsRefused) {
