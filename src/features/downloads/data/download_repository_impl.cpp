@@ -78,6 +78,7 @@ DownloadRepositoryImpl::DownloadRepositoryImpl(DownloadRepositoryDependencies de
       workAdmissionGate_(std::move(dependencies.workAdmissionGate)),
       diskSpaceProbe_(std::move(dependencies.diskSpaceProbe)),
       networkReachability_(std::move(dependencies.networkReachability)),
+      reachabilityProbeLimit_(dependencies.reachabilityProbeLimit),
       mediaCheckpointHasState_(std::move(dependencies.mediaCheckpointHasState)),
       transientRetryWait_(std::move(dependencies.transientRetryWait)) {
   Q_ASSERT(localDataSource_ && playlistContextHolder_ && vaultAdmission_);

@@ -28,6 +28,7 @@
 #include <QtCore/QSet>
 #include <QtCore/QString>
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -63,6 +64,8 @@ struct DownloadRepositoryDependencies {
   std::shared_ptr<core::ProcessWorkAdmissionGate> workAdmissionGate;
   std::function<QCoro::Task<std::optional<bool>>(QString path, qint64 requiredBytes)> diskSpaceProbe;
   std::shared_ptr<ports::NetworkReachabilityService> networkReachability;
+  // How long a failure waits for the reachability probe before it counts the network as reachable.
+  std::chrono::milliseconds reachabilityProbeLimit = std::chrono::seconds(8);
   // Whether a folder holds media-output checkpoint state; answers false when not given.
   std::function<QCoro::Task<bool>(QString folder)> mediaCheckpointHasState;
   // Waits of the transient database retry; a real timer when not given.
@@ -317,6 +320,7 @@ private:
   std::shared_ptr<core::ProcessWorkAdmissionGate> workAdmissionGate_;
   std::function<QCoro::Task<std::optional<bool>>(QString, qint64)> diskSpaceProbe_;
   std::shared_ptr<ports::NetworkReachabilityService> networkReachability_;
+  std::chrono::milliseconds reachabilityProbeLimit_;
   std::function<QCoro::Task<bool>(QString)> mediaCheckpointHasState_;
   RetryWait transientRetryWait_;
 

@@ -33,7 +33,6 @@ using repository_shared::kDaemonUnavailable;
 using repository_shared::kRetryBudget;
 
 const QString kOneShotRefused = QStringLiteral("A one-shot browser POST cannot be paused or resumed.");
-constexpr auto kReachabilityProbeLimit = std::chrono::seconds(8);
 
 bool isNativeTag(const QString& method) {
   return method == QLatin1String("native") || method == QLatin1String("native_post_once");
@@ -454,7 +453,7 @@ QCoro::Task<bool> DownloadRepositoryImpl::waitsForNetwork(DownloadErrorCode code
   QCoro::Task<> running = probe(networkReachability_, reachable);
   QTimer deadline;
   deadline.setSingleShot(true);
-  deadline.start(kReachabilityProbeLimit);
+  deadline.start(reachabilityProbeLimit_);
   while (!reachable->has_value() && deadline.isActive()) {
     QTimer tick;
     tick.setSingleShot(true);

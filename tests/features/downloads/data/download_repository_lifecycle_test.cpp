@@ -30,6 +30,9 @@ using testing::awaitTask;
 using testing::failureOf;
 using testing::messageOf;
 
+// The reachability probe's time limit in these tests: short, so the slow-probe case ends soon.
+constexpr auto kProbeLimit = 800ms;
+
 // Admits everything; the ids in `bound` hold a vault reservation; the inbox is ".../vault/inbox/...".
 class TestVault final : public ports::VaultDirectDownloadAdmission {
 public:
@@ -119,6 +122,7 @@ protected:
     deps.directRequestVault = requests_;
     deps.cookieVault = cookies_;
     deps.networkReachability = reachability_;
+    deps.reachabilityProbeLimit = kProbeLimit;
     deps.workAdmissionGate = gate_;
     deps.releaseVaultAfterFinalStop = [this](qint64 id) -> QCoro::Task<bool> {
       released_.insert(id);
@@ -388,15 +392,15 @@ TEST_F(DownloadRepositoryLifecycleTest, APauseDuringTheNetworkProbeWinsAndASilen
   EXPECT_EQ(status(id), QStringLiteral("paused"));
   EXPECT_EQ(column(id, QStringLiteral("error_message")), QStringLiteral("null"));
 
-  // A probe that answers "unreachable" well after the 8 s limit is not waited for.
+  // A probe that answers "unreachable" well after the limit is not waited for.
   reachability_->duringProbe = nullptr;
-  reachability_->delay = 12000ms;
+  reachability_->delay = kProbeLimit + 700ms;
   const int answeredBefore = reachability_->answered;
   const qint64 silent = row(DownloadStatus::downloading, QStringLiteral("native"));
   ASSERT_TRUE(run(repository_->failDownload(silent, QStringLiteral("slow"), DownloadErrorCode::networkTimeout)).isSuccess());
   EXPECT_EQ(status(silent), QStringLiteral("failed"));
   EXPECT_EQ(reachability_->answered, answeredBefore);
-  ASSERT_TRUE(testing::runUntil([&] { return reachability_->answered > answeredBefore; }, 10s));
+  ASSERT_TRUE(testing::runUntil([&] { return reachability_->answered > answeredBefore; }, 5s));
 }
 
 TEST_F(DownloadRepositoryLifecycleTest, ACompletionAfterCancelRemovesOnlyTheNewOutput) {
