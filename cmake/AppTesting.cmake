@@ -25,8 +25,7 @@ function(app_test_area)
   target_link_libraries(${target} PRIVATE app test_support)
   set(env "ASAN_OPTIONS=detect_leaks=1:abort_on_error=0"
           "LSAN_OPTIONS=suppressions=${CMAKE_SOURCE_DIR}/tests/support/lsan.supp:print_suppressions=0"
-          "UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1"
-          "APP_TEST_SOURCE_DIR=${CMAKE_SOURCE_DIR}" "GTEST_TOTAL_SHARDS=${AREA_SHARDS}")
+          "UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1" "GTEST_TOTAL_SHARDS=${AREA_SHARDS}")
   set(launcher)
   if(AREA_DISPLAY)
     set(launcher xvfb-run -a -s "-screen 0 1600x1000x24" dbus-run-session --)
