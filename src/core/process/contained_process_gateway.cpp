@@ -52,14 +52,19 @@ struct ContainedProcessGateway::Attempt {
     buffer.push_back(ContainedProcessLine{stream, line});
   }
 
-  void take(Stream stream, const QStringList& lines) {
-    for (const QString& line : lines) {
+  void take(Stream stream, const Utf8LineDecoder::Lines& decoded) {
+    for (const QString& line : decoded.lines) {
       if (stream == Stream::out && !readySeen && line == QLatin1String(kContainedReadyLine)) {
         readySeen = true;
         ready.complete(nullptr);
         continue;
       }
       push(streamName(stream), line);
+    }
+    for (int i = 0; i < decoded.truncatedCount; ++i) {
+      push(QStringLiteral("stderr"), QStringLiteral("contained_process_%1_line_truncated: longer than %2 characters")
+                                         .arg(streamName(stream))
+                                         .arg(Utf8LineDecoder::kDefaultMaxLineLength));
     }
   }
 

@@ -2,6 +2,7 @@
 
 #include "core/database/database_errors.h"
 #include "core/errors/process_exceptions.h"
+#include "core/process/line_decoder.h"
 #include "core/process/process_errors.h"
 #include "process_test_support.h"
 #include "support/fake_tool.h"
@@ -182,6 +183,28 @@ TEST_F(ContainedProcessRunnerTest, OutputFasterThanItIsTakenEndsTheStreamAndStop
   EXPECT_EQ(events.eventCount(), 0) << "the lines of an overflowing poll are not delivered";
   EXPECT_FALSE(isProcessAlive(pid));
   EXPECT_FALSE(gateway.hasAttempt(QStringLiteral("flood")));
+}
+
+TEST_F(ContainedProcessRunnerTest, ALineWithoutTerminatorIsCutAtTheLimitAndReported) {
+  // 3 MiB with no line break, then ordinary lines on both streams.
+  const QString tool = script(QStringLiteral("tool"), R"(
+head -c 3145728 /dev/zero | tr '\0' x
+printf '\nafter\n'
+echo "warning" >&2)");
+  const HandlePtr handle = start(tool, QStringLiteral("endless-line"));
+  ASSERT_TRUE(handle);
+  Collector events = listen(handle);
+  ASSERT_TRUE(events.waitClosed());
+  const QStringList out = events.lines(QStringLiteral("stdout"));
+  ASSERT_EQ(out.size(), 2);
+  EXPECT_EQ(out[0].size(), Utf8LineDecoder::kDefaultMaxLineLength);
+  EXPECT_TRUE(out[0] == QString(out[0].size(), QLatin1Char('x')));
+  EXPECT_EQ(out[1], QStringLiteral("after"));
+  EXPECT_EQ(events.lines(QStringLiteral("stderr")),
+            (QStringList{QStringLiteral("contained_process_stdout_line_truncated: longer than 1048576 characters"),
+                         QStringLiteral("warning")}));
+  EXPECT_EQ(events.exitCode(), 0);
+  EXPECT_EQ(events.error(), nullptr);
 }
 
 TEST_F(ContainedProcessRunnerTest, AnUnreadAttemptKeepsTheNewestLinesUntilCleanedUp) {
