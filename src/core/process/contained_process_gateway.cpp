@@ -238,6 +238,14 @@ Result<ContainedProcessPoll> ContainedProcessGateway::poll(const QString& attemp
   return Result<ContainedProcessPoll>::success(std::move(poll));
 }
 
+bool ContainedProcessGateway::whenFinished(const QString& attemptId, QObject* context,
+                                           std::function<void()> callback) {
+  const std::shared_ptr<Attempt> attempt = attempts_.value(attemptId);
+  if (!attempt) return false;
+  attempt->settled.onCompleted(context, [callback = std::move(callback)](const Unit&) { callback(); });
+  return true;
+}
+
 bool ContainedProcessGateway::pause(const QString& attemptId) {
   const std::shared_ptr<Attempt> attempt = attempts_.value(attemptId);
   if (!attempt || attempt->exited || attempt->suspended) return false;

@@ -309,6 +309,36 @@ TEST_F(ContainedProcessRunnerTest, CancelIsSentOnceAndRefusedAfterTheExit) {
   EXPECT_TRUE(gateway.cleanup(QStringLiteral("quick")));
 }
 
+TEST_F(ContainedProcessRunnerTest, TheEndOfAnAttemptDoesNotWaitForTheNextPoll) {
+  // With a poll period this long, only the attempt's own end can wake the stream in time.
+  ContainedProcessSettings slow = settings();
+  slow.pollPeriod = std::chrono::hours(1);
+  ContainedProcessRunner slowRunner(slow, &gateway);
+  const QString tool = script(QStringLiteral("tool"), "sleep 0.5\necho end\nexit 4");
+
+  Result<HandlePtr> exiting = await(slowRunner.start(tool, {}, QStringLiteral("exits")));
+  ASSERT_TRUE(exiting.isSuccess());
+  Collector exited = listen(exiting.dataOrThrow());
+  ASSERT_TRUE(exited.waitClosed(20s));
+  EXPECT_EQ(exited.lines(QStringLiteral("stdout")), QStringList{QStringLiteral("end")});
+  EXPECT_EQ(exited.exitCode(), 4);
+  EXPECT_FALSE(gateway.hasAttempt(QStringLiteral("exits")));
+
+  // The clean-up after a listener cancels waits for the end the same way, well inside its
+  // teardown wait.
+  testing::FakeTool hanging;
+  hanging.out("working");
+  hanging.hang = true;
+  Result<HandlePtr> cancelling = await(slowRunner.start(
+      testing::writeScriptTool(tempDir().path(), QStringLiteral("hanging"), hanging), {}, QStringLiteral("cancels")));
+  ASSERT_TRUE(cancelling.isSuccess());
+  Collector cancelled = listen(cancelling.dataOrThrow());
+  cancelled.stream().cancel();
+  ASSERT_TRUE(cancelled.waitClosed(20s));
+  EXPECT_EQ(cancelled.error(), nullptr);
+  EXPECT_FALSE(gateway.hasAttempt(QStringLiteral("cancels")));
+}
+
 TEST_F(ContainedProcessRunnerTest, AListenerThatCancelsStopsTheTreeAndRemovesTheAttempt) {
   testing::FakeTool tool;
   tool.childPidFile = file(QStringLiteral("child.pid"));
