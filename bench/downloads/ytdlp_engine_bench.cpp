@@ -1,7 +1,8 @@
 // One download through the yt-dlp engine against the same bare yt-dlp command on the same
-// loopback file. Goals: the engine's wall time within 5 % of the bare tool's, and the app's own
-// CPU time under 5 % of the tool's. The counters "app_cpu_ms" (this process) and "tool_cpu_ms"
-// (the tool and its children) are per download.
+// loopback file (about 46 MB). Goals: the engine's wall time within 5 % of the bare tool's, and
+// the app's own CPU time under 5 % of the tool's. The counters "app_cpu_ms" (this process) and
+// "tool_cpu_ms" (the tool and its children) are per download. BM_EngineOverBareYtDlp runs the two
+// in turn in every iteration and reports "wall_ratio" (engine wall time / bare wall time).
 
 #include "bridge/native_bridge.h"
 #include "core/tools/binary_manager.h"
@@ -85,7 +86,12 @@ class Setup {
                   QStringLiteral("-f"), QStringLiteral("lavfi"), QStringLiteral("-i"),
                   QStringLiteral("sine=frequency=440"), QStringLiteral("-t"), QStringLiteral("20"),
                   QStringLiteral("-c:v"), QStringLiteral("libx264"), QStringLiteral("-preset"),
-                  QStringLiteral("ultrafast"), QStringLiteral("-c:a"), QStringLiteral("aac"),
+                  QStringLiteral("ultrafast"),
+                  // A constant 18.4 Mbit/s for 20 s: a clip of about 46 MB.
+                  QStringLiteral("-b:v"), QStringLiteral("18400k"), QStringLiteral("-minrate"), QStringLiteral("18400k"),
+                  QStringLiteral("-maxrate"), QStringLiteral("18400k"), QStringLiteral("-bufsize"), QStringLiteral("4M"),
+                  QStringLiteral("-x264-params"), QStringLiteral("nal-hrd=cbr:filler=1"),
+                  QStringLiteral("-c:a"), QStringLiteral("aac"),
                   media + QStringLiteral("/clip.mp4")});
     if (!ffmpeg.waitForFinished(120000) || ffmpeg.exitCode() != 0) {
       error_ = QStringLiteral("ffmpeg could not make the clip");
@@ -150,6 +156,32 @@ void clearFolder(const QString& folder) {
   QDir().mkpath(folder);
 }
 
+// One engine download; false when it did not complete.
+bool engineDownload(Setup& setup, qint64 id) {
+  auto stream = setup.source().downloadWithProgress(requestFor(setup, id));
+  bool completed = false;
+  awaitVoid([](QCoro::AsyncGenerator<downloads::YtDlpProgressEvent> events, bool& ok) -> QCoro::Task<void> {
+    auto it = co_await events.begin();
+    while (it != events.end()) {
+      ok = std::holds_alternative<downloads::YtDlpDownloadComplete>(*it);
+      co_await ++it;
+    }
+  }(std::move(stream), completed));
+  return completed;
+}
+
+// The engine's argument list run by hand into `folder`; false when the tool failed.
+bool bareDownload(Setup& setup, const QString& folder) {
+  const QString program = *setup.source().ytDlpPath();
+  const downloads::YtDlpCommand command = downloads::buildDownloadCommand(
+      requestFor(setup, 1), setup.source().capabilities(), folder, setup.source().ffmpegPath());
+  QProcess process;
+  process.setStandardOutputFile(QProcess::nullDevice());
+  process.setStandardErrorFile(QProcess::nullDevice());
+  process.start(program, command.arguments);
+  return process.waitForFinished(120000) && process.exitCode() == 0;
+}
+
 void BM_EngineDownload(benchmark::State& state) {
   Setup& setup = Setup::instance();
   if (!setup.ok()) {
@@ -162,15 +194,7 @@ void BM_EngineDownload(benchmark::State& state) {
   for (auto _ : state) {
     const double selfBefore = cpuMs(RUSAGE_SELF);
     const double childrenBefore = cpuMs(RUSAGE_CHILDREN);
-    auto stream = setup.source().downloadWithProgress(requestFor(setup, ++id));
-    bool completed = false;
-    awaitVoid([](QCoro::AsyncGenerator<downloads::YtDlpProgressEvent> events, bool& ok) -> QCoro::Task<void> {
-      auto it = co_await events.begin();
-      while (it != events.end()) {
-        ok = std::holds_alternative<downloads::YtDlpDownloadComplete>(*it);
-        co_await ++it;
-      }
-    }(std::move(stream), completed));
+    const bool completed = engineDownload(setup, ++id);
     appCpu += cpuMs(RUSAGE_SELF) - selfBefore;
     toolCpu += cpuMs(RUSAGE_CHILDREN) - childrenBefore;
     if (!completed) {
@@ -193,18 +217,10 @@ void BM_BareYtDlp(benchmark::State& state) {
     state.SkipWithError(setup.error().toStdString().c_str());
     return;
   }
-  const QString program = *setup.source().ytDlpPath();
-  const downloads::YtDlpCommand command =
-      downloads::buildDownloadCommand(requestFor(setup, 1), setup.source().capabilities(), setup.bareFolder(),
-                                      setup.source().ffmpegPath());
   double toolCpu = 0;
   for (auto _ : state) {
     const double childrenBefore = cpuMs(RUSAGE_CHILDREN);
-    QProcess process;
-    process.setStandardOutputFile(QProcess::nullDevice());
-    process.setStandardErrorFile(QProcess::nullDevice());
-    process.start(program, command.arguments);
-    if (!process.waitForFinished(120000) || process.exitCode() != 0) {
+    if (!bareDownload(setup, setup.bareFolder())) {
       state.SkipWithError("bare yt-dlp failed");
       return;
     }
@@ -216,6 +232,43 @@ void BM_BareYtDlp(benchmark::State& state) {
   state.counters["tool_cpu_ms"] = benchmark::Counter(toolCpu, benchmark::Counter::kAvgIterations);
 }
 BENCHMARK(BM_BareYtDlp)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(8);
+
+// Both in turn in every iteration, so that the machine's load of the moment weighs on both alike.
+// The iteration's time is the engine's; "wall_ratio" is the sum of the engine's wall times over
+// the sum of the bare tool's.
+void BM_EngineOverBareYtDlp(benchmark::State& state) {
+  Setup& setup = Setup::instance();
+  if (!setup.ok()) {
+    state.SkipWithError(setup.error().toStdString().c_str());
+    return;
+  }
+  using Clock = std::chrono::steady_clock;
+  qint64 id = 5000;
+  double engineMs = 0;
+  double bareMs = 0;
+  for (auto _ : state) {
+    const Clock::time_point engineStart = Clock::now();
+    const bool engineOk = engineDownload(setup, ++id);
+    const Clock::time_point engineEnd = Clock::now();
+    state.PauseTiming();
+    const Clock::time_point bareStart = Clock::now();
+    const bool bareOk = bareDownload(setup, setup.bareFolder());
+    const Clock::time_point bareEnd = Clock::now();
+    if (!engineOk || !bareOk) {
+      state.SkipWithError(engineOk ? "bare yt-dlp failed" : "the engine did not complete the download");
+      return;
+    }
+    engineMs += std::chrono::duration<double, std::milli>(engineEnd - engineStart).count();
+    bareMs += std::chrono::duration<double, std::milli>(bareEnd - bareStart).count();
+    clearFolder(setup.saveFolder());
+    clearFolder(setup.bareFolder());
+    state.ResumeTiming();
+  }
+  state.counters["engine_ms"] = benchmark::Counter(engineMs, benchmark::Counter::kAvgIterations);
+  state.counters["bare_ms"] = benchmark::Counter(bareMs, benchmark::Counter::kAvgIterations);
+  state.counters["wall_ratio"] = bareMs > 0 ? engineMs / bareMs : 0;
+}
+BENCHMARK(BM_EngineOverBareYtDlp)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(10);
 
 }  // namespace
 

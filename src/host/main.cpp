@@ -1,21 +1,27 @@
+#include "application_entry.h"
 #include "contained_launcher.h"
-#include "core/config/brand_config.h"
 
-#include <QApplication>
-#include <QMainWindow>
+#include <cstdio>
+#include <dlfcn.h>
 
+// The host links no part of the application: launcher mode, which starts every contained tool,
+// then costs an exec and not the loading of Qt, ICU, SQLite and the rest. The application library
+// is loaded only to run the application.
 int main(int argc, char* argv[]) {
   // Launcher mode decides before anything of the application exists, and never comes back.
   app::host::ContainedProcessLauncher::runIfRequested(argc, argv);
 
-  QApplication application(argc, argv);
-  const auto& brand = app::core::BrandConfig::current();
-  QApplication::setApplicationName(brand.brandWord());
-  QApplication::setApplicationDisplayName(brand.displayName());
-
-  QMainWindow window;
-  window.setWindowTitle(brand.displayName());
-  window.resize(1200, 800);
-  window.show();
-  return QApplication::exec();
+  // Found through the host's run path.
+  void* library = ::dlopen(APP_LIBRARY_FILE_NAME, RTLD_NOW | RTLD_GLOBAL);
+  if (library == nullptr) {
+    std::fprintf(stderr, "Cannot load the application library: %s\n", ::dlerror());
+    return 1;
+  }
+  using Entry = int (*)(int, char**);
+  const auto entry = reinterpret_cast<Entry>(::dlsym(library, APP_HOST_ENTRY_NAME));
+  if (entry == nullptr) {
+    std::fprintf(stderr, "The application library has no entry: %s\n", ::dlerror());
+    return 1;
+  }
+  return entry(argc, argv);
 }

@@ -254,6 +254,24 @@ TEST_F(ContainedLauncherTest, SignalsWhileWaitingForTheGoByteDoNotEndTheWait) {
 
 // The app side here is a bash script that talks to the launcher like the app does; killing it
 // must take the tool and everything in its group along, also while the group is paused.
+TEST_F(ContainedLauncherTest, TheLauncherLoadsNoneOfTheApplicationsLibraries) {
+  const QString tool = script(QStringLiteral("tool"), "exit 0");
+  int go[2];
+  ASSERT_EQ(::pipe2(go, O_CLOEXEC), 0);
+  HostProcess host = spawnHost({QString::fromLatin1(core::kContainedProcessSwitch), tool}, go[0]);
+  ::close(go[0]);
+  ASSERT_TRUE(runUntil([&] { return host.out() == kReady; }, 10s));
+  QFile maps(QStringLiteral("/proc/%1/maps").arg(host.pid));
+  ASSERT_TRUE(maps.open(QIODevice::ReadOnly));
+  const QByteArray mapped = maps.readAll();
+  for (const char* library : {"libapp", "libQt6", "libicu", "libsqlite3"}) {
+    EXPECT_FALSE(mapped.contains(library)) << library << " is loaded by every contained tool start";
+  }
+  ASSERT_EQ(::write(go[1], "1", 1), 1);
+  ::close(go[1]);
+  EXPECT_EQ(host.wait(), 0);
+}
+
 TEST_F(ContainedLauncherTest, NothingOutlivesTheAppSide) {
   for (const bool paused : {false, true}) {
     SCOPED_TRACE(paused ? "paused group" : "running group");

@@ -52,14 +52,19 @@ struct ContainedProcessGateway::Attempt {
     buffer.push_back(ContainedProcessLine{stream, line});
   }
 
-  void take(Stream stream, const QStringList& lines) {
-    for (const QString& line : lines) {
+  void take(Stream stream, const Utf8LineDecoder::Lines& decoded) {
+    for (const QString& line : decoded.lines) {
       if (stream == Stream::out && !readySeen && line == QLatin1String(kContainedReadyLine)) {
         readySeen = true;
         ready.complete(nullptr);
         continue;
       }
       push(streamName(stream), line);
+    }
+    for (int i = 0; i < decoded.truncatedCount; ++i) {
+      push(QStringLiteral("stderr"), QStringLiteral("contained_process_%1_line_truncated: longer than %2 characters")
+                                         .arg(streamName(stream))
+                                         .arg(Utf8LineDecoder::kDefaultMaxLineLength));
     }
   }
 
@@ -231,6 +236,14 @@ Result<ContainedProcessPoll> ContainedProcessGateway::poll(const QString& attemp
   poll.exitCode = attempt->exitCode;
   poll.droppedLineCount = attempt->droppedLineCount;
   return Result<ContainedProcessPoll>::success(std::move(poll));
+}
+
+bool ContainedProcessGateway::whenFinished(const QString& attemptId, QObject* context,
+                                           std::function<void()> callback) {
+  const std::shared_ptr<Attempt> attempt = attempts_.value(attemptId);
+  if (!attempt) return false;
+  attempt->settled.onCompleted(context, [callback = std::move(callback)](const Unit&) { callback(); });
+  return true;
 }
 
 bool ContainedProcessGateway::pause(const QString& attemptId) {

@@ -18,6 +18,7 @@
 #include <QtCore/QStringList>
 
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -76,6 +77,10 @@ class ContainedProcessGateway final : public QObject {
   // Takes up to `batchSize` lines from the front of the buffer. Unknown id: StateError
   // "contained_process_attempt_not_found".
   Result<ContainedProcessPoll> poll(const QString& attemptId, int batchSize);
+  // Calls `callback` from the event loop once the attempt has finished (exit code final, all output
+  // buffered), so a reader need not wait for its next poll; dropped when `context` goes first.
+  // False for an unknown id.
+  bool whenFinished(const QString& attemptId, QObject* context, std::function<void()> callback);
   // SIGSTOP / SIGCONT to the group; true when the signal was delivered.
   bool pause(const QString& attemptId);
   bool resume(const QString& attemptId);

@@ -5,8 +5,6 @@
 #include "core/logging/app_logger.h"
 #include "core/process/process_errors.h"
 
-#include <QCoro/QCoroTimer>
-
 #include <QtCore/QCoreApplication>
 #include <QtCore/QDir>
 #include <QtCore/QFileInfo>
@@ -53,12 +51,18 @@ void ContainedProcessEventStream::listen() {
   run();
 }
 
-void ContainedProcessEventStream::cancel() { cancelled_.complete(Unit{}); }
+void ContainedProcessEventStream::cancel() {
+  cancelled_.complete(Unit{});
+  wake_.complete(Unit{});
+}
 
 QCoro::Task<void> ContainedProcessEventStream::run() {
   const std::shared_ptr<ContainedProcessEventStream> self = shared_from_this();
   const std::shared_ptr<detail::ContainedAttemptState> state = shared_;
   ExceptionPtr error;
+  if (state->gateway) {
+    state->gateway->whenFinished(state->attemptId, this, [wake = wake_]() mutable { wake.complete(Unit{}); });
+  }
 
   while (!cancelled_.isCompleted()) {
     if (!state->gateway) {
@@ -85,8 +89,9 @@ QCoro::Task<void> ContainedProcessEventStream::run() {
       Q_EMIT occurred(ContainedProcessExit{poll.exitCode.value_or(-1)});
       break;
     }
-    // Wakes early when the listener cancels.
-    co_await cancelled_.waitFor(state->pollPeriod);
+    // Wakes early when the listener cancels or the attempt finishes: the end of a run is not
+    // held back by up to a poll period.
+    co_await wake_.waitFor(state->pollPeriod);
   }
 
   // Clean-up, however the stream ended.
@@ -117,6 +122,11 @@ QCoro::Task<ExceptionPtr> ContainedProcessEventStream::waitForEnd() {
   const std::shared_ptr<detail::ContainedAttemptState> state = shared_;
   OneShot<ExceptionPtr> ended;
   [](std::shared_ptr<detail::ContainedAttemptState> state, OneShot<ExceptionPtr> ended) -> QCoro::Task<void> {
+    OneShot<Unit> finished;
+    if (state->gateway) {
+      state->gateway->whenFinished(state->attemptId, state->gateway.data(),
+                                   [finished]() mutable { finished.complete(Unit{}); });
+    }
     while (true) {
       if (!state->gateway) {
         ended.complete(runnerStateError("contained_process_attempt_not_found"));
@@ -132,7 +142,7 @@ QCoro::Task<ExceptionPtr> ContainedProcessEventStream::waitForEnd() {
         ended.complete(nullptr);
         co_return;
       }
-      co_await QCoro::sleepFor(state->pollPeriod);
+      co_await finished.waitFor(state->pollPeriod);
     }
   }(state, ended);
   const std::optional<ExceptionPtr> outcome = co_await ended.waitFor(state->teardownWait);

@@ -3,7 +3,8 @@
 // Runs an external tool contained: the tool and everything it spawns form one process group that
 // can be paused, resumed and stopped as a whole, and nothing left in that group outlives the
 // tool's exit. The tool is started through the host executable in launcher mode (see
-// ContainedProcessGateway); output is buffered there and polled by the handle.
+// ContainedProcessGateway); output is buffered there and polled by the handle, which also wakes
+// as soon as the attempt finishes rather than at its next poll.
 //
 //   ContainedProcessRunner runner;
 //   auto handle = (co_await runner.start(ytDlp, arguments, attemptId)).dataOrThrow();
@@ -93,6 +94,7 @@ class ContainedProcessEventStream final : public QObject,
 
   std::shared_ptr<detail::ContainedAttemptState> shared_;
   OneShot<Unit> cancelled_;
+  OneShot<Unit> wake_;  // ends the wait between polls: the listener cancelled or the attempt finished
   bool listening_ = false;
   bool closed_ = false;
 };

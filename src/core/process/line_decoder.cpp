@@ -1,5 +1,8 @@
 #include "core/process/line_decoder.h"
 
+#include <algorithm>
+#include <utility>
+
 namespace app::core {
 
 namespace {
@@ -21,25 +24,42 @@ qsizetype completeUtf8Length(const QByteArray& bytes) {
 
 }  // namespace
 
-QStringList Utf8LineDecoder::feed(const QByteArray& chunk) {
+Utf8LineDecoder::Utf8LineDecoder(qsizetype maxLineLength) : maxLineLength_(std::max<qsizetype>(maxLineLength, 1)) {}
+
+Utf8LineDecoder::Lines Utf8LineDecoder::feed(const QByteArray& chunk) {
   QByteArray bytes = heldBytes_ + chunk;
   const qsizetype complete = completeUtf8Length(bytes);
   heldBytes_ = bytes.mid(complete);
   bytes.truncate(complete);
-  QStringList lines;
-  split(QString::fromUtf8(bytes), lines);
-  return lines;
+  Lines out;
+  split(QString::fromUtf8(bytes), out);
+  return out;
 }
 
-QStringList Utf8LineDecoder::finish() {
-  QStringList lines;
-  if (!heldBytes_.isEmpty()) split(QString::fromUtf8(std::exchange(heldBytes_, {})), lines);
-  if (!partial_.isEmpty()) lines.append(std::exchange(partial_, {}));
+Utf8LineDecoder::Lines Utf8LineDecoder::finish() {
+  Lines out;
+  if (!heldBytes_.isEmpty()) split(QString::fromUtf8(std::exchange(heldBytes_, {})), out);
+  if (!partial_.isEmpty()) out.lines.append(std::exchange(partial_, {}));
   afterCarriageReturn_ = false;
-  return lines;
+  droppingRest_ = false;
+  return out;
 }
 
-void Utf8LineDecoder::split(const QString& text, QStringList& lines) {
+// Adds `text` to the current line; a line that reaches the limit is handed over at once.
+void Utf8LineDecoder::append(QStringView text, Lines& out) {
+  if (droppingRest_ || text.isEmpty()) return;
+  const qsizetype room = maxLineLength_ - partial_.size();
+  if (text.size() <= room) {
+    partial_ += text;
+    return;
+  }
+  partial_ += text.left(room);
+  out.lines.append(std::exchange(partial_, {}));
+  ++out.truncatedCount;
+  droppingRest_ = true;
+}
+
+void Utf8LineDecoder::split(const QString& text, Lines& out) {
   qsizetype start = 0;
   if (afterCarriageReturn_ && !text.isEmpty()) {
     afterCarriageReturn_ = false;
@@ -48,8 +68,9 @@ void Utf8LineDecoder::split(const QString& text, QStringList& lines) {
   for (qsizetype i = start; i < text.size(); ++i) {
     const QChar c = text.at(i);
     if (c != QLatin1Char('\n') && c != QLatin1Char('\r')) continue;
-    partial_ += QStringView(text).mid(start, i - start);
-    lines.append(std::exchange(partial_, {}));
+    append(QStringView(text).mid(start, i - start), out);
+    // A cut line was handed over already; its terminator ends the dropping.
+    if (!std::exchange(droppingRest_, false)) out.lines.append(std::exchange(partial_, {}));
     if (c == QLatin1Char('\r')) {
       if (i + 1 < text.size()) {
         if (text.at(i + 1) == QLatin1Char('\n')) ++i;
@@ -59,7 +80,7 @@ void Utf8LineDecoder::split(const QString& text, QStringList& lines) {
     }
     start = i + 1;
   }
-  partial_ += QStringView(text).mid(start);
+  append(QStringView(text).mid(start), out);
 }
 
 }  // namespace app::core

@@ -107,7 +107,8 @@ struct RunSpec {
 // One collected run. Owned by the coroutine that runs it; every connection goes with it.
 class DirectRun final {
  public:
-  explicit DirectRun(RunSpec spec) : spec_(std::move(spec)) {}
+  // A forwarded line is held whole until its terminator, so it draws on the capture budget too.
+  explicit DirectRun(RunSpec spec) : spec_(std::move(spec)), lines_(spec_.limit) {}
   ~DirectRun() { process_.disconnect(); }
   Q_DISABLE_COPY_MOVE(DirectRun)
 
@@ -121,7 +122,7 @@ class DirectRun final {
   };
 
   void capture(QProcess::ProcessChannel channel, QByteArray& sink);
-  void forwardLines(const QStringList& lines);
+  void forwardLines(const Utf8LineDecoder::Lines& decoded);
   void signalGroup(int signal);
   QCoro::Task<ExceptionPtr> terminate(ExceptionPtr cause);
   QCoro::Task<void> settle();
@@ -154,8 +155,17 @@ void DirectRun::capture(QProcess::ProcessChannel channel, QByteArray& sink) {
   sink += chunk;
 }
 
-void DirectRun::forwardLines(const QStringList& lines) {
-  for (const QString& line : lines) {
+void DirectRun::forwardLines(const Utf8LineDecoder::Lines& decoded) {
+  if (exceeded_) return;
+  if (decoded.truncatedCount > 0) {
+    // A line longer than the budget: the run fails as any output over the budget does, and no
+    // cut line reaches the listener.
+    exceeded_ = true;
+    process_.closeReadChannel(QProcess::StandardOutput);
+    outcome_.complete(Outcome{Stop::limitReached, nullptr});
+    return;
+  }
+  for (const QString& line : decoded.lines) {
     try {
       spec_.onStdoutLine(line);
     } catch (...) {

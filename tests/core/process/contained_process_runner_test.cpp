@@ -2,6 +2,7 @@
 
 #include "core/database/database_errors.h"
 #include "core/errors/process_exceptions.h"
+#include "core/process/line_decoder.h"
 #include "core/process/process_errors.h"
 #include "process_test_support.h"
 #include "support/fake_tool.h"
@@ -184,6 +185,28 @@ TEST_F(ContainedProcessRunnerTest, OutputFasterThanItIsTakenEndsTheStreamAndStop
   EXPECT_FALSE(gateway.hasAttempt(QStringLiteral("flood")));
 }
 
+TEST_F(ContainedProcessRunnerTest, ALineWithoutTerminatorIsCutAtTheLimitAndReported) {
+  // 3 MiB with no line break, then ordinary lines on both streams.
+  const QString tool = script(QStringLiteral("tool"), R"(
+head -c 3145728 /dev/zero | tr '\0' x
+printf '\nafter\n'
+echo "warning" >&2)");
+  const HandlePtr handle = start(tool, QStringLiteral("endless-line"));
+  ASSERT_TRUE(handle);
+  Collector events = listen(handle);
+  ASSERT_TRUE(events.waitClosed());
+  const QStringList out = events.lines(QStringLiteral("stdout"));
+  ASSERT_EQ(out.size(), 2);
+  EXPECT_EQ(out[0].size(), Utf8LineDecoder::kDefaultMaxLineLength);
+  EXPECT_TRUE(out[0] == QString(out[0].size(), QLatin1Char('x')));
+  EXPECT_EQ(out[1], QStringLiteral("after"));
+  EXPECT_EQ(events.lines(QStringLiteral("stderr")),
+            (QStringList{QStringLiteral("contained_process_stdout_line_truncated: longer than 1048576 characters"),
+                         QStringLiteral("warning")}));
+  EXPECT_EQ(events.exitCode(), 0);
+  EXPECT_EQ(events.error(), nullptr);
+}
+
 TEST_F(ContainedProcessRunnerTest, AnUnreadAttemptKeepsTheNewestLinesUntilCleanedUp) {
   const QString tool = script(QStringLiteral("tool"), "for ((i = 1; i <= 9000; i++)); do echo \"line $i\"; done");
   const HandlePtr handle = start(tool, QStringLiteral("unread"));
@@ -284,6 +307,36 @@ TEST_F(ContainedProcessRunnerTest, CancelIsSentOnceAndRefusedAfterTheExit) {
   EXPECT_FALSE(called);
   EXPECT_FALSE(await(gateway.cancel(QStringLiteral("nobody"))));
   EXPECT_TRUE(gateway.cleanup(QStringLiteral("quick")));
+}
+
+TEST_F(ContainedProcessRunnerTest, TheEndOfAnAttemptDoesNotWaitForTheNextPoll) {
+  // With a poll period this long, only the attempt's own end can wake the stream in time.
+  ContainedProcessSettings slow = settings();
+  slow.pollPeriod = std::chrono::hours(1);
+  ContainedProcessRunner slowRunner(slow, &gateway);
+  const QString tool = script(QStringLiteral("tool"), "sleep 0.5\necho end\nexit 4");
+
+  Result<HandlePtr> exiting = await(slowRunner.start(tool, {}, QStringLiteral("exits")));
+  ASSERT_TRUE(exiting.isSuccess());
+  Collector exited = listen(exiting.dataOrThrow());
+  ASSERT_TRUE(exited.waitClosed(20s));
+  EXPECT_EQ(exited.lines(QStringLiteral("stdout")), QStringList{QStringLiteral("end")});
+  EXPECT_EQ(exited.exitCode(), 4);
+  EXPECT_FALSE(gateway.hasAttempt(QStringLiteral("exits")));
+
+  // The clean-up after a listener cancels waits for the end the same way, well inside its
+  // teardown wait.
+  testing::FakeTool hanging;
+  hanging.out("working");
+  hanging.hang = true;
+  Result<HandlePtr> cancelling = await(slowRunner.start(
+      testing::writeScriptTool(tempDir().path(), QStringLiteral("hanging"), hanging), {}, QStringLiteral("cancels")));
+  ASSERT_TRUE(cancelling.isSuccess());
+  Collector cancelled = listen(cancelling.dataOrThrow());
+  cancelled.stream().cancel();
+  ASSERT_TRUE(cancelled.waitClosed(20s));
+  EXPECT_EQ(cancelled.error(), nullptr);
+  EXPECT_FALSE(gateway.hasAttempt(QStringLiteral("cancels")));
 }
 
 TEST_F(ContainedProcessRunnerTest, AListenerThatCancelsStopsTheTreeAndRemovesTheAttempt) {

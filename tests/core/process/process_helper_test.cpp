@@ -161,6 +161,22 @@ printf 'kept' >&2)");
   EXPECT_EQ(result.dataOrThrow().pid, startedPid);
 }
 
+TEST_F(ProcessHelperTest, AForwardedLineLongerThanTheBudgetFailsTheRun) {
+  // One byte over the budget and no terminator; the program then waits, so only the limit ends it.
+  const QString tool = script(QStringLiteral("tool"), R"(
+echo first
+head -c 33554433 /dev/zero | tr '\0' x
+sleep 30)");
+  QStringList lines;
+  TimedRunOptions options;
+  options.onStdoutLine = [&](const QString& line) { lines.append(line); };
+  const Result<ProcessResult> result = await(ProcessHelper::runDirectWithTimeout(tool, {}, 60s, options));
+  const auto* limit = errorAs<ProcessOutputLimitException>(result);
+  ASSERT_NE(limit, nullptr) << result.toString().toStdString();
+  EXPECT_EQ(limit->limitBytes(), kDefaultCapturedOutputBytes);
+  EXPECT_EQ(lines, QStringList{QStringLiteral("first")}) << "no cut line reaches the listener";
+}
+
 TEST_F(ProcessHelperTest, CancellingStopsTheProgramAndEverythingItSpawned) {
   testing::FakeTool hanging;
   hanging.childPidFile = file(QStringLiteral("child.pid"));
