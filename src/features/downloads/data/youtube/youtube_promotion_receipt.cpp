@@ -1,6 +1,7 @@
 #include "features/downloads/data/youtube/youtube_promotion_receipt.h"
 
 #include "core/files/fs_ops.h"
+#include "core/files/publishing.h"
 #include "core/logging/app_logger.h"
 #include "features/downloads/data/youtube/youtube_file_io.h"
 #include "features/downloads/data/youtube/youtube_json_fields.h"
@@ -234,11 +235,27 @@ bool sameContent(const QString& left, const QString& right) {
   return same;
 }
 
-// Creates `destination` (never replacing anything), streams `source` into it and answers whether it
-// reached exactly `expectedBytes`. A destination of another size that this call created is
-// removed again.
-bool copyExclusive(const QString& destination, qint64 expectedBytes, const QString& source) {
-  const QByteArray target = encoded(destination);
+// Where the copy of entry `entryIndex` is written before it takes its final name: beside the
+// destination, named after the download and the entry, so that a later start knows exactly which
+// leftovers are its own.
+QString promotionStagingPath(const QString& destination, qint64 operationId, int entryIndex) {
+  return QDir(QFileInfo(destination).absolutePath())
+      .filePath(u".youtube-promotion-"_s + QString::number(operationId) + u'-' + QString::number(entryIndex) +
+                u".part"_s);
+}
+
+// Removes a copy that an interrupted run left under a staging name; anything but a file or a link
+// under that name is left alone.
+void removePromotionStaging(const QString& staging) {
+  struct stat info {};
+  if (lstatOf(staging, info) != 0 || !(S_ISREG(info.st_mode) || S_ISLNK(info.st_mode))) return;
+  ::unlink(encoded(staging).constData());
+}
+
+// Streams `source` into a new file `staging`, flushed to disk, and answers whether it holds exactly
+// `expectedBytes`; on failure nothing stays under `staging`.
+bool copyToPromotionStaging(const QString& staging, qint64 expectedBytes, const QString& source) {
+  const QByteArray target = encoded(staging);
   const int out = ::open(target.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
   if (out < 0) return false;
   bool ok = true;
@@ -252,10 +269,7 @@ bool copyExclusive(const QString& destination, qint64 expectedBytes, const QStri
   struct stat info {};
   ok = ok && ::fstat(out, &info) == 0 && info.st_size == expectedBytes;
   ok = ::close(out) == 0 && ok;
-  struct stat left {};
-  if (::lstat(target.constData(), &left) == 0 && S_ISREG(left.st_mode) && left.st_size != expectedBytes) {
-    ::unlink(target.constData());
-  }
+  if (!ok) ::unlink(target.constData());
   return ok;
 }
 
@@ -281,9 +295,16 @@ Reconciled reconcileNow(const QString& tempDirectory, qint64 operationId, const 
   }
   if (!main) return failed(u"no main entry"_s);
 
-  for (const YouTubePromotionEntry& entry : receipt->entries) {
+  // Copies of an interrupted run never reached their final names; they are started over.
+  for (int index = 0; index < receipt->entries.size(); ++index) {
+    const QString destination = joined(outputDirectory, receipt->entries[index].destinationRelativePath);
+    removePromotionStaging(promotionStagingPath(destination, operationId, index));
+  }
+
+  for (int index = 0; index < receipt->entries.size(); ++index) {
+    const YouTubePromotionEntry& entry = receipt->entries[index];
     const QString source = joined(tempDirectory, entry.sourceRelativePath);
-    const QString destination = joined(outputDirectory, entry.destinationRelativePath);
+    const QString destination = QFileInfo(joined(outputDirectory, entry.destinationRelativePath)).absoluteFilePath();
     struct stat target {};
     const int targetState = lstatOf(destination, target);
     if (targetState == 0) {
@@ -305,8 +326,14 @@ Reconciled reconcileNow(const QString& tempDirectory, qint64 operationId, const 
     if (lstatOf(source, origin) != 0 || !S_ISREG(origin.st_mode) || origin.st_size != entry.bytes) {
       return failed(u"source missing or of another size: "_s + entry.sourceRelativePath);
     }
-    if (!copyExclusive(destination, entry.bytes, source)) {
+    // Only a complete copy ever takes the final name, and never over a file that is already there.
+    const QString staging = promotionStagingPath(destination, operationId, index);
+    if (!copyToPromotionStaging(staging, entry.bytes, source)) {
       return failed(u"copy failed: "_s + entry.sourceRelativePath);
+    }
+    if (core::publishWithoutReplacementNow(core::FsOps::system(), staging, destination).isFailure()) {
+      removePromotionStaging(staging);
+      return failed(u"could not publish "_s + entry.destinationRelativePath);
     }
     // The copy must be on disk before its only other copy goes.
     syncDirectory(QFileInfo(destination).absolutePath());

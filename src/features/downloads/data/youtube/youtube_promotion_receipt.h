@@ -79,7 +79,9 @@ struct YouTubePromotionReceipt {
   // answers what it delivered; nothing when the receipt does not belong to that download and those
   // folders, or when any file is not what the receipt says. A file already in the output folder
   // counts as moved only when nothing of the download is left to compare with, or when it is the
-  // same file or has the same content as the source still in the temporary directory.
+  // same file or has the same content as the source still in the temporary directory. Each copy
+  // is written under ".youtube-promotion-<operationId>-<entry index>.part" beside its destination
+  // and takes the final name only when complete; such leftovers of an interrupted run are removed.
   static QCoro::Task<std::optional<YouTubePromotionResult>> reconcile(QString tempDirectory, qint64 operationId,
                                                                       QString outputDirectory);
 
