@@ -203,6 +203,25 @@ bool writeNow(const YouTubePromotionReceipt& receipt) {
   return stored && sameReceipt(*stored, receipt);
 }
 
+bool redirectNow(const QString& directory, const QString& sourceRelativePath, const QString& destinationRelativePath) {
+  std::optional<YouTubePromotionReceipt> receipt = readNow(directory);
+  if (!receipt) return false;
+  const QString source = normalized(sourceRelativePath);
+  const auto entry = std::find_if(receipt->entries.begin(), receipt->entries.end(), [&](const YouTubePromotionEntry& e) {
+    return normalized(e.sourceRelativePath) == source;
+  });
+  if (entry == receipt->entries.end()) return false;
+  if (entry->destinationRelativePath == destinationRelativePath) return true;
+  entry->destinationRelativePath = destinationRelativePath;
+  if (!isValid(*receipt)) return false;
+  const QByteArray text = encode(*receipt);
+  if (text.size() > YouTubePromotionReceipt::kMaxFileBytes) return false;
+  // Replaced whole under a temporary name of its own: the staging name of the first write would
+  // meet the older receipt as a conflict and block the download's reconciliation.
+  return youtube_files::replaceAtomically(QDir(directory).filePath(QString::fromLatin1(YouTubePromotionReceipt::kFileName)),
+                                          text);
+}
+
 // Whether two regular files of equal size are the same file or hold the same bytes.
 bool sameContent(const QString& left, const QString& right) {
   const int a = ::open(encoded(left).constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
@@ -406,6 +425,11 @@ QCoro::Task<bool> YouTubePromotionReceipt::writeAtomic(QString tempDirectory, QL
 
 QCoro::Task<std::optional<YouTubePromotionReceipt>> YouTubePromotionReceipt::read(QString tempDirectory) {
   co_return readNow(tempDirectory);
+}
+
+QCoro::Task<bool> YouTubePromotionReceipt::redirectAtomic(QString tempDirectory, QString sourceRelativePath,
+                                                          QString destinationRelativePath) {
+  co_return redirectNow(tempDirectory, sourceRelativePath, destinationRelativePath);
 }
 
 QCoro::Task<bool> YouTubePromotionReceipt::hasReceipt(QString tempDirectory) {

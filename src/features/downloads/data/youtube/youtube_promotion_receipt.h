@@ -72,6 +72,13 @@ struct YouTubePromotionReceipt {
   // becomes the receipt; damaged or conflicting files give nothing and are never repaired.
   static QCoro::Task<std::optional<YouTubePromotionReceipt>> read(QString tempDirectory);
 
+  // Gives the entry of `sourceRelativePath` in the stored receipt the new destination, before that
+  // file moves (its journalled name was taken meanwhile). True when the stored receipt now says
+  // so; false, with the receipt unchanged, when there is no valid receipt, no such entry, or the
+  // result would not be valid. An interrupted rewrite leaves the earlier receipt in place.
+  static QCoro::Task<bool> redirectAtomic(QString tempDirectory, QString sourceRelativePath,
+                                          QString destinationRelativePath);
+
   // Whether the receipt file or its staging file exists; false on a file-system error.
   static QCoro::Task<bool> hasReceipt(QString tempDirectory);
 

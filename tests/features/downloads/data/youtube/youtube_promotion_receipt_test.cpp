@@ -331,6 +331,41 @@ TEST_F(YouTubePromotionReceiptTest, ReceiptAsALinkIsNotFollowed) {
   EXPECT_EQ(read(), std::nullopt);
 }
 
+// A journalled name taken before its file moved: the entry gets a new destination, and only that.
+TEST_F(YouTubePromotionReceiptTest, RedirectChangesOneDestinationOfTheStoredReceipt) {
+  ASSERT_TRUE(write(standardEntries(), true, 7, true));
+  const QString video = QStringLiteral("Clip [abc].mp4");
+  const auto redirect = [this](const QString& source, const QString& destination) {
+    return QCoro::waitFor(YouTubePromotionReceipt::redirectAtomic(work(), source, destination));
+  };
+
+  EXPECT_TRUE(redirect(QStringLiteral("./") + video, QStringLiteral("Clip [abc] (1).mp4")));
+  QList<YouTubePromotionEntry> expected = standardEntries();
+  expected[0].destinationRelativePath = QStringLiteral("Clip [abc] (1).mp4");
+  std::optional<YouTubePromotionReceipt> stored = read();
+  ASSERT_TRUE(stored);
+  EXPECT_EQ(stored->entries, expected);
+  EXPECT_TRUE(stored->hlsVideoFallback);
+  EXPECT_EQ(stored->operationId, 7);
+
+  // Refused, the receipt unchanged: a file the journal does not name, a destination another entry
+  // has, an unsafe destination.
+  EXPECT_FALSE(redirect(QStringLiteral("Other.mp4"), QStringLiteral("Other (1).mp4")));
+  EXPECT_FALSE(redirect(video, QStringLiteral("Clip [abc].en.vtt")));
+  EXPECT_FALSE(redirect(video, QStringLiteral("../Clip.mp4")));
+  stored = read();
+  ASSERT_TRUE(stored);
+  EXPECT_EQ(stored->entries, expected);
+  // A rewrite leaves no second receipt file that a later read would have to judge.
+  EXPECT_FALSE(exists(stagingPath()));
+
+  // Nothing to redirect without a journal.
+  QDir(work()).removeRecursively();
+  ASSERT_TRUE(QDir().mkpath(work()));
+  EXPECT_FALSE(redirect(video, QStringLiteral("Clip [abc] (2).mp4")));
+  EXPECT_FALSE(hasReceipt());
+}
+
 class YouTubePromotionReceiptReconcileTest : public YouTubePromotionReceiptTest {
  public:
   void moveToOut(const QString& name) const {
