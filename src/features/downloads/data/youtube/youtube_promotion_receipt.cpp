@@ -420,7 +420,9 @@ QCoro::Task<bool> YouTubePromotionReceipt::writeAtomic(QString tempDirectory, QL
   receipt.entries = std::move(entries);
   receipt.usedHlsFallback = usedHlsFallback;
   receipt.hlsVideoFallback = hlsVideoFallback;
-  co_return writeNow(receipt);
+  // Flushed writes stay off the caller's (UI) thread.
+  QFuture<bool> writing = QtConcurrent::run([receipt = std::move(receipt)]() { return writeNow(receipt); });
+  co_return co_await writing;
 }
 
 QCoro::Task<std::optional<YouTubePromotionReceipt>> YouTubePromotionReceipt::read(QString tempDirectory) {
@@ -429,7 +431,12 @@ QCoro::Task<std::optional<YouTubePromotionReceipt>> YouTubePromotionReceipt::rea
 
 QCoro::Task<bool> YouTubePromotionReceipt::redirectAtomic(QString tempDirectory, QString sourceRelativePath,
                                                           QString destinationRelativePath) {
-  co_return redirectNow(tempDirectory, sourceRelativePath, destinationRelativePath);
+  QFuture<bool> writing = QtConcurrent::run(
+      [tempDirectory = std::move(tempDirectory), sourceRelativePath = std::move(sourceRelativePath),
+       destinationRelativePath = std::move(destinationRelativePath)]() {
+        return redirectNow(tempDirectory, sourceRelativePath, destinationRelativePath);
+      });
+  co_return co_await writing;
 }
 
 QCoro::Task<bool> YouTubePromotionReceipt::hasReceipt(QString tempDirectory) {

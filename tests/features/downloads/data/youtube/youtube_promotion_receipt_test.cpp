@@ -117,6 +117,19 @@ TEST_F(YouTubePromotionReceiptTest, WritesTheJournalInItsFixedForm) {
   EXPECT_TRUE(stored->hlsVideoFallback);
 }
 
+// The flushed writes run on a worker: the caller gets the task back before the receipt is written.
+TEST_F(YouTubePromotionReceiptTest, WritesOffTheCallingThread) {
+  QCoro::Task<bool> writing = YouTubePromotionReceipt::writeAtomic(work(), standardEntries(), false, 7, out(), false);
+  EXPECT_FALSE(writing.isReady());
+  ASSERT_TRUE(QCoro::waitFor(std::move(writing)));
+  QCoro::Task<bool> redirecting = YouTubePromotionReceipt::redirectAtomic(
+      work(), QStringLiteral("Clip [abc].mp4"), QStringLiteral("Clip [abc] (1).mp4"));
+  EXPECT_FALSE(redirecting.isReady());
+  ASSERT_TRUE(QCoro::waitFor(std::move(redirecting)));
+  ASSERT_TRUE(read());
+  EXPECT_EQ(read()->entries.constFirst().destinationRelativePath, QStringLiteral("Clip [abc] (1).mp4"));
+}
+
 TEST_F(YouTubePromotionReceiptTest, SecondWriteWithTheSameArgumentsWritesNothing) {
   ASSERT_TRUE(write(standardEntries()));
   const ino_t first = inode(receiptPath());
