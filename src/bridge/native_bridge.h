@@ -118,7 +118,7 @@ class NativeBridge final {
   static QString expectedAbiDigest();
 };
 
-// The name the bridge's Parts use for the loader.
+// The loader under the name the rest of the bridge code calls it by.
 using NativeCoreLib = NativeBridge;
 
 // Compares a digest the library reported (trimmed) with the expected one, exactly.

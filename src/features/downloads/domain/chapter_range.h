@@ -2,6 +2,8 @@
 
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
+#include <optional>
 
 namespace app::downloads {
 
@@ -16,5 +18,9 @@ struct ChapterRange {
   bool operator==(const ChapterRange&) const = default;
   std::size_t hash() const;
 };
+
+// A bound given in whole milliseconds; nothing when it lies beyond what microseconds can hold
+// (about 9.2e15 ms either way).
+std::optional<Duration> chapterBoundFromMilliseconds(std::int64_t milliseconds);
 
 }  // namespace app::downloads

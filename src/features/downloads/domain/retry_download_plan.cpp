@@ -197,10 +197,13 @@ struct Reader {
     QList<ChapterRange> ranges;
     for (const Json& element : value) {
       if (!element.is_array() || element.size() != 2) continue;
-      const auto start = integerOf(element[0]);
-      const auto end = integerOf(element[1]);
+      const auto startMs = integerOf(element[0]);
+      const auto endMs = integerOf(element[1]);
+      if (!startMs || !endMs) return false;
+      const std::optional<Duration> start = chapterBoundFromMilliseconds(*startMs);
+      const std::optional<Duration> end = chapterBoundFromMilliseconds(*endMs);
       if (!start || !end) return false;
-      ranges.append({std::chrono::milliseconds(*start), std::chrono::milliseconds(*end)});
+      ranges.append({*start, *end});
     }
     plan.*field = ranges;
     return true;

@@ -4,6 +4,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include <cstdint>
+#include <limits>
+
 namespace app::downloads {
 namespace {
 
@@ -116,6 +119,37 @@ TEST(RetryDownloadPlanTest, ChapterRangesAreWholeMillisecondsAndOddElementsAreDr
   EXPECT_EQ(read->selectedChapterRanges, (QList<ChapterRange>{{0ms, 1500ms}, {2000ms, 2500ms}}));
   EXPECT_FALSE(RetryDownloadPlan::tryFromJsonString(storedWith({{"selectedChapterRanges", Json::parse(R"([[0,"90"]])")}})));
   EXPECT_FALSE(RetryDownloadPlan::tryFromJsonString(storedWith({{"selectedChapterRanges", Json::parse(R"([[0,1.5]])")}})));
+}
+
+// A bound is held in microseconds: a stored bound that cannot be held there makes the plan
+// unreadable, like any other malformed bound, instead of wrapping round to another time.
+TEST(RetryDownloadPlanTest, ChapterBoundsBeyondTheMicrosecondRangeAreRejected) {
+  constexpr std::int64_t kLargest = std::numeric_limits<std::int64_t>::max() / 1000;  // 9223372036854775 ms
+  constexpr std::int64_t kSmallest = std::numeric_limits<std::int64_t>::min() / 1000;
+  struct Case {
+    std::int64_t milliseconds;
+    bool readable;
+  };
+  const Case cases[] = {
+      {kLargest, true},
+      {kLargest + 1, false},
+      {std::numeric_limits<std::int64_t>::max(), false},
+      {kSmallest, true},
+      {kSmallest - 1, false},
+      {std::numeric_limits<std::int64_t>::min(), false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.milliseconds);
+    for (const bool asEnd : {false, true}) {
+      SCOPED_TRACE(asEnd ? "end" : "start");
+      const Json pair = asEnd ? Json::array({0, c.milliseconds}) : Json::array({c.milliseconds, 0});
+      const auto read = RetryDownloadPlan::tryFromJsonString(storedWith({{"selectedChapterRanges", Json::array({pair})}}));
+      ASSERT_EQ(read.has_value(), c.readable);
+      if (!c.readable) continue;
+      const ChapterRange range = read->selectedChapterRanges->constFirst();
+      EXPECT_EQ((asEnd ? range.end : range.start).count(), c.milliseconds * 1000);
+    }
+  }
 }
 
 TEST(RetryDownloadPlanTest, ListsDropNonTextElementsButMustBeArrays) {

@@ -5,6 +5,8 @@
 #include "core/logging/app_logger.h"
 #include "features/downloads/data/youtube/youtube_file_io.h"
 
+#include <QCoro/QCoroFuture>
+#include <QtConcurrent/QtConcurrentRun>
 #include <nlohmann/json.hpp>
 
 #include <QtCore/QDir>
@@ -113,6 +115,16 @@ bool writeBudget(const QString& file, const QString& url, const YouTubeRecoveryB
   // Replaced whole: a crash mid-write must not leave a damaged file, which would read as an
   // exhausted budget and cost the download its recovery.
   return youtube_files::replaceAtomically(file, QByteArray::fromStdString(json.dump()));
+}
+
+// Writes the state file on a worker (it is flushed to disk); the caller awaits it, so writes stay
+// in the order they were made.
+QCoro::Task<bool> saveBudgetOnWorker(QString folder, qint64 downloadId, QString url, YouTubeRecoveryBudget budget) {
+  QFuture<bool> writing = QtConcurrent::run([folder = std::move(folder), downloadId, url = std::move(url), budget]() {
+    QDir().mkpath(folder);
+    return writeBudget(QDir(folder).filePath(QString::number(downloadId) + QStringLiteral(".json")), url, budget);
+  });
+  co_return co_await writing;
 }
 
 // The partial bytes of a folder; none when the measure failed (which counts as media present).
@@ -357,14 +369,16 @@ QCoro::AsyncGenerator<YtDlpProgressEvent> YouTubeHttpRecovery::runStream(std::sh
   const auto ensureBudget = [&] {
     if (!budget) budget = readBudget(stateFileIn(directory, id), request.url);
   };
-  const auto saveBudgetNow = [&] {
-    if (!writeBudget(stateFileIn(directory, id), request.url, *budget)) {
-      logWarning(id, QStringLiteral("could not save the recovery state"));
-    }
+  const QString stateFolder = directory ? directory() : YouTubeHttpRecovery::defaultDirectory();
+  const auto saveBudget = [&stateFolder, &budget, &request, id]() -> QCoro::Task<void> {
+    return [](QString folder, qint64 downloadId, QString url, YouTubeRecoveryBudget saved) -> QCoro::Task<void> {
+      QCoro::Task<bool> saving = saveBudgetOnWorker(std::move(folder), downloadId, std::move(url), std::move(saved));
+      if (!co_await std::move(saving)) logWarning(downloadId, QStringLiteral("could not save the recovery state"));
+    }(stateFolder, id, request.url, *budget);
   };
   if (request.newHttpRecoveryCycle) {
     budget = YouTubeRecoveryBudget{};
-    saveBudgetNow();
+    co_await saveBudget();
   }
 
   std::optional<YouTubeAttempt> attempt = request.attempt;
@@ -452,7 +466,7 @@ QCoro::AsyncGenerator<YtDlpProgressEvent> YouTubeHttpRecovery::runStream(std::sh
       ensureBudget();
       if (budget->unprovenRestarts < YouTubeRecoveryBudget::kMaxUnprovenRestarts) {
         budget->unprovenRestarts += 1;
-        saveBudgetNow();
+        co_await saveBudget();
         const QString previous = **tempDir;
         QCoro::Task<bool> discarding = discardFolder(request.discardTempDirectory, previous);
         const bool discarded = co_await std::move(discarding);
@@ -552,10 +566,10 @@ QCoro::AsyncGenerator<YtDlpProgressEvent> YouTubeHttpRecovery::runStream(std::sh
     if (stopped()) break;
 
     budget->use(*strategy);
-    saveBudgetNow();
+    co_await saveBudget();
     if (stopped()) {
       budget->forget(*strategy);
-      saveBudgetNow();
+      co_await saveBudget();
       break;
     }
     current->recovering = false;

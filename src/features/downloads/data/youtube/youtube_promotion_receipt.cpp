@@ -1,6 +1,7 @@
 #include "features/downloads/data/youtube/youtube_promotion_receipt.h"
 
 #include "core/files/fs_ops.h"
+#include "core/files/publishing.h"
 #include "core/logging/app_logger.h"
 #include "features/downloads/data/youtube/youtube_file_io.h"
 #include "features/downloads/data/youtube/youtube_json_fields.h"
@@ -202,6 +203,25 @@ bool writeNow(const YouTubePromotionReceipt& receipt) {
   return stored && sameReceipt(*stored, receipt);
 }
 
+bool redirectNow(const QString& directory, const QString& sourceRelativePath, const QString& destinationRelativePath) {
+  std::optional<YouTubePromotionReceipt> receipt = readNow(directory);
+  if (!receipt) return false;
+  const QString source = normalized(sourceRelativePath);
+  const auto entry = std::find_if(receipt->entries.begin(), receipt->entries.end(), [&](const YouTubePromotionEntry& e) {
+    return normalized(e.sourceRelativePath) == source;
+  });
+  if (entry == receipt->entries.end()) return false;
+  if (entry->destinationRelativePath == destinationRelativePath) return true;
+  entry->destinationRelativePath = destinationRelativePath;
+  if (!isValid(*receipt)) return false;
+  const QByteArray text = encode(*receipt);
+  if (text.size() > YouTubePromotionReceipt::kMaxFileBytes) return false;
+  // Replaced whole under a temporary name of its own: the staging name of the first write would
+  // meet the older receipt as a conflict and block the download's reconciliation.
+  return youtube_files::replaceAtomically(QDir(directory).filePath(QString::fromLatin1(YouTubePromotionReceipt::kFileName)),
+                                          text);
+}
+
 // Whether two regular files of equal size are the same file or hold the same bytes.
 bool sameContent(const QString& left, const QString& right) {
   const int a = ::open(encoded(left).constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
@@ -234,11 +254,27 @@ bool sameContent(const QString& left, const QString& right) {
   return same;
 }
 
-// Creates `destination` (never replacing anything), streams `source` into it and answers whether it
-// reached exactly `expectedBytes`. A destination of another size that this call created is
-// removed again.
-bool copyExclusive(const QString& destination, qint64 expectedBytes, const QString& source) {
-  const QByteArray target = encoded(destination);
+// Where the copy of entry `entryIndex` is written before it takes its final name: beside the
+// destination, named after the download and the entry, so that a later start knows exactly which
+// leftovers are its own.
+QString promotionStagingPath(const QString& destination, qint64 operationId, int entryIndex) {
+  return QDir(QFileInfo(destination).absolutePath())
+      .filePath(u".youtube-promotion-"_s + QString::number(operationId) + u'-' + QString::number(entryIndex) +
+                u".part"_s);
+}
+
+// Removes a copy that an interrupted run left under a staging name; anything but a file or a link
+// under that name is left alone.
+void removePromotionStaging(const QString& staging) {
+  struct stat info {};
+  if (lstatOf(staging, info) != 0 || !(S_ISREG(info.st_mode) || S_ISLNK(info.st_mode))) return;
+  ::unlink(encoded(staging).constData());
+}
+
+// Streams `source` into a new file `staging`, flushed to disk, and answers whether it holds exactly
+// `expectedBytes`; on failure nothing stays under `staging`.
+bool copyToPromotionStaging(const QString& staging, qint64 expectedBytes, const QString& source) {
+  const QByteArray target = encoded(staging);
   const int out = ::open(target.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
   if (out < 0) return false;
   bool ok = true;
@@ -252,10 +288,7 @@ bool copyExclusive(const QString& destination, qint64 expectedBytes, const QStri
   struct stat info {};
   ok = ok && ::fstat(out, &info) == 0 && info.st_size == expectedBytes;
   ok = ::close(out) == 0 && ok;
-  struct stat left {};
-  if (::lstat(target.constData(), &left) == 0 && S_ISREG(left.st_mode) && left.st_size != expectedBytes) {
-    ::unlink(target.constData());
-  }
+  if (!ok) ::unlink(target.constData());
   return ok;
 }
 
@@ -281,9 +314,16 @@ Reconciled reconcileNow(const QString& tempDirectory, qint64 operationId, const 
   }
   if (!main) return failed(u"no main entry"_s);
 
-  for (const YouTubePromotionEntry& entry : receipt->entries) {
+  // Copies of an interrupted run never reached their final names; they are started over.
+  for (int index = 0; index < receipt->entries.size(); ++index) {
+    const QString destination = joined(outputDirectory, receipt->entries[index].destinationRelativePath);
+    removePromotionStaging(promotionStagingPath(destination, operationId, index));
+  }
+
+  for (int index = 0; index < receipt->entries.size(); ++index) {
+    const YouTubePromotionEntry& entry = receipt->entries[index];
     const QString source = joined(tempDirectory, entry.sourceRelativePath);
-    const QString destination = joined(outputDirectory, entry.destinationRelativePath);
+    const QString destination = QFileInfo(joined(outputDirectory, entry.destinationRelativePath)).absoluteFilePath();
     struct stat target {};
     const int targetState = lstatOf(destination, target);
     if (targetState == 0) {
@@ -305,8 +345,14 @@ Reconciled reconcileNow(const QString& tempDirectory, qint64 operationId, const 
     if (lstatOf(source, origin) != 0 || !S_ISREG(origin.st_mode) || origin.st_size != entry.bytes) {
       return failed(u"source missing or of another size: "_s + entry.sourceRelativePath);
     }
-    if (!copyExclusive(destination, entry.bytes, source)) {
+    // Only a complete copy ever takes the final name, and never over a file that is already there.
+    const QString staging = promotionStagingPath(destination, operationId, index);
+    if (!copyToPromotionStaging(staging, entry.bytes, source)) {
       return failed(u"copy failed: "_s + entry.sourceRelativePath);
+    }
+    if (core::publishWithoutReplacementNow(core::FsOps::system(), staging, destination).isFailure()) {
+      removePromotionStaging(staging);
+      return failed(u"could not publish "_s + entry.destinationRelativePath);
     }
     // The copy must be on disk before its only other copy goes.
     syncDirectory(QFileInfo(destination).absolutePath());
@@ -374,11 +420,23 @@ QCoro::Task<bool> YouTubePromotionReceipt::writeAtomic(QString tempDirectory, QL
   receipt.entries = std::move(entries);
   receipt.usedHlsFallback = usedHlsFallback;
   receipt.hlsVideoFallback = hlsVideoFallback;
-  co_return writeNow(receipt);
+  // Flushed writes stay off the caller's (UI) thread.
+  QFuture<bool> writing = QtConcurrent::run([receipt = std::move(receipt)]() { return writeNow(receipt); });
+  co_return co_await writing;
 }
 
 QCoro::Task<std::optional<YouTubePromotionReceipt>> YouTubePromotionReceipt::read(QString tempDirectory) {
   co_return readNow(tempDirectory);
+}
+
+QCoro::Task<bool> YouTubePromotionReceipt::redirectAtomic(QString tempDirectory, QString sourceRelativePath,
+                                                          QString destinationRelativePath) {
+  QFuture<bool> writing = QtConcurrent::run(
+      [tempDirectory = std::move(tempDirectory), sourceRelativePath = std::move(sourceRelativePath),
+       destinationRelativePath = std::move(destinationRelativePath)]() {
+        return redirectNow(tempDirectory, sourceRelativePath, destinationRelativePath);
+      });
+  co_return co_await writing;
 }
 
 QCoro::Task<bool> YouTubePromotionReceipt::hasReceipt(QString tempDirectory) {

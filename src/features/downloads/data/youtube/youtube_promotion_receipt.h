@@ -72,6 +72,13 @@ struct YouTubePromotionReceipt {
   // becomes the receipt; damaged or conflicting files give nothing and are never repaired.
   static QCoro::Task<std::optional<YouTubePromotionReceipt>> read(QString tempDirectory);
 
+  // Gives the entry of `sourceRelativePath` in the stored receipt the new destination, before that
+  // file moves (its journalled name was taken meanwhile). True when the stored receipt now says
+  // so; false, with the receipt unchanged, when there is no valid receipt, no such entry, or the
+  // result would not be valid. An interrupted rewrite leaves the earlier receipt in place.
+  static QCoro::Task<bool> redirectAtomic(QString tempDirectory, QString sourceRelativePath,
+                                          QString destinationRelativePath);
+
   // Whether the receipt file or its staging file exists; false on a file-system error.
   static QCoro::Task<bool> hasReceipt(QString tempDirectory);
 
@@ -79,7 +86,9 @@ struct YouTubePromotionReceipt {
   // answers what it delivered; nothing when the receipt does not belong to that download and those
   // folders, or when any file is not what the receipt says. A file already in the output folder
   // counts as moved only when nothing of the download is left to compare with, or when it is the
-  // same file or has the same content as the source still in the temporary directory.
+  // same file or has the same content as the source still in the temporary directory. Each copy
+  // is written under ".youtube-promotion-<operationId>-<entry index>.part" beside its destination
+  // and takes the final name only when complete; such leftovers of an interrupted run are removed.
   static QCoro::Task<std::optional<YouTubePromotionResult>> reconcile(QString tempDirectory, qint64 operationId,
                                                                       QString outputDirectory);
 

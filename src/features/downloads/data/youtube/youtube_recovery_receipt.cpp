@@ -4,6 +4,8 @@
 #include "features/downloads/data/youtube/youtube_json_fields.h"
 #include "features/downloads/data/youtube/youtube_recovery_checkpoint.h"
 
+#include <QCoro/QCoroFuture>
+#include <QtConcurrent/QtConcurrentRun>
 #include <QtCore/QDir>
 #include <QtCore/QFileInfo>
 
@@ -451,7 +453,13 @@ QCoro::Task<std::optional<YouTubeRecoveryReceipt>> YouTubeRecoveryReceipt::read(
 
 QCoro::Task<std::optional<YouTubeRecoveryReceipt>> YouTubeRecoveryReceipt::appendAttemptAtomic(
     QString directory, qint64 operationId, QString recoveryChainId, YouTubeRecoveryAttemptReceipt attempt) {
-  co_return appendSync(directory, operationId, recoveryChainId, attempt);
+  // Flushed writes stay off the caller's (UI) thread.
+  QFuture<std::optional<YouTubeRecoveryReceipt>> appending =
+      QtConcurrent::run([directory = std::move(directory), operationId, recoveryChainId = std::move(recoveryChainId),
+                         attempt = std::move(attempt)]() {
+        return appendSync(directory, operationId, recoveryChainId, attempt);
+      });
+  co_return co_await appending;
 }
 
 }  // namespace app::downloads

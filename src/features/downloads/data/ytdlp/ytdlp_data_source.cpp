@@ -9,6 +9,7 @@
 #include "core/process/process_helper.h"
 #include "core/process/process_work_admission_gate.h"
 #include "core/tools/binary_manager.h"
+#include "features/downloads/data/youtube/youtube_promotion_receipt.h"
 #include "features/downloads/data/ytdlp/ytdlp_run_delivery.h"
 #include "features/downloads/data/ytdlp/ytdlp_run_progress.h"
 #include "features/downloads/data/ytdlp/ytdlp_run_state.h"
@@ -435,12 +436,22 @@ QCoro::Task<YtDlpProgressEvent> YtDlpDataSource::finishRun(std::shared_ptr<Run> 
     for (const YtDlpDownloadIdentity& identity : readDownloadIdentities(run->workspace)) {
       if (identity.height && (!height || *identity.height > *height)) height = identity.height;
     }
+    // A journalled move delivers exactly the journalled names: the receipt must never name another
+    // download's file as this one's output.
+    QStringList journalledNames;
+    RenameBeforeDelivery rejournal;
     if (run->youtube && run->youtube->chainId) {
       QCoro::Task<std::optional<YtDlpException>> journaling = journalYouTubePromotion(run, files, request.saveFolder);
       std::optional<YtDlpException> unjournaled = co_await std::move(journaling);
       if (unjournaled) co_return YtDlpDownloadError{failureWithDetails(std::move(*unjournaled), run->workspace)};
+      journalledNames = run->youtube->promotionNames;
+      rejournal = [workspace = run->workspace, files](int index, QString fileName) {
+        return YouTubePromotionReceipt::redirectAtomic(
+            workspace, QDir(workspace).relativeFilePath(QFileInfo(files[index]).absoluteFilePath()), fileName);
+      };
     }
-    QCoro::Task<core::Result<YtDlpDelivery>> delivering = deliverFinishedFiles(files, request.saveFolder);
+    QCoro::Task<core::Result<YtDlpDelivery>> delivering =
+        deliverFinishedFiles(files, request.saveFolder, journalledNames, rejournal);
     const core::Result<YtDlpDelivery> delivered = co_await std::move(delivering);
     if (delivered.isFailure()) {
       const core::ExceptionPtr error = delivered.exceptionOrNull();

@@ -5,6 +5,7 @@
 
 #include <QtCore/QDir>
 #include <QtCore/QFileInfo>
+#include <QtCore/QSet>
 
 #include <QtCore/QFile>
 
@@ -37,11 +38,18 @@ QString numberedFileName(const QString& fileName, int index) {
   return QStringLiteral("%1 (%2)%3").arg(fileName.left(dot)).arg(index).arg(fileName.mid(dot));
 }
 
-QCoro::Task<core::Result<YtDlpDelivery>> deliverFinishedFiles(QStringList files, QString saveFolder) {
+QCoro::Task<core::Result<YtDlpDelivery>> deliverFinishedFiles(QStringList files, QString saveFolder,
+                                                              QStringList plannedNames, RenameBeforeDelivery renamed) {
   using R = core::Result<YtDlpDelivery>;
+  if (!plannedNames.isEmpty() && plannedNames.size() != files.size()) {
+    co_return R::failure(core::FileSystemException(QStringLiteral("The planned names do not match the finished files"),
+                                                   saveFolder, core::OsError::fromErrno(EINVAL)));
+  }
   YtDlpDelivery delivery;
   const QDir folder(saveFolder);
-  for (const QString& finished : files) {
+  const QSet<QString> planned(plannedNames.cbegin(), plannedNames.cend());
+  for (qsizetype position = 0; position < files.size(); ++position) {
+    const QString& finished = files[position];
     const QString fileName = QFileInfo(finished).fileName();
     // A rename cannot cross file systems: copy to a staging name beside the destination first.
     QString file = finished;
@@ -55,16 +63,38 @@ QCoro::Task<core::Result<YtDlpDelivery>> deliverFinishedFiles(QStringList files,
       }
     }
     std::optional<QString> placed;
-    for (int index = 0; index < kMaxNumberedNames && !placed; ++index) {
-      const QString destination = folder.absoluteFilePath(numberedFileName(fileName, index));
+    QString name = plannedNames.isEmpty() ? fileName : plannedNames[position];
+    int index = 0;
+    while (!placed) {
+      const QString destination = folder.absoluteFilePath(name);
       QCoro::Task<core::Result<void>> publishing = core::publishFileWithoutReplacement(file, destination);
       const core::Result<void> published = co_await std::move(publishing);
       if (published.isSuccess()) {
         placed = destination;
-      } else if (!nameTaken(published.exceptionOrNull())) {
+        break;
+      }
+      if (!nameTaken(published.exceptionOrNull())) {
         if (crossesDevices) QFile::remove(file);
         co_return R::failure(published.exceptionOrNull());
       }
+      // Taken since it was planned: the next free name, which must not be another file's plan.
+      QString next;
+      for (; index < kMaxNumberedNames && next.isEmpty(); ++index) {
+        const QString candidate = numberedFileName(fileName, index);
+        if (candidate != name && !planned.contains(candidate) && !QFileInfo::exists(folder.filePath(candidate))) {
+          next = candidate;
+        }
+      }
+      if (next.isEmpty()) break;
+      if (renamed) {
+        QCoro::Task<bool> agreeing = renamed(static_cast<int>(position), next);
+        if (!co_await std::move(agreeing)) {
+          if (crossesDevices) QFile::remove(file);
+          co_return R::failure(core::FileSystemException(QStringLiteral("Could not record the new name of the finished file"),
+                                                         folder.absoluteFilePath(next), core::OsError::fromErrno(EIO)));
+        }
+      }
+      name = next;
     }
     if (!placed && crossesDevices) QFile::remove(file);
     if (placed && crossesDevices) QFile::remove(finished);

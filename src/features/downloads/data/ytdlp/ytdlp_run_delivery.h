@@ -11,6 +11,8 @@
 #include <QtCore/QString>
 #include <QtCore/QStringList>
 
+#include <functional>
+
 namespace app::downloads {
 
 struct YtDlpDelivery {
@@ -24,9 +26,16 @@ struct YtDlpDelivery {
 // "name.ext", "name (1).ext", "name (2).ext", ...: the name for the `index`-th clash.
 QString numberedFileName(const QString& fileName, int index);
 
-// Publishes each file into `saveFolder` under its own name or the first free numbered one; the
-// first file is the main output. Fails on the first file that cannot be published; files moved
-// before stay delivered.
-QCoro::Task<core::Result<YtDlpDelivery>> deliverFinishedFiles(QStringList files, QString saveFolder);
+// Told before the file at `index` moves under `fileName` instead of its planned name (which was
+// taken meanwhile); false stops the delivery before that file moves.
+using RenameBeforeDelivery = std::function<QCoro::Task<bool>(int index, QString fileName)>;
+
+// Publishes each file into `saveFolder` under its planned name (`plannedNames`, one per file; its
+// own name when none are given); the first file is the main output. A name found taken is replaced
+// by the first free numbered one that no other file plans, after `renamed` agreed. Fails on the
+// first file that cannot be published; files moved before stay delivered.
+QCoro::Task<core::Result<YtDlpDelivery>> deliverFinishedFiles(QStringList files, QString saveFolder,
+                                                              QStringList plannedNames = {},
+                                                              RenameBeforeDelivery renamed = {});
 
 }  // namespace app::downloads

@@ -38,6 +38,8 @@ struct YtDlpDataSource::YouTubeAttemptState {
   YouTubeFailurePhase phase;
   // The streams of the finished transfer, read from the sidecar before the workspace goes.
   QList<YouTubeSelectedFormatIdentity> deliveredFormats;
+  // The destination names the promotion receipt journalled, one per finished file.
+  QStringList promotionNames;
 };
 
 // Events of one run, waiting for the stream's reader. Readers are resumed from the event loop.

@@ -546,6 +546,8 @@ QCoro::Task<std::optional<YtDlpException>> YtDlpDataSource::journalYouTubePromot
   if (!co_await std::move(writing)) {
     co_return YtDlpException{YtDlpErrorType::unknown, QStringLiteral("youtube_promotion_receipt_write_failed"), {}};
   }
+  state.promotionNames.clear();
+  for (const YouTubePromotionEntry& entry : entries) state.promotionNames << entry.destinationRelativePath;
   co_return std::nullopt;
 }
 

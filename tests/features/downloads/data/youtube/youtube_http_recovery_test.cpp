@@ -466,6 +466,28 @@ TEST_F(YouTubeHttpRecoveryTest, SpentBudgetSurvivesRestartUntilManualRetry) {
   EXPECT_EQ(usedStrategies(), QList<Strategy>{Strategy::refresh});
 }
 
+// The state file is written on a worker: starting a run with a reset returns before the write,
+// and the first attempt starts only once the reset is on disk.
+TEST_F(YouTubeHttpRecoveryTest, StateIsWrittenOffTheCallingThreadBeforeTheAttemptStarts) {
+  writeState(R"({"url":"https://www.youtube.com/watch?v=abcdefghijk","used":["refresh","restart","authentication"]})");
+  bool resetBeforeLaunch = false;
+  scripts_ = {Script{{progress(50)}, std::nullopt}};
+  auto manual = request();
+  manual.newHttpRecoveryCycle = true;
+  const YouTubeHttpRecovery::Launcher launch = manual.launch;
+  manual.launch = [&, launch](std::optional<QString> tempDir, std::optional<YouTubeAttempt> attempt, bool isRelaunch,
+                              int index, YouTubeHttpRecovery::TempDirectoryCallback onTempDirectory) {
+    resetBeforeLaunch = stateJson()["used"] == nlohmann::ordered_json::array();
+    return launch(std::move(tempDir), std::move(attempt), isRelaunch, index, std::move(onTempDirectory));
+  };
+
+  const auto collected = collectRecovery(recovery_->run(std::move(manual)));
+  EXPECT_TRUE(launches_.isEmpty());
+  ASSERT_TRUE(runUntil([&] { return collected->ended; }, 10s));
+  EXPECT_EQ(launches_.size(), 1);
+  EXPECT_TRUE(resetBeforeLaunch);
+}
+
 TEST_F(YouTubeHttpRecoveryTest, CompletionAfterRecoveryEndsTheRun) {
   scripts_ = {Script{{progress(0)}, media403()}, Script{{progress(10), completion(), progress(20)}, media403()}};
   const auto collected = runToEnd();

@@ -9,7 +9,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <functional>
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -113,6 +115,19 @@ TEST_F(YouTubePromotionReceiptTest, WritesTheJournalInItsFixedForm) {
   EXPECT_EQ(stored->entries, standardEntries());
   EXPECT_TRUE(stored->usedHlsFallback);
   EXPECT_TRUE(stored->hlsVideoFallback);
+}
+
+// The flushed writes run on a worker: the caller gets the task back before the receipt is written.
+TEST_F(YouTubePromotionReceiptTest, WritesOffTheCallingThread) {
+  QCoro::Task<bool> writing = YouTubePromotionReceipt::writeAtomic(work(), standardEntries(), false, 7, out(), false);
+  EXPECT_FALSE(writing.isReady());
+  ASSERT_TRUE(QCoro::waitFor(std::move(writing)));
+  QCoro::Task<bool> redirecting = YouTubePromotionReceipt::redirectAtomic(
+      work(), QStringLiteral("Clip [abc].mp4"), QStringLiteral("Clip [abc] (1).mp4"));
+  EXPECT_FALSE(redirecting.isReady());
+  ASSERT_TRUE(QCoro::waitFor(std::move(redirecting)));
+  ASSERT_TRUE(read());
+  EXPECT_EQ(read()->entries.constFirst().destinationRelativePath, QStringLiteral("Clip [abc] (1).mp4"));
 }
 
 TEST_F(YouTubePromotionReceiptTest, SecondWriteWithTheSameArgumentsWritesNothing) {
@@ -329,6 +344,41 @@ TEST_F(YouTubePromotionReceiptTest, ReceiptAsALinkIsNotFollowed) {
   EXPECT_EQ(read(), std::nullopt);
 }
 
+// A journalled name taken before its file moved: the entry gets a new destination, and only that.
+TEST_F(YouTubePromotionReceiptTest, RedirectChangesOneDestinationOfTheStoredReceipt) {
+  ASSERT_TRUE(write(standardEntries(), true, 7, true));
+  const QString video = QStringLiteral("Clip [abc].mp4");
+  const auto redirect = [this](const QString& source, const QString& destination) {
+    return QCoro::waitFor(YouTubePromotionReceipt::redirectAtomic(work(), source, destination));
+  };
+
+  EXPECT_TRUE(redirect(QStringLiteral("./") + video, QStringLiteral("Clip [abc] (1).mp4")));
+  QList<YouTubePromotionEntry> expected = standardEntries();
+  expected[0].destinationRelativePath = QStringLiteral("Clip [abc] (1).mp4");
+  std::optional<YouTubePromotionReceipt> stored = read();
+  ASSERT_TRUE(stored);
+  EXPECT_EQ(stored->entries, expected);
+  EXPECT_TRUE(stored->hlsVideoFallback);
+  EXPECT_EQ(stored->operationId, 7);
+
+  // Refused, the receipt unchanged: a file the journal does not name, a destination another entry
+  // has, an unsafe destination.
+  EXPECT_FALSE(redirect(QStringLiteral("Other.mp4"), QStringLiteral("Other (1).mp4")));
+  EXPECT_FALSE(redirect(video, QStringLiteral("Clip [abc].en.vtt")));
+  EXPECT_FALSE(redirect(video, QStringLiteral("../Clip.mp4")));
+  stored = read();
+  ASSERT_TRUE(stored);
+  EXPECT_EQ(stored->entries, expected);
+  // A rewrite leaves no second receipt file that a later read would have to judge.
+  EXPECT_FALSE(exists(stagingPath()));
+
+  // Nothing to redirect without a journal.
+  QDir(work()).removeRecursively();
+  ASSERT_TRUE(QDir().mkpath(work()));
+  EXPECT_FALSE(redirect(video, QStringLiteral("Clip [abc] (2).mp4")));
+  EXPECT_FALSE(hasReceipt());
+}
+
 class YouTubePromotionReceiptReconcileTest : public YouTubePromotionReceiptTest {
  public:
   void moveToOut(const QString& name) const {
@@ -414,6 +464,84 @@ TEST_F(YouTubePromotionReceiptReconcileTest, NeverOverwritesOrLosesFiles) {
     EXPECT_EQ(get(inWork(subtitle)), kSubtitle);
     EXPECT_FALSE(exists(inOut(subtitle)));
   }
+}
+
+// A run killed mid-copy leaves its copy under a staging name of the output folder, never a short
+// file under the final name; the next start removes that leftover and completes the download.
+TEST_F(YouTubePromotionReceiptReconcileTest, CopyLeftByAKilledRunIsRemovedAndThePromotionCompletes) {
+  const QString video = QStringLiteral("Clip [abc].mp4");
+  const QString subtitle = QStringLiteral("Clip [abc].en.vtt");
+  // Names that look alike but belong to others: another download's copy, a transfer's staging
+  // file, a partial of yt-dlp.
+  const QStringList others = {QStringLiteral(".youtube-promotion-8-0.part"),
+                              QStringLiteral(".pelmor-transfer-1-2-3.part"), QStringLiteral("Clip [abc].mp4.part")};
+  struct Case {
+    const char* name;
+    std::function<void()> arrange;
+  };
+  const Case cases[] = {
+      {"killed while copying the first file",
+       [&] { put(inOut(QStringLiteral(".youtube-promotion-7-0.part")), kVideo.left(100)); }},
+      {"killed after the first file, while copying the second",
+       [&] {
+         moveToOut(video);
+         put(inOut(QStringLiteral(".youtube-promotion-7-1.part")), kSubtitle.left(5));
+       }},
+      {"killed after a full copy, before it was published",
+       [&] { put(inOut(QStringLiteral(".youtube-promotion-7-0.part")), kVideo); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_NO_FATAL_FAILURE(startOver());
+    ASSERT_TRUE(write(standardEntries()));
+    for (const QString& other : others) put(inOut(other), QByteArray("not ours"));
+    c.arrange();
+
+    const std::optional<YouTubePromotionResult> result = reconcile();
+    ASSERT_TRUE(result);
+    EXPECT_EQ(result->mainOutputPath, inOut(video));
+    EXPECT_EQ(get(inOut(video)), kVideo);
+    EXPECT_EQ(get(inOut(subtitle)), kSubtitle);
+    QStringList expected = others;
+    expected << video << subtitle;
+    expected.sort();
+    QStringList left = QDir(out()).entryList(QDir::NoDotAndDotDot | QDir::AllEntries | QDir::Hidden, QDir::Name);
+    left.sort();
+    EXPECT_EQ(left, expected);
+    for (const QString& other : others) EXPECT_EQ(get(inOut(other)), QByteArray("not ours"));
+  }
+}
+
+// The final name appears only complete: the copy is written elsewhere and put in place whole, so
+// a crash at any point cannot leave a short file under the name the download completes with.
+TEST_F(YouTubePromotionReceiptReconcileTest, FinalNameIsNeverWrittenInPlace) {
+  putSources();
+  ASSERT_TRUE(write(standardEntries()));
+  const int watch = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+  ASSERT_GE(watch, 0);
+  ASSERT_GE(::inotify_add_watch(watch, QFile::encodeName(out()).constData(), IN_MODIFY | IN_CLOSE_WRITE | IN_MOVED_TO),
+            0);
+
+  ASSERT_TRUE(reconcile());
+
+  QStringList writtenInPlace;
+  QStringList movedIn;
+  alignas(struct inotify_event) char buffer[8192];
+  for (;;) {
+    const ssize_t count = ::read(watch, buffer, sizeof buffer);
+    if (count <= 0) break;
+    for (ssize_t offset = 0; offset < count;) {
+      const auto* event = reinterpret_cast<const struct inotify_event*>(buffer + offset);
+      const QString name = event->len > 0 ? QString::fromUtf8(event->name) : QString();
+      if (event->mask & (IN_MODIFY | IN_CLOSE_WRITE)) writtenInPlace << name;
+      if (event->mask & IN_MOVED_TO) movedIn << name;
+      offset += static_cast<ssize_t>(sizeof(struct inotify_event) + event->len);
+    }
+  }
+  ::close(watch);
+  EXPECT_FALSE(writtenInPlace.contains(QStringLiteral("Clip [abc].mp4"))) << writtenInPlace.join(u',').toStdString();
+  EXPECT_FALSE(writtenInPlace.contains(QStringLiteral("Clip [abc].en.vtt")));
+  EXPECT_TRUE(movedIn.contains(QStringLiteral("Clip [abc].mp4"))) << movedIn.join(u',').toStdString();
 }
 
 TEST_F(YouTubePromotionReceiptReconcileTest, DestinationLinkIsInTheWay) {

@@ -107,6 +107,22 @@ TEST_F(YouTubeRecoveryReceiptTest, FirstAppendWritesCompactReceiptInKeyOrderAndL
   EXPECT_EQ(readReceipt(dir()), receipt);
 }
 
+// The flushed write runs on a worker: the caller gets the task back before the receipt is written
+// and the event loop keeps turning; the answer comes once the receipt is on disk.
+TEST_F(YouTubeRecoveryReceiptTest, AppendWritesOffTheCallingThread) {
+  QCoro::Task<std::optional<YouTubeRecoveryReceipt>> appending =
+      YouTubeRecoveryReceipt::appendAttemptAtomic(dir(), 7, kChain, attempt(0));
+  EXPECT_FALSE(appending.isReady());
+  const std::optional<YouTubeRecoveryReceipt> receipt = QCoro::waitFor(std::move(appending));
+  ASSERT_TRUE(receipt);
+  EXPECT_EQ(readReceipt(dir()), receipt);
+  // Appends awaited one after the other keep their order.
+  ASSERT_TRUE(append(dir(), attempt(1)));
+  ASSERT_TRUE(append(dir(), attempt(2)));
+  EXPECT_EQ(readReceipt(dir())->attempts().size(), 3);
+  EXPECT_EQ(entryNames(dir()), QStringList{YouTubeRecoveryReceipt::fileName()});
+}
+
 TEST_F(YouTubeRecoveryReceiptTest, AppendsGrowTheChainAndRefuseEverythingOutOfOrder) {
   ASSERT_TRUE(append(dir(), attempt(0)).has_value());
   ASSERT_TRUE(append(dir(), attempt(2)).has_value());

@@ -141,6 +141,49 @@ TEST(YtDlpRunDeliveryTest, NeverReplacesAFileAlreadyInTheSaveFolder) {
   EXPECT_FALSE(QFileInfo::exists(finished));
 }
 
+// The names journalled before the move are the names delivered; a name taken since is replaced by
+// a free one, and the journal hears of it before the file moves.
+TEST(YtDlpRunDeliveryTest, DeliversThePlannedNamesAndRenamesBeforeMovingWhenOneWasTaken) {
+  testing::TempDir work;
+  const QString save = work.filePath(QStringLiteral("save"));
+  const QString finished = work.writeFile(QStringLiteral("ws/Clip.mp4"), "new bytes");
+  const QString subtitle = work.writeFile(QStringLiteral("ws/Clip.en.srt"), "1\n");
+  // Appeared after the journal planned "Clip.mp4".
+  const QString stranger = work.writeFile(QStringLiteral("save/Clip.mp4"), "another download's file");
+  // The subtitle was planned under a numbered name; it keeps it although its own name is free.
+  const QStringList planned = {QStringLiteral("Clip.mp4"), QStringLiteral("Clip.en (1).srt")};
+
+  QList<std::pair<int, QString>> renames;
+  bool sourceStillInPlace = false;
+  const RenameBeforeDelivery rejournal = [&](int index, QString fileName) -> QCoro::Task<bool> {
+    renames.append({index, fileName});
+    sourceStillInPlace = QFileInfo::exists(finished) && !QFileInfo::exists(QDir(save).filePath(fileName));
+    co_return true;
+  };
+  const core::Result<YtDlpDelivery> delivered =
+      awaitResult(deliverFinishedFiles({finished, subtitle}, save, planned, rejournal));
+  ASSERT_TRUE(delivered.isSuccess()) << delivered.toString().toStdString();
+  EXPECT_EQ(renames, (QList<std::pair<int, QString>>{{0, QStringLiteral("Clip (1).mp4")}}));
+  EXPECT_TRUE(sourceStillInPlace);
+  EXPECT_EQ(delivered.dataOrNull()->outputPath, QDir(save).filePath(QStringLiteral("Clip (1).mp4")));
+  EXPECT_EQ(delivered.dataOrNull()->deliveredPaths,
+            (QStringList{QDir(save).filePath(QStringLiteral("Clip (1).mp4")),
+                         QDir(save).filePath(QStringLiteral("Clip.en (1).srt"))}));
+  EXPECT_EQ(sourceFileBytes(stranger), QByteArray("another download's file"));
+  EXPECT_FALSE(QFileInfo::exists(QDir(save).filePath(QStringLiteral("Clip.en.srt"))));
+
+  // A journal that cannot follow stops the delivery before that file moves.
+  testing::TempDir refused;
+  const QString kept = refused.writeFile(QStringLiteral("ws/Clip.mp4"), "new bytes");
+  refused.writeFile(QStringLiteral("save/Clip.mp4"), "another download's file");
+  const RenameBeforeDelivery failing = [](int, QString) -> QCoro::Task<bool> { co_return false; };
+  const core::Result<YtDlpDelivery> stopped = awaitResult(
+      deliverFinishedFiles({kept}, refused.filePath(QStringLiteral("save")), {QStringLiteral("Clip.mp4")}, failing));
+  EXPECT_TRUE(stopped.isFailure());
+  EXPECT_EQ(sourceFileBytes(kept), QByteArray("new bytes"));
+  EXPECT_FALSE(QFileInfo::exists(refused.filePath(QStringLiteral("save/Clip (1).mp4"))));
+}
+
 TEST(YtDlpEventsTest, VerifiedPlaybackOutputNeedsTargetContainerAndMatchingExtension) {
   YtDlpDownloadComplete complete;
   complete.outputPath = QStringLiteral("/save/Clip.MP4");
