@@ -5,6 +5,7 @@
 #include "core/utils/resolution_labels.h"
 
 #include <QtCore/QDate>
+#include <QtCore/QHash>
 
 #include <algorithm>
 #include <cmath>
@@ -159,6 +160,7 @@ FormatChoices formatChoices(const Json& info, std::optional<bool> isYouTube) {
   if (!formats || !formats->is_array()) return choices;
 
   QList<VideoRung> rungs;
+  QHash<QString, qsizetype> rungIndexByLabel;
   QList<Quality> audio;
   for (const Json& format : *formats) {
     const auto formatId = identifier(format, "format_id");
@@ -189,13 +191,13 @@ FormatChoices formatChoices(const Json& info, std::optional<bool> isYouTube) {
     quality.tbr = number(format, "tbr");
     // One choice per label: the format with the highest bit rate (yt-dlp lists the better of
     // equal ones later, so a tie goes to the later one).
-    const auto same = std::find_if(rungs.begin(), rungs.end(), [&quality](const VideoRung& rung) {
-      return rung.quality.qualityText == quality.qualityText;
-    });
-    if (same == rungs.end()) {
+    // The index by label keeps a description with thousands of distinct labels linear.
+    const auto same = rungIndexByLabel.constFind(quality.qualityText);
+    if (same == rungIndexByLabel.constEnd()) {
+      rungIndexByLabel.insert(quality.qualityText, rungs.size());
       rungs.append({tier, quality});
-    } else if (quality.tbr.value_or(0) >= same->quality.tbr.value_or(0)) {
-      same->quality = quality;
+    } else if (VideoRung& rung = rungs[*same]; quality.tbr.value_or(0) >= rung.quality.tbr.value_or(0)) {
+      rung.quality = quality;
     }
   }
 

@@ -98,6 +98,26 @@ TEST(YtDlpInfoReaderTest, OffersOneChoicePerRungThenAudioThenSubtitles) {
   EXPECT_EQ(video.availableQualities[9].mediaType, MediaType::subtitle);
 }
 
+// Formats that share a label become one choice: the highest bit rate wins, a tie goes to the
+// later format, and the choice keeps the place where its label was first seen.
+TEST(YtDlpInfoReaderTest, FormatsSharingALabelBecomeOneChoice) {
+  const VideoInfo video =
+      YtDlpInfoReader::read(QByteArray(R"({"id":"x","formats":[
+          {"format_id":"a","format_note":"DASH low","vcodec":"avc1","acodec":"none","tbr":100},
+          {"format_id":"b","format_note":"Other","vcodec":"avc1","acodec":"none","tbr":50},
+          {"format_id":"c","format_note":"DASH low","vcodec":"avc1","acodec":"none","tbr":300},
+          {"format_id":"d","format_note":"Other","vcodec":"avc1","acodec":"none","tbr":50},
+          {"format_id":"e","format_note":"DASH low","vcodec":"avc1","acodec":"none","tbr":200},
+          {"format_id":"f","width":1280,"height":720,"vcodec":"avc1","acodec":"mp4a","tbr":20},
+          {"format_id":"g","width":1280,"height":720,"vcodec":"avc1","acodec":"mp4a","tbr":10},
+          {"format_id":"h","format_note":"Third","vcodec":"avc1","acodec":"none"}]})"),
+                            QStringLiteral("https://media.example/x"))
+          .dataOrThrow();
+  EXPECT_EQ(keysOf(video.availableQualities),
+            (QStringList{"ytdlp:best:mp4", "ytdlp:raw:f", "ytdlp:raw:c", "ytdlp:raw:d", "ytdlp:raw:h"}));
+  EXPECT_EQ(labelsOf(video.availableQualities), (QStringList{"Best Available", "720p", "DASH low", "Other", "Third"}));
+}
+
 TEST(YtDlpInfoReaderTest, SubtitleAndAudioTracks) {
   const VideoInfo video = readFixture("multilanguage_talk.json", QStringLiteral("https://www.youtube.com/watch?v=aBcDeFgHiJk"));
   ASSERT_EQ(video.availableSubtitles.size(), 2) << "the chat replay is no subtitle";
