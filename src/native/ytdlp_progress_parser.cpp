@@ -50,16 +50,26 @@ std::optional<double> parseNumber(std::string_view text) {
   return value;
 }
 
+// The largest byte count, speed or ETA taken as known: it rounds exactly into a signed 64-bit
+// integer, which is what the app stores. Anything larger is unknown rather than saturated.
+constexpr double kLargestQuantity = 9.0e18;
+
 // yt-dlp writes "NA" (or "None") for fields it does not know.
 std::optional<double> parseField(std::string_view text) {
   const std::optional<double> value = parseNumber(text);
-  if (!value || *value < 0) return std::nullopt;
+  if (!value || *value < 0 || *value > kLargestQuantity) return std::nullopt;
   return value;
 }
 
 std::optional<std::uint64_t> toBytes(std::optional<double> value) {
-  if (!value || *value < 0 || *value >= 1.8e19) return std::nullopt;
+  if (!value || !std::isfinite(*value) || *value < 0 || *value > kLargestQuantity) return std::nullopt;
   return static_cast<std::uint64_t>(std::llround(*value));
+}
+
+// A size or speed from yt-dlp's own lines; a unit can push a long number out of range.
+std::optional<double> boundedQuantity(std::optional<double> value) {
+  if (!value || !std::isfinite(*value) || *value > kLargestQuantity) return std::nullopt;
+  return value;
 }
 
 // "12.34MiB", "512B", "1.5GB" -> bytes; binary units are what yt-dlp prints.
@@ -93,6 +103,9 @@ std::optional<std::uint64_t> parseDuration(std::string_view text) {
     std::uint64_t value = 0;
     const auto [end, error] = std::from_chars(part.data(), part.data() + part.size(), value);
     if (part.empty() || parts > 3 || error != std::errc() || end != part.data() + part.size()) return std::nullopt;
+    // Checked before it is computed, so that a huge time reads as unknown instead of wrapping.
+    constexpr auto kLargest = static_cast<std::uint64_t>(kLargestQuantity);
+    if (value > kLargest || total > (kLargest - value) / 60) return std::nullopt;
     total = total * 60 + value;
     if (colon == std::string_view::npos) return total;
     text.remove_prefix(colon + 1);
@@ -175,7 +188,7 @@ std::optional<YtDlpProgress> parseDownloadLine(std::string_view rest) {
     if (word == "at") {
       const std::string_view speed = nextWord(rest);
       if (speed.size() > 2 && speed.substr(speed.size() - 2) == "/s") {
-        progress.speed = parseSize(speed.substr(0, speed.size() - 2));
+        progress.speed = boundedQuantity(parseSize(speed.substr(0, speed.size() - 2)));
       } else if (speed == "Unknown") {
         if (!consumeWord(rest, "B/s")) consumeWord(rest, "speed");
       }

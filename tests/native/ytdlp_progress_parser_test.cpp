@@ -89,5 +89,40 @@ TEST_F(YtDlpProgressParserTest, ReadsYtDlpsOwnLines) {
   }
 }
 
+// A number that does not fit its field is unknown: no saturated byte count, no wrapped ETA, no
+// infinite speed.
+TEST_F(YtDlpProgressParserTest, OutOfRangeNumbersAreUnknown) {
+  const std::string longDigits(300, '9');
+  struct Case {
+    std::string line;
+    YtDlpProgressDto expected;
+  };
+  const Case cases[] = {
+      {"[progress] downloading 1e19 1e19 NA 1e308 1e19 NA NA",
+       progress(0.0, std::nullopt, std::nullopt, std::nullopt, std::nullopt, "downloading")},
+      {"[progress] downloading 10000000000000000000 NA 10000000000000000000 NA 99999999999999999999 NA NA",
+       progress(0.0, std::nullopt, std::nullopt, std::nullopt, std::nullopt, "downloading")},
+      {"[progress] downloading 100 200 NA " + longDigits + " 1e300 NA NA",
+       progress(50.0, 100, 200, std::nullopt, std::nullopt, "downloading")},
+      {"[progress] downloading 8000000000000000000 NA NA 8e18 8000000000000000000 NA NA",
+       progress(0.0, 8'000'000'000'000'000'000ULL, std::nullopt, 8e18, 8'000'000'000'000'000'000ULL, "downloading")},
+      {"[download]  50.0% of 9.90EiB at " + longDigits + "YiB/s ETA 9999999999999999:00:00",
+       progress(50.0, std::nullopt, std::nullopt, std::nullopt, std::nullopt, "downloading")},
+      {"[download]  50.0% of 1.00KiB at 1.00KiB/s ETA 153722867280912930:00",
+       progress(50.0, 512, 1024, 1024.0, std::nullopt, "downloading")},
+      {"[download]  50.0% of 1.00KiB at 1.00KiB/s ETA 2562047788015215:30:00",
+       progress(50.0, 512, 1024, 1024.0, std::nullopt, "downloading")},
+      {"[download]  50.0% of 1.00KiB at 1.00KiB/s ETA 18000000000000000000",
+       progress(50.0, 512, 1024, 1024.0, std::nullopt, "downloading")},
+      {"[download]   " + longDigits + "B at 1.00KiB/s (00:00:01)",
+       progress(0.0, std::nullopt, std::nullopt, 1024.0, std::nullopt, "downloading")},
+      {"[download] 100% of 7.00EiB in 00:00:04 at 1.00KiB/s",
+       progress(100.0, 8'070'450'532'247'928'832ULL, 8'070'450'532'247'928'832ULL, 1024.0, 0, "finished")},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(parse(QString::fromStdString(c.line)), c.expected) << c.line.substr(0, 80);
+  }
+}
+
 }  // namespace
 }  // namespace app::native

@@ -190,16 +190,34 @@ QString FileUtils::sanitizeFilename(const QString& name) {
 
   QString text;
   text.reserve(name.size());
-  for (const QChar c : name) {
-    const char16_t u = c.unicode();
+  for (qsizetype i = 0; i < name.size(); ++i) {
+    const char16_t u = name[i].unicode();
     if (u == 0) continue;
     switch (u) {
       case u'<': case u'>': case u':': case u'"': case u'/': case u'\\': case u'|': case u'?': case u'*':
         text += QLatin1Char('_');
+        continue;
+      default:
+        break;
+    }
+    const bool pair = QChar::isHighSurrogate(u) && i + 1 < name.size() && name[i + 1].isLowSurrogate();
+    const char32_t point = pair ? QChar::surrogateToUcs4(u, name[i + 1].unicode()) : char32_t(u);
+    switch (QChar::category(point)) {
+      case QChar::Other_Control:
+      case QChar::Separator_Line:
+      case QChar::Separator_Paragraph:
+        // Controls (C0, DEL, C1) and line breaks separate words: a space.
+        text += QLatin1Char(' ');
+        break;
+      case QChar::Other_Format:
+        // Bidi overrides, zero-width and tag characters are invisible and can disguise the
+        // extension a name shows: dropped.
         break;
       default:
-        text += (u < 0x20 || u == 0x7F) ? QChar(u' ') : c;
+        text += name[i];
+        if (pair) text += name[i + 1];
     }
+    if (pair) ++i;
   }
   text.replace(spaceRuns, QStringLiteral(" "));
   text = trimmedWhitespace(text, true, true);

@@ -37,7 +37,8 @@ class FileUtils final {
   static bool isVideoFile(const QString& path);
   static bool isAudioFile(const QString& path);
 
-  // A name safe on every desktop file system, at most 204 UTF-8 bytes, never empty, "." or "..".
+  // A name safe on every desktop file system, at most 204 UTF-8 bytes, never empty, "." or "..",
+  // with no invisible format (bidi, zero-width) characters.
   static QString sanitizeFilename(const QString& name);
 
   // `fileName` when nothing of that name exists in `directory`, else "base (n).ext" with the first

@@ -52,6 +52,36 @@ TEST(FileUtilsSanitize, CleansNamesStepByStep) {
   }
 }
 
+// Invisible or direction-changing characters in a title must not reach a file name: a
+// right-to-left override can make "clip\u202Ethm.exe" display with another extension.
+TEST(FileUtilsSanitize, DropsInvisibleFormatAndControlCharacters) {
+  const TextCase cases[] = {
+      // Format characters (bidi overrides, isolates, marks, zero-width, BOM, soft hyphen) are removed.
+      {QString::fromUtf16(u"\u202Eevil.mp4"), QStringLiteral("evil.mp4")},
+      {QString::fromUtf16(u"clip\u202Ethm.exe"), QStringLiteral("clipthm.exe")},
+      {QString::fromUtf16(u"a\u202Ab\u202Bc\u202Cd\u202De"), QStringLiteral("abcde")},
+      {QString::fromUtf16(u"\u2066a\u2067b\u2068c\u2069"), QStringLiteral("abc")},
+      {QString::fromUtf16(u"\u200Ea\u200Fb\u061C"), QStringLiteral("ab")},
+      {QString::fromUtf16(u"zero\u200Bwidth\u200C\u200Djoin\u2060"), QStringLiteral("zerowidthjoin")},
+      {QString::fromUtf16(u"\uFEFFname\u00ADs"), QStringLiteral("names")},
+      // Format characters outside the basic plane (tag characters) go too, as whole code points.
+      {QString::fromUtf16(u"a\U000E0001\U000E0041b"), QStringLiteral("ab")},
+      {QString::fromUtf16(u"\u202E"), QStringLiteral("download")},
+      {QString::fromUtf16(u" \u202E.mp4"), QStringLiteral("mp4")},
+      // C1 controls and the line and paragraph separators break words like the C0 controls do.
+      {QString::fromUtf16(u"a\u0080b\u009Fc"), QStringLiteral("a b c")},
+      {QString::fromUtf16(u"a\u0085b"), QStringLiteral("a b")},
+      {QString::fromUtf16(u"line\u2028 next\u2029end"), QStringLiteral("line next end")},
+      {QString::fromUtf16(u"\u2028\u2029"), QStringLiteral("download")},
+      // Ordinary non-ASCII text is kept.
+      {QString::fromUtf16(u"\u05E9\u05DC\u05D5\u05DD caf\u00E9 \U0001F600"),
+       QString::fromUtf16(u"\u05E9\u05DC\u05D5\u05DD caf\u00E9 \U0001F600")},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(FileUtils::sanitizeFilename(c.input), c.expected) << c.input.toStdString();
+  }
+}
+
 TEST(FileUtilsSanitize, CutsAtWholeCharactersWithinTheByteLimit) {
   const QString han = QString::fromUtf16(u"\u6f22");
   const QString threeByte = QStringLiteral("a") + han.repeated(100);

@@ -5,7 +5,10 @@
 #include "support/temp_dir.h"
 
 #include <QtCore/QDir>
+#include <QtCore/QSemaphore>
 #include <QtTest/QSignalSpy>
+
+#include <atomic>
 
 #include <gtest/gtest.h>
 
@@ -143,6 +146,52 @@ TEST_F(SettingsNotifierTest, ARefusalOfAnOlderWriteNeverUndoesANewerChange) {
   EXPECT_FALSE(state().subtitlesEnabled);  // on, then off again
   EXPECT_EQ(notifier_->saveFailedCount(), 1);
   EXPECT_EQ(notifier_->savedCount(), 1);
+}
+
+// A take-back undoes only the very list its write installed: an equal list written since by
+// another call, whose write was confirmed, stays.
+TEST_F(SettingsNotifierTest, ATakeBackLeavesAnEqualListThatANewerWriteInstalled) {
+  start();
+  const QStringList before = state().subtitlesLanguages;
+  disk_->script({false, true});
+  QCoro::Task<bool> first = notifier_->updateSubtitlesLanguages(QStringList{QStringLiteral("de")});
+  QCoro::Task<bool> second = notifier_->updateSubtitlesLanguages(QStringList{QStringLiteral("de")});
+  EXPECT_FALSE(finish(std::move(first)));
+  EXPECT_TRUE(finish(std::move(second)));
+  EXPECT_NE(before, QStringList{QStringLiteral("de")});
+  EXPECT_EQ(state().subtitlesLanguages, QStringList{QStringLiteral("de")});
+
+  // Alone, a refused list write is taken back, an empty list included.
+  for (const QStringList& attempted : {QStringList{QStringLiteral("fr")}, QStringList{}}) {
+    disk_->refuseNext();
+    EXPECT_FALSE(finish(notifier_->updateSubtitlesLanguages(attempted)));
+    EXPECT_EQ(state().subtitlesLanguages, QStringList{QStringLiteral("de")});
+  }
+}
+
+// The first-launch folder is looked up in the background; a folder the user picks meanwhile wins.
+TEST_F(SettingsNotifierTest, TheFirstLaunchFolderNeverOverwritesAFolderChosenMeanwhile) {
+  store_ = openStore(path(), disk_);
+  ASSERT_TRUE(store_);
+  datasource_ = SettingsLocalDatasource::create(store_, secrets_);
+  repository_ = std::make_shared<SettingsRepositoryImpl>(datasource_, core::Brand::tarnu);
+  auto gate = std::make_shared<QSemaphore>();
+  auto looking = std::make_shared<std::atomic<bool>>(false);
+  const QString folder = firstLaunchFolder_;
+  notifier_ = std::make_unique<SettingsNotifier>(repository_, sink_, [gate, looking, folder]() {
+    *looking = true;
+    gate->acquire();
+    return core::Result<QString>::success(folder);
+  });
+  QSignalSpy loaded(notifier_.get(), &SettingsNotifier::loadFinished);
+  ASSERT_TRUE(testing::waitUntil([&looking] { return looking->load(); }));
+  const QString chosen = tempDir().filePath(QStringLiteral("Chosen"));
+  ASSERT_TRUE(QDir().mkpath(chosen));
+  EXPECT_TRUE(finish(notifier_->updateDownloadPath(chosen)));
+  gate->release();
+  ASSERT_TRUE(testing::waitUntil([&loaded] { return loaded.count() > 0; }));
+  EXPECT_EQ(state().downloadPath, chosen);
+  EXPECT_EQ(fileJson(path())["settings_download_path"], chosen.toStdString());
 }
 
 TEST_F(SettingsNotifierTest, OutOfRangeValuesChangeNothingAtAll) {

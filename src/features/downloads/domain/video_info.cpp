@@ -192,18 +192,20 @@ QString AudioTrack::displayName() const {
 QList<AudioTrack> AudioTrack::collect(const QList<AudioFormatEntry>& formats) {
   // First-insertion order of the codes, with the current track of each.
   QList<AudioTrack> tracks;
+  QHash<QString, qsizetype> trackIndexByCode;  // keeps many languages linear
   for (const AudioFormatEntry& format : formats) {
     const QString code = format.language.value_or(QString()).trimmed();
     if (code.isEmpty()) continue;
     const bool original = format.languagePreference && *format.languagePreference > 0;
-    const auto existing =
-        std::find_if(tracks.begin(), tracks.end(), [&code](const AudioTrack& track) { return track.code == code; });
-    if (existing == tracks.end()) {
+    const auto known = trackIndexByCode.constFind(code);
+    if (known == trackIndexByCode.constEnd()) {
+      trackIndexByCode.insert(code, tracks.size());
       tracks.append({code, original, format.bitrateKbps});
       continue;
     }
-    existing->isOriginal = existing->isOriginal || original;
-    if (format.bitrateKbps.value_or(0) > existing->bestAbr.value_or(0)) existing->bestAbr = format.bitrateKbps;
+    AudioTrack& existing = tracks[*known];
+    existing.isOriginal = existing.isOriginal || original;
+    if (format.bitrateKbps.value_or(0) > existing.bestAbr.value_or(0)) existing.bestAbr = format.bitrateKbps;
   }
   if (tracks.size() < 2) return {};
   std::stable_sort(tracks.begin(), tracks.end(), [](const AudioTrack& a, const AudioTrack& b) {

@@ -5,10 +5,13 @@
 #include "core/utils/resolution_labels.h"
 
 #include <QtCore/QDate>
+#include <QtCore/QHash>
 
 #include <algorithm>
+#include <charconv>
 #include <cmath>
 #include <limits>
+#include <string_view>
 
 namespace app::downloads {
 
@@ -43,12 +46,109 @@ std::optional<double> number(const Json& object, const char* key) {
   return result;
 }
 
-std::optional<qint64> integer(const Json& object, const char* key) {
+// Bounds that keep every later conversion exact: seconds fit a qint64 of microseconds (and of
+// milliseconds), integers and rounded rates fit a qint64. A value outside reads as unknown.
+constexpr double kLargestSeconds = 9.0e12;
+constexpr double kLargestInteger = 9.0e18;
+
+std::optional<double> numberWithin(const Json& object, const char* key, double lowest, double highest) {
   const std::optional<double> value = number(object, key);
-  if (!value || std::fabs(*value) > 9.0e18) return std::nullopt;
+  if (!value || *value < lowest || *value > highest) return std::nullopt;
+  return value;
+}
+
+// Rates, frame rates: never negative.
+std::optional<double> amount(const Json& object, const char* key) {
+  return numberWithin(object, key, 0, kLargestInteger);
+}
+
+// Durations and positions in seconds.
+std::optional<double> seconds(const Json& object, const char* key) {
+  return numberWithin(object, key, 0, kLargestSeconds);
+}
+
+std::optional<qint64> integer(const Json& object, const char* key) {
+  const std::optional<double> value = numberWithin(object, key, -kLargestInteger, kLargestInteger);
+  if (!value) return std::nullopt;
   const Json* raw = infoMember(object, key);
   if (raw->is_number_integer() && !raw->is_number_unsigned()) return raw->get<std::int64_t>();
   return std::llround(*value);
+}
+
+// Sizes, counts, dimensions: never negative.
+std::optional<qint64> count(const Json& object, const char* key) {
+  const std::optional<qint64> value = integer(object, key);
+  if (!value || *value < 0) return std::nullopt;
+  return value;
+}
+
+// True for a JSON number literal whose magnitude is beyond a double. The JSON parser refuses the
+// whole text for one of those, where it should read as one unknown value.
+bool beyondDouble(std::string_view literal) {
+  double value = 0;
+  const auto [end, error] = std::from_chars(literal.data(), literal.data() + literal.size(), value);
+  if (error != std::errc::result_out_of_range) return false;
+  // Out of range one way or the other: too large when the decimal order is not negative.
+  std::size_t at = literal.starts_with('-') ? 1 : 0;
+  qint64 order = -1;
+  bool significant = false;
+  for (; at < literal.size() && literal[at] >= '0' && literal[at] <= '9'; ++at) {
+    significant = significant || literal[at] != '0';
+    if (significant) ++order;
+  }
+  if (at < literal.size() && literal[at] == '.') {
+    for (++at; at < literal.size() && literal[at] >= '0' && literal[at] <= '9'; ++at) {
+      if (significant) continue;
+      significant = literal[at] != '0';
+      if (!significant) --order;
+    }
+  }
+  if (at < literal.size() && (literal[at] == 'e' || literal[at] == 'E')) {
+    ++at;
+    const bool negative = at < literal.size() && literal[at] == '-';
+    if (at < literal.size() && (literal[at] == '-' || literal[at] == '+')) ++at;
+    qint64 exponent = 0;
+    for (; at < literal.size() && literal[at] >= '0' && literal[at] <= '9'; ++at) {
+      exponent = std::min<qint64>(exponent * 10 + (literal[at] - '0'), 1'000'000'000);
+    }
+    order += negative ? -exponent : exponent;
+  }
+  return order >= 0;
+}
+
+// The text with every number literal beyond a double replaced by null; nothing when there is
+// none (then the text was refused for another reason).
+std::optional<QByteArray> withOverflowingNumbersNulled(const QByteArray& json) {
+  QByteArray result;
+  result.reserve(json.size());
+  bool changed = false;
+  bool inString = false;
+  for (qsizetype at = 0; at < json.size();) {
+    const char c = json[at];
+    if (inString) {
+      const qsizetype length = c == '\\' && at + 1 < json.size() ? 2 : 1;
+      result.append(json.constData() + at, length);
+      inString = c != '"';
+      at += length;
+    } else if (c == '-' || (c >= '0' && c <= '9')) {
+      qsizetype end = at + 1;
+      while (end < json.size() && std::string_view("0123456789.eE+-").find(json[end]) != std::string_view::npos) ++end;
+      const std::string_view literal(json.constData() + at, std::size_t(end - at));
+      if (beyondDouble(literal)) {
+        result.append("null");
+        changed = true;
+      } else {
+        result.append(literal.data(), qsizetype(literal.size()));
+      }
+      at = end;
+    } else {
+      inString = c == '"';
+      result.append(c);
+      ++at;
+    }
+  }
+  if (!changed) return std::nullopt;
+  return result;
 }
 
 std::optional<bool> flag(const Json& object, const char* key) {
@@ -104,8 +204,8 @@ bool isImageFormat(const Json& format) {
 
 // The exact size when yt-dlp knows it, else its estimate.
 std::optional<qint64> sizeBytes(const Json& format) {
-  if (const auto exact = integer(format, "filesize")) return exact;
-  return integer(format, "filesize_approx");
+  if (const auto exact = count(format, "filesize")) return exact;
+  return count(format, "filesize_approx");
 }
 
 QString sizeText(const Json& format) {
@@ -126,14 +226,14 @@ Quality baseQuality(const Json& format, const QString& formatId, std::optional<b
   quality.isYouTube = isYouTube;
   quality.vcodec = text(format, "vcodec");
   quality.acodec = text(format, "acodec");
-  quality.fps = number(format, "fps");
+  quality.fps = amount(format, "fps");
   quality.filesizeBytes = sizeBytes(format);
   return quality;
 }
 
 QString videoLabel(const Json& format, int tier, const QString& formatId) {
   if (tier > 0) {
-    const double fps = number(format, "fps").value_or(0);
+    const double fps = amount(format, "fps").value_or(0);
     return QString::number(tier) + QLatin1Char('p') + (fps > 30 ? QString::number(std::lround(fps)) : QString());
   }
   if (const auto note = text(format, "format_note")) return *note;
@@ -159,6 +259,7 @@ FormatChoices formatChoices(const Json& info, std::optional<bool> isYouTube) {
   if (!formats || !formats->is_array()) return choices;
 
   QList<VideoRung> rungs;
+  QHash<QString, qsizetype> rungIndexByLabel;
   QList<Quality> audio;
   for (const Json& format : *formats) {
     const auto formatId = identifier(format, "format_id");
@@ -168,7 +269,7 @@ FormatChoices formatChoices(const Json& info, std::optional<bool> isYouTube) {
     if (noVideo && noAudio) continue;  // storyboards and the like
 
     if (noVideo) {
-      const std::optional<double> bitrate = number(format, "abr").has_value() ? number(format, "abr") : number(format, "tbr");
+      const std::optional<double> bitrate = amount(format, "abr").has_value() ? amount(format, "abr") : amount(format, "tbr");
       Quality quality = baseQuality(format, *formatId, isYouTube);
       quality.qualityText = audioLabel(format, bitrate);
       quality.mediaType = MediaType::audio;
@@ -179,23 +280,23 @@ FormatChoices formatChoices(const Json& info, std::optional<bool> isYouTube) {
       continue;
     }
 
-    const int tier = core::resolutionTierHeight(integer(format, "width").value_or(0),
-                                                integer(format, "height").value_or(0), true,
+    const int tier = core::resolutionTierHeight(count(format, "width").value_or(0),
+                                                count(format, "height").value_or(0), true,
                                                 text(format, "format_note").value_or(QString()));
     Quality quality = baseQuality(format, *formatId, isYouTube);
     quality.qualityText = videoLabel(format, tier, *formatId);
     quality.mediaType = MediaType::video;
     quality.isVideoOnly = noAudio;
-    quality.tbr = number(format, "tbr");
+    quality.tbr = amount(format, "tbr");
     // One choice per label: the format with the highest bit rate (yt-dlp lists the better of
     // equal ones later, so a tie goes to the later one).
-    const auto same = std::find_if(rungs.begin(), rungs.end(), [&quality](const VideoRung& rung) {
-      return rung.quality.qualityText == quality.qualityText;
-    });
-    if (same == rungs.end()) {
+    // The index by label keeps a description with thousands of distinct labels linear.
+    const auto same = rungIndexByLabel.constFind(quality.qualityText);
+    if (same == rungIndexByLabel.constEnd()) {
+      rungIndexByLabel.insert(quality.qualityText, rungs.size());
       rungs.append({tier, quality});
-    } else if (quality.tbr.value_or(0) >= same->quality.tbr.value_or(0)) {
-      same->quality = quality;
+    } else if (VideoRung& rung = rungs[*same]; quality.tbr.value_or(0) >= rung.quality.tbr.value_or(0)) {
+      rung.quality = quality;
     }
   }
 
@@ -259,15 +360,15 @@ QList<ChapterInfo> chaptersOf(const Json& info) {
   if (!list || !list->is_array()) return chapters;
   for (const Json& chapter : *list) {
     if (!chapter.is_object()) continue;
-    chapters.append({text(chapter, "title").value_or(QString()), number(chapter, "start_time").value_or(0),
-                     number(chapter, "end_time").value_or(0)});
+    chapters.append({text(chapter, "title").value_or(QString()), seconds(chapter, "start_time").value_or(0),
+                     seconds(chapter, "end_time").value_or(0)});
   }
   return chapters;
 }
 
 QString resolutionOf(const Json& format) {
-  const auto width = integer(format, "width");
-  const auto height = integer(format, "height");
+  const auto width = count(format, "width");
+  const auto height = count(format, "height");
   if (width && height) return QStringLiteral("%1x%2").arg(*width).arg(*height);
   if (const auto resolution = text(format, "resolution"); resolution && *resolution != QLatin1String("audio only")) {
     return *resolution;
@@ -305,15 +406,20 @@ std::optional<QDateTime> uploadDateOf(const Json& info) {
 }
 
 std::optional<QDateTime> epochOf(const Json& info, const char* key) {
-  const auto seconds = number(info, key);
-  if (!seconds) return std::nullopt;
-  return QDateTime::fromMSecsSinceEpoch(std::llround(*seconds * 1000), Qt::UTC);
+  const auto since = numberWithin(info, key, -kLargestSeconds, kLargestSeconds);
+  if (!since) return std::nullopt;
+  return QDateTime::fromMSecsSinceEpoch(std::llround(*since * 1000), Qt::UTC);
 }
 
 }  // namespace
 
 core::Result<VideoInfo> YtDlpInfoReader::read(const QByteArray& json, const QString& url) {
-  const Json info = Json::parse(json.constData(), json.constData() + json.size(), nullptr, false);
+  Json info = Json::parse(json.constData(), json.constData() + json.size(), nullptr, false);
+  if (info.is_discarded()) {
+    if (const auto nulled = withOverflowingNumbersNulled(json)) {
+      info = Json::parse(nulled->constData(), nulled->constData() + nulled->size(), nullptr, false);
+    }
+  }
   return read(info, url);
 }
 
@@ -330,14 +436,14 @@ core::Result<VideoInfo> YtDlpInfoReader::read(const Json& info, const QString& u
   video.thumbnail = thumbnailOf(info);
   video.extractor = text(info, "extractor");
   video.description = text(info, "description");
-  if (const auto seconds = number(info, "duration"); seconds && *seconds >= 0) {
-    video.duration = Duration(std::llround(*seconds * 1'000'000));
+  if (const auto length = seconds(info, "duration")) {
+    video.duration = Duration(std::llround(*length * 1'000'000));
   }
   const core::VideoPlatform platform = core::PlatformDetector::detectPlatform(video.url);
   video.platform = platform != core::VideoPlatform::unknown ? core::name(platform)
                                                             : video.extractor.value_or(core::name(platform));
   video.uploader = text(info, "uploader").has_value() ? text(info, "uploader") : text(info, "channel");
-  video.viewCount = integer(info, "view_count");
+  video.viewCount = count(info, "view_count");
   video.uploadDate = uploadDateOf(info);
   video.downloadMethod = QStringLiteral("ytdlp");
   video.chapters = chaptersOf(info);

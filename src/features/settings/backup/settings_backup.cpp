@@ -1,17 +1,19 @@
 #include "features/settings/backup/settings_backup.h"
 
 #include "core/errors/app_exception.h"
-#include "core/files/file_utils.h"
 #include "core/links/uri.h"
 #include "features/settings/backup/output_template_check.h"
 #include "features/settings/data/settings_keys.h"
+#include "features/settings/domain/preference_enums.h"
 #include "features/settings/presets/format_preset_extended.h"
 #include "features/settings/presets/preset_keys.h"
 #include "l10n/app_localizations.h"
 
 #include <QtCore/QDir>
+#include <QtCore/QFileInfo>
 #include <QtCore/QHash>
 
+#include <algorithm>
 #include <cstdint>
 #include <limits>
 
@@ -135,12 +137,76 @@ QString confinePresetFolders(const QString& text, const DownloadRoots& roots, QL
   return QString::fromStdString(list.dump(-1, ' ', false, Json::error_handler_t::replace));
 }
 
-QCoro::Task<bool> downloadFolderUsableHere(QString path) {
-  const QString trimmed = path.trimmed();
-  if (trimmed.isEmpty() || path == QLatin1String("~/Downloads")) co_return true;
-  if (!QDir::isAbsolutePath(path)) co_return false;
-  const core::Result<QString> created = co_await core::FileUtils::ensureDirectoryExists(path);
-  co_return created.isSuccess();
+// The roots come from this machine: the home folder and the download folder stored here before
+// the restore, when it exists. A backup's own download folder never widens them.
+DownloadRoots restoreRoots(const PreferenceStore& preferences) {
+  QString current = preferences.getString(QString::fromLatin1(keys::downloadPath)).dataOrNull().value_or(QString());
+  current = expandHome(current.trimmed());
+  if (current == QLatin1String("/") || !QFileInfo(current).isDir()) current.clear();
+  return downloadRoots(current);
+}
+
+// Nothing is created: a folder that does not exist yet is made when a download needs it.
+bool downloadFolderUsableHere(const QString& path, const DownloadRoots& roots) {
+  if (path.trimmed().isEmpty() || path == QLatin1String("~/Downloads")) return true;
+  if (!QDir::isAbsolutePath(path)) return false;
+  return roots.allows(path);
+}
+
+// Sizes no real setting comes near; a larger value is junk.
+constexpr qsizetype kLongestShortText = 256;
+constexpr qsizetype kLongestPath = 4096;
+constexpr qsizetype kLongestProxyList = 64 * 1024;
+constexpr qsizetype kLongestDocument = 1024 * 1024;  // preset list, site choices
+constexpr qsizetype kLongestList = 128;
+constexpr qsizetype kLongestListElement = 64;
+
+template <SettingsEnum E>
+bool namesChoiceOf(const QString& text) {
+  for (const char* known : EnumInfo<E>::names) {
+    if (text == QLatin1String(known)) return true;
+  }
+  return false;
+}
+
+bool acceptableText(const QString& key, const QString& text) {
+  const auto is = [&key](const char* name) { return key == QLatin1String(name); };
+  if (is(keys::themeMode)) return namesChoiceOf<ThemeMode>(text);
+  if (is(keys::preferredQuality)) return namesChoiceOf<QualityPreference>(text);
+  if (is(keys::downloadEngine)) return namesChoiceOf<DownloadEngine>(text);
+  if (is(keys::videoCodecPreference)) return namesChoiceOf<VideoCodecPreference>(text);
+  if (is(keys::audioCodecPreference)) return namesChoiceOf<AudioCodecPreference>(text);
+  if (is(keys::containerFormatPreference)) return namesChoiceOf<ContainerFormatPreference>(text);
+  if (is(keys::fpsPreference)) return namesChoiceOf<FpsPreference>(text);
+  if (is(keys::defaultDownloadFileType)) return namesChoiceOf<DownloadFileType>(text);
+  if (is(keys::defaultDownloadQualityIntent)) return namesChoiceOf<DownloadQualityIntent>(text);
+  if (is(keys::downloadsViewMode)) {
+    return text == QLatin1String("list") || text == QLatin1String("compact") || text == QLatin1String("grid");
+  }
+  if (is(presetkeys::formatPresets) || is(keys::platformPreferences) || is(keys::defaultDownloadQualityTarget)) {
+    return text.size() <= kLongestDocument;
+  }
+  if (is(keys::proxyList)) return text.size() <= kLongestProxyList;
+  if (is(keys::downloadPath) || is(keys::filenameTemplate) || is(keys::proxyUrl)) return text.size() <= kLongestPath;
+  return text.size() <= kLongestShortText;
+}
+
+bool acceptableInteger(const QString& key, qint64 value) {
+  const auto is = [&key](const char* name) { return key == QLatin1String(name); };
+  const auto within = [value](qint64 lowest, qint64 highest) { return value >= lowest && value <= highest; };
+  // The ranges the settings screens and the notifier allow.
+  if (is(keys::maxConcurrentDownloads) || is(keys::maxRetries)) return within(1, 10);
+  if (is(keys::socketTimeout)) return within(10, 120);
+  if (is(keys::httpChunkSizeMb)) return within(1, 50);
+  if (is(keys::maxResolution)) return within(0, 16384);  // 0 is unlimited
+  if (is(keys::ytdlpTimeout)) return within(1, 86400);
+  return within(0, std::numeric_limits<qint32>::max());  // the retired duration filters
+}
+
+bool acceptableList(const QStringList& list) {
+  if (list.size() > kLongestList) return false;
+  return std::all_of(list.cbegin(), list.cend(),
+                     [](const QString& element) { return element.size() <= kLongestListElement; });
 }
 
 bool isTextList(const Json& value) {
@@ -196,14 +262,7 @@ QCoro::Task<SettingsRestoreResult> SettingsBackup::restore(std::shared_ptr<Prefe
   SettingsRestoreResult result;
   if (!map.is_object()) co_return result;
   const QString downloadPathKey = QString::fromLatin1(keys::downloadPath);
-
-  // The map's download folder is judged once, when it or the preset list needs it first.
-  std::optional<bool> mapDownloadPathUsable;
-  const auto mapDownloadPath = [&map]() -> std::optional<QString> {
-    const auto found = map.find(keys::downloadPath);
-    if (found == map.end() || !found->is_string()) return std::nullopt;
-    return QString::fromStdString(found->get<std::string>());
-  };
+  const DownloadRoots roots = restoreRoots(*preferences);
 
   for (const auto& item : map.items()) {
     const QString key = QString::fromStdString(item.key());
@@ -214,10 +273,10 @@ QCoro::Task<SettingsRestoreResult> SettingsBackup::restore(std::shared_ptr<Prefe
       continue;
     }
     if (key == downloadPathKey && value.is_string()) {
-      if (!mapDownloadPathUsable) mapDownloadPathUsable = co_await downloadFolderUsableHere(*mapDownloadPath());
-      if (!*mapDownloadPathUsable) {
+      const QString folder = QString::fromStdString(value.get<std::string>());
+      if (folder.size() > kLongestPath || !downloadFolderUsableHere(folder, roots)) {
         result.downloadPathSkipped = true;
-        result.skipped.append({key, BackupSkipReason::downloadFolderUnusable, *mapDownloadPath()});
+        result.skipped.append({key, BackupSkipReason::downloadFolderUnusable, folder.left(kLongestPath)});
         continue;
       }
     }
@@ -227,6 +286,10 @@ QCoro::Task<SettingsRestoreResult> SettingsBackup::restore(std::shared_ptr<Prefe
       case ValueType::text: {
         if (!value.is_string()) break;
         QString text = QString::fromStdString(value.get<std::string>());
+        if (!acceptableText(key, text)) {
+          result.skipped.append({key, BackupSkipReason::invalidValue, {}});
+          continue;
+        }
         if (isProxyKey(key)) text = stripCredentialLines(text);
         if (key == QLatin1String(keys::filenameTemplate)) {
           if (const auto problem = outputTemplateProblem(text)) {
@@ -234,15 +297,7 @@ QCoro::Task<SettingsRestoreResult> SettingsBackup::restore(std::shared_ptr<Prefe
             continue;
           }
         }
-        if (key == QLatin1String(presetkeys::formatPresets)) {
-          QString downloadPath;
-          if (const auto fromMap = mapDownloadPath()) {
-            if (!mapDownloadPathUsable) mapDownloadPathUsable = co_await downloadFolderUsableHere(*fromMap);
-            if (*mapDownloadPathUsable) downloadPath = *fromMap;
-          }
-          if (downloadPath.isEmpty()) downloadPath = preferences->getString(downloadPathKey).dataOrNull().value_or(QString());
-          text = confinePresetFolders(text, downloadRoots(downloadPath), result.skipped);
-        }
+        if (key == QLatin1String(presetkeys::formatPresets)) text = confinePresetFolders(text, roots, result.skipped);
         stored = co_await preferences->setString(key, text);
         if (!stored) result.skipped.append({key, BackupSkipReason::notSaved, {}});
         else ++result.written;
@@ -253,6 +308,10 @@ QCoro::Task<SettingsRestoreResult> SettingsBackup::restore(std::shared_ptr<Prefe
         if (value.is_number_unsigned() &&
             value.get<std::uint64_t>() > static_cast<std::uint64_t>(std::numeric_limits<qint64>::max())) {
           break;
+        }
+        if (!acceptableInteger(key, value.get<std::int64_t>())) {
+          result.skipped.append({key, BackupSkipReason::invalidValue, {}});
+          continue;
         }
         stored = co_await preferences->setInt(key, value.get<std::int64_t>());
         if (!stored) result.skipped.append({key, BackupSkipReason::notSaved, {}});
@@ -267,7 +326,15 @@ QCoro::Task<SettingsRestoreResult> SettingsBackup::restore(std::shared_ptr<Prefe
       case ValueType::textList: {
         if (!isTextList(value)) break;
         QStringList list;
+        if (value.size() > std::size_t(kLongestList)) {
+          result.skipped.append({key, BackupSkipReason::invalidValue, {}});
+          continue;
+        }
         for (const Json& element : value) list.append(QString::fromStdString(element.get<std::string>()));
+        if (!acceptableList(list)) {
+          result.skipped.append({key, BackupSkipReason::invalidValue, {}});
+          continue;
+        }
         stored = co_await preferences->setStringList(key, list);
         if (!stored) result.skipped.append({key, BackupSkipReason::notSaved, {}});
         else ++result.written;

@@ -5,9 +5,10 @@
 // "active_preset_id"; proxy addresses leave and enter without user name and password.
 //
 // A backup file comes from outside, so the restore also keeps it from steering where files are
-// written: a download folder is taken only when it can be used here, a file name template only
-// when it names one file of known fields, and a preset's own folder only when it lies in the home
-// folder or the download folder. Everything it leaves out is reported.
+// written: a download folder or a preset's own folder is taken only when it lies in the home
+// folder or in the download folder already chosen here (never the backup's own), and no folder is
+// created; a file name template only when it names one file of known fields. Every value is
+// checked against its choices, range and size. Everything it leaves out is reported.
 
 #include "core/errors/result.h"
 #include "features/settings/data/preference_store.h"
@@ -31,7 +32,10 @@ enum class BackupSkipReason {
   notPortable,
   // The JSON type does not match the key's declared type.
   wrongType,
-  // The download folder is relative or cannot be created here.
+  // The value names no known choice, lies outside its range or is too large for a setting.
+  invalidValue,
+  // The download folder is relative, or lies outside the home folder and the download folder
+  // already chosen here.
   downloadFolderUnusable,
   // The file name template could leave the download folder.
   unsafeFilenameTemplate,

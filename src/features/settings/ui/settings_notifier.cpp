@@ -13,6 +13,7 @@
 #include <QtCore/QPointer>
 
 #include <algorithm>
+#include <type_traits>
 
 namespace app::settings {
 
@@ -102,6 +103,8 @@ QCoro::Task<core::Result<void>> SettingsNotifier::resolveDownloadPath(bool write
   if (folder.isFailure()) co_return core::Result<void>::failure(folder.exceptionOrNull());
   if (!self) co_return core::Result<void>::success();
   const QString resolved = folder.dataOrThrow();
+  // The lookup ran in the background: a folder chosen meanwhile is the user's and stays.
+  if (state_.downloadPath != path) co_return core::Result<void>::success();
   setState(state_.copyWith({.downloadPath = resolved}));
   if (writeBack) {
     QCoro::Task<bool> saving = repository->saveDownloadPath(resolved);
@@ -156,9 +159,28 @@ QCoro::Task<core::Result<void>> SettingsNotifier::resetToDefaults() {
 // ---------------------------------------------------------------------------------------------
 // The optimistic write
 
+namespace {
+
+// Whether the field still holds what a write installed: a list by identity (the very list that
+// write put there, not an equal one installed since by another write), anything else by value.
+template <typename T>
+bool stillInstalled(const T& current, const T& installed) {
+  if constexpr (std::is_same_v<T, QStringList>) {
+    return current.isSharedWith(installed);
+  } else {
+    return current == installed;
+  }
+}
+
+}  // namespace
+
 template <typename T>
 QCoro::Task<bool> SettingsNotifier::persist(T value, Apply<T> apply, Read<T> read, Save<T> save) {
   const QPointer<SettingsNotifier> self(this);
+  if constexpr (std::is_same_v<T, QStringList>) {
+    // Empty lists may share no storage at all; an own allocation gives this one an identity.
+    if (value.isEmpty()) value.reserve(1);
+  }
   const T previous = read(state_);
   setState(apply(state_, value));
   QCoro::Task<bool> saving = save(value);
@@ -170,7 +192,7 @@ QCoro::Task<bool> SettingsNotifier::persist(T value, Apply<T> apply, Read<T> rea
   appLogger.warning(QStringLiteral("⚠️ Setting not saved, storage refused the write"));
   if (self) {
     // A newer change made meanwhile stays.
-    if (read(state_) == value) setState(apply(state_, previous));
+    if (stillInstalled(read(state_), value)) setState(apply(state_, previous));
     markSaveFailed();
   }
   co_return false;

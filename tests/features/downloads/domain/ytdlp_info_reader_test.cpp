@@ -98,6 +98,26 @@ TEST(YtDlpInfoReaderTest, OffersOneChoicePerRungThenAudioThenSubtitles) {
   EXPECT_EQ(video.availableQualities[9].mediaType, MediaType::subtitle);
 }
 
+// Formats that share a label become one choice: the highest bit rate wins, a tie goes to the
+// later format, and the choice keeps the place where its label was first seen.
+TEST(YtDlpInfoReaderTest, FormatsSharingALabelBecomeOneChoice) {
+  const VideoInfo video =
+      YtDlpInfoReader::read(QByteArray(R"({"id":"x","formats":[
+          {"format_id":"a","format_note":"DASH low","vcodec":"avc1","acodec":"none","tbr":100},
+          {"format_id":"b","format_note":"Other","vcodec":"avc1","acodec":"none","tbr":50},
+          {"format_id":"c","format_note":"DASH low","vcodec":"avc1","acodec":"none","tbr":300},
+          {"format_id":"d","format_note":"Other","vcodec":"avc1","acodec":"none","tbr":50},
+          {"format_id":"e","format_note":"DASH low","vcodec":"avc1","acodec":"none","tbr":200},
+          {"format_id":"f","width":1280,"height":720,"vcodec":"avc1","acodec":"mp4a","tbr":20},
+          {"format_id":"g","width":1280,"height":720,"vcodec":"avc1","acodec":"mp4a","tbr":10},
+          {"format_id":"h","format_note":"Third","vcodec":"avc1","acodec":"none"}]})"),
+                            QStringLiteral("https://media.example/x"))
+          .dataOrThrow();
+  EXPECT_EQ(keysOf(video.availableQualities),
+            (QStringList{"ytdlp:best:mp4", "ytdlp:raw:f", "ytdlp:raw:c", "ytdlp:raw:d", "ytdlp:raw:h"}));
+  EXPECT_EQ(labelsOf(video.availableQualities), (QStringList{"Best Available", "720p", "DASH low", "Other", "Third"}));
+}
+
 TEST(YtDlpInfoReaderTest, SubtitleAndAudioTracks) {
   const VideoInfo video = readFixture("multilanguage_talk.json", QStringLiteral("https://www.youtube.com/watch?v=aBcDeFgHiJk"));
   ASSERT_EQ(video.availableSubtitles.size(), 2) << "the chat replay is no subtitle";
@@ -154,6 +174,97 @@ TEST(YtDlpInfoReaderTest, LiveStateAndOddValues) {
 
   EXPECT_TRUE(YtDlpInfoReader::read(QByteArray("[]"), QString()).isFailure());
   EXPECT_TRUE(YtDlpInfoReader::read(QByteArray("ERROR: Unsupported URL"), QString()).isFailure());
+}
+
+// A number that does not fit what it becomes reads as unknown, never as a wrapped, clamped or
+// infinite value.
+TEST(YtDlpInfoReaderTest, OutOfRangeNumbersReadAsUnknown) {
+  const QString url = QStringLiteral("https://media.example/x");
+  const QByteArray huge = QByteArray("1") + QByteArray(300, '0');  // parses as a finite double
+  const QByteArray overflow = QByteArray("1") + QByteArray(400, '0');  // beyond a double
+
+  struct TopCase {
+    QByteArray value;
+    std::optional<Duration> duration;
+    std::optional<qint64> viewCount;
+    std::optional<QDateTime> released;
+  };
+  const TopCase tops[] = {
+      {"86400.5", Duration(86'400'500'000), 86401, QDateTime::fromSecsSinceEpoch(86400, Qt::UTC).addMSecs(500)},
+      {"1e308", std::nullopt, std::nullopt, std::nullopt},
+      {"-1e308", std::nullopt, std::nullopt, std::nullopt},
+      {huge, std::nullopt, std::nullopt, std::nullopt},
+      {overflow, std::nullopt, std::nullopt, std::nullopt},
+      {"10000000000000000000", std::nullopt, std::nullopt, std::nullopt},
+      {"-9223372036854775808", std::nullopt, std::nullopt, std::nullopt},
+      {"1e13", std::nullopt, 10'000'000'000'000, std::nullopt},  // a count, but no duration or time
+      {"-5", std::nullopt, std::nullopt, QDateTime::fromSecsSinceEpoch(-5, Qt::UTC)},
+  };
+  for (const TopCase& c : tops) {
+    const QByteArray json = "{\"id\":\"x\",\"duration\":" + c.value + ",\"view_count\":" + c.value +
+                            ",\"release_timestamp\":" + c.value + ",\"chapters\":[{\"title\":\"A\",\"start_time\":" +
+                            c.value + ",\"end_time\":" + c.value + "}]}";
+    const core::Result<VideoInfo> read = YtDlpInfoReader::read(json, url);
+    ASSERT_TRUE(read.isSuccess()) << c.value.left(40).toStdString();
+    const VideoInfo video = read.dataOrThrow();
+    const std::string label = c.value.left(40).toStdString();
+    EXPECT_EQ(video.duration, c.duration) << label;
+    EXPECT_EQ(video.viewCount, c.viewCount) << label;
+    EXPECT_EQ(video.releaseTimestamp, c.released) << label;
+    ASSERT_EQ(video.chapters.size(), 1) << label;
+    const double seconds = c.duration ? double(c.duration->count()) / 1e6 : 0.0;
+    EXPECT_EQ(video.chapters[0].startTime, seconds) << label;
+    EXPECT_EQ(video.chapters[0].endTime, seconds) << label;
+  }
+
+  struct FormatCase {
+    QByteArray value;
+    QString audioLabel;
+    QString videoLabel;
+    std::optional<double> rate;
+    std::optional<qint64> bytes;
+  };
+  const FormatCase formats[] = {
+      {"128", QStringLiteral(u"M4A · 128kbps"), QStringLiteral("720p128"), 128.0, 128},
+      {"1e308", QStringLiteral("M4A"), QStringLiteral("720p"), std::nullopt, std::nullopt},
+      {"-1e308", QStringLiteral("M4A"), QStringLiteral("720p"), std::nullopt, std::nullopt},
+      {huge, QStringLiteral("M4A"), QStringLiteral("720p"), std::nullopt, std::nullopt},
+      {overflow, QStringLiteral("M4A"), QStringLiteral("720p"), std::nullopt, std::nullopt},
+      {"10000000000000000000", QStringLiteral("M4A"), QStringLiteral("720p"), std::nullopt, std::nullopt},
+      {"-3", QStringLiteral("M4A"), QStringLiteral("720p"), std::nullopt, std::nullopt},
+  };
+  for (const FormatCase& c : formats) {
+    const QByteArray json =
+        "{\"id\":\"x\",\"formats\":[{\"format_id\":\"a\",\"ext\":\"m4a\",\"vcodec\":\"none\",\"acodec\":\"mp4a\","
+        "\"abr\":" + c.value + ",\"filesize\":" + c.value + "},"
+        "{\"format_id\":\"v\",\"width\":1280,\"height\":720,\"vcodec\":\"avc1\",\"acodec\":\"none\","
+        "\"fps\":" + c.value + ",\"tbr\":" + c.value + ",\"filesize_approx\":" + c.value + "}]}";
+    const core::Result<VideoInfo> read = YtDlpInfoReader::read(json, url);
+    ASSERT_TRUE(read.isSuccess());
+    const QList<Quality> qualities = read.dataOrThrow().availableQualities;
+    const std::string label = c.value.left(40).toStdString();
+    ASSERT_EQ(qualities.size(), 3) << label;
+    const Quality& video = qualities[1];
+    const Quality& audio = qualities[2];
+    EXPECT_EQ(audio.qualityText, c.audioLabel) << label;
+    EXPECT_EQ(audio.tbr, c.rate) << label;
+    EXPECT_EQ(audio.filesizeBytes, c.bytes) << label;
+    EXPECT_EQ(video.qualityText, c.videoLabel) << label;
+    EXPECT_EQ(video.fps, c.rate) << label;
+    EXPECT_EQ(video.tbr, c.rate) << label;
+    EXPECT_EQ(video.filesizeBytes, c.bytes) << label;
+  }
+
+  // A number beyond a double spoils only its own field; texts that look like one stay as they are.
+  const VideoInfo mixed =
+      YtDlpInfoReader::read("{\"id\":\"x\",\"title\":\"1e999 \\\" " + overflow + "\",\"view_count\":" + overflow +
+                                ",\"duration\":-" + overflow + ",\"description\":\"tiny 1e-999\",\"fps\":1e-999}",
+                            url)
+          .dataOrThrow();
+  EXPECT_EQ(mixed.title, QStringLiteral("1e999 \" ") + QString::fromLatin1(overflow));
+  EXPECT_EQ(mixed.viewCount, std::nullopt);
+  EXPECT_EQ(mixed.duration, std::nullopt);
+  EXPECT_EQ(mixed.description, QStringLiteral("tiny 1e-999"));
 }
 
 // The real tool on clips served over loopback: the reader follows what Debian's yt-dlp prints.

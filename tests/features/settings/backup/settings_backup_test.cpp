@@ -35,6 +35,9 @@ class SettingsBackupTest : public app::testing::TempDirTest {
 
   void put(const char* key, const Json& value) { ASSERT_TRUE(finish(store_->put(k(key), value))); }
   SettingsRestoreResult restore(const Json& map) { return finish(SettingsBackup::restore(store_, map)); }
+  void wipe() {
+    for (const QString& key : store_->keys()) ASSERT_TRUE(finish(store_->remove(key)));
+  }
 
   std::shared_ptr<ScriptedDisk> disk_;
   std::shared_ptr<PreferenceStore> store_;
@@ -115,11 +118,12 @@ TEST_F(SettingsBackupTest, RestoreWritesOnlyValuesOfTheDeclaredType) {
 }
 
 TEST_F(SettingsBackupTest, ADownloadFolderIsRestoredOnlyWhenItCanBeUsedHere) {
-  const QString creatable = tempDir().filePath(QStringLiteral("media/new/Downloads"));
-  SettingsRestoreResult result = restore({{"settings_download_path", creatable.toStdString()}});
+  // A folder under the home folder is taken as it is; a download makes it when it needs it.
+  const QString underHome = QDir::homePath() + QStringLiteral("/media/new/Downloads");
+  SettingsRestoreResult result = restore({{"settings_download_path", underHome.toStdString()}});
   EXPECT_FALSE(result.downloadPathSkipped);
-  EXPECT_TRUE(QFileInfo(creatable).isDir());
-  EXPECT_EQ(store_->getString(k(keys::downloadPath)).dataOrThrow(), creatable);
+  EXPECT_FALSE(QFileInfo::exists(underHome));
+  EXPECT_EQ(store_->getString(k(keys::downloadPath)).dataOrThrow(), underHome);
 
   for (const char* usable : {"", "~/Downloads"}) {
     result = restore({{"settings_download_path", usable}});
@@ -136,6 +140,129 @@ TEST_F(SettingsBackupTest, ADownloadFolderIsRestoredOnlyWhenItCanBeUsedHere) {
     EXPECT_EQ(result.skipped.first().reason, BackupSkipReason::downloadFolderUnusable);
     EXPECT_EQ(store_->getString(k(keys::downloadPath)).dataOrThrow(), QStringLiteral("~/Downloads"));
   }
+}
+
+// A backup is outside input: a value of the right type is still refused when it names no known
+// choice, lies outside its range or is too large to be a setting.
+TEST_F(SettingsBackupTest, RestoreRefusesValuesOutsideTheirRangeOrSize) {
+  const std::string junk(1024 * 1024 + 1, 'x');  // beyond every text, list element and document
+  struct Case {
+    const char* key;
+    Json value;
+    bool accepted;
+  };
+  const Case cases[] = {
+      {keys::themeMode, "dark", true},
+      {keys::themeMode, "purple", false},
+      {keys::themeMode, junk, false},
+      {keys::videoCodecPreference, "av1", true},
+      {keys::videoCodecPreference, "h266", false},
+      {keys::containerFormatPreference, "mkv", true},
+      {keys::fpsPreference, "prefer60", true},
+      {keys::preferredQuality, "p720", true},
+      {keys::preferredQuality, "p9999", false},
+      {keys::downloadEngine, "ytdlpOnly", true},
+      {keys::defaultDownloadFileType, "audio", true},
+      {keys::defaultDownloadFileType, "executable", false},
+      {keys::defaultDownloadQualityIntent, "technicalStream", true},
+      {keys::downloadsViewMode, "grid", true},
+      {keys::downloadsViewMode, "table", false},
+      {keys::maxConcurrentDownloads, 10, true},
+      {keys::maxConcurrentDownloads, 0, false},
+      {keys::maxConcurrentDownloads, 11, false},
+      {keys::socketTimeout, 9, false},
+      {keys::socketTimeout, 120, true},
+      {keys::maxRetries, 10, true},
+      {keys::maxRetries, -1, false},
+      {keys::httpChunkSizeMb, 51, false},
+      {keys::maxResolution, 0, true},
+      {keys::maxResolution, 2160, true},
+      {keys::maxResolution, -1080, false},
+      {keys::maxResolution, 9223372036854775807LL, false},
+      {keys::subtitlesLanguages, {"en", "de-AT", "zh-Hans"}, true},
+      {keys::subtitlesLanguages, Json::array(), true},
+      {keys::subtitlesLanguages, {"en", junk}, false},
+      {keys::subtitlesLanguages, Json(std::vector<std::string>(10000, "en")), false},
+      {keys::sponsorBlockCategories, {"sponsor", "intro"}, true},
+      {keys::sponsorBlockCategories, Json(std::vector<std::string>(10000, "sponsor")), false},
+      {keys::subtitlesFormat, "vtt", true},
+      {keys::subtitlesFormat, junk, false},
+      {keys::sponsorBlockAction, junk, false},
+      {keys::geoBypassCountry, junk, false},
+      {keys::proxyUrl, "http://proxy.example:8080", true},
+      {keys::proxyUrl, junk, false},
+      {keys::proxyList, junk, false},
+      {keys::filenameTemplate, "%(title)s.%(ext)s", true},
+      {keys::platformPreferences, junk, false},
+      {presetkeys::formatPresets, junk, false},
+      {presetkeys::activePresetId, junk, false},
+  };
+  for (const Case& c : cases) {
+    wipe();
+    const std::string shown = c.value.dump().substr(0, 60);
+    const SettingsRestoreResult result = restore({{c.key, c.value}});
+    EXPECT_EQ(result.written, c.accepted ? 1 : 0) << c.key << " " << shown;
+    EXPECT_EQ(store_->containsKey(k(c.key)), c.accepted) << c.key << " " << shown;
+    if (!c.accepted) {
+      EXPECT_EQ(result.skipped, (QList<BackupSkippedEntry>{{k(c.key), BackupSkipReason::invalidValue, {}}}))
+          << c.key << " " << shown;
+    }
+  }
+}
+
+// Folders in a backup may only point under the home folder or under the download folder the user
+// chose here, never where the backup itself claims, and a restore creates no folder.
+TEST_F(SettingsBackupTest, RestoredFoldersStayUnderHomeOrTheChosenDownloadFolder) {
+  const QString home = QDir::homePath();
+  const QString chosen = tempDir().filePath(QStringLiteral("chosen"));
+  ASSERT_TRUE(QDir().mkpath(chosen));
+
+  struct Case {
+    QString folder;
+    bool accepted;
+  };
+  const Case cases[] = {
+      {QString(), true},
+      {QStringLiteral("~/Downloads"), true},
+      {home + QStringLiteral("/Media/new"), true},
+      {chosen, true},
+      {chosen + QStringLiteral("/music/new"), true},
+      {QStringLiteral("/"), false},
+      {QStringLiteral("/etc"), false},
+      {tempDir().filePath(QStringLiteral("elsewhere")), false},
+      {chosen + QStringLiteral("/../elsewhere"), false},
+      {chosen + QStringLiteral("-sibling"), false},
+      {QStringLiteral("Downloads/relative"), false},
+  };
+  for (const Case& c : cases) {
+    wipe();
+    put(keys::downloadPath, chosen.toStdString());
+    const SettingsRestoreResult result = restore({{"settings_download_path", c.folder.toStdString()}});
+    EXPECT_EQ(result.downloadPathSkipped, !c.accepted) << c.folder.toStdString();
+    EXPECT_EQ(store_->getString(k(keys::downloadPath)).dataOrThrow(), c.accepted ? c.folder : chosen)
+        << c.folder.toStdString();
+  }
+  EXPECT_FALSE(QFileInfo::exists(home + QStringLiteral("/Media"))) << "a restore creates no folder";
+  EXPECT_FALSE(QFileInfo::exists(chosen + QStringLiteral("/music")));
+  EXPECT_FALSE(QFileInfo::exists(tempDir().filePath(QStringLiteral("elsewhere"))));
+
+  // The backup's own download folder of "/" does not open the whole disk to its presets.
+  wipe();
+  put(keys::downloadPath, chosen.toStdString());
+  FormatPresetExtended system = BuiltinPresetsSeeder::canonicalBuiltins()[1];
+  system.id = QStringLiteral("system");
+  system.saveLocation = QStringLiteral("/etc");
+  FormatPresetExtended music = system;
+  music.id = QStringLiteral("music");
+  music.saveLocation = chosen + QStringLiteral("/music");
+  const Json list = Json::array({system.toJson(), music.toJson()});
+  const SettingsRestoreResult result = restore({{"settings_download_path", "/"}, {"format_presets", list.dump()}});
+  EXPECT_TRUE(result.downloadPathSkipped);
+  EXPECT_EQ(store_->getString(k(keys::downloadPath)).dataOrThrow(), chosen);
+  const QList<FormatPresetExtended> restored = readAvailableExtendedPresets(*store_);
+  ASSERT_EQ(restored.size(), 2);
+  EXPECT_FALSE(restored[0].saveLocation.has_value());
+  EXPECT_EQ(restored[1].saveLocation, music.saveLocation);
 }
 
 TEST_F(SettingsBackupTest, RetiredKeysAreRestoredAndThenClearedByTheCaller) {
@@ -206,6 +333,9 @@ TEST_F(SettingsBackupTest, AHostileBackupFileCannotSteerWhereFilesAreWritten) {
   Json list = Json::array({inside.toJson(), homeRelative.toJson(), system.toJson(), climbing.toJson(), relative.toJson()});
 
   put(keys::filenameTemplate, "%(title)s.%(ext)s");
+  // The folder the user chose here; the backup names it too.
+  ASSERT_TRUE(QDir().mkpath(downloads));
+  put(keys::downloadPath, downloads.toStdString());
   const Json settings = {{"settings_filename_template", "../../.config/autostart/%(title)s.desktop"},
                          {"format_presets", list.dump()},
                          {"active_preset_id", "system"},
