@@ -77,11 +77,33 @@ bool isIpv4Host(QStringView host) {
     return true;
 }
 
+// Whether the word opens with "scheme:" the way a browser would read it. "host:8080" is a host
+// with a port, but a web scheme is one even before digits ("https:443/...").
+bool startsWithScheme(const QString& word) {
+    const qsizetype colon = word.indexOf(u':');
+    if (colon <= 0) return false;
+    const QStringView scheme = QStringView(word).left(colon);
+    for (qsizetype i = 0; i < scheme.size(); ++i) {
+        const char16_t u = scheme[i].unicode();
+        const bool alpha = (u >= u'a' && u <= u'z') || (u >= u'A' && u <= u'Z');
+        const bool other = (u >= u'0' && u <= u'9') || u == u'+' || u == u'-' || u == u'.';
+        if (!alpha && (i == 0 || !other)) return false;
+    }
+    if (scheme.compare(u"http", Qt::CaseInsensitive) == 0 || scheme.compare(u"https", Qt::CaseInsensitive) == 0) {
+        return true;
+    }
+    qsizetype end = colon + 1;
+    while (end < word.size() && word[end] >= u'0' && word[end] <= u'9') ++end;
+    const bool port = end > colon + 1 && (end == word.size() || word[end] == u'/' || word[end] == u'?' || word[end] == u'#');
+    return !port;
+}
+
 bool looksLikeSchemeLessUrl(const QString& word) {
     static const QRegularExpression whiteSpace(QStringLiteral("\\s"), QRegularExpression::UseUnicodePropertiesOption);
     static const QRegularExpression schemeLessTld(QStringLiteral("^(?:[a-z]{2,63}|xn--[a-z0-9-]{2,59})$"),
                                                   QRegularExpression::CaseInsensitiveOption);
-    if (!word.contains(u'.') || word.contains(u"://") || word.contains(u'\\') || whiteSpace.match(word).hasMatch()) {
+    if (!word.contains(u'.') || word.contains(u"://") || word.contains(u'\\') || whiteSpace.match(word).hasMatch() ||
+        startsWithScheme(word)) {
         return false;
     }
     const auto uri = parseWithHost(QStringLiteral("https://") + word);

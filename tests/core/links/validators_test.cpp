@@ -124,6 +124,30 @@ TEST(ExtractDownloadableUrlsTest, SchemeLessWordsNeedALinkShape) {
     }
 }
 
+// A word that already starts with a scheme is no scheme-less link: putting "https://" in front
+// would make its scheme the host.
+TEST(ExtractDownloadableUrlsTest, WordsWithASchemeAreNotSchemeLess) {
+    struct Case {
+        QString text;
+        QStringList links;
+    };
+    const Case cases[] = {
+        {QStringLiteral("https:/example.com/"), {}},
+        {QStringLiteral("see HTTP:/example.com/video/1 now"), {}},
+        {QStringLiteral("https:example.com/x"), {}},
+        {QStringLiteral("https:443/example.com"), {}},
+        {QStringLiteral("mailto:someone@example.com/x"), {}},
+        // A host with a port is not a scheme.
+        {QStringLiteral("example.com:8080/x"), {QStringLiteral("https://example.com:8080/x")}},
+        {QStringLiteral("localhost.example:1/x?y"), {QStringLiteral("https://localhost.example:1/x?y")}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text.toStdString());
+        EXPECT_EQ(Validators::extractDownloadableUrls(c.text), c.links);
+    }
+    EXPECT_EQ(Validators::normalizeDownloadableInput(QStringLiteral(" https:/example.com/ ")), QStringLiteral("https:/example.com/"));
+}
+
 TEST(IsLikelyMediaUrlTest, KnownSitesAndMediaShapedPaths) {
     struct Case {
         QString link;
