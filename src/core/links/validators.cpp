@@ -147,6 +147,29 @@ std::optional<QString> normalizeStandaloneUrl(const QString& text) {
     return candidateOf(stripTrailingSharePunctuation(text));
 }
 
+bool isTabOrLineBreak(QChar c) { return c == u'\t' || c == u'\n' || c == u'\r'; }
+
+// Where the text goes on after a link whose host a tab or line break cut short. A browser drops
+// those characters before reading a link, so it would reach a host joined with what follows;
+// such a link names no host we can trust. A break before white space, before another link or
+// after the host has ended (a path, query or fragment began) cuts nothing.
+std::optional<qsizetype> cutHostContinuation(const QString& text, const QRegularExpressionMatch& match) {
+    static const QRegularExpression nextLink(QStringLiteral("\\Ghttps?://"), QRegularExpression::CaseInsensitiveOption);
+    const QStringView link = match.capturedView(0);
+    const qsizetype authority = link.indexOf(u"://") + 3;
+    for (qsizetype i = authority; i < link.size(); ++i) {
+        if (link[i] == u'/' || link[i] == u'?' || link[i] == u'#') return std::nullopt;
+    }
+    qsizetype next = match.capturedEnd(0);
+    while (next < text.size() && isTabOrLineBreak(text[next])) ++next;
+    if (next == match.capturedEnd(0) || next == text.size() || text[next].isSpace()) return std::nullopt;
+    if (nextLink.match(text, next, QRegularExpression::NormalMatch, QRegularExpression::AnchorAtOffsetMatchOption)
+            .hasMatch()) {
+        return std::nullopt;
+    }
+    return next;
+}
+
 bool hasMediaShapedPath(const Uri& uri) {
     static const QRegularExpression mediaFileName(
         QStringLiteral("\\.(?:mp4|m4v|webm|mkv|mov|avi|flv|mp3|m4a|aac|flac|wav|ogg|opus|m3u8|mpd)$"),
@@ -199,16 +222,30 @@ QStringList Validators::extractDownloadableUrls(const QString& text) {
     static const QRegularExpression embeddedHttpUrl(
         QStringLiteral("https?://[^\\s]+"),
         QRegularExpression::CaseInsensitiveOption | QRegularExpression::UseUnicodePropertiesOption);
-    static const QRegularExpression whiteSpaceRun(QStringLiteral("\\s+"), QRegularExpression::UseUnicodePropertiesOption);
+    static const QRegularExpression word(QStringLiteral("\\S+"), QRegularExpression::UseUnicodePropertiesOption);
     QStringList links;
+    // Words that carry on the host of a link cut short; they are no links of their own either.
+    QList<qsizetype> cutHostRests;
 
     auto matches = embeddedHttpUrl.globalMatch(text);
     while (matches.hasNext()) {
-        const QString candidate = stripTrailingSharePunctuation(matches.next().captured(0));
+        const auto match = matches.next();
+        if (const auto rest = cutHostContinuation(text, match)) {
+            cutHostRests.append(*rest);
+            continue;
+        }
+        const QString candidate = stripTrailingSharePunctuation(match.captured(0));
         if (isValidUrl(candidate) && parseWithHost(candidate)) links.append(canonicalizeKnownSocialUrl(candidate));
     }
 
-    for (const QString& raw : text.split(whiteSpaceRun, Qt::SkipEmptyParts)) {
+    // Both the words and the cut hosts' rests come in text order.
+    qsizetype nextRest = 0;
+    auto words = word.globalMatch(text);
+    while (words.hasNext()) {
+        const auto match = words.next();
+        while (nextRest < cutHostRests.size() && cutHostRests[nextRest] < match.capturedStart(0)) ++nextRest;
+        if (nextRest < cutHostRests.size() && cutHostRests[nextRest] == match.capturedStart(0)) continue;
+        const QString raw = match.captured(0);
         if (raw.contains(u"://")) continue;
         QString word = stripTrailingSharePunctuation(raw);
         qsizetype lead = 0;

@@ -148,6 +148,33 @@ TEST(ExtractDownloadableUrlsTest, WordsWithASchemeAreNotSchemeLess) {
     EXPECT_EQ(Validators::normalizeDownloadableInput(QStringLiteral(" https:/example.com/ ")), QStringLiteral("https:/example.com/"));
 }
 
+// A browser drops tabs and line breaks from a link before reading it, so a host cut by one would
+// be joined there: such a link is refused rather than read with half its host.
+TEST(ExtractDownloadableUrlsTest, HostsCutByATabOrLineBreak) {
+    struct Case {
+        QString text;
+        QStringList links;
+    };
+    const Case cases[] = {
+        {QStringLiteral("http://ho\tst/"), {}},
+        {QStringLiteral("see http://ho\nst.com/video/1 now"), {}},
+        {QStringLiteral("https://exam\r\nple.com/x"), {}},
+        {QStringLiteral("https://example.com.\nThanks"), {}},
+        // Breaks after the host, before a new link or before more white space end the link.
+        {QStringLiteral("https://a.com/x\nnext line"), {QStringLiteral("https://a.com/x")}},
+        {QStringLiteral("https://a.com\nhttps://b.com\r\nHTTP://c.com"),
+         {QStringLiteral("https://a.com"), QStringLiteral("https://b.com"), QStringLiteral("HTTP://c.com")}},
+        {QStringLiteral("https://a.com\n\n"), {QStringLiteral("https://a.com")}},
+        {QStringLiteral("https://a.com\t more"), {QStringLiteral("https://a.com")}},
+        {QStringLiteral("https://a.com \tb.com/x"), {QStringLiteral("https://a.com"), QStringLiteral("https://b.com/x")}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text.toStdString());
+        EXPECT_EQ(Validators::extractDownloadableUrls(c.text), c.links);
+    }
+    EXPECT_EQ(Validators::normalizeDownloadableInput(QStringLiteral("http://ho\tst/")), QStringLiteral("http://ho\tst/"));
+}
+
 TEST(IsLikelyMediaUrlTest, KnownSitesAndMediaShapedPaths) {
     struct Case {
         QString link;
