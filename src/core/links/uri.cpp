@@ -156,6 +156,48 @@ bool isValidRegName(QStringView host) {
     return true;
 }
 
+// Schemes whose hosts browsers read as domains or addresses rather than as opaque text.
+bool hasWebHost(const QString& scheme) {
+    return scheme == u"http" || scheme == u"https" || scheme == u"ws" || scheme == u"wss" || scheme == u"ftp";
+}
+
+// What no domain may hold once decoded: what would end or split an authority, controls, "%".
+bool isForbiddenDomainCodePoint(char16_t u) {
+    switch (u) {
+    case u' ': case u'#': case u'%': case u'/': case u':': case u'<': case u'>': case u'?':
+    case u'@': case u'[': case u'\\': case u']': case u'^': case u'|': case 0x7F:
+        return true;
+    default:
+        return u < 0x20;
+    }
+}
+
+// The host a browser reaches for a written web host (not a bracketed literal): escapes decoded as
+// UTF-8, then refused when the result holds a character that no domain may hold.
+std::optional<QString> readWebHost(QStringView written) {
+    const QByteArray utf8 = written.toUtf8();
+    QByteArray bytes;
+    bytes.reserve(utf8.size());
+    for (qsizetype i = 0; i < utf8.size(); ++i) {
+        const char16_t high = i + 1 < utf8.size() ? static_cast<unsigned char>(utf8[i + 1]) : 0;
+        const char16_t low = i + 2 < utf8.size() ? static_cast<unsigned char>(utf8[i + 2]) : 0;
+        if (utf8[i] == '%' && isHexDigit(high) && isHexDigit(low)) {
+            bytes.append(static_cast<char>(uriHexValue(high) * 16 + uriHexValue(low)));
+            i += 2;
+        } else {
+            bytes.append(utf8[i]);
+        }
+    }
+    QString host = decodeUtf8Lenient(bytes);
+    bool ascii = true;
+    for (const QChar c : host) ascii = ascii && c.unicode() < 0x80;
+    if (ascii) host = host.toLower();
+    for (const QChar c : host) {
+        if (isForbiddenDomainCodePoint(c.unicode())) return std::nullopt;
+    }
+    return host;
+}
+
 // Browsers read a backslash in an authority as a path separator, so "a.com\@b.com" would name
 // one host here and another there: such user information is refused.
 bool isValidUserInfo(QStringView userInfo) {
@@ -293,7 +335,13 @@ std::optional<Uri> Uri::parse(QStringView text) {
             const qsizetype colon = authority.indexOf(u':');
             const QStringView host = colon < 0 ? authority : authority.left(colon);
             if (!isValidRegName(host)) return std::nullopt;
-            uri.host_ = host.toString();
+            if (hasWebHost(uri.scheme_) && !host.isEmpty()) {
+                auto webHost = readWebHost(host);
+                if (!webHost) return std::nullopt;
+                uri.host_ = std::move(*webHost);
+            } else {
+                uri.host_ = host.toString();
+            }
             if (colon >= 0) {
                 hasPortSeparator = true;
                 portText = authority.mid(colon + 1);

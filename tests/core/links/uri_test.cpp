@@ -27,7 +27,7 @@ TEST(UriParseTest, SplitsComponents) {
     };
     const Case cases[] = {
         {QStringLiteral("HTTPS://Example.COM:8443/a/b?x=1#frag"),
-         {QStringLiteral("https"), true, {}, QStringLiteral("Example.COM"), 8443, QStringLiteral("/a/b"),
+         {QStringLiteral("https"), true, {}, QStringLiteral("example.com"), 8443, QStringLiteral("/a/b"),
           QStringLiteral("x=1"), QStringLiteral("frag")}},
         // Default ports count as none, but only for their own scheme.
         {QStringLiteral("https://example.com:443/"), {QStringLiteral("https"), true, {}, QStringLiteral("example.com"), std::nullopt, QStringLiteral("/"), {}, {}}},
@@ -103,6 +103,45 @@ TEST(UriParseTest, AcceptsIpLiteralForms) {
         EXPECT_EQ(uri->host(), QLatin1String(literal));
         EXPECT_EQ(uri->port(), 81);
     }
+}
+
+struct HostCase {
+    QString text;
+    std::optional<QString> host;  // null: refused
+};
+
+void expectHosts(const QList<HostCase>& cases) {
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text.toStdString());
+        const auto uri = Uri::parse(c.text);
+        EXPECT_EQ(uri.has_value(), c.host.has_value());
+        if (uri && c.host) EXPECT_EQ(uri->host(), *c.host);
+    }
+}
+
+// A web host is read as a browser reads it: escapes decoded first, then refused when that gives a
+// character no host may hold, so the link cannot reach one host here and another there.
+TEST(UriHostTest, EscapedHostsAreDecodedThenChecked) {
+    expectHosts({
+        {QStringLiteral("https://ex%61mple.com/"), QStringLiteral("example.com")},
+        {QStringLiteral("http://EX%41MPLE.com:81"), QStringLiteral("example.com")},
+        {QStringLiteral("https://ho%40st/"), std::nullopt},
+        {QStringLiteral("https://ho%2Fst/"), std::nullopt},
+        {QStringLiteral("https://ho%2fst/"), std::nullopt},
+        {QStringLiteral("https://ho%00st/"), std::nullopt},
+        {QStringLiteral("https://ho%3Ast/"), std::nullopt},
+        {QStringLiteral("https://ho%5Cst/"), std::nullopt},
+        {QStringLiteral("https://ho%20st/"), std::nullopt},
+        {QStringLiteral("https://ho%09st/"), std::nullopt},
+        {QStringLiteral("https://ho%7Fst/"), std::nullopt},
+        // A "%" left after decoding, escaped or not, is no host character either.
+        {QStringLiteral("https://ho%25st/"), std::nullopt},
+        {QStringLiteral("https://ho%st/"), std::nullopt},
+        {QStringLiteral("https://ho%2st/"), std::nullopt},
+        // Hosts of other schemes are not web hosts: they stay as written.
+        {QStringLiteral("foo://ho%40st/"), QStringLiteral("ho%40st")},
+        {QStringLiteral("foo://Ho.St/"), QStringLiteral("Ho.St")},
+    });
 }
 
 TEST(UriParseTest, BringsEscapesIntoOneForm) {
