@@ -2,6 +2,8 @@
 
 #include "core/links/percent_encoding.h"
 
+#include <algorithm>
+
 namespace app::core {
 
 namespace {
@@ -172,8 +174,68 @@ bool isForbiddenDomainCodePoint(char16_t u) {
     }
 }
 
+// One part of a number-shaped host: "0x" hex, leading-0 octal or decimal; "0x" alone is 0. Values
+// too large for any address saturate, so they still read as numbers and fail the range checks.
+std::optional<quint64> ipv4PartValue(QStringView part) {
+    if (part.isEmpty()) return std::nullopt;
+    int radix = 10;
+    if (part.size() >= 2 && part[0] == u'0' && (part[1] == u'x' || part[1] == u'X')) {
+        part = part.mid(2);
+        radix = 16;
+    } else if (part.size() >= 2 && part[0] == u'0') {
+        part = part.mid(1);
+        radix = 8;
+    }
+    constexpr quint64 saturated = quint64(1) << 40;
+    quint64 value = 0;
+    for (const QChar c : part) {
+        const char16_t u = c.unicode();
+        int digit = -1;
+        if (isDigit(u)) digit = u - u'0';
+        else if (radix == 16 && isHexDigit(u)) digit = uriHexValue(u);
+        if (digit < 0 || digit >= radix) return std::nullopt;
+        value = std::min(saturated, value * radix + digit);
+    }
+    return value;
+}
+
+// Whether the last label (after one trailing dot) is a number, which makes the host an address.
+bool hostEndsInNumber(QStringView host) {
+    if (host.endsWith(u'.')) host.chop(1);
+    const QStringView last = host.mid(host.lastIndexOf(u'.') + 1);
+    if (last.isEmpty()) return false;
+    bool digits = true;
+    for (const QChar c : last) digits = digits && isDigit(c.unicode());
+    return digits || ipv4PartValue(last).has_value();
+}
+
+// A number-shaped host as the dotted address browsers reach, or null when it names none.
+std::optional<QString> readIpv4Host(QStringView host) {
+    if (host.endsWith(u'.') && host.size() > 1) host.chop(1);
+    const auto parts = host.split(u'.');
+    if (parts.size() > 4) return std::nullopt;
+    QList<quint64> numbers;
+    for (const auto part : parts) {
+        const auto value = ipv4PartValue(part);
+        if (!value) return std::nullopt;
+        numbers.append(*value);
+    }
+    for (qsizetype i = 0; i + 1 < numbers.size(); ++i) {
+        if (numbers[i] > 255) return std::nullopt;
+    }
+    if (numbers.back() >= (quint64(1) << (8 * (5 - numbers.size())))) return std::nullopt;
+    quint64 address = numbers.back();
+    for (qsizetype i = 0; i + 1 < numbers.size(); ++i) address += numbers[i] << (8 * (3 - i));
+    return QStringLiteral("%1.%2.%3.%4")
+        .arg((address >> 24) & 0xFF)
+        .arg((address >> 16) & 0xFF)
+        .arg((address >> 8) & 0xFF)
+        .arg(address & 0xFF);
+}
+
 // The host a browser reaches for a written web host (not a bracketed literal): escapes decoded as
-// UTF-8, then refused when the result holds a character that no domain may hold.
+// UTF-8, then refused when the result holds a character that no domain may hold; a host that
+// ends in a number must be an IPv4 address.
 std::optional<QString> readWebHost(QStringView written) {
     const QByteArray utf8 = written.toUtf8();
     QByteArray bytes;
@@ -195,6 +257,7 @@ std::optional<QString> readWebHost(QStringView written) {
     for (const QChar c : host) {
         if (isForbiddenDomainCodePoint(c.unicode())) return std::nullopt;
     }
+    if (hostEndsInNumber(host)) return readIpv4Host(host);
     return host;
 }
 

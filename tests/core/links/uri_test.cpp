@@ -144,6 +144,41 @@ TEST(UriHostTest, EscapedHostsAreDecodedThenChecked) {
     });
 }
 
+// A host that ends in a number is an IPv4 address in any of the forms browsers read (decimal,
+// "0x" hex, leading-0 octal, one to four parts with the last filling the rest), or no host at all.
+TEST(UriHostTest, NumberShapedHostsAreIpv4Addresses) {
+    expectHosts({
+        {QStringLiteral("http://0x7f.1/"), QStringLiteral("127.0.0.1")},
+        {QStringLiteral("http://127.1/"), QStringLiteral("127.0.0.1")},
+        {QStringLiteral("http://0177.0.0.1/"), QStringLiteral("127.0.0.1")},
+        {QStringLiteral("http://0X7F000001/"), QStringLiteral("127.0.0.1")},
+        {QStringLiteral("http://2130706433/"), QStringLiteral("127.0.0.1")},
+        {QStringLiteral("http://%30x7f.1/"), QStringLiteral("127.0.0.1")},
+        {QStringLiteral("http://1.2.0x100/"), QStringLiteral("1.2.1.0")},
+        {QStringLiteral("http://4294967295/"), QStringLiteral("255.255.255.255")},
+        {QStringLiteral("http://0x/"), QStringLiteral("0.0.0.0")},
+        {QStringLiteral("http://00.0x0.0/"), QStringLiteral("0.0.0.0")},
+        {QStringLiteral("http://192.168.1.10./"), QStringLiteral("192.168.1.10")},
+        // Out of range, malformed parts, too many parts, a name before a number.
+        {QStringLiteral("http://256.0.0.1/"), std::nullopt},
+        {QStringLiteral("http://1.2.3.256/"), std::nullopt},
+        {QStringLiteral("http://1.2.65536/"), std::nullopt},
+        {QStringLiteral("http://4294967296/"), std::nullopt},
+        {QStringLiteral("http://99999999999999999999999/"), std::nullopt},
+        {QStringLiteral("http://0xffffffffffffffffffffff/"), std::nullopt},
+        {QStringLiteral("http://09.1/"), std::nullopt},
+        {QStringLiteral("http://1.2.3.4.5/"), std::nullopt},
+        {QStringLiteral("http://1..2/"), std::nullopt},
+        {QStringLiteral("http://foo.0/"), std::nullopt},
+        {QStringLiteral("http://example.123/"), std::nullopt},
+        {QStringLiteral("http://example.0x/"), std::nullopt},
+        // Names that merely hold numbers.
+        {QStringLiteral("http://0x7f.1.example.com/"), QStringLiteral("0x7f.1.example.com")},
+        {QStringLiteral("http://example.0xg/"), QStringLiteral("example.0xg")},
+        {QStringLiteral("http://1.2.3.4a/"), QStringLiteral("1.2.3.4a")},
+    });
+}
+
 TEST(UriParseTest, BringsEscapesIntoOneForm) {
     struct Case {
         QString text;
