@@ -2,7 +2,10 @@
 
 #include "core/links/percent_encoding.h"
 
+#include <unicode/uidna.h>
+
 #include <algorithm>
+#include <memory>
 
 namespace app::core {
 
@@ -233,8 +236,46 @@ std::optional<QString> readIpv4Host(QStringView host) {
         .arg(address & 0xFF);
 }
 
+const UIDNA* webHostIdna() {
+    // Non-transitional processing keeps deviation characters such as "ß" as browsers do; hyphen
+    // placement and DNS lengths are not checked (their errors are ignored below).
+    static const std::unique_ptr<UIDNA, void (*)(UIDNA*)> idna = [] {
+        UErrorCode status = U_ZERO_ERROR;
+        UIDNA* opened = uidna_openUTS46(UIDNA_NONTRANSITIONAL_TO_ASCII | UIDNA_NONTRANSITIONAL_TO_UNICODE |
+                                            UIDNA_CHECK_BIDI | UIDNA_CHECK_CONTEXTJ,
+                                        &status);
+        return std::unique_ptr<UIDNA, void (*)(UIDNA*)>(U_SUCCESS(status) ? opened : nullptr, uidna_close);
+    }();
+    return idna.get();
+}
+
+// The domain's ASCII form by UTS #46, or null on an IDNA error.
+std::optional<QString> webHostToAscii(const QString& domain) {
+    constexpr uint32_t ignoredErrors = UIDNA_ERROR_EMPTY_LABEL | UIDNA_ERROR_LABEL_TOO_LONG |
+                                       UIDNA_ERROR_DOMAIN_NAME_TOO_LONG | UIDNA_ERROR_LEADING_HYPHEN |
+                                       UIDNA_ERROR_TRAILING_HYPHEN | UIDNA_ERROR_HYPHEN_3_4;
+    const UIDNA* idna = webHostIdna();
+    if (!idna) return std::nullopt;
+    QString out(std::max<qsizetype>(64, domain.size() * 4 + 16), Qt::Uninitialized);
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        UErrorCode status = U_ZERO_ERROR;
+        UIDNAInfo info = UIDNA_INFO_INITIALIZER;
+        const int32_t length =
+            uidna_nameToASCII(idna, reinterpret_cast<const UChar*>(domain.utf16()), static_cast<int32_t>(domain.size()),
+                              reinterpret_cast<UChar*>(out.data()), static_cast<int32_t>(out.size()), &info, &status);
+        if (status == U_BUFFER_OVERFLOW_ERROR) {
+            out.resize(length);
+            continue;
+        }
+        if (U_FAILURE(status) || (info.errors & ~ignoredErrors) != 0) return std::nullopt;
+        out.truncate(length);
+        return out;
+    }
+    return std::nullopt;
+}
+
 // The host a browser reaches for a written web host (not a bracketed literal): escapes decoded as
-// UTF-8, then refused when the result holds a character that no domain may hold; a host that
+// UTF-8, a non-ASCII name mapped to its ASCII form, then refused when the result holds a character that no domain may hold; a host that
 // ends in a number must be an IPv4 address.
 std::optional<QString> readWebHost(QStringView written) {
     const QByteArray utf8 = written.toUtf8();
@@ -251,9 +292,15 @@ std::optional<QString> readWebHost(QStringView written) {
         }
     }
     QString host = decodeUtf8Lenient(bytes);
-    bool ascii = true;
-    for (const QChar c : host) ascii = ascii && c.unicode() < 0x80;
-    if (ascii) host = host.toLower();
+    bool plainAscii = !host.startsWith(u"xn--", Qt::CaseInsensitive) && !host.contains(u".xn--", Qt::CaseInsensitive);
+    for (const QChar c : host) plainAscii = plainAscii && c.unicode() < 0x80;
+    if (plainAscii) {
+        host = host.toLower();
+    } else {
+        auto ascii = webHostToAscii(host);
+        if (!ascii || ascii->isEmpty()) return std::nullopt;
+        host = std::move(*ascii);
+    }
     for (const QChar c : host) {
         if (isForbiddenDomainCodePoint(c.unicode())) return std::nullopt;
     }

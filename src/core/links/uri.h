@@ -37,7 +37,8 @@ QString buildQuery(const QueryParameters& parameters);
 // port equal to the scheme's default (80 for http, 443 for https) counts as no port.
 //
 // The host of a web scheme (http, https, ws, wss, ftp) is the host a browser reaches for the same
-// text, or the link is refused: escapes decoded, then lower case; a host that ends in a number is
+// text, or the link is refused: escapes decoded, then lower case, a non-ASCII name in the ASCII
+// form of UTS #46 non-transitional processing (as browsers map it); a host that ends in a number is
 // an IPv4 address in dotted decimal ("0x7f.1" is "127.0.0.1"). Other hosts stay as written;
 // IP literals keep their brackets.
 class Uri final {

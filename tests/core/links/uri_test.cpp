@@ -48,8 +48,8 @@ TEST(UriParseTest, SplitsComponents) {
         {QStringLiteral("https://a.com?"), {QStringLiteral("https"), true, {}, QStringLiteral("a.com"), std::nullopt, {}, QString(""), {}}},
         {QStringLiteral("https://a.com/#"), {QStringLiteral("https"), true, {}, QStringLiteral("a.com"), std::nullopt, QStringLiteral("/"), {}, QString("")}},
         {QStringLiteral("https://a.com/p?q=1?2/3#f#g"), {QStringLiteral("https"), true, {}, QStringLiteral("a.com"), std::nullopt, QStringLiteral("/p"), QStringLiteral("q=1?2/3"), QStringLiteral("f%23g")}},
-        // Internationalised names stay as written; their paths are escaped as UTF-8.
-        {QStringLiteral("https://\u4F8B\u5B50.\u6D4B\u8BD5/\u8DEF"), {QStringLiteral("https"), true, {}, QStringLiteral("\u4F8B\u5B50.\u6D4B\u8BD5"), std::nullopt, QStringLiteral("/%E8%B7%AF"), {}, {}}},
+        // Internationalised names take their ASCII form; their paths are escaped as UTF-8.
+        {QStringLiteral("https://\u4F8B\u5B50.\u6D4B\u8BD5/\u8DEF"), {QStringLiteral("https"), true, {}, QStringLiteral("xn--fsqu00a.xn--0zwm56d"), std::nullopt, QStringLiteral("/%E8%B7%AF"), {}, {}}},
         {QString(), {{}, false, {}, {}, std::nullopt, {}, {}, {}}},
     };
     for (const auto& c : cases) {
@@ -176,6 +176,31 @@ TEST(UriHostTest, NumberShapedHostsAreIpv4Addresses) {
         {QStringLiteral("http://0x7f.1.example.com/"), QStringLiteral("0x7f.1.example.com")},
         {QStringLiteral("http://example.0xg/"), QStringLiteral("example.0xg")},
         {QStringLiteral("http://1.2.3.4a/"), QStringLiteral("1.2.3.4a")},
+    });
+}
+
+// Non-ASCII hosts go through the same IDNA mapping as in browsers (deviation characters kept,
+// invisible ones dropped, width and case folded) and are written in their ASCII form.
+TEST(UriHostTest, InternationalHostsTakeTheirAsciiForm) {
+    expectHosts({
+        {QStringLiteral("https://b\u00FCcher.de/"), QStringLiteral("xn--bcher-kva.de")},
+        {QStringLiteral("https://B%C3%9CCHER.de/"), QStringLiteral("xn--bcher-kva.de")},
+        {QStringLiteral("https://xn--BCHER-kva.de/"), QStringLiteral("xn--bcher-kva.de")},
+        {QStringLiteral("https://fa\u00DF.de/"), QStringLiteral("xn--fa-hia.de")},
+        {QStringLiteral("https://you\u00ADtube.com/"), QStringLiteral("youtube.com")},
+        {QStringLiteral("https://\uFF59\uFF4F\uFF55\uFF54\uFF55\uFF42\uFF45\uFF0E\uFF43\uFF4F\uFF4D/"), QStringLiteral("youtube.com")},
+        {QStringLiteral("https://\u4F8B\u5B50.\u6D4B\u8BD5/"), QStringLiteral("xn--fsqu00a.xn--0zwm56d")},
+        // Hyphen placement and label lengths are not checked, as in browsers.
+        {QStringLiteral("https://-a-.ab--c.com/"), QStringLiteral("-a-.ab--c.com")},
+        {QStringLiteral("https://-b\u00FC-.ab--c\u00FC.de/"), QStringLiteral("xn---b--ioa.xn--ab--c-ova.de")},
+        // IDNA errors: a joiner outside its context, mixed directions, broken Punycode.
+        {QStringLiteral("https://a\u200Db.com/"), std::nullopt},
+        {QStringLiteral("https://\u05D0a.com/"), std::nullopt},
+        {QStringLiteral("https://xn--a.com/"), std::nullopt},
+        // A host of nothing but invisible characters, or one that maps to a forbidden character.
+        {QStringLiteral("https://\u00AD/"), std::nullopt},
+        {QStringLiteral("https://a\uFF0Fb.com/"), std::nullopt},
+        {QStringLiteral("https://a\uFF20b.com/"), std::nullopt},
     });
 }
 
