@@ -5,6 +5,7 @@
 #include "core/links/uri.h"
 #include "core/platform/platform_hosts.h"
 
+#include <QtCore/QHash>
 #include <QtCore/QRegularExpression>
 
 #include <optional>
@@ -46,13 +47,25 @@ bool isLeadingWrapper(QChar c) {
 
 // A closing bracket stays when the text still holds as many of its opener: it then belongs to
 // the link ("Foo_(bar)"), not to the sentence around it.
+// The brackets are counted once and the counts kept as characters go, so that a long run of
+// closers costs no more than its length.
 QString stripTrailingSharePunctuation(QString text) {
-    while (!text.isEmpty()) {
-        const QChar last = text.back();
-        if (!isSharePunctuation(last)) break;
-        if (const auto opener = openerOf(last); opener && text.count(*opener) >= text.count(last)) break;
-        text.chop(1);
+    QHash<char16_t, qsizetype> brackets;
+    for (const QChar c : text) {
+        if (openerOf(c) || c == u'(' || c == u'[' || c == u'{' || c == u'<') ++brackets[c.unicode()];
     }
+    qsizetype end = text.size();
+    while (end > 0) {
+        const QChar last = text[end - 1];
+        if (!isSharePunctuation(last)) break;
+        if (const auto opener = openerOf(last);
+            opener && brackets.value(opener->unicode()) >= brackets.value(last.unicode())) {
+            break;
+        }
+        if (openerOf(last)) --brackets[last.unicode()];
+        --end;
+    }
+    text.truncate(end);
     return text;
 }
 

@@ -175,6 +175,18 @@ TEST(ExtractDownloadableUrlsTest, HostsCutByATabOrLineBreak) {
     EXPECT_EQ(Validators::normalizeDownloadableInput(QStringLiteral("http://ho\tst/")), QStringLiteral("http://ho\tst/"));
 }
 
+// Long runs of closing brackets after a link (hostile pastes) are stripped as short ones are.
+TEST(ExtractDownloadableUrlsTest, LongBracketRunsAfterALink) {
+    const QString closers(100000, u')');
+    const QString link = QStringLiteral("https://example.com/a");
+    EXPECT_EQ(Validators::extractDownloadableUrls(link + closers), QStringList{link});
+    EXPECT_EQ(Validators::extractDownloadableUrls(QStringLiteral("example.com/a") + closers), QStringList{link});
+    EXPECT_EQ(Validators::normalizeDownloadableInput(link + QStringLiteral(")]}>.") + closers), link);
+    // Balanced pairs stay part of the link, however many.
+    const QString balanced = link + QString(50000, u'(') + QString(50000, u')');
+    EXPECT_EQ(Validators::extractDownloadableUrls(balanced + QStringLiteral(").")), QStringList{balanced});
+}
+
 TEST(IsLikelyMediaUrlTest, KnownSitesAndMediaShapedPaths) {
     struct Case {
         QString link;
