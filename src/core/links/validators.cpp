@@ -92,7 +92,7 @@ bool isIpv4Host(QStringView host) {
 
 // Whether the word opens with "scheme:" the way a browser would read it. "host:8080" is a host
 // with a port, but a web scheme is one even before digits ("https:443/...").
-bool startsWithScheme(const QString& word) {
+bool wordStartsWithScheme(const QString& word) {
     const qsizetype colon = word.indexOf(u':');
     if (colon <= 0) return false;
     const QStringView scheme = QStringView(word).left(colon);
@@ -116,7 +116,7 @@ bool looksLikeSchemeLessUrl(const QString& word) {
     static const QRegularExpression schemeLessTld(QStringLiteral("^(?:[a-z]{2,63}|xn--[a-z0-9-]{2,59})$"),
                                                   QRegularExpression::CaseInsensitiveOption);
     if (!word.contains(u'.') || word.contains(u"://") || word.contains(u'\\') || whiteSpace.match(word).hasMatch() ||
-        startsWithScheme(word)) {
+        wordStartsWithScheme(word)) {
         return false;
     }
     const auto uri = parseWithHost(QStringLiteral("https://") + word);
@@ -160,7 +160,7 @@ std::optional<QString> normalizeStandaloneUrl(const QString& text) {
     return candidateOf(stripTrailingSharePunctuation(text));
 }
 
-bool isTabOrLineBreak(QChar c) { return c == u'\t' || c == u'\n' || c == u'\r'; }
+bool isBrowserDroppedBreak(QChar c) { return c == u'\t' || c == u'\n' || c == u'\r'; }
 
 // Where the text goes on after a link whose host a tab or line break cut short. A browser drops
 // those characters before reading a link, so it would reach a host joined with what follows;
@@ -174,7 +174,7 @@ std::optional<qsizetype> cutHostContinuation(const QString& text, const QRegular
         if (link[i] == u'/' || link[i] == u'?' || link[i] == u'#') return std::nullopt;
     }
     qsizetype next = match.capturedEnd(0);
-    while (next < text.size() && isTabOrLineBreak(text[next])) ++next;
+    while (next < text.size() && isBrowserDroppedBreak(text[next])) ++next;
     if (next == match.capturedEnd(0) || next == text.size() || text[next].isSpace()) return std::nullopt;
     if (nextLink.match(text, next, QRegularExpression::NormalMatch, QRegularExpression::AnchorAtOffsetMatchOption)
             .hasMatch()) {
