@@ -50,4 +50,14 @@ void extractFromPastedText(benchmark::State& state) {
 }
 BENCHMARK(extractFromPastedText);
 
+// A link followed by a long run of closing brackets: the cost must grow with the length of the
+// run, not with its square (compare the times of the 10x larger inputs).
+void extractAfterBracketRun(benchmark::State& state) {
+    const QString text = QStringLiteral("see https://example.com/a") + QString(state.range(0), u')') +
+                         QStringLiteral(" and example.org/b") + QString(state.range(0), u')');
+    for (auto _ : state) benchmark::DoNotOptimize(app::core::Validators::extractDownloadableUrls(text));
+    state.SetComplexityN(state.range(0));
+}
+BENCHMARK(extractAfterBracketRun)->RangeMultiplier(10)->Range(1000, 100000)->Complexity(benchmark::oN);
+
 }  // namespace

@@ -2,6 +2,11 @@
 
 #include "core/links/percent_encoding.h"
 
+#include <unicode/uidna.h>
+
+#include <algorithm>
+#include <memory>
+
 namespace app::core {
 
 namespace {
@@ -156,6 +161,153 @@ bool isValidRegName(QStringView host) {
     return true;
 }
 
+// Schemes whose hosts browsers read as domains or addresses rather than as opaque text.
+bool hasWebHost(const QString& scheme) {
+    return scheme == u"http" || scheme == u"https" || scheme == u"ws" || scheme == u"wss" || scheme == u"ftp";
+}
+
+// What no domain may hold once decoded: what would end or split an authority, controls, "%".
+bool isForbiddenDomainCodePoint(char16_t u) {
+    switch (u) {
+    case u' ': case u'#': case u'%': case u'/': case u':': case u'<': case u'>': case u'?':
+    case u'@': case u'[': case u'\\': case u']': case u'^': case u'|': case 0x7F:
+        return true;
+    default:
+        return u < 0x20;
+    }
+}
+
+// One part of a number-shaped host: "0x" hex, leading-0 octal or decimal; "0x" alone is 0. Values
+// too large for any address saturate, so they still read as numbers and fail the range checks.
+std::optional<quint64> ipv4PartValue(QStringView part) {
+    if (part.isEmpty()) return std::nullopt;
+    int radix = 10;
+    if (part.size() >= 2 && part[0] == u'0' && (part[1] == u'x' || part[1] == u'X')) {
+        part = part.mid(2);
+        radix = 16;
+    } else if (part.size() >= 2 && part[0] == u'0') {
+        part = part.mid(1);
+        radix = 8;
+    }
+    constexpr quint64 saturated = quint64(1) << 40;
+    quint64 value = 0;
+    for (const QChar c : part) {
+        const char16_t u = c.unicode();
+        int digit = -1;
+        if (isDigit(u)) digit = u - u'0';
+        else if (radix == 16 && isHexDigit(u)) digit = uriHexValue(u);
+        if (digit < 0 || digit >= radix) return std::nullopt;
+        value = std::min(saturated, value * radix + digit);
+    }
+    return value;
+}
+
+// Whether the last label (after one trailing dot) is a number, which makes the host an address.
+bool hostEndsInNumber(QStringView host) {
+    if (host.endsWith(u'.')) host.chop(1);
+    const QStringView last = host.mid(host.lastIndexOf(u'.') + 1);
+    if (last.isEmpty()) return false;
+    bool digits = true;
+    for (const QChar c : last) digits = digits && isDigit(c.unicode());
+    return digits || ipv4PartValue(last).has_value();
+}
+
+// A number-shaped host as the dotted address browsers reach, or null when it names none.
+std::optional<QString> readIpv4Host(QStringView host) {
+    if (host.endsWith(u'.') && host.size() > 1) host.chop(1);
+    const auto parts = host.split(u'.');
+    if (parts.size() > 4) return std::nullopt;
+    QList<quint64> numbers;
+    for (const auto part : parts) {
+        const auto value = ipv4PartValue(part);
+        if (!value) return std::nullopt;
+        numbers.append(*value);
+    }
+    for (qsizetype i = 0; i + 1 < numbers.size(); ++i) {
+        if (numbers[i] > 255) return std::nullopt;
+    }
+    if (numbers.back() >= (quint64(1) << (8 * (5 - numbers.size())))) return std::nullopt;
+    quint64 address = numbers.back();
+    for (qsizetype i = 0; i + 1 < numbers.size(); ++i) address += numbers[i] << (8 * (3 - i));
+    return QStringLiteral("%1.%2.%3.%4")
+        .arg((address >> 24) & 0xFF)
+        .arg((address >> 16) & 0xFF)
+        .arg((address >> 8) & 0xFF)
+        .arg(address & 0xFF);
+}
+
+const UIDNA* webHostIdna() {
+    // Non-transitional processing keeps deviation characters such as "ß" as browsers do; hyphen
+    // placement and DNS lengths are not checked (their errors are ignored below).
+    static const std::unique_ptr<UIDNA, void (*)(UIDNA*)> idna = [] {
+        UErrorCode status = U_ZERO_ERROR;
+        UIDNA* opened = uidna_openUTS46(UIDNA_NONTRANSITIONAL_TO_ASCII | UIDNA_NONTRANSITIONAL_TO_UNICODE |
+                                            UIDNA_CHECK_BIDI | UIDNA_CHECK_CONTEXTJ,
+                                        &status);
+        return std::unique_ptr<UIDNA, void (*)(UIDNA*)>(U_SUCCESS(status) ? opened : nullptr, uidna_close);
+    }();
+    return idna.get();
+}
+
+// The domain's ASCII form by UTS #46, or null on an IDNA error.
+std::optional<QString> webHostToAscii(const QString& domain) {
+    constexpr uint32_t ignoredErrors = UIDNA_ERROR_EMPTY_LABEL | UIDNA_ERROR_LABEL_TOO_LONG |
+                                       UIDNA_ERROR_DOMAIN_NAME_TOO_LONG | UIDNA_ERROR_LEADING_HYPHEN |
+                                       UIDNA_ERROR_TRAILING_HYPHEN | UIDNA_ERROR_HYPHEN_3_4;
+    const UIDNA* idna = webHostIdna();
+    if (!idna) return std::nullopt;
+    QString out(std::max<qsizetype>(64, domain.size() * 4 + 16), Qt::Uninitialized);
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        UErrorCode status = U_ZERO_ERROR;
+        UIDNAInfo info = UIDNA_INFO_INITIALIZER;
+        const int32_t length =
+            uidna_nameToASCII(idna, reinterpret_cast<const UChar*>(domain.utf16()), static_cast<int32_t>(domain.size()),
+                              reinterpret_cast<UChar*>(out.data()), static_cast<int32_t>(out.size()), &info, &status);
+        if (status == U_BUFFER_OVERFLOW_ERROR) {
+            out.resize(length);
+            continue;
+        }
+        if (U_FAILURE(status) || (info.errors & ~ignoredErrors) != 0) return std::nullopt;
+        out.truncate(length);
+        return out;
+    }
+    return std::nullopt;
+}
+
+// The host a browser reaches for a written web host (not a bracketed literal): escapes decoded as
+// UTF-8, a non-ASCII name mapped to its ASCII form, then refused when the result holds a character that no domain may hold; a host that
+// ends in a number must be an IPv4 address.
+std::optional<QString> readWebHost(QStringView written) {
+    const QByteArray utf8 = written.toUtf8();
+    QByteArray bytes;
+    bytes.reserve(utf8.size());
+    for (qsizetype i = 0; i < utf8.size(); ++i) {
+        const char16_t high = i + 1 < utf8.size() ? static_cast<unsigned char>(utf8[i + 1]) : 0;
+        const char16_t low = i + 2 < utf8.size() ? static_cast<unsigned char>(utf8[i + 2]) : 0;
+        if (utf8[i] == '%' && isHexDigit(high) && isHexDigit(low)) {
+            bytes.append(static_cast<char>(uriHexValue(high) * 16 + uriHexValue(low)));
+            i += 2;
+        } else {
+            bytes.append(utf8[i]);
+        }
+    }
+    QString host = decodeUtf8Lenient(bytes);
+    bool plainAscii = !host.startsWith(u"xn--", Qt::CaseInsensitive) && !host.contains(u".xn--", Qt::CaseInsensitive);
+    for (const QChar c : host) plainAscii = plainAscii && c.unicode() < 0x80;
+    if (plainAscii) {
+        host = host.toLower();
+    } else {
+        auto ascii = webHostToAscii(host);
+        if (!ascii || ascii->isEmpty()) return std::nullopt;
+        host = std::move(*ascii);
+    }
+    for (const QChar c : host) {
+        if (isForbiddenDomainCodePoint(c.unicode())) return std::nullopt;
+    }
+    if (hostEndsInNumber(host)) return readIpv4Host(host);
+    return host;
+}
+
 // Browsers read a backslash in an authority as a path separator, so "a.com\@b.com" would name
 // one host here and another there: such user information is refused.
 bool isValidUserInfo(QStringView userInfo) {
@@ -293,7 +445,13 @@ std::optional<Uri> Uri::parse(QStringView text) {
             const qsizetype colon = authority.indexOf(u':');
             const QStringView host = colon < 0 ? authority : authority.left(colon);
             if (!isValidRegName(host)) return std::nullopt;
-            uri.host_ = host.toString();
+            if (hasWebHost(uri.scheme_) && !host.isEmpty()) {
+                auto webHost = readWebHost(host);
+                if (!webHost) return std::nullopt;
+                uri.host_ = std::move(*webHost);
+            } else {
+                uri.host_ = host.toString();
+            }
             if (colon >= 0) {
                 hasPortSeparator = true;
                 portText = authority.mid(colon + 1);

@@ -33,9 +33,14 @@ QString buildQuery(const QueryParameters& parameters);
 // is not digits (or above 65535) and a host with characters no host may hold. Path, query,
 // fragment and user information are kept in one encoded form: escapes of unreserved characters
 // are decoded, other escapes get upper-case hex digits, a "%" that starts no escape becomes "%25",
-// and characters outside the component's set are escaped as UTF-8. The scheme is lower-cased; the
-// host stays as written (IP literals keep their brackets); a port equal to the scheme's default
-// (80 for http, 443 for https) counts as no port.
+// and characters outside the component's set are escaped as UTF-8. The scheme is lower-cased; a
+// port equal to the scheme's default (80 for http, 443 for https) counts as no port.
+//
+// The host of a web scheme (http, https, ws, wss, ftp) is the host a browser reaches for the same
+// text, or the link is refused: escapes decoded, then lower case, a non-ASCII name in the ASCII
+// form of UTS #46 non-transitional processing (as browsers map it); a host that ends in a number is
+// an IPv4 address in dotted decimal ("0x7f.1" is "127.0.0.1"). Other hosts stay as written;
+// IP literals keep their brackets.
 class Uri final {
 public:
     Uri() = default;

@@ -55,6 +55,24 @@ QSet<QString> hostShareParameters(const QString& lowerHost) {
     return {};
 }
 
+// A decoded query key or value written back into a query: what would end the query, split it,
+// or read differently ("+" as a space, "%" as an escape, controls) is escaped again; a key also
+// escapes "=". Everything else stays decoded.
+QString normalizedQueryText(const QString& decoded, bool key) {
+    QString out;
+    out.reserve(decoded.size());
+    for (const QChar c : decoded) {
+        const char16_t u = c.unicode();
+        const bool control = u < 0x20 || (u >= 0x7F && u <= 0x9F);
+        if (control || u == u'#' || u == u'&' || u == u'+' || u == u'%' || (key && u == u'=')) {
+            appendEscapedCodePoint(out, u);
+        } else {
+            out.append(c);
+        }
+    }
+    return out;
+}
+
 QString withPrefix(QStringView prefix, QLatin1StringView domain) { return prefix.toString() + QString(domain); }
 
 bool isXOrTwitterAlias(const QString& lowerHost) {
@@ -170,7 +188,7 @@ QString UrlNormalizer::normalize(const QString& url) {
         for (const auto& [key, values] : kept) {
             for (const QString& value : values) {
                 if (!query.isEmpty()) query.append(u'&');
-                query += key + u'=' + value;
+                query += normalizedQueryText(key, true) + u'=' + normalizedQueryText(value, false);
             }
         }
     } else {

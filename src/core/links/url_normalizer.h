@@ -10,7 +10,8 @@ public:
     UrlNormalizer() = delete;
 
     // The identity form of a link: two ways of writing one page give the same text (tracking and
-    // share parameters dropped, parameters sorted and decoded, bare hosts, platform aliases folded,
+    // share parameters dropped, parameters sorted and decoded (but for the characters that would
+    // change how the query reads), bare hosts, platform aliases folded,
     // no fragment or user information, default ports left out). "" for a null or blank input.
     static QString normalize(const QString& url);
     // Both normalise to the same non-empty text.

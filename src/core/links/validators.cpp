@@ -5,6 +5,7 @@
 #include "core/links/uri.h"
 #include "core/platform/platform_hosts.h"
 
+#include <QtCore/QHash>
 #include <QtCore/QRegularExpression>
 
 #include <optional>
@@ -46,13 +47,25 @@ bool isLeadingWrapper(QChar c) {
 
 // A closing bracket stays when the text still holds as many of its opener: it then belongs to
 // the link ("Foo_(bar)"), not to the sentence around it.
+// The brackets are counted once and the counts kept as characters go, so that a long run of
+// closers costs no more than its length.
 QString stripTrailingSharePunctuation(QString text) {
-    while (!text.isEmpty()) {
-        const QChar last = text.back();
-        if (!isSharePunctuation(last)) break;
-        if (const auto opener = openerOf(last); opener && text.count(*opener) >= text.count(last)) break;
-        text.chop(1);
+    QHash<char16_t, qsizetype> brackets;
+    for (const QChar c : text) {
+        if (openerOf(c) || c == u'(' || c == u'[' || c == u'{' || c == u'<') ++brackets[c.unicode()];
     }
+    qsizetype end = text.size();
+    while (end > 0) {
+        const QChar last = text[end - 1];
+        if (!isSharePunctuation(last)) break;
+        if (const auto opener = openerOf(last);
+            opener && brackets.value(opener->unicode()) >= brackets.value(last.unicode())) {
+            break;
+        }
+        if (openerOf(last)) --brackets[last.unicode()];
+        --end;
+    }
+    text.truncate(end);
     return text;
 }
 
@@ -77,11 +90,33 @@ bool isIpv4Host(QStringView host) {
     return true;
 }
 
+// Whether the word opens with "scheme:" the way a browser would read it. "host:8080" is a host
+// with a port, but a web scheme is one even before digits ("https:443/...").
+bool wordStartsWithScheme(const QString& word) {
+    const qsizetype colon = word.indexOf(u':');
+    if (colon <= 0) return false;
+    const QStringView scheme = QStringView(word).left(colon);
+    for (qsizetype i = 0; i < scheme.size(); ++i) {
+        const char16_t u = scheme[i].unicode();
+        const bool alpha = (u >= u'a' && u <= u'z') || (u >= u'A' && u <= u'Z');
+        const bool other = (u >= u'0' && u <= u'9') || u == u'+' || u == u'-' || u == u'.';
+        if (!alpha && (i == 0 || !other)) return false;
+    }
+    if (scheme.compare(u"http", Qt::CaseInsensitive) == 0 || scheme.compare(u"https", Qt::CaseInsensitive) == 0) {
+        return true;
+    }
+    qsizetype end = colon + 1;
+    while (end < word.size() && word[end] >= u'0' && word[end] <= u'9') ++end;
+    const bool port = end > colon + 1 && (end == word.size() || word[end] == u'/' || word[end] == u'?' || word[end] == u'#');
+    return !port;
+}
+
 bool looksLikeSchemeLessUrl(const QString& word) {
     static const QRegularExpression whiteSpace(QStringLiteral("\\s"), QRegularExpression::UseUnicodePropertiesOption);
     static const QRegularExpression schemeLessTld(QStringLiteral("^(?:[a-z]{2,63}|xn--[a-z0-9-]{2,59})$"),
                                                   QRegularExpression::CaseInsensitiveOption);
-    if (!word.contains(u'.') || word.contains(u"://") || word.contains(u'\\') || whiteSpace.match(word).hasMatch()) {
+    if (!word.contains(u'.') || word.contains(u"://") || word.contains(u'\\') || whiteSpace.match(word).hasMatch() ||
+        wordStartsWithScheme(word)) {
         return false;
     }
     const auto uri = parseWithHost(QStringLiteral("https://") + word);
@@ -123,6 +158,29 @@ std::optional<QString> candidateOf(const QString& text) {
 
 std::optional<QString> normalizeStandaloneUrl(const QString& text) {
     return candidateOf(stripTrailingSharePunctuation(text));
+}
+
+bool isBrowserDroppedBreak(QChar c) { return c == u'\t' || c == u'\n' || c == u'\r'; }
+
+// Where the text goes on after a link whose host a tab or line break cut short. A browser drops
+// those characters before reading a link, so it would reach a host joined with what follows;
+// such a link names no host we can trust. A break before white space, before another link or
+// after the host has ended (a path, query or fragment began) cuts nothing.
+std::optional<qsizetype> cutHostContinuation(const QString& text, const QRegularExpressionMatch& match) {
+    static const QRegularExpression nextLink(QStringLiteral("\\Ghttps?://"), QRegularExpression::CaseInsensitiveOption);
+    const QStringView link = match.capturedView(0);
+    const qsizetype authority = link.indexOf(u"://") + 3;
+    for (qsizetype i = authority; i < link.size(); ++i) {
+        if (link[i] == u'/' || link[i] == u'?' || link[i] == u'#') return std::nullopt;
+    }
+    qsizetype next = match.capturedEnd(0);
+    while (next < text.size() && isBrowserDroppedBreak(text[next])) ++next;
+    if (next == match.capturedEnd(0) || next == text.size() || text[next].isSpace()) return std::nullopt;
+    if (nextLink.match(text, next, QRegularExpression::NormalMatch, QRegularExpression::AnchorAtOffsetMatchOption)
+            .hasMatch()) {
+        return std::nullopt;
+    }
+    return next;
 }
 
 bool hasMediaShapedPath(const Uri& uri) {
@@ -177,16 +235,30 @@ QStringList Validators::extractDownloadableUrls(const QString& text) {
     static const QRegularExpression embeddedHttpUrl(
         QStringLiteral("https?://[^\\s]+"),
         QRegularExpression::CaseInsensitiveOption | QRegularExpression::UseUnicodePropertiesOption);
-    static const QRegularExpression whiteSpaceRun(QStringLiteral("\\s+"), QRegularExpression::UseUnicodePropertiesOption);
+    static const QRegularExpression word(QStringLiteral("\\S+"), QRegularExpression::UseUnicodePropertiesOption);
     QStringList links;
+    // Words that carry on the host of a link cut short; they are no links of their own either.
+    QList<qsizetype> cutHostRests;
 
     auto matches = embeddedHttpUrl.globalMatch(text);
     while (matches.hasNext()) {
-        const QString candidate = stripTrailingSharePunctuation(matches.next().captured(0));
+        const auto match = matches.next();
+        if (const auto rest = cutHostContinuation(text, match)) {
+            cutHostRests.append(*rest);
+            continue;
+        }
+        const QString candidate = stripTrailingSharePunctuation(match.captured(0));
         if (isValidUrl(candidate) && parseWithHost(candidate)) links.append(canonicalizeKnownSocialUrl(candidate));
     }
 
-    for (const QString& raw : text.split(whiteSpaceRun, Qt::SkipEmptyParts)) {
+    // Both the words and the cut hosts' rests come in text order.
+    qsizetype nextRest = 0;
+    auto words = word.globalMatch(text);
+    while (words.hasNext()) {
+        const auto match = words.next();
+        while (nextRest < cutHostRests.size() && cutHostRests[nextRest] < match.capturedStart(0)) ++nextRest;
+        if (nextRest < cutHostRests.size() && cutHostRests[nextRest] == match.capturedStart(0)) continue;
+        const QString raw = match.captured(0);
         if (raw.contains(u"://")) continue;
         QString word = stripTrailingSharePunctuation(raw);
         qsizetype lead = 0;

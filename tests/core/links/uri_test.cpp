@@ -27,7 +27,7 @@ TEST(UriParseTest, SplitsComponents) {
     };
     const Case cases[] = {
         {QStringLiteral("HTTPS://Example.COM:8443/a/b?x=1#frag"),
-         {QStringLiteral("https"), true, {}, QStringLiteral("Example.COM"), 8443, QStringLiteral("/a/b"),
+         {QStringLiteral("https"), true, {}, QStringLiteral("example.com"), 8443, QStringLiteral("/a/b"),
           QStringLiteral("x=1"), QStringLiteral("frag")}},
         // Default ports count as none, but only for their own scheme.
         {QStringLiteral("https://example.com:443/"), {QStringLiteral("https"), true, {}, QStringLiteral("example.com"), std::nullopt, QStringLiteral("/"), {}, {}}},
@@ -48,8 +48,8 @@ TEST(UriParseTest, SplitsComponents) {
         {QStringLiteral("https://a.com?"), {QStringLiteral("https"), true, {}, QStringLiteral("a.com"), std::nullopt, {}, QString(""), {}}},
         {QStringLiteral("https://a.com/#"), {QStringLiteral("https"), true, {}, QStringLiteral("a.com"), std::nullopt, QStringLiteral("/"), {}, QString("")}},
         {QStringLiteral("https://a.com/p?q=1?2/3#f#g"), {QStringLiteral("https"), true, {}, QStringLiteral("a.com"), std::nullopt, QStringLiteral("/p"), QStringLiteral("q=1?2/3"), QStringLiteral("f%23g")}},
-        // Internationalised names stay as written; their paths are escaped as UTF-8.
-        {QStringLiteral("https://\u4F8B\u5B50.\u6D4B\u8BD5/\u8DEF"), {QStringLiteral("https"), true, {}, QStringLiteral("\u4F8B\u5B50.\u6D4B\u8BD5"), std::nullopt, QStringLiteral("/%E8%B7%AF"), {}, {}}},
+        // Internationalised names take their ASCII form; their paths are escaped as UTF-8.
+        {QStringLiteral("https://\u4F8B\u5B50.\u6D4B\u8BD5/\u8DEF"), {QStringLiteral("https"), true, {}, QStringLiteral("xn--fsqu00a.xn--0zwm56d"), std::nullopt, QStringLiteral("/%E8%B7%AF"), {}, {}}},
         {QString(), {{}, false, {}, {}, std::nullopt, {}, {}, {}}},
     };
     for (const auto& c : cases) {
@@ -103,6 +103,105 @@ TEST(UriParseTest, AcceptsIpLiteralForms) {
         EXPECT_EQ(uri->host(), QLatin1String(literal));
         EXPECT_EQ(uri->port(), 81);
     }
+}
+
+struct HostCase {
+    QString text;
+    std::optional<QString> host;  // null: refused
+};
+
+void expectHosts(const QList<HostCase>& cases) {
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text.toStdString());
+        const auto uri = Uri::parse(c.text);
+        EXPECT_EQ(uri.has_value(), c.host.has_value());
+        if (uri && c.host) EXPECT_EQ(uri->host(), *c.host);
+    }
+}
+
+// A web host is read as a browser reads it: escapes decoded first, then refused when that gives a
+// character no host may hold, so the link cannot reach one host here and another there.
+TEST(UriHostTest, EscapedHostsAreDecodedThenChecked) {
+    expectHosts({
+        {QStringLiteral("https://ex%61mple.com/"), QStringLiteral("example.com")},
+        {QStringLiteral("http://EX%41MPLE.com:81"), QStringLiteral("example.com")},
+        {QStringLiteral("https://ho%40st/"), std::nullopt},
+        {QStringLiteral("https://ho%2Fst/"), std::nullopt},
+        {QStringLiteral("https://ho%2fst/"), std::nullopt},
+        {QStringLiteral("https://ho%00st/"), std::nullopt},
+        {QStringLiteral("https://ho%3Ast/"), std::nullopt},
+        {QStringLiteral("https://ho%5Cst/"), std::nullopt},
+        {QStringLiteral("https://ho%20st/"), std::nullopt},
+        {QStringLiteral("https://ho%09st/"), std::nullopt},
+        {QStringLiteral("https://ho%7Fst/"), std::nullopt},
+        // A "%" left after decoding, escaped or not, is no host character either.
+        {QStringLiteral("https://ho%25st/"), std::nullopt},
+        {QStringLiteral("https://ho%st/"), std::nullopt},
+        {QStringLiteral("https://ho%2st/"), std::nullopt},
+        // Hosts of other schemes are not web hosts: they stay as written.
+        {QStringLiteral("foo://ho%40st/"), QStringLiteral("ho%40st")},
+        {QStringLiteral("foo://Ho.St/"), QStringLiteral("Ho.St")},
+    });
+}
+
+// A host that ends in a number is an IPv4 address in any of the forms browsers read (decimal,
+// "0x" hex, leading-0 octal, one to four parts with the last filling the rest), or no host at all.
+TEST(UriHostTest, NumberShapedHostsAreIpv4Addresses) {
+    expectHosts({
+        {QStringLiteral("http://0x7f.1/"), QStringLiteral("127.0.0.1")},
+        {QStringLiteral("http://127.1/"), QStringLiteral("127.0.0.1")},
+        {QStringLiteral("http://0177.0.0.1/"), QStringLiteral("127.0.0.1")},
+        {QStringLiteral("http://0X7F000001/"), QStringLiteral("127.0.0.1")},
+        {QStringLiteral("http://2130706433/"), QStringLiteral("127.0.0.1")},
+        {QStringLiteral("http://%30x7f.1/"), QStringLiteral("127.0.0.1")},
+        {QStringLiteral("http://1.2.0x100/"), QStringLiteral("1.2.1.0")},
+        {QStringLiteral("http://4294967295/"), QStringLiteral("255.255.255.255")},
+        {QStringLiteral("http://0x/"), QStringLiteral("0.0.0.0")},
+        {QStringLiteral("http://00.0x0.0/"), QStringLiteral("0.0.0.0")},
+        {QStringLiteral("http://192.168.1.10./"), QStringLiteral("192.168.1.10")},
+        // Out of range, malformed parts, too many parts, a name before a number.
+        {QStringLiteral("http://256.0.0.1/"), std::nullopt},
+        {QStringLiteral("http://1.2.3.256/"), std::nullopt},
+        {QStringLiteral("http://1.2.65536/"), std::nullopt},
+        {QStringLiteral("http://4294967296/"), std::nullopt},
+        {QStringLiteral("http://99999999999999999999999/"), std::nullopt},
+        {QStringLiteral("http://0xffffffffffffffffffffff/"), std::nullopt},
+        {QStringLiteral("http://09.1/"), std::nullopt},
+        {QStringLiteral("http://1.2.3.4.5/"), std::nullopt},
+        {QStringLiteral("http://1..2/"), std::nullopt},
+        {QStringLiteral("http://foo.0/"), std::nullopt},
+        {QStringLiteral("http://example.123/"), std::nullopt},
+        {QStringLiteral("http://example.0x/"), std::nullopt},
+        // Names that merely hold numbers.
+        {QStringLiteral("http://0x7f.1.example.com/"), QStringLiteral("0x7f.1.example.com")},
+        {QStringLiteral("http://example.0xg/"), QStringLiteral("example.0xg")},
+        {QStringLiteral("http://1.2.3.4a/"), QStringLiteral("1.2.3.4a")},
+    });
+}
+
+// Non-ASCII hosts go through the same IDNA mapping as in browsers (deviation characters kept,
+// invisible ones dropped, width and case folded) and are written in their ASCII form.
+TEST(UriHostTest, InternationalHostsTakeTheirAsciiForm) {
+    expectHosts({
+        {QStringLiteral("https://b\u00FCcher.de/"), QStringLiteral("xn--bcher-kva.de")},
+        {QStringLiteral("https://B%C3%9CCHER.de/"), QStringLiteral("xn--bcher-kva.de")},
+        {QStringLiteral("https://xn--BCHER-kva.de/"), QStringLiteral("xn--bcher-kva.de")},
+        {QStringLiteral("https://fa\u00DF.de/"), QStringLiteral("xn--fa-hia.de")},
+        {QStringLiteral("https://you\u00ADtube.com/"), QStringLiteral("youtube.com")},
+        {QStringLiteral("https://\uFF59\uFF4F\uFF55\uFF54\uFF55\uFF42\uFF45\uFF0E\uFF43\uFF4F\uFF4D/"), QStringLiteral("youtube.com")},
+        {QStringLiteral("https://\u4F8B\u5B50.\u6D4B\u8BD5/"), QStringLiteral("xn--fsqu00a.xn--0zwm56d")},
+        // Hyphen placement and label lengths are not checked, as in browsers.
+        {QStringLiteral("https://-a-.ab--c.com/"), QStringLiteral("-a-.ab--c.com")},
+        {QStringLiteral("https://-b\u00FC-.ab--c\u00FC.de/"), QStringLiteral("xn---b--ioa.xn--ab--c-ova.de")},
+        // IDNA errors: a joiner outside its context, mixed directions, broken Punycode.
+        {QStringLiteral("https://a\u200Db.com/"), std::nullopt},
+        {QStringLiteral("https://\u05D0a.com/"), std::nullopt},
+        {QStringLiteral("https://xn--a.com/"), std::nullopt},
+        // A host of nothing but invisible characters, or one that maps to a forbidden character.
+        {QStringLiteral("https://\u00AD/"), std::nullopt},
+        {QStringLiteral("https://a\uFF0Fb.com/"), std::nullopt},
+        {QStringLiteral("https://a\uFF20b.com/"), std::nullopt},
+    });
 }
 
 TEST(UriParseTest, BringsEscapesIntoOneForm) {

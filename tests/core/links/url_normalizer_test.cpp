@@ -53,7 +53,7 @@ TEST(UrlNormalizerTest, CanonicalForms) {
         {QStringLiteral("http://example.com:443/"), QStringLiteral("http://example.com:443/")},
         {QStringLiteral("https://example.com:80/"), QStringLiteral("https://example.com:80/")},
         // Decoded values are written as they read; every value of a key, keys in code order.
-        {QStringLiteral("https://example.com/s?q=a%20b%26c+d"), QStringLiteral("https://example.com/s?q=a b&c d")},
+        {QStringLiteral("https://example.com/s?q=a%20b%26c+d"), QStringLiteral("https://example.com/s?q=a b%26c d")},
         {QStringLiteral("https://example.com/?b=2&a=3&b=1"), QStringLiteral("https://example.com/?a=3&b=2&b=1")},
         {QStringLiteral("https://example.com/?b=1&B=2&a=3&_x=4"), QStringLiteral("https://example.com/?B=2&_x=4&a=3&b=1")},
         {QStringLiteral("https://example.com/?utm_source=a&REF=b&Si=c"), QStringLiteral("https://example.com/")},
@@ -80,6 +80,28 @@ TEST(UrlNormalizerTest, CanonicalForms) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.input.toStdString());
         EXPECT_EQ(UrlNormalizer::normalize(c.input), c.expected);
+    }
+}
+
+// Decoded parameters are written back with the characters that would change how the query reads
+// escaped again, so the identity form keeps the parameters (and gains no fragment).
+TEST(UrlNormalizerTest, DecodedQueriesKeepTheirMeaning) {
+    const Case cases[] = {
+        {QStringLiteral("https://example.com/?%23%23"), QStringLiteral("https://example.com/?%23%23=")},
+        {QStringLiteral("https://example.com/?q=%23top"), QStringLiteral("https://example.com/?q=%23top")},
+        {QStringLiteral("https://example.com/?a=x%26b%3Dy"), QStringLiteral("https://example.com/?a=x%26b=y")},
+        {QStringLiteral("https://example.com/?k%3Dx=1&b=c=d"), QStringLiteral("https://example.com/?b=c=d&k%3Dx=1")},
+        {QStringLiteral("https://example.com/?q=1%2B1"), QStringLiteral("https://example.com/?q=1%2B1")},
+        {QStringLiteral("https://example.com/?q=100%25&r=5%"), QStringLiteral("https://example.com/?q=100%25&r=5%25")},
+        {QStringLiteral("https://example.com/?q=a%0Ab%09c%00%7F%C2%85"), QStringLiteral("https://example.com/?q=a%0Ab%09c%00%7F%C2%85")},
+        // Everything else stays decoded.
+        {QStringLiteral("https://example.com/?q=caf%C3%A9%3F%2F%3A"), QStringLiteral("https://example.com/?q=caf\u00E9?/:")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.input.toStdString());
+        const QString normalized = UrlNormalizer::normalize(c.input);
+        EXPECT_EQ(normalized, c.expected);
+        EXPECT_EQ(UrlNormalizer::normalize(normalized), normalized);
     }
 }
 

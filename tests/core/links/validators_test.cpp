@@ -124,6 +124,69 @@ TEST(ExtractDownloadableUrlsTest, SchemeLessWordsNeedALinkShape) {
     }
 }
 
+// A word that already starts with a scheme is no scheme-less link: putting "https://" in front
+// would make its scheme the host.
+TEST(ExtractDownloadableUrlsTest, WordsWithASchemeAreNotSchemeLess) {
+    struct Case {
+        QString text;
+        QStringList links;
+    };
+    const Case cases[] = {
+        {QStringLiteral("https:/example.com/"), {}},
+        {QStringLiteral("see HTTP:/example.com/video/1 now"), {}},
+        {QStringLiteral("https:example.com/x"), {}},
+        {QStringLiteral("https:443/example.com"), {}},
+        {QStringLiteral("mailto:someone@example.com/x"), {}},
+        // A host with a port is not a scheme.
+        {QStringLiteral("example.com:8080/x"), {QStringLiteral("https://example.com:8080/x")}},
+        {QStringLiteral("localhost.example:1/x?y"), {QStringLiteral("https://localhost.example:1/x?y")}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text.toStdString());
+        EXPECT_EQ(Validators::extractDownloadableUrls(c.text), c.links);
+    }
+    EXPECT_EQ(Validators::normalizeDownloadableInput(QStringLiteral(" https:/example.com/ ")), QStringLiteral("https:/example.com/"));
+}
+
+// A browser drops tabs and line breaks from a link before reading it, so a host cut by one would
+// be joined there: such a link is refused rather than read with half its host.
+TEST(ExtractDownloadableUrlsTest, HostsCutByATabOrLineBreak) {
+    struct Case {
+        QString text;
+        QStringList links;
+    };
+    const Case cases[] = {
+        {QStringLiteral("http://ho\tst/"), {}},
+        {QStringLiteral("see http://ho\nst.com/video/1 now"), {}},
+        {QStringLiteral("https://exam\r\nple.com/x"), {}},
+        {QStringLiteral("https://example.com.\nThanks"), {}},
+        // Breaks after the host, before a new link or before more white space end the link.
+        {QStringLiteral("https://a.com/x\nnext line"), {QStringLiteral("https://a.com/x")}},
+        {QStringLiteral("https://a.com\nhttps://b.com\r\nHTTP://c.com"),
+         {QStringLiteral("https://a.com"), QStringLiteral("https://b.com"), QStringLiteral("HTTP://c.com")}},
+        {QStringLiteral("https://a.com\n\n"), {QStringLiteral("https://a.com")}},
+        {QStringLiteral("https://a.com\t more"), {QStringLiteral("https://a.com")}},
+        {QStringLiteral("https://a.com \tb.com/x"), {QStringLiteral("https://a.com"), QStringLiteral("https://b.com/x")}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text.toStdString());
+        EXPECT_EQ(Validators::extractDownloadableUrls(c.text), c.links);
+    }
+    EXPECT_EQ(Validators::normalizeDownloadableInput(QStringLiteral("http://ho\tst/")), QStringLiteral("http://ho\tst/"));
+}
+
+// Long runs of closing brackets after a link (hostile pastes) are stripped as short ones are.
+TEST(ExtractDownloadableUrlsTest, LongBracketRunsAfterALink) {
+    const QString closers(100000, u')');
+    const QString link = QStringLiteral("https://example.com/a");
+    EXPECT_EQ(Validators::extractDownloadableUrls(link + closers), QStringList{link});
+    EXPECT_EQ(Validators::extractDownloadableUrls(QStringLiteral("example.com/a") + closers), QStringList{link});
+    EXPECT_EQ(Validators::normalizeDownloadableInput(link + QStringLiteral(")]}>.") + closers), link);
+    // Balanced pairs stay part of the link, however many.
+    const QString balanced = link + QString(50000, u'(') + QString(50000, u')');
+    EXPECT_EQ(Validators::extractDownloadableUrls(balanced + QStringLiteral(").")), QStringList{balanced});
+}
+
 TEST(IsLikelyMediaUrlTest, KnownSitesAndMediaShapedPaths) {
     struct Case {
         QString link;

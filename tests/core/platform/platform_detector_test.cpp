@@ -7,6 +7,15 @@
 namespace app::core {
 namespace {
 
+// The platform is the one of the host a browser would reach, however the host is disguised.
+TEST(PlatformDetectorTest, DetectsTheHostABrowserReaches) {
+    EXPECT_EQ(PlatformDetector::detectPlatform(QStringLiteral("https://you\u00ADtube.com/watch?v=x")), VideoPlatform::youtube);
+    EXPECT_EQ(PlatformDetector::detectPlatform(QStringLiteral("https://www.you%74ube.com/watch?v=x")), VideoPlatform::youtube);
+    EXPECT_EQ(PlatformDetector::detectPlatform(QStringLiteral("https://\uFF59\uFF4F\uFF55\uFF54\uFF55\uFF42\uFF45\uFF0E\uFF43\uFF4F\uFF4D/x")),
+              VideoPlatform::youtube);
+    EXPECT_EQ(PlatformDetector::detectPlatform(QStringLiteral("https://youtube.com%2F.evil.example/")), VideoPlatform::unknown);
+}
+
 TEST(PlatformDetectorTest, DetectsByHostFamily) {
     struct Case {
         QString url;
