@@ -323,6 +323,31 @@ TEST_F(DownloadRepositoryLifecycleTest, ResumeWithoutAProcessRequeuesWithAFreshB
   EXPECT_TRUE(core::isHeldForUpdate(held.exceptionOrNull()));
 }
 
+TEST_F(DownloadRepositoryLifecycleTest, AResumeGivesItsWorkLeaseBackWhateverItsOutcome) {
+  gate_ = std::make_shared<core::ProcessWorkAdmissionGate>();
+  build();
+  const struct {
+    const char* label;
+    qint64 id;
+    bool succeeds;
+  } cases[] = {
+      {"re-queued", row(DownloadStatus::paused, QStringLiteral("ytdlp")), true},
+      {"refused one-shot", row(DownloadStatus::paused, QStringLiteral("native_post_once")), false},
+      {"missing row", 987654, false},
+      {"native restart that fails", row(DownloadStatus::paused, QStringLiteral("native"), QStringLiteral("https://example.test/n"),
+                                        [](NewDownloadRow& r) { r.savePath = QStringLiteral("/proc/not-a-folder"); }),
+       false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    EXPECT_EQ(run(repository_->resumeDownload(c.id)).isSuccess(), c.succeeds);
+    EXPECT_EQ(gate_->runningWorkCount(), 0);
+    const core::ProcessAdmissionLeasePtr install = gate_->tryAcquireInstall();
+    EXPECT_TRUE(install) << "an update install can start after the resume";
+    if (install) install->release();
+  }
+}
+
 TEST_F(DownloadRepositoryLifecycleTest, CancelOnlyMovesCancellableRows) {
   for (DownloadStatus done : {DownloadStatus::failed, DownloadStatus::completed}) {
     const qint64 id = row(done, QStringLiteral("ytdlp"));
