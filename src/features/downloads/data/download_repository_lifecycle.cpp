@@ -20,6 +20,7 @@
 #include <QtCore/QTimer>
 
 #include <chrono>
+#include <exception>
 
 namespace app::downloads {
 
@@ -112,23 +113,54 @@ QCoro::Task<> DownloadRepositoryImpl::pauseBody(qint64 id) {
     appLogger.info(QStringLiteral("Gallery download %1 pause request settled").arg(id));
     co_return;
   }
+  // Which engine this pause stopped, so a refused commit can let it go on.
+  enum class StoppedEngine { none, native, nativeYouTube, ytDlpProcessTree };
+  StoppedEngine stopped = StoppedEngine::none;
   if (row.downloadMethod == QLatin1String("native")) {
     if (!nativeDataSource_) throw AppException::download(QStringLiteral("The native download engine is unavailable"));
     (co_await nativeDataSource_->pauseDownload(nativeTransferIdOf(row))).dataOrThrow();
+    stopped = StoppedEngine::native;
     appLogger.info(QStringLiteral("Download %1 paused via native engine").arg(id));
   } else if (row.downloadMethod == QLatin1String("ytdlp")) {
     if (!ytDlpDataSource_) throw AppException::download(QStringLiteral("The active yt-dlp process could not be found."));
     if (co_await ytDlpDataSource_->pauseNativeYouTubeByDownloadId(id)) {
+      stopped = StoppedEngine::nativeYouTube;
       appLogger.info(QStringLiteral("Download %1 paused via native YouTube engine").arg(id));
     } else if (co_await ytDlpDataSource_->pauseByDownloadId(id)) {
+      stopped = StoppedEngine::ytDlpProcessTree;
       appLogger.info(QStringLiteral("Download %1 suspended via yt-dlp process tree").arg(id));
     } else {
       throw AppException::download(QStringLiteral("The active yt-dlp process could not be found."));
     }
   }
-  if (co_await commitPauseUnlessCompleted(id)) {
-    appLogger.info(QStringLiteral("⏸️ Download %1 paused").arg(id));
+  std::exception_ptr refused;
+  bool committed = false;
+  try {
+    committed = co_await commitPauseUnlessCompleted(id);
+  } catch (...) {
+    refused = std::current_exception();
   }
+  if (refused) {
+    // The row moved on (merging, post-processing) while its engine was stopped: a stopped engine
+    // would hold it there for good, so it goes on.
+    bool continued = true;
+    switch (stopped) {
+      case StoppedEngine::none:
+        break;
+      case StoppedEngine::native:
+        continued = (co_await nativeDataSource_->resumeDownload(nativeTransferIdOf(row))).isSuccess();
+        break;
+      case StoppedEngine::nativeYouTube:
+        continued = co_await ytDlpDataSource_->resumeNativeYouTubeByDownloadId(id);
+        break;
+      case StoppedEngine::ytDlpProcessTree:
+        continued = co_await ytDlpDataSource_->resumeByDownloadId(id);
+        break;
+    }
+    if (!continued) appLogger.warning(QStringLiteral("Download %1 could not be continued after a refused pause").arg(id));
+    std::rethrow_exception(refused);
+  }
+  if (committed) appLogger.info(QStringLiteral("⏸️ Download %1 paused").arg(id));
 }
 
 QCoro::Task<bool> DownloadRepositoryImpl::commitPauseUnlessCompleted(qint64 id) {

@@ -218,6 +218,38 @@ TEST_F(DownloadRepositoryLifecycleTest, PausesResumesAndCancelsARealYtDlpRun) {
   EXPECT_EQ(status(id), QStringLiteral("cancelled"));
 }
 
+TEST_F(DownloadRepositoryLifecycleTest, APauseRefusedAfterTheProcessStoppedLetsTheProcessRunOn) {
+  const QString url = server_->url(QStringLiteral("/clip.mp4?refused-pause"));
+  const qint64 id = row(DownloadStatus::downloading, QStringLiteral("ytdlp"), url);
+  YtDlpDownloadRequest request;
+  request.url = url;
+  request.downloadId = id;
+  request.saveFolder = saveFolder_;
+  request.outputTemplate = QStringLiteral("%(title)s.%(ext)s");
+  request.socketTimeout = 5;
+  request.maxRetries = 0;
+  request.speedLimitBytes = 20000;
+  auto events = testing::collect(ytDlp_->downloadWithProgress(request, [&](const QString& folder) {
+    (void)awaitTask(source_->updateTempDirPath(id, folder));
+  }));
+  ASSERT_TRUE(testing::runUntil([&] { return events->highestDownloaded() > 10000 || events->ended; }, 30s));
+  ASSERT_FALSE(events->ended) << "finished before it could be paused";
+
+  // The row moved on to merging while the pause stopped the process: the pause is refused.
+  exec(QStringLiteral("UPDATE downloads SET status = 'merging' WHERE id = ?1"), sqlArgs(id));
+  EXPECT_EQ(messageOf(run(repository_->pauseDownload(id))), QStringLiteral("This download can no longer be paused."));
+  EXPECT_EQ(status(id), QStringLiteral("merging"));
+  const qint64 before = events->highestDownloaded();
+  EXPECT_TRUE(testing::runUntil([&] { return events->highestDownloaded() > before || events->ended; }, 20s))
+      << "the process group stayed stopped";
+  EXPECT_TRUE(testing::awaitResult(ytDlp_->pauseByDownloadId(id))) << "the process group was left suspended";
+  EXPECT_TRUE(testing::awaitResult(ytDlp_->resumeByDownloadId(id)));
+
+  exec(QStringLiteral("UPDATE downloads SET status = 'downloading' WHERE id = ?1"), sqlArgs(id));
+  ASSERT_TRUE(run(repository_->cancelDownload(id)).isSuccess());
+  EXPECT_TRUE(testing::runUntil([&] { return events->ended; }, 10s));
+}
+
 TEST_F(DownloadRepositoryLifecycleTest, PausesResumesAndCancelsARealNativeTransfer) {
   const QByteArray body(1024 * 1024, 'n');
   server_->addBody(QStringLiteral("/direct.bin"), body);
