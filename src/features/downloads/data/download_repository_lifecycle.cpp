@@ -86,6 +86,27 @@ QString lifecycleErrorText(const core::ExceptionPtr& error) {
   return error->toString();
 }
 
+// Only the engine's own workspace of this download goes with the row: the temp path is stored
+// text and may name any folder. Links are never followed; anything else is logged and kept.
+QCoro::Task<> removeWorkspaceOfDeletedRow(std::shared_ptr<YtDlpDataSource> ytDlp, DownloadEntity row) {
+  const QString folder = *row.tempDirPath;
+  const QFileInfo entry(folder);
+  if (!entry.exists() && !entry.isSymLink()) co_return;
+  const bool ytDlpWorkspace = ytDlp && ytDlp->workspace().belongsToDownload(row.id, folder);
+  const bool directWorkspace = DirectDownloadWorkspace::isOwnWorkspace(row.id, row.savePath, folder);
+  if (entry.isSymLink() || !entry.isDir() || (!ytDlpWorkspace && !directWorkspace)) {
+    appLogger.warning(QStringLiteral("Kept temp path of deleted download #%1: not its own workspace: %2").arg(row.id).arg(folder));
+    co_return;
+  }
+  const bool removed =
+      ytDlpWorkspace ? co_await ytDlp->discardTempDownload(row.id, folder) : QDir(folder).removeRecursively();
+  if (removed) {
+    appLogger.info(QStringLiteral("🧹 Cleaned up temp dir for #%1: %2").arg(row.id).arg(folder));
+  } else {
+    appLogger.warning(QStringLiteral("Could not remove the temp dir of deleted download #%1: %2").arg(row.id).arg(folder));
+  }
+}
+
 }  // namespace
 
 // ---- pausing ----
@@ -536,10 +557,7 @@ QCoro::Task<Result<void>> DownloadRepositoryImpl::deleteDownload(qint64 id, bool
         if (!gone) throw AppException::storage(QStringLiteral("download_file_not_deleted"));
       }
       if (!vaultBound && row->tempDirPath && !row->tempDirPath->isEmpty()) {
-        QDir folder(*row->tempDirPath);
-        if (folder.exists() && folder.removeRecursively()) {
-          appLogger.info(QStringLiteral("🧹 Cleaned up temp dir for #%1: %2").arg(id).arg(*row->tempDirPath));
-        }
+        co_await removeWorkspaceOfDeletedRow(ytDlpDataSource_, *row);
       }
     }
     co_await deleteBrowserSecrets(intentOf(row), id, urlOf(row));

@@ -8,6 +8,7 @@
 #include "core/process/process_work_admission_gate.h"
 #include "core/tools/binary_manager.h"
 #include "features/downloads/data/download_data_test_support.h"
+#include "features/downloads/data/native/direct_download_workspace.h"
 #include "support/loopback_http_server.h"
 #include "support/media_clips.h"
 #include "ytdlp/ytdlp_run_test_support.h"
@@ -530,6 +531,67 @@ TEST_F(DownloadRepositoryLifecycleTest, DeletesHideOrRemoveRowsAndOnlyTheirOwnFi
   EXPECT_TRUE(released_.contains(bound));
   releaseAnswer_ = true;
   EXPECT_TRUE(run(repository_->deleteDownload(bound)).isSuccess());
+}
+
+TEST_F(DownloadRepositoryLifecycleTest, DeleteRemovesOnlyTheDownloadsOwnWorkspace) {
+  const auto folderWithFile = [](const QString& path) {
+    EXPECT_TRUE(QDir().mkpath(path));
+    QFile file(QDir(path).filePath(QStringLiteral("part.bin")));
+    EXPECT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write("partial");
+    return path;
+  };
+  const QString foreign = folderWithFile(tempDir().filePath(QStringLiteral("user/photos")));
+  const QString engineRoot = ytDlp_->workspace().rootPath();
+  struct Case {
+    const char* label;
+    QString method;
+    std::function<QString(qint64 id)> tempFolder;  // made before the delete
+    bool removed;
+  };
+  const std::vector<Case> cases{
+      {"yt-dlp workspace", QStringLiteral("ytdlp"),
+       [&](qint64 id) { return folderWithFile(ytDlp_->durableWorkspaceFor(id)); }, true},
+      {"direct workspace", QStringLiteral("native"),
+       [&](qint64 id) {
+         return folderWithFile(QDir(saveFolder_).filePath(DirectDownloadWorkspace::folderPrefix(id) + QStringLiteral("abc")));
+       },
+       true},
+      {"unrelated folder", QStringLiteral("ytdlp"), [&](qint64) { return foreign; }, false},
+      {"another download's workspace", QStringLiteral("ytdlp"),
+       [&](qint64 id) { return folderWithFile(ytDlp_->durableWorkspaceFor(id + 1000)); }, false},
+      {"another download's direct workspace", QStringLiteral("native"),
+       [&](qint64 id) {
+         return folderWithFile(QDir(saveFolder_).filePath(DirectDownloadWorkspace::folderPrefix(id + 1000) + QStringLiteral("abc")));
+       },
+       false},
+      {"link named as the yt-dlp workspace", QStringLiteral("ytdlp"),
+       [&](qint64 id) {
+         const QString link = ytDlp_->durableWorkspaceFor(id);
+         QDir().mkpath(engineRoot);
+         EXPECT_TRUE(QFile::link(foreign, link));
+         return link;
+       },
+       false},
+      {"link named as the direct workspace", QStringLiteral("native"),
+       [&](qint64 id) {
+         const QString link = QDir(saveFolder_).filePath(DirectDownloadWorkspace::folderPrefix(id) + QStringLiteral("lnk"));
+         EXPECT_TRUE(QFile::link(foreign, link));
+         return link;
+       },
+       false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    const qint64 id = row(DownloadStatus::failed, c.method, QStringLiteral("https://example.test/t"));
+    const QString folder = c.tempFolder(id);
+    ASSERT_TRUE(awaitTask(source_->updateTempDirPath(id, folder)).isSuccess());
+    const QString target = QFileInfo(folder).isSymLink() ? foreign : folder;
+    ASSERT_TRUE(run(repository_->deleteDownload(id)).isSuccess());
+    EXPECT_EQ(QFileInfo::exists(QDir(target).filePath(QStringLiteral("part.bin"))), !c.removed);
+    EXPECT_EQ(column(id, QStringLiteral("history_visible")), QStringLiteral("0"));
+  }
+  EXPECT_TRUE(QFileInfo::exists(QDir(foreign).filePath(QStringLiteral("part.bin"))));
 }
 
 TEST_F(DownloadRepositoryLifecycleTest, BulkDeletesCountWhatTheyRemoved) {
