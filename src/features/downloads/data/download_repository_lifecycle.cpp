@@ -207,17 +207,18 @@ QCoro::Task<> DownloadRepositoryImpl::galleryPause(qint64 id) {
 
 // ---- resuming ----
 
-QCoro::Task<Result<void>> DownloadRepositoryImpl::resumeDownload(qint64 id) {
+QCoro::Task<Result<void>> DownloadRepositoryImpl::resumeDownload(qint64 id, core::ProcessRecoveryScope recovery) {
   core::ProcessAdmissionLeasePtr lease;
   if (workAdmissionGate_) {
-    lease = workAdmissionGate_->tryAcquireWork(id);
+    lease = workAdmissionGate_->tryAcquireWork(id, recovery);
     if (!lease) co_return Result<void>::failure(core::heldForUpdate());
   }
   // The lease lives until the resume call ends, whatever its outcome.
-  co_return co_await core::runCatching([this, id]() -> QCoro::Task<> { co_await resumeBody(id); });
+  co_return co_await core::runCatching(
+      [this, id, recovery]() -> QCoro::Task<> { co_await resumeBody(id, recovery); });
 }
 
-QCoro::Task<> DownloadRepositoryImpl::resumeBody(qint64 id) {
+QCoro::Task<> DownloadRepositoryImpl::resumeBody(qint64 id, core::ProcessRecoveryScope recovery) {
   DownloadEntity row = co_await requireDownload(id);
   co_await guardStoredRowDispatch(row);
   const QString& method = row.downloadMethod;
@@ -253,7 +254,7 @@ QCoro::Task<> DownloadRepositoryImpl::resumeBody(qint64 id) {
                                     "persisted offset")
                          .arg(id));
     }
-    co_await restartStoredRow(id);
+    co_await restartStoredRow(id, recovery);
     co_return;
   }
 
@@ -289,8 +290,8 @@ QCoro::Task<> DownloadRepositoryImpl::resumeBody(qint64 id) {
   appLogger.info(QStringLiteral("▶️ Download %1 resumed (queued for retry with resume support)").arg(id));
 }
 
-QCoro::Task<> DownloadRepositoryImpl::restartStoredRow(qint64 id) {
-  const Result<void> started = co_await startDownload(id);
+QCoro::Task<> DownloadRepositoryImpl::restartStoredRow(qint64 id, core::ProcessRecoveryScope recovery) {
+  const Result<void> started = co_await startDownload(id, {}, recovery);
   if (started.isSuccess()) co_return;
   // A start that failed after claiming the row must not leave it downloading with no engine.
   const QString detail = lifecycleErrorText(started.exceptionOrNull());

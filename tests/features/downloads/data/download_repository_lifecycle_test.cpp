@@ -381,6 +381,45 @@ TEST_F(DownloadRepositoryLifecycleTest, AResumeGivesItsWorkLeaseBackWhateverItsO
   }
 }
 
+TEST_F(DownloadRepositoryLifecycleTest, ARecoveryAdmitsItsOwnDownloadsWhileAnUpdateIsRequired) {
+  gate_ = std::make_shared<core::ProcessWorkAdmissionGate>();
+  gate_->setUpdateRequired(true);
+  build();
+  server_->addBody(QStringLiteral("/recovered.bin"), QByteArray(4096, 'r'));
+  // Paused, and unknown to the native core: the resume restarts it through the start path.
+  const qint64 recovered = row(DownloadStatus::paused, QStringLiteral("native"),
+                               server_->url(QStringLiteral("/recovered.bin")),
+                               [](NewDownloadRow& r) { r.filename = QStringLiteral("recovered.bin"); });
+  const qint64 requeued = row(DownloadStatus::paused, QStringLiteral("ytdlp"), QStringLiteral("https://example.test/r"));
+  const qint64 outside = row(DownloadStatus::paused, QStringLiteral("ytdlp"), QStringLiteral("https://example.test/o"));
+  const qint64 queuedNative = row(DownloadStatus::queued, QStringLiteral("native"), QStringLiteral("https://example.test/s"));
+
+  core::ProcessRecoveryScope kept;
+  const core::Result<void> done = testing::awaitResult(gate_->recoverDownloads<void>(
+      {recovered, requeued}, [&](core::ProcessRecoveryScope scope) -> QCoro::Task<core::Result<void>> {
+        kept = scope;
+        const core::Result<void> restarted = co_await repository_->resumeDownload(recovered, scope);
+        EXPECT_TRUE(restarted.isSuccess()) << failureOf(restarted);
+        const core::Result<void> back = co_await repository_->resumeDownload(requeued, scope);
+        EXPECT_TRUE(back.isSuccess()) << failureOf(back);
+        EXPECT_TRUE(core::isHeldForUpdate((co_await repository_->resumeDownload(outside, scope)).exceptionOrNull()))
+            << "an id outside the recovery is held";
+        EXPECT_TRUE(core::isHeldForUpdate((co_await repository_->resumeDownload(requeued)).exceptionOrNull()))
+            << "a resume without the scope is not part of the recovery";
+        EXPECT_TRUE(core::isHeldForUpdate((co_await repository_->startDownload(queuedNative, {}, scope)).exceptionOrNull()));
+        co_return core::Result<void>::success();
+      }));
+  ASSERT_TRUE(done.isSuccess());
+  EXPECT_TRUE(testing::runUntil([&] { return status(recovered) == QLatin1String("completed"); }, 20s)) << status(recovered).toStdString();
+  EXPECT_EQ(status(requeued), QStringLiteral("queued"));
+  EXPECT_EQ(status(outside), QStringLiteral("paused"));
+  EXPECT_EQ(status(queuedNative), QStringLiteral("queued"));
+  EXPECT_TRUE(core::isHeldForUpdate(run(repository_->resumeDownload(requeued, kept)).exceptionOrNull()))
+      << "the scope admits nothing once the recovery ended";
+  ASSERT_TRUE(testing::runUntil([&] { return repository_->runningNativeMonitorCount() == 0; }, 20s));
+  EXPECT_EQ(gate_->runningWorkCount(), 0);
+}
+
 TEST_F(DownloadRepositoryLifecycleTest, CancelOnlyMovesCancellableRows) {
   for (DownloadStatus done : {DownloadStatus::failed, DownloadStatus::completed}) {
     const qint64 id = row(done, QStringLiteral("ytdlp"));
