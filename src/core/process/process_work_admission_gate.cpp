@@ -19,6 +19,9 @@ ProcessWorkAdmissionGate::ProcessWorkAdmissionGate(QObject* parent) : QObject(pa
 ProcessWorkAdmissionGate::~ProcessWorkAdmissionGate() {
   // Nobody may be left waiting for a gate that is gone.
   if (!disposed_) dispose();
+  // The kept permits give themselves back when dropped; drop them while every member still lives.
+  // Their extra actions belong to settlements that will never come, so they do not run.
+  unsettledOutputs_.clear();
 }
 
 void ProcessWorkAdmissionGate::setUpdateRequired(bool required) {

@@ -13,6 +13,7 @@
 #include "core/errors/result.h"
 #include "core/process/cancellation_signal.h"
 #include "core/process/one_shot.h"
+#include "core/process/process_recovery_scope.h"
 
 #include <QCoro/QCoroTask>
 
@@ -27,15 +28,30 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <utility>
 
 namespace app::core {
 
-// What a granted admission gives back when released. The gate only keeps counters: a lease that
-// is never released keeps its count forever.
+// What a granted admission gives back when released: by release(), or when the lease goes out of
+// scope, so a holder that returns early or throws never keeps its count. Move-only: exactly one
+// owner gives the admission back.
 class ProcessAdmissionLease final {
  public:
   explicit ProcessAdmissionLease(std::function<void()> releaseAction) : releaseAction_(std::move(releaseAction)) {}
-  Q_DISABLE_COPY_MOVE(ProcessAdmissionLease)
+  ~ProcessAdmissionLease() { release(); }
+  ProcessAdmissionLease(const ProcessAdmissionLease&) = delete;
+  ProcessAdmissionLease& operator=(const ProcessAdmissionLease&) = delete;
+  // The moved-from lease holds nothing and counts as released.
+  ProcessAdmissionLease(ProcessAdmissionLease&& other) noexcept
+      : releaseAction_(std::exchange(other.releaseAction_, {})), released_(std::exchange(other.released_, true)) {}
+  ProcessAdmissionLease& operator=(ProcessAdmissionLease&& other) noexcept {
+    if (this != &other) {
+      release();
+      releaseAction_ = std::exchange(other.releaseAction_, {});
+      released_ = std::exchange(other.released_, true);
+    }
+    return *this;
+  }
 
   // The first call gives the admission back; later calls do nothing.
   void release() {
@@ -51,23 +67,6 @@ class ProcessAdmissionLease final {
 };
 
 using ProcessAdmissionLeasePtr = std::shared_ptr<ProcessAdmissionLease>;
-
-// The downloads that recoverDownloads lets through while an update is required. Handed to the
-// recovery action, which passes it down to every tryAcquireWork it causes; work started anywhere
-// else has none. Emptied when the action finishes, so copies kept longer admit nothing.
-class ProcessRecoveryScope {
- public:
-  ProcessRecoveryScope() = default;
-  bool contains(qint64 downloadId) const { return state_ && state_->downloadIds.contains(downloadId); }
-
- private:
-  friend class ProcessWorkAdmissionGate;
-  struct State {
-    const void* gateKey = nullptr;
-    QSet<qint64> downloadIds;
-  };
-  std::shared_ptr<State> state_;
-};
 
 class ProcessWorkAdmissionGate final : public QObject {
   Q_OBJECT

@@ -269,6 +269,66 @@ TEST_F(ProcessWorkAdmissionGateTest, ReleasingTwiceCountsOnce) {
   EXPECT_EQ(gate.runningWorkCount(), 0);
 }
 
+TEST_F(ProcessWorkAdmissionGateTest, ALeaseDroppedWithoutReleaseGivesItsAdmissionBack) {
+  const struct {
+    const char* kind;
+    std::function<ProcessAdmissionLeasePtr()> take;
+  } holders[] = {
+      {"work", [&] { return gate.tryAcquireWork(); }},
+      {"work for a download", [&] { return gate.tryAcquireWork(11); }},
+      {"light output", [&] { return gate.acquireLightOutput().dataOrNull().value_or(nullptr); }},
+      {"download output permit", [&] { return PendingPermit(gate, true, 4).lease(); }},
+      {"install", [&] { return gate.tryAcquireInstall(); }},
+      {"quit", [&] { return gate.tryAcquireQuit(); }},
+  };
+  for (const auto& holder : holders) {
+    SCOPED_TRACE(holder.kind);
+    {
+      const ProcessAdmissionLeasePtr held = holder.take();
+      ASSERT_TRUE(held);
+      EXPECT_EQ(gate.tryAcquireInstall(), nullptr);
+    }
+    drainEvents();
+    EXPECT_EQ(gate.runningWorkCount(), 0);
+    EXPECT_FALSE(gate.isWorkBlocked());
+    PendingPermit next(gate, true, 5);
+    EXPECT_TRUE(next.isGranted()) << "the download output slot came back";
+    next.lease()->release();
+    EXPECT_TRUE(gate.tryAcquireInstall()) << "nothing is left running";
+  }
+}
+
+TEST_F(ProcessWorkAdmissionGateTest, AMovedLeaseGivesItsAdmissionBackExactlyOnce) {
+  int released = 0;
+  {
+    ProcessAdmissionLease first([&] { ++released; });
+    ProcessAdmissionLease second(std::move(first));
+    EXPECT_TRUE(first.isReleased()) << "the moved-from lease holds nothing";  // NOLINT(bugprone-use-after-move)
+    EXPECT_FALSE(second.isReleased());
+    ProcessAdmissionLease third([&] { released += 10; });
+    third = std::move(second);
+    EXPECT_EQ(released, 10) << "the admission third held went back when it took another";
+    third.release();
+    third.release();
+    EXPECT_EQ(released, 11);
+  }
+  EXPECT_EQ(released, 11) << "nothing is given back twice on destruction";
+}
+
+TEST_F(ProcessWorkAdmissionGateTest, AGateDestroyedWithAKeptPermitLeavesNothingDangling) {
+  auto owned = std::make_unique<ProcessWorkAdmissionGate>();
+  int extraCalls = 0;
+  {
+    PendingPermit permit(*owned, true, 1);
+    ASSERT_TRUE(permit.isGranted());
+    ASSERT_TRUE(owned->retainUnsettledOutput(QStringLiteral("writer-1"), permit.lease(), [&] { ++extraCalls; })
+                    .isSuccess());
+  }
+  EXPECT_EQ(owned->runningWorkCount(), 1) << "the kept permit is still held";
+  owned.reset();
+  EXPECT_EQ(extraCalls, 0) << "no settlement ran for a gate that is gone";
+}
+
 TEST_F(ProcessWorkAdmissionGateTest, CancellingAQueuedRequestFailsItAndLetsTheNextOneThrough) {
   PendingPermit holder(gate, true, 1);
   PendingPermit queued(gate, true, 2);

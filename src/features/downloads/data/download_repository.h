@@ -8,6 +8,7 @@
 #ifndef Q_MOC_RUN
 #include "core/database/watched_query.h"
 #include "core/errors/result.h"
+#include "core/process/process_recovery_scope.h"
 #include "features/downloads/data/download_local_data_source.h"
 #include "features/downloads/domain/download_entity.h"
 #include "features/downloads/domain/download_error_code.h"
@@ -165,7 +166,9 @@ public:
   virtual Task<void> removeMediaItemFromUserPlaylist(QString mediaItemId, QString playlistId) = 0;
   // ---- lifecycle: pause, resume, cancel, completion, failure, deletion ----
   virtual Task<void> pauseDownload(qint64 id) = 0;
-  virtual Task<void> resumeDownload(qint64 id) = 0;
+  // `recovery`: the scope of a recovery after an update install, handed down by its caller;
+  // ids in it are admitted while an update is still required.
+  virtual Task<void> resumeDownload(qint64 id, core::ProcessRecoveryScope recovery = {}) = 0;
   // A missing row is a success: there is nothing left to cancel.
   virtual Task<void> cancelDownload(qint64 id) = 0;
   virtual Task<void> completeDownload(qint64 id, qint64 downloadedBytes, qint64 totalBytes,
@@ -195,7 +198,9 @@ public:
   };
   // Starts a stored row on the engine its method names and returns once that engine runs (or the
   // daemon took the job); the transfer goes on in the background.
-  virtual Task<void> startDownload(qint64 id, StartDownloadOptions options = {}) = 0;
+  // `recovery` as for resumeDownload.
+  virtual Task<void> startDownload(qint64 id, StartDownloadOptions options = {},
+                                   core::ProcessRecoveryScope recovery = {}) = 0;
   // An ownership record ties the row to a daemon job (pending or confirmed).
   virtual Task<bool> isDaemonOwned(qint64 id) = 0;
   virtual Task<QSet<qint64>> getDaemonOwnedDownloadIds() = 0;

@@ -74,12 +74,15 @@ QString DownloadRepositoryImpl::uuidV4() {
 
 // ---- public operations ----
 
-QCoro::Task<Result<void>> DownloadRepositoryImpl::startDownload(qint64 id, StartDownloadOptions options) {
-  auto body = [this, id, options = std::move(options)]() -> QCoro::Task<> {
-    // The lease covers the start only; the transfer runs inside the native core afterwards.
+QCoro::Task<Result<void>> DownloadRepositoryImpl::startDownload(qint64 id, StartDownloadOptions options,
+                                                                 core::ProcessRecoveryScope recovery) {
+  auto body = [this, id, options = std::move(options), recovery = std::move(recovery)]() -> QCoro::Task<> {
+    // The lease covers the start only; the transfer runs inside the native core afterwards. The
+    // row's id lets a recovery admit it while an update is still required; without a recovery
+    // scope the id changes nothing.
     core::ProcessAdmissionLeasePtr lease;
     if (workAdmissionGate_) {
-      lease = workAdmissionGate_->tryAcquireWork();
+      lease = workAdmissionGate_->tryAcquireWork(id, recovery);
       if (!lease) throw core::heldForUpdate();
     }
     std::exception_ptr failure;

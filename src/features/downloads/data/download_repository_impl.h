@@ -120,7 +120,7 @@ public:
 
   // ---- lifecycle: pause, resume, cancel, completion, failure, deletion ---- (download_repository_lifecycle.cpp)
   Task<void> pauseDownload(qint64 id) override;
-  Task<void> resumeDownload(qint64 id) override;
+  Task<void> resumeDownload(qint64 id, core::ProcessRecoveryScope recovery = {}) override;
   Task<void> cancelDownload(qint64 id) override;
   Task<void> completeDownload(qint64 id, qint64 downloadedBytes, qint64 totalBytes,
                               std::optional<QString> filename = std::nullopt) override;
@@ -152,7 +152,7 @@ public:
   Task<qint64> recoverDownloadsOnStartup() override;
 
   // ---- starting stored rows: direct and daemon-owned downloads ---- (download_repository_direct.cpp)
-  Task<void> startDownload(qint64 id, StartDownloadOptions options = {}) override;
+  Task<void> startDownload(qint64 id, StartDownloadOptions options = {}, core::ProcessRecoveryScope recovery = {}) override;
   Task<bool> isDaemonOwned(qint64 id) override;
   Task<QSet<qint64>> getDaemonOwnedDownloadIds() override;
   // Before a row is deleted: lets the daemon go of its job; rows without a record pass. Throws.
@@ -211,14 +211,14 @@ private:
 
   // ---- private: lifecycle ----
   QCoro::Task<> pauseBody(qint64 id);
-  QCoro::Task<> resumeBody(qint64 id);
+  QCoro::Task<> resumeBody(qint64 id, core::ProcessRecoveryScope recovery);
   QCoro::Task<> cancelBody(qint64 id);
   QCoro::Task<> failBody(qint64 id, const QString& message, std::optional<DownloadErrorCode> errorCode,
                          const std::optional<QString>& classificationMessage);
   QCoro::Task<qint64> deleteMany(QList<DownloadEntity> rows, bool deleteFiles, bool failedRows,
                                  std::vector<qint64> idsToKeep);
   // Starts the row again and makes sure a failed start never leaves it downloading.
-  QCoro::Task<> restartStoredRow(qint64 id);
+  QCoro::Task<> restartStoredRow(qint64 id, core::ProcessRecoveryScope recovery);
   // Gallery runs: the pause waits for the run to stop; here no gallery run exists, so only the
   // row is committed.
   QCoro::Task<> galleryPause(qint64 id);

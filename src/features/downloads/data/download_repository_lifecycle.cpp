@@ -20,6 +20,7 @@
 #include <QtCore/QTimer>
 
 #include <chrono>
+#include <exception>
 
 namespace app::downloads {
 
@@ -85,6 +86,27 @@ QString lifecycleErrorText(const core::ExceptionPtr& error) {
   return error->toString();
 }
 
+// Only the engine's own workspace of this download goes with the row: the temp path is stored
+// text and may name any folder. Links are never followed; anything else is logged and kept.
+QCoro::Task<> removeWorkspaceOfDeletedRow(std::shared_ptr<YtDlpDataSource> ytDlp, DownloadEntity row) {
+  const QString folder = *row.tempDirPath;
+  const QFileInfo entry(folder);
+  if (!entry.exists() && !entry.isSymLink()) co_return;
+  const bool ytDlpWorkspace = ytDlp && ytDlp->workspace().belongsToDownload(row.id, folder);
+  const bool directWorkspace = DirectDownloadWorkspace::isOwnWorkspace(row.id, row.savePath, folder);
+  if (entry.isSymLink() || !entry.isDir() || (!ytDlpWorkspace && !directWorkspace)) {
+    appLogger.warning(QStringLiteral("Kept temp path of deleted download #%1: not its own workspace: %2").arg(row.id).arg(folder));
+    co_return;
+  }
+  const bool removed =
+      ytDlpWorkspace ? co_await ytDlp->discardTempDownload(row.id, folder) : QDir(folder).removeRecursively();
+  if (removed) {
+    appLogger.info(QStringLiteral("🧹 Cleaned up temp dir for #%1: %2").arg(row.id).arg(folder));
+  } else {
+    appLogger.warning(QStringLiteral("Could not remove the temp dir of deleted download #%1: %2").arg(row.id).arg(folder));
+  }
+}
+
 }  // namespace
 
 // ---- pausing ----
@@ -112,23 +134,54 @@ QCoro::Task<> DownloadRepositoryImpl::pauseBody(qint64 id) {
     appLogger.info(QStringLiteral("Gallery download %1 pause request settled").arg(id));
     co_return;
   }
+  // Which engine this pause stopped, so a refused commit can let it go on.
+  enum class StoppedEngine { none, native, nativeYouTube, ytDlpProcessTree };
+  StoppedEngine stopped = StoppedEngine::none;
   if (row.downloadMethod == QLatin1String("native")) {
     if (!nativeDataSource_) throw AppException::download(QStringLiteral("The native download engine is unavailable"));
     (co_await nativeDataSource_->pauseDownload(nativeTransferIdOf(row))).dataOrThrow();
+    stopped = StoppedEngine::native;
     appLogger.info(QStringLiteral("Download %1 paused via native engine").arg(id));
   } else if (row.downloadMethod == QLatin1String("ytdlp")) {
     if (!ytDlpDataSource_) throw AppException::download(QStringLiteral("The active yt-dlp process could not be found."));
     if (co_await ytDlpDataSource_->pauseNativeYouTubeByDownloadId(id)) {
+      stopped = StoppedEngine::nativeYouTube;
       appLogger.info(QStringLiteral("Download %1 paused via native YouTube engine").arg(id));
     } else if (co_await ytDlpDataSource_->pauseByDownloadId(id)) {
+      stopped = StoppedEngine::ytDlpProcessTree;
       appLogger.info(QStringLiteral("Download %1 suspended via yt-dlp process tree").arg(id));
     } else {
       throw AppException::download(QStringLiteral("The active yt-dlp process could not be found."));
     }
   }
-  if (co_await commitPauseUnlessCompleted(id)) {
-    appLogger.info(QStringLiteral("⏸️ Download %1 paused").arg(id));
+  std::exception_ptr refused;
+  bool committed = false;
+  try {
+    committed = co_await commitPauseUnlessCompleted(id);
+  } catch (...) {
+    refused = std::current_exception();
   }
+  if (refused) {
+    // The row moved on (merging, post-processing) while its engine was stopped: a stopped engine
+    // would hold it there for good, so it goes on.
+    bool continued = true;
+    switch (stopped) {
+      case StoppedEngine::none:
+        break;
+      case StoppedEngine::native:
+        continued = (co_await nativeDataSource_->resumeDownload(nativeTransferIdOf(row))).isSuccess();
+        break;
+      case StoppedEngine::nativeYouTube:
+        continued = co_await ytDlpDataSource_->resumeNativeYouTubeByDownloadId(id);
+        break;
+      case StoppedEngine::ytDlpProcessTree:
+        continued = co_await ytDlpDataSource_->resumeByDownloadId(id);
+        break;
+    }
+    if (!continued) appLogger.warning(QStringLiteral("Download %1 could not be continued after a refused pause").arg(id));
+    std::rethrow_exception(refused);
+  }
+  if (committed) appLogger.info(QStringLiteral("⏸️ Download %1 paused").arg(id));
 }
 
 QCoro::Task<bool> DownloadRepositoryImpl::commitPauseUnlessCompleted(qint64 id) {
@@ -154,17 +207,18 @@ QCoro::Task<> DownloadRepositoryImpl::galleryPause(qint64 id) {
 
 // ---- resuming ----
 
-QCoro::Task<Result<void>> DownloadRepositoryImpl::resumeDownload(qint64 id) {
+QCoro::Task<Result<void>> DownloadRepositoryImpl::resumeDownload(qint64 id, core::ProcessRecoveryScope recovery) {
   core::ProcessAdmissionLeasePtr lease;
   if (workAdmissionGate_) {
-    lease = workAdmissionGate_->tryAcquireWork(id);
+    lease = workAdmissionGate_->tryAcquireWork(id, recovery);
     if (!lease) co_return Result<void>::failure(core::heldForUpdate());
   }
   // The lease lives until the resume call ends, whatever its outcome.
-  co_return co_await core::runCatching([this, id]() -> QCoro::Task<> { co_await resumeBody(id); });
+  co_return co_await core::runCatching(
+      [this, id, recovery]() -> QCoro::Task<> { co_await resumeBody(id, recovery); });
 }
 
-QCoro::Task<> DownloadRepositoryImpl::resumeBody(qint64 id) {
+QCoro::Task<> DownloadRepositoryImpl::resumeBody(qint64 id, core::ProcessRecoveryScope recovery) {
   DownloadEntity row = co_await requireDownload(id);
   co_await guardStoredRowDispatch(row);
   const QString& method = row.downloadMethod;
@@ -200,7 +254,7 @@ QCoro::Task<> DownloadRepositoryImpl::resumeBody(qint64 id) {
                                     "persisted offset")
                          .arg(id));
     }
-    co_await restartStoredRow(id);
+    co_await restartStoredRow(id, recovery);
     co_return;
   }
 
@@ -236,8 +290,8 @@ QCoro::Task<> DownloadRepositoryImpl::resumeBody(qint64 id) {
   appLogger.info(QStringLiteral("▶️ Download %1 resumed (queued for retry with resume support)").arg(id));
 }
 
-QCoro::Task<> DownloadRepositoryImpl::restartStoredRow(qint64 id) {
-  const Result<void> started = co_await startDownload(id);
+QCoro::Task<> DownloadRepositoryImpl::restartStoredRow(qint64 id, core::ProcessRecoveryScope recovery) {
+  const Result<void> started = co_await startDownload(id, {}, recovery);
   if (started.isSuccess()) co_return;
   // A start that failed after claiming the row must not leave it downloading with no engine.
   const QString detail = lifecycleErrorText(started.exceptionOrNull());
@@ -504,10 +558,7 @@ QCoro::Task<Result<void>> DownloadRepositoryImpl::deleteDownload(qint64 id, bool
         if (!gone) throw AppException::storage(QStringLiteral("download_file_not_deleted"));
       }
       if (!vaultBound && row->tempDirPath && !row->tempDirPath->isEmpty()) {
-        QDir folder(*row->tempDirPath);
-        if (folder.exists() && folder.removeRecursively()) {
-          appLogger.info(QStringLiteral("🧹 Cleaned up temp dir for #%1: %2").arg(id).arg(*row->tempDirPath));
-        }
+        co_await removeWorkspaceOfDeletedRow(ytDlpDataSource_, *row);
       }
     }
     co_await deleteBrowserSecrets(intentOf(row), id, urlOf(row));

@@ -444,5 +444,53 @@ TEST_F(DirectStartTest, OnlyPlainRowsAreClaimedByTheDaemon) {
   }
 }
 
+// A row the daemon owns is paused, resumed, cancelled and deleted through the daemon's job.
+TEST_F(DirectStartTest, DaemonOwnedRowsArePausedResumedCancelledAndDeletedThroughTheDaemon) {
+  build(true);
+  const QByteArray body = patternBytes(400000);
+  const auto stalled = [&](const QString& path) {
+    server_.addBody(path, body);
+    testing::HttpBehavior held;
+    held.body = body;
+    held.stall = testing::HttpStall{100000, std::chrono::seconds(20)};
+    server_.queueBehavior(path, held);
+    const qint64 id = nativeRow(path, path.mid(1));
+    const core::Result<void> started = start(id);
+    EXPECT_TRUE(started.isSuccess()) << failureOf(started);
+    EXPECT_TRUE(awaitTask(repository_->isDaemonOwned(id)).dataOrThrow());
+    return id;
+  };
+  const qint64 id = stalled(QStringLiteral("/owned.bin"));
+  const core::Result<void> paused = awaitTask(repository_->pauseDownload(id));
+  ASSERT_TRUE(paused.isSuccess()) << failureOf(paused);
+  EXPECT_EQ(column(id, QStringLiteral("status")), QStringLiteral("paused"));
+  const core::Result<void> resumed = awaitTask(repository_->resumeDownload(id));
+  ASSERT_TRUE(resumed.isSuccess()) << failureOf(resumed);
+  EXPECT_EQ(column(id, QStringLiteral("status")), QStringLiteral("queued"));
+  const core::Result<void> cancelled = awaitTask(repository_->cancelDownload(id));
+  ASSERT_TRUE(cancelled.isSuccess()) << failureOf(cancelled);
+  EXPECT_EQ(column(id, QStringLiteral("status")), QStringLiteral("cancelled"));
+  EXPECT_EQ(gate_->runningWorkCount(), 0);
+
+  // Deleting a running daemon-owned row lets go of its job first; the row and its record go.
+  const qint64 deleted = stalled(QStringLiteral("/deleted.bin"));
+  const core::Result<void> removed = awaitTask(repository_->deleteDownload(deleted, true));
+  ASSERT_TRUE(removed.isSuccess()) << failureOf(removed);
+  EXPECT_EQ(count(QStringLiteral("SELECT count(*) FROM downloads WHERE id = ?1"), sqlArgs(deleted)), 0);
+  EXPECT_FALSE(awaitTask(repository_->isDaemonOwned(deleted)).dataOrThrow());
+
+  // Without the daemon service every operation on an owned row is refused, the row untouched.
+  const qint64 orphan = nativeRow(QStringLiteral("/orphan.bin"), QStringLiteral("orphan.bin"), DownloadStatus::downloading);
+  ASSERT_TRUE(awaitTask(source_->prepareDaemonOwnership(QStringLiteral("vrx-create-orphan"), orphan)).isSuccess());
+  build(false);
+  const QString unavailable = QStringLiteral("ZU Davodizu Ravariv service is unavailable");
+  EXPECT_EQ(messageOf(awaitTask(repository_->pauseDownload(orphan))), unavailable);
+  EXPECT_EQ(messageOf(awaitTask(repository_->resumeDownload(orphan))), unavailable);
+  EXPECT_EQ(messageOf(awaitTask(repository_->deleteDownload(orphan))), unavailable);
+  EXPECT_EQ(column(orphan, QStringLiteral("status")), QStringLiteral("downloading"));
+  EXPECT_EQ(messageOf(awaitTask(repository_->cancelDownload(orphan))), unavailable);
+  EXPECT_EQ(count(QStringLiteral("SELECT count(*) FROM downloads WHERE id = ?1"), sqlArgs(orphan)), 1);
+}
+
 }  // namespace
 }  // namespace app::downloads

@@ -8,6 +8,7 @@
 #include "core/process/process_work_admission_gate.h"
 #include "core/tools/binary_manager.h"
 #include "features/downloads/data/download_data_test_support.h"
+#include "features/downloads/data/native/direct_download_workspace.h"
 #include "support/loopback_http_server.h"
 #include "support/media_clips.h"
 #include "ytdlp/ytdlp_run_test_support.h"
@@ -218,6 +219,38 @@ TEST_F(DownloadRepositoryLifecycleTest, PausesResumesAndCancelsARealYtDlpRun) {
   EXPECT_EQ(status(id), QStringLiteral("cancelled"));
 }
 
+TEST_F(DownloadRepositoryLifecycleTest, APauseRefusedAfterTheProcessStoppedLetsTheProcessRunOn) {
+  const QString url = server_->url(QStringLiteral("/clip.mp4?refused-pause"));
+  const qint64 id = row(DownloadStatus::downloading, QStringLiteral("ytdlp"), url);
+  YtDlpDownloadRequest request;
+  request.url = url;
+  request.downloadId = id;
+  request.saveFolder = saveFolder_;
+  request.outputTemplate = QStringLiteral("%(title)s.%(ext)s");
+  request.socketTimeout = 5;
+  request.maxRetries = 0;
+  request.speedLimitBytes = 20000;
+  auto events = testing::collect(ytDlp_->downloadWithProgress(request, [&](const QString& folder) {
+    (void)awaitTask(source_->updateTempDirPath(id, folder));
+  }));
+  ASSERT_TRUE(testing::runUntil([&] { return events->highestDownloaded() > 10000 || events->ended; }, 30s));
+  ASSERT_FALSE(events->ended) << "finished before it could be paused";
+
+  // The row moved on to merging while the pause stopped the process: the pause is refused.
+  exec(QStringLiteral("UPDATE downloads SET status = 'merging' WHERE id = ?1"), sqlArgs(id));
+  EXPECT_EQ(messageOf(run(repository_->pauseDownload(id))), QStringLiteral("This download can no longer be paused."));
+  EXPECT_EQ(status(id), QStringLiteral("merging"));
+  const qint64 before = events->highestDownloaded();
+  EXPECT_TRUE(testing::runUntil([&] { return events->highestDownloaded() > before || events->ended; }, 20s))
+      << "the process group stayed stopped";
+  EXPECT_TRUE(testing::awaitResult(ytDlp_->pauseByDownloadId(id))) << "the process group was left suspended";
+  EXPECT_TRUE(testing::awaitResult(ytDlp_->resumeByDownloadId(id)));
+
+  exec(QStringLiteral("UPDATE downloads SET status = 'downloading' WHERE id = ?1"), sqlArgs(id));
+  ASSERT_TRUE(run(repository_->cancelDownload(id)).isSuccess());
+  EXPECT_TRUE(testing::runUntil([&] { return events->ended; }, 10s));
+}
+
 TEST_F(DownloadRepositoryLifecycleTest, PausesResumesAndCancelsARealNativeTransfer) {
   const QByteArray body(1024 * 1024, 'n');
   server_->addBody(QStringLiteral("/direct.bin"), body);
@@ -321,6 +354,70 @@ TEST_F(DownloadRepositoryLifecycleTest, ResumeWithoutAProcessRequeuesWithAFreshB
   const core::Result<void> held = run(repository_->resumeDownload(gone));
   ASSERT_TRUE(held.isFailure());
   EXPECT_TRUE(core::isHeldForUpdate(held.exceptionOrNull()));
+}
+
+TEST_F(DownloadRepositoryLifecycleTest, AResumeGivesItsWorkLeaseBackWhateverItsOutcome) {
+  gate_ = std::make_shared<core::ProcessWorkAdmissionGate>();
+  build();
+  const struct {
+    const char* label;
+    qint64 id;
+    bool succeeds;
+  } cases[] = {
+      {"re-queued", row(DownloadStatus::paused, QStringLiteral("ytdlp")), true},
+      {"refused one-shot", row(DownloadStatus::paused, QStringLiteral("native_post_once")), false},
+      {"missing row", 987654, false},
+      {"native restart that fails", row(DownloadStatus::paused, QStringLiteral("native"), QStringLiteral("https://example.test/n"),
+                                        [](NewDownloadRow& r) { r.savePath = QStringLiteral("/proc/not-a-folder"); }),
+       false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    EXPECT_EQ(run(repository_->resumeDownload(c.id)).isSuccess(), c.succeeds);
+    EXPECT_EQ(gate_->runningWorkCount(), 0);
+    const core::ProcessAdmissionLeasePtr install = gate_->tryAcquireInstall();
+    EXPECT_TRUE(install) << "an update install can start after the resume";
+    if (install) install->release();
+  }
+}
+
+TEST_F(DownloadRepositoryLifecycleTest, ARecoveryAdmitsItsOwnDownloadsWhileAnUpdateIsRequired) {
+  gate_ = std::make_shared<core::ProcessWorkAdmissionGate>();
+  gate_->setUpdateRequired(true);
+  build();
+  server_->addBody(QStringLiteral("/recovered.bin"), QByteArray(4096, 'r'));
+  // Paused, and unknown to the native core: the resume restarts it through the start path.
+  const qint64 recovered = row(DownloadStatus::paused, QStringLiteral("native"),
+                               server_->url(QStringLiteral("/recovered.bin")),
+                               [](NewDownloadRow& r) { r.filename = QStringLiteral("recovered.bin"); });
+  const qint64 requeued = row(DownloadStatus::paused, QStringLiteral("ytdlp"), QStringLiteral("https://example.test/r"));
+  const qint64 outside = row(DownloadStatus::paused, QStringLiteral("ytdlp"), QStringLiteral("https://example.test/o"));
+  const qint64 queuedNative = row(DownloadStatus::queued, QStringLiteral("native"), QStringLiteral("https://example.test/s"));
+
+  core::ProcessRecoveryScope kept;
+  const core::Result<void> done = testing::awaitResult(gate_->recoverDownloads<void>(
+      {recovered, requeued}, [&](core::ProcessRecoveryScope scope) -> QCoro::Task<core::Result<void>> {
+        kept = scope;
+        const core::Result<void> restarted = co_await repository_->resumeDownload(recovered, scope);
+        EXPECT_TRUE(restarted.isSuccess()) << failureOf(restarted);
+        const core::Result<void> back = co_await repository_->resumeDownload(requeued, scope);
+        EXPECT_TRUE(back.isSuccess()) << failureOf(back);
+        EXPECT_TRUE(core::isHeldForUpdate((co_await repository_->resumeDownload(outside, scope)).exceptionOrNull()))
+            << "an id outside the recovery is held";
+        EXPECT_TRUE(core::isHeldForUpdate((co_await repository_->resumeDownload(requeued)).exceptionOrNull()))
+            << "a resume without the scope is not part of the recovery";
+        EXPECT_TRUE(core::isHeldForUpdate((co_await repository_->startDownload(queuedNative, {}, scope)).exceptionOrNull()));
+        co_return core::Result<void>::success();
+      }));
+  ASSERT_TRUE(done.isSuccess());
+  EXPECT_TRUE(testing::runUntil([&] { return status(recovered) == QLatin1String("completed"); }, 20s)) << status(recovered).toStdString();
+  EXPECT_EQ(status(requeued), QStringLiteral("queued"));
+  EXPECT_EQ(status(outside), QStringLiteral("paused"));
+  EXPECT_EQ(status(queuedNative), QStringLiteral("queued"));
+  EXPECT_TRUE(core::isHeldForUpdate(run(repository_->resumeDownload(requeued, kept)).exceptionOrNull()))
+      << "the scope admits nothing once the recovery ended";
+  ASSERT_TRUE(testing::runUntil([&] { return repository_->runningNativeMonitorCount() == 0; }, 20s));
+  EXPECT_EQ(gate_->runningWorkCount(), 0);
 }
 
 TEST_F(DownloadRepositoryLifecycleTest, CancelOnlyMovesCancellableRows) {
@@ -473,6 +570,67 @@ TEST_F(DownloadRepositoryLifecycleTest, DeletesHideOrRemoveRowsAndOnlyTheirOwnFi
   EXPECT_TRUE(released_.contains(bound));
   releaseAnswer_ = true;
   EXPECT_TRUE(run(repository_->deleteDownload(bound)).isSuccess());
+}
+
+TEST_F(DownloadRepositoryLifecycleTest, DeleteRemovesOnlyTheDownloadsOwnWorkspace) {
+  const auto folderWithFile = [](const QString& path) {
+    EXPECT_TRUE(QDir().mkpath(path));
+    QFile file(QDir(path).filePath(QStringLiteral("part.bin")));
+    EXPECT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write("partial");
+    return path;
+  };
+  const QString foreign = folderWithFile(tempDir().filePath(QStringLiteral("user/photos")));
+  const QString engineRoot = ytDlp_->workspace().rootPath();
+  struct Case {
+    const char* label;
+    QString method;
+    std::function<QString(qint64 id)> tempFolder;  // made before the delete
+    bool removed;
+  };
+  const std::vector<Case> cases{
+      {"yt-dlp workspace", QStringLiteral("ytdlp"),
+       [&](qint64 id) { return folderWithFile(ytDlp_->durableWorkspaceFor(id)); }, true},
+      {"direct workspace", QStringLiteral("native"),
+       [&](qint64 id) {
+         return folderWithFile(QDir(saveFolder_).filePath(DirectDownloadWorkspace::folderPrefix(id) + QStringLiteral("abc")));
+       },
+       true},
+      {"unrelated folder", QStringLiteral("ytdlp"), [&](qint64) { return foreign; }, false},
+      {"another download's workspace", QStringLiteral("ytdlp"),
+       [&](qint64 id) { return folderWithFile(ytDlp_->durableWorkspaceFor(id + 1000)); }, false},
+      {"another download's direct workspace", QStringLiteral("native"),
+       [&](qint64 id) {
+         return folderWithFile(QDir(saveFolder_).filePath(DirectDownloadWorkspace::folderPrefix(id + 1000) + QStringLiteral("abc")));
+       },
+       false},
+      {"link named as the yt-dlp workspace", QStringLiteral("ytdlp"),
+       [&](qint64 id) {
+         const QString link = ytDlp_->durableWorkspaceFor(id);
+         QDir().mkpath(engineRoot);
+         EXPECT_TRUE(QFile::link(foreign, link));
+         return link;
+       },
+       false},
+      {"link named as the direct workspace", QStringLiteral("native"),
+       [&](qint64 id) {
+         const QString link = QDir(saveFolder_).filePath(DirectDownloadWorkspace::folderPrefix(id) + QStringLiteral("lnk"));
+         EXPECT_TRUE(QFile::link(foreign, link));
+         return link;
+       },
+       false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    const qint64 id = row(DownloadStatus::failed, c.method, QStringLiteral("https://example.test/t"));
+    const QString folder = c.tempFolder(id);
+    ASSERT_TRUE(awaitTask(source_->updateTempDirPath(id, folder)).isSuccess());
+    const QString target = QFileInfo(folder).isSymLink() ? foreign : folder;
+    ASSERT_TRUE(run(repository_->deleteDownload(id)).isSuccess());
+    EXPECT_EQ(QFileInfo::exists(QDir(target).filePath(QStringLiteral("part.bin"))), !c.removed);
+    EXPECT_EQ(column(id, QStringLiteral("history_visible")), QStringLiteral("0"));
+  }
+  EXPECT_TRUE(QFileInfo::exists(QDir(foreign).filePath(QStringLiteral("part.bin"))));
 }
 
 TEST_F(DownloadRepositoryLifecycleTest, BulkDeletesCountWhatTheyRemoved) {
