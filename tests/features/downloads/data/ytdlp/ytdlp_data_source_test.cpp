@@ -1,6 +1,7 @@
 #include "features/downloads/data/ytdlp/ytdlp_data_source.h"
 
 #include "bridge/native_bridge.h"
+#include "core/process/process_work_admission_gate.h"
 #include "core/tools/binary_manager.h"
 #include "features/downloads/data/ytdlp/ytdlp_run_delivery.h"
 #include "features/downloads/data/ytdlp/ytdlp_run_progress.h"
@@ -446,6 +447,35 @@ TEST_F(YtDlpDataSourceTest, PauseStopsTheProcessGroupAndResumeCompletesTheSameBy
   ASSERT_NE(complete, nullptr) << eventKind(*events->last()).toStdString();
   EXPECT_EQ(sourceFileBytes(complete->outputPath), sourceFileBytes(clips_->mp4));
   EXPECT_FALSE(awaitResult(source_->pauseByDownloadId(31))) << "nothing runs any more";
+}
+
+TEST_F(YtDlpDataSourceTest, ALaunchGivesItsWorkLeaseBackAndIsRefusedWhileAnInstallIsHeld) {
+  core::ProcessWorkAdmissionGate gate;
+  YtDlpDataSource::Options options;
+  options.binaryManager = tools_;
+  options.workspaceRoot = work_.filePath(QStringLiteral("gated"));
+  options.processGate = &gate;
+  auto gated = std::make_unique<YtDlpDataSource>(std::move(options));
+  awaitDone(gated->initialize());
+  const QString url = server_->url(QStringLiteral("/clip.mp4"));
+
+  // A finished download leaves no admission behind: an install can start.
+  const auto done = collect(gated->downloadWithProgress(request(21, url), [](const QString&) {}));
+  ASSERT_TRUE(runUntil([&] { return done->ended; }, 120s));
+  ASSERT_NE(done->lastAs<YtDlpDownloadComplete>(), nullptr) << testing::describe(*done->last()).toStdString();
+  EXPECT_EQ(gate.runningWorkCount(), 0);
+
+  // While an install is held the launch is refused, and the refusal holds nothing either.
+  core::ProcessAdmissionLeasePtr install = gate.tryAcquireInstall();
+  ASSERT_NE(install, nullptr);
+  const auto refused = collect(gated->downloadWithProgress(request(22, url), [](const QString&) {}));
+  ASSERT_TRUE(runUntil([&] { return refused->ended; }, 30s));
+  ASSERT_NE(refused->lastAs<YtDlpDownloadError>(), nullptr) << testing::describe(*refused->last()).toStdString();
+  EXPECT_EQ(gate.runningWorkCount(), 0);
+  install.reset();
+  EXPECT_FALSE(gate.isInstallHeld());
+
+  awaitDone(gated->interruptAll());
 }
 
 TEST_F(YtDlpDataSourceTest, CancelLeavesNoProcessAndNoPartialFileBehind) {
