@@ -167,6 +167,19 @@ protected:
   std::shared_ptr<TestCookieVault> cookies_ = std::make_shared<TestCookieVault>();
   std::shared_ptr<TestReachability> reachability_;
   std::shared_ptr<core::ProcessWorkAdmissionGate> gate_;
+  // A yt-dlp download of `url` into the save folder, slow enough to be paused midway.
+  YtDlpDownloadRequest slowRequest(qint64 id, const QString& url) const {
+    YtDlpDownloadRequest request;
+    request.url = url;
+    request.downloadId = id;
+    request.saveFolder = saveFolder_;
+    request.outputTemplate = QStringLiteral("%(title)s.%(ext)s");
+    request.socketTimeout = 5;
+    request.maxRetries = 0;
+    request.speedLimitBytes = 20000;
+    return request;
+  }
+
   QSet<qint64> released_;
   bool releaseAnswer_ = true;
   std::unique_ptr<DownloadRepositoryImpl> repository_;
@@ -176,14 +189,7 @@ protected:
 TEST_F(DownloadRepositoryLifecycleTest, PausesResumesAndCancelsARealYtDlpRun) {
   const QString url = server_->url(QStringLiteral("/clip.mp4?lifecycle"));
   const qint64 id = row(DownloadStatus::downloading, QStringLiteral("ytdlp"), url);
-  YtDlpDownloadRequest request;
-  request.url = url;
-  request.downloadId = id;
-  request.saveFolder = saveFolder_;
-  request.outputTemplate = QStringLiteral("%(title)s.%(ext)s");
-  request.socketTimeout = 5;
-  request.maxRetries = 0;
-  request.speedLimitBytes = 20000;
+  const YtDlpDownloadRequest request = slowRequest(id, url);
   QString workspace;
   auto events = testing::collect(ytDlp_->downloadWithProgress(request, [&](const QString& folder) {
     workspace = folder;
@@ -222,14 +228,7 @@ TEST_F(DownloadRepositoryLifecycleTest, PausesResumesAndCancelsARealYtDlpRun) {
 TEST_F(DownloadRepositoryLifecycleTest, APauseRefusedAfterTheProcessStoppedLetsTheProcessRunOn) {
   const QString url = server_->url(QStringLiteral("/clip.mp4?refused-pause"));
   const qint64 id = row(DownloadStatus::downloading, QStringLiteral("ytdlp"), url);
-  YtDlpDownloadRequest request;
-  request.url = url;
-  request.downloadId = id;
-  request.saveFolder = saveFolder_;
-  request.outputTemplate = QStringLiteral("%(title)s.%(ext)s");
-  request.socketTimeout = 5;
-  request.maxRetries = 0;
-  request.speedLimitBytes = 20000;
+  const YtDlpDownloadRequest request = slowRequest(id, url);
   auto events = testing::collect(ytDlp_->downloadWithProgress(request, [&](const QString& folder) {
     (void)awaitTask(source_->updateTempDirPath(id, folder));
   }));
