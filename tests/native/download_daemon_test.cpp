@@ -3,6 +3,7 @@
 
 #include "bridge/native_bridge.h"
 #include "bridge/native_calls.h"
+#include "support/await_task.h"
 #include "support/loopback_http_server.h"
 
 #include <QtCore/QElapsedTimer>
@@ -39,6 +40,13 @@ class DownloadDaemonTest : public testing::NativeCoreFixture {
       if (job.jobId == jobId) return job;
     }
     return std::nullopt;
+  }
+
+  // "transferring" can come before the request reaches the server. A job stopped then would leave
+  // the held answer queued for its next request, which would wait out the whole stall.
+  void waitForFirstRequest() {
+    ASSERT_TRUE(testing::runUntil([&] { return server_.requestCount(QStringLiteral("/file.bin")) >= 1; },
+                                  std::chrono::seconds(10)));
   }
 
   // Watches the daemon until the job is in one of `states`.
@@ -121,6 +129,7 @@ TEST_F(DownloadDaemonTest, CommandsNameTheRevisionTheyExpect) {
   const QString path = tempDir().filePath(QStringLiteral("held.bin"));
   const QString jobId = create(path).job.jobId;
   const DownloadDaemonJobDto running = waitForState(jobId, {QStringLiteral("transferring")});
+  waitForFirstRequest();
 
   const auto stale = awaitTask(bridge::downloadDaemonPauseJob(QStringLiteral("c1"), jobId, running.revision - 1));
   ASSERT_TRUE(stale.isFailure());
@@ -162,6 +171,7 @@ TEST_F(DownloadDaemonTest, CancelDropsThePartialFileAndRetryStartsAgain) {
   const QString path = tempDir().filePath(QStringLiteral("cancel.bin"));
   const QString jobId = create(path).job.jobId;
   const DownloadDaemonJobDto running = waitForState(jobId, {QStringLiteral("transferring")});
+  waitForFirstRequest();
 
   ASSERT_TRUE(awaitTask(bridge::downloadDaemonCancelJob(QStringLiteral("c1"), jobId, running.revision)).isSuccess());
   const DownloadDaemonJobDto cancelled = waitForState(jobId, {QStringLiteral("cancelled")});
