@@ -1,0 +1,277 @@
+#include "core/tools/tool_unpacking.h"
+
+#include "core/files/file_system_exception.h"
+#include "core/files/fs_ops.h"
+#include "core/logging/app_logger.h"
+
+#include <QCoro/QCoroFuture>
+#include <QtConcurrent/QtConcurrentRun>
+#include <QtCore/QDir>
+#include <QtCore/QFile>
+#include <QtCore/QFileInfo>
+#include <QtCore/QRandomGenerator>
+
+#include <archive.h>
+#include <archive_entry.h>
+
+#include <cerrno>
+#include <fcntl.h>
+#include <memory>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace app::core {
+
+namespace {
+
+struct UnpackArchiveCloser {
+  void operator()(struct archive* reader) const { archive_read_free(reader); }
+};
+using UnpackArchiveReader = std::unique_ptr<struct archive, UnpackArchiveCloser>;
+
+Result<void> unpackPlainFailure(const QString& message) {
+  return Result<void>::failure(PlainException(message));
+}
+
+Result<void> unpackOsFailure(const QString& message, const QString& path, int errorCode) {
+  return Result<void>::failure(FileSystemException(message, path, OsError::fromErrno(errorCode)));
+}
+
+QString unpackArchiveErrorText(struct archive* reader) {
+  const char* text = archive_error_string(reader);
+  return text ? QString::fromUtf8(text) : QStringLiteral("unknown error");
+}
+
+QString unpackBaseName(const QString& entryName) {
+  const qsizetype cut = std::max(entryName.lastIndexOf(QLatin1Char('/')), entryName.lastIndexOf(QLatin1Char('\\')));
+  return entryName.mid(cut + 1);
+}
+
+bool unpackEntryMatches(const QString& entryName, const QString& wanted) {
+  return entryName == wanted || entryName.endsWith(QLatin1Char('/') + wanted) ||
+         entryName.endsWith(QLatin1Char('\\') + wanted) || unpackBaseName(entryName) == unpackBaseName(wanted);
+}
+
+// Absolute (also in DOS form) or climbing out with "..": never written, whatever the name matched.
+bool unpackEntryPathUnsafe(const QString& entryName) {
+  if (entryName.startsWith(QLatin1Char('/')) || entryName.startsWith(QLatin1Char('\\'))) return true;
+  if (entryName.size() >= 2 && entryName.at(1) == QLatin1Char(':')) return true;
+  const QStringList parts = QString(entryName).replace(QLatin1Char('\\'), QLatin1Char('/')).split(QLatin1Char('/'));
+  return parts.contains(QStringLiteral(".."));
+}
+
+QString unpackStagingPath(const QString& outputPath) {
+  const QFileInfo output(outputPath);
+  return output.absoluteDir().filePath(QLatin1Char('.') + output.fileName() + QStringLiteral(".unpack-") +
+                                       QString::number(QRandomGenerator::global()->generate(), 16));
+}
+
+// Copies the current entry's data into a new file at `stagingPath`, made 0755 and flushed. The
+// caller removes the file when this fails.
+Result<void> unpackEntryInto(struct archive* reader, const QString& entryName, const QString& stagingPath) {
+  const QByteArray encoded = QFile::encodeName(stagingPath);
+  const int fd = ::open(encoded.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0700);
+  if (fd < 0) return unpackOsFailure(QStringLiteral("Cannot create file"), stagingPath, errno);
+  const auto closeWith = [fd](Result<void> result) {
+    ::close(fd);
+    return result;
+  };
+
+  qint64 written = 0;
+  for (;;) {
+    const void* block = nullptr;
+    size_t size = 0;
+    la_int64_t offset = 0;
+    const int status = archive_read_data_block(reader, &block, &size, &offset);
+    if (status == ARCHIVE_EOF) break;
+    if (status < ARCHIVE_WARN)
+      return closeWith(unpackPlainFailure(QStringLiteral("Could not read the archive: ") + unpackArchiveErrorText(reader)));
+    // A sparse entry jumps ahead; the hole counts towards the size like written bytes.
+    if (offset < written || offset > kToolEntrySizeLimit || qint64(size) > kToolEntrySizeLimit - offset)
+      return closeWith(unpackPlainFailure(QStringLiteral("Archive entry too large: ") + entryName));
+    if (offset > written && ::lseek(fd, offset, SEEK_SET) < 0)
+      return closeWith(unpackOsFailure(QStringLiteral("Cannot write file"), stagingPath, errno));
+    const char* bytes = static_cast<const char*>(block);
+    size_t left = size;
+    while (left > 0) {
+      const ssize_t n = ::write(fd, bytes, left);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) return closeWith(unpackOsFailure(QStringLiteral("Cannot write file"), stagingPath, errno));
+      bytes += n;
+      left -= size_t(n);
+    }
+    written = offset + qint64(size);
+  }
+  if (::ftruncate(fd, written) != 0 || ::fchmod(fd, 0755) != 0 || ::fsync(fd) != 0)
+    return closeWith(unpackOsFailure(QStringLiteral("Cannot write file"), stagingPath, errno));
+  if (::close(fd) != 0) return unpackOsFailure(QStringLiteral("Cannot write file"), stagingPath, errno);
+  return Result<void>::success();
+}
+
+Result<void> unpackChosenEntry(struct archive* reader, const QString& wanted, const QString& outputPath) {
+  struct archive_entry* entry = nullptr;
+  for (;;) {
+    const int status = archive_read_next_header(reader, &entry);
+    if (status == ARCHIVE_EOF) break;
+    if (status < ARCHIVE_WARN)
+      return unpackPlainFailure(QStringLiteral("Could not read the archive: ") + unpackArchiveErrorText(reader));
+    const char* utf8 = archive_entry_pathname_utf8(entry);
+    const char* raw = utf8 ? utf8 : archive_entry_pathname(entry);
+    const QString entryName = raw ? QString::fromUtf8(raw) : QString();
+    if (entryName.isEmpty() || !unpackEntryMatches(entryName, wanted)) continue;
+
+    const bool hardLink = archive_entry_hardlink(entry) != nullptr;
+    const mode_t type = archive_entry_filetype(entry);
+    if (!hardLink && type == AE_IFDIR) continue;
+    if (hardLink || type == AE_IFLNK || unpackEntryPathUnsafe(entryName))
+      return unpackPlainFailure(QStringLiteral("Unsafe archive entry: ") + entryName);
+    if (type != AE_IFREG) continue;
+    if (archive_entry_size_is_set(entry) && archive_entry_size(entry) > kToolEntrySizeLimit)
+      return unpackPlainFailure(QStringLiteral("Archive entry too large: ") + entryName);
+
+    const QString staging = unpackStagingPath(outputPath);
+    Result<void> unpacked = unpackEntryInto(reader, entryName, staging);
+    if (unpacked.isSuccess()) {
+      const int renamed = FsOps::system().rename(QFile::encodeName(staging), QFile::encodeName(outputPath));
+      if (renamed != 0) unpacked = unpackOsFailure(QStringLiteral("Cannot place file"), outputPath, renamed);
+    }
+    if (unpacked.isFailure()) FsOps::system().unlink(QFile::encodeName(staging));
+    return unpacked;
+  }
+  return unpackPlainFailure(QStringLiteral("Binary not found in archive: ") + wanted);
+}
+
+}  // namespace
+
+QString getArchiveExtension(const QString& url) {
+  const QString lower = url.toLower();
+  if (lower.endsWith(QStringLiteral(".tar.xz"))) return QStringLiteral(".tar.xz");
+  if (lower.endsWith(QStringLiteral(".tar.gz"))) return QStringLiteral(".tar.gz");
+  if (lower.endsWith(QStringLiteral(".tgz"))) return QStringLiteral(".tgz");
+  if (lower.endsWith(QStringLiteral(".zip")) || lower.contains(QStringLiteral("/zip")) ||
+      lower.contains(QStringLiteral("zip=")))
+    return QStringLiteral(".zip");
+  return {};
+}
+
+std::optional<ToolArchiveKind> toolArchiveKindOfUrl(const QString& url) {
+  const QString lower = url.toLower();
+  if (lower.endsWith(QStringLiteral(".zip")) || lower.contains(QStringLiteral("/zip")) ||
+      lower.contains(QStringLiteral("zip=")))
+    return ToolArchiveKind::zip;
+  if (lower.endsWith(QStringLiteral(".tar.xz"))) return ToolArchiveKind::tarXz;
+  if (lower.endsWith(QStringLiteral(".tar.gz")) || lower.endsWith(QStringLiteral(".tgz"))) return ToolArchiveKind::tarGz;
+  return std::nullopt;
+}
+
+std::optional<ToolArchiveKind> toolArchiveKindOfBytes(const QByteArray& leading) {
+  if (leading.startsWith(QByteArrayLiteral("PK"))) return ToolArchiveKind::zip;
+  if (leading.startsWith(QByteArray("\xFD\x37\x7A\x58\x5A\x00", 6))) return ToolArchiveKind::tarXz;
+  if (leading.startsWith(QByteArray("\x1F\x8B", 2))) return ToolArchiveKind::tarGz;
+  return std::nullopt;
+}
+
+Result<void> extractBinaryNow(const QString& archivePath, const QString& outputPath,
+                              const std::optional<QString>& name, const QString& url) {
+  std::optional<ToolArchiveKind> kind = toolArchiveKindOfUrl(url);
+  if (!kind) {
+    QFile file(archivePath);
+    if (!file.open(QIODevice::ReadOnly))
+      return Result<void>::failure(FileSystemException(QStringLiteral("Cannot open file"), archivePath));
+    kind = toolArchiveKindOfBytes(file.read(6));
+  }
+  if (!kind) return unpackPlainFailure(QStringLiteral("Unable to detect archive format"));
+
+  UnpackArchiveReader reader(archive_read_new());
+  if (!reader) return unpackPlainFailure(QStringLiteral("Could not read the archive: out of memory"));
+  // Only the one kind chosen is read, so a file that is something else fails instead of being
+  // guessed at.
+  switch (*kind) {
+    case ToolArchiveKind::zip:
+      archive_read_support_format_zip(reader.get());
+      break;
+    case ToolArchiveKind::tarXz:
+      archive_read_support_filter_xz(reader.get());
+      archive_read_support_format_tar(reader.get());
+      break;
+    case ToolArchiveKind::tarGz:
+      archive_read_support_filter_gzip(reader.get());
+      archive_read_support_format_tar(reader.get());
+      break;
+  }
+  if (archive_read_open_filename(reader.get(), QFile::encodeName(archivePath).constData(), 64 * 1024) != ARCHIVE_OK)
+    return unpackPlainFailure(QStringLiteral("Could not read the archive: ") + unpackArchiveErrorText(reader.get()));
+
+  const QString wanted = name.value_or(QFileInfo(outputPath).fileName());
+  return unpackChosenEntry(reader.get(), wanted, outputPath);
+}
+
+QCoro::Task<Result<void>> extractBinary(QString archivePath, QString outputPath, std::optional<QString> name,
+                                        QString url) {
+  QFuture<Result<void>> work = QtConcurrent::run(
+      [archivePath, outputPath, name, url]() { return extractBinaryNow(archivePath, outputPath, name, url); });
+  co_return co_await work;
+}
+
+QCoro::Task<Result<void>> installDirectBinaryAtomically(QString source, QString targetPath) {
+  QFuture<Result<void>> work = QtConcurrent::run([source, targetPath]() {
+    FsOps& ops = FsOps::system();
+    const QString backup = targetPath + QLatin1String(kReplaceBackupSuffix);
+    const int dropped = ops.unlink(QFile::encodeName(backup));
+    if (dropped != 0 && dropped != ENOENT)
+      appLogger.warning(QStringLiteral("⚠️ [BinaryDownloader] Could not remove ") + backup + QStringLiteral(": ") +
+                        OsError::fromErrno(dropped).toString());
+    // rename(2) replaces the old program in one step: a reader sees the old or the new one.
+    const int renamed = ops.rename(QFile::encodeName(source), QFile::encodeName(targetPath));
+    if (renamed != 0) return unpackOsFailure(QStringLiteral("Cannot place file"), targetPath, renamed);
+    return Result<void>::success();
+  });
+  co_return co_await work;
+}
+
+QCoro::Task<> patchZipappShebang(QString path, std::optional<QString> interpreter) {
+  if (!interpreter) co_return;
+  QFuture<void> work = QtConcurrent::run([path, python = *interpreter]() {
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) {
+      appLogger.warning(QStringLiteral("Failed to patch shebang: ") + file.errorString());
+      return;
+    }
+    const QByteArray bytes = file.readAll();
+    file.close();
+    if (bytes.size() < 2 || !bytes.startsWith("#!")) return;
+    const qsizetype lineEnd = bytes.indexOf('\n');
+    if (lineEnd < 0) return;
+    const QByteArray patched = "#!" + QFile::encodeName(python) + '\n' + bytes.mid(lineEnd + 1);
+
+    const QString staging = unpackStagingPath(path);
+    const QByteArray encoded = QFile::encodeName(staging);
+    const int fd = ::open(encoded.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0755);
+    bool ok = fd >= 0;
+    for (qsizetype done = 0; ok && done < patched.size();) {
+      const ssize_t n = ::write(fd, patched.constData() + done, size_t(patched.size() - done));
+      if (n < 0 && errno == EINTR) continue;
+      ok = n > 0;
+      if (ok) done += n;
+    }
+    int error = ok ? 0 : errno;
+    if (ok && (::fchmod(fd, 0755) != 0 || ::fsync(fd) != 0)) {
+      ok = false;
+      error = errno;
+    }
+    if (fd >= 0 && ::close(fd) != 0 && ok) {
+      ok = false;
+      error = errno;
+    }
+    if (ok) error = FsOps::system().rename(encoded, QFile::encodeName(path));
+    if (!ok || error != 0) {
+      if (fd >= 0) FsOps::system().unlink(encoded);
+      appLogger.warning(QStringLiteral("Failed to patch shebang: ") + OsError::fromErrno(error).toString());
+      return;
+    }
+    appLogger.info(QStringLiteral("Patched yt-dlp shebang: ") + python);
+  });
+  co_await work;
+}
+
+}  // namespace app::core
