@@ -145,7 +145,7 @@ class ToolUnpackingTest : public app::testing::TempDirTest {
   QString output() const { return bin() + QStringLiteral("/ffmpeg"); }
 };
 
-TEST(ToolArchiveKinds, suffixAndKindByUrlAndLeadingBytes) {
+TEST(ToolArchiveKinds, SuffixAndKindByUrlAndLeadingBytes) {
   struct Case {
     const char* url;
     const char* extension;
@@ -174,7 +174,7 @@ TEST(ToolArchiveKinds, suffixAndKindByUrlAndLeadingBytes) {
 
 // The program is found below a folder and behind a folder named like it; it lands executable,
 // replaces an older copy, and nothing else is left in the tool folder.
-TEST_F(ToolUnpackingTest, extractsTheProgramFromEachArchiveKind) {
+TEST_F(ToolUnpackingTest, ExtractsTheProgramFromEachArchiveKind) {
   struct Case {
     const char* kind;
     const char* url;
@@ -207,7 +207,7 @@ TEST_F(ToolUnpackingTest, extractsTheProgramFromEachArchiveKind) {
   }
 }
 
-TEST_F(ToolUnpackingTest, theGivenEntryNameWinsOverTheOutputName) {
+TEST_F(ToolUnpackingTest, TheGivenEntryNameWinsOverTheOutputName) {
   const QString archive = downloads() + QStringLiteral("/a.zip");
   writeFixtureArchive(archive, QStringLiteral("zip"),
                       {{QStringLiteral("ffmpeg"), "ffmpeg"}, {QStringLiteral("pkg/deno"), "deno"}});
@@ -219,7 +219,7 @@ TEST_F(ToolUnpackingTest, theGivenEntryNameWinsOverTheOutputName) {
 
 // Hostile and broken archives: the call fails with its reason, the program already in place is
 // untouched, and no temporary file is left beside it.
-TEST_F(ToolUnpackingTest, refusesHostileAndBrokenArchivesWithoutPlacingAnything) {
+TEST_F(ToolUnpackingTest, RefusesHostileAndBrokenArchivesWithoutPlacingAnything) {
   const QByteArray noise = noiseBytes(200'000);
   struct Case {
     const char* label;
@@ -290,7 +290,7 @@ TEST_F(ToolUnpackingTest, refusesHostileAndBrokenArchivesWithoutPlacingAnything)
   }
 }
 
-TEST_F(ToolUnpackingTest, directPlacementReplacesTheProgramAndDropsAnOldBackup) {
+TEST_F(ToolUnpackingTest, DirectPlacementReplacesTheProgramAndDropsAnOldBackup) {
   const QString source = downloads() + QStringLiteral("/ffmpeg.part");
   writeAll(source, "new program");
   writeAll(output(), "old program");
@@ -308,7 +308,7 @@ TEST_F(ToolUnpackingTest, directPlacementReplacesTheProgramAndDropsAnOldBackup) 
   EXPECT_EQ(readAll(output()), QByteArray("new program"));
 }
 
-TEST_F(ToolUnpackingTest, zipappStartLinePointsAtTheFoundPython) {
+TEST_F(ToolUnpackingTest, ZipappStartLinePointsAtTheFoundPython) {
   struct Case {
     const char* label;
     QByteArray before;
