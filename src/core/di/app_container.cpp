@@ -112,6 +112,11 @@ BinaryManager& AppContainer::binaryManager() {
   return keep(binaryManager_, std::move(manager));
 }
 
+BinaryUpdateHistoryService& AppContainer::binaryUpdateHistory() {
+  if (binaryUpdateHistory_) return *binaryUpdateHistory_;
+  return keep(binaryUpdateHistory_, std::make_shared<BinaryUpdateHistoryService>(inputs_.preferences));
+}
+
 QCoro::Task<> AppContainer::prepareStoredSettings() {
   const std::shared_ptr<settings::PreferenceStore> preferences = inputs_.preferences;
   co_await settings::runSettingsMigrations(preferences);

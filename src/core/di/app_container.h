@@ -10,6 +10,7 @@
 #include "core/errors/result.h"
 #include "core/process/process_work_admission_gate.h"
 #include "core/tools/binary_manager.h"
+#include "core/tools/binary_update_history.h"
 #include "features/settings/data/preference_store.h"
 #include "features/settings/data/settings_local_datasource.h"
 #include "features/settings/domain/app_proxy_sink.h"
@@ -70,6 +71,8 @@ class AppContainer final {
   settings::ActivePresetProvider& activePreset();
   ProcessWorkAdmissionGate& workAdmissionGate();
   BinaryManager& binaryManager();
+  // Over the shared preferences.
+  BinaryUpdateHistoryService& binaryUpdateHistory();
 
   // Brings the stored settings of an older version up to date and adds missing built-in presets,
   // before any screen reads them. Failures are logged; start-up goes on.
@@ -95,6 +98,7 @@ class AppContainer final {
   std::shared_ptr<settings::ActivePresetProvider> activePreset_;
   std::shared_ptr<ProcessWorkAdmissionGate> workAdmissionGate_;
   std::shared_ptr<BinaryManager> binaryManager_;
+  std::shared_ptr<BinaryUpdateHistoryService> binaryUpdateHistory_;
   // Resets of the created entries, oldest first.
   std::vector<std::function<void()>> teardown_;
 };
