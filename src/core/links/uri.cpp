@@ -275,23 +275,13 @@ std::optional<QString> webHostToAscii(const QString& domain) {
 }
 
 // The host a browser reaches for a written web host (not a bracketed literal): escapes decoded as
-// UTF-8, a non-ASCII name mapped to its ASCII form, then refused when the result holds a character that no domain may hold; a host that
-// ends in a number must be an IPv4 address.
+// UTF-8, a non-ASCII name mapped to its ASCII form, then refused when the result holds a character
+// that no domain may hold; a host that ends in a number must be an IPv4 address. Escapes that are
+// not UTF-8 name no domain (a browser's replacement characters fail its IDNA step as well).
 std::optional<QString> readWebHost(QStringView written) {
-    const QByteArray utf8 = written.toUtf8();
-    QByteArray bytes;
-    bytes.reserve(utf8.size());
-    for (qsizetype i = 0; i < utf8.size(); ++i) {
-        const char16_t high = i + 1 < utf8.size() ? static_cast<unsigned char>(utf8[i + 1]) : 0;
-        const char16_t low = i + 2 < utf8.size() ? static_cast<unsigned char>(utf8[i + 2]) : 0;
-        if (utf8[i] == '%' && isHexDigit(high) && isHexDigit(low)) {
-            bytes.append(static_cast<char>(uriHexValue(high) * 16 + uriHexValue(low)));
-            i += 2;
-        } else {
-            bytes.append(utf8[i]);
-        }
-    }
-    QString host = decodeUtf8Lenient(bytes);
+    std::optional<QString> decoded = percentDecode(written);
+    if (!decoded) return std::nullopt;
+    QString host = std::move(*decoded);
     bool plainAscii = !host.startsWith(u"xn--", Qt::CaseInsensitive) && !host.contains(u".xn--", Qt::CaseInsensitive);
     for (const QChar c : host) plainAscii = plainAscii && c.unicode() < 0x80;
     if (plainAscii) {

@@ -66,6 +66,18 @@ QString unpackStagingPath(const QString& outputPath) {
                                        QString::number(QRandomGenerator::global()->generate(), 16));
 }
 
+// Writes all of `size` bytes at the file's current offset; false with errno set when a write fails.
+bool unpackWriteAll(int fd, const char* bytes, size_t size) {
+  while (size > 0) {
+    const ssize_t n = ::write(fd, bytes, size);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return false;
+    bytes += n;
+    size -= size_t(n);
+  }
+  return true;
+}
+
 // Copies the current entry's data into a new file at `stagingPath`, made 0755 and flushed. The
 // caller removes the file when this fails.
 Result<void> unpackEntryInto(struct archive* reader, const QString& entryName, const QString& stagingPath) {
@@ -91,15 +103,8 @@ Result<void> unpackEntryInto(struct archive* reader, const QString& entryName, c
       return closeWith(unpackPlainFailure(QStringLiteral("Archive entry too large: ") + entryName));
     if (offset > written && ::lseek(fd, offset, SEEK_SET) < 0)
       return closeWith(unpackOsFailure(QStringLiteral("Cannot write file"), stagingPath, errno));
-    const char* bytes = static_cast<const char*>(block);
-    size_t left = size;
-    while (left > 0) {
-      const ssize_t n = ::write(fd, bytes, left);
-      if (n < 0 && errno == EINTR) continue;
-      if (n < 0) return closeWith(unpackOsFailure(QStringLiteral("Cannot write file"), stagingPath, errno));
-      bytes += n;
-      left -= size_t(n);
-    }
+    if (!unpackWriteAll(fd, static_cast<const char*>(block), size))
+      return closeWith(unpackOsFailure(QStringLiteral("Cannot write file"), stagingPath, errno));
     written = offset + qint64(size);
   }
   if (::ftruncate(fd, written) != 0 || ::fchmod(fd, 0755) != 0 || ::fsync(fd) != 0)
@@ -229,7 +234,7 @@ QCoro::Task<Result<void>> installDirectBinaryAtomically(QString source, QString 
   co_return co_await work;
 }
 
-QCoro::Task<> patchZipappShebang(QString path, std::optional<QString> interpreter) {
+QCoro::Task<void> patchZipappShebang(QString path, std::optional<QString> interpreter) {
   if (!interpreter) co_return;
   QFuture<void> work = QtConcurrent::run([path, python = *interpreter]() {
     QFile file(path);
@@ -247,13 +252,7 @@ QCoro::Task<> patchZipappShebang(QString path, std::optional<QString> interprete
     const QString staging = unpackStagingPath(path);
     const QByteArray encoded = QFile::encodeName(staging);
     const int fd = ::open(encoded.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0755);
-    bool ok = fd >= 0;
-    for (qsizetype done = 0; ok && done < patched.size();) {
-      const ssize_t n = ::write(fd, patched.constData() + done, size_t(patched.size() - done));
-      if (n < 0 && errno == EINTR) continue;
-      ok = n > 0;
-      if (ok) done += n;
-    }
+    bool ok = fd >= 0 && unpackWriteAll(fd, patched.constData(), size_t(patched.size()));
     int error = ok ? 0 : errno;
     if (ok && (::fchmod(fd, 0755) != 0 || ::fsync(fd) != 0)) {
       ok = false;

@@ -7,12 +7,16 @@
 
 #include "core/errors/result.h"
 
-#include <QCoro/QCoroTask>
-
 #include <QtCore/QByteArray>
 #include <QtCore/QString>
 
 #include <optional>
+
+// The callers that await these tasks include QCoro themselves; the declarations need only the name.
+namespace QCoro {
+template <typename T>
+class Task;
+}  // namespace QCoro
 
 namespace app::core {
 
@@ -49,6 +53,6 @@ QCoro::Task<Result<void>> installDirectBinaryAtomically(QString source, QString 
 // Points the yt-dlp zip application at `interpreter`: a file that begins with "#!" gets its first
 // line replaced by "#!<interpreter>". Nothing without an interpreter, without a "#!" start or
 // without a line feed. The file is rewritten through a temporary name; failures are logged only.
-QCoro::Task<> patchZipappShebang(QString path, std::optional<QString> interpreter);
+QCoro::Task<void> patchZipappShebang(QString path, std::optional<QString> interpreter);
 
 }  // namespace app::core
