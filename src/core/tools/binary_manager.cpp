@@ -132,9 +132,10 @@ QCoro::Task<Result<void>> BinaryManager::runInitialization() {
 }
 
 QCoro::Task<void> BinaryManager::resolve(BinaryType type) {
-  const bool supplied = co_await resolveSystemTool(type);
-  if (supplied) co_return;
+  // The application's own copy is current; the system's package is the fallback.
   co_await resolveManagedTool(type);
+  if (cachedPath(type)) co_return;
+  co_await resolveSystemTool(type);
 }
 
 QCoro::Task<bool> BinaryManager::resolveSystemTool(BinaryType type) {
@@ -142,7 +143,7 @@ QCoro::Task<bool> BinaryManager::resolveSystemTool(BinaryType type) {
   for (const QString& candidate : systemToolCandidates(type, options_.systemTools)) {
     const SystemToolCheck check = co_await verifySystemTool(type, candidate, options_.runner, options_.versionLimit);
     if (check.passed()) {
-      registerBinary(type, candidate, BinaryLocationKind::bundled, check.version);
+      registerBinary(type, candidate, BinaryLocationKind::system, check.version);
       appLogger.info(QStringLiteral("✅ [BinaryManager] ") + display + QStringLiteral(" supplied by the system: ") +
                      candidate + QStringLiteral(" (") + check.version.value_or(QStringLiteral("version unknown")) + u')');
       co_return true;
@@ -184,7 +185,7 @@ QCoro::Task<void> BinaryManager::resolveManagedTool(BinaryType type) {
     appLogger.warning(QStringLiteral("⚠️ [BinaryManager] ") + display + QStringLiteral(" failed validation — will re-download"));
     co_return;
   }
-  appLogger.warning(QStringLiteral("❌ [BinaryManager] ") + display + QStringLiteral(" not found"));
+  appLogger.info(QStringLiteral("ℹ️ [BinaryManager] ") + display + QStringLiteral(" not in the tool folder"));
 }
 
 void BinaryManager::loadOneDirSwitch() {

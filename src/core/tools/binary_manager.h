@@ -4,10 +4,10 @@
 // every caller where a tool is and whether it is still usable, remembers versions and what the
 // installed yt-dlp supports, and carries the remote switches that choose the yt-dlp build.
 //
-// On this system the tools come from the distribution's packages (SystemToolSearch): such a tool
-// is verified by running it and registered as `bundled`, which installation, repair and
-// self-update leave alone. A tool the system lacks is looked for in the application's tool folder
-// (mediaToolsBinDir), with that folder's own layout and checks.
+// Two kinds of tool live side by side: copies the application installs into its own tool folder
+// (mediaToolsBinDir) from their release sources, and the system's packages (SystemToolSearch). A
+// sound copy in the tool folder wins; the system's program is the fallback (offline first run,
+// failed install) and is never replaced or written to.
 //
 // Everything runs on the main event loop. The registry must outlive the calls made to it (the
 // dependency container owns the one instance for the application's life).
@@ -17,6 +17,11 @@
 //   std::optional<QString> ffmpeg = co_await tools.getBinaryPath(BinaryType::ffmpeg);
 
 #include "core/errors/result.h"
+#include "core/process/cancellation_signal.h"
+#include "core/tools/binary_download_progress.h"
+#include "core/tools/binary_downloader.h"
+#include "core/tools/binary_mutation_gate.h"
+#include "core/tools/binary_sources.h"
 #include "core/tools/binary_type.h"
 #include "core/tools/python_runtime.h"
 #include "core/tools/system_tools.h"
@@ -28,6 +33,7 @@
 
 #include <QCoro/QCoroTask>
 
+#include <QtCore/QDateTime>
 #include <QtCore/QMap>
 #include <QtCore/QObject>
 #include <QtCore/QPointer>
@@ -72,6 +78,17 @@ class BinaryManager final : public QObject {
     std::chrono::milliseconds executionCheckLimit{5000};
     // A version, help or system verification run.
     std::chrono::milliseconds versionLimit{30000};
+    // Release hosts and sources of the tool installs.
+    ToolSourceSettings sources;
+    // HTTP client of tool downloads; none: the process-wide tool client.
+    std::shared_ptr<ToolHttpClient> httpClient;
+    // Waits between the attempts of a single-source download, and the longest body silence.
+    QList<std::chrono::milliseconds> downloadRetryDelays{std::chrono::milliseconds(2000), std::chrono::milliseconds(5000)};
+    std::chrono::milliseconds downloadStallTimeout{45000};
+    // How long an install waits for the proxy settings before going on without them.
+    std::chrono::milliseconds proxyWait{8000};
+    // Local time, for repair cool-downs and skip marks.
+    std::function<QDateTime()> clock;
   };
 
   explicit BinaryManager(Options options, QObject* parent = nullptr);
@@ -139,6 +156,49 @@ class BinaryManager final : public QObject {
 
   void setTelemetrySink(TelemetrySink sink) { telemetrySink_ = std::move(sink); }
 
+  // ---- Installation ----
+
+  // The release download of `type` for this system, or why there is none.
+  BinaryInfoResolution resolveBinaryInfo(BinaryType type) const;
+  // Installs every missing required tool, one after another. An optional tool that fails is
+  // skipped for 7 days and the run goes on; a required one ends the run with an error event.
+  QCoro::Task<void> downloadAllMissing(BinaryManagerSink sink, CancellationSignal cancel = {});
+  // Installs one tool under its mutation lease; a caller that waited while another install of the
+  // tool completed gets one completed event without a download.
+  QCoro::Task<void> downloadBinary(BinaryType type, BinaryDownloadSink sink, CancellationSignal cancel = {});
+  // The install step itself; the caller holds the tool's lease. `intoDir` defaults to the tool
+  // folder, `resolved` to resolveBinaryInfo.
+  QCoro::Task<void> downloadBinaryUnlocked(BinaryType type, BinaryDownloadSink sink,
+                                           std::optional<QString> intoDir = std::nullopt,
+                                           std::optional<BinaryInfo> resolved = std::nullopt,
+                                           CancellationSignal cancel = {});
+  // Removes the skip marks of `only` (none: every tool); failures end it silently.
+  QCoro::Task<void> clearOptionalSkipMarks(std::optional<QList<BinaryType>> only = std::nullopt);
+  // Grows by one with every successful installation of the tool.
+  int installGeneration(BinaryType type) const;
+
+  // ---- Repair and safe replacement ----
+
+  BinaryMutationGate& mutationGate(BinaryType type);
+  // True when the tool is usable afterwards. Concurrent callers share one run; three failures in a
+  // row answer false at once until 300 s have passed since the last one.
+  QCoro::Task<bool> triggerRepair(BinaryType type);
+  // Replaces the tool-folder yt-dlp (or installs one beside a system yt-dlp) without ever leaving
+  // the application without a working yt-dlp. The last event is completed or error.
+  QCoro::Task<void> updateBinarySafely(BinaryDownloadSink sink, CancellationSignal cancel = {});
+
+  // ---- Queries of the yt-dlp update ----
+
+  // No usable yt-dlp, or its start check reports an error (a check that only timed out is fine).
+  QCoro::Task<bool> ytDlpMissingOrBroken();
+  // The installed tool-folder yt-dlp is of another build kind (single file or one folder) than the
+  // current release description.
+  QCoro::Task<bool> ytDlpLayoutOutdated();
+  // Never on this system.
+  QCoro::Task<bool> hasManagedWindowsUpdate(bool urgent);
+  // Where the tool is registered now, as the update watch reports it.
+  ToolLocation toolLocation(BinaryType type) const;
+
  private:
   struct Registration {
     QString path;
@@ -184,6 +244,24 @@ class BinaryManager final : public QObject {
   std::optional<RememberedCapabilities> capabilities_;
   std::shared_ptr<tools_detail::SharedOutcome<YtDlpCapabilities>> capabilitiesLookup_;
   TelemetrySink telemetrySink_;
+
+  struct RepairFailure {
+    QDateTime at;
+    QString reason;
+  };
+  QCoro::Task<bool> runRepair(BinaryType type);
+  QCoro::Task<bool> runRepairUnlocked(BinaryType type);
+  QCoro::Task<void> updateBinarySafelyUnlocked(BinaryDownloadSink sink, CancellationSignal cancel);
+  QCoro::Task<void> waitForToolProxy();
+  QDateTime now() const;
+  void writeOptionalSkipMark(BinaryType type);
+
+  std::unique_ptr<BinaryDownloader> downloader_;
+  std::map<BinaryType, std::shared_ptr<BinaryMutationGate>> gates_;
+  std::map<BinaryType, int> installGenerations_;
+  std::map<BinaryType, std::shared_ptr<tools_detail::SharedOutcome<bool>>> repairInFlight_;
+  std::map<BinaryType, int> repairFailureStreak_;
+  std::map<BinaryType, RepairFailure> repairLastFailure_;
 };
 
 // The yt-dlp path for services that must not start without it: the registered path at once when

@@ -63,6 +63,7 @@ QString binaryLocationKindName(BinaryLocationKind kind) {
     case BinaryLocationKind::managed: return QStringLiteral("managed");
     case BinaryLocationKind::bundled: return QStringLiteral("bundled");
     case BinaryLocationKind::legacyBundled: return QStringLiteral("legacyBundled");
+    case BinaryLocationKind::system: return QStringLiteral("system");
   }
   return {};
 }
@@ -73,6 +74,7 @@ QString toolLocationName(ToolLocation location) {
     case ToolLocation::bundled: return QStringLiteral("bundled");
     case ToolLocation::managed: return QStringLiteral("managed");
     case ToolLocation::legacy: return QStringLiteral("legacy");
+    case ToolLocation::system: return QStringLiteral("system");
   }
   return {};
 }

@@ -39,15 +39,17 @@ inline constexpr qint64 kFfprobeMinimumSize = 1'000'000;
 // How a registered tool was found.
 enum class BinaryLocationKind {
   managed,        // in the tool folder, installed by the application
-  bundled,        // supplied from outside the tool folder (here: the system's packages); never
-                  // downloaded over, repaired or updated by the application
-  legacyBundled,  // an older supplied copy, used until a managed one exists
+  bundled,        // shipped with the application itself; never downloaded over, repaired or
+                  // updated at run time (this build ships no tools)
+  legacyBundled,  // an older shipped copy, used until a managed one exists
+  system,         // supplied by the system's packages: used while the tool folder has no sound
+                  // copy of its own, and never replaced or written to
 };
 
 QString binaryLocationKindName(BinaryLocationKind kind);
 
 // Where a tool stands, as the update watch reports it.
-enum class ToolLocation { missing, bundled, managed, legacy };
+enum class ToolLocation { missing, bundled, managed, legacy, system };
 
 QString toolLocationName(ToolLocation location);
 

@@ -94,8 +94,8 @@ TEST_F(BinaryManagerTest, SystemToolsAreVerifiedAndRegisteredAsSupplied) {
   for (const auto& [type, file] : expected) {
     SCOPED_TRACE(binaryTypeName(type).toStdString());
     EXPECT_EQ(pathOf(*manager, type), systemFolder() + u'/' + file);
-    EXPECT_EQ(manager->cachedLocation(type), BinaryLocationKind::bundled);
-    EXPECT_TRUE(QCoro::waitFor(manager->isBundled(type)));
+    EXPECT_EQ(manager->cachedLocation(type), BinaryLocationKind::system);
+    EXPECT_FALSE(QCoro::waitFor(manager->isBundled(type)));
     EXPECT_TRUE(QCoro::waitFor(manager->isAvailable(type)));
   }
   EXPECT_TRUE(missing(*manager).isEmpty());
@@ -124,7 +124,7 @@ TEST_F(BinaryManagerTest, DebianToolsWhenInstalled) {
   ASSERT_TRUE(testing::awaitValue(manager.initialize()).isSuccess());
 
   EXPECT_EQ(pathOf(manager, BinaryType::ytDlp), ytDlp);
-  EXPECT_TRUE(QCoro::waitFor(manager.isBundled(BinaryType::ytDlp)));
+  EXPECT_FALSE(QCoro::waitFor(manager.isBundled(BinaryType::ytDlp)));
   const std::optional<QString> version = QCoro::waitFor(manager.getVersion(BinaryType::ytDlp));
   ASSERT_TRUE(version.has_value());
   EXPECT_EQ(QCoro::waitFor(installedYtdlpVersion(manager)), version);
@@ -143,7 +143,7 @@ TEST_F(BinaryManagerTest, DebianToolsWhenInstalled) {
     const QString program = testing::installedSystemTool(QString::fromLatin1(name));
     if (program.isEmpty()) continue;
     EXPECT_EQ(pathOf(manager, type), program) << name;
-    EXPECT_EQ(manager.cachedLocation(type), BinaryLocationKind::bundled) << name;
+    EXPECT_EQ(manager.cachedLocation(type), BinaryLocationKind::system) << name;
   }
 }
 

@@ -1,0 +1,71 @@
+#pragma once
+
+// The process-wide HTTP client of tool downloads and release probes: one QNetworkAccessManager on
+// the main thread, automatic redirects off (callers resolve them), at most 8 connections per
+// host, the proxy of each request chosen by the tool proxy (the application proxy, the proxy
+// environment variables, the system proxy). Its users never close it.
+
+#include <QtCore/QByteArray>
+#include <QtCore/QList>
+#include <QtCore/QPair>
+#include <QtCore/QString>
+#include <QtCore/QUrl>
+
+#include <chrono>
+#include <memory>
+
+class QNetworkAccessManager;
+
+namespace QCoro {
+template <typename T>
+class Task;
+}  // namespace QCoro
+
+namespace app::core {
+
+using HttpHeaderList = QList<QPair<QByteArray, QByteArray>>;
+
+struct ToolHttpResponse {
+  int status = 0;  // 0 when no answer arrived
+  HttpHeaderList headers;
+  QByteArray body;
+  // Empty when an answer arrived; else the failure ("timeout", "response too large", the
+  // network error's text).
+  QString error;
+  bool timedOut = false;
+
+  bool answered() const { return error.isEmpty(); }
+  // First value of the header `name` (case-insensitive); empty when absent.
+  QByteArray header(const QByteArray& name) const;
+};
+
+class ToolHttpClient final {
+ public:
+  ToolHttpClient();
+  ~ToolHttpClient();
+  ToolHttpClient(const ToolHttpClient&) = delete;
+  ToolHttpClient& operator=(const ToolHttpClient&) = delete;
+
+  // Created on first use; lives until the application ends.
+  static std::shared_ptr<ToolHttpClient> shared();
+
+  // For streamed transfers that manage their own replies.
+  QNetworkAccessManager& network();
+
+  // One exchange without following redirects, limited to `limit` as a whole; a body larger than
+  // `maxBody` bytes fails with "response too large".
+  QCoro::Task<ToolHttpResponse> request(QByteArray method, QUrl url, HttpHeaderList headers,
+                                        std::chrono::milliseconds limit, qint64 maxBody = qint64(4) << 20);
+
+ private:
+  std::unique_ptr<QNetworkAccessManager> network_;
+};
+
+// Completes once the proxy settings have been read and the candidate proxies probed (at most a
+// few seconds; never fails). Concurrent callers share one probe.
+QCoro::Task<void> toolProxyReady();
+// The proxies in effect for the tools, joined with "+" ("app", "env", "system", each possibly
+// followed by " (unreachable)"), or "none".
+QString toolProxySummary();
+
+}  // namespace app::core
