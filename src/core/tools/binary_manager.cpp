@@ -4,6 +4,7 @@
 #include "core/errors/app_exception.h"
 #include "core/logging/app_logger.h"
 #include "core/tools/tool_layout.h"
+#include "core/tools/tool_versions.h"
 #include "features/settings/data/preference_store.h"
 
 #include <QCoro/QCoroTimer>
@@ -175,9 +176,21 @@ QCoro::Task<void> BinaryManager::resolveManagedTool(BinaryType type) {
   }
 
   if (QFileInfo::exists(program)) {
-    const bool valid = co_await validateManagedProgram(type, program, options_.runner, options_.executionCheckLimit);
+    bool valid = co_await validateManagedProgram(type, program, options_.runner, options_.executionCheckLimit);
+    std::optional<QString> version;
+    if (valid && type == BinaryType::ytDlp) {
+      // Our copy must start; otherwise the system's yt-dlp serves until a repair or update.
+      const YtDlpStartCheck check = co_await checkYtDlpStarts(program, options_.versionLimit);
+      if (check.error) {
+        appLogger.warning(QStringLiteral("⚠️ [BinaryManager] yt-dlp in the tool folder does not start (") + *check.error +
+                          QStringLiteral(")"));
+        valid = false;
+      }
+      version = check.version;
+    }
     if (valid) {
-      registerBinary(type, program, BinaryLocationKind::managed);
+      registerBinary(type, program, BinaryLocationKind::managed, version);
+      if (version && readVersionNote(program) != version) writeVersionNote(program, *version);
       dropStaleBackups(program);
       if (!bundle) dropRetiredBundles(toolFolder_, type);
       co_return;

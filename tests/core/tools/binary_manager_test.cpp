@@ -290,16 +290,16 @@ TEST_F(BinaryManagerTest, ManagedVersionsAreKeptInANote) {
 TEST_F(BinaryManagerTest, ConcurrentVersionLookupsShareOneRun) {
   FakeTool slow;
   slow.out("2024.06.01", 300ms);
-  writeToolFile(toolFolder(), QStringLiteral("yt-dlp"), slow, 1'500'000);
+  writeToolFile(toolFolder(), QStringLiteral("gallery-dl"), slow, 5'000'000);
   auto manager = makeManager(SystemToolSearch::none());
   ASSERT_TRUE(testing::awaitValue(manager->initialize()).isSuccess());
   recorder_.clear();
 
-  QCoro::Task<std::optional<QString>> first = manager->getVersion(BinaryType::ytDlp);
-  QCoro::Task<std::optional<QString>> second = manager->getVersion(BinaryType::ytDlp);
+  QCoro::Task<std::optional<QString>> first = manager->getVersion(BinaryType::galleryDl);
+  QCoro::Task<std::optional<QString>> second = manager->getVersion(BinaryType::galleryDl);
   EXPECT_EQ(QCoro::waitFor(std::move(first)), QStringLiteral("2024.06.01"));
   EXPECT_EQ(QCoro::waitFor(std::move(second)), QStringLiteral("2024.06.01"));
-  EXPECT_EQ(recorder_.calls(), QStringList{QStringLiteral("yt-dlp --version")});
+  EXPECT_EQ(recorder_.calls(), QStringList{QStringLiteral("gallery-dl --version")});
 }
 
 TEST_F(BinaryManagerTest, ASystemToolVersionFollowsTheProgram) {

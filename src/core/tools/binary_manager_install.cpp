@@ -1,0 +1,525 @@
+// Installing, repairing and safely replacing the registry's tools.
+
+#include "core/tools/binary_manager.h"
+
+#include "core/logging/app_logger.h"
+#include "core/network/tool_http_client.h"
+#include "core/tools/tool_layout.h"
+#include "core/tools/tool_versions.h"
+#include "features/settings/data/preference_store.h"
+
+#include <QtCore/QDir>
+#include <QtCore/QFile>
+#include <QtCore/QFileInfo>
+
+namespace app::core {
+
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr int kRepairExhaustedStreak = 3;
+constexpr qint64 kRepairCooldownMicros = 299'999'999;
+
+QString localTimeText(const QDateTime& time) {
+  return time.toLocalTime().toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss.zzz")) + QStringLiteral("000");
+}
+
+QString skipMarkKey(BinaryType type) { return QString::fromLatin1(kOptionalSkipMarkPrefix) + binaryIdentifier(type); }
+
+// Counts what a stream delivered, for callers that act on its end.
+struct InstallOutcome {
+  bool completed = false;
+  std::optional<QString> error;
+};
+
+}  // namespace
+
+QDateTime BinaryManager::now() const { return options_.clock ? options_.clock() : QDateTime::currentDateTime(); }
+
+BinaryInfoResolution BinaryManager::resolveBinaryInfo(BinaryType type) const {
+  return core::resolveBinaryInfo(type, options_.sources, YtDlpBuildChoice{zipappPython_.has_value(), oneDirOff_});
+}
+
+int BinaryManager::installGeneration(BinaryType type) const {
+  const auto it = installGenerations_.find(type);
+  return it == installGenerations_.end() ? 0 : it->second;
+}
+
+BinaryMutationGate& BinaryManager::mutationGate(BinaryType type) {
+  std::shared_ptr<BinaryMutationGate>& gate = gates_[type];
+  if (!gate) gate = BinaryMutationGate::create();
+  return *gate;
+}
+
+QCoro::Task<void> BinaryManager::waitForToolProxy() {
+  auto ready = []() -> QCoro::Task<bool> {
+    co_await toolProxyReady();
+    co_return true;
+  };
+  // Past the limit the install goes on without the proxy settings.
+  (void)co_await tools_detail::withTimeLimit(ready(), options_.proxyWait);
+}
+
+QCoro::Task<void> BinaryManager::clearOptionalSkipMarks(std::optional<QList<BinaryType>> only) {
+  if (!options_.preferences) co_return;
+  const QList<BinaryType> types = only.value_or(allBinaryTypes());
+  for (const BinaryType type : types) {
+    const bool removed = co_await options_.preferences->remove(skipMarkKey(type));
+    if (!removed) co_return;
+  }
+}
+
+void BinaryManager::writeOptionalSkipMark(BinaryType type) {
+  if (!options_.preferences) return;
+  [](std::shared_ptr<settings::PreferenceStore> preferences, QString key, QString value) -> QCoro::Task<> {
+    co_await preferences->setString(std::move(key), std::move(value));
+  }(options_.preferences, skipMarkKey(type), localTimeText(now()));
+}
+
+QCoro::Task<void> BinaryManager::downloadAllMissing(BinaryManagerSink sink, CancellationSignal cancel) {
+  co_await waitForToolProxy();
+  const QList<BinaryType> missing = co_await getMissingBinaries();
+  if (cancel.isCompleted()) co_return;
+  const int total = static_cast<int>(requiredBinaries().size());
+  if (missing.isEmpty()) {
+    sink(BinaryManagerProgress{std::nullopt, total, total, BinaryManagerStatus::completed, std::nullopt, {}});
+    co_return;
+  }
+
+  int completed = total - static_cast<int>(missing.size());
+  QList<BinaryType> skipped;
+  for (const BinaryType type : missing) {
+    sink(BinaryManagerProgress{BinaryDownloadProgress::starting(), completed, total, BinaryManagerStatus::downloading,
+                               std::nullopt, skipped});
+    const bool required = !isOptionalBinary(type);
+    bool failed = false;
+    co_await downloadBinary(
+        type,
+        [&](const BinaryDownloadProgress& progress) {
+          if (failed) return;
+          const bool requiredError = progress.isError() && required;
+          sink(BinaryManagerProgress{progress, completed, total,
+                                     requiredError ? BinaryManagerStatus::error : BinaryManagerStatus::downloading,
+                                     requiredError ? progress.error : std::nullopt, skipped});
+          if (progress.isCompleted()) ++completed;
+          if (progress.isError()) failed = true;
+        },
+        cancel);
+    if (cancel.isCompleted()) co_return;
+    if (!failed) continue;
+    if (required) co_return;
+    skipped.append(type);
+    writeOptionalSkipMark(type);
+    appLogger.warning(QStringLiteral("⚠️ [BinaryManager] Optional ") + binaryDisplayName(type) +
+                      QStringLiteral(" failed to install; continuing without it. It is left out of setup for 7 days."));
+  }
+  sink(BinaryManagerProgress{std::nullopt, completed, total - static_cast<int>(skipped.size()),
+                             BinaryManagerStatus::completed, std::nullopt, skipped});
+}
+
+QCoro::Task<void> BinaryManager::downloadBinary(BinaryType type, BinaryDownloadSink sink, CancellationSignal cancel) {
+  co_await waitForToolProxy();
+  const int generation = installGeneration(type);
+  BinaryMutationLease lease = co_await mutationGate(type).acquire();
+  if (lease.contended() && installGeneration(type) != generation) {
+    // Another installation finished while this one waited.
+    sink(BinaryDownloadProgress::completed());
+    co_return;
+  }
+  co_await downloadBinaryUnlocked(type, std::move(sink), std::nullopt, std::nullopt, cancel);
+}
+
+QCoro::Task<void> BinaryManager::downloadBinaryUnlocked(BinaryType type, BinaryDownloadSink sink,
+                                                        std::optional<QString> intoDir,
+                                                        std::optional<BinaryInfo> resolved, CancellationSignal cancel) {
+  const QString display = binaryDisplayName(type);
+  const Result<void> initialized = co_await ensureInitialized();
+  if (initialized.isFailure()) {
+    sink(BinaryDownloadProgress::failed(initialized.toString()));
+    co_return;
+  }
+  if (cachedLocation(type) == BinaryLocationKind::bundled && verifyCachedOnDisk(type)) {
+    appLogger.info(QStringLiteral("📦 [BinaryManager] ") + display +
+                   QStringLiteral(" is supplied by the signed app bundle; runtime download skipped"));
+    sink(BinaryDownloadProgress::completed());
+    co_return;
+  }
+  appLogger.info(QStringLiteral("⬇️ [BinaryManager] Downloading ") + display + QStringLiteral("..."));
+
+  if (!resolved) {
+    BinaryInfoResolution resolution = resolveBinaryInfo(type);
+    if (!resolution.info) {
+      sink(BinaryDownloadProgress::failed(QStringLiteral("Could not load the managed ") + display +
+                                          QStringLiteral(" manifest: ") + resolution.error));
+      co_return;
+    }
+    resolved = std::move(resolution.info);
+  }
+  const BinaryInfo info = *resolved;
+  const std::optional<QString> shortfall = co_await toolSpaceShortfall();
+  if (shortfall) {
+    sink(BinaryDownloadProgress::failed(*shortfall));
+    co_return;
+  }
+
+  const QString folder = intoDir.value_or(toolFolder_);
+  // The one-folder build is checked inside the install, before it replaces the active build.
+  auto startCheck = std::make_shared<std::optional<YtDlpStartCheck>>();
+  BinaryDownloader::Validator validator;
+  if (type == BinaryType::ytDlp && info.bundleExecutable) {
+    QPointer<BinaryManager> self(this);
+    validator = [self, startCheck, display](QString path) -> QCoro::Task<std::optional<QString>> {
+      if (!self) co_return std::optional<QString>(QStringLiteral("The application is shutting down."));
+      const YtDlpStartCheck check = co_await self->checkYtDlpStarts(path, 30s);
+      *startCheck = check;
+      if (check.error) {
+        std::optional<QString> refusal =
+            QStringLiteral("The downloaded ") + display + QStringLiteral(" does not run (") + *check.error + QStringLiteral(").");
+        co_return refusal;
+      }
+      co_return std::nullopt;
+    };
+  }
+
+  if (!downloader_) {
+    BinaryDownloader::Options downloaderOptions;
+    downloaderOptions.sources = options_.sources;
+    downloaderOptions.retryDelays = options_.downloadRetryDelays;
+    downloaderOptions.stallTimeout = options_.downloadStallTimeout;
+    downloader_ = std::make_unique<BinaryDownloader>(std::move(downloaderOptions), options_.httpClient);
+  }
+  downloader_->options().zipappInterpreter = zipappPython_;
+
+  InstallOutcome outcome;
+  co_await downloader_->download(
+      info, folder, validator,
+      [&](const BinaryDownloadProgress& progress) {
+        if (progress.isCompleted()) {
+          outcome.completed = true;
+          return;
+        }
+        if (progress.isError()) outcome.error = progress.error.value_or(QString());
+        sink(progress);
+      },
+      cancel);
+  if (cancel.isCompleted() || !outcome.completed) co_return;
+
+  QString program = QDir(folder).filePath(binaryExecutableName(type));
+  if (info.bundleExecutable) program = bundleProgram(toolFolder_, type).value_or(binaryProgramPath(toolFolder_, type));
+
+  std::optional<QString> version;
+  if (type == BinaryType::ytDlp) {
+    if (!startCheck->has_value()) {
+      const YtDlpStartCheck check = co_await checkYtDlpStarts(program, 30s);
+      *startCheck = check;
+      if (check.error) {
+        QFile::remove(program);
+        sink(BinaryDownloadProgress::failed(QStringLiteral("The downloaded ") + display + QStringLiteral(" does not run (") +
+                                            *check.error + QStringLiteral(").")));
+        co_return;
+      }
+    }
+    version = (*startCheck)->version;
+  }
+
+  registerBinary(type, program, BinaryLocationKind::managed);
+  if (!info.bundleExecutable) {
+    const QString pointer = bundlePointerPath(toolFolder_, type);
+    if (QFileInfo::exists(pointer)) QFile::remove(pointer);
+  }
+  installGenerations_[type] = installGeneration(type) + 1;
+  repairFailureStreak_[type] = 0;
+
+  if (!version) version = co_await queryToolVersion(type, program, options_.runner, options_.versionLimit);
+  if (version) {
+    rememberVersion(type, program, version);
+    writeVersionNote(program, *version);
+  }
+  appLogger.info(QStringLiteral("✅ [BinaryManager] ") + display + QStringLiteral(" downloaded: ") + program +
+                 QStringLiteral(" (") + version.value_or(QStringLiteral("version unknown")) + u')');
+  sink(BinaryDownloadProgress::completed());
+}
+
+// ---- Repair ----
+
+QCoro::Task<bool> BinaryManager::triggerRepair(BinaryType type) {
+  using Outcome = tools_detail::SharedOutcome<bool>;
+  std::shared_ptr<Outcome> outcome;
+  if (const auto running = repairInFlight_.find(type); running != repairInFlight_.end()) outcome = running->second;
+  if (!outcome) {
+    outcome = std::make_shared<Outcome>();
+    repairInFlight_[type] = outcome;
+    [](BinaryManager* self, BinaryType kind, std::shared_ptr<Outcome> target) -> QCoro::Task<> {
+      const bool repaired = co_await self->runRepair(kind);
+      const auto entry = self->repairInFlight_.find(kind);
+      if (entry != self->repairInFlight_.end() && entry->second == target) self->repairInFlight_.erase(entry);
+      target->complete(repaired);
+    }(this, type, outcome);
+  }
+  const bool repaired = co_await outcome->wait();
+  co_return repaired;
+}
+
+QCoro::Task<bool> BinaryManager::runRepair(BinaryType type) {
+  const int generation = installGeneration(type);
+  BinaryMutationLease lease = co_await mutationGate(type).acquire();
+  if (lease.contended() && installGeneration(type) != generation) co_return true;
+  const bool repaired = co_await runRepairUnlocked(type);
+  co_return repaired;
+}
+
+QCoro::Task<bool> BinaryManager::runRepairUnlocked(BinaryType type) {
+  const QString display = binaryDisplayName(type);
+  const QString identifier = binaryIdentifier(type);
+  const Result<void> initialized = co_await ensureInitialized();
+  if (initialized.isFailure()) co_return false;
+
+  // Health test of what is registered now.
+  bool healthy = false;
+  const std::optional<QString> path = cachedPath(type);
+  const std::optional<BinaryLocationKind> location = cachedLocation(type);
+  if (path && location == BinaryLocationKind::system) {
+    const SystemToolCheck check = co_await verifySystemTool(type, *path, options_.runner, options_.versionLimit);
+    healthy = check.passed();
+  } else if (path) {
+    healthy = co_await validateManagedProgram(type, *path, options_.runner, options_.executionCheckLimit);
+  }
+  if (healthy && type == BinaryType::ytDlp) {
+    const YtDlpStartCheck check = co_await checkYtDlpStarts(*path, 30s);
+    if (check.error) {
+      appLogger.warning(QStringLiteral("⚠️ [BinaryManager] yt-dlp does not run (") + *check.error + QStringLiteral(") — repairing"));
+      healthy = false;
+    }
+  }
+  if (healthy) {
+    appLogger.info(QStringLiteral("✅ [BinaryManager] ") + display + QStringLiteral(" already healthy — repair skipped"));
+    repairFailureStreak_[type] = 0;
+    emitTelemetry(QStringLiteral("binary_repair_outcome"),
+                  {{QStringLiteral("binary"), identifier}, {QStringLiteral("outcome"), QStringLiteral("already_healthy")}});
+    co_return true;
+  }
+
+  // From here on the tool counts as not installed, also when no repair runs.
+  registrations_.erase(type);
+  versions_.erase(type);
+
+  int streak = repairFailureStreak_.count(type) ? repairFailureStreak_[type] : 0;
+  const auto last = repairLastFailure_.find(type);
+  if (streak >= kRepairExhaustedStreak && last != repairLastFailure_.end() &&
+      last->second.reason != QStringLiteral("vanished_after_download") &&
+      last->second.at.msecsTo(now()) * 1000 > kRepairCooldownMicros) {
+    appLogger.info(QStringLiteral("⏳ [BinaryManager] Repair cooldown for ") + display +
+                   QStringLiteral(" is over — allowing one more attempt"));
+    streak = kRepairExhaustedStreak - 1;
+  }
+  if (streak >= kRepairExhaustedStreak) {
+    appLogger.warning(QStringLiteral("🛑 [BinaryManager] Repair for ") + display + QStringLiteral(" exhausted (") +
+                      QString::number(streak) + QStringLiteral(" consecutive failures) — surfacing terminal guidance"));
+    emitTelemetry(QStringLiteral("binary_repair_outcome"), {{QStringLiteral("binary"), identifier},
+                                                            {QStringLiteral("outcome"), QStringLiteral("exhausted")},
+                                                            {QStringLiteral("streak"), QString::number(streak)}});
+    co_return false;
+  }
+
+  appLogger.info(QStringLiteral("🔧 [BinaryManager] Repairing ") + display + QStringLiteral(" in background..."));
+  InstallOutcome outcome;
+  co_await downloadBinaryUnlocked(type, [&](const BinaryDownloadProgress& progress) {
+    if (progress.isCompleted()) outcome.completed = true;
+    if (progress.isError() && !outcome.error) outcome.error = progress.error.value_or(QString());
+  });
+
+  QString reason = QStringLiteral("download_error");
+  if (outcome.error) {
+    appLogger.warning(QStringLiteral("⚠️ [BinaryManager] Repair failed for ") + display + QStringLiteral(": ") + *outcome.error);
+    if (outcome.error->contains(QStringLiteral(" does not run ("))) reason = QStringLiteral("does_not_run");
+  } else if (outcome.completed) {
+    if (verifyCachedOnDisk(type)) {
+      appLogger.info(QStringLiteral("✅ [BinaryManager] Repair completed for ") + display);
+      repairFailureStreak_[type] = 0;
+      emitTelemetry(QStringLiteral("binary_repair_outcome"),
+                    {{QStringLiteral("binary"), identifier}, {QStringLiteral("outcome"), QStringLiteral("repaired")}});
+      co_return true;
+    }
+    appLogger.warning(QStringLiteral("🚨 [BinaryManager] Repaired ") + display +
+                      QStringLiteral(" vanished immediately after installation (antivirus quarantine is the likely cause)"));
+    reason = QStringLiteral("vanished_after_download");
+  }
+
+  // Without a fresh copy of its own, the system's package serves again when it is sound.
+  if (reason != QStringLiteral("vanished_after_download")) {
+    const bool supplied = co_await resolveSystemTool(type);
+    if (supplied) {
+      appLogger.info(QStringLiteral("✅ [BinaryManager] Repair found the system's ") + display);
+      repairFailureStreak_[type] = 0;
+      emitTelemetry(QStringLiteral("binary_repair_outcome"),
+                    {{QStringLiteral("binary"), identifier}, {QStringLiteral("outcome"), QStringLiteral("repaired")}});
+      co_return true;
+    }
+  }
+
+  const int failures = streak + 1;
+  repairFailureStreak_[type] = failures;
+  repairLastFailure_[type] = RepairFailure{now(), reason};
+  emitTelemetry(QStringLiteral("binary_repair_outcome"),
+                {{QStringLiteral("binary"), identifier}, {QStringLiteral("outcome"), QStringLiteral("failed")},
+                 {QStringLiteral("reason"), reason}, {QStringLiteral("streak"), QString::number(failures)}});
+  co_return false;
+}
+
+// ---- Safe replacement of yt-dlp ----
+
+QCoro::Task<void> BinaryManager::updateBinarySafely(BinaryDownloadSink sink, CancellationSignal cancel) {
+  const int generation = installGeneration(BinaryType::ytDlp);
+  BinaryMutationLease lease = co_await mutationGate(BinaryType::ytDlp).acquire();
+  if (lease.contended() && installGeneration(BinaryType::ytDlp) != generation) {
+    sink(BinaryDownloadProgress::completed());
+    co_return;
+  }
+  co_await updateBinarySafelyUnlocked(std::move(sink), cancel);
+}
+
+QCoro::Task<void> BinaryManager::updateBinarySafelyUnlocked(BinaryDownloadSink sink, CancellationSignal cancel) {
+  constexpr BinaryType kType = BinaryType::ytDlp;
+  const Result<void> initialized = co_await ensureInitialized();
+  if (initialized.isFailure()) {
+    sink(BinaryDownloadProgress::failed(QStringLiteral("Update failed: ") + initialized.toString()));
+    co_return;
+  }
+  if (cachedLocation(kType) == BinaryLocationKind::bundled && verifyCachedOnDisk(kType)) {
+    appLogger.info(QStringLiteral("📦 [BinaryManager] yt-dlp update is app-managed; runtime update skipped"));
+    sink(BinaryDownloadProgress::completed());
+    co_return;
+  }
+
+  const std::optional<QString> currentPath = cachedPath(kType);
+  const BinaryLocationKind currentLocation = cachedLocation(kType).value_or(BinaryLocationKind::managed);
+  const bool isBundle = currentPath && isBundleProgram(toolFolder_, kType, *currentPath);
+  const bool isLegacy = currentLocation == BinaryLocationKind::legacyBundled;
+  // The system's program is never replaced: the update installs the application's own copy.
+  const bool isSystem = currentPath && currentLocation == BinaryLocationKind::system;
+  const std::optional<QString> managedPath =
+      currentPath && !isBundle && !isLegacy && !isSystem ? currentPath : std::nullopt;
+  const std::optional<QString> backupPath =
+      managedPath ? std::optional<QString>(*managedPath + QStringLiteral(".bak")) : std::nullopt;
+  auto reRegisterCurrent = [&] {
+    if (currentPath && QFileInfo::exists(*currentPath)) registerBinary(kType, *currentPath, currentLocation);
+  };
+
+  const BinaryInfoResolution resolution = resolveBinaryInfo(kType);
+  if (resolution.info && resolution.info->bundleExecutable) {
+    InstallOutcome outcome;
+    co_await downloadBinaryUnlocked(
+        kType,
+        [&](const BinaryDownloadProgress& progress) {
+          if (progress.isError()) outcome.error = progress.error.value_or(QString());
+          sink(progress);
+        },
+        std::nullopt, resolution.info, cancel);
+    if (outcome.error) reRegisterCurrent();
+    co_return;
+  }
+
+  if (managedPath && QFileInfo::exists(*managedPath)) {
+    const QString staging =
+        QDir(toolFolder_).filePath(QStringLiteral(".update/") + QString::number(QDateTime::currentMSecsSinceEpoch()));
+    if (!QDir().mkpath(staging)) {
+      sink(BinaryDownloadProgress::failed(QStringLiteral("Update staging failed: could not create ") + staging));
+      co_return;
+    }
+    InstallOutcome outcome;
+    co_await downloadBinaryUnlocked(
+        kType,
+        [&](const BinaryDownloadProgress& progress) {
+          if (progress.isError()) {
+            outcome.error = progress.error.value_or(QString());
+            return;
+          }
+          sink(progress);
+        },
+        staging, resolution.info, cancel);
+    if (!outcome.error) co_return;
+    registerBinary(kType, *managedPath, currentLocation);
+    QDir(staging).removeRecursively();
+    QString text = QStringLiteral("Update failed, rolled back to previous version");
+    if (!outcome.error->isEmpty()) text += QStringLiteral(": ") + *outcome.error;
+    sink(BinaryDownloadProgress::failed(text));
+    co_return;
+  }
+
+  // Direct update: nothing of ours to keep beside the download.
+  if (backupPath && QFileInfo::exists(*backupPath)) registerBinary(kType, *backupPath, BinaryLocationKind::managed);
+  InstallOutcome outcome;
+  co_await downloadBinaryUnlocked(
+      kType,
+      [&](const BinaryDownloadProgress& progress) {
+        if (progress.isCompleted()) outcome.completed = true;
+        if (progress.isError()) {
+          if (!outcome.error) outcome.error = progress.error.value_or(QString());
+          return;
+        }
+        sink(progress);
+      },
+      std::nullopt, resolution.info, cancel);
+  if (outcome.completed || cancel.isCompleted()) co_return;
+
+  if (backupPath && QFileInfo::exists(*backupPath)) {
+    const QString live = binaryProgramPath(toolFolder_, kType);
+    QFile::remove(live);
+    if (QFile::copy(*backupPath, live)) {
+      registerBinary(kType, live, BinaryLocationKind::managed);
+      appLogger.info(QStringLiteral("♻️ [BinaryManager] Rolled back yt-dlp from backup"));
+      (void)co_await getVersion(kType);
+    } else {
+      appLogger.warning(QStringLiteral("⚠️ [BinaryManager] Rollback failed: could not copy ") + *backupPath);
+      emitTelemetry(QStringLiteral("binary_rollback_failed"), {{QStringLiteral("binary"), QStringLiteral("yt-dlp")}});
+    }
+  } else if (isBundle || isLegacy || isSystem) {
+    reRegisterCurrent();
+    if (isLegacy || isSystem) {
+      appLogger.info(QStringLiteral("ℹ️ [BinaryManager] Kept ") + *currentPath + QStringLiteral(" after the failed update"));
+    }
+  }
+  QString text = managedPath ? QStringLiteral("Update failed, rolled back to previous version") : QStringLiteral("Update failed");
+  if (outcome.error && !outcome.error->isEmpty()) text += QStringLiteral(": ") + *outcome.error;
+  sink(BinaryDownloadProgress::failed(text));
+}
+
+// ---- Queries of the yt-dlp update ----
+
+QCoro::Task<bool> BinaryManager::ytDlpMissingOrBroken() {
+  const std::optional<QString> path = co_await getBinaryPath(BinaryType::ytDlp);
+  if (!path) co_return true;
+  const YtDlpStartCheck check = co_await checkYtDlpStarts(*path, 30s);
+  co_return check.error.has_value();
+}
+
+QCoro::Task<bool> BinaryManager::ytDlpLayoutOutdated() {
+  (void)co_await ensureInitialized();
+  const std::optional<QString> path = cachedPath(BinaryType::ytDlp);
+  if (!path || cachedLocation(BinaryType::ytDlp) != BinaryLocationKind::managed) co_return false;
+  const BinaryInfoResolution resolution = resolveBinaryInfo(BinaryType::ytDlp);
+  if (!resolution.info) co_return false;
+  const bool wantsBundle = resolution.info->bundleExecutable.has_value();
+  co_return wantsBundle != isBundleProgram(toolFolder_, BinaryType::ytDlp, *path);
+}
+
+QCoro::Task<bool> BinaryManager::hasManagedWindowsUpdate(bool urgent) {
+  (void)urgent;
+  co_return false;
+}
+
+ToolLocation BinaryManager::toolLocation(BinaryType type) const {
+  const auto it = registrations_.find(type);
+  if (it == registrations_.end()) return ToolLocation::missing;
+  switch (it->second.location) {
+    case BinaryLocationKind::bundled: return ToolLocation::bundled;
+    case BinaryLocationKind::system: return ToolLocation::system;
+    case BinaryLocationKind::managed:
+    case BinaryLocationKind::legacyBundled: break;
+  }
+  if (!toolFolder_.isEmpty() && it->second.path.startsWith(toolFolder_ + u'/')) return ToolLocation::managed;
+  return ToolLocation::legacy;
+}
+
+}  // namespace app::core
