@@ -1,6 +1,7 @@
 #include "core/di/app_container.h"
 
 #include "core/credentials/keychain_secure_storage.h"
+#include "core/tools/tool_source_preferences.h"
 #include "core/errors/app_exception.h"
 #include "core/logging/app_logger.h"
 #include "features/settings/data/settings_repository_impl.h"
@@ -107,6 +108,7 @@ BinaryManager& AppContainer::binaryManager() {
   if (!manager) {
     BinaryManager::Options options;
     options.preferences = inputs_.preferences;
+    options.sources = toolSourcesFromPreferences(inputs_.preferences.get());
     manager = std::make_shared<BinaryManager>(std::move(options));
   }
   return keep(binaryManager_, std::move(manager));

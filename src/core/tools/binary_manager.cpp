@@ -454,6 +454,8 @@ void BinaryManager::emitTelemetry(const QString& event, const QMap<QString, QStr
   }
 }
 
+void refreshBinaryAvailability(BinaryManager& manager) { Q_EMIT manager.availabilityChanged(); }
+
 QCoro::Task<std::optional<QString>> awaitBinaryPath(QPointer<BinaryManager> manager, std::function<bool()> disposed,
                                                     std::chrono::milliseconds interval, std::chrono::milliseconds limit) {
   if (!manager) co_return std::nullopt;

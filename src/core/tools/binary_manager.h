@@ -156,6 +156,11 @@ class BinaryManager final : public QObject {
 
   void setTelemetrySink(TelemetrySink sink) { telemetrySink_ = std::move(sink); }
 
+ Q_SIGNALS:
+  // Installs and repairs changed which tools are usable; screens that show tools read them again.
+  void availabilityChanged();
+
+ public:
   // ---- Installation ----
 
   // The release download of `type` for this system, or why there is none.
@@ -263,6 +268,9 @@ class BinaryManager final : public QObject {
   std::map<BinaryType, int> repairFailureStreak_;
   std::map<BinaryType, RepairFailure> repairLastFailure_;
 };
+
+// Tells every reader of the tools to read them again (after installs and repairs).
+void refreshBinaryAvailability(BinaryManager& manager);
 
 // The yt-dlp path for services that must not start without it: the registered path at once when
 // there is one; otherwise asked again every `interval` until one turns up, `limit` has passed,

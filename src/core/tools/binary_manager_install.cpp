@@ -8,6 +8,8 @@
 #include "core/tools/tool_versions.h"
 #include "features/settings/data/preference_store.h"
 
+#include <QCoro/QCoroTimer>
+
 #include <QtCore/QDir>
 #include <QtCore/QFile>
 #include <QtCore/QFileInfo>
@@ -262,6 +264,9 @@ QCoro::Task<bool> BinaryManager::triggerRepair(BinaryType type) {
 }
 
 QCoro::Task<bool> BinaryManager::runRepair(BinaryType type) {
+  // Start on the next turn of the event loop, so that every caller of this turn joins this run
+  // even when it would finish without waiting for anything.
+  co_await QCoro::sleepFor(0ms);
   const int generation = installGeneration(type);
   BinaryMutationLease lease = co_await mutationGate(type).acquire();
   if (lease.contended() && installGeneration(type) != generation) co_return true;
