@@ -139,11 +139,17 @@ QCoro::Task<void> BinaryManager::resolve(BinaryType type) {
   co_await resolveSystemTool(type);
 }
 
-QCoro::Task<bool> BinaryManager::resolveSystemTool(BinaryType type) {
+QCoro::Task<bool> BinaryManager::resolveSystemTool(BinaryType type, bool logMissing) {
   const QString display = binaryDisplayName(type);
   for (const QString& candidate : systemToolCandidates(type, options_.systemTools)) {
+    // A program that failed once is asked again only after it changed: a hanging one must not
+    // hold every later lookup.
+    const std::optional<FileStamp> stamp = fileStampOf(candidate);
+    const auto refused = refusedSystemCandidates_.find(candidate);
+    if (refused != refusedSystemCandidates_.end() && stamp && refused->second == *stamp) continue;
     const SystemToolCheck check = co_await verifySystemTool(type, candidate, options_.runner, options_.versionLimit);
     if (check.passed()) {
+      refusedSystemCandidates_.erase(candidate);
       registerBinary(type, candidate, BinaryLocationKind::system, check.version);
       appLogger.info(QStringLiteral("✅ [BinaryManager] ") + display + QStringLiteral(" supplied by the system: ") +
                      candidate + QStringLiteral(" (") + check.version.value_or(QStringLiteral("version unknown")) + u')');
@@ -151,7 +157,9 @@ QCoro::Task<bool> BinaryManager::resolveSystemTool(BinaryType type) {
     }
     appLogger.warning(QStringLiteral("⚠️ [BinaryManager] System ") + display + QStringLiteral(" at ") + candidate +
                       QStringLiteral(" failed verification: ") + check.reason.value_or(QString()));
+    if (stamp) refusedSystemCandidates_[candidate] = *stamp;
   }
+  if (logMissing) appLogger.warning(QStringLiteral("❌ [BinaryManager] ") + display + QStringLiteral(" not found"));
   co_return false;
 }
 
@@ -315,6 +323,9 @@ QCoro::Task<QList<BinaryType>> BinaryManager::getMissingBinaries() {
   QList<BinaryType> missing;
   for (const BinaryType type : requiredBinaries()) {
     if (verifyCachedOnDisk(type)) continue;
+    // A package installed since start-up serves at once.
+    const bool supplied = co_await resolveSystemTool(type, false);
+    if (supplied) continue;
     if (isOptionalBinary(type) && optionalSkipMarkActive(type)) continue;
     missing.append(type);
   }

@@ -223,7 +223,7 @@ class BinaryManager final : public QObject {
   QCoro::Task<Result<void>> ensureInitialized();
   QCoro::Task<Result<void>> runInitialization();
   QCoro::Task<void> resolve(BinaryType type);
-  QCoro::Task<bool> resolveSystemTool(BinaryType type);
+  QCoro::Task<bool> resolveSystemTool(BinaryType type, bool logMissing = true);
   QCoro::Task<void> resolveManagedTool(BinaryType type);
   QCoro::Task<std::optional<QString>> lookUpVersion(BinaryType type, QString path);
   QCoro::Task<YtDlpCapabilities> lookUpCapabilities(QString path);
@@ -261,6 +261,7 @@ class BinaryManager final : public QObject {
   QDateTime now() const;
   void writeOptionalSkipMark(BinaryType type);
 
+  std::map<QString, FileStamp> refusedSystemCandidates_;
   std::unique_ptr<BinaryDownloader> downloader_;
   std::map<BinaryType, std::shared_ptr<BinaryMutationGate>> gates_;
   std::map<BinaryType, int> installGenerations_;

@@ -172,6 +172,19 @@ TEST_F(BinaryManagerTest, AHangingSystemToolIsNotRegistered) {
   auto manager = makeManager(systemSearch(), 500ms);
   ASSERT_TRUE(testing::awaitValue(manager->initialize()).isSuccess());
   EXPECT_EQ(pathOf(*manager, BinaryType::ytDlp), std::nullopt);
+
+  // Later lookups do not wait for the same program again.
+  recorder_.clear();
+  EXPECT_TRUE(missing(*manager).contains(BinaryType::ytDlp));
+  EXPECT_EQ(recorder_.count(QStringLiteral("yt-dlp --version")), 0);
+}
+
+TEST_F(BinaryManagerTest, APackageInstalledAfterStartUpServesAtOnce) {
+  auto manager = makeManager(systemSearch());
+  ASSERT_EQ(missing(*manager), allBinaryTypes());
+  testing::writeSystemToolSet(systemFolder());
+  EXPECT_TRUE(missing(*manager).isEmpty());
+  EXPECT_EQ(manager->cachedLocation(BinaryType::ytDlp), BinaryLocationKind::system);
 }
 
 TEST_F(BinaryManagerTest, AVanishedCompanionDropsTheRegistrationOnce) {
