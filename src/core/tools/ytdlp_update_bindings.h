@@ -1,54 +1,17 @@
 #pragma once
 
-// The update's operations bound to the tool manager. Kept inline so that only the units that use
-// them (the dependency container) refer to the manager's update queries.
+// The update's operations bound to the tool manager.
 
-#include "core/tools/binary_manager.h"
 #include "core/tools/ytdlp_update_coordinator.h"
 #include "core/tools/ytdlp_update_watch.h"
 
-#include <QCoro/QCoroTask>
+#include <optional>
 
 namespace app::core {
 
-inline YtdlpUpdateOperations YtdlpUpdateOperations::fromManager(BinaryManager& manager) {
-  BinaryManager* const tools = &manager;
-  YtdlpUpdateOperations ops;
-  ops.initialize = [tools] {
-    // A plain coroutine, not a capturing lambda one: the closure may be gone before it resumes.
-    return [](BinaryManager* registry) -> QCoro::Task<void> {
-      // A failed search leaves nothing registered; the queries below answer for that.
-      const Result<void> ready = co_await registry->initialize();
-      static_cast<void>(ready);
-    }(tools);
-  };
-  ops.isBundled = [tools] { return tools->isBundled(BinaryType::ytDlp); };
-  ops.installedVersion = [tools] { return tools->getVersion(BinaryType::ytDlp); };
-  ops.layoutOutdated = [tools] { return tools->ytDlpLayoutOutdated(); };
-  ops.missingOrBroken = [tools] { return tools->ytDlpMissingOrBroken(); };
-  ops.managedWindowsUpdate = [tools](bool urgent) { return tools->hasManagedWindowsUpdate(urgent); };
-  ops.location = [tools] { return tools->toolLocation(BinaryType::ytDlp); };
-  ops.updateSafely = [tools](BinaryDownloadSink sink) { return tools->updateBinarySafely(std::move(sink)); };
-  // The remembered version is keyed by the program's size and modification time, so a replaced
-  // program is read afresh without an explicit drop.
-  ops.invalidateVersion = [] {};
-  return ops;
-}
+class BinaryManager;
 
 // Where the tool is and which version it reports.
-inline QCoro::Task<std::optional<ToolProbe>> probeTool(BinaryManager& manager, BinaryType type) {
-  const Result<void> ready = co_await manager.initialize();
-  static_cast<void>(ready);
-  const std::optional<QString> path = co_await manager.getBinaryPath(type);
-  if (!path) {
-    std::optional<ToolProbe> missing = ToolProbe{std::nullopt, ToolLocation::missing};
-    co_return missing;
-  }
-  ToolProbe probe;
-  probe.location = manager.toolLocation(type);
-  probe.version = co_await manager.getVersion(type);
-  std::optional<ToolProbe> found = probe;
-  co_return found;
-}
+QCoro::Task<std::optional<ToolProbe>> probeTool(BinaryManager& manager, BinaryType type);
 
 }  // namespace app::core

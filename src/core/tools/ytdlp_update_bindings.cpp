@@ -1,0 +1,49 @@
+#include "core/tools/ytdlp_update_bindings.h"
+
+#include "core/tools/binary_manager.h"
+
+#include <QCoro/QCoroTask>
+
+namespace app::core {
+
+YtdlpUpdateOperations YtdlpUpdateOperations::fromManager(BinaryManager& manager) {
+  BinaryManager* const tools = &manager;
+  YtdlpUpdateOperations ops;
+  ops.initialize = [tools] {
+    // A plain coroutine, not a capturing lambda one: the closure may be gone before it resumes.
+    return [](BinaryManager* registry) -> QCoro::Task<void> {
+      // A failed search leaves nothing registered; the queries below answer for that.
+      const Result<void> ready = co_await registry->initialize();
+      static_cast<void>(ready);
+    }(tools);
+  };
+  ops.isBundled = [tools] { return tools->isBundled(BinaryType::ytDlp); };
+  ops.installedVersion = [tools] { return tools->getVersion(BinaryType::ytDlp); };
+  ops.layoutOutdated = [tools] { return tools->ytDlpLayoutOutdated(); };
+  ops.missingOrBroken = [tools] { return tools->ytDlpMissingOrBroken(); };
+  ops.managedWindowsUpdate = [tools](bool urgent) { return tools->hasManagedWindowsUpdate(urgent); };
+  ops.location = [tools] { return tools->toolLocation(BinaryType::ytDlp); };
+  ops.updateSafely = [tools](BinaryDownloadSink sink) { return tools->updateBinarySafely(std::move(sink)); };
+  // The remembered version is keyed by the program's size and modification time, so a replaced
+  // program is read afresh without an explicit drop.
+  ops.invalidateVersion = [] {};
+  return ops;
+}
+
+// Where the tool is and which version it reports.
+QCoro::Task<std::optional<ToolProbe>> probeTool(BinaryManager& manager, BinaryType type) {
+  const Result<void> ready = co_await manager.initialize();
+  static_cast<void>(ready);
+  const std::optional<QString> path = co_await manager.getBinaryPath(type);
+  if (!path) {
+    std::optional<ToolProbe> missing = ToolProbe{std::nullopt, ToolLocation::missing};
+    co_return missing;
+  }
+  ToolProbe probe;
+  probe.location = manager.toolLocation(type);
+  probe.version = co_await manager.getVersion(type);
+  std::optional<ToolProbe> found = probe;
+  co_return found;
+}
+
+}  // namespace app::core
