@@ -3,16 +3,20 @@
 # (gtest's own sharding) in parallel, and each shard writes its results to
 # test-results/<area>.<shard>.json, which ./dev test reads to name failures and slow tests as
 # "area.Suite.Test".
-#   app_test_area(NAME foundation DIRS core/errors core/utils [SHARDS 2] [DISPLAY])
-# DISPLAY runs the executable under Xvfb and a private session bus.
+#   app_test_area(NAME foundation DIRS core/errors core/utils [EXCLUDE core/utils/sub] [SHARDS 2] [DISPLAY])
+# EXCLUDE leaves out folders below DIRS that another area runs. DISPLAY runs the executable under
+# Xvfb and a private session bus.
 set(APP_TEST_RESULTS_DIR ${CMAKE_BINARY_DIR}/test-results)
 
 function(app_test_area)
-  cmake_parse_arguments(AREA "DISPLAY" "NAME;SHARDS" "DIRS" ${ARGN})
+  cmake_parse_arguments(AREA "DISPLAY" "NAME;SHARDS" "DIRS;EXCLUDE" ${ARGN})
   set(sources)
   foreach(dir ${AREA_DIRS})
     file(GLOB_RECURSE found CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/${dir}/*_test.cpp)
     list(APPEND sources ${found})
+  endforeach()
+  foreach(dir ${AREA_EXCLUDE})
+    list(FILTER sources EXCLUDE REGEX "^${CMAKE_CURRENT_SOURCE_DIR}/${dir}/")
   endforeach()
   if(NOT sources)
     return()

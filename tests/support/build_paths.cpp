@@ -1,5 +1,7 @@
 #include "support/build_paths.h"
 
+#include <QtCore/QDir>
+
 namespace app::testing {
 
 QString sourcePath(const QString& relative) {
@@ -7,5 +9,11 @@ QString sourcePath(const QString& relative) {
 }
 
 QString hostExecutable() { return QString::fromUtf8(APP_HOST_EXECUTABLE); }
+
+QString screenshotDirectory() {
+  const QString directory = QString::fromUtf8(APP_TEST_BUILD_DIR) + QStringLiteral("/screenshots");
+  QDir().mkpath(directory);
+  return directory;
+}
 
 }  // namespace app::testing

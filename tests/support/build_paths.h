@@ -13,4 +13,8 @@ QString sourcePath(const QString& relative);
 // The host executable of this build, which also serves as the contained-process launcher.
 QString hostExecutable();
 
+// build/<name>/screenshots of this build, created on first use: where window tests leave the
+// pictures a person looks at.
+QString screenshotDirectory();
+
 }  // namespace app::testing

@@ -1,0 +1,18 @@
+#pragma once
+
+namespace app::core {
+
+// The answer of the app's update check, as far as the screens read it.
+struct UpdateCheckResponse {
+  bool update_available = false;
+  bool is_mandatory = false;
+
+  bool operator==(const UpdateCheckResponse&) const = default;
+};
+
+// An offer the user may take or leave: an update is available and not mandatory.
+inline bool offersOptionalUpdate(const UpdateCheckResponse* answer) {
+  return answer != nullptr && answer->update_available && !answer->is_mandatory;
+}
+
+}  // namespace app::core

@@ -1,0 +1,23 @@
+#pragma once
+
+// The app-update offer. Installing comes with the update service; until then the offer says that
+// a new version is available.
+
+class QDialog;
+class QWidget;
+
+namespace app::core {
+
+class AppUpdateNotifier;
+
+class UpdateDialog final {
+ public:
+  UpdateDialog() = delete;
+
+  // When the notifier's answer says an update is available, opens the offer over `parent`;
+  // otherwise does nothing. Returns at once: the dialog is window-modal and deletes itself when
+  // closed. Answers the dialog, or nullptr when none was opened.
+  static QDialog* showFromProvider(const AppUpdateNotifier& updates, QWidget* parent);
+};
+
+}  // namespace app::core
