@@ -99,7 +99,7 @@ std::int64_t wholeMilliseconds(Duration span) {
 }
 
 // An integer that fits a qint64; nothing for fractions, texts and out-of-range numbers.
-std::optional<qint64> integerOf(const Json& value) {
+std::optional<qint64> planIntegerOf(const Json& value) {
   if (!value.is_number_integer()) return std::nullopt;
   if (value.is_number_unsigned()) {
     const std::uint64_t unsignedValue = value.get<std::uint64_t>();
@@ -163,13 +163,13 @@ struct Reader {
     return true;
   }
   bool operator()(std::optional<qint64> Plan::*field) const {
-    const auto number = integerOf(value);
+    const auto number = planIntegerOf(value);
     if (!number) return false;
     plan.*field = *number;
     return true;
   }
   bool operator()(qint64 Plan::*field) const {
-    const auto number = integerOf(value);
+    const auto number = planIntegerOf(value);
     if (!number) return false;
     plan.*field = *number;
     return true;
@@ -197,8 +197,8 @@ struct Reader {
     QList<ChapterRange> ranges;
     for (const Json& element : value) {
       if (!element.is_array() || element.size() != 2) continue;
-      const auto startMs = integerOf(element[0]);
-      const auto endMs = integerOf(element[1]);
+      const auto startMs = planIntegerOf(element[0]);
+      const auto endMs = planIntegerOf(element[1]);
       if (!startMs || !endMs) return false;
       const std::optional<Duration> start = chapterBoundFromMilliseconds(*startMs);
       const std::optional<Duration> end = chapterBoundFromMilliseconds(*endMs);
