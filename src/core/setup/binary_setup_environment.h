@@ -42,7 +42,8 @@ struct BinarySetupInstaller {
 
 // Inline so that only the code that binds the real registry links its install methods.
 inline BinarySetupInstaller BinarySetupInstaller::fromManager(core::BinaryManager& manager) {
-  QPointer<core::BinaryManager> registry(&manager);
+  // The registry lives as long as the application.
+  core::BinaryManager* registry = &manager;
   return {
       .initialize = [registry] { return registry->initialize(); },
       .getMissingBinaries = [registry] { return registry->getMissingBinaries(); },

@@ -176,6 +176,17 @@ TEST(BinarySetupScreenTest, AFailureFocusesRetryAndTheKeyboardStartsTheNextAttem
   ASSERT_NE(retry, nullptr);
   EXPECT_EQ(run.screen->focusWidget(), retry);
   EXPECT_FALSE(retry->accessibleName().isEmpty());
+  // Tab walks the failure's controls in reading order and comes back.
+  QTest::keyClick(retry, Qt::Key_Tab);
+  EXPECT_EQ(run.screen->focusWidget(), run.find("binary-setup-contact-support"));
+  QTest::keyClick(run.screen->focusWidget(), Qt::Key_Tab);
+  EXPECT_EQ(run.screen->focusWidget(), run.find("binary-setup-install-command"));
+  QTest::keyClick(run.screen->focusWidget(), Qt::Key_Tab);
+  EXPECT_EQ(run.screen->focusWidget(), run.find("binary-setup-copy-command"));
+  QTest::keyClick(run.screen->focusWidget(), Qt::Key_Backtab);
+  QTest::keyClick(run.screen->focusWidget(), Qt::Key_Backtab);
+  QTest::keyClick(run.screen->focusWidget(), Qt::Key_Backtab);
+  ASSERT_EQ(run.screen->focusWidget(), retry);
 
   run.fake->missingAnswers = {{}};
   QTest::keyClick(retry, Qt::Key_Space);
@@ -336,6 +347,9 @@ TEST(BinarySetupScreenshots, EveryStateForAPlainAndAnIllustratedBrandInLightAndD
       for (const Scenario scenario : {Scenario::preparing, Scenario::complete, Scenario::limited, Scenario::failed}) {
         ScreenRun run(scenario, BrandConfig::resolve(brand));
         ASSERT_TRUE(run.settled) << scenarioName(scenario);
+        // An active window draws the focus ring that a keyboard user sees.
+        run.screen->activateWindow();
+        (void)QTest::qWaitForWindowActive(run.screen.get());
         const QString file = folder + QStringLiteral("/setup-%1-%2-%3.png")
                                           .arg(core::brandName(brand), dark ? QStringLiteral("dark") : QStringLiteral("light"),
                                                QString::fromLatin1(scenarioName(scenario)));

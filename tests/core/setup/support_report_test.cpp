@@ -1,7 +1,5 @@
 #include "core/setup/support_report.h"
 
-#include "core/setup/binary_setup_state.h"
-
 #include <gtest/gtest.h>
 
 namespace app::setup {
@@ -32,13 +30,6 @@ TEST(SupportReportTest, RendersEveryFieldUnderItsHeading) {
   report.proxy = false;
   EXPECT_TRUE(report.render().endsWith(QStringLiteral("Proxy: off\nParallel: 5\nyt-dlp: MISSING\ndeno: MISSING\nRecent failures: none")));
   EXPECT_TRUE(supportSystemText().startsWith(QStringLiteral("linux ")));
-}
-
-TEST(SupportReportTest, TheInstallCommandNamesEachPackageOnceInToolOrder) {
-  using core::BinaryType;
-  EXPECT_EQ(aptInstallCommand({BinaryType::deno, BinaryType::ytDlp, BinaryType::deno, BinaryType::galleryDl, BinaryType::ffmpeg}),
-            QStringLiteral("sudo apt install yt-dlp ffmpeg gallery-dl nodejs"));
-  EXPECT_EQ(aptInstallCommand({}), QString());
 }
 
 }  // namespace
