@@ -110,7 +110,7 @@ QCoro::Task<ToolHttpResponse> ToolHttpClient::request(QByteArray method, QUrl ur
 
   if (!reply->isFinished()) co_await qCoro(reply).waitForFinished(std::chrono::milliseconds(-1));
   limitTimer.stop();
-  if (!exchange->tooLarge) exchange->body += reply->readAll();
+  if (!exchange->tooLarge && reply->isOpen()) exchange->body += reply->readAll();
 
   if (exchange->timedOut) {
     response.error = QStringLiteral("timeout");

@@ -677,7 +677,7 @@ QCoro::Task<ToolFetchOutcome> ToolInstallRun::fetchOnce(QString url, QString pat
     state->stallTimer.start();
   };
   const auto pump = [state, guarded, decide, progress] {
-    if (!guarded) return;
+    if (!guarded || !guarded->isOpen()) return;
     decide();
     if (state->mode != BodyState::Mode::writing) {
       guarded->readAll();

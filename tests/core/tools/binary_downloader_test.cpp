@@ -375,6 +375,19 @@ TEST_F(BinaryDownloaderTest, ABodyThatEndsShortIsRetriedOrReported) {
   }
 }
 
+TEST_F(BinaryDownloaderTest, ASilentBodyTimesOut) {
+  const QByteArray program = dlProgram();
+  server_.addBody(QStringLiteral("/quiet"), program);
+  server_.setStall(QStringLiteral("/quiet"), 1000, milliseconds(30000));
+  options_.stallTimeout = milliseconds(200);
+  options_.retryDelays = {};
+
+  const auto events = install(pinnedPlain(QStringLiteral("/quiet"), program));
+
+  expectOutcome(events, QStringLiteral("Download timed out for gallery-dl. Server may be slow — try again."));
+  EXPECT_EQ(getsFor(QStringLiteral("/quiet")).size(), 1);
+}
+
 TEST_F(BinaryDownloaderTest, RedirectsAreFollowedForTenHopsAtMost) {
   const QByteArray program = dlProgram();
   for (int hop = 0; hop <= 10; ++hop)
