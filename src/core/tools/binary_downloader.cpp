@@ -27,6 +27,10 @@
 #include <openssl/evp.h>
 
 #include <algorithm>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <thread>
 #include <vector>
 
 namespace app::core {
@@ -36,9 +40,9 @@ namespace {
 using std::chrono::milliseconds;
 
 constexpr int kToolRedirectHops = 10;
-constexpr qint64 kToolChunkBytes = 256 * 1024;
+constexpr qint64 kToolChunkBytes = 1024 * 1024;
 // The network thread may run ahead of the disk by this much, never by the whole body.
-constexpr qint64 kToolReadBuffer = 8 * 1024 * 1024;
+constexpr qint64 kToolReadBuffer = 32 * 1024 * 1024;
 constexpr qint64 kToolManifestLimit = 4 * 1024 * 1024;
 constexpr QFileDevice::Permissions kToolExecutableMode =
     QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner | QFileDevice::ReadUser |
@@ -65,6 +69,70 @@ class ToolStreamHasher final {
 
  private:
   EVP_MD_CTX* context_;
+};
+
+// Hashes the chunks of a body on a thread of its own, so that hashing overlaps with receiving and
+// writing instead of adding to them. Chunks are shared, not copied.
+class ToolHashPipeline final {
+ public:
+  ToolHashPipeline() = default;
+  ~ToolHashPipeline() {
+    {
+      std::lock_guard lock(mutex_);
+      closing_ = true;
+      queue_.clear();
+    }
+    wake_.notify_all();
+    if (worker_.joinable()) worker_.join();
+  }
+  ToolHashPipeline(const ToolHashPipeline&) = delete;
+  ToolHashPipeline& operator=(const ToolHashPipeline&) = delete;
+
+  // Only before the first chunk: the prefix kept from an earlier attempt, or a fresh start.
+  ToolStreamHasher& hasher() { return hasher_; }
+
+  void push(QByteArray chunk) {
+    if (!worker_.joinable()) worker_ = std::thread([this] { drain(); });
+    {
+      std::lock_guard lock(mutex_);
+      queue_.push_back(std::move(chunk));
+    }
+    wake_.notify_one();
+  }
+
+  // Waits for the queued chunks and ends the hash.
+  QString finishHex() {
+    {
+      std::lock_guard lock(mutex_);
+      finishing_ = true;
+    }
+    wake_.notify_all();
+    if (worker_.joinable()) worker_.join();
+    return hasher_.finishHex();
+  }
+
+ private:
+  void drain() {
+    for (;;) {
+      QByteArray chunk;
+      {
+        std::unique_lock lock(mutex_);
+        wake_.wait(lock, [this] { return closing_ || finishing_ || !queue_.empty(); });
+        if (closing_ || queue_.empty()) return;
+        chunk = std::move(queue_.front());
+        queue_.pop_front();
+      }
+      hasher_.add(chunk.constData(), chunk.size());
+    }
+  }
+
+  ToolStreamHasher hasher_;
+  std::thread worker_;
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  std::deque<QByteArray> queue_;
+  bool finishing_ = false;
+  bool closing_ = false;
 };
 
 enum class ToolFailureKind { request, timeout, network, tls, protocol, fileSystem, other };
@@ -598,8 +666,7 @@ QCoro::Task<ToolFetchOutcome> ToolInstallRun::fetchOnce(QString url, QString pat
   struct BodyState {
     enum class Mode { undecided, writing, restart, discard };
     QFile file;
-    ToolStreamHasher hasher;
-    std::vector<char> buffer = std::vector<char>(size_t(kToolChunkBytes));
+    ToolHashPipeline hashing;
     Mode mode = Mode::undecided;
     int status = 0;
     qint64 offset = 0;
@@ -618,14 +685,14 @@ QCoro::Task<ToolFetchOutcome> ToolInstallRun::fetchOnce(QString url, QString pat
 
   // The digest covers the whole file: what is kept from an earlier attempt is hashed first.
   if (offset > 0) {
-    QFuture<bool> prefix = QtConcurrent::run([state, path, offset] { return toolHashPrefix(path, offset, state->hasher); });
+    QFuture<bool> prefix = QtConcurrent::run([state, path, offset] { return toolHashPrefix(path, offset, state->hashing.hasher()); });
     const bool hashed = co_await prefix;
     if (cancel_.isCompleted()) {
       outcome.cancelled = true;
       co_return outcome;
     }
     if (!hashed) {
-      state->hasher.reset();
+      state->hashing.hasher().reset();
       offset = 0;
     }
   }
@@ -665,7 +732,7 @@ QCoro::Task<ToolFetchOutcome> ToolInstallRun::fetchOnce(QString url, QString pat
     const qint64 base = appending ? state->offset : 0;
     state->total = length.isValid() ? length.toLongLong() + base : 0;
     state->received = base;
-    if (!appending) state->hasher.reset();
+    if (!appending) state->hashing.hasher().reset();
     const QIODevice::OpenMode mode = appending ? QIODevice::WriteOnly | QIODevice::Append
                                                : QIODevice::WriteOnly | QIODevice::Truncate;
     if (!state->file.open(mode | QIODevice::Unbuffered)) {
@@ -686,15 +753,16 @@ QCoro::Task<ToolFetchOutcome> ToolInstallRun::fetchOnce(QString url, QString pat
     if (!state->writeError.isEmpty()) return;
     bool any = false;
     while (guarded->bytesAvailable() > 0) {
-      const qint64 n = guarded->read(state->buffer.data(), qint64(state->buffer.size()));
+      QByteArray chunk = guarded->read(std::min(guarded->bytesAvailable(), kToolChunkBytes));
+      const qint64 n = chunk.size();
       if (n <= 0) break;
-      if (state->file.write(state->buffer.data(), n) != n) {
+      if (state->file.write(chunk.constData(), n) != n) {
         state->writeError = FileSystemException(QStringLiteral("Cannot write file"), state->file.fileName()).toString() +
                             QStringLiteral(": ") + state->file.errorString();
         guarded->abort();
         return;
       }
-      state->hasher.add(state->buffer.data(), n);
+      state->hashing.push(std::move(chunk));
       state->received += n;
       any = true;
     }
@@ -782,7 +850,8 @@ QCoro::Task<ToolFetchOutcome> ToolInstallRun::fetchOnce(QString url, QString pat
     outcome.failure = toolReplyFailure(reply->error(), reply->errorString());
     co_return outcome;
   }
-  outcome.digest = state->hasher.finishHex();
+  QFuture<QString> hashed = QtConcurrent::run([state] { return state->hashing.finishHex(); });
+  outcome.digest = co_await hashed;
   co_return outcome;
 }
 
