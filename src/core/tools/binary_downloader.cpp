@@ -478,7 +478,13 @@ QCoro::Task<ToolCandidateOutcome> ToolInstallRun::runCandidate(QString url, QLis
     const Result<QString> installed =
         co_await installBundle(partial, installDir_, info_.type, validator_, *info_.bundleExecutable);
     toolRemoveQuietly(partial);
-    if (installed.isFailure()) co_return fail(classified(toolResultFailure(installed.exceptionOrNull())));
+    if (installed.isFailure()) {
+      // A rejection is already the user-facing text (a validator's among them); only a
+      // file-system failure is classified.
+      const ExceptionPtr error = installed.exceptionOrNull();
+      if (const auto* rejection = dynamic_cast<const PlainException*>(error.get())) co_return fail(rejection->message());
+      co_return fail(classified(toolResultFailure(error)));
+    }
     target = *installed.dataOrNull();
   } else if (info_.isArchive) {
     emitEvent(BinaryDownloadProgress::extracting());

@@ -223,6 +223,26 @@ TEST_F(BinaryDownloaderTest, OneFolderBuildIsInstalledWithItsPointer) {
   EXPECT_TRUE(leftovers().isEmpty());
 }
 
+TEST_F(BinaryDownloaderTest, AOneFolderBuildTheValidatorRefusesReportsItsTextUnchanged) {
+  const QByteArray flat = dlZipOf({{QStringLiteral("yt-dlp_linux"), dlProgram(), {}},
+                                   {QStringLiteral("_internal/base_library.zip"), "PK", {}}});
+  const BinaryInfo info = *resolveBinaryInfo(BinaryType::ytDlp, sources_, {false, false}).info;
+  const QString base = QStringLiteral("/yt-dlp/yt-dlp-master-builds/releases/latest/download/");
+  server_.addBody(base + QStringLiteral("yt-dlp_linux.zip"), flat);
+  server_.addBody(base + QStringLiteral("SHA2-256SUMS"), dlSha256(flat).toUtf8() + "  yt-dlp_linux.zip\n");
+  // Words like "timed out" must not turn a refusal into a network complaint.
+  const auto validator = [](QString) -> QCoro::Task<std::optional<QString>> {
+    co_return QStringLiteral("The yt-dlp check timed out.");
+  };
+
+  const auto events = install(info, validator);
+
+  expectOutcome(events, QStringLiteral("The yt-dlp check timed out."));
+  EXPECT_FALSE(QFileInfo::exists(bundlePointerPath(installDir_, BinaryType::ytDlp)));
+  EXPECT_TRUE(QDir(bundlesPath(installDir_, BinaryType::ytDlp)).isEmpty());
+  EXPECT_TRUE(leftovers().isEmpty());
+}
+
 TEST_F(BinaryDownloaderTest, ResumeAfterACutAppendsTheRestWithRange) {
   const QByteArray program = dlProgram();
   const BinaryInfo info = pinnedPlain(QStringLiteral("/gdl"), program);
