@@ -44,22 +44,22 @@ QByteArray dlZipOf(const std::vector<DlArchiveEntry>& entries) {
   struct archive* writer = archive_write_new();
   archive_write_set_format_zip(writer);
   EXPECT_EQ(archive_write_open_memory(writer, out.data(), size_t(out.size()), &used), ARCHIVE_OK);
-  for (const DlArchiveEntry& spec : entries) {
+  for (const DlArchiveEntry& wanted : entries) {
     struct archive_entry* entry = archive_entry_new();
-    const QByteArray name = spec.name.toUtf8();
-    const QByteArray target = spec.symlinkTarget.toUtf8();
+    const QByteArray name = wanted.name.toUtf8();
+    const QByteArray target = wanted.symlinkTarget.toUtf8();
     archive_entry_set_pathname(entry, name.constData());
-    if (spec.symlinkTarget.isEmpty()) {
+    if (wanted.symlinkTarget.isEmpty()) {
       archive_entry_set_filetype(entry, AE_IFREG);
-      archive_entry_set_size(entry, spec.content.size());
+      archive_entry_set_size(entry, wanted.content.size());
     } else {
       archive_entry_set_filetype(entry, AE_IFLNK);
       archive_entry_set_symlink(entry, target.constData());
     }
     archive_entry_set_perm(entry, 0755);
     EXPECT_EQ(archive_write_header(writer, entry), ARCHIVE_OK) << archive_error_string(writer);
-    if (spec.symlinkTarget.isEmpty() && !spec.content.isEmpty())
-      archive_write_data(writer, spec.content.constData(), size_t(spec.content.size()));
+    if (wanted.symlinkTarget.isEmpty() && !wanted.content.isEmpty())
+      archive_write_data(writer, wanted.content.constData(), size_t(wanted.content.size()));
     archive_entry_free(entry);
   }
   EXPECT_EQ(archive_write_close(writer), ARCHIVE_OK);
