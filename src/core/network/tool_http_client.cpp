@@ -1,15 +1,39 @@
 #include "core/network/tool_http_client.h"
 
-#include <QCoro/QCoroSignal>
-#include <QCoro/QCoroTask>
+#include "core/tools/binary_sources.h"
 
+#include <QCoro/QCoroNetworkReply>
+#include <QCoro/QCoroTask>
 #include <QtCore/QPointer>
 #include <QtCore/QTimer>
 #include <QtNetwork/QNetworkAccessManager>
+#include <QtNetwork/QNetworkProxyFactory>
 #include <QtNetwork/QNetworkReply>
 #include <QtNetwork/QNetworkRequest>
 
 namespace app::core {
+
+namespace {
+
+// The system configuration reads http_proxy, https_proxy and no_proxy on Linux; loopback hosts
+// always go direct so that a proxy in the environment never sees local traffic.
+class ToolProxyFactory final : public QNetworkProxyFactory {
+ public:
+  QList<QNetworkProxy> queryProxy(const QNetworkProxyQuery& query) override {
+    if (isLoopbackHttpUrl(query.url().toString()) || query.peerHostName() == QStringLiteral("localhost"))
+      return {QNetworkProxy(QNetworkProxy::NoProxy)};
+    return QNetworkProxyFactory::systemProxyForQuery(query);
+  }
+};
+
+bool toolProxyEnvironmentSet() {
+  for (const char* name : {"http_proxy", "https_proxy", "all_proxy", "HTTP_PROXY", "HTTPS_PROXY", "ALL_PROXY"}) {
+    if (!qEnvironmentVariable(name).trimmed().isEmpty()) return true;
+  }
+  return false;
+}
+
+}  // namespace
 
 QByteArray ToolHttpResponse::header(const QByteArray& name) const {
   for (const auto& [key, value] : headers) {
@@ -18,68 +42,101 @@ QByteArray ToolHttpResponse::header(const QByteArray& name) const {
   return {};
 }
 
-ToolHttpClient::ToolHttpClient() : network_(std::make_unique<QNetworkAccessManager>()) {}
+ToolHttpClient::ToolHttpClient() = default;
 
 ToolHttpClient::~ToolHttpClient() = default;
 
 std::shared_ptr<ToolHttpClient> ToolHttpClient::shared() {
-  static const std::shared_ptr<ToolHttpClient> client = std::make_shared<ToolHttpClient>();
-  return client;
+  // Never destroyed: the network manager must not outlive the application object at exit.
+  static auto* const client = new std::shared_ptr<ToolHttpClient>(std::make_shared<ToolHttpClient>());
+  return *client;
 }
 
-QNetworkAccessManager& ToolHttpClient::network() { return *network_; }
+QNetworkAccessManager& ToolHttpClient::network() {
+  if (!network_) {
+    network_ = std::make_unique<QNetworkAccessManager>();
+    network_->setProxyFactory(new ToolProxyFactory);
+    network_->setRedirectPolicy(QNetworkRequest::ManualRedirectPolicy);
+  }
+  return *network_;
+}
 
 QCoro::Task<ToolHttpResponse> ToolHttpClient::request(QByteArray method, QUrl url, HttpHeaderList headers,
                                                       std::chrono::milliseconds limit, qint64 maxBody) {
+  ToolHttpResponse response;
+  const QString scheme = url.scheme().toLower();
+  if (!url.isValid() || (scheme != QStringLiteral("http") && scheme != QStringLiteral("https"))) {
+    response.error = QStringLiteral("unsupported URL: ") + url.toString();
+    co_return response;
+  }
+
   QNetworkRequest request(url);
   request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
   for (const auto& [name, value] : headers) request.setRawHeader(name, value);
-  QNetworkReply* const sent = network_->sendCustomRequest(request, method);
-  QPointer<QNetworkReply> reply(sent);
 
-  ToolHttpResponse response;
-  bool tooLarge = false;
-  QByteArray body;
-  QTimer timer;
-  timer.setSingleShot(true);
-  QObject::connect(&timer, &QTimer::timeout, sent, [&response, sent] {
-    response.timedOut = true;
-    sent->abort();
+  QNetworkReply* reply = nullptr;
+  if (method == "GET") {
+    reply = network().get(request);
+  } else if (method == "HEAD") {
+    reply = network().head(request);
+  } else {
+    reply = network().sendCustomRequest(request, method);
+  }
+  std::unique_ptr<QNetworkReply, void (*)(QNetworkReply*)> owned(reply, [](QNetworkReply* r) { r->deleteLater(); });
+
+  struct Exchange {
+    QByteArray body;
+    bool timedOut = false;
+    bool tooLarge = false;
+  };
+  auto exchange = std::make_shared<Exchange>();
+  QPointer<QNetworkReply> guarded(reply);
+  QTimer limitTimer;
+  limitTimer.setSingleShot(true);
+  QObject::connect(&limitTimer, &QTimer::timeout, reply, [exchange, guarded] {
+    exchange->timedOut = true;
+    if (guarded) guarded->abort();
   });
-  // Read as it arrives, so an oversized answer is refused before it is held whole.
-  QObject::connect(sent, &QNetworkReply::readyRead, sent, [&body, &tooLarge, maxBody, sent] {
-    body += sent->readAll();
-    if (body.size() > maxBody) {
-      tooLarge = true;
-      sent->abort();
+  limitTimer.start(limit);
+  QObject::connect(reply, &QNetworkReply::readyRead, reply, [exchange, guarded, maxBody] {
+    if (!guarded || exchange->tooLarge) return;
+    exchange->body += guarded->readAll();
+    if (exchange->body.size() > maxBody) {
+      exchange->tooLarge = true;
+      exchange->body.clear();
+      guarded->abort();
     }
   });
-  timer.start(limit);
-  if (!reply->isFinished()) co_await qCoro(sent, &QNetworkReply::finished);
-  timer.stop();
-  if (reply == nullptr) {
-    response.error = QStringLiteral("request dropped");
+
+  if (!reply->isFinished()) co_await qCoro(reply).waitForFinished(std::chrono::milliseconds(-1));
+  limitTimer.stop();
+  if (!exchange->tooLarge && reply->isOpen()) exchange->body += reply->readAll();
+
+  if (exchange->timedOut) {
+    response.error = QStringLiteral("timeout");
+    response.timedOut = true;
     co_return response;
   }
-  if (!tooLarge && reply->isOpen()) body += reply->readAll();
-  const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
-  if (response.timedOut) {
-    response.error = QStringLiteral("timeout");
-  } else if (tooLarge || body.size() > maxBody) {
+  if (exchange->tooLarge || exchange->body.size() > maxBody) {
     response.error = QStringLiteral("response too large");
-  } else if (!status.isValid()) {
-    response.error = reply->errorString();
-  } else {
-    response.status = status.toInt();
-    for (const auto& pair : reply->rawHeaderPairs()) response.headers.append(pair);
-    response.body = body;
+    co_return response;
   }
-  reply->deleteLater();
+  const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
+  if (!status.isValid()) {
+    response.error = reply->errorString();
+    co_return response;
+  }
+  response.status = status.toInt();
+  for (const auto& pair : reply->rawHeaderPairs()) response.headers.append({pair.first, pair.second});
+  response.body = exchange->body;
   co_return response;
 }
 
-QCoro::Task<void> toolProxyReady() { co_return; }
+QCoro::Task<void> toolProxyReady() {
+  // The system configuration is read per request from the environment: nothing to wait for.
+  co_return;
+}
 
-QString toolProxySummary() { return QStringLiteral("none"); }
+QString toolProxySummary() { return toolProxyEnvironmentSet() ? QStringLiteral("env") : QStringLiteral("none"); }
 
 }  // namespace app::core

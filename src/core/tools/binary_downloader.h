@@ -58,6 +58,9 @@ class BinaryDownloader final {
 
   Options& options() { return options_; }
 
+  // A failure text as one line of at most 220 characters, for the list of failed mirrors.
+  static QString boundedReason(const QString& text);
+
   // Installs `info` into `installDir`. `sink` receives one starting event, downloading and
   // extracting events, and exactly one completed or error event last. Completing `cancel` stops
   // the current fetch; no further events follow and the partial file stays for a later resume.

@@ -3,6 +3,7 @@
 #include "core/files/file_system_exception.h"
 #include "core/files/fs_ops.h"
 #include "core/logging/app_logger.h"
+#include "core/tools/tool_layout.h"
 
 #include <QCoro/QCoroFuture>
 #include <QtConcurrent/QtConcurrentRun>
@@ -13,8 +14,10 @@
 
 #include <archive.h>
 #include <archive_entry.h>
+#include <nlohmann/json.hpp>
 
 #include <cerrno>
+#include <chrono>
 #include <fcntl.h>
 #include <memory>
 #include <sys/stat.h>
@@ -146,6 +149,28 @@ Result<void> unpackChosenEntry(struct archive* reader, const QString& wanted, co
   return unpackPlainFailure(QStringLiteral("Binary not found in archive: ") + wanted);
 }
 
+struct UnpackDiskCloser {
+  void operator()(struct archive* writer) const { archive_write_free(writer); }
+};
+using UnpackDiskWriter = std::unique_ptr<struct archive, UnpackDiskCloser>;
+
+// Whether a link stored at `entryName` pointing at `target` stays inside the unpacked tree.
+bool unpackLinkStaysInside(const QString& entryName, const QString& target) {
+  if (target.isEmpty() || target.startsWith(QLatin1Char('/')) || target.startsWith(QLatin1Char('\\'))) return false;
+  const qsizetype cut = entryName.lastIndexOf(QLatin1Char('/'));
+  const QString base = cut < 0 ? QString() : entryName.left(cut + 1);
+  const QString resolved = QDir::cleanPath(base + target);
+  return resolved != QStringLiteral("..") && !resolved.startsWith(QStringLiteral("../")) &&
+         !resolved.startsWith(QLatin1Char('/'));
+}
+
+QString unpackFailureText(const ExceptionPtr& error) {
+  if (const auto* plain = dynamic_cast<const PlainException*>(error.get())) return plain->message();
+  return error ? error->toString() : QStringLiteral("unknown error");
+}
+
+Result<QString> unpackRejected(const QString& message) { return Result<QString>::failure(PlainException(message)); }
+
 }  // namespace
 
 QString getArchiveExtension(const QString& url) {
@@ -209,6 +234,135 @@ Result<void> extractBinaryNow(const QString& archivePath, const QString& outputP
 
   const QString wanted = name.value_or(QFileInfo(outputPath).fileName());
   return unpackChosenEntry(reader.get(), wanted, outputPath);
+}
+
+Result<void> extractTreeNow(const QString& archivePath, const QString& destination) {
+  UnpackArchiveReader reader(archive_read_new());
+  UnpackDiskWriter writer(archive_write_disk_new());
+  if (!reader || !writer) return unpackPlainFailure(QStringLiteral("Could not read the archive: out of memory"));
+  archive_read_support_format_zip(reader.get());
+  archive_read_support_format_tar(reader.get());
+  archive_read_support_filter_gzip(reader.get());
+  archive_read_support_filter_xz(reader.get());
+  // Entry names are checked here and then made absolute below `destination`, so the library's
+  // own absolute-path refusal would refuse every entry; its link and ".." checks still apply.
+  archive_write_disk_set_options(writer.get(), ARCHIVE_EXTRACT_PERM | ARCHIVE_EXTRACT_TIME |
+                                                   ARCHIVE_EXTRACT_SECURE_SYMLINKS | ARCHIVE_EXTRACT_SECURE_NODOTDOT);
+  if (archive_read_open_filename(reader.get(), QFile::encodeName(archivePath).constData(), 64 * 1024) != ARCHIVE_OK)
+    return unpackPlainFailure(unpackArchiveErrorText(reader.get()));
+
+  const QString root = QDir(destination).absolutePath() + QLatin1Char('/');
+  struct archive_entry* entry = nullptr;
+  for (;;) {
+    const int status = archive_read_next_header(reader.get(), &entry);
+    if (status == ARCHIVE_EOF) break;
+    if (status < ARCHIVE_WARN) return unpackPlainFailure(unpackArchiveErrorText(reader.get()));
+    const char* utf8 = archive_entry_pathname_utf8(entry);
+    const char* raw = utf8 ? utf8 : archive_entry_pathname(entry);
+    const QString entryName = raw ? QString::fromUtf8(raw) : QString();
+    if (entryName.isEmpty()) continue;
+    if (unpackEntryPathUnsafe(entryName)) return unpackPlainFailure(QStringLiteral("Unsafe archive entry: ") + entryName);
+
+    const mode_t type = archive_entry_filetype(entry);
+    if (const char* hardLink = archive_entry_hardlink(entry)) {
+      const QString target = QString::fromUtf8(hardLink);
+      if (unpackEntryPathUnsafe(target)) return unpackPlainFailure(QStringLiteral("Unsafe archive entry: ") + entryName);
+      archive_entry_set_hardlink(entry, QFile::encodeName(root + target).constData());
+    } else if (type == AE_IFLNK) {
+      const char* link = archive_entry_symlink(entry);
+      if (!link || !unpackLinkStaysInside(entryName, QString::fromUtf8(link)))
+        return unpackPlainFailure(QStringLiteral("Unsafe archive entry: ") + entryName);
+    } else if (type != AE_IFREG && type != AE_IFDIR) {
+      continue;  // devices and pipes have no place in a program folder
+    }
+    if (archive_entry_size_is_set(entry) && archive_entry_size(entry) > kToolEntrySizeLimit)
+      return unpackPlainFailure(QStringLiteral("Archive entry too large: ") + entryName);
+
+    archive_entry_set_pathname(entry, QFile::encodeName(root + entryName).constData());
+    if (archive_write_header(writer.get(), entry) < ARCHIVE_WARN)
+      return unpackPlainFailure(unpackArchiveErrorText(writer.get()));
+    if (type == AE_IFREG && archive_entry_size(entry) > 0) {
+      for (;;) {
+        const void* block = nullptr;
+        size_t size = 0;
+        la_int64_t offset = 0;
+        const int read = archive_read_data_block(reader.get(), &block, &size, &offset);
+        if (read == ARCHIVE_EOF) break;
+        if (read < ARCHIVE_WARN) return unpackPlainFailure(unpackArchiveErrorText(reader.get()));
+        if (offset > kToolEntrySizeLimit || qint64(size) > kToolEntrySizeLimit - offset)
+          return unpackPlainFailure(QStringLiteral("Archive entry too large: ") + entryName);
+        if (archive_write_data_block(writer.get(), block, size, offset) < ARCHIVE_WARN)
+          return unpackPlainFailure(unpackArchiveErrorText(writer.get()));
+      }
+    }
+    if (archive_write_finish_entry(writer.get()) < ARCHIVE_WARN)
+      return unpackPlainFailure(unpackArchiveErrorText(writer.get()));
+  }
+  if (archive_write_close(writer.get()) != ARCHIVE_OK) return unpackPlainFailure(unpackArchiveErrorText(writer.get()));
+  return Result<void>::success();
+}
+
+QCoro::Task<Result<QString>> installBundle(QString archivePath, QString folder, BinaryType type,
+                                           ToolFileValidator validator, QString programName) {
+  const QString bundles = bundlesPath(folder, type);
+  if (!QDir().mkpath(bundles))
+    co_return Result<QString>::failure(FileSystemException(QStringLiteral("Cannot create directory"), bundles));
+  const auto now = std::chrono::system_clock::now().time_since_epoch();
+  const QString stamp = QString::number(std::chrono::duration_cast<std::chrono::microseconds>(now).count());
+  const QString pending = QDir(bundles).filePath(stamp + QStringLiteral(".pending"));
+  if (!QDir().mkdir(pending))
+    co_return Result<QString>::failure(FileSystemException(QStringLiteral("Cannot create directory"), pending));
+  const auto dropPending = [pending] { QDir(pending).removeRecursively(); };
+
+  QFuture<Result<void>> unpacking =
+      QtConcurrent::run([archivePath, pending]() { return extractTreeNow(archivePath, pending); });
+  const Result<void> unpacked = co_await unpacking;
+  if (unpacked.isFailure()) {
+    dropPending();
+    co_return unpackRejected(QStringLiteral("Could not unpack the archive: ") +
+                             unpackFailureText(unpacked.exceptionOrNull()).trimmed());
+  }
+  const QString pendingProgram = QDir(pending).filePath(programName);
+  if (!QFileInfo(pendingProgram).isFile() || QFileInfo(pendingProgram).isSymLink() ||
+      !bundleRuntimeIntact(pendingProgram)) {
+    dropPending();
+    co_return unpackRejected(QStringLiteral("The ") + binaryDisplayName(type) + QStringLiteral(" archive has no ") +
+                             programName + QStringLiteral(" beside its runtime folder."));
+  }
+  if (validator) {
+    const std::optional<QString> verdict = co_await validator(pendingProgram);
+    if (verdict) {
+      dropPending();
+      co_return unpackRejected(*verdict);
+    }
+  }
+
+  const QString finalFolder = QDir(bundles).filePath(stamp);
+  const int moved = FsOps::system().rename(QFile::encodeName(pending), QFile::encodeName(finalFolder));
+  if (moved != 0) {
+    dropPending();
+    co_return Result<QString>::failure(
+        FileSystemException(QStringLiteral("Cannot place folder"), finalFolder, OsError::fromErrno(moved)));
+  }
+
+  nlohmann::ordered_json pointerJson;
+  pointerJson["folder"] = stamp.toStdString();
+  pointerJson["executable"] = programName.toStdString();
+  const QByteArray pointerText = QByteArray::fromStdString(pointerJson.dump());
+  const QString pointer = bundlePointerPath(folder, type);
+  const QString pointerTemp = pointer + QStringLiteral(".tmp");
+  QFile temp(pointerTemp);
+  const bool written = temp.open(QIODevice::WriteOnly | QIODevice::Truncate) &&
+                       temp.write(pointerText) == pointerText.size() && temp.flush() && ::fsync(temp.handle()) == 0;
+  temp.close();
+  const int placed = written ? FsOps::system().rename(QFile::encodeName(pointerTemp), QFile::encodeName(pointer)) : EIO;
+  if (placed != 0) {
+    QFile::remove(pointerTemp);
+    QDir(finalFolder).removeRecursively();
+    co_return Result<QString>::failure(
+        FileSystemException(QStringLiteral("Cannot write file"), pointer, OsError::fromErrno(placed)));
+  }
+  co_return Result<QString>::success(QDir(finalFolder).filePath(programName));
 }
 
 QCoro::Task<Result<void>> extractBinary(QString archivePath, QString outputPath, std::optional<QString> name,

@@ -6,10 +6,12 @@
 // when it is a link, names an absolute path or a ".." component, or is larger than any tool.
 
 #include "core/errors/result.h"
+#include "core/tools/binary_type.h"
 
 #include <QtCore/QByteArray>
 #include <QtCore/QString>
 
+#include <functional>
 #include <optional>
 
 // The callers that await these tasks include QCoro themselves; the declarations need only the name.
@@ -49,6 +51,22 @@ Result<void> extractBinaryNow(const QString& archivePath, const QString& outputP
 // Moves `source` onto `targetPath` with one rename, so the program is never missing, and removes a
 // ".replace-backup" left by an interrupted older placement. On failure the target is untouched.
 QCoro::Task<Result<void>> installDirectBinaryAtomically(QString source, QString targetPath);
+
+// Answers an error text when the file at the path must not be used, none when it is acceptable.
+using ToolFileValidator = std::function<QCoro::Task<std::optional<QString>>(QString path)>;
+
+// Installs a one-folder build: unpacks the whole archive into "<stamp>.pending" under the tool's
+// bundles folder, checks that `programName` lies beside its intact runtime and passes the
+// validator, renames the folder to the stamp (microseconds since the epoch) and points the
+// ".bundle" file at it. Answers the program's path. A rejection fails with a PlainException whose
+// message is the user-facing text ("Could not unpack the archive: ...", "The <tool> archive has no
+// <program> beside its runtime folder.", the validator's text); a file-system failure with a
+// FileSystemException. The pending folder never survives a failure; older builds stay.
+QCoro::Task<Result<QString>> installBundle(QString archivePath, QString folder, BinaryType type,
+                                           ToolFileValidator validator, QString programName);
+// Unpacks every entry of a ZIP or compressed tar archive below `destination`, refusing absolute
+// paths, ".." components, links that point outside and entries larger than any tool. Blocking.
+Result<void> extractTreeNow(const QString& archivePath, const QString& destination);
 
 // Points the yt-dlp zip application at `interpreter`: a file that begins with "#!" gets its first
 // line replaced by "#!<interpreter>". Nothing without an interpreter, without a "#!" start or

@@ -1,5 +1,6 @@
 #include "core/tools/tool_unpacking.h"
 
+#include "core/tools/tool_layout.h"
 #include "core/tools/tools_test_support.h"
 #include "support/temp_dir.h"
 
@@ -306,6 +307,57 @@ TEST_F(ToolUnpackingTest, DirectPlacementReplacesTheProgramAndDropsAnOldBackup) 
   const Result<void> missing = awaitValue(installDirectBinaryAtomically(source, output()));
   EXPECT_TRUE(missing.isFailure());
   EXPECT_EQ(readAll(output()), QByteArray("new program"));
+}
+
+// A build is unpacked beside older ones and the pointer names it; a refused or incomplete build
+// leaves no pending folder and keeps the pointer in force.
+TEST_F(ToolUnpackingTest, OneFolderBuildsAreInstalledOnlyWhenComplete) {
+  const QString archive = downloads() + QStringLiteral("/yt-dlp_linux.zip");
+  writeFixtureArchive(archive, QStringLiteral("zip"),
+                      {{QStringLiteral("yt-dlp_linux"), "#!/bin/sh\n"},
+                       {QStringLiteral("_internal"), {}, FixtureEntry::Type::folder},
+                       {QStringLiteral("_internal/base_library.zip"), "PK"},
+                       {QStringLiteral("_internal/libpython.so"), "lib"},
+                       {QStringLiteral("_internal/libpython.so.3"), {}, FixtureEntry::Type::symlink,
+                        QStringLiteral("libpython.so")}});
+  const Result<QString> first =
+      awaitValue(installBundle(archive, bin(), BinaryType::ytDlp, {}, QStringLiteral("yt-dlp_linux")));
+  ASSERT_TRUE(first.isSuccess()) << first.toString().toStdString();
+  const QString program = *first.dataOrNull();
+  EXPECT_EQ(bundleProgram(bin(), BinaryType::ytDlp), program);
+  EXPECT_EQ(readAll(QFileInfo(program).dir().filePath(QStringLiteral("_internal/libpython.so.3"))), "lib");
+
+  const QString broken = downloads() + QStringLiteral("/broken.zip");
+  writeFixtureArchive(broken, QStringLiteral("zip"), {{QStringLiteral("yt-dlp_linux"), "#!/bin/sh\n"}});
+  const QString outside = downloads() + QStringLiteral("/linked.zip");
+  writeFixtureArchive(outside, QStringLiteral("zip"),
+                      {{QStringLiteral("yt-dlp_linux"), "#!/bin/sh\n"},
+                       {QStringLiteral("_internal/base_library.zip"), {}, FixtureEntry::Type::symlink,
+                        QStringLiteral("../../../../etc/passwd")}});
+  struct Case {
+    const char* label;
+    QString archive;
+    ToolFileValidator validator;
+    QString error;
+  };
+  const std::vector<Case> cases = {
+      {"no runtime", broken, {},
+       QStringLiteral("Exception: The yt-dlp archive has no yt-dlp_linux beside its runtime folder.")},
+      {"link out of the build", outside, {},
+       QStringLiteral("Exception: Could not unpack the archive: Unsafe archive entry: _internal/base_library.zip")},
+      {"refused", archive,
+       [](QString) -> QCoro::Task<std::optional<QString>> { co_return QStringLiteral("does not start"); },
+       QStringLiteral("Exception: does not start")},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    const Result<QString> refused =
+        awaitValue(installBundle(c.archive, bin(), BinaryType::ytDlp, c.validator, QStringLiteral("yt-dlp_linux")));
+    ASSERT_TRUE(refused.isFailure());
+    EXPECT_EQ(refused.exceptionOrNull()->toString(), c.error);
+    EXPECT_EQ(entriesIn(bundlesPath(bin(), BinaryType::ytDlp)), QStringList{QFileInfo(program).dir().dirName()});
+    EXPECT_EQ(bundleProgram(bin(), BinaryType::ytDlp), program);
+  }
 }
 
 TEST_F(ToolUnpackingTest, ZipappStartLinePointsAtTheFoundPython) {
