@@ -91,15 +91,7 @@ BinarySetupTexts binarySetupTexts(BinarySetupVisualState state, std::optional<Bi
   return {};
 }
 
-QString debianPackageName(BinaryType type) {
-  switch (type) {
-    case BinaryType::ytDlp: return QStringLiteral("yt-dlp");
-    case BinaryType::ffmpeg: return QStringLiteral("ffmpeg");
-    case BinaryType::galleryDl: return QStringLiteral("gallery-dl");
-    case BinaryType::deno: return QStringLiteral("nodejs");
-  }
-  return {};
-}
+QString debianPackageName(BinaryType type) { return core::binaryDebianPackage(type); }
 
 QString aptInstallCommand(const QList<BinaryType>& tools) {
   QStringList packages;

@@ -82,7 +82,8 @@ BinaryInfoResolution resolveBinaryInfo(BinaryType type, const ToolSourceSettings
           type == BinaryType::ffmpeg ? sources.ffmpeg : type == BinaryType::galleryDl ? sources.galleryDl : sources.deno;
       if (!release || release->url.isEmpty()) {
         resolution.error = QStringLiteral("no release source is configured for ") + binaryDisplayName(type) +
-                           QStringLiteral(" on this system");
+                           QStringLiteral(" on this system. Install its package instead: sudo apt install ") +
+                           binaryDebianPackage(type);
         return resolution;
       }
       resolution.info = pinnedInfo(type, *release, sources);

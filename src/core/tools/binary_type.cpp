@@ -56,6 +56,16 @@ qint64 binaryMinimumSize(BinaryType type) {
   return 0;
 }
 
+QString binaryDebianPackage(BinaryType type) {
+  switch (type) {
+    case BinaryType::ytDlp: return QStringLiteral("yt-dlp");
+    case BinaryType::ffmpeg: return QStringLiteral("ffmpeg");
+    case BinaryType::galleryDl: return QStringLiteral("gallery-dl");
+    case BinaryType::deno: return QStringLiteral("nodejs");
+  }
+  return {};
+}
+
 bool isOptionalBinary(BinaryType type) { return type == BinaryType::galleryDl || type == BinaryType::deno; }
 
 QString binaryLocationKindName(BinaryLocationKind kind) {

@@ -29,6 +29,8 @@ QString binaryDisplayName(BinaryType type);
 QString binaryExecutableName(BinaryType type);
 // Smallest plausible size of a downloaded copy; system packages are exempt.
 qint64 binaryMinimumSize(BinaryType type);
+// The Debian package that supplies the tool ("nodejs" for the JavaScript runtime).
+QString binaryDebianPackage(BinaryType type);
 // gallery-dl and Deno may fail to install without failing setup.
 bool isOptionalBinary(BinaryType type);
 

@@ -2,6 +2,11 @@
 
 #include "core/tools/binary_mutation_gate.h"
 #include "core/tools/tool_layout.h"
+#include "core/network/tool_http_client.h"
+#include "core/tools/binary_update_history.h"
+#include "core/tools/update_schedule_service.h"
+#include "core/tools/ytdlp_update_coordinator.h"
+#include "core/tools/ytdlp_version_service.h"
 #include "support/loopback_http_server.h"
 #include "support/temp_dir.h"
 #include "tools_test_support.h"
@@ -185,7 +190,8 @@ TEST_F(BinaryInstallTest, ARequiredToolWithoutAnySourceEndsTheRunWithItsError) {
   ASSERT_FALSE(progress.isEmpty());
   EXPECT_EQ(progress.last().status, BinaryManagerStatus::error);
   EXPECT_EQ(progress.last().error,
-            QStringLiteral("Could not load the managed FFmpeg manifest: no release source is configured for FFmpeg on this system"));
+            QStringLiteral("Could not load the managed FFmpeg manifest: no release source is configured for FFmpeg on this "
+                           "system. Install its package instead: sudo apt install ffmpeg"));
   // Nothing after ffmpeg was tried.
   EXPECT_EQ(server_.requestCount(kDenoPath), 0);
 }
@@ -325,6 +331,37 @@ TEST_F(BinaryInstallTest, AnUpdateBesideTheSystemsYtDlpInstallsTheApplicationsOw
   EXPECT_EQ(QCoro::waitFor(manager->getBinaryPath(BinaryType::ytDlp)), toolFolder() + QStringLiteral("/yt-dlp"));
   EXPECT_EQ(manager->toolLocation(BinaryType::ytDlp), ToolLocation::managed);
   EXPECT_TRUE(QFileInfo(systemFolder() + QStringLiteral("/yt-dlp")).isExecutable());
+}
+
+TEST_F(BinaryInstallTest, TheSelfUpdateReplacesTheApplicationsCopyWithTheNewerRelease) {
+  publishYtDlp("2026.01.01");
+  auto manager = makeManager();
+  ASSERT_TRUE(install(*manager, BinaryType::ytDlp).last().isCompleted());
+  publishYtDlp("2026.12.01");
+  server_.addBody(QStringLiteral("/repos/yt-dlp/yt-dlp-master-builds/releases/latest"), R"({"tag_name":"2026.12.01"})",
+                  "application/json");
+
+  YtDlpVersionService::Options versionOptions;
+  versionOptions.client = std::make_shared<ToolHttpClient>();
+  versionOptions.releaseApiRoot = server_.baseUrl();
+  auto history = std::make_shared<BinaryUpdateHistoryService>(preferences_);
+  YtdlpUpdateCoordinator::Options options;
+  options.tools = YtdlpUpdateOperations::fromManager(*manager);
+  options.versions = std::make_shared<YtDlpVersionService>(versionOptions);
+  options.schedule = std::make_shared<UpdateScheduleService>(preferences_);
+  options.history = history;
+  YtdlpUpdateCoordinator coordinator(std::move(options));
+  QCoro::waitFor(coordinator.run(false));
+
+  const QList<BinaryUpdateRecord> records = history->getHistory();
+  ASSERT_EQ(records.size(), 1);
+  EXPECT_TRUE(records.first().success);
+  EXPECT_EQ(records.first().oldVersion, QStringLiteral("2026.01.01"));
+  EXPECT_EQ(records.first().newVersion, QStringLiteral("2026.12.01"));
+  // The next launch runs the new copy from the usual place.
+  auto later = makeManager();
+  EXPECT_EQ(QCoro::waitFor(later->getBinaryPath(BinaryType::ytDlp)), toolFolder() + QStringLiteral("/yt-dlp"));
+  EXPECT_EQ(QCoro::waitFor(later->getVersion(BinaryType::ytDlp)), QStringLiteral("2026.12.01"));
 }
 
 }  // namespace

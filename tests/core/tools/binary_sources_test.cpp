@@ -115,7 +115,8 @@ TEST(BinarySourcesResolveTest, ToolsWithoutASourceSayWhy) {
     const BinaryInfoResolution resolution = resolveBinaryInfo(type, sources, {});
     EXPECT_FALSE(resolution.info.has_value());
     EXPECT_EQ(resolution.error,
-              QStringLiteral("no release source is configured for %1 on this system").arg(binaryDisplayName(type)));
+              QStringLiteral("no release source is configured for %1 on this system. Install its package instead: sudo apt install %2")
+                  .arg(binaryDisplayName(type), binaryDebianPackage(type)));
   }
 }
 
