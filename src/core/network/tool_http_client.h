@@ -5,6 +5,8 @@
 // host, the proxy of each request chosen by the tool proxy (the application proxy, the proxy
 // environment variables, the system proxy). Its users never close it.
 
+#include "core/utils/task_forward.h"
+
 #include <QtCore/QByteArray>
 #include <QtCore/QList>
 #include <QtCore/QPair>
@@ -15,11 +17,6 @@
 #include <memory>
 
 class QNetworkAccessManager;
-
-namespace QCoro {
-template <typename T>
-class Task;
-}  // namespace QCoro
 
 namespace app::core {
 

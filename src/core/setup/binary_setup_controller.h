@@ -6,16 +6,12 @@
 
 #include "core/setup/binary_setup_state.h"
 #include "core/setup/support_report.h"
+#include "core/utils/task_forward.h"
 
 #include <QtCore/QObject>
 
 #include <functional>
 #include <memory>
-
-namespace QCoro {
-template <typename T>
-class Task;
-}  // namespace QCoro
 
 namespace app::core {
 struct BinaryManagerProgress;

@@ -7,6 +7,8 @@
 // The signature-check counters other systems add to "finished" do not exist here: this system
 // checks downloads by their published checksums only.
 
+#include "core/utils/task_forward.h"
+
 #include <QtCore/QDateTime>
 #include <QtCore/QMap>
 #include <QtCore/QString>
@@ -16,11 +18,6 @@
 #include <functional>
 #include <memory>
 #include <optional>
-
-namespace QCoro {
-template <typename T>
-class Task;
-}  // namespace QCoro
 
 namespace app::setup {
 

@@ -4,17 +4,14 @@
 // Until the support feature has its own request form, the placeholder dialog shows the report for
 // copying.
 
+#include "core/utils/task_forward.h"
+
 #include <QtCore/QList>
 #include <QtCore/QPair>
 #include <QtCore/QString>
 #include <QtCore/QStringList>
 
 #include <functional>
-
-namespace QCoro {
-template <typename T>
-class Task;
-}  // namespace QCoro
 
 class QWidget;
 

@@ -317,7 +317,12 @@ class ToolInstallRun final {
   void emitEvent(const BinaryDownloadProgress& event) {
     if (!cancel_.isCompleted() && sink_) sink_(event);
   }
-  HttpHeaderList agentHeaders() const { return {{QByteArrayLiteral("User-Agent"), userAgent_}}; }
+  // Every exchange on a connection of its own: a kept-alive connection that the server closes
+  // just as it is reused makes Qt send the request again unseen, and one attempt must be one
+  // request. A tool install makes only a handful of them.
+  HttpHeaderList agentHeaders() const {
+    return {{QByteArrayLiteral("User-Agent"), userAgent_}, {QByteArrayLiteral("Connection"), QByteArrayLiteral("close")}};
+  }
 
   QCoro::Task<ToolCandidateOutcome> runCandidate(QString url, QList<milliseconds> delays);
   void cleanUpCandidate(const ToolCandidateOutcome& outcome);
@@ -707,6 +712,7 @@ QCoro::Task<ToolFetchOutcome> ToolInstallRun::fetchOnce(QString url, QString pat
   QNetworkRequest request(resolved.url);
   request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
   request.setRawHeader(QByteArrayLiteral("User-Agent"), userAgent_);
+  request.setRawHeader(QByteArrayLiteral("Connection"), QByteArrayLiteral("close"));
   // Byte offsets must count stored bytes, so no transparent decompression.
   request.setRawHeader(QByteArrayLiteral("Accept-Encoding"), QByteArrayLiteral("identity"));
   if (offset > 0) request.setRawHeader(QByteArrayLiteral("Range"), "bytes=" + QByteArray::number(offset) + '-');

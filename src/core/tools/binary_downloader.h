@@ -12,6 +12,7 @@
 #include "core/process/cancellation_signal.h"
 #include "core/tools/binary_download_progress.h"
 #include "core/tools/binary_sources.h"
+#include "core/utils/task_forward.h"
 
 #include <QtCore/QByteArray>
 #include <QtCore/QList>
@@ -21,11 +22,6 @@
 #include <functional>
 #include <memory>
 #include <optional>
-
-namespace QCoro {
-template <typename T>
-class Task;
-}  // namespace QCoro
 
 namespace app::core {
 

@@ -99,28 +99,18 @@ QCoro::Task<Result<void>> BinaryManager::runInitialization() {
   }
   appLogger.info(QStringLiteral("📁 [BinaryManager] Bin directory: ") + toolFolder_);
 
-  const PythonSearch search{options_.pythonCandidates, options_.runner};
-  zipappPython_ = co_await detectZipappPythonCached(options_.preferences, search);
-  // GCC 12 mishandles co_await inside conditions and conditional expressions; every await here
-  // is a statement of its own.
-  if (zipappPython_) {
-    galleryDlPython_ = zipappPython_;
-  } else {
-    galleryDlPython_ = co_await detectGalleryDlPython(search);
-  }
   loadOneDirSwitch();
-  if (zipappPython_) {
-    appLogger.info(QStringLiteral("🐍 [BinaryManager] Python 3.11+ found: ") + *zipappPython_);
-  } else {
-    appLogger.info(QStringLiteral("⚠️ [BinaryManager] Python 3.11+ not found, using the one-dir build"));
-  }
-  caBundlePath_ = co_await preparePythonCaBundle(zipappPython_, toolFolder_, options_.runner, options_.systemRootCertificates);
 
-  // All tools at once; each resolution touches only its own tool's entries.
+  // The tools are looked for while Python is: finding a tool needs no interpreter, and the start
+  // check should cost little more than its slowest tool. Each job touches only its own entries.
   const QList<BinaryType> types = requiredBinaries();
-  auto remaining = std::make_shared<qsizetype>(types.size());
+  auto remaining = std::make_shared<qsizetype>(types.size() + 1);
   auto allResolved = std::make_shared<tools_detail::SharedOutcome<bool>>();
-  if (types.isEmpty()) allResolved->complete(true);
+  [](BinaryManager* self, std::shared_ptr<qsizetype> left,
+     std::shared_ptr<tools_detail::SharedOutcome<bool>> done) -> QCoro::Task<> {
+    co_await self->detectPython();
+    if (--*left == 0) done->complete(true);
+  }(this, remaining, allResolved);
   for (const BinaryType type : types) {
     [](BinaryManager* self, BinaryType kind, std::shared_ptr<qsizetype> left,
        std::shared_ptr<tools_detail::SharedOutcome<bool>> done) -> QCoro::Task<> {
@@ -130,6 +120,24 @@ QCoro::Task<Result<void>> BinaryManager::runInitialization() {
   }
   co_await allResolved->wait();
   co_return Result<void>::success();
+}
+
+QCoro::Task<void> BinaryManager::detectPython() {
+  const PythonSearch search{options_.pythonCandidates, options_.runner};
+  zipappPython_ = co_await detectZipappPythonCached(options_.preferences, search);
+  // GCC 12 mishandles co_await inside conditions and conditional expressions; every await here
+  // is a statement of its own.
+  if (zipappPython_) {
+    galleryDlPython_ = zipappPython_;
+  } else {
+    galleryDlPython_ = co_await detectGalleryDlPython(search);
+  }
+  if (zipappPython_) {
+    appLogger.info(QStringLiteral("🐍 [BinaryManager] Python 3.11+ found: ") + *zipappPython_);
+  } else {
+    appLogger.info(QStringLiteral("⚠️ [BinaryManager] Python 3.11+ not found, using the one-dir build"));
+  }
+  caBundlePath_ = co_await preparePythonCaBundle(zipappPython_, toolFolder_, options_.runner, options_.systemRootCertificates);
 }
 
 QCoro::Task<void> BinaryManager::resolve(BinaryType type) {

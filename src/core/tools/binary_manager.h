@@ -222,6 +222,7 @@ class BinaryManager final : public QObject {
 
   QCoro::Task<Result<void>> ensureInitialized();
   QCoro::Task<Result<void>> runInitialization();
+  QCoro::Task<void> detectPython();
   QCoro::Task<void> resolve(BinaryType type);
   QCoro::Task<bool> resolveSystemTool(BinaryType type, bool logMissing = true);
   QCoro::Task<void> resolveManagedTool(BinaryType type);

@@ -7,18 +7,13 @@
 
 #include "core/errors/result.h"
 #include "core/tools/binary_type.h"
+#include "core/utils/task_forward.h"
 
 #include <QtCore/QByteArray>
 #include <QtCore/QString>
 
 #include <functional>
 #include <optional>
-
-// The callers that await these tasks include QCoro themselves; the declarations need only the name.
-namespace QCoro {
-template <typename T>
-class Task;
-}  // namespace QCoro
 
 namespace app::core {
 

@@ -3,17 +3,14 @@
 // When the last yt-dlp availability check ran. The time survives restarts, so normal checks keep
 // their 2-hour spacing across launches.
 
+#include "core/utils/task_forward.h"
+
 #include <QtCore/QDateTime>
 #include <QtCore/QString>
 
 #include <functional>
 #include <memory>
 #include <optional>
-
-namespace QCoro {
-template <typename T>
-class Task;
-}  // namespace QCoro
 
 namespace app::settings {
 class PreferenceStore;

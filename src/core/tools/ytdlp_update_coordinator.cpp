@@ -22,7 +22,9 @@ namespace {
 // Seconds between the starts of two urgent runs.
 constexpr qint64 kUrgentSpacingSeconds = 1800;
 
-QString failureText(const std::exception_ptr& failure) {
+}  // namespace
+
+QString updateFailureText(const std::exception_ptr& failure) {
   try {
     std::rethrow_exception(failure);
   } catch (const std::exception& error) {
@@ -32,9 +34,7 @@ QString failureText(const std::exception_ptr& failure) {
   }
 }
 
-QString boolText(bool value) { return value ? QStringLiteral("true") : QStringLiteral("false"); }
-
-}  // namespace
+QString updateFlagText(bool value) { return value ? QStringLiteral("true") : QStringLiteral("false"); }
 
 void YtdlpUpdateProgress::set(std::optional<BinaryDownloadProgress> value) {
   if (current_ == value) return;
@@ -69,7 +69,7 @@ void YtdlpUpdateCoordinator::sendResult(bool urgent, const QString& outcome, con
   QMap<QString, QString> properties;
   properties.insert(QStringLiteral("outcome"), outcome);
   properties.insert(QStringLiteral("trigger"), urgent ? QStringLiteral("blocked") : QStringLiteral("launch"));
-  properties.insert(QStringLiteral("urgent"), boolText(urgent));
+  properties.insert(QStringLiteral("urgent"), updateFlagText(urgent));
   if (from) properties.insert(QStringLiteral("from"), *from);
   if (to) properties.insert(QStringLiteral("to"), *to);
   if (errorCode) properties.insert(QStringLiteral("error_code"), *errorCode);
@@ -109,7 +109,7 @@ QCoro::Task<void> YtdlpUpdateCoordinator::performRun(bool urgent) {
   } catch (...) {
     failure = std::current_exception();
   }
-  if (failure) log(LogLevel::warning, QStringLiteral("⚠️ [App] Smart auto-update failed: ") + failureText(failure));
+  if (failure) log(LogLevel::warning, QStringLiteral("⚠️ [App] Smart auto-update failed: ") + updateFailureText(failure));
   publish(std::nullopt);
 }
 
@@ -176,7 +176,7 @@ QCoro::Task<void> YtdlpUpdateCoordinator::updateRun(bool urgent) {
     streamFailure = std::current_exception();
   }
   if (!outcome) {
-    const QString text = streamFailure ? failureText(streamFailure) : QStringLiteral("the update ended without a result");
+    const QString text = streamFailure ? updateFailureText(streamFailure) : QStringLiteral("the update ended without a result");
     sendResult(urgent, QStringLiteral("failed"), oldVersion, std::nullopt,
                name(BinaryUpdateErrorCodeX::classify(text)), elapsed.elapsed());
     if (streamFailure) std::rethrow_exception(streamFailure);

@@ -13,20 +13,17 @@
 #include "core/logging/log_block_printer.h"
 #include "core/tools/binary_download_progress.h"
 #include "core/tools/binary_type.h"
+#include "core/utils/task_forward.h"
 
 #include <QtCore/QDateTime>
 #include <QtCore/QMap>
 #include <QtCore/QObject>
 #include <QtCore/QString>
 
+#include <exception>
 #include <functional>
 #include <memory>
 #include <optional>
-
-namespace QCoro {
-template <typename T>
-class Task;
-}  // namespace QCoro
 
 namespace app::core {
 
@@ -69,6 +66,11 @@ class YtdlpUpdateProgress final : public QObject {
 };
 
 // What a run asks of the tool manager, so that tests can stand in for it.
+// The text of a failure caught while updating; "unknown failure" when it carries none.
+QString updateFailureText(const std::exception_ptr& failure);
+// "true" or "false", as usage events carry flags.
+QString updateFlagText(bool value);
+
 struct YtdlpUpdateOperations {
   // Waits for the manager's start-up search.
   std::function<QCoro::Task<void>()> initialize;

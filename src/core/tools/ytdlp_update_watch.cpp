@@ -18,18 +18,6 @@ namespace {
 // A failed update younger than this holds back the urgent run of a blocked download.
 constexpr qint64 kRecentFailureSeconds = 21600;
 
-QString watchFailureText(const std::exception_ptr& failure) {
-  try {
-    std::rethrow_exception(failure);
-  } catch (const std::exception& error) {
-    return QString::fromUtf8(error.what());
-  } catch (...) {
-    return QStringLiteral("unknown failure");
-  }
-}
-
-QString watchBoolText(bool value) { return value ? QStringLiteral("true") : QStringLiteral("false"); }
-
 }  // namespace
 
 YtdlpUpdateWatch::YtdlpUpdateWatch(Operations operations, std::chrono::milliseconds period)
@@ -133,13 +121,13 @@ QCoro::Task<void> YtdlpUpdateWatch::runAttempt(QString trigger, bool urgent) {
   if (!*alive) co_return;
   if (failure) {
     appLogger.warning(QStringLiteral("⚠️ [yt-dlp watch] ") + trigger + QStringLiteral(" run failed: ") +
-                      watchFailureText(failure));
+                      updateFailureText(failure));
   }
   const std::optional<BinaryUpdateRecord> after = newestRecord();
   if (!after || (before && before->id == after->id)) co_return;
   QMap<QString, QString> properties;
   properties.insert(QStringLiteral("trigger"), trigger);
-  properties.insert(QStringLiteral("urgent"), watchBoolText(urgent));
+  properties.insert(QStringLiteral("urgent"), updateFlagText(urgent));
   properties.insert(QStringLiteral("outcome"), after->success ? QStringLiteral("updated") : QStringLiteral("failed"));
   properties.insert(QStringLiteral("from"), after->oldVersion.value_or(QStringLiteral("unknown")));
   if (after->success) {
@@ -160,7 +148,7 @@ QCoro::Task<void> YtdlpUpdateWatch::reportVersions() {
       enabled = operations_.autoUpdateEnabled();
     } catch (...) {
     }
-    if (enabled) properties.insert(QStringLiteral("auto_update"), watchBoolText(*enabled));
+    if (enabled) properties.insert(QStringLiteral("auto_update"), updateFlagText(*enabled));
   }
   const std::shared_ptr<bool> alive = alive_;
   for (const BinaryType type : {BinaryType::ytDlp, BinaryType::ffmpeg, BinaryType::deno}) {

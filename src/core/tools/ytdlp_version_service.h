@@ -3,16 +3,13 @@
 // The newest yt-dlp master build, read from the code host's release API, and the comparison of
 // yt-dlp version texts ("2026.03.10", "2026.03.10.232350").
 
+#include "core/utils/task_forward.h"
+
 #include <QtCore/QString>
 
 #include <chrono>
 #include <memory>
 #include <optional>
-
-namespace QCoro {
-template <typename T>
-class Task;
-}  // namespace QCoro
 
 namespace app::core {
 

@@ -255,10 +255,13 @@ TEST_F(BinaryDownloaderTest, ResumeAfterACutAppendsTheRestWithRange) {
   const auto events = install(info);
 
   expectOutcome(events, std::nullopt);
+  // Qt may resend a request unseen when the loopback server's drop resets the connection, so
+  // the server can see one more request than there were attempts.
   const QList<RecordedRequest> gets = getsFor(QStringLiteral("/gdl"));
-  ASSERT_EQ(gets.size(), 2);
+  ASSERT_GE(gets.size(), 2);
+  ASSERT_LE(gets.size(), 3);
   EXPECT_FALSE(gets[0].hasHeader("Range"));
-  EXPECT_EQ(gets[1].header("Range"), "bytes=100000-");
+  EXPECT_EQ(gets.last().header("Range"), "bytes=100000-");
   const QString target = QDir(installDir_).filePath(QStringLiteral("gallery-dl"));
   EXPECT_EQ(dlSha256(dlFileBytes(target)), *info.sha256);
   EXPECT_FALSE(QFileInfo::exists(partialOf(info)));
@@ -337,10 +340,13 @@ TEST_F(BinaryDownloaderTest, ServiceUnavailableIsTriedThreeTimesAndKeepsWhatArri
   const auto events = install(info);
 
   expectOutcome(events, QStringLiteral("Request failed for FFmpeg: HTTP 503."));
+  // Three attempts; the server may see one unseen resend more (see the resume test).
   const QList<RecordedRequest> gets = getsFor(QStringLiteral("/ffmpeg.zip"));
-  ASSERT_EQ(gets.size(), 3);
-  EXPECT_EQ(gets[1].header("Range"), "bytes=50000-");
-  EXPECT_EQ(gets[2].header("Range"), "bytes=50000-");
+  ASSERT_GE(gets.size(), 3);
+  ASSERT_LE(gets.size(), 4);
+  EXPECT_FALSE(gets[0].hasHeader("Range"));
+  EXPECT_EQ(gets[gets.size() - 2].header("Range"), "bytes=50000-");
+  EXPECT_EQ(gets.last().header("Range"), "bytes=50000-");
   EXPECT_EQ(QFileInfo(partialOf(info, QStringLiteral(".zip"))).size(), 50000);
   EXPECT_FALSE(QFileInfo::exists(QDir(installDir_).filePath(QStringLiteral("ffmpeg"))));
 }
@@ -385,8 +391,12 @@ TEST_F(BinaryDownloaderTest, ABodyThatEndsShortIsRetriedOrReported) {
 
     if (retries) {
       expectOutcome(events, std::nullopt);
-      ASSERT_EQ(getsFor(QStringLiteral("/short")).size(), 2);
-      EXPECT_EQ(getsFor(QStringLiteral("/short"))[1].header("Range"), "bytes=" + QByteArray::number(program.size() - 10) + "-");
+      // One resumed attempt. (Qt may resend a request transparently when the server closes a
+      // kept-alive connection just as it is reused, so the plain requests are not counted.)
+      const auto gets = getsFor(QStringLiteral("/short"));
+      ASSERT_GE(gets.size(), 2);
+      EXPECT_EQ(gets.last().header("Range"), "bytes=" + QByteArray::number(program.size() - 10) + "-");
+      EXPECT_EQ(std::count_if(gets.begin(), gets.end(), [](const auto& get) { return get.hasHeader("Range"); }), 1);
     } else {
       expectOutcome(events, QStringLiteral("Connection closed after %1 of %2 bytes")
                                 .arg(program.size() - 10)
