@@ -2,6 +2,7 @@
 
 #include "core/config/brand_config.h"
 #include "core/errors/app_exception.h"
+#include "core/process/signal_wait.h"
 
 #include <QCoro/QCoroSignal>
 
@@ -31,11 +32,11 @@ ExceptionPtr keychainTimeout(const char* operation) {
 QCoro::Task<bool> run(QKeychain::Job* job, std::chrono::milliseconds timeout) {
   job->setAutoDelete(false);
   job->setInsecureFallback(false);
-  auto finished = qCoro(job, &QKeychain::Job::finished, timeout);
+  QCoro::Task<bool> finished = waitForSignal(job, &QKeychain::Job::finished, timeout);
   job->start();
-  const auto result = co_await finished;
-  if (!result.has_value()) job->setAutoDelete(true);
-  co_return result.has_value();
+  const bool answered = co_await finished;
+  if (!answered) job->setAutoDelete(true);
+  co_return answered;
 }
 
 // Deleted through the event loop: the caller may still be inside the job's finished signal.

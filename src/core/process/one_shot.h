@@ -4,6 +4,8 @@
 // time limit. Waiters and callbacks are always resumed from the event loop, never inside
 // complete(), so completing one never runs someone else's code in the middle of a step.
 
+#include "core/process/signal_wait.h"
+
 #include <QCoro/QCoroSignal>
 #include <QCoro/QCoroTask>
 
@@ -11,7 +13,6 @@
 #include <QtCore/QTimer>
 
 #include <chrono>
-#include <coroutine>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -61,7 +62,8 @@ class OneShot {
   QCoro::Task<std::optional<T>> waitFor(std::chrono::milliseconds limit) const {
     const std::shared_ptr<State> state = state_;
     if (state->value) co_return state->value;
-    co_await LimitedWait{state, limit};
+    // Raced against the limit without resuming twice (see signal_wait.h).
+    co_await waitForSignal(&state->notifier, &detail::OneShotNotifier::fired, limit);
     co_return state->value;
   }
 
@@ -83,27 +85,6 @@ class OneShot {
   struct State {
     std::optional<T> value;
     detail::OneShotNotifier notifier;
-  };
-
-  // Resumes the waiter once, on the value's delivery or at the limit, whichever runs first. The
-  // other one may already be queued in the same turn of the event loop; it finds the wait
-  // finished and touches nothing of the waiter, which may be gone by then.
-  struct LimitedWait {
-    std::shared_ptr<State> state;
-    std::chrono::milliseconds limit;
-
-    bool await_ready() const noexcept { return state->value.has_value(); }
-    void await_suspend(std::coroutine_handle<> waiter) const {
-      auto finished = std::make_shared<bool>(false);
-      auto resumeOnce = [finished, waiter] {
-        if (std::exchange(*finished, true)) return;
-        waiter.resume();
-      };
-      QObject::connect(&state->notifier, &detail::OneShotNotifier::fired, &state->notifier, resumeOnce,
-                       static_cast<Qt::ConnectionType>(Qt::QueuedConnection | Qt::SingleShotConnection));
-      QTimer::singleShot(limit, &state->notifier, resumeOnce);
-    }
-    void await_resume() const noexcept {}
   };
 
   std::shared_ptr<State> state_;

@@ -4,6 +4,7 @@
 #include "bridge/native_calls.h"
 #include "core/errors/app_exception.h"
 #include "core/logging/app_logger.h"
+#include "core/process/signal_wait.h"
 
 #include <QCoro/QCoroSignal>
 #include <QCoro/QCoroTimer>
@@ -129,7 +130,7 @@ void NativeDaemonProjectionWatch::cancel() { cancelled_ = true; }
 
 QCoro::Task<> NativeDaemonProjectionWatch::stopped(std::chrono::milliseconds limit) {
   if (!running_) co_return;
-  co_await qCoro(this, &NativeDaemonProjectionWatch::ended, limit);
+  (void)co_await core::waitForSignal(this, &NativeDaemonProjectionWatch::ended, limit);
 }
 
 QCoro::Task<> NativeDaemonProjectionWatch::run() {

@@ -1,6 +1,7 @@
 #include "features/downloads/data/youtube/kept_youtube_read.h"
 
 #include "core/logging/app_logger.h"
+#include "core/process/signal_wait.h"
 #include "features/downloads/data/youtube/youtube_file_io.h"
 
 #include <QCoro/QCoroFuture>
@@ -117,9 +118,8 @@ void KeptThumbnailCheck::finish() {
 QCoro::Task<bool> KeptThumbnailCheck::waitFor(std::shared_ptr<KeptThumbnailCheck> check,
                                               std::chrono::milliseconds limit) {
   if (!check || check->isFinished()) co_return true;
-  auto signal = qCoro(check.get(), &KeptThumbnailCheck::finished, limit);
-  const auto ended = co_await signal;
-  co_return ended.has_value() || check->isFinished();
+  const bool ended = co_await core::waitForSignal(check.get(), &KeptThumbnailCheck::finished, limit);
+  co_return ended || check->isFinished();
 }
 
 std::optional<QString> YouTubeReadReuse::unusableReason(const std::optional<KeptYouTubeRead>& kept,
