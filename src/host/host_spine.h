@@ -1,0 +1,31 @@
+#pragma once
+
+// The host's start in application mode: the application object, one running copy per user, the
+// hidden main window, the host channels, then the library's entry. The library's entry is a
+// parameter so that a stand-in can take its place.
+
+#include <QtCore/QStringList>
+
+#include <functional>
+
+namespace app::host {
+
+class HostMessenger;
+class MainWindow;
+
+struct LibraryStart {
+  // The process's arguments without the program name, in order.
+  QStringList arguments;
+  HostMessenger& messenger;
+  MainWindow& window;
+};
+
+using LibraryEntry = std::function<void(const LibraryStart& start)>;
+
+// Returns the process's exit status.
+int runHost(int& argc, char** argv, const LibraryEntry& libraryEntry);
+
+// Set to exactly "1", every launch runs its own copy.
+inline constexpr const char* kAllowMultipleInstancesVariable = "PELMOR_ALLOW_MULTIPLE_INSTANCES";
+
+}  // namespace app::host
