@@ -12,6 +12,7 @@
 #include "host/single_instance.h"
 #include "host/startup_attribution.h"
 
+#include <QtCore/QFile>
 #include <QtCore/QFileInfo>
 #include <QtGui/QClipboard>
 #include <QtGui/QSessionManager>
@@ -87,7 +88,9 @@ int runHost(int& argc, char** argv, const LibraryEntry& libraryEntry) {
 
   SingleInstanceServer instances;
   if (qEnvironmentVariable(kAllowMultipleInstancesVariable) != QLatin1String("1")) {
-    const std::optional<QString> socket = singleInstanceSocketPath(brand.bundleIdentifier());
+    const std::optional<std::string> path = instanceSocketPath(brand.brandWord().toStdString());
+    const std::optional<QString> socket =
+        path ? std::optional<QString>(QFile::decodeName(QByteArray::fromStdString(*path))) : std::nullopt;
     if (!socket) {
       core::appLogger.warning(QStringLiteral("[Host] No private folder for the instance socket; running on our own"));
     } else if (handOffToRunningCopy(*socket, handOff)) {

@@ -25,7 +25,4 @@ using LibraryEntry = std::function<void(const LibraryStart& start)>;
 // Returns the process's exit status.
 int runHost(int& argc, char** argv, const LibraryEntry& libraryEntry);
 
-// Set to exactly "1", every launch runs its own copy.
-inline constexpr const char* kAllowMultipleInstancesVariable = "PELMOR_ALLOW_MULTIPLE_INSTANCES";
-
 }  // namespace app::host

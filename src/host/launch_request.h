@@ -5,14 +5,12 @@
 // argument counts the same), and the settings action. Also the download deep link those texts
 // become.
 
+#include "host/instance_hand_off.h"
+
 #include <QtCore/QString>
 #include <QtCore/QStringList>
 
 namespace app::host {
-
-// Longer arguments are no links; they are dropped rather than carried to the running copy.
-inline constexpr qsizetype kMaxLaunchArgumentBytes = 64 * 1024;
-inline constexpr qsizetype kMaxLaunchLinks = 256;
 
 struct LaunchRequest {
   QStringList uris;          // as given, in order

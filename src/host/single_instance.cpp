@@ -1,7 +1,5 @@
 #include "host/single_instance.h"
 
-#include <QtCore/QDeadlineTimer>
-#include <QtCore/QDir>
 #include <QtCore/QFile>
 #include <QtCore/QTimer>
 #include <QtCore/QtEndian>
@@ -49,27 +47,16 @@ bool peerIsThisUser(const QLocalSocket& socket) {
 }  // namespace
 
 std::optional<QByteArray> encodeHandOff(const HandOff& handOff) {
-  HandOffJson object = HandOffJson::object();
-  const auto list = [](const QStringList& texts) {
-    HandOffJson array = HandOffJson::array();
-    for (const QString& text : texts) array.push_back(text.toStdString());
-    return array;
+  const auto texts = [](const QStringList& list) {
+    std::vector<std::string> converted;
+    converted.reserve(static_cast<size_t>(list.size()));
+    for (const QString& text : list) converted.push_back(text.toStdString());
+    return converted;
   };
-  object["uris"] = list(handOff.uris);
-  object["download"] = list(handOff.downloadTexts);
-  object["show"] = handOff.show;
-  object["settings"] = handOff.openSettings;
-  std::string payload;
-  try {
-    payload = object.dump();
-  } catch (const std::exception&) {
-    return std::nullopt;
-  }
-  if (static_cast<qsizetype>(payload.size()) > kMaxHandOffBytes) return std::nullopt;
-  QByteArray message(kHandOffHeaderBytes, '\0');
-  qToBigEndian(static_cast<quint32>(payload.size()), message.data());
-  message.append(payload.data(), static_cast<qsizetype>(payload.size()));
-  return message;
+  const std::optional<std::string> message =
+      encodeHandOffMessage(texts(handOff.uris), texts(handOff.downloadTexts), handOff.show, handOff.openSettings);
+  if (!message) return std::nullopt;
+  return QByteArray::fromStdString(*message);
 }
 
 std::optional<HandOff> decodeHandOff(const QByteArray& payload) {
@@ -90,54 +77,10 @@ std::optional<HandOff> decodeHandOff(const QByteArray& payload) {
   return handOff;
 }
 
-std::optional<QString> ensurePrivateFolder(const QString& path) {
-  const QByteArray name = QFile::encodeName(path);
-  if (::mkdir(name.constData(), 0700) != 0 && errno != EEXIST) return std::nullopt;
-  struct stat info {};
-  if (::lstat(name.constData(), &info) != 0) return std::nullopt;
-  if (!S_ISDIR(info.st_mode) || info.st_uid != ::getuid() || (info.st_mode & 077) != 0) return std::nullopt;
-  return path;
-}
-
-std::optional<QString> singleInstanceSocketPath(const QString& instanceName) {
-  const QString runtime = qEnvironmentVariable("XDG_RUNTIME_DIR");
-  std::optional<QString> folder;
-  // The runtime folder itself must be this user's and closed; a subfolder keeps ours apart.
-  if (QDir::isAbsolutePath(runtime) && ensurePrivateFolder(runtime)) {
-    folder = ensurePrivateFolder(QDir(runtime).filePath(instanceName));
-  }
-  if (!folder) {
-    folder = ensurePrivateFolder(QDir(QDir::tempPath()).filePath(instanceName + QLatin1Char('-') +
-                                                                  QString::number(::getuid())));
-  }
-  if (!folder) return std::nullopt;
-  return QDir(*folder).filePath(QStringLiteral("instance.sock"));
-}
-
 bool handOffToRunningCopy(const QString& socketPath, const HandOff& handOff) {
-  const QDeadlineTimer deadline(kHandOffWaitMs);
-  QLocalSocket socket;
-  socket.connectToServer(socketPath);
-  if (!socket.waitForConnected(static_cast<int>(deadline.remainingTime()))) return false;
-  // The folder is private, yet a copy of another user in it would be a fault: give it nothing.
-  if (!peerIsThisUser(socket)) return true;
   std::optional<QByteArray> message = encodeHandOff(handOff);
-  if (!message) {
-    // Too much to carry: the show request alone still reaches the running copy.
-    HandOff showOnly;
-    showOnly.show = handOff.show;
-    showOnly.openSettings = handOff.openSettings;
-    message = encodeHandOff(showOnly);
-  }
-  socket.write(*message);
-  while (socket.bytesToWrite() > 0 && deadline.remainingTime() > 0) {
-    if (!socket.waitForBytesWritten(static_cast<int>(deadline.remainingTime()))) break;
-  }
-  while (socket.bytesAvailable() < 1 && socket.state() == QLocalSocket::ConnectedState &&
-         deadline.remainingTime() > 0) {
-    if (!socket.waitForReadyRead(static_cast<int>(deadline.remainingTime()))) break;
-  }
-  return true;
+  if (!message) message = encodeHandOff({{}, {}, handOff.show, handOff.openSettings});
+  return message && handOffToRunningCopy(QFile::encodeName(socketPath).toStdString(), message->toStdString());
 }
 
 SingleInstanceServer::SingleInstanceServer(QObject* parent) : QObject(parent), server_(new QLocalServer(this)) {

@@ -5,6 +5,8 @@
 // connections of its own user, bounded messages and talkative peers: anything else is dropped
 // without waiting for it.
 
+#include "host/instance_hand_off.h"
+
 #include <QtCore/QObject>
 #include <QtCore/QStringList>
 
@@ -25,25 +27,14 @@ struct HandOff {
   bool operator==(const HandOff&) const = default;
 };
 
-inline constexpr qsizetype kMaxHandOffBytes = 1024 * 1024;
-// A peer that has not finished its message by then is dropped; also the most a later copy waits.
-inline constexpr int kHandOffWaitMs = 2000;
-
 // A length-prefixed message; nothing when it would exceed kMaxHandOffBytes.
 std::optional<QByteArray> encodeHandOff(const HandOff& handOff);
 // The payload after the length; nothing when it is not a hand-off.
 std::optional<HandOff> decodeHandOff(const QByteArray& payload);
 
-// Creates the folder with mode 0700 when missing and answers it only when it is a real folder
-// (not a link) of this user that nobody else can enter.
-std::optional<QString> ensurePrivateFolder(const QString& path);
-
-// The socket of this user's running copy: in a folder of $XDG_RUNTIME_DIR when that is usable,
-// else in a private folder of the temporary folder. Nothing when no private folder can be had.
-std::optional<QString> singleInstanceSocketPath(const QString& instanceName);
-
 // True when a running copy took the hand-off (or accepted the connection and stayed silent until
-// the wait ended); false when none listens. Blocks for at most kHandOffWaitMs.
+// the wait ended); false when none listens. Blocks for at most kHandOffWaitMs. What is too much
+// to carry is left out; the show request still goes.
 bool handOffToRunningCopy(const QString& socketPath, const HandOff& handOff);
 
 class SingleInstanceServer final : public QObject {

@@ -38,8 +38,8 @@ class SingleInstanceTest : public testing::TempDirTest {
  protected:
   void SetUp() override {
     TempDirTest::SetUp();
-    folder_ = ensurePrivateFolder(tempDir().filePath(QStringLiteral("instance"))).value_or(QString());
-    ASSERT_FALSE(folder_.isEmpty());
+    folder_ = tempDir().filePath(QStringLiteral("instance"));
+    ASSERT_TRUE(ensurePrivateFolder(folder_.toStdString()));
     socketPath_ = folder_ + QStringLiteral("/instance.sock");
     QObject::connect(&server_, &SingleInstanceServer::handOffReceived,
                      [this](const HandOff& handOff) { received_.append(handOff); });
@@ -159,17 +159,17 @@ TEST_F(SingleInstanceTest, OnlyAClosedFolderOfThisUserServes) {
   const QString open = tempDir().filePath(QStringLiteral("open"));
   ASSERT_TRUE(QDir().mkpath(open));
   ASSERT_EQ(::chmod(QFile::encodeName(open), 0755), 0);
-  EXPECT_FALSE(ensurePrivateFolder(open));
+  EXPECT_FALSE(ensurePrivateFolder(open.toStdString()));
 
   const QString link = tempDir().filePath(QStringLiteral("link"));
   ASSERT_TRUE(QFile::link(folder_, link));
-  EXPECT_FALSE(ensurePrivateFolder(link));
+  EXPECT_FALSE(ensurePrivateFolder(link.toStdString()));
 
   if (::geteuid() == 0) {
     const QString foreign = tempDir().filePath(QStringLiteral("foreign"));
-    ASSERT_TRUE(ensurePrivateFolder(foreign));
+    ASSERT_TRUE(ensurePrivateFolder(foreign.toStdString()));
     ASSERT_EQ(::chown(QFile::encodeName(foreign), 65534, 65534), 0);
-    EXPECT_FALSE(ensurePrivateFolder(foreign));
+    EXPECT_FALSE(ensurePrivateFolder(foreign.toStdString()));
   }
 
   struct stat info {};
