@@ -3,6 +3,7 @@
 #include "core/config/brand_config.h"
 #include "core/constants/app_constants.h"
 #include "core/logging/app_logger.h"
+#include "l10n/app_localizations.h"
 #include "host/app_delegate.h"
 #include "host/desktop_entry.h"
 #include "host/host_channel.h"
@@ -38,8 +39,8 @@ DesktopEntryIdentity desktopIdentity() {
   identity.displayName = brand.displayName();
   identity.iconName = brand.brandWord();
   identity.urlScheme = brand.urlScheme();
-  identity.downloadSelectionName = QStringLiteral("Download Selected Link");
-  identity.settingsName = QStringLiteral("Settings");
+  identity.downloadSelectionName = l10n::AppLocalizations::desktopEntryDownloadSelection();
+  identity.settingsName = l10n::AppLocalizations::desktopEntrySettings();
   return identity;
 }
 
