@@ -1,5 +1,6 @@
 #include "application_entry.h"
 #include "contained_launcher.h"
+#include "instance_hand_off.h"
 
 #include <cstdio>
 #include <dlfcn.h>
@@ -10,6 +11,9 @@
 int main(int argc, char* argv[]) {
   // Launcher mode decides before anything of the application exists, and never comes back.
   app::host::ContainedProcessLauncher::runIfRequested(argc, argv);
+
+  // A launch that only brings links to the running copy ends here, before Qt is loaded.
+  if (app::host::handOffBeforeLoading(argc, argv, APP_BRAND_WORD)) return 0;
 
   // Found through the host's run path.
   void* library = ::dlopen(APP_LIBRARY_FILE_NAME, RTLD_NOW | RTLD_GLOBAL);

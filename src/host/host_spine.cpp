@@ -1,0 +1,144 @@
+#include "host/host_spine.h"
+
+#include "core/config/brand_config.h"
+#include "core/constants/app_constants.h"
+#include "core/logging/app_logger.h"
+#include "l10n/app_localizations.h"
+#include "host/app_delegate.h"
+#include "host/desktop_entry.h"
+#include "host/host_channel.h"
+#include "host/launch_request.h"
+#include "host/main_window.h"
+#include "host/quit_signals.h"
+#include "host/single_instance.h"
+#include "host/startup_attribution.h"
+
+#include <QtCore/QFile>
+#include <QtCore/QFileInfo>
+#include <QtGui/QClipboard>
+#include <QtGui/QSessionManager>
+#include <QtWidgets/QApplication>
+
+namespace app::host {
+namespace {
+
+// The primary selection first: what the user marked is what the action means.
+QString selectedOrCopiedText() {
+  QClipboard* clipboard = QGuiApplication::clipboard();
+  QString text;
+  if (clipboard->supportsSelection()) text = clipboard->text(QClipboard::Selection).trimmed();
+  if (text.isEmpty()) text = clipboard->text(QClipboard::Clipboard).trimmed();
+  if (text.toUtf8().size() > kMaxLaunchArgumentBytes) return {};
+  return text;
+}
+
+DesktopEntryIdentity desktopIdentity() {
+  const core::BrandConfig& brand = core::BrandConfig::current();
+  DesktopEntryIdentity identity;
+  identity.executable = QFileInfo(QStringLiteral("/proc/self/exe")).canonicalFilePath();
+  identity.displayName = brand.displayName();
+  identity.iconName = brand.brandWord();
+  identity.urlScheme = brand.urlScheme();
+  identity.downloadSelectionName = l10n::AppLocalizations::desktopEntryDownloadSelection();
+  identity.settingsName = l10n::AppLocalizations::desktopEntrySettings();
+  return identity;
+}
+
+void refreshDesktopEntry(QObject* context, std::function<void(int)> done) {
+  const QString path = desktopEntryPath(core::BrandConfig::current().bundleIdentifier());
+  const DesktopEntryWrite written = writeDesktopEntryIfStale(path, desktopEntryText(desktopIdentity()));
+  if (written == DesktopEntryWrite::failed) {
+    if (done) done(-1);
+    return;
+  }
+  if (written == DesktopEntryWrite::unchanged && !done) return;
+  refreshDesktopDatabase(QFileInfo(path).absolutePath(), context, std::move(done));
+}
+
+void deliverHandOff(AppDelegate& delegate, const HandOff& handOff) {
+  delegate.openUris(handOff.uris);
+  for (const QString& text : handOff.downloadTexts) delegate.downloadText(text);
+  if (handOff.show) delegate.reopen();
+  if (handOff.openSettings) delegate.openPreferences();
+}
+
+}  // namespace
+
+int runHost(int& argc, char** argv, const LibraryEntry& libraryEntry) {
+  QApplication application(argc, argv);
+  core::BrandConfig::init();
+  const core::BrandConfig& brand = core::BrandConfig::current();
+  QApplication::setApplicationName(brand.brandWord());
+  QApplication::setApplicationDisplayName(brand.displayName());
+  QApplication::setDesktopFileName(brand.bundleIdentifier());
+  // Closing the main window never ends the application by itself.
+  QApplication::setQuitOnLastWindowClosed(false);
+  core::AppConstants::init();
+
+  QStringList arguments;
+  for (int index = 1; index < argc; ++index) arguments.append(QString::fromLocal8Bit(argv[index]));
+  const LaunchRequest launch = parseLaunchArguments(arguments, brand.urlScheme());
+  HandOff handOff;
+  handOff.uris = launch.uris;
+  handOff.downloadTexts = launch.downloadTexts;
+  if (launch.downloadSelection) {
+    const QString selected = selectedOrCopiedText();
+    if (!selected.isEmpty()) handOff.downloadTexts.append(selected);
+  }
+  handOff.openSettings = launch.openSettings;
+
+  SingleInstanceServer instances;
+  if (qEnvironmentVariable(kAllowMultipleInstancesVariable) != QLatin1String("1")) {
+    const std::optional<std::string> path = instanceSocketPath(brand.brandWord().toStdString());
+    const std::optional<QString> socket =
+        path ? std::optional<QString>(QFile::decodeName(QByteArray::fromStdString(*path))) : std::nullopt;
+    if (!socket) {
+      core::appLogger.warning(QStringLiteral("[Host] No private folder for the instance socket; running on our own"));
+    } else if (handOffToRunningCopy(*socket, handOff)) {
+      return 0;
+    } else if (!instances.listen(*socket)) {
+      // Another copy won the race to listen: it takes what this one was started with.
+      handOffToRunningCopy(*socket, handOff);
+      return 0;
+    }
+  }
+
+  MainWindow window;
+  window.setWindowTitle(brand.displayName());
+  window.hide();
+
+  HostMessenger messenger;
+  AppDelegate::Options options;
+  options.channelPrefix = channelPrefix();
+  options.urlScheme = brand.urlScheme();
+  AppDelegate delegate(messenger, &window, std::move(options));
+  delegate.createChannels();
+
+  StartupAttributionOptions attribution;
+  attribution.bundleIdentifier = brand.bundleIdentifier();
+  attribution.registerEntry = [&application](std::function<void(int)> done) {
+    refreshDesktopEntry(&application, std::move(done));
+  };
+  registerStartupAttribution(messenger, channelPrefix(), std::move(attribution), &application);
+  // The other host channels join here as they are built.
+
+  QuitSignals signals_;
+  QObject::connect(&signals_, &QuitSignals::quitRequested, &delegate, [&delegate] { delegate.requestTermination(); });
+  QObject::connect(&window, &MainWindow::quitShortcutPressed, &delegate, [&delegate] { delegate.requestTermination(); });
+  QObject::connect(&application, &QGuiApplication::commitDataRequest, &delegate,
+                   [&delegate](QSessionManager&) { delegate.requestTermination(); });
+  QObject::connect(&instances, &SingleInstanceServer::handOffReceived, &delegate,
+                   [&delegate](const HandOff& received) { deliverHandOff(delegate, received); });
+
+  refreshDesktopEntry(&application, {});
+
+  // What this launch was started with waits for the library like a handed-over launch's would;
+  // only the show request is left out, the library shows the window itself.
+  handOff.show = false;
+  deliverHandOff(delegate, handOff);
+
+  libraryEntry(LibraryStart{arguments, messenger, window});
+  return QApplication::exec();
+}
+
+}  // namespace app::host

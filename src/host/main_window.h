@@ -1,0 +1,36 @@
+#pragma once
+
+// The application's main window. The host creates it hidden; the library places and shows it.
+// Ctrl+Q that no screen of the library takes is the system's quit request.
+
+#include <QtWidgets/QMainWindow>
+
+#include <functional>
+
+namespace app::host {
+
+class HostMessenger;
+
+class MainWindow final : public QMainWindow {
+  Q_OBJECT
+ public:
+  explicit MainWindow(QWidget* parent = nullptr);
+  Q_DISABLE_COPY_MOVE(MainWindow)
+
+  // Installs the channels a child window of that type gets (floating capture, picture in
+  // picture, or any other) into its own messenger, which the child owns.
+  using ChildChannelRegistrant = std::function<void(HostMessenger& messenger, QWidget& child, const QString& type)>;
+  void setChildChannelRegistrant(ChildChannelRegistrant registrant) { childRegistrant_ = std::move(registrant); }
+  HostMessenger& createChildMessenger(QWidget& child, const QString& windowType);
+
+ Q_SIGNALS:
+  void quitShortcutPressed();
+
+ protected:
+  void keyPressEvent(QKeyEvent* event) override;
+
+ private:
+  ChildChannelRegistrant childRegistrant_;
+};
+
+}  // namespace app::host
