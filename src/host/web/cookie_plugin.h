@@ -20,8 +20,9 @@ namespace app::host::web {
 // included, a way to delete them all, and a diagnostic dump.
 //
 // The engine's cookie store can be watched but not listed, so the plug-in keeps a copy fed by the
-// store's added and removed signals from its creation on, after asking the store to announce every
-// cookie it already holds. The browser creates it together with its persistent profile.
+// store's added and removed signals from its creation on. It also asks the store to announce what
+// it holds, but the engine does that at most while the store is first loaded: the browser must
+// create the plug-in together with its persistent profile, before the profile's first page.
 class CookiePlugin final : public QObject {
   Q_OBJECT
 
