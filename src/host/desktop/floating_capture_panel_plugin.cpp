@@ -43,6 +43,27 @@ class PanelCornerMask final : public QObject {
   QWidget* window_;
 };
 
+// The window manager drops a window's wishes when it is hidden, so they are set again before every
+// show, while the window is not mapped yet.
+class PanelHintsKeeper final : public QObject {
+ public:
+  explicit PanelHintsKeeper(QWidget* window) : QObject(window), window_(window) {
+    setObjectName(QStringLiteral("panelHintsKeeper"));
+    window->installEventFilter(this);
+  }
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (watched == window_ && event->type() == QEvent::Show && window_->windowHandle()) {
+      applyAllDesktopsAbove(window_->windowHandle()->winId(), false);
+    }
+    return false;
+  }
+
+ private:
+  QWidget* window_;
+};
+
 void applyPanelCorners(QWidget* window) {
   const QWindow* handle = window->windowHandle();
   const bool drawsAlpha = compositorRunning() && handle && handle->format().hasAlpha();
@@ -82,15 +103,20 @@ QCoro::Task<MethodReply> FloatingCapturePanelPlugin::configurePanel() {
   }
 
   const bool wasVisible = window->isVisible();
-  const Qt::WindowFlags wanted =
-      (window->windowFlags() & ~Qt::WindowType_Mask) | Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint;
+  // "Above the others" comes from the window-manager hints below, not from Qt's stays-on-top flag:
+  // changing that flag makes Qt's X11 backend replace the native window, and the widget then paints
+  // into the one that is gone.
+  const Qt::WindowFlags wanted = (window->windowFlags() & ~Qt::WindowType_Mask) | Qt::Tool | Qt::FramelessWindowHint;
+  if (!window->findChild<PanelHintsKeeper*>(QStringLiteral("panelHintsKeeper"), Qt::FindDirectChildrenOnly)) {
+    new PanelHintsKeeper(window);
+  }
   // Changing the flags hides the window; equal flags change nothing, so a second call keeps it mapped.
   if (window->windowFlags() != wanted) window->setWindowFlags(wanted);
   window->setAttribute(Qt::WA_TranslucentBackground);
   if (wasVisible && !window->isVisible()) window->show();
-  // After the show: the window manager forgets a window's wishes when it is unmapped, as the flag
-  // change above may have done, so a mapped window is asked again through the window manager.
-  applyAllDesktopsAbove(window->winId(), window->isVisible());
+  // A window shown just now got its hints from the keeper before it was mapped; one that stayed
+  // mapped is managed, so the window manager is asked.
+  if (window->isVisible() && window->windowHandle()) applyAllDesktopsAbove(window->windowHandle()->winId(), true);
   applyPanelCorners(window);
   co_return MethodReply::success(true);
 }

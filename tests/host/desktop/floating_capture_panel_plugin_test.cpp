@@ -4,7 +4,9 @@
 #include "support/build_paths.h"
 
 #include <QCoro/QCoroTask>
+#include <QtCore/QFileInfo>
 #include <QtCore/QProcess>
+#include <QtCore/QTemporaryDir>
 #include <QtGui/QGuiApplication>
 #include <QtGui/QPainter>
 #include <QtGui/QPainterPath>
@@ -25,6 +27,7 @@ using namespace std::chrono_literals;
 
 QString xprop(const QStringList& arguments) {
   QProcess process;
+  process.setProcessChannelMode(QProcess::MergedChannels);
   process.start(QStringLiteral("xprop"), arguments);
   if (!process.waitForFinished(10000)) return {};
   return QString::fromUtf8(process.readAllStandardOutput());
@@ -53,21 +56,33 @@ class PanelCard final : public QWidget {
 
 class FloatingCapturePanelTest : public ::testing::Test {
  protected:
+  // The window manager runs before the first window of this suite and is waited for until it has
+  // finished starting: a window mapped while it is still starting may never be managed.
   static void SetUpTestSuite() {
+    startedMarker_ = new QTemporaryDir;
+    ASSERT_TRUE(startedMarker_->isValid());
+    const QString marker = startedMarker_->filePath(QStringLiteral("started"));
     windowManager_ = new QProcess;
     windowManager_->setStandardOutputFile(QProcess::nullDevice());
     windowManager_->setStandardErrorFile(QProcess::nullDevice());
-    windowManager_->start(QStringLiteral("openbox"), {QStringLiteral("--sm-disable")});
+    // openbox runs its start-up command once it manages the screen.
+    windowManager_->start(QStringLiteral("openbox"), {QStringLiteral("--sm-disable"), QStringLiteral("--startup"),
+                                                      QStringLiteral("touch ") + marker});
     ASSERT_TRUE(windowManager_->waitForStarted());
     ASSERT_TRUE(testing::runUntil(
-        [] { return xprop({QStringLiteral("-root"), QStringLiteral("_OB_THEME")}).contains(QStringLiteral("=")); },
-        20s));
+        [&marker] {
+          return QFileInfo::exists(marker) &&
+                 xprop({QStringLiteral("-root"), QStringLiteral("_NET_SUPPORTING_WM_CHECK")}).contains(QStringLiteral("window id"));
+        },
+        30s));
   }
   static void TearDownTestSuite() {
     windowManager_->terminate();
     windowManager_->waitForFinished(10000);
     delete windowManager_;
     windowManager_ = nullptr;
+    delete startedMarker_;
+    startedMarker_ = nullptr;
   }
 
   MethodReply configure(FloatingCapturePanelPlugin& plugin) {
@@ -78,17 +93,21 @@ class FloatingCapturePanelTest : public ::testing::Test {
     return xprop({QStringLiteral("-id"), QString::number(id), QStringLiteral("_NET_WM_STATE"), QStringLiteral("_NET_WM_DESKTOP")});
   }
 
+  // Above the others and on every desktop. A window manager that keeps "on every desktop" only as
+  // the desktop number (openbox) does not list the sticky state and drops it.
   static bool styledAsPanel(const QString& hints) {
-    return hints.contains(QStringLiteral("_NET_WM_STATE_ABOVE")) && hints.contains(QStringLiteral("_NET_WM_STATE_STICKY")) &&
+    const bool stickyKnown = xprop({QStringLiteral("-root"), QStringLiteral("_NET_SUPPORTED")})
+                                 .contains(QStringLiteral("_NET_WM_STATE_STICKY"));
+    return hints.contains(QStringLiteral("_NET_WM_STATE_ABOVE")) &&
+           (!stickyKnown || hints.contains(QStringLiteral("_NET_WM_STATE_STICKY"))) &&
            hints.contains(QStringLiteral("_NET_WM_DESKTOP(CARDINAL) = 4294967295"));
   }
 
   static inline QProcess* windowManager_ = nullptr;
+  static inline QTemporaryDir* startedMarker_ = nullptr;
 };
 
-// Off until a window mapped right after the window manager's start-up is reliably managed and the
-// all-desktops request reaches the managed window (both seen failing under Xvfb + openbox).
-TEST_F(FloatingCapturePanelTest, DISABLED_StylesItsWindowOnceTheWindowExistsAndAgainWithTheSameResult) {
+TEST_F(FloatingCapturePanelTest, StylesItsWindowOnceTheWindowExistsAndAgainWithTheSameResult) {
   // An ordinary window behind the panel, so that the cut corners show in the picture.
   QWidget behind;
   behind.setStyleSheet(QStringLiteral("background: #f4f1ea;"));
@@ -110,9 +129,10 @@ TEST_F(FloatingCapturePanelTest, DISABLED_StylesItsWindowOnceTheWindowExistsAndA
   ASSERT_TRUE(QTest::qWaitForWindowExposed(&window, 20000));
   ASSERT_EQ(configure(plugin), MethodReply::success(true));
   EXPECT_TRUE(window.isVisible());
-  EXPECT_TRUE(window.windowFlags().testFlags(Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint));
+  EXPECT_TRUE(window.windowFlags().testFlags(Qt::Tool | Qt::FramelessWindowHint));
   EXPECT_TRUE(window.testAttribute(Qt::WA_TranslucentBackground));
-  ASSERT_TRUE(testing::runUntil([&] { return styledAsPanel(windowHints(window.winId())); }, 20s)) << windowHints(window.winId()).toStdString();
+  ASSERT_TRUE(testing::runUntil([&] { return styledAsPanel(windowHints(window.windowHandle()->winId())); }, 20s))
+      << windowHints(window.windowHandle()->winId()).toStdString();
 
   // No compositor runs here, so the window's shape cuts the corners.
   ASSERT_TRUE(QTest::qWaitForWindowExposed(&window, 20000));
@@ -122,11 +142,18 @@ TEST_F(FloatingCapturePanelTest, DISABLED_StylesItsWindowOnceTheWindowExistsAndA
   EXPECT_TRUE(mask.contains(QPoint(window.width() / 2, 1)));
   EXPECT_TRUE(mask.contains(QPoint(16, 16)));
 
-  const WId first = window.winId();
+  const WId first = window.windowHandle()->winId();
   ASSERT_EQ(configure(plugin), MethodReply::success(true));
-  EXPECT_EQ(window.winId(), first);
+  EXPECT_EQ(window.windowHandle()->winId(), first);
   EXPECT_TRUE(window.isVisible());
-  EXPECT_TRUE(styledAsPanel(windowHints(window.winId())));
+  EXPECT_TRUE(styledAsPanel(windowHints(window.windowHandle()->winId())));
+
+  // Hidden and shown again, as a popup is, it keeps what the window manager forgot meanwhile.
+  window.hide();
+  window.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&window, 20000));
+  EXPECT_TRUE(testing::runUntil([&] { return styledAsPanel(windowHints(window.windowHandle()->winId())); }, 20s))
+      << windowHints(window.windowHandle()->winId()).toStdString();
 
   // The shape follows a resize.
   window.resize(360, 200);
