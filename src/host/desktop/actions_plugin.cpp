@@ -1,0 +1,138 @@
+#include "host/desktop/actions_plugin.h"
+
+#include "l10n/app_localizations.h"
+
+#include <QCoro/QCoroTask>
+#include <QCoro/QCoroTimer>
+#include <QtCore/QDir>
+#include <QtCore/QFileInfo>
+#include <QtCore/QUrl>
+#include <QtDBus/QDBusConnection>
+#include <QtDBus/QDBusMessage>
+#include <QtDBus/QDBusPendingCallWatcher>
+#include <QtGui/QClipboard>
+#include <QtGui/QDesktopServices>
+#include <QtGui/QGuiApplication>
+#include <QtWidgets/QMenu>
+#include <QtWidgets/QWidget>
+
+#include <chrono>
+#include <functional>
+
+namespace app::desktop {
+
+namespace {
+
+const core::AnyValue* shareArgument(const core::AnyValue& arguments, const char* key) {
+  const auto* map = arguments.asMap();
+  return map ? map->find(QString::fromLatin1(key)) : nullptr;
+}
+
+std::optional<double> shareNumber(const core::AnyValue& arguments, const char* key) {
+  const core::AnyValue* value = shareArgument(arguments, key);
+  if (!value) return std::nullopt;
+  if (const auto* integer = value->asInt()) return static_cast<double>(*integer);
+  if (const auto* real = value->asDouble()) return *real;
+  return std::nullopt;
+}
+
+QUrl sharedFileUrl(const QString& path) { return QUrl::fromLocalFile(QFileInfo(path).absoluteFilePath()); }
+
+// Runs `fallback` when the call fails: the service is missing or refused.
+void callOrFallBack(const QDBusMessage& message, std::function<void()> fallback) {
+  auto* watcher = new QDBusPendingCallWatcher(QDBusConnection::sessionBus().asyncCall(message));
+  QObject::connect(watcher, &QDBusPendingCallWatcher::finished, watcher,
+                   [fallback = std::move(fallback)](QDBusPendingCallWatcher* done) {
+                     if (done->isError()) fallback();
+                     done->deleteLater();
+                   });
+}
+
+}  // namespace
+
+ActionsPlugin::ActionsPlugin(QWidget* view, QObject* parent) : QObject(parent), view_(view) {}
+
+QString ActionsPlugin::methodChannelName() { return hostChannelPrefix() + QStringLiteral("/macos_actions"); }
+
+QCoro::Task<MethodReply> ActionsPlugin::handleMethodCall(QString method, core::AnyValue arguments) {
+  if (method == QLatin1String("shareFile")) {
+    MethodReply reply = co_await shareFile(std::move(arguments));
+    co_return reply;
+  }
+  co_return MethodReply::notImplemented();
+}
+
+QRectF ActionsPlugin::pickerRect(const std::optional<QRectF>& anchor, const QSizeF& viewSize) {
+  if (!anchor || anchor->width() <= 0 || anchor->height() <= 0) return {};
+  const QRectF inside = anchor->intersected(QRectF(QPointF(0, 0), viewSize));
+  return inside.isEmpty() ? QRectF() : inside;
+}
+
+QCoro::Task<MethodReply> ActionsPlugin::shareFile(core::AnyValue arguments) {
+  const QString* path = arguments.asString();
+  if (!path) {
+    const core::AnyValue* entry = shareArgument(arguments, "path");
+    path = entry ? entry->asString() : nullptr;
+  }
+  if (!path) {
+    co_return MethodReply::error(QStringLiteral("INVALID_ARGS"), QStringLiteral("shareFile expects a String path"));
+  }
+  const QString file = *path;
+  std::optional<QRectF> anchor;
+  const auto x = shareNumber(arguments, "x");
+  const auto y = shareNumber(arguments, "y");
+  const auto width = shareNumber(arguments, "width");
+  const auto height = shareNumber(arguments, "height");
+  if (x && y && width && height) anchor = QRectF(*x, *y, *width, *height);
+
+  if (!QFileInfo::exists(file)) {
+    co_return MethodReply::error(QStringLiteral("FILE_NOT_FOUND"), QStringLiteral("File does not exist: ") + file);
+  }
+
+  QPointer<ActionsPlugin> self(this);
+  co_await QCoro::sleepFor(std::chrono::milliseconds(0));
+  QWidget* view = self ? self->view_.data() : nullptr;
+  if (!view || !view->window()->windowHandle()) {
+    co_return MethodReply::error(QStringLiteral("NO_WINDOW"), QStringLiteral("No content view available"));
+  }
+
+  auto* menu = new QMenu(view);
+  menu->setObjectName(QStringLiteral("shareMenu"));
+  menu->setAttribute(Qt::WA_DeleteOnClose);
+  const auto addEntry = [menu, &file](const char* id, void (*run)(const QString&)) {
+    QAction* action = menu->addAction(l10n::AppLocalizations::contextMenuLabel(QString::fromLatin1(id)));
+    action->setObjectName(QString::fromLatin1(id));
+    QObject::connect(action, &QAction::triggered, menu, [run, file] { run(file); });
+  };
+  addEntry("openWith", &ActionsPlugin::openWith);
+  addEntry("showInFolder", &ActionsPlugin::showInFolder);
+  addEntry("copyFilePath", &ActionsPlugin::copyPath);
+
+  const QRectF rect = pickerRect(anchor, view->size());
+  menu->popup(view->mapToGlobal(QPointF(rect.left(), rect.bottom()).toPoint()));
+  co_return MethodReply::success();
+}
+
+void ActionsPlugin::openWith(const QString& path) {
+  const QUrl url = sharedFileUrl(path);
+  QDBusMessage message = QDBusMessage::createMethodCall(
+      QStringLiteral("org.freedesktop.portal.Desktop"), QStringLiteral("/org/freedesktop/portal/desktop"),
+      QStringLiteral("org.freedesktop.portal.OpenURI"), QStringLiteral("OpenURI"));
+  message << QString() << url.toString(QUrl::FullyEncoded) << QVariantMap{{QStringLiteral("ask"), true}};
+  callOrFallBack(message, [url] { QDesktopServices::openUrl(url); });
+}
+
+void ActionsPlugin::showInFolder(const QString& path) {
+  const QUrl url = sharedFileUrl(path);
+  QDBusMessage message = QDBusMessage::createMethodCall(
+      QStringLiteral("org.freedesktop.FileManager1"), QStringLiteral("/org/freedesktop/FileManager1"),
+      QStringLiteral("org.freedesktop.FileManager1"), QStringLiteral("ShowItems"));
+  message << QStringList{url.toString(QUrl::FullyEncoded)} << QString();
+  // Without a file manager service the folder itself opens, without the item selected.
+  const QUrl folder = QUrl::fromLocalFile(QFileInfo(path).absolutePath());
+  callOrFallBack(message, [folder] { QDesktopServices::openUrl(folder); });
+}
+
+void ActionsPlugin::copyPath(const QString& path) { QGuiApplication::clipboard()->setText(path); }
+
+}  // namespace app::desktop

@@ -1,0 +1,97 @@
+#include "host/desktop/clipboard_monitor_plugin.h"
+
+#include <QCoro/QCoroTask>
+#include <QtCore/QMimeData>
+#include <QtCore/QTimer>
+#include <QtGui/QClipboard>
+
+#include <algorithm>
+#include <limits>
+
+namespace app::desktop {
+
+ClipboardMonitorPlugin::ClipboardMonitorPlugin(QClipboard* clipboard, QObject* parent)
+    : QObject(parent), clipboard_(clipboard) {
+  if (clipboard_) {
+    connect(clipboard_, &QClipboard::changed, this, [this](QClipboard::Mode mode) {
+      if (mode == QClipboard::Clipboard) ++changeCount_;
+    });
+  }
+}
+
+ClipboardMonitorPlugin::~ClipboardMonitorPlugin() = default;
+
+QString ClipboardMonitorPlugin::methodChannelName() { return QStringLiteral("tarnu.clipboard_monitor/methods"); }
+
+QString ClipboardMonitorPlugin::eventChannelName() { return QStringLiteral("tarnu.clipboard_monitor/events"); }
+
+QCoro::Task<MethodReply> ClipboardMonitorPlugin::handleMethodCall(QString method, core::AnyValue arguments) {
+  if (method == QLatin1String("start")) {
+    startMonitoring(arguments);
+    co_return MethodReply::success(true);
+  }
+  if (method == QLatin1String("stop")) {
+    stopMonitoring();
+    co_return MethodReply::success(true);
+  }
+  if (method == QLatin1String("readText")) {
+    const std::optional<QString> text = plainText();
+    co_return MethodReply::success(text ? core::AnyValue(*text) : core::AnyValue());
+  }
+  co_return MethodReply::notImplemented();
+}
+
+void ClipboardMonitorPlugin::onListen(const core::AnyValue&, EventSink sink) { eventSink_ = std::move(sink); }
+
+void ClipboardMonitorPlugin::onCancel(const core::AnyValue&) {
+  eventSink_ = nullptr;
+  stopMonitoring();
+}
+
+std::optional<int> ClipboardMonitorPlugin::pollingIntervalMs() const {
+  if (!timer_) return std::nullopt;
+  return timer_->interval();
+}
+
+void ClipboardMonitorPlugin::startMonitoring(const core::AnyValue& arguments) {
+  int interval = kDefaultIntervalMs;
+  if (const auto* map = arguments.asMap()) {
+    if (const auto* value = map->find(QStringLiteral("intervalMs")); value && value->asInt()) {
+      // A zero or negative interval would spin the event loop; the fastest poll is one per millisecond.
+      interval = static_cast<int>(std::clamp<std::int64_t>(*value->asInt(), 1, std::numeric_limits<int>::max()));
+    }
+  }
+  lastChangeCount_ = changeCount_;
+  stopMonitoring();
+  timer_ = new QTimer(this);
+  timer_->setInterval(interval);
+  connect(timer_, &QTimer::timeout, this, &ClipboardMonitorPlugin::checkClipboard);
+  timer_->start();
+}
+
+void ClipboardMonitorPlugin::stopMonitoring() {
+  delete timer_;
+  timer_ = nullptr;
+}
+
+void ClipboardMonitorPlugin::checkClipboard() {
+  if (changeCount_ == lastChangeCount_) return;
+  // Recorded first, so that every change is examined once whatever happens next.
+  lastChangeCount_ = changeCount_;
+  emitText();
+}
+
+void ClipboardMonitorPlugin::emitText() {
+  const std::optional<QString> text = plainText();
+  if (!text || text->isEmpty() || !eventSink_) return;
+  eventSink_(*text);
+}
+
+std::optional<QString> ClipboardMonitorPlugin::plainText() const {
+  if (!clipboard_) return std::nullopt;
+  const QMimeData* data = clipboard_->mimeData(QClipboard::Clipboard);
+  if (!data || !data->hasText()) return std::nullopt;
+  return data->text();
+}
+
+}  // namespace app::desktop

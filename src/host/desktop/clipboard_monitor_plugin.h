@@ -1,0 +1,65 @@
+#pragma once
+
+// The host side of the clipboard watch: pushes the text of every new clipboard content to the
+// library while it polls, and reads the clipboard on demand. X11 has no change count, so the
+// clipboard's own change signal (XFixes ownership events) counts one up, and the polling timer
+// compares that count as it would a pasteboard's.
+
+#include "host/desktop/method_reply.h"
+
+#include <QtCore/QObject>
+#include <QtCore/QPointer>
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+
+class QClipboard;
+class QTimer;
+
+namespace app::desktop {
+
+class ClipboardMonitorPlugin final : public QObject, public MethodChannelHandler {
+  Q_OBJECT
+
+ public:
+  // Receives one text per event.
+  using EventSink = std::function<void(const core::AnyValue&)>;
+
+  static constexpr int kDefaultIntervalMs = 500;
+
+  explicit ClipboardMonitorPlugin(QClipboard* clipboard, QObject* parent = nullptr);
+  ~ClipboardMonitorPlugin() override;
+  Q_DISABLE_COPY_MOVE(ClipboardMonitorPlugin)
+
+  static QString methodChannelName();
+  static QString eventChannelName();
+
+  QString channelName() const override { return methodChannelName(); }
+  QCoro::Task<MethodReply> handleMethodCall(QString method, core::AnyValue arguments) override;
+
+  // The event channel: listening does not start polling; cancelling stops it.
+  void onListen(const core::AnyValue& arguments, EventSink sink);
+  void onCancel(const core::AnyValue& arguments);
+
+  // One timer tick: examines the clipboard when its change count moved since the last look.
+  void checkClipboard();
+
+  std::int64_t changeCount() const { return changeCount_; }
+  // The polling interval while polling; none while stopped.
+  std::optional<int> pollingIntervalMs() const;
+
+ private:
+  void startMonitoring(const core::AnyValue& arguments);
+  void stopMonitoring();
+  void emitText();
+  std::optional<QString> plainText() const;
+
+  QPointer<QClipboard> clipboard_;
+  EventSink eventSink_;
+  QTimer* timer_ = nullptr;
+  std::int64_t changeCount_ = 0;
+  std::int64_t lastChangeCount_ = 0;
+};
+
+}  // namespace app::desktop

@@ -1,0 +1,245 @@
+#include "host/desktop/actions_plugin.h"
+
+#include "support/await_task.h"
+#include "support/temp_dir.h"
+
+#include <QCoro/QCoroTask>
+#include <QtCore/QUrl>
+#include <QtDBus/QDBusConnection>
+#include <QtDBus/QDBusMessage>
+#include <QtDBus/QDBusObjectPath>
+#include <QtDBus/QDBusVirtualObject>
+#include <QtGui/QAction>
+#include <QtGui/QClipboard>
+#include <QtGui/QGuiApplication>
+#include <QtTest/QTest>
+#include <QtWidgets/QMenu>
+#include <QtWidgets/QWidget>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <optional>
+#include <vector>
+
+namespace app::desktop {
+namespace {
+
+using core::AnyValue;
+using namespace std::chrono_literals;
+
+// A desktop service of the session bus, played by the test on a connection of its own so that the
+// calls travel through the bus. It records every call and answers it with `reply`.
+class StandInService final : public QDBusVirtualObject {
+ public:
+  StandInService(const QString& connectionName, const QString& service, const QString& path, QVariantList reply)
+      : connection_(QDBusConnection::connectToBus(QDBusConnection::SessionBus, connectionName)),
+        connectionName_(connectionName),
+        reply_(std::move(reply)) {
+    registered_ = connection_.registerVirtualObject(path, this) && connection_.registerService(service);
+  }
+  ~StandInService() override { QDBusConnection::disconnectFromBus(connectionName_); }
+  Q_DISABLE_COPY_MOVE(StandInService)
+
+  bool registered() const { return registered_; }
+  const std::vector<QDBusMessage>& calls() const { return calls_; }
+
+  QString introspect(const QString&) const override { return {}; }
+  bool handleMessage(const QDBusMessage& message, const QDBusConnection& connection) override {
+    if (message.type() != QDBusMessage::MethodCallMessage) return false;
+    calls_.push_back(message);
+    connection.send(message.createReply(reply_));
+    return true;
+  }
+
+ private:
+  QDBusConnection connection_;
+  QString connectionName_;
+  QVariantList reply_;
+  bool registered_ = false;
+  std::vector<QDBusMessage> calls_;
+};
+
+class ActionsPluginTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    view_.setGeometry(200, 150, 600, 400);
+    view_.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&view_, 20000));
+  }
+
+  MethodReply share(AnyValue arguments) {
+    return testing::awaitTask(plugin_.handleMethodCall(QStringLiteral("shareFile"), std::move(arguments)));
+  }
+
+  QMenu* menu() { return view_.findChild<QMenu*>(QStringLiteral("shareMenu")); }
+
+  void choose(const char* entry) {
+    QMenu* shown = menu();
+    ASSERT_TRUE(shown);
+    auto* action = shown->findChild<QAction*>(QString::fromLatin1(entry));
+    ASSERT_TRUE(action);
+    action->trigger();
+    shown->close();
+  }
+
+  static AnyValue::Map anchored(const QString& path, double x, double y, double width, double height) {
+    return {{QStringLiteral("path"), path},
+            {QStringLiteral("x"), x},
+            {QStringLiteral("y"), y},
+            {QStringLiteral("width"), width},
+            {QStringLiteral("height"), height}};
+  }
+
+  testing::TempDir dir_;
+  QWidget view_;
+  ActionsPlugin plugin_{&view_};
+};
+
+TEST_F(ActionsPluginTest, ArgumentsThatNameNoExistingFileAreRefusedWithoutAMenu) {
+  const QString missing = dir_.filePath(QStringLiteral("gone.mp4"));
+  const MethodReply noPath =
+      MethodReply::error(QStringLiteral("INVALID_ARGS"), QStringLiteral("shareFile expects a String path"));
+  const struct {
+    const char* name;
+    AnyValue arguments;
+    MethodReply expected;
+  } cases[] = {
+      {"no arguments", AnyValue(), noPath},
+      {"a number", AnyValue(7), noPath},
+      {"a map without a path", AnyValue(AnyValue::Map{{QStringLiteral("x"), 1}}), noPath},
+      {"a path that is a number", AnyValue(AnyValue::Map{{QStringLiteral("path"), 3}}), noPath},
+      {"a list of paths", AnyValue(AnyValue::List{AnyValue(dir_.path())}), noPath},
+      {"a missing file", AnyValue(missing),
+       MethodReply::error(QStringLiteral("FILE_NOT_FOUND"), QStringLiteral("File does not exist: ") + missing)},
+      {"a missing file in a map", AnyValue(AnyValue::Map{{QStringLiteral("path"), missing}}),
+       MethodReply::error(QStringLiteral("FILE_NOT_FOUND"), QStringLiteral("File does not exist: ") + missing)},
+  };
+  for (const auto& entry : cases) {
+    EXPECT_EQ(share(entry.arguments), entry.expected) << entry.name;
+  }
+  EXPECT_FALSE(menu());
+  EXPECT_EQ(testing::awaitTask(plugin_.handleMethodCall(QStringLiteral("share"), AnyValue(dir_.path()))),
+            MethodReply::notImplemented());
+}
+
+TEST_F(ActionsPluginTest, WithoutAShownViewThereIsNoWindow) {
+  const QString file = dir_.writeFile(QStringLiteral("clip.mp4"), "video");
+  const MethodReply noWindow = MethodReply::error(QStringLiteral("NO_WINDOW"), QStringLiteral("No content view available"));
+
+  QWidget hidden;
+  ActionsPlugin beforeShow(&hidden);
+  EXPECT_EQ(testing::awaitTask(beforeShow.handleMethodCall(QStringLiteral("shareFile"), AnyValue(file))), noWindow);
+
+  auto* gone = new QWidget;
+  ActionsPlugin afterDelete(gone);
+  delete gone;
+  EXPECT_EQ(testing::awaitTask(afterDelete.handleMethodCall(QStringLiteral("shareFile"), AnyValue(file))), noWindow);
+}
+
+TEST_F(ActionsPluginTest, TheMenuOpensBelowTheAnchorCutToTheView) {
+  const QString file = dir_.writeFile(QStringLiteral("clip.mp4"), "video");
+  const QSize view = view_.size();
+  const struct {
+    const char* name;
+    AnyValue arguments;
+    QPoint corner;  // in the view
+  } cases[] = {
+      {"a bare path", AnyValue(file), QPoint(0, 0)},
+      {"an anchor inside", AnyValue(anchored(file, 40, 60, 100, 30)), QPoint(40, 90)},
+      {"an anchor over the right and bottom edges", AnyValue(anchored(file, 550, 380, 100, 50)),
+       QPoint(550, view.height())},
+      {"an anchor wholly outside", AnyValue(anchored(file, 700, 500, 20, 20)), QPoint(0, 0)},
+      {"an anchor of zero width", AnyValue(anchored(file, 40, 60, 0, 30)), QPoint(0, 0)},
+      {"an anchor missing its height",
+       AnyValue(AnyValue::Map{{QStringLiteral("path"), file}, {QStringLiteral("x"), 40}, {QStringLiteral("y"), 60},
+                              {QStringLiteral("width"), 100}}),
+       QPoint(0, 0)},
+      {"an anchor with a text for a number",
+       AnyValue(AnyValue::Map{{QStringLiteral("path"), file}, {QStringLiteral("x"), QStringLiteral("40")},
+                              {QStringLiteral("y"), 60}, {QStringLiteral("width"), 100}, {QStringLiteral("height"), 30}}),
+       QPoint(0, 0)},
+      {"a folder", AnyValue(anchored(dir_.path(), 10, 10, 30, 30)), QPoint(10, 40)},
+  };
+  for (const auto& entry : cases) {
+    ASSERT_EQ(share(entry.arguments), MethodReply::success()) << entry.name;
+    QMenu* shown = menu();
+    ASSERT_TRUE(shown) << entry.name;
+    EXPECT_TRUE(testing::runUntil([&] { return shown->isVisible(); }, 10s)) << entry.name;
+    EXPECT_EQ(shown->pos(), view_.mapToGlobal(entry.corner)) << entry.name;
+    shown->close();
+    ASSERT_TRUE(testing::runUntil([&] { return !menu(); }, 10s)) << entry.name;
+  }
+}
+
+TEST(ActionsPickerRectTest, AnAnchorIsCutToTheViewOrDropped) {
+  const QSizeF view(600, 400);
+  const struct {
+    std::optional<QRectF> anchor;
+    QRectF expected;
+  } cases[] = {
+      {std::nullopt, QRectF()},
+      {QRectF(0, 0, 120, 20), QRectF(0, 0, 120, 20)},
+      {QRectF(-20, -10, 60, 30), QRectF(0, 0, 40, 20)},
+      {QRectF(580, 390, 40, 40), QRectF(580, 390, 20, 10)},
+      {QRectF(600, 0, 20, 20), QRectF()},
+      {QRectF(10, 10, 0, 20), QRectF()},
+      {QRectF(10, 10, 20, -5), QRectF()},
+  };
+  for (const auto& entry : cases) {
+    EXPECT_EQ(ActionsPlugin::pickerRect(entry.anchor, view), entry.expected);
+  }
+}
+
+TEST_F(ActionsPluginTest, ShowInFolderAndOpenWithHandTheDesktopFileUris) {
+  StandInService fileManager(QStringLiteral("standInFileManager"), QStringLiteral("org.freedesktop.FileManager1"),
+                             QStringLiteral("/org/freedesktop/FileManager1"), {});
+  StandInService portal(QStringLiteral("standInPortal"), QStringLiteral("org.freedesktop.portal.Desktop"),
+                        QStringLiteral("/org/freedesktop/portal/desktop"),
+                        {QVariant::fromValue(QDBusObjectPath(QStringLiteral("/org/freedesktop/portal/desktop/request/1")))});
+  ASSERT_TRUE(fileManager.registered());
+  ASSERT_TRUE(portal.registered());
+
+  // Names that a command line would take for an option or split in two.
+  const QString files[] = {
+      dir_.writeFile(QStringLiteral("-rf clip.mp4"), "video"),
+      dir_.writeFile(QStringLiteral("two\nlines.mp3"), "audio"),
+  };
+  for (const QString& file : files) {
+    const auto shownBefore = fileManager.calls().size();
+    const auto openedBefore = portal.calls().size();
+    ASSERT_EQ(share(AnyValue(file)), MethodReply::success());
+    choose("showInFolder");
+    ASSERT_TRUE(testing::runUntil([&] { return fileManager.calls().size() > shownBefore; }, 10s));
+    const QDBusMessage show = fileManager.calls().back();
+    EXPECT_EQ(show.interface(), QStringLiteral("org.freedesktop.FileManager1"));
+    EXPECT_EQ(show.member(), QStringLiteral("ShowItems"));
+    ASSERT_EQ(show.arguments().size(), 2);
+    const QStringList uris = show.arguments().at(0).toStringList();
+    ASSERT_EQ(uris.size(), 1);
+    EXPECT_TRUE(uris.front().startsWith(QStringLiteral("file:///")));
+    EXPECT_FALSE(uris.front().contains(QLatin1Char('\n')));
+    EXPECT_EQ(QUrl(uris.front()).toLocalFile(), file);
+
+    ASSERT_EQ(share(AnyValue(file)), MethodReply::success());
+    choose("openWith");
+    ASSERT_TRUE(testing::runUntil([&] { return portal.calls().size() > openedBefore; }, 10s));
+    const QDBusMessage open = portal.calls().back();
+    EXPECT_EQ(open.interface(), QStringLiteral("org.freedesktop.portal.OpenURI"));
+    EXPECT_EQ(open.member(), QStringLiteral("OpenURI"));
+    ASSERT_EQ(open.arguments().size(), 3);
+    const QString uri = open.arguments().at(1).toString();
+    EXPECT_TRUE(uri.startsWith(QStringLiteral("file:///")));
+    EXPECT_EQ(QUrl(uri).toLocalFile(), file);
+  }
+}
+
+TEST_F(ActionsPluginTest, CopyPathPutsThePathAsItIsOnTheClipboard) {
+  const QString file = dir_.writeFile(QStringLiteral("-a clip with spaces.mp4"), "video");
+  ASSERT_EQ(share(AnyValue(anchored(file, 10, 10, 50, 20))), MethodReply::success());
+  choose("copyFilePath");
+  EXPECT_EQ(QGuiApplication::clipboard()->text(), file);
+}
+
+}  // namespace
+}  // namespace app::desktop
