@@ -6,6 +6,8 @@
 // values are what the standard codec carries (maps with text keys, lists, texts, booleans,
 // numbers, null), held as QVariant.
 
+#include "host/method_reply.h"
+
 #include <QtCore/QHash>
 #include <QtCore/QObject>
 #include <QtCore/QString>
@@ -15,23 +17,6 @@
 #include <memory>
 
 namespace app::host {
-
-struct MethodReply {
-  enum class Kind { success, error, notImplemented };
-
-  Kind kind = Kind::success;
-  QVariant value;  // success only
-  QString code;    // error only
-  QString message;
-  QVariant details;
-
-  static MethodReply success(QVariant value = {}) { return {Kind::success, std::move(value), {}, {}, {}}; }
-  static MethodReply error(QString code, QString message, QVariant details = {}) {
-    return {Kind::error, {}, std::move(code), std::move(message), std::move(details)};
-  }
-  static MethodReply notImplemented() { return {Kind::notImplemented, {}, {}, {}, {}}; }
-  bool isSuccess() const { return kind == Kind::success; }
-};
 
 // Answers one call; empty when the caller does not want the reply.
 using MethodResult = std::function<void(const MethodReply&)>;

@@ -1,5 +1,7 @@
 #include "host/desktop/actions_plugin.h"
 
+#include "host/host_channel.h"
+
 #include "l10n/app_localizations.h"
 
 #include <QCoro/QCoroTask>
@@ -21,19 +23,28 @@
 
 namespace app::desktop {
 
+using host::MethodReply;
+
 namespace {
 
-const core::AnyValue* shareArgument(const core::AnyValue& arguments, const char* key) {
-  const auto* map = arguments.asMap();
-  return map ? map->find(QString::fromLatin1(key)) : nullptr;
+QVariantMap shareArguments(const QVariant& arguments) {
+  return arguments.typeId() == QMetaType::QVariantMap ? arguments.toMap() : QVariantMap();
 }
 
-std::optional<double> shareNumber(const core::AnyValue& arguments, const char* key) {
-  const core::AnyValue* value = shareArgument(arguments, key);
-  if (!value) return std::nullopt;
-  if (const auto* integer = value->asInt()) return static_cast<double>(*integer);
-  if (const auto* real = value->asDouble()) return *real;
-  return std::nullopt;
+// Numbers only: a number written as text is no coordinate.
+std::optional<double> shareNumber(const QVariantMap& arguments, const char* key) {
+  const QVariant value = arguments.value(QString::fromLatin1(key));
+  switch (value.typeId()) {
+    case QMetaType::Int:
+    case QMetaType::UInt:
+    case QMetaType::LongLong:
+    case QMetaType::ULongLong:
+    case QMetaType::Float:
+    case QMetaType::Double:
+      return value.toDouble();
+    default:
+      return std::nullopt;
+  }
 }
 
 QUrl sharedFileUrl(const QString& path) { return QUrl::fromLocalFile(QFileInfo(path).absoluteFilePath()); }
@@ -52,9 +63,9 @@ void callOrFallBack(const QDBusMessage& message, std::function<void()> fallback)
 
 ActionsPlugin::ActionsPlugin(QWidget* view, QObject* parent) : QObject(parent), view_(view) {}
 
-QString ActionsPlugin::methodChannelName() { return hostChannelPrefix() + QStringLiteral("/macos_actions"); }
+QString ActionsPlugin::methodChannelName() { return host::channelPrefix() + QStringLiteral("/macos_actions"); }
 
-QCoro::Task<MethodReply> ActionsPlugin::handleMethodCall(QString method, core::AnyValue arguments) {
+QCoro::Task<MethodReply> ActionsPlugin::handleMethodCall(QString method, QVariant arguments) {
   if (method == QLatin1String("shareFile")) {
     MethodReply reply = co_await shareFile(std::move(arguments));
     co_return reply;
@@ -68,21 +79,18 @@ QRectF ActionsPlugin::pickerRect(const std::optional<QRectF>& anchor, const QSiz
   return inside.isEmpty() ? QRectF() : inside;
 }
 
-QCoro::Task<MethodReply> ActionsPlugin::shareFile(core::AnyValue arguments) {
-  const QString* path = arguments.asString();
-  if (!path) {
-    const core::AnyValue* entry = shareArgument(arguments, "path");
-    path = entry ? entry->asString() : nullptr;
+QCoro::Task<MethodReply> ActionsPlugin::shareFile(QVariant arguments) {
+  const QVariantMap map = shareArguments(arguments);
+  const QVariant path = arguments.typeId() == QMetaType::QString ? arguments : map.value(QStringLiteral("path"));
+  if (path.typeId() != QMetaType::QString) {
+    co_return MethodReply::error(host::kInvalidArgs.toString(), QStringLiteral("shareFile expects a String path"));
   }
-  if (!path) {
-    co_return MethodReply::error(QStringLiteral("INVALID_ARGS"), QStringLiteral("shareFile expects a String path"));
-  }
-  const QString file = *path;
+  const QString file = path.toString();
   std::optional<QRectF> anchor;
-  const auto x = shareNumber(arguments, "x");
-  const auto y = shareNumber(arguments, "y");
-  const auto width = shareNumber(arguments, "width");
-  const auto height = shareNumber(arguments, "height");
+  const auto x = shareNumber(map, "x");
+  const auto y = shareNumber(map, "y");
+  const auto width = shareNumber(map, "width");
+  const auto height = shareNumber(map, "height");
   if (x && y && width && height) anchor = QRectF(*x, *y, *width, *height);
 
   if (!QFileInfo::exists(file)) {

@@ -4,7 +4,7 @@
 // an application of the user's choice, show it in its folder, or copy its path. The desktop does
 // what was chosen; nothing is reported back.
 
-#include "host/desktop/method_reply.h"
+#include "host/host_channel_handler.h"
 
 #include <QtCore/QObject>
 #include <QtCore/QPointer>
@@ -16,7 +16,7 @@ class QWidget;
 
 namespace app::desktop {
 
-class ActionsPlugin final : public QObject, public MethodChannelHandler {
+class ActionsPlugin final : public QObject, public host::HostChannelHandler {
   Q_OBJECT
 
  public:
@@ -26,8 +26,7 @@ class ActionsPlugin final : public QObject, public MethodChannelHandler {
 
   static QString methodChannelName();
 
-  QString channelName() const override { return methodChannelName(); }
-  QCoro::Task<MethodReply> handleMethodCall(QString method, core::AnyValue arguments) override;
+  QCoro::Task<host::MethodReply> handleMethodCall(QString method, QVariant arguments) override;
 
   // Where the menu opens, in the view's coordinates (y grows downwards there too): the anchor cut
   // to the view, or the zero rectangle without an anchor or when nothing of it is inside.
@@ -40,7 +39,7 @@ class ActionsPlugin final : public QObject, public MethodChannelHandler {
   static void copyPath(const QString& path);
 
  private:
-  QCoro::Task<MethodReply> shareFile(core::AnyValue arguments);
+  QCoro::Task<host::MethodReply> shareFile(QVariant arguments);
 
   QPointer<QWidget> view_;
 };

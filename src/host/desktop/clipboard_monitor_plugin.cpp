@@ -10,6 +10,8 @@
 
 namespace app::desktop {
 
+using host::MethodReply;
+
 ClipboardMonitorPlugin::ClipboardMonitorPlugin(QClipboard* clipboard, QObject* parent)
     : QObject(parent), clipboard_(clipboard) {
   if (clipboard_) {
@@ -25,7 +27,7 @@ QString ClipboardMonitorPlugin::methodChannelName() { return QStringLiteral("tar
 
 QString ClipboardMonitorPlugin::eventChannelName() { return QStringLiteral("tarnu.clipboard_monitor/events"); }
 
-QCoro::Task<MethodReply> ClipboardMonitorPlugin::handleMethodCall(QString method, core::AnyValue arguments) {
+QCoro::Task<MethodReply> ClipboardMonitorPlugin::handleMethodCall(QString method, QVariant arguments) {
   if (method == QLatin1String("start")) {
     startMonitoring(arguments);
     co_return MethodReply::success(true);
@@ -36,14 +38,14 @@ QCoro::Task<MethodReply> ClipboardMonitorPlugin::handleMethodCall(QString method
   }
   if (method == QLatin1String("readText")) {
     const std::optional<QString> text = plainText();
-    co_return MethodReply::success(text ? core::AnyValue(*text) : core::AnyValue());
+    co_return MethodReply::success(text ? QVariant(*text) : QVariant());
   }
   co_return MethodReply::notImplemented();
 }
 
-void ClipboardMonitorPlugin::onListen(const core::AnyValue&, EventSink sink) { eventSink_ = std::move(sink); }
+void ClipboardMonitorPlugin::onListen(const QVariant&, EventSink sink) { eventSink_ = std::move(sink); }
 
-void ClipboardMonitorPlugin::onCancel(const core::AnyValue&) {
+void ClipboardMonitorPlugin::onCancel(const QVariant&) {
   eventSink_ = nullptr;
   stopMonitoring();
 }
@@ -53,13 +55,14 @@ std::optional<int> ClipboardMonitorPlugin::pollingIntervalMs() const {
   return timer_->interval();
 }
 
-void ClipboardMonitorPlugin::startMonitoring(const core::AnyValue& arguments) {
+void ClipboardMonitorPlugin::startMonitoring(const QVariant& arguments) {
   int interval = kDefaultIntervalMs;
-  if (const auto* map = arguments.asMap()) {
-    if (const auto* value = map->find(QStringLiteral("intervalMs")); value && value->asInt()) {
-      // A zero or negative interval would spin the event loop; the fastest poll is one per millisecond.
-      interval = static_cast<int>(std::clamp<std::int64_t>(*value->asInt(), 1, std::numeric_limits<int>::max()));
-    }
+  const QVariant value =
+      arguments.typeId() == QMetaType::QVariantMap ? arguments.toMap().value(QStringLiteral("intervalMs")) : QVariant();
+  // Whole numbers only; a fraction or a text keeps the default.
+  if (value.typeId() == QMetaType::Int || value.typeId() == QMetaType::LongLong) {
+    // A zero or negative interval would spin the event loop; the fastest poll is one per millisecond.
+    interval = static_cast<int>(std::clamp<qint64>(value.toLongLong(), 1, std::numeric_limits<int>::max()));
   }
   lastChangeCount_ = changeCount_;
   stopMonitoring();

@@ -5,7 +5,7 @@
 // clipboard's own change signal (XFixes ownership events) counts one up, and the polling timer
 // compares that count as it would a pasteboard's.
 
-#include "host/desktop/method_reply.h"
+#include "host/host_channel_handler.h"
 
 #include <QtCore/QObject>
 #include <QtCore/QPointer>
@@ -19,12 +19,12 @@ class QTimer;
 
 namespace app::desktop {
 
-class ClipboardMonitorPlugin final : public QObject, public MethodChannelHandler {
+class ClipboardMonitorPlugin final : public QObject, public host::HostChannelHandler {
   Q_OBJECT
 
  public:
   // Receives one text per event.
-  using EventSink = std::function<void(const core::AnyValue&)>;
+  using EventSink = std::function<void(const QVariant&)>;
 
   static constexpr int kDefaultIntervalMs = 500;
 
@@ -35,12 +35,11 @@ class ClipboardMonitorPlugin final : public QObject, public MethodChannelHandler
   static QString methodChannelName();
   static QString eventChannelName();
 
-  QString channelName() const override { return methodChannelName(); }
-  QCoro::Task<MethodReply> handleMethodCall(QString method, core::AnyValue arguments) override;
+  QCoro::Task<host::MethodReply> handleMethodCall(QString method, QVariant arguments) override;
 
   // The event channel: listening does not start polling; cancelling stops it.
-  void onListen(const core::AnyValue& arguments, EventSink sink);
-  void onCancel(const core::AnyValue& arguments);
+  void onListen(const QVariant& arguments, EventSink sink);
+  void onCancel(const QVariant& arguments);
 
   // One timer tick: examines the clipboard when its change count moved since the last look.
   void checkClipboard();
@@ -50,7 +49,7 @@ class ClipboardMonitorPlugin final : public QObject, public MethodChannelHandler
   std::optional<int> pollingIntervalMs() const;
 
  private:
-  void startMonitoring(const core::AnyValue& arguments);
+  void startMonitoring(const QVariant& arguments);
   void stopMonitoring();
   void emitText();
   std::optional<QString> plainText() const;

@@ -14,6 +14,8 @@
 
 namespace app::desktop {
 
+using host::MethodReply;
+
 namespace {
 
 // Without a compositor nothing is translucent, so the corners are cut by a window shape, which has
@@ -84,7 +86,7 @@ FloatingCapturePanelPlugin::FloatingCapturePanelPlugin(QWidget* view, QObject* p
 
 QString FloatingCapturePanelPlugin::methodChannelName() { return QStringLiteral("tarnu.floating_capture.native"); }
 
-QCoro::Task<MethodReply> FloatingCapturePanelPlugin::handleMethodCall(QString method, core::AnyValue) {
+QCoro::Task<MethodReply> FloatingCapturePanelPlugin::handleMethodCall(QString method, QVariant) {
   if (method == QLatin1String("configurePanel")) {
     MethodReply reply = co_await configurePanel();
     co_return reply;

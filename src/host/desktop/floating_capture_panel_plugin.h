@@ -4,7 +4,7 @@
 // content asks: a frameless tool window above the others, on every desktop, translucent, with
 // rounded corners. One per secondary window, bound to that window's content view.
 
-#include "host/desktop/method_reply.h"
+#include "host/host_channel_handler.h"
 
 #include <QtCore/QObject>
 #include <QtCore/QPointer>
@@ -13,7 +13,7 @@ class QWidget;
 
 namespace app::desktop {
 
-class FloatingCapturePanelPlugin final : public QObject, public MethodChannelHandler {
+class FloatingCapturePanelPlugin final : public QObject, public host::HostChannelHandler {
   Q_OBJECT
 
  public:
@@ -24,11 +24,10 @@ class FloatingCapturePanelPlugin final : public QObject, public MethodChannelHan
 
   static QString methodChannelName();
 
-  QString channelName() const override { return methodChannelName(); }
-  QCoro::Task<MethodReply> handleMethodCall(QString method, core::AnyValue arguments) override;
+  QCoro::Task<host::MethodReply> handleMethodCall(QString method, QVariant arguments) override;
 
  private:
-  QCoro::Task<MethodReply> configurePanel();
+  QCoro::Task<host::MethodReply> configurePanel();
 
   QPointer<QWidget> view_;
 };

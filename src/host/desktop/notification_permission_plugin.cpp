@@ -1,5 +1,7 @@
 #include "host/desktop/notification_permission_plugin.h"
 
+#include "host/host_channel.h"
+
 #include <QCoro/QCoroSignal>
 #include <QCoro/QCoroTask>
 #include <QtCore/QProcess>
@@ -13,6 +15,8 @@
 
 namespace app::desktop {
 
+using host::MethodReply;
+
 namespace {
 
 // A notification server answers at once; one that hangs must not hold the caller for D-Bus's 25 s.
@@ -23,10 +27,10 @@ constexpr int kServerQueryTimeoutMs = 5000;
 NotificationPermissionPlugin::NotificationPermissionPlugin(QObject* parent) : QObject(parent) {}
 
 QString NotificationPermissionPlugin::methodChannelName() {
-  return hostChannelPrefix() + QStringLiteral("/notification_permission");
+  return host::channelPrefix() + QStringLiteral("/notification_permission");
 }
 
-QCoro::Task<MethodReply> NotificationPermissionPlugin::handleMethodCall(QString method, core::AnyValue) {
+QCoro::Task<MethodReply> NotificationPermissionPlugin::handleMethodCall(QString method, QVariant) {
   if (method == QLatin1String("checkPermission")) {
     const QString state = co_await checkPermission();
     co_return MethodReply::success(state);

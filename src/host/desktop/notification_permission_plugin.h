@@ -4,7 +4,7 @@
 // settings. A Linux desktop has no per-application grant: notifications are shown whenever a
 // notification server runs on the session bus, so that server's presence is the permission.
 
-#include "host/desktop/method_reply.h"
+#include "host/host_channel_handler.h"
 
 #include <QtCore/QObject>
 #include <QtCore/QStringList>
@@ -13,7 +13,7 @@
 
 namespace app::desktop {
 
-class NotificationPermissionPlugin final : public QObject, public MethodChannelHandler {
+class NotificationPermissionPlugin final : public QObject, public host::HostChannelHandler {
   Q_OBJECT
 
  public:
@@ -32,8 +32,7 @@ class NotificationPermissionPlugin final : public QObject, public MethodChannelH
   // The known settings programs, those of the running desktop first.
   static std::vector<SettingsCommand> settingsCommands(const QString& currentDesktop);
 
-  QString channelName() const override { return methodChannelName(); }
-  QCoro::Task<MethodReply> handleMethodCall(QString method, core::AnyValue arguments) override;
+  QCoro::Task<host::MethodReply> handleMethodCall(QString method, QVariant arguments) override;
 
  private:
   QCoro::Task<QString> checkPermission();

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "core/utils/task_forward.h"
-#include "host/web/channel_reply.h"
+#include "host/host_channel_handler.h"
 
 #include <QtCore/QList>
 #include <QtCore/QObject>
@@ -23,7 +23,7 @@ namespace app::host::web {
 // store's added and removed signals from its creation on. It also asks the store to announce what
 // it holds, but the engine does that at most while the store is first loaded: the browser must
 // create the plug-in together with its persistent profile, before the profile's first page.
-class CookiePlugin final : public QObject {
+class CookiePlugin final : public QObject, public HostChannelHandler {
   Q_OBJECT
 
  public:
@@ -38,12 +38,12 @@ class CookiePlugin final : public QObject {
   static QString channelName(const QString& prefix) { return prefix + kChannelSuffix.toString(); }
 
   // Dispatches one call of the channel by its method name.
-  QCoro::Task<ChannelReply> handleMethodCall(QString method, QVariant arguments);
+  QCoro::Task<MethodReply> handleMethodCall(QString method, QVariant arguments) override;
 
   // A list of cookie maps, in the store's order.
   QCoro::Task<QVariantList> getAllCookies();
   // A map with "domain": text; replies with the matching cookie maps or INVALID_ARGS.
-  QCoro::Task<ChannelReply> getCookiesForDomain(QVariant arguments);
+  QCoro::Task<MethodReply> getCookiesForDomain(QVariant arguments);
   // Removes the cookies (and nothing else) of the profile; true when done.
   QCoro::Task<bool> clearCookies();
   // Every cookie map with "source" added, after writing counts (never values) to the line writer.

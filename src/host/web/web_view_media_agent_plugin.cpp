@@ -2,6 +2,7 @@
 
 #include "host/web/web_view_registry.h"
 
+#include <QCoro/QCoroTask>
 #include <QtCore/QStringList>
 #include <QtWebEngineCore/QWebEnginePage>
 #include <QtWebEngineCore/QWebEngineScript>
@@ -86,22 +87,22 @@ WebViewMediaAgentPlugin::WebViewMediaAgentPlugin(const WebViewRegistry* registry
 
 WebViewMediaAgentPlugin::~WebViewMediaAgentPlugin() = default;
 
-ChannelReply WebViewMediaAgentPlugin::handleMethodCall(const QString& method, const QVariant& arguments) {
-  if (method == u"attach") return attach(arguments);
-  return ChannelReply::notImplemented();
+QCoro::Task<MethodReply> WebViewMediaAgentPlugin::handleMethodCall(QString method, QVariant arguments) {
+  if (method == u"attach") co_return attach(arguments);
+  co_return MethodReply::notImplemented();
 }
 
-ChannelReply WebViewMediaAgentPlugin::attach(const QVariant& arguments) {
+MethodReply WebViewMediaAgentPlugin::attach(const QVariant& arguments) {
   const std::optional<MediaAgentRequest> request = mediaAgentRequestFrom(arguments);
-  if (!request) return ChannelReply::error(kInvalidArgs.toString(), QStringLiteral("Invalid media agent"));
-  if (attachedIdentifiers_.contains(request->identifier)) return ChannelReply::success(false);
+  if (!request) return MethodReply::error(kInvalidArgs.toString(), QStringLiteral("Invalid media agent"));
+  if (attachedIdentifiers_.contains(request->identifier)) return MethodReply::success(false);
   if (registry_ == nullptr) {
-    return ChannelReply::error(QStringLiteral("WEBVIEW_REGISTRY_UNAVAILABLE"),
+    return MethodReply::error(QStringLiteral("WEBVIEW_REGISTRY_UNAVAILABLE"),
                                QStringLiteral("The UI engine's plugin registry is unavailable"));
   }
   QWebEngineView* view = registry_->find(request->identifier);
   if (view == nullptr) {
-    return ChannelReply::error(QStringLiteral("WEBVIEW_NOT_FOUND"), QStringLiteral("WKWebView is unavailable"));
+    return MethodReply::error(QStringLiteral("WEBVIEW_NOT_FOUND"), QStringLiteral("WKWebView is unavailable"));
   }
   QWebEngineScriptCollection& scripts = view->page()->scripts();
   for (qsizetype index = 0; index < request->sources.size(); ++index) {
@@ -114,7 +115,7 @@ ChannelReply WebViewMediaAgentPlugin::attach(const QVariant& arguments) {
     scripts.insert(script);
   }
   attachedIdentifiers_.insert(request->identifier);
-  return ChannelReply::success(true);
+  return MethodReply::success(true);
 }
 
 }  // namespace app::host::web

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "host/web/channel_reply.h"
+#include "host/host_channel_handler.h"
 
 #include <QtCore/QSet>
 #include <QtCore/QString>
@@ -18,7 +18,7 @@ inline constexpr quint32 kMediaAgentWorldId = 1;
 
 // The "macos_webview_media_agent" channel: adds the media agent's scripts to one web view, to run
 // from the creation of every document in every frame, once per web view.
-class WebViewMediaAgentPlugin final {
+class WebViewMediaAgentPlugin final : public HostChannelHandler {
  public:
   static constexpr QStringView kChannelSuffix = u"/macos_webview_media_agent";
   static constexpr qsizetype kMaxSources = 8;
@@ -26,17 +26,17 @@ class WebViewMediaAgentPlugin final {
 
   // Without a registry no web view can be found, and every valid new attach fails.
   explicit WebViewMediaAgentPlugin(const WebViewRegistry* registry = nullptr);
-  ~WebViewMediaAgentPlugin();
+  ~WebViewMediaAgentPlugin() override;
   Q_DISABLE_COPY_MOVE(WebViewMediaAgentPlugin)
 
   static QString channelName(const QString& prefix) { return prefix + kChannelSuffix.toString(); }
 
-  // Dispatches one call of the channel by its method name; the reply is ready on return.
-  ChannelReply handleMethodCall(const QString& method, const QVariant& arguments);
+  // Dispatches one call of the channel by its method name; the task has finished on return.
+  QCoro::Task<MethodReply> handleMethodCall(QString method, QVariant arguments) override;
 
   // A map with "webViewIdentifier": number and "sources": list of texts. True when the scripts
   // were added, false when that web view already has them, or an error.
-  ChannelReply attach(const QVariant& arguments);
+  MethodReply attach(const QVariant& arguments);
 
   bool isAttached(qint64 identifier) const { return attachedIdentifiers_.contains(identifier); }
 

@@ -25,7 +25,7 @@
 namespace app::desktop {
 namespace {
 
-using core::AnyValue;
+using host::MethodReply;
 using namespace std::chrono_literals;
 
 // A desktop service of the session bus, played by the test on a connection of its own so that the
@@ -68,7 +68,7 @@ class ActionsPluginTest : public ::testing::Test {
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&view_, 20000));
   }
 
-  MethodReply share(AnyValue arguments) {
+  MethodReply share(QVariant arguments) {
     return testing::awaitTask(plugin_.handleMethodCall(QStringLiteral("shareFile"), std::move(arguments)));
   }
 
@@ -83,7 +83,7 @@ class ActionsPluginTest : public ::testing::Test {
     shown->close();
   }
 
-  static AnyValue::Map anchored(const QString& path, double x, double y, double width, double height) {
+  static QVariantMap anchored(const QString& path, double x, double y, double width, double height) {
     return {{QStringLiteral("path"), path},
             {QStringLiteral("x"), x},
             {QStringLiteral("y"), y},
@@ -102,24 +102,24 @@ TEST_F(ActionsPluginTest, ArgumentsThatNameNoExistingFileAreRefusedWithoutAMenu)
       MethodReply::error(QStringLiteral("INVALID_ARGS"), QStringLiteral("shareFile expects a String path"));
   const struct {
     const char* name;
-    AnyValue arguments;
+    QVariant arguments;
     MethodReply expected;
   } cases[] = {
-      {"no arguments", AnyValue(), noPath},
-      {"a number", AnyValue(7), noPath},
-      {"a map without a path", AnyValue(AnyValue::Map{{QStringLiteral("x"), 1}}), noPath},
-      {"a path that is a number", AnyValue(AnyValue::Map{{QStringLiteral("path"), 3}}), noPath},
-      {"a list of paths", AnyValue(AnyValue::List{AnyValue(dir_.path())}), noPath},
-      {"a missing file", AnyValue(missing),
+      {"no arguments", QVariant(), noPath},
+      {"a number", QVariant(7), noPath},
+      {"a map without a path", QVariant(QVariantMap{{QStringLiteral("x"), 1}}), noPath},
+      {"a path that is a number", QVariant(QVariantMap{{QStringLiteral("path"), 3}}), noPath},
+      {"a list of paths", QVariant(QVariantList{QVariant(dir_.path())}), noPath},
+      {"a missing file", QVariant(missing),
        MethodReply::error(QStringLiteral("FILE_NOT_FOUND"), QStringLiteral("File does not exist: ") + missing)},
-      {"a missing file in a map", AnyValue(AnyValue::Map{{QStringLiteral("path"), missing}}),
+      {"a missing file in a map", QVariant(QVariantMap{{QStringLiteral("path"), missing}}),
        MethodReply::error(QStringLiteral("FILE_NOT_FOUND"), QStringLiteral("File does not exist: ") + missing)},
   };
   for (const auto& entry : cases) {
     EXPECT_EQ(share(entry.arguments), entry.expected) << entry.name;
   }
   EXPECT_FALSE(menu());
-  EXPECT_EQ(testing::awaitTask(plugin_.handleMethodCall(QStringLiteral("share"), AnyValue(dir_.path()))),
+  EXPECT_EQ(testing::awaitTask(plugin_.handleMethodCall(QStringLiteral("share"), QVariant(dir_.path()))),
             MethodReply::notImplemented());
 }
 
@@ -129,12 +129,12 @@ TEST_F(ActionsPluginTest, WithoutAShownViewThereIsNoWindow) {
 
   QWidget hidden;
   ActionsPlugin beforeShow(&hidden);
-  EXPECT_EQ(testing::awaitTask(beforeShow.handleMethodCall(QStringLiteral("shareFile"), AnyValue(file))), noWindow);
+  EXPECT_EQ(testing::awaitTask(beforeShow.handleMethodCall(QStringLiteral("shareFile"), QVariant(file))), noWindow);
 
   auto* gone = new QWidget;
   ActionsPlugin afterDelete(gone);
   delete gone;
-  EXPECT_EQ(testing::awaitTask(afterDelete.handleMethodCall(QStringLiteral("shareFile"), AnyValue(file))), noWindow);
+  EXPECT_EQ(testing::awaitTask(afterDelete.handleMethodCall(QStringLiteral("shareFile"), QVariant(file))), noWindow);
 }
 
 TEST_F(ActionsPluginTest, TheMenuOpensBelowTheAnchorCutToTheView) {
@@ -142,24 +142,24 @@ TEST_F(ActionsPluginTest, TheMenuOpensBelowTheAnchorCutToTheView) {
   const QSize view = view_.size();
   const struct {
     const char* name;
-    AnyValue arguments;
+    QVariant arguments;
     QPoint corner;  // in the view
   } cases[] = {
-      {"a bare path", AnyValue(file), QPoint(0, 0)},
-      {"an anchor inside", AnyValue(anchored(file, 40, 60, 100, 30)), QPoint(40, 90)},
-      {"an anchor over the right and bottom edges", AnyValue(anchored(file, 550, 380, 100, 50)),
+      {"a bare path", QVariant(file), QPoint(0, 0)},
+      {"an anchor inside", QVariant(anchored(file, 40, 60, 100, 30)), QPoint(40, 90)},
+      {"an anchor over the right and bottom edges", QVariant(anchored(file, 550, 380, 100, 50)),
        QPoint(550, view.height())},
-      {"an anchor wholly outside", AnyValue(anchored(file, 700, 500, 20, 20)), QPoint(0, 0)},
-      {"an anchor of zero width", AnyValue(anchored(file, 40, 60, 0, 30)), QPoint(0, 0)},
+      {"an anchor wholly outside", QVariant(anchored(file, 700, 500, 20, 20)), QPoint(0, 0)},
+      {"an anchor of zero width", QVariant(anchored(file, 40, 60, 0, 30)), QPoint(0, 0)},
       {"an anchor missing its height",
-       AnyValue(AnyValue::Map{{QStringLiteral("path"), file}, {QStringLiteral("x"), 40}, {QStringLiteral("y"), 60},
+       QVariant(QVariantMap{{QStringLiteral("path"), file}, {QStringLiteral("x"), 40}, {QStringLiteral("y"), 60},
                               {QStringLiteral("width"), 100}}),
        QPoint(0, 0)},
       {"an anchor with a text for a number",
-       AnyValue(AnyValue::Map{{QStringLiteral("path"), file}, {QStringLiteral("x"), QStringLiteral("40")},
+       QVariant(QVariantMap{{QStringLiteral("path"), file}, {QStringLiteral("x"), QStringLiteral("40")},
                               {QStringLiteral("y"), 60}, {QStringLiteral("width"), 100}, {QStringLiteral("height"), 30}}),
        QPoint(0, 0)},
-      {"a folder", AnyValue(anchored(dir_.path(), 10, 10, 30, 30)), QPoint(10, 40)},
+      {"a folder", QVariant(anchored(dir_.path(), 10, 10, 30, 30)), QPoint(10, 40)},
   };
   for (const auto& entry : cases) {
     ASSERT_EQ(share(entry.arguments), MethodReply::success()) << entry.name;
@@ -208,7 +208,7 @@ TEST_F(ActionsPluginTest, ShowInFolderAndOpenWithHandTheDesktopFileUris) {
   for (const QString& file : files) {
     const auto shownBefore = fileManager.calls().size();
     const auto openedBefore = portal.calls().size();
-    ASSERT_EQ(share(AnyValue(file)), MethodReply::success());
+    ASSERT_EQ(share(QVariant(file)), MethodReply::success());
     choose("showInFolder");
     ASSERT_TRUE(testing::runUntil([&] { return fileManager.calls().size() > shownBefore; }, 10s));
     const QDBusMessage show = fileManager.calls().back();
@@ -221,7 +221,7 @@ TEST_F(ActionsPluginTest, ShowInFolderAndOpenWithHandTheDesktopFileUris) {
     EXPECT_FALSE(uris.front().contains(QLatin1Char('\n')));
     EXPECT_EQ(QUrl(uris.front()).toLocalFile(), file);
 
-    ASSERT_EQ(share(AnyValue(file)), MethodReply::success());
+    ASSERT_EQ(share(QVariant(file)), MethodReply::success());
     choose("openWith");
     ASSERT_TRUE(testing::runUntil([&] { return portal.calls().size() > openedBefore; }, 10s));
     const QDBusMessage open = portal.calls().back();
@@ -236,7 +236,7 @@ TEST_F(ActionsPluginTest, ShowInFolderAndOpenWithHandTheDesktopFileUris) {
 
 TEST_F(ActionsPluginTest, CopyPathPutsThePathAsItIsOnTheClipboard) {
   const QString file = dir_.writeFile(QStringLiteral("-a clip with spaces.mp4"), "video");
-  ASSERT_EQ(share(AnyValue(anchored(file, 10, 10, 50, 20))), MethodReply::success());
+  ASSERT_EQ(share(QVariant(anchored(file, 10, 10, 50, 20))), MethodReply::success());
   choose("copyFilePath");
   EXPECT_EQ(QGuiApplication::clipboard()->text(), file);
 }

@@ -16,7 +16,7 @@
 namespace app::desktop {
 namespace {
 
-using core::AnyValue;
+using host::MethodReply;
 using namespace std::chrono_literals;
 
 // Another X client takes the clipboard, as a copy in another application would.
@@ -35,7 +35,7 @@ void copyWithXclip(const QString& file, const QString& type = {}) {
 class ClipboardMonitorTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    plugin_.onListen({}, [this](const AnyValue& event) { events_.push_back(event); });
+    plugin_.onListen({}, [this](const QVariant& event) { events_.push_back(event); });
   }
   void TearDown() override {
     // Taking the clipboard back ends the xclip that still serves it.
@@ -44,7 +44,7 @@ class ClipboardMonitorTest : public ::testing::Test {
 
   QString textFile(const QString& name, const QByteArray& content) { return dir_.writeFile(name, content); }
 
-  MethodReply call(const QString& method, AnyValue arguments = {}) {
+  MethodReply call(const QString& method, QVariant arguments = {}) {
     return testing::awaitTask(plugin_.handleMethodCall(method, std::move(arguments)));
   }
 
@@ -54,14 +54,14 @@ class ClipboardMonitorTest : public ::testing::Test {
 
   testing::TempDir dir_;
   ClipboardMonitorPlugin plugin_{QGuiApplication::clipboard()};
-  std::vector<AnyValue> events_;
+  std::vector<QVariant> events_;
 };
 
 TEST_F(ClipboardMonitorTest, CopiesFromAnotherClientArriveOncePerCopyButNotWhatWasThereBeforeStart) {
   copyWithXclip(textFile(QStringLiteral("before"), "already there"));
   ASSERT_TRUE(waitForChange(0));
 
-  ASSERT_EQ(call(QStringLiteral("start"), AnyValue::Map{{QStringLiteral("intervalMs"), 20}}), MethodReply::success(true));
+  ASSERT_EQ(call(QStringLiteral("start"), QVariantMap{{QStringLiteral("intervalMs"), 20}}), MethodReply::success(true));
   EXPECT_EQ(call(QStringLiteral("readText")), MethodReply::success(QStringLiteral("already there")));
 
   // The same text twice is two copies: the host never compares texts.
@@ -70,11 +70,11 @@ TEST_F(ClipboardMonitorTest, CopiesFromAnotherClientArriveOncePerCopyButNotWhatW
   ASSERT_TRUE(testing::runUntil([&] { return events_.size() == 1; }, 10s));
   copyWithXclip(same);
   ASSERT_TRUE(testing::runUntil([&] { return events_.size() == 2; }, 10s));
-  EXPECT_EQ(events_, (std::vector<AnyValue>{QStringLiteral("https://example.test/a"), QStringLiteral("https://example.test/a")}));
+  EXPECT_EQ(events_, (std::vector<QVariant>{QStringLiteral("https://example.test/a"), QStringLiteral("https://example.test/a")}));
 }
 
 TEST_F(ClipboardMonitorTest, ChangesWithoutTextAreConsumedSilently) {
-  ASSERT_EQ(call(QStringLiteral("start"), AnyValue::Map{{QStringLiteral("intervalMs"), 60000}}), MethodReply::success(true));
+  ASSERT_EQ(call(QStringLiteral("start"), QVariantMap{{QStringLiteral("intervalMs"), 60000}}), MethodReply::success(true));
 
   QImage image(8, 8, QImage::Format_RGB32);
   image.fill(Qt::red);
@@ -84,7 +84,7 @@ TEST_F(ClipboardMonitorTest, ChangesWithoutTextAreConsumedSilently) {
   copyWithXclip(png, QStringLiteral("image/png"));
   ASSERT_TRUE(waitForChange(before));
   plugin_.checkClipboard();
-  EXPECT_EQ(call(QStringLiteral("readText")), MethodReply::success(AnyValue()));
+  EXPECT_EQ(call(QStringLiteral("readText")), MethodReply::success(QVariant()));
 
   before = plugin_.changeCount();
   QGuiApplication::clipboard()->setText(QString());
@@ -97,25 +97,25 @@ TEST_F(ClipboardMonitorTest, ChangesWithoutTextAreConsumedSilently) {
   QGuiApplication::clipboard()->setText(QStringLiteral("after"));
   ASSERT_TRUE(waitForChange(before));
   plugin_.checkClipboard();
-  EXPECT_EQ(events_, std::vector<AnyValue>{QStringLiteral("after")});
+  EXPECT_EQ(events_, std::vector<QVariant>{QStringLiteral("after")});
 }
 
 TEST_F(ClipboardMonitorTest, StartArgumentsChooseTheInterval) {
   struct Case {
     const char* name;
-    AnyValue arguments;
+    QVariant arguments;
     int interval;
   };
   const Case cases[] = {
-      {"no arguments", AnyValue(), 500},
-      {"integer", AnyValue::Map{{QStringLiteral("intervalMs"), 250}}, 250},
-      {"fractional", AnyValue::Map{{QStringLiteral("intervalMs"), 250.5}}, 500},
-      {"text", AnyValue::Map{{QStringLiteral("intervalMs"), QStringLiteral("250")}}, 500},
-      {"key missing", AnyValue::Map{{QStringLiteral("interval"), 250}}, 500},
-      {"not a map", AnyValue::List{250}, 500},
-      {"zero", AnyValue::Map{{QStringLiteral("intervalMs"), 0}}, 1},
-      {"negative", AnyValue::Map{{QStringLiteral("intervalMs"), -40}}, 1},
-      {"beyond a timer's range", AnyValue::Map{{QStringLiteral("intervalMs"), 1LL << 40}}, 2147483647},
+      {"no arguments", QVariant(), 500},
+      {"integer", QVariantMap{{QStringLiteral("intervalMs"), 250}}, 250},
+      {"fractional", QVariantMap{{QStringLiteral("intervalMs"), 250.5}}, 500},
+      {"text", QVariantMap{{QStringLiteral("intervalMs"), QStringLiteral("250")}}, 500},
+      {"key missing", QVariantMap{{QStringLiteral("interval"), 250}}, 500},
+      {"not a map", QVariantList{250}, 500},
+      {"zero", QVariantMap{{QStringLiteral("intervalMs"), 0}}, 1},
+      {"negative", QVariantMap{{QStringLiteral("intervalMs"), -40}}, 1},
+      {"beyond a timer's range", QVariantMap{{QStringLiteral("intervalMs"), 1LL << 40}}, 2147483647},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -136,11 +136,11 @@ TEST_F(ClipboardMonitorTest, PollingAndListeningAreSeparateSwitches) {
   EXPECT_TRUE(events_.empty());
 
   // Cancelling the stream stops polling; a new listener needs a new start.
-  ASSERT_EQ(call(QStringLiteral("start"), AnyValue::Map{{QStringLiteral("intervalMs"), 10}}), MethodReply::success(true));
+  ASSERT_EQ(call(QStringLiteral("start"), QVariantMap{{QStringLiteral("intervalMs"), 10}}), MethodReply::success(true));
   plugin_.onCancel({});
   EXPECT_EQ(plugin_.pollingIntervalMs(), std::nullopt);
-  std::vector<AnyValue> later;
-  plugin_.onListen({}, [&later](const AnyValue& event) { later.push_back(event); });
+  std::vector<QVariant> later;
+  plugin_.onListen({}, [&later](const QVariant& event) { later.push_back(event); });
   before = plugin_.changeCount();
   QGuiApplication::clipboard()->setText(QStringLiteral("while cancelled"));
   ASSERT_TRUE(waitForChange(before));

@@ -23,6 +23,8 @@
 namespace app::desktop {
 namespace {
 
+using host::MethodReply;
+
 using namespace std::chrono_literals;
 
 QString xprop(const QStringList& arguments) {

@@ -16,7 +16,7 @@
 namespace app::desktop {
 namespace {
 
-using core::AnyValue;
+using host::MethodReply;
 using namespace std::chrono_literals;
 
 // A notification server on the session bus, on a connection of its own; it answers only the
@@ -51,7 +51,7 @@ class StandInNotificationServer final : public QDBusVirtualObject {
 class NotificationPermissionTest : public ::testing::Test {
  protected:
   MethodReply call(const QString& method) {
-    return testing::awaitTask(plugin_.handleMethodCall(method, AnyValue()));
+    return testing::awaitTask(plugin_.handleMethodCall(method, QVariant()));
   }
 
   NotificationPermissionPlugin plugin_;

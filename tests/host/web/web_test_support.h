@@ -2,7 +2,7 @@
 
 // A persistent browser profile of the test's own, and reading values out of a page's script worlds.
 
-#include "host/web/channel_reply.h"
+#include "host/method_reply.h"
 #include "support/await_task.h"
 #include "support/temp_dir.h"
 
@@ -23,20 +23,6 @@ inline void PrintTo(const QVariant& value, std::ostream* out) {
 }
 
 namespace app::host::web {
-
-inline void PrintTo(const ChannelReply& reply, std::ostream* out) {
-  switch (reply.kind) {
-    case ChannelReply::Kind::Success:
-      *out << "success(" << reply.value.toString().toStdString() << ")";
-      break;
-    case ChannelReply::Kind::Error:
-      *out << "error(" << reply.errorCode.toStdString() << ", " << reply.errorMessage.toStdString() << ")";
-      break;
-    case ChannelReply::Kind::NotImplemented:
-      *out << "notImplemented";
-      break;
-  }
-}
 
 class WebProfileTest : public testing::TempDirTest {
  protected:

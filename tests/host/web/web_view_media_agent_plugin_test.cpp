@@ -20,8 +20,8 @@
 namespace app::host::web {
 namespace {
 
-const ChannelReply kInvalidMediaAgent =
-    ChannelReply::error(QStringLiteral("INVALID_ARGS"), QStringLiteral("Invalid media agent"));
+const MethodReply kInvalidMediaAgent =
+    MethodReply::error(QStringLiteral("INVALID_ARGS"), QStringLiteral("Invalid media agent"));
 
 QVariantMap attachArguments(const QVariant& identifier, const QVariant& sources) {
   return {{QStringLiteral("webViewIdentifier"), identifier}, {QStringLiteral("sources"), sources}};
@@ -96,18 +96,19 @@ TEST_F(WebViewMediaAgentPluginTest, ArgumentsOfTheWrongShapeAreRefusedAndLeaveTh
       QVariant(attachArguments(std::numeric_limits<double>::quiet_NaN(), one)),
   };
   for (const QVariant& arguments : cases) {
-    EXPECT_EQ(plugin_.handleMethodCall(QStringLiteral("attach"), arguments), kInvalidMediaAgent)
+    EXPECT_EQ(app::testing::awaitTask(plugin_.handleMethodCall(QStringLiteral("attach"), arguments)),
+              kInvalidMediaAgent)
         << arguments.toMap().keys().join(u',').toStdString();
   }
   EXPECT_FALSE(plugin_.isAttached(7));
   EXPECT_EQ(agentScriptCount(view), 0);
-  EXPECT_EQ(plugin_.attach(attachArguments(7, one)), ChannelReply::success(true));
+  EXPECT_EQ(plugin_.attach(attachArguments(7, one)), MethodReply::success(true));
 }
 
 TEST_F(WebViewMediaAgentPluginTest, EightSourcesOfExactlyTheByteLimitAttachAsDocumentStartScriptsInAllFrames) {
   QWebEngineView& view = addView(1);
   ASSERT_EQ(plugin_.attach(attachArguments(1, sourcesOfBytes(8, WebViewMediaAgentPlugin::kMaxSourceBytes))),
-            ChannelReply::success(true));
+            MethodReply::success(true));
   const QList<QWebEngineScript> scripts = view.page()->scripts().toList();
   ASSERT_EQ(scripts.size(), 8);
   for (const QWebEngineScript& script : scripts) {
@@ -126,8 +127,8 @@ TEST_F(WebViewMediaAgentPluginTest, ASecondAttachAnswersFalseAndAddsNoSecondCopy
 
   // A fractional identifier counts as the whole number it starts with.
   EXPECT_EQ(plugin_.attach(attachArguments(3.9, textList({QStringLiteral("a;"), QStringLiteral("a;")}))),
-            ChannelReply::success(true));
-  EXPECT_EQ(plugin_.attach(attachArguments(qint64(3), textList({QStringLiteral("b;")}))), ChannelReply::success(false));
+            MethodReply::success(true));
+  EXPECT_EQ(plugin_.attach(attachArguments(qint64(3), textList({QStringLiteral("b;")}))), MethodReply::success(false));
   EXPECT_EQ(agentScriptCount(view), 2);
   EXPECT_EQ(view.page()->scripts().find(QStringLiteral("page-helper")).size(), 1);
 }
@@ -135,24 +136,25 @@ TEST_F(WebViewMediaAgentPluginTest, ASecondAttachAnswersFalseAndAddsNoSecondCopy
 TEST_F(WebViewMediaAgentPluginTest, AnUnknownViewIsNotFoundUntilItExists) {
   const QVariantMap arguments = attachArguments(11, textList({QStringLiteral("1;")}));
   EXPECT_EQ(plugin_.attach(arguments),
-            ChannelReply::error(QStringLiteral("WEBVIEW_NOT_FOUND"), QStringLiteral("WKWebView is unavailable")));
+            MethodReply::error(QStringLiteral("WEBVIEW_NOT_FOUND"), QStringLiteral("WKWebView is unavailable")));
   QWebEngineView& view = addView(11);
-  EXPECT_EQ(plugin_.attach(arguments), ChannelReply::success(true));
+  EXPECT_EQ(plugin_.attach(arguments), MethodReply::success(true));
   EXPECT_EQ(agentScriptCount(view), 1);
 
   // A view that is gone is not found, and one that never got the scripts is still attachable.
   addView(12);
   views_.pop_back();
-  EXPECT_EQ(plugin_.attach(attachArguments(12, textList({QStringLiteral("1;")}))).errorCode,
+  EXPECT_EQ(plugin_.attach(attachArguments(12, textList({QStringLiteral("1;")}))).code,
             QStringLiteral("WEBVIEW_NOT_FOUND"));
 }
 
 TEST_F(WebViewMediaAgentPluginTest, WithoutARegistryValidArgumentsMeetTheRegistryErrorAndBadOnesStillFailFirst) {
   WebViewMediaAgentPlugin unregistered;
-  EXPECT_EQ(unregistered.attach(attachArguments(1, textList({QStringLiteral("1;")}))).errorCode,
+  EXPECT_EQ(unregistered.attach(attachArguments(1, textList({QStringLiteral("1;")}))).code,
             QStringLiteral("WEBVIEW_REGISTRY_UNAVAILABLE"));
   EXPECT_EQ(unregistered.attach(attachArguments(1, QVariantList{})), kInvalidMediaAgent);
-  EXPECT_EQ(unregistered.handleMethodCall(QStringLiteral("detach"), {}), ChannelReply::notImplemented());
+  EXPECT_EQ(app::testing::awaitTask(unregistered.handleMethodCall(QStringLiteral("detach"), {})),
+            MethodReply::notImplemented());
   EXPECT_EQ(WebViewMediaAgentPlugin::channelName(QStringLiteral("com.tarnu.app")),
             QStringLiteral("com.tarnu.app/macos_webview_media_agent"));
 }

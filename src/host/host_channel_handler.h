@@ -1,0 +1,29 @@
+#pragma once
+
+// A channel whose answers take time: the plug-in answers each call with a coroutine, and the
+// binding hands that answer to the caller through the channel.
+
+#include "core/utils/task_forward.h"
+#include "host/method_reply.h"
+
+#include <QtCore/QString>
+#include <QtCore/QVariant>
+
+namespace app::host {
+
+class MethodChannel;
+
+class HostChannelHandler {
+ public:
+  virtual ~HostChannelHandler() = default;
+
+  // Every call is answered exactly once; arguments are taken by value because the answer may come
+  // from a later turn of the event loop.
+  virtual QCoro::Task<MethodReply> handleMethodCall(QString method, QVariant arguments) = 0;
+};
+
+// Makes `handler` the host side of `channel`. The handler must outlive the binding: make it a child
+// of the channel, or remove the channel's host handler before it goes.
+void bindHostHandler(MethodChannel& channel, HostChannelHandler& handler);
+
+}  // namespace app::host
