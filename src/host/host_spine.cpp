@@ -5,6 +5,7 @@
 #include "core/logging/app_logger.h"
 #include "l10n/app_localizations.h"
 #include "host/app_delegate.h"
+#include "host/desktop/desktop_channels.h"
 #include "host/desktop_entry.h"
 #include "host/host_channel.h"
 #include "host/launch_request.h"
@@ -120,7 +121,10 @@ int runHost(int& argc, char** argv, const LibraryEntry& libraryEntry) {
     refreshDesktopEntry(&application, std::move(done));
   };
   registerStartupAttribution(messenger, channelPrefix(), std::move(attribution), &application);
-  // The other host channels join here as they are built.
+  desktop::registerMainWindowChannels(messenger, window);
+  window.setChildChannelRegistrant(&desktop::registerChildWindowChannels);
+  // The other host channels join here as they are built. The browser's (cookies, media agent) need
+  // its profile and web view registry and join with the browser.
 
   QuitSignals signals_;
   QObject::connect(&signals_, &QuitSignals::quitRequested, &delegate, [&delegate] { delegate.requestTermination(); });

@@ -1,13 +1,11 @@
 #include "host/desktop/notification_permission_plugin.h"
 
+#include "host/desktop/stand_in_notification_server.h"
 #include "support/await_task.h"
 #include "support/temp_dir.h"
 
 #include <QCoro/QCoroTask>
 #include <QtCore/QFile>
-#include <QtDBus/QDBusConnection>
-#include <QtDBus/QDBusMessage>
-#include <QtDBus/QDBusVirtualObject>
 
 #include <gtest/gtest.h>
 
@@ -18,35 +16,6 @@ namespace {
 
 using host::MethodReply;
 using namespace std::chrono_literals;
-
-// A notification server on the session bus, on a connection of its own; it answers only the
-// server query.
-class StandInNotificationServer final : public QDBusVirtualObject {
- public:
-  StandInNotificationServer()
-      : connection_(QDBusConnection::connectToBus(QDBusConnection::SessionBus, QStringLiteral("standInNotifications"))) {
-    registered_ = connection_.registerVirtualObject(QStringLiteral("/org/freedesktop/Notifications"), this) &&
-                  connection_.registerService(QStringLiteral("org.freedesktop.Notifications"));
-  }
-  ~StandInNotificationServer() override {
-    QDBusConnection::disconnectFromBus(QStringLiteral("standInNotifications"));
-  }
-  Q_DISABLE_COPY_MOVE(StandInNotificationServer)
-
-  bool registered() const { return registered_; }
-
-  QString introspect(const QString&) const override { return {}; }
-  bool handleMessage(const QDBusMessage& message, const QDBusConnection& connection) override {
-    if (message.member() != QLatin1String("GetServerInformation")) return false;
-    connection.send(message.createReply(
-        {QStringLiteral("stand-in"), QStringLiteral("test"), QStringLiteral("1.0"), QStringLiteral("1.2")}));
-    return true;
-  }
-
- private:
-  QDBusConnection connection_;
-  bool registered_ = false;
-};
 
 class NotificationPermissionTest : public ::testing::Test {
  protected:
@@ -59,7 +28,7 @@ class NotificationPermissionTest : public ::testing::Test {
 
 TEST_F(NotificationPermissionTest, ARunningNotificationServerIsThePermission) {
   {
-    StandInNotificationServer server;
+    testing::StandInNotificationServer server;
     ASSERT_TRUE(server.registered());
     EXPECT_EQ(call(QStringLiteral("checkPermission")), MethodReply::success(QStringLiteral("granted")));
     EXPECT_EQ(call(QStringLiteral("requestPermission")), MethodReply::success(true));
