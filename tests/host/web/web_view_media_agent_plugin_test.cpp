@@ -3,6 +3,8 @@
 
 #include "host/web/web_view_media_agent_plugin.h"
 
+#include "host/host_channel.h"
+#include "host/web/cookie_plugin.h"
 #include "host/web/web_test_support.h"
 #include "host/web/web_view_registry.h"
 
@@ -13,8 +15,10 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <limits>
 #include <memory>
+#include <optional>
 #include <vector>
 
 namespace app::host::web {
@@ -157,6 +161,31 @@ TEST_F(WebViewMediaAgentPluginTest, WithoutARegistryValidArgumentsMeetTheRegistr
             MethodReply::notImplemented());
   EXPECT_EQ(WebViewMediaAgentPlugin::channelName(QStringLiteral("com.tarnu.app")),
             QStringLiteral("com.tarnu.app/macos_webview_media_agent"));
+}
+
+// The browser binds both of its channels the way the desktop channels are bound.
+TEST_F(WebViewMediaAgentPluginTest, BothBrowserChannelsAnswerCallsByNameThroughTheSharedBinding) {
+  HostMessenger messenger;
+  const QString prefix = QStringLiteral("com.tarnu.app");
+  const auto call = [&messenger](const QString& channel, const QString& method, const QVariant& arguments) {
+    std::optional<MethodReply> reply;
+    messenger.channel(channel).invokeOnHost(method, arguments, [&reply](const MethodReply& answer) { reply = answer; });
+    EXPECT_TRUE(app::testing::runUntil([&reply] { return reply.has_value(); }, std::chrono::seconds(30)));
+    return reply.value_or(MethodReply::error(QStringLiteral("NO_REPLY"), {}));
+  };
+
+  bindHostHandler(messenger.channel(WebViewMediaAgentPlugin::channelName(prefix)), plugin_);
+  QWebEngineView& view = addView(21);
+  EXPECT_EQ(call(WebViewMediaAgentPlugin::channelName(prefix), QStringLiteral("attach"),
+                 attachArguments(21, textList({QStringLiteral("1;")}))),
+            MethodReply::success(true));
+  EXPECT_EQ(agentScriptCount(view), 1);
+
+  CookiePlugin cookies(&profile(), [](const QString&) {});
+  bindHostHandler(messenger.channel(CookiePlugin::channelName(prefix)), cookies);
+  EXPECT_EQ(call(CookiePlugin::channelName(prefix), QStringLiteral("getCookiesForDomain"), QVariantMap{}),
+            MethodReply::error(QStringLiteral("INVALID_ARGS"), QStringLiteral("Missing 'domain' argument")));
+  messenger.channel(CookiePlugin::channelName(prefix)).setHostHandler({});
 }
 
 }  // namespace
