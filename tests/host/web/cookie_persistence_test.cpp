@@ -38,9 +38,10 @@ void loadIdlePage(QWebEngineProfile& profile) {
 
 class CookiePersistenceTest : public testing::TempDirTest {};
 
-// Open: the cookie is in the profile's store on disk, but the engine never announces it to the
-// channel's copy at the next start (loading all cookies before or after the first page). Enabled
-// once the channel reads the stored cookies another way.
+// Open: the cookie is in the profile's store on disk, but the reopened profile never announces it
+// to the channel's copy (loading all cookies before or after the first page). Both sessions run
+// in one process here, where the engine may still hold the first profile's store; a later session
+// of the browser is a new process, which this check should become.
 TEST_F(CookiePersistenceTest, DISABLED_ACookieOfAnEarlierSessionIsListedOnTheNextStart) {
   const QString folder = tempDir().path();
   {
