@@ -3,10 +3,16 @@
 #include <QCoro/QCoroTask>
 #include <QCoro/QCoroTimer>
 #include <QtCore/QDateTime>
+#include <QtCore/QDir>
+#include <QtCore/QFile>
+#include <QtCore/QFileInfo>
 #include <QtCore/QMap>
+#include <QtCore/QTemporaryDir>
 #include <QtCore/QStringList>
 #include <QtWebEngineCore/QWebEngineCookieStore>
 #include <QtWebEngineCore/QWebEngineProfile>
+
+#include <sqlite3.h>
 
 #include <chrono>
 #include <cstdio>
@@ -16,6 +22,57 @@ namespace app::host::web {
 namespace {
 
 const QString kDataStoreSource = QStringLiteral("WKWebsiteDataStore");
+
+// Microseconds between 1601-01-01 and 1970-01-01, the epochs of the engine's store and of Qt.
+constexpr qint64 kStoreEpochOffsetMicros = 11'644'473'600'000'000;
+
+// The persistent cookies the engine kept from earlier sessions. The store announces only cookies
+// that change while it runs, so the ones already on disk are read from its database: a copy of it,
+// as the engine may hold the file locked. Cookies kept encrypted cannot be read and are skipped.
+QList<QNetworkCookie> readKeptCookies(const QString& storagePath) {
+  const QString file = QDir(storagePath).filePath(QStringLiteral("Cookies"));
+  if (storagePath.isEmpty() || !QFileInfo(file).isFile()) return {};
+  QTemporaryDir scratch;
+  const QString copy = scratch.filePath(QStringLiteral("Cookies"));
+  if (!scratch.isValid() || !QFile::copy(file, copy)) return {};
+
+  QList<QNetworkCookie> kept;
+  sqlite3* db = nullptr;
+  if (sqlite3_open_v2(QFile::encodeName(copy).constData(), &db, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) {
+    sqlite3_close(db);
+    return {};
+  }
+  sqlite3_stmt* rows = nullptr;
+  const char* query =
+      "SELECT host_key, name, value, path, expires_utc, is_secure, is_httponly, samesite FROM cookies "
+      "WHERE is_persistent = 1 AND value <> ''";
+  if (sqlite3_prepare_v2(db, query, -1, &rows, nullptr) == SQLITE_OK) {
+    const QDateTime now = QDateTime::currentDateTimeUtc();
+    auto text = [rows](int column) {
+      return QByteArray(reinterpret_cast<const char*>(sqlite3_column_text(rows, column)), sqlite3_column_bytes(rows, column));
+    };
+    while (sqlite3_step(rows) == SQLITE_ROW) {
+      QNetworkCookie cookie(text(1), text(2));
+      cookie.setDomain(QString::fromUtf8(text(0)));
+      cookie.setPath(QString::fromUtf8(text(3)));
+      const qint64 expires = sqlite3_column_int64(rows, 4);
+      cookie.setExpirationDate(QDateTime::fromMSecsSinceEpoch((expires - kStoreEpochOffsetMicros) / 1000, Qt::UTC));
+      if (cookie.expirationDate() <= now) continue;
+      cookie.setSecure(sqlite3_column_int(rows, 5) != 0);
+      cookie.setHttpOnly(sqlite3_column_int(rows, 6) != 0);
+      switch (sqlite3_column_int(rows, 7)) {
+        case 0: cookie.setSameSitePolicy(QNetworkCookie::SameSite::None); break;
+        case 1: cookie.setSameSitePolicy(QNetworkCookie::SameSite::Lax); break;
+        case 2: cookie.setSameSitePolicy(QNetworkCookie::SameSite::Strict); break;
+        default: break;
+      }
+      kept.append(cookie);
+    }
+  }
+  sqlite3_finalize(rows);
+  sqlite3_close(db);
+  return kept;
+}
 
 void writeToStandardOutput(const QString& line) {
   const QByteArray bytes = line.toUtf8();
@@ -60,6 +117,7 @@ QString domainCountsText(const QVariantList& maps) {
 CookiePlugin::CookiePlugin(QWebEngineProfile* profile, LineWriter diagnostics, QObject* parent)
     : QObject(parent), profile_(profile), diagnostics_(diagnostics ? std::move(diagnostics) : writeToStandardOutput) {
   if (profile == nullptr) return;
+  if (!profile->isOffTheRecord()) cookies_ = readKeptCookies(profile->persistentStoragePath());
   QWebEngineCookieStore* store = profile->cookieStore();
   connect(store, &QWebEngineCookieStore::cookieAdded, this, &CookiePlugin::remember);
   connect(store, &QWebEngineCookieStore::cookieRemoved, this, &CookiePlugin::forget);
