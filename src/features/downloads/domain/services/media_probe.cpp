@@ -1,0 +1,94 @@
+#include "features/downloads/domain/services/media_probe.h"
+
+#include "core/database/database_errors.h"
+#include "core/logging/app_logger.h"
+#include "core/process/process_errors.h"
+#include "core/process/process_helper.h"
+
+#include <QtCore/QFileInfo>
+#include <QtCore/QRegularExpression>
+
+namespace app::downloads {
+
+namespace {
+
+// The last lines of ffprobe's error output that a failure carries.
+constexpr int kProbeFailureLines = 5;
+
+core::ExceptionPtr cancellationOf(const core::CancellationSignal& cancellation) {
+  if (const core::ExceptionPtr error = cancellation.error(); error) return error;
+  return std::make_shared<const core::ProcessCancelledException>();
+}
+
+core::ExceptionPtr probeFailure(const core::ProcessResult& run) {
+  QStringList lines;
+  for (const QString& line : run.standardError.split(QLatin1Char('\n'))) {
+    if (!line.trimmed().isEmpty()) lines.append(line.trimmed());
+  }
+  QString message = QStringLiteral("Could not probe media (exit code %1)").arg(run.exitCode);
+  if (!lines.isEmpty()) message += QStringLiteral(": ") + lines.mid(std::max<qsizetype>(0, lines.size() - kProbeFailureLines)).join(QLatin1Char('\n'));
+  return std::make_shared<const core::DownloadException>(message);
+}
+
+}  // namespace
+
+MediaProbe::MediaProbe(QString ffprobeProgram, core::CancellationSignal cancellation)
+    : ffprobe_(std::move(ffprobeProgram)),
+      cancellation_(std::move(cancellation)),
+      loggedPaths_(std::make_shared<QSet<QString>>()) {}
+
+QString MediaProbe::ffprobeBesideFfmpeg(const QString& ffmpegPath) {
+  static const QRegularExpression tail(QStringLiteral("ffmpeg(\\.exe)?$"));
+  const bool exe = ffmpegPath.endsWith(QLatin1String(".exe"));
+  QString path = ffmpegPath;
+  return path.replace(tail, exe ? QStringLiteral("ffprobe.exe") : QStringLiteral("ffprobe"));
+}
+
+QCoro::Task<core::Result<core::ProcessResult>> MediaProbe::runFfprobe(QStringList arguments) {
+  core::TimedRunOptions options;
+  options.cancellation = cancellation_;
+  co_return co_await core::ProcessHelper::runDirectWithTimeout(ffprobe_, std::move(arguments), kFfprobeTimeLimit,
+                                                               std::move(options));
+}
+
+QCoro::Task<core::Result<MediaOutputSource>> MediaProbe::probe(QString path) {
+  using Outcome = core::Result<MediaOutputSource>;
+  const core::CancellationSignal cancellation = cancellation_;
+  const std::shared_ptr<QSet<QString>> loggedPaths = loggedPaths_;
+  if (cancellation.isCompleted()) co_return Outcome::failure(cancellationOf(cancellation));
+
+  // Only local files may be opened: a download that is really a playlist must not make ffprobe
+  // fetch its segments from the network.
+  const QStringList arguments{QStringLiteral("-v"),
+                              QStringLiteral("error"),
+                              QStringLiteral("-protocol_whitelist"),
+                              QStringLiteral("file"),
+                              QStringLiteral("-show_streams"),
+                              QStringLiteral("-show_format"),
+                              QStringLiteral("-show_chapters"),
+                              QStringLiteral("-of"),
+                              QStringLiteral("json"),
+                              path};
+  const core::Result<core::ProcessResult> run = co_await runFfprobe(arguments);
+  if (cancellation.isCompleted()) co_return Outcome::failure(cancellationOf(cancellation));
+  if (run.isFailure()) co_return Outcome::failure(run.exceptionOrNull());
+  const core::ProcessResult& result = run.dataOrThrow();
+  if (result.exitCode != 0) co_return Outcome::failure(probeFailure(result));
+
+  Outcome decoded = decodeMediaProbe(path, result.standardOutput, result.standardError);
+  if (decoded.isFailure()) co_return decoded;
+  const QFileInfo file(path);
+  if (!file.isFile() || file.size() == 0) {
+    co_return Outcome::failure(database::StateError(QStringLiteral("Media is empty")));
+  }
+  const MediaOutputSource& source = decoded.dataOrThrow();
+  if (!source.probeWarnings.isEmpty() && !loggedPaths->contains(path)) {
+    loggedPaths->insert(path);
+    if (const std::optional<QString> summary = decoderMessageSummary(path, source.probeWarnings)) {
+      core::appLogger.warning(*summary);
+    }
+  }
+  co_return decoded;
+}
+
+}  // namespace app::downloads
