@@ -15,7 +15,7 @@ namespace {
 // The last lines of ffprobe's error output that a failure carries.
 constexpr int kProbeFailureLines = 5;
 
-core::ExceptionPtr cancellationOf(const core::CancellationSignal& cancellation) {
+core::ExceptionPtr probeCancellationError(const core::CancellationSignal& cancellation) {
   if (const core::ExceptionPtr error = cancellation.error(); error) return error;
   return std::make_shared<const core::ProcessCancelledException>();
 }
@@ -55,7 +55,7 @@ QCoro::Task<core::Result<MediaOutputSource>> MediaProbe::probe(QString path) {
   using Outcome = core::Result<MediaOutputSource>;
   const core::CancellationSignal cancellation = cancellation_;
   const std::shared_ptr<QSet<QString>> loggedPaths = loggedPaths_;
-  if (cancellation.isCompleted()) co_return Outcome::failure(cancellationOf(cancellation));
+  if (cancellation.isCompleted()) co_return Outcome::failure(probeCancellationError(cancellation));
 
   // Only local files may be opened: a download that is really a playlist must not make ffprobe
   // fetch its segments from the network.
@@ -68,9 +68,10 @@ QCoro::Task<core::Result<MediaOutputSource>> MediaProbe::probe(QString path) {
                               QStringLiteral("-show_chapters"),
                               QStringLiteral("-of"),
                               QStringLiteral("json"),
-                              path};
+                              // A relative name that starts with "-" would be read as an option.
+                              path.startsWith(QLatin1Char('-')) ? QStringLiteral("./") + path : path};
   const core::Result<core::ProcessResult> run = co_await runFfprobe(arguments);
-  if (cancellation.isCompleted()) co_return Outcome::failure(cancellationOf(cancellation));
+  if (cancellation.isCompleted()) co_return Outcome::failure(probeCancellationError(cancellation));
   if (run.isFailure()) co_return Outcome::failure(run.exceptionOrNull());
   const core::ProcessResult& result = run.dataOrThrow();
   if (result.exitCode != 0) co_return Outcome::failure(probeFailure(result));

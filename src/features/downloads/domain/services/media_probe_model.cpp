@@ -63,7 +63,7 @@ bool isJunkProbeText(const QString& trimmed) {
          lower == QLatin1String("[0][0][0][0]");
 }
 
-std::optional<QString> knownText(const ProbeJson* value) {
+std::optional<QString> probeKnownText(const ProbeJson* value) {
   if (!value || !value->is_string()) return std::nullopt;
   const QString trimmed = probeText(*value).trimmed();
   if (isJunkProbeText(trimmed)) return std::nullopt;
@@ -71,14 +71,14 @@ std::optional<QString> knownText(const ProbeJson* value) {
 }
 
 // The text form of a number or a numeric text; nothing for anything else.
-std::optional<QString> numberText(const ProbeJson* value) {
+std::optional<QString> probeNumberText(const ProbeJson* value) {
   if (!value) return std::nullopt;
   if (value->is_string()) return probeText(*value).trimmed();
   if (value->is_number()) return QString::fromStdString(value->dump());
   return std::nullopt;
 }
 
-std::optional<qint64> integerAtLeast(const ProbeJson* value, qint64 floor) {
+std::optional<qint64> probeIntegerAtLeast(const ProbeJson* value, qint64 floor) {
   std::optional<qint64> number;
   if (value && value->is_number_integer()) {
     if (value->is_number_unsigned() &&
@@ -95,8 +95,8 @@ std::optional<qint64> integerAtLeast(const ProbeJson* value, qint64 floor) {
   return number;
 }
 
-std::optional<double> realFromTextForm(const ProbeJson* value) {
-  const std::optional<QString> text = numberText(value);
+std::optional<double> probeRealFromTextForm(const ProbeJson* value) {
+  const std::optional<QString> text = probeNumberText(value);
   if (!text) return std::nullopt;
   bool ok = false;
   const double number = text->toDouble(&ok);
@@ -104,8 +104,8 @@ std::optional<double> realFromTextForm(const ProbeJson* value) {
   return number;
 }
 
-std::optional<qint64> integerFromTextForm(const ProbeJson* value) {
-  const std::optional<QString> text = numberText(value);
+std::optional<qint64> probeIntegerFromTextForm(const ProbeJson* value) {
+  const std::optional<QString> text = probeNumberText(value);
   if (!text) return std::nullopt;
   bool ok = false;
   const qint64 number = text->toLongLong(&ok);
@@ -113,7 +113,7 @@ std::optional<qint64> integerFromTextForm(const ProbeJson* value) {
   return number;
 }
 
-std::optional<double> frameRate(const ProbeJson* value) {
+std::optional<double> probeFrameRate(const ProbeJson* value) {
   if (!value || !value->is_string()) return std::nullopt;
   const QStringList parts = probeText(*value).split(QLatin1Char('/'));
   if (parts.size() != 2) return std::nullopt;
@@ -127,7 +127,7 @@ std::optional<double> frameRate(const ProbeJson* value) {
   return rate;
 }
 
-int rotationOf(const ProbeJson& stream) {
+int probeRotationOf(const ProbeJson& stream) {
   const ProbeJson* sideData = probeMember(stream, "side_data_list");
   if (!sideData) return 0;
   if (!sideData->is_array()) refuseProbeField("side_data_list", "not an array");
@@ -145,7 +145,7 @@ int rotationOf(const ProbeJson& stream) {
   return 0;
 }
 
-MediaOutputStream readStream(const ProbeJson& object) {
+MediaOutputStream probeReadStream(const ProbeJson& object) {
   if (!object.is_object()) refuseProbeField("streams", "not an object");
   MediaOutputStream stream;
   const auto index = object.find("index");
@@ -154,20 +154,20 @@ MediaOutputStream readStream(const ProbeJson& object) {
   stream.index = *indexValue;
   stream.codecType = probeOptionalText(object, "codec_type").value_or(QString());
   stream.codecName = probeOptionalText(object, "codec_name").value_or(QString());
-  stream.profile = knownText(probeMember(object, "profile"));
-  stream.level = integerAtLeast(probeMember(object, "level"), 0);
-  stream.codecTag = knownText(probeMember(object, "codec_tag_string"));
-  stream.avgFrameRate = frameRate(probeMember(object, "avg_frame_rate"));
-  stream.rFrameRate = frameRate(probeMember(object, "r_frame_rate"));
-  stream.frameCount = integerAtLeast(probeMember(object, "nb_frames"), 0);
+  stream.profile = probeKnownText(probeMember(object, "profile"));
+  stream.level = probeIntegerAtLeast(probeMember(object, "level"), 0);
+  stream.codecTag = probeKnownText(probeMember(object, "codec_tag_string"));
+  stream.avgFrameRate = probeFrameRate(probeMember(object, "avg_frame_rate"));
+  stream.rFrameRate = probeFrameRate(probeMember(object, "r_frame_rate"));
+  stream.frameCount = probeIntegerAtLeast(probeMember(object, "nb_frames"), 0);
   stream.pixFmt = probeOptionalText(object, "pix_fmt");
   stream.width = probeCount(object, "width");
   stream.height = probeCount(object, "height");
   stream.channels = probeCount(object, "channels");
-  stream.sampleRate = integerFromTextForm(probeMember(object, "sample_rate"));
+  stream.sampleRate = probeIntegerFromTextForm(probeMember(object, "sample_rate"));
   if (stream.sampleRate && *stream.sampleRate < 1) stream.sampleRate.reset();
   stream.channelLayout = probeOptionalText(object, "channel_layout");
-  stream.rotation = rotationOf(object);
+  stream.rotation = probeRotationOf(object);
 
   const ProbeJson* tags = probeObjectMember(object, "tags");
   if (tags) {
@@ -181,8 +181,8 @@ MediaOutputStream readStream(const ProbeJson& object) {
       if (!defaults.contains(name)) stream.title = name;
     }
   }
-  stream.bitRate = integerAtLeast(probeMember(object, "bit_rate"), 1);
-  if (!stream.bitRate && tags) stream.bitRate = integerAtLeast(probeMember(*tags, "BPS"), 1);
+  stream.bitRate = probeIntegerAtLeast(probeMember(object, "bit_rate"), 1);
+  if (!stream.bitRate && tags) stream.bitRate = probeIntegerAtLeast(probeMember(*tags, "BPS"), 1);
 
   if (const ProbeJson* disposition = probeMember(object, "disposition"); disposition && disposition->is_object()) {
     QSet<QString> names;
@@ -195,7 +195,7 @@ MediaOutputStream readStream(const ProbeJson& object) {
   return stream;
 }
 
-MediaOutputSource readProbe(const QString& path, const QString& standardOutput, const QString& standardError) {
+MediaOutputSource probeReadProbe(const QString& path, const QString& standardOutput, const QString& standardError) {
   const ProbeJson json = ProbeJson::parse(standardOutput.toStdString());  // parse_error when malformed
   if (!json.is_object()) refuseProbeField("answer", "not an object");
   const auto format = json.find("format");
@@ -206,7 +206,7 @@ MediaOutputSource readProbe(const QString& path, const QString& standardOutput, 
 
   MediaOutputSource source;
   source.path = path;
-  for (const ProbeJson& stream : *streams) source.streams.append(readStream(stream));
+  for (const ProbeJson& stream : *streams) source.streams.append(probeReadStream(stream));
   if (source.streams.isEmpty()) core::raise(std::make_shared<const database::StateError>(QStringLiteral("Media is empty")));
 
   for (const QString& line : standardError.split(QLatin1Char('\n'))) {
@@ -217,9 +217,9 @@ MediaOutputSource readProbe(const QString& path, const QString& standardOutput, 
   const auto formatName = format->find("format_name");
   if (formatName == format->end() || !formatName->is_string()) refuseProbeField("format_name", "not a text");
   source.formatName = probeText(*formatName);
-  source.duration = realFromTextForm(probeMember(*format, "duration"));
-  source.startTime = realFromTextForm(probeMember(*format, "start_time"));
-  source.bitRate = integerFromTextForm(probeMember(*format, "bit_rate"));
+  source.duration = probeRealFromTextForm(probeMember(*format, "duration"));
+  source.startTime = probeRealFromTextForm(probeMember(*format, "start_time"));
+  source.bitRate = probeIntegerFromTextForm(probeMember(*format, "bit_rate"));
   if (const ProbeJson* tags = probeObjectMember(*format, "tags")) {
     source.majorBrand = probeOptionalText(*tags, "major_brand");
     for (const auto& [key, value] : tags->items()) {
@@ -244,12 +244,12 @@ MediaOutputSource readProbe(const QString& path, const QString& standardOutput, 
   return source;
 }
 
-bool formatListHas(const QString& formatName, QLatin1String name) {
+bool probeFormatListHas(const QString& formatName, QLatin1String name) {
   const QStringList names = formatName.split(QLatin1Char(','));
   return std::any_of(names.begin(), names.end(), [name](const QString& entry) { return entry == name; });
 }
 
-qint64 roundedKbps(qint64 bitsPerSecond) { return static_cast<qint64>(std::llround(static_cast<double>(bitsPerSecond) / 1000.0)); }
+qint64 probeRoundedKbps(qint64 bitsPerSecond) { return static_cast<qint64>(std::llround(static_cast<double>(bitsPerSecond) / 1000.0)); }
 
 }  // namespace
 
@@ -268,12 +268,12 @@ bool MediaOutputStream::hasUnknownCodec() const {
 }
 
 bool MediaOutputSource::isMp4() const {
-  return formatListHas(formatName, QLatin1String("mp4")) && (!majorBrand || majorBrand->trimmed() != QLatin1String("qt"));
+  return probeFormatListHas(formatName, QLatin1String("mp4")) && (!majorBrand || majorBrand->trimmed() != QLatin1String("qt"));
 }
 
 std::optional<double> MediaOutputSource::presentationDuration() const {
   if (!duration || !std::isfinite(*duration) || *duration <= 0) return std::nullopt;
-  if (formatListHas(formatName, QLatin1String("matroska")) && startTime) {
+  if (probeFormatListHas(formatName, QLatin1String("matroska")) && startTime) {
     if (!std::isfinite(*startTime)) return std::nullopt;
     if (*startTime <= 0) return duration;
     if (*duration > *startTime) return *duration - *startTime;
@@ -296,7 +296,7 @@ std::optional<qint64> MediaOutputSource::audioBitrateKbps() const {
   std::optional<qint64> bits = audio->bitRate;
   if (!bits && streams.size() == 1) bits = bitRate;
   if (!bits || *bits <= 0) return std::nullopt;
-  return roundedKbps(*bits);
+  return probeRoundedKbps(*bits);
 }
 
 std::optional<MediaOutputStream> MediaOutputSource::audioMeasurableByPackets() const {
@@ -316,7 +316,7 @@ std::optional<MediaOutputStream> MediaOutputSource::audioMeasurableByPackets() c
 
 core::Result<MediaOutputSource> decodeMediaProbe(const QString& path, const QString& standardOutput,
                                                  const QString& standardError) {
-  return core::runCatchingSync([&] { return readProbe(path, standardOutput, standardError); });
+  return core::runCatchingSync([&] { return probeReadProbe(path, standardOutput, standardError); });
 }
 
 std::optional<QString> decoderMessageSummary(const QString& path, const QStringList& lines) {

@@ -21,7 +21,7 @@ namespace app::downloads {
 
 namespace {
 
-using Json = nlohmann::ordered_json;
+using HandoffJson = nlohmann::ordered_json;
 
 [[noreturn]] void refuseHandoff(const char* message) {
   core::raise(std::make_shared<const database::FormatException>(QString::fromLatin1(message)));
@@ -36,7 +36,7 @@ constexpr std::array kHandoffFallbackNames{"unknownCodec", "unsupportedStreams",
 constexpr std::array kHandoffTargetNames{"windows", "macos", "ios", "android"};
 
 template <typename E, std::size_t N>
-E handoffEnumFromJson(const Json& json, const std::array<const char*, N>& names, const char* what) {
+E handoffEnumFromJson(const HandoffJson& json, const std::array<const char*, N>& names, const char* what) {
   const std::string& text = json.get_ref<const std::string&>();  // type error for a non-text
   for (std::size_t i = 0; i < N; ++i) {
     if (text == names[i]) return static_cast<E>(i);
@@ -45,15 +45,15 @@ E handoffEnumFromJson(const Json& json, const std::array<const char*, N>& names,
                                                               QString::fromStdString(text)));
 }
 
-QString handoffText(const Json& json) { return QString::fromStdString(json.get_ref<const std::string&>()); }
+QString handoffText(const HandoffJson& json) { return QString::fromStdString(json.get_ref<const std::string&>()); }
 
-std::optional<QString> handoffOptionalText(const Json& json) {
+std::optional<QString> handoffOptionalText(const HandoffJson& json) {
   if (json.is_null()) return std::nullopt;
   return handoffText(json);
 }
 
 // The integer kind only: 12.5 or 1e3 is a type error, never rounded.
-qint64 handoffInteger(const Json& json, const char* what) {
+qint64 handoffInteger(const HandoffJson& json, const char* what) {
   if (json.is_number_unsigned()) {
     if (json.get<std::uint64_t>() > static_cast<std::uint64_t>(std::numeric_limits<qint64>::max())) {
       core::raise(std::make_shared<const database::ArgumentError>(QString::fromLatin1(what), QStringLiteral("out of range")));
@@ -66,7 +66,7 @@ qint64 handoffInteger(const Json& json, const char* what) {
   return json.get<qint64>();
 }
 
-int handoffInt32(const Json& json, const char* what) {
+int handoffInt32(const HandoffJson& json, const char* what) {
   const qint64 value = handoffInteger(json, what);
   if (value < std::numeric_limits<int>::min() || value > std::numeric_limits<int>::max()) {
     core::raise(std::make_shared<const database::ArgumentError>(QString::fromLatin1(what), QStringLiteral("out of range")));
@@ -74,28 +74,28 @@ int handoffInt32(const Json& json, const char* what) {
   return static_cast<int>(value);
 }
 
-std::optional<int> handoffOptionalInt32(const Json& json, const char* what) {
+std::optional<int> handoffOptionalInt32(const HandoffJson& json, const char* what) {
   if (json.is_null()) return std::nullopt;
   return handoffInt32(json, what);
 }
 
-bool handoffBool(const Json& json) { return json.get<bool>(); }  // type error for a non-boolean
+bool handoffBool(const HandoffJson& json) { return json.get<bool>(); }  // type error for a non-boolean
 
-const Json& handoffObject(const Json& json) {
+const HandoffJson& handoffObject(const HandoffJson& json) {
   if (!json.is_object()) {
     core::raise(std::make_shared<const database::ArgumentError>(QStringLiteral("json"), QStringLiteral("not an object")));
   }
   return json;
 }
 
-const Json& handoffArray(const Json& json) {
+const HandoffJson& handoffArray(const HandoffJson& json) {
   if (!json.is_array()) {
     core::raise(std::make_shared<const database::ArgumentError>(QStringLiteral("json"), QStringLiteral("not an array")));
   }
   return json;
 }
 
-bool handoffKeysAre(const Json& object, std::initializer_list<const char*> keys) {
+bool handoffKeysAre(const HandoffJson& object, std::initializer_list<const char*> keys) {
   if (object.size() != keys.size()) return false;
   for (const char* key : keys) {
     if (!object.contains(key)) return false;
@@ -103,32 +103,32 @@ bool handoffKeysAre(const Json& object, std::initializer_list<const char*> keys)
   return true;
 }
 
-void requireHandoffKeys(const Json& object, const std::vector<const char*>& keys) {
+void requireHandoffKeys(const HandoffJson& object, const std::vector<const char*>& keys) {
   handoffObject(object);
   bool same = object.size() == keys.size();
   for (const char* key : keys) same = same && object.contains(key);
   if (!same) refuseHandoff("Missing or unknown media handoff field");
 }
 
-Json handoffOptionalJson(const std::optional<QString>& text) {
-  return text ? Json(text->toStdString()) : Json(nullptr);
+HandoffJson handoffOptionalJson(const std::optional<QString>& text) {
+  return text ? HandoffJson(text->toStdString()) : HandoffJson(nullptr);
 }
 
 template <typename T>
-Json handoffOptionalJson(const std::optional<T>& value) {
-  return value ? Json(*value) : Json(nullptr);
+HandoffJson handoffOptionalJson(const std::optional<T>& value) {
+  return value ? HandoffJson(*value) : HandoffJson(nullptr);
 }
 
 bool handoffVersionKnown(int version) { return version >= 1 && version <= kMediaHandoffLatestVersion; }
 
 // "clip.mp4.part", "tmp.m4a", "a.TMP.webm": pieces of unfinished transfers.
-bool looksLikeTransferPiece(const QString& name) {
+bool handoffLooksLikeTransferPiece(const QString& name) {
   static const QRegularExpression piece(QStringLiteral("(^|\\.)(part|ytdl|tmp)(\\.|$)"),
                                         QRegularExpression::CaseInsensitiveOption);
   return piece.match(name).hasMatch();
 }
 
-bool assetNameValid(const QString& name) {
+bool handoffAssetNameValid(const QString& name) {
   if (name.isEmpty()) return false;
   if (name.contains(QLatin1Char('\\')) || name.contains(QLatin1Char(':')) || name.contains(QChar(0))) return false;
   if (name.startsWith(QLatin1Char('/'))) return false;
@@ -136,22 +136,22 @@ bool assetNameValid(const QString& name) {
   for (const QString& segment : name.split(QLatin1Char('/'))) {
     if (segment.isEmpty() || segment == QLatin1String(".") || segment == QLatin1String("..")) return false;
   }
-  return !looksLikeTransferPiece(name);
+  return !handoffLooksLikeTransferPiece(name);
 }
 
-bool assetValid(const MediaSourceAsset& asset) {
-  return assetNameValid(asset.name) && asset.bytes > 0 &&
+bool handoffAssetValid(const MediaSourceAsset& asset) {
+  return handoffAssetNameValid(asset.name) && asset.bytes > 0 &&
          (!asset.durationSeconds || (std::isfinite(*asset.durationSeconds) && *asset.durationSeconds > 0));
 }
 
-bool contentRangeValid(const MediaContentRange& range) { return range.startUs >= 0 && range.startUs < range.endUs; }
+bool handoffContentRangeValid(const MediaContentRange& range) { return range.startUs >= 0 && range.startUs < range.endUs; }
 
-bool subtitleWindowValid(const MediaSubtitleWindow& window) {
+bool handoffSubtitleWindowValid(const MediaSubtitleWindow& window) {
   return window.startUs >= 0 && window.startUs < window.endUs && window.endUs <= kMaxSubtitleWindowUs;
 }
 
 // The start, end and title of a chapter read from whatever stands there; NaN when unreadable.
-double chapterSeconds(const Json& object, const char* key) {
+double handoffChapterSeconds(const HandoffJson& object, const char* key) {
   const auto it = object.find(key);
   if (it == object.end()) return std::numeric_limits<double>::quiet_NaN();
   if (it->is_number()) return it->get<double>();
@@ -163,13 +163,13 @@ double chapterSeconds(const Json& object, const char* key) {
   return std::numeric_limits<double>::quiet_NaN();
 }
 
-bool isJunkTitle(const QString& trimmed) {
+bool handoffIsJunkTitle(const QString& trimmed) {
   const QString lower = trimmed.toLower();
   return lower.isEmpty() || lower == QLatin1String("unknown") || lower == QLatin1String("n/a") ||
          lower == QLatin1String("[0][0][0][0]");
 }
 
-MediaOutputRequest readRequest(const Json& json, int version) {
+MediaOutputRequest handoffReadRequest(const HandoffJson& json, int version) {
   if (!handoffVersionKnown(version)) refuseHandoff("Unsupported media handoff version");
   std::vector<const char*> keys{"container", "audioOnly", "playbackProfile", "videoCodec", "audioCodec", "videoCrf",
                                 "videoHeight", "audioBitrateKbps", "audioSampleRate", "chapters", "cover",
@@ -202,18 +202,18 @@ MediaOutputRequest readRequest(const Json& json, int version) {
   return request;
 }
 
-Json writeRequest(const MediaOutputRequest& request, int version) {
+HandoffJson handoffWriteRequest(const MediaOutputRequest& request, int version) {
   if (!request.valid()) refuseHandoff("Invalid output request");
   if (!handoffVersionKnown(version)) refuseHandoff("Unsupported media handoff version");
   if (version == 1 && (request.playbackTarget || request.coverSidecar)) refuseHandoff("Output intent cannot be downgraded");
-  Json json = Json::object();
+  HandoffJson json = HandoffJson::object();
   json["container"] = request.container.toStdString();
   json["audioOnly"] = request.audioOnly;
   json["playbackProfile"] = request.playbackProfile;
   if (version >= 2) {
     json["playbackTarget"] = request.playbackTarget
-                                 ? Json(kHandoffTargetNames[static_cast<std::size_t>(*request.playbackTarget)])
-                                 : Json(nullptr);
+                                 ? HandoffJson(kHandoffTargetNames[static_cast<std::size_t>(*request.playbackTarget)])
+                                 : HandoffJson(nullptr);
   }
   json["videoCodec"] = handoffOptionalJson(request.videoCodec);
   json["audioCodec"] = handoffOptionalJson(request.audioCodec);
@@ -228,7 +228,7 @@ Json writeRequest(const MediaOutputRequest& request, int version) {
   return json;
 }
 
-MediaContentRange readRange(const Json& json) {
+MediaContentRange handoffReadRange(const HandoffJson& json) {
   if (!json.is_object() || !handoffKeysAre(json, {"startUs", "endUs"}) || !json.at("startUs").is_number_integer() ||
       !json.at("endUs").is_number_integer()) {
     refuseHandoff("Invalid content range fields");
@@ -237,7 +237,7 @@ MediaContentRange readRange(const Json& json) {
       .dataOrThrow();
 }
 
-MediaSubtitleWindow readWindow(const Json& json) {
+MediaSubtitleWindow handoffReadWindow(const HandoffJson& json) {
   if (!json.is_object() || !handoffKeysAre(json, {"startUs", "endUs"}) || !json.at("startUs").is_number_integer() ||
       !json.at("endUs").is_number_integer()) {
     refuseHandoff("Invalid subtitle window fields");
@@ -246,10 +246,10 @@ MediaSubtitleWindow readWindow(const Json& json) {
       .dataOrThrow();
 }
 
-MediaSourceAsset readAsset(const Json& json) {
+MediaSourceAsset handoffReadAsset(const HandoffJson& json) {
   requireHandoffKeys(json, {"name", "role", "bytes", "durationSeconds"});
   std::optional<double> duration;
-  if (const Json& value = json.at("durationSeconds"); !value.is_null()) {
+  if (const HandoffJson& value = json.at("durationSeconds"); !value.is_null()) {
     if (!value.is_number()) {
       core::raise(std::make_shared<const database::ArgumentError>(QStringLiteral("durationSeconds"),
                                                                   QStringLiteral("not a number")));
@@ -262,7 +262,7 @@ MediaSourceAsset readAsset(const Json& json) {
       .dataOrThrow();
 }
 
-MediaSelectedTrack readTrack(const Json& json) {
+MediaSelectedTrack handoffReadTrack(const HandoffJson& json) {
   requireHandoffKeys(json, {"asset", "index", "type", "identity", "language"});
   MediaSelectedTrack track;
   track.asset = handoffText(json.at("asset"));
@@ -274,16 +274,16 @@ MediaSelectedTrack readTrack(const Json& json) {
 }
 
 // The tests of a document, in the order whose first failure names the message.
-void validateBundle(const MediaSourceBundleFields& f) {
+void handoffValidateBundle(const MediaSourceBundleFields& f) {
   for (const MediaSourceAsset& asset : f.assets) {
-    if (!assetValid(asset)) refuseHandoff("Invalid completed source asset");
+    if (!handoffAssetValid(asset)) refuseHandoff("Invalid completed source asset");
   }
-  if (f.contentRange && !contentRangeValid(*f.contentRange)) refuseHandoff("Invalid content range");
+  if (f.contentRange && !handoffContentRangeValid(*f.contentRange)) refuseHandoff("Invalid content range");
   for (const MediaContentRange& range : f.excludedRanges) {
-    if (!contentRangeValid(range)) refuseHandoff("Invalid content range");
+    if (!handoffContentRangeValid(range)) refuseHandoff("Invalid content range");
   }
   for (const auto& [name, window] : f.subtitleWindows) {
-    if (!subtitleWindowValid(window)) refuseHandoff("Invalid subtitle window");
+    if (!handoffSubtitleWindowValid(window)) refuseHandoff("Invalid subtitle window");
   }
 
   const int version = f.schemaVersion;
@@ -389,7 +389,7 @@ void validateBundle(const MediaSourceBundleFields& f) {
   if (!ok) refuseHandoff("Source bundle has unselected or missing media");
 }
 
-MediaSourceBundleFields readBundle(const Json& json) {
+MediaSourceBundleFields handoffReadBundle(const HandoffJson& json) {
   handoffObject(json);
   std::vector<const char*> keys{"version", "owner", "layout", "assets", "tracks", "request", "tags"};
   // Version-dependent keys are admitted only for an integer version.
@@ -408,7 +408,7 @@ MediaSourceBundleFields readBundle(const Json& json) {
   }
   requireHandoffKeys(json, keys);
 
-  const Json& owner = json.at("owner");
+  const HandoffJson& owner = json.at("owner");
   if (!version || *version < 1 || *version > kMediaHandoffLatestVersion || !owner.is_string() ||
       owner.get_ref<const std::string&>() != kMediaHandoffOwner) {
     refuseHandoff("Unsupported media handoff version or owner");
@@ -420,33 +420,33 @@ MediaSourceBundleFields readBundle(const Json& json) {
     f.splitChaptersAfterEdit = handoffBool(*it);
   }
   f.layout = handoffEnumFromJson<MediaSourceLayout>(json.at("layout"), kHandoffLayoutNames, "layout");
-  for (const Json& asset : handoffArray(json.at("assets"))) f.assets.append(readAsset(asset));
-  for (const Json& track : handoffArray(json.at("tracks"))) f.tracks.append(readTrack(track));
-  f.request = readRequest(json.at("request"), f.schemaVersion);
+  for (const HandoffJson& asset : handoffArray(json.at("assets"))) f.assets.append(handoffReadAsset(asset));
+  for (const HandoffJson& track : handoffArray(json.at("tracks"))) f.tracks.append(handoffReadTrack(track));
+  f.request = handoffReadRequest(json.at("request"), f.schemaVersion);
   for (const auto& [key, value] : handoffObject(json.at("tags")).items()) {
     f.tags.emplace_back(QString::fromStdString(key), handoffText(value));
   }
   if (f.schemaVersion >= 6) {
     for (const auto& [key, value] : handoffObject(json.at("subtitleWindows")).items()) {
-      f.subtitleWindows.emplace_back(QString::fromStdString(key), readWindow(value));
+      f.subtitleWindows.emplace_back(QString::fromStdString(key), handoffReadWindow(value));
     }
   }
   if (const auto it = json.find("excludedRanges"); it != json.end() && !it->is_null()) {
-    const Json& ranges = handoffArray(*it);
+    const HandoffJson& ranges = handoffArray(*it);
     // Refused before reading thousands of ranges one by one.
     if (ranges.size() > static_cast<std::size_t>(kMaxExcludedRanges)) refuseHandoff("Content edit cannot be downgraded");
-    for (const Json& range : ranges) f.excludedRanges.append(readRange(range));
+    for (const HandoffJson& range : ranges) f.excludedRanges.append(handoffReadRange(range));
   }
-  if (f.schemaVersion >= 4 && !json.at("contentRange").is_null()) f.contentRange = readRange(json.at("contentRange"));
+  if (f.schemaVersion >= 4 && !json.at("contentRange").is_null()) f.contentRange = handoffReadRange(json.at("contentRange"));
   if (f.schemaVersion >= 3) {
-    for (const Json& chapter : handoffArray(json.at("chapters"))) {
+    for (const HandoffJson& chapter : handoffArray(json.at("chapters"))) {
       f.chapters.append(MediaOutputChapter::fromJson(chapter).dataOrThrow());
     }
   }
   return f;
 }
 
-core::Result<QStringList> resolveWorkspaceFiles(const QString& workspace, const QList<MediaSourceAsset>& assets) {
+core::Result<QStringList> handoffResolveWorkspaceFiles(const QString& workspace, const QList<MediaSourceAsset>& assets) {
   namespace fs = std::filesystem;
   const auto unavailable = [] {
     return core::Result<QStringList>::failure(
@@ -502,71 +502,71 @@ const QStringList& mediaTagKeys() {
 
 core::Result<MediaContentRange> MediaContentRange::create(qint64 startUs, qint64 endUs) {
   const MediaContentRange range{startUs, endUs};
-  if (!contentRangeValid(range)) return core::Result<MediaContentRange>::failure(database::FormatException(QStringLiteral("Invalid content range")));
+  if (!handoffContentRangeValid(range)) return core::Result<MediaContentRange>::failure(database::FormatException(QStringLiteral("Invalid content range")));
   return core::Result<MediaContentRange>::success(range);
 }
 
-core::Result<MediaContentRange> MediaContentRange::fromJson(const Json& json) {
-  return core::runCatchingSync([&] { return readRange(json); });
+core::Result<MediaContentRange> MediaContentRange::fromJson(const HandoffJson& json) {
+  return core::runCatchingSync([&] { return handoffReadRange(json); });
 }
 
-Json MediaContentRange::toJson() const { return Json{{"startUs", startUs}, {"endUs", endUs}}; }
+HandoffJson MediaContentRange::toJson() const { return HandoffJson{{"startUs", startUs}, {"endUs", endUs}}; }
 
 core::Result<MediaSubtitleWindow> MediaSubtitleWindow::create(qint64 startUs, qint64 endUs) {
   const MediaSubtitleWindow window{startUs, endUs};
-  if (!subtitleWindowValid(window)) {
+  if (!handoffSubtitleWindowValid(window)) {
     return core::Result<MediaSubtitleWindow>::failure(database::FormatException(QStringLiteral("Invalid subtitle window")));
   }
   return core::Result<MediaSubtitleWindow>::success(window);
 }
 
-core::Result<MediaSubtitleWindow> MediaSubtitleWindow::fromJson(const Json& json) {
-  return core::runCatchingSync([&] { return readWindow(json); });
+core::Result<MediaSubtitleWindow> MediaSubtitleWindow::fromJson(const HandoffJson& json) {
+  return core::runCatchingSync([&] { return handoffReadWindow(json); });
 }
 
-Json MediaSubtitleWindow::toJson() const { return Json{{"startUs", startUs}, {"endUs", endUs}}; }
+HandoffJson MediaSubtitleWindow::toJson() const { return HandoffJson{{"startUs", startUs}, {"endUs", endUs}}; }
 
 bool MediaOutputChapter::valid() const { return std::isfinite(start) && std::isfinite(end) && start >= 0 && end >= start; }
 
-core::Result<MediaOutputChapter> MediaOutputChapter::fromJson(const Json& json) {
+core::Result<MediaOutputChapter> MediaOutputChapter::fromJson(const HandoffJson& json) {
   return core::runCatchingSync([&] {
     handoffObject(json);
     MediaOutputChapter chapter;
-    chapter.start = chapterSeconds(json, "start_time");
-    chapter.end = chapterSeconds(json, "end_time");
+    chapter.start = handoffChapterSeconds(json, "start_time");
+    chapter.end = handoffChapterSeconds(json, "end_time");
     if (const auto tags = json.find("tags"); tags != json.end() && !tags->is_null()) {
       if (const auto title = handoffObject(*tags).find("title"); title != tags->end() && title->is_string()) {
         const QString trimmed = handoffText(*title).trimmed();
-        if (!isJunkTitle(trimmed)) chapter.title = trimmed;
+        if (!handoffIsJunkTitle(trimmed)) chapter.title = trimmed;
       }
     }
     return chapter;
   });
 }
 
-Json MediaOutputChapter::toJson() const {
-  Json json = Json::object();
+HandoffJson MediaOutputChapter::toJson() const {
+  HandoffJson json = HandoffJson::object();
   json["start_time"] = start;
   json["end_time"] = end;
-  json["tags"] = Json{{"title", handoffOptionalJson(title)}};
+  json["tags"] = HandoffJson{{"title", handoffOptionalJson(title)}};
   return json;
 }
 
 core::Result<MediaSourceAsset> MediaSourceAsset::create(QString name, MediaAssetRole role, qint64 bytes,
                                                          std::optional<double> durationSeconds) {
   MediaSourceAsset asset{std::move(name), role, bytes, durationSeconds};
-  if (!assetValid(asset)) {
+  if (!handoffAssetValid(asset)) {
     return core::Result<MediaSourceAsset>::failure(database::FormatException(QStringLiteral("Invalid completed source asset")));
   }
   return core::Result<MediaSourceAsset>::success(std::move(asset));
 }
 
-core::Result<MediaSourceAsset> MediaSourceAsset::fromJson(const Json& json) {
-  return core::runCatchingSync([&] { return readAsset(json); });
+core::Result<MediaSourceAsset> MediaSourceAsset::fromJson(const HandoffJson& json) {
+  return core::runCatchingSync([&] { return handoffReadAsset(json); });
 }
 
-Json MediaSourceAsset::toJson() const {
-  Json json = Json::object();
+HandoffJson MediaSourceAsset::toJson() const {
+  HandoffJson json = HandoffJson::object();
   json["name"] = name.toStdString();
   json["role"] = toName(role).toStdString();
   json["bytes"] = bytes;
@@ -574,12 +574,12 @@ Json MediaSourceAsset::toJson() const {
   return json;
 }
 
-core::Result<MediaSelectedTrack> MediaSelectedTrack::fromJson(const Json& json) {
-  return core::runCatchingSync([&] { return readTrack(json); });
+core::Result<MediaSelectedTrack> MediaSelectedTrack::fromJson(const HandoffJson& json) {
+  return core::runCatchingSync([&] { return handoffReadTrack(json); });
 }
 
-Json MediaSelectedTrack::toJson() const {
-  Json json = Json::object();
+HandoffJson MediaSelectedTrack::toJson() const {
+  HandoffJson json = HandoffJson::object();
   json["asset"] = asset.toStdString();
   json["index"] = index;
   json["type"] = toName(type).toStdString();
@@ -599,55 +599,55 @@ bool MediaOutputRequest::valid() const {
   return !videoCrf || (*videoCrf >= 0 && *videoCrf <= 63);
 }
 
-core::Result<MediaOutputRequest> MediaOutputRequest::fromJson(const Json& json, int schemaVersion) {
-  return core::runCatchingSync([&] { return readRequest(json, schemaVersion); });
+core::Result<MediaOutputRequest> MediaOutputRequest::fromJson(const HandoffJson& json, int schemaVersion) {
+  return core::runCatchingSync([&] { return handoffReadRequest(json, schemaVersion); });
 }
 
-core::Result<Json> MediaOutputRequest::toJson(int schemaVersion) const {
-  return core::runCatchingSync([&] { return writeRequest(*this, schemaVersion); });
+core::Result<HandoffJson> MediaOutputRequest::toJson(int schemaVersion) const {
+  return core::runCatchingSync([&] { return handoffWriteRequest(*this, schemaVersion); });
 }
 
 core::Result<MediaSourceBundle> MediaSourceBundle::build(MediaSourceBundleFields fields) {
   return core::runCatchingSync([&] {
-    validateBundle(fields);
+    handoffValidateBundle(fields);
     return MediaSourceBundle(std::move(fields));
   });
 }
 
-core::Result<MediaSourceBundle> MediaSourceBundle::fromJson(const Json& json) {
+core::Result<MediaSourceBundle> MediaSourceBundle::fromJson(const HandoffJson& json) {
   return core::runCatchingSync([&] {
-    MediaSourceBundleFields fields = readBundle(json);
-    validateBundle(fields);
+    MediaSourceBundleFields fields = handoffReadBundle(json);
+    handoffValidateBundle(fields);
     return MediaSourceBundle(std::move(fields));
   });
 }
 
-Json MediaSourceBundle::toJson() const {
+HandoffJson MediaSourceBundle::toJson() const {
   const MediaSourceBundleFields& f = fields_;
-  Json json = Json::object();
+  HandoffJson json = HandoffJson::object();
   json["version"] = f.schemaVersion;
   json["owner"] = kMediaHandoffOwner;
   json["layout"] = toName(f.layout).toStdString();
-  json["assets"] = Json::array();
+  json["assets"] = HandoffJson::array();
   for (const MediaSourceAsset& asset : f.assets) json["assets"].push_back(asset.toJson());
-  json["tracks"] = Json::array();
+  json["tracks"] = HandoffJson::array();
   for (const MediaSelectedTrack& track : f.tracks) json["tracks"].push_back(track.toJson());
   // A built document has a request that writes at its version.
-  json["request"] = writeRequest(f.request, f.schemaVersion);
-  json["tags"] = Json::object();
+  json["request"] = handoffWriteRequest(f.request, f.schemaVersion);
+  json["tags"] = HandoffJson::object();
   for (const auto& [key, value] : f.tags) json["tags"][key.toStdString()] = value.toStdString();
   if (f.schemaVersion >= 6) {
-    json["subtitleWindows"] = Json::object();
+    json["subtitleWindows"] = HandoffJson::object();
     for (const auto& [name, window] : f.subtitleWindows) json["subtitleWindows"][name.toStdString()] = window.toJson();
   }
-  if (f.schemaVersion >= 4) json["contentRange"] = f.contentRange ? f.contentRange->toJson() : Json(nullptr);
+  if (f.schemaVersion >= 4) json["contentRange"] = f.contentRange ? f.contentRange->toJson() : HandoffJson(nullptr);
   if (f.splitChaptersAfterEdit) json["splitChaptersAfterEdit"] = true;
   if (!f.excludedRanges.isEmpty()) {
-    json["excludedRanges"] = Json::array();
+    json["excludedRanges"] = HandoffJson::array();
     for (const MediaContentRange& range : f.excludedRanges) json["excludedRanges"].push_back(range.toJson());
   }
   if (f.schemaVersion >= 3) {
-    json["chapters"] = Json::array();
+    json["chapters"] = HandoffJson::array();
     for (const MediaOutputChapter& chapter : f.chapters) json["chapters"].push_back(chapter.toJson());
   }
   return json;
@@ -674,7 +674,7 @@ QCoro::Task<core::Result<QStringList>> MediaSourceBundle::validateFiles(QString 
   // Disk work stays off the event loop.
   QList<MediaSourceAsset> assets = fields_.assets;
   auto future = QtConcurrent::run(
-      [workspace = std::move(workspaceDirectory), assets = std::move(assets)] { return resolveWorkspaceFiles(workspace, assets); });
+      [workspace = std::move(workspaceDirectory), assets = std::move(assets)] { return handoffResolveWorkspaceFiles(workspace, assets); });
   core::Result<QStringList> result = co_await future;
   co_return result;
 }

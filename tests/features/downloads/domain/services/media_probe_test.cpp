@@ -1,6 +1,7 @@
 #include "features/downloads/domain/services/media_probe.h"
 
 #include "core/database/database_errors.h"
+#include "core/logging/app_logger.h"
 #include "support/await_task.h"
 #include "support/fake_tool.h"
 #include "support/loopback_http_server.h"
@@ -286,6 +287,23 @@ TEST_F(MediaProbeTest, AnEmptyFileIsNotMediaWhateverFfprobeSays) {
   EXPECT_EQ(arguments.last(), empty);
   EXPECT_EQ(arguments.mid(arguments.indexOf(QStringLiteral("-protocol_whitelist")), 2),
             (QStringList{QStringLiteral("-protocol_whitelist"), QStringLiteral("file")}));
+}
+
+TEST_F(MediaProbeTest, DecoderMessagesAreLoggedOncePerPath) {
+  testing::FakeTool tool;
+  tool.out(R"({"streams":[{"index":0,"codec_type":"audio"}],"format":{"format_name":"ogg"}})");
+  tool.err("[opus @ 0x2] Error parsing Opus packet header.");
+  const QString ffprobe = testing::writeScriptTool(tempDir().path(), QStringLiteral("ffprobe"), tool);
+  const QString clip = tempDir().writeFile(QStringLiteral("logged-once.opus"), QByteArray("OggS"));
+
+  MediaProbe prober(ffprobe);
+  ASSERT_TRUE(testing::awaitTask(prober.probe(clip)).isSuccess());
+  const QString afterFirst = testing::awaitTask(core::appLogger.getRecentLogs(400));
+  EXPECT_TRUE(afterFirst.contains(QStringLiteral(
+      "FFprobe printed 1 decoder message(s) reading a .opus file: [opus @ 0x2] Error parsing Opus packet header.")))
+      << afterFirst.toStdString();
+  ASSERT_TRUE(testing::awaitTask(prober.probe(clip)).isSuccess());
+  EXPECT_EQ(testing::awaitTask(core::appLogger.getRecentLogs(400)), afterFirst);
 }
 
 TEST_F(MediaProbeTest, ACancelledProbeRunsNothing) {
