@@ -12,25 +12,40 @@ namespace app::downloads {
 
 namespace {
 
-// The last lines of ffprobe's error output that a failure carries.
-constexpr int kProbeFailureLines = 5;
-
 core::ExceptionPtr probeCancellationError(const core::CancellationSignal& cancellation) {
   if (const core::ExceptionPtr error = cancellation.error(); error) return error;
   return std::make_shared<const core::ProcessCancelledException>();
 }
 
-core::ExceptionPtr probeFailure(const core::ProcessResult& run) {
+}  // namespace
+
+std::optional<QString> mediaToolErrorTail(const QString& standardError) {
+  static const QRegularExpression breaks(QStringLiteral("[\\r\\n]+"));
   QStringList lines;
-  for (const QString& line : run.standardError.split(QLatin1Char('\n'))) {
+  for (const QString& line : standardError.split(breaks)) {
     if (!line.trimmed().isEmpty()) lines.append(line.trimmed());
   }
-  QString message = QStringLiteral("Could not probe media (exit code %1)").arg(run.exitCode);
-  if (!lines.isEmpty()) message += QStringLiteral(": ") + lines.mid(std::max<qsizetype>(0, lines.size() - kProbeFailureLines)).join(QLatin1Char('\n'));
-  return std::make_shared<const core::DownloadException>(message);
+  if (lines.isEmpty()) return std::nullopt;
+  const QString tail = lines.mid(std::max<qsizetype>(0, lines.size() - 2)).join(QStringLiteral(" | "));
+  if (tail.size() <= 240) return tail;
+  return QChar(0x2026) + tail.right(239);
 }
 
-}  // namespace
+bool looksLikeDiskFull(const QString& standardError) {
+  static const QRegularExpression diskFull(
+      QStringLiteral("ENOSPC|no space left on device|disk full|not enough space on the disk|drive ran out of space"),
+      QRegularExpression::CaseInsensitiveOption);
+  return diskFull.match(standardError).hasMatch();
+}
+
+core::ExceptionPtr mediaToolFailure(const QString& lead, const core::ProcessResult& run) {
+  if (looksLikeDiskFull(run.standardError)) {
+    return std::make_shared<const database::StateError>(QString::fromLatin1(kMediaDiskFullMessage));
+  }
+  QString message = lead + QStringLiteral(" (exit %1)").arg(run.exitCode);
+  if (const std::optional<QString> tail = mediaToolErrorTail(run.standardError)) message += QStringLiteral(": ") + *tail;
+  return std::make_shared<const database::StateError>(message);
+}
 
 MediaProbe::MediaProbe(QString ffprobeProgram, core::CancellationSignal cancellation)
     : ffprobe_(std::move(ffprobeProgram)),
@@ -74,7 +89,7 @@ QCoro::Task<core::Result<MediaOutputSource>> MediaProbe::probe(QString path) {
   if (cancellation.isCompleted()) co_return Outcome::failure(probeCancellationError(cancellation));
   if (run.isFailure()) co_return Outcome::failure(run.exceptionOrNull());
   const core::ProcessResult& result = run.dataOrThrow();
-  if (result.exitCode != 0) co_return Outcome::failure(probeFailure(result));
+  if (result.exitCode != 0) co_return Outcome::failure(mediaToolFailure(QStringLiteral("Could not probe media"), result));
 
   Outcome decoded = decodeMediaProbe(path, result.standardOutput, result.standardError);
   if (decoded.isFailure()) co_return decoded;

@@ -14,6 +14,7 @@
 
 #include <chrono>
 #include <memory>
+#include <optional>
 
 namespace app::core {
 struct ProcessResult;
@@ -22,6 +23,15 @@ struct ProcessResult;
 namespace app::downloads {
 
 inline constexpr std::chrono::seconds kFfprobeTimeLimit{30};
+inline constexpr char kMediaDiskFullMessage[] =
+    "Disk full. Free up space on the output or temporary drive, then Retry. Conversion will restart from the "
+    "original input.";
+
+// The last two lines of a tool's error output joined by " | ", at most 240 characters.
+std::optional<QString> mediaToolErrorTail(const QString& standardError);
+// The state error of a failed media tool run: `lead` with the exit code and the error tail, or the
+// disk-full message when the error output says the disk is full.
+core::ExceptionPtr mediaToolFailure(const QString& lead, const core::ProcessResult& run);
 
 class MediaProbe final {
  public:

@@ -2,6 +2,7 @@
 
 #include "core/database/database_errors.h"
 #include "core/logging/app_logger.h"
+#include "core/process/process_helper.h"
 #include "support/await_task.h"
 #include "support/fake_tool.h"
 #include "support/loopback_http_server.h"
@@ -216,6 +217,26 @@ TEST(MediaProbeModelTest, DecoderMessagesAreSummarisedOnce) {
 TEST(MediaProbeModelTest, FfprobeLivesBesideFfmpeg) {
   EXPECT_EQ(MediaProbe::ffprobeBesideFfmpeg(QStringLiteral("/tools/ffmpeg/ffmpeg")), QStringLiteral("/tools/ffmpeg/ffprobe"));
   EXPECT_EQ(MediaProbe::ffprobeBesideFfmpeg(QStringLiteral("C:/t/ffmpeg.exe")), QStringLiteral("C:/t/ffprobe.exe"));
+}
+
+TEST(MediaToolFailureTest, CarriesTheExitCodeAndTheErrorTail) {
+  const QString longLine(300, QLatin1Char('e'));
+  const struct {
+    QString standardError;
+    QString message;
+  } cases[] = {
+      {QString(), QStringLiteral("Could not probe media (exit 1)")},
+      {QStringLiteral("first\r\n\r\nsecond\rthird\n"), QStringLiteral("Could not probe media (exit 1): second | third")},
+      {longLine, QStringLiteral("Could not probe media (exit 1): ") + QChar(0x2026) + QString(239, QLatin1Char('e'))},
+      {QStringLiteral("[out] av_interleaved_write_frame(): No space left on device"), QString::fromLatin1(kMediaDiskFullMessage)},
+  };
+  for (const auto& c : cases) {
+    const core::ExceptionPtr failure =
+        mediaToolFailure(QStringLiteral("Could not probe media"), core::ProcessResult{0, 1, QString(), c.standardError});
+    const auto* state = dynamic_cast<const database::StateError*>(failure.get());
+    ASSERT_NE(state, nullptr);
+    EXPECT_EQ(state->message(), c.message);
+  }
 }
 
 class MediaProbeTest : public testing::TempDirTest {
