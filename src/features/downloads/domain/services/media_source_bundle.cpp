@@ -432,10 +432,7 @@ MediaSourceBundleFields handoffReadBundle(const HandoffJson& json) {
     }
   }
   if (const auto it = json.find("excludedRanges"); it != json.end() && !it->is_null()) {
-    const HandoffJson& ranges = handoffArray(*it);
-    // Refused before reading thousands of ranges one by one.
-    if (ranges.size() > static_cast<std::size_t>(kMaxExcludedRanges)) refuseHandoff("Content edit cannot be downgraded");
-    for (const HandoffJson& range : ranges) f.excludedRanges.append(handoffReadRange(range));
+    for (const HandoffJson& range : handoffArray(*it)) f.excludedRanges.append(handoffReadRange(range));
   }
   if (f.schemaVersion >= 4 && !json.at("contentRange").is_null()) f.contentRange = handoffReadRange(json.at("contentRange"));
   if (f.schemaVersion >= 3) {
