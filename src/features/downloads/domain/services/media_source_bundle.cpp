@@ -121,11 +121,11 @@ HandoffJson handoffOptionalJson(const std::optional<T>& value) {
 
 bool handoffVersionKnown(int version) { return version >= 1 && version <= kMediaHandoffLatestVersion; }
 
-// "clip.mp4.part", "tmp.m4a", "a.TMP.webm": pieces of unfinished transfers.
-bool handoffLooksLikeTransferPiece(const QString& name) {
-  static const QRegularExpression piece(QStringLiteral("(^|\\.)(part|ytdl|tmp)(\\.|$)"),
+// "clip.mp4.part", "tmp.m4a", "a.TMP.webm": leftovers of unfinished transfers.
+bool handoffLooksLikeTransferLeftover(const QString& name) {
+  static const QRegularExpression leftover(QStringLiteral("(^|\\.)(part|ytdl|tmp)(\\.|$)"),
                                         QRegularExpression::CaseInsensitiveOption);
-  return piece.match(name).hasMatch();
+  return leftover.match(name).hasMatch();
 }
 
 bool handoffAssetNameValid(const QString& name) {
@@ -136,7 +136,7 @@ bool handoffAssetNameValid(const QString& name) {
   for (const QString& segment : name.split(QLatin1Char('/'))) {
     if (segment.isEmpty() || segment == QLatin1String(".") || segment == QLatin1String("..")) return false;
   }
-  return !handoffLooksLikeTransferPiece(name);
+  return !handoffLooksLikeTransferLeftover(name);
 }
 
 bool handoffAssetValid(const MediaSourceAsset& asset) {

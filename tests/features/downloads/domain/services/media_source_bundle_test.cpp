@@ -194,7 +194,7 @@ TEST(MediaSourceBundleTest, HostileDocumentsAreRefusedWithTheirMessage) {
       {"colon", kV1, [](Json& d) { d["assets"][0]["name"] = "c:x.mp4"; }, "Invalid completed source asset"},
       {"backslash", kV1, [](Json& d) { d["assets"][0]["name"] = "a\\b.mp4"; }, "Invalid completed source asset"},
       {"partial transfer", kV1, [](Json& d) { d["assets"][0]["name"] = "clip.mp4.part"; }, "Invalid completed source asset"},
-      {"temporary piece", kV1, [](Json& d) { d["assets"][0]["name"] = "a.TMP.webm"; }, "Invalid completed source asset"},
+      {"temporary leftover", kV1, [](Json& d) { d["assets"][0]["name"] = "a.TMP.webm"; }, "Invalid completed source asset"},
       {"zero bytes", kV1, [](Json& d) { d["assets"][0]["bytes"] = 0; }, "Invalid completed source asset"},
       {"negative duration", kV1, [](Json& d) { d["assets"][0]["durationSeconds"] = -1.0; }, "Invalid completed source asset"},
       {"two names for one asset", kV2, [](Json& d) { d["assets"][1]["name"] = "v/video.webm"; }, "Invalid source bundle"},
@@ -277,6 +277,31 @@ TEST(MediaSourceBundleTest, BoundaryDocumentsAreAccepted) {
     c.change(doc);
     EXPECT_EQ(refusalOf(read(doc)), QStringLiteral("accepted"));
   }
+}
+
+TEST(MediaSourceBundleTest, PartsMadeInMemoryAreCheckedAgainWhenTheDocumentIsBuilt) {
+  const MediaSourceBundleFields valid = read(Json::parse(kV6Collection)).dataOrThrow().fields();
+  const struct {
+    const char* what;
+    std::function<void(MediaSourceBundleFields&)> change;
+    const char* message;
+  } cases[] = {
+      {"asset outside", [](MediaSourceBundleFields& f) { f.assets[0].name = QStringLiteral("../one.mp4"); },
+       "Invalid completed source asset"},
+      {"empty range", [](MediaSourceBundleFields& f) { f.excludedRanges = {{5, 5}}; }, "Invalid content range"},
+      {"window too long", [](MediaSourceBundleFields& f) { f.subtitleWindows[0].second.endUs = kMaxSubtitleWindowUs + 1; },
+       "Invalid subtitle window"},
+      {"version 7", [](MediaSourceBundleFields& f) { f.schemaVersion = 7; }, "Unsupported media handoff version"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    MediaSourceBundleFields fields = valid;
+    c.change(fields);
+    EXPECT_EQ(refusalOf(MediaSourceBundle::build(fields)), QString::fromLatin1(c.message));
+  }
+  EXPECT_EQ(refusalOf(MediaSubtitleWindow::create(0, kMaxSubtitleWindowUs + 1)), QStringLiteral("Invalid subtitle window"));
+  EXPECT_EQ(refusalOf(MediaSourceAsset::create(QStringLiteral("clip.ytdl"), MediaAssetRole::media, 1)),
+            QStringLiteral("Invalid completed source asset"));
 }
 
 TEST(MediaSourceBundleTest, RequestsRefuseToLoseIntentAtVersionOne) {
