@@ -57,6 +57,8 @@ class DevicePlayback final {
   QCoro::Task<DevicePlaybackSupport> refresh();
   const DevicePlaybackSupport& current() const { return current_; }
   void applySwitch(bool off);
+  // Whether a switch value is still on its way to the store.
+  bool writesPending() const { return *pendingWrites_ > 0; }
   bool keepDeviceCodecOff() const { return keepDeviceCodecOff_; }
 
   // The stored record when it was written under `osVersion`.
@@ -68,6 +70,8 @@ class DevicePlayback final {
   QCoro::Task<void> runRefresh();
 
   StoreOpener openStore_;
+  // Shared with the detached writes, which must not touch the holder after a suspension.
+  std::shared_ptr<int> pendingWrites_ = std::make_shared<int>(0);
   QString osVersion_;
   std::shared_ptr<settings::PreferenceStore> store_;
   DevicePlaybackSupport current_;

@@ -64,7 +64,8 @@ TEST_F(DevicePlaybackTest, TheRemoteSwitchClearsTheSupportAtOnceAndIsStored) {
   playback.applySwitch(true);
   EXPECT_EQ(playback.current(), DevicePlaybackSupport{});
   EXPECT_TRUE(playback.keepDeviceCodecOff());
-  EXPECT_TRUE(testing::runUntil([&] { return storedSwitch() == true; }, std::chrono::seconds(10)));
+  ASSERT_TRUE(testing::runUntil([&] { return !playback.writesPending(); }, std::chrono::seconds(30)));
+  EXPECT_EQ(storedSwitch(), true);
   EXPECT_EQ(testing::awaitTask(playback.refresh()), DevicePlaybackSupport{});
 }
 

@@ -92,14 +92,16 @@ void H264HardwareEncoder::applySwitch(bool off) {
   gpuEncodeOff_ = off;
   // The value applies at once; storing it is best effort. Nothing of `this` is touched after a
   // suspension.
-  [](std::shared_ptr<settings::PreferenceStore> store, StoreOpener openStore, bool value) -> QCoro::Task<> {
+  ++*pendingWrites_;
+  [](std::shared_ptr<settings::PreferenceStore> store, StoreOpener openStore, std::shared_ptr<int> pending,
+     bool value) -> QCoro::Task<> {
     if (!store) {
       auto opened = co_await openStore();
-      if (opened.isFailure()) co_return;
-      store = std::move(opened).dataOrThrow();
+      store = opened.isSuccess() ? std::move(opened).dataOrThrow() : nullptr;
     }
-    co_await store->setBool(QString::fromLatin1(kSwitchKey), value);
-  }(store_, openStore_, off);
+    if (store) co_await store->setBool(QString::fromLatin1(kSwitchKey), value);
+    --*pending;
+  }(store_, openStore_, pendingWrites_, off);
 }
 
 QCoro::Task<void> H264HardwareEncoder::loadSwitch() {

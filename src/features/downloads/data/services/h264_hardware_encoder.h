@@ -54,6 +54,8 @@ class H264HardwareEncoder final {
   void retire(const QString& encoder);
   // The remote switch; wins over the stored value even when that is read later.
   void applySwitch(bool off);
+  // Whether a switch value is still on its way to the store.
+  bool writesPending() const { return *pendingWrites_ > 0; }
   bool gpuEncodeOff() const { return gpuEncodeOff_; }
 
  private:
@@ -62,6 +64,8 @@ class H264HardwareEncoder final {
   QCoro::Task<bool> canEncode(QString ffmpegPath, QString encoder);
 
   StoreOpener openStore_;
+  // Shared with the detached writes, which must not touch the holder after a suspension.
+  std::shared_ptr<int> pendingWrites_ = std::make_shared<int>(0);
   std::shared_ptr<settings::PreferenceStore> store_;
   QHash<QString, int> failures_;
   QHash<QString, bool> probeResults_;

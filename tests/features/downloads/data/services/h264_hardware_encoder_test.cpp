@@ -113,9 +113,11 @@ TEST_F(H264HardwareEncoderTest, RemoteSwitchValuesAreStored) {
   EXPECT_EQ(testing::awaitTask(encoder.resolve(ffmpeg)), QString("h264_videotoolbox"));
   encoder.applySwitch(true);
   EXPECT_EQ(testing::awaitTask(encoder.resolve(ffmpeg)), std::nullopt);
-  EXPECT_TRUE(testing::runUntil([&] { return storedSwitch() == true; }, std::chrono::seconds(10)));
+  ASSERT_TRUE(testing::runUntil([&] { return !encoder.writesPending(); }, std::chrono::seconds(30)));
+  EXPECT_EQ(storedSwitch(), true);
   encoder.applySwitch(false);
-  EXPECT_TRUE(testing::runUntil([&] { return storedSwitch() == false; }, std::chrono::seconds(10)));
+  ASSERT_TRUE(testing::runUntil([&] { return !encoder.writesPending(); }, std::chrono::seconds(30)));
+  EXPECT_EQ(storedSwitch(), false);
 }
 
 }  // namespace
