@@ -1,6 +1,9 @@
 #include "features/downloads/domain/services/media_content_edit.h"
 
 #include "core/database/database_errors.h"
+#include "core/process/process_helper.h"
+#include "support/await_task.h"
+#include "support/temp_dir.h"
 
 #include <gtest/gtest.h>
 
@@ -105,6 +108,39 @@ TEST(MediaContentRangeTest, SecondsTextsHaveSixDecimals) {
   EXPECT_EQ(mediaSecondsText(0), "0.000000");
   EXPECT_EQ(mediaSecondsText(1500000), "1.500000");
   EXPECT_EQ(mediaSecondsText(7), "0.000007");
+}
+
+using StreamCopyCutRunTest = testing::TempDirTest;
+
+QString runTool(const QString& program, const QStringList& arguments) {
+  const auto run = testing::awaitTask(core::ProcessHelper::runDirect(program, arguments));
+  EXPECT_TRUE(run.isSuccess() && run.dataOrThrow().exitCode == 0) << run.toString().toStdString();
+  return run.isSuccess() ? run.dataOrThrow().standardOutput.trimmed() : QString();
+}
+
+TEST_F(StreamCopyCutRunTest, DebiansFfmpegCutsTheSpanWithOrWithoutItsTimestamps) {
+  // Four seconds with a key frame every half second, so the copy can start close to the span.
+  const QString source = tempDir().filePath("source.mp4");
+  runTool("ffmpeg", {"-nostdin", "-v", "error", "-f", "lavfi", "-i", "testsrc2=size=256x144:rate=30:duration=4", "-f",
+                     "lavfi", "-i", "sine=duration=4", "-c:v", "libx264", "-g", "15", "-c:a", "aac", "-shortest", source});
+  const MediaContentRange range = span(1 * kSecond, 3 * kSecond);
+  struct Case {
+    bool preserve;
+    double start;
+  };
+  for (const Case c : {Case{false, 0.0}, Case{true, 1.0}}) {
+    const QString output = tempDir().filePath(c.preserve ? "kept.mp4" : "zero.mp4");
+    runTool("ffmpeg", range.arguments(source, output, {0, 1}, c.preserve).dataOrThrow());
+    const QStringList probed = runTool("ffprobe", {"-v", "error", "-select_streams", "v:0", "-show_entries", "stream=start_time,duration", "-of",
+                                                   "csv=p=0", output})
+                                   .split(',');
+    ASSERT_EQ(probed.size(), 2) << c.preserve;
+    EXPECT_NEAR(probed[0].toDouble(), c.start, 0.1) << c.preserve;
+    EXPECT_NEAR(probed[1].toDouble(), 2.0, 0.3) << c.preserve;
+    // "-n": an existing output is never overwritten.
+    const auto again = testing::awaitTask(core::ProcessHelper::runDirect("ffmpeg", range.arguments(source, output, {0}, c.preserve).dataOrThrow()));
+    EXPECT_NE(again.dataOrThrow().exitCode, 0) << c.preserve;
+  }
 }
 
 }  // namespace
