@@ -73,42 +73,42 @@ core::Result<QStringList> MediaSubtitleWindow::arguments(const QString& input, c
 }
 
 core::Result<QStringList> MediaSubtitleWindow::piecewiseArguments(const QString& input, const QString& output,
-                                                                  const QList<SubtitleTimelinePiece>& pieces,
+                                                                  const QList<SubtitleTimelineSegment>& segments,
                                                                   const QString& format, SubtitleTimeBase timeBase) {
-  if (pieces.isEmpty() || pieces.size() > 32) {
+  if (segments.isEmpty() || segments.size() > 32) {
     return ArgumentsResult::failure(
-        database::ArgumentError(QStringLiteral("pieces"), QStringLiteral("Unsupported subtitle timeline size")));
+        database::ArgumentError(QStringLiteral("segments"), QStringLiteral("Unsupported subtitle timeline size")));
   }
   std::int64_t previousEnd = 0;
   std::int64_t nextFree = 0;
-  for (const SubtitleTimelinePiece& piece : pieces) {
-    if (piece.window.startUs() < previousEnd || piece.outputStartUs < nextFree) {
+  for (const SubtitleTimelineSegment& segment : segments) {
+    if (segment.window.startUs() < previousEnd || segment.outputStartUs < nextFree) {
       return ArgumentsResult::failure(
-          database::ArgumentError(QStringLiteral("pieces"), QStringLiteral("Overlapping subtitle timeline")));
+          database::ArgumentError(QStringLiteral("segments"), QStringLiteral("Overlapping subtitle timeline")));
     }
-    previousEnd = piece.window.endUs();
-    const std::int64_t length = piece.window.endUs() - piece.window.startUs();
-    if (piece.outputStartUs > kMaxUs - length) {
-      return ArgumentsResult::failure(database::ArgumentError(QStringLiteral("pieces"), QStringLiteral("Invalid timeline")));
+    previousEnd = segment.window.endUs();
+    const std::int64_t length = segment.window.endUs() - segment.window.startUs();
+    if (segment.outputStartUs > kMaxUs - length) {
+      return ArgumentsResult::failure(database::ArgumentError(QStringLiteral("segments"), QStringLiteral("Invalid timeline")));
     }
-    nextFree = piece.outputStartUs + length;
+    nextFree = segment.outputStartUs + length;
   }
   const auto tick = [&](std::int64_t us) { return QString::number(timeBase.ticks(us)); };
   // A time past every window maps to the end of the output timeline; the first window is tested first.
   const auto position = [&](const QString& x) {
     QString expression = tick(nextFree);
-    for (auto piece = pieces.crbegin(); piece != pieces.crend(); ++piece) {
+    for (auto segment = segments.crbegin(); segment != segments.crend(); ++segment) {
       expression = QStringLiteral("if(lt(%1,%2),max(%1-%3,0)+%4,%5)")
-                       .arg(x, tick(piece->window.endUs()), tick(piece->window.startUs()), tick(piece->outputStartUs),
+                       .arg(x, tick(segment->window.endUs()), tick(segment->window.startUs()), tick(segment->outputStartUs),
                             expression);
     }
     return expression;
   };
   // A cue's end is placed by the last window that begins before the cue ends.
   QString end = QStringLiteral("0");
-  for (const SubtitleTimelinePiece& piece : pieces) {
+  for (const SubtitleTimelineSegment& segment : segments) {
     end = QStringLiteral("if(gt(PTS+DURATION,%1),min(PTS+DURATION,%2)-%1+%3,%4)")
-              .arg(tick(piece.window.startUs()), tick(piece.window.endUs()), tick(piece.outputStartUs), end);
+              .arg(tick(segment.window.startUs()), tick(segment.window.endUs()), tick(segment.outputStartUs), end);
   }
   const QString pts = position(QStringLiteral("PTS"));
   const QString filter = QStringLiteral("setts=pts='%1':dts='%2':duration='%3-(%1)',")

@@ -21,7 +21,7 @@
 
 namespace app::downloads {
 
-struct SubtitleTimelinePiece;
+struct SubtitleTimelineSegment;
 
 // A caption stream's time base as ffprobe reports it ("1/1000").
 struct SubtitleTimeBase {
@@ -51,10 +51,10 @@ class MediaSubtitleWindow final {
   core::Result<QStringList> arguments(const QString& input, const QString& output, const QString& format,
                                       SubtitleTimeBase timeBase) const;
 
-  // Keeps the cues that meet any piece's window and moves each to its place on the output
-  // timeline. 1 to 32 pieces, in order on both timelines (touching is in order).
+  // Keeps the cues that meet any segment's window and moves each to its place on the output
+  // timeline. 1 to 32 segments, in order on both timelines (touching is in order).
   static core::Result<QStringList> piecewiseArguments(const QString& input, const QString& output,
-                                                      const QList<SubtitleTimelinePiece>& pieces,
+                                                      const QList<SubtitleTimelineSegment>& segments,
                                                       const QString& format, SubtitleTimeBase timeBase);
 
   bool operator==(const MediaSubtitleWindow&) const = default;
@@ -67,11 +67,11 @@ class MediaSubtitleWindow final {
 };
 
 // The source span `window` placed on the output timeline from `outputStartUs`.
-struct SubtitleTimelinePiece {
+struct SubtitleTimelineSegment {
   std::int64_t outputStartUs = 0;
   MediaSubtitleWindow window;
 
-  bool operator==(const SubtitleTimelinePiece&) const = default;
+  bool operator==(const SubtitleTimelineSegment&) const = default;
 };
 
 }  // namespace app::downloads

@@ -65,27 +65,27 @@ TEST(MediaSubtitleWindowTest, FormatNamesTheMuxerAndUnknownFormatsAreRefused) {
 
 TEST(MediaSubtitleWindowTest, TimelinesMustBeShortAndInOrder) {
   const SubtitleTimeBase ms{1, 1000};
-  QList<SubtitleTimelinePiece> pieces;
-  for (int i = 0; i < 33; ++i) pieces.append({i * 10 * kMs, window(i * 20 * kMs, i * 20 * kMs + 10 * kMs)});
-  EXPECT_TRUE(MediaSubtitleWindow::piecewiseArguments("in", "out", pieces.mid(0, 32), "srt", ms).isSuccess());
+  QList<SubtitleTimelineSegment> segments;
+  for (int i = 0; i < 33; ++i) segments.append({i * 10 * kMs, window(i * 20 * kMs, i * 20 * kMs + 10 * kMs)});
+  EXPECT_TRUE(MediaSubtitleWindow::piecewiseArguments("in", "out", segments.mid(0, 32), "srt", ms).isSuccess());
   struct Case {
     const char* name;
-    QList<SubtitleTimelinePiece> pieces;
+    QList<SubtitleTimelineSegment> segments;
     QString message;
   };
   const std::vector<Case> refused{
       {"none", {}, "Unsupported subtitle timeline size"},
-      {"33", pieces, "Unsupported subtitle timeline size"},
+      {"33", segments, "Unsupported subtitle timeline size"},
       {"window starts before the previous end", {{0, window(0, 5 * kMs)}, {5 * kMs, window(4 * kMs, 6 * kMs)}}, "Overlapping subtitle timeline"},
       {"output starts before the previous output end", {{0, window(0, 5 * kMs)}, {4 * kMs, window(6 * kMs, 8 * kMs)}}, "Overlapping subtitle timeline"},
       {"output end past 2^53 - 1", {{MediaSubtitleWindow::kMaxUs - 1, window(0, 2)}}, "Invalid timeline"},
   };
   for (const Case& c : refused) {
-    const auto error = argumentError(MediaSubtitleWindow::piecewiseArguments("in", "out", c.pieces, "srt", ms));
+    const auto error = argumentError(MediaSubtitleWindow::piecewiseArguments("in", "out", c.segments, "srt", ms));
     ASSERT_NE(error, nullptr) << c.name;
     EXPECT_EQ(error->message(), c.message) << c.name;
   }
-  const QList<SubtitleTimelinePiece> touching{{0, window(0, 5 * kMs)}, {5 * kMs, window(5 * kMs, 8 * kMs)}};
+  const QList<SubtitleTimelineSegment> touching{{0, window(0, 5 * kMs)}, {5 * kMs, window(5 * kMs, 8 * kMs)}};
   EXPECT_TRUE(MediaSubtitleWindow::piecewiseArguments("in", "out", touching, "srt", ms).isSuccess());
 }
 
@@ -174,13 +174,13 @@ TEST_F(SubtitleClipRunTest, OneWindowKeepsShiftsAndCutsCuesInEveryFormat) {
   }
 }
 
-TEST_F(SubtitleClipRunTest, PiecesMoveEachCueToItsPlaceOnTheOutputTimeline) {
+TEST_F(SubtitleClipRunTest, SegmentsMoveEachCueToItsPlaceOnTheOutputTimeline) {
   // 1-3 s goes to 0 and 5-8 s to 2 s; "two" ends in the cut between them, "four" past the last window.
-  const QList<SubtitleTimelinePiece> pieces{{0, window(1000 * kMs, 3000 * kMs)}, {2000 * kMs, window(5000 * kMs, 8000 * kMs)}};
+  const QList<SubtitleTimelineSegment> segments{{0, window(1000 * kMs, 3000 * kMs)}, {2000 * kMs, window(5000 * kMs, 8000 * kMs)}};
   const std::vector<Cue> expected{{0, 500, "one"}, {1000, 2000, "two"}, {2000, 3000, "three"}, {4000, 5000, "four"}};
   for (const QString format : {"srt", "vtt", "ass"}) {
     const auto cues = clip(format, [&](const QString& in, const QString& out, SubtitleTimeBase timeBase) {
-      return MediaSubtitleWindow::piecewiseArguments(in, out, pieces, format, timeBase);
+      return MediaSubtitleWindow::piecewiseArguments(in, out, segments, format, timeBase);
     });
     EXPECT_EQ(cues, expected) << format.toStdString();
   }
