@@ -1,0 +1,22 @@
+#pragma once
+
+// The remote engine switches that steer the media output pipeline, applied when the backend's
+// feature flags arrive: "engine_gpu_encode_off" (hardware H.264 encoding) and
+// "engine_keep_device_codec_off" (keeping oversized streams in a device codec).
+
+#include <QtCore/QStringList>
+
+namespace app::core {
+class DevicePlayback;
+}
+
+namespace app::downloads {
+
+class H264HardwareEncoder;
+
+// `active` holds the names of the switches that are on; every switch not named is turned off.
+void applyMediaEngineSwitches(const QStringList& active, H264HardwareEncoder& encoder, core::DevicePlayback& playback);
+// The same on the process-wide holders.
+void applyMediaEngineSwitches(const QStringList& active);
+
+}  // namespace app::downloads

@@ -1,0 +1,46 @@
+#include "features/downloads/data/services/media_engine_switches.h"
+
+#include "core/media/device_playback_support.h"
+#include "features/downloads/data/services/h264_hardware_encoder.h"
+#include "features/settings/data/preference_store.h"
+#include "support/await_task.h"
+#include "support/temp_dir.h"
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+namespace app::downloads {
+namespace {
+
+using MediaEngineSwitchesTest = testing::TempDirTest;
+
+TEST_F(MediaEngineSwitchesTest, EachFlagTurnsOnItsOwnSwitchAndAbsentFlagsTurnThemOff) {
+  const QString file = tempDir().filePath("preferences.json");
+  const auto open = [file]() { return settings::PreferenceStore::open({file}); };
+  H264HardwareEncoder encoder(open);
+  core::DevicePlayback playback(open, "6.1");
+  // Both have read the stored switches, so their writes go through the store they opened.
+  EXPECT_EQ(testing::awaitTask(encoder.resolve(tempDir().filePath("no-ffmpeg"))), std::nullopt);
+  EXPECT_EQ(testing::awaitTask(playback.refresh()), core::DevicePlaybackSupport{});
+  struct Step {
+    QStringList active;
+    bool gpuEncodeOff;
+    bool keepDeviceCodecOff;
+  };
+  const std::vector<Step> steps{
+      {{"engine_gpu_encode_off", "engine_ytdlp_onedir_off"}, true, false},
+      {{"engine_keep_device_codec_off"}, false, true},
+      {{"engine_gpu_encode_off", "engine_keep_device_codec_off"}, true, true},
+      {{}, false, false},
+  };
+  for (const Step& step : steps) {
+    applyMediaEngineSwitches(step.active, encoder, playback);
+    EXPECT_EQ(encoder.gpuEncodeOff(), step.gpuEncodeOff) << step.active.join(',').toStdString();
+    EXPECT_EQ(playback.keepDeviceCodecOff(), step.keepDeviceCodecOff) << step.active.join(',').toStdString();
+  }
+  EXPECT_TRUE(testing::runUntil([&] { return !encoder.writesPending() && !playback.writesPending(); }, std::chrono::seconds(30)));
+}
+
+}  // namespace
+}  // namespace app::downloads
