@@ -144,11 +144,7 @@ bool handoffAssetValid(const MediaSourceAsset& asset) {
          (!asset.durationSeconds || (std::isfinite(*asset.durationSeconds) && *asset.durationSeconds > 0));
 }
 
-bool handoffContentRangeValid(const MediaContentRange& range) { return range.startUs >= 0 && range.startUs < range.endUs; }
 
-bool handoffSubtitleWindowValid(const MediaSubtitleWindow& window) {
-  return window.startUs >= 0 && window.startUs < window.endUs && window.endUs <= kMaxSubtitleWindowUs;
-}
 
 // The start, end and title of a chapter read from whatever stands there; NaN when unreadable.
 double handoffChapterSeconds(const HandoffJson& object, const char* key) {
@@ -278,13 +274,7 @@ void handoffValidateBundle(const MediaSourceBundleFields& f) {
   for (const MediaSourceAsset& asset : f.assets) {
     if (!handoffAssetValid(asset)) refuseHandoff("Invalid completed source asset");
   }
-  if (f.contentRange && !handoffContentRangeValid(*f.contentRange)) refuseHandoff("Invalid content range");
-  for (const MediaContentRange& range : f.excludedRanges) {
-    if (!handoffContentRangeValid(range)) refuseHandoff("Invalid content range");
-  }
-  for (const auto& [name, window] : f.subtitleWindows) {
-    if (!handoffSubtitleWindowValid(window)) refuseHandoff("Invalid subtitle window");
-  }
+  // Ranges and windows are valid by construction: they are only made through their checks.
 
   const int version = f.schemaVersion;
   const bool contentEdit = f.contentRange.has_value() || !f.excludedRanges.isEmpty();
@@ -497,31 +487,21 @@ const QStringList& mediaTagKeys() {
   return keys;
 }
 
-core::Result<MediaContentRange> MediaContentRange::create(qint64 startUs, qint64 endUs) {
-  const MediaContentRange range{startUs, endUs};
-  if (!handoffContentRangeValid(range)) return core::Result<MediaContentRange>::failure(database::FormatException(QStringLiteral("Invalid content range")));
-  return core::Result<MediaContentRange>::success(range);
-}
-
-core::Result<MediaContentRange> MediaContentRange::fromJson(const HandoffJson& json) {
+core::Result<MediaContentRange> mediaContentRangeFromJson(const HandoffJson& json) {
   return core::runCatchingSync([&] { return handoffReadRange(json); });
 }
 
-HandoffJson MediaContentRange::toJson() const { return HandoffJson{{"startUs", startUs}, {"endUs", endUs}}; }
-
-core::Result<MediaSubtitleWindow> MediaSubtitleWindow::create(qint64 startUs, qint64 endUs) {
-  const MediaSubtitleWindow window{startUs, endUs};
-  if (!handoffSubtitleWindowValid(window)) {
-    return core::Result<MediaSubtitleWindow>::failure(database::FormatException(QStringLiteral("Invalid subtitle window")));
-  }
-  return core::Result<MediaSubtitleWindow>::success(window);
+HandoffJson mediaContentRangeToJson(const MediaContentRange& range) {
+  return HandoffJson{{"startUs", range.startUs()}, {"endUs", range.endUs()}};
 }
 
-core::Result<MediaSubtitleWindow> MediaSubtitleWindow::fromJson(const HandoffJson& json) {
+core::Result<MediaSubtitleWindow> mediaSubtitleWindowFromJson(const HandoffJson& json) {
   return core::runCatchingSync([&] { return handoffReadWindow(json); });
 }
 
-HandoffJson MediaSubtitleWindow::toJson() const { return HandoffJson{{"startUs", startUs}, {"endUs", endUs}}; }
+HandoffJson mediaSubtitleWindowToJson(const MediaSubtitleWindow& window) {
+  return HandoffJson{{"startUs", window.startUs()}, {"endUs", window.endUs()}};
+}
 
 bool MediaOutputChapter::valid() const { return std::isfinite(start) && std::isfinite(end) && start >= 0 && end >= start; }
 
@@ -635,13 +615,13 @@ HandoffJson MediaSourceBundle::toJson() const {
   for (const auto& [key, value] : f.tags) json["tags"][key.toStdString()] = value.toStdString();
   if (f.schemaVersion >= 6) {
     json["subtitleWindows"] = HandoffJson::object();
-    for (const auto& [name, window] : f.subtitleWindows) json["subtitleWindows"][name.toStdString()] = window.toJson();
+    for (const auto& [name, window] : f.subtitleWindows) json["subtitleWindows"][name.toStdString()] = mediaSubtitleWindowToJson(window);
   }
-  if (f.schemaVersion >= 4) json["contentRange"] = f.contentRange ? f.contentRange->toJson() : HandoffJson(nullptr);
+  if (f.schemaVersion >= 4) json["contentRange"] = f.contentRange ? mediaContentRangeToJson(*f.contentRange) : HandoffJson(nullptr);
   if (f.splitChaptersAfterEdit) json["splitChaptersAfterEdit"] = true;
   if (!f.excludedRanges.isEmpty()) {
     json["excludedRanges"] = HandoffJson::array();
-    for (const MediaContentRange& range : f.excludedRanges) json["excludedRanges"].push_back(range.toJson());
+    for (const MediaContentRange& range : f.excludedRanges) json["excludedRanges"].push_back(mediaContentRangeToJson(range));
   }
   if (f.schemaVersion >= 3) {
     json["chapters"] = HandoffJson::array();

@@ -5,6 +5,8 @@
 // stage of the output pipeline may rely on it. Its JSON form (versions 1 to 6) is stored in the
 // output checkpoint; key order and number kinds are part of that format.
 
+#include "features/downloads/domain/services/media_content_edit.h"
+#include "features/downloads/domain/services/media_subtitle_window.h"
 #include "core/errors/result.h"
 #include "core/utils/task_forward.h"
 
@@ -30,7 +32,7 @@ inline constexpr char kMediaHandoffOwner[] = "pelmor-ffmpeg";
 inline constexpr int kMaxExcludedRanges = 1024;
 inline constexpr int kMaxIndependentMediaAssets = 32;
 inline constexpr int kMaxIndependentAssets = 40;
-inline constexpr qint64 kMaxSubtitleWindowUs = 9007199254740991;  // 2^53 - 1
+inline constexpr qint64 kMaxSubtitleWindowUs = MediaSubtitleWindow::kMaxUs;
 
 enum class MediaSourceLayout { merged, separate, independent };
 enum class MediaAssetRole { media, cover, subtitle };
@@ -44,31 +46,13 @@ QString toName(MediaTrackType value);
 QString toName(MediaSubtitleDelivery value);
 QString toName(MediaSourceFallbackReason value);
 
-// A part of the timeline in microseconds, 0 <= startUs < endUs.
-struct MediaContentRange {
-  qint64 startUs = 0;
-  qint64 endUs = 0;
-
-  bool operator==(const MediaContentRange&) const = default;
-  // Fails with "Invalid content range".
-  static core::Result<MediaContentRange> create(qint64 startUs, qint64 endUs);
-  // Exactly "startUs" and "endUs" as integers ("Invalid content range fields"), then the range test.
-  static core::Result<MediaContentRange> fromJson(const nlohmann::ordered_json& json);
-  nlohmann::ordered_json toJson() const;
-};
-
-// The part of the subtitle timeline that belongs to one media asset; 0 <= startUs < endUs <= 2^53 - 1.
-struct MediaSubtitleWindow {
-  qint64 startUs = 0;
-  qint64 endUs = 0;
-
-  bool operator==(const MediaSubtitleWindow&) const = default;
-  // Fails with "Invalid subtitle window".
-  static core::Result<MediaSubtitleWindow> create(qint64 startUs, qint64 endUs);
-  // "Invalid subtitle window fields", then the window test.
-  static core::Result<MediaSubtitleWindow> fromJson(const nlohmann::ordered_json& json);
-  nlohmann::ordered_json toJson() const;
-};
+// The JSON form of a content range and of a subtitle window in the document: exactly "startUs"
+// and "endUs" as integers ("Invalid content range fields" / "Invalid subtitle window fields"),
+// then the range or window test.
+core::Result<MediaContentRange> mediaContentRangeFromJson(const nlohmann::ordered_json& json);
+nlohmann::ordered_json mediaContentRangeToJson(const MediaContentRange& range);
+core::Result<MediaSubtitleWindow> mediaSubtitleWindowFromJson(const nlohmann::ordered_json& json);
+nlohmann::ordered_json mediaSubtitleWindowToJson(const MediaSubtitleWindow& window);
 
 struct MediaOutputChapter {
   double start = 0;  // seconds

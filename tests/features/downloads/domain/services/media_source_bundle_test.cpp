@@ -288,9 +288,6 @@ TEST(MediaSourceBundleTest, PartsMadeInMemoryAreCheckedAgainWhenTheDocumentIsBui
   } cases[] = {
       {"asset outside", [](MediaSourceBundleFields& f) { f.assets[0].name = QStringLiteral("../one.mp4"); },
        "Invalid completed source asset"},
-      {"empty range", [](MediaSourceBundleFields& f) { f.excludedRanges = {{5, 5}}; }, "Invalid content range"},
-      {"window too long", [](MediaSourceBundleFields& f) { f.subtitleWindows[0].second.endUs = kMaxSubtitleWindowUs + 1; },
-       "Invalid subtitle window"},
       {"version 7", [](MediaSourceBundleFields& f) { f.schemaVersion = 7; }, "Unsupported media handoff version"},
   };
   for (const auto& c : cases) {
