@@ -14,8 +14,11 @@ namespace app::core {
 
 namespace {
 
+// Until start-up hands over the application's one store, the switch lives in memory only: a second
+// store on the same file would overwrite what the application's store writes.
 QCoro::Task<Result<std::shared_ptr<settings::PreferenceStore>>> openDefaultPreferences() {
-  co_return co_await settings::PreferenceStore::open();
+  co_return Result<std::shared_ptr<settings::PreferenceStore>>::failure(
+      std::make_shared<const core::PlainException>(QStringLiteral("No preference store was given")));
 }
 
 QString flagText(bool value) { return value ? QStringLiteral("true") : QStringLiteral("false"); }

@@ -17,8 +17,11 @@ namespace {
 
 const QString kEncoderLogTag = QStringLiteral("[H264HardwareEncoder] ");
 
+// Until start-up hands over the application's one store, the switch lives in memory only: a second
+// store on the same file would overwrite what the application's store writes.
 QCoro::Task<core::Result<std::shared_ptr<settings::PreferenceStore>>> openDefaultStore() {
-  co_return co_await settings::PreferenceStore::open();
+  co_return core::Result<std::shared_ptr<settings::PreferenceStore>>::failure(
+      std::make_shared<const core::PlainException>(QStringLiteral("No preference store was given")));
 }
 
 }  // namespace
