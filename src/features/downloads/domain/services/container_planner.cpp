@@ -71,7 +71,7 @@ ContainerPlan ContainerPlanner::plan(settings::ContainerFormatPreference contain
       return ContainerPlan{
           .mergeFormatPriority = QStringLiteral("mkv/mp4/webm"),
           .remuxVideo = std::nullopt,
-          // ffmpeg has no m4v muxer of its own; the mp4 muxer writes the same file.
+          // An m4v file is an MP4 file under another extension.
           .recodeVideo = container == settings::ContainerFormatPreference::m4v ? QStringLiteral("mp4") : extension,
           .videoFormat = extension,
           .requiresRecode = true,
@@ -102,7 +102,7 @@ bool ContainerPlanner::shouldForceWebmOutputRecode(core::VideoPlatform platform,
                                                    const std::optional<QString>& videoFormat) const {
   if (!plannerAnyIsContainer(videoFormat, recodeVideo, remuxVideo, "webm")) return false;
   if (plannerIsContainer(recodeVideo, "webm")) return true;
-  // YouTube offers native VP9/Opus streams that the WebM source selector picks.
+  // YouTube's WebM formats are VP9 or AV1 with Opus, so its remux needs no re-encode.
   if (platform == core::VideoPlatform::youtube) return false;
   return !looksWebmNative(audioCodec, videoCodec);
 }
@@ -115,7 +115,8 @@ bool ContainerPlanner::shouldForceMp4OutputRecode(core::VideoPlatform platform,
   if (!plannerAnyIsContainer(videoFormat, recodeVideo, remuxVideo, "mp4")) return false;
   if (plannerIsContainer(recodeVideo, "mp4")) return true;
   if (looksMp4Native(videoCodec)) return false;
-  // YouTube's best streams are often VP9, which a remux would carry into the MP4 file.
+  // YouTube's best streams are often VP9, which a remux would carry into the MP4 file; an
+  // unknown codec is assumed to be one of them.
   return platform == core::VideoPlatform::youtube;
 }
 
