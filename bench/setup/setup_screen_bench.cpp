@@ -2,6 +2,7 @@
 // artwork included. Goal: at most 100 ms.
 
 #include "core/config/brand_config.h"
+#include "core/process/cancellation_signal.h"
 #include "core/setup/binary_setup_environment.h"
 #include "core/setup/binary_setup_screen.h"
 

@@ -1,7 +1,10 @@
 #include "core/media/device_playback_support.h"
 
 #include "core/errors/text_form.h"
+#include "core/media/switch_persistence.h"
 #include "features/settings/data/preference_store.h"
+
+#include <QCoro/QCoroTask>
 
 #include <QCoro/QCoroFuture>
 
@@ -91,18 +94,7 @@ void DevicePlayback::applySwitch(bool off) {
   if (off) current_ = {};
   if (off == keepDeviceCodecOff_) return;
   keepDeviceCodecOff_ = off;
-  // The value applies at once; storing it is best effort. Nothing of `this` is touched after a
-  // suspension.
-  ++*pendingWrites_;
-  [](std::shared_ptr<settings::PreferenceStore> store, StoreOpener openStore, std::shared_ptr<int> pending,
-     bool value) -> QCoro::Task<> {
-    if (!store) {
-      auto opened = co_await openStore();
-      store = opened.isSuccess() ? std::move(opened).dataOrThrow() : nullptr;
-    }
-    if (store) co_await store->setBool(QString::fromLatin1(kSwitchKey), value);
-    --*pending;
-  }(store_, openStore_, pendingWrites_, off);
+  persistSwitchInBackground(store_, openStore_, pendingWrites_, QString::fromLatin1(kSwitchKey), off);
 }
 
 QCoro::Task<void> DevicePlayback::loadSwitch() {

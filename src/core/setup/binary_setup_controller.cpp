@@ -1,5 +1,7 @@
 #include "core/setup/binary_setup_controller.h"
 
+#include "core/tools/binary_manager.h"
+
 #include "core/constants/app_constants.h"
 #include "core/errors/exception.h"
 #include "core/l10n/localization_layer.h"
@@ -19,6 +21,20 @@
 #include <algorithm>
 
 namespace app::setup {
+
+BinarySetupInstaller BinarySetupInstaller::fromManager(core::BinaryManager& manager) {
+  // The registry lives as long as the application.
+  core::BinaryManager* registry = &manager;
+  return {
+      .initialize = [registry] { return registry->initialize(); },
+      .getMissingBinaries = [registry] { return registry->getMissingBinaries(); },
+      .downloadAllMissing = [registry](core::BinaryManagerSink sink, core::CancellationSignal cancel) {
+        return registry->downloadAllMissing(std::move(sink), std::move(cancel));
+      },
+      .clearOptionalSkipMarks = [registry] { return registry->clearOptionalSkipMarks(); },
+      .requiredBinaries = [registry] { return registry->requiredBinaries(); },
+  };
+}
 
 using core::BinaryManagerProgress;
 using core::BinaryManagerStatus;

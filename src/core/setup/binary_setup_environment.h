@@ -5,14 +5,12 @@
 // the real services; tests give fakes and short delays.
 
 #include "core/errors/result.h"
-#include "core/process/cancellation_signal.h"
 #include "core/setup/binary_setup_telemetry.h"
 #include "core/setup/support_report.h"
 #include "core/tools/binary_download_progress.h"
-#include "core/tools/binary_manager.h"
 #include "core/tools/binary_type.h"
 
-#include <QCoro/QCoroTask>
+#include "core/utils/task_forward.h"
 
 #include <QtCore/QList>
 #include <QtCore/QString>
@@ -24,6 +22,11 @@
 namespace app::settings {
 struct SettingsState;
 }  // namespace app::settings
+
+namespace app::core {
+class BinaryManager;
+class CancellationSignal;
+}  // namespace app::core
 
 namespace app::setup {
 
@@ -40,20 +43,6 @@ struct BinarySetupInstaller {
   static BinarySetupInstaller fromManager(core::BinaryManager& manager);
 };
 
-// Inline so that only the code that binds the real registry links its install methods.
-inline BinarySetupInstaller BinarySetupInstaller::fromManager(core::BinaryManager& manager) {
-  // The registry lives as long as the application.
-  core::BinaryManager* registry = &manager;
-  return {
-      .initialize = [registry] { return registry->initialize(); },
-      .getMissingBinaries = [registry] { return registry->getMissingBinaries(); },
-      .downloadAllMissing = [registry](core::BinaryManagerSink sink, core::CancellationSignal cancel) {
-        return registry->downloadAllMissing(std::move(sink), std::move(cancel));
-      },
-      .clearOptionalSkipMarks = [registry] { return registry->clearOptionalSkipMarks(); },
-      .requiredBinaries = [registry] { return registry->requiredBinaries(); },
-  };
-}
 
 // What a support report says about the application besides the tools.
 struct BinarySetupSupportContext {

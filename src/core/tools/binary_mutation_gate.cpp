@@ -1,5 +1,7 @@
 #include "core/tools/binary_mutation_gate.h"
 
+#include <QCoro/QCoroTask>
+
 namespace app::core {
 
 BinaryMutationLease::BinaryMutationLease(BinaryMutationLease&& other) noexcept

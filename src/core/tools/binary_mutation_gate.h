@@ -4,7 +4,7 @@
 // through it, so two of them never write the same tool's files at once. A lease that had to wait
 // says so, so its holder can check whether the work was done meanwhile.
 
-#include <QCoro/QCoroTask>
+#include "core/utils/task_forward.h"
 
 #include <coroutine>
 #include <deque>

@@ -3,6 +3,7 @@
 // A stand-in tool installer for the setup tests: answers the missing-tools question from a list of
 // answers, plays a scripted progress stream, and can hold the stream open until released.
 
+#include "core/process/cancellation_signal.h"
 #include "core/process/one_shot.h"
 #include "core/setup/binary_setup_environment.h"
 #include "core/setup/binary_setup_telemetry.h"

@@ -1,8 +1,11 @@
 #include "features/downloads/data/services/h264_hardware_encoder.h"
 
 #include "core/logging/app_logger.h"
+#include "core/media/switch_persistence.h"
 #include "core/process/process_helper.h"
 #include "features/settings/data/preference_store.h"
+
+#include <QCoro/QCoroTask>
 
 #include <QCoro/QCoroFuture>
 
@@ -93,18 +96,7 @@ void H264HardwareEncoder::applySwitch(bool off) {
   switchAppliedRemotely_ = true;
   if (off == gpuEncodeOff_) return;
   gpuEncodeOff_ = off;
-  // The value applies at once; storing it is best effort. Nothing of `this` is touched after a
-  // suspension.
-  ++*pendingWrites_;
-  [](std::shared_ptr<settings::PreferenceStore> store, StoreOpener openStore, std::shared_ptr<int> pending,
-     bool value) -> QCoro::Task<> {
-    if (!store) {
-      auto opened = co_await openStore();
-      store = opened.isSuccess() ? std::move(opened).dataOrThrow() : nullptr;
-    }
-    if (store) co_await store->setBool(QString::fromLatin1(kSwitchKey), value);
-    --*pending;
-  }(store_, openStore_, pendingWrites_, off);
+  core::persistSwitchInBackground(store_, openStore_, pendingWrites_, QString::fromLatin1(kSwitchKey), off);
 }
 
 QCoro::Task<void> H264HardwareEncoder::loadSwitch() {

@@ -7,7 +7,7 @@
 
 #include "core/errors/result.h"
 
-#include <QCoro/QCoroTask>
+#include "core/utils/task_forward.h"
 
 #include <QtCore/QFuture>
 #include <QtCore/QHash>

@@ -3,6 +3,8 @@
 #include "core/errors/exception.h"
 #include "core/process/process_helper.h"
 
+#include <QCoro/QCoroTask>
+
 #include <chrono>
 
 namespace app::downloads {

@@ -6,7 +6,7 @@
 #include "core/errors/result.h"
 #include "features/downloads/domain/services/media_subtitle_window.h"
 
-#include <QCoro/QCoroTask>
+#include "core/utils/task_forward.h"
 
 #include <QtCore/QString>
 
