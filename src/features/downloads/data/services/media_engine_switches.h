@@ -7,8 +7,14 @@
 
 #include <QtCore/QStringList>
 
+#include <memory>
+
 namespace app::core {
 class DevicePlayback;
+}
+
+namespace app::settings {
+class PreferenceStore;
 }
 
 namespace app::downloads {
@@ -21,5 +27,7 @@ void applyMediaEngineSwitches(const QStringList& active, H264HardwareEncoder& en
                               MediaOutputSwitches& output);
 // The same on the process-wide holders.
 void applyMediaEngineSwitches(const QStringList& active);
+// The process-wide holders keep their switches in the application's one preference store.
+void keepMediaEngineSwitchesIn(std::shared_ptr<settings::PreferenceStore> store);
 
 }  // namespace app::downloads

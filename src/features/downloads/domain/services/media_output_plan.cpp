@@ -188,9 +188,16 @@ MediaOutputPlan planVideoOutput(const QList<MediaOutputSource>& sources, QString
         if (stream.width.value_or(0) < 1 || stream.height.value_or(0) < 1) {
           planRefuse(QStringLiteral("Unknown video dimensions"));
         }
-        keep(planRequestedEncoder(stream, options.requestedVideoCodec,
-                                  planDefaultVideoCodec(stream, container, options.playbackProfile), container,
-                                  options.playbackProfile));
+        const QString codec = planRequestedEncoder(stream, options.requestedVideoCodec,
+                                                   planDefaultVideoCodec(stream, container, options.playbackProfile),
+                                                   container, options.playbackProfile);
+        // These encoders write 4:2:0 only, and scaling to it crops an odd side: the output could
+        // never show the source's size.
+        if (planIsOneOf(codec, {"libx264", "mpeg4"}) && (*stream.width % 2 != 0 || *stream.height % 2 != 0)) {
+          planUnfulfillable(QStringLiteral("Odd video dimensions cannot be encoded with ") + codec,
+                            MediaSourceFallbackReason::noCompatibleOutput);
+        }
+        keep(codec);
         ++videoMappings;
       } else if (planIsAudio(stream)) {
         keep(planRequestedEncoder(stream, options.requestedAudioCodec,

@@ -50,3 +50,27 @@ TEST_F(MediaEngineSwitchesTest, EachFlagTurnsOnItsOwnSwitchAndAbsentFlagsTurnThe
 
 }  // namespace
 }  // namespace app::downloads
+
+namespace app::downloads {
+namespace {
+
+TEST_F(MediaEngineSwitchesTest, TheProcessWideHoldersWriteIntoTheApplicationsStore) {
+  const QString file = tempDir().filePath("preferences.json");
+  const std::shared_ptr<settings::PreferenceStore> store =
+      testing::awaitTask(settings::PreferenceStore::open({file})).dataOrThrow();
+  keepMediaEngineSwitchesIn(store);
+  applyMediaEngineSwitches({"engine_gpu_encode_off", "engine_keep_device_codec_off"});
+  EXPECT_TRUE(testing::runUntil(
+      [] { return !H264HardwareEncoder::instance().writesPending() && !core::DevicePlayback::instance().writesPending(); },
+      std::chrono::seconds(30)));
+  EXPECT_EQ(store->getBool("engine_gpu_encode_off").dataOrThrow(), true);
+  EXPECT_EQ(store->getBool("engine_keep_device_codec_off").dataOrThrow(), true);
+  applyMediaEngineSwitches({});
+  EXPECT_TRUE(testing::runUntil(
+      [] { return !H264HardwareEncoder::instance().writesPending() && !core::DevicePlayback::instance().writesPending(); },
+      std::chrono::seconds(30)));
+  EXPECT_EQ(store->getBool("engine_gpu_encode_off").dataOrThrow(), false);
+}
+
+}  // namespace
+}  // namespace app::downloads

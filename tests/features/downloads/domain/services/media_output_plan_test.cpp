@@ -145,6 +145,10 @@ TEST(MediaOutputPlanTest, ContainerRulesDecideWhatIsCopiedEncodedOrDropped) {
       // A stream copy into Matroska loses the rotation, so a rotated stream is encoded upright.
       {"rotated stream in mkv", {planMp4({rotated, aac})}, "mkv", plain, "0:0=libx264 0:1=copy"},
       {"rotated stream in mp4", {planMp4({rotated, aac})}, "mp4", plain, "0:0=copy 0:1=copy"},
+      {"odd width encoded to 4:2:0", {planMp4({planVideo(0, "vp9", 161, 90), aac})}, "mp4", {},
+       "UnfulfillableMediaOutputException: Odd video dimensions cannot be encoded with libx264 [noCompatibleOutput]"},
+      {"odd height copied", {planMp4({planVideo(0, "h264", 160, 91), aac})}, "mkv", plain, "0:0=copy 0:1=copy"},
+      {"odd height to webm", {planMp4({planVideo(0, "h264", 160, 91), aac})}, "webm", plain, "0:0=libvpx-vp9 0:1=libopus"},
       {"unknown automatic container", {planSource("/w/a.ts", "mpegts", {h264, aac})}, "auto", plain,
        "UnfulfillableMediaOutputException: Unknown automatic container [noCompatibleOutput]"},
   };
