@@ -2,7 +2,8 @@
 
 // The remote engine switches that steer the media output pipeline, applied when the backend's
 // feature flags arrive: "engine_gpu_encode_off" (hardware H.264 encoding) and
-// "engine_keep_device_codec_off" (keeping oversized streams in a device codec).
+// "engine_keep_device_codec_off" (keeping oversized streams in a device codec), and the two the
+// output plans read: "engine_codec_request_container_first_off" and "engine_gpu_bitrate_cap_off".
 
 #include <QtCore/QStringList>
 
@@ -13,9 +14,11 @@ class DevicePlayback;
 namespace app::downloads {
 
 class H264HardwareEncoder;
+struct MediaOutputSwitches;
 
 // `active` holds the names of the switches that are on; every switch not named is turned off.
-void applyMediaEngineSwitches(const QStringList& active, H264HardwareEncoder& encoder, core::DevicePlayback& playback);
+void applyMediaEngineSwitches(const QStringList& active, H264HardwareEncoder& encoder, core::DevicePlayback& playback,
+                              MediaOutputSwitches& output);
 // The same on the process-wide holders.
 void applyMediaEngineSwitches(const QStringList& active);
 
