@@ -122,7 +122,8 @@ int playbackPolicyMinimumLevel(const PlaybackOutputTuple& tuple) {
 // This platform's ffmpeg drops the display rotation when it copies a video stream into Matroska or
 // WebM, and a later packaging pass would copy it again: a turned stream is encoded upright instead.
 bool playbackPolicyCopyLosesRotation(const PlaybackOutputTuple& tuple, const MediaOutputStream& stream) {
-  return stream.rotation != 0 && (playbackPolicyIs(tuple.container, "mkv") || playbackPolicyIs(tuple.container, "webm"));
+  return stream.rotation != 0 &&
+         (playbackPolicyIs(tuple.container, "mkv") || playbackPolicyIs(tuple.container, "webm"));
 }
 
 bool playbackPolicyCopiesVideo(const PlaybackOutputTuple& tuple, const MediaOutputStream& stream) {
@@ -229,7 +230,9 @@ MediaOutputPlan playbackPolicyBuild(const QList<MediaOutputSource>& sources,
   if (!hasVideo || !videoSized || (requiresAudio && !hasAudio)) {
     playbackPolicyStateError("Required video/audio structure is missing");
   }
-  if (unknownCodec) core::raise(std::make_shared<const UnknownMediaCodecException>(QStringLiteral("Unknown stream codec")));
+  if (unknownCodec) {
+    core::raise(std::make_shared<const UnknownMediaCodecException>(QStringLiteral("Unknown stream codec")));
+  }
   for (const MediaOutputSource& source : sources) {
     if (PlaybackOutputPolicy::needsProbe(source, target)) {
       playbackPolicyUnfulfillable("Unknown playback compatibility evidence",
@@ -324,17 +327,10 @@ QStringList playbackPolicyManualCodecs(const std::optional<QString>& other, Play
 
 }  // namespace
 
-std::optional<QString> normalizedCodecRequest(const std::optional<QString>& codec) {
-  if (!codec) return std::nullopt;
-  const QString text = codec->trimmed().toLower();
-  if (text.isEmpty() || text == QLatin1String("auto")) return std::nullopt;
-  if (text == QLatin1String("h265")) return QStringLiteral("hevc");
-  return text;
-}
-
 std::optional<QString> PlaybackOutputTuple::videoTag() const {
   if (target == PlaybackPlatformTarget::android) return std::nullopt;
-  if (!playbackPolicyIs(container, "mp4") && !playbackPolicyIs(container, "mov") && !playbackPolicyIs(container, "m4v")) {
+  if (!playbackPolicyIs(container, "mp4") && !playbackPolicyIs(container, "mov") &&
+      !playbackPolicyIs(container, "m4v")) {
     return std::nullopt;
   }
   if (playbackPolicyIs(videoCodec, "hevc")) return QStringLiteral("hvc1");
@@ -385,7 +381,8 @@ bool PlaybackOutputTuple::keepsAsIs(const MediaOutputStream& stream) const {
 bool PlaybackOutputTuple::videoFormat(const MediaOutputStream& stream, qint64 levelLimit) const {
   if (stream.codecName != videoCodec) return false;
   if (playbackPolicyIs(videoCodec, "av1")) {
-    return playbackPolicyHasText(stream.pixFmt, {"yuv420p", "yuv420p10le"}) && playbackPolicyHasText(stream.profile, {"Main"});
+    return playbackPolicyHasText(stream.pixFmt, {"yuv420p", "yuv420p10le"}) &&
+           playbackPolicyHasText(stream.profile, {"Main"});
   }
   if (!playbackPolicyHasText(stream.pixFmt, {"yuv420p"})) return false;
   if (playbackPolicyIs(videoCodec, "vp9")) return playbackPolicyHasText(stream.profile, {"Profile 0"});
@@ -432,7 +429,8 @@ bool PlaybackOutputTuple::acceptsAudio(const MediaOutputStream& stream) const {
   return true;
 }
 
-bool PlaybackOutputTuple::acceptsOutput(const MediaOutputSource& output, const QList<MediaOutputMapping>& mappings) const {
+bool PlaybackOutputTuple::acceptsOutput(const MediaOutputSource& output,
+                                        const QList<MediaOutputMapping>& mappings) const {
   // An encode may need a higher level than a copy is allowed; the encoder wrote the one it was given.
   qint64 limit = maxLevel();
   for (const MediaOutputMapping& mapping : mappings) {

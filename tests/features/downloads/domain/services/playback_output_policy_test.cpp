@@ -26,7 +26,7 @@ constexpr auto kIos = PlaybackPlatformTarget::ios;
 const PlaybackOutputTuple& policyTuple(const char* id) {
   const QList<PlaybackOutputTuple>& table = PlaybackOutputPolicy::tuples();
   const auto found = std::find_if(table.begin(), table.end(),
-                                   [id](const PlaybackOutputTuple& tuple) { return tuple.id == QLatin1String(id); });
+                                  [id](const PlaybackOutputTuple& tuple) { return tuple.id == QLatin1String(id); });
   if (found == table.end()) throw std::invalid_argument(id);
   return *found;
 }
@@ -37,8 +37,8 @@ MediaOutputStream policyChanged(MediaOutputStream stream, Change change) {
   return stream;
 }
 
-MediaOutputStream policyVideo(const char* codec, const char* profile, std::optional<qint64> level, int width, int height,
-                              double fps = 30) {
+MediaOutputStream policyVideo(const char* codec, const char* profile, std::optional<qint64> level, int width,
+                              int height, double fps = 30) {
   MediaOutputStream stream;
   stream.index = 0;
   stream.codecType = QStringLiteral("video");
@@ -147,12 +147,12 @@ class PolicyKeepDeviceCodecOff {
 
 TEST(PlaybackOutputTupleTest, TheTableKeepsItsOrderAndNamesEachTupleByItsParts) {
   const QStringList expected{
-      "android-mp4-h264-aac", "android-mkv-vp9-opus",  "android-mkv-vp9-vorbis", "android-webm-vp9-opus",
-      "android-webm-vp9-vorbis", "windows-mp4-h264-aac", "windows-mov-h264-aac", "windows-m4v-h264-aac",
-      "windows-mp4-vp9-aac",  "windows-mp4-av1-aac",   "macos-mp4-h264-aac",     "macos-mov-h264-aac",
-      "macos-m4v-h264-aac",   "macos-mp4-hevc-aac",    "macos-mov-hevc-aac",     "macos-m4v-hevc-aac",
-      "ios-mp4-h264-aac",     "ios-mov-h264-aac",      "ios-m4v-h264-aac",       "ios-mp4-hevc-aac",
-      "ios-mov-hevc-aac",     "ios-m4v-hevc-aac"};
+      "android-mp4-h264-aac",    "android-mkv-vp9-opus", "android-mkv-vp9-vorbis", "android-webm-vp9-opus",
+      "android-webm-vp9-vorbis", "windows-mp4-h264-aac", "windows-mov-h264-aac",   "windows-m4v-h264-aac",
+      "windows-mp4-vp9-aac",     "windows-mp4-av1-aac",  "macos-mp4-h264-aac",     "macos-mov-h264-aac",
+      "macos-m4v-h264-aac",      "macos-mp4-hevc-aac",   "macos-mov-hevc-aac",     "macos-m4v-hevc-aac",
+      "ios-mp4-h264-aac",        "ios-mov-h264-aac",     "ios-m4v-h264-aac",       "ios-mp4-hevc-aac",
+      "ios-mov-hevc-aac",        "ios-m4v-hevc-aac"};
   QStringList ids;
   QStringList keepOnly;
   for (const PlaybackOutputTuple& tuple : PlaybackOutputPolicy::tuples()) {
@@ -173,7 +173,7 @@ TEST(PlaybackOutputTupleTest, TagsAndLevelLimitsFollowTargetContainerAndCodec) {
     int minimumEncodingLevel;  // of a stream with no known frame rate
   };
   const std::vector<Case> cases{
-      {"android-mp4-h264-aac", std::nullopt, 31, 31},    {"android-mkv-vp9-opus", std::nullopt, 31, 31},
+      {"android-mp4-h264-aac", std::nullopt, 31, 31},           {"android-mkv-vp9-opus", std::nullopt, 31, 31},
       {"windows-mp4-h264-aac", QStringLiteral("avc1"), 51, 51}, {"windows-mp4-vp9-aac", QStringLiteral("vp09"), 51, 51},
       {"windows-mp4-av1-aac", QStringLiteral("av01"), 51, 51},  {"macos-mov-h264-aac", QStringLiteral("avc1"), 52, 51},
       {"macos-m4v-hevc-aac", QStringLiteral("hvc1"), 93, 93},   {"ios-m4v-h264-aac", QStringLiteral("avc1"), 41, 41},
@@ -255,8 +255,9 @@ TEST(PlaybackOutputTupleTest, VideoFormatChecksCodecPixelsProfileAndLevel) {
       {"macos-mp4-h264-aac", policyH264("High", 52, 1920, 1080), 52, true, "High at the limit"},
       {"macos-mp4-h264-aac", policyH264("High", 52, 1920, 1080), 51, false, "level above the limit"},
       {"macos-mp4-h264-aac", policyH264("High", -99, 1920, 1080), 52, false, "negative level"},
-      {"macos-mp4-h264-aac", policyChanged(policyH264("High", 40, 1920, 1080), [](MediaOutputStream& s) { s.level.reset(); }),
-       52, false, "no level"},
+      {"macos-mp4-h264-aac",
+       policyChanged(policyH264("High", 40, 1920, 1080), [](MediaOutputStream& s) { s.level.reset(); }), 52, false,
+       "no level"},
       {"android-mp4-h264-aac", policyH264("High", 31, 1280, 720), 31, false, "android refuses High"},
       {"android-mp4-h264-aac", policyH264("Constrained Baseline", 31, 1280, 720), 31, true, "baseline"},
       {"macos-mp4-h264-aac", policyH264("High 10", 40, 1920, 1080), 52, false, "High 10"},
@@ -283,7 +284,7 @@ TEST(PlaybackOutputTupleTest, KeepOnlyTuplesTakeOnlyStreamsTooLargeForH264UntilT
     bool expected;
   };
   const std::vector<Case> cases{
-      {7680, 4320, true}, {5120, 2160, true}, {2160, 5120, true}, {3840, 2400, true},
+      {7680, 4320, true},  {5120, 2160, true},  {2160, 5120, true},  {3840, 2400, true},
       {4096, 2304, false}, {2304, 4096, false}, {1920, 1080, false},
   };
   for (const Case& c : cases) {
@@ -313,8 +314,8 @@ TEST(PlaybackOutputTupleTest, AudioNeedsTheTuplesCodecAndAShapeItCarries) {
       {"macos-mp4-h264-aac", policyAudio("aac", 44100, "stereo", 1), false, false},
       {"macos-mp4-h264-aac", policyChanged(policyAac(), [](MediaOutputStream& s) { s.channelLayout.reset(); }), false,
        false},
-      {"macos-mp4-h264-aac", policyChanged(policyAac(), [](MediaOutputStream& s) { s.profile = QStringLiteral("HE-AAC"); }),
-       true, false},
+      {"macos-mp4-h264-aac",
+       policyChanged(policyAac(), [](MediaOutputStream& s) { s.profile = QStringLiteral("HE-AAC"); }), true, false},
       {"macos-mp4-h264-aac", policyOpus(), true, false},
       {"android-mp4-h264-aac", surround, true, true},
       {"windows-mov-h264-aac", policyAudio("aac", 48000, "5.0", 5), true, true},
@@ -356,6 +357,9 @@ TEST(PlaybackOutputTupleTest, EncodingLevelIsTheFirstLevelWhoseLimitsHoldTheStre
       // 3600 macroblocks at 30 fps is exactly the level 3.1 limit.
       {"android-mp4-h264-aac", h264(1280, 720, 30), 31},
       {"android-mp4-h264-aac", h264(1920, 1080, 30), 40},
+      // 8192 macroblocks at 30 fps: exactly both level 4 limits.
+      {"android-mp4-h264-aac", h264(2048, 1024, 30), 40},
+      {"android-mp4-h264-aac", h264(2048, 1040, 30), 42},
       {"android-mp4-h264-aac", rates(h264(1280, 720, 25), 25, 50), 32},
       {"android-mp4-h264-aac", rates(h264(1280, 720, 25), 25, 60), 31},
       {"android-mp4-h264-aac", rates(h264(1280, 720, 30), 30, 25), 31},
@@ -370,6 +374,7 @@ TEST(PlaybackOutputTupleTest, EncodingLevelIsTheFirstLevelWhoseLimitsHoldTheStre
       {"macos-mov-h264-aac", h264(7680, 4320, 120), 62},
       {"macos-mov-h264-aac", h264(16384, 16384, 30), 62},
       {"macos-mp4-hevc-aac", hevc(1280, 720, 30), 93},
+      {"macos-mp4-hevc-aac", hevc(1280, 768, 30), 93},
       {"macos-mp4-hevc-aac", hevc(1920, 1080, 30), 120},
       {"macos-mp4-hevc-aac", hevc(1920, 1080, 60), 123},
       {"ios-mp4-hevc-aac", hevc(3840, 2160, 30), 150},
@@ -391,13 +396,16 @@ TEST(PlaybackOutputTupleTest, EncodingLevelIsTheFirstLevelWhoseLimitsHoldTheStre
 TEST(PlaybackOutputTupleTest, AnOutputIsCheckedAtTheLevelItsEncodesWereGiven) {
   const PlaybackOutputTuple& android = policyTuple("android-mp4-h264-aac");
   const MediaOutputStream planned = policyH264("High", 40, 1920, 1080);
-  const QList<MediaOutputMapping> encoded{{0, planned, QStringLiteral("libx264")}, {0, policyAac(), QStringLiteral("copy")}};
-  const QList<MediaOutputMapping> copied{{0, planned, QStringLiteral("copy")}, {0, policyAac(), QStringLiteral("copy")}};
+  const QList<MediaOutputMapping> encoded{{0, planned, QStringLiteral("libx264")},
+                                          {0, policyAac(), QStringLiteral("copy")}};
+  const QList<MediaOutputMapping> copied{{0, planned, QStringLiteral("copy")},
+                                         {0, policyAac(), QStringLiteral("copy")}};
   // Shapes are not tested again: the encode kept the 1080p picture.
   const MediaOutputSource output = policyMp4("/o/out.mp4", {policyH264("Main", 40, 1920, 1080), policyAac()});
   EXPECT_TRUE(android.acceptsOutput(output, encoded));
   EXPECT_FALSE(android.acceptsOutput(output, copied));
-  EXPECT_FALSE(android.acceptsOutput(policyMp4("/o/out.mp4", {policyH264("High", 40, 1920, 1080), policyAac()}), encoded));
+  EXPECT_FALSE(
+      android.acceptsOutput(policyMp4("/o/out.mp4", {policyH264("High", 40, 1920, 1080), policyAac()}), encoded));
   EXPECT_FALSE(android.acceptsOutput(policyMatroska("/o/out.mp4", output.streams), encoded));
 
   const PlaybackOutputTuple& hevc = policyTuple("macos-mp4-hevc-aac");
@@ -405,9 +413,8 @@ TEST(PlaybackOutputTupleTest, AnOutputIsCheckedAtTheLevelItsEncodesWereGiven) {
   EXPECT_TRUE(hevc.acceptsOutput(policyMp4("/o/out.mp4", {policyHevc(120, 1920, 1080), policyAac()}), hevcEncoded));
   EXPECT_FALSE(hevc.acceptsOutput(policyMp4("/o/out.mp4", {policyHevc(123, 1920, 1080), policyAac()}), hevcEncoded));
   // Tagged containers need the tags their devices look for.
-  const MediaOutputStream hev1 = policyChanged(policyHevc(120, 1920, 1080), [](MediaOutputStream& s) {
-    s.codecTag = QStringLiteral("hev1");
-  });
+  const MediaOutputStream hev1 =
+      policyChanged(policyHevc(120, 1920, 1080), [](MediaOutputStream& s) { s.codecTag = QStringLiteral("hev1"); });
   EXPECT_FALSE(hevc.acceptsOutput(policyMp4("/o/out.mp4", {hev1, policyAac()}), hevcEncoded));
   const MediaOutputStream untaggedAudio = policyChanged(policyAac(), [](MediaOutputStream& s) { s.codecTag.reset(); });
   EXPECT_FALSE(hevc.acceptsOutput(policyMp4("/o/out.mp4", {policyHevc(120, 1920, 1080), untaggedAudio}), hevcEncoded));
@@ -493,7 +500,7 @@ void expectPolicyBuilds(const std::vector<PolicyBuildCase>& cases) {
     EXPECT_FALSE(plan.playbackProfile) << c.why;
     EXPECT_FALSE(plan.audioOnly) << c.why;
     EXPECT_FALSE(plan.audioBitrateKbps) << c.why;
-    EXPECT_TRUE(plan.tags.isEmpty() && plan.chapters.isEmpty()) << c.why;
+    EXPECT_TRUE(plan.tags.empty() && plan.chapters.isEmpty()) << c.why;
   }
 }
 
@@ -519,83 +526,148 @@ TEST(PlaybackOutputPolicyTest, BuildPicksTheCandidateThatReEncodesLeast) {
   cover.attachedPic = true;
   MediaOutputStream separateAudio = policyAac();
   separateAudio.index = 0;
-  const MediaOutputStream vp9Uhd8k = policyChanged(policyVp9(7680, 4320), [](MediaOutputStream& s) {
-    s.codecTag = QStringLiteral("vp09");
-  });
-  const MediaOutputStream vp9FullHd = policyChanged(policyVp9(1920, 1080), [](MediaOutputStream& s) {
-    s.codecTag = QStringLiteral("vp09");
-  });
+  const MediaOutputStream vp9Uhd8k =
+      policyChanged(policyVp9(7680, 4320), [](MediaOutputStream& s) { s.codecTag = QStringLiteral("vp09"); });
+  const MediaOutputStream vp9FullHd =
+      policyChanged(policyVp9(1920, 1080), [](MediaOutputStream& s) { s.codecTag = QStringLiteral("vp09"); });
 
   expectPolicyBuilds({
-      {"a fitting MP4 is kept as it is", kMacos, {policyMp4("/d/clip.mp4", {fullHd, policyAac()})},
+      {"a fitting MP4 is kept as it is",
+       kMacos,
+       {policyMp4("/d/clip.mp4", {fullHd, policyAac()})},
        "macos-mp4-h264-aac final | 0:0 copy, 0:1 copy"},
-      {"a final candidate wins the table order", kMacos, {policyMp4("/d/Clip.M4V", {fullHd, policyAac()})},
+      {"a final candidate wins the table order",
+       kMacos,
+       {policyMp4("/d/Clip.M4V", {fullHd, policyAac()})},
        "macos-m4v-h264-aac final | 0:0 copy, 0:1 copy"},
-      {"a file named otherwise is copied into the first tuple", kMacos,
-       {policyMp4("/d/clip.bin", {fullHd, policyAac()})}, "macos-mp4-h264-aac | 0:0 copy, 0:1 copy"},
-      {"untagged H.264 is not final in a tagged container", kMacos,
-       {policyMp4("/d/clip.mp4", {policyChanged(fullHd, [](MediaOutputStream& s) { s.codecTag.reset(); }), policyAac()})},
+      {"a file named otherwise is copied into the first tuple",
+       kMacos,
+       {policyMp4("/d/clip.bin", {fullHd, policyAac()})},
        "macos-mp4-h264-aac | 0:0 copy, 0:1 copy"},
-      {"HEVC above 720p is encoded to H.264", kMacos, {policyMp4("/d/clip.mp4", {policyHevc(120, 1920, 1080), policyAac()})},
+      {"untagged H.264 is not final in a tagged container",
+       kMacos,
+       {policyMp4("/d/clip.mp4",
+                  {policyChanged(fullHd, [](MediaOutputStream& s) { s.codecTag.reset(); }), policyAac()})},
+       "macos-mp4-h264-aac | 0:0 copy, 0:1 copy"},
+      {"HEVC above 720p is encoded to H.264",
+       kMacos,
+       {policyMp4("/d/clip.mp4", {policyHevc(120, 1920, 1080), policyAac()})},
        "macos-mp4-h264-aac | 0:0 libx264, 0:1 copy"},
-      {"8K VP9 stays VP9 on Windows", kWindows, {policyMp4("/d/clip.mp4", {vp9Uhd8k, policyAac()})},
+      {"8K VP9 stays VP9 on Windows",
+       kWindows,
+       {policyMp4("/d/clip.mp4", {vp9Uhd8k, policyAac()})},
        "windows-mp4-vp9-aac final | 0:0 copy, 0:1 copy"},
-      {"1080p VP9 is encoded to H.264 on Windows", kWindows, {policyMp4("/d/clip.mp4", {vp9FullHd, policyAac()})},
+      {"1080p VP9 is encoded to H.264 on Windows",
+       kWindows,
+       {policyMp4("/d/clip.mp4", {vp9FullHd, policyAac()})},
        "windows-mp4-h264-aac | 0:0 libx264, 0:1 copy"},
-      {"an odd width cannot be encoded", kAndroid, {policyMp4("/d/clip.mp4", {policyH264("High", 40, 1919, 1080), policyAac()})},
+      {"a keep-only tuple never encodes",
+       kWindows,
+       {policyMp4("/d/clip.mp4", {vp9FullHd, policyAac()})},
+       kPolicyNoOutput,
+       std::nullopt,
+       QStringLiteral("vp9")},
+      {"an odd width cannot be encoded",
+       kAndroid,
+       {policyMp4("/d/clip.mp4", {policyH264("High", 40, 1919, 1080), policyAac()})},
        kPolicyNoOutput},
-      {"an odd height leaves Windows nothing", kWindows,
-       {policyMp4("/d/clip.mp4", {policyChanged(vp9FullHd, [](MediaOutputStream& s) { s.height = 1081; }), policyAac()})},
+      {"an odd height leaves Windows nothing",
+       kWindows,
+       {policyMp4("/d/clip.mp4",
+                  {policyChanged(vp9FullHd, [](MediaOutputStream& s) { s.height = 1081; }), policyAac()})},
        kPolicyNoOutput},
-      {"an odd width is fine when the stream is copied", kAndroid,
+      {"an odd width is fine when the stream is copied",
+       kAndroid,
        {policyMp4("/d/clip.mp4", {policyH264("Main", 31, 1279, 720), policyAac()})},
        "android-mp4-h264-aac final | 0:0 copy, 0:1 copy"},
-      {"5.1 AAC is copied for android", kAndroid, {policyMp4("/d/clip.mp4", {androidHd, policyAudio("aac", 48000, "5.1", 6)})},
+      {"5.1 AAC is copied for android",
+       kAndroid,
+       {policyMp4("/d/clip.mp4", {androidHd, policyAudio("aac", 48000, "5.1", 6)})},
        "android-mp4-h264-aac final | 0:0 copy, 0:1 copy"},
-      {"5.1 AAC is copied for Windows", kWindows, {policyMp4("/d/clip.mp4", {fullHd, policyAudio("aac", 48000, "5.1", 6)})},
+      {"5.1 AAC is copied for Windows",
+       kWindows,
+       {policyMp4("/d/clip.mp4", {fullHd, policyAudio("aac", 48000, "5.1", 6)})},
        "windows-mp4-h264-aac final | 0:0 copy, 0:1 copy"},
-      {"5.1 is never downmixed for macOS", kMacos, {policyMp4("/d/clip.mp4", {fullHd, policyAudio("aac", 48000, "5.1", 6)})},
+      {"5.1 is never downmixed for macOS",
+       kMacos,
+       {policyMp4("/d/clip.mp4", {fullHd, policyAudio("aac", 48000, "5.1", 6)})},
        kPolicyNoOutput},
-      {"5.1 is never downmixed for iOS", kIos, {policyMp4("/d/clip.mp4", {fullHd, policyAudio("aac", 48000, "5.1", 6)})},
+      {"5.1 is never downmixed for iOS",
+       kIos,
+       {policyMp4("/d/clip.mp4", {fullHd, policyAudio("aac", 48000, "5.1", 6)})},
        kPolicyNoOutput},
-      {"loud iOS audio is encoded again", kIos,
-       {policyMp4("/d/clip.mp4", {fullHd, policyChanged(policyAac(), [](MediaOutputStream& s) { s.bitRate = 320000; })})},
+      {"loud iOS audio is encoded again",
+       kIos,
+       {policyMp4("/d/clip.mp4",
+                  {fullHd, policyChanged(policyAac(), [](MediaOutputStream& s) { s.bitRate = 320000; })})},
        "ios-mp4-h264-aac | 0:0 copy, 0:1 aac"},
-      {"a requested H.265 selects the HEVC tuples", kMacos, {policyMp4("/d/clip.mp4", {fullHd, policyAac()})},
-       "macos-mp4-hevc-aac | 0:0 libx265, 0:1 copy", std::nullopt, QStringLiteral(" H265 ")},
-      {"a requested Opus leaves only the Opus tuples", kAndroid, {policyMp4("/d/clip.mp4", {androidHd, policyAac()})},
-       "android-mkv-vp9-opus | 0:0 libvpx-vp9, 0:1 libopus", QStringLiteral("OPUS")},
-      {"an audio request means nothing without audio", kAndroid, {policyMp4("/d/clip.mp4", {androidHd})},
-       "android-mp4-h264-aac final | 0:0 copy", QStringLiteral("opus"), std::nullopt, false},
-      {"\"auto\" requests nothing", kAndroid, {policyMp4("/d/clip.mp4", {androidHd, policyAac()})},
-       "android-mp4-h264-aac final | 0:0 copy, 0:1 copy", QStringLiteral("Auto"), QStringLiteral(" ")},
-      {"a codec no tuple offers", kMacos, {policyMp4("/d/clip.mp4", {fullHd, policyAac()})}, kPolicyNoOutput,
+      {"a requested H.265 selects the HEVC tuples",
+       kMacos,
+       {policyMp4("/d/clip.mp4", {fullHd, policyAac()})},
+       "macos-mp4-hevc-aac | 0:0 libx265, 0:1 copy",
+       std::nullopt,
+       QStringLiteral(" H265 ")},
+      {"a requested Opus leaves only the Opus tuples",
+       kAndroid,
+       {policyMp4("/d/clip.mp4", {androidHd, policyAac()})},
+       "android-mkv-vp9-opus | 0:0 libvpx-vp9, 0:1 libopus",
+       QStringLiteral("OPUS")},
+      {"an audio request means nothing without audio",
+       kAndroid,
+       {policyMp4("/d/clip.mp4", {androidHd})},
+       "android-mp4-h264-aac final | 0:0 copy",
+       QStringLiteral("opus"),
+       std::nullopt,
+       false},
+      {"\"auto\" requests nothing",
+       kAndroid,
+       {policyMp4("/d/clip.mp4", {androidHd, policyAac()})},
+       "android-mp4-h264-aac final | 0:0 copy, 0:1 copy",
+       QStringLiteral("Auto"),
+       QStringLiteral(" ")},
+      {"a codec no tuple offers",
+       kMacos,
+       {policyMp4("/d/clip.mp4", {fullHd, policyAac()})},
+       kPolicyNoOutput,
        QStringLiteral("mp3")},
-      {"WebM VP9 with Opus is final in WebM", kAndroid,
+      {"keeping the video beats keeping the audio",
+       kAndroid,
+       {policyMatroska("/d/clip.mkv", {webmVp9(policyVp9(1920, 1080)), policyAac()})},
+       "android-mkv-vp9-opus | 0:0 copy, 0:1 libopus"},
+      {"WebM VP9 with Opus is final in WebM",
+       kAndroid,
        {policyMatroska("/d/clip.webm", {webmVp9(policyVp9(1920, 1080)), policyOpus()})},
        "android-webm-vp9-opus final | 0:0 copy, 0:1 copy"},
-      {"a turned stream is not copied into Matroska", kAndroid,
+      {"a turned stream is not copied into Matroska",
+       kAndroid,
        {policyMatroska("/d/clip.webm", {rotated(webmVp9(policyVp9(1920, 1080))), policyOpus()})},
        "android-mkv-vp9-opus | 0:0 libvpx-vp9, 0:1 copy"},
-      {"a turned stream with an odd side has no output", kAndroid,
-       {policyMatroska("/d/clip.webm", {rotated(webmVp9(policyVp9(1920, 1079))), policyOpus()})}, kPolicyNoOutput},
-      {"MP4 keeps a turned stream", kMacos, {policyMp4("/d/clip.mp4", {rotated(fullHd), policyAac()})},
+      {"a turned stream with an odd side has no output",
+       kAndroid,
+       {policyMatroska("/d/clip.webm", {rotated(webmVp9(policyVp9(1920, 1079))), policyOpus()})},
+       kPolicyNoOutput},
+      {"MP4 keeps a turned stream",
+       kMacos,
+       {policyMp4("/d/clip.mp4", {rotated(fullHd), policyAac()})},
        "macos-mp4-h264-aac final | 0:0 copy, 0:1 copy"},
-      {"separate video and audio files are never final", kMacos,
+      {"separate video and audio files are never final",
+       kMacos,
        {policyMp4("/d/v.mp4", {fullHd}), policyMp4("/d/a.m4a", {separateAudio})},
        "macos-mp4-h264-aac | 0:0 copy, 1:0 copy"},
-      {"subtitles and covers follow the container rules", kMacos,
+      {"subtitles and covers follow the container rules",
+       kMacos,
        {policyMp4("/d/clip.mp4", {fullHd, policyAac(), subtitle, cover})},
        "macos-mp4-h264-aac final | 0:0 copy, 0:1 copy, 0:2 mov_text, 0:3 copy"},
   });
 }
 
 TEST(PlaybackOutputPolicyTest, ForbiddingDeviceCodecsLeavesOnlyH264ForLargeStreams) {
-  const MediaOutputStream vp9Uhd8k = policyChanged(policyVp9(7680, 4320), [](MediaOutputStream& s) {
-    s.codecTag = QStringLiteral("vp09");
-  });
+  const MediaOutputStream vp9Uhd8k =
+      policyChanged(policyVp9(7680, 4320), [](MediaOutputStream& s) { s.codecTag = QStringLiteral("vp09"); });
   PolicyKeepDeviceCodecOff off;
-  expectPolicyBuilds({{"8K VP9 with the switch on", kWindows, {policyMp4("/d/clip.mp4", {vp9Uhd8k, policyAac()})},
+  expectPolicyBuilds({{"8K VP9 with the switch on",
+                       kWindows,
+                       {policyMp4("/d/clip.mp4", {vp9Uhd8k, policyAac()})},
                        "windows-mp4-h264-aac | 0:0 libx264, 0:1 copy"}});
 }
 
@@ -615,29 +687,44 @@ TEST(PlaybackOutputPolicyTest, BuildRefusesBrokenOrUnknownInputsBeforeTryingTupl
   expectPolicyBuilds({
       {"no source", kMacos, {}, QStringLiteral("state: Missing or invalid sources")},
       {"no video", kMacos, {policyMp4("/d/a.m4a", {policyAac()})}, missing},
-      {"only a cover picture", kMacos,
+      {"only a cover picture",
+       kMacos,
        {policyMp4("/d/a.m4a", {policyChanged(policyVideo("mjpeg", "Baseline", std::nullopt, 600, 600),
                                              [](MediaOutputStream& s) { s.attachedPic = true; }),
                                policyAac()})},
        missing},
-      {"a video without a height", kMacos,
+      {"a video without a height",
+       kMacos,
        {policyMp4("/d/v.mp4", {policyChanged(fullHd, [](MediaOutputStream& s) { s.height.reset(); }), policyAac()})},
        missing},
       {"required audio is absent", kMacos, {policyMp4("/d/v.mp4", {fullHd})}, missing},
-      {"absent audio that is not required", kMacos, {policyMp4("/d/v.mp4", {fullHd})}, "macos-mp4-h264-aac final | 0:0 copy",
-       std::nullopt, std::nullopt, false},
-      {"an unknown audio codec", kMacos,
-       {policyMp4("/d/v.mp4", {fullHd, policyChanged(policyAac(), [](MediaOutputStream& s) { s.codecName = " Unknown"; })})},
+      {"absent audio that is not required",
+       kMacos,
+       {policyMp4("/d/v.mp4", {fullHd})},
+       "macos-mp4-h264-aac final | 0:0 copy",
+       std::nullopt,
+       std::nullopt,
+       false},
+      {"an unknown audio codec",
+       kMacos,
+       {policyMp4("/d/v.mp4",
+                  {fullHd, policyChanged(policyAac(), [](MediaOutputStream& s) { s.codecName = " Unknown"; })})},
        QStringLiteral("unknown codec (unknownCodec): Unknown stream codec")},
-      {"an unknown subtitle codec is dropped", kMacos, {policyMp4("/d/v.mp4", {fullHd, policyAac(), unnamedSubtitle})},
+      {"an unknown subtitle codec is dropped",
+       kMacos,
+       {policyMp4("/d/v.mp4", {fullHd, policyAac(), unnamedSubtitle})},
        "macos-mp4-h264-aac final | 0:0 copy, 0:1 copy"},
-      {"missing level", kMacos,
+      {"missing level",
+       kMacos,
        {policyMp4("/d/v.mp4", {policyChanged(fullHd, [](MediaOutputStream& s) { s.level.reset(); }), policyAac()})},
        evidence},
-      {"missing bit rate for iOS", kIos,
+      {"missing bit rate for iOS",
+       kIos,
        {policyMp4("/d/v.mp4", {fullHd, policyChanged(policyAac(), [](MediaOutputStream& s) { s.bitRate.reset(); })})},
        evidence},
-      {"a stream no container can hold", kMacos, {policyMp4("/d/v.mp4", {fullHd, policyAac(), foreign})},
+      {"a stream no container can hold",
+       kMacos,
+       {policyMp4("/d/v.mp4", {fullHd, policyAac(), foreign})},
        QStringLiteral("unsupportedStreams: No playback output satisfies the request without changing quality")},
   });
 }
@@ -657,15 +744,18 @@ TEST(PlaybackOutputPolicyTest, ManualCodecListsFollowTheTargetsTuples) {
       {kIos, std::nullopt, {"auto", "h264", "h265"}, {"auto", "aac"}},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(PlaybackOutputPolicy::manualVideoCodecs(c.other, c.target), c.video) << settings::name(c.target).toStdString();
-    EXPECT_EQ(PlaybackOutputPolicy::manualAudioCodecs(c.other, c.target), c.audio) << settings::name(c.target).toStdString();
+    EXPECT_EQ(PlaybackOutputPolicy::manualVideoCodecs(c.other, c.target), c.video)
+        << settings::name(c.target).toStdString();
+    EXPECT_EQ(PlaybackOutputPolicy::manualAudioCodecs(c.other, c.target), c.audio)
+        << settings::name(c.target).toStdString();
   }
   EXPECT_EQ(PlaybackOutputPolicy::manualAudioCodecs(QStringLiteral("vp9"), kAndroid), QStringList({"auto", "opus"}));
   EXPECT_EQ(PlaybackOutputPolicy::manualAudioCodecs(QStringLiteral("H265"), kIos), QStringList({"auto", "aac"}));
   EXPECT_EQ(PlaybackOutputPolicy::manualAudioCodecs(QStringLiteral("vp9"), kWindows), QStringList({"auto"}));
   EXPECT_EQ(PlaybackOutputPolicy::manualVideoCodecs(QStringLiteral(" Opus"), kAndroid), QStringList({"auto", "vp9"}));
   EXPECT_EQ(PlaybackOutputPolicy::manualVideoCodecs(QStringLiteral("vorbis"), kAndroid), QStringList({"auto", "vp9"}));
-  EXPECT_EQ(PlaybackOutputPolicy::manualVideoCodecs(QStringLiteral("aac"), kMacos), QStringList({"auto", "h264", "h265"}));
+  EXPECT_EQ(PlaybackOutputPolicy::manualVideoCodecs(QStringLiteral("aac"), kMacos),
+            QStringList({"auto", "h264", "h265"}));
 }
 
 TEST(PlaybackOutputPolicyTest, CodecRequestsAreReadTrimmedAndLowerCased) {
