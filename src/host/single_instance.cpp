@@ -2,6 +2,7 @@
 
 #include <QtCore/QFile>
 #include <QtCore/QTimer>
+#include <QtCore/QVariant>
 #include <QtCore/QtEndian>
 #include <QtNetwork/QLocalServer>
 #include <QtNetwork/QLocalSocket>

@@ -15,6 +15,7 @@
 #include "core/tools/ytdlp_update_coordinator.h"
 #include "core/tools/ytdlp_update_watch.h"
 #include "core/tools/ytdlp_version_service.h"
+#include "features/downloads/data/services/media_engine_switches.h"
 #include "features/settings/data/preference_store.h"
 
 #include <QCoro/QCoroTask>
@@ -45,6 +46,7 @@ class StartupToolServices final : public QObject {
  public:
   StartupToolServices(std::shared_ptr<settings::PreferenceStore> preferences, QObject* parent)
       : QObject(parent), preferences_(std::move(preferences)) {
+    downloads::keepMediaEngineSwitchesIn(preferences_);
     BinaryManager::Options options;
     options.preferences = preferences_;
     options.sources = toolSourcesFromPreferences(preferences_.get());
