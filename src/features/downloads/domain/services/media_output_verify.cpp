@@ -9,16 +9,6 @@
 namespace app::downloads {
 namespace {
 
-bool outVerifyFormatHas(const QString& formatName, const QString& name) {
-  return formatName.split(QLatin1Char(',')).contains(name);
-}
-
-QString outVerifyDemuxer(const QString& container) {
-  if (container == QLatin1String("mkv")) return QStringLiteral("matroska");
-  if (container == QLatin1String("opus") || container == QLatin1String("vorbis")) return QStringLiteral("ogg");
-  return container;
-}
-
 // The probe codec name an encoder writes.
 QString outVerifyExpectedCodec(const MediaOutputMapping& mapping) {
   static const QHash<QString, QString> written = {
@@ -47,18 +37,6 @@ std::pair<std::optional<int>, std::optional<int>> outVerifyDisplayedSize(const M
 }
 
 }  // namespace
-
-bool MediaOutputPlan::matchesContainer(const MediaOutputSource& source, const QString& container) {
-  if (container == QLatin1String("mp4") || container == QLatin1String("m4v") || container == QLatin1String("m4a")) {
-    return source.isMp4();
-  }
-  if (container == QLatin1String("mov")) {
-    // The mov demuxer reads MP4 too; only the QuickTime brand makes a file a QuickTime file.
-    return outVerifyFormatHas(source.formatName, QStringLiteral("mov")) && source.majorBrand &&
-           source.majorBrand->trimmed() == QLatin1String("qt");
-  }
-  return outVerifyFormatHas(source.formatName, outVerifyDemuxer(container));
-}
 
 bool MediaOutputPlan::matchesDescriptor(const MediaOutputMapping& mapping, const MediaOutputStream& output) const {
   const MediaOutputStream& input = mapping.stream;
