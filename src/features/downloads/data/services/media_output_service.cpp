@@ -308,7 +308,9 @@ QCoro::Task<core::Result<MediaOutputService::OutputRun>> MediaOutputService::run
   if (encoder) runOptions.onStarted = [&ticker](qint64) { ticker.start(); };
   core::Result<core::ProcessResult> run = co_await runFfmpeg(std::move(arguments), std::move(runOptions));
   ticker.stop();
-  if (watch->stalled && run.isFailure() && !cancellation_.isCompleted()) {
+  // Only the stall watch's own stop counts as a stall; a process that could not be stopped stays an
+  // error of its own.
+  if (watch->stalled && run.isFailure() && run.exceptionOrNull().get() == stallMarker.get()) {
     core::ProcessResult killed;
     killed.exitCode = -15;
     co_return Outcome::success(OutputRun{std::move(killed), true});

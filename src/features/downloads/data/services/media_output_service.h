@@ -15,6 +15,7 @@
 #include <QtCore/QStringList>
 
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -37,6 +38,9 @@ class MediaOutputCheckpointPort {
   // A folder the run is about to write into.
   virtual QCoro::Task<core::Result<void>> registerScratch(QString directory) = 0;
   virtual QCoro::Task<core::Result<void>> confirmWritersStopped() = 0;
+  // The bundle a finished content edit made; processing then starts from it.
+  virtual QCoro::Task<core::Result<void>> recordEditedBundle(MediaSourceBundle bundle) = 0;
+  virtual QCoro::Task<core::Result<void>> beginProcessing() = 0;
 };
 
 struct FfmpegRunOptions {
@@ -112,6 +116,12 @@ class MediaOutputService final {
   // The audio bit rate measured from the packets where the container's rate includes a cover.
   QCoro::Task<core::Result<std::optional<qint64>>> audioBitrateKbps(QString path);
 
+  // A bundle that keeps only part of its media becomes a bundle of one stream-copied file with its
+  // captions and chapters moved to the new timeline, recorded in the checkpoint. Needs a checkpoint.
+  QCoro::Task<core::Result<MediaSourceBundle>> editContent(MediaSourceBundle bundle, QString workspace);
+  // Cut boundaries of a stream in microseconds: keyframes of a video stream, packets of others.
+  QCoro::Task<core::Result<QList<std::int64_t>>> editBoundaries(MediaOutputSource source, MediaOutputStream stream);
+
   // The verified output of a plan: a hardware H.264 encode first when one is available, then once
   // libx264. Returns the probe of the output.
   QCoro::Task<core::Result<MediaOutputSource>> packageOutput(MediaOutputPlan plan, QString outputPath,
@@ -121,6 +131,8 @@ class MediaOutputService final {
   struct OutputRun;
   QCoro::Task<core::Result<OutputRun>> runOutput(QStringList arguments, MediaOutputPlan plan, std::optional<QString> encoder);
   struct RunState;
+  struct EditState;
+  QCoro::Task<core::Result<MediaSourceBundle>> runEdit(MediaSourceBundle bundle, QString workspace, EditState& state);
   QCoro::Task<core::Result<QString>> runSteps(MediaOutputRunInputs inputs, RunState& state);
   QCoro::Task<core::Result<MediaOutputPlan>> planOutput(const QList<MediaOutputSource>& sources,
                                                         const MediaOutputRunInputs& inputs, RunState& state);

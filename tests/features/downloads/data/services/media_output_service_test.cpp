@@ -43,9 +43,19 @@ class RecordingCheckpoint final : public MediaOutputCheckpointPort {
     ++writersStopped;
     co_return core::Result<void>::success();
   }
+  QCoro::Task<core::Result<void>> recordEditedBundle(MediaSourceBundle bundle) override {
+    edited = bundle;
+    co_return core::Result<void>::success();
+  }
+  QCoro::Task<core::Result<void>> beginProcessing() override {
+    ++processingBegun;
+    co_return core::Result<void>::success();
+  }
 
   QStringList scratch;
   int writersStopped = 0;
+  std::optional<MediaSourceBundle> edited;
+  int processingBegun = 0;
 
  private:
   qint64 id_;
@@ -300,7 +310,12 @@ TEST_F(MediaOutputServiceTest, AStalledHardwareEncodeIsRetiredAndLibx264Verifies
   ASSERT_TRUE(result.isSuccess()) << result.toString().toStdString();
   EXPECT_EQ(codecsOf(probeOf(result.dataOrThrow())), (QStringList{"h264", "aac"}));
   EXPECT_EQ(notices, 1);
-  EXPECT_TRUE(testing::processesWith("stall.mp4").isEmpty());
+  for (const qint64 pid : testing::processesWith("stall.mp4")) {
+    QFile cmdline(QStringLiteral("/proc/%1/cmdline").arg(pid));
+    cmdline.open(QIODevice::ReadOnly);
+    ADD_FAILURE() << "left running: " << pid << " " << cmdline.readAll().replace('\0', ' ').toStdString() << " state "
+                  << testing::procStatField(pid, 3).toStdString();
+  }
   const EngineStepStatsRecord stats = EngineStepStats::take(77);
   EXPECT_TRUE(std::find(stats.output.begin(), stats.output.end(), std::pair<QString, QVariant>("encoder_fallback", true)) !=
               stats.output.end());
@@ -354,6 +369,127 @@ TEST_F(MediaOutputServiceTest, FramesAreCountedByDecodingAndPacketsGiveTheAudioR
   const std::optional<qint64> kbps = testing::awaitTask(service.audioBitrateKbps(song)).dataOrThrow();
   ASSERT_TRUE(kbps);
   EXPECT_NEAR(static_cast<double>(*kbps), 128, 20);
+}
+
+// A 6 s clip with a keyframe on every second, captions and three chapters, edited in its workspace.
+class MediaContentEditTest : public MediaOutputServiceTest {
+ protected:
+  void SetUp() override {
+    MediaOutputServiceTest::SetUp();
+    ffmpeg({"-f", "lavfi", "-i", "testsrc2=s=160x90:r=30:d=6", "-f", "lavfi", "-i", "sine=d=6", "-c:v", "libx264", "-preset",
+            "ultrafast", "-g", "30", "-keyint_min", "30", "-sc_threshold", "0", "-pix_fmt", "yuv420p", "-c:a", "aac", "-ac", "2",
+            tempDir().filePath("clip.mp4")});
+    tempDir().writeFile("clip.en.srt",
+                        "1\n00:00:00,500 --> 00:00:01,500\none\n\n2\n00:00:02,600 --> 00:00:03,200\ntwo\n\n"
+                        "3\n00:00:04,500 --> 00:00:05,500\nthree\n");
+  }
+
+  MediaSourceBundle bundle(std::optional<MediaContentRange> selection, QList<MediaContentRange> excluded,
+                           MediaSubtitleDelivery delivery) {
+    MediaSourceBundleFields fields;
+    fields.assets = {
+        MediaSourceAsset::create("clip.mp4", MediaAssetRole::media, QFileInfo(tempDir().filePath("clip.mp4")).size()).dataOrThrow(),
+        MediaSourceAsset::create("clip.en.srt", MediaAssetRole::subtitle, QFileInfo(tempDir().filePath("clip.en.srt")).size())
+            .dataOrThrow()};
+    fields.tracks = {{"clip.mp4", 0, MediaTrackType::video, "v", std::nullopt}, {"clip.mp4", 1, MediaTrackType::audio, "a", "en"}};
+    fields.request.container = QStringLiteral("mp4");
+    fields.request.chapters = true;
+    fields.request.subtitleDelivery = delivery;
+    fields.chapters = {{0, 2, QStringLiteral("A")}, {2, 4, QStringLiteral("B")}, {4, 6, QStringLiteral("C")}};
+    fields.contentRange = selection;
+    fields.excludedRanges = excluded;
+    return MediaSourceBundle::build(fields).dataOrThrow();
+  }
+
+  static MediaContentRange range(double start, double end) {
+    return MediaContentRange::create(std::llround(start * 1e6), std::llround(end * 1e6)).dataOrThrow();
+  }
+
+  // "start-end text" of each cue, in milliseconds, as ffprobe reads the caption file.
+  QStringList cuesOf(const QString& path) {
+    const auto run = testing::awaitTask(core::ProcessHelper::runDirect(
+        QStringLiteral("ffprobe"), {"-v", "error", "-show_packets", "-show_entries", "packet=pts_time,duration_time", "-of",
+                                    "csv=p=0", path}));
+    QStringList cues;
+    for (const QString& line : run.dataOrThrow().standardOutput.split('\n', Qt::SkipEmptyParts)) {
+      const QStringList fields = line.split(',');
+      if (fields.size() < 2) continue;
+      const double start = fields[0].toDouble();
+      cues << QStringLiteral("%1-%2").arg(std::llround(start * 1000)).arg(std::llround((start + fields[1].toDouble()) * 1000));
+    }
+    return cues;
+  }
+};
+
+TEST_F(MediaContentEditTest, CutsOutSpansOnKeyframesAndMovesCaptionsAndChapters) {
+  auto checkpoint = std::make_shared<RecordingCheckpoint>(5, tempDir().path());
+  MediaOutputService service(QStringLiteral("ffmpeg"), QStringLiteral("ffprobe"), {.checkpoint = checkpoint});
+  // 2.5 s to 3.5 s lies between keyframes: the cut grows to 2 s and 4 s.
+  const core::Result<MediaSourceBundle> edited = testing::awaitTask(
+      service.editContent(bundle(std::nullopt, {range(2.5, 3.5)}, MediaSubtitleDelivery::sidecar), tempDir().path()));
+  ASSERT_TRUE(edited.isSuccess()) << edited.toString().toStdString();
+  const MediaSourceBundle& result = edited.dataOrThrow();
+  ASSERT_EQ(result.assets().size(), 2);
+  const MediaSourceAsset& media = result.assets()[0];
+  EXPECT_TRUE(media.name.startsWith(".media-output-edit-")) << media.name.toStdString();
+  EXPECT_TRUE(media.name.endsWith("/clip.mp4"));
+  ASSERT_TRUE(media.durationSeconds);
+  EXPECT_NEAR(*media.durationSeconds, 4.0, 0.1);
+  EXPECT_FALSE(result.hasContentEdit());
+  EXPECT_EQ(result.tracks().size(), 2);
+
+  ASSERT_EQ(result.chapters().size(), 2);  // "B" lay wholly in the cut
+  EXPECT_EQ(result.chapters()[0].title, QStringLiteral("A"));
+  EXPECT_NEAR(result.chapters()[0].start, 0, 0.05);
+  EXPECT_NEAR(result.chapters()[0].end, 2, 0.05);
+  EXPECT_EQ(result.chapters()[1].title, QStringLiteral("C"));
+  EXPECT_NEAR(result.chapters()[1].start, 2, 0.05);
+  EXPECT_NEAR(result.chapters()[1].end, 4, 0.05);
+
+  const MediaSourceAsset& caption = result.assets()[1];
+  EXPECT_EQ(caption.role, MediaAssetRole::subtitle);
+  // The second kept span starts where the first part really ends (its audio runs a frame past 2 s).
+  const QStringList cues = cuesOf(tempDir().filePath(caption.name));
+  ASSERT_EQ(cues.size(), 2) << cues.join(' ').toStdString();
+  EXPECT_EQ(cues[0], "500-1500");
+  const QStringList moved = cues[1].split('-');
+  EXPECT_NEAR(moved[0].toInt(), 2500, 50);
+  EXPECT_EQ(moved[1].toInt() - moved[0].toInt(), 1000);
+
+  EXPECT_EQ(checkpoint->edited, result);
+  EXPECT_EQ(checkpoint->processingBegun, 1);
+  // The edit gives the service back for the output run that follows.
+  MediaOutputRunInputs inputs;
+  inputs.inputPaths = {tempDir().filePath(media.name)};
+  inputs.container = QStringLiteral("mp4");
+  inputs.requiresAudio = true;
+  EXPECT_EQ(testing::awaitTask(service.process(inputs)).dataOrNull(), inputs.inputPaths.first());
+}
+
+TEST_F(MediaContentEditTest, ASelectionIsCutAtItsOwnTimesAndTheCaptionsKeepTheirWindow) {
+  auto checkpoint = std::make_shared<RecordingCheckpoint>(6, tempDir().path());
+  MediaOutputService service(QStringLiteral("ffmpeg"), QStringLiteral("ffprobe"), {.checkpoint = checkpoint});
+  const core::Result<MediaSourceBundle> edited = testing::awaitTask(
+      service.editContent(bundle(range(1, 3), {}, MediaSubtitleDelivery::embedded), tempDir().path()));
+  ASSERT_TRUE(edited.isSuccess()) << edited.toString().toStdString();
+  const MediaSourceBundle& result = edited.dataOrThrow();
+  // Embedded captions stay as they are, with the window the output run clips them to.
+  ASSERT_EQ(result.assets().size(), 2);
+  EXPECT_EQ(result.assets()[1].name, "clip.en.srt");
+  ASSERT_EQ(result.subtitleWindows().size(), 1u);
+  EXPECT_EQ(result.subtitleWindows()[0].first, result.assets()[0].name);
+  EXPECT_EQ(result.subtitleWindows()[0].second.endUs(), 3000000);
+  ASSERT_TRUE(result.assets()[0].durationSeconds);
+  EXPECT_NEAR(*result.assets()[0].durationSeconds, 2.0, 1.05);
+  ASSERT_FALSE(result.chapters().isEmpty());
+  EXPECT_EQ(result.chapters().first().title, QStringLiteral("A"));
+}
+
+TEST_F(MediaContentEditTest, EditingNeedsACheckpoint) {
+  MediaOutputService service(QStringLiteral("ffmpeg"), QStringLiteral("ffprobe"));
+  const core::Result<MediaSourceBundle> edited = testing::awaitTask(
+      service.editContent(bundle(range(1, 3), {}, MediaSubtitleDelivery::embedded), tempDir().path()));
+  EXPECT_EQ(messageOf(edited.exceptionOrNull()), "Content editing requires an active checkpoint");
 }
 
 TEST(MediaOutputPreservedSourceTest, OnlyAFileWhoseNameAndContainerAgreeMayStandIn) {
