@@ -16,7 +16,9 @@
 #include <QtCore/QFile>
 #include <QtCore/QFileInfo>
 #include <QtCore/QSaveFile>
+#include <QtCore/QStandardPaths>
 #include <QtCore/QTemporaryDir>
+#include <QtCore/QUrl>
 
 #include <nlohmann/json.hpp>
 
@@ -143,6 +145,14 @@ QCoro::Task<core::Result<QList<std::int64_t>>> MediaOutputService::editBoundarie
   }
   if (!usable) co_return editStateFailure<Boundaries>(QStringLiteral("Content edit boundaries are unavailable"));
   co_return core::Result<Boundaries>::success(Boundaries(boundaries.begin(), boundaries.end()));
+}
+
+QCoro::Task<core::Result<MediaSourceBundle>> MediaOutputService::prepareEditedCollection(MediaSourceBundle bundle,
+                                                                                        QString workspace) {
+  if (!bundle.splitChaptersAfterEdit()) {
+    co_return editStateFailure<MediaSourceBundle>(QStringLiteral("No post-edit chapter split was requested"));
+  }
+  co_return co_await editContent(std::move(bundle), std::move(workspace));
 }
 
 QCoro::Task<core::Result<MediaSourceBundle>> MediaOutputService::editContent(MediaSourceBundle bundle, QString workspace) {
@@ -521,8 +531,11 @@ QCoro::Task<core::Result<MediaSourceBundle>> MediaOutputService::runEdit(MediaSo
   core::Result<MediaSourceBundle> editedBundle = MediaSourceBundle::build(std::move(fields));
   if (editedBundle.isFailure()) co_return editFailure<MediaSourceBundle>(editedBundle.exceptionOrNull());
   if (split) {
-    // Splitting the edited file by chapters comes with the chapter splitter.
-    co_return editStateFailure<MediaSourceBundle>(QStringLiteral("Chapter splitting after an edit is not available yet"));
+    const std::optional<double> origin = mapped ? editFinite(output.startTime) : editFinite(source.startTime);
+    core::Result<MediaSourceBundle> collection = co_await splitEditedCollection(
+        editedBundle.dataOrThrow(), workspace, scratch, *window, outputStreams, origin.value_or(0));
+    if (collection.isFailure()) co_return collection;
+    editedBundle = std::move(collection);
   }
 
   const core::Result<void> stopped = co_await options_.checkpoint->confirmWritersStopped();
@@ -534,6 +547,180 @@ QCoro::Task<core::Result<MediaSourceBundle>> MediaOutputService::runEdit(MediaSo
   if (begun.isFailure()) co_return editFailure<MediaSourceBundle>(begun.exceptionOrNull());
   co_return editedBundle;
 #undef EDIT_CHECK_CANCELLED
+}
+
+
+QCoro::Task<core::Result<MediaSourceBundle>> MediaOutputService::splitEditedCollection(
+    MediaSourceBundle edited, QString workspace, QString scratch, MediaSubtitleWindow window,
+    QList<MediaOutputStream> editedStreams, double origin) {
+  using Outcome = core::Result<MediaSourceBundle>;
+  const QList<MediaOutputChapter>& chapters = edited.chapters();
+  if (chapters.size() > 31) co_return editStateFailure<MediaSourceBundle>(QStringLiteral("Chapter handoff exceeds 32 media files"));
+  MediaSourceBundleFields fields;
+  fields.layout = MediaSourceLayout::independent;
+  fields.schemaVersion = edited.schemaVersion();
+  fields.request = edited.request();
+  fields.tags = edited.tags();
+  if (chapters.isEmpty()) {
+    fields.assets = edited.assets();
+    fields.tracks = edited.tracks();
+    fields.subtitleWindows = edited.subtitleWindows();
+    co_return MediaSourceBundle::build(std::move(fields));
+  }
+  if (!options_.ytdlp) co_return editStateFailure<MediaSourceBundle>(QStringLiteral("Local chapter splitter is unavailable"));
+
+  const QString editedPath = editWorkspacePath(workspace, edited.assets().first().name);
+  const QString chaptersDir = QDir(scratch).filePath(QStringLiteral("chapters"));
+  const QString infoPath = QDir(scratch).filePath(QStringLiteral("split-info.json"));
+  const QString manifestPath = QDir(scratch).filePath(QStringLiteral("split-files.ndjson"));
+  QDir().mkpath(chaptersDir);
+  const QFileInfo editedFile(editedPath);
+  const std::string url = QUrl::fromLocalFile(editedFile.absoluteFilePath()).toString(QUrl::FullyEncoded).toStdString();
+  nlohmann::ordered_json info;
+  info["id"] = "edited";
+  info["title"] = editedFile.completeBaseName().toStdString();
+  info["ext"] = editedFile.suffix().toStdString();
+  info["url"] = url;
+  info["webpage_url"] = url;
+  info["extractor"] = "generic";
+  info["extractor_key"] = "Generic";
+  info["duration"] = static_cast<double>(window.endUs() - window.startUs()) / 1e6;
+  nlohmann::ordered_json list = nlohmann::ordered_json::array();
+  for (const MediaOutputChapter& chapter : chapters) {
+    list.push_back({{"start_time", chapter.start},
+                    {"end_time", chapter.end},
+                    {"title", chapter.title.value_or(QStringLiteral("Chapter")).toStdString()}});
+  }
+  info["chapters"] = list;
+  if (!editWriteText(infoPath, QByteArray::fromStdString(info.dump()))) {
+    co_return editStateFailure<MediaSourceBundle>(QStringLiteral("Could not write the chapter information"));
+  }
+  QString ffmpegFolder = QFileInfo(ffmpegPath_).absolutePath();
+  if (!ffmpegPath_.contains(QLatin1Char('/'))) {
+    const QString found = QStandardPaths::findExecutable(ffmpegPath_);
+    if (!found.isEmpty()) ffmpegFolder = QFileInfo(found).absolutePath();
+  }
+  const auto template_ = [](QString path) { return path.replace(QLatin1Char('%'), QStringLiteral("%%")); };
+  const QStringList arguments{QStringLiteral("--ignore-config"), QStringLiteral("--no-cache-dir"), QStringLiteral("--enable-file-urls"),
+                              QStringLiteral("--no-simulate"), QStringLiteral("--no-overwrites"), QStringLiteral("--fixup"),
+                              QStringLiteral("never"), QStringLiteral("--load-info-json"), infoPath,
+                              QStringLiteral("--ffmpeg-location"), ffmpegFolder, QStringLiteral("--split-chapters"),
+                              QStringLiteral("--no-force-keyframes-at-cuts"), QStringLiteral("--postprocessor-args"),
+                              QStringLiteral("SplitChapters+ffmpeg_i:-copyts"), QStringLiteral("--postprocessor-args"),
+                              QStringLiteral("SplitChapters+ffmpeg_o:-avoid_negative_ts disabled"), QStringLiteral("-o"),
+                              template_(editedPath), QStringLiteral("-o"),
+                              QStringLiteral("chapter:") + template_(chaptersDir) +
+                                  QStringLiteral("/chapter-%(section_number)03d - %(section_title)s.%(ext)s"),
+                              QStringLiteral("--print-to-file"), QStringLiteral("after_move:%(chapters)j"), manifestPath};
+  core::TimedRunOptions run;
+  run.cancellation = cancellation_;
+  const core::Result<core::ProcessResult> splitRun =
+      co_await core::ProcessHelper::runDirectWithTimeout(*options_.ytdlp, arguments, options_.processTimeout, std::move(run));
+  if (const core::Result<void> check = checkCancellation(); check.isFailure()) co_return editFailure<MediaSourceBundle>(check.exceptionOrNull());
+  if (splitRun.isFailure()) co_return editFailure<MediaSourceBundle>(splitRun.exceptionOrNull());
+  if (splitRun.dataOrThrow().exitCode != 0) {
+    co_return editFailure<MediaSourceBundle>(mediaToolFailure(QStringLiteral("Local chapter splitting failed"), splitRun.dataOrThrow()));
+  }
+
+  QFile manifest(manifestPath);
+  if (!QFileInfo(manifestPath).isFile() || manifest.size() > 1048576 || !manifest.open(QIODevice::ReadOnly)) {
+    co_return editStateFailure<MediaSourceBundle>(QStringLiteral("Local chapter manifest is missing or too large"));
+  }
+  const QList<QByteArray> lines = manifest.readAll().split('\n');
+  QByteArray last;
+  for (const QByteArray& line : lines) {
+    if (!line.isEmpty()) last = line;
+  }
+  if (last.isEmpty()) co_return editStateFailure<MediaSourceBundle>(QStringLiteral("Local chapter manifest is empty"));
+  const nlohmann::json entries = nlohmann::json::parse(last.toStdString(), nullptr, false);
+  const auto differs = [] { return editStateFailure<MediaSourceBundle>(QStringLiteral("Local chapter set differs from edited metadata")); };
+  if (!entries.is_array()) co_return differs();
+  const auto finiteNumber = [](const nlohmann::json& entry, const char* key) -> std::optional<double> {
+    if (!entry.is_object() || !entry.contains(key) || !entry[key].is_number()) return std::nullopt;
+    const double value = entry[key].get<double>();
+    if (!std::isfinite(value)) return std::nullopt;
+    return value;
+  };
+  const auto near = [](std::optional<double> value, double expected) { return value && std::abs(*value - expected) <= 0.000001; };
+  const bool gap = static_cast<qsizetype>(entries.size()) == chapters.size() + 1 && entries[0].is_object() &&
+                   chapters.first().start > 0 && near(finiteNumber(entries[0], "start_time"), 0) &&
+                   near(finiteNumber(entries[0], "end_time"), chapters.first().start);
+  if (static_cast<qsizetype>(entries.size()) != chapters.size() + (gap ? 1 : 0)) co_return differs();
+
+  fields.assets = {edited.assets().first()};
+  fields.tracks = edited.tracks();
+  fields.chapters = chapters;
+  fields.subtitleWindows = edited.subtitleWindows();
+  QSet<QString> expected;
+  const QString chaptersPrefix = QDir::cleanPath(QFileInfo(chaptersDir).absoluteFilePath()) + QLatin1Char('/');
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    const nlohmann::json& entry = entries[i];
+    if (!entry.is_object() || !entry.contains("filepath") || !entry["filepath"].is_string()) {
+      co_return editStateFailure<MediaSourceBundle>(QStringLiteral("Local chapter output is missing"));
+    }
+    const QString raw = QString::fromStdString(entry["filepath"].get<std::string>());
+    const QString path = QDir::cleanPath(raw);
+    const QFileInfo file(path);
+    if (!QDir::isAbsolutePath(raw) || !path.startsWith(chaptersPrefix) || expected.contains(path) || file.isSymLink() ||
+        !file.isFile() || file.canonicalFilePath() != path) {
+      co_return editStateFailure<MediaSourceBundle>(QStringLiteral("Invalid local chapter output"));
+    }
+    expected.insert(path);
+    if (gap && i == 0) continue;
+    const MediaOutputChapter& chapter = chapters[static_cast<qsizetype>(i) - (gap ? 1 : 0)];
+    const bool titleMatches = entry.contains("title") && entry["title"].is_string() &&
+                              QString::fromStdString(entry["title"].get<std::string>()) ==
+                                  chapter.title.value_or(QStringLiteral("Chapter"));
+    if (!near(finiteNumber(entry, "start_time"), chapter.start) || !near(finiteNumber(entry, "end_time"), chapter.end) ||
+        !titleMatches) {
+      co_return editStateFailure<MediaSourceBundle>(QStringLiteral("Local chapter timeline differs from frozen intent"));
+    }
+    core::Result<MediaOutputSource> probed = co_await probe(path);
+    if (probed.isFailure()) co_return editFailure<MediaSourceBundle>(probed.exceptionOrNull());
+    const MediaOutputSource& part = probed.dataOrThrow();
+    QList<MediaOutputStream> primary;
+    for (const MediaOutputStream& stream : part.streams) {
+      if (stream.isPrimaryMedia()) primary.append(stream);
+    }
+    const QList<MediaSelectedTrack>& tracks = edited.tracks();
+    bool complete = primary.size() == tracks.size();
+    for (int k = 0; complete && k < primary.size(); ++k) complete = primary[k].codecType == toName(tracks[k].type);
+    if (!complete) co_return editStateFailure<MediaSourceBundle>(QStringLiteral("Local chapter is missing selected media"));
+    for (int k = 0; k < primary.size(); ++k) {
+      const MediaOutputStream& a = primary[k];
+      const MediaOutputStream& b = editedStreams.value(k);
+      if (a.codecName != b.codecName || a.width != b.width || a.height != b.height || a.channels != b.channels ||
+          a.sampleRate != b.sampleRate) {
+        co_return editStateFailure<MediaSourceBundle>(QStringLiteral("Local chapter changed selected media"));
+      }
+    }
+    const QString name = editRelativeName(workspace, path);
+    core::Result<MediaSourceAsset> asset = MediaSourceAsset::create(name, MediaAssetRole::media, file.size());
+    if (asset.isFailure()) co_return editFailure<MediaSourceBundle>(asset.exceptionOrNull());
+    fields.assets.append(asset.dataOrThrow());
+    for (const MediaOutputStream& stream : primary) {
+      fields.tracks.append({name, stream.index,
+                            stream.codecType == QLatin1String("video") ? MediaTrackType::video : MediaTrackType::audio,
+                            name + QLatin1Char(':') + stream.codecType + QLatin1Char(':') + QString::number(stream.index),
+                            stream.language});
+    }
+    if (!edited.subtitleWindows().empty() && editFinite(part.startTime)) {
+      const std::int64_t start = editMicroseconds(std::max(0.0, *part.startTime - origin));
+      const std::int64_t end = window.startUs() + editMicroseconds(chapter.end);
+      if (start < end && end <= window.endUs()) {
+        core::Result<MediaSubtitleWindow> chapterWindow = MediaSubtitleWindow::create(start, end);
+        if (chapterWindow.isSuccess()) fields.subtitleWindows.emplace_back(name, chapterWindow.dataOrThrow());
+      }
+    }
+  }
+  const QStringList present =
+      QDir(chaptersDir).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+  bool same = present.size() == expected.size();
+  for (const QString& entry : present) same = same && expected.contains(QDir::cleanPath(chaptersPrefix + entry));
+  if (!same) co_return editStateFailure<MediaSourceBundle>(QStringLiteral("Local chapter files differ from the manifest"));
+  for (const MediaSourceAsset& asset : edited.assets().mid(1)) fields.assets.append(asset);
+  Outcome collection = MediaSourceBundle::build(std::move(fields));
+  co_return collection;
 }
 
 }  // namespace app::downloads

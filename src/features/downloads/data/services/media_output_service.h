@@ -119,6 +119,10 @@ class MediaOutputService final {
   // A bundle that keeps only part of its media becomes a bundle of one stream-copied file with its
   // captions and chapters moved to the new timeline, recorded in the checkpoint. Needs a checkpoint.
   QCoro::Task<core::Result<MediaSourceBundle>> editContent(MediaSourceBundle bundle, QString workspace);
+  // The content edit of a bundle that asks for one file per chapter: the independent collection of
+  // the edited whole and its chapter files. StateError "No post-edit chapter split was requested"
+  // for any other bundle.
+  QCoro::Task<core::Result<MediaSourceBundle>> prepareEditedCollection(MediaSourceBundle bundle, QString workspace);
   // Cut boundaries of a stream in microseconds: keyframes of a video stream, packets of others.
   QCoro::Task<core::Result<QList<std::int64_t>>> editBoundaries(MediaOutputSource source, MediaOutputStream stream);
 
@@ -133,6 +137,9 @@ class MediaOutputService final {
   struct RunState;
   struct EditState;
   QCoro::Task<core::Result<MediaSourceBundle>> runEdit(MediaSourceBundle bundle, QString workspace, EditState& state);
+  QCoro::Task<core::Result<MediaSourceBundle>> splitEditedCollection(MediaSourceBundle edited, QString workspace,
+                                                                     QString scratch, MediaSubtitleWindow window,
+                                                                     QList<MediaOutputStream> editedStreams, double origin);
   QCoro::Task<core::Result<QString>> runSteps(MediaOutputRunInputs inputs, RunState& state);
   QCoro::Task<core::Result<MediaOutputPlan>> planOutput(const QList<MediaOutputSource>& sources,
                                                         const MediaOutputRunInputs& inputs, RunState& state);

@@ -385,7 +385,7 @@ class MediaContentEditTest : public MediaOutputServiceTest {
   }
 
   MediaSourceBundle bundle(std::optional<MediaContentRange> selection, QList<MediaContentRange> excluded,
-                           MediaSubtitleDelivery delivery) {
+                           MediaSubtitleDelivery delivery, bool split = false) {
     MediaSourceBundleFields fields;
     fields.assets = {
         MediaSourceAsset::create("clip.mp4", MediaAssetRole::media, QFileInfo(tempDir().filePath("clip.mp4")).size()).dataOrThrow(),
@@ -398,6 +398,7 @@ class MediaContentEditTest : public MediaOutputServiceTest {
     fields.chapters = {{0, 2, QStringLiteral("A")}, {2, 4, QStringLiteral("B")}, {4, 6, QStringLiteral("C")}};
     fields.contentRange = selection;
     fields.excludedRanges = excluded;
+    fields.splitChaptersAfterEdit = split;
     return MediaSourceBundle::build(fields).dataOrThrow();
   }
 
@@ -483,6 +484,47 @@ TEST_F(MediaContentEditTest, ASelectionIsCutAtItsOwnTimesAndTheCaptionsKeepTheir
   EXPECT_NEAR(*result.assets()[0].durationSeconds, 2.0, 1.05);
   ASSERT_FALSE(result.chapters().isEmpty());
   EXPECT_EQ(result.chapters().first().title, QStringLiteral("A"));
+}
+
+TEST_F(MediaContentEditTest, ASplitGivesOneVerifiedFilePerChapterBesideTheWhole) {
+  auto checkpoint = std::make_shared<RecordingCheckpoint>(8, tempDir().path());
+  MediaOutputService service(QStringLiteral("ffmpeg"), QStringLiteral("ffprobe"),
+                             {.checkpoint = checkpoint, .ytdlp = QStringLiteral("/usr/bin/yt-dlp")});
+  const MediaSourceBundle asked = bundle(std::nullopt, {range(2.5, 3.5)}, MediaSubtitleDelivery::embedded, true);
+  EXPECT_EQ(messageOf(testing::awaitTask(service.prepareEditedCollection(bundle(range(1, 3), {}, MediaSubtitleDelivery::embedded),
+                                                                         tempDir().path()))
+                          .exceptionOrNull()),
+            "No post-edit chapter split was requested");
+  const core::Result<MediaSourceBundle> split = testing::awaitTask(service.prepareEditedCollection(asked, tempDir().path()));
+  ASSERT_TRUE(split.isSuccess()) << split.toString().toStdString();
+  const MediaSourceBundle& collection = split.dataOrThrow();
+  EXPECT_EQ(collection.layout(), MediaSourceLayout::independent);
+  QStringList media;
+  for (const MediaSourceAsset& asset : collection.assets()) {
+    if (asset.role == MediaAssetRole::media) media << QFileInfo(asset.name).fileName();
+  }
+  // The whole, then chapters "A" and "C" ("B" lay in the cut).
+  EXPECT_EQ(media, (QStringList{"clip.mp4", "chapter-001 - A.mp4", "chapter-002 - C.mp4"}));
+  EXPECT_EQ(collection.tracks().size(), 6);
+  for (const MediaSourceAsset& asset : collection.assets().mid(1, 2)) {
+    const MediaOutputSource part = probeOf(tempDir().filePath(asset.name));
+    EXPECT_EQ(codecsOf(part), (QStringList{"h264", "aac"}));
+    // The cuts keep the edited file's timestamps: a chapter file starts where its chapter does.
+    ASSERT_TRUE(part.duration && part.startTime);
+    EXPECT_NEAR(*part.duration - *part.startTime, 2.0, 0.2);
+  }
+  EXPECT_EQ(checkpoint->edited, collection);
+
+  // A stray file beside the chapter files makes the next split refuse its result.
+  MediaOutputService again(QStringLiteral("ffmpeg"), QStringLiteral("ffprobe"),
+                           {.checkpoint = checkpoint, .ytdlp = QStringLiteral("/usr/bin/yt-dlp")});
+  const QString yt = tempDir().writeFile("yt-dlp", "#!/bin/bash\n/usr/bin/yt-dlp \"$@\" || exit $?\n"
+                                                   "for a in \"$@\"; do case \"$a\" in chapter:*) d=\"${a#chapter:}\"; d=\"${d%/*}\";; esac; done\n"
+                                                   "touch \"$d/stray.txt\"\n");
+  QFile::setPermissions(yt, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+  MediaOutputService stray(QStringLiteral("ffmpeg"), QStringLiteral("ffprobe"), {.checkpoint = checkpoint, .ytdlp = yt});
+  EXPECT_EQ(messageOf(testing::awaitTask(stray.prepareEditedCollection(asked, tempDir().path())).exceptionOrNull()),
+            "Local chapter files differ from the manifest");
 }
 
 TEST_F(MediaContentEditTest, EditingNeedsACheckpoint) {
