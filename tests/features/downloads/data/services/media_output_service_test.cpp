@@ -516,8 +516,6 @@ TEST_F(MediaContentEditTest, ASplitGivesOneVerifiedFilePerChapterBesideTheWhole)
   EXPECT_EQ(checkpoint->edited, collection);
 
   // A stray file beside the chapter files makes the next split refuse its result.
-  MediaOutputService again(QStringLiteral("ffmpeg"), QStringLiteral("ffprobe"),
-                           {.checkpoint = checkpoint, .ytdlp = QStringLiteral("/usr/bin/yt-dlp")});
   const QString yt = tempDir().writeFile("yt-dlp", "#!/bin/bash\n/usr/bin/yt-dlp \"$@\" || exit $?\n"
                                                    "for a in \"$@\"; do case \"$a\" in chapter:*) d=\"${a#chapter:}\"; d=\"${d%/*}\";; esac; done\n"
                                                    "touch \"$d/stray.txt\"\n");
