@@ -103,6 +103,10 @@ EngineStepStatsRecord EngineStepStats::take(qint64 downloadId) {
   return record;
 }
 
+EngineOutputFacts EngineStepStats::takeOutput(qint64 downloadId) {
+  return stepStats().output.take(downloadId).value_or(EngineOutputFacts{});
+}
+
 void EngineStepStats::resetForTesting() { stepStats() = StepStatsTables{}; }
 
 QString keptReadOutcomeAfter(const std::optional<QString>& previous, const QString& next) {

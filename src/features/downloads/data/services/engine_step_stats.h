@@ -47,6 +47,8 @@ class EngineStepStats final {
   // Removes and returns everything of the download, with the process-wide count of native digest
   // failures since the last take.
   static EngineStepStatsRecord take(qint64 downloadId);
+  // Only the output facts, leaving the other statistics.
+  static EngineOutputFacts takeOutput(qint64 downloadId);
 
   static void resetForTesting();
 };

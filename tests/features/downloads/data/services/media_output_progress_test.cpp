@@ -90,6 +90,10 @@ TEST_F(EngineStepStatsTest, TakeEmptiesEveryTableAndTheBoundEvictsTheOldest) {
   EngineStepStats::addFrameDecodes(3);
   EngineStepStats::recordOutput(3, {{"encoder_used", "h264_videotoolbox"}, {"output_tuple", QVariant()}});
   EngineStepStats::recordOutput(3, {{"encoder_used", "libx264"}, {"encoder_fallback", true}});
+  EngineStepStats::recordOutput(4, {{"output_tuple", "ios-mp4-h264-aac"}});
+  EngineStepStats::addFrameDecodes(4);
+  EXPECT_EQ(EngineStepStats::takeOutput(4), (EngineOutputFacts{{"output_tuple", "ios-mp4-h264-aac"}}));
+  EXPECT_EQ(EngineStepStats::take(4).frameGuardDecodes, 1);
   const EngineStepStatsRecord record = EngineStepStats::take(3);
   EXPECT_EQ(record.frameGuardDecodes, 2);
   EXPECT_EQ(record.output, (EngineOutputFacts{{"encoder_used", "libx264"}, {"output_tuple", QVariant()}, {"encoder_fallback", true}}));
