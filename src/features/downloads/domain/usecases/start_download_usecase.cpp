@@ -529,8 +529,8 @@ QCoro::Task<DownloadEntity> StartDownloadUseCase::callBody(StartDownloadRequest 
   record.platform = core::name(core::PlatformDetector::detectPlatform(request.info.url));
   record.savePath = savePath;
   record.title = request.info.title;
-  record.url = request.info.downloadTargetUrl();
-  record.sourceUrl = request.info.url;
+  // The analysed link: the one callers stamp playlist contexts under and the runs analyse again.
+  record.url = request.info.url;
   record.thumbnail = request.info.thumbnail;
   record.uploader = request.info.uploader;
   if (request.info.duration) record.duration = std::chrono::duration_cast<std::chrono::seconds>(*request.info.duration).count();

@@ -233,6 +233,20 @@ class StartDownloadUseCase final {
     return StartFormatDecisions::inferRawAudioFormat(quality);
   }
   static bool isAdaptiveManifestUrl(const QString& url) { return StartFormatDecisions::isAdaptiveManifestUrl(url); }
+  static YtdlpFormatDecision parseYtdlpFormat(const QString& qualityKey, settings::AudioCodecPreference audioCodec,
+                                              const std::optional<QString>& audioLanguage,
+                                              settings::ContainerFormatPreference container,
+                                              settings::FpsPreference fps, bool isYouTube,
+                                              std::optional<int> targetHeight,
+                                              settings::VideoCodecPreference videoCodec) {
+    return StartFormatDecisions::parseYtdlpFormat(qualityKey, audioCodec, audioLanguage, container, fps, isYouTube,
+                                                  targetHeight, videoCodec);
+  }
+  static QCoro::Task<bool> galleryQualityRunnable(std::function<QCoro::Task<bool>()> galleryDlAvailable,
+                                                  bool machineIsArm64, QString qualityKey) {
+    return StartFormatDecisions::galleryQualityRunnable(std::move(galleryDlAvailable), machineIsArm64,
+                                                        std::move(qualityKey));
+  }
   // The "gallerydl:browser:all:<n>" key: n from 2 to 96 only; other keys pass.
   static bool isAcceptedGalleryBrowserKey(const QString& qualityKey);
   // The yt-dlp output template of a file name: a custom template stands; with the default, the

@@ -277,7 +277,7 @@ TEST_F(StartDownloadUseCaseTest, DecidedStartsAreStoredWithTheirPlansAndRunConte
   videoOnly.acodec = QStringLiteral("none");
   StartDownloadRequest video = request(videoOnly);
   video.containerFormatPreference = settings::ContainerFormatPreference::mkv;
-  const auto scoped = PlaylistContextHolder::runScoped(video.info.downloadTargetUrl(),
+  const auto scoped = PlaylistContextHolder::runScoped(video.info.url,
                                                        {QStringLiteral("batch_7"), QStringLiteral("Batch"), 2});
   DownloadCreationContext context = DownloadSourceIdentityContext::forTikTokPost(
       QStringLiteral("https://www.tiktok.com/@u/video/42"), DownloadCreationContext{.playlistContexts = scoped});
@@ -325,6 +325,20 @@ TEST_F(StartDownloadUseCaseTest, DecidedStartsAreStoredWithTheirPlansAndRunConte
   StartDownloadRequest post = request(quality(QStringLiteral("ytdlp:best:mp4")));
   post.adaptiveOneShotRequest = std::make_shared<AdaptiveOneShotRequest>();
   EXPECT_EQ(start(std::move(post)).dataOrThrow().downloadMethod, QStringLiteral("ytdlp_post_once"));
+}
+
+TEST(StartDownloadUseCaseStaticsTest, OutputTemplatesAndGalleryCounts) {
+  EXPECT_EQ(StartDownloadUseCase::outputTemplateFor(QStringLiteral("100% clip.v2.mp4"), QStringLiteral("%(title)s.%(ext)s")),
+            QStringLiteral("100%% clip.v2.%(ext)s"));
+  EXPECT_EQ(StartDownloadUseCase::outputTemplateFor(QStringLiteral("clip.mp4"), QStringLiteral("%(id)s.%(ext)s")),
+            QStringLiteral("%(id)s.%(ext)s"));
+  for (const char* key : {"gallerydl:browser:all:2", "gallerydl:browser:all:96", "gallerydl:browser:1", "ytdlp:best"}) {
+    EXPECT_TRUE(StartDownloadUseCase::isAcceptedGalleryBrowserKey(QString::fromLatin1(key))) << key;
+  }
+  for (const char* key : {"gallerydl:browser:all:1", "gallerydl:browser:all:97", "gallerydl:browser:all:",
+                          "gallerydl:browser:all:002", "gallerydl:browser:all:-5"}) {
+    EXPECT_FALSE(StartDownloadUseCase::isAcceptedGalleryBrowserKey(QString::fromLatin1(key))) << key;
+  }
 }
 
 TEST_F(StartDownloadUseCaseTest, CompletedPlaylistDownloadsAreFoundOnStoredRows) {
