@@ -24,7 +24,6 @@
 
 namespace app::testing {
 
-// No download belongs to a playlist context.
 // A holder with nothing stamped.
 using NoPlaylistContexts = downloads::PlaylistContextHolder;
 
