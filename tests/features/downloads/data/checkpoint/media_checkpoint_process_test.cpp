@@ -5,6 +5,7 @@
 #include "features/downloads/data/checkpoint/media_output_checkpoint.h"
 
 #include "features/downloads/data/checkpoint/checkpoint_test_support.h"
+#include "features/downloads/data/checkpoint/media_output_retention.h"
 #include "support/child_runs.h"
 
 #include <QtCore/QCoreApplication>
@@ -117,6 +118,14 @@ TEST_F(MediaCheckpointProcessTest, ALeaseHeldByAnotherProcessRefusesUntilThatPro
     EXPECT_FALSE(refused.held());
     EXPECT_EQ(refusalOf(refused.release()), "fs:" + std::to_string(EWOULDBLOCK));
   }
+  // The sweeper leaves it alone and counts it unresolved.
+  MediaOutputRetention retention([this]() -> QCoro::Task<QList<MediaRetentionJob>> {
+        co_return QList<MediaRetentionJob>{{7, workspace(), QDateTime::currentDateTime().addDays(-3), false, std::nullopt}};
+      },
+      [](MediaRetentionJob) -> QCoro::Task<bool> { co_return true; }, MediaOutputRetention::kDefaultRetainedBytesBudget, {});
+  EXPECT_EQ(await(retention.run()), (MediaRetentionReport{0, 0, 1, false}));
+  EXPECT_TRUE(QFile::exists(workspace() + QStringLiteral("/clip.mp4")));
+
   child.kill();  // SIGKILL: the kernel drops the lock with the process
   ASSERT_TRUE(child.waitForFinished(10000));
   HeldLease lease(workspace());
