@@ -4,6 +4,8 @@
 #include "core/files/file_system_exception.h"
 #include "core/logging/app_logger.h"
 #include "features/downloads/data/checkpoint/media_checkpoint_journal.h"
+#include "features/downloads/data/download_local_data_source.h"
+#include "features/downloads/domain/download_status.h"
 
 #include <QCoro/QCoroTask>
 #include <QtCore/QDir>
@@ -542,6 +544,49 @@ QCoro::Task<MediaRetentionReport> MediaOutputRetention::run() { return retention
 void MediaOutputRetention::dispose() {
   state_->disposed = true;
   state_->timer.reset();
+}
+
+namespace {
+
+bool retentionIdleStatus(const QString& stored) {
+  static const QList<DownloadStatus> idle{DownloadStatus::pending,   DownloadStatus::queued,
+                                          DownloadStatus::paused,    DownloadStatus::failed,
+                                          DownloadStatus::cancelled, DownloadStatus::waitingForNetwork,
+                                          DownloadStatus::completed};
+  return idle.contains(DownloadStatuses::fromDbString(stored));
+}
+
+}  // namespace
+
+std::unique_ptr<MediaOutputRetention> mediaOutputRetentionProvider(std::shared_ptr<DownloadLocalDataSource> downloads) {
+  auto loadJobs = [downloads]() -> QCoro::Task<QList<MediaRetentionJob>> {
+    core::Result<DownloadLocalDataSource::Rows> rows = co_await downloads->getDownloadsWithTempDir();
+    QList<MediaRetentionJob> jobs;
+    for (const database::Download& row : std::move(rows).dataOrThrow()) {
+      if (!row.tempDirPath || row.tempDirPath->isEmpty() || row.isVaulted) continue;
+      jobs.append({row.id, *row.tempDirPath, row.updatedAt, !retentionIdleStatus(row.status), std::nullopt});
+    }
+    co_return jobs;
+  };
+  auto isEligible = [downloads](MediaRetentionJob job) -> QCoro::Task<bool> {
+    core::Result<std::optional<database::Download>> found = co_await downloads->getDownloadById(job.downloadId);
+    const std::optional<database::Download> row = found.dataOrNull();
+    co_return row && !row->isVaulted && retentionIdleStatus(row->status) && row->tempDirPath == job.workspace &&
+        row->updatedAt == job.updatedAt;
+  };
+  auto onReport = [](const MediaRetentionReport& report) {
+    if (report.reclaimedBytes > 0 || !report.complete) {
+      core::appLogger.info(QStringLiteral("Media temp maintenance: reclaimed %1 bytes; protected/unresolved jobs=%2; complete=%3")
+                               .arg(report.reclaimedBytes)
+                               .arg(report.unresolvedJobs)
+                               .arg(report.complete ? QStringLiteral("true") : QStringLiteral("false")));
+    }
+  };
+  auto retention = std::make_unique<MediaOutputRetention>(std::move(loadJobs), std::move(isEligible),
+                                                          MediaOutputRetention::kDefaultRetainedBytesBudget, std::move(onReport),
+                                                          [] { return QDateTime::currentDateTime(); });
+  retention->start();
+  return retention;
 }
 
 }  // namespace app::downloads

@@ -40,6 +40,7 @@ struct MediaRetentionReport {
 };
 
 struct MediaOutputRetentionState;
+class DownloadLocalDataSource;
 
 class MediaOutputRetention final {
  public:
@@ -71,5 +72,11 @@ class MediaOutputRetention final {
  private:
   std::shared_ptr<MediaOutputRetentionState> state_;
 };
+
+// The application's sweeper, started at once: every download row with a temp folder that is not in
+// the vault is a job, active unless its status is an idle one (pending, queued, paused, failed,
+// cancelled, waitingForNetwork, completed); a job stays eligible while its row still exists
+// unchanged (same status class, temp folder and last update); budget 10,000,000,000 bytes.
+std::unique_ptr<MediaOutputRetention> mediaOutputRetentionProvider(std::shared_ptr<DownloadLocalDataSource> downloads);
 
 }  // namespace app::downloads
