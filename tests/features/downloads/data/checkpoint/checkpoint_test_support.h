@@ -48,14 +48,14 @@ std::string refusalOf(const core::Result<T>& result) {
   return refusalText(result).toStdString();
 }
 
-struct AssetSpec {
+struct AssetShape {
   QString name;
   const char* role = "media";
 };
 
-struct BundleSpec {
+struct BundleShape {
   const char* layout = "merged";
-  QList<AssetSpec> assets;
+  QList<AssetShape> assets;
   QString container = QStringLiteral("mp4");
   bool contentEdit = false;
   bool splitAfterEdit = false;
@@ -64,11 +64,11 @@ struct BundleSpec {
 };
 
 // A version-6 handoff document whose asset sizes are those of the files in `workspace`.
-inline Json bundleJson(const QString& workspace, const BundleSpec& spec) {
+inline Json bundleJson(const QString& workspace, const BundleShape& shape) {
   Json assets = Json::array();
   Json tracks = Json::array();
   int index = 0;
-  for (const AssetSpec& asset : spec.assets) {
+  for (const AssetShape& asset : shape.assets) {
     const qint64 bytes = QFileInfo(workspace + QLatin1Char('/') + asset.name).size();
     assets.push_back(Json{{"name", asset.name.toStdString()}, {"role", asset.role}, {"bytes", bytes}, {"durationSeconds", nullptr}});
     if (std::string(asset.role) == "media") {
@@ -77,7 +77,7 @@ inline Json bundleJson(const QString& workspace, const BundleSpec& spec) {
     }
   }
   Json request = Json::object();
-  request["container"] = spec.container.toStdString();
+  request["container"] = shape.container.toStdString();
   request["audioOnly"] = false;
   request["playbackProfile"] = false;
   request["playbackTarget"] = nullptr;
@@ -89,25 +89,25 @@ inline Json bundleJson(const QString& workspace, const BundleSpec& spec) {
   request["audioSampleRate"] = nullptr;
   request["chapters"] = false;
   request["cover"] = false;
-  request["coverSidecar"] = spec.coverSidecar;
-  request["subtitleDelivery"] = spec.subtitleDelivery;
+  request["coverSidecar"] = shape.coverSidecar;
+  request["subtitleDelivery"] = shape.subtitleDelivery;
   Json bundle = Json::object();
   bundle["version"] = 6;
   bundle["owner"] = "pelmor-ffmpeg";
-  bundle["layout"] = spec.layout;
+  bundle["layout"] = shape.layout;
   bundle["assets"] = assets;
   bundle["tracks"] = tracks;
   bundle["request"] = request;
   bundle["tags"] = Json::object();
   bundle["subtitleWindows"] = Json::object();
-  bundle["contentRange"] = spec.contentEdit ? Json{{"startUs", 0}, {"endUs", 1000000}} : Json(nullptr);
-  if (spec.splitAfterEdit) bundle["splitChaptersAfterEdit"] = true;
+  bundle["contentRange"] = shape.contentEdit ? Json{{"startUs", 0}, {"endUs", 1000000}} : Json(nullptr);
+  if (shape.splitAfterEdit) bundle["splitChaptersAfterEdit"] = true;
   bundle["chapters"] = Json::array();
   return bundle;
 }
 
-inline MediaSourceBundle bundleOf(const QString& workspace, const BundleSpec& spec) {
-  core::Result<MediaSourceBundle> bundle = MediaSourceBundle::fromJson(bundleJson(workspace, spec));
+inline MediaSourceBundle bundleOf(const QString& workspace, const BundleShape& shape) {
+  core::Result<MediaSourceBundle> bundle = MediaSourceBundle::fromJson(bundleJson(workspace, shape));
   EXPECT_TRUE(bundle.isSuccess()) << bundle.toString().toStdString();
   return *bundle.dataOrNull();
 }

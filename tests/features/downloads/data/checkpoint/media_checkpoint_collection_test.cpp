@@ -18,7 +18,7 @@ class MediaCheckpointCollectionTest : public CheckpointTest {
     write(QStringLiteral("cover.jpg"), "cover");
   }
 
-  BundleSpec collection() const {
+  BundleShape collection() const {
     return {.layout = "independent",
             .assets = {{QStringLiteral("a.mp4")}, {QStringLiteral("b.mp4")}, {QStringLiteral("c.mp4")}, {QStringLiteral("cover.jpg"), "cover"}},
             .coverSidecar = true};

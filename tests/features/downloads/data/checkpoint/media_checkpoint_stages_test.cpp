@@ -31,9 +31,9 @@ class MediaCheckpointStagesTest : public CheckpointTest {
   }
 
   // A journal of one clip, moved on to `stage` by the normal steps.
-  void runTo(HeldLease& lease, const char* stage, const BundleSpec& spec = {.assets = {{kClip}}}) {
+  void runTo(HeldLease& lease, const char* stage, const BundleShape& shape = {.assets = {{kClip}}}) {
     write(kClip, QByteArray(6000, 'c'));
-    ASSERT_EQ(refusalOf(await(lease->create(bundleOf(workspace(), spec)))), "accepted");
+    ASSERT_EQ(refusalOf(await(lease->create(bundleOf(workspace(), shape)))), "accepted");
     if (std::string(stage) == "sourceReady") return;
     ASSERT_EQ(refusalOf(await(lease->beginProcessing())), "accepted");
     if (std::string(stage) == "processing") return;

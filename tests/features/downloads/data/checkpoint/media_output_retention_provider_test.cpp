@@ -41,8 +41,11 @@ TEST_F(MediaOutputRetentionProviderTest, IdleRowsAreSweptAtOnceAndActiveOnesLeft
   const QString completed = deliveredRow(DownloadStatus::completed, QStringLiteral("completed"));
   const QString running = deliveredRow(DownloadStatus::downloading, QStringLiteral("running"));
   const std::unique_ptr<MediaOutputRetention> retention = mediaOutputRetentionProvider(source_);
-  EXPECT_TRUE(app::testing::runUntil([&] { return !QFile::exists(completed + QStringLiteral("/clip.mp4")); }, std::chrono::seconds(30)));
-  EXPECT_FALSE(QFile::exists(completed + QStringLiteral("/out.mp4")));
+  EXPECT_TRUE(app::testing::runUntil(
+      [&] {
+        return !QFile::exists(completed + QStringLiteral("/clip.mp4")) && !QFile::exists(completed + QStringLiteral("/out.mp4"));
+      },
+      std::chrono::seconds(30)));
   EXPECT_TRUE(QFile::exists(tempDir().filePath(QStringLiteral("completed-library/Final.mp4"))));
   app::testing::runFor(std::chrono::milliseconds(100));
   EXPECT_TRUE(QFile::exists(running + QStringLiteral("/clip.mp4")));
