@@ -172,7 +172,7 @@ TEST_F(MediaCheckpointProcessTest, AWriteCutByTheFileSizeLimitLeavesThePreviousR
 }
 
 TEST_F(MediaCheckpointProcessTest, AFileStillGrowingIsRefusedAfterThreeTries) {
-  write(QStringLiteral("out.mp4"), QByteArray(8 * 1024 * 1024, 'o'));
+  write(QStringLiteral("out.mp4"), QByteArray(32 * 1024 * 1024, 'o'));
   HeldLease lease(workspace());
   ASSERT_EQ(refusalOf(await(lease->beginProcessing())), "accepted");
   QProcess child;
