@@ -16,6 +16,7 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <functional>
 #include <string>
 #include <type_traits>
 
@@ -31,9 +32,10 @@ namespace {
 using mc::Json;
 using mc::stateError;
 
-// Runs one operation; a stored value of the wrong kind reads as a damaged journal.
-template <typename T, typename Body>
-QCoro::Task<core::Result<T>> stagesRun(Body body) {
+// Runs one operation; a stored value of the wrong kind reads as a damaged journal. The body is a
+// std::function so that the catching coroutines exist once per result type, not once per operation.
+template <typename T>
+QCoro::Task<core::Result<T>> stagesRun(std::function<QCoro::Task<T>()> body) {
   auto guarded = [body = std::move(body)]() -> QCoro::Task<T> {
     try {
       if constexpr (std::is_void_v<T>) {
