@@ -210,6 +210,13 @@ TEST_F(MediaCheckpointStagesTest, RecoveryAnswersByStageAndWhatIsStillIntact) {
   const auto changeSource = [](MediaCheckpointStagesTest& t, HeldLease&) { t.overwrite(kClip, QByteArray(6000, 'C')); };
   const auto dropSource = [](MediaCheckpointStagesTest& t, HeldLease&) { QFile::remove(t.workspace() + "/" + kClip); };
   const auto changeOutput = [](MediaCheckpointStagesTest& t, HeldLease&) { t.overwrite(kOut, QByteArray(4000, 'O')); };
+  const auto linkOutputOutside = [](MediaCheckpointStagesTest& t, HeldLease&) {
+    // The same bytes, but outside the workspace: not the journal's file any more.
+    const QString outside = t.tempDir().filePath(QStringLiteral("outside.mp4"));
+    QFile::remove(outside);
+    ASSERT_TRUE(QFile::rename(t.workspace() + "/" + kOut, outside));
+    ASSERT_EQ(::symlink(QFile::encodeName(outside).constData(), QFile::encodeName(t.workspace() + "/" + kOut).constData()), 0);
+  };
   const auto changeBoth = [](MediaCheckpointStagesTest& t, HeldLease&) {
     t.overwrite(kOut, QByteArray(4000, 'O'));
     QFile::remove(t.workspace() + "/" + kClip);
@@ -231,6 +238,7 @@ TEST_F(MediaCheckpointStagesTest, RecoveryAnswersByStageAndWhatIsStillIntact) {
       {"processing, source missing", "processing", dropSource, MediaRecovery::reacquireSources},
       {"verified, intact", "outputVerified", nothing, MediaRecovery::deliverVerifiedOutput},
       {"verified, output changed", "outputVerified", changeOutput, MediaRecovery::processSources},
+      {"verified, output swapped for a link outside", "outputVerified", linkOutputOutside, MediaRecovery::processSources},
       {"verified, output and source gone", "outputVerified", changeBoth, MediaRecovery::reacquireSources},
       {"verified, retired", "outputVerified", retire, MediaRecovery::reacquireSources},
       {"delivery pending", "deliveryPending", nothing, MediaRecovery::reconcileDelivery},

@@ -136,6 +136,19 @@ TEST_F(MediaCheckpointValidationTest, AReplacedFileIsHashedAgainAndProvenDigests
   EXPECT_EQ(recovery(), MediaRecovery::processSources);
 }
 
+TEST_F(MediaCheckpointValidationTest, TheProvenDigestCacheForgetsTheOldestOfMoreThan1024Files) {
+  QStringList files;
+  for (int i = 0; i <= MediaOutputCheckpoint::kDigestCacheEntries; ++i) {
+    files.append(tempDir().writeFile(QStringLiteral("many/%1").arg(i), QByteArray::number(i)));
+  }
+  const QString digest(64, QLatin1Char('a'));
+  await(MediaOutputCheckpoint::rememberProvenDigest(files.mid(0, 1), digest));
+  await(MediaOutputCheckpoint::rememberProvenDigest(files.mid(1), digest));
+  EXPECT_FALSE(await(MediaOutputCheckpoint::provenDigestOf(files.first())).has_value());
+  EXPECT_EQ(await(MediaOutputCheckpoint::provenDigestOf(files.at(1))), std::optional<QString>(digest));
+  EXPECT_EQ(await(MediaOutputCheckpoint::provenDigestOf(files.last())), std::optional<QString>(digest));
+}
+
 TEST_F(MediaCheckpointValidationTest, EveryRevisionIsCheckedAgainstItsPredecessor) {
   const Json zero = readRevision(workspace(), 0);
   const Json one = readRevision(workspace(), 1);
