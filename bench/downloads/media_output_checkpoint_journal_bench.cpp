@@ -30,10 +30,9 @@
 
 #include <unistd.h>
 
+namespace app::downloads {
 namespace {
 
-using namespace app;
-using namespace app::downloads;
 using CheckpointBenchJson = nlohmann::ordered_json;
 
 template <typename T>
@@ -271,3 +270,4 @@ void BM_CheckpointRecheckUnchangedOutput(benchmark::State& state) {
 BENCHMARK(BM_CheckpointRecheckUnchangedOutput)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
+}  // namespace app::downloads

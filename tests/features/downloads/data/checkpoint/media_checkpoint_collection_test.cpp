@@ -5,10 +5,8 @@
 
 #include "features/downloads/data/checkpoint/checkpoint_test_support.h"
 
-namespace app::downloads {
+namespace app::downloads::checkpoint_testing {
 namespace {
-
-using namespace checkpoint_testing;
 
 class MediaCheckpointCollectionTest : public CheckpointTest {
  protected:
@@ -169,4 +167,4 @@ TEST_F(MediaCheckpointCollectionTest, AnEditSplitIntoAnIndependentCollectionStar
 }
 
 }  // namespace
-}  // namespace app::downloads
+}  // namespace app::downloads::checkpoint_testing

@@ -19,10 +19,8 @@
 
 #include <sys/resource.h>
 
-namespace app::downloads {
+namespace app::downloads::checkpoint_testing {
 namespace {
-
-using namespace checkpoint_testing;
 
 constexpr char kCheckpointChildEnv[] = "APP_CHECKPOINT_CHILD";
 
@@ -186,4 +184,4 @@ TEST_F(MediaCheckpointProcessTest, AFileStillGrowingIsRefusedAfterThreeTries) {
 }
 
 }  // namespace
-}  // namespace app::downloads
+}  // namespace app::downloads::checkpoint_testing

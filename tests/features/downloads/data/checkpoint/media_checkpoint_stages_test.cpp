@@ -9,10 +9,8 @@
 
 #include <unistd.h>
 
-namespace app::downloads {
+namespace app::downloads::checkpoint_testing {
 namespace {
-
-using namespace checkpoint_testing;
 
 const QString kClip = QStringLiteral("clip.mp4");
 const QString kOut = QStringLiteral("out.mp4");
@@ -268,4 +266,4 @@ TEST_F(MediaCheckpointStagesTest, RecoveryAnswersByStageAndWhatIsStillIntact) {
 }
 
 }  // namespace
-}  // namespace app::downloads
+}  // namespace app::downloads::checkpoint_testing

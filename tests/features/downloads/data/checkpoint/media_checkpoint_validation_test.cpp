@@ -9,10 +9,8 @@
 
 #include <unistd.h>
 
-namespace app::downloads {
+namespace app::downloads::checkpoint_testing {
 namespace {
-
-using namespace checkpoint_testing;
 
 class MediaCheckpointValidationTest : public CheckpointTest {
  protected:
@@ -205,4 +203,4 @@ TEST_F(MediaCheckpointValidationTest, EveryRevisionIsCheckedAgainstItsPredecesso
 }
 
 }  // namespace
-}  // namespace app::downloads
+}  // namespace app::downloads::checkpoint_testing

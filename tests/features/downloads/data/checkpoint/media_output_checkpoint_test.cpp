@@ -8,10 +8,8 @@
 
 #include <unistd.h>
 
-namespace app::downloads {
+namespace app::downloads::checkpoint_testing {
 namespace {
-
-using namespace checkpoint_testing;
 
 class MediaOutputCheckpointStoreTest : public CheckpointTest {
  protected:
@@ -289,4 +287,4 @@ TEST_F(MediaOutputCheckpointStoreTest, RevisionsPastTwoHundredFiftySixOnlyForQui
 }
 
 }  // namespace
-}  // namespace app::downloads
+}  // namespace app::downloads::checkpoint_testing

@@ -6,10 +6,8 @@
 #include "features/downloads/data/checkpoint/checkpoint_test_support.h"
 #include "features/downloads/data/download_data_test_support.h"
 
-namespace app::downloads {
+namespace app::downloads::checkpoint_testing {
 namespace {
-
-using namespace checkpoint_testing;
 
 class MediaOutputRetentionProviderTest : public app::testing::DownloadDataTest {
  protected:
@@ -53,4 +51,4 @@ TEST_F(MediaOutputRetentionProviderTest, IdleRowsAreSweptAtOnceAndActiveOnesLeft
 }
 
 }  // namespace
-}  // namespace app::downloads
+}  // namespace app::downloads::checkpoint_testing

@@ -9,10 +9,8 @@
 #include <sys/time.h>
 #include <unistd.h>
 
-namespace app::downloads {
+namespace app::downloads::checkpoint_testing {
 namespace {
-
-using namespace checkpoint_testing;
 
 constexpr qint64 kClipBytes = 1000;
 constexpr qint64 kOutBytes = 500;
@@ -242,4 +240,4 @@ TEST_F(MediaOutputSweepTest, DuplicatesIneligibleJobsAndDisposalLeaveTheSweepInc
 }
 
 }  // namespace
-}  // namespace app::downloads
+}  // namespace app::downloads::checkpoint_testing
