@@ -17,6 +17,8 @@
 #include <csignal>
 #include <cstdio>
 
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/resource.h>
 
 namespace app::downloads::checkpoint_testing {
@@ -36,9 +38,36 @@ MediaOutputCheckpoint::WriteStep checkpointChildStep = MediaOutputCheckpoint::Wr
 TEST(MediaCheckpointChild, Runs) {
   const QStringList parts = qEnvironmentVariable(kCheckpointChildEnv).split(QLatin1Char('|'));
   if (parts.size() != 3) GTEST_SKIP() << "runs only as the child of MediaCheckpointProcessTest";
-  ASSERT_TRUE(bridge::NativeBridge::initialize().isSuccess());
   const QString& mode = parts[0];
   const QString& ws = parts[1];
+  if (mode == QLatin1String("full")) {
+    // A private mount of a tiny file system over the workspace, made before any other thread
+    // exists, so that the workers see it too; the native library (with threads of its own) stays
+    // unloaded and hashing takes the built-in path.
+    const QByteArray target = QFile::encodeName(ws);
+    if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+        ::mount("tmpfs", target.constData(), "tmpfs", 0, "size=256k") != 0) {
+      checkpointChildSay("unsupported");
+      return;
+    }
+    QFile clip(ws + QStringLiteral("/clip.mp4"));
+    ASSERT_TRUE(clip.open(QIODevice::WriteOnly));
+    clip.write(QByteArray(8192, 'c'));
+    clip.close();
+    HeldLease lease(ws);
+    ASSERT_TRUE(lease.held());
+    ASSERT_EQ(refusalOf(await(lease->create(bundleOf(ws, {.assets = {{QStringLiteral("clip.mp4")}}})))), "accepted");
+    QFile filler(ws + QStringLiteral("/filler"));
+    ASSERT_TRUE(filler.open(QIODevice::WriteOnly | QIODevice::Unbuffered));
+    while (filler.write(QByteArray(4096, 'f')) == 4096) {
+    }
+    filler.close();
+    checkpointChildSay(refusalOf(await(lease->beginProcessing())).c_str());
+    checkpointChildSay(("revision " + lease.document()["revision"].dump()).c_str());
+    checkpointChildSay(QFile::exists(revisionPath(ws, 1, ".write")) ? "staging left" : "no staging");
+    return;
+  }
+  ASSERT_TRUE(bridge::NativeBridge::initialize().isSuccess());
   if (mode == QLatin1String("hold")) {
     HeldLease lease(ws);
     ASSERT_TRUE(lease.held());
@@ -167,6 +196,23 @@ TEST_F(MediaCheckpointProcessTest, AWriteCutByTheFileSizeLimitLeavesThePreviousR
   EXPECT_EQ(lease.document()["revision"], 0);
   EXPECT_FALSE(QFile::exists(revisionPath(workspace(), 1, ".write")));
   EXPECT_EQ(refusalOf(await(lease->beginProcessing())), "accepted");
+}
+
+TEST_F(MediaCheckpointProcessTest, AWriteCutByAFullDiskLeavesThePreviousRevisionCurrent) {
+  const QString full = tempDir().filePath(QStringLiteral("full"));
+  QDir().mkpath(full);
+  QProcess child;
+  QProcessEnvironment environment = testing::childTestEnvironment();
+  environment.insert(QString::fromLatin1(kCheckpointChildEnv), QStringLiteral("full|") + full + QStringLiteral("|"));
+  child.setProcessEnvironment(environment);
+  child.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--gtest_filter=MediaCheckpointChild.Runs")});
+  ASSERT_TRUE(child.waitForFinished(60000));
+  const QByteArray output = child.readAllStandardOutput();
+  if (output.contains("unsupported\n")) GTEST_SKIP() << "no private mount of a small file system here";
+  EXPECT_TRUE(output.contains(QByteArray("fs:") + QByteArray::number(ENOSPC) + '\n')) << output.toStdString();
+  EXPECT_TRUE(output.contains("revision 0\n")) << output.toStdString();
+  EXPECT_TRUE(output.contains("no staging\n")) << output.toStdString();
+  EXPECT_TRUE(QDir(full).isEmpty()) << "the small file system lived in the child's own mount namespace";
 }
 
 TEST_F(MediaCheckpointProcessTest, AFileStillGrowingIsRefusedAfterThreeTries) {
