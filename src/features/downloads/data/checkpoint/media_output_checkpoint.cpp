@@ -289,8 +289,12 @@ void requireLeased(const MediaCheckpointLease& lease) {
 namespace {
 QCoro::Task<std::optional<Json>> checkpointReadUnchecked(LeasePtr lease) {
   const RevisionContext context{lease->downloadId, lease->workspace};
-  auto future = QtConcurrent::run([fd = lease->stateFd, directory = lease->stateDirectory, context] {
-    return core::runCatchingSync([&] { return checkpointReadJournal(fd, directory, context); });
+  // The worker reads through its own descriptor, which stays valid even if the lease ends first.
+  const int fd = ::fcntl(lease->stateFd, F_DUPFD_CLOEXEC, 0);
+  if (fd < 0) checkpointFsError("Cannot read checkpoint", lease->stateDirectory, errno);
+  auto future = QtConcurrent::run([fd, directory = lease->stateDirectory, context] {
+    const CheckpointFd owned(fd);
+    return core::runCatchingSync([&] { return checkpointReadJournal(owned.get(), directory, context); });
   });
   core::Result<std::optional<Json>> result = co_await future;
   co_return std::move(result).dataOrThrow();
