@@ -1,5 +1,7 @@
 #include "features/downloads/domain/services/media_checkpoint_outcome.h"
 
+#include "features/downloads/domain/services/media_output_plan.h"
+
 #include "core/database/database_errors.h"
 #include "features/settings/presets/format_preset_extended.h"
 
@@ -8,6 +10,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <array>
 #include <climits>
 #include <cstdlib>
@@ -26,18 +29,12 @@ constexpr std::array kOutcomeTargetNames{"windows", "macos", "ios", "android"};
 
 [[noreturn]] void refuseOutcome(const char* message) { throw database::FormatException(QString::fromLatin1(message)); }
 
-// The containers of the playback table's tuples for a device family. The policy's own table is
-// the authority; this copy keeps the outcome record free of the policy's code.
+// Whether some playback tuple of the device family writes this container.
 bool outcomeTargetPlays(settings::PlaybackPlatformTarget target, const QString& container) {
-  switch (target) {
-    case settings::PlaybackPlatformTarget::android:
-      return container == QLatin1String("mp4") || container == QLatin1String("mkv") || container == QLatin1String("webm");
-    case settings::PlaybackPlatformTarget::windows:
-    case settings::PlaybackPlatformTarget::macos:
-    case settings::PlaybackPlatformTarget::ios:
-      return container == QLatin1String("mp4") || container == QLatin1String("mov") || container == QLatin1String("m4v");
-  }
-  return false;
+  const QList<PlaybackOutputTuple>& tuples = PlaybackOutputPolicy::tuples();
+  return std::any_of(tuples.begin(), tuples.end(), [&](const PlaybackOutputTuple& tuple) {
+    return tuple.target == target && tuple.container == container;
+  });
 }
 
 // ".mp4" of "a/b.MP4" (case kept); "" when the last segment has no dot past its first character.
