@@ -7,6 +7,7 @@
 #include "core/process/process_errors.h"
 #include "core/process/process_helper.h"
 #include "core/process/process_work_admission_gate.h"
+#include "features/downloads/data/checkpoint/media_output_checkpoint.h"
 #include "features/downloads/data/services/engine_step_stats.h"
 #include "features/downloads/data/services/h264_hardware_encoder.h"
 #include "features/downloads/data/services/media_output_progress.h"
@@ -917,6 +918,142 @@ QCoro::Task<core::Result<QString>> MediaOutputService::embedOptionalContent(cons
   }
   if (const core::Result<void> check = checkCancellation(); check.isFailure()) co_return mosFailure<QString>(check.exceptionOrNull());
   co_return Outcome::success(embeddedPath);
+}
+
+
+namespace {
+
+class MosCheckpointPort final : public MediaOutputCheckpointPort {
+ public:
+  explicit MosCheckpointPort(MediaOutputCheckpoint checkpoint) : checkpoint_(std::move(checkpoint)) {}
+  std::optional<qint64> downloadId() const override { return checkpoint_.downloadId(); }
+  QString workspacePath() const override { return checkpoint_.workspace(); }
+  QCoro::Task<core::Result<void>> registerScratch(QString directory) override {
+    co_return co_await checkpoint_.registerScratch(std::move(directory));
+  }
+  QCoro::Task<core::Result<void>> confirmWritersStopped() override { co_return co_await checkpoint_.confirmWritersStopped(); }
+  QCoro::Task<core::Result<void>> recordEditedBundle(MediaSourceBundle bundle) override {
+    co_return co_await checkpoint_.recordEditedBundle(std::move(bundle));
+  }
+  QCoro::Task<core::Result<void>> beginProcessing() override { co_return co_await checkpoint_.beginProcessing(); }
+  QCoro::Task<core::Result<void>> recordVerifiedBase(QStringList outputNames, MediaCheckpointOutcome outcome) override {
+    co_return co_await checkpoint_.recordVerifiedBase(std::move(outputNames), std::move(outcome));
+  }
+
+ private:
+  mutable MediaOutputCheckpoint checkpoint_;
+};
+
+}  // namespace
+
+std::shared_ptr<MediaOutputCheckpointPort> mediaOutputCheckpointPort(const MediaOutputCheckpoint& checkpoint) {
+  return std::make_shared<MosCheckpointPort>(checkpoint);
+}
+
+QCoro::Task<core::Result<void>> MediaOutputService::processWithProgress(MediaOutputRunInputs inputs,
+                                                                        MediaOutputUpdateListener listener) {
+  std::optional<MediaSourceFallbackReason> reason;
+  std::optional<QString> container;
+  std::optional<settings::PlaybackPlatformTarget> target;
+  inputs.allowSourceFallback = true;
+  inputs.onPlan = [&](const MediaOutputPlan& plan) {
+    container = plan.container;
+    target = plan.playbackTuple ? std::optional(plan.playbackTuple->target) : std::nullopt;
+    MediaOutputUpdate update;
+    update.plan = plan;
+    if (listener) listener(update);
+  };
+  inputs.onSourcePreserved = [&](MediaSourceFallbackReason why) { reason = why; };
+  inputs.onVerify = [&] {
+    MediaOutputUpdate notice;
+    notice.postProcessingNotice = true;
+    if (listener) listener(notice);
+  };
+  const core::Result<QString> output = co_await process(std::move(inputs));
+  if (output.isSuccess()) {
+    MediaOutputUpdate result;
+    result.outputPath = output.dataOrThrow();
+    result.sourceFallbackReason = reason;
+    result.container = container;
+    result.verifiedPlaybackTarget = target;
+    if (listener) listener(result);
+  }
+  co_await cancel();
+  if (output.isFailure()) co_return core::Result<void>::failure(output.exceptionOrNull());
+  co_return core::Result<void>::success();
+}
+
+QCoro::Task<core::Result<void>> MediaOutputService::processBundleWithProgress(MediaSourceBundle bundle, QString workspace,
+                                                                              MediaOutputUpdateListener listener) {
+  using Outcome = core::Result<void>;
+  if (bundle.layout() == MediaSourceLayout::independent) {
+    co_return Outcome::failure(mosStateError(QStringLiteral("Independent files require per-item checkpoint processing")));
+  }
+  if (bundle.hasContentEdit()) {
+    if (bundle.splitChaptersAfterEdit()) {
+      co_return Outcome::failure(mosStateError(QStringLiteral("Prepare edited chapters before per-item conversion")));
+    }
+    core::Result<MediaSourceBundle> edited = co_await editContent(bundle, workspace);
+    if (edited.isFailure()) co_return Outcome::failure(edited.exceptionOrNull());
+    bundle = std::move(edited).dataOrThrow();
+  }
+  const MediaOutputRequest request = bundle.request();
+  if (request.videoCrf || request.videoHeight) {
+    co_return Outcome::failure(mosStateError(QStringLiteral("Video quality transformations are not implemented")));
+  }
+  const core::Result<QStringList> files = co_await bundle.validateFiles(workspace);
+  if (files.isFailure()) co_return Outcome::failure(files.exceptionOrNull());
+
+  MediaOutputRunInputs inputs;
+  QHash<QString, QList<MediaSelectedTrack>> selected;
+  QStringList sidecarNames;
+  for (int i = 0; i < bundle.assets().size(); ++i) {
+    const MediaSourceAsset& asset = bundle.assets()[i];
+    const QString& path = files.dataOrThrow().at(i);
+    if ((asset.role == MediaAssetRole::cover && request.cover) ||
+        (asset.role == MediaAssetRole::subtitle && request.subtitleDelivery == MediaSubtitleDelivery::embedded)) {
+      inputs.packagingAssets.append({path, asset.role});
+    } else if (asset.role == MediaAssetRole::media) {
+      inputs.inputPaths.append(path);
+      QList<MediaSelectedTrack> tracks;
+      for (const MediaSelectedTrack& track : bundle.tracks()) {
+        if (track.asset == asset.name) tracks.append(track);
+      }
+      selected.insert(path, tracks);
+    }
+    if ((asset.role == MediaAssetRole::cover && request.coverSidecar) ||
+        (asset.role == MediaAssetRole::subtitle && request.subtitleDelivery == MediaSubtitleDelivery::sidecar)) {
+      sidecarNames.append(asset.name);
+    }
+  }
+  inputs.selectedTracks = selected;
+  inputs.audioBitrateKbps = request.audioBitrateKbps;
+  inputs.audioOnly = request.audioOnly;
+  inputs.container = request.container;
+  inputs.requestedAudioCodec = request.audioCodec;
+  inputs.requestedVideoCodec = request.videoCodec;
+  inputs.playbackProfile = request.playbackProfile;
+  inputs.playbackTarget = request.playbackTarget;
+  inputs.requiresAudio = request.audioOnly || std::any_of(bundle.tracks().begin(), bundle.tracks().end(),
+                                                          [](const MediaSelectedTrack& t) { return t.type == MediaTrackType::audio; });
+  inputs.audioSampleRate = request.audioSampleRate;
+  if (!bundle.subtitleWindows().empty()) inputs.subtitleWindow = bundle.subtitleWindows().front().second;
+  inputs.outputTags = bundle.tags();
+  if (request.chapters) inputs.outputChapters = bundle.chapters();
+  if (const std::shared_ptr<MediaOutputCheckpointPort> checkpoint = options_.checkpoint) {
+    inputs.onVerifiedOutput = [checkpoint, workspace, sidecarNames](QString path,
+                                                                    MediaOutputPlan plan) -> QCoro::Task<core::Result<void>> {
+      MediaOutputUpdate update;
+      update.outputPath = path;
+      update.container = plan.container;
+      update.verifiedPlaybackTarget = plan.playbackTuple ? std::optional(plan.playbackTuple->target) : std::nullopt;
+      const core::Result<MediaCheckpointOutcome> outcome = update.toCheckpointOutcome(workspace);
+      if (outcome.isFailure()) co_return core::Result<void>::failure(outcome.exceptionOrNull());
+      co_return co_await checkpoint->recordVerifiedBase(QStringList{outcome.dataOrThrow().primaryOutput} + sidecarNames,
+                                                        outcome.dataOrThrow());
+    };
+  }
+  co_return co_await processWithProgress(std::move(inputs), std::move(listener));
 }
 
 }  // namespace app::downloads

@@ -8,6 +8,7 @@
 #include "core/errors/result.h"
 #include "core/process/cancellation_signal.h"
 #include "core/utils/task_forward.h"
+#include "features/downloads/domain/services/media_checkpoint_outcome.h"
 #include "features/downloads/domain/services/media_output_plan.h"
 
 #include <QtCore/QHash>
@@ -41,7 +42,15 @@ class MediaOutputCheckpointPort {
   // The bundle a finished content edit made; processing then starts from it.
   virtual QCoro::Task<core::Result<void>> recordEditedBundle(MediaSourceBundle bundle) = 0;
   virtual QCoro::Task<core::Result<void>> beginProcessing() = 0;
+  // A verified output while embedding writers may still run.
+  virtual QCoro::Task<core::Result<void>> recordVerifiedBase(QStringList outputNames, MediaCheckpointOutcome outcome) = 0;
 };
+
+class MediaOutputCheckpoint;
+// The service's view of a leased checkpoint handle.
+std::shared_ptr<MediaOutputCheckpointPort> mediaOutputCheckpointPort(const MediaOutputCheckpoint& checkpoint);
+
+using MediaOutputUpdateListener = std::function<void(const MediaOutputUpdate& update)>;
 
 struct FfmpegRunOptions {
   bool lowPriority = false;
@@ -99,6 +108,13 @@ class MediaOutputService final {
 
   // One output run: the final file's path, or the input itself when it already is the output.
   QCoro::Task<core::Result<QString>> process(MediaOutputRunInputs inputs);
+  // The run as updates: the plan, a notice when an output pass is verified, then the result. A
+  // failure of the run is the answer; the service is cancelled (and spent) once the run ends.
+  QCoro::Task<core::Result<void>> processWithProgress(MediaOutputRunInputs inputs, MediaOutputUpdateListener listener);
+  // The run of a handoff document in its workspace: a content edit first when it asks for one,
+  // then the output run, each verified output recorded in the checkpoint.
+  QCoro::Task<core::Result<void>> processBundleWithProgress(MediaSourceBundle bundle, QString workspace,
+                                                            MediaOutputUpdateListener listener);
   // Fires the cancellation signal and returns once the running operation has cleaned up.
   QCoro::Task<void> cancel();
   bool isCancelled() const { return cancellation_.isCompleted(); }

@@ -3,6 +3,7 @@
 #include "core/database/database_errors.h"
 #include "core/process/process_errors.h"
 #include "core/process/process_helper.h"
+#include "features/downloads/data/checkpoint/media_output_checkpoint.h"
 #include "features/downloads/data/services/engine_step_stats.h"
 #include "features/downloads/data/services/h264_hardware_encoder.h"
 #include "features/downloads/domain/services/media_probe.h"
@@ -51,11 +52,18 @@ class RecordingCheckpoint final : public MediaOutputCheckpointPort {
     ++processingBegun;
     co_return core::Result<void>::success();
   }
+  QCoro::Task<core::Result<void>> recordVerifiedBase(QStringList names, MediaCheckpointOutcome outcome) override {
+    verifiedNames = names;
+    verifiedOutcome = outcome;
+    co_return core::Result<void>::success();
+  }
 
   QStringList scratch;
   int writersStopped = 0;
   std::optional<MediaSourceBundle> edited;
   int processingBegun = 0;
+  QStringList verifiedNames;
+  std::optional<MediaCheckpointOutcome> verifiedOutcome;
 
  private:
   qint64 id_;
@@ -208,6 +216,65 @@ TEST_F(MediaOutputServiceTest, AVideoWithCoverCaptionsChaptersAndTagsBecomesOneV
   EXPECT_EQ(fact("source_vcodec").toString(), "vp9");
   EXPECT_TRUE(fact("encode_seconds").isValid());
   EXPECT_GT(fact("output_bytes").toLongLong(), 0);
+}
+
+TEST_F(MediaOutputServiceTest, ABundleInItsCheckpointBecomesOneOutputThatTheJournalRecords) {
+  // Separate video and audio downloads, a PNG cover, captions, chapters and tags.
+  const QString workspace = tempDir().filePath("work");
+  QDir().mkpath(workspace);
+  ffmpeg({"-f", "lavfi", "-i", "testsrc2=s=320x180:r=30:d=3", "-c:v", "libvpx-vp9", "-deadline", "realtime",
+          workspace + "/video.webm"});
+  ffmpeg({"-f", "lavfi", "-i", "sine=d=3", "-c:a", "aac", "-ac", "2", workspace + "/audio.m4a"});
+  ffmpeg({"-f", "lavfi", "-i", "testsrc2=s=200x200", "-frames:v", "1", workspace + "/cover.png"});
+  tempDir().writeFile("work/video.en.srt", "1\n00:00:00,200 --> 00:00:01,000\nHello\n");
+  const auto asset = [&](const QString& name, MediaAssetRole role) {
+    return MediaSourceAsset::create(name, role, QFileInfo(workspace + "/" + name).size()).dataOrThrow();
+  };
+  MediaSourceBundleFields fields;
+  fields.layout = MediaSourceLayout::separate;
+  fields.assets = {asset("video.webm", MediaAssetRole::media), asset("audio.m4a", MediaAssetRole::media),
+                   asset("cover.png", MediaAssetRole::cover), asset("video.en.srt", MediaAssetRole::subtitle)};
+  fields.tracks = {{"video.webm", 0, MediaTrackType::video, "v", std::nullopt}, {"audio.m4a", 0, MediaTrackType::audio, "a", "en"}};
+  fields.request.container = QStringLiteral("mp4");
+  fields.request.playbackProfile = true;
+  fields.request.cover = true;
+  fields.request.chapters = true;
+  fields.tags = {{"title", "Bundle"}};
+  fields.chapters = {{0, 1.5, QStringLiteral("One")}, {1.5, 3, QStringLiteral("Two")}};
+  const MediaSourceBundle bundle = MediaSourceBundle::build(fields).dataOrThrow();
+
+  QList<MediaOutputUpdate> updates;
+  const core::Result<void> run = testing::awaitTask(MediaOutputCheckpoint::withLease(
+      workspace, 31, [&](MediaOutputCheckpoint checkpoint) -> QCoro::Task<core::Result<void>> {
+        core::Result<void> created = co_await checkpoint.create(bundle);
+        if (created.isFailure()) co_return created;
+        core::Result<MediaSourceBundle> processing = co_await checkpoint.processingBundle();
+        if (processing.isFailure()) co_return core::Result<void>::failure(processing.exceptionOrNull());
+        core::Result<void> begun = co_await checkpoint.beginProcessing();
+        if (begun.isFailure()) co_return begun;
+        MediaOutputService service(QStringLiteral("ffmpeg"), QStringLiteral("ffprobe"),
+                                   {.checkpoint = mediaOutputCheckpointPort(checkpoint)});
+        core::Result<void> processed = co_await service.processBundleWithProgress(
+            processing.dataOrThrow(), workspace, [&](const MediaOutputUpdate& update) { updates.append(update); });
+        if (processed.isFailure()) co_return processed;
+        core::Result<std::optional<MediaCheckpointOutcome>> outcome = co_await checkpoint.outcome();
+        if (outcome.isFailure()) co_return core::Result<void>::failure(outcome.exceptionOrNull());
+        EXPECT_EQ(outcome.dataOrThrow()->container, "mp4");
+        EXPECT_TRUE(outcome.dataOrThrow()->primaryOutput.endsWith("/.media-output-optional/video.mp4"));
+        co_return core::Result<void>::success();
+      }));
+  ASSERT_TRUE(run.isSuccess()) << run.toString().toStdString();
+  ASSERT_EQ(updates.size(), 3);  // plan, notice, result
+  EXPECT_TRUE(updates[0].plan);
+  EXPECT_TRUE(updates[1].postProcessingNotice);
+  ASSERT_TRUE(updates[2].outputPath);
+  EXPECT_EQ(updates[2].container, "mp4");
+  const MediaOutputSource produced = probeOf(*updates[2].outputPath);
+  for (const QString& codec : {"h264", "aac", "mjpeg(cover)", "mov_text"}) {
+    EXPECT_TRUE(codecsOf(produced).contains(codec)) << codecsOf(produced).join(' ').toStdString();
+  }
+  EXPECT_EQ(produced.chapterCount, 2);
+  EXPECT_EQ(produced.tags, (MediaTags{{"title", "Bundle"}}));
 }
 
 TEST_F(MediaOutputServiceTest, ASourceThatFitsIsDeliveredAsItIsAndATagMakesANewFile) {
