@@ -30,6 +30,7 @@ namespace app::downloads {
 
 struct MediaOutputService::EditState {
   core::ProcessAdmissionLeasePtr lease;
+  std::function<void()> releaseReservation;
 };
 
 namespace {
@@ -168,9 +169,13 @@ QCoro::Task<core::Result<MediaSourceBundle>> MediaOutputService::editContent(Med
   if (writersStopped) {
     if (result.isFailure()) static_cast<void>(co_await options_.checkpoint->confirmWritersStopped());
     if (state.lease) state.lease->release();
+    if (state.releaseReservation) std::exchange(state.releaseReservation, {})();
   } else if (state.lease && options_.admissionGate) {
-    if (options_.admissionGate->retainUnsettledOutput(options_.checkpoint->workspacePath(), state.lease).isFailure()) {
+    if (options_.admissionGate->retainUnsettledOutput(options_.checkpoint->workspacePath(), state.lease,
+                                                      state.releaseReservation)
+            .isFailure()) {
       state.lease->release();
+      if (state.releaseReservation) std::exchange(state.releaseReservation, {})();
     }
   }
   if (inFlight_ == marker) inFlight_.reset();
@@ -212,6 +217,7 @@ QCoro::Task<core::Result<MediaSourceBundle>> MediaOutputService::runEdit(MediaSo
   }
   const MediaSourceAsset& mediaAsset = media.first();
   const QString sourcePath = editWorkspacePath(workspace, mediaAsset.name);
+  const QFileInfo sourceFile(sourcePath);
   core::Result<MediaOutputSource> probed = co_await probe(sourcePath);
   if (probed.isFailure()) co_return editFailure<MediaSourceBundle>(probed.exceptionOrNull());
   const MediaOutputSource source = std::move(probed).dataOrThrow();
@@ -291,13 +297,23 @@ QCoro::Task<core::Result<MediaSourceBundle>> MediaOutputService::runEdit(MediaSo
   }
   const bool preserve = mapped || trim;
 
+  const MediaOutputSpaceReserver& reserve = options_.reserveEditSpace ? options_.reserveEditSpace : options_.reserveOutputSpace;
+  if (reserve) {
+    const bool selectsAudio = std::any_of(selected.begin(), selected.end(),
+                                          [](const EditSelected& s) { return s.track.type == MediaTrackType::audio; });
+    const QString container = request.audioOnly ? request.container : sourceFile.suffix().toLower();
+    const core::Result<MediaOutputPlan> sizing = MediaOutputPlan::build(
+        {source}, container, selectsAudio, {.audioOnly = request.audioOnly, .playbackProfile = false});
+    if (sizing.isSuccess()) state.releaseReservation = co_await reserve(sizing.dataOrThrow().withRemuxRequired());
+    EDIT_CHECK_CANCELLED();
+  }
+
   QTemporaryDir scratchDir(QDir(workspace).filePath(QStringLiteral(".media-output-edit-XXXXXX")));
   if (!scratchDir.isValid()) co_return editStateFailure<MediaSourceBundle>(QStringLiteral("Could not create the edit folder"));
   scratchDir.setAutoRemove(false);
   const QString scratch = scratchDir.path();
   const core::Result<void> registered = co_await options_.checkpoint->registerScratch(scratch);
   if (registered.isFailure()) co_return editFailure<MediaSourceBundle>(registered.exceptionOrNull());
-  const QFileInfo sourceFile(sourcePath);
   const QString outputName = (split || mapped) && request.audioOnly ? sourceFile.completeBaseName() + QStringLiteral(".mka")
                                                                     : sourceFile.fileName();
   const QString outputPath = QDir(scratch).filePath(outputName);

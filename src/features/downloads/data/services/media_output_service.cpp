@@ -36,6 +36,7 @@ struct MediaOutputService::OutputRun {
 // What one `process` holds until it ends, and what its clean-up gives back.
 struct MediaOutputService::RunState {
   core::ProcessAdmissionLeasePtr lease;
+  std::function<void()> releaseReservation;
   std::optional<QString> stagingFolder;
   std::optional<QString> outputFolder;
   QStringList extractedPictures;
@@ -524,12 +525,15 @@ QCoro::Task<core::Result<QString>> MediaOutputService::process(MediaOutputRunInp
     if (writersStopped) {
       if (options_.checkpoint) static_cast<void>(co_await options_.checkpoint->confirmWritersStopped());
       if (state.lease) state.lease->release();
+      if (state.releaseReservation) std::exchange(state.releaseReservation, {})();
     } else if (state.lease && options_.admissionGate) {
       const QString key = options_.checkpoint ? options_.checkpoint->workspacePath() : ffmpegPath_ + QStringLiteral("#") +
                                                                                           QString::number(reinterpret_cast<quintptr>(this));
-      // Without a checkpoint the lease goes back once the stopped process has surely exited: the
-      // runner's termination failure means it outlived its kill, so it is held under its own key.
-      if (options_.admissionGate->retainUnsettledOutput(key, state.lease).isFailure()) state.lease->release();
+      // The admission and the disk space stay taken until the writer that outlived its kill settles.
+      if (options_.admissionGate->retainUnsettledOutput(key, state.lease, state.releaseReservation).isFailure()) {
+        state.lease->release();
+        if (state.releaseReservation) std::exchange(state.releaseReservation, {})();
+      }
     }
   }
   marker->cancel();
@@ -541,6 +545,7 @@ QCoro::Task<void> MediaOutputService::finishRun(RunState& state) {
   mosRemoveFolder(state.stagingFolder);
   if (options_.checkpoint) static_cast<void>(co_await options_.checkpoint->confirmWritersStopped());
   if (state.lease) state.lease->release();
+  if (state.releaseReservation) std::exchange(state.releaseReservation, {})();
 }
 
 QCoro::Task<core::Result<MediaOutputPlan>> MediaOutputService::planOutput(const QList<MediaOutputSource>& sources,
@@ -681,6 +686,9 @@ QCoro::Task<core::Result<QString>> MediaOutputService::runSteps(MediaOutputRunIn
   const bool packaging = packagingPlan.sources.size() > plan.sources.size() || !inputs.outputTags.empty() ||
                          !inputs.outputChapters.isEmpty();
 
+  if (options_.reserveOutputSpace) {
+    state.releaseReservation = co_await options_.reserveOutputSpace(packaging ? packagingPlan.withRemuxRequired() : plan);
+  }
   if (inputs.onPlan) inputs.onPlan(plan);
   if (const std::optional<qint64> id = downloadId()) EngineStepStats::recordOutput(*id, mediaOutputPlanFacts(plan));
   MOS_CHECK_CANCELLED();

@@ -61,8 +61,14 @@ struct FfmpegRunOptions {
   std::function<void(qint64 pid)> onStarted;
 };
 
+// Reserves disk space for what a plan will write; the answer releases it (nothing when no
+// reservation was made).
+using MediaOutputSpaceReserver = std::function<QCoro::Task<std::function<void()>>(MediaOutputPlan plan)>;
+
 struct MediaOutputServiceOptions {
   core::ProcessWorkAdmissionGate* admissionGate = nullptr;
+  MediaOutputSpaceReserver reserveOutputSpace;
+  MediaOutputSpaceReserver reserveEditSpace;
   std::shared_ptr<MediaOutputCheckpointPort> checkpoint;
   std::chrono::milliseconds processTimeout = std::chrono::hours(4);
   std::optional<QString> ytdlp;

@@ -390,7 +390,14 @@ TEST_F(MediaOutputServiceTest, AStalledHardwareEncodeIsRetiredAndLibx264Verifies
 
 TEST_F(MediaOutputServiceTest, AFullDiskFailsWithItsAdviceAndIsNotRetried) {
   const QString video = webmClip("full.webm", 1);
-  MediaOutputService service(standInFfmpeg(false, true), QStringLiteral("ffprobe"));
+  // The space reserved for the planned output is given back however the run ends.
+  std::vector<qint64> reserved;
+  int released = 0;
+  const MediaOutputSpaceReserver reserve = [&](MediaOutputPlan plan) -> QCoro::Task<std::function<void()>> {
+    reserved.push_back(plan.estimateOutputBytes(QFileInfo(video).size()));
+    co_return [&released] { ++released; };
+  };
+  MediaOutputService service(standInFfmpeg(false, true), QStringLiteral("ffprobe"), {.reserveOutputSpace = reserve});
   MediaOutputRunInputs inputs;
   inputs.inputPaths = {video};
   inputs.container = QStringLiteral("mp4");
@@ -400,6 +407,9 @@ TEST_F(MediaOutputServiceTest, AFullDiskFailsWithItsAdviceAndIsNotRetried) {
   EXPECT_EQ(messageOf(result.exceptionOrNull()), QString::fromLatin1(kMediaDiskFullMessage));
   EXPECT_EQ(runsCounted(), 1);
   EXPECT_EQ(QDir(tempDir().path()).entryList({".media-output-*"}, QDir::AllEntries | QDir::Hidden), QStringList());
+  ASSERT_EQ(reserved.size(), 1u);
+  EXPECT_EQ(reserved[0], 67108864);  // a short encode reserves the floor
+  EXPECT_EQ(released, 1);
 }
 
 TEST_F(MediaOutputServiceTest, APlaylistInDisguiseIsNotMediaAndFetchesNothing) {
