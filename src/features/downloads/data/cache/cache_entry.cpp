@@ -1,0 +1,520 @@
+#include "features/downloads/data/cache/cache_entry.h"
+
+#include "core/database/database_errors.h"
+#include "features/downloads/data/youtube/youtube_attempt_policy.h"
+
+#include <nlohmann/json.hpp>
+
+#include <QtCore/QUrl>
+
+#include <chrono>
+#include <limits>
+#include <memory>
+
+namespace app::downloads {
+namespace {
+
+using Json = nlohmann::ordered_json;
+
+// Thrown inside this unit only; fromJson turns it into a failure.
+struct CacheEntryRejected {
+  QString message;
+};
+
+[[noreturn]] void cacheEntryReject(const QString& message) { throw CacheEntryRejected{message}; }
+
+[[noreturn]] void cacheEntryWrongType(const char* key) {
+  cacheEntryReject(QStringLiteral("Cached analysis field \"%1\" has the wrong type").arg(QLatin1String(key)));
+}
+
+QString cacheEntryQ(const std::string& text) { return QString::fromStdString(text); }
+std::string cacheEntryS(const QString& text) { return text.toStdString(); }
+
+Json cacheEntryOptionalText(const std::optional<QString>& text) { return text ? Json(cacheEntryS(*text)) : Json(); }
+
+const Json* cacheEntryMember(const Json& object, const char* key) {
+  const auto it = object.find(key);
+  if (it == object.end() || it->is_null()) return nullptr;
+  return &*it;
+}
+
+std::optional<QString> cacheEntryTextOrNull(const Json& object, const char* key) {
+  const Json* value = cacheEntryMember(object, key);
+  if (!value) return std::nullopt;
+  if (!value->is_string()) cacheEntryWrongType(key);
+  return cacheEntryQ(value->get<std::string>());
+}
+
+QString cacheEntryText(const Json& object, const char* key, const QString& fallback = {}) {
+  return cacheEntryTextOrNull(object, key).value_or(fallback);
+}
+
+bool cacheEntryBool(const Json& object, const char* key, bool fallback) {
+  const Json* value = cacheEntryMember(object, key);
+  if (!value) return fallback;
+  if (!value->is_boolean()) cacheEntryWrongType(key);
+  return value->get<bool>();
+}
+
+std::optional<bool> cacheEntryBoolOrNull(const Json& object, const char* key) {
+  const Json* value = cacheEntryMember(object, key);
+  if (!value) return std::nullopt;
+  if (!value->is_boolean()) cacheEntryWrongType(key);
+  return value->get<bool>();
+}
+
+std::optional<qint64> cacheEntryInteger(const Json& object, const char* key) {
+  const Json* value = cacheEntryMember(object, key);
+  if (!value) return std::nullopt;
+  if (value->is_number_unsigned()) {
+    if (value->get<std::uint64_t>() > std::uint64_t(std::numeric_limits<qint64>::max())) cacheEntryWrongType(key);
+    return qint64(value->get<std::uint64_t>());
+  }
+  if (!value->is_number_integer()) cacheEntryWrongType(key);
+  return value->get<qint64>();
+}
+
+std::optional<double> cacheEntryReal(const Json& object, const char* key) {
+  const Json* value = cacheEntryMember(object, key);
+  if (!value) return std::nullopt;
+  if (!value->is_number()) cacheEntryWrongType(key);
+  return value->get<double>();
+}
+
+// An array member: none when absent or null.
+const Json* cacheEntryArray(const Json& object, const char* key) {
+  const Json* value = cacheEntryMember(object, key);
+  if (value && !value->is_array()) cacheEntryWrongType(key);
+  return value;
+}
+
+const Json& cacheEntryObjectElement(const Json& element, const char* key) {
+  if (!element.is_object()) cacheEntryWrongType(key);
+  return element;
+}
+
+// Local time without a zone suffix, to the millisecond.
+QString cacheEntryTimeText(const QDateTime& time) {
+  return time.toLocalTime().toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss.zzz"));
+}
+
+std::optional<QDateTime> cacheEntryParseTime(const QString& text) {
+  const QDateTime parsed = QDateTime::fromString(text, Qt::ISODateWithMs);
+  if (!parsed.isValid()) return std::nullopt;
+  return parsed.toLocalTime();
+}
+
+QDateTime cacheEntryRequiredTime(const Json& object, const char* key) {
+  const Json* value = cacheEntryMember(object, key);
+  if (!value || !value->is_string()) cacheEntryWrongType(key);
+  const std::optional<QDateTime> time = cacheEntryParseTime(cacheEntryQ(value->get<std::string>()));
+  if (!time) cacheEntryReject(QStringLiteral("Cached analysis time \"%1\" is not a date").arg(QLatin1String(key)));
+  return *time;
+}
+
+// Upload dates and release times keep their own zone; an unreadable text is no time.
+std::optional<QDateTime> cacheEntryLenientTime(const Json& object, const char* key) {
+  const std::optional<QString> text = cacheEntryTextOrNull(object, key);
+  if (!text) return std::nullopt;
+  const QDateTime parsed = QDateTime::fromString(text->trimmed(), Qt::ISODateWithMs);
+  if (parsed.isValid()) return parsed;
+  const QDate date = QDate::fromString(text->trimmed(), Qt::ISODate);
+  if (date.isValid()) return date.startOfDay();
+  return std::nullopt;
+}
+
+Json cacheEntryTimeJson(const std::optional<QDateTime>& time) {
+  if (!time || !time->isValid()) return Json();
+  return cacheEntryS(time->toString(Qt::ISODateWithMs));
+}
+
+QString cacheEntryMediaTypeName(MediaType type) {
+  switch (type) {
+    case MediaType::video: return QStringLiteral("video");
+    case MediaType::audio: return QStringLiteral("audio");
+    case MediaType::image: return QStringLiteral("image");
+    case MediaType::subtitle: return QStringLiteral("subtitle");
+  }
+  return QStringLiteral("video");
+}
+
+MediaType cacheEntryMediaType(const Json& object) {
+  const std::optional<QString> text = cacheEntryTextOrNull(object, "mediaType");
+  if (text == QLatin1String("audio")) return MediaType::audio;
+  if (text == QLatin1String("image")) return MediaType::image;
+  if (text == QLatin1String("subtitle")) return MediaType::subtitle;
+  return MediaType::video;
+}
+
+// --- writing --------------------------------------------------------------------------------
+
+Json qualityToJson(const Quality& quality) {
+  Json out = Json::object();
+  out["qualityText"] = cacheEntryS(quality.qualityText);
+  out["size"] = cacheEntryS(quality.size);
+  out["encryptedUrl"] = cacheEntryS(quality.encryptedUrl);
+  out["mediaType"] = cacheEntryS(cacheEntryMediaTypeName(quality.mediaType));
+  out["isYouTube"] = quality.isYouTube ? Json(*quality.isYouTube) : Json();
+  out["conversionKey"] = cacheEntryOptionalText(quality.conversionKey);
+  out["vcodec"] = cacheEntryOptionalText(quality.vcodec);
+  out["acodec"] = cacheEntryOptionalText(quality.acodec);
+  out["fps"] = quality.fps ? Json(*quality.fps) : Json();
+  out["isVideoOnly"] = quality.isVideoOnly;
+  out["isAudioOnly"] = quality.isAudioOnly;
+  out["tbr"] = quality.tbr ? Json(*quality.tbr) : Json();
+  out["filesizeBytes"] = quality.filesizeBytes ? Json(*quality.filesizeBytes) : Json();
+  return out;
+}
+
+Json subtitleToJson(const SubtitleTrackInfo& track) {
+  Json out = Json::object();
+  out["lang"] = cacheEntryS(track.lang);
+  out["langName"] = cacheEntryS(track.langName);
+  out["isAutoGenerated"] = track.isAutoGenerated;
+  return out;
+}
+
+Json videoInfoToJson(const VideoInfo& info) {
+  Json out = Json::object();
+  out["metadataSchemaVersion"] = CacheEntry::kMetadataSchemaVersion;
+  out["url"] = cacheEntryS(info.url);
+  out["resolvedMediaUrl"] = cacheEntryOptionalText(info.resolvedMediaUrl);
+  out["title"] = cacheEntryS(info.title);
+  out["description"] = cacheEntryOptionalText(info.description);
+  out["thumbnail"] = cacheEntryOptionalText(info.thumbnail);
+  out["duration"] = info.duration ? Json(qint64(std::chrono::duration_cast<std::chrono::seconds>(*info.duration).count()))
+                                  : Json();
+  out["platform"] = cacheEntryS(info.platform);
+  out["uploader"] = cacheEntryOptionalText(info.uploader);
+  out["viewCount"] = info.viewCount ? Json(*info.viewCount) : Json();
+  out["uploadDate"] = cacheEntryTimeJson(info.uploadDate);
+  out["extractor"] = cacheEntryOptionalText(info.extractor);
+  out["downloadMethod"] = cacheEntryS(info.downloadMethod);
+  if (info.author) {
+    Json author = Json::object();
+    author["username"] = cacheEntryS(info.author->username);
+    author["fullName"] = cacheEntryOptionalText(info.author->fullName);
+    author["avatar"] = cacheEntryOptionalText(info.author->avatar);
+    out["author"] = std::move(author);
+  } else {
+    out["author"] = Json();
+  }
+  Json qualities = Json::array();
+  for (const Quality& quality : info.availableQualities) qualities.push_back(qualityToJson(quality));
+  out["qualities"] = std::move(qualities);
+  if (info.galleryItems) {
+    Json items = Json::array();
+    for (const GalleryItem& item : *info.galleryItems) {
+      Json entry = Json::object();
+      entry["id"] = cacheEntryS(item.id);
+      entry["mediaType"] = cacheEntryS(cacheEntryMediaTypeName(item.mediaType));
+      entry["thumbnail"] = cacheEntryOptionalText(item.thumbnail);
+      entry["label"] = cacheEntryOptionalText(item.label);
+      Json resources = Json::array();
+      for (const Resource& resource : item.resources) {
+        Json r = Json::object();
+        r["resolution"] = cacheEntryS(resource.resolution);
+        r["encryptedUrl"] = cacheEntryS(resource.encryptedUrl);
+        resources.push_back(std::move(r));
+      }
+      entry["resources"] = std::move(resources);
+      items.push_back(std::move(entry));
+    }
+    out["galleryItems"] = std::move(items);
+  } else {
+    out["galleryItems"] = Json();
+  }
+  Json chapters = Json::array();
+  for (const ChapterInfo& chapter : info.chapters) {
+    Json c = Json::object();
+    c["title"] = cacheEntryS(chapter.title);
+    c["startTime"] = chapter.startTime;
+    c["endTime"] = chapter.endTime;
+    chapters.push_back(std::move(c));
+  }
+  out["chapters"] = std::move(chapters);
+  out["isLive"] = info.isLive;
+  out["liveStatus"] = cacheEntryOptionalText(info.liveStatus);
+  out["releaseTimestamp"] = cacheEntryTimeJson(info.releaseTimestamp);
+  out["availability"] = cacheEntryOptionalText(info.availability);
+  out["youtubeExtractionReceipt"] = info.youtubeExtractionReceipt ? info.youtubeExtractionReceipt->toJson() : Json();
+  Json tracks = Json::array();
+  for (const AudioTrack& track : info.availableAudioTracks) {
+    Json t = Json::object();
+    t["code"] = cacheEntryS(track.code);
+    t["isOriginal"] = track.isOriginal;
+    t["bestAbr"] = track.bestAbr ? Json(*track.bestAbr) : Json();
+    tracks.push_back(std::move(t));
+  }
+  out["availableAudioTracks"] = std::move(tracks);
+  Json subtitles = Json::array();
+  for (const SubtitleTrackInfo& track : info.availableSubtitles) subtitles.push_back(subtitleToJson(track));
+  out["availableSubtitles"] = std::move(subtitles);
+  Json automatic = Json::array();
+  for (const SubtitleTrackInfo& track : info.availableAutoSubtitles) automatic.push_back(subtitleToJson(track));
+  out["availableAutoSubtitles"] = std::move(automatic);
+  return out;
+}
+
+// --- reading --------------------------------------------------------------------------------
+
+Quality qualityFromJson(const Json& object) {
+  Quality quality;
+  quality.qualityText = cacheEntryText(object, "qualityText");
+  quality.size = cacheEntryText(object, "size");
+  quality.encryptedUrl = cacheEntryText(object, "encryptedUrl");
+  quality.mediaType = cacheEntryMediaType(object);
+  quality.isYouTube = cacheEntryBoolOrNull(object, "isYouTube");
+  quality.conversionKey = cacheEntryTextOrNull(object, "conversionKey");
+  quality.vcodec = cacheEntryTextOrNull(object, "vcodec");
+  quality.acodec = cacheEntryTextOrNull(object, "acodec");
+  quality.fps = cacheEntryReal(object, "fps");
+  quality.isVideoOnly = cacheEntryBool(object, "isVideoOnly", false);
+  quality.isAudioOnly = cacheEntryBool(object, "isAudioOnly", false);
+  quality.tbr = cacheEntryReal(object, "tbr");
+  quality.filesizeBytes = cacheEntryInteger(object, "filesizeBytes");
+  return quality;
+}
+
+QList<SubtitleTrackInfo> subtitlesFromJson(const Json& object, const char* key, bool automaticByDefault) {
+  QList<SubtitleTrackInfo> tracks;
+  if (const Json* array = cacheEntryArray(object, key)) {
+    for (const Json& element : *array) {
+      const Json& track = cacheEntryObjectElement(element, key);
+      tracks.append({cacheEntryText(track, "lang"), cacheEntryText(track, "langName"),
+                     cacheEntryBool(track, "isAutoGenerated", automaticByDefault)});
+    }
+  }
+  return tracks;
+}
+
+QString titleText(const Json& object) {
+  const Json* value = cacheEntryMember(object, "title");
+  if (!value) return {};
+  if (value->is_string()) return cacheEntryQ(value->get<std::string>());
+  return cacheEntryQ(value->dump());
+}
+
+// Which legacy rules look at the qualities: any gallery-dl key, any video, any image.
+struct LegacyQualityShape {
+  bool gallery = false;
+  bool video = false;
+  bool image = false;
+};
+
+LegacyQualityShape legacyShapeOf(const Json& info) {
+  LegacyQualityShape shape;
+  const auto it = info.find("qualities");
+  if (it == info.end() || !it->is_array()) return shape;
+  for (const Json& quality : *it) {
+    if (!quality.is_object()) continue;
+    const auto url = quality.find("encryptedUrl");
+    if (url != quality.end() && url->is_string() && url->get<std::string>().rfind("gallerydl:", 0) == 0) {
+      shape.gallery = true;
+    }
+    const auto type = quality.find("mediaType");
+    if (type != quality.end() && type->is_string()) {
+      if (type->get<std::string>() == "video") shape.video = true;
+      if (type->get<std::string>() == "image") shape.image = true;
+    }
+  }
+  return shape;
+}
+
+QString legacyExtractorText(const Json& info) {
+  const Json* value = cacheEntryMember(info, "extractor");
+  if (!value) value = cacheEntryMember(info, "platform");
+  if (!value) return {};
+  const QString text = value->is_string() ? cacheEntryQ(value->get<std::string>()) : cacheEntryQ(value->dump());
+  return text.trimmed().toLower();
+}
+
+VideoInfo videoInfoFromJson(const Json& object) {
+  const qint64 schema = cacheEntryInteger(object, "metadataSchemaVersion").value_or(0);
+  const QString title = titleText(object);
+  if (schema < CacheEntry::kMetadataSchemaVersion) {
+    static const QStringList genericTitles{QStringLiteral("download"), QStringLiteral("image"),
+                                           QStringLiteral("media"),    QStringLiteral("post"),
+                                           QStringLiteral("untitled"), QStringLiteral("video")};
+    const LegacyQualityShape shape = legacyShapeOf(object);
+    if (shape.gallery && shape.video && !shape.image && genericTitles.contains(title.trimmed().toLower())) {
+      cacheEntryReject(QStringLiteral("Legacy gallery video metadata is incomplete"));
+    }
+    static const QStringList genericExtractors{QString(), QStringLiteral("generic"), QStringLiteral("html5"),
+                                               QStringLiteral("unknown")};
+    const auto method = object.find("downloadMethod");
+    if (method != object.end() && method->is_string() && method->get<std::string>() == "ytdlp" &&
+        genericExtractors.contains(legacyExtractorText(object))) {
+      cacheEntryReject(QStringLiteral("Legacy generic yt-dlp metadata needs structured re-extraction"));
+    }
+  }
+
+  VideoInfo info;
+  info.url = cacheEntryText(object, "url");
+  info.resolvedMediaUrl = cacheEntryTextOrNull(object, "resolvedMediaUrl");
+  info.title = title;
+  info.description = cacheEntryTextOrNull(object, "description");
+  info.thumbnail = cacheEntryTextOrNull(object, "thumbnail");
+  if (const std::optional<qint64> seconds = cacheEntryInteger(object, "duration")) {
+    info.duration = std::chrono::duration_cast<Duration>(std::chrono::seconds(*seconds));
+  }
+  info.platform = cacheEntryText(object, "platform", QStringLiteral("unknown"));
+  info.uploader = cacheEntryTextOrNull(object, "uploader");
+  info.viewCount = cacheEntryInteger(object, "viewCount");
+  info.uploadDate = cacheEntryLenientTime(object, "uploadDate");
+  info.extractor = cacheEntryTextOrNull(object, "extractor");
+  info.downloadMethod = cacheEntryText(object, "downloadMethod", QStringLiteral("unknown"));
+  if (const Json* author = cacheEntryMember(object, "author")) {
+    if (!author->is_object()) cacheEntryWrongType("author");
+    info.author = Author{cacheEntryText(*author, "username"), cacheEntryTextOrNull(*author, "fullName"),
+                         cacheEntryTextOrNull(*author, "avatar")};
+  }
+  if (const Json* qualities = cacheEntryArray(object, "qualities")) {
+    for (const Json& element : *qualities) {
+      info.availableQualities.append(qualityFromJson(cacheEntryObjectElement(element, "qualities")));
+    }
+  }
+  if (const Json* items = cacheEntryArray(object, "galleryItems")) {
+    QList<GalleryItem> gallery;
+    for (const Json& element : *items) {
+      const Json& item = cacheEntryObjectElement(element, "galleryItems");
+      GalleryItem entry;
+      entry.id = cacheEntryText(item, "id");
+      entry.mediaType = cacheEntryMediaType(item);
+      entry.thumbnail = cacheEntryTextOrNull(item, "thumbnail");
+      entry.label = cacheEntryTextOrNull(item, "label");
+      if (const Json* resources = cacheEntryArray(item, "resources")) {
+        for (const Json& r : *resources) {
+          const Json& resource = cacheEntryObjectElement(r, "resources");
+          entry.resources.append({cacheEntryText(resource, "resolution"), cacheEntryText(resource, "encryptedUrl")});
+        }
+      }
+      gallery.append(std::move(entry));
+    }
+    info.galleryItems = std::move(gallery);
+  }
+  if (const Json* chapters = cacheEntryArray(object, "chapters")) {
+    for (const Json& element : *chapters) {
+      const Json& chapter = cacheEntryObjectElement(element, "chapters");
+      info.chapters.append({cacheEntryText(chapter, "title"), cacheEntryReal(chapter, "startTime").value_or(0),
+                            cacheEntryReal(chapter, "endTime").value_or(0)});
+    }
+  }
+  info.isLive = cacheEntryBool(object, "isLive", false);
+  info.liveStatus = cacheEntryTextOrNull(object, "liveStatus");
+  info.releaseTimestamp = cacheEntryLenientTime(object, "releaseTimestamp");
+  info.availability = cacheEntryTextOrNull(object, "availability");
+  if (const auto receipt = object.find("youtubeExtractionReceipt"); receipt != object.end()) {
+    if (std::optional<YouTubeExtractionReceipt> read = YouTubeExtractionReceipt::tryFromJson(*receipt)) {
+      info.youtubeExtractionReceipt = std::make_shared<const YouTubeExtractionReceipt>(std::move(*read));
+    }
+  }
+  if (const Json* tracks = cacheEntryArray(object, "availableAudioTracks")) {
+    for (const Json& element : *tracks) {
+      const Json& track = cacheEntryObjectElement(element, "availableAudioTracks");
+      AudioTrack audio{cacheEntryText(track, "code"), cacheEntryBool(track, "isOriginal", false),
+                       cacheEntryReal(track, "bestAbr")};
+      if (!audio.code.isEmpty()) info.availableAudioTracks.append(std::move(audio));
+    }
+  }
+  info.availableSubtitles = subtitlesFromJson(object, "availableSubtitles", false);
+  info.availableAutoSubtitles = subtitlesFromJson(object, "availableAutoSubtitles", true);
+  return info;
+}
+
+// A cover image of the TikWM service is blocked; an analysis that points at one is stale.
+bool usesBlockedTikwmCover(const VideoInfo& info) {
+  if (!info.thumbnail) return false;
+  const QUrl url(info.thumbnail->trimmed(), QUrl::StrictMode);
+  if (!url.isValid()) return false;
+  return url.host().compare(QLatin1String("www.tikwm.com"), Qt::CaseInsensitive) == 0 &&
+         url.path().startsWith(QLatin1String("/video/cover/"));
+}
+
+CacheEntry cacheEntryFromJsonOrThrow(const Json& object) {
+  if (!object.is_object()) cacheEntryReject(QStringLiteral("Cached analysis is not an object"));
+  const auto info = object.find("videoInfo");
+  if (info == object.end() || !info->is_object()) cacheEntryWrongType("videoInfo");
+  CacheEntry entry;
+  entry.videoInfo = videoInfoFromJson(*info);
+  if (usesBlockedTikwmCover(entry.videoInfo)) cacheEntryReject(QStringLiteral("Stale TikWM cover thumbnail cache"));
+  entry.extractedAt = cacheEntryRequiredTime(object, "extractedAt");
+  entry.lastAccessedAt = cacheEntryRequiredTime(object, "lastAccessedAt");
+  entry.savedAt = cacheEntryMember(object, "savedAt") ? cacheEntryRequiredTime(object, "savedAt") : entry.extractedAt;
+  const auto keep = object.find("keepAfterDownload");
+  entry.keepAfterDownload = keep != object.end() && keep->is_boolean() && keep->get<bool>();
+  return entry;
+}
+
+}  // namespace
+
+bool CacheEntry::isExpired(const QDateTime& now) const {
+  return extractedAt.msecsTo(now) > kFreshSeconds * 1000;
+}
+
+CacheEntry CacheEntry::copyWithAccess(const QDateTime& now) const {
+  CacheEntry copy = *this;
+  copy.lastAccessedAt = now;
+  return copy;
+}
+
+nlohmann::ordered_json CacheEntry::toJson() const {
+  Json out = Json::object();
+  out["videoInfo"] = videoInfoToJson(videoInfo);
+  out["extractedAt"] = cacheEntryS(cacheEntryTimeText(extractedAt));
+  out["lastAccessedAt"] = cacheEntryS(cacheEntryTimeText(lastAccessedAt));
+  out["savedAt"] = cacheEntryS(cacheEntryTimeText(savedAt));
+  out["keepAfterDownload"] = keepAfterDownload;
+  return out;
+}
+
+core::Result<CacheEntry> CacheEntry::fromJson(const nlohmann::ordered_json& object) {
+  try {
+    return core::Result<CacheEntry>::success(cacheEntryFromJsonOrThrow(object));
+  } catch (const CacheEntryRejected& rejected) {
+    return core::Result<CacheEntry>::failure(database::FormatException(rejected.message));
+  } catch (const std::exception& error) {
+    return core::Result<CacheEntry>::failure(database::FormatException(QString::fromUtf8(error.what())));
+  }
+}
+
+QByteArray CacheEntry::toJsonText() const {
+  const std::string text = toJson().dump(-1, ' ', false, Json::error_handler_t::replace);
+  return QByteArray(text.data(), qsizetype(text.size()));
+}
+
+core::Result<CacheEntry> CacheEntry::fromJsonText(const QByteArray& text) {
+  Json parsed = Json::parse(text.constBegin(), text.constEnd(), nullptr, false);
+  if (parsed.is_discarded()) {
+    return core::Result<CacheEntry>::failure(database::FormatException(QStringLiteral("Cached analysis is not JSON")));
+  }
+  return fromJson(parsed);
+}
+
+QByteArray encodeCacheDocument(const CacheEntryList& entries) {
+  Json document = Json::object();
+  for (const auto& [key, entry] : entries) document[cacheEntryS(key)] = entry.toJson();
+  const std::string text = document.dump(-1, ' ', false, Json::error_handler_t::replace);
+  return QByteArray(text.data(), qsizetype(text.size()));
+}
+
+DecodedCacheDocument decodeCacheDocument(const QByteArray& text) {
+  DecodedCacheDocument decoded;
+  const Json document = Json::parse(text.constBegin(), text.constEnd(), nullptr, false);
+  if (document.is_discarded() || !document.is_object()) return decoded;
+  for (auto it = document.begin(); it != document.end(); ++it) {
+    if (!it.value().is_object()) {
+      ++decoded.dropped;
+      continue;
+    }
+    core::Result<CacheEntry> entry = CacheEntry::fromJson(it.value());
+    if (entry.isFailure()) {
+      ++decoded.dropped;
+      continue;
+    }
+    decoded.entries.append({cacheEntryQ(it.key()), *entry.dataOrNull()});
+  }
+  return decoded;
+}
+
+}  // namespace app::downloads
