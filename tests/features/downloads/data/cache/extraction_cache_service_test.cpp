@@ -227,6 +227,19 @@ TEST_F(ExtractionCacheServiceTest, AFolderThatIsALinkIsNeverWrittenThrough) {
   EXPECT_TRUE(testing::awaitTask(service_->getEntryCount()).isFailure());
 }
 
+TEST_F(ExtractionCacheServiceTest, HostileLinksNeverBecomePaths) {
+  const QStringList links{QStringLiteral("../../outside"), QStringLiteral("/etc/passwd"),
+                          QStringLiteral("https://x.example/%2e%2e/%2e%2e/a?b=../../c"),
+                          QString::fromUtf8("https://x.example/\xe2\x80\xae/a\nb"), QString(QChar(0)) + QStringLiteral("x")};
+  for (const QString& link : links) {
+    put(link, QStringLiteral("hostile"));
+    EXPECT_EQ(QFileInfo(service_->filePathFor(link)).absolutePath(), QFileInfo(folder_).absoluteFilePath());
+    EXPECT_TRUE(get(link)) << link.toStdString();
+  }
+  EXPECT_EQ(QDir(folder_).entryList(QDir::Files).size(), links.size());
+  EXPECT_EQ(QDir(tempDir().path()).entryList(QDir::Files).size(), 0);
+}
+
 TEST(ExtractionCacheServiceFormatTest, WritesSizesInTheirUnit) {
   EXPECT_EQ(ExtractionCacheService::formatSize(1023), QStringLiteral("1023 B"));
   EXPECT_EQ(ExtractionCacheService::formatSize(1024), QStringLiteral("1.0 KB"));

@@ -271,6 +271,31 @@ TEST_F(ExtractVideoInfoUseCaseTest, TheSniffedPageTitleAndThumbnailFillWhatTheEn
   EXPECT_EQ(result.dataOrNull()->resolvedMediaUrl, std::optional<QString>(QStringLiteral("https://cdn.example/v.mp4")));
 }
 
+class StandInSniffer final : public ports::SniffedContextSource {
+ public:
+  std::optional<QString> lookup(const QString&) override { return QStringLiteral("https://origin.example/page"); }
+  QList<QPair<QString, QString>> lookupHeaders(const QString&) override {
+    return {{QStringLiteral("X-Page"), QStringLiteral("1")}, {QStringLiteral("Cookie"), QStringLiteral("secret=1")}};
+  }
+  std::optional<QString> lookupTitle(const QString&) override { return QStringLiteral("Sniffed title"); }
+  std::optional<QString> lookupThumbnail(const QString&) override { return QStringLiteral("https://img.example/s.jpg"); }
+};
+
+TEST_F(ExtractVideoInfoUseCaseTest, TheSniffedContextTravelsWithTheAnalysisButNeverItsCookies) {
+  ExtractVideoInfoUseCase::Dependencies deps;
+  deps.sniffedContext = std::make_shared<StandInSniffer>();
+  const QString relative = QLatin1Char('/') + clips_->relativePath(clips_->hlsMaster);
+  const Result result = extractAwait(useCase(deps).call(server_->url(relative), std::nullopt));
+  ASSERT_TRUE(result.isSuccess()) << result.toString().toStdString();
+  EXPECT_EQ(result.dataOrNull()->title, QStringLiteral("Sniffed title"));
+  EXPECT_EQ(result.dataOrNull()->thumbnail, std::optional<QString>(QStringLiteral("https://img.example/s.jpg")));
+  const QList<testing::RecordedRequest> requests = server_->requestsFor(relative);
+  ASSERT_FALSE(requests.isEmpty());
+  EXPECT_EQ(requests.first().header("Referer"), QByteArray("https://origin.example/page"));
+  EXPECT_EQ(requests.first().header("X-Page"), QByteArray("1"));
+  EXPECT_FALSE(requests.first().hasHeader("Cookie"));
+}
+
 TEST_F(ExtractVideoInfoUseCaseTest, WantingTenEightyAtSixtyFromTheHlsLadderGivesTheNearestLowerHeight) {
   const QString master = server_->url(QLatin1Char('/') + clips_->relativePath(clips_->hlsMaster));
   const Result result = extractAwait(useCase().call(master, std::nullopt));
@@ -415,6 +440,70 @@ TEST_F(ExtractVideoInfoStandInTest, OutputThatIsNoAnalysisNeverBreaksTheCallerEv
   standIn("printf '{\"title\": 5, \"formats\": \"many\", \"duration\": \"long\", \"thumbnails\": {}}'");
   const Result odd = extractAwait(useCase().call(QStringLiteral("https://example.org/b"), std::nullopt));
   if (odd.isSuccess()) EXPECT_TRUE(odd.dataOrNull()->availableQualities.isEmpty());
+}
+
+// A yt-dlp that signs in only with Chrome's cookies.
+constexpr char kChromeOnlyStandIn[] =
+    "prev=''\n"
+    "for a in \"$@\"; do\n"
+    "  if [ \"$prev\" = --cookies-from-browser ] && [ \"$a\" = chrome ]; then\n"
+    "    printf '%s' '{\"id\": \"c\", \"title\": \"Signed in\", \"extractor\": \"generic\", \"formats\": "
+    "[{\"format_id\": \"0\", \"url\": \"https://example.org/c.mp4\", \"ext\": \"mp4\", \"vcodec\": \"avc1\", "
+    "\"acodec\": \"mp4a\", \"height\": 720}]}'\n"
+    "    exit 0\n"
+    "  fi\n"
+    "  prev=$a\n"
+    "done\n"
+    "echo 'ERROR: [generic] c: This video needs to be logged in. Use --cookies-from-browser' >&2\n"
+    "exit 1";
+
+TEST_F(ExtractVideoInfoStandInTest, CookieSourcesAreTriedAlongTheChainAndTheOneThatWorkedIsRemembered) {
+  standIn(kChromeOnlyStandIn);
+  auto registry = std::make_shared<ExtractionBrowserCookieSourceRegistry>();
+  ExtractVideoInfoUseCase::Dependencies deps;
+  deps.cookieSources = registry;
+  ExtractVideoInfoUseCase& analysis = useCase(deps);
+  const QString link = QStringLiteral("https://example.org/c");
+  ExtractVideoInfoOptions options;
+  options.cookiesFromBrowser = QStringLiteral("firefox");
+  options.cookiesFromBrowserFallback = QStringLiteral("brave");
+  options.cookiesFromBrowserFallbackChain = {QStringLiteral("brave"), QStringLiteral(" chrome ")};
+  const Result result = extractAwait(analysis.call(link, std::nullopt, options));
+  ASSERT_TRUE(result.isSuccess()) << result.toString().toStdString();
+  EXPECT_EQ(registry->lookup(link), std::optional<QString>(QStringLiteral("chrome")));
+  // The next analysis of the link starts with the remembered source.
+  EXPECT_TRUE(extractAwait(analysis.call(link, std::nullopt)).isSuccess());
+
+  // A login wall ends the analysis at once when asked to.
+  ExtractVideoInfoOptions stopping = options;
+  stopping.stopOnLoginRequired = true;
+  const Result stopped = extractAwait(analysis.call(QStringLiteral("https://example.org/d"), std::nullopt, stopping));
+  ASSERT_TRUE(stopped.isFailure());
+  EXPECT_EQ(ytDlpFailureOf(stopped.exceptionOrNull())->effectiveDownloadErrorCode(), DownloadErrorCode::loginRequired);
+  EXPECT_EQ(registry->lookup(QStringLiteral("https://example.org/d")), std::nullopt);
+}
+
+TEST_F(ExtractVideoInfoStandInTest, TheTikTokResolverAndTheArticleLoaderFillInForTheEngine) {
+  standIn("printf '{\"id\": \"a\", \"title\": \"\", \"extractor\": \"generic\", \"formats\": []}'");
+  ExtractVideoInfoUseCase::Dependencies deps;
+  deps.articleMetadata = [](QString url) -> QCoro::Task<std::optional<ports::ArticleVisualMetadata>> {
+    co_return ports::ArticleVisualMetadata{QStringLiteral("Article of ") + url, QStringLiteral("https://img.example/a.jpg")};
+  };
+  deps.tiktokResolver = [](QString url) -> QCoro::Task<std::optional<VideoInfo>> {
+    VideoInfo info;
+    info.url = url;
+    info.title = QStringLiteral("Resolved");
+    co_return info;
+  };
+  ExtractVideoInfoUseCase& analysis = useCase(deps);
+  const Result article = extractAwait(analysis.call(QStringLiteral("https://news.example/story"), std::nullopt));
+  ASSERT_TRUE(article.isSuccess()) << article.toString().toStdString();
+  EXPECT_EQ(article.dataOrNull()->thumbnail, std::optional<QString>(QStringLiteral("https://img.example/a.jpg")));
+
+  standIn("printf 'not json'");
+  const Result tiktok = extractAwait(useCase(deps).call(QStringLiteral("https://x.example/www.tiktok.com/@a/video/1"), std::nullopt));
+  ASSERT_TRUE(tiktok.isSuccess()) << tiktok.toString().toStdString();
+  EXPECT_EQ(tiktok.dataOrNull()->title, QStringLiteral("Resolved"));
 }
 
 TEST(ExtractVideoInfoUseCaseRulesTest, DirectMediaLinksAndFailureSeverities) {
