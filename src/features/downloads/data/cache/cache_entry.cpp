@@ -32,63 +32,72 @@ std::string cacheEntryS(const QString& text) { return text.toStdString(); }
 
 Json cacheEntryOptionalText(const std::optional<QString>& text) { return text ? Json(cacheEntryS(*text)) : Json(); }
 
-const Json* cacheEntryMember(const Json& object, const char* key) {
+template <typename J>
+const J* cacheEntryMember(const J& object, const char* key) {
   const auto it = object.find(key);
   if (it == object.end() || it->is_null()) return nullptr;
   return &*it;
 }
 
-std::optional<QString> cacheEntryTextOrNull(const Json& object, const char* key) {
-  const Json* value = cacheEntryMember(object, key);
+template <typename J>
+std::optional<QString> cacheEntryTextOrNull(const J& object, const char* key) {
+  const J* value = cacheEntryMember(object, key);
   if (!value) return std::nullopt;
   if (!value->is_string()) cacheEntryWrongType(key);
-  return cacheEntryQ(value->get<std::string>());
+  return cacheEntryQ(value->template get<std::string>());
 }
 
-QString cacheEntryText(const Json& object, const char* key, const QString& fallback = {}) {
+template <typename J>
+QString cacheEntryText(const J& object, const char* key, const QString& fallback = {}) {
   return cacheEntryTextOrNull(object, key).value_or(fallback);
 }
 
-bool cacheEntryBool(const Json& object, const char* key, bool fallback) {
-  const Json* value = cacheEntryMember(object, key);
+template <typename J>
+bool cacheEntryBool(const J& object, const char* key, bool fallback) {
+  const J* value = cacheEntryMember(object, key);
   if (!value) return fallback;
   if (!value->is_boolean()) cacheEntryWrongType(key);
-  return value->get<bool>();
+  return value->template get<bool>();
 }
 
-std::optional<bool> cacheEntryBoolOrNull(const Json& object, const char* key) {
-  const Json* value = cacheEntryMember(object, key);
+template <typename J>
+std::optional<bool> cacheEntryBoolOrNull(const J& object, const char* key) {
+  const J* value = cacheEntryMember(object, key);
   if (!value) return std::nullopt;
   if (!value->is_boolean()) cacheEntryWrongType(key);
-  return value->get<bool>();
+  return value->template get<bool>();
 }
 
-std::optional<qint64> cacheEntryInteger(const Json& object, const char* key) {
-  const Json* value = cacheEntryMember(object, key);
+template <typename J>
+std::optional<qint64> cacheEntryInteger(const J& object, const char* key) {
+  const J* value = cacheEntryMember(object, key);
   if (!value) return std::nullopt;
   if (value->is_number_unsigned()) {
-    if (value->get<std::uint64_t>() > std::uint64_t(std::numeric_limits<qint64>::max())) cacheEntryWrongType(key);
-    return qint64(value->get<std::uint64_t>());
+    if (value->template get<std::uint64_t>() > std::uint64_t(std::numeric_limits<qint64>::max())) cacheEntryWrongType(key);
+    return qint64(value->template get<std::uint64_t>());
   }
   if (!value->is_number_integer()) cacheEntryWrongType(key);
-  return value->get<qint64>();
+  return value->template get<qint64>();
 }
 
-std::optional<double> cacheEntryReal(const Json& object, const char* key) {
-  const Json* value = cacheEntryMember(object, key);
+template <typename J>
+std::optional<double> cacheEntryReal(const J& object, const char* key) {
+  const J* value = cacheEntryMember(object, key);
   if (!value) return std::nullopt;
   if (!value->is_number()) cacheEntryWrongType(key);
-  return value->get<double>();
+  return value->template get<double>();
 }
 
 // An array member: none when absent or null.
-const Json* cacheEntryArray(const Json& object, const char* key) {
-  const Json* value = cacheEntryMember(object, key);
+template <typename J>
+const J* cacheEntryArray(const J& object, const char* key) {
+  const J* value = cacheEntryMember(object, key);
   if (value && !value->is_array()) cacheEntryWrongType(key);
   return value;
 }
 
-const Json& cacheEntryObjectElement(const Json& element, const char* key) {
+template <typename J>
+const J& cacheEntryObjectElement(const J& element, const char* key) {
   if (!element.is_object()) cacheEntryWrongType(key);
   return element;
 }
@@ -104,16 +113,18 @@ std::optional<QDateTime> cacheEntryParseTime(const QString& text) {
   return parsed.toLocalTime();
 }
 
-QDateTime cacheEntryRequiredTime(const Json& object, const char* key) {
-  const Json* value = cacheEntryMember(object, key);
+template <typename J>
+QDateTime cacheEntryRequiredTime(const J& object, const char* key) {
+  const J* value = cacheEntryMember(object, key);
   if (!value || !value->is_string()) cacheEntryWrongType(key);
-  const std::optional<QDateTime> time = cacheEntryParseTime(cacheEntryQ(value->get<std::string>()));
+  const std::optional<QDateTime> time = cacheEntryParseTime(cacheEntryQ(value->template get<std::string>()));
   if (!time) cacheEntryReject(QStringLiteral("Cached analysis time \"%1\" is not a date").arg(QLatin1String(key)));
   return *time;
 }
 
 // Upload dates and release times keep their own zone; an unreadable text is no time.
-std::optional<QDateTime> cacheEntryLenientTime(const Json& object, const char* key) {
+template <typename J>
+std::optional<QDateTime> cacheEntryLenientTime(const J& object, const char* key) {
   const std::optional<QString> text = cacheEntryTextOrNull(object, key);
   if (!text) return std::nullopt;
   const QDateTime parsed = QDateTime::fromString(text->trimmed(), Qt::ISODateWithMs);
@@ -138,7 +149,8 @@ QString cacheEntryMediaTypeName(MediaType type) {
   return QStringLiteral("video");
 }
 
-MediaType cacheEntryMediaType(const Json& object) {
+template <typename J>
+MediaType cacheEntryMediaType(const J& object) {
   const std::optional<QString> text = cacheEntryTextOrNull(object, "mediaType");
   if (text == QLatin1String("audio")) return MediaType::audio;
   if (text == QLatin1String("image")) return MediaType::image;
@@ -256,9 +268,14 @@ Json videoInfoToJson(const VideoInfo& info) {
   return out;
 }
 
+// The receipt reader takes the ordered form.
+const Json& cacheEntryOrdered(const Json& value) { return value; }
+Json cacheEntryOrdered(const nlohmann::json& value) { return Json::parse(value.dump()); }
+
 // --- reading --------------------------------------------------------------------------------
 
-Quality qualityFromJson(const Json& object) {
+template <typename J>
+Quality qualityFromJson(const J& object) {
   Quality quality;
   quality.qualityText = cacheEntryText(object, "qualityText");
   quality.size = cacheEntryText(object, "size");
@@ -276,11 +293,12 @@ Quality qualityFromJson(const Json& object) {
   return quality;
 }
 
-QList<SubtitleTrackInfo> subtitlesFromJson(const Json& object, const char* key, bool automaticByDefault) {
+template <typename J>
+QList<SubtitleTrackInfo> subtitlesFromJson(const J& object, const char* key, bool automaticByDefault) {
   QList<SubtitleTrackInfo> tracks;
-  if (const Json* array = cacheEntryArray(object, key)) {
-    for (const Json& element : *array) {
-      const Json& track = cacheEntryObjectElement(element, key);
+  if (const J* array = cacheEntryArray(object, key)) {
+    for (const J& element : *array) {
+      const J& track = cacheEntryObjectElement(element, key);
       tracks.append({cacheEntryText(track, "lang"), cacheEntryText(track, "langName"),
                      cacheEntryBool(track, "isAutoGenerated", automaticByDefault)});
     }
@@ -288,10 +306,11 @@ QList<SubtitleTrackInfo> subtitlesFromJson(const Json& object, const char* key, 
   return tracks;
 }
 
-QString titleText(const Json& object) {
-  const Json* value = cacheEntryMember(object, "title");
+template <typename J>
+QString titleText(const J& object) {
+  const J* value = cacheEntryMember(object, "title");
   if (!value) return {};
-  if (value->is_string()) return cacheEntryQ(value->get<std::string>());
+  if (value->is_string()) return cacheEntryQ(value->template get<std::string>());
   return cacheEntryQ(value->dump());
 }
 
@@ -302,34 +321,37 @@ struct LegacyQualityShape {
   bool image = false;
 };
 
-LegacyQualityShape legacyShapeOf(const Json& info) {
+template <typename J>
+LegacyQualityShape legacyShapeOf(const J& info) {
   LegacyQualityShape shape;
   const auto it = info.find("qualities");
   if (it == info.end() || !it->is_array()) return shape;
-  for (const Json& quality : *it) {
+  for (const J& quality : *it) {
     if (!quality.is_object()) continue;
     const auto url = quality.find("encryptedUrl");
-    if (url != quality.end() && url->is_string() && url->get<std::string>().rfind("gallerydl:", 0) == 0) {
+    if (url != quality.end() && url->is_string() && url->template get<std::string>().rfind("gallerydl:", 0) == 0) {
       shape.gallery = true;
     }
     const auto type = quality.find("mediaType");
     if (type != quality.end() && type->is_string()) {
-      if (type->get<std::string>() == "video") shape.video = true;
-      if (type->get<std::string>() == "image") shape.image = true;
+      if (type->template get<std::string>() == "video") shape.video = true;
+      if (type->template get<std::string>() == "image") shape.image = true;
     }
   }
   return shape;
 }
 
-QString legacyExtractorText(const Json& info) {
-  const Json* value = cacheEntryMember(info, "extractor");
+template <typename J>
+QString legacyExtractorText(const J& info) {
+  const J* value = cacheEntryMember(info, "extractor");
   if (!value) value = cacheEntryMember(info, "platform");
   if (!value) return {};
-  const QString text = value->is_string() ? cacheEntryQ(value->get<std::string>()) : cacheEntryQ(value->dump());
+  const QString text = value->is_string() ? cacheEntryQ(value->template get<std::string>()) : cacheEntryQ(value->dump());
   return text.trimmed().toLower();
 }
 
-VideoInfo videoInfoFromJson(const Json& object) {
+template <typename J>
+VideoInfo videoInfoFromJson(const J& object) {
   const qint64 schema = cacheEntryInteger(object, "metadataSchemaVersion").value_or(0);
   const QString title = titleText(object);
   if (schema < CacheEntry::kMetadataSchemaVersion) {
@@ -343,7 +365,7 @@ VideoInfo videoInfoFromJson(const Json& object) {
     static const QStringList genericExtractors{QString(), QStringLiteral("generic"), QStringLiteral("html5"),
                                                QStringLiteral("unknown")};
     const auto method = object.find("downloadMethod");
-    if (method != object.end() && method->is_string() && method->get<std::string>() == "ytdlp" &&
+    if (method != object.end() && method->is_string() && method->template get<std::string>() == "ytdlp" &&
         genericExtractors.contains(legacyExtractorText(object))) {
       cacheEntryReject(QStringLiteral("Legacy generic yt-dlp metadata needs structured re-extraction"));
     }
@@ -364,28 +386,28 @@ VideoInfo videoInfoFromJson(const Json& object) {
   info.uploadDate = cacheEntryLenientTime(object, "uploadDate");
   info.extractor = cacheEntryTextOrNull(object, "extractor");
   info.downloadMethod = cacheEntryText(object, "downloadMethod", QStringLiteral("unknown"));
-  if (const Json* author = cacheEntryMember(object, "author")) {
+  if (const J* author = cacheEntryMember(object, "author")) {
     if (!author->is_object()) cacheEntryWrongType("author");
     info.author = Author{cacheEntryText(*author, "username"), cacheEntryTextOrNull(*author, "fullName"),
                          cacheEntryTextOrNull(*author, "avatar")};
   }
-  if (const Json* qualities = cacheEntryArray(object, "qualities")) {
-    for (const Json& element : *qualities) {
+  if (const J* qualities = cacheEntryArray(object, "qualities")) {
+    for (const J& element : *qualities) {
       info.availableQualities.append(qualityFromJson(cacheEntryObjectElement(element, "qualities")));
     }
   }
-  if (const Json* items = cacheEntryArray(object, "galleryItems")) {
+  if (const J* items = cacheEntryArray(object, "galleryItems")) {
     QList<GalleryItem> gallery;
-    for (const Json& element : *items) {
-      const Json& item = cacheEntryObjectElement(element, "galleryItems");
+    for (const J& element : *items) {
+      const J& item = cacheEntryObjectElement(element, "galleryItems");
       GalleryItem entry;
       entry.id = cacheEntryText(item, "id");
       entry.mediaType = cacheEntryMediaType(item);
       entry.thumbnail = cacheEntryTextOrNull(item, "thumbnail");
       entry.label = cacheEntryTextOrNull(item, "label");
-      if (const Json* resources = cacheEntryArray(item, "resources")) {
-        for (const Json& r : *resources) {
-          const Json& resource = cacheEntryObjectElement(r, "resources");
+      if (const J* resources = cacheEntryArray(item, "resources")) {
+        for (const J& r : *resources) {
+          const J& resource = cacheEntryObjectElement(r, "resources");
           entry.resources.append({cacheEntryText(resource, "resolution"), cacheEntryText(resource, "encryptedUrl")});
         }
       }
@@ -393,9 +415,9 @@ VideoInfo videoInfoFromJson(const Json& object) {
     }
     info.galleryItems = std::move(gallery);
   }
-  if (const Json* chapters = cacheEntryArray(object, "chapters")) {
-    for (const Json& element : *chapters) {
-      const Json& chapter = cacheEntryObjectElement(element, "chapters");
+  if (const J* chapters = cacheEntryArray(object, "chapters")) {
+    for (const J& element : *chapters) {
+      const J& chapter = cacheEntryObjectElement(element, "chapters");
       info.chapters.append({cacheEntryText(chapter, "title"), cacheEntryReal(chapter, "startTime").value_or(0),
                             cacheEntryReal(chapter, "endTime").value_or(0)});
     }
@@ -405,13 +427,13 @@ VideoInfo videoInfoFromJson(const Json& object) {
   info.releaseTimestamp = cacheEntryLenientTime(object, "releaseTimestamp");
   info.availability = cacheEntryTextOrNull(object, "availability");
   if (const auto receipt = object.find("youtubeExtractionReceipt"); receipt != object.end()) {
-    if (std::optional<YouTubeExtractionReceipt> read = YouTubeExtractionReceipt::tryFromJson(*receipt)) {
+    if (std::optional<YouTubeExtractionReceipt> read = YouTubeExtractionReceipt::tryFromJson(cacheEntryOrdered(*receipt))) {
       info.youtubeExtractionReceipt = std::make_shared<const YouTubeExtractionReceipt>(std::move(*read));
     }
   }
-  if (const Json* tracks = cacheEntryArray(object, "availableAudioTracks")) {
-    for (const Json& element : *tracks) {
-      const Json& track = cacheEntryObjectElement(element, "availableAudioTracks");
+  if (const J* tracks = cacheEntryArray(object, "availableAudioTracks")) {
+    for (const J& element : *tracks) {
+      const J& track = cacheEntryObjectElement(element, "availableAudioTracks");
       AudioTrack audio{cacheEntryText(track, "code"), cacheEntryBool(track, "isOriginal", false),
                        cacheEntryReal(track, "bestAbr")};
       if (!audio.code.isEmpty()) info.availableAudioTracks.append(std::move(audio));
@@ -431,7 +453,8 @@ bool usesBlockedTikwmCover(const VideoInfo& info) {
          url.path().startsWith(QLatin1String("/video/cover/"));
 }
 
-CacheEntry cacheEntryFromJsonOrThrow(const Json& object) {
+template <typename J>
+CacheEntry cacheEntryFromJsonOrThrow(const J& object) {
   if (!object.is_object()) cacheEntryReject(QStringLiteral("Cached analysis is not an object"));
   const auto info = object.find("videoInfo");
   if (info == object.end() || !info->is_object()) cacheEntryWrongType("videoInfo");
@@ -442,7 +465,7 @@ CacheEntry cacheEntryFromJsonOrThrow(const Json& object) {
   entry.lastAccessedAt = cacheEntryRequiredTime(object, "lastAccessedAt");
   entry.savedAt = cacheEntryMember(object, "savedAt") ? cacheEntryRequiredTime(object, "savedAt") : entry.extractedAt;
   const auto keep = object.find("keepAfterDownload");
-  entry.keepAfterDownload = keep != object.end() && keep->is_boolean() && keep->get<bool>();
+  entry.keepAfterDownload = keep != object.end() && keep->is_boolean() && keep->template get<bool>();
   return entry;
 }
 
@@ -484,11 +507,18 @@ QByteArray CacheEntry::toJsonText() const {
 }
 
 core::Result<CacheEntry> CacheEntry::fromJsonText(const QByteArray& text) {
-  Json parsed = Json::parse(text.constBegin(), text.constEnd(), nullptr, false);
+  // Only read, never written back: the unordered form parses markedly faster.
+  const nlohmann::json parsed = nlohmann::json::parse(text.constBegin(), text.constEnd(), nullptr, false);
   if (parsed.is_discarded()) {
     return core::Result<CacheEntry>::failure(database::FormatException(QStringLiteral("Cached analysis is not JSON")));
   }
-  return fromJson(parsed);
+  try {
+    return core::Result<CacheEntry>::success(cacheEntryFromJsonOrThrow(parsed));
+  } catch (const CacheEntryRejected& rejected) {
+    return core::Result<CacheEntry>::failure(database::FormatException(rejected.message));
+  } catch (const std::exception& error) {
+    return core::Result<CacheEntry>::failure(database::FormatException(QString::fromUtf8(error.what())));
+  }
 }
 
 QByteArray encodeCacheDocument(const CacheEntryList& entries) {

@@ -6,6 +6,8 @@
 #include "core/process/one_shot.h"
 #include "features/settings/data/preference_store.h"
 
+#include <nlohmann/json.hpp>
+
 #include <QCoro/QCoroFuture>
 #include <QCoro/QCoroTask>
 #include <QtConcurrent/QtConcurrentRun>
@@ -25,11 +27,33 @@ struct ExtractionCache::State {
   std::shared_ptr<core::OneShot<core::Unit>> loading;
   // Completes when the last queued change has been written (or refused).
   std::shared_ptr<core::OneShot<core::Unit>> tail;
-  // The document the store holds from our last accepted write (or the load); a refused write puts
+  // The value the store holds from our last accepted write (or the load); a refused write puts
   // it back, so that a later write of another key cannot persist the refused one.
-  std::optional<QString> stored;
+  std::optional<nlohmann::ordered_json> stored;
+  // The JSON text of each entry as last encoded: a change re-encodes only the entries it touched.
+  QHash<QString, QPair<CacheEntry, QByteArray>> encoded;
 
   QDateTime now() const { return clock ? clock() : QDateTime::currentDateTime(); }
+
+  // The stored document, {"<key>": <entry>, ...} in map order.
+  std::string encodeDocument() {
+    std::string document = "{";
+    QHash<QString, QPair<CacheEntry, QByteArray>> next;
+    next.reserve(map.size());
+    for (const auto& [key, entry] : map) {
+      const auto cached = encoded.constFind(key);
+      const QByteArray text =
+          cached != encoded.constEnd() && cached->first == entry ? cached->second : entry.toJsonText();
+      if (document.size() > 1) document += ',';
+      document += nlohmann::ordered_json(key.toStdString()).dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+      document += ':';
+      document.append(text.constData(), std::size_t(text.size()));
+      next.insert(key, {entry, text});
+    }
+    document += '}';
+    encoded = std::move(next);
+    return document;
+  }
 
   qsizetype indexOf(const QString& key) const {
     for (qsizetype i = 0; i < map.size(); ++i) {
@@ -67,22 +91,23 @@ using CacheChange = std::function<void(CacheState&)>;
 QString extractionCacheKeyOf(const QString& url) { return core::UrlNormalizer::extractionCacheKey(url); }
 
 QCoro::Task<void> extractionCacheLoad(std::shared_ptr<CacheState> state) {
-  QByteArray text;
+  // The stored text goes to the worker as it is: no conversion of a large document on this thread.
+  std::shared_ptr<const nlohmann::ordered_json> value;
   if (state->preferences) {
-    const core::Result<std::optional<QString>> read =
-        state->preferences->getString(QString::fromLatin1(ExtractionCache::kPreferenceKey));
-    if (read.isFailure()) {
-      core::appLogger.warning(QStringLiteral("[ExtractionCache] Stored cache unreadable; starting empty"),
-                              read.exceptionOrNull());
-    } else if (const std::optional<QString> value = read.dataOrNull()) {
-      state->stored = *value;
-      text = value->toUtf8();
+    std::optional<nlohmann::ordered_json> read =
+        state->preferences->get(QString::fromLatin1(ExtractionCache::kPreferenceKey));
+    if (read && read->is_string()) {
+      value = std::make_shared<const nlohmann::ordered_json>(std::move(*read));
+    } else if (read) {
+      core::appLogger.warning(QStringLiteral("[ExtractionCache] Stored cache is not a text; starting empty"));
     }
   }
-  if (!text.isEmpty()) {
-    QFuture<DecodedCacheDocument> decoding = QtConcurrent::run([text]() {
+  if (value) state->stored = *value;
+  if (value && !value->get_ref<const std::string&>().empty()) {
+    QFuture<DecodedCacheDocument> decoding = QtConcurrent::run([value]() {
       try {
-        return decodeCacheDocument(text);
+        const std::string& text = value->get_ref<const std::string&>();
+        return decodeCacheDocument(QByteArray::fromRawData(text.data(), qsizetype(text.size())));
       } catch (...) {
         return DecodedCacheDocument{};
       }
@@ -125,10 +150,10 @@ QCoro::Task<bool> extractionCacheCommit(std::shared_ptr<CacheState> state, Cache
 
   const CacheEntryList snapshot = state->map;
   core::ExceptionPtr failure;
-  std::optional<QString> document;
+  std::optional<nlohmann::ordered_json> document;
   try {
     change(*state);
-    document = QString::fromUtf8(encodeCacheDocument(state->map));
+    document = nlohmann::ordered_json(state->encodeDocument());
   } catch (...) {
     failure = core::exceptionFromCurrent();
   }
@@ -137,8 +162,7 @@ QCoro::Task<bool> extractionCacheCommit(std::shared_ptr<CacheState> state, Cache
     failure = std::make_shared<database::StateError>(QStringLiteral("No preference store for the extraction cache"));
   }
   if (!failure) {
-    QCoro::Task<bool> writing =
-        state->preferences->setString(QString::fromLatin1(ExtractionCache::kPreferenceKey), *document);
+    QCoro::Task<bool> writing = state->preferences->put(QString::fromLatin1(ExtractionCache::kPreferenceKey), *document);
     written = co_await std::move(writing);
     if (written) {
       state->stored = document;
@@ -154,8 +178,7 @@ QCoro::Task<bool> extractionCacheCommit(std::shared_ptr<CacheState> state, Cache
     if (state->preferences && document) {
       // The store changed its view before the write was refused.
       const QString key = QString::fromLatin1(ExtractionCache::kPreferenceKey);
-      QCoro::Task<bool> restoring =
-          state->stored ? state->preferences->setString(key, *state->stored) : state->preferences->remove(key);
+      QCoro::Task<bool> restoring = state->preferences->put(key, state->stored);
       co_await std::move(restoring);
     }
   }
