@@ -85,12 +85,12 @@ struct ExtractionCache::State {
 
 namespace {
 
-using CacheState = ExtractionCache::State;
-using CacheChange = std::function<void(CacheState&)>;
+using ExtractionCacheState = ExtractionCache::State;
+using ExtractionCacheChange = std::function<void(ExtractionCacheState&)>;
 
 QString extractionCacheKeyOf(const QString& url) { return core::UrlNormalizer::extractionCacheKey(url); }
 
-QCoro::Task<void> extractionCacheLoad(std::shared_ptr<CacheState> state) {
+QCoro::Task<void> extractionCacheLoad(std::shared_ptr<ExtractionCacheState> state) {
   // The stored text goes to the worker as it is: no conversion of a large document on this thread.
   std::shared_ptr<const nlohmann::ordered_json> value;
   if (state->preferences) {
@@ -124,7 +124,7 @@ QCoro::Task<void> extractionCacheLoad(std::shared_ptr<CacheState> state) {
   state->loading->complete(core::Unit{});
 }
 
-QCoro::Task<void> extractionCacheInitialize(std::shared_ptr<CacheState> state) {
+QCoro::Task<void> extractionCacheInitialize(std::shared_ptr<ExtractionCacheState> state) {
   if (state->initialized) co_return;
   if (!state->loading) {
     state->loading = std::make_shared<core::OneShot<core::Unit>>();
@@ -139,7 +139,7 @@ QCoro::Task<void> extractionCacheInitialize(std::shared_ptr<CacheState> state) {
 
 // One serialised change: snapshot, change, write the whole document; a refusal restores both the
 // map and the stored value.
-QCoro::Task<bool> extractionCacheCommit(std::shared_ptr<CacheState> state, CacheChange change) {
+QCoro::Task<bool> extractionCacheCommit(std::shared_ptr<ExtractionCacheState> state, ExtractionCacheChange change) {
   const std::shared_ptr<core::OneShot<core::Unit>> previous = state->tail;
   const auto mine = std::make_shared<core::OneShot<core::Unit>>();
   state->tail = mine;

@@ -68,8 +68,9 @@ bool metadataCacheFolderExists(const QString& folder) {
   return true;
 }
 
-// The regular "*.info.json" files of the folder, not recursively; links and other entries are left out.
-std::vector<MetadataCacheFile> metadataCacheList(const QString& folder) {
+// The regular "*.info.json" files of the folder, not recursively; links and other entries are left
+// out. With `staging`, the files a write left behind when it was cut short instead.
+std::vector<MetadataCacheFile> metadataCacheList(const QString& folder, bool staging = false) {
   std::vector<MetadataCacheFile> files;
   const QByteArray encoded = QFile::encodeName(folder);
   DIR* dir = ::opendir(encoded.constData());
@@ -78,7 +79,9 @@ std::vector<MetadataCacheFile> metadataCacheList(const QString& folder) {
   errno = 0;
   while (dirent* item = ::readdir(dir)) {
     const QString name = QFile::decodeName(item->d_name);
-    if (!name.endsWith(QLatin1String(ExtractionCacheService::kFileSuffix))) continue;
+    const bool matches = staging ? name.contains(QLatin1String(ExtractionCacheService::kFileSuffix) + QLatin1String(".part-"))
+                                 : name.endsWith(QLatin1String(ExtractionCacheService::kFileSuffix));
+    if (!matches) continue;
     struct stat info {};
     if (::fstatat(dirFd, item->d_name, &info, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(info.st_mode)) continue;
     files.push_back({folder + QLatin1Char('/') + name, name, qint64(info.st_size), metadataCacheMtimeNs(info)});
@@ -313,6 +316,10 @@ QCoro::Task<core::Result<int>> ExtractionCacheService::pruneExpired() {
             ++pruned;
           }
           if (pruned > 0) core::appLogger.debug(QStringLiteral("🗑️ [MetadataCache] Pruned %1 expired entries").arg(pruned));
+          // Writes cut short by a crash; a day old, no write can still be under way.
+          for (const MetadataCacheFile& file : metadataCacheList(folder, true)) {
+            if (nowNs - file.modifiedNs > maxAgeNs) metadataCacheDelete(file);
+          }
           return core::Result<int>::success(pruned);
         } catch (const MetadataCacheError& error) {
           return metadataCacheFailure<int>(error);

@@ -97,8 +97,19 @@ TEST_F(ExtractionCacheServiceTest, AFileIsServedForExactlyADayAndDeletedOnReadAf
 
   put(diskCacheLink(3), QStringLiteral("old"));
   diskCacheSetMtime(service_->filePathFor(diskCacheLink(3)), now_.addSecs(-90'000));
+  // What writes cut short by a crash left: an old one goes, a recent one may still be written.
+  const QString oldStaging = service_->filePathFor(diskCacheLink(4)) + QStringLiteral(".part-0123456789abcdef");
+  const QString newStaging = service_->filePathFor(diskCacheLink(5)) + QStringLiteral(".part-0123456789abcdef");
+  for (const QString& staging : {oldStaging, newStaging}) {
+    QFile file(staging);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+  }
+  diskCacheSetMtime(oldStaging, now_.addSecs(-90'000));
+  diskCacheSetMtime(newStaging, now_.addSecs(-10));
   EXPECT_EQ(testing::awaitTask(service_->pruneExpired()).dataOrNull(), std::optional<int>(1));
   EXPECT_EQ(testing::awaitTask(service_->getEntryCount()).dataOrNull(), std::optional<int>(1));
+  EXPECT_FALSE(QFileInfo::exists(oldStaging));
+  EXPECT_TRUE(QFileInfo::exists(newStaging));
 }
 
 TEST_F(ExtractionCacheServiceTest, PastTheByteLimitTheOldestFilesGoUntilTheTotalFits) {

@@ -33,9 +33,9 @@ namespace app::downloads {
 namespace {
 
 using namespace std::chrono_literals;
-using Result = core::Result<VideoInfo>;
+using ExtractTestResult = core::Result<VideoInfo>;
 
-Result extractAwait(QCoro::Task<Result> task) { return testing::awaitTask(std::move(task), std::chrono::minutes(5)); }
+ExtractTestResult extractAwait(QCoro::Task<ExtractTestResult> task) { return testing::awaitTask(std::move(task), std::chrono::minutes(5)); }
 
 // Platform by the first path segment of a loopback link ("/www.instagram.com/...").
 core::VideoPlatform extractTestPlatform(const QString& url) {
@@ -50,7 +50,7 @@ QByteArray extractPage(const QString& title) {
          "</title></head><body><video controls src=\"/clip.mp4\"></video></body></html>";
 }
 
-class RecordingBreaker final : public ports::ExtractionCircuitBreaker {
+class ExtractRecordingBreaker final : public ports::ExtractionCircuitBreaker {
  public:
   bool isRequestAllowed(const QString& key) override {
     calls.append(QStringLiteral("allowed:") + key);
@@ -78,7 +78,7 @@ class RecordingBreaker final : public ports::ExtractionCircuitBreaker {
 
 // A gallery engine that answers once the yt-dlp process for the link has come and gone, plus a
 // delay: so the tests control which engine wins and by how much.
-class StandInGallery final : public ports::GalleryAnalysisSource {
+class ExtractStandInGallery final : public ports::GalleryAnalysisSource {
  public:
   QCoro::Task<bool> isAvailable() override { co_return true; }
   QCoro::Task<core::Result<VideoInfo>> extractInfo(ports::GalleryAnalysisRequest request) override {
@@ -182,7 +182,7 @@ class ExtractVideoInfoUseCaseTest : public testing::TempDirTest {
   std::unique_ptr<testing::LoopbackHttpServer> server_;
   std::unique_ptr<YtDlpDataSource> ytdlp_;
   std::unique_ptr<ExtractVideoInfoUseCase> useCase_;
-  std::shared_ptr<RecordingBreaker> breaker_ = std::make_shared<RecordingBreaker>();
+  std::shared_ptr<ExtractRecordingBreaker> breaker_ = std::make_shared<ExtractRecordingBreaker>();
   QList<ports::ExtractionFailureReport> reports_;
   bool reporterThrows_ = false;
   QList<QVariantMap> attempts_;
@@ -193,11 +193,11 @@ TEST_F(ExtractVideoInfoUseCaseTest, IdenticalAnalysesInFlightShareOneYtDlpRunAnd
   server_->addBody(QStringLiteral("/shared.html"), extractPage(QStringLiteral("Shared clip")), "text/html");
   const QString link = server_->url(QStringLiteral("/shared.html"));
   ExtractVideoInfoUseCase& analysis = useCase();
-  QCoro::Task<Result> first = analysis.call(link, std::nullopt);
-  QCoro::Task<Result> second = analysis.call(link, std::nullopt);
+  QCoro::Task<ExtractTestResult> first = analysis.call(link, std::nullopt);
+  QCoro::Task<ExtractTestResult> second = analysis.call(link, std::nullopt);
   EXPECT_EQ(analysis.inFlightCount(), 1);
-  const Result a = extractAwait(std::move(first));
-  const Result b = extractAwait(std::move(second));
+  const ExtractTestResult a = extractAwait(std::move(first));
+  const ExtractTestResult b = extractAwait(std::move(second));
   ASSERT_TRUE(a.isSuccess()) << a.toString().toStdString();
   EXPECT_EQ(a, b);
   EXPECT_TRUE(a.dataOrNull()->title.startsWith(QLatin1String("Shared clip"))) << a.dataOrNull()->title.toStdString();
@@ -207,8 +207,8 @@ TEST_F(ExtractVideoInfoUseCaseTest, IdenticalAnalysesInFlightShareOneYtDlpRunAnd
 
   server_->clearRequests();
   const QString otherCookies = tempDir().writeFile(QStringLiteral("other.txt"), "# Netscape HTTP Cookie File\n");
-  QCoro::Task<Result> third = analysis.call(link, cookies_);
-  QCoro::Task<Result> fourth = analysis.call(link, otherCookies);
+  QCoro::Task<ExtractTestResult> third = analysis.call(link, cookies_);
+  QCoro::Task<ExtractTestResult> fourth = analysis.call(link, otherCookies);
   EXPECT_EQ(analysis.inFlightCount(), 2);
   EXPECT_TRUE(extractAwait(std::move(third)).isSuccess());
   EXPECT_TRUE(extractAwait(std::move(fourth)).isSuccess());
@@ -219,7 +219,7 @@ TEST_F(ExtractVideoInfoUseCaseTest, AYouTubeLinkRefusedAnonymouslyIsRetriedOnceW
   const QString path = QStringLiteral("/www.youtube.com/watch.html");
   server_->queueBehavior(path, testing::HttpBehavior{.status = 403});
   server_->addBody(path, extractPage(QStringLiteral("Members clip")), "text/html");
-  const Result result = extractAwait(useCase().call(server_->url(path), cookies_));
+  const ExtractTestResult result = extractAwait(useCase().call(server_->url(path), cookies_));
   ASSERT_TRUE(result.isSuccess()) << result.toString().toStdString();
   const QList<testing::RecordedRequest> requests = server_->requestsFor(path);
   ASSERT_EQ(requests.size(), 2);
@@ -236,7 +236,7 @@ TEST_F(ExtractVideoInfoUseCaseTest, AYouTubeLinkRefusedAnonymouslyIsRetriedOnceW
 TEST_F(ExtractVideoInfoUseCaseTest, AYouTubeLinkRefusedBothWaysGetsNoThirdAttempt) {
   const QString path = QStringLiteral("/www.youtube.com/forbidden.html");
   server_->setStatus(path, 403);
-  const Result result = extractAwait(useCase().call(server_->url(path), cookies_));
+  const ExtractTestResult result = extractAwait(useCase().call(server_->url(path), cookies_));
   ASSERT_TRUE(result.isFailure());
   EXPECT_EQ(server_->requestCount(path), 2);
   EXPECT_EQ(attempts_.size(), 2);
@@ -247,7 +247,7 @@ TEST_F(ExtractVideoInfoUseCaseTest, AYouTubeLinkRefusedBothWaysGetsNoThirdAttemp
 TEST_F(ExtractVideoInfoUseCaseTest, AnOpenCircuitRefusesAtOnceWithoutRunningYtDlp) {
   server_->addBody(QStringLiteral("/closed.html"), extractPage(QStringLiteral("x")), "text/html");
   breaker_->open = true;
-  const Result result = extractAwait(useCase().call(server_->url(QStringLiteral("/closed.html")), std::nullopt));
+  const ExtractTestResult result = extractAwait(useCase().call(server_->url(QStringLiteral("/closed.html")), std::nullopt));
   ASSERT_TRUE(result.isFailure());
   const YtDlpException* failure = ytDlpFailureOf(result.exceptionOrNull());
   ASSERT_NE(failure, nullptr);
@@ -264,14 +264,14 @@ TEST_F(ExtractVideoInfoUseCaseTest, TheSniffedPageTitleAndThumbnailFillWhatTheEn
   options.sourcePageTitle = QStringLiteral("A real title");
   options.sourcePageThumbnail = QStringLiteral("https://img.example/t.jpg");
   options.preferredResolvedMediaUrl = QStringLiteral("https://cdn.example/v.mp4");
-  const Result result = extractAwait(useCase().call(master, std::nullopt, options));
+  const ExtractTestResult result = extractAwait(useCase().call(master, std::nullopt, options));
   ASSERT_TRUE(result.isSuccess()) << result.toString().toStdString();
   EXPECT_EQ(result.dataOrNull()->title, QStringLiteral("A real title"));
   EXPECT_EQ(result.dataOrNull()->thumbnail, std::optional<QString>(QStringLiteral("https://img.example/t.jpg")));
   EXPECT_EQ(result.dataOrNull()->resolvedMediaUrl, std::optional<QString>(QStringLiteral("https://cdn.example/v.mp4")));
 }
 
-class StandInSniffer final : public ports::SniffedContextSource {
+class ExtractStandInSniffer final : public ports::SniffedContextSource {
  public:
   std::optional<QString> lookup(const QString&) override { return QStringLiteral("https://origin.example/page"); }
   QList<QPair<QString, QString>> lookupHeaders(const QString&) override {
@@ -283,9 +283,9 @@ class StandInSniffer final : public ports::SniffedContextSource {
 
 TEST_F(ExtractVideoInfoUseCaseTest, TheSniffedContextTravelsWithTheAnalysisButNeverItsCookies) {
   ExtractVideoInfoUseCase::Dependencies deps;
-  deps.sniffedContext = std::make_shared<StandInSniffer>();
+  deps.sniffedContext = std::make_shared<ExtractStandInSniffer>();
   const QString relative = QLatin1Char('/') + clips_->relativePath(clips_->hlsMaster);
-  const Result result = extractAwait(useCase(deps).call(server_->url(relative), std::nullopt));
+  const ExtractTestResult result = extractAwait(useCase(deps).call(server_->url(relative), std::nullopt));
   ASSERT_TRUE(result.isSuccess()) << result.toString().toStdString();
   EXPECT_EQ(result.dataOrNull()->title, QStringLiteral("Sniffed title"));
   EXPECT_EQ(result.dataOrNull()->thumbnail, std::optional<QString>(QStringLiteral("https://img.example/s.jpg")));
@@ -298,7 +298,7 @@ TEST_F(ExtractVideoInfoUseCaseTest, TheSniffedContextTravelsWithTheAnalysisButNe
 
 TEST_F(ExtractVideoInfoUseCaseTest, WantingTenEightyAtSixtyFromTheHlsLadderGivesTheNearestLowerHeight) {
   const QString master = server_->url(QLatin1Char('/') + clips_->relativePath(clips_->hlsMaster));
-  const Result result = extractAwait(useCase().call(master, std::nullopt));
+  const ExtractTestResult result = extractAwait(useCase().call(master, std::nullopt));
   ASSERT_TRUE(result.isSuccess()) << result.toString().toStdString();
   const QList<Quality> offered = result.dataOrNull()->availableQualities;
   const int highest = *std::max_element(clips_->hlsHeights.cbegin(), clips_->hlsHeights.cend());
@@ -314,7 +314,7 @@ TEST_F(ExtractVideoInfoUseCaseTest, WantingTenEightyAtSixtyFromTheHlsLadderGives
 TEST_F(ExtractVideoInfoUseCaseTest, ImagesOfTheGalleryEngineWinWithinTheShortWaitOnly) {
   server_->addBody(QStringLiteral("/www.instagram.com/p/1.html"), extractPage(QStringLiteral("Post one")), "text/html");
   server_->addBody(QStringLiteral("/www.instagram.com/p/2.html"), extractPage(QStringLiteral("Post two")), "text/html");
-  auto gallery = std::make_shared<StandInGallery>();
+  auto gallery = std::make_shared<ExtractStandInGallery>();
   ExtractVideoInfoUseCase::Dependencies deps;
   deps.gallery = gallery;
   ExtractVideoInfoUseCase& analysis = useCase(deps);
@@ -322,12 +322,12 @@ TEST_F(ExtractVideoInfoUseCaseTest, ImagesOfTheGalleryEngineWinWithinTheShortWai
   automatic.engine = settings::DownloadEngine::auto_;
 
   gallery->delayAfterYtDlp = 100ms;
-  const Result soon = extractAwait(analysis.call(server_->url(QStringLiteral("/www.instagram.com/p/1.html")), std::nullopt, automatic));
+  const ExtractTestResult soon = extractAwait(analysis.call(server_->url(QStringLiteral("/www.instagram.com/p/1.html")), std::nullopt, automatic));
   ASSERT_TRUE(soon.isSuccess()) << soon.toString().toStdString();
   EXPECT_EQ(soon.dataOrNull()->downloadMethod, QStringLiteral("gallerydl"));
 
   gallery->delayAfterYtDlp = 2500ms;
-  const Result late = extractAwait(analysis.call(server_->url(QStringLiteral("/www.instagram.com/p/2.html")), std::nullopt, automatic));
+  const ExtractTestResult late = extractAwait(analysis.call(server_->url(QStringLiteral("/www.instagram.com/p/2.html")), std::nullopt, automatic));
   ASSERT_TRUE(late.isSuccess()) << late.toString().toStdString();
   EXPECT_EQ(late.dataOrNull()->downloadMethod, QStringLiteral("ytdlp"));
   EXPECT_TRUE(late.dataOrNull()->title.startsWith(QLatin1String("Post two")));
@@ -341,17 +341,17 @@ TEST_F(ExtractVideoInfoUseCaseTest, ImagesOfTheGalleryEngineWinWithinTheShortWai
 TEST_F(ExtractVideoInfoUseCaseTest, ATikTokPostThatIsNoVideoWaitsTheLongWaitForItsImages) {
   server_->addBody(QStringLiteral("/www.tiktok.com/@a/photo/7.html"), extractPage(QStringLiteral("Photo post")), "text/html");
   server_->addBody(QStringLiteral("/www.tiktok.com/@a/video/8.html"), extractPage(QStringLiteral("Video post")), "text/html");
-  auto gallery = std::make_shared<StandInGallery>();
+  auto gallery = std::make_shared<ExtractStandInGallery>();
   gallery->delayAfterYtDlp = 2500ms;
   ExtractVideoInfoUseCase::Dependencies deps;
   deps.gallery = gallery;
   ExtractVideoInfoUseCase& analysis = useCase(deps);
   ExtractVideoInfoOptions automatic;
   automatic.engine = settings::DownloadEngine::auto_;
-  const Result photo = extractAwait(analysis.call(server_->url(QStringLiteral("/www.tiktok.com/@a/photo/7.html")), std::nullopt, automatic));
+  const ExtractTestResult photo = extractAwait(analysis.call(server_->url(QStringLiteral("/www.tiktok.com/@a/photo/7.html")), std::nullopt, automatic));
   ASSERT_TRUE(photo.isSuccess()) << photo.toString().toStdString();
   EXPECT_EQ(photo.dataOrNull()->downloadMethod, QStringLiteral("gallerydl"));
-  const Result video = extractAwait(analysis.call(server_->url(QStringLiteral("/www.tiktok.com/@a/video/8.html")), std::nullopt, automatic));
+  const ExtractTestResult video = extractAwait(analysis.call(server_->url(QStringLiteral("/www.tiktok.com/@a/video/8.html")), std::nullopt, automatic));
   ASSERT_TRUE(video.isSuccess()) << video.toString().toStdString();
   EXPECT_EQ(video.dataOrNull()->downloadMethod, QStringLiteral("ytdlp"));
 }
@@ -410,7 +410,7 @@ class ExtractVideoInfoStandInTest : public ExtractVideoInfoUseCaseTest {
 TEST_F(ExtractVideoInfoStandInTest, BrokenJsonIsAPlatformFailureReportedScrubbed) {
   standIn("printf '{\"title\": \"cut off'");
   const QString link = QStringLiteral("https://cdn.example.net/watch?v=1&token=secret123&sig=abc");
-  const Result result = extractAwait(useCase().call(link, std::nullopt));
+  const ExtractTestResult result = extractAwait(useCase().call(link, std::nullopt));
   ASSERT_TRUE(result.isFailure());
   const DownloadErrorCode code = ytDlpFailureOf(result.exceptionOrNull())->effectiveDownloadErrorCode();
   EXPECT_EQ(ExtractVideoInfoUseCase::classifyFailure(code), ExtractionFailureSeverity::platformBroken);
@@ -433,17 +433,17 @@ TEST_F(ExtractVideoInfoStandInTest, OutputThatIsNoAnalysisNeverBreaksTheCallerEv
   for (const auto& [name, command] : outputs) {
     SCOPED_TRACE(name);
     standIn(command);
-    const Result result = extractAwait(useCase().call(QStringLiteral("https://example.org/a"), std::nullopt));
+    const ExtractTestResult result = extractAwait(useCase().call(QStringLiteral("https://example.org/a"), std::nullopt));
     EXPECT_TRUE(result.isFailure());
   }
   // Members of the wrong types read as absent.
   standIn("printf '{\"title\": 5, \"formats\": \"many\", \"duration\": \"long\", \"thumbnails\": {}}'");
-  const Result odd = extractAwait(useCase().call(QStringLiteral("https://example.org/b"), std::nullopt));
+  const ExtractTestResult odd = extractAwait(useCase().call(QStringLiteral("https://example.org/b"), std::nullopt));
   if (odd.isSuccess()) EXPECT_TRUE(odd.dataOrNull()->availableQualities.isEmpty());
 }
 
 // A yt-dlp that signs in only with Chrome's cookies.
-constexpr char kChromeOnlyStandIn[] =
+constexpr char kExtractChromeOnlyStandIn[] =
     "prev=''\n"
     "for a in \"$@\"; do\n"
     "  if [ \"$prev\" = --cookies-from-browser ] && [ \"$a\" = chrome ]; then\n"
@@ -458,7 +458,7 @@ constexpr char kChromeOnlyStandIn[] =
     "exit 1";
 
 TEST_F(ExtractVideoInfoStandInTest, CookieSourcesAreTriedAlongTheChainAndTheOneThatWorkedIsRemembered) {
-  standIn(kChromeOnlyStandIn);
+  standIn(kExtractChromeOnlyStandIn);
   auto registry = std::make_shared<ExtractionBrowserCookieSourceRegistry>();
   ExtractVideoInfoUseCase::Dependencies deps;
   deps.cookieSources = registry;
@@ -468,7 +468,7 @@ TEST_F(ExtractVideoInfoStandInTest, CookieSourcesAreTriedAlongTheChainAndTheOneT
   options.cookiesFromBrowser = QStringLiteral("firefox");
   options.cookiesFromBrowserFallback = QStringLiteral("brave");
   options.cookiesFromBrowserFallbackChain = {QStringLiteral("brave"), QStringLiteral(" chrome ")};
-  const Result result = extractAwait(analysis.call(link, std::nullopt, options));
+  const ExtractTestResult result = extractAwait(analysis.call(link, std::nullopt, options));
   ASSERT_TRUE(result.isSuccess()) << result.toString().toStdString();
   EXPECT_EQ(registry->lookup(link), std::optional<QString>(QStringLiteral("chrome")));
   // The next analysis of the link starts with the remembered source.
@@ -477,7 +477,7 @@ TEST_F(ExtractVideoInfoStandInTest, CookieSourcesAreTriedAlongTheChainAndTheOneT
   // A login wall ends the analysis at once when asked to.
   ExtractVideoInfoOptions stopping = options;
   stopping.stopOnLoginRequired = true;
-  const Result stopped = extractAwait(analysis.call(QStringLiteral("https://example.org/d"), std::nullopt, stopping));
+  const ExtractTestResult stopped = extractAwait(analysis.call(QStringLiteral("https://example.org/d"), std::nullopt, stopping));
   ASSERT_TRUE(stopped.isFailure());
   EXPECT_EQ(ytDlpFailureOf(stopped.exceptionOrNull())->effectiveDownloadErrorCode(), DownloadErrorCode::loginRequired);
   EXPECT_EQ(registry->lookup(QStringLiteral("https://example.org/d")), std::nullopt);
@@ -496,12 +496,12 @@ TEST_F(ExtractVideoInfoStandInTest, TheTikTokResolverAndTheArticleLoaderFillInFo
     co_return info;
   };
   ExtractVideoInfoUseCase& analysis = useCase(deps);
-  const Result article = extractAwait(analysis.call(QStringLiteral("https://news.example/story"), std::nullopt));
+  const ExtractTestResult article = extractAwait(analysis.call(QStringLiteral("https://news.example/story"), std::nullopt));
   ASSERT_TRUE(article.isSuccess()) << article.toString().toStdString();
   EXPECT_EQ(article.dataOrNull()->thumbnail, std::optional<QString>(QStringLiteral("https://img.example/a.jpg")));
 
   standIn("printf 'not json'");
-  const Result tiktok = extractAwait(useCase(deps).call(QStringLiteral("https://x.example/www.tiktok.com/@a/video/1"), std::nullopt));
+  const ExtractTestResult tiktok = extractAwait(useCase(deps).call(QStringLiteral("https://x.example/www.tiktok.com/@a/video/1"), std::nullopt));
   ASSERT_TRUE(tiktok.isSuccess()) << tiktok.toString().toStdString();
   EXPECT_EQ(tiktok.dataOrNull()->title, QStringLiteral("Resolved"));
 }

@@ -9,9 +9,9 @@
 namespace app::downloads {
 namespace {
 
-using Text = std::optional<QString>;
+using FallbackText = std::optional<QString>;
 
-Quality fallbackVideoQuality(const QString& text, Text codec = std::nullopt, bool videoOnly = false) {
+Quality fallbackVideoQuality(const QString& text, FallbackText codec = std::nullopt, bool videoOnly = false) {
   Quality quality{text, QString(), QStringLiteral("ytdlp:raw:") + text};
   quality.vcodec = std::move(codec);
   quality.isVideoOnly = videoOnly;
@@ -30,25 +30,25 @@ Quality fallbackSubtitleQuality(const QString& key, const QString& text = QStrin
   return Quality{text, size, key, MediaType::subtitle};
 }
 
-const QualityFallbackService kFallback;
+const QualityFallbackService kFallbackService;
 
 TEST(QualityFallbackServiceTest, AVideoFallsBackToTheNearestHeightPreferringItsCodecAndNotGoingAbove) {
   const Quality wanted = fallbackVideoQuality(QStringLiteral("1080p60"), QStringLiteral("avc1.640028"));
   const QList<Quality> offered{fallbackVideoQuality(QStringLiteral("1440p"), QStringLiteral("avc1.640032")),
                                fallbackVideoQuality(QStringLiteral("720p"), QStringLiteral("h264")),
                                fallbackVideoQuality(QStringLiteral("1080p"), QStringLiteral("vp9"))};
-  const std::optional<QualityFallbackResult> result = kFallback.findBestMatch(wanted, offered);
+  const std::optional<QualityFallbackResult> result = kFallbackService.findBestMatch(wanted, offered);
   ASSERT_TRUE(result);
   EXPECT_EQ(result->quality, offered.at(2));
   EXPECT_TRUE(result->isFallback);
-  EXPECT_EQ(result->warning, Text(QStringLiteral("1080p unavailable, using 1080p")));
+  EXPECT_EQ(result->warning, FallbackText(QStringLiteral("1080p unavailable, using 1080p")));
 
   // 360 above and 360 below with equal codecs: the lower one by its bonus.
   const Quality at720 = fallbackVideoQuality(QStringLiteral("720p HDR"), QStringLiteral("h264"));
   const QList<Quality> around{fallbackVideoQuality(QStringLiteral("1080p"), QStringLiteral("h264")),
                               fallbackVideoQuality(QStringLiteral("360p"), QStringLiteral("h264"))};
-  EXPECT_EQ(kFallback.findBestMatch(at720, around)->quality, around.at(1));
-  EXPECT_EQ(kFallback.findBestMatch(at720, around)->warning, Text(QStringLiteral("720p unavailable, using 360p")));
+  EXPECT_EQ(kFallbackService.findBestMatch(at720, around)->quality, around.at(1));
+  EXPECT_EQ(kFallbackService.findBestMatch(at720, around)->warning, FallbackText(QStringLiteral("720p unavailable, using 360p")));
 }
 
 TEST(QualityFallbackServiceTest, ProfileQualifiedVp9AndAv1CodesMatchTheirFamily) {
@@ -56,11 +56,11 @@ TEST(QualityFallbackServiceTest, ProfileQualifiedVp9AndAv1CodesMatchTheirFamily)
   const Quality wanted = fallbackVideoQuality(QStringLiteral("1080p60"), QStringLiteral("vp9"));
   const QList<Quality> offered{fallbackVideoQuality(QStringLiteral("720p"), QStringLiteral("avc1.640032")),
                                fallbackVideoQuality(QStringLiteral("1440p"), QStringLiteral("vp09.00.40.08"))};
-  EXPECT_EQ(kFallback.findBestMatch(wanted, offered)->quality, offered.at(1));
-  EXPECT_EQ(QualityFallbackService::normalizeCodec(QStringLiteral("AV01.0.08M.08")), Text(QStringLiteral("av1")));
-  EXPECT_EQ(QualityFallbackService::normalizeCodec(QStringLiteral("H.264")), Text(QStringLiteral("h264")));
-  EXPECT_EQ(QualityFallbackService::normalizeCodec(QStringLiteral("Opus")), Text(QStringLiteral("opus")));
-  EXPECT_EQ(QualityFallbackService::normalizeCodec(QStringLiteral("hev1.1.6.L93")), Text(QStringLiteral("hev1.1.6.l93")));
+  EXPECT_EQ(kFallbackService.findBestMatch(wanted, offered)->quality, offered.at(1));
+  EXPECT_EQ(QualityFallbackService::normalizeCodec(QStringLiteral("AV01.0.08M.08")), FallbackText(QStringLiteral("av1")));
+  EXPECT_EQ(QualityFallbackService::normalizeCodec(QStringLiteral("H.264")), FallbackText(QStringLiteral("h264")));
+  EXPECT_EQ(QualityFallbackService::normalizeCodec(QStringLiteral("Opus")), FallbackText(QStringLiteral("opus")));
+  EXPECT_EQ(QualityFallbackService::normalizeCodec(QStringLiteral("hev1.1.6.L93")), FallbackText(QStringLiteral("hev1.1.6.l93")));
   EXPECT_EQ(QualityFallbackService::normalizeCodec(QStringLiteral("none")), std::nullopt);
   EXPECT_EQ(QualityFallbackService::normalizeCodec(QString()), std::nullopt);
 }
@@ -69,32 +69,32 @@ TEST(QualityFallbackServiceTest, ExactMatchesKindsAndUnreadableHeights) {
   const QList<Quality> offered{fallbackVideoQuality(QStringLiteral("720p"), std::nullopt, true),
                                fallbackVideoQuality(QStringLiteral("720p")), fallbackAudioQuality(QStringLiteral("128k"))};
   // A wanted quality with sound prefers candidates with sound; a video-only one takes any.
-  const auto exact = kFallback.findBestMatch(fallbackVideoQuality(QStringLiteral("720p")), offered);
+  const auto exact = kFallbackService.findBestMatch(fallbackVideoQuality(QStringLiteral("720p")), offered);
   EXPECT_EQ(exact, (QualityFallbackResult{offered.at(1), false, std::nullopt}));
-  EXPECT_EQ(kFallback.findBestMatch(fallbackVideoQuality(QStringLiteral("720p"), std::nullopt, true), offered)->quality,
+  EXPECT_EQ(kFallbackService.findBestMatch(fallbackVideoQuality(QStringLiteral("720p"), std::nullopt, true), offered)->quality,
             offered.at(0));
-  EXPECT_EQ(kFallback.findBestMatch(fallbackVideoQuality(QStringLiteral("Best")), offered),
+  EXPECT_EQ(kFallbackService.findBestMatch(fallbackVideoQuality(QStringLiteral("Best")), offered),
             (QualityFallbackResult{offered.at(1), true, QStringLiteral("Best unavailable")}));
-  EXPECT_EQ(kFallback.findBestMatch(fallbackVideoQuality(QStringLiteral("720p")), {}), std::nullopt);
-  EXPECT_EQ(kFallback.findBestMatch(fallbackVideoQuality(QStringLiteral("720p")), {offered.at(2)}), std::nullopt);
+  EXPECT_EQ(kFallbackService.findBestMatch(fallbackVideoQuality(QStringLiteral("720p")), {}), std::nullopt);
+  EXPECT_EQ(kFallbackService.findBestMatch(fallbackVideoQuality(QStringLiteral("720p")), {offered.at(2)}), std::nullopt);
   const Quality image{QStringLiteral("Original"), QString(), QStringLiteral("gallerydl:1"), MediaType::image};
   const Quality otherImage{QStringLiteral("Small"), QString(), QStringLiteral("gallerydl:2"), MediaType::image};
-  EXPECT_EQ(kFallback.findBestMatch(image, {otherImage}),
+  EXPECT_EQ(kFallbackService.findBestMatch(image, {otherImage}),
             (QualityFallbackResult{otherImage, true, QStringLiteral("Original unavailable")}));
 }
 
 TEST(QualityFallbackServiceTest, AudioFallsBackToTheNearestBitratePreferringNotToGoBelow) {
   const QList<Quality> offered{fallbackAudioQuality(QStringLiteral("160 kbps")), fallbackAudioQuality(QStringLiteral("256kb/s"))};
-  const auto nearest = kFallback.findBestMatch(fallbackAudioQuality(QStringLiteral("192kbps")), offered);
+  const auto nearest = kFallbackService.findBestMatch(fallbackAudioQuality(QStringLiteral("192kbps")), offered);
   EXPECT_EQ(nearest, (QualityFallbackResult{offered.at(0), true, QStringLiteral("192kbps unavailable, using 160 kbps")}));
   // The bit rate from tbr, halves rounded away from zero; candidates read the same way.
   const QList<Quality> byTbr{fallbackAudioQuality(QStringLiteral("low"), 96.4), fallbackAudioQuality(QStringLiteral("high"), 160)};
-  EXPECT_EQ(kFallback.findBestMatch(fallbackAudioQuality(QStringLiteral("wanted"), 127.5), byTbr)->quality, byTbr.at(1));
-  EXPECT_EQ(kFallback.findBestMatch(fallbackAudioQuality(QStringLiteral("Best audio")), offered),
+  EXPECT_EQ(kFallbackService.findBestMatch(fallbackAudioQuality(QStringLiteral("wanted"), 127.5), byTbr)->quality, byTbr.at(1));
+  EXPECT_EQ(kFallbackService.findBestMatch(fallbackAudioQuality(QStringLiteral("Best audio")), offered),
             (QualityFallbackResult{offered.at(0), true, QStringLiteral("Best audio unavailable")}));
   const QList<Quality> unreadable{fallbackAudioQuality(QStringLiteral("Opus")), fallbackAudioQuality(QStringLiteral("AAC"))};
-  EXPECT_EQ(kFallback.findBestMatch(fallbackAudioQuality(QStringLiteral("192k")), unreadable)->warning,
-            Text(QStringLiteral("192k unavailable")));
+  EXPECT_EQ(kFallbackService.findBestMatch(fallbackAudioQuality(QStringLiteral("192k")), unreadable)->warning,
+            FallbackText(QStringLiteral("192k unavailable")));
   EXPECT_EQ(QualityFallbackService::parseAudioBitrate(QStringLiteral("Audio 320 KBPS")), std::optional<int>(320));
   EXPECT_EQ(QualityFallbackService::parseAudioBitrate(QStringLiteral("no rate")), std::nullopt);
 }
@@ -103,14 +103,14 @@ TEST(QualityFallbackServiceTest, SubtitlesMatchByLanguageAndAutomaticFlagOnly) {
   const Quality autoEnglish = fallbackSubtitleQuality(QStringLiteral("ytdlp:subtitle:auto:en"));
   const Quality manualEnglish = fallbackSubtitleQuality(QStringLiteral("ytdlp:subtitle:EN"));
   const Quality german = fallbackSubtitleQuality(QStringLiteral("ytdlp:subtitle:de"), QStringLiteral("German (de)"));
-  EXPECT_EQ(kFallback.findBestMatch(autoEnglish, {manualEnglish, german}), std::nullopt);
-  EXPECT_EQ(kFallback.findBestMatch(fallbackSubtitleQuality(QStringLiteral("ytdlp:subtitle:en")), {german, manualEnglish}),
+  EXPECT_EQ(kFallbackService.findBestMatch(autoEnglish, {manualEnglish, german}), std::nullopt);
+  EXPECT_EQ(kFallbackService.findBestMatch(fallbackSubtitleQuality(QStringLiteral("ytdlp:subtitle:en")), {german, manualEnglish}),
             (QualityFallbackResult{manualEnglish, false, std::nullopt}));
   // Keys without an identity match by text and by whether the size says automatic.
   const Quality plain = fallbackSubtitleQuality(QStringLiteral("other:1"), QStringLiteral("English"), QStringLiteral("Auto"));
   const Quality plainManual = fallbackSubtitleQuality(QStringLiteral("other:2"), QStringLiteral("English"), QStringLiteral("Original"));
   const Quality plainAuto = fallbackSubtitleQuality(QStringLiteral("other:3"), QStringLiteral("English"), QStringLiteral("auto-generated"));
-  EXPECT_EQ(kFallback.findBestMatch(plain, {plainManual, plainAuto})->quality, plainAuto);
+  EXPECT_EQ(kFallbackService.findBestMatch(plain, {plainManual, plainAuto})->quality, plainAuto);
 }
 
 TEST(SubtitleQualityIdentityTest, ReadsLanguageAndAutomaticFlagOfSubtitleKeys) {
