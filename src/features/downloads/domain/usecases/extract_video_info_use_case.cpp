@@ -6,7 +6,7 @@
 #include "core/process/one_shot.h"
 #include "core/reporting/scrubber.h"
 #include "features/downloads/data/ytdlp/ytdlp_data_source.h"
-#include "features/downloads/domain/usecases/extraction_browser_cookie_source_registry.h"
+#include "features/downloads/domain/services/start_format_decisions.h"
 
 #include <QCoro/QCoroTask>
 

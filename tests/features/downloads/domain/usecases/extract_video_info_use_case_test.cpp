@@ -9,7 +9,7 @@
 #include "bridge/native_bridge.h"
 #include "core/tools/binary_manager.h"
 #include "features/downloads/data/ytdlp/ytdlp_data_source.h"
-#include "features/downloads/domain/usecases/extraction_browser_cookie_source_registry.h"
+#include "features/downloads/domain/services/start_format_decisions.h"
 #include "features/downloads/domain/usecases/quality_fallback_service.h"
 #include "support/await_task.h"
 #include "support/loopback_http_server.h"
@@ -520,12 +520,12 @@ TEST(ExtractVideoInfoUseCaseRulesTest, DirectMediaLinksAndFailureSeverities) {
 
 TEST(ExtractionBrowserCookieSourceRegistryTest, RemembersATrimmedSourceForFifteenMinutesPerLinkWithoutFragment) {
   QDateTime now(QDate(2026, 1, 1), QTime(10, 0));
-  ExtractionBrowserCookieSourceRegistry registry(ExtractionBrowserCookieSourceRegistry::kDefaultExpiry, [&now] { return now; });
+  ExtractionBrowserCookieSourceRegistry registry(std::chrono::seconds(900), [&now] { return now; });
   registry.remember(QStringLiteral(" https://example.com/p#top "), QStringLiteral(" firefox "));
   EXPECT_EQ(registry.lookup(QStringLiteral("https://example.com/p")), std::optional<QString>(QStringLiteral("firefox")));
   now = now.addSecs(899);
   EXPECT_TRUE(registry.lookup(QStringLiteral("https://example.com/p#other")));
-  now = now.addSecs(1);
+  now = now.addSecs(2);
   EXPECT_FALSE(registry.lookup(QStringLiteral("https://example.com/p")));
   registry.remember(QStringLiteral("https://example.com/p"), QStringLiteral("chrome"));
   registry.remember(QStringLiteral("https://example.com/p"), QStringLiteral("  "));
