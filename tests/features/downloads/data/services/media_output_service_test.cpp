@@ -119,14 +119,10 @@ class MediaOutputServiceTest : public testing::TempDirTest {
   // `runs`.
   QString standInFfmpeg(bool hardware, bool diskFull) {
     const QByteArray runs = testing::shellQuote(tempDir().filePath("runs").toUtf8());
-    QByteArray script = "#!/bin/bash\necho run >> " + runs + "\n";
-    if (hardware) {
-      script +=
-          "for a in \"$@\"; do if [ \"$a\" = h264_videotoolbox ]; then\n"
-          "  case \" $* \" in *\" -f null \"*) exit 0 ;; esac\n"
-          "  exec sleep 600\n"
-          "fi; done\n";
-    }
+    // The hardware encoder's probe is not counted as a run.
+    QByteArray script = "#!/bin/bash\ncase \" $* \" in *\" -f null \"*) exit " + QByteArray(hardware ? "0" : "1") +
+                        " ;; esac\necho run >> " + runs + "\n";
+    if (hardware) script += "for a in \"$@\"; do if [ \"$a\" = h264_videotoolbox ]; then exec sleep 600; fi; done\n";
     if (diskFull) {
       script += "echo '[out#0/mp4 @ 0x5] Error muxing a packet: No space left on device' >&2\nexit 1\n";
     }
