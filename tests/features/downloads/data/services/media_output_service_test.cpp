@@ -277,6 +277,59 @@ TEST_F(MediaOutputServiceTest, ABundleInItsCheckpointBecomesOneOutputThatTheJour
   EXPECT_EQ(produced.tags, (MediaTags{{"title", "Bundle"}}));
 }
 
+TEST_F(MediaOutputServiceTest, A1080pWebmForWindowsIsEncodedAtItsTuplesLevelWithEveryFrame) {
+  const QString video = tempDir().filePath("hd.webm");
+  ffmpeg({"-f", "lavfi", "-i", "testsrc2=s=1920x1080:r=30:d=2", "-f", "lavfi", "-i", "sine=d=2", "-c:v", "libvpx-vp9",
+          "-deadline", "realtime", "-cpu-used", "8", "-c:a", "libopus", "-ac", "2", video});
+  MediaOutputService service(QStringLiteral("ffmpeg"), QStringLiteral("ffprobe"));
+  std::optional<MediaOutputPlan> planned;
+  MediaOutputRunInputs inputs;
+  inputs.inputPaths = {video};
+  inputs.playbackTarget = settings::PlaybackPlatformTarget::windows;
+  inputs.requiresAudio = true;
+  inputs.onPlan = [&](const MediaOutputPlan& plan) { planned = plan; };
+  const core::Result<QString> result = testing::awaitTask(service.process(inputs));
+  ASSERT_TRUE(result.isSuccess()) << result.toString().toStdString();
+  ASSERT_TRUE(planned && planned->playbackTuple);
+  EXPECT_EQ(planned->playbackTuple->id, "windows-mp4-h264-aac");
+  const MediaOutputSource produced = probeOf(result.dataOrThrow());
+  ASSERT_EQ(codecsOf(produced), (QStringList{"h264", "aac"}));
+  EXPECT_EQ(produced.streams[0].level, 51);
+  EXPECT_EQ(produced.streams[0].profile, QStringLiteral("High"));
+  EXPECT_EQ(produced.streams[0].codecTag, QStringLiteral("avc1"));
+  const auto frames = [&](const QString& path) { return testing::awaitTask(service.decodedFrameCount(path, 0)).dataOrThrow(); };
+  EXPECT_EQ(frames(result.dataOrThrow()), frames(video));
+  EXPECT_EQ(frames(video), 60);
+}
+
+TEST_F(MediaOutputServiceTest, UnusableOptionalContentIsDroppedAndABrokenChapterRefused) {
+  const QString clip = mp4Clip("plain.mp4");
+  const QString page = tempDir().writeFile("cover.jpg", "<!doctype html><html><body>Not an image</body></html>");
+  const QString captions = tempDir().writeFile("plain.en.srt", QByteArray("\xff\xfe\x00garbage\n-->\n", 14));
+  {
+    MediaOutputService service(QStringLiteral("ffmpeg"), QStringLiteral("ffprobe"));
+    MediaOutputRunInputs inputs;
+    inputs.inputPaths = {clip};
+    inputs.container = QStringLiteral("mkv");
+    inputs.requiresAudio = true;
+    inputs.packagingAssets = {{page, MediaAssetRole::cover}, {captions, MediaAssetRole::subtitle}};
+    inputs.outputTags = {{"title", "Still delivered"}};
+    const core::Result<QString> result = testing::awaitTask(service.process(inputs));
+    ASSERT_TRUE(result.isSuccess()) << result.toString().toStdString();
+    EXPECT_EQ(codecsOf(probeOf(result.dataOrThrow())), (QStringList{"h264", "aac"}));
+  }
+  MediaOutputService service(QStringLiteral("ffmpeg"), QStringLiteral("ffprobe"));
+  MediaOutputRunInputs inputs;
+  inputs.inputPaths = {clip};
+  inputs.container = QStringLiteral("mkv");
+  inputs.requiresAudio = true;
+  inputs.outputChapters = {{-0.1, 1, QStringLiteral("Before the start")}};
+  const core::Result<QString> refused = testing::awaitTask(service.process(inputs));
+  const auto* argument = dynamic_cast<const database::ArgumentError*>(refused.exceptionOrNull().get());
+  ASSERT_NE(argument, nullptr) << refused.toString().toStdString();
+  EXPECT_EQ(argument->message(), "Invalid chapter");
+}
+
 TEST_F(MediaOutputServiceTest, ASourceThatFitsIsDeliveredAsItIsAndATagMakesANewFile) {
   const QString clip = mp4Clip("fits.mp4");
   {
@@ -596,6 +649,20 @@ TEST_F(MediaContentEditTest, ASplitGivesOneVerifiedFilePerChapterBesideTheWhole)
   MediaOutputService stray(QStringLiteral("ffmpeg"), QStringLiteral("ffprobe"), {.checkpoint = checkpoint, .ytdlp = yt});
   EXPECT_EQ(messageOf(testing::awaitTask(stray.prepareEditedCollection(asked, tempDir().path())).exceptionOrNull()),
             "Local chapter files differ from the manifest");
+}
+
+TEST_F(MediaContentEditTest, ThirtyTwoChaptersAreTooManyToSplitAndNothingRuns) {
+  auto checkpoint = std::make_shared<RecordingCheckpoint>(10, tempDir().path());
+  const QString yt = tempDir().writeFile("yt-dlp", "#!/bin/bash\ntouch \"$0.ran\"\nexit 1\n");
+  QFile::setPermissions(yt, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+  MediaOutputService service(QStringLiteral("ffmpeg"), QStringLiteral("ffprobe"), {.checkpoint = checkpoint, .ytdlp = yt});
+  MediaSourceBundleFields fields = bundle(range(0, 6), {}, MediaSubtitleDelivery::embedded, true).fields();
+  fields.chapters.clear();
+  for (int i = 0; i < 32; ++i) fields.chapters.append({i * 0.1875, (i + 1) * 0.1875, QStringLiteral("Part %1").arg(i)});
+  const core::Result<MediaSourceBundle> split =
+      testing::awaitTask(service.prepareEditedCollection(MediaSourceBundle::build(fields).dataOrThrow(), tempDir().path()));
+  EXPECT_EQ(messageOf(split.exceptionOrNull()), "Chapter handoff exceeds 32 media files");
+  EXPECT_FALSE(QFile::exists(yt + ".ran"));
 }
 
 TEST_F(MediaContentEditTest, EditingNeedsACheckpoint) {
