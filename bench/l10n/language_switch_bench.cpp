@@ -40,11 +40,10 @@ void BM_ParseResource(benchmark::State& state) {
 BENCHMARK(BM_ParseResource);
 
 void BM_SwitchLanguage(benchmark::State& state) {
+  // The same file as the bare parse; every load reads, parses and indexes it again.
   LocalizationLayer layer;
-  const QString codes[] = {QStringLiteral("ru"), QStringLiteral("ar")};
-  int next = 0;
   const QByteArray bytes = switchBenchResource(QStringLiteral("ru"));
-  for (auto _ : state) benchmark::DoNotOptimize(layer.loadLanguage(codes[next++ % 2]));
+  for (auto _ : state) benchmark::DoNotOptimize(layer.loadLanguage(QStringLiteral("ru")));
   state.SetBytesProcessed(state.iterations() * bytes.size());
 }
 BENCHMARK(BM_SwitchLanguage);
