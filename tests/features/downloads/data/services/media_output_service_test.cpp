@@ -3,6 +3,7 @@
 #include "core/database/database_errors.h"
 #include "core/process/process_errors.h"
 #include "core/process/process_helper.h"
+#include "core/process/process_work_admission_gate.h"
 #include "features/downloads/data/checkpoint/media_output_checkpoint.h"
 #include "features/downloads/data/services/engine_step_stats.h"
 #include "features/downloads/data/services/h264_hardware_encoder.h"
@@ -18,6 +19,7 @@
 #include <QCoro/QCoroTask>
 #include <QtCore/QDir>
 #include <QtCore/QFile>
+#include <QtCore/QProcess>
 #include <QtCore/QTimer>
 
 #include <gtest/gtest.h>
@@ -670,6 +672,24 @@ TEST_F(MediaContentEditTest, EditingNeedsACheckpoint) {
   const core::Result<MediaSourceBundle> edited = testing::awaitTask(
       service.editContent(bundle(range(1, 3), {}, MediaSubtitleDelivery::embedded), tempDir().path()));
   EXPECT_EQ(messageOf(edited.exceptionOrNull()), "Content editing requires an active checkpoint");
+}
+
+TEST(MediaOutputUnsettledWriterTest, AKeptOutputIsReleasedOnceItsWriterHasExited) {
+  core::ProcessWorkAdmissionGate gate;
+  core::Result<core::ProcessAdmissionLeasePtr> lease = gate.acquireLightOutput();
+  ASSERT_TRUE(lease.isSuccess());
+  bool spaceGiven = false;
+  QProcess writer;
+  writer.start(QStringLiteral("sleep"), {QStringLiteral("0.5")});
+  ASSERT_TRUE(writer.waitForStarted());
+  ASSERT_TRUE(gate.retainUnsettledOutput("writer", lease.dataOrThrow(), [&] { spaceGiven = true; }).isSuccess());
+  lease = core::Result<core::ProcessAdmissionLeasePtr>::failure(core::ExceptionPtr());
+  EXPECT_EQ(gate.runningWorkCount(), 1);
+  releaseSettledOutputWhenExited(&gate, "writer", writer.processId(), milliseconds(50));
+  EXPECT_EQ(gate.runningWorkCount(), 1);
+  EXPECT_TRUE(testing::runUntil([&] { return gate.runningWorkCount() == 0; }, seconds(10)));
+  EXPECT_TRUE(spaceGiven);
+  EXPECT_EQ(writer.state(), QProcess::NotRunning);
 }
 
 TEST(MediaOutputPreservedSourceTest, OnlyAFileWhoseNameAndContainerAgreeMayStandIn) {
