@@ -467,6 +467,43 @@ TEST_F(MediaOutputServiceTest, AFullDiskFailsWithItsAdviceAndIsNotRetried) {
   EXPECT_EQ(released, 1);
 }
 
+TEST_F(MediaOutputServiceTest, AnFfmpegThatFailsHangsOrFloodsEndsTheRunAndLeavesNothing) {
+  const QString video = webmClip("bad.webm", 1);
+  struct Case {
+    const char* why;
+    QByteArray body;  // what the stand-in does for an output pass
+    std::function<bool(const core::ExceptionPtr&)> expected;
+  };
+  const std::vector<Case> cases{
+      {"exit 3", "echo 'first line' >&2\necho '' >&2\necho 'Conversion failed!' >&2\nexit 3\n",
+       [](const core::ExceptionPtr& e) {
+         return messageOf(e) == "Media output processing failed (exit 3): first line | Conversion failed!";
+       }},
+      {"hangs", "exec sleep 600\n",
+       [](const core::ExceptionPtr& e) { return dynamic_cast<const core::TimeoutException*>(e.get()) != nullptr; }},
+      {"floods", "exec yes 'frame= 1 error error error' >&2\n",
+       [](const core::ExceptionPtr& e) { return dynamic_cast<const core::ProcessOutputLimitException*>(e.get()) != nullptr; }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.why);
+    // Probes and the hardware probe reach the real tools; output passes get the stand-in.
+    const QString ffmpeg = tempDir().writeFile(QStringLiteral("ffmpeg-%1").arg(c.why).replace(' ', '-'),
+                                               "#!/bin/bash\ncase \" $* \" in *\" -f null \"*) exec /usr/bin/ffmpeg \"$@\" ;; esac\n" +
+                                                   c.body);
+    QFile::setPermissions(ffmpeg, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    MediaOutputService service(ffmpeg, QStringLiteral("ffprobe"), {.processTimeout = seconds(2)});
+    MediaOutputRunInputs inputs;
+    inputs.inputPaths = {video};
+    inputs.container = QStringLiteral("mp4");
+    inputs.playbackProfile = true;
+    inputs.requiresAudio = true;
+    const core::Result<QString> result = testing::awaitTask(service.process(inputs));
+    EXPECT_TRUE(c.expected(result.exceptionOrNull())) << result.toString().toStdString();
+    EXPECT_TRUE(testing::processesWith(ffmpeg.toUtf8()).isEmpty());
+    EXPECT_EQ(QDir(tempDir().path()).entryList({".media-output-*"}, QDir::AllEntries | QDir::Hidden), QStringList());
+  }
+}
+
 TEST_F(MediaOutputServiceTest, APlaylistInDisguiseIsNotMediaAndFetchesNothing) {
   testing::LoopbackHttpServer server;
   const QString playlist = tempDir().writeFile(
