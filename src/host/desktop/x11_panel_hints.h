@@ -4,6 +4,7 @@
 // every desktop (EWMH), and whether a compositor draws translucent windows.
 
 #include <QtCore/QtGlobal>
+#include <QtGui/qwindowdefs.h>
 
 namespace app::desktop {
 
