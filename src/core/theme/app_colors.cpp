@@ -703,7 +703,7 @@ AppSemanticColors AppColors::rolesFor(Brightness brightness, bool highContrast) 
 
 AppSemanticColors AppColors::roles() {
   const Appearance now = Appearance::current();
-  return rolesFor(now.brightness, now.highContrast);
+  return rolesFor(now.brightness, now.highContrast, now.brand.value_or(runningBrand()));
 }
 
 double AppColors::contrastRatio(QRgb a, QRgb b) {

@@ -166,6 +166,8 @@ struct Appearance {
   Brightness brightness = Brightness::light;
   bool highContrast = false;
   bool animations = true;
+  // The brand whose theme is shown; the running brand when none was applied.
+  std::optional<core::Brand> brand;
 
   bool operator==(const Appearance&) const = default;
   static Appearance current();

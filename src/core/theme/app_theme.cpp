@@ -338,10 +338,13 @@ AppThemeData themeBuild(Brightness brightness, bool highContrast, Brand brand) {
   set("menuBorder", highContrast ? outline : halfBorder);
   set("dividerColour", highContrast ? outline : halfBorder);
   set("cardBorderColour", highContrast ? outline : halfBorder);
-  set("sliderTrack", highContrast ? outline : themeColour(r.border));
+  // In the generated high-contrast schemes the outline is nearly the primary (near white on dark,
+  // near black on light), so a track in the outline would hide the accent part; the highest
+  // surface keeps both apart.
+  set("sliderTrack", highContrast ? themeColour(r.surface3) : themeColour(r.border));
   set("sliderDisabled", highContrast ? themeAlpha(r.text, 0.38) : themeColour(r.textMuted));
   set("sliderTrackDisabled", highContrast ? themeAlpha(r.text, 0.12) : themeColour(r.border));
-  set("progressTrack", highContrast ? outline : themeColour(surface3Getter));
+  set("progressTrack", themeColour(highContrast ? r.surface3 : surface3Getter));
   set("scrollThumb", highContrast ? outline : themeColour(borderGetter));
   set("listSelectedFill", highContrast ? themeColour(r.accentContainer) : themeAlpha(r.accent, 0.12));
   set("listSelectedText", highContrast ? themeColour(r.onAccentContainer) : themeColour(r.accent));
@@ -417,11 +420,11 @@ AppThemeData AppTheme::themeFor(Brightness brightness, bool highContrast, Brand 
 }
 
 AppThemeData AppTheme::themeFor(const Appearance& appearance) {
-  return themeBuild(appearance.brightness, appearance.highContrast, AppColors::runningBrand());
+  return themeBuild(appearance.brightness, appearance.highContrast, appearance.brand.value_or(AppColors::runningBrand()));
 }
 
 void AppTheme::apply(const AppThemeData& theme, bool animations) {
-  Appearance::setCurrent(Appearance{theme.brightness, theme.highContrast, animations});
+  Appearance::setCurrent(Appearance{theme.brightness, theme.highContrast, animations, theme.brand});
   const AppSemanticColors& r = theme.roles;
   ThemeIndicatorColours& indicators = themeIndicators();
   indicators.accent = themeColour(r.accent);
