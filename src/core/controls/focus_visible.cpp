@@ -48,11 +48,21 @@ void FocusVisible::setKeyboard(bool keyboard) {
 
 bool FocusVisible::eventFilter(QObject* watched, QEvent* event) {
   switch (event->type()) {
+    case QEvent::KeyRelease: {
+      const auto* key = static_cast<const QKeyEvent*>(event);
+      if (!key->isAutoRepeat()) {
+        lastReleaseKey_ = key->key();
+        lastReleaseTime_ = key->timestamp();
+      }
+      break;
+    }
     case QEvent::KeyPress: {
       const auto* key = static_cast<const QKeyEvent*>(event);
       // A key held since before a click repeats without meaning a new keyboard use; shortcuts
-      // under Ctrl, Alt or Meta are not navigation either.
-      if (key->isAutoRepeat() || focusVisibleIsModifierKey(key->key())) break;
+      // under Ctrl, Alt or Meta are not navigation either. X11 sends a repeat as a release and a
+      // press of the same moment, which the toolkit cannot always pair when events queue up.
+      const bool repeat = key->isAutoRepeat() || (key->key() == lastReleaseKey_ && key->timestamp() == lastReleaseTime_);
+      if (repeat || focusVisibleIsModifierKey(key->key())) break;
       if (key->modifiers() & (Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier)) break;
       setKeyboard(true);
       break;

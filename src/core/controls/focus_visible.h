@@ -30,6 +30,8 @@ class FocusVisible final : public QObject {
 
   // Starts true: until the user clicks, a window opened from the keyboard shows where focus is.
   bool keyboard_ = true;
+  int lastReleaseKey_ = 0;
+  quint64 lastReleaseTime_ = 0;
 };
 
 }  // namespace app::controls

@@ -36,7 +36,7 @@ bool snackXdotool(const QStringList& arguments) {
 }
 
 bool snackClickAt(const QPoint& global) {
-  return snackXdotool({QStringLiteral("mousemove"), QStringLiteral("--sync"), QString::number(global.x()),
+  return snackXdotool({QStringLiteral("mousemove"), QString::number(global.x()),
                        QString::number(global.y())}) &&
          snackXdotool({QStringLiteral("click"), QStringLiteral("1")});
 }
