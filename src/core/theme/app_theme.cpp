@@ -194,12 +194,12 @@ QPushButton[kind="text"]:disabled { border-color: transparent; }
 QPushButton[kind="elevated"] { border-color: @elevatedFill; background: @elevatedFill; font-weight: 600; }
 QPushButton[kind="elevated"]:hover { background: @elevatedHover; }
 QPushButton[kind="elevated"]:disabled { background: @disabledFill; border-color: transparent; }
-QPushButton[kind="chip"] { min-width: 0; min-height: 0; padding: 5px 12px; font-size: 14px; border-radius: @chipRadiusPx;
+QPushButton[kind="chip"] { min-width: 32px; min-height: 20px; padding: 5px 12px; font-size: 14px; border-radius: @chipRadiusPx;
   border: 1px solid @chipBorder; background: @chipFill; color: @text; }
 QPushButton[kind="chip"]:hover { background: @accent8; }
 QPushButton[kind="chip"]:checked { background: @accentContainer; color: @onAccentContainer; }
 QPushButton[kind="chip"]:disabled { color: @disabledText; }
-QPushButton[segment] { min-width: 0; background: transparent; color: @text; border: 1px solid @segmentBorder; border-radius: 0; }
+QPushButton[segment] { min-width: 32px; background: transparent; color: @text; border: 1px solid @segmentBorder; border-radius: 0; }
 QPushButton[segment]:hover { background: @segmentHover; }
 QPushButton[segment]:checked { background: @accentContainer; color: @onAccentContainer; border-color: @segmentSelectedBorder; }
 QPushButton[segment]:checked:disabled { background: @surface3Role; }
