@@ -4,7 +4,6 @@
 #include "core/controls/snack_toast.h"
 #include "core/theme/app_colors.h"
 #include "core/theme/app_radius.h"
-#include "core/theme/app_transitions.h"
 #include "core/theme/app_typography.h"
 
 #include <QtCore/QElapsedTimer>
@@ -435,14 +434,14 @@ class SnackPlacer final : public QObject {
   bool startSide_;
 };
 
-void snackShowOn(SnackToast* toast, QWidget* window, int maxWidth, bool animate) {
+// A toast shows in full at once: a fade would keep its first frame blank.
+void snackShowOn(SnackToast* toast, QWidget* window, int maxWidth) {
   snackSetOnWindow(window, toast);
   new SnackPlacer(toast, window, maxWidth, false);
   snackPlace(toast, window, maxWidth, false);
   toast->show();
   toast->raise();
   toast->startTimers();
-  if (animate) theme::AppTransitions::responsiveFadeSlideIn(toast);
 }
 
 // After the event loop's next turn: when a modal dialog has opened over the window, the toast
@@ -492,7 +491,7 @@ void snackShow(QWidget* context, const QString& message, SnackTone tone, const T
   const std::optional<ToastAction> action = hasAction ? options.action : std::nullopt;
   auto* toast = new SnackToast(message, count, maxLines, duration, look, action ? action->label : QString(),
                                action ? action->callback : std::function<void()>(), window);
-  snackShowOn(toast, window, 420, true);
+  snackShowOn(toast, window, 420);
   snackLiftLater(window, generation, message, count, maxLines, duration, look, action);
 }
 
@@ -717,7 +716,7 @@ void AppSnackBar::progress(QWidget* context, const QString& key, const QString& 
     SnackState& s = snackState();
     if (s.progress.value(key) == guard) s.progress.remove(key);
   });
-  snackShowOn(toast, window, 460, true);
+  snackShowOn(toast, window, 460);
 }
 
 void AppSnackBar::completeProgress(QWidget* context, const QString& key, const QString& message, bool success) {

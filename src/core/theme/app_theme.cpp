@@ -450,6 +450,7 @@ void AppTheme::apply(const AppThemeData& theme, bool animations) {
     controls::FocusVisible::instance();
     controls::FocusRingOverlay::install();
   }
+  // The palette first: the sheet's polish takes each widget's palette from it.
   QApplication::setPalette(theme.palette);
   if (QApplication::font() != theme.font) QApplication::setFont(theme.font);
   application->setStyleSheet(theme.styleSheet);
