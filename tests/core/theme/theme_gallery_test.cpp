@@ -13,7 +13,9 @@
 #include <QtGui/QCursor>
 #include <QtGui/QImage>
 #include <QtWidgets/QApplication>
+#include <QtWidgets/QMenu>
 #include <QtWidgets/QPushButton>
+#include <QtWidgets/QToolTip>
 
 #include <gtest/gtest.h>
 
@@ -108,6 +110,42 @@ TEST_F(ThemeGalleryTest, ArabicRightToLeftMirrorsTheGallery) {
     // The label column sits on the right.
     QWidget* focused = gallery->focusTarget();
     EXPECT_GT(focused->mapTo(gallery.get(), QPoint(0, 0)).x(), gallery->findChild<QWidget*>(QStringLiteral("gallery_filled_disabled"))->mapTo(gallery.get(), QPoint(0, 0)).x());
+  }
+}
+
+TEST_F(ThemeGalleryTest, MenusAndTooltipsTakeTheirRoles) {
+  for (const GalleryTheme& kind : {kGalleryThemes[0], kGalleryThemes[3]}) {
+    const AppThemeData theme = AppTheme::themeFor(kind.brightness, kind.highContrast, Brand::tarnu);
+    auto gallery = show(theme);
+    QMenu menu(gallery.get());
+    menu.addAction(QStringLiteral("Open folder"));
+    menu.addAction(QStringLiteral("Copy link"));
+    menu.addSeparator();
+    menu.addAction(QStringLiteral("Delete"))->setEnabled(false);
+    menu.popup(gallery->mapToGlobal(QPoint(300, 300)));
+    ASSERT_TRUE(testing::runUntil([&] { return menu.isVisible(); }, 5s));
+    menu.setActiveAction(menu.actions().first());
+    testing::runFor(100ms);
+    const QImage menuShot = menu.grab().toImage();
+    EXPECT_TRUE(menuShot.save(shotPath(QStringLiteral("tarnu-menu-") + QString::fromLatin1(kind.name))));
+    // Below the last item: the menu's own fill.
+    const QRgb fill = menuShot.pixel(menuShot.width() / 2, menuShot.height() - 3);
+    EXPECT_TRUE(galleryNear(fill, theme.palette.color(QPalette::Base).rgb())) << galleryHex(fill);
+    menu.close();
+
+    QToolTip::showText(gallery->mapToGlobal(QPoint(200, 200)), QStringLiteral("Paste a link"), gallery.get());
+    QWidget* tip = nullptr;
+    ASSERT_TRUE(testing::runUntil([&] {
+      for (QWidget* w : QApplication::topLevelWidgets()) {
+        if (w->inherits("QTipLabel") && w->isVisible()) tip = w;
+      }
+      return tip != nullptr;
+    }, 5s));
+    const QImage tipShot = tip->grab().toImage();
+    EXPECT_TRUE(tipShot.save(shotPath(QStringLiteral("tarnu-tooltip-") + QString::fromLatin1(kind.name))));
+    EXPECT_TRUE(galleryNear(tipShot.pixel(3, tipShot.height() / 2), theme.scheme.inverseSurface))
+        << galleryHex(tipShot.pixel(3, tipShot.height() / 2));
+    QToolTip::hideText();
   }
 }
 
