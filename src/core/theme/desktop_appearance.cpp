@@ -14,9 +14,9 @@
 namespace app::theme {
 namespace {
 
-const QString kAppearanceGroup = QStringLiteral("org.freedesktop.appearance");
-const QString kA11yGroup = QStringLiteral("org.gnome.desktop.a11y.interface");
-const QString kInterfaceGroup = QStringLiteral("org.gnome.desktop.interface");
+const QString kDesktopAppearanceGroup = QStringLiteral("org.freedesktop.appearance");
+const QString kDesktopA11yGroup = QStringLiteral("org.gnome.desktop.a11y.interface");
+const QString kDesktopInterfaceGroup = QStringLiteral("org.gnome.desktop.interface");
 
 // Some portals wrap a value once more in a variant.
 QVariant desktopUnwrap(QVariant value) {
@@ -72,7 +72,7 @@ void DesktopAppearance::start() {
 void DesktopAppearance::readAll() {
   QDBusMessage call = QDBusMessage::createMethodCall(QString::fromLatin1(kService), QString::fromLatin1(kPath),
                                                      QString::fromLatin1(kInterface), QStringLiteral("ReadAll"));
-  call << QStringList{kAppearanceGroup, kA11yGroup, kInterfaceGroup};
+  call << QStringList{kDesktopAppearanceGroup, kDesktopA11yGroup, kDesktopInterfaceGroup};
   auto* watcher = new QDBusPendingCallWatcher(QDBusConnection::sessionBus().asyncCall(call, 5000), this);
   connect(watcher, &QDBusPendingCallWatcher::finished, this, [this](QDBusPendingCallWatcher* done) {
     onReadAll(done);
@@ -120,14 +120,14 @@ void DesktopAppearance::onSettingChanged(const QString& group, const QString& ke
 }
 
 void DesktopAppearance::take(const QString& group, const QString& key, const QVariant& value, Keys& into) {
-  if (group == kAppearanceGroup && key == QLatin1String("color-scheme")) {
+  if (group == kDesktopAppearanceGroup && key == QLatin1String("color-scheme")) {
     // 1 prefers dark, 2 prefers light, 0 says nothing.
     if (const std::optional<uint> scheme = desktopUnsigned(value)) into.prefersDark = *scheme == 1;
-  } else if (group == kAppearanceGroup && key == QLatin1String("contrast")) {
+  } else if (group == kDesktopAppearanceGroup && key == QLatin1String("contrast")) {
     if (const std::optional<uint> contrast = desktopUnsigned(value)) into.contrastHigh = *contrast == 1;
-  } else if (group == kA11yGroup && key == QLatin1String("high-contrast")) {
+  } else if (group == kDesktopA11yGroup && key == QLatin1String("high-contrast")) {
     if (const std::optional<bool> on = desktopBool(value)) into.gnomeHighContrast = *on;
-  } else if (group == kInterfaceGroup && key == QLatin1String("enable-animations")) {
+  } else if (group == kDesktopInterfaceGroup && key == QLatin1String("enable-animations")) {
     if (const std::optional<bool> on = desktopBool(value)) into.animations = *on;
   }
 }

@@ -9,9 +9,9 @@ namespace {
 
 using core::Brand;
 
-constexpr Brand kAllBrands[] = {Brand::brantiko, Brand::tarnu, Brand::dorvick, Brand::pelmor};
-constexpr QRgb kInk = 0xFF07111Fu;
-constexpr QRgb kWhite = 0xFFFFFFFFu;
+constexpr Brand kRolesAllBrands[] = {Brand::brantiko, Brand::tarnu, Brand::dorvick, Brand::pelmor};
+constexpr QRgb kRolesInk = 0xFF07111Fu;
+constexpr QRgb kRolesWhite = 0xFFFFFFFFu;
 
 TEST(AppColorsTest, AccentRolesFollowTheSchemeOnlyForTarnuInNormalContrast) {
   struct Case {
@@ -20,12 +20,12 @@ TEST(AppColorsTest, AccentRolesFollowTheSchemeOnlyForTarnuInNormalContrast) {
     QRgb accent, onAccent, action, accentContainer;
   };
   const Case cases[] = {
-      {Brand::tarnu, Brightness::light, 0xFF8D021Fu, kWhite, 0xFF8D021Fu, 0xFFFCDDE3u},
+      {Brand::tarnu, Brightness::light, 0xFF8D021Fu, kRolesWhite, 0xFF8D021Fu, 0xFFFCDDE3u},
       {Brand::tarnu, Brightness::dark, 0xFFF08EA0u, 0xFF3F0010u, 0xFFF08EA0u, 0xFF7A071Fu},
-      {Brand::brantiko, Brightness::light, 0xFF1D4ED8u, kWhite, 0xFF1D4ED8u, 0xFFE8F0FEu},
-      {Brand::dorvick, Brightness::dark, 0xFF93C5FDu, kInk, 0xFF1A73E8u, 0xFF17345Au},
-      {Brand::pelmor, Brightness::light, 0xFF1D4ED8u, kWhite, 0xFF1D4ED8u, 0xFFE8F0FEu},
-      {Brand::pelmor, Brightness::dark, 0xFF93C5FDu, kInk, 0xFF1A73E8u, 0xFF17345Au},
+      {Brand::brantiko, Brightness::light, 0xFF1D4ED8u, kRolesWhite, 0xFF1D4ED8u, 0xFFE8F0FEu},
+      {Brand::dorvick, Brightness::dark, 0xFF93C5FDu, kRolesInk, 0xFF1A73E8u, 0xFF17345Au},
+      {Brand::pelmor, Brightness::light, 0xFF1D4ED8u, kRolesWhite, 0xFF1D4ED8u, 0xFFE8F0FEu},
+      {Brand::pelmor, Brightness::dark, 0xFF93C5FDu, kRolesInk, 0xFF1A73E8u, 0xFF17345Au},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(core::brandName(c.brand).toStdString() + (c.brightness == Brightness::light ? " light" : " dark"));
@@ -39,7 +39,7 @@ TEST(AppColorsTest, AccentRolesFollowTheSchemeOnlyForTarnuInNormalContrast) {
 }
 
 TEST(AppColorsTest, HighContrastRolesComeFromTheGeneratedSchemeForEveryBrand) {
-  for (Brand brand : kAllBrands) {
+  for (Brand brand : kRolesAllBrands) {
     for (Brightness brightness : {Brightness::light, Brightness::dark}) {
       const ColorScheme hc = AppColors::highContrastColorSchemeFor(brightness);
       const AppSemanticColors roles = AppColors::rolesFor(brightness, true, brand);
@@ -75,29 +75,29 @@ TEST(AppColorsTest, SurfaceLevelsBordersAndTextsInNormalContrast) {
   EXPECT_EQ(light.brandDark, 0xFF0041CCu);
   EXPECT_EQ(light.text, 0xFF181C1Eu);
   EXPECT_EQ(light.textSecondary, 0xFF2F3640u);
-  for (Brand brand : kAllBrands) {
-    EXPECT_EQ(AppColors::elevated(Brightness::light, brand), kWhite);
+  for (Brand brand : kRolesAllBrands) {
+    EXPECT_EQ(AppColors::elevated(Brightness::light, brand), kRolesWhite);
     EXPECT_EQ(AppColors::elevated(Brightness::dark, brand), AppColors::palette(brand).darkElevated);
   }
 }
 
 TEST(AppColorsTest, ReadableForegroundPicksTheBetterInk) {
-  EXPECT_EQ(AppColors::readableForeground(kWhite), kInk);
-  EXPECT_EQ(AppColors::readableForeground(0xFF000000u), kWhite);
+  EXPECT_EQ(AppColors::readableForeground(kRolesWhite), kRolesInk);
+  EXPECT_EQ(AppColors::readableForeground(0xFF000000u), kRolesWhite);
   const std::pair<Brand, QRgb> onBrandAccent[] = {
-      {Brand::tarnu, kWhite}, {Brand::pelmor, kWhite}, {Brand::brantiko, kInk}, {Brand::dorvick, kInk}};
+      {Brand::tarnu, kRolesWhite}, {Brand::pelmor, kRolesWhite}, {Brand::brantiko, kRolesInk}, {Brand::dorvick, kRolesInk}};
   for (const auto& [brand, expected] : onBrandAccent) {
     EXPECT_EQ(AppColors::rolesFor(Brightness::light, false, brand).onBrandAccent, expected) << core::brandName(brand).toStdString();
   }
   const std::pair<Brand, QRgb> onDownload[] = {
-      {Brand::tarnu, kWhite}, {Brand::pelmor, kInk}, {Brand::brantiko, kInk}, {Brand::dorvick, kInk}};
+      {Brand::tarnu, kRolesWhite}, {Brand::pelmor, kRolesInk}, {Brand::brantiko, kRolesInk}, {Brand::dorvick, kRolesInk}};
   for (const auto& [brand, expected] : onDownload) EXPECT_EQ(AppColors::onDownloadAction(brand), expected);
-  EXPECT_DOUBLE_EQ(AppColors::contrastRatio(kWhite, 0xFF000000u), 21.0);
+  EXPECT_DOUBLE_EQ(AppColors::contrastRatio(kRolesWhite, 0xFF000000u), 21.0);
   EXPECT_DOUBLE_EQ(AppColors::contrastRatio(0xFF777777u, 0x00777777u), 1.0);
 }
 
 TEST(AppColorsTest, OptionalPaletteFieldsExistOnlyForPelmor) {
-  for (Brand brand : kAllBrands) {
+  for (Brand brand : kRolesAllBrands) {
     const BrandColors& c = AppColors::palette(brand);
     const bool pelmor = brand == Brand::pelmor;
     for (const std::optional<QRgb>& field :

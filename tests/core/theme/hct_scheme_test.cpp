@@ -45,7 +45,7 @@ const char* const kSchemeRoleNames[] = {
     "onSurfaceVariant", "outline", "outlineVariant", "shadow", "inverseSurface", "onInverseSurface",
     "inversePrimary", "surfaceTint"};
 
-std::array<QRgb, 25> rolesOf(const ColorScheme& s) {
+std::array<QRgb, 25> hctRolesOf(const ColorScheme& s) {
   return {s.primary, s.onPrimary, s.primaryContainer, s.onPrimaryContainer, s.error, s.onError, s.errorContainer,
           s.onErrorContainer, s.surface, s.onSurface, s.surfaceDim.value_or(0), s.surfaceBright.value_or(0),
           s.surfaceContainerLowest, s.surfaceContainerLow, s.surfaceContainer, s.surfaceContainerHigh,
@@ -53,11 +53,11 @@ std::array<QRgb, 25> rolesOf(const ColorScheme& s) {
           s.onInverseSurface, s.inversePrimary, s.surfaceTint};
 }
 
-QString hex(QRgb c) { return QStringLiteral("%1").arg(c, 8, 16, QLatin1Char('0')).toUpper(); }
+QString hctHex(QRgb c) { return QStringLiteral("%1").arg(c, 8, 16, QLatin1Char('0')).toUpper(); }
 
 TEST(HctSchemeTest, HueChromaAndToneOfSeedsMatchTheReference) {
   for (const HctRow& row : kHctRows) {
-    SCOPED_TRACE(hex(row.seed).toStdString());
+    SCOPED_TRACE(hctHex(row.seed).toStdString());
     const Hct hct = hctFromArgb(row.seed);
     // Black has no defined hue.
     if (row.chroma > 0.001) EXPECT_NEAR(hct.hue, row.hue, 1e-4);
@@ -70,8 +70,8 @@ TEST(HctSchemeTest, TonalPalettesMatchTheReferenceIncludingOutOfGamutTones) {
   for (const PaletteRow& row : kPaletteRows) {
     const Hct seed = hctFromArgb(row.seed);
     for (const ToneCell& cell : row.cells) {
-      EXPECT_EQ(hex(solveHct(seed.hue, seed.chroma, cell.tone)), hex(cell.argb))
-          << hex(row.seed).toStdString() << " tone " << cell.tone;
+      EXPECT_EQ(hctHex(solveHct(seed.hue, seed.chroma, cell.tone)), hctHex(cell.argb))
+          << hctHex(row.seed).toStdString() << " tone " << cell.tone;
     }
   }
   // The palette of pure blue as the published reference's own tests list it.
@@ -85,9 +85,9 @@ TEST(HctSchemeTest, TonalPalettesMatchTheReferenceIncludingOutOfGamutTones) {
 
 TEST(HctSchemeTest, FidelitySchemesMatchTheReferenceAtEveryContrastLevel) {
   for (const SchemeRow& row : kSchemeRows) {
-    const std::array<QRgb, 25> got = rolesOf(fidelityScheme(row.seed, row.dark, row.level));
+    const std::array<QRgb, 25> got = hctRolesOf(fidelityScheme(row.seed, row.dark, row.level));
     for (size_t i = 0; i < got.size(); ++i) {
-      EXPECT_EQ(hex(got[i]), hex(row.roles[i])) << hex(row.seed).toStdString() << (row.dark ? " dark" : " light")
+      EXPECT_EQ(hctHex(got[i]), hctHex(row.roles[i])) << hctHex(row.seed).toStdString() << (row.dark ? " dark" : " light")
                                                 << " level " << row.level << " " << kSchemeRoleNames[i];
     }
   }
