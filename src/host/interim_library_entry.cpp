@@ -2,10 +2,13 @@
 
 #include "core/config/brand_config.h"
 #include "core/constants/app_constants.h"
+#include "core/l10n/localization_layer.h"
 #include "core/logging/app_logger.h"
 #include "core/startup/app_startup.h"
 #include "core/startup/hard_exit.h"
 #include "core/startup/session_marker.h"
+#include "core/theme/app_theme_controller.h"
+#include "core/theme/desktop_appearance.h"
 #include "core/update/app_update_notifier.h"
 #include "host/app_delegate.h"
 #include "host/host_channel.h"
@@ -56,6 +59,13 @@ void runInterimLibraryEntry(const LibraryStart& start) {
     if (method == QLatin1String("requestQuit")) quitInterim(QStringLiteral("quit:system"));
     result(MethodReply::success());
   });
+
+  // The look: one of the four themes by the desktop's dark, contrast and animation preferences,
+  // followed live, with the fonts of the interface language.
+  auto* desktop = new theme::DesktopAppearance(&start.window);
+  auto* look = new theme::AppThemeController(core::BrandConfig::current().brand(), desktop, &start.window);
+  look->useLanguage(l10n::activeLocaleTag());
+  desktop->start();
 
   // Filled by the update check once it exists; screens already listen to it.
   auto* updates = new core::AppUpdateNotifier(&start.window);

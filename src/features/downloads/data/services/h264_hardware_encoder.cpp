@@ -73,23 +73,23 @@ QCoro::Task<bool> H264HardwareEncoder::canEncode(QString ffmpegPath, QString enc
       co_await core::ProcessHelper::runDirectWithTimeout(ffmpegPath, probeArguments(encoder), std::chrono::seconds(20));
   bool works = false;
   if (run.isFailure()) {
-    appLogger.debug(kEncoderLogTag + encoder + QStringLiteral(" probe threw: ") + run.exceptionOrNull()->toString());
+    core::appLogger.debug(kEncoderLogTag + encoder + QStringLiteral(" probe threw: ") + run.exceptionOrNull()->toString());
   } else {
     works = run.dataOrThrow().exitCode == 0;
   }
   probeResults_.insert(key, works);
-  appLogger.info(kEncoderLogTag + encoder + (works ? QStringLiteral(" works") : QStringLiteral(" unavailable")));
+  core::appLogger.info(kEncoderLogTag + encoder + (works ? QStringLiteral(" works") : QStringLiteral(" unavailable")));
   co_return works;
 }
 
 void H264HardwareEncoder::recordFailure(const QString& encoder) {
   const int count = ++failures_[encoder];
-  appLogger.warning(kEncoderLogTag + encoder + QStringLiteral(" failed a download encode (%1); libx264 takes it").arg(count));
+  core::appLogger.warning(kEncoderLogTag + encoder + QStringLiteral(" failed a download encode (%1); libx264 takes it").arg(count));
 }
 
 void H264HardwareEncoder::retire(const QString& encoder) {
   failures_[encoder] = 2;
-  appLogger.warning(kEncoderLogTag + encoder + QStringLiteral(" stalled; libx264 takes every encode for the rest of this run"));
+  core::appLogger.warning(kEncoderLogTag + encoder + QStringLiteral(" stalled; libx264 takes every encode for the rest of this run"));
 }
 
 void H264HardwareEncoder::applySwitch(bool off) {

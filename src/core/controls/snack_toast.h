@@ -1,0 +1,90 @@
+#pragma once
+
+// The widget of one toast (AppSnackBar shows them). Its parts carry object names: "snack_message",
+// "snack_badge", "snack_action", "snack_close", "snack_countdown", "snack_progress_percent".
+
+#include <QtCore/QPointer>
+#include <QtGui/QColor>
+#include <QtWidgets/QFrame>
+
+#include <chrono>
+#include <functional>
+
+class QLabel;
+class QTimer;
+class QVariantAnimation;
+
+namespace app::controls {
+
+class ToastMessageLabel;
+
+struct SnackToastLook {
+  QColor accent;
+  QColor background;
+  QColor text;
+  QColor meta;
+  QColor labelInk;
+  QColor border;
+  QColor focus;
+  int radius = 12;
+  bool dark = false;
+  // 0 check, 1 error, 2 warning, 3 info, 4 clock.
+  int icon = 0;
+};
+
+class SnackToast final : public QFrame {
+  Q_OBJECT
+
+ public:
+  // A regular toast.
+  SnackToast(const QString& message, int repeatCount, int maxLines, std::chrono::milliseconds duration,
+             const SnackToastLook& look, const QString& actionLabel, std::function<void()> action, QWidget* parent);
+  // A progress toast.
+  SnackToast(const QString& message, double fraction, const SnackToastLook& look, QWidget* parent);
+  ~SnackToast() override;
+
+  QString message() const { return message_; }
+  int repeatCount() const { return repeatCount_; }
+  int maxLines() const { return maxLines_; }
+  std::chrono::milliseconds duration() const { return duration_; }
+  bool hasCountdown() const;
+  bool isProgress() const { return progress_; }
+  double fraction() const { return fraction_; }
+  bool done() const { return done_; }
+  bool lifted() const { return isWindow(); }
+  QColor accent() const { return look_.accent; }
+  // Lines the message takes on screen.
+  int shownLines() const;
+
+  void setProgress(const QString& message, double fraction, const QColor& colour, bool done);
+  // Hides and deletes the toast.
+  void close();
+  void startTimers();
+
+ Q_SIGNALS:
+  void closed();
+
+ protected:
+  void paintEvent(QPaintEvent* event) override;
+
+ private:
+  void build(const QString& actionLabel, std::function<void()> action);
+
+  QString message_;
+  int repeatCount_ = 1;
+  int maxLines_ = 5;
+  std::chrono::milliseconds duration_{0};
+  SnackToastLook look_;
+  bool progress_ = false;
+  double fraction_ = 0;
+  bool done_ = false;
+  bool closing_ = false;
+  ToastMessageLabel* label_ = nullptr;
+  QLabel* percent_ = nullptr;
+  QWidget* ring_ = nullptr;
+  QWidget* bar_ = nullptr;
+  QTimer* expiry_ = nullptr;
+  QVariantAnimation* countdown_ = nullptr;
+};
+
+}  // namespace app::controls

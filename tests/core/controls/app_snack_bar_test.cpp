@@ -1,0 +1,246 @@
+#include "core/controls/app_snack_bar.h"
+
+#include "core/controls/snack_toast.h"
+#include "core/theme/app_theme.h"
+#include "core/config/brand_config.h"
+#include "support/await_task.h"
+#include "support/build_paths.h"
+
+#include <QtCore/QDir>
+#include <QtCore/QProcess>
+#include <QtCore/QStandardPaths>
+#include <QtGui/QCursor>
+#include <QtGui/QScreen>
+#include <QtTest/QTest>
+#include <QtWidgets/QAbstractButton>
+#include <QtWidgets/QApplication>
+#include <QtWidgets/QDialog>
+#include <QtWidgets/QLabel>
+#include <QtWidgets/QPushButton>
+#include <QtWidgets/QVBoxLayout>
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+
+namespace app::controls {
+namespace {
+
+using namespace std::chrono_literals;
+
+bool snackXdotool(const QStringList& arguments) {
+  QProcess process;
+  process.start(QStringLiteral("xdotool"), arguments);
+  return process.waitForFinished(30000) && process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0;
+}
+
+bool snackClickAt(const QPoint& global) {
+  return snackXdotool({QStringLiteral("mousemove"), QString::number(global.x()),
+                       QString::number(global.y())}) &&
+         snackXdotool({QStringLiteral("click"), QStringLiteral("1")});
+}
+
+class AppSnackBarTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    theme::AppTheme::apply(theme::AppTheme::lightTheme(core::Brand::tarnu));
+    AppSnackBar::setClockForTesting([this] { return now_; });
+    window_ = std::make_unique<QWidget>();
+    window_->setGeometry(40, 40, 900, 640);
+    window_->show();
+    ASSERT_TRUE(testing::runUntil([this] { return window_->isVisible(); }, 10s));
+  }
+
+  void TearDown() override {
+    AppSnackBar::dismiss(window_.get());
+    AppSnackBar::setClockForTesting({});
+    window_.reset();
+    testing::runFor(20ms);
+  }
+
+  SnackToast* current() { return AppSnackBar::current(window_.get()); }
+
+  qint64 now_ = 5'000'000;
+  std::unique_ptr<QWidget> window_;
+};
+
+TEST_F(AppSnackBarTest, ReadingTimeCountsGraphemesWithinTheToneBounds) {
+  struct Case {
+    QString message;
+    bool error;
+    qint64 ms;
+  };
+  const Case cases[] = {
+      {QStringLiteral("ok"), false, 6000},
+      {QString(400, QLatin1Char('a')), false, 14000},
+      {QString(150, QLatin1Char('a')), false, 1000 + 55 * 150},
+      {QStringLiteral("x"), true, 10000},
+      {QString(2000, QLatin1Char('a')), true, 24000},
+      // A family emoji of seven code points and e + combining acute are one character each.
+      {QString(120, QLatin1Char('a')) + QString::fromUtf8("\xF0\x9F\x91\xA8\xE2\x80\x8D\xF0\x9F\x91\xA9\xE2\x80\x8D\xF0\x9F\x91\xA7") +
+           QString::fromUtf8("e\xCC\x81"),
+       false, 1000 + 55 * 122},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(AppSnackBar::readingTime(c.message, c.error).count(), c.ms) << c.message.size();
+  }
+}
+
+TEST_F(AppSnackBarTest, LineLimitsFollowLineBreaksAndTheAction) {
+  EXPECT_EQ(AppSnackBar::maxLinesFor(QStringLiteral("one line"), true), 5);
+  EXPECT_EQ(AppSnackBar::maxLinesFor(QStringLiteral("a\nb\nc"), true), 9);
+  EXPECT_EQ(AppSnackBar::maxLinesFor(QStringLiteral("a\nb\nc"), false), 6);
+  EXPECT_EQ(AppSnackBar::maxLinesFor(QStringLiteral("a\nb"), false), 5);
+  EXPECT_EQ(AppSnackBar::maxLinesFor(QString(40, QLatin1Char('\n')), true), 12);
+}
+
+TEST_F(AppSnackBarTest, TheSameMessageWithinTenSecondsCountsUpAndAnythingElseStartsAgain) {
+  const QString message = QStringLiteral("Link copied");
+  AppSnackBar::success(window_.get(), message);
+  EXPECT_EQ(current()->repeatCount(), 1);
+  EXPECT_EQ(current()->findChild<QLabel*>(QStringLiteral("snack_badge")), nullptr);
+  now_ += 4000;
+  AppSnackBar::success(window_.get(), message);
+  now_ += 5000;
+  AppSnackBar::success(window_.get(), message);
+  ASSERT_NE(current(), nullptr);
+  EXPECT_EQ(current()->repeatCount(), 3);
+  auto* badge = current()->findChild<QLabel*>(QStringLiteral("snack_badge"));
+  ASSERT_NE(badge, nullptr);
+  EXPECT_EQ(badge->text(), QStringLiteral("\u00D73"));
+  // One toast at a time per window.
+  int onScreen = 0;
+  for (SnackToast* toast : window_->findChildren<SnackToast*>()) onScreen += toast->isVisible() ? 1 : 0;
+  EXPECT_EQ(onScreen, 1);
+
+  now_ += 10'000;
+  AppSnackBar::success(window_.get(), message);
+  EXPECT_EQ(current()->repeatCount(), 1);
+  AppSnackBar::info(window_.get(), QStringLiteral("Something else"));
+  AppSnackBar::success(window_.get(), message);
+  EXPECT_EQ(current()->repeatCount(), 1);
+}
+
+TEST_F(AppSnackBarTest, OutsideTextStaysPlainAndHugeMessagesStopAtTheLineLimit) {
+  AppSnackBar::error(window_.get(), QStringLiteral("<img src=\"file:///etc/passwd\"><b>title</b>"));
+  ASSERT_NE(current(), nullptr);
+  EXPECT_EQ(current()->message(), QStringLiteral("<img src=\"file:///etc/passwd\"><b>title</b>"));
+  EXPECT_EQ(current()->findChild<QWidget*>(QStringLiteral("snack_message"))->accessibleName(), current()->message());
+  for (QLabel* label : current()->findChildren<QLabel*>()) EXPECT_EQ(label->textFormat(), Qt::PlainText);
+
+  QString lines;
+  for (int i = 0; i < 1000; ++i) lines += QStringLiteral("line %1\n").arg(i);
+  AppSnackBar::warning(window_.get(), lines);
+  testing::runFor(30ms);
+  EXPECT_EQ(current()->maxLines(), 12);
+  EXPECT_LE(current()->shownLines(), 12);
+  EXPECT_LE(current()->height(), 12 * 20 + 40);
+
+  AppSnackBar::info(window_.get(), QString(1 << 20, QLatin1Char('w')));
+  testing::runFor(30ms);
+  EXPECT_LE(current()->shownLines(), 5);
+  EXPECT_GE(current()->shownLines(), 2);
+}
+
+TEST_F(AppSnackBarTest, LongExplicitDurationsShowNoCountdown) {
+  AppSnackBar::info(window_.get(), QStringLiteral("Saved"), ToastOptions{std::nullopt, 60s});
+  EXPECT_FALSE(current()->hasCountdown());
+  EXPECT_EQ(current()->findChild<QWidget*>(QStringLiteral("snack_countdown")), nullptr);
+  AppSnackBar::info(window_.get(), QStringLiteral("Saved again"), ToastOptions{std::nullopt, 59s});
+  EXPECT_TRUE(current()->hasCountdown());
+}
+
+TEST_F(AppSnackBarTest, ProgressToastsUpdateInPlaceClampAndComplete) {
+  AppSnackBar::progress(window_.get(), QStringLiteral("k"), QStringLiteral("Converting"), 0.2);
+  SnackToast* toast = current();
+  ASSERT_NE(toast, nullptr);
+  auto percent = [&] { return toast->findChild<QLabel*>(QStringLiteral("snack_progress_percent"))->text(); };
+  EXPECT_EQ(percent(), QStringLiteral("20%"));
+  AppSnackBar::progress(window_.get(), QStringLiteral("k"), QStringLiteral("Converting 2"), 0.999);
+  EXPECT_EQ(current(), toast);
+  EXPECT_EQ(percent(), QStringLiteral("100%"));
+  EXPECT_EQ(toast->message(), QStringLiteral("Converting 2"));
+  AppSnackBar::progress(window_.get(), QStringLiteral("k"), QStringLiteral("Back"), -3);
+  EXPECT_EQ(percent(), QStringLiteral("0%"));
+  AppSnackBar::progress(window_.get(), QStringLiteral("k"), QStringLiteral("Broken"), std::numeric_limits<double>::quiet_NaN());
+  EXPECT_EQ(toast->fraction(), 0.0);
+  AppSnackBar::progress(window_.get(), QStringLiteral("k"), QStringLiteral("Over"), 7);
+  EXPECT_EQ(toast->fraction(), 1.0);
+
+  AppSnackBar::completeProgress(window_.get(), QStringLiteral("k"), QStringLiteral("Done"), true);
+  EXPECT_TRUE(toast->done());
+  EXPECT_EQ(toast->accent(), QColor::fromRgb(0xFF15803Du));
+  QPointer<SnackToast> guard = toast;
+  EXPECT_TRUE(testing::runUntil([&] { return guard.isNull(); }, 5s));
+
+  // Closed by the user before completion: a plain toast says the result.
+  AppSnackBar::progress(window_.get(), QStringLiteral("j"), QStringLiteral("Working"), 0.5);
+  current()->close();
+  testing::runFor(20ms);
+  AppSnackBar::completeProgress(window_.get(), QStringLiteral("j"), QStringLiteral("Partly done"), false);
+  ASSERT_NE(current(), nullptr);
+  EXPECT_FALSE(current()->isProgress());
+  EXPECT_EQ(current()->accent(), QColor::fromRgb(0xFFB45309u));
+}
+
+TEST_F(AppSnackBarTest, CloseAndActionWorkFromTheKeyboard) {
+  int ran = 0;
+  AppSnackBar::prompt(window_.get(), ToastAction{QStringLiteral("Undo"), [&ran] { ++ran; }}, QStringLiteral("Deleted"));
+  ASSERT_NE(current(), nullptr);
+  EXPECT_EQ(current()->duration(), 6s);
+  auto* action = current()->findChild<QAbstractButton*>(QStringLiteral("snack_action"));
+  ASSERT_NE(action, nullptr);
+  action->setFocus();
+  QTest::keyClick(action, Qt::Key_Return);
+  EXPECT_TRUE(testing::runUntil([&] { return ran == 1; }, 2s));
+  EXPECT_EQ(current(), nullptr);
+
+  AppSnackBar::info(window_.get(), QStringLiteral("Hello"));
+  auto* close = current()->findChild<QAbstractButton*>(QStringLiteral("snack_close"));
+  close->setFocus();
+  QTest::keyClick(close, Qt::Key_Space);
+  EXPECT_TRUE(testing::runUntil([&] { return current() == nullptr; }, 2s));
+}
+
+TEST_F(AppSnackBarTest, AToastOverAModalDialogSitsAboveItAndClicksBesideItReachTheDialog) {
+  ASSERT_FALSE(QStandardPaths::findExecutable(QStringLiteral("xdotool")).isEmpty()) << "./dev installs xdotool";
+  QDialog dialog(window_.get());
+  dialog.setModal(true);
+  auto* column = new QVBoxLayout(&dialog);
+  auto* press = new QPushButton(QStringLiteral("Press"), &dialog);
+  column->addWidget(press);
+  int pressed = 0;
+  QObject::connect(press, &QPushButton::clicked, [&pressed] { ++pressed; });
+  dialog.setGeometry(200, 150, 500, 360);
+  dialog.show();
+  ASSERT_TRUE(testing::runUntil([&] { return QApplication::activeModalWidget() == &dialog && dialog.isActiveWindow(); }, 10s));
+
+  AppSnackBar::error(window_.get(), QStringLiteral("Could not save"));
+  ASSERT_TRUE(testing::runUntil([&] { return current() != nullptr && current()->lifted(); }, 5s));
+  SnackToast* lifted = current();
+  EXPECT_EQ(lifted->parentWidget(), &dialog);
+  // At the bottom of the start side of the window.
+  const QRect windowArea(window_->mapToGlobal(QPoint(0, 0)), window_->size());
+  EXPECT_EQ(lifted->geometry().left(), windowArea.left() + 16);
+  EXPECT_EQ(lifted->geometry().bottom() + 1, windowArea.bottom() + 1 - 16);
+  ASSERT_TRUE(testing::runUntil([&] { return lifted->isVisible(); }, 5s));
+  testing::runFor(200ms);
+  const QImage screen = QGuiApplication::primaryScreen()->grabWindow(0).toImage();
+  EXPECT_TRUE(screen.save(QDir(testing::screenshotDirectory()).filePath(QStringLiteral("theme/toast-over-dialog.png"))));
+
+  // A click beside the toast reaches the dialog.
+  ASSERT_TRUE(snackClickAt(press->mapToGlobal(press->rect().center())));
+  EXPECT_TRUE(testing::runUntil([&] { return pressed == 1; }, 5s));
+  EXPECT_EQ(current(), lifted);
+
+  // The toast's own close button takes a real click.
+  auto* close = lifted->findChild<QAbstractButton*>(QStringLiteral("snack_close"));
+  ASSERT_TRUE(snackClickAt(close->mapToGlobal(close->rect().center())));
+  QPointer<SnackToast> guard = lifted;
+  EXPECT_TRUE(testing::runUntil([&] { return guard.isNull(); }, 5s));
+  dialog.close();
+}
+
+}  // namespace
+}  // namespace app::controls
