@@ -9,6 +9,7 @@
 #ifndef Q_MOC_RUN
 #include "core/errors/result.h"
 #include "features/downloads/data/gallery/gallery_dl_events.h"
+#include "features/downloads/domain/download_error_code.h"
 
 #include <QCoro/QCoroTask>
 #endif
@@ -59,10 +60,26 @@ public:
   virtual std::optional<PlaylistContextEntry> consume(const QString& url) = 0;
 };
 
+// What a check of a delivered file found. A definite failure fails the download with the
+// result's code and message; any other invalid result is only logged by its caller.
+struct FileIntegrityResult {
+  bool valid = true;
+  bool definite = false;
+  std::optional<DownloadErrorCode> code;
+  std::optional<QString> message;
+
+  bool operator==(const FileIntegrityResult&) const = default;
+  bool isDefiniteFailure() const { return !valid && definite; }
+};
+
 // Verification of finished files.
 class FileIntegrityService {
 public:
   virtual ~FileIntegrityService() = default;
+  // A missing or empty file fails definitely; media files must open as media. None: nothing could
+  // be said (treated as valid).
+  virtual QCoro::Task<std::optional<FileIntegrityResult>> verifyFile(QString path, bool expectAudio,
+                                                                     bool requireVideoStream = true) = 0;
 };
 
 // Per-intent browser credentials.

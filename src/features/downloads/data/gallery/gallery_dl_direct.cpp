@@ -234,8 +234,8 @@ QCoro::Task<GalleryDlProgressEvent> GalleryDlDataSource::fetchPlain(std::shared_
     }
   };
 
-  // Each hop rebuilds its Cookie header from the jar for its own address; the item's captured
-  // headers go only to the item's own origin.
+  // Redirects are followed one hop at a time, http(s) only. Each hop rebuilds its Cookie header
+  // from the jar for its own address; the item's captured headers go only to the item's origin.
   QUrl url = job->itemUrl;
   const QString itemOrigin = galleryOriginOf(job->itemUrl);
   bool sameOrigin = true;
@@ -252,13 +252,17 @@ QCoro::Task<GalleryDlProgressEvent> GalleryDlDataSource::fetchPlain(std::shared_
         request.setRawHeader(lower.toUtf8(), it.value().toUtf8());
       }
     }
+    // The jar is read on every hop (a bad jar sends nothing at all); its cookies, like the
+    // headers, stay with the item's origin: another host or port gets neither.
     const core::Result<std::optional<QString>> cookie = gallery::cookieHeaderFor(url, job->cookiesFile, galleryNowSeconds());
     if (cookie.isFailure()) {
       closeReply();
       const auto* app = dynamic_cast<const core::AppException*>(cookie.exceptionOrNull().get());
       throw GalleryDirectFailure{app ? app->message() : QStringLiteral("Direct media request failed")};
     }
-    if (const std::optional<QString> header = cookie.dataOrThrow()) request.setRawHeader("Cookie", header->toUtf8());
+    if (const std::optional<QString> header = cookie.dataOrThrow(); header && sameOrigin) {
+      request.setRawHeader("Cookie", header->toUtf8());
+    }
     request.setAttribute(QNetworkRequest::Http2AllowedAttribute, false);
 
     *reply = network->get(request);
