@@ -5,6 +5,7 @@
 #include "features/downloads/data/gallery/gallery_dl_data_source.h"
 #include "features/downloads/data/gallery/gallery_dl_rules.h"
 
+#include "bridge/native_calls.h"
 #include "core/files/files_test_helpers.h"
 #include "core/logging/app_logger.h"
 #include "features/downloads/data/download_data_test_support.h"
@@ -16,6 +17,7 @@
 
 #include <QtCore/QDir>
 #include <QtCore/QDirIterator>
+#include <QtNetwork/QTcpServer>
 
 namespace app::downloads {
 namespace {
@@ -468,6 +470,73 @@ TEST_F(GalleryEngineTest, PublicationNeverReplacesAndGalleryDlNeverSeesAnOption)
   ASSERT_TRUE(refused.isFailure());
   EXPECT_EQ(testing::messageOf(refused), QStringLiteral("invalid_proxy_url"));
   EXPECT_TRUE(workFolders().isEmpty()) << workFolders().join(QLatin1Char(',')).toStdString();
+}
+
+TEST_F(GalleryEngineTest, ItemsBehindSocksOrHttpsProxiesGoThroughTheNativeEngine) {
+  const core::Result<void> ready = awaitTask(bridge::downloadManagerInit(10));
+  ASSERT_TRUE(ready.isSuccess() || ready.toString().contains(QLatin1String("already initialized"))) << failureOf(ready);
+  server_.addBody(QStringLiteral("/n.jpg"), galleryBytes(6), "image/jpeg");
+  // Nothing listens on the proxy's port: the native engine's failure, without the password.
+  QTcpServer closed;
+  ASSERT_TRUE(closed.listen(QHostAddress::LocalHost));
+  const quint16 port = closed.serverPort();
+  closed.close();
+  const QString page = QStringLiteral("file:///page/native");
+  rememberItem(page, server_.url(QStringLiteral("/n.jpg")));
+  GalleryDlDownloadRequest r = request(page, QStringLiteral("d1_n"), QStringLiteral("1"));
+  r.proxyUrl = QStringLiteral("socks5://agent:pr0xySecret@127.0.0.1:%1").arg(port);
+  const QList<GalleryDlProgressEvent> events = run(r);
+  const QString outcome = lastText(events);
+  EXPECT_TRUE(outcome.startsWith(QLatin1String("error: "))) << outcome.toStdString();
+  EXPECT_FALSE(outcome.contains(QLatin1String("pr0xySecret"))) << outcome.toStdString();
+  EXPECT_EQ(server_.requestCount(QStringLiteral("/n.jpg")), 0);
+
+  // Without the native engine such a transfer cannot run at all.
+  GalleryDlDataSource::Options options;
+  options.binaryManager = tools_;
+  GalleryDlDataSource plain(std::move(options));
+  GalleryDlInfo info;
+  info.url = page;
+  GalleryDlItem item;
+  item.url = server_.url(QStringLiteral("/n.jpg"));
+  item.extension = QStringLiteral("jpg");
+  info.items << item;
+  plain.rememberResolvedInfo(page, info, r.proxyUrl);
+  auto collected = std::make_shared<QList<GalleryDlProgressEvent>>();
+  ASSERT_TRUE(awaitTask(plain.downloadWithProgress(r, [collected](GalleryDlProgressEvent event) -> QCoro::Task<> {
+                collected->append(std::move(event));
+                co_return;
+              })).isSuccess());
+  EXPECT_EQ(lastText(*collected), QStringLiteral("error: Configured proxy transport is unavailable"));
+  EXPECT_TRUE(workFolders().isEmpty()) << workFolders().join(QLatin1Char(',')).toStdString();
+}
+
+TEST(GalleryResolvedInfoTest, EntriesAreKeyedByNormalisedLinkAndProxyAndLastFifteenMinutes) {
+  QDateTime now = QDateTime::fromSecsSinceEpoch(1'700'000'000);
+  GalleryDlDataSource::Options options;
+  options.clock = [&now] { return now; };
+  GalleryDlDataSource engine(std::move(options));
+  GalleryDlInfo info;
+  info.url = QStringLiteral("https://cdn.site.test/resolved");
+  for (int n = 1; n <= 2; ++n) {
+    GalleryDlItem item;
+    item.index = n;
+    item.url = QStringLiteral("https://cdn.site.test/%1.jpg").arg(n);
+    info.items << item;
+  }
+  engine.rememberResolvedInfo(QStringLiteral(" https://Site.TEST/post#frag "), info);
+  ASSERT_TRUE(engine.resolvedItem(QStringLiteral("https://site.test/post"), 2, std::nullopt));
+  EXPECT_EQ(engine.resolvedItem(QStringLiteral("https://site.test/post"), 2, std::nullopt)->url,
+            QStringLiteral("https://cdn.site.test/2.jpg"));
+  EXPECT_FALSE(engine.resolvedItem(QStringLiteral("https://site.test/post"), 3, std::nullopt));
+  EXPECT_FALSE(engine.resolvedItems(QStringLiteral("https://site.test/post"), QStringLiteral("http://127.0.0.1:3128")));
+  now = now.addSecs(900);
+  EXPECT_EQ(engine.resolvedItems(QStringLiteral("https://cdn.site.test/resolved"), std::nullopt)->size(), 2);
+  now = now.addSecs(1);
+  EXPECT_FALSE(engine.resolvedItems(QStringLiteral("https://site.test/post"), std::nullopt));
+  // The stale entry went under both of its keys.
+  now = now.addSecs(-10);
+  EXPECT_FALSE(engine.resolvedItems(QStringLiteral("https://cdn.site.test/resolved"), std::nullopt));
 }
 
 }  // namespace
