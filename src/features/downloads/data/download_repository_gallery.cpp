@@ -443,6 +443,11 @@ QCoro::Task<> DownloadRepositoryImpl::settleGalleryOutcome(std::shared_ptr<Galle
     }
   }
   const bool indexed = outcome.items.has_value() && outcome.expectedCount.has_value();
+  // An Instagram collection's children form one batch group in the history.
+  std::optional<QString> group;
+  if (outcome.expectedCount && row.platform.trimmed().toLower() == QLatin1String("instagram")) {
+    group = QStringLiteral("batch_instagram_%1").arg(id);
+  }
   const int count = static_cast<int>(kept.size());
   QList<int> failed;
   for (int p = 1; p <= count; ++p) {
@@ -451,7 +456,8 @@ QCoro::Task<> DownloadRepositoryImpl::settleGalleryOutcome(std::shared_ptr<Galle
     const int number = indexed && file.item ? *file.item : p;
     const int of = indexed ? *outcome.expectedCount : count;
     const bool recorded = co_await recordGalleryChild(row, file.path, number, of,
-                                                      QStringLiteral("[gallery-dl] Could not create record for output %1."));
+                                                      QStringLiteral("[gallery-dl] Could not create record for output %1."),
+                                                      group);
     if (!recorded) failed << (file.item ? *file.item : p);
   }
   if (!failed.isEmpty()) {
@@ -525,7 +531,8 @@ QCoro::Task<QList<QPair<std::optional<int>, QString>>> DownloadRepositoryImpl::a
 }
 
 QCoro::Task<bool> DownloadRepositoryImpl::recordGalleryChild(const DownloadEntity& row, const QString& path, int number,
-                                                             int count, const QString& creationFailureLog) {
+                                                             int count, const QString& creationFailureLog,
+                                                             std::optional<QString> groupId) {
   const QFileInfo file(path);
   const qint64 size = file.size();
   CreateDownloadRequest child;
@@ -539,8 +546,12 @@ QCoro::Task<bool> DownloadRepositoryImpl::recordGalleryChild(const DownloadEntit
   child.thumbnail = row.thumbnail;
   child.uploader = row.uploader;
   child.qualityLabel = galleryNumberedLabel(number, count);
+  if (groupId) {
+    playlistContextHolder_->stampBatch({row.url}, *groupId, {{row.url, number - 1}}, galleryDisplayTitle(row));
+  }
   const core::Result<DownloadEntity> created = co_await createDownload(std::move(child));
   if (created.isFailure()) {
+    if (groupId) playlistContextHolder_->clearForUrls({row.url}, *groupId);
     appLogger.warning(creationFailureLog.arg(number), created.exceptionOrNull());
     co_return false;
   }

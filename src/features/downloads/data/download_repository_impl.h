@@ -298,8 +298,10 @@ private:
   QCoro::Task<QList<QPair<std::optional<int>, QString>>> adoptPublishedGalleryOutputs(
       const DownloadEntity& row, const GalleryDownloadPlan& plan, const std::optional<QList<int>>& selection);
   // Creates and completes a child row for one delivered file; false when none stands for it.
+  // With a group, the child joins it at the index number minus 1.
   QCoro::Task<bool> recordGalleryChild(const DownloadEntity& row, const QString& path, int number, int count,
-                                       const QString& creationFailureLog);
+                                       const QString& creationFailureLog,
+                                       std::optional<QString> groupId = std::nullopt);
   QCoro::Task<> discardUnfinishedGalleryChild(qint64 childId);
   // Fails the row with the gallery failure text of `text` (the first failure of the row kept).
   QCoro::Task<> failGallery(const GalleryRun& run, const QString& text,

@@ -14,7 +14,9 @@
 #include <QCoro/QCoroTask>
 #endif
 
+#include <QtCore/QHash>
 #include <QtCore/QString>
+#include <QtCore/QStringList>
 
 #include <functional>
 #include <optional>
@@ -58,6 +60,12 @@ public:
   virtual std::optional<PlaylistContextEntry> peek(const QString& url) const = 0;
   // The same lookup, removing the entry it found.
   virtual std::optional<PlaylistContextEntry> consume(const QString& url) = 0;
+  // Records for each URL a context (the group id, the title, the mapped index or else the URL's
+  // position) that the next row created for that URL takes over.
+  virtual void stampBatch(const QStringList& urls, const QString& groupId, const QHash<QString, qint64>& indexByUrl,
+                          const std::optional<QString>& title) = 0;
+  // Forgets the context of those URLs when it belongs to that group.
+  virtual void clearForUrls(const QStringList& urls, const QString& groupId) = 0;
 };
 
 // What a check of a delivered file found. A definite failure fails the download with the

@@ -28,6 +28,9 @@ class NoPlaylistContexts final : public downloads::ports::PlaylistContextHolder 
 public:
   std::optional<downloads::ports::PlaylistContextEntry> peek(const QString&) const override { return std::nullopt; }
   std::optional<downloads::ports::PlaylistContextEntry> consume(const QString&) override { return std::nullopt; }
+  void stampBatch(const QStringList&, const QString&, const QHash<QString, qint64>&,
+                  const std::optional<QString>&) override {}
+  void clearForUrls(const QStringList&, const QString&) override {}
 };
 
 // Admits everything and binds nothing; the inbox is any ".../vault/inbox/..." path.

@@ -59,6 +59,30 @@ QStringList writeGalleryRunFiles(const GalleryDlDownloadRequest& request, const 
   return paths;
 }
 
+// Keeps what is stamped until a row takes it over.
+class StampedGalleryContexts final : public ports::PlaylistContextHolder {
+ public:
+  std::optional<ports::PlaylistContextEntry> peek(const QString& url) const override {
+    if (!entries.contains(url)) return std::nullopt;
+    return entries.value(url);
+  }
+  std::optional<ports::PlaylistContextEntry> consume(const QString& url) override {
+    std::optional<ports::PlaylistContextEntry> found = peek(url);
+    entries.remove(url);
+    return found;
+  }
+  void stampBatch(const QStringList& urls, const QString& groupId, const QHash<QString, qint64>& indexByUrl,
+                  const std::optional<QString>& title) override {
+    for (qsizetype i = 0; i < urls.size(); ++i) entries.insert(urls[i], {groupId, title, indexByUrl.value(urls[i], i)});
+  }
+  void clearForUrls(const QStringList& urls, const QString& groupId) override {
+    for (const QString& url : urls) {
+      if (entries.value(url).playlistId == groupId) entries.remove(url);
+    }
+  }
+  QHash<QString, ports::PlaylistContextEntry> entries;
+};
+
 class GalleryMonitorTest : public testing::DownloadDataTest {
  protected:
   void SetUp() override {
@@ -68,7 +92,7 @@ class GalleryMonitorTest : public testing::DownloadDataTest {
     DownloadRepositoryDependencies deps;
     deps.localDataSource = source_;
     deps.galleryDlDataSource = engine_;
-    deps.playlistContextHolder = std::make_shared<testing::NoPlaylistContexts>();
+    deps.playlistContextHolder = contexts_;
     deps.vaultAdmission = std::make_shared<testing::OpenVaultAdmission>();
     deps.transientRetryWait = [](std::chrono::milliseconds) -> QCoro::Task<> { co_return; };
     repository_ = std::make_unique<DownloadRepositoryImpl>(std::move(deps));
@@ -115,6 +139,7 @@ class GalleryMonitorTest : public testing::DownloadDataTest {
   }
 
   QString save_;
+  std::shared_ptr<StampedGalleryContexts> contexts_ = std::make_shared<StampedGalleryContexts>();
   std::shared_ptr<ScriptedGalleryEngine> engine_ = std::make_shared<ScriptedGalleryEngine>();
   std::unique_ptr<DownloadRepositoryImpl> repository_;
 };
@@ -276,6 +301,26 @@ TEST_F(GalleryMonitorTest, PausingADownloadingRowStopsTheRunWithoutAFailure) {
   EXPECT_EQ(engine_->cancels, QStringList{QStringLiteral("d%1_post|2").arg(id)});
   EXPECT_EQ(column(id, QStringLiteral("status")), QStringLiteral("paused"));
   EXPECT_EQ(column(id, QStringLiteral("error_message")), QStringLiteral("null"));
+}
+
+TEST_F(GalleryMonitorTest, AnInstagramCollectionDeliveredInFullFormsOneBatchGroup) {
+  const qint64 id = galleryRow(QStringLiteral("all"), 3);
+  exec(QStringLiteral("UPDATE downloads SET platform = ' Instagram ' WHERE id = ?1"), sqlArgs(id));
+  engine_->script = [&](const GalleryDlDownloadRequest& request) {
+    return QList<GalleryDlProgressEvent>{GalleryDlDownloadComplete{
+        writeGalleryRunFiles(request, {"_1.jpg", "_2.jpg", "_3.jpg"}), QList<int>{1, 2, 3}, QList<int>{}, 3}};
+  };
+  run(id);
+  const auto rows = select(QStringLiteral("SELECT playlist_id, playlist_index, playlist_title FROM downloads "
+                                          "WHERE id != ?1 ORDER BY playlist_index"),
+                           sqlArgs(id));
+  ASSERT_EQ(rows.rows.size(), 3u);
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_EQ(rows.rows[i].at(0).toString(), QStringLiteral("batch_instagram_%1").arg(id));
+    EXPECT_EQ(rows.rows[i].at(1).toString(), QString::number(i));
+    EXPECT_EQ(rows.rows[i].at(2).toString(), QStringLiteral("Post"));
+  }
+  EXPECT_TRUE(contexts_->entries.isEmpty());
 }
 
 }  // namespace

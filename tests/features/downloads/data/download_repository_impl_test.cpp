@@ -33,6 +33,17 @@ public:
     entries.remove(url);
     return found;
   }
+  void stampBatch(const QStringList& urls, const QString& groupId, const QHash<QString, qint64>& indexByUrl,
+                  const std::optional<QString>& title) override {
+    for (qsizetype i = 0; i < urls.size(); ++i) {
+      entries.insert(urls[i], {groupId, title, indexByUrl.value(urls[i], i)});
+    }
+  }
+  void clearForUrls(const QStringList& urls, const QString& groupId) override {
+    for (const QString& url : urls) {
+      if (entries.value(url).playlistId == groupId) entries.remove(url);
+    }
+  }
   QHash<QString, ports::PlaylistContextEntry> entries;
 };
 
