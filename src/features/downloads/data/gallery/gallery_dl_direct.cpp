@@ -13,7 +13,6 @@
 #include "core/process/one_shot.h"
 #include "core/process/process_errors.h"
 #include "core/process/process_helper.h"
-#include "core/process/signal_wait.h"
 #include "core/tools/binary_manager.h"
 #include "features/downloads/data/gallery/gallery_dl_internal.h"
 #include "features/downloads/data/gallery/gallery_dl_rules.h"
@@ -29,11 +28,14 @@
 #include <QtCore/QElapsedTimer>
 #include <QtCore/QFile>
 #include <QtCore/QFileInfo>
+#include <QtCore/QTimer>
 #include <QtNetwork/QNetworkAccessManager>
 #include <QtNetwork/QNetworkProxy>
 #include <QtNetwork/QNetworkReply>
 
 #include <cerrno>
+#include <limits>
+#include <coroutine>
 
 namespace app::downloads {
 
@@ -48,7 +50,8 @@ struct GalleryDirectFailure {
 
 const QString kGalleryDiskFull = QStringLiteral("Disk full. Free up space, then retry the download.");
 constexpr int kGalleryMaxRedirects = 5;
-constexpr qint64 kGalleryReadChunk = 1 << 20;
+// Large reads keep the per-chunk cost (a wake-up, a write) small against loopback rates.
+constexpr qint64 kGalleryReadChunk = qint64(8) << 20;
 
 // Header names never forwarded from an item's captured headers.
 bool galleryHeaderNeverForwarded(const QString& lowerName) {
@@ -74,6 +77,56 @@ bool galleryIsHttp(const QUrl& url) {
 }
 
 qint64 galleryNowSeconds() { return QDateTime::currentSecsSinceEpoch(); }
+
+// Waits for news of a reply (head, data, end) or a time limit. One timer and one set of
+// connections serve the whole transfer: a fresh timer and connection per chunk would cost more
+// than the chunk at loopback rates. The waiter resumes from the reply's own signal.
+class GalleryReplyWaiter final {
+ public:
+  GalleryReplyWaiter() {
+    timer_.setSingleShot(true);
+    QObject::connect(&timer_, &QTimer::timeout, &context_, [this] {
+      timedOut_ = true;
+      wake();
+    });
+  }
+  Q_DISABLE_COPY_MOVE(GalleryReplyWaiter)
+
+  void watch(QNetworkReply* reply) {
+    QObject::connect(reply, &QNetworkReply::metaDataChanged, &context_, [this] { wake(); });
+    QObject::connect(reply, &QNetworkReply::readyRead, &context_, [this] { wake(); });
+    QObject::connect(reply, &QNetworkReply::finished, &context_, [this] { wake(); });
+  }
+
+  struct Wait {
+    GalleryReplyWaiter& owner;
+    std::chrono::milliseconds limit;
+    bool await_ready() const noexcept { return false; }
+    void await_suspend(std::coroutine_handle<> handle) {
+      owner.waiter_ = handle;
+      owner.timedOut_ = false;
+      owner.timer_.start(std::max(limit, std::chrono::milliseconds(0)));
+    }
+    // Whether news came before the limit.
+    bool await_resume() const noexcept { return !owner.timedOut_; }
+  };
+  Wait wait(std::chrono::milliseconds limit) { return Wait{*this, limit}; }
+
+  // Resumes the waiting coroutine, if any.
+  void wake() {
+    if (!waiter_) return;
+    timer_.stop();
+    std::exchange(waiter_, {}).resume();
+  }
+  void stopWatching(QNetworkReply* reply) { QObject::disconnect(reply, nullptr, &context_, nullptr); }
+
+ private:
+
+  QObject context_;
+  QTimer timer_;
+  std::coroutine_handle<> waiter_;
+  bool timedOut_ = false;
+};
 
 QCoro::Task<> galleryRemoveWorkspace(QString folder) {
   const QFileInfo info(folder);
@@ -239,7 +292,7 @@ QCoro::Task<GalleryDlProgressEvent> GalleryDlDataSource::fetchPlain(std::shared_
   QUrl url = job->itemUrl;
   const QString itemOrigin = galleryOriginOf(job->itemUrl);
   bool sameOrigin = true;
-  core::detail::OneShotNotifier wake;
+  GalleryReplyWaiter wake;
   for (int hop = 0;; ++hop) {
     QNetworkRequest request(url);
     request.setHeader(QNetworkRequest::UserAgentHeader, QString::fromLatin1(gallery::kBrowserUserAgent));
@@ -267,9 +320,7 @@ QCoro::Task<GalleryDlProgressEvent> GalleryDlDataSource::fetchPlain(std::shared_
 
     *reply = network->get(request);
     (*reply)->setReadBufferSize(4 * kGalleryReadChunk);
-    QObject::connect(*reply, &QNetworkReply::metaDataChanged, &wake, [&wake] { Q_EMIT wake.fired(); });
-    QObject::connect(*reply, &QNetworkReply::readyRead, &wake, [&wake] { Q_EMIT wake.fired(); });
-    QObject::connect(*reply, &QNetworkReply::finished, &wake, [&wake] { Q_EMIT wake.fired(); });
+    wake.watch(*reply);
     // The head must come in time.
     QElapsedTimer headClock;
     headClock.start();
@@ -277,7 +328,7 @@ QCoro::Task<GalleryDlProgressEvent> GalleryDlDataSource::fetchPlain(std::shared_
            !(*reply)->attribute(QNetworkRequest::HttpStatusCodeAttribute).isValid()) {
       const auto left = options_.headLimit - std::chrono::milliseconds(headClock.elapsed());
       if (left <= std::chrono::milliseconds(0)) break;
-      co_await core::waitForSignal(&wake, &core::detail::OneShotNotifier::fired, left);
+      co_await wake.wait(left);
       if (!self) co_return GalleryDlDownloadCancelled{};
     }
     if (cancelledTransferKeys_.contains(job->transferKey)) {
@@ -323,51 +374,98 @@ QCoro::Task<GalleryDlProgressEvent> GalleryDlDataSource::fetchPlain(std::shared_
     throw GalleryDirectFailure{part.error() == QFileDevice::ResourceError ? kGalleryDiskFull
                                                                           : QStringLiteral("Direct media request failed")};
   }
+  // The body is pumped from the reply's own signals: each arrival is written at once, and the
+  // coroutine wakes only for progress, the end, a failure or the idle limit. A speed limit reads
+  // no faster than its pace and lets the reply's bounded buffer hold the sender back.
+  const std::optional<qint64> limit =
+      job->speedLimitBytes && *job->speedLimitBytes >= 1 ? job->speedLimitBytes : std::nullopt;
+  const QString transferKey = job->transferKey;
   QElapsedTimer clock;
   clock.start();
   qint64 received = 0;
   double lastProgress = -1;
-  const std::optional<qint64> limit = job->speedLimitBytes;
-  while (true) {
-    if (cancelledTransferKeys_.contains(job->transferKey)) break;
-    if (!*reply) break;
-    if ((*reply)->bytesAvailable() > 0) {
-      const QByteArray chunk = (*reply)->read(kGalleryReadChunk);
+  std::optional<double> progressDue;
+  std::optional<QString> pumpFailure;
+  QObject pumpContext;
+  QTimer throttle;
+  throttle.setSingleShot(true);
+  QTimer idle;
+  idle.setSingleShot(true);
+  const std::function<void()> drain = [&] {
+    QNetworkReply* const source = *reply;
+    if (!source || pumpFailure || cancelledTransferKeys_.contains(transferKey)) return;
+    qint64 allowed = std::numeric_limits<qint64>::max();
+    if (limit) allowed = clock.nsecsElapsed() / 1000 * *limit / 1000000 - received;
+    bool moved = false;
+    while (source->bytesAvailable() > 0 && allowed > 0) {
+      const QByteArray chunk = source->read(std::min(allowed, kGalleryReadChunk));
+      if (chunk.isEmpty()) break;
       if (part.write(chunk) != chunk.size()) {
         const bool full = part.error() == QFileDevice::ResourceError || errno == ENOSPC;
-        part.close();
-        closeReply();
-        throw GalleryDirectFailure{full ? kGalleryDiskFull : QStringLiteral("Direct media request failed")};
+        pumpFailure = full ? kGalleryDiskFull : QStringLiteral("Direct media request failed");
+        wake.wake();
+        return;
       }
       received += chunk.size();
-      if (limit && *limit >= 1) {
-        const qint64 targetUs = received * 1000000 / *limit;
-        while (!cancelledTransferKeys_.contains(job->transferKey)) {
-          const qint64 elapsedUs = clock.nsecsElapsed() / 1000;
-          if (elapsedUs >= targetUs) break;
-          co_await QCoro::sleepFor(std::chrono::microseconds(std::min<qint64>(targetUs - elapsedUs, 250000)));
-          if (!self) co_return GalleryDlDownloadCancelled{};
-        }
-        if (cancelledTransferKeys_.contains(job->transferKey)) break;
+      allowed -= chunk.size();
+      moved = true;
+    }
+    if (limit && source->bytesAvailable() > 0 && !throttle.isActive()) {
+      // The next byte is due at (received + 1) / limit seconds; looked at again in slices of at
+      // most 250 ms so that a cancel is seen soon.
+      const qint64 dueUs = (received + 1) * 1000000 / *limit - clock.nsecsElapsed() / 1000;
+      throttle.start(std::chrono::milliseconds(std::clamp<qint64>(dueUs / 1000 + 1, 1, 250)));
+    }
+    if (moved) idle.start(options_.bodyIdleLimit);
+    if (moved && length > 0) {
+      const double progress = std::clamp(static_cast<double>(received) / static_cast<double>(length), 0.0, 1.0);
+      if (progress == 1.0 || lastProgress < 0 || progress - lastProgress >= 0.01) {
+        lastProgress = progress;
+        progressDue = progress;
+        wake.wake();
       }
-      if (length > 0) {
-        const double progress = std::clamp(static_cast<double>(received) / static_cast<double>(length), 0.0, 1.0);
-        if (progress == 1.0 || lastProgress < 0 || progress - lastProgress >= 0.01) {
-          lastProgress = progress;
-          co_await emit(GalleryDlProgressUpdate{progress, job->displayName, false});
-          if (!self) co_return GalleryDlDownloadCancelled{};
-        }
-      }
+    }
+  };
+  (*reply)->setReadBufferSize(limit ? std::max<qint64>(65536, *limit) : 4 * kGalleryReadChunk);
+  wake.stopWatching(*reply);
+  QObject::connect(*reply, &QNetworkReply::readyRead, &pumpContext, [&drain] { drain(); });
+  QObject::connect(*reply, &QNetworkReply::finished, &pumpContext, [&] {
+    drain();
+    wake.wake();
+  });
+  QObject::connect(&throttle, &QTimer::timeout, &pumpContext, [&] {
+    drain();
+    // Everything that had come is written now: the end may be here.
+    if (*reply && (*reply)->isFinished() && (*reply)->bytesAvailable() == 0) wake.wake();
+  });
+  QObject::connect(&idle, &QTimer::timeout, &pumpContext, [&] {
+    if (!*reply || (*reply)->isFinished() || throttle.isActive() || (*reply)->bytesAvailable() > 0) return;
+    pumpFailure = QStringLiteral("Direct media request failed");
+    wake.wake();
+  });
+  idle.start(options_.bodyIdleLimit);
+  drain();
+  while (true) {
+    if (cancelledTransferKeys_.contains(transferKey) || pumpFailure || !*reply) break;
+    if (progressDue) {
+      const double progress = *std::exchange(progressDue, std::nullopt);
+      co_await emit(GalleryDlProgressUpdate{progress, job->displayName, false});
+      if (!self) co_return GalleryDlDownloadCancelled{};
       continue;
     }
-    if ((*reply)->isFinished()) break;
-    const bool came = co_await core::waitForSignal(&wake, &core::detail::OneShotNotifier::fired, options_.bodyIdleLimit);
+    if ((*reply)->isFinished() && (*reply)->bytesAvailable() == 0) break;
+    // Woken by the pump; the limit only guards against a wake that never comes.
+    co_await wake.wait(options_.bodyIdleLimit + std::chrono::seconds(1));
     if (!self) co_return GalleryDlDownloadCancelled{};
-    if (!came && *reply && (*reply)->bytesAvailable() == 0 && !(*reply)->isFinished()) {
-      part.close();
-      closeReply();
-      throw GalleryDirectFailure{QStringLiteral("Direct media request failed")};
-    }
+  }
+  QObject::disconnect(&pumpContext, nullptr, nullptr, nullptr);
+  if (*reply) QObject::disconnect(*reply, nullptr, &pumpContext, nullptr);
+  throttle.stop();
+  idle.stop();
+  if (pumpFailure && !cancelledTransferKeys_.contains(transferKey)) {
+    part.close();
+    closeReply();
+    throw GalleryDirectFailure{*pumpFailure};
   }
   part.close();
   const bool stopped = cancelledTransferKeys_.contains(job->transferKey);

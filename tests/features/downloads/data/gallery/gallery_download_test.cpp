@@ -511,6 +511,39 @@ TEST_F(GalleryEngineTest, ItemsBehindSocksOrHttpsProxiesGoThroughTheNativeEngine
   EXPECT_TRUE(workFolders().isEmpty()) << workFolders().join(QLatin1Char(',')).toStdString();
 }
 
+TEST_F(GalleryEngineTest, ASpeedLimitedItemArrivesWholeAndACancelDuringTheWaitEndsItCancelled) {
+  server_.addBody(QStringLiteral("/slow.jpg"), galleryBytes(7, 30000), "image/jpeg");
+  const QString page = QStringLiteral("file:///page/slow");
+  rememberItem(page, server_.url(QStringLiteral("/slow.jpg")));
+  GalleryDlDownloadRequest limited = request(page, QStringLiteral("d1_slow"), QStringLiteral("1"));
+  limited.speedLimitBytes = 60000;
+  const QList<GalleryDlProgressEvent> events = run(limited);
+  ASSERT_FALSE(events.isEmpty());
+  ASSERT_TRUE(std::holds_alternative<GalleryDlDownloadComplete>(events.back())) << lastText(events).toStdString();
+  EXPECT_EQ(readBytes(QDir(save_).filePath(QStringLiteral("d1_slow.jpg"))), galleryBytes(7, 30000));
+
+  rememberItem(page, server_.url(QStringLiteral("/slow.jpg")));
+  GalleryDlDownloadRequest crawling = request(page, QStringLiteral("d1_crawl"), QStringLiteral("1"));
+  crawling.speedLimitBytes = 2000;
+  auto collected = std::make_shared<QList<GalleryDlProgressEvent>>();
+  auto ended = std::make_shared<bool>(false);
+  QCoro::Task<> running = [](std::shared_ptr<GalleryDlDataSource> engine, GalleryDlDownloadRequest r,
+                             std::shared_ptr<QList<GalleryDlProgressEvent>> out, std::shared_ptr<bool> done) -> QCoro::Task<> {
+    (void)co_await engine->downloadWithProgress(std::move(r), [out](GalleryDlProgressEvent event) -> QCoro::Task<> {
+      out->append(std::move(event));
+      co_return;
+    });
+    *done = true;
+  }(engine_, crawling, collected, ended);
+  ASSERT_TRUE(pumpUntilTrue([&] { return !collected->isEmpty(); }));
+  awaitTask(engine_->cancelDownloadForPlan(crawling.outputFilename, crawling.range, crawling.url));
+  ASSERT_TRUE(pumpUntilTrue([&] { return *ended; }));
+  EXPECT_EQ(lastText(*collected), QStringLiteral("cancelled"));
+  EXPECT_EQ(engine_->activeDirectTransferCount(), 0);
+  EXPECT_FALSE(QFileInfo::exists(QDir(save_).filePath(QStringLiteral("d1_crawl.jpg"))));
+  EXPECT_TRUE(workFolders().isEmpty()) << workFolders().join(QLatin1Char(',')).toStdString();
+}
+
 TEST(GalleryResolvedInfoTest, EntriesAreKeyedByNormalisedLinkAndProxyAndLastFifteenMinutes) {
   QDateTime now = QDateTime::fromSecsSinceEpoch(1'700'000'000);
   GalleryDlDataSource::Options options;
