@@ -95,6 +95,8 @@ QCoro::Task<> sweepDirectWorkspacesOnce(QString folder) {
 core::ContainedProcessSettings GalleryDlDataSource::defaultProcessSettings() {
   core::ContainedProcessSettings settings;
   settings.cancelKillWait = std::chrono::seconds(5);
+  // gallery-dl prints a line per file: frequent polls cost nothing and end the run sooner.
+  settings.pollPeriod = std::chrono::milliseconds(20);
   // The group has had its SIGKILL by then; the rest is the gateway's own settling.
   settings.teardownWait = std::chrono::seconds(10);
   return settings;
