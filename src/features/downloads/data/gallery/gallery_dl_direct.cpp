@@ -78,9 +78,8 @@ bool galleryIsHttp(const QUrl& url) {
 
 qint64 galleryNowSeconds() { return QDateTime::currentSecsSinceEpoch(); }
 
-// Waits for news of a reply (head, data, end) or a time limit. One timer and one set of
-// connections serve the whole transfer: a fresh timer and connection per chunk would cost more
-// than the chunk at loopback rates. The waiter resumes from the reply's own signal.
+// Waits for news of a reply (head, the end, a pump's call) or a time limit. One timer and one set
+// of connections serve the whole transfer.
 class GalleryReplyWaiter final {
  public:
   GalleryReplyWaiter() {
@@ -112,11 +111,20 @@ class GalleryReplyWaiter final {
   };
   Wait wait(std::chrono::milliseconds limit) { return Wait{*this, limit}; }
 
-  // Resumes the waiting coroutine, if any.
+  // Resumes the waiting coroutine, if any, from the event loop: never inside the caller, whose
+  // own state the coroutine may end.
   void wake() {
-    if (!waiter_) return;
-    timer_.stop();
-    std::exchange(waiter_, {}).resume();
+    if (!waiter_ || wakePending_) return;
+    wakePending_ = true;
+    QMetaObject::invokeMethod(
+        &context_,
+        [this] {
+          wakePending_ = false;
+          if (!waiter_) return;
+          timer_.stop();
+          std::exchange(waiter_, {}).resume();
+        },
+        Qt::QueuedConnection);
   }
   void stopWatching(QNetworkReply* reply) { QObject::disconnect(reply, nullptr, &context_, nullptr); }
 
@@ -126,6 +134,7 @@ class GalleryReplyWaiter final {
   QTimer timer_;
   std::coroutine_handle<> waiter_;
   bool timedOut_ = false;
+  bool wakePending_ = false;
 };
 
 QCoro::Task<> galleryRemoveWorkspace(QString folder) {

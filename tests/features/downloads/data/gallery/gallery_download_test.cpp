@@ -7,6 +7,7 @@
 
 #include "bridge/native_calls.h"
 #include "core/files/files_test_helpers.h"
+#include "core/files/private_files.h"
 #include "core/logging/app_logger.h"
 #include "features/downloads/data/download_data_test_support.h"
 #include "features/downloads/domain/gallery_download_plan.h"
@@ -306,6 +307,9 @@ TEST_F(GalleryDownloadTest, ProxyPasswordNeverReachesTheCommandLineOrTheLog) {
   }));
   repository_->setProxyPasswordLookup([password](QString) -> QCoro::Task<std::optional<QString>> { co_return password; });
   EXPECT_FALSE(column(id, QStringLiteral("execution_plan_json")).contains(password));
+  const QDir privateRoot(core::privateTempRootPath());
+  const QStringList proxyFolder{QStringLiteral(".pelmor-gallery-proxy-*")};
+  const QStringList before = privateRoot.entryList(proxyFolder, QDir::Dirs | QDir::Hidden);
   start(id);
   QList<QByteArray> commandLines;
   ASSERT_TRUE(pumpUntilTrue([&] {
@@ -315,7 +319,17 @@ TEST_F(GalleryDownloadTest, ProxyPasswordNeverReachesTheCommandLineOrTheLog) {
     }
     return !commandLines.isEmpty();
   }, std::chrono::seconds(20)));
+  // While the tool runs, its proxy settings are an owner-only file in an owner-only folder.
+  QStringList during = privateRoot.entryList(proxyFolder, QDir::Dirs | QDir::Hidden);
+  for (const QString& old : before) during.removeAll(old);
+  ASSERT_EQ(during.size(), 1);
+  const QFileInfo folderInfo(privateRoot.filePath(during.front()));
+  const QFileInfo fileInfo(privateRoot.filePath(during.front() + QStringLiteral("/proxy.json")));
+  EXPECT_EQ(folderInfo.permissions() & 0x0077, QFileDevice::Permissions());
+  EXPECT_EQ(fileInfo.permissions(), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadUser |
+                                        QFileDevice::WriteUser);
   ASSERT_TRUE(settled());
+  EXPECT_FALSE(QFileInfo::exists(folderInfo.absoluteFilePath()));
   for (const QByteArray& line : commandLines) EXPECT_FALSE(line.contains(password.toUtf8())) << line.toStdString();
   ASSERT_EQ(column(id, QStringLiteral("status")), QStringLiteral("completed")) << column(id, QStringLiteral("error_message")).toStdString();
   ASSERT_FALSE(proxy.requests().isEmpty());
