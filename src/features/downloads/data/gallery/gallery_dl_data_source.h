@@ -59,8 +59,7 @@ class GalleryDlDataSource final : public QObject, public ports::GalleryDlDataSou
     std::shared_ptr<DownloadNativeDataSource> nativeDataSource;
     // Local time of remembered analyses; none: the current time.
     std::function<QDateTime()> clock;
-    // Limits of a direct fetch: the connection, the answer's head and each gap in the body.
-    std::chrono::milliseconds connectLimit{20000};
+    // Limits of a direct fetch: the connection with the answer's head, and each gap in the body.
     std::chrono::milliseconds headLimit{30000};
     std::chrono::milliseconds bodyIdleLimit{30000};
   };

@@ -398,6 +398,9 @@ QCoro::Task<GalleryDlProgressEvent> GalleryDlDataSource::fetchPlain(std::shared_
   QObject pumpContext;
   QTimer throttle;
   throttle.setSingleShot(true);
+  // The idle limit is checked by one timer against the time of the last arrival, not restarted
+  // for every chunk.
+  qint64 lastArrivalMs = 0;
   QTimer idle;
   idle.setSingleShot(true);
   const std::function<void()> drain = [&] {
@@ -425,7 +428,7 @@ QCoro::Task<GalleryDlProgressEvent> GalleryDlDataSource::fetchPlain(std::shared_
       const qint64 dueUs = (received + 1) * 1000000 / *limit - clock.nsecsElapsed() / 1000;
       throttle.start(std::chrono::milliseconds(std::clamp<qint64>(dueUs / 1000 + 1, 1, 250)));
     }
-    if (moved) idle.start(options_.bodyIdleLimit);
+    if (moved) lastArrivalMs = clock.elapsed();
     if (moved && length > 0) {
       const double progress = std::clamp(static_cast<double>(received) / static_cast<double>(length), 0.0, 1.0);
       if (progress == 1.0 || lastProgress < 0 || progress - lastProgress >= 0.01) {
@@ -448,7 +451,13 @@ QCoro::Task<GalleryDlProgressEvent> GalleryDlDataSource::fetchPlain(std::shared_
     if (*reply && (*reply)->isFinished() && (*reply)->bytesAvailable() == 0) wake.wake();
   });
   QObject::connect(&idle, &QTimer::timeout, &pumpContext, [&] {
-    if (!*reply || (*reply)->isFinished() || throttle.isActive() || (*reply)->bytesAvailable() > 0) return;
+    if (!*reply || (*reply)->isFinished()) return;
+    const qint64 quietMs = clock.elapsed() - lastArrivalMs;
+    const qint64 limitMs = options_.bodyIdleLimit.count();
+    if (quietMs < limitMs || throttle.isActive() || (*reply)->bytesAvailable() > 0) {
+      idle.start(std::chrono::milliseconds(std::max<qint64>(1, limitMs - quietMs)));
+      return;
+    }
     pumpFailure = QStringLiteral("Direct media request failed");
     wake.wake();
   });
