@@ -438,7 +438,8 @@ QCoro::Task<GalleryDlProgressEvent> GalleryDlDataSource::fetchPlain(std::shared_
       }
     }
   };
-  (*reply)->setReadBufferSize(limit ? std::max<qint64>(65536, *limit) : 4 * kGalleryReadChunk);
+  // A roomy buffer lets the network thread run ahead of the writes without holding the file.
+  (*reply)->setReadBufferSize(limit ? std::max<qint64>(65536, *limit) : 8 * kGalleryReadChunk);
   wake.stopWatching(*reply);
   QObject::connect(*reply, &QNetworkReply::readyRead, &pumpContext, [&drain] { drain(); });
   QObject::connect(*reply, &QNetworkReply::finished, &pumpContext, [&] {
