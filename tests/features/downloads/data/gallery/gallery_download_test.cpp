@@ -558,6 +558,49 @@ TEST_F(GalleryEngineTest, ASpeedLimitedItemArrivesWholeAndACancelDuringTheWaitEn
   EXPECT_TRUE(workFolders().isEmpty()) << workFolders().join(QLatin1Char(',')).toStdString();
 }
 
+TEST_F(GalleryEngineTest, PathsTheToolNamesOutsideItsStagingFolderOrThroughLinksAreIgnored) {
+  // A stand-in gallery-dl that names a real file of its run, a file elsewhere, a skipped file
+  // elsewhere and a link out of its staging folder.
+  const QString url = QStringLiteral("http://127.0.0.1:9/p.jpg");
+  const QString outputName = QStringLiteral("d1_p");
+  const QString staging = QDir(save_).filePath(gallery::cliStagingName(gallery::processKey(outputName, std::nullopt, url)));
+  const QString outside = tempDir().filePath(QStringLiteral("outside.jpg"));
+  writeBytes(outside, "not yours");
+  const QString toolDir = tempDir().filePath(QStringLiteral("tool"));
+  QDir().mkpath(toolDir);
+  const QString script = toolDir + QStringLiteral("/gallery-dl");
+  writeBytes(script, QStringLiteral("#!/bin/bash\n"
+                                    "if [ \"$1\" = \"--version\" ]; then echo 1.25.3; exit 0; fi\n"
+                                    "mkdir -p '%1'\n"
+                                    "printf 'mine' > '%1/d1_p.jpg'\n"
+                                    "ln -s '%2' '%1/d1_link.jpg'\n"
+                                    "echo '%2'\n"
+                                    "echo '# %2'\n"
+                                    "echo '%1/d1_link.jpg'\n"
+                                    "echo '%1/../../outside.jpg'\n"
+                                    "echo '%1/d1_p.jpg'\n")
+                         .arg(staging, outside)
+                         .toUtf8());
+  QFile::setPermissions(script, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+  core::BinaryManager::Options toolOptions;
+  toolOptions.dataFolder = tempDir().filePath(QStringLiteral("standin-appdata"));
+  toolOptions.systemTools = core::SystemToolSearch{{toolDir}, false};
+  core::BinaryManager standInTools(std::move(toolOptions));
+  GalleryDlDataSource::Options options;
+  options.binaryManager = &standInTools;
+  engine_ = std::make_shared<GalleryDlDataSource>(std::move(options));
+  ASSERT_TRUE(awaitTask(engine_->isAvailable()));
+
+  const QList<GalleryDlProgressEvent> events = run(request(url, outputName));
+  ASSERT_FALSE(events.isEmpty());
+  const auto* complete = std::get_if<GalleryDlDownloadComplete>(&events.back());
+  ASSERT_TRUE(complete) << lastText(events).toStdString();
+  EXPECT_EQ(complete->files, QStringList{QDir(save_).filePath(QStringLiteral("d1_p.jpg"))});
+  EXPECT_EQ(readBytes(outside), QByteArray("not yours"));
+  EXPECT_EQ(QDir(save_).entryList(QDir::Files | QDir::System | QDir::Hidden), QStringList{QStringLiteral("d1_p.jpg")});
+  engine_.reset();
+}
+
 TEST(GalleryResolvedInfoTest, EntriesAreKeyedByNormalisedLinkAndProxyAndLastFifteenMinutes) {
   QDateTime now = QDateTime::fromSecsSinceEpoch(1'700'000'000);
   GalleryDlDataSource::Options options;
