@@ -246,6 +246,11 @@ QCoro::Task<> DownloadRepositoryImpl::galleryMonitorBody(std::shared_ptr<Gallery
       outcome.expectedCount = plan.expectedItemCount;
     }
   } else {
+    // A pause or cancel that came while the run was being prepared had nothing to stop yet: the
+    // run does not start at all.
+    if (pausingGalleryDownloadIds_.contains(id)) co_return;
+    if (co_await isGalleryDownloadStopped(id)) co_return;
+    if (run->alive.expired()) co_return;
     // 3. The engine run.
     GalleryDlDownloadRequest request;
     request.url = row.url;
