@@ -23,7 +23,6 @@ namespace {
 using namespace std::chrono_literals;
 using Stream = PipedChildProcess::Stream;
 
-constexpr auto kCancelKillWait = 2s;
 constexpr auto kStreamSettleWait = 3s;
 
 ExceptionPtr stateError(const char* message) {
@@ -202,7 +201,8 @@ QCoro::Task<void> ContainedProcessGateway::finish(std::shared_ptr<Attempt> attem
   attempt->settled.complete(Unit{});
 }
 
-QCoro::Task<bool> ContainedProcessGateway::cancelAttempt(std::shared_ptr<Attempt> attempt) {
+QCoro::Task<bool> ContainedProcessGateway::cancelAttempt(std::shared_ptr<Attempt> attempt,
+                                                        std::chrono::milliseconds killWait) {
   if (attempt->cancelResult) {
     const bool memoised = co_await attempt->cancelResult->wait();
     co_return memoised;
@@ -217,7 +217,7 @@ QCoro::Task<bool> ContainedProcessGateway::cancelAttempt(std::shared_ptr<Attempt
   // A stopped group would hold SIGTERM pending.
   if (attempt->suspended && attempt->signal(SIGCONT)) attempt->suspended = false;
   const bool delivered = attempt->signal(SIGTERM);
-  const std::optional<ExitStatus> exited = co_await attempt->exit.waitFor(kCancelKillWait);
+  const std::optional<ExitStatus> exited = co_await attempt->exit.waitFor(killWait);
   if (!exited) attempt->signal(SIGKILL);
   result.complete(delivered);
   co_return delivered;
@@ -262,10 +262,10 @@ bool ContainedProcessGateway::resume(const QString& attemptId) {
   return true;
 }
 
-QCoro::Task<bool> ContainedProcessGateway::cancel(const QString& attemptId) {
+QCoro::Task<bool> ContainedProcessGateway::cancel(const QString& attemptId, std::chrono::milliseconds killWait) {
   const std::shared_ptr<Attempt> attempt = attempts_.value(attemptId);
   if (!attempt) co_return false;
-  QCoro::Task<bool> cancelling = cancelAttempt(attempt);
+  QCoro::Task<bool> cancelling = cancelAttempt(attempt, killWait);
   const bool delivered = co_await std::move(cancelling);
   co_return delivered;
 }

@@ -55,6 +55,7 @@ class ContainedProcessGateway final : public QObject {
  public:
   static constexpr int kBufferedLineLimit = 8192;
   static constexpr std::chrono::milliseconds kDefaultReadyTimeout{10000};
+  static constexpr std::chrono::milliseconds kDefaultCancelKillWait{2000};
 
   explicit ContainedProcessGateway(QObject* parent = nullptr);
   // Kills the process groups of attempts that are still running.
@@ -84,9 +85,9 @@ class ContainedProcessGateway final : public QObject {
   // SIGSTOP / SIGCONT to the group; true when the signal was delivered.
   bool pause(const QString& attemptId);
   bool resume(const QString& attemptId);
-  // SIGTERM (SIGCONT first when paused), SIGKILL after 2 s. Answers whether SIGTERM was
+  // SIGTERM (SIGCONT first when paused), SIGKILL after `killWait`. Answers whether SIGTERM was
   // delivered; every later call gets the first call's answer. False for an unknown id.
-  QCoro::Task<bool> cancel(const QString& attemptId);
+  QCoro::Task<bool> cancel(const QString& attemptId, std::chrono::milliseconds killWait = kDefaultCancelKillWait);
   // Forgets a finished attempt; false (and nothing changes) while it has not finished.
   bool cleanup(const QString& attemptId);
 
@@ -96,7 +97,8 @@ class ContainedProcessGateway final : public QObject {
   struct Attempt;
 
   static QCoro::Task<void> finish(std::shared_ptr<Attempt> attempt);
-  static QCoro::Task<bool> cancelAttempt(std::shared_ptr<Attempt> attempt);
+  static QCoro::Task<bool> cancelAttempt(std::shared_ptr<Attempt> attempt,
+                                         std::chrono::milliseconds killWait = kDefaultCancelKillWait);
 
   QHash<QString, std::shared_ptr<Attempt>> attempts_;
   QSet<QString> launching_;

@@ -20,6 +20,7 @@ struct ContainedAttemptState {
   QPointer<ContainedProcessGateway> gateway;
   std::chrono::milliseconds pollPeriod{100};
   std::chrono::milliseconds teardownWait{7000};
+  std::chrono::milliseconds cancelKillWait = ContainedProcessGateway::kDefaultCancelKillWait;
   bool eventsClaimed = false;
   bool terminalSeen = false;  // the stream has seen the final poll
   bool paused = false;
@@ -98,7 +99,7 @@ QCoro::Task<void> ContainedProcessEventStream::run() {
   bool cleaned = true;
   if (!state->terminalSeen) {
     if (state->gateway) {
-      const bool accepted = co_await state->gateway->cancel(state->attemptId);
+      const bool accepted = co_await state->gateway->cancel(state->attemptId, state->cancelKillWait);
       Q_UNUSED(accepted)
     }
     ExceptionPtr teardown = co_await waitForEnd();
@@ -183,7 +184,7 @@ bool ContainedProcessHandle::resume() {
 QCoro::Task<bool> ContainedProcessHandle::cancelAndWait(std::function<void()> onCancelAccepted) {
   const std::shared_ptr<detail::ContainedAttemptState> state = shared_;
   if (!state->gateway) co_return false;
-  const bool accepted = co_await state->gateway->cancel(state->attemptId);
+  const bool accepted = co_await state->gateway->cancel(state->attemptId, state->cancelKillWait);
   if (!accepted) co_return false;
   if (onCancelAccepted) {
     try {
@@ -230,6 +231,7 @@ QCoro::Task<Result<std::shared_ptr<ContainedProcessHandle>>> ContainedProcessRun
   state->gateway = gateway;
   state->pollPeriod = settings.pollPeriod;
   state->teardownWait = settings.teardownWait;
+  state->cancelKillWait = settings.cancelKillWait;
   co_return R::success(std::shared_ptr<ContainedProcessHandle>(new ContainedProcessHandle(std::move(state))));
 }
 

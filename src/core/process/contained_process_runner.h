@@ -52,6 +52,8 @@ struct ContainedProcessSettings {
   std::chrono::milliseconds pollPeriod{100};
   // How long a clean-up waits for a cancelled tree to end.
   std::chrono::milliseconds teardownWait{7000};
+  // How long a cancelled tool has between SIGTERM and SIGKILL.
+  std::chrono::milliseconds cancelKillWait = ContainedProcessGateway::kDefaultCancelKillWait;
   std::chrono::milliseconds readyTimeout = ContainedProcessGateway::kDefaultReadyTimeout;
 };
 

@@ -126,8 +126,9 @@ QCoro::Task<> DownloadRepositoryImpl::startDownloadAdmitted(qint64 id, StartDown
 
   const QString& method = row.downloadMethod;
   if (method == QLatin1String("gallerydl")) {
-    // Gallery rows start through their own engine, which this build does not have yet.
-    throw AppException::download(QStringLiteral("Gallery downloads cannot be started here."));
+    co_await startGalleryDownload(row, options.galleryCookiesFile, options.galleryCookiesFromBrowser, options.proxyUrl,
+                                  options.maxSpeedBytes);
+    co_return;
   }
   if (method == QLatin1String("ytdlp") || method == QLatin1String("ytdlp_subtitle") ||
       method == QLatin1String("ytdlp_post_once")) {

@@ -26,6 +26,7 @@
 
 #include <QtCore/QHash>
 #include <QtCore/QList>
+#include <QtCore/QPair>
 #include <QtCore/QSet>
 #include <QtCore/QString>
 
@@ -36,11 +37,14 @@
 
 namespace app::core {
 class ProcessWorkAdmissionGate;
+template <typename T>
+class OneShot;
 }
 
 namespace app::downloads {
 
 class DownloadNativeDataSource;
+struct GalleryDownloadPlan;
 
 // The collaborators, fixed for the repository's life, in the order the repository declares them.
 struct DownloadRepositoryDependencies {
@@ -160,6 +164,8 @@ public:
   QCoro::Task<> releaseDaemonOwnershipForDelete(const DownloadEntity& row);
   // Native transfers whose progress monitor still runs.
   int runningNativeMonitorCount() const { return static_cast<int>(nativeMonitorIds_.size()); }
+  // Gallery downloads whose monitor still runs.
+  int runningGalleryMonitorCount() const { return static_cast<int>(activeGalleryMonitorIds_.size()); }
 
   // ---- yt-dlp retry run ---- (download_repository_ytdlp_run.cpp)
   // Runs a stored yt-dlp download once more and writes every outcome to its row; the retry
@@ -220,8 +226,8 @@ private:
                                  std::vector<qint64> idsToKeep);
   // Starts the row again and makes sure a failed start never leaves it downloading.
   QCoro::Task<> restartStoredRow(qint64 id, core::ProcessRecoveryScope recovery);
-  // Gallery runs: the pause waits for the run to stop; here no gallery run exists, so only the
-  // row is committed.
+  // Gallery runs (download_repository_gallery.cpp): the pause stops the run and waits for its
+  // monitor; the cancel stops the run of the row's plan.
   QCoro::Task<> galleryPause(qint64 id);
   QCoro::Task<> galleryCancel(const DownloadEntity& row);
   // Live recordings: none are recognised, so nothing is refused.
@@ -276,6 +282,35 @@ private:
   QCoro::Task<> failNativeRow(qint64 id, QString text);
   // A version-4 UUID from the system's secure random source.
   static QString uuidV4();
+
+  // ---- private: gallery downloads ---- (download_repository_gallery.cpp)
+  struct GalleryRun;
+  struct GalleryOutcome;
+  QCoro::Task<> startGalleryDownload(const DownloadEntity& row, std::optional<QString> cookiesFile,
+                                     std::optional<QString> cookiesFromBrowser, std::optional<QString> proxyUrl,
+                                     std::optional<qint64> maxSpeedBytes);
+  // Detached; never fails: its errors end in the row.
+  QCoro::Task<> monitorGalleryDownload(std::shared_ptr<GalleryRun> run);
+  QCoro::Task<> galleryMonitorBody(std::shared_ptr<GalleryRun> run);
+  QCoro::Task<> onGalleryEvent(std::shared_ptr<GalleryRun> run, GalleryDlProgressEvent event);
+  QCoro::Task<> settleGalleryOutcome(std::shared_ptr<GalleryRun> run, GalleryOutcome outcome);
+  QCoro::Task<> galleryPauseBody(qint64 id);
+  QCoro::Task<bool> isGalleryDownloadStopped(qint64 id);
+  QCoro::Task<QList<QPair<std::optional<int>, QString>>> adoptPublishedGalleryOutputs(
+      const DownloadEntity& row, const GalleryDownloadPlan& plan, const std::optional<QList<int>>& selection);
+  // Creates and completes a child row for one delivered file; false when none stands for it.
+  // With a group, the child joins it at the index number minus 1.
+  QCoro::Task<bool> recordGalleryChild(const DownloadEntity& row, const QString& path, int number, int count,
+                                       const QString& creationFailureLog,
+                                       std::optional<QString> groupId = std::nullopt);
+  QCoro::Task<> discardUnfinishedGalleryChild(qint64 childId);
+  // Fails the row with the gallery failure text of `text` (the first failure of the row kept).
+  QCoro::Task<> failGallery(const GalleryRun& run, const QString& text,
+                            std::optional<DownloadErrorCode> code = std::nullopt);
+  QCoro::Task<> storeGalleryPlan(qint64 id, const GalleryDownloadPlan& plan);
+  // The file check of delivered gallery files: the given service, else missing and empty files
+  // fail and media files must open in ffprobe.
+  QCoro::Task<ports::FileIntegrityResult> verifyGalleryFile(QString path);
 
   // ---- private: yt-dlp retry run ----
   // The named inputs of a run, set only by the run's own restarts; the run's state.
@@ -333,9 +368,11 @@ private:
   // Gallery pauses under way.
   QSet<qint64> pausingGalleryDownloadIds_;
   // Completion of each running gallery monitor.
-  QHash<qint64, std::shared_ptr<QCoro::Task<>>> galleryMonitors_;
-  // The gallery pause in flight, shared by concurrent pauses of one id.
-  QHash<qint64, std::shared_ptr<QCoro::Task<core::Result<void>>>> galleryPauseOperations_;
+  QHash<qint64, std::shared_ptr<core::OneShot<core::Unit>>> galleryMonitors_;
+  // The gallery pause in flight, shared by concurrent pauses of one id (its failure, or null).
+  QHash<qint64, std::shared_ptr<core::OneShot<core::ExceptionPtr>>> galleryPauseOperations_;
+  // Monitors hold a weak reference and stop once the repository is gone.
+  std::shared_ptr<int> galleryMonitorLifetime_ = std::make_shared<int>(0);
   // yt-dlp retries that ended with a pause or an interruption by app shutdown.
   QSet<qint64> pausedOrInterruptedYtdlpRetries_;
 

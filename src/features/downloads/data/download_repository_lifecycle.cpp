@@ -200,11 +200,6 @@ QCoro::Task<bool> DownloadRepositoryImpl::commitPauseUnlessCompleted(qint64 id) 
   throw AppException::download(QStringLiteral("This download can no longer be paused."));
 }
 
-QCoro::Task<> DownloadRepositoryImpl::galleryPause(qint64 id) {
-  // No gallery run exists to stop; the row is all there is.
-  co_await commitPauseUnlessCompleted(id);
-}
-
 // ---- resuming ----
 
 QCoro::Task<Result<void>> DownloadRepositoryImpl::resumeDownload(qint64 id, core::ProcessRecoveryScope recovery) {
@@ -381,11 +376,6 @@ QCoro::Task<> DownloadRepositoryImpl::cancelBody(qint64 id) {
   appLogger.info(QStringLiteral("Download %1 cancelled").arg(id));
 }
 
-QCoro::Task<> DownloadRepositoryImpl::galleryCancel(const DownloadEntity&) {
-  // No gallery-dl run is kept by this repository yet: nothing to stop.
-  co_return;
-}
-
 // ---- completing ----
 
 QCoro::Task<Result<void>> DownloadRepositoryImpl::completeDownload(qint64 id, qint64 downloadedBytes,
@@ -394,7 +384,22 @@ QCoro::Task<Result<void>> DownloadRepositoryImpl::completeDownload(qint64 id, qi
   auto body = [&]() -> QCoro::Task<> {
     const std::optional<database::Download> stored = (co_await localDataSource_->getDownloadById(id)).dataOrThrow();
     const std::optional<DownloadEntity> row = entityOf(stored);
-    // Gallery output is verified by the gallery run itself before it reports completion.
+    if (row && row->downloadMethod == QLatin1String("gallerydl")) {
+      // A gallery file is checked before its row says completed.
+      const QString path = QDir(row->savePath).filePath(filename.value_or(row->filename));
+      const ports::FileIntegrityResult check = co_await verifyGalleryFile(path);
+      if (check.isDefiniteFailure()) {
+        const DownloadErrorCode code = check.code.value_or(DownloadErrorCode::ffmpegError);
+        const QString detail = check.message.value_or(QStringLiteral("Downloaded file failed integrity check"));
+        if (filename) (co_await localDataSource_->updateLocation(id, *filename, row->savePath)).dataOrThrow();
+        (co_await failDownload(id, detail, code)).dataOrThrow();
+        const std::optional<database::Download> now = (co_await localDataSource_->getDownloadById(id)).dataOrThrow();
+        if (now && DownloadStatuses::fromDbString(now->status) == DownloadStatus::cancelled) {
+          co_await removeOutputWrittenAfterCancel(*row, path);
+        }
+        throw AppException::download(storedFailureText(vaultAdmission_->looksLikeInboxPath(row->savePath), code, detail));
+      }
+    }
     (void)co_await commitCompletionIfActive(id, downloadedBytes, totalBytes, filename, row);
     co_await deleteBrowserSecrets(intentOf(row), id, urlOf(row));
   };

@@ -1,6 +1,7 @@
 // Start-up recovery: rows left active by the previous run of the app (a crash, a forced quit, a
 // power loss) are brought into a state the queue can act on, before the queue starts anything.
 #include "features/downloads/data/download_repository_impl.h"
+#include "features/downloads/domain/gallery_download_plan.h"
 #include "features/downloads/data/download_repository_shared.h"
 #include "features/downloads/data/youtube/youtube_promotion_receipt.h"
 #include "features/downloads/data/youtube/youtube_recovery_checkpoint.h"
@@ -339,11 +340,13 @@ QCoro::Task<bool> DownloadRepositoryImpl::holdsRecoverableYouTubeData(const data
 bool DownloadRepositoryImpl::startupRequeueSwitchOn() const { return false; }
 
 bool DownloadRepositoryImpl::hasReadableGalleryPlan(const database::Download& row) const {
-  // Gallery plans are not read here yet: any stored plan counts as one.
-  return hasText(row.executionPlanJson);
+  return GalleryDownloadPlan::tryFromJsonString(row.executionPlanJson).has_value();
 }
 
-bool DownloadRepositoryImpl::galleryPlanReplaysMediaOutput(const database::Download&) const { return false; }
+bool DownloadRepositoryImpl::galleryPlanReplaysMediaOutput(const database::Download& row) const {
+  const std::optional<GalleryDownloadPlan> plan = GalleryDownloadPlan::tryFromJsonString(row.executionPlanJson);
+  return plan && plan->outputRequest.has_value();
+}
 
 QCoro::Task<QSet<QString>> DownloadRepositoryImpl::protectedYouTubeTempFolders(const DownloadLocalDataSource::Rows& activeRows) {
   QHash<qint64, database::Download> byId;

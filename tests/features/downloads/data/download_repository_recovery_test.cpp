@@ -132,10 +132,17 @@ TEST_F(DownloadRecoveryTest, EveryRowLeftActiveGetsAStateTheQueueCanActOn) {
          QStringLiteral("unknown:This older gallery download has no saved retry data. Start it again from the source."),
          0);
   const qint64 galleryRunning = row(DownloadStatus::downloading, QStringLiteral("gallerydl"), [](NewDownloadRow& r) {
-    r.executionPlanJson = QStringLiteral("{\"kind\":\"gallery\"}");
+    r.executionPlanJson = QStringLiteral(R"({"kind":"gallerydl","version":2,"outputFilename":"p","expectedItemCount":1})");
     r.errorMessage = QStringLiteral("networkTimeout:first");
   });
   expect("gallery keeps its error", galleryRunning, QStringLiteral("queued"), QStringLiteral("networkTimeout:first"), 0);
+  // A stored text of the wrong kind is no plan either.
+  const qint64 galleryWrongPlan = row(DownloadStatus::downloading, QStringLiteral("gallerydl"), [](NewDownloadRow& r) {
+    r.executionPlanJson = QStringLiteral("{\"kind\":\"gallery\"}");
+  });
+  expect("gallery with an unreadable plan", galleryWrongPlan, QStringLiteral("failed"),
+         QStringLiteral("unknown:This older gallery download has no saved retry data. Start it again from the source."),
+         0);
 
   const qint64 hiddenWaiting = row(DownloadStatus::waitingForNetwork, QStringLiteral("ytdlp"));
   set(hiddenWaiting, QStringLiteral("history_visible = 0"));

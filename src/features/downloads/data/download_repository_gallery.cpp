@@ -1,0 +1,667 @@
+// Gallery downloads: the start of a stored gallery row, the monitor that turns the engine's
+// events into one completed row or one completed row per file, the reuse of files delivered
+// before an interruption, partial outcomes of browser collections, the gallery pause and cancel,
+// and the file check of delivered gallery files.
+//
+// Everything runs on the event loop; the in-memory sets order the operations on one id: one
+// monitor per id, a pause marks the id before it stops the run so that the monitor leaves the
+// row to it, and a cancel writes the row first so that the monitor removes what the run
+// delivered.
+
+#include "features/downloads/data/download_repository_impl.h"
+
+#include "core/errors/app_exception.h"
+#include "core/files/file_utils.h"
+#include "core/logging/app_logger.h"
+#include "core/process/one_shot.h"
+#include "features/downloads/data/download_mapper.h"
+#include "features/downloads/data/ytdlp/ytdlp_error_classifier.h"
+#include "features/downloads/domain/gallery_download_plan.h"
+#include "features/downloads/domain/services/media_probe.h"
+#include "features/settings/data/proxy_credentials.h"
+
+#include <QtCore/QDir>
+#include <QtCore/QFileInfo>
+#include <QtCore/QStandardPaths>
+
+#include <algorithm>
+
+namespace app::downloads {
+
+using core::AppException;
+using core::appLogger;
+
+namespace {
+
+// Runs `body` and answers what it threw instead of throwing it.
+template <typename Body>
+QCoro::Task<core::ExceptionPtr> galleryFailureOf(Body body) {
+  const core::Result<void> done = co_await core::runCatching(std::move(body));
+  co_return done.exceptionOrNull();
+}
+
+QString galleryReadable(const core::ExceptionPtr& error) {
+  if (!error) return QStringLiteral("unknown error");
+  return core::readableMessage(error);
+}
+
+const QString kGalleryTag = QStringLiteral("gallerydl");
+
+// "<title> (<k>/<c>)" and "<k>/<c>" for rows that stand for one file of a collection.
+QString galleryNumberedTitle(const QString& title, int number, int count) {
+  return QStringLiteral("%1 (%2/%3)").arg(title).arg(number).arg(count);
+}
+QString galleryNumberedLabel(int number, int count) { return QStringLiteral("%1/%2").arg(number).arg(count); }
+
+QString galleryDisplayTitle(const DownloadEntity& row) {
+  if (row.title && !row.title->trimmed().isEmpty()) return *row.title;
+  return QFileInfo(row.filename).completeBaseName();
+}
+
+QList<int> galleryAscendingUnique(QList<int> items) {
+  std::sort(items.begin(), items.end());
+  items.erase(std::unique(items.begin(), items.end()), items.end());
+  return items;
+}
+
+QList<GalleryPublishedOutput> galleryReceiptsOf(const GalleryDownloadPlan& plan, const QList<int>& items) {
+  QList<GalleryPublishedOutput> kept;
+  for (const GalleryPublishedOutput& receipt : plan.publishedOutputs) {
+    if (receipt.item && items.contains(*receipt.item)) kept << receipt;
+  }
+  return kept;
+}
+
+}  // namespace
+
+// One run of a gallery download, from its start to the end of its monitor.
+struct DownloadRepositoryImpl::GalleryRun {
+  DownloadEntity row;
+  GalleryDownloadPlan plan;
+  std::optional<QString> cookiesFile;
+  std::optional<QString> cookiesFromBrowser;
+  std::optional<QString> proxyUrl;
+  std::optional<qint64> speedLimitBytes;
+  std::shared_ptr<core::OneShot<core::Unit>> ended = std::make_shared<core::OneShot<core::Unit>>();
+  std::weak_ptr<int> alive;
+
+  // What the engine reported.
+  QStringList publishedPaths;
+  std::optional<GalleryDlDownloadComplete> complete;
+  std::optional<QString> errorMessage;
+  bool cancelled = false;
+  std::optional<QList<int>> runItems;
+};
+
+// The files a run ended with, as the monitor settles them.
+struct DownloadRepositoryImpl::GalleryOutcome {
+  QStringList files;
+  std::optional<QList<int>> items;
+  std::optional<QList<int>> missing;
+  std::optional<int> expectedCount;
+};
+
+// ---- the start ----
+
+QCoro::Task<> DownloadRepositoryImpl::startGalleryDownload(const DownloadEntity& row, std::optional<QString> cookiesFile,
+                                                           std::optional<QString> cookiesFromBrowser,
+                                                           std::optional<QString> proxyUrl,
+                                                           std::optional<qint64> maxSpeedBytes) {
+  const qint64 id = row.id;
+  const std::optional<GalleryDownloadPlan> plan = GalleryDownloadPlan::tryFromJsonString(row.executionPlanJson);
+  if (!plan) {
+    const QString text = galleryReplayUnavailableMessage(row.errorMessage);
+    (co_await localDataSource_->updateDownloadStatus(id, DownloadStatus::failed,
+                                                     DownloadErrorCodeX::toStoredMessage(DownloadErrorCode::unknown, text)))
+        .dataOrThrow();
+    throw AppException::download(text);
+  }
+  if (plan->outputRequest) {
+    // The conversion of a directly fetched item is not built yet; the plan stays for a later version.
+    const QString text = galleryFailureMessage(
+        row.errorMessage, QStringLiteral("This gallery download converts its media, which this version cannot do yet. "
+                                         "Start it again from the source without an output conversion."));
+    (co_await localDataSource_->updateDownloadStatus(id, DownloadStatus::failed,
+                                                     DownloadErrorCodeX::toStoredMessage(DownloadErrorCode::unknown, text)))
+        .dataOrThrow();
+    throw AppException::download(text);
+  }
+  if (!galleryDlDataSource_) throw AppException::download(QStringLiteral("The gallery engine is unavailable."));
+
+  std::optional<QString> proxy = plan->usesPlanProxy ? plan->proxyUrl : proxyUrl;
+  // A stored proxy keeps only its user name; the password comes from the keychain.
+  if (proxy && settings::proxyHasUser(*proxy) && !settings::splitProxyPassword(*proxy).password && proxyPasswordLookup_) {
+    if (const std::optional<QString> password = co_await proxyPasswordLookup_(*proxy)) {
+      proxy = settings::joinProxyPassword(*proxy, *password);
+    }
+  }
+  std::optional<qint64> speed = maxSpeedBytes;
+  if (!speed || *speed < 1) speed = plan->speedLimitBytes;
+
+  if (activeGalleryMonitorIds_.contains(id)) {
+    appLogger.info(QStringLiteral("[gallery-dl] Download %1 already has an active monitor.").arg(id));
+    co_return;
+  }
+  activeGalleryMonitorIds_.insert(id);
+  const QList<DownloadStatus> startable{DownloadStatus::pending, DownloadStatus::queued, DownloadStatus::downloading,
+                                        DownloadStatus::paused, DownloadStatus::waitingForNetwork};
+  bool claimed = false;
+  const core::ExceptionPtr claimFailure = co_await galleryFailureOf([&]() -> QCoro::Task<> {
+    claimed = (co_await localDataSource_->transitionDownloadStatusIfCurrent(startable, id, DownloadStatus::downloading,
+                                                                            row.errorMessage))
+                  .dataOrThrow();
+  });
+  if (claimFailure) {
+    activeGalleryMonitorIds_.remove(id);
+    runningGalleryDownloadIds_.remove(id);
+    core::raise(claimFailure);
+  }
+  if (!claimed) {
+    activeGalleryMonitorIds_.remove(id);
+    appLogger.info(QStringLiteral("[gallery-dl] Start skipped because download %1 is no longer startable.").arg(id));
+    co_return;
+  }
+  runningGalleryDownloadIds_.insert(id);
+
+  auto run = std::make_shared<GalleryRun>();
+  run->row = row;
+  run->plan = *plan;
+  run->cookiesFile = std::move(cookiesFile);
+  run->cookiesFromBrowser = std::move(cookiesFromBrowser);
+  run->proxyUrl = proxy;
+  run->speedLimitBytes = speed;
+  run->alive = galleryMonitorLifetime_;
+  galleryMonitors_.insert(id, run->ended);
+  // Detached on purpose: the start returns while the run goes on. The monitor ends in the row.
+  static_cast<void>(monitorGalleryDownload(run));
+}
+
+// ---- the monitor ----
+
+QCoro::Task<> DownloadRepositoryImpl::monitorGalleryDownload(std::shared_ptr<GalleryRun> run) {
+  const qint64 id = run->row.id;
+  const std::weak_ptr<int> alive = run->alive;
+  const core::ExceptionPtr failure = co_await galleryFailureOf([&]() { return galleryMonitorBody(run); });
+  if (!alive.expired() && failure) {
+    appLogger.error(QStringLiteral("[gallery-dl] Download %1 monitor failed").arg(id), failure);
+    const core::ExceptionPtr unsettled = co_await galleryFailureOf([&]() -> QCoro::Task<> {
+      if (co_await isGalleryDownloadStopped(id)) co_return;
+      co_await failGallery(*run, QStringLiteral("Gallery download failed: ") + galleryReadable(failure));
+    });
+    if (unsettled) appLogger.warning(QStringLiteral("[gallery-dl] Could not record the failure of download %1").arg(id), unsettled);
+  }
+  if (!alive.expired()) {
+    if (galleryMonitors_.value(id) == run->ended) galleryMonitors_.remove(id);
+    activeGalleryMonitorIds_.remove(id);
+    runningGalleryDownloadIds_.remove(id);
+  }
+  run->ended->complete(core::Unit{});
+}
+
+QCoro::Task<> DownloadRepositoryImpl::galleryMonitorBody(std::shared_ptr<GalleryRun> run) {
+  const DownloadEntity& row = run->row;
+  const qint64 id = row.id;
+  GalleryDownloadPlan& plan = run->plan;
+
+  // 1. Files delivered before an interruption.
+  const std::optional<QList<int>> selection = plan.browserSelection();
+  const QList<QPair<std::optional<int>, QString>> adopted = co_await adoptPublishedGalleryOutputs(row, plan, selection);
+  if (run->alive.expired()) co_return;
+  std::optional<QList<int>> remaining;
+  if (selection) {
+    remaining = *selection;
+    for (const auto& [item, path] : adopted) {
+      if (item) remaining->removeAll(*item);
+    }
+  }
+  const bool allAdopted = !adopted.isEmpty() && (!remaining || remaining->isEmpty());
+
+  // 2. A collection that still misses items records what it has and fetches only the rest.
+  run->runItems = selection;
+  if (!adopted.isEmpty() && remaining && !remaining->isEmpty()) {
+    QList<int> runItems = *remaining;
+    for (const auto& [item, path] : adopted) {
+      const bool recorded = co_await recordGalleryChild(row, path, *item, plan.expectedItemCount,
+                                                        QStringLiteral("[gallery-dl] Could not create record for finished item %1."));
+      if (run->alive.expired()) co_return;
+      if (!recorded) runItems << *item;
+    }
+    runItems = galleryAscendingUnique(runItems);
+    run->runItems = runItems;
+    plan = plan.withRange(browserItemsRange(runItems)).withPublishedOutputs(galleryReceiptsOf(plan, runItems));
+    co_await storeGalleryPlan(id, plan);
+  }
+
+  GalleryOutcome outcome;
+  if (allAdopted) {
+    for (const auto& [item, path] : adopted) {
+      outcome.files << path;
+      if (selection) {
+        if (!outcome.items) outcome.items = QList<int>{};
+        outcome.items->append(*item);
+      }
+    }
+    if (selection) {
+      outcome.missing = QList<int>{};
+      outcome.expectedCount = plan.expectedItemCount;
+    }
+  } else {
+    // A pause or cancel that came while the run was being prepared had nothing to stop yet: the
+    // run does not start at all.
+    if (pausingGalleryDownloadIds_.contains(id)) co_return;
+    if (co_await isGalleryDownloadStopped(id)) co_return;
+    if (run->alive.expired()) co_return;
+    // 3. The engine run.
+    GalleryDlDownloadRequest request;
+    request.url = row.url;
+    request.outputDir = row.savePath;
+    request.outputFilename = plan.outputFilenameForDownload(id);
+    request.range = plan.range;
+    request.expectedItemCount = plan.expectedItemCount;
+    request.imageOnly = plan.imageOnly;
+    request.videoOnly = plan.videoOnly;
+    request.audioFormat = plan.audioFormat;
+    request.audioBitrateKbps = plan.audioBitrateKbps;
+    request.proxyUrl = run->proxyUrl;
+    request.speedLimitBytes = run->speedLimitBytes;
+    request.cookiesFile = run->cookiesFile;
+    request.cookiesFromBrowser = run->cookiesFromBrowser;
+    if (ytDlpDataSource_) request.ffmpegPath = ytDlpDataSource_->ffmpegPath();
+    // 4. Its events, one at a time.
+    auto onEvent = [this, run](GalleryDlProgressEvent event) -> QCoro::Task<> {
+      if (run->alive.expired()) co_return;
+      co_await onGalleryEvent(run, std::move(event));
+    };
+    const core::Result<void> ran = co_await galleryDlDataSource_->downloadWithProgress(std::move(request), onEvent);
+    if (run->alive.expired()) co_return;
+    ran.dataOrThrow();
+
+    // 5. A pause finishes the job itself; a cancel or a deletion wins over every outcome.
+    if (pausingGalleryDownloadIds_.contains(id)) co_return;
+    const bool stopped = co_await isGalleryDownloadStopped(id);
+    if (run->alive.expired()) co_return;
+    if (run->cancelled || stopped) {
+      (co_await localDataSource_->updateDownloadStatus(id, DownloadStatus::cancelled)).dataOrThrow();
+      const std::optional<database::Download> now = (co_await localDataSource_->getDownloadById(id)).dataOrThrow();
+      if (now && DownloadStatuses::fromDbString(now->status) == DownloadStatus::cancelled) {
+        for (const QString& path : std::as_const(run->publishedPaths)) co_await removeOutputWrittenAfterCancel(row, path);
+      }
+      co_return;
+    }
+    // 6. What the run delivered.
+    if (run->complete) {
+      outcome.files = run->complete->files;
+      outcome.items = run->complete->completedItems;
+      outcome.missing = run->complete->failedItems;
+      outcome.expectedCount = run->complete->expectedItemCount;
+    }
+  }
+  co_await settleGalleryOutcome(run, std::move(outcome));
+}
+
+QCoro::Task<> DownloadRepositoryImpl::onGalleryEvent(std::shared_ptr<GalleryRun> run, GalleryDlProgressEvent event) {
+  const qint64 id = run->row.id;
+  if (const auto* update = std::get_if<GalleryDlProgressUpdate>(&event)) {
+    if (update->isPostProcessing) {
+      const QList<DownloadStatus> downloading{DownloadStatus::downloading};
+      (void)co_await localDataSource_->transitionDownloadStatusIfCurrent(downloading, id, DownloadStatus::postProcessing,
+                                                                         std::nullopt);
+    }
+    appLogger.debug(QStringLiteral("[gallery-dl] Download %1: %2% %3")
+                        .arg(id)
+                        .arg(qRound(update->progress * 100))
+                        .arg(update->message));
+  } else if (const auto* published = std::get_if<GalleryDlOutputPublishing>(&event)) {
+    run->publishedPaths << published->path;
+    const QString file = QFileInfo(published->path).fileName();
+    QList<GalleryPublishedOutput> receipts;
+    for (const GalleryPublishedOutput& receipt : std::as_const(run->plan.publishedOutputs)) {
+      if (receipt.file != file) receipts << receipt;
+    }
+    receipts << GalleryPublishedOutput{file, published->itemNumber, true};
+    run->plan = run->plan.withPublishedOutputs(receipts);
+    const core::Result<void> stored = co_await localDataSource_->updateExecutionPlanJson(id, run->plan.toJsonString());
+    if (stored.isFailure()) {
+      appLogger.warning(QStringLiteral("[gallery-dl] Could not record the output receipt for download %1: %2")
+                            .arg(id)
+                            .arg(galleryReadable(stored.exceptionOrNull())));
+    }
+  } else if (auto* complete = std::get_if<GalleryDlDownloadComplete>(&event)) {
+    run->complete = std::move(*complete);
+  } else if (const auto* error = std::get_if<GalleryDlDownloadError>(&event)) {
+    run->errorMessage = error->message;
+  } else {
+    run->cancelled = true;
+  }
+}
+
+QCoro::Task<> DownloadRepositoryImpl::settleGalleryOutcome(std::shared_ptr<GalleryRun> run, GalleryOutcome outcome) {
+  const DownloadEntity& row = run->row;
+  const qint64 id = row.id;
+  GalleryDownloadPlan& plan = run->plan;
+
+  // 7. Nothing delivered.
+  if (outcome.files.isEmpty()) {
+    if (co_await isGalleryDownloadStopped(id)) co_return;
+    co_await failGallery(*run, run->errorMessage.value_or(QStringLiteral("No files downloaded")));
+    co_return;
+  }
+  // 8. A collection's item map must name each requested item exactly once.
+  if (outcome.items || outcome.missing || outcome.expectedCount) {
+    bool valid = outcome.items && outcome.missing && outcome.expectedCount == plan.expectedItemCount && run->runItems &&
+                 outcome.items->size() == outcome.files.size();
+    if (valid) {
+      const QSet<int> itemSet(outcome.items->begin(), outcome.items->end());
+      const QSet<int> missingSet(outcome.missing->begin(), outcome.missing->end());
+      const QSet<int> runSet(run->runItems->begin(), run->runItems->end());
+      valid = itemSet.size() == outcome.items->size() && missingSet.size() == outcome.missing->size() &&
+              !itemSet.intersects(missingSet) && (itemSet + missingSet) == runSet &&
+              itemSet.size() + missingSet.size() == run->runItems->size();
+    }
+    if (!valid) {
+      co_await failGallery(*run, QStringLiteral("Browser collection returned an invalid item map"));
+      co_return;
+    }
+  }
+  // 9. Files that are really there.
+  struct Kept {
+    std::optional<int> item;
+    QString path;
+    qint64 size = 0;
+  };
+  QList<Kept> kept;
+  QList<int> missing = outcome.missing.value_or(QList<int>{});
+  for (qsizetype i = 0; i < outcome.files.size(); ++i) {
+    const std::optional<int> item =
+        outcome.items && i < outcome.items->size() ? std::optional<int>((*outcome.items)[i]) : std::nullopt;
+    const QFileInfo file(outcome.files[i]);
+    if (file.isFile() && file.size() > 0) {
+      kept << Kept{item, file.absoluteFilePath(), file.size()};
+    } else if (item) {
+      missing << *item;
+    }
+  }
+  // 10.
+  if (kept.isEmpty()) {
+    if (co_await isGalleryDownloadStopped(id)) co_return;
+    co_await failGallery(*run, QStringLiteral("Downloaded files missing or empty"));
+    co_return;
+  }
+  qint64 total = 0;
+  for (const Kept& file : kept) total += file.size;
+  appLogger.info(QStringLiteral("[gallery-dl] Download %1 produced %2 file(s) (%3)")
+                     .arg(id)
+                     .arg(kept.size())
+                     .arg(core::FileUtils::formatBytes(total)));
+  missing = galleryAscendingUnique(missing);
+  const QString displayTitle = galleryDisplayTitle(row);
+
+  // 12. Part of a browser collection is missing: children for what came, the plan narrowed.
+  if (outcome.expectedCount && *outcome.expectedCount == plan.expectedItemCount && !missing.isEmpty()) {
+    for (const Kept& file : std::as_const(kept)) {
+      if (!file.item) continue;
+      const bool recorded = co_await recordGalleryChild(row, file.path, *file.item, plan.expectedItemCount,
+                                                        QStringLiteral("[gallery-dl] Could not create record for browser item %1."));
+      if (!recorded) missing << *file.item;
+    }
+    missing = galleryAscendingUnique(missing);
+    plan = plan.withRange(browserItemsRange(missing)).withPublishedOutputs(galleryReceiptsOf(plan, missing));
+    co_await storeGalleryPlan(id, plan);
+    const int expected = plan.expectedItemCount;
+    const QString text = QStringLiteral("Downloaded %1/%2 files. Retry downloads only the %3 remaining file(s).")
+                             .arg(expected - missing.size())
+                             .arg(expected)
+                             .arg(missing.size());
+    (co_await localDataSource_->updateDownloadStatus(
+         id, DownloadStatus::failed, DownloadErrorCodeX::toStoredMessage(classifyFailureMessage(text), text)))
+        .dataOrThrow();
+    co_return;
+  }
+
+  // 13. One file: the row itself completes with it.
+  if (kept.size() == 1) {
+    if (co_await isGalleryDownloadStopped(id)) co_return;
+    const Kept& file = kept.front();
+    if (file.item && outcome.expectedCount) {
+      (co_await localDataSource_->updateDownloadMetadata(
+           id, galleryNumberedTitle(displayTitle, *file.item, *outcome.expectedCount)))
+          .dataOrThrow();
+    }
+    const core::Result<void> completed =
+        co_await completeDownload(id, file.size, file.size, QFileInfo(file.path).fileName());
+    if (completed.isFailure()) {
+      const QString message = galleryReadable(completed.exceptionOrNull());
+      co_await failGallery(*run, DownloadErrorCodeX::detailFromStoredMessage(message).value_or(message),
+                           DownloadErrorCodeX::fromStoredMessage(message));
+    }
+    co_return;
+  }
+
+  // 14. Several files: one completed row per file replaces the collection row.
+  if (co_await isGalleryDownloadStopped(id)) co_return;
+  QSet<QString> earlier;
+  const QList<DownloadStatus> completedStatus{DownloadStatus::completed};
+  for (const database::Download& other : (co_await localDataSource_->getDownloadsByStatuses(completedStatus)).dataOrThrow()) {
+    if (other.id != id && other.downloadMethod == kGalleryTag && other.url == row.url &&
+        QDir::cleanPath(other.savePath) == QDir::cleanPath(row.savePath)) {
+      earlier.insert(other.filename);
+    }
+  }
+  const bool indexed = outcome.items.has_value() && outcome.expectedCount.has_value();
+  // An Instagram collection's children form one batch group in the history.
+  std::optional<QString> group;
+  if (outcome.expectedCount && row.platform.trimmed().toLower() == QLatin1String("instagram")) {
+    group = QStringLiteral("batch_instagram_%1").arg(id);
+  }
+  const int count = static_cast<int>(kept.size());
+  QList<int> failed;
+  for (int p = 1; p <= count; ++p) {
+    const Kept& file = kept[p - 1];
+    if (earlier.contains(QFileInfo(file.path).fileName())) continue;
+    const int number = indexed && file.item ? *file.item : p;
+    const int of = indexed ? *outcome.expectedCount : count;
+    const bool recorded = co_await recordGalleryChild(row, file.path, number, of,
+                                                      QStringLiteral("[gallery-dl] Could not create record for output %1."),
+                                                      group);
+    if (!recorded) failed << (file.item ? *file.item : p);
+  }
+  if (!failed.isEmpty()) {
+    if (co_await isGalleryDownloadStopped(id)) co_return;
+    QString text;
+    if (!indexed) {
+      text = QStringLiteral("Added %1/%2 downloaded files to the list. Retry adds the %3 remaining file(s).")
+                 .arg(count - failed.size())
+                 .arg(count)
+                 .arg(failed.size());
+    } else {
+      failed = galleryAscendingUnique(failed);
+      plan = plan.withRange(browserItemsRange(failed)).withPublishedOutputs(galleryReceiptsOf(plan, failed));
+      co_await storeGalleryPlan(id, plan);
+      const int expected = *outcome.expectedCount;
+      text = QStringLiteral("Downloaded %1/%2 files. Retry downloads only the %3 remaining file(s).")
+                 .arg(expected - failed.size())
+                 .arg(expected)
+                 .arg(failed.size());
+    }
+    (co_await localDataSource_->updateDownloadStatus(
+         id, DownloadStatus::failed, DownloadErrorCodeX::toStoredMessage(classifyFailureMessage(text), text)))
+        .dataOrThrow();
+    co_return;
+  }
+  if (!(co_await localDataSource_->completeDownloadIfActive(id, total, total)).dataOrThrow()) co_return;
+  const core::Result<void> replaced = co_await deleteDownload(id);
+  if (replaced.isFailure()) co_await failGallery(*run, QStringLiteral("Could not replace the gallery download record"));
+}
+
+// ---- reuse of earlier deliveries and child rows ----
+
+QCoro::Task<QList<QPair<std::optional<int>, QString>>> DownloadRepositoryImpl::adoptPublishedGalleryOutputs(
+    const DownloadEntity& row, const GalleryDownloadPlan& plan, const std::optional<QList<int>>& selection) {
+  QList<QPair<std::optional<int>, QString>> kept;
+  if (plan.publishedOutputs.isEmpty()) co_return kept;
+  // An audio extraction may not have finished over these files.
+  if (plan.audioFormat && !plan.outputRequest) co_return kept;
+  const QString prefix = QStringLiteral("d%1_").arg(row.id);
+  QSet<int> adoptedItems;
+  for (const GalleryPublishedOutput& receipt : plan.publishedOutputs) {
+    if (!receipt.published) continue;
+    if (plan.outputRequest &&
+        core::FileUtils::getExtension(receipt.file) != QLatin1Char('.') + plan.outputRequest->container) {
+      continue;
+    }
+    if (selection) {
+      if (!receipt.item || !selection->contains(*receipt.item) || adoptedItems.contains(*receipt.item)) continue;
+    } else if (receipt.item || !kept.isEmpty()) {
+      continue;
+    }
+    if (receipt.file.contains(QLatin1Char('/')) || receipt.file.contains(QLatin1Char('\\')) ||
+        !receipt.file.startsWith(prefix)) {
+      continue;
+    }
+    const std::optional<QString> path = core::FileUtils::resolvePathWithinRoot(receipt.file, row.savePath);
+    if (!path) continue;
+    const QFileInfo file(*path);
+    if (file.isSymLink() || !file.isFile() || file.size() <= 0) continue;
+    const ports::FileIntegrityResult check = co_await verifyGalleryFile(*path);
+    if (check.isDefiniteFailure()) continue;
+    if (receipt.item) adoptedItems.insert(*receipt.item);
+    kept.append({receipt.item, *path});
+  }
+  if (!kept.isEmpty()) {
+    appLogger.info(QStringLiteral("[gallery-dl] Download %1 reuses %2 output(s) finished before the last interruption.")
+                       .arg(row.id)
+                       .arg(kept.size()));
+  }
+  co_return kept;
+}
+
+QCoro::Task<bool> DownloadRepositoryImpl::recordGalleryChild(const DownloadEntity& row, const QString& path, int number,
+                                                             int count, const QString& creationFailureLog,
+                                                             std::optional<QString> groupId) {
+  const QFileInfo file(path);
+  const qint64 size = file.size();
+  CreateDownloadRequest child;
+  child.downloadMethod = kGalleryTag;
+  child.filename = file.fileName();
+  child.platform = row.platform;
+  child.savePath = row.savePath;
+  child.title = galleryNumberedTitle(galleryDisplayTitle(row), number, count);
+  child.url = row.url;
+  child.sourceUrl = row.sourceUrl;
+  child.thumbnail = row.thumbnail;
+  child.uploader = row.uploader;
+  child.qualityLabel = galleryNumberedLabel(number, count);
+  if (groupId) {
+    playlistContextHolder_->stampBatch({row.url}, *groupId, {{row.url, number - 1}}, galleryDisplayTitle(row));
+  }
+  const core::Result<DownloadEntity> created = co_await createDownload(std::move(child));
+  if (created.isFailure()) {
+    if (groupId) playlistContextHolder_->clearForUrls({row.url}, *groupId);
+    appLogger.warning(creationFailureLog.arg(number), created.exceptionOrNull());
+    co_return false;
+  }
+  const qint64 childId = created.dataOrThrow().id;
+  const core::Result<void> completed = co_await completeDownload(childId, size, size);
+  if (completed.isFailure()) {
+    appLogger.warning(QStringLiteral("[gallery-dl] Could not complete record for output %1.").arg(number),
+                      completed.exceptionOrNull());
+    co_await discardUnfinishedGalleryChild(childId);
+    co_return false;
+  }
+  co_return true;
+}
+
+QCoro::Task<> DownloadRepositoryImpl::discardUnfinishedGalleryChild(qint64 childId) {
+  const core::Result<void> deleted = co_await deleteDownload(childId);
+  if (deleted.isFailure()) {
+    appLogger.warning(QStringLiteral("[gallery-dl] Could not hide unfinished collection row #%1").arg(childId),
+                      deleted.exceptionOrNull());
+  }
+}
+
+// ---- shared steps ----
+
+QCoro::Task<bool> DownloadRepositoryImpl::isGalleryDownloadStopped(qint64 id) {
+  if (pausingGalleryDownloadIds_.contains(id)) co_return true;
+  const std::optional<database::Download> stored = (co_await localDataSource_->getDownloadById(id)).dataOrThrow();
+  co_return !stored || DownloadStatuses::fromDbString(stored->status) == DownloadStatus::cancelled;
+}
+
+QCoro::Task<> DownloadRepositoryImpl::failGallery(const GalleryRun& run, const QString& text,
+                                                  std::optional<DownloadErrorCode> code) {
+  const QString composed = galleryFailureMessage(run.row.errorMessage, text);
+  (co_await failDownload(run.row.id, composed, code, code ? std::nullopt : std::optional<QString>(text))).dataOrThrow();
+}
+
+QCoro::Task<> DownloadRepositoryImpl::storeGalleryPlan(qint64 id, const GalleryDownloadPlan& plan) {
+  (co_await localDataSource_->updateExecutionPlanJson(id, plan.toJsonString())).dataOrThrow();
+}
+
+QCoro::Task<ports::FileIntegrityResult> DownloadRepositoryImpl::verifyGalleryFile(QString path) {
+  if (fileIntegrityService_) {
+    const std::optional<ports::FileIntegrityResult> answer =
+        co_await fileIntegrityService_->verifyFile(path, false, false);
+    co_return answer.value_or(ports::FileIntegrityResult{});
+  }
+  const QFileInfo file(path);
+  if (!file.exists()) {
+    co_return ports::FileIntegrityResult{false, true, DownloadErrorCode::pathNotFound, QStringLiteral("File does not exist")};
+  }
+  if (file.size() == 0) {
+    co_return ports::FileIntegrityResult{false, true, DownloadErrorCode::ffmpegError, QStringLiteral("File is empty (0 bytes)")};
+  }
+  if (!core::FileUtils::isVideoFile(path) && !core::FileUtils::isAudioFile(path)) co_return ports::FileIntegrityResult{};
+  // The checker is lenient about its tools: without ffprobe the file passes.
+  QString ffprobe;
+  if (ytDlpDataSource_ && ytDlpDataSource_->ffmpegPath()) {
+    ffprobe = MediaProbe::ffprobeBesideFfmpeg(*ytDlpDataSource_->ffmpegPath());
+  }
+  if (ffprobe.isEmpty() || !QFileInfo(ffprobe).isExecutable()) ffprobe = QStandardPaths::findExecutable(QStringLiteral("ffprobe"));
+  if (ffprobe.isEmpty()) co_return ports::FileIntegrityResult{};
+  MediaProbe probe(ffprobe);
+  const core::Result<MediaOutputSource> probed = co_await probe.probe(path);
+  if (probed.isSuccess()) co_return ports::FileIntegrityResult{};
+  co_return ports::FileIntegrityResult{false, true, DownloadErrorCode::ffmpegError,
+                                       QStringLiteral("Downloaded file failed integrity check")};
+}
+
+// ---- pause and cancel ----
+
+QCoro::Task<> DownloadRepositoryImpl::galleryPause(qint64 id) {
+  if (const std::shared_ptr<core::OneShot<core::ExceptionPtr>> running = galleryPauseOperations_.value(id)) {
+    const core::ExceptionPtr shared = co_await running->wait();
+    if (shared) core::raise(shared);
+    co_return;
+  }
+  auto operation = std::make_shared<core::OneShot<core::ExceptionPtr>>();
+  galleryPauseOperations_.insert(id, operation);
+  const core::ExceptionPtr failure = co_await galleryFailureOf([this, id]() { return galleryPauseBody(id); });
+  if (galleryPauseOperations_.value(id) == operation) galleryPauseOperations_.remove(id);
+  operation->complete(failure);
+  if (failure) core::raise(failure);
+}
+
+QCoro::Task<> DownloadRepositoryImpl::galleryPauseBody(qint64 id) {
+  const DownloadEntity row = co_await requireDownload(id);
+  const std::optional<GalleryDownloadPlan> plan = GalleryDownloadPlan::tryFromJsonString(row.executionPlanJson);
+  if (!plan) throw AppException::download(galleryReplayUnavailableMessage(row.errorMessage));
+  pausingGalleryDownloadIds_.insert(id);
+  const core::ExceptionPtr failure = co_await galleryFailureOf([&]() -> QCoro::Task<> {
+    if (galleryDlDataSource_) {
+      co_await galleryDlDataSource_->cancelDownloadForPlan(plan->outputFilenameForDownload(id), plan->range, row.url);
+    }
+    // The monitor sees the id among the pausing ones and leaves the row to this pause.
+    if (const std::shared_ptr<core::OneShot<core::Unit>> monitor = galleryMonitors_.value(id)) co_await monitor->wait();
+    co_await commitPauseUnlessCompleted(id);
+  });
+  pausingGalleryDownloadIds_.remove(id);
+  if (failure) core::raise(failure);
+}
+
+QCoro::Task<> DownloadRepositoryImpl::galleryCancel(const DownloadEntity& row) {
+  const std::optional<GalleryDownloadPlan> plan = GalleryDownloadPlan::tryFromJsonString(row.executionPlanJson);
+  if (!plan || !galleryDlDataSource_) co_return;
+  co_await galleryDlDataSource_->cancelDownloadForPlan(plan->outputFilenameForDownload(row.id), plan->range, row.url);
+}
+
+}  // namespace app::downloads
