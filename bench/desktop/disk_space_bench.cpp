@@ -40,12 +40,12 @@ BenchPaths& benchPaths() {
 
 void BM_ReserveTwoPaths(benchmark::State& state) {
   benchApplication();
-  const auto ledger = std::make_shared<app::core::DiskSpaceReservationLedger>();
+  const auto ledger = std::make_shared<app::desktop::DiskSpaceReservationLedger>();
   const BenchPaths& paths = benchPaths();
   for (auto _ : state) {
     bool reserved = false;
     QEventLoop loop;
-    auto run = [](std::shared_ptr<app::core::DiskSpaceReservationLedger> l, QString a, QString b, bool& out,
+    auto run = [](std::shared_ptr<app::desktop::DiskSpaceReservationLedger> l, QString a, QString b, bool& out,
                   QEventLoop& done) -> QCoro::Task<> {
       auto result = co_await l->reserve({{a, 1024}, {b, 1024}}, 0, {b});
       if (result.isSuccess()) {

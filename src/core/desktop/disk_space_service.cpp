@@ -19,7 +19,15 @@
 
 #include <climits>
 
-namespace app::core {
+namespace app::desktop {
+
+using core::appLogger;
+using core::AppException;
+using core::ExceptionPtr;
+using core::FileSystemException;
+using core::OsError;
+using core::Result;
+using core::waitForSignal;
 
 namespace {
 
@@ -293,4 +301,4 @@ QCoro::Task<std::optional<QString>> DiskSpaceService::volumeIdentityAt(QString p
   co_return volume;
 }
 
-}  // namespace app::core
+}  // namespace app::desktop

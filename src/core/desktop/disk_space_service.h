@@ -19,7 +19,7 @@
 #include <utility>
 #include <vector>
 
-namespace app::core {
+namespace app::desktop {
 
 // A volume without room. Its text form (toString) is what callers store as a failure detail, and
 // parse reads the figures back out of such a stored text.
@@ -33,7 +33,7 @@ struct DiskSpaceShortfall {
   // "Not enough disk space for media processing (required=…, available=…, scope=…[, save_volume_free=…])"
   QString message() const;
   // The file-system error with errno 28 (no space left on device).
-  FileSystemException toException() const;
+  core::FileSystemException toException() const;
   // "FileSystemException: <message>, path = '<path>' (OS Error: No space left on device, errno = 28)"
   QString toString() const;
 
@@ -90,14 +90,14 @@ class DiskSpaceReservationLedger final : public std::enable_shared_from_this<Dis
   // volume whose free space cannot be told is claimed without a test. Fails with the shortfall's
   // FileSystemException, or with "Invalid disk reservation" for a negative count, an empty path
   // or a negative headroom; the ledger is unchanged then.
-  QCoro::Task<Result<std::shared_ptr<DiskSpaceReservation>>> reserve(
+  QCoro::Task<core::Result<std::shared_ptr<DiskSpaceReservation>>> reserve(
       std::vector<std::pair<QString, qint64>> requestedBytesByPath, std::optional<qint64> headroomBytes = std::nullopt,
       QSet<QString> temporaryPaths = {});
   // The same with the shortfall's figures when that was the failure.
   struct Outcome {
     std::shared_ptr<DiskSpaceReservation> reservation;
     std::optional<DiskSpaceShortfall> shortfall;
-    ExceptionPtr error;
+    core::ExceptionPtr error;
   };
   QCoro::Task<Outcome> reserveDetailed(std::vector<std::pair<QString, qint64>> requestedBytesByPath,
                                        std::optional<qint64> headroomBytes = std::nullopt,
@@ -138,4 +138,4 @@ class DiskSpaceService final {
   static DiskSpaceReservationLedger& outputReservations();
 };
 
-}  // namespace app::core
+}  // namespace app::desktop

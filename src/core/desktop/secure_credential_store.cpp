@@ -9,7 +9,11 @@
 #include <QCoro/QCoroTask>
 #include <QtCore/QDateTime>
 
-namespace app::core {
+namespace app::desktop {
+
+using core::appLogger;
+using core::AppException;
+using core::Result;
 
 namespace {
 
@@ -31,7 +35,7 @@ struct SecureCredentialStore::ProbeState {
 };
 
 SecureCredentialStore::SecureCredentialStore(std::shared_ptr<settings::PreferenceStore> preferences,
-                                             std::shared_ptr<SecureStorage> keychain, Options options)
+                                             std::shared_ptr<core::SecureStorage> keychain, Options options)
     : preferences_(std::move(preferences)),
       keychain_(std::move(keychain)),
       options_(std::move(options)),
@@ -210,4 +214,4 @@ QCoro::Task<void> SecureCredentialStore::migrateIfNeeded() {
   appLogger.info(QStringLiteral("Credential migration complete"));
 }
 
-}  // namespace app::core
+}  // namespace app::desktop

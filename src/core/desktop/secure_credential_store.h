@@ -23,8 +23,10 @@ class PreferenceStore;
 }
 
 namespace app::core {
-
 class SecureStorage;
+}
+
+namespace app::desktop {
 
 class SecureCredentialStore final {
  public:
@@ -44,7 +46,7 @@ class SecureCredentialStore final {
   static constexpr char kMigratedKey[] = "secure_storage_migrated";
   static constexpr char kProbeKey[] = "_kvel_secure_probe";
 
-  SecureCredentialStore(std::shared_ptr<settings::PreferenceStore> preferences, std::shared_ptr<SecureStorage> keychain,
+  SecureCredentialStore(std::shared_ptr<settings::PreferenceStore> preferences, std::shared_ptr<core::SecureStorage> keychain,
                         Options options = {});
   ~SecureCredentialStore();
   Q_DISABLE_COPY_MOVE(SecureCredentialStore)
@@ -56,11 +58,11 @@ class SecureCredentialStore final {
   QCoro::Task<void> write(QString key, QString value);
   // Fails when the keychain is unusable or refuses, or when an older copy in the preferences
   // could not be removed for good.
-  QCoro::Task<Result<void>> writeVerified(QString key, QString value);
+  QCoro::Task<core::Result<void>> writeVerified(QString key, QString value);
   // Never fails; clears the key everywhere.
   QCoro::Task<void> remove(QString key);
   // Fails when the keychain refuses or the preferences do not persist the removal.
-  QCoro::Task<Result<void>> removeVerified(QString key);
+  QCoro::Task<core::Result<void>> removeVerified(QString key);
   QCoro::Task<bool> containsKey(QString key);
   // Moves "backend_api_key" and "device_id" from the preferences into the keychain; a partial run
   // is tried again at the next start.
@@ -78,9 +80,9 @@ class SecureCredentialStore final {
 
   struct ProbeState;
   std::shared_ptr<settings::PreferenceStore> preferences_;
-  std::shared_ptr<SecureStorage> keychain_;
+  std::shared_ptr<core::SecureStorage> keychain_;
   Options options_;
   std::unique_ptr<ProbeState> probe_;
 };
 
-}  // namespace app::core
+}  // namespace app::desktop

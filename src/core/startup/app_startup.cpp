@@ -5,6 +5,7 @@
 #include "core/constants/app_constants.h"
 #include "core/logging/app_logger.h"
 #include "core/network/tool_http_client.h"
+#include "core/setup/binary_setup_environment.h"
 #include "core/setup/binary_setup_screen.h"
 #include "core/startup/native_bridge_failure_screen.h"
 #include "core/tools/binary_manager.h"

@@ -16,7 +16,7 @@
 #include <condition_variable>
 #include <mutex>
 
-namespace app::core {
+namespace app::desktop {
 namespace {
 
 using namespace std::chrono_literals;
@@ -242,4 +242,4 @@ TEST(DiskSpaceTmpfsTest, TwoClaimsOnARealSmallVolume) {
 }
 
 }  // namespace
-}  // namespace app::core
+}  // namespace app::desktop

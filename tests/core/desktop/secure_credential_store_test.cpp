@@ -11,8 +11,14 @@
 
 #include <gtest/gtest.h>
 
-namespace app::core {
+namespace app::desktop {
 namespace {
+
+using core::AppException;
+using core::InMemorySecureStorage;
+using core::KeychainSecureStorage;
+using core::Result;
+using core::SecureStorage;
 
 using namespace std::chrono_literals;
 using settings::testing::finish;
@@ -242,4 +248,4 @@ TEST_F(GnomeKeyringTest, ProbeWriteReadDeleteAndMigration) {
 }
 
 }  // namespace
-}  // namespace app::core
+}  // namespace app::desktop
