@@ -27,7 +27,7 @@ namespace {
 
 const QString kNotificationsPath = QStringLiteral("/org/freedesktop/Notifications");
 const QString kNotificationsInterface = QStringLiteral("org.freedesktop.Notifications");
-const QString kDefaultActionKey = QStringLiteral("default");
+const QString kNotificationDefaultAction = QStringLiteral("default");
 
 // Sends one call to the server and waits at most `limit` for its reply.
 QCoro::Task<QDBusMessage> notificationServerCall(QDBusMessage message, std::chrono::milliseconds limit) {
@@ -186,7 +186,7 @@ void NotificationService::runBodyClick(const std::shared_ptr<Entry>& entry) {
 void NotificationService::onActionInvoked(uint id, const QString& actionKey) {
   const std::shared_ptr<Entry> entry = entryForServerId(id);
   if (!entry) return;
-  if (actionKey == kDefaultActionKey) {
+  if (actionKey == kNotificationDefaultAction) {
     runBodyClick(entry);
   } else if (entry->onAction) {
     entry->onAction(actionKey);
@@ -232,7 +232,7 @@ QCoro::Task<void> NotificationService::show(QString title, QString body, Callbac
   }
   const QPointer<NotificationService> self(this);
   Request request{title, body, {}, {}};
-  if (capabilities_.contains(QStringLiteral("actions"))) request.actions = {kDefaultActionKey, QString()};
+  if (capabilities_.contains(QStringLiteral("actions"))) request.actions = {kNotificationDefaultAction, QString()};
   auto entry = std::make_shared<Entry>();
   entry->onOpen = std::move(onOpen);
   const std::optional<uint> id = co_await notify(request, 0);
@@ -254,7 +254,7 @@ QCoro::Task<bool> NotificationService::showIdentified(QString identifier, QStrin
   }
   Request request{title, body, {}, {}};
   if (capabilities_.contains(QStringLiteral("actions"))) {
-    request.actions = {kDefaultActionKey, QString()};
+    request.actions = {kNotificationDefaultAction, QString()};
     if (openFolderPath) request.actions << QStringLiteral("0") << l10n::translate(QStringLiteral("notification.openFolder"));
   }
   if (playCompletionSound) request.hints.insert(QStringLiteral("sound-name"), QStringLiteral("complete"));
@@ -282,7 +282,7 @@ QCoro::Task<bool> NotificationService::showWithActions(QString identifier, QStri
   }
   Request request{title, body, {}, {}};
   if (capabilities_.contains(QStringLiteral("actions"))) {
-    request.actions = {kDefaultActionKey, QString()};
+    request.actions = {kNotificationDefaultAction, QString()};
     for (int i = 0; i < actionLabels.size(); ++i) request.actions << QString::number(i) << actionLabels.at(i);
   }
   auto entry = std::make_shared<Entry>();
@@ -312,7 +312,7 @@ QCoro::Task<bool> NotificationService::showUpdateReady(Callback onOpen, RestartC
   Request request{l10n::translate(QStringLiteral("autoUpdate.readyToInstall")),
                   l10n::translate(QStringLiteral("autoUpdate.downloadComplete")), {}, {}};
   if (capabilities_.contains(QStringLiteral("actions"))) {
-    request.actions = {kDefaultActionKey, QString(), QStringLiteral("0"), l10n::translate(QStringLiteral("update.restartApp")),
+    request.actions = {kNotificationDefaultAction, QString(), QStringLiteral("0"), l10n::translate(QStringLiteral("update.restartApp")),
                        QStringLiteral("1"), l10n::translate(QStringLiteral("update.later"))};
   }
   auto entry = std::make_shared<Entry>();
