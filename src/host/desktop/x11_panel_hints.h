@@ -3,6 +3,7 @@
 // Window-manager hints that Qt's window flags do not cover: keep a window above the others and on
 // every desktop (EWMH), and whether a compositor draws translucent windows.
 
+#include <QtCore/QtGlobal>
 #include <QtGui/qwindowdefs.h>
 
 namespace app::desktop {

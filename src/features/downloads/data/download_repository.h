@@ -12,6 +12,7 @@
 #include "features/downloads/data/download_local_data_source.h"
 #include "features/downloads/domain/download_entity.h"
 #include "features/downloads/domain/download_error_code.h"
+#include "features/downloads/domain/download_run_context.h"
 
 #include <QCoro/QCoroTask>
 #endif
@@ -28,36 +29,6 @@
 #include <vector>
 
 namespace app::downloads {
-
-// The source a download was picked from (a TikTok post inside a profile, ...).
-struct DownloadSourceIdentityScope {
-  QString sourceKind;
-  std::optional<QString> sourceId;
-  std::optional<QString> sourceSelectionId;
-  std::optional<QString> sourceCollectionUrl;
-
-  bool operator==(const DownloadSourceIdentityScope&) const = default;
-};
-
-// Where the library files a new download: a collection and a user playlist.
-struct LibraryOrganizationScope {
-  std::optional<QString> collectionId;
-  std::optional<QString> destinationPath;
-  bool newCollectionRequested = false;
-  std::optional<QString> userPlaylistId;
-  std::optional<QString> newUserPlaylistId;
-  std::optional<QString> newUserPlaylistTitle;
-
-  bool operator==(const LibraryOrganizationScope&) const = default;
-};
-
-// What the caller's run hands down to the rows it creates; passed along the call, never global.
-struct DownloadCreationContext {
-  std::optional<DownloadSourceIdentityScope> sourceIdentity;
-  std::optional<LibraryOrganizationScope> libraryOrganization;
-
-  bool operator==(const DownloadCreationContext&) const = default;
-};
 
 struct CreateDownloadRequest {
   QString downloadMethod;

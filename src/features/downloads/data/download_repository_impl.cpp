@@ -235,7 +235,7 @@ QCoro::Task<DownloadEntity> DownloadRepositoryImpl::createDownloadBody(CreateDow
   }
 
   // 4. The playlist the URL was queued under, left in place until the row exists.
-  const std::optional<ports::PlaylistContextEntry> entry = playlistContextHolder_->peek(request.url);
+  const std::optional<PlaylistContextEntry> entry = playlistContextHolder_->peek(request.url, context.playlistContexts.get());
   const std::optional<QString> playlistKind = entry ? playlistKindOf(entry->playlistId) : std::nullopt;
 
   // 5. The caller's scopes; a vault download never joins a collection or a user playlist.
@@ -298,7 +298,7 @@ QCoro::Task<DownloadEntity> DownloadRepositoryImpl::createDownloadBody(CreateDow
           .dataOrThrow();
 
   // 7. A later download of the same URL must not inherit the entry.
-  if (entry) playlistContextHolder_->consume(request.url);
+  if (entry) playlistContextHolder_->consume(request.url, context.playlistContexts.get());
 
   // 8. Read back what was stored.
   std::function<QCoro::Task<Result<std::optional<database::Download>>>()> read = [source, id]() {

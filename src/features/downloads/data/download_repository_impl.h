@@ -18,6 +18,7 @@
 #include "features/downloads/data/retry_request_context.h"
 #include "features/downloads/data/sqlite_transient_retry.h"
 #include "features/downloads/data/ytdlp/ytdlp_data_source.h"
+#include "features/downloads/domain/services/playlist_context_holder.h"
 #include "features/downloads/domain/download_error_code.h"
 
 #include <QCoro/QCoroTask>
@@ -48,7 +49,7 @@ struct DownloadRepositoryDependencies {
   std::shared_ptr<DownloadNativeDataSource> nativeDataSource;
   std::shared_ptr<ports::GalleryDlDataSource> galleryDlDataSource;
   std::shared_ptr<ports::UserAgentService> userAgentService;
-  std::shared_ptr<ports::PlaylistContextHolder> playlistContextHolder;
+  std::shared_ptr<PlaylistContextHolder> playlistContextHolder;
   std::shared_ptr<ports::FileIntegrityService> fileIntegrityService;
   std::shared_ptr<ports::BrowserSessionCookieVault> cookieVault;
   std::shared_ptr<ports::BrowserDirectRequestVault> directRequestVault;
@@ -305,7 +306,7 @@ private:
   std::shared_ptr<DownloadNativeDataSource> nativeDataSource_;
   std::shared_ptr<ports::GalleryDlDataSource> galleryDlDataSource_;
   std::shared_ptr<ports::UserAgentService> userAgentService_;
-  std::shared_ptr<ports::PlaylistContextHolder> playlistContextHolder_;
+  std::shared_ptr<PlaylistContextHolder> playlistContextHolder_;
   std::shared_ptr<ports::FileIntegrityService> fileIntegrityService_;
   std::shared_ptr<ports::BrowserSessionCookieVault> cookieVault_;
   std::shared_ptr<ports::BrowserDirectRequestVault> directRequestVault_;

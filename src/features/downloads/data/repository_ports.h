@@ -30,24 +30,6 @@ public:
   virtual ~UserAgentService() = default;
 };
 
-// The playlist (or batch) a URL was queued under, recorded before its row exists.
-struct PlaylistContextEntry {
-  QString playlistId;
-  std::optional<QString> playlistTitle;
-  std::optional<qint64> playlistIndex;
-
-  bool operator==(const PlaylistContextEntry&) const = default;
-};
-
-class PlaylistContextHolder {
-public:
-  virtual ~PlaylistContextHolder() = default;
-  // The entry recorded for the URL; nothing is removed.
-  virtual std::optional<PlaylistContextEntry> peek(const QString& url) const = 0;
-  // The same lookup, removing the entry it found.
-  virtual std::optional<PlaylistContextEntry> consume(const QString& url) = 0;
-};
-
 // Verification of finished files.
 class FileIntegrityService {
 public:

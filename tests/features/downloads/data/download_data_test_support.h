@@ -10,6 +10,7 @@
 #include "core/tools/binary_manager.h"
 #include "features/downloads/data/download_local_data_source.h"
 #include "features/downloads/data/repository_ports.h"
+#include "features/downloads/domain/services/playlist_context_holder.h"
 #include "support/temp_dir.h"
 
 #include <QtCore/QEventLoop>
@@ -23,12 +24,8 @@
 
 namespace app::testing {
 
-// No download belongs to a playlist context.
-class NoPlaylistContexts final : public downloads::ports::PlaylistContextHolder {
-public:
-  std::optional<downloads::ports::PlaylistContextEntry> peek(const QString&) const override { return std::nullopt; }
-  std::optional<downloads::ports::PlaylistContextEntry> consume(const QString&) override { return std::nullopt; }
-};
+// A holder with nothing stamped.
+using NoPlaylistContexts = downloads::PlaylistContextHolder;
 
 // Admits everything and binds nothing; the inbox is any ".../vault/inbox/..." path.
 class OpenVaultAdmission final : public downloads::ports::VaultDirectDownloadAdmission {

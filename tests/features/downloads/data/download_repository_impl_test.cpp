@@ -21,20 +21,6 @@ using testing::awaitTask;
 using testing::failureOf;
 using testing::messageOf;
 
-class TestPlaylistContexts final : public ports::PlaylistContextHolder {
-public:
-  std::optional<ports::PlaylistContextEntry> peek(const QString& url) const override {
-    auto found = entries.constFind(url);
-    if (found == entries.constEnd()) return std::nullopt;
-    return *found;
-  }
-  std::optional<ports::PlaylistContextEntry> consume(const QString& url) override {
-    auto found = peek(url);
-    entries.remove(url);
-    return found;
-  }
-  QHash<QString, ports::PlaylistContextEntry> entries;
-};
 
 // Admits everything unless told to refuse; the inbox is any ".../vault/inbox/..." path.
 class TestVaultAdmission final : public ports::VaultDirectDownloadAdmission {
@@ -119,7 +105,7 @@ protected:
   std::shared_ptr<YtDlpDataSource> ytDlp_;
   std::shared_ptr<DaemonDownloadOwnershipService> daemon_;
   DownloadNativeDataSource native_;
-  std::shared_ptr<TestPlaylistContexts> playlists_ = std::make_shared<TestPlaylistContexts>();
+  std::shared_ptr<PlaylistContextHolder> playlists_ = std::make_shared<PlaylistContextHolder>();
   std::shared_ptr<TestVaultAdmission> vault_ = std::make_shared<TestVaultAdmission>();
   QSet<QString> checkpointFolders_;
   std::unique_ptr<DownloadRepositoryImpl> repository_;
@@ -127,7 +113,7 @@ protected:
 
 TEST_F(DownloadRepositoryImplTest, CreatesTheFolderAndTheRowAndTakesThePlaylistEntryOnce) {
   const QString url = QStringLiteral("https://example.test/a");
-  playlists_->entries.insert(url, {QStringLiteral("PL123"), QStringLiteral("Mix"), 4});
+  playlists_->remember(url, {QStringLiteral("PL123"), QStringLiteral("Mix"), 4});
   CreateDownloadRequest r = request(url);
   r.qualityLabel = QStringLiteral("720p");
   r.initialStatus = DownloadStatus::queued;
@@ -141,7 +127,7 @@ TEST_F(DownloadRepositoryImplTest, CreatesTheFolderAndTheRowAndTakesThePlaylistE
   // A playlist id of neither known kind sets no source fields.
   EXPECT_FALSE(first.sourceKind.has_value());
   EXPECT_FALSE(first.sourceSelectionId.has_value());
-  EXPECT_TRUE(playlists_->entries.isEmpty());
+  EXPECT_FALSE(playlists_->hasPendingUrl(url));
   ASSERT_EQ(vault_->validated.size(), 1u);
   EXPECT_FALSE(vault_->validated[0].first.has_value());
 
@@ -175,7 +161,7 @@ TEST_F(DownloadRepositoryImplTest, PlaylistKindsAndIdentityScopesStampTheSource)
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
     const QString url = QStringLiteral("https://example.test/item%1").arg(n++);
-    playlists_->entries.insert(url, {c.playlistId, QStringLiteral("List"), 1});
+    playlists_->remember(url, {c.playlistId, QStringLiteral("List"), 1});
     DownloadCreationContext context;
     context.sourceIdentity = c.identity;
     const DownloadEntity created = create(request(url), context);

@@ -1,6 +1,7 @@
 #include "features/downloads/domain/services/media_probe.h"
 
 #include "core/database/database_errors.h"
+#include "core/media/conversion_disk_full.h"
 #include "core/logging/app_logger.h"
 #include "core/process/process_errors.h"
 #include "core/process/process_helper.h"
@@ -31,15 +32,8 @@ std::optional<QString> mediaToolErrorTail(const QString& standardError) {
   return QChar(0x2026) + tail.right(239);
 }
 
-bool looksLikeDiskFull(const QString& standardError) {
-  static const QRegularExpression diskFull(
-      QStringLiteral("ENOSPC|no space left on device|disk full|not enough space on the disk|drive ran out of space"),
-      QRegularExpression::CaseInsensitiveOption);
-  return diskFull.match(standardError).hasMatch();
-}
-
 core::ExceptionPtr mediaToolFailure(const QString& lead, const core::ProcessResult& run) {
-  if (looksLikeDiskFull(run.standardError)) {
+  if (core::ConversionDiskFull::matches(run.standardError)) {
     return std::make_shared<const database::StateError>(QString::fromLatin1(kMediaDiskFullMessage));
   }
   QString message = lead + QStringLiteral(" (exit %1)").arg(run.exitCode);

@@ -172,6 +172,11 @@ MediaOutputStream probeReadStream(const ProbeJson& object) {
   const ProbeJson* tags = probeObjectMember(object, "tags");
   if (tags) {
     stream.language = probeOptionalText(*tags, "language");
+    // "und" is what muxers write for no language at all; carrying it over would cost a packaging
+    // pass for nothing.
+    if (stream.language && stream.language->trimmed().compare(QLatin1String("und"), Qt::CaseInsensitive) == 0) {
+      stream.language.reset();
+    }
     if (const ProbeJson* title = probeMember(*tags, "title"); title && title->is_string() && !probeText(*title).isEmpty()) {
       stream.title = probeText(*title);
     } else if (const ProbeJson* handler = probeMember(*tags, "handler_name"); handler && handler->is_string()) {

@@ -78,6 +78,9 @@ TEST(MediaProbeModelTest, StreamFieldsFollowTheReadingRules) {
   EXPECT_EQ(audio.dispositions, std::nullopt);
   EXPECT_TRUE(audio.hasUnknownCodec());
 
+  // Muxers write "und" for no language; it is no language to carry over.
+  EXPECT_EQ(streamOf({{"codec_type", "audio"}, {"tags", {{"language", "UND"}}}}).language, std::nullopt);
+
   const MediaOutputStream cover = streamOf({{"codec_type", "video"}, {"codec_name", "mjpeg"}, {"disposition", {{"attached_pic", 1}}}});
   EXPECT_TRUE(cover.attachedPic);
   EXPECT_FALSE(cover.isPrimaryMedia());

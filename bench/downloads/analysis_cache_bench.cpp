@@ -1,0 +1,194 @@
+// The analysis caches with full, realistic entries (40 qualities, chapters, subtitles):
+// - a `set` on a full memory cache, including the atomic write of the preference file (goal ≤ 50 ms);
+// - loading a full memory cache at start: "max_ui_block_ms" is the longest the UI thread worked
+//   (its own CPU time) between two turns of the event loop while the load ran (goal ≤ 5 ms);
+//   "max_ui_gap_ms" is the longest wall time between two turns, which also counts the time the
+//   system gave the thread to other processes;
+// - a disk-cache hit of a 1 MiB entry (goal ≤ 20 ms).
+
+#include "features/downloads/data/cache/extraction_cache.h"
+#include "features/downloads/data/cache/extraction_cache_service.h"
+#include "features/settings/data/preference_store.h"
+
+#include <benchmark/benchmark.h>
+
+#include <QCoro/QCoroTask>
+
+#include <QtCore/QElapsedTimer>
+#include <QtCore/QFileInfo>
+#include <QtCore/QEventLoop>
+#include <QtCore/QTemporaryDir>
+#include <QtCore/QTimer>
+
+#include <algorithm>
+#include <memory>
+
+#include <sys/resource.h>
+#include <time.h>
+
+namespace {
+
+using namespace app;
+
+qint64 analysisCacheThreadCpuNs() {
+  timespec now{};
+  ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+  return qint64(now.tv_sec) * 1'000'000'000 + now.tv_nsec;
+}
+
+double analysisCacheProcessCpuMs() {
+  rusage usage{};
+  ::getrusage(RUSAGE_SELF, &usage);
+  return (usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) * 1000.0 +
+         (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1000.0;
+}
+
+// Runs the event loop until the task has finished.
+template <typename T>
+T analysisCacheAwait(QCoro::Task<T> task) {
+  std::optional<T> value;
+  QEventLoop loop;
+  [](QCoro::Task<T> inner, std::optional<T>& out, QEventLoop& done) -> QCoro::Task<void> {
+    out.emplace(co_await std::move(inner));
+    done.quit();
+  }(std::move(task), value, loop);
+  if (!value) loop.exec();
+  return std::move(*value);
+}
+
+void analysisCacheAwaitVoid(QCoro::Task<void> task) {
+  analysisCacheAwait([](QCoro::Task<void> inner) -> QCoro::Task<bool> {
+    co_await std::move(inner);
+    co_return true;
+  }(std::move(task)));
+}
+
+downloads::VideoInfo analysisCacheInfo(int n, int qualities, int descriptionBytes = 2000) {
+  downloads::VideoInfo info;
+  info.url = QStringLiteral("https://www.example.com/watch?v=%1").arg(n);
+  info.title = QStringLiteral("A video of some length, number %1").arg(n);
+  info.description = QString(descriptionBytes, QLatin1Char('d'));
+  info.thumbnail = QStringLiteral("https://img.example.com/%1/maxres.jpg").arg(n);
+  info.duration = std::chrono::seconds(600);
+  info.platform = QStringLiteral("vimeo");
+  info.extractor = QStringLiteral("vimeo");
+  info.downloadMethod = QStringLiteral("ytdlp");
+  info.uploader = QStringLiteral("Uploader");
+  info.viewCount = 123456;
+  for (int q = 0; q < qualities; ++q) {
+    downloads::Quality quality{QStringLiteral("%1p").arg(144 + q * 10), QStringLiteral("%1 MB").arg(q),
+                               QStringLiteral("ytdlp:raw:%1").arg(100 + q)};
+    quality.vcodec = QStringLiteral("avc1.64001f");
+    quality.acodec = QStringLiteral("mp4a.40.2");
+    quality.fps = 30;
+    quality.tbr = 1234.5;
+    quality.filesizeBytes = 1'000'000 + q;
+    info.availableQualities.append(quality);
+  }
+  for (int c = 0; c < 10; ++c) info.chapters.append({QStringLiteral("Chapter %1").arg(c), c * 60.0, c * 60.0 + 60});
+  for (const char* lang : {"en", "de", "fr", "es", "it"}) {
+    info.availableSubtitles.append({QString::fromLatin1(lang), QString::fromLatin1(lang), false});
+    info.availableAutoSubtitles.append({QString::fromLatin1(lang), QString::fromLatin1(lang), true});
+  }
+  return info;
+}
+
+std::shared_ptr<settings::PreferenceStore> analysisCacheStore(const QString& file) {
+  settings::PreferenceStore::Options options;
+  options.filePath = file;
+  return analysisCacheAwait(settings::PreferenceStore::open(options)).dataOrThrow();
+}
+
+// A full cache written to a preference file.
+QString analysisCacheFullFile(const QTemporaryDir& dir) {
+  const QString file = dir.filePath(QStringLiteral("preferences.json"));
+  auto store = analysisCacheStore(file);
+  downloads::ExtractionCache cache(store);
+  analysisCacheAwaitVoid(cache.initialize());
+  for (int n = 0; n < downloads::ExtractionCache::kCapacity; ++n) {
+    analysisCacheAwait(cache.set(QStringLiteral("https://www.example.com/watch?v=%1").arg(n), analysisCacheInfo(n, 40)));
+  }
+  return file;
+}
+
+void BM_ExtractionCacheSetOnFullCache(benchmark::State& state) {
+  QTemporaryDir dir;
+  auto store = analysisCacheStore(analysisCacheFullFile(dir));
+  downloads::ExtractionCache cache(store);
+  analysisCacheAwaitVoid(cache.initialize());
+  int n = 1000;
+  for (auto _ : state) {
+    ++n;
+    if (!analysisCacheAwait(cache.set(QStringLiteral("https://www.example.com/watch?v=%1").arg(n), analysisCacheInfo(n, 40)))) {
+      state.SkipWithError("the write was refused");
+      return;
+    }
+  }
+}
+BENCHMARK(BM_ExtractionCacheSetOnFullCache)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(30);
+
+void BM_ExtractionCacheLoadFullCache(benchmark::State& state) {
+  QTemporaryDir dir;
+  const QString file = analysisCacheFullFile(dir);
+  double worstBlockMs = 0;
+  double worstGapMs = 0;
+  for (auto _ : state) {
+    auto store = analysisCacheStore(file);
+    downloads::ExtractionCache cache(store);
+    // A timer that should fire every millisecond: the longest gap between its runs is the longest
+    // the load kept the event loop from running.
+    QElapsedTimer clock;
+    qint64 last = 0;
+    qint64 longest = 0;
+    qint64 lastCpu = analysisCacheThreadCpuNs();
+    qint64 longestCpu = 0;
+    QTimer tick;
+    tick.setTimerType(Qt::PreciseTimer);
+    tick.setInterval(1);
+    QObject::connect(&tick, &QTimer::timeout, [&] {
+      const qint64 now = clock.nsecsElapsed();
+      longest = std::max(longest, now - last);
+      last = now;
+      const qint64 cpu = analysisCacheThreadCpuNs();
+      longestCpu = std::max(longestCpu, cpu - lastCpu);
+      lastCpu = cpu;
+    });
+    clock.start();
+    tick.start();
+    analysisCacheAwaitVoid(cache.initialize());
+    longest = std::max(longest, clock.nsecsElapsed() - last);
+    longestCpu = std::max(longestCpu, analysisCacheThreadCpuNs() - lastCpu);
+    tick.stop();
+    if (cache.entries().size() != downloads::ExtractionCache::kCapacity) {
+      state.SkipWithError("the cache did not load");
+      return;
+    }
+    worstGapMs = std::max(worstGapMs, longest / 1e6);
+    worstBlockMs = std::max(worstBlockMs, longestCpu / 1e6);
+  }
+  state.counters["max_ui_block_ms"] = worstBlockMs;
+  state.counters["max_ui_gap_ms"] = worstGapMs;
+}
+BENCHMARK(BM_ExtractionCacheLoadFullCache)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(20);
+
+void BM_DiskCacheHitOfOneMebibyteEntry(benchmark::State& state) {
+  QTemporaryDir dir;
+  downloads::ExtractionCacheService service(dir.filePath(QStringLiteral("extraction_cache")));
+  const QString link = QStringLiteral("https://www.example.com/watch?v=big");
+  // About 1 MiB of JSON: many qualities and a long description.
+  analysisCacheAwaitVoid(service.put(link, analysisCacheInfo(1, 2500, 400'000)));
+  const double cpuBefore = analysisCacheProcessCpuMs();
+  for (auto _ : state) {
+    if (!analysisCacheAwait(service.getEntry(link))) {
+      state.SkipWithError("no hit");
+      return;
+    }
+  }
+  state.counters["entry_bytes"] = double(QFileInfo(service.filePathFor(link)).size());
+  // Both threads' work per hit: what the hit costs when the machine is not busy with others.
+  state.counters["process_cpu_ms"] =
+      benchmark::Counter(analysisCacheProcessCpuMs() - cpuBefore, benchmark::Counter::kAvgIterations);
+}
+BENCHMARK(BM_DiskCacheHitOfOneMebibyteEntry)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(50);
+
+}  // namespace

@@ -1,0 +1,75 @@
+#include "features/downloads/domain/usecases/download_command_usecases.h"
+
+#include "core/errors/app_exception.h"
+#include "features/downloads/data/download_repository.h"
+
+#include <QCoro/QCoroTask>
+
+namespace app::downloads {
+namespace {
+
+core::Result<void> commandRefused(const QString& verb, const DownloadEntity& row) {
+  core::AnyValue::Map data;
+  data.insert(QStringLiteral("downloadId"), core::AnyValue(row.id));
+  data.insert(QStringLiteral("status"), core::AnyValue(name(row.status)));
+  return core::Result<void>::failure(core::AppException::download(
+      QStringLiteral("Download cannot be %1 in current state: ").arg(verb) + displayLabel(row.status), std::nullopt,
+      core::AnyValue(std::move(data))));
+}
+
+}  // namespace
+
+PauseDownloadUseCase::PauseDownloadUseCase(std::shared_ptr<DownloadRepository> repository)
+    : repository_(std::move(repository)) {}
+
+QCoro::Task<core::Result<void>> PauseDownloadUseCase::call(qint64 downloadId) const {
+  const core::Result<DownloadEntity> loaded = co_await repository_->getDownloadById(downloadId);
+  if (loaded.isFailure()) co_return core::Result<void>::failure(loaded.exceptionOrNull());
+  const DownloadEntity& row = loaded.dataOrThrow();
+  if (row.status != DownloadStatus::downloading || row.isOneShotBrowserPost()) {
+    co_return commandRefused(QStringLiteral("paused"), row);
+  }
+  co_return co_await repository_->pauseDownload(downloadId);
+}
+
+ResumeDownloadUseCase::ResumeDownloadUseCase(std::shared_ptr<DownloadRepository> repository)
+    : repository_(std::move(repository)) {}
+
+QCoro::Task<core::Result<void>> ResumeDownloadUseCase::call(qint64 downloadId) const {
+  const core::Result<DownloadEntity> loaded = co_await repository_->getDownloadById(downloadId);
+  if (loaded.isFailure()) co_return core::Result<void>::failure(loaded.exceptionOrNull());
+  const DownloadEntity& row = loaded.dataOrThrow();
+  bool allowed = row.status == DownloadStatus::paused || row.status == DownloadStatus::failed ||
+                 row.status == DownloadStatus::pending;
+  if (row.downloadMethod == QLatin1String("ytdlp_post_once")) allowed = false;
+  if (row.downloadMethod == QLatin1String("native_post_once")) allowed = row.status == DownloadStatus::pending;
+  if (!allowed) co_return commandRefused(QStringLiteral("resumed"), row);
+  co_return co_await repository_->resumeDownload(downloadId);
+}
+
+CancelDownloadUseCase::CancelDownloadUseCase(std::shared_ptr<DownloadRepository> repository)
+    : repository_(std::move(repository)) {}
+
+QCoro::Task<core::Result<void>> CancelDownloadUseCase::call(qint64 downloadId) const {
+  const core::Result<DownloadEntity> loaded = co_await repository_->getDownloadById(downloadId);
+  if (loaded.isFailure()) co_return core::Result<void>::failure(loaded.exceptionOrNull());
+  const DownloadEntity& row = loaded.dataOrThrow();
+  if (!row.canCancel()) co_return commandRefused(QStringLiteral("cancelled"), row);
+  co_return co_await repository_->cancelDownload(downloadId);
+}
+
+DeleteDownloadUseCase::DeleteDownloadUseCase(std::shared_ptr<DownloadRepository> repository)
+    : repository_(std::move(repository)) {}
+
+QCoro::Task<core::Result<void>> DeleteDownloadUseCase::call(qint64 downloadId, bool deleteFile,
+                                                            bool completedOnly) const {
+  const core::Result<DownloadEntity> loaded = co_await repository_->getDownloadById(downloadId);
+  if (loaded.isFailure()) co_return core::Result<void>::failure(loaded.exceptionOrNull());
+  const DownloadEntity& row = loaded.dataOrThrow();
+  if (!row.canDelete() || (completedOnly && row.status != DownloadStatus::completed)) {
+    co_return commandRefused(QStringLiteral("deleted"), row);
+  }
+  co_return co_await repository_->deleteDownload(downloadId, deleteFile, true);
+}
+
+}  // namespace app::downloads

@@ -1,0 +1,560 @@
+#include "features/downloads/domain/usecases/extract_video_info_use_case.h"
+
+#include "core/errors/app_exception.h"
+#include "core/logging/app_logger.h"
+#include "core/platform/platform_detector.h"
+#include "core/process/one_shot.h"
+#include "core/reporting/scrubber.h"
+#include "features/downloads/data/ytdlp/ytdlp_data_source.h"
+#include "features/downloads/domain/services/start_format_decisions.h"
+
+#include <QCoro/QCoroTask>
+
+#include <QtCore/QFileInfo>
+#include <QtCore/QHash>
+#include <QtCore/QUrl>
+
+#include <array>
+#include <utility>
+
+namespace app::downloads {
+
+using ExtractResult = core::Result<VideoInfo>;
+
+struct ExtractVideoInfoUseCase::State {
+  Dependencies deps;
+  QHash<QString, std::shared_ptr<core::OneShot<ExtractResult>>> inFlight;
+};
+
+namespace {
+
+using ExtractState = ExtractVideoInfoUseCase::State;
+
+std::optional<QString> extractNonEmpty(const std::optional<QString>& text) {
+  if (!text || text->trimmed().isEmpty()) return std::nullopt;
+  return text->trimmed();
+}
+
+// Every argument of a call, so that only identical requests share an analysis.
+QString extractRequestKey(const QString& url, const std::optional<QString>& cookiesFile,
+                          const ExtractVideoInfoOptions& options) {
+  const QChar none(0x1e);
+  const auto part = [&none](const std::optional<QString>& text) { return text ? QString(QLatin1Char('=') + *text) : QString(none); };
+  QStringList parts{url,
+                    part(cookiesFile),
+                    settings::name(options.engine),
+                    part(options.cookiesFromBrowser),
+                    part(options.cookiesFromBrowserFallback),
+                    options.cookiesFromBrowserFallbackChain.join(QChar(0x1d)),
+                    part(options.proxyUrl),
+                    options.stopOnLoginRequired ? QStringLiteral("1") : QStringLiteral("0"),
+                    part(options.sourcePageTitle),
+                    part(options.sourcePageThumbnail),
+                    part(options.preferredResolvedMediaUrl)};
+  return parts.join(QChar(0x1f));
+}
+
+DownloadErrorCode extractCodeOf(const core::ExceptionPtr& error) {
+  if (const YtDlpException* failure = ytDlpFailureOf(error)) return failure->effectiveDownloadErrorCode();
+  return DownloadErrorCode::unknown;
+}
+
+DownloadErrorCode extractCodeOf(const ExtractResult& result) { return extractCodeOf(result.exceptionOrNull()); }
+
+bool extractIsLoginWall(DownloadErrorCode code) {
+  return code == DownloadErrorCode::loginRequired || code == DownloadErrorCode::ageRestricted ||
+         code == DownloadErrorCode::membershipRequired || code == DownloadErrorCode::browserContextRequired;
+}
+
+// The user's or the link's failures that still prove the platform answered.
+bool extractIsParserOrAuthFailure(DownloadErrorCode code) {
+  switch (code) {
+    case DownloadErrorCode::loginRequired:
+    case DownloadErrorCode::membershipRequired:
+    case DownloadErrorCode::ageRestricted:
+    case DownloadErrorCode::accessDenied:
+    case DownloadErrorCode::browserContextRequired:
+    case DownloadErrorCode::cookieDbLocked:
+    case DownloadErrorCode::videoNotFound:
+    case DownloadErrorCode::contentUnavailable:
+    case DownloadErrorCode::geoRestricted:
+      return true;
+    default:
+      return false;
+  }
+}
+
+bool extractHasImage(const ExtractResult& result) {
+  const std::optional<VideoInfo> info = result.dataOrNull();
+  if (!info) return false;
+  for (const Quality& quality : info->availableQualities) {
+    if (quality.mediaType == MediaType::image) return true;
+  }
+  return false;
+}
+
+// Runs a call to a neighbour that must not break the analysis when it throws.
+template <typename F>
+void extractGuardedCall(const char* what, F&& call) {
+  try {
+    call();
+  } catch (...) {
+    core::appLogger.warning(QStringLiteral("[Extract] %1 failed").arg(QLatin1String(what)), core::exceptionFromCurrent());
+  }
+}
+
+core::VideoPlatform extractPlatformOf(const ExtractState& state, const QString& url) {
+  if (state.deps.platformOf) return state.deps.platformOf(url);
+  return core::PlatformDetector::detectPlatform(url);
+}
+
+QString extractCircuitKey(const ExtractState& state, const QString& url) {
+  const core::VideoPlatform platform = extractPlatformOf(state, url);
+  if (platform != core::VideoPlatform::unknown) return core::name(platform);
+  return core::PlatformDetector::circuitKey(url);
+}
+
+bool extractIsAdaptiveManifest(const QString& url) {
+  const QString path = QUrl(url).path().toLower();
+  return path.endsWith(QLatin1String(".m3u8")) || path.endsWith(QLatin1String(".mpd")) ||
+         path.endsWith(QLatin1String(".f4m"));
+}
+
+// The page's own title wins over an empty or generic extracted one and for manifests.
+QString extractResolveTitle(const QString& url, const QString& extracted, const QString& pageTitle) {
+  const QString trimmed = extracted.trimmed();
+  static const QStringList generic{QStringLiteral("index"),    QStringLiteral("master"), QStringLiteral("manifest"),
+                                   QStringLiteral("playlist"), QStringLiteral("stream"), QStringLiteral("video")};
+  const QString lastSegment = QFileInfo(QUrl(url).path()).completeBaseName();
+  if (trimmed.isEmpty() || extractIsAdaptiveManifest(url) || generic.contains(trimmed.toLower()) ||
+      (!lastSegment.isEmpty() && trimmed == lastSegment)) {
+    return pageTitle;
+  }
+  return extracted;
+}
+
+QCoro::Task<ExtractResult> extractRunYtDlp(std::shared_ptr<ExtractState> state, YtDlpAnalysisRequest request) {
+  YtDlpDataSource* ytdlp = state->deps.ytdlp;
+  if (!ytdlp) {
+    co_return ExtractResult::failure(
+        YtDlpFailure({YtDlpErrorType::binaryNotFound, QStringLiteral("No yt-dlp engine"), {}}));
+  }
+  QCoro::Task<ExtractResult> running = ytdlp->extractInfo(std::move(request), state->deps.analysisTimeout);
+  ExtractResult result = co_await std::move(running);
+  co_return result;
+}
+
+// yt-dlp along the browser cookie sources: the next source only after a login wall.
+QCoro::Task<ExtractResult> extractWithCookieChain(std::shared_ptr<ExtractState> state, YtDlpAnalysisRequest base,
+                                                  QList<std::optional<QString>> sources) {
+  if (sources.isEmpty()) sources.append(std::nullopt);
+  std::optional<ExtractResult> last;
+  for (qsizetype i = 0; i < sources.size(); ++i) {
+    YtDlpAnalysisRequest request = base;
+    request.cookiesFromBrowser = sources.at(i);
+    QCoro::Task<ExtractResult> running = extractRunYtDlp(state, std::move(request));
+    ExtractResult result = co_await std::move(running);
+    if (result.isSuccess()) {
+      if (sources.at(i) && state->deps.cookieSources) state->deps.cookieSources->remember(base.url, sources.at(i));
+      co_return result;
+    }
+    const DownloadErrorCode code = extractCodeOf(result);
+    last = std::move(result);
+    if (!extractIsLoginWall(code)) break;
+    if (i + 1 < sources.size()) {
+      core::appLogger.debug(QStringLiteral("[Extract] Login wall; trying the next browser cookie source"));
+    }
+  }
+  co_return *last;
+}
+
+// The YouTube attempts: the policy's first one, then at most one retry in the other mode.
+QCoro::Task<ExtractResult> extractYouTubeAttempts(std::shared_ptr<ExtractState> state, YtDlpAnalysisRequest base) {
+  YtDlpDataSource* ytdlp = state->deps.ytdlp;
+  QCoro::Task<YouTubeAttemptPolicy> resolving = ytdlp->resolveYouTubeAttemptPolicy();
+  const YouTubeAttemptPolicy policy = co_await std::move(resolving);
+  const bool hasCookiesFile = extractNonEmpty(base.cookiesFile).has_value();
+  std::optional<YouTubeAttempt> attempt = policy.initialAttempt(false);
+  std::optional<ExtractResult> last;
+  for (int index = 0; attempt && index < 2; ++index) {
+    YtDlpAnalysisRequest request = base;
+    // An anonymous attempt sends none of the user's cookies.
+    if (attempt->authMode() == YouTubeAuthMode::anonymous) {
+      request.cookiesFile.reset();
+      request.cookiesFromBrowser.reset();
+    }
+    if (!attempt->clients().isEmpty()) request.extractorClient = attempt->clients().join(QLatin1Char(','));
+    QCoro::Task<ExtractResult> running = extractRunYtDlp(state, std::move(request));
+    ExtractResult result = co_await std::move(running);
+
+    YtDlpDataSource::YouTubeAttemptOutcome outcome;
+    outcome.recoveryReason = index == 0 ? QStringLiteral("analysis_initial") : QStringLiteral("analysis_auth_switch");
+    outcome.processAttemptIndex = index;
+    if (result.isSuccess()) {
+      ytdlp->emitYouTubeAttemptOutcome(*attempt, true, outcome);
+      VideoInfo info = *result.dataOrNull();
+      info.youtubeExtractionReceipt = std::make_shared<const YouTubeExtractionReceipt>(attempt->receipt());
+      co_return ExtractResult::success(std::move(info));
+    }
+    const DownloadErrorCode code = extractCodeOf(result);
+    outcome.errorCode = code;
+    ytdlp->emitYouTubeAttemptOutcome(*attempt, false, outcome);
+    last = std::move(result);
+    if (index == 0) {
+      attempt = policy.retryAfter(*attempt, code, hasCookiesFile);
+    } else {
+      attempt.reset();
+    }
+  }
+  co_return *last;
+}
+
+QCoro::Task<ExtractResult> extractRunGallery(std::shared_ptr<ExtractState> state, ports::GalleryAnalysisRequest request) {
+  QCoro::Task<ExtractResult> running = state->deps.gallery->extractInfo(std::move(request));
+  ExtractResult result = co_await std::move(running);
+  co_return result;
+}
+
+// Runs one racer to its end and reports which one finished.
+QCoro::Task<void> extractFeed(std::function<QCoro::Task<ExtractResult>()> start,
+                              std::shared_ptr<core::OneShot<ExtractResult>> out,
+                              std::shared_ptr<core::OneShot<int>> anyDone, int racer) {
+  std::optional<ExtractResult> result;
+  try {
+    QCoro::Task<ExtractResult> running = start();
+    result = co_await std::move(running);
+  } catch (...) {
+    result = ExtractResult::failure(core::exceptionFromCurrent());
+  }
+  out->complete(*result);
+  anyDone->complete(racer);
+}
+
+// yt-dlp against gallery-dl; the first usable answer wins, except that an answer of yt-dlp
+// without images on a platform of images waits a moment for gallery-dl's.
+QCoro::Task<ExtractResult> extractRace(std::shared_ptr<ExtractState> state, YtDlpAnalysisRequest base,
+                                       QList<std::optional<QString>> sources, core::VideoPlatform platform) {
+  const auto ytOut = std::make_shared<core::OneShot<ExtractResult>>();
+  const auto galleryOut = std::make_shared<core::OneShot<ExtractResult>>();
+  const auto anyDone = std::make_shared<core::OneShot<int>>();
+  ports::GalleryAnalysisRequest galleryRequest{base.url, base.cookiesFile,
+                                               sources.isEmpty() ? std::nullopt : sources.first(), base.proxyUrl};
+  constexpr int kYtDlp = 0;
+  constexpr int kGallery = 1;
+  QCoro::Task<void> ytRacer = extractFeed([state, base, sources] { return extractWithCookieChain(state, base, sources); },
+                                          ytOut, anyDone, kYtDlp);
+  QCoro::Task<void> galleryRacer = extractFeed(
+      [state, galleryRequest] { return extractRunGallery(state, galleryRequest); }, galleryOut, anyDone, kGallery);
+  Q_UNUSED(ytRacer);
+  Q_UNUSED(galleryRacer);
+
+  QCoro::Task<int> racing = anyDone->wait();
+  const int first = co_await std::move(racing);
+  if (first == kYtDlp) {
+    const ExtractResult yt = ytOut->value();
+    if (yt.isSuccess()) {
+      if (!extractHasImage(yt) && ExtractVideoInfoUseCase::canCarryImages(platform)) {
+        const bool longWait = platform == core::VideoPlatform::tiktok && !base.url.contains(QLatin1String("/video/"));
+        const std::chrono::milliseconds wait = longWait ? state->deps.longImageWait : state->deps.shortImageWait;
+        QCoro::Task<std::optional<ExtractResult>> waiting = galleryOut->waitFor(wait);
+        const std::optional<ExtractResult> gallery = co_await std::move(waiting);
+        if (gallery && extractHasImage(*gallery)) co_return *gallery;
+      }
+      co_return yt;
+    }
+    QCoro::Task<ExtractResult> waiting = galleryOut->wait();
+    const ExtractResult gallery = co_await std::move(waiting);
+    if (gallery.isSuccess() && !gallery.dataOrNull()->availableQualities.isEmpty()) co_return gallery;
+    co_return yt;
+  }
+  const ExtractResult gallery = galleryOut->value();
+  if (gallery.isSuccess() && !gallery.dataOrNull()->availableQualities.isEmpty()) co_return gallery;
+  QCoro::Task<ExtractResult> waiting = ytOut->wait();
+  const ExtractResult yt = co_await std::move(waiting);
+  co_return yt;
+}
+
+QCoro::Task<bool> extractGalleryAvailable(std::shared_ptr<ExtractState> state) {
+  try {
+    QCoro::Task<bool> checking = state->deps.gallery->isAvailable();
+    const bool available = co_await std::move(checking);
+    co_return available;
+  } catch (...) {
+    core::appLogger.warning(QStringLiteral("[Extract] gallery-dl availability unknown"), core::exceptionFromCurrent());
+  }
+  co_return false;
+}
+
+// The page title, thumbnail and resolved address the caller or the browser's sniffer knew.
+QCoro::Task<VideoInfo> extractEnrich(std::shared_ptr<ExtractState> state, QString link, VideoInfo info,
+                                     ExtractVideoInfoOptions options, core::VideoPlatform platform) {
+  std::optional<QString> pageTitle = extractNonEmpty(options.sourcePageTitle);
+  std::optional<QString> pageThumbnail = extractNonEmpty(options.sourcePageThumbnail);
+  if (state->deps.sniffedContext) {
+    extractGuardedCall("Sniffed context lookup", [&] {
+      if (!pageTitle) pageTitle = extractNonEmpty(state->deps.sniffedContext->lookupTitle(link));
+      if (!pageThumbnail) pageThumbnail = extractNonEmpty(state->deps.sniffedContext->lookupThumbnail(link));
+    });
+  }
+  if (pageTitle) info.title = extractResolveTitle(link, info.title, *pageTitle);
+  if (!extractNonEmpty(info.thumbnail) && pageThumbnail) info.thumbnail = pageThumbnail;
+  if (!extractNonEmpty(info.resolvedMediaUrl)) {
+    if (const std::optional<QString> preferred = extractNonEmpty(options.preferredResolvedMediaUrl)) {
+      info.resolvedMediaUrl = preferred;
+    }
+  }
+  // An article page of no known platform: its own metadata fills what the engine left empty.
+  if (state->deps.articleMetadata && platform == core::VideoPlatform::unknown &&
+      (!extractNonEmpty(info.thumbnail) || info.title.trimmed().isEmpty())) {
+    std::optional<ports::ArticleVisualMetadata> article;
+    try {
+      QCoro::Task<std::optional<ports::ArticleVisualMetadata>> loading = state->deps.articleMetadata(link);
+      article = co_await std::move(loading);
+    } catch (...) {
+      core::appLogger.warning(QStringLiteral("[Extract] Article metadata unavailable"), core::exceptionFromCurrent());
+    }
+    if (article) {
+      if (!extractNonEmpty(info.thumbnail) && extractNonEmpty(article->thumbnail)) info.thumbnail = article->thumbnail;
+      if (info.title.trimmed().isEmpty() && extractNonEmpty(article->title)) info.title = *article->title;
+    }
+  }
+  co_return info;
+}
+
+// The circuit breaker's verdict, the log line and the backend report of one finished analysis.
+void extractAccount(const ExtractState& state, const QString& link, const QString& circuitKey,
+                    core::VideoPlatform platform, settings::DownloadEngine engine, const ExtractResult& result) {
+  ports::ExtractionCircuitBreaker* breaker = state.deps.circuitBreaker.get();
+  if (result.isSuccess()) {
+    if (breaker) extractGuardedCall("Circuit breaker", [&] { breaker->recordSuccess(circuitKey); });
+    return;
+  }
+  const DownloadErrorCode code = extractCodeOf(result);
+  if (code == DownloadErrorCode::circuitBreakerOpen) return;
+  const ExtractionFailureSeverity severity = ExtractVideoInfoUseCase::classifyFailure(code);
+  if (breaker) {
+    extractGuardedCall("Circuit breaker", [&] {
+      if (severity == ExtractionFailureSeverity::platformBroken) {
+        breaker->recordFailure(circuitKey);
+      } else if (extractIsParserOrAuthFailure(code)) {
+        breaker->recordParserFailure(circuitKey, name(code));
+      } else {
+        breaker->releaseProbe(circuitKey);
+      }
+    });
+  }
+  const QString message = reporting::scrubString(result.exceptionOrNull()->toString());
+  core::appLogger.warning(
+      QStringLiteral("[Extract] Analysis failed (%1, %2): %3").arg(toString(severity), name(code), message));
+  if (severity != ExtractionFailureSeverity::platformBroken || !state.deps.reportFailure) return;
+  ports::ExtractionFailureReport report;
+  report.errorCode = code;
+  report.errorMessage = message;
+  report.errorPhase = QStringLiteral("extraction");
+  report.metadata = QVariantMap{{QStringLiteral("severity"), toString(severity)},
+                                {QStringLiteral("engine"), settings::name(engine)},
+                                {QStringLiteral("circuit_key"), reporting::scrubString(circuitKey)}};
+  report.platform = core::name(platform);
+  report.url = reporting::scrubHttpUrl(QUrl(link));
+  extractGuardedCall("Failure report", [&] { state.deps.reportFailure(report); });
+}
+
+QCoro::Task<ExtractResult> extractRun(std::shared_ptr<ExtractState> state, QString url,
+                                      std::optional<QString> cookiesFile, ExtractVideoInfoOptions options) {
+  const QString link = url.trimmed();
+  if (link.isEmpty()) co_return ExtractResult::failure(core::AppException::validation(QStringLiteral("No link to analyse")));
+  const core::VideoPlatform platform = extractPlatformOf(*state, link);
+  const QString circuitKey = extractCircuitKey(*state, link);
+
+  if (ports::ExtractionCircuitBreaker* breaker = state->deps.circuitBreaker.get()) {
+    bool allowed = true;
+    QVariantMap details;
+    extractGuardedCall("Circuit breaker", [&] {
+      allowed = breaker->isRequestAllowed(circuitKey);
+      if (!allowed) {
+        details.insert(QStringLiteral("circuit_state"), breaker->stateName(circuitKey));
+        details.insert(QStringLiteral("cooldown_seconds"), breaker->remainingCooldownSeconds(circuitKey));
+      }
+    });
+    if (!allowed) {
+      core::appLogger.warning(QStringLiteral("[Extract] %1 is failing; analysis refused for now").arg(circuitKey));
+      co_return ExtractResult::failure(YtDlpFailure(
+          {YtDlpErrorType::circuitBreakerOpen,
+           QStringLiteral("The site keeps failing; try again in a minute (%1)").arg(circuitKey), details}));
+    }
+  }
+
+  YtDlpAnalysisRequest base;
+  base.url = link;
+  base.cookiesFile = extractNonEmpty(cookiesFile);
+  base.proxyUrl = extractNonEmpty(options.proxyUrl);
+  if (state->deps.sniffedContext) {
+    extractGuardedCall("Sniffed context lookup", [&] {
+      if (const std::optional<QString> referer = extractNonEmpty(state->deps.sniffedContext->lookup(link))) {
+        base.httpHeaders.append({QStringLiteral("Referer"), *referer});
+      }
+      for (const auto& header : state->deps.sniffedContext->lookupHeaders(link)) {
+        if (isSensitiveHeaderName(header.first) || header.first.compare(QLatin1String("Referer"), Qt::CaseInsensitive) == 0) continue;
+        base.httpHeaders.append(header);
+      }
+    });
+  }
+
+  // The browser cookie sources in the order they are tried.
+  std::optional<QString> browser = extractNonEmpty(options.cookiesFromBrowser);
+  if (!browser && !base.cookiesFile && state->deps.cookieSources) browser = state->deps.cookieSources->lookup(link);
+  QList<std::optional<QString>> sources{browser};
+  if (!options.stopOnLoginRequired && !base.cookiesFile) {
+    QList<std::optional<QString>> fallbacks{options.cookiesFromBrowserFallback};
+    for (const QString& name : options.cookiesFromBrowserFallbackChain) fallbacks.append(name);
+    for (const std::optional<QString>& fallback : fallbacks) {
+      const std::optional<QString> name = extractNonEmpty(fallback);
+      if (name && !sources.contains(name)) sources.append(name);
+    }
+  }
+
+  std::optional<ExtractResult> result;
+  if (state->deps.ytdlp && state->deps.ytdlp->isYouTubeLink(link)) {
+    base.cookiesFromBrowser = browser;
+    QCoro::Task<ExtractResult> running = extractYouTubeAttempts(state, base);
+    result = co_await std::move(running);
+  } else {
+    bool race = options.engine == settings::DownloadEngine::auto_ && state->deps.gallery &&
+                !ExtractVideoInfoUseCase::looksLikeDirectMediaUrl(link);
+    if (race) {
+      QCoro::Task<bool> checking = extractGalleryAvailable(state);
+      race = co_await std::move(checking);
+    }
+    if (race) {
+      QCoro::Task<ExtractResult> running = extractRace(state, base, sources, platform);
+      result = co_await std::move(running);
+    } else {
+      QCoro::Task<ExtractResult> running = extractWithCookieChain(state, base, sources);
+      result = co_await std::move(running);
+    }
+  }
+
+  if (result->isFailure() && platform == core::VideoPlatform::tiktok && state->deps.tiktokResolver &&
+      extractCodeOf(*result) != DownloadErrorCode::circuitBreakerOpen) {
+    std::optional<VideoInfo> resolved;
+    try {
+      QCoro::Task<std::optional<VideoInfo>> resolving = state->deps.tiktokResolver(link);
+      resolved = co_await std::move(resolving);
+    } catch (...) {
+      core::appLogger.warning(QStringLiteral("[Extract] TikTok resolver failed"), core::exceptionFromCurrent());
+    }
+    if (resolved) result = ExtractResult::success(std::move(*resolved));
+  }
+
+  if (result->isSuccess()) {
+    QCoro::Task<VideoInfo> enriching = extractEnrich(state, link, *result->dataOrNull(), options, platform);
+    VideoInfo info = co_await std::move(enriching);
+    result = ExtractResult::success(std::move(info));
+  }
+  extractAccount(*state, link, circuitKey, platform, options.engine, *result);
+  co_return *result;
+}
+
+// Whatever goes wrong inside becomes a failure result.
+QCoro::Task<ExtractResult> extractGuarded(std::shared_ptr<ExtractState> state, QString url,
+                                          std::optional<QString> cookiesFile, ExtractVideoInfoOptions options) {
+  try {
+    QCoro::Task<ExtractResult> running = extractRun(state, std::move(url), std::move(cookiesFile), std::move(options));
+    ExtractResult result = co_await std::move(running);
+    co_return result;
+  } catch (...) {
+    const core::ExceptionPtr error = core::exceptionFromCurrent();
+    core::appLogger.warning(QStringLiteral("[Extract] Analysis stopped by an error"), error);
+    co_return ExtractResult::failure(error);
+  }
+}
+
+}  // namespace
+
+QString toString(ExtractionFailureSeverity severity) {
+  return severity == ExtractionFailureSeverity::platformBroken
+             ? QStringLiteral("_ExtractionFailureSeverity.platformBroken")
+             : QStringLiteral("_ExtractionFailureSeverity.userInduced");
+}
+
+ExtractVideoInfoUseCase::ExtractVideoInfoUseCase(Dependencies dependencies) : state_(std::make_shared<State>()) {
+  state_->deps = std::move(dependencies);
+}
+
+ExtractVideoInfoUseCase::~ExtractVideoInfoUseCase() = default;
+
+QCoro::Task<core::Result<VideoInfo>> ExtractVideoInfoUseCase::call(QString url, std::optional<QString> cookiesFile,
+                                                                   ExtractVideoInfoOptions options) {
+  const std::shared_ptr<State> state = state_;
+  const QString key = extractRequestKey(url, cookiesFile, options);
+  if (const auto it = state->inFlight.constFind(key); it != state->inFlight.constEnd()) {
+    const std::shared_ptr<core::OneShot<ExtractResult>> pending = *it;
+    QCoro::Task<ExtractResult> waiting = pending->wait();
+    ExtractResult shared = co_await std::move(waiting);
+    co_return shared;
+  }
+  const auto pending = std::make_shared<core::OneShot<ExtractResult>>();
+  state->inFlight.insert(key, pending);
+  QCoro::Task<ExtractResult> running = extractGuarded(state, std::move(url), std::move(cookiesFile), std::move(options));
+  ExtractResult result = co_await std::move(running);
+  state->inFlight.remove(key);
+  pending->complete(result);
+  co_return result;
+}
+
+int ExtractVideoInfoUseCase::inFlightCount() const { return int(state_->inFlight.size()); }
+
+bool ExtractVideoInfoUseCase::looksLikeDirectMediaUrl(const QString& url) {
+  const QUrl parsed(url.trimmed(), QUrl::StrictMode);
+  if (!parsed.isValid()) return false;
+  const QString path = parsed.path().toLower();
+  static const std::array<const char*, 13> extensions{".m3u8", ".mpd", ".f4m",  ".mp4", ".m4v", ".webm", ".mov",
+                                                      ".mkv",  ".mp3", ".m4a", ".aac", ".ogg", ".opus"};
+  for (const char* extension : extensions) {
+    if (path.endsWith(QLatin1String(extension))) return true;
+  }
+  return false;
+}
+
+ExtractionFailureSeverity ExtractVideoInfoUseCase::classifyFailure(DownloadErrorCode code) {
+  switch (code) {
+    case DownloadErrorCode::networkOffline:
+    case DownloadErrorCode::videoNotFound:
+    case DownloadErrorCode::geoRestricted:
+    case DownloadErrorCode::loginRequired:
+    case DownloadErrorCode::membershipRequired:
+    case DownloadErrorCode::ageRestricted:
+    case DownloadErrorCode::accessDenied:
+    case DownloadErrorCode::contentUnavailable:
+    case DownloadErrorCode::ytdlpBinaryMissing:
+    case DownloadErrorCode::binaryNotAvailable:
+    case DownloadErrorCode::browserContextRequired:
+    case DownloadErrorCode::cookieDbLocked:
+    case DownloadErrorCode::diskFull:
+    case DownloadErrorCode::permissionDenied:
+    case DownloadErrorCode::pathNotFound:
+    case DownloadErrorCode::circuitBreakerOpen:
+      return ExtractionFailureSeverity::userInduced;
+    default:
+      return ExtractionFailureSeverity::platformBroken;
+  }
+}
+
+bool ExtractVideoInfoUseCase::canCarryImages(core::VideoPlatform platform) {
+  switch (platform) {
+    case core::VideoPlatform::tiktok:
+    case core::VideoPlatform::instagram:
+    case core::VideoPlatform::facebook:
+    case core::VideoPlatform::twitter:
+    case core::VideoPlatform::reddit:
+    case core::VideoPlatform::pinterest:
+    case core::VideoPlatform::linkedin:
+    case core::VideoPlatform::douyin:
+    case core::VideoPlatform::threads:
+      return true;
+    default:
+      return false;
+  }
+}
+
+}  // namespace app::downloads

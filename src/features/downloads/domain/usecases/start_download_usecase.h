@@ -1,0 +1,279 @@
+#pragma once
+
+// Starting one download of an analysed link in a chosen quality. `call` checks the request and
+// refuses what must not start, resolves the cookie source, applies the conversion fallback, takes
+// the format and container decisions, checks the disk, and hands the decided start to its branch
+// (yt-dlp, gallery-dl or subtitle), which creates the record and starts, queues or parks it.
+//
+// A refused start creates no row, no folder and no process; its failure is an AppException whose
+// message is the user's text and whose data (where there is one) is a machine word:
+// "insufficient_disk_space", "wifi_only_required".
+
+#include "core/errors/result.h"
+#include "core/utils/task_forward.h"
+#include "features/downloads/data/download_repository.h"
+#include "features/downloads/domain/download_error_code.h"
+#include "features/downloads/domain/download_run_context.h"
+#include "features/downloads/domain/retry_download_plan.h"
+#include "features/downloads/domain/services/start_format_decisions.h"
+#include "features/downloads/domain/video_info.h"
+
+#include <QtCore/QByteArray>
+#include <QtCore/QString>
+#include <QtCore/QStringList>
+#include <QtCore/QVariantMap>
+
+#include <functional>
+#include <memory>
+#include <optional>
+
+namespace app::core {
+class ProcessWorkAdmissionGate;
+}
+
+namespace app::downloads {
+
+class DownloadDispatchGuard;
+class YtDlpDataSource;
+namespace ports {
+class DownloadProgressRegistry;
+class FileIntegrityService;
+class GalleryDlDataSource;
+}  // namespace ports
+
+// A browser request the engine replays exactly once (a POST with its body); it cannot be queued.
+struct AdaptiveOneShotRequest {
+  QString method;
+  QString url;
+  QByteArray body;
+
+  // Zero-fills and drops the body; safe to call twice.
+  void discard();
+};
+
+// The arguments of one start. The first block is what every caller passes; the rest are the
+// named options, each defaulting to "the caller did not say".
+struct StartDownloadRequest {
+  VideoInfo info;
+  Quality quality;
+  QString savePath;
+  // Create the download queued (parked) without starting it.
+  bool queueOnly = false;
+  bool geoBypass = false;
+  std::optional<QString> geoBypassCountry;
+  // May carry a password: it never reaches an argument list, a stored plan or a log line here.
+  std::optional<QString> proxyUrl;
+
+  std::optional<QString> cookiesFile;
+  std::optional<QString> cookiesFromBrowser;
+  QStringList cookiesFromBrowserFallbackChain;
+  std::optional<QString> cookiesNetscapeContent;
+  std::optional<QString> browserIntentId;
+  std::optional<QString> youtubeGvsPoToken;
+  bool requireWebViewSnapshot = false;
+  std::optional<QString> resolvedMediaInfoJson;
+  std::optional<QString> youtubeRefreshFormat;
+  settings::VideoCodecPreference videoCodecPreference = settings::VideoCodecPreference::h264;
+  settings::AudioCodecPreference audioCodecPreference = settings::AudioCodecPreference::aac;
+  settings::ContainerFormatPreference containerFormatPreference = settings::ContainerFormatPreference::mp4;
+  // The container was chosen for this download: no fallback may change it.
+  bool preserveExplicitContainer = false;
+  settings::FpsPreference fpsPreference = settings::FpsPreference::auto_;
+  std::optional<QString> audioOutputFormat;
+  std::optional<qint64> audioBitrateKbps;
+  bool enforceUniversalPlaybackProfile = false;
+  std::optional<settings::PlaybackPlatformTarget> playbackTarget;
+  std::optional<QString> audioLanguage;
+  bool subtitlesEnabled = false;
+  QStringList subtitlesLanguages = {QStringLiteral("en")};
+  QString subtitlesFormat = QStringLiteral("srt");
+  bool embedSubtitles = false;
+  bool includeAutoSubs = false;
+  bool autoSubsOnly = false;
+  bool requireSubtitles = false;
+  bool writeThumbnail = false;
+  bool embedThumbnail = false;
+  bool embedMetadata = false;
+  bool embedChapters = false;
+  bool sponsorBlockEnabled = false;
+  QString sponsorBlockAction = QStringLiteral("skip");
+  QStringList sponsorBlockCategories = {QStringLiteral("sponsor")};
+  bool forceRemux = false;
+  bool tiktokRemoveWatermark = true;
+  bool archiveEnabled = false;
+  std::optional<QString> archiveFile;
+  std::optional<QString> dateAfter;
+  std::optional<QString> dateBefore;
+  std::optional<qint64> minDuration;
+  std::optional<qint64> maxDuration;
+  qint64 socketTimeout = 30;
+  qint64 maxRetries = 5;
+  qint64 httpChunkSizeMb = 10;
+  qint64 numSegments = 1;
+  QString filenameTemplate = QStringLiteral("%(title)s.%(ext)s");
+  QString customPostprocessorArgs;
+  std::optional<Duration> sectionStartTime;
+  std::optional<Duration> sectionEndTime;
+  std::optional<QList<ChapterRange>> selectedChapterRanges;
+  bool forceKeyframesAtCuts = false;
+  std::shared_ptr<AdaptiveOneShotRequest> adaptiveOneShotRequest;
+  std::optional<QString> vaultReservationId;
+  std::optional<qint64> speedLimitBytes;
+  // Receives a text when the start writes another container than the one asked for.
+  std::function<void(const QString&)> onContainerChangeWarning;
+  bool requireProcessTreeContainment = true;
+};
+
+enum class StartBranch { ytdlp, galleryDl, subtitle };
+
+// Everything a start decided, as its branch receives it.
+struct DecidedDownloadStart {
+  StartBranch branch = StartBranch::ytdlp;
+  // The row to create: engine tag, names, plan JSON and first status (queued when parked).
+  CreateDownloadRequest record;
+  DownloadCreationContext context;
+  bool queueOnly = false;
+  // yt-dlp and subtitle starts: the complete options, run-time cookie fields included.
+  std::optional<RetryDownloadPlan> plan;
+  // gallery-dl starts.
+  std::optional<QString> galleryAudioFormat;
+  std::optional<QString> galleryCookiesFile;
+  std::optional<QString> galleryCookiesFromBrowser;
+  BrowserCookieSource cookieSource;
+  std::optional<QString> cookiesFile;
+  std::optional<QString> cookiesNetscapeContent;
+  std::optional<QString> proxyUrl;
+  std::optional<qint64> speedLimitBytes;
+  std::shared_ptr<AdaptiveOneShotRequest> adaptiveOneShotRequest;
+  // Bytes the finished file and the workspace are expected to need.
+  qint64 estimatedBytes = 0;
+  qint64 requiredWorkspaceBytes = 0;
+};
+
+// The runs that carry a decided start on. The transfer runs of each engine replace the default,
+// which creates the record (its plan stored) and leaves it to the queue.
+class StartDownloadBranches {
+ public:
+  virtual ~StartDownloadBranches() = default;
+  virtual QCoro::Task<core::Result<DownloadEntity>> start(DecidedDownloadStart start) = 0;
+};
+
+class RecordOnlyStartBranches final : public StartDownloadBranches {
+ public:
+  explicit RecordOnlyStartBranches(std::shared_ptr<DownloadRepository> repository);
+  QCoro::Task<core::Result<DownloadEntity>> start(DecidedDownloadStart start) override;
+
+ private:
+  std::shared_ptr<DownloadRepository> repository_;
+};
+
+class StartDownloadUseCase final {
+ public:
+  using FailureReporter = std::function<void(const DownloadEntity& download, DownloadErrorCode errorCode,
+                                             const QString& errorMessage, const QString& errorPhase,
+                                             const QVariantMap& metadata)>;
+  using LiveStartRequeue = std::function<QCoro::Task<std::optional<bool>>(qint64 downloadId)>;
+  using LiveStartMarker = std::function<QCoro::Task<bool>(qint64 downloadId)>;
+  // Admits a new record to a slot or queues it (the queue's slot admission).
+  using SlotAdmission = std::function<QCoro::Task<core::Result<DownloadEntity>>(DownloadEntity record, int limit)>;
+  using FreeBytesProbe = std::function<QCoro::Task<std::optional<qint64>>(QString path)>;
+
+  // What this platform adds to the shared collaborators.
+  struct Environment {
+    // Default: RecordOnlyStartBranches over the repository.
+    std::shared_ptr<StartDownloadBranches> branches;
+    // The engine's workspace root; default: the yt-dlp data source's, else the default root.
+    QString workspaceRoot;
+    // Default: QSysInfo's CPU architecture.
+    std::optional<bool> machineIsArm64;
+    // Default: gallery-dl is not available.
+    std::function<QCoro::Task<bool>()> galleryDlAvailable;
+    // Default: the yt-dlp data source found ffmpeg.
+    std::function<QCoro::Task<bool>()> ffmpegAvailable;
+  };
+
+  StartDownloadUseCase(std::shared_ptr<DownloadRepository> repository, std::shared_ptr<YtDlpDataSource> ytDlpDataSource,
+                       std::shared_ptr<ports::GalleryDlDataSource> galleryDlDataSource,
+                       std::shared_ptr<ports::FileIntegrityService> fileIntegrityService, FailureReporter reportFailure,
+                       std::shared_ptr<DownloadDispatchGuard> dispatchGuard,
+                       std::shared_ptr<ports::DownloadProgressRegistry> progressRegistry,
+                       std::shared_ptr<ExtractionBrowserCookieSourceRegistry> cookieSourceRegistry,
+                       LiveStartRequeue requeueDeferredLiveStart, LiveStartMarker markLiveDownloadStarted,
+                       std::function<bool()> qualityFallbackEnabled,
+                       std::shared_ptr<core::ProcessWorkAdmissionGate> processGate, SlotAdmission slotAdmission,
+                       std::function<int()> concurrencyLimit, FreeBytesProbe freeBytesAt, Environment environment = {});
+  ~StartDownloadUseCase();
+  Q_DISABLE_COPY_MOVE(StartDownloadUseCase)
+
+  // Starts, queues or refuses one download; never throws. `context` is the caller's run: the
+  // source identity, library scope and playlist contexts the new row takes over.
+  QCoro::Task<core::Result<DownloadEntity>> call(StartDownloadRequest request, DownloadCreationContext context = {});
+
+  // The collaborators the runs read.
+  const std::shared_ptr<DownloadRepository>& repository() const { return repository_; }
+  const std::shared_ptr<YtDlpDataSource>& ytDlpDataSource() const { return ytDlpDataSource_; }
+  const std::shared_ptr<ports::GalleryDlDataSource>& galleryDlDataSource() const { return galleryDlDataSource_; }
+  const std::shared_ptr<ports::FileIntegrityService>& fileIntegrityService() const { return fileIntegrityService_; }
+  const FailureReporter& reportFailure() const { return reportFailure_; }
+  const std::shared_ptr<DownloadDispatchGuard>& dispatchGuard() const { return dispatchGuard_; }
+  const std::shared_ptr<ports::DownloadProgressRegistry>& progressRegistry() const { return progressRegistry_; }
+  const LiveStartRequeue& requeueDeferredLiveStart() const { return requeueDeferredLiveStart_; }
+  const LiveStartMarker& markLiveDownloadStarted() const { return markLiveDownloadStarted_; }
+  bool qualityFallbackEnabled() const { return qualityFallbackEnabled_ ? qualityFallbackEnabled_() : true; }
+  const std::shared_ptr<core::ProcessWorkAdmissionGate>& processGate() const { return processGate_; }
+  const SlotAdmission& slotAdmission() const { return slotAdmission_; }
+  // The user's limit, at least 1 and at most 10.
+  int concurrencyLimit() const;
+
+  // ---- decisions shared with the runs and the retry ----
+  static std::optional<QString> normalizeAudioOutputFormat(const std::optional<QString>& format) {
+    return StartFormatDecisions::normalizeAudioOutputFormat(format);
+  }
+  static std::optional<QString> inferRawAudioFormat(const Quality& quality) {
+    return StartFormatDecisions::inferRawAudioFormat(quality);
+  }
+  static bool isAdaptiveManifestUrl(const QString& url) { return StartFormatDecisions::isAdaptiveManifestUrl(url); }
+  static YtdlpFormatDecision parseYtdlpFormat(const QString& qualityKey, settings::AudioCodecPreference audioCodec,
+                                              const std::optional<QString>& audioLanguage,
+                                              settings::ContainerFormatPreference container,
+                                              settings::FpsPreference fps, bool isYouTube,
+                                              std::optional<int> targetHeight,
+                                              settings::VideoCodecPreference videoCodec) {
+    return StartFormatDecisions::parseYtdlpFormat(qualityKey, audioCodec, audioLanguage, container, fps, isYouTube,
+                                                  targetHeight, videoCodec);
+  }
+  static QCoro::Task<bool> galleryQualityRunnable(std::function<QCoro::Task<bool>()> galleryDlAvailable,
+                                                  bool machineIsArm64, QString qualityKey) {
+    return StartFormatDecisions::galleryQualityRunnable(std::move(galleryDlAvailable), machineIsArm64,
+                                                        std::move(qualityKey));
+  }
+  // The "gallerydl:browser:all:<n>" key: n from 2 to 96 only; other keys pass.
+  static bool isAcceptedGalleryBrowserKey(const QString& qualityKey);
+  // The yt-dlp output template of a file name: a custom template stands; with the default, the
+  // name with "%" doubled and its extension replaced by ".%(ext)s".
+  static QString outputTemplateFor(const QString& fileName, const QString& filenameTemplate);
+
+ private:
+  QCoro::Task<DownloadEntity> callBody(StartDownloadRequest request, DownloadCreationContext context);
+  QCoro::Task<std::optional<qint64>> freeBytes(QString path) const;
+  QString workspaceRoot() const;
+
+  std::shared_ptr<DownloadRepository> repository_;
+  std::shared_ptr<YtDlpDataSource> ytDlpDataSource_;
+  std::shared_ptr<ports::GalleryDlDataSource> galleryDlDataSource_;
+  std::shared_ptr<ports::FileIntegrityService> fileIntegrityService_;
+  FailureReporter reportFailure_;
+  std::shared_ptr<DownloadDispatchGuard> dispatchGuard_;
+  std::shared_ptr<ports::DownloadProgressRegistry> progressRegistry_;
+  std::shared_ptr<ExtractionBrowserCookieSourceRegistry> cookieSourceRegistry_;
+  LiveStartRequeue requeueDeferredLiveStart_;
+  LiveStartMarker markLiveDownloadStarted_;
+  std::function<bool()> qualityFallbackEnabled_;
+  std::shared_ptr<core::ProcessWorkAdmissionGate> processGate_;
+  SlotAdmission slotAdmission_;
+  std::function<int()> concurrencyLimit_;
+  FreeBytesProbe freeBytesAt_;
+  Environment environment_;
+};
+
+}  // namespace app::downloads
