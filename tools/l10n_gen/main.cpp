@@ -1,25 +1,31 @@
-// l10n_gen: writes the AppLocalizations text accessors.
+// l10n_gen: checks the text resources and writes the AppLocalizations text accessors.
 //
 // Reads the English text resource (every key, its placeholders and its plural members) and the
-// accessor description (what the resource cannot say: accessor names that differ from the naming
-// rule, integer parameters and parameter order, locale plurals, English fallbacks, keys without an
-// accessor, and the members written by hand in AppLocalizationsBase). Writes
+// accessor description (what the catalogues fix and the resource cannot say: argument names,
+// integer types and order, plural kinds, accessor names that differ from the naming rule, English
+// fallbacks, keys without an accessor, and the members written by hand in AppLocalizationsBase).
+// English must agree with the description; every other language must agree with English (see
+// resource_check.h). Any disagreement stops the build with one line per fault. Then it writes
 // <out>/l10n/app_localizations.h and <out>/l10n/app_localizations.cpp, touching them only when
-// their content changes.
+// their content changes; without --out it only checks.
 //
-//   l10n_gen --texts en.json --accessors accessors.json --out <dir>
+//   l10n_gen --translations <folder> [--languages en,vi,...] [--out <dir>]
 //
-// Description format (every member optional):
+// The folder holds en.json, accessors.json, the other languages' <code>.json and
+// same_as_english.json. Description format (every member optional):
 //   { "handwritten": ["appName", ...],
 //     "keys": { "<key>": { "name": "accessorName", "skip": true,
-//                          "kind": "localePlural" | "trOr" | "family",
+//                          "kind": "plural" | "localePlural" | "trOr" | "family",
 //                          "params": ["succeeded:int", "failed:int", "version"],
 //                          "positional": ["tools", "count:int"],
 //                          "count": "n", "fallback": "English text" } } }
-// Kinds that are not given are read from the resource: a string is a plain, named, positional or
-// brand text by its placeholders ({appName} means the brand unless it is listed as a parameter);
-// an object of plural members with "other" is a count plural, unless its kind is "family" (an
-// object of ordinary keys that happen to be named like plural members).
+// Every named placeholder of an English text is declared in "params" (bar {appName}, which means
+// the brand unless it is declared), every "{}" in "positional", every plural object by its kind
+// ("plural" for a count plural, "family" for an object of ordinary keys that happen to be named
+// like plural members), and a fallback equals its English text.
+
+#include "resource_check.h"
+#include "text_scan.h"
 
 #include <nlohmann/json.hpp>
 
@@ -44,8 +50,6 @@ namespace fs = std::filesystem;
 struct GenError : std::runtime_error {
   using std::runtime_error::runtime_error;
 };
-
-const std::set<std::string> kPluralCategories = {"zero", "one", "two", "few", "many", "other"};
 
 const std::set<std::string> kCppKeywords = {
     "alignas", "alignof",   "and",    "asm",     "auto",      "bool",     "break",   "case",
@@ -85,29 +89,9 @@ struct Accessor {
   std::string fallback;    // trOr
 };
 
-std::string readFile(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) throw GenError("cannot read " + path.string());
-  std::ostringstream buffer;
-  buffer << in.rdbuf();
-  return buffer.str();
-}
-
-Json parseJson(const fs::path& path) {
-  Json json = Json::parse(readFile(path), nullptr, false);
-  if (json.is_discarded() || !json.is_object()) throw GenError(path.string() + " is not a JSON object");
-  return json;
-}
-
-bool isIdentifierStart(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_'; }
-
-bool isIdentifierChar(char c) { return isIdentifierStart(c) || (c >= '0' && c <= '9'); }
-
-bool isIdentifier(const std::string& s) {
-  return !s.empty() && isIdentifierStart(s[0]) && std::all_of(s.begin(), s.end(), isIdentifierChar);
-}
-
-bool isKeyChar(char c) { return isIdentifierChar(c) || c == '-'; }
+using l10n_tool::isIdentifier;
+using l10n_tool::linkedKeys;
+using l10n_tool::Placeholders;
 
 // "incidents.advice.update_app" -> "incidentsAdviceUpdateApp".
 std::string accessorNameFor(const std::string& key) {
@@ -127,7 +111,7 @@ std::string accessorNameFor(const std::string& key) {
 bool isPluralObject(const Json& value) {
   if (!value.is_object() || !value.contains("other")) return false;
   return std::all_of(value.items().begin(), value.items().end(), [](const auto& item) {
-    return kPluralCategories.count(item.key()) && item.value().is_string();
+    return l10n_tool::pluralCategories().count(item.key()) && item.value().is_string();
   });
 }
 
@@ -148,45 +132,6 @@ void collectEntries(const Json& object, const std::string& prefix, const Json& s
       throw GenError("text \"" + key + "\" is neither a string nor an object");
     }
   }
-}
-
-// Named placeholders in order of first appearance, and the number of "{}".
-struct Placeholders {
-  std::vector<std::string> named;
-  int positional = 0;
-};
-
-void addNamed(Placeholders& found, const std::string& name) {
-  if (std::find(found.named.begin(), found.named.end(), name) == found.named.end())
-    found.named.push_back(name);
-}
-
-// Keys linked by "@:key", "@.modifier:key" or "@:(key)", as the run-time lookup reads them.
-std::vector<std::string> linkedKeys(const std::string& text) {
-  std::vector<std::string> keys;
-  for (size_t at = text.find('@'); at != std::string::npos; at = text.find('@', at + 1)) {
-    size_t i = at + 1;
-    if (i < text.size() && text[i] == '.') {
-      size_t end = i + 1;
-      while (end < text.size() && text[end] >= 'a' && text[end] <= 'z') ++end;
-      const std::string modifier = text.substr(i + 1, end - i - 1);
-      if (modifier != "upper" && modifier != "lower" && modifier != "capitalize") continue;
-      i = end;
-    }
-    if (i >= text.size() || text[i] != ':') continue;
-    ++i;
-    if (i < text.size() && text[i] == '(') {
-      const size_t close = text.find(')', i);
-      if (close != std::string::npos && close > i + 1) keys.push_back(text.substr(i + 1, close - i - 1));
-      continue;
-    }
-    size_t end = i;
-    while (end < text.size() && (isKeyChar(text[end]) || (text[end] == '.' && end + 1 < text.size() &&
-                                                          isKeyChar(text[end + 1]) && end > i)))
-      ++end;
-    if (end > i) keys.push_back(text.substr(i, end - i));
-  }
-  return keys;
 }
 
 class Generator {
@@ -234,18 +179,7 @@ class Generator {
 
  private:
   void scan(const std::string& text, Placeholders& found, std::set<std::string>& visited) const {
-    for (size_t i = 0; i < text.size(); ++i) {
-      if (text[i] != '{') continue;
-      if (i + 1 < text.size() && text[i + 1] == '}') {
-        ++found.positional;
-        ++i;
-        continue;
-      }
-      size_t end = i + 1;
-      while (end < text.size() && isIdentifierChar(text[end])) ++end;
-      if (end < text.size() && text[end] == '}' && end > i + 1 && isIdentifierStart(text[i + 1]))
-        addNamed(found, text.substr(i + 1, end - i - 1));
-    }
+    l10n_tool::scanPlaceholders(text, found);
     // A linked text is inlined before the arguments are filled, so its placeholders count too.
     for (const std::string& linked : linkedKeys(text)) {
       const auto it = strings_.find(linked);
@@ -279,23 +213,28 @@ class Generator {
       accessor.fallback = spec.value("fallback", "");
       if (accessor.fallback.empty() || entry.plural)
         throw GenError("\"" + entry.key + "\": a fallback accessor needs a \"fallback\" text and a string");
+      if (accessor.fallback != entry.texts.front())
+        throw GenError("\"" + entry.key + "\": the fallback of accessors.json differs from the English text");
       return accessor;
     }
     if (kind == "localePlural")
       accessor.kind = Kind::localePlural;
+    else if (kind == "plural")
+      accessor.kind = Kind::countPlural;
     else if (!kind.empty())
       throw GenError("\"" + entry.key + "\": unknown kind \"" + kind + "\"");
-    else if (entry.plural)
-      accessor.kind = Kind::countPlural;
-    if (accessor.kind == Kind::localePlural && !entry.plural)
-      throw GenError("\"" + entry.key + "\": a locale plural needs plural members");
+    if (accessor.kind != Kind::text && !entry.plural)
+      throw GenError("\"" + entry.key + "\": declared a plural, but the English text has no plural members");
+    if (accessor.kind == Kind::text && entry.plural)
+      throw GenError("\"" + entry.key + "\": a plural object that accessors.json does not declare (kind \"plural\", "
+                     "\"localePlural\" or \"family\")");
 
     Placeholders found;
     for (const std::string& text : entry.texts) {
       std::set<std::string> visited{entry.key};
       Placeholders one;
       scan(text, one, visited);
-      for (const std::string& name : one.named) addNamed(found, name);
+      for (const std::string& name : one.named) found.addNamed(name);
       found.positional = std::max(found.positional, one.positional);
     }
 
@@ -326,20 +265,16 @@ class Generator {
         accessor.brand = true;
         continue;
       }
-      if (!declared(name)) params.push_back(Param{name, false, false});
+      if (!declared(name))
+        throw GenError("\"" + entry.key + "\": the English text has {" + name +
+                       "}, which accessors.json does not declare");
     }
 
     const Json positional = spec.value("positional", Json::array());
-    if (!positional.empty() && static_cast<int>(positional.size()) != found.positional)
+    if (static_cast<int>(positional.size()) != found.positional)
       throw GenError("\"" + entry.key + "\": " + std::to_string(found.positional) + " \"{}\" but " +
                      std::to_string(positional.size()) + " positional parameters");
-    for (int i = 0; i < found.positional; ++i) {
-      if (!positional.empty())
-        params.push_back(parseParam(positional[i].get<std::string>(), true));
-      else
-        params.push_back(
-            Param{found.positional == 1 ? "value" : "value" + std::to_string(i + 1), false, true});
-    }
+    for (int i = 0; i < found.positional; ++i) params.push_back(parseParam(positional[i].get<std::string>(), true));
     accessor.params = params;
     return accessor;
   }
@@ -520,6 +455,32 @@ std::string source(const std::vector<Accessor>& accessors) {
   return out.str();
 }
 
+// A call of every accessor with sample arguments, for the test that reads every text of every
+// language through the accessors; only the tests include it.
+std::string samples(const std::vector<Accessor>& accessors) {
+  std::ostringstream out;
+  out << "// Generated by l10n_gen from resources/translations; edit those files, not this one.\n"
+         "#pragma once\n\n"
+         "#include \"l10n/app_localizations.h\"\n\n"
+         "namespace app::l10n::samples {\n\n"
+         "struct SampleCall {\n"
+         "  const char* key;\n"
+         "  QString (*call)();\n"
+         "};\n\n"
+         "inline const SampleCall kSampleCalls[] = {\n";
+  for (const Accessor& accessor : accessors) {
+    std::string args;
+    for (const Param& param : accessor.params) {
+      if (!args.empty()) args += ", ";
+      args += param.integer ? "3" : "QStringLiteral(\"Ab\")";
+    }
+    out << "    {\"" << accessor.key << "\", [] { return AppLocalizations::" << accessor.name << "(" << args
+        << "); }},\n";
+  }
+  out << "};\n\n}  // namespace app::l10n::samples\n";
+  return out.str();
+}
+
 void writeIfChanged(const fs::path& path, const std::string& content) {
   std::error_code ignored;
   if (fs::exists(path, ignored)) {
@@ -538,26 +499,53 @@ void writeIfChanged(const fs::path& path, const std::string& content) {
   fs::rename(temp, path);
 }
 
+std::vector<std::string> splitList(const std::string& text) {
+  std::vector<std::string> items;
+  std::string item;
+  std::istringstream in(text);
+  while (std::getline(in, item, ','))
+    if (!item.empty()) items.push_back(item);
+  return items;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   std::map<std::string, std::string> options;
   for (int i = 1; i + 1 < argc; i += 2) options[argv[i]] = argv[i + 1];
-  if (!options.count("--texts") || !options.count("--accessors") || !options.count("--out")) {
-    std::cerr << "usage: l10n_gen --texts en.json --accessors accessors.json --out <dir>\n";
+  if (!options.count("--translations")) {
+    std::cerr << "usage: l10n_gen --translations <folder> [--languages en,vi,...] [--out <dir>]\n";
     return 2;
   }
+  const fs::path folder = options["--translations"];
+  std::vector<std::string> problems;
   try {
-    const Json texts = parseJson(options["--texts"]);
-    const Json description = parseJson(options["--accessors"]);
-    Generator generator(texts, description);
-    const std::vector<Accessor> accessors = generator.build();
-    const fs::path out = fs::path(options["--out"]) / "l10n";
-    writeIfChanged(out / "app_localizations.h", header(accessors, generator.handwritten()));
-    writeIfChanged(out / "app_localizations.cpp", source(accessors));
+    const std::optional<Json> texts = l10n_tool::readResource(folder / "en.json", problems);
+    const std::optional<Json> description = l10n_tool::readResource(folder / "accessors.json", problems);
+    if (texts && description) {
+      std::vector<Accessor> accessors;
+      std::vector<std::string> handwritten;
+      try {
+        Generator generator(*texts, *description);
+        accessors = generator.build();
+        handwritten = generator.handwritten();
+      } catch (const GenError& error) {
+        problems.push_back(std::string("en.json against accessors.json: ") + error.what());
+      }
+      if (options.count("--languages"))
+        l10n_tool::checkLanguages(folder, splitList(options["--languages"]), *texts, *description, problems);
+      if (problems.empty() && options.count("--out")) {
+        const fs::path out = fs::path(options["--out"]) / "l10n";
+        writeIfChanged(out / "app_localizations.h", header(accessors, handwritten));
+        writeIfChanged(out / "app_localizations.cpp", source(accessors));
+        writeIfChanged(out / "app_localizations_samples.h", samples(accessors));
+      }
+    }
   } catch (const std::exception& error) {
-    std::cerr << "l10n_gen: " << error.what() << "\n";
-    return 1;
+    problems.push_back(error.what());
   }
-  return 0;
+  constexpr size_t kShown = 300;
+  for (size_t i = 0; i < problems.size() && i < kShown; ++i) std::cerr << "l10n_gen: " << problems[i] << "\n";
+  if (problems.size() > kShown) std::cerr << "l10n_gen: ... and " << problems.size() - kShown << " more\n";
+  return problems.empty() ? 0 : 1;
 }

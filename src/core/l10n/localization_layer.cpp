@@ -34,23 +34,46 @@ QString fixedCountCategory(qint64 count) {
   }
 }
 
-void fillNamed(QString& text, const NamedArgs& named) {
-  for (const auto& [name, value] : named) {
-    const QString placeholder = QLatin1Char('{') + name + QLatin1Char('}');
-    if (text.contains(placeholder)) text.replace(placeholder, value);
+// Fills the placeholders in one pass over the text as written. A value goes in as it stands and is
+// never read again, so a title that holds "{count}", "{}" or "@:" keeps it. Named placeholders take
+// the first argument of that name; each "{}" takes the next positional value while there is one.
+QString fillArguments(const QString& text, const NamedArgs& named, const QStringList& positional) {
+  qsizetype at = text.indexOf(QLatin1Char('{'));
+  if (at < 0 || (named.empty() && positional.isEmpty())) return text;
+  QString out;
+  out.reserve(text.size() + 16);
+  qsizetype done = 0;
+  qsizetype nextPositional = 0;
+  while (at >= 0) {
+    out += QStringView(text).mid(done, at - done);
+    done = at;
+    const qsizetype close = text.indexOf(QLatin1Char('}'), at + 1);
+    if (close < 0) break;
+    const QStringView name = QStringView(text).mid(at + 1, close - at - 1);
+    const QString* value = nullptr;
+    if (name.isEmpty()) {
+      if (nextPositional < positional.size()) value = &positional.at(nextPositional++);
+    } else if (!name.contains(QLatin1Char('{'))) {
+      for (const auto& [argName, argValue] : named) {
+        if (argName == name) {
+          value = &argValue;
+          break;
+        }
+      }
+    }
+    if (value) {
+      out += *value;
+      done = close + 1;
+      at = text.indexOf(QLatin1Char('{'), done);
+    } else {
+      // Not an argument: keep the brace and look again right after it.
+      out += QLatin1Char('{');
+      done = at + 1;
+      at = text.indexOf(QLatin1Char('{'), done);
+    }
   }
-}
-
-// Each value takes the first "{}" after the previous value, so a value that itself holds "{}"
-// is never filled again.
-void fillPositional(QString& text, const QStringList& positional) {
-  qsizetype from = 0;
-  for (const QString& value : positional) {
-    const qsizetype at = text.indexOf(QLatin1String("{}"), from);
-    if (at < 0) return;
-    text.replace(at, 2, value);
-    from = at + value.size();
-  }
+  out += QStringView(text).mid(done);
+  return out;
 }
 
 QString capitalized(const QString& text) {
@@ -203,10 +226,7 @@ QString LocalizationLayer::translate(const QString& key, const NamedArgs& named,
   QMutexLocker lock(&mutex_);
   const auto found = lookupLocked(key);
   if (!found) return key;
-  QString text = expandLinksLocked(*found, 0);
-  fillNamed(text, named);
-  fillPositional(text, positional);
-  return text;
+  return fillArguments(expandLinksLocked(*found, 0), named, positional);
 }
 
 QString LocalizationLayer::plural(const QString& key, qint64 count, const NamedArgs& named) {
@@ -223,11 +243,9 @@ QString LocalizationLayer::plural(const QString& key, qint64 count, const NamedA
   if (category != kOther) found = lookupLocked(prefix + category);
   if (!found) found = lookupLocked(prefix + kOther);
   // Plural texts are filled as written: links stay unexpanded.
-  QString text = found ? *found : prefix + kOther;
-  fillNamed(text, named);
-  const qsizetype at = text.indexOf(QLatin1String("{}"));
-  if (at >= 0) text.replace(at, 2, QString::number(count));
-  return text;
+  if (!found) return prefix + kOther;
+  // The count goes into the first "{}" only.
+  return fillArguments(*found, named, {QString::number(count)});
 }
 
 bool LocalizationLayer::exists(const QString& key) {

@@ -12,7 +12,8 @@
 
 namespace app::l10n {
 
-// Named arguments in the order the caller gave them; they are substituted in that order.
+// Named arguments; when a name repeats, its first value is used. Values are inserted as given and
+// never scanned for placeholders or links themselves.
 using NamedArgs = std::vector<std::pair<QString, QString>>;
 
 // Holds the active language and its loaded text document, and resolves keys against it.

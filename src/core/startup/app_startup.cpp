@@ -3,6 +3,7 @@
 #include "bridge/native_bridge.h"
 #include "core/config/brand_config.h"
 #include "core/constants/app_constants.h"
+#include "core/l10n/language_setup.h"
 #include "core/logging/app_logger.h"
 #include "core/network/tool_http_client.h"
 #include "core/setup/binary_setup_environment.h"
@@ -120,6 +121,8 @@ QCoro::Task<> openFirstScreen(QPointer<QMainWindow> window, const AppUpdateNotif
       window->setCentralWidget(createFirstScreen(outcome, updates, window));
       co_return;
     }
+    // The saved language, before the first screen that shows texts of it.
+    l10n::applyStartLanguage(preferences.dataOrThrow().get());
     auto* services = new StartupToolServices(preferences.dataOrThrow(), window);
     QCoro::Task<QList<BinaryType>> checking = services->tools().getMissingBinaries();
     const QList<BinaryType> missing = co_await checking;

@@ -55,7 +55,7 @@ TEST_F(AppLocalizationsTest, GeneratedAccessorsPassTheirArguments) {
        QStringLiteral("1:2:3")},
       {[] { return L::formattersDurationMs(QStringLiteral("0"), QStringLiteral("2"), QStringLiteral("3")); },
        QStringLiteral("2:3")},
-      {[] { return L::formattersRelativeTimeDaysAgo(QStringLiteral("4")); }, QStringLiteral("4 days")},
+      {[] { return L::formattersRelativeTimeDaysAgo(4); }, QStringLiteral("4 days")},
       {[] { return L::homeDeleted(0); }, QStringLiteral("none")},
       {[] { return L::homeDeleted(21); }, QStringLiteral("21 deleted")},
       {[] { return L::homeMediaProgressVideo(1, 1); }, QStringLiteral("1/1 video")},

@@ -56,18 +56,22 @@ TEST_F(LayerTest, RememberedNestedKeysDoNotOutliveTheirDocument) {
   EXPECT_EQ(layer.languageCode(), QStringLiteral("de"));
 }
 
-TEST_F(LayerTest, FillsNamedArgumentsInTheGivenOrder) {
+TEST_F(LayerTest, FillsNamedArgumentsInOnePass) {
   load(
       R"({"t": {"two": "{name} and {name}", "mixed": "{a}-{b}", "missing": "{a} {unknown}", "brace": "{ a }"}})");
   EXPECT_EQ(layer.translate(QStringLiteral("t.two"), {{QStringLiteral("name"), QStringLiteral("X")}}),
             QStringLiteral("X and X"));
-  // A value that spells a later placeholder is filled by that later argument.
+  // A value that spells another placeholder stays as given, whatever the order of the arguments.
   EXPECT_EQ(layer.translate(QStringLiteral("t.mixed"), {{QStringLiteral("a"), QStringLiteral("{b}")},
                                                         {QStringLiteral("b"), QStringLiteral("B")}}),
-            QStringLiteral("B-B"));
+            QStringLiteral("{b}-B"));
   EXPECT_EQ(layer.translate(QStringLiteral("t.mixed"), {{QStringLiteral("b"), QStringLiteral("{a}")},
                                                         {QStringLiteral("a"), QStringLiteral("A")}}),
-            QStringLiteral("A-A"));
+            QStringLiteral("A-{a}"));
+  // The first value of a repeated name wins.
+  EXPECT_EQ(layer.translate(QStringLiteral("t.two"), {{QStringLiteral("name"), QStringLiteral("1")},
+                                                      {QStringLiteral("name"), QStringLiteral("2")}}),
+            QStringLiteral("1 and 1"));
   EXPECT_EQ(layer.translate(QStringLiteral("t.missing"), {{QStringLiteral("a"), QStringLiteral("1")},
                                                           {QStringLiteral("extra"), QStringLiteral("2")}}),
             QStringLiteral("1 {unknown}"));

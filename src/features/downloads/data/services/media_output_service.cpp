@@ -184,6 +184,26 @@ std::optional<QString> mosCaptionFormat(const QString& path) {
 
 }  // namespace
 
+void releaseSettledOutputWhenExited(core::ProcessWorkAdmissionGate* gate, const QString& writerKey, qint64 pid,
+                                    std::chrono::milliseconds poll) {
+  // The timer belongs to the gate, so it goes away with it.
+  auto* timer = new QTimer(gate);
+  timer->setInterval(poll);
+  QObject::connect(timer, &QTimer::timeout, gate, [gate, timer, writerKey, pid] {
+    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+    const bool gone = !stat.open(QIODevice::ReadOnly) || [&] {
+      const QByteArray line = stat.readAll();
+      const qsizetype close = line.lastIndexOf(')');
+      return close >= 0 && line.mid(close + 2, 1) == "Z";
+    }();
+    if (!gone) return;
+    timer->stop();
+    timer->deleteLater();
+    gate->releaseSettledOutput(writerKey);
+  });
+  timer->start();
+}
+
 MediaOutputService::MediaOutputService(QString ffmpegPath, QString ffprobePath, MediaOutputServiceOptions options)
     : ffmpegPath_(std::move(ffmpegPath)),
       ffprobePath_(std::move(ffprobePath)),
@@ -222,12 +242,11 @@ QCoro::Task<core::Result<core::ProcessResult>> MediaOutputService::runFfmpeg(QSt
   core::TimedRunOptions run;
   run.cancellation = options.cancellation.value_or(cancellation_);
   run.onStdoutLine = options.onStdoutLine;
-  if (options.lowPriority || options.onStarted) {
-    run.onStarted = [lowPriority = options.lowPriority, onStarted = options.onStarted](qint64 pid) {
-      if (lowPriority) core::lowerProcessPriority(pid);
-      if (onStarted) onStarted(pid);
-    };
-  }
+  run.onStarted = [this, lowPriority = options.lowPriority, onStarted = options.onStarted](qint64 pid) {
+    lastWriterPid_ = pid;
+    if (lowPriority) core::lowerProcessPriority(pid);
+    if (onStarted) onStarted(pid);
+  };
   co_return co_await core::ProcessHelper::runDirectWithTimeout(ffmpegPath_, std::move(arguments), options_.processTimeout,
                                                                std::move(run));
 }
@@ -527,12 +546,15 @@ QCoro::Task<core::Result<QString>> MediaOutputService::process(MediaOutputRunInp
       if (state.lease) state.lease->release();
       if (state.releaseReservation) std::exchange(state.releaseReservation, {})();
     } else if (state.lease && options_.admissionGate) {
-      const QString key = options_.checkpoint ? options_.checkpoint->workspacePath() : ffmpegPath_ + QStringLiteral("#") +
-                                                                                          QString::number(reinterpret_cast<quintptr>(this));
-      // The admission and the disk space stay taken until the writer that outlived its kill settles.
+      // The admission and the disk space stay taken until the writer that outlived its kill settles:
+      // a checkpoint settles it on the next run of its workspace; without one, its exit does.
+      const QString key = options_.checkpoint ? options_.checkpoint->workspacePath()
+                                              : QStringLiteral("media-output-writer-%1").arg(lastWriterPid_);
       if (options_.admissionGate->retainUnsettledOutput(key, state.lease, state.releaseReservation).isFailure()) {
         state.lease->release();
         if (state.releaseReservation) std::exchange(state.releaseReservation, {})();
+      } else if (!options_.checkpoint && lastWriterPid_ > 0) {
+        releaseSettledOutputWhenExited(options_.admissionGate, key, lastWriterPid_);
       }
     }
   }

@@ -103,6 +103,10 @@ struct MediaOutputRunInputs {
   std::function<QCoro::Task<core::Result<void>>(QString outputPath, MediaOutputPlan plan)> onVerifiedOutput;
 };
 
+// Releases the output kept under `writerKey` once process `pid` has exited (checked every `poll`).
+void releaseSettledOutputWhenExited(core::ProcessWorkAdmissionGate* gate, const QString& writerKey, qint64 pid,
+                                    std::chrono::milliseconds poll = std::chrono::seconds(1));
+
 class MediaOutputService final {
  public:
   static constexpr std::chrono::seconds kFrameDecodeTimeLimit{300};
@@ -178,6 +182,8 @@ class MediaOutputService final {
   MediaOutputServiceOptions options_;
   core::CancellationSignal cancellation_;
   std::unique_ptr<MediaProbe> prober_;
+  // The last tool process an output pass started; watched when it outlives its kill.
+  qint64 lastWriterPid_ = 0;
   // Set once an operation started; completes when it has cleaned up.
   std::shared_ptr<core::CancellationSignal> inFlight_;
 };

@@ -3,6 +3,7 @@
 #include "core/database/database_errors.h"
 #include "core/process/process_errors.h"
 #include "core/process/process_helper.h"
+#include "core/process/process_work_admission_gate.h"
 #include "features/downloads/data/checkpoint/media_output_checkpoint.h"
 #include "features/downloads/data/services/engine_step_stats.h"
 #include "features/downloads/data/services/h264_hardware_encoder.h"
@@ -18,6 +19,7 @@
 #include <QCoro/QCoroTask>
 #include <QtCore/QDir>
 #include <QtCore/QFile>
+#include <QtCore/QProcess>
 #include <QtCore/QTimer>
 
 #include <gtest/gtest.h>
@@ -277,6 +279,59 @@ TEST_F(MediaOutputServiceTest, ABundleInItsCheckpointBecomesOneOutputThatTheJour
   EXPECT_EQ(produced.tags, (MediaTags{{"title", "Bundle"}}));
 }
 
+TEST_F(MediaOutputServiceTest, A1080pWebmForWindowsIsEncodedAtItsTuplesLevelWithEveryFrame) {
+  const QString video = tempDir().filePath("hd.webm");
+  ffmpeg({"-f", "lavfi", "-i", "testsrc2=s=1920x1080:r=30:d=2", "-f", "lavfi", "-i", "sine=d=2", "-c:v", "libvpx-vp9",
+          "-deadline", "realtime", "-cpu-used", "8", "-c:a", "libopus", "-ac", "2", video});
+  MediaOutputService service(QStringLiteral("ffmpeg"), QStringLiteral("ffprobe"));
+  std::optional<MediaOutputPlan> planned;
+  MediaOutputRunInputs inputs;
+  inputs.inputPaths = {video};
+  inputs.playbackTarget = settings::PlaybackPlatformTarget::windows;
+  inputs.requiresAudio = true;
+  inputs.onPlan = [&](const MediaOutputPlan& plan) { planned = plan; };
+  const core::Result<QString> result = testing::awaitTask(service.process(inputs));
+  ASSERT_TRUE(result.isSuccess()) << result.toString().toStdString();
+  ASSERT_TRUE(planned && planned->playbackTuple);
+  EXPECT_EQ(planned->playbackTuple->id, "windows-mp4-h264-aac");
+  const MediaOutputSource produced = probeOf(result.dataOrThrow());
+  ASSERT_EQ(codecsOf(produced), (QStringList{"h264", "aac"}));
+  EXPECT_EQ(produced.streams[0].level, 51);
+  EXPECT_EQ(produced.streams[0].profile, QStringLiteral("High"));
+  EXPECT_EQ(produced.streams[0].codecTag, QStringLiteral("avc1"));
+  const auto frames = [&](const QString& path) { return testing::awaitTask(service.decodedFrameCount(path, 0)).dataOrThrow(); };
+  EXPECT_EQ(frames(result.dataOrThrow()), frames(video));
+  EXPECT_EQ(frames(video), 60);
+}
+
+TEST_F(MediaOutputServiceTest, UnusableOptionalContentIsDroppedAndABrokenChapterRefused) {
+  const QString clip = mp4Clip("plain.mp4");
+  const QString page = tempDir().writeFile("cover.jpg", "<!doctype html><html><body>Not an image</body></html>");
+  const QString captions = tempDir().writeFile("plain.en.srt", QByteArray("\xff\xfe\x00garbage\n-->\n", 14));
+  {
+    MediaOutputService service(QStringLiteral("ffmpeg"), QStringLiteral("ffprobe"));
+    MediaOutputRunInputs inputs;
+    inputs.inputPaths = {clip};
+    inputs.container = QStringLiteral("mkv");
+    inputs.requiresAudio = true;
+    inputs.packagingAssets = {{page, MediaAssetRole::cover}, {captions, MediaAssetRole::subtitle}};
+    inputs.outputTags = {{"title", "Still delivered"}};
+    const core::Result<QString> result = testing::awaitTask(service.process(inputs));
+    ASSERT_TRUE(result.isSuccess()) << result.toString().toStdString();
+    EXPECT_EQ(codecsOf(probeOf(result.dataOrThrow())), (QStringList{"h264", "aac"}));
+  }
+  MediaOutputService service(QStringLiteral("ffmpeg"), QStringLiteral("ffprobe"));
+  MediaOutputRunInputs inputs;
+  inputs.inputPaths = {clip};
+  inputs.container = QStringLiteral("mkv");
+  inputs.requiresAudio = true;
+  inputs.outputChapters = {{-0.1, 1, QStringLiteral("Before the start")}};
+  const core::Result<QString> refused = testing::awaitTask(service.process(inputs));
+  const auto* argument = dynamic_cast<const database::ArgumentError*>(refused.exceptionOrNull().get());
+  ASSERT_NE(argument, nullptr) << refused.toString().toStdString();
+  EXPECT_EQ(argument->message(), "Invalid chapter");
+}
+
 TEST_F(MediaOutputServiceTest, ASourceThatFitsIsDeliveredAsItIsAndATagMakesANewFile) {
   const QString clip = mp4Clip("fits.mp4");
   {
@@ -410,6 +465,43 @@ TEST_F(MediaOutputServiceTest, AFullDiskFailsWithItsAdviceAndIsNotRetried) {
   ASSERT_EQ(reserved.size(), 1u);
   EXPECT_EQ(reserved[0], 67108864);  // a short encode reserves the floor
   EXPECT_EQ(released, 1);
+}
+
+TEST_F(MediaOutputServiceTest, AnFfmpegThatFailsHangsOrFloodsEndsTheRunAndLeavesNothing) {
+  const QString video = webmClip("bad.webm", 1);
+  struct Case {
+    const char* why;
+    QByteArray body;  // what the stand-in does for an output pass
+    std::function<bool(const core::ExceptionPtr&)> expected;
+  };
+  const std::vector<Case> cases{
+      {"exit 3", "echo 'first line' >&2\necho '' >&2\necho 'Conversion failed!' >&2\nexit 3\n",
+       [](const core::ExceptionPtr& e) {
+         return messageOf(e) == "Media output processing failed (exit 3): first line | Conversion failed!";
+       }},
+      {"hangs", "exec sleep 600\n",
+       [](const core::ExceptionPtr& e) { return dynamic_cast<const core::TimeoutException*>(e.get()) != nullptr; }},
+      {"floods", "exec yes 'frame= 1 error error error' >&2\n",
+       [](const core::ExceptionPtr& e) { return dynamic_cast<const core::ProcessOutputLimitException*>(e.get()) != nullptr; }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.why);
+    // Probes and the hardware probe reach the real tools; output passes get the stand-in.
+    const QString ffmpeg = tempDir().writeFile(QStringLiteral("ffmpeg-%1").arg(c.why).replace(' ', '-'),
+                                               "#!/bin/bash\ncase \" $* \" in *\" -f null \"*) exec /usr/bin/ffmpeg \"$@\" ;; esac\n" +
+                                                   c.body);
+    QFile::setPermissions(ffmpeg, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    MediaOutputService service(ffmpeg, QStringLiteral("ffprobe"), {.processTimeout = seconds(2)});
+    MediaOutputRunInputs inputs;
+    inputs.inputPaths = {video};
+    inputs.container = QStringLiteral("mp4");
+    inputs.playbackProfile = true;
+    inputs.requiresAudio = true;
+    const core::Result<QString> result = testing::awaitTask(service.process(inputs));
+    EXPECT_TRUE(c.expected(result.exceptionOrNull())) << result.toString().toStdString();
+    EXPECT_TRUE(testing::processesWith(ffmpeg.toUtf8()).isEmpty());
+    EXPECT_EQ(QDir(tempDir().path()).entryList({".media-output-*"}, QDir::AllEntries | QDir::Hidden), QStringList());
+  }
 }
 
 TEST_F(MediaOutputServiceTest, APlaylistInDisguiseIsNotMediaAndFetchesNothing) {
@@ -598,11 +690,43 @@ TEST_F(MediaContentEditTest, ASplitGivesOneVerifiedFilePerChapterBesideTheWhole)
             "Local chapter files differ from the manifest");
 }
 
+TEST_F(MediaContentEditTest, ThirtyTwoChaptersAreTooManyToSplitAndNothingRuns) {
+  auto checkpoint = std::make_shared<RecordingCheckpoint>(10, tempDir().path());
+  const QString yt = tempDir().writeFile("yt-dlp", "#!/bin/bash\ntouch \"$0.ran\"\nexit 1\n");
+  QFile::setPermissions(yt, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+  MediaOutputService service(QStringLiteral("ffmpeg"), QStringLiteral("ffprobe"), {.checkpoint = checkpoint, .ytdlp = yt});
+  MediaSourceBundleFields fields = bundle(range(0, 6), {}, MediaSubtitleDelivery::embedded, true).fields();
+  fields.chapters.clear();
+  for (int i = 0; i < 32; ++i) fields.chapters.append({i * 0.1875, (i + 1) * 0.1875, QStringLiteral("Part %1").arg(i)});
+  const core::Result<MediaSourceBundle> split =
+      testing::awaitTask(service.prepareEditedCollection(MediaSourceBundle::build(fields).dataOrThrow(), tempDir().path()));
+  EXPECT_EQ(messageOf(split.exceptionOrNull()), "Chapter handoff exceeds 32 media files");
+  EXPECT_FALSE(QFile::exists(yt + ".ran"));
+}
+
 TEST_F(MediaContentEditTest, EditingNeedsACheckpoint) {
   MediaOutputService service(QStringLiteral("ffmpeg"), QStringLiteral("ffprobe"));
   const core::Result<MediaSourceBundle> edited = testing::awaitTask(
       service.editContent(bundle(range(1, 3), {}, MediaSubtitleDelivery::embedded), tempDir().path()));
   EXPECT_EQ(messageOf(edited.exceptionOrNull()), "Content editing requires an active checkpoint");
+}
+
+TEST(MediaOutputUnsettledWriterTest, AKeptOutputIsReleasedOnceItsWriterHasExited) {
+  core::ProcessWorkAdmissionGate gate;
+  core::Result<core::ProcessAdmissionLeasePtr> lease = gate.acquireLightOutput();
+  ASSERT_TRUE(lease.isSuccess());
+  bool spaceGiven = false;
+  QProcess writer;
+  writer.start(QStringLiteral("sleep"), {QStringLiteral("0.5")});
+  ASSERT_TRUE(writer.waitForStarted());
+  ASSERT_TRUE(gate.retainUnsettledOutput("writer", lease.dataOrThrow(), [&] { spaceGiven = true; }).isSuccess());
+  lease = core::Result<core::ProcessAdmissionLeasePtr>::failure(core::ExceptionPtr());
+  EXPECT_EQ(gate.runningWorkCount(), 1);
+  releaseSettledOutputWhenExited(&gate, "writer", writer.processId(), milliseconds(50));
+  EXPECT_EQ(gate.runningWorkCount(), 1);
+  EXPECT_TRUE(testing::runUntil([&] { return gate.runningWorkCount() == 0; }, seconds(10)));
+  EXPECT_TRUE(spaceGiven);
+  EXPECT_EQ(writer.state(), QProcess::NotRunning);
 }
 
 TEST(MediaOutputPreservedSourceTest, OnlyAFileWhoseNameAndContainerAgreeMayStandIn) {
