@@ -32,7 +32,9 @@ function(app_test_area)
           "UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1" "GTEST_TOTAL_SHARDS=${AREA_SHARDS}")
   set(launcher)
   if(AREA_DISPLAY)
-    set(launcher xvfb-run -a -s "-screen 0 1600x1000x24" dbus-run-session --)
+    # The bus starts no service on demand (see tests/support/session_bus.conf).
+    set(launcher xvfb-run -a -s "-screen 0 1600x1000x24" dbus-run-session
+        --config-file=${CMAKE_SOURCE_DIR}/tests/support/session_bus.conf --)
   else()
     list(APPEND env "QT_QPA_PLATFORM=offscreen")
   endif()

@@ -1,0 +1,24 @@
+#pragma once
+
+// One call from the library to the host side of a method channel, awaited with a limit: a host
+// that never answers (or a channel that goes away) ends in a reply the caller can handle.
+
+#include "core/utils/task_forward.h"
+#include "host/method_reply.h"
+
+#include <QtCore/QPointer>
+
+#include <chrono>
+
+namespace app::host {
+class MethodChannel;
+}
+
+namespace app::desktop {
+
+// The host's reply; the not-implemented reply when the channel is gone or no host handler is
+// registered; the error "TIMEOUT" when nothing came within `limit`.
+QCoro::Task<host::MethodReply> callHost(QPointer<host::MethodChannel> channel, QString method, QVariant arguments = {},
+                                        std::chrono::milliseconds limit = std::chrono::seconds(10));
+
+}  // namespace app::desktop

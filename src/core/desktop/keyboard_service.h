@@ -1,0 +1,54 @@
+#pragma once
+
+// The application's keyboard shortcuts: nine that act while the application has the keyboard
+// (application-wide shortcuts of the main window) and three that act from anywhere (passive grabs
+// on the X root window, with the Num Lock and Caps Lock variants). Command is Ctrl and Option is
+// Alt here. A combination another program holds is refused for that shortcut alone; where there is
+// no X server (Wayland) the system-wide ones are skipped with one log line.
+
+#include "core/utils/task_forward.h"
+
+#include <QtCore/QString>
+
+#include <functional>
+#include <vector>
+
+namespace app::desktop {
+
+class KeyboardService final {
+ public:
+  KeyboardService() = delete;
+
+  using Hook = std::function<void()>;
+  using AsyncHook = std::function<QCoro::Task<void>()>;
+
+  enum class Scope { inApp, system };
+  struct Registration {
+    QString id;
+    QString description;
+    Scope scope;
+  };
+
+  // Unregisters what this process registered, then registers the table again. The in-app ones
+  // belong to the main window of WindowService.
+  static QCoro::Task<void> initialize();
+  // What is registered now, in registration order.
+  static std::vector<Registration> registrations();
+  // Unregisters everything (tests, shut-down).
+  static void unregisterAll();
+
+  static Hook onCloseTabKey;
+  static Hook onFindKey;
+  static Hook onNewDownloadKey;
+  static Hook onOpenSettingsKey;
+  static Hook onPasteAndStartKey;
+  static Hook onPauseAllKey;
+  static Hook onResumeAllKey;
+  static Hook onOpenPlayerKey;
+  static Hook onTogglePipKey;
+  static Hook onGlobalShowAndNewDownload;
+  static AsyncHook onGlobalClipboardDownload;
+  static Hook onGlobalToggleWindow;
+};
+
+}  // namespace app::desktop

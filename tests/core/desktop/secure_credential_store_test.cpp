@@ -1,0 +1,251 @@
+#include "core/desktop/secure_credential_store.h"
+
+#include "core/credentials/keychain_secure_storage.h"
+#include "core/errors/app_exception.h"
+#include "features/settings/settings_test_support.h"
+#include "support/temp_dir.h"
+
+#include <QCoro/QCoroTimer>
+#include <QtCore/QProcess>
+#include <QtCore/QStandardPaths>
+
+#include <gtest/gtest.h>
+
+namespace app::desktop {
+namespace {
+
+using core::AppException;
+using core::InMemorySecureStorage;
+using core::KeychainSecureStorage;
+using core::Result;
+using core::SecureStorage;
+
+using namespace std::chrono_literals;
+using settings::testing::finish;
+using settings::testing::openStore;
+using settings::testing::ScriptedDisk;
+
+constexpr qint64 kCredentialNow = 1'700'000'000'000;
+
+// A keychain whose every answer comes on a later turn, as the Secret Service's do, and which counts
+// the probe items written into it.
+class SlowKeychain final : public SecureStorage {
+ public:
+  QCoro::Task<Result<std::optional<QString>>> read(QString key) override {
+    co_await QCoro::sleepFor(5ms);
+    auto answer = co_await inner.read(key);
+    co_return answer;
+  }
+  QCoro::Task<Result<void>> write(QString key, QString value) override {
+    if (key == QLatin1String(SecureCredentialStore::kProbeKey)) ++probes;
+    co_await QCoro::sleepFor(5ms);
+    if (refuse.contains(key)) co_return Result<void>::failure(AppException::storage(QStringLiteral("refused")));
+    auto answer = co_await inner.write(key, value);
+    co_return answer;
+  }
+  QCoro::Task<Result<void>> remove(QString key) override {
+    co_await QCoro::sleepFor(5ms);
+    auto answer = co_await inner.remove(key);
+    co_return answer;
+  }
+
+  InMemorySecureStorage inner;
+  QStringList refuse;
+  int probes = 0;
+};
+
+class SecureCredentialStoreTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    disk_ = std::make_shared<ScriptedDisk>();
+    preferences_ = openStore(dir_.filePath(QStringLiteral("preferences.json")), disk_);
+    ASSERT_TRUE(preferences_);
+    keychain_ = std::make_shared<SlowKeychain>();
+  }
+
+  std::unique_ptr<SecureCredentialStore> makeStore() {
+    SecureCredentialStore::Options options;
+    options.now = [this] { return now_; };
+    options.memory = memory_;
+    options.breadcrumb = [this](const QString& name, const QVariantMap& data) {
+      breadcrumbs_.append(name + QLatin1Char('=') + data.value(QStringLiteral("ttl_hours")).toString());
+    };
+    return std::make_unique<SecureCredentialStore>(preferences_, keychain_, std::move(options));
+  }
+
+  testing::TempDir dir_;
+  std::shared_ptr<ScriptedDisk> disk_;
+  std::shared_ptr<settings::PreferenceStore> preferences_;
+  std::shared_ptr<SlowKeychain> keychain_;
+  std::shared_ptr<SecureCredentialStore::MemoryFallback> memory_ = std::make_shared<SecureCredentialStore::MemoryFallback>();
+  qint64 now_ = kCredentialNow;
+  QStringList breadcrumbs_;
+};
+
+TEST_F(SecureCredentialStoreTest, AWorkingKeychainTakesWritesAndReplacesOlderCopies) {
+  finish(preferences_->setString(QStringLiteral("backend_api_key"), QStringLiteral("older")));
+  finish(preferences_->setString(QStringLiteral("device_id"), QStringLiteral("device-older")));
+  const auto store = makeStore();
+
+  // An empty keychain value falls through to the older copy.
+  ASSERT_TRUE(finish(keychain_->inner.write(QStringLiteral("device_id"), QString())).isSuccess());
+  EXPECT_EQ(finish(store->read(QStringLiteral("device_id"))), QStringLiteral("device-older"));
+
+  finish(store->write(QStringLiteral("backend_api_key"), QStringLiteral("fresh")));
+  EXPECT_EQ(keychain_->inner.entries().value(QStringLiteral("backend_api_key")), QStringLiteral("fresh"));
+  EXPECT_FALSE(preferences_->containsKey(QStringLiteral("backend_api_key")));
+  EXPECT_EQ(finish(store->read(QStringLiteral("backend_api_key"))), QStringLiteral("fresh"));
+  EXPECT_TRUE(finish(store->containsKey(QStringLiteral("backend_api_key"))));
+  EXPECT_TRUE(memory_->isEmpty());
+  // The probe item is gone again.
+  EXPECT_FALSE(keychain_->inner.entries().contains(QLatin1String(SecureCredentialStore::kProbeKey)));
+
+  finish(store->remove(QStringLiteral("backend_api_key")));
+  EXPECT_EQ(finish(store->read(QStringLiteral("backend_api_key"))), std::nullopt);
+  EXPECT_FALSE(finish(store->containsKey(QStringLiteral("backend_api_key"))));
+  EXPECT_EQ(keychain_->probes, 1);
+}
+
+TEST_F(SecureCredentialStoreTest, OverlappingFirstOperationsShareOneProbe) {
+  const auto store = makeStore();
+  auto both = [](SecureCredentialStore& s) -> QCoro::Task<bool> {
+    QCoro::Task<void> write = s.write(QStringLiteral("a"), QStringLiteral("1"));
+    QCoro::Task<bool> contains = s.containsKey(QStringLiteral("b"));
+    QCoro::Task<std::optional<QString>> read = s.read(QStringLiteral("a"));
+    co_await std::move(write);
+    const bool found = co_await std::move(contains);
+    co_await std::move(read);
+    co_return found;
+  };
+  EXPECT_FALSE(finish(both(*store)));
+  EXPECT_EQ(keychain_->probes, 1);
+  EXPECT_TRUE(finish(store->isSecureAvailable()));
+  EXPECT_EQ(keychain_->inner.entries().value(QStringLiteral("a")), QStringLiteral("1"));
+}
+
+TEST_F(SecureCredentialStoreTest, AnUnusableKeychainFallsBackToMemoryForADay) {
+  finish(preferences_->setString(QStringLiteral("opensubtitles_api_key"), QStringLiteral("older")));
+  keychain_->inner.setFailing(true);
+  const auto store = makeStore();
+
+  finish(store->write(QStringLiteral("backend_api_key"), QStringLiteral("kept-in-memory")));
+  EXPECT_EQ(finish(store->read(QStringLiteral("backend_api_key"))), QStringLiteral("kept-in-memory"));
+  EXPECT_EQ(finish(store->read(QStringLiteral("opensubtitles_api_key"))), QStringLiteral("older"));
+  EXPECT_FALSE(preferences_->containsKey(QStringLiteral("backend_api_key")));
+  EXPECT_EQ(preferences_->getInt(QLatin1String(SecureCredentialStore::kUnavailableUntilKey)).dataOrThrow(),
+            kCredentialNow + 86'400'000);
+  EXPECT_EQ(breadcrumbs_, QStringList{QStringLiteral("secure_credential_fallback=24")});
+
+  const Result<void> verified = finish(store->writeVerified(QStringLiteral("k"), QStringLiteral("v")));
+  ASSERT_TRUE(verified.isFailure());
+  EXPECT_TRUE(verified.exceptionOrNull()->toString().contains(QStringLiteral("Failed to persist credential")));
+  EXPECT_EQ(memory_->value(QStringLiteral("k")), QStringLiteral("v"));
+
+  // Within the day a new instance takes the marker's word, even once the keychain is back.
+  keychain_->inner.setFailing(false);
+  now_ += 86'399'000;
+  const auto later = makeStore();
+  EXPECT_FALSE(finish(later->isSecureAvailable()));
+  EXPECT_EQ(keychain_->probes, 1);
+
+  // After it, the marker goes and the probe runs again.
+  now_ += 2'000;
+  const auto dayAfter = makeStore();
+  EXPECT_TRUE(finish(dayAfter->isSecureAvailable()));
+  EXPECT_EQ(keychain_->probes, 2);
+  EXPECT_FALSE(preferences_->containsKey(QLatin1String(SecureCredentialStore::kUnavailableUntilKey)));
+}
+
+TEST_F(SecureCredentialStoreTest, MigrationRetriesWhatFailedAndVerifiedRemovalsReportTheDisk) {
+  finish(preferences_->setString(QStringLiteral("backend_api_key"), QStringLiteral("api")));
+  finish(preferences_->setString(QStringLiteral("device_id"), QStringLiteral("dev")));
+  keychain_->refuse = {QStringLiteral("backend_api_key")};
+  const auto store = makeStore();
+
+  finish(store->migrateIfNeeded());
+  EXPECT_TRUE(preferences_->containsKey(QStringLiteral("backend_api_key")));
+  EXPECT_FALSE(preferences_->containsKey(QStringLiteral("device_id")));
+  EXPECT_EQ(keychain_->inner.entries().value(QStringLiteral("device_id")), QStringLiteral("dev"));
+  EXPECT_FALSE(preferences_->containsKey(QLatin1String(SecureCredentialStore::kMigratedKey)));
+
+  keychain_->refuse.clear();
+  finish(makeStore()->migrateIfNeeded());
+  EXPECT_EQ(keychain_->inner.entries().value(QStringLiteral("backend_api_key")), QStringLiteral("api"));
+  EXPECT_EQ(preferences_->getBool(QLatin1String(SecureCredentialStore::kMigratedKey)).dataOrThrow(), true);
+
+  memory_->insert(QStringLiteral("token"), QStringLiteral("t"));
+  disk_->refuseAll(true);
+  const Result<void> removed = finish(store->removeVerified(QStringLiteral("token")));
+  ASSERT_TRUE(removed.isFailure());
+  EXPECT_TRUE(removed.exceptionOrNull()->toString().contains(QStringLiteral("Failed to persist credential deletion")));
+  EXPECT_FALSE(memory_->contains(QStringLiteral("token")));
+  disk_->refuseAll(false);
+}
+
+// The real Secret Service: a gnome-keyring of the test's own on the test's private bus.
+class GnomeKeyringTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (QStandardPaths::findExecutable(QStringLiteral("gnome-keyring-daemon")).isEmpty()) {
+      GTEST_SKIP() << "gnome-keyring-daemon is not installed";
+    }
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("HOME"), home_.path());
+    environment.insert(QStringLiteral("XDG_DATA_HOME"), home_.filePath(QStringLiteral("data")));
+    daemon_.setProcessEnvironment(environment);
+    daemon_.start(QStringLiteral("gnome-keyring-daemon"),
+                  {QStringLiteral("--foreground"), QStringLiteral("--unlock"), QStringLiteral("--components=secrets"),
+                   QStringLiteral("--replace")});
+    ASSERT_TRUE(daemon_.waitForStarted());
+    daemon_.write("test-keyring-password");
+    daemon_.closeWriteChannel();
+    const bool ready = testing::runUntil(
+        [] {
+          QProcess query;
+          query.start(QStringLiteral("dbus-send"),
+                      {QStringLiteral("--session"), QStringLiteral("--dest=org.freedesktop.DBus"),
+                       QStringLiteral("--type=method_call"), QStringLiteral("--print-reply"), QStringLiteral("/org/freedesktop/DBus"),
+                       QStringLiteral("org.freedesktop.DBus.NameHasOwner"), QStringLiteral("string:org.freedesktop.secrets")});
+          query.waitForFinished(5000);
+          return query.readAllStandardOutput().contains("boolean true");
+        },
+        20s);
+    if (!ready) GTEST_SKIP() << "the keyring did not come up on the bus";
+  }
+  void TearDown() override {
+    if (daemon_.state() != QProcess::NotRunning) {
+      daemon_.terminate();
+      daemon_.waitForFinished(5000);
+    }
+  }
+
+  testing::TempDir home_;
+  testing::TempDir dir_;
+  QProcess daemon_;
+};
+
+TEST_F(GnomeKeyringTest, ProbeWriteReadDeleteAndMigration) {
+  const auto preferences = openStore(dir_.filePath(QStringLiteral("preferences.json")));
+  finish(preferences->setString(QStringLiteral("device_id"), QStringLiteral("device-from-prefs")));
+  SecureCredentialStore::Options options;
+  options.memory = std::make_shared<SecureCredentialStore::MemoryFallback>();
+  SecureCredentialStore store(preferences,
+                              std::make_shared<KeychainSecureStorage>(QStringLiteral("com.example.desktop-tests"), 20s),
+                              options);
+
+  EXPECT_TRUE(finish(store.isSecureAvailable(), 60s));
+  finish(store.write(QStringLiteral("backend_api_key"), QStringLiteral("s3cr3t")), 60s);
+  EXPECT_EQ(finish(store.read(QStringLiteral("backend_api_key")), 60s), QStringLiteral("s3cr3t"));
+  finish(store.migrateIfNeeded(), 60s);
+  EXPECT_FALSE(preferences->containsKey(QStringLiteral("device_id")));
+  EXPECT_EQ(finish(store.read(QStringLiteral("device_id")), 60s), QStringLiteral("device-from-prefs"));
+  EXPECT_TRUE(preferences->getBool(QLatin1String(SecureCredentialStore::kMigratedKey)).dataOrThrow().value_or(false));
+  finish(store.remove(QStringLiteral("backend_api_key")), 60s);
+  finish(store.remove(QStringLiteral("device_id")), 60s);
+  EXPECT_EQ(finish(store.read(QStringLiteral("backend_api_key")), 60s), std::nullopt);
+  EXPECT_TRUE(options.memory->isEmpty());
+  settings::testing::drainEvents();
+}
+
+}  // namespace
+}  // namespace app::desktop
