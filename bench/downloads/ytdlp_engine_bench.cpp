@@ -274,6 +274,10 @@ BENCHMARK(BM_EngineOverBareYtDlp)->Unit(benchmark::kMillisecond)->UseRealTime()-
 
 int main(int argc, char** argv) {
   QCoreApplication application(argc, argv);
+  // Every temporary folder of this run is named after the process, so the run can remove them
+  // itself: std::_Exit below runs no destructor.
+  const QString prefix = QStringLiteral("downloads_bench-%1").arg(QCoreApplication::applicationPid());
+  QCoreApplication::setApplicationName(prefix);
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   benchmark::RunSpecifiedBenchmarks();
@@ -281,5 +285,9 @@ int main(int argc, char** argv) {
   std::fflush(stdout);
   // The engine and the loopback server live until the process ends; stop the server first.
   if (Setup::exists()) Setup::instance().stopServer();
+  const QDir temp = QDir::temp();
+  for (const QString& folder : temp.entryList({prefix + QStringLiteral("-*")}, QDir::Dirs | QDir::NoDotAndDotDot)) {
+    QDir(temp.filePath(folder)).removeRecursively();
+  }
   std::_Exit(0);
 }
