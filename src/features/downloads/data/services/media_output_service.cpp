@@ -4,6 +4,7 @@
 #include "core/logging/app_logger.h"
 #include "core/media/conversion_disk_full.h"
 #include "core/media/device_playback_support.h"
+#include "core/process/one_shot.h"
 #include "core/process/process_errors.h"
 #include "core/process/process_helper.h"
 #include "core/process/process_work_admission_gate.h"
@@ -652,7 +653,13 @@ QCoro::Task<core::Result<QString>> MediaOutputService::runSteps(MediaOutputRunIn
   }
 
   if (inputs.playbackTarget == settings::PlaybackPlatformTarget::windows) {
-    static_cast<void>(co_await core::DevicePlayback::instance().refresh());
+    // At most 30 s; a refresh that takes longer goes on without the run.
+    core::OneShot<bool> refreshed;
+    static_cast<void>([](core::OneShot<bool> done) -> QCoro::Task<> {
+      static_cast<void>(co_await core::DevicePlayback::instance().refresh());
+      done.complete(true);
+    }(refreshed));
+    static_cast<void>(co_await refreshed.waitFor(std::chrono::seconds(30)));
     MOS_CHECK_CANCELLED();
   }
 
