@@ -9,6 +9,8 @@
 #include "features/downloads/data/ytdlp/ytdlp_data_source.h"
 #include "features/downloads/domain/usecases/extract_video_info_use_case.h"
 
+#include "bench_folder_server.h"
+
 #include <benchmark/benchmark.h>
 
 #include <QCoro/QCoroTask>
@@ -18,14 +20,9 @@
 #include <QtCore/QFile>
 #include <QtCore/QProcess>
 #include <QtCore/QTemporaryDir>
-#include <QtNetwork/QTcpServer>
-#include <QtNetwork/QTcpSocket>
 
 #include <chrono>
-#include <thread>
 
-#include <csignal>
-#include <sys/prctl.h>
 
 namespace {
 
@@ -63,26 +60,7 @@ class AnalysisBenchSetup {
     page.open(QIODevice::WriteOnly);
     page.write("<html><head><title>Bench clip</title></head><body><video src=\"/clip.mp4\"></video></body></html>");
     page.close();
-    QTcpServer probe;
-    probe.listen(QHostAddress::LocalHost);
-    port_ = probe.serverPort();
-    probe.close();
-    server_.setProgram(QStringLiteral("python3"));
-    server_.setArguments({QStringLiteral("-m"), QStringLiteral("http.server"), QString::number(port_),
-                          QStringLiteral("--bind"), QStringLiteral("127.0.0.1"), QStringLiteral("--directory"), media});
-    server_.setStandardOutputFile(QProcess::nullDevice());
-    server_.setStandardErrorFile(QProcess::nullDevice());
-    // The bench ends without tearing anything down: the server goes with it.
-    server_.setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGTERM); });
-    server_.start();
-    QTcpSocket socket;
-    for (int attempt = 0; attempt < 200; ++attempt) {
-      socket.connectToHost(QHostAddress::LocalHost, static_cast<quint16>(port_));
-      if (socket.waitForConnected(50)) break;
-      socket.abort();
-      std::this_thread::sleep_for(std::chrono::milliseconds(25));
-    }
-    socket.abort();
+    port_ = app::bench::startFolderServer(server_, media);
 
     if (bridge::NativeBridge::initialize().isFailure()) {
       error_ = QStringLiteral("the native core did not load");

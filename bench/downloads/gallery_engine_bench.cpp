@@ -12,6 +12,8 @@
 #include "core/tools/binary_manager.h"
 #include "features/downloads/data/gallery/gallery_dl_data_source.h"
 
+#include "bench_folder_server.h"
+
 #include <benchmark/benchmark.h>
 
 #include <QCoro/QCoroTask>
@@ -21,12 +23,9 @@
 #include <QtCore/QFile>
 #include <QtCore/QProcess>
 #include <QtCore/QTemporaryDir>
-#include <QtNetwork/QTcpServer>
-#include <QtNetwork/QTcpSocket>
 
 #include <chrono>
 #include <memory>
-#include <thread>
 
 namespace {
 
@@ -81,24 +80,7 @@ class GalleryBenchSetup {
       error_ = QStringLiteral("the served files could not be made");
       return;
     }
-    QTcpServer probe;
-    probe.listen(QHostAddress::LocalHost);
-    port_ = probe.serverPort();
-    probe.close();
-    server_.setProgram(QStringLiteral("python3"));
-    server_.setArguments({QStringLiteral("-m"), QStringLiteral("http.server"), QString::number(port_),
-                          QStringLiteral("--bind"), QStringLiteral("127.0.0.1"), QStringLiteral("--directory"), media});
-    server_.setStandardOutputFile(QProcess::nullDevice());
-    server_.setStandardErrorFile(QProcess::nullDevice());
-    server_.start();
-    QTcpSocket socket;
-    for (int attempt = 0; attempt < 200; ++attempt) {
-      socket.connectToHost(QHostAddress::LocalHost, static_cast<quint16>(port_));
-      if (socket.waitForConnected(50)) break;
-      socket.abort();
-      std::this_thread::sleep_for(std::chrono::milliseconds(25));
-    }
-    socket.abort();
+    port_ = app::bench::startFolderServer(server_, media);
     if (bridge::NativeBridge::initialize().isFailure()) {
       error_ = QStringLiteral("the native core did not load");
       return;

@@ -9,6 +9,8 @@
 #include "features/downloads/data/ytdlp/ytdlp_command_builder.h"
 #include "features/downloads/data/ytdlp/ytdlp_data_source.h"
 
+#include "bench_folder_server.h"
+
 #include <benchmark/benchmark.h>
 
 #include <QCoro/QCoroTask>
@@ -19,15 +21,12 @@
 #include <QtCore/QFile>
 #include <QtCore/QProcess>
 #include <QtCore/QTemporaryDir>
-#include <QtNetwork/QTcpServer>
-#include <QtNetwork/QTcpSocket>
 
 #include <cstdio>
 #include <memory>
 #include <optional>
 #include <sys/resource.h>
 #include <chrono>
-#include <thread>
 
 namespace {
 
@@ -97,25 +96,7 @@ class Setup {
       error_ = QStringLiteral("ffmpeg could not make the clip");
       return;
     }
-    // Served by a separate process, so its work shows in neither the app's nor the tool's time.
-    QTcpServer probe;
-    probe.listen(QHostAddress::LocalHost);
-    port_ = probe.serverPort();
-    probe.close();
-    server_.setProgram(QStringLiteral("python3"));
-    server_.setArguments({QStringLiteral("-m"), QStringLiteral("http.server"), QString::number(port_),
-                          QStringLiteral("--bind"), QStringLiteral("127.0.0.1"), QStringLiteral("--directory"), media});
-    server_.setStandardOutputFile(QProcess::nullDevice());
-    server_.setStandardErrorFile(QProcess::nullDevice());
-    server_.start();
-    QTcpSocket socket;
-    for (int attempt = 0; attempt < 200; ++attempt) {
-      socket.connectToHost(QHostAddress::LocalHost, static_cast<quint16>(port_));
-      if (socket.waitForConnected(50)) break;
-      socket.abort();
-      std::this_thread::sleep_for(std::chrono::milliseconds(25));
-    }
-    socket.abort();
+    port_ = app::bench::startFolderServer(server_, media);
 
     if (bridge::NativeBridge::initialize().isFailure()) {
       error_ = QStringLiteral("the native core did not load");
