@@ -28,12 +28,6 @@ IntegrityResult integrityFatal(const QString& message, DownloadErrorCode code = 
 
 IntegrityResult integritySoft(const QString& message) { return {false, false, std::nullopt, message}; }
 
-QString integrityExtension(const QString& path) {
-  const QString name = QFileInfo(path).fileName();
-  const qsizetype dot = name.lastIndexOf(QLatin1Char('.'));
-  return dot < 0 ? QString() : name.mid(dot).toLower();
-}
-
 // ffmpeg's code for invalid data found when processing input.
 constexpr qint64 kIntegrityInvalidData = -1094995529;
 
@@ -122,7 +116,7 @@ FileIntegrityService::FileIntegrityService(FfmpegLookup ffmpeg, ProbeRunner runn
 }
 
 std::optional<ports::FileIntegrityResult> FileIntegrityService::audioSignatureFailure(const QString& path) {
-  const QString extension = integrityExtension(path);
+  const QString extension = core::FileUtils::getExtension(path);
   QFile file(path);
   if (!file.open(QIODevice::ReadOnly)) {
     core::appLogger.debug(QStringLiteral("[FileIntegrity] Audio magic check error: ") + file.errorString() +
@@ -213,7 +207,7 @@ QCoro::Task<ports::FileIntegrityResult> FileIntegrityService::check(QString path
   const QFileInfo file(path);
   if (!file.exists()) co_return integrityFatal(QStringLiteral("File does not exist"), DownloadErrorCode::pathNotFound);
   if (file.size() == 0) co_return integrityFatal(QStringLiteral("File is empty (0 bytes)"));
-  const QString extension = integrityExtension(path);
+  const QString extension = core::FileUtils::getExtension(path);
   if (core::FileUtils::videoExtensions().contains(extension)) {
     co_return co_await containerCheck(path, file.size(), expectAudio, requireVideoStream);
   }

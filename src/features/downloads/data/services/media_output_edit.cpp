@@ -64,8 +64,6 @@ std::optional<double> editFinite(const std::optional<double>& value) {
   return std::nullopt;
 }
 
-std::int64_t editMicroseconds(double seconds) { return std::llround(seconds * 1e6); }
-
 bool editIsUnknownCodec(const QString& codec) {
   const QString trimmed = codec.trimmed();
   return trimmed.isEmpty() || trimmed.compare(QLatin1String("unknown"), Qt::CaseInsensitive) == 0;
@@ -131,7 +129,7 @@ QCoro::Task<core::Result<QList<std::int64_t>>> MediaOutputService::editBoundarie
     origin = number(answer["format"]["start_time"]).value_or(0);
   }
   if (!std::isfinite(origin)) co_return editStateFailure<Boundaries>(QStringLiteral("Content boundary offset is not finite"));
-  const std::int64_t durationUs = editMicroseconds(source.duration.value_or(0));
+  const std::int64_t durationUs = mediaMicrosecondsFromSeconds(source.duration.value_or(0));
   std::set<std::int64_t> boundaries{0, durationUs};
   bool usable = false;
   for (const nlohmann::json& element : answer[listKey]) {
@@ -141,7 +139,7 @@ QCoro::Task<core::Result<QList<std::int64_t>>> MediaOutputService::editBoundarie
     const std::optional<double> time = number(element[key]);
     if (!time || !std::isfinite(*time)) continue;
     usable = true;
-    const std::int64_t at = editMicroseconds(*time - origin);
+    const std::int64_t at = mediaMicrosecondsFromSeconds(*time - origin);
     if (at > 0 && at < durationUs) boundaries.insert(at);
   }
   if (!usable) co_return editStateFailure<Boundaries>(QStringLiteral("Content edit boundaries are unavailable"));
@@ -224,7 +222,7 @@ QCoro::Task<core::Result<MediaSourceBundle>> MediaOutputService::runEdit(MediaSo
   if (!source.duration || !std::isfinite(*source.duration) || *source.duration <= 0) {
     co_return editStateFailure<MediaSourceBundle>(QStringLiteral("Content range has no readable source media"));
   }
-  const std::int64_t durationUs = editMicroseconds(*source.duration);
+  const std::int64_t durationUs = mediaMicrosecondsFromSeconds(*source.duration);
   core::Result<QList<MediaContentRange>> retained =
       MediaContentRange::retained(durationUs, bundle.excludedRanges(), bundle.contentRange());
   if (retained.isFailure()) co_return editFailure<MediaSourceBundle>(retained.exceptionOrNull());
@@ -400,11 +398,11 @@ QCoro::Task<core::Result<MediaSourceBundle>> MediaOutputService::runEdit(MediaSo
     double total = 0;
     for (int k = 0; k < segments.size(); ++k) {
       const MediaOutputSource& part = partProbes[k];
-      const std::int64_t partOffset = editMicroseconds(std::max(0.0, *part.startTime - *sourceStart));
+      const std::int64_t partOffset = mediaMicrosecondsFromSeconds(std::max(0.0, *part.startTime - *sourceStart));
       const std::int64_t windowStart = std::max(segments[k].startUs(), partOffset);
       const std::int64_t windowEnd =
-          std::min(segments[k].endUs(), partOffset + editMicroseconds(*part.presentationDuration()));
-      const std::int64_t base = segments.size() == 1 ? 0 : editMicroseconds(total - *outputStart);
+          std::min(segments[k].endUs(), partOffset + mediaMicrosecondsFromSeconds(*part.presentationDuration()));
+      const std::int64_t base = segments.size() == 1 ? 0 : mediaMicrosecondsFromSeconds(total - *outputStart);
       core::Result<MediaSubtitleWindow> window = MediaSubtitleWindow::create(windowStart, windowEnd);
       if (window.isFailure()) co_return editFailure<MediaSourceBundle>(window.exceptionOrNull());
       pieces.append({base + windowStart - partOffset, window.dataOrThrow()});
@@ -419,7 +417,7 @@ QCoro::Task<core::Result<MediaSourceBundle>> MediaOutputService::runEdit(MediaSo
     if ((outputExtension == QLatin1String("mp4") || outputExtension == QLatin1String("mkv") ||
          outputExtension == QLatin1String("webm") || outputExtension == QLatin1String("mka")) &&
         sourceStart && outputStart) {
-      const std::int64_t offset = editMicroseconds(std::max(0.0, *outputStart - *sourceStart));
+      const std::int64_t offset = mediaMicrosecondsFromSeconds(std::max(0.0, *outputStart - *sourceStart));
       if (offset < segments.first().endUs()) {
         core::Result<MediaSubtitleWindow> trimmed = MediaSubtitleWindow::create(offset, segments.first().endUs());
         if (trimmed.isFailure()) co_return editFailure<MediaSourceBundle>(trimmed.exceptionOrNull());
@@ -429,7 +427,7 @@ QCoro::Task<core::Result<MediaSourceBundle>> MediaOutputService::runEdit(MediaSo
   } else if (mapped && split) {
     const std::optional<double> length = editFinite(output.presentationDuration());
     if (!length) co_return editStateFailure<MediaSourceBundle>(QStringLiteral("Edited chapter timeline could not be resolved"));
-    core::Result<MediaSubtitleWindow> whole = MediaSubtitleWindow::create(0, editMicroseconds(*length));
+    core::Result<MediaSubtitleWindow> whole = MediaSubtitleWindow::create(0, mediaMicrosecondsFromSeconds(*length));
     if (whole.isFailure()) co_return editFailure<MediaSourceBundle>(whole.exceptionOrNull());
     window = whole.dataOrThrow();
   }
@@ -721,8 +719,8 @@ QCoro::Task<core::Result<MediaSourceBundle>> MediaOutputService::splitEditedColl
                             stream.language});
     }
     if (!edited.subtitleWindows().empty() && editFinite(part.startTime)) {
-      const std::int64_t start = editMicroseconds(std::max(0.0, *part.startTime - origin));
-      const std::int64_t end = window.startUs() + editMicroseconds(chapter.end);
+      const std::int64_t start = mediaMicrosecondsFromSeconds(std::max(0.0, *part.startTime - origin));
+      const std::int64_t end = window.startUs() + mediaMicrosecondsFromSeconds(chapter.end);
       if (start < end && end <= window.endUs()) {
         core::Result<MediaSubtitleWindow> chapterWindow = MediaSubtitleWindow::create(start, end);
         if (chapterWindow.isSuccess()) fields.subtitleWindows.emplace_back(name, chapterWindow.dataOrThrow());

@@ -93,27 +93,16 @@ void mosRemoveFolder(const std::optional<QString>& folder) {
 
 QString mosExtension(const QString& path) { return QFileInfo(path).suffix().toLower(); }
 
-bool mosFormatListHas(const QString& formatName, const char* name) {
-  const QStringList names = formatName.split(QLatin1Char(','));
-  return std::any_of(names.begin(), names.end(),
-                     [name](const QString& entry) { return entry.trimmed() == QLatin1String(name); });
-}
-
-// Whether a file's name and its container agree, for a file delivered unchanged.
+// Whether a file's name and its container agree, for a file delivered unchanged: the plan's
+// container rule for the container each extension names.
 bool mosContainerAgrees(const MediaOutputSource& source) {
+  static const QList<std::pair<QStringList, QString>> containers{
+      {{"mp4", "m4v", "m4a"}, "mp4"}, {{"mov"}, "mov"},   {{"mkv", "mka"}, "mkv"}, {{"ogg", "opus"}, "ogg"},
+      {{"ts"}, "mpegts"},             {{"webm"}, "webm"}, {{"mp3"}, "mp3"},        {{"wav"}, "wav"},
+      {{"flac"}, "flac"},             {{"aac"}, "aac"},   {{"avi"}, "avi"},        {{"flv"}, "flv"}};
   const QString extension = mosExtension(source.path);
-  const QString& formats = source.formatName;
-  if (extension == QLatin1String("mp4") || extension == QLatin1String("m4v") || extension == QLatin1String("m4a")) {
-    return source.isMp4();
-  }
-  if (extension == QLatin1String("mov")) {
-    return mosFormatListHas(formats, "mov") && source.majorBrand && source.majorBrand->trimmed() == QLatin1String("qt");
-  }
-  if (extension == QLatin1String("mkv") || extension == QLatin1String("mka")) return mosFormatListHas(formats, "matroska");
-  if (extension == QLatin1String("ogg") || extension == QLatin1String("opus")) return mosFormatListHas(formats, "ogg");
-  if (extension == QLatin1String("ts")) return mosFormatListHas(formats, "mpegts");
-  for (const char* name : {"webm", "mp3", "wav", "flac", "aac", "avi", "flv"}) {
-    if (extension == QLatin1String(name)) return mosFormatListHas(formats, name);
+  for (const auto& [extensions, container] : containers) {
+    if (extensions.contains(extension)) return MediaOutputPlan::matchesContainer(source, container);
   }
   return false;
 }

@@ -38,11 +38,6 @@ bool planIsPicture(const MediaOutputStream& stream) {
   return stream.attachedPic && planIsOneOf(stream.codecName, {"mjpeg", "png"});
 }
 
-bool planFormatListHas(const QString& formatName, const QString& name) {
-  const QStringList names = formatName.split(QLatin1Char(','));
-  return std::any_of(names.begin(), names.end(), [&](const QString& entry) { return entry.trimmed() == name; });
-}
-
 bool planPathHasSuffix(const QString& path, const QString& container) {
   return path.toLower().endsWith(QLatin1Char('.') + container);
 }
@@ -52,13 +47,13 @@ QString planAutomaticContainer(const QList<MediaOutputSource>& sources, const QS
   if (sources.isEmpty()) return container;
   const MediaOutputSource& source = sources.first();
   if (source.isMp4()) return QStringLiteral("mp4");
-  if (planFormatListHas(source.formatName, QStringLiteral("mov"))) return QStringLiteral("mov");
-  if (planFormatListHas(source.formatName, QStringLiteral("matroska"))) {
+  if (mediaFormatListHas(source.formatName, QStringLiteral("mov"))) return QStringLiteral("mov");
+  if (mediaFormatListHas(source.formatName, QStringLiteral("matroska"))) {
     return source.path.endsWith(QLatin1String(".webm"), Qt::CaseInsensitive) ? QStringLiteral("webm")
                                                                              : QStringLiteral("mkv");
   }
   for (const char* name : {"webm", "avi", "flv"}) {
-    if (planFormatListHas(source.formatName, QLatin1String(name))) return QLatin1String(name);
+    if (mediaFormatListHas(source.formatName, QLatin1String(name))) return QLatin1String(name);
   }
   planUnfulfillable(QStringLiteral("Unknown automatic container"), MediaSourceFallbackReason::noCompatibleOutput);
 }
@@ -494,7 +489,7 @@ bool MediaOutputPlan::matchesContainer(const MediaOutputSource& source, const QS
   if (planIsOneOf(container, {"mp4", "m4v", "m4a"})) return source.isMp4();
   // A QuickTime file says so in its major brand; an MP4 file does not become one by its name.
   if (container == QLatin1String("mov")) {
-    return planFormatListHas(source.formatName, container) && source.majorBrand &&
+    return mediaFormatListHas(source.formatName, container) && source.majorBrand &&
            source.majorBrand->trimmed() == QLatin1String("qt");
   }
   QString demuxer = container;
@@ -503,7 +498,7 @@ bool MediaOutputPlan::matchesContainer(const MediaOutputSource& source, const QS
   } else if (container == QLatin1String("opus") || container == QLatin1String("vorbis")) {
     demuxer = QStringLiteral("ogg");
   }
-  return planFormatListHas(source.formatName, demuxer);
+  return mediaFormatListHas(source.formatName, demuxer);
 }
 
 bool MediaOutputPlan::carriesSubtitles(const QString& container) {

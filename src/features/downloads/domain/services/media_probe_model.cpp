@@ -249,10 +249,6 @@ MediaOutputSource probeReadProbe(const QString& path, const QString& standardOut
   return source;
 }
 
-bool probeFormatListHas(const QString& formatName, QLatin1String name) {
-  const QStringList names = formatName.split(QLatin1Char(','));
-  return std::any_of(names.begin(), names.end(), [name](const QString& entry) { return entry == name; });
-}
 
 qint64 probeRoundedKbps(qint64 bitsPerSecond) { return static_cast<qint64>(std::llround(static_cast<double>(bitsPerSecond) / 1000.0)); }
 
@@ -273,12 +269,12 @@ bool MediaOutputStream::hasUnknownCodec() const {
 }
 
 bool MediaOutputSource::isMp4() const {
-  return probeFormatListHas(formatName, QLatin1String("mp4")) && (!majorBrand || majorBrand->trimmed() != QLatin1String("qt"));
+  return mediaFormatListHas(formatName, QLatin1String("mp4")) && (!majorBrand || majorBrand->trimmed() != QLatin1String("qt"));
 }
 
 std::optional<double> MediaOutputSource::presentationDuration() const {
   if (!duration || !std::isfinite(*duration) || *duration <= 0) return std::nullopt;
-  if (probeFormatListHas(formatName, QLatin1String("matroska")) && startTime) {
+  if (mediaFormatListHas(formatName, QLatin1String("matroska")) && startTime) {
     if (!std::isfinite(*startTime)) return std::nullopt;
     if (*startTime <= 0) return duration;
     if (*duration > *startTime) return *duration - *startTime;
@@ -345,6 +341,11 @@ std::optional<QString> decoderMessageSummary(const QString& path, const QStringL
   const QString extension = suffixOfPath.isEmpty() ? QString() : QLatin1Char('.') + suffixOfPath;
   return QStringLiteral("FFprobe printed %1 decoder message(s) reading a %2 file: ").arg(kept.size()).arg(extension) +
          shown.join(QStringLiteral(" | ")) + suffix;
+}
+
+bool mediaFormatListHas(const QString& formatName, const QString& name) {
+  const QStringList names = formatName.split(QLatin1Char(','));
+  return std::any_of(names.begin(), names.end(), [&name](const QString& entry) { return entry.trimmed() == name; });
 }
 
 }  // namespace app::downloads

@@ -72,6 +72,9 @@ struct MediaOutputSource {
   std::optional<MediaOutputStream> audioMeasurableByPackets() const;
 };
 
+// Whether ffprobe's comma-separated format names ("mov,mp4,m4a,3gp,3g2,mj2") hold `name`.
+bool mediaFormatListHas(const QString& formatName, const QString& name);
+
 // Reads ffprobe's JSON answer for `path`. Fails with a decoding or type error for a malformed
 // answer and with StateError "Media is empty" when it lists no stream. The file itself is not
 // looked at here.
