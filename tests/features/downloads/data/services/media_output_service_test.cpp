@@ -132,7 +132,10 @@ class MediaOutputServiceTest : public testing::TempDirTest {
     // The hardware encoder's probe is not counted as a run.
     QByteArray script = "#!/bin/bash\ncase \" $* \" in *\" -f null \"*) exit " + QByteArray(hardware ? "0" : "1") +
                         " ;; esac\necho run >> " + runs + "\n";
-    if (hardware) script += "for a in \"$@\"; do if [ \"$a\" = h264_videotoolbox ]; then exec sleep 600; fi; done\n";
+    if (hardware) {
+      script += "for a in \"$@\"; do if [ \"$a\" = h264_videotoolbox ]; then echo $$ > " +
+                testing::shellQuote(tempDir().filePath("hung.pid").toUtf8()) + "; exec sleep 600; fi; done\n";
+    }
     if (diskFull) {
       script += "echo '[out#0/mp4 @ 0x5] Error muxing a packet: No space left on device' >&2\nexit 1\n";
     }
@@ -403,12 +406,12 @@ TEST_F(MediaOutputServiceTest, CancellingMidEncodeStopsFfmpegAndRemovesTheOutput
   bool planned = false;
   inputs.onPlan = [&](const MediaOutputPlan&) { planned = true; };
   QCoro::Task<core::Result<QString>> running = service.process(inputs);
-  ASSERT_TRUE(testing::runUntil([&] { return planned && !testing::processesWith("long.mkv").isEmpty(); }, seconds(60)));
+  ASSERT_TRUE(testing::runUntil([&] { return planned && !testing::processesWith(tempDir().path().toUtf8()).isEmpty(); }, seconds(60)));
   testing::awaitTask(service.cancel());
   const core::Result<QString> result = testing::awaitTask(std::move(running));
   EXPECT_TRUE(dynamic_cast<const core::ProcessCancelledException*>(result.exceptionOrNull().get()))
       << result.toString().toStdString();
-  EXPECT_TRUE(testing::processesWith("long.mkv").isEmpty());
+  EXPECT_TRUE(testing::processesWith(tempDir().path().toUtf8()).isEmpty());
   EXPECT_EQ(QDir(tempDir().path()).entryList({".media-output-*"}, QDir::AllEntries | QDir::Hidden), QStringList());
 }
 
@@ -428,7 +431,11 @@ TEST_F(MediaOutputServiceTest, AStalledHardwareEncodeIsRetiredAndLibx264Verifies
   ASSERT_TRUE(result.isSuccess()) << result.toString().toStdString();
   EXPECT_EQ(codecsOf(probeOf(result.dataOrThrow())), (QStringList{"h264", "aac"}));
   EXPECT_EQ(notices, 1);
-  for (const qint64 pid : testing::processesWith("stall.mp4")) {
+  // The hung encode (exec'd into sleep) is gone, and so is every process that names this test's folder.
+  QFile hungPid(tempDir().filePath("hung.pid"));
+  ASSERT_TRUE(hungPid.open(QIODevice::ReadOnly));
+  EXPECT_FALSE(testing::isProcessAlive(hungPid.readAll().trimmed().toLongLong()));
+  for (const qint64 pid : testing::processesWith(tempDir().path().toUtf8())) {
     QFile cmdline(QStringLiteral("/proc/%1/cmdline").arg(pid));
     cmdline.open(QIODevice::ReadOnly);
     ADD_FAILURE() << "left running: " << pid << " " << cmdline.readAll().replace('\0', ' ').toStdString() << " state "
