@@ -5,6 +5,8 @@
 #include <QtCore/QDir>
 #include <QtCore/QFile>
 #include <QtCore/QFileInfo>
+#include <QtCore/QHash>
+#include <QtCore/QMutex>
 #include <QtCore/QProcess>
 #include <QtCore/QStandardPaths>
 #include <QtCore/QTemporaryDir>
@@ -208,6 +210,29 @@ const MediaClips& MediaClips::shared() {
     return makeIn(root);
   }();
   return clips;
+}
+
+QByteArray noisyMp4Bytes(qsizetype minimumBytes) {
+  static QHash<qsizetype, QByteArray> made;
+  static QMutex guard;
+  const QMutexLocker locked(&guard);
+  if (const auto it = made.constFind(minimumBytes); it != made.cend()) return *it;
+  static QTemporaryDir folder;
+  QByteArray bytes;
+  for (int seconds = 1; seconds <= 64 && bytes.size() < minimumBytes; seconds *= 2) {
+    const QString path = folder.filePath(QStringLiteral("noise-%1-%2.mp4").arg(minimumBytes).arg(seconds));
+    QProcess ffmpeg;
+    ffmpeg.start(QStringLiteral("ffmpeg"),
+                 {"-v", "error", "-y", "-f", "lavfi", "-i", QStringLiteral("testsrc2=s=320x240:r=25:d=%1").arg(seconds), "-f",
+                  "lavfi", "-i", QStringLiteral("sine=d=%1").arg(seconds), "-vf", "noise=alls=100:allf=t+u", "-c:v", "libx264",
+                  "-preset", "ultrafast", "-crf", "8", "-pix_fmt", "yuv420p", "-c:a", "aac", "-movflags", "+faststart", path});
+    if (!ffmpeg.waitForFinished(120'000) || ffmpeg.exitCode() != 0) return {};
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) return {};
+    bytes = file.readAll();
+  }
+  made.insert(minimumBytes, bytes);
+  return bytes;
 }
 
 }  // namespace app::testing

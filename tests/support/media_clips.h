@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QtCore/QByteArray>
 #include <QtCore/QList>
 #include <QtCore/QString>
 
@@ -36,5 +37,10 @@ struct MediaClips {
   // this or other processes, each build in a private folder and the first to rename it wins.
   static MediaClips makeIn(const QString& cacheRoot, const QString& ffmpegProgram = QStringLiteral("ffmpeg"));
 };
+
+// A playable MP4 (H.264 + AAC) of at least `minimumBytes`, for servers whose bodies must be real
+// media of some size: noise compresses badly, so a few seconds are enough. Made once per size and
+// process; empty when ffmpeg failed.
+QByteArray noisyMp4Bytes(qsizetype minimumBytes);
 
 }  // namespace app::testing

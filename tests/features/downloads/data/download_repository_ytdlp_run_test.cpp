@@ -361,7 +361,7 @@ TEST_F(YtdlpRetryRunTest, AnAuthenticatedYouTubeAttemptRefusedBeforeTransferRuns
 
 
 TEST_F(YtdlpRetryRunTest, ProgressReachesTheRowAboutOnceASecondWhileEveryUpdateArrives) {
-  server_->addBody(QStringLiteral("/slow.mp4"), QByteArray(900000, 's'), "video/mp4");
+  server_->addBody(QStringLiteral("/slow.mp4"), testing::noisyMp4Bytes(900000), "video/mp4");
   const QString url = server_->url(QStringLiteral("/slow.mp4"));
   const qint64 id = downloadingRow(url);
   exec(QStringLiteral("CREATE TABLE progress_writes (at INTEGER)"));

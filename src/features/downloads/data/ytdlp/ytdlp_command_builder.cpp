@@ -9,12 +9,17 @@
 #include "core/platform/platform_detector.h"
 #include "core/tools/ytdlp_network_args.h"
 #include "features/downloads/data/youtube/youtube_download_identity.h"
+#include "features/downloads/data/ytdlp/ytdlp_output_handoff.h"
 #include "features/downloads/data/ytdlp/ytdlp_workspace.h"
 #include "native/native_core.h"
 
 namespace app::downloads {
 
 namespace {
+
+// A run with media hands what it transferred to the app's output step; a captions-only run
+// (nothing to process) keeps yt-dlp's own handling.
+bool handsOverOutput(const YtDlpDownloadRequest& request) { return !request.skipDownload; }
 
 // Options every yt-dlp of the last years has and without which a run cannot be watched or kept
 // in its folder. They are passed even when the help text could not be read.
@@ -82,34 +87,6 @@ QString confinedTemplate(const QString& outputTemplate) {
   return kept.join(QLatin1Char('/'));
 }
 
-// Seconds as yt-dlp reads them in a section range ("12.5"), microsecond precise.
-QString secondsText(Duration duration) {
-  const qint64 micros = duration.count() < 0 ? 0 : duration.count();
-  QString text = QString::number(micros / 1'000'000);
-  if (const qint64 fraction = micros % 1'000'000; fraction != 0) {
-    QString digits = QStringLiteral("%1").arg(fraction, 6, 10, QLatin1Char('0'));
-    while (digits.endsWith(QLatin1Char('0'))) digits.chop(1);
-    text += QLatin1Char('.') + digits;
-  }
-  return text;
-}
-
-QStringList sectionRanges(const YtDlpDownloadRequest& request) {
-  QStringList ranges;
-  if (request.sectionStartTime || request.sectionEndTime) {
-    const QString start = secondsText(request.sectionStartTime.value_or(Duration{0}));
-    const QString end = request.sectionEndTime ? secondsText(*request.sectionEndTime) : QStringLiteral("inf");
-    ranges << QLatin1Char('*') + start + QLatin1Char('-') + end;
-  }
-  if (request.selectedChapterRanges) {
-    for (const ChapterRange& range : *request.selectedChapterRanges) {
-      if (range.end <= range.start) continue;
-      ranges << QLatin1Char('*') + secondsText(range.start) + QLatin1Char('-') + secondsText(range.end);
-    }
-  }
-  return ranges;
-}
-
 // The proxy always goes through the child's environment: an address on the command line is
 // readable by every local user, and the app's address may carry a password.
 QMap<QString, QString> proxyEnvironment(const std::optional<QString>& proxyUrl) {
@@ -168,43 +145,32 @@ void addSubtitleOptions(ArgumentList& arguments, const YtDlpDownloadRequest& req
                                            QStringLiteral("lrc")};
     if (convertible.contains(format)) arguments.value(QStringLiteral("--convert-subs"), format);
   }
-  if (request.embedSubtitles) arguments.flag(QStringLiteral("--embed-subs"));
 }
 
 void addFormatOptions(ArgumentList& arguments, const YtDlpDownloadRequest& request) {
-  if (isGiven(request.format)) arguments.value(QStringLiteral("--format"), request.format->trimmed());
+  if (isGiven(request.format)) {
+    arguments.value(QStringLiteral("--format"), request.format->trimmed());
+  } else if (request.extractAudio && handsOverOutput(request)) {
+    // Only the audio is wanted; the output step makes the audio file.
+    arguments.value(QStringLiteral("--format"), QStringLiteral("ba/b"));
+  }
   if (isGiven(request.sortOptions)) arguments.value(QStringLiteral("--format-sort"), request.sortOptions->trimmed());
-  if (request.extractAudio) {
-    arguments.flag(QStringLiteral("--extract-audio"));
-    if (isGiven(request.audioFormat)) arguments.value(QStringLiteral("--audio-format"), request.audioFormat->trimmed());
-    if (request.audioBitrateKbps && *request.audioBitrateKbps > 0) {
-      arguments.value(QStringLiteral("--audio-quality"), QString::number(*request.audioBitrateKbps) + QLatin1Char('K'));
-    }
-    return;
-  }
-  if (isGiven(request.videoFormat)) {
-    arguments.value(QStringLiteral("--merge-output-format"), request.videoFormat->trimmed());
-  }
-  if (isGiven(request.remuxVideo)) arguments.value(QStringLiteral("--remux-video"), request.remuxVideo->trimmed());
-  if (isGiven(request.recodeVideo)) arguments.value(QStringLiteral("--recode-video"), request.recodeVideo->trimmed());
+  // Each selected format stays its own file and nothing is reworked: merging, conversion,
+  // sections and packaging are the output step's. The option is left out of yt-dlp's help, so it
+  // is passed without asking the help text.
+  if (handsOverOutput(request)) arguments.raw({QStringLiteral("--allow-unplayable-formats")});
 }
 
 void addPostProcessingOptions(ArgumentList& arguments, const YtDlpDownloadRequest& request) {
-  if (request.writeThumbnail) arguments.flag(QStringLiteral("--write-thumbnail"));
-  if (request.embedThumbnail) arguments.flag(QStringLiteral("--embed-thumbnail"));
-  if (request.embedMetadata) arguments.flag(QStringLiteral("--embed-metadata"));
-  if (request.embedChapters) arguments.flag(QStringLiteral("--embed-chapters"));
-  if (request.splitChapters) arguments.flag(QStringLiteral("--split-chapters"));
+  // The cover is fetched for the output step; segments to remove are only looked up (they reach
+  // the output step through the run's facts).
+  if (request.writeThumbnail || request.embedThumbnail) arguments.flag(QStringLiteral("--write-thumbnail"));
   if (request.sponsorBlockEnabled) {
     QStringList categories;
     for (const QString& category : request.sponsorBlockCategories) {
       if (!category.trimmed().isEmpty()) categories << category.trimmed();
     }
-    if (!categories.isEmpty()) {
-      const bool mark = request.sponsorBlockAction.trimmed().compare(QLatin1String("mark"), Qt::CaseInsensitive) == 0;
-      arguments.value(mark ? QStringLiteral("--sponsorblock-mark") : QStringLiteral("--sponsorblock-remove"),
-                      categories.join(QLatin1Char(',')));
-    }
+    if (!categories.isEmpty()) arguments.value(QStringLiteral("--sponsorblock-mark"), categories.join(QLatin1Char(',')));
   }
 }
 
@@ -283,10 +249,13 @@ YtDlpCommand buildDownloadCommand(const YtDlpDownloadRequest& request, const cor
   }
   if (isGiven(ffmpegPath)) arguments.value(QStringLiteral("--ffmpeg-location"), *ffmpegPath);
 
-  addFormatOptions(arguments, request);
-  if (const QStringList ranges = sectionRanges(request); !ranges.isEmpty()) {
-    for (const QString& range : ranges) arguments.value(QStringLiteral("--download-sections"), range);
+  if (handsOverOutput(request) && capabilities.supports(QStringLiteral("--print-to-file"))) {
+    arguments.raw({QStringLiteral("--print-to-file"), ytdlpRunFactsTemplate(),
+                   escapeTemplateText(workspace.filePath(QString::fromLatin1(kYtDlpRunFactsName)))});
+    arguments.raw({QStringLiteral("--print-to-file"), ytdlpRunFormatsTemplate(),
+                   escapeTemplateText(workspace.filePath(QString::fromLatin1(kYtDlpRunFormatsName)))});
   }
+  addFormatOptions(arguments, request);
   if (request.skipDownload) arguments.flag(QStringLiteral("--skip-download"));
   addSubtitleOptions(arguments, request);
   addPostProcessingOptions(arguments, request);

@@ -9,7 +9,8 @@
 #include "core/process/process_helper.h"
 #include "core/process/process_work_admission_gate.h"
 #include "core/tools/binary_manager.h"
-#include "features/downloads/data/youtube/youtube_promotion_receipt.h"
+#include "features/downloads/data/checkpoint/media_output_checkpoint.h"
+#include "features/downloads/data/services/media_output_service.h"
 #include "features/downloads/data/ytdlp/ytdlp_run_delivery.h"
 #include "features/downloads/data/ytdlp/ytdlp_run_progress.h"
 #include "features/downloads/data/ytdlp/ytdlp_run_state.h"
@@ -292,12 +293,33 @@ QCoro::Task<void> YtDlpDataSource::drive(std::shared_ptr<Run> run, YtDlpDownload
         }
       }
     }
+    // A transfer that already finished resumes at its output step; sources found changed or given
+    // up are transferred again under a fresh journal.
+    std::optional<YtDlpProgressEvent> resumed;
+    if (self && !run->workspace.isEmpty() && run->stop == Run::Stop::none && !request.skipDownload &&
+        hasMediaCheckpointState(run->workspace)) {
+      QCoro::Task<std::optional<YtDlpProgressEvent>> resuming = completeThroughPipeline(run, request, true);
+      resumed = co_await std::move(resuming);
+      if (self && !resumed && run->stop == Run::Stop::none) {
+        core::appLogger.info(QStringLiteral("[yt-dlp] Sources of %1 are transferred again")
+                                 .arg(attemptTag(run->downloadId, run->contentBlind)));
+        QDir(QDir(run->workspace).filePath(QString::fromLatin1(MediaOutputCheckpoint::kStateDirectoryName)))
+            .removeRecursively();
+      }
+    }
     std::optional<YtDlpProgressEvent> refused;
-    if (self && !run->workspace.isEmpty() && run->stop == Run::Stop::none && isYouTubeLink(request.url)) {
+    if (resumed) {
+      last = std::move(*resumed);
+    } else if (self && run->stop != Run::Stop::none && !run->workspace.isEmpty()) {
+      QCoro::Task<YtDlpProgressEvent> finishing = finishRun(run, request, std::nullopt);
+      last = co_await std::move(finishing);
+    } else if (self && !run->workspace.isEmpty() && isYouTubeLink(request.url)) {
       QCoro::Task<std::optional<YtDlpProgressEvent>> preparing = prepareYouTubeAttempt(run, request);
       refused = co_await std::move(preparing);
     }
-    if (refused) {
+    if (resumed || (self && run->stop != Run::Stop::none && !run->workspace.isEmpty())) {
+      // Ended above.
+    } else if (refused) {
       last = std::move(*refused);
     } else if (self && (!run->workspace.isEmpty() || run->stop != Run::Stop::none)) {
       QCoro::Task<YtDlpProgressEvent> watching = launchAndWatch(run, request);
@@ -425,38 +447,48 @@ QCoro::Task<YtDlpProgressEvent> YtDlpDataSource::finishRun(std::shared_ptr<Run> 
       break;
   }
 
+  if (exitCode == 0 && !request.skipDownload) {
+    std::optional<qint64> height;
+    for (const YtDlpDownloadIdentity& identity : readDownloadIdentities(run->workspace)) {
+      if (identity.height && (!height || *identity.height > *height)) height = identity.height;
+    }
+    if (run->youtube) {
+      QCoro::Task<void> reading = readDeliveredYouTubeFormats(run);
+      co_await std::move(reading);
+    }
+    QCoro::Task<std::optional<YtDlpProgressEvent>> completing = completeThroughPipeline(run, request, false);
+    std::optional<YtDlpProgressEvent> completed = co_await std::move(completing);
+    if (run->stop != Run::Stop::none || !completed) {
+      QCoro::Task<YtDlpProgressEvent> stopping = finishRun(run, request, std::nullopt);
+      co_return co_await std::move(stopping);
+    }
+    if (auto* complete = std::get_if<YtDlpDownloadComplete>(&*completed)) {
+      if (!complete->actualVideoHeight) complete->actualVideoHeight = height;
+      if (run->youtube) {
+        complete->youtubeEngineRevision = youtubeEngineRevision();
+        complete->usedHlsFallback = run->youtube->attempt && run->youtube->attempt->transport() == YouTubeTransport::hls;
+        for (const YouTubeSelectedFormatIdentity& format : run->youtube->deliveredFormats) {
+          complete->youtubeSelectedFormatIdentity << format.formatId;
+        }
+      }
+    }
+    co_return std::move(*completed);
+  }
+
   if (exitCode == 0) {
+    // A run without media (captions only): its files are published as they are.
     QStringList files = finishedMediaFiles(run->workspace);
     if (files.isEmpty()) {
       co_return YtDlpDownloadError{
           failureWithDetails({YtDlpErrorType::unknown, QStringLiteral("yt-dlp finished without an output file"), {}},
                              run->workspace)};
     }
-    std::optional<qint64> height;
-    for (const YtDlpDownloadIdentity& identity : readDownloadIdentities(run->workspace)) {
-      if (identity.height && (!height || *identity.height > *height)) height = identity.height;
-    }
-    // A journalled move delivers exactly the journalled names: the receipt must never name another
-    // download's file as this one's output.
-    QStringList journalledNames;
-    RenameBeforeDelivery rejournal;
-    if (run->youtube && run->youtube->chainId) {
-      QCoro::Task<std::optional<YtDlpException>> journaling = journalYouTubePromotion(run, files, request.saveFolder);
-      std::optional<YtDlpException> unjournaled = co_await std::move(journaling);
-      if (unjournaled) co_return YtDlpDownloadError{failureWithDetails(std::move(*unjournaled), run->workspace)};
-      journalledNames = run->youtube->promotionNames;
-      rejournal = [workspace = run->workspace, files](int index, QString fileName) {
-        return YouTubePromotionReceipt::redirectAtomic(
-            workspace, QDir(workspace).relativeFilePath(QFileInfo(files[index]).absoluteFilePath()), fileName);
-      };
-    }
-    QCoro::Task<core::Result<YtDlpDelivery>> delivering =
-        deliverFinishedFiles(files, request.saveFolder, journalledNames, rejournal);
+    QCoro::Task<core::Result<YtDlpDelivery>> delivering = deliverFinishedFiles(files, request.saveFolder);
     const core::Result<YtDlpDelivery> delivered = co_await std::move(delivering);
     if (delivered.isFailure()) {
-      const core::ExceptionPtr error = delivered.exceptionOrNull();
       core::appLogger.warning(QStringLiteral("[yt-dlp] Delivery failed for %1").arg(tag));
-      co_return YtDlpDownloadError{failureWithDetails({YtDlpErrorType::unknown, error->toString(), {}}, run->workspace)};
+      co_return YtDlpDownloadError{
+          failureWithDetails({YtDlpErrorType::unknown, delivered.exceptionOrNull()->toString(), {}}, run->workspace)};
     }
     if (self) {
       QCoro::Task<bool> discarding = workspace_.discardTempDownload(run->downloadId, run->workspace);
@@ -464,18 +496,6 @@ QCoro::Task<YtDlpProgressEvent> YtDlpDataSource::finishRun(std::shared_ptr<Run> 
     }
     YtDlpDownloadComplete complete;
     complete.outputPath = delivered.dataOrNull()->outputPath;
-    complete.actualVideoHeight = height;
-    complete.deliveredHeight = height;
-    if (run->youtube) {
-      complete.youtubeEngineRevision = youtubeEngineRevision();
-      complete.usedHlsFallback = run->youtube->attempt && run->youtube->attempt->transport() == YouTubeTransport::hls;
-      if (!run->youtube->sidecarPath.isEmpty()) {
-        // The sidecar went with the workspace; its identity was read before the delivery.
-        for (const YouTubeSelectedFormatIdentity& format : run->youtube->deliveredFormats) {
-          complete.youtubeSelectedFormatIdentity << format.formatId;
-        }
-      }
-    }
     co_return complete;
   }
 
@@ -550,6 +570,10 @@ QCoro::Task<void> YtDlpDataSource::pumpProgress(std::shared_ptr<Run> run) {
 }
 
 QCoro::Task<void> YtDlpDataSource::stopRun(std::shared_ptr<Run> run) {
+  if (const std::shared_ptr<MediaOutputService> output = run->output; output && !run->finished) {
+    QCoro::Task<void> cancelling = output->cancel();
+    co_await std::move(cancelling);
+  }
   if (run->handle && !run->finished) {
     QCoro::Task<bool> cancelling = run->handle->cancelAndWait();
     co_await std::move(cancelling);

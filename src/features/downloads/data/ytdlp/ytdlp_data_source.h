@@ -247,15 +247,19 @@ class YtDlpDataSource final : public QObject {
   // "missing", "none", ... are logged).
   QCoro::Task<std::optional<QString>> takeKeptYouTubeRead(QString url, QString extractorClient,
                                                           std::optional<QString> proxyUrl);
-  // Journals the move of the finished files into the save folder; false when it could not.
-  QCoro::Task<std::optional<YtDlpException>> journalYouTubePromotion(std::shared_ptr<Run> run, QStringList files,
-                                                                   QString saveFolder);
+  // The streams the finished YouTube transfer used, read from its identity sidecar.
+  QCoro::Task<void> readDeliveredYouTubeFormats(std::shared_ptr<Run> run);
 
   QCoro::Task<void> resolveTools();
   QCoro::Task<void> drive(std::shared_ptr<Run> run, YtDlpDownloadRequest request, TempDirCallback onTempDir);
   QCoro::Task<YtDlpProgressEvent> launchAndWatch(std::shared_ptr<Run> run, const YtDlpDownloadRequest& request);
   QCoro::Task<YtDlpProgressEvent> finishRun(std::shared_ptr<Run> run, const YtDlpDownloadRequest& request,
                                             std::optional<int> exitCode);
+  // The output step of a finished transfer, or of one found in the workspace's checkpoint: the
+  // final event, or nothing when the run was stopped meanwhile or (`resuming`) the sources must be
+  // transferred again.
+  QCoro::Task<std::optional<YtDlpProgressEvent>> completeThroughPipeline(std::shared_ptr<Run> run,
+                                                                         YtDlpDownloadRequest request, bool resuming);
   void onOutput(const std::shared_ptr<Run>& run, const QString& stream, const QString& line);
   QCoro::Task<void> pumpProgress(std::shared_ptr<Run> run);
   QCoro::Task<void> stopRun(std::shared_ptr<Run> run);

@@ -19,6 +19,8 @@
 
 namespace app::downloads {
 
+class MediaOutputService;
+
 // What a YouTube process attempt knows besides the run itself.
 struct YtDlpDataSource::YouTubeAttemptState {
   std::optional<YouTubeAttempt> attempt;
@@ -38,8 +40,6 @@ struct YtDlpDataSource::YouTubeAttemptState {
   YouTubeFailurePhase phase;
   // The streams of the finished transfer, read from the sidecar before the workspace goes.
   QList<YouTubeSelectedFormatIdentity> deliveredFormats;
-  // The destination names the promotion receipt journalled, one per finished file.
-  QStringList promotionNames;
 };
 
 // Events of one run, waiting for the stream's reader. Readers are resumed from the event loop.
@@ -101,6 +101,8 @@ struct YtDlpDataSource::Run {
   std::shared_ptr<EventChannel> channel = std::make_shared<EventChannel>();
   // Set for a YouTube attempt.
   std::unique_ptr<YouTubeAttemptState> youtube;
+  // The media output run of the finished transfer, while it runs.
+  std::shared_ptr<MediaOutputService> output;
 };
 
 

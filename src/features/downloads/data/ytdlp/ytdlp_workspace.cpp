@@ -19,7 +19,9 @@
 #include "core/files/private_files.h"
 #include "features/downloads/data/ytdlp/ytdlp_command_builder.h"
 #include "features/downloads/data/youtube/youtube_download_identity.h"
+#include "features/downloads/data/checkpoint/media_output_checkpoint.h"
 #include "features/downloads/data/youtube/youtube_promotion_receipt.h"
+#include "features/downloads/data/ytdlp/ytdlp_output_handoff.h"
 #include "features/downloads/data/youtube/youtube_recovery_checkpoint.h"
 #include "features/downloads/data/youtube/youtube_recovery_receipt.h"
 
@@ -113,7 +115,8 @@ bool YtDlpDownloadIdentity::isHls() const { return protocol.contains(QLatin1Stri
 
 bool isInternalArtifactName(const QString& fileName) {
   static const QSet<QString> exact{
-      QString::fromLatin1(kYtDlpIdentitySidecarName),   QString::fromLatin1(kYtDlpMediaCheckpointStateName),
+      QString::fromLatin1(kYtDlpIdentitySidecarName),   QString::fromLatin1(kYtDlpRunFactsName),
+      QString::fromLatin1(kYtDlpRunFormatsName),
       QString::fromLatin1(kYtDlpRunCookiesFileName),    QString::fromLatin1(kYtDlpResolvedInfoFileName),
       YouTubeRecoveryReceipt::fileName(),               QString::fromLatin1(YouTubePromotionReceipt::kFileName),
       QString::fromLatin1(YouTubePromotionReceipt::kStagingFileName),
@@ -228,7 +231,18 @@ bool YtDlpWorkspace::discardTempDownloadNow(qint64 downloadId, const QString& fo
 
 QCoro::Task<bool> YtDlpWorkspace::discardFinishedCheckpoint(qint64 downloadId, QString folder) const {
   const QString target = folder.trimmed().isEmpty() ? durableWorkspaceFor(downloadId) : folder;
-  if (!hasMediaCheckpointState(target)) co_return false;
+  if (!hasMediaCheckpointState(target) || !belongsToDownload(downloadId, target)) co_return false;
+  // Only a delivered checkpoint is retired; an unfinished one may still be resumed.
+  bool finished = false;
+  const core::Result<void> retired = co_await MediaOutputCheckpoint::withLease(
+      target, downloadId, [&finished](MediaOutputCheckpoint checkpoint) -> QCoro::Task<core::Result<void>> {
+        finished = co_await checkpoint.recordsFinishedDelivery();
+        if (!finished) co_return core::Result<void>::success();
+        const core::Result<MediaCleanupResult> cleaned = co_await checkpoint.cleanupRetention(true);
+        if (cleaned.isFailure()) co_return core::Result<void>::failure(cleaned.exceptionOrNull());
+        co_return core::Result<void>::success();
+      });
+  if (retired.isFailure() || !finished) co_return false;
   co_return co_await discardTempDownload(downloadId, target);
 }
 
@@ -257,7 +271,8 @@ qint64 ytDlpIntermediateBytesInDirectory(const QString& folder) {
 
 bool hasMediaCheckpointState(const QString& folder) {
   if (folder.trimmed().isEmpty()) return false;
-  return QFileInfo(QDir(folder).filePath(QString::fromLatin1(kYtDlpMediaCheckpointStateName))).isFile();
+  const QFileInfo state(QDir(folder).filePath(QString::fromLatin1(MediaOutputCheckpoint::kStateDirectoryName)));
+  return state.exists() || state.isSymLink();
 }
 
 QList<YtDlpDownloadIdentity> readDownloadIdentities(const QString& folder) {

@@ -43,7 +43,6 @@ struct YtDlpDownloadIdentity {
 // Names of the engine's own files inside a workspace; they are never delivered nor counted as
 // media.
 inline constexpr char kYtDlpIdentitySidecarName[] = ".download-identity.ndjson";
-inline constexpr char kYtDlpMediaCheckpointStateName[] = ".media-output-checkpoint.json";
 
 // Whether a file name is one of the engine's own files (identity sidecar, run cookies, checkpoint
 // state, write-in-progress copies of these).

@@ -42,8 +42,6 @@ std::optional<qint64> largestVideoHeight(const YouTubeDownloadIdentity& identity
   return height;
 }
 
-QString relativeTo(const QString& folder, const QString& path) { return QDir(folder).relativeFilePath(path); }
-
 // How long the reason a recent analysis was not kept is remembered.
 constexpr qint64 kDroppedReadMemorySeconds = 1800;
 constexpr std::chrono::milliseconds kThumbnailCheckWait{3000};
@@ -507,48 +505,13 @@ QCoro::Task<YtDlpException> YtDlpDataSource::recordFailedYouTubeAttempt(std::sha
   co_return failure;
 }
 
-QCoro::Task<std::optional<YtDlpException>> YtDlpDataSource::journalYouTubePromotion(std::shared_ptr<Run> run,
-                                                                                   QStringList files,
-                                                                                   QString saveFolder) {
+QCoro::Task<void> YtDlpDataSource::readDeliveredYouTubeFormats(std::shared_ptr<Run> run) {
   YouTubeAttemptState& state = *run->youtube;
-  if (!state.sidecarPath.isEmpty()) {
-    QCoro::Task<std::optional<YouTubeDownloadIdentity>> reading = YouTubeDownloadIdentity::readLastValid(state.sidecarPath);
-    if (const std::optional<YouTubeDownloadIdentity> identity = co_await std::move(reading)) {
-      state.deliveredFormats = identity->formats();
-    }
+  if (state.sidecarPath.isEmpty()) co_return;
+  QCoro::Task<std::optional<YouTubeDownloadIdentity>> reading = YouTubeDownloadIdentity::readLastValid(state.sidecarPath);
+  if (const std::optional<YouTubeDownloadIdentity> identity = co_await std::move(reading)) {
+    state.deliveredFormats = identity->formats();
   }
-  if (files.isEmpty()) {
-    co_return YtDlpException{YtDlpErrorType::unknown, QStringLiteral("youtube_promotion_main_output_unresolved"), {}};
-  }
-  // The names the files will take: their own, or the first free numbered one.
-  const QDir output(saveFolder);
-  QSet<QString> planned;
-  QList<YouTubePromotionEntry> entries;
-  for (const QString& file : files) {
-    const QFileInfo info(file);
-    QString destination;
-    for (int index = 0; index < 10000; ++index) {
-      const QString candidate = numberedFileName(info.fileName(), index);
-      if (!planned.contains(candidate) && !QFileInfo::exists(output.filePath(candidate))) {
-        destination = candidate;
-        break;
-      }
-    }
-    if (destination.isEmpty() || info.size() <= 0) {
-      co_return YtDlpException{YtDlpErrorType::unknown, QStringLiteral("youtube_promotion_main_output_unresolved"), {}};
-    }
-    planned.insert(destination);
-    entries.append({relativeTo(run->workspace, info.absoluteFilePath()), destination, info.size(), entries.isEmpty()});
-  }
-  const bool hls = state.attempt && state.attempt->transport() == YouTubeTransport::hls;
-  QCoro::Task<bool> writing =
-      YouTubePromotionReceipt::writeAtomic(run->workspace, entries, hls, run->downloadId, output.absolutePath(), hls);
-  if (!co_await std::move(writing)) {
-    co_return YtDlpException{YtDlpErrorType::unknown, QStringLiteral("youtube_promotion_receipt_write_failed"), {}};
-  }
-  state.promotionNames.clear();
-  for (const YouTubePromotionEntry& entry : entries) state.promotionNames << entry.destinationRelativePath;
-  co_return std::nullopt;
 }
 
 }  // namespace app::downloads

@@ -1,4 +1,5 @@
 #include "features/downloads/data/ytdlp/ytdlp_command_builder.h"
+#include "features/downloads/data/ytdlp/ytdlp_output_handoff.h"
 #include "features/downloads/data/youtube/youtube_download_identity.h"
 
 #include <gtest/gtest.h>
@@ -117,34 +118,16 @@ std::vector<OptionCase> optionCases() {
   return {
       {"format", [](auto& r) { r.format = QStringLiteral("bv*+ba/b"); }, {"--format", "bv*+ba/b"}},
       {"sort", [](auto& r) { r.sortOptions = QStringLiteral("res:720"); }, {"--format-sort", "res:720"}},
-      {"merge container", [](auto& r) { r.videoFormat = QStringLiteral("mkv"); }, {"--merge-output-format", "mkv"}},
-      {"remux", [](auto& r) { r.remuxVideo = QStringLiteral("mp4"); }, {"--remux-video", "mp4"}},
-      {"recode", [](auto& r) { r.recodeVideo = QStringLiteral("webm"); }, {"--recode-video", "webm"}},
-      {"extract audio",
-       [](auto& r) {
-         r.extractAudio = true;
-         r.audioFormat = QStringLiteral("mp3");
-         r.audioBitrateKbps = 192;
-       },
-       {"--extract-audio", "--audio-format", "mp3", "--audio-quality", "192K"}},
+      {"audio only", [](auto& r) { r.extractAudio = true; }, {"--format", "ba/b"}},
       {"skip download", [](auto& r) { r.skipDownload = true; }, {"--skip-download"}},
       {"thumbnail", [](auto& r) { r.writeThumbnail = true; }, {"--write-thumbnail"}},
-      {"embed thumbnail", [](auto& r) { r.embedThumbnail = true; }, {"--embed-thumbnail"}},
-      {"metadata", [](auto& r) { r.embedMetadata = true; }, {"--embed-metadata"}},
-      {"chapters", [](auto& r) { r.embedChapters = true; }, {"--embed-chapters"}},
-      {"split chapters", [](auto& r) { r.splitChapters = true; }, {"--split-chapters"}},
-      {"sponsor remove",
+      {"embedded thumbnail", [](auto& r) { r.embedThumbnail = true; }, {"--write-thumbnail"}},
+      {"sponsor segments",
        [](auto& r) {
          r.sponsorBlockEnabled = true;
          r.sponsorBlockCategories = {QStringLiteral("sponsor"), QStringLiteral("intro")};
        },
-       {"--sponsorblock-remove", "sponsor,intro"}},
-      {"sponsor mark",
-       [](auto& r) {
-         r.sponsorBlockEnabled = true;
-         r.sponsorBlockAction = QStringLiteral("mark");
-       },
-       {"--sponsorblock-mark", "sponsor"}},
+       {"--sponsorblock-mark", "sponsor,intro"}},
       {"live from start", [](auto& r) { r.liveFromStart = true; }, {"--live-from-start"}},
       {"archive",
        [](auto& r) {
@@ -210,7 +193,7 @@ TEST(YtDlpCommandBuilderTest, OptionsTheInstalledToolLacksAreLeftOut) {
     if (!argument.startsWith(QStringLiteral("--")) || argument == QLatin1String("--")) continue;
     EXPECT_TRUE(argument == "--ignore-config" || argument == "--no-playlist" || argument == "--newline" ||
                 argument == "--progress-template" || argument == "--output" || argument == "--format" ||
-                argument == "--cookies")
+                argument == "--cookies" || argument == "--allow-unplayable-formats")
         << argument.toStdString();
   }
   EXPECT_TRUE(containsSequence(arguments, {"--progress-template", ytdlpProgressTemplate()}));
@@ -289,38 +272,37 @@ TEST(YtDlpCommandBuilderTest, CookieSources) {
   EXPECT_TRUE(containsSequence(withHeaders, {"--add-headers", "Origin:https://page.example"}));
 }
 
-TEST(YtDlpCommandBuilderTest, SectionsAndChapterRanges) {
-  struct Case {
-    const char* name;
-    std::optional<Duration> start;
-    std::optional<Duration> end;
-    std::optional<QList<ChapterRange>> chapters;
-    QStringList expectedRanges;
-  };
-  const std::vector<Case> cases{
-      {"start and end", 12'500'000us, 30s, std::nullopt, {"*12.5-30"}},
-      {"start only", 5s, std::nullopt, std::nullopt, {"*5-inf"}},
-      {"end only", std::nullopt, 90'000'001us, std::nullopt, {"*0-90.000001"}},
-      {"chapters",
-       std::nullopt,
-       std::nullopt,
-       QList<ChapterRange>{{0s, 65'400'000us}, {120s, 100s}, {200s, 260s}},
-       {"*0-65.4", "*200-260"}},
-      {"nothing", std::nullopt, std::nullopt, std::nullopt, {}},
-  };
-  for (const Case& testCase : cases) {
-    SCOPED_TRACE(testCase.name);
-    YtDlpDownloadRequest request = baseRequest();
-    request.sectionStartTime = testCase.start;
-    request.sectionEndTime = testCase.end;
-    request.selectedChapterRanges = testCase.chapters;
-    const QStringList arguments = buildDownloadCommand(request, everything(), kWorkspace).arguments;
-    QStringList ranges;
-    for (qsizetype i = 0; i + 1 < arguments.size(); ++i) {
-      if (arguments[i] == QLatin1String("--download-sections")) ranges << arguments[i + 1];
-    }
-    EXPECT_EQ(ranges, testCase.expectedRanges);
+// yt-dlp only transfers: every selected format stays its own file, and merging, conversion, sections,
+// chapters, tags and embedding are left to the app's output step, whatever the request asks.
+TEST(YtDlpCommandBuilderTest, AMediaRunAsksYtDlpForNoOutputWork) {
+  YtDlpDownloadRequest request = baseRequest();
+  request.format = QStringLiteral("bv+ba");
+  request.videoFormat = QStringLiteral("mkv");
+  request.remuxVideo = QStringLiteral("mp4");
+  request.recodeVideo = QStringLiteral("webm");
+  request.extractAudio = true;
+  request.audioFormat = QStringLiteral("mp3");
+  request.audioBitrateKbps = 192;
+  request.embedThumbnail = request.embedMetadata = request.embedChapters = request.embedSubtitles = true;
+  request.subtitlesEnabled = request.splitChapters = request.sponsorBlockEnabled = true;
+  request.sectionStartTime = 5s;
+  request.selectedChapterRanges = QList<ChapterRange>{{0s, 10s}};
+  const QStringList arguments = buildDownloadCommand(request, everything(), kWorkspace).arguments;
+  for (const char* option : {"--merge-output-format", "--remux-video", "--recode-video", "--extract-audio", "--audio-format",
+                             "--audio-quality", "--embed-thumbnail", "--embed-metadata", "--embed-chapters", "--embed-subs",
+                             "--split-chapters", "--sponsorblock-remove", "--download-sections"}) {
+    EXPECT_FALSE(arguments.contains(QString::fromLatin1(option))) << option;
   }
+  EXPECT_TRUE(arguments.contains("--allow-unplayable-formats"));
+  EXPECT_TRUE(containsSequence(arguments, {"--print-to-file", ytdlpRunFactsTemplate(), kWorkspace + "/.run-facts.ndjson"}));
+  EXPECT_TRUE(containsSequence(arguments, {"--print-to-file", ytdlpRunFormatsTemplate(), kWorkspace + "/.run-formats.ndjson"}));
+
+  // A captions-only run has nothing to hand over.
+  YtDlpDownloadRequest captions = baseRequest();
+  captions.skipDownload = true;
+  const QStringList captionArguments = buildDownloadCommand(captions, everything(), kWorkspace).arguments;
+  EXPECT_FALSE(captionArguments.contains("--allow-unplayable-formats"));
+  EXPECT_FALSE(captionArguments.join(' ').contains(".run-facts.ndjson"));
 }
 
 TEST(YtDlpCommandBuilderTest, Subtitles) {
@@ -340,7 +322,7 @@ TEST(YtDlpCommandBuilderTest, Subtitles) {
        false,
        "srt",
        {"--write-subs", "--sub-langs", "en,de", "--sub-format", "srt/best", "--convert-subs", "srt"},
-       {"--write-auto-subs", "--embed-subs"}},
+       {"--write-auto-subs"}},
       {"own and automatic",
        true,
        false,
@@ -370,7 +352,7 @@ TEST(YtDlpCommandBuilderTest, Subtitles) {
     const qsizetype first = arguments.indexOf(testCase.expected.first());
     ASSERT_GE(first, 0);
     EXPECT_EQ(arguments.mid(first, testCase.expected.size()), testCase.expected);
-    EXPECT_EQ(arguments.contains("--embed-subs"), testCase.embed);
+    EXPECT_FALSE(arguments.contains("--embed-subs")) << "captions are embedded by the output step";
     for (const QString& option : testCase.absent) EXPECT_FALSE(arguments.contains(option)) << option.toStdString();
   }
   YtDlpDownloadRequest off = baseRequest();

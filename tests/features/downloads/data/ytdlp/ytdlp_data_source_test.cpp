@@ -323,7 +323,7 @@ TEST_F(YtDlpDataSourceTest, AnalysesAndDownloadsAPageWithAVideoElement) {
   QStringList tempDirs;
   const auto events = runToEnd(request(11, analysis.url), &tempDirs);
   const auto* complete = events->lastAs<YtDlpDownloadComplete>();
-  ASSERT_NE(complete, nullptr) << eventKind(*events->last()).toStdString();
+  ASSERT_NE(complete, nullptr) << testing::describe(*events->last()).toStdString();
   EXPECT_TRUE(events->hasProgress());
   EXPECT_EQ(events->highestDownloaded(), QFileInfo(clips_->mp4).size());
   EXPECT_EQ(QFileInfo(complete->outputPath).absolutePath(), QFileInfo(saveFolder_).absoluteFilePath());
@@ -332,8 +332,13 @@ TEST_F(YtDlpDataSourceTest, AnalysesAndDownloadsAPageWithAVideoElement) {
 
   ASSERT_EQ(tempDirs.size(), 1);
   EXPECT_TRUE(source_->workspace().belongsToDownload(11, tempDirs.first()));
-  EXPECT_FALSE(QFileInfo::exists(tempDirs.first())) << "the workspace outlived the delivery";
+  EXPECT_TRUE(complete->hasVerifiedMediaCheckpoint);
   EXPECT_FALSE(source_->ownsDownloadWork(11));
+  // The workspace keeps its delivered journal until the download is recorded as complete; then it
+  // is retired for good.
+  EXPECT_TRUE(hasMediaCheckpointState(tempDirs.first()));
+  EXPECT_TRUE(awaitResult(source_->discardFinishedCheckpoint(11, tempDirs.first())));
+  EXPECT_FALSE(QFileInfo::exists(tempDirs.first()));
 }
 
 TEST_F(YtDlpDataSourceTest, AnalysisOfAMissingPageFailsWithTheClassifiedType) {
@@ -353,7 +358,7 @@ TEST_F(YtDlpDataSourceTest, DeliversTheChosenHeightOfAnHlsLadder) {
   hls.videoFormat = QStringLiteral("mp4");
   const auto events = runToEnd(hls);
   const auto* complete = events->lastAs<YtDlpDownloadComplete>();
-  ASSERT_NE(complete, nullptr) << eventKind(*events->last()).toStdString();
+  ASSERT_NE(complete, nullptr) << testing::describe(*events->last()).toStdString();
   int height = 0;
   for (const ProbedStream& stream : probe(complete->outputPath)) {
     if (stream.type == QLatin1String("video")) height = stream.height;
@@ -370,7 +375,7 @@ TEST_F(YtDlpDataSourceTest, MergesSeparateVideoAndAudioStreamsIntoOneFile) {
   merged.videoFormat = QStringLiteral("mp4");
   const auto events = runToEnd(merged);
   const auto* complete = events->lastAs<YtDlpDownloadComplete>();
-  ASSERT_NE(complete, nullptr) << eventKind(*events->last()).toStdString();
+  ASSERT_NE(complete, nullptr) << testing::describe(*events->last()).toStdString();
   if (const auto* error = std::get_if<YtDlpDownloadError>(events->last())) ADD_FAILURE() << error->error.message.toStdString();
   EXPECT_TRUE(events->sawStatus(YtDlpDownloadStatus::merging));
   QStringList types;
@@ -403,7 +408,7 @@ TEST_F(YtDlpDataSourceTest, StallForbiddenAndMissingMediaEachEndInTheirOwnErrorC
     failing.socketTimeout = 2;
     const auto events = runToEnd(failing);
     const auto* error = events->lastAs<YtDlpDownloadError>();
-    ASSERT_NE(error, nullptr) << c.path << ": " << eventKind(*events->last()).toStdString();
+    ASSERT_NE(error, nullptr) << c.path << ": " << testing::describe(*events->last()).toStdString();
     EXPECT_EQ(error->error.effectiveDownloadErrorCode(), c.expected)
         << c.path << ": " << error->error.message.toStdString();
     EXPECT_FALSE(error->error.message.isEmpty());
@@ -444,7 +449,7 @@ TEST_F(YtDlpDataSourceTest, PauseStopsTheProcessGroupAndResumeCompletesTheSameBy
   EXPECT_FALSE(awaitResult(source_->resumeByDownloadId(31)));
   EXPECT_TRUE(runUntil([&] { return events->ended; }, 60s));
   const auto* complete = events->lastAs<YtDlpDownloadComplete>();
-  ASSERT_NE(complete, nullptr) << eventKind(*events->last()).toStdString();
+  ASSERT_NE(complete, nullptr) << testing::describe(*events->last()).toStdString();
   EXPECT_EQ(sourceFileBytes(complete->outputPath), sourceFileBytes(clips_->mp4));
   EXPECT_FALSE(awaitResult(source_->pauseByDownloadId(31))) << "nothing runs any more";
 }
@@ -496,7 +501,7 @@ TEST_F(YtDlpDataSourceTest, CancelLeavesNoProcessAndNoPartialFileBehind) {
     awaitDone(source_->cancelByDownloadId(downloadId, preserve));
     EXPECT_FALSE(source_->ownsDownloadWork(downloadId));
     EXPECT_TRUE(runUntil([&] { return events->ended; }, 10s));
-    EXPECT_NE(events->lastAs<YtDlpDownloadCancelled>(), nullptr) << eventKind(*events->last()).toStdString();
+    EXPECT_NE(events->lastAs<YtDlpDownloadCancelled>(), nullptr) << testing::describe(*events->last()).toStdString();
     EXPECT_TRUE(runUntil([&] { return processesWith(path.toUtf8()).isEmpty(); }, 10s))
         << "a process of the run is still there";
     EXPECT_TRUE(savedFiles().isEmpty()) << savedFiles().join(QLatin1Char(',')).toStdString();
@@ -524,7 +529,7 @@ TEST_F(YtDlpDataSourceTest, StopForRestartEndsAsPausedAndTheNextRunFinishesFromT
 
   EXPECT_TRUE(awaitResult(source_->stopForRestartByDownloadId(51)));
   EXPECT_TRUE(runUntil([&] { return events->ended; }, 10s));
-  EXPECT_NE(events->lastAs<YtDlpDownloadPaused>(), nullptr) << eventKind(*events->last()).toStdString();
+  EXPECT_NE(events->lastAs<YtDlpDownloadPaused>(), nullptr) << testing::describe(*events->last()).toStdString();
   ASSERT_EQ(tempDirs.size(), 1);
   EXPECT_TRUE(QFileInfo::exists(tempDirs.first()));
   EXPECT_FALSE(awaitResult(source_->stopForRestartByDownloadId(51)));
@@ -535,7 +540,7 @@ TEST_F(YtDlpDataSourceTest, StopForRestartEndsAsPausedAndTheNextRunFinishesFromT
   QStringList secondDirs;
   const auto resumed = runToEnd(again, &secondDirs);
   const auto* complete = resumed->lastAs<YtDlpDownloadComplete>();
-  ASSERT_NE(complete, nullptr) << eventKind(*resumed->last()).toStdString();
+  ASSERT_NE(complete, nullptr) << testing::describe(*resumed->last()).toStdString();
   EXPECT_EQ(secondDirs, tempDirs);
   EXPECT_EQ(sourceFileBytes(complete->outputPath), sourceFileBytes(clips_->mp4));
 }

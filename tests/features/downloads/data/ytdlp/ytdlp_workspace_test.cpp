@@ -1,3 +1,4 @@
+#include "features/downloads/data/checkpoint/media_output_checkpoint.h"
 #include "features/downloads/data/ytdlp/ytdlp_workspace.h"
 
 #include <fcntl.h>
@@ -127,13 +128,11 @@ TEST_F(YtDlpWorkspaceTest, DiscardFinishedCheckpoint) {
   EXPECT_FALSE(QCoro::waitFor(workspace_->discardFinishedCheckpoint(5, QString())))
       << "no checkpoint state: nothing to retire";
   EXPECT_TRUE(QFileInfo::exists(durable));
-  QFile state(QDir(durable).filePath(QString::fromLatin1(kYtDlpMediaCheckpointStateName)));
-  ASSERT_TRUE(state.open(QIODevice::WriteOnly));
-  state.close();
+  // State that is no finished delivery (here: not even a journal) is never thrown away.
+  ASSERT_TRUE(QDir(durable).mkdir(QString::fromLatin1(MediaOutputCheckpoint::kStateDirectoryName)));
   EXPECT_TRUE(hasMediaCheckpointState(durable));
-  EXPECT_TRUE(QCoro::waitFor(workspace_->discardFinishedCheckpoint(5, QString())))
-      << "the empty folder means the durable one";
-  EXPECT_FALSE(QFileInfo::exists(durable));
+  EXPECT_FALSE(QCoro::waitFor(workspace_->discardFinishedCheckpoint(5, QString())));
+  EXPECT_TRUE(QFileInfo::exists(durable));
 }
 
 TEST_F(YtDlpWorkspaceTest, CleanupRemovesOnlyStaleUnprotectedEntries) {

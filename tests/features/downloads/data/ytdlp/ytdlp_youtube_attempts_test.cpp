@@ -7,6 +7,7 @@
 #include "../download_data_test_support.h"
 #include "features/downloads/data/youtube/youtube_download_identity.h"
 #include "support/loopback_http_server.h"
+#include "support/media_clips.h"
 #include "ytdlp_run_test_support.h"
 
 #include <QtCore/QDir>
@@ -15,7 +16,6 @@
 #include <QtCore/QJsonArray>
 #include <QtCore/QJsonDocument>
 #include <QtCore/QJsonObject>
-#include <QtCore/QRandomGenerator>
 
 #include <gtest/gtest.h>
 
@@ -27,13 +27,6 @@ using namespace std::chrono_literals;
 QByteArray attemptFileBytes(const QString& path) {
   QFile file(path);
   return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
-QByteArray randomBytes(qsizetype size) {
-  QByteArray bytes(size, Qt::Uninitialized);
-  QRandomGenerator generator(17);
-  for (qsizetype i = 0; i < size; ++i) bytes[i] = char(generator.generate() & 0xff);
-  return bytes;
 }
 
 class YtDlpYouTubeAttemptsTest : public testing::EngineDataTest {
@@ -87,6 +80,13 @@ class YtDlpYouTubeAttemptsTest : public testing::EngineDataTest {
     return events;
   }
 
+  // The finished run's workspace keeps its delivered journal until the download is recorded as
+  // complete; retiring it then leaves nothing behind.
+  void retire(qint64 downloadId, const QString& folder) const {
+    EXPECT_TRUE(testing::awaitResult(source_->discardFinishedCheckpoint(downloadId, folder))) << folder.toStdString();
+    EXPECT_FALSE(QFileInfo::exists(folder)) << folder.toStdString();
+  }
+
   QJsonObject recoveryStateOf(qint64 downloadId) const {
     QFile file(QDir(recoveryState_).filePath(QStringLiteral("%1.json").arg(downloadId)));
     if (!file.open(QIODevice::ReadOnly)) return {};
@@ -123,7 +123,7 @@ TEST_F(YtDlpYouTubeAttemptsTest, TheBuiltInPolicyAppliesWithoutARemoteOneAndOutc
 }
 
 TEST_F(YtDlpYouTubeAttemptsTest, ADownloadWritesItsIdentityAndCompletesUnderTheInitialAttempt) {
-  const QByteArray body = randomBytes(300000);
+  const QByteArray body = testing::noisyMp4Bytes(300000);
   server_->addBody(QStringLiteral("/www.youtube.com/plain.mp4"), body, "video/mp4");
   YtDlpDownloadRequest plain = request(41, QStringLiteral("/www.youtube.com/plain.mp4"));
   plain.youtubeRecoveryChainId = QStringLiteral("chain-plain-0001");
@@ -136,15 +136,15 @@ TEST_F(YtDlpYouTubeAttemptsTest, ADownloadWritesItsIdentityAndCompletesUnderTheI
   EXPECT_EQ(complete->youtubeEngineRevision, source_->youtubeEngineRevision());
   EXPECT_FALSE(complete->usedHlsFallback);
   ASSERT_EQ(tempDirs.size(), 1);
-  EXPECT_FALSE(QFileInfo::exists(tempDirs.first()));
   EXPECT_FALSE(source_->ownsDownloadWork(41));
+  retire(41, tempDirs.first());
   // Internal files of the workspace never reach the save folder.
   EXPECT_EQ(QDir(saveFolder_).entryList(QDir::Files | QDir::Hidden).size(), 1);
 }
 
 TEST_F(YtDlpYouTubeAttemptsTest, AMediaForbiddenInMidTransferRestartsInAFreshFolderAndCompletes) {
   const QString path = QStringLiteral("/www.youtube.com/clip.mp4");
-  const QByteArray body = randomBytes(2 * 1024 * 1024);
+  const QByteArray body = testing::noisyMp4Bytes(2 * 1024 * 1024);
   server_->addBody(path, body, "video/mp4");
   // The analysis reads the headers; the transfer stalls after half a megabyte and drops; its
   // resumed request is refused.
@@ -176,13 +176,14 @@ TEST_F(YtDlpYouTubeAttemptsTest, AMediaForbiddenInMidTransferRestartsInAFreshFol
   EXPECT_EQ(state.value(QStringLiteral("used")).toArray().first().toString(), QStringLiteral("restart"));
   ASSERT_EQ(tempDirs.size(), 2) << tempDirs.join(QLatin1Char(',')).toStdString();
   EXPECT_TRUE(QFileInfo(tempDirs.at(1)).fileName().startsWith(QStringLiteral("42_recovery_")));
-  for (const QString& folder : tempDirs) EXPECT_FALSE(QFileInfo::exists(folder)) << folder.toStdString();
+  EXPECT_FALSE(QFileInfo::exists(tempDirs.at(0)));
+  retire(42, tempDirs.at(1));
   EXPECT_FALSE(source_->ownsDownloadWork(42));
 }
 
 TEST_F(YtDlpYouTubeAttemptsTest, APauseDuringTheWaitBeforeAStrategyEndsPausedWithoutSpendingIt) {
   const QString path = QStringLiteral("/www.youtube.com/held.mp4");
-  const QByteArray body = randomBytes(1024 * 1024);
+  const QByteArray body = testing::noisyMp4Bytes(1024 * 1024);
   server_->addBody(path, body, "video/mp4");
   server_->setStatus(path, 403);
   // The analysis gets through; the transfer is refused.
@@ -219,7 +220,7 @@ TEST_F(YtDlpYouTubeAttemptsTest, APauseDuringTheWaitBeforeAStrategyEndsPausedWit
 
 
 TEST_F(YtDlpYouTubeAttemptsTest, AnAnalysisIsKeptAndTheDownloadThatFollowsStartsFromIt) {
-  const QByteArray body = randomBytes(200000);
+  const QByteArray body = testing::noisyMp4Bytes(200000);
   // yt-dlp names a direct link's video after its last path step, which here is the video id.
   const QString page = QStringLiteral("/www.youtube.com/embed/abcdefghijk");
   server_->addBody(page, body, "video/mp4");
@@ -244,7 +245,9 @@ TEST_F(YtDlpYouTubeAttemptsTest, AnAnalysisIsKeptAndTheDownloadThatFollowsStarts
   const auto events = runToEnd(download, &tempDirs);
   const auto* complete = events->lastAs<YtDlpDownloadComplete>();
   ASSERT_NE(complete, nullptr) << testing::describe(*events->last()).toStdString();
-  EXPECT_EQ(attemptFileBytes(complete->outputPath), body);
+  // The link names no container; the output step remuxed the media into one.
+  EXPECT_EQ(QFileInfo(complete->outputPath).fileName(), QStringLiteral("abcdefghijk.mp4"));
+  EXPECT_GT(QFileInfo(complete->outputPath).size(), 0);
   // One request for the transfer; the link was not read again.
   EXPECT_EQ(server_->requestCount(page), pageReads + 1);
 }
@@ -255,7 +258,7 @@ TEST_F(YtDlpYouTubeAttemptsTest, AMediaForbiddenOfAProtectedPartialRefreshesTheL
   // extension, so the relaunch can select it exactly; the title is the one it gives the link too, so
   // both attempts write the same partial file.
   const QString path = QStringLiteral("/www.youtube.com/embed/refreshvid1.mp4");
-  const QByteArray body = randomBytes(2 * 1024 * 1024);
+  const QByteArray body = testing::noisyMp4Bytes(2 * 1024 * 1024);
   server_->addBody(path, body, "video/mp4");
   // The first transfer stalls after half a megabyte and drops; its resumed request is refused.
   testing::HttpBehavior stalled;
@@ -293,7 +296,7 @@ TEST_F(YtDlpYouTubeAttemptsTest, AMediaForbiddenOfAProtectedPartialRefreshesTheL
   ASSERT_EQ(tempDirs.size(), 1) << tempDirs.join(QLatin1Char(',')).toStdString();
   const QByteArray range = server_->requestsFor(path).last().header("Range");
   EXPECT_TRUE(range.startsWith("bytes=") && !range.startsWith("bytes=0-")) << range.toStdString();
-  EXPECT_FALSE(QFileInfo::exists(tempDirs.first()));
+  retire(45, tempDirs.first());
 }
 
 
@@ -321,7 +324,7 @@ TEST_F(YtDlpYouTubeAttemptsTest, OnlyAnAuthenticatedAttemptTakesTheCookiesTheApp
   for (const Case& c : cases) {
     SCOPED_TRACE(c.path);
     const QString path = QString::fromLatin1(c.path);
-    server_->addBody(path, randomBytes(100000), "video/mp4");
+    server_->addBody(path, testing::noisyMp4Bytes(100000), "video/mp4");
     YtDlpDownloadRequest signedIn = request(++downloadId, path);
     signedIn.youtubeAttempt = policy.recoveryAttempt(c.mode, false);
     auto events = testing::collect(withSession.downloadWithProgress(signedIn));

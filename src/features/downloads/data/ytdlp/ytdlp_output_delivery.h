@@ -1,0 +1,40 @@
+#pragma once
+
+// Publishing verified outputs into the save folder. A file is published under its final name only
+// once it is whole, and never over a file already there: a copy-on-write clone when the file
+// system can, else a hard link, else a copy through a hidden staging file.
+
+#include "core/errors/result.h"
+#include "core/utils/task_forward.h"
+
+#include <QtCore/QString>
+#include <QtCore/QStringList>
+
+#include <functional>
+#include <optional>
+
+namespace app::downloads {
+
+class MediaOutputCheckpoint;
+
+// Whether `target` already holds `source`'s content (the same file, or equal bytes).
+bool holdsSameContent(const QString& source, const QString& target);
+
+// Told before the output at `index` is published under `fileName` instead of its planned name;
+// false stops the delivery.
+using YtDlpRenameHook = std::function<QCoro::Task<bool>(int index, QString fileName)>;
+
+struct YtDlpDeliveredFiles {
+  QStringList paths;  // in output order; the first is the main output
+  QString way;  // the weakest way used: "clone", "link" or "copy"
+};
+
+// Delivers the verified outputs of a leased checkpoint into `saveFolder` under `plannedNames`
+// (numbered " (n)" when taken): announces the names in the journal, publishes each file, and
+// confirms the delivery. Also finishes a delivery a stopped run had announced: files already
+// published are kept, names taken meanwhile by other files get the next free name.
+QCoro::Task<core::Result<YtDlpDeliveredFiles>> deliverCheckpointOutputs(MediaOutputCheckpoint checkpoint,
+                                                                        QString saveFolder, QStringList plannedNames,
+                                                                        YtDlpRenameHook renamed = {});
+
+}  // namespace app::downloads

@@ -1,0 +1,264 @@
+// The output step of a yt-dlp run: what the transfer left becomes a handoff document, the media
+// output pipeline turns it into verified files under the workspace's checkpoint lease, and the
+// files are delivered into the save folder. A run that finds checkpoint state in its workspace
+// resumes here instead of transferring again.
+
+#include "features/downloads/data/ytdlp/ytdlp_data_source.h"
+
+#include "core/database/database_errors.h"
+#include "core/files/file_system_exception.h"
+#include "core/logging/app_logger.h"
+#include "core/media/conversion_disk_full.h"
+#include "core/process/process_work_admission_gate.h"
+#include "features/downloads/data/checkpoint/media_output_checkpoint.h"
+#include "features/downloads/data/services/engine_step_stats.h"
+#include "features/downloads/data/services/media_output_progress.h"
+#include "features/downloads/data/services/media_output_service.h"
+#include "features/downloads/data/ytdlp/ytdlp_output_delivery.h"
+#include "features/downloads/data/ytdlp/ytdlp_output_handoff.h"
+#include "features/downloads/data/ytdlp/ytdlp_run_state.h"
+#include "features/downloads/domain/services/audio_bitrate_rules.h"
+#include "features/downloads/domain/services/media_probe_model.h"
+
+#include <QCoro/QCoroTask>
+
+#include <QtCore/QDir>
+#include <QtCore/QFileInfo>
+#include <QtCore/QStandardPaths>
+
+namespace app::downloads {
+namespace {
+
+QString outputRunTag(qint64 downloadId, bool contentBlind) {
+  return contentBlind ? QStringLiteral("vault download #%1").arg(downloadId) : QStringLiteral("download #%1").arg(downloadId);
+}
+
+// The ffprobe that belongs to the engine's ffmpeg, else the one on PATH.
+QString outputRunFfprobe(const std::optional<QString>& ffmpeg) {
+  if (ffmpeg) {
+    const QFileInfo tool(*ffmpeg);
+    const QString sibling = tool.dir().filePath(tool.fileName().replace(QStringLiteral("ffmpeg"), QStringLiteral("ffprobe")));
+    if (sibling != tool.filePath() && QFileInfo(sibling).isExecutable()) return sibling;
+  }
+  const QString found = QStandardPaths::findExecutable(QStringLiteral("ffprobe"));
+  return found.isEmpty() ? QStringLiteral("ffprobe") : found;
+}
+
+YtDlpException outputRunFailure(const core::ExceptionPtr& error, const QString& fallback) {
+  const QString text = error ? error->toString() : fallback;
+  if (error && core::ConversionDiskFull::matches(error)) return {YtDlpErrorType::diskFull, text, {}};
+  if (const auto* file = dynamic_cast<const core::FileSystemException*>(error.get()); file && file->errorCode() == ENOSPC) {
+    return {YtDlpErrorType::diskFull, text, {}};
+  }
+  if (dynamic_cast<const core::FileSystemException*>(error.get()) != nullptr) return {YtDlpErrorType::unknown, text, {}};
+  return {YtDlpErrorType::postProcessingFailed, text, {}};
+}
+
+// The final name of a workspace file: a separate format's ".f<id>" mark dropped.
+QString outputRunFinalName(const QString& mediaAsset, const QString& outputName) {
+  QString stem = QFileInfo(mediaAsset).completeBaseName();
+  static const QRegularExpression formatMark(QStringLiteral("\\.f[0-9A-Za-z_+-]+$"));
+  stem.remove(formatMark);
+  const QString extension = QFileInfo(outputName).suffix();
+  if (stem.isEmpty()) stem = QFileInfo(outputName).completeBaseName();
+  return extension.isEmpty() ? stem : stem + QLatin1Char('.') + extension;
+}
+
+YtDlpProgressUpdate outputRunUpdate(YtDlpDownloadStatus status, double percent, bool opens = false) {
+  YtDlpProgress progress;
+  progress.progress = std::clamp(percent, 0.0, 100.0);
+  progress.status = status;
+  progress.startsAppOutput = opens;
+  return {progress};
+}
+
+}  // namespace
+
+QCoro::Task<std::optional<YtDlpProgressEvent>> YtDlpDataSource::completeThroughPipeline(std::shared_ptr<Run> run,
+                                                                                         YtDlpDownloadRequest request,
+                                                                                         bool resuming) {
+  QPointer<YtDlpDataSource> self(this);
+  const QString tag = outputRunTag(run->downloadId, run->contentBlind);
+  const QString workspace = run->workspace;
+  const QString saveFolder = request.saveFolder;
+  run->transferOver = true;
+  run->channel->push(outputRunUpdate(YtDlpDownloadStatus::postProcessing, 0, true));
+  if (!ffmpegPath_) {
+    co_return YtDlpDownloadError{{YtDlpErrorType::postProcessingFailed, QStringLiteral("FFmpeg is required to finish this download"), {}}};
+  }
+
+  auto service = std::make_shared<MediaOutputService>(*ffmpegPath_, outputRunFfprobe(ffmpegPath_), MediaOutputServiceOptions{});
+  run->output = service;
+  // Encoding progress of this download becomes progress of the run.
+  const std::weak_ptr<Run> weakRun = run;
+  const QMetaObject::Connection progressWatch = QObject::connect(
+      &MediaOutputProgress::instance(), &MediaOutputProgress::reportsChanged, this, [weakRun](qint64) {
+        const std::shared_ptr<Run> active = weakRun.lock();
+        if (!active) return;
+        if (const std::optional<MediaOutputProgressRecord> record = MediaOutputProgress::instance().of(active->downloadId)) {
+          active->channel->push(outputRunUpdate(YtDlpDownloadStatus::converting, record->fraction * 100));
+        }
+      });
+
+  enum class Next { complete, reacquire };
+  Next next = Next::complete;
+  std::optional<YtDlpException> failure;
+  YtDlpDownloadComplete complete;
+  const YtDlpRenameHook rename = {};
+
+  const core::Result<void> leased = co_await MediaOutputCheckpoint::withLease(
+      workspace, run->downloadId,
+      [&, service, request](MediaOutputCheckpoint checkpoint) -> QCoro::Task<core::Result<void>> {
+        using V = core::Result<void>;
+        const core::Result<MediaRecovery> recovered = co_await checkpoint.recover(saveFolder);
+        if (recovered.isFailure()) co_return V::failure(recovered.exceptionOrNull());
+        MediaRecovery state = recovered.dataOrThrow();
+        if (state == MediaRecovery::invalid) {
+          co_return V::failure(database::StateError(
+              QStringLiteral("The saved output state of this download is damaged or belongs to another save folder")));
+        }
+        if (state == MediaRecovery::reacquireSources) {
+          if (resuming) {
+            next = Next::reacquire;
+            co_return V::success();
+          }
+          co_return V::failure(database::StateError(QStringLiteral("The downloaded files changed before they were processed")));
+        }
+        if (state == MediaRecovery::absent) {
+          const YtDlpSourceProbe probe = [service](QString path) { return service->probe(std::move(path)); };
+          core::Result<MediaSourceBundle> described = co_await describeYtDlpWorkspace(workspace, request, probe);
+          if (described.isFailure()) co_return V::failure(described.exceptionOrNull());
+          core::Result<void> created = co_await checkpoint.create(described.dataOrThrow());
+          if (created.isFailure()) co_return created;
+          state = MediaRecovery::processSources;
+        }
+        if (state == MediaRecovery::processSources) {
+          core::Result<MediaSourceBundle> bundle = co_await checkpoint.processingBundle();
+          if (bundle.isFailure()) co_return V::failure(bundle.exceptionOrNull());
+          core::Result<void> begun = co_await checkpoint.beginProcessing();
+          if (begun.isFailure()) co_return begun;
+          MediaOutputServiceOptions options;
+          options.admissionGate = options_.processGate.data();
+          options.checkpoint = mediaOutputCheckpointPort(checkpoint);
+          options.ytdlp = ytDlpPath_;
+          auto processing = std::make_shared<MediaOutputService>(*ffmpegPath_, outputRunFfprobe(ffmpegPath_), options);
+          if (const std::shared_ptr<Run> active = weakRun.lock()) active->output = processing;
+          const std::weak_ptr<Run> listenerRun = weakRun;
+          auto result = std::make_shared<std::optional<MediaOutputUpdate>>();
+          core::Result<void> processed = co_await processing->processBundleWithProgress(
+              bundle.dataOrThrow(), workspace, [listenerRun, result](const MediaOutputUpdate& update) {
+                if (update.outputPath) *result = update;
+                const std::shared_ptr<Run> active = listenerRun.lock();
+                if (!active) return;
+                if (update.plan) {
+                  const bool encodes = update.plan->encodes();
+                  active->channel->push(outputRunUpdate(
+                      encodes ? YtDlpDownloadStatus::converting
+                              : (update.plan->sources.size() > 1 ? YtDlpDownloadStatus::merging : YtDlpDownloadStatus::remuxing),
+                      0));
+                } else if (update.postProcessingNotice) {
+                  active->channel->push(outputRunUpdate(YtDlpDownloadStatus::postProcessing, 100));
+                }
+              });
+          if (processed.isFailure()) co_return processed;
+          core::Result<void> settled = co_await checkpoint.confirmWritersStopped();
+          if (settled.isFailure()) co_return settled;
+          // A source that already is the output was handed back as it is, with no output pass to
+          // record it: it is recorded here, with the side files delivered beside it.
+          core::Result<std::optional<MediaCheckpointOutcome>> recorded = co_await checkpoint.outcome();
+          if (recorded.isFailure() || !recorded.dataOrThrow()) {
+            if (!*result) co_return V::failure(database::StateError(QStringLiteral("The output step produced no file")));
+            core::Result<MediaCheckpointOutcome> produced = (*result)->toCheckpointOutcome(workspace);
+            if (produced.isFailure()) co_return V::failure(produced.exceptionOrNull());
+            QStringList names{produced.dataOrThrow().primaryOutput};
+            const MediaSourceBundle& frozen = bundle.dataOrThrow();
+            for (const MediaSourceAsset& asset : frozen.assets()) {
+              if ((asset.role == MediaAssetRole::cover && frozen.request().coverSidecar) ||
+                  (asset.role == MediaAssetRole::subtitle && frozen.request().subtitleDelivery == MediaSubtitleDelivery::sidecar)) {
+                names.append(asset.name);
+              }
+            }
+            core::Result<void> verified = co_await checkpoint.recordVerifiedOutputs(names, produced.dataOrThrow());
+            if (verified.isFailure()) co_return verified;
+          }
+        }
+
+        // Deliver (or finish delivering) the verified outputs.
+        core::Result<std::optional<MediaCheckpointOutcome>> outcome = co_await checkpoint.outcome();
+        if (outcome.isFailure()) co_return V::failure(outcome.exceptionOrNull());
+        core::Result<QList<MediaCheckpointOutput>> outputs = co_await checkpoint.outputs(saveFolder);
+        if (outputs.isFailure()) co_return V::failure(outputs.exceptionOrNull());
+        const QList<MediaCheckpointOutput> list = outputs.dataOrThrow();
+        if (list.isEmpty()) co_return V::failure(database::StateError(QStringLiteral("The output step verified no file")));
+        const QString primary = QDir(workspace).filePath(list.first().name);
+        std::optional<qint64> audioKbps;
+        {
+          core::Result<MediaOutputSource> probed = co_await service->probe(primary);
+          if (probed.isSuccess()) {
+            const MediaOutputSource& source = probed.dataOrThrow();
+            for (const MediaOutputStream& stream : source.streams) {
+              if (stream.codecType == QLatin1String("video") && !stream.attachedPic && !complete.deliveredHeight) {
+                if (stream.width) complete.deliveredWidth = *stream.width;
+                if (stream.height) complete.deliveredHeight = *stream.height;
+              }
+            }
+            audioKbps = source.audioBitrateKbps();
+            if (source.audioMeasurableByPackets()) {
+              core::Result<std::optional<qint64>> measured = co_await service->audioBitrateKbps(primary);
+              if (measured.isSuccess() && measured.dataOrThrow()) audioKbps = measured.dataOrThrow();
+            }
+          }
+        }
+        complete.deliveredAudioBitrate = audioKbps;
+
+        QStringList planned;
+        if (!list.first().finalName) {
+          core::Result<MediaSourceBundle> frozen = co_await checkpoint.processingBundle();
+          QString mediaAsset = QFileInfo(primary).fileName();
+          if (frozen.isSuccess()) {
+            for (const MediaSourceAsset& asset : frozen.dataOrThrow().assets()) {
+              if (asset.role == MediaAssetRole::media) {
+                mediaAsset = asset.name;
+                break;
+              }
+            }
+          }
+          const QString primaryName = outputRunFinalName(mediaAsset, list.first().name);
+          // A name that promises another audio rate than the file has is corrected.
+          std::optional<DeliveredAudioStem> stem;
+          if (audioKbps && request.extractAudio) stem = DeliveredAudioStem::of(primaryName, int(*audioKbps));
+          planned.append(stem ? stem->apply(primaryName) : primaryName);
+          for (const MediaCheckpointOutput& sidecar : list.mid(1)) {
+            const QString name = QFileInfo(sidecar.name).fileName();
+            planned.append(stem ? stem->apply(name) : name);
+          }
+        }
+        core::Result<YtDlpDeliveredFiles> delivered = co_await deliverCheckpointOutputs(checkpoint, saveFolder, planned, rename);
+        if (delivered.isFailure()) co_return V::failure(delivered.exceptionOrNull());
+        EngineStepStats::recordDelivery(run->downloadId, delivered.dataOrThrow().way);
+        complete.outputPath = delivered.dataOrThrow().paths.first();
+        complete.hasVerifiedMediaCheckpoint = true;
+        if (const std::optional<MediaCheckpointOutcome>& result = outcome.dataOrThrow()) {
+          complete.sourceFallbackReason =
+              result->sourceFallbackReason ? std::optional(toName(*result->sourceFallbackReason)) : std::nullopt;
+          complete.verifiedPlaybackTarget = result->verifiedPlaybackTarget;
+          if (result->verifiedPlaybackTarget) complete.playbackOutputContainer = result->container;
+        }
+        co_return V::success();
+      });
+  QObject::disconnect(progressWatch);
+  MediaOutputProgress::instance().clear(run->downloadId);
+  run->output.reset();
+  if (!self) co_return YtDlpDownloadInterrupted{};
+  if (run->stop != Run::Stop::none) co_return std::nullopt;
+  if (leased.isFailure()) {
+    failure = outputRunFailure(leased.exceptionOrNull(), QStringLiteral("The output step failed"));
+    core::appLogger.warning(QStringLiteral("[yt-dlp] Output step failed for %1").arg(tag), leased.exceptionOrNull());
+    co_return YtDlpDownloadError{failureWithDetails(std::move(*failure), workspace)};
+  }
+  if (next == Next::reacquire) co_return std::nullopt;
+  complete.actualVideoHeight = complete.deliveredHeight;
+  co_return complete;
+}
+
+}  // namespace app::downloads
