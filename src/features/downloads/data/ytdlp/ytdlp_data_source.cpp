@@ -303,8 +303,18 @@ QCoro::Task<void> YtDlpDataSource::drive(std::shared_ptr<Run> run, YtDlpDownload
       if (self && !resumed && run->stop == Run::Stop::none) {
         core::appLogger.info(QStringLiteral("[yt-dlp] Sources of %1 are transferred again")
                                  .arg(attemptTag(run->downloadId, run->contentBlind)));
-        QDir(QDir(run->workspace).filePath(QString::fromLatin1(MediaOutputCheckpoint::kStateDirectoryName)))
-            .removeRecursively();
+        // Nothing of the old transfer is trusted: its files, the output step's folders and the
+        // journal go; a link is removed as a link.
+        const QFileInfoList entries = QDir(run->workspace).entryInfoList(QDir::AllEntries | QDir::Hidden | QDir::System |
+                                                                         QDir::NoDotAndDotDot);
+        for (const QFileInfo& entry : entries) {
+          if (isInternalArtifactName(entry.fileName())) continue;
+          if (entry.isDir() && !entry.isSymLink()) {
+            QDir(entry.filePath()).removeRecursively();
+          } else {
+            QFile::remove(entry.filePath());
+          }
+        }
       }
     }
     std::optional<YtDlpProgressEvent> refused;

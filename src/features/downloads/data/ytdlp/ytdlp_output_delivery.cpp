@@ -14,6 +14,7 @@
 #include <QtCore/QDir>
 #include <QtCore/QFile>
 #include <QtCore/QFileInfo>
+#include <QtCore/QRegularExpression>
 #include <QtCore/QSet>
 
 #include <cerrno>
@@ -32,6 +33,13 @@ bool deliveryNameTaken(const core::ExceptionPtr& error) {
 bool deliveryExists(const QString& path) {
   struct stat info {};
   return ::lstat(QFile::encodeName(path).constData(), &info) == 0;
+}
+
+// "name (2).ext" back to "name.ext".
+QString unnumberedFileName(const QString& fileName) {
+  static const QRegularExpression numbered(QStringLiteral("^(.+) \\(\\d+\\)(\\.[^.]*)?$"));
+  const QRegularExpressionMatch match = numbered.match(fileName);
+  return match.hasMatch() ? match.captured(1) + match.captured(2) : fileName;
 }
 
 int deliveryRank(const QString& way) {
@@ -127,6 +135,14 @@ QCoro::Task<core::Result<YtDlpDeliveredFiles>> deliverCheckpointOutputs(MediaOut
   const QDir workspace(checkpoint.workspace());
   const QDir folder(saveFolder);
 
+  // A finished delivery (its files checked by the journal's recovery) only answers its files.
+  if (co_await checkpoint.recordsFinishedDelivery()) {
+    YtDlpDeliveredFiles finished;
+    finished.way = QStringLiteral("clone");
+    for (const MediaCheckpointOutput& output : outputs) finished.paths.append(folder.filePath(output.finalName.value_or(output.name)));
+    co_return R::success(std::move(finished));
+  }
+
   // A delivery announced before keeps its names; a new one takes the planned names, numbered
   // past the files already in the folder.
   QStringList names;
@@ -175,7 +191,7 @@ QCoro::Task<core::Result<YtDlpDeliveredFiles>> deliverCheckpointOutputs(MediaOut
         co_return R::failure(core::FileSystemException(QStringLiteral("No free file name in the save folder"), target,
                                                        core::OsError::fromErrno(EEXIST)));
       }
-      const QString base = announced ? names[i] : plannedNames[i];
+      const QString base = announced ? unnumberedFileName(names[i]) : plannedNames[i];
       QString next = numberedFileName(base, n);
       while (deliveryExists(folder.filePath(next)) || names.contains(next)) next = numberedFileName(base, ++n);
       if (renamed) {
