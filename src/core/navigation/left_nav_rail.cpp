@@ -195,6 +195,7 @@ QWidget* railItemHolder(RailItem* item, QWidget* parent) {
   auto* box = new QVBoxLayout(holder);
   box->setContentsMargins(0, 0, 0, 0);
   box->addWidget(item);
+  item->attachFocusRing();
   return holder;
 }
 
@@ -207,8 +208,12 @@ RailItem::RailItem(Brand brand, QWidget* parent) : QAbstractButton(parent), bran
   setFocusPolicy(Qt::StrongFocus);
   setAttribute(Qt::WA_Hover);
   setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
-  new controls::RailFocusRing(this, NavRailMetrics::of(brand).itemRadius,
-                              theme::AppColors::palette(brand).railChrome
+}
+
+void RailItem::attachFocusRing() {
+  // The ring is a sibling of the item, so it is made once the item sits in its holder.
+  new controls::RailFocusRing(this, NavRailMetrics::of(brand_).itemRadius,
+                              theme::AppColors::palette(brand_).railChrome
                                   ? std::optional<QColor>(controls::FocusRingTheme::current().onDarkFocus)
                                   : std::nullopt);
 }

@@ -49,6 +49,8 @@ class RailItem final : public QAbstractButton {
   bool labelElided() const;
 
   QSize sizeHint() const override;
+  // Adds the keyboard focus ring beside the item in its parent.
+  void attachFocusRing();
 
  protected:
   void paintEvent(QPaintEvent* event) override;
