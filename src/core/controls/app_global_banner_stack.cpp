@@ -59,9 +59,7 @@ class GlobalStatusBanner final : public QWidget {
     message_->setWordWrap(true);
     message_->setText(banner.message);
     message_->setFont(theme::AppTypography::font({400, 16, 1.4, true}));
-    QPalette ink = message_->palette();
-    ink.setColor(QPalette::WindowText, foreground_);
-    message_->setPalette(ink);
+    message_->setStyleSheet(QStringLiteral("color: %1;").arg(foreground_.name()));
     row->addWidget(message_, 1, Qt::AlignVCenter);
     if (banner.onAction) {
       auto* action = new QPushButton(banner.actionLabel.value_or(QString()), this);

@@ -47,9 +47,12 @@ theme::ColorScheme stateScheme() {
 }
 
 void stateSetInk(QLabel* label, const QColor& colour) {
-  QPalette palette = label->palette();
-  palette.setColor(QPalette::WindowText, colour);
-  label->setPalette(palette);
+  // A style sheet colour: the theme's sheet would override a palette one.
+  label->setStyleSheet(QStringLiteral("color: rgba(%1, %2, %3, %4);")
+                           .arg(colour.red())
+                           .arg(colour.green())
+                           .arg(colour.blue())
+                           .arg(colour.alpha()));
 }
 
 // The indicator of a state view: an indeterminate ring while loading, else the icon.
@@ -159,6 +162,8 @@ class ConfirmOverlay final : public QDialog {
     textColumn->addWidget(titleLabel);
     textColumn->addWidget(messageLabel);
     scroll->setWidget(texts);
+    texts->setAutoFillBackground(false);
+    scroll->viewport()->setAutoFillBackground(false);
     scroll->setMaximumHeight(qMax(120, height() - 160));
     column->addWidget(scroll);
     auto* row = new QHBoxLayout;
@@ -240,6 +245,7 @@ AppStateView::AppStateView(AppStateViewType type, AppGlyph icon, const QString& 
   columnLayout_->setSpacing(0);
   centre->addWidget(column_, 0, Qt::AlignCenter);
   scroll_->setWidget(area);
+  area->setAutoFillBackground(false);
 
   auto* indicator = new StateIndicator(type, icon, column_);
   indicator_ = indicator;

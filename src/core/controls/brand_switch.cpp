@@ -178,9 +178,7 @@ BrandSwitchListTile::BrandSwitchListTile(bool value, BrandSwitch::ChangeCallback
     subtitleLabel->setTextFormat(Qt::PlainText);
     subtitleLabel->setWordWrap(true);
     subtitleLabel->setObjectName(QStringLiteral("brand_switch_tile_subtitle"));
-    QPalette ink = subtitleLabel->palette();
-    ink.setColor(QPalette::WindowText, QColor::fromRgba(roles.textSecondary));
-    subtitleLabel->setPalette(ink);
+    subtitleLabel->setStyleSheet(QStringLiteral("color: %1;").arg(QColor::fromRgba(roles.textSecondary).name()));
     texts->addWidget(subtitleLabel);
   }
   row->addLayout(texts, 1);

@@ -82,7 +82,7 @@ class RailBrandBlock final : public QAbstractButton {
     expanded_ = expanded;
     const bool pelmor = brand_ == Brand::pelmor;
     auto* row = static_cast<QHBoxLayout*>(layout());
-    const QString name = l10n::AppLocalizationsBase::appName();
+    const QString name = core::BrandConfig::resolve(brand_).displayName();
     setAccessibleName(name);
     QColor ink;
     if (pelmor) {
@@ -116,9 +116,12 @@ class RailBrandBlock final : public QAbstractButton {
     hover_ = pelmor ? railWithOpacity(Qt::white, 0.08) : railWithOpacity(palette.hoverOverlay, 0.08);
     wordmark_->setVisible(expanded);
     name_ = name;
-    QPalette colours = wordmark_->palette();
-    colours.setColor(QPalette::WindowText, ink);
-    wordmark_->setPalette(colours);
+    // A style sheet colour: the theme's sheet would override a palette one.
+    wordmark_->setStyleSheet(QStringLiteral("color: rgba(%1, %2, %3, %4);")
+                                 .arg(ink.red())
+                                 .arg(ink.green())
+                                 .arg(ink.blue())
+                                 .arg(ink.alpha()));
     wordmark_->setText(name);
     setToolTip(expanded && wordmarkElided() ? name : QString());
     row->setAlignment(logo_, expanded ? Qt::AlignVCenter : Qt::AlignCenter);
@@ -308,7 +311,8 @@ void RailItem::paintEvent(QPaintEvent*) {
   const QRectF labelBox = labelRect();
   const QString shown = QFontMetricsF(font).elidedText(look_.label, Qt::ElideRight, labelBox.width());
   const QRectF drawn = mirrored(labelBox);
-  p.drawText(drawn, Qt::AlignVCenter | (rtl ? Qt::AlignRight : Qt::AlignLeft) | Qt::TextSingleLine, shown);
+  p.drawText(drawn, Qt::AlignVCenter | Qt::AlignAbsolute | (rtl ? Qt::AlignRight : Qt::AlignLeft) | Qt::TextSingleLine,
+             shown);
   if (look_.trailing != AppGlyph::none) {
     const qreal textWidth = QFontMetricsF(font).horizontalAdvance(shown);
     const QRectF trailing(labelBox.left() + textWidth + 8, (height() - 16) / 2.0, 16, 16);
@@ -344,8 +348,9 @@ void LeftNavRail::build() {
   scroll_->viewport()->setAutoFillBackground(false);
   outer->addWidget(scroll_);
   content_ = new QWidget(scroll_);
-  content_->setAutoFillBackground(false);
   scroll_->setWidget(content_);
+  // The scroll area fills its widget by default; the rail paints its own background.
+  content_->setAutoFillBackground(false);
 
   auto* column = new QVBoxLayout(content_);
   column->setContentsMargins(0, 0, 0, 0);
@@ -505,7 +510,11 @@ void LeftNavRail::setPreferenceStore(std::shared_ptr<settings::PreferenceStore> 
   preferences_ = std::move(preferences);
 }
 
-QString LeftNavRail::currentLanguageCode() { return l10n::languageCodeOf(QLocale().name()); }
+QString LeftNavRail::currentLanguageCode() {
+  const QString code = l10n::languageCodeOf(QLocale().name());
+  // The "C" locale of a bare process names no language: the loaded texts' language stands in.
+  return code.isEmpty() ? l10n::activeLocaleTag() : code;
+}
 
 RailItem* LeftNavRail::item(int destinationId) const {
   for (const auto& [destination, item] : items_) {

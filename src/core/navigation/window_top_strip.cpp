@@ -160,13 +160,11 @@ void StripBrand::refresh() {
     p.drawPixmap(QRectF(0, 0, 24, 24), logo, QRectF(logo.rect()));
   }
   logo_->setPixmap(clipped);
-  const QString name = l10n::AppLocalizationsBase::appName();
+  const QString name = core::BrandConfig::resolve(brand_).displayName();
   setAccessibleName(name);
   const theme::Appearance now = theme::Appearance::current();
-  QPalette colours = wordmark_->palette();
-  colours.setColor(QPalette::WindowText,
-                   QColor::fromRgba(theme::AppColors::colorScheme(now.brightness, brand_).onSurface));
-  wordmark_->setPalette(colours);
+  const QColor ink = QColor::fromRgba(theme::AppColors::colorScheme(now.brightness, brand_).onSurface);
+  wordmark_->setStyleSheet(QStringLiteral("color: %1;").arg(ink.name()));
   wordmark_->setText(name);
   // Scaled down to fit its line.
   const int available = qMax(1, width() - kStripBrandStartInset - 4 - 24 - 4);
@@ -264,6 +262,7 @@ int WindowTopStrip::brandSlotWidth() const {
 }
 
 void WindowTopStrip::relayout() {
+  if (bottomRule_ == nullptr) return;  // still being built
   const bool rtl = QApplication::layoutDirection() == Qt::RightToLeft;
   const int slot = brandSlotWidth();
   const int h = height();
