@@ -11,10 +11,14 @@
 #include "features/settings/data/settings_repository_impl.h"
 #include "features/settings/ui/settings_notifier.h"
 #include "core/credentials/in_memory_secure_storage.h"
+#include "core/desktop/desktop_session.h"
 #include "support/await_task.h"
+#include "support/build_paths.h"
 #include "support/temp_dir.h"
 
+#include <QtCore/QDir>
 #include <QtCore/QFile>
+#include <QtCore/QProcess>
 #include <QtTest/QSignalSpy>
 #include <QtTest/QTest>
 #include <QtWidgets/QApplication>
@@ -274,6 +278,47 @@ TEST_F(LeftNavRailTest, TheThemeToggleNamesTheThemeItSwitchesToAndStoresIt) {
   EXPECT_EQ(rail_->themeToggle()->look().label, QStringLiteral("Light"));
   QTest::mouseClick(rail_->themeToggle(), Qt::LeftButton);
   EXPECT_TRUE(app::testing::runUntil([&] { return notifier.state().themeMode == settings::ThemeMode::light; }, 5s));
+}
+
+}  // namespace
+}  // namespace app::navigation
+
+namespace app::navigation {
+namespace {
+
+bool railXdotool(const QStringList& arguments) {
+  QProcess process;
+  process.start(QStringLiteral("xdotool"), arguments);
+  return process.waitForFinished(30000) && process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0;
+}
+
+// The same walk with real key presses from another X client, under a window manager.
+TEST_F(LeftNavRailTest, RealKeysOpenTheLanguageMenuAndSwitchToRussian) {
+  ASSERT_TRUE(desktop_session::ensureWindowManager());
+  auto store = openStore();
+  ASSERT_TRUE(store);
+  show(Brand::tarnu, 0, true, QSize(1200, 900));
+  rail_->setPreferenceStore(store);
+  controls::FocusVisible::instance().setKeyboard(true);
+  rail_->item(1000)->setFocus(Qt::TabFocusReason);
+  ASSERT_TRUE(railXdotool({QStringLiteral("key"), QStringLiteral("Tab")}));
+  ASSERT_TRUE(app::testing::runUntil([this] { return rail_->languagePicker()->hasFocus(); }, 5s));
+  auto* ring = rail_->languagePicker()->parentWidget()->findChild<controls::RailFocusRing*>();
+  ASSERT_NE(ring, nullptr);
+  EXPECT_TRUE(app::testing::runUntil([ring] { return ring->showing(); }, 3s));
+  ASSERT_TRUE(railXdotool({QStringLiteral("key"), QStringLiteral("Return")}));
+  ASSERT_TRUE(app::testing::runUntil([this] { return rail_->languageMenu() && rail_->languageMenu()->isVisible(); }, 5s));
+  app::testing::runFor(200ms);
+  QDir dir(app::testing::screenshotDirectory());
+  dir.mkpath(QStringLiteral("navigation"));
+  EXPECT_TRUE(rail_->languageMenu()->grab().save(dir.filePath(QStringLiteral("navigation/tarnu-language-menu.png"))));
+  const QStringList downs(9, QStringLiteral("Down"));
+  ASSERT_TRUE(railXdotool(QStringList{QStringLiteral("key"), QStringLiteral("--delay"), QStringLiteral("40")} + downs));
+  ASSERT_TRUE(railXdotool({QStringLiteral("key"), QStringLiteral("Return")}));
+  ASSERT_TRUE(app::testing::runUntil([this] { return rail_->item(0)->look().label == QStringLiteral("Главная"); }, 5s));
+  EXPECT_EQ(rail_->item(1000)->look().label, QStringLiteral("Настройки"));
+  EXPECT_TRUE(app::testing::runUntil([this] { return storedFile().value("locale", "") == "ru"; }, 5s));
+  EXPECT_TRUE(window_->grab().save(dir.filePath(QStringLiteral("navigation/tarnu-russian.png"))));
 }
 
 }  // namespace
