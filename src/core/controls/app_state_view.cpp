@@ -131,11 +131,8 @@ class ConfirmOverlay final : public QDialog {
     card_->setObjectName(QStringLiteral("app_confirm_card"));
     card_->setMinimumWidth(360);
     card_->setMaximumWidth(520);
-    card_->setAutoFillBackground(true);
     const theme::ColorScheme scheme = stateScheme();
-    QPalette cardPalette = card_->palette();
-    cardPalette.setColor(QPalette::Window, QColor::fromRgba(scheme.surfaceContainerHigh));
-    card_->setPalette(cardPalette);
+    cardColour_ = QColor::fromRgba(scheme.surfaceContainerHigh);
     outer->addWidget(card_, 0, Qt::AlignCenter);
     auto* column = new QVBoxLayout(card_);
     column->setContentsMargins(24, 24, 24, 20);
@@ -195,6 +192,11 @@ class ConfirmOverlay final : public QDialog {
     if (!backdrop_.isNull()) p.drawPixmap(rect(), backdrop_);
     else p.fillRect(rect(), Qt::black);
     p.fillRect(rect(), QColor(0, 0, 0, 138));
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setPen(Qt::NoPen);
+    p.setBrush(cardColour_);
+    const qreal radius = qMin(theme::AppRadius::dialog(), 28);
+    p.drawRoundedRect(QRectF(card_->geometry()), radius, radius);
   }
   void mousePressEvent(QMouseEvent* event) override {
     if (!card_->geometry().contains(event->position().toPoint())) {
@@ -210,6 +212,7 @@ class ConfirmOverlay final : public QDialog {
 
  private:
   QPixmap backdrop_;
+  QColor cardColour_;
   QWidget* card_ = nullptr;
   QPushButton* cancel_ = nullptr;
 };

@@ -1,18 +1,24 @@
+#include "core/controls/app_cached_image.h"
 #include "core/controls/app_global_banner_stack.h"
 #include "core/controls/app_snack_bar.h"
 #include "core/controls/app_state_view.h"
 #include "core/controls/brand_switch.h"
 #include "core/controls/focus_visible.h"
+#include "core/controls/shimmer.h"
 #include "core/config/brand_config.h"
 #include "core/l10n/language_setup.h"
 #include "core/theme/app_theme.h"
 #include "support/await_task.h"
+#include "support/build_paths.h"
 
 #include <QCoro/QCoroTask>
+#include <QtCore/QDir>
 #include <QtCore/QProcess>
 #include <QtTest/QTest>
 #include <QtWidgets/QApplication>
 #include <QtWidgets/QDialog>
+#include <QtWidgets/QGridLayout>
+#include <QtWidgets/QHBoxLayout>
 #include <QtWidgets/QLabel>
 #include <QtWidgets/QPushButton>
 #include <QtWidgets/QVBoxLayout>
@@ -209,6 +215,85 @@ TEST_F(SharedControlsTest, DarkPlatformIconsTurnWhiteInTheDarkThemeAndUnknownOne
   theme::AppTheme::apply(theme::AppTheme::lightTheme(core::Brand::tarnu));
   PlatformIcon tiktokLight(QStringLiteral("tiktok"), 24);
   EXPECT_FALSE(tiktokLight.tintedWhite());
+}
+
+}  // namespace
+}  // namespace app::controls
+
+namespace app::controls {
+namespace {
+
+// A panel of the shared controls in light and dark, and the confirmation over it, to look at.
+TEST_F(SharedControlsTest, ScreenshotsOfThePanelAndTheConfirmation) {
+  QDir dir(app::testing::screenshotDirectory());
+  dir.mkpath(QStringLiteral("controls"));
+  for (const bool dark : {false, true}) {
+    theme::AppTheme::apply(dark ? theme::AppTheme::darkTheme(core::Brand::tarnu)
+                                : theme::AppTheme::lightTheme(core::Brand::tarnu));
+    QWidget panel;
+    panel.setAutoFillBackground(true);
+    auto* grid = new QGridLayout(&panel);
+    grid->addWidget(new BrandSwitch(true, {}), 0, 0);
+    grid->addWidget(new BrandSwitch(false, {}), 0, 1);
+    auto* tile = new BrandSwitchListTile(true, {}, QStringLiteral("Notifications"), QStringLiteral("When a download ends"),
+                                         AppGlyph::settings);
+    grid->addWidget(tile, 1, 0, 1, 3);
+    auto* row = new QHBoxLayout;
+    for (const char* name : {"youtube", "tiktok", "x", "instagram", "vimeo", "myspace"})
+      row->addWidget(new PlatformIcon(QString::fromLatin1(name), 32));
+    grid->addLayout(row, 2, 0, 1, 3);
+    AppCachedImage::Options broken;
+    broken.width = 160;
+    broken.height = 90;
+    grid->addWidget(new AppCachedImage(QStringLiteral("gopher://nowhere/x.png"), broken), 3, 0);
+    grid->addWidget(new ShimmerPlaceholder(160, 90), 3, 1);
+    grid->addWidget(new SkeletonList(3, [](int) {
+      auto* line = new QWidget;
+      auto* lineRow = new QHBoxLayout(line);
+      lineRow->addWidget(new SkeletonCircle(24));
+      lineRow->addWidget(new SkeletonLine(-1, 12));
+      lineRow->addWidget(new SkeletonBadge);
+      return line;
+    }), 3, 2);
+    auto* loading = new AppStateView(AppStateViewType::loading, AppGlyph::none, QStringLiteral("Loading downloads"));
+    loading->setFixedSize(260, 200);
+    grid->addWidget(loading, 4, 0);
+    auto* error = new AppStateView(AppStateViewType::error, AppGlyph::errorOutline, QStringLiteral("Could not load"),
+                                   QStringLiteral("Check the connection and try again."),
+                                   AppStateAction{QStringLiteral("Retry"), [] {}},
+                                   AppStateAction{QStringLiteral("Details"), [] {}});
+    error->setFixedSize(320, 300);
+    grid->addWidget(error, 4, 1);
+    auto* empty = new AppEmptyView(QStringLiteral("No results"), QStringLiteral("Try another search"));
+    empty->setFixedSize(260, 300);
+    grid->addWidget(empty, 4, 2);
+    auto* failure = new CustomErrorView(QStringLiteral("StateError"), QString());
+    failure->setFixedHeight(320);
+    grid->addWidget(failure, 5, 0, 1, 3);
+    panel.resize(900, 1000);
+    panel.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&panel));
+    app::testing::runFor(200ms);
+    EXPECT_TRUE(panel.grab().save(dir.filePath(QStringLiteral("controls/panel-%1.png").arg(dark ? "dark" : "light"))));
+  }
+  theme::AppTheme::apply(theme::AppTheme::lightTheme(core::Brand::tarnu));
+  auto* label = new QLabel(QStringLiteral("Downloads"));
+  box_->addWidget(label);
+  showWindow();
+  QCoro::Task<bool> asking = AppConfirmDialog::show(window_.get(), QStringLiteral("Delete"),
+                                                    QStringLiteral("The 3 files are removed from the disk."),
+                                                    QStringLiteral("Delete 3 downloads?"));
+  QDialog* dialog = nullptr;
+  ASSERT_TRUE(app::testing::runUntil(
+      [&dialog] {
+        dialog = qobject_cast<QDialog*>(QApplication::activeModalWidget());
+        return dialog != nullptr && dialog->isVisible();
+      },
+      5s));
+  app::testing::runFor(200ms);
+  EXPECT_TRUE(dialog->grab().save(dir.filePath(QStringLiteral("controls/confirm.png"))));
+  QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
+  EXPECT_FALSE(app::testing::awaitTask(std::move(asking), 10s));
 }
 
 }  // namespace
