@@ -559,7 +559,7 @@ QMenu* LeftNavRail::showLanguageMenu() {
   const bool rtl = layoutDirection() == Qt::RightToLeft;
   const int x = rtl ? railTopLeft.x() - size.width() : railTopLeft.x() + width();
   const int y = railTopLeft.y() + height() - kRailMenuLift;
-  menu->popup(QPoint(rtl ? x + size.width() : x, y));
+  menu->popup(QPoint(x, y));
   return menu;
 }
 

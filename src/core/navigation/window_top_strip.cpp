@@ -375,9 +375,9 @@ bool WindowTopStrip::eventFilter(QObject* watched, QEvent* event) {
 
 namespace {
 
-class FrameBorder final : public QWidget {
+class WindowFrameBorder final : public QWidget {
  public:
-  explicit FrameBorder(QWidget* parent) : QWidget(parent) {
+  explicit WindowFrameBorder(QWidget* parent) : QWidget(parent) {
     setObjectName(QStringLiteral("app-window-frame-border"));
     setAttribute(Qt::WA_TransparentForMouseEvents);
   }
@@ -405,7 +405,7 @@ AppWindowFrame::AppWindowFrame(QWidget* child, bool border, QWidget* parent) : Q
     ignore->setAttribute(Qt::WA_TransparentForMouseEvents);
     auto* inner = new QVBoxLayout(ignore);
     inner->setContentsMargins(0, 0, 0, 0);
-    inner->addWidget(new FrameBorder(ignore));
+    inner->addWidget(new WindowFrameBorder(ignore));
     border_ = ignore;
     border_->raise();
   }

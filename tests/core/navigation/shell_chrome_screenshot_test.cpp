@@ -17,6 +17,7 @@
 #include <QtWidgets/QApplication>
 #include <QtWidgets/QHBoxLayout>
 #include <QtWidgets/QLabel>
+#include <QtWidgets/QMenu>
 #include <QtWidgets/QPushButton>
 #include <QtWidgets/QVBoxLayout>
 
@@ -147,6 +148,17 @@ TEST_F(ShellChromeScreenshotTest, ArabicMirrorsTheRailAndPutsTheBrandSlotAtTheRi
         EXPECT_EQ(preview.strip->brandSlot()->geometry().right(), size.width() - 1) << label;
       }
       EXPECT_EQ(preview.rail->item(0)->look().label, QStringLiteral("الرئيسية"));
+      // The language menu opens beside the rail, on the content's side.
+      QMenu* menu = preview.rail->showLanguageMenu();
+      ASSERT_NE(menu, nullptr);
+      ASSERT_TRUE(app::testing::runUntil([menu] { return menu->isVisible(); }, 3s));
+      const int railLeft = preview.rail->mapToGlobal(QPoint(0, 0)).x();
+      EXPECT_NEAR(menu->geometry().right() + 1, railLeft, 2) << label;
+      if (brand == Brand::pelmor && kind.brightness == theme::Brightness::light) {
+        EXPECT_TRUE(preview.grab().save(shotPath(QStringLiteral("pelmor-rtl-menu"))));
+        EXPECT_TRUE(menu->grab().save(shotPath(QStringLiteral("pelmor-rtl-menu-only"))));
+      }
+      menu->close();
     }
   }
 }
