@@ -34,13 +34,18 @@ NavRailPalette NavRailPalette::of(Brand brand, Brightness brightness, bool highC
   const theme::AppSemanticColors roles = AppColors::rolesFor(brightness, highContrast, brand);
   const QRgb background = brightness == Brightness::dark ? AppColors::palette(brand).darkBg
                                                          : AppColors::colorScheme(brightness, brand).surface;
+  // The accent reads on its container in the brand themes; the high-contrast schemes darken the
+  // container until it does not, and then the container's own foreground takes over.
+  const QRgb selectedInk = AppColors::contrastRatio(roles.accent, roles.accentContainer) < 3.0
+                               ? roles.onAccentContainer
+                               : roles.accent;
   return {QColor::fromRgba(background),
           ruleColorFor(brand, brightness),
           QColor::fromRgba(roles.accentContainer),
           QColor::fromRgba(roles.surface3),
           QColor::fromRgba(roles.surface3),
           QColor::fromRgba(roles.accent),
-          QColor::fromRgba(roles.accent),
+          QColor::fromRgba(selectedInk),
           QColor::fromRgba(roles.textSecondary)};
 }
 

@@ -334,6 +334,11 @@ void WindowTopStrip::paintEvent(QPaintEvent*) {}
 void WindowTopStrip::resizeEvent(QResizeEvent* event) {
   QWidget::resizeEvent(event);
   relayout();
+  // A strip that is its own window sees the manager's resize here.
+  if (window() == this && busy_ && size() != sizeBeforeToggle_) {
+    resizedSinceToggle_ = true;
+    if (toggleClock_.elapsed() >= QApplication::doubleClickInterval()) finishToggle();
+  }
 }
 
 void WindowTopStrip::changeEvent(QEvent* event) {

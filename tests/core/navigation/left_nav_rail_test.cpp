@@ -85,6 +85,16 @@ TEST(RailDestinationsTest, PelmorKeepsItsDarkChromeInBothThemes) {
   EXPECT_EQ(NavRailPalette::of(Brand::pelmor, theme::Brightness::light, false).background, QColor(0x06, 0x1A, 0x47));
   EXPECT_NE(NavRailPalette::of(Brand::tarnu, theme::Brightness::light, false).background,
             NavRailPalette::of(Brand::tarnu, theme::Brightness::dark, false).background);
+  // Selected items stay readable in every theme of every brand.
+  for (Brand brand : {Brand::tarnu, Brand::brantiko, Brand::dorvick, Brand::pelmor}) {
+    for (bool highContrast : {false, true}) {
+      for (auto brightness : {theme::Brightness::light, theme::Brightness::dark}) {
+        const NavRailPalette palette = NavRailPalette::of(brand, brightness, highContrast);
+        EXPECT_GE(theme::AppColors::contrastRatio(palette.selectedForeground.rgba(), palette.selectedBackground.rgba()), 3.0)
+            << core::brandName(brand).toStdString() << highContrast << static_cast<int>(brightness);
+      }
+    }
+  }
   EXPECT_EQ(NavRailMetrics::of(Brand::pelmor).compactItemHeight, 40);
   EXPECT_EQ(NavRailMetrics::of(Brand::brantiko).itemRadius, 999);
   EXPECT_EQ(NavRailMetrics::of(Brand::tarnu).itemRadius, 3);
