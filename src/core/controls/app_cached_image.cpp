@@ -401,8 +401,6 @@ void AppCachedImage::paintEvent(QPaintEvent*) {
   p.drawImage(cachedImageFitRect(options_.fit, logical, box), image_);
 }
 
-void AppCachedImage::resizeEvent(QResizeEvent* event) { QWidget::resizeEvent(event); }
-
 void AppCachedImage::showEvent(QShowEvent* event) {
   QWidget::showEvent(event);
   // A window on a screen of another pixel ratio decodes again.

@@ -4,13 +4,13 @@
 #include "core/constants/app_assets.h"
 #include "core/controls/focus_rings.h"
 #include "core/controls/focus_visible.h"
-#include "core/l10n/app_localizations_base.h"
 #include "core/l10n/language_setup.h"
 #include "core/l10n/localization_layer.h"
 #include "core/logging/app_logger.h"
 #include "core/theme/app_colors.h"
 #include "core/theme/app_typography.h"
 #include "features/settings/data/preference_store.h"
+#include "l10n/app_localizations.h"
 #include "features/settings/ui/settings_notifier.h"
 
 #include <QCoro/QCoroTask>
@@ -355,7 +355,6 @@ void LeftNavRail::build() {
   auto* column = new QVBoxLayout(content_);
   column->setContentsMargins(0, 0, 0, 0);
   column->setSpacing(0);
-  const NavRailMetrics metrics = NavRailMetrics::of(brand_);
 
   if (brand_ != Brand::dorvick) {
     auto* block = new RailBrandBlock(brand_, content_);
@@ -417,7 +416,6 @@ void LeftNavRail::build() {
 
   bottomSpace_ = new QWidget(content_);
   column->addWidget(bottomSpace_);
-  (void)metrics;
   built_ = true;
 }
 
@@ -457,7 +455,7 @@ void LeftNavRail::refresh() {
     const bool compactItem = pelmor && !destination.top && isCompact;
     RailItem::Look look;
     look.glyph = destination.glyph;
-    look.label = l10n::translate(destination.labelKey);
+    look.label = railDestinationLabel(destination.id);
     look.selected = railItemSelected(destination.id, current_);
     look.expanded = expanded_;
     look.compact = compactItem;
@@ -471,7 +469,7 @@ void LeftNavRail::refresh() {
   picker.glyph = AppGlyph::translate;
   picker.trailing = AppGlyph::expandMore;
   picker.label = languageName;
-  picker.tooltip = l10n::translate(QStringLiteral("settings.language")) + QStringLiteral(": ") + languageName;
+  picker.tooltip = l10n::AppLocalizations::settingsLanguage() + QStringLiteral(": ") + languageName;
   picker.expanded = expanded_;
   picker.compact = compactBottom;
   languagePicker_->setLook(picker);
@@ -480,7 +478,7 @@ void LeftNavRail::refresh() {
   const bool dark = theme::Appearance::current().brightness == theme::Brightness::dark;
   RailItem::Look toggle;
   toggle.glyph = dark ? AppGlyph::lightMode : AppGlyph::darkMode;
-  toggle.label = l10n::translate(dark ? QStringLiteral("settings.themeLight") : QStringLiteral("settings.themeDark"));
+  toggle.label = dark ? l10n::AppLocalizations::settingsThemeLight() : l10n::AppLocalizations::settingsThemeDark();
   toggle.expanded = expanded_;
   toggle.compact = compactBottom;
   themeToggle_->setLook(toggle);

@@ -3,6 +3,7 @@
 #include "core/config/brand_config.h"
 #include "core/l10n/language_setup.h"
 #include "core/theme/app_colors.h"
+#include "l10n/app_localizations.h"
 
 namespace app::navigation {
 
@@ -80,6 +81,22 @@ std::vector<RailDestination> railDestinations(Brand brand) {
   items.push_back({1014, QStringLiteral("settingsSection.about"), AppGlyph::about, !pelmor});
   items.push_back({1000, QStringLiteral("navigation.settings"), AppGlyph::settings, false});
   return items;
+}
+
+QString railDestinationLabel(int id) {
+  using l10n::AppLocalizations;
+  switch (id) {
+    case 1: return AppLocalizations::youtubeTabTitle();
+    case 2: return AppLocalizations::navFollowing();
+    case 3: return AppLocalizations::navConverter();
+    case 1000: return AppLocalizations::navSettings();
+    case 1014: return AppLocalizations::settingsSectionAbout();
+    case 1017: return AppLocalizations::navFolders();
+    case 1018: return AppLocalizations::navPlaylist();
+    case 2000: return AppLocalizations::navSupport();
+    case 3000: return AppLocalizations::navBrowser();
+    default: return AppLocalizations::navHome();
+  }
 }
 
 bool railItemSelected(int itemId, int currentId) {

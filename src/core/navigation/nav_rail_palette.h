@@ -82,6 +82,8 @@ struct RailDestination {
 
 // The brand's destinations in rail order (top group first, then the bottom group's).
 std::vector<RailDestination> railDestinations(core::Brand brand);
+// The label of a destination in the current language.
+QString railDestinationLabel(int id);
 // Whether the item with `itemId` shows as selected while `currentId` is on screen.
 bool railItemSelected(int itemId, int currentId);
 

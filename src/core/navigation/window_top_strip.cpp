@@ -2,7 +2,6 @@
 
 #include "core/config/brand_config.h"
 #include "core/constants/app_assets.h"
-#include "core/l10n/app_localizations_base.h"
 #include "core/navigation/nav_rail_palette.h"
 #include "core/theme/app_colors.h"
 #include "core/theme/app_radius.h"

@@ -69,6 +69,12 @@ TEST(RailDestinationsTest, EachBrandShowsItsOwnItemsInItsGroups) {
   EXPECT_EQ(ids(Brand::pelmor, true), (std::vector<int>{0, 2, 3, 3000, 1017, 1018}));
   EXPECT_EQ(ids(Brand::pelmor, false), (std::vector<int>{2000, 1014, 1000}));
   EXPECT_EQ(ids(Brand::tarnu, false), (std::vector<int>{1000}));
+  // Each item's label is the text of its key.
+  for (Brand brand : {Brand::dorvick, Brand::pelmor}) {
+    for (const RailDestination& d : railDestinations(brand)) {
+      EXPECT_EQ(railDestinationLabel(d.id), l10n::translate(d.labelKey)) << d.id;
+    }
+  }
 }
 
 TEST(RailDestinationsTest, LanguageNamesAreNativeAndUnknownCodesShowAsThemselves) {
