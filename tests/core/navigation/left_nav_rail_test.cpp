@@ -224,6 +224,8 @@ TEST_F(LeftNavRailTest, ChoosingALanguageSwitchesEveryTextAtOnceAndStoresIt) {
   ASSERT_TRUE(app::testing::runUntil([menu] { return menu->isVisible(); }, 3s));
   const QList<QAction*> actions = menu->actions();
   ASSERT_EQ(actions.size(), 15);
+  // Beside the rail, not over it.
+  EXPECT_NEAR(menu->geometry().left(), rail_->mapToGlobal(QPoint(rail_->width(), 0)).x(), 2);
   // Only the current language carries the check mark (its icon is not empty).
   int checked = 0;
   for (QAction* action : actions) {
