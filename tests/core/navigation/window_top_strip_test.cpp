@@ -1,0 +1,185 @@
+#include "core/navigation/window_top_strip.h"
+
+#include "core/config/brand_config.h"
+#include "core/desktop/desktop_session.h"
+#include "core/navigation/native_caption_surface.h"
+#include "core/navigation/nav_rail_palette.h"
+#include "core/theme/app_theme.h"
+#include "support/await_task.h"
+
+#include <QtCore/QProcess>
+#include <QtTest/QTest>
+#include <QtWidgets/QApplication>
+#include <QtWidgets/QPushButton>
+#include <QtWidgets/QVBoxLayout>
+
+#include <gtest/gtest.h>
+
+namespace app::navigation {
+namespace {
+
+using namespace std::chrono_literals;
+using core::Brand;
+
+bool stripXdotool(const QStringList& arguments) {
+  QProcess process;
+  process.start(QStringLiteral("xdotool"), arguments);
+  return process.waitForFinished(30000) && process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0;
+}
+
+TEST(NativeCaptionSurfaceObserverTest, KeepsTheRouteStackAndItsRoot) {
+  int switches = 0;
+  NativeCaptionSurfaceObserver observer([&switches](bool) { ++switches; });
+  observer.didPush(QStringLiteral("shell"));
+  observer.didPush(QStringLiteral("settings"));
+  observer.didPush(QStringLiteral("shell"));  // already open: moves to the top
+  EXPECT_EQ(observer.routes(), (std::vector<QString>{QStringLiteral("settings"), QStringLiteral("shell")}));
+  EXPECT_EQ(observer.rootRoute(), QStringLiteral("shell"));
+  observer.didReplace(QStringLiteral("update_gate"), QStringLiteral("shell"));
+  EXPECT_EQ(observer.rootRoute(), QStringLiteral("update_gate"));
+  EXPECT_EQ(observer.routes(), (std::vector<QString>{QStringLiteral("settings"), QStringLiteral("update_gate")}));
+  observer.didReplace(QStringLiteral("dialog"), std::nullopt);
+  EXPECT_EQ(observer.routes().back(), QStringLiteral("dialog"));
+  observer.didPop(QStringLiteral("update_gate"));
+  EXPECT_FALSE(observer.rootRoute().has_value());
+  observer.setShellSurfaceExposed(false);
+  EXPECT_FALSE(observer.shellSurfaceExposed());
+  // There is no native caption surface on this desktop: nothing is ever switched.
+  EXPECT_EQ(switches, 0);
+  EXPECT_FALSE(observer.applied());
+}
+
+TEST(NativeCaptionSurfaceObserverTest, RootSurfacesReportWhetherTheShellIsExposed) {
+  NativeCaptionSurfaceObserver observer;
+  NativeCaptionRootSurface setup(&observer, false, new QWidget);
+  setup.show();
+  EXPECT_FALSE(observer.shellSurfaceExposed());
+  setup.setExposed(true);
+  EXPECT_TRUE(observer.shellSurfaceExposed());
+}
+
+class WindowTopStripTest : public ::testing::Test {
+ protected:
+  void SetUp() override { theme::AppTheme::apply(theme::AppTheme::lightTheme(Brand::tarnu)); }
+  void TearDown() override {
+    window_.reset();
+    QApplication::setLayoutDirection(Qt::LeftToRight);
+    app::testing::runFor(20ms);
+  }
+
+  WindowTopStrip* show(Brand brand, int width, bool slot = true) {
+    window_ = std::make_unique<QWidget>();
+    auto* box = new QVBoxLayout(window_.get());
+    box->setContentsMargins(0, 0, 0, 0);
+    strip_ = new WindowTopStrip(brand, [this] { ++brandTaps_; }, slot);
+    box->addWidget(strip_);
+    box->addStretch(1);
+    window_->resize(width, 700);
+    window_->show();
+    EXPECT_TRUE(QTest::qWaitForWindowExposed(window_.get()));
+    EXPECT_TRUE(app::testing::runUntil([this, width] { return window_->width() == width; }, 3s));
+    return strip_;
+  }
+
+  std::unique_ptr<QWidget> window_;
+  WindowTopStrip* strip_ = nullptr;
+  int brandTaps_ = 0;
+};
+
+TEST_F(WindowTopStripTest, TheBrandSlotFollowsTheRailWidthAndDorvickShowsItsBlockOnlyWhenWide) {
+  show(Brand::dorvick, 1119);
+  EXPECT_EQ(strip_->height(), 40);
+  EXPECT_EQ(strip_->brandSlot()->width(), 72);
+  EXPECT_FALSE(strip_->stripBrand()->isVisible());
+  window_->resize(1120, 700);
+  ASSERT_TRUE(app::testing::runUntil([this] { return strip_->brandSlot()->width() == 240; }, 3s));
+  EXPECT_TRUE(strip_->stripBrand()->isVisible());
+  EXPECT_EQ(strip_->dragRegion()->geometry().left(), 240);
+  QTest::mouseClick(strip_->stripBrand(), Qt::LeftButton, {}, QPoint(100, 20));
+  EXPECT_EQ(brandTaps_, 1);
+
+  // Pelmor has the slot without a block; Tarnu has no slot at all.
+  show(Brand::pelmor, 1300);
+  EXPECT_EQ(strip_->stripBrand(), nullptr);
+  EXPECT_EQ(strip_->brandSlot()->width(), 240);
+  show(Brand::tarnu, 1300, false);
+  EXPECT_FALSE(strip_->brandSlot()->isVisible());
+  EXPECT_EQ(strip_->dragRegion()->geometry(), strip_->rect());
+}
+
+TEST_F(WindowTopStripTest, RightToLeftMovesTheSlotToTheRightEndAndKeepsTheMessagesButtonFromTheLeft) {
+  for (const bool rtl : {false, true}) {
+    QApplication::setLayoutDirection(rtl ? Qt::RightToLeft : Qt::LeftToRight);
+    show(Brand::dorvick, 1200);
+    auto* messages = new QPushButton(QStringLiteral("Messages"));
+    strip_->setMessagesButton(messages);
+    app::testing::runFor(20ms);
+    const QRect slot = strip_->brandSlot()->geometry();
+    const QRect button = messages->geometry();
+    if (rtl) {
+      EXPECT_EQ(slot.right(), strip_->width() - 1);
+      EXPECT_EQ(strip_->dragRegion()->geometry().left(), 0);
+      EXPECT_EQ(button.left(), 86);
+      // The slot's rule faces the content: its left edge.
+      const QImage shot = strip_->brandSlot()->grab().toImage();
+      EXPECT_EQ(QColor(shot.pixel(0, 20)).rgb(), NavRailPalette::of(Brand::dorvick).rule.rgb());
+    } else {
+      EXPECT_EQ(slot.left(), 0);
+      EXPECT_EQ(strip_->width() - 1 - button.right(), 8);
+    }
+    EXPECT_NEAR(button.center().y(), strip_->height() / 2, 1);
+  }
+}
+
+class WindowTopStripDesktopTest : public WindowTopStripTest {
+ protected:
+  void SetUp() override {
+    WindowTopStripTest::SetUp();
+    ASSERT_TRUE(desktop_session::ensureWindowManager());
+  }
+};
+
+TEST_F(WindowTopStripDesktopTest, DraggingTheStripMovesTheWindowAndDoubleClicksMaximizeAndRestore) {
+  show(Brand::tarnu, 900, false);
+  window_->move(120, 120);
+  ASSERT_TRUE(app::testing::runUntil([this] { return window_->windowHandle()->isExposed(); }, 5s));
+  app::testing::runFor(300ms);
+  const QPoint before = window_->frameGeometry().topLeft();
+  const QPoint grip = strip_->dragRegion()->mapToGlobal(QPoint(300, 20));
+  ASSERT_TRUE(stripXdotool({QStringLiteral("mousemove"), QString::number(grip.x()), QString::number(grip.y())}));
+  ASSERT_TRUE(stripXdotool({QStringLiteral("mousedown"), QStringLiteral("1")}));
+  for (int step = 1; step <= 10; ++step) {
+    app::testing::runFor(30ms);
+    ASSERT_TRUE(stripXdotool({QStringLiteral("mousemove"), QString::number(grip.x() + step * 15),
+                              QString::number(grip.y() + step * 8)}));
+  }
+  app::testing::runFor(100ms);
+  ASSERT_TRUE(stripXdotool({QStringLiteral("mouseup"), QStringLiteral("1")}));
+  EXPECT_TRUE(app::testing::runUntil(
+      [this, before] { return (window_->frameGeometry().topLeft() - before).manhattanLength() > 100; }, 5s))
+      << "window stayed at " << window_->frameGeometry().x() << "," << window_->frameGeometry().y();
+
+  // A double click maximizes; the clicks of one quick gesture toggle once.
+  const QPoint spot = strip_->dragRegion()->mapToGlobal(QPoint(300, 20));
+  ASSERT_TRUE(stripXdotool({QStringLiteral("mousemove"), QString::number(spot.x()), QString::number(spot.y())}));
+  app::testing::runFor(600ms);
+  ASSERT_TRUE(stripXdotool({QStringLiteral("click"), QStringLiteral("--repeat"), QStringLiteral("4"),
+                            QStringLiteral("--delay"), QStringLiteral("60"), QStringLiteral("1")}));
+  EXPECT_TRUE(app::testing::runUntil([this] { return window_->isMaximized(); }, 5s));
+  app::testing::runFor(1200ms);
+  EXPECT_EQ(strip_->toggleCount(), 1);
+  EXPECT_TRUE(window_->isMaximized());
+  EXPECT_TRUE(strip_->knownMaximized());
+
+  // A second double click restores.
+  const QPoint again = strip_->dragRegion()->mapToGlobal(QPoint(300, 20));
+  ASSERT_TRUE(stripXdotool({QStringLiteral("mousemove"), QString::number(again.x()), QString::number(again.y())}));
+  ASSERT_TRUE(stripXdotool({QStringLiteral("click"), QStringLiteral("--repeat"), QStringLiteral("2"),
+                            QStringLiteral("--delay"), QStringLiteral("60"), QStringLiteral("1")}));
+  EXPECT_TRUE(app::testing::runUntil([this] { return !window_->isMaximized(); }, 5s));
+  EXPECT_EQ(strip_->toggleCount(), 2);
+  EXPECT_FALSE(strip_->knownMaximized());
+}
+
+}  // namespace
+}  // namespace app::navigation
