@@ -6,6 +6,10 @@
 #include "features/downloads/data/ytdlp/ytdlp_data_source.h"
 
 #include "../download_data_test_support.h"
+#include "bridge/native_bridge.h"
+#include "core/tools/binary_manager.h"
+#include "support/child_runs.h"
+#include "support/processes.h"
 #include "features/downloads/data/checkpoint/media_output_checkpoint.h"
 #include "features/downloads/data/services/engine_step_stats.h"
 #include "features/downloads/data/ytdlp/ytdlp_output_delivery.h"
@@ -14,7 +18,9 @@
 #include "support/loopback_http_server.h"
 #include "ytdlp_run_test_support.h"
 
+#include <QtCore/QCoreApplication>
 #include <QtCore/QDir>
+#include <QtCore/QDirIterator>
 #include <QtCore/QFile>
 #include <QtCore/QFileInfo>
 #include <QtCore/QJsonArray>
@@ -56,6 +62,71 @@ QString outputRunStreams(const QString& path) {
   return streams.join(QLatin1Char(' '));
 }
 
+// An analysed page whose video and audio are separate formats, with a cover and captions.
+YtDlpDownloadRequest outputRunPairRequest(const QString& baseUrl, qint64 downloadId, const QString& saveFolder,
+                                          const QString& videoPath = QStringLiteral("/video.mp4")) {
+  const auto url = [&baseUrl](const char* path) { return baseUrl + QLatin1String(path); };
+  const QJsonObject video{{"format_id", "v1"}, {"url", baseUrl + videoPath}, {"ext", "mp4"},
+                          {"vcodec", "avc1.64000d"}, {"acodec", "none"}, {"protocol", "http"}, {"height", 180}};
+  const QJsonObject audio{{"format_id", "a1"}, {"url", url("/audio.m4a")}, {"ext", "m4a"}, {"vcodec", "none"},
+                          {"acodec", "mp4a.40.2"}, {"protocol", "http"}, {"language", "en"}};
+  const QJsonObject info{
+      {"id", "pair1"},
+      {"title", "Pair Clip"},
+      {"extractor", "generic"},
+      {"extractor_key", "Generic"},
+      {"webpage_url", url("/page")},
+      {"duration", 3},
+      {"formats", QJsonArray{video, audio}},
+      {"thumbnails", QJsonArray{QJsonObject{{"url", url("/cover.png")}, {"id", "0"}}}},
+      {"subtitles", QJsonObject{{"en", QJsonArray{QJsonObject{{"url", url("/captions.vtt")}, {"ext", "vtt"}}}}}},
+      {"chapters", QJsonArray{QJsonObject{{"start_time", 0}, {"end_time", 1.5}, {"title", "One"}},
+                              QJsonObject{{"start_time", 1.5}, {"end_time", 3}, {"title", "Two"}}}},
+  };
+  YtDlpDownloadRequest request;
+  request.url = url("/page");
+  request.downloadId = downloadId;
+  request.saveFolder = saveFolder;
+  request.outputTemplate = QStringLiteral("%(title)s.%(ext)s");
+  request.socketTimeout = 5;
+  request.maxRetries = 0;
+  request.format = QStringLiteral("bv+ba");
+  request.videoFormat = QStringLiteral("mp4");
+  request.embedThumbnail = true;
+  request.embedChapters = true;
+  request.embedMetadata = true;
+  request.subtitlesEnabled = true;
+  request.subtitlesLanguages = {QStringLiteral("en")};
+  request.subtitlesFormat = QStringLiteral("srt");
+  request.resolvedMediaInfoJson = QString::fromUtf8(QJsonDocument(info).toJson(QJsonDocument::Compact));
+  return request;
+}
+
+
+constexpr char kOutputKillServerEnv[] = "APP_OUTPUT_KILL_SERVER";
+constexpr char kOutputKillRootEnv[] = "APP_OUTPUT_KILL_ROOT";
+constexpr char kOutputKillSaveEnv[] = "APP_OUTPUT_KILL_SAVE";
+
+// The application side, run only as a child of the kill test: it downloads the long pair as WebM
+// and is killed while the output step converts it.
+TEST(YtDlpOutputKillChild, Runs) {
+  const QString server = qEnvironmentVariable(kOutputKillServerEnv);
+  if (server.isEmpty()) GTEST_SKIP() << "runs only as the child of the kill test";
+  ASSERT_TRUE(bridge::NativeBridge::initialize().isSuccess());
+  testing::TempDir data;
+  core::BinaryManager::Options toolOptions;
+  toolOptions.dataFolder = data.filePath(QStringLiteral("appdata"));
+  core::BinaryManager tools(std::move(toolOptions));
+  YtDlpDataSource::Options options;
+  options.binaryManager = &tools;
+  options.workspaceRoot = qEnvironmentVariable(kOutputKillRootEnv);
+  YtDlpDataSource source(std::move(options));
+  YtDlpDownloadRequest request = outputRunPairRequest(server, 65, qEnvironmentVariable(kOutputKillSaveEnv), "/long.mp4");
+  request.videoFormat = QStringLiteral("webm");
+  const auto events = testing::collect(source.downloadWithProgress(request));
+  testing::runUntil([&] { return events->ended; }, 600s);
+}
+
 class YtDlpOutputRunTest : public testing::EngineDataTest {
  protected:
   static void SetUpTestSuite() {
@@ -68,7 +139,10 @@ class YtDlpOutputRunTest : public testing::EngineDataTest {
         outputRunFfmpeg({"-f", "lavfi", "-i", "testsrc2=s=320x180:r=25:d=3", "-c:v", "libx264", "-pix_fmt", "yuv420p",
                          media + "/video.mp4"}) &&
         outputRunFfmpeg({"-f", "lavfi", "-i", "sine=d=3", "-c:a", "aac", "-ac", "2", media + "/audio.m4a"}) &&
-        outputRunFfmpeg({"-f", "lavfi", "-i", "testsrc2=s=200x200", "-frames:v", "1", media + "/cover.png"});
+        outputRunFfmpeg({"-f", "lavfi", "-i", "testsrc2=s=200x200", "-frames:v", "1", media + "/cover.png"}) &&
+        // Long enough that converting it to WebM takes a while.
+        outputRunFfmpeg({"-f", "lavfi", "-i", "testsrc2=s=640x360:r=30:d=15", "-c:v", "libx264", "-preset", "ultrafast",
+                         "-pix_fmt", "yuv420p", media + "/long.mp4"});
     QFile captions(media + QStringLiteral("/captions.vtt"));
     mediaReady_ = mediaReady_ && captions.open(QIODevice::WriteOnly) &&
                   captions.write("WEBVTT\n\n00:00:00.200 --> 00:00:01.000\nHello\n") > 0;
@@ -97,42 +171,8 @@ class YtDlpOutputRunTest : public testing::EngineDataTest {
     EngineDataTest::TearDown();
   }
 
-  // An analysed page whose video and audio are separate formats, with a cover and captions.
   YtDlpDownloadRequest pairRequest(qint64 downloadId) const {
-    const QJsonObject video{{"format_id", "v1"}, {"url", server_->url("/video.mp4")}, {"ext", "mp4"},
-                            {"vcodec", "avc1.64000d"}, {"acodec", "none"}, {"protocol", "http"}, {"height", 180}};
-    const QJsonObject audio{{"format_id", "a1"}, {"url", server_->url("/audio.m4a")}, {"ext", "m4a"}, {"vcodec", "none"},
-                            {"acodec", "mp4a.40.2"}, {"protocol", "http"}, {"language", "en"}};
-    const QJsonObject info{
-        {"id", "pair1"},
-        {"title", "Pair Clip"},
-        {"extractor", "generic"},
-        {"extractor_key", "Generic"},
-        {"webpage_url", server_->url("/page")},
-        {"duration", 3},
-        {"formats", QJsonArray{video, audio}},
-        {"thumbnails", QJsonArray{QJsonObject{{"url", server_->url("/cover.png")}, {"id", "0"}}}},
-        {"subtitles", QJsonObject{{"en", QJsonArray{QJsonObject{{"url", server_->url("/captions.vtt")}, {"ext", "vtt"}}}}}},
-        {"chapters", QJsonArray{QJsonObject{{"start_time", 0}, {"end_time", 1.5}, {"title", "One"}},
-                                QJsonObject{{"start_time", 1.5}, {"end_time", 3}, {"title", "Two"}}}},
-    };
-    YtDlpDownloadRequest request;
-    request.url = server_->url("/page");
-    request.downloadId = downloadId;
-    request.saveFolder = saveFolder_;
-    request.outputTemplate = QStringLiteral("%(title)s.%(ext)s");
-    request.socketTimeout = 5;
-    request.maxRetries = 0;
-    request.format = QStringLiteral("bv+ba");
-    request.videoFormat = QStringLiteral("mp4");
-    request.embedThumbnail = true;
-    request.embedChapters = true;
-    request.embedMetadata = true;
-    request.subtitlesEnabled = true;
-    request.subtitlesLanguages = {QStringLiteral("en")};
-    request.subtitlesFormat = QStringLiteral("srt");
-    request.resolvedMediaInfoJson = QString::fromUtf8(QJsonDocument(info).toJson(QJsonDocument::Compact));
-    return request;
+    return outputRunPairRequest(server_->baseUrl(), downloadId, saveFolder_);
   }
 
   std::shared_ptr<testing::RunEvents> runToEnd(const YtDlpDownloadRequest& request, QStringList* tempDirs = nullptr) {
@@ -158,6 +198,16 @@ class YtDlpOutputRunTest : public testing::EngineDataTest {
           co_return core::Result<void>::success();
         }));
     return read.isSuccess() ? stage : read.toString();
+  }
+
+  // The stage of the journal's newest revision, read from disk while another process holds it.
+  static QString journalStageOnDisk(const QString& workspace) {
+    const QDir state(QDir(workspace).filePath(QString::fromLatin1(MediaOutputCheckpoint::kStateDirectoryName)));
+    const QStringList revisions = state.entryList({QStringLiteral("[0-9][0-9][0-9][0-9].json")}, QDir::Files, QDir::Name);
+    if (revisions.isEmpty()) return {};
+    QFile file(state.filePath(revisions.last()));
+    if (!file.open(QIODevice::ReadOnly)) return {};
+    return QJsonDocument::fromJson(file.readAll()).object().value("stage").toString();
   }
 
   static inline bool mediaReady_ = false;
@@ -342,6 +392,45 @@ TEST_F(YtDlpOutputRunTest, ANameTakenMeanwhileGetsTheNextFreeNameAndAnAnnouncedD
   ASSERT_TRUE(deliver({}, &again).isSuccess());
   EXPECT_EQ(again, paths);
   EXPECT_EQ(QDir(saveFolder_).entryList(QDir::Files).size(), 4);
+}
+
+TEST_F(YtDlpOutputRunTest, KilledWhileConvertingTheNextRunFinishesWithoutTransferringAgain) {
+  const QString root = tempDir().filePath(QStringLiteral("engine"));
+  const QString workspace = QDir(root).filePath(QStringLiteral("65_work"));
+  QProcess child;
+  QProcessEnvironment environment = testing::childTestEnvironment();
+  environment.insert(QString::fromLatin1(kOutputKillServerEnv), server_->baseUrl());
+  environment.insert(QString::fromLatin1(kOutputKillRootEnv), root);
+  environment.insert(QString::fromLatin1(kOutputKillSaveEnv), saveFolder_);
+  child.setProcessEnvironment(environment);
+  child.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--gtest_filter=YtDlpOutputKillChild.Runs")});
+  ASSERT_TRUE(child.waitForStarted(10000));
+  // Killed without warning once the conversion runs.
+  const bool converting = testing::runUntil(
+      [&] { return child.state() != QProcess::Running || journalStageOnDisk(workspace) == QLatin1String("processing"); }, 300s);
+  ASSERT_TRUE(converting && child.state() == QProcess::Running)
+      << "the child ended before converting: " << child.readAllStandardOutput().toStdString();
+  testing::runUntil([] { return false; }, 500ms);
+  child.kill();
+  ASSERT_TRUE(child.waitForFinished(10000));
+  // The conversion went with the application.
+  EXPECT_TRUE(testing::runUntil([&] { return testing::processesWith(workspace.toUtf8()).isEmpty(); }, 10s))
+      << "a tool of the killed run still writes into the workspace";
+  const int transferred = server_->requestCount("/long.mp4") + server_->requestCount("/audio.m4a");
+  EXPECT_EQ(transferred, 2);
+  EXPECT_TRUE(QDir(saveFolder_).entryList(QDir::Files).isEmpty()) << "nothing half-made reached the save folder";
+
+  YtDlpDownloadRequest request = outputRunPairRequest(server_->baseUrl(), 65, saveFolder_, "/long.mp4");
+  request.videoFormat = QStringLiteral("webm");
+  request.existingTempDir = workspace;
+  const auto resumed = runToEnd(request);
+  const auto* complete = resumed->lastAs<YtDlpDownloadComplete>();
+  ASSERT_NE(complete, nullptr) << testing::describe(*resumed->last()).toStdString();
+  EXPECT_EQ(server_->requestCount("/long.mp4") + server_->requestCount("/audio.m4a"), transferred);
+  EXPECT_EQ(QFileInfo(complete->outputPath).fileName(), QStringLiteral("Pair Clip.webm"));
+  EXPECT_TRUE(outputRunStreams(complete->outputPath).startsWith(QStringLiteral("video:vp9 audio:opus")))
+      << outputRunStreams(complete->outputPath).toStdString();
+  EXPECT_EQ(QDir(saveFolder_).entryList(QDir::Files).size(), 2) << "the file and its captions, once";
 }
 
 // A link left in the workspace in place of a transferred file is never handed over.
