@@ -191,7 +191,7 @@ std::optional<int> FailureTextFacts::httpStatusCode(const QString& message) {
 }
 
 std::optional<QString> FailureTextFacts::formatProtocol(const QString& message) {
-  static const QRegularExpression protocol(QStringLiteral("\\b(m3u8_native|m3u8|http_dash_segments|dash|ism|f4m|https?)\\b"),
+  static const QRegularExpression protocol(QStringLiteral("\\b(m3u8_native|m3u8|http_dash_segments|dash|ism|f4m)\\b"),
                                            QRegularExpression::CaseInsensitiveOption);
   const QRegularExpressionMatch match = protocol.match(message);
   if (!match.hasMatch()) return std::nullopt;
