@@ -2,6 +2,7 @@
 
 #include "core/errors/app_exception.h"
 #include "core/files/file_utils.h"
+#include "core/l10n/localization_layer.h"
 #include "core/logging/app_logger.h"
 #include "features/downloads/domain/services/container_planner.h"
 #include "features/downloads/domain/services/format_selector_service.h"
@@ -121,8 +122,7 @@ QCoro::Task<core::Result<DownloadEntity>> YtDlpDownloadRun::start(std::shared_pt
                               .arg(start.record.savePath.size()));
       }
       outcome = core::Result<DownloadEntity>::failure(
-          core::AppException::download(QStringLiteral("The output path is too long for this system. Choose a shorter "
-                                                      "download folder.")));
+          core::AppException::download(l10n::translate(QStringLiteral("downloads.outputPathTooLong"))));
     } else {
       const QString fileName = co_await core::FileUtils::getUniqueFilename(start.record.savePath, *bounded);
       const std::optional<QString> sourceUrl =

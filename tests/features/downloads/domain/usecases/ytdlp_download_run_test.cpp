@@ -4,6 +4,7 @@
 #include "support/loopback_http_server.h"
 #include "support/media_clips.h"
 #include "support/processes.h"
+#include "core/l10n/localization_layer.h"
 
 #include <QtCore/QFileInfo>
 
@@ -175,6 +176,25 @@ TEST_F(YtDlpDownloadRunTest, AQueueOnlyStartParksTheRecordAndStartsNothing) {
   EXPECT_EQ(column(created.id, QStringLiteral("status")), QStringLiteral("queued"));
   EXPECT_EQ(server_->requestCount(QStringLiteral("/clip.mp4")), 0);
   ASSERT_TRUE(column(created.id, QStringLiteral("execution_plan_json")).contains(QStringLiteral("\"videoFormat\"")));
+}
+
+}  // namespace
+}  // namespace app::downloads
+
+namespace app::downloads {
+namespace {
+
+using YtDlpDownloadRunPreflightTest = testing::StartRunTest;
+
+TEST_F(YtDlpDownloadRunPreflightTest, APathBeyondTheSystemLimitFailsBeforeAnyRecordExists) {
+  useBranches(services());
+  DecidedDownloadStart start = ytdlpStart(QStringLiteral("https://media.test/x.mp4"));
+  start.record.savePath = QLatin1Char('/') + QString(4090, QLatin1Char('d'));
+  const core::Result<DownloadEntity> refused = testing::awaitResult(branches_->start(std::move(start)));
+  ASSERT_TRUE(refused.isFailure());
+  EXPECT_EQ(testing::messageOf(refused), l10n::translate(QStringLiteral("downloads.outputPathTooLong")));
+  EXPECT_EQ(count(QStringLiteral("SELECT COUNT(*) FROM downloads")), 0);
+  EXPECT_TRUE(scripted_->requests.isEmpty());
 }
 
 }  // namespace
