@@ -18,6 +18,7 @@
 #include "features/downloads/domain/services/post_processing_watchdog.h"
 #include "features/downloads/domain/services/ytdlp_settlement_rules.h"
 #include "features/downloads/domain/usecases/start_download_usecase.h"
+#include "features/downloads/domain/usecases/download_progress_monitor.h"
 #include "features/downloads/domain/usecases/subtitle_only_download_run.h"
 #include "features/settings/data/proxy_credentials.h"
 
@@ -124,6 +125,8 @@ struct DownloadRepositoryImpl::YtdlpRetryRun {
   bool pendingAuthSwitch = false;
   std::optional<YouTubeAttempt> nextAttempt;
   QString switchStoredMessage;
+  // Signals a live-watched download's start once.
+  std::unique_ptr<LiveDownloadStartedSignalGate> liveGate;
   // The running post-processing watchdog and its budget.
   std::unique_ptr<PostProcessingWatchdog> watchdog;
   qint64 watchdogBudgetSeconds = 0;
@@ -236,6 +239,13 @@ QCoro::Task<> DownloadRepositoryImpl::retryYtdlpDownload(YtdlpRetryRunInput inpu
   if (run->record.duration && *run->record.duration >= 1) run->durationSeconds = run->record.duration;
   run->requireAudioStream = !run->record.qualityLabel.value_or(QString()).toLower().contains(QLatin1String("video only"));
   planYtdlpRetryAttempt(*run);
+  if (onLiveDownloadStarted_) {
+    run->liveGate = std::make_unique<LiveDownloadStartedSignalGate>(
+        true, id, [started = onLiveDownloadStarted_](qint64 downloadId) -> QCoro::Task<bool> {
+          co_await started(downloadId);
+          co_return true;
+        });
+  }
 
   YtDlpDownloadRequest request = co_await ytdlpRetryRequest(*run);
   std::weak_ptr<YtdlpRetryRun> weakRun = run;
@@ -415,6 +425,15 @@ QCoro::Task<> DownloadRepositoryImpl::onYtdlpRetryProgress(std::shared_ptr<Ytdlp
   }
   run->highestDownloaded = std::max(run->highestDownloaded, downloaded);
   const qint64 speed = progress.speed ? std::llround(*progress.speed) : 0;
+  if (run->liveGate) {
+    try {
+      co_await run->liveGate->observe(run->highestDownloaded, progress.progress);
+    } catch (const std::exception& error) {
+      appLogger.warning(QStringLiteral("[Source execution] Could not persist live-start notification for Download #%1: %2")
+                            .arg(id)
+                            .arg(run->isVault ? QStringLiteral("vault") : QString::fromUtf8(error.what())));
+    }
+  }
 
   if (!run->lastProgressWrite || run->lastProgressWrite->elapsed() >= kProgressWriteIntervalMs ||
       progress.progress >= kAlwaysWritePercent) {

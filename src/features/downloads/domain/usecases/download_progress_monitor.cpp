@@ -840,6 +840,7 @@ void DownloadProgressMonitor::reportFailure(DownloadErrorCode code, const QStrin
 }
 
 QCoro::Task<> DownloadProgressMonitor::failTerminal(QString message, std::optional<DownloadErrorCode> code) {
+  message = boundedFailureText(message);
   const core::Result<void> written = co_await writeTerminal(
       *services_, QStringLiteral("failDownload"), [repository = services_->repository, id = id_, message, code] {
         return repository->failDownload(id, message, code);

@@ -79,6 +79,14 @@ QCoro::Task<core::Result<DownloadEntity>> NewDownloadPreparation::parkInQueue(co
   co_return core::Result<DownloadEntity>::success(record.copyWith(changes));
 }
 
+QString boundedFailureText(const QString& message) {
+  constexpr qsizetype kLimit = 2000;
+  if (message.size() <= kLimit) return message;
+  qsizetype cut = kLimit;
+  if (message[cut - 1].isHighSurrogate()) --cut;
+  return message.left(cut) + QChar(0x2026);
+}
+
 QCoro::Task<core::Result<void>> writeTerminal(const StartRunServices& services, QString label,
                                               std::function<QCoro::Task<core::Result<void>>()> write) {
   RetryWait wait;

@@ -80,6 +80,10 @@ struct NewDownloadPreparation final {
                                                                bool contentBlind);
 };
 
+// A failure text as a row keeps it: a tool that dumped megabytes of output is cut to its first
+// 2000 characters, so a stored message stays readable and the row stays small.
+QString boundedFailureText(const QString& message);
+
 // A terminal write (complete, fail, cancel) is retried while the database is only busy, so that a
 // row is never left active with no engine behind it.
 QCoro::Task<core::Result<void>> writeTerminal(const StartRunServices& services, QString label,

@@ -43,6 +43,7 @@ struct SubtitleRun {
 };
 
 QCoro::Task<> subtitleFail(std::shared_ptr<SubtitleRun> run, QString message) {
+  message = boundedFailureText(message);
   const core::Result<void> written = co_await writeTerminal(
       *run->services, QStringLiteral("failDownload"),
       [repository = run->services->repository, id = run->id, message] { return repository->failDownload(id, message); });

@@ -322,6 +322,16 @@ TEST_F(DownloadProgressMonitorTest, ACancelThatWinsOverARestartKeepsTheRowCancel
   EXPECT_EQ(status(created.id), QStringLiteral("cancelled"));
 }
 
+TEST_F(DownloadProgressMonitorTest, AnUnknownErrorWithAHugeMessageFailsWithABoundedText) {
+  const QString huge = QString(1 << 20, QLatin1Char('x')) + QStringLiteral("\nsomething nobody knows");
+  scripted_->scripts = {Script{std::nullopt, {event(errorEvent(YtDlpErrorType::unknown, huge))}}};
+  const DownloadEntity created = startOk(ytdlpStart(QStringLiteral("https://media.test/u.mp4")));
+  ASSERT_TRUE(settled(created.id));
+  EXPECT_EQ(status(created.id), QStringLiteral("failed"));
+  EXPECT_LE(error(created.id).size(), 2100);
+  ASSERT_EQ(reports_.size(), 1);
+}
+
 TEST_F(DownloadProgressMonitorTest, TerminalWritesSurviveABusyDatabase) {
   StartRunServices s = services();
   int calls = 0;
