@@ -32,6 +32,7 @@
 
 #include <sys/resource.h>
 
+#include <cstdio>
 #include <optional>
 
 namespace {
@@ -180,8 +181,10 @@ void BM_TenConcurrentDownloadsThroughTheStartRun(benchmark::State& state) {
     state.counters["app_cpu_ms"] = appMs;
     state.counters["tool_cpu_ms"] = toolMs;
     state.counters["cpu_ratio"] = toolMs > 0 ? appMs / toolMs : 0;
-    const auto failed = runBenchAwait(db.customSelect(QStringLiteral("SELECT COUNT(*) FROM downloads WHERE status != 'completed'")));
-    if (failed.isSuccess() && failed.dataOrThrow().rows.front().at(0).toInteger().value_or(0) > 0) {
+    const auto failed = runBenchAwait(db.customSelect(
+        QStringLiteral("SELECT status || ' ' || IFNULL(error_message, '') FROM downloads WHERE status != 'completed'")));
+    if (failed.isSuccess() && !failed.dataOrThrow().rows.empty()) {
+      for (const auto& row : failed.dataOrThrow().rows) std::fprintf(stderr, "not completed: %s\n", qPrintable(row.at(0).toString()));
       state.SkipWithError("a download did not complete");
     }
     const auto rates = runBenchAwait(db.customSelect(QStringLiteral(
