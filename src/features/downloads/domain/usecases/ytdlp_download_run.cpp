@@ -104,7 +104,6 @@ QCoro::Task<core::Result<DownloadEntity>> YtDlpDownloadRun::start(std::shared_pt
     plan.maxVideoHeight.reset();
     if (plan.extractAudio) {
       plan.targetVideoHeight.reset();
-      plan.audioBitrateKbps = plan.audioBitrateKbps;
     } else {
       plan.audioBitrateKbps.reset();
     }
