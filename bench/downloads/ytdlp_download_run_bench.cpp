@@ -128,8 +128,8 @@ void BM_TenConcurrentDownloadsThroughTheStartRun(benchmark::State& state) {
 
   database::AppDatabase db(database::LazyExecutor::forFile(dir.filePath(QStringLiteral("tarnu.db")),
                                                            database::holdWalIndexInProcess));
-  runBenchAwait(db.customStatement(QStringLiteral("CREATE TABLE progress_writes (id INTEGER, at INTEGER, downloaded INTEGER, total INTEGER)")));
-  runBenchAwait(db.customStatement(QStringLiteral(
+  (void)runBenchAwait(db.customStatement(QStringLiteral("CREATE TABLE progress_writes (id INTEGER, at INTEGER, downloaded INTEGER, total INTEGER)")));
+  (void)runBenchAwait(db.customStatement(QStringLiteral(
       "CREATE TRIGGER count_progress_writes AFTER UPDATE OF downloaded_bytes ON downloads "
       "BEGIN INSERT INTO progress_writes VALUES (NEW.id, CAST((julianday('now') - 2440587.5) * 86400000 AS INTEGER), "
       "NEW.downloaded_bytes, NEW.total_bytes); END")));
@@ -195,7 +195,7 @@ void BM_TenConcurrentDownloadsThroughTheStartRun(benchmark::State& state) {
         maxWritesPerSecond = std::max(maxWritesPerSecond, row.at(0).toReal().value_or(0));
       }
     }
-    runBenchAwait(db.customStatement(QStringLiteral("DELETE FROM progress_writes")));
+    (void)runBenchAwait(db.customStatement(QStringLiteral("DELETE FROM progress_writes")));
     QDir(save).removeRecursively();
     QDir().mkpath(save);
   }
