@@ -624,6 +624,9 @@ QCoro::Task<> DownloadProgressMonitor::settleCompletion() {
                           .arg(vault ? scrubbed(committed.exceptionOrNull()) : committed.exceptionOrNull()->toString()));
   }
 
+  // A completed link's sniffed context has served its purpose.
+  if (services_->refererHolder) services_->refererHolder->remove(context.url);
+
   for (const QString& label : DeliveredOutputRules::completionLabels(complete, plan.extractAudio, context.qualityLabel)) {
     static_cast<void>(co_await services_->repository->updateDownloadMetadata(id_, std::nullopt, std::nullopt,
                                                                              std::nullopt, label));

@@ -7,47 +7,47 @@
 namespace app::downloads {
 namespace {
 
-QString mediaLink(int n) { return QStringLiteral("https://cdn.test/v%1.mp4").arg(n); }
+QString refererTestLink(int n) { return QStringLiteral("https://cdn.test/v%1.mp4").arg(n); }
 
 TEST(DownloadRefererHolderTest, KeepsTheLast32LinksAndUpdatesAHeldOneInPlace) {
   DownloadRefererHolder holder;
-  for (int n = 1; n <= 32; ++n) holder.stamp(mediaLink(n), QStringLiteral("https://page.test/%1").arg(n), std::nullopt);
+  for (int n = 1; n <= 32; ++n) holder.stamp(refererTestLink(n), QStringLiteral("https://page.test/%1").arg(n), std::nullopt);
   // Stamping a held link again changes it but drops nothing and keeps its place.
-  holder.stamp(mediaLink(1), QStringLiteral("https://page.test/again"), QStringLiteral("Again"));
+  holder.stamp(refererTestLink(1), QStringLiteral("https://page.test/again"), QStringLiteral("Again"));
   EXPECT_EQ(holder.size(), 32);
-  EXPECT_EQ(holder.lookup(mediaLink(1)), QStringLiteral("https://page.test/again"));
-  holder.stamp(mediaLink(33), QStringLiteral("https://page.test/33"), std::nullopt);
+  EXPECT_EQ(holder.lookup(refererTestLink(1)), QStringLiteral("https://page.test/again"));
+  holder.stamp(refererTestLink(33), QStringLiteral("https://page.test/33"), std::nullopt);
   EXPECT_EQ(holder.size(), 32);
-  EXPECT_EQ(holder.lookup(mediaLink(1)), std::nullopt) << "the earliest recorded link goes first";
-  EXPECT_TRUE(holder.lookup(mediaLink(2)).has_value());
+  EXPECT_EQ(holder.lookup(refererTestLink(1)), std::nullopt) << "the earliest recorded link goes first";
+  EXPECT_TRUE(holder.lookup(refererTestLink(2)).has_value());
 
-  EXPECT_EQ(holder.stamp(mediaLink(40), QString(), QStringLiteral("t")), std::nullopt);
+  EXPECT_EQ(holder.stamp(refererTestLink(40), QString(), QStringLiteral("t")), std::nullopt);
   EXPECT_EQ(holder.stamp(QString(), QStringLiteral("https://page.test"), QStringLiteral("t")), std::nullopt);
-  EXPECT_EQ(holder.lookup(mediaLink(40)), std::nullopt);
+  EXPECT_EQ(holder.lookup(refererTestLink(40)), std::nullopt);
 }
 
 TEST(DownloadRefererHolderTest, TheCallersMapsAreCopied) {
   DownloadRefererHolder holder;
   SniffHeaders headers{{QStringLiteral("X-A"), QStringLiteral("1")}};
-  holder.stamp(mediaLink(1), QStringLiteral("https://page.test"), std::nullopt, headers);
+  holder.stamp(refererTestLink(1), QStringLiteral("https://page.test"), std::nullopt, headers);
   headers.insert(QStringLiteral("X-B"), QStringLiteral("2"));
-  EXPECT_EQ(holder.lookupHeaders(mediaLink(1)), (SniffHeaders{{QStringLiteral("X-A"), QStringLiteral("1")}}));
+  EXPECT_EQ(holder.lookupHeaders(refererTestLink(1)), (SniffHeaders{{QStringLiteral("X-A"), QStringLiteral("1")}}));
 }
 
 TEST(DownloadRefererHolderTest, ARunSeesItsOwnScopeFirstAndByHostAndPath) {
   DownloadRefererHolder holder;
-  holder.stamp(mediaLink(1), QStringLiteral("https://page.test/shared"), QStringLiteral("Shared"));
+  holder.stamp(refererTestLink(1), QStringLiteral("https://page.test/shared"), QStringLiteral("Shared"));
   SniffContext mine;
   mine.referer = QStringLiteral("https://page.test/mine");
   mine.title = QStringLiteral("Mine");
-  DownloadRefererHolder::runWithContext(mediaLink(1), mine, [&](const std::optional<RefererScope>& scope) {
-    EXPECT_EQ(holder.lookupTitle(mediaLink(1), scope), QStringLiteral("Mine"));
+  DownloadRefererHolder::runWithContext(refererTestLink(1), mine, [&](const std::optional<RefererScope>& scope) {
+    EXPECT_EQ(holder.lookupTitle(refererTestLink(1), scope), QStringLiteral("Mine"));
     // Same host and path with another query: the scope still answers for the headers-free reads.
-    EXPECT_EQ(holder.lookup(mediaLink(1) + QStringLiteral("?sig=2"), scope), QStringLiteral("https://page.test/mine"));
-    EXPECT_EQ(holder.lookupHeaders(mediaLink(1) + QStringLiteral("?sig=2"), scope), std::nullopt) << "headers: exact only";
+    EXPECT_EQ(holder.lookup(refererTestLink(1) + QStringLiteral("?sig=2"), scope), QStringLiteral("https://page.test/mine"));
+    EXPECT_EQ(holder.lookupHeaders(refererTestLink(1) + QStringLiteral("?sig=2"), scope), std::nullopt) << "headers: exact only";
     return 0;
   });
-  EXPECT_EQ(holder.lookupTitle(mediaLink(1)), QStringLiteral("Shared"));
+  EXPECT_EQ(holder.lookupTitle(refererTestLink(1)), QStringLiteral("Shared"));
   DownloadRefererHolder::runWithContext(QString(), mine, [&](const std::optional<RefererScope>& scope) {
     EXPECT_FALSE(scope.has_value());
     return 0;

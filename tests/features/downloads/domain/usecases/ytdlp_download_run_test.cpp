@@ -168,6 +168,20 @@ TEST_F(YtDlpDownloadRunTest, AHostileTitleGivesANameThatExistsAfterCompletion) {
   EXPECT_TRUE(name.contains(QStringLiteral("[HD_720p]"))) << name.toStdString();
 }
 
+TEST_F(YtDlpDownloadRunTest, ThePageAMediaLinkWasFoundOnTravelsAsRefererWithEveryRequestOfTheRun) {
+  const QString page = server_->url(QStringLiteral("/watch.html"));
+  DecidedDownloadStart start = ytdlpStart(server_->url(QStringLiteral("/clip.mp4")), QStringLiteral("sniffed"));
+  start.record.sourceUrl = page;
+  const DownloadEntity created = startOk(start);
+  ASSERT_TRUE(settled(created.id, std::chrono::minutes(3)));
+  EXPECT_EQ(column(created.id, QStringLiteral("status")), QStringLiteral("completed"))
+      << column(created.id, "error_message").toStdString();
+  const QList<testing::RecordedRequest> requests = server_->requestsFor(QStringLiteral("/clip.mp4"));
+  ASSERT_FALSE(requests.isEmpty());
+  for (const testing::RecordedRequest& request : requests) EXPECT_EQ(request.header("Referer"), page.toUtf8());
+  EXPECT_EQ(referers_->lookup(server_->url(QStringLiteral("/clip.mp4"))), std::nullopt) << "forgotten once completed";
+}
+
 TEST_F(YtDlpDownloadRunTest, AQueueOnlyStartParksTheRecordAndStartsNothing) {
   DecidedDownloadStart start = ytdlpStart(server_->url(QStringLiteral("/clip.mp4")), QStringLiteral("parked"));
   start.queueOnly = true;
