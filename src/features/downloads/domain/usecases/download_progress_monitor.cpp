@@ -412,6 +412,7 @@ void DownloadProgressMonitor::stopWatchdog() {
 }
 
 void DownloadProgressMonitor::armWatchdog(std::chrono::seconds budget) {
+  if (services_->adjustBudget) budget = services_->adjustBudget(budget);
   attempt_->budget = budget;
   std::weak_ptr<DownloadProgressMonitor> weak = weak_from_this();
   const qint64 id = id_;

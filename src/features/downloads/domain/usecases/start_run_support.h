@@ -55,6 +55,8 @@ struct StartRunServices {
   std::function<qint64()> nowMs;
   // A post-processing watchdog with this budget and these hooks.
   std::function<std::unique_ptr<PostProcessingWatchdog>(std::chrono::seconds, PostProcessingWatchdog::Hooks)> makeWatchdog;
+  // Replaces a computed post-processing budget (a short one for a check of the time-out path).
+  std::function<std::chrono::seconds(std::chrono::seconds computed)> adjustBudget;
   // The time of the download's latest media-output progress and the hardware encoder it names.
   std::function<std::optional<QDateTime>(qint64 downloadId)> mediaOutputProgressAt;
   std::function<std::optional<QString>(qint64 downloadId)> mediaOutputEncoder;

@@ -1,12 +1,14 @@
 #include "features/downloads/domain/usecases/ytdlp_download_run.h"
 
 #include "features/downloads/domain/usecases/start_run_test_support.h"
+#include "core/tools/binary_manager.h"
 #include "support/loopback_http_server.h"
 #include "support/media_clips.h"
 #include "support/processes.h"
 #include "core/l10n/localization_layer.h"
 
 #include <QtCore/QFileInfo>
+#include <QtCore/QProcess>
 
 #include <gtest/gtest.h>
 
@@ -209,6 +211,101 @@ TEST_F(YtDlpDownloadRunPreflightTest, APathBeyondTheSystemLimitFailsBeforeAnyRec
   EXPECT_EQ(testing::messageOf(refused), l10n::translate(QStringLiteral("downloads.outputPathTooLong")));
   EXPECT_EQ(count(QStringLiteral("SELECT COUNT(*) FROM downloads")), 0);
   EXPECT_TRUE(scripted_->requests.isEmpty());
+}
+
+}  // namespace
+}  // namespace app::downloads
+
+namespace app::downloads {
+namespace {
+
+// A merge by an ffmpeg that hangs: Debian's yt-dlp finds a stand-in ffmpeg first, which stalls
+// whenever it is given an input (a merge or fix-up) and is the real one for everything else.
+class YtDlpDownloadRunStallTest : public testing::StartRunTest {
+ protected:
+  void SetUp() override {
+    StartRunTest::SetUp();
+    if (IsSkipped()) return;
+    const testing::MediaClips& clips = testing::MediaClips::shared();
+    ASSERT_TRUE(clips.ok()) << clips.error;
+    media_ = tempDir().filePath(QStringLiteral("av"));
+    for (const char* part : {"video", "audio"}) {
+      ASSERT_TRUE(QDir().mkpath(media_ + QLatin1Char('/') + QLatin1String(part)));
+      QProcess ffmpeg;
+      ffmpeg.start(QStringLiteral("ffmpeg"),
+                   {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-y"), QStringLiteral("-i"), clips.mp4,
+                    QStringLiteral("-map"), QStringLiteral("0:") + QLatin1Char(part[0]), QStringLiteral("-c"),
+                    QStringLiteral("copy"), QStringLiteral("-f"), QStringLiteral("hls"), QStringLiteral("-hls_time"),
+                    QStringLiteral("1"), QStringLiteral("-hls_playlist_type"), QStringLiteral("vod"),
+                    QStringLiteral("-hls_segment_filename"),
+                    media_ + QLatin1Char('/') + QLatin1String(part) + QStringLiteral("/seg_%03d.ts"),
+                    media_ + QLatin1Char('/') + QLatin1String(part) + QStringLiteral("/index.m3u8")});
+      ASSERT_TRUE(ffmpeg.waitForFinished(60000) && ffmpeg.exitCode() == 0);
+    }
+    QFile master(media_ + QStringLiteral("/master.m3u8"));
+    ASSERT_TRUE(master.open(QIODevice::WriteOnly));
+    master.write("#EXTM3U\n#EXT-X-VERSION:3\n"
+                 "#EXT-X-MEDIA:TYPE=AUDIO,GROUP-ID=\"aud\",NAME=\"English\",LANGUAGE=\"en\",DEFAULT=YES,AUTOSELECT=YES,"
+                 "URI=\"audio/index.m3u8\"\n"
+                 "#EXT-X-STREAM-INF:BANDWIDTH=150000,RESOLUTION=256x144,CODECS=\"avc1.42c00c\",AUDIO=\"aud\"\n"
+                 "video/index.m3u8\n");
+    master.close();
+
+    standIns_ = tempDir().filePath(QStringLiteral("stand-in tools"));
+    ASSERT_TRUE(QDir().mkpath(standIns_));
+    QFile script(standIns_ + QStringLiteral("/ffmpeg"));
+    ASSERT_TRUE(script.open(QIODevice::WriteOnly));
+    script.write("#!/bin/sh\nfor a in \"$@\"; do\n  if [ \"$a\" = \"-i\" ]; then sleep 300; exit 1; fi\ndone\n"
+                 "exec /usr/bin/ffmpeg \"$@\"\n");
+    script.close();
+    ASSERT_TRUE(script.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner));
+    ASSERT_TRUE(QFile::link(QStringLiteral("/usr/bin/ffprobe"), standIns_ + QStringLiteral("/ffprobe")));
+
+    core::BinaryManager::Options toolOptions;
+    toolOptions.dataFolder = tempDir().filePath(QStringLiteral("stall-appdata"));
+    toolOptions.systemTools = core::SystemToolSearch{{standIns_, QStringLiteral("/usr/bin")}, false};
+    standInTools_ = std::make_unique<core::BinaryManager>(std::move(toolOptions));
+    YtDlpDataSource::Options options;
+    options.binaryManager = standInTools_.get();
+    options.workspaceRoot = tempDir().filePath(QStringLiteral("stall-engine"));
+    stallEngine_ = std::make_shared<YtDlpDataSource>(std::move(options));
+    testing::awaitDone(stallEngine_->initialize());
+    ASSERT_TRUE(stallEngine_->ytDlpPath().has_value());
+    ASSERT_TRUE(stallEngine_->ffmpegPath().has_value() && stallEngine_->ffmpegPath()->startsWith(standIns_))
+        << stallEngine_->ffmpegPath().value_or(QStringLiteral("none")).toStdString();
+
+    StartRunServices s = services(true);
+    s.engine = YtDlpRunEngine::over(stallEngine_);
+    s.makeWatchdog = {};
+    s.adjustBudget = [](std::chrono::seconds) { return std::chrono::seconds(10); };
+    useBranches(std::move(s));
+  }
+  void TearDown() override {
+    if (stallEngine_) testing::awaitDone(stallEngine_->interruptAll());
+    stallEngine_.reset();
+    StartRunTest::TearDown();
+    standInTools_.reset();
+  }
+
+  QString media_;
+  QString standIns_;
+  std::unique_ptr<core::BinaryManager> standInTools_;
+  std::shared_ptr<YtDlpDataSource> stallEngine_;
+};
+
+TEST_F(YtDlpDownloadRunStallTest, AMergeThatHangsFailsWithItsBudgetAndLeavesNothingRunning) {
+  testing::LoopbackHttpServer server(media_);
+  ASSERT_TRUE(server.isRunning());
+  DecidedDownloadStart start = ytdlpStart(server.url(QStringLiteral("/master.m3u8")), QStringLiteral("stalled"));
+  start.plan->format = QStringLiteral("bv+ba");
+  const DownloadEntity created = startOk(start);
+  ASSERT_TRUE(settled(created.id, std::chrono::minutes(2)));
+  EXPECT_EQ(column(created.id, QStringLiteral("status")), QStringLiteral("failed"));
+  EXPECT_EQ(column(created.id, QStringLiteral("error_message")), QStringLiteral("ffmpegError:FFmpeg merge exceeded 10s"));
+  EXPECT_TRUE(pumpUntilTrue([&] { return testing::processesWith(standIns_.toUtf8()).isEmpty(); }, std::chrono::seconds(10)))
+      << "the hanging ffmpeg outlived its download";
+  EXPECT_FALSE(stallEngine_->ownsDownloadWork(created.id));
+  server.stop();
 }
 
 }  // namespace
