@@ -184,6 +184,44 @@ TEST_F(YtDlpDownloadRunTest, ThePageAMediaLinkWasFoundOnTravelsAsRefererWithEver
   EXPECT_EQ(referers_->lookup(server_->url(QStringLiteral("/clip.mp4"))), std::nullopt) << "forgotten once completed";
 }
 
+TEST_F(YtDlpDownloadRunTest, YouTubeFailuresRestartOnlyWhereTheEngineLeftThemToTheRun) {
+  const QString cookies = tempDir().filePath(QStringLiteral("cookies.txt"));
+  {
+    QFile file(cookies);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write("# Netscape HTTP Cookie File\n127.0.0.1\tFALSE\t/\tFALSE\t0\tsid\tsecret\n");
+  }
+  // A 403 before any byte that the engine's own HTTP recovery has already dealt with: one process.
+  const QString refused = QStringLiteral("/www.youtube.com/refused.mp4");
+  server_->addBody(refused, QByteArray(200000, 'v'), "video/mp4");
+  server_->setStatus(refused, 403);
+  DecidedDownloadStart first = ytdlpStart(server_->url(refused), QStringLiteral("refused"));
+  first.cookiesFile = cookies;
+  const DownloadEntity handled = startOk(first);
+  ASSERT_TRUE(settled(handled.id, std::chrono::minutes(3)));
+  EXPECT_EQ(DownloadErrorCodeX::fromStoredMessage(column(handled.id, QStringLiteral("error_message"))),
+            DownloadErrorCode::accessDenied);
+  EXPECT_EQ(server_->requestsFor(refused).size(), 1);
+
+  // A members-only video: the authenticated first attempt finds no such format, the switch runs
+  // once more anonymously, and the user sees the first attempt's failure.
+  const QString members = QStringLiteral("/www.youtube.com/members.mp4");
+  server_->addBody(members, QByteArray(200000, 'v'), "video/mp4");
+  DecidedDownloadStart second = ytdlpStart(server_->url(members), QStringLiteral("members"));
+  second.cookiesFile = cookies;
+  second.plan->youtubeAvailability = QStringLiteral("needs_auth");
+  second.plan->format = QStringLiteral("999");
+  const DownloadEntity switched = startOk(second);
+  ASSERT_TRUE(settled(switched.id, std::chrono::minutes(3)));
+  const QString stored = column(switched.id, QStringLiteral("error_message"));
+  EXPECT_EQ(DownloadErrorCodeX::fromStoredMessage(stored), DownloadErrorCode::formatUnavailable) << stored.toStdString();
+  const QList<testing::RecordedRequest> requests = server_->requestsFor(members);
+  ASSERT_GE(requests.size(), 2);
+  EXPECT_TRUE(requests.first().header("Cookie").contains("sid=secret"));
+  EXPECT_FALSE(requests.last().hasHeader("Cookie")) << "the anonymous attempt sends no login";
+  EXPECT_TRUE(QFileInfo::exists(cookies)) << "the caller's cookies file stays";
+}
+
 TEST_F(YtDlpDownloadRunTest, AQueueOnlyStartParksTheRecordAndStartsNothing) {
   DecidedDownloadStart start = ytdlpStart(server_->url(QStringLiteral("/clip.mp4")), QStringLiteral("parked"));
   start.queueOnly = true;
