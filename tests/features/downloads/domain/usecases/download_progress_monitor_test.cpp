@@ -232,6 +232,20 @@ TEST_F(DownloadProgressMonitorTest, TheFailureReportCarriesNoLinkTokenAndNoHomeP
   EXPECT_EQ(report.phase, QStringLiteral("download"));
 }
 
+TEST_F(DownloadProgressMonitorTest, AVaultDownloadStoresOnlyCodesAndSendsNoReport) {
+  vaultReservation(QStringLiteral("res-1"));
+  scripted_->scripts = {Script{std::nullopt, {event(errorEvent(YtDlpErrorType::accessDenied,
+                                                                QStringLiteral("HTTP Error 403 for /home/alice/Secret.mp4")))}}};
+  DecidedDownloadStart start = ytdlpStart(QStringLiteral("https://media.test/secret.mp4"), QStringLiteral("Secret"));
+  start.record.vaultReservationId = QStringLiteral("res-1");
+  const DownloadEntity created = startOk(start);
+  ASSERT_TRUE(settled(created.id));
+  EXPECT_EQ(error(created.id), QStringLiteral("accessDenied:vault_download_engine_error_accessDenied"));
+  EXPECT_TRUE(reports_.isEmpty());
+  ASSERT_FALSE(scripted_->requests.isEmpty());
+  EXPECT_TRUE(scripted_->requests.first().contentBlind);
+}
+
 // ---- YouTube restarts ----
 
 QVariantMap monitorRecoverable403(qint64 refreshesUsed) {
