@@ -11,8 +11,18 @@
 #include "features/downloads/data/youtube/youtube_failure_phase.h"
 #include "features/downloads/data/youtube/youtube_recovery_checkpoint.h"
 #include "features/downloads/data/youtube/youtube_recovery_receipt.h"
+#include "features/downloads/data/services/h264_hardware_encoder.h"
+#include "features/downloads/data/services/media_output_progress.h"
+#include "features/downloads/domain/services/format_selector_service.h"
+#include "features/downloads/domain/services/post_processing_budgets.h"
+#include "features/downloads/domain/services/post_processing_watchdog.h"
+#include "features/downloads/domain/services/ytdlp_settlement_rules.h"
+#include "features/downloads/domain/usecases/start_download_usecase.h"
+#include "features/downloads/domain/usecases/download_progress_monitor.h"
+#include "features/downloads/domain/usecases/subtitle_only_download_run.h"
 #include "features/settings/data/proxy_credentials.h"
 
+#include <QtCore/QCoreApplication>
 #include <QtCore/QDir>
 #include <QtCore/QDirIterator>
 #include <QtCore/QElapsedTimer>
@@ -36,7 +46,6 @@ using repository_shared::kProgressWriteIntervalMs;
 using repository_shared::isYouTubeUrl;
 
 constexpr double kAlwaysWritePercent = 99.5;
-constexpr int kWatchdogTickMs = 5000;
 
 // Conditional phase writes: a row paused, cancelled or finished meanwhile keeps its status.
 const QList<DownloadStatus>& runningStatuses() {
@@ -56,107 +65,11 @@ std::optional<DownloadStatus> rowStatusOfPhase(YtDlpDownloadStatus phase) {
   }
 }
 
-// The height a quality label names: "1080p60", "1920x1080", "4K".
-std::optional<qint64> parseHeight(const std::optional<QString>& label) {
-  if (!label || label->trimmed().isEmpty()) return std::nullopt;
-  static const QRegularExpression pLabel(QStringLiteral("(\\d{3,4})\\s*p(?:\\d{2,3})?\\b"),
-                                         QRegularExpression::CaseInsensitiveOption);
-  static const QRegularExpression dimensions(QStringLiteral("(\\d{3,5})\\s*[x\u00d7]\\s*(\\d{3,5})"));
-  if (const QRegularExpressionMatch match = pLabel.match(*label); match.hasMatch()) {
-    return match.captured(1).toLongLong();
-  }
-  if (const QRegularExpressionMatch match = dimensions.match(*label); match.hasMatch()) {
-    return std::min(match.captured(1).toLongLong(), match.captured(2).toLongLong());
-  }
-  const QString lower = label->toLower();
-  const std::pair<const char*, qint64> tiers[] = {{"8k", 4320}, {"4k", 2160}, {"2k", 1440}, {"uhd", 2160}, {"qhd", 1440}};
-  for (const auto& [token, height] : tiers) {
-    const QRegularExpression tier(QStringLiteral("(?<![a-z0-9])%1(?:\\d{2,3})?(?![a-z0-9])").arg(QLatin1String(token)));
-    if (tier.match(lower).hasMatch()) return height;
-  }
-  return std::nullopt;
-}
-
-// The label with its height replaced by the delivered one ("2160p60" delivered at 1440: "1440p60").
-std::optional<QString> deliveredVideoQualityLabel(std::optional<qint64> height, const std::optional<QString>& label) {
-  if (!height || *height <= 0) return std::nullopt;
-  const QString text = label.value_or(QString()).trimmed();
-  static const QRegularExpression pLabel(QStringLiteral("(\\d{3,4})(\\s*p(?:\\d{2,3})?\\b)"),
-                                         QRegularExpression::CaseInsensitiveOption);
-  const QRegularExpressionMatch match = pLabel.match(text);
-  if (!match.hasMatch() || match.captured(1).toLongLong() == *height) return std::nullopt;
-  QString replaced = text;
-  replaced.replace(match.capturedStart(0), match.capturedLength(0), QString::number(*height) + match.captured(2));
-  return replaced;
-}
-
-// The larger of the known size and everything already in the folder (links not followed).
-qint64 mergeBudgetBytes(qint64 knownBytes, const std::optional<QString>& folder) {
-  if (!folder || folder->isEmpty() || !QFileInfo(*folder).isDir()) return knownBytes;
-  qint64 sum = 0;
-  QDirIterator it(*folder, QDir::Files | QDir::Hidden | QDir::System | QDir::NoSymLinks, QDirIterator::Subdirectories);
-  while (it.hasNext()) {
-    it.next();
-    sum += it.fileInfo().size();
-  }
-  return std::max(knownBytes, sum);
-}
-
-qint64 mergeWatchdogSeconds(qint64 bytes) {
-  if (bytes <= 0) return 300;
-  return std::clamp<qint64>(bytes / 1048576, 300, 2700);
-}
-
-qint64 postProcessingTimeoutSeconds(bool extractAudio, qint64 bytes, const std::optional<QString>& target,
-                                    std::optional<qint64> height, std::optional<qint64> durationSeconds) {
-  if ((!target || target->isEmpty()) && !extractAudio) return mergeWatchdogSeconds(bytes);
-  const qint64 h = height.value_or(0);
-  qint64 base = 900;
-  qint64 factor = 4;
-  if (h >= 4320) {
-    base = 5400;
-    factor = 12;
-  } else if (h >= 2160) {
-    base = 2700;
-    factor = 8;
-  } else if (h >= 1440) {
-    base = 1800;
-    factor = 6;
-  }
-  if (durationSeconds && *durationSeconds > 0) base = std::max(base, factor * *durationSeconds);
-  return std::min<qint64>(base, 14400);
-}
-
-// "45s", "1 minute", "30 minutes".
+// "45s", "1 minute", "30 minutes": the retry's own wording of a budget.
 QString budgetText(qint64 seconds) {
   if (seconds < 60) return QStringLiteral("%1s").arg(seconds);
   const qint64 minutes = seconds / 60;
   return minutes == 1 ? QStringLiteral("1 minute") : QStringLiteral("%1 minutes").arg(minutes);
-}
-
-// The file name with "%" escaped and its extension left to yt-dlp; another template as given.
-QString outputTemplateFor(const QString& fileName, const QString& filenameTemplate) {
-  if (filenameTemplate != QLatin1String("%(title)s.%(ext)s")) return filenameTemplate;
-  QString escaped = fileName;
-  escaped.replace(QLatin1Char('%'), QLatin1String("%%"));
-  static const QRegularExpression extension(QStringLiteral("\\.[^.]+$"));
-  const QRegularExpressionMatch match = extension.match(escaped);
-  if (match.hasMatch()) escaped.truncate(match.capturedStart(0));
-  return escaped + QStringLiteral(".%(ext)s");
-}
-
-// "My Talk.en.srt" for "en": "My Talk"; "My Talk.en (1).srt": "My Talk (1)".
-QString subtitleOutputStemForFilename(const QString& fileName, const QString& language) {
-  const QFileInfo info(fileName);
-  QString stem = info.suffix().isEmpty() ? fileName : fileName.left(fileName.size() - info.suffix().size() - 1);
-  const QString marker = QLatin1Char('.') + language;
-  if (stem.endsWith(marker, Qt::CaseInsensitive)) return stem.left(stem.size() - marker.size());
-  const QRegularExpression numbered(QStringLiteral("^(.*)\\.%1( \\(\\d+\\))$").arg(QRegularExpression::escape(language)),
-                                    QRegularExpression::CaseInsensitiveOption);
-  if (const QRegularExpressionMatch match = numbered.match(stem); match.hasMatch()) {
-    return match.captured(1) + match.captured(2);
-  }
-  return stem;
 }
 
 std::optional<Duration> durationOfMs(const std::optional<qint64>& ms) {
@@ -212,9 +125,10 @@ struct DownloadRepositoryImpl::YtdlpRetryRun {
   bool pendingAuthSwitch = false;
   std::optional<YouTubeAttempt> nextAttempt;
   QString switchStoredMessage;
+  // Signals a live-watched download's start once.
+  std::unique_ptr<LiveDownloadStartedSignalGate> liveGate;
   // The running post-processing watchdog and its budget.
-  std::unique_ptr<QTimer> watchdog;
-  QElapsedTimer watchdogClock;
+  std::unique_ptr<PostProcessingWatchdog> watchdog;
   qint64 watchdogBudgetSeconds = 0;
 
   const std::optional<RetryDownloadPlan>& plan() const { return input.plan; }
@@ -225,8 +139,12 @@ struct DownloadRepositoryImpl::YtdlpRetryRun {
     return std::nullopt;
   }
   void stopWatchdog() {
-    if (watchdog) watchdog->stop();
-    watchdog.reset();
+    if (!watchdog) return;
+    watchdog->cancel();
+    // Dropped from the event loop, never from inside its own tick.
+    PostProcessingWatchdog* done = watchdog.release();
+    QMetaObject::invokeMethod(
+        QCoreApplication::instance(), [done] { delete done; }, Qt::QueuedConnection);
   }
 };
 
@@ -247,7 +165,7 @@ qint64 DownloadRepositoryImpl::ytdlpRetryPostProcessingBudgetSeconds(bool extrac
                                                                      const std::optional<QString>& target,
                                                                      std::optional<qint64> height,
                                                                      std::optional<qint64> durationSeconds) {
-  return postProcessingTimeoutSeconds(extractAudio, bytes, target, height, durationSeconds);
+  return PostProcessingBudgets::resolvePostProcessingTimeout(extractAudio, bytes, target, height, durationSeconds).count();
 }
 
 QString DownloadRepositoryImpl::ytdlpRetryTimeoutMessage(qint64 budgetSeconds,
@@ -313,10 +231,21 @@ QCoro::Task<> DownloadRepositoryImpl::retryYtdlpDownload(YtdlpRetryRunInput inpu
     run->highestDownloaded = co_await ytDlpDataSource_->partialBytesInDirectory(*run->input.workingFolder);
   }
   run->record = co_await requireDownload(id);
-  run->height = parseHeight(run->record.qualityLabel);
+  if (run->record.qualityLabel) {
+    if (const std::optional<int> parsed = QualityResolutionParser::parseHeight(*run->record.qualityLabel)) {
+      run->height = *parsed;
+    }
+  }
   if (run->record.duration && *run->record.duration >= 1) run->durationSeconds = run->record.duration;
   run->requireAudioStream = !run->record.qualityLabel.value_or(QString()).toLower().contains(QLatin1String("video only"));
   planYtdlpRetryAttempt(*run);
+  if (onLiveDownloadStarted_) {
+    run->liveGate = std::make_unique<LiveDownloadStartedSignalGate>(
+        true, id, [started = onLiveDownloadStarted_](qint64 downloadId) -> QCoro::Task<bool> {
+          co_await started(downloadId);
+          co_return true;
+        });
+  }
 
   YtDlpDownloadRequest request = co_await ytdlpRetryRequest(*run);
   std::weak_ptr<YtdlpRetryRun> weakRun = run;
@@ -351,11 +280,12 @@ QCoro::Task<YtDlpDownloadRequest> DownloadRepositoryImpl::ytdlpRetryRequest(cons
   if (plan && plan->skipDownload && plan->subtitlesLanguages.size() == 1) {
     const QFileInfo info(run.input.fileName);
     const QString extension = info.suffix().isEmpty() ? QString() : QLatin1Char('.') + info.suffix();
-    request.outputTemplate = outputTemplateFor(
-        subtitleOutputStemForFilename(run.input.fileName, plan->subtitlesLanguages.first()) + extension,
+    request.outputTemplate = StartDownloadUseCase::outputTemplateFor(
+        SubtitleOnlyDownloadRun::subtitleOutputStemForFilename(run.input.fileName, plan->subtitlesLanguages.first()) +
+            extension,
         QStringLiteral("%(title)s.%(ext)s"));
   } else {
-    request.outputTemplate = outputTemplateFor(run.input.fileName, p.filenameTemplate);
+    request.outputTemplate = StartDownloadUseCase::outputTemplateFor(run.input.fileName, p.filenameTemplate);
   }
   request.contentBlind = run.isVault;
   request.cookiesFile = p.cookiesFile;
@@ -495,6 +425,15 @@ QCoro::Task<> DownloadRepositoryImpl::onYtdlpRetryProgress(std::shared_ptr<Ytdlp
   }
   run->highestDownloaded = std::max(run->highestDownloaded, downloaded);
   const qint64 speed = progress.speed ? std::llround(*progress.speed) : 0;
+  if (run->liveGate) {
+    try {
+      co_await run->liveGate->observe(run->highestDownloaded, progress.progress);
+    } catch (const std::exception& error) {
+      appLogger.warning(QStringLiteral("[Source execution] Could not persist live-start notification for Download #%1: %2")
+                            .arg(id)
+                            .arg(run->isVault ? QStringLiteral("vault") : QString::fromUtf8(error.what())));
+    }
+  }
 
   if (!run->lastProgressWrite || run->lastProgressWrite->elapsed() >= kProgressWriteIntervalMs ||
       progress.progress >= kAlwaysWritePercent) {
@@ -513,7 +452,7 @@ QCoro::Task<> DownloadRepositoryImpl::onYtdlpRetryProgress(std::shared_ptr<Ytdlp
   }
   if (!run->watchdog) {
     const qint64 known = std::max({run->record.totalBytes, run->highestDownloaded, run->highestTotal});
-    const qint64 bytes = mergeBudgetBytes(known, run->workingFolder());
+    const qint64 bytes = co_await PostProcessingBudgets::mergeBudgetBytes(known, run->workingFolder());
     const std::optional<QString> target =
         run->conversionSeen ? std::optional<QString>(QStringLiteral("output"))
                             : (run->plan() ? run->plan()->recodeVideo : std::nullopt);
@@ -526,35 +465,36 @@ QCoro::Task<> DownloadRepositoryImpl::onYtdlpRetryProgress(std::shared_ptr<Ytdlp
 
 void DownloadRepositoryImpl::armYtdlpRetryWatchdog(const std::shared_ptr<YtdlpRetryRun>& run, qint64 budgetSeconds) {
   run->watchdogBudgetSeconds = budgetSeconds;
-  run->watchdogClock.start();
-  run->watchdog = std::make_unique<QTimer>();
-  run->watchdog->setInterval(kWatchdogTickMs);
   std::weak_ptr<YtdlpRetryRun> weakRun = run;
-  QObject::connect(run->watchdog.get(), &QTimer::timeout, [this, weakRun] {
+  std::shared_ptr<YtDlpDataSource> engine = ytDlpDataSource_;
+  const qint64 id = run->id();
+  PostProcessingWatchdog::Hooks hooks;
+  // Waiting for an output slot is not post-processing time.
+  hooks.isQueued = [engine, id] { return engine->isAwaitingMediaOutputSlot(id); };
+  hooks.progressAt = [id]() -> std::optional<QDateTime> {
+    if (const auto record = MediaOutputProgress::instance().of(id)) return record->at;
+    return std::nullopt;
+  };
+  hooks.onTimeout = [weakRun, engine, id] {
     const auto current = weakRun.lock();
     if (!current || current->timedOut) return;
-    // Waiting for an output slot is not post-processing time.
-    if (ytDlpDataSource_->isAwaitingMediaOutputSlot(current->id())) {
-      current->watchdogClock.start();
-      return;
-    }
-    if (current->watchdogClock.elapsed() < current->watchdogBudgetSeconds * 1000) return;
     current->timedOut = true;
-    current->watchdog->stop();
-    const qint64 id = current->id();
+    if (const auto record = MediaOutputProgress::instance().of(id); record && record->encoder) {
+      H264HardwareEncoder::instance().retire(*record->encoder);
+    }
     appLogger.warning(QStringLiteral("⏰ [FFmpeg retry] Post-processing timeout — killing process for #%1").arg(id));
     // The engine then reports the cancellation, which writes the time-out failure.
-    [](std::shared_ptr<YtDlpDataSource> engine, qint64 downloadId) -> QCoro::Task<> {
+    [](std::shared_ptr<YtDlpDataSource> source, qint64 downloadId) -> QCoro::Task<> {
       try {
-        co_await engine->cancelByDownloadId(downloadId, true);
+        co_await source->cancelByDownloadId(downloadId, true);
       } catch (const std::exception& error) {
         appLogger.warning(QStringLiteral("[FFmpeg retry] Could not stop #%1 after its time-out: %2")
                               .arg(downloadId)
                               .arg(QString::fromUtf8(error.what())));
       }
-    }(ytDlpDataSource_, id);
-  });
-  run->watchdog->start();
+    }(engine, id);
+  };
+  run->watchdog = std::make_unique<PostProcessingWatchdog>(std::chrono::seconds(budgetSeconds), std::move(hooks));
 }
 
 QCoro::Task<bool> DownloadRepositoryImpl::onYtdlpRetryComplete(std::shared_ptr<YtdlpRetryRun> run,
@@ -594,22 +534,46 @@ QCoro::Task<bool> DownloadRepositoryImpl::onYtdlpRetryComplete(std::shared_ptr<Y
     co_return true;
   }
 
+  // The same integrity check as a first run's completion.
+  if (!complete.hasVerifiedMediaCheckpoint && !(run->plan() && run->plan()->skipDownload)) {
+    const std::optional<ports::FileIntegrityResult> check = co_await DeliveredOutputRules::verifyAgainstSource(
+        fileIntegrityService_, complete.outputPath, run->requireAudioStream, run->input.url);
+    if (check && check->isDefiniteFailure()) {
+      if (run->isVault) {
+        appLogger.error(QStringLiteral("[FileIntegrity retry] Vault payload failed integrity validation"));
+      } else {
+        appLogger.error(QStringLiteral("❌ [FileIntegrity retry] yt-dlp retry output failed FATAL integrity check: %1 "
+                                       "(file: %2 bytes at %3)")
+                            .arg(check->message.value_or(QString()))
+                            .arg(size)
+                            .arg(complete.outputPath));
+      }
+      (co_await localDataSource_->updateTempDirPath(id, std::nullopt)).dataOrThrow();
+      co_await failYtdlpRetry(*run, check->code.value_or(DownloadErrorCode::ffmpegError),
+                              check->message.value_or(QStringLiteral("Downloaded file failed integrity check")));
+      co_return true;
+    }
+    if (check && !check->valid) {
+      if (run->isVault) {
+        appLogger.warning(QStringLiteral("[FileIntegrity retry] Vault payload has a non-fatal integrity warning"));
+      } else {
+        appLogger.warning(QStringLiteral("⚠️ [FileIntegrity retry] yt-dlp retry output has integrity warning: %1 — "
+                                         "completing anyway (file: %2 bytes)")
+                              .arg(check->message.value_or(QString()))
+                              .arg(size));
+      }
+    }
+  }
+
   // Container check: a retry must deliver the container the first run promised.
   const std::optional<ExtensionMismatch> mismatch = YtDlpDataSource::detectFinalExtensionMismatch(
       run->plan() ? run->plan()->audioFormat : std::nullopt, extractAudio, complete.outputPath,
       run->plan() ? run->plan()->videoFormat : std::nullopt);
-  bool commit = complete.hasVerifiedMediaCheckpoint || !mismatch;
-  if (!commit && run->plan() && run->plan()->playbackTarget && !extractAudio && complete.verifiedPlaybackOutput() &&
-      complete.verifiedPlaybackTarget == run->plan()->playbackTarget) {
-    commit = true;
+  PromisedOutput promised;
+  if (run->plan()) {
+    promised = PromisedOutput{extractAudio, run->plan()->audioFormat, run->plan()->videoFormat, run->plan()->playbackTarget};
   }
-  if (!commit && complete.sourceFallbackReason && run->plan() && !extractAudio) {
-    const QString video = run->plan()->videoFormat.value_or(QString()).toLower();
-    if (run->plan()->playbackTarget || video == QLatin1String("mp4") || video == QLatin1String("mkv") ||
-        video == QLatin1String("webm")) {
-      commit = true;
-    }
-  }
+  const bool commit = !mismatch || DeliveredOutputRules::mismatchAccepted(complete, promised);
   if (!commit) {
     if (run->isVault) {
       appLogger.error(QStringLiteral("[C3 retry-path guard] Vault payload container mismatch for #%1").arg(id));
@@ -635,22 +599,13 @@ QCoro::Task<bool> DownloadRepositoryImpl::onYtdlpRetryComplete(std::shared_ptr<Y
       deliveredName == current.filename ? std::nullopt : std::optional<QString>(deliveredName);
   if (!co_await commitCompletionIfActive(id, size, size, filename, current)) co_return false;
 
-  if (!extractAudio) {
-    std::optional<QString> label;
-    QString failureText;
-    if (complete.usedHlsFallback) {
-      label = complete.actualVideoHeight ? QStringLiteral("%1p (HLS fallback)").arg(*complete.actualVideoHeight)
-                                         : QStringLiteral("HLS fallback");
-      failureText = QStringLiteral("[YouTube HLS] actual-quality metadata update failed after retry completion for #%1: %2");
-    } else {
-      label = deliveredVideoQualityLabel(complete.actualVideoHeight ? complete.actualVideoHeight : complete.deliveredHeight,
-                                         current.qualityLabel);
-      failureText = QStringLiteral("[Resolution] delivered-height label update failed after retry completion for #%1: %2");
-    }
-    if (label) {
-      const Result<void> written =
-          co_await localDataSource_->updateDownloadMetadata(id, std::nullopt, std::nullopt, std::nullopt, label);
-      if (written.isFailure()) appLogger.debug(failureText.arg(id).arg(written.toString()));
+  for (const QString& label : DeliveredOutputRules::completionLabels(complete, extractAudio, current.qualityLabel)) {
+    const Result<void> written =
+        co_await localDataSource_->updateDownloadMetadata(id, std::nullopt, std::nullopt, std::nullopt, label);
+    if (written.isFailure()) {
+      appLogger.debug(QStringLiteral("[Resolution] delivered label update failed after retry completion for #%1: %2")
+                          .arg(id)
+                          .arg(written.toString()));
     }
   }
 
@@ -742,38 +697,6 @@ QCoro::Task<> DownloadRepositoryImpl::failYtdlpRetry(const YtdlpRetryRun& run, D
 
 // ---- YouTube attempts ----
 
-namespace {
-
-// A number of the details, none when the value is not one.
-std::optional<qint64> detailNumber(const QVariantMap& details, const char* key) {
-  const QVariant value = details.value(QString::fromLatin1(key));
-  switch (value.typeId()) {
-    case QMetaType::Int:
-    case QMetaType::LongLong:
-    case QMetaType::UInt:
-    case QMetaType::ULongLong:
-    case QMetaType::Double:
-      return value.toLongLong();
-    default:
-      return std::nullopt;
-  }
-}
-
-QStringList detailTexts(const QVariantMap& details, const char* key) {
-  const QVariant value = details.value(QString::fromLatin1(key));
-  if (value.typeId() == QMetaType::QStringList) return value.toStringList();
-  if (value.typeId() == QMetaType::QString && !value.toString().isEmpty()) return {value.toString()};
-  return {};
-}
-
-std::optional<QString> detailText(const QVariantMap& details, const char* key) {
-  const QVariant value = details.value(QString::fromLatin1(key));
-  if (!value.isValid() || value.isNull()) return std::nullopt;
-  return value.toString();
-}
-
-}  // namespace
-
 QCoro::Task<> DownloadRepositoryImpl::setUpYtdlpRetryYouTube(std::shared_ptr<YtdlpRetryRun> run) {
   const YtdlpRetryOptions& options = run->options;
   if (!run->hasMediaCheckpoint) {
@@ -844,15 +767,15 @@ QCoro::Task<bool> DownloadRepositoryImpl::ytdlpRetryAsksForRestart(std::shared_p
                                                                    const YtDlpException& failure,
                                                                    DownloadErrorCode code, QString stored) {
   const QVariantMap& details = failure.details;
-  const qint64 detailPartial = detailNumber(details, kYtDlpDetailPartialBytes).value_or(0);
+  const qint64 detailPartial = ytDlpDetailNumber(details, kYtDlpDetailPartialBytes).value_or(0);
   if (run->attempt) {
     YtDlpDataSource::YouTubeAttemptOutcome outcome;
     outcome.recoveryChainId = run->recoveryChainId;
     outcome.recoveryReason = run->recoveryReason;
     outcome.processAttemptIndex = run->processAttemptIndex;
     outcome.partialBytes = std::max(run->highestDownloaded, detailPartial);
-    outcome.selectedFormatIdentity = detailTexts(details, kYtDlpDetailSelectedFormatIdentity);
-    outcome.engineRevision = detailText(details, kYtDlpDetailEngineRevision);
+    outcome.selectedFormatIdentity = ytDlpDetailTexts(details, kYtDlpDetailSelectedFormatIdentity);
+    outcome.engineRevision = ytDlpDetailText(details, kYtDlpDetailEngineRevision);
     outcome.errorCode = code;
     ytDlpDataSource_->emitYouTubeAttemptOutcome(*run->attempt, false, outcome);
   }
@@ -863,62 +786,47 @@ QCoro::Task<bool> DownloadRepositoryImpl::ytdlpRetryAsksForRestart(std::shared_p
     const qint64 onDisk = co_await ytDlpDataSource_->partialBytesInDirectory(*folder);
     moved = std::max(moved, onDisk);
   }
-  YouTubeHttp403Phase phase = YouTubeHttp403Phase::notApplicable;
-  if (isTrueDetail(details, kYtDlpDetailLooksLikeHttp403)) {
-    phase = moved == 0 ? YouTubeHttp403Phase::beforeTransfer : YouTubeHttp403Phase::midTransfer;
-  }
-  const qint64 refreshesUsed =
-      std::max(run->locatorRefreshesUsed, detailNumber(details, "youtube_locator_refreshes_used").value_or(0));
-  if (isTrueDetail(details, "youtube_http_recovery_handled")) co_return false;
+  YouTubeRestartInputs inputs;
+  inputs.code = code;
+  inputs.details = details;
+  inputs.partialBytes = moved;
+  inputs.refreshesUsed = run->locatorRefreshesUsed;
+  inputs.refreshAllowed = run->locatorRefreshAllowed;
+  inputs.hasTempFolder = run->workingFolder().has_value();
+  inputs.hlsFallbackUsed = run->options.youtubeHlsFallback;
+  inputs.authSwitchAllowed = run->options.allowCookieFallback;
+  inputs.policy = run->policy;
+  inputs.attempt = run->attempt;
+  inputs.hasLogin = run->plan() && run->plan()->cookiesFile && !run->plan()->cookiesFile->trimmed().isEmpty();
+  inputs.allowLowerHlsQuality = isQualityFallbackEnabled_ ? isQualityFallbackEnabled_() : true;
+  const YouTubeRestartDecision decision = YouTubeRestartRules::decide(inputs);
 
-  // A new stream locator continues the protected partial in the same folder.
-  if (run->workingFolder() && isTrueDetail(details, "youtube_identity_sidecar_valid") &&
-      isTrueDetail(details, "youtube_recovery_checkpoint_valid") &&
-      isTrueDetail(details, "youtube_recovery_receipt_valid")) {
-    const bool eligible = isTrueDetail(details, "youtube_locator_refresh_eligible") && run->locatorRefreshAllowed;
-    if (phase == YouTubeHttp403Phase::midTransfer && eligible && refreshesUsed < 3) {
+  switch (decision.kind) {
+    case YouTubeRestartKind::none: co_return false;
+    case YouTubeRestartKind::locatorRefresh:
       appLogger.warning(QStringLiteral("[YtDlp retry] YouTube transfer received HTTP 403 after %1 bytes; waiting for the "
                                        "process to close before locator refresh %2/3.")
                             .arg(moved)
-                            .arg(refreshesUsed + 1));
+                            .arg(decision.refreshesUsed + 1));
       run->pendingLocatorRefresh = true;
       co_return true;
-    }
-  }
-
-  // Once, over HLS, keeping the direct transfer's checkpoint.
-  const QString source = details.value(QStringLiteral("source")).toString();
-  const bool guarded = source == QLatin1String("youtube_recovery_identity_guard") ||
-                       source == QLatin1String("youtube_recovery_progress_guard");
-  const bool hlsCode = code == DownloadErrorCode::accessDenied || code == DownloadErrorCode::formatUnavailable ||
-                       code == DownloadErrorCode::potUnavailable;
-  if (run->attempt && run->policy && run->policy->hlsFallbackEnabled() &&
-      run->attempt->transport() == YouTubeTransport::direct && refreshesUsed >= 1 && moved > 0 &&
-      isTrueDetail(details, "youtube_recovery_receipt_valid") && !run->options.youtubeHlsFallback &&
-      (guarded || hlsCode)) {
-    appLogger.warning(QStringLiteral("[YtDlp retry] YouTube locator refresh failed; advancing once to isolated HLS while "
-                                     "retaining the DASH checkpoint."));
-    run->pendingHlsFallback = true;
-    co_return true;
-  }
-
-  // Once to the other authentication mode, never in the middle of a transfer.
-  if (run->policy && run->attempt && run->options.allowCookieFallback && phase != YouTubeHttp403Phase::midTransfer) {
-    const bool hasLogin = run->plan() && run->plan()->cookiesFile && !run->plan()->cookiesFile->trimmed().isEmpty();
-    const std::optional<YouTubeAttempt> next = run->policy->retryAfter(*run->attempt, code, hasLogin, moved);
-    if (next) {
-      if (phase == YouTubeHttp403Phase::beforeTransfer) {
+    case YouTubeRestartKind::hlsFallback:
+      appLogger.warning(QStringLiteral("[YtDlp retry] YouTube locator refresh failed; advancing once to isolated HLS while "
+                                       "retaining the DASH checkpoint."));
+      run->pendingHlsFallback = true;
+      co_return true;
+    case YouTubeRestartKind::authSwitch:
+      if (decision.phase == YouTubeHttp403Phase::beforeTransfer) {
         appLogger.warning(QStringLiteral("[YtDlp retry] YouTube HTTP 403 before transfer (0 bytes); switching %1->%2")
-                              .arg(name(run->attempt->authMode()), name(next->authMode())));
+                              .arg(name(run->attempt->authMode()), name(decision.nextAttempt->authMode())));
       } else {
         appLogger.warning(QStringLiteral("[YtDlp retry] YouTube %1 attempt failed (%2); retrying once through %3")
-                              .arg(name(run->attempt->authMode()), name(code), name(next->authMode())));
+                              .arg(name(run->attempt->authMode()), name(code), name(decision.nextAttempt->authMode())));
       }
-      run->nextAttempt = next;
+      run->nextAttempt = decision.nextAttempt;
       run->switchStoredMessage = std::move(stored);
       run->pendingAuthSwitch = true;
       co_return true;
-    }
   }
   co_return false;
 }

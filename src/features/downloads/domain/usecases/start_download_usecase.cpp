@@ -299,6 +299,14 @@ QCoro::Task<DownloadEntity> StartDownloadUseCase::callBody(StartDownloadRequest 
   start.proxyUrl = request.proxyUrl;
   start.speedLimitBytes = request.speedLimitBytes;
   start.adaptiveOneShotRequest = request.adaptiveOneShotRequest;
+  start.quality = request.quality;
+  start.enforceUniversalPlaybackProfile = request.enforceUniversalPlaybackProfile;
+  start.playbackTarget = request.playbackTarget;
+  start.audioBitrateKbps = request.audioBitrateKbps;
+  start.requireAudioStream = !request.quality.isVideoOnly;
+  start.requireWebViewSnapshot = request.requireWebViewSnapshot;
+  start.youtubeGvsPoToken = request.youtubeGvsPoToken;
+  start.youtubeRefreshFormat = request.youtubeRefreshFormat;
 
   const bool isSubtitle = key.startsWith(QLatin1String("ytdlp:subtitle:"));
   const bool isGallery = key.startsWith(QLatin1String("gallerydl:"));
@@ -466,6 +474,8 @@ QCoro::Task<DownloadEntity> StartDownloadUseCase::callBody(StartDownloadRequest 
   } else {
     throw AppException::validation(QStringLiteral("Unsupported quality: ") + quality.qualityText);
   }
+
+  start.container = container;
 
   // ---- 6. the disk: the finished file in the save folder, the working copy in the workspace ----
   const std::optional<qint64> sectionStartMs =

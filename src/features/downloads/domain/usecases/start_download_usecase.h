@@ -145,6 +145,17 @@ struct DecidedDownloadStart {
   std::optional<QString> proxyUrl;
   std::optional<qint64> speedLimitBytes;
   std::shared_ptr<AdaptiveOneShotRequest> adaptiveOneShotRequest;
+  // The chosen quality and the output wishes the gallery-dl branch builds its plan from.
+  Quality quality;
+  settings::ContainerFormatPreference container = settings::ContainerFormatPreference::mp4;
+  bool enforceUniversalPlaybackProfile = false;
+  std::optional<settings::PlaybackPlatformTarget> playbackTarget;
+  std::optional<qint64> audioBitrateKbps;
+  // yt-dlp starts: what the engine run needs beyond the stored plan.
+  bool requireAudioStream = true;
+  bool requireWebViewSnapshot = false;
+  std::optional<QString> youtubeGvsPoToken;
+  std::optional<QString> youtubeRefreshFormat;
   // Bytes the finished file and the workspace are expected to need.
   qint64 estimatedBytes = 0;
   qint64 requiredWorkspaceBytes = 0;

@@ -1,0 +1,201 @@
+#include "features/downloads/domain/services/ytdlp_settlement_rules.h"
+
+#include "core/utils/resolution_labels.h"
+#include "features/downloads/data/services/file_integrity_service.h"
+#include "features/downloads/domain/services/audio_bitrate_rules.h"
+
+#include <QCoro/QCoroTask>
+
+#include <QtCore/QRegularExpression>
+
+namespace app::downloads {
+
+QString recoveryReasonOf(YouTubeRestartKind kind) {
+  switch (kind) {
+    case YouTubeRestartKind::none: return QStringLiteral("none");
+    case YouTubeRestartKind::locatorRefresh: return QStringLiteral("locator_refresh");
+    case YouTubeRestartKind::hlsFallback: return QStringLiteral("hls_fallback");
+    case YouTubeRestartKind::authSwitch: return QStringLiteral("auth_switch");
+  }
+  return QStringLiteral("none");
+}
+
+std::optional<qint64> ytDlpDetailNumber(const QVariantMap& details, const char* key) {
+  const QVariant value = details.value(QString::fromLatin1(key));
+  switch (value.typeId()) {
+    case QMetaType::Int:
+    case QMetaType::LongLong:
+    case QMetaType::UInt:
+    case QMetaType::ULongLong:
+    case QMetaType::Double:
+      return value.toLongLong();
+    default:
+      return std::nullopt;
+  }
+}
+
+QStringList ytDlpDetailTexts(const QVariantMap& details, const char* key) {
+  const QVariant value = details.value(QString::fromLatin1(key));
+  if (value.typeId() == QMetaType::QStringList) return value.toStringList();
+  if (value.typeId() == QMetaType::QVariantList) {
+    QStringList texts;
+    for (const QVariant& item : value.toList()) texts.append(item.toString());
+    return texts;
+  }
+  if (value.typeId() == QMetaType::QString && !value.toString().isEmpty()) return {value.toString()};
+  return {};
+}
+
+std::optional<QString> ytDlpDetailText(const QVariantMap& details, const char* key) {
+  const QVariant value = details.value(QString::fromLatin1(key));
+  if (!value.isValid() || value.isNull()) return std::nullopt;
+  return value.toString();
+}
+
+YouTubeHttp403Phase YouTubeRestartRules::phaseOf(const QVariantMap& details, qint64 partialBytes) {
+  if (!isTrueDetail(details, kYtDlpDetailLooksLikeHttp403)) return YouTubeHttp403Phase::notApplicable;
+  return partialBytes < 1 ? YouTubeHttp403Phase::beforeTransfer : YouTubeHttp403Phase::midTransfer;
+}
+
+YouTubeRestartDecision YouTubeRestartRules::decide(const YouTubeRestartInputs& in) {
+  YouTubeRestartDecision decision;
+  const QVariantMap& details = in.details;
+  decision.phase = phaseOf(details, in.partialBytes);
+  decision.refreshesUsed =
+      std::max(in.refreshesUsed, ytDlpDetailNumber(details, "youtube_locator_refreshes_used").value_or(0));
+  if (isTrueDetail(details, "youtube_http_recovery_handled")) return decision;
+
+  const bool receiptValid = isTrueDetail(details, "youtube_recovery_receipt_valid");
+  // 1. A fresh stream locator continues the protected partial in the same folder.
+  if (in.hasTempFolder && !in.hasOneShotRequest && isTrueDetail(details, "youtube_identity_sidecar_valid") &&
+      isTrueDetail(details, "youtube_recovery_checkpoint_valid") && receiptValid &&
+      decision.phase == YouTubeHttp403Phase::midTransfer && in.refreshAllowed &&
+      isTrueDetail(details, "youtube_locator_refresh_eligible") &&
+      decision.refreshesUsed < kMaxYouTubeLocatorRefreshes) {
+    decision.kind = YouTubeRestartKind::locatorRefresh;
+    return decision;
+  }
+
+  // 2. Once over HLS, keeping the direct transfer's checkpoint.
+  const QString source = details.value(QStringLiteral("source")).toString();
+  const bool guardFailure = source == QLatin1String("youtube_recovery_identity_guard") ||
+                            source == QLatin1String("youtube_recovery_progress_guard");
+  const bool hlsCode = in.code == DownloadErrorCode::accessDenied || in.code == DownloadErrorCode::formatUnavailable ||
+                       in.code == DownloadErrorCode::potUnavailable;
+  if (in.policy && in.attempt && in.policy->hlsFallbackEnabled() &&
+      in.attempt->transport() == YouTubeTransport::direct && decision.refreshesUsed >= 1 && in.partialBytes >= 1 &&
+      receiptValid && !in.hlsFallbackUsed && (guardFailure || hlsCode)) {
+    decision.kind = YouTubeRestartKind::hlsFallback;
+    decision.nextAttempt = in.policy->hlsFallbackAttempt(in.allowLowerHlsQuality, in.attempt->authMode(),
+                                                         in.requireWebViewSnapshot);
+    return decision;
+  }
+
+  // 3. Once to the other authentication mode, never in the middle of a transfer.
+  if (in.policy && in.attempt && in.authSwitchAllowed && decision.phase != YouTubeHttp403Phase::midTransfer) {
+    if (std::optional<YouTubeAttempt> next = in.policy->retryAfter(*in.attempt, in.code, in.hasLogin, in.partialBytes)) {
+      decision.kind = YouTubeRestartKind::authSwitch;
+      decision.nextAttempt = std::move(next);
+    }
+  }
+  return decision;
+}
+
+bool DeliveredOutputRules::sourceFallbackAccepted(const YtDlpDownloadComplete& complete, const PromisedOutput& promised) {
+  if (!complete.sourceFallbackReason || promised.extractAudio) return false;
+  if (promised.playbackTarget) return true;
+  const QString video = promised.videoFormat.value_or(QString()).toLower();
+  return video == QLatin1String("mp4") || video == QLatin1String("mkv") || video == QLatin1String("webm");
+}
+
+bool DeliveredOutputRules::verifiedPlaybackOutput(const YtDlpDownloadComplete& complete, const PromisedOutput& promised) {
+  return promised.playbackTarget && !promised.extractAudio && complete.verifiedPlaybackTarget == promised.playbackTarget &&
+         complete.verifiedPlaybackOutput();
+}
+
+bool DeliveredOutputRules::mismatchAccepted(const YtDlpDownloadComplete& complete, const PromisedOutput& promised) {
+  return complete.hasVerifiedMediaCheckpoint || sourceFallbackAccepted(complete, promised) ||
+         verifiedPlaybackOutput(complete, promised);
+}
+
+std::optional<QString> DeliveredOutputRules::hlsFallbackLabel(const YtDlpDownloadComplete& complete, bool extractAudio) {
+  if (!complete.usedHlsFallback || extractAudio) return std::nullopt;
+  if (complete.actualVideoHeight && *complete.actualVideoHeight > 0) {
+    return QStringLiteral("%1p (HLS fallback)").arg(*complete.actualVideoHeight);
+  }
+  return QStringLiteral("HLS fallback");
+}
+
+std::optional<QString> DeliveredOutputRules::deliveredVideoQualityLabel(std::optional<qint64> deliveredHeight,
+                                                                        std::optional<qint64> frameWidth,
+                                                                        std::optional<qint64> frameHeight,
+                                                                        const std::optional<QString>& label) {
+  const QString text = label.value_or(QString()).trimmed();
+  if (deliveredHeight && *deliveredHeight > 0) {
+    static const QRegularExpression heightLabel(QStringLiteral("(\\d{3,4})(\\s*p(?:\\d{2,3})?\\b)"),
+                                                QRegularExpression::CaseInsensitiveOption);
+    const QRegularExpressionMatch match = heightLabel.match(text);
+    if (!match.hasMatch() || match.captured(1).toLongLong() == *deliveredHeight) return std::nullopt;
+    QString replaced = text;
+    replaced.replace(match.capturedStart(0), match.capturedLength(0), QString::number(*deliveredHeight) + match.captured(2));
+    return replaced;
+  }
+  if (!frameWidth || !frameHeight || *frameWidth <= 0 || *frameHeight <= 0) return std::nullopt;
+  return core::qualityLabelForDeliveredStream(text, *frameWidth, *frameHeight);
+}
+
+QList<QString> DeliveredOutputRules::completionLabels(const YtDlpDownloadComplete& complete, bool extractAudio,
+                                                      const std::optional<QString>& qualityLabel) {
+  QList<QString> labels;
+  if (const auto hls = hlsFallbackLabel(complete, extractAudio)) labels.append(*hls);
+  if (!extractAudio && !complete.usedHlsFallback) {
+    if (const auto video = deliveredVideoQualityLabel(complete.actualVideoHeight, complete.deliveredWidth,
+                                                      complete.deliveredHeight, qualityLabel)) {
+      labels.append(*video);
+    }
+  }
+  if (extractAudio && complete.deliveredAudioBitrate && *complete.deliveredAudioBitrate > 0) {
+    if (const auto audio = deliveredAudioLabel(static_cast<int>(*complete.deliveredAudioBitrate),
+                                               qualityLabel.value_or(QString()))) {
+      labels.append(*audio);
+    }
+  }
+  return labels;
+}
+
+QCoro::Task<std::optional<ports::FileIntegrityResult>> DeliveredOutputRules::verifyAgainstSource(
+    std::shared_ptr<ports::FileIntegrityService> service, QString path, bool requireAudioStream, QString sourceUrl) {
+  if (!service) co_return std::nullopt;
+  // The app's own service can ask the source whether it has audio at all; another one checks the
+  // file alone.
+  if (auto* own = dynamic_cast<FileIntegrityService*>(service.get())) {
+    co_return co_await own->verifyFileAgainstSource(path, requireAudioStream, sourceUrl);
+  }
+  co_return co_await service->verifyFile(path, requireAudioStream);
+}
+
+bool FailureTextFacts::isYouTubeSessionExpired(const QString& message) {
+  static const QRegularExpression expired(
+      QStringLiteral("cookies (?:are|is) no longer valid|account cookies .*(?:expired|rotated|invalid)|"
+                     "sign in to confirm.*cookies.*(?:expired|no longer)"),
+      QRegularExpression::CaseInsensitiveOption);
+  return expired.match(message).hasMatch();
+}
+
+std::optional<int> FailureTextFacts::httpStatusCode(const QString& message) {
+  static const QRegularExpression status(QStringLiteral("\\bHTTP (?:Error )?([1-5]\\d\\d)\\b"),
+                                         QRegularExpression::CaseInsensitiveOption);
+  const QRegularExpressionMatch match = status.match(message);
+  if (!match.hasMatch()) return std::nullopt;
+  return match.captured(1).toInt();
+}
+
+std::optional<QString> FailureTextFacts::formatProtocol(const QString& message) {
+  static const QRegularExpression protocol(QStringLiteral("\\b(m3u8_native|m3u8|http_dash_segments|dash|ism|f4m)\\b"),
+                                           QRegularExpression::CaseInsensitiveOption);
+  const QRegularExpressionMatch match = protocol.match(message);
+  if (!match.hasMatch()) return std::nullopt;
+  return match.captured(1).toLower();
+}
+
+}  // namespace app::downloads

@@ -1,0 +1,864 @@
+#include "features/downloads/domain/usecases/download_progress_monitor.h"
+
+#include "core/errors/app_exception.h"
+#include "core/logging/app_logger.h"
+#include "core/reporting/scrubber.h"
+#include "features/downloads/data/ytdlp/ytdlp_download_request.h"
+#include "features/downloads/domain/services/download_referer_holder.h"
+#include "features/downloads/domain/services/post_processing_budgets.h"
+#include "features/downloads/domain/services/post_processing_watchdog.h"
+#include "features/downloads/domain/usecases/start_run_support.h"
+#include "features/downloads/domain/usecases/ytdlp_download_run.h"
+#include "features/downloads/domain/usecases/ytdlp_run_engine.h"
+#include "features/vault/domain/vault_error.h"
+
+#include <QCoro/QCoroFuture>
+#include <QCoro/QCoroTask>
+
+#include <QtConcurrent/QtConcurrentRun>
+#include <QtCore/QCoreApplication>
+#include <QtCore/QDir>
+#include <QtCore/QFileInfo>
+#include <QtCore/QRegularExpression>
+
+#include <cmath>
+
+namespace app::downloads {
+
+using core::appLogger;
+
+namespace {
+
+std::optional<DownloadStatus> monitorStatusOfPhase(YtDlpDownloadStatus phase) {
+  switch (phase) {
+    case YtDlpDownloadStatus::postProcessing: return DownloadStatus::postProcessing;
+    case YtDlpDownloadStatus::merging: return DownloadStatus::merging;
+    case YtDlpDownloadStatus::remuxing: return DownloadStatus::remuxing;
+    case YtDlpDownloadStatus::converting: return DownloadStatus::converting;
+    default: return std::nullopt;
+  }
+}
+
+// The regular files directly in a folder (links and folders left out).
+QSet<QString> monitorRegularFilesIn(const QString& folder) {
+  QSet<QString> names;
+  const QFileInfoList entries = QDir(folder).entryInfoList(QDir::Files | QDir::Hidden | QDir::System);
+  for (const QFileInfo& entry : entries) {
+    if (!entry.isSymLink()) names.insert(entry.fileName());
+  }
+  return names;
+}
+
+// The failure report's metadata: every text scrubbed of links, paths and secrets.
+QVariant monitorScrubbedValue(const QVariant& value) {
+  switch (value.typeId()) {
+    case QMetaType::QString: return reporting::scrubString(value.toString());
+    case QMetaType::QStringList: {
+      QStringList texts;
+      for (const QString& text : value.toStringList()) texts.append(reporting::scrubString(text));
+      return texts;
+    }
+    case QMetaType::QVariantList: {
+      QVariantList items;
+      for (const QVariant& item : value.toList()) items.append(monitorScrubbedValue(item));
+      return items;
+    }
+    case QMetaType::QVariantMap: {
+      QVariantMap map = value.toMap();
+      for (auto it = map.begin(); it != map.end(); ++it) it.value() = monitorScrubbedValue(it.value());
+      return map;
+    }
+    default: return value;
+  }
+}
+
+}  // namespace
+
+// ---- live start gate ----
+
+LiveDownloadStartedSignalGate::LiveDownloadStartedSignalGate(bool armed, qint64 downloadId, Callback callback)
+    : armed_(armed), downloadId_(downloadId), callback_(std::move(callback)) {}
+
+QCoro::Task<bool> LiveDownloadStartedSignalGate::observe(qint64 downloadedBytes, double progress) {
+  if (!armed_ || fired_ || (downloadedBytes <= 0 && progress <= 0)) co_return false;
+  if (callback_) co_await callback_(downloadId_);
+  fired_ = true;
+  co_return true;
+}
+
+// ---- per-attempt state ----
+
+struct DownloadProgressMonitor::AttemptState {
+  qint64 knownTotal = 0;
+  bool paused = false;
+  bool cancelled = false;
+  bool interrupted = false;
+  bool liveStartupDeferred = false;
+  std::optional<YtDlpException> lastError;
+  std::optional<YtDlpDownloadComplete> completion;
+  bool conversionSeen = false;
+  bool watchdogFired = false;
+  std::chrono::seconds budget{0};
+};
+
+DownloadProgressMonitor::DownloadProgressMonitor(std::shared_ptr<const StartRunServices> services,
+                                                 std::shared_ptr<YtDlpRunContext> context)
+    : services_(std::move(services)), context_(std::move(context)), id_(context_->record.id) {}
+
+DownloadProgressMonitor::~DownloadProgressMonitor() = default;
+
+void DownloadProgressMonitor::launch(std::shared_ptr<const StartRunServices> services,
+                                     std::shared_ptr<YtDlpRunContext> context) {
+  auto monitor = std::make_shared<DownloadProgressMonitor>(std::move(services), std::move(context));
+  // Detached on purpose: the start returns while the download goes on; the coroutine keeps the
+  // monitor alive until it settles.
+  static_cast<void>([](std::shared_ptr<DownloadProgressMonitor> self) -> QCoro::Task<> { co_await self->run(); }(monitor));
+}
+
+QString DownloadProgressMonitor::formatSpeed(std::optional<double> speed) {
+  if (!speed || !(*speed > 0)) return QStringLiteral("0 B/s");
+  if (*speed < 1024) return QStringLiteral("%1 B/s").arg(std::llround(*speed));
+  if (*speed < 1048576) return QStringLiteral("%1 KB/s").arg(*speed / 1024, 0, 'f', 1);
+  return QStringLiteral("%1 MB/s").arg(*speed / 1048576, 0, 'f', 1);
+}
+
+bool DownloadProgressMonitor::isAdaptiveLeftoverName(const QString& fileName, const QString& stem) {
+  const QRegularExpression pattern(QLatin1Char('^') + QRegularExpression::escape(stem) +
+                                   QStringLiteral("\\.(?:f\\d+(?:-[A-Za-z0-9_]+)*[va]?|f(?:hls|dash|https?)-[^./\\\\]+)\\.\\w+$"));
+  return pattern.match(fileName).hasMatch();
+}
+
+QString DownloadProgressMonitor::scrubbed(const core::ExceptionPtr& error) const {
+  return vault::scrubVaultError(error).code();
+}
+
+// ---- the run ----
+
+QCoro::Task<> DownloadProgressMonitor::run() {
+  const auto keepAlive = shared_from_this();
+  startedAt_ = QDateTime::currentDateTimeUtc();
+  const YtDlpRunContext& context = *context_;
+  liveGate_ = std::make_unique<LiveDownloadStartedSignalGate>(context.plan.requireProcessTreeContainment, id_,
+                                                              services_->markLiveDownloadStarted);
+  allowCookieSnapshot_ = context.youtubeAttempt ? context.youtubeAttempt->allowCookieSnapshot() : true;
+
+  core::ExceptionPtr failure;
+  try {
+    const QString folder = context.savePath;
+    QFuture<QSet<QString>> listing = QtConcurrent::run([folder]() { return monitorRegularFilesIn(folder); });
+    preexistingLeftovers_ = co_await listing;
+    for (;;) {
+      co_await runAttempt();
+      const bool restarted = co_await settle();
+      if (!restarted) break;
+    }
+  } catch (...) {
+    failure = core::exceptionFromCurrent();
+  }
+  stopWatchdog();
+  if (!failure) co_return;
+
+  if (committed_) {
+    if (context.isVault) {
+      appLogger.warning(QStringLiteral("[yt-dlp] Vault post-completion error after terminal commit: ") + scrubbed(failure));
+    } else {
+      appLogger.warning(QStringLiteral("⚠️ [yt-dlp] Post-completion error after terminal commit — keeping committed "
+                                       "status: ") +
+                        failure->toString());
+    }
+    commonCleanup();
+    co_return;
+  }
+  QString message;
+  if (context.isVault) {
+    appLogger.error(QStringLiteral("[yt-dlp] Vault background monitoring failed: ") + scrubbed(failure));
+    message = QStringLiteral("vault_download_failed_") + scrubbed(failure);
+  } else {
+    appLogger.error(QStringLiteral("❌ [yt-dlp] Background monitoring failed"), failure);
+    message = QStringLiteral("yt-dlp download failed: ") + core::readableMessage(failure);
+  }
+  // The last word on the row: a failure here must not leave it active with nothing behind it.
+  try {
+    co_await failTerminal(message, std::nullopt);
+  } catch (...) {
+    appLogger.error(QStringLiteral("[yt-dlp] Could not record the failure of download #%1").arg(id_));
+  }
+  commonCleanup();
+}
+
+YtDlpDownloadRequest DownloadProgressMonitor::buildRequest() const {
+  const YtDlpRunContext& context = *context_;
+  const RetryDownloadPlan& plan = context.plan;
+  YtDlpDownloadRequest request;
+  request.autoSubsOnly = plan.autoSubsOnly;
+  request.contentBlind = context.isVault;
+  request.cookiesFile = context.cookiesFile;
+  request.cookiesFromBrowser = context.cookiesFromBrowser;
+  request.downloadId = id_;
+  request.includeAutoSubs = plan.includeAutoSubs;
+  request.saveFolder = context.savePath;
+  request.outputTemplate = StartDownloadUseCase::outputTemplateFor(context.fileName, plan.filenameTemplate);
+  request.requireProcessTreeContainment = plan.requireProcessTreeContainment;
+  request.requireSubtitles = plan.requireSubtitles;
+  request.subtitlesEnabled = plan.subtitlesEnabled;
+  request.subtitlesFormat = plan.subtitlesFormat;
+  request.subtitlesLanguages = plan.subtitlesLanguages;
+  request.url = context.url;
+
+  request.speedLimitBytes = plan.speedLimitBytes;
+  request.format = plan.format;
+  request.sortOptions = plan.sortOptions;
+  request.cookiesNetscapeContent = plan.cookiesNetscapeContent;
+  request.youtubeGvsPoToken = context.youtubeGvsPoToken;
+  request.requireWebViewSnapshot = context.requireWebViewSnapshot;
+  request.allowCookieSnapshot = allowCookieSnapshot_;
+  request.resolvedMediaInfoJson = plan.resolvedMediaInfoJson;
+  request.youtubeRefreshFormat = context.youtubeRefreshFormat;
+  request.extractAudio = plan.extractAudio;
+  if (plan.extractAudio) {
+    request.audioFormat = plan.audioFormat.value_or(QStringLiteral("mp3"));
+    request.audioBitrateKbps = plan.audioBitrateKbps;
+    request.enforceUniversalPlaybackProfile = false;
+  } else {
+    request.videoFormat = plan.videoFormat.value_or(QStringLiteral("mp4"));
+    request.remuxVideo = plan.remuxVideo;
+    request.recodeVideo = plan.recodeVideo;
+    request.enforceUniversalPlaybackProfile = plan.enforceUniversalPlaybackProfile;
+  }
+  request.playbackTarget = plan.playbackTarget;
+  request.outputVideoCodec = plan.outputVideoCodec;
+  request.outputAudioCodec = plan.outputAudioCodec;
+  request.requireAudioStream = context.requireAudioStream;
+  request.maxVideoHeight = plan.maxVideoHeight;
+  request.targetVideoHeight = plan.targetVideoHeight;
+  request.embedSubtitles = plan.embedSubtitles;
+  request.writeThumbnail = plan.writeThumbnail;
+  request.embedThumbnail = plan.embedThumbnail;
+  request.embedMetadata = plan.embedMetadata;
+  request.embedChapters = plan.embedChapters;
+  request.sponsorBlockEnabled = plan.sponsorBlockEnabled;
+  request.sponsorBlockAction = plan.sponsorBlockAction;
+  request.sponsorBlockCategories = plan.sponsorBlockCategories;
+  request.splitChapters = plan.splitChapters;
+  request.liveFromStart = false;
+  request.tiktokRemoveWatermark = plan.tiktokRemoveWatermark;
+  request.proxyUrl = plan.proxyUrl;
+  request.geoBypass = plan.geoBypass;
+  request.geoBypassCountry = plan.geoBypassCountry;
+  request.archiveEnabled = plan.archiveEnabled;
+  request.archiveFile = plan.archiveFile;
+  request.dateAfter = plan.dateAfter;
+  request.dateBefore = plan.dateBefore;
+  request.minDuration = plan.minDuration;
+  request.maxDuration = plan.maxDuration;
+  request.socketTimeout = plan.socketTimeout;
+  request.maxRetries = plan.maxRetries;
+  request.httpChunkSizeMb = plan.httpChunkSizeMb;
+  request.numSegments = plan.numSegments;
+  if (context.record.sectionStartMs) {
+    request.sectionStartTime = std::chrono::duration_cast<Duration>(std::chrono::milliseconds(*context.record.sectionStartMs));
+  }
+  if (context.record.sectionEndMs) {
+    request.sectionEndTime = std::chrono::duration_cast<Duration>(std::chrono::milliseconds(*context.record.sectionEndMs));
+  }
+  request.selectedChapterRanges = plan.selectedChapterRanges;
+  request.existingTempDir = tempDir_;
+  request.adaptiveOneShotRequest = context.adaptiveOneShotRequest != nullptr;
+  request.youtubeAttempt = context.youtubeAttempt;
+  request.youtubeRecoveryChainId = context.youtubeRecoveryChainId;
+  request.youtubeProcessAttemptIndex = attemptIndex_;
+  request.youtubeHlsFallback = hlsFallbackUsed_;
+
+  if (services_->refererHolder) {
+    const QStringList withheld = services_->refererHolder->applyTo(request, context.refererScope);
+    if (!withheld.isEmpty() && !context.isVault) {
+      appLogger.debug(QStringLiteral("[yt-dlp] Headers kept to their origin are not sent for #%1: %2")
+                          .arg(id_)
+                          .arg(withheld.join(QStringLiteral(", "))));
+    }
+  }
+  return request;
+}
+
+QCoro::Task<> DownloadProgressMonitor::flushTempDir() {
+  if (!tempDirUnsaved_) co_return;
+  tempDirUnsaved_ = false;
+  static_cast<void>(co_await services_->repository->updateTempDirPath(id_, tempDir_));
+}
+
+QCoro::Task<> DownloadProgressMonitor::runAttempt() {
+  attempt_ = std::make_unique<AttemptState>();
+  attemptIndex_ = nextAttemptIndex_++;
+  YtDlpDownloadRequest request = buildRequest();
+  std::weak_ptr<DownloadProgressMonitor> weak = weak_from_this();
+  auto stream = services_->engine->downloadWithProgress(std::move(request), [weak](const QString& folder) {
+    if (const auto self = weak.lock()) {
+      self->tempDir_ = folder;
+      self->tempDirUnsaved_ = true;
+    }
+  });
+  for (auto it = co_await stream.begin(); it != stream.end(); co_await ++it) {
+    co_await flushTempDir();
+    const YtDlpProgressEvent event = *it;
+    const bool vault = context_->isVault;
+    if (const auto* update = std::get_if<YtDlpProgressUpdate>(&event)) {
+      co_await onProgress(update->progress);
+    } else if (const auto* complete = std::get_if<YtDlpDownloadComplete>(&event)) {
+      stopWatchdog();
+      onComplete(*complete);
+      appLogger.info(vault ? QStringLiteral("[yt-dlp] Vault payload completed")
+                           : QStringLiteral("✅ [yt-dlp] Completed: ") + complete->outputPath);
+    } else if (const auto* error = std::get_if<YtDlpDownloadError>(&event)) {
+      stopWatchdog();
+      if (vault) {
+        appLogger.error(QStringLiteral("[yt-dlp] Vault engine error"));
+      } else {
+        appLogger.error(QStringLiteral("❌ [yt-dlp] Error: ") + error->error.message);
+      }
+      attempt_->lastError = error->error;
+    } else if (std::holds_alternative<YtDlpDownloadCancelled>(event)) {
+      stopWatchdog();
+      appLogger.warning(QStringLiteral("🛑 [yt-dlp] Cancelled"));
+      attempt_->cancelled = true;
+    } else if (std::holds_alternative<YtDlpDownloadPaused>(event)) {
+      stopWatchdog();
+      appLogger.info(QStringLiteral("⏸️ [yt-dlp] Paused"));
+      attempt_->paused = true;
+    } else if (std::holds_alternative<YtDlpDownloadInterrupted>(event)) {
+      stopWatchdog();
+      appLogger.warning(QStringLiteral("[yt-dlp] Interrupted by app shutdown"));
+      attempt_->interrupted = true;
+    } else if (std::holds_alternative<YtDlpLiveStartupDeferred>(event)) {
+      stopWatchdog();
+      attempt_->liveStartupDeferred = true;
+    }
+  }
+  co_await flushTempDir();
+}
+
+QCoro::Task<> DownloadProgressMonitor::onProgress(const YtDlpProgress& progress) {
+  AttemptState& state = *attempt_;
+  if (progress.totalBytes && *progress.totalBytes >= 1) state.knownTotal = std::max(state.knownTotal, *progress.totalBytes);
+  qint64 downloaded = 0;
+  if (progress.downloadedBytes) {
+    downloaded = *progress.downloadedBytes;
+  } else if (state.knownTotal >= 1) {
+    downloaded = std::llround(progress.progress * static_cast<double>(state.knownTotal) / 100.0);
+  }
+  maxDownloaded_ = std::max(maxDownloaded_, downloaded);
+  const qint64 speed = progress.speed ? std::llround(*progress.speed) : 0;
+
+  try {
+    co_await liveGate_->observe(downloaded, progress.progress);
+  } catch (const std::exception& error) {
+    appLogger.warning(QStringLiteral("[Source execution] Could not persist live-start notification for Download #%1: %2")
+                          .arg(id_)
+                          .arg(context_->isVault ? QStringLiteral("vault") : QString::fromUtf8(error.what())));
+  } catch (...) {
+    appLogger.warning(
+        QStringLiteral("[Source execution] Could not persist live-start notification for Download #%1: unknown").arg(id_));
+  }
+
+  if (services_->progressSnapshot) {
+    services_->progressSnapshot(DownloadProgressSnapshot{id_, maxDownloaded_, state.knownTotal, speed});
+  }
+  const qint64 now = services_->nowMs();
+  if (!lastProgressWriteMs_ || now - *lastProgressWriteMs_ >= kProgressWriteIntervalMs ||
+      progress.progress >= kAlwaysWritePercent) {
+    lastProgressWriteMs_ = now;
+    static_cast<void>(co_await services_->repository->updateDownloadProgress(id_, maxDownloaded_, speed, state.knownTotal));
+  }
+
+  if (progress.status == YtDlpDownloadStatus::error) {
+    appLogger.error(QStringLiteral("❌ [yt-dlp] FFmpeg/Merger error detected in stdout"));
+  } else if (const std::optional<DownloadStatus> status = monitorStatusOfPhase(progress.status)) {
+    if (progress.startsAppOutput) stopWatchdog();
+    if (progress.status == YtDlpDownloadStatus::converting && !state.conversionSeen) {
+      state.conversionSeen = true;
+      stopWatchdog();
+    }
+    if (!watchdog_) {
+      const qint64 known = std::max(state.knownTotal, maxDownloaded_);
+      const qint64 bytes = co_await PostProcessingBudgets::mergeBudgetBytes(known, tempDir_);
+      if (!attempt_) co_return;
+      const RetryDownloadPlan& plan = context_->plan;
+      armWatchdog(PostProcessingBudgets::attemptBudget(plan.extractAudio, bytes, attempt_->conversionSeen,
+                                                       plan.recodeVideo, context_->qualityLabel, plan.maxVideoHeight,
+                                                       context_->durationSeconds));
+    }
+    // A pause or cancel that landed meanwhile keeps its status; the phase only follows a live row.
+    const core::Result<DownloadEntity> current = co_await services_->repository->getDownloadById(id_);
+    if (current.isSuccess() && current.dataOrThrow().isActive()) {
+      static_cast<void>(co_await services_->repository->updateDownloadStatus(id_, *status));
+    }
+    appLogger.info(QStringLiteral("🔄 [yt-dlp] Post-processing (%1)").arg(name(*status)));
+  }
+  appLogger.debug(QStringLiteral("[yt-dlp] %1% | %2 | ETA: %3s")
+                      .arg(progress.progress, 0, 'f', 1)
+                      .arg(formatSpeed(progress.speed))
+                      .arg(progress.eta ? progress.eta->count() : 0));
+}
+
+void DownloadProgressMonitor::onComplete(const YtDlpDownloadComplete& complete) { attempt_->completion = complete; }
+
+void DownloadProgressMonitor::stopWatchdog() {
+  if (watchdog_) watchdog_->cancel();
+  // Dropped from the event loop, not from inside its own tick.
+  if (watchdog_) {
+    PostProcessingWatchdog* done = watchdog_.release();
+    QMetaObject::invokeMethod(
+        QCoreApplication::instance(), [done] { delete done; }, Qt::QueuedConnection);
+  }
+}
+
+void DownloadProgressMonitor::armWatchdog(std::chrono::seconds budget) {
+  if (services_->adjustBudget) budget = services_->adjustBudget(budget);
+  attempt_->budget = budget;
+  std::weak_ptr<DownloadProgressMonitor> weak = weak_from_this();
+  const qint64 id = id_;
+  std::shared_ptr<YtDlpRunEngine> engine = services_->engine;
+  std::function<std::optional<QDateTime>(qint64)> progressAt = services_->mediaOutputProgressAt;
+  PostProcessingWatchdog::Hooks hooks;
+  hooks.isQueued = [engine, id] { return engine->isAwaitingMediaOutputSlot(id); };
+  hooks.progressAt = [progressAt, id] { return progressAt ? progressAt(id) : std::nullopt; };
+  hooks.onTimeout = [weak] {
+    if (const auto self = weak.lock()) self->onWatchdogTimeout();
+  };
+  watchdog_ = services_->makeWatchdog(budget, std::move(hooks));
+}
+
+void DownloadProgressMonitor::onWatchdogTimeout() {
+  if (!attempt_) return;
+  attempt_->watchdogFired = true;
+  if (services_->mediaOutputEncoder && services_->retireHardwareEncoder) {
+    if (const std::optional<QString> encoder = services_->mediaOutputEncoder(id_)) services_->retireHardwareEncoder(*encoder);
+  }
+  appLogger.error(QStringLiteral("⏰ [FFmpeg] Post-processing timeout (%1) — killing process")
+                      .arg(PostProcessingBudgets::formatDurationForLog(attempt_->budget)));
+  // The stream then ends with a cancellation, which settles the time-out.
+  static_cast<void>([](std::shared_ptr<YtDlpRunEngine> engine, qint64 id) -> QCoro::Task<> {
+    try {
+      co_await engine->cancelByDownloadId(id, true);
+    } catch (...) {
+      appLogger.warning(QStringLiteral("[FFmpeg] Could not stop download #%1 after its time-out").arg(id));
+    }
+  }(services_->engine, id_));
+}
+
+void DownloadProgressMonitor::emitAttemptOutcome() {
+  if (!context_->youtubeAttempt) return;
+  const AttemptState& state = *attempt_;
+  YtDlpDataSource::YouTubeAttemptOutcome outcome;
+  outcome.recoveryChainId = context_->youtubeRecoveryChainId;
+  outcome.recoveryReason = recoveryReason_;
+  outcome.processAttemptIndex = attemptIndex_;
+  qint64 partial = maxDownloaded_;
+  if (state.lastError) {
+    partial = std::max(partial, ytDlpDetailNumber(state.lastError->details, kYtDlpDetailPartialBytes).value_or(0));
+  }
+  outcome.partialBytes = partial;
+  if (state.completion) {
+    outcome.selectedFormatIdentity = state.completion->youtubeSelectedFormatIdentity;
+    outcome.engineRevision = state.completion->youtubeEngineRevision;
+    services_->engine->emitYouTubeAttemptOutcome(*context_->youtubeAttempt, true, outcome);
+  } else if (state.lastError) {
+    outcome.selectedFormatIdentity = ytDlpDetailTexts(state.lastError->details, kYtDlpDetailSelectedFormatIdentity);
+    outcome.engineRevision = ytDlpDetailText(state.lastError->details, kYtDlpDetailEngineRevision);
+    outcome.errorCode = state.lastError->effectiveDownloadErrorCode();
+    services_->engine->emitYouTubeAttemptOutcome(*context_->youtubeAttempt, false, outcome);
+  }
+}
+
+// ---- settlement ----
+
+QCoro::Task<bool> DownloadProgressMonitor::settle() {
+  stopWatchdog();
+  emitAttemptOutcome();
+  const AttemptState& state = *attempt_;
+  if (state.paused || state.interrupted) co_return false;
+  if (state.liveStartupDeferred) {
+    static_cast<void>(co_await services_->repository->updateTempDirPath(id_, std::nullopt));
+    std::optional<bool> requeued;
+    if (services_->requeueDeferredLiveStart) requeued = co_await services_->requeueDeferredLiveStart(id_);
+    if (requeued != std::optional<bool>(true)) {
+      co_await failTerminal(QStringLiteral("Live stream did not begin within the startup grace. Try again when the "
+                                           "stream is available."),
+                            std::nullopt);
+    }
+    commonCleanup();
+    co_return false;
+  }
+  if (state.watchdogFired && !context_->plan.extractAudio) {
+    co_await settleTimeout();
+  } else if (state.completion) {
+    co_await settleCompletion();
+  } else if (state.cancelled) {
+    co_await settleCancellation();
+  } else if (!state.lastError) {
+    co_await failTerminal(QStringLiteral("Download ended unexpectedly"), std::nullopt);
+  } else {
+    if (co_await restartIfEarned()) co_return true;
+    co_await settleFailure();
+  }
+  commonCleanup();
+  co_return false;
+}
+
+QCoro::Task<> DownloadProgressMonitor::settleTimeout() {
+  const AttemptState& state = *attempt_;
+  const QString budget = PostProcessingBudgets::formatDurationForLog(state.budget);
+  const RetryDownloadPlan& plan = context_->plan;
+  if (!plan.recodeVideo && !state.conversionSeen) {
+    co_await failTerminal(QStringLiteral("FFmpeg merge exceeded ") + budget, DownloadErrorCode::ffmpegError);
+    co_return;
+  }
+  appLogger.info(QStringLiteral("⏰ [FFmpeg] Recode exceeded %1.").arg(budget));
+  const QString target = plan.videoFormat.value_or(plan.recodeVideo.value_or(QStringLiteral("video")));
+  co_await failTerminal(QStringLiteral("FFmpeg post-processing exceeded %1 while converting to %2. Try MKV/WebM for "
+                                       "high-resolution YouTube videos to avoid a slow full conversion.")
+                            .arg(budget, target.toUpper()),
+                        DownloadErrorCode::ffmpegError);
+}
+
+QCoro::Task<> DownloadProgressMonitor::settleCompletion() {
+  const YtDlpDownloadComplete complete = *attempt_->completion;
+  const YtDlpRunContext& context = *context_;
+  const bool vault = context.isVault;
+  QString path = complete.outputPath;
+  QFileInfo output(path);
+  bool exists = output.exists() && output.isFile();
+  qint64 size = exists ? output.size() : 0;
+  if (!exists || size <= 0) {
+    // The file may have landed a moment after the engine reported it.
+    const QFileInfo recheck(path);
+    if (recheck.exists() && recheck.isFile() && recheck.size() >= 1) {
+      appLogger.info(vault ? QStringLiteral("[yt-dlp] Vault payload appeared at its exact path")
+                           : QStringLiteral("🔄 [yt-dlp] Output file not found at parsed path, and it became available on "
+                                            "exact recheck: ") +
+                                 path);
+      exists = true;
+      size = recheck.size();
+    }
+  }
+  if (!exists || size <= 0) {
+    if (vault) {
+      appLogger.error(QStringLiteral("[yt-dlp] Vault payload missing or empty"));
+    } else {
+      appLogger.error(QStringLiteral("❌ [yt-dlp] Output file missing or empty! Path: %1, exists: %2, size: %3")
+                          .arg(path, exists ? QStringLiteral("true") : QStringLiteral("false"))
+                          .arg(size));
+    }
+    if (exists) {
+      co_await failTerminal(QStringLiteral("Download produced an empty file (merge may have failed)"),
+                            DownloadErrorCode::ffmpegError);
+    } else {
+      co_await failTerminal(QStringLiteral("Output file not found after download (merge may have failed)"),
+                            DownloadErrorCode::pathNotFound);
+    }
+    co_return;
+  }
+
+  if (!complete.hasVerifiedMediaCheckpoint) {
+    const std::optional<ports::FileIntegrityResult> check = co_await DeliveredOutputRules::verifyAgainstSource(
+        services_->fileIntegrity, path, context.requireAudioStream, context.sourceUrl.value_or(context.url));
+    if (check && check->isDefiniteFailure()) {
+      if (vault) {
+        appLogger.error(QStringLiteral("[FileIntegrity] Vault payload failed integrity validation"));
+      } else {
+        appLogger.error(QStringLiteral("❌ [FileIntegrity] yt-dlp output failed FATAL integrity check: %1 — marking "
+                                       "download failed (file: %2 bytes at %3)")
+                            .arg(check->message.value_or(QString()))
+                            .arg(size)
+                            .arg(path));
+      }
+      static_cast<void>(co_await services_->repository->updateTempDirPath(id_, std::nullopt));
+      co_await failTerminal(vault ? QStringLiteral("vault_download_integrity_failed")
+                                  : check->message.value_or(QStringLiteral("Downloaded file failed integrity check")),
+                            check->code.value_or(DownloadErrorCode::ffmpegError));
+      co_return;
+    }
+    if (check && !check->valid) {
+      if (vault) {
+        appLogger.warning(QStringLiteral("[FileIntegrity] Vault payload has a non-fatal integrity warning"));
+      } else {
+        appLogger.warning(QStringLiteral("⚠️ [FileIntegrity] yt-dlp output has integrity warning: %1 — completing "
+                                         "download anyway (file: %2 bytes)")
+                              .arg(check->message.value_or(QString()))
+                              .arg(size));
+      }
+    }
+  }
+  appLogger.info(vault ? QStringLiteral("[yt-dlp] Vault payload validated")
+                       : QStringLiteral("✅ [yt-dlp] Output validated: %1 (%2 bytes)").arg(path).arg(size));
+
+  const RetryDownloadPlan& plan = context.plan;
+  const PromisedOutput promised{plan.extractAudio, plan.audioFormat, plan.videoFormat, plan.playbackTarget};
+  if (const std::optional<ExtensionMismatch> mismatch =
+          YtDlpDataSource::detectFinalExtensionMismatch(plan.audioFormat, plan.extractAudio, path, plan.videoFormat);
+      mismatch && !DeliveredOutputRules::mismatchAccepted(complete, promised)) {
+    if (vault) {
+      appLogger.error(QStringLiteral("[C3 fresh-path guard] Vault payload container mismatch"));
+    } else {
+      appLogger.error(QStringLiteral("❌ [C3 fresh-path guard] expected .%1 but got .%2 at %3. Marking download failed "
+                                     "instead of completing with wrong container.")
+                          .arg(mismatch->expected, mismatch->actual, path));
+    }
+    static_cast<void>(co_await services_->repository->updateTempDirPath(id_, std::nullopt));
+    co_await failTerminal(QStringLiteral("Container mismatch — expected .%1 but output is .%2. The source may not "
+                                         "provide a %1-native stream.")
+                              .arg(mismatch->expected, mismatch->actual),
+                          std::nullopt);
+    co_return;
+  }
+
+  const QString baseName = QFileInfo(path).fileName();
+  const std::optional<QString> filename =
+      baseName == context.record.filename ? std::nullopt : std::optional<QString>(baseName);
+  const core::Result<void> committed = co_await writeTerminal(
+      *services_, QStringLiteral("completeDownload"), [repository = services_->repository, id = id_, size, filename] {
+        return repository->completeDownload(id, size, size, filename);
+      });
+  committed_ = true;
+  if (committed.isFailure()) {
+    appLogger.warning(QStringLiteral("[yt-dlp] The completion of download #%1 could not be recorded: %2")
+                          .arg(id_)
+                          .arg(vault ? scrubbed(committed.exceptionOrNull()) : committed.exceptionOrNull()->toString()));
+  }
+
+  // A completed link's sniffed context has served its purpose.
+  if (services_->refererHolder) services_->refererHolder->remove(context.url);
+
+  for (const QString& label : DeliveredOutputRules::completionLabels(complete, plan.extractAudio, context.qualityLabel)) {
+    static_cast<void>(co_await services_->repository->updateDownloadMetadata(id_, std::nullopt, std::nullopt,
+                                                                             std::nullopt, label));
+  }
+
+  if (tempDir_) {
+    const bool discarded = co_await services_->engine->discardTempDownload(id_, *tempDir_);
+    if (discarded) {
+      static_cast<void>(co_await services_->repository->updateTempDirPath(id_, std::nullopt));
+    } else if (vault) {
+      appLogger.debug(QStringLiteral("Vault recovery checkpoint retirement failed after commit"));
+    } else {
+      appLogger.debug(QStringLiteral("[YouTube recovery] checkpoint retirement failed after completion for #%1: %2")
+                          .arg(id_)
+                          .arg(*tempDir_));
+    }
+  } else {
+    static_cast<void>(co_await services_->repository->updateTempDirPath(id_, std::nullopt));
+  }
+  if (!plan.extractAudio) co_await cleanupAdaptiveLeftovers(path);
+}
+
+QCoro::Task<> DownloadProgressMonitor::cleanupAdaptiveLeftovers(QString outputPath) {
+  const QFileInfo output(outputPath);
+  const QString folder = output.absolutePath();
+  const QString stem = output.completeBaseName();
+  const QSet<QString> before = preexistingLeftovers_;
+  const QDateTime since = startedAt_.addSecs(-2);
+  const bool vault = context_->isVault;
+  // Only regular files this run left: a user's file that merely matches the pattern stays.
+  QFuture<void> cleaning = QtConcurrent::run([folder, stem, before, since, vault]() {
+    const QFileInfoList entries = QDir(folder).entryInfoList(QDir::Files | QDir::Hidden | QDir::System);
+    for (const QFileInfo& entry : entries) {
+      if (entry.isSymLink() || !entry.isFile() || before.contains(entry.fileName())) continue;
+      if (!isAdaptiveLeftoverName(entry.fileName(), stem)) continue;
+      if (entry.lastModified().toUTC() < since) continue;
+      if (QFile::remove(entry.absoluteFilePath())) {
+        appLogger.debug(vault ? QStringLiteral("Cleaned up Vault DASH intermediate")
+                              : QStringLiteral("🗑️ Cleaned up DASH original: ") + entry.fileName());
+      } else {
+        appLogger.debug(vault ? QStringLiteral("Vault DASH intermediate cleanup failed")
+                              : QStringLiteral("⚠️ Failed to cleanup: ") + entry.fileName());
+      }
+    }
+  });
+  co_await cleaning;
+}
+
+QCoro::Task<> DownloadProgressMonitor::settleCancellation() {
+  const core::Result<DownloadEntity> current = co_await services_->repository->getDownloadById(id_);
+  // A pause that arrived as a cancellation keeps the row the pause wrote.
+  if (current.isSuccess() && current.dataOrThrow().status == DownloadStatus::paused) co_return;
+  if (attempt_->watchdogFired) {
+    co_await failTerminal(QStringLiteral("FFmpeg post-processing exceeded %1 during audio extraction.")
+                              .arg(PostProcessingBudgets::formatDurationForLog(attempt_->budget)),
+                          DownloadErrorCode::ffmpegError);
+    co_return;
+  }
+  static_cast<void>(co_await services_->repository->updateTempDirPath(id_, std::nullopt));
+  const core::Result<void> written = co_await writeTerminal(
+      *services_, QStringLiteral("cancelDownload"), [repository = services_->repository, id = id_] {
+        return repository->updateDownloadStatus(id, DownloadStatus::cancelled);
+      });
+  committed_ = true;
+  if (written.isFailure()) {
+    appLogger.warning(QStringLiteral("[yt-dlp] The cancellation of download #%1 could not be recorded").arg(id_));
+  }
+}
+
+QCoro::Task<bool> DownloadProgressMonitor::restartIfEarned() {
+  const YtDlpException& failure = *attempt_->lastError;
+  YtDlpRunContext& context = *context_;
+  const bool isYouTube = context.youtubeAttempt.has_value();
+  if (!isYouTube) co_return false;
+
+  qint64 partial = ytDlpDetailNumber(failure.details, kYtDlpDetailPartialBytes).value_or(0);
+  if (tempDir_) partial = std::max(partial, co_await services_->engine->partialBytesInDirectory(*tempDir_));
+  partial = std::max(partial, maxDownloaded_);
+
+  YouTubeRestartInputs inputs;
+  inputs.code = failure.effectiveDownloadErrorCode();
+  inputs.details = failure.details;
+  inputs.partialBytes = partial;
+  inputs.refreshesUsed = locatorRefreshesUsed_;
+  inputs.hasTempFolder = tempDir_.has_value();
+  inputs.hasOneShotRequest = context.adaptiveOneShotRequest != nullptr;
+  inputs.hlsFallbackUsed = hlsFallbackUsed_;
+  inputs.policy = context.youtubePolicy;
+  inputs.attempt = context.youtubeAttempt;
+  inputs.hasLogin = context.cookiesFile && !context.cookiesFile->trimmed().isEmpty();
+  inputs.allowLowerHlsQuality = services_->qualityFallbackEnabled ? services_->qualityFallbackEnabled() : true;
+  inputs.requireWebViewSnapshot = context.requireWebViewSnapshot;
+  const YouTubeRestartDecision decision = YouTubeRestartRules::decide(inputs);
+  const bool vault = context.isVault;
+
+  switch (decision.kind) {
+    case YouTubeRestartKind::none: co_return false;
+    case YouTubeRestartKind::locatorRefresh:
+      locatorRefreshesUsed_ = decision.refreshesUsed + 1;
+      context.plan.resolvedMediaInfoJson.reset();
+      appLogger.warning(QStringLiteral("[yt-dlp] YouTube transfer received HTTP 403 after %1 bytes; re-extracting the "
+                                       "same route (locator refresh %2/%3) and resuming the advanced partial.")
+                            .arg(partial)
+                            .arg(locatorRefreshesUsed_)
+                            .arg(kMaxYouTubeLocatorRefreshes));
+      break;
+    case YouTubeRestartKind::hlsFallback:
+      context.youtubeAttempt = decision.nextAttempt;
+      allowCookieSnapshot_ = decision.nextAttempt->allowCookieSnapshot();
+      context.plan.resolvedMediaInfoJson.reset();
+      hlsFallbackUsed_ = true;
+      appLogger.warning(QStringLiteral("[yt-dlp] YouTube locator refresh failed; advancing once to isolated HLS while "
+                                       "retaining the DASH checkpoint."));
+      break;
+    case YouTubeRestartKind::authSwitch: {
+      const YouTubeAuthMode from = context.youtubeAttempt->authMode();
+      const YouTubeAuthMode to = decision.nextAttempt->authMode();
+      if (decision.phase == YouTubeHttp403Phase::beforeTransfer) {
+        appLogger.warning(QStringLiteral("[yt-dlp] YouTube HTTP 403 before transfer (0 bytes); switching auth route: %1->%2")
+                              .arg(name(from), name(to)));
+      } else {
+        appLogger.warning(QStringLiteral("[yt-dlp] YouTube auth-mode retry: %1->%2 error=%3")
+                              .arg(name(from), name(to), name(inputs.code)));
+      }
+      context.youtubeAttempt = decision.nextAttempt;
+      allowCookieSnapshot_ = decision.nextAttempt->allowCookieSnapshot();
+      if (!firstFailure_) firstFailure_ = failure;
+      const std::optional<QString> folder = tempDir_;
+      tempDir_.reset();
+      if (folder && !folder->isEmpty()) {
+        const bool removed = co_await services_->engine->discardTempDownload(id_, *folder);
+        if (!removed && QFileInfo::exists(*folder)) {
+          appLogger.debug(vault ? QStringLiteral("[yt-dlp] Vault auth-mode partial cleanup failed")
+                                : QStringLiteral("[yt-dlp] Could not clear partial files before YouTube auth-mode retry: ") +
+                                      *folder);
+        }
+      }
+      static_cast<void>(co_await services_->repository->updateTempDirPath(id_, std::nullopt));
+      break;
+    }
+  }
+  // A pause or cancel that won meanwhile keeps the row; nothing restarts behind its back.
+  const core::Result<DownloadEntity> current = co_await services_->repository->getDownloadById(id_);
+  if (current.isFailure() || !current.dataOrThrow().isActive()) {
+    appLogger.info(QStringLiteral("[yt-dlp] Download #%1 left the active states; no restart").arg(id_));
+    co_return false;
+  }
+  static_cast<void>(co_await services_->repository->updateDownloadStatus(id_, DownloadStatus::downloading));
+  recoveryReason_ = recoveryReasonOf(decision.kind);
+  co_return true;
+}
+
+QCoro::Task<> DownloadProgressMonitor::settleFailure() {
+  const YtDlpException& current = *attempt_->lastError;
+  const YtDlpRunContext& context = *context_;
+  const DownloadErrorCode currentCode = current.effectiveDownloadErrorCode();
+  DownloadErrorCode code = currentCode;
+  QString message = current.message;
+  QVariantMap details = current.details;
+  if (FailureTextFacts::isYouTubeSessionExpired(current.message)) {
+    code = DownloadErrorCode::loginRequired;
+  } else if (firstFailure_) {
+    const DownloadErrorCode firstCode = firstFailure_->effectiveDownloadErrorCode();
+    code = firstCode;
+    if (!firstFailure_->message.isEmpty()) message = firstFailure_->message;
+    if (!firstFailure_->details.isEmpty()) details = firstFailure_->details;
+    appLogger.info(QStringLiteral("📌 [yt-dlp] Cookie-drop retry escalated %1 → %2. Surfacing original %3 to avoid "
+                                  "login-loop artifact.")
+                       .arg(name(firstCode), name(currentCode), name(code)));
+  }
+  if (!context.isVault) reportFailure(code, message, details);
+  co_await failTerminal(context.isVault ? QStringLiteral("vault_download_engine_error_") + name(code) : message, code);
+}
+
+void DownloadProgressMonitor::reportFailure(DownloadErrorCode code, const QString& message, const QVariantMap& details) {
+  try {
+    if (!services_->reportFailure) return;
+    const YtDlpRunContext& context = *context_;
+    QVariantMap metadata = details;
+    metadata.insert(QStringLiteral("download_method"), context.record.downloadMethod);
+    // This build runs the distribution's yt-dlp.
+    metadata.insert(QStringLiteral("yt_dlp_channel"), QStringLiteral("debian"));
+    if (!metadata.contains(QString::fromLatin1(kYtDlpDetailVersion))) {
+      std::optional<QString> version = services_->ytDlpVersion ? services_->ytDlpVersion() : std::nullopt;
+      if (!version && services_->engine) version = services_->engine->ytDlpVersion();
+      metadata.insert(QString::fromLatin1(kYtDlpDetailVersion), version.value_or(QStringLiteral("unknown")));
+    }
+    metadata.insert(QStringLiteral("quality_label"), context.record.qualityLabel.value_or(QString()));
+    metadata.insert(QStringLiteral("platform"), context.record.platform);
+    metadata.insert(QStringLiteral("local_cookies_file_present"), context.cookiesFile.has_value());
+    metadata.insert(QStringLiteral("local_cookies_from_browser"), context.cookiesFromBrowser.value_or(QString()));
+    metadata.insert(QStringLiteral("fallback_chain_cursor"), 0);
+    metadata.insert(QStringLiteral("fallback_chain_length"), context.cookiesFromBrowserFallbackChain.size());
+    metadata.insert(QStringLiteral("cookie_retry_attempted"), false);
+    metadata.insert(QStringLiteral("app_retry_count"), 0);
+    metadata.insert(QStringLiteral("terminal_error_code"), name(code));
+    metadata.insert(QStringLiteral("effective_error_code"), name(code));
+    metadata.insert(QStringLiteral("attempt_index"), 0);
+    if (const auto status = FailureTextFacts::httpStatusCode(message)) metadata.insert(QStringLiteral("http_status_code"), *status);
+    if (const auto protocol = FailureTextFacts::formatProtocol(message)) metadata.insert(QStringLiteral("format_protocol"), *protocol);
+    // Nothing that names the user, a file or a signed link leaves the device.
+    const QVariantMap scrubbedMetadata = monitorScrubbedValue(metadata).toMap();
+    DownloadEntity download = context.record;
+    DownloadEntityChanges changes;
+    changes.url = reporting::scrubString(download.url);
+    changes.savePath = QString();
+    changes.filename = QString();
+    download = download.copyWith(changes);
+    services_->reportFailure(download, code, reporting::scrubString(name(code) + QLatin1Char(':') + message),
+                             QStringLiteral("download"), scrubbedMetadata);
+  } catch (...) {
+    // The report is best effort.
+  }
+}
+
+QCoro::Task<> DownloadProgressMonitor::failTerminal(QString message, std::optional<DownloadErrorCode> code) {
+  message = boundedFailureText(message);
+  const core::Result<void> written = co_await writeTerminal(
+      *services_, QStringLiteral("failDownload"), [repository = services_->repository, id = id_, message, code] {
+        return repository->failDownload(id, message, code);
+      });
+  committed_ = true;
+  if (written.isFailure()) {
+    appLogger.warning(QStringLiteral("[yt-dlp] The failure of download #%1 could not be recorded").arg(id_));
+  }
+}
+
+void DownloadProgressMonitor::commonCleanup() {
+  if (context_->adaptiveOneShotRequest) context_->adaptiveOneShotRequest->discard();
+  // This branch never owns a cookies file: the caller's file is never deleted here.
+  context_->cookiesFileToDelete.reset();
+}
+
+}  // namespace app::downloads

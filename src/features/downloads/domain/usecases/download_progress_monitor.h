@@ -1,0 +1,120 @@
+#pragma once
+
+// Follows one new yt-dlp download from its first engine process to its one terminal state: it
+// consumes the engine's events, writes throttled progress to the record, signals a live start
+// once, maps post-processing phases to statuses under a watchdog, and when the stream ends settles
+// the outcome: completion (integrity, container guard, labels, workspace), cancellation, failure
+// with its report, or a YouTube restart of the engine process.
+//
+// The monitor is launched without being awaited and reaches the user only through the record. It
+// never throws: an error before the terminal write fails the download, one after it is logged.
+
+#include "core/utils/task_forward.h"
+#include "features/downloads/data/ytdlp/ytdlp_events.h"
+#include "features/downloads/domain/services/ytdlp_settlement_rules.h"
+
+#include <QtCore/QDateTime>
+#include <QtCore/QSet>
+#include <QtCore/QString>
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <optional>
+
+namespace app::downloads {
+
+class PostProcessingWatchdog;
+struct StartRunServices;
+struct YtDlpRunContext;
+struct YtDlpDownloadRequest;
+
+// Tells the source execution once that a live download has begun to receive media.
+class LiveDownloadStartedSignalGate final {
+ public:
+  using Callback = std::function<QCoro::Task<bool>(qint64 downloadId)>;
+
+  LiveDownloadStartedSignalGate(bool armed, qint64 downloadId, Callback callback);
+
+  // Awaits the callback the first time bytes or progress above 0 are seen on an armed gate;
+  // answers whether it fired now. A throwing callback leaves the gate unfired.
+  QCoro::Task<bool> observe(qint64 downloadedBytes, double progress);
+  bool hasFired() const { return fired_; }
+
+ private:
+  bool armed_;
+  qint64 downloadId_;
+  Callback callback_;
+  bool fired_ = false;
+};
+
+class DownloadProgressMonitor final : public std::enable_shared_from_this<DownloadProgressMonitor> {
+ public:
+  static constexpr qint64 kProgressWriteIntervalMs = 1000;
+  static constexpr double kAlwaysWritePercent = 99.5;
+
+  DownloadProgressMonitor(std::shared_ptr<const StartRunServices> services, std::shared_ptr<YtDlpRunContext> context);
+  ~DownloadProgressMonitor();
+
+  // Starts the monitor without waiting for it.
+  static void launch(std::shared_ptr<const StartRunServices> services, std::shared_ptr<YtDlpRunContext> context);
+  // The whole monitor; completes after the terminal write (or the restart chain's last one).
+  QCoro::Task<> run();
+
+  // "0 B/s", "512 B/s", "1.5 KB/s", "2.0 MB/s".
+  static QString formatSpeed(std::optional<double> bytesPerSecond);
+  // Files named like the adaptive-stream leftovers of `stem` ("<stem>.f137.mp4", "<stem>.fhls-720.ts").
+  static bool isAdaptiveLeftoverName(const QString& fileName, const QString& stem);
+
+ private:
+  struct AttemptState;
+
+  QCoro::Task<> runAttempt();
+  YtDlpDownloadRequest buildRequest() const;
+  QCoro::Task<> flushTempDir();
+  QCoro::Task<> onProgress(const YtDlpProgress& progress);
+  void onComplete(const YtDlpDownloadComplete& complete);
+  void stopWatchdog();
+  void armWatchdog(std::chrono::seconds budget);
+  void onWatchdogTimeout();
+  void emitAttemptOutcome();
+  // Settles the ended stream; true when the engine process restarts.
+  QCoro::Task<bool> settle();
+  QCoro::Task<> settleTimeout();
+  QCoro::Task<> settleCompletion();
+  QCoro::Task<> settleCancellation();
+  QCoro::Task<bool> restartIfEarned();
+  QCoro::Task<> settleFailure();
+  void reportFailure(DownloadErrorCode code, const QString& message, const QVariantMap& details);
+  QCoro::Task<> cleanupAdaptiveLeftovers(QString outputPath);
+  QCoro::Task<> failTerminal(QString message, std::optional<DownloadErrorCode> code);
+  void commonCleanup();
+  QString scrubbed(const core::ExceptionPtr& error) const;
+
+  std::shared_ptr<const StartRunServices> services_;
+  std::shared_ptr<YtDlpRunContext> context_;
+  qint64 id_ = 0;
+
+  // Kept across process attempts.
+  std::optional<QString> tempDir_;
+  bool tempDirUnsaved_ = false;
+  qint64 maxDownloaded_ = 0;
+  std::optional<qint64> lastProgressWriteMs_;
+  qint64 nextAttemptIndex_ = 0;
+  qint64 attemptIndex_ = 0;
+  QString recoveryReason_ = QStringLiteral("initial");
+  bool allowCookieSnapshot_ = true;
+  qint64 locatorRefreshesUsed_ = 0;
+  bool hlsFallbackUsed_ = false;
+  std::optional<YtDlpException> firstFailure_;
+  std::unique_ptr<LiveDownloadStartedSignalGate> liveGate_;
+  bool committed_ = false;
+  // Adaptive-stream leftovers that were in the save folder before the run: never ours to delete.
+  QSet<QString> preexistingLeftovers_;
+  QDateTime startedAt_;
+
+  std::unique_ptr<AttemptState> attempt_;
+  std::unique_ptr<PostProcessingWatchdog> watchdog_;
+};
+
+}  // namespace app::downloads

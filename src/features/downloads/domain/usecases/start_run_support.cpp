@@ -1,0 +1,98 @@
+#include "features/downloads/domain/usecases/start_run_support.h"
+
+#include "core/logging/app_logger.h"
+#include "features/downloads/data/services/h264_hardware_encoder.h"
+#include "features/downloads/data/services/media_output_progress.h"
+#include "features/downloads/data/sqlite_transient_retry.h"
+
+#include <QCoro/QCoroTask>
+
+#include <QtCore/QElapsedTimer>
+
+#include <algorithm>
+
+namespace app::downloads {
+
+void StartRunServices::fillDefaults() {
+  if (!nowMs) {
+    nowMs = [] {
+      static QElapsedTimer clock = [] {
+        QElapsedTimer started;
+        started.start();
+        return started;
+      }();
+      return clock.elapsed();
+    };
+  }
+  if (!makeWatchdog) {
+    makeWatchdog = [](std::chrono::seconds budget, PostProcessingWatchdog::Hooks hooks) {
+      return std::make_unique<PostProcessingWatchdog>(budget, std::move(hooks));
+    };
+  }
+  if (!mediaOutputProgressAt) {
+    mediaOutputProgressAt = [](qint64 id) -> std::optional<QDateTime> {
+      if (const auto record = MediaOutputProgress::instance().of(id)) return record->at;
+      return std::nullopt;
+    };
+  }
+  if (!mediaOutputEncoder) {
+    mediaOutputEncoder = [](qint64 id) -> std::optional<QString> {
+      if (const auto record = MediaOutputProgress::instance().of(id)) return record->encoder;
+      return std::nullopt;
+    };
+  }
+  if (!retireHardwareEncoder) {
+    retireHardwareEncoder = [](const QString& encoder) { H264HardwareEncoder::instance().retire(encoder); };
+  }
+}
+
+int StartRunServices::admissionLimit() const {
+  const int limit = concurrencyLimit ? concurrencyLimit() : 3;
+  return std::clamp(limit, 1, 10);
+}
+
+QCoro::Task<core::Result<DownloadEntity>> NewDownloadPreparation::prepare(const StartRunServices& services,
+                                                                          DownloadEntity record, bool startImmediately,
+                                                                          bool parkInQueue, bool contentBlind) {
+  if (parkInQueue) co_return co_await NewDownloadPreparation::parkInQueue(services, std::move(record), contentBlind);
+  if (services.slotAdmission && !startImmediately) {
+    co_return co_await services.slotAdmission(std::move(record), services.admissionLimit());
+  }
+  const core::Result<void> written = co_await services.repository->updateDownloadStatus(record.id, DownloadStatus::downloading);
+  if (written.isFailure()) co_return core::Result<DownloadEntity>::failure(written.exceptionOrNull());
+  DownloadEntityChanges changes;
+  changes.status = DownloadStatus::downloading;
+  co_return core::Result<DownloadEntity>::success(record.copyWith(changes));
+}
+
+QCoro::Task<core::Result<DownloadEntity>> NewDownloadPreparation::parkInQueue(const StartRunServices& services,
+                                                                              DownloadEntity record, bool contentBlind) {
+  const core::Result<void> written = co_await services.repository->updateDownloadStatus(record.id, DownloadStatus::queued);
+  if (written.isFailure()) co_return core::Result<DownloadEntity>::failure(written.exceptionOrNull());
+  if (contentBlind) {
+    core::appLogger.info(QStringLiteral("Auto-start is off - Vault download queued (id=%1)").arg(record.id));
+  } else {
+    core::appLogger.info(QStringLiteral("⏸️ Auto-start is off - queued instead of started: ") + record.filename);
+  }
+  DownloadEntityChanges changes;
+  changes.status = DownloadStatus::queued;
+  co_return core::Result<DownloadEntity>::success(record.copyWith(changes));
+}
+
+QString boundedFailureText(const QString& message) {
+  constexpr qsizetype kLimit = 2000;
+  if (message.size() <= kLimit) return message;
+  qsizetype cut = kLimit;
+  if (message[cut - 1].isHighSurrogate()) --cut;
+  return message.left(cut) + QChar(0x2026);
+}
+
+QCoro::Task<core::Result<void>> writeTerminal(const StartRunServices& services, QString label,
+                                              std::function<QCoro::Task<core::Result<void>>()> write) {
+  RetryWait wait;
+  if (services.transientRetryWait) wait = services.transientRetryWait;
+  core::Result<void> outcome = co_await withTransientSqliteRetry<void>(std::move(label), std::move(write), wait);
+  co_return outcome;
+}
+
+}  // namespace app::downloads

@@ -1,0 +1,50 @@
+#include "features/downloads/domain/usecases/ytdlp_run_engine.h"
+
+#include <QCoro/QCoroTask>
+
+namespace app::downloads {
+
+namespace {
+
+class DataSourceRunEngine final : public YtDlpRunEngine {
+ public:
+  explicit DataSourceRunEngine(std::shared_ptr<YtDlpDataSource> source) : source_(std::move(source)) {}
+
+  QCoro::AsyncGenerator<YtDlpProgressEvent> downloadWithProgress(YtDlpDownloadRequest request,
+                                                                 TempDirCallback onTempDir) override {
+    return source_->downloadWithProgress(std::move(request), std::move(onTempDir));
+  }
+  QCoro::Task<void> cancelByDownloadId(qint64 downloadId, bool preserveWorkspace) override {
+    return source_->cancelByDownloadId(downloadId, preserveWorkspace);
+  }
+  bool isAwaitingMediaOutputSlot(qint64 downloadId) const override {
+    return source_->isAwaitingMediaOutputSlot(downloadId);
+  }
+  QCoro::Task<bool> discardTempDownload(qint64 downloadId, QString folder) override {
+    return source_->discardTempDownload(downloadId, std::move(folder));
+  }
+  QCoro::Task<qint64> partialBytesInDirectory(QString folder) override {
+    return source_->partialBytesInDirectory(std::move(folder));
+  }
+  QCoro::Task<YouTubeAttemptPolicy> resolveYouTubeAttemptPolicy() override {
+    return source_->resolveYouTubeAttemptPolicy();
+  }
+  void emitYouTubeAttemptOutcome(const YouTubeAttempt& attempt, bool success,
+                                 const YtDlpDataSource::YouTubeAttemptOutcome& outcome) override {
+    source_->emitYouTubeAttemptOutcome(attempt, success, outcome);
+  }
+  std::optional<QString> ytDlpVersion() const override { return source_->ytDlpVersion(); }
+  bool isYouTubeLink(const QString& url) const override { return source_->isYouTubeLink(url); }
+
+ private:
+  std::shared_ptr<YtDlpDataSource> source_;
+};
+
+}  // namespace
+
+std::shared_ptr<YtDlpRunEngine> YtDlpRunEngine::over(std::shared_ptr<YtDlpDataSource> source) {
+  if (!source) return nullptr;
+  return std::make_shared<DataSourceRunEngine>(std::move(source));
+}
+
+}  // namespace app::downloads

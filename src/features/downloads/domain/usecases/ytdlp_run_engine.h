@@ -1,0 +1,39 @@
+#pragma once
+
+// What the download runs ask of the yt-dlp engine, as one small interface: the data source serves
+// it in the app (YtDlpRunEngine::over); tests give a stand-in where the real tool cannot show a
+// case (YouTube's own answers).
+
+#include "features/downloads/data/ytdlp/ytdlp_data_source.h"
+
+#include <QCoro/QCoroAsyncGenerator>
+
+#include <functional>
+#include <memory>
+#include <optional>
+
+namespace app::downloads {
+
+class YtDlpRunEngine {
+ public:
+  using TempDirCallback = YtDlpDataSource::TempDirCallback;
+
+  virtual ~YtDlpRunEngine() = default;
+
+  virtual QCoro::AsyncGenerator<YtDlpProgressEvent> downloadWithProgress(YtDlpDownloadRequest request,
+                                                                         TempDirCallback onTempDir) = 0;
+  virtual QCoro::Task<void> cancelByDownloadId(qint64 downloadId, bool preserveWorkspace) = 0;
+  virtual bool isAwaitingMediaOutputSlot(qint64 downloadId) const = 0;
+  virtual QCoro::Task<bool> discardTempDownload(qint64 downloadId, QString folder) = 0;
+  virtual QCoro::Task<qint64> partialBytesInDirectory(QString folder) = 0;
+  virtual QCoro::Task<YouTubeAttemptPolicy> resolveYouTubeAttemptPolicy() = 0;
+  virtual void emitYouTubeAttemptOutcome(const YouTubeAttempt& attempt, bool success,
+                                         const YtDlpDataSource::YouTubeAttemptOutcome& outcome) = 0;
+  virtual std::optional<QString> ytDlpVersion() const = 0;
+  virtual bool isYouTubeLink(const QString& url) const = 0;
+
+  // The engine of the app: the yt-dlp data source.
+  static std::shared_ptr<YtDlpRunEngine> over(std::shared_ptr<YtDlpDataSource> source);
+};
+
+}  // namespace app::downloads
