@@ -139,7 +139,9 @@ void clearFolder(const QString& folder) {
 
 // One engine download; false when it did not complete.
 bool engineDownload(Setup& setup, qint64 id) {
-  auto stream = setup.source().downloadWithProgress(requestFor(setup, id));
+  QString workspace;
+  auto stream = setup.source().downloadWithProgress(requestFor(setup, id),
+                                                    [&workspace](const QString& folder) { workspace = folder; });
   bool completed = false;
   awaitVoid([](QCoro::AsyncGenerator<downloads::YtDlpProgressEvent> events, bool& ok) -> QCoro::Task<void> {
     auto it = co_await events.begin();
@@ -148,6 +150,12 @@ bool engineDownload(Setup& setup, qint64 id) {
       co_await ++it;
     }
   }(std::move(stream), completed));
+  // Retired as the repository does once the download is recorded.
+  if (!workspace.isEmpty()) {
+    awaitVoid([](downloads::YtDlpDataSource& engine, qint64 download, QString folder) -> QCoro::Task<void> {
+      co_await engine.discardFinishedCheckpoint(download, folder);
+    }(setup.source(), id, workspace));
+  }
   return completed;
 }
 
