@@ -57,6 +57,16 @@ QString liveOutputExtension(const MediaOutputRequest& request) {
   return isLiveVideoContainer(container) ? container : QString();
 }
 
+// ffmpeg reports a failed write of the output's end but still exits 0.
+bool saysOutputUnfinished(const QStringList& lines) {
+  for (const QString& line : lines) {
+    if (line.startsWith(QLatin1String("Error writing trailer")) || line.startsWith(QLatin1String("Error closing file"))) {
+      return true;
+    }
+  }
+  return false;
+}
+
 bool saysDiskFull(const QStringList& lines) {
   for (const QString& line : lines) {
     if (line.contains(QLatin1String("No space left on device"), Qt::CaseInsensitive) ||
@@ -184,7 +194,8 @@ QCoro::Task<core::Result<QString>> finalizeLiveCapture(QString capturePath, Medi
   const LiveFfmpegRun run = co_await std::move(running);
   if (permit) permit->release();
   const QFileInfo output(outputPath);
-  if (run.failure || run.exitCode != 0 || !output.isFile() || output.size() <= 0) {
+  if (run.failure || run.exitCode != 0 || !output.isFile() || output.size() <= 0 || saysOutputUnfinished(run.errorTail) ||
+      saysDiskFull(run.errorTail)) {
     QFile::remove(outputPath);
     if (saysDiskFull(run.errorTail)) {
       co_return liveFinalizeFailure(YtDlpErrorType::diskFull,
