@@ -371,11 +371,21 @@ TEST_F(DownloadRepositoryLiveTest, AnUnreadableCaptureFailsTheRowAndKeepsItForAn
   const QString kept = column(id, QStringLiteral("temp_dir_path"));
   EXPECT_NE(kept, folder);
   EXPECT_TRUE(ytDlp_->workspace().belongsToDownload(id, kept)) << kept.toStdString();
-  QFile capture(QDir(kept).filePath(QStringLiteral("live.mp4.part")));
+  QFile capture(QDir(kept).filePath(QStringLiteral("capture.part")));
   ASSERT_TRUE(capture.open(QIODevice::ReadOnly));
   EXPECT_EQ(capture.readAll(), garbage);
   EXPECT_TRUE(testing::awaitTask(ytDlp_->hasSavableLiveRecording(kept)));
   EXPECT_TRUE(QDir(saveFolder_).entryList(QDir::Files).isEmpty());
+
+  // A recording bound for the vault keeps the engine's words out of its row.
+  const qint64 vaulted = insertRow(DownloadStatus::failed, server_->url(QStringLiteral("/live.m3u8")), [&](NewDownloadRow& row) {
+    row.filename = QStringLiteral("live.mp4");
+    row.savePath = tempDir().filePath(QStringLiteral("vault/inbox/r1"));
+    row.executionPlanJson = livePlan().toJsonString();
+  });
+  captureFolder(vaulted, garbage);
+  EXPECT_TRUE(testing::awaitResult(repository_->stopAndSaveDownload(vaulted)).isFailure());
+  EXPECT_EQ(column(vaulted, QStringLiteral("error_message")), QStringLiteral("ffmpegError:vault_download_failed"));
 }
 
 TEST_F(DownloadRepositoryLiveTest, ASecondFinalizationOfTheSameDownloadIsRefusedWhileTheFirstRuns) {
@@ -426,7 +436,7 @@ TEST_F(DownloadRepositoryLiveTest, AFullDiskWhileSavingFailsTheRowAndKeepsTheCap
   const QString stored = column(id, QStringLiteral("error_message"));
   EXPECT_EQ(DownloadErrorCodeX::fromStoredMessage(stored), DownloadErrorCode::diskFull) << stored.toStdString();
   const QString kept = column(id, QStringLiteral("temp_dir_path"));
-  QFile part(QDir(kept).filePath(QStringLiteral("live.mp4.part")));
+  QFile part(QDir(kept).filePath(QStringLiteral("capture.part")));
   ASSERT_TRUE(part.open(QIODevice::ReadOnly)) << kept.toStdString();
   EXPECT_EQ(part.readAll(), capture);
   EXPECT_TRUE(QDir(saveFolder_).entryList(QDir::Files).isEmpty());

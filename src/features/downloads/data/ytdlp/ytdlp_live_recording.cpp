@@ -171,7 +171,8 @@ QCoro::Task<core::Result<QString>> YtDlpDataSource::stopAndFinalizeLiveHls(QStri
     // The frozen folder stays a savable recording until it is saved.
     QFile::copy(sidecar, QDir(*frozenFolder).filePath(QString::fromLatin1(kYtDlpIdentitySidecarName)));
   }
-  const QString frozen = QDir(*frozenFolder).filePath(capture->fileName());
+  // A neutral name: tool messages about the capture never carry the download's file name.
+  const QString frozen = QDir(*frozenFolder).filePath(QStringLiteral("capture.part"));
   if (::rename(QFile::encodeName(capture->absoluteFilePath()).constData(), QFile::encodeName(frozen).constData()) != 0) {
     QDir(*frozenFolder).removeRecursively();
     co_return liveStateFailure(kLiveNotFrozen);
