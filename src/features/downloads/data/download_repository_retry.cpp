@@ -163,6 +163,8 @@ QCoro::Task<> DownloadRepositoryImpl::retryDownloadAdmitted(qint64 id, bool appl
   const bool daemonOwned = co_await isDaemonOwnedRow(id);
   const bool isVault = vaultAdmission_->looksLikeInboxPath(row.savePath);
   if (daemonOwned && isVault) throw AppException::download(QStringLiteral("Vault downloads cannot be retried by the daemon."));
+  // Refused before the row moves: once it is downloading, nothing would be left to run it.
+  if (daemonOwned && !daemonOwnership_) throw AppException::download(kDaemonUnavailable);
 
   if (consumeRetryAttempt) {
     if (preparation.retryCount >= kRetryBudget && options.manualRetry) {

@@ -5,6 +5,7 @@
 
 #include "core/desktop/disk_space_service.h"
 #include "core/errors/app_exception.h"
+#include "bridge/native_calls.h"
 #include "core/process/process_work_admission_gate.h"
 #include "features/downloads/data/download_data_test_support.h"
 #include "support/loopback_http_server.h"
@@ -400,6 +401,53 @@ TEST_F(DownloadRepositoryRetryTest, RefusalsBeforeTheDispatchLeaveTheRowAsItWas)
   ASSERT_TRUE(retry(cancelled, false, true, quickPlan(), manual).isSuccess());
   settle();
   EXPECT_EQ(status(cancelled), QStringLiteral("completed")) << column(cancelled, QStringLiteral("error_message")).toStdString();
+}
+
+TEST_F(DownloadRepositoryRetryTest, RowsTheDaemonOwnsAreRetriedByTheDaemon) {
+  const core::Result<void> daemonUp = testing::awaitTask(bridge::downloadManagerInit(10));
+  ASSERT_TRUE(daemonUp.isSuccess() || failureOf(daemonUp).find("already initialized") != std::string::npos)
+      << failureOf(daemonUp);
+  auto native = std::make_shared<DownloadNativeDataSource>();
+  auto daemon = std::make_shared<DaemonDownloadOwnershipService>(
+      *db_, *native, DaemonDownloadOwnershipService::Timings{200ms, 10s, 100ms});
+  build([&](DownloadRepositoryDependencies& deps) {
+    deps.nativeDataSource = native;
+    deps.daemonOwnership = daemon;
+    deps.daemonDirectEngineEnabled = true;
+  });
+  // The daemon's job fails first: only a failed job is retried by it.
+  const QString path = QStringLiteral("/owned.bin");
+  server_->setStatus(path, 404);
+  const qint64 id = row(DownloadStatus::queued, path, [](NewDownloadRow& r) { r.downloadMethod = QStringLiteral("native"); });
+  ASSERT_TRUE(testing::awaitTask(repository_->startDownload(id)).isSuccess());
+  ASSERT_TRUE(testing::awaitTask(repository_->isDaemonOwned(id)).dataOrThrow());
+  ASSERT_TRUE(pumpUntilTrue([&] { return status(id) == QLatin1String("failed"); }, 30s)) << status(id).toStdString();
+  server_->setStatus(path, 503);
+
+  const core::Result<void> retried = retry(id, false, true, std::nullopt);
+  ASSERT_TRUE(retried.isSuccess()) << failureOf(retried);
+  EXPECT_EQ(status(id), QStringLiteral("queued"));
+  EXPECT_EQ(column(id, QStringLiteral("retry_count")).toInt(), 1);
+
+  // A vault download never goes through the daemon, and without the service nothing is sent.
+  const qint64 inbox = row(DownloadStatus::failed, QStringLiteral("/inbox.bin"), [&](NewDownloadRow& r) {
+    r.downloadMethod = QStringLiteral("native");
+    r.savePath = tempDir().filePath(QStringLiteral("vault/inbox/x"));
+  });
+  ASSERT_TRUE(testing::awaitTask(source_->prepareDaemonOwnership(QStringLiteral("vrx-create-inbox"), inbox)).isSuccess());
+  EXPECT_EQ(messageOf(retry(inbox, false, true, std::nullopt)), QStringLiteral("Vault downloads cannot be retried by the daemon."));
+  ASSERT_TRUE(testing::awaitTask(repository_->cancelDownload(id)).isSuccess());
+  build();
+  const qint64 orphan = row(DownloadStatus::failed, QStringLiteral("/orphan.bin"),
+                            [](NewDownloadRow& r) { r.downloadMethod = QStringLiteral("native"); });
+  ASSERT_TRUE(testing::awaitTask(source_->prepareDaemonOwnership(QStringLiteral("vrx-create-orphan"), orphan)).isSuccess());
+  EXPECT_EQ(messageOf(retry(orphan, false, true, std::nullopt)), QStringLiteral("ZU Davodizu Ravariv service is unavailable"));
+  EXPECT_EQ(status(orphan), QStringLiteral("failed"));
+  EXPECT_EQ(status(inbox), QStringLiteral("failed"));
+  testing::awaitTask([](std::shared_ptr<DaemonDownloadOwnershipService> service) -> QCoro::Task<bool> {
+    co_await service->dispose();
+    co_return true;
+  }(daemon));
 }
 
 }  // namespace
