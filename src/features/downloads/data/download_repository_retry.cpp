@@ -40,7 +40,7 @@ bool isRetryYtdlpMethod(const QString& method) {
   return method == QLatin1String("ytdlp") || method == QLatin1String("ytdlp_subtitle");
 }
 
-bool isNonEmpty(const std::optional<QString>& text) { return text && !text->isEmpty(); }
+bool retryIsNonEmpty(const std::optional<QString>& text) { return text && !text->isEmpty(); }
 
 // The row as it is now; none when it is gone. A plain function: see entityOf in the lifecycle.
 std::optional<DownloadEntity> retryEntityOf(const std::optional<database::Download>& stored) {
@@ -129,7 +129,7 @@ QCoro::Task<> DownloadRepositoryImpl::retryDownloadAdmitted(qint64 id, bool appl
   }
 
   preparation.retryCount = row.retryCount;
-  if (isNonEmpty(row.tempDirPath)) preparation.workingFolder = row.tempDirPath;
+  if (retryIsNonEmpty(row.tempDirPath)) preparation.workingFolder = row.tempDirPath;
   const bool ytdlp = method == QLatin1String("ytdlp");
   if (!restart && ytdlp && !preparation.workingFolder && ytDlpDataSource_ && mediaCheckpointHasState_) {
     const QString durable = ytDlpDataSource_->durableWorkspaceFor(id);
@@ -144,7 +144,7 @@ QCoro::Task<> DownloadRepositoryImpl::retryDownloadAdmitted(qint64 id, bool appl
   if (isOneShotPostMethod(method)) throw AppException::download(QStringLiteral("A one-shot browser POST cannot be retried."));
   if (!hasCheckpoint && !restart) co_await liveRecordingResumeGuard(row);
   if (!hasCheckpoint && isRetryYtdlpMethod(method) && ytDlpDataSource_ &&
-      core::PlatformDetector::detectPlatform(row.url) != core::VideoPlatform::youtube && isNonEmpty(row.tempDirPath)) {
+      core::PlatformDetector::detectPlatform(row.url) != core::VideoPlatform::youtube && retryIsNonEmpty(row.tempDirPath)) {
     const bool orphaned = co_await ytDlpDataSource_->hasOrphanedHlsPartial(*row.tempDirPath);
     if (orphaned) {
       co_await resetOrphanedHlsForRestart(id, *row.tempDirPath);
@@ -226,7 +226,7 @@ QCoro::Task<> DownloadRepositoryImpl::retryDownloadAdmitted(qint64 id, bool appl
   if (restart && ytdlp && ytDlpDataSource_) {
     // The engine reuses the download's durable workspace: partials left there would be continued
     // instead of starting over.
-    if (isNonEmpty(row.tempDirPath)) (void)co_await ytDlpDataSource_->discardTempDownload(id, *row.tempDirPath);
+    if (retryIsNonEmpty(row.tempDirPath)) (void)co_await ytDlpDataSource_->discardTempDownload(id, *row.tempDirPath);
     (void)co_await ytDlpDataSource_->discardTempDownload(id, ytDlpDataSource_->durableWorkspaceFor(id));
   }
   if (consumeRetryAttempt) (co_await localDataSource_->incrementRetryCount(id)).dataOrThrow();
@@ -294,7 +294,7 @@ QCoro::Task<> DownloadRepositoryImpl::dispatchRetry(const DownloadEntity& row, R
   input.sectionStartMs = row.sectionStartMs;
   input.sectionEndMs = row.sectionEndMs;
   input.url = row.url;
-  if (preparation.plan && isNonEmpty(preparation.plan->sourceUrlOverride)) input.url = *preparation.plan->sourceUrlOverride;
+  if (preparation.plan && retryIsNonEmpty(preparation.plan->sourceUrlOverride)) input.url = *preparation.plan->sourceUrlOverride;
   input.newHttpRecoveryCycle = manualRetry;
   input.requestContext = preparation.requestContext;
   const bool isVault = vaultAdmission_->looksLikeInboxPath(row.savePath);
@@ -342,7 +342,7 @@ QCoro::Task<> DownloadRepositoryImpl::guardYtdlpFullRestartDiskSpace(const Downl
                                                                      std::optional<QString> workingFolder) {
   if (row.downloadMethod != QLatin1String("ytdlp")) co_return;
   qint64 reusable = 0;
-  if (isNonEmpty(workingFolder) && ytDlpDataSource_) {
+  if (retryIsNonEmpty(workingFolder) && ytDlpDataSource_) {
     QCoro::Task<qint64> partial = ytDlpDataSource_->partialBytesInDirectory(*workingFolder);
     QCoro::Task<qint64> intermediate = ytDlpDataSource_->ytDlpIntermediateBytesInDirectory(*workingFolder);
     const qint64 partialBytes = co_await std::move(partial);

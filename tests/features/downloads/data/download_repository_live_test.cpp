@@ -45,7 +45,7 @@ bool livePumpUntil(const std::function<bool()>& condition, std::chrono::millisec
 // Lets the event loop run for `duration`.
 void liveWait(std::chrono::milliseconds duration) { livePumpUntil([] { return false; }, duration); }
 
-const QString kCannotContinue = QStringLiteral(
+const QString kLiveCannotContinueText = QStringLiteral(
     "This live recording can no longer be continued. Use Stop and save to keep what was recorded, then start a new "
     "recording.");
 
@@ -307,11 +307,11 @@ TEST_F(DownloadRepositoryLiveTest, APausedRecordingWithItsCaptureIsNeverResumedO
   const QString folder = captureFolder(id, transportStreamBytes());
 
   const core::Result<void> resumed = testing::awaitResult(repository_->resumeDownload(id));
-  EXPECT_EQ(messageOf(resumed), kCannotContinue);
+  EXPECT_EQ(messageOf(resumed), kLiveCannotContinueText);
   RetryDownloadOptions manual;
   manual.manualRetry = true;
   const core::Result<void> retried = testing::awaitResult(repository_->retryDownload(id, false, true, livePlan(), manual));
-  EXPECT_EQ(messageOf(retried), kCannotContinue);
+  EXPECT_EQ(messageOf(retried), kLiveCannotContinueText);
   EXPECT_EQ(column(id, QStringLiteral("status")), QStringLiteral("paused"));
   EXPECT_EQ(column(id, QStringLiteral("temp_dir_path")), folder);
 
@@ -334,6 +334,8 @@ TEST_F(DownloadRepositoryLiveTest, StopAndSaveRefusesRowsWithoutASavableCaptureA
   const Case cases[] = {
       {"not live", false, QByteArray("ts"), QStringLiteral("m3u8"),
        QStringLiteral("This download is not a savable live recording.")},
+      {"corrupt plan", true, QByteArray("ts"), QStringLiteral("m3u8"),
+       QStringLiteral("This download is not a savable live recording.")},
       {"no temp folder", true, std::nullopt, QStringLiteral("m3u8"),
        QStringLiteral("The live recording checkpoint is unavailable.")},
       {"empty capture", true, QByteArray(), QStringLiteral("m3u8"), noMedia},
@@ -345,6 +347,10 @@ TEST_F(DownloadRepositoryLiveTest, StopAndSaveRefusesRowsWithoutASavableCaptureA
     RetryDownloadPlan plan = livePlan();
     plan.isLiveStream = c.live;
     const qint64 id = liveRow(DownloadStatus::failed, plan);
+    if (QLatin1String(c.name) == QLatin1String("corrupt plan")) {
+      exec(QStringLiteral("UPDATE downloads SET execution_plan_json = '{\"isLiveStream\": tru' WHERE id = ?1"),
+           database::sqlArgs(id));
+    }
     QString folder = QStringLiteral("null");
     if (c.part) folder = captureFolder(id, *c.part, c.protocol);
     const core::Result<void> saved = testing::awaitResult(repository_->stopAndSaveDownload(id));

@@ -58,7 +58,7 @@ QString liveOutputExtension(const MediaOutputRequest& request) {
 }
 
 // ffmpeg reports a failed write of the output's end but still exits 0.
-bool saysOutputUnfinished(const QStringList& lines) {
+bool liveSaysOutputUnfinished(const QStringList& lines) {
   for (const QString& line : lines) {
     if (line.startsWith(QLatin1String("Error writing trailer")) || line.startsWith(QLatin1String("Error closing file"))) {
       return true;
@@ -67,7 +67,7 @@ bool saysOutputUnfinished(const QStringList& lines) {
   return false;
 }
 
-bool saysDiskFull(const QStringList& lines) {
+bool liveSaysDiskFull(const QStringList& lines) {
   for (const QString& line : lines) {
     if (line.contains(QLatin1String("No space left on device"), Qt::CaseInsensitive) ||
         line.contains(QLatin1String("ENOSPC"))) {
@@ -89,7 +89,7 @@ struct LiveFfmpegRun {
   core::ExceptionPtr failure;
 };
 
-QCoro::Task<LiveFfmpegRun> runContainedFfmpeg(const LiveCaptureTools& tools, QStringList arguments) {
+QCoro::Task<LiveFfmpegRun> liveRunContainedFfmpeg(const LiveCaptureTools& tools, QStringList arguments) {
   static std::atomic<quint64> attempts{0};
   LiveFfmpegRun outcome;
   const QString attemptId = QStringLiteral("live-save-%1-%2").arg(tools.downloadId).arg(++attempts);
@@ -190,14 +190,14 @@ QCoro::Task<core::Result<QString>> finalizeLiveCapture(QString capturePath, Medi
     if (granted.isFailure()) co_return core::Result<QString>::failure(granted.exceptionOrNull());
     permit = granted.dataOrThrow();
   }
-  QCoro::Task<LiveFfmpegRun> running = runContainedFfmpeg(tools, *arguments);
+  QCoro::Task<LiveFfmpegRun> running = liveRunContainedFfmpeg(tools, *arguments);
   const LiveFfmpegRun run = co_await std::move(running);
   if (permit) permit->release();
   const QFileInfo output(outputPath);
-  if (run.failure || run.exitCode != 0 || !output.isFile() || output.size() <= 0 || saysOutputUnfinished(run.errorTail) ||
-      saysDiskFull(run.errorTail)) {
+  if (run.failure || run.exitCode != 0 || !output.isFile() || output.size() <= 0 || liveSaysOutputUnfinished(run.errorTail) ||
+      liveSaysDiskFull(run.errorTail)) {
     QFile::remove(outputPath);
-    if (saysDiskFull(run.errorTail)) {
+    if (liveSaysDiskFull(run.errorTail)) {
       co_return liveFinalizeFailure(YtDlpErrorType::diskFull,
                                     QStringLiteral("Not enough disk space to save the live recording."));
     }
