@@ -8,9 +8,8 @@
 #include "features/downloads/data/retry_request_context.h"
 #include "features/downloads/domain/retry_download_plan.h"
 
-#include <QCoro/QCoroTask>
+#include "core/utils/task_forward.h"
 
-#include <QtCore/QRegularExpression>
 #include <QtCore/QString>
 
 #include <optional>
@@ -40,9 +39,6 @@ public:
 }  // namespace ports
 
 // The intent ids the session cookie vault hands out: "intent_" and 24 lower-case hex digits.
-inline bool isBrowserIntentId(const QString& id) {
-  static const QRegularExpression form(QStringLiteral("^intent_[0-9a-f]{24}$"));
-  return form.match(id).hasMatch();
-}
+bool isBrowserIntentId(const QString& id);
 
 }  // namespace app::downloads

@@ -89,6 +89,8 @@ MediaOutputRequest DownloadRepositoryImpl::liveRecordingOutputRequest(const Down
       request.videoCodec = plan->outputVideoCodec;
     }
   }
+  // A name without an extension and no plan: the usual containers.
+  if (request.container.isEmpty()) request.container = request.audioOnly ? QStringLiteral("m4a") : QStringLiteral("mp4");
   if (plan) request.audioCodec = plan->outputAudioCodec;
   request.chapters = false;
   request.cover = false;

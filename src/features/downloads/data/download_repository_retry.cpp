@@ -18,6 +18,7 @@
 
 #include <QtCore/QDir>
 #include <QtCore/QRandomGenerator>
+#include <QtCore/QRegularExpression>
 #include <QtCore/QTimer>
 
 #include <chrono>
@@ -54,6 +55,11 @@ QString retryErrorText(const core::ExceptionPtr& error) {
 }
 
 }  // namespace
+
+bool isBrowserIntentId(const QString& id) {
+  static const QRegularExpression form(QStringLiteral("^intent_[0-9a-f]{24}$"));
+  return form.match(id).hasMatch();
+}
 
 // What the preparation found, handed to the dispatch.
 struct DownloadRepositoryImpl::RetryPreparation {
@@ -117,7 +123,10 @@ QCoro::Task<> DownloadRepositoryImpl::retryDownloadAdmitted(qint64 id, bool appl
     throw AppException::download(QStringLiteral("This download is already complete."));
   }
   co_await guardStoredRowDispatch(row);
-  if (isRetryYtdlpMethod(method) && ytDlpDataSource_ && !ytDlpDataSource_->prepareRetryAfterCancellation(id)) {
+  if (isRetryYtdlpMethod(method) && !ytDlpDataSource_) {
+    throw AppException::download(QStringLiteral("The yt-dlp engine is unavailable."));
+  }
+  if (isRetryYtdlpMethod(method) && !ytDlpDataSource_->prepareRetryAfterCancellation(id)) {
     throw AppException::download(QStringLiteral("The previous download attempt is still stopping. Try again shortly."));
   }
   if (method == QLatin1String("gallerydl") && !GalleryDownloadPlan::tryFromJsonString(row.executionPlanJson)) {

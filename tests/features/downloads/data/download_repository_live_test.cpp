@@ -471,6 +471,7 @@ TEST(LiveRecordingOutputRequestTest, ThePlanDecidesWhatTheRecordingBecomes) {
        QStringLiteral("talk.m4a"), true, QStringLiteral("m4a"), std::nullopt, std::nullopt},
       {"no plan, audio name", nullptr, QStringLiteral("talk.m4a"), true, QStringLiteral("m4a"), std::nullopt, std::nullopt},
       {"no plan, video name", nullptr, QStringLiteral("talk.MKV"), false, QStringLiteral("mkv"), std::nullopt, std::nullopt},
+      {"no plan, no extension", nullptr, QStringLiteral("talk"), false, QStringLiteral("mp4"), std::nullopt, std::nullopt},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
