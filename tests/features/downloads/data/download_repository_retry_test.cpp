@@ -41,6 +41,23 @@ QByteArray retryPatternBytes(qsizetype size) {
   return bytes;
 }
 
+// The browser hand-off of a download: a fixed restore, or the refusal of an unreadable one.
+class RetryTestRecipes final : public ports::BrowserRecipeRestorer {
+public:
+  QCoro::Task<BrowserRecipeRestore> restore(qint64 downloadId, std::optional<RetryDownloadPlan> plan, bool,
+                                            bool fallback) override {
+    asked.append(downloadId);
+    fallbacks.append(fallback);
+    if (!answer) throw core::AppException::download(QStringLiteral("The saved browser download recipe is invalid."));
+    BrowserRecipeRestore restored = *answer;
+    if (plan) restored.plan.socketTimeout = plan->socketTimeout;
+    co_return restored;
+  }
+  std::optional<BrowserRecipeRestore> answer;
+  QList<qint64> asked;
+  QList<bool> fallbacks;
+};
+
 class DownloadRepositoryRetryTest : public testing::EngineDataTest {
 protected:
   void SetUp() override {
@@ -448,6 +465,37 @@ TEST_F(DownloadRepositoryRetryTest, RowsTheDaemonOwnsAreRetriedByTheDaemon) {
     co_await service->dispose();
     co_return true;
   }(daemon));
+}
+
+TEST_F(DownloadRepositoryRetryTest, ABrowserHandOffIsRestoredBeforeTheRunAndAnUnreadableOneRefusesIt) {
+  const QString page = QStringLiteral("/page-retry.mp4");
+  server_->addBody(page, retryPatternBytes(8192), "video/mp4");
+  auto recipes = std::make_shared<RetryTestRecipes>();
+  BrowserRecipeRestore restored;
+  restored.plan = quickPlan();
+  restored.plan.sourceUrlOverride = server_->url(page);
+  recipes->answer = restored;
+  build([&](DownloadRepositoryDependencies& deps) { deps.browserRecipeRestorer = recipes; });
+  const QString intent = QStringLiteral("intent_0123456789abcdef01234567");
+  const qint64 id = row(DownloadStatus::failed, QStringLiteral("/stale.mp4"),
+                        [&](NewDownloadRow& r) { r.browserIntentId = intent; });
+  RetryDownloadOptions fallback;
+  fallback.browserRecipeFallback = true;
+  ASSERT_TRUE(retry(id, false, true, quickPlan(), fallback).isSuccess());
+  settle();
+  EXPECT_EQ(status(id), QStringLiteral("completed")) << column(id, QStringLiteral("error_message")).toStdString();
+  EXPECT_GT(server_->requestCount(page), 0) << "the run fetched the page the recipe names";
+  EXPECT_EQ(server_->requestCount(QStringLiteral("/stale.mp4")), 0);
+  EXPECT_EQ(recipes->asked, QList<qint64>{id});
+  EXPECT_EQ(recipes->fallbacks, QList<bool>{true});
+
+  recipes->answer.reset();
+  const qint64 broken = row(DownloadStatus::failed, QStringLiteral("/stale.mp4"), [](NewDownloadRow& r) {
+    r.browserIntentId = QStringLiteral("intent_fedcba9876543210fedcba98");
+  });
+  EXPECT_EQ(messageOf(retry(broken, false, true)), QStringLiteral("The saved browser download recipe is invalid."));
+  EXPECT_EQ(status(broken), QStringLiteral("failed"));
+  EXPECT_EQ(column(broken, QStringLiteral("retry_count")).toInt(), 0);
 }
 
 }  // namespace
