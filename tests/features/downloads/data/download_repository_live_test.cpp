@@ -448,6 +448,26 @@ TEST_F(DownloadRepositoryLiveTest, AFullDiskWhileSavingFailsTheRowAndKeepsTheCap
   EXPECT_TRUE(QDir(saveFolder_).entryList(QDir::Files).isEmpty());
 }
 
+TEST_F(DownloadRepositoryLiveTest, APausedRecordingWhoseProcessIsSuspendedIsSavedToo) {
+  QElapsedTimer recording;
+  const qint64 id = startRecording(livePlan(), QStringLiteral("paused.mp4"), recording);
+  ASSERT_GT(id, 0);
+  liveWait(2s);
+  const core::Result<void> paused = testing::awaitResult(repository_->pauseDownload(id));
+  ASSERT_TRUE(paused.isSuccess()) << failureOf(paused);
+  ASSERT_EQ(column(id, QStringLiteral("status")), QStringLiteral("paused"));
+
+  const core::Result<void> saved = testing::awaitResult(repository_->stopAndSaveDownload(id));
+  ASSERT_TRUE(saved.isSuccess()) << failureOf(saved);
+  EXPECT_EQ(column(id, QStringLiteral("status")), QStringLiteral("completed"))
+      << column(id, QStringLiteral("error_message")).toStdString();
+  const QString path = QDir(saveFolder_).filePath(QStringLiteral("paused.mp4"));
+  EXPECT_GT(liveProbe(path, QStringLiteral("format=duration")).toDouble(), 1.0);
+  EXPECT_TRUE(livePumpUntil([this] {
+    return testing::processesWith(server_->url(QStringLiteral("/live.m3u8")).toUtf8()).isEmpty();
+  }, 20s));
+}
+
 TEST(LiveRecordingOutputRequestTest, ThePlanDecidesWhatTheRecordingBecomes) {
   struct Case {
     const char* name;
