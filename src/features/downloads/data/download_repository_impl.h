@@ -182,7 +182,7 @@ public:
   QCoro::Task<> runWithWorkAdmission(std::function<QCoro::Task<>()> action,
                                      std::optional<qint64> resumingDownloadId = std::nullopt);
   // yt-dlp retry runs whose monitor still waits for them.
-  int runningYtdlpRetryMonitorCount() const { return static_cast<int>(ytdlpRetryMonitorIds_.size()); }
+  int runningYtdlpRetryMonitorCount() const { return runningYtdlpRetryMonitors_; }
 
   // ---- live recordings and stalled downloads ---- (download_repository_live.cpp)
   Task<void> stopAndSaveDownload(qint64 id) override;
@@ -432,8 +432,8 @@ private:
   // ---- state: retrying ----
   std::shared_ptr<ports::BrowserRecipeRestorer> browserRecipeRestorer_;
   QString systemTempFolder_;
-  // Downloads whose yt-dlp retry monitor still runs.
-  QSet<qint64> ytdlpRetryMonitorIds_;
+  // yt-dlp retry monitors still running.
+  int runningYtdlpRetryMonitors_ = 0;
   // Monitors hold a weak reference and stop once the repository is gone.
   std::shared_ptr<int> retryMonitorLifetime_ = std::make_shared<int>(0);
 };

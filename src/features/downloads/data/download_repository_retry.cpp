@@ -307,7 +307,7 @@ QCoro::Task<> DownloadRepositoryImpl::dispatchRetry(const DownloadEntity& row, R
   input.newHttpRecoveryCycle = manualRetry;
   input.requestContext = preparation.requestContext;
   const bool isVault = vaultAdmission_->looksLikeInboxPath(row.savePath);
-  ytdlpRetryMonitorIds_.insert(id);
+  ++runningYtdlpRetryMonitors_;
   QCoro::Task<Result<void>> run = runYtdlpRetry(std::move(input));
   QCoro::Task<> monitoring = monitorYtdlpRetry(id, std::move(run), isVault);
   Q_UNUSED(monitoring);
@@ -420,7 +420,7 @@ QCoro::Task<> DownloadRepositoryImpl::monitorYtdlpRetry(qint64 id, QCoro::Task<R
   if (settleFailure) {
     appLogger.warning(QStringLiteral("yt-dlp retry settle failed for #%1: %2").arg(id).arg(settleFailure->toString()));
   }
-  ytdlpRetryMonitorIds_.remove(id);
+  --runningYtdlpRetryMonitors_;
 }
 
 QCoro::Task<> DownloadRepositoryImpl::settleAbandonedYtdlpRetry(qint64 id, bool isVault, core::ExceptionPtr error) {
