@@ -68,13 +68,13 @@ public:
                     QStringLiteral("ultrafast"), QStringLiteral("-g"), QStringLiteral("25"), QStringLiteral("-c:a"),
                     QStringLiteral("aac"), QStringLiteral("-b:a"), QStringLiteral("128k"), QStringLiteral("-f"),
                     QStringLiteral("hls"), QStringLiteral("-hls_time"), QStringLiteral("1"),
-                    QStringLiteral("-hls_list_size"), QStringLiteral("2"), QStringLiteral("live.m3u8")});
+                    QStringLiteral("-hls_list_size"), QStringLiteral("1"), QStringLiteral("live.m3u8")});
     if (!process_.waitForStarted()) return false;
-    // Playing as soon as two segments are listed.
+    // A reader starts with the one segment listed, so a recording holds what came after its start.
     return livePumpUntil(
         [this] {
           QFile playlist(QDir(folder_).filePath(QStringLiteral("live.m3u8")));
-          return playlist.open(QIODevice::ReadOnly) && playlist.readAll().count("#EXTINF") >= 2;
+          return playlist.open(QIODevice::ReadOnly) && playlist.readAll().count("#EXTINF") >= 1;
         },
         20s);
   }
@@ -219,7 +219,7 @@ protected:
   }
 
   // Starts recording the live stream through a retry and waits until bytes are captured; the
-  // elapsed timer starts with the first captured bytes.
+  // elapsed timer starts when the recording fetches its first segment.
   qint64 startRecording(RetryDownloadPlan plan, const QString& filename, QElapsedTimer& recording) {
     writer_ = std::make_unique<LiveHlsWriter>(liveFolder_);
     if (!writer_->start()) {
@@ -230,6 +230,16 @@ protected:
     const qint64 id = liveRow(DownloadStatus::queued, plan, filename);
     const core::Result<void> started = testing::awaitResult(repository_->retryDownload(id, false, false, plan));
     EXPECT_TRUE(started.isSuccess()) << failureOf(started);
+    const bool reading = pumpUntilTrue(
+        [this] {
+          const QList<testing::RecordedRequest> requests = server_->requests();
+          return std::any_of(requests.cbegin(), requests.cend(), [](const testing::RecordedRequest& request) {
+            return request.path.endsWith(QLatin1String(".ts"));
+          });
+        },
+        60s);
+    recording.start();
+    EXPECT_TRUE(reading) << "the stream was never read";
     const bool capturing = pumpUntilTrue(
         [&] {
           const QString folder = column(id, QStringLiteral("temp_dir_path"));
@@ -237,7 +247,6 @@ protected:
         },
         60s);
     EXPECT_TRUE(capturing) << "nothing was captured";
-    recording.start();
     return id;
   }
 
