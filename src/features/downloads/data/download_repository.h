@@ -13,6 +13,7 @@
 #include "features/downloads/domain/download_entity.h"
 #include "features/downloads/domain/download_error_code.h"
 #include "features/downloads/domain/download_run_context.h"
+#include "features/downloads/domain/retry_download_plan.h"
 
 #include <QCoro/QCoroTask>
 #endif
@@ -87,6 +88,19 @@ private:
   std::unique_ptr<database::WatchedQuery> query_;
   Mapper mapper_;
   std::optional<Emission> latest_;
+};
+
+// How a stored row is retried.
+struct RetryDownloadOptions {
+  // Use the fallback format of a restored browser recipe.
+  bool browserRecipeFallback = false;
+  // The user asked: a cancelled row may run again, no back-off, an exhausted budget starts over
+  // and a YouTube run begins a new HTTP recovery cycle.
+  bool manualRetry = false;
+  // Discard everything kept and start over.
+  bool restartFromBeginning = false;
+
+  bool operator==(const RetryDownloadOptions&) const = default;
 };
 
 class DownloadRepository {
@@ -175,6 +189,21 @@ public:
   // An ownership record ties the row to a daemon job (pending or confirmed).
   virtual Task<bool> isDaemonOwned(qint64 id) = 0;
   virtual Task<QSet<qint64>> getDaemonOwnedDownloadIds() = 0;
+
+  // ---- retrying stored rows ----
+  // Starts a stored row again on its engine; succeeds once the new run is dispatched (its outcome
+  // reaches the row, not the result). `applyRetryBackoff`: wait the back-off here;
+  // `consumeRetryAttempt`: this start counts against the budget of three.
+  virtual Task<void> retryDownload(qint64 id, bool applyRetryBackoff, bool consumeRetryAttempt,
+                                   std::optional<RetryDownloadPlan> plan, RetryDownloadOptions options = {}) = 0;
+
+  // ---- live recordings and stalled downloads ----
+  // Stops a live recording and keeps what was captured as a completed file.
+  virtual Task<void> stopAndSaveDownload(qint64 id) = 0;
+  // Whether the running download can be stopped and started again without losing what it has.
+  virtual QCoro::Task<bool> canRestartStalledDownload(qint64 id) = 0;
+  // Stops it as a pause that keeps its workspace; the caller resumes it afterwards.
+  virtual Task<void> stopStalledDownloadForRestart(qint64 id) = 0;
 };
 
 }  // namespace app::downloads

@@ -80,7 +80,9 @@ DownloadRepositoryImpl::DownloadRepositoryImpl(DownloadRepositoryDependencies de
       networkReachability_(std::move(dependencies.networkReachability)),
       reachabilityProbeLimit_(dependencies.reachabilityProbeLimit),
       mediaCheckpointHasState_(std::move(dependencies.mediaCheckpointHasState)),
-      transientRetryWait_(std::move(dependencies.transientRetryWait)) {
+      transientRetryWait_(std::move(dependencies.transientRetryWait)),
+      browserRecipeRestorer_(std::move(dependencies.browserRecipeRestorer)),
+      systemTempFolder_(std::move(dependencies.systemTempFolder)) {
   Q_ASSERT(localDataSource_ && playlistContextHolder_ && vaultAdmission_);
 }
 

@@ -10,6 +10,7 @@
 
 // moc reads declarations only; the standard library headers behind these are beyond its parser.
 #ifndef Q_MOC_RUN
+#include "features/downloads/data/browser_recipe_restore.h"
 #include "features/downloads/data/download_local_data_source.h"
 #include "features/downloads/data/download_repository.h"
 #include "features/downloads/data/native/daemon_download_ownership_service.h"
@@ -45,6 +46,7 @@ namespace app::downloads {
 
 class DownloadNativeDataSource;
 struct GalleryDownloadPlan;
+struct MediaOutputRequest;
 
 // The collaborators, fixed for the repository's life, in the order the repository declares them.
 struct DownloadRepositoryDependencies {
@@ -75,6 +77,11 @@ struct DownloadRepositoryDependencies {
   std::function<QCoro::Task<bool>(QString folder)> mediaCheckpointHasState;
   // Waits of the transient database retry; a real timer when not given.
   RetryWait transientRetryWait;
+  // Restores the browser hand-off of a retried download; none: the stored direct-request context
+  // or the source page stands in.
+  std::shared_ptr<ports::BrowserRecipeRestorer> browserRecipeRestorer;
+  // The system temp folder a full restart needs room in; empty: QDir::tempPath().
+  QString systemTempFolder;
 };
 
 class DownloadRepositoryImpl final : public DownloadRepository {
@@ -167,6 +174,23 @@ public:
   // Gallery downloads whose monitor still runs.
   int runningGalleryMonitorCount() const { return static_cast<int>(activeGalleryMonitorIds_.size()); }
 
+  // ---- retrying stored rows ---- (download_repository_retry.cpp)
+  Task<void> retryDownload(qint64 id, bool applyRetryBackoff, bool consumeRetryAttempt,
+                           std::optional<RetryDownloadPlan> plan, RetryDownloadOptions options = {}) override;
+  // Runs `action` under a work lease of the admission gate (none without a gate); refused at once
+  // with the held-for-update failure. The lease covers the action only.
+  QCoro::Task<> runWithWorkAdmission(std::function<QCoro::Task<>()> action,
+                                     std::optional<qint64> resumingDownloadId = std::nullopt);
+  // yt-dlp retry runs whose monitor still waits for them.
+  int runningYtdlpRetryMonitorCount() const { return runningYtdlpRetryMonitors_; }
+
+  // ---- live recordings and stalled downloads ---- (download_repository_live.cpp)
+  Task<void> stopAndSaveDownload(qint64 id) override;
+  QCoro::Task<bool> canRestartStalledDownload(qint64 id) override;
+  Task<void> stopStalledDownloadForRestart(qint64 id) override;
+  // What a saved live recording becomes, from the row's plan (or its file name without one).
+  static MediaOutputRequest liveRecordingOutputRequest(const DownloadEntity& row);
+
   // ---- yt-dlp retry run ---- (download_repository_ytdlp_run.cpp)
   // Runs a stored yt-dlp download once more and writes every outcome to its row; the retry
   // preparation calls it after moving the row to downloading. A failure is an error outside the
@@ -230,9 +254,29 @@ private:
   // monitor; the cancel stops the run of the row's plan.
   QCoro::Task<> galleryPause(qint64 id);
   QCoro::Task<> galleryCancel(const DownloadEntity& row);
-  // Live recordings: none are recognised, so nothing is refused.
+  // Live recordings (download_repository_live.cpp): the row is one whatever its status; a resume
+  // or retry that would start a new capture over a savable one is refused.
   bool isLiveRecording(const DownloadEntity& row) const;
   QCoro::Task<> liveRecordingResumeGuard(const DownloadEntity& row);
+  QCoro::Task<> stopAndSaveBody(qint64 id);
+  QCoro::Task<> stopForRestartBody(qint64 id);
+
+  // ---- private: retrying ----
+  struct RetryPreparation;
+  QCoro::Task<> retryDownloadAdmitted(qint64 id, bool applyRetryBackoff, bool consumeRetryAttempt,
+                                      std::optional<RetryDownloadPlan> plan, RetryDownloadOptions options);
+  // Throws "Not enough disk space to retry this download" (and fails the row) when a full restart
+  // would not fit in the save folder or twice over in the system temp folder.
+  QCoro::Task<> guardYtdlpFullRestartDiskSpace(const DownloadEntity& row, std::optional<QString> workingFolder);
+  QCoro::Task<> resetOrphanedHlsForRestart(qint64 id, QString workingFolder);
+  // Restores the request context of the first run into `preparation` (plan and Referer context).
+  QCoro::Task<> restoreRetryRequestContext(const DownloadEntity& row, RetryPreparation& preparation,
+                                           bool browserRecipeFallback);
+  QCoro::Task<> dispatchRetry(const DownloadEntity& row, RetryPreparation& preparation, bool daemonOwned,
+                              bool manualRetry);
+  // Detached; never fails: waits for the run and settles a row it left active.
+  QCoro::Task<> monitorYtdlpRetry(qint64 id, QCoro::Task<core::Result<void>> run, bool isVault);
+  QCoro::Task<> settleAbandonedYtdlpRetry(qint64 id, bool isVault, core::ExceptionPtr error);
   // A paused HLS row whose process is gone starts over from nothing.
   QCoro::Task<> orphanedHlsReset(const DownloadEntity& row);
 
@@ -384,6 +428,14 @@ private:
 
   // ---- state: yt-dlp retry run ----
   ProxyPasswordLookup proxyPasswordLookup_;
+
+  // ---- state: retrying ----
+  std::shared_ptr<ports::BrowserRecipeRestorer> browserRecipeRestorer_;
+  QString systemTempFolder_;
+  // yt-dlp retry monitors still running.
+  int runningYtdlpRetryMonitors_ = 0;
+  // Monitors hold a weak reference and stop once the repository is gone.
+  std::shared_ptr<int> retryMonitorLifetime_ = std::make_shared<int>(0);
 };
 
 }  // namespace app::downloads

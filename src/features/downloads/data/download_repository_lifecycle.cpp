@@ -296,16 +296,6 @@ QCoro::Task<> DownloadRepositoryImpl::restartStoredRow(qint64 id, core::ProcessR
   started.dataOrThrow();
 }
 
-bool DownloadRepositoryImpl::isLiveRecording(const DownloadEntity&) const { return false; }
-
-QCoro::Task<> DownloadRepositoryImpl::liveRecordingResumeGuard(const DownloadEntity& row) {
-  if (isLiveRecording(row)) {
-    throw AppException::download(QStringLiteral("This live recording can no longer be continued. Use Stop and save "
-                                                "to keep what was recorded, then start a new recording."));
-  }
-  co_return;
-}
-
 QCoro::Task<> DownloadRepositoryImpl::orphanedHlsReset(const DownloadEntity& row) {
   // The fragments left behind cannot be joined by a new process: start from zero.
   if (row.tempDirPath && ytDlpDataSource_) {

@@ -249,11 +249,17 @@ QCoro::Task<> DownloadRepositoryImpl::retryYtdlpDownload(YtdlpRetryRunInput inpu
 
   YtDlpDownloadRequest request = co_await ytdlpRetryRequest(*run);
   std::weak_ptr<YtdlpRetryRun> weakRun = run;
-  auto stream = ytDlpDataSource_->downloadWithProgress(std::move(request), [weakRun](const QString& folder) {
+  std::shared_ptr<DownloadLocalDataSource> rows = localDataSource_;
+  auto stream = ytDlpDataSource_->downloadWithProgress(std::move(request), [weakRun, rows, id](const QString& folder) {
     if (const auto current = weakRun.lock()) {
       current->reportedWorkingFolder = folder;
       current->workingFolderUnsaved = true;
     }
+    // Stored at once as well: a live capture reports no event until it is stopped.
+    [](std::shared_ptr<DownloadLocalDataSource> source, qint64 downloadId, QString path) -> QCoro::Task<> {
+      const Result<void> written = co_await source->updateTempDirPath(downloadId, path);
+      if (written.isFailure()) appLogger.debug(QStringLiteral("Temp folder of #%1 not stored yet").arg(downloadId));
+    }(rows, id, folder);
   });
   for (auto it = co_await stream.begin(); it != stream.end(); co_await ++it) {
     if (!co_await onYtdlpRetryEvent(run, *it)) break;

@@ -15,6 +15,9 @@
 #endif
 
 #include <QtCore/QHash>
+#include <QtCore/QList>
+#include <QtCore/QMap>
+#include <QtCore/QPair>
 #include <QtCore/QString>
 #include <QtCore/QStringList>
 
@@ -78,6 +81,12 @@ public:
 struct DirectRequestContext {
   QString method;
   std::optional<QString> bodyBase64;
+  // What a retry lays onto its run: headers for every request, headers per origin
+  // ("https://host[:port]"), the session's cookies in Netscape form.
+  QList<QPair<QString, QString>> headers;
+  QMap<QString, QList<QPair<QString, QString>>> requestHeadersByOrigin;
+  std::optional<QString> netscapeCookies;
+  bool headersAreOriginScoped = false;
 
   bool operator==(const DirectRequestContext&) const = default;
 };

@@ -260,6 +260,9 @@ YtDlpCommand buildDownloadCommand(const YtDlpDownloadRequest& request, const cor
   addSubtitleOptions(arguments, request);
   addPostProcessingOptions(arguments, request);
   if (request.liveFromStart) arguments.flag(QStringLiteral("--live-from-start"));
+  // What ffmpeg records (live streams) reaches the disk packet by packet: a stopped recording keeps
+  // everything received, not only what its last write buffer let out.
+  arguments.value(QStringLiteral("--downloader-args"), QStringLiteral("ffmpeg_o:-flush_packets 1"));
   addSelectionFilters(arguments, request);
   addTransferOptions(arguments, request);
 

@@ -639,7 +639,7 @@ QCoro::Task<void> YtDlpDataSource::cancelByDownloadId(qint64 downloadId, bool pr
 }
 
 bool YtDlpDataSource::ownsDownloadWork(qint64 downloadId) const {
-  return runs_.contains(downloadId) || recovery_->hasRun(downloadId);
+  return runs_.contains(downloadId) || recovery_->hasRun(downloadId) || liveFinalizations_.contains(downloadId);
 }
 
 bool YtDlpDataSource::prepareRetryAfterCancellation(qint64 downloadId) {

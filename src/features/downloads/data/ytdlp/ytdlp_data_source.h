@@ -57,6 +57,8 @@ class ProcessWorkAdmissionGate;
 
 namespace app::downloads {
 
+struct MediaOutputRequest;
+
 // A classified yt-dlp failure travelling in a Result.
 class YtDlpFailure final : public core::Exception {
  public:
@@ -216,6 +218,17 @@ class YtDlpDataSource final : public QObject {
                                                                        bool extractAudio, const QString& path,
                                                                        const std::optional<QString>& videoFormat);
 
+  // Live recordings (ytdlp_live_finalize.cpp). Stops the capture's process group, moves its
+  // largest captured partial into a new workspace of the download (told to `onWorkspace` before
+  // anything else happens to it), checks it with ffprobe, turns it into a file for `request` and
+  // publishes that in `saveFolder` without replacing anything; answers the published path. A
+  // second call for the same download while one runs fails with "Live finalization is already
+  // active"; other failures are YtDlpFailure values or state errors with their own texts.
+  using LiveWorkspaceCallback = std::function<QCoro::Task<void>(QString folder)>;
+  QCoro::Task<core::Result<QString>> stopAndFinalizeLiveHls(QString fileName, qint64 downloadId,
+                                                            LiveWorkspaceCallback onWorkspace, QString saveFolder,
+                                                            MediaOutputRequest request, QString tempFolder);
+
  private:
   struct Run;
   struct YouTubeAttemptState;
@@ -286,6 +299,8 @@ class YtDlpDataSource final : public QObject {
   QHash<QString, KeptYouTubeRead> keptReads_;
   QHash<QString, QPair<QString, QDateTime>> droppedReads_;
   quint64 attemptCounter_ = 0;
+  // Downloads whose live recording is being finalised.
+  QSet<qint64> liveFinalizations_;
 };
 
 }  // namespace app::downloads

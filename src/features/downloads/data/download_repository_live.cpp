@@ -1,0 +1,275 @@
+// Ending a running yt-dlp download early without losing its data: a live recording is stopped and
+// saved as a completed file, and a stalled download is stopped as a pause that keeps its
+// workspace so that the resume continues it.
+
+#include "features/downloads/data/download_repository_impl.h"
+#include "features/downloads/data/download_repository_shared.h"
+
+#include "core/errors/app_exception.h"
+#include "core/files/file_utils.h"
+#include "core/logging/app_logger.h"
+#include "core/platform/platform_detector.h"
+#include "features/downloads/data/download_mapper.h"
+#include "features/downloads/data/ytdlp/ytdlp_error_classifier.h"
+#include "features/downloads/domain/gallery_download_plan.h"
+#include "features/downloads/domain/services/media_source_bundle.h"
+
+#include <QCoro/QCoroTimer>
+
+#include <QtCore/QElapsedTimer>
+#include <QtCore/QFile>
+#include <QtCore/QFileInfo>
+
+#include <chrono>
+
+namespace app::downloads {
+
+using core::AppException;
+using core::Result;
+using core::appLogger;
+
+namespace {
+
+using namespace std::chrono_literals;
+
+// How long a stop for restart waits for the engine to let go before it commits the pause anyway.
+constexpr auto kStallStopWait = 10s;
+
+const QString kLiveCannotContinue = QStringLiteral(
+    "This live recording can no longer be continued. Use Stop and save to keep what was recorded, then start a new "
+    "recording.");
+
+bool liveTextGiven(const std::optional<QString>& text) {
+  return text && !text->trimmed().isEmpty() && text->trimmed().compare(QLatin1String("best"), Qt::CaseInsensitive) != 0;
+}
+
+}  // namespace
+
+// ---- live recordings ----
+
+bool DownloadRepositoryImpl::isLiveRecording(const DownloadEntity& row) const {
+  DownloadEntity anyStatus = row;
+  anyStatus.status = DownloadStatus::failed;
+  return anyStatus.canStopAndSaveLiveRecording();
+}
+
+QCoro::Task<> DownloadRepositoryImpl::liveRecordingResumeGuard(const DownloadEntity& row) {
+  if (!row.canStopAndSaveLiveRecording() || !row.tempDirPath || row.tempDirPath->isEmpty() || !ytDlpDataSource_) {
+    co_return;
+  }
+  const bool savable = co_await ytDlpDataSource_->hasSavableLiveRecording(*row.tempDirPath);
+  if (savable) throw AppException::download(kLiveCannotContinue);
+}
+
+MediaOutputRequest DownloadRepositoryImpl::liveRecordingOutputRequest(const DownloadEntity& row) {
+  const std::optional<RetryDownloadPlan> plan = RetryDownloadPlan::tryFromJsonString(row.executionPlanJson.value_or(QString()));
+  const QString extension = QFileInfo(row.filename).suffix().toLower();
+  MediaOutputRequest request;
+  request.audioOnly = plan ? plan->extractAudio : core::FileUtils::isAudioFile(row.filename);
+  if (request.audioOnly) {
+    request.container = plan && liveTextGiven(plan->audioFormat) ? plan->audioFormat->trimmed().toLower() : extension;
+    if (plan && plan->audioBitrateKbps && *plan->audioBitrateKbps >= 1) {
+      request.audioBitrateKbps = static_cast<int>(*plan->audioBitrateKbps);
+    }
+  } else {
+    request.container = extension;
+    if (plan && (plan->enforceUniversalPlaybackProfile || plan->playbackTarget)) {
+      request.container = QStringLiteral("mp4");
+    } else if (plan) {
+      for (const std::optional<QString>& choice : {plan->videoFormat, plan->remuxVideo, plan->recodeVideo}) {
+        if (liveTextGiven(choice)) {
+          request.container = choice->trimmed().toLower();
+          break;
+        }
+      }
+    }
+    if (plan) {
+      request.playbackProfile = plan->enforceUniversalPlaybackProfile;
+      request.playbackTarget = plan->playbackTarget;
+      request.videoCodec = plan->outputVideoCodec;
+    }
+  }
+  // A name without an extension and no plan: the usual containers.
+  if (request.container.isEmpty()) request.container = request.audioOnly ? QStringLiteral("m4a") : QStringLiteral("mp4");
+  if (plan) request.audioCodec = plan->outputAudioCodec;
+  request.chapters = false;
+  request.cover = false;
+  request.coverSidecar = false;
+  request.subtitleDelivery = MediaSubtitleDelivery::embedded;
+  return request;
+}
+
+QCoro::Task<Result<void>> DownloadRepositoryImpl::stopAndSaveDownload(qint64 id) {
+  co_return co_await core::runCatching([this, id]() -> QCoro::Task<> { co_await stopAndSaveBody(id); });
+}
+
+QCoro::Task<> DownloadRepositoryImpl::stopAndSaveBody(qint64 id) {
+  const DownloadEntity row = co_await requireDownload(id);
+  if (!row.canStopAndSaveLiveRecording()) {
+    throw AppException::download(QStringLiteral("This download is not a savable live recording."));
+  }
+  if (!row.tempDirPath || row.tempDirPath->isEmpty()) {
+    throw AppException::download(QStringLiteral("The live recording checkpoint is unavailable."));
+  }
+  const QString tempFolder = *row.tempDirPath;
+  bool savable = false;
+  if (ytDlpDataSource_) savable = co_await ytDlpDataSource_->hasSavableLiveRecording(tempFolder);
+  if (!savable) throw AppException::download(QStringLiteral("The live recording contains no captured media bytes."));
+
+  const QList<DownloadStatus> asRead{row.status};
+  const bool moved = (co_await localDataSource_->transitionDownloadStatusIfCurrent(asRead, id,
+                                                                                   DownloadStatus::postProcessing))
+                         .dataOrThrow();
+  if (!moved) co_return;
+
+  const bool isVault = vaultAdmission_->looksLikeInboxPath(row.savePath);
+  // The folder the capture is in now; the engine moves it into a new one before saving.
+  auto workspace = std::make_shared<QString>(tempFolder);
+  std::optional<QString> failureMessage;
+  std::optional<DownloadErrorCode> failureCode;
+  core::ExceptionPtr failure;
+  try {
+    const MediaOutputRequest request = liveRecordingOutputRequest(row);
+    std::shared_ptr<DownloadLocalDataSource> rows = localDataSource_;
+    auto onWorkspace = [rows, id, workspace](QString folder) -> QCoro::Task<void> {
+      (co_await rows->updateTempDirPath(id, folder)).dataOrThrow();
+      *workspace = folder;
+    };
+    const Result<QString> finalized = co_await ytDlpDataSource_->stopAndFinalizeLiveHls(
+        row.filename, id, std::move(onWorkspace), row.savePath, request, tempFolder);
+    const QString path = finalized.dataOrThrow();
+    const QFileInfo saved(path);
+    if (saved.exists() && saved.size() > 0) {
+      std::optional<ports::FileIntegrityResult> verdict;
+      if (fileIntegrityService_) {
+        verdict = co_await fileIntegrityService_->verifyFile(path, core::FileUtils::isVideoFile(path), true);
+      }
+      if (verdict && verdict->isDefiniteFailure()) {
+        failureMessage = verdict->message.value_or(QStringLiteral("The saved live recording is not playable."));
+        failureCode = verdict->code.value_or(DownloadErrorCode::ffmpegError);
+        // The capture stays in the workspace; a broken copy in the save folder helps nobody.
+        QFile::remove(path);
+        throw AppException::download(*failureMessage);
+      }
+      const bool committed = co_await commitCompletionIfActive(id, saved.size(), saved.size(), saved.fileName(), row);
+      if (!committed) co_return;
+      core::ExceptionPtr cleanup;
+      try {
+        bool clear = true;
+        if (*workspace != tempFolder) clear = co_await ytDlpDataSource_->discardTempDownload(id, *workspace);
+        if (clear) (co_await localDataSource_->updateTempDirPath(id, std::nullopt)).dataOrThrow();
+      } catch (...) {
+        cleanup = core::exceptionFromCurrent();
+      }
+      if (cleanup) appLogger.warning(QStringLiteral("[Live HLS] Completed download %1 retains cleanup work.").arg(id));
+      if (isVault) {
+        appLogger.info(QStringLiteral("[Live HLS] Download %1 stopped and saved").arg(id));
+      } else {
+        appLogger.info(QStringLiteral("[Live HLS] Download %1 stopped and saved at %2").arg(id).arg(path));
+      }
+      co_return;
+    }
+    failureMessage = QStringLiteral("The live recording could not be saved.");
+    failureCode = DownloadErrorCode::pathNotFound;
+    if (saved.exists()) failureCode = DownloadErrorCode::ffmpegError;
+    throw AppException::download(*failureMessage);
+  } catch (...) {
+    failure = core::exceptionFromCurrent();
+  }
+
+  // Nothing recorded is lost: the row keeps pointing at the folder that holds the capture.
+  std::optional<QString> keptFolder;
+  if (QFileInfo(*workspace).isDir()) keptFolder = *workspace;
+  (co_await localDataSource_->updateTempDirPath(id, keptFolder)).dataOrThrow();
+  const YtDlpException* engineFailure = ytDlpFailureOf(failure);
+  QString message = core::readableMessage(failure);
+  if (failureMessage) {
+    message = *failureMessage;
+  } else if (engineFailure) {
+    message = engineFailure->message;
+  }
+  DownloadErrorCode code = DownloadErrorCode::unknown;
+  if (failureCode) {
+    code = *failureCode;
+  } else if (engineFailure) {
+    code = engineFailure->effectiveDownloadErrorCode();
+  } else {
+    code = classifyFailureMessage(message);
+  }
+  const QList<DownloadStatus> saving{DownloadStatus::postProcessing};
+  (co_await localDataSource_->transitionDownloadStatusIfCurrent(saving, id, DownloadStatus::failed,
+                                                                storedFailureText(isVault, code, message)))
+      .dataOrThrow();
+  if (isVault) {
+    appLogger.warning(QStringLiteral("[Live HLS] Download %1 could not be saved (%2)").arg(id).arg(name(code)));
+  } else {
+    appLogger.warning(QStringLiteral("[Live HLS] Download %1 could not be saved: %2").arg(id).arg(message));
+  }
+  core::raise(failure);
+}
+
+// ---- stalled downloads ----
+
+QCoro::Task<bool> DownloadRepositoryImpl::canRestartStalledDownload(qint64 id) {
+  try {
+    const std::optional<database::Download> stored = (co_await localDataSource_->getDownloadById(id)).dataOrThrow();
+    if (!stored) co_return false;
+    const DownloadEntity row = DownloadMapper::toDomain(*stored);
+    if (row.status != DownloadStatus::downloading || isOneShotPostMethod(row.downloadMethod)) co_return false;
+    const bool daemonOwned = co_await isDaemonOwnedRow(id);
+    if (daemonOwned) co_return false;
+    if (row.downloadMethod == QLatin1String("gallerydl")) {
+      co_return GalleryDownloadPlan::tryFromJsonString(row.executionPlanJson).has_value();
+    }
+    if (row.downloadMethod != QLatin1String("ytdlp") || !ytDlpDataSource_) co_return false;
+    if (!ytDlpDataSource_->canStopForRestart(id)) co_return false;
+    if (row.canStopAndSaveLiveRecording()) co_return false;
+    const bool youTube = repository_shared::isYouTubeUrl(row.url) || repository_shared::isYouTubeUrl(row.sourceUrl) ||
+                         core::PlatformDetector::detectPlatform(row.url) == core::VideoPlatform::youtube;
+    co_return co_await ytDlpDataSource_->stopKeepsProgress(row.tempDirPath.value_or(QString()), youTube);
+  } catch (...) {
+    appLogger.debug(QStringLiteral("Restart check for download %1 failed: %2")
+                        .arg(id)
+                        .arg(core::exceptionFromCurrent()->toString()));
+  }
+  co_return false;
+}
+
+QCoro::Task<Result<void>> DownloadRepositoryImpl::stopStalledDownloadForRestart(qint64 id) {
+  co_return co_await core::runCatching([this, id]() -> QCoro::Task<> { co_await stopForRestartBody(id); });
+}
+
+QCoro::Task<> DownloadRepositoryImpl::stopForRestartBody(qint64 id) {
+  const bool restartable = co_await canRestartStalledDownload(id);
+  if (!restartable) {
+    throw AppException::download(
+        QStringLiteral("This download cannot be restarted without losing what it already downloaded."));
+  }
+  const DownloadEntity row = co_await requireDownload(id);
+  if (row.downloadMethod == QLatin1String("gallerydl")) {
+    co_await galleryPause(id);
+    appLogger.info(QStringLiteral("Stalled gallery download %1 stopped for restart").arg(id));
+    co_return;
+  }
+  // The engine marks the stop at once; only its wait for the process tree may take long, and a
+  // tree that never lets go must not hold the pause back for good.
+  auto answer = std::make_shared<std::optional<bool>>();
+  [](std::shared_ptr<YtDlpDataSource> engine, qint64 downloadId,
+     std::shared_ptr<std::optional<bool>> out) -> QCoro::Task<> {
+    const bool stopped = co_await engine->stopForRestartByDownloadId(downloadId);
+    *out = stopped;
+  }(ytDlpDataSource_, id, answer);
+  QElapsedTimer waited;
+  waited.start();
+  while ((!answer->has_value() || ytDlpDataSource_->ownsDownloadWork(id)) &&
+         waited.elapsed() < std::chrono::duration_cast<std::chrono::milliseconds>(kStallStopWait).count()) {
+    co_await QCoro::sleepFor(100ms);
+  }
+  if (answer->has_value() && !**answer) {
+    throw AppException::download(QStringLiteral("The active yt-dlp process could not be found."));
+  }
+  (void)co_await commitPauseUnlessCompleted(id);
+  appLogger.info(QStringLiteral("Stalled download %1 stopped for restart; its workspace is kept").arg(id));
+}
+
+}  // namespace app::downloads
