@@ -49,6 +49,13 @@ protected:
     return id;
   }
 
+  // A raw write that the download list's watch hears about.
+  void execWatched(const QString& sql, database::SqlValues args = {}) {
+    auto done = awaitTask(db_->customStatement(sql, std::move(args),
+                                               {database::TableUpdate::updated(QStringLiteral("downloads"))}));
+    ASSERT_TRUE(done.isSuccess()) << failureOf(done);
+  }
+
   downloads::DownloadStatus statusOf(qint64 id) {
     return downloads::DownloadStatuses::fromDbString(column(id, QStringLiteral("status")));
   }

@@ -1,0 +1,260 @@
+#include "features/downloads/ui/downloads_notifier.h"
+
+#include "../queue/queue_test_support.h"
+#include "core/l10n/localization_layer.h"
+#include "core/process/process_work_admission_gate.h"
+#include "features/downloads/queue/download_progress_registry.h"
+#include "features/downloads/queue/download_slot_admission_service.h"
+#include "features/downloads/queue/retry_plan_builder.h"
+
+#include <QCoro/QCoroTask>
+
+#include <QtTest/QSignalSpy>
+
+#include <gtest/gtest.h>
+
+namespace app::downloads {
+namespace {
+
+class DownloadsNotifierTest : public testing::QueueRepositoryTest {
+protected:
+  void SetUp() override {
+    QueueRepositoryTest::SetUp();
+    settings_.maxConcurrentDownloads = 3;
+    gate_ = std::make_shared<core::ProcessWorkAdmissionGate>();
+    registry_ = std::make_shared<DownloadProgressRegistry>();
+    slots_ = std::make_shared<DownloadSlotAdmissionService>(repository_, [](qint64) { return false; });
+  }
+
+  void TearDown() override {
+    if (notifier_) notifier_->dispose();
+    notifier_.reset();
+    QueueRepositoryTest::TearDown();
+  }
+
+  void createNotifier() {
+    DownloadsNotifier::Dependencies deps;
+    deps.repository = repository_;
+    deps.workAdmissionGate = gate_;
+    deps.progressRegistry = registry_;
+    deps.slotAdmission = slots_;
+    RetryPlanBuilder::Sources sources;
+    sources.settings = [this] { return settings_; };
+    deps.planBuilder = std::make_shared<RetryPlanBuilder>(std::move(sources));
+    deps.settings = [this] { return settings_; };
+    deps.queueKickDelay = std::chrono::milliseconds(10);
+    deps.retryQueued = [this](qint64 id, std::optional<RetryDownloadPlan> plan) -> QCoro::Task<core::Result<void>> {
+      started_.append(id);
+      plans_.append(plan);
+      co_return co_await moveToDownloading(id);
+    };
+    notifier_ = DownloadsNotifier::create(std::move(deps));
+  }
+
+  bool settle() {
+    return pumpUntilTrue([this] { return notifier_->state().downloads.size() == rowCount(); });
+  }
+  qsizetype rowCount() { return count(QStringLiteral("SELECT COUNT(*) FROM downloads")); }
+  int downloadingCount() {
+    return static_cast<int>(count(QStringLiteral("SELECT COUNT(*) FROM downloads WHERE status = 'downloading'")));
+  }
+  // Lets the watch deliver and the queue pass run out.
+  void drain() {
+    pumpUntilTrue([] { return false; }, std::chrono::milliseconds(300));
+  }
+  void finish(qint64 id) {
+    execWatched(QStringLiteral("UPDATE downloads SET status = 'completed' WHERE id = ?1"), database::sqlArgs(id));
+  }
+
+  settings::SettingsState settings_;
+  std::shared_ptr<core::ProcessWorkAdmissionGate> gate_;
+  std::shared_ptr<DownloadProgressRegistry> registry_;
+  std::shared_ptr<DownloadSlotAdmissionService> slots_;
+  std::shared_ptr<DownloadsNotifier> notifier_;
+  QList<qint64> started_;
+  QList<std::optional<RetryDownloadPlan>> plans_;
+};
+
+TEST_F(DownloadsNotifierTest, StartsQueuedRowsUpToTheLimitInDispatchOrder) {
+  const qint64 oldest = queuedRow(0, std::nullopt, 100);
+  const qint64 newest = queuedRow(0, std::nullopt, 300);
+  const qint64 positioned = queuedRow(0, 7, 50);
+  const qint64 high = queuedRow(1, std::nullopt, 10);
+  const qint64 low = queuedRow(-1, std::nullopt, 900);
+  createNotifier();
+  ASSERT_TRUE(pumpUntilTrue([this] { return downloadingCount() == 3; }));
+  drain();
+  EXPECT_EQ(started_, (QList<qint64>{high, positioned, newest}));
+  EXPECT_EQ(statusOf(oldest), DownloadStatus::queued);
+  EXPECT_EQ(statusOf(low), DownloadStatus::queued);
+
+  // Raising the limit starts more at once; a slot freed by a finished row is taken by the next.
+  const settings::SettingsState before = settings_;
+  settings_.maxConcurrentDownloads = 4;
+  notifier_->settingsChanged(before, settings_);
+  ASSERT_TRUE(pumpUntilTrue([this] { return downloadingCount() == 4; }));
+  EXPECT_EQ(started_.last(), oldest);
+  finish(high);
+  ASSERT_TRUE(pumpUntilTrue([&] { return statusOf(low) == DownloadStatus::downloading; }));
+  drain();
+  EXPECT_EQ(downloadingCount(), 4);
+  EXPECT_EQ(started_.size(), 5) << "no row is started twice";
+}
+
+TEST_F(DownloadsNotifierTest, AutoStartOffLeavesRowsUnlessRequested) {
+  settings_.autoStartDownloads = false;
+  const qint64 waiting = queuedRow();
+  const qint64 requested = queuedRow();
+  createNotifier();
+  ASSERT_TRUE(settle());
+  drain();
+  EXPECT_TRUE(started_.isEmpty());
+
+  EXPECT_EQ(awaitTask(notifier_->startNow(requested)), StartNowOutcome::accepted);
+  EXPECT_EQ(statusOf(requested), DownloadStatus::downloading);
+  EXPECT_EQ(statusOf(waiting), DownloadStatus::queued);
+
+  const settings::SettingsState before = settings_;
+  settings_.autoStartDownloads = true;
+  notifier_->settingsChanged(before, settings_);
+  ASSERT_TRUE(pumpUntilTrue([&] { return statusOf(waiting) == DownloadStatus::downloading; }));
+}
+
+TEST_F(DownloadsNotifierTest, StartNowAnswers) {
+  settings_.maxConcurrentDownloads = 1;
+  settings_.autoStartDownloads = false;
+  const qint64 running = queuedRow(0, std::nullopt, 1000, DownloadStatus::downloading);
+  const qint64 done = queuedRow(0, std::nullopt, 1000, DownloadStatus::completed);
+  const qint64 queued = queuedRow();
+  createNotifier();
+  ASSERT_TRUE(settle());
+
+  EXPECT_EQ(awaitTask(notifier_->startNow(done)), StartNowOutcome::accepted);
+  EXPECT_EQ(statusOf(done), DownloadStatus::completed);
+  EXPECT_EQ(awaitTask(notifier_->startNow(queued)), StartNowOutcome::waitingForSlot);
+  EXPECT_TRUE(notifier_->isRequestedStart(queued));
+  EXPECT_EQ(statusOf(queued), DownloadStatus::queued);
+
+  finish(running);
+  ASSERT_TRUE(pumpUntilTrue([&] { return statusOf(queued) == DownloadStatus::downloading; }))
+      << "a waiting request starts once a slot frees";
+
+  // While an update is required the request is refused with the held-for-update text.
+  const qint64 held = queuedRow();
+  finish(queued);
+  ASSERT_TRUE(settle());
+  gate_->setUpdateRequired(true);
+  EXPECT_EQ(awaitTask(notifier_->startNow(held)), StartNowOutcome::refused);
+  EXPECT_EQ(notifier_->state().error, l10n::translate(QStringLiteral("downloads.startHeldForUpdate")));
+  EXPECT_EQ(awaitTask(notifier_->startNow(held, true)), StartNowOutcome::refused) << "retained, still refused";
+  drain();
+  EXPECT_EQ(statusOf(held), DownloadStatus::queued);
+  gate_->setUpdateRequired(false);
+  ASSERT_TRUE(pumpUntilTrue([&] { return statusOf(held) == DownloadStatus::downloading; }))
+      << "the retained request starts when the gate reopens";
+}
+
+TEST_F(DownloadsNotifierTest, QueuePassAndStartNowRacingForTheLastSlotStartOne) {
+  settings_.maxConcurrentDownloads = 1;
+  settings_.autoStartDownloads = false;
+  const qint64 a = queuedRow(0, std::nullopt, 100);
+  const qint64 b = queuedRow(0, std::nullopt, 200);
+  createNotifier();
+  ASSERT_TRUE(settle());
+  auto race = [&]() -> QCoro::Task<bool> {
+    auto first = notifier_->startNow(a);
+    auto second = notifier_->startNow(b);
+    co_await std::move(first);
+    co_await std::move(second);
+    co_return true;
+  };
+  awaitTask(race());
+  drain();
+  EXPECT_EQ(downloadingCount(), 1);
+  EXPECT_EQ(started_.size(), 1);
+}
+
+TEST_F(DownloadsNotifierTest, UnreadableStoredPlanFailsTheRowAndIsNeverStarted) {
+  const qint64 broken = queuedRow();
+  exec(QStringLiteral("UPDATE downloads SET execution_plan_json = '{\"version\": 99}' WHERE id = ?1"),
+       database::sqlArgs(broken));
+  const qint64 garbage = queuedRow();
+  exec(QStringLiteral("UPDATE downloads SET execution_plan_json = 'not json' WHERE id = ?1"),
+       database::sqlArgs(garbage));
+  const qint64 postOnce = queuedRow(0, std::nullopt, 1000, DownloadStatus::queued, QStringLiteral("ytdlp_post_once"));
+  createNotifier();
+  ASSERT_TRUE(pumpUntilTrue([&] {
+    return statusOf(broken) == DownloadStatus::failed && statusOf(garbage) == DownloadStatus::failed &&
+           statusOf(postOnce) == DownloadStatus::failed;
+  }));
+  EXPECT_TRUE(started_.isEmpty());
+  EXPECT_TRUE(column(broken, QStringLiteral("error_message")).contains(QStringLiteral("saved settings can't be read")));
+  EXPECT_TRUE(column(postOnce, QStringLiteral("error_message")).contains(QStringLiteral("one-shot browser POST")));
+}
+
+TEST_F(DownloadsNotifierTest, ProgressOnlyChangesPublishNothing) {
+  settings_.autoStartDownloads = false;
+  const qint64 id = queuedRow(0, std::nullopt, 1000, DownloadStatus::downloading);
+  exec(QStringLiteral("UPDATE downloads SET total_bytes = 100 WHERE id = ?1"), database::sqlArgs(id));
+  createNotifier();
+  ASSERT_TRUE(settle());
+  drain();
+  QSignalSpy published(notifier_.get(), &DownloadsNotifier::changed);
+  QSignalSpy progressed(registry_.get(), &DownloadProgressRegistry::changed);
+  execWatched(QStringLiteral("UPDATE downloads SET downloaded_bytes = 40, speed = 7 WHERE id = ?1"), database::sqlArgs(id));
+  ASSERT_TRUE(pumpUntilTrue([&] { return progressed.count() > 0; }));
+  drain();
+  EXPECT_EQ(published.count(), 0);
+  EXPECT_EQ(registry_->snapshotFor(id)->downloadedBytes, 40);
+
+  execWatched(QStringLiteral("UPDATE downloads SET status = 'paused' WHERE id = ?1"), database::sqlArgs(id));
+  ASSERT_TRUE(pumpUntilTrue([&] { return published.count() > 0; }));
+  EXPECT_EQ(notifier_->state().downloads.front().status, DownloadStatus::paused);
+}
+
+TEST_F(DownloadsNotifierTest, HoldsStopAutomaticDispatchUntilTheLastEnds) {
+  createNotifier();
+  ASSERT_TRUE(settle());
+  notifier_->endAutomaticDispatchHold();  // without a begin: nothing
+  notifier_->beginAutomaticDispatchHold();
+  notifier_->beginAutomaticDispatchHold();
+  const qint64 id = queuedRow();
+  ASSERT_TRUE(settle());
+  drain();
+  EXPECT_EQ(statusOf(id), DownloadStatus::queued);
+  notifier_->endAutomaticDispatchHold();
+  drain();
+  EXPECT_EQ(statusOf(id), DownloadStatus::queued);
+  notifier_->endAutomaticDispatchHold();
+  ASSERT_TRUE(pumpUntilTrue([&] { return statusOf(id) == DownloadStatus::downloading; }));
+
+  // A failing held action still ends its hold.
+  const qint64 later = queuedRow();
+  auto failing = [&]() -> QCoro::Task<bool> {
+    try {
+      co_await notifier_->withAutomaticDispatchHeld([]() -> QCoro::Task<> {
+        throw std::runtime_error("boom");
+        co_return;
+      });
+    } catch (const std::runtime_error&) {
+      co_return true;
+    }
+    co_return false;
+  };
+  EXPECT_TRUE(awaitTask(failing()));
+  ASSERT_TRUE(pumpUntilTrue([&] { return statusOf(later) == DownloadStatus::downloading; }));
+}
+
+TEST_F(DownloadsNotifierTest, DisposeStopsEverything) {
+  createNotifier();
+  ASSERT_TRUE(settle());
+  notifier_->dispose();
+  const qint64 id = queuedRow();
+  drain();
+  EXPECT_EQ(statusOf(id), DownloadStatus::queued);
+  EXPECT_TRUE(started_.isEmpty());
+  EXPECT_TRUE(notifier_->state().downloads.isEmpty());
+}
+
+}  // namespace
+}  // namespace app::downloads
