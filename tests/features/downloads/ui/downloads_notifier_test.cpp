@@ -3,18 +3,40 @@
 #include "../queue/queue_test_support.h"
 #include "core/l10n/localization_layer.h"
 #include "core/process/process_work_admission_gate.h"
+#include "features/downloads/domain/services/download_dispatch_guard.h"
 #include "features/downloads/queue/download_progress_registry.h"
 #include "features/downloads/queue/download_slot_admission_service.h"
 #include "features/downloads/queue/retry_plan_builder.h"
 
 #include <QCoro/QCoroTask>
 
+#include <QtCore/QDir>
 #include <QtTest/QSignalSpy>
 
 #include <gtest/gtest.h>
 
 namespace app::downloads {
 namespace {
+
+class SwitchableCircuits final : public DownloadCircuitBreaker {
+public:
+  CircuitState state(const QString&) const override { return circuit; }
+  int remainingCooldownSeconds(const QString&) const override { return remaining; }
+  bool hasHalfOpenProbeInFlight(const QString&) const override { return probeInFlight && probeInFlight(); }
+  std::function<bool()> probeInFlight;
+  CircuitState circuit = CircuitState::closed;
+  int remaining = 0;
+};
+
+class LockableVault final : public VaultDispatchAccess {
+public:
+  std::optional<QString> inboxDirectory() const override { return inbox; }
+  bool isUnlocked() const override { return unlocked; }
+  void touch() override { ++touches; }
+  QString inbox;
+  bool unlocked = false;
+  int touches = 0;
+};
 
 class DownloadsNotifierTest : public testing::QueueRepositoryTest {
 protected:
@@ -43,6 +65,12 @@ protected:
     deps.planBuilder = std::make_shared<RetryPlanBuilder>(std::move(sources));
     deps.settings = [this] { return settings_; };
     deps.queueKickDelay = std::chrono::milliseconds(10);
+    deps.circuitBreaker = circuits_;
+    deps.vault = vault_;
+    if (wifiOnly_) {
+      deps.dispatchGuard = std::make_shared<DownloadDispatchGuard>(
+          [] { return true; }, [this]() -> QCoro::Task<bool> { co_return onWifi_; });
+    }
     deps.retryQueued = [this](qint64 id, std::optional<RetryDownloadPlan> plan) -> QCoro::Task<core::Result<void>> {
       started_.append(id);
       plans_.append(plan);
@@ -67,6 +95,10 @@ protected:
   }
 
   settings::SettingsState settings_;
+  std::shared_ptr<SwitchableCircuits> circuits_ = std::make_shared<SwitchableCircuits>();
+  std::shared_ptr<LockableVault> vault_ = std::make_shared<LockableVault>();
+  bool wifiOnly_ = false;
+  bool onWifi_ = false;
   std::shared_ptr<core::ProcessWorkAdmissionGate> gate_;
   std::shared_ptr<DownloadProgressRegistry> registry_;
   std::shared_ptr<DownloadSlotAdmissionService> slots_;
@@ -243,6 +275,74 @@ TEST_F(DownloadsNotifierTest, HoldsStopAutomaticDispatchUntilTheLastEnds) {
   };
   EXPECT_TRUE(awaitTask(failing()));
   ASSERT_TRUE(pumpUntilTrue([&] { return statusOf(later) == DownloadStatus::downloading; }));
+}
+
+TEST_F(DownloadsNotifierTest, HalfOpenCircuitLetsOneProbeThroughThenTheRest) {
+  circuits_->circuit = CircuitState::halfOpen;
+  circuits_->probeInFlight = [this] { return !started_.isEmpty(); };
+  const qint64 a = queuedRow(0, std::nullopt, 300);
+  const qint64 b = queuedRow(0, std::nullopt, 200);
+  const qint64 c = queuedRow(0, std::nullopt, 100);
+  createNotifier();
+  ASSERT_TRUE(pumpUntilTrue([this] { return downloadingCount() == 1; }));
+  drain();
+  EXPECT_EQ(started_, QList<qint64>{a}) << "one probe per circuit and pass";
+
+  // The others wait for the probe; the pass runs again by itself once the hold ends.
+  circuits_->circuit = CircuitState::closed;
+  ASSERT_TRUE(pumpUntilTrue([this] { return downloadingCount() == 3; }, std::chrono::seconds(15)));
+  EXPECT_EQ(statusOf(b), DownloadStatus::downloading);
+  EXPECT_EQ(statusOf(c), DownloadStatus::downloading);
+}
+
+TEST_F(DownloadsNotifierTest, RefusalsNameTheirCause) {
+  settings_.autoStartDownloads = false;
+  circuits_->circuit = CircuitState::open;
+  circuits_->remaining = 20;
+  const qint64 held = queuedRow();
+  createNotifier();
+  ASSERT_TRUE(settle());
+  EXPECT_EQ(awaitTask(notifier_->startNow(held)), StartNowOutcome::refused);
+  EXPECT_EQ(notifier_->state().error,
+            l10n::translate(QStringLiteral("downloads.circuitBreakerOpen"),
+                            {{QStringLiteral("platform"), QStringLiteral("example.test")},
+                             {QStringLiteral("seconds"), QStringLiteral("20")}}));
+  EXPECT_TRUE(started_.isEmpty());
+}
+
+TEST_F(DownloadsNotifierTest, WifiOnlyWithoutWifiStartsNothing) {
+  wifiOnly_ = true;
+  const qint64 id = queuedRow();
+  createNotifier();
+  ASSERT_TRUE(settle());
+  drain();
+  EXPECT_EQ(statusOf(id), DownloadStatus::queued);
+  EXPECT_FALSE(notifier_->state().error) << "a blocked pass shows nothing";
+  EXPECT_EQ(awaitTask(notifier_->startNow(id)), StartNowOutcome::refused);
+  EXPECT_EQ(notifier_->state().error, l10n::translate(QStringLiteral("wifiOnly.notOnWifi")));
+  onWifi_ = true;
+  notifier_->wakeQueue();
+  ASSERT_TRUE(pumpUntilTrue([&] { return statusOf(id) == DownloadStatus::downloading; }));
+}
+
+TEST_F(DownloadsNotifierTest, VaultInboxRowsWaitForTheUnlock) {
+  vault_->inbox = tempDir().filePath(QStringLiteral("support/Vault/Inbox"));
+  ASSERT_TRUE(QDir().mkpath(vault_->inbox));
+  const qint64 id = queuedRow();
+  exec(QStringLiteral("UPDATE downloads SET save_path = ?1 WHERE id = ?2"), database::sqlArgs(vault_->inbox, id));
+  createNotifier();
+  ASSERT_TRUE(settle());
+  drain();
+  EXPECT_EQ(statusOf(id), DownloadStatus::queued);
+  EXPECT_EQ(awaitTask(notifier_->startNow(id)), StartNowOutcome::refused);
+  EXPECT_EQ(notifier_->state().error, l10n::translate(QStringLiteral("downloads.startNeedsVaultUnlock")));
+  vault_->unlocked = true;
+  notifier_->vaultUnlockSignalChanged(1, 1);
+  drain();
+  EXPECT_EQ(statusOf(id), DownloadStatus::queued) << "the same value is no change";
+  notifier_->vaultUnlockSignalChanged(1, 2);
+  ASSERT_TRUE(pumpUntilTrue([&] { return statusOf(id) == DownloadStatus::downloading; }));
+  EXPECT_GT(vault_->touches, 0);
 }
 
 TEST_F(DownloadsNotifierTest, DisposeStopsEverything) {
