@@ -1,6 +1,9 @@
 #include "core/di/app_container.h"
 
 #include "core/credentials/keychain_secure_storage.h"
+#include "core/database/app_database.h"
+#include "core/database/database_connection.h"
+#include "features/downloads/queue/downloads_queue_services.h"
 #include "core/tools/tool_source_preferences.h"
 #include "core/errors/app_exception.h"
 #include "core/logging/app_logger.h"
@@ -117,6 +120,27 @@ BinaryManager& AppContainer::binaryManager() {
 BinaryUpdateHistoryService& AppContainer::binaryUpdateHistory() {
   if (binaryUpdateHistory_) return *binaryUpdateHistory_;
   return keep(binaryUpdateHistory_, std::make_shared<BinaryUpdateHistoryService>(inputs_.preferences));
+}
+
+database::AppDatabase& AppContainer::database() {
+  if (database_) return *database_;
+  std::shared_ptr<database::QueryExecutor> executor = overrides_.databaseExecutor;
+  if (!executor) executor = database::openAppDatabaseConnection();
+  return keep(database_, std::make_shared<database::AppDatabase>(std::move(executor)));
+}
+
+downloads::DownloadsQueueServices& AppContainer::downloads() {
+  if (downloads_) return *downloads_;
+  downloads::DownloadsQueueInputs inputs;
+  database();
+  inputs.database = database_;
+  inputs.binaryManager = &binaryManager();
+  workAdmissionGate();
+  inputs.workAdmissionGate = workAdmissionGate_;
+  inputs.settings = &settings();
+  inputs.activePreset = &activePreset();
+  if (overrides_.adjustDownloads) overrides_.adjustDownloads(inputs);
+  return keep(downloads_, std::make_shared<downloads::DownloadsQueueServices>(std::move(inputs)));
 }
 
 QCoro::Task<> AppContainer::prepareStoredSettings() {
