@@ -124,5 +124,26 @@ TEST_F(DownloadSlotAdmissionServiceTest, PrepareGivesTheFirstStatusFromTheTable)
   EXPECT_FALSE(awaitTask(service_->isFull(entity(fresh), std::nullopt, 4)));
 }
 
+TEST_F(DownloadSlotAdmissionServiceTest, AnUnreadableTableFallsBackToTheCallersRows) {
+  const DownloadEntity download = entity(queuedRow());
+  DownloadEntity busy = download;
+  busy.id = download.id + 100;
+  busy.status = DownloadStatus::downloading;
+  ASSERT_TRUE(awaitTask(db_->close()).isSuccess());
+  int ran = 0;
+  const auto start = [&ran]() -> QCoro::Task<core::Result<void>> {
+    ++ran;
+    co_return core::Result<void>::success();
+  };
+  EXPECT_FALSE(awaitTask(service_->runIfSlotAvailable(download, [] { return 1; }, QList<DownloadEntity>{busy}, start))
+                   .dataOrThrow());
+  EXPECT_TRUE(awaitTask(service_->runIfSlotAvailable(download, [] { return 2; }, QList<DownloadEntity>{busy}, start))
+                  .dataOrThrow());
+  EXPECT_FALSE(awaitTask(service_->runIfSlotAvailable(download, [] { return 2; }, std::nullopt, start)).dataOrThrow())
+      << "nothing to count: no start";
+  EXPECT_EQ(ran, 1);
+  EXPECT_FALSE(awaitTask(service_->isFull(download, std::nullopt, 1)));
+}
+
 }  // namespace
 }  // namespace app::downloads

@@ -4,6 +4,7 @@
 #include "core/l10n/localization_layer.h"
 #include "core/process/process_work_admission_gate.h"
 #include "features/downloads/domain/services/download_dispatch_guard.h"
+#include "features/downloads/queue/cookie_lease_store.h"
 #include "features/downloads/queue/download_progress_registry.h"
 #include "features/downloads/queue/download_slot_admission_service.h"
 #include "features/downloads/queue/retry_plan_builder.h"
@@ -11,9 +12,13 @@
 #include <QCoro/QCoroTask>
 
 #include <QtCore/QDir>
+#include <QtCore/QFile>
+#include <QtCore/QFileInfo>
 #include <QtTest/QSignalSpy>
 
 #include <gtest/gtest.h>
+
+#include <sys/stat.h>
 
 namespace app::downloads {
 namespace {
@@ -36,6 +41,13 @@ public:
   QString inbox;
   bool unlocked = false;
   int touches = 0;
+};
+
+class SignedInBrowser final : public DownloadCookieTextSource {
+public:
+  QCoro::Task<std::optional<QString>> netscapeForDownloadUrl(QString) override {
+    co_return std::optional<QString>(QStringLiteral("# Netscape HTTP Cookie File\n\n.example.test\tTRUE\t/\tTRUE\t0\tsid\tx\n"));
+  }
 };
 
 class DownloadsNotifierTest : public testing::QueueRepositoryTest {
@@ -62,6 +74,11 @@ protected:
     deps.slotAdmission = slots_;
     RetryPlanBuilder::Sources sources;
     sources.settings = [this] { return settings_; };
+    if (leases_) {
+      std::shared_ptr<CookieLeaseStore> leases = leases_;
+      sources.freshCookiesFile = [leases](QString url, qint64 id) { return leases->leaseFor(std::move(url), id); };
+      deps.cookieLeases = leases_;
+    }
     deps.planBuilder = std::make_shared<RetryPlanBuilder>(std::move(sources));
     deps.settings = [this] { return settings_; };
     deps.queueKickDelay = std::chrono::milliseconds(10);
@@ -97,6 +114,7 @@ protected:
   settings::SettingsState settings_;
   std::shared_ptr<SwitchableCircuits> circuits_ = std::make_shared<SwitchableCircuits>();
   std::shared_ptr<LockableVault> vault_ = std::make_shared<LockableVault>();
+  std::shared_ptr<CookieLeaseStore> leases_;
   bool wifiOnly_ = false;
   bool onWifi_ = false;
   std::shared_ptr<core::ProcessWorkAdmissionGate> gate_;
@@ -343,6 +361,40 @@ TEST_F(DownloadsNotifierTest, VaultInboxRowsWaitForTheUnlock) {
   notifier_->vaultUnlockSignalChanged(1, 2);
   ASSERT_TRUE(pumpUntilTrue([&] { return statusOf(id) == DownloadStatus::downloading; }));
   EXPECT_GT(vault_->touches, 0);
+}
+
+TEST_F(DownloadsNotifierTest, ACookieLeaseLivesAsLongAsTheRunThatUsesIt) {
+  const QString folder = tempDir().filePath(QStringLiteral("leases"));
+  ASSERT_EQ(::mkdir(QFile::encodeName(folder).constData(), 0700), 0);
+  leases_ = std::make_shared<CookieLeaseStore>(std::make_shared<SignedInBrowser>(), folder);
+  const qint64 id = queuedRow();
+  createNotifier();
+  ASSERT_TRUE(pumpUntilTrue([&] { return statusOf(id) == DownloadStatus::downloading; }));
+  ASSERT_EQ(plans_.size(), 1);
+  ASSERT_TRUE(plans_.front() && plans_.front()->cookiesFile);
+  const QString lease = *plans_.front()->cookiesFile;
+  struct stat info {};
+  ASSERT_EQ(::stat(QFile::encodeName(lease).constData(), &info), 0) << "the lease exists while the run goes on";
+  EXPECT_EQ(info.st_mode & 0777, 0600u);
+  finish(id);
+  ASSERT_TRUE(pumpUntilTrue([&] { return !QFileInfo::exists(lease); })) << "and goes with the run";
+}
+
+TEST_F(DownloadsNotifierTest, TheSameRowAskedTwiceAtOnceStartsOnce) {
+  settings_.autoStartDownloads = false;
+  const qint64 id = queuedRow();
+  createNotifier();
+  ASSERT_TRUE(settle());
+  auto twice = [&]() -> QCoro::Task<bool> {
+    auto first = notifier_->startNow(id);
+    auto second = notifier_->startNow(id);
+    const StartNowOutcome a = co_await std::move(first);
+    const StartNowOutcome b = co_await std::move(second);
+    co_return a == StartNowOutcome::accepted && b == StartNowOutcome::accepted;
+  };
+  EXPECT_TRUE(awaitTask(twice()));
+  drain();
+  EXPECT_EQ(started_, QList<qint64>{id});
 }
 
 TEST_F(DownloadsNotifierTest, DisposeStopsEverything) {
