@@ -4,6 +4,8 @@
 #include "core/database/app_database.h"
 #include "core/database/database_connection.h"
 #include "features/downloads/queue/downloads_queue_services.h"
+
+#include <QtCore/QUuid>
 #include "core/tools/tool_source_preferences.h"
 #include "core/errors/app_exception.h"
 #include "core/logging/app_logger.h"
@@ -139,6 +141,17 @@ downloads::DownloadsQueueServices& AppContainer::downloads() {
   inputs.workAdmissionGate = workAdmissionGate_;
   inputs.settings = &settings();
   inputs.activePreset = &activePreset();
+  const std::shared_ptr<settings::PreferenceStore> preferences = inputs_.preferences;
+  inputs.qualityFallbackEnabled = [preferences] {
+    const Result<std::optional<bool>> stored = preferences->getBool(QStringLiteral("quality_fallback_enabled"));
+    return stored.isFailure() || stored.dataOrThrow().value_or(true);
+  };
+  // The installation's rollout seed, made once and kept across every rebuild of the engine.
+  const Result<std::optional<QString>> seed = preferences->getString(QStringLiteral("native_youtube_rollout_seed_v1"));
+  if (seed.isSuccess() && seed.dataOrThrow().value_or(QString()).size() < 16) {
+    static_cast<void>(preferences->setString(QStringLiteral("native_youtube_rollout_seed_v1"),
+                                             QUuid::createUuid().toString(QUuid::WithoutBraces)));
+  }
   if (overrides_.adjustDownloads) overrides_.adjustDownloads(inputs);
   return keep(downloads_, std::make_shared<downloads::DownloadsQueueServices>(std::move(inputs)));
 }

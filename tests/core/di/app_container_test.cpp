@@ -197,6 +197,10 @@ TEST_F(AppContainerTest, TheDownloadRoadRunsQueuedRowsOfTheDatabaseUnderTheUsers
     ASSERT_TRUE(created.isSuccess()) << created.toString().toStdString();
     ids.insert(created.dataOrThrow().id);
   }
+  const std::optional<QString> seed =
+      inputs_.preferences->getString(QStringLiteral("native_youtube_rollout_seed_v1")).dataOrThrow();
+  ASSERT_TRUE(seed);
+  EXPECT_EQ(seed->size(), 36) << "a new installation gets its rollout seed";
   const std::shared_ptr<downloads::DownloadsNotifier> notifier = road.notifier();
   ASSERT_TRUE(settings::testing::waitUntil([&] { return started.size() == 1; }));
   ASSERT_TRUE(app::testing::awaitTask(container->settings().updateMaxConcurrentDownloads(3)));

@@ -5,7 +5,11 @@
 #include "core/logging/app_logger.h"
 #include "core/process/process_work_admission_gate.h"
 #include "core/tools/binary_manager.h"
+#include "features/downloads/data/cache/extraction_cache_service.h"
 #include "features/downloads/data/download_local_data_source.h"
+#include "features/downloads/data/gallery/gallery_dl_data_source.h"
+#include "features/downloads/data/native/download_native_data_source.h"
+#include "features/downloads/data/services/file_integrity_service.h"
 #include "features/downloads/data/download_repository_impl.h"
 #include "features/downloads/data/ytdlp/ytdlp_data_source.h"
 #include "features/downloads/domain/services/download_dispatch_guard.h"
@@ -48,6 +52,10 @@ public:
 struct DownloadsQueueServices::Entries {
   std::shared_ptr<DownloadLocalDataSource> localDataSource;
   std::shared_ptr<YtDlpDataSource> ytDlp;
+  std::shared_ptr<DownloadNativeDataSource> native;
+  std::shared_ptr<GalleryDlDataSource> gallery;
+  std::shared_ptr<FileIntegrityService> integrity;
+  std::shared_ptr<ExtractionCacheService> extractionCache;
   std::shared_ptr<DownloadProgressRegistry> progressRegistry;
   std::shared_ptr<DownloadRepositoryImpl> repository;
   std::shared_ptr<DownloadSlotAdmissionService> slotAdmission;
@@ -120,6 +128,50 @@ std::shared_ptr<YtDlpDataSource> DownloadsQueueServices::ytDlpDataSource() {
   return e.ytDlp;
 }
 
+std::shared_ptr<DownloadNativeDataSource> DownloadsQueueServices::nativeDataSource() {
+  Entries& e = *entries_;
+  if (!e.native) {
+    e.native = std::make_shared<DownloadNativeDataSource>();
+    e.teardown.push_back([&e] { e.native.reset(); });
+  }
+  return e.native;
+}
+
+std::shared_ptr<GalleryDlDataSource> DownloadsQueueServices::galleryDlDataSource() {
+  Entries& e = *entries_;
+  if (!e.gallery) {
+    GalleryDlDataSource::Options options;
+    options.binaryManager = inputs_.binaryManager;
+    options.nativeDataSource = nativeDataSource();
+    e.gallery = std::make_shared<GalleryDlDataSource>(std::move(options));
+    e.teardown.push_back([&e] { e.gallery.reset(); });
+  }
+  return e.gallery;
+}
+
+std::shared_ptr<FileIntegrityService> DownloadsQueueServices::fileIntegrityService() {
+  Entries& e = *entries_;
+  if (!e.integrity) {
+    QPointer<core::BinaryManager> tools = inputs_.binaryManager;
+    e.integrity = std::make_shared<FileIntegrityService>([tools]() -> QCoro::Task<std::optional<QString>> {
+      if (!tools) co_return std::nullopt;
+      co_return co_await tools->getBinaryPath(core::BinaryType::ffmpeg);
+    });
+    e.teardown.push_back([&e] { e.integrity.reset(); });
+  }
+  return e.integrity;
+}
+
+std::shared_ptr<ExtractionCacheService> DownloadsQueueServices::extractionCacheService() {
+  Entries& e = *entries_;
+  if (!e.extractionCache) {
+    e.extractionCache = std::make_shared<ExtractionCacheService>(ExtractionCacheService::defaultDirectory(),
+                                                                 std::chrono::seconds(86400), 104'857'600);
+    e.teardown.push_back([&e] { e.extractionCache.reset(); });
+  }
+  return e.extractionCache;
+}
+
 std::shared_ptr<DownloadProgressRegistry> DownloadsQueueServices::progressRegistry() {
   Entries& e = *entries_;
   if (!e.progressRegistry) {
@@ -135,13 +187,16 @@ std::shared_ptr<DownloadRepositoryImpl> DownloadsQueueServices::repository() {
     DownloadRepositoryDependencies deps;
     deps.localDataSource = localDataSource();
     deps.ytDlpDataSource = ytDlpDataSource();
-    deps.nativeDataSource = std::make_shared<DownloadNativeDataSource>();
+    deps.nativeDataSource = nativeDataSource();
+    deps.galleryDlDataSource = galleryDlDataSource();
+    deps.fileIntegrityService = fileIntegrityService();
     deps.playlistContextHolder = std::make_shared<PlaylistContextHolder>();
     // No daemon: its transfer engine is switched off.
     deps.daemonDirectEngineEnabled = false;
     deps.progressRegistry = progressRegistry();
     deps.vaultAdmission = std::make_shared<NoVaultAdmission>();
     deps.workAdmissionGate = inputs_.workAdmissionGate;
+    deps.isQualityFallbackEnabled = inputs_.qualityFallbackEnabled;
     deps.diskSpaceProbe = [](QString path, qint64 requiredBytes) -> QCoro::Task<std::optional<bool>> {
       co_return co_await desktop::DiskSpaceService::hasEnoughSpace(std::move(path), requiredBytes);
     };
@@ -241,9 +296,11 @@ std::shared_ptr<StartDownloadUseCase> DownloadsQueueServices::startDownloadUseCa
                                   .arg(phase, message));
     };
     e.startDownloadUseCase = std::make_shared<StartDownloadUseCase>(
-        repository(), ytDlpDataSource(), nullptr, nullptr, report, dispatchGuard(), progressRegistry(), nullptr,
+        repository(), ytDlpDataSource(), galleryDlDataSource(), fileIntegrityService(), report, dispatchGuard(),
+        progressRegistry(), nullptr,
         [](qint64) -> QCoro::Task<std::optional<bool>> { co_return std::nullopt; },
-        [](qint64) -> QCoro::Task<bool> { co_return false; }, [] { return true; }, inputs_.workAdmissionGate,
+        [](qint64) -> QCoro::Task<bool> { co_return false; },
+        [fallback = inputs_.qualityFallbackEnabled] { return !fallback || fallback(); }, inputs_.workAdmissionGate,
         std::move(admit), [this] { return concurrencyLimit(); },
         [](QString path) { return desktop::DiskSpaceService::freeBytesAt(std::move(path)); });
     e.teardown.push_back([&e] { e.startDownloadUseCase.reset(); });

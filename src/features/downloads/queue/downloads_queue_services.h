@@ -40,6 +40,10 @@ class DownloadProgressRegistry;
 class DownloadRepositoryImpl;
 class DownloadSlotAdmissionService;
 class DownloadsNotifier;
+class DownloadNativeDataSource;
+class ExtractionCacheService;
+class FileIntegrityService;
+class GalleryDlDataSource;
 class NetworkConnectivity;
 class PauseDownloadUseCase;
 class ResumeDownloadUseCase;
@@ -62,6 +66,8 @@ struct DownloadsQueueInputs {
   std::shared_ptr<DownloadCookieTextSource> cookieSource;
   // Where yt-dlp works; empty: its default.
   QString ytDlpWorkspaceRoot;
+  // The user's quality-fallback switch, read at call time; none: on.
+  std::function<bool()> qualityFallbackEnabled;
 };
 
 class DownloadsQueueServices final {
@@ -75,6 +81,11 @@ public:
 
   std::shared_ptr<DownloadLocalDataSource> localDataSource();
   std::shared_ptr<YtDlpDataSource> ytDlpDataSource();
+  std::shared_ptr<DownloadNativeDataSource> nativeDataSource();
+  std::shared_ptr<GalleryDlDataSource> galleryDlDataSource();
+  std::shared_ptr<FileIntegrityService> fileIntegrityService();
+  // The analysis cache on disk, in the same folder as the extraction history's file cache.
+  std::shared_ptr<ExtractionCacheService> extractionCacheService();
   std::shared_ptr<DownloadProgressRegistry> progressRegistry();
   std::shared_ptr<DownloadRepositoryImpl> repository();
   std::shared_ptr<DownloadSlotAdmissionService> slotAdmission();
