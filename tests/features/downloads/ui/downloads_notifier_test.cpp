@@ -82,6 +82,7 @@ protected:
     deps.planBuilder = std::make_shared<RetryPlanBuilder>(std::move(sources));
     deps.settings = [this] { return settings_; };
     deps.queueKickDelay = std::chrono::milliseconds(10);
+    deps.networkRestoredDelay = std::chrono::milliseconds(200);
     deps.circuitBreaker = circuits_;
     deps.vault = vault_;
     if (wifiOnly_) {
@@ -395,6 +396,29 @@ TEST_F(DownloadsNotifierTest, TheSameRowAskedTwiceAtOnceStartsOnce) {
   EXPECT_TRUE(awaitTask(twice()));
   drain();
   EXPECT_EQ(started_, QList<qint64>{id});
+}
+
+TEST_F(DownloadsNotifierTest, ARestoredConnectionRequeuesOnceAfterItSettles) {
+  settings_.autoStartDownloads = false;
+  createNotifier();
+  ASSERT_TRUE(settle());
+  drain();
+  const int before = notifier_->queuePassCount();
+  notifier_->connectivityChanged({QStringLiteral("none")});
+  notifier_->connectivityChanged({QStringLiteral("none")});
+  drain();
+  EXPECT_EQ(notifier_->queuePassCount(), before) << "no real connection";
+
+  settings_.wifiOnlyMode = true;
+  notifier_->connectivityChanged({QStringLiteral("mobile")});
+  drain();
+  EXPECT_EQ(notifier_->queuePassCount(), before) << "cellular only in Wi-Fi-only mode";
+
+  notifier_->connectivityChanged({QStringLiteral("wifi")});
+  notifier_->connectivityChanged({QStringLiteral("ethernet")});
+  notifier_->connectivityChanged({QStringLiteral("ethernet")});
+  drain();
+  EXPECT_EQ(notifier_->queuePassCount(), before + 1) << "two changes inside the settling time: one requeue";
 }
 
 TEST_F(DownloadsNotifierTest, DisposeStopsEverything) {
