@@ -116,6 +116,8 @@ QCoro::Task<std::optional<QString>> CookieLeaseStore::leaseFor(QString url, qint
   const std::optional<QString> folder = resolveFolder();
   if (!folder) co_return std::nullopt;
   removeStaleLeases(*folder, QDateTime::currentDateTime().addSecs(-86400));
+  // A download is started again only after its previous run ended: its older leases can go.
+  releaseFor(downloadId);
   std::optional<QString> path = writeLease(*folder, text->toUtf8());
   if (path) leases_[downloadId].append(*path);
   co_return path;

@@ -72,7 +72,8 @@ struct DownloadsQueueServices::Entries {
   // Keeps the settings the notifier saw last, to hand it the change.
   std::shared_ptr<settings::SettingsState> lastSettings;
   std::vector<QMetaObject::Connection> connections;
-  qsizetype proxyTurn = 0;
+  // The rotation's position; shared with the functions handed out, which may outlive a call.
+  std::shared_ptr<qsizetype> proxyTurn = std::make_shared<qsizetype>(0);
   // Resets of the created entries, oldest first.
   std::vector<std::function<void()>> teardown;
 };
@@ -95,13 +96,24 @@ int DownloadsQueueServices::concurrencyLimit() const {
   return effectiveMaxConcurrent(setting);
 }
 
+namespace {
+
+std::function<std::optional<QString>()> downloadsQueueProxyRotation(QPointer<settings::SettingsNotifier> settings,
+                                                                    std::shared_ptr<qsizetype> turn) {
+  return [settings, turn]() -> std::optional<QString> {
+    if (!settings) return std::nullopt;
+    const QStringList& list = settings->state().proxyList;
+    if (list.isEmpty()) return std::nullopt;
+    const QString proxy = list.at(*turn % list.size());
+    *turn = (*turn + 1) % list.size();
+    return proxy;
+  };
+}
+
+}  // namespace
+
 std::optional<QString> DownloadsQueueServices::nextProxy() {
-  if (!inputs_.settings) return std::nullopt;
-  const QStringList& list = inputs_.settings->state().proxyList;
-  if (list.isEmpty()) return std::nullopt;
-  const QString proxy = list.at(entries_->proxyTurn % list.size());
-  entries_->proxyTurn = (entries_->proxyTurn + 1) % list.size();
-  return proxy;
+  return downloadsQueueProxyRotation(inputs_.settings, entries_->proxyTurn)();
 }
 
 std::shared_ptr<DownloadLocalDataSource> DownloadsQueueServices::localDataSource() {
@@ -272,7 +284,7 @@ std::shared_ptr<RetryPlanBuilder> DownloadsQueueServices::retryPlanBuilder() {
     };
     // No browser is chosen for the tools' own cookie import on this machine yet.
     sources.cookiesFromBrowser = [] { return std::optional<QString>(); };
-    sources.nextProxy = [this] { return nextProxy(); };
+    sources.nextProxy = downloadsQueueProxyRotation(inputs_.settings, e.proxyTurn);
     e.retryPlanBuilder = std::make_shared<RetryPlanBuilder>(std::move(sources));
     e.teardown.push_back([&e] { e.retryPlanBuilder.reset(); });
   }
@@ -301,7 +313,10 @@ std::shared_ptr<StartDownloadUseCase> DownloadsQueueServices::startDownloadUseCa
         [](qint64) -> QCoro::Task<std::optional<bool>> { co_return std::nullopt; },
         [](qint64) -> QCoro::Task<bool> { co_return false; },
         [fallback = inputs_.qualityFallbackEnabled] { return !fallback || fallback(); }, inputs_.workAdmissionGate,
-        std::move(admit), [this] { return concurrencyLimit(); },
+        std::move(admit),
+        [settings = inputs_.settings] {
+          return effectiveMaxConcurrent(settings ? settings->state().maxConcurrentDownloads : 3);
+        },
         [](QString path) { return desktop::DiskSpaceService::freeBytesAt(std::move(path)); });
     e.teardown.push_back([&e] { e.startDownloadUseCase.reset(); });
   }
@@ -344,7 +359,7 @@ std::shared_ptr<DownloadsNotifier> DownloadsQueueServices::notifier() {
   deps.retryQueued = inputs_.retryQueued;
   QPointer<settings::SettingsNotifier> settings = inputs_.settings;
   deps.settings = [settings] { return settings ? settings->state() : settings::SettingsState{}; };
-  deps.nextProxy = [this] { return nextProxy(); };
+  deps.nextProxy = downloadsQueueProxyRotation(inputs_.settings, e.proxyTurn);
   e.notifier = DownloadsNotifier::create(std::move(deps));
   e.teardown.push_back([&e] { e.notifier.reset(); });
 

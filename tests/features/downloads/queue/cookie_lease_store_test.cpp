@@ -58,20 +58,24 @@ protected:
 TEST_F(CookieLeaseStoreTest, LeasesAreOwnerOnlyAndGoWithTheirRun) {
   ::umask(0);  // the file is 0600 whatever the process allows
   const std::optional<QString> first = testing::awaitTask(store_->leaseFor(QStringLiteral("https://example.test/a"), 1));
-  const std::optional<QString> second = testing::awaitTask(store_->leaseFor(QStringLiteral("https://example.test/a"), 1));
+  const std::optional<QString> other = testing::awaitTask(store_->leaseFor(QStringLiteral("https://example.test/a"), 2));
   ::umask(022);
   ASSERT_TRUE(first) << "first";
-  ASSERT_TRUE(second) << "second";
-  EXPECT_NE(*first, *second) << "each read writes its own lease";
+  ASSERT_TRUE(other) << "other";
+  EXPECT_NE(*first, *other) << "each read writes its own lease";
   EXPECT_EQ(modeOf(*first), 0600u);
   EXPECT_TRUE(QFileInfo(*first).fileName().startsWith(CookieLeaseStore::fileNamePrefix()));
   QFile file(*first);
   ASSERT_TRUE(file.open(QIODevice::ReadOnly));
   EXPECT_EQ(file.readAll(), source_->text->toUtf8());
 
-  store_->releaseFor(1);
+  // A new start of download 1 replaces its lease; the end of its run removes the new one.
+  const std::optional<QString> again = testing::awaitTask(store_->leaseFor(QStringLiteral("https://example.test/a"), 1));
+  ASSERT_TRUE(again);
   EXPECT_FALSE(QFileInfo::exists(*first));
-  EXPECT_FALSE(QFileInfo::exists(*second));
+  store_->releaseFor(1);
+  EXPECT_FALSE(QFileInfo::exists(*again));
+  EXPECT_TRUE(QFileInfo::exists(*other)) << "another download's lease stays";
 }
 
 TEST_F(CookieLeaseStoreTest, NoCookiesOrAnUnsafeFolderGiveNoFile) {
