@@ -421,6 +421,18 @@ TEST_F(DownloadsNotifierTest, ARestoredConnectionRequeuesOnceAfterItSettles) {
   EXPECT_EQ(notifier_->queuePassCount(), before + 1) << "two changes inside the settling time: one requeue";
 }
 
+TEST_F(DownloadsNotifierTest, CommandTargetsRereadTheRow) {
+  const qint64 paused = queuedRow(0, std::nullopt, 1000, DownloadStatus::paused);
+  settings_.autoStartDownloads = false;
+  createNotifier();
+  const CommandTarget target = awaitTask(notifier_->commandTarget(paused));
+  EXPECT_EQ(target.status, DownloadStatus::paused);
+  EXPECT_TRUE(target.settled(DownloadStatus::paused));
+  const CommandTarget gone = awaitTask(notifier_->commandTarget(paused + 1000));
+  EXPECT_TRUE(gone.removed);
+  EXPECT_EQ(gone.label(), QStringLiteral("removed"));
+}
+
 TEST_F(DownloadsNotifierTest, DisposeStopsEverything) {
   createNotifier();
   ASSERT_TRUE(settle());
