@@ -433,6 +433,23 @@ TEST_F(DownloadsNotifierTest, CommandTargetsRereadTheRow) {
   EXPECT_EQ(gone.label(), QStringLiteral("removed"));
 }
 
+TEST_F(DownloadsNotifierTest, RowsOfAPausedExecutionWaitUnlessAskedFor) {
+  const qint64 held = queuedRow(1);
+  const qint64 free = queuedRow(0);
+  exec(QStringLiteral("INSERT INTO playlist_execution_sessions (id, source_url, title, state, selection_mode, "
+                      "default_preset_json, control_intent) VALUES ('run1', 'https://example.test/list', 'List', "
+                      "'running', 'all', '{}', 'pause')"));
+  exec(QStringLiteral("INSERT INTO playlist_execution_items (execution_id, video_id, canonical_url, position, state, "
+                      "download_id) VALUES ('run1', 'v1', 'https://example.test/v1', 0, 'queued', ?1)"),
+       database::sqlArgs(held));
+  createNotifier();
+  ASSERT_TRUE(pumpUntilTrue([&] { return statusOf(free) == DownloadStatus::downloading; }));
+  drain();
+  EXPECT_EQ(statusOf(held), DownloadStatus::queued) << "never picked automatically, whatever its priority";
+  EXPECT_EQ(awaitTask(notifier_->startNow(held)), StartNowOutcome::accepted);
+  EXPECT_EQ(statusOf(held), DownloadStatus::downloading) << "but started when asked for";
+}
+
 TEST_F(DownloadsNotifierTest, DisposeStopsEverything) {
   createNotifier();
   ASSERT_TRUE(settle());
