@@ -343,9 +343,29 @@ std::shared_ptr<DeleteDownloadUseCase> DownloadsQueueServices::deleteDownloadUse
   return entries_->remove;
 }
 
+namespace {
+
+// The tool registry's one-time set-up, started with the queue; a failure only costs a warning.
+QCoro::Task<> downloadsQueueToolsReady(QPointer<core::BinaryManager> tools) {
+  if (!tools) co_return;
+  try {
+    const core::Result<void> ready = co_await tools->initialize();
+    if (ready.isFailure()) {
+      core::appLogger.warning(QStringLiteral("App component check failed before download recovery"),
+                              ready.exceptionOrNull());
+    }
+  } catch (const std::exception& error) {
+    core::appLogger.warning(QStringLiteral("App component check failed before download recovery: ") +
+                            QString::fromUtf8(error.what()));
+  }
+}
+
+}  // namespace
+
 std::shared_ptr<DownloadsNotifier> DownloadsQueueServices::notifier() {
   Entries& e = *entries_;
   if (e.notifier) return e.notifier;
+  static_cast<void>(downloadsQueueToolsReady(inputs_.binaryManager));
   DownloadsNotifier::Dependencies deps;
   deps.repository = repository();
   deps.workAdmissionGate = inputs_.workAdmissionGate;
