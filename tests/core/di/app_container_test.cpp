@@ -206,6 +206,8 @@ TEST_F(AppContainerTest, TheDownloadRoadRunsQueuedRowsOfTheDatabaseUnderTheUsers
   ASSERT_TRUE(app::testing::awaitTask(container->settings().updateMaxConcurrentDownloads(3)));
   ASSERT_TRUE(settings::testing::waitUntil([&] { return started.size() == 3; })) << "a raised limit starts more";
   EXPECT_EQ(QSet<qint64>(started.begin(), started.end()), ids);
+  // The queue started the tool registry's set-up; it ends before the container does.
+  static_cast<void>(app::testing::awaitTask(container->binaryManager().initialize()));
   EXPECT_TRUE(app::testing::awaitTask(container->database().close()).isSuccess());
 }
 
