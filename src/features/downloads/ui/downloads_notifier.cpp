@@ -583,8 +583,9 @@ QCoro::Task<bool> DownloadsNotifier::startQueuedDownload(DownloadEntity download
     QueuedRetryStart retry = deps_.retryQueued;
     start = [retry, id, plan]() -> QCoro::Task<core::Result<void>> {
       if (!retry) {
+        // No retry is bound yet: the row stays queued and says so.
         co_return core::Result<void>::failure(
-            core::AppException::download(QStringLiteral("Queued downloads cannot be started yet.")));
+            core::AppException::download(l10n::translate(QStringLiteral("downloads.startFailedGeneric"))));
       }
       co_return co_await retry(id, plan);
     };
