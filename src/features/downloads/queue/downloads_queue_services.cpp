@@ -37,7 +37,7 @@ namespace {
 
 // Vault reservations of a machine without a vault: nothing is bound, only the inbox shape is
 // recognised so that such paths are never taken for ordinary folders.
-class NoVaultAdmission final : public ports::VaultDirectDownloadAdmission {
+class DownloadsQueueNoVault final : public ports::VaultDirectDownloadAdmission {
 public:
   QCoro::Task<core::Result<void>> validate(std::optional<QString>, QString) override {
     co_return core::Result<void>::success();
@@ -206,7 +206,7 @@ std::shared_ptr<DownloadRepositoryImpl> DownloadsQueueServices::repository() {
     // No daemon: its transfer engine is switched off.
     deps.daemonDirectEngineEnabled = false;
     deps.progressRegistry = progressRegistry();
-    deps.vaultAdmission = std::make_shared<NoVaultAdmission>();
+    deps.vaultAdmission = std::make_shared<DownloadsQueueNoVault>();
     deps.workAdmissionGate = inputs_.workAdmissionGate;
     deps.isQualityFallbackEnabled = inputs_.qualityFallbackEnabled;
     deps.diskSpaceProbe = [](QString path, qint64 requiredBytes) -> QCoro::Task<std::optional<bool>> {

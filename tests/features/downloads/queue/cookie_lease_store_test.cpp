@@ -19,7 +19,7 @@
 namespace app::downloads {
 namespace {
 
-class FixedCookieText final : public DownloadCookieTextSource {
+class LeaseTestCookieText final : public DownloadCookieTextSource {
 public:
   QCoro::Task<std::optional<QString>> netscapeForDownloadUrl(QString url) override {
     asked.append(url);
@@ -50,7 +50,7 @@ protected:
     ASSERT_EQ(::lutimes(QFile::encodeName(path).constData(), times), 0);
   }
 
-  std::shared_ptr<FixedCookieText> source_ = std::make_shared<FixedCookieText>();
+  std::shared_ptr<LeaseTestCookieText> source_ = std::make_shared<LeaseTestCookieText>();
   QString folder_;
   std::unique_ptr<CookieLeaseStore> store_;
 };

@@ -22,7 +22,7 @@ DownloadEntity dispatchRow(qint64 id, DownloadStatus status, qint64 priority = 0
   return row;
 }
 
-QList<qint64> idsOf(const QList<DownloadEntity>& rows) {
+QList<qint64> dispatchIdsOf(const QList<DownloadEntity>& rows) {
   QList<qint64> ids;
   for (const DownloadEntity& row : rows) ids.append(row.id);
   return ids;
@@ -42,8 +42,8 @@ TEST(QueueDispatchRulesTest, SelectionOrdersByPriorityPositionThenNewest) {
       dispatchRow(10, DownloadStatus::queued, 0, std::nullopt, 300), // same age as 2: list order
   };
   const auto blocked = [](const DownloadEntity& row) { return row.id == 9; };
-  EXPECT_EQ(idsOf(selectQueuedDownloadsForDispatch({8}, rows, blocked, 10)), (QList<qint64>{5, 4, 3, 2, 10, 1, 6}));
-  EXPECT_EQ(idsOf(selectQueuedDownloadsForDispatch({8}, rows, blocked, 2)), (QList<qint64>{5, 4}));
+  EXPECT_EQ(dispatchIdsOf(selectQueuedDownloadsForDispatch({8}, rows, blocked, 10)), (QList<qint64>{5, 4, 3, 2, 10, 1, 6}));
+  EXPECT_EQ(dispatchIdsOf(selectQueuedDownloadsForDispatch({8}, rows, blocked, 2)), (QList<qint64>{5, 4}));
   EXPECT_TRUE(selectQueuedDownloadsForDispatch({}, rows, {}, 0).isEmpty());
 }
 

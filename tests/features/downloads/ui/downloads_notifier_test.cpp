@@ -23,7 +23,7 @@
 namespace app::downloads {
 namespace {
 
-class SwitchableCircuits final : public DownloadCircuitBreaker {
+class NotifierTestCircuits final : public DownloadCircuitBreaker {
 public:
   CircuitState state(const QString&) const override { return circuit; }
   int remainingCooldownSeconds(const QString&) const override { return remaining; }
@@ -33,7 +33,7 @@ public:
   int remaining = 0;
 };
 
-class LockableVault final : public VaultDispatchAccess {
+class NotifierTestVault final : public VaultDispatchAccess {
 public:
   std::optional<QString> inboxDirectory() const override { return inbox; }
   bool isUnlocked() const override { return unlocked; }
@@ -43,7 +43,7 @@ public:
   int touches = 0;
 };
 
-class SignedInBrowser final : public DownloadCookieTextSource {
+class NotifierTestSignedInBrowser final : public DownloadCookieTextSource {
 public:
   QCoro::Task<std::optional<QString>> netscapeForDownloadUrl(QString) override {
     co_return std::optional<QString>(QStringLiteral("# Netscape HTTP Cookie File\n\n.example.test\tTRUE\t/\tTRUE\t0\tsid\tx\n"));
@@ -113,8 +113,8 @@ protected:
   }
 
   settings::SettingsState settings_;
-  std::shared_ptr<SwitchableCircuits> circuits_ = std::make_shared<SwitchableCircuits>();
-  std::shared_ptr<LockableVault> vault_ = std::make_shared<LockableVault>();
+  std::shared_ptr<NotifierTestCircuits> circuits_ = std::make_shared<NotifierTestCircuits>();
+  std::shared_ptr<NotifierTestVault> vault_ = std::make_shared<NotifierTestVault>();
   std::shared_ptr<CookieLeaseStore> leases_;
   bool wifiOnly_ = false;
   bool onWifi_ = false;
@@ -367,7 +367,7 @@ TEST_F(DownloadsNotifierTest, VaultInboxRowsWaitForTheUnlock) {
 TEST_F(DownloadsNotifierTest, ACookieLeaseLivesAsLongAsTheRunThatUsesIt) {
   const QString folder = tempDir().filePath(QStringLiteral("leases"));
   ASSERT_EQ(::mkdir(QFile::encodeName(folder).constData(), 0700), 0);
-  leases_ = std::make_shared<CookieLeaseStore>(std::make_shared<SignedInBrowser>(), folder);
+  leases_ = std::make_shared<CookieLeaseStore>(std::make_shared<NotifierTestSignedInBrowser>(), folder);
   const qint64 id = queuedRow();
   createNotifier();
   ASSERT_TRUE(pumpUntilTrue([&] { return statusOf(id) == DownloadStatus::downloading; }));
