@@ -450,6 +450,19 @@ TEST_F(DownloadsNotifierTest, RowsOfAPausedExecutionWaitUnlessAskedFor) {
   EXPECT_EQ(statusOf(held), DownloadStatus::downloading) << "but started when asked for";
 }
 
+TEST_F(DownloadsNotifierTest, TheDaemonDispatchesItsOwnRows) {
+  const qint64 owned = queuedRow(1);
+  const qint64 mine = queuedRow(0);
+  exec(QStringLiteral("INSERT INTO download_engine_links (download_id, command_id) VALUES (?1, 'cmd-1')"),
+       database::sqlArgs(owned));
+  createNotifier();
+  ASSERT_TRUE(pumpUntilTrue([&] { return statusOf(mine) == DownloadStatus::downloading; }));
+  EXPECT_EQ(awaitTask(notifier_->startNow(owned)), StartNowOutcome::accepted);
+  drain();
+  EXPECT_EQ(statusOf(owned), DownloadStatus::queued);
+  EXPECT_EQ(started_, QList<qint64>{mine});
+}
+
 TEST_F(DownloadsNotifierTest, DisposeStopsEverything) {
   createNotifier();
   ASSERT_TRUE(settle());
