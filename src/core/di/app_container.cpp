@@ -3,6 +3,8 @@
 #include "core/credentials/keychain_secure_storage.h"
 #include "core/database/app_database.h"
 #include "core/database/database_connection.h"
+#include "core/desktop/notification_center_service.h"
+#include "core/desktop/notification_service.h"
 #include "features/downloads/queue/downloads_queue_services.h"
 
 #include <QtCore/QUuid>
@@ -124,6 +126,23 @@ BinaryUpdateHistoryService& AppContainer::binaryUpdateHistory() {
   return keep(binaryUpdateHistory_, std::make_shared<BinaryUpdateHistoryService>(inputs_.preferences));
 }
 
+desktop::NotificationCenterService& AppContainer::notificationCenter() {
+  if (notificationCenter_) return *notificationCenter_;
+  return keep(notificationCenter_, std::make_shared<desktop::NotificationCenterService>(inputs_.preferences));
+}
+
+namespace {
+
+QCoro::Task<> containerPresentNotification(QString title, QString body) {
+  try {
+    co_await desktop::NotificationService::instance().show(std::move(title), std::move(body));
+  } catch (const std::exception& error) {
+    appLogger.warning(QStringLiteral("[YtDlp] Skipped-subtitles notification failed: ") + QString::fromUtf8(error.what()));
+  }
+}
+
+}  // namespace
+
 database::AppDatabase& AppContainer::database() {
   if (database_) return *database_;
   std::shared_ptr<database::QueryExecutor> executor = overrides_.databaseExecutor;
@@ -141,6 +160,10 @@ downloads::DownloadsQueueServices& AppContainer::downloads() {
   inputs.workAdmissionGate = workAdmissionGate_;
   inputs.settings = &settings();
   inputs.activePreset = &activePreset();
+  inputs.notificationCenter = [this] { return &notificationCenter(); };
+  inputs.presentSystemNotification = [](const QString& title, const QString& body) {
+    static_cast<void>(containerPresentNotification(title, body));
+  };
   const std::shared_ptr<settings::PreferenceStore> preferences = inputs_.preferences;
   inputs.qualityFallbackEnabled = [preferences] {
     const Result<std::optional<bool>> stored = preferences->getBool(QStringLiteral("quality_fallback_enabled"));

@@ -30,6 +30,10 @@ class AppDatabase;
 class QueryExecutor;
 }  // namespace app::database
 
+namespace app::desktop {
+class NotificationCenterService;
+}
+
 namespace app::downloads {
 class DownloadsQueueServices;
 struct DownloadsQueueInputs;
@@ -87,6 +91,8 @@ class AppContainer final {
   BinaryManager& binaryManager();
   // Over the shared preferences.
   BinaryUpdateHistoryService& binaryUpdateHistory();
+  // The in-app notification list, over the shared preferences.
+  desktop::NotificationCenterService& notificationCenter();
   // The one database object of the application.
   database::AppDatabase& database();
   // The download road: engines, repository, use cases, queue and the downloads notifier.
@@ -117,6 +123,7 @@ class AppContainer final {
   std::shared_ptr<ProcessWorkAdmissionGate> workAdmissionGate_;
   std::shared_ptr<BinaryManager> binaryManager_;
   std::shared_ptr<BinaryUpdateHistoryService> binaryUpdateHistory_;
+  std::shared_ptr<desktop::NotificationCenterService> notificationCenter_;
   std::shared_ptr<database::AppDatabase> database_;
   std::shared_ptr<downloads::DownloadsQueueServices> downloads_;
   // Resets of the created entries, oldest first.

@@ -3,6 +3,7 @@
 #include "core/database/app_database.h"
 #include "core/database/database_file.h"
 #include "core/database/query_executor.h"
+#include "core/desktop/notification_center_service.h"
 #include "features/downloads/data/download_repository_impl.h"
 #include "features/downloads/queue/download_slot_admission_service.h"
 #include "features/downloads/queue/downloads_queue_services.h"
@@ -201,6 +202,10 @@ TEST_F(AppContainerTest, TheDownloadRoadRunsQueuedRowsOfTheDatabaseUnderTheUsers
       inputs_.preferences->getString(QStringLiteral("native_youtube_rollout_seed_v1")).dataOrThrow();
   ASSERT_TRUE(seed);
   EXPECT_EQ(seed->size(), 36) << "a new installation gets its rollout seed";
+  road.skippedSubtitlesReporter()({QStringLiteral("af-ZA")});
+  ASSERT_EQ(container->notificationCenter().notifications().size(), 1);
+  EXPECT_TRUE(container->notificationCenter().notifications().front().body.contains(
+      QStringLiteral("Afrikaans (Suid-Afrika)")));
   const std::shared_ptr<downloads::DownloadsNotifier> notifier = road.notifier();
   ASSERT_TRUE(settings::testing::waitUntil([&] { return started.size() == 1; }));
   ASSERT_TRUE(app::testing::awaitTask(container->settings().updateMaxConcurrentDownloads(3)));

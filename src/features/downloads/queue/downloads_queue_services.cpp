@@ -21,6 +21,7 @@
 #include "features/downloads/queue/download_slot_admission_service.h"
 #include "features/downloads/queue/network_connectivity.h"
 #include "features/downloads/queue/retry_plan_builder.h"
+#include "features/downloads/queue/subtitle_language_names.h"
 #include "features/downloads/ui/downloads_notifier.h"
 #include "features/settings/presets/active_preset_controller.h"
 #include "features/settings/presets/preset_providers.h"
@@ -89,6 +90,15 @@ DownloadsQueueServices::~DownloadsQueueServices() {
   for (const QMetaObject::Connection& connection : entries_->connections) QObject::disconnect(connection);
   if (entries_->notifier) entries_->notifier->dispose();
   for (auto it = entries_->teardown.rbegin(); it != entries_->teardown.rend(); ++it) (*it)();
+}
+
+std::function<void(const QStringList&)> DownloadsQueueServices::skippedSubtitlesReporter() {
+  SkippedSubtitlesNotices notices;
+  notices.notificationCenter = inputs_.notificationCenter;
+  notices.presentSystemNotification = inputs_.presentSystemNotification;
+  QPointer<settings::SettingsNotifier> settings = inputs_.settings;
+  notices.notificationsEnabled = [settings] { return settings && settings->state().notificationsEnabled; };
+  return makeSkippedSubtitlesReporter(std::move(notices));
 }
 
 int DownloadsQueueServices::concurrencyLimit() const {

@@ -24,6 +24,10 @@ namespace app::database {
 class AppDatabase;
 }
 
+namespace app::desktop {
+class NotificationCenterService;
+}
+
 namespace app::settings {
 class ActivePresetProvider;
 class SettingsNotifier;
@@ -68,6 +72,9 @@ struct DownloadsQueueInputs {
   QString ytDlpWorkspaceRoot;
   // The user's quality-fallback switch, read at call time; none: on.
   std::function<bool()> qualityFallbackEnabled;
+  // Where notices about skipped subtitles go; none: nowhere.
+  std::function<desktop::NotificationCenterService*()> notificationCenter;
+  std::function<void(const QString& title, const QString& body)> presentSystemNotification;
 };
 
 class DownloadsQueueServices final {
@@ -100,6 +107,9 @@ public:
   std::shared_ptr<DeleteDownloadUseCase> deleteDownloadUseCase();
   // Created on first read; it follows the table, the settings, the gate and the connection.
   std::shared_ptr<DownloadsNotifier> notifier();
+
+  // What the yt-dlp engine calls with the subtitle languages a download had to skip.
+  std::function<void(const QStringList& languageCodes)> skippedSubtitlesReporter();
 
   // The user's limit for new downloads, read at call time: 1 to 10.
   int concurrencyLimit() const;
