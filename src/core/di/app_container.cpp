@@ -1,6 +1,13 @@
 #include "core/di/app_container.h"
 
 #include "core/credentials/keychain_secure_storage.h"
+#include "core/database/app_database.h"
+#include "core/database/database_connection.h"
+#include "core/desktop/notification_center_service.h"
+#include "core/desktop/notification_service.h"
+#include "features/downloads/queue/downloads_queue_services.h"
+
+#include <QtCore/QUuid>
 #include "core/tools/tool_source_preferences.h"
 #include "core/errors/app_exception.h"
 #include "core/logging/app_logger.h"
@@ -117,6 +124,59 @@ BinaryManager& AppContainer::binaryManager() {
 BinaryUpdateHistoryService& AppContainer::binaryUpdateHistory() {
   if (binaryUpdateHistory_) return *binaryUpdateHistory_;
   return keep(binaryUpdateHistory_, std::make_shared<BinaryUpdateHistoryService>(inputs_.preferences));
+}
+
+desktop::NotificationCenterService& AppContainer::notificationCenter() {
+  if (notificationCenter_) return *notificationCenter_;
+  return keep(notificationCenter_, std::make_shared<desktop::NotificationCenterService>(inputs_.preferences));
+}
+
+namespace {
+
+QCoro::Task<> containerPresentNotification(QString title, QString body) {
+  try {
+    co_await desktop::NotificationService::instance().show(std::move(title), std::move(body));
+  } catch (const std::exception& error) {
+    appLogger.warning(QStringLiteral("[YtDlp] Skipped-subtitles notification failed: ") + QString::fromUtf8(error.what()));
+  }
+}
+
+}  // namespace
+
+database::AppDatabase& AppContainer::database() {
+  if (database_) return *database_;
+  std::shared_ptr<database::QueryExecutor> executor = overrides_.databaseExecutor;
+  if (!executor) executor = database::openAppDatabaseConnection();
+  return keep(database_, std::make_shared<database::AppDatabase>(std::move(executor)));
+}
+
+downloads::DownloadsQueueServices& AppContainer::downloads() {
+  if (downloads_) return *downloads_;
+  downloads::DownloadsQueueInputs inputs;
+  database();
+  inputs.database = database_;
+  inputs.binaryManager = &binaryManager();
+  workAdmissionGate();
+  inputs.workAdmissionGate = workAdmissionGate_;
+  inputs.settings = &settings();
+  inputs.activePreset = &activePreset();
+  inputs.notificationCenter = [this] { return &notificationCenter(); };
+  inputs.presentSystemNotification = [](const QString& title, const QString& body) {
+    static_cast<void>(containerPresentNotification(title, body));
+  };
+  const std::shared_ptr<settings::PreferenceStore> preferences = inputs_.preferences;
+  inputs.qualityFallbackEnabled = [preferences] {
+    const Result<std::optional<bool>> stored = preferences->getBool(QStringLiteral("quality_fallback_enabled"));
+    return stored.isFailure() || stored.dataOrThrow().value_or(true);
+  };
+  // The installation's rollout seed, made once and kept across every rebuild of the engine.
+  const Result<std::optional<QString>> seed = preferences->getString(QStringLiteral("native_youtube_rollout_seed_v1"));
+  if (seed.isSuccess() && seed.dataOrThrow().value_or(QString()).size() < 16) {
+    static_cast<void>(preferences->setString(QStringLiteral("native_youtube_rollout_seed_v1"),
+                                             QUuid::createUuid().toString(QUuid::WithoutBraces)));
+  }
+  if (overrides_.adjustDownloads) overrides_.adjustDownloads(inputs);
+  return keep(downloads_, std::make_shared<downloads::DownloadsQueueServices>(std::move(inputs)));
 }
 
 QCoro::Task<> AppContainer::prepareStoredSettings() {

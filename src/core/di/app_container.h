@@ -25,6 +25,20 @@
 #include <memory>
 #include <vector>
 
+namespace app::database {
+class AppDatabase;
+class QueryExecutor;
+}  // namespace app::database
+
+namespace app::desktop {
+class NotificationCenterService;
+}
+
+namespace app::downloads {
+class DownloadsQueueServices;
+struct DownloadsQueueInputs;
+}  // namespace app::downloads
+
 namespace app::core {
 
 class AppContainer final {
@@ -47,6 +61,10 @@ class AppContainer final {
     settings::SettingsNotifier::FolderResolver downloadFolderResolver;
     // Default: a registry of the system's tools over the shared preferences.
     std::shared_ptr<BinaryManager> binaryManager;
+    // Default: the application's database file.
+    std::shared_ptr<database::QueryExecutor> databaseExecutor;
+    // Changes to what the download road is built from (its workspace, its queued yt-dlp start).
+    std::function<void(downloads::DownloadsQueueInputs&)> adjustDownloads;
   };
 
   // Fails, naming the missing input, when start-up left one out.
@@ -73,6 +91,12 @@ class AppContainer final {
   BinaryManager& binaryManager();
   // Over the shared preferences.
   BinaryUpdateHistoryService& binaryUpdateHistory();
+  // The in-app notification list, over the shared preferences.
+  desktop::NotificationCenterService& notificationCenter();
+  // The one database object of the application.
+  database::AppDatabase& database();
+  // The download road: engines, repository, use cases, queue and the downloads notifier.
+  downloads::DownloadsQueueServices& downloads();
 
   // Brings the stored settings of an older version up to date and adds missing built-in presets,
   // before any screen reads them. Failures are logged; start-up goes on.
@@ -99,6 +123,9 @@ class AppContainer final {
   std::shared_ptr<ProcessWorkAdmissionGate> workAdmissionGate_;
   std::shared_ptr<BinaryManager> binaryManager_;
   std::shared_ptr<BinaryUpdateHistoryService> binaryUpdateHistory_;
+  std::shared_ptr<desktop::NotificationCenterService> notificationCenter_;
+  std::shared_ptr<database::AppDatabase> database_;
+  std::shared_ptr<downloads::DownloadsQueueServices> downloads_;
   // Resets of the created entries, oldest first.
   std::vector<std::function<void()>> teardown_;
 };

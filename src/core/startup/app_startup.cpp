@@ -17,7 +17,9 @@
 #include "core/tools/ytdlp_update_coordinator.h"
 #include "core/tools/ytdlp_update_watch.h"
 #include "core/tools/ytdlp_version_service.h"
+#include "core/di/app_container.h"
 #include "features/downloads/data/services/media_engine_switches.h"
+#include "features/downloads/queue/downloads_queue_startup.h"
 #include "features/settings/data/preference_store.h"
 
 #include <QCoro/QCoroTask>
@@ -52,7 +54,7 @@ class StartupToolServices final : public QObject {
     BinaryManager::Options options;
     options.preferences = preferences_;
     options.sources = toolSourcesFromPreferences(preferences_.get());
-    tools_ = std::make_unique<BinaryManager>(std::move(options));
+    tools_ = std::make_shared<BinaryManager>(std::move(options));
 
     YtDlpVersionService::Options versionOptions;
     versionOptions.releaseApiRoot = toolSourcesFromPreferences(preferences_.get()).releaseApiRoot;
@@ -79,6 +81,18 @@ class StartupToolServices final : public QObject {
 
   BinaryManager& tools() { return *tools_; }
 
+  // Once the main page shows: the container, and the download queue after the first frame.
+  void startDownloadQueue() {
+    if (container_) return;
+    Result<std::unique_ptr<AppContainer>> created = downloads::createStartupContainer(preferences_, tools_);
+    if (created.isFailure()) {
+      appLogger.error(QStringLiteral("[Startup] The container could not be created"), created.exceptionOrNull());
+      return;
+    }
+    container_ = std::move(created).dataOrThrow();
+    downloads::startDownloadQueueAfterFirstFrame(*container_, this);
+  }
+
   // Once the tools are set up: report their versions and keep yt-dlp current.
   void startUpdateWatch() {
     static_cast<void>(runWatchStart(watch_.get()));
@@ -91,10 +105,12 @@ class StartupToolServices final : public QObject {
   }
 
   std::shared_ptr<settings::PreferenceStore> preferences_;
-  std::unique_ptr<BinaryManager> tools_;
+  std::shared_ptr<BinaryManager> tools_;
   std::shared_ptr<BinaryUpdateHistoryService> history_;
   std::unique_ptr<YtdlpUpdateCoordinator> coordinator_;
   std::unique_ptr<YtdlpUpdateWatch> watch_;
+  // Last member: goes first, before the tools it shares.
+  std::unique_ptr<AppContainer> container_;
 };
 
 QWidget* mainShellPage(QWidget* parent) {
@@ -130,6 +146,7 @@ QCoro::Task<> openFirstScreen(QPointer<QMainWindow> window, const AppUpdateNotif
     if (missing.isEmpty()) {
       window->setCentralWidget(createFirstScreen(outcome, updates, window));
       services->startUpdateWatch();
+      services->startDownloadQueue();
       co_return;
     }
 
@@ -144,6 +161,7 @@ QCoro::Task<> openFirstScreen(QPointer<QMainWindow> window, const AppUpdateNotif
           if (shell.isNull()) return;
           shell->setCentralWidget(mainShellPage(shell));
           services->startUpdateWatch();
+          services->startDownloadQueue();
         },
         window);
     window->setCentralWidget(setupScreen);

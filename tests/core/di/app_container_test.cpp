@@ -1,5 +1,15 @@
 #include "core/di/app_container.h"
 
+#include "core/database/app_database.h"
+#include "core/database/database_file.h"
+#include "core/database/query_executor.h"
+#include "core/desktop/notification_center_service.h"
+#include "features/downloads/data/download_repository_impl.h"
+#include "features/downloads/queue/download_slot_admission_service.h"
+#include "features/downloads/queue/downloads_queue_services.h"
+#include "features/downloads/ui/downloads_notifier.h"
+#include "support/await_task.h"
+
 #include "features/settings/data/settings_repository_impl.h"
 #include "features/settings/presets/builtin_presets_seeder.h"
 #include "features/settings/settings_test_support.h"
@@ -151,6 +161,59 @@ TEST_F(AppContainerTest, TheGateAndTheToolRegistryAreSingleEntries) {
   EXPECT_EQ(&container->workAdmissionGate(), &container->workAdmissionGate());
   EXPECT_EQ(&container->binaryManager(), &container->binaryManager());
   EXPECT_FALSE(container->workAdmissionGate().isWorkBlocked());
+}
+
+TEST_F(AppContainerTest, TheDownloadRoadRunsQueuedRowsOfTheDatabaseUnderTheUsersLimit) {
+  overrides_.databaseExecutor = database::LazyExecutor::forFile(tempDir().filePath(QStringLiteral("app.db")),
+                                                                database::holdWalIndexInProcess);
+  QList<qint64> started;
+  overrides_.adjustDownloads = [&started](downloads::DownloadsQueueInputs& inputs) {
+    inputs.retryQueued = [&started, db = inputs.database](qint64 id,
+                                                         std::optional<downloads::RetryDownloadPlan>)
+        -> QCoro::Task<Result<void>> {
+      started.append(id);
+      co_return co_await db->customStatement(
+          QStringLiteral("UPDATE downloads SET status = 'downloading' WHERE id = ?1"), database::sqlArgs(id),
+          {database::TableUpdate::updated(QStringLiteral("downloads"))});
+    };
+  };
+  const auto container = create();
+  waitForLoad(container->settings());
+  ASSERT_TRUE(app::testing::awaitTask(container->settings().updateMaxConcurrentDownloads(1)));
+  downloads::DownloadsQueueServices& road = container->downloads();
+  EXPECT_EQ(&road, &container->downloads());
+  EXPECT_EQ(road.repository(), road.repository());
+  EXPECT_EQ(road.concurrencyLimit(), 1);
+
+  QSet<qint64> ids;
+  for (int i = 0; i < 3; ++i) {
+    downloads::CreateDownloadRequest request;
+    request.downloadMethod = QStringLiteral("ytdlp");
+    request.filename = QStringLiteral("clip%1.mp4").arg(i);
+    request.platform = QStringLiteral("generic");
+    request.savePath = folder_;
+    request.url = QStringLiteral("https://example.test/%1").arg(i);
+    request.initialStatus = downloads::DownloadStatus::queued;
+    auto created = app::testing::awaitTask(road.repository()->createDownload(request));
+    ASSERT_TRUE(created.isSuccess()) << created.toString().toStdString();
+    ids.insert(created.dataOrThrow().id);
+  }
+  const std::optional<QString> seed =
+      inputs_.preferences->getString(QStringLiteral("native_youtube_rollout_seed_v1")).dataOrThrow();
+  ASSERT_TRUE(seed);
+  EXPECT_EQ(seed->size(), 36) << "a new installation gets its rollout seed";
+  road.skippedSubtitlesReporter()({QStringLiteral("af-ZA")});
+  ASSERT_EQ(container->notificationCenter().notifications().size(), 1);
+  EXPECT_TRUE(container->notificationCenter().notifications().front().body.contains(
+      QStringLiteral("Afrikaans (Suid-Afrika)")));
+  const std::shared_ptr<downloads::DownloadsNotifier> notifier = road.notifier();
+  ASSERT_TRUE(settings::testing::waitUntil([&] { return started.size() == 1; }));
+  ASSERT_TRUE(app::testing::awaitTask(container->settings().updateMaxConcurrentDownloads(3)));
+  ASSERT_TRUE(settings::testing::waitUntil([&] { return started.size() == 3; })) << "a raised limit starts more";
+  EXPECT_EQ(QSet<qint64>(started.begin(), started.end()), ids);
+  // The queue started the tool registry's set-up; it ends before the container does.
+  static_cast<void>(app::testing::awaitTask(container->binaryManager().initialize()));
+  EXPECT_TRUE(app::testing::awaitTask(container->database().close()).isSuccess());
 }
 
 }  // namespace

@@ -99,10 +99,22 @@ public:
   virtual QCoro::Task<> remove(qint64 downloadId) = 0;
 };
 
-// In-memory progress snapshots of running downloads.
+// Live byte counts of one download, kept apart from the stored row.
+struct DownloadProgressSnapshot {
+  qint64 id = 0;
+  qint64 downloadedBytes = 0;
+  qint64 totalBytes = 0;  // 0 or less: unknown
+  qint64 speed = 0;       // bytes per second; 0 when the reporter has none
+
+  bool operator==(const DownloadProgressSnapshot&) const = default;
+};
+
+// In-memory progress snapshots of running downloads. Engines report each live reading here; the
+// table gets progress only at checkpoints.
 class DownloadProgressRegistry {
 public:
   virtual ~DownloadProgressRegistry() = default;
+  virtual void recordLive(const DownloadProgressSnapshot& snapshot) = 0;
 };
 
 // Vault reservation checks of downloads whose destination is the vault inbox. Refusals are

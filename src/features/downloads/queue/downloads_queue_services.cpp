@@ -1,0 +1,415 @@
+#include "features/downloads/queue/downloads_queue_services.h"
+
+#include "core/database/app_database.h"
+#include "core/desktop/disk_space_service.h"
+#include "core/logging/app_logger.h"
+#include "core/process/process_work_admission_gate.h"
+#include "core/tools/binary_manager.h"
+#include "features/downloads/data/cache/extraction_cache_service.h"
+#include "features/downloads/data/download_local_data_source.h"
+#include "features/downloads/data/gallery/gallery_dl_data_source.h"
+#include "features/downloads/data/native/download_native_data_source.h"
+#include "features/downloads/data/services/file_integrity_service.h"
+#include "features/downloads/data/download_repository_impl.h"
+#include "features/downloads/data/ytdlp/ytdlp_data_source.h"
+#include "features/downloads/domain/services/download_dispatch_guard.h"
+#include "features/downloads/domain/services/playlist_context_holder.h"
+#include "features/downloads/domain/usecases/download_command_usecases.h"
+#include "features/downloads/domain/usecases/start_download_usecase.h"
+#include "features/downloads/queue/cookie_lease_store.h"
+#include "features/downloads/queue/download_progress_registry.h"
+#include "features/downloads/queue/download_slot_admission_service.h"
+#include "features/downloads/queue/network_connectivity.h"
+#include "features/downloads/queue/retry_plan_builder.h"
+#include "features/downloads/queue/subtitle_language_names.h"
+#include "features/downloads/ui/downloads_notifier.h"
+#include "features/settings/presets/active_preset_controller.h"
+#include "features/settings/presets/preset_providers.h"
+#include "features/settings/ui/settings_notifier.h"
+
+#include <QCoro/QCoroTask>
+
+#include <functional>
+#include <vector>
+
+namespace app::downloads {
+
+namespace {
+
+// Vault reservations of a machine without a vault: nothing is bound, only the inbox shape is
+// recognised so that such paths are never taken for ordinary folders.
+class DownloadsQueueNoVault final : public ports::VaultDirectDownloadAdmission {
+public:
+  QCoro::Task<core::Result<void>> validate(std::optional<QString>, QString) override {
+    co_return core::Result<void>::success();
+  }
+  QCoro::Task<core::Result<void>> validateBound(qint64, QString) override { co_return core::Result<void>::success(); }
+  QCoro::Task<core::Result<bool>> hasDirectBinding(qint64) override { co_return core::Result<bool>::success(false); }
+  bool looksLikeInboxPath(const QString& path) const override { return looksLikeVaultInboxPath(path); }
+};
+
+}  // namespace
+
+struct DownloadsQueueServices::Entries {
+  std::shared_ptr<DownloadLocalDataSource> localDataSource;
+  std::shared_ptr<YtDlpDataSource> ytDlp;
+  std::shared_ptr<DownloadNativeDataSource> native;
+  std::shared_ptr<GalleryDlDataSource> gallery;
+  std::shared_ptr<FileIntegrityService> integrity;
+  std::shared_ptr<ExtractionCacheService> extractionCache;
+  std::shared_ptr<DownloadProgressRegistry> progressRegistry;
+  std::shared_ptr<DownloadRepositoryImpl> repository;
+  std::shared_ptr<DownloadSlotAdmissionService> slotAdmission;
+  std::shared_ptr<NetworkConnectivity> connectivity;
+  std::shared_ptr<DownloadDispatchGuard> dispatchGuard;
+  std::shared_ptr<CookieLeaseStore> cookieLeases;
+  std::shared_ptr<RetryPlanBuilder> retryPlanBuilder;
+  std::shared_ptr<StartDownloadUseCase> startDownloadUseCase;
+  std::shared_ptr<PauseDownloadUseCase> pause;
+  std::shared_ptr<ResumeDownloadUseCase> resume;
+  std::shared_ptr<CancelDownloadUseCase> cancel;
+  std::shared_ptr<DeleteDownloadUseCase> remove;
+  std::shared_ptr<DownloadsNotifier> notifier;
+  // Keeps the settings the notifier saw last, to hand it the change.
+  std::shared_ptr<settings::SettingsState> lastSettings;
+  std::vector<QMetaObject::Connection> connections;
+  // The rotation's position; shared with the functions handed out, which may outlive a call.
+  std::shared_ptr<qsizetype> proxyTurn = std::make_shared<qsizetype>(0);
+  // Resets of the created entries, oldest first.
+  std::vector<std::function<void()>> teardown;
+};
+
+DownloadsQueueServices::DownloadsQueueServices(Inputs inputs)
+    : inputs_(std::move(inputs)), entries_(std::make_unique<Entries>()) {
+  if (!inputs_.circuitBreaker) inputs_.circuitBreaker = std::make_shared<DownloadCircuitBreaker>();
+  if (!inputs_.vault) inputs_.vault = std::make_shared<VaultDispatchAccess>();
+  if (!inputs_.cookieSource) inputs_.cookieSource = std::make_shared<DownloadCookieTextSource>();
+}
+
+DownloadsQueueServices::~DownloadsQueueServices() {
+  for (const QMetaObject::Connection& connection : entries_->connections) QObject::disconnect(connection);
+  if (entries_->notifier) entries_->notifier->dispose();
+  for (auto it = entries_->teardown.rbegin(); it != entries_->teardown.rend(); ++it) (*it)();
+}
+
+std::function<void(const QStringList&)> DownloadsQueueServices::skippedSubtitlesReporter() {
+  SkippedSubtitlesNotices notices;
+  notices.notificationCenter = inputs_.notificationCenter;
+  notices.presentSystemNotification = inputs_.presentSystemNotification;
+  QPointer<settings::SettingsNotifier> settings = inputs_.settings;
+  notices.notificationsEnabled = [settings] { return settings && settings->state().notificationsEnabled; };
+  return makeSkippedSubtitlesReporter(std::move(notices));
+}
+
+int DownloadsQueueServices::concurrencyLimit() const {
+  const qint64 setting = inputs_.settings ? inputs_.settings->state().maxConcurrentDownloads : 3;
+  return effectiveMaxConcurrent(setting);
+}
+
+namespace {
+
+std::function<std::optional<QString>()> downloadsQueueProxyRotation(QPointer<settings::SettingsNotifier> settings,
+                                                                    std::shared_ptr<qsizetype> turn) {
+  return [settings, turn]() -> std::optional<QString> {
+    if (!settings) return std::nullopt;
+    const QStringList& list = settings->state().proxyList;
+    if (list.isEmpty()) return std::nullopt;
+    const QString proxy = list.at(*turn % list.size());
+    *turn = (*turn + 1) % list.size();
+    return proxy;
+  };
+}
+
+}  // namespace
+
+std::optional<QString> DownloadsQueueServices::nextProxy() {
+  return downloadsQueueProxyRotation(inputs_.settings, entries_->proxyTurn)();
+}
+
+std::shared_ptr<DownloadLocalDataSource> DownloadsQueueServices::localDataSource() {
+  Entries& e = *entries_;
+  if (!e.localDataSource) {
+    e.localDataSource = std::make_shared<DownloadLocalDataSource>(*inputs_.database);
+    e.teardown.push_back([&e] { e.localDataSource.reset(); });
+  }
+  return e.localDataSource;
+}
+
+std::shared_ptr<YtDlpDataSource> DownloadsQueueServices::ytDlpDataSource() {
+  Entries& e = *entries_;
+  if (!e.ytDlp) {
+    YtDlpDataSource::Options options;
+    options.binaryManager = inputs_.binaryManager;
+    options.processGate = inputs_.workAdmissionGate.get();
+    options.workspaceRoot = inputs_.ytDlpWorkspaceRoot;
+    std::shared_ptr<DownloadCookieTextSource> cookies = inputs_.cookieSource;
+    options.cookieExporter = [cookies](QString url) { return cookies->netscapeForDownloadUrl(std::move(url)); };
+    e.ytDlp = std::make_shared<YtDlpDataSource>(std::move(options));
+    e.teardown.push_back([&e] { e.ytDlp.reset(); });
+  }
+  return e.ytDlp;
+}
+
+std::shared_ptr<DownloadNativeDataSource> DownloadsQueueServices::nativeDataSource() {
+  Entries& e = *entries_;
+  if (!e.native) {
+    e.native = std::make_shared<DownloadNativeDataSource>();
+    e.teardown.push_back([&e] { e.native.reset(); });
+  }
+  return e.native;
+}
+
+std::shared_ptr<GalleryDlDataSource> DownloadsQueueServices::galleryDlDataSource() {
+  Entries& e = *entries_;
+  if (!e.gallery) {
+    GalleryDlDataSource::Options options;
+    options.binaryManager = inputs_.binaryManager;
+    options.nativeDataSource = nativeDataSource();
+    e.gallery = std::make_shared<GalleryDlDataSource>(std::move(options));
+    e.teardown.push_back([&e] { e.gallery.reset(); });
+  }
+  return e.gallery;
+}
+
+std::shared_ptr<FileIntegrityService> DownloadsQueueServices::fileIntegrityService() {
+  Entries& e = *entries_;
+  if (!e.integrity) {
+    QPointer<core::BinaryManager> tools = inputs_.binaryManager;
+    e.integrity = std::make_shared<FileIntegrityService>([tools]() -> QCoro::Task<std::optional<QString>> {
+      if (!tools) co_return std::nullopt;
+      co_return co_await tools->getBinaryPath(core::BinaryType::ffmpeg);
+    });
+    e.teardown.push_back([&e] { e.integrity.reset(); });
+  }
+  return e.integrity;
+}
+
+std::shared_ptr<ExtractionCacheService> DownloadsQueueServices::extractionCacheService() {
+  Entries& e = *entries_;
+  if (!e.extractionCache) {
+    e.extractionCache = std::make_shared<ExtractionCacheService>(ExtractionCacheService::defaultDirectory(),
+                                                                 std::chrono::seconds(86400), 104'857'600);
+    e.teardown.push_back([&e] { e.extractionCache.reset(); });
+  }
+  return e.extractionCache;
+}
+
+std::shared_ptr<DownloadProgressRegistry> DownloadsQueueServices::progressRegistry() {
+  Entries& e = *entries_;
+  if (!e.progressRegistry) {
+    e.progressRegistry = std::make_shared<DownloadProgressRegistry>();
+    e.teardown.push_back([&e] { e.progressRegistry.reset(); });
+  }
+  return e.progressRegistry;
+}
+
+std::shared_ptr<DownloadRepositoryImpl> DownloadsQueueServices::repository() {
+  Entries& e = *entries_;
+  if (!e.repository) {
+    DownloadRepositoryDependencies deps;
+    deps.localDataSource = localDataSource();
+    deps.ytDlpDataSource = ytDlpDataSource();
+    deps.nativeDataSource = nativeDataSource();
+    deps.galleryDlDataSource = galleryDlDataSource();
+    deps.fileIntegrityService = fileIntegrityService();
+    deps.playlistContextHolder = std::make_shared<PlaylistContextHolder>();
+    // No daemon: its transfer engine is switched off.
+    deps.daemonDirectEngineEnabled = false;
+    deps.progressRegistry = progressRegistry();
+    deps.vaultAdmission = std::make_shared<DownloadsQueueNoVault>();
+    deps.workAdmissionGate = inputs_.workAdmissionGate;
+    deps.isQualityFallbackEnabled = inputs_.qualityFallbackEnabled;
+    deps.diskSpaceProbe = [](QString path, qint64 requiredBytes) -> QCoro::Task<std::optional<bool>> {
+      co_return co_await desktop::DiskSpaceService::hasEnoughSpace(std::move(path), requiredBytes);
+    };
+    e.repository = std::make_shared<DownloadRepositoryImpl>(std::move(deps));
+    e.teardown.push_back([&e] { e.repository.reset(); });
+  }
+  return e.repository;
+}
+
+std::shared_ptr<DownloadSlotAdmissionService> DownloadsQueueServices::slotAdmission() {
+  Entries& e = *entries_;
+  if (!e.slotAdmission) {
+    std::weak_ptr<YtDlpDataSource> engine = ytDlpDataSource();
+    e.slotAdmission = std::make_shared<DownloadSlotAdmissionService>(repository(), [engine](qint64 id) {
+      const std::shared_ptr<YtDlpDataSource> ytDlp = engine.lock();
+      return ytDlp && ytDlp->hasReleasedNetworkSlot(id);
+    });
+    e.teardown.push_back([&e] { e.slotAdmission.reset(); });
+  }
+  return e.slotAdmission;
+}
+
+std::shared_ptr<NetworkConnectivity> DownloadsQueueServices::connectivity() {
+  Entries& e = *entries_;
+  if (!e.connectivity) {
+    e.connectivity = std::make_shared<NetworkConnectivity>();
+    e.teardown.push_back([&e] { e.connectivity.reset(); });
+  }
+  return e.connectivity;
+}
+
+std::shared_ptr<DownloadDispatchGuard> DownloadsQueueServices::dispatchGuard() {
+  Entries& e = *entries_;
+  if (!e.dispatchGuard) {
+    QPointer<settings::SettingsNotifier> settings = inputs_.settings;
+    std::weak_ptr<NetworkConnectivity> network = connectivity();
+    e.dispatchGuard = std::make_shared<DownloadDispatchGuard>(
+        [settings] { return settings && settings->state().wifiOnlyMode; },
+        [network]() -> QCoro::Task<bool> {
+          const std::shared_ptr<NetworkConnectivity> connectivity = network.lock();
+          co_return !connectivity || connectivity->isWifiOrEthernet();
+        });
+    e.teardown.push_back([&e] { e.dispatchGuard.reset(); });
+  }
+  return e.dispatchGuard;
+}
+
+std::shared_ptr<CookieLeaseStore> DownloadsQueueServices::cookieLeases() {
+  Entries& e = *entries_;
+  if (!e.cookieLeases) {
+    e.cookieLeases = std::make_shared<CookieLeaseStore>(inputs_.cookieSource);
+    e.teardown.push_back([&e] { e.cookieLeases.reset(); });
+  }
+  return e.cookieLeases;
+}
+
+std::shared_ptr<RetryPlanBuilder> DownloadsQueueServices::retryPlanBuilder() {
+  Entries& e = *entries_;
+  if (!e.retryPlanBuilder) {
+    RetryPlanBuilder::Sources sources;
+    QPointer<settings::SettingsNotifier> settings = inputs_.settings;
+    sources.settings = [settings] { return settings ? settings->state() : settings::SettingsState{}; };
+    QPointer<settings::ActivePresetProvider> preset = inputs_.activePreset;
+    sources.workingPreset = [preset]() -> std::optional<settings::FormatPresetExtended> {
+      if (!preset) return std::nullopt;
+      return preset->controller().state().currentConfig;
+    };
+    std::weak_ptr<CookieLeaseStore> leases = cookieLeases();
+    sources.freshCookiesFile = [leases](QString url, qint64 id) -> QCoro::Task<std::optional<QString>> {
+      const std::shared_ptr<CookieLeaseStore> store = leases.lock();
+      if (!store) co_return std::nullopt;
+      co_return co_await store->leaseFor(std::move(url), id);
+    };
+    // No browser is chosen for the tools' own cookie import on this machine yet.
+    sources.cookiesFromBrowser = [] { return std::optional<QString>(); };
+    sources.nextProxy = downloadsQueueProxyRotation(inputs_.settings, e.proxyTurn);
+    e.retryPlanBuilder = std::make_shared<RetryPlanBuilder>(std::move(sources));
+    e.teardown.push_back([&e] { e.retryPlanBuilder.reset(); });
+  }
+  return e.retryPlanBuilder;
+}
+
+std::shared_ptr<StartDownloadUseCase> DownloadsQueueServices::startDownloadUseCase() {
+  Entries& e = *entries_;
+  if (!e.startDownloadUseCase) {
+    std::weak_ptr<DownloadSlotAdmissionService> admission = slotAdmission();
+    StartDownloadUseCase::SlotAdmission admit =
+        [admission](DownloadEntity record, int limit) -> QCoro::Task<core::Result<DownloadEntity>> {
+      const std::shared_ptr<DownloadSlotAdmissionService> service = admission.lock();
+      if (!service) co_return core::Result<DownloadEntity>::success(std::move(record));
+      co_return co_await service->prepare(std::move(record), limit);
+    };
+    auto report = [](const DownloadEntity& download, DownloadErrorCode, const QString& message, const QString& phase,
+                     const QVariantMap&) {
+      core::appLogger.warning(QStringLiteral("[Downloads] Download %1 failed in %2: %3")
+                                  .arg(download.id)
+                                  .arg(phase, message));
+    };
+    e.startDownloadUseCase = std::make_shared<StartDownloadUseCase>(
+        repository(), ytDlpDataSource(), galleryDlDataSource(), fileIntegrityService(), report, dispatchGuard(),
+        progressRegistry(), nullptr,
+        [](qint64) -> QCoro::Task<std::optional<bool>> { co_return std::nullopt; },
+        [](qint64) -> QCoro::Task<bool> { co_return false; },
+        [fallback = inputs_.qualityFallbackEnabled] { return !fallback || fallback(); }, inputs_.workAdmissionGate,
+        std::move(admit),
+        [settings = inputs_.settings] {
+          return effectiveMaxConcurrent(settings ? settings->state().maxConcurrentDownloads : 3);
+        },
+        [](QString path) { return desktop::DiskSpaceService::freeBytesAt(std::move(path)); });
+    e.teardown.push_back([&e] { e.startDownloadUseCase.reset(); });
+  }
+  return e.startDownloadUseCase;
+}
+
+std::shared_ptr<PauseDownloadUseCase> DownloadsQueueServices::pauseDownloadUseCase() {
+  if (!entries_->pause) entries_->pause = std::make_shared<PauseDownloadUseCase>(repository());
+  return entries_->pause;
+}
+
+std::shared_ptr<ResumeDownloadUseCase> DownloadsQueueServices::resumeDownloadUseCase() {
+  if (!entries_->resume) entries_->resume = std::make_shared<ResumeDownloadUseCase>(repository());
+  return entries_->resume;
+}
+
+std::shared_ptr<CancelDownloadUseCase> DownloadsQueueServices::cancelDownloadUseCase() {
+  if (!entries_->cancel) entries_->cancel = std::make_shared<CancelDownloadUseCase>(repository());
+  return entries_->cancel;
+}
+
+std::shared_ptr<DeleteDownloadUseCase> DownloadsQueueServices::deleteDownloadUseCase() {
+  if (!entries_->remove) entries_->remove = std::make_shared<DeleteDownloadUseCase>(repository());
+  return entries_->remove;
+}
+
+namespace {
+
+// The tool registry's one-time set-up, started with the queue; a failure only costs a warning.
+QCoro::Task<> downloadsQueueToolsReady(QPointer<core::BinaryManager> tools) {
+  if (!tools) co_return;
+  try {
+    const core::Result<void> ready = co_await tools->initialize();
+    if (ready.isFailure()) {
+      core::appLogger.warning(QStringLiteral("App component check failed before download recovery"),
+                              ready.exceptionOrNull());
+    }
+  } catch (const std::exception& error) {
+    core::appLogger.warning(QStringLiteral("App component check failed before download recovery: ") +
+                            QString::fromUtf8(error.what()));
+  }
+}
+
+}  // namespace
+
+std::shared_ptr<DownloadsNotifier> DownloadsQueueServices::notifier() {
+  Entries& e = *entries_;
+  if (e.notifier) return e.notifier;
+  static_cast<void>(downloadsQueueToolsReady(inputs_.binaryManager));
+  DownloadsNotifier::Dependencies deps;
+  deps.repository = repository();
+  deps.workAdmissionGate = inputs_.workAdmissionGate;
+  deps.progressRegistry = progressRegistry();
+  deps.slotAdmission = slotAdmission();
+  deps.dispatchGuard = dispatchGuard();
+  deps.circuitBreaker = inputs_.circuitBreaker;
+  deps.vault = inputs_.vault;
+  deps.planBuilder = retryPlanBuilder();
+  deps.cookieLeases = cookieLeases();
+  deps.retryQueued = inputs_.retryQueued;
+  QPointer<settings::SettingsNotifier> settings = inputs_.settings;
+  deps.settings = [settings] { return settings ? settings->state() : settings::SettingsState{}; };
+  deps.nextProxy = downloadsQueueProxyRotation(inputs_.settings, e.proxyTurn);
+  e.notifier = DownloadsNotifier::create(std::move(deps));
+  e.teardown.push_back([&e] { e.notifier.reset(); });
+
+  DownloadsNotifier* notifier = e.notifier.get();
+  if (settings) {
+    e.lastSettings = std::make_shared<settings::SettingsState>(settings->state());
+    std::shared_ptr<settings::SettingsState> last = e.lastSettings;
+    e.connections.push_back(QObject::connect(settings.get(), &settings::SettingsNotifier::changed, notifier,
+                                             [notifier, settings, last] {
+                                               if (!settings) return;
+                                               const settings::SettingsState next = settings->state();
+                                               const settings::SettingsState previous = *last;
+                                               *last = next;
+                                               notifier->settingsChanged(previous, next);
+                                             }));
+  }
+  std::shared_ptr<NetworkConnectivity> network = connectivity();
+  e.connections.push_back(QObject::connect(network.get(), &NetworkConnectivity::kindsChanged, notifier,
+                                           &DownloadsNotifier::connectivityChanged));
+  return e.notifier;
+}
+
+}  // namespace app::downloads

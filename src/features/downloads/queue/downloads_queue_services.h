@@ -1,0 +1,126 @@
+#pragma once
+
+// The download road of one container: one yt-dlp engine, the repository over the shared database,
+// the progress registry, the slot admission, the start plans with their cookie leases, the start
+// and command use cases and the downloads notifier, built on first use in that order and torn down
+// in reverse. Subsystems that do not exist yet stand in with their own absent answers (every
+// circuit closed, no vault inbox, no browser cookies, no daemon).
+
+#include "features/downloads/queue/queue_ports.h"
+
+#include <QtCore/QObject>
+#include <QtCore/QPointer>
+
+#include <functional>
+#include <memory>
+#include <optional>
+
+namespace app::core {
+class BinaryManager;
+class ProcessWorkAdmissionGate;
+}  // namespace app::core
+
+namespace app::database {
+class AppDatabase;
+}
+
+namespace app::desktop {
+class NotificationCenterService;
+}
+
+namespace app::settings {
+class ActivePresetProvider;
+class SettingsNotifier;
+}  // namespace app::settings
+
+namespace app::downloads {
+
+class CancelDownloadUseCase;
+class CookieLeaseStore;
+class DeleteDownloadUseCase;
+class DownloadDispatchGuard;
+class DownloadLocalDataSource;
+class DownloadProgressRegistry;
+class DownloadRepositoryImpl;
+class DownloadSlotAdmissionService;
+class DownloadsNotifier;
+class DownloadNativeDataSource;
+class ExtractionCacheService;
+class FileIntegrityService;
+class GalleryDlDataSource;
+class NetworkConnectivity;
+class PauseDownloadUseCase;
+class ResumeDownloadUseCase;
+class RetryPlanBuilder;
+class StartDownloadUseCase;
+class YtDlpDataSource;
+
+struct DownloadsQueueInputs {
+  std::shared_ptr<database::AppDatabase> database;
+  QPointer<core::BinaryManager> binaryManager;
+  std::shared_ptr<core::ProcessWorkAdmissionGate> workAdmissionGate;
+  QPointer<settings::SettingsNotifier> settings;
+  QPointer<settings::ActivePresetProvider> activePreset;
+  // Starts a stored yt-dlp row at once with its plan: the repository's retry without back-off
+  // and without using up an attempt. Absent until that retry exists; such starts then fail and
+  // the rows stay queued.
+  QueuedRetryStart retryQueued;
+  std::shared_ptr<DownloadCircuitBreaker> circuitBreaker;
+  std::shared_ptr<VaultDispatchAccess> vault;
+  std::shared_ptr<DownloadCookieTextSource> cookieSource;
+  // Where yt-dlp works; empty: its default.
+  QString ytDlpWorkspaceRoot;
+  // The user's quality-fallback switch, read at call time; none: on.
+  std::function<bool()> qualityFallbackEnabled;
+  // Where notices about skipped subtitles go; none: nowhere.
+  std::function<desktop::NotificationCenterService*()> notificationCenter;
+  std::function<void(const QString& title, const QString& body)> presentSystemNotification;
+};
+
+class DownloadsQueueServices final {
+public:
+  using Inputs = DownloadsQueueInputs;
+
+  explicit DownloadsQueueServices(Inputs inputs);
+  ~DownloadsQueueServices();
+  DownloadsQueueServices(const DownloadsQueueServices&) = delete;
+  DownloadsQueueServices& operator=(const DownloadsQueueServices&) = delete;
+
+  std::shared_ptr<DownloadLocalDataSource> localDataSource();
+  std::shared_ptr<YtDlpDataSource> ytDlpDataSource();
+  std::shared_ptr<DownloadNativeDataSource> nativeDataSource();
+  std::shared_ptr<GalleryDlDataSource> galleryDlDataSource();
+  std::shared_ptr<FileIntegrityService> fileIntegrityService();
+  // The analysis cache on disk, in the same folder as the extraction history's file cache.
+  std::shared_ptr<ExtractionCacheService> extractionCacheService();
+  std::shared_ptr<DownloadProgressRegistry> progressRegistry();
+  std::shared_ptr<DownloadRepositoryImpl> repository();
+  std::shared_ptr<DownloadSlotAdmissionService> slotAdmission();
+  std::shared_ptr<NetworkConnectivity> connectivity();
+  std::shared_ptr<DownloadDispatchGuard> dispatchGuard();
+  std::shared_ptr<CookieLeaseStore> cookieLeases();
+  std::shared_ptr<RetryPlanBuilder> retryPlanBuilder();
+  std::shared_ptr<StartDownloadUseCase> startDownloadUseCase();
+  std::shared_ptr<PauseDownloadUseCase> pauseDownloadUseCase();
+  std::shared_ptr<ResumeDownloadUseCase> resumeDownloadUseCase();
+  std::shared_ptr<CancelDownloadUseCase> cancelDownloadUseCase();
+  std::shared_ptr<DeleteDownloadUseCase> deleteDownloadUseCase();
+  // Created on first read; it follows the table, the settings, the gate and the connection.
+  std::shared_ptr<DownloadsNotifier> notifier();
+
+  // What the yt-dlp engine calls with the subtitle languages a download had to skip.
+  std::function<void(const QStringList& languageCodes)> skippedSubtitlesReporter();
+
+  // The user's limit for new downloads, read at call time: 1 to 10.
+  int concurrencyLimit() const;
+  // The next proxy of the user's list, in turn; none when the list is empty.
+  std::optional<QString> nextProxy();
+
+private:
+  struct Entries;
+
+  Inputs inputs_;
+  std::unique_ptr<Entries> entries_;
+};
+
+}  // namespace app::downloads

@@ -1,0 +1,73 @@
+#include "features/downloads/queue/downloads_queue_startup.h"
+
+#include "core/di/app_container.h"
+#include "core/logging/app_logger.h"
+#include "features/downloads/data/download_repository_impl.h"
+#include "features/downloads/queue/downloads_queue_services.h"
+#include "features/downloads/ui/downloads_notifier.h"
+
+#include <QCoro/QCoroTask>
+
+#include <QtCore/QPointer>
+#include <QtCore/QTimer>
+
+namespace app::downloads {
+
+namespace {
+
+class StartupTelemetryOff final : public settings::TelemetrySwitchPolicy {
+public:
+  bool crashReportsEnabled() const override { return false; }
+  bool usageEnabled() const override { return false; }
+  void setSwitches(std::optional<bool>, std::optional<bool>) override {}
+};
+
+class StartupTelemetryStoreNone final : public settings::TelemetrySwitchStore {
+public:
+  QCoro::Task<core::Result<void>> setUsageEnabled(bool) override { co_return core::Result<void>::success(); }
+  QCoro::Task<core::Result<void>> setCrashReportsEnabled(bool) override { co_return core::Result<void>::success(); }
+};
+
+class StartupProxyNotApplied final : public settings::AppProxySink {
+public:
+  void useAppProxy(const std::optional<QString>&) override {}
+};
+
+QCoro::Task<> downloadsQueueStartupRun(QPointer<QObject> context, core::AppContainer* container) {
+  try {
+    DownloadsQueueServices& road = container->downloads();
+    core::Result<qint64> recovered = co_await road.repository()->recoverDownloadsOnStartup();
+    if (!context) co_return;
+    if (recovered.isFailure()) {
+      core::appLogger.warning(QStringLiteral("[Queue] Start-up recovery failed"), recovered.exceptionOrNull());
+    }
+    road.notifier();
+  } catch (const std::exception& error) {
+    core::appLogger.error(QStringLiteral("[Queue] The download queue could not start: ") +
+                          QString::fromUtf8(error.what()));
+  }
+}
+
+}  // namespace
+
+core::Result<std::unique_ptr<core::AppContainer>> createStartupContainer(
+    std::shared_ptr<settings::PreferenceStore> preferences, std::shared_ptr<core::BinaryManager> tools) {
+  core::AppContainer::Inputs inputs;
+  inputs.preferences = std::move(preferences);
+  inputs.telemetryPolicy = std::make_shared<StartupTelemetryOff>();
+  inputs.telemetryStore = std::make_shared<StartupTelemetryStoreNone>();
+  inputs.proxySink = std::make_shared<StartupProxyNotApplied>();
+  core::AppContainer::Overrides overrides;
+  overrides.binaryManager = std::move(tools);
+  return core::AppContainer::create(std::move(inputs), std::move(overrides));
+}
+
+void startDownloadQueueAfterFirstFrame(core::AppContainer& container, QObject* context) {
+  QPointer<QObject> guard(context);
+  core::AppContainer* target = &container;
+  QTimer::singleShot(0, context, [guard, target] {
+    if (guard) static_cast<void>(downloadsQueueStartupRun(guard, target));
+  });
+}
+
+}  // namespace app::downloads

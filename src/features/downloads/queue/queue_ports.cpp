@@ -1,0 +1,30 @@
+#include "features/downloads/queue/queue_ports.h"
+
+#include <QCoro/QCoroTask>
+
+#include <QtCore/QDir>
+#include <QtCore/QFileInfo>
+#include <QtCore/QStringList>
+
+namespace app::downloads {
+
+bool looksLikeVaultInboxPath(const QString& path) {
+  const QStringList segments = QDir::cleanPath(path).split(QLatin1Char('/'), Qt::SkipEmptyParts);
+  for (qsizetype i = 0; i + 1 < segments.size(); ++i) {
+    if (segments.at(i).compare(QLatin1String("vault"), Qt::CaseInsensitive) == 0 &&
+        segments.at(i + 1).compare(QLatin1String("inbox"), Qt::CaseInsensitive) == 0)
+      return true;
+  }
+  return false;
+}
+
+bool isPathInsideFolder(const QString& path, const QString& folder) {
+  const QString child = QDir::cleanPath(QFileInfo(path).absoluteFilePath());
+  const QString parent = QDir::cleanPath(QFileInfo(folder).absoluteFilePath());
+  if (child == parent) return true;
+  return child.startsWith(parent.endsWith(QLatin1Char('/')) ? parent : parent + QLatin1Char('/'));
+}
+
+QCoro::Task<std::optional<QString>> DownloadCookieTextSource::netscapeForDownloadUrl(QString) { co_return std::nullopt; }
+
+}  // namespace app::downloads

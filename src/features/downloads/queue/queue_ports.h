@@ -1,0 +1,59 @@
+#pragma once
+
+// What the download queue needs of subsystems that stand beside it, each as a small interface
+// whose defaults are the answers of a machine without that subsystem: every circuit closed, no
+// vault inbox, no daemon, no browser cookies. The wiring hands in the real ones as they exist.
+
+#include "core/errors/result.h"
+#include "core/utils/task_forward.h"
+#include "features/downloads/domain/retry_download_plan.h"
+#include "features/downloads/queue/queue_dispatch_rules.h"
+
+#include <QtCore/QString>
+
+#include <functional>
+#include <optional>
+
+namespace app::downloads {
+
+// The per-site failure circuits, keyed by PlatformDetector::circuitKey.
+class DownloadCircuitBreaker {
+public:
+  virtual ~DownloadCircuitBreaker() = default;
+  virtual CircuitState state(const QString& /*circuitKey*/) const { return CircuitState::closed; }
+  // Whole seconds left of an open circuit's cooldown; 0 when not open.
+  virtual int remainingCooldownSeconds(const QString& /*circuitKey*/) const { return 0; }
+  virtual bool hasHalfOpenProbeInFlight(const QString& /*circuitKey*/) const { return false; }
+};
+
+// The private vault as far as starting downloads into its inbox goes.
+class VaultDispatchAccess {
+public:
+  virtual ~VaultDispatchAccess() = default;
+  // The vault's download inbox folder; none without a vault.
+  virtual std::optional<QString> inboxDirectory() const { return std::nullopt; }
+  virtual bool isUnlocked() const { return false; }
+  // Re-arms the vault's idle lock.
+  virtual void touch() {}
+};
+
+// Two consecutive path segments "vault" then "inbox", in any case; no disk access.
+bool looksLikeVaultInboxPath(const QString& path);
+// `path` equals or lies inside `folder`, both made absolute and normalised.
+bool isPathInsideFolder(const QString& path, const QString& folder);
+
+// The browser's cookies for a download link as Netscape cookie-file text; none when the browser
+// holds none (or there is no browser).
+class DownloadCookieTextSource {
+public:
+  virtual ~DownloadCookieTextSource() = default;
+  virtual QCoro::Task<std::optional<QString>> netscapeForDownloadUrl(QString url);
+};
+
+// Starts a stored yt-dlp row at once with `plan` (none: the repository's own), as a retry that
+// neither waits nor consumes an attempt and is not manual. The repository's retry does this; the
+// wiring binds it.
+using QueuedRetryStart =
+    std::function<QCoro::Task<core::Result<void>>(qint64 downloadId, std::optional<RetryDownloadPlan> plan)>;
+
+}  // namespace app::downloads

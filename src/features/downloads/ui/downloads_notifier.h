@@ -1,0 +1,170 @@
+#pragma once
+
+// The one live owner of the download queue. Its state is the visible download list exactly as the
+// table's watch delivers it, with the queue's bookkeeping around it; every screen reads `state()`
+// and listens to `changed`. Rows change only in the table: the notifier follows the watch, and a
+// structural change (not a progress tick) is followed 100 ms later by a queue pass that starts
+// what the limit, the network rule, the admission gate, the site circuits, paused executions, the
+// daemon and the vault allow. Everything runs on the main event loop; late callbacks after
+// dispose() do nothing.
+
+#include "core/utils/task_forward.h"
+#include "features/downloads/queue/queue_dispatch_rules.h"
+#include "features/downloads/queue/queue_ports.h"
+#include "features/downloads/ui/downloads_state.h"
+#include "features/settings/domain/settings_state.h"
+
+#include <QtCore/QHash>
+#include <QtCore/QObject>
+#include <QtCore/QSet>
+#include <QtCore/QStringList>
+#include <QtCore/QTimer>
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <optional>
+
+namespace app::core {
+class ProcessWorkAdmissionGate;
+}
+
+namespace app::downloads {
+
+class CookieLeaseStore;
+class DownloadDispatchGuard;
+class DownloadListWatch;
+class DownloadProgressRegistry;
+class DownloadRepository;
+class DownloadSlotAdmissionService;
+class RetryPlanBuilder;
+
+class DownloadsNotifier final : public QObject, public std::enable_shared_from_this<DownloadsNotifier> {
+  Q_OBJECT
+
+public:
+  struct Dependencies {
+    std::shared_ptr<DownloadRepository> repository;
+    std::shared_ptr<core::ProcessWorkAdmissionGate> workAdmissionGate;
+    std::shared_ptr<DownloadProgressRegistry> progressRegistry;
+    std::shared_ptr<DownloadSlotAdmissionService> slotAdmission;
+    // None: the Wi-Fi-only rule never blocks.
+    std::shared_ptr<DownloadDispatchGuard> dispatchGuard;
+    // None: every circuit closed.
+    std::shared_ptr<DownloadCircuitBreaker> circuitBreaker;
+    // None: no vault.
+    std::shared_ptr<VaultDispatchAccess> vault;
+    std::shared_ptr<RetryPlanBuilder> planBuilder;
+    // Leases of a download are deleted once its row leaves the running statuses.
+    std::shared_ptr<CookieLeaseStore> cookieLeases;
+    QueuedRetryStart retryQueued;
+    std::function<settings::SettingsState()> settings;
+    std::function<std::optional<QString>()> nextProxy;
+    std::chrono::milliseconds queueKickDelay = std::chrono::milliseconds(100);
+    std::chrono::milliseconds networkRestoredDelay = std::chrono::seconds(3);
+  };
+
+  // Made through create(): its coroutines keep it alive while they run.
+  static std::shared_ptr<DownloadsNotifier> create(Dependencies dependencies);
+  ~DownloadsNotifier() override;
+  Q_DISABLE_COPY_MOVE(DownloadsNotifier)
+
+  const DownloadsState& state() const { return state_; }
+  bool isDisposed() const { return disposed_; }
+
+  // Ends everything: the watch, the timers, the gate listener; later callbacks do nothing.
+  void dispose();
+
+  // ---- inputs the wiring connects ----
+  // The settings changed from `previous` to `next`.
+  void settingsChanged(const settings::SettingsState& previous, const settings::SettingsState& next);
+  // The vault's unlock counter changed.
+  void vaultUnlockSignalChanged(int previous, int next);
+  // The machine's connection kinds ("wifi", "ethernet", "cellular", "none", ...).
+  void connectivityChanged(const QStringList& kinds);
+
+  // ---- queue ----
+  void beginAutomaticDispatchHold();
+  void endAutomaticDispatchHold();
+  // Runs `action` with automatic dispatch held; the hold ends however the action ends, and its
+  // failure goes on to the caller.
+  QCoro::Task<> withAutomaticDispatchHeld(std::function<QCoro::Task<>()> action);
+  // One queue pass now (after an update install resumed what it had paused).
+  void wakeQueue();
+  // One pass; a pass asked for while one runs is folded into one re-run after it.
+  QCoro::Task<> processQueue();
+  // The user's request to start a download at once.
+  QCoro::Task<StartNowOutcome> startNow(qint64 id, bool retainWhileBlocked = false);
+  // True only for the saved browser recipe being invalid or missing.
+  static bool shouldTerminallyFailQueuedStart(const core::ExceptionPtr& error);
+  // The download's status re-read right before a command.
+  QCoro::Task<CommandTarget> commandTarget(qint64 id);
+
+  // Counters for tests and diagnostics.
+  int queuePassCount() const { return queuePassCount_; }
+  bool isRequestedStart(qint64 id) const { return requestedStartIds_.contains(id); }
+
+Q_SIGNALS:
+  void changed();
+
+private:
+  struct WaitingRecovery {
+    std::function<QCoro::Task<bool>()> replay;
+    DownloadStatus status = DownloadStatus::queued;
+    quint64 identity = 0;
+  };
+  struct PassContext;
+
+  explicit DownloadsNotifier(Dependencies dependencies);
+  void init();
+
+  void publish(DownloadsState next);
+  settings::SettingsState currentSettings() const;
+  bool gateClosed() const;
+
+  void onDownloads(const QList<DownloadEntity>& rows);
+  void onDownloadsError(const core::ExceptionPtr& error);
+  void handleDownloadStatusChanges(const QList<DownloadEntity>& previous, const QList<DownloadEntity>& rows);
+  void scheduleQueueKick();
+  void onWorkAdmissionChanged();
+  void retryWaitingForNetworkDownloads();
+  void runPass();
+
+  QCoro::Task<> runQueuePass();
+  std::optional<std::chrono::seconds> holdFor(const DownloadEntity& row, PassContext& pass);
+  QCoro::Task<bool> networkAllowsDispatch(QString reason, bool exposeError = false);
+  QCoro::Task<bool> vaultAllowsDispatch(DownloadEntity download, bool daemonOwned = false);
+  QCoro::Task<QSet<qint64>> downloadIdsHeldByPause();
+  void publishWaitingForSlot();
+  QCoro::Task<bool> startQueuedDownload(DownloadEntity download, std::optional<quint64> automaticDispatchGeneration,
+                                        bool exposeNetworkError, std::optional<int> maxConcurrentForAdmission);
+  QCoro::Task<> rejectIncompatibleSavedPlan(DownloadEntity download, bool exposeError);
+  QCoro::Task<StartNowOutcome> explainQueuedStart(DownloadEntity download, int limit);
+  StartNowOutcome refuseStart(const QString& message);
+  QCoro::Task<std::optional<DownloadEntity>> readRow(qint64 id);
+
+  Dependencies deps_;
+  DownloadsState state_;
+  bool disposed_ = false;
+  std::unique_ptr<DownloadListWatch> downloadsWatch_;
+  QMetaObject::Connection gateConnection_;
+  QTimer queueKickTimer_;
+  QTimer networkRestoredTimer_;
+  QTimer breakerHoldTimer_;
+  std::optional<QStringList> lastConnectivity_;
+
+  bool queuePassRunning_ = false;
+  bool queuePassRerunRequested_ = false;
+  int automaticDispatchHolds_ = 0;
+  quint64 automaticDispatchGeneration_ = 0;
+  int queuePassCount_ = 0;
+  QSet<qint64> requestedStartIds_;
+  QHash<qint64, WaitingRecovery> waitingRecoveries_;
+  QSet<qint64> replayingRecoveryIds_;
+  QHash<qint64, quint64> recoveryTokens_;
+  QSet<qint64> retryInFlightIds_;
+  QSet<qint64> dispatchingIds_;
+  QHash<qint64, QString> startFailureMessages_;
+};
+
+}  // namespace app::downloads

@@ -1,0 +1,160 @@
+// The queue over real transfers: the native engine fetches from a loopback server that answers
+// slowly, into a real database, while the notifier admits downloads under the user's limit.
+
+#include "features/downloads/ui/downloads_notifier.h"
+
+#include "bridge/native_bridge.h"
+#include "bridge/native_calls.h"
+#include "core/process/process_work_admission_gate.h"
+#include "features/downloads/data/download_data_test_support.h"
+#include "features/downloads/data/download_repository_impl.h"
+#include "features/downloads/data/native/download_native_data_source.h"
+#include "features/downloads/queue/download_progress_registry.h"
+#include "features/downloads/queue/download_slot_admission_service.h"
+#include "features/downloads/queue/retry_plan_builder.h"
+#include "support/await_task.h"
+#include "support/loopback_http_server.h"
+
+#include <QtCore/QDir>
+#include <QtCore/QFileInfo>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+namespace app::downloads {
+namespace {
+
+class DownloadsQueueNativeRunTest : public testing::DownloadDataTest {
+protected:
+  void SetUp() override {
+    DownloadDataTest::SetUp();
+    const core::Result<void> loaded = bridge::NativeBridge::initialize();
+    if (loaded.isFailure()) GTEST_SKIP() << "native bridge: " << loaded.toString().toStdString();
+    const core::Result<void> started = testing::awaitTask(bridge::downloadManagerInit(10));
+    const bool already = started.isFailure() && started.toString().contains(QLatin1String("already initialized"));
+    ASSERT_TRUE(started.isSuccess() || already) << started.toString().toStdString();
+    save_ = tempDir().filePath(QStringLiteral("save"));
+    ASSERT_TRUE(QDir().mkpath(save_));
+
+    DownloadRepositoryDependencies deps;
+    deps.localDataSource = source_;
+    deps.nativeDataSource = std::make_shared<DownloadNativeDataSource>();
+    deps.playlistContextHolder = std::make_shared<testing::NoPlaylistContexts>();
+    deps.vaultAdmission = std::make_shared<testing::OpenVaultAdmission>();
+    deps.workAdmissionGate = gate_;
+    deps.progressRegistry = registry_;
+    deps.transientRetryWait = [](std::chrono::milliseconds) -> QCoro::Task<> { co_return; };
+    repository_ = std::make_shared<DownloadRepositoryImpl>(std::move(deps));
+  }
+
+  void TearDown() override {
+    if (notifier_) notifier_->dispose();
+    notifier_.reset();
+    if (repository_) {
+      EXPECT_TRUE(pumpUntilTrue([&] { return repository_->runningNativeMonitorCount() == 0; }, std::chrono::seconds(30)));
+    }
+    repository_.reset();
+    DownloadDataTest::TearDown();
+  }
+
+  void createNotifier() {
+    DownloadsNotifier::Dependencies deps;
+    deps.repository = repository_;
+    deps.workAdmissionGate = gate_;
+    deps.progressRegistry = registry_;
+    deps.slotAdmission = std::make_shared<DownloadSlotAdmissionService>(repository_, [](qint64) { return false; });
+    RetryPlanBuilder::Sources sources;
+    sources.settings = [this] { return settings_; };
+    deps.planBuilder = std::make_shared<RetryPlanBuilder>(std::move(sources));
+    deps.settings = [this] { return settings_; };
+    // Stands in for the repository's retry without back-off, which starts a stored native row on
+    // its engine the way startDownload does.
+    std::shared_ptr<DownloadRepositoryImpl> repository = repository_;
+    deps.retryQueued = [repository](qint64 id, std::optional<RetryDownloadPlan>) {
+      return repository->startDownload(id);
+    };
+    notifier_ = DownloadsNotifier::create(std::move(deps));
+    QObject::connect(notifier_.get(), &DownloadsNotifier::changed, [this] { observe(); });
+  }
+
+  // Called on every published state: the running count now, and when each row was first seen running.
+  void observe() {
+    int running = 0;
+    for (const DownloadEntity& row : notifier_->state().downloads) {
+      if (!occupiesDownloadSlot(row.status)) continue;
+      ++running;
+      if (!firstSeenRunning_.contains(row.id)) firstSeenRunning_.insert(row.id, emissions_);
+    }
+    ++emissions_;
+    maxRunning_ = std::max(maxRunning_, running);
+  }
+
+  qint64 completedCount() {
+    return count(QStringLiteral("SELECT COUNT(*) FROM downloads WHERE status = 'completed'"));
+  }
+
+  testing::LoopbackHttpServer server_;
+  QString save_;
+  settings::SettingsState settings_;
+  std::shared_ptr<core::ProcessWorkAdmissionGate> gate_ = std::make_shared<core::ProcessWorkAdmissionGate>();
+  std::shared_ptr<DownloadProgressRegistry> registry_ = std::make_shared<DownloadProgressRegistry>();
+  std::shared_ptr<DownloadRepositoryImpl> repository_;
+  std::shared_ptr<DownloadsNotifier> notifier_;
+  QHash<qint64, int> firstSeenRunning_;
+  int emissions_ = 0;
+  int maxRunning_ = 0;
+};
+
+TEST_F(DownloadsQueueNativeRunTest, TwentyQueuedDownloadsRunUnderTheLimitInDispatchOrder) {
+  settings_.maxConcurrentDownloads = 3;
+  QList<qint64> ids;
+  for (int i = 0; i < 20; ++i) {
+    const QString path = QStringLiteral("/clip%1.bin").arg(i);
+    testing::HttpBehavior slow;
+    slow.body = QByteArray(64 * 1024, static_cast<char>('a' + i % 26));
+    slow.delay = std::chrono::milliseconds(300);
+    server_.setBehavior(path, slow);
+    const qint64 id = insertRow(DownloadStatus::queued, server_.url(path), [&](NewDownloadRow& row) {
+      row.downloadMethod = QStringLiteral("native");
+      row.filename = QStringLiteral("clip%1.bin").arg(i);
+      row.savePath = save_;
+    });
+    // Every third row is high priority; otherwise newer rows go first.
+    exec(QStringLiteral("UPDATE downloads SET priority = ?1, created_at = ?2 WHERE id = ?3"),
+         database::sqlArgs(i % 3 == 0 ? 1 : 0, 1000 + i, id));
+    ids.append(id);
+  }
+  QList<qint64> expected = ids;
+  std::stable_sort(expected.begin(), expected.end(), [&](qint64 a, qint64 b) {
+    const int ia = static_cast<int>(ids.indexOf(a));
+    const int ib = static_cast<int>(ids.indexOf(b));
+    const int pa = ia % 3 == 0 ? 1 : 0;
+    const int pb = ib % 3 == 0 ? 1 : 0;
+    if (pa != pb) return pa > pb;
+    return ia > ib;
+  });
+
+  createNotifier();
+  ASSERT_TRUE(pumpUntilTrue([&] { return completedCount() >= 6; }, std::chrono::seconds(60)));
+  EXPECT_LE(maxRunning_, 3);
+
+  // Raising the limit mid-run lets two more run at once.
+  const settings::SettingsState before = settings_;
+  settings_.maxConcurrentDownloads = 5;
+  notifier_->settingsChanged(before, settings_);
+  ASSERT_TRUE(pumpUntilTrue([&] { return completedCount() == 20; }, std::chrono::seconds(90)));
+  EXPECT_EQ(maxRunning_, 5);
+
+  for (qsizetype k = 0; k + 1 < expected.size(); ++k) {
+    EXPECT_LE(firstSeenRunning_.value(expected.at(k)), firstSeenRunning_.value(expected.at(k + 1)))
+        << "row " << expected.at(k) << " should start no later than row " << expected.at(k + 1);
+  }
+  for (int i = 0; i < 20; ++i) {
+    EXPECT_EQ(QFileInfo(QDir(save_).filePath(QStringLiteral("clip%1.bin").arg(i))).size(), 64 * 1024) << i;
+    EXPECT_EQ(server_.requestCount(QStringLiteral("/clip%1.bin").arg(i)), 1) << "started once: " << i;
+  }
+}
+
+}  // namespace
+}  // namespace app::downloads

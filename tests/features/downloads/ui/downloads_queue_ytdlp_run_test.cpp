@@ -1,0 +1,217 @@
+// The queue over real yt-dlp runs: Debian's yt-dlp fetches clips made by ffmpeg from a loopback
+// server that answers slowly, into a real database, while the notifier admits them under the
+// user's limit. The process groups of the tools are sampled from /proc all along.
+
+#include "features/downloads/ui/downloads_notifier.h"
+
+#include "core/process/process_work_admission_gate.h"
+#include "features/downloads/data/download_data_test_support.h"
+#include "features/downloads/data/download_repository_impl.h"
+#include "features/downloads/data/ytdlp/ytdlp_data_source.h"
+#include "features/downloads/data/ytdlp/ytdlp_run_test_support.h"
+#include "features/downloads/queue/download_progress_registry.h"
+#include "features/downloads/queue/download_slot_admission_service.h"
+#include "features/downloads/queue/retry_plan_builder.h"
+#include "support/loopback_http_server.h"
+#include "support/media_clips.h"
+
+#include <QCoro/QCoroTask>
+
+#include <QtCore/QDir>
+#include <QtCore/QFile>
+#include <QtCore/QFileInfo>
+#include <QtCore/QTimer>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+namespace app::downloads {
+namespace {
+
+// Distinct process groups of the processes whose command line names `marker`.
+int ytdlpQueueRunProcessGroups(const QByteArray& marker) {
+  QSet<QByteArray> groups;
+  const QStringList pids = QDir(QStringLiteral("/proc")).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+  for (const QString& pid : pids) {
+    bool numeric = false;
+    pid.toLongLong(&numeric);
+    if (!numeric) continue;
+    QFile cmdline(QStringLiteral("/proc/%1/cmdline").arg(pid));
+    if (!cmdline.open(QIODevice::ReadOnly) || !cmdline.readAll().contains(marker)) continue;
+    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (!stat.open(QIODevice::ReadOnly)) continue;
+    const QByteArray text = stat.readAll();
+    // After the command name in parentheses: state, ppid, pgrp.
+    const QList<QByteArray> fields = text.mid(text.lastIndexOf(')') + 2).split(' ');
+    if (fields.size() > 2) groups.insert(fields.at(2));
+  }
+  return static_cast<int>(groups.size());
+}
+
+class DownloadsQueueYtdlpRunTest : public testing::EngineDataTest {
+protected:
+  void SetUp() override {
+    EngineDataTest::SetUp();
+    if (IsSkipped()) return;
+    clips_ = &testing::MediaClips::shared();
+    ASSERT_TRUE(clips_->ok()) << clips_->error;
+    server_ = std::make_unique<testing::LoopbackHttpServer>(clips_->folder);
+    ASSERT_TRUE(server_->isRunning());
+    server_->setDelay(QStringLiteral("/") + clips_->relativePath(clips_->mp4), std::chrono::milliseconds(400));
+
+    YtDlpDataSource::Options options;
+    options.binaryManager = tools_;
+    options.workspaceRoot = tempDir().filePath(QStringLiteral("engine"));
+    options.processGate = gate_.get();
+    ytDlp_ = std::make_shared<YtDlpDataSource>(std::move(options));
+    testing::awaitDone(ytDlp_->initialize());
+    ASSERT_TRUE(ytDlp_->ytDlpPath().has_value()) << "yt-dlp is not installed (./dev installs it)";
+
+    save_ = tempDir().filePath(QStringLiteral("save"));
+    ASSERT_TRUE(QDir().mkpath(save_));
+    DownloadRepositoryDependencies deps;
+    deps.localDataSource = source_;
+    deps.ytDlpDataSource = ytDlp_;
+    deps.playlistContextHolder = std::make_shared<testing::NoPlaylistContexts>();
+    deps.vaultAdmission = std::make_shared<testing::OpenVaultAdmission>();
+    deps.workAdmissionGate = gate_;
+    deps.progressRegistry = registry_;
+    deps.transientRetryWait = [](std::chrono::milliseconds) -> QCoro::Task<> { co_return; };
+    repository_ = std::make_shared<DownloadRepositoryImpl>(std::move(deps));
+  }
+
+  void TearDown() override {
+    sampler_.stop();
+    if (notifier_) notifier_->dispose();
+    notifier_.reset();
+    if (ytDlp_) testing::awaitDone(ytDlp_->interruptAll());
+    repository_.reset();
+    ytDlp_.reset();
+    if (server_) server_->stop();
+    DownloadDataTest::TearDown();
+  }
+
+  void createNotifier() {
+    DownloadsNotifier::Dependencies deps;
+    deps.repository = repository_;
+    deps.workAdmissionGate = gate_;
+    deps.progressRegistry = registry_;
+    std::weak_ptr<YtDlpDataSource> engine = ytDlp_;
+    deps.slotAdmission = std::make_shared<DownloadSlotAdmissionService>(repository_, [engine](qint64 id) {
+      const auto source = engine.lock();
+      return source && source->hasReleasedNetworkSlot(id);
+    });
+    RetryPlanBuilder::Sources sources;
+    sources.settings = [this] { return settings_; };
+    deps.planBuilder = std::make_shared<RetryPlanBuilder>(std::move(sources));
+    deps.settings = [this] { return settings_; };
+    // Stands in for the repository's retry without back-off: the row goes to downloading and the
+    // stored run starts; the run writes its outcome to the row itself.
+    deps.retryQueued = [this](qint64 id, std::optional<RetryDownloadPlan> plan) -> QCoro::Task<core::Result<void>> {
+      const core::Result<DownloadEntity> row = co_await repository_->getDownloadById(id);
+      if (row.isFailure()) co_return core::Result<void>::failure(row.exceptionOrNull());
+      const core::Result<bool> moved =
+          co_await source_->transitionDownloadStatusIfCurrent({DownloadStatus::queued}, id, DownloadStatus::downloading);
+      if (moved.isFailure()) co_return core::Result<void>::failure(moved.exceptionOrNull());
+      YtdlpRetryRunInput input;
+      input.downloadId = id;
+      input.fileName = row.dataOrThrow().filename;
+      input.savePath = row.dataOrThrow().savePath;
+      input.url = row.dataOrThrow().url;
+      input.plan = std::move(plan);
+      static_cast<void>(repository_->runYtdlpRetry(std::move(input)));
+      co_return core::Result<void>::success();
+    };
+    notifier_ = DownloadsNotifier::create(std::move(deps));
+    QObject::connect(notifier_.get(), &DownloadsNotifier::changed, [this] {
+      for (const DownloadEntity& row : notifier_->state().downloads) {
+        if (occupiesDownloadSlot(row.status) && !firstSeenRunning_.contains(row.id))
+          firstSeenRunning_.insert(row.id, emissions_);
+      }
+      ++emissions_;
+    });
+    const QByteArray marker = QFile::encodeName(tempDir().path());
+    QObject::connect(&sampler_, &QTimer::timeout, [this, marker] {
+      const int groups = ytdlpQueueRunProcessGroups(marker);
+      maxGroups_ = std::max(maxGroups_, groups);
+    });
+    sampler_.start(15);
+  }
+
+  qint64 countWhere(const QString& status) {
+    return count(QStringLiteral("SELECT COUNT(*) FROM downloads WHERE status = ?1"), database::sqlArgs(status));
+  }
+
+  const testing::MediaClips* clips_ = nullptr;
+  std::unique_ptr<testing::LoopbackHttpServer> server_;
+  QString save_;
+  settings::SettingsState settings_;
+  std::shared_ptr<core::ProcessWorkAdmissionGate> gate_ = std::make_shared<core::ProcessWorkAdmissionGate>();
+  std::shared_ptr<DownloadProgressRegistry> registry_ = std::make_shared<DownloadProgressRegistry>();
+  std::shared_ptr<YtDlpDataSource> ytDlp_;
+  std::shared_ptr<DownloadRepositoryImpl> repository_;
+  std::shared_ptr<DownloadsNotifier> notifier_;
+  QTimer sampler_;
+  QHash<qint64, int> firstSeenRunning_;
+  int emissions_ = 0;
+  int maxGroups_ = 0;
+};
+
+TEST_F(DownloadsQueueYtdlpRunTest, TwentyQueuedRunsNeverExceedTheLimitAndAllComplete) {
+  settings_.maxConcurrentDownloads = 3;
+  RetryDownloadPlan plan;
+  plan.socketTimeout = 10;
+  plan.maxRetries = 0;
+  const QString url = server_->url(QStringLiteral("/") + clips_->relativePath(clips_->mp4));
+  QList<qint64> ids;
+  for (int i = 0; i < 20; ++i) {
+    const qint64 id = insertRow(DownloadStatus::queued, url + QStringLiteral("?n=%1").arg(i), [&](NewDownloadRow& row) {
+      row.filename = QStringLiteral("clip%1.mp4").arg(i);
+      row.savePath = save_;
+      row.executionPlanJson = plan.toJsonString();
+    });
+    exec(QStringLiteral("UPDATE downloads SET priority = ?1, created_at = ?2 WHERE id = ?3"),
+         database::sqlArgs(i % 4 == 0 ? 1 : 0, 1000 + i, id));
+    ids.append(id);
+  }
+  createNotifier();
+  ASSERT_TRUE(pumpUntilTrue([&] { return countWhere(QStringLiteral("completed")) >= 6; }, std::chrono::minutes(3)));
+  EXPECT_LE(maxGroups_, 3) << "tool process groups at once";
+  EXPECT_GE(maxGroups_, 1) << "the sampler sees the tools";
+
+  const settings::SettingsState before = settings_;
+  settings_.maxConcurrentDownloads = 5;
+  notifier_->settingsChanged(before, settings_);
+  bool reachedFive = false;
+  ASSERT_TRUE(pumpUntilTrue(
+      [&] {
+        int running = 0;
+        for (const DownloadEntity& row : notifier_->state().downloads) running += occupiesDownloadSlot(row.status);
+        reachedFive = reachedFive || running == 5;
+        return countWhere(QStringLiteral("completed")) + countWhere(QStringLiteral("failed")) == 20;
+      },
+      std::chrono::minutes(3)));
+  EXPECT_TRUE(reachedFive) << "a raised limit lets two more run at once";
+  EXPECT_LE(maxGroups_, 5);
+  EXPECT_EQ(countWhere(QStringLiteral("completed")), 20);
+
+  QList<qint64> expected = ids;
+  std::stable_sort(expected.begin(), expected.end(), [&](qint64 a, qint64 b) {
+    const qsizetype ia = ids.indexOf(a);
+    const qsizetype ib = ids.indexOf(b);
+    if ((ia % 4 == 0) != (ib % 4 == 0)) return ia % 4 == 0;
+    return ia > ib;
+  });
+  for (qsizetype k = 0; k + 1 < expected.size(); ++k) {
+    EXPECT_LE(firstSeenRunning_.value(expected.at(k)), firstSeenRunning_.value(expected.at(k + 1)));
+  }
+  for (int i = 0; i < 20; ++i) {
+    EXPECT_EQ(QFileInfo(QDir(save_).filePath(QStringLiteral("clip%1.mp4").arg(i))).size(),
+              QFileInfo(clips_->mp4).size())
+        << i;
+  }
+}
+
+}  // namespace
+}  // namespace app::downloads
