@@ -51,7 +51,11 @@ class DevicePlayback final {
   static DevicePlayback& instance();
   // Start-up points the process-wide holder at the application's one store: two stores on the same
   // file would overwrite each other's writes.
-  void setStoreOpener(StoreOpener openStore) { openStore_ = std::move(openStore); }
+  // A new opener also forgets the store opened before, so later writes go to the new one.
+  void setStoreOpener(StoreOpener openStore) {
+    openStore_ = std::move(openStore);
+    store_.reset();
+  }
 
   // Shares a refresh already under way.
   QCoro::Task<DevicePlaybackSupport> refresh();

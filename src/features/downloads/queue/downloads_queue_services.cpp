@@ -1,11 +1,13 @@
 #include "features/downloads/queue/downloads_queue_services.h"
 
 #include "core/database/app_database.h"
+#include "core/database/database_errors.h"
 #include "core/desktop/disk_space_service.h"
 #include "core/logging/app_logger.h"
 #include "core/process/process_work_admission_gate.h"
 #include "core/tools/binary_manager.h"
 #include "features/downloads/data/cache/extraction_cache_service.h"
+#include "features/downloads/data/checkpoint/media_output_retention.h"
 #include "features/downloads/data/download_local_data_source.h"
 #include "features/downloads/data/gallery/gallery_dl_data_source.h"
 #include "features/downloads/data/native/download_native_data_source.h"
@@ -70,6 +72,7 @@ struct DownloadsQueueServices::Entries {
   std::shared_ptr<CancelDownloadUseCase> cancel;
   std::shared_ptr<DeleteDownloadUseCase> remove;
   std::shared_ptr<DownloadsNotifier> notifier;
+  std::unique_ptr<MediaOutputRetention> outputRetention;
   // Keeps the settings the notifier saw last, to hand it the change.
   std::shared_ptr<settings::SettingsState> lastSettings;
   std::vector<QMetaObject::Connection> connections;
@@ -226,6 +229,16 @@ std::shared_ptr<DownloadRepositoryImpl> DownloadsQueueServices::repository() {
     e.teardown.push_back([&e] { e.repository.reset(); });
   }
   return e.repository;
+}
+
+void DownloadsQueueServices::startOutputRetention() {
+  Entries& e = *entries_;
+  if (e.outputRetention) return;
+  e.outputRetention = mediaOutputRetentionProvider(localDataSource());
+  e.teardown.push_back([&e] {
+    if (e.outputRetention) e.outputRetention->dispose();
+    e.outputRetention.reset();
+  });
 }
 
 std::shared_ptr<DownloadSlotAdmissionService> DownloadsQueueServices::slotAdmission() {
@@ -387,6 +400,15 @@ std::shared_ptr<DownloadsNotifier> DownloadsQueueServices::notifier() {
   deps.planBuilder = retryPlanBuilder();
   deps.cookieLeases = cookieLeases();
   deps.retryQueued = inputs_.retryQueued;
+  if (!deps.retryQueued) {
+    // A queued row starts as a retry of its stored plan on its own engine.
+    std::weak_ptr<DownloadRepositoryImpl> weakRepository = repository();
+    deps.retryQueued = [weakRepository](qint64 id, std::optional<RetryDownloadPlan> plan) -> QCoro::Task<core::Result<void>> {
+      const std::shared_ptr<DownloadRepositoryImpl> owner = weakRepository.lock();
+      if (!owner) co_return core::Result<void>::failure(database::StateError(QStringLiteral("The downloads are closing")));
+      co_return co_await owner->retryDownload(id, false, false, std::move(plan));
+    };
+  }
   QPointer<settings::SettingsNotifier> settings = inputs_.settings;
   deps.settings = [settings] { return settings ? settings->state() : settings::SettingsState{}; };
   deps.nextProxy = downloadsQueueProxyRotation(inputs_.settings, e.proxyTurn);

@@ -108,6 +108,9 @@ public:
   // Created on first read; it follows the table, the settings, the gate and the connection.
   std::shared_ptr<DownloadsNotifier> notifier();
 
+  // Starts the sweeper of media-output workspaces (at once, then every 15 minutes); once only.
+  void startOutputRetention();
+
   // What the yt-dlp engine calls with the subtitle languages a download had to skip.
   std::function<void(const QStringList& languageCodes)> skippedSubtitlesReporter();
 

@@ -42,6 +42,8 @@ QCoro::Task<> downloadsQueueStartupRun(QPointer<QObject> context, core::AppConta
       core::appLogger.warning(QStringLiteral("[Queue] Start-up recovery failed"), recovered.exceptionOrNull());
     }
     road.notifier();
+    // Workspaces of finished or idle downloads give their space back.
+    road.startOutputRetention();
   } catch (const std::exception& error) {
     core::appLogger.error(QStringLiteral("[Queue] The download queue could not start: ") +
                           QString::fromUtf8(error.what()));

@@ -9,6 +9,7 @@
 #include "core/process/process_work_admission_gate.h"
 #include "features/downloads/data/download_data_test_support.h"
 #include "support/loopback_http_server.h"
+#include "support/media_clips.h"
 #include "ytdlp/ytdlp_run_test_support.h"
 
 #include <QtCore/QDir>
@@ -29,17 +30,6 @@ using namespace std::chrono_literals;
 using testing::failureOf;
 using testing::messageOf;
 
-QByteArray retryPatternBytes(qsizetype size) {
-  QByteArray bytes(size, Qt::Uninitialized);
-  quint32 state = 88172645u;
-  for (qsizetype i = 0; i < size; ++i) {
-    state ^= state << 13;
-    state ^= state >> 17;
-    state ^= state << 5;
-    bytes[i] = static_cast<char>(state & 0xff);
-  }
-  return bytes;
-}
 
 // The browser hand-off of a download: a fixed restore, or the refusal of an unreadable one.
 class RetryTestRecipes final : public ports::BrowserRecipeRestorer {
@@ -177,7 +167,7 @@ TEST_F(DownloadRepositoryRetryTest, CountedRetriesBackOffUntilTheBudgetEndsAndAM
 
 TEST_F(DownloadRepositoryRetryTest, AStopDuringTheBackOffStartsNothing) {
   const QString path = QStringLiteral("/clip.mp4");
-  server_->addBody(path, retryPatternBytes(4096), "video/mp4");
+  server_->addBody(path, testing::noisyMp4Bytes(4096), "video/mp4");
   struct Case {
     const char* name;
     std::function<void(qint64)> stop;
@@ -221,7 +211,7 @@ TEST_F(DownloadRepositoryRetryTest, AStopDuringTheBackOffStartsNothing) {
 
 TEST_F(DownloadRepositoryRetryTest, AStalledDownloadRestartsWithoutLosingItsBytes) {
   const QString path = QStringLiteral("/big.mp4");
-  const QByteArray body = retryPatternBytes(1200 * 1024);
+  const QByteArray body = testing::noisyMp4Bytes(1200 * 1024);
   server_->addBody(path, body, "video/mp4");
   const qint64 id = row(DownloadStatus::queued, path);
   RetryDownloadPlan slow = quickPlan();
@@ -310,7 +300,7 @@ TEST_F(DownloadRepositoryRetryTest, ARefusedNativeStartFailsTheRowInsteadOfLeavi
 
 TEST_F(DownloadRepositoryRetryTest, AProcessGroupKilledFromOutsideEndsTheRowWithItsClassifiedCode) {
   const QString path = QStringLiteral("/killed.mp4");
-  server_->addBody(path, retryPatternBytes(2 * 1024 * 1024), "video/mp4");
+  server_->addBody(path, testing::noisyMp4Bytes(2 * 1024 * 1024), "video/mp4");
   const qint64 id = row(DownloadStatus::queued, path);
   RetryDownloadPlan slow = quickPlan();
   slow.speedLimitBytes = 50 * 1024;
@@ -378,7 +368,7 @@ TEST_F(DownloadRepositoryRetryTest, AFullRestartThatCannotFitInTheTempFolderIsRe
   QDir().mkpath(workspace);
   QFile part(QDir(workspace).filePath(QStringLiteral("clip.mp4.part")));
   ASSERT_TRUE(part.open(QIODevice::WriteOnly));
-  part.write(retryPatternBytes(1024));
+  part.write(testing::noisyMp4Bytes(1024));
   part.close();
   exec(QStringLiteral("UPDATE downloads SET temp_dir_path = ?1 WHERE id = ?2"), database::sqlArgs(workspace, id));
   const core::Result<void> allowed = retry(id, false, true);
@@ -387,7 +377,7 @@ TEST_F(DownloadRepositoryRetryTest, AFullRestartThatCannotFitInTheTempFolderIsRe
 }
 
 TEST_F(DownloadRepositoryRetryTest, RefusalsBeforeTheDispatchLeaveTheRowAsItWas) {
-  server_->addBody(QStringLiteral("/clip.mp4"), retryPatternBytes(4096), "video/mp4");
+  server_->addBody(QStringLiteral("/clip.mp4"), testing::noisyMp4Bytes(4096), "video/mp4");
   const qint64 cancelled = row(DownloadStatus::cancelled, QStringLiteral("/clip.mp4"));
   EXPECT_TRUE(retry(cancelled, false, true).isSuccess());
   EXPECT_EQ(status(cancelled), QStringLiteral("cancelled")) << "an automatic retry leaves a cancelled row alone";
@@ -469,7 +459,7 @@ TEST_F(DownloadRepositoryRetryTest, RowsTheDaemonOwnsAreRetriedByTheDaemon) {
 
 TEST_F(DownloadRepositoryRetryTest, ABrowserHandOffIsRestoredBeforeTheRunAndAnUnreadableOneRefusesIt) {
   const QString page = QStringLiteral("/page-retry.mp4");
-  server_->addBody(page, retryPatternBytes(8192), "video/mp4");
+  server_->addBody(page, testing::noisyMp4Bytes(8192), "video/mp4");
   auto recipes = std::make_shared<RetryTestRecipes>();
   BrowserRecipeRestore restored;
   restored.plan = quickPlan();

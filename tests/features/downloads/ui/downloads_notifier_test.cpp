@@ -161,7 +161,7 @@ TEST_F(DownloadsNotifierTest, AutoStartOffLeavesRowsUnlessRequested) {
   drain();
   EXPECT_TRUE(started_.isEmpty());
 
-  EXPECT_EQ(awaitTask(notifier_->startNow(requested)), StartNowOutcome::accepted);
+  EXPECT_EQ(testing::awaitTask(notifier_->startNow(requested)), StartNowOutcome::accepted);
   EXPECT_EQ(statusOf(requested), DownloadStatus::downloading);
   EXPECT_EQ(statusOf(waiting), DownloadStatus::queued);
 
@@ -180,9 +180,9 @@ TEST_F(DownloadsNotifierTest, StartNowAnswers) {
   createNotifier();
   ASSERT_TRUE(settle());
 
-  EXPECT_EQ(awaitTask(notifier_->startNow(done)), StartNowOutcome::accepted);
+  EXPECT_EQ(testing::awaitTask(notifier_->startNow(done)), StartNowOutcome::accepted);
   EXPECT_EQ(statusOf(done), DownloadStatus::completed);
-  EXPECT_EQ(awaitTask(notifier_->startNow(queued)), StartNowOutcome::waitingForSlot);
+  EXPECT_EQ(testing::awaitTask(notifier_->startNow(queued)), StartNowOutcome::waitingForSlot);
   EXPECT_TRUE(notifier_->isRequestedStart(queued));
   EXPECT_EQ(statusOf(queued), DownloadStatus::queued);
 
@@ -195,9 +195,9 @@ TEST_F(DownloadsNotifierTest, StartNowAnswers) {
   finish(queued);
   ASSERT_TRUE(settle());
   gate_->setUpdateRequired(true);
-  EXPECT_EQ(awaitTask(notifier_->startNow(held)), StartNowOutcome::refused);
+  EXPECT_EQ(testing::awaitTask(notifier_->startNow(held)), StartNowOutcome::refused);
   EXPECT_EQ(notifier_->state().error, l10n::translate(QStringLiteral("downloads.startHeldForUpdate")));
-  EXPECT_EQ(awaitTask(notifier_->startNow(held, true)), StartNowOutcome::refused) << "retained, still refused";
+  EXPECT_EQ(testing::awaitTask(notifier_->startNow(held, true)), StartNowOutcome::refused) << "retained, still refused";
   drain();
   EXPECT_EQ(statusOf(held), DownloadStatus::queued);
   gate_->setUpdateRequired(false);
@@ -219,7 +219,7 @@ TEST_F(DownloadsNotifierTest, QueuePassAndStartNowRacingForTheLastSlotStartOne) 
     co_await std::move(second);
     co_return true;
   };
-  awaitTask(race());
+  testing::awaitTask(race());
   drain();
   EXPECT_EQ(downloadingCount(), 1);
   EXPECT_EQ(started_.size(), 1);
@@ -292,7 +292,7 @@ TEST_F(DownloadsNotifierTest, HoldsStopAutomaticDispatchUntilTheLastEnds) {
     }
     co_return false;
   };
-  EXPECT_TRUE(awaitTask(failing()));
+  EXPECT_TRUE(testing::awaitTask(failing()));
   ASSERT_TRUE(pumpUntilTrue([&] { return statusOf(later) == DownloadStatus::downloading; }));
 }
 
@@ -321,7 +321,7 @@ TEST_F(DownloadsNotifierTest, RefusalsNameTheirCause) {
   const qint64 held = queuedRow();
   createNotifier();
   ASSERT_TRUE(settle());
-  EXPECT_EQ(awaitTask(notifier_->startNow(held)), StartNowOutcome::refused);
+  EXPECT_EQ(testing::awaitTask(notifier_->startNow(held)), StartNowOutcome::refused);
   EXPECT_EQ(notifier_->state().error,
             l10n::translate(QStringLiteral("downloads.circuitBreakerOpen"),
                             {{QStringLiteral("platform"), QStringLiteral("example.test")},
@@ -337,7 +337,7 @@ TEST_F(DownloadsNotifierTest, WifiOnlyWithoutWifiStartsNothing) {
   drain();
   EXPECT_EQ(statusOf(id), DownloadStatus::queued);
   EXPECT_FALSE(notifier_->state().error) << "a blocked pass shows nothing";
-  EXPECT_EQ(awaitTask(notifier_->startNow(id)), StartNowOutcome::refused);
+  EXPECT_EQ(testing::awaitTask(notifier_->startNow(id)), StartNowOutcome::refused);
   EXPECT_EQ(notifier_->state().error, l10n::translate(QStringLiteral("wifiOnly.notOnWifi")));
   onWifi_ = true;
   notifier_->wakeQueue();
@@ -353,7 +353,7 @@ TEST_F(DownloadsNotifierTest, VaultInboxRowsWaitForTheUnlock) {
   ASSERT_TRUE(settle());
   drain();
   EXPECT_EQ(statusOf(id), DownloadStatus::queued);
-  EXPECT_EQ(awaitTask(notifier_->startNow(id)), StartNowOutcome::refused);
+  EXPECT_EQ(testing::awaitTask(notifier_->startNow(id)), StartNowOutcome::refused);
   EXPECT_EQ(notifier_->state().error, l10n::translate(QStringLiteral("downloads.startNeedsVaultUnlock")));
   vault_->unlocked = true;
   notifier_->vaultUnlockSignalChanged(1, 1);
@@ -393,7 +393,7 @@ TEST_F(DownloadsNotifierTest, TheSameRowAskedTwiceAtOnceStartsOnce) {
     const StartNowOutcome b = co_await std::move(second);
     co_return a == StartNowOutcome::accepted && b == StartNowOutcome::accepted;
   };
-  EXPECT_TRUE(awaitTask(twice()));
+  EXPECT_TRUE(testing::awaitTask(twice()));
   drain();
   EXPECT_EQ(started_, QList<qint64>{id});
 }
@@ -425,10 +425,10 @@ TEST_F(DownloadsNotifierTest, CommandTargetsRereadTheRow) {
   const qint64 paused = queuedRow(0, std::nullopt, 1000, DownloadStatus::paused);
   settings_.autoStartDownloads = false;
   createNotifier();
-  const CommandTarget target = awaitTask(notifier_->commandTarget(paused));
+  const CommandTarget target = testing::awaitTask(notifier_->commandTarget(paused));
   EXPECT_EQ(target.status, DownloadStatus::paused);
   EXPECT_TRUE(target.settled(DownloadStatus::paused));
-  const CommandTarget gone = awaitTask(notifier_->commandTarget(paused + 1000));
+  const CommandTarget gone = testing::awaitTask(notifier_->commandTarget(paused + 1000));
   EXPECT_TRUE(gone.removed);
   EXPECT_EQ(gone.label(), QStringLiteral("removed"));
 }
@@ -446,7 +446,7 @@ TEST_F(DownloadsNotifierTest, RowsOfAPausedExecutionWaitUnlessAskedFor) {
   ASSERT_TRUE(pumpUntilTrue([&] { return statusOf(free) == DownloadStatus::downloading; }));
   drain();
   EXPECT_EQ(statusOf(held), DownloadStatus::queued) << "never picked automatically, whatever its priority";
-  EXPECT_EQ(awaitTask(notifier_->startNow(held)), StartNowOutcome::accepted);
+  EXPECT_EQ(testing::awaitTask(notifier_->startNow(held)), StartNowOutcome::accepted);
   EXPECT_EQ(statusOf(held), DownloadStatus::downloading) << "but started when asked for";
 }
 
@@ -457,7 +457,7 @@ TEST_F(DownloadsNotifierTest, TheDaemonDispatchesItsOwnRows) {
        database::sqlArgs(owned));
   createNotifier();
   ASSERT_TRUE(pumpUntilTrue([&] { return statusOf(mine) == DownloadStatus::downloading; }));
-  EXPECT_EQ(awaitTask(notifier_->startNow(owned)), StartNowOutcome::accepted);
+  EXPECT_EQ(testing::awaitTask(notifier_->startNow(owned)), StartNowOutcome::accepted);
   drain();
   EXPECT_EQ(statusOf(owned), DownloadStatus::queued);
   EXPECT_EQ(started_, QList<qint64>{mine});

@@ -40,7 +40,11 @@ class H264HardwareEncoder final {
   static H264HardwareEncoder& instance();
   // Start-up points the process-wide holder at the application's one store: two stores on the same
   // file would overwrite each other's writes.
-  void setStoreOpener(StoreOpener openStore) { openStore_ = std::move(openStore); }
+  // A new opener also forgets the store opened before, so later writes go to the new one.
+  void setStoreOpener(StoreOpener openStore) {
+    openStore_ = std::move(openStore);
+    store_.reset();
+  }
 
   // Hardware encoders tried in order; this platform's ffmpeg builds usually lack them all.
   static QStringList candidates();

@@ -174,6 +174,10 @@ std::optional<QString> mosCaptionFormat(const QString& path) {
 
 }  // namespace
 
+bool isMediaOutputDiskFull(const ExceptionPtr& error) {
+  return error && (mosIsDiskFullMessage(error) || core::ConversionDiskFull::matches(error));
+}
+
 void releaseSettledOutputWhenExited(core::ProcessWorkAdmissionGate* gate, const QString& writerKey, qint64 pid,
                                     std::chrono::milliseconds poll) {
   // The timer belongs to the gate, so it goes away with it.
@@ -376,7 +380,9 @@ QCoro::Task<core::Result<MediaOutputSource>> MediaOutputService::packageOutput(M
       H264HardwareEncoder::instance().retire(*attempt.encoder);
       rejection = *attempt.encoder + QStringLiteral(" made no progress for %1 s")
                                          .arg(std::chrono::duration_cast<std::chrono::seconds>(options_.stallLimit).count());
-    } else if (run.dataOrThrow().result.exitCode != 0) {
+    } else if (run.dataOrThrow().result.exitCode != 0 ||
+               core::ConversionDiskFull::matches(run.dataOrThrow().result.standardError)) {
+      // ffmpeg exits 0 when only the end of the file could not be written for want of space.
       const ExceptionPtr error = mediaToolFailure(QStringLiteral("Media output processing failed"), run.dataOrThrow().result);
       if (!attempt.encoder || mosIsDiskFullMessage(error)) {
         outcome = mosFailure<MediaOutputSource>(error);

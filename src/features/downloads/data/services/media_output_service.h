@@ -103,6 +103,9 @@ struct MediaOutputRunInputs {
   std::function<QCoro::Task<core::Result<void>>(QString outputPath, MediaOutputPlan plan)> onVerifiedOutput;
 };
 
+// Whether a failure of the service is its disk-full failure (or another error that says so).
+bool isMediaOutputDiskFull(const core::ExceptionPtr& error);
+
 // Releases the output kept under `writerKey` once process `pid` has exited (checked every `poll`).
 void releaseSettledOutputWhenExited(core::ProcessWorkAdmissionGate* gate, const QString& writerKey, qint64 pid,
                                     std::chrono::milliseconds poll = std::chrono::seconds(1));

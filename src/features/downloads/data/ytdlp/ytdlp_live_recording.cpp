@@ -230,7 +230,7 @@ QCoro::Task<core::Result<QString>> YtDlpDataSource::stopAndFinalizeLiveHls(QStri
   // 4. The file for the request, published beside the download's other files.
   LiveCaptureTools tools;
   tools.ffmpegPath = *ffmpegPath_;
-  tools.runner = &runner_;
+  tools.ffprobePath = ffprobe;
   tools.gate = options_.processGate;
   tools.downloadId = downloadId;
   QCoro::Task<core::Result<QString>> finalizing = finalizeLiveCapture(frozen, request, *frozenFolder, tools);

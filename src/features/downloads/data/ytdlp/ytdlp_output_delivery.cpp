@@ -176,6 +176,7 @@ QCoro::Task<core::Result<YtDlpDeliveredFiles>> deliverCheckpointOutputs(MediaOut
   delivered.way = QStringLiteral("clone");
   for (int i = 0; i < outputs.size(); ++i) {
     const QString source = workspace.filePath(outputs[i].name);
+    const std::optional<QString> digest = co_await MediaOutputCheckpoint::provenDigestOf(source);
     for (int n = 1;; ++n) {
       const QString target = folder.filePath(names[i]);
       // After a stop, a file already published under its name is this delivery's own.
@@ -184,6 +185,12 @@ QCoro::Task<core::Result<YtDlpDeliveredFiles>> deliverCheckpointOutputs(MediaOut
       if (published.isFailure()) co_return R::failure(published.exceptionOrNull());
       if (const std::optional<QString> way = published.dataOrThrow()) {
         if (deliveryRank(*way) > deliveryRank(delivered.way)) delivered.way = *way;
+        // A clone or link holds the verified bytes: its digest is known without reading it again
+        // (for a link, the source's own identity changed with the new name).
+        if (*way != QLatin1String("copy") && digest) {
+          const QStringList same = *way == QLatin1String("link") ? QStringList{target, source} : QStringList{target};
+          co_await MediaOutputCheckpoint::rememberProvenDigest(same, *digest);
+        }
         break;
       }
       // Taken meanwhile by another file: the next free name, announced before anything moves.

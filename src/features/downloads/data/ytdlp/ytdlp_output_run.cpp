@@ -8,7 +8,6 @@
 #include "core/database/database_errors.h"
 #include "core/files/file_system_exception.h"
 #include "core/logging/app_logger.h"
-#include "core/media/conversion_disk_full.h"
 #include "core/process/process_work_admission_gate.h"
 #include "features/downloads/data/checkpoint/media_output_checkpoint.h"
 #include "features/downloads/data/services/engine_step_stats.h"
@@ -18,13 +17,13 @@
 #include "features/downloads/data/ytdlp/ytdlp_output_handoff.h"
 #include "features/downloads/data/ytdlp/ytdlp_run_state.h"
 #include "features/downloads/domain/services/audio_bitrate_rules.h"
+#include "features/downloads/domain/services/media_probe.h"
 #include "features/downloads/domain/services/media_probe_model.h"
 
 #include <QCoro/QCoroTask>
 
 #include <QtCore/QDir>
 #include <QtCore/QFileInfo>
-#include <QtCore/QStandardPaths>
 
 namespace app::downloads {
 namespace {
@@ -33,20 +32,9 @@ QString outputRunTag(qint64 downloadId, bool contentBlind) {
   return contentBlind ? QStringLiteral("vault download #%1").arg(downloadId) : QStringLiteral("download #%1").arg(downloadId);
 }
 
-// The ffprobe that belongs to the engine's ffmpeg, else the one on PATH.
-QString outputRunFfprobe(const std::optional<QString>& ffmpeg) {
-  if (ffmpeg) {
-    const QFileInfo tool(*ffmpeg);
-    const QString sibling = tool.dir().filePath(tool.fileName().replace(QStringLiteral("ffmpeg"), QStringLiteral("ffprobe")));
-    if (sibling != tool.filePath() && QFileInfo(sibling).isExecutable()) return sibling;
-  }
-  const QString found = QStandardPaths::findExecutable(QStringLiteral("ffprobe"));
-  return found.isEmpty() ? QStringLiteral("ffprobe") : found;
-}
-
 YtDlpException outputRunFailure(const core::ExceptionPtr& error, const QString& fallback) {
   const QString text = error ? error->toString() : fallback;
-  if (error && core::ConversionDiskFull::matches(error)) return {YtDlpErrorType::diskFull, text, {}};
+  if (error && isMediaOutputDiskFull(error)) return {YtDlpErrorType::diskFull, text, {}};
   if (const auto* file = dynamic_cast<const core::FileSystemException*>(error.get()); file && file->errorCode() == ENOSPC) {
     return {YtDlpErrorType::diskFull, text, {}};
   }
@@ -87,7 +75,7 @@ QCoro::Task<std::optional<YtDlpProgressEvent>> YtDlpDataSource::completeThroughP
     co_return YtDlpDownloadError{{YtDlpErrorType::postProcessingFailed, QStringLiteral("FFmpeg is required to finish this download"), {}}};
   }
 
-  auto service = std::make_shared<MediaOutputService>(*ffmpegPath_, outputRunFfprobe(ffmpegPath_), MediaOutputServiceOptions{});
+  auto service = std::make_shared<MediaOutputService>(*ffmpegPath_, MediaProbe::ffprobeBesideFfmpeg(*ffmpegPath_), MediaOutputServiceOptions{});
   run->output = service;
   // Encoding progress of this download becomes progress of the run.
   const std::weak_ptr<Run> weakRun = run;
@@ -141,7 +129,7 @@ QCoro::Task<std::optional<YtDlpProgressEvent>> YtDlpDataSource::completeThroughP
           options.admissionGate = options_.processGate.data();
           options.checkpoint = mediaOutputCheckpointPort(checkpoint);
           options.ytdlp = ytDlpPath_;
-          auto processing = std::make_shared<MediaOutputService>(*ffmpegPath_, outputRunFfprobe(ffmpegPath_), options);
+          auto processing = std::make_shared<MediaOutputService>(*ffmpegPath_, MediaProbe::ffprobeBesideFfmpeg(*ffmpegPath_), options);
           if (const std::shared_ptr<Run> active = weakRun.lock()) active->output = processing;
           const std::weak_ptr<Run> listenerRun = weakRun;
           auto result = std::make_shared<std::optional<MediaOutputUpdate>>();

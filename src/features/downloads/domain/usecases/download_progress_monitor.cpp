@@ -360,7 +360,7 @@ QCoro::Task<> DownloadProgressMonitor::onProgress(const YtDlpProgress& progress)
   }
 
   if (services_->progressSnapshot) {
-    services_->progressSnapshot(DownloadProgressSnapshot{id_, maxDownloaded_, state.knownTotal, speed});
+    services_->progressSnapshot(ports::DownloadProgressSnapshot{id_, maxDownloaded_, state.knownTotal, speed});
   }
   const qint64 now = services_->nowMs();
   if (!lastProgressWriteMs_ || now - *lastProgressWriteMs_ >= kProgressWriteIntervalMs ||

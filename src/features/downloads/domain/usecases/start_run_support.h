@@ -7,6 +7,7 @@
 #include "core/errors/result.h"
 #include "core/utils/task_forward.h"
 #include "features/downloads/data/download_repository.h"
+#include "features/downloads/data/repository_ports.h"
 #include "features/downloads/domain/services/post_processing_watchdog.h"
 #include "features/downloads/domain/usecases/start_download_usecase.h"
 
@@ -23,16 +24,6 @@ namespace app::downloads {
 class DownloadRefererHolder;
 class YtDlpRunEngine;
 
-// The in-memory progress of one running download, as the queue's registry keeps it.
-struct DownloadProgressSnapshot {
-  qint64 downloadId = 0;
-  qint64 downloadedBytes = 0;
-  qint64 totalBytes = 0;
-  qint64 speed = 0;
-
-  bool operator==(const DownloadProgressSnapshot&) const = default;
-};
-
 struct StartRunServices {
   std::shared_ptr<DownloadRepository> repository;
   std::shared_ptr<YtDlpRunEngine> engine;
@@ -40,7 +31,7 @@ struct StartRunServices {
   // The backend's download error report; it gets scrubbed texts only.
   StartDownloadUseCase::FailureReporter reportFailure;
   // Sets the download's snapshot and marks its progress unsaved; none: no registry.
-  std::function<void(const DownloadProgressSnapshot&)> progressSnapshot;
+  std::function<void(const ports::DownloadProgressSnapshot&)> progressSnapshot;
   StartDownloadUseCase::LiveStartMarker markLiveDownloadStarted;
   StartDownloadUseCase::LiveStartRequeue requeueDeferredLiveStart;
   std::function<bool()> qualityFallbackEnabled;

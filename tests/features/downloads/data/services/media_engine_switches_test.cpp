@@ -58,6 +58,12 @@ TEST_F(MediaEngineSwitchesTest, TheProcessWideHoldersWriteIntoTheApplicationsSto
   const QString file = tempDir().filePath("preferences.json");
   const std::shared_ptr<settings::PreferenceStore> store =
       testing::awaitTask(settings::PreferenceStore::open({file})).dataOrThrow();
+  // The holders are process-wide: an earlier test may have left a switch on, and a switch that
+  // does not change is not written again.
+  applyMediaEngineSwitches({});
+  EXPECT_TRUE(testing::runUntil(
+      [] { return !H264HardwareEncoder::instance().writesPending() && !core::DevicePlayback::instance().writesPending(); },
+      std::chrono::seconds(30)));
   keepMediaEngineSwitchesIn(store);
   applyMediaEngineSwitches({"engine_gpu_encode_off", "engine_keep_device_codec_off"});
   EXPECT_TRUE(testing::runUntil(

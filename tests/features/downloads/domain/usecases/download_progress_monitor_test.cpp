@@ -62,7 +62,7 @@ TEST_F(DownloadProgressMonitorTest, ProgressIsWrittenAtMostOnceASecondAndTheDown
   EXPECT_EQ(count(QStringLiteral("SELECT COUNT(*) FROM progress_writes")), 5);
   EXPECT_EQ(snapshots_.size(), 6) << "every event reaches the in-memory snapshot";
   // The downloaded count never goes back, and 50 % of an unknown total counts the last known size.
-  for (const DownloadProgressSnapshot& snapshot : snapshots_) EXPECT_GE(snapshot.downloadedBytes, 100);
+  for (const ports::DownloadProgressSnapshot& snapshot : snapshots_) EXPECT_GE(snapshot.downloadedBytes, 100);
   EXPECT_EQ(snapshots_[2].downloadedBytes, 500);
   ASSERT_FALSE(scripted_->requests.isEmpty());
   EXPECT_EQ(scripted_->requests.first().outputTemplate, QStringLiteral("clip [720p].%(ext)s"));

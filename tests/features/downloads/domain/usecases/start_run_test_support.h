@@ -169,7 +169,7 @@ class StartRunTest : public EngineDataTest {
                              const QString& message, const QString& phase, const QVariantMap& metadata) {
       reports_.append({download, code, message, phase, metadata});
     };
-    s.progressSnapshot = [this](const downloads::DownloadProgressSnapshot& snapshot) { snapshots_.append(snapshot); };
+    s.progressSnapshot = [this](const downloads::ports::DownloadProgressSnapshot& snapshot) { snapshots_.append(snapshot); };
     s.markLiveDownloadStarted = [this](qint64 id) -> QCoro::Task<bool> {
       liveStarts_.append(id);
       if (throwOnLiveStart_) throw std::runtime_error("source execution unavailable");
@@ -255,7 +255,7 @@ class StartRunTest : public EngineDataTest {
   std::shared_ptr<downloads::DownloadRefererHolder> referers_;
   std::unique_ptr<downloads::EngineStartBranches> branches_;
   QList<Report> reports_;
-  QList<downloads::DownloadProgressSnapshot> snapshots_;
+  QList<downloads::ports::DownloadProgressSnapshot> snapshots_;
   QList<qint64> liveStarts_;
   bool throwOnLiveStart_ = false;
   qint64 nowMs_ = 1000000;
