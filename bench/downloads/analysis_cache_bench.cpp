@@ -9,6 +9,7 @@
 #include "features/downloads/data/cache/extraction_cache.h"
 #include "features/downloads/data/cache/extraction_cache_service.h"
 #include "features/settings/data/preference_store.h"
+#include "bench_await.h"
 
 #include <benchmark/benchmark.h>
 
@@ -34,33 +35,6 @@ qint64 analysisCacheThreadCpuNs() {
   timespec now{};
   ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
   return qint64(now.tv_sec) * 1'000'000'000 + now.tv_nsec;
-}
-
-double analysisCacheProcessCpuMs() {
-  rusage usage{};
-  ::getrusage(RUSAGE_SELF, &usage);
-  return (usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) * 1000.0 +
-         (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1000.0;
-}
-
-// Runs the event loop until the task has finished.
-template <typename T>
-T analysisCacheAwait(QCoro::Task<T> task) {
-  std::optional<T> value;
-  QEventLoop loop;
-  [](QCoro::Task<T> inner, std::optional<T>& out, QEventLoop& done) -> QCoro::Task<void> {
-    out.emplace(co_await std::move(inner));
-    done.quit();
-  }(std::move(task), value, loop);
-  if (!value) loop.exec();
-  return std::move(*value);
-}
-
-void analysisCacheAwaitVoid(QCoro::Task<void> task) {
-  analysisCacheAwait([](QCoro::Task<void> inner) -> QCoro::Task<bool> {
-    co_await std::move(inner);
-    co_return true;
-  }(std::move(task)));
 }
 
 downloads::VideoInfo analysisCacheInfo(int n, int qualities, int descriptionBytes = 2000) {
@@ -96,7 +70,7 @@ downloads::VideoInfo analysisCacheInfo(int n, int qualities, int descriptionByte
 std::shared_ptr<settings::PreferenceStore> analysisCacheStore(const QString& file) {
   settings::PreferenceStore::Options options;
   options.filePath = file;
-  return analysisCacheAwait(settings::PreferenceStore::open(options)).dataOrThrow();
+  return app::bench::awaitInLoop(settings::PreferenceStore::open(options)).dataOrThrow();
 }
 
 // A full cache written to a preference file.
@@ -104,9 +78,9 @@ QString analysisCacheFullFile(const QTemporaryDir& dir) {
   const QString file = dir.filePath(QStringLiteral("preferences.json"));
   auto store = analysisCacheStore(file);
   downloads::ExtractionCache cache(store);
-  analysisCacheAwaitVoid(cache.initialize());
+  app::bench::awaitInLoop(cache.initialize());
   for (int n = 0; n < downloads::ExtractionCache::kCapacity; ++n) {
-    analysisCacheAwait(cache.set(QStringLiteral("https://www.example.com/watch?v=%1").arg(n), analysisCacheInfo(n, 40)));
+    app::bench::awaitInLoop(cache.set(QStringLiteral("https://www.example.com/watch?v=%1").arg(n), analysisCacheInfo(n, 40)));
   }
   return file;
 }
@@ -115,11 +89,11 @@ void BM_ExtractionCacheSetOnFullCache(benchmark::State& state) {
   QTemporaryDir dir;
   auto store = analysisCacheStore(analysisCacheFullFile(dir));
   downloads::ExtractionCache cache(store);
-  analysisCacheAwaitVoid(cache.initialize());
+  app::bench::awaitInLoop(cache.initialize());
   int n = 1000;
   for (auto _ : state) {
     ++n;
-    if (!analysisCacheAwait(cache.set(QStringLiteral("https://www.example.com/watch?v=%1").arg(n), analysisCacheInfo(n, 40)))) {
+    if (!app::bench::awaitInLoop(cache.set(QStringLiteral("https://www.example.com/watch?v=%1").arg(n), analysisCacheInfo(n, 40)))) {
       state.SkipWithError("the write was refused");
       return;
     }
@@ -155,7 +129,7 @@ void BM_ExtractionCacheLoadFullCache(benchmark::State& state) {
     });
     clock.start();
     tick.start();
-    analysisCacheAwaitVoid(cache.initialize());
+    app::bench::awaitInLoop(cache.initialize());
     longest = std::max(longest, clock.nsecsElapsed() - last);
     longestCpu = std::max(longestCpu, analysisCacheThreadCpuNs() - lastCpu);
     tick.stop();
@@ -176,10 +150,10 @@ void BM_DiskCacheHitOfOneMebibyteEntry(benchmark::State& state) {
   downloads::ExtractionCacheService service(dir.filePath(QStringLiteral("extraction_cache")));
   const QString link = QStringLiteral("https://www.example.com/watch?v=big");
   // About 1 MiB of JSON: many qualities and a long description.
-  analysisCacheAwaitVoid(service.put(link, analysisCacheInfo(1, 2500, 400'000)));
-  const double cpuBefore = analysisCacheProcessCpuMs();
+  app::bench::awaitInLoop(service.put(link, analysisCacheInfo(1, 2500, 400'000)));
+  const double cpuBefore = app::bench::cpuMs(RUSAGE_SELF);
   for (auto _ : state) {
-    if (!analysisCacheAwait(service.getEntry(link))) {
+    if (!app::bench::awaitInLoop(service.getEntry(link))) {
       state.SkipWithError("no hit");
       return;
     }
@@ -187,7 +161,7 @@ void BM_DiskCacheHitOfOneMebibyteEntry(benchmark::State& state) {
   state.counters["entry_bytes"] = double(QFileInfo(service.filePathFor(link)).size());
   // Both threads' work per hit: what the hit costs when the machine is not busy with others.
   state.counters["process_cpu_ms"] =
-      benchmark::Counter(analysisCacheProcessCpuMs() - cpuBefore, benchmark::Counter::kAvgIterations);
+      benchmark::Counter(app::bench::cpuMs(RUSAGE_SELF) - cpuBefore, benchmark::Counter::kAvgIterations);
 }
 BENCHMARK(BM_DiskCacheHitOfOneMebibyteEntry)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(50);
 

@@ -13,6 +13,7 @@
 #include "features/downloads/data/gallery/gallery_dl_data_source.h"
 
 #include "bench_folder_server.h"
+#include "bench_await.h"
 
 #include <benchmark/benchmark.h>
 
@@ -33,17 +34,6 @@ using namespace app;
 
 constexpr qint64 kGalleryBenchItemBytes = qint64(1) << 30;
 constexpr qint64 kGalleryBenchRouteBytes = 200'000'000;
-
-void galleryBenchAwait(QCoro::Task<void>&& task) {
-  QEventLoop loop;
-  bool done = false;
-  [](QCoro::Task<void> awaited, bool& flag, QEventLoop& waiting) -> QCoro::Task<void> {
-    co_await awaited;
-    flag = true;
-    waiting.quit();
-  }(std::move(task), done, loop);
-  if (!done) loop.exec();
-}
 
 class GalleryBenchSetup {
  public:
@@ -92,11 +82,11 @@ class GalleryBenchSetup {
     options.binaryManager = tools_;
     engine_ = new downloads::GalleryDlDataSource(std::move(options));
     bool available = false;
-    galleryBenchAwait([](downloads::GalleryDlDataSource& engine, bool& out) -> QCoro::Task<void> {
+    app::bench::awaitInLoop([](downloads::GalleryDlDataSource& engine, bool& out) -> QCoro::Task<void> {
       out = co_await engine.isAvailable();
     }(*engine_, available));
     std::optional<QString> path;
-    galleryBenchAwait([](core::BinaryManager& tools, std::optional<QString>& out) -> QCoro::Task<void> {
+    app::bench::awaitInLoop([](core::BinaryManager& tools, std::optional<QString>& out) -> QCoro::Task<void> {
       out = co_await tools.getBinaryPath(core::BinaryType::galleryDl);
     }(*tools_, path));
     if (!available || !path) {
@@ -126,7 +116,7 @@ class GalleryBenchSetup {
 bool galleryBenchEngineRun(downloads::GalleryDlDownloadRequest request) {
   GalleryBenchSetup& setup = GalleryBenchSetup::instance();
   bool completed = false;
-  galleryBenchAwait([](downloads::GalleryDlDataSource& engine, downloads::GalleryDlDownloadRequest r,
+  app::bench::awaitInLoop([](downloads::GalleryDlDataSource& engine, downloads::GalleryDlDownloadRequest r,
                        bool& out) -> QCoro::Task<void> {
     const auto ran = co_await engine.downloadWithProgress(std::move(r), [&out](downloads::GalleryDlProgressEvent event) -> QCoro::Task<> {
       if (std::holds_alternative<downloads::GalleryDlDownloadComplete>(event)) out = true;

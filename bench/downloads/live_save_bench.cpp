@@ -10,6 +10,7 @@
 #include "features/downloads/data/ytdlp/ytdlp_data_source.h"
 #include "features/downloads/data/ytdlp/ytdlp_workspace.h"
 #include "features/downloads/domain/services/media_source_bundle.h"
+#include "bench_await.h"
 
 #include <benchmark/benchmark.h>
 
@@ -30,18 +31,6 @@
 namespace {
 
 using namespace app;
-
-template <typename T>
-T liveSaveAwait(QCoro::Task<T> task) {
-  std::optional<T> out;
-  QEventLoop loop;
-  [](QCoro::Task<T> inner, std::optional<T>& value, QEventLoop& done) -> QCoro::Task<> {
-    value.emplace(co_await std::move(inner));
-    done.quit();
-  }(std::move(task), out, loop);
-  if (!out) loop.exec();
-  return std::move(*out);
-}
 
 int liveSaveMinutes() {
   bool ok = false;
@@ -90,7 +79,7 @@ class LiveSaveSetup {
     options.binaryManager = tools_;
     options.workspaceRoot = root();
     source_ = new downloads::YtDlpDataSource(std::move(options));
-    liveSaveAwait([](downloads::YtDlpDataSource* source) -> QCoro::Task<bool> {
+    app::bench::awaitInLoop([](downloads::YtDlpDataSource* source) -> QCoro::Task<bool> {
       co_await source->initialize();
       co_return true;
     }(source_));
@@ -144,7 +133,7 @@ void BM_LiveSaveOverBareCopy(benchmark::State& state) {
     ticker.start();
     QElapsedTimer save;
     save.start();
-    const core::Result<QString> saved = liveSaveAwait(
+    const core::Result<QString> saved = app::bench::awaitInLoop(
         setup.source().stopAndFinalizeLiveHls(QStringLiteral("live.mp4"), id, {}, setup.saveFolder(), request, folder));
     saveMs += save.elapsed();
     ticker.stop();

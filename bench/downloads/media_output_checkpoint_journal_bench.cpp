@@ -8,6 +8,7 @@
 
 #include "bridge/native_bridge.h"
 #include "features/downloads/data/checkpoint/media_output_checkpoint.h"
+#include "bench_await.h"
 
 #include <benchmark/benchmark.h>
 
@@ -35,18 +36,6 @@ namespace {
 
 using CheckpointBenchJson = nlohmann::ordered_json;
 
-template <typename T>
-T checkpointBenchAwait(QCoro::Task<T> task) {
-  std::optional<T> value;
-  QEventLoop loop;
-  [](QCoro::Task<T> awaited, std::optional<T>& out, QEventLoop& waiting) -> QCoro::Task<void> {
-    out.emplace(co_await awaited);
-    waiting.quit();
-  }(std::move(task), value, loop);
-  if (!value) loop.exec();
-  return std::move(*value);
-}
-
 // A lease held open while the bench calls the handle.
 class CheckpointBenchLease final {
  public:
@@ -61,7 +50,7 @@ class CheckpointBenchLease final {
   }
   ~CheckpointBenchLease() {
     released_.finish();
-    (void)checkpointBenchAwait(std::move(*task_));
+    (void)app::bench::awaitInLoop(std::move(*task_));
   }
   bool held() const { return handle_.has_value(); }
   MediaOutputCheckpoint* operator->() { return &*handle_; }
@@ -104,8 +93,8 @@ CheckpointBenchJson checkpointBenchBundle(const QString& workspace, const QStrin
 bool checkpointBenchStart(CheckpointBenchLease& lease, const QString& workspace) {
   core::Result<MediaSourceBundle> bundle = MediaSourceBundle::fromJson(checkpointBenchBundle(workspace, QStringLiteral("clip.mp4")));
   if (bundle.isFailure()) return false;
-  core::Result<void> step = checkpointBenchAwait(lease->create(*bundle.dataOrNull()));
-  if (step.isSuccess()) step = checkpointBenchAwait(lease->beginProcessing());
+  core::Result<void> step = app::bench::awaitInLoop(lease->create(*bundle.dataOrNull()));
+  if (step.isSuccess()) step = app::bench::awaitInLoop(lease->beginProcessing());
   if (step.isFailure()) std::fprintf(stderr, "%s\n", qPrintable(step.toString()));
   return step.isSuccess();
 }
@@ -136,7 +125,7 @@ void BM_CheckpointRecoverLongJournal(benchmark::State& state) {
     CheckpointBenchLease lease(workspace);
     const MediaCheckpointOutcome outcome{outputs.first(), QStringLiteral("mp4"), std::nullopt, std::nullopt};
     if (!lease.held() || !checkpointBenchStart(lease, workspace) ||
-        checkpointBenchAwait(lease->recordVerifiedOutputs(outputs, outcome)).isFailure()) {
+        app::bench::awaitInLoop(lease->recordVerifiedOutputs(outputs, outcome)).isFailure()) {
       state.SkipWithError("cannot build the journal");
       return;
     }
@@ -159,12 +148,12 @@ void BM_CheckpointRecoverLongJournal(benchmark::State& state) {
 
   CheckpointBenchLease lease(workspace);
   // Warm the digest cache once.
-  if (checkpointBenchAwait(lease->recover(dir.path())).dataOrNull() != MediaRecovery::deliverVerifiedOutput) {
+  if (app::bench::awaitInLoop(lease->recover(dir.path())).dataOrNull() != MediaRecovery::deliverVerifiedOutput) {
     state.SkipWithError("the journal does not recover as verified");
     return;
   }
   for (auto _ : state) {
-    const core::Result<MediaRecovery> recovered = checkpointBenchAwait(lease->recover(dir.path()));
+    const core::Result<MediaRecovery> recovered = app::bench::awaitInLoop(lease->recover(dir.path()));
     benchmark::DoNotOptimize(recovered);
   }
 }
@@ -225,7 +214,7 @@ void BM_CheckpointRecordLargeOutput(benchmark::State& state) {
     state.ResumeTiming();
 
     const auto start = std::chrono::steady_clock::now();
-    const core::Result<void> recorded = checkpointBenchAwait((*lease)->recordVerifiedOutputs({QStringLiteral("out.mp4")}, outcome));
+    const core::Result<void> recorded = app::bench::awaitInLoop((*lease)->recordVerifiedOutputs({QStringLiteral("out.mp4")}, outcome));
     recordMs += std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
     if (recorded.isFailure()) state.SkipWithError("recording failed");
 
@@ -257,13 +246,13 @@ void BM_CheckpointRecheckUnchangedOutput(benchmark::State& state) {
     state.SkipWithError("cannot start the journal");
     return;
   }
-  const core::Result<void> recorded = checkpointBenchAwait(lease->recordVerifiedOutputs({QStringLiteral("out.mp4")}, outcome));
+  const core::Result<void> recorded = app::bench::awaitInLoop(lease->recordVerifiedOutputs({QStringLiteral("out.mp4")}, outcome));
   if (recorded.isFailure()) {
     state.SkipWithError(recorded.toString().toStdString().c_str());
     return;
   }
   for (auto _ : state) {
-    const core::Result<MediaRecovery> recovered = checkpointBenchAwait(lease->recover(large.dir.path()));
+    const core::Result<MediaRecovery> recovered = app::bench::awaitInLoop(lease->recover(large.dir.path()));
     if (recovered.dataOrNull() != MediaRecovery::deliverVerifiedOutput) state.SkipWithError("the output did not match");
   }
 }

@@ -6,6 +6,7 @@
 
 #include "features/downloads/data/services/media_output_service.h"
 #include "features/downloads/domain/services/media_probe.h"
+#include "bench_await.h"
 
 #include <benchmark/benchmark.h>
 
@@ -28,26 +29,6 @@ using app::downloads::MediaOutputPlan;
 using app::downloads::MediaOutputRunInputs;
 using app::downloads::MediaOutputService;
 using app::downloads::MediaOutputSource;
-
-template <typename T>
-T mosBenchAwait(QCoro::Task<T> task) {
-  std::optional<T> out;
-  QEventLoop loop;
-  auto runner = [](QCoro::Task<T> inner, std::optional<T>& value, QEventLoop& done) -> QCoro::Task<> {
-    value.emplace(co_await std::move(inner));
-    done.quit();
-  };
-  QCoro::Task<> running = runner(std::move(task), out, loop);
-  if (!out) loop.exec();
-  return std::move(*out);
-}
-
-double mosBenchCpuSeconds(int who) {
-  rusage usage{};
-  getrusage(who, &usage);
-  return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
-         static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
-}
 
 class MosBenchSetup {
  public:
@@ -89,11 +70,11 @@ void mosBenchRun(benchmark::State& state, bool encode, bool bare) {
   inputs.requiresAudio = true;
   for (auto _ : state) {
     state.PauseTiming();
-    const double selfBefore = mosBenchCpuSeconds(RUSAGE_SELF);
-    const double childrenBefore = mosBenchCpuSeconds(RUSAGE_CHILDREN);
+    const double selfBefore = app::bench::cpuMs(RUSAGE_SELF) / 1000.0;
+    const double childrenBefore = app::bench::cpuMs(RUSAGE_CHILDREN) / 1000.0;
     if (bare) {
       app::downloads::MediaProbe prober(QStringLiteral("ffprobe"));
-      const MediaOutputSource source = mosBenchAwait(prober.probe(setup.input())).dataOrThrow();
+      const MediaOutputSource source = app::bench::awaitInLoop(prober.probe(setup.input())).dataOrThrow();
       const MediaOutputPlan plan =
           MediaOutputPlan::build({source}, inputs.container, true, {.playbackProfile = encode}).dataOrThrow();
       const QString output = QDir(setup.folder()).filePath(QStringLiteral("bare.") + plan.container);
@@ -108,13 +89,13 @@ void mosBenchRun(benchmark::State& state, bool encode, bool bare) {
     } else {
       MediaOutputService service(QStringLiteral("ffmpeg"), QStringLiteral("ffprobe"));
       state.ResumeTiming();
-      const app::core::Result<QString> output = mosBenchAwait(service.process(inputs));
+      const app::core::Result<QString> output = app::bench::awaitInLoop(service.process(inputs));
       state.PauseTiming();
       if (output.isFailure()) state.SkipWithError(output.toString().toStdString().c_str());
       if (output.isSuccess()) QDir(QFileInfo(output.dataOrThrow()).absolutePath()).removeRecursively();
     }
-    const double self = mosBenchCpuSeconds(RUSAGE_SELF) - selfBefore;
-    const double children = mosBenchCpuSeconds(RUSAGE_CHILDREN) - childrenBefore;
+    const double self = app::bench::cpuMs(RUSAGE_SELF) / 1000.0 - selfBefore;
+    const double children = app::bench::cpuMs(RUSAGE_CHILDREN) / 1000.0 - childrenBefore;
     if (!bare && children > 0) state.counters["app_cpu_percent"] = 100.0 * self / children;
     state.ResumeTiming();
   }

@@ -24,6 +24,7 @@
 #include "features/downloads/ui/downloads_notifier.h"
 
 #include "bench_folder_server.h"
+#include "bench_await.h"
 
 #include <benchmark/benchmark.h>
 
@@ -45,38 +46,6 @@
 namespace {
 
 using namespace app;
-
-double queueBenchCpuMs(int who) {
-  rusage usage{};
-  ::getrusage(who, &usage);
-  return (usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) * 1000.0 +
-         (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1000.0;
-}
-
-template <typename T>
-T queueBenchAwait(QCoro::Task<T> task) {
-  std::optional<T> value;
-  QEventLoop loop;
-  auto runner = [&value, &loop](QCoro::Task<T> inner) -> QCoro::Task<> {
-    value.emplace(co_await std::move(inner));
-    loop.quit();
-  };
-  auto running = runner(std::move(task));
-  if (!value) loop.exec();
-  return std::move(*value);
-}
-
-void queueBenchAwaitVoid(QCoro::Task<> task) {
-  bool done = false;
-  QEventLoop loop;
-  auto runner = [&done, &loop](QCoro::Task<> inner) -> QCoro::Task<> {
-    co_await std::move(inner);
-    done = true;
-    loop.quit();
-  };
-  auto running = runner(std::move(task));
-  if (!done) loop.exec();
-}
 
 constexpr int kQueueBenchDownloads = 20;
 
@@ -166,7 +135,7 @@ class QueueBenchSetup {
     options.binaryManager = tools_;
     options.workspaceRoot = dir_.filePath(QStringLiteral("engine"));
     engine_ = std::make_shared<downloads::YtDlpDataSource>(std::move(options));
-    queueBenchAwaitVoid(engine_->initialize());
+    app::bench::awaitInLoop(engine_->initialize());
     if (!engine_->ytDlpPath()) error_ = QStringLiteral("yt-dlp is not installed");
   }
 
@@ -201,7 +170,7 @@ double queueRun(QueueBenchSetup& setup, const QString& saveFolder, double& appCp
     row.initialStatus = downloads::DownloadStatus::queued;
     row.platform = QStringLiteral("generic");
     row.downloadMethod = QStringLiteral("ytdlp");
-    if (queueBenchAwait(local->insertDownload(std::move(row))).isFailure()) qFatal("insert failed");
+    if (app::bench::awaitInLoop(local->insertDownload(std::move(row))).isFailure()) qFatal("insert failed");
   }
   downloads::DownloadRepositoryDependencies deps;
   deps.localDataSource = local;
@@ -263,13 +232,13 @@ double queueRun(QueueBenchSetup& setup, const QString& saveFolder, double& appCp
     co_return core::Result<void>::success();
   };
 
-  const double cpuBefore = queueBenchCpuMs(RUSAGE_SELF);
+  const double cpuBefore = app::bench::cpuMs(RUSAGE_SELF);
   const auto start = std::chrono::steady_clock::now();
   auto notifier = downloads::DownloadsNotifier::create(std::move(notifierDeps));
   QTimer::singleShot(std::chrono::minutes(5), &allDone, &QEventLoop::quit);
   allDone.exec();
   const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  appCpu += queueBenchCpuMs(RUSAGE_SELF) - cpuBefore;
+  appCpu += app::bench::cpuMs(RUSAGE_SELF) - cpuBefore;
   notifier->dispose();
   if (completed != kQueueBenchDownloads) return -1;
   return seconds;
@@ -324,9 +293,9 @@ void BM_QueueOverXargs(benchmark::State& state) {
     const QString bareFolder = setup.folder(QStringLiteral("bare%1").arg(round));
     QDir().mkpath(queueFolder);
     QDir().mkpath(bareFolder);
-    const double childrenBefore = queueBenchCpuMs(RUSAGE_CHILDREN);
+    const double childrenBefore = app::bench::cpuMs(RUSAGE_CHILDREN);
     const double queue = queueRun(setup, queueFolder, appCpu);
-    toolCpu += queueBenchCpuMs(RUSAGE_CHILDREN) - childrenBefore;
+    toolCpu += app::bench::cpuMs(RUSAGE_CHILDREN) - childrenBefore;
     const double bare = xargsRun(setup, bareFolder);
     if (queue < 0 || bare < 0) {
       state.SkipWithError("a run did not complete");

@@ -9,6 +9,7 @@
 #include "features/downloads/data/download_repository_impl.h"
 #include "features/downloads/domain/services/playlist_context_holder.h"
 #include "features/downloads/domain/usecases/start_download_usecase.h"
+#include "bench_await.h"
 
 #include <QCoro/QCoroTask>
 #include <QtCore/QDir>
@@ -21,19 +22,6 @@
 #include <optional>
 
 namespace {
-
-template <typename T>
-T awaitStartBench(QCoro::Task<T> task) {
-  std::optional<T> value;
-  QEventLoop loop;
-  auto runner = [&value, &loop](QCoro::Task<T> inner) -> QCoro::Task<> {
-    value.emplace(co_await std::move(inner));
-    loop.quit();
-  };
-  auto running = runner(std::move(task));
-  if (!value) loop.exec();
-  return std::move(*value);
-}
 
 // Admits every destination; the bench stores no vault downloads.
 class StartBenchVault final : public app::downloads::ports::VaultDirectDownloadAdmission {
@@ -63,7 +51,7 @@ void BM_StartCallToCreatedRecord(benchmark::State& state) {
       "SELECT 'https://example.test/v/' || i, 'video ' || i || '.mp4', '%1', "
       "CASE WHEN i % 3 = 0 THEN 'failed' ELSE 'completed' END, 1600000000 + i, 1600000000 + i, 'generic', 'ytdlp' "
       "FROM n").arg(saveDir);
-  if (awaitStartBench(db.customStatement(fill)).isFailure()) qFatal("fill failed");
+  if (app::bench::awaitInLoop(db.customStatement(fill)).isFailure()) qFatal("fill failed");
 
   app::downloads::DownloadRepositoryDependencies deps;
   deps.localDataSource = std::make_shared<app::downloads::DownloadLocalDataSource>(db);
@@ -89,12 +77,12 @@ void BM_StartCallToCreatedRecord(benchmark::State& state) {
   request.quality.acodec = QStringLiteral("mp4a.40.2");
   request.savePath = saveDir;
   for (auto _ : state) {
-    const auto created = awaitStartBench(useCase.call(request));
+    const auto created = app::bench::awaitInLoop(useCase.call(request));
     if (created.isFailure()) qFatal("start failed: %s", qPrintable(created.exceptionOrNull()->toString()));
     benchmark::DoNotOptimize(created.dataOrThrow().id);
   }
   repository.reset();
-  (void)awaitStartBench(db.close());
+  (void)app::bench::awaitInLoop(db.close());
 }
 // Goal: at most 100 ms a call.
 BENCHMARK(BM_StartCallToCreatedRecord)->Unit(benchmark::kMillisecond)->Iterations(50);

@@ -18,6 +18,7 @@
 #include "features/downloads/domain/usecases/ytdlp_run_engine.h"
 
 #include "bench_folder_server.h"
+#include "bench_await.h"
 
 #include <benchmark/benchmark.h>
 
@@ -40,38 +41,6 @@ namespace {
 using namespace app;
 
 constexpr int kRunBenchDownloads = 10;
-
-double runBenchCpuMs(int who) {
-  rusage usage{};
-  ::getrusage(who, &usage);
-  return (usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) * 1000.0 +
-         (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1000.0;
-}
-
-template <typename T>
-T runBenchAwait(QCoro::Task<T> task) {
-  std::optional<T> value;
-  QEventLoop loop;
-  auto runner = [&value, &loop](QCoro::Task<T> inner) -> QCoro::Task<> {
-    value.emplace(co_await std::move(inner));
-    loop.quit();
-  };
-  auto running = runner(std::move(task));
-  if (!value) loop.exec();
-  return std::move(*value);
-}
-
-void runBenchAwaitVoid(QCoro::Task<void> task) {
-  bool done = false;
-  QEventLoop loop;
-  auto runner = [&done, &loop](QCoro::Task<void> inner) -> QCoro::Task<> {
-    co_await std::move(inner);
-    done = true;
-    loop.quit();
-  };
-  auto running = runner(std::move(task));
-  if (!done) loop.exec();
-}
 
 // Sleeps in the event loop (the monitors run meanwhile) without spinning.
 void runBenchWait(int ms) {
@@ -97,12 +66,13 @@ void BM_TenConcurrentDownloadsThroughTheStartRun(benchmark::State& state) {
   QProcess ffmpeg;
   ffmpeg.start(QStringLiteral("ffmpeg"),
                {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-y"), QStringLiteral("-f"), QStringLiteral("lavfi"),
-                QStringLiteral("-i"), QStringLiteral("testsrc2=size=640x360:rate=30"), QStringLiteral("-t"),
+                QStringLiteral("-i"), QStringLiteral("testsrc2=size=640x360:rate=30"), QStringLiteral("-f"),
+                QStringLiteral("lavfi"), QStringLiteral("-i"), QStringLiteral("sine=frequency=440"), QStringLiteral("-t"),
                 QStringLiteral("8"), QStringLiteral("-c:v"), QStringLiteral("libx264"), QStringLiteral("-preset"),
                 QStringLiteral("ultrafast"), QStringLiteral("-b:v"), QStringLiteral("6000k"), QStringLiteral("-minrate"),
                 QStringLiteral("6000k"), QStringLiteral("-maxrate"), QStringLiteral("6000k"), QStringLiteral("-bufsize"),
                 QStringLiteral("2M"), QStringLiteral("-x264-params"), QStringLiteral("nal-hrd=cbr:filler=1"),
-                media + QStringLiteral("/clip.mp4")});
+                QStringLiteral("-c:a"), QStringLiteral("aac"), media + QStringLiteral("/clip.mp4")});
   if (!ffmpeg.waitForFinished(120000) || ffmpeg.exitCode() != 0) {
     state.SkipWithError("ffmpeg could not make the clip");
     return;
@@ -120,7 +90,7 @@ void BM_TenConcurrentDownloadsThroughTheStartRun(benchmark::State& state) {
   options.binaryManager = tools;
   options.workspaceRoot = dir.filePath(QStringLiteral("engine"));
   auto ytDlp = std::make_shared<downloads::YtDlpDataSource>(std::move(options));
-  runBenchAwaitVoid(ytDlp->initialize());
+  app::bench::awaitInLoop(ytDlp->initialize());
   if (!ytDlp->ytDlpPath()) {
     state.SkipWithError("yt-dlp is not installed");
     return;
@@ -128,8 +98,8 @@ void BM_TenConcurrentDownloadsThroughTheStartRun(benchmark::State& state) {
 
   database::AppDatabase db(database::LazyExecutor::forFile(dir.filePath(QStringLiteral("tarnu.db")),
                                                            database::holdWalIndexInProcess));
-  (void)runBenchAwait(db.customStatement(QStringLiteral("CREATE TABLE progress_writes (id INTEGER, at INTEGER, downloaded INTEGER, total INTEGER)")));
-  (void)runBenchAwait(db.customStatement(QStringLiteral(
+  (void)app::bench::awaitInLoop(db.customStatement(QStringLiteral("CREATE TABLE progress_writes (id INTEGER, at INTEGER, downloaded INTEGER, total INTEGER)")));
+  (void)app::bench::awaitInLoop(db.customStatement(QStringLiteral(
       "CREATE TRIGGER count_progress_writes AFTER UPDATE OF downloaded_bytes ON downloads "
       "BEGIN INSERT INTO progress_writes VALUES (NEW.id, CAST((julianday('now') - 2440587.5) * 86400000 AS INTEGER), "
       "NEW.downloaded_bytes, NEW.total_bytes); END")));
@@ -149,8 +119,8 @@ void BM_TenConcurrentDownloadsThroughTheStartRun(benchmark::State& state) {
   for (auto _ : state) {
     QElapsedTimer wall;
     wall.start();
-    const double app0 = runBenchCpuMs(RUSAGE_SELF);
-    const double tools0 = runBenchCpuMs(RUSAGE_CHILDREN);
+    const double app0 = app::bench::cpuMs(RUSAGE_SELF);
+    const double tools0 = app::bench::cpuMs(RUSAGE_CHILDREN);
     QList<qint64> ids;
     for (int n = 0; n < kRunBenchDownloads; ++n) {
       downloads::DecidedDownloadStart start;
@@ -163,12 +133,12 @@ void BM_TenConcurrentDownloadsThroughTheStartRun(benchmark::State& state) {
       start.record.savePath = save;
       start.record.title = QStringLiteral("clip %1").arg(n);
       start.record.url = QStringLiteral("http://127.0.0.1:%1/clip.mp4").arg(port);
-      const auto created = runBenchAwait(branches.start(std::move(start)));
+      const auto created = app::bench::awaitInLoop(branches.start(std::move(start)));
       if (created.isFailure()) qFatal("start failed: %s", qPrintable(created.exceptionOrNull()->toString()));
       ids.append(created.dataOrThrow().id);
     }
     for (;;) {
-      const auto open = runBenchAwait(db.customSelect(QStringLiteral(
+      const auto open = app::bench::awaitInLoop(db.customSelect(QStringLiteral(
           "SELECT COUNT(*) FROM downloads WHERE status NOT IN ('completed', 'failed', 'cancelled')")));
       if (open.isFailure() || open.dataOrThrow().rows.front().at(0).toInteger().value_or(1) == 0) break;
       if (wall.elapsed() > 180000) qFatal("the downloads did not finish");
@@ -176,18 +146,18 @@ void BM_TenConcurrentDownloadsThroughTheStartRun(benchmark::State& state) {
     }
     // The monitors' last steps (workspace clean-up) settle after the terminal write.
     runBenchWait(300);
-    const double appMs = runBenchCpuMs(RUSAGE_SELF) - app0;
-    const double toolMs = runBenchCpuMs(RUSAGE_CHILDREN) - tools0;
+    const double appMs = app::bench::cpuMs(RUSAGE_SELF) - app0;
+    const double toolMs = app::bench::cpuMs(RUSAGE_CHILDREN) - tools0;
     state.counters["app_cpu_ms"] = appMs;
     state.counters["tool_cpu_ms"] = toolMs;
     state.counters["cpu_ratio"] = toolMs > 0 ? appMs / toolMs : 0;
-    const auto failed = runBenchAwait(db.customSelect(
+    const auto failed = app::bench::awaitInLoop(db.customSelect(
         QStringLiteral("SELECT status || ' ' || IFNULL(error_message, '') FROM downloads WHERE status != 'completed'")));
     if (failed.isSuccess() && !failed.dataOrThrow().rows.empty()) {
       for (const auto& row : failed.dataOrThrow().rows) std::fprintf(stderr, "not completed: %s\n", qPrintable(row.at(0).toString()));
       state.SkipWithError("a download did not complete");
     }
-    const auto rates = runBenchAwait(db.customSelect(QStringLiteral(
+    const auto rates = app::bench::awaitInLoop(db.customSelect(QStringLiteral(
         "SELECT 1000.0 * (COUNT(*) - 1) / MAX(MAX(at) - MIN(at), 1000) FROM progress_writes "
         "WHERE total > 0 AND downloaded * 1000 < total * 995 GROUP BY id")));
     if (rates.isSuccess() && !rates.dataOrThrow().rows.empty()) {
@@ -195,13 +165,13 @@ void BM_TenConcurrentDownloadsThroughTheStartRun(benchmark::State& state) {
         maxWritesPerSecond = std::max(maxWritesPerSecond, row.at(0).toReal().value_or(0));
       }
     }
-    (void)runBenchAwait(db.customStatement(QStringLiteral("DELETE FROM progress_writes")));
+    (void)app::bench::awaitInLoop(db.customStatement(QStringLiteral("DELETE FROM progress_writes")));
     QDir(save).removeRecursively();
     QDir().mkpath(save);
   }
   state.counters["max_writes_per_second"] = maxWritesPerSecond;
   repository.reset();
-  (void)runBenchAwait(db.close());
+  (void)app::bench::awaitInLoop(db.close());
   server.kill();
   server.waitForFinished(5000);
 }

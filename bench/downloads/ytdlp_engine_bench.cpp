@@ -9,6 +9,7 @@
 #include "features/downloads/data/ytdlp/ytdlp_command_builder.h"
 #include "features/downloads/data/ytdlp/ytdlp_data_source.h"
 
+#include "bench_await.h"
 #include "bench_folder_server.h"
 
 #include <benchmark/benchmark.h>
@@ -31,26 +32,6 @@
 namespace {
 
 using namespace app;
-
-double cpuMs(int who) {
-  rusage usage{};
-  ::getrusage(who, &usage);
-  return (usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) * 1000.0 +
-         (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1000.0;
-}
-
-// Waits for the task in a real event loop (a processEvents poll would spin and bill the wait as
-// the app's own CPU).
-void awaitVoid(QCoro::Task<void>&& task) {
-  QEventLoop loop;
-  bool done = false;
-  [](QCoro::Task<void> awaited, bool& flag, QEventLoop& waiting) -> QCoro::Task<void> {
-    co_await awaited;
-    flag = true;
-    waiting.quit();
-  }(std::move(task), done, loop);
-  if (!done) loop.exec();
-}
 
 // A clip made once by ffmpeg, served over loopback, and an engine with its tools resolved.
 class Setup {
@@ -109,7 +90,7 @@ class Setup {
     options.binaryManager = tools_;
     options.workspaceRoot = dir_.filePath(QStringLiteral("engine"));
     source_ = new downloads::YtDlpDataSource(std::move(options));
-    awaitVoid(source_->initialize());
+    app::bench::awaitInLoop(source_->initialize());
     if (!source_->ytDlpPath()) error_ = QStringLiteral("yt-dlp is not installed");
   }
 
@@ -143,7 +124,7 @@ bool engineDownload(Setup& setup, qint64 id) {
   auto stream = setup.source().downloadWithProgress(requestFor(setup, id),
                                                     [&workspace](const QString& folder) { workspace = folder; });
   bool completed = false;
-  awaitVoid([](QCoro::AsyncGenerator<downloads::YtDlpProgressEvent> events, bool& ok) -> QCoro::Task<void> {
+  app::bench::awaitInLoop([](QCoro::AsyncGenerator<downloads::YtDlpProgressEvent> events, bool& ok) -> QCoro::Task<void> {
     auto it = co_await events.begin();
     while (it != events.end()) {
       ok = std::holds_alternative<downloads::YtDlpDownloadComplete>(*it);
@@ -152,7 +133,7 @@ bool engineDownload(Setup& setup, qint64 id) {
   }(std::move(stream), completed));
   // Retired as the repository does once the download is recorded.
   if (!workspace.isEmpty()) {
-    awaitVoid([](downloads::YtDlpDataSource& engine, qint64 download, QString folder) -> QCoro::Task<void> {
+    app::bench::awaitInLoop([](downloads::YtDlpDataSource& engine, qint64 download, QString folder) -> QCoro::Task<void> {
       co_await engine.discardFinishedCheckpoint(download, folder);
     }(setup.source(), id, workspace));
   }
@@ -181,11 +162,11 @@ void BM_EngineDownload(benchmark::State& state) {
   double appCpu = 0;
   double toolCpu = 0;
   for (auto _ : state) {
-    const double selfBefore = cpuMs(RUSAGE_SELF);
-    const double childrenBefore = cpuMs(RUSAGE_CHILDREN);
+    const double selfBefore = app::bench::cpuMs(RUSAGE_SELF);
+    const double childrenBefore = app::bench::cpuMs(RUSAGE_CHILDREN);
     const bool completed = engineDownload(setup, ++id);
-    appCpu += cpuMs(RUSAGE_SELF) - selfBefore;
-    toolCpu += cpuMs(RUSAGE_CHILDREN) - childrenBefore;
+    appCpu += app::bench::cpuMs(RUSAGE_SELF) - selfBefore;
+    toolCpu += app::bench::cpuMs(RUSAGE_CHILDREN) - childrenBefore;
     if (!completed) {
       state.SkipWithError("the engine did not complete the download");
       return;
@@ -208,12 +189,12 @@ void BM_BareYtDlp(benchmark::State& state) {
   }
   double toolCpu = 0;
   for (auto _ : state) {
-    const double childrenBefore = cpuMs(RUSAGE_CHILDREN);
+    const double childrenBefore = app::bench::cpuMs(RUSAGE_CHILDREN);
     if (!bareDownload(setup, setup.bareFolder())) {
       state.SkipWithError("bare yt-dlp failed");
       return;
     }
-    toolCpu += cpuMs(RUSAGE_CHILDREN) - childrenBefore;
+    toolCpu += app::bench::cpuMs(RUSAGE_CHILDREN) - childrenBefore;
     state.PauseTiming();
     clearFolder(setup.bareFolder());
     state.ResumeTiming();

@@ -13,6 +13,7 @@
 #include "features/downloads/data/ytdlp/ytdlp_output_delivery.h"
 
 #include "bench_folder_server.h"
+#include "bench_await.h"
 
 #include <benchmark/benchmark.h>
 
@@ -35,18 +36,6 @@
 namespace {
 
 using namespace app;
-
-template <typename T>
-T outputBenchAwait(QCoro::Task<T>&& task) {
-  QEventLoop loop;
-  std::optional<T> result;
-  [](QCoro::Task<T> awaited, std::optional<T>& out, QEventLoop& waiting) -> QCoro::Task<void> {
-    out = co_await awaited;
-    waiting.quit();
-  }(std::move(task), result, loop);
-  if (!result) loop.exec();
-  return std::move(*result);
-}
 
 bool outputBenchRun(const QString& program, const QStringList& arguments, int timeoutMs = 600'000) {
   QProcess process;
@@ -114,7 +103,7 @@ class OutputBenchSetup {
     options.binaryManager = tools_;
     options.workspaceRoot = dir_.filePath(QStringLiteral("engine"));
     source_ = new downloads::YtDlpDataSource(std::move(options));
-    outputBenchAwait([](downloads::YtDlpDataSource* engine) -> QCoro::Task<bool> {
+    app::bench::awaitInLoop([](downloads::YtDlpDataSource* engine) -> QCoro::Task<bool> {
       co_await engine->initialize();
       co_return true;
     }(source_));
@@ -146,7 +135,7 @@ bool outputBenchEngine(OutputBenchSetup& setup, qint64 id, const QString& save) 
   request.resolvedMediaInfoJson = setup.infoJson();
   QString workspace;
   auto stream = setup.source().downloadWithProgress(request, [&workspace](const QString& folder) { workspace = folder; });
-  const bool completed = outputBenchAwait([](QCoro::AsyncGenerator<downloads::YtDlpProgressEvent> events) -> QCoro::Task<bool> {
+  const bool completed = app::bench::awaitInLoop([](QCoro::AsyncGenerator<downloads::YtDlpProgressEvent> events) -> QCoro::Task<bool> {
     bool ok = false;
     auto it = co_await events.begin();
     while (it != events.end()) {
@@ -155,7 +144,7 @@ bool outputBenchEngine(OutputBenchSetup& setup, qint64 id, const QString& save) 
     }
     co_return ok;
   }(std::move(stream)));
-  if (!workspace.isEmpty()) outputBenchAwait(setup.source().discardFinishedCheckpoint(id, workspace));
+  if (!workspace.isEmpty()) app::bench::awaitInLoop(setup.source().discardFinishedCheckpoint(id, workspace));
   return completed;
 }
 
@@ -221,7 +210,7 @@ void BM_DeliveryOfAVerifiedOutput(benchmark::State& state) {
     const downloads::MediaSourceBundle bundle = downloads::MediaSourceBundle::build(fields).dataOrThrow();
     std::optional<std::chrono::steady_clock::duration> took;
     QString way;
-    const core::Result<void> done = outputBenchAwait(downloads::MediaOutputCheckpoint::withLease(
+    const core::Result<void> done = app::bench::awaitInLoop(downloads::MediaOutputCheckpoint::withLease(
         workspace, id, [&](downloads::MediaOutputCheckpoint checkpoint) -> QCoro::Task<core::Result<void>> {
           core::Result<void> step = co_await checkpoint.create(bundle);
           if (step.isSuccess()) step = co_await checkpoint.beginProcessing();
@@ -258,7 +247,7 @@ void BM_IntegrityOf1GiBMp4(benchmark::State& state) {
   downloads::FileIntegrityService integrity([ffmpeg]() -> QCoro::Task<std::optional<QString>> { co_return ffmpeg; });
   const QString big = setup.folder(QStringLiteral("big.mp4"));
   for (auto _ : state) {
-    const std::optional<downloads::ports::FileIntegrityResult> result = outputBenchAwait(integrity.verifyFile(big, false));
+    const std::optional<downloads::ports::FileIntegrityResult> result = app::bench::awaitInLoop(integrity.verifyFile(big, false));
     if (!result || !result->valid) {
       state.SkipWithError("the 1 GiB file did not verify");
       return;
