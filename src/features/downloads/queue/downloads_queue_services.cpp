@@ -16,7 +16,11 @@
 #include "features/downloads/data/ytdlp/ytdlp_data_source.h"
 #include "features/downloads/domain/services/download_dispatch_guard.h"
 #include "features/downloads/domain/services/playlist_context_holder.h"
+#include "features/downloads/domain/services/download_referer_holder.h"
 #include "features/downloads/domain/usecases/download_command_usecases.h"
+#include "features/downloads/domain/usecases/engine_start_branches.h"
+#include "features/downloads/domain/usecases/start_run_support.h"
+#include "features/downloads/domain/usecases/ytdlp_run_engine.h"
 #include "features/downloads/domain/usecases/start_download_usecase.h"
 #include "features/downloads/queue/cookie_lease_store.h"
 #include "features/downloads/queue/download_progress_registry.h"
@@ -330,17 +334,35 @@ std::shared_ptr<StartDownloadUseCase> DownloadsQueueServices::startDownloadUseCa
                                   .arg(download.id)
                                   .arg(phase, message));
     };
+    const auto requeueLive = [](qint64) -> QCoro::Task<std::optional<bool>> { co_return std::nullopt; };
+    const auto markLive = [](qint64) -> QCoro::Task<bool> { co_return false; };
+    const std::function<bool()> fallbackEnabled = [fallback = inputs_.qualityFallbackEnabled] { return !fallback || fallback(); };
+    const std::function<int()> limit = [settings = inputs_.settings] {
+      return effectiveMaxConcurrent(settings ? settings->state().maxConcurrentDownloads : 3);
+    };
+    // New downloads run to their end on the engines: record, admission, the run and its monitor.
+    StartRunServices run;
+    run.repository = repository();
+    run.engine = YtDlpRunEngine::over(ytDlpDataSource());
+    run.fileIntegrity = fileIntegrityService();
+    run.reportFailure = report;
+    std::weak_ptr<DownloadProgressRegistry> registry = progressRegistry();
+    run.progressSnapshot = [registry](const ports::DownloadProgressSnapshot& snapshot) {
+      if (const std::shared_ptr<DownloadProgressRegistry> live = registry.lock()) live->recordLive(snapshot);
+    };
+    run.markLiveDownloadStarted = markLive;
+    run.requeueDeferredLiveStart = requeueLive;
+    run.qualityFallbackEnabled = fallbackEnabled;
+    run.slotAdmission = admit;
+    run.concurrencyLimit = limit;
+    run.refererHolder = std::make_shared<DownloadRefererHolder>();
+    StartDownloadUseCase::Environment environment;
+    environment.branches = std::make_shared<EngineStartBranches>(std::move(run));
     e.startDownloadUseCase = std::make_shared<StartDownloadUseCase>(
         repository(), ytDlpDataSource(), galleryDlDataSource(), fileIntegrityService(), report, dispatchGuard(),
-        progressRegistry(), nullptr,
-        [](qint64) -> QCoro::Task<std::optional<bool>> { co_return std::nullopt; },
-        [](qint64) -> QCoro::Task<bool> { co_return false; },
-        [fallback = inputs_.qualityFallbackEnabled] { return !fallback || fallback(); }, inputs_.workAdmissionGate,
-        std::move(admit),
-        [settings = inputs_.settings] {
-          return effectiveMaxConcurrent(settings ? settings->state().maxConcurrentDownloads : 3);
-        },
-        [](QString path) { return desktop::DiskSpaceService::freeBytesAt(std::move(path)); });
+        progressRegistry(), nullptr, requeueLive, markLive, fallbackEnabled, inputs_.workAdmissionGate, std::move(admit),
+        limit, [](QString path) { return desktop::DiskSpaceService::freeBytesAt(std::move(path)); },
+        std::move(environment));
     e.teardown.push_back([&e] { e.startDownloadUseCase.reset(); });
   }
   return e.startDownloadUseCase;
