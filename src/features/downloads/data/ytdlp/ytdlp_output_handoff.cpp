@@ -367,13 +367,11 @@ QCoro::Task<core::Result<MediaSourceBundle>> describeYtDlpWorkspace(QString work
 
   if (request.embedMetadata) fields.tags = handoffTags(facts);
   fields.chapters = handoffChapters(facts);
-  if (!fields.request.chapters && !request.splitChapters) fields.chapters.clear();
+  if (!fields.request.chapters) fields.chapters.clear();
   const core::Result<HandoffEdit> edit = handoffEditOf(request, facts);
   if (edit.isFailure()) co_return R::failure(edit.exceptionOrNull());
   fields.contentRange = edit.dataOrThrow().range;
   fields.excludedRanges = edit.dataOrThrow().excluded;
-  fields.splitChaptersAfterEdit = request.splitChapters && fields.contentRange.has_value() &&
-                                  fields.layout == MediaSourceLayout::merged && !fields.chapters.isEmpty();
   co_return MediaSourceBundle::build(std::move(fields));
 }
 

@@ -3,7 +3,8 @@
 // What a finished yt-dlp transfer hands to the media output pipeline. yt-dlp only transfers: it
 // leaves each selected format as its own file (plus captions and a cover when asked) and prints
 // what it knows of the media into two small files of the workspace. From those, the run's request
-// becomes the handoff document the pipeline plans, converts, verifies and journals.
+// becomes the handoff document the pipeline plans, converts, verifies and journals. A split into
+// one file per chapter is not handed over yet: such a run delivers the whole file.
 
 #include "core/errors/result.h"
 #include "core/utils/task_forward.h"
