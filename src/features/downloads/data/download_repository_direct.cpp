@@ -380,6 +380,9 @@ QCoro::Task<> DownloadRepositoryImpl::pollNativeProgress(std::shared_ptr<NativeT
 QCoro::Task<> DownloadRepositoryImpl::onNativeProgress(const NativeTransferRun& run, NativeDownloadProgress reading,
                                                        qint64& lastWriteMs) {
   if (reading.status != QLatin1String("downloading")) co_return;  // "paused", "queued", ...: keep polling
+  if (progressRegistry_) {
+    progressRegistry_->recordLive({run.downloadId, reading.downloadedBytes, reading.totalBytes, 0});
+  }
   const qint64 now = QDateTime::currentMSecsSinceEpoch();
   if (now - lastWriteMs < kProgressWriteIntervalMs) co_return;
   (co_await localDataSource_->updateDownloadProgressWithTotal(run.downloadId, reading.downloadedBytes, 0,

@@ -431,6 +431,8 @@ QCoro::Task<> DownloadRepositoryImpl::onYtdlpRetryProgress(std::shared_ptr<Ytdlp
   }
   run->highestDownloaded = std::max(run->highestDownloaded, downloaded);
   const qint64 speed = progress.speed ? std::llround(*progress.speed) : 0;
+  // Every reading is live progress; the row gets it only at its checkpoints.
+  if (progressRegistry_) progressRegistry_->recordLive({id, run->highestDownloaded, run->highestTotal, speed});
   if (run->liveGate) {
     try {
       co_await run->liveGate->observe(run->highestDownloaded, progress.progress);
