@@ -120,6 +120,8 @@ QCoro::Task<std::optional<YtDlpProgressEvent>> YtDlpDataSource::completeThroughP
           if (created.isFailure()) co_return created;
           state = MediaRecovery::processSources;
         }
+        // The plan of a run made here tells the frame size without reading the output again.
+        auto runPlan = std::make_shared<std::optional<MediaOutputPlan>>();
         if (state == MediaRecovery::processSources) {
           core::Result<MediaSourceBundle> bundle = co_await checkpoint.processingBundle();
           if (bundle.isFailure()) co_return V::failure(bundle.exceptionOrNull());
@@ -134,8 +136,9 @@ QCoro::Task<std::optional<YtDlpProgressEvent>> YtDlpDataSource::completeThroughP
           const std::weak_ptr<Run> listenerRun = weakRun;
           auto result = std::make_shared<std::optional<MediaOutputUpdate>>();
           core::Result<void> processed = co_await processing->processBundleWithProgress(
-              bundle.dataOrThrow(), workspace, [listenerRun, result](const MediaOutputUpdate& update) {
+              bundle.dataOrThrow(), workspace, [listenerRun, result, runPlan](const MediaOutputUpdate& update) {
                 if (update.outputPath) *result = update;
+                if (update.plan) *runPlan = update.plan;
                 const std::shared_ptr<Run> active = listenerRun.lock();
                 if (!active) return;
                 if (update.plan) {
@@ -180,7 +183,16 @@ QCoro::Task<std::optional<YtDlpProgressEvent>> YtDlpDataSource::completeThroughP
         if (list.isEmpty()) co_return V::failure(database::StateError(QStringLiteral("The output step verified no file")));
         const QString primary = QDir(workspace).filePath(list.first().name);
         std::optional<qint64> audioKbps;
-        {
+        if (*runPlan && !(*runPlan)->audioOnly) {
+          for (const MediaOutputSource& source : (*runPlan)->sources) {
+            for (const MediaOutputStream& stream : source.streams) {
+              if (stream.codecType == QLatin1String("video") && !stream.attachedPic && !complete.deliveredHeight) {
+                if (stream.width) complete.deliveredWidth = *stream.width;
+                if (stream.height) complete.deliveredHeight = *stream.height;
+              }
+            }
+          }
+        } else {
           core::Result<MediaOutputSource> probed = co_await service->probe(primary);
           if (probed.isSuccess()) {
             const MediaOutputSource& source = probed.dataOrThrow();
