@@ -367,11 +367,25 @@ QCoro::Task<core::Result<MediaSourceBundle>> describeYtDlpWorkspace(QString work
 
   if (request.embedMetadata) fields.tags = handoffTags(facts);
   fields.chapters = handoffChapters(facts);
-  if (!fields.request.chapters) fields.chapters.clear();
+  // A split into one file per chapter needs one file that holds everything, and chapters.
+  const bool split = request.splitChapters && fields.layout == MediaSourceLayout::merged && !fields.chapters.isEmpty();
+  if (!fields.request.chapters && !split) fields.chapters.clear();
   const core::Result<HandoffEdit> edit = handoffEditOf(request, facts);
   if (edit.isFailure()) co_return R::failure(edit.exceptionOrNull());
   fields.contentRange = edit.dataOrThrow().range;
   fields.excludedRanges = edit.dataOrThrow().excluded;
+  if (split) {
+    // The split follows an edit; without one, the edit keeps the whole.
+    if (!fields.contentRange && fields.excludedRanges.isEmpty()) {
+      std::optional<double> duration = handoffSeconds(facts, "duration");
+      if (!duration) duration = probed.first().source.duration;
+      core::Result<MediaContentRange> whole =
+          duration ? MediaContentRange::create(0, handoffMicros(*duration)) : core::Result<MediaContentRange>::failure(
+                                                                                 database::StateError(QStringLiteral("unknown length")));
+      if (whole.isSuccess()) fields.contentRange = whole.dataOrThrow();
+    }
+    fields.splitChaptersAfterEdit = fields.contentRange.has_value() || !fields.excludedRanges.isEmpty();
+  }
   co_return MediaSourceBundle::build(std::move(fields));
 }
 

@@ -4,7 +4,8 @@
 // leaves each selected format as its own file (plus captions and a cover when asked) and prints
 // what it knows of the media into two small files of the workspace. From those, the run's request
 // becomes the handoff document the pipeline plans, converts, verifies and journals. A split into
-// one file per chapter is not handed over yet: such a run delivers the whole file.
+// one file per chapter is handed over for a single downloaded file with chapters; separate video
+// and audio files are delivered whole.
 
 #include "core/errors/result.h"
 #include "core/utils/task_forward.h"

@@ -122,11 +122,10 @@ QCoro::Task<std::optional<YtDlpProgressEvent>> YtDlpDataSource::completeThroughP
         }
         // The plan of a run made here tells the frame size without reading the output again.
         auto runPlan = std::make_shared<std::optional<MediaOutputPlan>>();
-        if (state == MediaRecovery::processSources) {
-          core::Result<MediaSourceBundle> bundle = co_await checkpoint.processingBundle();
-          if (bundle.isFailure()) co_return V::failure(bundle.exceptionOrNull());
-          core::Result<void> begun = co_await checkpoint.beginProcessing();
-          if (begun.isFailure()) co_return begun;
+        // One output run under the lease: the whole bundle, or one item of a chapter collection. A
+        // source that already is the output is handed back with no pass that would record it: it is
+        // recorded here, with the side files delivered beside it.
+        const auto processOne = [&](MediaSourceBundle one, std::optional<QString> item) -> QCoro::Task<core::Result<void>> {
           MediaOutputServiceOptions options;
           options.admissionGate = options_.processGate.data();
           options.checkpoint = mediaOutputCheckpointPort(checkpoint);
@@ -136,7 +135,7 @@ QCoro::Task<std::optional<YtDlpProgressEvent>> YtDlpDataSource::completeThroughP
           const std::weak_ptr<Run> listenerRun = weakRun;
           auto result = std::make_shared<std::optional<MediaOutputUpdate>>();
           core::Result<void> processed = co_await processing->processBundleWithProgress(
-              bundle.dataOrThrow(), workspace, [listenerRun, result, runPlan](const MediaOutputUpdate& update) {
+              one, workspace, [listenerRun, result, runPlan](const MediaOutputUpdate& update) {
                 if (update.outputPath) *result = update;
                 if (update.plan) *runPlan = update.plan;
                 const std::shared_ptr<Run> active = listenerRun.lock();
@@ -154,15 +153,19 @@ QCoro::Task<std::optional<YtDlpProgressEvent>> YtDlpDataSource::completeThroughP
           if (processed.isFailure()) co_return processed;
           core::Result<void> settled = co_await checkpoint.confirmWritersStopped();
           if (settled.isFailure()) co_return settled;
-          // A source that already is the output was handed back as it is, with no output pass to
-          // record it: it is recorded here, with the side files delivered beside it.
-          core::Result<std::optional<MediaCheckpointOutcome>> recorded = co_await checkpoint.outcome();
+          core::Result<std::optional<MediaCheckpointOutcome>> recorded =
+              core::Result<std::optional<MediaCheckpointOutcome>>::success(std::nullopt);
+          if (item) {
+            recorded = co_await checkpoint.independentOutcome(*item);
+          } else {
+            recorded = co_await checkpoint.outcome();
+          }
           if (recorded.isFailure() || !recorded.dataOrThrow()) {
             if (!*result) co_return V::failure(database::StateError(QStringLiteral("The output step produced no file")));
             core::Result<MediaCheckpointOutcome> produced = (*result)->toCheckpointOutcome(workspace);
             if (produced.isFailure()) co_return V::failure(produced.exceptionOrNull());
             QStringList names{produced.dataOrThrow().primaryOutput};
-            const MediaSourceBundle& frozen = bundle.dataOrThrow();
+            const MediaSourceBundle& frozen = one;
             for (const MediaSourceAsset& asset : frozen.assets()) {
               if ((asset.role == MediaAssetRole::cover && frozen.request().coverSidecar) ||
                   (asset.role == MediaAssetRole::subtitle && frozen.request().subtitleDelivery == MediaSubtitleDelivery::sidecar)) {
@@ -171,6 +174,51 @@ QCoro::Task<std::optional<YtDlpProgressEvent>> YtDlpDataSource::completeThroughP
             }
             core::Result<void> verified = co_await checkpoint.recordVerifiedOutputs(names, produced.dataOrThrow());
             if (verified.isFailure()) co_return verified;
+          }
+          co_return V::success();
+        };
+        if (state == MediaRecovery::processSources) {
+          core::Result<MediaSourceBundle> bundle = co_await checkpoint.processingBundle();
+          if (bundle.isFailure()) co_return V::failure(bundle.exceptionOrNull());
+          MediaSourceBundle collection = bundle.dataOrThrow();
+          if (collection.splitChaptersAfterEdit() || collection.layout() == MediaSourceLayout::independent) {
+            // One file per chapter beside the whole: the edit and split once, then item by item, so a
+            // restart goes on with the first unfinished one.
+            if (collection.layout() != MediaSourceLayout::independent) {
+              core::Result<void> begun = co_await checkpoint.beginProcessing();
+              if (begun.isFailure()) co_return begun;
+              MediaOutputServiceOptions options;
+              options.admissionGate = options_.processGate.data();
+              options.checkpoint = mediaOutputCheckpointPort(checkpoint);
+              options.ytdlp = ytDlpPath_;
+              auto splitting = std::make_shared<MediaOutputService>(*ffmpegPath_, MediaProbe::ffprobeBesideFfmpeg(*ffmpegPath_), options);
+              if (const std::shared_ptr<Run> active = weakRun.lock()) active->output = splitting;
+              core::Result<MediaSourceBundle> prepared = co_await splitting->prepareEditedCollection(collection, workspace);
+              if (prepared.isFailure()) co_return V::failure(prepared.exceptionOrNull());
+              collection = prepared.dataOrThrow();
+              // The edit's tools have ended with the service's run.
+              core::Result<void> settled = co_await checkpoint.confirmWritersStopped();
+              if (settled.isFailure()) co_return settled;
+            }
+            for (const MediaSourceAsset& asset : collection.assets()) {
+              if (asset.role != MediaAssetRole::media) continue;
+              core::Result<std::optional<MediaCheckpointOutcome>> done = co_await checkpoint.independentOutcome(asset.name);
+              if (done.isFailure()) co_return V::failure(done.exceptionOrNull());
+              if (done.dataOrThrow()) continue;
+              core::Result<void> begun = co_await checkpoint.beginIndependentItem(asset.name);
+              if (begun.isFailure()) co_return begun;
+              core::Result<MediaSourceBundle> item = collection.independentItem(asset.name);
+              if (item.isFailure()) co_return V::failure(item.exceptionOrNull());
+              core::Result<void> processed = co_await processOne(item.dataOrThrow(), asset.name);
+              if (processed.isFailure()) co_return processed;
+            }
+            core::Result<MediaCheckpointOutcome> finished = co_await checkpoint.finishIndependentOutputs();
+            if (finished.isFailure()) co_return V::failure(finished.exceptionOrNull());
+          } else {
+            core::Result<void> begun = co_await checkpoint.beginProcessing();
+            if (begun.isFailure()) co_return begun;
+            core::Result<void> processed = co_await processOne(collection, std::nullopt);
+            if (processed.isFailure()) co_return processed;
           }
         }
 
@@ -228,8 +276,11 @@ QCoro::Task<std::optional<YtDlpProgressEvent>> YtDlpDataSource::completeThroughP
           std::optional<DeliveredAudioStem> stem;
           if (audioKbps && request.extractAudio) stem = DeliveredAudioStem::of(primaryName, int(*audioKbps));
           planned.append(stem ? stem->apply(primaryName) : primaryName);
+          const QString primaryStem = QFileInfo(planned.first()).completeBaseName();
           for (const MediaCheckpointOutput& sidecar : list.mid(1)) {
-            const QString name = QFileInfo(sidecar.name).fileName();
+            QString name = QFileInfo(sidecar.name).fileName();
+            // A chapter's file is named after the download: "Title - 001 - Chapter.mp4".
+            if (name.startsWith(QLatin1String("chapter-"))) name = primaryStem + QStringLiteral(" - ") + name.mid(8);
             planned.append(stem ? stem->apply(name) : name);
           }
         }

@@ -140,6 +140,8 @@ class YtDlpOutputRunTest : public testing::EngineDataTest {
                          media + "/video.mp4"}) &&
         outputRunFfmpeg({"-f", "lavfi", "-i", "sine=d=3", "-c:a", "aac", "-ac", "2", media + "/audio.m4a"}) &&
         outputRunFfmpeg({"-f", "lavfi", "-i", "testsrc2=s=200x200", "-frames:v", "1", media + "/cover.png"}) &&
+        // Both in one file, for a download of a single format.
+        outputRunFfmpeg({"-i", media + "/video.mp4", "-i", media + "/audio.m4a", "-c", "copy", media + "/merged.mp4"}) &&
         // Long enough that converting it to WebM takes a while.
         outputRunFfmpeg({"-f", "lavfi", "-i", "testsrc2=s=640x360:r=30:d=15", "-c:v", "libx264", "-preset", "ultrafast",
                          "-pix_fmt", "yuv420p", media + "/long.mp4"});
@@ -431,6 +433,33 @@ TEST_F(YtDlpOutputRunTest, KilledWhileConvertingTheNextRunFinishesWithoutTransfe
   EXPECT_TRUE(outputRunStreams(complete->outputPath).startsWith(QStringLiteral("video:vp9 audio:opus")))
       << outputRunStreams(complete->outputPath).toStdString();
   EXPECT_EQ(QDir(saveFolder_).entryList(QDir::Files).size(), 2) << "the file and its captions, once";
+}
+
+TEST_F(YtDlpOutputRunTest, AChapterSplitDeliversTheWholeAndOneFilePerChapter) {
+  YtDlpDownloadRequest request = outputRunPairRequest(server_->baseUrl(), 66, saveFolder_, "/merged.mp4");
+  // One format holding both streams.
+  QJsonObject info = QJsonDocument::fromJson(request.resolvedMediaInfoJson->toUtf8()).object();
+  info["formats"] = QJsonArray{QJsonObject{{"format_id", "m1"}, {"url", server_->url("/merged.mp4")}, {"ext", "mp4"},
+                                           {"vcodec", "avc1.64000d"}, {"acodec", "mp4a.40.2"}, {"protocol", "http"}}};
+  request.resolvedMediaInfoJson = QString::fromUtf8(QJsonDocument(info).toJson(QJsonDocument::Compact));
+  request.format = QStringLiteral("b");
+  request.subtitlesEnabled = false;
+  request.embedThumbnail = false;
+  request.splitChapters = true;
+  QStringList tempDirs;
+  const auto events = runToEnd(request, &tempDirs);
+  const auto* complete = events->lastAs<YtDlpDownloadComplete>();
+  ASSERT_NE(complete, nullptr) << testing::describe(*events->last()).toStdString();
+  QStringList saved = QDir(saveFolder_).entryList(QDir::Files);
+  saved.sort();
+  EXPECT_EQ(saved.join('|').toStdString(), "Pair Clip - 001 - One.mp4|Pair Clip - 002 - Two.mp4|Pair Clip.mp4");
+  EXPECT_EQ(QFileInfo(complete->outputPath).fileName(), QStringLiteral("Pair Clip.mp4"));
+  for (const QString& name : saved) {
+    EXPECT_TRUE(outputRunStreams(QDir(saveFolder_).filePath(name)).startsWith(QStringLiteral("video:h264 audio:aac")))
+        << name.toStdString();
+  }
+  ASSERT_EQ(tempDirs.size(), 1);
+  EXPECT_EQ(stageOf(tempDirs.first(), 66).toStdString(), "delivered");
 }
 
 // A link left in the workspace in place of a transferred file is never handed over.
