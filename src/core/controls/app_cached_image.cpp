@@ -13,6 +13,7 @@
 #include <QtCore/QHash>
 #include <QtCore/QPointer>
 #include <QtCore/QRegularExpression>
+#include <QtCore/QCoreApplication>
 #include <QtCore/QThreadPool>
 #include <QtCore/QUrl>
 #include <QtGui/QImageReader>
@@ -41,7 +42,8 @@ constexpr int kCachedImageMaxRedirects = 5;
 // many large decodes in memory at once.
 QThreadPool& cachedImageDecodePool() {
   static QThreadPool* pool = [] {
-    auto* created = new QThreadPool;
+    // Owned by the application object, so its threads are joined before the process exits.
+    auto* created = new QThreadPool(QCoreApplication::instance());
     created->setMaxThreadCount(qBound(1, QThread::idealThreadCount() / 2, 3));
     return created;
   }();
