@@ -123,7 +123,7 @@ bool holdsSameContent(const QString& source, const QString& target) {
 }
 
 QCoro::Task<core::Result<YtDlpDeliveredFiles>> deliverCheckpointOutputs(MediaOutputCheckpoint checkpoint, QString saveFolder,
-                                                                        QStringList plannedNames, YtDlpRenameHook renamed) {
+                                                                        QStringList plannedNames) {
   using R = core::Result<YtDlpDeliveredFiles>;
   if (!QFileInfo(saveFolder).isDir()) {
     co_return R::failure(core::FileSystemException(QStringLiteral("The save folder does not exist"), saveFolder,
@@ -162,12 +162,6 @@ QCoro::Task<core::Result<YtDlpDeliveredFiles>> deliverCheckpointOutputs(MediaOut
       chosen.insert(name);
       names.append(name);
     }
-    for (int i = 0; i < names.size(); ++i) {
-      if (names[i] != plannedNames[i] && renamed) {
-        const bool agreed = co_await renamed(i, names[i]);
-        if (!agreed) co_return R::failure(database::StateError(QStringLiteral("The delivery could not record its file name")));
-      }
-    }
     core::Result<void> begun = co_await checkpoint.beginDelivery(saveFolder, names);
     if (begun.isFailure()) co_return R::failure(begun.exceptionOrNull());
   }
@@ -201,10 +195,6 @@ QCoro::Task<core::Result<YtDlpDeliveredFiles>> deliverCheckpointOutputs(MediaOut
       const QString base = announced ? unnumberedFileName(names[i]) : plannedNames[i];
       QString next = numberedFileName(base, n);
       while (deliveryExists(folder.filePath(next)) || names.contains(next)) next = numberedFileName(base, ++n);
-      if (renamed) {
-        const bool agreed = co_await renamed(i, next);
-        if (!agreed) co_return R::failure(database::StateError(QStringLiteral("The delivery could not record its file name")));
-      }
       names[i] = next;
       core::Result<void> rebegun = co_await checkpoint.beginDelivery(saveFolder, names);
       if (rebegun.isFailure()) co_return R::failure(rebegun.exceptionOrNull());

@@ -10,7 +10,6 @@
 #include <QtCore/QString>
 #include <QtCore/QStringList>
 
-#include <functional>
 #include <optional>
 
 namespace app::downloads {
@@ -19,10 +18,6 @@ class MediaOutputCheckpoint;
 
 // Whether `target` already holds `source`'s content (the same file, or equal bytes).
 bool holdsSameContent(const QString& source, const QString& target);
-
-// Told before the output at `index` is published under `fileName` instead of its planned name;
-// false stops the delivery.
-using YtDlpRenameHook = std::function<QCoro::Task<bool>(int index, QString fileName)>;
 
 struct YtDlpDeliveredFiles {
   QStringList paths;  // in output order; the first is the main output
@@ -34,7 +29,6 @@ struct YtDlpDeliveredFiles {
 // confirms the delivery. Also finishes a delivery a stopped run had announced: files already
 // published are kept, names taken meanwhile by other files get the next free name.
 QCoro::Task<core::Result<YtDlpDeliveredFiles>> deliverCheckpointOutputs(MediaOutputCheckpoint checkpoint,
-                                                                        QString saveFolder, QStringList plannedNames,
-                                                                        YtDlpRenameHook renamed = {});
+                                                                        QString saveFolder, QStringList plannedNames);
 
 }  // namespace app::downloads

@@ -52,6 +52,16 @@ QString outputRunFinalName(const QString& mediaAsset, const QString& outputName)
   return extension.isEmpty() ? stem : stem + QLatin1Char('.') + extension;
 }
 
+// The picture size of the first video stream (covers aside).
+void outputRunFrameSize(const MediaOutputSource& source, YtDlpDownloadComplete& complete) {
+  for (const MediaOutputStream& stream : source.streams) {
+    if (stream.codecType == QLatin1String("video") && !stream.attachedPic && !complete.deliveredHeight) {
+      if (stream.width) complete.deliveredWidth = *stream.width;
+      if (stream.height) complete.deliveredHeight = *stream.height;
+    }
+  }
+}
+
 YtDlpProgressUpdate outputRunUpdate(YtDlpDownloadStatus status, double percent, bool opens = false) {
   YtDlpProgress progress;
   progress.progress = std::clamp(percent, 0.0, 100.0);
@@ -90,9 +100,7 @@ QCoro::Task<std::optional<YtDlpProgressEvent>> YtDlpDataSource::completeThroughP
 
   enum class Next { complete, reacquire };
   Next next = Next::complete;
-  std::optional<YtDlpException> failure;
   YtDlpDownloadComplete complete;
-  const YtDlpRenameHook rename = {};
 
   const core::Result<void> leased = co_await MediaOutputCheckpoint::withLease(
       workspace, run->downloadId,
@@ -232,24 +240,12 @@ QCoro::Task<std::optional<YtDlpProgressEvent>> YtDlpDataSource::completeThroughP
         const QString primary = QDir(workspace).filePath(list.first().name);
         std::optional<qint64> audioKbps;
         if (*runPlan && !(*runPlan)->audioOnly) {
-          for (const MediaOutputSource& source : (*runPlan)->sources) {
-            for (const MediaOutputStream& stream : source.streams) {
-              if (stream.codecType == QLatin1String("video") && !stream.attachedPic && !complete.deliveredHeight) {
-                if (stream.width) complete.deliveredWidth = *stream.width;
-                if (stream.height) complete.deliveredHeight = *stream.height;
-              }
-            }
-          }
+          for (const MediaOutputSource& source : (*runPlan)->sources) outputRunFrameSize(source, complete);
         } else {
           core::Result<MediaOutputSource> probed = co_await service->probe(primary);
           if (probed.isSuccess()) {
             const MediaOutputSource& source = probed.dataOrThrow();
-            for (const MediaOutputStream& stream : source.streams) {
-              if (stream.codecType == QLatin1String("video") && !stream.attachedPic && !complete.deliveredHeight) {
-                if (stream.width) complete.deliveredWidth = *stream.width;
-                if (stream.height) complete.deliveredHeight = *stream.height;
-              }
-            }
+            outputRunFrameSize(source, complete);
             audioKbps = source.audioBitrateKbps();
             if (source.audioMeasurableByPackets()) {
               core::Result<std::optional<qint64>> measured = co_await service->audioBitrateKbps(primary);
@@ -284,7 +280,7 @@ QCoro::Task<std::optional<YtDlpProgressEvent>> YtDlpDataSource::completeThroughP
             planned.append(stem ? stem->apply(name) : name);
           }
         }
-        core::Result<YtDlpDeliveredFiles> delivered = co_await deliverCheckpointOutputs(checkpoint, saveFolder, planned, rename);
+        core::Result<YtDlpDeliveredFiles> delivered = co_await deliverCheckpointOutputs(checkpoint, saveFolder, planned);
         if (delivered.isFailure()) co_return V::failure(delivered.exceptionOrNull());
         EngineStepStats::recordDelivery(run->downloadId, delivered.dataOrThrow().way);
         complete.outputPath = delivered.dataOrThrow().paths.first();
@@ -303,9 +299,9 @@ QCoro::Task<std::optional<YtDlpProgressEvent>> YtDlpDataSource::completeThroughP
   if (!self) co_return YtDlpDownloadInterrupted{};
   if (run->stop != Run::Stop::none) co_return std::nullopt;
   if (leased.isFailure()) {
-    failure = outputRunFailure(leased.exceptionOrNull(), QStringLiteral("The output step failed"));
     core::appLogger.warning(QStringLiteral("[yt-dlp] Output step failed for %1").arg(tag), leased.exceptionOrNull());
-    co_return YtDlpDownloadError{failureWithDetails(std::move(*failure), workspace)};
+    co_return YtDlpDownloadError{
+        failureWithDetails(outputRunFailure(leased.exceptionOrNull(), QStringLiteral("The output step failed")), workspace)};
   }
   if (next == Next::reacquire) co_return std::nullopt;
   complete.actualVideoHeight = complete.deliveredHeight;
