@@ -7,6 +7,7 @@
 #include "core/process/process_work_admission_gate.h"
 #include "core/tools/binary_manager.h"
 #include "features/downloads/data/cache/extraction_cache_service.h"
+#include "features/downloads/data/checkpoint/media_output_checkpoint.h"
 #include "features/downloads/data/checkpoint/media_output_retention.h"
 #include "features/downloads/data/download_local_data_source.h"
 #include "features/downloads/data/gallery/gallery_dl_data_source.h"
@@ -219,6 +220,7 @@ std::shared_ptr<DownloadRepositoryImpl> DownloadsQueueServices::repository() {
     deps.nativeDataSource = nativeDataSource();
     deps.galleryDlDataSource = galleryDlDataSource();
     deps.fileIntegrityService = fileIntegrityService();
+    deps.mediaCheckpointHasState = [](QString folder) { return MediaOutputCheckpoint::hasState(std::move(folder)); };
     deps.playlistContextHolder = std::make_shared<PlaylistContextHolder>();
     // No daemon: its transfer engine is switched off.
     deps.daemonDirectEngineEnabled = false;

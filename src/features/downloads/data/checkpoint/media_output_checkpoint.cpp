@@ -425,6 +425,8 @@ QCoro::Task<bool> MediaOutputCheckpoint::hasState(QString workspace) {
   co_return state;
 }
 
+bool MediaOutputCheckpoint::hasStateNow(const QString& workspace) { return checkpointHasStateBlocking(workspace); }
+
 QCoro::Task<bool> MediaOutputCheckpoint::hasCheckpoint(QString workspace) {
   const QString stateDirectory = workspace + QLatin1Char('/') + QLatin1String(kStateDirectoryName);
   struct stat status {};

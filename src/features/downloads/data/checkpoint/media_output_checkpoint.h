@@ -76,6 +76,8 @@ class MediaOutputCheckpoint final {
   // Without a lease: whether the workspace holds any checkpoint state (a lock file and leftover
   // staging files alone are none; anything odd, or a listing error, counts as state).
   static QCoro::Task<bool> hasState(QString workspace);
+  // The same, answered on the calling thread (a directory listing).
+  static bool hasStateNow(const QString& workspace);
   // Without a lease: whether the state folder exists as a real folder.
   static QCoro::Task<bool> hasCheckpoint(QString workspace);
 

@@ -270,9 +270,8 @@ qint64 ytDlpIntermediateBytesInDirectory(const QString& folder) {
 }
 
 bool hasMediaCheckpointState(const QString& folder) {
-  if (folder.trimmed().isEmpty()) return false;
-  const QFileInfo state(QDir(folder).filePath(QString::fromLatin1(MediaOutputCheckpoint::kStateDirectoryName)));
-  return state.exists() || state.isSymLink();
+  // A lock left by a lease that wrote no journal is no state: such a workspace is transferred again.
+  return !folder.trimmed().isEmpty() && MediaOutputCheckpoint::hasStateNow(folder);
 }
 
 QList<YtDlpDownloadIdentity> readDownloadIdentities(const QString& folder) {

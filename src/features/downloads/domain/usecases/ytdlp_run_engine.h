@@ -6,8 +6,6 @@
 
 #include "features/downloads/data/ytdlp/ytdlp_data_source.h"
 
-#include <QCoro/QCoroAsyncGenerator>
-
 #include <functional>
 #include <memory>
 #include <optional>

@@ -129,7 +129,12 @@ TEST_F(YtDlpWorkspaceTest, DiscardFinishedCheckpoint) {
       << "no checkpoint state: nothing to retire";
   EXPECT_TRUE(QFileInfo::exists(durable));
   // State that is no finished delivery (here: not even a journal) is never thrown away.
-  ASSERT_TRUE(QDir(durable).mkdir(QString::fromLatin1(MediaOutputCheckpoint::kStateDirectoryName)));
+  const QDir state(QDir(durable).filePath(QString::fromLatin1(MediaOutputCheckpoint::kStateDirectoryName)));
+  ASSERT_TRUE(QDir().mkpath(state.path()));
+  EXPECT_FALSE(hasMediaCheckpointState(durable)) << "an empty state folder holds nothing to resume";
+  QFile odd(state.filePath(QStringLiteral("odd")));
+  ASSERT_TRUE(odd.open(QIODevice::WriteOnly));
+  odd.close();
   EXPECT_TRUE(hasMediaCheckpointState(durable));
   EXPECT_FALSE(QCoro::waitFor(workspace_->discardFinishedCheckpoint(5, QString())));
   EXPECT_TRUE(QFileInfo::exists(durable));
