@@ -25,6 +25,12 @@ bool isPathInsideFolder(const QString& path, const QString& folder) {
   return child.startsWith(parent.endsWith(QLatin1Char('/')) ? parent : parent + QLatin1Char('/'));
 }
 
+QCoro::Task<> VaultDispatchAccess::ingestCompletedDownload(DownloadEntity) { co_return; }
+
+QCoro::Task<bool> VaultDispatchAccess::releaseAfterFinalStop(qint64) { co_return true; }
+
+QCoro::Task<std::optional<QString>> VaultDispatchAccess::reacquireForRetry(qint64, bool) { co_return std::nullopt; }
+
 QCoro::Task<std::optional<QString>> DownloadCookieTextSource::netscapeForDownloadUrl(QString) { co_return std::nullopt; }
 
 }  // namespace app::downloads

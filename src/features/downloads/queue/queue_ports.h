@@ -6,6 +6,7 @@
 
 #include "core/errors/result.h"
 #include "core/utils/task_forward.h"
+#include "features/downloads/domain/download_entity.h"
 #include "features/downloads/domain/retry_download_plan.h"
 #include "features/downloads/queue/queue_dispatch_rules.h"
 
@@ -35,6 +36,15 @@ public:
   virtual bool isUnlocked() const { return false; }
   // Re-arms the vault's idle lock.
   virtual void touch() {}
+
+  // Moves a completed inbox download into the vault while it is unlocked; logs, never fails.
+  virtual QCoro::Task<> ingestCompletedDownload(DownloadEntity download);
+  // Gives back the inbox, temporary folder and space reservation of a download that stopped for
+  // good; false when something is left that needs attention.
+  virtual QCoro::Task<bool> releaseAfterFinalStop(qint64 downloadId);
+  // Before a retry of an inbox download: its space reservation again. Empty: go ahead; otherwise
+  // the code that refuses the retry ("vault_reservation_not_retryable", ...).
+  virtual QCoro::Task<std::optional<QString>> reacquireForRetry(qint64 downloadId, bool manual);
 };
 
 // Two consecutive path segments "vault" then "inbox", in any case; no disk access.
@@ -55,5 +65,10 @@ public:
 // wiring binds it.
 using QueuedRetryStart =
     std::function<QCoro::Task<core::Result<void>>(qint64 downloadId, std::optional<RetryDownloadPlan> plan)>;
+
+// Re-resolves the link of a failed download, stores it and runs `retry` with its id; answers
+// whether the retry was accepted. `disposed` is asked after every wait.
+using CdnLinkRefresh = std::function<QCoro::Task<bool>(DownloadEntity row, std::function<QCoro::Task<bool>(qint64 id)> retry,
+                                                       std::function<bool()> disposed)>;
 
 }  // namespace app::downloads

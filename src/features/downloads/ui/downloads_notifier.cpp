@@ -13,6 +13,7 @@
 #include "features/downloads/queue/download_progress_registry.h"
 #include "features/downloads/queue/download_slot_admission_service.h"
 #include "features/downloads/queue/retry_plan_builder.h"
+#include "features/downloads/queue/retry_scheduler_service.h"
 
 #include <QCoro/QCoroTask>
 
@@ -59,7 +60,8 @@ std::shared_ptr<DownloadsNotifier> DownloadsNotifier::create(Dependencies depend
   return notifier;
 }
 
-DownloadsNotifier::DownloadsNotifier(Dependencies dependencies) : deps_(std::move(dependencies)) {
+DownloadsNotifier::DownloadsNotifier(Dependencies dependencies)
+    : deps_(std::move(dependencies)), retryScheduler_(std::make_unique<RetrySchedulerService>(deps_.retryTimeScale)) {
   queueKickTimer_.setSingleShot(true);
   networkRestoredTimer_.setSingleShot(true);
   breakerHoldTimer_.setSingleShot(true);
@@ -94,6 +96,7 @@ void DownloadsNotifier::init() {
 void DownloadsNotifier::dispose() {
   if (disposed_) return;
   disposed_ = true;
+  retryScheduler_->cancelAll();
   waitingRecoveries_.clear();
   recoveryTokens_.clear();
   replayingRecoveryIds_.clear();
@@ -143,35 +146,6 @@ void DownloadsNotifier::onDownloadsError(const core::ExceptionPtr& error) {
   DownloadsState::Changes changes;
   changes.error = core::readableMessage(error);
   publish(state_.copyWith(std::move(changes)));
-}
-
-void DownloadsNotifier::handleDownloadStatusChanges(const QList<DownloadEntity>&, const QList<DownloadEntity>& rows) {
-  QHash<qint64, DownloadStatus> statusById;
-  statusById.reserve(rows.size());
-  for (const DownloadEntity& row : rows) statusById.insert(row.id, row.status);
-
-  for (auto it = requestedStartIds_.begin(); it != requestedStartIds_.end();) {
-    const auto status = statusById.constFind(*it);
-    if (status == statusById.constEnd() || !downloadsNotifierQueuedOrPending(*status)) it = requestedStartIds_.erase(it);
-    else ++it;
-  }
-  for (auto it = waitingRecoveries_.begin(); it != waitingRecoveries_.end();) {
-    const auto status = statusById.constFind(it.key());
-    if (status == statusById.constEnd() || *status != it->status) it = waitingRecoveries_.erase(it);
-    else ++it;
-  }
-  publishWaitingForSlot();
-
-  // A cookie lease lives as long as the run that uses it.
-  if (deps_.cookieLeases) {
-    for (const qint64 id : deps_.cookieLeases->leasedDownloadIds()) {
-      const auto status = statusById.constFind(id);
-      if (status == statusById.constEnd() ||
-          (!occupiesDownloadSlot(*status) && !downloadsNotifierQueuedOrPending(*status) && !dispatchingIds_.contains(id)))
-        deps_.cookieLeases->releaseFor(id);
-    }
-  }
-  scheduleQueueKick();
 }
 
 void DownloadsNotifier::scheduleQueueKick() {

@@ -9,30 +9,40 @@
 // dispose() do nothing.
 
 #include "core/utils/task_forward.h"
+#include "features/downloads/domain/download_error_code.h"
 #include "features/downloads/queue/queue_dispatch_rules.h"
 #include "features/downloads/queue/queue_ports.h"
 #include "features/downloads/ui/downloads_state.h"
 #include "features/settings/domain/settings_state.h"
 
+#include <QtCore/QDateTime>
 #include <QtCore/QHash>
 #include <QtCore/QObject>
 #include <QtCore/QSet>
 #include <QtCore/QStringList>
 #include <QtCore/QTimer>
+#include <QtCore/QVariantMap>
 
 #include <chrono>
 #include <functional>
 #include <memory>
 #include <optional>
+#include <utility>
 
 namespace app::core {
 class ProcessWorkAdmissionGate;
+}
+
+namespace app::settings {
+class PreferenceStore;
 }
 
 namespace app::downloads {
 
 class CookieLeaseStore;
 class DownloadDispatchGuard;
+class DownloadThumbnailService;
+class RetrySchedulerService;
 class DownloadListWatch;
 class DownloadProgressRegistry;
 class DownloadRepository;
@@ -62,6 +72,20 @@ public:
     std::function<std::optional<QString>()> nextProxy;
     std::chrono::milliseconds queueKickDelay = std::chrono::milliseconds(100);
     std::chrono::milliseconds networkRestoredDelay = std::chrono::seconds(3);
+    // Every wait of the retries (timers, back-off, breaker holds) is divided by this; tests run
+    // the real schedule faster.
+    double retryTimeScale = 1.0;
+    // None: no local thumbnails are made or deleted.
+    std::shared_ptr<DownloadThumbnailService> thumbnails;
+    // The one automatic link refresh of a failed download: re-resolves its link, stores it and
+    // runs `retry`; answers whether the retry was accepted. None: no refresh.
+    CdnLinkRefresh refreshCdnLink;
+    // A failure that nothing will follow up, or whose follow-up gave up; none: no notice.
+    std::function<void(const DownloadEntity& row)> announceTerminal;
+    // Error-report breadcrumbs; the data is scrubbed first. None: none are kept.
+    std::function<void(const QString& name, const QVariantMap& data)> breadcrumb;
+    // The completed-downloads counter of the rating prompt lives here; none: not counted.
+    std::function<settings::PreferenceStore*()> preferences;
   };
 
   // Made through create(): its coroutines keep it alive while they run.
@@ -100,12 +124,36 @@ public:
   // The download's status re-read right before a command.
   QCoro::Task<CommandTarget> commandTarget(qint64 id);
 
+  // ---- retries ----
+  // The user's retry of a failed, cancelled or network-waiting download.
+  QCoro::Task<> retryDownload(qint64 id);
+  QCoro::Task<bool> retryDownloadAccepted(qint64 id);
+  // One after the other in list order; one failure does not stop the rest.
+  QCoro::Task<QSet<qint64>> bulkRetryAcceptedIds(QSet<qint64> ids);
+  // (accepted, not accepted).
+  QCoro::Task<std::pair<int, int>> bulkRetry(QSet<qint64> ids);
+  // Downloads a completed download whose file is gone again, from the beginning.
+  QCoro::Task<bool> redownloadMissingFileAccepted(qint64 id);
+  QCoro::Task<bool> restartStalledDownload(qint64 id);
+  // Resumes a paused or failed download, or asks a queued one to start.
+  QCoro::Task<bool> resumeDownload(qint64 id);
+  // Where the next retry of `id` comes from, for its start event; replaces an earlier note.
+  void noteRetrySource(qint64 id, RetrySource source, std::optional<QString> adviceId = std::nullopt);
+  // An automatic retry or recovery of `id` is armed, running or waiting for a slot.
+  bool hasPendingAutomaticFailureRecovery(qint64 id) const;
+  RetrySchedulerService& retryScheduler() { return *retryScheduler_; }
+
+  // Raised once, by the tenth completed download; the screen that asks for a rating resets it.
+  bool ratingTrigger() const { return ratingTrigger_; }
+  void resetRatingTrigger() { ratingTrigger_ = false; }
+
   // Counters for tests and diagnostics.
   int queuePassCount() const { return queuePassCount_; }
   bool isRequestedStart(qint64 id) const { return requestedStartIds_.contains(id); }
 
 Q_SIGNALS:
   void changed();
+  void ratingTriggered();
 
 private:
   struct WaitingRecovery {
@@ -114,6 +162,19 @@ private:
     quint64 identity = 0;
   };
   struct PassContext;
+  struct RetryOptions {
+    bool manual = false;
+    bool applyRetryBackoff = true;
+    bool askedByUser = false;
+    bool browserRecipeFallback = false;
+    bool consumeRetryAttempt = true;
+    bool restartFromBeginning = false;
+  };
+  struct PendingRetrySource {
+    std::optional<QString> adviceId;
+    RetrySource source = RetrySource::row;
+  };
+  struct FailureTriage;
 
   explicit DownloadsNotifier(Dependencies dependencies);
   void init();
@@ -143,6 +204,34 @@ private:
   StartNowOutcome refuseStart(const QString& message);
   QCoro::Task<std::optional<DownloadEntity>> readRow(qint64 id);
 
+  // status changes
+  void handleRowTransition(const DownloadEntity* old, const DownloadEntity& row, bool notificationsEnabled);
+  void runFailureFollowUp(const DownloadEntity& row, bool notificationsEnabled);
+  FailureTriage triageFailure(const DownloadEntity& row) const;
+  bool isVaultInboxRow(const DownloadEntity& row) const;
+  void releaseFinalFailedVaultDownload(qint64 id);
+  void checkRatingTrigger();
+  void leaveBreadcrumb(const QString& name, QVariantMap data) const;
+
+  // retries
+  QCoro::Task<bool> retryDownloadInternal(qint64 id, RetryOptions options);
+  QCoro::Task<bool> retryDownloadAdmitted(qint64 id, RetryOptions options);
+  QCoro::Task<bool> retryDownloadOnce(qint64 id, RetryOptions options, quint64 token);
+  QCoro::Task<core::Result<bool>> admitRecovery(DownloadEntity row, std::function<QCoro::Task<bool>()> replay,
+                                                std::function<QCoro::Task<core::Result<void>>()> start,
+                                                quint64 token);
+  quint64 recoveryTokenFor(qint64 id);
+  void invalidateRecovery(qint64 id);
+  QCoro::Task<bool> reacquireVaultForRetry(DownloadEntity row, bool manual);
+  void resetCdnRefreshBudgetForExplicitRetry(qint64 id);
+  void scheduleAutomaticRetry(const DownloadEntity& row, DownloadErrorCode code);
+  void onAutomaticRetryDue(const DownloadEntity& row);
+  std::optional<std::chrono::seconds> automaticRetryBreakerHold(const DownloadEntity& row);
+  QCoro::Task<bool> autoRetryDownload(qint64 id, bool browserRecipeFallback = false);
+  void runAutomaticFailureRecovery(qint64 id, std::function<QCoro::Task<bool>()> action);
+  void notifyTerminalAfterFailedRecovery(qint64 id);
+  std::chrono::milliseconds scaled(std::chrono::milliseconds delay) const;
+
   Dependencies deps_;
   DownloadsState state_;
   bool disposed_ = false;
@@ -165,6 +254,20 @@ private:
   QSet<qint64> retryInFlightIds_;
   QSet<qint64> dispatchingIds_;
   QHash<qint64, QString> startFailureMessages_;
+
+  // status changes and retries
+  std::unique_ptr<RetrySchedulerService> retryScheduler_;
+  QHash<qint64, QDateTime> downloadStartedAt_;
+  QHash<qint64, QDateTime> firstProgressAt_;
+  QHash<qint64, QDateTime> postProcessFirstStartedAt_;
+  QHash<qint64, QDateTime> postProcessStartedAt_;
+  QHash<qint64, PendingRetrySource> pendingRetrySources_;
+  QSet<qint64> cdnRefreshBudgetSpent_;
+  QHash<qint64, int> breakerHoldCounts_;
+  QHash<QString, QDateTime> halfOpenRetryClaims_;
+  QSet<qint64> runningRecoveryIds_;
+  quint64 nextRecoveryToken_ = 0;
+  bool ratingTrigger_ = false;
 };
 
 }  // namespace app::downloads

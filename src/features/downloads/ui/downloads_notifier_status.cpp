@@ -1,0 +1,310 @@
+// What follows a change of status between two emissions of the download list: timings,
+// breadcrumbs, thumbnails, the vault inbox, the rating counter, and the automatic follow-up of a
+// failure (a link refresh, a restart from the browser recipe, or a scheduled retry).
+
+#include "features/downloads/ui/downloads_notifier.h"
+
+#include "core/logging/app_logger.h"
+#include "core/reporting/scrubber.h"
+#include "features/downloads/data/services/download_thumbnail_service.h"
+#include "features/downloads/data/services/engine_step_stats.h"
+#include "features/downloads/data/ytdlp/ytdlp_error_classifier.h"
+#include "features/downloads/data/ytdlp/ytdlp_process_policy.h"
+#include "features/downloads/queue/cookie_lease_store.h"
+#include "features/downloads/queue/retry_scheduler_service.h"
+#include "features/settings/data/preference_store.h"
+
+#include <QCoro/QCoroTask>
+
+namespace app::downloads {
+
+namespace {
+
+bool statusPipelinePostProcessing(DownloadStatus status) {
+  return status == DownloadStatus::postProcessing || status == DownloadStatus::merging ||
+         status == DownloadStatus::remuxing || status == DownloadStatus::converting;
+}
+
+bool statusPipelineTerminal(DownloadStatus status) {
+  return status == DownloadStatus::completed || status == DownloadStatus::failed ||
+         status == DownloadStatus::cancelled;
+}
+
+// Runs a follow-up nobody awaits; its failure is logged and goes no further.
+QCoro::Task<> statusPipelineDetached(std::function<QCoro::Task<>()> work, QString what) {
+  try {
+    co_await work();
+  } catch (const std::exception& error) {
+    core::appLogger.warning(QStringLiteral("%1 failed: %2").arg(what, QString::fromUtf8(error.what())));
+  } catch (...) {
+    core::appLogger.warning(QStringLiteral("%1 failed").arg(what));
+  }
+}
+
+constexpr char kStatusPipelineRatingShown[] = "rating_prompt_shown";
+constexpr char kStatusPipelineRatingCount[] = "rating_completed_count";
+constexpr qint64 kStatusPipelineRatingThreshold = 10;
+
+}  // namespace
+
+struct DownloadsNotifier::FailureTriage {
+  DownloadErrorCode code = DownloadErrorCode::unknown;
+  bool cdnRefresh = false;
+  bool recipeFallback = false;
+  bool scheduledRetry = false;
+  bool followUp() const { return cdnRefresh || recipeFallback || scheduledRetry; }
+};
+
+bool DownloadsNotifier::isVaultInboxRow(const DownloadEntity& row) const { return looksLikeVaultInboxPath(row.savePath); }
+
+void DownloadsNotifier::leaveBreadcrumb(const QString& name, QVariantMap data) const {
+  if (!deps_.breadcrumb) return;
+  for (auto it = data.begin(); it != data.end(); ++it) {
+    if (it->typeId() == QMetaType::QString) *it = reporting::scrubString(it->toString());
+  }
+  deps_.breadcrumb(name, data);
+}
+
+void DownloadsNotifier::handleDownloadStatusChanges(const QList<DownloadEntity>& previous,
+                                                    const QList<DownloadEntity>& rows) {
+  if (disposed_) return;
+  const bool notificationsEnabled = currentSettings().notificationsEnabled;
+
+  QHash<qint64, const DownloadEntity*> previousById;
+  previousById.reserve(previous.size());
+  for (const DownloadEntity& row : previous) previousById.insert(row.id, &row);
+  QHash<qint64, DownloadStatus> statusById;
+  statusById.reserve(rows.size());
+  for (const DownloadEntity& row : rows) statusById.insert(row.id, row.status);
+
+  for (auto it = requestedStartIds_.begin(); it != requestedStartIds_.end();) {
+    const auto status = statusById.constFind(*it);
+    if (status == statusById.constEnd() ||
+        (*status != DownloadStatus::queued && *status != DownloadStatus::pending))
+      it = requestedStartIds_.erase(it);
+    else
+      ++it;
+  }
+  for (auto it = waitingRecoveries_.begin(); it != waitingRecoveries_.end();) {
+    const auto status = statusById.constFind(it.key());
+    if (status == statusById.constEnd() || *status != it->status) it = waitingRecoveries_.erase(it);
+    else ++it;
+  }
+  publishWaitingForSlot();
+  for (auto it = pendingRetrySources_.begin(); it != pendingRetrySources_.end();) {
+    if (!statusById.contains(it.key())) it = pendingRetrySources_.erase(it);
+    else ++it;
+  }
+
+  // A cookie lease lives as long as the run that uses it.
+  if (deps_.cookieLeases) {
+    for (const qint64 id : deps_.cookieLeases->leasedDownloadIds()) {
+      const auto status = statusById.constFind(id);
+      if (status == statusById.constEnd() ||
+          (!occupiesDownloadSlot(*status) && *status != DownloadStatus::queued &&
+           *status != DownloadStatus::pending && !dispatchingIds_.contains(id)))
+        deps_.cookieLeases->releaseFor(id);
+    }
+  }
+
+  // Thumbnails of rows that left the list.
+  if (deps_.thumbnails) {
+    for (const DownloadEntity& old : previous) {
+      if (statusById.contains(old.id)) continue;
+      const bool hasThumbnail = old.localThumbnailPath && !old.localThumbnailPath->trimmed().isEmpty();
+      if (old.status != DownloadStatus::completed && !hasThumbnail) continue;
+      std::shared_ptr<DownloadThumbnailService> thumbnails = deps_.thumbnails;
+      const qint64 id = old.id;
+      const std::optional<QString> path = old.localThumbnailPath;
+      statusPipelineDetached([thumbnails, id, path]() { return thumbnails->deleteThumbnail(id, path); },
+                             QStringLiteral("Thumbnail deletion of download %1").arg(id));
+    }
+  }
+
+  for (const DownloadEntity& row : rows) {
+    if (disposed_) return;
+    handleRowTransition(previousById.value(row.id, nullptr), row, notificationsEnabled);
+  }
+
+  if (!downloadStartedAt_.isEmpty() || !postProcessFirstStartedAt_.isEmpty() || !firstProgressAt_.isEmpty()) {
+    const auto prune = [&statusById](QHash<qint64, QDateTime>& times) {
+      for (auto it = times.begin(); it != times.end();) {
+        if (!statusById.contains(it.key())) it = times.erase(it);
+        else ++it;
+      }
+    };
+    prune(downloadStartedAt_);
+    prune(postProcessFirstStartedAt_);
+    prune(firstProgressAt_);
+  }
+  for (auto it = postProcessStartedAt_.begin(); it != postProcessStartedAt_.end();) {
+    if (!statusById.contains(it.key())) it = postProcessStartedAt_.erase(it);
+    else ++it;
+  }
+  scheduleQueueKick();
+}
+
+void DownloadsNotifier::handleRowTransition(const DownloadEntity* old, const DownloadEntity& row,
+                                            bool notificationsEnabled) {
+  const qint64 id = row.id;
+  const bool vaultInbox = isVaultInboxRow(row);
+  if (vaultInbox) {
+    if (deps_.vault && deps_.vault->isUnlocked()) deps_.vault->touch();
+  } else if (row.status == DownloadStatus::completed &&
+             (!row.localThumbnailPath || row.localThumbnailPath->trimmed().isEmpty()) && deps_.thumbnails) {
+    std::shared_ptr<DownloadThumbnailService> thumbnails = deps_.thumbnails;
+    statusPipelineDetached([thumbnails, row]() { return thumbnails->ensureThumbnail(row); },
+                           QStringLiteral("Thumbnail of download %1").arg(id));
+  }
+
+  if (!old) {
+    leaveBreadcrumb(QStringLiteral("Download added"),
+                    {{QStringLiteral("status"), name(row.status)}, {QStringLiteral("method"), row.downloadMethod}});
+    return;
+  }
+
+  const DownloadStatus was = old->status;
+  const DownloadStatus now = row.status;
+  const QDateTime at = QDateTime::currentDateTimeUtc();
+
+  if (was != DownloadStatus::downloading && now == DownloadStatus::downloading) {
+    downloadStartedAt_.insert(id, at);
+    firstProgressAt_.remove(id);
+    pendingRetrySources_.remove(id);
+  }
+  if (!statusPipelineTerminal(was) && statusPipelineTerminal(now)) pendingRetrySources_.remove(id);
+  if (now == DownloadStatus::downloading && (row.downloadedBytes > 0 || row.totalBytes > 0) &&
+      downloadStartedAt_.contains(id) && !firstProgressAt_.contains(id))
+    firstProgressAt_.insert(id, at);
+  if (!statusPipelinePostProcessing(was) && statusPipelinePostProcessing(now) &&
+      !postProcessFirstStartedAt_.contains(id))
+    postProcessFirstStartedAt_.insert(id, at);
+  if (!statusPipelinePostProcessing(now)) postProcessStartedAt_.remove(id);
+  else if (!statusPipelinePostProcessing(was)) postProcessStartedAt_.insert(id, at);
+
+  if (!statusPipelineTerminal(was) && (now == DownloadStatus::failed || now == DownloadStatus::cancelled)) {
+    downloadStartedAt_.remove(id);
+    postProcessFirstStartedAt_.remove(id);
+    firstProgressAt_.remove(id);
+    EngineStepStats::takeOutput(id);
+    if (now == DownloadStatus::cancelled && vaultInbox) releaseFinalFailedVaultDownload(id);
+  }
+
+  if (was != DownloadStatus::completed && now == DownloadStatus::completed) {
+    leaveBreadcrumb(QStringLiteral("Download completed"),
+                    {{QStringLiteral("bytes"), row.totalBytes}, {QStringLiteral("method"), row.downloadMethod}});
+    EngineStepStats::take(id);
+    firstProgressAt_.remove(id);
+    downloadStartedAt_.remove(id);
+    postProcessFirstStartedAt_.remove(id);
+    if (vaultInbox) {
+      if (deps_.vault) {
+        std::shared_ptr<VaultDispatchAccess> vault = deps_.vault;
+        statusPipelineDetached([vault, row]() { return vault->ingestCompletedDownload(row); },
+                               QStringLiteral("Vault inbox ingestion"));
+      }
+      return;
+    }
+    // Sorting rules have none to apply yet: the download is announced where it is.
+    if (notificationsEnabled && deps_.announceTerminal) deps_.announceTerminal(row);
+    checkRatingTrigger();
+  }
+
+  if (was == DownloadStatus::failed) return;
+  if (now == DownloadStatus::failed) runFailureFollowUp(row, notificationsEnabled);
+}
+
+DownloadsNotifier::FailureTriage DownloadsNotifier::triageFailure(const DownloadEntity& row) const {
+  FailureTriage triage;
+  // TRIAGE-SHIM
+  triage.code = DownloadErrorCodeX::fromStoredMessage(row.errorMessage)
+                    .value_or(classifyFailureMessage(row.errorMessage.value_or(QString())));
+  const bool strictYouTube = row.browserIntentId && !row.browserIntentId->isEmpty() &&
+                             row.platform.trimmed().toLower() == QLatin1String("youtube");
+  triage.scheduledRetry = !disposed_ && currentSettings().autoRetryEnabled && !strictYouTube &&
+                          YtDlpProcessPolicy::allowsScheduledRetry(row.downloadMethod, triage.code, strictYouTube,
+                                                                   YtDlpProcessPolicy::isYouTubeRow(row.platform, row.url)) &&
+                          !row.isOneShotBrowserPost() && row.retryCount < RetrySchedulerService::kMaxRetries;
+  return triage;
+}
+
+void DownloadsNotifier::runFailureFollowUp(const DownloadEntity& row, bool notificationsEnabled) {
+  const qint64 id = row.id;
+  const FailureTriage triage = triageFailure(row);
+  const bool vaultInbox = isVaultInboxRow(row);
+  const QString errorText = vaultInbox ? name(triage.code)
+                                       : (row.errorMessage && !row.errorMessage->isEmpty() ? *row.errorMessage
+                                                                                           : QStringLiteral("unknown"));
+  leaveBreadcrumb(QStringLiteral("Download failed"),
+                  {{QStringLiteral("error"), errorText}, {QStringLiteral("method"), row.downloadMethod}});
+  const bool followUp = triage.followUp();
+  if (notificationsEnabled && !followUp && !vaultInbox && deps_.announceTerminal) deps_.announceTerminal(row);
+  if (disposed_) return;
+
+  bool started = false;
+  if (triage.cdnRefresh && deps_.refreshCdnLink) {
+    cdnRefreshBudgetSpent_.insert(id);
+    std::weak_ptr<DownloadsNotifier> weak = weak_from_this();
+    CdnLinkRefresh refresh = deps_.refreshCdnLink;
+    runAutomaticFailureRecovery(id, [weak, refresh, row]() -> QCoro::Task<bool> {
+      auto retry = [weak](qint64 retryId) -> QCoro::Task<bool> {
+        const std::shared_ptr<DownloadsNotifier> self = weak.lock();
+        if (!self) co_return false;
+        RetryOptions options;
+        options.manual = true;
+        options.askedByUser = false;
+        co_return co_await self->retryDownloadInternal(retryId, options);
+      };
+      auto disposed = [weak]() {
+        const std::shared_ptr<DownloadsNotifier> self = weak.lock();
+        return !self || self->disposed_;
+      };
+      co_return co_await refresh(row, retry, disposed);
+    });
+    started = true;
+  } else if (triage.recipeFallback) {
+    cdnRefreshBudgetSpent_.insert(id);
+    std::weak_ptr<DownloadsNotifier> weak = weak_from_this();
+    runAutomaticFailureRecovery(id, [weak, id]() -> QCoro::Task<bool> {
+      const std::shared_ptr<DownloadsNotifier> self = weak.lock();
+      if (!self) co_return false;
+      co_return co_await self->autoRetryDownload(id, true);
+    });
+    started = true;
+  } else if (triage.scheduledRetry) {
+    scheduleAutomaticRetry(row, triage.code);
+    started = true;
+  }
+  if (vaultInbox && !started) releaseFinalFailedVaultDownload(id);
+}
+
+void DownloadsNotifier::releaseFinalFailedVaultDownload(qint64 id) {
+  if (!deps_.vault) return;
+  std::shared_ptr<VaultDispatchAccess> vault = deps_.vault;
+  statusPipelineDetached(
+      [vault, id]() -> QCoro::Task<> {
+        const bool released = co_await vault->releaseAfterFinalStop(id);
+        if (!released) core::appLogger.warning(QStringLiteral("Vault download cleanup requires attention"));
+      },
+      QStringLiteral("Vault download cleanup"));
+}
+
+void DownloadsNotifier::checkRatingTrigger() {
+  settings::PreferenceStore* store = deps_.preferences ? deps_.preferences() : nullptr;
+  if (!store) return;
+  const core::Result<std::optional<bool>> shown = store->getBool(QString::fromLatin1(kStatusPipelineRatingShown));
+  if (shown.isSuccess() && shown.dataOrThrow().value_or(false)) return;
+  const core::Result<std::optional<qint64>> stored = store->getInt(QString::fromLatin1(kStatusPipelineRatingCount));
+  const qint64 count = (stored.isSuccess() ? stored.dataOrThrow().value_or(0) : 0) + 1;
+  statusPipelineDetached([store, count]() -> QCoro::Task<> {
+    co_await store->setInt(QString::fromLatin1(kStatusPipelineRatingCount), count);
+  }, QStringLiteral("Rating counter"));
+  if (count < kStatusPipelineRatingThreshold) return;
+  statusPipelineDetached([store]() -> QCoro::Task<> {
+    co_await store->setBool(QString::fromLatin1(kStatusPipelineRatingShown), true);
+  }, QStringLiteral("Rating prompt flag"));
+  ratingTrigger_ = true;
+  Q_EMIT ratingTriggered();
+}
+
+}  // namespace app::downloads
