@@ -84,7 +84,8 @@ struct DownloadRepositoryDependencies {
   QString systemTempFolder;
 };
 
-class DownloadRepositoryImpl final : public DownloadRepository {
+// Not final: tests replace single operations (a retry, a stop) to watch what the queue asks of it.
+class DownloadRepositoryImpl : public DownloadRepository {
 public:
   explicit DownloadRepositoryImpl(DownloadRepositoryDependencies dependencies);
   ~DownloadRepositoryImpl() override;

@@ -20,13 +20,17 @@ protected:
     downloads::YtDlpDataSource::Options options;
     options.workspaceRoot = tempDir().filePath(QStringLiteral("ytdlp_work"));
     ytDlp_ = std::make_shared<downloads::YtDlpDataSource>(std::move(options));
+    repository_ = std::make_shared<downloads::DownloadRepositoryImpl>(repositoryDependencies());
+  }
+
+  downloads::DownloadRepositoryDependencies repositoryDependencies() {
     downloads::DownloadRepositoryDependencies deps;
     deps.localDataSource = source_;
     deps.ytDlpDataSource = ytDlp_;
     deps.playlistContextHolder = std::make_shared<downloads::PlaylistContextHolder>();
     deps.vaultAdmission = std::make_shared<OpenVaultAdmission>();
     deps.transientRetryWait = [](std::chrono::milliseconds) -> QCoro::Task<> { co_return; };
-    repository_ = std::make_shared<downloads::DownloadRepositoryImpl>(std::move(deps));
+    return deps;
   }
 
   void TearDown() override {
