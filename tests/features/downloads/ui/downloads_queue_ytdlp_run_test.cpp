@@ -12,6 +12,7 @@
 #include "features/downloads/queue/download_progress_registry.h"
 #include "features/downloads/queue/download_slot_admission_service.h"
 #include "features/downloads/queue/retry_plan_builder.h"
+#include "support/await_task.h"
 #include "support/loopback_http_server.h"
 #include "support/media_clips.h"
 
@@ -22,6 +23,7 @@
 #include <QtCore/QFileInfo>
 #include <QtCore/QTimer>
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -29,7 +31,7 @@
 namespace app::downloads {
 namespace {
 
-// Distinct process groups of the processes whose command line names `marker`.
+// Distinct process groups of the yt-dlp processes whose command line names `marker`.
 int ytdlpQueueRunProcessGroups(const QByteArray& marker) {
   QSet<QByteArray> groups;
   const QStringList pids = QDir(QStringLiteral("/proc")).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
@@ -38,7 +40,11 @@ int ytdlpQueueRunProcessGroups(const QByteArray& marker) {
     pid.toLongLong(&numeric);
     if (!numeric) continue;
     QFile cmdline(QStringLiteral("/proc/%1/cmdline").arg(pid));
-    if (!cmdline.open(QIODevice::ReadOnly) || !cmdline.readAll().contains(marker)) continue;
+    if (!cmdline.open(QIODevice::ReadOnly)) continue;
+    // Only the transfers count: a download that finished its transfer gives its slot back while
+    // its output step (ffmpeg) still runs.
+    const QByteArray command = cmdline.readAll();
+    if (!command.contains(marker) || !command.contains("yt-dlp")) continue;
     QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
     if (!stat.open(QIODevice::ReadOnly)) continue;
     const QByteArray text = stat.readAll();
@@ -108,6 +114,10 @@ protected:
     deps.settings = [this] { return settings_; };
     // Stands in for the repository's retry without back-off: the row goes to downloading and the
     // stored run starts; the run writes its outcome to the row itself.
+    deps.retryTimeScale = retryTimeScale_;
+    deps.announceTerminal = [this](const DownloadEntity& row) {
+      if (row.status == DownloadStatus::failed) announced_.append(row.id);
+    };
     deps.retryQueued = [this](qint64 id, std::optional<RetryDownloadPlan> plan) -> QCoro::Task<core::Result<void>> {
       const core::Result<DownloadEntity> row = co_await repository_->getDownloadById(id);
       if (row.isFailure()) co_return core::Result<void>::failure(row.exceptionOrNull());
@@ -153,6 +163,9 @@ protected:
   std::shared_ptr<DownloadRepositoryImpl> repository_;
   std::shared_ptr<DownloadsNotifier> notifier_;
   QTimer sampler_;
+  double retryTimeScale_ = 1.0;
+  // Downloads announced as failed for good.
+  QList<qint64> announced_;
   QHash<qint64, int> firstSeenRunning_;
   int emissions_ = 0;
   int maxGroups_ = 0;
@@ -211,6 +224,55 @@ TEST_F(DownloadsQueueYtdlpRunTest, TwentyQueuedRunsNeverExceedTheLimitAndAllComp
               QFileInfo(clips_->mp4).size())
         << i;
   }
+}
+
+// A run that fails on a server error is retried automatically after 30 s × 2^attempts (here on a
+// clock 100 times faster), through the real repository and a real yt-dlp run.
+TEST_F(DownloadsQueueYtdlpRunTest, AServerErrorIsRetriedAutomaticallyUntilItsBudgetIsSpent) {
+  retryTimeScale_ = 100;
+  RetryDownloadPlan plan;
+  plan.socketTimeout = 10;
+  plan.maxRetries = 0;
+  const QString path = QStringLiteral("/") + clips_->relativePath(clips_->mp4);
+  const auto addRow = [&](const QString& name, const QString& query) {
+    return insertRow(DownloadStatus::queued, server_->url(path) + query, [&](NewDownloadRow& row) {
+      row.filename = name;
+      row.savePath = save_;
+      row.executionPlanJson = plan.toJsonString();
+    });
+  };
+  server_->setStatus(path, 503);
+  const qint64 recovers = addRow(QStringLiteral("recovers.mp4"), QStringLiteral("?n=1"));
+  createNotifier();
+
+  // The server answers 503 until the run gives up, then serves the clip again.
+  ASSERT_TRUE(pumpUntilTrue([&] { return countWhere(QStringLiteral("failed")) == 1; }, std::chrono::minutes(1)));
+  testing::HttpBehavior serving;
+  serving.delay = std::chrono::milliseconds(50);
+  server_->setBehavior(path, serving);
+  ASSERT_TRUE(pumpUntilTrue([&] { return countWhere(QStringLiteral("completed")) == 1; }, std::chrono::minutes(1)));
+  EXPECT_EQ(column(recovers, QStringLiteral("retry_count")), QStringLiteral("1"));
+  QFile original(clips_->mp4);
+  QFile fetched(QDir(save_).filePath(QStringLiteral("recovers.mp4")));
+  ASSERT_TRUE(original.open(QIODevice::ReadOnly) && fetched.open(QIODevice::ReadOnly));
+  EXPECT_TRUE(original.readAll() == fetched.readAll()) << "the retried file is the clip, byte for byte";
+  EXPECT_TRUE(announced_.isEmpty()) << "a failure that is retried is not announced";
+
+  // A server that keeps failing: three retries, then the failure stands and is announced once.
+  server_->setStatus(path, 503);
+  const qint64 givesUp = addRow(QStringLiteral("gives-up.mp4"), QStringLiteral("?n=2"));
+  // The insert above went past the watch; a touch lets it hear of the new row.
+  ASSERT_TRUE(testing::awaitTask(db_->customStatement(QStringLiteral("UPDATE downloads SET updated_at = updated_at WHERE id = ?1"),
+                                                      database::sqlArgs(givesUp),
+                                                      {database::TableUpdate::updated(QStringLiteral("downloads"))}))
+                  .isSuccess());
+  ASSERT_TRUE(pumpUntilTrue([&] { return announced_.contains(givesUp); }, std::chrono::minutes(2)));
+  EXPECT_EQ(column(givesUp, QStringLiteral("status")), QStringLiteral("failed"));
+  EXPECT_EQ(column(givesUp, QStringLiteral("retry_count")), QStringLiteral("3"));
+  EXPECT_FALSE(notifier_->hasPendingAutomaticFailureRecovery(givesUp));
+  EXPECT_THAT(column(givesUp, QStringLiteral("error_message")).toStdString(), ::testing::HasSubstr("503"));
+  pumpUntilTrue([] { return false; }, std::chrono::milliseconds(500));
+  EXPECT_EQ(announced_.count(givesUp), 1);
 }
 
 }  // namespace
