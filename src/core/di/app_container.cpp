@@ -165,6 +165,7 @@ downloads::DownloadsQueueServices& AppContainer::downloads() {
     static_cast<void>(containerPresentNotification(title, body));
   };
   const std::shared_ptr<settings::PreferenceStore> preferences = inputs_.preferences;
+  inputs.preferences = preferences;
   inputs.qualityFallbackEnabled = [preferences] {
     const Result<std::optional<bool>> stored = preferences->getBool(QStringLiteral("quality_fallback_enabled"));
     return stored.isFailure() || stored.dataOrThrow().value_or(true);

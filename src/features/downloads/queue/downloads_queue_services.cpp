@@ -1,4 +1,5 @@
 #include "features/downloads/queue/downloads_queue_services.h"
+#include "features/downloads/queue/downloads_queue_entries.h"
 
 #include "core/database/app_database.h"
 #include "core/database/database_errors.h"
@@ -57,35 +58,6 @@ public:
 
 }  // namespace
 
-struct DownloadsQueueServices::Entries {
-  std::shared_ptr<DownloadLocalDataSource> localDataSource;
-  std::shared_ptr<YtDlpDataSource> ytDlp;
-  std::shared_ptr<DownloadNativeDataSource> native;
-  std::shared_ptr<GalleryDlDataSource> gallery;
-  std::shared_ptr<FileIntegrityService> integrity;
-  std::shared_ptr<ExtractionCacheService> extractionCache;
-  std::shared_ptr<DownloadProgressRegistry> progressRegistry;
-  std::shared_ptr<DownloadRepositoryImpl> repository;
-  std::shared_ptr<DownloadSlotAdmissionService> slotAdmission;
-  std::shared_ptr<NetworkConnectivity> connectivity;
-  std::shared_ptr<DownloadDispatchGuard> dispatchGuard;
-  std::shared_ptr<CookieLeaseStore> cookieLeases;
-  std::shared_ptr<RetryPlanBuilder> retryPlanBuilder;
-  std::shared_ptr<StartDownloadUseCase> startDownloadUseCase;
-  std::shared_ptr<PauseDownloadUseCase> pause;
-  std::shared_ptr<ResumeDownloadUseCase> resume;
-  std::shared_ptr<CancelDownloadUseCase> cancel;
-  std::shared_ptr<DeleteDownloadUseCase> remove;
-  std::shared_ptr<DownloadsNotifier> notifier;
-  std::unique_ptr<MediaOutputRetention> outputRetention;
-  // Keeps the settings the notifier saw last, to hand it the change.
-  std::shared_ptr<settings::SettingsState> lastSettings;
-  std::vector<QMetaObject::Connection> connections;
-  // The rotation's position; shared with the functions handed out, which may outlive a call.
-  std::shared_ptr<qsizetype> proxyTurn = std::make_shared<qsizetype>(0);
-  // Resets of the created entries, oldest first.
-  std::vector<std::function<void()>> teardown;
-};
 
 DownloadsQueueServices::DownloadsQueueServices(Inputs inputs)
     : inputs_(std::move(inputs)), entries_(std::make_unique<Entries>()) {
@@ -436,6 +408,11 @@ std::shared_ptr<DownloadsNotifier> DownloadsQueueServices::notifier() {
   QPointer<settings::SettingsNotifier> settings = inputs_.settings;
   deps.settings = [settings] { return settings ? settings->state() : settings::SettingsState{}; };
   deps.nextProxy = downloadsQueueProxyRotation(inputs_.settings, e.proxyTurn);
+  deps.thumbnails = thumbnailService();
+  deps.refreshCdnLink = cdnLinkRefresh();
+  if (std::shared_ptr<settings::PreferenceStore> preferences = inputs_.preferences) {
+    deps.preferences = [preferences] { return preferences.get(); };
+  }
   e.notifier = DownloadsNotifier::create(std::move(deps));
   e.teardown.push_back([&e] { e.notifier.reset(); });
 

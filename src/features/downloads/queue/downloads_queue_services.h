@@ -30,6 +30,7 @@ class NotificationCenterService;
 
 namespace app::settings {
 class ActivePresetProvider;
+class PreferenceStore;
 class SettingsNotifier;
 }  // namespace app::settings
 
@@ -45,7 +46,9 @@ class DownloadRepositoryImpl;
 class DownloadSlotAdmissionService;
 class DownloadsNotifier;
 class DownloadNativeDataSource;
+class DownloadThumbnailService;
 class ExtractionCacheService;
+class ExtractVideoInfoUseCase;
 class FileIntegrityService;
 class GalleryDlDataSource;
 class NetworkConnectivity;
@@ -61,6 +64,8 @@ struct DownloadsQueueInputs {
   std::shared_ptr<core::ProcessWorkAdmissionGate> workAdmissionGate;
   QPointer<settings::SettingsNotifier> settings;
   QPointer<settings::ActivePresetProvider> activePreset;
+  // The rating prompt's counter of completed downloads lives here; none: not counted.
+  std::shared_ptr<settings::PreferenceStore> preferences;
   // Starts a stored yt-dlp row at once with its plan: the repository's retry without back-off
   // and without using up an attempt. Absent until that retry exists; such starts then fail and
   // the rows stay queued.
@@ -93,6 +98,10 @@ public:
   std::shared_ptr<FileIntegrityService> fileIntegrityService();
   // The analysis cache on disk, in the same folder as the extraction history's file cache.
   std::shared_ptr<ExtractionCacheService> extractionCacheService();
+  // The link analysis a failed download's link refresh runs (yt-dlp only).
+  std::shared_ptr<ExtractVideoInfoUseCase> analysisUseCase();
+  // Local thumbnails of completed downloads, kept in the application's folder.
+  std::shared_ptr<DownloadThumbnailService> thumbnailService();
   std::shared_ptr<DownloadProgressRegistry> progressRegistry();
   std::shared_ptr<DownloadRepositoryImpl> repository();
   std::shared_ptr<DownloadSlotAdmissionService> slotAdmission();
@@ -121,6 +130,8 @@ public:
 
 private:
   struct Entries;
+  // The one automatic link refresh the notifier may run for a failed download.
+  CdnLinkRefresh cdnLinkRefresh();
 
   Inputs inputs_;
   std::unique_ptr<Entries> entries_;

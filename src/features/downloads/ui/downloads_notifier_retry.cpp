@@ -12,8 +12,8 @@
 #include "core/platform/platform_detector.h"
 #include "core/process/process_work_admission_gate.h"
 #include "features/downloads/data/download_repository.h"
-#include "features/downloads/data/ytdlp/ytdlp_error_classifier.h"
 #include "features/downloads/domain/usecases/download_command_usecases.h"
+#include "features/downloads/queue/cdn_link_refresh.h"
 #include "features/downloads/queue/download_slot_admission_service.h"
 #include "features/downloads/queue/retry_plan_builder.h"
 #include "features/downloads/queue/retry_scheduler_service.h"
@@ -35,27 +35,6 @@ QCoro::Task<> retryPipelineSleep(std::chrono::milliseconds delay) {
   timer.setSingleShot(true);
   timer.start(delay);
   co_await timer;
-}
-
-// The code of a stored failure: the one written with it, else what its text stands for.
-DownloadErrorCode retryPipelineStoredCode(const std::optional<QString>& message) {
-  return DownloadErrorCodeX::fromStoredMessage(message).value_or(classifyFailureMessage(message.value_or(QString())));
-}
-
-bool retryPipelineBrowserRecipeFallback(const std::optional<QString>& browserIntentId, DownloadErrorCode code) {
-  if (!browserIntentId || browserIntentId->isEmpty()) return false;
-  switch (code) {
-    case DownloadErrorCode::accessDenied:
-    case DownloadErrorCode::videoNotFound:
-    case DownloadErrorCode::extractorOutdated:
-    case DownloadErrorCode::formatUnavailable:
-    case DownloadErrorCode::contentUnavailable:
-    case DownloadErrorCode::loginRequired:
-    case DownloadErrorCode::ageRestricted:
-      return true;
-    default:
-      return false;
-  }
 }
 
 }  // namespace
@@ -309,7 +288,7 @@ QCoro::Task<bool> DownloadsNotifier::retryDownloadOnce(qint64 id, RetryOptions o
 
   const bool browserRecipeFallback =
       options.browserRecipeFallback ||
-      (options.manual && retryPipelineBrowserRecipeFallback(row.browserIntentId, retryPipelineStoredCode(row.errorMessage)));
+      (options.manual && shouldFallbackBrowserRecipeAfterFailure(row.browserIntentId, downloadFailureCode(row)));
 
   const core::Result<bool> owned = co_await deps_.repository->isDaemonOwned(id);
   if (owned.isFailure()) co_return false;

@@ -8,8 +8,7 @@
 #include "core/reporting/scrubber.h"
 #include "features/downloads/data/services/download_thumbnail_service.h"
 #include "features/downloads/data/services/engine_step_stats.h"
-#include "features/downloads/data/ytdlp/ytdlp_error_classifier.h"
-#include "features/downloads/data/ytdlp/ytdlp_process_policy.h"
+#include "features/downloads/queue/cdn_link_refresh.h"
 #include "features/downloads/queue/cookie_lease_store.h"
 #include "features/downloads/queue/retry_scheduler_service.h"
 #include "features/settings/data/preference_store.h"
@@ -216,15 +215,16 @@ void DownloadsNotifier::handleRowTransition(const DownloadEntity* old, const Dow
 
 DownloadsNotifier::FailureTriage DownloadsNotifier::triageFailure(const DownloadEntity& row) const {
   FailureTriage triage;
-  // TRIAGE-SHIM
-  triage.code = DownloadErrorCodeX::fromStoredMessage(row.errorMessage)
-                    .value_or(classifyFailureMessage(row.errorMessage.value_or(QString())));
-  const bool strictYouTube = row.browserIntentId && !row.browserIntentId->isEmpty() &&
-                             row.platform.trimmed().toLower() == QLatin1String("youtube");
-  triage.scheduledRetry = !disposed_ && currentSettings().autoRetryEnabled && !strictYouTube &&
-                          YtDlpProcessPolicy::allowsScheduledRetry(row.downloadMethod, triage.code, strictYouTube,
-                                                                   YtDlpProcessPolicy::isYouTubeRow(row.platform, row.url)) &&
-                          !row.isOneShotBrowserPost() && row.retryCount < RetrySchedulerService::kMaxRetries;
+  DownloadFailureTriageInput input;
+  input.recoverySpent = cdnRefreshBudgetSpent_.contains(row.id);
+  input.autoRetryEnabled = currentSettings().autoRetryEnabled;
+  input.disposed = disposed_;
+  const DownloadFailureTriage decision = triageDownloadFailure(row, input);
+  triage.code = decision.code;
+  // Without a way to refresh links, the refresh is not wanted and the next follow-up may run.
+  triage.cdnRefresh = decision.cdnRefresh && deps_.refreshCdnLink;
+  triage.recipeFallback = decision.recipeFallback;
+  triage.scheduledRetry = decision.scheduledRetry;
   return triage;
 }
 

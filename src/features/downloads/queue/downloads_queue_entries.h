@@ -1,0 +1,53 @@
+#pragma once
+
+// What the download road's container has built so far; shared by the files that build its parts.
+
+#include "features/downloads/queue/downloads_queue_services.h"
+
+#include <QtCore/QMetaObject>
+
+#include <functional>
+#include <memory>
+#include <vector>
+
+namespace app::settings {
+struct SettingsState;
+}
+
+namespace app::downloads {
+
+class MediaOutputRetention;
+
+struct DownloadsQueueServices::Entries {
+  std::shared_ptr<DownloadLocalDataSource> localDataSource;
+  std::shared_ptr<YtDlpDataSource> ytDlp;
+  std::shared_ptr<DownloadNativeDataSource> native;
+  std::shared_ptr<GalleryDlDataSource> gallery;
+  std::shared_ptr<FileIntegrityService> integrity;
+  std::shared_ptr<ExtractionCacheService> extractionCache;
+  std::shared_ptr<ExtractVideoInfoUseCase> analysis;
+  std::shared_ptr<DownloadThumbnailService> thumbnails;
+  std::shared_ptr<DownloadProgressRegistry> progressRegistry;
+  std::shared_ptr<DownloadRepositoryImpl> repository;
+  std::shared_ptr<DownloadSlotAdmissionService> slotAdmission;
+  std::shared_ptr<NetworkConnectivity> connectivity;
+  std::shared_ptr<DownloadDispatchGuard> dispatchGuard;
+  std::shared_ptr<CookieLeaseStore> cookieLeases;
+  std::shared_ptr<RetryPlanBuilder> retryPlanBuilder;
+  std::shared_ptr<StartDownloadUseCase> startDownloadUseCase;
+  std::shared_ptr<PauseDownloadUseCase> pause;
+  std::shared_ptr<ResumeDownloadUseCase> resume;
+  std::shared_ptr<CancelDownloadUseCase> cancel;
+  std::shared_ptr<DeleteDownloadUseCase> remove;
+  std::shared_ptr<DownloadsNotifier> notifier;
+  std::unique_ptr<MediaOutputRetention> outputRetention;
+  // Keeps the settings the notifier saw last, to hand it the change.
+  std::shared_ptr<settings::SettingsState> lastSettings;
+  std::vector<QMetaObject::Connection> connections;
+  // The rotation's position; shared with the functions handed out, which may outlive a call.
+  std::shared_ptr<qsizetype> proxyTurn = std::make_shared<qsizetype>(0);
+  // Resets of the created entries, oldest first.
+  std::vector<std::function<void()>> teardown;
+};
+
+}  // namespace app::downloads

@@ -1,0 +1,87 @@
+// The parts of the download road that recover failed and finished downloads: the link analysis a
+// link refresh runs, the refresh itself, and local thumbnails.
+
+#include "features/downloads/queue/downloads_queue_services.h"
+#include "features/downloads/queue/downloads_queue_entries.h"
+
+#include "core/config/brand_config.h"
+#include "core/tools/binary_manager.h"
+#include "features/downloads/data/download_local_data_source.h"
+#include "features/downloads/data/download_repository_impl.h"
+#include "features/downloads/data/services/download_thumbnail_service.h"
+#include "features/downloads/data/ytdlp/ytdlp_data_source.h"
+#include "features/downloads/domain/usecases/extract_video_info_use_case.h"
+#include "features/downloads/queue/cdn_link_refresh.h"
+#include "features/downloads/queue/cookie_lease_store.h"
+
+#include <QCoro/QCoroTask>
+
+#include <QtCore/QDir>
+
+namespace app::downloads {
+
+std::shared_ptr<ExtractVideoInfoUseCase> DownloadsQueueServices::analysisUseCase() {
+  Entries& e = *entries_;
+  if (!e.analysis) {
+    ExtractVideoInfoUseCase::Dependencies deps;
+    std::shared_ptr<YtDlpDataSource> engine = ytDlpDataSource();
+    deps.ytdlp = engine.get();
+    e.analysis = std::make_shared<ExtractVideoInfoUseCase>(std::move(deps));
+    e.teardown.push_back([&e] { e.analysis.reset(); });
+  }
+  return e.analysis;
+}
+
+std::shared_ptr<DownloadThumbnailService> DownloadsQueueServices::thumbnailService() {
+  Entries& e = *entries_;
+  if (!e.thumbnails) {
+    auto folder = []() -> QCoro::Task<QString> {
+      co_return QDir(core::applicationSupportDirectory()).filePath(QStringLiteral("thumbnails"));
+    };
+    QPointer<core::BinaryManager> tools = inputs_.binaryManager;
+    auto ffmpeg = [tools]() -> QCoro::Task<std::optional<QString>> {
+      if (!tools) co_return std::nullopt;
+      co_return co_await tools->getBinaryPath(core::BinaryType::ffmpeg);
+    };
+    std::weak_ptr<DownloadLocalDataSource> weakSource = localDataSource();
+    auto write = [weakSource](qint64 id, std::optional<QString> path) -> QCoro::Task<void> {
+      if (const std::shared_ptr<DownloadLocalDataSource> source = weakSource.lock()) {
+        static_cast<void>(co_await source->updateLocalThumbnailPath(id, std::move(path)));
+      }
+    };
+    e.thumbnails = std::make_shared<DownloadThumbnailService>(folder, ffmpeg, write);
+    e.teardown.push_back([&e] {
+      e.thumbnails->dispose();
+      e.thumbnails.reset();
+    });
+  }
+  return e.thumbnails;
+}
+
+CdnLinkRefresh DownloadsQueueServices::cdnLinkRefresh() {
+  std::weak_ptr<DownloadRepositoryImpl> weakRepository = repository();
+  std::weak_ptr<ExtractVideoInfoUseCase> weakAnalysis = analysisUseCase();
+  std::weak_ptr<CookieLeaseStore> weakLeases = cookieLeases();
+  return [weakRepository, weakAnalysis, weakLeases](DownloadEntity row, std::function<QCoro::Task<bool>(qint64)> retry,
+                                                    std::function<bool()> disposed) -> QCoro::Task<bool> {
+    const std::shared_ptr<DownloadRepositoryImpl> repository = weakRepository.lock();
+    const std::shared_ptr<ExtractVideoInfoUseCase> analysis = weakAnalysis.lock();
+    if (!repository || !analysis) co_return false;
+    CdnLinkRefresher::Dependencies deps;
+    deps.repository = repository;
+    deps.analyse = [analysis](QString url, std::optional<QString> cookiesFile, ExtractVideoInfoOptions options) {
+      return analysis->call(std::move(url), std::move(cookiesFile), std::move(options));
+    };
+    deps.cookiesFileForUrl = [weakLeases](QString url, qint64 id) -> QCoro::Task<std::optional<QString>> {
+      const std::shared_ptr<CookieLeaseStore> leases = weakLeases.lock();
+      if (!leases) co_return std::nullopt;
+      co_return co_await leases->leaseFor(std::move(url), id);
+    };
+    deps.disposed = std::move(disposed);
+    deps.retry = std::move(retry);
+    CdnLinkRefresher refresher(std::move(deps));
+    co_return co_await refresher.refreshAndRetry(std::move(row));
+  };
+}
+
+}  // namespace app::downloads
