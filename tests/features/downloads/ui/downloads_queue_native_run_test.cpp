@@ -9,11 +9,18 @@
 #include "features/downloads/data/download_data_test_support.h"
 #include "features/downloads/data/download_repository_impl.h"
 #include "features/downloads/data/native/download_native_data_source.h"
+#include "features/downloads/data/ytdlp/ytdlp_data_source.h"
+#include "features/downloads/data/ytdlp/ytdlp_run_test_support.h"
+#include "features/downloads/domain/usecases/extract_video_info_use_case.h"
+#include "features/downloads/queue/cdn_link_refresh.h"
 #include "features/downloads/queue/download_progress_registry.h"
 #include "features/downloads/queue/download_slot_admission_service.h"
 #include "features/downloads/queue/retry_plan_builder.h"
 #include "support/await_task.h"
 #include "support/loopback_http_server.h"
+#include "support/media_clips.h"
+
+#include <QCoro/QCoroTask>
 
 #include <QtCore/QDir>
 #include <QtCore/QFileInfo>
@@ -25,12 +32,11 @@
 namespace app::downloads {
 namespace {
 
-class DownloadsQueueNativeRunTest : public testing::DownloadDataTest {
+class DownloadsQueueNativeRunTest : public testing::EngineDataTest {
 protected:
   void SetUp() override {
-    DownloadDataTest::SetUp();
-    const core::Result<void> loaded = bridge::NativeBridge::initialize();
-    if (loaded.isFailure()) GTEST_SKIP() << "native bridge: " << loaded.toString().toStdString();
+    EngineDataTest::SetUp();
+    if (IsSkipped()) return;
     const core::Result<void> started = testing::awaitTask(bridge::downloadManagerInit(10));
     const bool already = started.isFailure() && started.toString().contains(QLatin1String("already initialized"));
     ASSERT_TRUE(started.isSuccess() || already) << started.toString().toStdString();
@@ -51,6 +57,9 @@ protected:
   void TearDown() override {
     if (notifier_) notifier_->dispose();
     notifier_.reset();
+    analysis_.reset();
+    if (engine_) testing::awaitDone(engine_->interruptAll());
+    engine_.reset();
     if (repository_) {
       EXPECT_TRUE(pumpUntilTrue([&] { return repository_->runningNativeMonitorCount() == 0; }, std::chrono::seconds(30)));
     }
@@ -74,8 +83,42 @@ protected:
     deps.retryQueued = [repository](qint64 id, std::optional<RetryDownloadPlan>) {
       return repository->startDownload(id);
     };
+    deps.announceTerminal = [this](const DownloadEntity& row) {
+      if (row.status == DownloadStatus::failed) announced_.append(row.id);
+    };
+    if (analysis_) deps.refreshCdnLink = linkRefresh();
     notifier_ = DownloadsNotifier::create(std::move(deps));
     QObject::connect(notifier_.get(), &DownloadsNotifier::changed, [this] { observe(); });
+  }
+
+  // The link refresh the application wires: a real yt-dlp analysis of the source page.
+  CdnLinkRefresh linkRefresh() {
+    return [this](DownloadEntity row, std::function<QCoro::Task<bool>(qint64)> retry,
+                  std::function<bool()> disposed) -> QCoro::Task<bool> {
+      ++refreshes_;
+      CdnLinkRefresher::Dependencies deps;
+      deps.repository = repository_;
+      ExtractVideoInfoUseCase* analysis = analysis_.get();
+      deps.analyse = [analysis](QString url, std::optional<QString> cookies, ExtractVideoInfoOptions options) {
+        return analysis->call(std::move(url), std::move(cookies), std::move(options));
+      };
+      deps.disposed = std::move(disposed);
+      deps.retry = std::move(retry);
+      CdnLinkRefresher refresher(std::move(deps));
+      co_return co_await refresher.refreshAndRetry(std::move(row));
+    };
+  }
+
+  void startAnalysis() {
+    YtDlpDataSource::Options options;
+    options.binaryManager = tools_;
+    options.workspaceRoot = tempDir().filePath(QStringLiteral("analysis"));
+    engine_ = std::make_unique<YtDlpDataSource>(std::move(options));
+    testing::awaitDone(engine_->initialize());
+    ASSERT_TRUE(engine_->ytDlpPath().has_value()) << "yt-dlp is not installed (./dev installs it)";
+    ExtractVideoInfoUseCase::Dependencies deps;
+    deps.ytdlp = engine_.get();
+    analysis_ = std::make_unique<ExtractVideoInfoUseCase>(std::move(deps));
   }
 
   // Called on every published state: the running count now, and when each row was first seen running.
@@ -101,6 +144,11 @@ protected:
   std::shared_ptr<DownloadProgressRegistry> registry_ = std::make_shared<DownloadProgressRegistry>();
   std::shared_ptr<DownloadRepositoryImpl> repository_;
   std::shared_ptr<DownloadsNotifier> notifier_;
+  std::unique_ptr<YtDlpDataSource> engine_;
+  std::unique_ptr<ExtractVideoInfoUseCase> analysis_;
+  int refreshes_ = 0;
+  // Downloads announced as failed for good.
+  QList<qint64> announced_;
   QHash<qint64, int> firstSeenRunning_;
   int emissions_ = 0;
   int maxRunning_ = 0;
@@ -154,6 +202,59 @@ TEST_F(DownloadsQueueNativeRunTest, TwentyQueuedDownloadsRunUnderTheLimitInDispa
     EXPECT_EQ(QFileInfo(QDir(save_).filePath(QStringLiteral("clip%1.bin").arg(i))).size(), 64 * 1024) << i;
     EXPECT_EQ(server_.requestCount(QStringLiteral("/clip%1.bin").arg(i)), 1) << "started once: " << i;
   }
+}
+
+// A direct link that expired (403) is found again on its source page, stored, and the download
+// completes. When the refreshed link answers 403 by the time it is downloaded, there is no second
+// refresh: the failure stands.
+TEST_F(DownloadsQueueNativeRunTest, AnExpiredLinkIsRefreshedOnceFromItsSourcePage) {
+  const testing::MediaClips& clips = testing::MediaClips::shared();
+  ASSERT_TRUE(clips.ok()) << clips.error;
+  startAnalysis();
+  QFile clip(clips.mp4);
+  ASSERT_TRUE(clip.open(QIODevice::ReadOnly));
+  const QByteArray bytes = clip.readAll();
+  const auto expiringRow = [&](const QString& name, bool freshWorks) {
+    server_.setStatus(QStringLiteral("/%1-expired.mp4").arg(name), 403);
+    server_.addBody(QStringLiteral("/%1-fresh.mp4").arg(name), bytes, "video/mp4");
+    if (!freshWorks) {
+      // The analysis still sees the fresh link working; the download that follows gets 403.
+      server_.setStatus(QStringLiteral("/%1-fresh.mp4").arg(name), 403);
+      testing::HttpBehavior once;
+      once.body = bytes;
+      once.contentType = "video/mp4";
+      server_.queueBehavior(QStringLiteral("/%1-fresh.mp4").arg(name), once);
+    }
+    server_.addBody(QStringLiteral("/%1.html").arg(name),
+                    "<html><head><title>Clip</title><meta http-equiv=\"refresh\" content=\"0; url=/" + name.toUtf8() +
+                        "-fresh.mp4\"></head><body></body></html>",
+                    "text/html");
+    return insertRow(DownloadStatus::queued, server_.url(QStringLiteral("/%1-expired.mp4").arg(name)),
+                     [&](NewDownloadRow& row) {
+                       row.downloadMethod = QStringLiteral("native");
+                       row.filename = name + QStringLiteral(".mp4");
+                       row.savePath = save_;
+                       row.sourceUrl = server_.url(QStringLiteral("/%1.html").arg(name));
+                     });
+  };
+  const qint64 refreshed = expiringRow(QStringLiteral("works"), true);
+  const qint64 stillExpired = expiringRow(QStringLiteral("expires"), false);
+  createNotifier();
+
+  ASSERT_TRUE(pumpUntilTrue([&] { return completedCount() == 1 && announced_.contains(stillExpired); },
+                            std::chrono::minutes(1)))
+      << column(refreshed, QStringLiteral("status")).toStdString() << " "
+      << column(refreshed, QStringLiteral("error_message")).toStdString();
+  EXPECT_EQ(column(refreshed, QStringLiteral("url")), server_.url(QStringLiteral("/works-fresh.mp4")));
+  QFile fetched(QDir(save_).filePath(QStringLiteral("works.mp4")));
+  ASSERT_TRUE(fetched.open(QIODevice::ReadOnly));
+  EXPECT_TRUE(fetched.readAll() == bytes);
+  EXPECT_FALSE(announced_.contains(refreshed));
+
+  EXPECT_EQ(column(stillExpired, QStringLiteral("status")), QStringLiteral("failed"));
+  EXPECT_EQ(column(stillExpired, QStringLiteral("url")), server_.url(QStringLiteral("/expires-fresh.mp4")));
+  EXPECT_EQ(server_.requestCount(QStringLiteral("/expires.html")), 1) << "one refresh per failure chain";
+  EXPECT_EQ(refreshes_, 2);
 }
 
 }  // namespace
