@@ -23,17 +23,6 @@ namespace app::downloads {
 
 namespace {
 
-// Runs a task nobody awaits; its failure is logged, never let into the event loop.
-QCoro::Task<> downloadsNotifierDetached(std::function<QCoro::Task<>()> work, QString what) {
-  try {
-    co_await work();
-  } catch (const std::exception& error) {
-    core::appLogger.error(QStringLiteral("[Queue] %1 failed: %2").arg(what, QString::fromUtf8(error.what())));
-  } catch (...) {
-    core::appLogger.error(QStringLiteral("[Queue] %1 failed").arg(what));
-  }
-}
-
 bool downloadsNotifierQueuedOrPending(DownloadStatus status) {
   return status == DownloadStatus::queued || status == DownloadStatus::pending;
 }
@@ -44,6 +33,16 @@ const QString& downloadsNotifierWifiOnlyText() {
 }
 
 }  // namespace
+
+QCoro::Task<> DownloadsNotifier::runDetached(std::function<QCoro::Task<>()> work, QString what) {
+  try {
+    co_await work();
+  } catch (const std::exception& error) {
+    core::appLogger.error(QStringLiteral("%1 failed: %2").arg(what, QString::fromUtf8(error.what())));
+  } catch (...) {
+    core::appLogger.error(QStringLiteral("%1 failed").arg(what));
+  }
+}
 
 struct DownloadsNotifier::PassContext {
   quint64 generation = 0;
@@ -201,11 +200,11 @@ void DownloadsNotifier::onWorkAdmissionChanged() {
 void DownloadsNotifier::runPass() {
   if (disposed_) return;
   std::weak_ptr<DownloadsNotifier> weak = weak_from_this();
-  downloadsNotifierDetached(
+  runDetached(
       [weak]() -> QCoro::Task<> {
         if (std::shared_ptr<DownloadsNotifier> self = weak.lock()) co_await self->processQueue();
       },
-      QStringLiteral("Queue pass"));
+      QStringLiteral("[Queue] Queue pass"));
 }
 
 void DownloadsNotifier::wakeQueue() {

@@ -178,6 +178,8 @@ private:
 
   explicit DownloadsNotifier(Dependencies dependencies);
   void init();
+  // Runs work nobody awaits; its failure is logged, never let into the event loop.
+  static QCoro::Task<> runDetached(std::function<QCoro::Task<>()> work, QString what);
 
   void publish(DownloadsState next);
   settings::SettingsState currentSettings() const;

@@ -29,17 +29,6 @@ bool statusPipelineTerminal(DownloadStatus status) {
          status == DownloadStatus::cancelled;
 }
 
-// Runs a follow-up nobody awaits; its failure is logged and goes no further.
-QCoro::Task<> statusPipelineDetached(std::function<QCoro::Task<>()> work, QString what) {
-  try {
-    co_await work();
-  } catch (const std::exception& error) {
-    core::appLogger.warning(QStringLiteral("%1 failed: %2").arg(what, QString::fromUtf8(error.what())));
-  } catch (...) {
-    core::appLogger.warning(QStringLiteral("%1 failed").arg(what));
-  }
-}
-
 constexpr char kStatusPipelineRatingShown[] = "rating_prompt_shown";
 constexpr char kStatusPipelineRatingCount[] = "rating_completed_count";
 constexpr qint64 kStatusPipelineRatingThreshold = 10;
@@ -115,7 +104,7 @@ void DownloadsNotifier::handleDownloadStatusChanges(const QList<DownloadEntity>&
       std::shared_ptr<DownloadThumbnailService> thumbnails = deps_.thumbnails;
       const qint64 id = old.id;
       const std::optional<QString> path = old.localThumbnailPath;
-      statusPipelineDetached([thumbnails, id, path]() { return thumbnails->deleteThumbnail(id, path); },
+      runDetached([thumbnails, id, path]() { return thumbnails->deleteThumbnail(id, path); },
                              QStringLiteral("Thumbnail deletion of download %1").arg(id));
     }
   }
@@ -152,7 +141,7 @@ void DownloadsNotifier::handleRowTransition(const DownloadEntity* old, const Dow
   } else if (row.status == DownloadStatus::completed &&
              (!row.localThumbnailPath || row.localThumbnailPath->trimmed().isEmpty()) && deps_.thumbnails) {
     std::shared_ptr<DownloadThumbnailService> thumbnails = deps_.thumbnails;
-    statusPipelineDetached([thumbnails, row]() { return thumbnails->ensureThumbnail(row); },
+    runDetached([thumbnails, row]() { return thumbnails->ensureThumbnail(row); },
                            QStringLiteral("Thumbnail of download %1").arg(id));
   }
 
@@ -199,7 +188,7 @@ void DownloadsNotifier::handleRowTransition(const DownloadEntity* old, const Dow
     if (vaultInbox) {
       if (deps_.vault) {
         std::shared_ptr<VaultDispatchAccess> vault = deps_.vault;
-        statusPipelineDetached([vault, row]() { return vault->ingestCompletedDownload(row); },
+        runDetached([vault, row]() { return vault->ingestCompletedDownload(row); },
                                QStringLiteral("Vault inbox ingestion"));
       }
       return;
@@ -281,7 +270,7 @@ void DownloadsNotifier::runFailureFollowUp(const DownloadEntity& row, bool notif
 void DownloadsNotifier::releaseFinalFailedVaultDownload(qint64 id) {
   if (!deps_.vault) return;
   std::shared_ptr<VaultDispatchAccess> vault = deps_.vault;
-  statusPipelineDetached(
+  runDetached(
       [vault, id]() -> QCoro::Task<> {
         const bool released = co_await vault->releaseAfterFinalStop(id);
         if (!released) core::appLogger.warning(QStringLiteral("Vault download cleanup requires attention"));
@@ -296,11 +285,11 @@ void DownloadsNotifier::checkRatingTrigger() {
   if (shown.isSuccess() && shown.dataOrThrow().value_or(false)) return;
   const core::Result<std::optional<qint64>> stored = store->getInt(QString::fromLatin1(kStatusPipelineRatingCount));
   const qint64 count = (stored.isSuccess() ? stored.dataOrThrow().value_or(0) : 0) + 1;
-  statusPipelineDetached([store, count]() -> QCoro::Task<> {
+  runDetached([store, count]() -> QCoro::Task<> {
     co_await store->setInt(QString::fromLatin1(kStatusPipelineRatingCount), count);
   }, QStringLiteral("Rating counter"));
   if (count < kStatusPipelineRatingThreshold) return;
-  statusPipelineDetached([store]() -> QCoro::Task<> {
+  runDetached([store]() -> QCoro::Task<> {
     co_await store->setBool(QString::fromLatin1(kStatusPipelineRatingShown), true);
   }, QStringLiteral("Rating prompt flag"));
   ratingTrigger_ = true;

@@ -157,35 +157,52 @@ QString messageOf(const core::Result<T>& result) {
   return error->toString();
 }
 
-// A database test that also drives the real engines: the native library is loaded once per suite
-// and one tool registry serves the whole suite. Tests skip when the native library cannot load.
+// The real engines' suite-wide parts: the native library, loaded once, and one tool registry.
+struct EngineSuiteParts {
+  static void setUp() {
+    const core::Result<void> loaded = bridge::NativeBridge::initialize();
+    if (loaded.isFailure()) bridgeError = new QString(loaded.toString());
+    suiteDir = new TempDir();
+    core::BinaryManager::Options options;
+    options.dataFolder = suiteDir->filePath(QStringLiteral("appdata"));
+    tools = new core::BinaryManager(std::move(options));
+  }
+  static void tearDown() {
+    delete tools;
+    tools = nullptr;
+    delete suiteDir;
+    suiteDir = nullptr;
+    delete bridgeError;
+    bridgeError = nullptr;
+  }
+
+  static inline QString* bridgeError = nullptr;
+  static inline TempDir* suiteDir = nullptr;
+  static inline core::BinaryManager* tools = nullptr;
+};
+
+// A database test that also drives the real engines. Tests skip when the native library cannot
+// load.
 class EngineDataTest : public DownloadDataTest {
 protected:
   static void SetUpTestSuite() {
-    const core::Result<void> loaded = bridge::NativeBridge::initialize();
-    if (loaded.isFailure()) bridgeError_ = new QString(loaded.toString());
-    suiteDir_ = new TempDir();
-    core::BinaryManager::Options options;
-    options.dataFolder = suiteDir_->filePath(QStringLiteral("appdata"));
-    tools_ = new core::BinaryManager(std::move(options));
+    EngineSuiteParts::setUp();
+    tools_ = EngineSuiteParts::tools;
+    suiteDir_ = EngineSuiteParts::suiteDir;
   }
   static void TearDownTestSuite() {
-    delete tools_;
+    EngineSuiteParts::tearDown();
     tools_ = nullptr;
-    delete suiteDir_;
     suiteDir_ = nullptr;
-    delete bridgeError_;
-    bridgeError_ = nullptr;
   }
 
   void SetUp() override {
     DownloadDataTest::SetUp();
-    if (bridgeError_) GTEST_SKIP() << "native bridge: " << bridgeError_->toStdString();
+    if (EngineSuiteParts::bridgeError) GTEST_SKIP() << "native bridge: " << EngineSuiteParts::bridgeError->toStdString();
   }
 
-  static inline QString* bridgeError_ = nullptr;
-  static inline TempDir* suiteDir_ = nullptr;
   static inline core::BinaryManager* tools_ = nullptr;
+  static inline TempDir* suiteDir_ = nullptr;
 };
 
 }  // namespace app::testing

@@ -745,33 +745,21 @@ TEST_F(CdnLinkRefresherTest, AGalleryReceiptNamesAnItemOfTheResolvedTikTokPostOn
 
 class CdnLinkRefresherAnalysisTest : public CdnLinkRefresherTest {
 protected:
-  static void SetUpTestSuite() {
-    const core::Result<void> loaded = bridge::NativeBridge::initialize();
-    if (loaded.isFailure()) bridgeError_ = new QString(loaded.toString());
-    suiteDir_ = new testing::TempDir();
-    core::BinaryManager::Options options;
-    options.dataFolder = suiteDir_->filePath(QStringLiteral("appdata"));
-    tools_ = new core::BinaryManager(std::move(options));
-  }
-  static void TearDownTestSuite() {
-    delete tools_;
-    tools_ = nullptr;
-    delete suiteDir_;
-    suiteDir_ = nullptr;
-    delete bridgeError_;
-    bridgeError_ = nullptr;
-  }
+  static void SetUpTestSuite() { testing::EngineSuiteParts::setUp(); }
+  static void TearDownTestSuite() { testing::EngineSuiteParts::tearDown(); }
 
   void SetUp() override {
     CdnLinkRefresherTest::SetUp();
-    if (bridgeError_) GTEST_SKIP() << "native bridge: " << bridgeError_->toStdString();
+    if (testing::EngineSuiteParts::bridgeError) {
+      GTEST_SKIP() << "native bridge: " << testing::EngineSuiteParts::bridgeError->toStdString();
+    }
     const testing::MediaClips& clips = testing::MediaClips::shared();
     ASSERT_TRUE(clips.ok()) << clips.error;
     server_ = std::make_unique<testing::LoopbackHttpServer>(clips.folder);
     ASSERT_TRUE(server_->isRunning());
     clipPath_ = QLatin1Char('/') + clips.relativePath(clips.mp4);
     YtDlpDataSource::Options options;
-    options.binaryManager = tools_;
+    options.binaryManager = testing::EngineSuiteParts::tools;
     options.workspaceRoot = tempDir().filePath(QStringLiteral("analysis"));
     engine_ = std::make_unique<YtDlpDataSource>(std::move(options));
     testing::awaitTask([](YtDlpDataSource* engine) -> QCoro::Task<bool> {
@@ -807,9 +795,6 @@ protected:
     return testing::awaitTask(refresher.refreshAndRetry(read(id)), std::chrono::minutes(3));
   }
 
-  static inline QString* bridgeError_ = nullptr;
-  static inline testing::TempDir* suiteDir_ = nullptr;
-  static inline core::BinaryManager* tools_ = nullptr;
 
   std::unique_ptr<testing::LoopbackHttpServer> server_;
   QString clipPath_;
