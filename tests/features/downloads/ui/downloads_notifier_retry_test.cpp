@@ -258,6 +258,41 @@ TEST_F(DownloadsNotifierRetryTest, AnAutomaticRetryOfAReleasedVaultReservationIs
   EXPECT_TRUE(announced_.isEmpty());
 }
 
+TEST_F(DownloadsNotifierRetryTest, VaultInboxDownloadsEndInTheVaultNotInANotice) {
+  settings_.autoRetryEnabled = false;
+  vault_->inbox = tempDir().filePath(QStringLiteral("Vault/Inbox"));
+  vault_->unlocked = true;
+  const auto inboxRow = [&](const QString& name) {
+    const qint64 id = row(DownloadStatus::downloading);
+    exec(QStringLiteral("UPDATE downloads SET save_path = ?1 WHERE id = ?2"),
+         database::sqlArgs(tempDir().filePath(QStringLiteral("Vault/Inbox/") + name), id));
+    return id;
+  };
+  const qint64 completes = inboxRow(QStringLiteral("a"));
+  const qint64 cancelled = inboxRow(QStringLiteral("b"));
+  const qint64 fails = inboxRow(QStringLiteral("c"));
+  const qint64 arrivesCompleted = row(DownloadStatus::downloading);
+  createNotifier();
+  ASSERT_TRUE(settle());
+  finish(completes);
+  execWatched(QStringLiteral("UPDATE downloads SET status = 'cancelled' WHERE id = ?1"), database::sqlArgs(cancelled));
+  fail(fails, kNotifierRetryNotFound);
+  ASSERT_TRUE(pumpUntilTrue([&] { return vault_->ingested.size() == 1 && vault_->released.size() == 2; }));
+  EXPECT_EQ(vault_->ingested, QList<qint64>{completes});
+  EXPECT_EQ(QSet<qint64>(vault_->released.begin(), vault_->released.end()), (QSet<qint64>{cancelled, fails}));
+  EXPECT_TRUE(announced_.isEmpty());
+  EXPECT_GT(vault_->touches, 0) << "inbox rows keep the unlocked vault awake";
+
+  // A row that shows up already completed is no completion: no notice, no count.
+  execWatched(QStringLiteral("DELETE FROM downloads WHERE id = ?1"), database::sqlArgs(arrivesCompleted));
+  ASSERT_TRUE(pumpUntilTrue([&] { return notifier_->state().downloads.size() == 3; }));
+  const qint64 appeared = row(DownloadStatus::completed);
+  execWatched(QStringLiteral("UPDATE downloads SET updated_at = updated_at WHERE id = ?1"), database::sqlArgs(appeared));
+  ASSERT_TRUE(pumpUntilTrue([&] { return notifier_->state().downloads.size() == 4; }));
+  drain();
+  EXPECT_TRUE(announced_.isEmpty());
+}
+
 TEST_F(DownloadsNotifierRetryTest, ARetryWithoutAFreeSlotWaitsAndRunsWhenOneFrees) {
   settings_.maxConcurrentDownloads = 1;
   const qint64 running = row(DownloadStatus::downloading);

@@ -34,6 +34,10 @@ public:
   std::optional<QString> inboxDirectory() const override { return inbox; }
   bool isUnlocked() const override { return unlocked; }
   void touch() override { ++touches; }
+  QCoro::Task<> ingestCompletedDownload(DownloadEntity download) override {
+    ingested.append(download.id);
+    co_return;
+  }
   QCoro::Task<bool> releaseAfterFinalStop(qint64 id) override {
     released.append(id);
     co_return true;
@@ -45,6 +49,7 @@ public:
   bool unlocked = false;
   int touches = 0;
   QList<qint64> released;
+  QList<qint64> ingested;
   std::optional<QString> manualRefusal;
   std::optional<QString> automaticRefusal;
 };
