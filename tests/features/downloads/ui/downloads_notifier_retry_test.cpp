@@ -28,6 +28,10 @@ public:
   Task<void> retryDownload(qint64 id, bool applyRetryBackoff, bool consumeRetryAttempt,
                            std::optional<RetryDownloadPlan>, RetryDownloadOptions options) override {
     calls.append({id, applyRetryBackoff, consumeRetryAttempt, options});
+    if (heldForUpdate) {
+      heldForUpdate = false;
+      co_return core::Result<void>::failure(core::heldForUpdate());
+    }
     if (refusal) co_return core::Result<void>::failure(core::AppException::download(*refusal));
     const QString sql = consumeRetryAttempt
                             ? QStringLiteral("UPDATE downloads SET status = 'downloading', retry_count = retry_count + 1 "
@@ -49,6 +53,8 @@ public:
   database::AppDatabase* database = nullptr;
   QList<NotifierRetryCall> calls;
   std::optional<QString> refusal;
+  // The next retry meets an update install that closed the gate after admission.
+  bool heldForUpdate = false;
   std::optional<DownloadStatus> stopMovesTo;
 };
 
@@ -310,6 +316,18 @@ TEST_F(DownloadsNotifierRetryTest, ARetryWithoutAFreeSlotWaitsAndRunsWhenOneFree
   ASSERT_TRUE(pumpUntilTrue([&] { return statusOf(id) == DownloadStatus::downloading; }));
   ASSERT_EQ(retries_->calls.size(), 1);
   EXPECT_TRUE(retries_->calls.first().options.manualRetry);
+  ASSERT_TRUE(pumpUntilTrue([&] { return notifier_->state().waitingForSlotIds.isEmpty(); }));
+}
+
+TEST_F(DownloadsNotifierRetryTest, ARetryHeldForAnUpdateWaitsAndRunsOnTheNextPass) {
+  const qint64 id = row(DownloadStatus::failed);
+  createNotifier();
+  ASSERT_TRUE(settle());
+  retries_->heldForUpdate = true;
+  EXPECT_TRUE(testing::awaitTask(notifier_->retryDownloadAccepted(id)));
+  // The gate is open again by now, so the queue pass replays the parked retry at once.
+  ASSERT_TRUE(pumpUntilTrue([&] { return statusOf(id) == DownloadStatus::downloading; }));
+  EXPECT_EQ(retries_->calls.size(), 2);
   ASSERT_TRUE(pumpUntilTrue([&] { return notifier_->state().waitingForSlotIds.isEmpty(); }));
 }
 
