@@ -147,6 +147,24 @@ TEST_F(DownloadsNotifierRetryTest, AFailureIsRetriedLaterOrAnnouncedAtOnce) {
   }
 }
 
+TEST_F(DownloadsNotifierRetryTest, ABrowserCaptureThatLostItsPageStartsAgainFromItsRecipeOnce) {
+  settings_.autoRetryEnabled = false;
+  const qint64 id = row(DownloadStatus::downloading);
+  exec(QStringLiteral("UPDATE downloads SET browser_intent_id = 'intent-7' WHERE id = ?1"), database::sqlArgs(id));
+  createNotifier();
+  ASSERT_TRUE(settle());
+  fail(id, QStringLiteral("ERROR: unable to download video data: HTTP Error 403: Forbidden"));
+  ASSERT_TRUE(pumpUntilTrue([&] { return retries_->calls.size() == 1; }));
+  EXPECT_TRUE(retries_->calls.first().options.browserRecipeFallback);
+  EXPECT_FALSE(retries_->calls.first().options.manualRetry);
+  ASSERT_TRUE(pumpUntilTrue([&] { return statusOf(id) == DownloadStatus::downloading; }));
+
+  // Failing again in the same chain: no second fallback; the failure is announced.
+  fail(id, QStringLiteral("ERROR: unable to download video data: HTTP Error 403: Forbidden"));
+  ASSERT_TRUE(pumpUntilTrue([&] { return announced_.contains(id); }));
+  EXPECT_EQ(retries_->calls.size(), 1);
+}
+
 TEST_F(DownloadsNotifierRetryTest, OnlyTheFirstFailureOfAChainIsFollowedUp) {
   settings_.autoRetryEnabled = false;
   const qint64 queued = row(DownloadStatus::queued);
