@@ -595,7 +595,8 @@ Code classifyCleaned(const QString& text, const QString& lower) {
 
 bool startsWithError(QStringView line) { return line.startsWith(u"ERROR:"); }
 
-QString withoutPathsAndUrls(QString text) {
+QString withoutPathsAndUrls(const QString& output) {
+  QString text = withoutLoneSurrogates(output);
   text.replace(QLatin1Char('\r'), QLatin1Char(' '));
   if (text.contains(QLatin1Char('\'')) || text.contains(QLatin1Char('"'))) {
     text.replace(quotedPathPattern(), QStringLiteral("''"));
