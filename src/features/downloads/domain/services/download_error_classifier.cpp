@@ -6,6 +6,7 @@
 #include <QtCore/QRegularExpression>
 #include <QtCore/QStringList>
 
+#include <bitset>
 #include <initializer_list>
 
 // Failure texts come from tools, servers and users' file names: every search below must stay
@@ -142,16 +143,49 @@ constexpr Phrases kPathPhrases{u"no such file or directory",
                                u"filename or extension is too long",
                                u"enametoolong"};
 
-bool matchesAny(const QString& text, Phrases phrases) {
+// A text with the set of its adjacent character pairs (hashed), so that a phrase whose first,
+// middle or last pair is missing is ruled out without a search. The phrase lists are long and
+// most lines hold none of them.
+class Haystack {
+ public:
+  explicit Haystack(const QString& text) : text_(text) {
+    const QChar* chars = text.constData();
+    for (qsizetype i = 0, last = text.size() - 1; i < last; ++i) pairs_.set(pairHash(chars[i], chars[i + 1]));
+  }
+
+  const QString& text() const { return text_; }
+
+  bool has(QStringView phrase) const {
+    const qsizetype n = phrase.size();
+    if (n >= 2) {
+      const qsizetype middle = n / 2;
+      if (!pairs_.test(pairHash(phrase[0], phrase[1])) || !pairs_.test(pairHash(phrase[n - 2], phrase[n - 1])) ||
+          !pairs_.test(pairHash(phrase[middle - 1], phrase[middle]))) {
+        return false;
+      }
+    }
+    return text_.contains(phrase);
+  }
+
+ private:
+  static std::size_t pairHash(QChar first, QChar second) {
+    return (std::size_t{first.unicode()} * 131u + second.unicode()) & 4095u;
+  }
+
+  const QString& text_;
+  std::bitset<4096> pairs_;
+};
+
+bool matchesAny(const Haystack& text, Phrases phrases) {
   for (const QStringView phrase : phrases) {
-    if (text.contains(phrase)) return true;
+    if (text.has(phrase)) return true;
   }
   return false;
 }
 
-bool matchesAll(const QString& text, Phrases phrases) {
+bool matchesAll(const Haystack& text, Phrases phrases) {
   for (const QStringView phrase : phrases) {
-    if (!text.contains(phrase)) return false;
+    if (!text.has(phrase)) return false;
   }
   return true;
 }
@@ -277,30 +311,30 @@ QString withoutEchoedText(const QString& lower) {
 
 // ---- component tests ----
 
-bool membershipRequired(const QString& lower) {
+bool membershipRequired(const Haystack& lower) {
   return matchesAny(lower, {u"available to this channel's members", u"available to members of this channel",
                             u"this video is available to members", u"members-only", u"members only",
                             u"join this channel to get access", u"requires channel membership",
                             u"channel membership required"});
 }
 
-bool potRequiredWithoutProvider(const QString& lower) {
+bool potRequiredWithoutProvider(const Haystack& lower) {
   return matchesAll(lower, {u"po token", u"not provided", u"requested format is not available"});
 }
 
-bool youTubeSessionExpired(const QString& lower) {
-  return lower.contains(u"youtube_session_expired:") || lower.contains(u"youtube account cookies are no longer valid") ||
+bool youTubeSessionExpired(const Haystack& lower) {
+  return lower.has(u"youtube_session_expired:") || lower.has(u"youtube account cookies are no longer valid") ||
          matchesAll(lower, {u"youtube", u"cookies are no longer valid", u"rotated in the browser"});
 }
 
-bool ambiguousYoutubeUnavailable(const QString& lower) {
-  return lower.contains(u"this video is not available") &&
+bool ambiguousYoutubeUnavailable(const Haystack& lower) {
+  return lower.has(u"this video is not available") &&
          !matchesAny(lower, {u"video unavailable", u"removed", u"deleted", u"private", u"copyright", u"country",
                              u"region", u"no longer available"});
 }
 
-bool tikTokBotWall(const QString& text) {
-  return text.contains(u"tiktok") &&
+bool tikTokBotWall(const Haystack& text) {
+  return text.has(u"tiktok") &&
          matchesAny(text, {u"unexpected response from webpage request", u"unable to extract universal data for rehydration"});
 }
 
@@ -316,7 +350,8 @@ std::optional<Code> fileSystemCodeFromText(const QString& lower) {
   return std::nullopt;
 }
 
-std::optional<Code> osErrorMessageCode(const QString& message, std::optional<qint64> errorNumber) {
+std::optional<Code> osErrorMessageCode(const QString& text, std::optional<qint64> errorNumber) {
+  const Haystack message(text);
   if (matchesAny(message, kPermissionPhrases)) return Code::permissionDenied;
   if (matchesAny(message, kPathPhrases)) return Code::pathNotFound;
   if (matchesAny(message, kDiskPhrases)) return Code::diskFull;
@@ -355,11 +390,18 @@ std::optional<Code> classifyOsError(const QString& text) {
   }
 }
 
-bool matchesTimeout(const QString& text) {
-  QString stripped = text;
-  if (stripped.contains(u"timeout")) stripped.replace(timeoutFlagPattern(), QStringLiteral(" "));
-  return matches(wsaTimedOutCode(), stripped) ||
-         matchesAny(stripped, {u"timeoutexception", u"timed out", u"timeout", u"connection timed out",
+bool matchesTimeout(const Haystack& text) {
+  // An echoed option that names a time-out ("--socket-timeout 10") is not one.
+  QString stripped;
+  std::optional<Haystack> strippedIndex;
+  const Haystack* checked = &text;
+  if (text.has(u"timeout")) {
+    stripped = text.text();
+    stripped.replace(timeoutFlagPattern(), QStringLiteral(" "));
+    checked = &strippedIndex.emplace(stripped);
+  }
+  return matches(wsaTimedOutCode(), checked->text()) ||
+         matchesAny(*checked, {u"timeoutexception", u"timed out", u"timeout", u"connection timed out",
                                u"interrupted the download before it finished", u"wsaetimedout", u"信号灯超时",
                                u"信號燈逾時", u"セマフォがタイムアウトしました", u"세마포 시간이 초과되었습니다"});
 }
@@ -370,9 +412,9 @@ bool matchesSocketTimeout(const QString& text) {
   return at >= 0 && socketTimeoutErrnoTail().match(text, at + word.size()).hasMatch();
 }
 
-bool matchesServerError(const QString& text) {
-  if (matches(standalone500PhrasePattern(), text)) return true;
-  if (matches(standaloneGatewayStatusPattern(), text) &&
+bool matchesServerError(const Haystack& text) {
+  if (matches(standalone500PhrasePattern(), text.text())) return true;
+  if (matches(standaloneGatewayStatusPattern(), text.text()) &&
       matchesAny(text, {u"http", u"server", u"status", u"error"})) {
     return true;
   }
@@ -380,21 +422,21 @@ bool matchesServerError(const QString& text) {
                            u"downloaded file is empty", u"requested range not satisfiable"});
 }
 
-bool matchesAccessDenied(const QString& text) {
-  if (matches(standalone403Pattern(), text) && matchesAny(text, {u"http", u"forbidden", u"status", u"error"})) {
+bool matchesAccessDenied(const Haystack& text) {
+  if (matches(standalone403Pattern(), text.text()) && matchesAny(text, {u"http", u"forbidden", u"status", u"error"})) {
     return true;
   }
-  return text.contains(u"http") && text.contains(u"forbidden");
+  return text.has(u"http") && text.has(u"forbidden");
 }
 
-bool matchesFacebookCookieRequired(const QString& text) {
-  return text.contains(u"facebook") && text.contains(u"cannot parse data") &&
+bool matchesFacebookCookieRequired(const Haystack& text) {
+  return text.has(u"facebook") && text.has(u"cannot parse data") &&
          matchesAny(text, {u"login required", u"please log in", u"use --cookies", u"cookies are needed", u"sign in",
                            u"login_required", u"checkpoint", u"access denied", u"session has expired",
                            u"session expired"});
 }
 
-bool isAmbiguousAuthWallFailure(Code code, const QString& lower) {
+bool isAmbiguousAuthWallFailure(Code code, const Haystack& lower) {
   switch (code) {
     case Code::unknown:
     case Code::extractorOutdated:
@@ -437,7 +479,7 @@ Code nativeStatusCode(int status) {
 }
 
 // Steps 1 to 6: markers and prefixes on the text exactly as given.
-std::optional<Code> classifyRaw(const QString& raw, const QString& lower) {
+std::optional<Code> classifyRaw(const QString& raw, const Haystack& lower) {
   if (raw.contains(u"YOUTUBE_POT_UNAVAILABLE:")) return Code::potUnavailable;
   if (potRequiredWithoutProvider(lower)) return Code::potUnavailable;
   if (matches(mediaProcessFailure(), raw)) return Code::ffmpegError;
@@ -457,13 +499,13 @@ std::optional<Code> classifyRaw(const QString& raw, const QString& lower) {
   return std::nullopt;
 }
 
-// Steps 7 to 48 on the cleaned text; `raw` and `lower` serve the tests that read the text as given.
-Code classifyCleaned(const QString& text, const QString& lower) {
+// Steps 7 to 48 on the cleaned text; `lower` serves the tests that read the whole text as given.
+Code classifyCleaned(const Haystack& text, const Haystack& lower) {
   if (matchesAny(text, {u"circuit breaker open", u"circuit breaker half-open"})) return Code::circuitBreakerOpen;
-  if (const std::optional<Code> code = classifyOsError(text)) return *code;
+  if (const std::optional<Code> code = classifyOsError(text.text())) return *code;
   if (matchesAny(text, kDiskPhrases)) return Code::diskFull;
   if (youTubeSessionExpired(lower)) return Code::loginRequired;
-  if (text.contains(u"[youtube]") && ambiguousYoutubeUnavailable(lower)) return Code::serverError;
+  if (text.has(u"[youtube]") && ambiguousYoutubeUnavailable(lower)) return Code::serverError;
   if (matchesAny(text, {u"n challenge solving failed", u"signature solving failed", u"external javascript runtime",
                         u"no usable javascript runtime", u"could not find any usable javascript",
                         u"jsruntimeunavailable", u"requires the javascript runtime"})) {
@@ -478,7 +520,7 @@ Code classifyCleaned(const QString& text, const QString& lower) {
                         u"cryptunprotectdata", u"no such table: meta"})) {
     return Code::cookieDbLocked;
   }
-  if (text.contains(u"not a bot")) return Code::botWall;
+  if (text.has(u"not a bot")) return Code::botWall;
   if (tikTokBotWall(text)) return Code::botWall;
   if (matchesAny(text, {u"certificate_verify_failed", u"handshakeexception", u"decryption_failed_or_bad_record_mac",
                         u"bad record mac", u"bad certificate", u"tlsexception", u"ssl error",
@@ -486,10 +528,10 @@ Code classifyCleaned(const QString& text, const QString& lower) {
                         u"eof occurred in violation of protocol", u"unexpected_eof_while_reading"})) {
     return Code::sslError;
   }
-  if (text.contains(u"processexception") && (text.contains(u"yt-dlp") || text.contains(u"yt_dlp"))) {
+  if (text.has(u"processexception") && (text.has(u"yt-dlp") || text.has(u"yt_dlp"))) {
     return Code::ytdlpBinaryMissing;
   }
-  if (matchesSocketTimeout(text)) return Code::networkTimeout;
+  if (matchesSocketTimeout(text.text())) return Code::networkTimeout;
   if (matchesTimeout(text)) return Code::networkTimeout;
   if (matchesAny(text, {u"connection refused", u"connection reset", u"connectionreseterror",
                         u"connectionabortederror", u"remotedisconnected", u"error sending request",
@@ -500,22 +542,22 @@ Code classifyCleaned(const QString& text, const QString& lower) {
                         u"wsaeconnrefused"})) {
     return Code::connectionRefused;
   }
-  if (matches(wsaConnectionRefusedCode(), text)) return Code::connectionRefused;
-  if (matches(wsaConnectionLostCode(), text)) return Code::connectionRefused;
+  if (matches(wsaConnectionRefusedCode(), text.text())) return Code::connectionRefused;
+  if (matches(wsaConnectionLostCode(), text.text())) return Code::connectionRefused;
   if (matchesAny(text, {u"socketexception", u"networkexception", u"no internet", u"network is unreachable",
                         u"no address associated", u"failed host lookup", u"network error"})) {
     return Code::networkOffline;
   }
-  if (matches(wsaNetworkDownCode(), text)) return Code::networkOffline;
+  if (matches(wsaNetworkDownCode(), text.text())) return Code::networkOffline;
   if (matchesAll(text, {u"bytes read", u"more expected", u"giving up after"})) return Code::networkTimeout;
-  if (text.contains(u"page needs to be reloaded")) return Code::serverError;
+  if (text.has(u"page needs to be reloaded")) return Code::serverError;
   if (matchesServerError(text)) return Code::serverError;
   if (matchesAny(text, {u"too many requests", u"http error 429", u"status 429", u"rate limit", u"rate-limit",
                         u"throttl", u"please wait a few minutes"})) {
     return Code::rateLimited;
   }
   if (membershipRequired(text)) return Code::membershipRequired;
-  if (text.contains(u"login required:")) return Code::loginRequired;
+  if (text.has(u"login required:")) return Code::loginRequired;
   if (matchesAccessDenied(text)) return Code::accessDenied;
   if (matchesFacebookCookieRequired(text)) return Code::loginRequired;
   if (matchesAny(text, {u"age restrict", u"age-restrict", u"age gate", u"age verification", u"confirm your age"})) {
@@ -558,7 +600,7 @@ Code classifyCleaned(const QString& text, const QString& lower) {
                         u"no files were downloaded"})) {
     return Code::contentUnavailable;
   }
-  if (matches(drmWord(), text)) return Code::contentUnavailable;
+  if (matches(drmWord(), text.text())) return Code::contentUnavailable;
   if (matchesAny(text, {u"requested format", u"format not available", u"format is not available",
                         u"no video formats found", u"restricted low-quality"})) {
     return Code::formatUnavailable;
@@ -568,15 +610,15 @@ Code classifyCleaned(const QString& text, const QString& lower) {
                         u"this video is no longer available", u"unsupported url", u"content not found"})) {
     return Code::videoNotFound;
   }
-  if (text.contains(u"unable to extract")) return Code::extractorOutdated;
+  if (text.has(u"unable to extract")) return Code::extractorOutdated;
   // A capture cut at its limit says nothing about the cause; later words are its truncated tail.
-  if (text.contains(u"-byte capture limit")) return Code::unknown;
+  if (text.has(u"-byte capture limit")) return Code::unknown;
   if (matchesAny(text, {u"contained_process_spawn_failed", u"yt-dlp not found", u"yt-dlp binary",
                         u"no such file or directory: yt-dlp", u"cannot find yt-dlp", u"failed to execute yt-dlp",
                         u"[pyi-", u"pyi_rth_"})) {
     return Code::ytdlpBinaryMissing;
   }
-  if (text.contains(u"decompression resulted in return code") && text.contains(u"failed to extract")) {
+  if (text.has(u"decompression resulted in return code") && text.has(u"failed to extract")) {
     return Code::ytdlpBinaryMissing;
   }
   if (matchesAny(text, {u"exec format error", u"bad cpu type", u"cannot execute binary file"})) {
@@ -590,7 +632,7 @@ Code classifyCleaned(const QString& text, const QString& lower) {
                         u"ffprobe is required", u"interrupted during conversion"})) {
     return Code::ffmpegError;
   }
-  return fileSystemCodeFromText(text).value_or(Code::unknown);
+  return fileSystemCodeFromText(text.text()).value_or(Code::unknown);
 }
 
 bool startsWithError(QStringView line) { return line.startsWith(u"ERROR:"); }
@@ -611,8 +653,11 @@ QString withoutPathsAndUrls(const QString& output) {
 DownloadErrorCode DownloadErrorClassifier::classifyMessage(const QString& text) {
   const QString raw = download_error_rules::withoutLoneSurrogates(text);
   const QString lower = raw.toLower();
-  if (const std::optional<DownloadErrorCode> code = download_error_rules::classifyRaw(raw, lower)) return *code;
-  return download_error_rules::classifyCleaned(download_error_rules::withoutEchoedText(lower), lower);
+  const download_error_rules::Haystack lowerIndex(lower);
+  if (const std::optional<DownloadErrorCode> code = download_error_rules::classifyRaw(raw, lowerIndex)) return *code;
+  const QString cleaned = download_error_rules::withoutEchoedText(lower);
+  if (cleaned == lower) return download_error_rules::classifyCleaned(lowerIndex, lowerIndex);
+  return download_error_rules::classifyCleaned(download_error_rules::Haystack(cleaned), lowerIndex);
 }
 
 DownloadErrorCode DownloadErrorClassifier::classify(const core::Exception& error) {
@@ -686,31 +731,37 @@ std::optional<DownloadErrorCode> DownloadErrorClassifier::fileSystemErrorCodeFor
 }
 
 bool DownloadErrorClassifier::isYouTubeSessionExpired(const QString& text) {
-  return download_error_rules::youTubeSessionExpired(text.toLower());
+  const QString lower = text.toLower();
+  return download_error_rules::youTubeSessionExpired(download_error_rules::Haystack(lower));
 }
 
 bool DownloadErrorClassifier::isMembershipRequired(const QString& text) {
-  return download_error_rules::membershipRequired(text.toLower());
+  const QString lower = text.toLower();
+  return download_error_rules::membershipRequired(download_error_rules::Haystack(lower));
 }
 
 bool DownloadErrorClassifier::isPotRequiredWithoutProvider(const QString& text) {
-  return download_error_rules::potRequiredWithoutProvider(text.toLower());
+  const QString lower = text.toLower();
+  return download_error_rules::potRequiredWithoutProvider(download_error_rules::Haystack(lower));
 }
 
 bool DownloadErrorClassifier::isAmbiguousYoutubeUnavailable(const QString& text) {
-  return download_error_rules::ambiguousYoutubeUnavailable(text.toLower());
+  const QString lower = text.toLower();
+  return download_error_rules::ambiguousYoutubeUnavailable(download_error_rules::Haystack(lower));
 }
 
 bool DownloadErrorClassifier::shouldOfferLogin(DownloadErrorCode code, const QString& text, bool canSignIn) {
   if (!canSignIn) return false;
   if (code == DownloadErrorCode::loginRequired) return true;
-  return download_error_rules::isAmbiguousAuthWallFailure(code, text.toLower());
+  const QString lower = text.toLower();
+  return download_error_rules::isAmbiguousAuthWallFailure(code, download_error_rules::Haystack(lower));
 }
 
 bool DownloadErrorClassifier::offersSignInButton(DownloadErrorCode code, const QString& text, bool canSignIn) {
   if (!canSignIn) return false;
   if (code == DownloadErrorCode::loginRequired || code == DownloadErrorCode::botWall) return true;
-  return download_error_rules::isAmbiguousAuthWallFailure(code, text.toLower());
+  const QString lower = text.toLower();
+  return download_error_rules::isAmbiguousAuthWallFailure(code, download_error_rules::Haystack(lower));
 }
 
 bool DownloadErrorClassifier::isAuthResolvableAfterLogin(DownloadErrorCode code, const QString& text) {
