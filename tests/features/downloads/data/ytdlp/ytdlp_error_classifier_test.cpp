@@ -86,6 +86,7 @@ TEST(YtDlpErrorClassifierTest, HandWrittenFailureLines) {
       {"ERROR: [youtube] abc: Some formats require a PO Token which was not provided", Type::unknown, Code::unknown},
       {"ERROR: [youtube] abc: n challenge solving failed: no usable JavaScript runtime", Type::jsRuntimeUnavailable,
        Code::jsRuntimeUnavailable},
+      {"ERROR: [youtube] abc: No supported JavaScript runtime could be found", Type::unknown, Code::unknown},
       {"ERROR: Could not copy Chrome cookie database. See  https://github.com/yt-dlp/yt-dlp/issues/7271", Type::unknown,
        Code::cookieDbLocked},
       {"/usr/bin/yt-dlp: cannot execute binary file: Exec format error", Type::binaryUnavailable,
