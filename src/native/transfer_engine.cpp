@@ -450,6 +450,12 @@ TransferRun::AttemptResult TransferRun::attempt(CURL* easy, Segment& segment, bo
     if (code != CURLE_OK) {
       std::string text = curl_easy_strerror(code);
       if (exchange.errorBuffer[0] != '\0') text += std::string(": ") + cleanReason(exchange.errorBuffer);
+      // libcurl's own words ("Couldn't connect to server") hide whether the peer refused or the
+      // network is gone; the system's answer says which.
+      long osError = 0;
+      if (curl_easy_getinfo(easy, CURLINFO_OS_ERRNO, &osError) == CURLE_OK && osError != 0) {
+        text += " (" + errnoText(static_cast<int>(osError)) + ")";
+      }
       return {isRetryable(code) ? AttemptKind::retry : AttemptKind::fatal, text};
     }
     const std::string httpError =

@@ -16,6 +16,7 @@
 #include "core/process/one_shot.h"
 #include "features/downloads/data/download_mapper.h"
 #include "features/downloads/data/ytdlp/ytdlp_error_classifier.h"
+#include "features/downloads/domain/services/download_error_classifier.h"
 #include "features/downloads/domain/gallery_download_plan.h"
 #include "features/downloads/domain/services/media_probe.h"
 #include "features/settings/data/proxy_credentials.h"
@@ -413,7 +414,7 @@ QCoro::Task<> DownloadRepositoryImpl::settleGalleryOutcome(std::shared_ptr<Galle
                              .arg(expected)
                              .arg(missing.size());
     (co_await localDataSource_->updateDownloadStatus(
-         id, DownloadStatus::failed, DownloadErrorCodeX::toStoredMessage(classifyFailureMessage(text), text)))
+         id, DownloadStatus::failed, DownloadErrorCodeX::toStoredMessage(DownloadErrorClassifier::classifyMessage(text), text)))
         .dataOrThrow();
     co_return;
   }
@@ -484,7 +485,7 @@ QCoro::Task<> DownloadRepositoryImpl::settleGalleryOutcome(std::shared_ptr<Galle
                  .arg(failed.size());
     }
     (co_await localDataSource_->updateDownloadStatus(
-         id, DownloadStatus::failed, DownloadErrorCodeX::toStoredMessage(classifyFailureMessage(text), text)))
+         id, DownloadStatus::failed, DownloadErrorCodeX::toStoredMessage(DownloadErrorClassifier::classifyMessage(text), text)))
         .dataOrThrow();
     co_return;
   }

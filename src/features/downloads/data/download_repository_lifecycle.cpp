@@ -12,6 +12,7 @@
 #include "features/downloads/data/download_mapper.h"
 #include "features/downloads/data/native/direct_download_workspace.h"
 #include "features/downloads/data/ytdlp/ytdlp_error_classifier.h"
+#include "features/downloads/domain/services/download_error_classifier.h"
 
 #include <QCoro/QCoroTimer>
 
@@ -290,7 +291,7 @@ QCoro::Task<> DownloadRepositoryImpl::restartStoredRow(qint64 id, core::ProcessR
   if (started.isSuccess()) co_return;
   // A start that failed after claiming the row must not leave it downloading with no engine.
   const QString detail = lifecycleErrorText(started.exceptionOrNull());
-  const QString stored = DownloadErrorCodeX::toStoredMessage(classifyFailureMessage(detail), detail);
+  const QString stored = DownloadErrorCodeX::toStoredMessage(DownloadErrorClassifier::classifyMessage(detail), detail);
   const QList<DownloadStatus> downloading{DownloadStatus::downloading};
   (void)co_await localDataSource_->transitionDownloadStatusIfCurrent(downloading, id, DownloadStatus::failed, stored);
   started.dataOrThrow();
@@ -467,11 +468,11 @@ QCoro::Task<> DownloadRepositoryImpl::failBody(qint64 id, const QString& message
   if (errorCode) {
     code = *errorCode;
   } else if (classificationMessage) {
-    code = classifyFailureMessage(*classificationMessage);
+    code = DownloadErrorClassifier::classifyMessage(*classificationMessage);
   } else if (const auto own = DownloadErrorCodeX::fromStoredMessage(message)) {
     code = *own;
   } else {
-    code = classifyFailureMessage(message);
+    code = DownloadErrorClassifier::classifyMessage(message);
   }
   const bool vaultTarget = row && vaultAdmission_->looksLikeInboxPath(row->savePath);
   const QString text = storedFailureText(vaultTarget, code, message);

@@ -11,6 +11,7 @@
 #include "core/platform/platform_detector.h"
 #include "features/downloads/data/download_mapper.h"
 #include "features/downloads/data/ytdlp/ytdlp_error_classifier.h"
+#include "features/downloads/domain/services/download_error_classifier.h"
 #include "features/downloads/domain/gallery_download_plan.h"
 #include "features/downloads/domain/services/media_source_bundle.h"
 
@@ -194,7 +195,7 @@ QCoro::Task<> DownloadRepositoryImpl::stopAndSaveBody(qint64 id) {
   } else if (engineFailure) {
     code = engineFailure->effectiveDownloadErrorCode();
   } else {
-    code = classifyFailureMessage(message);
+    code = DownloadErrorClassifier::classifyMessage(message);
   }
   const QList<DownloadStatus> saving{DownloadStatus::postProcessing};
   (co_await localDataSource_->transitionDownloadStatusIfCurrent(saving, id, DownloadStatus::failed,

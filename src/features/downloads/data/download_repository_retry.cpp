@@ -12,6 +12,7 @@
 #include "core/reporting/scrubber.h"
 #include "features/downloads/data/download_mapper.h"
 #include "features/downloads/data/ytdlp/ytdlp_error_classifier.h"
+#include "features/downloads/domain/services/download_error_classifier.h"
 #include "features/downloads/domain/gallery_download_plan.h"
 
 #include <QCoro/QCoroTimer>
@@ -426,7 +427,7 @@ QCoro::Task<> DownloadRepositoryImpl::monitorYtdlpRetry(qint64 id, QCoro::Task<R
 QCoro::Task<> DownloadRepositoryImpl::settleAbandonedYtdlpRetry(qint64 id, bool isVault, core::ExceptionPtr error) {
   QString message = QStringLiteral("Download ended unexpectedly");
   if (error) message = QStringLiteral("yt-dlp download failed: ") + core::readableMessage(error);
-  const DownloadErrorCode code = classifyFailureMessage(message);
+  const DownloadErrorCode code = DownloadErrorClassifier::classifyMessage(message);
   const std::optional<DownloadEntity> row = retryEntityOf((co_await localDataSource_->getDownloadById(id)).dataOrThrow());
   const bool waits = co_await waitsForNetwork(code, row);
   if (pausedOrInterruptedYtdlpRetries_.remove(id)) co_return;

@@ -1,9 +1,9 @@
 #include "features/downloads/data/ytdlp/ytdlp_error_classifier.h"
 
+#include "features/downloads/domain/services/download_error_classifier.h"
+
 #include <QtCore/QRegularExpression>
 #include <array>
-#include <utility>
-#include <vector>
 
 namespace app::downloads {
 
@@ -11,80 +11,6 @@ namespace {
 
 using Code = DownloadErrorCode;
 using Type = YtDlpErrorType;
-
-// One way a failure line can read: the kind of failure and the code it stands for. Rules are
-// tried in order; the first match wins, so the more specific wording comes first (a bot wall
-// also says "sign in", a missing country also says "unavailable").
-struct Rule {
-  QRegularExpression pattern;
-  Type type;
-  Code code;
-};
-
-QRegularExpression caseless(const char* pattern) {
-  return QRegularExpression(QString::fromLatin1(pattern), QRegularExpression::CaseInsensitiveOption);
-}
-
-const std::vector<Rule>& leadingRules() {
-  static const std::vector<Rule> rules{
-      {caseless(R"(no space left on device|\[Errno 28\]|ENOSPC|disk quota exceeded|\[Errno 122\])"), Type::diskFull,
-       Code::diskFull},
-      {caseless(R"(exec format error|\[Errno 8\]|bad CPU type|cannot execute binary file)"), Type::binaryUnavailable,
-       Code::binaryNotAvailable},
-      {caseless(R"(javascript runtime|js runtime|jsinterp|js-runtimes)"), Type::jsRuntimeUnavailable,
-       Code::jsRuntimeUnavailable},
-      {caseless(R"(po[ _-]?token|proof[ -]of[ -]origin)"), Type::potUnavailable, Code::potUnavailable},
-      {caseless(R"(not a bot|not a robot|captcha|bot detection|unusual traffic)"), Type::botWall, Code::botWall},
-      {caseless(R"(cookie database|cookies? database is locked|could not copy .*cookie|failed to decrypt .*cookie)"),
-       Type::unknown, Code::cookieDbLocked},
-      {caseless(R"(confirm your age|age[- ]restricted|age verification|inappropriate for some users|age-gate)"),
-       Type::ageRestricted, Code::ageRestricted},
-      // There is no membership type: the code comes from the wording (see effectiveDownloadErrorCode).
-      {caseless(R"(members[- ]only|join this channel|channel members|membership|subscribers only|requires payment)"),
-       Type::unknown, Code::membershipRequired},
-      {caseless(R"(available in your (country|region|location)|geo[- ]?restrict|geo[- ]?block|from your location)"),
-       Type::geoRestricted, Code::geoRestricted},
-      {caseless(R"(sign in to|log in to|login required|requires? (a )?login|private video|video is private|)"
-                R"(use --cookies|--cookies-from-browser|needs? to be logged in|authentication required)"),
-       Type::loginRequired, Code::loginRequired},
-  };
-  return rules;
-}
-
-const std::vector<Rule>& trailingRules() {
-  static const std::vector<Rule> rules{
-      {caseless(R"(too many requests|rate[- ]?limit|throttl)"), Type::rateLimited, Code::rateLimited},
-      {caseless(R"(requested format (is )?not available|format is not available|no video formats found)"),
-       Type::formatNotAvailable, Code::formatUnavailable},
-      {caseless(R"(premieres? in|premiere will begin|live event will begin|will begin in|removed for violating|)"
-                R"(copyright|terms of service|\bDRM\b)"),
-       Type::contentUnavailable, Code::contentUnavailable},
-      {caseless(R"(video unavailable|has been removed|does not exist|no longer available|unsupported url|)"
-                R"(not a valid url|invalid url|is not found)"),
-       Type::notFound, Code::videoNotFound},
-      {caseless(R"(unable to extract|unable to parse|failed to parse json|failed to extract)"), Type::notFound,
-       Code::extractorOutdated},
-      {caseless(R"(postprocessing|post-processing|ffmpeg|ffprobe|conversion failed|merging of multiple formats|)"
-                R"(error opening output file|invalid data found when processing input)"),
-       Type::postProcessingFailed, Code::ffmpegError},
-      {caseless(R"(\bssl\b|certificate verify|certificate_verify_failed|\btls\b|handshake)"), Type::networkError,
-       Code::sslError},
-      {caseless(R"(name or service not known|temporary failure in name resolution|getaddrinfo failed|)"
-                R"(nodename nor servname|network is unreachable|no route to host|network is down|)"
-                R"(\[Errno -[235]\]|\[Errno 101\]|\[Errno 113\])"),
-       Type::networkOffline, Code::networkOffline},
-      {caseless(R"(connection refused|connection reset|connection aborted|\[Errno 111\]|\[Errno 104\]|)"
-                R"(remote ?disconnected|remote end closed)"),
-       Type::networkError, Code::connectionRefused},
-      {caseless(R"(timed out|timeout|bytes read, \d+ more expected|incompleteread|giving up after \d+)"),
-       Type::networkError, Code::networkTimeout},
-      {caseless(R"(permission denied|\[Errno 13\]|read-only file system|\[Errno 30\]|operation not permitted)"),
-       Type::unknown, Code::permissionDenied},
-      {caseless(R"(no such file or directory|\[Errno 2\]|file name too long|\[Errno 36\]|not a directory)"),
-       Type::unknown, Code::pathNotFound},
-  };
-  return rules;
-}
 
 // The HTTP status a failure line names ("HTTP Error 403: Forbidden"), if any.
 std::optional<int> httpStatusOf(const QString& text) {
@@ -95,26 +21,60 @@ std::optional<int> httpStatusOf(const QString& text) {
   return match.captured(1).toInt();
 }
 
-std::optional<std::pair<Type, Code>> byHttpStatus(const QString& text) {
-  const std::optional<int> status = httpStatusOf(text);
-  if (!status || *status < 400) return std::nullopt;
-  if (*status == 404 || *status == 410) return std::pair{Type::notFound, Code::videoNotFound};
-  if (*status == 401 || *status == 403) return std::pair{Type::accessDenied, Code::accessDenied};
-  if (*status == 429) return std::pair{Type::rateLimited, Code::rateLimited};
-  if (*status >= 500) return std::pair{Type::networkError, Code::serverError};
-  return std::pair{Type::contentUnavailable, Code::contentUnavailable};
-}
-
-std::optional<std::pair<Type, Code>> classifyText(const QString& text) {
-  if (text.trimmed().isEmpty()) return std::nullopt;
-  for (const Rule& rule : leadingRules()) {
-    if (rule.pattern.match(text).hasMatch()) return std::pair{rule.type, rule.code};
+// The type a classified failure line gets; codes without a type of their own stay unknown, and
+// the effective code then reads the line again, so type and code always agree.
+Type typeFor(Code code) {
+  switch (code) {
+    case Code::videoNotFound:
+    case Code::extractorOutdated:
+      return Type::notFound;
+    case Code::geoRestricted:
+      return Type::geoRestricted;
+    case Code::loginRequired:
+      return Type::loginRequired;
+    case Code::ageRestricted:
+      return Type::ageRestricted;
+    case Code::formatUnavailable:
+      return Type::formatNotAvailable;
+    case Code::networkTimeout:
+    case Code::connectionRefused:
+    case Code::sslError:
+    case Code::serverError:
+      return Type::networkError;
+    case Code::networkOffline:
+      return Type::networkOffline;
+    case Code::rateLimited:
+      return Type::rateLimited;
+    case Code::accessDenied:
+      return Type::accessDenied;
+    case Code::contentUnavailable:
+      return Type::contentUnavailable;
+    case Code::ytdlpBinaryMissing:
+      return Type::binaryNotFound;
+    case Code::binaryNotAvailable:
+      return Type::binaryUnavailable;
+    case Code::ffmpegError:
+      return Type::postProcessingFailed;
+    case Code::botWall:
+      return Type::botWall;
+    case Code::circuitBreakerOpen:
+      return Type::circuitBreakerOpen;
+    case Code::jsRuntimeUnavailable:
+      return Type::jsRuntimeUnavailable;
+    case Code::potUnavailable:
+      return Type::potUnavailable;
+    case Code::browserContextRequired:
+      return Type::browserContextRequired;
+    case Code::diskFull:
+      return Type::diskFull;
+    case Code::membershipRequired:
+    case Code::cookieDbLocked:
+    case Code::permissionDenied:
+    case Code::pathNotFound:
+    case Code::unknown:
+      return Type::unknown;
   }
-  if (auto byStatus = byHttpStatus(text)) return byStatus;
-  for (const Rule& rule : trailingRules()) {
-    if (rule.pattern.match(text).hasMatch()) return std::pair{rule.type, rule.code};
-  }
-  return std::nullopt;
+  return Type::unknown;
 }
 
 bool isProgressChatter(const QString& line) {
@@ -184,15 +144,10 @@ QString failureLineOf(const QString& output) {
   return {};
 }
 
-DownloadErrorCode classifyFailureMessage(const QString& text) {
-  const auto match = classifyText(text);
-  return match ? match->second : Code::unknown;
-}
-
 DownloadErrorCode YtDlpException::downloadErrorCode() const {
   switch (type) {
     case Type::notFound:
-      return classifyFailureMessage(message) == Code::extractorOutdated ? Code::extractorOutdated : Code::videoNotFound;
+      return DownloadErrorClassifier::classifyMessage(message) == Code::extractorOutdated ? Code::extractorOutdated : Code::videoNotFound;
     case Type::geoRestricted:
       return Code::geoRestricted;
     case Type::loginRequired:
@@ -202,7 +157,7 @@ DownloadErrorCode YtDlpException::downloadErrorCode() const {
     case Type::formatNotAvailable:
       return Code::formatUnavailable;
     case Type::networkError: {
-      const Code code = classifyFailureMessage(message);
+      const Code code = DownloadErrorClassifier::classifyMessage(message);
       switch (code) {
         case Code::networkTimeout:
         case Code::connectionRefused:
@@ -244,7 +199,7 @@ DownloadErrorCode YtDlpException::downloadErrorCode() const {
     case Type::unknown:
       break;
   }
-  const Code code = classifyFailureMessage(message);
+  const Code code = DownloadErrorClassifier::classifyMessage(message);
   switch (code) {
     case Code::diskFull:
     case Code::permissionDenied:
@@ -256,7 +211,7 @@ DownloadErrorCode YtDlpException::downloadErrorCode() const {
 }
 
 DownloadErrorCode YtDlpException::effectiveDownloadErrorCode() const {
-  if (type == Type::unknown) return classifyFailureMessage(failureLineOf(message));
+  if (type == Type::unknown) return DownloadErrorClassifier::classifyMessage(failureLineOf(message));
   return downloadErrorCode();
 }
 
@@ -285,7 +240,7 @@ YtDlpException classifyFailure(const QStringList& stderrTail, int exitCode) {
     return failure;
   }
 
-  if (const auto match = classifyText(failure.message)) failure.type = match->first;
+  failure.type = typeFor(DownloadErrorClassifier::classifyMessage(failure.message));
   // A 403 seen anywhere in the tail (a retried fragment, a refused media request) matters to the
   // retry logic even when the final line names something else.
   for (const QString& line : stderrTail) {

@@ -72,9 +72,6 @@ bool isTrueDetail(const QVariantMap& details, const char* key);
 // prefix removed, else the last non-empty line that is not progress chatter; empty for none.
 QString failureLineOf(const QString& output);
 
-// The download error code a failure text stands for; unknown when nothing matches.
-DownloadErrorCode classifyFailureMessage(const QString& text);
-
 // The failure of a finished run from the last lines of its stderr and its exit code. The message
 // is the failure line (or a short text naming the exit code when the tool said nothing).
 YtDlpException classifyFailure(const QStringList& stderrTail, int exitCode);

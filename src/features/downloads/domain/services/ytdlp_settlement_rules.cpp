@@ -174,14 +174,6 @@ QCoro::Task<std::optional<ports::FileIntegrityResult>> DeliveredOutputRules::ver
   co_return co_await service->verifyFile(path, requireAudioStream);
 }
 
-bool FailureTextFacts::isYouTubeSessionExpired(const QString& message) {
-  static const QRegularExpression expired(
-      QStringLiteral("cookies (?:are|is) no longer valid|account cookies .*(?:expired|rotated|invalid)|"
-                     "sign in to confirm.*cookies.*(?:expired|no longer)"),
-      QRegularExpression::CaseInsensitiveOption);
-  return expired.match(message).hasMatch();
-}
-
 std::optional<int> FailureTextFacts::httpStatusCode(const QString& message) {
   static const QRegularExpression status(QStringLiteral("\\bHTTP (?:Error )?([1-5]\\d\\d)\\b"),
                                          QRegularExpression::CaseInsensitiveOption);

@@ -114,8 +114,6 @@ struct DeliveredOutputRules final {
 // The detail texts the failure report reads out of a message.
 struct FailureTextFacts final {
   FailureTextFacts() = delete;
-  // The message reports expired YouTube account cookies.
-  static bool isYouTubeSessionExpired(const QString& message);
   static std::optional<int> httpStatusCode(const QString& message);
   static std::optional<QString> formatProtocol(const QString& message);
 };

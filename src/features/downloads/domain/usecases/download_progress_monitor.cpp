@@ -4,6 +4,7 @@
 #include "core/logging/app_logger.h"
 #include "core/reporting/scrubber.h"
 #include "features/downloads/data/ytdlp/ytdlp_download_request.h"
+#include "features/downloads/domain/services/download_error_classifier.h"
 #include "features/downloads/domain/services/download_referer_holder.h"
 #include "features/downloads/domain/services/post_processing_budgets.h"
 #include "features/downloads/domain/services/post_processing_watchdog.h"
@@ -787,7 +788,7 @@ QCoro::Task<> DownloadProgressMonitor::settleFailure() {
   DownloadErrorCode code = currentCode;
   QString message = current.message;
   QVariantMap details = current.details;
-  if (FailureTextFacts::isYouTubeSessionExpired(current.message)) {
+  if (DownloadErrorClassifier::isYouTubeSessionExpired(current.message)) {
     code = DownloadErrorCode::loginRequired;
   } else if (firstFailure_) {
     const DownloadErrorCode firstCode = firstFailure_->effectiveDownloadErrorCode();

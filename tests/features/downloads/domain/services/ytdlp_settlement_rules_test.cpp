@@ -1,5 +1,7 @@
 #include "features/downloads/domain/services/ytdlp_settlement_rules.h"
 
+#include "features/downloads/domain/services/download_error_classifier.h"
+
 #include <gtest/gtest.h>
 
 namespace app::downloads {
@@ -149,9 +151,9 @@ TEST(DeliveredOutputRulesTest, LabelsFollowWhatWasDelivered) {
 }
 
 TEST(FailureTextFactsTest, ReadsTheFactsAReportCarries) {
-  EXPECT_TRUE(FailureTextFacts::isYouTubeSessionExpired(
+  EXPECT_TRUE(DownloadErrorClassifier::isYouTubeSessionExpired(
       QStringLiteral("ERROR: The provided YouTube account cookies are no longer valid.")));
-  EXPECT_FALSE(FailureTextFacts::isYouTubeSessionExpired(QStringLiteral("HTTP Error 403: Forbidden")));
+  EXPECT_FALSE(DownloadErrorClassifier::isYouTubeSessionExpired(QStringLiteral("HTTP Error 403: Forbidden")));
   EXPECT_EQ(FailureTextFacts::httpStatusCode(QStringLiteral("ERROR: unable to download: HTTP Error 404: Not Found")), 404);
   EXPECT_EQ(FailureTextFacts::httpStatusCode(QStringLiteral("no status here")), std::nullopt);
 }
