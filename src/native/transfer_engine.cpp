@@ -455,6 +455,9 @@ TransferRun::AttemptResult TransferRun::attempt(CURL* easy, Segment& segment, bo
       long osError = 0;
       if (curl_easy_getinfo(easy, CURLINFO_OS_ERRNO, &osError) == CURLE_OK && osError != 0) {
         text += " (" + errnoText(static_cast<int>(osError)) + ")";
+      } else if (code == CURLE_COULDNT_RESOLVE_HOST || code == CURLE_COULDNT_RESOLVE_PROXY) {
+        // The resolver's reason does not reach libcurl's text; say which step failed.
+        text += " (dns lookup failed)";
       }
       return {isRetryable(code) ? AttemptKind::retry : AttemptKind::fatal, text};
     }

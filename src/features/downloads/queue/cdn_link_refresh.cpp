@@ -7,7 +7,7 @@
 #include "core/platform/platform_hosts.h"
 #include "features/downloads/data/browser_recipe_restore.h"
 #include "features/downloads/data/download_repository.h"
-#include "features/downloads/data/ytdlp/ytdlp_error_classifier.h"
+#include "features/downloads/domain/services/download_error_classifier.h"
 #include "features/downloads/data/ytdlp/ytdlp_process_policy.h"
 #include "features/downloads/domain/download_entity.h"
 #include "features/downloads/domain/retry_download_plan.h"
@@ -24,9 +24,6 @@
 namespace app::downloads {
 
 namespace {
-
-// The one place that names the failure-text classifier, so that its replacement is one line.
-DownloadErrorCode cdnRefreshClassifyMessage(const QString& text) { return classifyFailureMessage(text); }
 
 bool cdnRefreshHasIntent(const std::optional<QString>& browserIntentId) {
   return browserIntentId && !browserIntentId->trimmed().isEmpty();
@@ -257,7 +254,7 @@ DownloadErrorCode downloadFailureCode(const DownloadEntity& row) {
   if (const std::optional<DownloadErrorCode> stored = DownloadErrorCodeX::fromStoredMessage(row.errorMessage)) {
     return *stored;
   }
-  return cdnRefreshClassifyMessage(row.errorMessage.value_or(QString()));
+  return DownloadErrorClassifier::classifyMessage(row.errorMessage.value_or(QString()));
 }
 
 bool shouldRefreshDirectCdnAfterFailure(const DownloadEntity& row, DownloadErrorCode code, bool recoverySpent) {

@@ -81,6 +81,9 @@ TEST(DownloadErrorClassifierTest, OrderedTestsOnToolAndRuntimeTexts) {
       {"ERROR: [generic] x: <urlopen error [Errno 111] Connection refused>", Code::connectionRefused},
       {"ERROR: [generic] x: <urlopen error [Errno -2] Name or service not known>", Code::connectionRefused},
       {"[WinError 10061] No connection could be made", Code::connectionRefused},
+      // The native engine's text for a name that does not resolve.
+      {"Couldn't resolve host name: Could not resolve host: media.invalid (dns lookup failed)",
+       Code::connectionRefused},
       {"[WinError 10054] An existing connection was forcibly closed", Code::connectionRefused},
       {"failed (os error 11001)", Code::connectionRefused},
       {"ERROR: <urlopen error [Errno 101] Network is unreachable>", Code::networkOffline},
