@@ -4,20 +4,28 @@
 #include "features/downloads/ui/downloads_notifier.h"
 
 #include "../queue/queue_test_support.h"
+#include "bridge/native_bridge.h"
+#include "bridge/native_calls.h"
 #include "core/process/one_shot.h"
 #include "core/process/process_work_admission_gate.h"
+#include "features/downloads/data/native/download_native_data_source.h"
 #include "features/downloads/queue/completed_file_scan.h"
 #include "features/downloads/queue/download_progress_registry.h"
 #include "features/downloads/queue/download_slot_admission_service.h"
 #include "features/downloads/queue/retry_plan_builder.h"
+#include "support/child_runs.h"
+#include "support/loopback_http_server.h"
 
 #include <QCoro/QCoroTask>
 
 #include <QtCore/QDir>
+#include <QtCore/QCoreApplication>
 #include <QtCore/QFile>
+#include <QtCore/QProcess>
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <memory>
 #include <vector>
 
@@ -442,6 +450,185 @@ TEST_F(DownloadsNotifierFilesTest, TenThousandCompletedRowsFlagExactlyTheDeleted
   deleted.remove(restored);
   EXPECT_TRUE(flaggedBecomes(deleted, std::chrono::seconds(60)));
   EXPECT_TRUE(invariantBroken_.isEmpty());
+}
+
+// ---- the application killed mid-queue ----
+
+constexpr char kNotifierRestartDbEnv[] = "APP_NOTIFIER_RESTART_DB";
+constexpr int kNotifierRestartRows = 3;
+constexpr qsizetype kNotifierRestartBytes = 256 * 1024;
+
+QByteArray notifierRestartBody(int index) {
+  QByteArray body(kNotifierRestartBytes, Qt::Uninitialized);
+  for (qsizetype i = 0; i < body.size(); ++i) body[i] = static_cast<char>((i * 31 + index * 7) & 0xff);
+  return body;
+}
+
+// The queue over the native engine, built the way the application builds it for these rows.
+struct NotifierRestartQueue {
+  std::shared_ptr<DownloadRepositoryImpl> repository;
+  std::shared_ptr<DownloadsNotifier> notifier;
+  settings::SettingsState settings;
+
+  explicit NotifierRestartQueue(std::shared_ptr<DownloadLocalDataSource> source,
+                                std::function<void(qint64)> onStart = {}) {
+    settings.maxConcurrentDownloads = kNotifierRestartRows;
+    auto gate = std::make_shared<core::ProcessWorkAdmissionGate>();
+    auto registry = std::make_shared<DownloadProgressRegistry>();
+    DownloadRepositoryDependencies repositoryDeps;
+    repositoryDeps.localDataSource = std::move(source);
+    repositoryDeps.nativeDataSource = std::make_shared<DownloadNativeDataSource>();
+    repositoryDeps.playlistContextHolder = std::make_shared<testing::NoPlaylistContexts>();
+    repositoryDeps.vaultAdmission = std::make_shared<testing::OpenVaultAdmission>();
+    repositoryDeps.workAdmissionGate = gate;
+    repositoryDeps.progressRegistry = registry;
+    repository = std::make_shared<DownloadRepositoryImpl>(std::move(repositoryDeps));
+
+    DownloadsNotifier::Dependencies deps;
+    deps.repository = repository;
+    deps.workAdmissionGate = gate;
+    deps.progressRegistry = registry;
+    deps.slotAdmission = std::make_shared<DownloadSlotAdmissionService>(repository, [](qint64) { return false; });
+    RetryPlanBuilder::Sources sources;
+    sources.settings = [this] { return settings; };
+    deps.planBuilder = std::make_shared<RetryPlanBuilder>(std::move(sources));
+    deps.settings = [this] { return settings; };
+    std::shared_ptr<DownloadRepositoryImpl> owner = repository;
+    deps.retryQueued = [owner, onStart](qint64 id, std::optional<RetryDownloadPlan>) {
+      if (onStart) onStart(id);
+      return owner->startDownload(id);
+    };
+    notifier = DownloadsNotifier::create(std::move(deps));
+  }
+};
+
+void notifierRestartSay(const QByteArray& line) {
+  std::fputs((line + '\n').constData(), stdout);
+  std::fflush(stdout);
+}
+
+// The application, run only inside the child process: it starts the queued rows and keeps running
+// until it is killed.
+TEST(DownloadsNotifierRestartChild, RunsTheQueue) {
+  const QString dbPath = qEnvironmentVariable(kNotifierRestartDbEnv);
+  if (dbPath.isEmpty()) GTEST_SKIP() << "runs only as the child of DownloadsNotifierRestartTest";
+  ASSERT_TRUE(bridge::NativeBridge::initialize().isSuccess());
+  ASSERT_TRUE(testing::awaitTask(bridge::downloadManagerInit(10)).isSuccess());
+  database::AppDatabase db(database::LazyExecutor::forFile(dbPath, database::holdWalIndexInProcess));
+  NotifierRestartQueue queue(std::make_shared<DownloadLocalDataSource>(db));
+  auto allDownloading = [&] {
+    const QList<DownloadEntity>& rows = queue.notifier->state().downloads;
+    return rows.size() == kNotifierRestartRows &&
+           std::all_of(rows.cbegin(), rows.cend(),
+                       [](const DownloadEntity& row) { return row.status == DownloadStatus::downloading; });
+  };
+  ASSERT_TRUE(testing::runUntil(allDownloading, std::chrono::seconds(60)));
+  notifierRestartSay("downloading");
+  testing::runFor(std::chrono::minutes(5));
+}
+
+class DownloadsNotifierRestartTest : public testing::DownloadDataTest {
+protected:
+  void SetUp() override {
+    DownloadDataTest::SetUp();
+    const core::Result<void> loaded = bridge::NativeBridge::initialize();
+    if (loaded.isFailure()) GTEST_SKIP() << "native bridge: " << loaded.toString().toStdString();
+    const core::Result<void> started = testing::awaitTask(bridge::downloadManagerInit(10));
+    const bool already = started.isFailure() && started.toString().contains(QLatin1String("already initialized"));
+    ASSERT_TRUE(started.isSuccess() || already) << started.toString().toStdString();
+    save_ = tempDir().filePath(QStringLiteral("save"));
+  }
+
+  void TearDown() override {
+    if (queue_) {
+      queue_->notifier->dispose();
+      EXPECT_TRUE(pumpUntilTrue([&] { return queue_->repository->runningNativeMonitorCount() == 0; },
+                                std::chrono::seconds(30)));
+      queue_.reset();
+    }
+    DownloadDataTest::TearDown();
+  }
+
+  QString save_;
+  std::unique_ptr<NotifierRestartQueue> queue_;
+};
+
+TEST_F(DownloadsNotifierRestartTest, KilledMidQueueTheNextStartRecoversRestartsAndCompletesTheRows) {
+  testing::LoopbackHttpServer server;
+  QList<qint64> ids;
+  for (int i = 0; i < kNotifierRestartRows; ++i) {
+    const QString path = QStringLiteral("/clip%1.bin").arg(i);
+    server.addBody(path, notifierRestartBody(i), "application/octet-stream");
+    // The first run's request gets part of the body and then hangs, so the row is mid-transfer
+    // when the application dies.
+    testing::HttpBehavior hang;
+    hang.body = notifierRestartBody(i);
+    hang.contentType = "application/octet-stream";
+    hang.stall = testing::HttpStall{64 * 1024, std::chrono::seconds(20)};
+    server.queueBehavior(path, hang);
+    ids.append(insertRow(DownloadStatus::queued, server.url(path), [&](NewDownloadRow& row) {
+      row.downloadMethod = QStringLiteral("native");
+      row.filename = QStringLiteral("clip%1.bin").arg(i);
+      row.savePath = save_;
+    }));
+  }
+  // The database file is held by one process at a time.
+  close();
+
+  {
+    QProcess child;
+    QProcessEnvironment environment = testing::childTestEnvironment();
+    environment.insert(QString::fromLatin1(kNotifierRestartDbEnv), dbPath_);
+    child.setProcessEnvironment(environment);
+    child.start(QCoreApplication::applicationFilePath(),
+                {QStringLiteral("--gtest_filter=DownloadsNotifierRestartChild.RunsTheQueue")});
+    ASSERT_TRUE(child.waitForStarted(10000));
+    QByteArray output;
+    while (!output.contains("downloading\n") && child.state() == QProcess::Running) {
+      child.waitForReadyRead(100);
+      output += child.readAllStandardOutput();
+    }
+    const bool midQueue = output.contains("downloading\n") && pumpUntilTrue([&] {
+      for (int i = 0; i < kNotifierRestartRows; ++i) {
+        if (server.requestCount(QStringLiteral("/clip%1.bin").arg(i)) < 1) return false;
+      }
+      return true;
+    });
+    child.kill();  // SIGKILL: no chance to clean up
+    ASSERT_TRUE(child.waitForFinished(10000));
+    ASSERT_TRUE(midQueue) << output.toStdString() << child.readAllStandardError().toStdString();
+  }
+
+  open();
+  for (const qint64 id : ids) ASSERT_EQ(column(id, QStringLiteral("status")), QStringLiteral("downloading")) << id;
+
+  QStringList events;
+  QSet<qint64> seenQueued;
+  queue_ = std::make_unique<NotifierRestartQueue>(source_, [&](qint64 id) { events.append(QStringLiteral("start %1").arg(id)); });
+  DownloadsNotifier& notifier = *queue_->notifier;
+  notifier.onStartupRecovered(&notifier, [&] { events.append(QStringLiteral("recovered")); });
+  QObject::connect(&notifier, &DownloadsNotifier::changed, [&] {
+    for (const DownloadEntity& row : notifier.state().downloads) {
+      if (row.status == DownloadStatus::queued) seenQueued.insert(row.id);
+    }
+  });
+  const auto completed = [&] {
+    return count(QStringLiteral("SELECT COUNT(*) FROM downloads WHERE status = 'completed'")) == kNotifierRestartRows;
+  };
+  ASSERT_TRUE(pumpUntilTrue(completed, std::chrono::seconds(90)))
+      << "events: " << events.join(QStringLiteral(", ")).toStdString();
+
+  ASSERT_FALSE(events.isEmpty());
+  EXPECT_EQ(events.front(), QStringLiteral("recovered")) << "nothing restarts before recovery";
+  for (const qint64 id : ids) {
+    EXPECT_TRUE(seenQueued.contains(id)) << "recovery put row " << id << " back in line";
+    EXPECT_EQ(events.count(QStringLiteral("start %1").arg(id)), 1) << "restarted once: " << id;
+  }
+  for (int i = 0; i < kNotifierRestartRows; ++i) {
+    QFile file(QDir(save_).filePath(QStringLiteral("clip%1.bin").arg(i)));
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly)) << i;
+    EXPECT_TRUE(file.readAll() == notifierRestartBody(i)) << "clip " << i << " is not byte-identical";
+  }
 }
 
 }  // namespace
