@@ -31,29 +31,41 @@ bool completedDownloadFileExists(const QString& path) noexcept {
   }
 }
 
-QList<DownloadEntity> completedRowsReadyForFileScan(const QList<DownloadEntity>& downloads, const QDateTime& now,
-                                                    std::chrono::milliseconds settledFor) {
-  QList<DownloadEntity> ready;
+QList<qsizetype> completedRowPositionsReadyForFileScan(const QList<DownloadEntity>& downloads, const QDateTime& now,
+                                                       std::chrono::milliseconds settledFor) {
+  QList<qsizetype> ready;
+  ready.reserve(downloads.size());
   const qint64 nowMs = now.toMSecsSinceEpoch();
-  for (const DownloadEntity& row : downloads) {
+  for (qsizetype i = 0; i < downloads.size(); ++i) {
+    const DownloadEntity& row = downloads.at(i);
     if (row.status != DownloadStatus::completed) continue;
     if (settledFor.count() > 0 && row.updatedAt.isValid()) {
       const qint64 updatedMs = row.updatedAt.toMSecsSinceEpoch();
       const bool settled = nowMs - updatedMs >= settledFor.count();
       if (!settled && updatedMs <= nowMs) continue;
     }
-    ready.append(row);
+    ready.append(i);
   }
+  return ready;
+}
+
+QList<DownloadEntity> completedRowsReadyForFileScan(const QList<DownloadEntity>& downloads, const QDateTime& now,
+                                                    std::chrono::milliseconds settledFor) {
+  const QList<qsizetype> positions = completedRowPositionsReadyForFileScan(downloads, now, settledFor);
+  QList<DownloadEntity> ready;
+  ready.reserve(positions.size());
+  for (const qsizetype position : positions) ready.append(downloads.at(position));
   return ready;
 }
 
 namespace {
 
 // Runs on a worker: chunk after chunk, each chunk's queries all answered before the next starts.
-QSet<qint64> completedFileScanOnWorker(const QList<DownloadEntity>& rows) {
+QSet<qint64> completedFileScanOnWorker(const QList<DownloadEntity>& downloads, const QList<qsizetype>& positions) {
   QList<const DownloadEntity*> completed;
-  completed.reserve(rows.size());
-  for (const DownloadEntity& row : rows) {
+  completed.reserve(positions.size());
+  for (const qsizetype position : positions) {
+    const DownloadEntity& row = downloads.at(position);
     if (row.status == DownloadStatus::completed) completed.append(&row);
   }
   QSet<qint64> missing;
@@ -76,15 +88,22 @@ QSet<qint64> completedFileScanOnWorker(const QList<DownloadEntity>& rows) {
 }  // namespace
 
 QCoro::Task<QSet<qint64>> findMissingCompletedDownloadFiles(QList<DownloadEntity> rows) {
-  bool anyCompleted = false;
-  for (const DownloadEntity& row : std::as_const(rows)) {
-    if (row.status == DownloadStatus::completed) {
-      anyCompleted = true;
-      break;
-    }
+  QList<qsizetype> positions;
+  positions.reserve(rows.size());
+  for (qsizetype i = 0; i < rows.size(); ++i) {
+    if (rows.at(i).status == DownloadStatus::completed) positions.append(i);
   }
-  if (!anyCompleted) co_return QSet<qint64>{};
-  QFuture<QSet<qint64>> scanning = QtConcurrent::run([rows = std::move(rows)] { return completedFileScanOnWorker(rows); });
+  co_return co_await findMissingCompletedDownloadFiles(std::move(rows), std::move(positions));
+}
+
+QCoro::Task<QSet<qint64>> findMissingCompletedDownloadFiles(QList<DownloadEntity> downloads,
+                                                            QList<qsizetype> positions) {
+  if (positions.isEmpty()) co_return QSet<qint64>{};
+  // The worker reads the rows through the list's shared copy; nothing is copied row by row.
+  QFuture<QSet<qint64>> scanning =
+      QtConcurrent::run([downloads = std::move(downloads), positions = std::move(positions)] {
+        return completedFileScanOnWorker(downloads, positions);
+      });
   QSet<qint64> missing = co_await std::move(scanning);
   co_return missing;
 }

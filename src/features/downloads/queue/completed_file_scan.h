@@ -31,7 +31,14 @@ bool completedDownloadFileExists(const QString& path) noexcept;
 QList<DownloadEntity> completedRowsReadyForFileScan(const QList<DownloadEntity>& downloads, const QDateTime& now,
                                                     std::chrono::milliseconds settledFor);
 
+// The same rows as positions in `downloads`: a scan of a large list copies no row.
+QList<qsizetype> completedRowPositionsReadyForFileScan(const QList<DownloadEntity>& downloads, const QDateTime& now,
+                                                       std::chrono::milliseconds settledFor);
+
 // The ids of the completed rows among `rows` whose file does not exist.
 QCoro::Task<QSet<qint64>> findMissingCompletedDownloadFiles(QList<DownloadEntity> rows);
+// The same for the rows at `positions` of `downloads`.
+QCoro::Task<QSet<qint64>> findMissingCompletedDownloadFiles(QList<DownloadEntity> downloads,
+                                                            QList<qsizetype> positions);
 
 }  // namespace app::downloads

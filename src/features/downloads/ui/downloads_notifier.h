@@ -210,8 +210,10 @@ private:
   void triggerFileValidation();
   QCoro::Task<> validateFileExistence(QList<DownloadEntity> downloads, std::chrono::milliseconds settledFor);
   QCoro::Task<> checkCompletedRows(QList<DownloadEntity> rows);
-  QCoro::Task<QSet<qint64>> findMissing(QList<DownloadEntity> rows);
-  void applyFileCheck(const QList<DownloadEntity>& scanned, const QSet<qint64>& missing);
+  QCoro::Task<QSet<qint64>> findMissing(QList<DownloadEntity> downloads, QList<qsizetype> positions);
+  // `positions`: the scanned rows of `downloads`.
+  void applyFileCheck(const QList<DownloadEntity>& downloads, const QList<qsizetype>& positions,
+                      const QSet<qint64>& missing);
   QSet<qint64> missingIdsStillCompleted(const QList<DownloadEntity>& rows) const;
   QList<DownloadEntity> flaggedRowsRewritten(const QList<DownloadEntity>& previous,
                                              const QList<DownloadEntity>& rows) const;
@@ -219,6 +221,8 @@ private:
   void startStartupPass(const QList<DownloadEntity>& first);
   void scheduleStartupFileValidation(const QList<DownloadEntity>& first);
   void markStartupRecovered();
+  // Ends the dispatch hold of the start-up pass without a pass; false when none was held.
+  bool releaseStartupDispatchHold();
   void runFileTask(std::function<QCoro::Task<>(std::shared_ptr<DownloadsNotifier>)> work, const QString& what);
 
   std::shared_ptr<BoundedDebounce> fileValidationDebounce_;

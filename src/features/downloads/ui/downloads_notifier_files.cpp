@@ -80,9 +80,13 @@ void DownloadsNotifier::triggerFileValidation() {
   fileValidationDebounce_->trigger();
 }
 
-QCoro::Task<QSet<qint64>> DownloadsNotifier::findMissing(QList<DownloadEntity> rows) {
-  if (deps_.findMissingFiles) co_return co_await deps_.findMissingFiles(std::move(rows));
-  co_return co_await findMissingCompletedDownloadFiles(std::move(rows));
+QCoro::Task<QSet<qint64>> DownloadsNotifier::findMissing(QList<DownloadEntity> downloads, QList<qsizetype> positions) {
+  if (deps_.findMissingFiles) {
+    QList<DownloadEntity> rows;
+    for (const qsizetype position : std::as_const(positions)) rows.append(downloads.at(position));
+    co_return co_await deps_.findMissingFiles(std::move(rows));
+  }
+  co_return co_await findMissingCompletedDownloadFiles(std::move(downloads), std::move(positions));
 }
 
 QCoro::Task<> DownloadsNotifier::validateFileExistence(QList<DownloadEntity> downloads,
@@ -91,7 +95,8 @@ QCoro::Task<> DownloadsNotifier::validateFileExistence(QList<DownloadEntity> dow
   if (disposed_) co_return;
   const quint64 generation = ++fileCheckGeneration_;
   const QDateTime now = deps_.clock ? deps_.clock() : QDateTime::currentDateTime();
-  const QList<DownloadEntity> ready = completedRowsReadyForFileScan(downloads, now, settledFor);
+  // Positions, not copies: a library of thousands of rows must not stall the event loop here.
+  const QList<qsizetype> ready = completedRowPositionsReadyForFileScan(downloads, now, settledFor);
   qsizetype completed = 0;
   for (const DownloadEntity& row : std::as_const(downloads)) {
     if (row.status == DownloadStatus::completed) ++completed;
@@ -100,36 +105,43 @@ QCoro::Task<> DownloadsNotifier::validateFileExistence(QList<DownloadEntity> dow
   if (ready.size() < completed) triggerFileValidation();
   QSet<qint64> missing;
   try {
-    missing = co_await findMissing(ready);
+    missing = co_await findMissing(downloads, ready);
   } catch (...) {
     ++finishedFileScans_;
     throw;
   }
   ++finishedFileScans_;
   if (disposed_ || generation != fileCheckGeneration_) co_return;
-  applyFileCheck(ready, missing);
+  applyFileCheck(downloads, ready, missing);
 }
 
 QCoro::Task<> DownloadsNotifier::checkCompletedRows(QList<DownloadEntity> rows) {
   const std::shared_ptr<DownloadsNotifier> keep = shared_from_this();
-  const QSet<qint64> missing = co_await findMissing(rows);
+  QList<qsizetype> all;
+  for (qsizetype i = 0; i < rows.size(); ++i) all.append(i);
+  const QSet<qint64> missing = co_await findMissing(rows, all);
   if (disposed_) co_return;
   // Only clears: a row that was not flagged when the answer came stays unflagged.
-  applyFileCheck(rows, missing & state_.fileMissingIds);
+  applyFileCheck(rows, all, missing & state_.fileMissingIds);
 }
 
-void DownloadsNotifier::applyFileCheck(const QList<DownloadEntity>& scanned, const QSet<qint64>& missing) {
+void DownloadsNotifier::applyFileCheck(const QList<DownloadEntity>& downloads, const QList<qsizetype>& positions,
+                                       const QSet<qint64>& missing) {
   if (disposed_) return;
+  // The list the scan read is still the state's own: every scanned row is unchanged.
+  const bool sameList =
+      downloads.constData() == state_.downloads.constData() && downloads.size() == state_.downloads.size();
   QHash<qint64, const DownloadEntity*> current;
   current.reserve(state_.downloads.size());
   for (const DownloadEntity& row : std::as_const(state_.downloads)) {
     if (row.status == DownloadStatus::completed) current.insert(row.id, &row);
   }
   QSet<qint64> next = state_.fileMissingIds;
-  for (const DownloadEntity& row : scanned) {
+  for (const qsizetype position : positions) {
+    const DownloadEntity& row = downloads.at(position);
     const auto now = current.constFind(row.id);
     // A row that changed or left completed while its file was checked is not judged by this answer.
-    if (now == current.constEnd() || !(**now == row)) continue;
+    if (now == current.constEnd() || (!sameList && !(**now == row))) continue;
     if (missing.contains(row.id)) next.insert(row.id);
     else next.remove(row.id);
   }
@@ -237,8 +249,11 @@ QCoro::Task<> DownloadsNotifier::validateOnStartup(QList<DownloadEntity> first) 
   const std::shared_ptr<DownloadsNotifier> keep = shared_from_this();
   struct Release {
     DownloadsNotifier* self;
-    // Every way out of the pass, a failure included, releases the waiters.
-    ~Release() { self->markStartupRecovered(); }
+    // Every way out of the pass, a failure included, releases the waiters and the queue.
+    ~Release() {
+      self->markStartupRecovered();
+      if (self->releaseStartupDispatchHold() && !self->disposed_) self->queueKickTimer_.start(self->deps_.queueKickDelay);
+    }
   } release{this};
   if (disposed_) co_return;
 
@@ -248,6 +263,8 @@ QCoro::Task<> DownloadsNotifier::validateOnStartup(QList<DownloadEntity> first) 
     } catch (const std::exception& error) {
       core::appLogger.warning(QStringLiteral("App component check failed before download recovery: ") +
                               QString::fromUtf8(error.what()));
+    } catch (...) {
+      core::appLogger.warning(QStringLiteral("App component check failed before download recovery"));
     }
   }
   if (disposed_) co_return;
@@ -282,8 +299,7 @@ QCoro::Task<> DownloadsNotifier::validateOnStartup(QList<DownloadEntity> first) 
   }
   if (disposed_) co_return;
   // The hold ends without a pass of its own: the kick below is the first pass after recovery.
-  if (startupDispatchHeld_ && automaticDispatchHolds_ > 0) --automaticDispatchHolds_;
-  startupDispatchHeld_ = false;
+  releaseStartupDispatchHold();
   queueKickTimer_.stop();
   // Passes asked for during the hold were skipped, so the queue is kicked even when nothing was
   // recovered.
@@ -294,6 +310,13 @@ QCoro::Task<> DownloadsNotifier::validateOnStartup(QList<DownloadEntity> first) 
     runFileTask([thumbnails, first](std::shared_ptr<DownloadsNotifier>) { return thumbnails->ensureThumbnails(first); },
                 QStringLiteral("Start-up thumbnails"));
   }
+}
+
+bool DownloadsNotifier::releaseStartupDispatchHold() {
+  if (!startupDispatchHeld_) return false;
+  startupDispatchHeld_ = false;
+  if (automaticDispatchHolds_ > 0) --automaticDispatchHolds_;
+  return true;
 }
 
 void DownloadsNotifier::scheduleStartupFileValidation(const QList<DownloadEntity>& first) {
