@@ -20,7 +20,6 @@
 #include <QCoro/QCoroTask>
 
 #include <QtCore/QHash>
-#include <QtCore/QPointer>
 
 #include <algorithm>
 #include <exception>
