@@ -5,6 +5,7 @@
 #include "core/database/database_errors.h"
 #include "core/desktop/disk_space_service.h"
 #include "core/logging/app_logger.h"
+#include "core/process/one_shot.h"
 #include "core/process/process_work_admission_gate.h"
 #include "core/tools/binary_manager.h"
 #include "features/downloads/data/cache/extraction_cache_service.h"
@@ -384,8 +385,14 @@ QCoro::Task<> downloadsQueueToolsReady(QPointer<core::BinaryManager> tools) {
 std::shared_ptr<DownloadsNotifier> DownloadsQueueServices::notifier() {
   Entries& e = *entries_;
   if (e.notifier) return e.notifier;
-  static_cast<void>(downloadsQueueToolsReady(inputs_.binaryManager));
+  // Started with the queue; the notifier's start-up pass waits for it before recovering rows.
+  auto toolsReady = std::make_shared<core::OneShot<bool>>();
+  [](QPointer<core::BinaryManager> tools, std::shared_ptr<core::OneShot<bool>> done) -> QCoro::Task<> {
+    co_await downloadsQueueToolsReady(std::move(tools));
+    done->complete(true);
+  }(inputs_.binaryManager, toolsReady);
   DownloadsNotifier::Dependencies deps;
+  deps.toolsReady = [toolsReady]() -> QCoro::Task<> { co_await toolsReady->wait(); };
   deps.repository = repository();
   deps.workAdmissionGate = inputs_.workAdmissionGate;
   deps.progressRegistry = progressRegistry();

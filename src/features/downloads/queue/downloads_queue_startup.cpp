@@ -36,13 +36,12 @@ public:
 QCoro::Task<> downloadsQueueStartupRun(QPointer<QObject> context, core::AppContainer* container) {
   try {
     DownloadsQueueServices& road = container->downloads();
-    core::Result<qint64> recovered = co_await road.repository()->recoverDownloadsOnStartup();
+    // The notifier's start-up pass recovers rows left active by the previous run.
+    const std::shared_ptr<DownloadsNotifier> notifier = road.notifier();
+    co_await notifier->startupRecovered();
     if (!context) co_return;
-    if (recovered.isFailure()) {
-      core::appLogger.warning(QStringLiteral("[Queue] Start-up recovery failed"), recovered.exceptionOrNull());
-    }
-    road.notifier();
-    // Workspaces of finished or idle downloads give their space back.
+    // Workspaces of finished or idle downloads give their space back, once recovery has put the
+    // interrupted ones back in line.
     road.startOutputRetention();
   } catch (const std::exception& error) {
     core::appLogger.error(QStringLiteral("[Queue] The download queue could not start: ") +

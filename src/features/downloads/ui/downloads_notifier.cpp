@@ -78,6 +78,7 @@ DownloadsNotifier::DownloadsNotifier(Dependencies dependencies)
 DownloadsNotifier::~DownloadsNotifier() { dispose(); }
 
 void DownloadsNotifier::init() {
+  initFileChecks();
   if (deps_.workAdmissionGate) {
     gateConnection_ = connect(deps_.workAdmissionGate.get(), &core::ProcessWorkAdmissionGate::changed, this,
                               &DownloadsNotifier::onWorkAdmissionChanged);
@@ -107,6 +108,7 @@ void DownloadsNotifier::dispose() {
   networkRestoredTimer_.stop();
   queueKickTimer_.stop();
   breakerHoldTimer_.stop();
+  disposeFileChecks();
 }
 
 void DownloadsNotifier::publish(DownloadsState next) {
@@ -128,16 +130,27 @@ bool DownloadsNotifier::gateClosed() const {
 void DownloadsNotifier::onDownloads(const QList<DownloadEntity>& rows) {
   if (deps_.progressRegistry) deps_.progressRegistry->syncPersisted(rows);
   const QList<DownloadEntity> previous = state_.downloads;
-  if (downloadLibrariesStructurallyEqual(previous, rows)) return;
-  handleDownloadStatusChanges(previous, rows);
-  QSet<qint64> stillMissing;
-  for (const DownloadEntity& row : rows) {
-    if (row.status == DownloadStatus::completed && state_.fileMissingIds.contains(row.id)) stillMissing.insert(row.id);
+  // Read before the state takes the new list: it compares flagged rows with their old selves.
+  const QList<DownloadEntity> rewritten = flaggedRowsRewritten(previous, rows);
+  const bool structural = !downloadLibrariesStructurallyEqual(previous, rows);
+  if (structural) {
+    handleDownloadStatusChanges(previous, rows);
+    DownloadsState::Changes changes;
+    changes.downloads = rows;
+    changes.fileMissingIds = missingIdsStillCompleted(rows);
+    publish(state_.copyWith(std::move(changes)));
+  } else if (!rewritten.isEmpty()) {
+    DownloadsState::Changes changes;
+    changes.downloads = rows;
+    changes.error = state_.error;
+    publish(state_.copyWith(std::move(changes)));
   }
-  DownloadsState::Changes changes;
-  changes.downloads = rows;
-  changes.fileMissingIds = std::move(stillMissing);
-  publish(state_.copyWith(std::move(changes)));
+  if (!startupValidated_) startStartupPass(rows);
+  if (structural) triggerFileValidation();
+  if (!rewritten.isEmpty()) {
+    runFileTask([rewritten](std::shared_ptr<DownloadsNotifier> self) { return self->checkCompletedRows(rewritten); },
+                QStringLiteral("Completed-file re-check"));
+  }
 }
 
 void DownloadsNotifier::onDownloadsError(const core::ExceptionPtr& error) {

@@ -31,7 +31,9 @@
 
 namespace app::core {
 class ProcessWorkAdmissionGate;
-}
+template <typename T>
+class OneShot;
+}  // namespace app::core
 
 namespace app::settings {
 class PreferenceStore;
@@ -39,6 +41,7 @@ class PreferenceStore;
 
 namespace app::downloads {
 
+class BoundedDebounce;
 class CookieLeaseStore;
 class DownloadDispatchGuard;
 class DownloadThumbnailService;
@@ -86,6 +89,23 @@ public:
     std::function<void(const QString& name, const QVariantMap& data)> breadcrumb;
     // The completed-downloads counter of the rating prompt lives here; none: not counted.
     std::function<settings::PreferenceStore*()> preferences;
+
+    // ---- completed files and start-up ----
+    // The tool registry's start-up check, awaited before recovery; none: ready.
+    std::function<QCoro::Task<>()> toolsReady;
+    // Puts rows the last run left active back in line, answering how many; none: the repository's
+    // start-up recovery.
+    std::function<QCoro::Task<core::Result<qint64>>()> recoverOnStartup;
+    // Reports the downloads the last exit interrupted, from the first list; none: nothing is sent.
+    std::function<QCoro::Task<>(QList<DownloadEntity> first)> reportStartupInterruptions;
+    // Which completed rows have no file; none: the scan on disk (tests hold it to order results).
+    std::function<QCoro::Task<QSet<qint64>>(QList<DownloadEntity>)> findMissingFiles;
+    // Local time for the settle period; none: the wall clock.
+    std::function<QDateTime()> clock;
+    std::chrono::milliseconds fileScanQuietPeriod = std::chrono::seconds(30);
+    std::chrono::milliseconds fileScanMaxWait = std::chrono::seconds(120);
+    std::chrono::milliseconds fileScanSettlePeriod = std::chrono::seconds(30);
+    std::chrono::milliseconds startupQueueKickDelay = std::chrono::milliseconds(500);
   };
 
   // Made through create(): its coroutines keep it alive while they run.
@@ -270,6 +290,49 @@ private:
   QSet<qint64> runningRecoveryIds_;
   quint64 nextRecoveryToken_ = 0;
   bool ratingTrigger_ = false;
+
+  // ---- completed files and start-up ----
+public:
+  // The user touched the file of `id`: checked at once on this thread and the flag set or cleared;
+  // a row that is not completed is never flagged.
+  void revalidateFile(qint64 id, const QString& savePath, const QString& filename);
+  // Every completed row of the current list checked now, whatever its age.
+  QCoro::Task<> revalidateCompletedFiles();
+  // Completes once the start-up pass ran the repository's recovery, or stopped before it.
+  QCoro::Task<> startupRecovered() const;
+  bool isStartupRecovered() const;
+  // `callback` runs from the event loop once start-up recovery is over; dropped when `context` goes.
+  void onStartupRecovered(QObject* context, std::function<void()> callback) const;
+  // Scans of the download list that have finished, applied or dropped (tests, diagnostics).
+  int finishedFileScans() const { return finishedFileScans_; }
+
+private:
+  void initFileChecks();
+  void disposeFileChecks();
+  void triggerFileValidation();
+  QCoro::Task<> validateFileExistence(QList<DownloadEntity> downloads, std::chrono::milliseconds settledFor);
+  QCoro::Task<> checkCompletedRows(QList<DownloadEntity> rows);
+  QCoro::Task<QSet<qint64>> findMissing(QList<DownloadEntity> downloads, QList<qsizetype> positions);
+  // `positions`: the scanned rows of `downloads`.
+  void applyFileCheck(const QList<DownloadEntity>& downloads, const QList<qsizetype>& positions,
+                      const QSet<qint64>& missing);
+  QSet<qint64> missingIdsStillCompleted(const QList<DownloadEntity>& rows) const;
+  QList<DownloadEntity> flaggedRowsRewritten(const QList<DownloadEntity>& previous,
+                                             const QList<DownloadEntity>& rows) const;
+  QCoro::Task<> validateOnStartup(QList<DownloadEntity> first);
+  void startStartupPass(const QList<DownloadEntity>& first);
+  void scheduleStartupFileValidation(const QList<DownloadEntity>& first);
+  void markStartupRecovered();
+  // Ends the dispatch hold of the start-up pass without a pass; false when none was held.
+  bool releaseStartupDispatchHold();
+  void runFileTask(std::function<QCoro::Task<>(std::shared_ptr<DownloadsNotifier>)> work, const QString& what);
+
+  std::shared_ptr<BoundedDebounce> fileValidationDebounce_;
+  quint64 fileCheckGeneration_ = 0;
+  int finishedFileScans_ = 0;
+  bool startupValidated_ = false;
+  bool startupDispatchHeld_ = false;
+  std::shared_ptr<core::OneShot<bool>> startupRecovered_;
 };
 
 }  // namespace app::downloads

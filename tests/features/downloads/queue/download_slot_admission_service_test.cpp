@@ -21,7 +21,7 @@ protected:
     });
   }
 
-  DownloadEntity entity(qint64 id) { return awaitTask(repository_->getDownloadById(id)).dataOrThrow(); }
+  DownloadEntity entity(qint64 id) { return testing::awaitTask(repository_->getDownloadById(id)).dataOrThrow(); }
 
   // Admits `id` and, when admitted, moves it to downloading as an engine's start would.
   QCoro::Task<core::Result<bool>> admit(qint64 id, int limit, std::function<bool()> canStart = {}) {
@@ -48,7 +48,7 @@ TEST_F(DownloadSlotAdmissionServiceTest, RacersForTheLastSlotStartOne) {
     results.push_back(co_await std::move(second));
     co_return results;
   };
-  const std::vector<core::Result<bool>> results = awaitTask(both());
+  const std::vector<core::Result<bool>> results = testing::awaitTask(both());
   EXPECT_TRUE(results.at(0).dataOrThrow());
   EXPECT_FALSE(results.at(1).dataOrThrow());
   EXPECT_EQ(statusOf(a), DownloadStatus::downloading);
@@ -58,9 +58,9 @@ TEST_F(DownloadSlotAdmissionServiceTest, RacersForTheLastSlotStartOne) {
 TEST_F(DownloadSlotAdmissionServiceTest, CountsOnlyRowsHoldingTheirNetworkSlot) {
   const qint64 merging = queuedRow(0, std::nullopt, 1000, DownloadStatus::merging);
   const qint64 next = queuedRow();
-  EXPECT_FALSE(awaitTask(admit(next, 1)).dataOrThrow()) << "a merging row holds its slot";
+  EXPECT_FALSE(testing::awaitTask(admit(next, 1)).dataOrThrow()) << "a merging row holds its slot";
   released_.insert(merging);
-  EXPECT_TRUE(awaitTask(admit(next, 1)).dataOrThrow()) << "not once its transfer is over";
+  EXPECT_TRUE(testing::awaitTask(admit(next, 1)).dataOrThrow()) << "not once its transfer is over";
 
   // The download being admitted never counts, even when its row already shows downloading; a
   // limit of 0 or less acts as 1.
@@ -72,13 +72,13 @@ TEST_F(DownloadSlotAdmissionServiceTest, CountsOnlyRowsHoldingTheirNetworkSlot) 
                                                   ran = true;
                                                   co_return core::Result<void>::success();
                                                 });
-  EXPECT_TRUE(awaitTask(std::move(selfAdmit)).dataOrThrow());
+  EXPECT_TRUE(testing::awaitTask(std::move(selfAdmit)).dataOrThrow());
   EXPECT_TRUE(ran);
 }
 
 TEST_F(DownloadSlotAdmissionServiceTest, RefusalsAndFailuresKeepTheChainMoving) {
   const qint64 id = queuedRow();
-  EXPECT_FALSE(awaitTask(admit(id, 3, [] { return false; })).dataOrThrow());
+  EXPECT_FALSE(testing::awaitTask(admit(id, 3, [] { return false; })).dataOrThrow());
   EXPECT_EQ(statusOf(id), DownloadStatus::queued) << "canStart said no: nothing ran";
 
   auto throwing = service_->runIfSlotAvailable(entity(id), [] { return 3; }, std::nullopt,
@@ -100,28 +100,28 @@ TEST_F(DownloadSlotAdmissionServiceTest, RefusalsAndFailuresKeepTheChainMoving) 
     }
     co_return false;
   };
-  EXPECT_TRUE(awaitTask(passedOn(std::move(throwing))));
-  const core::Result<bool> failed = awaitTask(std::move(failing));
+  EXPECT_TRUE(testing::awaitTask(passedOn(std::move(throwing))));
+  const core::Result<bool> failed = testing::awaitTask(std::move(failing));
   ASSERT_TRUE(failed.isFailure());
   EXPECT_EQ(testing::messageOf(failed), QStringLiteral("no engine"));
-  EXPECT_TRUE(awaitTask(std::move(after)).dataOrThrow());
+  EXPECT_TRUE(testing::awaitTask(std::move(after)).dataOrThrow());
 }
 
 TEST_F(DownloadSlotAdmissionServiceTest, PrepareGivesTheFirstStatusFromTheTable) {
   queuedRow(0, std::nullopt, 1000, DownloadStatus::downloading);
   queuedRow(0, std::nullopt, 1000, DownloadStatus::converting);
   const qint64 fresh = queuedRow(0, std::nullopt, 1000, DownloadStatus::pending);
-  const core::Result<DownloadEntity> underTwo = awaitTask(service_->prepare(entity(fresh), 2));
+  const core::Result<DownloadEntity> underTwo = testing::awaitTask(service_->prepare(entity(fresh), 2));
   EXPECT_EQ(underTwo.dataOrThrow().status, DownloadStatus::queued);
   EXPECT_EQ(statusOf(fresh), DownloadStatus::queued);
 
   const qint64 other = queuedRow(0, std::nullopt, 1000, DownloadStatus::pending);
-  const core::Result<DownloadEntity> underThree = awaitTask(service_->prepare(entity(other), 3));
+  const core::Result<DownloadEntity> underThree = testing::awaitTask(service_->prepare(entity(other), 3));
   EXPECT_EQ(underThree.dataOrThrow().status, DownloadStatus::downloading);
   EXPECT_EQ(statusOf(other), DownloadStatus::downloading);
 
-  EXPECT_TRUE(awaitTask(service_->isFull(entity(fresh), std::nullopt, 3)));
-  EXPECT_FALSE(awaitTask(service_->isFull(entity(fresh), std::nullopt, 4)));
+  EXPECT_TRUE(testing::awaitTask(service_->isFull(entity(fresh), std::nullopt, 3)));
+  EXPECT_FALSE(testing::awaitTask(service_->isFull(entity(fresh), std::nullopt, 4)));
 }
 
 TEST_F(DownloadSlotAdmissionServiceTest, AnUnreadableTableFallsBackToTheCallersRows) {
@@ -129,20 +129,20 @@ TEST_F(DownloadSlotAdmissionServiceTest, AnUnreadableTableFallsBackToTheCallersR
   DownloadEntity busy = download;
   busy.id = download.id + 100;
   busy.status = DownloadStatus::downloading;
-  ASSERT_TRUE(awaitTask(db_->close()).isSuccess());
+  ASSERT_TRUE(testing::awaitTask(db_->close()).isSuccess());
   int ran = 0;
   const auto start = [&ran]() -> QCoro::Task<core::Result<void>> {
     ++ran;
     co_return core::Result<void>::success();
   };
-  EXPECT_FALSE(awaitTask(service_->runIfSlotAvailable(download, [] { return 1; }, QList<DownloadEntity>{busy}, start))
+  EXPECT_FALSE(testing::awaitTask(service_->runIfSlotAvailable(download, [] { return 1; }, QList<DownloadEntity>{busy}, start))
                    .dataOrThrow());
-  EXPECT_TRUE(awaitTask(service_->runIfSlotAvailable(download, [] { return 2; }, QList<DownloadEntity>{busy}, start))
+  EXPECT_TRUE(testing::awaitTask(service_->runIfSlotAvailable(download, [] { return 2; }, QList<DownloadEntity>{busy}, start))
                   .dataOrThrow());
-  EXPECT_FALSE(awaitTask(service_->runIfSlotAvailable(download, [] { return 2; }, std::nullopt, start)).dataOrThrow())
+  EXPECT_FALSE(testing::awaitTask(service_->runIfSlotAvailable(download, [] { return 2; }, std::nullopt, start)).dataOrThrow())
       << "nothing to count: no start";
   EXPECT_EQ(ran, 1);
-  EXPECT_FALSE(awaitTask(service_->isFull(download, std::nullopt, 1)));
+  EXPECT_FALSE(testing::awaitTask(service_->isFull(download, std::nullopt, 1)));
 }
 
 }  // namespace

@@ -94,6 +94,8 @@ protected:
     deps.settings = [this] { return settings_; };
     deps.queueKickDelay = std::chrono::milliseconds(10);
     deps.networkRestoredDelay = std::chrono::milliseconds(200);
+    // The rows of these tests belong to the running app: no previous run left any behind.
+    deps.recoverOnStartup = []() -> QCoro::Task<core::Result<qint64>> { co_return core::Result<qint64>::success(0); };
     deps.circuitBreaker = circuits_;
     deps.vault = vault_;
     if (wifiOnly_) {
