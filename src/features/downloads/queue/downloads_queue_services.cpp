@@ -59,7 +59,6 @@ public:
 
 }  // namespace
 
-
 DownloadsQueueServices::DownloadsQueueServices(Inputs inputs)
     : inputs_(std::move(inputs)), entries_(std::make_unique<Entries>()) {
   if (!inputs_.circuitBreaker) inputs_.circuitBreaker = std::make_shared<DownloadCircuitBreaker>();
