@@ -26,24 +26,6 @@
 
 namespace app::downloads {
 
-namespace {
-
-QCoro::Task<> downloadsNotifierFilesDetached(std::weak_ptr<DownloadsNotifier> weak,
-                                             std::function<QCoro::Task<>(std::shared_ptr<DownloadsNotifier>)> work,
-                                             QString what) {
-  std::shared_ptr<DownloadsNotifier> self = weak.lock();
-  if (!self) co_return;
-  try {
-    co_await work(std::move(self));
-  } catch (const std::exception& error) {
-    core::appLogger.error(QStringLiteral("[Downloads] %1 failed: %2").arg(what, QString::fromUtf8(error.what())));
-  } catch (...) {
-    core::appLogger.error(QStringLiteral("[Downloads] %1 failed").arg(what));
-  }
-}
-
-}  // namespace
-
 void DownloadsNotifier::initFileChecks() { startupRecovered_ = std::make_shared<core::OneShot<bool>>(); }
 
 void DownloadsNotifier::disposeFileChecks() {
@@ -53,7 +35,13 @@ void DownloadsNotifier::disposeFileChecks() {
 void DownloadsNotifier::runFileTask(std::function<QCoro::Task<>(std::shared_ptr<DownloadsNotifier>)> work,
                                     const QString& what) {
   if (disposed_) return;
-  static_cast<void>(downloadsNotifierFilesDetached(weak_from_this(), std::move(work), what));
+  std::weak_ptr<DownloadsNotifier> weak = weak_from_this();
+  runDetached(
+      [weak, work = std::move(work)]() -> QCoro::Task<> {
+        std::shared_ptr<DownloadsNotifier> self = weak.lock();
+        if (self) co_await work(std::move(self));
+      },
+      QStringLiteral("[Downloads] ") + what);
 }
 
 // ---- scans ----
