@@ -227,9 +227,11 @@ void DownloadsNotifier::startStartupPass(const QList<DownloadEntity>& first) {
   }
   std::weak_ptr<DownloadsNotifier> weak = weak_from_this();
   // Started even when disposed: the pass is what completes the start-up signal.
-  static_cast<void>(downloadsNotifierFilesDetached(
-      weak, [first](std::shared_ptr<DownloadsNotifier> self) { return self->validateOnStartup(first); },
-      QStringLiteral("Start-up pass")));
+  runDetached(
+      [weak, first]() -> QCoro::Task<> {
+        if (std::shared_ptr<DownloadsNotifier> self = weak.lock()) co_await self->validateOnStartup(first);
+      },
+      QStringLiteral("[Downloads] Start-up pass"));
 }
 
 QCoro::Task<> DownloadsNotifier::validateOnStartup(QList<DownloadEntity> first) {
