@@ -48,6 +48,10 @@ struct DownloadsQueueServices::Entries {
   std::shared_ptr<qsizetype> proxyTurn = std::make_shared<qsizetype>(0);
   // Resets of the created entries, oldest first.
   std::vector<std::function<void()>> teardown;
+
+  // ---- priorities and download utilities ----
+  std::shared_ptr<const SmartQueueService> smartQueue;
+  std::shared_ptr<DownloadTagsMapWatch> tagsMap;
 };
 
 }  // namespace app::downloads

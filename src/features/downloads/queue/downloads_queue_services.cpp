@@ -416,6 +416,7 @@ std::shared_ptr<DownloadsNotifier> DownloadsQueueServices::notifier() {
   deps.nextProxy = downloadsQueueProxyRotation(inputs_.settings, e.proxyTurn);
   deps.thumbnails = thumbnailService();
   deps.refreshCdnLink = cdnLinkRefresh();
+  deps.smartQueue = smartQueueServiceProvider();
   if (std::shared_ptr<settings::PreferenceStore> preferences = inputs_.preferences) {
     deps.preferences = [preferences] { return preferences.get(); };
   }

@@ -55,6 +55,8 @@ class NetworkConnectivity;
 class PauseDownloadUseCase;
 class ResumeDownloadUseCase;
 class RetryPlanBuilder;
+class SmartQueueService;
+class DownloadTagsMapWatch;
 class StartDownloadUseCase;
 class YtDlpDataSource;
 
@@ -127,6 +129,12 @@ public:
   int concurrencyLimit() const;
   // The next proxy of the user's list, in turn; none when the list is empty.
   std::optional<QString> nextProxy();
+
+  // ---- priorities and download utilities ----
+  // The smart queue's rules (stateless); the notifier marks new downloads with it.
+  std::shared_ptr<const SmartQueueService> smartQueueServiceProvider();
+  // Every download's tags as a live map, started on first read.
+  std::shared_ptr<DownloadTagsMapWatch> tagsMapProvider();
 
 private:
   struct Entries;

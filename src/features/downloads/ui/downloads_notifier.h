@@ -51,6 +51,7 @@ class DownloadProgressRegistry;
 class DownloadRepository;
 class DownloadSlotAdmissionService;
 class RetryPlanBuilder;
+class SmartQueueService;
 
 class DownloadsNotifier final : public QObject, public std::enable_shared_from_this<DownloadsNotifier> {
   Q_OBJECT
@@ -106,6 +107,10 @@ public:
     std::chrono::milliseconds fileScanMaxWait = std::chrono::seconds(120);
     std::chrono::milliseconds fileScanSettlePeriod = std::chrono::seconds(30);
     std::chrono::milliseconds startupQueueKickDelay = std::chrono::milliseconds(500);
+
+    // ---- priorities ----
+    // Which new downloads are marked as boosted; none: the stateless default.
+    std::shared_ptr<const SmartQueueService> smartQueue;
   };
 
   // Made through create(): its coroutines keep it alive while they run.
@@ -333,6 +338,18 @@ private:
   bool startupValidated_ = false;
   bool startupDispatchHeld_ = false;
   std::shared_ptr<core::OneShot<bool>> startupRecovered_;
+
+  // ---- priorities ----
+public:
+  // Shows the new priority at once and stores it; true when it was stored and the download is
+  // still listed. A failed write puts the old value back unless the row changed meanwhile. The
+  // new order applies from the next queue pass.
+  QCoro::Task<bool> setPriority(qint64 id, DownloadPriority priority);
+  // For a download listed for the first time: marks it in smartBoostedIds when its platform is
+  // one the user downloads from often. Neither its stored priority nor its turn changes.
+  void applySmartQueuePriority(const DownloadEntity& download);
+  // The parallel segments of a new download from the settings and the current throughput.
+  qint64 resolveNumSegments() const;
 };
 
 }  // namespace app::downloads

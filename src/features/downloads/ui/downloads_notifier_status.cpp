@@ -148,6 +148,7 @@ void DownloadsNotifier::handleRowTransition(const DownloadEntity* old, const Dow
   if (!old) {
     leaveBreadcrumb(QStringLiteral("Download added"),
                     {{QStringLiteral("status"), name(row.status)}, {QStringLiteral("method"), row.downloadMethod}});
+    applySmartQueuePriority(row);
     return;
   }
 

@@ -1,0 +1,27 @@
+// The download road's small shared entries: the smart queue's rules and the live map of tags.
+
+#include "core/database/app_database.h"
+#include "features/downloads/domain/services/smart_queue_service.h"
+#include "features/downloads/queue/download_tags_map_watch.h"
+#include "features/downloads/queue/downloads_queue_entries.h"
+
+namespace app::downloads {
+
+std::shared_ptr<const SmartQueueService> DownloadsQueueServices::smartQueueServiceProvider() {
+  Entries& e = *entries_;
+  if (e.smartQueue) return e.smartQueue;
+  e.smartQueue = std::make_shared<const SmartQueueService>();
+  e.teardown.push_back([&e] { e.smartQueue.reset(); });
+  return e.smartQueue;
+}
+
+std::shared_ptr<DownloadTagsMapWatch> DownloadsQueueServices::tagsMapProvider() {
+  Entries& e = *entries_;
+  if (e.tagsMap) return e.tagsMap;
+  e.tagsMap = std::make_shared<DownloadTagsMapWatch>(*inputs_.database);
+  e.tagsMap->start();
+  e.teardown.push_back([&e] { e.tagsMap.reset(); });
+  return e.tagsMap;
+}
+
+}  // namespace app::downloads
