@@ -20,16 +20,16 @@ namespace app::downloads {
 
 namespace {
 
-bool noticeTerminal(DownloadStatus status) {
+bool coordinatorNoticeTerminal(DownloadStatus status) {
   return status == DownloadStatus::completed || status == DownloadStatus::failed ||
          status == DownloadStatus::cancelled;
 }
 
-bool noticeDiskFull(const DownloadEntity& row) {
+bool coordinatorNoticeDiskFull(const DownloadEntity& row) {
   return DownloadErrorCodeX::fromStoredMessage(row.errorMessage) == DownloadErrorCode::diskFull;
 }
 
-std::optional<QString> noticeTrimmed(const std::optional<QString>& text) {
+std::optional<QString> coordinatorNoticeTrimmed(const std::optional<QString>& text) {
   if (!text) return std::nullopt;
   const QString trimmed = text->trimmed();
   if (trimmed.isEmpty()) return std::nullopt;
@@ -91,13 +91,13 @@ DownloadNotificationCoordinator::~DownloadNotificationCoordinator() { dispose();
 
 std::optional<QString> DownloadNotificationCoordinator::logicalGroupKey(const DownloadEntity& download) {
   static const QRegularExpression selection(QStringLiteral("^.+__sel_[0-9a-f]{16}$"));
-  if (const std::optional<QString> playlist = noticeTrimmed(download.playlistId)) {
+  if (const std::optional<QString> playlist = coordinatorNoticeTrimmed(download.playlistId)) {
     if (playlist->startsWith(QLatin1String("batch_")) || selection.match(*playlist).hasMatch()) {
       return QStringLiteral("playlist:") + *playlist;
     }
   }
   if (download.sourceKind == QLatin1String("tiktok_post")) {
-    const std::optional<QString> selectionId = noticeTrimmed(download.sourceSelectionId);
+    const std::optional<QString> selectionId = coordinatorNoticeTrimmed(download.sourceSelectionId);
     if (selectionId && selectionId->startsWith(QLatin1String("tiktok_post_"))) {
       return QStringLiteral("source:tiktok_post:") + *selectionId;
     }
@@ -166,7 +166,7 @@ QCoro::Task<> DownloadNotificationCoordinator::deliverGroup(std::shared_ptr<Stat
     if (members.isEmpty()) co_return;
     for (const DownloadEntity& member : std::as_const(members)) {
       // The next ending of a member schedules the group again.
-      if (!noticeTerminal(member.status)) co_return;
+      if (!coordinatorNoticeTerminal(member.status)) co_return;
       if (state->callbacks.hasPendingRecovery && state->callbacks.hasPendingRecovery(member.id)) co_return;
     }
     if (members.size() == 1) {
@@ -196,7 +196,7 @@ QCoro::Task<> DownloadNotificationCoordinator::deliverGroup(std::shared_ptr<Stat
         if (!openFolder) openFolder = member.savePath;
       } else if (member.status == DownloadStatus::failed) {
         ++failed;
-        diskFull = diskFull || noticeDiskFull(member);
+        diskFull = diskFull || coordinatorNoticeDiskFull(member);
       } else {
         ++cancelled;
       }
@@ -205,11 +205,11 @@ QCoro::Task<> DownloadNotificationCoordinator::deliverGroup(std::shared_ptr<Stat
 
     std::optional<QString> title;
     for (const DownloadEntity& member : std::as_const(members)) {
-      if ((title = noticeTrimmed(member.playlistTitle))) break;
+      if ((title = coordinatorNoticeTrimmed(member.playlistTitle))) break;
     }
     if (!title) {
       for (const DownloadEntity& member : std::as_const(members)) {
-        if ((title = noticeTrimmed(member.title))) break;
+        if ((title = coordinatorNoticeTrimmed(member.title))) break;
       }
     }
 
@@ -236,10 +236,10 @@ QCoro::Task<> DownloadNotificationCoordinator::deliverGroup(std::shared_ptr<Stat
     message.title = title.value_or(first.filename);
     message.body = body;
     message.metadata.emplace(QStringLiteral("groupKey"), key);
-    if (const std::optional<QString> playlist = noticeTrimmed(first.playlistId)) {
+    if (const std::optional<QString> playlist = coordinatorNoticeTrimmed(first.playlistId)) {
       message.metadata.emplace(QStringLiteral("playlistId"), *playlist);
     }
-    if (const std::optional<QString> selection = noticeTrimmed(first.sourceSelectionId)) {
+    if (const std::optional<QString> selection = coordinatorNoticeTrimmed(first.sourceSelectionId)) {
       message.metadata.emplace(QStringLiteral("sourceSelectionId"), *selection);
     }
     message.openFolderPath = openFolder;
@@ -269,7 +269,7 @@ QCoro::Task<> DownloadNotificationCoordinator::deliverSingle(std::shared_ptr<Sta
       message.body = download.filename;
       message.openFolderPath = download.savePath;
       message.success = true;
-    } else if (download.status == DownloadStatus::failed && noticeDiskFull(download)) {
+    } else if (download.status == DownloadStatus::failed && coordinatorNoticeDiskFull(download)) {
       message.type = desktop::AppNotificationType::downloadFailed;
       message.title = DownloadErrorCodeX::title(DownloadErrorCode::diskFull);
       message.body = download.filename + QLatin1Char('\n') + diskFullHintFor(download.errorMessage);

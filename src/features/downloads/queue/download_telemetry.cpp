@@ -19,19 +19,19 @@ namespace {
 
 constexpr qsizetype kTelemetryExcerptLength = 500;
 
-bool telemetryContainsAny(const QString& text, std::initializer_list<const char*> needles) {
+bool downloadTelemetryContainsAny(const QString& text, std::initializer_list<const char*> needles) {
   for (const char* needle : needles) {
     if (text.contains(QLatin1String(needle))) return true;
   }
   return false;
 }
 
-QVariant telemetryMillisBetween(const std::optional<QDateTime>& from, const QDateTime& to) {
+QVariant downloadTelemetryMillisBetween(const std::optional<QDateTime>& from, const QDateTime& to) {
   if (!from || !from->isValid() || !to.isValid()) return {};
   return QVariant(from->msecsTo(to));
 }
 
-std::string telemetryUtf8(const QString& text) { return text.toStdString(); }
+std::string downloadTelemetryUtf8(const QString& text) { return text.toStdString(); }
 
 }  // namespace
 
@@ -139,9 +139,9 @@ TelemetryProperties buildDownloadCompleteEvent(const DownloadEntity& download, c
   TelemetryProperties event{{QStringLiteral("method"), download.downloadMethod},
                             {QStringLiteral("size_bytes"), download.totalBytes},
                             {QStringLiteral("platform"), download.platform},
-                            {QStringLiteral("duration_ms"), telemetryMillisBetween(timings.startedAt, timings.now)},
+                            {QStringLiteral("duration_ms"), downloadTelemetryMillisBetween(timings.startedAt, timings.now)},
                             {QStringLiteral("post_process_ms"),
-                             telemetryMillisBetween(timings.postProcessFirstStartedAt, timings.now)},
+                             downloadTelemetryMillisBetween(timings.postProcessFirstStartedAt, timings.now)},
                             {QStringLiteral("attempt_index"), download.retryCount}};
   QVariant encoder;
   for (const auto& [name, value] : stats.output) {
@@ -175,7 +175,7 @@ TelemetryProperties buildDownloadCancelEvent(const DownloadEntity& download, con
                             {QStringLiteral("platform"), download.platform}};
   if (!key.isEmpty()) event.emplace_back(QStringLiteral("download_key"), key);
   event.emplace_back(QStringLiteral("phase"), phase);
-  event.emplace_back(QStringLiteral("elapsed_ms"), telemetryMillisBetween(startedAt, now));
+  event.emplace_back(QStringLiteral("elapsed_ms"), downloadTelemetryMillisBetween(startedAt, now));
   event.emplace_back(QStringLiteral("attempt_index"), download.retryCount);
   event.emplace_back(QStringLiteral("downloaded_bytes"), download.downloadedBytes);
   event.emplace_back(QStringLiteral("total_bytes"), download.totalBytes);
@@ -221,8 +221,8 @@ QString buildDownloadErrorMetadata(const DownloadEntity& download, DownloadError
                        download.url.contains(QLatin1String("youtu.be"));
   const bool botWall = lower.contains(QLatin1String("not a bot"));
   nlohmann::ordered_json document = nlohmann::ordered_json::object();
-  document["download_method"] = telemetryUtf8(download.downloadMethod);
-  document["quality_label"] = download.qualityLabel ? nlohmann::ordered_json(telemetryUtf8(*download.qualityLabel))
+  document["download_method"] = downloadTelemetryUtf8(download.downloadMethod);
+  document["quality_label"] = download.qualityLabel ? nlohmann::ordered_json(downloadTelemetryUtf8(*download.qualityLabel))
                                                     : nlohmann::ordered_json(nullptr);
   document["is_ytdlp"] = ytdlp;
   document["is_youtube"] = youtube;
@@ -232,34 +232,34 @@ QString buildDownloadErrorMetadata(const DownloadEntity& download, DownloadError
   document["has_playlist_context"] = download.playlistId.has_value();
   document["has_http_chunking"] = ytdlp && YtDlpDataSource::shouldUseHttpChunkingForUrl(download.url);
   document["looks_like_http_403"] =
-      telemetryContainsAny(lower, {"http error 403", "403: forbidden", "http_403_forbidden", "status 403"});
+      downloadTelemetryContainsAny(lower, {"http error 403", "403: forbidden", "http_403_forbidden", "status 403"});
   document["looks_like_bot_wall"] = botWall;
   document["looks_like_login_required"] =
-      !botWall && telemetryContainsAny(lower, {"login required", "sign in to confirm", "requested authentication"});
-  document["looks_like_cookie_db_locked"] = telemetryContainsAny(
+      !botWall && downloadTelemetryContainsAny(lower, {"login required", "sign in to confirm", "requested authentication"});
+  document["looks_like_cookie_db_locked"] = downloadTelemetryContainsAny(
       lower, {"cookie database", "could not copy chrome cookie", "failed to decrypt with dpapi", "cookies.sqlite"});
   document["looks_like_js_runtime_issue"] =
-      telemetryContainsAny(lower, {"n challenge solving failed", "signature solving failed", "external javascript runtime",
+      downloadTelemetryContainsAny(lower, {"n challenge solving failed", "signature solving failed", "external javascript runtime",
                                    "no usable javascript runtime", "deno:"});
   document["looks_like_format_unavailable"] =
-      telemetryContainsAny(lower, {"format is not available", "requested format is not available"});
+      downloadTelemetryContainsAny(lower, {"format is not available", "requested format is not available"});
   document["has_raw_ytdlp_error"] = lower.contains(QLatin1String("raw yt-dlp error"));
   // Scrubbed before it is cut, so that no cut leaves half of a secret unrecognised.
-  document["error_detail_excerpt"] = telemetryUtf8(truncateForTelemetry(reporting::scrubString(detail)));
-  document["error_phase"] = telemetryUtf8(classifyDownloadErrorPhase(download, code));
-  document["error_code"] = telemetryUtf8(name(code));
+  document["error_detail_excerpt"] = downloadTelemetryUtf8(truncateForTelemetry(reporting::scrubString(detail)));
+  document["error_phase"] = downloadTelemetryUtf8(classifyDownloadErrorPhase(download, code));
+  document["error_code"] = downloadTelemetryUtf8(name(code));
   return QString::fromStdString(document.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace));
 }
 
 std::optional<QString> TelemetryMetadataKeys::extractFormatProtocol(const QString& text) {
   const QString lower = text.toLower();
-  if (telemetryContainsAny(lower, {"http_dash_segments", "dash segment", "dash manifest"})) {
+  if (downloadTelemetryContainsAny(lower, {"http_dash_segments", "dash segment", "dash manifest"})) {
     return QStringLiteral("http_dash_segments");
   }
   if (lower.contains(QLatin1String("m3u8_native"))) return QStringLiteral("m3u8_native");
-  if (telemetryContainsAny(lower, {".m3u8", "hls manifest"})) return QStringLiteral("m3u8");
-  if (telemetryContainsAny(lower, {"rtmp://", "rtmp "})) return QStringLiteral("rtmp");
-  if (telemetryContainsAny(lower, {"rtsp://", "rtsp "})) return QStringLiteral("rtsp");
+  if (downloadTelemetryContainsAny(lower, {".m3u8", "hls manifest"})) return QStringLiteral("m3u8");
+  if (downloadTelemetryContainsAny(lower, {"rtmp://", "rtmp "})) return QStringLiteral("rtmp");
+  if (downloadTelemetryContainsAny(lower, {"rtsp://", "rtsp "})) return QStringLiteral("rtsp");
   if (extractHttpStatusCode(text)) {
     return lower.contains(QLatin1String("https")) ? QStringLiteral("https") : QStringLiteral("http");
   }

@@ -19,7 +19,7 @@ using testing::awaitTask;
 using testing::runFor;
 using testing::runUntil;
 
-DownloadEntity noticeRow(qint64 id, DownloadStatus status, std::optional<QString> playlistId = std::nullopt) {
+DownloadEntity coordinatorTestRow(qint64 id, DownloadStatus status, std::optional<QString> playlistId = std::nullopt) {
   DownloadEntity row;
   row.id = id;
   row.status = status;
@@ -67,7 +67,7 @@ protected:
     QList<DownloadEntity> rows;
     qint64 id = 100;
     for (const DownloadStatus status : statuses) {
-      DownloadEntity row = noticeRow(id++, status, playlist);
+      DownloadEntity row = coordinatorTestRow(id++, status, playlist);
       row.playlistTitle = QStringLiteral("  Summer trip  ");
       rows.append(row);
     }
@@ -114,7 +114,7 @@ TEST_F(DownloadNotificationCoordinatorTest, GroupKeysFollowBatchesSelectionsAndT
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    DownloadEntity row = noticeRow(1, DownloadStatus::completed, c.playlistId);
+    DownloadEntity row = coordinatorTestRow(1, DownloadStatus::completed, c.playlistId);
     row.sourceKind = c.sourceKind;
     row.sourceSelectionId = c.selectionId;
     EXPECT_EQ(DownloadNotificationCoordinator::logicalGroupKey(row), c.key);
@@ -182,8 +182,8 @@ TEST_F(DownloadNotificationCoordinatorTest, GroupTextsFollowHowTheMembersEnded) 
 }
 
 TEST_F(DownloadNotificationCoordinatorTest, AGroupWithOneMemberInTheListIsToldAsThatDownload) {
-  const QList<DownloadEntity> rows = {noticeRow(5, DownloadStatus::completed, QStringLiteral("batch_1")),
-                                      noticeRow(6, DownloadStatus::completed)};
+  const QList<DownloadEntity> rows = {coordinatorTestRow(5, DownloadStatus::completed, QStringLiteral("batch_1")),
+                                      coordinatorTestRow(6, DownloadStatus::completed)};
   endAll(rows);
   ASSERT_TRUE(runUntil([this] { return inApp_.size() == 2; }, 5s));
   QStringList ids;
@@ -253,7 +253,7 @@ TEST_F(DownloadNotificationCoordinatorTest, WhileTheWindowHasFocusOnlyTheInAppEn
     focused_ = c.focused;
     focusFails_ = c.focusFails;
     inAppFails_ = c.inAppFails;
-    awaitTask(coordinator_->handleTerminal(noticeRow(9, DownloadStatus::failed)));
+    awaitTask(coordinator_->handleTerminal(coordinatorTestRow(9, DownloadStatus::failed)));
     EXPECT_EQ(inApp_.size(), c.inApp);
     EXPECT_EQ(system_.size(), c.system);
     EXPECT_EQ(dismissed_.size(), c.dismissed);
@@ -262,15 +262,15 @@ TEST_F(DownloadNotificationCoordinatorTest, WhileTheWindowHasFocusOnlyTheInAppEn
 }
 
 TEST_F(DownloadNotificationCoordinatorTest, TheSameNoticeIsNeverToldTwiceAndTheOldestIdIsForgottenPast256) {
-  const DownloadEntity first = noticeRow(1, DownloadStatus::completed);
+  const DownloadEntity first = coordinatorTestRow(1, DownloadStatus::completed);
   awaitTask(coordinator_->handleTerminal(first));
   awaitTask(coordinator_->handleTerminal(first));
   EXPECT_EQ(inApp_.size(), 1);
-  for (qint64 id = 2; id <= 256; ++id) awaitTask(coordinator_->handleTerminal(noticeRow(id, DownloadStatus::completed)));
+  for (qint64 id = 2; id <= 256; ++id) awaitTask(coordinator_->handleTerminal(coordinatorTestRow(id, DownloadStatus::completed)));
   awaitTask(coordinator_->handleTerminal(first));
   EXPECT_EQ(inApp_.size(), 256);
   // The 257th id pushes out the oldest; that one can then be told again.
-  awaitTask(coordinator_->handleTerminal(noticeRow(257, DownloadStatus::completed)));
+  awaitTask(coordinator_->handleTerminal(coordinatorTestRow(257, DownloadStatus::completed)));
   awaitTask(coordinator_->handleTerminal(first));
   EXPECT_EQ(inApp_.size(), 258);
   EXPECT_EQ(inApp_.last().id, QStringLiteral("download:1"));
@@ -281,9 +281,9 @@ TEST_F(DownloadNotificationCoordinatorTest, ADiskFullFailureNamesTheSpaceItNeede
   shortfall.required = 3 * 1024 * 1024;
   shortfall.available = 1024 * 1024;
   shortfall.path = QStringLiteral("/media/disk");
-  DownloadEntity withFigures = noticeRow(3, DownloadStatus::failed);
+  DownloadEntity withFigures = coordinatorTestRow(3, DownloadStatus::failed);
   withFigures.errorMessage = DownloadErrorCodeX::toStoredMessage(DownloadErrorCode::diskFull, shortfall.toString());
-  DownloadEntity without = noticeRow(4, DownloadStatus::failed);
+  DownloadEntity without = coordinatorTestRow(4, DownloadStatus::failed);
   without.errorMessage = QStringLiteral("diskFull:No space left on device");
   awaitTask(coordinator_->handleTerminal(withFigures));
   awaitTask(coordinator_->handleTerminal(without));
@@ -304,18 +304,18 @@ TEST_F(DownloadNotificationCoordinatorTest, ADiskFullFailureNamesTheSpaceItNeede
 TEST_F(DownloadNotificationCoordinatorTest, NothingIsToldWhenNotificationsAreOffOrASourceExecutionTellsItself) {
   wanted_ = false;
   endAll(batch({DownloadStatus::completed, DownloadStatus::completed}));
-  awaitTask(coordinator_->handleTerminal(noticeRow(1, DownloadStatus::completed)));
+  awaitTask(coordinator_->handleTerminal(coordinatorTestRow(1, DownloadStatus::completed)));
   EXPECT_EQ(coordinator_->pendingGroupCount(), 0);
   runFor(300ms);
   EXPECT_TRUE(inApp_.isEmpty());
 
   wanted_ = true;
   ownedBySourceExecution_.insert(1);
-  awaitTask(coordinator_->handleTerminal(noticeRow(1, DownloadStatus::completed)));
+  awaitTask(coordinator_->handleTerminal(coordinatorTestRow(1, DownloadStatus::completed)));
   EXPECT_TRUE(inApp_.isEmpty());
   // A lookup that fails counts as not owned.
   ownershipFails_ = true;
-  awaitTask(coordinator_->handleTerminal(noticeRow(1, DownloadStatus::completed)));
+  awaitTask(coordinator_->handleTerminal(coordinatorTestRow(1, DownloadStatus::completed)));
   EXPECT_EQ(inApp_.size(), 1);
 }
 
@@ -325,7 +325,7 @@ TEST_F(DownloadNotificationCoordinatorTest, DisposeDropsPendingGroups) {
   coordinator_->dispose();
   EXPECT_EQ(coordinator_->pendingGroupCount(), 0);
   runFor(300ms);
-  awaitTask(coordinator_->handleTerminal(noticeRow(1, DownloadStatus::completed)));
+  awaitTask(coordinator_->handleTerminal(coordinatorTestRow(1, DownloadStatus::completed)));
   EXPECT_TRUE(inApp_.isEmpty());
 }
 

@@ -16,20 +16,20 @@ namespace {
 
 using namespace std::chrono_literals;
 
-QStringList telemetryKeys(const TelemetryProperties& event) {
+QStringList telemetryTestKeys(const TelemetryProperties& event) {
   QStringList keys;
   for (const auto& [key, value] : event) keys << key;
   return keys;
 }
 
-QVariant telemetryValue(const TelemetryProperties& event, const QString& key) {
+QVariant telemetryTestValue(const TelemetryProperties& event, const QString& key) {
   for (const auto& [name, value] : event) {
     if (name == key) return value;
   }
   return QVariant(QStringLiteral("<absent>"));
 }
 
-DownloadEntity telemetryRow(const QString& method = QStringLiteral("ytdlp")) {
+DownloadEntity telemetryTestRow(const QString& method = QStringLiteral("ytdlp")) {
   DownloadEntity row;
   row.id = 42;
   row.createdAt = QDateTime(QDate(2024, 1, 1), QTime(0, 0), QTimeZone::utc());
@@ -48,7 +48,7 @@ TEST(DownloadTelemetryTest, TheAttemptKeyIsTheIdAndTheCreationInUtcMicroseconds)
   // The same instant written in another zone gives the same key.
   const QDateTime berlin(QDate(2024, 1, 1), QTime(1, 0, 0, 250), QTimeZone(QByteArrayLiteral("Europe/Berlin")));
   EXPECT_EQ(buildDownloadTelemetryKey(berlin, 7), QStringLiteral("7:1704067200250000"));
-  EXPECT_EQ(downloadTelemetryKey(telemetryRow()), QStringLiteral("42:1704067200000000"));
+  EXPECT_EQ(downloadTelemetryKey(telemetryTestRow()), QStringLiteral("42:1704067200000000"));
 }
 
 TEST(DownloadTelemetryTest, ErrorPhasesFollowTheCodeAndYtDlpRowsFailWhileDownloading) {
@@ -70,13 +70,13 @@ TEST(DownloadTelemetryTest, ErrorPhasesFollowTheCodeAndYtDlpRowsFailWhileDownloa
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(name(c.code).toStdString());
-    EXPECT_EQ(classifyDownloadErrorPhase(telemetryRow(QStringLiteral("gallery_dl")), c.code), QLatin1String(c.gallery));
-    EXPECT_EQ(classifyDownloadErrorPhase(telemetryRow(QStringLiteral("ytdlp_post_once")), c.code), QLatin1String(c.ytdlp));
+    EXPECT_EQ(classifyDownloadErrorPhase(telemetryTestRow(QStringLiteral("gallery_dl")), c.code), QLatin1String(c.gallery));
+    EXPECT_EQ(classifyDownloadErrorPhase(telemetryTestRow(QStringLiteral("ytdlp_post_once")), c.code), QLatin1String(c.ytdlp));
   }
 }
 
 TEST(DownloadTelemetryTest, TheTelemetryCodeIsTheStoredOneElseTheClassifiers) {
-  DownloadEntity row = telemetryRow();
+  DownloadEntity row = telemetryTestRow();
   row.errorMessage = QStringLiteral("ffmpegError:whatever happened");
   EXPECT_EQ(resolveTelemetryErrorCode(row), DownloadErrorCode::ffmpegError);
   row.errorMessage = QStringLiteral("ERROR: Unable to download webpage: HTTP Error 404: Not Found");
@@ -86,7 +86,7 @@ TEST(DownloadTelemetryTest, TheTelemetryCodeIsTheStoredOneElseTheClassifiers) {
 }
 
 TEST(DownloadTelemetryTest, TheErrorDocumentKeepsItsKeyOrderAndProbesTheDetail) {
-  DownloadEntity row = telemetryRow();
+  DownloadEntity row = telemetryTestRow();
   row.url = QStringLiteral("https://youtu.be/abc");
   row.qualityLabel = QStringLiteral("1080p");
   row.playlistId = QStringLiteral("batch_1");
@@ -163,26 +163,26 @@ TEST(DownloadTelemetryTest, CompletionEventsCarryTimingsAndEngineFactsInOrder) {
   stats.delivery = QStringLiteral("link");
   stats.frameGuardDecodes = 2;
   stats.digestNativeFailures = 1;
-  const TelemetryProperties event = buildDownloadCompleteEvent(telemetryRow(), QStringLiteral("42:1"), timings, stats, 750);
-  EXPECT_EQ(telemetryKeys(event),
+  const TelemetryProperties event = buildDownloadCompleteEvent(telemetryTestRow(), QStringLiteral("42:1"), timings, stats, 750);
+  EXPECT_EQ(telemetryTestKeys(event),
             (QStringList{"method", "size_bytes", "platform", "duration_ms", "post_process_ms", "attempt_index",
                          "encoder_used", "output_tuple", "download_key", "first_byte_ms", "kept_read", "max_stall_ms",
                          "delivery_mode", "frame_guard_decodes", "digest_native_failures"}));
-  EXPECT_EQ(telemetryValue(event, QStringLiteral("duration_ms")).toLongLong(), 5000);
-  EXPECT_EQ(telemetryValue(event, QStringLiteral("post_process_ms")).toLongLong(), 1000);
-  EXPECT_EQ(telemetryValue(event, QStringLiteral("first_byte_ms")).toLongLong(), 350);
-  EXPECT_EQ(telemetryValue(event, QStringLiteral("encoder_used")).toString(), QStringLiteral("libx264"));
+  EXPECT_EQ(telemetryTestValue(event, QStringLiteral("duration_ms")).toLongLong(), 5000);
+  EXPECT_EQ(telemetryTestValue(event, QStringLiteral("post_process_ms")).toLongLong(), 1000);
+  EXPECT_EQ(telemetryTestValue(event, QStringLiteral("first_byte_ms")).toLongLong(), 350);
+  EXPECT_EQ(telemetryTestValue(event, QStringLiteral("encoder_used")).toString(), QStringLiteral("libx264"));
 
   // A first byte count from before the start (the clock moved back), no timings and no delivery.
   DownloadCompleteTimings skewed;
   skewed.startedAt = start;
   skewed.firstProgressAt = start.addMSecs(-10);
   skewed.now = start;
-  const TelemetryProperties bare = buildDownloadCompleteEvent(telemetryRow(), QString(), skewed, {}, 0);
-  EXPECT_EQ(telemetryKeys(bare), (QStringList{"method", "size_bytes", "platform", "duration_ms", "post_process_ms",
+  const TelemetryProperties bare = buildDownloadCompleteEvent(telemetryTestRow(), QString(), skewed, {}, 0);
+  EXPECT_EQ(telemetryTestKeys(bare), (QStringList{"method", "size_bytes", "platform", "duration_ms", "post_process_ms",
                                               "attempt_index", "encoder_used", "max_stall_ms"}));
-  EXPECT_FALSE(telemetryValue(bare, QStringLiteral("post_process_ms")).isValid());
-  EXPECT_FALSE(telemetryValue(bare, QStringLiteral("encoder_used")).isValid());
+  EXPECT_FALSE(telemetryTestValue(bare, QStringLiteral("post_process_ms")).isValid());
+  EXPECT_FALSE(telemetryTestValue(bare, QStringLiteral("encoder_used")).isValid());
 }
 
 TEST(DownloadTelemetryTest, CancelEventsNameThePhaseAndOnlyConversionsTheEncoder) {
@@ -190,20 +190,20 @@ TEST(DownloadTelemetryTest, CancelEventsNameThePhaseAndOnlyConversionsTheEncoder
   const EngineOutputFacts output = {{QStringLiteral("encoder_used"), QStringLiteral("libx264")},
                                     {QStringLiteral("output_tuple"), QStringLiteral("mp4")}};
   const TelemetryProperties converting =
-      buildDownloadCancelEvent(telemetryRow(), QStringLiteral("42:1"), QStringLiteral("converting"), start,
+      buildDownloadCancelEvent(telemetryTestRow(), QStringLiteral("42:1"), QStringLiteral("converting"), start,
                                start.addMSecs(90), output);
-  EXPECT_EQ(telemetryKeys(converting),
+  EXPECT_EQ(telemetryTestKeys(converting),
             (QStringList{"method", "platform", "download_key", "phase", "elapsed_ms", "attempt_index", "downloaded_bytes",
                          "total_bytes", "encoder_used", "output_tuple"}));
-  EXPECT_EQ(telemetryValue(converting, QStringLiteral("elapsed_ms")).toLongLong(), 90);
+  EXPECT_EQ(telemetryTestValue(converting, QStringLiteral("elapsed_ms")).toLongLong(), 90);
   const TelemetryProperties downloading = buildDownloadCancelEvent(
-      telemetryRow(), QStringLiteral("42:1"), QStringLiteral("downloading"), std::nullopt, start, output);
-  EXPECT_EQ(telemetryValue(downloading, QStringLiteral("phase")).toString(), QStringLiteral("downloading"));
-  EXPECT_EQ(telemetryValue(downloading, QStringLiteral("encoder_used")).toString(), QStringLiteral("<absent>"));
-  EXPECT_FALSE(telemetryValue(downloading, QStringLiteral("elapsed_ms")).isValid());
+      telemetryTestRow(), QStringLiteral("42:1"), QStringLiteral("downloading"), std::nullopt, start, output);
+  EXPECT_EQ(telemetryTestValue(downloading, QStringLiteral("phase")).toString(), QStringLiteral("downloading"));
+  EXPECT_EQ(telemetryTestValue(downloading, QStringLiteral("encoder_used")).toString(), QStringLiteral("<absent>"));
+  EXPECT_FALSE(telemetryTestValue(downloading, QStringLiteral("elapsed_ms")).isValid());
 }
 
-class TelemetryRecordingReports final : public DownloadFailureReporting {
+class TelemetryTestRecordingReports final : public DownloadFailureReporting {
 public:
   bool proxyInUseNow() const override { return true; }
   QCoro::Task<std::optional<QString>> installedYtDlpVersion() override {
@@ -232,10 +232,10 @@ public:
 TEST(DownloadTelemetryTest, TheFailureReportSendsScrubbedTextsAndRecordsTheFailureEvenWithoutAVersion) {
   for (const bool hang : {false, true}) {
     SCOPED_TRACE(hang ? "a hung version probe" : "a version");
-    auto reports = std::make_shared<TelemetryRecordingReports>();
+    auto reports = std::make_shared<TelemetryTestRecordingReports>();
     reports->hang = hang;
     reports->accepts = !hang;
-    DownloadEntity row = telemetryRow();
+    DownloadEntity row = telemetryTestRow();
     row.errorMessage = QStringLiteral("serverError:HTTP Error 503 for someone@example.com");
     submitDownloadFailureReport(reports, row, 50ms);
     ASSERT_TRUE(testing::runUntil([&] { return !reports->recorded.empty(); }, 5s));
