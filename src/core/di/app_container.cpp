@@ -164,6 +164,7 @@ downloads::DownloadsQueueServices& AppContainer::downloads() {
   inputs.presentSystemNotification = [](const QString& title, const QString& body) {
     static_cast<void>(containerPresentNotification(title, body));
   };
+  inputs.notificationService = [] { return &desktop::NotificationService::instance(); };
   const std::shared_ptr<settings::PreferenceStore> preferences = inputs_.preferences;
   inputs.preferences = preferences;
   inputs.qualityFallbackEnabled = [preferences] {

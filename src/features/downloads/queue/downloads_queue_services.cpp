@@ -26,6 +26,7 @@
 #include "features/downloads/domain/usecases/ytdlp_run_engine.h"
 #include "features/downloads/domain/usecases/start_download_usecase.h"
 #include "features/downloads/queue/cookie_lease_store.h"
+#include "features/downloads/queue/download_desktop_notices.h"
 #include "features/downloads/queue/download_progress_registry.h"
 #include "features/downloads/queue/download_slot_admission_service.h"
 #include "features/downloads/queue/network_connectivity.h"
@@ -64,6 +65,9 @@ DownloadsQueueServices::DownloadsQueueServices(Inputs inputs)
   if (!inputs_.circuitBreaker) inputs_.circuitBreaker = std::make_shared<DownloadCircuitBreaker>();
   if (!inputs_.vault) inputs_.vault = std::make_shared<VaultDispatchAccess>();
   if (!inputs_.cookieSource) inputs_.cookieSource = std::make_shared<DownloadCookieTextSource>();
+  if (!inputs_.analytics) inputs_.analytics = std::make_shared<DownloadAnalyticsTracker>();
+  if (!inputs_.errorReporter) inputs_.errorReporter = std::make_shared<DownloadErrorReporter>();
+  if (!inputs_.failureReports) inputs_.failureReports = std::make_shared<DownloadFailureReporting>();
 }
 
 DownloadsQueueServices::~DownloadsQueueServices() {
@@ -420,6 +424,16 @@ std::shared_ptr<DownloadsNotifier> DownloadsQueueServices::notifier() {
   if (std::shared_ptr<settings::PreferenceStore> preferences = inputs_.preferences) {
     deps.preferences = [preferences] { return preferences.get(); };
   }
+  DesktopDownloadNoticeSources noticeSources;
+  noticeSources.notificationCenter = inputs_.notificationCenter;
+  noticeSources.notificationService = inputs_.notificationService;
+  noticeSources.mainWindowFocused = inputs_.mainWindowFocused;
+  deps.notices = makeDesktopDownloadNoticeChannels(std::move(noticeSources));
+  deps.noticeGroupDelay = inputs_.noticeGroupDelay;
+  deps.analytics = inputs_.analytics;
+  deps.failureReports = inputs_.failureReports;
+  std::shared_ptr<DownloadErrorReporter> reporter = inputs_.errorReporter;
+  deps.breadcrumb = [reporter](const QString& name, const QVariantMap& data) { reporter->addBreadcrumb(name, data); };
   e.notifier = DownloadsNotifier::create(std::move(deps));
   e.teardown.push_back([&e] { e.notifier.reset(); });
 

@@ -6,11 +6,13 @@
 // in reverse. Subsystems that do not exist yet stand in with their own absent answers (every
 // circuit closed, no vault inbox, no browser cookies, no daemon).
 
+#include "features/downloads/queue/download_telemetry.h"
 #include "features/downloads/queue/queue_ports.h"
 
 #include <QtCore/QObject>
 #include <QtCore/QPointer>
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -26,7 +28,8 @@ class AppDatabase;
 
 namespace app::desktop {
 class NotificationCenterService;
-}
+class NotificationService;
+}  // namespace app::desktop
 
 namespace app::settings {
 class ActivePresetProvider;
@@ -82,6 +85,17 @@ struct DownloadsQueueInputs {
   // Where notices about skipped subtitles go; none: nowhere.
   std::function<desktop::NotificationCenterService*()> notificationCenter;
   std::function<void(const QString& title, const QString& body)> presentSystemNotification;
+
+  // ---- notices and telemetry ----
+  // The desktop's notification banners for download notices; none: no system notifications.
+  std::function<desktop::NotificationService*()> notificationService;
+  // Whether the main window has focus; none: the window service's answer.
+  std::function<bool()> mainWindowFocused;
+  std::chrono::milliseconds noticeGroupDelay = std::chrono::seconds(3);
+  // Analytics, the error reporter's breadcrumbs and the failure reports; none: do-nothing stand-ins.
+  std::shared_ptr<DownloadAnalyticsTracker> analytics;
+  std::shared_ptr<DownloadErrorReporter> errorReporter;
+  std::shared_ptr<DownloadFailureReporting> failureReports;
 };
 
 class DownloadsQueueServices final {

@@ -79,6 +79,7 @@ DownloadsNotifier::~DownloadsNotifier() { dispose(); }
 
 void DownloadsNotifier::init() {
   initFileChecks();
+  initNotices();
   if (deps_.workAdmissionGate) {
     gateConnection_ = connect(deps_.workAdmissionGate.get(), &core::ProcessWorkAdmissionGate::changed, this,
                               &DownloadsNotifier::onWorkAdmissionChanged);
@@ -109,6 +110,7 @@ void DownloadsNotifier::dispose() {
   queueKickTimer_.stop();
   breakerHoldTimer_.stop();
   disposeFileChecks();
+  disposeNotices();
 }
 
 void DownloadsNotifier::publish(DownloadsState next) {

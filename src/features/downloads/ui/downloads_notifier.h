@@ -10,6 +10,7 @@
 
 #include "core/utils/task_forward.h"
 #include "features/downloads/domain/download_error_code.h"
+#include "features/downloads/queue/download_telemetry.h"
 #include "features/downloads/queue/queue_dispatch_rules.h"
 #include "features/downloads/queue/queue_ports.h"
 #include "features/downloads/ui/downloads_state.h"
@@ -52,6 +53,9 @@ class DownloadRepository;
 class DownloadSlotAdmissionService;
 class RetryPlanBuilder;
 class SmartQueueService;
+class DownloadNoticeChannels;
+class DownloadNotificationCoordinator;
+struct DownloadNotificationMessage;
 
 class DownloadsNotifier final : public QObject, public std::enable_shared_from_this<DownloadsNotifier> {
   Q_OBJECT
@@ -111,6 +115,17 @@ public:
     // ---- priorities ----
     // Which new downloads are marked as boosted; none: the stateless default.
     std::shared_ptr<const SmartQueueService> smartQueue;
+
+    // ---- notices and telemetry ----
+    // Where download notices go (notification centre, system notifications, window focus, a
+    // notice's tap); none: nowhere.
+    std::shared_ptr<DownloadNoticeChannels> notices;
+    // The quiet time after the last change of a group before its one notice.
+    std::chrono::milliseconds noticeGroupDelay = std::chrono::seconds(3);
+    // Usage and diagnostics events; none: none are sent.
+    std::shared_ptr<DownloadAnalyticsTracker> analytics;
+    // The backend's failure report and the local failure record; none: neither.
+    std::shared_ptr<DownloadFailureReporting> failureReports;
   };
 
   // Made through create(): its coroutines keep it alive while they run.
@@ -350,6 +365,26 @@ public:
   void applySmartQueuePriority(const DownloadEntity& download);
   // The parallel segments of a new download from the settings and the current throughput.
   qint64 resolveNumSegments() const;
+  // ---- notices and telemetry ----
+public:
+  // None once disposed.
+  DownloadNotificationCoordinator* noticeCoordinator() const { return notices_.get(); }
+  // A notice's tap: home, with the download's details when it is still in the list.
+  void openNotificationTarget(const DownloadNotificationMessage& message);
+
+private:
+  void initNotices();
+  void disposeNotices();
+  // A download ended for good and nothing follows: handed to the coordinator.
+  void announceTerminalDownload(const DownloadEntity& row);
+  QCoro::Task<> deliverInAppNotification(DownloadNotificationMessage message);
+  QCoro::Task<> deliverSystemNotification(DownloadNotificationMessage message);
+  void trackDownloadEvent(const QString& event, TelemetryProperties properties,
+                          TelemetryCategory category = TelemetryCategory::usage) const;
+  void submitDownloadError(const DownloadEntity& row) const;
+
+  // Shared so that the notifier's other units need not see the coordinator's type.
+  std::shared_ptr<DownloadNotificationCoordinator> notices_;
 };
 
 }  // namespace app::downloads

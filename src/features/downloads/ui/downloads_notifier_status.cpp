@@ -10,6 +10,7 @@
 #include "features/downloads/data/services/engine_step_stats.h"
 #include "features/downloads/queue/cdn_link_refresh.h"
 #include "features/downloads/queue/cookie_lease_store.h"
+#include "features/downloads/queue/download_notification_coordinator.h"
 #include "features/downloads/queue/retry_scheduler_service.h"
 #include "features/settings/data/preference_store.h"
 
@@ -32,6 +33,14 @@ bool statusPipelineTerminal(DownloadStatus status) {
 constexpr char kStatusPipelineRatingShown[] = "rating_prompt_shown";
 constexpr char kStatusPipelineRatingCount[] = "rating_completed_count";
 constexpr qint64 kStatusPipelineRatingThreshold = 10;
+
+std::optional<QDateTime> statusPipelineTake(QHash<qint64, QDateTime>& times, qint64 id) {
+  const auto found = times.find(id);
+  if (found == times.end()) return std::nullopt;
+  const QDateTime at = *found;
+  times.erase(found);
+  return at;
+}
 
 }  // namespace
 
@@ -56,6 +65,7 @@ void DownloadsNotifier::leaveBreadcrumb(const QString& name, QVariantMap data) c
 void DownloadsNotifier::handleDownloadStatusChanges(const QList<DownloadEntity>& previous,
                                                     const QList<DownloadEntity>& rows) {
   if (disposed_) return;
+  if (notices_) notices_->updateSnapshot(rows);
   const bool notificationsEnabled = currentSettings().notificationsEnabled;
 
   QHash<qint64, const DownloadEntity*> previousById;
@@ -159,7 +169,15 @@ void DownloadsNotifier::handleRowTransition(const DownloadEntity* old, const Dow
   if (was != DownloadStatus::downloading && now == DownloadStatus::downloading) {
     downloadStartedAt_.insert(id, at);
     firstProgressAt_.remove(id);
-    pendingRetrySources_.remove(id);
+    const auto noted = pendingRetrySources_.find(id);
+    std::optional<QString> retrySource;
+    std::optional<QString> adviceId;
+    if (noted != pendingRetrySources_.end()) {
+      retrySource = telemetryName(noted->source);
+      adviceId = noted->adviceId;
+      pendingRetrySources_.erase(noted);
+    }
+    trackDownloadEvent(QStringLiteral("download_start"), buildDownloadStartEvent(row, retrySource, adviceId));
   }
   if (!statusPipelineTerminal(was) && statusPipelineTerminal(now)) pendingRetrySources_.remove(id);
   if (now == DownloadStatus::downloading && (row.downloadedBytes > 0 || row.totalBytes > 0) &&
@@ -172,20 +190,30 @@ void DownloadsNotifier::handleRowTransition(const DownloadEntity* old, const Dow
   else if (!statusPipelinePostProcessing(was)) postProcessStartedAt_.insert(id, at);
 
   if (!statusPipelineTerminal(was) && (now == DownloadStatus::failed || now == DownloadStatus::cancelled)) {
-    downloadStartedAt_.remove(id);
+    const std::optional<QDateTime> startedAt = statusPipelineTake(downloadStartedAt_, id);
     postProcessFirstStartedAt_.remove(id);
     firstProgressAt_.remove(id);
-    EngineStepStats::takeOutput(id);
+    const EngineOutputFacts output = EngineStepStats::takeOutput(id);
+    if (now == DownloadStatus::cancelled) {
+      trackDownloadEvent(QStringLiteral("download_cancel"),
+                         buildDownloadCancelEvent(row, downloadTelemetryKey(row), name(was), startedAt, at, output));
+    }
     if (now == DownloadStatus::cancelled && vaultInbox) releaseFinalFailedVaultDownload(id);
   }
 
   if (was != DownloadStatus::completed && now == DownloadStatus::completed) {
     leaveBreadcrumb(QStringLiteral("Download completed"),
                     {{QStringLiteral("bytes"), row.totalBytes}, {QStringLiteral("method"), row.downloadMethod}});
-    EngineStepStats::take(id);
-    firstProgressAt_.remove(id);
-    downloadStartedAt_.remove(id);
-    postProcessFirstStartedAt_.remove(id);
+    const EngineStepStatsRecord stats = EngineStepStats::take(id);
+    DownloadCompleteTimings timings;
+    timings.firstProgressAt = statusPipelineTake(firstProgressAt_, id);
+    timings.startedAt = statusPipelineTake(downloadStartedAt_, id);
+    timings.postProcessFirstStartedAt = statusPipelineTake(postProcessFirstStartedAt_, id);
+    timings.now = at;
+    // The stall watchdog supplies the longest stall of the download; without it none was measured.
+    const qint64 maxStallMs = 0;
+    trackDownloadEvent(QStringLiteral("download_complete"),
+                       buildDownloadCompleteEvent(row, downloadTelemetryKey(row), timings, stats, maxStallMs));
     if (vaultInbox) {
       if (deps_.vault) {
         std::shared_ptr<VaultDispatchAccess> vault = deps_.vault;
@@ -228,6 +256,12 @@ void DownloadsNotifier::runFailureFollowUp(const DownloadEntity& row, bool notif
   leaveBreadcrumb(QStringLiteral("Download failed"),
                   {{QStringLiteral("error"), errorText}, {QStringLiteral("method"), row.downloadMethod}});
   const bool followUp = triage.followUp();
+  const DownloadErrorCode telemetryCode = resolveTelemetryErrorCode(row);
+  trackDownloadEvent(QStringLiteral("download_error"),
+                     buildDownloadErrorEvent(row.retryCount, downloadTelemetryKey(row), reporting::scrubString(errorText),
+                                             telemetryCode, classifyDownloadErrorPhase(row, telemetryCode),
+                                             row.downloadMethod, row.platform, !followUp));
+  if (!vaultInbox) submitDownloadError(row);
   if (notificationsEnabled && !followUp && !vaultInbox && deps_.announceTerminal) deps_.announceTerminal(row);
   if (disposed_) return;
 
