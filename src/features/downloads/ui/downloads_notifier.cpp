@@ -78,6 +78,7 @@ DownloadsNotifier::DownloadsNotifier(Dependencies dependencies)
 DownloadsNotifier::~DownloadsNotifier() { dispose(); }
 
 void DownloadsNotifier::init() {
+  initStallWatchdog();
   initFileChecks();
   if (deps_.workAdmissionGate) {
     gateConnection_ = connect(deps_.workAdmissionGate.get(), &core::ProcessWorkAdmissionGate::changed, this,
@@ -109,6 +110,7 @@ void DownloadsNotifier::dispose() {
   queueKickTimer_.stop();
   breakerHoldTimer_.stop();
   disposeFileChecks();
+  disposeStallWatchdog();
 }
 
 void DownloadsNotifier::publish(DownloadsState next) {

@@ -83,6 +83,11 @@ void DownloadsNotifier::handleDownloadStatusChanges(const QList<DownloadEntity>&
     if (!statusById.contains(it.key())) it = pendingRetrySources_.erase(it);
     else ++it;
   }
+  const QList<qint64> listedIds = statusById.keys();
+  stallWatchdog_->retainOnly(QSet<qint64>(listedIds.begin(), listedIds.end()));
+  stallWatchdog_->syncStatuses(statusById);
+  stallWatchdog_->setActive(std::any_of(rows.begin(), rows.end(),
+                                        [](const DownloadEntity& row) { return occupiesDownloadSlot(row.status); }));
 
   // A cookie lease lives as long as the run that uses it.
   if (deps_.cookieLeases) {
@@ -175,6 +180,7 @@ void DownloadsNotifier::handleRowTransition(const DownloadEntity* old, const Dow
     postProcessFirstStartedAt_.remove(id);
     firstProgressAt_.remove(id);
     EngineStepStats::takeOutput(id);
+    if (now == DownloadStatus::cancelled) stallWatchdog_->forget(id);
     if (now == DownloadStatus::cancelled && vaultInbox) releaseFinalFailedVaultDownload(id);
   }
 
@@ -185,6 +191,7 @@ void DownloadsNotifier::handleRowTransition(const DownloadEntity* old, const Dow
     firstProgressAt_.remove(id);
     downloadStartedAt_.remove(id);
     postProcessFirstStartedAt_.remove(id);
+    stallWatchdog_->takeMaxStallMs(id);
     if (vaultInbox) {
       if (deps_.vault) {
         std::shared_ptr<VaultDispatchAccess> vault = deps_.vault;
