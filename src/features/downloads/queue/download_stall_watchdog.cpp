@@ -80,11 +80,9 @@ QList<StallSample> stallSamplesFor(const QList<DownloadEntity>& downloads, const
         if (plan && (plan->isLiveStream || plan->liveFromStart)) continue;
       }
       if (download.canStopAndSaveLiveRecording()) continue;
-      std::optional<ports::DownloadProgressSnapshot> snapshot =
-          inputs.snapshotOf ? inputs.snapshotOf(download.id) : std::nullopt;
+      std::optional<StallTransferMarker> snapshot = inputs.snapshotOf ? inputs.snapshotOf(download.id) : std::nullopt;
       if (!snapshot) {
-        snapshot = ports::DownloadProgressSnapshot{download.id, download.downloadedBytes, download.totalBytes,
-                                                   download.speed};
+        snapshot = StallTransferMarker{download.id, download.downloadedBytes, download.totalBytes, download.speed};
       }
       // A transfer that has every byte is finishing, not stalled.
       if (snapshot->totalBytes >= 1 && snapshot->downloadedBytes >= snapshot->totalBytes) continue;

@@ -7,7 +7,6 @@
 // runs only while the status pipeline says some download is active. Everything runs on the main
 // event loop.
 
-#include "features/downloads/data/repository_ports.h"
 #include "features/downloads/domain/download_entity.h"
 
 #include <QtCore/QDateTime>
@@ -30,8 +29,18 @@ enum class StallPhase { download, encode };
 // "download" or "encode", as analytics properties carry it.
 QString name(StallPhase phase);
 
-// Download phase: the progress snapshot; encode phase: the time of the latest encoder report.
-using StallMarker = std::variant<ports::DownloadProgressSnapshot, QDateTime>;
+// The four progress values of a transfer, as the progress registry holds them.
+struct StallTransferMarker {
+  qint64 id = 0;
+  qint64 downloadedBytes = 0;
+  qint64 totalBytes = 0;  // below 1: unknown
+  qint64 speed = 0;
+
+  bool operator==(const StallTransferMarker&) const = default;
+};
+
+// Download phase: the transfer's progress; encode phase: the time of the latest encoder report.
+using StallMarker = std::variant<StallTransferMarker, QDateTime>;
 
 struct StallSample {
   qint64 downloadId = 0;
@@ -88,7 +97,8 @@ StallTimerFactory qtStallTimerFactory();
 struct StallSamplingInputs {
   // Time and fraction (0..1) of the latest encoder report of an id; none when there is none.
   std::function<std::optional<std::pair<QDateTime, double>>(qint64 id)> encodeProgressOf;
-  std::function<std::optional<ports::DownloadProgressSnapshot>(qint64 id)> snapshotOf;
+  // The registry's live reading of an id; none: the row's stored values.
+  std::function<std::optional<StallTransferMarker>(qint64 id)> snapshotOf;
   QSet<qint64> recoveringIds;
   QSet<qint64> waitingForOutputIds;
   QSet<qint64> waitingForSlotIds;

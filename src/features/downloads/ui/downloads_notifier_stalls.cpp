@@ -41,7 +41,11 @@ QList<StallSample> DownloadsNotifier::sampleStalls() const {
   };
   if (deps_.progressRegistry) {
     std::shared_ptr<DownloadProgressRegistry> registry = deps_.progressRegistry;
-    inputs.snapshotOf = [registry](qint64 id) { return registry->snapshotFor(id); };
+    inputs.snapshotOf = [registry](qint64 id) -> std::optional<StallTransferMarker> {
+      const std::optional<DownloadProgressSnapshot> snapshot = registry->snapshotFor(id);
+      if (!snapshot) return std::nullopt;
+      return StallTransferMarker{snapshot->id, snapshot->downloadedBytes, snapshot->totalBytes, snapshot->speed};
+    };
   }
   if (deps_.recoveringDownloadIds) inputs.recoveringIds = deps_.recoveringDownloadIds();
   if (deps_.workAdmissionGate) {

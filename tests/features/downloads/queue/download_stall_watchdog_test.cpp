@@ -34,9 +34,9 @@ private:
   bool active_ = true;
 };
 
-ports::DownloadProgressSnapshot stallTestSnapshot(qint64 id, qint64 downloaded, qint64 speed = 100,
+StallTransferMarker stallTestSnapshot(qint64 id, qint64 downloaded, qint64 speed = 100,
                                                   qint64 total = 1000) {
-  return ports::DownloadProgressSnapshot{id, downloaded, total, speed};
+  return StallTransferMarker{id, downloaded, total, speed};
 }
 
 StallSample stallTestSample(qint64 id, StallMarker marker, StallPhase phase = StallPhase::download,
@@ -368,8 +368,8 @@ TEST(StallSamplingTest, OnlyTransfersAndEncodesThatCanStillProgressAreSampled) {
     if (id == 11) return std::pair<QDateTime, double>{reportAt, 0.99};
     return std::nullopt;
   };
-  inputs.snapshotOf = [](qint64 id) -> std::optional<ports::DownloadProgressSnapshot> {
-    if (id == 1) return ports::DownloadProgressSnapshot{1, 500, 1000, 77};
+  inputs.snapshotOf = [](qint64 id) -> std::optional<StallTransferMarker> {
+    if (id == 1) return StallTransferMarker{1, 500, 1000, 77};
     return std::nullopt;
   };
 
@@ -378,10 +378,10 @@ TEST(StallSamplingTest, OnlyTransfersAndEncodesThatCanStillProgressAreSampled) {
   for (const StallSample& sample : samples) ids.append(sample.downloadId);
   EXPECT_EQ(ids, (QList<qint64>{1, 3, 8}));
   ASSERT_EQ(samples.size(), 3);
-  EXPECT_EQ(samples.at(0).marker, StallMarker(ports::DownloadProgressSnapshot{1, 500, 1000, 77}))
+  EXPECT_EQ(samples.at(0).marker, StallMarker(StallTransferMarker{1, 500, 1000, 77}))
       << "the live reading wins over the stored row";
   EXPECT_EQ(samples.at(0).downloadKey, QStringLiteral("1:1700000000123000"));
-  EXPECT_EQ(samples.at(1).marker, StallMarker(ports::DownloadProgressSnapshot{3, 100, 0, 10}));
+  EXPECT_EQ(samples.at(1).marker, StallMarker(StallTransferMarker{3, 100, 0, 10}));
   EXPECT_EQ(samples.at(2).phase, StallPhase::encode);
   EXPECT_EQ(samples.at(2).marker, StallMarker(reportAt));
 }
