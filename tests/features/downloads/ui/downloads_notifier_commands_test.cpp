@@ -385,5 +385,25 @@ TEST_F(DownloadsNotifierCommandsTest, AStallIsReportedAndEndsWithCancelOrComplet
   ASSERT_TRUE(pumpUntilTrue([&] { return !stallTimerRunning(); }));
 }
 
+
+// The restart ends the stall window before it stops anything, so a refused restart leaves no
+// stale stall line behind; the attempt's report is not repeated.
+TEST_F(DownloadsNotifierCommandsTest, ARestartEndsTheStallWindowFirst) {
+  settings_.autoStartDownloads = false;
+  // Downloading with no engine behind it: the restart is refused.
+  const qint64 id = row(DownloadStatus::downloading);
+  createNotifier();
+  ASSERT_TRUE(settle());
+  for (int i = 0; i < 11; ++i) timers_.tick();
+  ASSERT_TRUE(notifier_->stallWatchdog().stallOf(id).has_value());
+  EXPECT_FALSE(testing::awaitTask(notifier_->restartStalledDownload(id)));
+  EXPECT_TRUE(notifier_->state().error.has_value());
+  EXPECT_EQ(statusOf(id), DownloadStatus::downloading);
+  EXPECT_FALSE(notifier_->stallWatchdog().stallOf(id).has_value());
+  for (int i = 0; i < 11; ++i) timers_.tick();
+  EXPECT_EQ(notifier_->stallWatchdog().stallOf(id)->ticks, 10) << "a new window counts from the start";
+  EXPECT_EQ(eventCount(QStringLiteral("download_stalled")), 1);
+}
+
 }  // namespace
 }  // namespace app::downloads
