@@ -78,6 +78,7 @@ DownloadsNotifier::DownloadsNotifier(Dependencies dependencies)
 DownloadsNotifier::~DownloadsNotifier() { dispose(); }
 
 void DownloadsNotifier::init() {
+  initStallWatchdog();
   initFileChecks();
   initNotices();
   if (deps_.workAdmissionGate) {
@@ -111,6 +112,7 @@ void DownloadsNotifier::dispose() {
   breakerHoldTimer_.stop();
   disposeFileChecks();
   disposeNotices();
+  disposeStallWatchdog();
 }
 
 void DownloadsNotifier::publish(DownloadsState next) {

@@ -10,6 +10,7 @@
 
 #include "core/utils/task_forward.h"
 #include "features/downloads/domain/download_error_code.h"
+#include "features/downloads/queue/download_stall_watchdog.h"
 #include "features/downloads/queue/download_telemetry.h"
 #include "features/downloads/queue/queue_dispatch_rules.h"
 #include "features/downloads/queue/queue_ports.h"
@@ -126,6 +127,18 @@ public:
     std::shared_ptr<DownloadAnalyticsTracker> analytics;
     // The backend's failure report and the local failure record; none: neither.
     std::shared_ptr<DownloadFailureReporting> failureReports;
+
+    // ---- commands ----
+    // Forgets the stored watch position of a deleted download; none: nothing is stored.
+    std::function<QCoro::Task<core::Result<void>>(qint64 id)> clearWatchProgress;
+
+    // ---- stall watchdog ----
+    // Makes the watchdog's periodic timer (asked for 30 s); none: a Qt timer. Tests tick faster.
+    StallTimerFactory stallTimerFactory;
+    // Records "download_stalled" and "download_recovered"; none: nothing is recorded.
+    std::function<void(const QString& event, const QVariantMap& properties)> trackStallEvent;
+    // Downloads under a running YouTube recovery, which is progress of its own; none: none.
+    std::function<QSet<qint64>()> recoveringDownloadIds;
   };
 
   // Made through create(): its coroutines keep it alive while they run.
@@ -385,6 +398,45 @@ private:
 
   // Shared so that the notifier's other units need not see the coordinator's type.
   std::shared_ptr<DownloadNotificationCoordinator> notices_;
+
+  // ---- commands ----
+public:
+  // Each answers whether the command was carried out or was not needed; a refusal puts its text
+  // into the state's error. The row's new status arrives through the list.
+  QCoro::Task<bool> pauseDownload(qint64 id);
+  QCoro::Task<bool> cancelDownload(qint64 id);
+  // cancelDownload as a value for lists that cancel a whole group; does nothing once the
+  // notifier is gone.
+  std::function<QCoro::Task<bool>(qint64 id)> cancelAction();
+  // Stops a live recording and keeps what was recorded.
+  QCoro::Task<bool> stopAndSaveDownload(qint64 id);
+  QCoro::Task<bool> deleteDownload(qint64 id, bool deleteFile = false);
+  // With `completedOnly` (history clean-ups) a row that is no longer completed is refused, and
+  // its pending recovery and retry are withdrawn only once it is gone.
+  QCoro::Task<bool> deleteDownloadEntry(qint64 id, bool completedOnly, bool deleteFile);
+  // At most 200 UTF-16 units, cut between code points, without trailing white space.
+  QCoro::Task<core::Result<void>> saveUserNote(qint64 id, QString note);
+  static QString userNoteForStorage(const QString& note);
+  // When the row entered its current processing stretch; none when it is not processing.
+  std::optional<QDateTime> postProcessStartedAt(qint64 id) const;
+
+private:
+  void publishCommandError(const QString& message);
+  void clearWatchProgress(qint64 id);
+  static QString deleteFailureMessage(const core::ExceptionPtr& failure);
+
+  // ---- stall watchdog ----
+public:
+  // The list's stall line reads its stalls and asks it to keep waiting.
+  DownloadStallWatchdog& stallWatchdog() { return *stallWatchdog_; }
+
+private:
+  void initStallWatchdog();
+  void disposeStallWatchdog();
+  QList<StallSample> sampleStalls() const;
+  void trackStallReport(const QString& event, const StallReport& report);
+
+  std::unique_ptr<DownloadStallWatchdog> stallWatchdog_;
 };
 
 }  // namespace app::downloads

@@ -132,6 +132,7 @@ QCoro::Task<bool> DownloadsNotifier::redownloadMissingFileAccepted(qint64 id) {
 
 QCoro::Task<bool> DownloadsNotifier::restartStalledDownload(qint64 id) {
   const std::shared_ptr<DownloadsNotifier> keep = shared_from_this();
+  stallWatchdog_->endWindow(id);
   core::Result<void> stopped = core::Result<void>::success();
   try {
     stopped = co_await deps_.repository->stopStalledDownloadForRestart(id);

@@ -93,6 +93,11 @@ void DownloadsNotifier::handleDownloadStatusChanges(const QList<DownloadEntity>&
     if (!statusById.contains(it.key())) it = pendingRetrySources_.erase(it);
     else ++it;
   }
+  const QList<qint64> listedIds = statusById.keys();
+  stallWatchdog_->retainOnly(QSet<qint64>(listedIds.begin(), listedIds.end()));
+  stallWatchdog_->syncStatuses(statusById);
+  stallWatchdog_->setActive(std::any_of(rows.begin(), rows.end(),
+                                        [](const DownloadEntity& row) { return occupiesDownloadSlot(row.status); }));
 
   // A cookie lease lives as long as the run that uses it.
   if (deps_.cookieLeases) {
@@ -195,6 +200,7 @@ void DownloadsNotifier::handleRowTransition(const DownloadEntity* old, const Dow
     firstProgressAt_.remove(id);
     const EngineOutputFacts output = EngineStepStats::takeOutput(id);
     if (now == DownloadStatus::cancelled) {
+      stallWatchdog_->forget(id);
       trackDownloadEvent(QStringLiteral("download_cancel"),
                          buildDownloadCancelEvent(row, downloadTelemetryKey(row), name(was), startedAt, at, output));
     }
@@ -210,8 +216,7 @@ void DownloadsNotifier::handleRowTransition(const DownloadEntity* old, const Dow
     timings.startedAt = statusPipelineTake(downloadStartedAt_, id);
     timings.postProcessFirstStartedAt = statusPipelineTake(postProcessFirstStartedAt_, id);
     timings.now = at;
-    // The stall watchdog supplies the longest stall of the download; without it none was measured.
-    const qint64 maxStallMs = 0;
+    const qint64 maxStallMs = stallWatchdog_->takeMaxStallMs(id);
     trackDownloadEvent(QStringLiteral("download_complete"),
                        buildDownloadCompleteEvent(row, downloadTelemetryKey(row), timings, stats, maxStallMs));
     if (vaultInbox) {
