@@ -28,6 +28,7 @@
 #include "features/downloads/queue/cookie_lease_store.h"
 #include "features/downloads/queue/download_progress_registry.h"
 #include "features/downloads/queue/download_slot_admission_service.h"
+#include "features/downloads/queue/internet_reachability_probe.h"
 #include "features/downloads/queue/network_connectivity.h"
 #include "features/downloads/queue/retry_plan_builder.h"
 #include "features/downloads/queue/subtitle_language_names.h"
@@ -419,6 +420,15 @@ std::shared_ptr<DownloadsNotifier> DownloadsQueueServices::notifier() {
   if (std::shared_ptr<settings::PreferenceStore> preferences = inputs_.preferences) {
     deps.preferences = [preferences] { return preferences.get(); };
   }
+  ReachabilityProbeSettings probe;
+  if (!inputs_.reachabilityEndpoints.isEmpty()) probe.endpoints = inputs_.reachabilityEndpoints;
+  deps.reachability = std::make_shared<InternetReachabilityProbe>(std::move(probe));
+  std::weak_ptr<NetworkConnectivity> link = connectivity();
+  deps.hasLink = [link]() -> QCoro::Task<bool> {
+    // Without an answer the machine counts as linked: the escape of waiting rows may then proceed.
+    const std::shared_ptr<NetworkConnectivity> network = link.lock();
+    co_return !network || network->kinds() != QStringList{QStringLiteral("none")};
+  };
   e.notifier = DownloadsNotifier::create(std::move(deps));
   e.teardown.push_back([&e] { e.notifier.reset(); });
 

@@ -10,6 +10,7 @@
 
 #include <QtCore/QObject>
 #include <QtCore/QPointer>
+#include <QtCore/QStringList>
 
 #include <functional>
 #include <memory>
@@ -80,6 +81,10 @@ struct DownloadsQueueInputs {
   // Where notices about skipped subtitles go; none: nowhere.
   std::function<desktop::NotificationCenterService*()> notificationCenter;
   std::function<void(const QString& title, const QString& body)> presentSystemNotification;
+
+  // ---- network waits ----
+  // Where the reachability probe of rows waiting for the network asks; empty: public endpoints.
+  QStringList reachabilityEndpoints;
 };
 
 class DownloadsQueueServices final {

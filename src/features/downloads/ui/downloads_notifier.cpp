@@ -109,6 +109,7 @@ void DownloadsNotifier::dispose() {
   queueKickTimer_.stop();
   breakerHoldTimer_.stop();
   disposeFileChecks();
+  disposeNetworkWaits();
 }
 
 void DownloadsNotifier::publish(DownloadsState next) {
@@ -147,6 +148,7 @@ void DownloadsNotifier::onDownloads(const QList<DownloadEntity>& rows) {
   }
   if (!startupValidated_) startStartupPass(rows);
   if (structural) triggerFileValidation();
+  if (structural) syncWaitingRecheck();
   if (!rewritten.isEmpty()) {
     runFileTask([rewritten](std::shared_ptr<DownloadsNotifier> self) { return self->checkCompletedRows(rewritten); },
                 QStringLiteral("Completed-file re-check"));
@@ -196,9 +198,13 @@ void DownloadsNotifier::connectivityChanged(const QStringList& kinds) {
 }
 
 void DownloadsNotifier::retryWaitingForNetworkDownloads() {
-  // Rows waiting for the network go back in line through the network recheck, which is not part
-  // of this queue yet; until then a pass picks up whatever the restored network allows.
-  runPass();
+  if (disposed_) return;
+  std::weak_ptr<DownloadsNotifier> weak = weak_from_this();
+  runDetached(
+      [weak]() -> QCoro::Task<> {
+        if (std::shared_ptr<DownloadsNotifier> self = weak.lock()) co_await self->retryWaitingForNetwork(std::nullopt);
+      },
+      QStringLiteral("[Network] Retry of waiting downloads"));
 }
 
 void DownloadsNotifier::onWorkAdmissionChanged() {
