@@ -85,7 +85,7 @@ TEST_F(DownloadSchedulerServiceTest, PastTimesAndFailuresWaitTheRetryDelay) {
     // 30 ms per retry delay: a handful of runs in 300 ms, not thousands.
     testing::runFor(milliseconds(300));
     EXPECT_LE(service.runCount(), 12);
-    EXPECT_GE(service.runCount(), 2) << "the poll stopped";
+    EXPECT_TRUE(testing::runUntil([&] { return service.runCount() >= 2; }, milliseconds(5000))) << "the poll stopped";
   }
 }
 

@@ -128,10 +128,12 @@ TEST_F(DownloadsNotifierScheduleTest, ADailyRowStartsAgainTheNextDay) {
   scale_ = 86400.0 / 3;
   running_.start();
   createNotifier();
-  const QDateTime first = QDateTime::fromSecsSinceEpoch(now().toSecsSinceEpoch() + 2 * 3600);
   const qint64 id = scheduledRow(std::nullopt);
   ASSERT_TRUE(settle());
+  // Eight hours of the clock: one second, ample for the write below.
+  const QDateTime first = QDateTime::fromSecsSinceEpoch(now().toSecsSinceEpoch() + 8 * 3600);
   testing::awaitTask(notifier_->scheduleFor(id, first, RecurrenceRule{RecurrenceType::daily, {}}));
+  ASSERT_EQ(scheduledAt(id), first) << "the machine was too slow for the scaled clock";
   DownloadSchedulerService* scheduler = startScheduler();
 
   ASSERT_TRUE(testing::runUntil([&] { return statusOf(id) == DownloadStatus::downloading; }, std::chrono::seconds(10)));
