@@ -180,6 +180,7 @@ void DownloadsNotifier::settingsChanged(const settings::SettingsState& previous,
 void DownloadsNotifier::vaultUnlockSignalChanged(int previous, int next) {
   if (disposed_ || previous == next) return;
   runPass();
+  runScheduledCheck();
 }
 
 void DownloadsNotifier::connectivityChanged(const QStringList& kinds) {
@@ -212,6 +213,7 @@ void DownloadsNotifier::onWorkAdmissionChanged() {
   QTimer::singleShot(0, this, [this] {
     if (!disposed_) runPass();
   });
+  runScheduledCheck();
 }
 
 // ---- queue ----

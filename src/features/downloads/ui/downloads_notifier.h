@@ -361,6 +361,9 @@ public:
   std::optional<QDateTime> earliestScheduledDownloadAt() const;
   // Answers whether a waiting resume of a paused download was withdrawn.
   bool withdrawWaitingResume(qint64 id);
+  // Retries a download whose live stream start was deferred, without using up an attempt and
+  // without back-off; answers whether the retry was accepted.
+  QCoro::Task<bool> resumeDeferredLiveDownload(qint64 id);
   // Rechecks of rows waiting for the network that actually ran (tests, diagnostics).
   int networkRecheckCount() const { return networkRecheckCount_; }
   bool hasNetworkRecheckTimers() const { return waitingRecheckTimer_ != nullptr; }
@@ -371,6 +374,8 @@ private:
     int wakes = 0;
   };
   QDateTime downloadsNow() const;
+  // The scheduled-start check, not awaited (vault unlocks, the gate opening).
+  void runScheduledCheck();
   bool isScheduleDue(const DownloadEntity& row, const QDateTime& now) const;
   QCoro::Task<std::optional<QString>> startScheduledRow(DownloadEntity row, qint64 share);
   QCoro::Task<> rearmScheduledRow(DownloadEntity row);

@@ -165,4 +165,12 @@ bool DownloadsNotifier::withdrawWaitingResume(qint64 id) {
   return true;
 }
 
+QCoro::Task<bool> DownloadsNotifier::resumeDeferredLiveDownload(qint64 id) {
+  const std::shared_ptr<DownloadsNotifier> keep = shared_from_this();
+  RetryOptions options;
+  options.applyRetryBackoff = false;
+  options.consumeRetryAttempt = false;
+  co_return co_await retryDownloadInternal(id, options);
+}
+
 }  // namespace app::downloads

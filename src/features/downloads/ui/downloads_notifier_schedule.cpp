@@ -87,6 +87,16 @@ std::optional<QDateTime> DownloadsNotifier::earliestScheduledDownloadAt() const 
   return earliest;
 }
 
+void DownloadsNotifier::runScheduledCheck() {
+  if (disposed_) return;
+  std::weak_ptr<DownloadsNotifier> weak = weak_from_this();
+  runDetached(
+      [weak]() -> QCoro::Task<> {
+        if (std::shared_ptr<DownloadsNotifier> self = weak.lock()) co_await self->checkAndStartScheduledDownloads();
+      },
+      QStringLiteral("[Schedule] Scheduled-start check"));
+}
+
 QCoro::Task<> DownloadsNotifier::scheduleFor(qint64 id, QDateTime time, RecurrenceRule rule) {
   const std::shared_ptr<DownloadsNotifier> keep = shared_from_this();
   if (disposed_) co_return;

@@ -145,5 +145,26 @@ TEST_F(DownloadsNotifierNetworkTest, TheEscapeTakesOneRowAtATimeAtMostThreeTimes
   EXPECT_EQ(statusOf(older), DownloadStatus::waitingForNetwork) << "forced back a fourth time";
 }
 
+// The download list's cancel on a paused download whose resume waits for a slot withdraws that
+// resume; anything else is left as it is.
+TEST_F(DownloadsNotifierNetworkTest, WithdrawingAWaitingResumeOnlyTakesBackPausedOnes) {
+  settings_.maxConcurrentDownloads = 1;
+  settings_.autoStartDownloads = false;
+  queuedRow(0, std::nullopt, 900, DownloadStatus::downloading);
+  const qint64 paused = queuedRow(0, std::nullopt, 1000, DownloadStatus::paused);
+  const qint64 queued = queuedRow(0, std::nullopt, 1100, DownloadStatus::queued);
+  createNotifier();
+  ASSERT_TRUE(settle());
+  EXPECT_TRUE(testing::awaitTask(notifier_->resumeDownload(paused)));
+  ASSERT_EQ(notifier_->state().waitingForSlotIds, QSet<qint64>{paused});
+
+  EXPECT_FALSE(notifier_->withdrawWaitingResume(queued));
+  EXPECT_TRUE(notifier_->withdrawWaitingResume(paused));
+  EXPECT_FALSE(notifier_->withdrawWaitingResume(paused)) << "withdrawn twice";
+  EXPECT_TRUE(notifier_->state().waitingForSlotIds.isEmpty());
+  EXPECT_FALSE(notifier_->isRequestedStart(paused));
+  EXPECT_EQ(statusOf(paused), DownloadStatus::paused);
+}
+
 }  // namespace
 }  // namespace app::downloads
