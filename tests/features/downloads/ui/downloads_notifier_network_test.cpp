@@ -70,6 +70,24 @@ TEST_F(DownloadsNotifierNetworkTest, AWaitingRowIsRequeuedOnceTheEndpointAnswers
   EXPECT_EQ(started_, QList<qint64>{id});
 }
 
+// Connectivity coming back requeues the waiting rows after its short debounce, whatever the probe
+// says; rows of other statuses stay as they are.
+TEST_F(DownloadsNotifierNetworkTest, ReturningConnectivityRequeuesWaitingRows) {
+  endpoint_ = QStringLiteral("http://127.0.0.1:1/ping");  // refused: never reachable
+  link_ = false;
+  const qint64 waiting = waitingRow();
+  const qint64 paused = queuedRow(0, std::nullopt, 1100, DownloadStatus::paused);
+  createNotifier();
+  ASSERT_TRUE(settle());
+  notifier_->connectivityChanged({QStringLiteral("none")});
+  rechecks(2);
+  EXPECT_EQ(statusOf(waiting), DownloadStatus::waitingForNetwork);
+  notifier_->connectivityChanged({QStringLiteral("ethernet")});
+  ASSERT_TRUE(testing::runUntil([&] { return statusOf(waiting) == DownloadStatus::downloading; }, milliseconds(5000)));
+  EXPECT_EQ(statusOf(paused), DownloadStatus::paused);
+  EXPECT_EQ(started_, QList<qint64>{waiting});
+}
+
 // An idle queue sets no recheck timer and wakes for nothing; the rechecks run while a row waits
 // and stop with the last waiting row.
 TEST_F(DownloadsNotifierNetworkTest, RechecksRunOnlyWhileRowsWait) {
