@@ -29,6 +29,7 @@
 #include "features/downloads/queue/download_desktop_notices.h"
 #include "features/downloads/queue/download_progress_registry.h"
 #include "features/downloads/queue/download_slot_admission_service.h"
+#include "features/downloads/queue/internet_reachability_probe.h"
 #include "features/downloads/queue/network_connectivity.h"
 #include "features/downloads/queue/retry_plan_builder.h"
 #include "features/downloads/queue/subtitle_language_names.h"
@@ -434,6 +435,15 @@ std::shared_ptr<DownloadsNotifier> DownloadsQueueServices::notifier() {
   deps.failureReports = inputs_.failureReports;
   std::shared_ptr<DownloadErrorReporter> reporter = inputs_.errorReporter;
   deps.breadcrumb = [reporter](const QString& name, const QVariantMap& data) { reporter->addBreadcrumb(name, data); };
+  ReachabilityProbeSettings probe;
+  if (!inputs_.reachabilityEndpoints.isEmpty()) probe.endpoints = inputs_.reachabilityEndpoints;
+  deps.reachability = std::make_shared<InternetReachabilityProbe>(std::move(probe));
+  std::weak_ptr<NetworkConnectivity> link = connectivity();
+  deps.hasLink = [link]() -> QCoro::Task<bool> {
+    // Without an answer the machine counts as linked: the escape of waiting rows may then proceed.
+    const std::shared_ptr<NetworkConnectivity> network = link.lock();
+    co_return !network || network->kinds() != QStringList{QStringLiteral("none")};
+  };
   e.notifier = DownloadsNotifier::create(std::move(deps));
   e.teardown.push_back([&e] { e.notifier.reset(); });
 

@@ -11,6 +11,7 @@
 
 #include <QtCore/QObject>
 #include <QtCore/QPointer>
+#include <QtCore/QStringList>
 
 #include <chrono>
 #include <functional>
@@ -96,6 +97,10 @@ struct DownloadsQueueInputs {
   std::shared_ptr<DownloadAnalyticsTracker> analytics;
   std::shared_ptr<DownloadErrorReporter> errorReporter;
   std::shared_ptr<DownloadFailureReporting> failureReports;
+
+  // ---- network waits ----
+  // Where the reachability probe of rows waiting for the network asks; empty: public endpoints.
+  QStringList reachabilityEndpoints;
 };
 
 class DownloadsQueueServices final {

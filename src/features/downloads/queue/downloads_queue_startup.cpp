@@ -3,13 +3,16 @@
 #include "core/di/app_container.h"
 #include "core/logging/app_logger.h"
 #include "features/downloads/data/download_repository_impl.h"
+#include "core/process/process_work_admission_gate.h"
 #include "features/downloads/queue/downloads_queue_services.h"
+#include "features/downloads/queue/network_connectivity.h"
 #include "features/downloads/ui/downloads_notifier.h"
 
 #include <QCoro/QCoroTask>
 
 #include <QtCore/QPointer>
 #include <QtCore/QTimer>
+#include <QtGui/QGuiApplication>
 
 namespace app::downloads {
 
@@ -43,6 +46,7 @@ QCoro::Task<> downloadsQueueStartupRun(QPointer<QObject> context, core::AppConta
     // Workspaces of finished or idle downloads give their space back, once recovery has put the
     // interrupted ones back in line.
     road.startOutputRetention();
+    startDownloadScheduler(notifier, &container->workAdmissionGate(), road.connectivity().get(), context);
   } catch (const std::exception& error) {
     core::appLogger.error(QStringLiteral("[Queue] The download queue could not start: ") +
                           QString::fromUtf8(error.what()));
@@ -50,6 +54,56 @@ QCoro::Task<> downloadsQueueStartupRun(QPointer<QObject> context, core::AppConta
 }
 
 }  // namespace
+
+DownloadSchedulerService* startDownloadScheduler(std::shared_ptr<DownloadsNotifier> notifier,
+                                                 core::ProcessWorkAdmissionGate* gate,
+                                                 NetworkConnectivity* connectivity, QObject* owner,
+                                                 DownloadSchedulerService::Options options) {
+  if (!options.onError) {
+    options.onError = [](const QString& error, const QString& stack) {
+      core::appLogger.error(QStringLiteral("Durable due-work scheduler failed: ") + error +
+                            (stack.isEmpty() ? QString() : QStringLiteral("\n") + stack));
+    };
+  }
+  const std::function<QDateTime()> clock = options.clock;
+  const std::chrono::milliseconds retryDelay = options.errorRetryDelay;
+  auto* scheduler = new DownloadSchedulerService(std::move(options), owner);
+  std::weak_ptr<DownloadsNotifier> weak = notifier;
+  QPointer<core::ProcessWorkAdmissionGate> guardedGate(gate);
+  auto run = [weak, guardedGate, clock, retryDelay]() -> QCoro::Task<std::optional<QDateTime>> {
+    const QDateTime now = clock ? clock() : QDateTime::currentDateTime();
+    const std::shared_ptr<DownloadsNotifier> self = weak.lock();
+    if (!self || self->isDisposed()) co_return std::nullopt;
+    core::ProcessAdmissionLeasePtr lease = guardedGate ? guardedGate->tryAcquireWork() : nullptr;
+    if (guardedGate && !lease) co_return now.addMSecs(retryDelay.count());
+    co_await self->checkAndStartScheduledDownloads();
+    if (lease) lease->release();
+    co_return self->earliestScheduledDownloadAt();
+  };
+
+  auto lastEarliest = std::make_shared<std::optional<QDateTime>>(notifier->earliestScheduledDownloadAt());
+  QPointer<DownloadSchedulerService> guarded(scheduler);
+  QObject::connect(notifier.get(), &DownloadsNotifier::changed, scheduler, [weak, guarded, lastEarliest] {
+    const std::shared_ptr<DownloadsNotifier> self = weak.lock();
+    if (!self || !guarded) return;
+    const std::optional<QDateTime> earliest = self->earliestScheduledDownloadAt();
+    if (earliest == *lastEarliest) return;
+    *lastEarliest = earliest;
+    guarded->wake();
+  });
+  if (connectivity) {
+    QObject::connect(connectivity, &NetworkConnectivity::kindsChanged, scheduler, [guarded](const QStringList& kinds) {
+      if (guarded && !kinds.isEmpty() && kinds != QStringList{QStringLiteral("none")}) guarded->wake();
+    });
+  }
+  if (auto* gui = qobject_cast<QGuiApplication*>(QCoreApplication::instance())) {
+    QObject::connect(gui, &QGuiApplication::applicationStateChanged, scheduler, [guarded](Qt::ApplicationState state) {
+      if (guarded && state == Qt::ApplicationActive) guarded->wake();
+    });
+  }
+  scheduler->start(std::move(run));
+  return scheduler;
+}
 
 core::Result<std::unique_ptr<core::AppContainer>> createStartupContainer(
     std::shared_ptr<settings::PreferenceStore> preferences, std::shared_ptr<core::BinaryManager> tools) {

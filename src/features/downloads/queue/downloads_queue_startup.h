@@ -5,6 +5,7 @@
 // reads the downloads notifier, so that stored queued downloads run under the user's limit.
 
 #include "core/errors/result.h"
+#include "features/downloads/queue/download_scheduler_service.h"
 
 #include <QtCore/QObject>
 
@@ -13,6 +14,7 @@
 namespace app::core {
 class AppContainer;
 class BinaryManager;
+class ProcessWorkAdmissionGate;
 }  // namespace app::core
 
 namespace app::settings {
@@ -28,5 +30,17 @@ core::Result<std::unique_ptr<core::AppContainer>> createStartupContainer(
 
 // Runs the queue of `container` after the current event-loop turn; `context` ends it early.
 void startDownloadQueueAfterFirstFrame(core::AppContainer& container, QObject* context);
+
+class DownloadsNotifier;
+class NetworkConnectivity;
+
+// The one timer of scheduled starts, owned by `owner` (the main window) and started at once. Its
+// run takes a work lease, runs the notifier's check and answers the earliest scheduled time (now +
+// 30 s when no lease can be had); it wakes when that time changes, when the machine comes online
+// and when the application returns to the foreground. `connectivity` may be null.
+DownloadSchedulerService* startDownloadScheduler(std::shared_ptr<DownloadsNotifier> notifier,
+                                                 core::ProcessWorkAdmissionGate* gate,
+                                                 NetworkConnectivity* connectivity, QObject* owner,
+                                                 DownloadSchedulerService::Options options = {});
 
 }  // namespace app::downloads

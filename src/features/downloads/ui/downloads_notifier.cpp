@@ -113,6 +113,7 @@ void DownloadsNotifier::dispose() {
   disposeFileChecks();
   disposeNotices();
   disposeStallWatchdog();
+  disposeNetworkWaits();
 }
 
 void DownloadsNotifier::publish(DownloadsState next) {
@@ -151,6 +152,7 @@ void DownloadsNotifier::onDownloads(const QList<DownloadEntity>& rows) {
   }
   if (!startupValidated_) startStartupPass(rows);
   if (structural) triggerFileValidation();
+  if (structural) syncWaitingRecheck();
   if (!rewritten.isEmpty()) {
     runFileTask([rewritten](std::shared_ptr<DownloadsNotifier> self) { return self->checkCompletedRows(rewritten); },
                 QStringLiteral("Completed-file re-check"));
@@ -182,6 +184,7 @@ void DownloadsNotifier::settingsChanged(const settings::SettingsState& previous,
 void DownloadsNotifier::vaultUnlockSignalChanged(int previous, int next) {
   if (disposed_ || previous == next) return;
   runPass();
+  runScheduledCheck();
 }
 
 void DownloadsNotifier::connectivityChanged(const QStringList& kinds) {
@@ -200,9 +203,13 @@ void DownloadsNotifier::connectivityChanged(const QStringList& kinds) {
 }
 
 void DownloadsNotifier::retryWaitingForNetworkDownloads() {
-  // Rows waiting for the network go back in line through the network recheck, which is not part
-  // of this queue yet; until then a pass picks up whatever the restored network allows.
-  runPass();
+  if (disposed_) return;
+  std::weak_ptr<DownloadsNotifier> weak = weak_from_this();
+  runDetached(
+      [weak]() -> QCoro::Task<> {
+        if (std::shared_ptr<DownloadsNotifier> self = weak.lock()) co_await self->retryWaitingForNetwork(std::nullopt);
+      },
+      QStringLiteral("[Network] Retry of waiting downloads"));
 }
 
 void DownloadsNotifier::onWorkAdmissionChanged() {
@@ -210,6 +217,7 @@ void DownloadsNotifier::onWorkAdmissionChanged() {
   QTimer::singleShot(0, this, [this] {
     if (!disposed_) runPass();
   });
+  runScheduledCheck();
 }
 
 // ---- queue ----

@@ -10,6 +10,7 @@
 
 #include "core/utils/task_forward.h"
 #include "features/downloads/domain/download_error_code.h"
+#include "features/downloads/domain/recurrence_rule.h"
 #include "features/downloads/queue/download_stall_watchdog.h"
 #include "features/downloads/queue/download_telemetry.h"
 #include "features/downloads/queue/queue_dispatch_rules.h"
@@ -39,6 +40,10 @@ class OneShot;
 
 namespace app::settings {
 class PreferenceStore;
+}
+
+namespace app::downloads::ports {
+class NetworkReachabilityService;
 }
 
 namespace app::downloads {
@@ -139,6 +144,16 @@ public:
     std::function<void(const QString& event, const QVariantMap& properties)> trackStallEvent;
     // Downloads under a running YouTube recovery, which is progress of its own; none: none.
     std::function<QSet<qint64>()> recoveringDownloadIds;
+
+    // ---- schedules and network waits ----
+    // Whether the internet answers; none: always.
+    std::shared_ptr<ports::NetworkReachabilityService> reachability;
+    // Whether the machine has a local link at all; none: it has.
+    std::function<QCoro::Task<bool>()> hasLink;
+    std::chrono::milliseconds waitingFirstRecheck = std::chrono::seconds(5);
+    std::chrono::milliseconds waitingRecheckPeriod = std::chrono::seconds(60);
+    // How long a row waits with a link the probe cannot reach through before it is tried anyway.
+    std::chrono::milliseconds networkWaitEscape = std::chrono::minutes(10);
   };
 
   // Made through create(): its coroutines keep it alive while they run.
@@ -437,6 +452,48 @@ private:
   void trackStallReport(const QString& event, const StallReport& report);
 
   std::unique_ptr<DownloadStallWatchdog> stallWatchdog_;
+
+  // ---- schedules and network waits ----
+public:
+  // Sets the start time of `id` and its recurrence (type none: a single start).
+  QCoro::Task<> scheduleFor(qint64 id, QDateTime time, RecurrenceRule rule);
+  QCoro::Task<> cancelSchedule(qint64 id);
+  // Starts every scheduled row whose time has come and re-arms the recurring ones.
+  QCoro::Task<> checkAndStartScheduledDownloads();
+  // The earliest start time among the rows the check would start (pending rows, and finished rows
+  // that recur); none when nothing is scheduled.
+  std::optional<QDateTime> earliestScheduledDownloadAt() const;
+  // Answers whether a waiting resume of a paused download was withdrawn.
+  bool withdrawWaitingResume(qint64 id);
+  // Retries a download whose live stream start was deferred, without using up an attempt and
+  // without back-off; answers whether the retry was accepted.
+  QCoro::Task<bool> resumeDeferredLiveDownload(qint64 id);
+  // Rechecks of rows waiting for the network that actually ran (tests, diagnostics).
+  int networkRecheckCount() const { return networkRecheckCount_; }
+  bool hasNetworkRecheckTimers() const { return waitingRecheckTimer_ != nullptr; }
+
+private:
+  struct NetworkWaitEscape {
+    QDateTime at;
+    int wakes = 0;
+  };
+  QDateTime downloadsNow() const;
+  // The scheduled-start check, not awaited (vault unlocks, the gate opening).
+  void runScheduledCheck();
+  bool isScheduleDue(const DownloadEntity& row, const QDateTime& now) const;
+  QCoro::Task<std::optional<QString>> startScheduledRow(DownloadEntity row, qint64 share);
+  QCoro::Task<> rearmScheduledRow(DownloadEntity row);
+  void syncWaitingRecheck();
+  void disposeNetworkWaits();
+  void onWaitingRecheckTimer();
+  QCoro::Task<> recheckWaitingForNetwork();
+  QCoro::Task<> retryWaitingForNetwork(std::optional<QSet<qint64>> onlyIds);
+
+  QHash<qint64, int> scheduledStartRefusals_;
+  std::unique_ptr<QTimer> waitingRecheckKickTimer_;
+  std::unique_ptr<QTimer> waitingRecheckTimer_;
+  QHash<qint64, NetworkWaitEscape> networkWaitEscapes_;
+  int networkRecheckCount_ = 0;
 };
 
 }  // namespace app::downloads
