@@ -112,26 +112,15 @@ protected:
     sources.settings = [this] { return settings_; };
     deps.planBuilder = std::make_shared<RetryPlanBuilder>(std::move(sources));
     deps.settings = [this] { return settings_; };
-    // Stands in for the repository's retry without back-off: the row goes to downloading and the
-    // stored run starts; the run writes its outcome to the row itself.
     deps.retryTimeScale = retryTimeScale_;
     deps.announceTerminal = [this](const DownloadEntity& row) {
       if (row.status == DownloadStatus::failed) announced_.append(row.id);
     };
-    deps.retryQueued = [this](qint64 id, std::optional<RetryDownloadPlan> plan) -> QCoro::Task<core::Result<void>> {
-      const core::Result<DownloadEntity> row = co_await repository_->getDownloadById(id);
-      if (row.isFailure()) co_return core::Result<void>::failure(row.exceptionOrNull());
-      const core::Result<bool> moved =
-          co_await source_->transitionDownloadStatusIfCurrent({DownloadStatus::queued}, id, DownloadStatus::downloading);
-      if (moved.isFailure()) co_return core::Result<void>::failure(moved.exceptionOrNull());
-      YtdlpRetryRunInput input;
-      input.downloadId = id;
-      input.fileName = row.dataOrThrow().filename;
-      input.savePath = row.dataOrThrow().savePath;
-      input.url = row.dataOrThrow().url;
-      input.plan = std::move(plan);
-      static_cast<void>(repository_->runYtdlpRetry(std::move(input)));
-      co_return core::Result<void>::success();
+    // A queued row starts the way the application starts it: the repository's retry of its stored
+    // plan, without back-off and without using up an attempt.
+    std::shared_ptr<DownloadRepositoryImpl> repository = repository_;
+    deps.retryQueued = [repository](qint64 id, std::optional<RetryDownloadPlan> plan) {
+      return repository->retryDownload(id, false, false, std::move(plan));
     };
     notifier_ = DownloadsNotifier::create(std::move(deps));
     QObject::connect(notifier_.get(), &DownloadsNotifier::changed, [this] {
