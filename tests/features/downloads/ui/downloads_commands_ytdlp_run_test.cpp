@@ -3,18 +3,8 @@
 // real database, while the notifier admits them under the user's limit. The tools' process
 // groups are read from /proc.
 
-#include "features/downloads/ui/downloads_notifier.h"
-
-#include "core/process/process_work_admission_gate.h"
-#include "features/downloads/data/download_data_test_support.h"
-#include "features/downloads/data/download_repository_impl.h"
-#include "features/downloads/data/ytdlp/ytdlp_data_source.h"
-#include "features/downloads/data/ytdlp/ytdlp_run_test_support.h"
-#include "features/downloads/queue/download_progress_registry.h"
-#include "features/downloads/queue/download_slot_admission_service.h"
-#include "features/downloads/queue/retry_plan_builder.h"
+#include "ytdlp_queue_run_test_support.h"
 #include "support/await_task.h"
-#include "support/loopback_http_server.h"
 #include "support/media_clips.h"
 
 #include <QCoro/QCoroTask>
@@ -71,81 +61,10 @@ bool commandsRunAllStopped(const QList<char>& states) {
   return !states.isEmpty() && std::all_of(states.begin(), states.end(), [](char state) { return state == 'T'; });
 }
 
-class DownloadsCommandsYtdlpRunTest : public testing::EngineDataTest {
+class DownloadsCommandsYtdlpRunTest : public YtdlpQueueRunTest {
 protected:
-  void SetUp() override {
-    EngineDataTest::SetUp();
-    if (IsSkipped()) return;
-    server_ = std::make_unique<testing::LoopbackHttpServer>();
-    ASSERT_TRUE(server_->isRunning());
-    YtDlpDataSource::Options options;
-    options.binaryManager = tools_;
-    options.workspaceRoot = tempDir().filePath(QStringLiteral("engine"));
-    options.processGate = gate_.get();
-    ytDlp_ = std::make_shared<YtDlpDataSource>(std::move(options));
-    testing::awaitDone(ytDlp_->initialize());
-    ASSERT_TRUE(ytDlp_->ytDlpPath().has_value()) << "yt-dlp is not installed (./dev installs it)";
-
-    save_ = tempDir().filePath(QStringLiteral("save"));
-    ASSERT_TRUE(QDir().mkpath(save_));
-    DownloadRepositoryDependencies deps;
-    deps.localDataSource = source_;
-    deps.ytDlpDataSource = ytDlp_;
-    deps.playlistContextHolder = std::make_shared<testing::NoPlaylistContexts>();
-    deps.vaultAdmission = std::make_shared<testing::OpenVaultAdmission>();
-    deps.workAdmissionGate = gate_;
-    deps.progressRegistry = registry_;
-    deps.transientRetryWait = [](std::chrono::milliseconds) -> QCoro::Task<> { co_return; };
-    repository_ = std::make_shared<DownloadRepositoryImpl>(std::move(deps));
-  }
-
-  void TearDown() override {
-    if (notifier_) notifier_->dispose();
-    notifier_.reset();
-    if (ytDlp_) testing::awaitDone(ytDlp_->interruptAll());
-    // The runs write their end to the row; the repository outlives them.
-    EXPECT_TRUE(pumpUntilTrue([this] { return runsInFlight_ == 0; }, minutes(2)));
-    repository_.reset();
-    ytDlp_.reset();
-    if (server_) server_->stop();
-    DownloadDataTest::TearDown();
-  }
-
   void createNotifier() {
-    DownloadsNotifier::Dependencies deps;
-    deps.repository = repository_;
-    deps.workAdmissionGate = gate_;
-    deps.progressRegistry = registry_;
-    std::weak_ptr<YtDlpDataSource> engine = ytDlp_;
-    deps.slotAdmission = std::make_shared<DownloadSlotAdmissionService>(repository_, [engine](qint64 id) {
-      const auto source = engine.lock();
-      return source && source->hasReleasedNetworkSlot(id);
-    });
-    RetryPlanBuilder::Sources sources;
-    sources.settings = [this] { return settings_; };
-    deps.planBuilder = std::make_shared<RetryPlanBuilder>(std::move(sources));
-    deps.settings = [this] { return settings_; };
-    // The queue's start: the row goes to downloading and its stored run starts; the run writes
-    // its outcome to the row itself.
-    deps.retryQueued = [this](qint64 id, std::optional<RetryDownloadPlan> plan) -> QCoro::Task<core::Result<void>> {
-      const core::Result<DownloadEntity> row = co_await repository_->getDownloadById(id);
-      if (row.isFailure()) co_return core::Result<void>::failure(row.exceptionOrNull());
-      const core::Result<bool> moved =
-          co_await source_->transitionDownloadStatusIfCurrent({DownloadStatus::queued}, id, DownloadStatus::downloading);
-      if (moved.isFailure()) co_return core::Result<void>::failure(moved.exceptionOrNull());
-      YtdlpRetryRunInput input;
-      input.downloadId = id;
-      input.fileName = row.dataOrThrow().filename;
-      input.savePath = row.dataOrThrow().savePath;
-      input.url = row.dataOrThrow().url;
-      input.plan = std::move(plan);
-      [](DownloadsCommandsYtdlpRunTest* self, YtdlpRetryRunInput run) -> QCoro::Task<> {
-        ++self->runsInFlight_;
-        static_cast<void>(co_await self->repository_->runYtdlpRetry(std::move(run)));
-        --self->runsInFlight_;
-      }(this, std::move(input));
-      co_return core::Result<void>::success();
-    };
+    DownloadsNotifier::Dependencies deps = notifierDependencies();
     // The watchdog's 30 s ticks come every 50 ms once the test lets its clock run.
     deps.stallTimerFactory = [this](std::chrono::milliseconds, std::function<void()> tick) {
       return qtStallTimerFactory()(milliseconds(50), [this, tick = std::move(tick)] {
@@ -204,15 +123,6 @@ protected:
         std::count_if(stallEvents_.begin(), stallEvents_.end(), [&](const auto& e) { return e.first == event; }));
   }
 
-  std::unique_ptr<testing::LoopbackHttpServer> server_;
-  QString save_;
-  settings::SettingsState settings_;
-  std::shared_ptr<core::ProcessWorkAdmissionGate> gate_ = std::make_shared<core::ProcessWorkAdmissionGate>();
-  std::shared_ptr<DownloadProgressRegistry> registry_ = std::make_shared<DownloadProgressRegistry>();
-  std::shared_ptr<YtDlpDataSource> ytDlp_;
-  std::shared_ptr<DownloadRepositoryImpl> repository_;
-  std::shared_ptr<DownloadsNotifier> notifier_;
-  int runsInFlight_ = 0;
   bool stallClockRuns_ = false;
   int stallTicks_ = 0;
   QList<std::pair<QString, QVariantMap>> stallEvents_;

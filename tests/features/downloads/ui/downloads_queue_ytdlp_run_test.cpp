@@ -2,18 +2,8 @@
 // server that answers slowly, into a real database, while the notifier admits them under the
 // user's limit. The process groups of the tools are sampled from /proc all along.
 
-#include "features/downloads/ui/downloads_notifier.h"
-
-#include "core/process/process_work_admission_gate.h"
-#include "features/downloads/data/download_data_test_support.h"
-#include "features/downloads/data/download_repository_impl.h"
-#include "features/downloads/data/ytdlp/ytdlp_data_source.h"
-#include "features/downloads/data/ytdlp/ytdlp_run_test_support.h"
-#include "features/downloads/queue/download_progress_registry.h"
-#include "features/downloads/queue/download_slot_admission_service.h"
-#include "features/downloads/queue/retry_plan_builder.h"
+#include "ytdlp_queue_run_test_support.h"
 #include "support/await_task.h"
-#include "support/loopback_http_server.h"
 #include "support/media_clips.h"
 
 #include <QCoro/QCoroTask>
@@ -55,72 +45,28 @@ int ytdlpQueueRunProcessGroups(const QByteArray& marker) {
   return static_cast<int>(groups.size());
 }
 
-class DownloadsQueueYtdlpRunTest : public testing::EngineDataTest {
+class DownloadsQueueYtdlpRunTest : public YtdlpQueueRunTest {
 protected:
+  QString servedFolder() const override { return testing::MediaClips::shared().folder; }
+
   void SetUp() override {
-    EngineDataTest::SetUp();
-    if (IsSkipped()) return;
     clips_ = &testing::MediaClips::shared();
     ASSERT_TRUE(clips_->ok()) << clips_->error;
-    server_ = std::make_unique<testing::LoopbackHttpServer>(clips_->folder);
-    ASSERT_TRUE(server_->isRunning());
+    YtdlpQueueRunTest::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
     server_->setDelay(QStringLiteral("/") + clips_->relativePath(clips_->mp4), std::chrono::milliseconds(400));
-
-    YtDlpDataSource::Options options;
-    options.binaryManager = tools_;
-    options.workspaceRoot = tempDir().filePath(QStringLiteral("engine"));
-    options.processGate = gate_.get();
-    ytDlp_ = std::make_shared<YtDlpDataSource>(std::move(options));
-    testing::awaitDone(ytDlp_->initialize());
-    ASSERT_TRUE(ytDlp_->ytDlpPath().has_value()) << "yt-dlp is not installed (./dev installs it)";
-
-    save_ = tempDir().filePath(QStringLiteral("save"));
-    ASSERT_TRUE(QDir().mkpath(save_));
-    DownloadRepositoryDependencies deps;
-    deps.localDataSource = source_;
-    deps.ytDlpDataSource = ytDlp_;
-    deps.playlistContextHolder = std::make_shared<testing::NoPlaylistContexts>();
-    deps.vaultAdmission = std::make_shared<testing::OpenVaultAdmission>();
-    deps.workAdmissionGate = gate_;
-    deps.progressRegistry = registry_;
-    deps.transientRetryWait = [](std::chrono::milliseconds) -> QCoro::Task<> { co_return; };
-    repository_ = std::make_shared<DownloadRepositoryImpl>(std::move(deps));
   }
 
   void TearDown() override {
     sampler_.stop();
-    if (notifier_) notifier_->dispose();
-    notifier_.reset();
-    if (ytDlp_) testing::awaitDone(ytDlp_->interruptAll());
-    repository_.reset();
-    ytDlp_.reset();
-    if (server_) server_->stop();
-    DownloadDataTest::TearDown();
+    YtdlpQueueRunTest::TearDown();
   }
 
   void createNotifier() {
-    DownloadsNotifier::Dependencies deps;
-    deps.repository = repository_;
-    deps.workAdmissionGate = gate_;
-    deps.progressRegistry = registry_;
-    std::weak_ptr<YtDlpDataSource> engine = ytDlp_;
-    deps.slotAdmission = std::make_shared<DownloadSlotAdmissionService>(repository_, [engine](qint64 id) {
-      const auto source = engine.lock();
-      return source && source->hasReleasedNetworkSlot(id);
-    });
-    RetryPlanBuilder::Sources sources;
-    sources.settings = [this] { return settings_; };
-    deps.planBuilder = std::make_shared<RetryPlanBuilder>(std::move(sources));
-    deps.settings = [this] { return settings_; };
+    DownloadsNotifier::Dependencies deps = notifierDependencies();
     deps.retryTimeScale = retryTimeScale_;
     deps.announceTerminal = [this](const DownloadEntity& row) {
       if (row.status == DownloadStatus::failed) announced_.append(row.id);
-    };
-    // A queued row starts the way the application starts it: the repository's retry of its stored
-    // plan, without back-off and without using up an attempt.
-    std::shared_ptr<DownloadRepositoryImpl> repository = repository_;
-    deps.retryQueued = [repository](qint64 id, std::optional<RetryDownloadPlan> plan) {
-      return repository->retryDownload(id, false, false, std::move(plan));
     };
     notifier_ = DownloadsNotifier::create(std::move(deps));
     QObject::connect(notifier_.get(), &DownloadsNotifier::changed, [this] {
@@ -143,14 +89,6 @@ protected:
   }
 
   const testing::MediaClips* clips_ = nullptr;
-  std::unique_ptr<testing::LoopbackHttpServer> server_;
-  QString save_;
-  settings::SettingsState settings_;
-  std::shared_ptr<core::ProcessWorkAdmissionGate> gate_ = std::make_shared<core::ProcessWorkAdmissionGate>();
-  std::shared_ptr<DownloadProgressRegistry> registry_ = std::make_shared<DownloadProgressRegistry>();
-  std::shared_ptr<YtDlpDataSource> ytDlp_;
-  std::shared_ptr<DownloadRepositoryImpl> repository_;
-  std::shared_ptr<DownloadsNotifier> notifier_;
   QTimer sampler_;
   double retryTimeScale_ = 1.0;
   // Downloads announced as failed for good.
