@@ -52,6 +52,12 @@ struct DownloadsQueueServices::Entries {
   // ---- priorities and download utilities ----
   std::shared_ptr<const SmartQueueService> smartQueue;
   std::shared_ptr<DownloadTagsMapWatch> tagsMap;
+
+  // ---- playlist library ----
+  std::shared_ptr<PlaylistLibraryProvider> playlistLibrary;
+  std::shared_ptr<UserPlaylistsProvider> userPlaylists;
+  std::shared_ptr<UserPlaylistMembershipsProvider> userPlaylistMemberships;
+  std::shared_ptr<ActivePlaylistContextProvider> activePlaylistContext;
 };
 
 }  // namespace app::downloads

@@ -63,6 +63,10 @@ class SmartQueueService;
 class DownloadTagsMapWatch;
 class StartDownloadUseCase;
 class YtDlpDataSource;
+class PlaylistLibraryProvider;
+class UserPlaylistsProvider;
+class UserPlaylistMembershipsProvider;
+class ActivePlaylistContextProvider;
 
 struct DownloadsQueueInputs {
   std::shared_ptr<database::AppDatabase> database;
@@ -154,6 +158,14 @@ public:
   std::shared_ptr<const SmartQueueService> smartQueueServiceProvider();
   // Every download's tags as a live map, started on first read.
   std::shared_ptr<DownloadTagsMapWatch> tagsMapProvider();
+
+  // ---- playlist library ----
+  // The playlist view's list, started with its inputs (and the notifier) on first read.
+  std::shared_ptr<PlaylistLibraryProvider> playlistLibraryProvider();
+  std::shared_ptr<UserPlaylistsProvider> userPlaylistsProvider();
+  std::shared_ptr<UserPlaylistMembershipsProvider> userPlaylistMembershipsProvider();
+  // The key of the library item open in the download manager; none at first.
+  std::shared_ptr<ActivePlaylistContextProvider> activePlaylistContextProvider();
 
 private:
   struct Entries;

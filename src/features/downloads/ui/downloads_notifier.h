@@ -494,6 +494,27 @@ private:
   std::unique_ptr<QTimer> waitingRecheckTimer_;
   QHash<qint64, NetworkWaitEscape> networkWaitEscapes_;
   int networkRecheckCount_ = 0;
+
+  // ---- playlist sessions ----
+public:
+  // The one row of a batch or playlist run in the list. A session matches when it is the state's
+  // activePlaylist with this playlistId; each change publishes a new state.
+  // False while another session is active; otherwise replaces an ended one and answers true.
+  bool startPlaylistSession(const QString& playlistId, qint64 total, const QString& groupId, const QString& title);
+  // The run started creating its downloads.
+  bool updatePlaylistPhase(const QString& playlistId);
+  bool incrementPlaylistCompleted(const QString& playlistId);
+  bool incrementPlaylistSkipped(const QString& playlistId);
+  bool incrementPlaylistFailed(const QString& playlistId, std::optional<qint64> downloadId = std::nullopt);
+  // Finished and inactive, also after a cancel.
+  void endPlaylistSession(const QString& playlistId);
+  // Inactive in the phase it had.
+  void cancelPlaylistSession(const QString& playlistId);
+  bool isPlaylistSessionActive(const QString& playlistId) const;
+
+private:
+  const PlaylistSession* matchingPlaylistSession(const QString& playlistId) const;
+  void publishPlaylistSession(PlaylistSession session);
 };
 
 }  // namespace app::downloads

@@ -13,6 +13,17 @@ DownloadsState DownloadsState::copyWith(Changes changes) const {
   return next;
 }
 
+PlaylistSession PlaylistSession::copyWith(Changes changes) const {
+  PlaylistSession next = *this;
+  if (changes.completed) next.completed = *changes.completed;
+  if (changes.failed) next.failed = *changes.failed;
+  if (changes.skipped) next.skipped = *changes.skipped;
+  if (changes.failureDownloadIds) next.failureDownloadIds = std::move(*changes.failureDownloadIds);
+  if (changes.phase) next.phase = *changes.phase;
+  if (changes.isActive) next.isActive = *changes.isActive;
+  return next;
+}
+
 qsizetype DownloadsState::clearableFailedCount() const {
   qsizetype count = 0;
   for (const DownloadEntity& row : downloads) {

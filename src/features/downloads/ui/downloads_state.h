@@ -15,21 +15,38 @@
 
 namespace app::downloads {
 
-enum class PlaylistSessionPhase { adding, downloading, finished };
+// Compared only by identity: nothing stores these or depends on their order.
+enum class PlaylistSessionPhase { selecting, extracting, queueing, finished };
 
-// The one live record of a batch or playlist run.
+// The one live record of a batch or playlist run. Its key, title, group id and total are fixed
+// at the start; the counters move only while it is active.
 struct PlaylistSession {
+  struct Changes {
+    std::optional<qint64> completed;
+    std::optional<qint64> failed;
+    std::optional<qint64> skipped;
+    std::optional<QSet<qint64>> failureDownloadIds;
+    std::optional<PlaylistSessionPhase> phase;
+    std::optional<bool> isActive;
+  };
+
   QString playlistId;
-  QString groupId;
   QString title;
+  // What the run's downloads carry as their playlist id: "batch_" and the key, or a selection id.
+  QString groupId;
   qint64 total = 0;
+  // Items started so far.
   qint64 completed = 0;
   qint64 failed = 0;
   qint64 skipped = 0;
-  PlaylistSessionPhase phase = PlaylistSessionPhase::adding;
-  bool active = true;
+  // Downloads of failed items, where known.
+  QSet<qint64> failureDownloadIds;
+  PlaylistSessionPhase phase = PlaylistSessionPhase::extracting;
+  bool isActive = true;
 
   bool operator==(const PlaylistSession&) const = default;
+
+  PlaylistSession copyWith(Changes changes) const;
 };
 
 struct DownloadsState {

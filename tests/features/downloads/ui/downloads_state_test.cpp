@@ -15,7 +15,7 @@ TEST(DownloadsStateTest, ACopyKeepsEverythingButTheErrorItIsNotGiven) {
   state.downloads = {failed, waiting};
   state.error = QStringLiteral("Something went wrong");
   state.fileMissingIds = {7};
-  state.activePlaylist = PlaylistSession{QStringLiteral("p"), QStringLiteral("batch_x"), QStringLiteral("Mix"), 3};
+  state.activePlaylist = PlaylistSession{QStringLiteral("p"), QStringLiteral("Mix"), QStringLiteral("batch_p"), 3};
   state.waitingForSlotIds = {2};
 
   const DownloadsState cleared = state.copyWith({});

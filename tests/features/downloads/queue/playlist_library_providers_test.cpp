@@ -1,0 +1,188 @@
+// The playlist library entries over a real database file: YouTube playlists with selections,
+// batches and user playlists listed once each in order, following the running session, new
+// memberships and a failed read of the user playlists.
+
+#include "features/downloads/queue/playlist_library_providers.h"
+
+#include "../ui/downloads_notifier_test_support.h"
+
+#include <gtest/gtest.h>
+
+namespace app::downloads {
+namespace {
+
+class PlaylistProvidersTestRepository final : public DownloadRepositoryImpl {
+public:
+  using DownloadRepositoryImpl::DownloadRepositoryImpl;
+
+  Task<QList<UserPlaylistSummary>> getUserPlaylists() override {
+    ++playlistReads;
+    if (refusePlaylists) {
+      co_return core::Result<QList<UserPlaylistSummary>>::failure(
+          core::AppException::storage(QStringLiteral("disk I/O error")));
+    }
+    co_return co_await DownloadRepositoryImpl::getUserPlaylists();
+  }
+
+  bool refusePlaylists = false;
+  int playlistReads = 0;
+};
+
+class PlaylistLibraryProvidersTest : public DownloadsNotifierTest {
+protected:
+  void SetUp() override {
+    DownloadsNotifierTest::SetUp();
+    playlistsRepository_ = std::make_shared<PlaylistProvidersTestRepository>(repositoryDependencies());
+    repository_ = playlistsRepository_;
+    slots_ = std::make_shared<DownloadSlotAdmissionService>(repository_, [](qint64) { return false; });
+  }
+
+  void TearDown() override {
+    library_.reset();
+    playlists_.reset();
+    memberships_.reset();
+    DownloadsNotifierTest::TearDown();
+  }
+
+  // A finished download of the group, created and last changed at `secs`.
+  qint64 member(const std::optional<QString>& playlistId, qint64 secs, std::optional<QString> title = std::nullopt,
+                std::optional<qint64> index = std::nullopt) {
+    const qint64 id = insertRow(DownloadStatus::completed, QStringLiteral("https://example.test/v%1").arg(secs),
+                                [&](NewDownloadRow& row) {
+                                  row.playlistId = playlistId;
+                                  row.playlistTitle = title;
+                                  row.playlistIndex = index;
+                                });
+    exec(QStringLiteral("UPDATE downloads SET created_at = ?1, updated_at = ?1 WHERE id = ?2"),
+         database::sqlArgs(secs, id));
+    return id;
+  }
+
+  QString userPlaylist(const QString& title, std::vector<qint64> downloadIds) {
+    auto created = testing::awaitTask(repository_->createUserPlaylist(title));
+    EXPECT_TRUE(created.isSuccess());
+    const QString id = created.isSuccess() ? created.dataOrThrow().playlistId : QString();
+    if (!downloadIds.empty()) {
+      EXPECT_TRUE(testing::awaitTask(repository_->addToUserPlaylist(std::move(downloadIds), id)).isSuccess());
+    }
+    return id;
+  }
+
+  void startProviders() {
+    createNotifier();
+    ASSERT_TRUE(settle());
+    memberships_ = std::make_shared<UserPlaylistMembershipsProvider>(repository_);
+    playlists_ = std::make_shared<UserPlaylistsProvider>(repository_, notifier_);
+    library_ = std::make_shared<PlaylistLibraryProvider>(notifier_, memberships_, playlists_);
+    memberships_->start();
+    playlists_->start();
+  }
+
+  QStringList keys() const {
+    QStringList out;
+    for (const PlaylistLibraryItem& item : library_->items()) out.append(item.key());
+    return out;
+  }
+  bool listsExactly(const QStringList& expected) {
+    return pumpUntilTrue([&] { return keys() == expected; });
+  }
+  const PlaylistLibraryItem* item(const QString& key) const {
+    for (const PlaylistLibraryItem& one : library_->items()) {
+      if (one.key() == key) return &one;
+    }
+    return nullptr;
+  }
+
+  std::shared_ptr<PlaylistProvidersTestRepository> playlistsRepository_;
+  std::shared_ptr<UserPlaylistMembershipsProvider> memberships_;
+  std::shared_ptr<UserPlaylistsProvider> playlists_;
+  std::shared_ptr<PlaylistLibraryProvider> library_;
+};
+
+TEST_F(PlaylistLibraryProvidersTest, ARealDatabaseListsEachPlaylistOnceInOrder) {
+  const qint64 tripSecond = member(QStringLiteral("yt_PLtrip"), 1000, QStringLiteral("Trip"), 2);
+  const qint64 tripFirst = member(QStringLiteral("yt_PLtrip__sel_00112233445566aa"), 1100, std::nullopt, 1);
+  const qint64 tripOther = member(QStringLiteral("yt_PLtrip__sel_ffeeddccbbaa9988"), 900, std::nullopt, 3);
+  const qint64 newerBatch = member(QStringLiteral("batch_b1"), 3000);
+  const qint64 olderBatch = member(QStringLiteral("batch_b2"), 2000);
+  member(QStringLiteral("batch_b2"), 2100);
+  const qint64 loose = member(std::nullopt, 500);
+  member(QStringLiteral("  "), 4000);
+  const QString favourites = userPlaylist(QStringLiteral("Favourites"), {loose, tripSecond});
+  const QString empty = userPlaylist(QStringLiteral("Empty"), {});
+  const QString later = userPlaylist(QStringLiteral("Later"), {newerBatch});
+
+  startProviders();
+  const QStringList expected{QStringLiteral("source:yt_PLtrip"), QStringLiteral("batch:batch_b1"),
+                             QStringLiteral("batch:batch_b2"),   QStringLiteral("user:") + later,
+                             QStringLiteral("user:") + favourites, QStringLiteral("user:") + empty};
+  ASSERT_TRUE(listsExactly(expected)) << keys().join(QLatin1Char(' ')).toStdString();
+  const PlaylistLibraryItem* trip = item(QStringLiteral("source:yt_PLtrip"));
+  EXPECT_EQ(trip->title, QStringLiteral("Trip"));
+  ASSERT_EQ(trip->downloads.size(), 3);
+  EXPECT_EQ(trip->downloads[0].id, tripFirst);
+  EXPECT_EQ(trip->downloads[1].id, tripSecond);
+  EXPECT_EQ(trip->downloads[2].id, tripOther);
+  const PlaylistLibraryItem* favourite = item(QStringLiteral("user:") + favourites);
+  ASSERT_EQ(favourite->downloads.size(), 2);
+  EXPECT_EQ(favourite->title, QStringLiteral("Favourites"));
+  EXPECT_EQ(favourite->downloads[0].id, loose) << "in the order they were added";
+  EXPECT_EQ(item(QStringLiteral("batch:batch_b1"))->title, QStringLiteral("Batch download"));
+
+  // A run of an already listed playlist adds nothing; a new batch run is listed before its rows.
+  ASSERT_TRUE(notifier_->startPlaylistSession(QStringLiteral("trip"), 3, QStringLiteral("yt_PLtrip__sel_0011223344556677"),
+                                              QStringLiteral("Trip again")));
+  EXPECT_EQ(keys(), expected) << "rebuilt at once from the notifier's state";
+  notifier_->endPlaylistSession(QStringLiteral("trip"));
+  ASSERT_TRUE(notifier_->startPlaylistSession(QStringLiteral("b3"), 2, QStringLiteral("batch_b3"), {}));
+  QStringList withRun = expected;
+  withRun.insert(3, QStringLiteral("batch:batch_b3"));
+  EXPECT_EQ(keys(), withRun) << "an empty item sorts last among its kind";
+
+  // A new membership is heard through the repository's change signal.
+  ASSERT_TRUE(testing::awaitTask(repository_->addToUserPlaylist({olderBatch}, empty)).isSuccess());
+  const QString emptyKey = QStringLiteral("user:") + empty;
+  ASSERT_TRUE(pumpUntilTrue([&] { return item(emptyKey) && item(emptyKey)->downloads.size() == 1; }));
+  EXPECT_EQ(keys().indexOf(emptyKey), keys().indexOf(QStringLiteral("user:") + favourites) - 1)
+      << "its download changed later than the favourites' ones";
+  ASSERT_TRUE(playlists_->latest() && playlists_->latest()->isSuccess());
+  EXPECT_EQ(playlists_->latest()->dataOrThrow().size(), 3);
+}
+
+TEST_F(PlaylistLibraryProvidersTest, AFailedReadOfTheUserPlaylistsLeavesOnlyThemOut) {
+  const qint64 row = member(QStringLiteral("batch_b1"), 3000);
+  const QString mine = userPlaylist(QStringLiteral("Mine"), {row});
+  userPlaylist(QStringLiteral("Nothing yet"), {});
+  playlistsRepository_->refusePlaylists = true;
+
+  startProviders();
+  ASSERT_TRUE(pumpUntilTrue([&] { return playlists_->latest().has_value(); }));
+  EXPECT_TRUE(playlists_->latest()->isFailure()) << "the entry reports the failure";
+  ASSERT_TRUE(listsExactly({QStringLiteral("batch:batch_b1"), QStringLiteral("user:") + mine}))
+      << "a playlist known from its memberships is still listed";
+  EXPECT_EQ(item(QStringLiteral("user:") + mine)->title, QStringLiteral("Mine"));
+
+  // The next change of the downloads state reads them again.
+  playlistsRepository_->refusePlaylists = false;
+  const int reads = playlistsRepository_->playlistReads;
+  ASSERT_TRUE(notifier_->startPlaylistSession(QStringLiteral("b2"), 1, QStringLiteral("batch_b2"), {}));
+  ASSERT_TRUE(pumpUntilTrue([&] { return keys().size() == 4; })) << keys().join(QLatin1Char(' ')).toStdString();
+  EXPECT_GT(playlistsRepository_->playlistReads, reads);
+  EXPECT_TRUE(playlists_->latest()->isSuccess());
+}
+
+TEST(ActivePlaylistContextProviderTest, HoldsTheOpenItemUntilCleared) {
+  ActivePlaylistContextProvider context;
+  int changes = 0;
+  QObject::connect(&context, &ActivePlaylistContextProvider::changed, [&changes] { ++changes; });
+  EXPECT_FALSE(context.value());
+  context.set(QStringLiteral("user:p1"));
+  context.set(QStringLiteral("user:p1"));
+  EXPECT_EQ(context.value(), QStringLiteral("user:p1"));
+  context.set(std::nullopt);
+  EXPECT_FALSE(context.value());
+  EXPECT_EQ(changes, 2);
+}
+
+}  // namespace
+}  // namespace app::downloads
