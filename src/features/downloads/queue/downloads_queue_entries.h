@@ -52,6 +52,12 @@ struct DownloadsQueueServices::Entries {
   // ---- priorities and download utilities ----
   std::shared_ptr<const SmartQueueService> smartQueue;
   std::shared_ptr<DownloadTagsMapWatch> tagsMap;
+
+  // ---- link analysis state and history ----
+  std::shared_ptr<ExtractionNotifier> extraction;
+  std::shared_ptr<ExtractionCache> extractionMemoryCache;
+  std::shared_ptr<ExtractionHistoryNotifier> extractionHistory;
+  std::shared_ptr<PendingClipboardKeepAfterDownloadNotifier> pendingClipboardKeep;
 };
 
 }  // namespace app::downloads

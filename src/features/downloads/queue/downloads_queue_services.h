@@ -7,6 +7,7 @@
 // circuit closed, no vault inbox, no browser cookies, no daemon).
 
 #include "features/downloads/queue/download_telemetry.h"
+#include "features/downloads/queue/extraction_history.h"
 #include "features/downloads/queue/queue_ports.h"
 
 #include <QtCore/QObject>
@@ -63,6 +64,8 @@ class SmartQueueService;
 class DownloadTagsMapWatch;
 class StartDownloadUseCase;
 class YtDlpDataSource;
+class ExtractionCache;
+class ExtractionNotifier;
 
 struct DownloadsQueueInputs {
   std::shared_ptr<database::AppDatabase> database;
@@ -154,6 +157,19 @@ public:
   std::shared_ptr<const SmartQueueService> smartQueueServiceProvider();
   // Every download's tags as a live map, started on first read.
   std::shared_ptr<DownloadTagsMapWatch> tagsMapProvider();
+
+  // ---- link analysis state and history ----
+  // The main window's one link analysis; it follows the download list to end its hand-offs.
+  std::shared_ptr<ExtractionNotifier> extractionProvider();
+  // The memory tier of the analysis caches, over the preference store.
+  std::shared_ptr<ExtractionCache> extractionCacheProvider();
+  // The analysis history over both caches; its file cache is extractionCacheService().
+  std::shared_ptr<ExtractionHistoryNotifier> extractionHistoryProvider();
+  // The links of the current download list.
+  DownloadUrlIdentityIndex downloadUrlIdentityIndexProvider();
+  // The clipboard entries not yet downloaded (nor part of a playlist execution in `accepted`).
+  QList<CacheEntry> pendingExtractionHistoryProvider(const QSet<QString>& accepted = {});
+  std::shared_ptr<PendingClipboardKeepAfterDownloadNotifier> pendingClipboardKeepAfterDownloadProvider();
 
 private:
   struct Entries;
