@@ -428,18 +428,24 @@ QCoro::Task<> DownloadRepositoryImpl::settleAbandonedYtdlpRetry(qint64 id, bool 
   QString message = QStringLiteral("Download ended unexpectedly");
   if (error) message = QStringLiteral("yt-dlp download failed: ") + core::readableMessage(error);
   const DownloadErrorCode code = DownloadErrorClassifier::classifyMessage(message);
-  const std::optional<DownloadEntity> row = retryEntityOf((co_await localDataSource_->getDownloadById(id)).dataOrThrow());
+  // The repository may close while this settles (the application quitting): nothing of it is
+  // touched after a wait it did not survive.
+  const std::weak_ptr<int> alive = retryMonitorLifetime_;
+  const std::shared_ptr<DownloadLocalDataSource> source = localDataSource_;
+  const std::optional<DownloadEntity> row = retryEntityOf((co_await source->getDownloadById(id)).dataOrThrow());
+  if (alive.expired()) co_return;
   const bool waits = co_await waitsForNetwork(code, row);
+  if (alive.expired()) co_return;
   if (pausedOrInterruptedYtdlpRetries_.remove(id)) co_return;
   if (ytDlpDataSource_ && ytDlpDataSource_->ownsDownloadWork(id)) co_return;
   const QList<DownloadStatus> active{DownloadStatus::downloading, DownloadStatus::postProcessing,
                                      DownloadStatus::merging, DownloadStatus::remuxing, DownloadStatus::converting};
   DownloadStatus settled = DownloadStatus::failed;
   if (waits) settled = DownloadStatus::waitingForNetwork;
-  const bool moved = (co_await localDataSource_->transitionDownloadStatusIfCurrent(
+  const bool moved = (co_await source->transitionDownloadStatusIfCurrent(
                          active, id, settled, storedFailureText(isVault, code, message)))
                          .dataOrThrow();
-  if (moved) {
+  if (moved && !alive.expired()) {
     appLogger.warning(QStringLiteral("yt-dlp retry for #%1 ended without a terminal status (%2); row settled")
                           .arg(id)
                           .arg(name(code)));

@@ -36,7 +36,7 @@ std::shared_ptr<DownloadThumbnailService> DownloadsQueueServices::thumbnailServi
   Entries& e = *entries_;
   if (!e.thumbnails) {
     auto folder = []() -> QCoro::Task<QString> {
-      co_return QDir(core::applicationSupportDirectory()).filePath(QStringLiteral("thumbnails"));
+      co_return QDir(core::applicationSupportDirectory()).filePath(QStringLiteral("download_thumbnails"));
     };
     QPointer<core::BinaryManager> tools = inputs_.binaryManager;
     auto ffmpeg = [tools]() -> QCoro::Task<std::optional<QString>> {

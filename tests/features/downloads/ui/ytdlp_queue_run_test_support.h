@@ -57,6 +57,11 @@ protected:
     if (notifier_) notifier_->dispose();
     notifier_.reset();
     if (ytDlp_) testing::awaitDone(ytDlp_->interruptAll());
+    // The runs write their end to the row; the repository outlives them.
+    if (repository_) {
+      EXPECT_TRUE(pumpUntilTrue([this] { return repository_->runningYtdlpRetryMonitorCount() == 0; },
+                                std::chrono::minutes(2)));
+    }
     repository_.reset();
     ytDlp_.reset();
     if (server_) server_->stop();
