@@ -12,6 +12,7 @@
 #include <QtCore/QPointer>
 
 #include <exception>
+#include <stdexcept>
 
 namespace app::downloads {
 
@@ -158,11 +159,11 @@ QCoro::Task<bool> ExtractionNotifier::startExtraction(QString url, std::optional
   const bool handOff = owner != ExtractionOwner::browser;
   QPointer<ExtractionNotifier> self(this);
   std::shared_ptr<DownloadRefererHolder> sniffer = deps_.refererHolder;
-  core::Result<VideoInfo> result = core::Result<VideoInfo>::failure(core::AppException::download(QString()));
+  std::optional<core::Result<VideoInfo>> result;
   QString thrown;
   try {
     if (!deps_.analyse) throw std::runtime_error("no analysis");
-    result = co_await deps_.analyse(url, cookiesFile, std::move(options));
+    result.emplace(co_await deps_.analyse(url, cookiesFile, std::move(options)));
   } catch (const std::exception& error) {
     thrown = QString::fromUtf8(error.what());
     if (thrown.isEmpty()) thrown = QStringLiteral("Unexpected error");
@@ -182,9 +183,9 @@ QCoro::Task<bool> ExtractionNotifier::startExtraction(QString url, std::optional
     setState(state_.copyWith(changes));
     co_return false;
   }
-  if (result.isFailure()) {
+  if (result->isFailure()) {
     releaseAbandonedBrowserHlsContext(url);
-    const core::ExceptionPtr failure = result.exceptionOrNull();
+    const core::ExceptionPtr failure = result->exceptionOrNull();
     const auto* appError = dynamic_cast<const core::AppException*>(failure.get());
     const QString message = appError ? appError->message() : (failure ? failure->toString() : QString());
     core::appLogger.error(QStringLiteral("❌ [Extraction] Failed: ") + message);
@@ -196,7 +197,7 @@ QCoro::Task<bool> ExtractionNotifier::startExtraction(QString url, std::optional
     co_return false;
   }
 
-  VideoInfo info = result.dataOrThrow();
+  VideoInfo info = std::move(*result).dataOrThrow();
   if (sniffer) {
     const std::optional<QString> pageTitle = sniffer->lookupTitle(url);
     if (pageTitle && !pageTitle->trimmed().isEmpty()) info.title = sniffer->resolveExtractedTitle(url, info.title);

@@ -8,6 +8,7 @@
 #include "features/downloads/data/cache/extraction_cache.h"
 #include "features/downloads/data/cache/extraction_cache_service.h"
 #include "features/downloads/domain/download_entity.h"
+#include "features/downloads/domain/services/download_referer_holder.h"
 #include "features/downloads/queue/extraction_history.h"
 #include "features/settings/data/preference_store.h"
 #include "downloads_notifier_test_support.h"
@@ -69,6 +70,7 @@ class ExtractionNotifierTest : public ::testing::Test {
       if (standIn->fails) co_return core::Result<VideoInfo>::failure(core::AppException::download(QStringLiteral("gone")));
       co_return core::Result<VideoInfo>::success(extractionStandInInfo(url));
     };
+    deps.refererHolder = sniffer_;
     notifier_ = std::make_unique<ExtractionNotifier>(std::move(deps));
   }
 
@@ -77,6 +79,7 @@ class ExtractionNotifierTest : public ::testing::Test {
   }
 
   std::shared_ptr<ExtractionStandIn> standIn_ = std::make_shared<ExtractionStandIn>();
+  std::shared_ptr<DownloadRefererHolder> sniffer_ = std::make_shared<DownloadRefererHolder>();
   std::unique_ptr<ExtractionNotifier> notifier_;
 };
 
@@ -256,6 +259,24 @@ TEST_F(ExtractionNotifierTest, ProvisionalMetadataIgnoresBlanksAndOtherLinks) {
   notifier_->updateProvisionalMetadata(std::nullopt, QStringLiteral("Later"), std::nullopt, kExtractionLinkA);
   EXPECT_EQ(notifier_->state().provisionalTitle, QStringLiteral("Later"));
   EXPECT_EQ(notifier_->state().provisionalThumbnail, QStringLiteral("t.jpg"));
+}
+
+TEST_F(ExtractionNotifierTest, TheSniffersPageNamesTheResultAndAnAbandonedBrowserManifestIsForgotten) {
+  const QString manifest = QStringLiteral("https://media.example.test/live/master.m3u8");
+  sniffer_->stamp(manifest, QStringLiteral("https://page.example.test/"), QStringLiteral("Page title"), std::nullopt,
+                  true, std::nullopt, QStringLiteral("https://page.example.test/t.jpg"));
+  // A home request of the same manifest leaves the browser's context alone.
+  ASSERT_TRUE(notifier_->tryBeginRequest(manifest));
+  notifier_->cancelExtraction();
+  EXPECT_TRUE(sniffer_->isHlsManifest(manifest));
+
+  EXPECT_TRUE(start(manifest, ExtractionOwner::browser));
+  EXPECT_EQ(notifier_->state().provisionalTitle, QStringLiteral("Page title"));
+  EXPECT_EQ(notifier_->state().provisionalThumbnail, QStringLiteral("https://page.example.test/t.jpg"));
+  ASSERT_TRUE(notifier_->consumePendingResult().has_value());
+  notifier_->completeDecision(false, {});
+  EXPECT_EQ(notifier_->state(), ExtractionState::idle());
+  EXPECT_FALSE(sniffer_->isHlsManifest(manifest));
 }
 
 TEST(ExtractionStateTest, TheClearFlagsWinOverGivenValues) {
