@@ -7,11 +7,12 @@
 // circuit closed, no vault inbox, no browser cookies, no daemon).
 
 #include "features/downloads/queue/download_telemetry.h"
-#include "features/downloads/queue/extraction_history.h"
 #include "features/downloads/queue/queue_ports.h"
 
+#include <QtCore/QList>
 #include <QtCore/QObject>
 #include <QtCore/QPointer>
+#include <QtCore/QSet>
 #include <QtCore/QStringList>
 
 #include <chrono>
@@ -64,8 +65,12 @@ class SmartQueueService;
 class DownloadTagsMapWatch;
 class StartDownloadUseCase;
 class YtDlpDataSource;
+class DownloadUrlIdentityIndex;
 class ExtractionCache;
+class ExtractionHistoryNotifier;
 class ExtractionNotifier;
+class PendingClipboardKeepAfterDownloadNotifier;
+struct CacheEntry;
 
 struct DownloadsQueueInputs {
   std::shared_ptr<database::AppDatabase> database;
