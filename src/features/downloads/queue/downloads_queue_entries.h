@@ -58,6 +58,12 @@ struct DownloadsQueueServices::Entries {
   std::shared_ptr<UserPlaylistsProvider> userPlaylists;
   std::shared_ptr<UserPlaylistMembershipsProvider> userPlaylistMemberships;
   std::shared_ptr<ActivePlaylistContextProvider> activePlaylistContext;
+
+  // ---- link analysis state and history ----
+  std::shared_ptr<ExtractionNotifier> extraction;
+  std::shared_ptr<ExtractionCache> extractionMemoryCache;
+  std::shared_ptr<ExtractionHistoryNotifier> extractionHistory;
+  std::shared_ptr<PendingClipboardKeepAfterDownloadNotifier> pendingClipboardKeep;
 };
 
 }  // namespace app::downloads

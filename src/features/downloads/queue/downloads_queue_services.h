@@ -9,8 +9,10 @@
 #include "features/downloads/queue/download_telemetry.h"
 #include "features/downloads/queue/queue_ports.h"
 
+#include <QtCore/QList>
 #include <QtCore/QObject>
 #include <QtCore/QPointer>
+#include <QtCore/QSet>
 #include <QtCore/QStringList>
 
 #include <chrono>
@@ -67,6 +69,12 @@ class PlaylistLibraryProvider;
 class UserPlaylistsProvider;
 class UserPlaylistMembershipsProvider;
 class ActivePlaylistContextProvider;
+class DownloadUrlIdentityIndex;
+class ExtractionCache;
+class ExtractionHistoryNotifier;
+class ExtractionNotifier;
+class PendingClipboardKeepAfterDownloadNotifier;
+struct CacheEntry;
 
 struct DownloadsQueueInputs {
   std::shared_ptr<database::AppDatabase> database;
@@ -166,6 +174,19 @@ public:
   std::shared_ptr<UserPlaylistMembershipsProvider> userPlaylistMembershipsProvider();
   // The key of the library item open in the download manager; none at first.
   std::shared_ptr<ActivePlaylistContextProvider> activePlaylistContextProvider();
+
+  // ---- link analysis state and history ----
+  // The main window's one link analysis; it follows the download list to end its hand-offs.
+  std::shared_ptr<ExtractionNotifier> extractionProvider();
+  // The memory tier of the analysis caches, over the preference store.
+  std::shared_ptr<ExtractionCache> extractionCacheProvider();
+  // The analysis history over both caches; its file cache is extractionCacheService().
+  std::shared_ptr<ExtractionHistoryNotifier> extractionHistoryProvider();
+  // The links of the current download list.
+  DownloadUrlIdentityIndex downloadUrlIdentityIndexProvider();
+  // The clipboard entries not yet downloaded (nor part of a playlist execution in `accepted`).
+  QList<CacheEntry> pendingExtractionHistoryProvider(const QSet<QString>& accepted = {});
+  std::shared_ptr<PendingClipboardKeepAfterDownloadNotifier> pendingClipboardKeepAfterDownloadProvider();
 
 private:
   struct Entries;

@@ -41,6 +41,9 @@ QCoro::Task<> downloadsQueueStartupRun(QPointer<QObject> context, core::AppConta
     DownloadsQueueServices& road = container->downloads();
     // The notifier's start-up pass recovers rows left active by the previous run.
     const std::shared_ptr<DownloadsNotifier> notifier = road.notifier();
+    // The analysis history loads after the first frame; the extraction notifier follows the list.
+    road.extractionHistoryProvider();
+    road.extractionProvider();
     co_await notifier->startupRecovered();
     if (!context) co_return;
     // Workspaces of finished or idle downloads give their space back, once recovery has put the

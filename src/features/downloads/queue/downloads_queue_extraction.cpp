@@ -1,0 +1,79 @@
+// The download road's link analysis entries: the extraction notifier and the analysis history
+// with its derived lists.
+
+#include "features/downloads/data/cache/extraction_cache.h"
+#include "features/downloads/data/cache/extraction_cache_service.h"
+#include "features/downloads/data/youtube/youtube_attempt_policy.h"
+#include "features/downloads/data/ytdlp/ytdlp_data_source.h"
+#include "features/downloads/domain/services/download_referer_holder.h"
+#include "features/downloads/queue/downloads_queue_entries.h"
+#include "features/downloads/queue/extraction_history.h"
+#include "features/downloads/ui/downloads_notifier.h"
+#include "features/downloads/ui/extraction_notifier.h"
+
+#include <QCoro/QCoroTask>
+
+#include <stdexcept>
+
+namespace app::downloads {
+
+std::shared_ptr<ExtractionNotifier> DownloadsQueueServices::extractionProvider() {
+  Entries& e = *entries_;
+  if (e.extraction) return e.extraction;
+  ExtractionNotifier::Dependencies deps;
+  deps.analyse = ExtractionNotifier::over(analysisUseCase());
+  deps.refererHolder = std::make_shared<DownloadRefererHolder>();
+  e.extraction = std::make_shared<ExtractionNotifier>(std::move(deps));
+  e.extraction->followDownloads(notifier());
+  e.teardown.push_back([&e] { e.extraction.reset(); });
+  return e.extraction;
+}
+
+std::shared_ptr<ExtractionCache> DownloadsQueueServices::extractionCacheProvider() {
+  Entries& e = *entries_;
+  if (e.extractionMemoryCache) return e.extractionMemoryCache;
+  e.extractionMemoryCache = std::make_shared<ExtractionCache>(inputs_.preferences);
+  e.teardown.push_back([&e] { e.extractionMemoryCache.reset(); });
+  return e.extractionMemoryCache;
+}
+
+std::shared_ptr<ExtractionHistoryNotifier> DownloadsQueueServices::extractionHistoryProvider() {
+  Entries& e = *entries_;
+  if (e.extractionHistory) return e.extractionHistory;
+  std::weak_ptr<YtDlpDataSource> weakEngine = ytDlpDataSource();
+  // A YouTube analysis is reused only when it was made the way the first attempt would run now.
+  auto youTubeReuse = [weakEngine](VideoInfo info) -> QCoro::Task<bool> {
+    const std::shared_ptr<YtDlpDataSource> engine = weakEngine.lock();
+    if (!engine) throw std::runtime_error("the yt-dlp engine is gone");
+    const YouTubeAttemptPolicy policy = co_await engine->resolveYouTubeAttemptPolicy();
+    std::optional<YouTubeExtractionReceipt> receipt;
+    if (info.youtubeExtractionReceipt) receipt = *info.youtubeExtractionReceipt;
+    co_return policy.receiptMatchesInitialAttempt(info.availability, receipt);
+  };
+  std::shared_ptr<ExtractionCacheService> files = extractionCacheService();
+  e.extractionHistory = std::make_shared<ExtractionHistoryNotifier>(extractionCacheProvider(), std::move(youTubeReuse),
+                                                                    [files] { return files; });
+  e.teardown.push_back([&e] { e.extractionHistory.reset(); });
+  return e.extractionHistory;
+}
+
+DownloadUrlIdentityIndex DownloadsQueueServices::downloadUrlIdentityIndexProvider() {
+  return DownloadUrlIdentityIndex::fromDownloads(notifier()->state().downloads);
+}
+
+QList<CacheEntry> DownloadsQueueServices::pendingExtractionHistoryProvider(const QSet<QString>& accepted) {
+  return pendingExtractionHistoryEntries(clipboardExtractionHistoryEntries(extractionHistoryProvider()->state()),
+                                         downloadUrlIdentityIndexProvider(),
+                                         DownloadUrlIdentityIndex::fromUrls(accepted));
+}
+
+std::shared_ptr<PendingClipboardKeepAfterDownloadNotifier>
+DownloadsQueueServices::pendingClipboardKeepAfterDownloadProvider() {
+  Entries& e = *entries_;
+  if (e.pendingClipboardKeep) return e.pendingClipboardKeep;
+  e.pendingClipboardKeep = std::make_shared<PendingClipboardKeepAfterDownloadNotifier>(inputs_.preferences);
+  e.teardown.push_back([&e] { e.pendingClipboardKeep.reset(); });
+  return e.pendingClipboardKeep;
+}
+
+}  // namespace app::downloads

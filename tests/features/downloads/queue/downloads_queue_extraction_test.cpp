@@ -1,0 +1,112 @@
+// The link analysis entries of the application's container: one notifier that follows the real
+// download list, one history over the container's preferences, and the derived pending list.
+
+#include "core/di/app_container.h"
+#include "core/database/app_database.h"
+#include "core/credentials/in_memory_secure_storage.h"
+#include "features/downloads/data/download_repository_impl.h"
+#include "features/downloads/queue/downloads_queue_services.h"
+#include "features/downloads/queue/extraction_history.h"
+#include "features/downloads/ui/downloads_notifier.h"
+#include "features/downloads/ui/extraction_notifier.h"
+#include "features/settings/data/preference_store.h"
+#include "features/settings/settings_test_support.h"
+#include "features/settings/ui/settings_notifier.h"
+#include "support/await_task.h"
+#include "support/temp_dir.h"
+
+#include <QCoro/QCoroTask>
+
+#include <QtCore/QDir>
+#include <QtTest/QSignalSpy>
+
+#include <gtest/gtest.h>
+
+namespace app::downloads {
+namespace {
+
+class QueueExtractionPolicy final : public settings::TelemetrySwitchPolicy {
+ public:
+  bool crashReportsEnabled() const override { return false; }
+  bool usageEnabled() const override { return false; }
+  void setSwitches(std::optional<bool>, std::optional<bool>) override {}
+};
+
+class QueueExtractionNoStore final : public settings::TelemetrySwitchStore {
+ public:
+  QCoro::Task<core::Result<void>> setUsageEnabled(bool) override { co_return core::Result<void>::success(); }
+  QCoro::Task<core::Result<void>> setCrashReportsEnabled(bool) override { co_return core::Result<void>::success(); }
+};
+
+class QueueExtractionSink final : public settings::AppProxySink {
+ public:
+  void useAppProxy(const std::optional<QString>&) override {}
+};
+
+class DownloadsQueueExtractionTest : public testing::TempDirTest {
+ protected:
+  void SetUp() override {
+    TempDirTest::SetUp();
+    folder_ = tempDir().filePath(QStringLiteral("Downloads"));
+    ASSERT_TRUE(QDir().mkpath(folder_));
+    settings::testing::writeFile(tempDir().filePath(QStringLiteral("preferences.json")),
+                                 R"({"settings_download_path": ")" + folder_.toUtf8() + "\"}");
+    inputs_.preferences = settings::testing::openStore(tempDir().filePath(QStringLiteral("preferences.json")));
+    inputs_.telemetryPolicy = std::make_shared<QueueExtractionPolicy>();
+    inputs_.telemetryStore = std::make_shared<QueueExtractionNoStore>();
+    inputs_.proxySink = std::make_shared<QueueExtractionSink>();
+    overrides_.secureStorage = std::make_shared<core::InMemorySecureStorage>();
+  }
+
+  QString folder_;
+  core::AppContainer::Inputs inputs_;
+  core::AppContainer::Overrides overrides_;
+};
+
+TEST_F(DownloadsQueueExtractionTest, TheHandoffEndsWhenTheRowReachesTheListAndTheRowLeavesThePendingList) {
+  auto created = core::AppContainer::create(inputs_, overrides_);
+  ASSERT_TRUE(created.isSuccess()) << created.toString().toStdString();
+  std::unique_ptr<core::AppContainer> container = std::move(created).dataOrThrow();
+  QSignalSpy loaded(&container->settings(), &settings::SettingsNotifier::loadFinished);
+  ASSERT_TRUE(settings::testing::waitUntil([&loaded] { return loaded.count() > 0; }));
+  DownloadsQueueServices& road = container->downloads();
+
+  const std::shared_ptr<ExtractionNotifier> extraction = road.extractionProvider();
+  EXPECT_EQ(extraction, road.extractionProvider());
+  const std::shared_ptr<ExtractionHistoryNotifier> history = road.extractionHistoryProvider();
+  EXPECT_EQ(history, road.extractionHistoryProvider());
+
+  const QString page = QStringLiteral("https://example.test/watch/1");
+  app::testing::awaitTask(history->rememberClipboardUrl(page));
+  EXPECT_EQ(road.pendingExtractionHistoryProvider().size(), 1);
+  EXPECT_TRUE(road.pendingExtractionHistoryProvider({page}).isEmpty()) << "part of a playlist execution";
+
+  ASSERT_TRUE(extraction->tryBeginRequest(page, QStringLiteral("watch/1"), std::nullopt));
+  extraction->completeDecision(true, road.notifier()->state().downloads);
+  EXPECT_TRUE(extraction->state().isAwaitingHandoff) << "the row is not listed yet";
+
+  CreateDownloadRequest request;
+  request.downloadMethod = QStringLiteral("ytdlp");
+  request.filename = QStringLiteral("clip.mp4");
+  request.platform = QStringLiteral("generic");
+  request.savePath = folder_;
+  request.url = QStringLiteral("https://cdn.example.test/clip.mp4");
+  request.sourceUrl = page;
+  request.initialStatus = DownloadStatus::paused;
+  ASSERT_TRUE(app::testing::awaitTask(road.repository()->createDownload(request)).isSuccess());
+  EXPECT_TRUE(settings::testing::waitUntil([&] { return !extraction->state().isBusy(); }));
+  EXPECT_TRUE(road.downloadUrlIdentityIndexProvider().contains(page));
+  EXPECT_TRUE(road.pendingExtractionHistoryProvider().isEmpty());
+
+  const std::shared_ptr<PendingClipboardKeepAfterDownloadNotifier> keep = road.pendingClipboardKeepAfterDownloadProvider();
+  app::testing::awaitTask(keep->setKeepAfterDownload(true));
+  EXPECT_EQ(inputs_.preferences->getBool(QString::fromLatin1(PendingClipboardKeepAfterDownloadNotifier::kPreferenceKey))
+                .dataOrNull(),
+            std::optional<bool>(true));
+
+  static_cast<void>(app::testing::awaitTask(container->binaryManager().initialize()));
+  EXPECT_TRUE(app::testing::awaitTask(container->database().close()).isSuccess());
+}
+
+}  // namespace
+}  // namespace app::downloads
