@@ -3,6 +3,7 @@
 // What the download road's container has built so far; shared by the files that build its parts.
 
 #include "features/downloads/queue/downloads_queue_services.h"
+#include "features/downloads/ui/download_selection_providers.h"
 
 #include <QtCore/QMetaObject>
 
@@ -52,6 +53,11 @@ struct DownloadsQueueServices::Entries {
   // ---- priorities and download utilities ----
   std::shared_ptr<const SmartQueueService> smartQueue;
   std::shared_ptr<DownloadTagsMapWatch> tagsMap;
+
+  // ---- bulk operations ----
+  BatchSelectionProvider batchSelection;
+  FocusedDownloadIndexProvider focusedIndex;
+  FocusedDownloadItemProvider focusedItem;
 };
 
 }  // namespace app::downloads

@@ -61,6 +61,9 @@ class ResumeDownloadUseCase;
 class RetryPlanBuilder;
 class SmartQueueService;
 class DownloadTagsMapWatch;
+class BatchSelectionProvider;
+class FocusedDownloadIndexProvider;
+class FocusedDownloadItemProvider;
 class StartDownloadUseCase;
 class YtDlpDataSource;
 
@@ -154,6 +157,12 @@ public:
   std::shared_ptr<const SmartQueueService> smartQueueServiceProvider();
   // Every download's tags as a live map, started on first read.
   std::shared_ptr<DownloadTagsMapWatch> tagsMapProvider();
+
+  // ---- bulk operations ----
+  // The download lists' multi-selection and keyboard focus, for as long as the container lives.
+  BatchSelectionProvider& batchSelectionProvider();
+  FocusedDownloadIndexProvider& focusedDownloadIndexProvider();
+  FocusedDownloadItemProvider& focusedDownloadItemProvider();
 
 private:
   struct Entries;
