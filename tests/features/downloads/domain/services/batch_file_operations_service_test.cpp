@@ -197,6 +197,24 @@ TEST_F(BatchFileOperationsTest, AFailedStoreAfterAMovePutsTheFileBack) {
   EXPECT_EQ(savePathOf(id), from);
 }
 
+TEST_F(BatchFileOperationsTest, AFolderThatVanishesMidBatchLosesNothing) {
+  const QString from = folder(QStringLiteral("from"));
+  const QString to = folder(QStringLiteral("to"));
+  const qint64 a = completedRow(from, QStringLiteral("a.mp4"));
+  const qint64 b = completedRow(from, QStringLiteral("b.mp4"));
+  options_.beforePlacing = [&to](const QString&) { QDir(to).removeRecursively(); };
+
+  const BatchResult result = move({a, b}, to);
+
+  EXPECT_EQ(result, (BatchResult{0, 2, {}}));
+  ASSERT_EQ(result.messages.size(), 2);
+  EXPECT_TRUE(result.messages[0].startsWith(QStringLiteral("Move #%1: ").arg(a)));
+  EXPECT_EQ(readFile(QDir(from).filePath(QStringLiteral("a.mp4"))), QByteArrayLiteral("a.mp4"));
+  EXPECT_EQ(readFile(QDir(from).filePath(QStringLiteral("b.mp4"))), QByteArrayLiteral("b.mp4"));
+  EXPECT_EQ(savePathOf(a), from);
+  EXPECT_EQ(savePathOf(b), from);
+}
+
 TEST_F(BatchFileOperationsTest, AMoveToAnotherVolumeCopiesWithoutLeavingPartsOrReplacing) {
   QTemporaryDir shm(QStringLiteral("/dev/shm/batch-move-XXXXXX"));
   if (!shm.isValid()) GTEST_SKIP() << "no /dev/shm";
