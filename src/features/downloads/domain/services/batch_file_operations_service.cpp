@@ -282,6 +282,11 @@ QCoro::Task<BatchResult> BatchFileOperationsService::moveFiles(QList<qint64> ids
       fail(label + QStringLiteral(": target folder is not an absolute path"));
       continue;
     }
+    // Files reach the vault only through its own import, never by a move into its inbox.
+    if (options_.looksLikeVaultInbox && options_.looksLikeVaultInbox(folder)) {
+      fail(label + QStringLiteral(": vault_bound_operation_unsupported"));
+      continue;
+    }
     const bool completed = row.status == QLatin1String("completed");
     const QString source = batchFilesJoin(row.savePath, row.filename);
     if (completed) {

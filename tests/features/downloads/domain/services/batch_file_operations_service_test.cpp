@@ -164,6 +164,12 @@ TEST_F(BatchFileOperationsTest, MoveHandlesEachDownloadOnItsOwn) {
   EXPECT_EQ(savePathOf(linked), from);
   EXPECT_EQ(readFile(outside), QByteArrayLiteral("outside"));
   EXPECT_TRUE(QFile::exists(QDir(inbox).filePath(QStringLiteral("secret.mp4"))));
+
+  // Nor does anything move into the vault's inbox.
+  const qint64 plain = completedRow(from, QStringLiteral("plain.mp4"));
+  EXPECT_EQ(move({plain}, inbox).messages,
+            QStringList{QStringLiteral("Move #%1: vault_bound_operation_unsupported").arg(plain)});
+  EXPECT_TRUE(QFile::exists(QDir(from).filePath(QStringLiteral("plain.mp4"))));
 }
 
 TEST_F(BatchFileOperationsTest, MoveRefusesARelativeFolderAndStillCreatesAnAbsoluteOne) {
