@@ -13,6 +13,7 @@
 #include "features/downloads/data/native/direct_download_workspace.h"
 #include "features/downloads/data/ytdlp/ytdlp_error_classifier.h"
 #include "features/downloads/domain/services/download_error_classifier.h"
+#include "features/downloads/domain/services/extraction_failure_record.h"
 
 #include <QCoro/QCoroTimer>
 
@@ -582,6 +583,8 @@ QCoro::Task<bool> DownloadRepositoryImpl::prepareVaultBoundDelete(const Download
 }
 
 QCoro::Task<bool> DownloadRepositoryImpl::deleteOwnedFile(const DownloadEntity& row) {
+  // A failed link analysis has no file: a "<host>.url" in its folder is someone else's.
+  if (ExtractionFailureRecord::isRecord(row)) co_return true;
   if (isNativeTag(row.downloadMethod) && row.status != DownloadStatus::completed && row.tempDirPath &&
       !row.tempDirPath->isEmpty()) {
     // The file in the save folder is the transfer's own only once its workspace promoted it.

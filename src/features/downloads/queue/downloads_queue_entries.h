@@ -3,6 +3,7 @@
 // What the download road's container has built so far; shared by the files that build its parts.
 
 #include "features/downloads/queue/downloads_queue_services.h"
+#include "features/downloads/ui/download_selection_providers.h"
 
 #include <QtCore/QMetaObject>
 
@@ -64,6 +65,11 @@ struct DownloadsQueueServices::Entries {
   std::shared_ptr<ExtractionCache> extractionMemoryCache;
   std::shared_ptr<ExtractionHistoryNotifier> extractionHistory;
   std::shared_ptr<PendingClipboardKeepAfterDownloadNotifier> pendingClipboardKeep;
+
+  // ---- bulk operations ----
+  BatchSelectionProvider batchSelection;
+  FocusedDownloadIndexProvider focusedIndex;
+  FocusedDownloadItemProvider focusedItem;
 };
 
 }  // namespace app::downloads

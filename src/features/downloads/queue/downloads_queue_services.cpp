@@ -444,6 +444,9 @@ std::shared_ptr<DownloadsNotifier> DownloadsQueueServices::notifier() {
     const std::shared_ptr<NetworkConnectivity> network = link.lock();
     co_return !network || network->kinds() != QStringList{QStringLiteral("none")};
   };
+  BatchFileOperationsService::Options batchFiles;
+  batchFiles.looksLikeVaultInbox = [](const QString& folder) { return looksLikeVaultInboxPath(folder); };
+  deps.batchFiles = std::make_shared<BatchFileOperationsService>(*inputs_.database, std::move(batchFiles));
   e.notifier = DownloadsNotifier::create(std::move(deps));
   e.teardown.push_back([&e] { e.notifier.reset(); });
 

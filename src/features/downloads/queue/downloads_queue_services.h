@@ -63,6 +63,9 @@ class ResumeDownloadUseCase;
 class RetryPlanBuilder;
 class SmartQueueService;
 class DownloadTagsMapWatch;
+class BatchSelectionProvider;
+class FocusedDownloadIndexProvider;
+class FocusedDownloadItemProvider;
 class StartDownloadUseCase;
 class YtDlpDataSource;
 class PlaylistLibraryProvider;
@@ -187,6 +190,12 @@ public:
   // The clipboard entries not yet downloaded (nor part of a playlist execution in `accepted`).
   QList<CacheEntry> pendingExtractionHistoryProvider(const QSet<QString>& accepted = {});
   std::shared_ptr<PendingClipboardKeepAfterDownloadNotifier> pendingClipboardKeepAfterDownloadProvider();
+
+  // ---- bulk operations ----
+  // The download lists' multi-selection and keyboard focus, for as long as the container lives.
+  BatchSelectionProvider& batchSelectionProvider();
+  FocusedDownloadIndexProvider& focusedDownloadIndexProvider();
+  FocusedDownloadItemProvider& focusedDownloadItemProvider();
 
 private:
   struct Entries;

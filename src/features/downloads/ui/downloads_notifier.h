@@ -11,6 +11,7 @@
 #include "core/utils/task_forward.h"
 #include "features/downloads/domain/download_error_code.h"
 #include "features/downloads/domain/recurrence_rule.h"
+#include "features/downloads/domain/services/batch_file_operations_service.h"
 #include "features/downloads/queue/download_stall_watchdog.h"
 #include "features/downloads/queue/download_telemetry.h"
 #include "features/downloads/queue/queue_dispatch_rules.h"
@@ -154,6 +155,12 @@ public:
     std::chrono::milliseconds waitingRecheckPeriod = std::chrono::seconds(60);
     // How long a row waits with a link the probe cannot reach through before it is tried anyway.
     std::chrono::milliseconds networkWaitEscape = std::chrono::minutes(10);
+
+    // ---- bulk operations and extraction failures ----
+    // Moves and renames the files of a selection; none: every such request fails.
+    std::shared_ptr<BatchFileOperationsService> batchFiles;
+    // Origin of the video platform's thumbnail images, for extraction failure rows without one.
+    QString thumbnailOrigin = QStringLiteral("https://i.ytimg.com");
   };
 
   // Made through create(): its coroutines keep it alive while they run.
@@ -515,6 +522,43 @@ public:
 private:
   const PlaylistSession* matchingPlaylistSession(const QString& playlistId) const;
   void publishPlaylistSession(PlaylistSession session);
+
+  // ---- bulk operations and extraction failures ----
+public:
+  // Over the downloading rows among `ids` (one-shot browser POSTs excepted), in list order:
+  // (paused, not paused); ids that were not eligible count in neither.
+  QCoro::Task<std::pair<int, int>> bulkPause(QList<qint64> ids);
+  QCoro::Task<QSet<qint64>> bulkPauseAcceptedIds(QList<qint64> ids);
+  // The same over the paused rows; failed rows are not resumed here.
+  QCoro::Task<std::pair<int, int>> bulkResume(QList<qint64> ids);
+  QCoro::Task<QSet<qint64>> bulkResumeAcceptedIds(QList<qint64> ids);
+  // One after the other in the given order; the state shows the first failure only.
+  QCoro::Task<BatchResult> bulkDelete(QList<qint64> ids, bool deleteFiles);
+  QCoro::Task<QSet<qint64>> bulkDeleteAcceptedIds(QList<qint64> ids, bool deleteFiles);
+  // The state shows every failure, joined with "; ".
+  QCoro::Task<BatchResult> bulkMove(QList<qint64> ids, QString folder);
+  QCoro::Task<BatchResult> bulkRename(QList<qint64> ids, QString pattern);
+  // The number of rows removed (or hidden, without files); none on failure. Rows waiting for a
+  // slot stay.
+  QCoro::Task<std::optional<qint64>> deleteFailedDownloads(bool deleteFiles = false);
+  QCoro::Task<std::optional<qint64>> deleteCompletedDownloads(bool deleteFiles = false);
+  // Hides the completed rows among `ids` whose files are gone; a row whose file is back loses
+  // its missing flag instead. Answers how many were hidden.
+  QCoro::Task<int> deleteOrphanedDownloads(QSet<qint64> ids);
+  // A failed analysis of `link` as a failed row of its own (reused for the same link); none when
+  // it could not be stored.
+  QCoro::Task<std::optional<DownloadEntity>> recordExtractionFailure(QString failure, std::optional<QString> thumbnail,
+                                                                     std::optional<QString> title,
+                                                                     std::optional<QString> uploader, QString link);
+  // Gives every extraction failure row of `link` what a later preview found.
+  QCoro::Task<> enrichFailedExtractionMetadata(std::optional<QString> thumbnail, std::optional<QString> title,
+                                               std::optional<QString> uploader, QString link);
+
+private:
+  QCoro::Task<std::pair<QSet<qint64>, BatchResult>> bulkDeleteWithResult(QList<qint64> ids, bool deleteFiles);
+  QList<qint64> eligibleIds(const QList<qint64>& ids, DownloadStatus status) const;
+  void recordExtractionFacts(const DownloadEntity& row, DownloadErrorCode code);
+  QCoro::Task<QSet<qint64>> remainingDownloadIds();
 };
 
 }  // namespace app::downloads

@@ -1,0 +1,403 @@
+#include "features/downloads/domain/services/batch_file_operations_service.h"
+
+#include "core/database/app_database.h"
+#include "core/database/queries/media_queries.h"
+#include "core/database/queries/vault_queries.h"
+#include "core/errors/result.h"
+#include "core/files/file_system_exception.h"
+#include "core/files/file_utils.h"
+#include "core/files/publishing.h"
+#include "core/logging/app_logger.h"
+#include "features/downloads/data/download_local_data_source.h"
+
+#include <QCoro/QCoroFuture>
+#include <QCoro/QCoroTask>
+#include <QtConcurrent/QtConcurrentRun>
+#include <QtCore/QDir>
+#include <QtCore/QFile>
+#include <QtCore/QFileInfo>
+#include <QtCore/QHashFunctions>
+#include <QtCore/QSet>
+
+#include <cerrno>
+#include <sys/stat.h>
+
+namespace app::downloads {
+
+namespace {
+
+// A batch never loops for ever on a folder where every counter is taken.
+constexpr int kBatchFilesCounterLimit = 10'000;
+
+int batchFilesErrno(const core::ExceptionPtr& error) {
+  const auto* fileError = dynamic_cast<const core::FileSystemException*>(error.get());
+  return fileError ? fileError->errorCode() : 0;
+}
+
+// What lies at a path, the entry itself (links are not followed).
+struct BatchFilesEntry {
+  bool exists = false;
+  bool regular = false;
+  // Set when the test itself failed (no permission on the folder, say).
+  QString error;
+};
+
+BatchFilesEntry batchFilesEntryAt(const QString& path) {
+  struct stat info {};
+  if (::lstat(QFile::encodeName(path).constData(), &info) != 0) {
+    const int code = errno;
+    if (code == ENOENT || code == ENOTDIR) return {};
+    return {false, false, core::OsError::fromErrno(code).toString()};
+  }
+  return {true, S_ISREG(info.st_mode), {}};
+}
+
+QString batchFilesJoin(const QString& folder, const QString& name) {
+  return QDir::cleanPath(QDir(folder).filePath(name));
+}
+
+// Places `from` at `to` without ever replacing what is there: EEXIST reaches the caller. Across
+// volumes the bytes go to a hidden staging name next to the target first, so a copy that breaks
+// off leaves nothing under the target name, and the staging copy is removed.
+QCoro::Task<core::Result<void>> batchFilesRelocate(QString from, QString to) {
+  core::Result<void> published = co_await core::publishFileWithoutReplacement(from, to);
+  if (published.isSuccess() || batchFilesErrno(published.exceptionOrNull()) != EXDEV) co_return published;
+
+  const QString staging = core::transferStagingPath(QFileInfo(to).absolutePath());
+  QFuture<bool> copy = QtConcurrent::run([from, staging] {
+    if (QFile::copy(from, staging)) return true;
+    QFile::remove(staging);
+    return false;
+  });
+  const bool copied = co_await copy;
+  if (!copied) {
+    co_return core::Result<void>::failure(
+        core::FileSystemException(QStringLiteral("Cannot copy file to '%1'").arg(to), from));
+  }
+  core::Result<void> placed = co_await core::publishFileWithoutReplacement(staging, to);
+  if (placed.isFailure()) {
+    QFile::remove(staging);
+    co_return placed;
+  }
+  if (!QFile::remove(from)) {
+    core::appLogger.warning(QStringLiteral("Moved file copied, but its old copy stays: %1").arg(from));
+  }
+  co_return core::Result<void>::success();
+}
+
+QString batchFilesCutToBytes(const QString& text, qsizetype limit) {
+  if (limit <= 0) return {};
+  QString cut = text;
+  while (!cut.isEmpty() && cut.toUtf8().size() > limit) {
+    // Never between the halves of a surrogate pair.
+    cut.chop(cut.size() >= 2 && cut.back().isLowSurrogate() && cut.at(cut.size() - 2).isHighSurrogate() ? 2 : 1);
+  }
+  return cut.trimmed();
+}
+
+// The search for a free name and the placing, in one loop: a name taken between the test and the
+// placing only moves the loop on to the next counter.
+struct BatchFilesPlacement {
+  QString name;
+  QString target;
+  bool moved = false;
+  bool unchanged = false;
+  std::optional<QString> error;
+};
+
+QCoro::Task<BatchFilesPlacement> batchFilesPlace(QString source, QString folder, QString firstName, QString stem,
+                                                 QString extension, int firstCounter, bool hasFile,
+                                                 const QSet<QString>* claimed,
+                                                 std::function<void(const QString&)> beforePlacing) {
+  BatchFilesPlacement placement;
+  const QString cleanSource = QDir::cleanPath(source);
+  for (int n = 1; n < kBatchFilesCounterLimit; n = n == 1 ? firstCounter : n + 1) {
+    placement.name = n == 1 ? firstName : BatchFileOperationsService::candidateName(stem, extension, n);
+    placement.target = batchFilesJoin(folder, placement.name);
+    if (placement.target == cleanSource) {
+      placement.unchanged = true;
+      co_return placement;
+    }
+    if (claimed && claimed->contains(placement.target)) continue;
+    const BatchFilesEntry entry = batchFilesEntryAt(placement.target);
+    if (!entry.error.isEmpty()) {
+      placement.error = entry.error;
+      co_return placement;
+    }
+    if (entry.exists) continue;
+    if (!hasFile) co_return placement;
+    if (beforePlacing) beforePlacing(placement.target);
+    const core::Result<void> relocated = co_await batchFilesRelocate(source, placement.target);
+    if (relocated.isSuccess()) {
+      placement.moved = true;
+      co_return placement;
+    }
+    if (batchFilesErrno(relocated.exceptionOrNull()) == EEXIST) continue;
+    placement.error = core::readableMessage(relocated.exceptionOrNull());
+    co_return placement;
+  }
+  placement.error = QStringLiteral("no free name left in %1").arg(folder);
+  co_return placement;
+}
+
+// The source of a completed download: a regular file of its own, never what a link points to.
+std::optional<QString> batchFilesSourceProblem(const QString& source) {
+  const BatchFilesEntry entry = batchFilesEntryAt(source);
+  if (!entry.error.isEmpty()) return entry.error;
+  if (!entry.exists) return QStringLiteral("source file not found");
+  if (!entry.regular) return QStringLiteral("source is not a regular file");
+  return std::nullopt;
+}
+
+}  // namespace
+
+QString BatchResult::toString() const {
+  return QStringLiteral("BatchResult(succeeded: %1, failed: %2)").arg(succeeded).arg(failed);
+}
+
+std::size_t qHash(const BatchResult& result, std::size_t seed) {
+  return qHashMulti(seed, result.succeeded, result.failed);
+}
+
+BatchFileOperationsService::BatchFileOperationsService(database::AppDatabase& database, Options options)
+    : database_(database), options_(std::move(options)) {}
+
+QString BatchFileOperationsService::stemOf(const QString& fileName) {
+  const qsizetype dot = fileName.lastIndexOf(QLatin1Char('.'));
+  return dot < 0 ? fileName : fileName.left(dot);
+}
+
+QString BatchFileOperationsService::extensionOf(const QString& fileName) {
+  const qsizetype dot = fileName.lastIndexOf(QLatin1Char('.'));
+  return dot < 0 ? QString() : fileName.mid(dot);
+}
+
+QString BatchFileOperationsService::applyPattern(const QString& pattern, const QString& fileName, int index,
+                                                 const std::optional<QString>& title,
+                                                 const std::optional<QString>& uploadDate,
+                                                 const std::optional<QString>& uploader) {
+  QString text = pattern;
+  text.replace(QLatin1String("{title}"), title && !title->isEmpty() ? *title : stemOf(fileName));
+  text.replace(QLatin1String("{uploader}"), uploader && !uploader->isEmpty() ? *uploader : QStringLiteral("unknown"));
+  QString date;
+  if (uploadDate && uploadDate->size() == 8) {
+    date = uploadDate->left(4) + QLatin1Char('-') + uploadDate->mid(4, 2) + QLatin1Char('-') + uploadDate->mid(6, 2);
+  }
+  text.replace(QLatin1String("{date}"), date);
+  text.replace(QLatin1String("{index}"), QString::number(index));
+  return text;
+}
+
+QString BatchFileOperationsService::bareStem(const QString& stem) {
+  QString text;
+  text.reserve(stem.size());
+  for (qsizetype i = 0; i < stem.size(); ++i) {
+    const QChar c = stem.at(i);
+    switch (c.unicode()) {
+      case u'<': case u'>': case u':': case u'"': case u'/': case u'\\': case u'|': case u'?': case u'*':
+        text += QLatin1Char('_');
+        continue;
+      case 0:
+        continue;
+      default:
+        break;
+    }
+    const bool pair = c.isHighSurrogate() && i + 1 < stem.size() && stem.at(i + 1).isLowSurrogate();
+    const char32_t point = pair ? QChar::surrogateToUcs4(c, stem.at(i + 1)) : char32_t(c.unicode());
+    switch (QChar::category(point)) {
+      case QChar::Other_Control:
+      case QChar::Separator_Line:
+      case QChar::Separator_Paragraph:
+        text += QLatin1Char(' ');
+        break;
+      case QChar::Other_Format:
+        // Invisible characters could disguise the name.
+        break;
+      default:
+        text += c;
+        if (pair) text += stem.at(i + 1);
+    }
+    if (pair) ++i;
+  }
+  text = text.simplified();
+  // A leading "-" reads as an option to tools; a leading "." hides the file (and "." or ".." would
+  // name a folder).
+  if (text.startsWith(QLatin1Char('-')) || text.startsWith(QLatin1Char('.'))) text.prepend(QLatin1Char('_'));
+  return text;
+}
+
+QString BatchFileOperationsService::candidateName(const QString& stem, const QString& extension, int counter) {
+  const QString suffix = counter > 1 ? QStringLiteral(" (%1)").arg(counter) : QString();
+  const qsizetype room = core::FileUtils::kFileNameByteLimit - (suffix + extension).toUtf8().size();
+  return batchFilesCutToBytes(stem, room) + suffix + extension;
+}
+
+QCoro::Task<bool> BatchFileOperationsService::isVaultBound(qint64 id, QString saveFolder) {
+  if (options_.looksLikeVaultInbox && options_.looksLikeVaultInbox(saveFolder)) co_return true;
+  const auto reservation = co_await database::VaultQueries(database_).getVaultCapacityReservationByDownloadId(id);
+  // When in doubt the download is the vault's.
+  if (reservation.isFailure()) co_return true;
+  co_return reservation.dataOrNull().has_value();
+}
+
+QCoro::Task<core::Result<void>> BatchFileOperationsService::storeLocation(qint64 id, QString fileName, QString folder) {
+  if (options_.storeLocation) co_return co_await options_.storeLocation(id, std::move(fileName), std::move(folder));
+  co_return co_await database::MediaQueries(database_).updateDownloadAndMediaAssetLocation(id, std::move(fileName),
+                                                                                          std::move(folder));
+}
+
+QCoro::Task<BatchResult> BatchFileOperationsService::moveFiles(QList<qint64> ids, QString folder) {
+  BatchResult result;
+  const auto fail = [&result](QString message) {
+    result.messages.append(std::move(message));
+    ++result.failed;
+  };
+  // A relative folder would land wherever the process happens to run.
+  const bool absolute = !folder.isEmpty() && QDir::isAbsolutePath(folder);
+  if (absolute) {
+    folder = QDir::cleanPath(folder);
+    // A failure here makes the moves fail one by one.
+    (void)co_await core::FileUtils::ensureDirectoryExists(folder);
+  }
+  DownloadLocalDataSource rows(database_);
+  for (const qint64 id : std::as_const(ids)) {
+    const QString label = QStringLiteral("Move #%1").arg(id);
+    const auto read = co_await rows.getDownloadById(id);
+    if (read.isFailure()) {
+      fail(label + QStringLiteral(": ") + core::readableMessage(read.exceptionOrNull()));
+      continue;
+    }
+    const std::optional<database::Download> found = read.dataOrNull();
+    if (!found) {
+      fail(QStringLiteral("Download #%1 not found").arg(id));
+      continue;
+    }
+    const database::Download& row = *found;
+    const bool vaultBound = co_await isVaultBound(id, row.savePath);
+    if (vaultBound) {
+      fail(label + QStringLiteral(": vault_bound_operation_unsupported"));
+      continue;
+    }
+    if (!absolute) {
+      fail(label + QStringLiteral(": target folder is not an absolute path"));
+      continue;
+    }
+    // Files reach the vault only through its own import, never by a move into its inbox.
+    if (options_.looksLikeVaultInbox && options_.looksLikeVaultInbox(folder)) {
+      fail(label + QStringLiteral(": vault_bound_operation_unsupported"));
+      continue;
+    }
+    const bool completed = row.status == QLatin1String("completed");
+    const QString source = batchFilesJoin(row.savePath, row.filename);
+    if (completed) {
+      if (const std::optional<QString> problem = batchFilesSourceProblem(source)) {
+        fail(label + QStringLiteral(": ") + *problem);
+        continue;
+      }
+    }
+    const BatchFilesPlacement placement =
+        co_await batchFilesPlace(source, folder, row.filename, stemOf(row.filename), extensionOf(row.filename), 2,
+                                 completed, nullptr, options_.beforePlacing);
+    if (placement.error) {
+      fail(label + QStringLiteral(": ") + *placement.error);
+      continue;
+    }
+    const core::Result<void> stored = co_await storeLocation(id, placement.name, folder);
+    if (stored.isFailure()) {
+      if (placement.moved) {
+        const core::Result<void> back = co_await batchFilesRelocate(placement.target, source);
+        if (back.isFailure()) {
+          result.messages.append(label + QStringLiteral(" rollback failed: ") +
+                                 core::readableMessage(back.exceptionOrNull()));
+        }
+      }
+      fail(label + QStringLiteral(": ") + core::readableMessage(stored.exceptionOrNull()));
+      continue;
+    }
+    ++result.succeeded;
+  }
+  co_return result;
+}
+
+QCoro::Task<BatchResult> BatchFileOperationsService::renameFiles(QList<qint64> ids, QString pattern) {
+  BatchResult result;
+  const auto fail = [&result](QString message) {
+    result.messages.append(std::move(message));
+    ++result.failed;
+  };
+  QSet<QString> claimed;
+  DownloadLocalDataSource rows(database_);
+  int index = 0;
+  for (const qint64 id : std::as_const(ids)) {
+    ++index;
+    const QString label = QStringLiteral("Rename #%1").arg(id);
+    const auto read = co_await rows.getDownloadById(id);
+    if (read.isFailure()) {
+      fail(label + QStringLiteral(": ") + core::readableMessage(read.exceptionOrNull()));
+      continue;
+    }
+    const std::optional<database::Download> found = read.dataOrNull();
+    if (!found) {
+      fail(QStringLiteral("Download #%1 not found").arg(id));
+      continue;
+    }
+    const database::Download& row = *found;
+    const bool vaultBound = co_await isVaultBound(id, row.savePath);
+    if (vaultBound) {
+      fail(label + QStringLiteral(": vault_bound_operation_unsupported"));
+      continue;
+    }
+    const QString stem =
+        bareStem(applyPattern(pattern, row.filename, index, row.title, row.uploadDate, row.uploader));
+    if (stem.isEmpty()) {
+      fail(label + QStringLiteral(": pattern produced empty filename"));
+      continue;
+    }
+    QString extension = extensionOf(row.filename);
+    if (extension.contains(QLatin1Char('/')) || extension.contains(QChar(0))) extension.clear();
+    if (!QDir::isAbsolutePath(row.savePath)) {
+      fail(label + QStringLiteral(": save folder is not an absolute path"));
+      continue;
+    }
+    const QString folder = QDir::cleanPath(row.savePath);
+    const bool completed = row.status == QLatin1String("completed");
+    const QString source = batchFilesJoin(folder, row.filename);
+    if (completed) {
+      if (const std::optional<QString> problem = batchFilesSourceProblem(source)) {
+        fail(label + QStringLiteral(": ") + *problem);
+        continue;
+      }
+    }
+    const BatchFilesPlacement placement = co_await batchFilesPlace(
+        source, folder, candidateName(stem, extension, 1), stem, extension, 2, completed, &claimed,
+        options_.beforePlacing);
+    if (placement.error) {
+      fail(label + QStringLiteral(": ") + *placement.error);
+      continue;
+    }
+    claimed.insert(placement.target);
+    if (placement.unchanged || placement.name == row.filename) {
+      ++result.succeeded;
+      continue;
+    }
+    const core::Result<void> stored = co_await storeLocation(id, placement.name, folder);
+    if (stored.isFailure()) {
+      bool keepClaim = false;
+      if (placement.moved) {
+        const core::Result<void> back = co_await batchFilesRelocate(placement.target, source);
+        if (back.isFailure()) {
+          keepClaim = true;
+          result.messages.append(label + QStringLiteral(" rollback failed: ") +
+                                 core::readableMessage(back.exceptionOrNull()));
+        }
+      }
+      if (!keepClaim) claimed.remove(placement.target);
+      fail(label + QStringLiteral(": ") + core::readableMessage(stored.exceptionOrNull()));
+      continue;
+    }
+    ++result.succeeded;
+  }
+  co_return result;
+}
+
+}  // namespace app::downloads
