@@ -59,7 +59,7 @@ private:
   QDateTime now() const;
   void arm(std::chrono::milliseconds delay, quint64 runGeneration);
   void cancelTimer();
-  QCoro::Task<> runAndRearm(quint64 runGeneration);
+  QCoro::Task<void> runAndRearm(quint64 runGeneration);
 
   Options options_;
   std::unique_ptr<QTimer> timer_;

@@ -62,6 +62,8 @@ class SmartQueueService;
 class DownloadNoticeChannels;
 class DownloadNotificationCoordinator;
 struct DownloadNotificationMessage;
+class SortingRuleService;
+class SortingRulesNotifier;
 
 class DownloadsNotifier final : public QObject, public std::enable_shared_from_this<DownloadsNotifier> {
   Q_OBJECT
@@ -154,6 +156,13 @@ public:
     std::chrono::milliseconds waitingRecheckPeriod = std::chrono::seconds(60);
     // How long a row waits with a link the probe cannot reach through before it is tried anyway.
     std::chrono::milliseconds networkWaitEscape = std::chrono::minutes(10);
+
+    // ---- sorting rules ----
+    // The user's rules, applied to each completed download before it is announced; none: no
+    // sorting.
+    std::shared_ptr<SortingRulesNotifier> sortingRules;
+    // Places a file without replacing anything; none: the file layer's publishing.
+    std::function<QCoro::Task<core::Result<void>>(QString source, QString target)> publishSortedFile;
   };
 
   // Made through create(): its coroutines keep it alive while they run.
@@ -494,6 +503,16 @@ private:
   std::unique_ptr<QTimer> waitingRecheckTimer_;
   QHash<qint64, NetworkWaitEscape> networkWaitEscapes_;
   int networkRecheckCount_ = 0;
+
+  // ---- sorting rules ----
+public:
+  // The completed download after the first matching rule moved or renamed it, with its new place
+  // stored; unchanged when no rule applies or anything failed (a move whose place cannot be stored
+  // is undone).
+  QCoro::Task<DownloadEntity> applyPostCompletionRules(DownloadEntity download);
+
+private:
+  std::shared_ptr<SortingRuleService> sortingRuleService_;
 };
 
 }  // namespace app::downloads
