@@ -52,6 +52,10 @@ struct DownloadsQueueServices::Entries {
   // ---- priorities and download utilities ----
   std::shared_ptr<const SmartQueueService> smartQueue;
   std::shared_ptr<DownloadTagsMapWatch> tagsMap;
+
+  // ---- sorting rules ----
+  std::shared_ptr<SortingRuleRepository> sortingRuleRepository;
+  std::shared_ptr<SortingRulesNotifier> sortingRules;
 };
 
 }  // namespace app::downloads

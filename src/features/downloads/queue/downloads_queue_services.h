@@ -41,6 +41,8 @@ class SettingsNotifier;
 namespace app::downloads {
 
 class CancelDownloadUseCase;
+class SortingRuleRepository;
+class SortingRulesNotifier;
 class CookieLeaseStore;
 class DeleteDownloadUseCase;
 class DownloadDispatchGuard;
@@ -154,6 +156,12 @@ public:
   std::shared_ptr<const SmartQueueService> smartQueueServiceProvider();
   // Every download's tags as a live map, started on first read.
   std::shared_ptr<DownloadTagsMapWatch> tagsMapProvider();
+
+  // ---- sorting rules ----
+  // The rules over the shared preference store; none without a store.
+  std::shared_ptr<SortingRuleRepository> sortingRuleRepositoryProvider();
+  // The rule list, loading from its creation; the notifier sorts completed downloads with it.
+  std::shared_ptr<SortingRulesNotifier> sortingRulesProvider();
 
 private:
   struct Entries;
