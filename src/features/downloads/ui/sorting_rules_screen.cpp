@@ -1,5 +1,6 @@
 #include "features/downloads/ui/sorting_rules_screen.h"
 
+#include "core/controls/app_glyphs.h"
 #include "core/controls/app_snack_bar.h"
 #include "core/controls/brand_switch.h"
 #include "core/logging/app_logger.h"
@@ -91,7 +92,8 @@ QIcon sortingIcon(SortingIcon icon, const QColor& colour, int size = 18) {
 
 bool sortingScreenDark() { return theme::Appearance::current().brightness == theme::Brightness::dark; }
 
-// One line that ends in an ellipsis when it does not fit.
+// One line that ends in an ellipsis when it does not fit. The folder marker is drawn as the
+// app's folder glyph: not every desktop has a font with the emoji.
 class SortingElidedLabel final : public QLabel {
 public:
   explicit SortingElidedLabel(QString text, QWidget* parent) : QLabel(parent), full_(std::move(text)) {
@@ -103,9 +105,26 @@ public:
   const QString& fullText() const { return full_; }
 
 protected:
-  void resizeEvent(QResizeEvent* event) override {
-    QLabel::resizeEvent(event);
-    setText(fontMetrics().elidedText(full_, Qt::ElideRight, width()));
+  void paintEvent(QPaintEvent*) override {
+    static const QString marker = QStringLiteral("📁");
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    const QColor ink = palette().color(foregroundRole());
+    painter.setPen(ink);
+    const QFontMetrics metrics = fontMetrics();
+    const int glyph = metrics.ascent();
+    const QString shown = metrics.elidedText(full_, Qt::ElideRight, width() - glyph);
+    const qsizetype at = shown.indexOf(marker);
+    const int baseline = (height() + metrics.ascent() - metrics.descent()) / 2;
+    if (at < 0) {
+      painter.drawText(0, baseline, shown);
+      return;
+    }
+    const QString before = shown.left(at);
+    painter.drawText(0, baseline, before);
+    const int x = metrics.horizontalAdvance(before);
+    controls::paintGlyph(painter, controls::AppGlyph::folder, QRectF(x, baseline - glyph, glyph, glyph), ink);
+    painter.drawText(x + glyph, baseline, shown.mid(at + marker.size()));
   }
 
 private:
@@ -114,7 +133,7 @@ private:
 
 QLabel* sortingBadge(bool enabled, QWidget* parent) {
   const theme::AppSemanticColors roles = theme::AppColors::roles();
-  const QColor tone = enabled ? QColor::fromRgba(roles.brand) : QColor::fromRgba(roles.textMuted);
+  const QColor tone = enabled ? QColor::fromRgba(roles.accent) : QColor::fromRgba(roles.textMuted);
   auto* badge = new QLabel(parent);
   badge->setObjectName(QStringLiteral("sortingRules_badge"));
   badge->setFixedSize(36, 36);
@@ -151,12 +170,10 @@ AddEditSortingRuleDialog::AddEditSortingRuleDialog(std::optional<SortingRule> ru
   setMaximumWidth(480);
 
   auto* outer = new QVBoxLayout(this);
+  outer->setContentsMargins(20, 16, 20, 16);
   auto* title = new QLabel(windowTitle(), this);
   title->setObjectName(QStringLiteral("sortingRules_dialogTitle"));
-  QFont titleFont = title->font();
-  titleFont.setPointSizeF(titleFont.pointSizeF() * 1.3);
-  titleFont.setWeight(QFont::DemiBold);
-  title->setFont(titleFont);
+  title->setStyleSheet(QStringLiteral("font-size: 18px; font-weight: 600; padding-bottom: 6px;"));
   outer->addWidget(title);
 
   auto* scroll = new QScrollArea(this);
@@ -212,7 +229,7 @@ AddEditSortingRuleDialog::AddEditSortingRuleDialog(std::optional<SortingRule> ru
 
   preview_ = new QLabel(form);
   preview_->setObjectName(QStringLiteral("sortingRules_preview"));
-  preview_->setStyleSheet(QStringLiteral("color: %1;").arg(QColor::fromRgba(theme::AppColors::roles().brand).name()));
+  preview_->setStyleSheet(QStringLiteral("color: %1;").arg(QColor::fromRgba(theme::AppColors::roles().accent).name()));
   preview_->setWordWrap(true);
   preview_->setTextFormat(Qt::PlainText);
   fields->addWidget(preview_);
@@ -221,11 +238,18 @@ AddEditSortingRuleDialog::AddEditSortingRuleDialog(std::optional<SortingRule> ru
   rebuildPreview();
 
   scroll->setWidget(form);
+  // The form sits on the dialog's own surface.
+  scroll->viewport()->setAutoFillBackground(false);
+  form->setAutoFillBackground(false);
   const QWidget* window = parent ? parent->window() : nullptr;
   const int windowHeight = window ? window->height() : (QGuiApplication::primaryScreen()
                                                             ? QGuiApplication::primaryScreen()->availableGeometry().height()
                                                             : 800);
-  scroll->setMaximumHeight(std::max(200, windowHeight * 7 / 10));
+  const int limit = std::max(200, windowHeight * 7 / 10);
+  scroll->setMaximumHeight(limit);
+  // As tall as the form (with room for its error lines), up to the limit, so nothing scrolls needlessly.
+  scroll->setMinimumHeight(std::min(limit, form->sizeHint().height() + 80));
+  scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   outer->addWidget(scroll, 1);
 
   auto* buttons = new QHBoxLayout;
@@ -336,10 +360,7 @@ SortingRulesScreen::SortingRulesScreen(std::shared_ptr<SortingRulesNotifier> rul
   auto* bar = new QHBoxLayout;
   auto* title = new QLabel(AppLocalizations::sortingRulesTitle(), this);
   title->setObjectName(QStringLiteral("sortingRules_title"));
-  QFont titleFont = title->font();
-  titleFont.setPointSizeF(titleFont.pointSizeF() * 1.5);
-  titleFont.setWeight(QFont::DemiBold);
-  title->setFont(titleFont);
+  title->setStyleSheet(QStringLiteral("font-size: 22px; font-weight: 600;"));
   bar->addWidget(title);
   bar->addStretch(1);
   QPushButton* add = sortingFilledButton(AppLocalizations::sortingRulesAddRule(), this);
@@ -359,17 +380,14 @@ SortingRulesScreen::SortingRulesScreen(std::shared_ptr<SortingRulesNotifier> rul
   auto* roundBadge = new QLabel(empty);
   roundBadge->setFixedSize(72, 72);
   roundBadge->setAlignment(Qt::AlignCenter);
-  const QColor brand = QColor::fromRgba(theme::AppColors::roles().brand);
+  const QColor brand = QColor::fromRgba(theme::AppColors::roles().accent);
   QColor badgeFill = brand;
   badgeFill.setAlphaF(0.14);
   roundBadge->setStyleSheet(QStringLiteral("QLabel { background: %1; border-radius: 36px; }").arg(badgeFill.name(QColor::HexArgb)));
   roundBadge->setPixmap(sortingIconPixmap(SortingIcon::sort, brand, 36));
   emptyLayout->addWidget(roundBadge, 0, Qt::AlignHCenter);
   auto* emptyTitle = new QLabel(AppLocalizations::sortingRulesEmptyTitle(), empty);
-  QFont emptyFont = emptyTitle->font();
-  emptyFont.setPointSizeF(emptyFont.pointSizeF() * 1.25);
-  emptyFont.setWeight(QFont::DemiBold);
-  emptyTitle->setFont(emptyFont);
+  emptyTitle->setStyleSheet(QStringLiteral("font-size: 17px; font-weight: 600;"));
   emptyLayout->addWidget(emptyTitle, 0, Qt::AlignHCenter);
   auto* emptySubtitle = new QLabel(AppLocalizations::sortingRulesEmptySubtitle(), empty);
   emptySubtitle->setAlignment(Qt::AlignCenter);
@@ -400,7 +418,8 @@ SortingRulesScreen::SortingRulesScreen(std::shared_ptr<SortingRulesNotifier> rul
   list_->setSpacing(4);
   list_->setFrameShape(QFrame::NoFrame);
   list_->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
-  list_->setStyleSheet(QStringLiteral("QListWidget { background: transparent; } QListWidget::item { background: transparent; }"));
+  list_->setStyleSheet(QStringLiteral("QListWidget { background: transparent; border: none; } "
+                                      "QListWidget::item { background: transparent; border: none; }"));
   listLayout->addWidget(list_, 1);
   body_->addWidget(listPage);
 
@@ -510,7 +529,8 @@ void SortingRulesScreen::rebuild() {
     item->setData(Qt::UserRole, rule.id);
     item->setFlags(Qt::ItemIsEnabled | Qt::ItemIsSelectable | Qt::ItemIsDragEnabled);
     QWidget* card = buildCard(rule, dark);
-    item->setSizeHint(card->sizeHint());
+    card->ensurePolished();
+    item->setSizeHint(card->sizeHint() + QSize(0, 4));
     list_->setItemWidget(item, card);
   }
   body_->setCurrentIndex(rules.isEmpty() ? 0 : 1);

@@ -75,7 +75,7 @@ protected:
 
   void showScreen() {
     screen_ = std::make_unique<SortingRulesScreen>(rules_);
-    screen_->resize(760, 520);
+    screen_->resize(760, 900);
     screen_->show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(screen_.get()));
   }
