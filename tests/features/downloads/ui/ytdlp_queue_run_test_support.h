@@ -57,6 +57,9 @@ protected:
     if (notifier_) notifier_->dispose();
     notifier_.reset();
     if (ytDlp_) testing::awaitDone(ytDlp_->interruptAll());
+    // The interrupted runs finish their rows on later turns of the loop; the repository must
+    // outlive them.
+    testing::runFor(std::chrono::milliseconds(500));
     repository_.reset();
     ytDlp_.reset();
     if (server_) server_->stop();
