@@ -70,6 +70,10 @@ struct DownloadsQueueServices::Entries {
   BatchSelectionProvider batchSelection;
   FocusedDownloadIndexProvider focusedIndex;
   FocusedDownloadItemProvider focusedItem;
+
+  // ---- sorting rules ----
+  std::shared_ptr<SortingRuleRepository> sortingRuleRepository;
+  std::shared_ptr<SortingRulesNotifier> sortingRules;
 };
 
 }  // namespace app::downloads

@@ -422,6 +422,7 @@ std::shared_ptr<DownloadsNotifier> DownloadsQueueServices::notifier() {
   deps.thumbnails = thumbnailService();
   deps.refreshCdnLink = cdnLinkRefresh();
   deps.smartQueue = smartQueueServiceProvider();
+  deps.sortingRules = sortingRulesProvider();
   if (std::shared_ptr<settings::PreferenceStore> preferences = inputs_.preferences) {
     deps.preferences = [preferences] { return preferences.get(); };
   }

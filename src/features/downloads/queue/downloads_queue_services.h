@@ -43,6 +43,8 @@ class SettingsNotifier;
 namespace app::downloads {
 
 class CancelDownloadUseCase;
+class SortingRuleRepository;
+class SortingRulesNotifier;
 class CookieLeaseStore;
 class DeleteDownloadUseCase;
 class DownloadDispatchGuard;
@@ -196,6 +198,12 @@ public:
   BatchSelectionProvider& batchSelectionProvider();
   FocusedDownloadIndexProvider& focusedDownloadIndexProvider();
   FocusedDownloadItemProvider& focusedDownloadItemProvider();
+
+  // ---- sorting rules ----
+  // The rules over the shared preference store; none without a store.
+  std::shared_ptr<SortingRuleRepository> sortingRuleRepositoryProvider();
+  // The rule list, loading from its creation; the notifier sorts completed downloads with it.
+  std::shared_ptr<SortingRulesNotifier> sortingRulesProvider();
 
 private:
   struct Entries;

@@ -63,6 +63,8 @@ class SmartQueueService;
 class DownloadNoticeChannels;
 class DownloadNotificationCoordinator;
 struct DownloadNotificationMessage;
+class SortingRuleService;
+class SortingRulesNotifier;
 
 class DownloadsNotifier final : public QObject, public std::enable_shared_from_this<DownloadsNotifier> {
   Q_OBJECT
@@ -161,6 +163,13 @@ public:
     std::shared_ptr<BatchFileOperationsService> batchFiles;
     // Origin of the video platform's thumbnail images, for extraction failure rows without one.
     QString thumbnailOrigin = QStringLiteral("https://i.ytimg.com");
+
+    // ---- sorting rules ----
+    // The user's rules, applied to each completed download before it is announced; none: no
+    // sorting.
+    std::shared_ptr<SortingRulesNotifier> sortingRules;
+    // Places a file without replacing anything; none: the file layer's publishing.
+    std::function<QCoro::Task<core::Result<void>>(QString source, QString target)> publishSortedFile;
   };
 
   // Made through create(): its coroutines keep it alive while they run.
@@ -559,6 +568,16 @@ private:
   QList<qint64> eligibleIds(const QList<qint64>& ids, DownloadStatus status) const;
   void recordExtractionFacts(const DownloadEntity& row, DownloadErrorCode code);
   QCoro::Task<QSet<qint64>> remainingDownloadIds();
+
+  // ---- sorting rules ----
+public:
+  // The completed download after the first matching rule moved or renamed it, with its new place
+  // stored; unchanged when no rule applies or anything failed (a move whose place cannot be stored
+  // is undone).
+  QCoro::Task<DownloadEntity> applyPostCompletionRules(DownloadEntity download);
+
+private:
+  std::shared_ptr<SortingRuleService> sortingRuleService_;
 };
 
 }  // namespace app::downloads

@@ -227,8 +227,16 @@ void DownloadsNotifier::handleRowTransition(const DownloadEntity* old, const Dow
       }
       return;
     }
-    // Sorting rules have none to apply yet: the download is announced where it is.
-    if (notificationsEnabled && deps_.announceTerminal) deps_.announceTerminal(row);
+    // Announced where the sorting rules left it.
+    std::weak_ptr<DownloadsNotifier> weak = weak_from_this();
+    runDetached(
+        [weak, row, notificationsEnabled]() -> QCoro::Task<> {
+          const std::shared_ptr<DownloadsNotifier> self = weak.lock();
+          if (!self) co_return;
+          const DownloadEntity sorted = co_await self->applyPostCompletionRules(row);
+          if (!self->disposed_ && notificationsEnabled && self->deps_.announceTerminal) self->deps_.announceTerminal(sorted);
+        },
+        QStringLiteral("Post-completion sorting"));
     checkRatingTrigger();
   }
 
