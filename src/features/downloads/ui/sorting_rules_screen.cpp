@@ -13,6 +13,7 @@
 #include <QtCore/QDateTime>
 #include <QtCore/QDir>
 #include <QtGui/QGuiApplication>
+#include <QtGui/QKeyEvent>
 #include <QtGui/QPainter>
 #include <QtGui/QPainterPath>
 #include <QtCore/QTimer>
@@ -421,6 +422,7 @@ SortingRulesScreen::SortingRulesScreen(std::shared_ptr<SortingRulesNotifier> rul
   list_->setStyleSheet(QStringLiteral("QListWidget { background: transparent; border: none; } "
                                       "QListWidget::item { background: transparent; border: none; }"));
   listLayout->addWidget(list_, 1);
+  list_->installEventFilter(this);
   body_->addWidget(listPage);
 
   // A drop reports the list-view indices the notifier's reorder takes.
@@ -519,8 +521,24 @@ QWidget* SortingRulesScreen::buildCard(const SortingRule& rule, bool dark) {
   return card;
 }
 
+bool SortingRulesScreen::eventFilter(QObject* watched, QEvent* event) {
+  if (watched != list_ || event->type() != QEvent::KeyPress) return QWidget::eventFilter(watched, event);
+  const auto* key = static_cast<QKeyEvent*>(event);
+  if (key->modifiers() != Qt::AltModifier || (key->key() != Qt::Key_Up && key->key() != Qt::Key_Down)) {
+    return QWidget::eventFilter(watched, event);
+  }
+  const int row = list_->currentRow();
+  const bool up = key->key() == Qt::Key_Up;
+  if (row < 0 || (up && row == 0) || (!up && row + 1 >= list_->count())) return true;
+  // The same move a drop makes; the model's destination is the row the item goes before.
+  list_->model()->moveRow(QModelIndex(), row, QModelIndex(), up ? row - 1 : row + 2);
+  return true;
+}
+
 void SortingRulesScreen::rebuild() {
   rebuilding_ = true;
+  // The current rule stays current across rebuilds, so a keyboard user keeps their place.
+  const QString currentId = list_->currentItem() ? list_->currentItem()->data(Qt::UserRole).toString() : QString();
   const QList<SortingRule>& rules = rules_->state();
   const bool dark = sortingScreenDark();
   list_->clear();
@@ -532,6 +550,7 @@ void SortingRulesScreen::rebuild() {
     card->ensurePolished();
     item->setSizeHint(card->sizeHint() + QSize(0, 4));
     list_->setItemWidget(item, card);
+    if (!currentId.isEmpty() && rule.id == currentId) list_->setCurrentItem(item);
   }
   body_->setCurrentIndex(rules.isEmpty() ? 0 : 1);
   rebuilding_ = false;

@@ -83,6 +83,10 @@ public:
   void showEditDialog(const SortingRule& rule);
   void confirmDelete(const SortingRule& rule);
 
+protected:
+  // Alt+Up and Alt+Down move the current rule, the keyboard's way of dragging it.
+  bool eventFilter(QObject* watched, QEvent* event) override;
+
 private:
   void rebuild();
   void persistRuleChange(QCoro::Task<core::Result<void>> change);

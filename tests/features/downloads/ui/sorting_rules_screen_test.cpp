@@ -135,6 +135,28 @@ TEST_F(SortingRulesScreenTest, ThreeRulesShowAsCardsAndADragStoresTheNewOrder) {
   }, 5s));
 }
 
+TEST_F(SortingRulesScreenTest, AltUpAndDownMoveTheCurrentRuleAndStoreTheOrder) {
+  addThreeRules();
+  showScreen();
+  ASSERT_EQ(list()->count(), 3);
+  list()->setFocus();
+  list()->setCurrentRow(0);
+  QTest::keyClick(list(), Qt::Key_Down, Qt::AltModifier);
+  ASSERT_TRUE(testing::runUntil([this] { return storedOrder().value(1) == QLatin1String("1@1"); }, 5s));
+  EXPECT_EQ(storedOrder(), (QStringList{QStringLiteral("2@0"), QStringLiteral("1@1"), QStringLiteral("3@2")}));
+  // The moved rule stays current, so the next key press moves it on.
+  ASSERT_TRUE(testing::runUntil([this] { return shownNames().value(1) == QLatin1String("YouTube videos"); }, 5s));
+  EXPECT_EQ(list()->currentRow(), 1);
+  QTest::keyClick(list(), Qt::Key_Down, Qt::AltModifier);
+  ASSERT_TRUE(testing::runUntil([this] { return storedOrder().value(2) == QLatin1String("1@2"); }, 5s));
+  // At the end of the list there is nowhere further to go.
+  ASSERT_TRUE(testing::runUntil([this] { return list()->currentRow() == 2; }, 5s));
+  QTest::keyClick(list(), Qt::Key_Down, Qt::AltModifier);
+  QTest::keyClick(list(), Qt::Key_Up, Qt::AltModifier);
+  ASSERT_TRUE(testing::runUntil([this] { return storedOrder().value(1) == QLatin1String("1@1"); }, 5s));
+  EXPECT_EQ(storedOrder(), (QStringList{QStringLiteral("2@0"), QStringLiteral("1@1"), QStringLiteral("3@2")}));
+}
+
 TEST_F(SortingRulesScreenTest, SubtitlesListTheNonEmptyParts) {
   SortingRule rule = screenTestRule(QStringLiteral("1"), QStringLiteral("r"));
   EXPECT_EQ(SortingRulesScreen::buildSubtitle(rule), QString());
