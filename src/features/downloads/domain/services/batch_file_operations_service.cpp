@@ -240,6 +240,22 @@ QCoro::Task<bool> BatchFileOperationsService::isVaultBound(qint64 id, QString sa
   co_return reservation.dataOrNull().has_value();
 }
 
+QCoro::Task<std::pair<std::optional<database::Download>, QString>> BatchFileOperationsService::operableRow(
+    qint64 id, QString label) {
+  const auto read = co_await DownloadLocalDataSource(database_).getDownloadById(id);
+  if (read.isFailure()) {
+    co_return std::pair{std::optional<database::Download>(),
+                        label + QStringLiteral(": ") + core::readableMessage(read.exceptionOrNull())};
+  }
+  std::optional<database::Download> found = read.dataOrNull();
+  if (!found) co_return std::pair{std::optional<database::Download>(), QStringLiteral("Download #%1 not found").arg(id)};
+  const bool vaultBound = co_await isVaultBound(id, found->savePath);
+  if (vaultBound) {
+    co_return std::pair{std::optional<database::Download>(), label + QStringLiteral(": vault_bound_operation_unsupported")};
+  }
+  co_return std::pair{std::move(found), QString()};
+}
+
 QCoro::Task<core::Result<void>> BatchFileOperationsService::storeLocation(qint64 id, QString fileName, QString folder) {
   if (options_.storeLocation) co_return co_await options_.storeLocation(id, std::move(fileName), std::move(folder));
   co_return co_await database::MediaQueries(database_).updateDownloadAndMediaAssetLocation(id, std::move(fileName),
@@ -259,25 +275,14 @@ QCoro::Task<BatchResult> BatchFileOperationsService::moveFiles(QList<qint64> ids
     // A failure here makes the moves fail one by one.
     (void)co_await core::FileUtils::ensureDirectoryExists(folder);
   }
-  DownloadLocalDataSource rows(database_);
   for (const qint64 id : std::as_const(ids)) {
     const QString label = QStringLiteral("Move #%1").arg(id);
-    const auto read = co_await rows.getDownloadById(id);
-    if (read.isFailure()) {
-      fail(label + QStringLiteral(": ") + core::readableMessage(read.exceptionOrNull()));
-      continue;
-    }
-    const std::optional<database::Download> found = read.dataOrNull();
+    auto [found, failure] = co_await operableRow(id, label);
     if (!found) {
-      fail(QStringLiteral("Download #%1 not found").arg(id));
+      fail(std::move(failure));
       continue;
     }
     const database::Download& row = *found;
-    const bool vaultBound = co_await isVaultBound(id, row.savePath);
-    if (vaultBound) {
-      fail(label + QStringLiteral(": vault_bound_operation_unsupported"));
-      continue;
-    }
     if (!absolute) {
       fail(label + QStringLiteral(": target folder is not an absolute path"));
       continue;
@@ -326,27 +331,16 @@ QCoro::Task<BatchResult> BatchFileOperationsService::renameFiles(QList<qint64> i
     ++result.failed;
   };
   QSet<QString> claimed;
-  DownloadLocalDataSource rows(database_);
   int index = 0;
   for (const qint64 id : std::as_const(ids)) {
     ++index;
     const QString label = QStringLiteral("Rename #%1").arg(id);
-    const auto read = co_await rows.getDownloadById(id);
-    if (read.isFailure()) {
-      fail(label + QStringLiteral(": ") + core::readableMessage(read.exceptionOrNull()));
-      continue;
-    }
-    const std::optional<database::Download> found = read.dataOrNull();
+    auto [found, failure] = co_await operableRow(id, label);
     if (!found) {
-      fail(QStringLiteral("Download #%1 not found").arg(id));
+      fail(std::move(failure));
       continue;
     }
     const database::Download& row = *found;
-    const bool vaultBound = co_await isVaultBound(id, row.savePath);
-    if (vaultBound) {
-      fail(label + QStringLiteral(": vault_bound_operation_unsupported"));
-      continue;
-    }
     const QString stem =
         bareStem(applyPattern(pattern, row.filename, index, row.title, row.uploadDate, row.uploader));
     if (stem.isEmpty()) {

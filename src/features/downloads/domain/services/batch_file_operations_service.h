@@ -15,6 +15,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <utility>
 
 namespace app::core {
 template <typename T>
@@ -23,6 +24,7 @@ class Result;
 
 namespace app::database {
 class AppDatabase;
+struct Download;
 }
 
 namespace app::downloads {
@@ -73,6 +75,9 @@ public:
 
 private:
   QCoro::Task<bool> isVaultBound(qint64 id, QString saveFolder);
+  // The row of `id` when a batch operation may touch it; otherwise none and the message its
+  // operation (named by `label`) fails with.
+  QCoro::Task<std::pair<std::optional<database::Download>, QString>> operableRow(qint64 id, QString label);
   QCoro::Task<core::Result<void>> storeLocation(qint64 id, QString fileName, QString folder);
 
   database::AppDatabase& database_;
