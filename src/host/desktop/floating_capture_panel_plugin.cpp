@@ -5,6 +5,7 @@
 #include <QCoro/QCoroTask>
 #include <QCoro/QCoroTimer>
 #include <QtCore/QEvent>
+#include <QtCore/QPointer>
 #include <QtGui/QPainterPath>
 #include <QtGui/QRegion>
 #include <QtGui/QWindow>
@@ -46,7 +47,8 @@ class PanelCornerMask final : public QObject {
 };
 
 // The window manager drops a window's wishes when it is hidden, so they are set again before every
-// show, while the window is not mapped yet.
+// show, while the window is not mapped yet. A window manager still forgetting the previous mapping
+// can erase them after that, so once the window is managed and shown they are asked for once more.
 class PanelHintsKeeper final : public QObject {
  public:
   explicit PanelHintsKeeper(QWidget* window) : QObject(window), window_(window) {
@@ -56,14 +58,26 @@ class PanelHintsKeeper final : public QObject {
 
  protected:
   bool eventFilter(QObject* watched, QEvent* event) override {
-    if (watched == window_ && event->type() == QEvent::Show && window_->windowHandle()) {
-      applyAllDesktopsAbove(window_->windowHandle()->winId(), false);
+    QWindow* handle = window_->windowHandle();
+    if (watched == window_ && event->type() == QEvent::Show && handle) {
+      applyAllDesktopsAbove(handle->winId(), false);
+      if (handle != watchedHandle_) {
+        if (watchedHandle_) watchedHandle_->removeEventFilter(this);
+        watchedHandle_ = handle;
+        handle->installEventFilter(this);
+      }
+      askWhenExposed_ = true;
+    } else if (watched == handle && handle && event->type() == QEvent::Expose && askWhenExposed_ && handle->isExposed()) {
+      askWhenExposed_ = false;
+      applyAllDesktopsAbove(handle->winId(), true);
     }
     return false;
   }
 
  private:
   QWidget* window_;
+  QPointer<QWindow> watchedHandle_;
+  bool askWhenExposed_ = false;
 };
 
 void applyPanelCorners(QWidget* window) {
