@@ -5,6 +5,10 @@
 #include "core/database/database_connection.h"
 #include "core/desktop/notification_center_service.h"
 #include "core/desktop/notification_service.h"
+#include "core/constants/app_constants.h"
+#include "core/links/proxy_url.h"
+#include "core/update/app_update_notifier.h"
+#include "features/downloads/domain/services/quiet_hours_service.h"
 #include "features/downloads/queue/downloads_queue_services.h"
 
 #include <QtCore/QUuid>
@@ -106,7 +110,46 @@ settings::ActivePresetProvider& AppContainer::activePreset() {
 
 ProcessWorkAdmissionGate& AppContainer::workAdmissionGate() {
   if (workAdmissionGate_) return *workAdmissionGate_;
-  return keep(workAdmissionGate_, std::make_shared<ProcessWorkAdmissionGate>());
+  AppUpdateNotifier& updates = appUpdate();
+  ProcessWorkAdmissionGate& gate = keep(workAdmissionGate_, std::make_shared<ProcessWorkAdmissionGate>());
+  // An optional update never closes the gate, nor does any update offered to a build that does not
+  // know its own version.
+  const auto follow = [&gate, &updates] {
+    const std::optional<UpdateCheckResponse>& offer = updates.state();
+    gate.setUpdateRequired(AppConstants::versionFromPackage() && offer && offer->update_available && offer->is_mandatory);
+  };
+  follow();
+  QObject::connect(&updates, &AppUpdateNotifier::changed, &gate, follow);
+  return gate;
+}
+
+AppUpdateNotifier& AppContainer::appUpdate() {
+  if (appUpdate_) return *appUpdate_;
+  return keep(appUpdate_, std::make_shared<AppUpdateNotifier>());
+}
+
+ProxyRotationService& AppContainer::proxyRotation() {
+  const QStringList& list = settings().state().proxyList;
+  if (proxyRotation_ && proxyRotationList_ == list) return *proxyRotation_;
+  proxyRotationList_ = list;
+  if (proxyRotation_) {
+    proxyRotation_ = std::make_shared<ProxyRotationService>(list);
+    return *proxyRotation_;
+  }
+  return keep(proxyRotation_, std::make_shared<ProxyRotationService>(list));
+}
+
+ProxySnapshotResolver AppContainer::proxySnapshotResolver() {
+  settings();
+  return [this] {
+    if (!settings().state().proxyList.isEmpty()) return proxyRotation().nextProxy();
+    const std::optional<QString> single = settings().state().proxyUrl;
+    return single ? normalizeProxyUrl(*single) : std::nullopt;
+  };
+}
+
+std::optional<qint64> resolveSpeedLimitBytes(AppContainer& container, const QDateTime& now) {
+  return downloads::QuietHoursService::instance().speedLimitBytes(container.settings().state(), now);
 }
 
 BinaryManager& AppContainer::binaryManager() {
@@ -177,6 +220,7 @@ downloads::DownloadsQueueServices& AppContainer::downloads() {
     static_cast<void>(preferences->setString(QStringLiteral("native_youtube_rollout_seed_v1"),
                                              QUuid::createUuid().toString(QUuid::WithoutBraces)));
   }
+  inputs.nextProxy = proxySnapshotResolver();
   if (overrides_.adjustDownloads) overrides_.adjustDownloads(inputs);
   return keep(downloads_, std::make_shared<downloads::DownloadsQueueServices>(std::move(inputs)));
 }

@@ -7,6 +7,8 @@
 // Tests replace entries through Overrides.
 
 #include "core/credentials/secure_storage.h"
+#include "core/errors/exception.h"
+#include "core/network/proxy_rotation_service.h"
 #include "core/errors/result.h"
 #include "core/process/process_work_admission_gate.h"
 #include "core/tools/binary_manager.h"
@@ -41,6 +43,8 @@ struct DownloadsQueueInputs;
 
 namespace app::core {
 
+class AppUpdateNotifier;
+
 class AppContainer final {
  public:
   // Supplied by start-up; every one is required.
@@ -49,6 +53,8 @@ class AppContainer final {
     std::shared_ptr<settings::TelemetrySwitchPolicy> telemetryPolicy;
     std::shared_ptr<settings::TelemetrySwitchStore> telemetryStore;
     std::shared_ptr<settings::AppProxySink> proxySink;
+    // Why the native core cannot be used; none when it started. The start gate reads it.
+    ExceptionPtr nativeBridgeFailure;
   };
 
   // Replacements for entries the container would otherwise build itself.
@@ -76,6 +82,7 @@ class AppContainer final {
   settings::PreferenceStore& sharedPreferences() { return *inputs_.preferences; }
   settings::TelemetrySwitchPolicy& telemetryPolicy() { return *inputs_.telemetryPolicy; }
   settings::AppProxySink& proxySink() { return *inputs_.proxySink; }
+  const ExceptionPtr& nativeBridgeFailure() const { return inputs_.nativeBridgeFailure; }
 
   SecureStorage& secureStorage();
   settings::SettingsLocalDatasource& settingsLocalDatasource();
@@ -87,7 +94,14 @@ class AppContainer final {
   settings::AvailableExtendedPresetsProvider& availablePresets();
   settings::FormatPresetsProvider& formatPresets();
   settings::ActivePresetProvider& activePreset();
+  // Refuses new process work while a mandatory update of a build that knows its version is offered.
   ProcessWorkAdmissionGate& workAdmissionGate();
+  // The latest answer of the update check; nothing until one arrives.
+  AppUpdateNotifier& appUpdate();
+  // Over the settings' proxy list, made anew whenever that list changes (and only then).
+  ProxyRotationService& proxyRotation();
+  // The proxy for a new operation: the next of the list, else the single proxy of the settings.
+  ProxySnapshotResolver proxySnapshotResolver();
   BinaryManager& binaryManager();
   // Over the shared preferences.
   BinaryUpdateHistoryService& binaryUpdateHistory();
@@ -121,6 +135,9 @@ class AppContainer final {
   std::shared_ptr<settings::FormatPresetsProvider> formatPresets_;
   std::shared_ptr<settings::ActivePresetProvider> activePreset_;
   std::shared_ptr<ProcessWorkAdmissionGate> workAdmissionGate_;
+  std::shared_ptr<AppUpdateNotifier> appUpdate_;
+  std::shared_ptr<ProxyRotationService> proxyRotation_;
+  QStringList proxyRotationList_;
   std::shared_ptr<BinaryManager> binaryManager_;
   std::shared_ptr<BinaryUpdateHistoryService> binaryUpdateHistory_;
   std::shared_ptr<desktop::NotificationCenterService> notificationCenter_;
@@ -129,5 +146,9 @@ class AppContainer final {
   // Resets of the created entries, oldest first.
   std::vector<std::function<void()>> teardown_;
 };
+
+// The download speed limit in force now, in bytes per second: the global limit, or inside quiet
+// hours the quiet-hours limit as it combines with it. None: unlimited.
+std::optional<qint64> resolveSpeedLimitBytes(AppContainer& container, const QDateTime& now = QDateTime::currentDateTime());
 
 }  // namespace app::core

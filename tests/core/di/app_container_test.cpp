@@ -1,6 +1,8 @@
 #include "core/di/app_container.h"
 
+#include "core/constants/app_constants.h"
 #include "core/database/app_database.h"
+#include "core/update/app_update_notifier.h"
 #include "core/database/database_file.h"
 #include "core/database/query_executor.h"
 #include "core/desktop/notification_center_service.h"
@@ -161,6 +163,86 @@ TEST_F(AppContainerTest, TheGateAndTheToolRegistryAreSingleEntries) {
   EXPECT_EQ(&container->workAdmissionGate(), &container->workAdmissionGate());
   EXPECT_EQ(&container->binaryManager(), &container->binaryManager());
   EXPECT_FALSE(container->workAdmissionGate().isWorkBlocked());
+}
+
+TEST_F(AppContainerTest, OnlyAMandatoryUpdateForABuildThatKnowsItsVersionClosesTheGate) {
+  const QString version = AppConstants::appVersion();
+  const QString build = AppConstants::buildNumber();
+  const bool fromPackage = AppConstants::versionFromPackage();
+  AppConstants::setForTesting(QStringLiteral("1.4.0"), QStringLiteral("140"), true);
+  const auto container = create();
+  ProcessWorkAdmissionGate& gate = container->workAdmissionGate();
+  AppUpdateNotifier& updates = container->appUpdate();
+  EXPECT_FALSE(gate.isUpdateRequired());
+  updates.setAnswer(UpdateCheckResponse{true, false});
+  EXPECT_FALSE(gate.isUpdateRequired());
+  updates.setAnswer(UpdateCheckResponse{true, true});
+  EXPECT_TRUE(gate.isUpdateRequired());
+  updates.setAnswer(UpdateCheckResponse{false, false});
+  EXPECT_FALSE(gate.isUpdateRequired());
+
+  // A build that does not know its own version never holds work back for an update.
+  AppConstants::setForTesting(version, build, false);
+  const auto unversioned = create();
+  unversioned->appUpdate().setAnswer(UpdateCheckResponse{true, true});
+  EXPECT_FALSE(unversioned->workAdmissionGate().isUpdateRequired());
+  AppConstants::setForTesting(version, build, fromPackage);
+}
+
+TEST_F(AppContainerTest, EachOperationCapturesTheNextProxyOfTheListElseTheSingleProxy) {
+  const auto container = create();
+  settings::SettingsNotifier& notifier = container->settings();
+  waitForLoad(notifier);
+  const ProxySnapshotResolver resolver = container->proxySnapshotResolver();
+  EXPECT_EQ(captureProxyRoute(resolver).proxyUrl, std::nullopt);
+
+  ASSERT_TRUE(finish(notifier.updateProxyUrl(QStringLiteral("http://single.example:8080"))));
+  EXPECT_EQ(captureProxyRoute(resolver).proxyUrl, QStringLiteral("http://single.example:8080"));
+  EXPECT_EQ(captureProxyRoute(resolver).proxyUrl, QStringLiteral("http://single.example:8080"));
+
+  const QStringList list{QStringLiteral("http://a.example:1"), QStringLiteral("http://b.example:2"),
+                         QStringLiteral("socks5://c.example:3")};
+  ASSERT_TRUE(finish(notifier.updateProxyList(list)));
+  EXPECT_EQ(captureProxyRoute(resolver).proxyUrl, list.at(0));
+  EXPECT_EQ(captureProxyRoute(resolver).proxyUrl, list.at(1));
+  // Another setting changing leaves the rotation where it was; a new list starts it over.
+  ASSERT_TRUE(finish(notifier.updateThemeMode(settings::ThemeMode::light)));
+  EXPECT_EQ(captureProxyRoute(resolver).proxyUrl, list.at(2));
+  EXPECT_EQ(captureProxyRoute(resolver).proxyUrl, list.at(0));
+  ASSERT_TRUE(finish(notifier.updateProxyList({list.at(2), list.at(1)})));
+  EXPECT_EQ(captureProxyRoute(resolver).proxyUrl, list.at(2));
+  // The download road asks the same rotation.
+  EXPECT_EQ(container->downloads().nextProxy(), list.at(1));
+}
+
+TEST_F(AppContainerTest, TheSpeedLimitFollowsTheGlobalLimitAndQuietHours) {
+  const auto container = create();
+  settings::SettingsNotifier& notifier = container->settings();
+  waitForLoad(notifier);
+  const QDateTime inside(QDate(2026, 12, 18), QTime(23, 30));
+  const QDateTime outside(QDate(2026, 12, 18), QTime(12, 0));
+  ASSERT_TRUE(finish(notifier.updateQuietHoursStart(22 * 60)));
+  ASSERT_TRUE(finish(notifier.updateQuietHoursEnd(6 * 60)));
+  struct Case {
+    qint64 global;
+    bool quiet;
+    qint64 quietLimit;
+    QDateTime at;
+    std::optional<qint64> bytes;
+  };
+  const Case cases[] = {
+      {0, false, 1024, inside, std::nullopt},
+      {500, false, 1024, inside, 512000},
+      {2000, true, 1024, inside, 1048576},
+      {0, true, 1024, inside, 1048576},
+      {2000, true, 1024, outside, 2048000},
+  };
+  for (const Case& c : cases) {
+    ASSERT_TRUE(finish(notifier.updateGlobalBandwidthLimit(c.global)));
+    ASSERT_TRUE(finish(notifier.updateQuietHoursEnabled(c.quiet)));
+    ASSERT_TRUE(finish(notifier.updateQuietHoursBandwidthKbps(c.quietLimit)));
+    EXPECT_EQ(resolveSpeedLimitBytes(*container, c.at), c.bytes) << c.global << " " << c.quiet << " " << c.quietLimit;
+  }
 }
 
 TEST_F(AppContainerTest, TheDownloadRoadRunsQueuedRowsOfTheDatabaseUnderTheUsersLimit) {

@@ -108,6 +108,7 @@ std::function<std::optional<QString>()> downloadsQueueProxyRotation(QPointer<set
 }  // namespace
 
 std::optional<QString> DownloadsQueueServices::nextProxy() {
+  if (inputs_.nextProxy) return inputs_.nextProxy();
   return downloadsQueueProxyRotation(inputs_.settings, entries_->proxyTurn)();
 }
 
@@ -290,7 +291,7 @@ std::shared_ptr<RetryPlanBuilder> DownloadsQueueServices::retryPlanBuilder() {
     };
     // No browser is chosen for the tools' own cookie import on this machine yet.
     sources.cookiesFromBrowser = [] { return std::optional<QString>(); };
-    sources.nextProxy = downloadsQueueProxyRotation(inputs_.settings, e.proxyTurn);
+    sources.nextProxy = inputs_.nextProxy ? inputs_.nextProxy : downloadsQueueProxyRotation(inputs_.settings, e.proxyTurn);
     e.retryPlanBuilder = std::make_shared<RetryPlanBuilder>(std::move(sources));
     e.teardown.push_back([&e] { e.retryPlanBuilder.reset(); });
   }
@@ -418,7 +419,7 @@ std::shared_ptr<DownloadsNotifier> DownloadsQueueServices::notifier() {
   }
   QPointer<settings::SettingsNotifier> settings = inputs_.settings;
   deps.settings = [settings] { return settings ? settings->state() : settings::SettingsState{}; };
-  deps.nextProxy = downloadsQueueProxyRotation(inputs_.settings, e.proxyTurn);
+  deps.nextProxy = inputs_.nextProxy ? inputs_.nextProxy : downloadsQueueProxyRotation(inputs_.settings, e.proxyTurn);
   deps.thumbnails = thumbnailService();
   deps.refreshCdnLink = cdnLinkRefresh();
   deps.smartQueue = smartQueueServiceProvider();

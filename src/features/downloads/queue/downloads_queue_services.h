@@ -115,6 +115,9 @@ struct DownloadsQueueInputs {
   std::shared_ptr<DownloadErrorReporter> errorReporter;
   std::shared_ptr<DownloadFailureReporting> failureReports;
 
+  // The proxy of one new operation, asked once at its start; none: the settings' list in turns.
+  std::function<std::optional<QString>()> nextProxy;
+
   // ---- network waits ----
   // Where the reachability probe of rows waiting for the network asks; empty: public endpoints.
   QStringList reachabilityEndpoints;
