@@ -1,5 +1,6 @@
 #include "core/network/tool_http_client.h"
 
+#include "core/links/proxy_url.h"
 #include "core/tools/binary_sources.h"
 
 #include <QCoro/QCoroNetworkReply>
@@ -7,6 +8,7 @@
 #include <QtCore/QPointer>
 #include <QtCore/QTimer>
 #include <QtNetwork/QNetworkAccessManager>
+#include <QtNetwork/QNetworkProxy>
 #include <QtNetwork/QNetworkProxyFactory>
 #include <QtNetwork/QNetworkReply>
 #include <QtNetwork/QNetworkRequest>
@@ -15,6 +17,12 @@ namespace app::core {
 
 namespace {
 
+// The user's proxy, applied at start-up and whenever the setting changes; none: direct.
+std::optional<QNetworkProxy>& toolAppProxy() {
+  static std::optional<QNetworkProxy> proxy;
+  return proxy;
+}
+
 // The system configuration reads http_proxy, https_proxy and no_proxy on Linux; loopback hosts
 // always go direct so that a proxy in the environment never sees local traffic.
 class ToolProxyFactory final : public QNetworkProxyFactory {
@@ -22,6 +30,7 @@ class ToolProxyFactory final : public QNetworkProxyFactory {
   QList<QNetworkProxy> queryProxy(const QNetworkProxyQuery& query) override {
     if (isLoopbackHttpUrl(query.url().toString()) || query.peerHostName() == QStringLiteral("localhost"))
       return {QNetworkProxy(QNetworkProxy::NoProxy)};
+    if (const std::optional<QNetworkProxy>& app = toolAppProxy()) return {*app};
     return QNetworkProxyFactory::systemProxyForQuery(query);
   }
 };
@@ -137,6 +146,23 @@ QCoro::Task<void> toolProxyReady() {
   co_return;
 }
 
-QString toolProxySummary() { return toolProxyEnvironmentSet() ? QStringLiteral("env") : QStringLiteral("none"); }
+QString toolProxySummary() {
+  if (toolAppProxy()) return QStringLiteral("app");
+  return toolProxyEnvironmentSet() ? QStringLiteral("env") : QStringLiteral("none");
+}
+
+void useToolAppProxy(const std::optional<QString>& proxyUrl) {
+  const std::optional<QString> normalized = proxyUrl ? normalizeProxyUrl(*proxyUrl) : std::nullopt;
+  if (!normalized) {
+    toolAppProxy().reset();
+    return;
+  }
+  const QUrl url(*normalized);
+  const QNetworkProxy::ProxyType type = url.scheme().toLower() == QLatin1String("socks5")
+                                            ? QNetworkProxy::Socks5Proxy
+                                            : QNetworkProxy::HttpProxy;
+  toolAppProxy() = QNetworkProxy(type, url.host(), static_cast<quint16>(url.port()), url.userName(QUrl::FullyDecoded),
+                                 url.password(QUrl::FullyDecoded));
+}
 
 }  // namespace app::core

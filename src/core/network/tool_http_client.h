@@ -6,6 +6,7 @@
 // environment variables, the system proxy). Its users never close it.
 
 #include "core/utils/task_forward.h"
+#include "features/settings/domain/app_proxy_sink.h"
 
 #include <QtCore/QByteArray>
 #include <QtCore/QList>
@@ -15,6 +16,7 @@
 
 #include <chrono>
 #include <memory>
+#include <optional>
 
 class QNetworkAccessManager;
 
@@ -64,5 +66,14 @@ QCoro::Task<void> toolProxyReady();
 // The proxies in effect for the tools, joined with "+" ("app", "env", "system", each possibly
 // followed by " (unreachable)"), or "none".
 QString toolProxySummary();
+// Sends every later request of the shared client through `proxyUrl` (loopback excepted); none or
+// an invalid address: back to the environment's and the system's proxies.
+void useToolAppProxy(const std::optional<QString>& proxyUrl);
+
+// Where the settings apply the user's proxy: the shared client.
+class SharedClientProxySink final : public settings::AppProxySink {
+ public:
+  void useAppProxy(const std::optional<QString>& proxyUrl) override { useToolAppProxy(proxyUrl); }
+};
 
 }  // namespace app::core

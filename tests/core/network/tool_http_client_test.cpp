@@ -87,5 +87,24 @@ TEST(ToolProxyTest, SummaryNamesTheEnvironmentWhenAProxyIsSet) {
   }
 }
 
+TEST_F(ToolHttpClientTest, TheApplicationProxyCarriesRequestsUntilItIsCleared) {
+  // The loopback server plays the proxy: a request for another host reaches it in absolute form.
+  SharedClientProxySink sink;
+  sink.useAppProxy(server_.baseUrl() + QStringLiteral("/"));
+  EXPECT_EQ(toolProxySummary(), QStringLiteral("app"));
+  const ToolHttpResponse viaProxy = exchange("GET", QStringLiteral("http://media.invalid/clip.mp4"));
+  sink.useAppProxy(std::nullopt);
+  EXPECT_TRUE(viaProxy.answered()) << viaProxy.error.toStdString();
+  const QList<app::testing::RecordedRequest> seen = server_.requests();
+  ASSERT_EQ(seen.size(), 1);
+  EXPECT_TRUE(seen.first().target.contains("media.invalid")) << seen.first().target.toStdString();
+
+  // Cleared, or never a valid address: requests go their own way again.
+  sink.useAppProxy(QStringLiteral("not a proxy"));
+  EXPECT_NE(toolProxySummary(), QStringLiteral("app"));
+  EXPECT_FALSE(exchange("GET", QStringLiteral("http://media.invalid/clip.mp4")).answered());
+  EXPECT_EQ(server_.requests().size(), 1);
+}
+
 }  // namespace
 }  // namespace app::core
