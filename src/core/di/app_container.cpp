@@ -225,8 +225,9 @@ downloads::DownloadsQueueServices& AppContainer::downloads() {
   return keep(downloads_, std::make_shared<downloads::DownloadsQueueServices>(std::move(inputs)));
 }
 
-QCoro::Task<> AppContainer::prepareStoredSettings() {
-  const std::shared_ptr<settings::PreferenceStore> preferences = inputs_.preferences;
+QCoro::Task<> AppContainer::prepareStoredSettings() { return prepareStoredSettings(inputs_.preferences); }
+
+QCoro::Task<> AppContainer::prepareStoredSettings(std::shared_ptr<settings::PreferenceStore> preferences) {
   co_await settings::runSettingsMigrations(preferences);
   settings::BuiltinPresetsSeeder seeder(preferences);
   const Result<int> seeded = co_await seeder.ensureSeeded();

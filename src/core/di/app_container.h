@@ -115,6 +115,8 @@ class AppContainer final {
   // Brings the stored settings of an older version up to date and adds missing built-in presets,
   // before any screen reads them. Failures are logged; start-up goes on.
   QCoro::Task<> prepareStoredSettings();
+  // The same over a store, before the container exists.
+  static QCoro::Task<> prepareStoredSettings(std::shared_ptr<settings::PreferenceStore> preferences);
 
  private:
   AppContainer(Inputs inputs, Overrides overrides);
