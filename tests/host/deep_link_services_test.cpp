@@ -61,7 +61,7 @@ TEST(DeepLinkServicesTest, TheBrandsLinksReachThePendingRequestOnceAndTheInboxBy
   ASSERT_TRUE(request.has_value());
   EXPECT_EQ(request->url, QStringLiteral("http://127.0.0.1:8080/clip.mp4"));
   EXPECT_EQ(request->quality.height, 720);
-  // The inbox gets the link as it came; refusing the id is its part.
+  // The inbox gets the link as it came; refusing the id is its job.
   EXPECT_EQ(inbox, QStringList{scheme + QStringLiteral("://download?id=../x")});
   EXPECT_TRUE(services.handler().isReady());
 }
