@@ -1,5 +1,6 @@
 #include "core/startup/app_quit_flow.h"
 
+#include "core/database/database_base.h"
 #include "core/database/queries/conversion_job_queries.h"
 #include "core/database/queries/download_queries.h"
 #include "core/logging/app_logger.h"
@@ -104,6 +105,19 @@ QCoro::Task<bool> confirmQuitWithQuestionBoxes(std::function<QWidget*()> mainWin
   co_return true;
 }
 
+QCoro::Task<> runQuitFlowRequest(AppQuitFlow* flow, QString source,
+                                 std::function<void(QuitRequestOutcome)> done) {
+  QCoro::Task<QuitRequestOutcome> requesting = flow->requestQuit(std::move(source));
+  const QuitRequestOutcome outcome = co_await std::move(requesting);
+  if (done) done(outcome);
+}
+
+QCoro::Task<> closeQuitFlowDatabase(database::DatabaseBase* database) {
+  if (database == nullptr || database->isClosed()) co_return;
+  const Result<void> closed = co_await database->close();
+  if (closed.isFailure()) appLogger.warning(QStringLiteral("Quit: database close failed"), closed.exceptionOrNull());
+}
+
 }  // namespace
 
 // Calls `expired` on its own thread once `limit` passes without disarm().
@@ -180,11 +194,22 @@ QCoro::Task<QuitRequestOutcome> AppQuitFlow::requestQuit(QString source) {
   co_return QuitRequestOutcome::exited;
 }
 
+void AppQuitFlow::startQuit(QString source, std::function<void(QuitRequestOutcome)> done) {
+  QCoro::Task<> running = runQuitFlowRequest(this, std::move(source), std::move(done));
+  static_cast<void>(running);
+}
+
 void AppQuitFlow::endAfterWatchdog() {
   if (!claimEnd()) return;
   appLogger.warning(QStringLiteral("Quit: shutdown still running after the limit, ending now"));
   dependencies_.stamp(QStringLiteral("early_quit"));
   dependencies_.exit(0);
+}
+
+QuitShutdownStep closeDatabaseStep(std::function<database::DatabaseBase*()> database) {
+  return {QStringLiteral("closing database"), [database = std::move(database)] {
+            return closeQuitFlowDatabase(database ? database() : nullptr);
+          }};
 }
 
 QuitWorkHandoff::Measure storedQuitWorkMeasure(std::function<database::GeneratedAppDatabase*()> database,

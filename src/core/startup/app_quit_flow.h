@@ -23,8 +23,9 @@
 class QWidget;
 
 namespace app::database {
+class DatabaseBase;
 class GeneratedAppDatabase;
-}
+}  // namespace app::database
 
 namespace app::core {
 
@@ -58,6 +59,9 @@ enum class QuitRequestOutcome {
   exited,
 };
 
+// Awaits the close of the database (null when there is none); a failure is logged.
+QuitShutdownStep closeDatabaseStep(std::function<database::DatabaseBase*()> database);
+
 // How long a decided quit may take to shut down before "early_quit".
 inline constexpr std::chrono::milliseconds kQuitShutdownLimit{10000};
 
@@ -90,6 +94,9 @@ class AppQuitFlow final {
   // negotiation and one set of questions. The host's "requestQuit" answers "cancelTermination"
   // only for `declined`. The flow must outlive the requests it runs.
   QCoro::Task<QuitRequestOutcome> requestQuit(QString source);
+  // The same from a signal handler (window close, the tray's item, a shortcut); `done`, when
+  // given, gets the outcome.
+  void startQuit(QString source, std::function<void(QuitRequestOutcome)> done = {});
 
   // A quit was decided and its shutdown has begun; never cleared.
   bool isQuitting() const { return quitting_; }

@@ -107,15 +107,11 @@ class AppQuitFlowTest : public testing::TempDirTest {
       exited_.notify_all();
     };
     deps.shutdown = {
-        {QStringLiteral("closing database"),
-         [this]() -> QCoro::Task<> {
-           steps_.append(QStringLiteral("closing database"));
-           const auto closed = co_await db_->close();
-           EXPECT_TRUE(closed.isSuccess());
-         }},
+        closeDatabaseStep([this] { return db_.get(); }),
         {QStringLiteral("disposing container"),
          [this]() -> QCoro::Task<> {
-           steps_.append(QStringLiteral("disposing container"));
+           // The container owns the database: it goes only after the database closed.
+           disposedAfterClose_.append(db_->isClosed());
            co_return;
          }},
     };
@@ -138,7 +134,7 @@ class AppQuitFlowTest : public testing::TempDirTest {
   std::unique_ptr<database::AppDatabase> db_;
   ProcessWorkAdmissionGate gate_;
   QList<Asked> asked_;
-  QStringList steps_;
+  QList<bool> disposedAfterClose_;
   std::mutex mutex_;
   std::condition_variable exited_;
   QStringList stamps_;
@@ -186,8 +182,7 @@ TEST_F(AppQuitFlowTest, WorkGrowingDuringTheQuestionIsAskedAgainThenTheQuitEndsI
   EXPECT_EQ(asked_[1].acknowledged.tasks, 2);
   EXPECT_TRUE(gate_.isQuitting());
   EXPECT_TRUE(flow.isQuitting());
-  EXPECT_EQ(steps_, (QStringList{QStringLiteral("closing database"), QStringLiteral("disposing container")}));
-  EXPECT_TRUE(db_->isClosed());
+  EXPECT_EQ(disposedAfterClose_, QList<bool>{true});
   EXPECT_EQ(stamps(), QStringList{QStringLiteral("quit:cmd_q")});
   EXPECT_EQ(exits(), QList<int>{0});
 }
@@ -204,7 +199,7 @@ TEST_F(AppQuitFlowTest, ADeclineLeavesAdmissionOpenAndTheAppRunning) {
   EXPECT_FALSE(gate_.isQuitting());
   EXPECT_NE(gate_.tryAcquireWork(), nullptr);
   EXPECT_FALSE(flow.isQuitting());
-  EXPECT_TRUE(steps_.isEmpty());
+  EXPECT_TRUE(disposedAfterClose_.isEmpty());
   EXPECT_FALSE(db_->isClosed());
   EXPECT_TRUE(stamps().isEmpty());
   EXPECT_TRUE(exits().isEmpty());
@@ -225,13 +220,15 @@ TEST_F(AppQuitFlowTest, RequestsArrivingTogetherAskOnceAndEndOnce) {
   }));
 
   QCoro::Task<QuitRequestOutcome> fromTray = flow.requestQuit(QuitSources::trayMenu());
-  QCoro::Task<QuitRequestOutcome> fromWindow = flow.requestQuit(QuitSources::windowClose());
+  std::optional<QuitRequestOutcome> fromWindow;
+  flow.startQuit(QuitSources::windowClose(), [&fromWindow](QuitRequestOutcome outcome) { fromWindow = outcome; });
   ASSERT_TRUE(testing::runUntil([&] { return answer.has_value(); }, std::chrono::seconds(10)));
   answer->complete(true);
   EXPECT_EQ(awaitTask(std::move(fromTray)), QuitRequestOutcome::exited);
-  EXPECT_EQ(awaitTask(std::move(fromWindow)), QuitRequestOutcome::alreadyQuitting);
+  ASSERT_TRUE(testing::runUntil([&] { return fromWindow.has_value(); }, std::chrono::seconds(10)));
+  EXPECT_EQ(*fromWindow, QuitRequestOutcome::alreadyQuitting);
   EXPECT_EQ(asked_.size(), 1);
-  EXPECT_EQ(steps_.size(), 2);
+  EXPECT_EQ(disposedAfterClose_, QList<bool>{true});
   EXPECT_EQ(stamps(), QStringList{QStringLiteral("quit:tray")});
   EXPECT_EQ(exits(), QList<int>{0});
   // Once quitting, further requests do nothing.
@@ -265,7 +262,7 @@ TEST_F(AppQuitFlowTest, AFailingStepDoesNotStopTheLaterOnes) {
   AppQuitFlow flow(std::move(deps));
 
   EXPECT_EQ(awaitTask(flow.requestQuit(QuitSources::windowClose())), QuitRequestOutcome::exited);
-  EXPECT_EQ(steps_, (QStringList{QStringLiteral("closing database"), QStringLiteral("disposing container")}));
+  EXPECT_EQ(disposedAfterClose_, QList<bool>{true});
   EXPECT_EQ(stamps(), QStringList{QStringLiteral("quit:window")});
   EXPECT_EQ(exits(), QList<int>{0});
 }
