@@ -1,0 +1,323 @@
+#include "core/startup/app_quit_flow.h"
+
+#include "core/database/app_database.h"
+#include "core/database/database_file.h"
+#include "core/database/query_executor.h"
+#include "core/process/process_work_admission_gate.h"
+#include "core/startup/quit_stamp_reason.h"
+#include "support/await_task.h"
+#include "support/temp_dir.h"
+
+#include <QtWidgets/QApplication>
+#include <QtWidgets/QMessageBox>
+#include <QtWidgets/QPushButton>
+#include <QtWidgets/QWidget>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <stdexcept>
+
+namespace app::core {
+namespace {
+
+using testing::awaitTask;
+
+TEST(QuitStampReasonTest, SourcesBecomeTheirEndReasons) {
+  struct Case {
+    QString source;
+    QString reason;
+  };
+  const QList<Case> cases{
+      {QStringLiteral("Menu: Quit (Dock)"), QStringLiteral("quit:menu_quit_dock_")},
+      {QStringLiteral("tray icon of the main window"), QStringLiteral("quit:tray")},
+      {QStringLiteral("macOS CMD+Q"), QStringLiteral("quit:cmd_q")},
+      {QStringLiteral("Keyboard shortcut"), QStringLiteral("quit:keyboard")},
+      {QuitSources::windowClose(), QStringLiteral("quit:window")},
+      {QuitSources::trayMenu(), QStringLiteral("quit:tray")},
+      // The Linux keyboard quit keeps the reason of its macOS counterpart.
+      {QuitSources::keyboardQuit(), QStringLiteral("quit:cmd_q")},
+      {QuitSources::hostRequest(), QStringLiteral("quit:cmd_q")},
+      {QStringLiteral("Über-Menü"), QStringLiteral("quit:_ber_men_")},
+  };
+  for (const Case& c : cases) EXPECT_EQ(quitStampReason(c.source), c.reason) << c.source.toStdString();
+}
+
+// The app's database over a real file with download and conversion rows, a real admission gate,
+// and recorders in place of the session stamp and the exit. Stamps and exits may come from the
+// watchdog's thread.
+class AppQuitFlowTest : public testing::TempDirTest {
+ protected:
+  struct Asked {
+    QuitWorkMeasurement current;
+    QuitWorkMeasurement acknowledged;
+  };
+
+  void SetUp() override {
+    TempDirTest::SetUp();
+    db_ = std::make_unique<database::AppDatabase>(database::LazyExecutor::forFile(
+        tempDir().filePath(QStringLiteral("tarnu.db")), database::holdWalIndexInProcess));
+  }
+
+  void TearDown() override {
+    if (db_ && !db_->isClosed()) EXPECT_TRUE(awaitTask(db_->close()).isSuccess());
+  }
+
+  void exec(const QString& sql) {
+    const auto done = awaitTask(db_->customStatement(sql));
+    ASSERT_TRUE(done.isSuccess()) << done.exceptionOrNull()->toString().toStdString();
+  }
+
+  QCoro::Task<> insertDownloadRow(QString status, bool visible = true) {
+    const auto done = co_await db_->customStatement(
+        QStringLiteral("INSERT INTO downloads (url, filename, save_path, status, history_visible) "
+                       "VALUES ('https://example.test/v', 'clip.mp4', '/tmp', ?1, ?2)"),
+        database::sqlArgs(status, visible));
+    EXPECT_TRUE(done.isSuccess());
+  }
+  void download(const QString& status, bool visible = true) { awaitTask(insertDownloadRow(status, visible)); }
+
+  void conversion(const QString& id, const QString& status) {
+    exec(QStringLiteral("INSERT INTO conversion_jobs (id, input_path, output_path, input_filename, "
+                        "output_filename, status, config_json, created_at) "
+                        "VALUES ('%1', '/in.mp4', '/out.mkv', 'in.mp4', 'out.mkv', '%2', '{}', 0)")
+             .arg(id, status));
+  }
+
+  // What the flow is built with; `answer` decides each question.
+  AppQuitFlow::Dependencies dependencies(std::function<QCoro::Task<bool>(int question)> answer) {
+    AppQuitFlow::Dependencies deps;
+    deps.gate = [this] { return &gate_; };
+    deps.measure = storedQuitWorkMeasure([this] { return static_cast<database::GeneratedAppDatabase*>(db_.get()); });
+    deps.confirm = [this, answer](QuitWorkMeasurement current, QuitWorkMeasurement acknowledged) {
+      asked_.append({current, acknowledged});
+      return answer(static_cast<int>(asked_.size()));
+    };
+    deps.stamp = [this](const QString& reason) {
+      const std::lock_guard lock(mutex_);
+      stamps_.append(reason);
+    };
+    deps.exit = [this](int code) {
+      {
+        const std::lock_guard lock(mutex_);
+        exits_.append(code);
+      }
+      exited_.notify_all();
+    };
+    deps.shutdown = {
+        closeDatabaseStep([this] { return db_.get(); }),
+        {QStringLiteral("disposing container"),
+         [this]() -> QCoro::Task<> {
+           // The container owns the database: it goes only after the database closed.
+           disposedAfterClose_.append(db_->isClosed());
+           co_return;
+         }},
+    };
+    return deps;
+  }
+
+  static std::function<QCoro::Task<bool>(int)> always(bool yes) {
+    return [yes](int) -> QCoro::Task<bool> { co_return yes; };
+  }
+
+  QStringList stamps() {
+    const std::lock_guard lock(mutex_);
+    return stamps_;
+  }
+  QList<int> exits() {
+    const std::lock_guard lock(mutex_);
+    return exits_;
+  }
+
+  std::unique_ptr<database::AppDatabase> db_;
+  ProcessWorkAdmissionGate gate_;
+  QList<Asked> asked_;
+  QList<bool> disposedAfterClose_;
+  std::mutex mutex_;
+  std::condition_variable exited_;
+  QStringList stamps_;
+  QList<int> exits_;
+};
+
+TEST_F(AppQuitFlowTest, StoredWorkCountsLiveDownloadsAndRunningConversions) {
+  for (const char* status : {"downloading", "postProcessing", "merging", "remuxing", "converting"}) {
+    download(QString::fromLatin1(status));
+  }
+  // Waiting, stopped and finished rows are no running work, nor are rows hidden from the history.
+  for (const char* status : {"queued", "pending", "paused", "completed", "failed", "waitingForNetwork"}) {
+    download(QString::fromLatin1(status));
+  }
+  download(QStringLiteral("downloading"), false);
+  conversion(QStringLiteral("a"), QStringLiteral("probing"));
+  conversion(QStringLiteral("b"), QStringLiteral("converting"));
+  conversion(QStringLiteral("c"), QStringLiteral("queued"));
+  conversion(QStringLiteral("d"), QStringLiteral("completed"));
+
+  const Result<QuitWorkMeasurement> measured = awaitTask(measureStoredQuitWork(*db_));
+  ASSERT_TRUE(measured.isSuccess()) << measured.exceptionOrNull()->toString().toStdString();
+  EXPECT_EQ(measured.dataOrThrow(), (QuitWorkMeasurement{2, 5}));
+
+  // A database that is gone has nothing running.
+  const auto measureGone = storedQuitWorkMeasure([] { return nullptr; });
+  const Result<QuitWorkMeasurement> gone = awaitTask(measureGone(true));
+  ASSERT_TRUE(gone.isSuccess());
+  EXPECT_EQ(gone.dataOrThrow(), (QuitWorkMeasurement{}));
+}
+
+TEST_F(AppQuitFlowTest, WorkGrowingDuringTheQuestionIsAskedAgainThenTheQuitEndsInOrder) {
+  download(QStringLiteral("downloading"));
+  download(QStringLiteral("downloading"));
+  // A third download starts while the first question is open.
+  AppQuitFlow flow(dependencies([this](int question) -> QCoro::Task<bool> {
+    if (question == 1) co_await insertDownloadRow(QStringLiteral("downloading"));
+    co_return true;
+  }));
+
+  EXPECT_EQ(awaitTask(flow.requestQuit(QuitSources::keyboardQuit())), QuitRequestOutcome::exited);
+  ASSERT_EQ(asked_.size(), 2);
+  EXPECT_EQ(asked_[0].current.tasks, 2);
+  EXPECT_EQ(asked_[1].current.tasks, 3);
+  EXPECT_EQ(asked_[1].acknowledged.tasks, 2);
+  EXPECT_TRUE(gate_.isQuitting());
+  EXPECT_TRUE(flow.isQuitting());
+  EXPECT_EQ(disposedAfterClose_, QList<bool>{true});
+  EXPECT_EQ(stamps(), QStringList{QStringLiteral("quit:cmd_q")});
+  EXPECT_EQ(exits(), QList<int>{0});
+}
+
+TEST_F(AppQuitFlowTest, ADeclineLeavesAdmissionOpenAndTheAppRunning) {
+  download(QStringLiteral("downloading"));
+  download(QStringLiteral("postProcessing"));
+  conversion(QStringLiteral("a"), QStringLiteral("converting"));
+  AppQuitFlow flow(dependencies(always(false)));
+
+  EXPECT_EQ(awaitTask(flow.requestQuit(QuitSources::windowClose())), QuitRequestOutcome::declined);
+  ASSERT_EQ(asked_.size(), 1);
+  EXPECT_EQ(asked_[0].current, (QuitWorkMeasurement{1, 2}));
+  EXPECT_FALSE(gate_.isQuitting());
+  EXPECT_NE(gate_.tryAcquireWork(), nullptr);
+  EXPECT_FALSE(flow.isQuitting());
+  EXPECT_TRUE(disposedAfterClose_.isEmpty());
+  EXPECT_FALSE(db_->isClosed());
+  EXPECT_TRUE(stamps().isEmpty());
+  EXPECT_TRUE(exits().isEmpty());
+
+  // A later request asks again.
+  EXPECT_EQ(awaitTask(flow.requestQuit(QuitSources::trayMenu())), QuitRequestOutcome::declined);
+  EXPECT_EQ(asked_.size(), 2);
+}
+
+TEST_F(AppQuitFlowTest, RequestsArrivingTogetherAskOnceAndEndOnce) {
+  download(QStringLiteral("downloading"));
+  std::optional<OneShot<bool>> answer;
+  AppQuitFlow flow(dependencies([&answer](int) -> QCoro::Task<bool> {
+    answer = OneShot<bool>();
+    const OneShot<bool> waiting = *answer;
+    const bool yes = co_await waiting.wait();
+    co_return yes;
+  }));
+
+  QCoro::Task<QuitRequestOutcome> fromTray = flow.requestQuit(QuitSources::trayMenu());
+  std::optional<QuitRequestOutcome> fromWindow;
+  flow.startQuit(QuitSources::windowClose(), [&fromWindow](QuitRequestOutcome outcome) { fromWindow = outcome; });
+  ASSERT_TRUE(testing::runUntil([&] { return answer.has_value(); }, std::chrono::seconds(10)));
+  answer->complete(true);
+  EXPECT_EQ(awaitTask(std::move(fromTray)), QuitRequestOutcome::exited);
+  ASSERT_TRUE(testing::runUntil([&] { return fromWindow.has_value(); }, std::chrono::seconds(10)));
+  EXPECT_EQ(*fromWindow, QuitRequestOutcome::alreadyQuitting);
+  EXPECT_EQ(asked_.size(), 1);
+  EXPECT_EQ(disposedAfterClose_, QList<bool>{true});
+  EXPECT_EQ(stamps(), QStringList{QStringLiteral("quit:tray")});
+  EXPECT_EQ(exits(), QList<int>{0});
+  // Once quitting, further requests do nothing.
+  EXPECT_EQ(awaitTask(flow.requestQuit(QuitSources::hostRequest())), QuitRequestOutcome::alreadyQuitting);
+  EXPECT_EQ(exits(), QList<int>{0});
+}
+
+TEST_F(AppQuitFlowTest, AShutdownStillRunningAtTheLimitStampsEarlyQuitAndExits) {
+  AppQuitFlow::Dependencies deps = dependencies(always(true));
+  deps.timeScale = 1000;
+  // A step that blocks the event loop itself, until the process would have ended.
+  deps.shutdown.prepend({QStringLiteral("hanging"), [this]() -> QCoro::Task<> {
+                           std::unique_lock lock(mutex_);
+                           exited_.wait_for(lock, std::chrono::seconds(60), [this] { return !exits_.isEmpty(); });
+                           co_return;
+                         }});
+  AppQuitFlow flow(std::move(deps));
+
+  EXPECT_EQ(awaitTask(flow.requestQuit(QuitSources::windowClose())), QuitRequestOutcome::exited);
+  // The steps after the hang still ran, but the watchdog had ended the quit: nothing more.
+  EXPECT_EQ(stamps(), QStringList{QStringLiteral("early_quit")});
+  EXPECT_EQ(exits(), QList<int>{0});
+}
+
+TEST_F(AppQuitFlowTest, AFailingStepDoesNotStopTheLaterOnes) {
+  AppQuitFlow::Dependencies deps = dependencies(always(true));
+  deps.shutdown.prepend({QStringLiteral("throwing"), []() -> QCoro::Task<> {
+                           throw std::runtime_error("window state not saved");
+                           co_return;
+                         }});
+  AppQuitFlow flow(std::move(deps));
+
+  EXPECT_EQ(awaitTask(flow.requestQuit(QuitSources::windowClose())), QuitRequestOutcome::exited);
+  EXPECT_EQ(disposedAfterClose_, QList<bool>{true});
+  EXPECT_EQ(stamps(), QStringList{QStringLiteral("quit:window")});
+  EXPECT_EQ(exits(), QList<int>{0});
+}
+
+// The question boxes on the offscreen platform: the test answers the box that is open.
+class QuestionBoxQuitConfirmTest : public ::testing::Test {
+ protected:
+  static QMessageBox* openBox() {
+    for (QWidget* widget : QApplication::topLevelWidgets()) {
+      auto* box = qobject_cast<QMessageBox*>(widget);
+      if (box != nullptr && box->isVisible()) return box;
+    }
+    return nullptr;
+  }
+
+  // Waits for the next box, notes its name and text, and presses the named button.
+  void answer(const QString& button) {
+    ASSERT_TRUE(testing::runUntil([] { return openBox() != nullptr; }, std::chrono::seconds(10)));
+    QMessageBox* box = openBox();
+    shown_.append(box->objectName());
+    texts_.append(box->text());
+    box->findChild<QPushButton*>(button)->click();
+    testing::runUntil([] { return openBox() == nullptr; }, std::chrono::seconds(10));
+  }
+
+  QWidget window_;
+  QStringList shown_;
+  QStringList texts_;
+};
+
+TEST_F(QuestionBoxQuitConfirmTest, AsksForTasksThenConversionsOnlyWhenTheyGrew) {
+  const auto confirm = questionBoxQuitConfirm([this] { return &window_; });
+
+  QCoro::Task<bool> both = confirm({1, 3}, {0, 0});
+  answer(QStringLiteral("quit_confirm_yes"));
+  answer(QStringLiteral("quit_confirm_yes"));
+  EXPECT_TRUE(awaitTask(std::move(both)));
+  EXPECT_EQ(shown_, (QStringList{QStringLiteral("quit_confirm_tasks"), QStringLiteral("quit_confirm_conversions")}));
+  EXPECT_TRUE(texts_[0].contains(QLatin1Char('3')));
+  EXPECT_TRUE(window_.isVisible());
+
+  // A no to the tasks ends it before the conversions question.
+  shown_.clear();
+  QCoro::Task<bool> declined = confirm({1, 3}, {0, 0});
+  answer(QStringLiteral("quit_confirm_no"));
+  EXPECT_FALSE(awaitTask(std::move(declined)));
+  EXPECT_EQ(shown_, QStringList{QStringLiteral("quit_confirm_tasks")});
+
+  // Only the conversions grew.
+  shown_.clear();
+  QCoro::Task<bool> conversionsOnly = confirm({2, 3}, {1, 3});
+  answer(QStringLiteral("quit_confirm_yes"));
+  EXPECT_TRUE(awaitTask(std::move(conversionsOnly)));
+  EXPECT_EQ(shown_, QStringList{QStringLiteral("quit_confirm_conversions")});
+}
+
+}  // namespace
+}  // namespace app::core
