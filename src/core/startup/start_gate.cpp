@@ -101,8 +101,11 @@ StartGate::StartGate(StartGateDependencies dependencies, QWidget* parent)
     : QWidget(parent), dependencies_(std::move(dependencies)) {
   setObjectName(QStringLiteral("start-gate"));
   if (!dependencies_.createBridgeFailureScreen) {
-    dependencies_.createBridgeFailureScreen = [](const ExceptionPtr& failure, QWidget* screenParent) -> QWidget* {
-      return new NativeBridgeFailureScreen(failure, {}, screenParent);
+    dependencies_.createBridgeFailureScreen = [updates = dependencies_.updates](const ExceptionPtr& failure,
+                                                                                 QWidget* screenParent) -> QWidget* {
+      NativeBridgeFailureScreenServices services;
+      services.updates = updates;
+      return new NativeBridgeFailureScreen(failure, std::move(services), screenParent);
     };
   }
   if (dependencies_.channelPrefix.isEmpty()) dependencies_.channelPrefix = host::channelPrefix();

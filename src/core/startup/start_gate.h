@@ -32,6 +32,7 @@ class BinarySetupTelemetry;
 
 namespace app::core {
 
+class AppUpdateNotifier;
 class BinaryManager;
 class SessionMarker;
 class YtdlpUpdateWatch;
@@ -54,8 +55,10 @@ struct StartGateDependencies {
   // or thrown, opens the scaffold. None: the tools count as present.
   std::function<QCoro::Task<Result<bool>>()> checkTools;
 
-  // The native-bridge failure screen. None: NativeBridgeFailureScreen with its own defaults.
+  // The native-bridge failure screen. None: NativeBridgeFailureScreen with its own defaults,
+  // offering the update `updates` holds.
   std::function<QWidget*(const ExceptionPtr& failure, QWidget* parent)> createBridgeFailureScreen;
+  const AppUpdateNotifier* updates = nullptr;
   // The tool setup screen; it calls `onSetupComplete` once the tools are in place.
   std::function<QWidget*(std::function<void()> onSetupComplete, QWidget* parent)> createSetupScreen;
   // The main scaffold.

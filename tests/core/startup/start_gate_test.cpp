@@ -2,11 +2,16 @@
 
 #include "core/errors/result.h"
 #include "core/process/one_shot.h"
+#include "core/setup/binary_setup_controller.h"
+#include "core/setup/binary_setup_screen.h"
+#include "core/setup/binary_setup_state.h"
 #include "core/setup/binary_setup_telemetry.h"
+#include "core/setup/setup_test_support.h"
 #include "core/startup/native_bridge_failure_screen.h"
 #include "core/startup/session_marker.h"
 #include "core/startup/startup_splash.h"
 #include "core/theme/app_colors.h"
+#include "core/update/app_update_notifier.h"
 #include "host/host_channel.h"
 #include "l10n/app_localizations.h"
 #include "support/await_task.h"
@@ -176,7 +181,11 @@ class StartGateTest : public testing::TempDirTest {
 TEST_F(StartGateTest, ABridgeFailureOutranksMissingToolsAndIsTheFirstScreen) {
   const ExceptionPtr failure = std::make_shared<const PlainException>(QStringLiteral("native core missing"));
   GateHarness harness(sessionDirectory(), GateToolCheck::missing, failure);
-  harness.show();
+  AppUpdateNotifier updates;
+  updates.setAnswer(UpdateCheckResponse{true, false});
+  StartGateDependencies deps = harness.dependencies();
+  deps.updates = &updates;
+  harness.show(std::move(deps));
   // No splash first: the failure shows from the start, and the tool check still runs behind it.
   EXPECT_EQ(harness.gate->screen(), StartGateScreen::bridgeFailure);
   ASSERT_TRUE(testing::runUntil([&] { return harness.gate->toolsChecked() && !harness.reports.isEmpty(); }, kGateWait));
@@ -185,6 +194,9 @@ TEST_F(StartGateTest, ABridgeFailureOutranksMissingToolsAndIsTheFirstScreen) {
   EXPECT_EQ(harness.gate->screen(), StartGateScreen::bridgeFailure);
   EXPECT_NE(qobject_cast<NativeBridgeFailureScreen*>(harness.gate->screenWidget()), nullptr);
   EXPECT_TRUE(harness.gate->screenWidget()->isVisible());
+  auto* offer = harness.gate->screenWidget()->findChild<QWidget*>(QStringLiteral("native-bridge-failure-update"));
+  ASSERT_NE(offer, nullptr);
+  EXPECT_TRUE(offer->isVisible()) << "the failure screen offers the app's update";
   EXPECT_EQ(harness.setupScreensMade, 0);
   EXPECT_EQ(harness.window.findChild<AppStartupSplash*>(), nullptr);
   EXPECT_EQ(harness.reports, QStringList{QStringLiteral("bridge_failure")});
@@ -371,6 +383,59 @@ TEST_F(StartGateTest, AGateThatGoesAwayDuringSetupGivesCloseBack) {
   EXPECT_TRUE(harness.window.close());
   testing::runFor(std::chrono::milliseconds(50));
   EXPECT_TRUE(harness.exitCodes.empty());
+}
+
+// The real setup screen in the gate: its completion hands the window to the scaffold and gives
+// close back, and a quit while it installs stamps "setup".
+TEST_F(StartGateTest, TheSetupScreenHandsOverThroughTheGate) {
+  namespace fakes = setup::testing;
+  for (const bool quitWhileInstalling : {false, true}) {
+    SCOPED_TRACE(quitWhileInstalling ? "quit while installing" : "installs");
+    GateHarness harness(sessionDirectory(quitWhileInstalling ? QStringLiteral("quit") : QStringLiteral("done")),
+                        GateToolCheck::missing);
+    auto fake = std::make_shared<fakes::FakeInstaller>();
+    fake->missingAnswers = {{BinaryType::ffmpeg}, {}};
+    fake->streams = {{fakes::step(BinaryDownloadProgress::downloading(40, 100), 0, 1), fakes::finished(1, 1)}};
+    fake->hold = OneShot<bool>{};
+    fake->holdAt = 1;
+    auto recorder = std::make_shared<fakes::TelemetryRecorder>();
+    setup::BinarySetupEnvironment environment =
+        fakes::fakeEnvironment(fake, recorder, std::make_shared<QStringList>());
+    harness.telemetry = environment.telemetry;
+    StartGateDependencies deps = harness.dependencies();
+    deps.createSetupScreen = [&environment](std::function<void()> onSetupComplete, QWidget* parent) -> QWidget* {
+      return new setup::BinarySetupScreen(std::move(environment), std::move(onSetupComplete), parent);
+    };
+    harness.show(std::move(deps));
+    ASSERT_TRUE(harness.settled(StartGateScreen::toolSetup));
+    auto* screen = qobject_cast<setup::BinarySetupScreen*>(harness.gate->screenWidget());
+    ASSERT_NE(screen, nullptr);
+    ASSERT_TRUE(testing::runUntil([&] { return screen->controller().state().currentStatus.has_value(); }, kGateWait));
+    ASSERT_TRUE(testing::runUntil([&] { return harness.lifecycle().hasLibraryHandler(); }, kGateWait));
+    if (!quitWhileInstalling) {
+      EXPECT_TRUE(harness.window.grab().save(
+          QDir(testing::screenshotDirectory()).filePath(QStringLiteral("start-gate-setup-screen.png"))));
+    }
+
+    if (quitWhileInstalling) {
+      EXPECT_FALSE(harness.window.close());
+      ASSERT_TRUE(testing::runUntil([&] { return !harness.exitCodes.empty(); }, kGateWait));
+      EXPECT_EQ(harness.exitCodes, std::vector<int>{0});
+      EXPECT_EQ(harness.marker.current()->reason, QStringLiteral("setup"));
+      EXPECT_EQ(recorder->named(QStringLiteral("binary_setup_closed")).size(), 1);
+      fake->hold->complete(true);
+      continue;
+    }
+    fake->hold->complete(true);
+    ASSERT_TRUE(harness.settled(StartGateScreen::home));
+    EXPECT_EQ(harness.releases, 1);
+    EXPECT_FALSE(harness.lifecycle().hasLibraryHandler());
+    EXPECT_TRUE(harness.window.close());
+    testing::runFor(std::chrono::milliseconds(30));
+    EXPECT_TRUE(harness.exitCodes.empty());
+    EXPECT_EQ(harness.reports, QStringList{QStringLiteral("tool_setup")});
+    EXPECT_EQ(harness.launches, 1);
+  }
 }
 
 TEST_F(StartGateTest, TheSplashCentresTheMarkAboveTheRingOnTheBackground) {
