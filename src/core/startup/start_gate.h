@@ -165,4 +165,7 @@ class StartGate final : public QWidget {
   QPointer<host::MethodChannel> lifecycleChannel_;
 };
 
+// The root view's name for its home.
+using AppEntryPoint = StartGate;
+
 }  // namespace app::core
