@@ -1,0 +1,117 @@
+#include "core/startup/startup_splash.h"
+
+#include "core/constants/app_assets.h"
+#include "core/startup/native_bridge_failure_screen.h"
+#include "core/theme/app_colors.h"
+#include "l10n/app_localizations.h"
+
+#include <QtCore/QVariantAnimation>
+#include <QtGui/QAccessible>
+#include <QtGui/QPainter>
+#include <QtGui/QPainterPath>
+#include <QtWidgets/QLabel>
+#include <QtWidgets/QVBoxLayout>
+
+namespace app::core {
+namespace {
+
+QColor splashRole(QRgb theme::AppSemanticColors::*role) { return QColor::fromRgba(theme::AppColors::roles().*role); }
+
+QPixmap splashMark(const BrandConfig& brand, qreal devicePixelRatio) {
+  const QPixmap source(AppAssets::logoMark(brand));
+  const int side = qRound(AppStartupSplash::kMarkExtent * devicePixelRatio);
+  QPixmap mark(side, side);
+  mark.fill(Qt::transparent);
+  if (!source.isNull()) {
+    QPainter painter(&mark);
+    painter.setRenderHints(QPainter::Antialiasing | QPainter::SmoothPixmapTransform);
+    // The same corners as the brand's logo on the failure screen, so both start pages match.
+    const qreal radius = NativeBridgeFailureScreen::cornerRadius(brand) * devicePixelRatio;
+    QPainterPath clip;
+    clip.addRoundedRect(QRectF(0, 0, side, side), radius, radius);
+    painter.setClipPath(clip);
+    painter.drawPixmap(QRect(0, 0, side, side), source);
+  }
+  mark.setDevicePixelRatio(devicePixelRatio);
+  return mark;
+}
+
+// An indeterminate ring in the accent colour; it stands still when the desktop asks for no animations.
+class SplashProgressRing final : public QWidget {
+ public:
+  explicit SplashProgressRing(QWidget* parent) : QWidget(parent) {
+    setObjectName(QStringLiteral("startup-splash-progress"));
+    setFixedSize(AppStartupSplash::kRingExtent, AppStartupSplash::kRingExtent);
+    spin_ = new QVariantAnimation(this);
+    spin_->setStartValue(0.0);
+    spin_->setEndValue(360.0);
+    spin_->setDuration(1100);
+    spin_->setLoopCount(-1);
+    connect(spin_, &QVariantAnimation::valueChanged, this, [this](const QVariant& value) {
+      angle_ = value.toDouble();
+      update();
+    });
+  }
+
+ protected:
+  void showEvent(QShowEvent*) override {
+    if (theme::Appearance::current().animations) spin_->start();
+  }
+  void hideEvent(QHideEvent*) override { spin_->stop(); }
+  void paintEvent(QPaintEvent*) override {
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    const qreal inset = AppStartupSplash::kRingStroke / 2;
+    const QRectF ring = QRectF(rect()).adjusted(inset, inset, -inset, -inset);
+    QColor track = splashRole(&theme::AppSemanticColors::accent);
+    track.setAlphaF(0.16);
+    p.setPen(QPen(track, AppStartupSplash::kRingStroke));
+    p.drawEllipse(ring);
+    p.setPen(QPen(splashRole(&theme::AppSemanticColors::accent), AppStartupSplash::kRingStroke, Qt::SolidLine,
+                  Qt::RoundCap));
+    p.drawArc(ring, qRound(-angle_ * 16), 100 * 16);
+  }
+
+ private:
+  QVariantAnimation* spin_;
+  double angle_ = 0;
+};
+
+}  // namespace
+
+AppStartupSplash::AppStartupSplash(QWidget* parent, const BrandConfig& brand) : QWidget(parent) {
+  setObjectName(QStringLiteral("startup-splash"));
+
+  auto* page = new QVBoxLayout(this);
+  page->setContentsMargins(0, 0, 0, 0);
+  status_ = new QWidget(this);
+  status_->setObjectName(QStringLiteral("startup-splash-status"));
+  // A status area whose name is what assistive technology reads when the splash appears.
+  status_->setAccessibleName(l10n::AppLocalizations::firstRunSetupPreparing());
+  page->addWidget(status_, 0, Qt::AlignCenter);
+
+  auto* column = new QVBoxLayout(status_);
+  column->setContentsMargins(0, 0, 0, 0);
+  column->setSpacing(kMarkToRingGap);
+  auto* mark = new QLabel(status_);
+  mark->setObjectName(QStringLiteral("startup-splash-mark"));
+  mark->setFixedSize(kMarkExtent, kMarkExtent);
+  mark->setPixmap(splashMark(brand, devicePixelRatioF()));
+  mark->setAccessibleName(brand.displayName());
+  column->addWidget(mark, 0, Qt::AlignHCenter);
+  column->addWidget(new SplashProgressRing(status_), 0, Qt::AlignHCenter);
+}
+
+void AppStartupSplash::paintEvent(QPaintEvent*) {
+  // Painted, not a palette role: the theme's background role is what the first frame must show.
+  QPainter p(this);
+  p.fillRect(rect(), splashRole(&theme::AppSemanticColors::background));
+}
+
+void AppStartupSplash::showEvent(QShowEvent* event) {
+  QWidget::showEvent(event);
+  QAccessibleEvent announcement(status_, QAccessible::Alert);
+  QAccessible::updateAccessibility(&announcement);
+}
+
+}  // namespace app::core
