@@ -5,6 +5,7 @@
 #include "core/database/database_connection.h"
 #include "core/desktop/notification_center_service.h"
 #include "core/desktop/notification_service.h"
+#include "core/desktop/secure_credential_store.h"
 #include "core/constants/app_constants.h"
 #include "core/links/proxy_url.h"
 #include "core/update/app_update_notifier.h"
@@ -53,6 +54,16 @@ SecureStorage& AppContainer::secureStorage() {
   std::shared_ptr<SecureStorage> storage = overrides_.secureStorage;
   if (!storage) storage = std::make_shared<KeychainSecureStorage>();
   return keep(secureStorage_, std::move(storage));
+}
+
+desktop::SecureCredentialStore& AppContainer::credentialStore() { return *sharedCredentialStore(); }
+
+std::shared_ptr<desktop::SecureCredentialStore> AppContainer::sharedCredentialStore() {
+  if (!credentialStore_) {
+    secureStorage();
+    keep(credentialStore_, std::make_shared<desktop::SecureCredentialStore>(inputs_.preferences, secureStorage_));
+  }
+  return credentialStore_;
 }
 
 settings::SettingsLocalDatasource& AppContainer::settingsLocalDatasource() {

@@ -34,7 +34,8 @@ class QueryExecutor;
 
 namespace app::desktop {
 class NotificationCenterService;
-}
+class SecureCredentialStore;
+}  // namespace app::desktop
 
 namespace app::downloads {
 class DownloadsQueueServices;
@@ -85,6 +86,9 @@ class AppContainer final {
   const ExceptionPtr& nativeBridgeFailure() const { return inputs_.nativeBridgeFailure; }
 
   SecureStorage& secureStorage();
+  // Credentials in the keychain, with the memory fallback and the copies of older versions.
+  desktop::SecureCredentialStore& credentialStore();
+  std::shared_ptr<desktop::SecureCredentialStore> sharedCredentialStore();
   settings::SettingsLocalDatasource& settingsLocalDatasource();
   settings::SettingsRepository& settingsRepository();
   // Creating it starts loading the stored settings.
@@ -128,6 +132,7 @@ class AppContainer final {
   Inputs inputs_;
   Overrides overrides_;
   std::shared_ptr<SecureStorage> secureStorage_;
+  std::shared_ptr<desktop::SecureCredentialStore> credentialStore_;
   std::shared_ptr<settings::SettingsLocalDatasource> settingsLocalDatasource_;
   std::shared_ptr<settings::SettingsRepository> settingsRepository_;
   std::shared_ptr<settings::SettingsNotifier> settings_;
