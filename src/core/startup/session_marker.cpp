@@ -20,6 +20,9 @@ namespace {
 using SessionJson = nlohmann::ordered_json;
 
 constexpr const char* kSessionRunning = "running";
+// The files nest two levels; anything deeper is foreign and dropped while parsing, so that no
+// later step (a text form, a copy) recurses through a hostile depth.
+constexpr int kSessionJsonMaxDepth = 8;
 
 struct SessionActivityWire {
   SessionActivity activity;
@@ -46,6 +49,14 @@ std::optional<QDateTime> parseSessionTime(const SessionJson& object, const char*
   const QDateTime time = QDateTime::fromString(sessionTextForm(*found), Qt::ISODateWithMs);
   if (!time.isValid()) return std::nullopt;
   return time.toUTC();
+}
+
+SessionJson parseSessionJson(const QByteArray& bytes) {
+  const SessionJson::parser_callback_t shallow = [](int depth, SessionJson::parse_event_t event, SessionJson&) {
+    using Event = SessionJson::parse_event_t;
+    return (event != Event::object_start && event != Event::array_start) || depth <= kSessionJsonMaxDepth;
+  };
+  return SessionJson::parse(bytes.constBegin(), bytes.constEnd(), shallow, false);
 }
 
 bool writeSessionBytes(int fd, const QByteArray& bytes) {
@@ -205,7 +216,7 @@ SessionRecord SessionRecord::copyWith(const SessionRecordChanges& changes) const
 QByteArray SessionRecord::toJson() const { return encodeSessionJson(sessionRecordValue(*this)); }
 
 std::optional<SessionRecord> SessionRecord::fromJson(const QByteArray& json) {
-  return sessionRecordFromValue(SessionJson::parse(json.constBegin(), json.constEnd(), nullptr, false));
+  return sessionRecordFromValue(parseSessionJson(json));
 }
 
 QString quitStampReason(const QString& source) {
@@ -267,7 +278,7 @@ std::vector<SessionRecord> SessionMarker::readPending() const {
   if (!path) return {};
   const std::optional<QByteArray> bytes = readSessionFileBytes(*path);
   if (!bytes) return {};
-  const SessionJson list = SessionJson::parse(bytes->constBegin(), bytes->constEnd(), nullptr, false);
+  const SessionJson list = parseSessionJson(*bytes);
   if (!list.is_array()) return {};
   // One bad element costs only itself: the others are still to be judged.
   std::vector<SessionRecord> records;

@@ -190,7 +190,8 @@ TEST_F(SessionMarkerTest, KeepsTheTenNewestWithThePreviousLaunchLast) {
   // Eleven unacknowledged launches, stored out of order.
   std::vector<SessionRecord> listed;
   for (int day : {5, 1, 11, 3, 2, 4, 6, 8, 7, 10, 9}) {
-    listed.push_back(endedLaunch(day, qPrintable(QStringLiteral("2025-01-%1T00:00:00Z").arg(day, 2, 10, QLatin1Char('0')))));
+    const QString startedAt = QStringLiteral("2025-01-%1T00:00:00Z").arg(day, 2, 10, QLatin1Char('0'));
+    listed.push_back(endedLaunch(day, qPrintable(startedAt)));
   }
   writePending(listJson(listed));
   // The previous launch started before some of the listed ones (its clock was off), yet it goes last.
@@ -207,7 +208,8 @@ TEST_F(SessionMarkerTest, KeepsTheTenNewestWithThePreviousLaunchLast) {
 
 TEST_F(SessionMarkerTest, AnUnreadableSessionFileCountsAsAbsentAndIsReplaced) {
   const QByteArray running =
-      R"({"state":"running","pid":77,"version":"","build":"","started_at":"2025-01-30T00:00:00.000Z","activity":"idle"})";
+      R"({"state":"running","pid":77,"version":"","build":"",)"
+      R"("started_at":"2025-01-30T00:00:00.000Z","activity":"idle"})";
   struct Case {
     const char* name;
     QByteArray content;
@@ -329,6 +331,14 @@ TEST_F(SessionMarkerTest, AStampTheHostMadeMeanwhileIsNeverUndone) {
   EXPECT_FALSE(marker.heartbeatRunning());
 }
 
+TEST_F(SessionMarkerTest, DeeplyNestedValuesAreNotFollowed) {
+  const QByteArray deep = QByteArray(400'000, '[') + QByteArray(400'000, ']');
+  writeSession(R"({"state":"running","pid":77,"started_at":"2025-01-30T00:00:00Z","version":)" + deep + "}");
+  writePending("[" + deep + "," + endedLaunch(1, "2025-01-01T00:00:00Z").toJson() + "]");
+  SessionMarker marker = markerAt({utc("2025-01-31T08:15:02Z")});
+  EXPECT_EQ(pidsOf(marker.start(QString(), directory(), QString())), (std::vector<qint64>{1, 77}));
+}
+
 TEST(SessionMarkerWithoutFolderTest, DoesNothingAtAll) {
   testing::TempDir workingFolder;
   const QString previous = QDir::currentPath();
@@ -382,7 +392,9 @@ TEST(QuitStampReasonTest, NamesTheQuitPath) {
       {"__Über--Menü 2__", "quit:_ber_men_2_"},
       {"", "quit:"},
   };
-  for (const Case& c : cases) EXPECT_EQ(quitStampReason(QString::fromUtf8(c.source)), QLatin1String(c.reason)) << c.source;
+  for (const Case& c : cases) {
+    EXPECT_EQ(quitStampReason(QString::fromUtf8(c.source)), QLatin1String(c.reason)) << c.source;
+  }
 }
 
 TEST(SessionRecordTest, ReadsRecordsByTheStoredRules) {
