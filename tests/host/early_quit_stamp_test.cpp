@@ -1,6 +1,8 @@
 // The stamp against session files as the library leaves them, and as they should never be taken.
 
 #include "host/early_quit_stamp.h"
+
+#include "core/startup/session_marker.h"
 #include "support/temp_dir.h"
 
 #include <QtCore/QDir>
@@ -85,6 +87,27 @@ TEST_F(EarlyQuitStampTest, TheEndTimeIsUtcInWholeSeconds) {
   const QDateTime local = now_.toOffsetFromUtc(5 * 3600);
   ASSERT_TRUE(stampEarlyQuitIfOwned(sessionFile(), kOwnPid, local));
   EXPECT_TRUE(read().contains(R"("ended_at":"2025-01-31T18:04:05Z")")) << read().constData();
+}
+
+TEST_F(EarlyQuitStampTest, TheLibrarysMarkerReadsTheStampAndKeepsIt) {
+  core::SessionMarker marker([] { return kOwnPid; }, [this] { return now_.addSecs(-60); });
+  marker.start(QStringLiteral("7"), tempDir().path(), QStringLiteral("1.2"));
+  marker.setBootTime(now_.addDays(-1));
+  ASSERT_TRUE(stampEarlyQuitIfOwned(sessionFile(), kOwnPid, now_));
+  const QByteArray stamped = read();
+
+  // Late steps of the library in the moment before it is killed.
+  marker.touch();
+  marker.stampEnded(QStringLiteral("quit:window"));
+  EXPECT_EQ(read(), stamped);
+
+  const std::optional<core::SessionRecord> record = core::SessionMarker::readRecord(sessionFile());
+  ASSERT_TRUE(record.has_value());
+  EXPECT_EQ(record->state, QStringLiteral("ended"));
+  EXPECT_EQ(record->reason, QStringLiteral("early_quit"));
+  EXPECT_EQ(record->endedAt, now_.addMSecs(-678));
+  EXPECT_EQ(record->bootAt, now_.addDays(-1));
+  EXPECT_EQ(marker.current(), record);
 }
 
 }  // namespace
