@@ -4,7 +4,6 @@
 #include "core/database/queries/conversion_job_queries.h"
 #include "core/database/queries/download_queries.h"
 #include "core/logging/app_logger.h"
-#include "core/startup/quit_stamp_reason.h"
 #include "core/startup/session_marker.h"
 #include "features/downloads/data/download_mapper.h"
 #include "l10n/app_localizations.h"

@@ -221,7 +221,8 @@ std::optional<SessionRecord> SessionRecord::fromJson(const QByteArray& json) {
 
 QString quitStampReason(const QString& source) {
   const QString lower = source.toLower();
-  if (lower.contains(QLatin1String("cmd+q"))) return QStringLiteral("quit:cmd_q");
+  // Ctrl+Q is this desktop's name of the same keyboard quit.
+  if (lower.contains(QLatin1String("cmd+q")) || lower.contains(QLatin1String("ctrl+q"))) return QStringLiteral("quit:cmd_q");
   if (lower.contains(QLatin1String("tray"))) return QStringLiteral("quit:tray");
   if (lower.contains(QLatin1String("keyboard"))) return QStringLiteral("quit:keyboard");
   if (lower.contains(QLatin1String("window"))) return QStringLiteral("quit:window");

@@ -4,7 +4,7 @@
 #include "core/database/database_file.h"
 #include "core/database/query_executor.h"
 #include "core/process/process_work_admission_gate.h"
-#include "core/startup/quit_stamp_reason.h"
+#include "core/startup/session_marker.h"
 #include "support/await_task.h"
 #include "support/temp_dir.h"
 

@@ -1,17 +1,21 @@
-// The host executable started for real, with the native core of another build beside the
-// application library: the window must show the failure screen, and quitting from it must end
-// the process with 0 and leave the session stamped "bridge".
+// The host executable started for real under the test's display: the ordered start-up with its
+// trace, the first screen it chooses, the session record of each way out, links handed over by a
+// second launch, and the failure screen when the native core belongs to another build.
 
 #include "bridge/native_bridge.h"
 #include "core/startup/session_marker.h"
 #include "support/await_task.h"
 #include "support/build_paths.h"
 #include "support/child_runs.h"
+#include "support/loopback_http_server.h"
 #include "support/temp_dir.h"
 
 #include <QtCore/QDir>
 #include <QtCore/QFile>
 #include <QtCore/QFileInfo>
+#include <QtCore/QJsonArray>
+#include <QtCore/QJsonDocument>
+#include <QtCore/QJsonObject>
 #include <QtCore/QProcess>
 #include <QtCore/QSet>
 #include <QtCore/QStandardPaths>
@@ -51,10 +55,51 @@ std::optional<QString> xdotool(const QStringList& arguments) {
 class ApplicationEntryWindowTest : public testing::TempDirTest {
  protected:
   void TearDown() override {
-    if (host_.state() != QProcess::NotRunning) {
-      host_.kill();
-      host_.waitForFinished(10000);
+    for (QProcess* process : {&host_, &windowManager_}) {
+      if (process->state() == QProcess::NotRunning) continue;
+      process->kill();
+      process->waitForFinished(10000);
     }
+  }
+
+  // A fresh profile under the test's folder; the instance socket in a private runtime folder.
+  QProcessEnvironment launchEnvironment() {
+    QProcessEnvironment environment = testing::childTestEnvironment();
+    const QString runtime = tempDir().filePath(QStringLiteral("runtime"));
+    QDir().mkpath(runtime);
+    QFile::setPermissions(runtime, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime);
+    environment.insert(QStringLiteral("HOME"), tempDir().path());
+    environment.insert(QStringLiteral("XDG_DATA_HOME"), dataHome());
+    environment.insert(QStringLiteral("XDG_CONFIG_HOME"), tempDir().filePath(QStringLiteral("config")));
+    environment.remove(QStringLiteral("QT_QPA_PLATFORM"));
+    // Tool releases come from a loopback port nobody answers: no test reaches the internet.
+    QDir().mkpath(appFolder());
+    QFile preferences(QDir(appFolder()).filePath(QStringLiteral("preferences.json")));
+    if (!preferences.exists() && preferences.open(QIODevice::WriteOnly)) {
+      preferences.write(R"({"tool_source_release_api_root": "http://127.0.0.1:9",
+                            "tool_source_code_hosting_root": "http://127.0.0.1:9"})");
+    }
+    return environment;
+  }
+
+  void startHost(const QProcessEnvironment& environment, const QStringList& arguments = {}) {
+    host_.setProcessEnvironment(environment);
+    host_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    host_.start(testing::hostExecutable(), arguments);
+    ASSERT_TRUE(host_.waitForStarted(30000));
+  }
+
+  // The host in a mount namespace of its own where the system's program `hidden` is not a file.
+  // The namespace's own root user maps to the test's user; the process keeps its pid.
+  void startHostWithoutSystemProgram(const QProcessEnvironment& environment, const QString& hidden) {
+    host_.setProcessEnvironment(environment);
+    host_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    host_.start(QStringLiteral("unshare"),
+                {QStringLiteral("--mount"), QStringLiteral("--map-root-user"), QStringLiteral("sh"), QStringLiteral("-c"),
+                 QStringLiteral("mount --bind /dev/null \"$1\" && shift && exec \"$@\""), QStringLiteral("sh"),
+                 QStringLiteral("/usr/bin/") + hidden, testing::hostExecutable()});
+    ASSERT_TRUE(host_.waitForStarted(30000));
   }
 
   // The host with a library folder in front of its run path: the application library and, beside
@@ -67,15 +112,59 @@ class ApplicationEntryWindowTest : public testing::TempDirTest {
     ASSERT_TRUE(QFile::link(appLibrary, QDir(libraries).filePath(QFileInfo(appLibrary).fileName())));
     ASSERT_TRUE(QFile::link(nativeLibrary, QDir(libraries).filePath(bridge::NativeBridge::libraryFileName())));
 
-    QProcessEnvironment environment = testing::childTestEnvironment();
+    QProcessEnvironment environment = launchEnvironment();
     environment.insert(QStringLiteral("LD_LIBRARY_PATH"), libraries);
-    environment.insert(QStringLiteral("HOME"), tempDir().path());
-    environment.insert(QStringLiteral("XDG_DATA_HOME"), dataHome());
-    environment.remove(QStringLiteral("QT_QPA_PLATFORM"));
-    host_.setProcessEnvironment(environment);
-    host_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    host_.start(testing::hostExecutable(), {});
-    ASSERT_TRUE(host_.waitForStarted(30000));
+    startHost(environment);
+  }
+
+  // A window manager, for the close button's path: the close request it sends on Alt+F4.
+  void startWindowManager() {
+    const QString marker = tempDir().filePath(QStringLiteral("wm-started"));
+    windowManager_.setStandardOutputFile(QProcess::nullDevice());
+    windowManager_.setStandardErrorFile(QProcess::nullDevice());
+    windowManager_.start(QStringLiteral("openbox"),
+                         {QStringLiteral("--sm-disable"), QStringLiteral("--startup"), QStringLiteral("touch ") + marker});
+    ASSERT_TRUE(windowManager_.waitForStarted(30000));
+    ASSERT_TRUE(testing::runUntil([&] { return QFileInfo::exists(marker); }, 30s));
+  }
+
+  QString appFolder() const { return QDir(dataHome()).filePath(QStringLiteral("tarnu")); }
+  QString sessionFile() const { return QDir(appFolder()).filePath(QStringLiteral("session.json")); }
+
+  // Everything the launches of this test wrote to the application log.
+  QString logText() const {
+    QString text;
+    const QDir logs(QDir(appFolder()).filePath(QStringLiteral("logs")));
+    for (const QString& name : logs.entryList({QStringLiteral("*.log")}, QDir::Files, QDir::Name)) {
+      QFile file(logs.filePath(name));
+      if (file.open(QIODevice::ReadOnly)) text += QString::fromUtf8(file.readAll());
+    }
+    return text;
+  }
+
+  bool waitForLog(const QString& needle) {
+    return testing::runUntil([&] { return logText().contains(needle) || host_.state() == QProcess::NotRunning; }, 120s) &&
+           logText().contains(needle);
+  }
+
+  // The marks of the last finished start-up trace, in the order recorded.
+  QStringList backgroundMarks() const {
+    const QString prefix = QStringLiteral("[Startup] cold_start background: ");
+    const QString text = logText();
+    const qsizetype at = text.lastIndexOf(prefix);
+    if (at < 0) return {};
+    const QString line = text.mid(at + prefix.size()).section(QLatin1Char('\n'), 0, 0);
+    QStringList names;
+    for (const QString& entry : line.split(QStringLiteral(" | "))) names.append(entry.section(QLatin1Char(' '), 0, 0));
+    return names;
+  }
+
+  void quitWithCtrlQ(const QString& window) {
+    ASSERT_TRUE(xdotool({QStringLiteral("windowfocus"), QStringLiteral("--sync"), window}).has_value());
+    ASSERT_TRUE(xdotool({QStringLiteral("key"), QStringLiteral("ctrl+q")}).has_value());
+    ASSERT_TRUE(testing::runUntil([&] { return host_.state() == QProcess::NotRunning; }, 60s)) << "the host did not quit";
+    EXPECT_EQ(host_.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(host_.exitCode(), 0);
   }
 
   QString dataHome() const { return tempDir().filePath(QStringLiteral("data")); }
@@ -120,6 +209,7 @@ class ApplicationEntryWindowTest : public testing::TempDirTest {
   }
 
   QProcess host_;
+  QProcess windowManager_;
 };
 
 TEST_F(ApplicationEntryWindowTest, ANativeCoreOfAnotherBuildShowsTheFailureScreenAndQuitStampsBridge) {
@@ -137,18 +227,16 @@ TEST_F(ApplicationEntryWindowTest, ANativeCoreOfAnotherBuildShowsTheFailureScree
   EXPECT_TRUE(picture.save(QDir(testing::screenshotDirectory()).filePath(QStringLiteral("native-bridge-failure-window.png"))));
 
   // The page is running: the launch is on record and has not ended.
-  const QString sessionFile = QDir(dataHome()).filePath(QStringLiteral("tarnu/session.json"));
+  const QString sessionFile = this->sessionFile();
   const std::optional<core::SessionRecord> running = core::SessionMarker::readRecord(sessionFile);
   ASSERT_TRUE(running.has_value()) << sessionFile.toStdString();
   EXPECT_EQ(running->state, QStringLiteral("running"));
   EXPECT_EQ(running->pid, host_.processId());
 
+  EXPECT_TRUE(waitForLog(QStringLiteral("[Startup] First screen: bridge_failure")));
+
   // Quit from the keyboard, as a user without a mouse would.
-  ASSERT_TRUE(xdotool({QStringLiteral("windowfocus"), QStringLiteral("--sync"), window}).has_value());
-  ASSERT_TRUE(xdotool({QStringLiteral("key"), QStringLiteral("ctrl+q")}).has_value());
-  ASSERT_TRUE(testing::runUntil([&] { return host_.state() == QProcess::NotRunning; }, 60s)) << "the host did not quit";
-  EXPECT_EQ(host_.exitStatus(), QProcess::NormalExit);
-  EXPECT_EQ(host_.exitCode(), 0);
+  quitWithCtrlQ(window);
 
   const std::optional<core::SessionRecord> ended = core::SessionMarker::readRecord(sessionFile);
   ASSERT_TRUE(ended.has_value());
@@ -156,6 +244,129 @@ TEST_F(ApplicationEntryWindowTest, ANativeCoreOfAnotherBuildShowsTheFailureScree
   EXPECT_EQ(ended->reason, QStringLiteral("bridge"));
   EXPECT_EQ(ended->pid, running->pid);
   EXPECT_TRUE(ended->endedAt.has_value());
+}
+
+TEST_F(ApplicationEntryWindowTest, AStartRunsItsStepsInOrderShowsTheHomePageAndCtrlQEndsItInOrder) {
+  startHost(launchEnvironment());
+  const QString window = waitForWindow();
+  ASSERT_FALSE(window.isEmpty()) << "the host showed no window";
+  ASSERT_TRUE(waitForLog(QStringLiteral("[Startup] cold_start background:"))) << logText().toStdString();
+  EXPECT_TRUE(logText().contains(QStringLiteral("[Startup] First screen: home")));
+  const QImage picture = waitForSettledPicture(window);
+  ASSERT_FALSE(picture.isNull()) << "the window never showed a page";
+  EXPECT_TRUE(picture.save(QDir(testing::screenshotDirectory()).filePath(QStringLiteral("app-start-home.png"))));
+
+  // Before the first frame the steps run strictly in order; the window service and the native
+  // core start together, so either may come first.
+  const QStringList marks = backgroundMarks();
+  QStringList early = marks.mid(0, 12);
+  if (early.size() == 12 && early.at(6) == QStringLiteral("native_ready")) early.swapItemsAt(6, 7);
+  EXPECT_EQ(early.join(QLatin1Char(' ')), (QStringList{QStringLiteral("binding_ready"), QStringLiteral("brand_ready"),
+                                QStringLiteral("app_constants_ready"), QStringLiteral("bootstrap_io_ready"),
+                                QStringLiteral("v2_format_preset_migration_done"), QStringLiteral("v2_savedpref_import_done"),
+                                QStringLiteral("desktop_shell_ready"), QStringLiteral("native_ready"),
+                                QStringLiteral("critical_boot_ready"), QStringLiteral("run_app_dispatched"),
+                                QStringLiteral("first_frame_presented"), QStringLiteral("extraction_cache_kicked")})
+                                               .join(QLatin1Char(' ')))
+      << marks.join(QLatin1Char(' ')).toStdString();
+  // After it the background phases, the desktop integrations and the permission request overlap.
+  const qsizetype launchChecked = marks.indexOf(QStringLiteral("launch_uri_checked"));
+  ASSERT_EQ(launchChecked, 12) << marks.join(QLatin1Char(' ')).toStdString();
+  for (const char* later : {"app_components_ready", "backend_startup_ready", "user_files_checked",
+                            "desktop_integrations_ready", "notification_permission_ready", "first_screen"}) {
+    EXPECT_GT(marks.indexOf(QLatin1String(later)), launchChecked) << later;
+  }
+  EXPECT_LT(marks.indexOf(QStringLiteral("app_components_ready")), marks.indexOf(QStringLiteral("user_files_checked")));
+
+  const std::optional<core::SessionRecord> running = core::SessionMarker::readRecord(sessionFile());
+  ASSERT_TRUE(running.has_value());
+  EXPECT_EQ(running->state, QStringLiteral("running"));
+  EXPECT_TRUE(running->bootAt.has_value());
+
+  quitWithCtrlQ(window);
+  const std::optional<core::SessionRecord> ended = core::SessionMarker::readRecord(sessionFile());
+  ASSERT_TRUE(ended.has_value());
+  EXPECT_EQ(ended->state, QStringLiteral("ended"));
+  EXPECT_EQ(ended->reason, QStringLiteral("quit:cmd_q"));
+  // The database was closed: its last connection folded the write-ahead log back in.
+  EXPECT_TRUE(QFileInfo::exists(QDir(appFolder()).filePath(QStringLiteral("tarnu.db"))));
+  EXPECT_FALSE(QFileInfo::exists(QDir(appFolder()).filePath(QStringLiteral("tarnu.db-wal"))));
+  const QString text = logText();
+  EXPECT_LT(text.indexOf(QStringLiteral("Quit: closing database")), text.indexOf(QStringLiteral("Quit: disposing the container")));
+}
+
+TEST_F(ApplicationEntryWindowTest, AKilledLaunchIsHandedToTheNextStartForEvaluation) {
+  const QProcessEnvironment environment = launchEnvironment();
+  startHost(environment);
+  ASSERT_FALSE(waitForWindow().isEmpty());
+  ASSERT_TRUE(waitForLog(QStringLiteral("[Startup] cold_start background:")));
+  const qint64 killed = host_.processId();
+  host_.kill();
+  ASSERT_TRUE(host_.waitForFinished(30000));
+
+  startHost(environment);
+  const QString window = waitForWindow();
+  ASSERT_FALSE(window.isEmpty());
+  EXPECT_TRUE(waitForLog(QStringLiteral("[Startup] Earlier launch to evaluate: pid %1").arg(killed)));
+  QFile pending(QDir(appFolder()).filePath(QStringLiteral("sessions_to_evaluate.json")));
+  ASSERT_TRUE(pending.open(QIODevice::ReadOnly));
+  const QJsonArray records = QJsonDocument::fromJson(pending.readAll()).array();
+  ASSERT_EQ(records.size(), 1);
+  EXPECT_EQ(records.at(0).toObject().value(QStringLiteral("pid")).toInteger(), killed);
+  EXPECT_EQ(records.at(0).toObject().value(QStringLiteral("state")).toString(), QStringLiteral("running"));
+  quitWithCtrlQ(window);
+}
+
+TEST_F(ApplicationEntryWindowTest, WithoutFfmpegTheToolSetupComesFirstAndClosingItStampsSetup) {
+  startWindowManager();
+  startHostWithoutSystemProgram(launchEnvironment(), QStringLiteral("ffmpeg"));
+  const QString window = waitForWindow();
+  ASSERT_FALSE(window.isEmpty());
+  ASSERT_TRUE(waitForLog(QStringLiteral("[Startup] First screen: tool_setup"))) << logText().toStdString();
+  const QImage picture = waitForSettledPicture(window);
+  ASSERT_FALSE(picture.isNull());
+  EXPECT_TRUE(picture.save(QDir(testing::screenshotDirectory()).filePath(QStringLiteral("app-start-tool-setup.png"))));
+
+  // The window manager's close request, as the title bar's button sends it.
+  ASSERT_TRUE(xdotool({QStringLiteral("windowactivate"), QStringLiteral("--sync"), window}).has_value());
+  ASSERT_TRUE(xdotool({QStringLiteral("key"), QStringLiteral("alt+F4")}).has_value());
+  ASSERT_TRUE(testing::runUntil([&] { return host_.state() == QProcess::NotRunning; }, 60s)) << "the host did not quit";
+  EXPECT_EQ(host_.exitStatus(), QProcess::NormalExit);
+  EXPECT_EQ(host_.exitCode(), 0);
+  const std::optional<core::SessionRecord> ended = core::SessionMarker::readRecord(sessionFile());
+  ASSERT_TRUE(ended.has_value());
+  EXPECT_EQ(ended->reason, QStringLiteral("setup"));
+}
+
+TEST_F(ApplicationEntryWindowTest, ALinkOfASecondLaunchReachesTheFirstOnceAndTheLaunchEnds) {
+  testing::LoopbackHttpServer server;
+  server.addBody(QStringLiteral("/clip.mp4"), QByteArray(1024, 'x'), "video/mp4");
+  const QProcessEnvironment environment = launchEnvironment();
+  startHost(environment);
+  const QString window = waitForWindow();
+  ASSERT_FALSE(window.isEmpty());
+  ASSERT_TRUE(waitForLog(QStringLiteral("[Startup] cold_start background:")));
+
+  const QString link = QStringLiteral("tarnu://download?url=") +
+                       QString::fromUtf8(QUrl::toPercentEncoding(server.url(QStringLiteral("/clip.mp4")))) +
+                       QStringLiteral("&quality=720p");
+  for (int launch = 0; launch < 2; ++launch) {
+    QProcess second;
+    second.setProcessEnvironment(environment);
+    second.setProcessChannelMode(QProcess::ForwardedChannels);
+    second.start(testing::hostExecutable(), {link});
+    ASSERT_TRUE(second.waitForFinished(30000));
+    EXPECT_EQ(second.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(second.exitCode(), 0);
+  }
+  const QString held = QStringLiteral("[DeepLink] Website download request waits for the download screen: valid link, "
+                                      "quality resolution, height 720");
+  ASSERT_TRUE(waitForLog(held)) << logText().toStdString();
+  // The repeat inside 3 s was dropped: give it the time to arrive before counting.
+  testing::runFor(1500ms);
+  EXPECT_EQ(logText().count(held), 1);
+  EXPECT_EQ(host_.state(), QProcess::Running);
+  quitWithCtrlQ(window);
 }
 
 }  // namespace

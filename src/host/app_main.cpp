@@ -1,0 +1,548 @@
+#include "host/app_main.h"
+
+#include "bridge/native_bridge.h"
+#include "core/config/brand_config.h"
+#include "core/constants/app_constants.h"
+#include "core/database/app_database.h"
+#include "core/database/sqlite_fault_signal.h"
+#include "core/desktop/keyboard_service.h"
+#include "core/desktop/notification_service.h"
+#include "core/desktop/tray_service.h"
+#include "core/desktop/window_service.h"
+#include "core/di/app_container.h"
+#include "core/files/stale_credential_temp_sweeper.h"
+#include "core/l10n/language_setup.h"
+#include "core/l10n/localization_layer.h"
+#include "core/logging/app_logger.h"
+#include "core/network/tool_http_client.h"
+#include "core/reporting/telemetry_policy.h"
+#include "core/setup/binary_setup_environment.h"
+#include "core/setup/binary_setup_screen.h"
+#include "core/startup/app_quit_flow.h"
+#include "core/startup/app_startup.h"
+#include "core/startup/native_bridge_failure_screen.h"
+#include "core/startup/session_marker.h"
+#include "core/startup/start_gate.h"
+#include "core/startup/startup_profiler.h"
+#include "core/startup/startup_service.h"
+#include "core/theme/app_theme_controller.h"
+#include "core/theme/desktop_appearance.h"
+#include "core/tools/binary_manager.h"
+#include "core/tools/binary_update_history.h"
+#include "core/tools/tool_source_preferences.h"
+#include "core/tools/update_schedule_service.h"
+#include "core/tools/ytdlp_update_bindings.h"
+#include "core/tools/ytdlp_update_coordinator.h"
+#include "core/tools/ytdlp_update_watch.h"
+#include "core/tools/ytdlp_version_service.h"
+#include "core/update/app_update_notifier.h"
+#include "features/downloads/queue/downloads_queue_services.h"
+#include "features/downloads/queue/downloads_queue_startup.h"
+#include "features/settings/data/preference_store.h"
+#include "features/settings/data/settings_keys.h"
+#include "host/app_delegate.h"
+#include "core/links/pending_website_download_request.h"
+#include "host/deep_link_services.h"
+#include "host/desktop/notification_permission_plugin.h"
+#include "host/host_channel.h"
+#include "host/host_spine.h"
+#include "host/main_window.h"
+
+#include <QCoro/QCoroTask>
+#include <QCoro/QCoroTimer>
+#include <QtCore/QDir>
+#include <QtCore/QPointer>
+#include <QtCore/QTimer>
+#include <QtGui/QCloseEvent>
+#include <QtWidgets/QApplication>
+#include <QtWidgets/QLabel>
+#include <QtWidgets/QVBoxLayout>
+
+#include <exception>
+
+namespace app::host {
+
+AppLaunchMode parseAppLaunchMode(const QStringList& arguments) {
+  for (const QString& argument : arguments) {
+    if (argument.trimmed().toLower() == QLatin1String("--background-live-watch")) {
+      return AppLaunchMode::backgroundLiveWatch;
+    }
+  }
+  return AppLaunchMode::interactive;
+}
+
+namespace {
+
+core::StartupProfiler& bootProfile() { return core::StartupProfiler::instance(); }
+
+QString bootErrorText(const std::exception& error) { return QString::fromUtf8(error.what()); }
+
+// The main page until the shell's scaffold exists: it says so, and nothing else.
+QWidget* bootScaffoldStandIn(QWidget* parent) {
+  auto* page = new QWidget(parent);
+  page->setObjectName(QStringLiteral("main-shell"));
+  auto* layout = new QVBoxLayout(page);
+  auto* label = new QLabel(
+      core::BrandConfig::current().displayName() +
+          QStringLiteral(" is ready. The download list and library screens are not built yet."),
+      page);
+  label->setObjectName(QStringLiteral("main-shell-stand-in"));
+  label->setAlignment(Qt::AlignCenter);
+  label->setWordWrap(true);
+  layout->addWidget(label);
+  return page;
+}
+
+// The yt-dlp update watch over the container's tool registry, for the process's life.
+class BootToolUpdates final {
+ public:
+  BootToolUpdates(core::AppContainer& container) {
+    std::shared_ptr<settings::PreferenceStore> preferences = container.sharedPreferences().shared_from_this();
+    core::YtDlpVersionService::Options versionOptions;
+    versionOptions.releaseApiRoot = core::toolSourcesFromPreferences(preferences.get()).releaseApiRoot;
+    core::YtdlpUpdateCoordinator::Options coordinatorOptions;
+    core::BinaryManager& tools = container.binaryManager();
+    coordinatorOptions.tools = core::YtdlpUpdateOperations::fromManager(tools);
+    coordinatorOptions.versions = std::make_shared<core::YtDlpVersionService>(std::move(versionOptions));
+    coordinatorOptions.schedule = std::make_shared<core::UpdateScheduleService>(preferences);
+    coordinatorOptions.history = std::make_shared<core::BinaryUpdateHistoryService>(preferences);
+    std::shared_ptr<core::BinaryUpdateHistoryService> history = coordinatorOptions.history;
+    coordinator_ = std::make_unique<core::YtdlpUpdateCoordinator>(std::move(coordinatorOptions));
+
+    core::YtdlpUpdateWatch::Operations operations;
+    core::YtdlpUpdateCoordinator* coordinator = coordinator_.get();
+    operations.runUpdate = [coordinator](bool urgent) { return coordinator->run(urgent); };
+    operations.readHistory = [history] { return history->getHistoryForType(core::BinaryType::ytDlp); };
+    operations.anyDownloadActive = [] { return false; };
+    operations.autoUpdateEnabled = [] { return std::optional<bool>(true); };
+    core::BinaryManager* registry = &tools;
+    operations.probeTool = [registry](core::BinaryType type) { return core::probeTool(*registry, type); };
+    watch_ = std::make_unique<core::YtdlpUpdateWatch>(std::move(operations));
+  }
+
+  core::YtdlpUpdateWatch& watch() { return *watch_; }
+
+ private:
+  std::unique_ptr<core::YtdlpUpdateCoordinator> coordinator_;
+  std::unique_ptr<core::YtdlpUpdateWatch> watch_;
+};
+
+// The launch: what start-up found out and made, alive until the process ends.
+class ApplicationMain final : public QObject {
+ public:
+  ApplicationMain(const LibraryStart& start)
+      : QObject(&start.window), arguments_(start.arguments), messenger_(&start.messenger), window_(&start.window) {}
+
+  QCoro::Task<> run();
+
+ private:
+  QCoro::Task<> startSessionMarker();
+  QCoro::Task<> openPreferences();
+  QCoro::Task<> initializeIo();
+  QCoro::Task<> startWindowAndBridge(bool hidden);
+  QCoro::Task<> startWindowService(bool hidden);
+  QCoro::Task<> startNativeBridge();
+  void showRootView();
+  void installQuitHandling();
+  void installLifecycleHandler();
+  static QCoro::Task<> firstFrameWork(QPointer<ApplicationMain> self);
+  QCoro::Task<> runPostFrameStartupWork();
+  QCoro::Task<> runPhasedBackgroundStartup();
+  QCoro::Task<> initializeDesktopIntegrations();
+  QCoro::Task<> requestNotificationPermission();
+  void evaluatePreviousSessions();
+  void startHomeWork();
+
+  QStringList arguments_;
+  QPointer<HostMessenger> messenger_;
+  QPointer<MainWindow> window_;
+  std::vector<core::SessionRecord> earlierSessions_;
+  std::shared_ptr<settings::PreferenceStore> preferences_;
+  std::shared_ptr<core::TelemetryPolicy> policy_;
+  core::ExceptionPtr bridgeFailure_;
+  std::unique_ptr<core::AppContainer> container_;
+  std::unique_ptr<BootToolUpdates> toolUpdates_;
+  std::unique_ptr<core::StartupService> startupService_;
+  std::unique_ptr<core::AppQuitFlow> quitFlow_;
+  QPointer<DeepLinkServices> deepLinks_;
+  QPointer<core::StartGate> gate_;
+  bool homeWorkStarted_ = false;
+};
+
+class BootCloseWatch final : public QObject {
+ public:
+  BootCloseWatch(QObject* parent, std::function<bool()> handle) : QObject(parent), handle_(std::move(handle)) {}
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (event->type() == QEvent::Close && handle_()) {
+      event->ignore();
+      return true;
+    }
+    return QObject::eventFilter(watched, event);
+  }
+
+ private:
+  std::function<bool()> handle_;
+};
+
+QCoro::Task<> ApplicationMain::startSessionMarker() {
+  const QString directory = core::applicationSupportDirectory();
+  if (directory.isEmpty()) {
+    core::appLogger.debug(QStringLiteral("Session marker unavailable (non-critical): no application-support folder"));
+    co_return;
+  }
+  core::SessionMarker& marker = core::SessionMarker::instance();
+  earlierSessions_ = marker.start(core::AppConstants::buildNumber(), directory, core::AppConstants::appVersion());
+  marker.startHeartbeat();
+  database::SqliteFaultSignal::instance().startSession(earlierSessions_.empty());
+  if (const std::optional<QDateTime> boot = core::SessionMarker::systemBootTime()) marker.setBootTime(*boot);
+  co_return;
+}
+
+QCoro::Task<> ApplicationMain::openPreferences() {
+  QCoro::Task<core::Result<std::shared_ptr<settings::PreferenceStore>>> opening = settings::PreferenceStore::open();
+  core::Result<std::shared_ptr<settings::PreferenceStore>> opened = co_await opening;
+  if (opened.isFailure()) {
+    // Start-up goes on with defaults held in memory; nothing is written over the unreadable file.
+    core::appLogger.error(QStringLiteral("[Startup] The preferences could not be opened"), opened.exceptionOrNull());
+    settings::PreferenceStore::Options memoryOnly;
+    memoryOnly.filePath = QString();
+    memoryOnly.persist = [](const QString&, const QByteArray&) { return true; };
+    QCoro::Task<core::Result<std::shared_ptr<settings::PreferenceStore>>> fallback =
+        settings::PreferenceStore::open(std::move(memoryOnly));
+    opened = co_await fallback;
+  }
+  preferences_ = std::move(opened).dataOrThrow();
+
+  // The user's proxy for the shared client before anything goes out.
+  const core::Result<std::optional<QString>> proxy = preferences_->getString(QLatin1String(settings::keys::proxyUrl));
+  core::useToolAppProxy(proxy.isSuccess() ? proxy.dataOrThrow() : std::nullopt);
+  co_await core::toolProxyReady();
+
+  const core::Result<void> cleared = co_await core::TelemetryService::clearLegacyPingState(preferences_);
+  if (cleared.isFailure()) core::appLogger.warning(QStringLiteral("[Startup] Legacy reporting state kept: ") + cleared.toString());
+  const core::Result<void> migrated = co_await core::TelemetryService::migrate(preferences_);
+  if (migrated.isFailure()) core::appLogger.warning(QStringLiteral("[Startup] Reporting switches not migrated: ") + migrated.toString());
+  policy_ = std::make_shared<core::TelemetryPolicy>(core::TelemetryService::isCrashReportsEnabledIn(*preferences_),
+                                                    core::TelemetryService::isUsageEnabledIn(*preferences_));
+}
+
+QCoro::Task<> ApplicationMain::initializeIo() {
+  l10n::applyStartLanguage(preferences_.get());
+  MethodChannel* permission =
+      messenger_ ? &messenger_->channel(desktop::NotificationPermissionPlugin::methodChannelName()) : nullptr;
+  co_await desktop::NotificationService::instance().initialize(permission);
+  desktop::NotificationService::instance().setOnAnyNotificationClick([] {
+    [](void) -> QCoro::Task<> {
+      try {
+        co_await desktop::WindowService::show();
+      } catch (const std::exception& error) {
+        core::appLogger.error(QStringLiteral("Notification click could not show the window: ") + bootErrorText(error));
+      }
+    }();
+  });
+  bootProfile().mark(QStringLiteral("bootstrap_io_ready"));
+}
+
+QCoro::Task<> ApplicationMain::startWindowService(bool hidden) {
+  MethodChannel* lifecycle =
+      messenger_ ? &messenger_->channel(AppDelegate::lifecycleChannelName(channelPrefix())) : nullptr;
+  desktop::WindowService::attach(window_, preferences_, lifecycle);
+  co_await desktop::WindowService::initialize(hidden);
+  bootProfile().mark(QStringLiteral("desktop_shell_ready"));
+}
+
+QCoro::Task<> ApplicationMain::startNativeBridge() {
+  const QString release = core::BrandConfig::current().brandWord() + QLatin1Char('@') + core::AppConstants::appVersion();
+  QCoro::Task<core::Result<void>> starting = bridge::initNativeBridge(core::nativePanicDirectory(), release);
+  const core::Result<void> started = co_await starting;
+  if (started.isFailure()) {
+    bridgeFailure_ = started.exceptionOrNull();
+    core::appLogger.error(
+        QStringLiteral("CRITICAL: native bridge init failed — downloads/search will not work: ") + started.toString());
+    co_return;
+  }
+  bootProfile().mark(QStringLiteral("native_ready"));
+}
+
+QCoro::Task<> ApplicationMain::startWindowAndBridge(bool hidden) {
+  bridgeFailure_.reset();
+  QCoro::Task<> window = startWindowService(hidden);
+  QCoro::Task<> bridge = startNativeBridge();
+  co_await window;
+  co_await bridge;
+  bootProfile().mark(QStringLiteral("critical_boot_ready"));
+}
+
+QCoro::Task<> ApplicationMain::run() {
+  try {
+    core::StartupProfiler& profile = bootProfile();
+    profile.reset(QStringLiteral("cold_start"));
+    profile.mark(QStringLiteral("binding_ready"));
+    // The host resolved the brand and read the package version before loading the library.
+    profile.mark(QStringLiteral("brand_ready"));
+    const AppLaunchMode mode = parseAppLaunchMode(arguments_);
+    profile.mark(QStringLiteral("app_constants_ready"));
+
+    co_await startSessionMarker();
+    co_await openPreferences();
+    core::appLogger.info(core::BrandConfig::current().displayName() + QStringLiteral(" starting..."));
+    co_await initializeIo();
+
+    // Stored settings of older versions are brought up to date before any screen reads them.
+    co_await core::AppContainer::prepareStoredSettings(preferences_);
+    profile.mark(QStringLiteral("v2_format_preset_migration_done"));
+    profile.mark(QStringLiteral("v2_savedpref_import_done"));
+
+    co_await startWindowAndBridge(mode == AppLaunchMode::backgroundLiveWatch);
+    if (window_.isNull()) co_return;
+
+    core::AppContainer::Inputs inputs;
+    inputs.preferences = preferences_;
+    inputs.telemetryPolicy = policy_;
+    inputs.telemetryStore = std::make_shared<core::StoredTelemetrySwitches>(preferences_);
+    inputs.proxySink = std::make_shared<core::SharedClientProxySink>();
+    inputs.nativeBridgeFailure = bridgeFailure_;
+    core::Result<std::unique_ptr<core::AppContainer>> created = core::AppContainer::create(std::move(inputs));
+    container_ = std::move(created).dataOrThrow();
+
+    deepLinks_ = new DeepLinkServices(*messenger_, this);
+    core::PendingWebsiteDownloadRequest* pending = &deepLinks_->pendingWebsiteRequest();
+    // The shell and the browser screen act on it once they exist; until then it is only noted.
+    connect(pending, &core::PendingWebsiteDownloadRequest::changed, this, [pending] {
+      const std::optional<core::WebsiteDownloadDeepLinkRequest>& held = pending->current();
+      if (!held) return;
+      core::appLogger.warning(QStringLiteral("[DeepLink] Website download request waits for the download screen: %1, quality %2%3")
+                               .arg(held->isValid() ? QStringLiteral("valid link") : QStringLiteral("invalid link"),
+                                    core::toString(held->quality.mode),
+                                    held->quality.height ? QStringLiteral(", height %1").arg(*held->quality.height)
+                                                         : QString()));
+    });
+    deepLinks_->initialize();
+
+    installQuitHandling();
+    showRootView();
+    profile.mark(QStringLiteral("run_app_dispatched"));
+
+    // The first frame is drawn on the next turn of the event loop once the window is shown.
+    QPointer<ApplicationMain> self(this);
+    QTimer::singleShot(0, this, [self] { static_cast<void>(firstFrameWork(self)); });
+  } catch (const std::exception& error) {
+    core::appLogger.error(QStringLiteral("[Startup] Start-up failed: ") + bootErrorText(error));
+  }
+}
+
+void ApplicationMain::showRootView() {
+  // The look: one of the four themes by the desktop's dark, contrast and animation preferences.
+  auto* desktop = new theme::DesktopAppearance(window_);
+  auto* look = new theme::AppThemeController(core::BrandConfig::current().brand(), desktop, window_);
+  look->useLanguage(l10n::activeLocaleTag());
+  desktop->start();
+
+  toolUpdates_ = std::make_unique<BootToolUpdates>(*container_);
+  core::StartGateDependencies gate;
+  gate.nativeBridgeFailure = bridgeFailure_;
+  core::BinaryManager* tools = &container_->binaryManager();
+  gate.checkTools = [tools] { return core::checkRequiredTools(*tools); };
+  core::AppUpdateNotifier* updates = &container_->appUpdate();
+  gate.createBridgeFailureScreen = [updates](const core::ExceptionPtr& failure, QWidget* parent) -> QWidget* {
+    core::NativeBridgeFailureScreenServices services;
+    services.updates = updates;
+    return new core::NativeBridgeFailureScreen(failure, std::move(services), parent);
+  };
+  gate.createSetupScreen = [tools](std::function<void()> done, QWidget* parent) -> QWidget* {
+    setup::BinarySetupEnvironment environment;
+    environment.installer = setup::BinarySetupInstaller::fromManager(*tools);
+    environment.refreshAvailability = [tools] { core::refreshBinaryAvailability(*tools); };
+    environment.proxySummary = [] { return core::toolProxySummary(); };
+    return new setup::BinarySetupScreen(std::move(environment), std::move(done), parent);
+  };
+  gate.createScaffold = [this](QWidget* parent) {
+    startHomeWork();
+    return bootScaffoldStandIn(parent);
+  };
+  gate.reportFirstScreen = [](const QString& screen) {
+    bootProfile().mark(QStringLiteral("first_screen"));
+    core::appLogger.warning(QStringLiteral("[Startup] First screen: ") + screen);
+  };
+  core::bindToolUpdateWatch(gate, toolUpdates_->watch());
+  gate.messenger = messenger_;
+  QPointer<ApplicationMain> self(this);
+  gate.onWindowCloseReleased = [self] {
+    if (self) self->installLifecycleHandler();
+  };
+  gate_ = new core::StartGate(std::move(gate), window_);
+  window_->setCentralWidget(gate_);
+}
+
+void ApplicationMain::startHomeWork() {
+  if (homeWorkStarted_ || !container_) return;
+  homeWorkStarted_ = true;
+  downloads::startDownloadQueueAfterFirstFrame(*container_, this);
+}
+
+void ApplicationMain::installQuitHandling() {
+  core::AppQuitFlow::Dependencies quit;
+  core::AppContainer* container = container_.get();
+  quit.gate = [container]() -> core::ProcessWorkAdmissionGate* { return &container->workAdmissionGate(); };
+  quit.measure = core::storedQuitWorkMeasure([container]() -> database::GeneratedAppDatabase* { return &container->database(); });
+  QPointer<MainWindow> window = window_;
+  quit.confirm = core::questionBoxQuitConfirm([window]() -> QWidget* { return window; });
+  QPointer<ApplicationMain> self(this);
+  // The database closes before the container that owns it goes.
+  quit.shutdown.append(core::closeDatabaseStep([self]() -> database::DatabaseBase* {
+    return self && self->container_ ? &self->container_->database() : nullptr;
+  }));
+  quit.shutdown.append({QStringLiteral("disposing the container"), [self]() -> QCoro::Task<> {
+                          if (self) self->container_.reset();
+                          co_return;
+                        }});
+  quitFlow_ = std::make_unique<core::AppQuitFlow>(std::move(quit));
+
+  installLifecycleHandler();
+  window_->installEventFilter(new BootCloseWatch(this, [self] {
+    // During tool setup the start gate answers the close itself.
+    if (!self || (self->gate_ && self->gate_->ownsWindowClose())) return false;
+    self->quitFlow_->startQuit(core::QuitSources::windowClose());
+    return true;
+  }));
+  desktop::TrayService::instance().onQuit = [self]() -> QCoro::Task<void> {
+    if (self && self->quitFlow_) self->quitFlow_->startQuit(core::QuitSources::trayMenu());
+    co_return;
+  };
+}
+
+void ApplicationMain::installLifecycleHandler() {
+  if (!messenger_) return;
+  MethodChannel& lifecycle = messenger_->channel(AppDelegate::lifecycleChannelName(channelPrefix()));
+  QPointer<ApplicationMain> self(this);
+  QPointer<MethodChannel> channel(&lifecycle);
+  lifecycle.setLibraryHandler([self, channel](const QString& method, const QVariant&, const MethodResult& result) {
+    if (method == QLatin1String("requestQuit") && self && self->quitFlow_) {
+      // The host waits for the answer; a declined quit tells it to forget the request. A decided
+      // quit ends the process before the answer.
+      self->quitFlow_->startQuit(core::QuitSources::hostRequest(), [channel, result](core::QuitRequestOutcome outcome) {
+        if (outcome == core::QuitRequestOutcome::declined && channel) {
+          channel->invokeOnHost(QStringLiteral("cancelTermination"));
+        }
+        if (result) result(MethodReply::success());
+      });
+      return;
+    }
+    if (method == QLatin1String("openSettings")) return result(MethodReply::success());
+    result(MethodReply::notImplemented());
+  });
+  lifecycle.invokeOnHost(QStringLiteral("ready"));
+}
+
+QCoro::Task<> ApplicationMain::firstFrameWork(QPointer<ApplicationMain> self) {
+  if (!self) co_return;
+  core::StartupProfiler& profile = bootProfile();
+  profile.mark(QStringLiteral("first_frame_presented"));
+  profile.logSummary(QStringLiteral("first_frame"));
+  self->evaluatePreviousSessions();
+  co_await self->runPostFrameStartupWork();
+}
+
+QCoro::Task<> ApplicationMain::runPostFrameStartupWork() {
+  core::StartupProfiler& profile = bootProfile();
+  profile.logSummary(QStringLiteral("post_frame"));
+  container_->downloads().extractionHistoryProvider();
+  profile.mark(QStringLiteral("extraction_cache_kicked"));
+  profile.mark(QStringLiteral("launch_uri_checked"));
+
+  QPointer<ApplicationMain> self(this);
+  [](QPointer<ApplicationMain> owner) -> QCoro::Task<> {
+    if (!owner) co_return;
+    try {
+      co_await owner->runPhasedBackgroundStartup();
+    } catch (const std::exception& error) {
+      core::appLogger.error(QStringLiteral("[Startup] Background start-up failed: ") + bootErrorText(error));
+    }
+    bootProfile().logSummary(QStringLiteral("background"), true);
+  }(self);
+  static_cast<void>(initializeDesktopIntegrations());
+  static_cast<void>(requestNotificationPermission());
+  co_return;
+}
+
+QCoro::Task<> ApplicationMain::runPhasedBackgroundStartup() {
+  QPointer<ApplicationMain> self(this);
+  core::BinaryManager* tools = &container_->binaryManager();
+  QCoro::Task<> components = [](core::BinaryManager* registry) -> QCoro::Task<> {
+    try {
+      QCoro::Task<core::Result<void>> initializing = registry->initialize();
+      const core::Result<void> initialized = co_await initializing;
+      if (initialized.isFailure()) {
+        bootProfile().mark(QStringLiteral("app_components_failed"));
+        core::appLogger.warning(QStringLiteral("App component check failed: ") + initialized.toString());
+        co_return;
+      }
+      bootProfile().mark(QStringLiteral("app_components_ready"));
+    } catch (const std::exception& error) {
+      bootProfile().mark(QStringLiteral("app_components_failed"));
+      core::appLogger.warning(QStringLiteral("App component check failed: ") + bootErrorText(error));
+    }
+  }(tools);
+  core::StartupService::Dependencies services;
+  services.credentials = container_->sharedCredentialStore();
+  startupService_ = std::make_unique<core::StartupService>(std::move(services));
+  QCoro::Task<> backend = [](core::StartupService* service, QStringList arguments) -> QCoro::Task<> {
+    try {
+      co_await service->initialize(std::move(arguments));
+      bootProfile().mark(QStringLiteral("backend_startup_ready"));
+    } catch (const std::exception& error) {
+      bootProfile().mark(QStringLiteral("backend_startup_failed"));
+      core::appLogger.warning(QStringLiteral("Backend startup failed: ") + bootErrorText(error));
+    }
+  }(startupService_.get(), arguments_);
+  co_await components;
+  co_await backend;
+  if (!self) co_return;
+
+  // The user's files: credential copies left behind by an earlier run.
+  QCoro::Task<int> sweeping = core::StaleCredentialTempSweeper::run();
+  co_await sweeping;
+  QCoro::Task<int> scratch = core::StaleCredentialTempSweeper::runScratch();
+  co_await scratch;
+  bootProfile().mark(QStringLiteral("user_files_checked"));
+}
+
+QCoro::Task<> ApplicationMain::initializeDesktopIntegrations() {
+  QCoro::Task<void> keyboard = desktop::KeyboardService::initialize();
+  QCoro::Task<void> tray = desktop::TrayService::instance().initialize();
+  co_await keyboard;
+  co_await tray;
+  bootProfile().mark(QStringLiteral("desktop_integrations_ready"));
+}
+
+QCoro::Task<> ApplicationMain::requestNotificationPermission() {
+  try {
+    QCoro::Task<bool> asking = desktop::NotificationService::instance().requestPermission();
+    co_await asking;
+  } catch (const std::exception& error) {
+    core::appLogger.warning(QStringLiteral("[Startup] Notification permission request failed: ") + bootErrorText(error));
+  }
+  bootProfile().mark(QStringLiteral("notification_permission_ready"));
+}
+
+void ApplicationMain::evaluatePreviousSessions() {
+  // The judgement of how earlier launches ended comes with crash reporting; until then each one is
+  // listed in the log and stays in the list to evaluate.
+  for (const core::SessionRecord& record : earlierSessions_) {
+    core::appLogger.warning(QStringLiteral("[Startup] Earlier launch to evaluate: pid %1 started %2, %3%4")
+                             .arg(record.pid)
+                             .arg(core::sessionTimeText(record.startedAt), record.state,
+                                  record.reason ? QStringLiteral(" (") + *record.reason + QLatin1Char(')') : QString()));
+  }
+}
+
+}  // namespace
+
+void runApplicationMain(const LibraryStart& start) {
+  auto* main = new ApplicationMain(start);
+  static_cast<void>(main->run());
+}
+
+}  // namespace app::host
