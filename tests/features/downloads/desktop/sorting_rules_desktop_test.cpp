@@ -3,61 +3,44 @@
 // rules, and the rule dialog refuses a rule without an action. The pictures are taken from the
 // X server, as a user sees the windows.
 
-#include "core/config/brand_config.h"
-#include "core/desktop/desktop_session.h"
-#include "core/theme/app_theme.h"
-#include "features/downloads/data/sorting_rule_repository.h"
-#include "features/downloads/ui/sorting_rules_notifier.h"
-#include "features/downloads/ui/sorting_rules_screen.h"
-#include "features/settings/data/preference_store.h"
-#include "support/await_task.h"
-#include "support/build_paths.h"
-#include "support/temp_dir.h"
+#include "../ui/sorting_rules_screen_test_support.h"
 
-#include <QtCore/QDir>
+#include "core/desktop/desktop_session.h"
+
 #include <QtCore/QProcess>
 #include <QtCore/QStandardPaths>
-#include <QtGui/QGuiApplication>
 #include <QtGui/QScreen>
 #include <QtTest/QTest>
-#include <QtWidgets/QLabel>
 #include <QtWidgets/QLineEdit>
-#include <QtWidgets/QListWidget>
 #include <QtWidgets/QPushButton>
-
-#include <gtest/gtest.h>
 
 namespace app::downloads {
 namespace {
 
 using namespace std::chrono_literals;
-using testing::awaitTask;
 
-// Runs one xdotool command line to its end; the event loop is not served meanwhile.
+// One xdotool command line run to its end; the event loop is not served meanwhile.
 bool sortingDesktopXdotool(const QStringList& arguments) {
-  QProcess process;
-  process.start(QStringLiteral("xdotool"), arguments);
-  return process.waitForFinished(30000) && process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0;
+  return QProcess::execute(QStringLiteral("xdotool"), arguments) == 0;
 }
 
 QStringList sortingDesktopPoint(const QPoint& at) { return {QString::number(at.x()), QString::number(at.y())}; }
 
-class SortingRulesDesktopTest : public testing::TempDirTest {
+// A mouse click at the middle of `widget`.
+bool sortingDesktopClick(QWidget* widget) {
+  return sortingDesktopXdotool(QStringList{QStringLiteral("mousemove")} +
+                               sortingDesktopPoint(widget->mapToGlobal(widget->rect().center())) +
+                               QStringList{QStringLiteral("click"), QStringLiteral("1")});
+}
+
+class SortingRulesDesktopTest : public SortingRulesScreenFixture {
 protected:
   void SetUp() override {
     if (QStandardPaths::findExecutable(QStringLiteral("xdotool")).isEmpty() || qEnvironmentVariableIsEmpty("DISPLAY")) {
       GTEST_SKIP() << "xdotool or a display is missing";
     }
-    TempDirTest::SetUp();
+    SortingRulesScreenFixture::SetUp();
     ASSERT_TRUE(desktop_session::ensureWindowManager());
-    theme::AppTheme::apply(theme::AppTheme::lightTheme(core::Brand::tarnu), false);
-    settings::PreferenceStore::Options options;
-    options.filePath = tempDir().filePath(QStringLiteral("prefs.json"));
-    auto opened = awaitTask(settings::PreferenceStore::open(options));
-    ASSERT_TRUE(opened.isSuccess());
-    store_ = opened.dataOrThrow();
-    rules_ = std::make_shared<SortingRulesNotifier>(std::make_shared<PreferenceSortingRuleRepository>(store_));
-    ASSERT_TRUE(awaitTask(rules_->loadFuture()));
     addThreeRules();
     screen_ = std::make_unique<SortingRulesScreen>(rules_);
     screen_->setWindowTitle(QStringLiteral("Sorting rules"));
@@ -69,74 +52,34 @@ protected:
   }
 
   void TearDown() override {
-    if (process_.state() != QProcess::NotRunning) {
-      process_.kill();
-      process_.waitForFinished(10000);
+    if (gesture_.state() != QProcess::NotRunning) {
+      gesture_.kill();
+      gesture_.waitForFinished(10000);
     }
-    screen_.reset();
-  }
-
-  void addThreeRules() {
-    SortingRule videos;
-    videos.id = QStringLiteral("1");
-    videos.name = QStringLiteral("YouTube videos");
-    videos.condition.platform = QStringLiteral("youtube");
-    videos.condition.fileExtension = QStringLiteral("mp4");
-    videos.destFolder = QStringLiteral("/home/me/Videos/YouTube");
-    SortingRule music;
-    music.id = QStringLiteral("2");
-    music.name = QStringLiteral("Music");
-    music.condition.fileExtension = QStringLiteral("mp3");
-    music.renameTemplate = QStringLiteral("{uploader} - {title}.{ext}");
-    music.destFolder = QStringLiteral("/home/me/Music");
-    SortingRule shorts;
-    shorts.id = QStringLiteral("3");
-    shorts.name = QStringLiteral("Shorts");
-    shorts.condition.urlContains = QStringLiteral("shorts");
-    shorts.renameTemplate = QStringLiteral("{date} {title}");
-    shorts.destFolder = QStringLiteral("/home/me/Videos/Shorts");
-    for (const SortingRule& rule : {videos, music, shorts}) ASSERT_TRUE(awaitTask(rules_->addRule(rule)).isSuccess());
+    SortingRulesScreenFixture::TearDown();
   }
 
   // The window raised and given the keyboard by the window manager.
-  bool activate(QWidget* window) {
-    const QString id = QString::number(window->winId());
-    sortingDesktopXdotool({QStringLiteral("windowactivate"), QStringLiteral("--sync"), id});
+  static bool activate(QWidget* window) {
+    sortingDesktopXdotool({QStringLiteral("windowactivate"), QStringLiteral("--sync"), QString::number(window->winId())});
     return testing::runUntil([window] { return window->isActiveWindow(); }, 5s);
   }
 
-  QListWidget* list() { return screen_->findChild<QListWidget*>(QStringLiteral("sortingRules_list")); }
-
-  // A point of the card in `row`, on the X screen; `fraction` of the card's height from its top.
+  // A point of the card in `row` on the X screen, `fraction` of the card's height from its top.
   QPoint cardPoint(int row, double fraction) {
     const QRect rect = list()->visualItemRect(list()->item(row));
-    const QPoint inside(rect.left() + 60, rect.top() + int(rect.height() * fraction));
-    return list()->viewport()->mapToGlobal(inside);
-  }
-
-  QStringList storedOrder() {
-    EXPECT_TRUE(awaitTask(store_->reload()).isSuccess());
-    const auto stored = PreferenceSortingRuleRepository::decode(
-        store_->getString(QLatin1String(PreferenceSortingRuleRepository::kKey)).dataOrThrow().value_or(QString()));
-    QStringList ids;
-    for (const SortingRule& rule : stored.dataOrThrow()) ids.append(rule.id + QLatin1Char('@') + QString::number(rule.order));
-    return ids;
+    return list()->viewport()->mapToGlobal(QPoint(rect.left() + 60, rect.top() + int(rect.height() * fraction)));
   }
 
   // What the X server shows of the window, not what the widget would paint.
-  void shoot(QWidget* window, const QString& name) {
-    const QString path = QDir(testing::screenshotDirectory()).filePath(QStringLiteral("sorting_rules/") + name);
-    QDir().mkpath(QFileInfo(path).path());
+  static void shoot(QWidget* window, const QString& name) {
     const QPixmap shown = window->screen()->grabWindow(window->winId());
     ASSERT_FALSE(shown.isNull());
-    EXPECT_TRUE(shown.save(path)) << path.toStdString();
+    EXPECT_TRUE(shown.save(screenshotPath(name))) << name.toStdString();
   }
 
-  std::shared_ptr<settings::PreferenceStore> store_;
-  std::shared_ptr<SortingRulesNotifier> rules_;
-  std::unique_ptr<SortingRulesScreen> screen_;
   // The drag runs as one xdotool process while the event loop serves the drag and drop.
-  QProcess process_;
+  QProcess gesture_;
 };
 
 TEST_F(SortingRulesDesktopTest, AMouseDragOfTheThirdRuleOntoTheFirstStoresTheNewOrder) {
@@ -156,24 +99,17 @@ TEST_F(SortingRulesDesktopTest, AMouseDragOfTheThirdRuleOntoTheFirstStoresTheNew
     gesture << QStringLiteral("mousemove") << sortingDesktopPoint(at) << QStringLiteral("sleep") << QStringLiteral("0.15");
   }
   gesture << QStringLiteral("sleep") << QStringLiteral("0.3") << QStringLiteral("mouseup") << QStringLiteral("1");
-  process_.start(QStringLiteral("xdotool"), gesture);
-  ASSERT_TRUE(process_.waitForStarted());
-  ASSERT_TRUE(testing::runUntil([this] { return process_.state() == QProcess::NotRunning; }, 30s));
-  ASSERT_EQ(process_.exitCode(), 0) << process_.readAllStandardError().toStdString();
+  gesture_.start(QStringLiteral("xdotool"), gesture);
+  ASSERT_TRUE(gesture_.waitForStarted());
+  ASSERT_TRUE(testing::runUntil([this] { return gesture_.state() == QProcess::NotRunning; }, 30s));
+  ASSERT_EQ(gesture_.exitCode(), 0) << gesture_.readAllStandardError().toStdString();
 
   ASSERT_TRUE(testing::runUntil([this] { return !rules_->state().isEmpty() && rules_->state()[0].id == QLatin1String("3"); }, 5s))
       << "the drop did not reorder the rules";
   EXPECT_EQ(storedOrder(), (QStringList{QStringLiteral("3@0"), QStringLiteral("1@1"), QStringLiteral("2@2")}));
   // The cards follow the stored order, and nothing else moved.
-  ASSERT_TRUE(testing::runUntil(
-      [this] {
-        QWidget* first = list()->itemWidget(list()->item(0));
-        return first && first->findChild<QLabel*>(QStringLiteral("sortingRules_name"))->text() == QLatin1String("Shorts");
-      },
-      5s));
-  ASSERT_EQ(list()->count(), 3);
-  EXPECT_EQ(list()->itemWidget(list()->item(1))->findChild<QLabel*>(QStringLiteral("sortingRules_name"))->text(),
-            QStringLiteral("YouTube videos"));
+  ASSERT_TRUE(testing::runUntil([this] { return shownNames().value(0) == QLatin1String("Shorts, paused"); }, 5s));
+  EXPECT_EQ(shownNames(), (QStringList{QStringLiteral("Shorts, paused"), QStringLiteral("YouTube videos"), QStringLiteral("Music")}));
   testing::runFor(200ms);
   shoot(screen_.get(), QStringLiteral("desktop-after-drag.png"));
 }
@@ -181,9 +117,7 @@ TEST_F(SortingRulesDesktopTest, AMouseDragOfTheThirdRuleOntoTheFirstStoresTheNew
 TEST_F(SortingRulesDesktopTest, TheDialogDrivenByMouseAndKeysRefusesARuleWithoutAnAction) {
   auto* add = screen_->findChild<QPushButton*>(QStringLiteral("sortingRules_add"));
   ASSERT_NE(add, nullptr);
-  const QPoint addAt = add->mapToGlobal(add->rect().center());
-  ASSERT_TRUE(sortingDesktopXdotool(QStringList{QStringLiteral("mousemove")} + sortingDesktopPoint(addAt) +
-                                    QStringList{QStringLiteral("click"), QStringLiteral("1")}));
+  ASSERT_TRUE(sortingDesktopClick(add));
   ASSERT_TRUE(testing::runUntil([this] { return screen_->openDialog() && screen_->openDialog()->isVisible(); }, 5s));
   AddEditSortingRuleDialog* dialog = screen_->openDialog();
   ASSERT_TRUE(QTest::qWaitForWindowExposed(dialog));
@@ -194,9 +128,7 @@ TEST_F(SortingRulesDesktopTest, TheDialogDrivenByMouseAndKeysRefusesARuleWithout
   auto* extension = dialog->findChild<QLineEdit*>(QStringLiteral("sortingRules_ext"));
   for (QLineEdit* field : {name, extension}) {
     ASSERT_NE(field, nullptr);
-    ASSERT_TRUE(sortingDesktopXdotool(QStringList{QStringLiteral("mousemove")} +
-                                      sortingDesktopPoint(field->mapToGlobal(field->rect().center())) +
-                                      QStringList{QStringLiteral("click"), QStringLiteral("1")}));
+    ASSERT_TRUE(sortingDesktopClick(field));
     ASSERT_TRUE(testing::runUntil([field] { return field->hasFocus(); }, 5s));
     ASSERT_TRUE(sortingDesktopXdotool({QStringLiteral("type"), QStringLiteral("--delay"), QStringLiteral("20"),
                                        field == name ? QStringLiteral("Clips") : QStringLiteral("mp4")}));
@@ -211,17 +143,13 @@ TEST_F(SortingRulesDesktopTest, TheDialogDrivenByMouseAndKeysRefusesARuleWithout
   EXPECT_FALSE(dialog->findChild<QLabel*>(QStringLiteral("sortingRules_nameError"))->isVisible());
 
   // So does a click on the submit button.
-  auto* submit = dialog->findChild<QPushButton*>(QStringLiteral("sortingRules_submit"));
-  ASSERT_TRUE(sortingDesktopXdotool(QStringList{QStringLiteral("mousemove")} +
-                                    sortingDesktopPoint(submit->mapToGlobal(submit->rect().center())) +
-                                    QStringList{QStringLiteral("click"), QStringLiteral("1")}));
+  ASSERT_TRUE(sortingDesktopClick(dialog->findChild<QPushButton*>(QStringLiteral("sortingRules_submit"))));
   testing::runFor(300ms);
   EXPECT_TRUE(dialog->isVisible());
   EXPECT_TRUE(actionError->isVisible());
   EXPECT_EQ(rules_->state().size(), 3);
   EXPECT_EQ(storedOrder().size(), 3);
   shoot(dialog, QStringLiteral("desktop-dialog-refused.png"));
-
 
   // Escape leaves without a rule.
   ASSERT_TRUE(sortingDesktopXdotool({QStringLiteral("key"), QStringLiteral("Escape")}));
