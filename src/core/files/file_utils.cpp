@@ -1,6 +1,7 @@
 #include "core/files/file_utils.h"
 
 #include "core/constants/app_constants.h"
+#include "core/files/file_placement.h"
 #include "core/files/file_system_exception.h"
 #include "core/logging/app_logger.h"
 
@@ -54,25 +55,6 @@ QString stripDotsAndSpaces(const QString& text, bool leading, bool trailing) {
     while (end > start && isDotOrSpace(text.at(end - 1))) --end;
   }
   return text.mid(start, end - start);
-}
-
-// Longest prefix of whole code points that fits in `limit` UTF-8 bytes.
-QString truncateToUtf8Bytes(const QString& text, int limit) {
-  int bytes = 0;
-  qsizetype index = 0;
-  while (index < text.size()) {
-    char32_t codePoint = text.at(index).unicode();
-    qsizetype units = 1;
-    if (QChar::isHighSurrogate(codePoint) && index + 1 < text.size() && text.at(index + 1).isLowSurrogate()) {
-      codePoint = QChar::surrogateToUcs4(text.at(index), text.at(index + 1));
-      units = 2;
-    }
-    const int width = codePoint <= 0x7F ? 1 : codePoint <= 0x7FF ? 2 : codePoint <= 0xFFFF ? 3 : 4;
-    if (bytes + width > limit) break;
-    bytes += width;
-    index += units;
-  }
-  return text.left(index);
 }
 
 // Base and extension split like getExtension, keeping the letter case.
@@ -188,37 +170,7 @@ QString FileUtils::sanitizeFilename(const QString& name) {
                                              QRegularExpression::CaseInsensitiveOption);
   static const QString download = QStringLiteral("download");
 
-  QString text;
-  text.reserve(name.size());
-  for (qsizetype i = 0; i < name.size(); ++i) {
-    const char16_t u = name[i].unicode();
-    if (u == 0) continue;
-    switch (u) {
-      case u'<': case u'>': case u':': case u'"': case u'/': case u'\\': case u'|': case u'?': case u'*':
-        text += QLatin1Char('_');
-        continue;
-      default:
-        break;
-    }
-    const bool pair = QChar::isHighSurrogate(u) && i + 1 < name.size() && name[i + 1].isLowSurrogate();
-    const char32_t point = pair ? QChar::surrogateToUcs4(u, name[i + 1].unicode()) : char32_t(u);
-    switch (QChar::category(point)) {
-      case QChar::Other_Control:
-      case QChar::Separator_Line:
-      case QChar::Separator_Paragraph:
-        // Controls (C0, DEL, C1) and line breaks separate words: a space.
-        text += QLatin1Char(' ');
-        break;
-      case QChar::Other_Format:
-        // Bidi overrides, zero-width and tag characters are invisible and can disguise the
-        // extension a name shows: dropped.
-        break;
-      default:
-        text += name[i];
-        if (pair) text += name[i + 1];
-    }
-    if (pair) ++i;
-  }
+  QString text = replaceUnsafeNameCharacters(name);
   text.replace(spaceRuns, QStringLiteral(" "));
   text = trimmedWhitespace(text, true, true);
   text = stripDotsAndSpaces(text, true, true);

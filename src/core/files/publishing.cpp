@@ -59,12 +59,13 @@ QString deliveryWayName(DeliveryWay way) {
   return way == DeliveryWay::clone ? QStringLiteral("clone") : QStringLiteral("link");
 }
 
-QString transferStagingPath(const QString& directory) {
+QString transferStagingPath(const QString& directory, const QString& prefix) {
   const auto micros = std::chrono::duration_cast<std::chrono::microseconds>(
                           std::chrono::system_clock::now().time_since_epoch())
                           .count();
   const quint32 random = QRandomGenerator::system()->generate();
-  return QDir(directory).filePath(QLatin1String(kTransferStagingPrefix) + QString::number(::getpid()) +
+  const QString start = prefix.isEmpty() ? QLatin1String(kTransferStagingPrefix) : prefix;
+  return QDir(directory).filePath(start + QString::number(::getpid()) +
                                   QLatin1Char('-') + QString::number(micros) + QLatin1Char('-') +
                                   QString::number(random) + QLatin1String(kTransferStagingSuffix));
 }

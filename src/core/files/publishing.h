@@ -48,7 +48,8 @@ Result<void> publishWithoutReplacementNow(FsOps& ops, const QString& source, con
 Result<std::optional<DeliveryWay>> cloneOrLinkWithoutReplacementNow(FsOps& ops, const QString& source,
                                                                     const QString& destination);
 
-// ".pelmor-transfer-<pid>-<microseconds>-<random 32-bit>.part" inside `directory`.
-QString transferStagingPath(const QString& directory);
+// ".pelmor-transfer-<pid>-<microseconds>-<random 32-bit>.part" inside `directory`; another
+// `prefix` (with its leading dot) takes the place of ".pelmor-transfer-".
+QString transferStagingPath(const QString& directory, const QString& prefix = {});
 
 }  // namespace app::core

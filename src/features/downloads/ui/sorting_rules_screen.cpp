@@ -175,6 +175,9 @@ AddEditSortingRuleDialog::AddEditSortingRuleDialog(std::optional<SortingRule> ru
   auto* title = new QLabel(windowTitle(), this);
   title->setObjectName(QStringLiteral("sortingRules_dialogTitle"));
   title->setStyleSheet(QStringLiteral("font-size: 18px; font-weight: 600; padding-bottom: 6px;"));
+  // The padding gives the label a frame width, and with it an automatic indent: keep the title in
+  // line with the fields below it.
+  title->setIndent(0);
   outer->addWidget(title);
 
   auto* scroll = new QScrollArea(this);

@@ -1,111 +1,34 @@
 // The sorting rules screen in a real (offscreen) window over the real rule store: cards, drag
 // reorder, toggles, the rule dialog's checks and preview, and the delete confirmation.
 
-#include "features/downloads/ui/sorting_rules_screen.h"
+#include "sorting_rules_screen_test_support.h"
 
-#include "core/config/brand_config.h"
 #include "core/controls/brand_switch.h"
-#include "core/theme/app_theme.h"
-#include "features/downloads/data/sorting_rule_repository.h"
-#include "features/downloads/ui/sorting_rules_notifier.h"
-#include "features/settings/data/preference_store.h"
-#include "support/await_task.h"
-#include "support/build_paths.h"
-#include "support/temp_dir.h"
 
 #include <QCoro/QCoroTask>
-#include <QtCore/QDir>
 #include <QtTest/QTest>
-#include <QtWidgets/QLabel>
 #include <QtWidgets/QLineEdit>
-#include <QtWidgets/QListWidget>
 #include <QtWidgets/QPushButton>
 #include <QtWidgets/QStackedWidget>
 #include <QtWidgets/QToolButton>
-
-#include <gtest/gtest.h>
 
 namespace app::downloads {
 namespace {
 
 using namespace std::chrono_literals;
-using testing::awaitTask;
 
-SortingRule screenTestRule(const QString& id, const QString& name) {
-  SortingRule rule;
-  rule.id = id;
-  rule.name = name;
-  return rule;
-}
-
-class SortingRulesScreenTest : public testing::TempDirTest {
+class SortingRulesScreenTest : public SortingRulesScreenFixture {
 protected:
-  void SetUp() override {
-    TempDirTest::SetUp();
-    theme::AppTheme::apply(theme::AppTheme::lightTheme(core::Brand::tarnu), false);
-    settings::PreferenceStore::Options options;
-    options.filePath = tempDir().filePath(QStringLiteral("prefs.json"));
-    auto opened = awaitTask(settings::PreferenceStore::open(options));
-    ASSERT_TRUE(opened.isSuccess());
-    store_ = opened.dataOrThrow();
-    rules_ = std::make_shared<SortingRulesNotifier>(std::make_shared<PreferenceSortingRuleRepository>(store_));
-    ASSERT_TRUE(awaitTask(rules_->loadFuture()));
-  }
-
-  void TearDown() override {
-    screen_.reset();
-    theme::AppTheme::apply(theme::AppTheme::lightTheme(core::Brand::tarnu), false);
-  }
-
-  void addThreeRules() {
-    SortingRule videos = screenTestRule(QStringLiteral("1"), QStringLiteral("YouTube videos"));
-    videos.condition.platform = QStringLiteral("youtube");
-    videos.condition.fileExtension = QStringLiteral("mp4");
-    videos.destFolder = QStringLiteral("/home/me/Videos/YouTube");
-    SortingRule music = screenTestRule(QStringLiteral("2"), QStringLiteral("Music"));
-    music.condition.fileExtension = QStringLiteral("mp3");
-    music.renameTemplate = QStringLiteral("{uploader} - {title}.{ext}");
-    music.destFolder = QStringLiteral("/home/me/Music");
-    SortingRule shorts = screenTestRule(QStringLiteral("3"), QStringLiteral("Shorts, paused"));
-    shorts.condition.urlContains = QStringLiteral("shorts");
-    shorts.renameTemplate = QStringLiteral("{date} {title}");
-    shorts.isEnabled = false;
-    for (const SortingRule& rule : {videos, music, shorts}) ASSERT_TRUE(awaitTask(rules_->addRule(rule)).isSuccess());
-  }
-
   void showScreen() {
     screen_ = std::make_unique<SortingRulesScreen>(rules_);
     screen_->resize(760, 900);
     screen_->show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(screen_.get()));
   }
-
-  QListWidget* list() { return screen_->findChild<QListWidget*>(QStringLiteral("sortingRules_list")); }
-  QStringList shownNames() {
-    QStringList names;
-    for (int i = 0; i < list()->count(); ++i) {
-      QWidget* card = list()->itemWidget(list()->item(i));
-      names.append(card ? card->findChild<QLabel*>(QStringLiteral("sortingRules_name"))->text() : QString());
-    }
-    return names;
-  }
-  QStringList storedOrder() {
-    EXPECT_TRUE(awaitTask(store_->reload()).isSuccess());
-    const auto stored = PreferenceSortingRuleRepository::decode(
-        store_->getString(QLatin1String(PreferenceSortingRuleRepository::kKey)).dataOrThrow().value_or(QString()));
-    QStringList ids;
-    for (const SortingRule& rule : stored.dataOrThrow()) ids.append(rule.id + QLatin1Char('@') + QString::number(rule.order));
-    return ids;
-  }
-  void shoot(QWidget* widget, const QString& name) {
-    const QString path = QDir(testing::screenshotDirectory()).filePath(QStringLiteral("sorting_rules/") + name);
-    QDir().mkpath(QFileInfo(path).path());
+  static void shoot(QWidget* widget, const QString& name) {
+    const QString path = screenshotPath(name);
     EXPECT_TRUE(widget->grab().save(path)) << path.toStdString();
   }
-
-  std::shared_ptr<settings::PreferenceStore> store_;
-  std::shared_ptr<SortingRulesNotifier> rules_;
-  std::unique_ptr<SortingRulesScreen> screen_;
 };
 
 TEST_F(SortingRulesScreenTest, ThreeRulesShowAsCardsAndADragStoresTheNewOrder) {
@@ -158,7 +81,7 @@ TEST_F(SortingRulesScreenTest, AltUpAndDownMoveTheCurrentRuleAndStoreTheOrder) {
 }
 
 TEST_F(SortingRulesScreenTest, SubtitlesListTheNonEmptyParts) {
-  SortingRule rule = screenTestRule(QStringLiteral("1"), QStringLiteral("r"));
+  SortingRule rule = namedRule(QStringLiteral("1"), QStringLiteral("r"));
   EXPECT_EQ(SortingRulesScreen::buildSubtitle(rule), QString());
   rule.renameTemplate = QStringLiteral("{title}");
   EXPECT_EQ(SortingRulesScreen::buildSubtitle(rule), QStringLiteral("→ {title}"));

@@ -4,18 +4,14 @@
 #include "core/database/queries/media_queries.h"
 #include "core/database/queries/vault_queries.h"
 #include "core/errors/result.h"
+#include "core/files/file_placement.h"
 #include "core/files/file_system_exception.h"
 #include "core/files/file_utils.h"
-#include "core/files/publishing.h"
-#include "core/logging/app_logger.h"
 #include "features/downloads/data/download_local_data_source.h"
 
-#include <QCoro/QCoroFuture>
 #include <QCoro/QCoroTask>
-#include <QtConcurrent/QtConcurrentRun>
 #include <QtCore/QDir>
 #include <QtCore/QFile>
-#include <QtCore/QFileInfo>
 #include <QtCore/QHashFunctions>
 #include <QtCore/QSet>
 
@@ -28,11 +24,6 @@ namespace {
 
 // A batch never loops for ever on a folder where every counter is taken.
 constexpr int kBatchFilesCounterLimit = 10'000;
-
-int batchFilesErrno(const core::ExceptionPtr& error) {
-  const auto* fileError = dynamic_cast<const core::FileSystemException*>(error.get());
-  return fileError ? fileError->errorCode() : 0;
-}
 
 // What lies at a path, the entry itself (links are not followed).
 struct BatchFilesEntry {
@@ -56,88 +47,25 @@ QString batchFilesJoin(const QString& folder, const QString& name) {
   return QDir::cleanPath(QDir(folder).filePath(name));
 }
 
-// Places `from` at `to` without ever replacing what is there: EEXIST reaches the caller. Across
-// volumes the bytes go to a hidden staging name next to the target first, so a copy that breaks
-// off leaves nothing under the target name, and the staging copy is removed.
-QCoro::Task<core::Result<void>> batchFilesRelocate(QString from, QString to) {
-  core::Result<void> published = co_await core::publishFileWithoutReplacement(from, to);
-  if (published.isSuccess() || batchFilesErrno(published.exceptionOrNull()) != EXDEV) co_return published;
-
-  const QString staging = core::transferStagingPath(QFileInfo(to).absolutePath());
-  QFuture<bool> copy = QtConcurrent::run([from, staging] {
-    if (QFile::copy(from, staging)) return true;
-    QFile::remove(staging);
-    return false;
-  });
-  const bool copied = co_await copy;
-  if (!copied) {
-    co_return core::Result<void>::failure(
-        core::FileSystemException(QStringLiteral("Cannot copy file to '%1'").arg(to), from));
-  }
-  core::Result<void> placed = co_await core::publishFileWithoutReplacement(staging, to);
-  if (placed.isFailure()) {
-    QFile::remove(staging);
-    co_return placed;
-  }
-  if (!QFile::remove(from)) {
-    core::appLogger.warning(QStringLiteral("Moved file copied, but its old copy stays: %1").arg(from));
-  }
-  co_return core::Result<void>::success();
-}
-
-QString batchFilesCutToBytes(const QString& text, qsizetype limit) {
-  if (limit <= 0) return {};
-  QString cut = text;
-  while (!cut.isEmpty() && cut.toUtf8().size() > limit) {
-    // Never between the halves of a surrogate pair.
-    cut.chop(cut.size() >= 2 && cut.back().isLowSurrogate() && cut.at(cut.size() - 2).isHighSurrogate() ? 2 : 1);
-  }
-  return cut.trimmed();
-}
-
-// The search for a free name and the placing, in one loop: a name taken between the test and the
-// placing only moves the loop on to the next counter.
-struct BatchFilesPlacement {
-  QString name;
-  QString target;
-  bool moved = false;
-  bool unchanged = false;
-  std::optional<QString> error;
-};
-
-QCoro::Task<BatchFilesPlacement> batchFilesPlace(QString source, QString folder, QString firstName, QString stem,
-                                                 QString extension, int firstCounter, bool hasFile,
-                                                 const QSet<QString>* claimed,
-                                                 std::function<void(const QString&)> beforePlacing) {
-  BatchFilesPlacement placement;
-  const QString cleanSource = QDir::cleanPath(source);
-  for (int n = 1; n < kBatchFilesCounterLimit; n = n == 1 ? firstCounter : n + 1) {
-    placement.name = n == 1 ? firstName : BatchFileOperationsService::candidateName(stem, extension, n);
-    placement.target = batchFilesJoin(folder, placement.name);
-    if (placement.target == cleanSource) {
-      placement.unchanged = true;
-      co_return placement;
-    }
-    if (claimed && claimed->contains(placement.target)) continue;
-    const BatchFilesEntry entry = batchFilesEntryAt(placement.target);
-    if (!entry.error.isEmpty()) {
-      placement.error = entry.error;
-      co_return placement;
-    }
-    if (entry.exists) continue;
-    if (!hasFile) co_return placement;
-    if (beforePlacing) beforePlacing(placement.target);
-    const core::Result<void> relocated = co_await batchFilesRelocate(source, placement.target);
-    if (relocated.isSuccess()) {
-      placement.moved = true;
-      co_return placement;
-    }
-    if (batchFilesErrno(relocated.exceptionOrNull()) == EEXIST) continue;
-    placement.error = core::readableMessage(relocated.exceptionOrNull());
-    co_return placement;
-  }
-  placement.error = QStringLiteral("no free name left in %1").arg(folder);
-  co_return placement;
+// The first free name in `folder` for the file at `source`, placed there unless `hasFile` is false
+// (a download whose file does not exist yet).
+QCoro::Task<core::Result<core::FreeNamePlacement>> batchFilesPlace(QString source, QString folder, QString firstName,
+                                                                   QString stem, QString extension, bool hasFile,
+                                                                   std::function<bool(const QString&)> isClaimed,
+                                                                   std::function<void(const QString&)> beforePlacing) {
+  core::FreeNameRequest request;
+  request.source = std::move(source);
+  request.folder = std::move(folder);
+  request.firstName = std::move(firstName);
+  request.stem = std::move(stem);
+  request.extension = std::move(extension);
+  // Numbered names start at " (2)": the first name counts as the first.
+  request.firstCounter = 2;
+  request.attempts = kBatchFilesCounterLimit - 1;
+  request.placeFile = hasFile;
+  request.isClaimed = std::move(isClaimed);
+  request.beforePlacing = std::move(beforePlacing);
+  co_return co_await core::placeFileUnderFreeName(std::move(request));
 }
 
 // The source of a completed download: a regular file of its own, never what a link points to.
@@ -189,47 +117,11 @@ QString BatchFileOperationsService::applyPattern(const QString& pattern, const Q
 }
 
 QString BatchFileOperationsService::bareStem(const QString& stem) {
-  QString text;
-  text.reserve(stem.size());
-  for (qsizetype i = 0; i < stem.size(); ++i) {
-    const QChar c = stem.at(i);
-    switch (c.unicode()) {
-      case u'<': case u'>': case u':': case u'"': case u'/': case u'\\': case u'|': case u'?': case u'*':
-        text += QLatin1Char('_');
-        continue;
-      case 0:
-        continue;
-      default:
-        break;
-    }
-    const bool pair = c.isHighSurrogate() && i + 1 < stem.size() && stem.at(i + 1).isLowSurrogate();
-    const char32_t point = pair ? QChar::surrogateToUcs4(c, stem.at(i + 1)) : char32_t(c.unicode());
-    switch (QChar::category(point)) {
-      case QChar::Other_Control:
-      case QChar::Separator_Line:
-      case QChar::Separator_Paragraph:
-        text += QLatin1Char(' ');
-        break;
-      case QChar::Other_Format:
-        // Invisible characters could disguise the name.
-        break;
-      default:
-        text += c;
-        if (pair) text += stem.at(i + 1);
-    }
-    if (pair) ++i;
-  }
-  text = text.simplified();
-  // A leading "-" reads as an option to tools; a leading "." hides the file (and "." or ".." would
-  // name a folder).
-  if (text.startsWith(QLatin1Char('-')) || text.startsWith(QLatin1Char('.'))) text.prepend(QLatin1Char('_'));
-  return text;
+  return core::guardLeadingDashOrDot(core::replaceUnsafeNameCharacters(stem).simplified());
 }
 
 QString BatchFileOperationsService::candidateName(const QString& stem, const QString& extension, int counter) {
-  const QString suffix = counter > 1 ? QStringLiteral(" (%1)").arg(counter) : QString();
-  const qsizetype room = core::FileUtils::kFileNameByteLimit - (suffix + extension).toUtf8().size();
-  return batchFilesCutToBytes(stem, room) + suffix + extension;
+  return core::fileNameWithCounter(stem, extension, counter > 1 ? counter : 0);
 }
 
 QCoro::Task<bool> BatchFileOperationsService::isVaultBound(qint64 id, QString saveFolder) {
@@ -300,17 +192,18 @@ QCoro::Task<BatchResult> BatchFileOperationsService::moveFiles(QList<qint64> ids
         continue;
       }
     }
-    const BatchFilesPlacement placement =
-        co_await batchFilesPlace(source, folder, row.filename, stemOf(row.filename), extensionOf(row.filename), 2,
-                                 completed, nullptr, options_.beforePlacing);
-    if (placement.error) {
-      fail(label + QStringLiteral(": ") + *placement.error);
+    const core::Result<core::FreeNamePlacement> placed =
+        co_await batchFilesPlace(source, folder, row.filename, stemOf(row.filename), extensionOf(row.filename),
+                                 completed, {}, options_.beforePlacing);
+    if (placed.isFailure()) {
+      fail(label + QStringLiteral(": ") + core::readableMessage(placed.exceptionOrNull()));
       continue;
     }
+    const core::FreeNamePlacement placement = placed.dataOrThrow();
     const core::Result<void> stored = co_await storeLocation(id, placement.name, folder);
     if (stored.isFailure()) {
       if (placement.moved) {
-        const core::Result<void> back = co_await batchFilesRelocate(placement.target, source);
+        const core::Result<void> back = co_await core::moveFileWithoutReplacement(placement.path, source);
         if (back.isFailure()) {
           result.messages.append(label + QStringLiteral(" rollback failed: ") +
                                  core::readableMessage(back.exceptionOrNull()));
@@ -362,15 +255,16 @@ QCoro::Task<BatchResult> BatchFileOperationsService::renameFiles(QList<qint64> i
         continue;
       }
     }
-    const BatchFilesPlacement placement = co_await batchFilesPlace(
-        source, folder, candidateName(stem, extension, 1), stem, extension, 2, completed, &claimed,
-        options_.beforePlacing);
-    if (placement.error) {
-      fail(label + QStringLiteral(": ") + *placement.error);
+    const core::Result<core::FreeNamePlacement> placed = co_await batchFilesPlace(
+        source, folder, candidateName(stem, extension, 1), stem, extension, completed,
+        [&claimed](const QString& path) { return claimed.contains(path); }, options_.beforePlacing);
+    if (placed.isFailure()) {
+      fail(label + QStringLiteral(": ") + core::readableMessage(placed.exceptionOrNull()));
       continue;
     }
-    claimed.insert(placement.target);
-    if (placement.unchanged || placement.name == row.filename) {
+    const core::FreeNamePlacement placement = placed.dataOrThrow();
+    claimed.insert(placement.path);
+    if (placement.path == source || placement.name == row.filename) {
       ++result.succeeded;
       continue;
     }
@@ -378,14 +272,14 @@ QCoro::Task<BatchResult> BatchFileOperationsService::renameFiles(QList<qint64> i
     if (stored.isFailure()) {
       bool keepClaim = false;
       if (placement.moved) {
-        const core::Result<void> back = co_await batchFilesRelocate(placement.target, source);
+        const core::Result<void> back = co_await core::moveFileWithoutReplacement(placement.path, source);
         if (back.isFailure()) {
           keepClaim = true;
           result.messages.append(label + QStringLiteral(" rollback failed: ") +
                                  core::readableMessage(back.exceptionOrNull()));
         }
       }
-      if (!keepClaim) claimed.remove(placement.target);
+      if (!keepClaim) claimed.remove(placement.path);
       fail(label + QStringLiteral(": ") + core::readableMessage(stored.exceptionOrNull()));
       continue;
     }

@@ -1,24 +1,17 @@
 #include "features/downloads/domain/services/sorting_rule_service.h"
 
-#include "core/files/file_system_exception.h"
+#include "core/files/file_placement.h"
 #include "core/files/file_utils.h"
 #include "core/files/publishing.h"
 #include "core/logging/app_logger.h"
 
-#include <QCoro/QCoroFuture>
 #include <QCoro/QCoroTask>
-#include <QtConcurrent/QtConcurrentRun>
 #include <QtCore/QDir>
 #include <QtCore/QFile>
 #include <QtCore/QFileInfo>
 
 #include <algorithm>
-#include <atomic>
-#include <cerrno>
-#include <fcntl.h>
-#include <sys/sendfile.h>
 #include <sys/stat.h>
-#include <unistd.h>
 #include <vector>
 
 namespace app::downloads {
@@ -31,103 +24,9 @@ constexpr qsizetype kSortingExpansionCap = 8192;
 // A longer "extension" is part of the name, not an extension to keep whole.
 constexpr int kSortingExtensionByteCap = 32;
 
-std::atomic<quint64> sortingCopySequence{0};
-
 bool sortingEntryExists(const QString& path) {
   struct stat info {};
   return ::lstat(QFile::encodeName(path).constData(), &info) == 0;
-}
-
-core::FileSystemException sortingFsError(const QString& message, const QString& path, int error) {
-  return core::FileSystemException(message, path, core::OsError::fromErrno(error));
-}
-
-QString sortingTruncateToBytes(const QString& text, int limit) {
-  QString kept = text;
-  while (!kept.isEmpty() && kept.toUtf8().size() > limit) {
-    const bool pair = kept.size() >= 2 && kept.back().isLowSurrogate() && kept[kept.size() - 2].isHighSurrogate();
-    kept.chop(pair ? 2 : 1);
-  }
-  return kept;
-}
-
-// Copies the bytes of `source` into a new file `target` (which must not exist) and flushes it, so
-// the source may be deleted once the copy is published. Kernel copies first, plain reads last.
-core::Result<void> sortingCopyFileNow(const QString& source, const QString& target) {
-  using R = core::Result<void>;
-  const int in = ::open(QFile::encodeName(source).constData(), O_RDONLY | O_CLOEXEC);
-  if (in < 0) return R::failure(sortingFsError(QStringLiteral("Cannot open file"), source, errno));
-  struct stat info {};
-  if (::fstat(in, &info) != 0) {
-    const int error = errno;
-    ::close(in);
-    return R::failure(sortingFsError(QStringLiteral("Cannot read file"), source, error));
-  }
-  const int out = ::open(QFile::encodeName(target).constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC,
-                         info.st_mode & 0777);
-  if (out < 0) {
-    const int error = errno;
-    ::close(in);
-    return R::failure(sortingFsError(QStringLiteral("Cannot create file"), target, error));
-  }
-  auto fail = [&](const QString& message, int error) {
-    ::close(in);
-    ::close(out);
-    return R::failure(sortingFsError(message, target, error));
-  };
-
-  enum class Way { range, sendfile, plain } way = Way::range;
-  std::vector<char> buffer;
-  constexpr size_t kChunk = size_t(1) << 24;
-  for (;;) {
-    ssize_t moved = 0;
-    if (way == Way::range) {
-      moved = ::copy_file_range(in, nullptr, out, nullptr, kChunk, 0);
-      if (moved < 0 && (errno == EXDEV || errno == ENOSYS || errno == EINVAL || errno == EOPNOTSUPP)) {
-        way = Way::sendfile;
-        continue;
-      }
-    } else if (way == Way::sendfile) {
-      moved = ::sendfile(out, in, nullptr, kChunk);
-      if (moved < 0 && (errno == EINVAL || errno == ENOSYS)) {
-        way = Way::plain;
-        continue;
-      }
-    } else {
-      if (buffer.empty()) buffer.resize(size_t(1) << 20);
-      moved = ::read(in, buffer.data(), buffer.size());
-      if (moved > 0) {
-        ssize_t written = 0;
-        while (written < moved) {
-          const ssize_t step = ::write(out, buffer.data() + written, size_t(moved - written));
-          if (step < 0) {
-            if (errno == EINTR) continue;
-            return fail(QStringLiteral("Cannot write file"), errno);
-          }
-          written += step;
-        }
-      }
-    }
-    if (moved == 0) break;
-    if (moved < 0) {
-      if (errno == EINTR) continue;
-      return fail(QStringLiteral("Cannot copy file"), errno);
-    }
-  }
-  if (::fsync(out) != 0) return fail(QStringLiteral("Cannot flush file"), errno);
-  ::close(in);
-  if (::close(out) != 0) return R::failure(sortingFsError(QStringLiteral("Cannot close file"), target, errno));
-  return R::success();
-}
-
-qint64 sortingEntrySize(const QString& path) {
-  struct stat info {};
-  if (::lstat(QFile::encodeName(path).constData(), &info) != 0) return -1;
-  return info.st_size;
-}
-
-const core::FileSystemException* sortingFsFailure(const core::ExceptionPtr& error) {
-  return dynamic_cast<const core::FileSystemException*>(error.get());
 }
 
 }  // namespace
@@ -208,13 +107,10 @@ QString SortingRuleService::bareFileName(const QString& stem, const QString& ext
     }
   }
   QString name = safeExtension.isEmpty() && !extension.isEmpty() ? stem + extension : stem;
-  // A leading "." would hide the file and a leading "-" reads as an option to the tools it reaches.
-  const QString trimmed = name.trimmed();
-  if (trimmed.startsWith(QLatin1Char('.')) || trimmed.startsWith(QLatin1Char('-'))) name = QLatin1Char('_') + trimmed;
-  name = core::FileUtils::sanitizeFilename(name);
-  if (name.startsWith(QLatin1Char('-'))) name.prepend(QLatin1Char('_'));
+  // Guarded before cleaning, which would drop a leading "." and with it the sign of a hidden name.
+  name = core::guardLeadingDashOrDot(core::FileUtils::sanitizeFilename(core::guardLeadingDashOrDot(name.trimmed())));
   const int budget = core::FileUtils::kFileNameByteLimit - int(safeExtension.toUtf8().size());
-  name = sortingTruncateToBytes(name, budget);
+  name = core::truncateToUtf8Bytes(name, budget);
   while (name.endsWith(QLatin1Char(' ')) || name.endsWith(QLatin1Char('.'))) name.chop(1);
   if (name.isEmpty()) name = QStringLiteral("download");
   return name + safeExtension;
@@ -294,57 +190,21 @@ QCoro::Task<core::Result<QString>> SortingRuleService::restoreFile(QString file,
 
 QCoro::Task<core::Result<QString>> SortingRuleService::publishAtFirstFree(QString file, QString target,
                                                                           int candidates) const {
-  using R = core::Result<QString>;
   const QFileInfo targetInfo(target);
-  const QString folder = targetInfo.path();
   const QString name = targetInfo.fileName();
   const QString extension = extensionOf(name);
-  const QString stem = extension.isEmpty() ? name : name.left(name.size() - extension.size() - 1);
-  const QString dotExtension = extension.isEmpty() ? QString() : QLatin1Char('.') + extension;
-
-  for (int number = 0; number < candidates; ++number) {
-    const QString candidate =
-        number == 0 ? target
-                    : QDir(folder).filePath(stem + QStringLiteral(" (%1)").arg(number) + dotExtension);
-    if (sortingEntryExists(candidate)) continue;
-    const core::Result<void> published = co_await publishFile_(file, candidate);
-    if (published.isSuccess()) co_return R::success(candidate);
-
-    const core::ExceptionPtr error = published.exceptionOrNull();
-    const core::FileSystemException* fsError = sortingFsFailure(error);
-    if (!fsError) co_return R::failure(error);
-    if (sortingEntryExists(candidate)) continue;
-    if (fsError->errorCode() != EXDEV) co_return R::failure(error);
-
-    // Another volume: copy next to the target under a hidden name, then publish that copy.
-    const QString staging = QDir(folder).filePath(QStringLiteral(".sorting-%1-%2.part")
-                                                      .arg(::getpid())
-                                                      .arg(sortingCopySequence.fetch_add(1) + 1));
-    QFuture<core::Result<void>> copying =
-        QtConcurrent::run([file, staging]() -> core::Result<void> {
-          const core::Result<void> copied = sortingCopyFileNow(file, staging);
-          if (copied.isFailure()) return copied;
-          if (sortingEntrySize(staging) != sortingEntrySize(file)) {
-            return core::Result<void>::failure(core::FileSystemException(QLatin1String(kIncompleteCopy), staging));
-          }
-          return core::Result<void>::success();
-        });
-    core::Result<void> copied = co_await copying;
-    if (copied.isSuccess()) copied = co_await publishFile_(staging, candidate);
-    if (copied.isFailure()) {
-      const core::ExceptionPtr copyError = copied.exceptionOrNull();
-      if (sortingEntryExists(staging)) QFile::remove(staging);
-      if (!sortingFsFailure(copyError)) co_return R::failure(copyError);
-      if (sortingEntryExists(candidate)) continue;
-      co_return R::failure(copyError);
-    }
-    if (!QFile::remove(file) && sortingEntryExists(file)) {
-      core::appLogger.warning(QStringLiteral("[SortingRule] Could not remove the original after copying: "),
-                              core::FileSystemException(QStringLiteral("Cannot delete file"), file));
-    }
-    co_return R::success(candidate);
-  }
-  co_return R::failure(core::FileSystemException(QLatin1String(kNamesExhausted), target));
+  core::FreeNameRequest request;
+  request.source = std::move(file);
+  request.folder = targetInfo.path();
+  request.firstName = name;
+  request.stem = extension.isEmpty() ? name : name.left(name.size() - extension.size() - 1);
+  request.extension = extension.isEmpty() ? QString() : QLatin1Char('.') + extension;
+  request.attempts = candidates;
+  request.move.publish = publishFile_;
+  request.move.stagingPrefix = QStringLiteral(".sorting-");
+  const core::Result<core::FreeNamePlacement> placed = co_await core::placeFileUnderFreeName(std::move(request));
+  if (placed.isFailure()) co_return core::Result<QString>::failure(placed.exceptionOrNull());
+  co_return core::Result<QString>::success(placed.dataOrThrow().path);
 }
 
 }  // namespace app::downloads

@@ -23,9 +23,6 @@ public:
   // Puts a file at a path without replacing anything there (the file layer's publishing).
   using PublishFile = std::function<QCoro::Task<core::Result<void>>(QString source, QString target)>;
 
-  // Messages of the failures `publishWithoutReplacement` reports.
-  static constexpr char kIncompleteCopy[] = "Incomplete copy";
-  static constexpr char kNamesExhausted[] = "Sorting rule destination names exhausted";
   // Candidate names tried per move: the target, then " (1)" to " (999)".
   static constexpr int kCandidateLimit = 1000;
 
@@ -44,7 +41,8 @@ public:
   QString applyRename(const QString& renameTemplate, const DownloadEntity& download) const;
 
   // Publishes `file` at `target`, or at "stem (n).ext" when the name is taken, copying through a
-  // hidden ".part" file when the target lies on another volume. Answers the path used.
+  // hidden ".part" file when the target lies on another volume (the file layer's placement under
+  // a free name). Answers the path used.
   QCoro::Task<core::Result<QString>> publishWithoutReplacement(QString file, QString target) const;
   // Puts a moved file back at exactly `original` (no other name), the same way across volumes.
   QCoro::Task<core::Result<QString>> restoreFile(QString file, QString original) const;
