@@ -34,6 +34,8 @@ class ProxyRotationService final {
 struct ProxyRouteSnapshot {
   // None: a direct connection.
   std::optional<QString> proxyUrl;
+
+  bool operator==(const ProxyRouteSnapshot&) const = default;
 };
 
 // Answers the proxy for a new operation; each call may advance the rotation.

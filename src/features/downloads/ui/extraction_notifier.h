@@ -9,6 +9,7 @@
 // counter moved when it returns changes nothing. A home hand-off ends when its row arrives: the
 // notifier follows the download list it is given (`followDownloads`) and checks every new list.
 
+#include "core/network/proxy_rotation_service.h"
 #include "core/errors/result.h"
 #include "core/utils/task_forward.h"
 #include "features/downloads/domain/usecases/extract_video_info_use_case.h"
@@ -35,11 +36,7 @@ enum class ExtractionOwner { home, browser };
 QString toString(ExtractionOwner owner);
 
 // The proxy a request was started with; empty when none.
-struct ProxyRouteSnapshot {
-  std::optional<QString> proxyUrl;
-
-  bool operator==(const ProxyRouteSnapshot&) const = default;
-};
+using ProxyRouteSnapshot = core::ProxyRouteSnapshot;
 
 struct ExtractionStateChanges;
 
