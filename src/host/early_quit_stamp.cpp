@@ -20,30 +20,6 @@ namespace {
 
 using StampJson = nlohmann::ordered_json;
 
-// The stamp only reads what a session record can be; anything larger is not one.
-constexpr qint64 kMaxSessionFileBytes = 1024 * 1024;
-
-std::optional<QByteArray> readRegularFile(const QByteArray& path) {
-  // O_NOFOLLOW: a link planted in place of the record is never followed nor replaced.
-  const int fd = ::open(path.constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) return std::nullopt;
-  struct stat info {};
-  QByteArray bytes;
-  bool ok = ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_size <= kMaxSessionFileBytes;
-  char buffer[8192];
-  while (ok) {
-    const ssize_t got = ::read(fd, buffer, sizeof buffer);
-    if (got < 0 && errno == EINTR) continue;
-    if (got < 0) ok = false;
-    if (got <= 0) break;
-    bytes.append(buffer, got);
-    if (bytes.size() > kMaxSessionFileBytes) ok = false;
-  }
-  ::close(fd);
-  if (!ok) return std::nullopt;
-  return bytes;
-}
-
 bool writeStampBytes(int fd, const std::string& bytes) {
   const char* data = bytes.data();
   size_t left = bytes.size();
@@ -92,7 +68,7 @@ std::optional<std::int64_t> stampPid(const StampJson& pid) {
 bool stampEarlyQuitIfOwned(const QString& sessionFile, qint64 pid, const QDateTime& now) {
   try {
     const QByteArray path = QFile::encodeName(sessionFile);
-    const std::optional<QByteArray> bytes = readRegularFile(path);
+    const std::optional<QByteArray> bytes = core::readSessionFileBytes(QFile::decodeName(path));
     if (!bytes) return false;
     StampJson record = StampJson::parse(bytes->constBegin(), bytes->constEnd(), nullptr, false);
     if (!record.is_object()) return false;

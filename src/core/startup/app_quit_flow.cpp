@@ -1,5 +1,6 @@
 #include "core/startup/app_quit_flow.h"
 
+#include "features/downloads/queue/queue_dispatch_rules.h"
 #include "core/database/database_base.h"
 #include "core/database/queries/conversion_job_queries.h"
 #include "core/database/queries/download_queries.h"
@@ -29,20 +30,6 @@ std::chrono::milliseconds quitFlowScaled(std::chrono::milliseconds limit, double
   const double scale = timeScale > 0 ? timeScale : 1.0;
   return std::max(std::chrono::milliseconds(1),
                   std::chrono::milliseconds(static_cast<qint64>(static_cast<double>(limit.count()) / scale)));
-}
-
-bool quitFlowLiveDownload(downloads::DownloadStatus status) {
-  using downloads::DownloadStatus;
-  switch (status) {
-    case DownloadStatus::downloading:
-    case DownloadStatus::postProcessing:
-    case DownloadStatus::merging:
-    case DownloadStatus::remuxing:
-    case DownloadStatus::converting:
-      return true;
-    default:
-      return false;
-  }
 }
 
 QCoro::Task<Result<QuitWorkMeasurement>> measureStoredQuitWorkBounded(database::GeneratedAppDatabase* database,
@@ -228,7 +215,7 @@ QCoro::Task<Result<QuitWorkMeasurement>> measureStoredQuitWork(database::Generat
   int unpausable = 0;
   for (const database::Download& row : rows.dataOrThrow()) {
     const downloads::DownloadEntity download = downloads::DownloadMapper::toDomain(row);
-    if (!quitFlowLiveDownload(download.status)) continue;
+    if (!downloads::occupiesDownloadSlot(download.status)) continue;
     liveIds.insert(download.id);
     if (!download.canPause()) ++unpausable;
   }

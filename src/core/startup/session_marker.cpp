@@ -88,8 +88,8 @@ void writeSessionFileAtomically(const QString& path, const QByteArray& bytes) {
   }
 }
 
-// The bytes of a regular file of at most kMaxFileBytes; a link, a special file or anything larger
-// reads as absent (a FIFO must not block start-up, nor a huge file fill memory).
+}  // namespace
+
 std::optional<QByteArray> readSessionFileBytes(const QString& path) {
   const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) return std::nullopt;
@@ -110,6 +110,8 @@ std::optional<QByteArray> readSessionFileBytes(const QString& path) {
   if (!ok) return std::nullopt;
   return bytes;
 }
+
+namespace {
 
 std::optional<SessionRecord> sessionRecordFromValue(const SessionJson& object) {
   if (!object.is_object()) return std::nullopt;

@@ -62,6 +62,10 @@ struct SessionRecord {
   static std::optional<SessionRecord> fromJson(const QByteArray& json);
 };
 
+// The bytes of a regular file of at most SessionMarker::kMaxFileBytes; a link, a special file or
+// anything larger reads as absent (a FIFO must not block start-up, nor a huge file fill memory).
+std::optional<QByteArray> readSessionFileBytes(const QString& path);
+
 // "2025-01-31T08:15:02.123Z".
 QString sessionTimeText(const QDateTime& time);
 

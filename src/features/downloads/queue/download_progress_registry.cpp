@@ -1,26 +1,10 @@
 #include "features/downloads/queue/download_progress_registry.h"
 
+#include "features/downloads/queue/queue_dispatch_rules.h"
+
 #include <QtCore/QHashFunctions>
 
 namespace app::downloads {
-
-namespace {
-
-// The statuses in which a live reading is newer than what the table holds.
-bool progressRegistryActiveStatus(DownloadStatus status) {
-  switch (status) {
-    case DownloadStatus::downloading:
-    case DownloadStatus::postProcessing:
-    case DownloadStatus::merging:
-    case DownloadStatus::remuxing:
-    case DownloadStatus::converting:
-      return true;
-    default:
-      return false;
-  }
-}
-
-}  // namespace
 
 DownloadProgressSnapshot progressSnapshotOf(const DownloadEntity& download) {
   return DownloadProgressSnapshot{download.id, download.downloadedBytes, download.totalBytes, download.speed};
@@ -76,7 +60,8 @@ void DownloadProgressRegistry::syncPersisted(const QList<DownloadEntity>& rows) 
   QSet<qint64> touched;
   for (const DownloadEntity& row : rows) {
     present.insert(row.id);
-    const bool active = progressRegistryActiveStatus(row.status);
+    // A running download's live reading is newer than what the table holds.
+    const bool active = occupiesDownloadSlot(row.status);
     if (active && liveIds_.contains(row.id)) continue;
     if (!active) liveIds_.remove(row.id);
     if (store(progressSnapshotOf(row))) touched.insert(row.id);

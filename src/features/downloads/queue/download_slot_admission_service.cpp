@@ -1,5 +1,6 @@
 #include "features/downloads/queue/download_slot_admission_service.h"
 
+#include "features/downloads/queue/queue_dispatch_rules.h"
 #include "core/errors/exception.h"
 #include "core/logging/app_logger.h"
 #include "core/process/one_shot.h"
@@ -11,23 +12,6 @@
 #include <exception>
 
 namespace app::downloads {
-
-namespace {
-
-bool slotAdmissionOccupiesSlot(DownloadStatus status) {
-  switch (status) {
-    case DownloadStatus::downloading:
-    case DownloadStatus::postProcessing:
-    case DownloadStatus::merging:
-    case DownloadStatus::remuxing:
-    case DownloadStatus::converting:
-      return true;
-    default:
-      return false;
-  }
-}
-
-}  // namespace
 
 // The tail of the admission chain: completes when the last admission handed in has finished.
 struct DownloadSlotAdmissionService::Chain {
@@ -67,7 +51,7 @@ DownloadSlotAdmissionService::~DownloadSlotAdmissionService() = default;
 int DownloadSlotAdmissionService::activeCount(const QList<DownloadEntity>& rows, qint64 downloadId) const {
   int count = 0;
   for (const DownloadEntity& row : rows) {
-    if (row.id == downloadId || !slotAdmissionOccupiesSlot(row.status)) continue;
+    if (row.id == downloadId || !occupiesDownloadSlot(row.status)) continue;
     if (hasReleasedNetworkSlot_ && hasReleasedNetworkSlot_(row.id)) continue;
     ++count;
   }
