@@ -326,6 +326,8 @@ void DownloadDaemon::poll() {
         if (state == kQueued) setState(job, kTransferring);
         break;
       case TransferState::completed:
+        // A short transfer may finish between two polls: it still went through transferring.
+        if (state == kQueued) setState(job, kTransferring);
         finish(job);
         break;
       case TransferState::failed:
