@@ -273,9 +273,14 @@ TEST_F(ApplicationEntryWindowTest, AStartRunsItsStepsInOrderShowsTheHomePageAndC
   const qsizetype launchChecked = marks.indexOf(QStringLiteral("launch_uri_checked"));
   ASSERT_EQ(launchChecked, 12) << marks.join(QLatin1Char(' ')).toStdString();
   for (const char* later : {"app_components_ready", "backend_startup_ready", "user_files_checked",
-                            "desktop_integrations_ready", "notification_permission_ready", "first_screen"}) {
+                            "desktop_integrations_ready", "notification_permission_ready"}) {
     EXPECT_GT(marks.indexOf(QLatin1String(later)), launchChecked) << later;
   }
+  // The first screen follows the start gate's own tool check, which may end after the background
+  // summary: then it is written on its own as it comes.
+  EXPECT_TRUE(marks.indexOf(QStringLiteral("first_screen")) > launchChecked ||
+              logText().contains(QStringLiteral("[Startup] cold_start first_screen: +")))
+      << marks.join(QLatin1Char(' ')).toStdString();
   EXPECT_LT(marks.indexOf(QStringLiteral("app_components_ready")), marks.indexOf(QStringLiteral("user_files_checked")));
 
   const std::optional<core::SessionRecord> running = core::SessionMarker::readRecord(sessionFile());
