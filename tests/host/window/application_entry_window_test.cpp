@@ -251,7 +251,7 @@ TEST_F(ApplicationEntryWindowTest, AStartRunsItsStepsInOrderShowsTheHomePageAndC
   const QString window = waitForWindow();
   ASSERT_FALSE(window.isEmpty()) << "the host showed no window";
   ASSERT_TRUE(waitForLog(QStringLiteral("[Startup] cold_start background:"))) << logText().toStdString();
-  EXPECT_TRUE(logText().contains(QStringLiteral("[Startup] First screen: home")));
+  EXPECT_TRUE(waitForLog(QStringLiteral("[Startup] First screen: home")));
   const QImage picture = waitForSettledPicture(window);
   ASSERT_FALSE(picture.isNull()) << "the window never showed a page";
   EXPECT_TRUE(picture.save(QDir(testing::screenshotDirectory()).filePath(QStringLiteral("app-start-home.png"))));
