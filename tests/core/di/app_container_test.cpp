@@ -68,8 +68,7 @@ class AppContainerTest : public app::testing::TempDirTest {
   }
 
   static void waitForLoad(settings::SettingsNotifier& notifier) {
-    QSignalSpy loaded(&notifier, &settings::SettingsNotifier::loadFinished);
-    ASSERT_TRUE(settings::testing::waitUntil([&loaded] { return loaded.count() > 0; }));
+    ASSERT_TRUE(settings::testing::waitUntil([&notifier] { return notifier.isLoaded(); }));
   }
 
   QString folder_;

@@ -282,8 +282,7 @@ TEST_F(LeftNavRailTest, TheThemeToggleNamesTheThemeItSwitchesToAndStoresIt) {
   auto repository = std::make_shared<settings::SettingsRepositoryImpl>(datasource, Brand::tarnu);
   const QString folder = tempDir().path();
   settings::SettingsNotifier notifier(repository, std::make_shared<RailTestProxySink>(), [folder] { return core::Result<QString>::success(folder); });
-  QSignalSpy loaded(&notifier, &settings::SettingsNotifier::loadFinished);
-  ASSERT_TRUE(app::testing::runUntil([&loaded] { return loaded.count() > 0; }, 10s));
+  ASSERT_TRUE(app::testing::runUntil([&notifier] { return notifier.isLoaded(); }, 10s));
 
   show(Brand::tarnu, 0, true);
   rail_->setSettingsNotifier(&notifier);

@@ -56,8 +56,8 @@ class SettingsNotifierTest : public app::testing::TempDirTest {
     const QString folder = firstLaunchFolder_;
     notifier_ = std::make_unique<SettingsNotifier>(repository_, sink_,
                                                    [folder]() { return core::Result<QString>::success(folder); });
-    QSignalSpy loaded(notifier_.get(), &SettingsNotifier::loadFinished);
-    ASSERT_TRUE(testing::waitUntil([&loaded] { return loaded.count() > 0; }));
+    SettingsNotifier* notifier = notifier_.get();
+    ASSERT_TRUE(testing::waitUntil([notifier] { return notifier->isLoaded(); }));
   }
 
   const SettingsState& state() const { return notifier_->state(); }
@@ -183,13 +183,13 @@ TEST_F(SettingsNotifierTest, TheFirstLaunchFolderNeverOverwritesAFolderChosenMea
     gate->acquire();
     return core::Result<QString>::success(folder);
   });
-  QSignalSpy loaded(notifier_.get(), &SettingsNotifier::loadFinished);
   ASSERT_TRUE(testing::waitUntil([&looking] { return looking->load(); }));
   const QString chosen = tempDir().filePath(QStringLiteral("Chosen"));
   ASSERT_TRUE(QDir().mkpath(chosen));
   EXPECT_TRUE(finish(notifier_->updateDownloadPath(chosen)));
   gate->release();
-  ASSERT_TRUE(testing::waitUntil([&loaded] { return loaded.count() > 0; }));
+  SettingsNotifier* notifier = notifier_.get();
+  ASSERT_TRUE(testing::waitUntil([notifier] { return notifier->isLoaded(); }));
   EXPECT_EQ(state().downloadPath, chosen);
   EXPECT_EQ(fileJson(path())["settings_download_path"], chosen.toStdString());
 }

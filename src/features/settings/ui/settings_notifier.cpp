@@ -84,7 +84,9 @@ QCoro::Task<void> SettingsNotifier::initialize() {
   } catch (...) {
     appLogger.error(QStringLiteral("Failed to initialize settings"), core::exceptionFromCurrent());
   }
-  if (self) Q_EMIT loadFinished();
+  if (!self) co_return;
+  self->loaded_ = true;
+  Q_EMIT self->loadFinished();
 }
 
 QCoro::Task<core::Result<void>> SettingsNotifier::resolveDownloadPath(bool writeBack) {

@@ -45,6 +45,8 @@ class SettingsNotifier final : public QObject {
   int savedCount() const { return savedCount_; }
   int saveFailedCount() const { return saveFailedCount_; }
   // Whether a default-selection write is queued or running.
+  // The first load has finished (loadFinished was sent); it may finish before anyone listens.
+  bool isLoaded() const { return loaded_; }
   bool hasPendingDefaultSelectionWrite() const { return selectionTicketsIssued_ != selectionTicketServed_; }
 
   // Loads the stored settings again (after a settings backup was imported).
@@ -170,6 +172,7 @@ class SettingsNotifier final : public QObject {
   int saveFailedCount_ = 0;
   quint64 selectionTicketsIssued_ = 0;
   quint64 selectionTicketServed_ = 0;
+  bool loaded_ = false;
 };
 
 }  // namespace app::settings

@@ -67,8 +67,8 @@ TEST_F(DownloadsQueueExtractionTest, TheHandoffEndsWhenTheRowReachesTheListAndTh
   auto created = core::AppContainer::create(inputs_, overrides_);
   ASSERT_TRUE(created.isSuccess()) << created.toString().toStdString();
   std::unique_ptr<core::AppContainer> container = std::move(created).dataOrThrow();
-  QSignalSpy loaded(&container->settings(), &settings::SettingsNotifier::loadFinished);
-  ASSERT_TRUE(settings::testing::waitUntil([&loaded] { return loaded.count() > 0; }));
+  settings::SettingsNotifier* notifier = &container->settings();
+  ASSERT_TRUE(settings::testing::waitUntil([notifier] { return notifier->isLoaded(); }));
   DownloadsQueueServices& road = container->downloads();
 
   const std::shared_ptr<ExtractionNotifier> extraction = road.extractionProvider();

@@ -171,7 +171,15 @@ TEST_F(DownloadsCommandsYtdlpRunTest, PauseResumeAndCancelOfFiveDownloadsAtALimi
   EXPECT_TRUE(testing::awaitTask(notifier_->resumeDownload(paused)));
   EXPECT_TRUE(notifier_->state().waitingForSlotIds.contains(paused));
   EXPECT_EQ(statusOf(paused), DownloadStatus::paused);
-  EXPECT_TRUE(commandsRunAllStopped(commandsRunGroupStates(marker(paused))));
+  // A process busy in the kernel when the stop came shows its own state until it returns.
+  QList<char> waitingStates;
+  EXPECT_TRUE(pumpUntilTrue(
+      [&] {
+        waitingStates = commandsRunGroupStates(marker(paused));
+        return commandsRunAllStopped(waitingStates);
+      },
+      seconds(10)))
+      << QByteArray(waitingStates.data(), waitingStates.size()).toStdString();
 
   // Cancelling a running and a queued one frees a slot: the waiting resume takes it.
   const QList<qint64> queued = idsWhere(DownloadStatus::queued);
