@@ -18,6 +18,7 @@
 #include "support/temp_dir.h"
 
 #include <QCoro/QCoroTask>
+#include <QCoro/QCoroTimer>
 #include <QtCore/QDir>
 #include <QtCore/QFile>
 #include <QtCore/QMimeData>
@@ -60,13 +61,19 @@ struct DropShellStandIn {
   // The toast on screen when the batch import opened (real toasts only).
   QString toastAtBatchImport;
   QPointer<QWidget> window;
+  // Runs while the drop waits for the home screen.
+  std::function<void()> whileWaitingForHome;
 
   // With `recordToasts` false the handler shows its real toasts on the window.
   DropActions actions(bool recordToasts) {
     DropActions made;
     made.navigateToHome = [this] { ++homeVisits; };
     made.hasHomeScreen = [this] { return homePresent; };
-    made.waitForHomeScreen = [this]() -> QCoro::Task<bool> { co_return homePresent; };
+    made.waitForHomeScreen = [this]() -> QCoro::Task<bool> {
+      if (whileWaitingForHome) whileWaitingForHome();
+      co_await QCoro::sleepFor(0ms);
+      co_return homePresent;
+    };
     made.setUrlAndStart = [this](QString url) -> QCoro::Task<void> {
       started.append(url);
       co_return;
@@ -246,18 +253,19 @@ TEST_F(DropHandlerTest, ADropStartsOneLinkOrOpensTheBatchImportAndWarnsAboutWhat
   EXPECT_EQ(L::itemsSkipped(2), QStringLiteral("2 items skipped"));
 }
 
-TEST_F(DropHandlerTest, ADropWhoseHandlerGoesAwayStopsQuietly) {
+TEST_F(DropHandlerTest, ADropWhoseHandlerGoesAwayWhileWaitingForHomeStopsQuietly) {
   DropShellStandIn shell;
   auto handler = std::make_unique<DropHandler>(nullptr, shell.actions(true));
-  QMimeData data;
-  data.setText(dropHandlerLinks(3).join(u'\n'));
-  handler->dropped(data);
-  handler.reset();
-  // The collection ran on a worker; give it every chance to come back.
-  app::testing::runFor(300ms);
-  EXPECT_EQ(shell.homeVisits, 0);
-  EXPECT_TRUE(shell.batchTexts.isEmpty());
+  bool finished = false;
+  QObject::connect(handler.get(), &DropHandler::dropFinished, [&finished] { finished = true; });
+  shell.whileWaitingForHome = [&handler] { handler.reset(); };
+  app::testing::awaitTask(handler->handleDrop(dropHandlerLinks(101)), 20s);
+  EXPECT_EQ(handler, nullptr);
+  EXPECT_EQ(shell.homeVisits, 1);
+  // Neither the warning about the 101st link nor the batch import.
   EXPECT_TRUE(shell.toasts.empty());
+  EXPECT_TRUE(shell.batchTexts.isEmpty());
+  EXPECT_FALSE(finished);
 }
 
 // A real window with the drop target and the overlay, fed the events the desktop's drag service
