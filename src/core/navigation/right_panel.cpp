@@ -8,8 +8,9 @@
 
 #include <QtCore/QEvent>
 #include <QtCore/QPropertyAnimation>
-#include <QtGui/QMouseEvent>
+#include <QtGui/QWheelEvent>
 #include <QtGui/QPainter>
+#include <QtWidgets/QAbstractButton>
 #include <QtWidgets/QApplication>
 #include <QtWidgets/QGraphicsOpacityEffect>
 #include <QtWidgets/QVBoxLayout>
@@ -33,13 +34,17 @@ QColor rightPanelScrimColour() {
 }
 
 // The barrier over the content while the panel is an overlay: it takes every click meant for the
-// content, and a click on it closes the panel.
-class RightPanelScrimLayer final : public QWidget {
+// content, and a click on it closes the panel. A button without focus, so that assistive tools
+// offer "Close" as its action.
+class RightPanelScrimLayer final : public QAbstractButton {
  public:
-  RightPanelScrimLayer(std::function<void()> onDismiss, QWidget* parent)
-      : QWidget(parent), onDismiss_(std::move(onDismiss)) {
+  RightPanelScrimLayer(std::function<void()> onDismiss, QWidget* parent) : QAbstractButton(parent) {
     setObjectName(QStringLiteral("right_panel_scrim"));
+    setFocusPolicy(Qt::NoFocus);
     setAttribute(Qt::WA_NoSystemBackground);
+    connect(this, &QAbstractButton::clicked, this, [dismiss = std::move(onDismiss)] {
+      if (dismiss) dismiss();
+    });
     refreshName();
   }
 
@@ -48,21 +53,18 @@ class RightPanelScrimLayer final : public QWidget {
     QPainter p(this);
     p.fillRect(rect(), rightPanelScrimColour());
   }
-  void mousePressEvent(QMouseEvent* event) override { event->accept(); }
-  void mouseReleaseEvent(QMouseEvent* event) override {
-    event->accept();
-    if (event->button() == Qt::LeftButton && rect().contains(event->position().toPoint()) && onDismiss_) onDismiss_();
-  }
   void wheelEvent(QWheelEvent* event) override { event->accept(); }
   void changeEvent(QEvent* event) override {
     if (event->type() == QEvent::LanguageChange) refreshName();
-    QWidget::changeEvent(event);
+    if (event->type() == QEvent::PaletteChange || event->type() == QEvent::ApplicationPaletteChange ||
+        event->type() == QEvent::StyleChange) {
+      update();
+    }
+    QAbstractButton::changeEvent(event);
   }
 
  private:
   void refreshName() { setAccessibleName(l10n::translate(QStringLiteral("common.close"))); }
-
-  std::function<void()> onDismiss_;
 };
 
 QString rightPanelItemTitle(const RightPanelState& state) {
@@ -224,6 +226,11 @@ void RightPanelHost::setBatchSelectionEmpty(bool empty) {
   relayout();
 }
 
+void RightPanelHost::setVisible(bool visible) {
+  // The placement alone decides; a plain show() from the owner must not put an empty layer up.
+  QWidget::setVisible(visible && placement_.visible && parentWidget());
+}
+
 void RightPanelHost::setBodyFactory(RightPanelBodyFactory factory) { panel_->setBodyFactory(std::move(factory)); }
 
 bool RightPanelHost::event(QEvent* event) {
@@ -280,9 +287,9 @@ void RightPanelHost::relayout() {
       panel_->setGeometry(rtl ? 0 : size.width() - now.panelWidth, 0, now.panelWidth, size.height());
     }
     panel_->show();
-    show();
+    QWidget::setVisible(true);
   } else {
-    hide();
+    QWidget::setVisible(false);
   }
 
   if (now.overlay() && !before.overlay() && area) {

@@ -116,6 +116,9 @@ class RightPanelHost final : public QWidget {
   RightPanel* panel() const { return panel_; }
   QWidget* scrim() const { return scrim_; }
 
+  // Shows only while the placement wants the panel; the host shows and hides itself.
+  void setVisible(bool visible) override;
+
  Q_SIGNALS:
   void placementChanged(const app::navigation::RightPanelPlacement& placement);
   void stackInsetChanged(int inset);

@@ -36,4 +36,15 @@ void RightPanelNotifier::replace(RightPanelState next) {
   Q_EMIT changed(previous);
 }
 
+QMetaObject::Connection closeHistoryDrawerOnRightPanelChange(RightPanelNotifier& notifier, QObject* context,
+                                                             std::function<bool()> drawerOpen,
+                                                             std::function<void()> closeDrawer) {
+  return QObject::connect(&notifier, &RightPanelNotifier::changed, context,
+                          [&notifier, open = std::move(drawerOpen), close = std::move(closeDrawer)](
+                              const RightPanelState& previous) {
+                            if (!open || !close || !open()) return;
+                            if (shouldDismissHistoryDrawerForRightPanelChange(notifier.state(), &previous)) close();
+                          });
+}
+
 }  // namespace app::navigation

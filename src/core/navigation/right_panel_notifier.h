@@ -9,6 +9,8 @@
 
 #include <QtCore/QObject>
 
+#include <functional>
+
 namespace app::navigation {
 
 class RightPanelNotifier final : public QObject {
@@ -42,5 +44,12 @@ class RightPanelNotifier final : public QObject {
   RightPanelState state_;
   int playCounter_ = 0;
 };
+
+// While `drawerOpen` answers true, calls `closeDrawer` after every change that opens, switches or
+// clears the panel's item (a new state for the same item leaves the drawer open). The listening
+// ends with `context`.
+QMetaObject::Connection closeHistoryDrawerOnRightPanelChange(RightPanelNotifier& notifier, QObject* context,
+                                                             std::function<bool()> drawerOpen,
+                                                             std::function<void()> closeDrawer);
 
 }  // namespace app::navigation

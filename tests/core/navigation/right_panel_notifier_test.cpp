@@ -152,6 +152,34 @@ TEST(RightPanelStateTest, HistoryDrawerClosesWhenTheItemOrModeChanges) {
   EXPECT_FALSE(shouldDismissHistoryDrawerForRightPanelChange(RightPanelState::quickStart(), nullptr));
 }
 
+TEST(RightPanelStateTest, AnOpenHistoryDrawerClosesOnItemChangesOnly) {
+  RightPanelNotifier notifier;
+  QObject context;
+  bool open = true;
+  int closes = 0;
+  closeHistoryDrawerOnRightPanelChange(notifier, &context, [&] { return open; }, [&] {
+    ++closes;
+    open = false;
+  });
+  const auto reopenAnd = [&](const std::function<void()>& change) {
+    open = true;
+    closes = 0;
+    change();
+    return closes;
+  };
+  EXPECT_EQ(reopenAnd([&] { notifier.showDetail(panelDownload(1)); }), 1) << "opening";
+  EXPECT_EQ(reopenAnd([&] { notifier.showDetail(panelDownload(1), true); }), 0) << "a play request";
+  EXPECT_EQ(reopenAnd([&] { notifier.showDetail(panelDownload(2)); }), 1) << "switching";
+  EXPECT_EQ(reopenAnd([&] { notifier.showExecutionDetail(panelSession("e"), panelActions()); }), 1);
+  EXPECT_EQ(reopenAnd([&] { notifier.showExecutionDetail(panelSession("e"), std::nullopt); }), 0);
+  EXPECT_EQ(reopenAnd([&] { notifier.showQuickStart(); }), 1) << "back to quick start";
+  // A closed drawer is left alone.
+  open = false;
+  closes = 0;
+  notifier.showDetail(panelDownload(3));
+  EXPECT_EQ(closes, 0);
+}
+
 TEST(RightPanelPlacementTest, DockedOrOverlayAndWidthFollowTheContentWidth) {
   RightPanelState shown;
   shown.mode = RightPanelMode::detail;

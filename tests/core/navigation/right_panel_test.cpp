@@ -123,7 +123,8 @@ class RightPanelHostTest : public ::testing::Test {
 TEST_F(RightPanelHostTest, PlacementAtTheContentWidthsWhereItChanges) {
   PanelContentArea area(notifier);
   area.showAt(1200);
-  EXPECT_FALSE(area.host->isVisible()) << "nothing to show yet";
+  area.host->show();
+  EXPECT_FALSE(area.host->isVisible()) << "nothing to show yet, whoever asks";
   notifier.showDetail(hostDownload(1));
   const struct {
     int width;
