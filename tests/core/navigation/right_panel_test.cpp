@@ -49,6 +49,15 @@ class RecordingPanelBody final : public RightPanelItemBody {
   bool visible = false;
 };
 
+class PressCounter final : public QObject {
+ public:
+  bool eventFilter(QObject*, QEvent* event) override {
+    if (event->type() == QEvent::MouseButtonPress) ++count;
+    return false;
+  }
+  int count = 0;
+};
+
 // The scaffold's content area as far as the panel sees it: a destination stack filling it, with
 // a link field to hold focus, and the host layered on top.
 class PanelContentArea final : public QWidget {
@@ -174,13 +183,17 @@ TEST_F(RightPanelHostTest, ClickingTheScrimReturnsToQuickStartAndThePanelGoes) {
   // A click on the panel itself closes nothing.
   QTest::mouseClick(area.host->panel(), Qt::LeftButton, {}, QPoint(100, 100));
   EXPECT_TRUE(notifier.state().hasItem());
-  // A click on the scrim reaches neither the content nor its field.
-  QTest::mouseClick(area.host->scrim(), Qt::LeftButton, {}, QPoint(40, 60));
+  // A click on the scrim does not reach the content's field under it.
+  PressCounter presses;
+  area.field->installEventFilter(&presses);
+  const QPoint onField = area.field->mapTo(&area, QPoint(10, 5));
+  ASSERT_EQ(area.childAt(onField), area.host->scrim());
+  QTest::mouseClick(area.host->scrim(), Qt::LeftButton, {}, onField);
+  EXPECT_EQ(presses.count, 0);
   EXPECT_TRUE(notifier.state().isQuickStart());
   EXPECT_FALSE(area.host->isVisible());
   EXPECT_EQ(area.host->stackInset(), 0);
   EXPECT_FALSE(area.host->stackExcludedFromFocus());
-  EXPECT_FALSE(area.field->hasFocus());
 }
 
 TEST_F(RightPanelHostTest, TheStackIsExcludedFromFocusOnlyUnderTheOverlay) {
