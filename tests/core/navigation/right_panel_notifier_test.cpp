@@ -30,7 +30,7 @@ std::shared_ptr<const PlaylistExecutionSession> panelSession(const char* id) {
 RightPanelExecutionActions panelActions() { return {}; }
 
 // One step on the notifier and what it must leave behind.
-struct PanelStep {
+struct RightPanelStep {
   std::string what;
   std::function<void(RightPanelNotifier&)> act;
   bool notifies;
@@ -49,7 +49,7 @@ TEST(RightPanelNotifierTest, OperationsWalkTheStatesAndThePlayCounter) {
     return [=](RightPanelNotifier& n) { n.showDetail(panelDownload(id), autoPlay); };
   };
   const auto quick = [](RightPanelNotifier& n) { n.showQuickStart(); };
-  const std::vector<PanelStep> steps = {
+  const std::vector<RightPanelStep> steps = {
       {"quick start at the start is no change", quick, false, M::quickStart, {}, {}, false, false, 0, 0},
       {"detail without autoplay keeps the counter", detail(7, false), true, M::detail, 7, {}, false, false, 0, 0},
       {"autoplay counts first", detail(7, true), true, M::detail, 7, {}, false, true, 1, 1},
@@ -70,7 +70,7 @@ TEST(RightPanelNotifierTest, OperationsWalkTheStatesAndThePlayCounter) {
   RightPanelNotifier notifier;
   EXPECT_TRUE(notifier.state().isQuickStart());
   QSignalSpy spy(&notifier, &RightPanelNotifier::changed);
-  for (const PanelStep& step : steps) {
+  for (const RightPanelStep& step : steps) {
     SCOPED_TRACE(step.what);
     spy.clear();
     step.act(notifier);

@@ -49,7 +49,7 @@ class RecordingPanelBody final : public RightPanelItemBody {
   bool visible = false;
 };
 
-class PressCounter final : public QObject {
+class RightPanelPressCounter final : public QObject {
  public:
   bool eventFilter(QObject*, QEvent* event) override {
     if (event->type() == QEvent::MouseButtonPress) ++count;
@@ -184,7 +184,7 @@ TEST_F(RightPanelHostTest, ClickingTheScrimReturnsToQuickStartAndThePanelGoes) {
   QTest::mouseClick(area.host->panel(), Qt::LeftButton, {}, QPoint(100, 100));
   EXPECT_TRUE(notifier.state().hasItem());
   // A click on the scrim does not reach the content's field under it.
-  PressCounter presses;
+  RightPanelPressCounter presses;
   area.field->installEventFilter(&presses);
   const QPoint onField = area.field->mapTo(&area, QPoint(10, 5));
   ASSERT_EQ(area.childAt(onField), area.host->scrim());
