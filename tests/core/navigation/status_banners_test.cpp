@@ -44,7 +44,7 @@ using core::BinaryType;
 
 // ---- What the banners are built from
 
-QString bannerActionLabel(const controls::AppGlobalBanner& banner) {
+QString statusBannerActionLabel(const controls::AppGlobalBanner& banner) {
   return banner.onAction ? banner.actionLabel.value_or(QStringLiteral("(no label)")) : QString();
 }
 
@@ -76,7 +76,7 @@ TEST(StatusBannerListTest, EachBannerShowsOnlyWhenItsInputHasLoadedAndSaysSo) {
     SCOPED_TRACE(c.name);
     QStringList shown;
     for (const controls::AppGlobalBanner& banner : statusBannerList(c.inputs, [](const QString&) {})) {
-      shown.append(banner.id + u'|' + banner.message + u'|' + bannerActionLabel(banner));
+      shown.append(banner.id + u'|' + banner.message + u'|' + statusBannerActionLabel(banner));
     }
     EXPECT_EQ(shown, c.expected);
   }
@@ -141,13 +141,13 @@ class StatusBannersHost final : public QWidget {
   StatusBanners* banners;
 };
 
-QString bannerText(StatusBanners& banners, const char* id) {
+QString statusBannerText(StatusBanners& banners, const char* id) {
   QWidget* banner = banners.stack()->banner(QString::fromLatin1(id));
   if (!banner || !banners.isVisible()) return {};
   return banner->findChild<QLabel*>(QStringLiteral("app-global-banner-message"))->text();
 }
 
-QPushButton* bannerAction(StatusBanners& banners, const char* id) {
+QPushButton* statusBannerAction(StatusBanners& banners, const char* id) {
   QWidget* banner = banners.stack()->banner(QString::fromLatin1(id));
   return banner ? banner->findChild<QPushButton*>(QStringLiteral("app-global-banner-action")) : nullptr;
 }
@@ -227,10 +227,10 @@ TEST_F(StatusBannersWindowTest, AMissingGalleryDlShowsFirstAndTheRepairClearsItO
   StatusBannersHost host({tools.get(), std::make_shared<StatusBannersFixedConnectivity>(true), {}});
   show(host);
   StatusBanners& banners = *host.banners;
-  ASSERT_TRUE(testing::runUntil([&] { return !bannerText(banners, kMissingBinariesBannerId).isEmpty(); }, 30s));
-  EXPECT_EQ(bannerText(banners, kMissingBinariesBannerId), QStringLiteral("Missing tools: gallery-dl"));
+  ASSERT_TRUE(testing::runUntil([&] { return !statusBannerText(banners, kMissingBinariesBannerId).isEmpty(); }, 30s));
+  EXPECT_EQ(statusBannerText(banners, kMissingBinariesBannerId), QStringLiteral("Missing tools: gallery-dl"));
   EXPECT_EQ(banners.stack()->banner(QString::fromLatin1(kOfflineBannerId)), nullptr);
-  QPushButton* action = bannerAction(banners, kMissingBinariesBannerId);
+  QPushButton* action = statusBannerAction(banners, kMissingBinariesBannerId);
   ASSERT_NE(action, nullptr);
   EXPECT_EQ(action->text(), QStringLiteral("Repair tools"));
   // The banner sits at the bottom of the content column, full width.
@@ -243,13 +243,13 @@ TEST_F(StatusBannersWindowTest, AMissingGalleryDlShowsFirstAndTheRepairClearsItO
   testing::FakeTool slowGalleryDl;
   slowGalleryDl.out(testing::versionLineOf(BinaryType::galleryDl), 1500ms);
   testing::writeToolFile(systemFolder(), QStringLiteral("gallery-dl"), slowGalleryDl);
-  action = bannerAction(banners, kMissingBinariesBannerId);
+  action = statusBannerAction(banners, kMissingBinariesBannerId);
   ASSERT_NE(action, nullptr);
   QTest::mouseClick(action, Qt::LeftButton);
   // While it runs the banner says so and offers nothing to press.
   EXPECT_TRUE(banners.toolRepair()->isRunning());
-  EXPECT_EQ(bannerText(banners, kMissingBinariesBannerId), QStringLiteral("Repairing gallery-dl…"));
-  EXPECT_EQ(bannerAction(banners, kMissingBinariesBannerId), nullptr);
+  EXPECT_EQ(statusBannerText(banners, kMissingBinariesBannerId), QStringLiteral("Repairing gallery-dl…"));
+  EXPECT_EQ(statusBannerAction(banners, kMissingBinariesBannerId), nullptr);
   shootBothThemes(host, QStringLiteral("repairing"));
   waitForRepair(banners);
 
@@ -270,7 +270,7 @@ TEST_F(StatusBannersWindowTest, ARepairThatLeavesAToolMissingEndsInTheFailureToa
                           [&](StatusToastTone tone, const QString& message) { toasts.append({tone, message}); }});
   show(host);
   StatusBanners& banners = *host.banners;
-  ASSERT_TRUE(testing::runUntil([&] { return bannerAction(banners, kMissingBinariesBannerId) != nullptr; }, 30s));
+  ASSERT_TRUE(testing::runUntil([&] { return statusBannerAction(banners, kMissingBinariesBannerId) != nullptr; }, 30s));
 
   // A second press while the first run goes on starts nothing.
   testing::awaitTask([&]() -> QCoro::Task<void> {
@@ -291,20 +291,26 @@ TEST_F(StatusBannersWindowTest, ARepairThatLeavesAToolMissingEndsInTheFailureToa
   EXPECT_EQ(preferences_->getString(QString::fromLatin1(core::kOptionalSkipMarkPrefix) + QStringLiteral("gallery-dl"))
                 .dataOrNull(),
             std::nullopt);
-  EXPECT_EQ(bannerText(banners, kMissingBinariesBannerId), QStringLiteral("Missing tools: gallery-dl"));
-  ASSERT_NE(bannerAction(banners, kMissingBinariesBannerId), nullptr);
+  EXPECT_EQ(statusBannerText(banners, kMissingBinariesBannerId), QStringLiteral("Missing tools: gallery-dl"));
+  ASSERT_NE(statusBannerAction(banners, kMissingBinariesBannerId), nullptr);
 
   // A missing required tool: the run ends in an error and names the banner's tools.
   ASSERT_TRUE(QFile::remove(systemFolder() + QStringLiteral("/ffmpeg")));
   core::refreshBinaryAvailability(*tools);
   ASSERT_TRUE(testing::runUntil(
-      [&] { return bannerText(banners, kMissingBinariesBannerId) == QStringLiteral("Missing tools: FFmpeg, gallery-dl"); },
+      [&] { return statusBannerText(banners, kMissingBinariesBannerId) == QStringLiteral("Missing tools: FFmpeg, gallery-dl"); },
       30s));
-  QTest::mouseClick(bannerAction(banners, kMissingBinariesBannerId), Qt::LeftButton);
+  // This time from the keyboard: the action takes focus and Space presses it.
+  QPushButton* action = statusBannerAction(banners, kMissingBinariesBannerId);
+  ASSERT_NE(action, nullptr);
+  host.activateWindow();
+  action->setFocus(Qt::TabFocusReason);
+  ASSERT_TRUE(testing::runUntil([&] { return action->hasFocus(); }, 5s));
+  QTest::keyClick(action, Qt::Key_Space);
   waitForRepair(banners);
   ASSERT_EQ(toasts.size(), 2);
   EXPECT_EQ(toasts[1], std::make_pair(StatusToastTone::error, QStringLiteral("Couldn't repair FFmpeg, gallery-dl")));
-  EXPECT_NE(bannerAction(banners, kMissingBinariesBannerId), nullptr);
+  EXPECT_NE(statusBannerAction(banners, kMissingBinariesBannerId), nullptr);
 }
 
 TEST_F(StatusBannersWindowTest, TheOfflineBannerFollowsTheConnectivityValueBesideTheToolBanner) {
@@ -318,7 +324,7 @@ TEST_F(StatusBannersWindowTest, TheOfflineBannerFollowsTheConnectivityValueBesid
   EXPECT_EQ(banners.stack()->banner(QString::fromLatin1(kOfflineBannerId)), nullptr);
 
   connectivity->set(false);
-  EXPECT_EQ(bannerText(banners, kOfflineBannerId), QStringLiteral("You're offline. Check your internet connection."));
+  EXPECT_EQ(statusBannerText(banners, kOfflineBannerId), QStringLiteral("You're offline. Check your internet connection."));
   QWidget* toolBanner = banners.stack()->banner(QString::fromLatin1(kMissingBinariesBannerId));
   QWidget* offlineBanner = banners.stack()->banner(QString::fromLatin1(kOfflineBannerId));
   ASSERT_TRUE(toolBanner && offlineBanner);
@@ -328,8 +334,8 @@ TEST_F(StatusBannersWindowTest, TheOfflineBannerFollowsTheConnectivityValueBesid
   // Right to left: icons at the right edge, the action at the left.
   ASSERT_TRUE(l10n::activateLanguage(QStringLiteral("ar")));
   testing::runFor(80ms);
-  EXPECT_EQ(bannerText(banners, kMissingBinariesBannerId), QStringLiteral("الأدوات الناقصة: gallery-dl"));
-  QPushButton* action = bannerAction(banners, kMissingBinariesBannerId);
+  EXPECT_EQ(statusBannerText(banners, kMissingBinariesBannerId), QStringLiteral("الأدوات الناقصة: gallery-dl"));
+  QPushButton* action = statusBannerAction(banners, kMissingBinariesBannerId);
   ASSERT_NE(action, nullptr);
   EXPECT_LT(action->mapTo(&host, QPoint(0, 0)).x(), host.width() / 2);
   shootBothThemes(host, QStringLiteral("both-rtl"));
@@ -352,15 +358,15 @@ TEST_F(StatusBannersWindowTest, TheOfflineBannerFollowsTheConnectivityValueBesid
 
 // ---- A stand-in NetworkManager on a private system bus
 
-constexpr char kNetworkManagerService[] = "org.freedesktop.NetworkManager";
-constexpr char kNetworkManagerPath[] = "/org/freedesktop/NetworkManager";
-constexpr char kPropertiesInterface[] = "org.freedesktop.DBus.Properties";
+constexpr char kStatusBannersNmService[] = "org.freedesktop.NetworkManager";
+constexpr char kStatusBannersNmPath[] = "/org/freedesktop/NetworkManager";
+constexpr char kStatusBannersPropertiesInterface[] = "org.freedesktop.DBus.Properties";
 // NetworkManager's states and connectivity values.
-constexpr uint kNmStateDisconnected = 20;
-constexpr uint kNmStateConnecting = 40;
-constexpr uint kNmStateConnectedGlobal = 70;
-constexpr uint kNmConnectivityNone = 1;
-constexpr uint kNmConnectivityFull = 4;
+constexpr uint kStatusBannersNmStateDisconnected = 20;
+constexpr uint kStatusBannersNmStateConnecting = 40;
+constexpr uint kStatusBannersNmStateConnectedGlobal = 70;
+constexpr uint kStatusBannersNmConnectivityNone = 1;
+constexpr uint kStatusBannersNmConnectivityFull = 4;
 
 // The manager object with its State and Connectivity properties. It answers from a thread of its
 // own: the backend reads the properties with a blocking call from the main thread.
@@ -387,7 +393,7 @@ class StatusBannersFakeNetworkManager final : public QDBusVirtualObject {
   }
 
   bool handleMessage(const QDBusMessage& message, const QDBusConnection& connection) override {
-    if (message.interface() != QLatin1String(kPropertiesInterface)) return false;
+    if (message.interface() != QLatin1String(kStatusBannersPropertiesInterface)) return false;
     const QVariantMap all = properties();
     if (message.member() == QLatin1String("GetAll")) {
       return connection.send(message.createReply(QVariant::fromValue(all)));
@@ -402,20 +408,20 @@ class StatusBannersFakeNetworkManager final : public QDBusVirtualObject {
 
  private:
   mutable QMutex mutex_;
-  uint state_ = kNmStateConnectedGlobal;
-  uint connectivity_ = kNmConnectivityFull;
+  uint state_ = kStatusBannersNmStateConnectedGlobal;
+  uint connectivity_ = kStatusBannersNmConnectivityFull;
 };
 
 // libdbus reads the system bus address once per process, when the first bus of any kind connects,
 // so the banner side runs in a child process of this test that has the private bus's address from
 // its start. The parent owns the bus daemon; the child publishes the stand-in manager and checks
 // the banners.
-constexpr char kSystemBusChildMarker[] = "STATUS_BANNERS_SYSTEM_BUS_CHILD";
+constexpr char kStatusBannersSystemBusChildMarker[] = "STATUS_BANNERS_SYSTEM_BUS_CHILD";
 
 class StatusBannersNetworkManagerTest : public testing::TempDirTest {
  protected:
   void TearDown() override {
-    if (registered_) QDBusConnection(kConnectionName).unregisterObject(QString::fromLatin1(kNetworkManagerPath));
+    if (registered_) QDBusConnection(kConnectionName).unregisterObject(QString::fromLatin1(kStatusBannersNmPath));
     QDBusConnection::disconnectFromBus(kConnectionName);
     thread_.quit();
     thread_.wait();
@@ -426,7 +432,7 @@ class StatusBannersNetworkManagerTest : public testing::TempDirTest {
     }
   }
 
-  static bool inChild() { return qEnvironmentVariableIsSet(kSystemBusChildMarker); }
+  static bool inChild() { return qEnvironmentVariableIsSet(kStatusBannersSystemBusChildMarker); }
 
   // Starts a bus daemon that plays the system bus and answers its address.
   QString startSystemBus() {
@@ -454,7 +460,7 @@ class StatusBannersNetworkManagerTest : public testing::TempDirTest {
   // Runs this test again in a child process whose system bus is `address`; answers its output.
   static QString runChild(const QString& address, int* exitCode) {
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert(QString::fromLatin1(kSystemBusChildMarker), QStringLiteral("1"));
+    environment.insert(QString::fromLatin1(kStatusBannersSystemBusChildMarker), QStringLiteral("1"));
     environment.insert(QStringLiteral("DBUS_SYSTEM_BUS_ADDRESS"), address);
     environment.remove(QStringLiteral("GTEST_SHARD_INDEX"));
     environment.remove(QStringLiteral("GTEST_TOTAL_SHARDS"));
@@ -475,11 +481,11 @@ class StatusBannersNetworkManagerTest : public testing::TempDirTest {
   // Puts the stand-in manager on the bus under NetworkManager's name.
   bool publishManager(const QString& address) {
     QDBusConnection connection = QDBusConnection::connectToBus(address, kConnectionName);
-    if (!connection.isConnected() || !connection.registerService(QString::fromLatin1(kNetworkManagerService))) return false;
+    if (!connection.isConnected() || !connection.registerService(QString::fromLatin1(kStatusBannersNmService))) return false;
     manager_ = std::make_unique<StatusBannersFakeNetworkManager>();
     thread_.start();
     manager_->moveToThread(&thread_);
-    registered_ = connection.registerVirtualObject(QString::fromLatin1(kNetworkManagerPath), manager_.get(),
+    registered_ = connection.registerVirtualObject(QString::fromLatin1(kStatusBannersNmPath), manager_.get(),
                                                    QDBusConnection::SingleNode);
     return registered_;
   }
@@ -487,10 +493,10 @@ class StatusBannersNetworkManagerTest : public testing::TempDirTest {
   // Changes the manager's state and announces it as NetworkManager does.
   void announce(uint state, uint connectivity) {
     manager_->set(state, connectivity);
-    QDBusMessage signal = QDBusMessage::createSignal(QString::fromLatin1(kNetworkManagerPath),
-                                                     QString::fromLatin1(kPropertiesInterface),
+    QDBusMessage signal = QDBusMessage::createSignal(QString::fromLatin1(kStatusBannersNmPath),
+                                                     QString::fromLatin1(kStatusBannersPropertiesInterface),
                                                      QStringLiteral("PropertiesChanged"));
-    signal << QString::fromLatin1(kNetworkManagerService) << manager_->properties() << QStringList();
+    signal << QString::fromLatin1(kStatusBannersNmService) << manager_->properties() << QStringList();
     EXPECT_TRUE(QDBusConnection(kConnectionName).send(signal));
   }
 
@@ -527,18 +533,18 @@ TEST_F(StatusBannersNetworkManagerTest, TheManagersStateTurnsTheOfflineBannerOnA
   StatusBanners& banners = *host.banners;
   EXPECT_FALSE(banners.isVisible());
 
-  announce(kNmStateDisconnected, kNmConnectivityNone);
+  announce(kStatusBannersNmStateDisconnected, kStatusBannersNmConnectivityNone);
   ASSERT_TRUE(testing::runUntil([&] { return banners.isVisible(); }, 10s));
-  EXPECT_EQ(bannerText(banners, kOfflineBannerId), QStringLiteral("You're offline. Check your internet connection."));
+  EXPECT_EQ(statusBannerText(banners, kOfflineBannerId), QStringLiteral("You're offline. Check your internet connection."));
 
-  announce(kNmStateConnectedGlobal, kNmConnectivityFull);
+  announce(kStatusBannersNmStateConnectedGlobal, kStatusBannersNmConnectivityFull);
   ASSERT_TRUE(testing::runUntil([&] { return !banners.isVisible(); }, 10s));
   EXPECT_EQ(connectivity->isOnline(), true);
 
   // Connecting is not known yet: no banner, even right after being offline.
-  announce(kNmStateDisconnected, kNmConnectivityNone);
+  announce(kStatusBannersNmStateDisconnected, kStatusBannersNmConnectivityNone);
   ASSERT_TRUE(testing::runUntil([&] { return banners.isVisible(); }, 10s));
-  announce(kNmStateConnecting, kNmConnectivityNone);
+  announce(kStatusBannersNmStateConnecting, kStatusBannersNmConnectivityNone);
   ASSERT_TRUE(testing::runUntil([&] { return !banners.isVisible(); }, 10s));
   EXPECT_EQ(connectivity->isOnline(), std::nullopt);
 }
