@@ -11,6 +11,8 @@
 
 #include <QtCore/QEvent>
 #include <QtCore/QTimer>
+#include <QtWidgets/QApplication>
+#include <QtWidgets/QPushButton>
 #include <QtWidgets/QVBoxLayout>
 
 #include <exception>
@@ -170,8 +172,23 @@ void StatusBanners::rebuild() {
     if (self) statusBannersRunDetached(self->repairMissingBinaries(names));
   });
   const bool any = !banners.empty();
+  // A rebuild replaces the banner widgets, so a focused action would take keyboard focus with it.
+  // Focus returns to the tool banner's action as soon as there is one again, unless it moved on.
+  QWidget* focused = QApplication::focusWidget();
+  if (focused && stack_->isAncestorOf(focused)) {
+    returnFocus_ = true;
+  } else if (focused) {
+    returnFocus_ = false;
+  }
   stack_->setBanners(std::move(banners));
   setVisible(any);
+  if (returnFocus_) {
+    QWidget* banner = stack_->banner(QString::fromLatin1(kMissingBinariesBannerId));
+    if (auto* action = banner ? banner->findChild<QPushButton*>(QStringLiteral("app-global-banner-action")) : nullptr) {
+      action->setFocus(Qt::OtherFocusReason);
+      returnFocus_ = false;
+    }
+  }
   Q_EMIT bannersChanged();
 }
 

@@ -103,6 +103,7 @@ class StatusBanners final : public QWidget {
   StatusBannerInputs inputs_;
   int missingGeneration_ = 0;
   bool rebuildPending_ = false;
+  bool returnFocus_ = false;
 };
 
 }  // namespace app::navigation

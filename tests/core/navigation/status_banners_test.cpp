@@ -209,6 +209,8 @@ class StatusBannersWindowTest : public testing::TempDirTest {
 
   // Light and dark pictures of the host as it is now.
   static void shootBothThemes(StatusBannersHost& host, const QString& name) {
+    // Banners replaced without a running event loop are still waiting to be deleted.
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     for (const theme::Brightness brightness : {theme::Brightness::light, theme::Brightness::dark}) {
       theme::AppTheme::apply(theme::AppTheme::themeFor(brightness, false, core::Brand::tarnu));
       testing::runFor(80ms);
@@ -310,7 +312,11 @@ TEST_F(StatusBannersWindowTest, ARepairThatLeavesAToolMissingEndsInTheFailureToa
   waitForRepair(banners);
   ASSERT_EQ(toasts.size(), 2);
   EXPECT_EQ(toasts[1], std::make_pair(StatusToastTone::error, QStringLiteral("Couldn't repair FFmpeg, gallery-dl")));
-  EXPECT_NE(statusBannerAction(banners, kMissingBinariesBannerId), nullptr);
+  // The banner was rebuilt around a new action, which has the keyboard focus again.
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  action = statusBannerAction(banners, kMissingBinariesBannerId);
+  ASSERT_NE(action, nullptr);
+  EXPECT_TRUE(action->hasFocus());
 }
 
 TEST_F(StatusBannersWindowTest, TheOfflineBannerFollowsTheConnectivityValueBesideTheToolBanner) {
