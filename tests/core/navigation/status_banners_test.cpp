@@ -555,5 +555,27 @@ TEST_F(StatusBannersNetworkManagerTest, TheManagersStateTurnsTheOfflineBannerOnA
   EXPECT_EQ(connectivity->isOnline(), std::nullopt);
 }
 
+TEST_F(StatusBannersNetworkManagerTest, WithoutANetworkManagerOnTheSystemBusTheComputerCountsAsOnline) {
+  if (!inChild()) {
+    const QString address = startSystemBus();
+    ASSERT_FALSE(address.isEmpty()) << bus_.readAllStandardError().toStdString();
+    int exitCode = -1;
+    const QString output = runChild(address, &exitCode);
+    EXPECT_EQ(exitCode, 0) << output.toStdString();
+    EXPECT_TRUE(output.contains(QStringLiteral("[  PASSED  ] 1 test"))) << output.toStdString();
+    return;
+  }
+
+  ASSERT_EQ(QNetworkInformation::instance(), nullptr) << "a network backend was loaded before this test";
+  auto connectivity = std::make_shared<NetworkInformationConnectivity>();
+  EXPECT_FALSE(connectivity->hasBackend());
+  EXPECT_EQ(connectivity->isOnline(), true);
+  StatusBannersHost host({nullptr, connectivity, {}});
+  host.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&host));
+  EXPECT_FALSE(host.banners->isVisible());
+  EXPECT_EQ(host.banners->stack()->banner(QString::fromLatin1(kOfflineBannerId)), nullptr);
+}
+
 }  // namespace
 }  // namespace app::navigation
