@@ -1,0 +1,45 @@
+#pragma once
+
+// Where the offline banner learns whether the computer is online. The banner only reads the
+// value and listens; the source decides what counts as online.
+
+#include <QtCore/QObject>
+#include <QtNetwork/QNetworkInformation>
+
+#include <optional>
+
+namespace app::navigation {
+
+class ConnectivitySource : public QObject {
+  Q_OBJECT
+
+ public:
+  using QObject::QObject;
+
+  // None while the value is still loading.
+  virtual std::optional<bool> isOnline() const = 0;
+
+ Q_SIGNALS:
+  void onlineChanged();
+};
+
+// The system's network manager through QNetworkInformation (its NetworkManager backend). Without
+// a usable backend the computer counts as online: a banner that cannot be backed by facts stays
+// away.
+class NetworkInformationConnectivity final : public ConnectivitySource {
+  Q_OBJECT
+
+ public:
+  // Loads the backend once per process; later instances share it.
+  explicit NetworkInformationConnectivity(QObject* parent = nullptr);
+
+  std::optional<bool> isOnline() const override;
+  // Whether a backend answers (false: everything counts as online).
+  bool hasBackend() const;
+};
+
+// Unknown is still loading; only a disconnected computer is offline (a local-only or limited
+// connection may still reach a proxy or the sites).
+std::optional<bool> onlineFromReachability(QNetworkInformation::Reachability reachability);
+
+}  // namespace app::navigation
