@@ -521,6 +521,9 @@ void AppScaffold::showEvent(QShowEvent* event) {
   QWidget::showEvent(event);
   rail_->setExpanded(window()->width() >= kRailExpandedMinWindowWidth);
   placeLayers();
+  // Keyboard focus starts on the destination, not on the first rail item.
+  QWidget* focused = QApplication::focusWidget();
+  if (focused == nullptr || !isAncestorOf(focused)) boundary_->setFocus(Qt::OtherFocusReason);
 }
 
 void AppScaffold::changeEvent(QEvent* event) {

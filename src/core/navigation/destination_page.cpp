@@ -139,7 +139,13 @@ void DestinationPage::placeChild() {
   if (!child_) return;
   const QRect inner = body_->rect().marginsRemoved(padding_);
   const int width = qMax(0, qMin(maxWidth_, inner.width()));
-  QRect box(inner.x() + (inner.width() - width) / 2, inner.y(), width, qMax(0, inner.height()));
+  // At the top: a child that does not ask for the height keeps the height it wants.
+  int height = qMax(0, inner.height());
+  if (!(child_->sizePolicy().verticalPolicy() & QSizePolicy::ExpandFlag)) {
+    const int wanted = child_->hasHeightForWidth() ? child_->heightForWidth(width) : child_->sizeHint().height();
+    if (wanted > 0) height = qMin(height, wanted);
+  }
+  QRect box(inner.x() + (inner.width() - width) / 2, inner.y(), width, height);
   child_->setGeometry(QStyle::visualRect(layoutDirection(), body_->rect(), box));
 }
 

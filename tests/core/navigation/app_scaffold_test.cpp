@@ -117,23 +117,24 @@ class AppScaffoldTest : public ::testing::Test {
   }
 
   // A scaffold with the test home; settings (1000) and the browser (3000) count their builds.
-  AppScaffold* make(Brand brand = Brand::tarnu, QSize size = {1600, 1000}, bool withHome = true) {
+  // `standIns`: no home and no screens, as the application shows before their subsystems exist.
+  AppScaffold* make(Brand brand = Brand::tarnu, QSize size = {1600, 1000}, bool standIns = false) {
     AppScaffoldDependencies dependencies;
     dependencies.brand = brand;
-    if (withHome) {
+    if (!standIns) {
       dependencies.createHome = [this](const HomeScreenHooks& hooks, QWidget* parent) {
         hooks_ = hooks;
         home_ = new ScaffoldTestHome(parent);
         return home_;
       };
     }
-    dependencies.destinations[1000] = [this](int, QWidget* parent) {
+    if (!standIns) dependencies.destinations[1000] = [this](int, QWidget* parent) {
       ++settingsBuilds_;
       auto* field = new QLineEdit(parent);
       field->setObjectName(QStringLiteral("settings_field"));
       return new DestinationPage(QStringLiteral("Settings"), field, 980, kDestinationPagePadding, {}, parent);
     };
-    dependencies.destinations[3000] = [this](int, QWidget* parent) {
+    if (!standIns) dependencies.destinations[3000] = [this](int, QWidget* parent) {
       ++browserBuilds_;
       auto* page = new QLineEdit(parent);
       page->setObjectName(QStringLiteral("browser_address"));
@@ -298,7 +299,7 @@ TEST_F(AppScaffoldTest, WaitingForTheHomeStateTriesThreeTurnsThenGivesUp) {
   }
 
   // The stand-in home has no state: the request is logged and dropped.
-  make(Brand::tarnu, {1600, 1000}, false);
+  make(Brand::tarnu, {1600, 1000}, true);
   scaffold_->handleNavigationTap(1000);
   bool ran = false;
   const bool dropped = !app::testing::awaitTask(scaffold_->forwardToHome(
@@ -376,6 +377,8 @@ TEST_F(AppScaffoldTest, TabWalksStripRailAndContentAsGroupsAndSkipsHiddenDestina
 TEST_F(AppScaffoldTest, RealKeysSwitchToSettingsAndFocusLandsOnTheDestination) {
   make();
   showActive();
+  // A new window starts with focus on its destination, not on the first rail item.
+  EXPECT_EQ(QApplication::focusWidget(), scaffold_->destinationBoundary());
   scaffold_->rail()->item(1000)->setFocus(Qt::TabFocusReason);
   ASSERT_TRUE(scaffoldXdotool({QStringLiteral("key"), QStringLiteral("Return")}));
   ASSERT_TRUE(app::testing::runUntil([this] { return scaffold_->navigation().state() == 1000; }, 5s));
@@ -502,6 +505,34 @@ TEST_F(AppScaffoldTest, SlotsSitWhereTheShellPutsThem) {
   EXPECT_EQ(messages->parentWidget()->objectName(), QStringLiteral("messages_panel_surface"));
 }
 
+TEST(DestinationPageTest, TheChildSitsAtTheTopCentreOfItsBoxAndTheTitleShortens) {
+  auto* button = new QPushButton(QStringLiteral("Action"));
+  auto* child = new QPushButton(QStringLiteral("Child"));
+  DestinationPage page(QStringLiteral("A rather long destination title that will not fit"), child, 760,
+                       kDestinationPagePadding, {button});
+  page.resize(1200, 700);
+  page.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&page));
+  EXPECT_EQ(page.bar()->height(), kDestinationBarHeight);
+  EXPECT_EQ(page.bar()->geometry().top(), 0);
+  EXPECT_FALSE(page.bar()->titleElided());
+  // 760 wide, centred, 16 below the bar, its own height (it does not ask for more).
+  const QRect box = child->geometry();
+  EXPECT_EQ(box.width(), 760);
+  EXPECT_EQ(box.left(), (1200 - 760) / 2);
+  EXPECT_EQ(box.top(), 16);
+  EXPECT_EQ(box.height(), child->sizeHint().height());
+  // Narrower than the box plus padding: the padding wins.
+  page.resize(500, 700);
+  ASSERT_TRUE(app::testing::runUntil([&] { return page.width() == 500; }, 2s));
+  EXPECT_EQ(child->geometry().left(), 16);
+  EXPECT_EQ(child->geometry().width(), 500 - 32);
+  page.resize(260, 700);
+  ASSERT_TRUE(app::testing::runUntil([&] { return page.width() == 260; }, 2s));
+  EXPECT_TRUE(page.bar()->titleElided());
+  EXPECT_GT(button->x(), page.bar()->findChild<QWidget*>(QStringLiteral("destination_bar_title"))->x());
+}
+
 // The whole window as a user sees it, for the developer to look at.
 TEST_F(AppScaffoldTest, Screenshots) {
   QDir dir(app::testing::screenshotDirectory());
@@ -511,7 +542,7 @@ TEST_F(AppScaffoldTest, Screenshots) {
       theme::AppTheme::apply(theme::AppTheme::themeFor(brightness, false, brand));
       for (const QSize size : {QSize(1600, 1000), QSize(1100, 800)}) {
         for (int destination : {0, 1000}) {
-          make(brand, size);
+          make(brand, size, true);
           auto* banners = new controls::AppGlobalStatusBannerStack;
           banners->setBanners({{QStringLiteral("offline"), controls::AppGlyph::cloudOff,
                                 QStringLiteral("You're offline. Downloads resume when the connection returns."),
