@@ -127,6 +127,8 @@ class ScaffoldMessagesHolder final : public QWidget {
  protected:
   void paintEvent(QPaintEvent*) override {
     QPainter p(this);
+    // Opaque, so that what lies beneath never shows through a panel without a background.
+    p.fillRect(rect(), QColor::fromRgba(theme::AppColors::roles().surface1));
     const int x = layoutDirection() == Qt::RightToLeft ? width() - 1 : 0;
     p.fillRect(QRect(x, 0, 1, height()), QColor::fromRgba(theme::AppColors::roles().border));
   }
@@ -160,7 +162,8 @@ AppScaffold::AppScaffold(AppScaffoldDependencies dependencies, QWidget* parent)
   showDestination(navigation_->state());
   refreshToolStrip();
   refreshStripBackground();
-  // The whole window is the drop target, text fields included: drags are taken before any child.
+  // The whole window is the drop target, text fields included: drags are taken before any child
+  // sees them. The same filter follows the content area's and the stack's sizes.
   setAcceptDrops(true);
   qApp->installEventFilter(this);
 }
@@ -189,7 +192,6 @@ void AppScaffold::buildChrome() {
   column->addWidget(toolStrip_);
   contentArea_ = new QWidget(column_);
   contentArea_->setObjectName(QStringLiteral("shell_content_area"));
-  contentArea_->installEventFilter(this);
   column->addWidget(contentArea_, 1);
   bannerSlot_ = new QWidget(column_);
   bannerSlot_->setObjectName(QStringLiteral("shell_status_banners"));
@@ -199,7 +201,6 @@ void AppScaffold::buildChrome() {
 
   stack_ = new QWidget;
   stack_->setObjectName(QStringLiteral("destination_stack"));
-  stack_->installEventFilter(this);
   boundary_ = new AppDestinationFocusBoundary(appDestinationSemanticLabel(navigation_->state()), stack_, contentArea_);
 
   HomeScreenHooks hooks;

@@ -533,6 +533,41 @@ TEST(DestinationPageTest, TheChildSitsAtTheTopCentreOfItsBoxAndTheTitleShortens)
   EXPECT_GT(button->x(), page.bar()->findChild<QWidget*>(QStringLiteral("destination_bar_title"))->x());
 }
 
+TEST_F(AppScaffoldTest, ANewDestinationFadesAndSlidesInToItsPlace) {
+  make();
+  showActive();
+  ASSERT_TRUE(theme::Appearance::current().animations);
+  scaffold_->handleNavigationTap(1014);
+  QWidget* about = scaffold_->transientWidget();
+  ASSERT_NE(about, nullptr);
+  EXPECT_NE(about->graphicsEffect(), nullptr);
+  ASSERT_TRUE(app::testing::runUntil([about] { return about->graphicsEffect() == nullptr; }, 3s));
+  EXPECT_EQ(about->geometry(), scaffold_->destinationBoundary()->rect());
+  // Home and the browser appear as they are.
+  scaffold_->handleNavigationTap(0);
+  EXPECT_EQ(home_->graphicsEffect(), nullptr);
+}
+
+TEST_F(AppScaffoldTest, RightToLeftMirrorsTheRailThePanelsAndTheInset) {
+  ASSERT_TRUE(l10n::activateLanguage(QStringLiteral("ar")));
+  make(Brand::tarnu, {1600, 1000}, true);
+  auto* messages = new QWidget;
+  scaffold_->setMessagesPanel(messages);
+  scaffold_->setMessagesPanelOpen(true);
+  scaffold_->setDestinationRightInset(320);
+  showActive();
+  app::testing::runFor(300ms);
+  EXPECT_EQ(scaffold_->rail()->mapTo(scaffold_.get(), QPoint(0, 0)).x(), 1600 - kRailExpandedWidth);
+  EXPECT_EQ(messages->parentWidget()->geometry().left(), 0);
+  // The panel's room is at the end edge: on the left.
+  EXPECT_EQ(scaffold_->destinationBoundary()->geometry().left(), 320);
+  QDir dir(app::testing::screenshotDirectory());
+  dir.mkpath(QStringLiteral("navigation"));
+  EXPECT_TRUE(scaffold_->grab().save(dir.filePath(QStringLiteral("navigation/tarnu-scaffold-rtl-1600x1000.png"))));
+  scaffold_.reset();
+  l10n::activateLanguage(QStringLiteral("en"));
+}
+
 // The whole window as a user sees it, for the developer to look at.
 TEST_F(AppScaffoldTest, Screenshots) {
   QDir dir(app::testing::screenshotDirectory());
