@@ -75,7 +75,7 @@ struct AppScaffoldDependencies {
   // The running yt-dlp self-update; the tool update strip shows while it holds a value.
   std::shared_ptr<core::YtdlpUpdateProgress> ytdlpUpdateProgress;
   // What the rail's theme toggle and language picker write to; none: they only switch.
-  QPointer<settings::SettingsNotifier> settings;
+  settings::SettingsNotifier* settings = nullptr;
   std::shared_ptr<settings::PreferenceStore> preferences;
   // A tap on the library destinations (1017 folders, 1018 playlists) first selects the matching
   // library node, even on a brand without them.

@@ -225,6 +225,34 @@ TEST_F(AppScaffoldTest, TheBrowserIsBuiltOnItsFirstVisitAndKept) {
   EXPECT_EQ(browserBuilds_, 1);
 }
 
+TEST_F(AppScaffoldTest, ARoundTripThroughEveryRailItemByKeyboardKeepsHomeAndBuildsTheBrowserOnce) {
+  for (Brand brand : {Brand::tarnu, Brand::dorvick, Brand::pelmor}) {
+    SCOPED_TRACE(core::brandName(brand).toStdString());
+    browserBuilds_ = 0;
+    make(brand);
+    showActive();
+    QTest::keyClicks(home_->field, QStringLiteral("typed before leaving"));
+    std::vector<int> visited;
+    for (int pass = 0; pass < 2; ++pass) {
+      for (const RailDestination& destination : railDestinations(brand)) {
+        RailItem* item = scaffold_->rail()->item(destination.id);
+        ASSERT_NE(item, nullptr);
+        item->setFocus(Qt::TabFocusReason);
+        QTest::keyClick(item, Qt::Key_Return);
+        visited.push_back(scaffold_->navigation().state());
+        EXPECT_EQ(scaffold_->navigation().state(), destination.id);
+        EXPECT_EQ(home_->isVisible(), destination.id == 0);
+      }
+    }
+    scaffold_->rail()->item(0)->setFocus(Qt::TabFocusReason);
+    QTest::keyClick(scaffold_->rail()->item(0), Qt::Key_Return);
+    EXPECT_EQ(scaffold_->homeWidget(), home_);
+    EXPECT_EQ(home_->field->text(), QStringLiteral("typed before leaving"));
+    EXPECT_EQ(browserBuilds_, 1);
+    scaffold_.reset();
+  }
+}
+
 TEST_F(AppScaffoldTest, EveryNavigationTapClosesTheHistoryDrawer) {
   make(Brand::tarnu);
   showActive();
