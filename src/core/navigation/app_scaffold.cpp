@@ -143,7 +143,12 @@ bool scaffoldTabStop(QWidget* widget, QWidget* top) {
          widget->focusProxy() == nullptr && widget->window() == top;
 }
 
-bool scaffoldAcceptsDrop(const QMimeData* data) { return data != nullptr && (data->hasUrls() || data->hasText()); }
+// Links and text dragged in from other applications; a drag started inside this one (a list
+// reordering its rows, text moved within a field) stays with the widgets it runs over.
+bool scaffoldAcceptsDrop(const QDropEvent* event) {
+  const QMimeData* data = event->mimeData();
+  return event->source() == nullptr && data != nullptr && (data->hasUrls() || data->hasText());
+}
 
 }  // namespace
 
@@ -649,7 +654,7 @@ bool AppScaffold::eventFilter(QObject* watched, QEvent* event) {
     case QEvent::DragEnter: {
       if (!ownsDragEvent(watched)) break;
       auto* drag = static_cast<QDragEnterEvent*>(event);
-      if (!scaffoldAcceptsDrop(drag->mimeData())) break;
+      if (!scaffoldAcceptsDrop(drag)) break;
       drag->acceptProposedAction();
       // Moving between widgets inside the window leaves one and enters the next: not a leave.
       ++dragLeaveGeneration_;
@@ -662,7 +667,7 @@ bool AppScaffold::eventFilter(QObject* watched, QEvent* event) {
     case QEvent::DragMove: {
       if (!ownsDragEvent(watched)) break;
       auto* drag = static_cast<QDragMoveEvent*>(event);
-      if (!scaffoldAcceptsDrop(drag->mimeData())) break;
+      if (!scaffoldAcceptsDrop(drag)) break;
       drag->acceptProposedAction();
       return true;
     }
@@ -679,7 +684,7 @@ bool AppScaffold::eventFilter(QObject* watched, QEvent* event) {
     case QEvent::Drop: {
       if (!ownsDragEvent(watched)) break;
       auto* drop = static_cast<QDropEvent*>(event);
-      if (!scaffoldAcceptsDrop(drop->mimeData())) break;
+      if (!scaffoldAcceptsDrop(drop)) break;
       ++dragLeaveGeneration_;
       setDragHovering(false);
       drop->acceptProposedAction();

@@ -509,6 +509,45 @@ TEST_F(AppScaffoldTest, DropsAnywhereInTheWindowGoToTheHooksAndShowTheOverlay) {
   EXPECT_EQ(left, 1);
 }
 
+// Real pointer input from another X client, run while this event loop keeps going.
+bool scaffoldXdotoolLive(const QStringList& arguments) {
+  QProcess process;
+  process.start(QStringLiteral("xdotool"), arguments);
+  if (!process.waitForStarted()) return false;
+  app::testing::runUntil([&process] { return process.state() == QProcess::NotRunning; }, 30s);
+  return process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0;
+}
+
+TEST_F(AppScaffoldTest, TextDraggedWithinTheWindowStaysWithTheFieldsItRunsOver) {
+  make();
+  int hooked = 0;
+  scaffold_->setDropHooks({[&] { ++hooked; }, [&] { ++hooked; }, [&](const QMimeData&) { ++hooked; }});
+  auto* target = new QLineEdit;
+  scaffold_->setStatusBanners(target);
+  showActive();
+  home_->field->setDragEnabled(true);
+  home_->field->setText(QStringLiteral("https://example.com/moved"));
+  home_->field->setFocus();
+  home_->field->selectAll();
+  app::testing::runFor(50ms);
+  const QPoint from = home_->field->mapToGlobal(QPoint(30, home_->field->height() / 2));
+  const QPoint to = target->mapToGlobal(QPoint(20, target->height() / 2));
+  QStringList steps{QStringLiteral("mousemove"), QString::number(from.x()), QString::number(from.y()),
+                    QStringLiteral("mousedown"), QStringLiteral("1")};
+  for (int i = 1; i <= 6; ++i) {
+    const QPoint at = from + (to - from) * i / 6;
+    steps << QStringLiteral("sleep") << QStringLiteral("0.1") << QStringLiteral("mousemove") << QString::number(at.x())
+          << QString::number(at.y());
+  }
+  steps << QStringLiteral("sleep") << QStringLiteral("0.2") << QStringLiteral("mouseup") << QStringLiteral("1");
+  ASSERT_TRUE(scaffoldXdotoolLive(steps));
+  // The text field below took the text; the window's drop target never saw the drag.
+  ASSERT_TRUE(app::testing::runUntil([&] { return target->text() == QStringLiteral("https://example.com/moved"); }, 5s))
+      << target->text().toStdString();
+  EXPECT_EQ(hooked, 0);
+  EXPECT_FALSE(scaffold_->dragHovering());
+}
+
 TEST_F(AppScaffoldTest, SlotsSitWhereTheShellPutsThem) {
   make();
   showActive();
