@@ -36,7 +36,20 @@
 #include "core/tools/ytdlp_update_watch.h"
 #include "core/tools/ytdlp_version_service.h"
 #include "core/update/app_update_notifier.h"
+#include "core/navigation/app_scaffold.h"
+#include "core/navigation/drop_handler.h"
+#include "core/navigation/drop_hover_overlay.h"
+#include "core/navigation/home_screen_state.h"
+#include "core/navigation/navigation_constants.h"
+#include "core/navigation/navigation_notifier.h"
+#include "core/navigation/right_panel.h"
+#include "core/navigation/right_panel_notifier.h"
+#include "core/navigation/status_banners.h"
+#include "core/navigation/status_banners_connectivity.h"
 #include "features/downloads/queue/downloads_queue_services.h"
+#include "features/downloads/ui/download_selection_providers.h"
+#include "features/downloads/ui/sorting_rules_notifier.h"
+#include "features/downloads/ui/sorting_rules_screen.h"
 #include "features/downloads/queue/downloads_queue_startup.h"
 #include "features/settings/data/preference_store.h"
 #include "features/settings/data/settings_keys.h"
@@ -55,8 +68,6 @@
 #include <QtCore/QTimer>
 #include <QtGui/QCloseEvent>
 #include <QtWidgets/QApplication>
-#include <QtWidgets/QLabel>
-#include <QtWidgets/QVBoxLayout>
 
 #include <exception>
 
@@ -77,22 +88,6 @@ core::StartupProfiler& bootProfile() { return core::StartupProfiler::instance();
 
 QString bootErrorText(const std::exception& error) { return QString::fromUtf8(error.what()); }
 
-// The main page until the shell's scaffold exists: it says so, and nothing else.
-QWidget* bootScaffoldStandIn(QWidget* parent) {
-  auto* page = new QWidget(parent);
-  page->setObjectName(QStringLiteral("main-shell"));
-  auto* layout = new QVBoxLayout(page);
-  auto* label = new QLabel(
-      core::BrandConfig::current().displayName() +
-          QStringLiteral(" is ready. The download list and library screens are not built yet."),
-      page);
-  label->setObjectName(QStringLiteral("main-shell-stand-in"));
-  label->setAlignment(Qt::AlignCenter);
-  label->setWordWrap(true);
-  layout->addWidget(label);
-  return page;
-}
-
 // The yt-dlp update watch over the container's tool registry, for the process's life.
 class BootToolUpdates final {
  public:
@@ -106,6 +101,7 @@ class BootToolUpdates final {
     coordinatorOptions.versions = std::make_shared<core::YtDlpVersionService>(std::move(versionOptions));
     coordinatorOptions.schedule = std::make_shared<core::UpdateScheduleService>(preferences);
     coordinatorOptions.history = std::make_shared<core::BinaryUpdateHistoryService>(preferences);
+    coordinatorOptions.progress = progress_;
     std::shared_ptr<core::BinaryUpdateHistoryService> history = coordinatorOptions.history;
     coordinator_ = std::make_unique<core::YtdlpUpdateCoordinator>(std::move(coordinatorOptions));
 
@@ -121,8 +117,10 @@ class BootToolUpdates final {
   }
 
   core::YtdlpUpdateWatch& watch() { return *watch_; }
+  const std::shared_ptr<core::YtdlpUpdateProgress>& progress() const { return progress_; }
 
  private:
+  std::shared_ptr<core::YtdlpUpdateProgress> progress_ = std::make_shared<core::YtdlpUpdateProgress>();
   std::unique_ptr<core::YtdlpUpdateCoordinator> coordinator_;
   std::unique_ptr<core::YtdlpUpdateWatch> watch_;
 };
@@ -152,6 +150,7 @@ class ApplicationMain final : public QObject {
   QCoro::Task<> requestNotificationPermission();
   void evaluatePreviousSessions();
   void startHomeWork();
+  QWidget* buildScaffold(QWidget* parent);
 
   QStringList arguments_;
   QPointer<HostMessenger> messenger_;
@@ -358,9 +357,9 @@ void ApplicationMain::showRootView() {
     environment.proxySummary = [] { return core::toolProxySummary(); };
     return new setup::BinarySetupScreen(std::move(environment), std::move(done), parent);
   };
-  gate.createScaffold = [this](QWidget* parent) {
+  gate.createScaffold = [this](QWidget* parent) -> QWidget* {
     startHomeWork();
-    return bootScaffoldStandIn(parent);
+    return buildScaffold(parent);
   };
   gate.reportFirstScreen = [](const QString& screen) {
     bootProfile().mark(QStringLiteral("first_screen"));
@@ -374,6 +373,71 @@ void ApplicationMain::showRootView() {
   };
   gate_ = new core::StartGate(std::move(gate), window_);
   window_->setCentralWidget(gate_);
+}
+
+QWidget* ApplicationMain::buildScaffold(QWidget* parent) {
+  navigation::AppScaffoldDependencies dependencies;
+  std::shared_ptr<navigation::NavigationNotifier> destination = container_->navigation();
+  dependencies.navigation = destination;
+  dependencies.ytdlpUpdateProgress = toolUpdates_->progress();
+  dependencies.settings = &container_->settings();
+  dependencies.preferences = preferences_;
+  std::shared_ptr<downloads::SortingRulesNotifier> rules = container_->downloads().sortingRulesProvider();
+  dependencies.destinations[navigation::AppDestination::sortingRules] = [rules](int, QWidget* page) -> QWidget* {
+    return new downloads::SortingRulesScreen(rules, page);
+  };
+  auto* scaffold = new navigation::AppScaffold(std::move(dependencies), parent);
+
+  navigation::StatusBannersDependencies banners;
+  banners.tools = &container_->binaryManager();
+  banners.connectivity = std::make_shared<navigation::NetworkInformationConnectivity>();
+  scaffold->setStatusBanners(new navigation::StatusBanners(std::move(banners)));
+
+  navigation::RightPanelNotifier& panelState = container_->rightPanel();
+  auto* panel = new navigation::RightPanelHost(&panelState);
+  scaffold->setRightPanel(panel);
+  connect(panel, &navigation::RightPanelHost::stackInsetChanged, scaffold,
+          &navigation::AppScaffold::setDestinationRightInset);
+  connect(panel, &navigation::RightPanelHost::stackExcludedFromFocusChanged, scaffold,
+          [scaffold](bool excluded) { scaffold->setDestinationsFocusable(!excluded); });
+  panel->setDestination(destination->state());
+  connect(destination.get(), &navigation::NavigationNotifier::changed, panel,
+          [panel, destination] { panel->setDestination(destination->state()); });
+  downloads::BatchSelectionProvider* selection = &container_->downloads().batchSelectionProvider();
+  panel->setBatchSelectionEmpty(selection->value().isEmpty());
+  connect(selection, &downloads::BatchSelectionProvider::changed, panel,
+          [panel, selection] { panel->setBatchSelectionEmpty(selection->value().isEmpty()); });
+  navigation::closeHistoryDrawerOnRightPanelChange(
+      panelState, scaffold, [scaffold] { return scaffold->historyDrawerOpen(); },
+      [scaffold] { scaffold->closeHistoryDrawer(); });
+
+  // Drops go to the home screen; until it exists they are logged and dropped there.
+  QPointer<navigation::AppScaffold> shell(scaffold);
+  navigation::DropActions drops;
+  drops.navigateToHome = [shell] {
+    if (shell) shell->navigateToHome();
+  };
+  drops.hasHomeScreen = [shell] { return shell && shell->homeScreenState() != nullptr; };
+  drops.waitForHomeScreen = [shell]() -> QCoro::Task<bool> {
+    if (!shell) co_return false;
+    QCoro::Task<navigation::HomeScreenState*> waiting = shell->waitForHomeScreenState();
+    navigation::HomeScreenState* home = co_await waiting;
+    co_return home != nullptr;
+  };
+  drops.setUrlAndStart = [shell](QString url) -> QCoro::Task<void> {
+    navigation::HomeScreenState* home = shell ? shell->homeScreenState() : nullptr;
+    if (home) co_await home->setUrlAndStart(std::move(url));
+  };
+  drops.showBatchImport = [shell](QString text) -> QCoro::Task<void> {
+    navigation::HomeScreenState* home = shell ? shell->homeScreenState() : nullptr;
+    if (home) co_await home->showBatchImport(std::move(text));
+  };
+  drops.studioShown = [destination] { return destination->state() == navigation::AppDestination::converter; };
+  auto* dropHandler = new navigation::DropHandler(window_, std::move(drops), scaffold);
+  scaffold->setDropHooks({[dropHandler] { dropHandler->dragEntered(); }, [dropHandler] { dropHandler->dragLeft(); },
+                          [dropHandler](const QMimeData& data) { dropHandler->dropped(data); }});
+  scaffold->setDragOverlay(new navigation::DropHoverOverlay(scaffold));
+  return scaffold;
 }
 
 void ApplicationMain::startHomeWork() {

@@ -8,6 +8,8 @@
 #include "core/desktop/secure_credential_store.h"
 #include "core/constants/app_constants.h"
 #include "core/links/proxy_url.h"
+#include "core/navigation/navigation_notifier.h"
+#include "core/navigation/right_panel_notifier.h"
 #include "core/update/app_update_notifier.h"
 #include "features/downloads/domain/services/quiet_hours_service.h"
 #include "features/downloads/queue/downloads_queue_services.h"
@@ -234,6 +236,16 @@ downloads::DownloadsQueueServices& AppContainer::downloads() {
   inputs.nextProxy = proxySnapshotResolver();
   if (overrides_.adjustDownloads) overrides_.adjustDownloads(inputs);
   return keep(downloads_, std::make_shared<downloads::DownloadsQueueServices>(std::move(inputs)));
+}
+
+std::shared_ptr<navigation::NavigationNotifier> AppContainer::navigation() {
+  if (!navigation_) keep(navigation_, std::make_shared<navigation::NavigationNotifier>());
+  return navigation_;
+}
+
+navigation::RightPanelNotifier& AppContainer::rightPanel() {
+  if (rightPanel_) return *rightPanel_;
+  return keep(rightPanel_, std::make_shared<navigation::RightPanelNotifier>());
 }
 
 QCoro::Task<> AppContainer::prepareStoredSettings() { return prepareStoredSettings(inputs_.preferences); }

@@ -37,6 +37,11 @@ class NotificationCenterService;
 class SecureCredentialStore;
 }  // namespace app::desktop
 
+namespace app::navigation {
+class NavigationNotifier;
+class RightPanelNotifier;
+}  // namespace app::navigation
+
 namespace app::downloads {
 class DownloadsQueueServices;
 struct DownloadsQueueInputs;
@@ -113,6 +118,9 @@ class AppContainer final {
   desktop::NotificationCenterService& notificationCenter();
   // The one database object of the application.
   database::AppDatabase& database();
+  // The main window's destination and its right panel, shared by every screen.
+  std::shared_ptr<navigation::NavigationNotifier> navigation();
+  navigation::RightPanelNotifier& rightPanel();
   // The download road: engines, repository, use cases, queue and the downloads notifier.
   downloads::DownloadsQueueServices& downloads();
 
@@ -150,6 +158,8 @@ class AppContainer final {
   std::shared_ptr<desktop::NotificationCenterService> notificationCenter_;
   std::shared_ptr<database::AppDatabase> database_;
   std::shared_ptr<downloads::DownloadsQueueServices> downloads_;
+  std::shared_ptr<navigation::NavigationNotifier> navigation_;
+  std::shared_ptr<navigation::RightPanelNotifier> rightPanel_;
   // Resets of the created entries, oldest first.
   std::vector<std::function<void()>> teardown_;
 };
