@@ -1,0 +1,615 @@
+// Start-up of the application against a bare Qt Widgets window (bare_window_main.cpp), both
+// started the same way under an X server and a session bus of the bench's own (Xvfb without a
+// window manager, a private dbus-daemon that starts no service). Every iteration starts the host
+// executable and then the bare window, each with a fresh copy of the case's profile (HOME and the
+// XDG folders, a private runtime folder), and measures for each:
+//   - exec to first frame: from posix_spawn to the first pixels the process puts into its
+//     top-level window. The bench watches the root window's substructure; the first MapNotify of
+//     a window that is not override-redirect and whose _NET_WM_PID is the child's is its top-level
+//     window (with no window manager it is a child of the root). Qt creates its windows without a
+//     background, so a mapped window still shows the black root (-br) until the process puts a
+//     frame there; the bench reads a row and a column through the middle of the window with
+//     GetImage, every half millisecond, and stops the clock at the first pixel that is not black.
+//     The first Expose would not do: the server sends it with the map, before anything is drawn.
+//     A frame of one plain colour counts, as it must for the bare window.
+//   - RSS after 5 s idle: VmRSS from /proc/<pid>/status 5 s after that first frame.
+// Then SIGTERM (the host's quit request; the bare window simply ends), SIGKILL after 30 s, and
+// whatever the child left behind (the bench is the subreaper of its children's children) is
+// killed by its pid, so that no run sees processes of the one before.
+//
+// The application shows its main window before the start gate's page is put in, so its first
+// frame is that window in one plain colour. app_page_ms says when the page follows: the first
+// moment the whole window (read every 2 ms after the first frame) holds more than one colour.
+// The bare window never does, so it has no such counter.
+//
+// Goals for the application: exec to first frame <= 300 ms and RSS after 5 s idle <= 100 MiB,
+// with an empty profile and with a profile holding 10,000 stored downloads. They are printed
+// here, not asserted. BM_StartUp/downloads:0 starts from a first-start profile (nothing but the
+// preferences that point the tool sources at a loopback port nobody answers);
+// BM_StartUp/downloads:10000 adds a database holding 10,000 finished downloads, written with the
+// application's own queries. The counters are medians of the 10 runs: app_first_frame_ms,
+// bare_first_frame_ms, ratio (app / bare), app_rss_mib, bare_rss_mib, rss_ratio (app / bare) and
+// app_page_ms; the time column is the mean of the application's first frames.
+
+#include "core/database/app_database.h"
+#include "core/database/database_connection.h"
+#include "core/database/queries/download_queries.h"
+#include "host/instance_hand_off.h"
+
+#include <benchmark/benchmark.h>
+#include <xcb/xcb.h>
+
+#include <QCoro/QCoroTask>
+#include <QtCore/QCoreApplication>
+#include <QtCore/QDateTime>
+#include <QtCore/QEventLoop>
+#include <QtCore/QTemporaryDir>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <optional>
+#include <poll.h>
+#include <set>
+#include <spawn.h>
+#include <string>
+#include <sys/prctl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+extern char** environ;
+
+namespace {
+
+using StartupClock = std::chrono::steady_clock;
+using namespace std::chrono_literals;
+
+constexpr int kStartupRuns = 10;
+constexpr auto kStartupIdle = 5s;
+constexpr auto kStartupGiveUp = 60s;
+constexpr auto kStartupQuitWait = 30s;
+
+template <typename T>
+T startupAwait(QCoro::Task<T> task) {
+  std::optional<T> value;
+  QEventLoop loop;
+  auto runner = [&value, &loop](QCoro::Task<T> inner) -> QCoro::Task<> {
+    value.emplace(co_await std::move(inner));
+    loop.quit();
+  };
+  auto running = runner(std::move(task));
+  if (!value) loop.exec();
+  return std::move(*value);
+}
+
+// ---- processes ----
+
+struct StartupSpawn {
+  std::vector<std::string> arguments;
+  // Null: the bench's own environment.
+  const std::vector<std::string>* environment = nullptr;
+  // A pipe end the child gets as descriptor `passedAs`.
+  int passed = -1;
+  int passedAs = -1;
+};
+
+pid_t startupSpawn(const StartupSpawn& spawn) {
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+  if (spawn.passed >= 0) posix_spawn_file_actions_adddup2(&actions, spawn.passed, spawn.passedAs);
+  std::vector<char*> argv;
+  for (const std::string& argument : spawn.arguments) argv.push_back(const_cast<char*>(argument.c_str()));
+  argv.push_back(nullptr);
+  std::vector<char*> envp;
+  if (spawn.environment != nullptr) {
+    for (const std::string& entry : *spawn.environment) envp.push_back(const_cast<char*>(entry.c_str()));
+    envp.push_back(nullptr);
+  }
+  pid_t child = -1;
+  const int failed = ::posix_spawnp(&child, argv[0], &actions, nullptr, argv.data(),
+                                    spawn.environment != nullptr ? envp.data() : environ);
+  posix_spawn_file_actions_destroy(&actions);
+  return failed == 0 ? child : -1;
+}
+
+// One line the child writes to the descriptor it was given, without the newline.
+std::optional<std::string> startupReadLine(int fd, StartupClock::duration timeout) {
+  std::string line;
+  const StartupClock::time_point giveUp = StartupClock::now() + timeout;
+  while (StartupClock::now() < giveUp) {
+    pollfd waiting{fd, POLLIN, 0};
+    if (::poll(&waiting, 1, 100) <= 0) continue;
+    char byte = 0;
+    const ssize_t got = ::read(fd, &byte, 1);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) return std::nullopt;
+    if (byte == '\n') return line;
+    line.push_back(byte);
+  }
+  return std::nullopt;
+}
+
+// A free descriptor number above the standard ones; dup2 leaves it open across the exec.
+constexpr int kStartupAnnounceFd = 50;
+
+// Starts a server that announces itself with one line on kStartupAnnounceFd; the line.
+std::optional<std::string> startupServe(std::vector<std::string> arguments, pid_t& pid) {
+  int pipeFds[2];
+  if (::pipe2(pipeFds, O_CLOEXEC) != 0) return std::nullopt;
+  pid = startupSpawn({std::move(arguments), nullptr, pipeFds[1], kStartupAnnounceFd});
+  ::close(pipeFds[1]);
+  std::optional<std::string> line;
+  if (pid > 0) line = startupReadLine(pipeFds[0], 30s);
+  ::close(pipeFds[0]);
+  return line;
+}
+
+void startupEnd(pid_t pid, int signal) {
+  if (pid <= 0) return;
+  ::kill(pid, signal);
+  while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+  }
+}
+
+// The bench's children other than `keep`: what a started program left behind once its parent
+// went (they come to the bench as its subreaper).
+std::vector<pid_t> startupStrays(const std::set<pid_t>& keep) {
+  std::vector<pid_t> strays;
+  const pid_t self = ::getpid();
+  for (const std::filesystem::directory_entry& entry : std::filesystem::directory_iterator("/proc")) {
+    const std::string name = entry.path().filename().string();
+    if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::ifstream stat(entry.path() / "stat");
+    std::string text;
+    std::getline(stat, text);
+    const std::size_t close = text.rfind(')');
+    if (close == std::string::npos) continue;
+    char state = 0;
+    int parent = 0;
+    if (std::sscanf(text.c_str() + close + 1, " %c %d", &state, &parent) != 2) continue;
+    const pid_t pid = static_cast<pid_t>(std::stol(name));
+    if (parent == self && keep.count(pid) == 0) strays.push_back(pid);
+  }
+  return strays;
+}
+
+// Kills and reaps everything startupStrays finds, until nothing is left; how many there were.
+int startupClearStrays(const std::set<pid_t>& keep) {
+  int cleared = 0;
+  for (int round = 0; round < 100; ++round) {
+    const std::vector<pid_t> strays = startupStrays(keep);
+    if (strays.empty()) break;
+    for (const pid_t stray : strays) startupEnd(stray, SIGKILL);
+    cleared += static_cast<int>(strays.size());
+  }
+  return cleared;
+}
+
+std::optional<double> startupRssMib(pid_t pid) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.rfind("VmRSS:", 0) == 0) return std::strtod(line.c_str() + 6, nullptr) / 1024.0;
+  }
+  return std::nullopt;
+}
+
+// ---- profiles ----
+
+// The environment of a started program: the bench's own without the display, bus and folders,
+// then the private ones.
+std::vector<std::string> startupEnvironment(const std::string& display, const std::string& bus, const std::string& home) {
+  std::vector<std::string> environment;
+  for (char** entry = environ; *entry != nullptr; ++entry) {
+    const std::string text(*entry);
+    const std::string name = text.substr(0, text.find('='));
+    if (name == "DISPLAY" || name == "WAYLAND_DISPLAY" || name == "XAUTHORITY" || name == "QT_QPA_PLATFORM" ||
+        name == "DBUS_SESSION_BUS_ADDRESS" || name == "HOME" || name == "SESSION_MANAGER" ||
+        name == app::host::kAllowMultipleInstancesVariable || name.rfind("XDG_", 0) == 0) {
+      continue;
+    }
+    environment.push_back(text);
+  }
+  environment.push_back("DISPLAY=" + display);
+  environment.push_back("QT_QPA_PLATFORM=xcb");
+  environment.push_back("DBUS_SESSION_BUS_ADDRESS=" + bus);
+  environment.push_back("HOME=" + home);
+  environment.push_back("XDG_DATA_HOME=" + home + "/data");
+  environment.push_back("XDG_CONFIG_HOME=" + home + "/config");
+  environment.push_back("XDG_CACHE_HOME=" + home + "/cache");
+  environment.push_back("XDG_RUNTIME_DIR=" + home + "/runtime");
+  return environment;
+}
+
+// The bench's own folders pointed at a profile for as long as it lives, for the database API.
+class StartupProfileFolders final {
+ public:
+  explicit StartupProfileFolders(const std::string& home) {
+    for (const char* name : kNames) {
+      const char* value = std::getenv(name);
+      saved_.push_back(value != nullptr ? std::optional<std::string>(value) : std::nullopt);
+    }
+    ::setenv("HOME", home.c_str(), 1);
+    ::setenv("XDG_DATA_HOME", (home + "/data").c_str(), 1);
+    ::setenv("XDG_CONFIG_HOME", (home + "/config").c_str(), 1);
+    ::setenv("XDG_CACHE_HOME", (home + "/cache").c_str(), 1);
+  }
+  ~StartupProfileFolders() {
+    for (std::size_t index = 0; index < saved_.size(); ++index) {
+      if (saved_[index]) {
+        ::setenv(kNames[index], saved_[index]->c_str(), 1);
+      } else {
+        ::unsetenv(kNames[index]);
+      }
+    }
+  }
+  StartupProfileFolders(const StartupProfileFolders&) = delete;
+  StartupProfileFolders& operator=(const StartupProfileFolders&) = delete;
+
+ private:
+  static constexpr const char* kNames[] = {"HOME", "XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_CACHE_HOME"};
+  std::vector<std::optional<std::string>> saved_;
+};
+
+// Finished downloads of the last year as a user's list holds them: mostly completed, some failed
+// or cancelled, none the queue would pick up.
+bool startupStoreDownloads(const std::string& home, int count) {
+  const StartupProfileFolders folders(home);
+  using app::core::Result;
+  using app::database::DownloadsCompanion;
+  auto db = std::make_unique<app::database::AppDatabase>(app::database::openAppDatabaseConnection());
+  app::database::DownloadQueries queries(*db);
+  const QString savePath = QString::fromStdString(home + "/Downloads");
+  const qint64 now = QDateTime::currentSecsSinceEpoch();
+  const Result<void> stored =
+      startupAwait(db->transaction([&](app::database::QueryScope scope) -> QCoro::Task<Result<void>> {
+        for (int index = 0; index < count; ++index) {
+          const QString status = index % 20 == 0   ? QStringLiteral("failed")
+                                 : index % 20 == 1 ? QStringLiteral("cancelled")
+                                                   : QStringLiteral("completed");
+          DownloadsCompanion row =
+              DownloadsCompanion::insert(QStringLiteral("https://video.example.invalid/watch?v=%1").arg(index),
+                                         QStringLiteral("Clip number %1.mp4").arg(index), savePath, status);
+          row.title = QStringLiteral("Clip number %1").arg(index);
+          row.uploader = QStringLiteral("Channel %1").arg(index % 97);
+          row.platform = QStringLiteral("youtube");
+          row.duration = qint64{60 + index % 3600};
+          row.totalBytes = qint64{1'000'000 + 7919LL * index};
+          row.downloadedBytes = status == QLatin1String("completed") ? qint64{1'000'000 + 7919LL * index} : qint64{0};
+          row.qualityLabel = QStringLiteral("1080p");
+          row.createdAt = QDateTime::fromSecsSinceEpoch(now - 3153LL * (count - index));
+          row.updatedAt = QDateTime::fromSecsSinceEpoch(now - 3153LL * (count - index) + 90);
+          if (status == QLatin1String("failed")) row.errorMessage = QStringLiteral("HTTP Error 403: Forbidden");
+          const Result<qint64> inserted = co_await queries.insertDownload(std::move(row), scope);
+          if (inserted.isFailure()) co_return Result<void>::failure(inserted.exceptionOrNull());
+        }
+        co_return Result<void>::success();
+      }));
+  const Result<void> closed = startupAwait(db->close());
+  if (stored.isFailure()) std::fprintf(stderr, "storing downloads failed: %s\n", qPrintable(stored.toString()));
+  return stored.isSuccess() && closed.isSuccess();
+}
+
+// The case's profile, made once: the preferences of a first start and the stored downloads.
+bool startupMakeProfile(const std::string& home, int downloads) {
+  const std::filesystem::path appFolder = std::filesystem::path(home) / "data" / APP_BRAND_WORD;
+  std::error_code error;
+  std::filesystem::create_directories(appFolder, error);
+  if (error) return false;
+  // Tool releases from a loopback port nobody answers: a start reaches no host outside.
+  std::ofstream preferences(appFolder / "preferences.json");
+  preferences << R"({"tool_source_release_api_root": "http://127.0.0.1:9",)"
+              << R"( "tool_source_code_hosting_root": "http://127.0.0.1:9"})";
+  preferences.close();
+  if (!preferences) return false;
+  return downloads == 0 || startupStoreDownloads(home, downloads);
+}
+
+// ---- the display ----
+
+struct StartupMeasure {
+  double firstFrameMs = 0;
+  // When the window first held more than one colour: a page with something on it.
+  std::optional<double> pageMs;
+  double rssMib = 0;
+};
+
+class StartupDesk final {
+ public:
+  ~StartupDesk() {
+    if (connection_ != nullptr) xcb_disconnect(connection_);
+    startupEnd(bus_, SIGTERM);
+    startupEnd(server_, SIGTERM);
+  }
+
+  bool start() {
+    // Whatever a started program leaves behind comes to the bench, which ends it.
+    ::prctl(PR_SET_CHILD_SUBREAPER, 1);
+    const std::string announce = std::to_string(kStartupAnnounceFd);
+    const std::optional<std::string> number = startupServe(
+        {"Xvfb", "-displayfd", announce, "-screen", "0", "1600x1000x24", "-br", "-nolisten", "tcp", "-noreset"}, server_);
+    if (!number) return false;
+    display_ = ":" + *number;
+    const std::optional<std::string> address =
+        startupServe({"dbus-daemon", "--nofork", "--config-file=" APP_SESSION_BUS_CONFIG, "--print-address=" + announce}, bus_);
+    if (!address) return false;
+    bus_address_ = *address;
+
+    connection_ = xcb_connect(display_.c_str(), nullptr);
+    if (xcb_connection_has_error(connection_) != 0) return false;
+    root_ = xcb_setup_roots_iterator(xcb_get_setup(connection_)).data->root;
+    const uint32_t mask = XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY;
+    xcb_change_window_attributes(connection_, root_, XCB_CW_EVENT_MASK, &mask);
+    const std::string atomName = "_NET_WM_PID";
+    xcb_intern_atom_reply_t* atom = xcb_intern_atom_reply(
+        connection_, xcb_intern_atom(connection_, 0, static_cast<uint16_t>(atomName.size()), atomName.c_str()), nullptr);
+    if (atom == nullptr) return false;
+    pidAtom_ = atom->atom;
+    std::free(atom);
+    return true;
+  }
+
+  // One start of `program` with a fresh copy of the profile at `profile`, waiting for its page
+  // when asked; nothing when it showed no frame in time.
+  std::optional<StartupMeasure> measure(const std::string& program, const std::string& profile, bool page) {
+    QTemporaryDir run;
+    const std::string home = run.path().toStdString();
+    std::error_code error;
+    std::filesystem::copy(profile, home, std::filesystem::copy_options::recursive, error);
+    if (error) return std::nullopt;
+    std::filesystem::create_directories(home + "/runtime", error);
+    ::chmod((home + "/runtime").c_str(), 0700);
+    const std::vector<std::string> environment = startupEnvironment(display_, bus_address_, home);
+    drainEvents();
+
+    const StartupClock::time_point spawned = StartupClock::now();
+    const pid_t child = startupSpawn({{program}, &environment});
+    if (child <= 0) return std::nullopt;
+    bool ended = false;
+    std::optional<StartupMeasure> measured;
+    if (const std::optional<xcb_window_t> window = waitForTopLevel(child, ended)) {
+      if (waitForFirstFrame(*window, child, ended)) {
+        const StartupClock::time_point framed = StartupClock::now();
+        StartupMeasure taken;
+        taken.firstFrameMs = std::chrono::duration<double, std::milli>(framed - spawned).count();
+        const std::optional<StartupClock::time_point> paged =
+            page ? waitForPage(*window, framed + kStartupIdle) : std::nullopt;
+        if (paged) taken.pageMs = std::chrono::duration<double, std::milli>(*paged - spawned).count();
+        std::this_thread::sleep_until(framed + kStartupIdle);
+        if (const std::optional<double> rss = startupRssMib(child)) {
+          taken.rssMib = *rss;
+          measured = taken;
+        }
+      }
+    }
+    if (!ended) quit(child);
+    const int strays = startupClearStrays({server_, bus_});
+    if (strays > 0) std::fprintf(stderr, "%s left %d processes behind\n", program.c_str(), strays);
+    return measured;
+  }
+
+ private:
+  void drainEvents() {
+    xcb_flush(connection_);
+    while (xcb_generic_event_t* event = xcb_poll_for_event(connection_)) std::free(event);
+  }
+
+  // Whether the child has ended (and is reaped); notes it in `ended`.
+  static bool hasEnded(pid_t child, bool& ended) {
+    if (!ended && ::waitpid(child, nullptr, WNOHANG) == child) ended = true;
+    return ended;
+  }
+
+  std::optional<uint32_t> windowPid(xcb_window_t window) {
+    xcb_get_property_reply_t* reply = xcb_get_property_reply(
+        connection_, xcb_get_property(connection_, 0, window, pidAtom_, XCB_ATOM_CARDINAL, 0, 1), nullptr);
+    if (reply == nullptr) return std::nullopt;
+    std::optional<uint32_t> pid;
+    if (reply->format == 32 && xcb_get_property_value_length(reply) == 4) {
+      pid = *static_cast<const uint32_t*>(xcb_get_property_value(reply));
+    }
+    std::free(reply);
+    return pid;
+  }
+
+  // The first window the child maps that is a top-level window of its own.
+  std::optional<xcb_window_t> waitForTopLevel(pid_t child, bool& ended) {
+    const StartupClock::time_point giveUp = StartupClock::now() + kStartupGiveUp;
+    const int fd = xcb_get_file_descriptor(connection_);
+    while (StartupClock::now() < giveUp && !hasEnded(child, ended)) {
+      while (xcb_generic_event_t* event = xcb_poll_for_event(connection_)) {
+        std::optional<xcb_window_t> found;
+        if ((event->response_type & 0x7f) == XCB_MAP_NOTIFY) {
+          const auto* mapped = reinterpret_cast<const xcb_map_notify_event_t*>(event);
+          if (mapped->override_redirect == 0 && windowPid(mapped->window) == static_cast<uint32_t>(child)) {
+            found = mapped->window;
+          }
+        }
+        std::free(event);
+        if (found) return found;
+      }
+      if (xcb_connection_has_error(connection_) != 0) return std::nullopt;
+      pollfd waiting{fd, POLLIN, 0};
+      ::poll(&waiting, 1, 50);
+    }
+    return std::nullopt;
+  }
+
+  // True when a row or a column of the window's content holds a pixel other than the root's black.
+  bool stripPainted(xcb_window_t window, int16_t x, int16_t y, uint16_t width, uint16_t height) {
+    xcb_get_image_reply_t* image = xcb_get_image_reply(
+        connection_, xcb_get_image(connection_, XCB_IMAGE_FORMAT_Z_PIXMAP, window, x, y, width, height, ~0U), nullptr);
+    if (image == nullptr) return false;
+    const int length = xcb_get_image_data_length(image);
+    const uint8_t* data = xcb_get_image_data(image);
+    bool painted = false;
+    // 24-bit depth in 32-bit pixels: the fourth byte is padding.
+    for (int at = 0; at + 3 < length && !painted; at += 4) painted = (data[at] | data[at + 1] | data[at + 2]) != 0;
+    std::free(image);
+    return painted;
+  }
+
+  bool waitForFirstFrame(xcb_window_t window, pid_t child, bool& ended) {
+    xcb_get_geometry_reply_t* geometry =
+        xcb_get_geometry_reply(connection_, xcb_get_geometry(connection_, window), nullptr);
+    if (geometry == nullptr) return false;
+    const uint16_t width = geometry->width;
+    const uint16_t height = geometry->height;
+    std::free(geometry);
+    const StartupClock::time_point giveUp = StartupClock::now() + kStartupGiveUp;
+    while (StartupClock::now() < giveUp && !hasEnded(child, ended)) {
+      if (stripPainted(window, 0, static_cast<int16_t>(height / 2), width, 1) ||
+          stripPainted(window, static_cast<int16_t>(width / 2), 0, 1, height)) {
+        return true;
+      }
+      std::this_thread::sleep_for(500us);
+    }
+    return false;
+  }
+
+  // Whether the whole window holds one colour; nothing when it cannot be read.
+  std::optional<bool> uniform(xcb_window_t window, uint16_t width, uint16_t height) {
+    xcb_get_image_reply_t* image = xcb_get_image_reply(
+        connection_, xcb_get_image(connection_, XCB_IMAGE_FORMAT_Z_PIXMAP, window, 0, 0, width, height, ~0U), nullptr);
+    if (image == nullptr) return std::nullopt;
+    const int length = xcb_get_image_data_length(image);
+    const uint8_t* data = xcb_get_image_data(image);
+    bool same = true;
+    for (int at = 4; at + 3 < length && same; at += 4) {
+      same = data[at] == data[0] && data[at + 1] == data[1] && data[at + 2] == data[2];
+    }
+    std::free(image);
+    return same;
+  }
+
+  // The moment the window first shows more than one colour, before `deadline`. The bare window
+  // never does; the application's first frame may be its window before the page is in it.
+  std::optional<StartupClock::time_point> waitForPage(xcb_window_t window, StartupClock::time_point deadline) {
+    xcb_get_geometry_reply_t* geometry =
+        xcb_get_geometry_reply(connection_, xcb_get_geometry(connection_, window), nullptr);
+    if (geometry == nullptr) return std::nullopt;
+    const uint16_t width = geometry->width;
+    const uint16_t height = geometry->height;
+    std::free(geometry);
+    while (StartupClock::now() < deadline) {
+      const std::optional<bool> same = uniform(window, width, height);
+      if (!same) return std::nullopt;
+      if (!*same) return StartupClock::now();
+      std::this_thread::sleep_for(2ms);
+    }
+    return std::nullopt;
+  }
+
+  static void quit(pid_t child) {
+    ::kill(child, SIGTERM);
+    const StartupClock::time_point giveUp = StartupClock::now() + kStartupQuitWait;
+    while (StartupClock::now() < giveUp) {
+      if (::waitpid(child, nullptr, WNOHANG) == child) return;
+      std::this_thread::sleep_for(10ms);
+    }
+    std::fprintf(stderr, "pid %d did not quit on SIGTERM; killed\n", static_cast<int>(child));
+    startupEnd(child, SIGKILL);
+  }
+
+  pid_t server_ = -1;
+  pid_t bus_ = -1;
+  std::string display_;
+  std::string bus_address_;
+  xcb_connection_t* connection_ = nullptr;
+  xcb_window_t root_ = 0;
+  xcb_atom_t pidAtom_ = 0;
+};
+
+std::unique_ptr<StartupDesk> startupDeskInstance;
+
+StartupDesk* startupDesk() {
+  static bool tried = false;
+  if (!tried) {
+    tried = true;
+    auto desk = std::make_unique<StartupDesk>();
+    if (desk->start()) startupDeskInstance = std::move(desk);
+  }
+  return startupDeskInstance.get();
+}
+
+double startupMedian(std::vector<double> values) {
+  std::sort(values.begin(), values.end());
+  const std::size_t middle = values.size() / 2;
+  return values.size() % 2 == 1 ? values[middle] : (values[middle - 1] + values[middle]) / 2;
+}
+
+void BM_StartUp(benchmark::State& state) {
+  StartupDesk* desk = startupDesk();
+  if (desk == nullptr) {
+    state.SkipWithError("the X server or the session bus did not start");
+    return;
+  }
+  QTemporaryDir profile;
+  if (!startupMakeProfile(profile.path().toStdString(), static_cast<int>(state.range(0)))) {
+    state.SkipWithError("the profile could not be made");
+    return;
+  }
+  std::vector<double> appFrames;
+  std::vector<double> bareFrames;
+  std::vector<double> appRss;
+  std::vector<double> bareRss;
+  std::vector<double> appPages;
+  for (auto _ : state) {
+    const std::optional<StartupMeasure> app = desk->measure(APP_HOST_EXECUTABLE, profile.path().toStdString(), true);
+    const std::optional<StartupMeasure> bare = desk->measure(APP_BARE_WINDOW_EXECUTABLE, profile.path().toStdString(), false);
+    if (!app || !bare) {
+      state.SkipWithError(!app ? "the application showed no frame" : "the bare window showed no frame");
+      break;
+    }
+    state.SetIterationTime(app->firstFrameMs / 1000.0);
+    appFrames.push_back(app->firstFrameMs);
+    bareFrames.push_back(bare->firstFrameMs);
+    appRss.push_back(app->rssMib);
+    if (app->pageMs) appPages.push_back(*app->pageMs);
+    bareRss.push_back(bare->rssMib);
+  }
+  if (appFrames.empty()) return;
+  const double appFrame = startupMedian(appFrames);
+  const double bareFrame = startupMedian(bareFrames);
+  const double appMemory = startupMedian(appRss);
+  const double bareMemory = startupMedian(bareRss);
+  state.counters["app_first_frame_ms"] = appFrame;
+  state.counters["bare_first_frame_ms"] = bareFrame;
+  state.counters["ratio"] = appFrame / bareFrame;
+  state.counters["app_rss_mib"] = appMemory;
+  state.counters["bare_rss_mib"] = bareMemory;
+  state.counters["rss_ratio"] = appMemory / bareMemory;
+  if (!appPages.empty()) state.counters["app_page_ms"] = startupMedian(appPages);
+}
+BENCHMARK(BM_StartUp)
+    ->ArgName("downloads")
+    ->Arg(0)
+    ->Arg(10'000)
+    ->Iterations(kStartupRuns)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  QCoreApplication application(argc, argv);
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  startupDeskInstance.reset();
+  return 0;
+}
