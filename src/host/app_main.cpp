@@ -140,6 +140,7 @@ class ApplicationMain final : public QObject {
   QCoro::Task<> startWindowAndBridge(bool hidden);
   QCoro::Task<> startWindowService(bool hidden);
   QCoro::Task<> startNativeBridge();
+  void applyLook();
   void showRootView();
   void installQuitHandling();
   void installLifecycleHandler();
@@ -288,6 +289,8 @@ QCoro::Task<> ApplicationMain::run() {
     co_await openPreferences();
     core::appLogger.info(core::BrandConfig::current().displayName() + QStringLiteral(" starting..."));
     co_await initializeIo();
+    // The look before the window shows: its first frame is already in the theme's colours.
+    applyLook();
 
     // Stored settings of older versions are brought up to date before any screen reads them.
     co_await core::AppContainer::prepareStoredSettings(preferences_);
@@ -332,13 +335,15 @@ QCoro::Task<> ApplicationMain::run() {
   }
 }
 
-void ApplicationMain::showRootView() {
-  // The look: one of the four themes by the desktop's dark, contrast and animation preferences.
+void ApplicationMain::applyLook() {
+  // One of the four themes by the desktop's dark, contrast and animation preferences, followed live.
   auto* desktop = new theme::DesktopAppearance(window_);
   auto* look = new theme::AppThemeController(core::BrandConfig::current().brand(), desktop, window_);
   look->useLanguage(l10n::activeLocaleTag());
   desktop->start();
+}
 
+void ApplicationMain::showRootView() {
   toolUpdates_ = std::make_unique<BootToolUpdates>(*container_);
   core::StartGateDependencies gate;
   gate.nativeBridgeFailure = bridgeFailure_;
