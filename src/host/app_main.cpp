@@ -427,6 +427,7 @@ QWidget* ApplicationMain::buildScaffold(QWidget* parent) {
     if (!shell) co_return false;
     QCoro::Task<navigation::HomeScreenState*> waiting = shell->waitForHomeScreenState();
     navigation::HomeScreenState* home = co_await waiting;
+    if (!home) core::appLogger.warning(QStringLiteral("[Shell] Dropped links need the home screen, which is not here yet"));
     co_return home != nullptr;
   };
   drops.setUrlAndStart = [shell](QString url) -> QCoro::Task<void> {
