@@ -31,6 +31,7 @@
 // bare_first_frame_ms, ratio (app / bare), app_rss_mib, bare_rss_mib, rss_ratio (app / bare) and
 // app_page_ms; the time column is the mean of the application's first frames.
 
+#include "../downloads/bench_await.h"
 #include "core/database/app_database.h"
 #include "core/database/database_connection.h"
 #include "core/database/queries/download_queries.h"
@@ -78,19 +79,6 @@ constexpr int kStartupRuns = 10;
 constexpr auto kStartupIdle = 5s;
 constexpr auto kStartupGiveUp = 60s;
 constexpr auto kStartupQuitWait = 30s;
-
-template <typename T>
-T startupAwait(QCoro::Task<T> task) {
-  std::optional<T> value;
-  QEventLoop loop;
-  auto runner = [&value, &loop](QCoro::Task<T> inner) -> QCoro::Task<> {
-    value.emplace(co_await std::move(inner));
-    loop.quit();
-  };
-  auto running = runner(std::move(task));
-  if (!value) loop.exec();
-  return std::move(*value);
-}
 
 // ---- processes ----
 
@@ -275,7 +263,7 @@ bool startupStoreDownloads(const std::string& home, int count) {
   const QString savePath = QString::fromStdString(home + "/Downloads");
   const qint64 now = QDateTime::currentSecsSinceEpoch();
   const Result<void> stored =
-      startupAwait(db->transaction([&](app::database::QueryScope scope) -> QCoro::Task<Result<void>> {
+      app::bench::awaitInLoop(db->transaction([&](app::database::QueryScope scope) -> QCoro::Task<Result<void>> {
         for (int index = 0; index < count; ++index) {
           const QString status = index % 20 == 0   ? QStringLiteral("failed")
                                  : index % 20 == 1 ? QStringLiteral("cancelled")
@@ -298,7 +286,7 @@ bool startupStoreDownloads(const std::string& home, int count) {
         }
         co_return Result<void>::success();
       }));
-  const Result<void> closed = startupAwait(db->close());
+  const Result<void> closed = app::bench::awaitInLoop(db->close());
   if (stored.isFailure()) std::fprintf(stderr, "storing downloads failed: %s\n", qPrintable(stored.toString()));
   return stored.isSuccess() && closed.isSuccess();
 }

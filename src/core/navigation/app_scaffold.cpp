@@ -10,6 +10,7 @@
 #include "core/navigation/navigation_constants.h"
 #include "core/navigation/navigation_notifier.h"
 #include "core/navigation/window_top_strip.h"
+#include "core/controls/progress_ring.h"
 #include "core/theme/app_colors.h"
 #include "core/theme/app_transitions.h"
 #include "core/theme/app_typography.h"
@@ -20,7 +21,6 @@
 #include <QtCore/QEvent>
 #include <QtCore/QMimeData>
 #include <QtCore/QTimer>
-#include <QtCore/QVariantAnimation>
 #include <QtGui/QDragEnterEvent>
 #include <QtGui/QPainter>
 #include <QtWidgets/QApplication>
@@ -42,39 +42,6 @@ constexpr int kScaffoldStandInMaxWidth = 980;
 
 bool scaffoldDark() { return theme::Appearance::current().brightness == theme::Brightness::dark; }
 
-// The 10-px ring beside the tool update text.
-class ScaffoldUpdateSpinner final : public QWidget {
- public:
-  explicit ScaffoldUpdateSpinner(QWidget* parent) : QWidget(parent) {
-    setFixedSize(10, 10);
-    spin_ = new QVariantAnimation(this);
-    spin_->setStartValue(0.0);
-    spin_->setEndValue(360.0);
-    spin_->setDuration(1000);
-    spin_->setLoopCount(-1);
-    connect(spin_, &QVariantAnimation::valueChanged, this, [this](const QVariant& v) {
-      angle_ = v.toDouble();
-      update();
-    });
-  }
-
- protected:
-  void showEvent(QShowEvent*) override {
-    if (theme::Appearance::current().animations) spin_->start();
-  }
-  void hideEvent(QHideEvent*) override { spin_->stop(); }
-  void paintEvent(QPaintEvent*) override {
-    QPainter p(this);
-    p.setRenderHint(QPainter::Antialiasing);
-    p.setPen(QPen(QColor::fromRgba(theme::AppColors::roles().accent), 1.5, Qt::SolidLine, Qt::RoundCap));
-    p.drawArc(QRectF(rect()).adjusted(0.75, 0.75, -0.75, -0.75), qRound(-angle_ * 16), 270 * 16);
-  }
-
- private:
-  QVariantAnimation* spin_ = nullptr;
-  double angle_ = 0;
-};
-
 // The row above the content while yt-dlp updates itself.
 class ScaffoldToolUpdateStrip final : public QWidget {
  public:
@@ -84,7 +51,9 @@ class ScaffoldToolUpdateStrip final : public QWidget {
     auto* row = new QHBoxLayout(this);
     row->setContentsMargins(12, 0, 12, 0);
     row->setSpacing(8);
-    row->addWidget(new ScaffoldUpdateSpinner(this), 0, Qt::AlignVCenter);
+    // The 10-px ring beside the tool update text.
+    row->addWidget(new controls::ProgressRing({.extent = 10, .stroke = 1.5, .periodMs = 1000, .sweepDegrees = 270}, this),
+                   0, Qt::AlignVCenter);
     label_ = new QLabel(this);
     label_->setObjectName(QStringLiteral("tool_update_strip_label"));
     label_->setTextFormat(Qt::PlainText);

@@ -1,11 +1,11 @@
 #include "core/startup/startup_splash.h"
 
 #include "core/constants/app_assets.h"
+#include "core/controls/progress_ring.h"
 #include "core/startup/native_bridge_failure_screen.h"
 #include "core/theme/app_colors.h"
 #include "l10n/app_localizations.h"
 
-#include <QtCore/QVariantAnimation>
 #include <QtGui/QAccessible>
 #include <QtGui/QPainter>
 #include <QtGui/QPainterPath>
@@ -36,47 +36,6 @@ QPixmap splashMark(const BrandConfig& brand, qreal devicePixelRatio) {
   return mark;
 }
 
-// An indeterminate ring in the accent colour; it stands still when the desktop asks for no animations.
-class SplashProgressRing final : public QWidget {
- public:
-  explicit SplashProgressRing(QWidget* parent) : QWidget(parent) {
-    setObjectName(QStringLiteral("startup-splash-progress"));
-    setFixedSize(AppStartupSplash::kRingExtent, AppStartupSplash::kRingExtent);
-    spin_ = new QVariantAnimation(this);
-    spin_->setStartValue(0.0);
-    spin_->setEndValue(360.0);
-    spin_->setDuration(1100);
-    spin_->setLoopCount(-1);
-    connect(spin_, &QVariantAnimation::valueChanged, this, [this](const QVariant& value) {
-      angle_ = value.toDouble();
-      update();
-    });
-  }
-
- protected:
-  void showEvent(QShowEvent*) override {
-    if (theme::Appearance::current().animations) spin_->start();
-  }
-  void hideEvent(QHideEvent*) override { spin_->stop(); }
-  void paintEvent(QPaintEvent*) override {
-    QPainter p(this);
-    p.setRenderHint(QPainter::Antialiasing);
-    const qreal inset = AppStartupSplash::kRingStroke / 2;
-    const QRectF ring = QRectF(rect()).adjusted(inset, inset, -inset, -inset);
-    QColor track = splashRole(&theme::AppSemanticColors::accent);
-    track.setAlphaF(0.16);
-    p.setPen(QPen(track, AppStartupSplash::kRingStroke));
-    p.drawEllipse(ring);
-    p.setPen(QPen(splashRole(&theme::AppSemanticColors::accent), AppStartupSplash::kRingStroke, Qt::SolidLine,
-                  Qt::RoundCap));
-    p.drawArc(ring, qRound(-angle_ * 16), 100 * 16);
-  }
-
- private:
-  QVariantAnimation* spin_;
-  double angle_ = 0;
-};
-
 }  // namespace
 
 AppStartupSplash::AppStartupSplash(QWidget* parent, const BrandConfig& brand) : QWidget(parent) {
@@ -99,7 +58,11 @@ AppStartupSplash::AppStartupSplash(QWidget* parent, const BrandConfig& brand) : 
   mark->setPixmap(splashMark(brand, devicePixelRatioF()));
   mark->setAccessibleName(brand.displayName());
   column->addWidget(mark, 0, Qt::AlignHCenter);
-  column->addWidget(new SplashProgressRing(status_), 0, Qt::AlignHCenter);
+  auto* ring = new controls::ProgressRing({.extent = kRingExtent, .stroke = kRingStroke, .periodMs = 1100,
+                                           .sweepDegrees = 100, .trackOpacity = 0.16},
+                                          status_);
+  ring->setObjectName(QStringLiteral("startup-splash-progress"));
+  column->addWidget(ring, 0, Qt::AlignHCenter);
 }
 
 void AppStartupSplash::paintEvent(QPaintEvent*) {

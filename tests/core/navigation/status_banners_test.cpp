@@ -506,6 +506,16 @@ class StatusBannersNetworkManagerTest : public testing::TempDirTest {
     EXPECT_TRUE(QDBusConnection(kConnectionName).send(signal));
   }
 
+  // The parent's half: a private system bus, then this same test in a child process that uses it.
+  void runThisTestInAChild() {
+    const QString address = startSystemBus();
+    ASSERT_FALSE(address.isEmpty()) << bus_.readAllStandardError().toStdString();
+    int exitCode = -1;
+    const QString output = runChild(address, &exitCode);
+    EXPECT_EQ(exitCode, 0) << output.toStdString();
+    EXPECT_TRUE(output.contains(QStringLiteral("[  PASSED  ] 1 test"))) << output.toStdString();
+  }
+
   static inline const QString kConnectionName = QStringLiteral("status-banners-fake-network-manager");
   QProcess bus_;
   QThread thread_;
@@ -515,12 +525,7 @@ class StatusBannersNetworkManagerTest : public testing::TempDirTest {
 
 TEST_F(StatusBannersNetworkManagerTest, TheManagersStateTurnsTheOfflineBannerOnAndOff) {
   if (!inChild()) {
-    const QString address = startSystemBus();
-    ASSERT_FALSE(address.isEmpty()) << bus_.readAllStandardError().toStdString();
-    int exitCode = -1;
-    const QString output = runChild(address, &exitCode);
-    EXPECT_EQ(exitCode, 0) << output.toStdString();
-    EXPECT_TRUE(output.contains(QStringLiteral("[  PASSED  ] 1 test"))) << output.toStdString();
+    runThisTestInAChild();
     return;
   }
 
@@ -557,12 +562,7 @@ TEST_F(StatusBannersNetworkManagerTest, TheManagersStateTurnsTheOfflineBannerOnA
 
 TEST_F(StatusBannersNetworkManagerTest, WithoutANetworkManagerOnTheSystemBusTheComputerCountsAsOnline) {
   if (!inChild()) {
-    const QString address = startSystemBus();
-    ASSERT_FALSE(address.isEmpty()) << bus_.readAllStandardError().toStdString();
-    int exitCode = -1;
-    const QString output = runChild(address, &exitCode);
-    EXPECT_EQ(exitCode, 0) << output.toStdString();
-    EXPECT_TRUE(output.contains(QStringLiteral("[  PASSED  ] 1 test"))) << output.toStdString();
+    runThisTestInAChild();
     return;
   }
 
