@@ -166,6 +166,7 @@ class ApplicationMain final : public QObject {
   std::unique_ptr<core::AppQuitFlow> quitFlow_;
   QPointer<DeepLinkServices> deepLinks_;
   QPointer<core::StartGate> gate_;
+  QPointer<theme::AppThemeController> look_;
   bool homeWorkStarted_ = false;
 };
 
@@ -308,6 +309,8 @@ QCoro::Task<> ApplicationMain::run() {
     inputs.nativeBridgeFailure = bridgeFailure_;
     core::Result<std::unique_ptr<core::AppContainer>> created = core::AppContainer::create(std::move(inputs));
     container_ = std::move(created).dataOrThrow();
+    // The theme switch of the rail and the settings screen go through the settings.
+    if (look_) look_->followSettings(&container_->settings());
 
     deepLinks_ = new DeepLinkServices(*messenger_, this);
     core::PendingWebsiteDownloadRequest* pending = &deepLinks_->pendingWebsiteRequest();
@@ -339,8 +342,14 @@ void ApplicationMain::applyLook() {
   // One of the four themes by the desktop's dark, contrast and animation preferences, followed live.
   auto* desktop = new theme::DesktopAppearance(window_);
   auto* look = new theme::AppThemeController(core::BrandConfig::current().brand(), desktop, window_);
+  // The user's choice as stored, until the settings have loaded and are followed.
+  const core::Result<std::optional<QString>> stored = preferences_->getString(QLatin1String(settings::keys::themeMode));
+  const QString mode = stored.isSuccess() ? stored.dataOrThrow().value_or(QString()) : QString();
+  if (mode == QLatin1String("dark")) look->setThemeMode(theme::ThemeModeChoice::dark);
+  if (mode == QLatin1String("light")) look->setThemeMode(theme::ThemeModeChoice::light);
   look->useLanguage(l10n::activeLocaleTag());
   desktop->start();
+  look_ = look;
 }
 
 void ApplicationMain::showRootView() {

@@ -300,6 +300,32 @@ TEST_F(ApplicationEntryWindowTest, AStartRunsItsStepsInOrderShowsTheHomePageAndC
   EXPECT_LT(text.indexOf(QStringLiteral("Quit: closing database")), text.indexOf(QStringLiteral("Quit: disposing the container")));
 }
 
+TEST_F(ApplicationEntryWindowTest, TheStoredThemeChoiceIsTheWindowsLook) {
+  QDir().mkpath(appFolder());
+  QFile preferences(QDir(appFolder()).filePath(QStringLiteral("preferences.json")));
+  ASSERT_TRUE(preferences.open(QIODevice::WriteOnly));
+  preferences.write(R"({"tool_source_release_api_root": "http://127.0.0.1:9",
+                        "tool_source_code_hosting_root": "http://127.0.0.1:9", "settings_theme_mode": "dark"})");
+  preferences.close();
+  startHost(launchEnvironment());
+  const QString window = waitForWindow();
+  ASSERT_FALSE(window.isEmpty());
+  ASSERT_TRUE(waitForLog(QStringLiteral("[Startup] First screen: home")));
+  const QImage picture = waitForSettledPicture(window);
+  ASSERT_FALSE(picture.isNull());
+  EXPECT_TRUE(picture.save(QDir(testing::screenshotDirectory()).filePath(QStringLiteral("app-start-home-dark.png"))));
+  qint64 lightness = 0;
+  qint64 samples = 0;
+  for (int y = 0; y < picture.height(); y += 8) {
+    for (int x = 0; x < picture.width(); x += 8) {
+      lightness += qGray(picture.pixel(x, y));
+      ++samples;
+    }
+  }
+  EXPECT_LT(lightness / std::max<qint64>(samples, 1), 80) << "the window is not dark";
+  quitWithCtrlQ(window);
+}
+
 TEST_F(ApplicationEntryWindowTest, AKilledLaunchIsHandedToTheNextStartForEvaluation) {
   const QProcessEnvironment environment = launchEnvironment();
   startHost(environment);
