@@ -9,7 +9,7 @@
 #include "features/downloads/data/ytdlp/ytdlp_data_source.h"
 #include "features/downloads/domain/usecases/extract_video_info_use_case.h"
 
-#include "bench_folder_server.h"
+#include "bench_analysis_setup.h"
 
 #include <benchmark/benchmark.h>
 
@@ -44,45 +44,9 @@ class AnalysisBenchSetup {
 
  private:
   AnalysisBenchSetup() {
-    const QString media = dir_.filePath(QStringLiteral("media"));
-    QDir().mkpath(media);
-    QProcess ffmpeg;
-    ffmpeg.start(QStringLiteral("ffmpeg"),
-                 {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-y"), QStringLiteral("-f"),
-                  QStringLiteral("lavfi"), QStringLiteral("-i"), QStringLiteral("testsrc2=size=320x240:rate=25"),
-                  QStringLiteral("-t"), QStringLiteral("2"), QStringLiteral("-c:v"), QStringLiteral("libx264"),
-                  media + QStringLiteral("/clip.mp4")});
-    if (!ffmpeg.waitForFinished(120000) || ffmpeg.exitCode() != 0) {
-      error_ = QStringLiteral("ffmpeg could not make the clip");
-      return;
-    }
-    QFile page(media + QStringLiteral("/page.html"));
-    page.open(QIODevice::WriteOnly);
-    page.write("<html><head><title>Bench clip</title></head><body><video src=\"/clip.mp4\"></video></body></html>");
-    page.close();
-    port_ = app::bench::startFolderServer(server_, media);
-
-    if (bridge::NativeBridge::initialize().isFailure()) {
-      error_ = QStringLiteral("the native core did not load");
-      return;
-    }
-    core::BinaryManager::Options toolOptions;
-    toolOptions.dataFolder = dir_.filePath(QStringLiteral("appdata"));
-    tools_ = new core::BinaryManager(std::move(toolOptions));
-    downloads::YtDlpDataSource::Options options;
-    options.binaryManager = tools_;
-    options.workspaceRoot = dir_.filePath(QStringLiteral("engine"));
-    source_ = new downloads::YtDlpDataSource(std::move(options));
-    QEventLoop loop;
-    [](downloads::YtDlpDataSource* source, QEventLoop& waiting) -> QCoro::Task<void> {
-      co_await source->initialize();
-      waiting.quit();
-    }(source_, loop);
-    if (!source_->ytDlpPath()) loop.exec();
-    if (!source_->ytDlpPath()) {
-      error_ = QStringLiteral("yt-dlp is not installed");
-      return;
-    }
+    port_ = app::bench::serveBenchClipPage(server_, dir_.filePath(QStringLiteral("media")), error_);
+    if (port_ == 0) return;
+    if (!app::bench::startBenchYtDlpEngine(dir_.path(), tools_, source_, error_)) return;
     downloads::ExtractVideoInfoUseCase::Dependencies deps;
     deps.ytdlp = source_;
     useCase_ = new downloads::ExtractVideoInfoUseCase(std::move(deps));

@@ -1,5 +1,6 @@
 #include "core/startup/app_quit_flow.h"
 
+#include "core/startup/bounded_activity_probe.h"
 #include "features/downloads/queue/queue_dispatch_rules.h"
 #include "core/database/database_base.h"
 #include "core/database/queries/conversion_job_queries.h"

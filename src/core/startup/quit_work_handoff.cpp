@@ -1,6 +1,9 @@
 #include "core/startup/quit_work_handoff.h"
 
 #include "core/database/database_errors.h"
+#include "core/process/one_shot.h"
+#include "core/process/process_work_admission_gate.h"
+#include "core/startup/bounded_activity_probe.h"
 #include "core/logging/app_logger.h"
 #include "core/process/process_errors.h"
 

@@ -9,19 +9,19 @@
 // quit lease stays held, so admission stays closed while the app shuts down.
 
 #include "core/errors/result.h"
-#include "core/process/one_shot.h"
-#include "core/process/process_work_admission_gate.h"
-
-#include <QCoro/QCoroTask>
+#include "core/utils/task_forward.h"
 
 #include <QtCore/QSet>
 
-#include <chrono>
 #include <functional>
 #include <memory>
-#include <optional>
 
 namespace app::core {
+
+class ProcessAdmissionLease;
+class ProcessWorkAdmissionGate;
+template <typename T>
+class OneShot;
 
 // A summary of the running work, read by the quit hand-off, the tray tooltip, the window-close
 // decision and the update restart decisions. Build it with summarizeActiveWork.
@@ -61,38 +61,6 @@ struct QuitWorkMeasurement {
   bool operator==(const QuitWorkMeasurement&) const = default;
 };
 
-// How long one activity probe may take.
-inline constexpr std::chrono::milliseconds kActivityProbeLimit{2000};
-
-namespace detail {
-// TimeoutException "Activity probe timed out" after `limit`.
-ExceptionPtr activityProbeTimeout(std::chrono::milliseconds limit);
-
-template <typename T>
-QCoro::Task<> settleActivityProbe(QCoro::Task<Result<T>> probe, OneShot<Result<T>> outcome) {
-  try {
-    Result<T> result = co_await std::move(probe);
-    outcome.complete(std::move(result));
-  } catch (...) {
-    outcome.complete(Result<T>::failure(exceptionFromCurrent()));
-  }
-}
-}  // namespace detail
-
-// The probe's own result when `unbounded`; otherwise a TimeoutException once `limit` passes first.
-// A probe that loses the race still runs to its end and its result is dropped.
-template <typename T>
-QCoro::Task<Result<T>> boundedActivityProbe(QCoro::Task<Result<T>> probe, bool unbounded,
-                                            std::chrono::milliseconds limit = kActivityProbeLimit) {
-  OneShot<Result<T>> outcome;
-  QCoro::Task<> settling = detail::settleActivityProbe(std::move(probe), outcome);
-  static_cast<void>(settling);
-  if (unbounded) co_return co_await outcome.wait();
-  std::optional<Result<T>> settled = co_await outcome.waitFor(limit);
-  if (!settled) co_return Result<T>::failure(detail::activityProbeTimeout(limit));
-  co_return *std::move(settled);
-}
-
 class QuitWorkHandoff final {
  public:
   // The admission gate, or null once the shell that owns it is gone.
@@ -113,12 +81,12 @@ class QuitWorkHandoff final {
 
   bool isRunning() const;
   // The quit lease a true answer left held; null before one.
-  ProcessAdmissionLeasePtr heldQuitLease() const;
+  std::shared_ptr<ProcessAdmissionLease> heldQuitLease() const;
 
  private:
   struct State;
 
-  static QCoro::Task<> negotiate(std::shared_ptr<State> state, OneShot<bool> outcome);
+  static QCoro::Task<void> negotiate(std::shared_ptr<State> state, OneShot<bool> outcome);
   static QCoro::Task<bool> negotiation(std::shared_ptr<State> state);
 
   // Shared with a running negotiation, which may outlive this object.

@@ -1,5 +1,6 @@
 #include "core/startup/quit_work_handoff.h"
 
+#include "core/startup/bounded_activity_probe.h"
 #include "core/database/database_errors.h"
 #include "core/process/process_errors.h"
 #include "core/process/process_work_admission_gate.h"

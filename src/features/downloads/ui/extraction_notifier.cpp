@@ -274,14 +274,7 @@ void ExtractionNotifier::completeDecision(bool started, const QList<DownloadEnti
     setState(ExtractionState::idle());
     return;
   }
-  ExtractionStateChanges changes;
-  changes.isResolvingRequest = false;
-  changes.isExtracting = false;
-  changes.isAwaitingHandoff = true;
-  changes.clearPendingVideoInfo = true;
-  changes.clearError = true;
-  setState(state_.copyWith(changes));
-  completeHandoffIfMaterialized(downloads);
+  awaitHandoff(std::nullopt, downloads);
 }
 
 void ExtractionNotifier::completeRecordedFailure(std::optional<qint64> downloadId,
@@ -290,11 +283,15 @@ void ExtractionNotifier::completeRecordedFailure(std::optional<qint64> downloadI
     setState(ExtractionState::idle());
     return;
   }
+  awaitHandoff(downloadId, downloads);
+}
+
+void ExtractionNotifier::awaitHandoff(std::optional<qint64> expectedDownloadId, const QList<DownloadEntity>& downloads) {
   ExtractionStateChanges changes;
   changes.isResolvingRequest = false;
   changes.isExtracting = false;
   changes.isAwaitingHandoff = true;
-  changes.expectedDownloadId = downloadId;
+  if (expectedDownloadId) changes.expectedDownloadId = expectedDownloadId;
   changes.clearPendingVideoInfo = true;
   changes.clearError = true;
   setState(state_.copyWith(changes));

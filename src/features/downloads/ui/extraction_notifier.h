@@ -145,6 +145,8 @@ class ExtractionNotifier final : public QObject {
 
  private:
   void setState(ExtractionState next);
+  // Analysis done and a download decided: wait for its row (the given one, when known).
+  void awaitHandoff(std::optional<qint64> expectedDownloadId, const QList<DownloadEntity>& downloads);
   void releaseAbandonedBrowserHlsContext(const std::optional<QString>& url);
   QDateTime now() const;
 
