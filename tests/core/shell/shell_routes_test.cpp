@@ -1,0 +1,591 @@
+// The routes into the main window over a real scaffold with a stand-in home screen: website
+// hand-offs, capture requests through their queue, playing a saved file (a real symlink that
+// leaves its folder), the playlist link, the clipboard check and the tray's work count.
+
+#include "core/shell/shell_routes.h"
+
+#include "core/config/brand_config.h"
+#include "core/desktop/tray_service.h"
+#include "core/l10n/language_setup.h"
+#include "core/l10n/localization_layer.h"
+#include "core/links/deep_links.h"
+#include "core/links/pending_website_download_request.h"
+#include "core/links/uri.h"
+#include "core/navigation/app_scaffold.h"
+#include "core/navigation/home_screen_state.h"
+#include "core/navigation/navigation_constants.h"
+#include "core/navigation/navigation_notifier.h"
+#include "core/theme/app_theme.h"
+#include "core/tools/ytdlp_update_coordinator.h"
+#include "support/await_task.h"
+#include "support/temp_dir.h"
+
+#include <QCoro/QCoroSignal>
+#include <QCoro/QCoroTask>
+#include <QtCore/QDir>
+#include <QtCore/QFile>
+#include <QtWidgets/QLineEdit>
+#include <QtWidgets/QSystemTrayIcon>
+#include <QtWidgets/QVBoxLayout>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+namespace app::shell {
+namespace {
+
+using namespace std::chrono_literals;
+using core::Brand;
+
+// Opens once; every waiter goes on then.
+class ShellTestGate final : public QObject {
+  Q_OBJECT
+ public:
+  QCoro::Task<void> wait() {
+    if (!open_) co_await qCoro(this, &ShellTestGate::opened);
+  }
+  void open() {
+    open_ = true;
+    Q_EMIT opened();
+  }
+ Q_SIGNALS:
+  void opened();
+
+ private:
+  bool open_ = false;
+};
+
+// A home screen that records what the routes asked of it.
+class ShellTestHome final : public QWidget, public navigation::HomeScreenState {
+ public:
+  explicit ShellTestHome(QWidget* parent) : QWidget(parent) {
+    auto* box = new QVBoxLayout(this);
+    field = new QLineEdit(this);
+    field->setObjectName(QStringLiteral("home_link_field"));
+    box->addWidget(field);
+    box->addStretch(1);
+  }
+  QCoro::Task<void> setUrlAndStart(QString) override { co_return; }
+  QCoro::Task<void> pasteUrlAndStart() override {
+    ++pastes;
+    co_return;
+  }
+  void resetDownloadManagerNavigation() override { ++resets; }
+  void focusUrl() override { field->setFocus(Qt::OtherFocusReason); }
+  void focusSearch() override { ++searches; }
+  QCoro::Task<void> checkClipboard() override {
+    ++clipboardChecks;
+    co_return;
+  }
+  QCoro::Task<void> showBatchImport(QString) override { co_return; }
+  void handleClipboardHistoryItem(const downloads::VideoInfo&) override {}
+  QCoro::Task<void> handleCaptureDownloadRequest(CaptureDownloadRequest request, core::ProxyRouteSnapshot route) override {
+    captures.push_back({request, route});
+    ++running;
+    maxRunning = std::max(maxRunning, running);
+    if (gate) co_await gate->wait();
+    --running;
+  }
+  void selectAllDownloadsTab() override { ++allTabSelections; }
+  void handleCapturePlaylistOpen(const QString& url) override { playlists.push_back(url); }
+  void handleWebsiteDownloadDeepLink(const core::WebsiteDownloadDeepLinkRequest& request) override {
+    websiteLinks.push_back(request);
+  }
+  void resumePlaylistExecutions() override {}
+  QCoro::Task<void> runPlaylistExecution(QString) override { co_return; }
+
+  QLineEdit* field = nullptr;
+  std::vector<std::pair<CaptureDownloadRequest, core::ProxyRouteSnapshot>> captures;
+  std::vector<core::WebsiteDownloadDeepLinkRequest> websiteLinks;
+  std::vector<QString> playlists;
+  ShellTestGate* gate = nullptr;
+  int running = 0;
+  int maxRunning = 0;
+  int pastes = 0;
+  int resets = 0;
+  int searches = 0;
+  int clipboardChecks = 0;
+  int allTabSelections = 0;
+};
+
+class ShellTestPip final : public DesktopPictureInPicture {
+ public:
+  bool isActive() const override { return active; }
+  QCoro::Task<void> requestTerminal() override {
+    ++terminalRequests;
+    active = false;
+    co_return;
+  }
+  QCoro::Task<void> toggle() override {
+    ++toggles;
+    co_return;
+  }
+  bool active = false;
+  int terminalRequests = 0;
+  int toggles = 0;
+};
+
+class ShellTestCaptureWindow final : public CaptureWindow {
+ public:
+  QCoro::Task<void> hide() override {
+    ++hides;
+    co_return;
+  }
+  void setOutputSummary(const QVariantMap& summary) override { summaries.push_back(summary); }
+  void setActionFailed(const PopupActionFailed& result) override { failures.push_back(result); }
+  int hides = 0;
+  std::vector<QVariantMap> summaries;
+  std::vector<PopupActionFailed> failures;
+};
+
+class ShellTestCoordinator final : public CaptureDownloadCoordinator {
+ public:
+  QCoro::Task<bool> tryStartDirectDownload(CaptureDownloadRequest request, core::ProxyRouteSnapshot) override {
+    tried.push_back(request.operationId);
+    co_return startsDirectly;
+  }
+  void handleDownloadsStateChange(const downloads::DownloadsState& previous, const downloads::DownloadsState& next) override {
+    changes.emplace_back(previous.downloads.size(), next.downloads.size());
+  }
+  bool opensPlaylistPickerFromCapture(const QString& link) const override { return link.contains(QLatin1String("list=")); }
+  bool startsDirectly = false;
+  std::vector<QString> tried;
+  std::vector<std::pair<qsizetype, qsizetype>> changes;
+};
+
+class ShellTestPlayers final : public PlayerScreens {
+ public:
+  void openExpandedPlayer(const downloads::DownloadEntity& download) override { opened.push_back(download.id); }
+  std::vector<qint64> opened;
+};
+
+class ShellTestConversions final : public ConversionQueueActivity {
+ public:
+  int activeJobCount() const override { return count; }
+  void set(int value) {
+    count = value;
+    Q_EMIT activeJobCountChanged();
+  }
+  int count = 0;
+};
+
+downloads::DownloadEntity shellTestDownload(qint64 id, QString savePath, QString filename,
+                                            downloads::DownloadStatus status = downloads::DownloadStatus::completed) {
+  downloads::DownloadEntity download;
+  download.id = id;
+  download.savePath = std::move(savePath);
+  download.filename = std::move(filename);
+  download.status = status;
+  return download;
+}
+
+class ShellRoutesTest : public testing::TempDirTest {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(l10n::activateLanguage(QStringLiteral("en")));
+    theme::AppTheme::apply(theme::AppTheme::lightTheme(Brand::tarnu));
+  }
+  void TearDown() override {
+    routes_.reset();
+    scaffold_.reset();
+    app::testing::runFor(20ms);
+  }
+
+  // The scaffold (with the test home unless `withHome` is false) and the routes over it, started.
+  void make(bool withHome = true, Brand brand = Brand::tarnu) {
+    navigation::AppScaffoldDependencies scaffold;
+    scaffold.brand = brand;
+    if (withHome) {
+      scaffold.createHome = [this](const navigation::HomeScreenHooks&, QWidget* parent) {
+        home_ = new ShellTestHome(parent);
+        return home_;
+      };
+    }
+    scaffold.logWarning = [this](const QString& line) { warnings_.push_back(line); };
+    scaffold.ytdlpUpdateProgress = std::make_shared<core::YtdlpUpdateProgress>();
+    scaffold_ = std::make_unique<navigation::AppScaffold>(std::move(scaffold));
+    scaffold_->resize(1400, 900);
+
+    ShellRoutesDependencies routes;
+    routes.scaffold = scaffold_.get();
+    routes.showWindow = [this]() -> QCoro::Task<void> {
+      ++shows_;
+      if (failShow_) throw std::runtime_error("no window");
+      co_return;
+    };
+    routes.toggleWindow = [this]() -> QCoro::Task<void> {
+      ++toggles_;
+      co_return;
+    };
+    routes.minimizeWindow = [this] { ++minimizes_; };
+    routes.windowWidth = [this] { return width_; };
+    routes.downloads = [this] { return downloads_; };
+    routes.revalidateFile = [this](qint64 id, const QString&, const QString&) { revalidated_.push_back(id); };
+    routes.showDownloadDetail = [this](const downloads::DownloadEntity& download) { details_.push_back(download.id); };
+    routes.clearBatchSelection = [this] { ++selectionClears_; };
+    routes.autoClipboardDetection = [this] { return autoClipboard_; };
+    routes.proxyRoute = [this] { return core::ProxyRouteSnapshot{proxy_}; };
+    routes.activePreset = [this]() -> std::optional<CapturePresetSnapshot> { return CapturePresetSnapshot{nullptr, manualMode_}; };
+    routes.playlistSheetOpenCount = [this] { return playlistSheets_; };
+    routes.browserFindInPage = [this] { return browserAnswers_ && ++browserFinds_ > 0; };
+    routes.browserCloseActiveTab = [this] { return browserAnswers_ && ++browserCloses_ > 0; };
+    routes.capture = capture_;
+    routes.captureWindow = captureWindow_;
+    routes.captureCoordinator = coordinator_;
+    routes.pictureInPicture = pip_;
+    routes.players = players_;
+    routes.conversions = conversions_;
+    routes.websiteRequests = &website_;
+    routes.tray = &tray_;
+    routes.logWarning = [this](const QString& line) { warnings_.push_back(line); };
+    if (measure_) routes.measureActiveWork = measure_;
+    routes.refreshUpdateReadySurfaces = [this](const core::ActiveWorkActivity& activity) { surfaces_.push_back(activity); };
+    routes_ = std::make_unique<ShellRoutes>(std::move(routes));
+    routes_->start();
+    app::testing::runFor(20ms);
+  }
+
+  int destination() const { return scaffold_->navigation().state(); }
+  bool warned(const QString& prefix) const {
+    return std::any_of(warnings_.begin(), warnings_.end(), [&](const QString& line) { return line.startsWith(prefix); });
+  }
+
+  std::unique_ptr<navigation::AppScaffold> scaffold_;
+  std::unique_ptr<ShellRoutes> routes_;
+  ShellTestHome* home_ = nullptr;
+  std::shared_ptr<CapturePendingRequests> capture_ = std::make_shared<CapturePendingRequests>();
+  std::shared_ptr<ShellTestCaptureWindow> captureWindow_ = std::make_shared<ShellTestCaptureWindow>();
+  std::shared_ptr<ShellTestCoordinator> coordinator_ = std::make_shared<ShellTestCoordinator>();
+  std::shared_ptr<ShellTestPip> pip_ = std::make_shared<ShellTestPip>();
+  std::shared_ptr<ShellTestPlayers> players_ = std::make_shared<ShellTestPlayers>();
+  std::shared_ptr<ShellTestConversions> conversions_ = std::make_shared<ShellTestConversions>();
+  core::PendingWebsiteDownloadRequest website_;
+  desktop::TrayService tray_;
+  std::function<QCoro::Task<core::Result<core::ActiveWorkActivity>>()> measure_;
+  downloads::DownloadsState downloads_;
+  std::optional<int> width_ = 1300;
+  std::optional<QString> proxy_;
+  bool manualMode_ = false;
+  bool autoClipboard_ = true;
+  bool failShow_ = false;
+  bool browserAnswers_ = false;
+  int playlistSheets_ = 0;
+  int shows_ = 0;
+  int toggles_ = 0;
+  int minimizes_ = 0;
+  int selectionClears_ = 0;
+  int browserFinds_ = 0;
+  int browserCloses_ = 0;
+  std::vector<qint64> revalidated_;
+  std::vector<qint64> details_;
+  std::vector<QString> warnings_;
+  std::vector<core::ActiveWorkActivity> surfaces_;
+};
+
+core::WebsiteDownloadDeepLinkRequest shellTestWebsiteRequest(const QString& query) {
+  const std::optional<core::Uri> link =
+      core::Uri::parse(core::BrandConfig::current().urlScheme() + QStringLiteral("://download?") + query);
+  return core::WebsiteDownloadDeepLinkRequest::fromUri(*link);
+}
+
+// ---- website hand-off ----
+
+TEST_F(ShellRoutesTest, AWebsiteLinkWaitingBeforeTheShellAndOneAfterItBothReachHomeOnceAndEndPictureInPicture) {
+  website_.set(shellTestWebsiteRequest(QStringLiteral("url=http%3A%2F%2F127.0.0.1%2Fa.mp4")));
+  pip_->active = true;
+  make();
+  ASSERT_TRUE(app::testing::runUntil([&] { return home_->websiteLinks.size() == 1; }, 5s));
+  EXPECT_FALSE(website_.hasRequest());
+  EXPECT_EQ(pip_->terminalRequests, 1);
+
+  // The next one comes the real way: the scheme's dispatcher fills the pending request.
+  scaffold_->navigation().navigateToTab(navigation::AppDestination::settings);
+  core::DownloadDeepLinkDispatcher dispatcher([](const core::Uri&) -> QCoro::Task<void> { co_return; },
+                                              [this](const core::WebsiteDownloadDeepLinkRequest& r) { website_.set(r); });
+  app::testing::awaitTask(dispatcher.dispatch(*core::Uri::parse(
+      core::BrandConfig::current().urlScheme() + QStringLiteral("://download?url=not%20a%20link"))));
+  ASSERT_TRUE(app::testing::runUntil([&] { return home_->websiteLinks.size() == 2; }, 5s));
+  EXPECT_EQ(home_->websiteLinks[0].url, QStringLiteral("http://127.0.0.1/a.mp4"));
+  // An invalid link still reaches home, which tells the user.
+  EXPECT_FALSE(home_->websiteLinks[1].isValid());
+  EXPECT_EQ(destination(), navigation::AppDestination::home);
+  EXPECT_EQ(shows_, 2);
+  EXPECT_FALSE(website_.hasRequest());
+}
+
+TEST_F(ShellRoutesTest, AWebsiteLinkWithoutAHomeScreenIsLoggedAndAFailedShowDoesNotStopIt) {
+  failShow_ = true;
+  make(/*withHome=*/false);
+  website_.set(shellTestWebsiteRequest(QStringLiteral("url=http%3A%2F%2F127.0.0.1%2Fa.mp4")));
+  ASSERT_TRUE(app::testing::runUntil([&] { return warned(QStringLiteral("[Website handoff] HomeScreen not mounted")); }, 5s));
+  EXPECT_TRUE(warned(QStringLiteral("[Website handoff] focus main window failed")));
+  EXPECT_FALSE(website_.hasRequest());
+}
+
+// ---- capture requests ----
+
+TEST_F(ShellRoutesTest, CaptureRequestsRunOneAtATimeWithThePresetAndProxyOfTheirOwnTime) {
+  ShellTestGate gate;
+  // A request left before the shell existed is taken at set-up.
+  capture_->setDownload({QStringLiteral("op1"), QStringLiteral("http://127.0.0.1/1"), false, std::nullopt});
+  proxy_ = QStringLiteral("http://127.0.0.1:3128");
+  make();
+  home_->gate = &gate;
+  ASSERT_TRUE(app::testing::runUntil([&] { return home_->captures.size() == 1; }, 5s));
+  // The first one holds home; the second waits in the queue, keeping the preset it came with.
+  home_->captures.clear();
+  home_->gate = &gate;
+  ASSERT_FALSE(capture_->download().has_value());
+  manualMode_ = true;
+  capture_->setDownload({QStringLiteral("op2"), QStringLiteral("http://127.0.0.1/2"), false, std::nullopt});
+  manualMode_ = false;
+  capture_->setDownload({QStringLiteral("op3"), QStringLiteral("http://127.0.0.1/3"), false, std::nullopt});
+  app::testing::runFor(100ms);
+  EXPECT_EQ(home_->captures.size(), 1u);
+  EXPECT_EQ(routes_->captureQueue().pending(), 2);
+  gate.open();
+  ASSERT_TRUE(app::testing::runUntil([&] { return home_->captures.size() == 2 && routes_->captureQueue().pending() == 0; }, 5s));
+  EXPECT_EQ(home_->maxRunning, 1);
+  EXPECT_EQ(home_->captures[0].first.operationId, QStringLiteral("op2"));
+  EXPECT_TRUE(home_->captures[0].first.presetSnapshot->manualMode);
+  EXPECT_FALSE(home_->captures[1].first.presetSnapshot->manualMode);
+  EXPECT_EQ(home_->captures[1].second.proxyUrl, proxy_);
+  EXPECT_GE(captureWindow_->hides, 2);
+}
+
+TEST_F(ShellRoutesTest, ADirectRequestTheCoordinatorStartsNeverSwitchesTheMainWindow) {
+  make();
+  scaffold_->navigation().navigateToTab(navigation::AppDestination::settings);
+  coordinator_->startsDirectly = true;
+  capture_->setDownload({QStringLiteral("op"), QStringLiteral("http://127.0.0.1/v"), true, std::nullopt});
+  ASSERT_TRUE(app::testing::runUntil([&] { return coordinator_->tried.size() == 1; }, 5s));
+  app::testing::runFor(50ms);
+  EXPECT_EQ(destination(), navigation::AppDestination::settings);
+  EXPECT_TRUE(home_->captures.empty());
+  EXPECT_EQ(captureWindow_->hides, 0);
+  EXPECT_EQ(shows_, 0);
+}
+
+TEST_F(ShellRoutesTest, ADirectRequestWhoseHomeFallbackFindsNoHomeTellsTheCaptureWindowAndTheQueueGoesOn) {
+  make(/*withHome=*/false);
+  capture_->setDownload({QStringLiteral("op-a"), QStringLiteral("http://127.0.0.1/a"), true, std::nullopt});
+  capture_->setDownload({QStringLiteral("op-b"), QStringLiteral("http://127.0.0.1/b"), false, std::nullopt});
+  ASSERT_TRUE(app::testing::runUntil([&] { return routes_->captureQueue().pending() == 0 && coordinator_->tried.size() == 1; }, 5s));
+  app::testing::runFor(50ms);
+  ASSERT_EQ(captureWindow_->failures.size(), 1u);
+  EXPECT_EQ(captureWindow_->failures[0],
+            (PopupActionFailed{QStringLiteral("op-a"), QStringLiteral("http://127.0.0.1/a"),
+                               l10n::translate(QStringLiteral("downloads.startFailedGeneric"))}));
+  // The second (not direct) fails the same way but the capture window hears only of direct ones.
+  EXPECT_EQ(std::count_if(warnings_.begin(), warnings_.end(),
+                          [](const QString& line) { return line.startsWith(QStringLiteral("[Capture] request dispatch failed")); }),
+            2);
+  EXPECT_TRUE(warned(QStringLiteral("[Capture] HomeScreen not mounted for download request")));
+}
+
+TEST_F(ShellRoutesTest, APlaylistLinkIsTakenAfterTheFirstFrameAndAnOpenSheetKeepsTheDestination) {
+  capture_->setOpenInApp(QStringLiteral("https://www.youtube.com/playlist?list=PL1"));
+  make();
+  ASSERT_TRUE(app::testing::runUntil([&] { return home_->playlists.size() == 1; }, 5s));
+  EXPECT_FALSE(capture_->openInApp().has_value());
+
+  scaffold_->navigation().navigateToTab(navigation::AppDestination::settings);
+  playlistSheets_ = 1;
+  capture_->setOpenInApp(QStringLiteral("https://www.youtube.com/playlist?list=PL2"));
+  ASSERT_TRUE(app::testing::runUntil([&] { return home_->playlists.size() == 2; }, 5s));
+  EXPECT_EQ(destination(), navigation::AppDestination::settings);
+
+  // Other links are home's to take: the shell leaves them.
+  capture_->setOpenInApp(QStringLiteral("https://example.com/v.mp4"));
+  app::testing::runFor(50ms);
+  EXPECT_TRUE(capture_->openInApp().has_value());
+  EXPECT_EQ(home_->playlists.size(), 2u);
+}
+
+TEST_F(ShellRoutesTest, TheOutputSummaryAndDownloadChangesReachTheCaptureSide) {
+  make();
+  capture_->setOutputSummary(QVariantMap{{QStringLiteral("folder"), QStringLiteral("/tmp/x")}});
+  ASSERT_EQ(captureWindow_->summaries.size(), 1u);
+  downloads_.downloads = {shellTestDownload(1, QStringLiteral("/tmp"), QStringLiteral("a.mp4"))};
+  routes_->downloadsChanged();
+  ASSERT_EQ(coordinator_->changes.size(), 1u);
+  EXPECT_EQ(coordinator_->changes[0], std::make_pair(qsizetype{0}, qsizetype{1}));
+}
+
+// ---- playing a saved file ----
+
+class ShellRoutesSavedFileTest : public ShellRoutesTest {
+ protected:
+  // A save folder with one real clip and, beside it, a folder outside every download.
+  void SetUp() override {
+    ShellRoutesTest::SetUp();
+    saveDir_ = tempDir().filePath(QStringLiteral("saved"));
+    outside_ = tempDir().filePath(QStringLiteral("outside"));
+    ASSERT_TRUE(QDir().mkpath(saveDir_));
+    ASSERT_TRUE(QDir().mkpath(outside_));
+    writeFile(QDir(saveDir_).filePath(QStringLiteral("clip.mp4")));
+    writeFile(QDir(outside_).filePath(QStringLiteral("secret.mp4")));
+  }
+  static void writeFile(const QString& path) {
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write("x");
+  }
+  QString saveDir_;
+  QString outside_;
+};
+
+TEST_F(ShellRoutesSavedFileTest, AWideWindowShowsTheDownloadDockedAndANarrowOneOpensThePlayerAfterTheFrame) {
+  downloads_.downloads = {shellTestDownload(7, saveDir_, QStringLiteral("clip.mp4"))};
+  const QString clip = QDir(saveDir_).filePath(QStringLiteral("clip.mp4"));
+  struct Case {
+    int width;
+    bool docked;
+  };
+  for (const Case& c : {Case{1300, true}, Case{1100, false}}) {
+    SCOPED_TRACE(c.width);
+    details_.clear();
+    players_->opened.clear();
+    width_ = c.width;
+    pip_->active = true;
+    make();
+    scaffold_->navigation().navigateToTab(navigation::AppDestination::settings);
+    // Through the pending value, as the capture window leaves it.
+    capture_->setPlaySavedFile(clip);
+    ASSERT_TRUE(app::testing::runUntil([&] { return !details_.empty() || !players_->opened.empty(); }, 5s));
+    app::testing::runFor(30ms);
+    EXPECT_EQ(destination(), navigation::AppDestination::home);
+    EXPECT_EQ(details_, c.docked ? std::vector<qint64>{7} : std::vector<qint64>{});
+    EXPECT_EQ(players_->opened, c.docked ? std::vector<qint64>{} : std::vector<qint64>{7});
+    EXPECT_FALSE(pip_->active);
+    EXPECT_FALSE(capture_->playSavedFile().has_value());
+    routes_.reset();
+    scaffold_.reset();
+  }
+  EXPECT_EQ(selectionClears_, 2);
+}
+
+TEST_F(ShellRoutesSavedFileTest, APathLeavingItsSaveFolderThroughALinkIsRefusedAndLoggedWithTheDownloadId) {
+  // The save folder holds a link to a folder outside it; the stored name goes through the link.
+  ASSERT_TRUE(QFile::link(outside_, QDir(saveDir_).filePath(QStringLiteral("escape"))));
+  downloads_.downloads = {shellTestDownload(9, saveDir_, QStringLiteral("escape/secret.mp4"))};
+  make();
+  app::testing::awaitTask(routes_->handleCapturePlaySavedFile(QDir(saveDir_).filePath(QStringLiteral("escape/secret.mp4"))));
+  EXPECT_TRUE(warned(QStringLiteral("[Capture] Refused PlaySavedFile outside its save directory: #9")));
+  EXPECT_TRUE(details_.empty());
+  EXPECT_TRUE(players_->opened.empty());
+  EXPECT_EQ(shows_, 0);
+}
+
+TEST_F(ShellRoutesSavedFileTest, AnUnknownOrMissingFileIsLoggedAndAMissingOneIsCheckedAgain) {
+  downloads_.downloads = {shellTestDownload(3, saveDir_, QStringLiteral("gone.mp4")),
+                          shellTestDownload(4, tempDir().filePath(QStringLiteral("no-folder")), QStringLiteral("a.mp4")),
+                          shellTestDownload(5, saveDir_, QStringLiteral("../outside/secret.mp4"))};
+  make();
+  struct Case {
+    QString path;
+    QString warning;
+    std::vector<qint64> revalidated;
+  };
+  const std::vector<Case> cases = {
+      {QDir(saveDir_).filePath(QStringLiteral("gone.mp4")), QStringLiteral("[Capture] PlaySavedFile target missing: "), {3}},
+      {tempDir().filePath(QStringLiteral("no-folder/a.mp4")), QStringLiteral("[Capture] PlaySavedFile target missing: "), {4}},
+      // A stored name that climbs out is no match: it never resolves inside its folder.
+      {QDir(outside_).filePath(QStringLiteral("secret.mp4")), QStringLiteral("[Capture] PlaySavedFile had no matching download: "), {}},
+      {QString(), QStringLiteral("[Capture] PlaySavedFile had no matching download: "), {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path.toStdString());
+    warnings_.clear();
+    revalidated_.clear();
+    app::testing::awaitTask(routes_->handleCapturePlaySavedFile(c.path));
+    EXPECT_TRUE(warned(c.warning));
+    EXPECT_EQ(revalidated_, c.revalidated);
+  }
+  EXPECT_EQ(shows_, 0);
+}
+
+// ---- the clipboard check ----
+
+TEST_F(ShellRoutesTest, TheClipboardIsCheckedOnlyOnHomeLikeDestinationsWithDetectionOn) {
+  make();
+  struct Case {
+    int destination;
+    bool detection;
+    int checks;
+  };
+  for (const Case& c : {Case{0, true, 1}, Case{7, true, 1}, Case{1000, true, 0}, Case{3, true, 0}, Case{0, false, 0}}) {
+    SCOPED_TRACE(c.destination);
+    home_->clipboardChecks = 0;
+    autoClipboard_ = c.detection;
+    scaffold_->navigation().navigateToTab(c.destination);
+    routes_->autoPasteClipboardIfEnabled();
+    app::testing::runFor(10ms);
+    EXPECT_EQ(home_->clipboardChecks, c.checks);
+  }
+}
+
+// ---- the tray's work count ----
+
+TEST_F(ShellRoutesTest, TheTooltipCountsLiveDownloadsAndConversionsAndNamesTheAppWithoutWork) {
+  app::testing::awaitTask(tray_.initialize());
+  ASSERT_NE(tray_.icon(), nullptr);
+  make();
+  const QString name = core::BrandConfig::current().displayName();
+  EXPECT_EQ(tray_.icon()->toolTip(), name);
+  downloads_.downloads = {shellTestDownload(1, QStringLiteral("/tmp"), QStringLiteral("a"), downloads::DownloadStatus::downloading),
+                          shellTestDownload(2, QStringLiteral("/tmp"), QStringLiteral("b"), downloads::DownloadStatus::merging),
+                          shellTestDownload(3, QStringLiteral("/tmp"), QStringLiteral("c"), downloads::DownloadStatus::queued)};
+  routes_->downloadsChanged();
+  ASSERT_TRUE(app::testing::runUntil([&] { return tray_.icon()->toolTip() != name; }, 5s));
+  EXPECT_EQ(tray_.icon()->toolTip(), desktop::trayTooltipForActiveWork(2, 0));
+  conversions_->set(1);
+  ASSERT_TRUE(app::testing::runUntil([&] { return tray_.icon()->toolTip() == desktop::trayTooltipForActiveWork(2, 1); }, 5s));
+  EXPECT_TRUE(tray_.icon()->toolTip().contains(QLatin1String("3")));
+  routes_->setActiveExecutionCount(2);
+  ASSERT_TRUE(app::testing::runUntil([&] { return tray_.icon()->toolTip() == desktop::trayTooltipForActiveWork(4, 1); }, 5s));
+  downloads_.downloads.clear();
+  routes_->downloadsChanged();
+  conversions_->set(0);
+  routes_->setActiveExecutionCount(0);
+  ASSERT_TRUE(app::testing::runUntil([&] { return tray_.icon()->toolTip() == name; }, 5s));
+}
+
+TEST_F(ShellRoutesTest, ARefreshOvertakenByANewerOneLeavesTheTooltipToIt) {
+  app::testing::awaitTask(tray_.initialize());
+  ASSERT_NE(tray_.icon(), nullptr);
+  // Each measurement waits for its own gate; the first answers last.
+  std::vector<std::unique_ptr<ShellTestGate>> gates;
+  int nextAnswer = 0;
+  measure_ = [&]() -> QCoro::Task<core::Result<core::ActiveWorkActivity>> {
+    gates.push_back(std::make_unique<ShellTestGate>());
+    ShellTestGate* gate = gates.back().get();
+    const int answer = ++nextAnswer;
+    co_await gate->wait();
+    core::ActiveWorkActivity activity;
+    activity.activeDownloads = answer * 10;
+    co_return core::Result<core::ActiveWorkActivity>::success(activity);
+  };
+  make();
+  // The set-up refresh (1) is overtaken by two more.
+  QCoro::Task<void> second = routes_->refreshTrayStatus();
+  QCoro::Task<void> third = routes_->refreshTrayStatus();
+  ASSERT_EQ(gates.size(), 3u);
+  gates[2]->open();
+  app::testing::awaitTask(std::move(third));
+  EXPECT_EQ(tray_.icon()->toolTip(), desktop::trayTooltipForActiveWork(30, 0));
+  gates[1]->open();
+  gates[0]->open();
+  app::testing::awaitTask(std::move(second));
+  app::testing::runFor(10ms);
+  EXPECT_EQ(tray_.icon()->toolTip(), desktop::trayTooltipForActiveWork(30, 0));
+  // The update-ready surfaces were refreshed once, with the winner's measurement.
+  ASSERT_EQ(surfaces_.size(), 1u);
+  EXPECT_EQ(surfaces_[0].activeDownloads, 30);
+}
+
+}  // namespace
+}  // namespace app::shell
+
+#include "shell_routes_test.moc"
