@@ -21,6 +21,7 @@
 #include <QtCore/QFileInfo>
 #include <QtCore/QSet>
 #include <QtCore/QTimer>
+#include <QtGui/QGuiApplication>
 
 #include <exception>
 #include <stdexcept>
@@ -520,6 +521,13 @@ void ShellRoutes::autoPasteClipboardIfEnabled() {
   if (navigation::HomeScreenState* home = scaffold_->homeScreenState()) {
     shellRoutesDetach(home->checkClipboard(), QStringLiteral("clipboard check"));
   }
+}
+
+void ShellRoutes::followApplicationActivation() {
+  if (qGuiApp == nullptr) return;
+  connect(qGuiApp, &QGuiApplication::applicationStateChanged, this, [this](Qt::ApplicationState state) {
+    if (state == Qt::ApplicationActive) autoPasteClipboardIfEnabled();
+  });
 }
 
 // ---- the tray ----

@@ -159,6 +159,9 @@ class ShellRoutes final : public QObject {
   QCoro::Task<void> pasteUrlAndStart();
   // On home-like destinations, with automatic clipboard detection on: home checks the clipboard.
   void autoPasteClipboardIfEnabled();
+  // Checks the clipboard (as above) whenever the application becomes active again: a window of it
+  // gained focus or the desktop brought it back.
+  void followApplicationActivation();
 
   // ---- the tray ----
   QCoro::Task<void> refreshTrayStatus();

@@ -377,6 +377,7 @@ TEST_F(ApplicationEntryWindowTest, ALinkOfASecondLaunchReachesTheFirstOnceAndThe
   const QString window = waitForWindow();
   ASSERT_FALSE(window.isEmpty());
   ASSERT_TRUE(waitForLog(QStringLiteral("[Startup] cold_start background:")));
+  ASSERT_TRUE(waitForLog(QStringLiteral("[Startup] First screen: home")));
 
   const QString link = QStringLiteral("tarnu://download?url=") +
                        QString::fromUtf8(QUrl::toPercentEncoding(server.url(QStringLiteral("/clip.mp4")))) +
@@ -390,8 +391,8 @@ TEST_F(ApplicationEntryWindowTest, ALinkOfASecondLaunchReachesTheFirstOnceAndThe
     EXPECT_EQ(second.exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(second.exitCode(), 0);
   }
-  const QString held = QStringLiteral("[DeepLink] Website download request waits for the download screen: valid link, "
-                                      "quality resolution, height 720");
+  // The shell routes it to home, which is not there yet.
+  const QString held = QStringLiteral("[Website handoff] HomeScreen not mounted for download request");
   ASSERT_TRUE(waitForLog(held)) << logText().toStdString();
   // The repeat inside 3 s was dropped: give it the time to arrive before counting.
   testing::runFor(1500ms);
