@@ -11,6 +11,8 @@
 
 #include <QtCore/QDir>
 #include <QtCore/QFile>
+#include <QtGui/QGuiApplication>
+#include <QtTest/QTest>
 #include <QtWidgets/QSystemTrayIcon>
 
 namespace app::shell::shelltest {
@@ -257,6 +259,25 @@ TEST_F(ShellRoutesTest, TheClipboardIsCheckedOnlyOnHomeLikeDestinationsWithDetec
     app::testing::runFor(10ms);
     EXPECT_EQ(home_->clipboardChecks, c.checks);
   }
+}
+
+TEST_F(ShellRoutesTest, TheClipboardIsCheckedWhenTheApplicationBecomesActiveAgain) {
+  make();
+  routes_->followApplicationActivation();
+  autoClipboard_ = false;
+  scaffold_->show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(scaffold_.get()));
+  scaffold_->activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(scaffold_.get()));
+  EXPECT_EQ(home_->clipboardChecks, 0);
+
+  scaffold_->hide();
+  ASSERT_TRUE(app::testing::runUntil([] { return QGuiApplication::applicationState() != Qt::ApplicationActive; }, 5s));
+  autoClipboard_ = true;
+  scaffold_->show();
+  scaffold_->activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(scaffold_.get()));
+  ASSERT_TRUE(app::testing::runUntil([&] { return home_->clipboardChecks == 1; }, 5s));
 }
 
 // ---- the tray's work count ----
