@@ -245,14 +245,19 @@ void ShellRoutes::sendOutputSummary() {
 
 // ---- shared steps ----
 
-QCoro::Task<void> ShellRoutes::showWindowLogged(QString failureLog) {
-  QPointer<ShellRoutes> self(this);
+QCoro::Task<std::optional<QString>> ShellRoutes::showWindowFailure() {
   std::optional<QString> failure;
   try {
     co_await deps_.showWindow();
   } catch (const std::exception& error) {
     failure = shellRoutesErrorText(error);
   }
+  co_return failure;
+}
+
+QCoro::Task<void> ShellRoutes::showWindowLogged(QString failureLog) {
+  QPointer<ShellRoutes> self(this);
+  const std::optional<QString> failure = co_await showWindowFailure();
   if (failure && self) self->warn(failureLog + QStringLiteral(": ") + *failure);
 }
 
@@ -459,35 +464,18 @@ bool ShellRoutes::dispatchContextualBrowserShortcut(const std::function<bool()>&
 
 QCoro::Task<void> ShellRoutes::runGlobalClipboardDownload() {
   QPointer<ShellRoutes> self(this);
-  std::optional<QString> failure;
-  try {
-    co_await deps_.showWindow();
-  } catch (const std::exception& error) {
-    failure = shellRoutesErrorText(error);
-  }
+  const std::optional<QString> failure = co_await showWindowFailure();
   if (!self) co_return;
   if (failure) {
     appLogger.error(QStringLiteral("Global clipboard-download shortcut cannot show the main window: ") + *failure);
     co_return;
   }
-  if (!self->mounted()) co_return;
-  self->scaffold_->navigateToHome();
-  self->later([self] {
-    if (!self || !self->mounted()) return;
-    if (navigation::HomeScreenState* home = self->scaffold_->homeScreenState()) {
-      shellRoutesDetach(home->pasteUrlAndStart(), QStringLiteral("paste and start"));
-    }
-  });
+  co_await self->pasteUrlAndStart();
 }
 
 QCoro::Task<void> ShellRoutes::showWindowAndNewDownload() {
   QPointer<ShellRoutes> self(this);
-  std::optional<QString> failure;
-  try {
-    co_await deps_.showWindow();
-  } catch (const std::exception& error) {
-    failure = shellRoutesErrorText(error);
-  }
+  const std::optional<QString> failure = co_await showWindowFailure();
   if (!self) co_return;
   if (failure) {
     appLogger.error(QStringLiteral("Global new-download shortcut cannot show the main window: ") + *failure);

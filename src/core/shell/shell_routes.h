@@ -175,6 +175,8 @@ class ShellRoutes final : public QObject {
 
  private:
   static QCoro::Task<void> endPictureInPicture(QPointer<ShellRoutes> self, QString failureLog);
+  // The failure's text when showing the main window failed.
+  QCoro::Task<std::optional<QString>> showWindowFailure();
   QCoro::Task<void> showWindowLogged(QString failureLog);
   void warn(const QString& line) const;
   void later(std::function<void()> work);

@@ -17,7 +17,7 @@
 #include "support/await_task.h"
 #include "support/temp_dir.h"
 
-#include <QCoro/QCoroSignal>
+#include <QCoro/QCoroTimer>
 #include <QCoro/QCoroTask>
 #include <QtWidgets/QLineEdit>
 #include <QtWidgets/QVBoxLayout>
@@ -36,15 +36,11 @@ using core::Brand;
 class ShellTestGate final {
  public:
   QCoro::Task<void> wait() {
-    if (!open_) co_await qCoro(&signal_, &QObject::objectNameChanged);
+    while (!open_) co_await QCoro::sleepFor(1ms);
   }
-  void open() {
-    open_ = true;
-    signal_.setObjectName(QStringLiteral("open"));
-  }
+  void open() { open_ = true; }
 
  private:
-  QObject signal_;
   bool open_ = false;
 };
 
