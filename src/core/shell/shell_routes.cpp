@@ -273,6 +273,16 @@ QCoro::Task<void> ShellRoutes::endPictureInPicture(QPointer<ShellRoutes> self, Q
   if (failure && self) self->warn(failureLog + QStringLiteral(": ") + *failure);
 }
 
+QCoro::Task<navigation::HomeScreenState*> ShellRoutes::homeState(QPointer<ShellRoutes> self, bool navigate,
+                                                                 QString missingLog) {
+  if (!self || !self->mounted()) co_return nullptr;
+  if (navigate) self->scaffold_->navigateToHome();
+  navigation::HomeScreenState* home = co_await self->scaffold_->waitForHomeScreenState();
+  if (!self) co_return nullptr;
+  if (home == nullptr) self->warn(missingLog);
+  co_return home;
+}
+
 // ---- capture window ----
 
 QCoro::Task<void> ShellRoutes::handleCaptureDownloadRequest(CaptureDownloadRequest request) {
@@ -320,13 +330,10 @@ QCoro::Task<void> ShellRoutes::routeCaptureDownloadToHome(CaptureDownloadRequest
   if (!self) co_return;
   co_await self->showWindowLogged(QStringLiteral("[Capture] focus main window failed"));
   if (!self || !self->mounted()) throw std::runtime_error("HomeScreen unavailable for capture request");
-  self->scaffold_->navigateToHome();
-  navigation::HomeScreenState* home = co_await self->scaffold_->waitForHomeScreenState();
+  navigation::HomeScreenState* home =
+      co_await homeState(self, true, QStringLiteral("[Capture] HomeScreen not mounted for download request"));
   if (!self) co_return;
-  if (home == nullptr) {
-    self->warn(QStringLiteral("[Capture] HomeScreen not mounted for download request"));
-    throw std::runtime_error("HomeScreen unavailable for capture request");
-  }
+  if (home == nullptr) throw std::runtime_error("HomeScreen unavailable for capture request");
   co_await home->handleCaptureDownloadRequest(std::move(request), std::move(route));
 }
 
@@ -342,13 +349,9 @@ QCoro::Task<void> ShellRoutes::openCapturePlaylist(QString url) {
       co_await QCoro::sleepFor(std::chrono::milliseconds(0));
       if (!self || !self->mounted()) co_return;
     }
-    navigation::HomeScreenState* home = co_await self->scaffold_->waitForHomeScreenState();
-    if (!self) co_return;
-    if (home == nullptr) {
-      self->warn(QStringLiteral("[Capture] HomeScreen not mounted for playlist"));
-      co_return;
-    }
-    home->handleCapturePlaylistOpen(url);
+    navigation::HomeScreenState* home =
+        co_await homeState(self, false, QStringLiteral("[Capture] HomeScreen not mounted for playlist"));
+    if (home != nullptr) home->handleCapturePlaylistOpen(url);
   } catch (const std::exception& error) {
     failure = shellRoutesErrorText(error);
   }
@@ -417,14 +420,9 @@ QCoro::Task<void> ShellRoutes::handleWebsiteDownloadDeepLink(core::WebsiteDownlo
   if (!self) co_return;
   co_await endPictureInPicture(self, QStringLiteral("[Website handoff] restore PiP failed"));
   if (!self || !self->mounted()) co_return;
-  self->scaffold_->navigateToHome();
-  navigation::HomeScreenState* home = co_await self->scaffold_->waitForHomeScreenState();
-  if (!self) co_return;
-  if (home == nullptr) {
-    self->warn(QStringLiteral("[Website handoff] HomeScreen not mounted for download request"));
-    co_return;
-  }
-  home->handleWebsiteDownloadDeepLink(request);
+  navigation::HomeScreenState* home =
+      co_await homeState(self, true, QStringLiteral("[Website handoff] HomeScreen not mounted for download request"));
+  if (home != nullptr) home->handleWebsiteDownloadDeepLink(request);
 }
 
 // ---- destinations ----

@@ -31,6 +31,7 @@ class TrayService;
 
 namespace app::navigation {
 class AppScaffold;
+class HomeScreenState;
 class NavigationNotifier;
 }  // namespace app::navigation
 
@@ -174,6 +175,9 @@ class ShellRoutes final : public QObject {
   navigation::NavigationNotifier& navigation() const;
 
  private:
+  // Home's state (going home first when `navigate`); none, logged as `missingLog`, without one.
+  static QCoro::Task<navigation::HomeScreenState*> homeState(QPointer<ShellRoutes> self, bool navigate,
+                                                             QString missingLog);
   static QCoro::Task<void> endPictureInPicture(QPointer<ShellRoutes> self, QString failureLog);
   // The failure's text when showing the main window failed.
   QCoro::Task<std::optional<QString>> showWindowFailure();
