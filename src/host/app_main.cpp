@@ -317,7 +317,7 @@ QCoro::Task<> ApplicationMain::run() {
 
     deepLinks_ = new DeepLinkServices(*messenger_, this);
     core::PendingWebsiteDownloadRequest* pending = &deepLinks_->pendingWebsiteRequest();
-    // The shell and the browser screen act on it once they exist; until then it is only noted.
+    // The shell's routes and the browser screen act on it once they exist; until then it is only noted.
     connect(pending, &core::PendingWebsiteDownloadRequest::changed, this, [this, pending] {
       const std::optional<core::WebsiteDownloadDeepLinkRequest>& held = pending->current();
       if (!held || routes_) return;
@@ -458,10 +458,10 @@ QWidget* ApplicationMain::buildScaffold(QWidget* parent) {
 
   // The routes into the window (links, capture, tray, keys), once the download queue has started.
   QPointer<ApplicationMain> self(this);
-  QTimer::singleShot(0, scaffold, [self, shell] {
-    if (!self || !shell || !self->container_ || self->routes_) return;
+  QTimer::singleShot(0, scaffold, [self, scaffold] {
+    if (!self || !self->container_ || self->routes_) return;
     self->routes_ = shell::startApplicationShellRoutes(
-        *self->container_, *shell, self->deepLinks_ ? &self->deepLinks_->pendingWebsiteRequest() : nullptr);
+        *self->container_, *scaffold, self->deepLinks_ ? &self->deepLinks_->pendingWebsiteRequest() : nullptr);
   });
   return scaffold;
 }
