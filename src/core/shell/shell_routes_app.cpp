@@ -1,8 +1,10 @@
 #include "core/shell/shell_routes_app.h"
 
+#include "core/controls/app_snack_bar.h"
 #include "core/desktop/tray_service.h"
+#include "core/desktop/window_service.h"
 #include "core/di/app_container.h"
-#include "core/logging/app_logger.h"
+#include "core/l10n/localization_layer.h"
 #include "core/navigation/app_scaffold.h"
 #include "core/navigation/right_panel_notifier.h"
 #include "core/shell/shell_routes.h"
@@ -23,6 +25,11 @@ QList<qint64> shellRoutesAppAllIds(const downloads::DownloadsNotifier& notifier)
   QList<qint64> ids;
   for (const downloads::DownloadEntity& download : notifier.state().downloads) ids.append(download.id);
   return ids;
+}
+
+// The keys' feedback, on the main window.
+void shellRoutesAppToast(const QString& key) {
+  if (QWidget* window = desktop::WindowService::window()) controls::AppSnackBar::success(window, l10n::translate(key));
 }
 
 }  // namespace
@@ -51,13 +58,13 @@ ShellRoutes* startApplicationShellRoutes(core::AppContainer& container, navigati
     const std::shared_ptr<downloads::DownloadsNotifier> held = weakNotifier.lock();
     if (!held) co_return;
     const std::pair<int, int> outcome = co_await held->bulkPause(shellRoutesAppAllIds(*held));
-    core::appLogger.debug(QStringLiteral("Paused %1 downloads (%2 not paused)").arg(outcome.first).arg(outcome.second));
+    if (outcome.first > 0) shellRoutesAppToast(QStringLiteral("home.pausedAll"));
   };
   routes.resumeAllDownloads = [weakNotifier]() -> QCoro::Task<void> {
     const std::shared_ptr<downloads::DownloadsNotifier> held = weakNotifier.lock();
     if (!held) co_return;
     const std::pair<int, int> outcome = co_await held->bulkResume(shellRoutesAppAllIds(*held));
-    core::appLogger.debug(QStringLiteral("Resumed %1 downloads (%2 not resumed)").arg(outcome.first).arg(outcome.second));
+    if (outcome.first > 0) shellRoutesAppToast(QStringLiteral("home.resumedAll"));
   };
   routes.autoClipboardDetection = [owner] { return owner->settings().state().autoClipboardDetection; };
   routes.proxyRoute = [owner] { return core::captureProxyRoute(owner->proxySnapshotResolver()); };
