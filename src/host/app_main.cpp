@@ -46,6 +46,8 @@
 #include "core/navigation/right_panel_notifier.h"
 #include "core/navigation/status_banners.h"
 #include "core/navigation/status_banners_connectivity.h"
+#include "core/shell/shell_routes.h"
+#include "core/shell/shell_routes_app.h"
 #include "features/downloads/queue/downloads_queue_services.h"
 #include "features/downloads/ui/download_selection_providers.h"
 #include "features/downloads/ui/sorting_rules_notifier.h"
@@ -165,6 +167,7 @@ class ApplicationMain final : public QObject {
   std::unique_ptr<core::StartupService> startupService_;
   std::unique_ptr<core::AppQuitFlow> quitFlow_;
   QPointer<DeepLinkServices> deepLinks_;
+  QPointer<shell::ShellRoutes> routes_;
   QPointer<core::StartGate> gate_;
   QPointer<theme::AppThemeController> look_;
   bool homeWorkStarted_ = false;
@@ -314,10 +317,10 @@ QCoro::Task<> ApplicationMain::run() {
 
     deepLinks_ = new DeepLinkServices(*messenger_, this);
     core::PendingWebsiteDownloadRequest* pending = &deepLinks_->pendingWebsiteRequest();
-    // The shell and the browser screen act on it once they exist; until then it is only noted.
-    connect(pending, &core::PendingWebsiteDownloadRequest::changed, this, [pending] {
+    // The shell's routes and the browser screen act on it once they exist; until then it is only noted.
+    connect(pending, &core::PendingWebsiteDownloadRequest::changed, this, [this, pending] {
       const std::optional<core::WebsiteDownloadDeepLinkRequest>& held = pending->current();
-      if (!held) return;
+      if (!held || routes_) return;
       core::appLogger.warning(QStringLiteral("[DeepLink] Website download request waits for the download screen: %1, quality %2%3")
                                .arg(held->isValid() ? QStringLiteral("valid link") : QStringLiteral("invalid link"),
                                     core::toString(held->quality.mode),
@@ -452,6 +455,14 @@ QWidget* ApplicationMain::buildScaffold(QWidget* parent) {
   scaffold->setDropHooks({[dropHandler] { dropHandler->dragEntered(); }, [dropHandler] { dropHandler->dragLeft(); },
                           [dropHandler](const QMimeData& data) { dropHandler->dropped(data); }});
   scaffold->setDragOverlay(new navigation::DropHoverOverlay(scaffold));
+
+  // The routes into the window (links, capture, tray, keys), once the download queue has started.
+  QPointer<ApplicationMain> self(this);
+  QTimer::singleShot(0, scaffold, [self, scaffold] {
+    if (!self || !self->container_ || self->routes_) return;
+    self->routes_ = shell::startApplicationShellRoutes(
+        *self->container_, *scaffold, self->deepLinks_ ? &self->deepLinks_->pendingWebsiteRequest() : nullptr);
+  });
   return scaffold;
 }
 
