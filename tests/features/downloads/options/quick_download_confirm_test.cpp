@@ -5,6 +5,7 @@
 #include "features/settings/data/preference_store.h"
 #include "features/settings/presets/active_preset_controller.h"
 #include "features/settings/presets/builtin_presets_seeder.h"
+#include "features/downloads/options/option_test_qualities.h"
 #include "support/await_task.h"
 #include "support/temp_dir.h"
 
@@ -27,16 +28,8 @@ using settings::PlaybackPlatformTarget;
 using settings::SettingsState;
 using ConfirmUnderTest = QuickDownloadConfirm;
 
-Quality confirmQuality(MediaType type, const QString& label, const QString& key) {
-  Quality quality;
-  quality.qualityText = label;
-  quality.encryptedUrl = key;
-  quality.mediaType = type;
-  return quality;
-}
-
 Quality confirmRawM4a(double kbps) {
-  Quality quality = confirmQuality(MediaType::audio, QStringLiteral("M4A"), QStringLiteral("ytdlp:raw:140"));
+  Quality quality = optiontests::quality(MediaType::audio, QStringLiteral("M4A"), QStringLiteral("ytdlp:raw:140"));
   quality.acodec = QStringLiteral("mp4a.40.2");
   quality.isAudioOnly = true;
   quality.tbr = kbps;
@@ -45,9 +38,9 @@ Quality confirmRawM4a(double kbps) {
 
 VideoInfo confirmLadderInfo() {
   VideoInfo info;
-  info.availableQualities = {confirmQuality(MediaType::video, QStringLiteral("Best Available"), QStringLiteral("ytdlp:best:mp4")),
-                             confirmQuality(MediaType::video, QStringLiteral("720p60"), QStringLiteral("ytdlp:raw:22")),
-                             confirmQuality(MediaType::video, QStringLiteral("360p"), QStringLiteral("ytdlp:raw:18")),
+  info.availableQualities = {optiontests::quality(MediaType::video, QStringLiteral("Best Available"), QStringLiteral("ytdlp:best:mp4")),
+                             optiontests::quality(MediaType::video, QStringLiteral("720p60"), QStringLiteral("ytdlp:raw:22")),
+                             optiontests::quality(MediaType::video, QStringLiteral("360p"), QStringLiteral("ytdlp:raw:18")),
                              confirmRawM4a(128)};
   info.availableQualities[1].fps = 59.94;
   return info;
@@ -93,7 +86,7 @@ TEST(QuickDownloadConfirmTest, VideoChoicesBecomeATargetOfTheHeightOrBestAvailab
   EXPECT_FALSE(config.containerFormatOverride);
 
   VideoInfo unlabeled;
-  unlabeled.availableQualities = {confirmQuality(MediaType::video, QStringLiteral("Source"), QStringLiteral("ytdlp:raw:0"))};
+  unlabeled.availableQualities = {optiontests::quality(MediaType::video, QStringLiteral("Source"), QStringLiteral("ytdlp:raw:0"))};
   config = confirmBuilt(confirmOpen(unlabeled), std::nullopt, unlabeled);
   EXPECT_EQ(config.selectedQualities[0].qualityText, QStringLiteral("Source"));
   EXPECT_EQ(config.qualityIntent, DownloadQualityIntent::bestAvailable);
@@ -246,8 +239,8 @@ TEST(QuickDownloadConfirmTest, BatchModeAppliesToTheRestAndKeepsThePresetSubtitl
 TEST(QuickDownloadConfirmTest, SubtitleModeTakesTheResolvedTrackOrRefusesWithTheWarning) {
   VideoInfo info;
   info.availableQualities = {
-      confirmQuality(MediaType::subtitle, QStringLiteral("English (en)"), QStringLiteral("ytdlp:subtitle:auto:en")),
-      confirmQuality(MediaType::subtitle, QStringLiteral("German (de-DE)"), QStringLiteral("ytdlp:subtitle:de-DE"))};
+      optiontests::quality(MediaType::subtitle, QStringLiteral("English (en)"), QStringLiteral("ytdlp:subtitle:auto:en")),
+      optiontests::quality(MediaType::subtitle, QStringLiteral("German (de-DE)"), QStringLiteral("ytdlp:subtitle:de-DE"))};
   SettingsState s;
   s.subtitlesFormat = QStringLiteral("vtt");
   QuickDownloadSheetState state = confirmOpen(info, {}, s);

@@ -1,6 +1,7 @@
 #include "features/downloads/options/quick_download_selection.h"
 
 #include "features/settings/presets/active_preset_controller.h"
+#include "features/downloads/options/option_test_qualities.h"
 
 #include <gtest/gtest.h>
 
@@ -15,20 +16,9 @@ using settings::SubtitleTrackFallback;
 using SelectionUnderTest = QuickDownloadSelection;
 
 Quality selectionVideo(const QString& label, std::optional<qint64> bytes = std::nullopt, bool videoOnly = false) {
-  Quality quality;
-  quality.qualityText = label;
-  quality.encryptedUrl = QStringLiteral("ytdlp:raw:") + label;
-  quality.mediaType = MediaType::video;
+  Quality quality = optiontests::quality(MediaType::video, label, QStringLiteral("ytdlp:raw:") + label);
   quality.filesizeBytes = bytes;
   quality.isVideoOnly = videoOnly;
-  return quality;
-}
-
-Quality selectionOf(MediaType type, const QString& label, const QString& key) {
-  Quality quality;
-  quality.qualityText = label;
-  quality.encryptedUrl = key;
-  quality.mediaType = type;
   return quality;
 }
 
@@ -77,7 +67,7 @@ TEST(QuickDownloadSelectionTest, TheInitialHeightIsTheFirstUnderTheCapElseTheLow
 TEST(QuickDownloadSelectionTest, VideoOptionsAreOnePerHeightPreferringAudioThenSize) {
   VideoInfo info;
   info.availableQualities = {
-      selectionOf(MediaType::video, QStringLiteral("Best Available"), QStringLiteral("ytdlp:best:mp4")),
+      optiontests::quality(MediaType::video, QStringLiteral("Best Available"), QStringLiteral("ytdlp:best:mp4")),
       selectionVideo(QStringLiteral("720p"), 100, true),
       selectionVideo(QStringLiteral("720p"), 50, false),  // has audio: wins over the larger video-only
       selectionVideo(QStringLiteral("1080p"), std::nullopt),
@@ -85,7 +75,7 @@ TEST(QuickDownloadSelectionTest, VideoOptionsAreOnePerHeightPreferringAudioThenS
       selectionVideo(QStringLiteral("480p"), 5),
       selectionVideo(QStringLiteral("480p"), 5),  // a tie keeps the earlier one
       selectionVideo(QStringLiteral("Source")),
-      selectionOf(MediaType::audio, QStringLiteral("720p audio"), QStringLiteral("ytdlp:raw:a")),
+      optiontests::quality(MediaType::audio, QStringLiteral("720p audio"), QStringLiteral("ytdlp:raw:a")),
   };
   info.availableQualities[6].encryptedUrl = QStringLiteral("ytdlp:raw:later");
   const QList<QuickVideoOption> options = SelectionUnderTest::buildVideoOptions(info);
@@ -110,8 +100,8 @@ TEST(QuickDownloadSelectionTest, TheModeFollowsWhatTheLinkOffersAndThePreset) {
 
   VideoInfo audioAndSubtitles;
   audioAndSubtitles.availableQualities = {
-      selectionOf(MediaType::audio, QStringLiteral("M4A"), QStringLiteral("ytdlp:raw:140")),
-      selectionOf(MediaType::subtitle, QStringLiteral("English (en)"), QStringLiteral("ytdlp:subtitle:en"))};
+      optiontests::quality(MediaType::audio, QStringLiteral("M4A"), QStringLiteral("ytdlp:raw:140")),
+      optiontests::quality(MediaType::subtitle, QStringLiteral("English (en)"), QStringLiteral("ytdlp:subtitle:en"))};
   const QuickDownloadSheetState audio = selectionOpen(s, p, audioAndSubtitles);
   EXPECT_FALSE(audio.hasVideo);
   EXPECT_EQ(audio.mode, QuickDownloadMode::audio);
@@ -259,11 +249,11 @@ TEST(QuickDownloadSelectionTest, PelmorWaitsForTheSharedDestinationUnlessAPreset
 
 TEST(QuickDownloadSelectionTest, TheSubtitleTrackFollowsThePanelLanguagesInOrder) {
   const QList<Quality> options = {
-      selectionOf(MediaType::subtitle, QStringLiteral("German (de-DE)"), QStringLiteral("ytdlp:subtitle:de-DE")),
-      selectionOf(MediaType::subtitle, QStringLiteral("English (en)"), QStringLiteral("ytdlp:subtitle:en")),
-      selectionOf(MediaType::subtitle, QStringLiteral("English auto (en)"), QStringLiteral("ytdlp:subtitle:auto:en")),
-      selectionOf(MediaType::subtitle, QStringLiteral("Odd (pt) label (es)"), QStringLiteral("other")),
-      selectionOf(MediaType::subtitle, QStringLiteral("No code"), QStringLiteral("other")),
+      optiontests::quality(MediaType::subtitle, QStringLiteral("German (de-DE)"), QStringLiteral("ytdlp:subtitle:de-DE")),
+      optiontests::quality(MediaType::subtitle, QStringLiteral("English (en)"), QStringLiteral("ytdlp:subtitle:en")),
+      optiontests::quality(MediaType::subtitle, QStringLiteral("English auto (en)"), QStringLiteral("ytdlp:subtitle:auto:en")),
+      optiontests::quality(MediaType::subtitle, QStringLiteral("Odd (pt) label (es)"), QStringLiteral("other")),
+      optiontests::quality(MediaType::subtitle, QStringLiteral("No code"), QStringLiteral("other")),
   };
   const struct {
     const char* label;

@@ -1,6 +1,7 @@
 #include "features/downloads/options/saved_choice_resolution.h"
 
 #include "core/l10n/localization_layer.h"
+#include "features/downloads/options/option_test_qualities.h"
 
 #include <gtest/gtest.h>
 
@@ -14,11 +15,7 @@ using settings::PortableQualityTarget;
 using ResolverUnderTest = SavedChoiceResolution;
 
 Quality savedQuality(const QString& label, MediaType type, const QString& key = {}) {
-  Quality quality;
-  quality.qualityText = label;
-  quality.mediaType = type;
-  quality.encryptedUrl = key.isEmpty() ? QStringLiteral("ytdlp:raw:") + label : key;
-  return quality;
+  return optiontests::quality(type, label, key.isEmpty() ? QStringLiteral("ytdlp:raw:") + label : key);
 }
 Quality savedVideo(const QString& label, const QString& key = {}) { return savedQuality(label, MediaType::video, key); }
 Quality savedBest() { return savedVideo(QStringLiteral("Best Available"), QStringLiteral("ytdlp:best:mp4")); }
@@ -58,16 +55,26 @@ QString savedPicked(const PlatformPreferenceResolution& resolution) {
   return resolution.quality->qualityText;
 }
 
+struct SavedPickCase {
+  const char* label;
+  PlatformQualityPreference preference;
+  QList<Quality> offered;
+  const char* expected;  // the picked label, "-" for the not-applied result
+};
+
+void expectSavedPicks(std::initializer_list<SavedPickCase> cases) {
+  for (const SavedPickCase& c : cases) {
+    EXPECT_EQ(savedPicked(ResolverUnderTest::resolveQualityForPlatformPreference(c.preference, c.offered)),
+              QString::fromLatin1(c.expected))
+        << c.label;
+  }
+}
+
 TEST(SavedChoiceResolutionTest, VideoIntentsPickByHeightWithTheRecommendedCeilingOf1080) {
   const auto specific = [](qint64 height) {
     return savedPreference(DownloadQualityIntent::specific, PortableQualityTarget::videoOfHeight(height));
   };
-  const struct {
-    const char* label;
-    PlatformQualityPreference preference;
-    QList<Quality> offered;
-    const char* expected;
-  } cases[] = {
+  expectSavedPicks({
       {"recommended under the ceiling", savedPreference(DownloadQualityIntent::recommended),
        savedLadder({"2160p", "1440p", "1080p", "720p"}, true), "1080p"},
       {"recommended, every height above it: the lowest", savedPreference(DownloadQualityIntent::recommended),
@@ -91,12 +98,7 @@ TEST(SavedChoiceResolutionTest, VideoIntentsPickByHeightWithTheRecommendedCeilin
       {"technical stream", savedPreference(DownloadQualityIntent::technicalStream, PortableQualityTarget::videoOfHeight(720)),
        savedLadder({"720p"}), "-"},
       {"empty list", savedPreference(DownloadQualityIntent::recommended), {}, "-"},
-  };
-  for (const auto& c : cases) {
-    EXPECT_EQ(savedPicked(ResolverUnderTest::resolveQualityForPlatformPreference(c.preference, c.offered)),
-              QString::fromLatin1(c.expected))
-        << c.label;
-  }
+  });
 }
 
 TEST(SavedChoiceResolutionTest, AMissingExactHeightFallsToTheHighestBelowWithAWarning) {
@@ -136,12 +138,7 @@ TEST(SavedChoiceResolutionTest, TheFileTypeChoosesTheCandidatesAndLegacyChoicesM
                                                            PortableQualityTarget::videoOfHeight(720), MediaType::video);
   fileTypeWins.fileType = DownloadFileType::audio;
 
-  const struct {
-    const char* label;
-    PlatformQualityPreference preference;
-    QList<Quality> offered;
-    const char* expected;
-  } cases[] = {
+  expectSavedPicks({
       {"audio by media type: the mp3 key", audioByMediaType, mixed, "MP3"},
       {"audio by media type, no audio offered", audioByMediaType, videoOnly, "-"},
       {"the file type wins over the target", fileTypeWins, mixed, "MP3"},
@@ -149,12 +146,7 @@ TEST(SavedChoiceResolutionTest, TheFileTypeChoosesTheCandidatesAndLegacyChoicesM
        mixed, "English (en)"},
       {"legacy exact label", legacy, mixed, "1080p"},
       {"legacy label with more text does not match", legacy, videoOnly, "-"},
-  };
-  for (const auto& c : cases) {
-    EXPECT_EQ(savedPicked(ResolverUnderTest::resolveQualityForPlatformPreference(c.preference, c.offered)),
-              QString::fromLatin1(c.expected))
-        << c.label;
-  }
+  });
   QList<Quality> namesOnly = {savedQuality(QStringLiteral("English"), MediaType::subtitle)};
   EXPECT_FALSE(ResolverUnderTest::resolveQualityForPlatformPreference(
                    savedPreference(DownloadQualityIntent::specific, subtitle, MediaType::subtitle), namesOnly)
