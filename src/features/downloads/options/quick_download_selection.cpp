@@ -238,6 +238,34 @@ QuickDownloadSheetState QuickDownloadSelection::initialState(const SettingsState
   return state;
 }
 
+void QuickDownloadSelection::applySharedDestination(QuickDownloadSheetState& state,
+                                                    const std::optional<QString>& loadedFolder) {
+  if (!loadedFolder) {
+    if (!state.folderPickedByUser) state.destinationLoadFailed = true;
+    return;
+  }
+  if (!state.folderPickedByUser) state.saveLocation = *loadedFolder;
+  state.destinationReady = true;
+}
+
+void QuickDownloadSelection::applyPickedFolder(QuickDownloadSheetState& state, const QString& folder) {
+  state.saveLocation = folder;
+  state.folderPickedByUser = true;
+  state.destinationReady = true;
+  state.destinationLoadFailed = false;
+}
+
+bool QuickDownloadSelection::setSubtitleOnly(QuickDownloadSheetState& state, bool on) {
+  if (on == (state.mode == QuickDownloadMode::subtitle)) return false;
+  if (on) {
+    state.modeBeforeSubtitleOnly = state.mode;
+    state.mode = QuickDownloadMode::subtitle;
+  } else {
+    state.mode = state.modeBeforeSubtitleOnly;
+  }
+  return true;
+}
+
 QString QuickDownloadSelection::subtitleLanguageOf(const Quality& quality) {
   if (const auto identity = SubtitleQualityIdentity::tryParse(quality.encryptedUrl)) return identity->language;
   static const QRegularExpression lastParentheses(QStringLiteral("\\(([^()]*)\\)[^()]*$"));

@@ -102,6 +102,15 @@ struct QuickDownloadSelection final {
   // The first option not above the cap, else the lowest; none for a cap of 0 or less.
   static std::optional<int> initialHeight(const QList<QuickVideoOption>& options, qint64 cap);
 
+  // The shared destination arrived (Pelmor): a folder the user picked meanwhile stays; a failed
+  // load marks the destination missing and keeps Download unavailable.
+  static void applySharedDestination(QuickDownloadSheetState& state, const std::optional<QString>& loadedFolder);
+  // A writable folder the user picked: it is the destination from now on.
+  static void applyPickedFolder(QuickDownloadSheetState& state, const QString& folder);
+  // The panel's subtitles-only switch: on remembers the mode and enters subtitle mode, off
+  // returns to the remembered mode. False when the mode already agreed (nothing to redraw).
+  static bool setSubtitleOnly(QuickDownloadSheetState& state, bool on);
+
   // The subtitle quality subtitle-only mode downloads: per language in order, the first option of
   // the wanted source with that exact code, else one that matches the language tag; the first
   // option without languages; none when nothing matches.

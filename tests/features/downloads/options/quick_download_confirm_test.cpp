@@ -407,6 +407,22 @@ TEST_F(QuickDownloadConfirmPathTest, ASuccessfulCommitRemembersTheChoiceBeforeTh
   EXPECT_FALSE(presets_->state().useManualMode);
 }
 
+TEST_F(QuickDownloadConfirmPathTest, SubtitleDownloadsAreNotRemembered) {
+  VideoInfo subtitles;
+  subtitles.availableQualities = {
+      optiontests::quality(MediaType::subtitle, QStringLiteral("English (en)"), QStringLiteral("ytdlp:subtitle:en"))};
+  state_ = confirmOpen(subtitles, presets_->state().currentConfig);
+  state_.mode = QuickDownloadMode::subtitle;
+  state_.rememberChoice = true;
+  info_ = subtitles;
+  const settings::ActivePresetState presetBefore = presets_->state();
+  ConfirmScriptedDestination destination;
+  const QuickDownloadOutcome outcome = run(destination, {});
+  EXPECT_EQ(outcome.kind, QuickDownloadOutcome::Kind::closed);
+  EXPECT_EQ(presets_->state(), presetBefore);
+  EXPECT_TRUE(destination.committed.isEmpty());  // no folder was picked
+}
+
 TEST_F(QuickDownloadConfirmPathTest, NothingHappensAfterTheSheetClosedDuringTheCommit) {
   state_.saveLocation = tempDir().path();
   bool shown = true;
@@ -439,6 +455,8 @@ TEST(SettingsDownloadDestinationTest, LoadingAnswersTheSettingsFolderAndCommitCh
   EXPECT_TRUE(testing::awaitTask(destination.commit(dir.filePath(QStringLiteral("missing")))).isFailure());
   EXPECT_TRUE(testing::awaitTask(destination.commit(dir.writeFile(QStringLiteral("f"), "x"))).isFailure());
   EXPECT_TRUE(testing::awaitTask(destination.commit(QString())).isFailure());
+  // A folder nobody can write to, not even root.
+  EXPECT_TRUE(testing::awaitTask(destination.commit(QStringLiteral("/proc"))).isFailure());
   folder.clear();
   EXPECT_TRUE(testing::awaitTask(destination.load()).isFailure());
 }

@@ -247,6 +247,40 @@ TEST(QuickDownloadSelectionTest, PelmorWaitsForTheSharedDestinationUnlessAPreset
   EXPECT_EQ(state.baseSavePath(), QStringLiteral("/downloads"));
 }
 
+TEST(QuickDownloadSelectionTest, AFolderPickedWhileTheSharedDestinationLoadsStays) {
+  SettingsState s;
+  QuickDownloadSheetState state = selectionOpen(s, FormatPresetExtended{}, {}, true);
+  SelectionUnderTest::applyPickedFolder(state, QStringLiteral("/picked"));
+  SelectionUnderTest::applySharedDestination(state, QStringLiteral("/shared"));
+  EXPECT_EQ(state.saveLocation, QStringLiteral("/picked"));
+  EXPECT_TRUE(state.destinationReady);
+
+  QuickDownloadSheetState failed = selectionOpen(s, FormatPresetExtended{}, {}, true);
+  SelectionUnderTest::applySharedDestination(failed, std::nullopt);
+  EXPECT_TRUE(failed.destinationLoadFailed);
+  EXPECT_FALSE(failed.destinationReady);
+  SelectionUnderTest::applyPickedFolder(failed, QStringLiteral("/picked"));
+  EXPECT_FALSE(failed.destinationLoadFailed);
+  EXPECT_TRUE(failed.destinationReady);
+
+  QuickDownloadSheetState loaded = selectionOpen(s, FormatPresetExtended{}, {}, true);
+  SelectionUnderTest::applySharedDestination(loaded, QStringLiteral("/shared"));
+  EXPECT_EQ(loaded.saveLocation, QStringLiteral("/shared"));
+  EXPECT_TRUE(loaded.destinationReady);
+}
+
+TEST(QuickDownloadSelectionTest, SubtitlesOnlyRemembersTheModeItLeft) {
+  QuickDownloadSheetState state = selectionOpen({}, FormatPresetExtended{}, selectionInfo({"720p"}));
+  state.mode = QuickDownloadMode::audio;
+  EXPECT_FALSE(SelectionUnderTest::setSubtitleOnly(state, false));
+  EXPECT_TRUE(SelectionUnderTest::setSubtitleOnly(state, true));
+  EXPECT_EQ(state.mode, QuickDownloadMode::subtitle);
+  EXPECT_FALSE(SelectionUnderTest::setSubtitleOnly(state, true));
+  EXPECT_EQ(state.modeBeforeSubtitleOnly, QuickDownloadMode::audio);
+  EXPECT_TRUE(SelectionUnderTest::setSubtitleOnly(state, false));
+  EXPECT_EQ(state.mode, QuickDownloadMode::audio);
+}
+
 TEST(QuickDownloadSelectionTest, TheSubtitleTrackFollowsThePanelLanguagesInOrder) {
   const QList<Quality> options = {
       optiontests::quality(MediaType::subtitle, QStringLiteral("German (de-DE)"), QStringLiteral("ytdlp:subtitle:de-DE")),
