@@ -64,6 +64,12 @@ QString QuickDownloadSheetState::baseSavePath() const {
   return globalSettings.downloadPath;
 }
 
+std::optional<QString> QuickDownloadSheetState::freeSpacePath() const {
+  const QString path = saveLocation ? *saveLocation : globalSettings.downloadPath;
+  if (path.trimmed().isEmpty() || isVaultDestinationMarker(path)) return std::nullopt;
+  return path;
+}
+
 bool QuickDownloadSelection::isPreferredSubtitleBlocked(const SettingsState& settings, const FormatPresetExtended& preset,
                                                         const VideoInfo& info) {
   const QString language = preset.preferredSubtitleLanguage.trimmed();

@@ -71,6 +71,9 @@ struct QuickDownloadSheetState {
   // The save location override, else the settings' download folder; the vault marker counts as no
   // override.
   QString baseSavePath() const;
+  // The folder whose free space the sheet shows: the override, else the settings' folder; none
+  // for an empty path or the vault marker.
+  std::optional<QString> freeSpacePath() const;
 };
 
 struct QuickDownloadSelection final {

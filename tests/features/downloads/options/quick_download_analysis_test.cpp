@@ -31,7 +31,7 @@ struct AnalysedLink {
 };
 
 // What yt-dlp itself listed: distinct video heights (highest first), subtitle and audio languages.
-struct ReportedTracks {
+struct AnalysisReportedTracks {
   QList<int> heights;
   std::set<QString> subtitles;
   std::set<QString> automaticCaptions;
@@ -44,8 +44,8 @@ std::string analysisText(const AnalysisJson& object, const char* key) {
   return it != object.end() && it->is_string() ? it->get<std::string>() : std::string();
 }
 
-ReportedTracks analysisReported(const AnalysisJson& raw) {
-  ReportedTracks reported;
+AnalysisReportedTracks analysisReported(const AnalysisJson& raw) {
+  AnalysisReportedTracks reported;
   std::set<int> heights;
   for (const AnalysisJson& format : raw.value("formats", AnalysisJson::array())) {
     const bool video = analysisText(format, "vcodec") != "none";
@@ -112,7 +112,7 @@ TEST_F(QuickDownloadAnalysisTest, AnHlsMasterWithLanguageRenditionsListsWhatYtDl
   ASSERT_TRUE(fixtures.ok()) << fixtures.error;
   testing::LoopbackHttpServer server(fixtures.folder);
   const AnalysedLink link = analyse(server, fixtures.hlsMasterPath);
-  const ReportedTracks reported = analysisReported(link.raw);
+  const AnalysisReportedTracks reported = analysisReported(link.raw);
   EXPECT_EQ(reported.heights, fixtures.hlsHeights);
   EXPECT_EQ(reported.subtitles, (std::set<QString>(fixtures.hlsSubtitleLanguages.begin(), fixtures.hlsSubtitleLanguages.end())));
   EXPECT_EQ(reported.audioLanguages,
@@ -162,7 +162,7 @@ TEST_F(QuickDownloadAnalysisTest, APageWithTwoTrackElementsOffersBothSubtitlesAn
   ASSERT_TRUE(fixtures.ok()) << fixtures.error;
   testing::LoopbackHttpServer server(fixtures.folder);
   const AnalysedLink link = analyse(server, fixtures.pagePath);
-  const ReportedTracks reported = analysisReported(link.raw);
+  const AnalysisReportedTracks reported = analysisReported(link.raw);
   EXPECT_EQ(reported.subtitles,
             (std::set<QString>(fixtures.pageSubtitleLanguages.begin(), fixtures.pageSubtitleLanguages.end())));
 

@@ -245,6 +245,11 @@ TEST(QuickDownloadSelectionTest, PelmorWaitsForTheSharedDestinationUnlessAPreset
   s.downloadPath = QStringLiteral("/downloads");
   state.globalSettings = s;
   EXPECT_EQ(state.baseSavePath(), QStringLiteral("/downloads"));
+  EXPECT_EQ(state.freeSpacePath(), std::nullopt);  // the vault has no folder to measure
+  state.saveLocation.reset();
+  EXPECT_EQ(state.freeSpacePath(), QStringLiteral("/downloads"));
+  state.globalSettings.downloadPath.clear();
+  EXPECT_EQ(state.freeSpacePath(), std::nullopt);
 }
 
 TEST(QuickDownloadSelectionTest, AFolderPickedWhileTheSharedDestinationLoadsStays) {
