@@ -61,40 +61,79 @@ TrackFixtures trackFixturesMake() {
   }
   fixtures.folder = root.path();
   const QString tracks = QDir(root.path()).filePath(QStringLiteral("tracks"));
-  if (!QDir().mkpath(tracks) || !trackFixtureWrite(QDir(tracks).filePath(QStringLiteral("cues.srt")), kTrackFixtureSrt) ||
+  if (!QDir().mkpath(tracks) ||
+      !trackFixtureWrite(QDir(tracks).filePath(QStringLiteral("cues.srt")), kTrackFixtureSrt) ||
       !trackFixtureWrite(QDir(tracks).filePath(QStringLiteral("page.html")), kTrackFixturePage)) {
     fixtures.error = "cannot write under " + tracks.toStdString();
     return fixtures;
   }
-  const QStringList keyframes = {QStringLiteral("-g"), QStringLiteral("15"), QStringLiteral("-keyint_min"),
-                                 QStringLiteral("15"), QStringLiteral("-sc_threshold"), QStringLiteral("0")};
+  const QStringList keyframes = {QStringLiteral("-g"),
+                                 QStringLiteral("15"),
+                                 QStringLiteral("-keyint_min"),
+                                 QStringLiteral("15"),
+                                 QStringLiteral("-sc_threshold"),
+                                 QStringLiteral("0")};
   // Two tones stand for the two languages; the subtitle stream rides with the 144p variant and
   // the master names it as its own rendition.
-  const QStringList hls =
-      QStringList{QStringLiteral("-f"), QStringLiteral("lavfi"), QStringLiteral("-i"),
-                  QStringLiteral("testsrc2=size=426x240:rate=15:duration=3"), QStringLiteral("-f"),
-                  QStringLiteral("lavfi"), QStringLiteral("-i"),
-                  QStringLiteral("sine=frequency=440:sample_rate=44100:duration=3"), QStringLiteral("-f"),
-                  QStringLiteral("lavfi"), QStringLiteral("-i"),
-                  QStringLiteral("sine=frequency=660:sample_rate=44100:duration=3"), QStringLiteral("-i"),
-                  QStringLiteral("cues.srt"), QStringLiteral("-filter_complex"),
-                  QStringLiteral("[0:v]split=2[a][b];[a]scale=256:144[v0];[b]copy[v1]"), QStringLiteral("-map"),
-                  QStringLiteral("[v0]"), QStringLiteral("-map"), QStringLiteral("[v1]"), QStringLiteral("-map"),
-                  QStringLiteral("1:a"), QStringLiteral("-map"), QStringLiteral("2:a"), QStringLiteral("-map"),
-                  QStringLiteral("3:s"), QStringLiteral("-c:v"), QStringLiteral("libx264"), QStringLiteral("-preset"),
-                  QStringLiteral("ultrafast"), QStringLiteral("-pix_fmt"), QStringLiteral("yuv420p")} +
-      keyframes +
-      QStringList{QStringLiteral("-b:v:0"), QStringLiteral("100k"), QStringLiteral("-b:v:1"), QStringLiteral("200k"),
-                  QStringLiteral("-c:a"), QStringLiteral("aac"), QStringLiteral("-b:a"), QStringLiteral("64k"),
-                  QStringLiteral("-c:s"), QStringLiteral("webvtt"), QStringLiteral("-f"), QStringLiteral("hls"),
-                  QStringLiteral("-hls_time"), QStringLiteral("1"), QStringLiteral("-hls_playlist_type"),
-                  QStringLiteral("vod"), QStringLiteral("-hls_segment_filename"), QStringLiteral("%v/seg_%03d.ts"),
-                  QStringLiteral("-master_pl_name"), QStringLiteral("master.m3u8"), QStringLiteral("-var_stream_map"),
-                  QStringLiteral("a:0,agroup:aud,language:en,name:audio_en,default:yes "
-                                 "a:1,agroup:aud,language:de,name:audio_de "
-                                 "v:0,s:0,agroup:aud,sgroup:subs,language:en,name:144p "
-                                 "v:1,agroup:aud,name:240p"),
-                  QStringLiteral("%v/index.m3u8")};
+  const QStringList hls = QStringList{QStringLiteral("-f"),
+                                      QStringLiteral("lavfi"),
+                                      QStringLiteral("-i"),
+                                      QStringLiteral("testsrc2=size=426x240:rate=15:duration=3"),
+                                      QStringLiteral("-f"),
+                                      QStringLiteral("lavfi"),
+                                      QStringLiteral("-i"),
+                                      QStringLiteral("sine=frequency=440:sample_rate=44100:duration=3"),
+                                      QStringLiteral("-f"),
+                                      QStringLiteral("lavfi"),
+                                      QStringLiteral("-i"),
+                                      QStringLiteral("sine=frequency=660:sample_rate=44100:duration=3"),
+                                      QStringLiteral("-i"),
+                                      QStringLiteral("cues.srt"),
+                                      QStringLiteral("-filter_complex"),
+                                      QStringLiteral("[0:v]split=2[a][b];[a]scale=256:144[v0];[b]copy[v1]"),
+                                      QStringLiteral("-map"),
+                                      QStringLiteral("[v0]"),
+                                      QStringLiteral("-map"),
+                                      QStringLiteral("[v1]"),
+                                      QStringLiteral("-map"),
+                                      QStringLiteral("1:a"),
+                                      QStringLiteral("-map"),
+                                      QStringLiteral("2:a"),
+                                      QStringLiteral("-map"),
+                                      QStringLiteral("3:s"),
+                                      QStringLiteral("-c:v"),
+                                      QStringLiteral("libx264"),
+                                      QStringLiteral("-preset"),
+                                      QStringLiteral("ultrafast"),
+                                      QStringLiteral("-pix_fmt"),
+                                      QStringLiteral("yuv420p")} +
+                          keyframes +
+                          QStringList{QStringLiteral("-b:v:0"),
+                                      QStringLiteral("100k"),
+                                      QStringLiteral("-b:v:1"),
+                                      QStringLiteral("200k"),
+                                      QStringLiteral("-c:a"),
+                                      QStringLiteral("aac"),
+                                      QStringLiteral("-b:a"),
+                                      QStringLiteral("64k"),
+                                      QStringLiteral("-c:s"),
+                                      QStringLiteral("webvtt"),
+                                      QStringLiteral("-f"),
+                                      QStringLiteral("hls"),
+                                      QStringLiteral("-hls_time"),
+                                      QStringLiteral("1"),
+                                      QStringLiteral("-hls_playlist_type"),
+                                      QStringLiteral("vod"),
+                                      QStringLiteral("-hls_segment_filename"),
+                                      QStringLiteral("%v/seg_%03d.ts"),
+                                      QStringLiteral("-master_pl_name"),
+                                      QStringLiteral("master.m3u8"),
+                                      QStringLiteral("-var_stream_map"),
+                                      QStringLiteral("a:0,agroup:aud,language:en,name:audio_en,default:yes "
+                                                     "a:1,agroup:aud,language:de,name:audio_de "
+                                                     "v:0,s:0,agroup:aud,sgroup:subs,language:en,name:144p "
+                                                     "v:1,agroup:aud,name:240p"),
+                                      QStringLiteral("%v/index.m3u8")};
   const QList<QStringList> steps = {
       hls,
       {QStringLiteral("-f"), QStringLiteral("lavfi"), QStringLiteral("-i"),
@@ -135,7 +174,8 @@ QByteArray ytDlpDescribe(const QString& url, std::string* error) {
   process.setProcessEnvironment(environment);
   process.setProgram(program);
   process.setArguments({QStringLiteral("--ignore-config"), QStringLiteral("--no-cache-dir"), QStringLiteral("--proxy"),
-                        QString(), QStringLiteral("--socket-timeout"), QStringLiteral("20"), QStringLiteral("-J"), url});
+                        QString(), QStringLiteral("--socket-timeout"), QStringLiteral("20"), QStringLiteral("-J"),
+                        url});
   process.setStandardInputFile(QProcess::nullDevice());
   process.start();
   if (!process.waitForFinished(kTrackFixtureTimeoutMs)) {

@@ -19,7 +19,7 @@ struct TrackFixtures {
   QString folder;
   QString hlsMasterPath = QStringLiteral("/tracks/master.m3u8");
   QString pagePath = QStringLiteral("/tracks/page.html");
-  QList<int> hlsHeights = {240, 144};         // highest first
+  QList<int> hlsHeights = {240, 144};  // highest first
   QStringList hlsAudioLanguages = {QStringLiteral("en"), QStringLiteral("de")};
   QStringList hlsSubtitleLanguages = {QStringLiteral("en")};
   QStringList pageSubtitleLanguages = {QStringLiteral("en"), QStringLiteral("de")};

@@ -168,8 +168,8 @@ QString toString(FormatSelectionWarningCode code) {
 
 std::size_t FormatSelectionWarning::hash() const {
   std::size_t seed = 0xf5e1;
-  for (const std::size_t part : {static_cast<std::size_t>(code), core::hashOf(requested), core::hashOf(actual),
-                                 core::hashOf(messageKey)}) {
+  for (const std::size_t part :
+       {static_cast<std::size_t>(code), core::hashOf(requested), core::hashOf(actual), core::hashOf(messageKey)}) {
     seed = core::hashCombine(seed, part);
   }
   return seed;
@@ -200,10 +200,10 @@ bool SavedChoiceResolution::canApplySavedChoice(const VideoInfo& info) {
 PlatformPreferenceResolution SavedChoiceResolution::resolveQualityForPlatformPreference(
     const settings::PlatformQualityPreference& preference, const QList<Quality>& offered) {
   if (offered.isEmpty()) return PlatformPreferenceResolution::notApplied();
-  const DownloadFileType fileType =
-      preference.fileType
-          ? *preference.fileType
-          : (preference.qualityTarget ? preference.qualityTarget->fileType : savedChoiceFileTypeOf(preference.mediaType));
+  const DownloadFileType fileType = preference.fileType
+                                        ? *preference.fileType
+                                        : (preference.qualityTarget ? preference.qualityTarget->fileType
+                                                                    : savedChoiceFileTypeOf(preference.mediaType));
   QList<const Quality*> candidates;
   for (const Quality& quality : offered) {
     if (quality.mediaType == savedChoiceMediaTypeOf(fileType)) candidates.append(&quality);
@@ -222,7 +222,8 @@ PlatformPreferenceResolution SavedChoiceResolution::resolveQualityForPlatformPre
     picked = savedChoiceForTarget(candidates, preference.qualityTarget);
   }
   if (!picked) {
-    if (intent == DownloadQualityIntent::specific) return savedChoiceTargetFallback(candidates, preference.qualityTarget);
+    if (intent == DownloadQualityIntent::specific)
+      return savedChoiceTargetFallback(candidates, preference.qualityTarget);
     if (intent) return PlatformPreferenceResolution::notApplied();
     // Choices saved before intents existed match by their exact label only.
     for (const Quality* quality : candidates) {
@@ -287,13 +288,15 @@ std::optional<Quality> SavedChoiceResolution::synthesizedAudioQuality(const QStr
   quality.isAudioOnly = true;
   const QString label = audioFormatLabel(normalizedFormat);
   if (isLosslessAudioFormat(normalizedFormat)) {
-    quality.qualityText = l10n::translate(QStringLiteral("configDialog.audioQualityLossless"), {{QStringLiteral("format"), label}});
+    quality.qualityText =
+        l10n::translate(QStringLiteral("configDialog.audioQualityLossless"), {{QStringLiteral("format"), label}});
     quality.size = l10n::translate(QStringLiteral("configDialog.audioSizeLossless"));
     return quality;
   }
   if (!bitrateKbps) return std::nullopt;
-  quality.qualityText = l10n::translate(QStringLiteral("configDialog.audioQualityBitrate"),
-                                        {{QStringLiteral("format"), label}, {QStringLiteral("bitrate"), QString::number(*bitrateKbps)}});
+  quality.qualityText =
+      l10n::translate(QStringLiteral("configDialog.audioQualityBitrate"),
+                      {{QStringLiteral("format"), label}, {QStringLiteral("bitrate"), QString::number(*bitrateKbps)}});
   quality.tbr = static_cast<double>(*bitrateKbps);
   return quality;
 }

@@ -10,9 +10,7 @@
 
 namespace app::downloads {
 
-bool isVaultDestinationMarker(const QString& path) {
-  return path.trimmed() == QLatin1String(kVaultDestinationMarker);
-}
+bool isVaultDestinationMarker(const QString& path) { return path.trimmed() == QLatin1String(kVaultDestinationMarker); }
 
 SettingsDownloadDestination::SettingsDownloadDestination(std::function<QString()> downloadFolder)
     : downloadFolder_(std::move(downloadFolder)) {}
@@ -33,7 +31,8 @@ QCoro::Task<core::Result<void>> SettingsDownloadDestination::commit(QString fold
 core::Result<void> SettingsDownloadDestination::checkWritableNow(const QString& folder) {
   const QFileInfo info(folder);
   if (folder.trimmed().isEmpty() || !info.exists()) {
-    return core::Result<void>::failure(core::AppException::storage(QStringLiteral("The folder does not exist"), folder));
+    return core::Result<void>::failure(
+        core::AppException::storage(QStringLiteral("The folder does not exist"), folder));
   }
   if (!info.isDir()) {
     return core::Result<void>::failure(core::AppException::storage(QStringLiteral("The path is not a folder"), folder));

@@ -36,17 +36,22 @@ TEST(AudioQualityChoicesTest, TheOptionsKeepTheFixedListOrFitTheCurrentValueInBy
       {"explicit 128", ChoiceSetUnderTest::explicitBitrate(128), fixed},
       {"best available", ChoiceSetUnderTest::bestAvailable(), fixed},
       {"automatic 128", ChoiceSetUnderTest::automatic(), fixed},
-      {"explicit 112", ChoiceSetUnderTest::explicitBitrate(112),
+      {"explicit 112",
+       ChoiceSetUnderTest::explicitBitrate(112),
        {"best", "auto128", "320", "256", "192", "160", "128", "112", "96", "64", "48", "32"}},
-      {"explicit 500", ChoiceSetUnderTest::explicitBitrate(500),
+      {"explicit 500",
+       ChoiceSetUnderTest::explicitBitrate(500),
        {"best", "auto128", "500", "320", "256", "192", "160", "128", "96", "64", "48", "32"}},
       // The automatic 128 entry stays second; the automatic 96 follows the explicit 96.
-      {"automatic 96", {AudioQualityIntent::boundedAutomatic, 96},
+      {"automatic 96",
+       {AudioQualityIntent::boundedAutomatic, 96},
        {"best", "auto128", "320", "256", "192", "160", "128", "96", "auto96", "64", "48", "32"}},
-      {"explicit without a bitrate", {AudioQualityIntent::explicitBitrate, std::nullopt},
+      {"explicit without a bitrate",
+       {AudioQualityIntent::explicitBitrate, std::nullopt},
        {"best", "auto128", "320", "256", "192", "160", "128", "96", "64", "48", "32", "none"}},
       // Best available with a stray bitrate is not the fixed entry: it sorts by its bitrate.
-      {"best available with 64", {AudioQualityIntent::bestAvailable, 64},
+      {"best available with 64",
+       {AudioQualityIntent::bestAvailable, 64},
        {"best", "auto128", "320", "256", "192", "160", "128", "96", "64", "best", "48", "32"}},
   };
   for (const auto& c : cases) {
@@ -56,9 +61,11 @@ TEST(AudioQualityChoicesTest, TheOptionsKeepTheFixedListOrFitTheCurrentValueInBy
 
 TEST(AudioQualityChoicesTest, ChoicesCompareAndHashByIntentAndBitrate) {
   EXPECT_EQ(ChoiceSetUnderTest::bestAvailable(), (AudioQualityChoice{AudioQualityIntent::bestAvailable, std::nullopt}));
-  EXPECT_EQ(ChoiceSetUnderTest::hash(ChoiceSetUnderTest::bestAvailable()), ChoiceSetUnderTest::hash({AudioQualityIntent::bestAvailable, std::nullopt}));
+  EXPECT_EQ(ChoiceSetUnderTest::hash(ChoiceSetUnderTest::bestAvailable()),
+            ChoiceSetUnderTest::hash({AudioQualityIntent::bestAvailable, std::nullopt}));
   EXPECT_NE(ChoiceSetUnderTest::explicitBitrate(128), ChoiceSetUnderTest::automatic());
-  EXPECT_NE(ChoiceSetUnderTest::hash(ChoiceSetUnderTest::explicitBitrate(128)), ChoiceSetUnderTest::hash(ChoiceSetUnderTest::automatic()));
+  EXPECT_NE(ChoiceSetUnderTest::hash(ChoiceSetUnderTest::explicitBitrate(128)),
+            ChoiceSetUnderTest::hash(ChoiceSetUnderTest::automatic()));
   EXPECT_EQ(ChoiceSetUnderTest::text(ChoiceSetUnderTest::explicitBitrate(128)),
             QStringLiteral("AudioQualityChoice(intent: AudioQualityIntent.explicitBitrate, kbps: 128)"));
   EXPECT_EQ(ChoiceSetUnderTest::text(ChoiceSetUnderTest::bestAvailable()),

@@ -18,7 +18,9 @@ TEST(PanelChoicesTest, EachContainerOffersItsCodecsAndOthersFallBackToAuto) {
     QList<V> video;
     QList<A> audio;
   } cases[] = {
-      {ContainerFormatPreference::mkv, {V::auto_, V::h264, V::h265, V::vp9, V::av1}, {A::auto_, A::aac, A::opus, A::mp3}},
+      {ContainerFormatPreference::mkv,
+       {V::auto_, V::h264, V::h265, V::vp9, V::av1},
+       {A::auto_, A::aac, A::opus, A::mp3}},
       {ContainerFormatPreference::mp4, {V::auto_, V::h264, V::h265}, {A::auto_, A::aac}},
       {ContainerFormatPreference::mov, {V::auto_, V::h264, V::h265}, {A::auto_, A::aac}},
       {ContainerFormatPreference::m4v, {V::auto_, V::h264, V::h265}, {A::auto_, A::aac}},
@@ -44,10 +46,21 @@ TEST(PanelChoicesTest, TypedTimesParseAsMinutesOrHoursAndRefuseEveryOtherShape) 
     const char* text;
     std::optional<qint64> seconds;
   } cases[] = {
-      {"1:10", 70},        {"01:02:03", 3723},  {"0:00", 0},          {"99999:00", 5999940},
-      {"0:75", 75},        {"-1:10", std::nullopt}, {"1:2:3:4", std::nullopt}, {"70", std::nullopt},
-      {"", std::nullopt},  {":", std::nullopt}, {"1:", std::nullopt},   {" 1:10", std::nullopt},
-      {"+1:10", std::nullopt}, {"1.5:00", std::nullopt}, {"\u0661:\u0661\u0660", std::nullopt},
+      {"1:10", 70},
+      {"01:02:03", 3723},
+      {"0:00", 0},
+      {"99999:00", 5999940},
+      {"0:75", 75},
+      {"-1:10", std::nullopt},
+      {"1:2:3:4", std::nullopt},
+      {"70", std::nullopt},
+      {"", std::nullopt},
+      {":", std::nullopt},
+      {"1:", std::nullopt},
+      {" 1:10", std::nullopt},
+      {"+1:10", std::nullopt},
+      {"1.5:00", std::nullopt},
+      {"\u0661:\u0661\u0660", std::nullopt},
       {"99999999999:00", std::nullopt},  // eleven digits: refused before it could overflow
   };
   for (const auto& c : cases) {
@@ -80,8 +93,9 @@ TEST(PanelChoicesTest, TypedRangesKeepStartBeforeEndWithinTheDuration) {
   };
   for (const auto& c : cases) {
     const TypedTimeRange current = c.duration == 10'000'000 ? TypedTimeRange{0, 10'000'000} : full;
-    EXPECT_EQ(PanelUnderTest::applyTypedTimes(QString::fromLatin1(c.start), QString::fromLatin1(c.end), current, c.duration),
-              c.expected)
+    EXPECT_EQ(
+        PanelUnderTest::applyTypedTimes(QString::fromLatin1(c.start), QString::fromLatin1(c.end), current, c.duration),
+        c.expected)
         << c.label;
   }
 }
@@ -139,11 +153,13 @@ TEST(PanelChoicesTest, TheFirstAudioTrackIsThePreferredCodeThenTheDefaultPick) {
       {"interface language missing: the original", QStringLiteral(""), false, "ja", en},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(PanelUnderTest::resolveInitialAudioTrack(tracks, c.preferred, c.preferSource, QString::fromLatin1(c.interfaceLanguage)),
+    EXPECT_EQ(PanelUnderTest::resolveInitialAudioTrack(tracks, c.preferred, c.preferSource,
+                                                       QString::fromLatin1(c.interfaceLanguage)),
               c.expected)
         << c.label;
   }
-  EXPECT_EQ(PanelUnderTest::resolveInitialAudioTrack({}, QStringLiteral("en"), false, QStringLiteral("en")), std::nullopt);
+  EXPECT_EQ(PanelUnderTest::resolveInitialAudioTrack({}, QStringLiteral("en"), false, QStringLiteral("en")),
+            std::nullopt);
 }
 
 TEST(PanelChoicesTest, ThePanelStartsFromTheSettingsWithCodecsFittedAndOneSubtitleLanguage) {

@@ -114,7 +114,8 @@ TEST_F(QuickDownloadAnalysisTest, AnHlsMasterWithLanguageRenditionsListsWhatYtDl
   const AnalysedLink link = analyse(server, fixtures.hlsMasterPath);
   const AnalysisReportedTracks reported = analysisReported(link.raw);
   EXPECT_EQ(reported.heights, fixtures.hlsHeights);
-  EXPECT_EQ(reported.subtitles, (std::set<QString>(fixtures.hlsSubtitleLanguages.begin(), fixtures.hlsSubtitleLanguages.end())));
+  EXPECT_EQ(reported.subtitles,
+            (std::set<QString>(fixtures.hlsSubtitleLanguages.begin(), fixtures.hlsSubtitleLanguages.end())));
   EXPECT_EQ(reported.audioLanguages,
             (std::set<QString>(fixtures.hlsAudioLanguages.begin(), fixtures.hlsAudioLanguages.end())));
 
@@ -126,8 +127,8 @@ TEST_F(QuickDownloadAnalysisTest, AnHlsMasterWithLanguageRenditionsListsWhatYtDl
   EXPECT_EQ(analysisAudioLanguages(link.info), reported.audioLanguages);
 
   // The panel preselects a reported track; the interface language decides between equals.
-  const auto track = PanelChoices::resolveInitialAudioTrack(link.info.availableAudioTracks, std::nullopt, false,
-                                                            QStringLiteral("de"));
+  const auto track =
+      PanelChoices::resolveInitialAudioTrack(link.info.availableAudioTracks, std::nullopt, false, QStringLiteral("de"));
   ASSERT_TRUE(track);
   EXPECT_EQ(track->code, QStringLiteral("de"));
 
@@ -220,13 +221,14 @@ TEST_F(QuickDownloadAnalysisTest, AutomaticCaptionsAndFrameRateRungsFromAHandMad
   const VideoInfo info = YtDlpInfoReader::read(document, QStringLiteral("https://example.invalid/v")).dataOrThrow();
   const QuickDownloadSheetState state = analysisOpen(info);
   EXPECT_EQ(analysisHeights(state), (QList<int>{1080, 720}));
-  EXPECT_EQ(analysisSubtitleLanguages(state, true), (std::set<QString>{QStringLiteral("en-orig"), QStringLiteral("de")}));
+  EXPECT_EQ(analysisSubtitleLanguages(state, true),
+            (std::set<QString>{QStringLiteral("en-orig"), QStringLiteral("de")}));
   // A blank language is no track; "und" stays a track of its own name.
   EXPECT_EQ(analysisSubtitleLanguages(state, false), std::set<QString>{QStringLiteral("und")});
 
   // "en" finds the source's own automatic track, which counts as selected and source-made.
-  const std::optional<Quality> track = QuickDownloadSelection::resolveSubtitleTrack(state.subtitleOptions,
-                                                                                    {QStringLiteral("en")}, true);
+  const std::optional<Quality> track =
+      QuickDownloadSelection::resolveSubtitleTrack(state.subtitleOptions, {QStringLiteral("en")}, true);
   ASSERT_TRUE(track);
   EXPECT_EQ(QuickDownloadSelection::subtitleLanguageOf(*track), QStringLiteral("en-orig"));
   EXPECT_TRUE(PanelChoices::hasSelectedSourceAutoSubtitle(info.availableAutoSubtitles, {QStringLiteral("en")}, true));
@@ -243,9 +245,8 @@ TEST_F(QuickDownloadAnalysisTest, AutomaticCaptionsAndFrameRateRungsFromAHandMad
   EXPECT_FALSE(resolution.fallbackWarning);
 
   // The raw m4a rate bounds an explicit 256 kbps choice.
-  EXPECT_EQ(QuickDownloadConfirm::effectiveAudioQuality(QStringLiteral("m4a"),
-                                                        {settings::AudioQualityIntent::explicitBitrate, 256},
-                                                        info.availableQualities)
+  EXPECT_EQ(QuickDownloadConfirm::effectiveAudioQuality(
+                QStringLiteral("m4a"), {settings::AudioQualityIntent::explicitBitrate, 256}, info.availableQualities)
                 .bitrateKbps,
             128);
 }
@@ -255,8 +256,10 @@ AnalysisJson analysisGenerated(int formats, int subtitles, const AnalysisJson& d
   if (!duration.is_null()) document["duration"] = duration;
   AnalysisJson list = AnalysisJson::array();
   for (int i = 0; i < formats; ++i) {
-    AnalysisJson format = {{"format_id", "f" + std::to_string(i)}, {"vcodec", "avc1"}, {"acodec", withAudio ? "mp4a" : "none"},
-                   {"tbr", 100 + i}};
+    AnalysisJson format = {{"format_id", "f" + std::to_string(i)},
+                           {"vcodec", "avc1"},
+                           {"acodec", withAudio ? "mp4a" : "none"},
+                           {"tbr", 100 + i}};
     // Every fourth format has no height; the others repeat twelve heights.
     if (i % 4 != 0) format["height"] = 144 + (i % 12) * 90;
     if (i % 7 == 0) format["filesize"] = 1000 + i;
@@ -284,15 +287,18 @@ TEST(QuickDownloadBadInputTest, LargeAndOddDocumentsEndInTheRulesValues) {
   for (const auto& c : cases) {
     const AnalysisJson document = analysisGenerated(300, 200, c.duration, c.withAudio);
     const VideoInfo info =
-        YtDlpInfoReader::read(QByteArray::fromStdString(document.dump()), QStringLiteral("https://x.invalid/")).dataOrThrow();
+        YtDlpInfoReader::read(QByteArray::fromStdString(document.dump()), QStringLiteral("https://x.invalid/"))
+            .dataOrThrow();
     const QuickDownloadSheetState state = analysisOpen(info);
     const QList<int> heights = analysisHeights(state);
     EXPECT_TRUE(std::is_sorted(heights.rbegin(), heights.rend())) << c.label;
-    EXPECT_EQ(std::set<int>(heights.begin(), heights.end()).size(), static_cast<std::size_t>(heights.size())) << c.label;
+    EXPECT_EQ(std::set<int>(heights.begin(), heights.end()).size(), static_cast<std::size_t>(heights.size()))
+        << c.label;
     EXPECT_EQ(state.subtitleOptions.size(), 201) << c.label;
     EXPECT_EQ(state.mode, QuickDownloadMode::video) << c.label;
-    EXPECT_EQ(info.duration ? std::optional<qint64>(std::chrono::duration_cast<std::chrono::seconds>(*info.duration).count())
-                            : std::nullopt,
+    EXPECT_EQ(info.duration
+                  ? std::optional<qint64>(std::chrono::duration_cast<std::chrono::seconds>(*info.duration).count())
+                  : std::nullopt,
               c.durationSeconds)
         << c.label;
 

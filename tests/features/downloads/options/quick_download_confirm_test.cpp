@@ -38,10 +38,11 @@ Quality confirmRawM4a(double kbps) {
 
 VideoInfo confirmLadderInfo() {
   VideoInfo info;
-  info.availableQualities = {optiontests::quality(MediaType::video, QStringLiteral("Best Available"), QStringLiteral("ytdlp:best:mp4")),
-                             optiontests::quality(MediaType::video, QStringLiteral("720p60"), QStringLiteral("ytdlp:raw:22")),
-                             optiontests::quality(MediaType::video, QStringLiteral("360p"), QStringLiteral("ytdlp:raw:18")),
-                             confirmRawM4a(128)};
+  info.availableQualities = {
+      optiontests::quality(MediaType::video, QStringLiteral("Best Available"), QStringLiteral("ytdlp:best:mp4")),
+      optiontests::quality(MediaType::video, QStringLiteral("720p60"), QStringLiteral("ytdlp:raw:22")),
+      optiontests::quality(MediaType::video, QStringLiteral("360p"), QStringLiteral("ytdlp:raw:18")),
+      confirmRawM4a(128)};
   info.availableQualities[1].fps = 59.94;
   return info;
 }
@@ -86,7 +87,8 @@ TEST(QuickDownloadConfirmTest, VideoChoicesBecomeATargetOfTheHeightOrBestAvailab
   EXPECT_FALSE(config.containerFormatOverride);
 
   VideoInfo unlabeled;
-  unlabeled.availableQualities = {optiontests::quality(MediaType::video, QStringLiteral("Source"), QStringLiteral("ytdlp:raw:0"))};
+  unlabeled.availableQualities = {
+      optiontests::quality(MediaType::video, QStringLiteral("Source"), QStringLiteral("ytdlp:raw:0"))};
   config = confirmBuilt(confirmOpen(unlabeled), std::nullopt, unlabeled);
   EXPECT_EQ(config.selectedQualities[0].qualityText, QStringLiteral("Source"));
   EXPECT_EQ(config.qualityIntent, DownloadQualityIntent::bestAvailable);
@@ -130,14 +132,30 @@ TEST(QuickDownloadConfirmTest, AudioIsBoundedByTheSourceWhileTheRememberedPreset
     std::optional<double> tbr;
     const char* title;
   } cases[] = {
-      {"wav is lossless", "wav", {AudioQualityIntent::explicitBitrate, 192}, DownloadQualityIntent::specific,
-       std::nullopt, "WAV \u00b7 "},
-      {"flac best", "flac", {AudioQualityIntent::bestAvailable, std::nullopt}, DownloadQualityIntent::bestAvailable,
-       std::nullopt, "FLAC \u00b7 "},
-      {"mp3 automatic", "mp3", {AudioQualityIntent::boundedAutomatic, 128}, DownloadQualityIntent::recommended, 128.0,
+      {"wav is lossless",
+       "wav",
+       {AudioQualityIntent::explicitBitrate, 192},
+       DownloadQualityIntent::specific,
+       std::nullopt,
+       "WAV \u00b7 "},
+      {"flac best",
+       "flac",
+       {AudioQualityIntent::bestAvailable, std::nullopt},
+       DownloadQualityIntent::bestAvailable,
+       std::nullopt,
+       "FLAC \u00b7 "},
+      {"mp3 automatic",
+       "mp3",
+       {AudioQualityIntent::boundedAutomatic, 128},
+       DownloadQualityIntent::recommended,
+       128.0,
        "MP3 \u00b7 "},
-      {"opus best", "opus", {AudioQualityIntent::bestAvailable, std::nullopt}, DownloadQualityIntent::bestAvailable,
-       std::nullopt, "OPUS \u00b7 "},
+      {"opus best",
+       "opus",
+       {AudioQualityIntent::bestAvailable, std::nullopt},
+       DownloadQualityIntent::bestAvailable,
+       std::nullopt,
+       "OPUS \u00b7 "},
   };
   for (const auto& c : cases) {
     state.audioFormat = QString::fromLatin1(c.format);
@@ -238,9 +256,10 @@ TEST(QuickDownloadConfirmTest, BatchModeAppliesToTheRestAndKeepsThePresetSubtitl
 
 TEST(QuickDownloadConfirmTest, SubtitleModeTakesTheResolvedTrackOrRefusesWithTheWarning) {
   VideoInfo info;
-  info.availableQualities = {
-      optiontests::quality(MediaType::subtitle, QStringLiteral("English (en)"), QStringLiteral("ytdlp:subtitle:auto:en")),
-      optiontests::quality(MediaType::subtitle, QStringLiteral("German (de-DE)"), QStringLiteral("ytdlp:subtitle:de-DE"))};
+  info.availableQualities = {optiontests::quality(MediaType::subtitle, QStringLiteral("English (en)"),
+                                                  QStringLiteral("ytdlp:subtitle:auto:en")),
+                             optiontests::quality(MediaType::subtitle, QStringLiteral("German (de-DE)"),
+                                                  QStringLiteral("ytdlp:subtitle:de-DE"))};
   SettingsState s;
   s.subtitlesFormat = QStringLiteral("vtt");
   QuickDownloadSheetState state = confirmOpen(info, {}, s);
@@ -257,7 +276,8 @@ TEST(QuickDownloadConfirmTest, SubtitleModeTakesTheResolvedTrackOrRefusesWithThe
   EXPECT_FALSE(config.containerFormatOverride);
 
   overrides.subtitlesLanguages = {QStringLiteral("ja")};
-  EXPECT_EQ(ConfirmUnderTest::buildConfig(state, overrides, info).warningKey, QString::fromLatin1(kPreferredSubtitleUnavailableKey));
+  EXPECT_EQ(ConfirmUnderTest::buildConfig(state, overrides, info).warningKey,
+            QString::fromLatin1(kPreferredSubtitleUnavailableKey));
   EXPECT_EQ(ConfirmUnderTest::buildConfig(state, std::nullopt, info).config->selectedQualities.value(0).qualityText,
             QStringLiteral("English (en)"));
 
@@ -265,7 +285,8 @@ TEST(QuickDownloadConfirmTest, SubtitleModeTakesTheResolvedTrackOrRefusesWithThe
   state.mode = QuickDownloadMode::video;
   state.preferredSubtitleBlockedInitially = true;
   overrides.subtitlesLanguages.clear();
-  EXPECT_EQ(ConfirmUnderTest::buildConfig(state, overrides, info).warningKey, QString::fromLatin1(kPreferredSubtitleUnavailableKey));
+  EXPECT_EQ(ConfirmUnderTest::buildConfig(state, overrides, info).warningKey,
+            QString::fromLatin1(kPreferredSubtitleUnavailableKey));
   overrides.subtitlesEnabled = false;
   EXPECT_FALSE(ConfirmUnderTest::buildConfig(state, overrides, info).warningKey);
 }
@@ -313,8 +334,10 @@ TEST(QuickDownloadConfirmTest, RememberingWritesLanguagesAndClearsAbsentSwitches
   EXPECT_EQ(remembered.subtitleLanguagePolicy, settings::LanguagePreferencePolicy::sourceDefault);
   // On Pelmor a folder not picked in this sheet leaves the preset's own.
   state.saveLocation = QStringLiteral("/shared");
-  EXPECT_EQ(ConfirmUnderTest::rememberedPreset(active, state, std::nullopt, info, true).saveLocation, QStringLiteral("/old"));
-  EXPECT_EQ(ConfirmUnderTest::rememberedPreset(active, state, std::nullopt, info, false).saveLocation, QStringLiteral("/shared"));
+  EXPECT_EQ(ConfirmUnderTest::rememberedPreset(active, state, std::nullopt, info, true).saveLocation,
+            QStringLiteral("/old"));
+  EXPECT_EQ(ConfirmUnderTest::rememberedPreset(active, state, std::nullopt, info, false).saveLocation,
+            QStringLiteral("/shared"));
 }
 
 // A destination whose commit runs a step of the test's choosing first.
@@ -339,8 +362,8 @@ class QuickDownloadConfirmPathTest : public app::testing::TempDirTest {
     settings::PreferenceStore::Options options;
     options.filePath = preferencesFile_;
     store_ = testing::awaitTask(settings::PreferenceStore::open(options)).dataOrThrow();
-    presets_ = std::make_unique<settings::ActivePresetController>(
-        settings::BuiltinPresetsSeeder::canonicalBuiltins(), store_);
+    presets_ =
+        std::make_unique<settings::ActivePresetController>(settings::BuiltinPresetsSeeder::canonicalBuiltins(), store_);
     // A stored working preset, so the file has something to stay identical to.
     ASSERT_TRUE(testing::awaitTask(presets_->updateConfig(presets_->state().currentConfig)).isSuccess());
     ASSERT_TRUE(testing::awaitTask(presets_->setManualMode(true)).isSuccess());
@@ -357,7 +380,8 @@ class QuickDownloadConfirmPathTest : public app::testing::TempDirTest {
   }
 
   QuickDownloadOutcome run(SharedDownloadDestination& destination, QuickDownloadHooks hooks) {
-    return testing::awaitTask(ConfirmUnderTest::confirm(state_, std::nullopt, info_, *presets_, destination, true, std::move(hooks)));
+    return testing::awaitTask(
+        ConfirmUnderTest::confirm(state_, std::nullopt, info_, *presets_, destination, true, std::move(hooks)));
   }
 
   QString preferencesFile_;

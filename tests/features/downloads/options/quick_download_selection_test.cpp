@@ -36,7 +36,8 @@ settings::ActivePresetState selectionPresets(const FormatPresetExtended& working
 }
 
 QuickDownloadSheetState selectionOpen(const SettingsState& s, const FormatPresetExtended& p, const VideoInfo& info,
-                                      bool pelmor = false, std::optional<FormatPresetExtended> override = std::nullopt) {
+                                      bool pelmor = false,
+                                      std::optional<FormatPresetExtended> override = std::nullopt) {
   return SelectionUnderTest::initialState(s, selectionPresets(p), override, info, 0, pelmor);
 }
 
@@ -136,7 +137,8 @@ TEST(QuickDownloadSelectionTest, AnAudioPresetSetsFormatQualityAndBothTargets) {
   EXPECT_EQ(state.audioQuality, (settings::AudioQualityChoice{settings::AudioQualityIntent::explicitBitrate, 256}));
   EXPECT_EQ(state.targetAudioCodec, settings::AudioCodecPreference::opus);
   presets.initialConfig.audioOnly = true;
-  EXPECT_EQ(SelectionUnderTest::initialState(s, presets, std::nullopt, {}, 0, false).videoPlaybackTarget, PlaybackPlatformTarget::macos);
+  EXPECT_EQ(SelectionUnderTest::initialState(s, presets, std::nullopt, {}, 0, false).videoPlaybackTarget,
+            PlaybackPlatformTarget::macos);
 }
 
 TEST(QuickDownloadSelectionTest, PresetSubtitleChoicesBecomeTheDialogSettings) {
@@ -170,11 +172,23 @@ TEST(QuickDownloadSelectionTest, PresetSubtitleChoicesBecomeTheDialogSettings) {
     std::optional<bool> source;
   } cases[] = {
       {"region track found", with(SubtitleTrackFallback::skip), regional, true, {"en-US"}, false, false, false},
-      {"uploaded missing, automatic fallback", with(SubtitleTrackFallback::automatic), onlyAutomatic, true, {"en"},
-       true, false, true},
+      {"uploaded missing, automatic fallback",
+       with(SubtitleTrackFallback::automatic),
+       onlyAutomatic,
+       true,
+       {"en"},
+       true,
+       false,
+       true},
       {"missing, skip", with(SubtitleTrackFallback::skip), none, false, {}, false, false, std::nullopt},
       {"missing, block", with(SubtitleTrackFallback::block), none, true, {}, false, true, std::nullopt},
-      {"missing, automatic without one", with(SubtitleTrackFallback::automatic), none, false, {}, false, false,
+      {"missing, automatic without one",
+       with(SubtitleTrackFallback::automatic),
+       none,
+       false,
+       {},
+       false,
+       false,
        std::nullopt},
   };
   for (const auto& c : cases) {
@@ -226,7 +240,8 @@ TEST(QuickDownloadSelectionTest, PresetCodecTextsInheritUnlessEmptyOrAutoAndTarg
     EXPECT_EQ(state.dialogSettings.fpsPreference, c.expectedFps) << c.fps;
     EXPECT_EQ(state.dialogSettings.containerFormatPreference, c.expectedContainer) << c.container;
     EXPECT_EQ(state.videoFormat, c.expectedContainer) << c.container;
-    EXPECT_EQ(state.targetVideoCodec, c.target ? settings::VideoCodecPreference::h265 : settings::VideoCodecPreference::auto_);
+    EXPECT_EQ(state.targetVideoCodec,
+              c.target ? settings::VideoCodecPreference::h265 : settings::VideoCodecPreference::auto_);
   }
 }
 
@@ -288,9 +303,11 @@ TEST(QuickDownloadSelectionTest, SubtitlesOnlyRemembersTheModeItLeft) {
 
 TEST(QuickDownloadSelectionTest, TheSubtitleTrackFollowsThePanelLanguagesInOrder) {
   const QList<Quality> options = {
-      optiontests::quality(MediaType::subtitle, QStringLiteral("German (de-DE)"), QStringLiteral("ytdlp:subtitle:de-DE")),
+      optiontests::quality(MediaType::subtitle, QStringLiteral("German (de-DE)"),
+                           QStringLiteral("ytdlp:subtitle:de-DE")),
       optiontests::quality(MediaType::subtitle, QStringLiteral("English (en)"), QStringLiteral("ytdlp:subtitle:en")),
-      optiontests::quality(MediaType::subtitle, QStringLiteral("English auto (en)"), QStringLiteral("ytdlp:subtitle:auto:en")),
+      optiontests::quality(MediaType::subtitle, QStringLiteral("English auto (en)"),
+                           QStringLiteral("ytdlp:subtitle:auto:en")),
       optiontests::quality(MediaType::subtitle, QStringLiteral("Odd (pt) label (es)"), QStringLiteral("other")),
       optiontests::quality(MediaType::subtitle, QStringLiteral("No code"), QStringLiteral("other")),
   };

@@ -79,8 +79,7 @@ TEST(SavedChoiceResolutionTest, VideoIntentsPickByHeightWithTheRecommendedCeilin
        savedLadder({"2160p", "1440p", "1080p", "720p"}, true), "1080p"},
       {"recommended, every height above it: the lowest", savedPreference(DownloadQualityIntent::recommended),
        savedLadder({"2160p", "1440p"}), "1440p"},
-      {"recommended, only best", savedPreference(DownloadQualityIntent::recommended), {savedBest()},
-       "Best Available"},
+      {"recommended, only best", savedPreference(DownloadQualityIntent::recommended), {savedBest()}, "Best Available"},
       {"recommended, no known height: the first", savedPreference(DownloadQualityIntent::recommended),
        savedLadder({"HD", "SD"}), "HD"},
       {"best available takes the best entry", savedPreference(DownloadQualityIntent::bestAvailable),
@@ -95,7 +94,8 @@ TEST(SavedChoiceResolutionTest, VideoIntentsPickByHeightWithTheRecommendedCeilin
       {"specific with only higher heights", specific(1080), savedLadder({"2160p", "1440p"}), "-"},
       {"specific without a height", savedPreference(DownloadQualityIntent::specific, PortableQualityTarget{}),
        savedLadder({"1080p"}), "-"},
-      {"technical stream", savedPreference(DownloadQualityIntent::technicalStream, PortableQualityTarget::videoOfHeight(720)),
+      {"technical stream",
+       savedPreference(DownloadQualityIntent::technicalStream, PortableQualityTarget::videoOfHeight(720)),
        savedLadder({"720p"}), "-"},
       {"empty list", savedPreference(DownloadQualityIntent::recommended), {}, "-"},
   });
@@ -104,14 +104,13 @@ TEST(SavedChoiceResolutionTest, VideoIntentsPickByHeightWithTheRecommendedCeilin
 TEST(SavedChoiceResolutionTest, AMissingExactHeightFallsToTheHighestBelowWithAWarning) {
   const PlatformQualityPreference preference =
       savedPreference(DownloadQualityIntent::specific, PortableQualityTarget::videoOfHeight(1080));
-  const PlatformPreferenceResolution resolution =
-      ResolverUnderTest::resolveQualityForPlatformPreference(preference, savedLadder({"2160p", "1440p", "720p", "720p", "480p"}));
+  const PlatformPreferenceResolution resolution = ResolverUnderTest::resolveQualityForPlatformPreference(
+      preference, savedLadder({"2160p", "1440p", "720p", "720p", "480p"}));
   ASSERT_TRUE(resolution.applied);
   EXPECT_EQ(resolution.quality->qualityText, QStringLiteral("720p"));
   ASSERT_TRUE(resolution.fallbackWarning);
-  EXPECT_EQ(*resolution.fallbackWarning,
-            (FormatSelectionWarning{FormatSelectionWarningCode::exactUnavailable, QStringLiteral("1080p"),
-                                    QStringLiteral("720p")}));
+  EXPECT_EQ(*resolution.fallbackWarning, (FormatSelectionWarning{FormatSelectionWarningCode::exactUnavailable,
+                                                                 QStringLiteral("1080p"), QStringLiteral("720p")}));
   // The label of a frame-rate rung is its height.
   const PlatformPreferenceResolution sixty =
       ResolverUnderTest::resolveQualityForPlatformPreference(preference, savedLadder({"1440p60", "720p60"}));
@@ -132,18 +131,18 @@ TEST(SavedChoiceResolutionTest, TheFileTypeChoosesTheCandidatesAndLegacyChoicesM
   subtitle.fileType = DownloadFileType::subtitle;
   subtitle.languageCode = QStringLiteral("en");
   PlatformQualityPreference legacy = savedPreference(std::nullopt);
-  PlatformQualityPreference audioByMediaType = savedPreference(DownloadQualityIntent::recommended, std::nullopt,
-                                                               MediaType::audio);
-  PlatformQualityPreference fileTypeWins = savedPreference(DownloadQualityIntent::recommended,
-                                                           PortableQualityTarget::videoOfHeight(720), MediaType::video);
+  PlatformQualityPreference audioByMediaType =
+      savedPreference(DownloadQualityIntent::recommended, std::nullopt, MediaType::audio);
+  PlatformQualityPreference fileTypeWins =
+      savedPreference(DownloadQualityIntent::recommended, PortableQualityTarget::videoOfHeight(720), MediaType::video);
   fileTypeWins.fileType = DownloadFileType::audio;
 
   expectSavedPicks({
       {"audio by media type: the mp3 key", audioByMediaType, mixed, "MP3"},
       {"audio by media type, no audio offered", audioByMediaType, videoOnly, "-"},
       {"the file type wins over the target", fileTypeWins, mixed, "MP3"},
-      {"subtitle by code in parentheses", savedPreference(DownloadQualityIntent::specific, subtitle, MediaType::subtitle),
-       mixed, "English (en)"},
+      {"subtitle by code in parentheses",
+       savedPreference(DownloadQualityIntent::specific, subtitle, MediaType::subtitle), mixed, "English (en)"},
       {"legacy exact label", legacy, mixed, "1080p"},
       {"legacy label with more text does not match", legacy, videoOnly, "-"},
   });
@@ -159,21 +158,22 @@ TEST(SavedChoiceResolutionTest, AnAudioTargetBecomesANewQualityOfAnOfferedFormat
       savedQuality(QStringLiteral("FLAC"), MediaType::audio, QStringLiteral("ytdlp:raw:flac-1")),
   };
   const PlatformPreferenceResolution aac = ResolverUnderTest::resolveQualityForPlatformPreference(
-      savedPreference(DownloadQualityIntent::specific, savedAudioTarget(QStringLiteral(" AAC "), 192), MediaType::audio),
+      savedPreference(DownloadQualityIntent::specific, savedAudioTarget(QStringLiteral(" AAC "), 192),
+                      MediaType::audio),
       offered);
   ASSERT_TRUE(aac.applied);
   EXPECT_EQ(aac.quality->encryptedUrl, QStringLiteral("ytdlp:audio:m4a"));
-  EXPECT_EQ(aac.quality->qualityText,
-            l10n::translate(QStringLiteral("configDialog.audioQualityBitrate"),
-                            {{QStringLiteral("format"), QStringLiteral("AAC")}, {QStringLiteral("bitrate"), QStringLiteral("192")}}));
+  EXPECT_EQ(aac.quality->qualityText, l10n::translate(QStringLiteral("configDialog.audioQualityBitrate"),
+                                                      {{QStringLiteral("format"), QStringLiteral("AAC")},
+                                                       {QStringLiteral("bitrate"), QStringLiteral("192")}}));
   EXPECT_EQ(aac.quality->tbr, 192.0);
   EXPECT_TRUE(aac.quality->isAudioOnly);
   EXPECT_EQ(aac.quality->mediaType, MediaType::audio);
   EXPECT_FALSE(aac.fallbackWarning);
 
   EXPECT_FALSE(ResolverUnderTest::resolveQualityForPlatformPreference(
-                   savedPreference(DownloadQualityIntent::specific, savedAudioTarget(QStringLiteral("aac"), std::nullopt),
-                                   MediaType::audio),
+                   savedPreference(DownloadQualityIntent::specific,
+                                   savedAudioTarget(QStringLiteral("aac"), std::nullopt), MediaType::audio),
                    offered)
                    .applied);
   // FLAC named by the label only is still a flac source.
@@ -194,11 +194,13 @@ TEST(SavedChoiceResolutionTest, AudioFormatsAndLabelsFollowTheKeyThenTheText) {
     const char* key;
     const char* expected;
   } cases[] = {
-      {"x", "ytdlp:audio:AAC", "m4a"}, {"x", "ytdlp:audio:", "mp3"},     {"FLAC", "ytdlp:raw:7", "flac"},     {"Opus 160k", "ytdlp:raw:251", "opus"},
-      {"x", "ytdlp:raw:aac-hi", "m4a"}, {"WAV", "ytdlp:raw:1", "wav"},  {"Audio", "ytdlp:raw:1", "mp3"},
+      {"x", "ytdlp:audio:AAC", "m4a"},        {"x", "ytdlp:audio:", "mp3"},     {"FLAC", "ytdlp:raw:7", "flac"},
+      {"Opus 160k", "ytdlp:raw:251", "opus"}, {"x", "ytdlp:raw:aac-hi", "m4a"}, {"WAV", "ytdlp:raw:1", "wav"},
+      {"Audio", "ytdlp:raw:1", "mp3"},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(ResolverUnderTest::audioFormatOf(savedQuality(QString::fromLatin1(c.label), MediaType::audio, QString::fromLatin1(c.key))),
+    EXPECT_EQ(ResolverUnderTest::audioFormatOf(
+                  savedQuality(QString::fromLatin1(c.label), MediaType::audio, QString::fromLatin1(c.key))),
               QString::fromLatin1(c.expected))
         << c.key;
   }
