@@ -1,6 +1,7 @@
 #include "features/downloads/list/stall_line.h"
 
 #include "features/downloads/list/download_list_style.h"
+#include "features/downloads/list/overflow_tooltip_text.h"
 #include "l10n/app_localizations.h"
 
 #include <QtCore/QPointer>
@@ -121,11 +122,8 @@ void paintStallLine(QPainter& painter, const StallLineGeometry& geometry, const 
   paintDownloadIcon(painter, DownloadIcon::hourglassEmptyRounded, iconBox, warning);
   const QRectF textBox = rtl ? geometry.message.adjusted(0, 0, -(kStallLineIcon + kStallLineIconGap), 0)
                              : geometry.message.adjusted(kStallLineIcon + kStallLineIconGap, 0, 0, 0);
-  const QFontMetricsF text(stallLineFont());
-  painter.setFont(stallLineFont());
-  painter.setPen(warning);
-  painter.drawText(textBox, Qt::AlignVCenter | Qt::AlignLeading | Qt::TextSingleLine,
-                   text.elidedText(content.message, Qt::ElideRight, textBox.width()));
+  // The message takes its own reading direction, whatever the row's.
+  paintOverflowText(painter, textBox, content.message, stallLineFont(), warning, painter.layoutDirection());
 
   const QColor accent = QColor::fromRgb(look.roles().accent);
   auto drawButton = [&](const QRectF& box, const QString& label, bool isHovered) {

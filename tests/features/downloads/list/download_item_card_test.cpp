@@ -43,7 +43,8 @@ QImage cardPicture(int w, int h, QColor a, QColor b) {
 DownloadEntity cardDownload(qint64 id, DownloadStatus status, const QString& title, const QString& filename) {
   DownloadEntity d;
   d.id = id;
-  d.url = QStringLiteral("https://media.example/v/%1").arg(id);
+  // A closed loopback port: favicon requests of the screenshots fail at once and never leave the machine.
+  d.url = QStringLiteral("http://127.0.0.1:9/v/%1").arg(id);
   d.filename = filename;
   d.savePath = QStringLiteral("/home/user/Downloads");
   d.status = status;
