@@ -32,13 +32,9 @@ constexpr double kCardMetaSeparatorGap = 4;
 // Still images of failed YouTube analyses.
 constexpr auto kCardYouTubeStillHost = "https://i.ytimg.com";
 
-bool cardIsProcessing(DownloadStatus status) {
-  return status == DownloadStatus::postProcessing || status == DownloadStatus::merging ||
-         status == DownloadStatus::remuxing || status == DownloadStatus::converting;
-}
-
+// The record's notion of active: queued is not (the status function counts it).
 bool cardIsActive(DownloadStatus status) {
-  return status == DownloadStatus::downloading || status == DownloadStatus::pending || cardIsProcessing(status);
+  return status == DownloadStatus::downloading || status == DownloadStatus::pending || isProcessing(status);
 }
 
 QColor cardAlpha(QColor colour, double factor) {
@@ -158,7 +154,7 @@ double cardTextWidth(const QString& text, const QFont& font) {
 
 }  // namespace
 
-bool DownloadRowView::processingStatus() const { return cardIsProcessing(shownStatus); }
+bool DownloadRowView::processingStatus() const { return isProcessing(shownStatus); }
 
 DownloadRowView downloadRowViewFrom(const DownloadEntity& download, const DownloadRowInputs& inputs) {
   DownloadRowView row;
@@ -209,7 +205,7 @@ DownloadRowView downloadRowViewFrom(const DownloadEntity& download, const Downlo
                  DownloadErrorCodeX::fromStoredMessage(download.errorMessage) == DownloadErrorCode::diskFull;
   row.canOpenFromThumbnail = download.status == DownloadStatus::completed && !inputs.fileMissing &&
                              row.fileKind != DownloadFileKind::other;
-  if (cardIsProcessing(row.shownStatus))
+  if (isProcessing(row.shownStatus))
     row.processing = processingStateOf(download.id, inputs.waitingForOutputSlot, inputs.postProcessStartedAt);
   else
     row.processing.downloadId = download.id;

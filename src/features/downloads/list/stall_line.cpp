@@ -20,11 +20,6 @@ constexpr double kStallLineButtonPadding = 4;
 constexpr double kStallLineIcon = 14;
 constexpr double kStallLineIconGap = 4;
 
-bool stallLineProcessing(DownloadStatus status) {
-  return status == DownloadStatus::postProcessing || status == DownloadStatus::merging ||
-         status == DownloadStatus::remuxing || status == DownloadStatus::converting;
-}
-
 }  // namespace
 
 bool stallLineAsksRestartSupport(DownloadStatus status, bool oneShotBrowserPost) {
@@ -36,7 +31,7 @@ std::optional<StallLineContent> stallLineFor(qint64 downloadId, DownloadStatus s
                                              std::optional<bool> restartSupported) {
   if (!stall) return std::nullopt;
   const bool shown = stall->phase == StallPhase::download ? status == DownloadStatus::downloading
-                                                          : stallLineProcessing(status);
+                                                          : isProcessing(status);
   if (!shown) return std::nullopt;
   StallLineContent content;
   content.downloadId = downloadId;
