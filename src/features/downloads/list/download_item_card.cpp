@@ -265,6 +265,40 @@ QString DownloadItemCard::accessibleLabel(const DownloadRowView& row) {
   return parts.join(QStringLiteral(", "));
 }
 
+DownloadItemCardPart DownloadItemCard::hitTest(const DownloadItemCardLayout& layout, const DownloadRowView& row,
+                                               const DownloadItemCardState& state, const QPointF& point) {
+  if (!layout.row.contains(point)) return DownloadItemCardPart::none;
+  if (layout.stallLine) {
+    switch (stallLineButtonAt(*layout.stallLine, point)) {
+      case StallLineButton::restart: return DownloadItemCardPart::stallRestart;
+      case StallLineButton::keepWaiting: return DownloadItemCardPart::stallKeepWaiting;
+      case StallLineButton::none: break;
+    }
+  }
+  // The selection target takes taps even where the Pelmor box is hidden: hovering shows it.
+  if (layout.selectionTarget.contains(point)) return DownloadItemCardPart::selectionTarget;
+  if (layout.actionLane && layout.actionLane->contains(point)) return DownloadItemCardPart::actionLane;
+  if (row.canOpenFromThumbnail && !state.selectionMode && layout.thumbnail.contains(point))
+    return DownloadItemCardPart::thumbnail;
+  return DownloadItemCardPart::row;
+}
+
+bool DownloadItemCard::needsTicker(const DownloadRowView& row, const DownloadItemCardStyle& style) {
+  return style.pelmor() && row.processingStatus() && row.processing.ticks();
+}
+
+QString DownloadItemCard::selectionAccessibleLabel(const DownloadRowView& row) {
+  return AppLocalizations::homeSelectDownload() + QStringLiteral(": ") + plainOneLineText(row.title);
+}
+
+QString DownloadItemCard::thumbnailAccessibleLabel(const DownloadRowView& row) {
+  switch (row.fileKind) {
+    case DownloadFileKind::image: return AppLocalizations::downloadsViewAll();
+    case DownloadFileKind::audio: return AppLocalizations::downloadsPlayAudioTooltip();
+    default: return AppLocalizations::downloadsPlayVideoTooltip();
+  }
+}
+
 bool DownloadItemCard::showsStateRail(const DownloadRowView& row, const DownloadItemCardState& state) {
   if (state.selectionMode || row.shownStatus == DownloadStatus::failed) return false;
   return cardIsActive(row.shownStatus) || row.shownStatus == DownloadStatus::paused ||

@@ -118,6 +118,9 @@ struct DownloadItemCardLayout {
   std::optional<StallLineGeometry> stallLine;
 };
 
+// The parts of a row that react to the pointer.
+enum class DownloadItemCardPart { none, row, thumbnail, selectionTarget, actionLane, stallRestart, stallKeepWaiting };
+
 class DownloadItemCard final {
  public:
   DownloadItemCard() = delete;
@@ -147,6 +150,15 @@ class DownloadItemCard final {
   // The row's accessible label: title, status and transfer figure.
   static QString accessibleLabel(const DownloadRowView& row);
   static QFont titleFont(const DownloadItemCardStyle& style);
+  // What lies under `point` (row coordinates as painted). The thumbnail reacts only when it opens
+  // the file and the list is not selecting.
+  static DownloadItemCardPart hitTest(const DownloadItemCardLayout& layout, const DownloadRowView& row,
+                                      const DownloadItemCardState& state, const QPointF& point);
+  // Whether the row's drawing changes with the clock: a Pelmor processing status with a running
+  // time. The list keeps such visible rows in its ProcessingTicker.
+  static bool needsTicker(const DownloadRowView& row, const DownloadItemCardStyle& style);
+  static QString selectionAccessibleLabel(const DownloadRowView& row);
+  static QString thumbnailAccessibleLabel(const DownloadRowView& row);
   static bool showsStateRail(const DownloadRowView& row, const DownloadItemCardState& state);
   static QColor background(const DownloadRowView& row, const DownloadItemCardStyle& style,
                            const DownloadItemCardState& state);

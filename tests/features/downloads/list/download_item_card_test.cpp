@@ -309,6 +309,52 @@ TEST_F(DownloadItemCardTest, RowRules) {
             QStringLiteral("r, ") + displayLabel(DownloadStatus::downloading));
 }
 
+TEST_F(DownloadItemCardTest, HitTestsAndTicking) {
+  const DownloadItemCardStyle style{{theme::Brightness::light, core::Brand::pelmor}, false};
+  DownloadEntity done = cardDownload(1, DownloadStatus::completed, "done", "done.mp4");
+  const DownloadRowView playable = downloadRowViewFrom(done);
+  DownloadItemCardState idle;
+  const DownloadItemCardLayout layout = DownloadItemCard::layout(playable, style, idle, QRectF(0, 0, 1280, 0));
+  EXPECT_EQ(DownloadItemCard::hitTest(layout, playable, idle, layout.thumbnail.center()), DownloadItemCardPart::thumbnail);
+  EXPECT_EQ(DownloadItemCard::hitTest(layout, playable, idle, layout.selectionTarget.center()),
+            DownloadItemCardPart::selectionTarget);
+  EXPECT_EQ(DownloadItemCard::hitTest(layout, playable, idle, layout.actionLane->center()), DownloadItemCardPart::actionLane);
+  EXPECT_EQ(DownloadItemCard::hitTest(layout, playable, idle, layout.title.center()), DownloadItemCardPart::row);
+  EXPECT_EQ(DownloadItemCard::hitTest(layout, playable, idle, QPointF(-5, 5)), DownloadItemCardPart::none);
+  DownloadItemCardState selecting;
+  selecting.selectionMode = true;
+  EXPECT_EQ(DownloadItemCard::hitTest(layout, playable, selecting, layout.thumbnail.center()), DownloadItemCardPart::row);
+  // A missing file is not opened from the picture.
+  DownloadRowInputs missing;
+  missing.fileMissing = true;
+  EXPECT_EQ(DownloadItemCard::hitTest(layout, downloadRowViewFrom(done, missing), idle, layout.thumbnail.center()),
+            DownloadItemCardPart::row);
+  EXPECT_EQ(DownloadItemCard::thumbnailAccessibleLabel(playable), l10n::AppLocalizations::downloadsPlayVideoTooltip());
+
+  DownloadEntity stalled = cardDownload(2, DownloadStatus::downloading, "s", "s.mp4");
+  DownloadRowInputs stall;
+  stall.stall = DownloadStall{2, StallPhase::download, 10};
+  stall.restartSupported = true;
+  const DownloadRowView stalledRow = downloadRowViewFrom(stalled, stall);
+  const DownloadItemCardLayout withStall = DownloadItemCard::layout(stalledRow, style, idle, QRectF(0, 0, 1280, 0));
+  ASSERT_TRUE(withStall.stallLine && withStall.stallLine->restart);
+  EXPECT_EQ(DownloadItemCard::hitTest(withStall, stalledRow, idle, withStall.stallLine->restart->center()),
+            DownloadItemCardPart::stallRestart);
+  EXPECT_EQ(DownloadItemCard::hitTest(withStall, stalledRow, idle, withStall.stallLine->keepWaiting.center()),
+            DownloadItemCardPart::stallKeepWaiting);
+  EXPECT_GT(withStall.row.height(), 90) << "the stall line makes the row taller";
+
+  DownloadEntity converting = cardDownload(3, DownloadStatus::converting, "c", "c.mkv");
+  DownloadRowInputs started;
+  started.postProcessStartedAt = QDateTime::currentDateTime().addSecs(-5);
+  EXPECT_TRUE(DownloadItemCard::needsTicker(downloadRowViewFrom(converting, started), style));
+  EXPECT_FALSE(DownloadItemCard::needsTicker(downloadRowViewFrom(converting, started),
+                                             {{theme::Brightness::light, core::Brand::tarnu}, false}));
+  started.waitingForOutputSlot = true;
+  EXPECT_FALSE(DownloadItemCard::needsTicker(downloadRowViewFrom(converting, started), style));
+  EXPECT_FALSE(DownloadItemCard::needsTicker(downloadRowViewFrom(converting), style)) << "no start time";
+}
+
 TEST_F(DownloadItemCardTest, ArabicTitleRunsRightToLeftInALeftToRightRow) {
   const DownloadItemCardStyle style{{theme::Brightness::light, core::Brand::tarnu}, false};
   // In a right-to-left paragraph the Latin run goes to the left end; in a left-to-right one the
