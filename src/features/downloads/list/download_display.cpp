@@ -322,6 +322,10 @@ bool isExtractionFailurePlaceholder(const DownloadEntity& download) {
 }
 
 QStringList downloadMetadataParts(const DownloadEntity& download, bool withSourceName) {
+  return downloadMetadataParts(download, withSourceName, download.totalBytes);
+}
+
+QStringList downloadMetadataParts(const DownloadEntity& download, bool withSourceName, qint64 totalBytes) {
   QStringList parts;
   if (withSourceName) parts << sourceDisplayName(download.platform.trimmed(), download.browserUrl());
   QString extension;
@@ -336,7 +340,7 @@ QStringList downloadMetadataParts(const DownloadEntity& download, bool withSourc
     const QString lower = quality.toLower();
     if (lower != extension.toLower() && !lower.contains(QLatin1String("browser"))) parts << quality;
   }
-  if (download.totalBytes > 0) parts << core::FileUtils::formatBytes(download.totalBytes, 0);
+  if (totalBytes > 0) parts << core::FileUtils::formatBytes(totalBytes, 0);
   QStringList kept;
   for (const QString& part : std::as_const(parts)) {
     if (!part.trimmed().isEmpty()) kept << part;

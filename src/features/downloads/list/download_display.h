@@ -114,6 +114,8 @@ bool offersStopAndSave(const DownloadEntity& download, std::optional<bool> folde
 // The metadata parts of a row, in order: the site name (Pelmor), the extension, the quality and
 // the total size; empty parts dropped.
 QStringList downloadMetadataParts(const DownloadEntity& download, bool withSourceName);
+// The same with the live total size of a progress snapshot.
+QStringList downloadMetadataParts(const DownloadEntity& download, bool withSourceName, qint64 totalBytes);
 // A failed link analysis kept as a ".url" row.
 bool isExtractionFailurePlaceholder(const DownloadEntity& download);
 

@@ -173,10 +173,7 @@ DownloadRowView downloadRowViewFrom(const DownloadEntity& download, const Downlo
   row.title = title.isEmpty() ? download.filenameWithoutExtension() : title;
   row.fileExtension = download.fileExtension();
   row.fileKind = downloadFileKind(row.fileExtension);
-  DownloadEntity live = download;
-  live.downloadedBytes = downloaded;
-  live.totalBytes = total;
-  row.metadataParts = downloadMetadataParts(live, false);
+  row.metadataParts = downloadMetadataParts(download, false, total);
   row.sourceName = sourceDisplayName(download.platform.trimmed(), download.browserUrl());
   row.progress = determinateDownloadProgress(download.status, downloaded, total);
   row.transferMetric = downloadTransferMetric(download.status, downloaded, total);
