@@ -3,11 +3,14 @@
 #include "core/files/file_utils.h"
 #include "core/platform/platform_style_helper.h"
 #include "features/downloads/domain/retry_download_plan.h"
+#include "features/downloads/list/download_list_style.h"
 
 #include "l10n/app_localizations.h"
 
 #include <QtCore/QRegularExpression>
 #include <QtCore/QUrl>
+#include <QtGui/QFontMetricsF>
+#include <QtGui/QPainter>
 #include <QtWidgets/QWidget>
 
 #include <algorithm>
@@ -236,6 +239,38 @@ FileMissingBadgeColors fileMissingBadgeColors(const DownloadListTheme& look) {
   const theme::ColorScheme& scheme = look.scheme();
   return {QColor::fromRgb(scheme.onErrorContainer), QColor::fromRgb(scheme.errorContainer),
           QColor::fromRgb(scheme.error)};
+}
+
+double fileMissingBadgeWidth(double available, bool dense) {
+  Q_UNUSED(dense);
+  const QFontMetricsF metrics(fileMissingBadgeFont());
+  return std::min(available, 6 + 12 + 4 + std::ceil(metrics.horizontalAdvance(AppLocalizations::downloadsFileMissing())) + 6);
+}
+
+QFont fileMissingBadgeFont() { return DownloadListStyle::font(12, 700); }
+
+void paintFileMissingBadge(QPainter& painter, const QRectF& slot, const DownloadListTheme& look, bool dense) {
+  const QFontMetricsF metrics(fileMissingBadgeFont());
+  const QString text = AppLocalizations::downloadsFileMissing();
+  const double height = std::ceil(12 * (dense ? 1.2 : 1.25)) + (dense ? 0 : 4);
+  const double width = std::min(slot.width(), fileMissingBadgeWidth(slot.width(), dense));
+  const FileMissingBadgeColors colours = fileMissingBadgeColors(look);
+  const bool rtl = painter.layoutDirection() == Qt::RightToLeft;
+  const QRectF pill(rtl ? slot.right() - width : slot.left(), slot.center().y() - height / 2, width, height);
+  painter.save();
+  painter.setRenderHint(QPainter::Antialiasing);
+  painter.setPen(QPen(colours.border, 1));
+  painter.setBrush(colours.fill);
+  painter.drawRoundedRect(pill.adjusted(0.5, 0.5, -0.5, -0.5), height / 2, height / 2);
+  const QRectF icon(rtl ? pill.right() - 18 : pill.left() + 6, pill.center().y() - 6, 12, 12);
+  paintDownloadIcon(painter, DownloadIcon::brokenImageOutlined, icon, colours.foreground);
+  painter.setFont(fileMissingBadgeFont());
+  painter.setPen(colours.foreground);
+  const QRectF textBox = rtl ? QRectF(pill.left() + 6, pill.top(), std::max(0.0, pill.width() - 28), pill.height())
+                             : QRectF(pill.left() + 22, pill.top(), std::max(0.0, pill.width() - 28), pill.height());
+  painter.drawText(textBox, Qt::AlignVCenter | Qt::AlignLeading | Qt::TextSingleLine,
+                   metrics.elidedText(text, Qt::ElideRight, textBox.width()));
+  painter.restore();
 }
 
 QString sourceDisplayName(const QString& platform, const QString& url) {

@@ -16,9 +16,11 @@
 #include <QtCore/QString>
 #include <QtCore/QStringList>
 #include <QtGui/QColor>
+#include <QtGui/QFont>
 
 #include <optional>
 
+class QPainter;
 class QWidget;
 
 namespace app::downloads {
@@ -82,6 +84,12 @@ struct FileMissingBadgeColors {
   QColor border;
 };
 FileMissingBadgeColors fileMissingBadgeColors(const DownloadListTheme& look);
+// A pill as wide as its content (at most `available`): a broken-image icon and the
+// "file missing" text, 12 px bold; `dense` drops its vertical padding.
+QFont fileMissingBadgeFont();
+double fileMissingBadgeWidth(double available, bool dense = false);
+// Painted at the start edge of `slot`, centred vertically.
+void paintFileMissingBadge(QPainter& painter, const QRectF& slot, const DownloadListTheme& look, bool dense = false);
 
 // The platform's display name, else the URL's host without "www.", else empty.
 QString sourceDisplayName(const QString& platform, const QString& url);

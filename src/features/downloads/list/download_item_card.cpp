@@ -117,32 +117,6 @@ QSizeF cardBadgeSize(const QString& text, double padH, double padV) {
   return {std::ceil(metrics.horizontalAdvance(text)) + 2 * padH, std::ceil(10 * 1.2) + 2 * padV};
 }
 
-// The file-missing pill; returns its width.
-double cardPaintFileMissingBadge(QPainter& painter, const QRectF& slot, const DownloadListTheme& look, bool draw) {
-  const QFont font = DownloadListStyle::font(12, 700);
-  const QFontMetricsF metrics(font);
-  const QString text = AppLocalizations::downloadsFileMissing();
-  const double height = cardLineHeight(12, 1.25) + 4;
-  const double width = std::min(slot.width(), 6 + 12 + 4 + std::ceil(metrics.horizontalAdvance(text)) + 6);
-  if (!draw) return width;
-  const FileMissingBadgeColors colours = fileMissingBadgeColors(look);
-  const QRectF pill(slot.left(), slot.center().y() - height / 2, width, height);
-  painter.save();
-  painter.setRenderHint(QPainter::Antialiasing);
-  painter.setPen(QPen(colours.border, 1));
-  painter.setBrush(colours.fill);
-  painter.drawRoundedRect(pill.adjusted(0.5, 0.5, -0.5, -0.5), height / 2, height / 2);
-  paintDownloadIcon(painter, DownloadIcon::brokenImageOutlined, QRectF(pill.left() + 6, pill.center().y() - 6, 12, 12),
-                    colours.foreground);
-  painter.setFont(font);
-  painter.setPen(colours.foreground);
-  const QRectF textBox(pill.left() + 22, pill.top(), std::max(0.0, pill.width() - 28), pill.height());
-  painter.drawText(textBox, Qt::AlignVCenter | Qt::AlignLeft | Qt::TextSingleLine,
-                   metrics.elidedText(text, Qt::ElideRight, textBox.width()));
-  painter.restore();
-  return width;
-}
-
 void cardDrawText(QPainter& painter, const QRectF& box, const QString& text, const QFont& font, const QColor& colour,
                   Qt::LayoutDirection direction) {
   paintOverflowText(painter, box, text, font, colour, direction);
@@ -538,8 +512,8 @@ DownloadItemCardLayout DownloadItemCard::paint(QPainter& painter, const QRectF& 
     const double right = line.right();
     bool lead = false;
     if (row.fileMissing) {
-      const double w = cardPaintFileMissingBadge(painter, QRectF(x, line.top(), right - x, line.height()), look, false);
-      cardPaintFileMissingBadge(painter, place(QRectF(x, line.top(), w, line.height())), look, true);
+      const double w = fileMissingBadgeWidth(right - x);
+      paintFileMissingBadge(painter, place(QRectF(x, line.top(), w, line.height())), look);
       x += w;
       lead = true;
     } else if (!pelmor && row.status == DownloadStatus::completed) {
