@@ -70,7 +70,7 @@ std::optional<QPixmap> DownloadRowImages::thumbnail(const QString& source, const
   const Load load = loads_.value(key, Load::failed);
   if (loads_.contains(key) && load != Load::ready) return std::nullopt;
   // Not asked yet, or evicted since: decode (again).
-  loads_.insert(key, Load::loading);
+  markLoading(key);
   QPointer<DownloadRowImages> self(this);
   loadPicture(first, pixels, [self, key, first, second, pixels](QImage image) {
     if (!self) return;
@@ -100,7 +100,7 @@ std::optional<QPixmap> DownloadRowImages::favicon(const QString& uri, int size, 
   const QString key = QStringLiteral("f|%1|%2").arg(url.toString(QUrl::FullyEncoded), rowImagesSizeKey(pixels));
   if (auto ready = readyPixmap(key, ratio, false)) return ready;
   if (loads_.contains(key) && loads_.value(key) != Load::ready) return std::nullopt;
-  loads_.insert(key, Load::loading);
+  markLoading(key);
   QPointer<DownloadRowImages> self(this);
   fetchFavicon(url, options_.faviconMaxRedirects, pixels, [self, key](QImage image) {
     if (self) self->finish(key, image);
@@ -126,6 +126,17 @@ QPixmap DownloadRowImages::platformIcon(const QString& platform, int size, qreal
   const QPixmap result = *pixmap;
   pixmaps_.insert(key, pixmap, rowImagesCostKiB(image));
   return result;
+}
+
+void DownloadRowImages::markLoading(const QString& key) {
+  if (loads_.size() >= kMaxKnownLoads) {
+    // A failed picture may be asked again later; a picture still loading keeps its entry.
+    for (auto it = loads_.begin(); it != loads_.end();) {
+      if (it.value() == Load::loading) ++it;
+      else it = loads_.erase(it);
+    }
+  }
+  loads_.insert(key, Load::loading);
 }
 
 void DownloadRowImages::finish(const QString& key, const QImage& image) {

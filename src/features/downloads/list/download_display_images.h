@@ -47,6 +47,7 @@ class DownloadRowImages final : public QObject {
   // thumbnail) is tried when `source` cannot be shown. Greyscale for failed and cancelled rows.
   std::optional<QPixmap> thumbnail(const QString& source, const QString& fallback, QSize size, qreal ratio,
                                    bool greyscale = false);
+  // For views and tests that wait on a picture; walks every known picture.
   Load thumbnailLoad(const QString& source, const QString& fallback) const;
   // The site's favicon, fetched from an http or https "/favicon.ico" address.
   std::optional<QPixmap> favicon(const QString& uri, int size, qreal ratio);
@@ -58,8 +59,8 @@ class DownloadRowImages final : public QObject {
   qint64 cachedBytes() const { return (decoded_.totalCost() + pixmaps_.totalCost()) * 1024LL; }
 
  Q_SIGNALS:
-  // A picture became ready or failed; the view repaints what shows it.
-  void imageReady(const QString& source);
+  // A picture became ready or failed; the view repaints the rows it shows.
+  void imageReady(const QString& key);
 
  private:
   using Done = std::function<void(QImage)>;
@@ -67,10 +68,14 @@ class DownloadRowImages final : public QObject {
   void fetchFavicon(const QUrl& url, int redirectsLeft, QSize pixelBound, Done done);
   void decodeOffThread(QByteArray bytes, QSize pixelBound, Done done);
   void finish(const QString& key, const QImage& image);
+  // Marks `key` as loading, first forgetting settled entries when there are many.
+  void markLoading(const QString& key);
   std::optional<QPixmap> readyPixmap(const QString& key, qreal ratio, bool greyscale);
   QNetworkAccessManager& network();
 
   Options options_;
+  // What was asked and how it went; settled entries are forgotten past kMaxKnownLoads.
+  static constexpr qsizetype kMaxKnownLoads = 4096;
   QHash<QString, Load> loads_;
   // Decoded pictures at their bound and ready-to-draw pixmaps; costs in KiB.
   QCache<QString, QImage> decoded_;
