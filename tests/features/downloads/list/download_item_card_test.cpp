@@ -14,6 +14,9 @@
 #include <QtGui/QFontMetricsF>
 #include <QtGui/QImage>
 #include <QtGui/QPainter>
+#include <QtGui/QStandardItemModel>
+#include <QtWidgets/QListView>
+#include <QtWidgets/QStyledItemDelegate>
 
 #include <gtest/gtest.h>
 
@@ -238,6 +241,56 @@ TEST_F(DownloadItemCardTest, ScreenshotsOfEveryBrandDensityAndTheme) {
   }
   const QImage rtl = paintRows({{theme::Brightness::light, core::Brand::tarnu}, false, Qt::RightToLeft}, 1280, rows);
   ASSERT_TRUE(rtl.save(QDir(folder).filePath(QStringLiteral("download_rows_tarnu_rtl.png"))));
+}
+
+// The smallest delegate over the painter: what the list's own delegate does per row.
+class CardHarnessDelegate final : public QStyledItemDelegate {
+ public:
+  CardHarnessDelegate(QList<DownloadRowView> rows, DownloadItemCardStyle style, DownloadRowImages* images)
+      : rows_(std::move(rows)), style_(style), images_(images) {}
+  void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override {
+    DownloadItemCardState state;
+    state.hovered = option.state.testFlag(QStyle::State_MouseOver);
+    state.focused = option.state.testFlag(QStyle::State_HasFocus);
+    DownloadItemCard::paint(*painter, option.rect, rows_.at(index.row()), style_, state, images_);
+  }
+  QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override {
+    const int width = option.rect.width() > 0 ? option.rect.width() : 1100;
+    return {width, DownloadItemCard::heightFor(rows_.at(index.row()), style_, {}, width)};
+  }
+
+ private:
+  QList<DownloadRowView> rows_;
+  DownloadItemCardStyle style_;
+  DownloadRowImages* images_;
+};
+
+TEST_F(DownloadItemCardTest, PaintsInsideAStyledItemDelegate) {
+  QList<DownloadRowView> rows;
+  for (const Sample& s : samples()) rows.push_back(downloadRowViewFrom(s.download, s.inputs));
+  const DownloadItemCardStyle style{{theme::Brightness::dark, core::Brand::pelmor}, true};
+  QStandardItemModel model(static_cast<int>(rows.size()), 1);
+  QListView view;
+  view.setModel(&model);
+  CardHarnessDelegate delegate(rows, style, &images_);
+  view.setItemDelegate(&delegate);
+  view.setUniformItemSizes(false);
+  view.setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  QPalette palette = view.palette();
+  palette.setColor(QPalette::Base, QColor::fromRgb(style.look.roles().background));
+  view.setPalette(palette);
+  view.resize(1100, 640);
+  view.show();
+  // Repaint as pictures arrive, then take the frame.
+  QObject::connect(&images_, &DownloadRowImages::imageReady, view.viewport(), qOverload<>(&QWidget::update));
+  view.grab();
+  testing::runFor(300ms);
+  const QImage frame = view.grab().toImage();
+  ASSERT_TRUE(frame.save(QDir(testing::screenshotDirectory()).filePath(QStringLiteral("download_rows_delegate_pelmor_compact_dark.png"))));
+  // Each row starts at its own top: the painter's state does not leak from one row to the next.
+  const QRect second = view.visualRect(model.index(1, 0));
+  EXPECT_EQ(second.top(), 60);
+  EXPECT_NE(frame.pixel(second.left() + 40, second.top() + 30), palette.color(QPalette::Base).rgba());
 }
 
 TEST_F(DownloadItemCardTest, RowRules) {
