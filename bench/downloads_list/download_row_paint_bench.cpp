@@ -3,6 +3,7 @@
 // from their records and live progress (a progress tick's model work, goal under 1 ms); and, as
 // the anchor of the same run, the same page drawn as bare one-line texts.
 
+#include "features/downloads/data/repository_ports.h"
 #include "features/downloads/list/download_display_images.h"
 #include "features/downloads/list/download_item_card.h"
 
@@ -18,6 +19,7 @@
 #include <benchmark/benchmark.h>
 
 #include <cstdlib>
+#include <functional>
 #include <memory>
 
 namespace {
@@ -83,29 +85,35 @@ void rowBenchWarm(const DownloadItemCardStyle& style) {
   }
 }
 
+// Frames of a page scrolled by a few rows each time, as a view paints it.
+void rowBenchFrames(benchmark::State& state, const std::function<void(QPainter&, int offset)>& page) {
+  QImage frame(kRowBenchWidth, kRowBenchHeight, QImage::Format_ARGB32_Premultiplied);
+  int offset = 0;
+  for (auto _ : state) {
+    frame.fill(Qt::white);
+    QPainter painter(&frame);
+    page(painter, offset);
+    painter.end();
+    offset += 3;
+    benchmark::DoNotOptimize(frame.constBits());
+  }
+}
+
 void BM_DownloadRowPage(benchmark::State& state) {
   const auto brand = static_cast<app::core::Brand>(state.range(0));
   const auto brightness = state.range(1) ? app::theme::Brightness::dark : app::theme::Brightness::light;
   const DownloadItemCardStyle style{{brightness, brand}, false};
   rowBenchWarm(style);
   RowBenchData& data = rowBenchData();
-  QImage frame(kRowBenchWidth, kRowBenchHeight, QImage::Format_ARGB32_Premultiplied);
-  int offset = 0;
-  for (auto _ : state) {
-    frame.fill(Qt::white);
-    QPainter painter(&frame);
+  rowBenchFrames(state, [&](QPainter& painter, int offset) {
     double y = 0;
-    // A page scrolled by a few rows each frame, as a view paints it.
     for (int i = 0; y < kRowBenchHeight; ++i) {
       const DownloadRowView row = downloadRowViewFrom(data.downloads[(offset + i) % data.downloads.size()]);
       const int h = DownloadItemCard::heightFor(row, style, {}, kRowBenchWidth);
       DownloadItemCard::paint(painter, QRectF(0, y, kRowBenchWidth, h), row, style, {}, data.images.get());
       y += h;
     }
-    painter.end();
-    offset += 3;
-    benchmark::DoNotOptimize(frame.constBits());
-  }
+  });
   state.SetLabel(app::core::brandName(brand).toStdString() + (state.range(1) ? " dark" : " light"));
 }
 BENCHMARK(BM_DownloadRowPage)
@@ -117,18 +125,11 @@ BENCHMARK(BM_DownloadRowPage)
 // The anchor: the same page as bare titles, one drawText each.
 void BM_BareTextRowsPage(benchmark::State& state) {
   RowBenchData& data = rowBenchData();
-  QImage frame(kRowBenchWidth, kRowBenchHeight, QImage::Format_ARGB32_Premultiplied);
-  int offset = 0;
-  for (auto _ : state) {
-    frame.fill(Qt::white);
-    QPainter painter(&frame);
+  rowBenchFrames(state, [&](QPainter& painter, int offset) {
     for (int i = 0; i < 12; ++i)
       painter.drawText(QRectF(128, i * 75, 800, 20), Qt::AlignLeft | Qt::AlignVCenter,
                        *data.downloads[(offset + i) % data.downloads.size()].title);
-    painter.end();
-    offset += 3;
-    benchmark::DoNotOptimize(frame.constBits());
-  }
+  });
 }
 BENCHMARK(BM_BareTextRowsPage)->Unit(benchmark::kMillisecond);
 
@@ -140,7 +141,7 @@ void BM_ProgressTickRowValues(benchmark::State& state) {
     for (int i = 0; i < 20; ++i) {
       const DownloadEntity& d = data.downloads[i];
       DownloadRowInputs inputs;
-      inputs.snapshot = ports::DownloadProgressSnapshot{d.id, (step * 4096 + i) % d.totalBytes, d.totalBytes, 1 << 20};
+      applyProgressSnapshot(inputs, ports::DownloadProgressSnapshot{d.id, (step * 4096 + i) % d.totalBytes, d.totalBytes, 1 << 20});
       benchmark::DoNotOptimize(downloadRowViewFrom(d, inputs));
     }
     ++step;

@@ -3,6 +3,7 @@
 #include "core/files/file_utils.h"
 #include "core/platform/platform_detector.h"
 #include "core/utils/formatters.h"
+#include "features/downloads/data/repository_ports.h"
 #include "features/downloads/domain/download_error_code.h"
 #include "features/downloads/list/download_display_images.h"
 #include "features/downloads/list/download_display_progress_bar.h"
@@ -132,12 +133,8 @@ bool DownloadRowView::processingStatus() const { return isProcessing(shownStatus
 
 DownloadRowView downloadRowViewFrom(const DownloadEntity& download, const DownloadRowInputs& inputs) {
   DownloadRowView row;
-  qint64 downloaded = download.downloadedBytes;
-  qint64 total = download.totalBytes;
-  if (inputs.snapshot && inputs.snapshot->id == download.id) {
-    downloaded = inputs.snapshot->downloadedBytes;
-    total = inputs.snapshot->totalBytes;
-  }
+  const qint64 downloaded = inputs.liveDownloadedBytes.value_or(download.downloadedBytes);
+  const qint64 total = inputs.liveTotalBytes.value_or(download.totalBytes);
   row.id = download.id;
   row.status = download.status;
   row.shownStatus = displayedStatus(download.status, inputs.waitingForSlot);
@@ -183,6 +180,11 @@ DownloadRowView downloadRowViewFrom(const DownloadEntity& download, const Downlo
   row.stall = stallLineFor(download.id, download.status, download.isOneShotBrowserPost(), inputs.stall,
                            inputs.restartSupported);
   return row;
+}
+
+void applyProgressSnapshot(DownloadRowInputs& inputs, const ports::DownloadProgressSnapshot& snapshot) {
+  inputs.liveDownloadedBytes = snapshot.downloadedBytes;
+  inputs.liveTotalBytes = snapshot.totalBytes;
 }
 
 QFont DownloadItemCard::titleFont(const DownloadItemCardStyle& style) {

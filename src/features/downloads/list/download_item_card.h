@@ -7,7 +7,6 @@
 // Pelmor draws a dense table row with the status inside the metadata line; the other brands a
 // separate status lane.
 
-#include "features/downloads/data/repository_ports.h"
 #include "features/downloads/list/download_display.h"
 #include "features/downloads/list/download_list_style.h"
 #include "features/downloads/list/processing_status.h"
@@ -25,11 +24,16 @@ class QPainter;
 namespace app::downloads {
 
 class DownloadRowImages;
+namespace ports {
+struct DownloadProgressSnapshot;
+}
 
 // What a row knows beside the record: the live progress, the downloads state's memberships and
 // the neighbours' answers. Everything not given reads as "no".
 struct DownloadRowInputs {
-  std::optional<ports::DownloadProgressSnapshot> snapshot;
+  // The live transfer from the progress registry, over the record's stored values.
+  std::optional<qint64> liveDownloadedBytes;
+  std::optional<qint64> liveTotalBytes;
   bool waitingForSlot = false;
   bool fileMissing = false;
   bool selected = false;
@@ -76,6 +80,8 @@ struct DownloadRowView {
 };
 
 DownloadRowView downloadRowViewFrom(const DownloadEntity& download, const DownloadRowInputs& inputs = {});
+// Takes the live transfer of a progress snapshot.
+void applyProgressSnapshot(DownloadRowInputs& inputs, const ports::DownloadProgressSnapshot& snapshot);
 
 struct DownloadItemCardStyle {
   DownloadListTheme look;

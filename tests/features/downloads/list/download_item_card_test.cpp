@@ -1,5 +1,6 @@
 #include "features/downloads/list/download_item_card.h"
 
+#include "features/downloads/data/repository_ports.h"
 #include "features/downloads/domain/download_error_code.h"
 #include "features/downloads/list/download_display_images.h"
 #include "features/downloads/list/overflow_tooltip_text.h"
@@ -81,7 +82,7 @@ class DownloadItemCardTest : public ::testing::Test {
       d.qualityLabel = QStringLiteral("1080p (mp4)");
       d.duration = 754;
       DownloadRowInputs in;
-      in.snapshot = ports::DownloadProgressSnapshot{1, 42LL * 1024 * 1024, 100LL * 1024 * 1024, 800000};
+      applyProgressSnapshot(in, ports::DownloadProgressSnapshot{1, 42LL * 1024 * 1024, 100LL * 1024 * 1024, 800000});
       add(d, in);
     }
     {
@@ -352,7 +353,7 @@ TEST_F(DownloadItemCardTest, RowRules) {
   // Pelmor status label: the transfer figure and the queue position.
   DownloadEntity running = cardDownload(5, DownloadStatus::downloading, "r", "r.mp4");
   DownloadRowInputs live;
-  live.snapshot = ports::DownloadProgressSnapshot{5, 50, 200, 0};
+  applyProgressSnapshot(live, ports::DownloadProgressSnapshot{5, 50, 200, 0});
   EXPECT_EQ(DownloadItemCard::pelmorStatusLabel(downloadRowViewFrom(running, live)),
             displayLabel(DownloadStatus::downloading) + QStringLiteral(" 25%"));
   live.recoveryAttempt = 2;
