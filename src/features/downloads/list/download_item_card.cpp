@@ -5,6 +5,7 @@
 #include "core/utils/formatters.h"
 #include "features/downloads/data/repository_ports.h"
 #include "features/downloads/domain/download_error_code.h"
+#include "features/downloads/domain/services/disk_full_hint.h"
 #include "features/downloads/list/download_display_images.h"
 #include "features/downloads/list/download_display_progress_bar.h"
 #include "features/downloads/list/overflow_tooltip_text.h"
@@ -171,6 +172,7 @@ DownloadRowView downloadRowViewFrom(const DownloadEntity& download, const Downlo
   row.selected = inputs.selected;
   row.diskFull = row.shownStatus == DownloadStatus::failed &&
                  DownloadErrorCodeX::fromStoredMessage(download.errorMessage) == DownloadErrorCode::diskFull;
+  if (row.diskFull) row.diskFullHint = diskFullHintFor(download.errorMessage);
   row.canOpenFromThumbnail = download.status == DownloadStatus::completed && !inputs.fileMissing &&
                              row.fileKind != DownloadFileKind::other;
   if (isProcessing(row.shownStatus))
@@ -233,7 +235,7 @@ QString DownloadItemCard::pelmorStatusText(const DownloadRowView& row, const QDa
 
 QString DownloadItemCard::accessibleLabel(const DownloadRowView& row) {
   QStringList parts{plainOneLineText(row.title)};
-  parts << (row.diskFull ? cardDiskFullTitle() : displayLabel(row.shownStatus));
+  parts << (row.diskFull ? row.diskFullHint : displayLabel(row.shownStatus));
   if (row.transferMetric) parts << *row.transferMetric;
   return parts.join(QStringLiteral(", "));
 }

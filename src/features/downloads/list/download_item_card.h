@@ -71,6 +71,7 @@ struct DownloadRowView {
   bool fileMissing = false;
   bool selected = false;
   bool diskFull = false;
+  QString diskFullHint;  // the shortfall hint read out for a full disk
   bool extractionFailure = false;
   bool canOpenFromThumbnail = false;
   ProcessingState processing;

@@ -2,6 +2,7 @@
 
 #include "features/downloads/data/repository_ports.h"
 #include "features/downloads/domain/download_error_code.h"
+#include "features/downloads/domain/services/disk_full_hint.h"
 #include "features/downloads/list/download_display_images.h"
 #include "features/downloads/list/overflow_tooltip_text.h"
 #include "support/await_task.h"
@@ -361,6 +362,12 @@ TEST_F(DownloadItemCardTest, RowRules) {
             l10n::AppLocalizations::downloadsRetrying(2, QStringLiteral("3")));
   EXPECT_EQ(DownloadItemCard::accessibleLabel(downloadRowViewFrom(running, {})),
             QStringLiteral("r, ") + displayLabel(DownloadStatus::downloading));
+  DownloadEntity full = cardDownload(6, DownloadStatus::failed, "full", "full.mp4");
+  full.errorMessage = DownloadErrorCodeX::toStoredMessage(DownloadErrorCode::diskFull, QStringLiteral("ENOSPC"));
+  const DownloadRowView fullRow = downloadRowViewFrom(full);
+  EXPECT_TRUE(fullRow.diskFull);
+  EXPECT_EQ(DownloadItemCard::accessibleLabel(fullRow), QStringLiteral("full, ") + diskFullHintFor(full.errorMessage));
+  EXPECT_EQ(DownloadItemCard::statusLaneText(fullRow), DownloadErrorCodeX::title(DownloadErrorCode::diskFull));
 }
 
 TEST_F(DownloadItemCardTest, HitTestsAndTicking) {
