@@ -79,7 +79,9 @@ void rowBenchWarm(const DownloadItemCardStyle& style) {
     painter.end();
     QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
     const DownloadRowView probe = downloadRowViewFrom(data.downloads[0]);
-    if (data.images->thumbnailLoad(probe.thumbnailSource, probe.thumbnailFallback) != DownloadRowImages::Load::loading)
+    const QSize size(style.geometry().thumbnailWidth(), style.geometry().thumbnailHeight());
+    if (data.images->thumbnailLoad(probe.thumbnailSource, probe.thumbnailFallback, size, 1.0) !=
+        DownloadRowImages::Load::loading)
       break;
     QThread::msleep(5);
   }

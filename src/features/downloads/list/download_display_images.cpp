@@ -65,7 +65,7 @@ std::optional<QPixmap> DownloadRowImages::thumbnail(const QString& source, const
   const QString second = fallback.trimmed();
   if (first.isEmpty() && second.isEmpty()) return std::nullopt;
   const QSize pixels = rowImagesPixels(size, ratio);
-  const QString key = QStringLiteral("t|%1|%2|%3").arg(first, second, rowImagesSizeKey(pixels));
+  const QString key = thumbnailKey(first, second, pixels);
   if (auto ready = readyPixmap(key, ratio, greyscale)) return ready;
   const Load load = loads_.value(key, Load::failed);
   if (loads_.contains(key) && load != Load::ready) return std::nullopt;
@@ -85,19 +85,27 @@ std::optional<QPixmap> DownloadRowImages::thumbnail(const QString& source, const
   return std::nullopt;
 }
 
-DownloadRowImages::Load DownloadRowImages::thumbnailLoad(const QString& source, const QString& fallback) const {
-  const QString prefix = QStringLiteral("t|%1|%2|").arg(source.trimmed(), fallback.trimmed());
-  for (auto it = loads_.constBegin(); it != loads_.constEnd(); ++it) {
-    if (it.key().startsWith(prefix)) return it.value();
-  }
-  return Load::loading;
+DownloadRowImages::Load DownloadRowImages::thumbnailLoad(const QString& source, const QString& fallback, QSize size,
+                                                         qreal ratio) const {
+  const QString key = thumbnailKey(source.trimmed(), fallback.trimmed(), rowImagesPixels(size, ratio));
+  const Load load = loads_.value(key, Load::loading);
+  // A ready picture that the cache let go is decoded again on the next paint.
+  return load == Load::ready && !decoded_.contains(key) && !pixmaps_.contains(key) ? Load::loading : load;
+}
+
+QString DownloadRowImages::thumbnailKey(const QString& source, const QString& fallback, QSize pixels) {
+  return QStringLiteral("t|%1|%2|%3").arg(source, fallback, rowImagesSizeKey(pixels));
+}
+
+QString DownloadRowImages::faviconKey(const QUrl& url, QSize pixels) {
+  return QStringLiteral("f|%1|%2").arg(url.toString(QUrl::FullyEncoded), rowImagesSizeKey(pixels));
 }
 
 std::optional<QPixmap> DownloadRowImages::favicon(const QString& uri, int size, qreal ratio) {
   const QUrl url(uri.trimmed());
   if (!rowImagesWebAddress(url)) return std::nullopt;
   const QSize pixels = rowImagesPixels(QSize(size, size), ratio);
-  const QString key = QStringLiteral("f|%1|%2").arg(url.toString(QUrl::FullyEncoded), rowImagesSizeKey(pixels));
+  const QString key = faviconKey(url, pixels);
   if (auto ready = readyPixmap(key, ratio, false)) return ready;
   if (loads_.contains(key) && loads_.value(key) != Load::ready) return std::nullopt;
   markLoading(key);
@@ -108,12 +116,10 @@ std::optional<QPixmap> DownloadRowImages::favicon(const QString& uri, int size, 
   return std::nullopt;
 }
 
-DownloadRowImages::Load DownloadRowImages::faviconLoad(const QString& uri) const {
-  const QString prefix = QStringLiteral("f|%1|").arg(QUrl(uri.trimmed()).toString(QUrl::FullyEncoded));
-  for (auto it = loads_.constBegin(); it != loads_.constEnd(); ++it) {
-    if (it.key().startsWith(prefix)) return it.value();
-  }
-  return Load::loading;
+DownloadRowImages::Load DownloadRowImages::faviconLoad(const QString& uri, int size, qreal ratio) const {
+  const QString key = faviconKey(QUrl(uri.trimmed()), rowImagesPixels(QSize(size, size), ratio));
+  const Load load = loads_.value(key, Load::loading);
+  return load == Load::ready && !decoded_.contains(key) && !pixmaps_.contains(key) ? Load::loading : load;
 }
 
 QPixmap DownloadRowImages::platformIcon(const QString& platform, int size, qreal ratio) {

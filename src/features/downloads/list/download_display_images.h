@@ -47,11 +47,11 @@ class DownloadRowImages final : public QObject {
   // thumbnail) is tried when `source` cannot be shown. Greyscale for failed and cancelled rows.
   std::optional<QPixmap> thumbnail(const QString& source, const QString& fallback, QSize size, qreal ratio,
                                    bool greyscale = false);
-  // For views and tests that wait on a picture; walks every known picture.
-  Load thumbnailLoad(const QString& source, const QString& fallback) const;
+  // How the picture of those arguments stands (loading also while not asked yet).
+  Load thumbnailLoad(const QString& source, const QString& fallback, QSize size, qreal ratio) const;
   // The site's favicon, fetched from an http or https "/favicon.ico" address.
   std::optional<QPixmap> favicon(const QString& uri, int size, qreal ratio);
-  Load faviconLoad(const QString& uri) const;
+  Load faviconLoad(const QString& uri, int size, qreal ratio) const;
   // The platform's icon as the shell draws it; rendered once per size.
   QPixmap platformIcon(const QString& platform, int size, qreal ratio);
 
@@ -70,6 +70,8 @@ class DownloadRowImages final : public QObject {
   void finish(const QString& key, const QImage& image);
   // Marks `key` as loading, first forgetting settled entries when there are many.
   void markLoading(const QString& key);
+  static QString thumbnailKey(const QString& source, const QString& fallback, QSize pixels);
+  static QString faviconKey(const QUrl& url, QSize pixels);
   std::optional<QPixmap> readyPixmap(const QString& key, qreal ratio, bool greyscale);
   QNetworkAccessManager& network();
 

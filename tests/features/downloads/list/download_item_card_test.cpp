@@ -204,16 +204,19 @@ class DownloadItemCardTest : public ::testing::Test {
       return image;
     };
     draw();
-    testing::runUntil(
+    const bool loaded = testing::runUntil(
         [&] {
           for (const DownloadRowView& v : views) {
             if ((!v.thumbnailSource.isEmpty() || !v.thumbnailFallback.isEmpty()) &&
-                images_.thumbnailLoad(v.thumbnailSource, v.thumbnailFallback) == DownloadRowImages::Load::loading)
+                images_.thumbnailLoad(v.thumbnailSource, v.thumbnailFallback,
+                                      QSize(style.geometry().thumbnailWidth(), style.geometry().thumbnailHeight()),
+                                      1.0) == DownloadRowImages::Load::loading)
               return false;
           }
           return true;
         },
-        10s);
+        30s);
+    EXPECT_TRUE(loaded) << "the pictures of the screenshot loaded";
     return draw();
   }
 
@@ -489,8 +492,9 @@ TEST_F(DownloadItemCardTest, ThumbnailsDecodeAtThumbnailSizeAndFallBack) {
   const QSize size(96, 54);
   auto settle = [&](const QString& source, const QString& fallback) {
     images.thumbnail(source, fallback, size, 1.0);
-    testing::runUntil([&] { return images.thumbnailLoad(source, fallback) != DownloadRowImages::Load::loading; }, 10s);
-    return images.thumbnailLoad(source, fallback);
+    testing::runUntil(
+        [&] { return images.thumbnailLoad(source, fallback, size, 1.0) != DownloadRowImages::Load::loading; }, 10s);
+    return images.thumbnailLoad(source, fallback, size, 1.0);
   };
   ASSERT_EQ(settle(big, {}), DownloadRowImages::Load::ready);
   const auto picture = images.thumbnail(big, {}, size, 1.0);
@@ -552,12 +556,12 @@ TEST_F(DownloadItemCardTest, FaviconFromLoopbackAndAStalledHostNeverHoldsAPaint)
   // The first paints return while both hosts are asked; nothing waits for them.
   paint(good);
   paint(slow);
-  EXPECT_EQ(images.faviconLoad(*slow.faviconUri), DownloadRowImages::Load::loading);
+  EXPECT_EQ(images.faviconLoad(*slow.faviconUri, 16, 1.0), DownloadRowImages::Load::loading);
   ASSERT_TRUE(testing::runUntil([&] { return stalled.requestCount(QStringLiteral("/favicon.ico")) == 1; }, 10s));
   ASSERT_TRUE(testing::runUntil(
-      [&] { return images.faviconLoad(*good.faviconUri) == DownloadRowImages::Load::ready; }, 10s));
+      [&] { return images.faviconLoad(*good.faviconUri, 16, 1.0) == DownloadRowImages::Load::ready; }, 10s));
   // The stalled host is still being waited for, and its row paints with the platform icon.
-  EXPECT_EQ(images.faviconLoad(*slow.faviconUri), DownloadRowImages::Load::loading);
+  EXPECT_EQ(images.faviconLoad(*slow.faviconUri, 16, 1.0), DownloadRowImages::Load::loading);
   paint(slow);
 
   DownloadItemCardLayout layout;
@@ -568,7 +572,7 @@ TEST_F(DownloadItemCardTest, FaviconFromLoopbackAndAStalledHostNeverHoldsAPaint)
 
   // The stalled exchange is cut off and the row keeps its fallback.
   ASSERT_TRUE(testing::runUntil(
-      [&] { return images.faviconLoad(*slow.faviconUri) == DownloadRowImages::Load::failed; }, 10s));
+      [&] { return images.faviconLoad(*slow.faviconUri, 16, 1.0) == DownloadRowImages::Load::failed; }, 10s));
   stalled.stop();
 }
 
