@@ -3,6 +3,9 @@
 #include "features/downloads/domain/retry_download_plan.h"
 #include "l10n/app_localizations.h"
 
+#include <QtGui/QImage>
+#include <QtGui/QPainter>
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -182,6 +185,25 @@ TEST(DownloadDisplayTest, StatusColoursTintsAndIcons) {
   EXPECT_EQ(getDownloadStatusIcon(DownloadStatus::waitingForNetwork), DownloadIcon::wifiOffRounded);
   EXPECT_EQ(getDownloadStatusIcon(DownloadStatus::remuxing), DownloadIcon::pending);
   EXPECT_EQ(materialIconName(DownloadIcon::wifiOffRounded), QStringLiteral("wifi_off_rounded"));
+}
+
+TEST(DownloadDisplayTest, EveryIconDrawsFromTheSystemFontOrOurOwnDrawings) {
+  // ./dev installs the Material Icons font; without it the rows would fall back to line glyphs.
+  EXPECT_TRUE(materialIconFontAvailable());
+  for (int i = 0; i <= static_cast<int>(DownloadIcon::playArrow); ++i) {
+    const auto icon = static_cast<DownloadIcon>(i);
+    QImage image(24, 24, QImage::Format_ARGB32_Premultiplied);
+    image.fill(Qt::transparent);
+    QPainter painter(&image);
+    paintDownloadIcon(painter, icon, QRectF(0, 0, 24, 24), Qt::black);
+    painter.end();
+    int inked = 0;
+    for (int y = 0; y < 24; ++y)
+      for (int x = 0; x < 24; ++x) inked += qAlpha(image.pixel(x, y)) > 128;
+    // Some ink, and not a filled square: the glyph sits inside its box.
+    EXPECT_GT(inked, 8) << materialIconName(icon).toStdString();
+    EXPECT_LT(inked, 24 * 24 * 3 / 4) << materialIconName(icon).toStdString();
+  }
 }
 
 TEST(DownloadDisplayTest, FileKinds) {
