@@ -56,6 +56,7 @@ class WindowLifecycleWindowTest : public testing::HostWindowTest {
       behavior.stall = testing::HttpStall{256 * 1024, std::chrono::minutes(10)};
       return behavior;
     }());
+    server_.clearRequests();
     QDir().mkpath(appFolder());
     const QString saveFolder = tempDir().filePath(QStringLiteral("saved"));
     QDir().mkpath(saveFolder);
