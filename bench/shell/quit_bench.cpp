@@ -2,7 +2,7 @@
 // bare_window_main.cpp), both under an X server and a session bus of the bench's own (Xvfb
 // without a window manager, a private dbus-daemon). Every iteration starts the host executable with
 // a fresh copy of a first-start profile that has minimise-to-tray off, waits until its start-up has
-// settled (the background summary in its log) and asks its window to close the way a window
+// settled (the background summary in its log, then 5 s idle) and asks its window to close the way a window
 // manager does (WM_DELETE_WINDOW); then the same for the bare window, which ends when its last
 // window closes. The clock runs from the close request to the process's end, so the application's
 // time includes its whole quit: the work measurement, the flush with the database close, the
@@ -37,6 +37,9 @@ namespace {
 using namespace std::chrono_literals;
 
 constexpr int kQuitRuns = 10;
+// How long a started application is left alone before the close: its start-up work (the queue
+// start, retention sweeps, the tool check) is over by then, as the start-up bench assumes too.
+constexpr unsigned long kQuitIdleMs = 5000;
 
 // A server started with its announcement (display number, bus address) on standard output.
 std::optional<QString> quitBenchServe(QProcess& process, const QString& program, const QStringList& arguments) {
@@ -104,8 +107,7 @@ class QuitBenchDesk final {
     const std::optional<xcb_window_t> window = waitForWindow(static_cast<uint32_t>(child.processId()));
     const QString log = run.filePath(QStringLiteral("data/" APP_BRAND_WORD "/logs"));
     if (window && (!waitForSettledStart || waitForLog(log, QStringLiteral("[Startup] cold_start background:")))) {
-      // Idle: nothing of the start-up is left running.
-      QThread::msleep(500);
+      QThread::msleep(kQuitIdleMs);
       QElapsedTimer sinceClose;
       sendClose(*window);
       sinceClose.start();
