@@ -333,5 +333,44 @@ TEST_F(WindowLifecycleWindowTest, SigtermWhileDownloadingAsksOnceAndQuitAnywayEn
   }
 }
 
+// The database close hangs (a disk that stops answering): the process still ends about 3 s after
+// the flush began, with the quit's own end stamp.
+TEST_F(WindowLifecycleWindowTest, AQuitWhoseDatabaseCloseHangsEndsAtTheFlushLimitStamped) {
+  writePreferences(QStringLiteral(R"("minimize_to_tray": false)"));
+  QProcessEnvironment environment = launchEnvironment();
+  const QString stallFlag = tempDir().filePath(QStringLiteral("stall-database-close"));
+  environment.insert(QStringLiteral("LD_PRELOAD"), QStringLiteral(APP_DATABASE_CLOSE_STALL_LIBRARY));
+  environment.insert(QStringLiteral("APP_TEST_DB_CLOSE_STALL_FLAG"), stallFlag);
+  environment.insert(QStringLiteral("APP_TEST_DB_CLOSE_STALL_FILE"), QFileInfo(databaseFile()).absoluteFilePath());
+  startHost(environment);
+  const QString window = waitForWindow();
+  ASSERT_FALSE(window.isEmpty());
+  ASSERT_TRUE(waitForLog(QStringLiteral("[Startup] cold_start background:")));
+  testing::runFor(2s);
+
+  QFile flag(stallFlag);
+  ASSERT_TRUE(flag.open(QIODevice::WriteOnly));
+  flag.close();
+  QElapsedTimer sinceSignal;
+  sinceSignal.start();
+  sendSignal(SIGTERM);
+  ASSERT_TRUE(waitForExit()) << "the host did not quit";
+  const qint64 tookMs = sinceSignal.elapsed();
+  RecordProperty("quit_with_hanging_close_ms", static_cast<int>(tookMs));
+  std::printf("[ hanging close ] exit %lld ms after SIGTERM\n", static_cast<long long>(tookMs));
+  EXPECT_EQ(host_.exitStatus(), QProcess::NormalExit);
+  EXPECT_EQ(host_.exitCode(), 0);
+  const std::optional<core::SessionRecord> ended = core::SessionMarker::readRecord(sessionFile());
+  ASSERT_TRUE(ended.has_value());
+  EXPECT_EQ(ended->state, QStringLiteral("ended"));
+  EXPECT_EQ(ended->reason, QStringLiteral("quit:sigterm"));
+  const QString text = logText();
+  EXPECT_TRUE(text.contains(QStringLiteral("Quit: closing database")));
+  EXPECT_TRUE(text.contains(QStringLiteral("Quit: flush did not finish cleanly")));
+  EXPECT_FALSE(text.contains(QStringLiteral("Quit: flush complete")));
+  // Left unclosed, the database still opens sound.
+  EXPECT_EQ(integrityCheck(), QStringLiteral("ok"));
+}
+
 }  // namespace
 }  // namespace app::host
