@@ -14,6 +14,8 @@
 
 #include "host/instance_hand_off.h"
 
+#include "../startup/x11_window_pid.h"
+
 #include <benchmark/benchmark.h>
 #include <xcb/xcb.h>
 
@@ -166,16 +168,9 @@ class QuitBenchDesk final {
   }
 
   std::optional<uint32_t> windowPid(xcb_window_t window) {
-    xcb_get_property_reply_t* reply = xcb_get_property_reply(
-        connection_, xcb_get_property(connection_, 0, window, pidAtom_, XCB_ATOM_CARDINAL, 0, 1), nullptr);
-    if (reply == nullptr) return std::nullopt;
-    std::optional<uint32_t> pid;
-    if (reply->format == 32 && xcb_get_property_value_length(reply) == 4) {
-      pid = *static_cast<const uint32_t*>(xcb_get_property_value(reply));
-    }
-    std::free(reply);
-    return pid;
+    return app::bench::x11WindowPid(connection_, pidAtom_, window);
   }
+
 
   // The child's mapped top-level window (a child of the root: there is no window manager).
   std::optional<xcb_window_t> waitForWindow(uint32_t pid) {

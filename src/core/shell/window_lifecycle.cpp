@@ -6,6 +6,7 @@
 #include "core/process/process_work_admission_gate.h"
 #include "core/startup/bounded_activity_probe.h"
 #include "features/downloads/domain/download_entity.h"
+#include "features/downloads/queue/queue_dispatch_rules.h"
 #include "host/host_channel.h"
 #include "l10n/app_localizations.h"
 
@@ -49,17 +50,8 @@ void lifecycleStart(QString what, std::function<QCoro::Task<void>()> work) {
 }  // namespace
 
 bool isLiveDownload(const downloads::DownloadEntity& download) {
-  using downloads::DownloadStatus;
-  switch (download.status) {
-    case DownloadStatus::downloading:
-    case DownloadStatus::postProcessing:
-    case DownloadStatus::merging:
-    case DownloadStatus::remuxing:
-    case DownloadStatus::converting:
-      return true;
-    default:
-      return false;
-  }
+  // Live is what holds a download slot.
+  return downloads::occupiesDownloadSlot(download.status);
 }
 
 WindowLifecycle::WindowLifecycle(Dependencies dependencies, QObject* parent)

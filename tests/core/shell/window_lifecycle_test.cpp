@@ -9,6 +9,7 @@
 #include "host/host_channel.h"
 #include "l10n/app_localizations.h"
 #include "support/await_task.h"
+#include "support/quit_end_recorder.h"
 #include "support/temp_dir.h"
 
 #include <QtGui/QCloseEvent>
@@ -18,7 +19,6 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <mutex>
 #include <stdexcept>
 
 namespace app::shell {
@@ -81,25 +81,13 @@ class WindowLifecycleTest : public testing::TempDirTest {
       const bool yes = co_await waiting.wait();
       co_return yes;
     };
-    d.stamp = [this](const QString& reason) {
-      const std::lock_guard lock(mutex_);
-      stamps_.append(reason);
-    };
-    d.exit = [this](int code) {
-      const std::lock_guard lock(mutex_);
-      exits_.append(code);
-    };
+    d.stamp = ends_.stamp();
+    d.exit = ends_.exit();
     return d;
   }
 
-  QStringList stamps() {
-    const std::lock_guard lock(mutex_);
-    return stamps_;
-  }
-  QList<int> exits() {
-    const std::lock_guard lock(mutex_);
-    return exits_;
-  }
+  QStringList stamps() const { return ends_.stamps(); }
+  QList<int> exits() const { return ends_.exits(); }
 
   std::vector<downloads::DownloadEntity> listed_;
   std::vector<downloads::DownloadEntity> stored_;
@@ -115,9 +103,7 @@ class WindowLifecycleTest : public testing::TempDirTest {
   QList<QuitWorkMeasurement> asked_;
   bool answer_ = true;
   std::optional<core::OneShot<bool>> pendingAnswer_;
-  std::mutex mutex_;
-  QStringList stamps_;
-  QList<int> exits_;
+  testing::QuitEndRecorder ends_;
 };
 
 TEST_F(WindowLifecycleTest, TheCloseHidesMinimizesOrQuitsByWorkSettingAndTray) {
@@ -148,11 +134,7 @@ TEST_F(WindowLifecycleTest, TheCloseHidesMinimizesOrQuitsByWorkSettingAndTray) {
     trayAsked_ = 0;
     actions_.clear();
     notices_.clear();
-    {
-      std::lock_guard lock(mutex_);
-      stamps_.clear();
-      exits_.clear();
-    }
+    ends_.clear();
     WindowLifecycle lifecycle(dependencies());
     EXPECT_EQ(awaitTask(lifecycle.onWindowClose()), c.action) << c.name;
     EXPECT_EQ(trayAsked_, c.trayAsked) << c.name;

@@ -6,6 +6,7 @@
 #include "core/process/process_work_admission_gate.h"
 #include "core/startup/session_marker.h"
 #include "support/await_task.h"
+#include "support/quit_end_recorder.h"
 #include "support/temp_dir.h"
 
 #include "features/downloads/domain/download_entity.h"
@@ -21,8 +22,6 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <condition_variable>
-#include <mutex>
 #include <stdexcept>
 
 namespace app::core {
@@ -104,17 +103,8 @@ class AppQuitFlowTest : public testing::TempDirTest {
       asked_.append({current, acknowledged});
       return answer(static_cast<int>(asked_.size()));
     };
-    deps.stamp = [this](const QString& reason) {
-      const std::lock_guard lock(mutex_);
-      stamps_.append(reason);
-    };
-    deps.exit = [this](int code) {
-      {
-        const std::lock_guard lock(mutex_);
-        exits_.append(code);
-      }
-      exited_.notify_all();
-    };
+    deps.stamp = ends_.stamp();
+    deps.exit = ends_.exit();
     deps.shutdown = {
         closeDatabaseStep([this] { return db_.get(); }),
         {QStringLiteral("disposing container"),
@@ -146,23 +136,14 @@ class AppQuitFlowTest : public testing::TempDirTest {
     return [yes](int) -> QCoro::Task<bool> { co_return yes; };
   }
 
-  QStringList stamps() {
-    const std::lock_guard lock(mutex_);
-    return stamps_;
-  }
-  QList<int> exits() {
-    const std::lock_guard lock(mutex_);
-    return exits_;
-  }
+  QStringList stamps() const { return ends_.stamps(); }
+  QList<int> exits() const { return ends_.exits(); }
 
   std::unique_ptr<database::AppDatabase> db_;
   ProcessWorkAdmissionGate gate_;
   QList<Asked> asked_;
   QList<bool> disposedAfterClose_;
-  std::mutex mutex_;
-  std::condition_variable exited_;
-  QStringList stamps_;
-  QList<int> exits_;
+  testing::QuitEndRecorder ends_;
 };
 
 TEST_F(AppQuitFlowTest, StoredRowsAreReadWithTheirStatusAndUnfinishedConversionsCounted) {
@@ -261,8 +242,7 @@ TEST_F(AppQuitFlowTest, AFlushStillRunningAtTheLimitStampsTheQuitsOwnReasonAndEx
   deps.timeScale = 1000;
   // A step that blocks the event loop itself, until the process would have ended.
   deps.shutdown.prepend({QStringLiteral("hanging"), [this]() -> QCoro::Task<> {
-                           std::unique_lock lock(mutex_);
-                           exited_.wait_for(lock, std::chrono::seconds(60), [this] { return !exits_.isEmpty(); });
+                           ends_.blockUntilExit(std::chrono::seconds(60));
                            co_return;
                          }});
   AppQuitFlow flow(std::move(deps));

@@ -163,6 +163,23 @@ class WindowLifecycleWindowTest : public testing::HostWindowTest {
     return result;
   }
 
+  // The window manager's close request, as the title bar's button sends it.
+  void closeFromWindowManager(const QString& window) {
+    ASSERT_TRUE(xdotool({QStringLiteral("windowactivate"), QStringLiteral("--sync"), window}).has_value());
+    ASSERT_TRUE(xdotool({QStringLiteral("key"), QStringLiteral("alt+F4")}).has_value());
+  }
+
+  // The host ended with 0, its session stamped ended with `reason`, its database sound.
+  void expectEndedWith(const QString& reason) {
+    EXPECT_EQ(host_.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(host_.exitCode(), 0);
+    const std::optional<core::SessionRecord> ended = core::SessionMarker::readRecord(sessionFile());
+    ASSERT_TRUE(ended.has_value());
+    EXPECT_EQ(ended->state, QStringLiteral("ended"));
+    EXPECT_EQ(ended->reason, reason);
+    EXPECT_EQ(integrityCheck(), QStringLiteral("ok"));
+  }
+
   int logCount(const QString& needle) const { return static_cast<int>(logText().count(needle)); }
 
   testing::LoopbackHttpServer server_;
@@ -178,17 +195,9 @@ TEST_F(WindowLifecycleWindowTest, AnIdleCloseWithMinimizeToTrayOffEndsTheLaunchS
   ASSERT_TRUE(waitForLog(QStringLiteral("[Startup] First screen: home")));
   ASSERT_TRUE(waitForLog(QStringLiteral("[Startup] cold_start background:")));
 
-  // The window manager's close request, as the title bar's button sends it.
-  ASSERT_TRUE(xdotool({QStringLiteral("windowactivate"), QStringLiteral("--sync"), window}).has_value());
-  ASSERT_TRUE(xdotool({QStringLiteral("key"), QStringLiteral("alt+F4")}).has_value());
+  closeFromWindowManager(window);
   ASSERT_TRUE(waitForExit()) << "the host did not quit";
-  EXPECT_EQ(host_.exitStatus(), QProcess::NormalExit);
-  EXPECT_EQ(host_.exitCode(), 0);
-  const std::optional<core::SessionRecord> ended = core::SessionMarker::readRecord(sessionFile());
-  ASSERT_TRUE(ended.has_value());
-  EXPECT_EQ(ended->state, QStringLiteral("ended"));
-  EXPECT_EQ(ended->reason, QStringLiteral("quit:window"));
-  EXPECT_EQ(integrityCheck(), QStringLiteral("ok"));
+  expectEndedWith(QStringLiteral("quit:window"));
   const QString text = logText();
   EXPECT_LT(text.indexOf(QStringLiteral("Quit: stopping native Download Engine")),
             text.indexOf(QStringLiteral("Quit: closing database")));
@@ -209,8 +218,7 @@ TEST_F(WindowLifecycleWindowTest, ClosingWithATrayHostHidesTheWindowAndTellsOnce
   ASSERT_TRUE(waitForDownloadRunning()) << logText().toStdString();
 
   for (int close = 0; close < 2; ++close) {
-    ASSERT_TRUE(xdotool({QStringLiteral("windowactivate"), QStringLiteral("--sync"), window}).has_value());
-    ASSERT_TRUE(xdotool({QStringLiteral("key"), QStringLiteral("alt+F4")}).has_value());
+    closeFromWindowManager(window);
     ASSERT_TRUE(testing::runUntil([&] { return mapState(window) == QStringLiteral("IsUnMapped"); }, 60s))
         << "close " << close << ": " << mapState(window).toStdString();
     // Brought back as a user would, from a second launch.
@@ -252,8 +260,7 @@ TEST_F(WindowLifecycleWindowTest, ClosingWithoutATrayHostWhileADownloadRunsMinim
   ASSERT_TRUE(waitForLog(QStringLiteral("[Startup] cold_start background:")));
   ASSERT_TRUE(waitForDownloadRunning()) << logText().toStdString();
 
-  ASSERT_TRUE(xdotool({QStringLiteral("windowactivate"), QStringLiteral("--sync"), window}).has_value());
-  ASSERT_TRUE(xdotool({QStringLiteral("key"), QStringLiteral("alt+F4")}).has_value());
+  closeFromWindowManager(window);
   ASSERT_TRUE(testing::runUntil([&] { return isIconic(window); }, 60s));
   EXPECT_EQ(host_.state(), QProcess::Running);
   EXPECT_EQ(logCount(QStringLiteral("Quit: close requested")), 0);
@@ -323,13 +330,7 @@ TEST_F(WindowLifecycleWindowTest, SigtermWhileDownloadingAsksOnceAndQuitAnywayEn
     const qint64 tookMs = sinceAnswer.elapsed();
     RecordProperty(std::string("quit_after_answer_ms_") + look.name, static_cast<int>(tookMs));
     std::printf("[ %s ] exit %lld ms after \"Quit anyway\"\n", look.name, static_cast<long long>(tookMs));
-    EXPECT_EQ(host_.exitStatus(), QProcess::NormalExit);
-    EXPECT_EQ(host_.exitCode(), 0);
-    const std::optional<core::SessionRecord> ended = core::SessionMarker::readRecord(sessionFile());
-    ASSERT_TRUE(ended.has_value());
-    EXPECT_EQ(ended->state, QStringLiteral("ended"));
-    EXPECT_EQ(ended->reason, QStringLiteral("quit:sigterm"));
-    EXPECT_EQ(integrityCheck(), QStringLiteral("ok"));
+    expectEndedWith(QStringLiteral("quit:sigterm"));
   }
 }
 
@@ -358,18 +359,12 @@ TEST_F(WindowLifecycleWindowTest, AQuitWhoseDatabaseCloseHangsEndsAtTheFlushLimi
   const qint64 tookMs = sinceSignal.elapsed();
   RecordProperty("quit_with_hanging_close_ms", static_cast<int>(tookMs));
   std::printf("[ hanging close ] exit %lld ms after SIGTERM\n", static_cast<long long>(tookMs));
-  EXPECT_EQ(host_.exitStatus(), QProcess::NormalExit);
-  EXPECT_EQ(host_.exitCode(), 0);
-  const std::optional<core::SessionRecord> ended = core::SessionMarker::readRecord(sessionFile());
-  ASSERT_TRUE(ended.has_value());
-  EXPECT_EQ(ended->state, QStringLiteral("ended"));
-  EXPECT_EQ(ended->reason, QStringLiteral("quit:sigterm"));
+  // Left unclosed, the database still opens sound.
+  expectEndedWith(QStringLiteral("quit:sigterm"));
   const QString text = logText();
   EXPECT_TRUE(text.contains(QStringLiteral("Quit: closing database")));
   EXPECT_TRUE(text.contains(QStringLiteral("Quit: flush did not finish cleanly")));
   EXPECT_FALSE(text.contains(QStringLiteral("Quit: flush complete")));
-  // Left unclosed, the database still opens sound.
-  EXPECT_EQ(integrityCheck(), QStringLiteral("ok"));
 }
 
 }  // namespace
