@@ -81,9 +81,9 @@ class AppQuitFlow final {
   struct Dependencies {
     // The admission gate; empty or null when there is none (admission cannot be closed then).
     QuitWorkHandoff::GateSource gate;
-    // Required; storedQuitWorkMeasure over the app's database is the usual one.
+    // Required; the shell measures with its window lifecycle (shell::WindowLifecycle).
     QuitWorkHandoff::Measure measure;
-    // Required; questionBoxQuitConfirm until the shell has its own dialog.
+    // Required; dialogQuitConfirm asks with the app's confirm dialog.
     QuitWorkHandoff::Confirm confirm;
     // Stamps the session ended with the reason; default: SessionMarker::instance().stampEnded.
     // Called from the watchdog's thread when the flush outlives its limit.
