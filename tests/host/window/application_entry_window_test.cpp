@@ -4,7 +4,7 @@
 
 #include "bridge/native_bridge.h"
 #include "core/startup/session_marker.h"
-#include "host/window/host_window_test_support.h"
+#include "host/window/host_window_fixture.h"
 #include "support/await_task.h"
 #include "support/build_paths.h"
 #include "support/child_runs.h"
@@ -43,7 +43,9 @@ QString applicationLibraryFile() {
   return QFileInfo(QFile::decodeName(info.dli_fname)).canonicalFilePath();
 }
 
-class ApplicationEntryWindowTest : public HostWindowTest {
+using testing::xdotool;
+
+class ApplicationEntryWindowTest : public testing::HostWindowTest {
  protected:
   // The host in a mount namespace of its own where the system's program `hidden` is not a file.
   // The namespace's own root user maps to the test's user; the process keeps its pid.
@@ -83,15 +85,6 @@ class ApplicationEntryWindowTest : public HostWindowTest {
     for (const QString& entry : line.split(QStringLiteral(" | "))) names.append(entry.section(QLatin1Char(' '), 0, 0));
     return names;
   }
-
-  void quitWithCtrlQ(const QString& window) {
-    ASSERT_TRUE(xdotool({QStringLiteral("windowfocus"), QStringLiteral("--sync"), window}).has_value());
-    ASSERT_TRUE(xdotool({QStringLiteral("key"), QStringLiteral("ctrl+q")}).has_value());
-    ASSERT_TRUE(testing::runUntil([&] { return host_.state() == QProcess::NotRunning; }, 60s)) << "the host did not quit";
-    EXPECT_EQ(host_.exitStatus(), QProcess::NormalExit);
-    EXPECT_EQ(host_.exitCode(), 0);
-  }
-
 };
 
 TEST_F(ApplicationEntryWindowTest, ANativeCoreOfAnotherBuildShowsTheFailureScreenAndQuitStampsBridge) {
@@ -179,7 +172,7 @@ TEST_F(ApplicationEntryWindowTest, AStartRunsItsStepsInOrderShowsTheHomePageAndC
   EXPECT_TRUE(QFileInfo::exists(QDir(appFolder()).filePath(QStringLiteral("tarnu.db"))));
   EXPECT_FALSE(QFileInfo::exists(QDir(appFolder()).filePath(QStringLiteral("tarnu.db-wal"))));
   const QString text = logText();
-  EXPECT_LT(text.indexOf(QStringLiteral("Quit: closing database")), text.indexOf(QStringLiteral("Quit: disposing the container")));
+  EXPECT_LT(text.indexOf(QStringLiteral("Quit: closing database")), text.indexOf(QStringLiteral("Quit: flush complete")));
 }
 
 TEST_F(ApplicationEntryWindowTest, TheStoredThemeChoiceIsTheWindowsLook) {

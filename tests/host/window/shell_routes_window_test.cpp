@@ -2,7 +2,7 @@
 // client reach their destinations, and a website link handed over by a second launch is routed
 // towards home.
 
-#include "host/window/host_window_test_support.h"
+#include "host/window/host_window_fixture.h"
 
 #include <QtCore/QUrl>
 
@@ -19,7 +19,9 @@ double shellWindowDifference(const QImage& a, const QImage& b) {
   return static_cast<double>(differing) / (static_cast<double>(a.width()) * a.height());
 }
 
-class ShellRoutesWindowTest : public HostWindowTest {
+using testing::xdotool;
+
+class ShellRoutesWindowTest : public testing::HostWindowTest {
  protected:
   void key(const QString& window, const QString& keys) {
     ASSERT_TRUE(xdotool({QStringLiteral("windowfocus"), QStringLiteral("--sync"), window}).has_value());

@@ -1,7 +1,7 @@
 #pragma once
 
-// The host executable started for real under the test's display, with a fresh profile: starting
-// it, finding its window, reading its log and looking at its pictures.
+// The host executable started for real under the test's display, with a fresh profile: the
+// helpers the window tests share (the launch, a window manager, the log, xdotool, screenshots).
 
 #include "support/await_task.h"
 #include "support/build_paths.h"
@@ -20,10 +20,11 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <functional>
 #include <optional>
 
-namespace app::host {
+namespace app::testing {
 
 using namespace std::chrono_literals;
 
@@ -37,7 +38,7 @@ inline std::optional<QString> xdotool(const QStringList& arguments) {
   return QString::fromUtf8(process.readAllStandardOutput()).trimmed();
 }
 
-class HostWindowTest : public testing::TempDirTest {
+class HostWindowTest : public TempDirTest {
  protected:
   void TearDown() override {
     for (QProcess* process : {&host_, &windowManager_}) {
@@ -49,7 +50,7 @@ class HostWindowTest : public testing::TempDirTest {
 
   // A fresh profile under the test's folder; the instance socket in a private runtime folder.
   QProcessEnvironment launchEnvironment() {
-    QProcessEnvironment environment = testing::childTestEnvironment();
+    QProcessEnvironment environment = childTestEnvironment();
     const QString runtime = tempDir().filePath(QStringLiteral("runtime"));
     QDir().mkpath(runtime);
     QFile::setPermissions(runtime, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
@@ -71,7 +72,7 @@ class HostWindowTest : public testing::TempDirTest {
   void startHost(const QProcessEnvironment& environment, const QStringList& arguments = {}) {
     host_.setProcessEnvironment(environment);
     host_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    host_.start(testing::hostExecutable(), arguments);
+    host_.start(hostExecutable(), arguments);
     ASSERT_TRUE(host_.waitForStarted(30000));
   }
 
@@ -83,7 +84,7 @@ class HostWindowTest : public testing::TempDirTest {
     windowManager_.start(QStringLiteral("openbox"),
                          {QStringLiteral("--sm-disable"), QStringLiteral("--startup"), QStringLiteral("touch ") + marker});
     ASSERT_TRUE(windowManager_.waitForStarted(30000));
-    ASSERT_TRUE(testing::runUntil([&] { return QFileInfo::exists(marker); }, 30s));
+    ASSERT_TRUE(runUntil([&] { return QFileInfo::exists(marker); }, 30s));
   }
 
   QString appFolder() const { return QDir(dataHome()).filePath(QStringLiteral("tarnu")); }
@@ -101,8 +102,16 @@ class HostWindowTest : public testing::TempDirTest {
   }
 
   bool waitForLog(const QString& needle) {
-    return testing::runUntil([&] { return logText().contains(needle) || host_.state() == QProcess::NotRunning; }, 120s) &&
+    return runUntil([&] { return logText().contains(needle) || host_.state() == QProcess::NotRunning; }, 120s) &&
            logText().contains(needle);
+  }
+
+  void quitWithCtrlQ(const QString& window) {
+    ASSERT_TRUE(xdotool({QStringLiteral("windowfocus"), QStringLiteral("--sync"), window}).has_value());
+    ASSERT_TRUE(xdotool({QStringLiteral("key"), QStringLiteral("ctrl+q")}).has_value());
+    ASSERT_TRUE(runUntil([&] { return host_.state() == QProcess::NotRunning; }, 60s)) << "the host did not quit";
+    EXPECT_EQ(host_.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(host_.exitCode(), 0);
   }
 
   QString dataHome() const { return tempDir().filePath(QStringLiteral("data")); }
@@ -110,7 +119,7 @@ class HostWindowTest : public testing::TempDirTest {
   // The host's visible top-level window, once it is mapped.
   QString waitForWindow() {
     QString window;
-    testing::runUntil(
+    runUntil(
         [&] {
           const QStringList found = xdotool({QStringLiteral("search"), QStringLiteral("--onlyvisible"),
                                              QStringLiteral("--pid"), QString::number(host_.processId())})
@@ -129,7 +138,7 @@ class HostWindowTest : public testing::TempDirTest {
     if (!accept) accept = [](const QImage& picture) { return distinctColours(picture) > 8; };
     QImage previous;
     QImage settled;
-    testing::runUntil(
+    runUntil(
         [&] {
           const QImage picture = QGuiApplication::primaryScreen()->grabWindow(window.toULongLong()).toImage();
           if (!picture.isNull() && picture == previous && accept(picture)) settled = picture;
@@ -152,4 +161,4 @@ class HostWindowTest : public testing::TempDirTest {
   QProcess windowManager_;
 };
 
-}  // namespace app::host
+}  // namespace app::testing
