@@ -293,5 +293,105 @@ TEST_F(ScaffoldWindowTest, DropsFromARealDragSourceReachTheHomeRoutes) {
   quitWithCtrlQ(window);
 }
 
+TEST_F(ScaffoldWindowTest, WithoutGalleryDlOnTheSearchPathTheToolBannerShowsAndItsRepairClearsIt) {
+  startWindowManager();
+  // The start gate opens the scaffold only when every tool is there, and the banner reads the
+  // same list: gallery-dl is there at the start (a stand-in on the search path, the system's own
+  // hidden) and goes while the user is in another window.
+  const QString searchFolder = tempDir().filePath(QStringLiteral("search-path"));
+  ASSERT_TRUE(QDir().mkpath(searchFolder));
+  testing::FakeTool galleryDl;
+  galleryDl.out("1.27.2");
+  const QString standIn = testing::writeScriptTool(searchFolder, QStringLiteral("gallery-dl"), galleryDl);
+  ASSERT_FALSE(standIn.isEmpty());
+  QProcessEnvironment environment = launchEnvironment();
+  environment.insert(QStringLiteral("PATH"), searchFolder + QLatin1Char(':') + environment.value(QStringLiteral("PATH")));
+  startHostWithoutSystemProgram(environment, QStringLiteral("gallery-dl"));
+  const QString window = waitForScaffold();
+  ASSERT_FALSE(window.isEmpty()) << logText().toStdString();
+  const QImage before = activate(window);
+  EXPECT_FALSE(logText().contains(QStringLiteral("missing-binaries")));
+
+  ASSERT_TRUE(QFile::remove(standIn));
+  ASSERT_TRUE(startDragSource(1460, 860, {QStringLiteral("text/plain=elsewhere")}));
+  const QString other = xdotool({QStringLiteral("search"), QStringLiteral("--sync"), QStringLiteral("--onlyvisible"),
+                                 QStringLiteral("--pid"), QString::number(dragSource_.processId())})
+                            .value_or(QString())
+                            .section(QLatin1Char('\n'), -1);
+  ASSERT_FALSE(other.isEmpty());
+  ASSERT_TRUE(xdotool({QStringLiteral("windowactivate"), QStringLiteral("--sync"), other}).has_value());
+  testing::runFor(300ms);
+  activate(window);
+  ASSERT_TRUE(waitForLog(QStringLiteral("[Shell] Status banners: missing-binaries: Missing tools: gallery-dl"), 30s))
+      << logText().toStdString();
+  const QImage banner = settledPicture(window);
+  save(banner, QStringLiteral("scaffold-banner-missing-gallery-dl.png"));
+  const QRect shown = scaffoldChangedArea(before, banner);
+  EXPECT_GT(shown.bottom(), banner.height() * 3 / 4) << "no banner at the bottom: " << scaffoldRectText(shown);
+
+  // The banner's action is the content's stop: Tab reaches it after the rail's last stop and goes
+  // on to the rail's first.
+  const std::vector<QRect> stops = railStops(window, banner, kScaffoldRailStops + 3);
+  const QRect firstStop = *std::min_element(stops.begin(), stops.end(), [](const QRect& a, const QRect& b) {
+    return a.top() < b.top();
+  });
+  const int railRight = firstStop.right();
+  int action = -1;
+  for (int i = 1; i + 1 < static_cast<int>(stops.size()); ++i) {
+    if (stops[i].left() > railRight) action = i;
+  }
+  ASSERT_GT(action, 0) << "Tab never reached the banner";
+  EXPECT_GT(stops[action].top(), banner.height() * 3 / 4) << scaffoldRectText(stops[action]);
+  EXPECT_LE(stops[action - 1].right(), railRight);
+  EXPECT_LE(stops[action + 1].right(), railRight);
+  EXPECT_EQ(stops[action + 1], firstStop) << "not on to the rail's start";
+  EXPECT_GT(stops[action - 1].top(), stops[action + 1].top()) << "not from the rail's end";
+
+  // The repair finds gallery-dl again once it is back, and the banner goes.
+  ASSERT_FALSE(testing::writeScriptTool(searchFolder, QStringLiteral("gallery-dl"), galleryDl).isEmpty());
+  const int turn = kScaffoldRailStops + 1;
+  const int toAction = ((action - (static_cast<int>(stops.size()) - 1)) % turn + turn) % turn;
+  const QImage onAction = tab(window, toAction);
+  EXPECT_EQ(scaffoldChangedArea(banner, onAction), stops[action]);
+  key(QStringLiteral("Return"));
+  ASSERT_TRUE(waitForLog(QStringLiteral("[Shell] Status banners: missing-binaries: Repairing gallery-dl"), 30s));
+  ASSERT_TRUE(waitForLog(QStringLiteral("[Shell] Status banners: none"), 60s)) << logText().toStdString();
+  // The success toast counts down for a few seconds at the bottom corner.
+  testing::runFor(500ms);
+  const QImage repaired = pictureOf(window);
+  save(repaired, QStringLiteral("scaffold-banner-repaired-toast.png"));
+  const QRect toast = scaffoldChangedArea(before, repaired);
+  EXPECT_GT(toast.left(), repaired.width() / 2) << scaffoldRectText(toast);
+  EXPECT_GT(toast.top(), repaired.height() * 3 / 4) << scaffoldRectText(toast);
+  quitWithCtrlQ(window);
+}
+
+TEST_F(ScaffoldWindowTest, AStandInNetworkManagerTurnsTheOfflineBannerOnAndOff) {
+  testing::FakeNetworkManager manager;
+  ASSERT_TRUE(manager.start(tempDir())) << manager.busErrors().toStdString();
+  QProcessEnvironment environment = launchEnvironment();
+  environment.insert(QStringLiteral("DBUS_SYSTEM_BUS_ADDRESS"), manager.address());
+  startHost(environment);
+  const QString window = waitForScaffold();
+  ASSERT_FALSE(window.isEmpty()) << logText().toStdString();
+  const QImage online = activate(window);
+  EXPECT_FALSE(logText().contains(QStringLiteral("Status banners: offline")));
+
+  ASSERT_TRUE(manager.announce(testing::FakeNetworkManager::kStateDisconnected,
+                               testing::FakeNetworkManager::kConnectivityNone));
+  ASSERT_TRUE(waitForLog(QStringLiteral("[Shell] Status banners: offline: You're offline. Check your internet connection."),
+                         30s))
+      << logText().toStdString();
+  const QImage offline = settledPicture(window);
+  save(offline, QStringLiteral("scaffold-banner-offline.png"));
+  EXPECT_GT(scaffoldChangedArea(online, offline).bottom(), offline.height() * 3 / 4);
+
+  ASSERT_TRUE(manager.announce(testing::FakeNetworkManager::kStateConnectedGlobal,
+                               testing::FakeNetworkManager::kConnectivityFull));
+  ASSERT_TRUE(waitForLog(QStringLiteral("[Shell] Status banners: none"), 30s)) << logText().toStdString();
+  EXPECT_TRUE(settledPicture(window) == online);
+  quitWithCtrlQ(window);
+}
+
 }  // namespace
 }  // namespace app::host
