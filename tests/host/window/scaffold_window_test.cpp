@@ -2,6 +2,7 @@
 // the keyboard alone (xdotool), drops from a real XDND drag source, the status banners from the
 // tool search path and a stand-in NetworkManager, and its pictures in high contrast.
 
+#include "core/theme/app_colors.h"
 #include "host/window/host_window_fixture.h"
 #include "support/fake_desktop_portal.h"
 #include "support/fake_network_manager.h"
@@ -49,6 +50,19 @@ QRect scaffoldChangedArea(const QImage& before, const QImage& after) {
   }
   if (right < 0) return {};
   return QRect(QPoint(left, top), QPoint(right, bottom));
+}
+
+// The mean grey level of a picture, 0 (black) to 255 (white).
+int scaffoldMeanLightness(const QImage& picture) {
+  qint64 lightness = 0;
+  qint64 samples = 0;
+  for (int y = 0; y < picture.height(); y += 8) {
+    for (int x = 0; x < picture.width(); x += 8) {
+      lightness += qGray(picture.pixel(x, y));
+      ++samples;
+    }
+  }
+  return static_cast<int>(lightness / std::max<qint64>(samples, 1));
 }
 
 std::string scaffoldRectText(const QRect& rect) {
@@ -390,6 +404,54 @@ TEST_F(ScaffoldWindowTest, AStandInNetworkManagerTurnsTheOfflineBannerOnAndOff) 
                                testing::FakeNetworkManager::kConnectivityFull));
   ASSERT_TRUE(waitForLog(QStringLiteral("[Shell] Status banners: none"), 30s)) << logText().toStdString();
   EXPECT_TRUE(settledPicture(window) == online);
+  quitWithCtrlQ(window);
+}
+
+TEST_F(ScaffoldWindowTest, HighContrastLightAndDarkAtBothWindowSizes) {
+  // The desktop asks for high contrast and a light look; later for a dark one.
+  testing::FakeDesktopPortal portal;
+  const QString appearance = QStringLiteral("org.freedesktop.appearance");
+  portal.set(appearance, QStringLiteral("contrast"), QVariant::fromValue(1u), false);
+  portal.set(appearance, QStringLiteral("color-scheme"), QVariant::fromValue(2u), false);
+  ASSERT_TRUE(portal.start());
+  // No window manager: the window takes exactly the sizes asked.
+  startHost(launchEnvironment());
+  const QString window = waitForScaffold();
+  ASSERT_FALSE(window.isEmpty()) << logText().toStdString();
+  ASSERT_TRUE(testing::runUntil([&] { return portal.reads > 0; }, 30s));
+
+  for (const bool dark : {false, true}) {
+    // The look follows the desktop's change while the window is open.
+    if (dark) {
+      portal.set(appearance, QStringLiteral("color-scheme"), QVariant::fromValue(1u), true);
+      EXPECT_TRUE(testing::runUntil([&] { return scaffoldMeanLightness(pictureOf(window)) < 60; }, 20s));
+    }
+    for (const QSize size : {QSize(1600, 1000), QSize(1100, 800)}) {
+      SCOPED_TRACE(QStringLiteral("%1 %2x%3").arg(dark ? "dark" : "light").arg(size.width()).arg(size.height()).toStdString());
+      ASSERT_TRUE(xdotool({QStringLiteral("windowmove"), window, QStringLiteral("0"), QStringLiteral("0")}).has_value());
+      ASSERT_TRUE(xdotool({QStringLiteral("windowsize"), window, QString::number(size.width()),
+                           QString::number(size.height())})
+                      .has_value());
+      QImage picture;
+      ASSERT_TRUE(testing::runUntil(
+          [&] {
+            picture = settledPicture(window);
+            return picture.size() == size;
+          },
+          20s));
+      save(picture, QStringLiteral("scaffold-high-contrast-%1-%2x%3.png")
+                        .arg(dark ? QStringLiteral("dark") : QStringLiteral("light"))
+                        .arg(size.width())
+                        .arg(size.height()));
+      const int mean = scaffoldMeanLightness(picture);
+      if (dark) EXPECT_LT(mean, 60);
+      if (!dark) EXPECT_GT(mean, 200);
+      // The strip's bottom rule stands out from the strip (a soft rule all but vanished here).
+      const QRgb rule = picture.pixel(picture.width() / 2, kScaffoldWindowStripHeight - 1);
+      const QRgb strip = picture.pixel(picture.width() / 2, kScaffoldWindowStripHeight / 2);
+      EXPECT_GE(theme::AppColors::contrastRatio(rule, strip), 3.0) << std::hex << rule << " on " << strip;
+    }
+  }
   quitWithCtrlQ(window);
 }
 
