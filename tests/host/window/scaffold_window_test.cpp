@@ -8,6 +8,7 @@
 #include "support/fake_network_manager.h"
 #include "support/fake_tool.h"
 
+#include <QtCore/QMap>
 #include <QtCore/QRect>
 #include <QtCore/QTemporaryDir>
 #include <QtCore/QUrl>
@@ -128,8 +129,8 @@ class ScaffoldWindowTest : public HostWindowTest {
     EXPECT_TRUE(picture.save(QDir(testing::screenshotDirectory()).filePath(name))) << name.toStdString();
   }
 
-  // The rail's stops as the focus ring shows them: Tab from the destination (where a new window
-  // starts) through one whole turn; each stop is where the picture changed against `baseline`.
+  // The focus stops of `count` presses of Tab as the focus ring shows them: each is where the
+  // picture changed against `baseline`, a picture without a ring.
   std::vector<QRect> railStops(const QString& window, const QImage& baseline, int count) {
     std::vector<QRect> stops;
     for (int i = 0; i < count; ++i) stops.push_back(scaffoldChangedArea(baseline, tab(window)));
@@ -327,6 +328,7 @@ TEST_F(ScaffoldWindowTest, WithoutGalleryDlOnTheSearchPathTheToolBannerShowsAndI
   EXPECT_FALSE(logText().contains(QStringLiteral("missing-binaries")));
 
   ASSERT_TRUE(QFile::remove(standIn));
+  // Another window to go to (the drag source serves as one), and back.
   ASSERT_TRUE(startDragSource(1460, 860, {QStringLiteral("text/plain=elsewhere")}));
   const QString other = xdotool({QStringLiteral("search"), QStringLiteral("--sync"), QStringLiteral("--onlyvisible"),
                                  QStringLiteral("--pid"), QString::number(dragSource_.processId())})
