@@ -157,15 +157,7 @@ TEST_F(ApplicationEntryWindowTest, TheStoredThemeChoiceIsTheWindowsLook) {
   const QImage picture = waitForSettledPicture(window);
   ASSERT_FALSE(picture.isNull());
   EXPECT_TRUE(picture.save(QDir(testing::screenshotDirectory()).filePath(QStringLiteral("app-start-home-dark.png"))));
-  qint64 lightness = 0;
-  qint64 samples = 0;
-  for (int y = 0; y < picture.height(); y += 8) {
-    for (int x = 0; x < picture.width(); x += 8) {
-      lightness += qGray(picture.pixel(x, y));
-      ++samples;
-    }
-  }
-  EXPECT_LT(lightness / std::max<qint64>(samples, 1), 80) << "the window is not dark";
+  EXPECT_LT(meanLightness(picture), 80) << "the window is not dark";
   quitWithCtrlQ(window);
 }
 

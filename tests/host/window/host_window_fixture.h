@@ -21,6 +21,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <optional>
 
@@ -168,6 +169,19 @@ class HostWindowTest : public testing::TempDirTest {
         },
         std::chrono::seconds(120));
     return settled;
+  }
+
+  // The mean grey level of a picture, 0 (black) to 255 (white).
+  static int meanLightness(const QImage& picture) {
+    qint64 lightness = 0;
+    qint64 samples = 0;
+    for (int y = 0; y < picture.height(); y += 8) {
+      for (int x = 0; x < picture.width(); x += 8) {
+        lightness += qGray(picture.pixel(x, y));
+        ++samples;
+      }
+    }
+    return static_cast<int>(lightness / std::max<qint64>(samples, 1));
   }
 
   static int distinctColours(const QImage& picture) {

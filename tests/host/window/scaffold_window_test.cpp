@@ -53,19 +53,6 @@ QRect scaffoldChangedArea(const QImage& before, const QImage& after) {
   return QRect(QPoint(left, top), QPoint(right, bottom));
 }
 
-// The mean grey level of a picture, 0 (black) to 255 (white).
-int scaffoldMeanLightness(const QImage& picture) {
-  qint64 lightness = 0;
-  qint64 samples = 0;
-  for (int y = 0; y < picture.height(); y += 8) {
-    for (int x = 0; x < picture.width(); x += 8) {
-      lightness += qGray(picture.pixel(x, y));
-      ++samples;
-    }
-  }
-  return static_cast<int>(lightness / std::max<qint64>(samples, 1));
-}
-
 std::string scaffoldRectText(const QRect& rect) {
   return QStringLiteral("%1,%2 %3x%4").arg(rect.x()).arg(rect.y()).arg(rect.width()).arg(rect.height()).toStdString();
 }
@@ -83,6 +70,13 @@ class ScaffoldWindowTest : public HostWindowTest {
       dragSource_.waitForFinished(10000);
     }
     dragSourceOutput_.clear();
+  }
+
+  // The host started with `environment` under a window manager, on its scaffold; the window's id.
+  QString openScaffold(const QProcessEnvironment& environment) {
+    startWindowManager();
+    startHost(environment);
+    return waitForScaffold();
   }
 
   // Waits for the scaffold in a started host, its window mapped and painted; the window's id.
@@ -196,9 +190,7 @@ class ScaffoldWindowTest : public HostWindowTest {
 };
 
 TEST_F(ScaffoldWindowTest, TheKeyboardAloneWalksTheRailSwitchesOnEnterAndFocusLandsOnTheDestination) {
-  startWindowManager();
-  startHost(launchEnvironment());
-  const QString window = waitForScaffold();
+  const QString window = openScaffold(launchEnvironment());
   ASSERT_FALSE(window.isEmpty()) << logText().toStdString();
   const QImage home = activate(window);
   save(home, QStringLiteral("scaffold-keys-home.png"));
@@ -258,9 +250,7 @@ TEST_F(ScaffoldWindowTest, TheKeyboardAloneWalksTheRailSwitchesOnEnterAndFocusLa
 }
 
 TEST_F(ScaffoldWindowTest, DropsFromARealDragSourceReachTheHomeRoutes) {
-  startWindowManager();
-  startHost(launchEnvironment());
-  const QString window = waitForScaffold();
+  const QString window = openScaffold(launchEnvironment());
   ASSERT_FALSE(window.isEmpty()) << logText().toStdString();
   const QImage idle = activate(window);
   const QRect frame = windowGeometry(window);
@@ -426,7 +416,7 @@ TEST_F(ScaffoldWindowTest, HighContrastLightAndDarkAtBothWindowSizes) {
     // The look follows the desktop's change while the window is open.
     if (dark) {
       portal.set(appearance, QStringLiteral("color-scheme"), QVariant::fromValue(1u), true);
-      EXPECT_TRUE(testing::runUntil([&] { return scaffoldMeanLightness(pictureOf(window)) < 60; }, 20s));
+      EXPECT_TRUE(testing::runUntil([&] { return meanLightness(pictureOf(window)) < 60; }, 20s));
     }
     for (const QSize size : {QSize(1600, 1000), QSize(1100, 800)}) {
       SCOPED_TRACE(QStringLiteral("%1 %2x%3").arg(dark ? "dark" : "light").arg(size.width()).arg(size.height()).toStdString());
@@ -445,7 +435,7 @@ TEST_F(ScaffoldWindowTest, HighContrastLightAndDarkAtBothWindowSizes) {
                         .arg(dark ? QStringLiteral("dark") : QStringLiteral("light"))
                         .arg(size.width())
                         .arg(size.height()));
-      const int mean = scaffoldMeanLightness(picture);
+      const int mean = meanLightness(picture);
       if (dark) EXPECT_LT(mean, 60);
       if (!dark) EXPECT_GT(mean, 200);
       // The strip's bottom rule stands out from the strip (a soft rule all but vanished here).
