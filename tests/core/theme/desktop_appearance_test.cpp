@@ -7,16 +7,11 @@
 #include "core/theme/app_theme.h"
 #include "core/theme/app_theme_controller.h"
 #include "support/await_task.h"
-#include "support/stand_in_desktop_portal.h"
 #include "support/build_paths.h"
+#include "support/fake_desktop_portal.h"
 #include "support/theme_gallery.h"
 
 #include <QtCore/QDir>
-#include <QtDBus/QDBusArgument>
-#include <QtDBus/QDBusConnection>
-#include <QtDBus/QDBusMessage>
-#include <QtDBus/QDBusVariant>
-#include <QtDBus/QDBusVirtualObject>
 #include <QtWidgets/QApplication>
 #include <QtWidgets/QPushButton>
 
@@ -31,7 +26,7 @@ const QString kPortalAppearance = QStringLiteral("org.freedesktop.appearance");
 const QString kPortalA11y = QStringLiteral("org.gnome.desktop.a11y.interface");
 const QString kPortalInterface = QStringLiteral("org.gnome.desktop.interface");
 
-using FakePortal = testing::StandInDesktopPortal;
+using FakePortal = testing::FakeDesktopPortal;
 
 TEST(DesktopAppearanceTest, WithoutAPortalTheDefaultsHold) {
   DesktopAppearance desktop;

@@ -9,21 +9,11 @@
 #include "support/build_paths.h"
 #include "support/child_runs.h"
 #include "support/loopback_http_server.h"
-#include "support/temp_dir.h"
 
-#include <QtCore/QDir>
-#include <QtCore/QFile>
-#include <QtCore/QFileInfo>
 #include <QtCore/QJsonArray>
 #include <QtCore/QJsonDocument>
 #include <QtCore/QJsonObject>
-#include <QtCore/QProcess>
-#include <QtCore/QSet>
 #include <QtCore/QStandardPaths>
-#include <QtGui/QGuiApplication>
-#include <QtGui/QImage>
-#include <QtGui/QPixmap>
-#include <QtGui/QScreen>
 
 #include <gtest/gtest.h>
 
@@ -47,18 +37,6 @@ using testing::xdotool;
 
 class ApplicationEntryWindowTest : public testing::HostWindowTest {
  protected:
-  // The host in a mount namespace of its own where the system's program `hidden` is not a file.
-  // The namespace's own root user maps to the test's user; the process keeps its pid.
-  void startHostWithoutSystemProgram(const QProcessEnvironment& environment, const QString& hidden) {
-    host_.setProcessEnvironment(environment);
-    host_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    host_.start(QStringLiteral("unshare"),
-                {QStringLiteral("--mount"), QStringLiteral("--map-root-user"), QStringLiteral("sh"), QStringLiteral("-c"),
-                 QStringLiteral("mount --bind /dev/null \"$1\" && shift && exec \"$@\""), QStringLiteral("sh"),
-                 QStringLiteral("/usr/bin/") + hidden, testing::hostExecutable()});
-    ASSERT_TRUE(host_.waitForStarted(30000));
-  }
-
   // The host with a library folder in front of its run path: the application library and, beside
   // it where the bridge looks, the native core given.
   void startHostWithNativeCore(const QString& nativeLibrary) {
@@ -176,12 +154,7 @@ TEST_F(ApplicationEntryWindowTest, AStartRunsItsStepsInOrderShowsTheHomePageAndC
 }
 
 TEST_F(ApplicationEntryWindowTest, TheStoredThemeChoiceIsTheWindowsLook) {
-  QDir().mkpath(appFolder());
-  QFile preferences(QDir(appFolder()).filePath(QStringLiteral("preferences.json")));
-  ASSERT_TRUE(preferences.open(QIODevice::WriteOnly));
-  preferences.write(R"({"tool_source_release_api_root": "http://127.0.0.1:9",
-                        "tool_source_code_hosting_root": "http://127.0.0.1:9", "settings_theme_mode": "dark"})");
-  preferences.close();
+  writePreferences(R"("settings_theme_mode": "dark")");
   startHost(launchEnvironment());
   const QString window = waitForWindow();
   ASSERT_FALSE(window.isEmpty());
@@ -189,15 +162,7 @@ TEST_F(ApplicationEntryWindowTest, TheStoredThemeChoiceIsTheWindowsLook) {
   const QImage picture = waitForSettledPicture(window);
   ASSERT_FALSE(picture.isNull());
   EXPECT_TRUE(picture.save(QDir(testing::screenshotDirectory()).filePath(QStringLiteral("app-start-home-dark.png"))));
-  qint64 lightness = 0;
-  qint64 samples = 0;
-  for (int y = 0; y < picture.height(); y += 8) {
-    for (int x = 0; x < picture.width(); x += 8) {
-      lightness += qGray(picture.pixel(x, y));
-      ++samples;
-    }
-  }
-  EXPECT_LT(lightness / std::max<qint64>(samples, 1), 80) << "the window is not dark";
+  EXPECT_LT(meanLightness(picture), 80) << "the window is not dark";
   quitWithCtrlQ(window);
 }
 

@@ -10,7 +10,7 @@
 #include "host/window/host_window_fixture.h"
 #include "support/loopback_http_server.h"
 
-#include "support/stand_in_desktop_portal.h"
+#include "support/fake_desktop_portal.h"
 
 #include <QtCore/QElapsedTimer>
 
@@ -288,9 +288,9 @@ TEST_F(WindowLifecycleWindowTest, SigtermWhileDownloadingAsksOnceAndQuitAnywayEn
                           {"arabic", R"("settings_theme_mode": "light", "locale": "ar")", false}};
   for (const Look& look : looks) {
     SCOPED_TRACE(look.name);
-    std::unique_ptr<testing::StandInDesktopPortal> portal;
+    std::unique_ptr<testing::FakeDesktopPortal> portal;
     if (look.highContrast) {
-      portal = std::make_unique<testing::StandInDesktopPortal>();
+      portal = std::make_unique<testing::FakeDesktopPortal>();
       portal->set(QStringLiteral("org.gnome.desktop.a11y.interface"), QStringLiteral("high-contrast"), true, false);
       ASSERT_TRUE(portal->start());
     }
