@@ -18,6 +18,7 @@
 #include "core/reporting/telemetry_policy.h"
 #include "core/setup/binary_setup_environment.h"
 #include "core/setup/binary_setup_screen.h"
+#include "core/shell/scheduler_wiring_app.h"
 #include "core/startup/app_quit_flow.h"
 #include "core/startup/app_startup.h"
 #include "core/startup/native_bridge_failure_screen.h"
@@ -167,6 +168,7 @@ class ApplicationMain final : public QObject {
   QPointer<DeepLinkServices> deepLinks_;
   QPointer<core::StartGate> gate_;
   QPointer<theme::AppThemeController> look_;
+  QPointer<shell::ShellWork> shellWork_;
   bool homeWorkStarted_ = false;
 };
 
@@ -452,13 +454,22 @@ QWidget* ApplicationMain::buildScaffold(QWidget* parent) {
   scaffold->setDropHooks({[dropHandler] { dropHandler->dragEntered(); }, [dropHandler] { dropHandler->dragLeft(); },
                           [dropHandler](const QMimeData& data) { dropHandler->dropped(data); }});
   scaffold->setDragOverlay(new navigation::DropHoverOverlay(scaffold));
+  // The update install hand-off and the window's background work (the scheduler starts with the queue).
+  shellWork_ = shell::ShellWork::install(*container_, *scaffold);
   return scaffold;
 }
 
 void ApplicationMain::startHomeWork() {
   if (homeWorkStarted_ || !container_) return;
   homeWorkStarted_ = true;
-  downloads::startDownloadQueueAfterFirstFrame(*container_, this);
+  QPointer<ApplicationMain> self(this);
+  downloads::startDownloadQueueAfterFirstFrame(
+      *container_, this,
+      [self](std::shared_ptr<downloads::DownloadsNotifier> notifier, core::ProcessWorkAdmissionGate* gate,
+             downloads::NetworkConnectivity* connectivity, QObject* owner) -> downloads::DownloadSchedulerService* {
+        if (self && self->shellWork_) return self->shellWork_->startScheduler(std::move(notifier), gate, connectivity);
+        return downloads::startDownloadScheduler(std::move(notifier), gate, connectivity, owner);
+      });
 }
 
 void ApplicationMain::installQuitHandling() {

@@ -208,10 +208,17 @@ QuitWorkHandoff::Measure storedQuitWorkMeasure(std::function<database::Generated
   };
 }
 
-QCoro::Task<Result<QuitWorkMeasurement>> measureStoredQuitWork(database::GeneratedAppDatabase& database) {
+namespace {
+
+struct QuitFlowStoredWorkCounts {
+  ActiveWorkActivity activity;
+  int runningConversions = 0;
+};
+
+QCoro::Task<Result<QuitFlowStoredWorkCounts>> quitFlowReadStoredWork(database::GeneratedAppDatabase& database) {
   database::DownloadQueries downloadQueries(database);
   const Result<std::vector<database::Download>> rows = co_await downloadQueries.getAllDownloads();
-  if (rows.isFailure()) co_return Result<QuitWorkMeasurement>::failure(rows.exceptionOrNull());
+  if (rows.isFailure()) co_return Result<QuitFlowStoredWorkCounts>::failure(rows.exceptionOrNull());
   QSet<qint64> liveIds;
   int unpausable = 0;
   for (const database::Download& row : rows.dataOrThrow()) {
@@ -223,7 +230,7 @@ QCoro::Task<Result<QuitWorkMeasurement>> measureStoredQuitWork(database::Generat
 
   database::ConversionJobQueries jobQueries(database);
   const Result<std::vector<database::ConversionJobRow>> jobs = co_await jobQueries.getAllConversionJobs();
-  if (jobs.isFailure()) co_return Result<QuitWorkMeasurement>::failure(jobs.exceptionOrNull());
+  if (jobs.isFailure()) co_return Result<QuitFlowStoredWorkCounts>::failure(jobs.exceptionOrNull());
   int runningConversions = 0;
   int unfinishedConversions = 0;
   for (const database::ConversionJobRow& job : jobs.dataOrThrow()) {
@@ -237,9 +244,24 @@ QCoro::Task<Result<QuitWorkMeasurement>> measureStoredQuitWork(database::Generat
   // not tracked yet.
   const Result<ActiveWorkActivity> activity =
       summarizeActiveWork(unfinishedConversions, liveIds, 0, 0, static_cast<int>(liveIds.size()), {}, unpausable);
-  if (activity.isFailure()) co_return Result<QuitWorkMeasurement>::failure(activity.exceptionOrNull());
+  if (activity.isFailure()) co_return Result<QuitFlowStoredWorkCounts>::failure(activity.exceptionOrNull());
+  co_return Result<QuitFlowStoredWorkCounts>::success(QuitFlowStoredWorkCounts{activity.dataOrThrow(), runningConversions});
+}
+
+}  // namespace
+
+QCoro::Task<Result<QuitWorkMeasurement>> measureStoredQuitWork(database::GeneratedAppDatabase& database) {
+  const Result<QuitFlowStoredWorkCounts> counts = co_await quitFlowReadStoredWork(database);
+  if (counts.isFailure()) co_return Result<QuitWorkMeasurement>::failure(counts.exceptionOrNull());
+  const QuitFlowStoredWorkCounts& read = counts.dataOrThrow();
   co_return Result<QuitWorkMeasurement>::success(
-      QuitWorkMeasurement{runningConversions, activity.dataOrThrow().taskCountWithoutConversions()});
+      QuitWorkMeasurement{read.runningConversions, read.activity.taskCountWithoutConversions()});
+}
+
+QCoro::Task<Result<ActiveWorkActivity>> measureStoredActiveWork(database::GeneratedAppDatabase& database) {
+  const Result<QuitFlowStoredWorkCounts> counts = co_await quitFlowReadStoredWork(database);
+  if (counts.isFailure()) co_return Result<ActiveWorkActivity>::failure(counts.exceptionOrNull());
+  co_return Result<ActiveWorkActivity>::success(counts.dataOrThrow().activity);
 }
 
 QuitWorkHandoff::Confirm questionBoxQuitConfirm(std::function<QWidget*()> mainWindow) {

@@ -126,6 +126,8 @@ QuitWorkHandoff::Measure storedQuitWorkMeasure(std::function<database::Generated
 
 // The same count once, unbounded.
 QCoro::Task<Result<QuitWorkMeasurement>> measureStoredQuitWork(database::GeneratedAppDatabase& database);
+// The summary behind that count (unfinished conversions as activeConversions), once, unbounded.
+QCoro::Task<Result<ActiveWorkActivity>> measureStoredActiveWork(database::GeneratedAppDatabase& database);
 
 // Shows `mainWindow` (when there is one) and asks with a question box, once for the tasks and once
 // for the conversions, each only when its count grew beyond the accepted one; the tasks first, and
