@@ -137,6 +137,7 @@ QCoro::Task<core::UpdateInstallWorkPause> UpdateInstallHandoff::pauseWorkForMand
         if (row.status == downloads::DownloadStatus::downloading && !row.isOneShotBrowserPost()) running.append(row.id);
       }
       record.downloadIds = co_await notifier->bulkPauseAcceptedIds(running);
+      if (self) self->resumedDownloadIds_.subtract(record.downloadIds);
     }
     const core::Result<QSet<QString>> active = co_await executions->activeExecutionIds();
     if (active.isFailure()) core::raise(active.exceptionOrNull());
@@ -253,12 +254,15 @@ QCoro::Task<void> UpdateInstallHandoff::resumeRecordedWorkWithAdmission(core::Up
         for (qsizetype rest = index; rest < ids.size(); ++rest) owed.downloadIds.insert(ids.at(rest));
         break;
       }
-      // Deleted meanwhile, or running, finished, failed or cancelled: nothing is owed for it.
+      // Deleted meanwhile, or running, finished, failed or cancelled: nothing is owed for it. One
+      // this window resumed already may wait in line as queued: it is not resumed a second time.
       const auto status = statuses.constFind(id);
-      if (status == statuses.constEnd() || !handoffResumable(*status)) continue;
+      if (status == statuses.constEnd() || !handoffResumable(*status) || resumedDownloadIds_.contains(id)) continue;
       try {
         const bool resumed = co_await notifier->resumeDownload(id);
-        if (!resumed) owed.downloadIds.insert(id);
+        if (!self) co_return;
+        if (resumed) resumedDownloadIds_.insert(id);
+        else owed.downloadIds.insert(id);
       } catch (const std::exception& error) {
         owed.downloadIds.insert(id);
         core::appLogger.warning(QStringLiteral("Could not resume download %1: ").arg(id), error);

@@ -121,6 +121,8 @@ class UpdateInstallHandoff final : public QObject {
   bool resuming_ = false;
   bool resumeAgain_ = false;
   core::UpdateInstallWorkPause resumeQueued_;
+  // Resumed by this window since they were last paused for an install.
+  QSet<qint64> resumedDownloadIds_;
   bool showing_ = false;
   bool refreshAgain_ = false;
   // Shown by a refresh that was overtaken while showing; the next refresh confirms or removes it.
