@@ -198,7 +198,7 @@ QCoro::Task<core::ProcessAdmissionLeasePtr> SchedulerWiring::updateInstallAdmiss
   QPointer<UpdateInstallHandoff> handoff(dependencies_.handoff);
   bool failed = false;
   try {
-    const bool admitted = co_await admitInstall();
+    const bool admitted = co_await admitInstall(lease);
     if (admitted) co_return lease;
   } catch (const std::exception& error) {
     core::appLogger.warning(QStringLiteral("Could not establish authoritative update install admission: "), error);
@@ -209,9 +209,10 @@ QCoro::Task<core::ProcessAdmissionLeasePtr> SchedulerWiring::updateInstallAdmiss
   co_return core::ProcessAdmissionLeasePtr{};
 }
 
-QCoro::Task<bool> SchedulerWiring::admitInstall() {
-  // False refuses (the caller releases the lease); a throw is a failure after which paused work
-  // must come back.
+QCoro::Task<bool> SchedulerWiring::admitInstall(core::ProcessAdmissionLeasePtr lease) {
+  // False refuses (the lease is released by then, or by the caller); a throw is a failure after
+  // which paused work must come back. Paused work is only resumed once the lease is released: the
+  // held install lease refuses it.
   QPointer<SchedulerWiring> self(this);
   if (!dependencies_.measure) co_return false;
   const core::Result<core::ActiveWorkActivity> measured = co_await dependencies_.measure(true);
@@ -229,6 +230,7 @@ QCoro::Task<bool> SchedulerWiring::admitInstall() {
   if (!self || !handoff) co_return false;
   if (!written) {
     // Work paused without a record would never come back after the restart.
+    lease->release();
     co_await handoff->resumeRecordedWork(paused);
     co_return false;
   }
@@ -239,6 +241,7 @@ QCoro::Task<bool> SchedulerWiring::admitInstall() {
     if (again.isSuccess() && isMounted()) after = again.dataOrThrow();
   }
   if (!after || after->hasActiveWork()) {
+    lease->release();
     if (handoff) co_await handoff->resumeWorkPausedForUpdate();
     co_return false;
   }

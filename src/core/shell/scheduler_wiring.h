@@ -101,7 +101,7 @@ class SchedulerWiring final : public QObject {
 
   bool isMounted() const;
   QDateTime now() const;
-  QCoro::Task<bool> admitInstall();
+  QCoro::Task<bool> admitInstall(core::ProcessAdmissionLeasePtr lease);
   void whenHome(std::function<void(navigation::HomeScreenState&)> action);
 
   SchedulerWiringDependencies dependencies_;

@@ -112,6 +112,11 @@ class ShellWorkTest : public downloads::DownloadsNotifierTest {
     DownloadsNotifierTest::TearDown();
   }
 
+  qint64 row(downloads::DownloadStatus status, const QString& method = QStringLiteral("ytdlp")) {
+    return insertRow(status, QStringLiteral("https://example.test/v"),
+                     [&method](downloads::NewDownloadRow& r) { r.downloadMethod = method; });
+  }
+
   // A ready update on offer.
   void offerReadyUpdate(bool mandatory, const QString& version = QStringLiteral("2.0")) {
     offers_.setAnswer(core::UpdateCheckResponse{true, mandatory, version, QStringLiteral("c0ffee")});

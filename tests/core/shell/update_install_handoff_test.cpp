@@ -24,11 +24,6 @@ class UpdateInstallHandoffTest : public ShellWorkTest {
     return *handoff_;
   }
 
-  qint64 row(DownloadStatus status, const QString& method = QStringLiteral("ytdlp")) {
-    return insertRow(status, QStringLiteral("https://example.test/v"),
-                     [&method](downloads::NewDownloadRow& r) { r.downloadMethod = method; });
-  }
-
   std::unique_ptr<UpdateInstallHandoff> handoff_;
 };
 
