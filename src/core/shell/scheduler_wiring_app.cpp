@@ -1,5 +1,6 @@
 #include "core/shell/scheduler_wiring_app.h"
 
+#include "core/shell/update_install_handoff_stand_in.h"
 #include "core/database/app_database.h"
 #include "core/di/app_container.h"
 #include "core/navigation/app_scaffold.h"
@@ -69,6 +70,8 @@ ShellWork* ShellWork::install(core::AppContainer& container, navigation::AppScaf
 
   work->scheduling_->installUpdateHooks();
   work->handoff_->install();
+  // Until the self-update service is built, a tester's stand-in may offer an update.
+  UpdateStandIn::fromEnvironment(container.appUpdate(), container.autoUpdate(), work);
   QPointer<SchedulerWiring> wiring(work->scheduling_);
   QTimer::singleShot(0, work, [wiring] {
     if (wiring) wiring->publishFollowingAdmission();

@@ -78,9 +78,9 @@ QCoro::Task<void> AutoUpdateNotifier::installAndRestart() {
   installing.error.clear();
   setState(std::move(installing));
   bool restarting = false;
-  if (dependencies_.install) {
+  if (const Installer install = dependencies_.install) {
     try {
-      restarting = co_await dependencies_.install(ready);
+      restarting = co_await install(ready);
     } catch (const std::exception& error) {
       appLogger.warning(QStringLiteral("Update install failed: "), error);
     }

@@ -74,6 +74,9 @@ class AutoUpdateNotifier final : public QObject {
   std::optional<UpdateCheckResponse> offer() const;
   bool hasCurrentInstallAuthority() const { return hasCurrentUpdateInstallAuthority(state_, offer()); }
 
+  // The update service supplies the installer once it knows how to install.
+  void setInstaller(Installer install) { dependencies_.install = std::move(install); }
+
   // `owner` tags the hooks, so that an owner that goes clears only its own.
   void setHooks(const void* owner, InstallAdmission admission, ResumeAfterFailedInstall resume);
   void clearHooks(const void* owner);
