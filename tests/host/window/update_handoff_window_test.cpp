@@ -1,6 +1,7 @@
-// The update hand-off in the host executable started for real: two native downloads run against a
-// loopback server that holds them mid-transfer, a stand-in mandatory update asks for its install,
-// the app pauses both and records them, is killed, and the next start brings them back.
+// The window's background work in the host executable started for real: two native downloads run
+// against a loopback server that holds them mid-transfer, a stand-in mandatory update asks for its
+// install, the app pauses both and records them, is killed, and the next start brings them back;
+// and a download scheduled ahead starts at its time, not at the start.
 
 #include "core/database/app_database.h"
 #include "core/database/database_file.h"
@@ -12,6 +13,7 @@
 #include "support/loopback_http_server.h"
 #include "support/temp_dir.h"
 
+#include <QtCore/QDateTime>
 #include <QtCore/QDir>
 #include <QtCore/QFile>
 #include <QtCore/QFileInfo>
@@ -210,6 +212,33 @@ TEST_F(UpdateHandoffWindowTest, ADownloadDeletedWhileTheAppWasDownIsDroppedFromT
   EXPECT_EQ(statusOf(*db, first), QStringLiteral("downloading"));
   EXPECT_EQ(statusOf(*db, second), QStringLiteral("(none)"));
   closeDatabase(db);
+}
+
+TEST_F(UpdateHandoffWindowTest, AScheduledDownloadStartsOnTimeAndNotBefore) {
+  // Written before the start (the running app holds its database alone), due a few seconds after
+  // the app is up; the table keeps whole seconds.
+  std::unique_ptr<database::AppDatabase> db = openDatabase();
+  const qint64 id = queuedDownload(*db, QStringLiteral("/scheduled.bin"));
+  ASSERT_TRUE(testing::awaitTask(db->customStatement(QStringLiteral("UPDATE downloads SET status = 'pending' WHERE id = ?1"),
+                                                     database::sqlArgs(id)))
+                  .isSuccess());
+  const QDateTime at = QDateTime::fromSecsSinceEpoch(QDateTime::currentSecsSinceEpoch() + 12);
+  downloads::DownloadLocalDataSource source(*db);
+  ASSERT_TRUE(testing::awaitTask(source.updateScheduledAt(id, at)).isSuccess());
+  closeDatabase(db);
+
+  start(false);
+  std::optional<QDateTime> firstRequest;
+  ASSERT_TRUE(waitUntil(
+      [&] {
+        if (!firstRequest && server_.requestCount(QStringLiteral("/scheduled.bin")) > 0) {
+          firstRequest = QDateTime::currentDateTime();
+        }
+        return firstRequest.has_value();
+      },
+      60s))
+      << "the scheduled download never started";
+  EXPECT_GE(*firstRequest, at);
 }
 
 }  // namespace
