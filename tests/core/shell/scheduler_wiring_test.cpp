@@ -3,7 +3,7 @@
 // timer, followed-channel items go through the home screen, and an update install is admitted only
 // when the running work allows it.
 
-#include "core/navigation/home_screen_state.h"
+#include "core/navigation/home_screen_state_stand_in.h"
 #include "core/shell/scheduler_wiring.h"
 #include "features/downloads/domain/recurrence_rule.h"
 #include "shell_work_test_support.h"
@@ -42,18 +42,8 @@ class WiringTestDelivery final : public SourceExecutionNotificationDelivery {
 };
 
 // The home screen as far as the wiring reaches it.
-class WiringTestHome final : public navigation::HomeScreenState {
+class WiringTestHome final : public navigation::HomeScreenStateStandIn {
  public:
-  QCoro::Task<void> setUrlAndStart(QString) override { co_return; }
-  QCoro::Task<void> pasteUrlAndStart() override { co_return; }
-  void resetDownloadManagerNavigation() override {}
-  void focusUrl() override {}
-  void focusSearch() override {}
-  QCoro::Task<void> checkClipboard() override { co_return; }
-  QCoro::Task<void> showBatchImport(QString) override { co_return; }
-  void handleClipboardHistoryItem(const downloads::VideoInfo&) override {}
-  void handleCapturePlaylistOpen(const QString&) override {}
-  void handleWebsiteDownloadDeepLink(const core::WebsiteDownloadDeepLinkRequest&) override {}
   void resumePlaylistExecutions() override { ++executionRecoveries; }
   QCoro::Task<void> runPlaylistExecution(QString executionId) override {
     ran.append(executionId);
@@ -104,6 +94,17 @@ class SchedulerWiringTest : public ShellWorkTest {
     deps.measure = handoffDependencies().measure;
     deps.clock = clock_;
     wiring_ = std::make_unique<SchedulerWiring>(std::move(deps));
+  }
+
+  // Running downloads, the window's update hooks in place.
+  QList<qint64> runningWithUpdateHooks(int count) {
+    QList<qint64> ids;
+    for (int i = 0; i < count; ++i) ids.append(row(DownloadStatus::downloading));
+    createNotifier();
+    EXPECT_TRUE(settle());
+    build();
+    wiring_->installUpdateHooks();
+    return ids;
   }
 
   downloads::DownloadSchedulerService* startScheduler() {
@@ -254,12 +255,9 @@ TEST_F(SchedulerWiringTest, AnUpdateWithNothingRunningIsAdmittedWithTheInstallLe
 }
 
 TEST_F(SchedulerWiringTest, AMandatoryUpdatePausesTheDownloadsRecordsThemAndInstalls) {
-  const qint64 first = row(DownloadStatus::downloading);
-  const qint64 second = row(DownloadStatus::downloading);
-  createNotifier();
-  ASSERT_TRUE(settle());
-  build();
-  wiring_->installUpdateHooks();
+  const QList<qint64> ids = runningWithUpdateHooks(2);
+  const qint64 first = ids.at(0);
+  const qint64 second = ids.at(1);
 
   offerReadyUpdate(false);
   EXPECT_FALSE(awaitTask(wiring_->updateInstallAdmission())) << "an optional update stopped running work";
@@ -276,12 +274,9 @@ TEST_F(SchedulerWiringTest, AMandatoryUpdatePausesTheDownloadsRecordsThemAndInst
 }
 
 TEST_F(SchedulerWiringTest, AJournalTheFullDiskRefusesReleasesTheLeaseAndResumesTheWork) {
-  const qint64 first = row(DownloadStatus::downloading);
-  const qint64 second = row(DownloadStatus::downloading);
-  createNotifier();
-  ASSERT_TRUE(settle());
-  build();
-  wiring_->installUpdateHooks();
+  const QList<qint64> ids = runningWithUpdateHooks(2);
+  const qint64 first = ids.at(0);
+  const qint64 second = ids.at(1);
   offerReadyUpdate(true);
   *diskFull_ = true;
   awaitTask(updates_->installAndRestart());
@@ -294,11 +289,7 @@ TEST_F(SchedulerWiringTest, AJournalTheFullDiskRefusesReleasesTheLeaseAndResumes
 }
 
 TEST_F(SchedulerWiringTest, AFailedInstallBringsThePausedWorkBack) {
-  const qint64 first = row(DownloadStatus::downloading);
-  createNotifier();
-  ASSERT_TRUE(settle());
-  build();
-  wiring_->installUpdateHooks();
+  const qint64 first = runningWithUpdateHooks(1).at(0);
   offerReadyUpdate(true);
   installRestarts_ = false;
   awaitTask(updates_->installAndRestart());

@@ -3,6 +3,7 @@
 // second launch, and the failure screen when the native core belongs to another build.
 
 #include "bridge/native_bridge.h"
+#include "host_window_profile.h"
 #include "core/startup/session_marker.h"
 #include "support/await_task.h"
 #include "support/build_paths.h"
@@ -62,26 +63,8 @@ class ApplicationEntryWindowTest : public testing::TempDirTest {
     }
   }
 
-  // A fresh profile under the test's folder; the instance socket in a private runtime folder.
-  QProcessEnvironment launchEnvironment() {
-    QProcessEnvironment environment = testing::childTestEnvironment();
-    const QString runtime = tempDir().filePath(QStringLiteral("runtime"));
-    QDir().mkpath(runtime);
-    QFile::setPermissions(runtime, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
-    environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime);
-    environment.insert(QStringLiteral("HOME"), tempDir().path());
-    environment.insert(QStringLiteral("XDG_DATA_HOME"), dataHome());
-    environment.insert(QStringLiteral("XDG_CONFIG_HOME"), tempDir().filePath(QStringLiteral("config")));
-    environment.remove(QStringLiteral("QT_QPA_PLATFORM"));
-    // Tool releases come from a loopback port nobody answers: no test reaches the internet.
-    QDir().mkpath(appFolder());
-    QFile preferences(QDir(appFolder()).filePath(QStringLiteral("preferences.json")));
-    if (!preferences.exists() && preferences.open(QIODevice::WriteOnly)) {
-      preferences.write(R"({"tool_source_release_api_root": "http://127.0.0.1:9",
-                            "tool_source_code_hosting_root": "http://127.0.0.1:9"})");
-    }
-    return environment;
-  }
+  // A fresh profile under the test's folder.
+  QProcessEnvironment launchEnvironment() { return testing::hostWindowProfile(tempDir().path(), appFolder()); }
 
   void startHost(const QProcessEnvironment& environment, const QStringList& arguments = {}) {
     host_.setProcessEnvironment(environment);

@@ -9,7 +9,7 @@
 #include "features/downloads/data/download_local_data_source.h"
 #include "support/await_task.h"
 #include "support/build_paths.h"
-#include "support/child_runs.h"
+#include "host_window_profile.h"
 #include "support/loopback_http_server.h"
 #include "support/temp_dir.h"
 
@@ -37,14 +37,9 @@ class UpdateHandoffWindowTest : public testing::TempDirTest {
  protected:
   void SetUp() override {
     TempDirTest::SetUp();
-    QDir().mkpath(appFolder());
+    environment_ = testing::hostWindowProfile(tempDir().path(), appFolder());
     QDir().mkpath(saveFolder());
     QDir().mkpath(standInFolder());
-    // Tool releases from a port nobody answers: no test reaches the internet.
-    QFile preferences(QDir(appFolder()).filePath(QStringLiteral("preferences.json")));
-    ASSERT_TRUE(preferences.open(QIODevice::WriteOnly));
-    preferences.write(R"({"tool_source_release_api_root": "http://127.0.0.1:9",
-                          "tool_source_code_hosting_root": "http://127.0.0.1:9"})");
   }
 
   void TearDown() override {
@@ -61,15 +56,7 @@ class UpdateHandoffWindowTest : public testing::TempDirTest {
   QString databaseFile() const { return QDir(appFolder()).filePath(QStringLiteral("tarnu.db")); }
 
   void start(bool withStandIn) {
-    QProcessEnvironment environment = testing::childTestEnvironment();
-    const QString runtime = tempDir().filePath(QStringLiteral("runtime"));
-    QDir().mkpath(runtime);
-    QFile::setPermissions(runtime, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
-    environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime);
-    environment.insert(QStringLiteral("HOME"), tempDir().path());
-    environment.insert(QStringLiteral("XDG_DATA_HOME"), tempDir().filePath(QStringLiteral("data")));
-    environment.insert(QStringLiteral("XDG_CONFIG_HOME"), tempDir().filePath(QStringLiteral("config")));
-    environment.remove(QStringLiteral("QT_QPA_PLATFORM"));
+    QProcessEnvironment environment = environment_;
     if (withStandIn) environment.insert(QStringLiteral("APP_UPDATE_STAND_IN"), standInFolder());
     else environment.remove(QStringLiteral("APP_UPDATE_STAND_IN"));
     host_.setProcessEnvironment(environment);
@@ -158,6 +145,7 @@ class UpdateHandoffWindowTest : public testing::TempDirTest {
   }
 
   testing::LoopbackHttpServer server_;
+  QProcessEnvironment environment_;
   QProcess host_;
 };
 
