@@ -200,7 +200,6 @@ QCoro::Task<void> UpdateInstallHandoff::resumeRecordedWork(core::UpdateInstallWo
 
 QCoro::Task<void> UpdateInstallHandoff::resumeRecordedWorkWithAdmission(core::UpdateInstallWorkPause record,
                                                                         core::ProcessRecoveryScope scope) {
-  static_cast<void>(scope);
   QPointer<UpdateInstallHandoff> self(this);
   if (record.isEmpty()) {
     co_await writePauseJournal({});
@@ -259,7 +258,7 @@ QCoro::Task<void> UpdateInstallHandoff::resumeRecordedWorkWithAdmission(core::Up
       const auto status = statuses.constFind(id);
       if (status == statuses.constEnd() || !handoffResumable(*status) || resumedDownloadIds_.contains(id)) continue;
       try {
-        const bool resumed = co_await notifier->resumeDownload(id);
+        const bool resumed = co_await notifier->resumeDownload(id, scope);
         if (!self) co_return;
         if (resumed) resumedDownloadIds_.insert(id);
         else owed.downloadIds.insert(id);

@@ -291,11 +291,16 @@ TEST_F(SchedulerWiringTest, AJournalTheFullDiskRefusesReleasesTheLeaseAndResumes
 TEST_F(SchedulerWiringTest, AFailedInstallBringsThePausedWorkBack) {
   const qint64 first = runningWithUpdateHooks(1).at(0);
   offerReadyUpdate(true);
+  // The update stays required: new work is refused, the paused download is let through.
+  gate_->setUpdateRequired(true);
+  const qint64 refused = row(DownloadStatus::paused);
   installRestarts_ = false;
   awaitTask(updates_->installAndRestart());
   ASSERT_TRUE(pumpUntilTrue([&] { return !storedJournal().has_value() && !handoff_->isResuming(); }));
   EXPECT_EQ(counting_->resumes, (QHash<qint64, int>{{first, 1}}));
   EXPECT_FALSE(gate_->isInstallHeld());
+  EXPECT_NE(statusOf(first), DownloadStatus::paused);
+  EXPECT_FALSE(awaitTask(notifier_->resumeDownload(refused))) << "work outside the record started during the update";
 
   wiring_.reset();
   EXPECT_EQ(updates_->hooksOwner(), nullptr) << "a gone window's hooks stayed on the update notifier";
