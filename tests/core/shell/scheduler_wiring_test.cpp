@@ -6,6 +6,7 @@
 #include "core/navigation/home_screen_state_stand_in.h"
 #include "core/shell/scheduler_wiring.h"
 #include "features/downloads/domain/recurrence_rule.h"
+#include "features/downloads/queue/network_connectivity.h"
 #include "shell_work_test_support.h"
 
 #include <gtest/gtest.h>
@@ -216,6 +217,27 @@ TEST_F(SchedulerWiringTest, ADownloadScheduledTwoSecondsAheadStartsOnTime) {
       10s));
   EXPECT_FALSE(startedEarly);
   EXPECT_GE(QDateTime::currentDateTime(), at);
+}
+
+TEST_F(SchedulerWiringTest, OnlyTheWayBackOnlineWakesTheScheduler) {
+  createNotifier();
+  ASSERT_TRUE(settle());
+  build();
+  downloads::NetworkConnectivity connectivity;
+  downloads::DownloadSchedulerService* scheduler =
+      wiring_->startDownloadScheduler(notifier_, gate_.get(), &connectivity, nullptr);
+  const auto settledRuns = [&] {
+    drain();
+    EXPECT_FALSE(scheduler->isRunning());
+    return scheduler->runCount();
+  };
+  Q_EMIT connectivity.kindsChanged({QStringLiteral("none")});
+  const int offline = settledRuns();
+  Q_EMIT connectivity.kindsChanged({QStringLiteral("wifi")});
+  EXPECT_EQ(settledRuns(), offline + 1);
+  Q_EMIT connectivity.kindsChanged({QStringLiteral("ethernet"), QStringLiteral("wifi")});
+  Q_EMIT connectivity.kindsChanged({QStringLiteral("ethernet")});
+  EXPECT_EQ(settledRuns(), offline + 1) << "a connection that stayed up woke the scheduler";
 }
 
 TEST_F(SchedulerWiringTest, TheLiveWatchSharesTheTimerAndRunsAgainWhileProbesAreDue) {
