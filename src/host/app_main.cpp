@@ -18,6 +18,7 @@
 #include "core/reporting/telemetry_policy.h"
 #include "core/setup/binary_setup_environment.h"
 #include "core/setup/binary_setup_screen.h"
+#include "core/shell/scheduler_wiring_app.h"
 #include "core/shell/window_lifecycle.h"
 #include "core/startup/app_quit_flow.h"
 #include "core/startup/app_startup.h"
@@ -173,6 +174,7 @@ class ApplicationMain final : public QObject {
   QPointer<shell::ShellRoutes> routes_;
   QPointer<core::StartGate> gate_;
   QPointer<theme::AppThemeController> look_;
+  QPointer<shell::ShellWork> shellWork_;
   bool homeWorkStarted_ = false;
 };
 
@@ -442,21 +444,44 @@ QWidget* ApplicationMain::buildScaffold(QWidget* parent) {
                           [dropHandler](const QMimeData& data) { dropHandler->dropped(data); }});
   scaffold->setDragOverlay(new navigation::DropHoverOverlay(scaffold));
 
+  // The window's one measure of running work: the close, the tray and the update install use it.
+  QPointer<shell::WindowLifecycle> lifecycle = lifecycle_;
+  const shell::ActiveWorkMeasure measure = [lifecycle](bool authoritative)
+      -> QCoro::Task<core::Result<core::ActiveWorkActivity>> {
+    if (!lifecycle) co_return core::Result<core::ActiveWorkActivity>::success(core::ActiveWorkActivity{});
+    co_return co_await lifecycle->activeWorkActivity(authoritative);
+  };
+  // The update install hand-off and the window's background work (the scheduler starts with the queue).
+  shellWork_ = shell::ShellWork::install(*container_, *scaffold, measure);
+  if (const std::shared_ptr<shell::SourceExecutionRepository>& executions = shellWork_->scheduling().executionRepository()) {
+    connect(executions.get(), &shell::SourceExecutionRepository::activeExecutionCountChanged, scaffold,
+            [lifecycle](int count) {
+              if (lifecycle) lifecycle->setLastExecutionActivityCount(count);
+            });
+  }
+
   // The routes into the window (links, capture, tray, keys), once the download queue has started.
   QPointer<ApplicationMain> self(this);
-  QTimer::singleShot(0, scaffold, [self, scaffold] {
+  QTimer::singleShot(0, scaffold, [self, scaffold, measure] {
     if (!self || !self->container_ || self->routes_) return;
-    // The tray counts work with the lifecycle's quick measure, the one the close decides by.
-    QPointer<shell::WindowLifecycle> lifecycle = self->lifecycle_;
+    QPointer<shell::ShellWork> work = self->shellWork_;
     self->routes_ = shell::startApplicationShellRoutes(
         *self->container_, *scaffold, self->deepLinks_ ? &self->deepLinks_->pendingWebsiteRequest() : nullptr,
-        [lifecycle](shell::ShellRoutesDependencies& routes) {
-          if (!lifecycle) return;
-          routes.measureActiveWork = [lifecycle]() -> QCoro::Task<core::Result<core::ActiveWorkActivity>> {
-            if (!lifecycle) co_return core::Result<core::ActiveWorkActivity>::success(core::ActiveWorkActivity{});
-            co_return co_await lifecycle->activeWorkActivity();
+        [measure, work](shell::ShellRoutesDependencies& routes) {
+          routes.measureActiveWork = [measure] { return measure(false); };
+          routes.refreshUpdateReadySurfaces = [work](const core::ActiveWorkActivity& activity) {
+            if (work) static_cast<void>(work->handoff().refreshUpdateReadySurfaces(activity));
           };
         });
+    if (self->shellWork_ && self->routes_) {
+      QPointer<shell::ShellRoutes> routes = self->routes_;
+      if (const auto& executions = self->shellWork_->scheduling().executionRepository()) {
+        connect(executions.get(), &shell::SourceExecutionRepository::activeExecutionCountChanged, routes,
+                [routes](int count) {
+                  if (routes) routes->setActiveExecutionCount(count);
+                });
+      }
+    }
   });
   return scaffold;
 }
@@ -464,7 +489,14 @@ QWidget* ApplicationMain::buildScaffold(QWidget* parent) {
 void ApplicationMain::startHomeWork() {
   if (homeWorkStarted_ || !container_) return;
   homeWorkStarted_ = true;
-  downloads::startDownloadQueueAfterFirstFrame(*container_, this);
+  QPointer<ApplicationMain> self(this);
+  downloads::startDownloadQueueAfterFirstFrame(
+      *container_, this,
+      [self](std::shared_ptr<downloads::DownloadsNotifier> notifier, core::ProcessWorkAdmissionGate* gate,
+             downloads::NetworkConnectivity* connectivity, QObject* owner) -> downloads::DownloadSchedulerService* {
+        if (self && self->shellWork_) return self->shellWork_->startScheduler(std::move(notifier), gate, connectivity);
+        return downloads::startDownloadScheduler(std::move(notifier), gate, connectivity, owner);
+      });
 }
 
 void ApplicationMain::installQuitHandling() {

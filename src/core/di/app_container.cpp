@@ -10,7 +10,9 @@
 #include "core/links/proxy_url.h"
 #include "core/navigation/navigation_notifier.h"
 #include "core/navigation/right_panel_notifier.h"
+#include "core/shell/work_interfaces.h"
 #include "core/update/app_update_notifier.h"
+#include "core/update/auto_update_notifier.h"
 #include "features/downloads/domain/services/quiet_hours_service.h"
 #include "features/downloads/queue/downloads_queue_services.h"
 
@@ -139,6 +141,18 @@ ProcessWorkAdmissionGate& AppContainer::workAdmissionGate() {
 AppUpdateNotifier& AppContainer::appUpdate() {
   if (appUpdate_) return *appUpdate_;
   return keep(appUpdate_, std::make_shared<AppUpdateNotifier>());
+}
+
+AutoUpdateNotifier& AppContainer::autoUpdate() {
+  if (autoUpdate_) return *autoUpdate_;
+  AutoUpdateNotifier::Dependencies dependencies;
+  dependencies.offers = &appUpdate();
+  return keep(autoUpdate_, std::make_shared<AutoUpdateNotifier>(std::move(dependencies)));
+}
+
+shell::FollowingAutoAdmissionProvider& AppContainer::followingAutoAdmission() {
+  if (followingAutoAdmission_) return *followingAutoAdmission_;
+  return keep(followingAutoAdmission_, std::make_shared<shell::FollowingAutoAdmissionProvider>());
 }
 
 ProxyRotationService& AppContainer::proxyRotation() {

@@ -47,9 +47,14 @@ class DownloadsQueueServices;
 struct DownloadsQueueInputs;
 }  // namespace app::downloads
 
+namespace app::shell {
+class FollowingAutoAdmissionProvider;
+}
+
 namespace app::core {
 
 class AppUpdateNotifier;
+class AutoUpdateNotifier;
 
 class AppContainer final {
  public:
@@ -107,6 +112,10 @@ class AppContainer final {
   ProcessWorkAdmissionGate& workAdmissionGate();
   // The latest answer of the update check; nothing until one arrives.
   AppUpdateNotifier& appUpdate();
+  // The downloaded self-update and its install; until the update service feeds it, never ready.
+  AutoUpdateNotifier& autoUpdate();
+  // The followed-channel scanner's way to admit new items automatically; none until a window sets it.
+  shell::FollowingAutoAdmissionProvider& followingAutoAdmission();
   // Over the settings' proxy list, made anew whenever that list changes (and only then).
   ProxyRotationService& proxyRotation();
   // The proxy for a new operation: the next of the list, else the single proxy of the settings.
@@ -151,6 +160,8 @@ class AppContainer final {
   std::shared_ptr<settings::ActivePresetProvider> activePreset_;
   std::shared_ptr<ProcessWorkAdmissionGate> workAdmissionGate_;
   std::shared_ptr<AppUpdateNotifier> appUpdate_;
+  std::shared_ptr<AutoUpdateNotifier> autoUpdate_;
+  std::shared_ptr<shell::FollowingAutoAdmissionProvider> followingAutoAdmission_;
   std::shared_ptr<ProxyRotationService> proxyRotation_;
   QStringList proxyRotationList_;
   std::shared_ptr<BinaryManager> binaryManager_;

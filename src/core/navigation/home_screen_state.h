@@ -10,6 +10,8 @@
 
 #include <QtCore/QString>
 
+#include <optional>
+
 namespace app::core {
 struct ProxyRouteSnapshot;
 struct WebsiteDownloadDeepLinkRequest;
@@ -21,6 +23,10 @@ struct CaptureDownloadRequest;
 
 namespace app::downloads {
 struct VideoInfo;
+}
+
+namespace app::shell {
+struct SubscriptionAutoDownloadConfig;
 }
 
 namespace app::navigation {
@@ -63,6 +69,13 @@ class HomeScreenState {
   virtual void resumePlaylistExecutions() = 0;
   // Runs one playlist execution under a work lease (nothing when the lease is refused).
   virtual QCoro::Task<void> runPlaylistExecution(QString executionId) = 0;
+  // Admits an item of a followed source as the user asked; the download id, or none. A home
+  // without followed sources admits nothing.
+  virtual QCoro::Task<std::optional<qint64>> admitFollowingDownload(QString url);
+  // Admits a new item of a followed source by itself with the source's configuration (none when
+  // that is invalid): its preset and folder, in the background, no questions asked.
+  virtual QCoro::Task<std::optional<qint64>> admitFollowingDownloadAutomatically(
+      QString url, const shell::SubscriptionAutoDownloadConfig& config);
 
  protected:
   HomeScreenState() = default;

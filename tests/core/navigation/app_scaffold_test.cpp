@@ -8,7 +8,7 @@
 #include "core/controls/focus_visible.h"
 #include "core/l10n/language_setup.h"
 #include "core/navigation/destination_page.h"
-#include "core/navigation/home_screen_state.h"
+#include "core/navigation/home_screen_state_stand_in.h"
 #include "core/navigation/left_nav_rail.h"
 #include "core/navigation/navigation_constants.h"
 #include "core/navigation/navigation_notifier.h"
@@ -41,7 +41,7 @@ using namespace std::chrono_literals;
 using core::Brand;
 
 // A home screen with its link field, counting what the shell asked of it.
-class ScaffoldTestHome final : public QWidget, public HomeScreenState {
+class ScaffoldTestHome final : public QWidget, public HomeScreenStateStandIn {
  public:
   explicit ScaffoldTestHome(QWidget* parent) : QWidget(parent) {
     auto* box = new QVBoxLayout(this);
@@ -54,21 +54,8 @@ class ScaffoldTestHome final : public QWidget, public HomeScreenState {
     started.push_back(url);
     co_return;
   }
-  QCoro::Task<void> pasteUrlAndStart() override { co_return; }
   void resetDownloadManagerNavigation() override { ++resets; }
   void focusUrl() override { field->setFocus(Qt::OtherFocusReason); }
-  void focusSearch() override {}
-  QCoro::Task<void> checkClipboard() override { co_return; }
-  QCoro::Task<void> showBatchImport(QString) override { co_return; }
-  void handleClipboardHistoryItem(const downloads::VideoInfo&) override {}
-  QCoro::Task<void> handleCaptureDownloadRequest(shell::CaptureDownloadRequest, core::ProxyRouteSnapshot) override {
-    co_return;
-  }
-  void selectAllDownloadsTab() override {}
-  void handleCapturePlaylistOpen(const QString&) override {}
-  void handleWebsiteDownloadDeepLink(const core::WebsiteDownloadDeepLinkRequest&) override {}
-  void resumePlaylistExecutions() override {}
-  QCoro::Task<void> runPlaylistExecution(QString) override { co_return; }
 
   QLineEdit* field = nullptr;
   std::vector<QString> started;
@@ -76,25 +63,9 @@ class ScaffoldTestHome final : public QWidget, public HomeScreenState {
 };
 
 // A home state that is made only after some turns of the event loop, as a child of home.
-class ScaffoldLateHomeState final : public QObject, public HomeScreenState {
+class ScaffoldLateHomeState final : public QObject, public HomeScreenStateStandIn {
  public:
   explicit ScaffoldLateHomeState(QObject* parent) : QObject(parent) {}
-  QCoro::Task<void> setUrlAndStart(QString) override { co_return; }
-  QCoro::Task<void> pasteUrlAndStart() override { co_return; }
-  void resetDownloadManagerNavigation() override {}
-  void focusUrl() override {}
-  void focusSearch() override {}
-  QCoro::Task<void> checkClipboard() override { co_return; }
-  QCoro::Task<void> showBatchImport(QString) override { co_return; }
-  void handleClipboardHistoryItem(const downloads::VideoInfo&) override {}
-  QCoro::Task<void> handleCaptureDownloadRequest(shell::CaptureDownloadRequest, core::ProxyRouteSnapshot) override {
-    co_return;
-  }
-  void selectAllDownloadsTab() override {}
-  void handleCapturePlaylistOpen(const QString&) override {}
-  void handleWebsiteDownloadDeepLink(const core::WebsiteDownloadDeepLinkRequest&) override {}
-  void resumePlaylistExecutions() override {}
-  QCoro::Task<void> runPlaylistExecution(QString) override { co_return; }
 };
 
 // Builds the late state after `turns` turns of the event loop.

@@ -138,6 +138,8 @@ QCoro::Task<bool> DownloadRepositoryImpl::recoverRow(qint64 id) {
     co_return false;
   }
   if (status == DownloadStatus::paused) co_return false;
+  // A scheduled start was not interrupted: the scheduler starts it when it is due.
+  if (status == DownloadStatus::pending && row.scheduledAt) co_return false;
   if (conversionStatuses().contains(status)) co_return co_await recoverConversion(row);
   co_return co_await recoverTransfer(row);
 }

@@ -36,7 +36,8 @@ public:
   void useAppProxy(const std::optional<QString>&) override {}
 };
 
-QCoro::Task<> downloadsQueueStartupRun(QPointer<QObject> context, core::AppContainer* container) {
+QCoro::Task<> downloadsQueueStartupRun(QPointer<QObject> context, core::AppContainer* container,
+                                       DownloadSchedulerStart startScheduler) {
   try {
     DownloadsQueueServices& road = container->downloads();
     // The notifier's start-up pass recovers rows left active by the previous run.
@@ -49,7 +50,11 @@ QCoro::Task<> downloadsQueueStartupRun(QPointer<QObject> context, core::AppConta
     // Workspaces of finished or idle downloads give their space back, once recovery has put the
     // interrupted ones back in line.
     road.startOutputRetention();
-    startDownloadScheduler(notifier, &container->workAdmissionGate(), road.connectivity().get(), context);
+    if (startScheduler) {
+      startScheduler(notifier, &container->workAdmissionGate(), road.connectivity().get(), context);
+    } else {
+      startDownloadScheduler(notifier, &container->workAdmissionGate(), road.connectivity().get(), context);
+    }
   } catch (const std::exception& error) {
     core::appLogger.error(QStringLiteral("[Queue] The download queue could not start: ") +
                           QString::fromUtf8(error.what()));
@@ -61,7 +66,8 @@ QCoro::Task<> downloadsQueueStartupRun(QPointer<QObject> context, core::AppConta
 DownloadSchedulerService* startDownloadScheduler(std::shared_ptr<DownloadsNotifier> notifier,
                                                  core::ProcessWorkAdmissionGate* gate,
                                                  NetworkConnectivity* connectivity, QObject* owner,
-                                                 DownloadSchedulerService::Options options) {
+                                                 DownloadSchedulerService::Options options,
+                                                 ScheduledWorkExtras extras) {
   if (!options.onError) {
     options.onError = [](const QString& error, const QString& stack) {
       core::appLogger.error(QStringLiteral("Durable due-work scheduler failed: ") + error +
@@ -73,19 +79,33 @@ DownloadSchedulerService* startDownloadScheduler(std::shared_ptr<DownloadsNotifi
   auto* scheduler = new DownloadSchedulerService(std::move(options), owner);
   std::weak_ptr<DownloadsNotifier> weak = notifier;
   QPointer<core::ProcessWorkAdmissionGate> guardedGate(gate);
-  auto run = [weak, guardedGate, clock, retryDelay]() -> QCoro::Task<std::optional<QDateTime>> {
+  QPointer<DownloadSchedulerService> guarded(scheduler);
+  auto run = [weak, guardedGate, guarded, clock, retryDelay, extras]() -> QCoro::Task<std::optional<QDateTime>> {
     const QDateTime now = clock ? clock() : QDateTime::currentDateTime();
+    if (extras.alive && !extras.alive()) co_return std::nullopt;
     const std::shared_ptr<DownloadsNotifier> self = weak.lock();
     if (!self || self->isDisposed()) co_return std::nullopt;
     core::ProcessAdmissionLeasePtr lease = guardedGate ? guardedGate->tryAcquireWork() : nullptr;
+    // An install or a quit holds the gate: nothing starts, and the next try is a back-off away.
     if (guardedGate && !lease) co_return now.addMSecs(retryDelay.count());
-    co_await self->checkAndStartScheduledDownloads();
+    std::optional<QDateTime> next;
+    try {
+      if (extras.ready) co_await extras.ready();
+      co_await self->checkAndStartScheduledDownloads();
+      std::optional<QDateTime> extraNext;
+      if (extras.runDue && guarded) extraNext = co_await extras.runDue(*guarded);
+      const std::optional<QDateTime> scheduled = self->earliestScheduledDownloadAt();
+      next = extraNext;
+      if (scheduled && (!next || *scheduled < *next)) next = scheduled;
+    } catch (...) {
+      if (lease) lease->release();
+      throw;
+    }
     if (lease) lease->release();
-    co_return self->earliestScheduledDownloadAt();
+    co_return next;
   };
 
   auto lastEarliest = std::make_shared<std::optional<QDateTime>>(notifier->earliestScheduledDownloadAt());
-  QPointer<DownloadSchedulerService> guarded(scheduler);
   QObject::connect(notifier.get(), &DownloadsNotifier::changed, scheduler, [weak, guarded, lastEarliest] {
     const std::shared_ptr<DownloadsNotifier> self = weak.lock();
     if (!self || !guarded) return;
@@ -95,9 +115,16 @@ DownloadSchedulerService* startDownloadScheduler(std::shared_ptr<DownloadsNotifi
     guarded->wake();
   });
   if (connectivity) {
-    QObject::connect(connectivity, &NetworkConnectivity::kindsChanged, scheduler, [guarded](const QStringList& kinds) {
-      if (guarded && !kinds.isEmpty() && kinds != QStringList{QStringLiteral("none")}) guarded->wake();
-    });
+    // Only the way back online wakes it; a change between two connected kinds does not.
+    const QStringList kinds = connectivity->kinds();
+    auto online = std::make_shared<bool>(!kinds.isEmpty() && kinds != QStringList{QStringLiteral("none")});
+    QObject::connect(connectivity, &NetworkConnectivity::kindsChanged, scheduler,
+                     [guarded, online](const QStringList& changed) {
+                       const bool now = !changed.isEmpty() && changed != QStringList{QStringLiteral("none")};
+                       const bool cameBack = now && !*online;
+                       *online = now;
+                       if (guarded && cameBack) guarded->wake();
+                     });
   }
   if (auto* gui = qobject_cast<QGuiApplication*>(QCoreApplication::instance())) {
     QObject::connect(gui, &QGuiApplication::applicationStateChanged, scheduler, [guarded](Qt::ApplicationState state) {
@@ -120,11 +147,12 @@ core::Result<std::unique_ptr<core::AppContainer>> createStartupContainer(
   return core::AppContainer::create(std::move(inputs), std::move(overrides));
 }
 
-void startDownloadQueueAfterFirstFrame(core::AppContainer& container, QObject* context) {
+void startDownloadQueueAfterFirstFrame(core::AppContainer& container, QObject* context,
+                                       DownloadSchedulerStart startScheduler) {
   QPointer<QObject> guard(context);
   core::AppContainer* target = &container;
-  QTimer::singleShot(0, context, [guard, target] {
-    if (guard) static_cast<void>(downloadsQueueStartupRun(guard, target));
+  QTimer::singleShot(0, context, [guard, target, startScheduler = std::move(startScheduler)] {
+    if (guard) static_cast<void>(downloadsQueueStartupRun(guard, target, startScheduler));
   });
 }
 

@@ -9,7 +9,9 @@
 
 #include <QtCore/QObject>
 
+#include <functional>
 #include <memory>
+#include <optional>
 
 namespace app::core {
 class AppContainer;
@@ -23,24 +25,46 @@ class PreferenceStore;
 
 namespace app::downloads {
 
+class DownloadsNotifier;
+class NetworkConnectivity;
+
 // The container over the start-up's preferences and tool registry. Telemetry switches stay off
 // and no application proxy is applied until start-up takes those over.
 core::Result<std::unique_ptr<core::AppContainer>> createStartupContainer(
     std::shared_ptr<settings::PreferenceStore> preferences, std::shared_ptr<core::BinaryManager> tools);
 
-// Runs the queue of `container` after the current event-loop turn; `context` ends it early.
-void startDownloadQueueAfterFirstFrame(core::AppContainer& container, QObject* context);
-
-class DownloadsNotifier;
-class NetworkConnectivity;
+// Due work of the main window that shares the timer of scheduled starts (the live watches of
+// source executions). Every entry may be left out.
+struct ScheduledWorkExtras {
+  // False once the owner of the work is gone: runs then do nothing and answer no next time.
+  std::function<bool()> alive;
+  // Awaited by every run once it holds the work lease, before anything starts (start-up recovery).
+  std::function<QCoro::Task<>()> ready;
+  // Runs after the due downloads were started, under the same lease; answers when it is next due.
+  // It may wake the scheduler for one more run right after this one.
+  std::function<QCoro::Task<std::optional<QDateTime>>(DownloadSchedulerService& scheduler)> runDue;
+};
 
 // The one timer of scheduled starts, owned by `owner` (the main window) and started at once. Its
-// run takes a work lease, runs the notifier's check and answers the earliest scheduled time (now +
-// 30 s when no lease can be had); it wakes when that time changes, when the machine comes online
-// and when the application returns to the foreground. `connectivity` may be null.
+// run takes a work lease, runs the notifier's check and the extras, and answers the earliest next
+// time of either (now + 30 s when no lease can be had: an install or a quit holds the gate); the
+// lease is given back however the run ends. It wakes when the earliest scheduled start changes,
+// when the machine comes back online and when the application returns to the foreground.
+// `connectivity` may be null.
 DownloadSchedulerService* startDownloadScheduler(std::shared_ptr<DownloadsNotifier> notifier,
                                                  core::ProcessWorkAdmissionGate* gate,
                                                  NetworkConnectivity* connectivity, QObject* owner,
-                                                 DownloadSchedulerService::Options options = {});
+                                                 DownloadSchedulerService::Options options = {},
+                                                 ScheduledWorkExtras extras = {});
+
+// How the queue's start-up starts that timer; the main window supplies one that adds its work.
+using DownloadSchedulerStart = std::function<DownloadSchedulerService*(
+    std::shared_ptr<DownloadsNotifier> notifier, core::ProcessWorkAdmissionGate* gate,
+    NetworkConnectivity* connectivity, QObject* owner)>;
+
+// Runs the queue of `container` after the current event-loop turn; `context` ends it early.
+// `startScheduler` (none: startDownloadScheduler alone) starts the timer once recovery is done.
+void startDownloadQueueAfterFirstFrame(core::AppContainer& container, QObject* context,
+                                       DownloadSchedulerStart startScheduler = {});
 
 }  // namespace app::downloads

@@ -130,6 +130,13 @@ bool DownloadsNotifier::gateClosed() const {
   return deps_.workAdmissionGate && deps_.workAdmissionGate->isWorkBlocked();
 }
 
+bool DownloadsNotifier::gateClosedFor(qint64 id, const core::ProcessRecoveryScope& recovery) const {
+  if (!gateClosed()) return false;
+  const core::ProcessWorkAdmissionGate& gate = *deps_.workAdmissionGate;
+  if (gate.isInstallHeld() || gate.isQuitting()) return true;
+  return !recovery.contains(id);
+}
+
 // ---- subscriptions ----
 
 void DownloadsNotifier::onDownloads(const QList<DownloadEntity>& rows) {

@@ -8,6 +8,7 @@
 // daemon and the vault allow. Everything runs on the main event loop; late callbacks after
 // dispose() do nothing.
 
+#include "core/process/process_recovery_scope.h"
 #include "core/utils/task_forward.h"
 #include "features/downloads/domain/download_error_code.h"
 #include "features/downloads/domain/recurrence_rule.h"
@@ -219,8 +220,9 @@ public:
   // Downloads a completed download whose file is gone again, from the beginning.
   QCoro::Task<bool> redownloadMissingFileAccepted(qint64 id);
   QCoro::Task<bool> restartStalledDownload(qint64 id);
-  // Resumes a paused or failed download, or asks a queued one to start.
-  QCoro::Task<bool> resumeDownload(qint64 id);
+  // Resumes a paused or failed download, or asks a queued one to start. A `recovery` scope from
+  // the admission gate that holds `id` lets it through while an update is required.
+  QCoro::Task<bool> resumeDownload(qint64 id, core::ProcessRecoveryScope recovery = {});
   // Where the next retry of `id` comes from, for its start event; replaces an earlier note.
   void noteRetrySource(qint64 id, RetrySource source, std::optional<QString> adviceId = std::nullopt);
   // An automatic retry or recovery of `id` is armed, running or waiting for a slot.
@@ -268,6 +270,8 @@ private:
   void publish(DownloadsState next);
   settings::SettingsState currentSettings() const;
   bool gateClosed() const;
+  // Closed for `id` unless only a required update closes it and `recovery` admits the id.
+  bool gateClosedFor(qint64 id, const core::ProcessRecoveryScope& recovery) const;
 
   void onDownloads(const QList<DownloadEntity>& rows);
   void onDownloadsError(const core::ExceptionPtr& error);
@@ -305,7 +309,7 @@ private:
   QCoro::Task<bool> retryDownloadOnce(qint64 id, RetryOptions options, quint64 token);
   QCoro::Task<core::Result<bool>> admitRecovery(DownloadEntity row, std::function<QCoro::Task<bool>()> replay,
                                                 std::function<QCoro::Task<core::Result<void>>()> start,
-                                                quint64 token);
+                                                quint64 token, core::ProcessRecoveryScope recovery = {});
   quint64 recoveryTokenFor(qint64 id);
   void invalidateRecovery(qint64 id);
   QCoro::Task<bool> reacquireVaultForRetry(DownloadEntity row, bool manual);

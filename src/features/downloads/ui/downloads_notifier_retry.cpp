@@ -161,9 +161,9 @@ QCoro::Task<bool> DownloadsNotifier::restartStalledDownload(qint64 id) {
   co_return resumed;
 }
 
-QCoro::Task<bool> DownloadsNotifier::resumeDownload(qint64 id) {
+QCoro::Task<bool> DownloadsNotifier::resumeDownload(qint64 id, core::ProcessRecoveryScope recovery) {
   const std::shared_ptr<DownloadsNotifier> keep = shared_from_this();
-  if (waitingRecoveries_.contains(id)) co_return !gateClosed();
+  if (waitingRecoveries_.contains(id)) co_return !gateClosedFor(id, recovery);
   const quint64 token = recoveryTokenFor(id);
   const auto fail = [this](const core::ExceptionPtr& error) {
     if (disposed_) return;
@@ -182,14 +182,14 @@ QCoro::Task<bool> DownloadsNotifier::resumeDownload(qint64 id) {
   if (!co_await vaultAllowsDispatch(*row, daemonOwned)) co_return false;
   const bool queuedLike = row->status == DownloadStatus::queued || row->status == DownloadStatus::pending;
   if (!daemonOwned && queuedLike && deps_.workAdmissionGate) {
-    core::ProcessAdmissionLeasePtr lease = deps_.workAdmissionGate->tryAcquireWork(id);
+    core::ProcessAdmissionLeasePtr lease = deps_.workAdmissionGate->tryAcquireWork(id, recovery);
     if (!lease) co_return false;
     lease->release();
   }
 
   std::shared_ptr<DownloadRepository> repository = deps_.repository;
-  auto start = [repository, id]() -> QCoro::Task<core::Result<void>> {
-    co_return co_await ResumeDownloadUseCase(repository).call(id);
+  auto start = [repository, id, recovery]() -> QCoro::Task<core::Result<void>> {
+    co_return co_await ResumeDownloadUseCase(repository).call(id, recovery);
   };
   core::Result<bool> outcome = core::Result<bool>::success(true);
   if (daemonOwned) {
@@ -202,7 +202,7 @@ QCoro::Task<bool> DownloadsNotifier::resumeDownload(qint64 id) {
       if (!self) co_return false;
       co_return co_await self->resumeDownload(id);
     };
-    outcome = co_await admitRecovery(*row, replay, start, token);
+    outcome = co_await admitRecovery(*row, replay, start, token, recovery);
   }
   if (outcome.isFailure()) {
     core::appLogger.error(QStringLiteral("Failed to resume download %1").arg(id), outcome.exceptionOrNull());
@@ -212,7 +212,7 @@ QCoro::Task<bool> DownloadsNotifier::resumeDownload(qint64 id) {
   if (!outcome.dataOrThrow()) co_return false;
   core::appLogger.info(QStringLiteral("Download %1 resume accepted").arg(id));
   if (!daemonOwned && !currentSettings().autoStartDownloads && !disposed_) co_await startNow(id, true);
-  if (daemonOwned || !gateClosed()) co_return true;
+  if (daemonOwned || !gateClosedFor(id, recovery)) co_return true;
   const std::optional<DownloadEntity> after = co_await readRow(id);
   co_return !after || (after->status != DownloadStatus::queued && after->status != DownloadStatus::pending);
 }
@@ -353,7 +353,7 @@ QCoro::Task<bool> DownloadsNotifier::retryDownloadOnce(qint64 id, RetryOptions o
 
 QCoro::Task<core::Result<bool>> DownloadsNotifier::admitRecovery(
     DownloadEntity row, std::function<QCoro::Task<bool>()> replay,
-    std::function<QCoro::Task<core::Result<void>>()> start, quint64 token) {
+    std::function<QCoro::Task<core::Result<void>>()> start, quint64 token, core::ProcessRecoveryScope recovery) {
   const std::shared_ptr<DownloadsNotifier> keep = shared_from_this();
   const qint64 id = row.id;
   struct Admission {
@@ -365,14 +365,14 @@ QCoro::Task<core::Result<bool>> DownloadsNotifier::admitRecovery(
   const auto tokenCurrent = [this, id, token]() {
     return recoveryTokens_.contains(id) && recoveryTokens_.value(id) == token;
   };
-  DownloadSlotAdmissionService::StartAction admitted = [weak, admission, row, start,
-                                                         token]() -> QCoro::Task<core::Result<void>> {
+  DownloadSlotAdmissionService::StartAction admitted = [weak, admission, row, start, token,
+                                                         recovery]() -> QCoro::Task<core::Result<void>> {
     admission->admitted = true;
     const std::shared_ptr<DownloadsNotifier> self = weak.lock();
     if (!self) co_return core::Result<void>::success();
     const std::optional<DownloadEntity> fresh = co_await self->readRow(row.id);
     const bool current = self->recoveryTokens_.contains(row.id) && self->recoveryTokens_.value(row.id) == token;
-    if (self->disposed_ || !current || self->gateClosed() || !fresh || fresh->status != row.status) {
+    if (self->disposed_ || !current || self->gateClosedFor(row.id, recovery) || !fresh || fresh->status != row.status) {
       co_return core::Result<void>::success();
     }
     admission->started = true;
@@ -402,7 +402,7 @@ QCoro::Task<core::Result<bool>> DownloadsNotifier::admitRecovery(
     co_return outcome;
   }
   if (disposed_ || !tokenCurrent()) co_return core::Result<bool>::success(false);
-  if (!heldForUpdate && (admission->started || (admission->admitted && !gateClosed()))) {
+  if (!heldForUpdate && (admission->started || (admission->admitted && !gateClosedFor(id, recovery)))) {
     recoveryTokens_.remove(id);
     co_return core::Result<bool>::success(admission->started);
   }

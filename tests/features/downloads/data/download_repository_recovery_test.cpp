@@ -153,6 +153,10 @@ TEST_F(DownloadRecoveryTest, EveryRowLeftActiveGetsAStateTheQueueCanActOn) {
 
   const qint64 paused = row(DownloadStatus::paused, QStringLiteral("ytdlp"));
   expect("paused", paused, QStringLiteral("paused"), none, 0);
+  // Not interrupted: it waits for its time, which the scheduler keeps.
+  const qint64 scheduled = row(DownloadStatus::pending, QStringLiteral("native"));
+  ASSERT_TRUE(awaitTask(source_->updateScheduledAt(scheduled, QDateTime::currentDateTime().addDays(1))).isSuccess());
+  expect("scheduled for later", scheduled, QStringLiteral("pending"), none, 0);
 
   const qint64 converting = row(DownloadStatus::converting, QStringLiteral("ytdlp"));
   set(converting, QStringLiteral("retry_count = 2"));

@@ -35,7 +35,8 @@ QCoro::Task<core::Result<void>> PauseDownloadUseCase::call(qint64 downloadId) co
 ResumeDownloadUseCase::ResumeDownloadUseCase(std::shared_ptr<DownloadRepository> repository)
     : repository_(std::move(repository)) {}
 
-QCoro::Task<core::Result<void>> ResumeDownloadUseCase::call(qint64 downloadId) const {
+QCoro::Task<core::Result<void>> ResumeDownloadUseCase::call(qint64 downloadId,
+                                                            core::ProcessRecoveryScope recovery) const {
   const core::Result<DownloadEntity> loaded = co_await repository_->getDownloadById(downloadId);
   if (loaded.isFailure()) co_return core::Result<void>::failure(loaded.exceptionOrNull());
   const DownloadEntity& row = loaded.dataOrThrow();
@@ -44,7 +45,7 @@ QCoro::Task<core::Result<void>> ResumeDownloadUseCase::call(qint64 downloadId) c
   if (row.downloadMethod == QLatin1String("ytdlp_post_once")) allowed = false;
   if (row.downloadMethod == QLatin1String("native_post_once")) allowed = row.status == DownloadStatus::pending;
   if (!allowed) co_return commandRefused(QStringLiteral("resumed"), row);
-  co_return co_await repository_->resumeDownload(downloadId);
+  co_return co_await repository_->resumeDownload(downloadId, std::move(recovery));
 }
 
 CancelDownloadUseCase::CancelDownloadUseCase(std::shared_ptr<DownloadRepository> repository)

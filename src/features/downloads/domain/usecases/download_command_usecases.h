@@ -6,6 +6,7 @@
 // {downloadId, status}; repository failures pass through. Nothing throws.
 
 #include "core/errors/result.h"
+#include "core/process/process_recovery_scope.h"
 #include "core/utils/task_forward.h"
 
 #include <memory>
@@ -29,7 +30,8 @@ class ResumeDownloadUseCase final {
   explicit ResumeDownloadUseCase(std::shared_ptr<DownloadRepository> repository);
   // Paused, failed or pending rows; a "ytdlp_post_once" row never, a "native_post_once" row only
   // while pending (its one-shot request cannot be replayed).
-  QCoro::Task<core::Result<void>> call(qint64 downloadId) const;
+  // `recovery` lets the start through while an update is required, when it holds the id.
+  QCoro::Task<core::Result<void>> call(qint64 downloadId, core::ProcessRecoveryScope recovery = {}) const;
 
  private:
   std::shared_ptr<DownloadRepository> repository_;

@@ -1,0 +1,16 @@
+#include "core/navigation/home_screen_state.h"
+
+#include "core/shell/work_interfaces.h"
+
+#include <QCoro/QCoroTask>
+
+namespace app::navigation {
+
+QCoro::Task<std::optional<qint64>> HomeScreenState::admitFollowingDownload(QString) { co_return std::nullopt; }
+
+QCoro::Task<std::optional<qint64>> HomeScreenState::admitFollowingDownloadAutomatically(
+    QString, const shell::SubscriptionAutoDownloadConfig&) {
+  co_return std::nullopt;
+}
+
+}  // namespace app::navigation

@@ -1,0 +1,104 @@
+#pragma once
+
+// The app's own update once it is downloaded: its state, and the install that restarts the app.
+// The shell installs two hooks: the install admission, which decides whether running work allows
+// the install now and hands over the admission gate's install lease, and the resumption of work
+// that was paused for an install that then failed. Fetching and verifying the update belong to
+// the update service, which feeds setState(); the install itself is the installer it supplies.
+
+#include "core/process/process_work_admission_gate.h"
+#include "core/update/update_check_response.h"
+#include "core/utils/task_forward.h"
+
+#include <QtCore/QObject>
+#include <QtCore/QString>
+
+#include <functional>
+#include <optional>
+
+namespace app::core {
+
+class AppUpdateNotifier;
+
+enum class UpdateStatus { idle, checking, downloading, readyToInstall, installing };
+
+struct UpdateState {
+  UpdateStatus status = UpdateStatus::idle;
+  // Of the downloaded update; empty until one is downloaded.
+  QString version;
+  QString checksum;
+  // Shown with the state; empty when there is none.
+  QString error;
+
+  bool isReadyToInstall() const { return status == UpdateStatus::readyToInstall; }
+  bool operator==(const UpdateState&) const = default;
+};
+
+// True when the downloaded update is ready and is the very build on offer: same version, same
+// checksum (letter case aside).
+bool hasCurrentUpdateInstallAuthority(const UpdateState& state, const std::optional<UpdateCheckResponse>& offer);
+
+class AutoUpdateNotifier final : public QObject {
+  Q_OBJECT
+
+ public:
+  // The install lease when the install may start now, else null.
+  using InstallAdmission = std::function<QCoro::Task<ProcessAdmissionLeasePtr>()>;
+  using ResumeAfterFailedInstall = std::function<QCoro::Task<void>()>;
+  // Installs `ready` and restarts the app; true once the restart is under way, false when the
+  // install was given up (nothing changed on disk).
+  using Installer = std::function<QCoro::Task<bool>(UpdateState ready)>;
+
+  static constexpr char kWaitingForIdleError[] =
+      "Waiting for active downloads or conversions to finish before installing";
+  static constexpr char kWaitingForIdleEvent[] = "update_install_waiting_for_idle";
+
+  struct Dependencies {
+    // The current offer; none: nothing is ever offered.
+    const AppUpdateNotifier* offers = nullptr;
+    // None: every install is given up.
+    Installer install;
+    // Runs an update check now and completes with it; none: the offer stays as it is.
+    std::function<QCoro::Task<void>()> checkNow;
+    // Lifecycle events for the usage record; none: not recorded.
+    std::function<void(const QString& event)> lifecycleEvent;
+  };
+
+  explicit AutoUpdateNotifier(Dependencies dependencies, QObject* parent = nullptr);
+  Q_DISABLE_COPY_MOVE(AutoUpdateNotifier)
+
+  const UpdateState& state() const { return state_; }
+  // Emits `changed` only when the state differs.
+  void setState(UpdateState state);
+  // The offer of the last update check, or none.
+  std::optional<UpdateCheckResponse> offer() const;
+  bool hasCurrentInstallAuthority() const { return hasCurrentUpdateInstallAuthority(state_, offer()); }
+
+  // The update service supplies the installer once it knows how to install.
+  void setInstaller(Installer install) { dependencies_.install = std::move(install); }
+
+  // `owner` tags the hooks, so that an owner that goes clears only its own.
+  void setHooks(const void* owner, InstallAdmission admission, ResumeAfterFailedInstall resume);
+  void clearHooks(const void* owner);
+  const void* hooksOwner() const { return hooksOwner_; }
+
+  QCoro::Task<void> checkForUpdatesNow();
+  // When the ready update is still the one on offer: asks the install admission for a lease and
+  // installs with it. Without a lease the state keeps the waiting error; an install given up
+  // releases the lease and resumes the paused work. Never throws.
+  QCoro::Task<void> installAndRestart();
+
+ Q_SIGNALS:
+  void changed();
+
+ private:
+  Dependencies dependencies_;
+  UpdateState state_;
+  const void* hooksOwner_ = nullptr;
+  InstallAdmission admission_;
+  ResumeAfterFailedInstall resume_;
+  bool installing_ = false;
+  ProcessAdmissionLeasePtr restartLease_;
+};
+
+}  // namespace app::core

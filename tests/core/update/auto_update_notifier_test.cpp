@@ -1,0 +1,129 @@
+#include "core/update/auto_update_notifier.h"
+
+#include "core/process/process_work_admission_gate.h"
+#include "core/update/app_update_notifier.h"
+#include "support/await_task.h"
+
+#include <QtCore/QStringList>
+
+#include <gtest/gtest.h>
+
+namespace app::core {
+namespace {
+
+using testing::awaitTask;
+
+UpdateCheckResponse autoUpdateOffer(const QString& version, const QString& checksum, bool mandatory = false) {
+  return UpdateCheckResponse{true, mandatory, version, checksum};
+}
+
+UpdateState autoUpdateReady(const QString& version, const QString& checksum) {
+  return UpdateState{UpdateStatus::readyToInstall, version, checksum, {}};
+}
+
+TEST(HasCurrentUpdateInstallAuthorityTest, OnlyTheReadyBuildThatIsOnOffer) {
+  struct Case {
+    const char* name;
+    UpdateState state;
+    std::optional<UpdateCheckResponse> offer;
+    bool expected;
+  };
+  const QList<Case> cases{
+      {"same build", autoUpdateReady("2.0", "abc"), autoUpdateOffer("2.0", "abc"), true},
+      {"checksum in other case", autoUpdateReady("2.0", "ABC"), autoUpdateOffer("2.0", "abc"), true},
+      {"another version offered", autoUpdateReady("2.0", "abc"), autoUpdateOffer("2.1", "abc"), false},
+      {"another checksum offered", autoUpdateReady("2.0", "abc"), autoUpdateOffer("2.0", "abd"), false},
+      {"no offer", autoUpdateReady("2.0", "abc"), std::nullopt, false},
+      {"offer withdrawn", autoUpdateReady("2.0", "abc"), UpdateCheckResponse{false, false, "2.0", "abc"}, false},
+      {"still downloading", UpdateState{UpdateStatus::downloading, "2.0", "abc", {}}, autoUpdateOffer("2.0", "abc"),
+       false},
+  };
+  for (const Case& c : cases) EXPECT_EQ(hasCurrentUpdateInstallAuthority(c.state, c.offer), c.expected) << c.name;
+}
+
+class AutoUpdateNotifierTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    offers_.setAnswer(autoUpdateOffer("2.0", "abc", true));
+    AutoUpdateNotifier::Dependencies dependencies;
+    dependencies.offers = &offers_;
+    dependencies.install = [this](UpdateState ready) -> QCoro::Task<bool> {
+      installed_.append(ready.version);
+      installHeld_ = gate_.isInstallHeld();
+      co_return installSucceeds_;
+    };
+    dependencies.lifecycleEvent = [this](const QString& event) { events_.append(event); };
+    updates_ = std::make_unique<AutoUpdateNotifier>(std::move(dependencies));
+    updates_->setState(autoUpdateReady("2.0", "abc"));
+    updates_->setHooks(
+        this,
+        [this]() -> QCoro::Task<ProcessAdmissionLeasePtr> {
+          ++admissions_;
+          co_return admit_ ? gate_.tryAcquireInstall() : nullptr;
+        },
+        [this]() -> QCoro::Task<void> {
+          ++resumes_;
+          resumedWithInstallHeld_ = gate_.isInstallHeld();
+          co_return;
+        });
+  }
+
+  AppUpdateNotifier offers_;
+  ProcessWorkAdmissionGate gate_;
+  std::unique_ptr<AutoUpdateNotifier> updates_;
+  QStringList installed_;
+  QStringList events_;
+  bool admit_ = true;
+  bool installSucceeds_ = true;
+  bool installHeld_ = false;
+  bool resumedWithInstallHeld_ = true;
+  int admissions_ = 0;
+  int resumes_ = 0;
+};
+
+TEST_F(AutoUpdateNotifierTest, ARefusedAdmissionLeavesTheUpdateWaiting) {
+  admit_ = false;
+  awaitTask(updates_->installAndRestart());
+  EXPECT_EQ(admissions_, 1);
+  EXPECT_TRUE(installed_.isEmpty());
+  EXPECT_EQ(updates_->state().error, QString::fromLatin1(AutoUpdateNotifier::kWaitingForIdleError));
+  EXPECT_TRUE(updates_->state().isReadyToInstall());
+  EXPECT_EQ(events_, QStringList{QStringLiteral("update_install_waiting_for_idle")});
+}
+
+TEST_F(AutoUpdateNotifierTest, AnInstallRunsUnderTheLeaseAndKeepsItForTheRestart) {
+  awaitTask(updates_->installAndRestart());
+  EXPECT_EQ(installed_, QStringList{QStringLiteral("2.0")});
+  EXPECT_TRUE(installHeld_);
+  EXPECT_TRUE(gate_.isInstallHeld()) << "new work could start behind the restart";
+  EXPECT_EQ(resumes_, 0);
+}
+
+TEST_F(AutoUpdateNotifierTest, AGivenUpInstallReleasesTheLeaseThenResumesThePausedWork) {
+  installSucceeds_ = false;
+  awaitTask(updates_->installAndRestart());
+  EXPECT_EQ(installed_.size(), 1);
+  EXPECT_FALSE(gate_.isInstallHeld());
+  EXPECT_EQ(resumes_, 1);
+  EXPECT_FALSE(resumedWithInstallHeld_);
+  EXPECT_TRUE(updates_->state().isReadyToInstall());
+}
+
+TEST_F(AutoUpdateNotifierTest, NothingIsAskedForABuildNoLongerOfferedOrHooksOfAnotherOwner) {
+  offers_.setAnswer(autoUpdateOffer("2.1", "def", true));
+  awaitTask(updates_->installAndRestart());
+  EXPECT_EQ(admissions_, 0);
+
+  offers_.setAnswer(autoUpdateOffer("2.0", "abc", true));
+  int other = 0;
+  updates_->clearHooks(&other);
+  EXPECT_EQ(updates_->hooksOwner(), this);
+  updates_->clearHooks(this);
+  awaitTask(updates_->installAndRestart());
+  EXPECT_EQ(admissions_, 0);
+  EXPECT_TRUE(installed_.isEmpty()) << "installed without the window's admission";
+  EXPECT_EQ(updates_->state().error, QString::fromLatin1(AutoUpdateNotifier::kWaitingForIdleError));
+}
+
+}  // namespace
+}  // namespace app::core
