@@ -1,0 +1,368 @@
+#include "features/downloads/list/filtered_downloads.h"
+
+#include "features/downloads/domain/usecases/playlist_download_service.h"
+#include "features/downloads/queue/playlist_library_providers.h"
+#include "features/downloads/ui/downloads_notifier.h"
+#include "features/player/watch_progress_service.h"
+
+#include <QtCore/QHash>
+#include <QtCore/QSet>
+
+#include <algorithm>
+#include <array>
+#include <tuple>
+#include <vector>
+
+namespace app::downloads {
+
+namespace {
+
+enum class FilteredMediaKind { none, video, audio, image };
+
+FilteredMediaKind filteredMediaKind(const DownloadEntity& download) {
+  // The extension after the last dot, lower-cased; "clip." has "." and is none of them.
+  const QString& filename = download.filename;
+  const qsizetype dot = filename.lastIndexOf(QLatin1Char('.'));
+  if (dot < 0) return FilteredMediaKind::none;
+  const QString ext = filename.mid(dot + 1).toLower();
+  static const QHash<QString, FilteredMediaKind> kinds = [] {
+    QHash<QString, FilteredMediaKind> out;
+    for (const char* e : {"mp4", "mkv", "avi", "mov", "wmv", "flv", "webm", "m4v"}) {
+      out.insert(QString::fromLatin1(e), FilteredMediaKind::video);
+    }
+    for (const char* e : {"mp3", "wav", "flac", "m4a", "aac", "ogg", "wma", "opus"}) {
+      out.insert(QString::fromLatin1(e), FilteredMediaKind::audio);
+    }
+    for (const char* e : {"jpg", "jpeg", "png", "gif", "webp", "bmp", "svg", "heic", "heif"}) {
+      out.insert(QString::fromLatin1(e), FilteredMediaKind::image);
+    }
+    return out;
+  }();
+  return kinds.value(ext, FilteredMediaKind::none);
+}
+
+bool filteredHasSourceGroup(const DownloadEntity& download, SourceGroupIdCache& memo) {
+  return download.playlistId && !download.playlistId->isEmpty() && memo.isSourceGroup(*download.playlistId);
+}
+
+QList<DownloadRef> filteredAllRefs(const QList<DownloadEntity>& downloads) {
+  QList<DownloadRef> out;
+  out.reserve(downloads.size());
+  for (const DownloadEntity& download : downloads) out.append(&download);
+  return out;
+}
+
+template <typename Keep>
+QList<DownloadRef> filteredKeep(const QList<DownloadRef>& downloads, Keep keep) {
+  QList<DownloadRef> out;
+  out.reserve(downloads.size());
+  for (DownloadRef download : downloads) {
+    if (keep(*download)) out.append(download);
+  }
+  return out;
+}
+
+qint64 filteredInstant(const QDateTime& time) {
+  return time.isValid() ? time.toMSecsSinceEpoch() : std::numeric_limits<qint64>::min();
+}
+
+}  // namespace
+
+bool SourceGroupIdCache::isSourceGroup(const QString& id) {
+  auto found = memo_.constFind(id);
+  if (found != memo_.constEnd()) return *found;
+  const bool result = isDownloadSourceGroupId(id);
+  memo_.insert(id, result);
+  return result;
+}
+
+QList<DownloadEntity> FilteredDownloads::toList() const {
+  QList<DownloadEntity> out;
+  out.reserve(downloads.size());
+  for (DownloadRef download : downloads) out.append(*download);
+  return out;
+}
+
+bool isVideoDownload(const DownloadEntity& download) {
+  return filteredMediaKind(download) == FilteredMediaKind::video;
+}
+bool isAudioDownload(const DownloadEntity& download) {
+  return filteredMediaKind(download) == FilteredMediaKind::audio;
+}
+bool isImageDownload(const DownloadEntity& download) {
+  return filteredMediaKind(download) == FilteredMediaKind::image;
+}
+
+bool matchesDownloadSearch(const DownloadEntity& download, const QString& query) {
+  const QString q = query.trimmed().toLower();
+  if (q.isEmpty()) return true;
+  auto has = [&q](const QString& text) { return !text.isEmpty() && text.toLower().contains(q); };
+  return has(download.displayTitle()) || has(download.filename) || has(download.uploader.value_or(QString())) ||
+         has(download.userNote) || has(download.url) || has(download.sourceUrl) || has(download.platform) ||
+         has(name(download.status)) || has(displayLabel(download.status));
+}
+
+QList<DownloadRef> applySortOption(QList<DownloadRef> downloads, SortOption option) {
+  // Keys are computed once per download, not once per comparison.
+  struct Keyed {
+    std::tuple<qint64, qint64, qint64> numbers;
+    QString text;
+    DownloadRef download;
+  };
+  std::vector<Keyed> keyed;
+  keyed.reserve(static_cast<std::size_t>(downloads.size()));
+  for (DownloadRef d : downloads) {
+    Keyed k{{0, 0, 0}, {}, d};
+    switch (option) {
+      case SortOption::dateNewest:
+        k.numbers = d->queuePosition ? std::tuple{qint64{0}, *d->queuePosition, -filteredInstant(d->createdAt)}
+                                     : std::tuple{qint64{1}, qint64{0}, -filteredInstant(d->createdAt)};
+        break;
+      case SortOption::dateOldest: std::get<0>(k.numbers) = filteredInstant(d->createdAt); break;
+      case SortOption::nameAZ:
+      case SortOption::nameZA: k.text = d->displayTitle().toLower(); break;
+      case SortOption::sizeLargest: std::get<0>(k.numbers) = -d->totalBytes; break;
+      case SortOption::sizeSmallest: std::get<0>(k.numbers) = d->totalBytes; break;
+      case SortOption::status: std::get<0>(k.numbers) = static_cast<qint64>(d->status); break;
+      case SortOption::durationLongest: std::get<0>(k.numbers) = -d->duration.value_or(0); break;
+      case SortOption::durationShortest: std::get<0>(k.numbers) = d->duration.value_or(0); break;
+      case SortOption::viewsHighest: std::get<0>(k.numbers) = -d->viewCount.value_or(0); break;
+      case SortOption::uploaderAZ: k.text = d->uploader.value_or(QString()); break;
+    }
+    keyed.push_back(std::move(k));
+  }
+  const bool descendingText = option == SortOption::nameZA;
+  std::stable_sort(keyed.begin(), keyed.end(), [descendingText](const Keyed& a, const Keyed& b) {
+    if (a.numbers != b.numbers) return a.numbers < b.numbers;
+    // QString's ordering is by UTF-16 code units.
+    return descendingText ? b.text < a.text : a.text < b.text;
+  });
+  QList<DownloadRef> out;
+  out.reserve(downloads.size());
+  for (const Keyed& k : keyed) out.append(k.download);
+  return out;
+}
+
+QList<DownloadRef> downloadsOfTab(const QList<DownloadEntity>& downloads, FilterTab tab,
+                                  const QList<UserPlaylistMembership>& memberships) {
+  const QList<DownloadRef> all = filteredAllRefs(downloads);
+  switch (tab) {
+    case FilterTab::all: return all;
+    case FilterTab::video: return filteredKeep(all, isVideoDownload);
+    case FilterTab::audio: return filteredKeep(all, isAudioDownload);
+    case FilterTab::image: return filteredKeep(all, isImageDownload);
+    case FilterTab::playlist: {
+      QSet<qint64> members;
+      for (const UserPlaylistMembership& membership : memberships) members.insert(membership.downloadId);
+      SourceGroupIdCache memo;
+      return filteredKeep(all, [&](const DownloadEntity& d) {
+        return filteredHasSourceGroup(d, memo) || members.contains(d.id);
+      });
+    }
+  }
+  return all;
+}
+
+FilteredDownloads computeFilteredDownloads(const QList<DownloadEntity>& downloads, const FilterState& filter,
+                                           const DownloadFilterContext& context) {
+  FilteredDownloads out;
+  out.source = downloads;
+  QList<DownloadRef> list = downloadsOfTab(out.source, filter.selectedTab,
+                                           filter.selectedTab == FilterTab::playlist ? context.memberships
+                                                                                     : QList<UserPlaylistMembership>());
+  if (filter.selectedPlatform) {
+    const QString platform = core::name(*filter.selectedPlatform);
+    list = filteredKeep(list, [&platform](const DownloadEntity& d) { return d.platform == platform; });
+  }
+  if (!filter.searchQuery.isEmpty()) {
+    list = filteredKeep(list, [&filter](const DownloadEntity& d) { return matchesDownloadSearch(d, filter.searchQuery); });
+  }
+  if (!filter.statusFilters.isEmpty()) {
+    list = filteredKeep(list, [&filter](const DownloadEntity& d) { return filter.statusFilters.contains(d.status); });
+  }
+  if (filter.watchFilter != WatchFilter::all) {
+    auto fraction = [&context](const DownloadEntity& d) {
+      return context.watchFraction ? context.watchFraction(d.id).value_or(0.0) : 0.0;
+    };
+    switch (filter.watchFilter) {
+      case WatchFilter::watched: list = filteredKeep(list, [](const DownloadEntity& d) { return d.isWatched; }); break;
+      case WatchFilter::watching:
+        list = filteredKeep(list, [&](const DownloadEntity& d) { return !d.isWatched && fraction(d) > 0; });
+        break;
+      case WatchFilter::unwatched:
+        list = filteredKeep(list, [&](const DownloadEntity& d) { return !d.isWatched && fraction(d) == 0; });
+        break;
+      case WatchFilter::all: break;
+    }
+  }
+  if (filter.dateRange != DownloadDateRange::allTime) {
+    list = filteredKeep(list, [&](const DownloadEntity& d) {
+      return containsTimestamp(filter.dateRange, d.createdAt, context.now);
+    });
+  }
+  out.downloads = applySortOption(std::move(list), filter.sortOption);
+  return out;
+}
+
+OrderedCounts<FilterTab> computeDownloadCounts(const QList<DownloadEntity>& downloads,
+                                               const std::optional<PlaylistSession>& activePlaylist,
+                                               const QList<UserPlaylistMembership>& memberships,
+                                               const QList<UserPlaylistSummary>& userPlaylists) {
+  qint64 video = 0;
+  qint64 audio = 0;
+  qint64 image = 0;
+  QSet<QString> keys;
+  SourceGroupIdCache memo;
+  for (const DownloadEntity& d : downloads) {
+    switch (filteredMediaKind(d)) {
+      case FilteredMediaKind::video: ++video; break;
+      case FilteredMediaKind::audio: ++audio; break;
+      case FilteredMediaKind::image: ++image; break;
+      case FilteredMediaKind::none: break;
+    }
+    if (filteredHasSourceGroup(d, memo)) {
+      keys.insert(isBatchDownloadGroupId(*d.playlistId)
+                      ? QStringLiteral("batch:") + *d.playlistId
+                      : QStringLiteral("source:") + canonicalYouTubeSourcePlaylistId(*d.playlistId));
+    }
+  }
+  for (const UserPlaylistMembership& membership : memberships) keys.insert(QStringLiteral("user:") + membership.playlistId);
+  for (const UserPlaylistSummary& playlist : userPlaylists) keys.insert(QStringLiteral("user:") + playlist.playlistId);
+  if (activePlaylist && activePlaylist->isActive) {
+    // The session's id as stored: a selection id counts apart from its canonical playlist.
+    keys.insert((isBatchDownloadGroupId(activePlaylist->groupId) ? QStringLiteral("batch:") : QStringLiteral("source:")) +
+                activePlaylist->groupId);
+  }
+  OrderedCounts<FilterTab> out;
+  out.add(FilterTab::all, downloads.size());
+  out.add(FilterTab::video, video);
+  out.add(FilterTab::audio, audio);
+  out.add(FilterTab::image, image);
+  out.add(FilterTab::playlist, keys.size());
+  return out;
+}
+
+QList<FilterTab> computeAvailableTabs(const QList<DownloadEntity>& downloads, const OrderedCounts<FilterTab>& counts) {
+  QList<FilterTab> out{FilterTab::all};
+  if (downloads.isEmpty()) return out;
+  if (std::any_of(downloads.begin(), downloads.end(), isVideoDownload)) out.append(FilterTab::video);
+  if (std::any_of(downloads.begin(), downloads.end(), isAudioDownload)) out.append(FilterTab::audio);
+  if (std::any_of(downloads.begin(), downloads.end(), isImageDownload)) out.append(FilterTab::image);
+  if (counts.value(FilterTab::playlist) > 0) out.append(FilterTab::playlist);
+  return out;
+}
+
+OrderedCounts<core::VideoPlatform> computePlatformCounts(const QList<DownloadEntity>& downloads,
+                                                         const FilterState& filter,
+                                                         const QList<UserPlaylistMembership>& memberships) {
+  OrderedCounts<core::VideoPlatform> out;
+  for (DownloadRef d : downloadsOfTab(downloads, filter.selectedTab, memberships)) {
+    if (!d->platform.isEmpty()) out.add(core::VideoPlatforms::fromDbString(d->platform));
+  }
+  return out;
+}
+
+OrderedCounts<DownloadStatus> computeStatusCounts(const QList<DownloadEntity>& downloads, const FilterState& filter,
+                                                  const QList<UserPlaylistMembership>& memberships) {
+  OrderedCounts<DownloadStatus> out;
+  for (DownloadRef d : downloadsOfTab(downloads, filter.selectedTab, memberships)) {
+    // Empty and unrecognised texts both count as unknown here, unlike the list's exact match.
+    if (filter.selectedPlatform && core::VideoPlatforms::fromDbString(d->platform) != *filter.selectedPlatform) continue;
+    out.add(d->status);
+  }
+  return out;
+}
+
+QList<core::VideoPlatform> computeAvailablePlatforms(const QList<DownloadEntity>& downloads, const FilterState& filter,
+                                                     const QList<UserPlaylistMembership>& memberships) {
+  QList<core::VideoPlatform> out;
+  if (downloads.isEmpty()) return out;
+  QSet<QString> seen;
+  for (DownloadRef d : downloadsOfTab(downloads, filter.selectedTab, memberships)) {
+    if (d->platform.isEmpty() || seen.contains(d->platform)) continue;
+    seen.insert(d->platform);
+    out.append(core::VideoPlatforms::fromDbString(d->platform));
+  }
+  return out;
+}
+
+FilteredDownloadsProvider::FilteredDownloadsProvider(Sources sources, QObject* parent)
+    : QObject(parent), sources_(std::move(sources)) {
+  if (sources_.downloads) {
+    downloads_ = sources_.downloads->state().downloads;
+    session_ = sources_.downloads->state().activePlaylist;
+    connect(sources_.downloads.get(), &DownloadsNotifier::changed, this, &FilteredDownloadsProvider::onDownloadsChanged);
+  }
+  filter_ = sources_.filter->state();
+  connect(sources_.filter.get(), &FilterNotifier::changed, this, &FilteredDownloadsProvider::onFilterChanged);
+  if (sources_.memberships) {
+    connect(sources_.memberships.get(), &UserPlaylistMembershipsProvider::emitted, this,
+            &FilteredDownloadsProvider::onMembershipsChanged);
+  }
+  if (sources_.userPlaylists) {
+    connect(sources_.userPlaylists.get(), &UserPlaylistsProvider::changed, this,
+            &FilteredDownloadsProvider::onUserPlaylistsChanged);
+  }
+  recompute(downloadsInput | sessionInput | filterInput | membershipsInput | playlistsInput);
+}
+
+FilteredDownloadsProvider::~FilteredDownloadsProvider() = default;
+
+QList<UserPlaylistMembership> FilteredDownloadsProvider::currentMemberships() const {
+  // Loading or failed: none.
+  if (!sources_.memberships || !sources_.memberships->latest()) return {};
+  return *sources_.memberships->latest();
+}
+
+void FilteredDownloadsProvider::onDownloadsChanged() {
+  const DownloadsState& state = sources_.downloads->state();
+  int inputs = 0;
+  // Only the list (and, for the counts, the session): the state's other fields change often.
+  if (state.downloads != downloads_) {
+    downloads_ = state.downloads;
+    inputs |= downloadsInput;
+  }
+  if (state.activePlaylist != session_) {
+    session_ = state.activePlaylist;
+    inputs |= sessionInput;
+  }
+  if (inputs != 0) recompute(inputs);
+}
+
+void FilteredDownloadsProvider::onFilterChanged() {
+  filter_ = sources_.filter->state();
+  recompute(filterInput);
+}
+
+void FilteredDownloadsProvider::onMembershipsChanged() { recompute(membershipsInput); }
+
+void FilteredDownloadsProvider::onUserPlaylistsChanged() { recompute(playlistsInput); }
+
+void FilteredDownloadsProvider::recompute(int inputs) {
+  const bool playlistTab = filter_.selectedTab == FilterTab::playlist;
+  const QList<UserPlaylistMembership> memberships = currentMemberships();
+  // The tab-dependent values read the memberships only on the playlist tab.
+  const bool tabValues = (inputs & (downloadsInput | filterInput)) || (playlistTab && (inputs & membershipsInput));
+  if (tabValues) {
+    DownloadFilterContext context;
+    if (playlistTab) context.memberships = memberships;
+    if (sources_.watchProgress) {
+      context.watchFraction = [service = sources_.watchProgress](qint64 id) { return service->getWatchFraction(id); };
+    }
+    context.now = sources_.clock ? sources_.clock() : QDateTime::currentDateTime();
+    const QList<UserPlaylistMembership> tabMemberships = playlistTab ? memberships : QList<UserPlaylistMembership>();
+    filtered_ = computeFilteredDownloads(downloads_, filter_, context);
+    platformCounts_ = computePlatformCounts(downloads_, filter_, tabMemberships);
+    statusCounts_ = computeStatusCounts(downloads_, filter_, tabMemberships);
+    availablePlatforms_ = computeAvailablePlatforms(downloads_, filter_, tabMemberships);
+  }
+  if (inputs & (downloadsInput | sessionInput | membershipsInput | playlistsInput)) {
+    const QList<UserPlaylistSummary> playlists =
+        sources_.userPlaylists ? sources_.userPlaylists->valueOrEmpty() : QList<UserPlaylistSummary>();
+    counts_ = computeDownloadCounts(downloads_, session_, memberships, playlists);
+    availableTabs_ = computeAvailableTabs(downloads_, counts_);
+  }
+  Q_EMIT changed();
+}
+
+}  // namespace app::downloads
