@@ -243,64 +243,60 @@ void FilterNotifier::install(FilterState next) {
   Q_EMIT changed();
 }
 
-void FilterNotifier::selectTab(FilterTab tab) {
+template <typename Change>
+void FilterNotifier::apply(Change change) {
   FilterState next = state_;
-  next.selectedTab = tab;
-  next.selectedPlatform.reset();
+  change(next);
   install(std::move(next));
+}
+
+void FilterNotifier::selectTab(FilterTab tab) {
+  apply([tab](FilterState& s) {
+    s.selectedTab = tab;
+    s.selectedPlatform.reset();
+  });
   persistence_->saveFilterTab(tab);
 }
 
 void FilterNotifier::selectPlatform(std::optional<core::VideoPlatform> platform) {
-  FilterState next = state_;
-  next.selectedPlatform = platform;
-  install(std::move(next));
+  apply([platform](FilterState& s) { s.selectedPlatform = platform; });
 }
 
 void FilterNotifier::toggleStatusFilter(DownloadStatus status) {
-  FilterState next = state_;
-  next.statusFilters = state_.statusFilters.contains(status) ? state_.statusFilters.without(status)
-                                                             : state_.statusFilters.with(status);
-  install(std::move(next));
+  apply([status](FilterState& s) {
+    s.statusFilters = s.statusFilters.contains(status) ? s.statusFilters.without(status) : s.statusFilters.with(status);
+  });
 }
 
 void FilterNotifier::setStatusFilters(DownloadStatusSet statuses) {
-  FilterState next = state_;
-  next.statusFilters = statuses;
-  install(std::move(next));
+  apply([statuses](FilterState& s) { s.statusFilters = statuses; });
 }
 
 void FilterNotifier::setDateRange(DownloadDateRange range) {
-  FilterState next = state_;
-  next.dateRange = range;
-  install(std::move(next));
+  apply([range](FilterState& s) { s.dateRange = range; });
 }
 
 void FilterNotifier::setWatchFilter(WatchFilter filter) {
-  FilterState next = state_;
-  next.watchFilter = filter;
-  install(std::move(next));
+  apply([filter](FilterState& s) { s.watchFilter = filter; });
 }
 
 void FilterNotifier::updateSort(SortOption option) {
-  FilterState next = state_;
-  next.sortOption = option;
-  install(std::move(next));
+  apply([option](FilterState& s) { s.sortOption = option; });
   persistence_->saveSortOption(option);
 }
 
 void FilterNotifier::updateSearchQuery(const QString& query) {
-  FilterState next = state_;
-  next.searchQuery = query;
-  install(std::move(next));
+  apply([&query](FilterState& s) { s.searchQuery = query; });
 }
 
 void FilterNotifier::clearAllFilters() {
-  FilterState next;
-  next.selectedTab = state_.selectedTab;
-  next.sortOption = state_.sortOption;
-  next.isPlatformExpanded = state_.isPlatformExpanded;
-  install(std::move(next));
+  apply([](FilterState& s) {
+    FilterState cleared;
+    cleared.selectedTab = s.selectedTab;
+    cleared.sortOption = s.sortOption;
+    cleared.isPlatformExpanded = s.isPlatformExpanded;
+    s = std::move(cleared);
+  });
 }
 
 }  // namespace app::downloads

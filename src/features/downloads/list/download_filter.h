@@ -178,6 +178,9 @@ Q_SIGNALS:
 
 private:
   void install(FilterState next);
+  // A copy of the state changed by `change`, installed.
+  template <typename Change>
+  void apply(Change change);
 
   std::shared_ptr<FilterPersistenceService> persistence_;
   FilterState state_;

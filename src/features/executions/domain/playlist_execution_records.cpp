@@ -35,6 +35,15 @@ QList<E> executionRecordsValues(int count) {
   return out;
 }
 
+// The value whose stored text is exactly `text` (case-sensitive), else the fallback.
+template <typename E>
+E executionRecordsFromWire(const QList<E>& values, const QString& text, E fallback) {
+  for (E value : values) {
+    if (wireValue(value) == text) return value;
+  }
+  return fallback;
+}
+
 }  // namespace
 
 const QList<PlaylistExecutionState>& PlaylistExecutionStates::values() {
@@ -43,10 +52,7 @@ const QList<PlaylistExecutionState>& PlaylistExecutionStates::values() {
 }
 
 PlaylistExecutionState PlaylistExecutionStates::fromWire(const QString& text) {
-  for (PlaylistExecutionState state : values()) {
-    if (wireValue(state) == text) return state;
-  }
-  return PlaylistExecutionState::failed;
+  return executionRecordsFromWire(values(), text, PlaylistExecutionState::failed);
 }
 
 QStringList PlaylistExecutionStates::terminalWireValues() {
@@ -63,10 +69,7 @@ const QList<PlaylistExecutionItemState>& PlaylistExecutionItemStates::values() {
 }
 
 PlaylistExecutionItemState PlaylistExecutionItemStates::fromWire(const QString& text) {
-  for (PlaylistExecutionItemState state : values()) {
-    if (wireValue(state) == text) return state;
-  }
-  return PlaylistExecutionItemState::failed;
+  return executionRecordsFromWire(values(), text, PlaylistExecutionItemState::failed);
 }
 
 PlaylistExecutionSelectionMode PlaylistExecutionSelectionModes::fromWire(const QString& text) {
