@@ -97,6 +97,27 @@ QString name(WatchFilter filter) {
   return QStringLiteral("all");
 }
 
+QString name(DownloadListViewMode mode) {
+  switch (mode) {
+    case DownloadListViewMode::list: return QStringLiteral("list");
+    case DownloadListViewMode::grid: return QStringLiteral("grid");
+    case DownloadListViewMode::compact: return QStringLiteral("compact");
+  }
+  return QStringLiteral("list");
+}
+
+DownloadListViewMode downloadListViewModeFromText(const QString& text) {
+  if (text == QLatin1String("grid")) return DownloadListViewMode::grid;
+  if (text == QLatin1String("compact")) return DownloadListViewMode::compact;
+  return DownloadListViewMode::list;
+}
+
+DownloadListViewMode effectiveDownloadListViewMode(const QString& text, const core::BrandConfig& brand) {
+  const DownloadListViewMode mode = downloadListViewModeFromText(text);
+  if (mode == DownloadListViewMode::compact && brand.brand() != core::Brand::pelmor) return DownloadListViewMode::list;
+  return mode;
+}
+
 QString displayName(SortOption option) {
   switch (option) {
     case SortOption::dateNewest: return L::sortDateNewest();

@@ -47,6 +47,17 @@ enum class DownloadDateRange { allTime, today, yesterday, last7Days, last30Days,
 
 enum class WatchFilter { all, watched, watching, unwatched };
 
+// How the list is drawn, as the settings store it: "list", "grid", "compact".
+enum class DownloadListViewMode { list, grid, compact };
+
+QString name(DownloadListViewMode mode);
+// Any text other than "grid" or "compact" is the list.
+DownloadListViewMode downloadListViewModeFromText(const QString& text);
+// What the list draws: compact rows exist for the Pelmor brand only; elsewhere "compact" is the
+// list.
+DownloadListViewMode effectiveDownloadListViewMode(const QString& text,
+                                                   const core::BrandConfig& brand = core::BrandConfig::current());
+
 struct FilterTabs final {
   FilterTabs() = delete;
   static const QList<FilterTab>& values();

@@ -197,5 +197,21 @@ TEST(DownloadFilterNamesTest, ValuesReadBackFromTheirNamesOnly) {
   for (WatchFilter filter : WatchFilters::values()) EXPECT_FALSE(displayName(filter).isEmpty());
 }
 
+TEST(DownloadFilterNamesTest, ViewModesReadAsListUnlessNamedExactly) {
+  const std::pair<const char*, DownloadListViewMode> cases[] = {
+      {"grid", DownloadListViewMode::grid}, {"compact", DownloadListViewMode::compact},
+      {"list", DownloadListViewMode::list}, {"Grid", DownloadListViewMode::list},
+      {"", DownloadListViewMode::list},     {"tiles", DownloadListViewMode::list},
+  };
+  for (const auto& [text, mode] : cases) EXPECT_EQ(downloadListViewModeFromText(QString::fromLatin1(text)), mode) << text;
+  const QString compact = QStringLiteral("compact");
+  EXPECT_EQ(effectiveDownloadListViewMode(compact, core::BrandConfig::resolve(core::Brand::pelmor)),
+            DownloadListViewMode::compact);
+  EXPECT_EQ(effectiveDownloadListViewMode(compact, core::BrandConfig::resolve(core::Brand::tarnu)),
+            DownloadListViewMode::list);
+  EXPECT_EQ(effectiveDownloadListViewMode(QStringLiteral("grid"), core::BrandConfig::resolve(core::Brand::brantiko)),
+            DownloadListViewMode::grid);
+}
+
 }  // namespace
 }  // namespace app::downloads
