@@ -92,18 +92,22 @@ void BM_DownloadListFilterSortGroup(benchmark::State& state) {
   downloads::DownloadFilterContext context;
   context.memberships = setup.memberships;
   double totalMs = 0;
+  double groupMs = 0;
   qsizetype entries = 0;
   for (auto _ : state) {
     QElapsedTimer timer;
     timer.start();
     const downloads::FilteredDownloads filtered = downloads::computeFilteredDownloads(setup.downloads, filter, context);
+    const qint64 filteredAt = timer.nsecsElapsed();
     const QList<downloads::DownloadListItem> items =
         downloads::buildDownloadListItems(filtered.downloads, std::nullopt, true, setup.memberships);
     totalMs += timer.nsecsElapsed() / 1e6;
+    groupMs += (timer.nsecsElapsed() - filteredAt) / 1e6;
     entries = items.size();
     benchmark::DoNotOptimize(items.data());
   }
   state.counters["ms"] = benchmark::Counter(totalMs, benchmark::Counter::kAvgIterations);
+  state.counters["group_ms"] = benchmark::Counter(groupMs, benchmark::Counter::kAvgIterations);
   state.counters["rows"] = setup.downloads.size();
   state.counters["entries"] = entries;
 }

@@ -159,26 +159,29 @@ QString displayName(WatchFilter filter) {
   return L::watchStatusFilterAll();
 }
 
-bool containsTimestamp(DownloadDateRange range, const QDateTime& time, const QDateTime& now) {
-  if (range == DownloadDateRange::allTime) return true;
-  // Instants throughout: a time stored in UTC compares right with local midnight.
+DateRangeBounds dateRangeBounds(DownloadDateRange range, const QDateTime& now) {
   const QDateTime localNow = now.toLocalTime();
-  const QDateTime midnight(localNow.date(), QTime(0, 0), Qt::LocalTime);
-  auto notBefore = [&time](const QDateTime& bound) { return time.toMSecsSinceEpoch() >= bound.toMSecsSinceEpoch(); };
-  auto rolling = [&](qint64 seconds) { return notBefore(now.addSecs(-seconds)); };
+  const qint64 midnight = QDateTime(localNow.date(), QTime(0, 0), Qt::LocalTime).toMSecsSinceEpoch();
+  const qint64 nowMs = now.toMSecsSinceEpoch();
+  auto rolling = [nowMs](qint64 seconds) { return DateRangeBounds{nowMs - seconds * 1000, std::nullopt}; };
   switch (range) {
-    case DownloadDateRange::allTime: return true;
-    case DownloadDateRange::today: return notBefore(midnight);
-    case DownloadDateRange::yesterday:
-      // 24 hours of elapsed time, not a calendar day.
-      return notBefore(midnight.addSecs(-86400)) && !notBefore(midnight);
+    case DownloadDateRange::allTime: return {};
+    case DownloadDateRange::today: return {midnight, std::nullopt};
+    // 24 hours of elapsed time, not a calendar day.
+    case DownloadDateRange::yesterday: return {midnight - 86400000, midnight};
     case DownloadDateRange::last7Days: return rolling(604800);
     case DownloadDateRange::last30Days: return rolling(2592000);
     case DownloadDateRange::last90Days: return rolling(7776000);
     case DownloadDateRange::last6Months: return rolling(15552000);
     case DownloadDateRange::last12Months: return rolling(31536000);
   }
-  return true;
+  return {};
+}
+
+bool containsTimestamp(DownloadDateRange range, const QDateTime& time, const QDateTime& now) {
+  if (range == DownloadDateRange::allTime) return true;
+  // Instants throughout: a time stored in UTC compares right with local midnight.
+  return dateRangeBounds(range, now).contains(time.toMSecsSinceEpoch());
 }
 
 DownloadStatusSet::DownloadStatusSet(std::initializer_list<DownloadStatus> statuses) {

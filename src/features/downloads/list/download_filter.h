@@ -90,6 +90,16 @@ QString displayName(SortOption option);
 QString displayName(DownloadDateRange range);
 QString displayName(WatchFilter filter);
 
+// A range as instants (milliseconds since the epoch): from `from` (included) to `until` (left
+// out); none is open.
+struct DateRangeBounds {
+  std::optional<qint64> from;
+  std::optional<qint64> until;
+
+  bool contains(qint64 instant) const { return (!from || instant >= *from) && (!until || instant < *until); }
+};
+DateRangeBounds dateRangeBounds(DownloadDateRange range, const QDateTime& now = QDateTime::currentDateTime());
+
 // Whether the instant `time` lies in the range, counted from `now` (local time). The day ranges
 // start at local midnight; the rolling ranges count back from `now`; none has an upper bound.
 bool containsTimestamp(DownloadDateRange range, const QDateTime& time,

@@ -152,12 +152,6 @@ QList<DownloadRef> itemDownloads(const DownloadListItem& item) {
   return std::visit(Downloads{}, item);
 }
 
-QString sourceGroupKey(const QString& playlistId) {
-  const QString trimmed = playlistId.trimmed();
-  if (isBatchDownloadGroupId(trimmed)) return trimmed;
-  return canonicalYouTubeSourcePlaylistId(trimmed);
-}
-
 std::optional<QString> tiktokPostGroupKey(const DownloadEntity& download) {
   if (download.sourceKind != QLatin1String("tiktok_post") || !download.sourceSelectionId) return std::nullopt;
   const QString trimmed = download.sourceSelectionId->trimmed();
@@ -165,52 +159,95 @@ std::optional<QString> tiktokPostGroupKey(const DownloadEntity& download) {
   return trimmed;
 }
 
+namespace {
+
+// Group keys numbered in the order first met, so that each download's key text is hashed once and
+// the groups and their marks are plain arrays.
+class ListItemsGroupTable {
+public:
+  int indexOf(const QString& key) {
+    const auto found = indexes_.constFind(key);
+    if (found != indexes_.constEnd()) return *found;
+    const int index = static_cast<int>(keys_.size());
+    indexes_.insert(key, index);
+    keys_.append(key);
+    members_.emplace_back();
+    seen_.push_back(false);
+    return index;
+  }
+  const QString& key(int index) const { return keys_[index]; }
+  QList<DownloadRef>& members(int index) { return members_[static_cast<std::size_t>(index)]; }
+  std::vector<QList<DownloadRef>>& allMembers() { return members_; }
+  // Marks the group seen; false when it was already.
+  bool markSeen(int index) {
+    if (seen_[static_cast<std::size_t>(index)]) return false;
+    seen_[static_cast<std::size_t>(index)] = true;
+    return true;
+  }
+
+private:
+  QHash<QString, int> indexes_;
+  QStringList keys_;
+  std::vector<QList<DownloadRef>> members_;
+  std::vector<bool> seen_;
+};
+
+}  // namespace
+
 QList<DownloadListItem> buildDownloadListItems(const QList<DownloadRef>& downloads,
                                                const std::optional<PlaylistSession>& playlistSession,
                                                bool groupSourcePlaylists,
                                                const QList<UserPlaylistMembership>& memberships) {
-  // 1. Index by id.
-  QHash<qint64, DownloadRef> byId;
-  byId.reserve(downloads.size());
-  for (DownloadRef d : downloads) byId.insert(d->id, d);
-
-  // 2. User playlists: members among the downloads, by position.
+  // 1.-2. User playlists: their members among the downloads, by position. Only the members are
+  // indexed by id.
   QHash<QString, QList<std::pair<qint64, DownloadRef>>> playlistMembers;
-  for (const UserPlaylistMembership& m : memberships) {
-    if (DownloadRef d = byId.value(m.downloadId, nullptr)) playlistMembers[m.playlistId].append({m.position, d});
-  }
-  for (auto& members : playlistMembers) {
-    std::stable_sort(members.begin(), members.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  QHash<qint64, QStringList> playlistsOf;
+  if (!memberships.isEmpty()) {
+    QHash<qint64, DownloadRef> memberById;
+    for (const UserPlaylistMembership& m : memberships) memberById.insert(m.downloadId, nullptr);
+    for (DownloadRef d : downloads) {
+      const auto found = memberById.find(d->id);
+      if (found != memberById.end() && *found == nullptr) *found = d;
+    }
+    for (const UserPlaylistMembership& m : memberships) {
+      if (DownloadRef d = memberById.value(m.downloadId, nullptr)) playlistMembers[m.playlistId].append({m.position, d});
+      // 5. Every membership, its download listed or not, in membership order.
+      playlistsOf[m.downloadId].append(m.playlistId);
+    }
+    for (auto& members : playlistMembers) {
+      std::stable_sort(members.begin(), members.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    }
   }
 
-  // 3. Group tables in one pass. The keys of each download are kept for step 8.
+  // 3. Group tables in one pass; each download keeps the numbers of its groups for step 8.
   struct Keys {
-    std::optional<QString> source;
-    std::optional<QString> tiktok;
-    bool galleryImage = false;
+    int source = -1;
+    int tiktok = -1;
+    int image = -1;
   };
   SourceGroupIdCache sourceIds;
-  QList<Keys> keys;
-  keys.reserve(downloads.size());
-  QHash<QString, QList<DownloadRef>> sourceGroups;
-  QHash<QString, QList<DownloadRef>> tiktokGroups;
-  QHash<QString, QList<DownloadRef>> imageGroups;
-  for (DownloadRef d : downloads) {
-    Keys k;
-    k.tiktok = tiktokPostGroupKey(*d);
-    if (k.tiktok) tiktokGroups[*k.tiktok].append(d);
-    if (d->playlistId && !d->playlistId->isEmpty() && sourceIds.isSourceGroup(*d->playlistId)) {
-      k.source = sourceGroupKey(*d->playlistId);
-      sourceGroups[*k.source].append(d);
-    } else if (!k.tiktok && listItemsIsGalleryImage(*d)) {
-      k.galleryImage = true;
-      imageGroups[d->url].append(d);
+  ListItemsGroupTable sourceGroups;
+  ListItemsGroupTable tiktokGroups;
+  ListItemsGroupTable imageGroups;
+  std::vector<Keys> keys(static_cast<std::size_t>(downloads.size()));
+  for (qsizetype i = 0; i < downloads.size(); ++i) {
+    DownloadRef d = downloads[i];
+    Keys& k = keys[static_cast<std::size_t>(i)];
+    if (const std::optional<QString> t = tiktokPostGroupKey(*d)) {
+      k.tiktok = tiktokGroups.indexOf(*t);
+      tiktokGroups.members(k.tiktok).append(d);
     }
-    keys.append(std::move(k));
+    if (d->playlistId && !d->playlistId->isEmpty() && sourceIds.isSourceGroup(*d->playlistId)) {
+      k.source = sourceGroups.indexOf(sourceIds.sourceKey(*d->playlistId));
+      sourceGroups.members(k.source).append(d);
+    } else if (k.tiktok < 0 && listItemsIsGalleryImage(*d)) {
+      k.image = imageGroups.indexOf(d->url);
+      imageGroups.members(k.image).append(d);
+    }
   }
 
   // 4. Order within groups.
-  for (auto& group : sourceGroups) {
+  for (QList<DownloadRef>& group : sourceGroups.allMembers()) {
     std::stable_sort(group.begin(), group.end(), [](DownloadRef a, DownloadRef b) {
       const qint64 ia = a->playlistIndex.value_or(kListItemsAbsentIndex);
       const qint64 ib = b->playlistIndex.value_or(kListItemsAbsentIndex);
@@ -218,25 +255,19 @@ QList<DownloadListItem> buildDownloadListItems(const QList<DownloadRef>& downloa
       return a->filename < b->filename;
     });
   }
-  for (auto& group : tiktokGroups) {
+  for (QList<DownloadRef>& group : tiktokGroups.allMembers()) {
     std::stable_sort(group.begin(), group.end(), [](DownloadRef a, DownloadRef b) { return a->id < b->id; });
   }
-  for (auto& group : imageGroups) {
+  for (QList<DownloadRef>& group : imageGroups.allMembers()) {
     std::stable_sort(group.begin(), group.end(), [](DownloadRef a, DownloadRef b) { return a->filename < b->filename; });
   }
-
-  // 5. Playlist ids per download, in membership order.
-  QHash<qint64, QStringList> playlistsOf;
-  for (const UserPlaylistMembership& m : memberships) playlistsOf[m.downloadId].append(m.playlistId);
 
   // 6. Output and the marks.
   QList<DownloadListItem> out;
   out.reserve(downloads.size());
   QSet<qint64> shown;
-  QSet<QString> seenSources;
+  shown.reserve(downloads.size());
   QSet<QString> seenPlaylists;
-  QSet<QString> seenTiktok;
-  QSet<QString> seenImages;
   const std::shared_ptr<const PlaylistSession> session =
       playlistSession ? std::make_shared<const PlaylistSession>(*playlistSession) : nullptr;
 
@@ -248,10 +279,9 @@ QList<DownloadListItem> buildDownloadListItems(const QList<DownloadRef>& downloa
   auto markShown = [&](const QList<DownloadRef>& group) {
     for (DownloadRef d : group) shown.insert(d->id);
   };
-  auto showTiktok = [&](const QString& t) {
-    if (seenTiktok.contains(t)) return;
-    seenTiktok.insert(t);
-    const QList<DownloadRef>& group = tiktokGroups[t];
+  auto showTiktok = [&](int t) {
+    if (!tiktokGroups.markSeen(t)) return;
+    const QList<DownloadRef>& group = tiktokGroups.members(t);
     if (group.size() == 1) {
       showSingle(group.front());
       return;
@@ -259,44 +289,45 @@ QList<DownloadListItem> buildDownloadListItems(const QList<DownloadRef>& downloa
     GroupedItem item;
     item.downloads = group;
     item.title = group.front()->title;
-    item.groupId = t;
+    item.groupId = tiktokGroups.key(t);
     item.kind = GroupedItemKind::tiktokPost;
     out.append(std::move(item));
     markShown(group);
   };
 
   // 7. The running session first, with its group.
+  const QString sessionKey = session && !session->groupId.isEmpty() ? sourceGroupKey(session->groupId) : QString();
   if (groupSourcePlaylists && session && session->isActive) {
     const QString k = sourceGroupKey(session->groupId);
-    const QList<DownloadRef> group = sourceGroups.value(k);
+    const int index = sourceGroups.indexOf(k);
+    const QList<DownloadRef> group = sourceGroups.members(index);
     out.append(PlaylistSessionItem{session, group});
     markShown(group);
-    seenSources.insert(k);
+    sourceGroups.markSeen(index);
   }
 
   // 8. Each download in order.
   for (qsizetype i = 0; i < downloads.size(); ++i) {
     DownloadRef d = downloads[i];
-    const Keys& k = keys[i];
-    if (k.source) {
-      if (seenSources.contains(*k.source)) continue;
-      seenSources.insert(*k.source);
-      const QList<DownloadRef>& group = sourceGroups[*k.source];
-      const bool sessionMatches =
-          session && !session->groupId.isEmpty() && sourceGroupKey(session->groupId) == *k.source;
+    const Keys& k = keys[static_cast<std::size_t>(i)];
+    if (k.source >= 0) {
+      if (!sourceGroups.markSeen(k.source)) continue;
+      const QList<DownloadRef>& group = sourceGroups.members(k.source);
+      const bool sessionMatches = !sessionKey.isEmpty() && sessionKey == sourceGroups.key(k.source);
       if (groupSourcePlaylists) {
         GroupedItem item;
         item.downloads = group;
         item.title = sessionMatches ? std::optional<QString>(session->title) : group.front()->playlistTitle;
-        item.groupId = *k.source;
+        item.groupId = sourceGroups.key(k.source);
         item.kind = isBatchDownloadGroupId(*d->playlistId) ? GroupedItemKind::batch : GroupedItemKind::ytSourcePlaylist;
         if (sessionMatches) item.playlistSession = session;
         out.append(std::move(item));
         markShown(group);
       } else {
         for (DownloadRef member : group) {
+          // Members are downloads of this list, so their TikTok groups are numbered already.
           if (const std::optional<QString> t = tiktokPostGroupKey(*member)) {
-            showTiktok(*t);
+            showTiktok(tiktokGroups.indexOf(*t));
           } else {
             showSingle(member);
           }
@@ -304,8 +335,8 @@ QList<DownloadListItem> buildDownloadListItems(const QList<DownloadRef>& downloa
       }
       continue;
     }
-    if (k.tiktok) {
-      showTiktok(*k.tiktok);
+    if (k.tiktok >= 0) {
+      showTiktok(k.tiktok);
       continue;
     }
     if (const auto playlists = playlistsOf.constFind(d->id); playlists != playlistsOf.constEnd()) {
@@ -316,17 +347,16 @@ QList<DownloadListItem> buildDownloadListItems(const QList<DownloadRef>& downloa
       }
       if (!d->playlistId || d->playlistId->isEmpty()) continue;
     }
-    if (k.galleryImage) {
-      if (seenImages.contains(d->url)) continue;
-      seenImages.insert(d->url);
-      const QList<DownloadRef>& group = imageGroups[d->url];
+    if (k.image >= 0) {
+      if (!imageGroups.markSeen(k.image)) continue;
+      const QList<DownloadRef>& group = imageGroups.members(k.image);
       if (group.size() == 1) {
         showSingle(group.front());
         continue;
       }
       GroupedItem item;
       item.downloads = group;
-      item.groupId = d->url;
+      item.groupId = imageGroups.key(k.image);
       item.kind = GroupedItemKind::imageCarousel;
       out.append(std::move(item));
       markShown(group);

@@ -92,10 +92,7 @@ QString itemIdentity(const DownloadListItem& item);
 // The downloads an entry shows (none for a provisional entry).
 QList<DownloadRef> itemDownloads(const DownloadListItem& item);
 
-// The two keys the grouping reads. The source group key: the trimmed playlist id, with a YouTube
-// playlist's selection suffix cut, so all selections of one playlist share it.
-QString sourceGroupKey(const QString& playlistId);
-// The trimmed TikTok post selection id of a download of kind "tiktok_post"; none otherwise.
+// The second key the grouping reads besides sourceGroupKey: the trimmed TikTok post selection id of a download of kind "tiktok_post"; none otherwise.
 std::optional<QString> tiktokPostGroupKey(const DownloadEntity& download);
 
 // Groups the downloads (already filtered and sorted) into entries, in their order.

@@ -62,18 +62,89 @@ QList<DownloadRef> filteredKeep(const QList<DownloadRef>& downloads, Keep keep) 
   return out;
 }
 
-qint64 filteredInstant(const QDateTime& time) {
-  return time.isValid() ? time.toMSecsSinceEpoch() : std::numeric_limits<qint64>::min();
+// Instants of creation times. Converting a local time to an instant asks the time zone database
+// (a file system check per call in glibc when TZ is unset), which made the sort of 10,000 rows
+// slow; the offset is looked up once per quarter hour of local time instead, the daylight flag
+// telling the repeated hour of a change apart.
+class FilteredInstantCache {
+public:
+  qint64 instant(const QDateTime& time) {
+    if (!time.isValid()) return std::numeric_limits<qint64>::min();
+    if (time.timeSpec() != Qt::LocalTime) return time.toMSecsSinceEpoch();
+    static const QDate epoch(1970, 1, 1);
+    const qint64 local = epoch.daysTo(time.date()) * 86400000 + time.time().msecsSinceStartOfDay();
+    const qint64 key = (local / 900000) * 2 + (time.isDaylightTime() ? 1 : 0);
+    auto found = offsets_.constFind(key);
+    if (found == offsets_.constEnd()) found = offsets_.insert(key, local - time.toMSecsSinceEpoch());
+    return local - *found;
+  }
+
+private:
+  QHash<qint64, qint64> offsets_;
+};
+
+// Whether the lower-cased `text` contains `lowerQuery`. ASCII texts are compared in place; any
+// other text is lower-cased first, as the rule says.
+bool filteredLowerContains(const QString& text, const QString& lowerQuery) {
+  if (text.isEmpty()) return false;
+  const QChar* t = text.constData();
+  const qsizetype n = text.size();
+  for (qsizetype i = 0; i < n; ++i) {
+    if (t[i].unicode() >= 0x80) return text.toLower().contains(lowerQuery);
+  }
+  const QChar* q = lowerQuery.constData();
+  const qsizetype m = lowerQuery.size();
+  auto lower = [](QChar c) {
+    const char16_t u = c.unicode();
+    return u >= 'A' && u <= 'Z' ? char16_t(u + 32) : u;
+  };
+  for (qsizetype start = 0; start + m <= n; ++start) {
+    qsizetype j = 0;
+    while (j < m && lower(t[start + j]) == q[j].unicode()) ++j;
+    if (j == m) return true;
+  }
+  return false;
 }
+
+// The search prepared once per query: its status candidates (name and label) decided per status.
+class FilteredSearchMatcher {
+public:
+  explicit FilteredSearchMatcher(const QString& query) : q_(query.trimmed().toLower()) {
+    for (DownloadStatus status : DownloadStatuses::values()) {
+      statusMatches_[static_cast<std::size_t>(status)] =
+          name(status).toLower().contains(q_) || displayLabel(status).toLower().contains(q_);
+    }
+  }
+
+  bool matches(const DownloadEntity& d) const {
+    if (q_.isEmpty()) return true;
+    return filteredLowerContains(d.title ? *d.title : d.filenameWithoutExtension(), q_) ||
+           filteredLowerContains(d.filename, q_) || (d.uploader && filteredLowerContains(*d.uploader, q_)) ||
+           filteredLowerContains(d.userNote, q_) || filteredLowerContains(d.url, q_) ||
+           filteredLowerContains(d.sourceUrl, q_) || filteredLowerContains(d.platform, q_) ||
+           statusMatches_[static_cast<std::size_t>(d.status)];
+  }
+
+private:
+  QString q_;
+  std::array<bool, 12> statusMatches_{};
+};
 
 }  // namespace
 
-bool SourceGroupIdCache::isSourceGroup(const QString& id) {
+QString sourceGroupKey(const QString& playlistId) {
+  const QString trimmed = playlistId.trimmed();
+  if (isBatchDownloadGroupId(trimmed)) return trimmed;
+  return canonicalYouTubeSourcePlaylistId(trimmed);
+}
+
+const SourceGroupIdCache::Entry& SourceGroupIdCache::entry(const QString& id) {
   auto found = memo_.constFind(id);
   if (found != memo_.constEnd()) return *found;
-  const bool result = isDownloadSourceGroupId(id);
-  memo_.insert(id, result);
-  return result;
+  Entry entry;
+  entry.isSource = isDownloadSourceGroupId(id);
+  if (entry.isSource) entry.key = sourceGroupKey(id);
+  return *memo_.insert(id, std::move(entry));
 }
 
 QList<DownloadEntity> FilteredDownloads::toList() const {
@@ -94,12 +165,7 @@ bool isImageDownload(const DownloadEntity& download) {
 }
 
 bool matchesDownloadSearch(const DownloadEntity& download, const QString& query) {
-  const QString q = query.trimmed().toLower();
-  if (q.isEmpty()) return true;
-  auto has = [&q](const QString& text) { return !text.isEmpty() && text.toLower().contains(q); };
-  return has(download.displayTitle()) || has(download.filename) || has(download.uploader.value_or(QString())) ||
-         has(download.userNote) || has(download.url) || has(download.sourceUrl) || has(download.platform) ||
-         has(name(download.status)) || has(displayLabel(download.status));
+  return FilteredSearchMatcher(query).matches(download);
 }
 
 QList<DownloadRef> applySortOption(QList<DownloadRef> downloads, SortOption option) {
@@ -111,14 +177,15 @@ QList<DownloadRef> applySortOption(QList<DownloadRef> downloads, SortOption opti
   };
   std::vector<Keyed> keyed;
   keyed.reserve(static_cast<std::size_t>(downloads.size()));
+  FilteredInstantCache instants;
   for (DownloadRef d : downloads) {
     Keyed k{{0, 0, 0}, {}, d};
     switch (option) {
       case SortOption::dateNewest:
-        k.numbers = d->queuePosition ? std::tuple{qint64{0}, *d->queuePosition, -filteredInstant(d->createdAt)}
-                                     : std::tuple{qint64{1}, qint64{0}, -filteredInstant(d->createdAt)};
+        k.numbers = d->queuePosition ? std::tuple{qint64{0}, *d->queuePosition, -instants.instant(d->createdAt)}
+                                     : std::tuple{qint64{1}, qint64{0}, -instants.instant(d->createdAt)};
         break;
-      case SortOption::dateOldest: std::get<0>(k.numbers) = filteredInstant(d->createdAt); break;
+      case SortOption::dateOldest: std::get<0>(k.numbers) = instants.instant(d->createdAt); break;
       case SortOption::nameAZ:
       case SortOption::nameZA: k.text = d->displayTitle().toLower(); break;
       case SortOption::sizeLargest: std::get<0>(k.numbers) = -d->totalBytes; break;
@@ -175,7 +242,8 @@ FilteredDownloads computeFilteredDownloads(const QList<DownloadEntity>& download
     list = filteredKeep(list, [&platform](const DownloadEntity& d) { return d.platform == platform; });
   }
   if (!filter.searchQuery.isEmpty()) {
-    list = filteredKeep(list, [&filter](const DownloadEntity& d) { return matchesDownloadSearch(d, filter.searchQuery); });
+    const FilteredSearchMatcher matcher(filter.searchQuery);
+    list = filteredKeep(list, [&matcher](const DownloadEntity& d) { return matcher.matches(d); });
   }
   if (!filter.statusFilters.isEmpty()) {
     list = filteredKeep(list, [&filter](const DownloadEntity& d) { return filter.statusFilters.contains(d.status); });
@@ -196,9 +264,9 @@ FilteredDownloads computeFilteredDownloads(const QList<DownloadEntity>& download
     }
   }
   if (filter.dateRange != DownloadDateRange::allTime) {
-    list = filteredKeep(list, [&](const DownloadEntity& d) {
-      return containsTimestamp(filter.dateRange, d.createdAt, context.now);
-    });
+    const DateRangeBounds bounds = dateRangeBounds(filter.dateRange, context.now);
+    FilteredInstantCache instants;
+    list = filteredKeep(list, [&](const DownloadEntity& d) { return bounds.contains(instants.instant(d.createdAt)); });
   }
   out.downloads = applySortOption(std::move(list), filter.sortOption);
   return out;
@@ -223,7 +291,7 @@ OrderedCounts<FilterTab> computeDownloadCounts(const QList<DownloadEntity>& down
     if (filteredHasSourceGroup(d, memo)) {
       keys.insert(isBatchDownloadGroupId(*d.playlistId)
                       ? QStringLiteral("batch:") + *d.playlistId
-                      : QStringLiteral("source:") + canonicalYouTubeSourcePlaylistId(*d.playlistId));
+                      : QStringLiteral("source:") + memo.sourceKey(*d.playlistId));
     }
   }
   for (const UserPlaylistMembership& membership : memberships) keys.insert(QStringLiteral("user:") + membership.playlistId);

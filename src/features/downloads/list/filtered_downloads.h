@@ -47,14 +47,27 @@ struct FilteredDownloads {
   QList<DownloadEntity> toList() const;
 };
 
-// Whether playlist ids are download source group ids, remembered per distinct id for one pass:
-// the selection test is a regular expression and many downloads share one id.
+// The source group key of a playlist id: trimmed, with a YouTube playlist's selection suffix cut,
+// so all selections of one playlist share it.
+QString sourceGroupKey(const QString& playlistId);
+
+// Whether playlist ids are download source group ids, and their source group keys, remembered per
+// distinct id for one pass: the selection test is a regular expression and many downloads share
+// one id.
 class SourceGroupIdCache {
 public:
-  bool isSourceGroup(const QString& id);
+  bool isSourceGroup(const QString& id) { return entry(id).isSource; }
+  // Empty for an id that is no source group id.
+  QString sourceKey(const QString& id) { return entry(id).key; }
 
 private:
-  QHash<QString, bool> memo_;
+  struct Entry {
+    bool isSource = false;
+    QString key;
+  };
+  const Entry& entry(const QString& id);
+
+  QHash<QString, Entry> memo_;
 };
 
 // Counts by key, keys in the order they were first counted.
