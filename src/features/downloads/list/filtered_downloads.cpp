@@ -19,12 +19,7 @@ namespace {
 
 enum class FilteredMediaKind { none, video, audio, image };
 
-FilteredMediaKind filteredMediaKind(const DownloadEntity& download) {
-  // The extension after the last dot, lower-cased; "clip." has "." and is none of them.
-  const QString& filename = download.filename;
-  const qsizetype dot = filename.lastIndexOf(QLatin1Char('.'));
-  if (dot < 0) return FilteredMediaKind::none;
-  const QString ext = filename.mid(dot + 1).toLower();
+FilteredMediaKind filteredMediaKindOfExtension(const QString& ext) {
   static const QHash<QString, FilteredMediaKind> kinds = [] {
     QHash<QString, FilteredMediaKind> out;
     for (const char* e : {"mp4", "mkv", "avi", "mov", "wmv", "flv", "webm", "m4v"}) {
@@ -40,6 +35,35 @@ FilteredMediaKind filteredMediaKind(const DownloadEntity& download) {
   }();
   return kinds.value(ext, FilteredMediaKind::none);
 }
+
+FilteredMediaKind filteredMediaKind(const DownloadEntity& download) {
+  // The extension after the last dot, lower-cased; "clip." has "." and is none of them.
+  const QString& filename = download.filename;
+  const qsizetype dot = filename.lastIndexOf(QLatin1Char('.'));
+  const qsizetype length = filename.size() - dot - 1;
+  if (dot < 0 || length < 3 || length > 4) return FilteredMediaKind::none;
+  // Every listed extension is 3 or 4 ASCII letters: those are lower-cased in place, without a copy.
+  char16_t buffer[4];
+  for (qsizetype i = 0; i < length; ++i) {
+    const char16_t u = filename[dot + 1 + i].unicode();
+    if (u >= 0x80) return filteredMediaKindOfExtension(filename.mid(dot + 1).toLower());
+    buffer[i] = u >= 'A' && u <= 'Z' ? char16_t(u + 32) : u;
+  }
+  return filteredMediaKindOfExtension(QString::fromRawData(reinterpret_cast<const QChar*>(buffer), length));
+}
+
+// Platform texts read once per distinct text in a pass.
+class FilteredPlatformMemo {
+public:
+  core::VideoPlatform of(const QString& text) {
+    const auto found = memo_.constFind(text);
+    if (found != memo_.constEnd()) return *found;
+    return *memo_.insert(text, core::VideoPlatforms::fromDbString(text));
+  }
+
+private:
+  QHash<QString, core::VideoPlatform> memo_;
+};
 
 bool filteredHasSourceGroup(const DownloadEntity& download, SourceGroupIdCache& memo) {
   return download.playlistId && !download.playlistId->isEmpty() && memo.isSourceGroup(*download.playlistId);
@@ -104,6 +128,32 @@ bool filteredLowerContains(const QString& text, const QString& lowerQuery) {
     if (j == m) return true;
   }
   return false;
+}
+
+// The name sort's key: the display title, lower-cased. ASCII titles are kept as they are and
+// lower-cased while compared (no copy per row); other titles are lower-cased here.
+QString filteredNameKey(const DownloadEntity& d) {
+  const QString title = d.title ? *d.title : d.filenameWithoutExtension();
+  for (QChar c : title) {
+    if (c.unicode() >= 0x80) return title.toLower();
+  }
+  return title;
+}
+
+// Code-unit order of two name keys with ASCII capitals read as small letters; a key that was
+// lower-cased already has none.
+bool filteredFoldedLess(const QString& a, const QString& b) {
+  const qsizetype n = std::min(a.size(), b.size());
+  const QChar* x = a.constData();
+  const QChar* y = b.constData();
+  for (qsizetype i = 0; i < n; ++i) {
+    char16_t u = x[i].unicode();
+    char16_t v = y[i].unicode();
+    if (u >= 'A' && u <= 'Z') u += 32;
+    if (v >= 'A' && v <= 'Z') v += 32;
+    if (u != v) return u < v;
+  }
+  return a.size() < b.size();
 }
 
 // The search prepared once per query: its status candidates (name and label) decided per status.
@@ -187,7 +237,7 @@ QList<DownloadRef> applySortOption(QList<DownloadRef> downloads, SortOption opti
         break;
       case SortOption::dateOldest: std::get<0>(k.numbers) = instants.instant(d->createdAt); break;
       case SortOption::nameAZ:
-      case SortOption::nameZA: k.text = d->displayTitle().toLower(); break;
+      case SortOption::nameZA: k.text = filteredNameKey(*d); break;
       case SortOption::sizeLargest: std::get<0>(k.numbers) = -d->totalBytes; break;
       case SortOption::sizeSmallest: std::get<0>(k.numbers) = d->totalBytes; break;
       case SortOption::status: std::get<0>(k.numbers) = static_cast<qint64>(d->status); break;
@@ -198,11 +248,14 @@ QList<DownloadRef> applySortOption(QList<DownloadRef> downloads, SortOption opti
     }
     keyed.push_back(std::move(k));
   }
+  const bool byName = option == SortOption::nameAZ || option == SortOption::nameZA;
   const bool descendingText = option == SortOption::nameZA;
-  std::stable_sort(keyed.begin(), keyed.end(), [descendingText](const Keyed& a, const Keyed& b) {
+  std::stable_sort(keyed.begin(), keyed.end(), [byName, descendingText](const Keyed& a, const Keyed& b) {
     if (a.numbers != b.numbers) return a.numbers < b.numbers;
-    // QString's ordering is by UTF-16 code units.
-    return descendingText ? b.text < a.text : a.text < b.text;
+    const QString& x = descendingText ? b.text : a.text;
+    const QString& y = descendingText ? a.text : b.text;
+    // By UTF-16 code units; name keys are compared as lower-cased.
+    return byName ? filteredFoldedLess(x, y) : x < y;
   });
   QList<DownloadRef> out;
   out.reserve(downloads.size());
@@ -324,8 +377,9 @@ OrderedCounts<core::VideoPlatform> computePlatformCounts(const QList<DownloadEnt
                                                          const FilterState& filter,
                                                          const QList<UserPlaylistMembership>& memberships) {
   OrderedCounts<core::VideoPlatform> out;
+  FilteredPlatformMemo platforms;
   for (DownloadRef d : downloadsOfTab(downloads, filter.selectedTab, memberships)) {
-    if (!d->platform.isEmpty()) out.add(core::VideoPlatforms::fromDbString(d->platform));
+    if (!d->platform.isEmpty()) out.add(platforms.of(d->platform));
   }
   return out;
 }
@@ -333,9 +387,10 @@ OrderedCounts<core::VideoPlatform> computePlatformCounts(const QList<DownloadEnt
 OrderedCounts<DownloadStatus> computeStatusCounts(const QList<DownloadEntity>& downloads, const FilterState& filter,
                                                   const QList<UserPlaylistMembership>& memberships) {
   OrderedCounts<DownloadStatus> out;
+  FilteredPlatformMemo platforms;
   for (DownloadRef d : downloadsOfTab(downloads, filter.selectedTab, memberships)) {
     // Empty and unrecognised texts both count as unknown here, unlike the list's exact match.
-    if (filter.selectedPlatform && core::VideoPlatforms::fromDbString(d->platform) != *filter.selectedPlatform) continue;
+    if (filter.selectedPlatform && platforms.of(d->platform) != *filter.selectedPlatform) continue;
     out.add(d->status);
   }
   return out;

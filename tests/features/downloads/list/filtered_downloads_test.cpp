@@ -121,6 +121,19 @@ TEST(FilteredDownloadsTest, SortOrdersFollowTheirKeys) {
   }
 }
 
+TEST(FilteredDownloadsTest, NamesSortAsLowerCasedCodeUnitsAlsoBeyondAscii) {
+  auto titled = [](qint64 id, const char16_t* title) {
+    return filteredRow(id, QStringLiteral("x.mp4"), [title](DownloadEntity& d) { d.title = QString::fromUtf16(title); });
+  };
+  // "éclair" sorts after "zebra" by code units; "Ärger" lower-cases to "ärger" (before "é").
+  const QList<DownloadEntity> rows{titled(1, u"\u00c9clair"), titled(2, u"zebra"), titled(3, u"Apple"),
+                                   titled(4, u"\u00c4rger"), titled(5, u"apple pie"), titled(6, u"ZOO")};
+  QList<DownloadRef> refs;
+  for (const DownloadEntity& row : rows) refs.append(&row);
+  EXPECT_EQ(filteredIds(applySortOption(refs, SortOption::nameAZ)), (QList<qint64>{3, 5, 2, 6, 4, 1}));
+  EXPECT_EQ(filteredIds(applySortOption(refs, SortOption::nameZA)), (QList<qint64>{1, 4, 6, 2, 5, 3}));
+}
+
 TEST(FilteredDownloadsTest, WatchStatesReadTheStoredFraction) {
   const QList<DownloadEntity> rows{
       filteredRow(1, QStringLiteral("a.mp4"), [](DownloadEntity& d) { d.isWatched = true; }),
