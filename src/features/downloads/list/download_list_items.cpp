@@ -166,14 +166,16 @@ namespace {
 class ListItemsGroupTable {
 public:
   int indexOf(const QString& key) {
+    // Members of a group mostly stand together: the last key is compared before any hashing.
+    if (last_ >= 0 && keys_[last_] == key) return last_;
     const auto found = indexes_.constFind(key);
-    if (found != indexes_.constEnd()) return *found;
+    if (found != indexes_.constEnd()) return last_ = *found;
     const int index = static_cast<int>(keys_.size());
     indexes_.insert(key, index);
     keys_.append(key);
     members_.emplace_back();
     seen_.push_back(false);
-    return index;
+    return last_ = index;
   }
   const QString& key(int index) const { return keys_[index]; }
   QList<DownloadRef>& members(int index) { return members_[static_cast<std::size_t>(index)]; }
@@ -190,6 +192,7 @@ private:
   QStringList keys_;
   std::vector<QList<DownloadRef>> members_;
   std::vector<bool> seen_;
+  int last_ = -1;
 };
 
 }  // namespace

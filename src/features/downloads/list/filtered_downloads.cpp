@@ -9,6 +9,7 @@
 #include <QtCore/QSet>
 
 #include <algorithm>
+#include <cstdint>
 #include <array>
 #include <tuple>
 #include <vector>
@@ -19,21 +20,37 @@ namespace {
 
 enum class FilteredMediaKind { none, video, audio, image };
 
-FilteredMediaKind filteredMediaKindOfExtension(const QString& ext) {
-  static const QHash<QString, FilteredMediaKind> kinds = [] {
-    QHash<QString, FilteredMediaKind> out;
-    for (const char* e : {"mp4", "mkv", "avi", "mov", "wmv", "flv", "webm", "m4v"}) {
-      out.insert(QString::fromLatin1(e), FilteredMediaKind::video);
-    }
-    for (const char* e : {"mp3", "wav", "flac", "m4a", "aac", "ogg", "wma", "opus"}) {
-      out.insert(QString::fromLatin1(e), FilteredMediaKind::audio);
-    }
-    for (const char* e : {"jpg", "jpeg", "png", "gif", "webp", "bmp", "svg", "heic", "heif"}) {
-      out.insert(QString::fromLatin1(e), FilteredMediaKind::image);
-    }
-    return out;
-  }();
-  return kinds.value(ext, FilteredMediaKind::none);
+// The listed extensions, each packed as up to four ASCII letters into one number.
+constexpr std::uint32_t filteredPackedExtension(const char* ext) {
+  std::uint32_t packed = 0;
+  for (int i = 0; ext[i] != 0; ++i) packed = (packed << 8) | static_cast<unsigned char>(ext[i]);
+  return packed;
+}
+
+FilteredMediaKind filteredMediaKindOfPacked(std::uint32_t packed) {
+  struct Known {
+    std::uint32_t packed;
+    FilteredMediaKind kind;
+  };
+  static constexpr Known known[] = {
+      {filteredPackedExtension("mp4"), FilteredMediaKind::video},  {filteredPackedExtension("mkv"), FilteredMediaKind::video},
+      {filteredPackedExtension("avi"), FilteredMediaKind::video},  {filteredPackedExtension("mov"), FilteredMediaKind::video},
+      {filteredPackedExtension("wmv"), FilteredMediaKind::video},  {filteredPackedExtension("flv"), FilteredMediaKind::video},
+      {filteredPackedExtension("webm"), FilteredMediaKind::video}, {filteredPackedExtension("m4v"), FilteredMediaKind::video},
+      {filteredPackedExtension("mp3"), FilteredMediaKind::audio},  {filteredPackedExtension("wav"), FilteredMediaKind::audio},
+      {filteredPackedExtension("flac"), FilteredMediaKind::audio}, {filteredPackedExtension("m4a"), FilteredMediaKind::audio},
+      {filteredPackedExtension("aac"), FilteredMediaKind::audio},  {filteredPackedExtension("ogg"), FilteredMediaKind::audio},
+      {filteredPackedExtension("wma"), FilteredMediaKind::audio},  {filteredPackedExtension("opus"), FilteredMediaKind::audio},
+      {filteredPackedExtension("jpg"), FilteredMediaKind::image},  {filteredPackedExtension("jpeg"), FilteredMediaKind::image},
+      {filteredPackedExtension("png"), FilteredMediaKind::image},  {filteredPackedExtension("gif"), FilteredMediaKind::image},
+      {filteredPackedExtension("webp"), FilteredMediaKind::image}, {filteredPackedExtension("bmp"), FilteredMediaKind::image},
+      {filteredPackedExtension("svg"), FilteredMediaKind::image},  {filteredPackedExtension("heic"), FilteredMediaKind::image},
+      {filteredPackedExtension("heif"), FilteredMediaKind::image},
+  };
+  for (const Known& k : known) {
+    if (k.packed == packed) return k.kind;
+  }
+  return FilteredMediaKind::none;
 }
 
 FilteredMediaKind filteredMediaKind(const DownloadEntity& download) {
@@ -41,28 +58,46 @@ FilteredMediaKind filteredMediaKind(const DownloadEntity& download) {
   const QString& filename = download.filename;
   const qsizetype dot = filename.lastIndexOf(QLatin1Char('.'));
   const qsizetype length = filename.size() - dot - 1;
-  if (dot < 0 || length < 3 || length > 4) return FilteredMediaKind::none;
-  // Every listed extension is 3 or 4 ASCII letters: those are lower-cased in place, without a copy.
-  char16_t buffer[4];
-  for (qsizetype i = 0; i < length; ++i) {
-    const char16_t u = filename[dot + 1 + i].unicode();
-    if (u >= 0x80) return filteredMediaKindOfExtension(filename.mid(dot + 1).toLower());
-    buffer[i] = u >= 'A' && u <= 'Z' ? char16_t(u + 32) : u;
+  if (dot < 0 || length < 3) return FilteredMediaKind::none;
+  // A longer extension, or one beyond ASCII, is lower-cased as a text: a few letters lower-case
+  // into ASCII ones (the Kelvin sign into "k").
+  auto slow = [&] {
+    const QString ext = filename.mid(dot + 1).toLower();
+    std::uint32_t packed = 0;
+    for (QChar c : ext) {
+      if (c.unicode() >= 0x80 || ext.size() > 4) return FilteredMediaKind::none;
+      packed = (packed << 8) | c.unicode();
+    }
+    return filteredMediaKindOfPacked(packed);
+  };
+  if (length > 4) return slow();
+  std::uint32_t packed = 0;
+  for (qsizetype i = dot + 1; i < filename.size(); ++i) {
+    const char16_t u = filename[i].unicode();
+    if (u >= 0x80) return slow();
+    packed = (packed << 8) | (u >= 'A' && u <= 'Z' ? u + 32 : u);
   }
-  return filteredMediaKindOfExtension(QString::fromRawData(reinterpret_cast<const QChar*>(buffer), length));
+  return filteredMediaKindOfPacked(packed);
 }
 
 // Platform texts read once per distinct text in a pass.
+// Neighbouring rows mostly share their platform, so the last text is compared first.
 class FilteredPlatformMemo {
 public:
   core::VideoPlatform of(const QString& text) {
+    if (hasLast_ && text == lastText_) return last_;
     const auto found = memo_.constFind(text);
-    if (found != memo_.constEnd()) return *found;
-    return *memo_.insert(text, core::VideoPlatforms::fromDbString(text));
+    last_ = found != memo_.constEnd() ? *found : *memo_.insert(text, core::VideoPlatforms::fromDbString(text));
+    lastText_ = text;
+    hasLast_ = true;
+    return last_;
   }
 
 private:
   QHash<QString, core::VideoPlatform> memo_;
+  QString lastText_;
+  core::VideoPlatform last_ = core::VideoPlatform::unknown;
+  bool hasLast_ = false;
 };
 
 bool filteredHasSourceGroup(const DownloadEntity& download, SourceGroupIdCache& memo) {
@@ -189,12 +224,19 @@ QString sourceGroupKey(const QString& playlistId) {
 }
 
 const SourceGroupIdCache::Entry& SourceGroupIdCache::entry(const QString& id) {
+  // Downloads of one group mostly stand together: the last id is compared before any hashing.
+  if (hasLast_ && id == lastId_) return last_;
   auto found = memo_.constFind(id);
-  if (found != memo_.constEnd()) return *found;
-  Entry entry;
-  entry.isSource = isDownloadSourceGroupId(id);
-  if (entry.isSource) entry.key = sourceGroupKey(id);
-  return *memo_.insert(id, std::move(entry));
+  if (found == memo_.constEnd()) {
+    Entry entry;
+    entry.isSource = isDownloadSourceGroupId(id);
+    if (entry.isSource) entry.key = sourceGroupKey(id);
+    found = memo_.insert(id, std::move(entry));
+  }
+  last_ = *found;
+  lastId_ = id;
+  hasLast_ = true;
+  return last_;
 }
 
 QList<DownloadEntity> FilteredDownloads::toList() const {
@@ -401,8 +443,11 @@ QList<core::VideoPlatform> computeAvailablePlatforms(const QList<DownloadEntity>
   QList<core::VideoPlatform> out;
   if (downloads.isEmpty()) return out;
   QSet<QString> seen;
+  QString last;
   for (DownloadRef d : downloadsOfTab(downloads, filter.selectedTab, memberships)) {
-    if (d->platform.isEmpty() || seen.contains(d->platform)) continue;
+    if (d->platform.isEmpty() || d->platform == last) continue;
+    last = d->platform;
+    if (seen.contains(d->platform)) continue;
     seen.insert(d->platform);
     out.append(core::VideoPlatforms::fromDbString(d->platform));
   }

@@ -68,6 +68,9 @@ private:
   const Entry& entry(const QString& id);
 
   QHash<QString, Entry> memo_;
+  QString lastId_;
+  Entry last_;
+  bool hasLast_ = false;
 };
 
 // Counts by key, keys in the order they were first counted.
