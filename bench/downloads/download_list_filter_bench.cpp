@@ -28,8 +28,6 @@
 
 namespace {
 
-using namespace app;
-
 constexpr int kListBenchRows = 10000;
 
 class DownloadListBenchSetup {
@@ -39,45 +37,45 @@ class DownloadListBenchSetup {
     return *setup;
   }
 
-  QList<downloads::DownloadEntity> downloads;
-  QList<downloads::UserPlaylistMembership> memberships;
-  QList<downloads::UserPlaylistSummary> playlists;
+  QList<app::downloads::DownloadEntity> downloads;
+  QList<app::downloads::UserPlaylistMembership> memberships;
+  QList<app::downloads::UserPlaylistSummary> playlists;
   double recordBytesPerRow = 0;
 
  private:
   DownloadListBenchSetup() {
-    db_ = std::make_unique<database::AppDatabase>(database::LazyExecutor::forFile(
-        dir_.filePath(QStringLiteral("bench.db")), database::holdWalIndexInProcess));
-    testing::DownloadListSeedOptions options;
+    db_ = std::make_unique<app::database::AppDatabase>(app::database::LazyExecutor::forFile(
+        dir_.filePath(QStringLiteral("bench.db")), app::database::holdWalIndexInProcess));
+    app::testing::DownloadListSeedOptions options;
     options.fillerRows = kListBenchRows - 38;
     options.savePath = dir_.path();
-    auto seeded = bench::awaitInLoop(testing::seedDownloadList(*db_, options));
+    auto seeded = app::bench::awaitInLoop(app::testing::seedDownloadList(*db_, options));
     if (seeded.isFailure()) qFatal("seeding failed: %s", qPrintable(seeded.toString()));
-    downloads::DownloadLocalDataSource source(*db_);
-    auto rows = bench::awaitInLoop(source.getAllDownloads());
+    app::downloads::DownloadLocalDataSource source(*db_);
+    auto rows = app::bench::awaitInLoop(source.getAllDownloads());
     const std::size_t before = mallinfo2().uordblks;
-    downloads = downloads::DownloadMapper::toDomainList(rows.dataOrThrow());
+    downloads = app::downloads::DownloadMapper::toDomainList(rows.dataOrThrow());
     recordBytesPerRow = double(mallinfo2().uordblks - before) / downloads.size();
-    auto members = bench::awaitInLoop(source.getUserPlaylistMemberships()).dataOrThrow();
-    memberships = QList<downloads::UserPlaylistMembership>(members.begin(), members.end());
-    auto summaries = bench::awaitInLoop(source.getUserPlaylistSummaries()).dataOrThrow();
-    playlists = QList<downloads::UserPlaylistSummary>(summaries.begin(), summaries.end());
+    auto members = app::bench::awaitInLoop(source.getUserPlaylistMemberships()).dataOrThrow();
+    memberships = QList<app::downloads::UserPlaylistMembership>(members.begin(), members.end());
+    auto summaries = app::bench::awaitInLoop(source.getUserPlaylistSummaries()).dataOrThrow();
+    playlists = QList<app::downloads::UserPlaylistSummary>(summaries.begin(), summaries.end());
   }
 
   QTemporaryDir dir_;
-  std::unique_ptr<database::AppDatabase> db_;
+  std::unique_ptr<app::database::AppDatabase> db_;
 };
 
-downloads::FilterState listBenchFilter(int variant) {
-  downloads::FilterState filter;
+app::downloads::FilterState listBenchFilter(int variant) {
+  app::downloads::FilterState filter;
   switch (variant) {
     case 1: filter.searchQuery = QStringLiteral("filler 1"); break;
-    case 2: filter.sortOption = downloads::SortOption::nameAZ; break;
-    case 3: filter.selectedTab = downloads::FilterTab::playlist; break;
+    case 2: filter.sortOption = app::downloads::SortOption::nameAZ; break;
+    case 3: filter.selectedTab = app::downloads::FilterTab::playlist; break;
     case 4:
-      filter.selectedTab = downloads::FilterTab::video;
-      filter.statusFilters = {downloads::DownloadStatus::completed, downloads::DownloadStatus::failed};
-      filter.sortOption = downloads::SortOption::uploaderAZ;
+      filter.selectedTab = app::downloads::FilterTab::video;
+      filter.statusFilters = {app::downloads::DownloadStatus::completed, app::downloads::DownloadStatus::failed};
+      filter.sortOption = app::downloads::SortOption::uploaderAZ;
       break;
     default: break;
   }
@@ -88,8 +86,8 @@ downloads::FilterState listBenchFilter(int variant) {
 // by uploader.
 void BM_DownloadListFilterSortGroup(benchmark::State& state) {
   DownloadListBenchSetup& setup = DownloadListBenchSetup::instance();
-  const downloads::FilterState filter = listBenchFilter(static_cast<int>(state.range(0)));
-  downloads::DownloadFilterContext context;
+  const app::downloads::FilterState filter = listBenchFilter(static_cast<int>(state.range(0)));
+  app::downloads::DownloadFilterContext context;
   context.memberships = setup.memberships;
   double totalMs = 0;
   double groupMs = 0;
@@ -97,10 +95,10 @@ void BM_DownloadListFilterSortGroup(benchmark::State& state) {
   for (auto _ : state) {
     QElapsedTimer timer;
     timer.start();
-    const downloads::FilteredDownloads filtered = downloads::computeFilteredDownloads(setup.downloads, filter, context);
+    const app::downloads::FilteredDownloads filtered = app::downloads::computeFilteredDownloads(setup.downloads, filter, context);
     const qint64 filteredAt = timer.nsecsElapsed();
-    const QList<downloads::DownloadListItem> items =
-        downloads::buildDownloadListItems(filtered.downloads, std::nullopt, true, setup.memberships);
+    const QList<app::downloads::DownloadListItem> items =
+        app::downloads::buildDownloadListItems(filtered.downloads, std::nullopt, true, setup.memberships);
     totalMs += timer.nsecsElapsed() / 1e6;
     groupMs += (timer.nsecsElapsed() - filteredAt) / 1e6;
     entries = items.size();
@@ -115,13 +113,13 @@ BENCHMARK(BM_DownloadListFilterSortGroup)->DenseRange(0, 4)->Unit(benchmark::kMi
 
 void BM_DownloadListCounts(benchmark::State& state) {
   DownloadListBenchSetup& setup = DownloadListBenchSetup::instance();
-  const downloads::FilterState filter;
+  const app::downloads::FilterState filter;
   for (auto _ : state) {
-    auto counts = downloads::computeDownloadCounts(setup.downloads, std::nullopt, setup.memberships, setup.playlists);
-    auto tabs = downloads::computeAvailableTabs(setup.downloads, counts);
-    auto platforms = downloads::computePlatformCounts(setup.downloads, filter, {});
-    auto statuses = downloads::computeStatusCounts(setup.downloads, filter, {});
-    auto available = downloads::computeAvailablePlatforms(setup.downloads, filter, {});
+    auto counts = app::downloads::computeDownloadCounts(setup.downloads, std::nullopt, setup.memberships, setup.playlists);
+    auto tabs = app::downloads::computeAvailableTabs(setup.downloads, counts);
+    auto platforms = app::downloads::computePlatformCounts(setup.downloads, filter, {});
+    auto statuses = app::downloads::computeStatusCounts(setup.downloads, filter, {});
+    auto available = app::downloads::computeAvailablePlatforms(setup.downloads, filter, {});
     benchmark::DoNotOptimize(tabs.data());
     benchmark::DoNotOptimize(platforms.entries.data());
     benchmark::DoNotOptimize(statuses.entries.data());
@@ -135,16 +133,16 @@ void BM_DownloadListEntryMemory(benchmark::State& state) {
   double entryBytes = 0;
   for (auto _ : state) {
     const std::size_t before = mallinfo2().uordblks;
-    auto filtered = std::make_unique<downloads::FilteredDownloads>(
-        downloads::computeFilteredDownloads(setup.downloads, downloads::FilterState(), {}));
-    auto items = std::make_unique<QList<downloads::DownloadListItem>>(
-        downloads::buildDownloadListItems(filtered->downloads, std::nullopt, false, {}));
+    auto filtered = std::make_unique<app::downloads::FilteredDownloads>(
+        app::downloads::computeFilteredDownloads(setup.downloads, app::downloads::FilterState(), {}));
+    auto items = std::make_unique<QList<app::downloads::DownloadListItem>>(
+        app::downloads::buildDownloadListItems(filtered->downloads, std::nullopt, false, {}));
     entryBytes = double(mallinfo2().uordblks - before) / setup.downloads.size();
     benchmark::DoNotOptimize(items->data());
   }
   state.counters["entry_bytes_per_row"] = entryBytes;
   state.counters["record_bytes_per_row"] = setup.recordBytesPerRow;
-  state.counters["sizeof_entry"] = sizeof(downloads::DownloadListItem);
+  state.counters["sizeof_entry"] = sizeof(app::downloads::DownloadListItem);
 }
 BENCHMARK(BM_DownloadListEntryMemory)->Iterations(3)->UseRealTime();
 

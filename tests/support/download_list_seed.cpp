@@ -19,10 +19,10 @@ namespace {
 
 using downloads::DownloadStatus;
 using downloads::NewDownloadRow;
-using Groups = DownloadListSeedGroups;
+using ListSeedGroups = DownloadListSeedGroups;
 
 // One row to write, with the columns the data source's insert does not take.
-struct SeedRow {
+struct ListSeedRow {
   QString label;
   NewDownloadRow row;
   DownloadStatus status = DownloadStatus::completed;
@@ -32,9 +32,9 @@ struct SeedRow {
   std::optional<qint64> queuePosition;
 };
 
-SeedRow seedRow(QString label, QString filename, DownloadStatus status, QString platform,
+ListSeedRow listSeedRow(QString label, QString filename, DownloadStatus status, QString platform,
                 QString url = QString()) {
-  SeedRow seed;
+  ListSeedRow seed;
   seed.label = std::move(label);
   seed.status = status;
   seed.row.url = url.isEmpty() ? QStringLiteral("https://media.test/") + seed.label : url;
@@ -49,26 +49,26 @@ SeedRow seedRow(QString label, QString filename, DownloadStatus status, QString 
   return seed;
 }
 
-SeedRow inGroup(SeedRow seed, const QString& playlistId, const QString& title, std::optional<qint64> index) {
+ListSeedRow listSeedInGroup(ListSeedRow seed, const QString& playlistId, const QString& title, std::optional<qint64> index) {
   seed.row.playlistId = playlistId;
   seed.row.playlistTitle = title;
   seed.row.playlistIndex = index;
   return seed;
 }
 
-SeedRow tiktokMedia(SeedRow seed, const QString& selectionId) {
+ListSeedRow listSeedTiktok(ListSeedRow seed, const QString& selectionId) {
   seed.row.sourceKind = QStringLiteral("tiktok_post");
   seed.row.sourceSelectionId = selectionId;
   return seed;
 }
 
-SeedRow galleryImage(SeedRow seed) {
+ListSeedRow listSeedGallery(ListSeedRow seed) {
   seed.row.downloadMethod = QStringLiteral("gallerydl");
   return seed;
 }
 
 // The id the execution's downloads carry as their playlist id (a YouTube playlist selection).
-QString seedExecutionGroupId(const QString& playlistId, const QString& executionId) {
+QString listSeedExecutionGroupId(const QString& playlistId, const QString& executionId) {
   QString hex;
   for (QChar c : executionId) {
     if (QStringLiteral("0123456789abcdefABCDEF").contains(c)) hex.append(c.toLower());
@@ -78,8 +78,8 @@ QString seedExecutionGroupId(const QString& playlistId, const QString& execution
 
 const QString kSeedExecWithDownloads = QStringLiteral("a1b2c3d4-0000-4000-8000-000000000001");
 
-QList<SeedRow> catalogue() {
-  QList<SeedRow> rows;
+QList<ListSeedRow> listSeedCatalogue() {
+  QList<ListSeedRow> rows;
   // Every status, over known, empty and unrecognised platform texts.
   const QStringList platforms = {QStringLiteral("youtube"),   QStringLiteral("youtube"),  QStringLiteral("tiktok"),
                                  QStringLiteral("vimeo"),     QStringLiteral("youtube"),  QStringLiteral("youtube"),
@@ -88,97 +88,97 @@ QList<SeedRow> catalogue() {
   const QList<DownloadStatus>& statuses = downloads::DownloadStatuses::values();
   for (qsizetype i = 0; i < statuses.size(); ++i) {
     const QString name = downloads::name(statuses[i]);
-    rows.append(seedRow(QStringLiteral("status_") + name, QStringLiteral("status %1.mp4").arg(name), statuses[i],
+    rows.append(listSeedRow(QStringLiteral("status_") + name, QStringLiteral("status %1.mp4").arg(name), statuses[i],
                         platforms[i]));
   }
   rows[0].queuePosition = 1;  // pending
   rows[1].queuePosition = 2;  // queued
   // Media types by extension.
-  SeedRow song = seedRow(QStringLiteral("audio_song"), QStringLiteral("song.mp3"), DownloadStatus::completed,
+  ListSeedRow song = listSeedRow(QStringLiteral("audio_song"), QStringLiteral("song.mp3"), DownloadStatus::completed,
                          QStringLiteral("soundcloud"));
   song.watched = true;
   rows.append(song);
-  rows.append(seedRow(QStringLiteral("image_heic"), QStringLiteral("photo.heic"), DownloadStatus::completed,
+  rows.append(listSeedRow(QStringLiteral("image_heic"), QStringLiteral("photo.heic"), DownloadStatus::completed,
                       QStringLiteral("instagram")));
-  rows.append(seedRow(QStringLiteral("video_upper"), QStringLiteral("clip.MP4"), DownloadStatus::completed,
+  rows.append(listSeedRow(QStringLiteral("video_upper"), QStringLiteral("clip.MP4"), DownloadStatus::completed,
                       QStringLiteral("youtube")));
-  rows.append(seedRow(QStringLiteral("no_dot"), QStringLiteral("clip"), DownloadStatus::completed,
+  rows.append(listSeedRow(QStringLiteral("no_dot"), QStringLiteral("clip"), DownloadStatus::completed,
                       QStringLiteral("youtube")));
-  rows.append(seedRow(QStringLiteral("dot_end"), QStringLiteral("clip."), DownloadStatus::completed,
+  rows.append(listSeedRow(QStringLiteral("dot_end"), QStringLiteral("clip."), DownloadStatus::completed,
                       QStringLiteral("youtube")));
   // A batch.
-  rows.append(inGroup(seedRow(QStringLiteral("batch_1"), QStringLiteral("b1.mp4"), DownloadStatus::completed,
+  rows.append(listSeedInGroup(listSeedRow(QStringLiteral("batch_1"), QStringLiteral("b1.mp4"), DownloadStatus::completed,
                               QStringLiteral("youtube")),
-                      Groups::batch, QStringLiteral("Seed batch"), std::nullopt));
-  rows.append(inGroup(seedRow(QStringLiteral("batch_2"), QStringLiteral("b2.mp4"), DownloadStatus::failed,
+                      ListSeedGroups::batch, QStringLiteral("Seed batch"), std::nullopt));
+  rows.append(listSeedInGroup(listSeedRow(QStringLiteral("batch_2"), QStringLiteral("b2.mp4"), DownloadStatus::failed,
                               QStringLiteral("youtube")),
-                      Groups::batch, QStringLiteral("Seed batch"), std::nullopt));
-  rows.append(inGroup(seedRow(QStringLiteral("batch_3"), QStringLiteral("b3.mp4"), DownloadStatus::downloading,
+                      ListSeedGroups::batch, QStringLiteral("Seed batch"), std::nullopt));
+  rows.append(listSeedInGroup(listSeedRow(QStringLiteral("batch_3"), QStringLiteral("b3.mp4"), DownloadStatus::downloading,
                               QStringLiteral("youtube")),
-                      Groups::batch, QStringLiteral("Seed batch"), std::nullopt));
+                      ListSeedGroups::batch, QStringLiteral("Seed batch"), std::nullopt));
   // A YouTube playlist met in the order index 3, no index, 1; and a selection of it whose two
   // rows share an index and differ by the case of their names.
-  rows.append(inGroup(seedRow(QStringLiteral("yt_index_3"), QStringLiteral("p3.mp4"), DownloadStatus::completed,
+  rows.append(listSeedInGroup(listSeedRow(QStringLiteral("yt_index_3"), QStringLiteral("p3.mp4"), DownloadStatus::completed,
                               QStringLiteral("youtube")),
-                      Groups::playlist, QStringLiteral("Seed playlist"), 3));
-  rows.append(inGroup(seedRow(QStringLiteral("yt_index_none"), QStringLiteral("pn.mp4"), DownloadStatus::completed,
+                      ListSeedGroups::playlist, QStringLiteral("Seed playlist"), 3));
+  rows.append(listSeedInGroup(listSeedRow(QStringLiteral("yt_index_none"), QStringLiteral("pn.mp4"), DownloadStatus::completed,
                               QStringLiteral("youtube")),
-                      Groups::playlist, QStringLiteral("Seed playlist"), std::nullopt));
-  rows.append(inGroup(seedRow(QStringLiteral("yt_index_1"), QStringLiteral("p1.mp4"), DownloadStatus::completed,
+                      ListSeedGroups::playlist, QStringLiteral("Seed playlist"), std::nullopt));
+  rows.append(listSeedInGroup(listSeedRow(QStringLiteral("yt_index_1"), QStringLiteral("p1.mp4"), DownloadStatus::completed,
                               QStringLiteral("youtube")),
-                      Groups::playlist, QStringLiteral("Seed playlist"), 1));
-  rows.append(inGroup(seedRow(QStringLiteral("sel_lower"), QStringLiteral("alpha.mp4"), DownloadStatus::queued,
+                      ListSeedGroups::playlist, QStringLiteral("Seed playlist"), 1));
+  rows.append(listSeedInGroup(listSeedRow(QStringLiteral("sel_lower"), QStringLiteral("alpha.mp4"), DownloadStatus::queued,
                               QStringLiteral("youtube")),
-                      Groups::selection, QStringLiteral("Seed playlist"), 2));
-  rows.append(inGroup(seedRow(QStringLiteral("sel_upper"), QStringLiteral("Alpha.mp4"), DownloadStatus::queued,
+                      ListSeedGroups::selection, QStringLiteral("Seed playlist"), 2));
+  rows.append(listSeedInGroup(listSeedRow(QStringLiteral("sel_upper"), QStringLiteral("Alpha.mp4"), DownloadStatus::queued,
                               QStringLiteral("youtube")),
-                      Groups::selection, QStringLiteral("Seed playlist"), 2));
+                      ListSeedGroups::selection, QStringLiteral("Seed playlist"), 2));
   // TikTok posts: one of two media, one of one.
-  rows.append(tiktokMedia(seedRow(QStringLiteral("tiktok_pair_1"), QStringLiteral("t1.mp4"),
+  rows.append(listSeedTiktok(listSeedRow(QStringLiteral("tiktok_pair_1"), QStringLiteral("t1.mp4"),
                                   DownloadStatus::completed, QStringLiteral("tiktok")),
-                          Groups::tiktokPair));
-  rows.append(tiktokMedia(seedRow(QStringLiteral("tiktok_pair_2"), QStringLiteral("t2.jpg"),
+                          ListSeedGroups::tiktokPair));
+  rows.append(listSeedTiktok(listSeedRow(QStringLiteral("tiktok_pair_2"), QStringLiteral("t2.jpg"),
                                   DownloadStatus::completed, QStringLiteral("tiktok")),
-                          Groups::tiktokPair));
-  rows.append(tiktokMedia(seedRow(QStringLiteral("tiktok_single"), QStringLiteral("t3.mp4"),
+                          ListSeedGroups::tiktokPair));
+  rows.append(listSeedTiktok(listSeedRow(QStringLiteral("tiktok_single"), QStringLiteral("t3.mp4"),
                                   DownloadStatus::completed, QStringLiteral("tiktok")),
-                          Groups::tiktokSingle));
+                          ListSeedGroups::tiktokSingle));
   // A gallery carousel of one link, and gallery files that are not images here.
-  rows.append(galleryImage(seedRow(QStringLiteral("gallery_b"), QStringLiteral("b.jpg"), DownloadStatus::completed,
-                                   QStringLiteral("instagram"), Groups::carouselUrl)));
-  rows.append(galleryImage(seedRow(QStringLiteral("gallery_a"), QStringLiteral("a.png"), DownloadStatus::completed,
-                                   QStringLiteral("instagram"), Groups::carouselUrl)));
-  rows.append(galleryImage(seedRow(QStringLiteral("gallery_c"), QStringLiteral("c.webp"), DownloadStatus::failed,
-                                   QStringLiteral("instagram"), Groups::carouselUrl)));
-  rows.append(galleryImage(seedRow(QStringLiteral("heic_1"), QStringLiteral("h1.heic"), DownloadStatus::completed,
-                                   QStringLiteral("instagram"), Groups::heicUrl)));
-  rows.append(galleryImage(seedRow(QStringLiteral("heic_2"), QStringLiteral("h2.heic"), DownloadStatus::completed,
-                                   QStringLiteral("instagram"), Groups::heicUrl)));
+  rows.append(listSeedGallery(listSeedRow(QStringLiteral("gallery_b"), QStringLiteral("b.jpg"), DownloadStatus::completed,
+                                   QStringLiteral("instagram"), ListSeedGroups::carouselUrl)));
+  rows.append(listSeedGallery(listSeedRow(QStringLiteral("gallery_a"), QStringLiteral("a.png"), DownloadStatus::completed,
+                                   QStringLiteral("instagram"), ListSeedGroups::carouselUrl)));
+  rows.append(listSeedGallery(listSeedRow(QStringLiteral("gallery_c"), QStringLiteral("c.webp"), DownloadStatus::failed,
+                                   QStringLiteral("instagram"), ListSeedGroups::carouselUrl)));
+  rows.append(listSeedGallery(listSeedRow(QStringLiteral("heic_1"), QStringLiteral("h1.heic"), DownloadStatus::completed,
+                                   QStringLiteral("instagram"), ListSeedGroups::heicUrl)));
+  rows.append(listSeedGallery(listSeedRow(QStringLiteral("heic_2"), QStringLiteral("h2.heic"), DownloadStatus::completed,
+                                   QStringLiteral("instagram"), ListSeedGroups::heicUrl)));
   // Members of user playlists.
-  rows.append(seedRow(QStringLiteral("fav_1"), QStringLiteral("f1.mp4"), DownloadStatus::completed,
+  rows.append(listSeedRow(QStringLiteral("fav_1"), QStringLiteral("f1.mp4"), DownloadStatus::completed,
                       QStringLiteral("youtube")));
-  rows.append(seedRow(QStringLiteral("fav_2"), QStringLiteral("f2.mp4"), DownloadStatus::completed,
+  rows.append(listSeedRow(QStringLiteral("fav_2"), QStringLiteral("f2.mp4"), DownloadStatus::completed,
                       QStringLiteral("youtube")));
-  rows.append(seedRow(QStringLiteral("later_1"), QStringLiteral("l1.mp4"), DownloadStatus::completed,
+  rows.append(listSeedRow(QStringLiteral("later_1"), QStringLiteral("l1.mp4"), DownloadStatus::completed,
                       QStringLiteral("youtube")));
   // Downloads of an execution.
-  const QString execGroup = seedExecutionGroupId(QStringLiteral("yt_PLexec"), kSeedExecWithDownloads);
-  rows.append(inGroup(seedRow(QStringLiteral("exec_1"), QStringLiteral("e1.mp4"), DownloadStatus::completed,
+  const QString execGroup = listSeedExecutionGroupId(QStringLiteral("yt_PLexec"), kSeedExecWithDownloads);
+  rows.append(listSeedInGroup(listSeedRow(QStringLiteral("exec_1"), QStringLiteral("e1.mp4"), DownloadStatus::completed,
                               QStringLiteral("youtube")),
                       execGroup, QStringLiteral("Exec playlist"), 1));
-  rows.append(inGroup(seedRow(QStringLiteral("exec_2"), QStringLiteral("e2.mp4"), DownloadStatus::postProcessing,
+  rows.append(listSeedInGroup(listSeedRow(QStringLiteral("exec_2"), QStringLiteral("e2.mp4"), DownloadStatus::postProcessing,
                               QStringLiteral("youtube")),
                       execGroup, QStringLiteral("Exec playlist"), 2));
   return rows;
 }
 
-SeedRow fillerRow(int i) {
+ListSeedRow listSeedFiller(int i) {
   static const char* const extensions[] = {"mp4", "mp3", "jpg", "webm", "m4a", "png", "mkv", "opus", "zip", "mov"};
   static const char* const platforms[] = {"youtube", "tiktok", "instagram", "vimeo", "", "twitter", "reddit", "odd"};
   static const char* const uploaders[] = {"Zed", "adam", "Bea", "carl", "Dora"};
   const QList<DownloadStatus>& statuses = downloads::DownloadStatuses::values();
   const DownloadStatus status = statuses[i % statuses.size()];
-  SeedRow seed = seedRow(QStringLiteral("fill_%1").arg(i),
+  ListSeedRow seed = listSeedRow(QStringLiteral("fill_%1").arg(i),
                          QStringLiteral("filler %1.%2").arg(i).arg(QLatin1String(extensions[i % 10])), status,
                          QString::fromLatin1(platforms[i % 8]));
   seed.row.uploader = QString::fromLatin1(uploaders[i % 5]);
@@ -189,13 +189,13 @@ SeedRow fillerRow(int i) {
   if (i % 50 == 0) seed.queuePosition = i / 50;
   switch (i % 20) {
     case 10: case 11: case 12: case 13:
-      return inGroup(seed, QStringLiteral("batch_fill%1").arg(i / 40), QStringLiteral("Filler batch"), std::nullopt);
+      return listSeedInGroup(seed, QStringLiteral("batch_fill%1").arg(i / 40), QStringLiteral("Filler batch"), std::nullopt);
     case 14: case 15: case 16:
-      return inGroup(seed, QStringLiteral("yt_PLfill%1").arg(i / 100), QStringLiteral("Filler playlist"), i % 97);
+      return listSeedInGroup(seed, QStringLiteral("yt_PLfill%1").arg(i / 100), QStringLiteral("Filler playlist"), i % 97);
     case 17:
-      return tiktokMedia(seed, QStringLiteral("tiktok_post_fill%1").arg(i / 40));
+      return listSeedTiktok(seed, QStringLiteral("tiktok_post_fill%1").arg(i / 40));
     case 18: case 19: {
-      SeedRow image = galleryImage(seed);
+      ListSeedRow image = listSeedGallery(seed);
       image.row.filename = QStringLiteral("img %1.jpg").arg(i);
       image.row.url = QStringLiteral("https://gallery.test/fill/%1").arg(i / 60);
       return image;
@@ -205,7 +205,7 @@ SeedRow fillerRow(int i) {
   }
 }
 
-database::PlaylistExecutionSessionsCompanion seedSession(const QString& id, const QString& state,
+database::PlaylistExecutionSessionsCompanion listSeedSession(const QString& id, const QString& state,
                                                          const QString& projection, const QDateTime& createdAt) {
   database::PlaylistExecutionSessionsCompanion others;
   others.historyProjection = projection;
@@ -221,8 +221,8 @@ database::PlaylistExecutionSessionsCompanion seedSession(const QString& id, cons
 QCoro::Task<core::Result<DownloadListSeed>> seedDownloadList(database::AppDatabase& db,
                                                              DownloadListSeedOptions options) {
   using R = core::Result<DownloadListSeed>;
-  QList<SeedRow> rows = catalogue();
-  for (int i = 0; i < options.fillerRows; ++i) rows.append(fillerRow(i));
+  QList<ListSeedRow> rows = listSeedCatalogue();
+  for (int i = 0; i < options.fillerRows; ++i) rows.append(listSeedFiller(i));
 
   downloads::DownloadLocalDataSource source(db);
   DownloadListSeed seed;
@@ -230,7 +230,7 @@ QCoro::Task<core::Result<DownloadListSeed>> seedDownloadList(database::AppDataba
   auto written = co_await source.transaction([&](database::QueryScope tx) -> QCoro::Task<core::Result<void>> {
     std::vector<database::SqlValues> updates;
     for (qsizetype i = 0; i < rows.size(); ++i) {
-      SeedRow& seedRowValue = rows[i];
+      ListSeedRow& seedRowValue = rows[i];
       seedRowValue.row.savePath = options.savePath;
       auto inserted = co_await source.insertDownload(seedRowValue.row, tx);
       if (inserted.isFailure()) co_return core::Result<void>::failure(inserted.exceptionOrNull());
@@ -253,12 +253,12 @@ QCoro::Task<core::Result<DownloadListSeed>> seedDownloadList(database::AppDataba
 
   // User playlists: Favourites holds fav_2 before fav_1; Later holds later_1 and fav_1; one is empty.
   auto fav = co_await source.createUserPlaylistWithDownloads({seed.id(QStringLiteral("fav_2")), seed.id(QStringLiteral("fav_1"))},
-                                                             Groups::favourites, QStringLiteral("Favourites"));
+                                                             ListSeedGroups::favourites, QStringLiteral("Favourites"));
   if (fav.isFailure()) co_return R::failure(fav.exceptionOrNull());
   auto later = co_await source.createUserPlaylistWithDownloads(
-      {seed.id(QStringLiteral("later_1")), seed.id(QStringLiteral("fav_1"))}, Groups::later, QStringLiteral("Later"));
+      {seed.id(QStringLiteral("later_1")), seed.id(QStringLiteral("fav_1"))}, ListSeedGroups::later, QStringLiteral("Later"));
   if (later.isFailure()) co_return R::failure(later.exceptionOrNull());
-  auto empty = co_await source.upsertUserPlaylist(Groups::empty, QStringLiteral("Empty"));
+  auto empty = co_await source.upsertUserPlaylist(ListSeedGroups::empty, QStringLiteral("Empty"));
   if (empty.isFailure()) co_return R::failure(empty.exceptionOrNull());
 
   // Execution rows, through the real tables.
@@ -290,7 +290,7 @@ QCoro::Task<core::Result<DownloadListSeed>> seedDownloadList(database::AppDataba
   for (const SessionSeed& s : sessions) {
     // Exactly on the minute: the ten-minute rule is tested on its edge.
     database::PlaylistExecutionSessionsCompanion row =
-        seedSession(s.id, s.state, s.projection, options.now.addSecs(-60 * s.minutesAgo));
+        listSeedSession(s.id, s.state, s.projection, options.now.addSecs(-60 * s.minutesAgo));
     row.sourcePlaylistId = s.sourcePlaylistId;
     row.controlIntent = s.controlIntent;
     auto inserted = co_await database::insertInto(db.playlistExecutionSessions(), std::move(row));

@@ -12,7 +12,7 @@ namespace app::downloads {
 
 namespace {
 
-using L = l10n::AppLocalizations;
+using FilterTexts = l10n::AppLocalizations;
 
 template <typename E>
 const QList<E>& downloadFilterEnumValues(int count) {
@@ -120,43 +120,43 @@ DownloadListViewMode effectiveDownloadListViewMode(const QString& text, const co
 
 QString displayName(SortOption option) {
   switch (option) {
-    case SortOption::dateNewest: return L::sortDateNewest();
-    case SortOption::dateOldest: return L::sortDateOldest();
-    case SortOption::nameAZ: return L::sortNameAZ();
-    case SortOption::nameZA: return L::sortNameZA();
-    case SortOption::sizeLargest: return L::sortSizeLargest();
-    case SortOption::sizeSmallest: return L::sortSizeSmallest();
-    case SortOption::status: return L::sortStatus();
-    case SortOption::durationLongest: return L::sortDurationLongest();
-    case SortOption::durationShortest: return L::sortDurationShortest();
-    case SortOption::viewsHighest: return L::sortViewsHighest();
-    case SortOption::uploaderAZ: return L::sortUploaderAZ();
+    case SortOption::dateNewest: return FilterTexts::sortDateNewest();
+    case SortOption::dateOldest: return FilterTexts::sortDateOldest();
+    case SortOption::nameAZ: return FilterTexts::sortNameAZ();
+    case SortOption::nameZA: return FilterTexts::sortNameZA();
+    case SortOption::sizeLargest: return FilterTexts::sortSizeLargest();
+    case SortOption::sizeSmallest: return FilterTexts::sortSizeSmallest();
+    case SortOption::status: return FilterTexts::sortStatus();
+    case SortOption::durationLongest: return FilterTexts::sortDurationLongest();
+    case SortOption::durationShortest: return FilterTexts::sortDurationShortest();
+    case SortOption::viewsHighest: return FilterTexts::sortViewsHighest();
+    case SortOption::uploaderAZ: return FilterTexts::sortUploaderAZ();
   }
-  return L::sortDateNewest();
+  return FilterTexts::sortDateNewest();
 }
 
 QString displayName(DownloadDateRange range) {
   switch (range) {
-    case DownloadDateRange::allTime: return L::activityCenterDateAllTime();
-    case DownloadDateRange::today: return L::activityCenterDateToday();
-    case DownloadDateRange::yesterday: return L::activityCenterYesterday();
-    case DownloadDateRange::last7Days: return L::activityCenterDateLast7Days();
-    case DownloadDateRange::last30Days: return L::activityCenterDateLast30Days();
-    case DownloadDateRange::last90Days: return L::activityCenterDateLast90Days();
-    case DownloadDateRange::last6Months: return L::activityCenterDateLast6Months();
-    case DownloadDateRange::last12Months: return L::activityCenterDateLast12Months();
+    case DownloadDateRange::allTime: return FilterTexts::activityCenterDateAllTime();
+    case DownloadDateRange::today: return FilterTexts::activityCenterDateToday();
+    case DownloadDateRange::yesterday: return FilterTexts::activityCenterYesterday();
+    case DownloadDateRange::last7Days: return FilterTexts::activityCenterDateLast7Days();
+    case DownloadDateRange::last30Days: return FilterTexts::activityCenterDateLast30Days();
+    case DownloadDateRange::last90Days: return FilterTexts::activityCenterDateLast90Days();
+    case DownloadDateRange::last6Months: return FilterTexts::activityCenterDateLast6Months();
+    case DownloadDateRange::last12Months: return FilterTexts::activityCenterDateLast12Months();
   }
-  return L::activityCenterDateAllTime();
+  return FilterTexts::activityCenterDateAllTime();
 }
 
 QString displayName(WatchFilter filter) {
   switch (filter) {
-    case WatchFilter::all: return L::watchStatusFilterAll();
-    case WatchFilter::watched: return L::watchStatusFilterWatched();
-    case WatchFilter::watching: return L::watchStatusFilterWatching();
-    case WatchFilter::unwatched: return L::watchStatusFilterUnwatched();
+    case WatchFilter::all: return FilterTexts::watchStatusFilterAll();
+    case WatchFilter::watched: return FilterTexts::watchStatusFilterWatched();
+    case WatchFilter::watching: return FilterTexts::watchStatusFilterWatching();
+    case WatchFilter::unwatched: return FilterTexts::watchStatusFilterUnwatched();
   }
-  return L::watchStatusFilterAll();
+  return FilterTexts::watchStatusFilterAll();
 }
 
 DateRangeBounds dateRangeBounds(DownloadDateRange range, const QDateTime& now) {
