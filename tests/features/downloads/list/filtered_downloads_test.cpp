@@ -14,6 +14,8 @@
 
 #include <functional>
 
+#include <time.h>
+
 namespace app::downloads {
 namespace {
 
@@ -132,6 +134,44 @@ TEST(FilteredDownloadsTest, NamesSortAsLowerCasedCodeUnitsAlsoBeyondAscii) {
   for (const DownloadEntity& row : rows) refs.append(&row);
   EXPECT_EQ(filteredIds(applySortOption(refs, SortOption::nameAZ)), (QList<qint64>{3, 5, 2, 6, 4, 1}));
   EXPECT_EQ(filteredIds(applySortOption(refs, SortOption::nameZA)), (QList<qint64>{1, 4, 6, 2, 5, 3}));
+}
+
+// Local creation times around daylight-saving changes (the repeated hour, a half-hour shift) sort
+// as instants.
+TEST(FilteredDownloadsTest, LocalCreationTimesSortAsInstantsAcrossDaylightSavingChanges) {
+  const QByteArray previous = qgetenv("TZ");
+  const bool hadZone = qEnvironmentVariableIsSet("TZ");
+  for (const char* zone : {"Europe/Berlin", "Australia/Lord_Howe", "UTC"}) {
+    qputenv("TZ", zone);
+    ::tzset();
+    // Every 10 minutes over a day around each change of 2026, written out of order.
+    QList<DownloadEntity> rows;
+    qint64 id = 0;
+    for (const qint64 change : {qint64{1774746000}, qint64{1792890000}, qint64{1775314800}, qint64{1791039600}}) {
+      for (qint64 step = 0; step < 144; ++step) {
+        const qint64 seconds = change - 43200 + ((step * 37) % 144) * 600;
+        rows.append(filteredRow(++id, QStringLiteral("x.mp4"), [seconds](DownloadEntity& d) {
+          d.createdAt = QDateTime::fromSecsSinceEpoch(seconds, Qt::LocalTime);
+        }));
+      }
+    }
+    QList<DownloadRef> refs;
+    for (const DownloadEntity& row : rows) refs.append(&row);
+    const QList<DownloadRef> sorted = applySortOption(refs, SortOption::dateOldest);
+    for (qsizetype i = 1; i < sorted.size(); ++i) {
+      ASSERT_LE(sorted[i - 1]->createdAt.toSecsSinceEpoch(), sorted[i]->createdAt.toSecsSinceEpoch()) << zone << " " << i;
+    }
+    // The rolling range's bound is an instant too.
+    FilterState filter;
+    filter.dateRange = DownloadDateRange::last7Days;
+    DownloadFilterContext context;
+    context.now = QDateTime::fromSecsSinceEpoch(1792890000 + 3600, Qt::LocalTime);
+    qsizetype expected = 0;
+    for (const DownloadEntity& row : rows) expected += row.createdAt.toSecsSinceEpoch() >= 1792890000 + 3600 - 604800;
+    EXPECT_EQ(computeFilteredDownloads(rows, filter, context).size(), expected) << zone;
+  }
+  if (hadZone) qputenv("TZ", previous); else qunsetenv("TZ");
+  ::tzset();
 }
 
 TEST(FilteredDownloadsTest, WatchStatesReadTheStoredFraction) {
