@@ -14,21 +14,8 @@
 namespace app::downloads {
 namespace {
 
-DownloadEntity itemsRow(qint64 id, const QString& filename, const std::function<void(DownloadEntity&)>& adjust = {}) {
-  DownloadEntity row;
-  row.id = id;
-  row.filename = filename;
-  row.url = QStringLiteral("https://media.test/%1").arg(id);
-  row.status = DownloadStatus::completed;
-  if (adjust) adjust(row);
-  return row;
-}
-
-QList<DownloadRef> itemsRefs(const QList<DownloadEntity>& rows) {
-  QList<DownloadRef> out;
-  for (const DownloadEntity& row : rows) out.append(&row);
-  return out;
-}
+using testing::listTestRefs;
+using testing::listTestRow;
 
 QStringList itemsIdentities(const QList<DownloadListItem>& items) {
   QStringList out;
@@ -74,38 +61,38 @@ TEST(DownloadListItemsTest, AnActiveSessionComesFirstWithItsGroup) {
   EXPECT_EQ(itemIdentity(lone.front()), QStringLiteral("group_batch_batch_s"));
 
   const QList<DownloadEntity> rows{
-      itemsRow(1, QStringLiteral("a.mp4")),
-      itemsRow(2, QStringLiteral("b.mp4"), itemsInGroup(QStringLiteral("batch_s"))),
-      itemsRow(3, QStringLiteral("c.mp4"), itemsInGroup(QStringLiteral("batch_s"))),
-      itemsRow(4, QStringLiteral("d.mp4"), itemsInGroup(QStringLiteral("batch_s"))),
-      itemsRow(5, QStringLiteral("e.mp4")),
+      listTestRow(1, QStringLiteral("a.mp4")),
+      listTestRow(2, QStringLiteral("b.mp4"), itemsInGroup(QStringLiteral("batch_s"))),
+      listTestRow(3, QStringLiteral("c.mp4"), itemsInGroup(QStringLiteral("batch_s"))),
+      listTestRow(4, QStringLiteral("d.mp4"), itemsInGroup(QStringLiteral("batch_s"))),
+      listTestRow(5, QStringLiteral("e.mp4")),
   };
-  const auto items = buildDownloadListItems(itemsRefs(rows), itemsSession(QStringLiteral(" batch_s ")), true, {});
+  const auto items = buildDownloadListItems(listTestRefs(rows), itemsSession(QStringLiteral(" batch_s ")), true, {});
   EXPECT_EQ(itemsIdentities(items), (QStringList{QStringLiteral("group_batch_batch_s"), QStringLiteral("download_1"),
                                                  QStringLiteral("download_5")}));
   EXPECT_EQ(itemsMemberIds(items.front()), (QList<qint64>{2, 3, 4}));
   // Grouping off: the session is left to the list view.
-  EXPECT_EQ(buildDownloadListItems(itemsRefs(rows), itemsSession(QStringLiteral("batch_s")), false, {}).size(), 5);
+  EXPECT_EQ(buildDownloadListItems(listTestRefs(rows), itemsSession(QStringLiteral("batch_s")), false, {}).size(), 5);
 }
 
 TEST(DownloadListItemsTest, SourceGroupsGroupOrListTheirMembersInGroupOrder) {
   const QString playlist = QStringLiteral("yt_PLa");
   const QList<DownloadEntity> rows{
-      itemsRow(1, QStringLiteral("solo.mp4")),
-      itemsRow(2, QStringLiteral("i3.mp4"), itemsInGroup(playlist, 3)),
-      itemsRow(3, QStringLiteral("none.mp4"), itemsInGroup(playlist)),
-      itemsRow(4, QStringLiteral("i1.mp4"), itemsInGroup(playlist, 1)),
-      itemsRow(5, QStringLiteral("b.mp4"), itemsInGroup(playlist + QStringLiteral("__sel_0123456789abcdef"), 2)),
-      itemsRow(6, QStringLiteral("B.mp4"), itemsInGroup(playlist + QStringLiteral("__sel_0123456789abcdef"), 2)),
-      itemsRow(7, QStringLiteral("one.mp4"), itemsInGroup(QStringLiteral("batch_one"))),
+      listTestRow(1, QStringLiteral("solo.mp4")),
+      listTestRow(2, QStringLiteral("i3.mp4"), itemsInGroup(playlist, 3)),
+      listTestRow(3, QStringLiteral("none.mp4"), itemsInGroup(playlist)),
+      listTestRow(4, QStringLiteral("i1.mp4"), itemsInGroup(playlist, 1)),
+      listTestRow(5, QStringLiteral("b.mp4"), itemsInGroup(playlist + QStringLiteral("__sel_0123456789abcdef"), 2)),
+      listTestRow(6, QStringLiteral("B.mp4"), itemsInGroup(playlist + QStringLiteral("__sel_0123456789abcdef"), 2)),
+      listTestRow(7, QStringLiteral("one.mp4"), itemsInGroup(QStringLiteral("batch_one"))),
   };
-  const auto off = buildDownloadListItems(itemsRefs(rows), std::nullopt, false, {});
+  const auto off = buildDownloadListItems(listTestRefs(rows), std::nullopt, false, {});
   EXPECT_EQ(itemsIdentities(off),
             (QStringList{QStringLiteral("download_1"), QStringLiteral("download_4"), QStringLiteral("download_6"),
                          QStringLiteral("download_5"), QStringLiteral("download_2"), QStringLiteral("download_3"),
                          QStringLiteral("download_7")}));
 
-  const auto on = buildDownloadListItems(itemsRefs(rows), std::nullopt, true, {});
+  const auto on = buildDownloadListItems(listTestRefs(rows), std::nullopt, true, {});
   ASSERT_EQ(itemsIdentities(on), (QStringList{QStringLiteral("download_1"), QStringLiteral("group_ytSourcePlaylist_yt_PLa"),
                                               QStringLiteral("group_batch_batch_one")}));
   EXPECT_EQ(itemsMemberIds(on[1]), (QList<qint64>{4, 6, 5, 2, 3}));
@@ -124,16 +111,16 @@ TEST(DownloadListItemsTest, TikTokPostsAndGalleryCarouselsGroupFromTwoMembers) {
     };
   };
   const QList<DownloadEntity> rows{
-      itemsRow(9, QStringLiteral("later.mp4"), tiktok(QStringLiteral("tiktok_post_a"), QStringLiteral("Second"))),
-      itemsRow(3, QStringLiteral("first.jpg"), tiktok(QStringLiteral(" tiktok_post_a"), QStringLiteral("First"))),
-      itemsRow(4, QStringLiteral("alone.mp4"), tiktok(QStringLiteral("tiktok_post_b"), QStringLiteral("Alone"))),
-      itemsRow(5, QStringLiteral("x.heic"), itemsGallery(QStringLiteral("https://g.test/h"))),
-      itemsRow(6, QStringLiteral("y.heic"), itemsGallery(QStringLiteral("https://g.test/h"))),
-      itemsRow(7, QStringLiteral("z.heic"), itemsGallery(QStringLiteral("https://g.test/h"))),
-      itemsRow(8, QStringLiteral("b.PNG"), itemsGallery(QStringLiteral("https://g.test/i"))),
-      itemsRow(10, QStringLiteral("a.jpg"), itemsGallery(QStringLiteral("https://g.test/i"))),
+      listTestRow(9, QStringLiteral("later.mp4"), tiktok(QStringLiteral("tiktok_post_a"), QStringLiteral("Second"))),
+      listTestRow(3, QStringLiteral("first.jpg"), tiktok(QStringLiteral(" tiktok_post_a"), QStringLiteral("First"))),
+      listTestRow(4, QStringLiteral("alone.mp4"), tiktok(QStringLiteral("tiktok_post_b"), QStringLiteral("Alone"))),
+      listTestRow(5, QStringLiteral("x.heic"), itemsGallery(QStringLiteral("https://g.test/h"))),
+      listTestRow(6, QStringLiteral("y.heic"), itemsGallery(QStringLiteral("https://g.test/h"))),
+      listTestRow(7, QStringLiteral("z.heic"), itemsGallery(QStringLiteral("https://g.test/h"))),
+      listTestRow(8, QStringLiteral("b.PNG"), itemsGallery(QStringLiteral("https://g.test/i"))),
+      listTestRow(10, QStringLiteral("a.jpg"), itemsGallery(QStringLiteral("https://g.test/i"))),
   };
-  const auto items = buildDownloadListItems(itemsRefs(rows), std::nullopt, true, {});
+  const auto items = buildDownloadListItems(listTestRefs(rows), std::nullopt, true, {});
   EXPECT_EQ(itemsIdentities(items),
             (QStringList{QStringLiteral("group_tiktokPost_tiktok_post_a"), QStringLiteral("download_4"),
                          QStringLiteral("download_5"), QStringLiteral("download_6"), QStringLiteral("download_7"),
@@ -147,8 +134,8 @@ TEST(DownloadListItemsTest, TikTokPostsAndGalleryCarouselsGroupFromTwoMembers) {
 
 TEST(DownloadListItemsTest, UserPlaylistsPullTheirMembersToTheFirstMet) {
   const QList<DownloadEntity> rows{
-      itemsRow(1, QStringLiteral("one.mp4")), itemsRow(2, QStringLiteral("two.mp4")),
-      itemsRow(3, QStringLiteral("three.mp4")), itemsRow(4, QStringLiteral("four.mp4")),
+      listTestRow(1, QStringLiteral("one.mp4")), listTestRow(2, QStringLiteral("two.mp4")),
+      listTestRow(3, QStringLiteral("three.mp4")), listTestRow(4, QStringLiteral("four.mp4")),
   };
   // 3 is in A and B; A holds 4 then 3; B holds 3 and 1.
   const QList<UserPlaylistMembership> memberships{
@@ -156,38 +143,38 @@ TEST(DownloadListItemsTest, UserPlaylistsPullTheirMembersToTheFirstMet) {
       {3, QStringLiteral("B"), QStringLiteral("B"), 0}, {1, QStringLiteral("B"), QStringLiteral("B"), 5},
       {99, QStringLiteral("B"), QStringLiteral("B"), 1},
   };
-  EXPECT_EQ(itemsIdentities(buildDownloadListItems(itemsRefs(rows), std::nullopt, true, memberships)),
+  EXPECT_EQ(itemsIdentities(buildDownloadListItems(listTestRefs(rows), std::nullopt, true, memberships)),
             (QStringList{QStringLiteral("download_3"), QStringLiteral("download_1"), QStringLiteral("download_2"),
                          QStringLiteral("download_4")}));
   const QList<DownloadEntity> reordered{rows[1], rows[2], rows[0], rows[3]};
-  EXPECT_EQ(itemsIdentities(buildDownloadListItems(itemsRefs(reordered), std::nullopt, true, memberships)),
+  EXPECT_EQ(itemsIdentities(buildDownloadListItems(listTestRefs(reordered), std::nullopt, true, memberships)),
             (QStringList{QStringLiteral("download_2"), QStringLiteral("download_4"), QStringLiteral("download_3"),
                          QStringLiteral("download_1")}));
 
   // A gallery image in a playlist, before the rest of its link: a single with its playlist, and
   // again in the carousel; after them, only in the carousel.
   const QString link = QStringLiteral("https://g.test/c");
-  const QList<DownloadEntity> images{itemsRow(5, QStringLiteral("p.jpg"), itemsGallery(link)),
-                                     itemsRow(6, QStringLiteral("q.jpg"), itemsGallery(link)),
-                                     itemsRow(7, QStringLiteral("r.jpg"), itemsGallery(link))};
+  const QList<DownloadEntity> images{listTestRow(5, QStringLiteral("p.jpg"), itemsGallery(link)),
+                                     listTestRow(6, QStringLiteral("q.jpg"), itemsGallery(link)),
+                                     listTestRow(7, QStringLiteral("r.jpg"), itemsGallery(link))};
   const QList<UserPlaylistMembership> member{{5, QStringLiteral("C"), QStringLiteral("C"), 0}};
-  const auto before = buildDownloadListItems(itemsRefs(images), std::nullopt, true, member);
+  const auto before = buildDownloadListItems(listTestRefs(images), std::nullopt, true, member);
   EXPECT_EQ(itemsIdentities(before), (QStringList{QStringLiteral("download_5"), QStringLiteral("group_imageCarousel_") + link}));
   EXPECT_EQ(itemsMemberIds(before[1]), (QList<qint64>{5, 6, 7}));
   const QList<DownloadEntity> after{images[1], images[2], images[0]};
-  EXPECT_EQ(itemsIdentities(buildDownloadListItems(itemsRefs(after), std::nullopt, true, member)),
+  EXPECT_EQ(itemsIdentities(buildDownloadListItems(listTestRefs(after), std::nullopt, true, member)),
             QStringList{QStringLiteral("group_imageCarousel_") + link});
 }
 
 TEST(DownloadListItemsTest, GroupValuesCombineMembersSessionAndSummary) {
   const QList<DownloadEntity> rows{
-      itemsRow(1, QStringLiteral("a.mp4"), [](DownloadEntity& d) { d.status = DownloadStatus::failed; }),
-      itemsRow(2, QStringLiteral("b.mp4"), [](DownloadEntity& d) { d.status = DownloadStatus::failed; }),
-      itemsRow(3, QStringLiteral("c.mp4"), [](DownloadEntity& d) { d.status = DownloadStatus::paused; }),
-      itemsRow(4, QStringLiteral("d.mp4")),
+      listTestRow(1, QStringLiteral("a.mp4"), [](DownloadEntity& d) { d.status = DownloadStatus::failed; }),
+      listTestRow(2, QStringLiteral("b.mp4"), [](DownloadEntity& d) { d.status = DownloadStatus::failed; }),
+      listTestRow(3, QStringLiteral("c.mp4"), [](DownloadEntity& d) { d.status = DownloadStatus::paused; }),
+      listTestRow(4, QStringLiteral("d.mp4")),
   };
   GroupedItem group;
-  group.downloads = itemsRefs(rows);
+  group.downloads = listTestRefs(rows);
   group.groupId = QStringLiteral("batch_x");
   EXPECT_EQ(group.failedCount(), 2);
   EXPECT_EQ(group.processedCount(), 3);
@@ -211,8 +198,8 @@ TEST(DownloadListItemsTest, GroupValuesCombineMembersSessionAndSummary) {
   EXPECT_EQ(group.aggregateStatus(), DownloadStatus::pending);
 
   GroupedItem completed;
-  const QList<DownloadEntity> done{itemsRow(7, QStringLiteral("x.mp4")), itemsRow(8, QStringLiteral("y.mp4"))};
-  completed.downloads = itemsRefs(done);
+  const QList<DownloadEntity> done{listTestRow(7, QStringLiteral("x.mp4")), listTestRow(8, QStringLiteral("y.mp4"))};
+  completed.downloads = listTestRefs(done);
   EXPECT_EQ(completed.aggregateStatus(), DownloadStatus::completed);
 
   DownloadHistoryEntrySummary summary;
@@ -246,17 +233,17 @@ TEST(DownloadListItemsTest, PendingExecutionsLeaveStaleAndMaterialisedOnesOut) {
       session(QStringLiteral("grouped"), 1, State::active, QStringLiteral("group")),
       session(QStringLiteral("taken"), 1, State::awaitingChoice),
   };
-  const QList<DownloadEntity> rows{itemsRow(1, QStringLiteral("a.mp4"), itemsInGroup(QStringLiteral("batch_taken")))};
-  EXPECT_EQ(itemsIdentities(buildPendingExecutionItems(sessions, itemsRefs(rows), now)),
+  const QList<DownloadEntity> rows{listTestRow(1, QStringLiteral("a.mp4"), itemsInGroup(QStringLiteral("batch_taken")))};
+  EXPECT_EQ(itemsIdentities(buildPendingExecutionItems(sessions, listTestRefs(rows), now)),
             (QStringList{QStringLiteral("execution_ten"), QStringLiteral("execution_old-preparing")}));
-  EXPECT_TRUE(buildPendingExecutionItems({}, itemsRefs(rows), now).isEmpty());
+  EXPECT_TRUE(buildPendingExecutionItems({}, listTestRefs(rows), now).isEmpty());
 }
 
 TEST(DownloadListItemsTest, HistoryEntriesBecomeOneEntryEach) {
   auto entry = [](DownloadHistoryEntryKind kind, qint64 id, const QString& groupId, qint64 outputs) {
     DownloadHistoryEntry e;
     e.kind = kind;
-    e.download = itemsRow(id, QStringLiteral("m.mp4"));
+    e.download = listTestRow(id, QStringLiteral("m.mp4"));
     e.groupId = groupId;
     if (kind != DownloadHistoryEntryKind::download) {
       e.summary = DownloadHistoryEntrySummary();

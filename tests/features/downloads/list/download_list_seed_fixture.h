@@ -9,6 +9,7 @@
 #include "core/database/query_executor.h"
 #include "features/downloads/data/download_local_data_source.h"
 #include "features/downloads/data/download_mapper.h"
+#include "features/downloads/list/filtered_downloads.h"
 #include "features/executions/data/playlist_execution_record_reader.h"
 #include "support/await_task.h"
 #include "support/download_list_seed.h"
@@ -24,6 +25,26 @@
 #include <memory>
 
 namespace app::testing {
+
+// A completed download in memory, one second older per id, for the cases that need no database.
+inline downloads::DownloadEntity listTestRow(qint64 id, const QString& filename,
+                                             const std::function<void(downloads::DownloadEntity&)>& adjust = {}) {
+  downloads::DownloadEntity row;
+  row.id = id;
+  row.filename = filename;
+  row.url = QStringLiteral("https://media.test/%1").arg(id);
+  row.status = downloads::DownloadStatus::completed;
+  row.createdAt = QDateTime(QDate(2026, 6, 17), QTime(12, 0), Qt::UTC).addSecs(-id);
+  if (adjust) adjust(row);
+  return row;
+}
+
+// Pointers to the rows, in their order.
+inline QList<downloads::DownloadRef> listTestRefs(const QList<downloads::DownloadEntity>& rows) {
+  QList<downloads::DownloadRef> out;
+  for (const downloads::DownloadEntity& row : rows) out.append(&row);
+  return out;
+}
 
 class DownloadListSeedTest : public TempDirTest {
 protected:

@@ -19,16 +19,8 @@
 namespace app::downloads {
 namespace {
 
-DownloadEntity filteredRow(qint64 id, const QString& filename, const std::function<void(DownloadEntity&)>& adjust = {}) {
-  DownloadEntity row;
-  row.id = id;
-  row.filename = filename;
-  row.url = QStringLiteral("https://media.test/%1").arg(id);
-  row.status = DownloadStatus::completed;
-  row.createdAt = QDateTime(QDate(2026, 6, 17), QTime(12, 0), Qt::UTC).addSecs(-id);
-  if (adjust) adjust(row);
-  return row;
-}
+using testing::listTestRefs;
+using testing::listTestRow;
 
 QList<qint64> filteredIds(const QList<DownloadRef>& refs) {
   QList<qint64> out;
@@ -38,9 +30,9 @@ QList<qint64> filteredIds(const QList<DownloadRef>& refs) {
 
 TEST(FilteredDownloadsTest, TabsGoByTheLowerCasedExtensionAfterTheLastDot) {
   const QList<DownloadEntity> rows{
-      filteredRow(1, QStringLiteral("clip.MP4")), filteredRow(2, QStringLiteral("clip")),
-      filteredRow(3, QStringLiteral("clip.")),    filteredRow(4, QStringLiteral("photo.heic")),
-      filteredRow(5, QStringLiteral("a.b.OPUS")), filteredRow(6, QStringLiteral("stream.ts")),
+      listTestRow(1, QStringLiteral("clip.MP4")), listTestRow(2, QStringLiteral("clip")),
+      listTestRow(3, QStringLiteral("clip.")),    listTestRow(4, QStringLiteral("photo.heic")),
+      listTestRow(5, QStringLiteral("a.b.OPUS")), listTestRow(6, QStringLiteral("stream.ts")),
   };
   EXPECT_EQ(filteredIds(downloadsOfTab(rows, FilterTab::all, {})), (QList<qint64>{1, 2, 3, 4, 5, 6}));
   EXPECT_EQ(filteredIds(downloadsOfTab(rows, FilterTab::video, {})), (QList<qint64>{1}));
@@ -49,13 +41,13 @@ TEST(FilteredDownloadsTest, TabsGoByTheLowerCasedExtensionAfterTheLastDot) {
 }
 
 TEST(FilteredDownloadsTest, SearchTrimsAndLowersTheQueryButNeverSplitsIt) {
-  const DownloadEntity titled = filteredRow(1, QStringLiteral("x.mp4"), [](DownloadEntity& d) {
+  const DownloadEntity titled = listTestRow(1, QStringLiteral("x.mp4"), [](DownloadEntity& d) {
     d.title = QStringLiteral("my foo clip");
   });
-  const DownloadEntity spaced = filteredRow(2, QStringLiteral("x.mp4"), [](DownloadEntity& d) {
+  const DownloadEntity spaced = listTestRow(2, QStringLiteral("x.mp4"), [](DownloadEntity& d) {
     d.title = QStringLiteral("foo and bar");
   });
-  const DownloadEntity processing = filteredRow(3, QStringLiteral("Holiday.Trip.mkv"), [](DownloadEntity& d) {
+  const DownloadEntity processing = listTestRow(3, QStringLiteral("Holiday.Trip.mkv"), [](DownloadEntity& d) {
     d.status = DownloadStatus::postProcessing;
     d.userNote = QStringLiteral("Grandma's");
   });
@@ -77,21 +69,21 @@ TEST(FilteredDownloadsTest, SearchTrimsAndLowersTheQueryButNeverSplitsIt) {
 TEST(FilteredDownloadsTest, SortOrdersFollowTheirKeys) {
   const QDateTime today(QDate(2026, 6, 17), QTime(9, 0), Qt::UTC);
   const QList<DownloadEntity> rows{
-      filteredRow(1, QStringLiteral("b.mp4"), [&](DownloadEntity& d) { d.createdAt = today; d.uploader = QStringLiteral("adam"); }),
-      filteredRow(2, QStringLiteral("a.mp4"), [&](DownloadEntity& d) {
+      listTestRow(1, QStringLiteral("b.mp4"), [&](DownloadEntity& d) { d.createdAt = today; d.uploader = QStringLiteral("adam"); }),
+      listTestRow(2, QStringLiteral("a.mp4"), [&](DownloadEntity& d) {
         d.createdAt = today.addDays(-1);
         d.queuePosition = 2;
         d.uploader = QStringLiteral("Zed");
         d.status = DownloadStatus::failed;
       }),
-      filteredRow(3, QStringLiteral("C.mp4"), [&](DownloadEntity& d) {
+      listTestRow(3, QStringLiteral("C.mp4"), [&](DownloadEntity& d) {
         d.createdAt = today.addDays(-2);
         d.queuePosition = 1;
         d.status = DownloadStatus::pending;
         d.totalBytes = 10;
         d.duration = 30;
       }),
-      filteredRow(4, QStringLiteral("d.mp4"), [&](DownloadEntity& d) {
+      listTestRow(4, QStringLiteral("d.mp4"), [&](DownloadEntity& d) {
         d.createdAt = today.addDays(-3);
         d.queuePosition = 2;
         d.title = QStringLiteral("Alpha");
@@ -99,8 +91,7 @@ TEST(FilteredDownloadsTest, SortOrdersFollowTheirKeys) {
         d.viewCount = 5;
       }),
   };
-  QList<DownloadRef> refs;
-  for (const DownloadEntity& row : rows) refs.append(&row);
+  const QList<DownloadRef> refs = listTestRefs(rows);
   struct Case {
     SortOption option;
     QList<qint64> order;
@@ -125,13 +116,12 @@ TEST(FilteredDownloadsTest, SortOrdersFollowTheirKeys) {
 
 TEST(FilteredDownloadsTest, NamesSortAsLowerCasedCodeUnitsAlsoBeyondAscii) {
   auto titled = [](qint64 id, const char16_t* title) {
-    return filteredRow(id, QStringLiteral("x.mp4"), [title](DownloadEntity& d) { d.title = QString::fromUtf16(title); });
+    return listTestRow(id, QStringLiteral("x.mp4"), [title](DownloadEntity& d) { d.title = QString::fromUtf16(title); });
   };
   // "éclair" sorts after "zebra" by code units; "Ärger" lower-cases to "ärger" (before "é").
   const QList<DownloadEntity> rows{titled(1, u"\u00c9clair"), titled(2, u"zebra"), titled(3, u"Apple"),
                                    titled(4, u"\u00c4rger"), titled(5, u"apple pie"), titled(6, u"ZOO")};
-  QList<DownloadRef> refs;
-  for (const DownloadEntity& row : rows) refs.append(&row);
+  const QList<DownloadRef> refs = listTestRefs(rows);
   EXPECT_EQ(filteredIds(applySortOption(refs, SortOption::nameAZ)), (QList<qint64>{3, 5, 2, 6, 4, 1}));
   EXPECT_EQ(filteredIds(applySortOption(refs, SortOption::nameZA)), (QList<qint64>{1, 4, 6, 2, 5, 3}));
 }
@@ -150,7 +140,7 @@ TEST(FilteredDownloadsTest, LocalCreationTimesSortAsInstantsAcrossDaylightSaving
     for (const qint64 change : {qint64{1774746000}, qint64{1792890000}, qint64{1775314800}, qint64{1791039600}}) {
       for (qint64 step = 0; step < 144; ++step) {
         const qint64 seconds = change - 43200 + ((step * 37) % 144) * 600;
-        rows.append(filteredRow(++id, QStringLiteral("x.mp4"), [seconds](DownloadEntity& d) {
+        rows.append(listTestRow(++id, QStringLiteral("x.mp4"), [seconds](DownloadEntity& d) {
           d.createdAt = QDateTime::fromSecsSinceEpoch(seconds, Qt::LocalTime);
         }));
       }
@@ -176,9 +166,9 @@ TEST(FilteredDownloadsTest, LocalCreationTimesSortAsInstantsAcrossDaylightSaving
 
 TEST(FilteredDownloadsTest, WatchStatesReadTheStoredFraction) {
   const QList<DownloadEntity> rows{
-      filteredRow(1, QStringLiteral("a.mp4"), [](DownloadEntity& d) { d.isWatched = true; }),
-      filteredRow(2, QStringLiteral("b.mp4")),
-      filteredRow(3, QStringLiteral("c.mp4")),
+      listTestRow(1, QStringLiteral("a.mp4"), [](DownloadEntity& d) { d.isWatched = true; }),
+      listTestRow(2, QStringLiteral("b.mp4")),
+      listTestRow(3, QStringLiteral("c.mp4")),
   };
   DownloadFilterContext context;
   // Half of the watched one and of 2 were seen; 3 has no record.
@@ -207,8 +197,8 @@ TEST(FilteredDownloadsTest, PlaylistCountsDistinctKeysEvenWithoutDownloads) {
 
   // A session on a selection id counts apart from the canonical playlist its downloads give.
   const QString selection = QStringLiteral("yt_PLx__sel_0123456789abcdef");
-  const QList<DownloadEntity> rows{filteredRow(1, QStringLiteral("a.mp4"), [&](DownloadEntity& d) { d.playlistId = selection; }),
-                                   filteredRow(2, QStringLiteral("b.mp4"), [&](DownloadEntity& d) { d.playlistId = selection; })};
+  const QList<DownloadEntity> rows{listTestRow(1, QStringLiteral("a.mp4"), [&](DownloadEntity& d) { d.playlistId = selection; }),
+                                   listTestRow(2, QStringLiteral("b.mp4"), [&](DownloadEntity& d) { d.playlistId = selection; })};
   PlaylistSession session;
   session.groupId = selection;
   session.isActive = true;
