@@ -226,6 +226,31 @@ struct PlaylistExecutionHistorySummary {
   bool operator==(const PlaylistExecutionHistorySummary&) const = default;
 };
 
+// What acceptance stores as a new session; acceptance fills the remaining columns itself.
+struct PlaylistExecutionCommand {
+  // A new UUID v4.
+  QString id;
+  std::optional<QString> sourcePlaylistId;
+  QString sourceUrl;
+  QString title;
+  std::optional<QString> thumbnail;
+  std::optional<QString> uploader;
+  std::optional<qint64> reportedTotal;
+  PlaylistExecutionSelectionMode selectionMode = PlaylistExecutionSelectionMode::explicit_;
+  // Stored as NULL when empty.
+  QStringList selectedVideoIds;
+  QString defaultPresetJson;
+  std::optional<QString> presetByVideoIdJson;
+  bool createFolder = false;
+  bool createPlayerPlaylist = false;
+  std::optional<QString> resolvedCollectionId;
+  std::optional<QString> destinationPath;
+  std::optional<QString> requestedCollectionName;
+  std::optional<QString> requestedPlayerPlaylistName;
+
+  bool operator==(const PlaylistExecutionCommand&) const = default;
+};
+
 enum class PlaylistMaterializationOutcome { queued, deferred, awaitingChoice, paused, skipped, failed, cancelled };
 QString toString(PlaylistMaterializationOutcome outcome);
 
