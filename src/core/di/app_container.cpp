@@ -14,7 +14,11 @@
 #include "core/update/app_update_notifier.h"
 #include "core/update/auto_update_notifier.h"
 #include "features/downloads/domain/services/quiet_hours_service.h"
+#include "features/downloads/list/download_filter.h"
+#include "features/downloads/list/filtered_downloads.h"
 #include "features/downloads/queue/downloads_queue_services.h"
+#include "features/executions/data/playlist_execution_record_reader.h"
+#include "features/player/watch_progress_service.h"
 
 #include <QtCore/QUuid>
 #include "core/tools/tool_source_preferences.h"
@@ -271,6 +275,42 @@ QCoro::Task<> AppContainer::prepareStoredSettings(std::shared_ptr<settings::Pref
   if (seeded.isFailure()) {
     appLogger.error(QStringLiteral("[Settings] Built-in presets could not be seeded"), seeded);
   }
+}
+
+// ---- the download list's data ----
+
+downloads::FilterPersistenceService& AppContainer::downloadFilterPersistence() {
+  if (downloadFilterPersistence_) return *downloadFilterPersistence_;
+  return keep(downloadFilterPersistence_, std::make_shared<downloads::FilterPersistenceService>(inputs_.preferences));
+}
+
+downloads::FilterNotifier& AppContainer::downloadFilter() {
+  if (downloadFilter_) return *downloadFilter_;
+  downloadFilterPersistence();
+  return keep(downloadFilter_, std::make_shared<downloads::FilterNotifier>(downloadFilterPersistence_));
+}
+
+player::WatchProgressService& AppContainer::watchProgress() {
+  if (watchProgress_) return *watchProgress_;
+  return keep(watchProgress_, std::make_shared<player::WatchProgressService>(inputs_.preferences));
+}
+
+downloads::FilteredDownloadsProvider& AppContainer::filteredDownloads() {
+  if (filteredDownloads_) return *filteredDownloads_;
+  downloads::FilteredDownloadsProvider::Sources sources;
+  sources.downloads = downloads().notifier();
+  sources.memberships = downloads().userPlaylistMembershipsProvider();
+  sources.userPlaylists = downloads().userPlaylistsProvider();
+  downloadFilter();
+  sources.filter = downloadFilter_;
+  watchProgress();
+  sources.watchProgress = watchProgress_;
+  return keep(filteredDownloads_, std::make_shared<downloads::FilteredDownloadsProvider>(std::move(sources)));
+}
+
+executions::PlaylistExecutionRecordReader& AppContainer::executionRecords() {
+  if (executionRecords_) return *executionRecords_;
+  return keep(executionRecords_, std::make_shared<executions::PlaylistExecutionRecordReader>(database()));
 }
 
 }  // namespace app::core

@@ -45,10 +45,21 @@ class RightPanelNotifier;
 namespace app::downloads {
 class DownloadsQueueServices;
 struct DownloadsQueueInputs;
+class FilterNotifier;
+class FilterPersistenceService;
+class FilteredDownloadsProvider;
 }  // namespace app::downloads
 
 namespace app::shell {
 class FollowingAutoAdmissionProvider;
+}
+
+namespace app::executions {
+class PlaylistExecutionRecordReader;
+}
+
+namespace app::player {
+class WatchProgressService;
 }
 
 namespace app::core {
@@ -133,6 +144,17 @@ class AppContainer final {
   // The download road: engines, repository, use cases, queue and the downloads notifier.
   downloads::DownloadsQueueServices& downloads();
 
+  // ---- the download list's data ----
+  // The list's filters; the tab and the sort order over the shared preferences.
+  downloads::FilterPersistenceService& downloadFilterPersistence();
+  downloads::FilterNotifier& downloadFilter();
+  // The filtered, sorted and counted downloads of the road's notifier.
+  downloads::FilteredDownloadsProvider& filteredDownloads();
+  // Stored watch positions, over the shared preferences.
+  player::WatchProgressService& watchProgress();
+  // The execution records of the application's database.
+  executions::PlaylistExecutionRecordReader& executionRecords();
+
   // Brings the stored settings of an older version up to date and adds missing built-in presets,
   // before any screen reads them. Failures are logged; start-up goes on.
   QCoro::Task<> prepareStoredSettings();
@@ -170,6 +192,11 @@ class AppContainer final {
   std::shared_ptr<database::AppDatabase> database_;
   std::shared_ptr<downloads::DownloadsQueueServices> downloads_;
   std::shared_ptr<navigation::NavigationNotifier> navigation_;
+  std::shared_ptr<downloads::FilterPersistenceService> downloadFilterPersistence_;
+  std::shared_ptr<downloads::FilterNotifier> downloadFilter_;
+  std::shared_ptr<downloads::FilteredDownloadsProvider> filteredDownloads_;
+  std::shared_ptr<player::WatchProgressService> watchProgress_;
+  std::shared_ptr<executions::PlaylistExecutionRecordReader> executionRecords_;
   std::shared_ptr<navigation::RightPanelNotifier> rightPanel_;
   // Resets of the created entries, oldest first.
   std::vector<std::function<void()>> teardown_;
