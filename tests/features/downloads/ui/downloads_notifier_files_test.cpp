@@ -38,10 +38,18 @@ using std::chrono::milliseconds;
 // made when it is let go.
 struct NotifierFilesGate {
   bool closed = false;
+  // Holds only checks of more than one row: list scans, not the re-check of a rewritten row.
+  bool holdListScans = false;
   std::vector<std::shared_ptr<core::OneShot<bool>>> held;
   int checks = 0;
 
   void release(std::size_t index) { held.at(index)->complete(true); }
+  void releaseAll() {
+    closed = false;
+    holdListScans = false;
+    for (const std::shared_ptr<core::OneShot<bool>>& one : held) one->complete(true);
+    held.clear();
+  }
 };
 
 class DownloadsNotifierFilesTest : public testing::QueueRepositoryTest {
@@ -56,6 +64,10 @@ protected:
 
   void TearDown() override {
     if (notifier_) notifier_->dispose();
+    // A check still held (a scan that started while the gate was closed) ends now, after the
+    // disposal, instead of leaking its coroutine.
+    gate_->releaseAll();
+    QCoreApplication::processEvents();
     notifier_.reset();
     QueueRepositoryTest::TearDown();
   }
@@ -83,7 +95,7 @@ protected:
     std::shared_ptr<NotifierFilesGate> gate = gate_;
     deps.findMissingFiles = [gate](QList<DownloadEntity> rows) -> QCoro::Task<QSet<qint64>> {
       ++gate->checks;
-      if (gate->closed) {
+      if (gate->closed || (gate->holdListScans && rows.size() > 1)) {
         auto release = std::make_shared<core::OneShot<bool>>();
         gate->held.push_back(release);
         co_await release->wait();
@@ -280,10 +292,11 @@ TEST_F(DownloadsNotifierFilesTest, AReappearingFileIsClearedByEveryPath) {
   EXPECT_EQ(flagged(), (QSet<qint64>{byRewrite, byFullCheck, byDebounce})) << "the single-file check is synchronous";
 
   writeFile(QStringLiteral("b.mp4"));
-  const int scans = notifier_->finishedFileScans();
+  // List scans still follow the fresh rows on their own; held here, they cannot clear the flag.
+  gate_->holdListScans = true;
   touch(byRewrite);
-  EXPECT_TRUE(flaggedBecomes({byFullCheck, byDebounce}));
-  EXPECT_EQ(notifier_->finishedFileScans(), scans) << "a rewritten row is re-checked without a list scan";
+  EXPECT_TRUE(flaggedBecomes({byFullCheck, byDebounce})) << "a rewritten row is re-checked without a list scan";
+  gate_->releaseAll();
 
   writeFile(QStringLiteral("c.mp4"));
   testing::awaitTask(notifier_->revalidateCompletedFiles());
