@@ -30,6 +30,16 @@ using settings::FormatPresetExtended;
 
 namespace {
 
+// The theme may size fonts in pixels or in points; scale whichever is set.
+QFont presetChipScaledFont(QFont font, qreal factor) {
+  if (font.pixelSize() > 0) {
+    font.setPixelSize(std::max(1, qRound(font.pixelSize() * factor)));
+  } else {
+    font.setPointSizeF(font.pointSizeF() * factor);
+  }
+  return font;
+}
+
 // Runs a task nobody awaits; what it throws is logged, never let into the event loop.
 void presetChipDetach(QCoro::Task<> task) {
   auto run = [](QCoro::Task<> inner) -> QCoro::Task<> {
@@ -298,7 +308,7 @@ void CommandBarPresetChip::paintEvent(QPaintEvent*) {
   const qreal right = box.right() - 30;
   const int width = std::max(0, static_cast<int>(right - left));
   QFont small = font();
-  small.setPointSizeF(small.pointSizeF() * 0.82);
+  small = presetChipScaledFont(small, 0.82);
   const QFontMetrics smallMetrics(small);
   QFont strong = font();
   strong.setWeight(QFont::DemiBold);
@@ -349,6 +359,7 @@ QCoro::Task<> showCommandBarPresetPopover(CommandBarPresetChip* chipWidget) {
 CommandBarPresetPopover::CommandBarPresetPopover(CommandBarPresetChip* chip, QWidget* parent)
     : QFrame(parent, Qt::Popup), chip_(chip) {
   chip->popover_ = this;
+  connect(this, &CommandBarPresetPopover::closed, chip, [chip] { chip->popover_ = nullptr; });
   setObjectName(QStringLiteral("commandBarPresetPopover"));
   setAttribute(Qt::WA_DeleteOnClose);
   setFixedWidth(340);
@@ -363,7 +374,7 @@ CommandBarPresetPopover::CommandBarPresetPopover(CommandBarPresetChip* chip, QWi
   auto* title = new QLabel(AppLocalizations::homePresetPopoverTitle());
   QFont titleFont = title->font();
   titleFont.setWeight(QFont::DemiBold);
-  titleFont.setPointSizeF(titleFont.pointSizeF() * 1.1);
+  titleFont = presetChipScaledFont(titleFont, 1.1);
   title->setFont(titleFont);
   column->addWidget(title);
 

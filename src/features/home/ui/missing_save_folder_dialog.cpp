@@ -16,6 +16,20 @@ namespace app::home {
 
 using l10n::AppLocalizations;
 
+namespace {
+
+// The theme may size fonts in pixels or in points; scale whichever is set.
+QFont missingFolderScaledFont(QFont font, qreal factor) {
+  if (font.pixelSize() > 0) {
+    font.setPixelSize(std::max(1, qRound(font.pixelSize() * factor)));
+  } else {
+    font.setPointSizeF(font.pointSizeF() * factor);
+  }
+  return font;
+}
+
+}  // namespace
+
 MissingSaveFolderDialog::MissingSaveFolderDialog(const QString& folderPath, QWidget* parent) : QDialog(parent) {
   setObjectName(QStringLiteral("missingSaveFolderDialog"));
   setWindowTitle(AppLocalizations::saveFolderRecoveryTitle());
@@ -26,7 +40,7 @@ MissingSaveFolderDialog::MissingSaveFolderDialog(const QString& folderPath, QWid
 
   auto* title = new QLabel(AppLocalizations::saveFolderRecoveryTitle());
   QFont titleFont = title->font();
-  titleFont.setPointSizeF(titleFont.pointSizeF() * 1.25);
+  titleFont = missingFolderScaledFont(titleFont, 1.25);
   titleFont.setWeight(QFont::DemiBold);
   title->setFont(titleFont);
   column->addWidget(title);

@@ -26,6 +26,16 @@ using settings::AudioQualityIntent;
 
 namespace {
 
+// The theme may size fonts in pixels or in points; scale whichever is set.
+QFont pickerScaledFont(QFont font, qreal factor) {
+  if (font.pixelSize() > 0) {
+    font.setPixelSize(std::max(1, qRound(font.pixelSize() * factor)));
+  } else {
+    font.setPointSizeF(font.pointSizeF() * factor);
+  }
+  return font;
+}
+
 PresetOption pickerOption(PresetOptionValue value, QString label, QString description = {}, QString badge = {},
                           PresetOptionTone tone = PresetOptionTone::neutral) {
   return {std::move(value), std::move(label), std::move(description), std::move(badge), tone};
@@ -110,7 +120,7 @@ class PickerOptionRow final : public QAbstractButton {
     qreal right = box.right() - 10;
     if (!option_.badge.isEmpty() || (option_.value.index() == 1 && std::get<qint64>(option_.value) == -1)) {
       QFont small = font();
-      small.setPointSizeF(small.pointSizeF() * 0.85);
+      small = pickerScaledFont(small, 0.85);
       small.setWeight(QFont::DemiBold);
       painter.setFont(small);
       const bool help = option_.value.index() == 1 && std::get<qint64>(option_.value) == -1;
@@ -142,7 +152,7 @@ class PickerOptionRow final : public QAbstractButton {
                      labelMetrics.elidedText(option_.label, Qt::ElideRight, static_cast<int>(width)));
     if (hasDescription) {
       QFont descriptionFont = font();
-      descriptionFont.setPointSizeF(descriptionFont.pointSizeF() * 0.9);
+      descriptionFont = pickerScaledFont(descriptionFont, 0.9);
       painter.setFont(descriptionFont);
       const QFontMetrics metrics(descriptionFont);
       painter.setPen(option_.tone == PresetOptionTone::warning ? QColor::fromRgba(roles.warning)
@@ -250,7 +260,7 @@ PresetOptionPickerDialog::PresetOptionPickerDialog(const QString& title, const Q
   auto* header = new QHBoxLayout;
   auto* heading = new QLabel(title);
   QFont headingFont = heading->font();
-  headingFont.setPointSizeF(headingFont.pointSizeF() * 1.15);
+  headingFont = pickerScaledFont(headingFont, 1.15);
   headingFont.setWeight(QFont::DemiBold);
   heading->setFont(headingFont);
   header->addWidget(heading, 1);

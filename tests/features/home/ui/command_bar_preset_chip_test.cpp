@@ -56,8 +56,15 @@ class CommandBarPresetChipTest : public ::testing::Test, public testing::PresetC
 
   // Tabs forward until `wanted` holds focus.
   static void tabTo(QWidget* wanted) {
-    for (int i = 0; i < 12 && QApplication::focusWidget() != wanted; ++i) press(Qt::Key_Tab);
-    ASSERT_EQ(QApplication::focusWidget(), wanted);
+    QStringList visited;
+    for (int i = 0; i < 12 && QApplication::focusWidget() != wanted; ++i) {
+      press(Qt::Key_Tab);
+      QWidget* now = QApplication::focusWidget();
+      visited << (now ? QString::fromLatin1(now->metaObject()->className()) + QLatin1Char(':') + now->objectName() +
+                            QLatin1Char(':') + now->accessibleName()
+                      : QStringLiteral("none"));
+    }
+    ASSERT_EQ(QApplication::focusWidget(), wanted) << visited.join(QStringLiteral(", ")).toStdString();
   }
 
   static QWidget* waitForModal() {
@@ -106,7 +113,10 @@ TEST_F(CommandBarPresetChipTest, KeyboardInEveryBrandLightAndDark) {
       popover->grab().save(shotPath(name + QStringLiteral("-popover-video")));
 
       // The type toggle turns to audio; the popover stays open and shows the audio values.
-      tabTo(popover->typeToggle()->segment(1));
+      // Tab reaches the selected segment of the toggle; the arrow keys move within it.
+      tabTo(popover->typeToggle()->segment(0));
+      press(Qt::Key_Right);
+      ASSERT_EQ(QApplication::focusWidget(), popover->typeToggle()->segment(1));
       press(Qt::Key_Space);
       ASSERT_TRUE(app::testing::runUntil([&] { return working().audioOnly; }, 3s));
       app::testing::runFor(40ms);

@@ -102,6 +102,12 @@ TEST_F(SaveLocationEditTest, SecondEditWhileTheChooserIsOpenIsIgnored) {
 }
 
 TEST_F(SaveLocationEditTest, PresetSwitchedWhileTheChooserIsOpenDropsTheChoice) {
+  // Start from another active preset, so that a switch back to the default is a switch.
+  ASSERT_TRUE(app::testing::awaitTask(
+      store->setString(QString::fromLatin1(settings::presetkeys::activePresetId), QStringLiteral("720p_compact"))));
+  controller = std::make_unique<settings::ActivePresetController>(settings::BuiltinPresetsSeeder::canonicalBuiltins(),
+                                                                   store);
+  ASSERT_EQ(controller->state().activePresetId, QStringLiteral("720p_compact"));
   setLocation(folder);
   const QString other = temp.filePath(QStringLiteral("Other"));
   QDir().mkpath(other);
