@@ -1,6 +1,7 @@
 #include "features/home/ui/command_bar_preset_chip.h"
 
 #include "core/controls/app_snack_bar.h"
+#include "core/controls/focus_visible.h"
 #include "core/controls/segmented_button.h"
 #include "core/errors/app_exception.h"
 #include "core/files/file_utils.h"
@@ -74,6 +75,8 @@ class PresetChipRow final : public QAbstractButton {
     setCursor(Qt::PointingHandCursor);
     setAccessibleName(label);
     setMinimumHeight(52);
+    // The row draws its own ring inside its edge; the window's ring would be cut by the popover.
+    setProperty("focusRing", false);
   }
 
   void setValue(const QString& value) {
@@ -108,12 +111,13 @@ class PresetChipRow final : public QAbstractButton {
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
     const QRectF box = QRectF(rect()).adjusted(1, 1, -1, -1);
-    if (hovered_ || hasFocus()) {
+    const bool ring = hasFocus() && controls::FocusVisible::instance().value();
+    if (hovered_ || ring) {
       painter.setPen(Qt::NoPen);
       painter.setBrush(QColor::fromRgba(roles.surface2));
       painter.drawRoundedRect(box, 8, 8);
     }
-    if (hasFocus()) {
+    if (ring) {
       painter.setPen(QPen(QColor::fromRgba(roles.focus), 2));
       painter.setBrush(Qt::NoBrush);
       painter.drawRoundedRect(box.adjusted(1, 1, -1, -1), 8, 8);
@@ -125,7 +129,7 @@ class PresetChipRow final : public QAbstractButton {
       painter.drawText(QRectF(right - 12, box.top(), 12, box.height()), Qt::AlignCenter, QStringLiteral("\u203A"));
       right -= 20;
     }
-    const int labelWidth = std::min(metrics.horizontalAdvance(label_), static_cast<int>(box.width() * 0.55));
+    const int labelWidth = std::min(metrics.horizontalAdvance(label_) + 4, static_cast<int>(box.width() * 0.55));
     painter.setPen(QColor::fromRgba(roles.text));
     painter.drawText(QRectF(box.left() + 12, box.top(), labelWidth, box.height()), Qt::AlignLeft | Qt::AlignVCenter,
                      metrics.elidedText(label_, Qt::ElideRight, labelWidth));
@@ -299,7 +303,8 @@ void CommandBarPresetChip::paintEvent(QPaintEvent*) {
   QPainter painter(this);
   painter.setRenderHint(QPainter::Antialiasing);
   const QRectF box = QRectF(rect()).adjusted(1, 1, -1, -1);
-  const bool focusShown = hasFocus();
+  // A stronger border while keyboard focus is visible; the window's ring draws the outline.
+  const bool focusShown = hasFocus() && controls::FocusVisible::instance().value();
   painter.setPen(QPen(QColor::fromRgba(focusShown ? roles.focus : roles.border), focusShown ? 2 : 1));
   painter.setBrush(QColor::fromRgba(hovered_ || isDown() ? roles.surface2 : roles.surface1));
   painter.drawRoundedRect(box, 12, 12);
@@ -468,12 +473,17 @@ void CommandBarPresetPopover::keyPressEvent(QKeyEvent* event) {
   QFrame::keyPressEvent(event);
 }
 
+CommandBarPresetPopover::~CommandBarPresetPopover() { sendClosed(); }
+
 void CommandBarPresetPopover::hideEvent(QHideEvent* event) {
   QFrame::hideEvent(event);
-  if (!closedSent_) {
-    closedSent_ = true;
-    Q_EMIT closed();
-  }
+  sendClosed();
+}
+
+void CommandBarPresetPopover::sendClosed() {
+  if (closedSent_) return;
+  closedSent_ = true;
+  Q_EMIT closed();
 }
 
 void CommandBarPresetPopover::dismissThen(std::function<QCoro::Task<>(CommandBarPresetChip*)> followUp) {

@@ -106,6 +106,8 @@ class CommandBarPresetPopover final : public QFrame {
 
  public:
   CommandBarPresetPopover(CommandBarPresetChip* chip, QWidget* parent = nullptr);
+  // A popover destroyed with its window still reports that it closed.
+  ~CommandBarPresetPopover() override;
 
   controls::SegmentedButton* typeToggle() const { return typeToggle_; }
   QAbstractButton* row(const QString& name) const;
@@ -120,6 +122,7 @@ class CommandBarPresetPopover final : public QFrame {
   void hideEvent(QHideEvent* event) override;
 
  private:
+  void sendClosed();
   // Closes the popover, then runs `followUp` in the chip's context when it did close and the chip
   // is still shown.
   void dismissThen(std::function<QCoro::Task<>(CommandBarPresetChip* chip)> followUp);

@@ -1,5 +1,6 @@
 #include "features/home/ui/preset_option_pickers.h"
 
+#include "core/controls/focus_visible.h"
 #include "core/theme/app_colors.h"
 #include "features/downloads/options/audio_quality_choice.h"
 #include "features/settings/presets/active_preset_controller.h"
@@ -53,6 +54,8 @@ class PickerOptionRow final : public QAbstractButton {
     setAccessibleDescription(selected ? QStringLiteral("selected") : QString());
     setCheckable(false);
     setText(option.label);
+    // Rows sit edge to edge in a scrolled list: the row draws its own ring inside its edge.
+    setProperty("focusRing", false);
     const bool hasDescription = !option.description.isEmpty();
     const int minimum = style == PresetOptionPickerStyle::compact ? 50 : (hasDescription ? 54 : 44);
     setMinimumHeight(minimum);
@@ -100,7 +103,7 @@ class PickerOptionRow final : public QAbstractButton {
       painter.setBrush(fill);
       painter.drawRoundedRect(box, 8, 8);
     }
-    if (hasFocus()) {
+    if (hasFocus() && controls::FocusVisible::instance().value()) {
       painter.setPen(QPen(QColor::fromRgba(roles.focus), 2));
       painter.setBrush(Qt::NoBrush);
       painter.drawRoundedRect(box.adjusted(1, 1, -1, -1), 8, 8);
@@ -299,6 +302,9 @@ PresetOptionPickerDialog::PresetOptionPickerDialog(const QString& title, const Q
   scroll->setWidget(list);
   scroll->setWidgetResizable(true);
   scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  // The list takes the dialog's own surface.
+  scroll->viewport()->setAutoFillBackground(false);
+  list->setAutoFillBackground(false);
   scroll->setFrameShape(style == PresetOptionPickerStyle::compact ? QFrame::NoFrame : QFrame::StyledPanel);
   column->addWidget(scroll, 1);
 

@@ -12,6 +12,7 @@
 #include "support/build_paths.h"
 
 #include <QtCore/QDir>
+#include <QtCore/QFileInfo>
 #include <QtTest/QTest>
 #include <QtWidgets/QApplication>
 #include <QtWidgets/QPushButton>
@@ -104,6 +105,10 @@ TEST_F(CommandBarPresetChipTest, KeyboardInEveryBrandLightAndDark) {
       window.activateWindow();
       ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
       EXPECT_EQ(window.chip->mainText(), QStringLiteral("macOS · 1080p"));
+      window.chip->setFocus(Qt::TabFocusReason);
+      QTest::keyClick(&window, Qt::Key_Shift);  // keyboard focus becomes visible
+      app::testing::runFor(40ms);
+      window.grab().save(shotPath(name + QStringLiteral("-chip-focused")));
 
       CommandBarPresetPopover* popover = openByKeyboard(window);
       ASSERT_NE(popover, nullptr);
@@ -177,6 +182,7 @@ TEST_F(CommandBarPresetChipTest, ManualModeShowsManualOnChipAndQualityRow) {
   QTest::keyClick(window.chip->popover(), Qt::Key_Escape);
   ASSERT_TRUE(app::testing::runUntil([&] { return window.chip->popover() == nullptr; }, 3s));
   EXPECT_EQ(controller->state(), before);
+  app::testing::runFor(50ms);  // the opener resumes after the popover closed
 }
 
 TEST_F(CommandBarPresetChipTest, SaveLocationRowShowsTheFolderNameAndEditsIt) {
@@ -194,6 +200,45 @@ TEST_F(CommandBarPresetChipTest, SaveLocationRowShowsTheFolderNameAndEditsIt) {
   QTest::mouseClick(popover->row(QStringLiteral("saveLocationRow")), Qt::LeftButton);
   ASSERT_TRUE(app::testing::runUntil([&] { return working().saveLocation == chosen; }, 5s));
   EXPECT_FALSE(window.chip->popover());
+  app::testing::runFor(50ms);  // the opener resumes after the popover closed
+}
+
+TEST_F(CommandBarPresetChipTest, MissingSaveFolderDialogByKeyboard) {
+  const QString deleted = temp.filePath(QStringLiteral("Removed/Movies"));
+  settings::FormatPresetChanges changes;
+  changes.saveLocation = deleted;
+  update(changes);
+  for (const bool dark : {false, true}) {
+    theme::AppTheme::apply(dark ? theme::AppTheme::darkTheme(Brand::tarnu) : theme::AppTheme::lightTheme(Brand::tarnu));
+    ChipWindow window(services());
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    PresetChipServices real = services();
+    real.confirmMissingFolder = nullptr;  // the real dialog
+    bool done = false;
+    const auto run = [&]() -> QCoro::Task<> {
+      co_await editActiveDownloadLocation(window.chip, real);
+      done = true;
+    };
+    QCoro::Task<> editing = run();
+    QWidget* dialog = waitForModal();
+    ASSERT_NE(dialog, nullptr);
+    EXPECT_EQ(dialog->objectName(), QStringLiteral("missingSaveFolderDialog"));
+    dialog->grab().save(shotPath(QStringLiteral("missing-folder-") + (dark ? QStringLiteral("dark") : QStringLiteral("light"))));
+    if (!dark) {
+      // Escape dismisses it: no chooser, nothing created.
+      press(Qt::Key_Escape);
+      ASSERT_TRUE(app::testing::runUntil([&] { return done; }, 5s));
+      EXPECT_TRUE(chooser->starts.isEmpty());
+      EXPECT_FALSE(QFileInfo::exists(deleted));
+    } else {
+      // Return answers with the primary action: recreate, and the chooser opens there.
+      press(Qt::Key_Return);
+      ASSERT_TRUE(app::testing::runUntil([&] { return done; }, 5s));
+      EXPECT_EQ(chooser->starts, QStringList{deleted});
+      EXPECT_TRUE(QFileInfo(deleted).isDir());
+    }
+  }
 }
 
 TEST_F(CommandBarPresetChipTest, ChipNotShownDoesNotOpen) {
