@@ -305,7 +305,7 @@ void CommandBarPresetChip::paintEvent(QPaintEvent*) {
   const QRectF box = QRectF(rect()).adjusted(1, 1, -1, -1);
   // A stronger border while keyboard focus is visible; the window's ring draws the outline.
   const bool focusShown = hasFocus() && controls::FocusVisible::instance().value();
-  painter.setPen(QPen(QColor::fromRgba(focusShown ? roles.focus : roles.border), focusShown ? 2 : 1));
+  painter.setPen(QPen(QColor::fromRgba(focusShown ? roles.outline : roles.border), focusShown ? 1.5 : 1));
   painter.setBrush(QColor::fromRgba(hovered_ || isDown() ? roles.surface2 : roles.surface1));
   painter.drawRoundedRect(box, 12, 12);
 

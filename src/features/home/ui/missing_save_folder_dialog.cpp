@@ -62,6 +62,9 @@ MissingSaveFolderDialog::MissingSaveFolderDialog(const QString& folderPath, QWid
   scroll->setWidget(body);
   scroll->setWidgetResizable(true);
   scroll->setFrameShape(QFrame::NoFrame);
+  scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  scroll->viewport()->setAutoFillBackground(false);
+  body->setAutoFillBackground(false);
   scroll->setFixedWidth(480);
   scroll->setMaximumHeight(240);
   column->addWidget(scroll);

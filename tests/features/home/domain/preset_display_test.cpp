@@ -61,6 +61,8 @@ TEST(PresetDisplayTest, ChipAndPopoverTexts) {
        QStringLiteral("3GP"), kBest},
       {"odd heights shown as stored", videoPreset(QStringLiteral("mp4"), 1000), mkv720, QStringLiteral("MP4 · 1000p"),
        QStringLiteral("MP4"), QStringLiteral("1000p")},
+      {"height 600", videoPreset(QStringLiteral("MKV"), 600), mkv720, QStringLiteral("MKV · 600p"), QStringLiteral("MKV"),
+       QStringLiteral("600p")},
       {"negative height is unset", videoPreset(QStringLiteral("auto"), -5), mkv720, QStringLiteral("MKV · 720p"),
        QStringLiteral("Auto word"), QStringLiteral("720p")},
       {"target names the format", macVideo, mkv720, QStringLiteral("macOS · Best"), QStringLiteral("macOS"), kBest},
