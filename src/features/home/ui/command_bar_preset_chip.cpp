@@ -7,10 +7,12 @@
 #include "core/files/file_utils.h"
 #include "core/logging/app_logger.h"
 #include "core/theme/app_colors.h"
+#include "core/theme/app_typography.h"
 #include "features/home/domain/preset_display.h"
 #include "features/home/domain/save_location_folders.h"
 #include "features/home/ui/folder_chooser.h"
 #include "features/home/ui/missing_save_folder_dialog.h"
+#include "features/home/ui/pressable_row.h"
 #include "features/settings/presets/active_preset_controller.h"
 #include "l10n/app_localizations.h"
 
@@ -30,16 +32,6 @@ using settings::ActivePresetState;
 using settings::FormatPresetExtended;
 
 namespace {
-
-// The theme may size fonts in pixels or in points; scale whichever is set.
-QFont presetChipScaledFont(QFont font, qreal factor) {
-  if (font.pixelSize() > 0) {
-    font.setPixelSize(std::max(1, qRound(font.pixelSize() * factor)));
-  } else {
-    font.setPointSizeF(font.pointSizeF() * factor);
-  }
-  return font;
-}
 
 // Runs a task nobody awaits; what it throws is logged, never let into the event loop.
 void presetChipDetach(QCoro::Task<> task) {
@@ -67,16 +59,12 @@ PresetDisplayDefaults presetChipDefaults(const PresetChipServices& services) {
 
 // One popover row: the label on the left, the value right-aligned and cut with an ellipsis. The
 // whole row is the target; Space and Enter activate it.
-class PresetChipRow final : public QAbstractButton {
+class PresetChipRow final : public PressableRow {
  public:
   PresetChipRow(const QString& label, bool arrow, QWidget* parent = nullptr)
-      : QAbstractButton(parent), label_(label), arrow_(arrow) {
-    setFocusPolicy(Qt::StrongFocus);
-    setCursor(Qt::PointingHandCursor);
+      : PressableRow(parent), label_(label), arrow_(arrow) {
     setAccessibleName(label);
     setMinimumHeight(52);
-    // The row draws its own ring inside its edge; the window's ring would be cut by the popover.
-    setProperty("focusRing", false);
   }
 
   void setValue(const QString& value) {
@@ -89,30 +77,13 @@ class PresetChipRow final : public QAbstractButton {
   QSize sizeHint() const override { return {308, 52}; }
 
  protected:
-  void keyPressEvent(QKeyEvent* event) override {
-    if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) {
-      click();
-      return;
-    }
-    QAbstractButton::keyPressEvent(event);
-  }
-  void enterEvent(QEnterEvent* event) override {
-    hovered_ = true;
-    update();
-    QAbstractButton::enterEvent(event);
-  }
-  void leaveEvent(QEvent* event) override {
-    hovered_ = false;
-    update();
-    QAbstractButton::leaveEvent(event);
-  }
   void paintEvent(QPaintEvent*) override {
     const theme::AppSemanticColors roles = theme::AppColors::roles();
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
     const QRectF box = QRectF(rect()).adjusted(1, 1, -1, -1);
-    const bool ring = hasFocus() && controls::FocusVisible::instance().value();
-    if (hovered_ || ring) {
+    const bool ring = showsFocusRing();
+    if (isHovered() || ring) {
       painter.setPen(Qt::NoPen);
       painter.setBrush(QColor::fromRgba(roles.surface2));
       painter.drawRoundedRect(box, 8, 8);
@@ -149,7 +120,6 @@ class PresetChipRow final : public QAbstractButton {
   QString label_;
   QString value_;
   bool arrow_;
-  bool hovered_ = false;
 };
 
 QCoro::Task<core::Result<QString>> presetChipChooseFolder(QPointer<QWidget> context, PresetChipServices services,
@@ -237,10 +207,10 @@ QCoro::Task<> editActiveDownloadLocation(QWidget* contextWidget, PresetChipServi
 // ---- chip -------------------------------------------------------------------------------------
 
 CommandBarPresetChip::CommandBarPresetChip(PresetChipServices services, int height, QWidget* parent)
-    : QAbstractButton(parent), services_(std::move(services)) {
+    : PressableRow(parent), services_(std::move(services)) {
   setObjectName(QStringLiteral("commandBarPresetChip"));
-  setFocusPolicy(Qt::StrongFocus);
-  setCursor(Qt::PointingHandCursor);
+  // A control of its own in the command bar: the window's ring outlines it.
+  setProperty("focusRing", true);
   setFixedHeight(height);
   setMinimumWidth(150);
   setToolTip(AppLocalizations::homePresetPopoverTitle());
@@ -278,26 +248,6 @@ void CommandBarPresetChip::refresh() {
 QSize CommandBarPresetChip::sizeHint() const { return {210, height()}; }
 QSize CommandBarPresetChip::minimumSizeHint() const { return {150, height()}; }
 
-void CommandBarPresetChip::keyPressEvent(QKeyEvent* event) {
-  if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) {
-    click();
-    return;
-  }
-  QAbstractButton::keyPressEvent(event);
-}
-
-void CommandBarPresetChip::enterEvent(QEnterEvent* event) {
-  hovered_ = true;
-  update();
-  QAbstractButton::enterEvent(event);
-}
-
-void CommandBarPresetChip::leaveEvent(QEvent* event) {
-  hovered_ = false;
-  update();
-  QAbstractButton::leaveEvent(event);
-}
-
 void CommandBarPresetChip::paintEvent(QPaintEvent*) {
   const theme::AppSemanticColors roles = theme::AppColors::roles();
   QPainter painter(this);
@@ -306,14 +256,13 @@ void CommandBarPresetChip::paintEvent(QPaintEvent*) {
   // A stronger border while keyboard focus is visible; the window's ring draws the outline.
   const bool focusShown = hasFocus() && controls::FocusVisible::instance().value();
   painter.setPen(QPen(QColor::fromRgba(focusShown ? roles.outline : roles.border), focusShown ? 1.5 : 1));
-  painter.setBrush(QColor::fromRgba(hovered_ || isDown() ? roles.surface2 : roles.surface1));
+  painter.setBrush(QColor::fromRgba(isHovered() || isDown() ? roles.surface2 : roles.surface1));
   painter.drawRoundedRect(box, 12, 12);
 
   const qreal left = box.left() + 14;
   const qreal right = box.right() - 30;
   const int width = std::max(0, static_cast<int>(right - left));
-  QFont small = font();
-  small = presetChipScaledFont(small, 0.82);
+  const QFont small = theme::AppTypography::font(theme::AppTypography::textTheme(theme::TextRole::labelSmall));
   const QFontMetrics smallMetrics(small);
   QFont strong = font();
   strong.setWeight(QFont::DemiBold);
@@ -377,10 +326,7 @@ CommandBarPresetPopover::CommandBarPresetPopover(CommandBarPresetChip* chip, QWi
   column->setSpacing(6);
 
   auto* title = new QLabel(AppLocalizations::homePresetPopoverTitle());
-  QFont titleFont = title->font();
-  titleFont.setWeight(QFont::DemiBold);
-  titleFont = presetChipScaledFont(titleFont, 1.1);
-  title->setFont(titleFont);
+  title->setFont(theme::AppTypography::font(theme::AppTypography::textTheme(theme::TextRole::titleMedium)));
   column->addWidget(title);
 
   typeToggle_ = new controls::SegmentedButton;

@@ -9,6 +9,7 @@
 #include "core/config/brand_config.h"
 #include "features/home/domain/save_folder_picker.h"
 #include "features/home/ui/preset_option_pickers.h"
+#include "features/home/ui/pressable_row.h"
 #include "features/settings/domain/settings_state.h"
 
 #include <QtCore/QPointer>
@@ -65,7 +66,7 @@ QCoro::Task<> editActiveDownloadLocation(QWidget* context, PresetChipServices se
 
 class CommandBarPresetPopover;
 
-class CommandBarPresetChip final : public QAbstractButton {
+class CommandBarPresetChip final : public PressableRow {
   Q_OBJECT
 
  public:
@@ -86,9 +87,6 @@ class CommandBarPresetChip final : public QAbstractButton {
 
  protected:
   void paintEvent(QPaintEvent* event) override;
-  void keyPressEvent(QKeyEvent* event) override;
-  void enterEvent(QEnterEvent* event) override;
-  void leaveEvent(QEvent* event) override;
 
  private:
   friend class CommandBarPresetPopover;
@@ -96,7 +94,6 @@ class CommandBarPresetChip final : public QAbstractButton {
 
   PresetChipServices services_;
   QPointer<CommandBarPresetPopover> popover_;
-  bool hovered_ = false;
 };
 
 // The popover below the chip, 340 wide; it closes on a click outside it, on Escape, or when one of

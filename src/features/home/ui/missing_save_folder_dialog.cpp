@@ -1,5 +1,6 @@
 #include "features/home/ui/missing_save_folder_dialog.h"
 
+#include "core/theme/app_typography.h"
 #include "l10n/app_localizations.h"
 
 #include <QtCore/QPointer>
@@ -16,20 +17,6 @@ namespace app::home {
 
 using l10n::AppLocalizations;
 
-namespace {
-
-// The theme may size fonts in pixels or in points; scale whichever is set.
-QFont missingFolderScaledFont(QFont font, qreal factor) {
-  if (font.pixelSize() > 0) {
-    font.setPixelSize(std::max(1, qRound(font.pixelSize() * factor)));
-  } else {
-    font.setPointSizeF(font.pointSizeF() * factor);
-  }
-  return font;
-}
-
-}  // namespace
-
 MissingSaveFolderDialog::MissingSaveFolderDialog(const QString& folderPath, QWidget* parent) : QDialog(parent) {
   setObjectName(QStringLiteral("missingSaveFolderDialog"));
   setWindowTitle(AppLocalizations::saveFolderRecoveryTitle());
@@ -39,10 +26,7 @@ MissingSaveFolderDialog::MissingSaveFolderDialog(const QString& folderPath, QWid
   column->setSpacing(16);
 
   auto* title = new QLabel(AppLocalizations::saveFolderRecoveryTitle());
-  QFont titleFont = title->font();
-  titleFont = missingFolderScaledFont(titleFont, 1.25);
-  titleFont.setWeight(QFont::DemiBold);
-  title->setFont(titleFont);
+  title->setFont(theme::AppTypography::font(theme::AppTypography::textTheme(theme::TextRole::titleLarge)));
   column->addWidget(title);
 
   auto* body = new QWidget;

@@ -1,7 +1,8 @@
 #include "features/home/ui/preset_option_pickers.h"
 
-#include "core/controls/focus_visible.h"
 #include "core/theme/app_colors.h"
+#include "core/theme/app_typography.h"
+#include "features/home/ui/pressable_row.h"
 #include "features/downloads/options/audio_quality_choice.h"
 #include "features/settings/presets/active_preset_controller.h"
 #include "l10n/app_localizations.h"
@@ -27,16 +28,6 @@ using settings::AudioQualityIntent;
 
 namespace {
 
-// The theme may size fonts in pixels or in points; scale whichever is set.
-QFont pickerScaledFont(QFont font, qreal factor) {
-  if (font.pixelSize() > 0) {
-    font.setPixelSize(std::max(1, qRound(font.pixelSize() * factor)));
-  } else {
-    font.setPointSizeF(font.pointSizeF() * factor);
-  }
-  return font;
-}
-
 PresetOption pickerOption(PresetOptionValue value, QString label, QString description = {}, QString badge = {},
                           PresetOptionTone tone = PresetOptionTone::neutral) {
   return {std::move(value), std::move(label), std::move(description), std::move(badge), tone};
@@ -44,18 +35,14 @@ PresetOption pickerOption(PresetOptionValue value, QString label, QString descri
 
 // One option row: a radio mark, the label (bolder when selected), an optional description and a
 // badge. Space and Enter choose it, like a click.
-class PickerOptionRow final : public QAbstractButton {
+class PickerOptionRow final : public PressableRow {
  public:
   PickerOptionRow(const PresetOption& option, bool selected, PresetOptionPickerStyle style, QWidget* parent = nullptr)
-      : QAbstractButton(parent), option_(option), selected_(selected), style_(style) {
-    setFocusPolicy(Qt::StrongFocus);
-    setCursor(Qt::PointingHandCursor);
+      : PressableRow(parent), option_(option), selected_(selected), style_(style) {
     setAccessibleName(option.label);
     setAccessibleDescription(selected ? QStringLiteral("selected") : QString());
     setCheckable(false);
     setText(option.label);
-    // Rows sit edge to edge in a scrolled list: the row draws its own ring inside its edge.
-    setProperty("focusRing", false);
     const bool hasDescription = !option.description.isEmpty();
     const int minimum = style == PresetOptionPickerStyle::compact ? 50 : (hasDescription ? 54 : 44);
     setMinimumHeight(minimum);
@@ -73,37 +60,19 @@ class PickerOptionRow final : public QAbstractButton {
   bool isSelected() const { return selected_; }
 
  protected:
-  void keyPressEvent(QKeyEvent* event) override {
-    if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) {
-      click();
-      return;
-    }
-    QAbstractButton::keyPressEvent(event);
-  }
-  void enterEvent(QEnterEvent* event) override {
-    hovered_ = true;
-    update();
-    QAbstractButton::enterEvent(event);
-  }
-  void leaveEvent(QEvent* event) override {
-    hovered_ = false;
-    update();
-    QAbstractButton::leaveEvent(event);
-  }
-
   void paintEvent(QPaintEvent*) override {
     const theme::AppSemanticColors roles = theme::AppColors::roles();
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
     const QRectF box = QRectF(rect()).adjusted(4, 2, -4, -2);
     const QColor accent = QColor::fromRgba(option_.tone == PresetOptionTone::warning ? roles.warning : roles.accent);
-    if (selected_ || hovered_) {
+    if (selected_ || isHovered()) {
       QColor fill = selected_ ? QColor::fromRgba(roles.accentContainer) : QColor::fromRgba(roles.surface2);
       painter.setPen(selected_ && style_ == PresetOptionPickerStyle::qualityTheater ? QPen(accent, 1) : Qt::NoPen);
       painter.setBrush(fill);
       painter.drawRoundedRect(box, 8, 8);
     }
-    if (hasFocus() && controls::FocusVisible::instance().value()) {
+    if (showsFocusRing()) {
       painter.setPen(QPen(QColor::fromRgba(roles.focus), 2));
       painter.setBrush(Qt::NoBrush);
       painter.drawRoundedRect(box.adjusted(1, 1, -1, -1), 8, 8);
@@ -122,9 +91,7 @@ class PickerOptionRow final : public QAbstractButton {
     // Badge on the right.
     qreal right = box.right() - 10;
     if (!option_.badge.isEmpty() || (option_.value.index() == 1 && std::get<qint64>(option_.value) == -1)) {
-      QFont small = font();
-      small = pickerScaledFont(small, 0.85);
-      small.setWeight(QFont::DemiBold);
+      const QFont small = theme::AppTypography::font(theme::AppTypography::statusBadge());
       painter.setFont(small);
       const bool help = option_.value.index() == 1 && std::get<qint64>(option_.value) == -1;
       const bool recommended = option_.value.index() == 1 && std::get<qint64>(option_.value) == 0;
@@ -154,8 +121,7 @@ class PickerOptionRow final : public QAbstractButton {
     painter.drawText(QRectF(left, top, width, labelMetrics.height()), Qt::AlignLeft | Qt::AlignVCenter,
                      labelMetrics.elidedText(option_.label, Qt::ElideRight, static_cast<int>(width)));
     if (hasDescription) {
-      QFont descriptionFont = font();
-      descriptionFont = pickerScaledFont(descriptionFont, 0.9);
+      const QFont descriptionFont = theme::AppTypography::font(theme::AppTypography::textTheme(theme::TextRole::bodySmall));
       painter.setFont(descriptionFont);
       const QFontMetrics metrics(descriptionFont);
       painter.setPen(option_.tone == PresetOptionTone::warning ? QColor::fromRgba(roles.warning)
@@ -170,7 +136,6 @@ class PickerOptionRow final : public QAbstractButton {
   PresetOption option_;
   bool selected_;
   PresetOptionPickerStyle style_;
-  bool hovered_ = false;
 };
 
 }  // namespace
@@ -262,10 +227,7 @@ PresetOptionPickerDialog::PresetOptionPickerDialog(const QString& title, const Q
 
   auto* header = new QHBoxLayout;
   auto* heading = new QLabel(title);
-  QFont headingFont = heading->font();
-  headingFont = pickerScaledFont(headingFont, 1.15);
-  headingFont.setWeight(QFont::DemiBold);
-  heading->setFont(headingFont);
+  heading->setFont(theme::AppTypography::font(theme::AppTypography::textTheme(theme::TextRole::titleMedium)));
   header->addWidget(heading, 1);
   auto* close = new QToolButton;
   close->setObjectName(QStringLiteral("close"));
