@@ -20,6 +20,7 @@
 #include <QtGui/QPainter>
 #include <QtWidgets/QApplication>
 #include <QtWidgets/QLabel>
+#include <QtWidgets/QPushButton>
 #include <QtWidgets/QVBoxLayout>
 
 #include <QCoro/QCoroSignal>
@@ -393,6 +394,10 @@ void CommandBarPresetPopover::refresh() {
   {
     const QSignalBlocker blocker(typeToggle_);
     typeToggle_->setSelected(preset.audioOnly ? 1 : 0);
+  }
+  // The selected segment is inert: only the other one shows a hand.
+  for (int i = 0; i < typeToggle_->count(); ++i) {
+    typeToggle_->segment(i)->setCursor(i == typeToggle_->selected() ? Qt::ArrowCursor : Qt::PointingHandCursor);
   }
   const auto setValue = [this](const QString& name, const QString& value) {
     if (auto* found = dynamic_cast<PresetChipRow*>(row(name))) found->setValue(value);

@@ -1,5 +1,6 @@
 #include "features/home/ui/preset_option_pickers.h"
 
+#include "core/controls/app_glyphs.h"
 #include "core/theme/app_colors.h"
 #include "core/theme/app_typography.h"
 #include "features/home/ui/pressable_row.h"
@@ -226,6 +227,12 @@ PresetOptionPickerDialog::PresetOptionPickerDialog(const QString& title, const Q
   column->setSpacing(8);
 
   auto* header = new QHBoxLayout;
+  if (style == PresetOptionPickerStyle::qualityTheater) {
+    auto* icon = new QLabel;
+    icon->setPixmap(controls::glyphPixmap(controls::AppGlyph::film, QColor::fromRgba(theme::AppColors::roles().accent), 20,
+                                          devicePixelRatioF()));
+    header->addWidget(icon);
+  }
   auto* heading = new QLabel(title);
   heading->setFont(theme::AppTypography::font(theme::AppTypography::textTheme(theme::TextRole::titleMedium)));
   header->addWidget(heading, 1);

@@ -241,6 +241,27 @@ TEST_F(CommandBarPresetChipTest, MissingSaveFolderDialogByKeyboard) {
   }
 }
 
+TEST_F(CommandBarPresetChipTest, VideoQualityPickerClosedByEscapeAnswersNothing) {
+  for (const bool dark : {false, true}) {
+    theme::AppTheme::apply(dark ? theme::AppTheme::darkTheme(Brand::pelmor) : theme::AppTheme::lightTheme(Brand::pelmor));
+    ChipWindow window(services(Brand::pelmor));
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    std::optional<std::optional<PresetOptionValue>> answer;
+    const auto run = [&]() -> QCoro::Task<> {
+      answer = co_await showPresetOptionPicker(window.chip, PresetOptionValue(qint64{1080}), presetVideoQualityOptions(),
+                                               QStringLiteral("Quality"), PresetOptionPickerStyle::qualityTheater);
+    };
+    QCoro::Task<> picking = run();
+    QWidget* dialog = waitForModal();
+    ASSERT_NE(dialog, nullptr);
+    dialog->grab().save(shotPath(QStringLiteral("video-quality-picker-") + (dark ? QStringLiteral("dark") : QStringLiteral("light"))));
+    press(Qt::Key_Escape);
+    ASSERT_TRUE(app::testing::runUntil([&] { return answer.has_value(); }, 5s));
+    EXPECT_EQ(*answer, std::nullopt);
+  }
+}
+
 TEST_F(CommandBarPresetChipTest, ChipNotShownDoesNotOpen) {
   ChipWindow window(services());
   QTest::keyClick(window.chip, Qt::Key_Space);
