@@ -18,6 +18,7 @@
 
 #include <QtGui/QKeyEvent>
 #include <QtGui/QPainter>
+#include <QtGui/QScreen>
 #include <QtWidgets/QApplication>
 #include <QtWidgets/QLabel>
 #include <QtWidgets/QPushButton>
@@ -98,12 +99,13 @@ class PresetChipRow final : public PressableRow {
     qreal right = box.right() - 12;
     if (arrow_) {
       painter.setPen(QColor::fromRgba(roles.textSecondary));
-      painter.drawText(QRectF(right - 12, box.top(), 12, box.height()), Qt::AlignCenter, QStringLiteral("\u203A"));
+      painter.drawText(visual(QRectF(right - 12, box.top(), 12, box.height())), Qt::AlignCenter,
+                       isRightToLeft() ? QStringLiteral("\u2039") : QStringLiteral("\u203A"));
       right -= 20;
     }
     const int labelWidth = std::min(metrics.horizontalAdvance(label_) + 4, static_cast<int>(box.width() * 0.55));
     painter.setPen(QColor::fromRgba(roles.text));
-    painter.drawText(QRectF(box.left() + 12, box.top(), labelWidth, box.height()), Qt::AlignLeft | Qt::AlignVCenter,
+    painter.drawText(visual(QRectF(box.left() + 12, box.top(), labelWidth, box.height())), leading(),
                      metrics.elidedText(label_, Qt::ElideRight, labelWidth));
     if (!value_.isEmpty()) {
       const qreal left = box.left() + 12 + labelWidth + 12;
@@ -112,7 +114,7 @@ class PresetChipRow final : public PressableRow {
       strong.setWeight(QFont::DemiBold);
       painter.setFont(strong);
       painter.setPen(QColor::fromRgba(roles.accent));
-      painter.drawText(QRectF(left, box.top(), width, box.height()), Qt::AlignRight | Qt::AlignVCenter,
+      painter.drawText(visual(QRectF(left, box.top(), width, box.height())), trailing(),
                        QFontMetrics(strong).elidedText(value_, Qt::ElideRight, width));
     }
   }
@@ -272,14 +274,13 @@ void CommandBarPresetChip::paintEvent(QPaintEvent*) {
   const qreal top = box.center().y() - total / 2;
   painter.setFont(small);
   painter.setPen(QColor::fromRgba(roles.textSecondary));
-  painter.drawText(QRectF(left, top, width, smallMetrics.height()), Qt::AlignLeft | Qt::AlignVCenter,
+  painter.drawText(visual(QRectF(left, top, width, smallMetrics.height())), leading(),
                    smallMetrics.elidedText(caption(), Qt::ElideRight, width));
   painter.setFont(strong);
   painter.setPen(QColor::fromRgba(roles.text));
-  painter.drawText(QRectF(left, top + smallMetrics.height() + 2, width, strongMetrics.height()),
-                   Qt::AlignLeft | Qt::AlignVCenter, strongMetrics.elidedText(mainText(), Qt::ElideRight, width));
+  painter.drawText(visual(QRectF(left, top + smallMetrics.height() + 2, width, strongMetrics.height())), leading(), strongMetrics.elidedText(mainText(), Qt::ElideRight, width));
   // The drop-down mark.
-  const QPointF tip(box.right() - 16, box.center().y() + 3);
+  const QPointF tip = visual(QPointF(box.right() - 16, box.center().y() + 3));
   QPainterPath mark;
   mark.moveTo(tip.x() - 5, tip.y() - 5);
   mark.lineTo(tip);
@@ -299,8 +300,13 @@ QCoro::Task<> showCommandBarPresetPopover(CommandBarPresetChip* chipWidget) {
   QPointer<CommandBarPresetChip> chip(chipWidget);
   if (!chip) co_return;
   QPointer<CommandBarPresetPopover> popover = new CommandBarPresetPopover(chip, chip->window());
-  // Directly below the chip, its left edge on the chip's bottom-left corner.
-  const QPoint anchor = chip->mapToGlobal(QPoint(0, chip->height()));
+  // Directly below the chip, on its leading edge, kept on the chip's screen.
+  QPoint anchor = chip->mapToGlobal(QPoint(0, chip->height()));
+  if (chip->isRightToLeft()) anchor.rx() += chip->width() - popover->width();
+  if (const QScreen* screen = chip->screen()) {
+    const QRect area = screen->availableGeometry();
+    anchor.setX(std::clamp(anchor.x(), area.left(), std::max(area.left(), area.right() + 1 - popover->width())));
+  }
   popover->move(anchor);
   popover->show();
   if (QAbstractButton* selected = popover->typeToggle()->segment(popover->typeToggle()->selected())) {

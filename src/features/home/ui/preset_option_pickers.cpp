@@ -79,7 +79,7 @@ class PickerOptionRow final : public PressableRow {
       painter.drawRoundedRect(box.adjusted(1, 1, -1, -1), 8, 8);
     }
     // Radio mark.
-    const QPointF centre(box.left() + 18, box.center().y());
+    const QPointF centre = visual(QPointF(box.left() + 18, box.center().y()));
     painter.setPen(QPen(selected_ ? accent : QColor::fromRgba(roles.outline), 2));
     painter.setBrush(selected_ && style_ == PresetOptionPickerStyle::qualityTheater ? accent : QColor(Qt::transparent));
     painter.drawEllipse(centre, 8, 8);
@@ -102,9 +102,9 @@ class PickerOptionRow final : public PressableRow {
       const QRectF tag(right - width, box.center().y() - 10, width, 20);
       painter.setPen(Qt::NoPen);
       painter.setBrush(selected_ ? accent : QColor::fromRgba(roles.surface3));
-      painter.drawRoundedRect(tag, 10, 10);
+      painter.drawRoundedRect(visual(tag), 10, 10);
       painter.setPen(selected_ ? QColor::fromRgba(roles.onAccent) : QColor::fromRgba(roles.textSecondary));
-      painter.drawText(tag, Qt::AlignCenter, text);
+      painter.drawText(visual(tag), Qt::AlignCenter, text);
       right = tag.left() - 8;
     }
 
@@ -119,7 +119,7 @@ class PickerOptionRow final : public PressableRow {
     painter.setFont(labelFont);
     painter.setPen(QColor::fromRgba(roles.text));
     const qreal width = std::max<qreal>(10, right - left);
-    painter.drawText(QRectF(left, top, width, labelMetrics.height()), Qt::AlignLeft | Qt::AlignVCenter,
+    painter.drawText(visual(QRectF(left, top, width, labelMetrics.height())), leading(),
                      labelMetrics.elidedText(option_.label, Qt::ElideRight, static_cast<int>(width)));
     if (hasDescription) {
       const QFont descriptionFont = theme::AppTypography::font(theme::AppTypography::textTheme(theme::TextRole::bodySmall));
@@ -127,8 +127,7 @@ class PickerOptionRow final : public PressableRow {
       const QFontMetrics metrics(descriptionFont);
       painter.setPen(option_.tone == PresetOptionTone::warning ? QColor::fromRgba(roles.warning)
                                                                : QColor::fromRgba(roles.textSecondary));
-      painter.drawText(QRectF(left, top + labelMetrics.height() + 2, width, metrics.height()),
-                       Qt::AlignLeft | Qt::AlignVCenter,
+      painter.drawText(visual(QRectF(left, top + labelMetrics.height() + 2, width, metrics.height())), leading(),
                        metrics.elidedText(option_.description, Qt::ElideRight, static_cast<int>(width)));
     }
   }

@@ -14,6 +14,23 @@ PressableRow::PressableRow(QWidget* parent) : QAbstractButton(parent) {
 
 bool PressableRow::showsFocusRing() const { return hasFocus() && controls::FocusVisible::instance().value(); }
 
+QRectF PressableRow::visual(const QRectF& rect) const {
+  if (!isRightToLeft()) return rect;
+  return {width() - rect.right(), rect.top(), rect.width(), rect.height()};
+}
+
+QPointF PressableRow::visual(const QPointF& point) const {
+  return isRightToLeft() ? QPointF(width() - point.x(), point.y()) : point;
+}
+
+Qt::Alignment PressableRow::leading() const {
+  return Qt::AlignAbsolute | Qt::AlignVCenter | (isRightToLeft() ? Qt::AlignRight : Qt::AlignLeft);
+}
+
+Qt::Alignment PressableRow::trailing() const {
+  return Qt::AlignAbsolute | Qt::AlignVCenter | (isRightToLeft() ? Qt::AlignLeft : Qt::AlignRight);
+}
+
 void PressableRow::keyPressEvent(QKeyEvent* event) {
   if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) {
     click();

@@ -7,6 +7,7 @@
 
 #include "core/config/brand_config.h"
 #include "core/controls/segmented_button.h"
+#include "core/l10n/language_setup.h"
 #include "core/theme/app_theme.h"
 #include "features/home/ui/preset_chip_fixture.h"
 #include "support/build_paths.h"
@@ -39,6 +40,7 @@ class ChipWindow final : public QWidget {
 class CommandBarPresetChipTest : public ::testing::Test, public testing::PresetChipFixture {
  protected:
   void TearDown() override {
+    l10n::activateLanguage(QStringLiteral("en"));
     theme::AppTheme::apply(theme::AppTheme::lightTheme(Brand::tarnu));
     app::testing::runFor(20ms);
   }
@@ -259,6 +261,33 @@ TEST_F(CommandBarPresetChipTest, VideoQualityPickerClosedByEscapeAnswersNothing)
     press(Qt::Key_Escape);
     ASSERT_TRUE(app::testing::runUntil([&] { return answer.has_value(); }, 5s));
     EXPECT_EQ(*answer, std::nullopt);
+  }
+}
+
+TEST_F(CommandBarPresetChipTest, ArabicMirrorsTheChipPopoverAndPicker) {
+  ASSERT_TRUE(l10n::activateLanguage(QStringLiteral("ar")));
+  for (const bool dark : {false, true}) {
+    theme::AppTheme::apply(dark ? theme::AppTheme::darkTheme(Brand::tarnu) : theme::AppTheme::lightTheme(Brand::tarnu));
+    const QString suffix = dark ? QStringLiteral("dark") : QStringLiteral("light");
+    ChipWindow window(services());
+    window.chip->move(window.width() - 24 - 210, 24);
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    window.activateWindow();
+    CommandBarPresetPopover* popover = openByKeyboard(window);
+    ASSERT_NE(popover, nullptr);
+    // The popover's trailing edge lines up with the chip's.
+    EXPECT_EQ(popover->geometry().right(), window.chip->mapToGlobal(QPoint(window.chip->width() - 1, 0)).x());
+    window.grab().save(shotPath(QStringLiteral("rtl-chip-") + suffix));
+    popover->grab().save(shotPath(QStringLiteral("rtl-popover-") + suffix));
+    tabTo(popover->row(QStringLiteral("qualityRow")));
+    press(Qt::Key_Space);
+    QWidget* picker = waitForModal();
+    ASSERT_NE(picker, nullptr);
+    picker->grab().save(shotPath(QStringLiteral("rtl-quality-picker-") + suffix));
+    press(Qt::Key_Escape);
+    (void)app::testing::runUntil([] { return QApplication::activeModalWidget() == nullptr; }, 3s);
+    app::testing::runFor(50ms);
   }
 }
 
