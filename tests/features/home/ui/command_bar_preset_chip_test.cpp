@@ -39,16 +39,15 @@ class ChipWindow final : public QWidget {
 
 class CommandBarPresetChipTest : public ::testing::Test, public testing::PresetChipFixture {
  protected:
-  void TearDown() override {
-    l10n::activateLanguage(QStringLiteral("en"));
+  CommandBarPresetChipTest() { QDir(app::testing::screenshotDirectory()).mkpath(QStringLiteral("home")); }
+  // Back to the defaults the other tests of this process expect.
+  ~CommandBarPresetChipTest() override {
     theme::AppTheme::apply(theme::AppTheme::lightTheme(Brand::tarnu));
-    app::testing::runFor(20ms);
+    l10n::activateLanguage(QStringLiteral("en"));
   }
 
   static QString shotPath(const QString& name) {
-    QDir dir(app::testing::screenshotDirectory());
-    dir.mkpath(QStringLiteral("home"));
-    return dir.filePath(QStringLiteral("home/") + name + QStringLiteral(".png"));
+    return app::testing::screenshotDirectory() + QStringLiteral("/home/") + name + QStringLiteral(".png");
   }
 
   static void press(Qt::Key key) {
