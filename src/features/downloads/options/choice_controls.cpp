@@ -4,6 +4,7 @@
 #include "core/controls/focus_visible.h"
 #include "core/theme/app_colors.h"
 #include "core/theme/app_radius.h"
+#include "core/l10n/bidi.h"
 
 #include <QtCore/QPointer>
 #include <QtGui/QAccessible>
@@ -347,8 +348,13 @@ void SelectableChip::paintEvent(QPaintEvent*) {
     painter.drawPath(path);
     painter.setPen(ink);
   }
+  // Names from the source read in their own direction: "<b>x</b>" must not turn into "b>x</b>>"
+  // inside a right-to-left window.
+  const int direction = l10n::Bidi::startsWithRtl(label_)   ? Qt::TextForceRightToLeft
+                        : l10n::Bidi::startsWithLtr(label_) ? Qt::TextForceLeftToRight
+                                                            : 0;
   const QString shown = fontMetrics().elidedText(label_, Qt::ElideRight, textRect.width());
-  painter.drawText(textRect, Qt::AlignVCenter | Qt::AlignHCenter | Qt::TextSingleLine, shown);
+  painter.drawText(textRect, Qt::AlignVCenter | Qt::AlignHCenter | Qt::TextSingleLine | direction, shown);
 }
 
 // ---- CheckRow

@@ -196,12 +196,17 @@ void PanelGlyph::setTurned(bool turned) {
   update();
 }
 
+void PanelGlyph::setColour(const QColor& colour) {
+  colour_ = colour;
+  update();
+}
+
 void PanelGlyph::paintEvent(QPaintEvent*) {
   const theme::AppSemanticColors roles = theme::AppColors::roles();
   QPainter painter(this);
   painter.setRenderHint(QPainter::Antialiasing);
   if (dimmed_) painter.setOpacity(0.35);
-  QColor ink = QColor::fromRgba(roles.textSecondary);
+  const QColor ink = colour_.isValid() ? colour_ : QColor::fromRgba(roles.textSecondary);
   if (glyph_ == controls::AppGlyph::expandMore && !turned_) {
     // A closed section's chevron points to the end side; open, it turns a quarter to point down.
     painter.translate(width() / 2.0, height() / 2.0);

@@ -114,6 +114,8 @@ class PanelGlyph final : public QWidget {
   // Dimmed to 35 % (a closed toggle section's chevron) and turned a quarter (an open one's).
   void setDimmed(bool dimmed);
   void setTurned(bool turned);
+  // A fixed colour instead of the secondary text role.
+  void setColour(const QColor& colour);
 
  protected:
   void paintEvent(QPaintEvent* event) override;
@@ -122,6 +124,7 @@ class PanelGlyph final : public QWidget {
   controls::AppGlyph glyph_;
   bool dimmed_ = false;
   bool turned_ = false;
+  QColor colour_;
 };
 
 }  // namespace app::downloads

@@ -5,6 +5,7 @@
 #include "core/theme/app_colors.h"
 #include "core/widgets/flow_layout.h"
 #include "features/downloads/options/choice_controls.h"
+#include "features/downloads/options/config_preferences_panel_parts.h"
 #include "features/downloads/options/config_preferences_panel_state.h"
 #include "features/downloads/options/range_slider.h"
 
@@ -55,8 +56,6 @@ class RangeFfmpegWarning final : public QWidget {
     // The strong edge is at the start side.
     const bool rtl = isRightToLeft();
     painter.fillRect(QRectF(rtl ? width() - 2 : 0, 0, 2, height()), red);
-    controls::paintGlyph(painter, controls::AppGlyph::warning,
-                         QRectF(rtl ? width() - 30 : 10, (height() - 18) / 2.0, 18, 18), red);
   }
 };
 
@@ -72,7 +71,11 @@ TimeRangeSection::TimeRangeSection(QWidget* parent) : QWidget(parent) {
   warning_ = warning;
   warning_->setObjectName(QStringLiteral("config-time-range-ffmpeg-warning"));
   auto* warningRow = new QHBoxLayout(warning_);
-  warningRow->setContentsMargins(38, 8, 10, 8);
+  warningRow->setContentsMargins(12, 8, 12, 8);
+  warningRow->setSpacing(8);
+  auto* warningGlyph = new PanelGlyph(controls::AppGlyph::warning, 18, warning_);
+  warningGlyph->setColour(QColor(0xDC, 0x26, 0x26));
+  warningRow->addWidget(warningGlyph, 0, Qt::AlignVCenter);
   warningText_ = new QLabel(warning_);
   warningText_->setTextFormat(Qt::PlainText);
   warningText_->setWordWrap(true);
@@ -105,7 +108,8 @@ TimeRangeSection::TimeRangeSection(QWidget* parent) : QWidget(parent) {
     return box;
   };
   fields->addLayout(makeField(startLabel_, startField_, QStringLiteral("config-time-start")), 1);
-  auto* arrow = new QLabel(QStringLiteral("\u2192"), this);
+  auto* arrow = new QLabel(this);
+  arrow_ = arrow;
   arrow->setObjectName(QStringLiteral("config-time-arrow"));
   arrow->setAlignment(Qt::AlignBottom | Qt::AlignHCenter);
   arrow->setContentsMargins(0, 0, 0, 8);
@@ -186,6 +190,8 @@ void TimeRangeSection::sync(const ConfigPreferencesPanelState& state, Duration t
                              ConfigPreferencesPanelState::formatTimestamp(state.endTime - state.startTime)},
                             {QStringLiteral("total"), ConfigPreferencesPanelState::formatTimestamp(total)}}));
   if (chapters != chapters_) rebuildChapters(chapters);
+  // From the start field to the end field, whichever side that is.
+  arrow_->setText(isRightToLeft() ? QStringLiteral("\u2190") : QStringLiteral("\u2192"));
 }
 
 void TimeRangeSection::rebuildChapters(const QList<ChapterInfo>& chapters) {

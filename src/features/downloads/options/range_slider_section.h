@@ -59,6 +59,7 @@ class TimeRangeSection final : public QWidget {
   QLabel* endLabel_;
   QLineEdit* startField_;
   QLineEdit* endField_;
+  QLabel* arrow_;
   QLabel* length_;
   QLabel* chapterCaption_;
   QWidget* chapterBox_;
