@@ -66,6 +66,11 @@ class ChoiceAccessible final : public QAccessibleWidget {
       s.checked = target()->isChecked();
     }
     if (target()->role() == TapRole::radio) s.selected = target()->isChecked();
+    if (const std::optional<bool> expanded = target()->expanded()) {
+      s.expandable = true;
+      s.expanded = *expanded;
+      s.collapsed = !*expanded;
+    }
     return s;
   }
 
@@ -161,6 +166,18 @@ void AccessibleTapTarget::setSemanticLabel(const QString& label) {
 void AccessibleTapTarget::setBorderRadius(qreal radius) {
   borderRadius_ = radius;
   if (ring_ != nullptr) ring_->update();
+}
+
+void AccessibleTapTarget::setExpanded(std::optional<bool> expanded) {
+  if (expanded_ == expanded) return;
+  expanded_ = expanded;
+  if (QAccessible::isActive()) {
+    QAccessible::State changed;
+    changed.expanded = true;
+    changed.collapsed = true;
+    QAccessibleStateChangeEvent event(this, changed);
+    QAccessible::updateAccessibility(&event);
+  }
 }
 
 void AccessibleTapTarget::activate() {

@@ -34,6 +34,9 @@ class AccessibleTapTarget : public QWidget {
   QString semanticLabel() const { return semanticLabel_; }
   void setBorderRadius(qreal radius);
   qreal borderRadius() const { return borderRadius_; }
+  // For a target that opens and closes content (a section header); absent for any other.
+  void setExpanded(std::optional<bool> expanded);
+  std::optional<bool> expanded() const { return expanded_; }
 
   // Whether the focus ring shows now.
   bool showFocusHighlight() const { return showFocusHighlight_; }
@@ -60,6 +63,7 @@ class AccessibleTapTarget : public QWidget {
   bool checked_ = false;
   QString semanticLabel_;
   qreal borderRadius_ = 8;
+  std::optional<bool> expanded_;
   bool showFocusHighlight_ = false;
   bool pressed_ = false;
   // Made on first focus: most targets never get one.

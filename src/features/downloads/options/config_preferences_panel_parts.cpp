@@ -69,6 +69,7 @@ void PanelSection::sync(bool expanded, bool toggleValue) {
   auto* chevron = static_cast<PanelGlyph*>(chevron_);
   chevron->setDimmed(pill_ != nullptr && !toggleValue);
   chevron->setTurned(open_);
+  header_->setExpanded(open_);
   if (content_->isHidden() == open_) content_->setVisible(open_);
 }
 

@@ -231,7 +231,12 @@ TEST_F(ConfigPreferencesPanelTest, ControlsAreOneNodeEachWithTheirRoleAndState) 
   EXPECT_EQ(QAccessible::queryAccessibleInterface(chip)->text(QAccessible::Name), QStringLiteral("English (en)"));
   EXPECT_FALSE(state(find<SelectableChip>(QStringLiteral("config-subtitle-manual-de"))).checked);
 
-  EXPECT_EQ(role(find(QStringLiteral("config-section-format-header"))), QAccessible::Button);
+  auto* formatHeader = find<AccessibleTapTarget>(QStringLiteral("config-section-format-header"));
+  EXPECT_EQ(role(formatHeader), QAccessible::Button);
+  EXPECT_TRUE(state(formatHeader).expandable);
+  EXPECT_TRUE(state(formatHeader).collapsed);
+  formatHeader->activate();
+  EXPECT_TRUE(state(formatHeader).expanded);
   auto* include = find<CheckRow>(QStringLiteral("config-subtitle-include-auto"));
   EXPECT_EQ(role(include), QAccessible::CheckBox);
   QTest::mouseClick(include, Qt::LeftButton);
@@ -277,6 +282,66 @@ TEST_F(ConfigPreferencesPanelTest, OpeningSectionsReportsNothingAndAnOffSectionS
   EXPECT_EQ(panel_->currentState().videoCodec, settings::VideoCodecPreference::auto_);
   EXPECT_EQ(video->combo()->count(), 3);
   EXPECT_EQ(video->value().toInt(), static_cast<int>(settings::VideoCodecPreference::auto_));
+}
+
+// What typing does in the fields: characters other than digits and ":" never arrive, and a text
+// that is no valid time is put back on leaving.
+TEST_F(ConfigPreferencesPanelTest, TypedTimesEndInTheirValueOrARefusal) {
+  struct Case {
+    const char* typed;
+    bool startField;
+    const char* shownWhileTyping;
+    std::optional<qint64> reported;  // seconds, when the typed text was taken
+    const char* shownAfterLeaving;
+  };
+  const Case cases[] = {
+      {"-1:10", true, "1:10", 70, "01:10"},  // the sign is dropped as it is typed
+      // Each keystroke is read: "1:2:3" on the way was a valid start, the fourth part is not.
+      {"1:2:3:4", true, "1:2:3:4", 3723, "1:02:03"},
+      {"45", true, "45", std::nullopt, "00:00"},
+      {"99999:00", true, "99999:00", std::nullopt, "00:00"},  // past the end of a 1:02:05 video
+      {"\u0661:\u0660\u0665", true, "1:05", 65, "01:05"},  // Arabic-Indic digits
+      {"1:02:05", false, "1:02:05", 3725, "1:02:05"},  // the end may equal the duration
+      {"1:02:06", false, "1:02:06", 3720, "1:02:00"},  // "1:02:0" on the way was valid
+      {"30:00", false, "30:00", 1800, "30:00"},
+  };
+  for (const Case& c : cases) {
+    showPanel();
+    reports_.clear();
+    find<AccessibleTapTarget>(QStringLiteral("config-section-time-range-toggle"))->activate();
+    QLineEdit* field = c.startField ? panel_->timeRange()->startField() : panel_->timeRange()->endField();
+    field->setFocus(Qt::TabFocusReason);
+    field->selectAll();
+    QTest::keyClicks(field, QString::fromUtf8(c.typed));
+    EXPECT_EQ(field->text(), QString::fromUtf8(c.shownWhileTyping)) << c.typed;
+    const std::optional<Duration> reported = c.startField ? reports_.last().startTime : reports_.last().endTime;
+    if (c.reported) {
+      EXPECT_EQ(reported, seconds(*c.reported)) << c.typed;
+    } else {
+      EXPECT_EQ(reported, c.startField ? seconds(0) : seconds(3725)) << c.typed;
+    }
+    QTest::keyClick(field, Qt::Key_Tab);
+    EXPECT_EQ(field->text(), QString::fromUtf8(c.shownAfterLeaving)) << c.typed;
+  }
+}
+
+TEST_F(ConfigPreferencesPanelTest, SubtitlesOffTurnsSubtitlesOnlyOffInOneReport) {
+  ConfigPreferencesPanelInputs in = panelWidgetInputs();
+  in.settings.subtitlesEnabled = true;
+  showPanel(in);
+  find<AccessibleTapTarget>(QStringLiteral("config-section-subtitles-header"))->activate();
+  QTest::mouseClick(find(QStringLiteral("config-subtitle-only")), Qt::LeftButton);
+  ASSERT_EQ(reports_.size(), 1);
+  EXPECT_TRUE(reports_.last().subtitleOnly);
+  find<AccessibleTapTarget>(QStringLiteral("config-section-subtitles-toggle"))->activate();
+  ASSERT_EQ(reports_.size(), 2);
+  EXPECT_FALSE(reports_.last().subtitlesEnabled);
+  EXPECT_FALSE(reports_.last().subtitleOnly);
+  EXPECT_FALSE(panel_->subtitlesSection()->isOpen());
+  // Back on: the section opens and subtitles-only stays off.
+  find<AccessibleTapTarget>(QStringLiteral("config-section-subtitles-toggle"))->activate();
+  EXPECT_TRUE(panel_->subtitlesSection()->isOpen());
+  EXPECT_FALSE(reports_.last().subtitleOnly);
 }
 
 TEST_F(ConfigPreferencesPanelTest, InputsDecideWhichSectionsShow) {
