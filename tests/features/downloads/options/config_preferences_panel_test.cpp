@@ -19,6 +19,7 @@
 
 #include <QtCore/QDir>
 #include <QtGui/QAccessible>
+#include <QtGui/QKeyEvent>
 #include <QtTest/QTest>
 #include <QtWidgets/QApplication>
 #include <QtWidgets/QComboBox>
@@ -312,7 +313,13 @@ TEST_F(ConfigPreferencesPanelTest, TypedTimesEndInTheirValueOrARefusal) {
     QLineEdit* field = c.startField ? panel_->timeRange()->startField() : panel_->timeRange()->endField();
     field->setFocus(Qt::TabFocusReason);
     field->selectAll();
-    QTest::keyClicks(field, QString::fromUtf8(c.typed));
+    // Key by key, as a keyboard would send them (Qt Test's own clicks know only ASCII keys).
+    for (const QChar ch : QString::fromUtf8(c.typed)) {
+      QKeyEvent press(QEvent::KeyPress, Qt::Key_unknown, Qt::NoModifier, QString(ch));
+      QApplication::sendEvent(field, &press);
+      QKeyEvent release(QEvent::KeyRelease, Qt::Key_unknown, Qt::NoModifier, QString(ch));
+      QApplication::sendEvent(field, &release);
+    }
     EXPECT_EQ(field->text(), QString::fromUtf8(c.shownWhileTyping)) << c.typed;
     const std::optional<Duration> reported = c.startField ? reports_.last().startTime : reports_.last().endTime;
     if (c.reported) {
