@@ -10,6 +10,7 @@
 
 #include <QtCore/QEvent>
 #include <QtCore/QPointer>
+#include <QtCore/QSet>
 #include <QtWidgets/QBoxLayout>
 
 namespace app::downloads {
@@ -28,6 +29,32 @@ QList<std::tuple<QVariant, QString, QString>> panelEnumItems(const QList<E>& val
   QList<std::tuple<QVariant, QString, QString>> items;
   for (const E value : values) items.append({static_cast<int>(value), settings::displayName(value), QString()});
   return items;
+}
+
+// Focusable widgets below `widget` in showing order: a widget before its content, a layout's items
+// in layout order (flow layouts keep their chips' order there), other children after them.
+void panelFocusOrder(QWidget* widget, QList<QWidget*>& out);
+
+void panelFocusOrderOfLayout(QLayout* layout, QList<QWidget*>& out, QSet<QWidget*>& seen) {
+  for (int i = 0; i < layout->count(); ++i) {
+    QLayoutItem* item = layout->itemAt(i);
+    if (QWidget* w = item->widget()) {
+      seen.insert(w);
+      panelFocusOrder(w, out);
+    } else if (QLayout* inner = item->layout()) {
+      panelFocusOrderOfLayout(inner, out, seen);
+    }
+  }
+}
+
+void panelFocusOrder(QWidget* widget, QList<QWidget*>& out) {
+  if (widget->focusPolicy() & Qt::TabFocus) out.append(widget);
+  QSet<QWidget*> seen;
+  if (QLayout* layout = widget->layout()) panelFocusOrderOfLayout(layout, out, seen);
+  for (QObject* child : widget->children()) {
+    auto* w = qobject_cast<QWidget*>(child);
+    if (w != nullptr && !w->isWindow() && !seen.contains(w)) panelFocusOrder(w, out);
+  }
 }
 
 }  // namespace
@@ -85,6 +112,7 @@ void ConfigPreferencesPanel::build() {
   connect(timeRange_, &TimeRangeSection::endFinished, this, [this, total] {
     apply([total](ConfigPreferencesPanelState& s) { return s.finalizeEndField(total()); });
   });
+  connect(timeRange_, &TimeRangeSection::chipsChanged, this, [this] { chainDirty_ = true; });
   connect(timeRange_, &TimeRangeSection::chapterChosen, this, [this](int index) {
     if (index < 0 || index >= inputs_.videoInfo.chapters.size()) return;
     const ChapterInfo chapter = inputs_.videoInfo.chapters[index];
@@ -155,6 +183,7 @@ void ConfigPreferencesPanel::build() {
   connect(subtitles_, &SubtitleSelection::trackChosen, this, [this](const SubtitleTrackInfo& track, bool on) {
     apply([&track, on](ConfigPreferencesPanelState& s) { return s.chooseSubtitleTrack(track, on); });
   });
+  connect(subtitles_, &SubtitleSelection::chipsChanged, this, [this] { chainDirty_ = true; });
   connect(subtitles_, &SubtitleSelection::showMoreTapped, this, [this](const QString& title) {
     // Only what is shown changes; nothing is reported.
     if (!state_.expandedSubtitleSections.remove(title)) state_.expandedSubtitleSections.insert(title);
@@ -220,6 +249,14 @@ void ConfigPreferencesPanel::sync() {
   subtitlesSection_->setVisible(!audioFile && inputs_.showSubtitlesSection);
   subtitlesSection_->sync(state_.subtitlesExpanded, state_.subtitlesEnabled);
   if (subtitlesSection_->isOpen()) subtitles_->sync(state_, info, inputs_.showSubtitleOnlyOption);
+  if (chainDirty_) orderKeyboardChain();
+}
+
+void ConfigPreferencesPanel::orderKeyboardChain() {
+  chainDirty_ = false;
+  QList<QWidget*> order;
+  panelFocusOrder(this, order);
+  for (qsizetype i = 1; i < order.size(); ++i) QWidget::setTabOrder(order[i - 1], order[i]);
 }
 
 void ConfigPreferencesPanel::apply(const std::function<bool(ConfigPreferencesPanelState&)>& change) {

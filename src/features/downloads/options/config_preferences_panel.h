@@ -63,6 +63,9 @@ class ConfigPreferencesPanel final : public QWidget {
   // Applies a change the user made, redraws, then reports when a value changed.
   void apply(const std::function<bool(ConfigPreferencesPanelState&)>& change);
   void notifyChanged();
+  // Controls made later than the rows below them (chips) would come last in the keyboard order:
+  // the whole chain is put back in showing order.
+  void orderKeyboardChain();
 
   ConfigPreferencesPanelInputs inputs_;
   ChangeCallback onChanged_;
@@ -83,6 +86,7 @@ class ConfigPreferencesPanel final : public QWidget {
   SubtitleSelection* subtitles_ = nullptr;
   settings::ContainerFormatPreference codecItemsFor_ = settings::ContainerFormatPreference::mp4;
   bool codecItemsMade_ = false;
+  bool chainDirty_ = false;
 };
 
 }  // namespace app::downloads

@@ -203,8 +203,11 @@ void TimeRangeSection::rebuildChapters(const QList<ChapterInfo>& chapters) {
     chip->setSquareCorners(true);
     chip->setOnTap([this, i] { Q_EMIT chapterChosen(i); });
     chapterBox_->layout()->addWidget(chip);
+    // At once, not when the layout gets to it: the keyboard may go there before the next frame.
+    chip->show();
     chapterChips_.append(chip);
   }
+  Q_EMIT chipsChanged();
   chapterCaption_->setVisible(!chapters.isEmpty());
   chapterBox_->setVisible(!chapters.isEmpty());
 }

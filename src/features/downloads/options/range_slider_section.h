@@ -44,6 +44,8 @@ class TimeRangeSection final : public QWidget {
   void startFinished();
   void endFinished();
   void chapterChosen(int index);
+  // Chapter chips were made again.
+  void chipsChanged();
 
  protected:
   void changeEvent(QEvent* event) override;

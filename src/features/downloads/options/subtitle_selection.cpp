@@ -95,6 +95,7 @@ void SubtitleTrackGroup::sync(const ConfigPreferencesPanelState& state, const QL
     }
     shown_ = view.shown;
     flow->invalidate();
+    Q_EMIT chipsChanged();
   }
   for (int index : shown_) chips_.value(index)->setSelected(state.isSubtitleTrackSelected(tracks_[index]));
   more_->setVisible(view.isLong);
@@ -144,6 +145,7 @@ SubtitleSelection::SubtitleSelection(QWidget* parent) : QWidget(parent) {
   for (SubtitleTrackGroup* group : {uploaded_, captions_, translated_}) {
     connect(group, &SubtitleTrackGroup::trackChosen, this, &SubtitleSelection::trackChosen);
     connect(group, &SubtitleTrackGroup::showMoreTapped, this, &SubtitleSelection::showMoreTapped);
+    connect(group, &SubtitleTrackGroup::chipsChanged, this, &SubtitleSelection::chipsChanged);
   }
   includeAuto_->setOnTap([this] { Q_EMIT includeAutoChanged(!includeAuto_->value()); });
   subtitleOnly_->setOnTap([this] { Q_EMIT subtitleOnlyChanged(!subtitleOnly_->value()); });

@@ -41,6 +41,8 @@ class SubtitleTrackGroup final : public QWidget {
  Q_SIGNALS:
   void trackChosen(const SubtitleTrackInfo& track, bool on);
   void showMoreTapped(const QString& title);
+  // Chips were made, dropped or reordered.
+  void chipsChanged();
 
  private:
   SelectableChip* chipFor(int index);
@@ -77,6 +79,7 @@ class SubtitleSelection final : public QWidget {
   void includeAutoChanged(bool on);
   void formatChosen(const QString& format);
   void subtitleOnlyChanged(bool on);
+  void chipsChanged();
 
  private:
   InlineHint* none_;

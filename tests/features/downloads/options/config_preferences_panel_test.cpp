@@ -180,10 +180,24 @@ TEST_F(ConfigPreferencesPanelTest, KeyboardOnlyTabsThroughTheRowsAndEveryChoiceI
   EXPECT_EQ(reports_.last().endTime, seconds(606));
   EXPECT_EQ(panel_->timeRange()->endField()->text(), QStringLiteral("10:06"));
 
-  // Subtitles: switch on, then Space, Enter and Space on the German chip.
+  // The chapter chips follow the end field.
+  panel_->timeRange()->endField()->setFocus(Qt::TabFocusReason);
+  key(Qt::Key_Tab);
+  EXPECT_EQ(focusName(), QStringLiteral("config-chapter-0"));
+
+  // Subtitles: switch on; its rows in showing order; then Space, Enter and Space on the German chip.
   ASSERT_TRUE(tabTo(QStringLiteral("config-section-subtitles-toggle")));
   key(Qt::Key_Space);
   EXPECT_TRUE(reports_.last().subtitlesEnabled);
+  QStringList rows;
+  for (int i = 0; i < 6; ++i) {
+    key(Qt::Key_Tab);
+    rows.append(focusName());
+  }
+  const QStringList expectedRows{QStringLiteral("config-subtitle-manual-en"), QStringLiteral("config-subtitle-manual-de"),
+                                 QStringLiteral("config-subtitle-auto-en-orig"), QStringLiteral("config-subtitle-include-auto"),
+                                 QStringLiteral("config-subtitle-format-field"), QStringLiteral("config-subtitle-only")};
+  EXPECT_EQ(rows.join(u' ').toStdString(), expectedRows.join(u' ').toStdString());
   ASSERT_TRUE(tabTo(QStringLiteral("config-subtitle-manual-de")));
   auto* chip = find<SelectableChip>(QStringLiteral("config-subtitle-manual-de"));
   EXPECT_TRUE(chip->showFocusHighlight());
