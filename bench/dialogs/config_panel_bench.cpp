@@ -109,11 +109,30 @@ void configBenchOpenAll(ConfigPreferencesPanel* panel) {
   configBenchSettle();
 }
 
+// Counts what was drawn, so a number is known to include the redraw.
+class ConfigBenchPaintCounter final : public QObject {
+ public:
+  int paints = 0;
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (event->type() == QEvent::Paint) ++paints;
+    return QObject::eventFilter(watched, event);
+  }
+};
+
+void configBenchWatchPaints(QWidget* root, ConfigBenchPaintCounter& counter) {
+  root->installEventFilter(&counter);
+  for (QWidget* w : root->findChildren<QWidget*>()) w->installEventFilter(&counter);
+}
+
 void BM_SubtitleChipSelectionChange(benchmark::State& state) {
   ConfigBenchPanel shown = configBenchShow();
   configBenchOpenAll(shown.panel);
   const QList<SelectableChip*> chips = shown.panel->subtitles()->uploadedGroup()->shownChips();
   const QList<SelectableChip*> autos = shown.panel->subtitles()->translatedGroup()->shownChips();
+  ConfigBenchPaintCounter paints;
+  configBenchWatchPaints(shown.panel, paints);
   int i = 0;
   double total = 0;
   for (auto _ : state) {
@@ -128,9 +147,34 @@ void BM_SubtitleChipSelectionChange(benchmark::State& state) {
   }
   state.counters["change_ms"] = total / 1e6 / static_cast<double>(state.iterations());
   state.counters["chips_shown"] = chips.size() + autos.size();
+  state.counters["paints_per_change"] = paints.paints / static_cast<double>(state.iterations());
   benchmark::DoNotOptimize(shown.reports);
 }
 BENCHMARK(BM_SubtitleChipSelectionChange)->Unit(benchmark::kMillisecond)->MinTime(1.0);
+
+// The groups as they open: 14 chips each, the chosen one moved to the front, so every change
+// lays the groups out again and puts the keyboard order back.
+void BM_SubtitleChipChangeInClosedGroups(benchmark::State& state) {
+  ConfigBenchPanel shown = configBenchShow();
+  shown.panel->subtitlesSection()->header()->activate();
+  configBenchSettle();
+  SubtitleTrackGroup* uploaded = shown.panel->subtitles()->uploadedGroup();
+  SubtitleTrackGroup* translated = shown.panel->subtitles()->translatedGroup();
+  int i = 0;
+  double total = 0;
+  for (auto _ : state) {
+    SubtitleTrackGroup* group = (i++ % 2 == 0) ? uploaded : translated;
+    // The last chip shown is an unchosen one: choosing it reorders the group.
+    SelectableChip* chip = group->shownChips().last();
+    QElapsedTimer clock;
+    clock.start();
+    chip->activate();
+    configBenchSettle();
+    total += clock.nsecsElapsed();
+  }
+  state.counters["change_ms"] = total / 1e6 / static_cast<double>(state.iterations());
+}
+BENCHMARK(BM_SubtitleChipChangeInClosedGroups)->Unit(benchmark::kMillisecond)->MinTime(1.0);
 
 void BM_AudioTrackSelectionChange(benchmark::State& state) {
   ConfigBenchPanel shown = configBenchShow();
