@@ -36,6 +36,7 @@
 #include "core/database/database_connection.h"
 #include "core/database/queries/download_queries.h"
 #include "host/instance_hand_off.h"
+#include "x11_window_pid.h"
 
 #include <benchmark/benchmark.h>
 #include <xcb/xcb.h>
@@ -402,16 +403,9 @@ class StartupDesk final {
   }
 
   std::optional<uint32_t> windowPid(xcb_window_t window) {
-    xcb_get_property_reply_t* reply = xcb_get_property_reply(
-        connection_, xcb_get_property(connection_, 0, window, pidAtom_, XCB_ATOM_CARDINAL, 0, 1), nullptr);
-    if (reply == nullptr) return std::nullopt;
-    std::optional<uint32_t> pid;
-    if (reply->format == 32 && xcb_get_property_value_length(reply) == 4) {
-      pid = *static_cast<const uint32_t*>(xcb_get_property_value(reply));
-    }
-    std::free(reply);
-    return pid;
+    return app::bench::x11WindowPid(connection_, pidAtom_, window);
   }
+
 
   // The first window the child maps that is a top-level window of its own.
   std::optional<xcb_window_t> waitForTopLevel(pid_t child, bool& ended) {

@@ -109,7 +109,7 @@ void AppDelegate::openPreferences() {
   }
 }
 
-void AppDelegate::requestTermination() {
+void AppDelegate::requestTermination(const QString& source) {
   if (!libraryTerminationHandlerReady_ || terminationChannel_.isNull()) {
     options_.earlyQuit();
     return;
@@ -118,7 +118,8 @@ void AppDelegate::requestTermination() {
   terminationInFlight_ = true;
   QPointer<AppDelegate> self(this);
   // No time-out: the library may be asking the user whether to stop running work.
-  terminationChannel_->invokeOnLibrary(QStringLiteral("requestQuit"), {}, [self](const MethodReply& reply) {
+  const QVariant named = source.isEmpty() ? QVariant() : QVariant(source);
+  terminationChannel_->invokeOnLibrary(QStringLiteral("requestQuit"), named, [self](const MethodReply& reply) {
     if (self.isNull() || !self->terminationInFlight_) return;
     if (!reply.isSuccess()) self->options_.earlyQuit();
   });

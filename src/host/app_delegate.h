@@ -48,8 +48,9 @@ class AppDelegate final : public QObject {
   bool reopen();
   // The settings action.
   void openPreferences();
-  // A quit request of the system (signals, session manager, Ctrl+Q).
-  void requestTermination();
+  // A quit request of the system (signals, session manager, Ctrl+Q), named by `source` ("SIGTERM",
+  // "SIGINT", "session manager", "Ctrl+Q"), which the library turns into the session's end reason.
+  void requestTermination(const QString& source = {});
 
   bool libraryUriHandlerReady() const { return libraryUriHandlerReady_; }
   bool libraryTerminationHandlerReady() const { return libraryTerminationHandlerReady_; }

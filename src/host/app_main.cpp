@@ -18,6 +18,7 @@
 #include "core/reporting/telemetry_policy.h"
 #include "core/setup/binary_setup_environment.h"
 #include "core/setup/binary_setup_screen.h"
+#include "core/shell/window_lifecycle.h"
 #include "core/startup/app_quit_flow.h"
 #include "core/startup/app_startup.h"
 #include "core/startup/native_bridge_failure_screen.h"
@@ -46,13 +47,18 @@
 #include "core/navigation/right_panel_notifier.h"
 #include "core/navigation/status_banners.h"
 #include "core/navigation/status_banners_connectivity.h"
+#include "core/shell/shell_routes.h"
+#include "core/shell/shell_routes_app.h"
+#include "features/downloads/data/ytdlp/ytdlp_data_source.h"
 #include "features/downloads/queue/downloads_queue_services.h"
+#include "features/downloads/ui/downloads_notifier.h"
 #include "features/downloads/ui/download_selection_providers.h"
 #include "features/downloads/ui/sorting_rules_notifier.h"
 #include "features/downloads/ui/sorting_rules_screen.h"
 #include "features/downloads/queue/downloads_queue_startup.h"
 #include "features/settings/data/preference_store.h"
 #include "features/settings/data/settings_keys.h"
+#include "features/settings/ui/settings_notifier.h"
 #include "host/app_delegate.h"
 #include "core/links/pending_website_download_request.h"
 #include "host/deep_link_services.h"
@@ -66,7 +72,6 @@
 #include <QtCore/QDir>
 #include <QtCore/QPointer>
 #include <QtCore/QTimer>
-#include <QtGui/QCloseEvent>
 #include <QtWidgets/QApplication>
 
 #include <exception>
@@ -163,28 +168,12 @@ class ApplicationMain final : public QObject {
   std::unique_ptr<core::AppContainer> container_;
   std::unique_ptr<BootToolUpdates> toolUpdates_;
   std::unique_ptr<core::StartupService> startupService_;
-  std::unique_ptr<core::AppQuitFlow> quitFlow_;
+  QPointer<shell::WindowLifecycle> lifecycle_;
   QPointer<DeepLinkServices> deepLinks_;
+  QPointer<shell::ShellRoutes> routes_;
   QPointer<core::StartGate> gate_;
   QPointer<theme::AppThemeController> look_;
   bool homeWorkStarted_ = false;
-};
-
-class BootCloseWatch final : public QObject {
- public:
-  BootCloseWatch(QObject* parent, std::function<bool()> handle) : QObject(parent), handle_(std::move(handle)) {}
-
- protected:
-  bool eventFilter(QObject* watched, QEvent* event) override {
-    if (event->type() == QEvent::Close && handle_()) {
-      event->ignore();
-      return true;
-    }
-    return QObject::eventFilter(watched, event);
-  }
-
- private:
-  std::function<bool()> handle_;
 };
 
 QCoro::Task<> ApplicationMain::startSessionMarker() {
@@ -314,10 +303,10 @@ QCoro::Task<> ApplicationMain::run() {
 
     deepLinks_ = new DeepLinkServices(*messenger_, this);
     core::PendingWebsiteDownloadRequest* pending = &deepLinks_->pendingWebsiteRequest();
-    // The shell and the browser screen act on it once they exist; until then it is only noted.
-    connect(pending, &core::PendingWebsiteDownloadRequest::changed, this, [pending] {
+    // The shell's routes and the browser screen act on it once they exist; until then it is only noted.
+    connect(pending, &core::PendingWebsiteDownloadRequest::changed, this, [this, pending] {
       const std::optional<core::WebsiteDownloadDeepLinkRequest>& held = pending->current();
-      if (!held) return;
+      if (!held || routes_) return;
       core::appLogger.warning(QStringLiteral("[DeepLink] Website download request waits for the download screen: %1, quality %2%3")
                                .arg(held->isValid() ? QStringLiteral("valid link") : QStringLiteral("invalid link"),
                                     core::toString(held->quality.mode),
@@ -452,6 +441,23 @@ QWidget* ApplicationMain::buildScaffold(QWidget* parent) {
   scaffold->setDropHooks({[dropHandler] { dropHandler->dragEntered(); }, [dropHandler] { dropHandler->dragLeft(); },
                           [dropHandler](const QMimeData& data) { dropHandler->dropped(data); }});
   scaffold->setDragOverlay(new navigation::DropHoverOverlay(scaffold));
+
+  // The routes into the window (links, capture, tray, keys), once the download queue has started.
+  QPointer<ApplicationMain> self(this);
+  QTimer::singleShot(0, scaffold, [self, scaffold] {
+    if (!self || !self->container_ || self->routes_) return;
+    // The tray counts work with the lifecycle's quick measure, the one the close decides by.
+    QPointer<shell::WindowLifecycle> lifecycle = self->lifecycle_;
+    self->routes_ = shell::startApplicationShellRoutes(
+        *self->container_, *scaffold, self->deepLinks_ ? &self->deepLinks_->pendingWebsiteRequest() : nullptr,
+        [lifecycle](shell::ShellRoutesDependencies& routes) {
+          if (!lifecycle) return;
+          routes.measureActiveWork = [lifecycle]() -> QCoro::Task<core::Result<core::ActiveWorkActivity>> {
+            if (!lifecycle) co_return core::Result<core::ActiveWorkActivity>::success(core::ActiveWorkActivity{});
+            co_return co_await lifecycle->activeWorkActivity();
+          };
+        });
+  });
   return scaffold;
 }
 
@@ -462,57 +468,52 @@ void ApplicationMain::startHomeWork() {
 }
 
 void ApplicationMain::installQuitHandling() {
-  core::AppQuitFlow::Dependencies quit;
+  // The window's close, the tray's quit and the host's quit requests all go through the shell's
+  // lifecycle: one negotiation, one flush, one stamp.
   core::AppContainer* container = container_.get();
-  quit.gate = [container]() -> core::ProcessWorkAdmissionGate* { return &container->workAdmissionGate(); };
-  quit.measure = core::storedQuitWorkMeasure([container]() -> database::GeneratedAppDatabase* { return &container->database(); });
-  QPointer<MainWindow> window = window_;
-  quit.confirm = core::questionBoxQuitConfirm([window]() -> QWidget* { return window; });
   QPointer<ApplicationMain> self(this);
-  // The database closes before the container that owns it goes.
-  quit.shutdown.append(core::closeDatabaseStep([self]() -> database::DatabaseBase* {
+  shell::WindowLifecycle::Dependencies lifecycle;
+  lifecycle.work.listedDownloads = [container] {
+    const QList<downloads::DownloadEntity>& listed = container->downloads().notifier()->state().downloads;
+    return std::vector<downloads::DownloadEntity>(listed.begin(), listed.end());
+  };
+  lifecycle.work.storedDownloads = [container] { return core::readStoredDownloads(container->database()); };
+  lifecycle.work.storedUnfinishedConversions = [container] {
+    return core::countStoredUnfinishedConversions(container->database());
+  };
+  lifecycle.work.nativeActiveDownloads = [container]() -> QCoro::Task<core::Result<int>> {
+    const std::shared_ptr<downloads::YtDlpDataSource> engine = container->downloads().ytDlpDataSource();
+    const int active = co_await engine->activeNativeYouTubeDownloads();
+    co_return core::Result<int>::success(active);
+  };
+  lifecycle.gate = [container]() -> core::ProcessWorkAdmissionGate* { return &container->workAdmissionGate(); };
+  lifecycle.minimizeToTray = [container] { return container->settings().state().minimizeToTray; };
+  lifecycle.flush.stopNativeEngine = [container]() -> QCoro::Task<bool> {
+    const std::shared_ptr<downloads::YtDlpDataSource> engine = container->downloads().ytDlpDataSource();
+    const bool stopped = co_await engine->shutdownNativeYouTube();
+    co_return stopped;
+  };
+  lifecycle.flush.database = [self]() -> database::DatabaseBase* {
     return self && self->container_ ? &self->container_->database() : nullptr;
-  }));
-  quit.shutdown.append({QStringLiteral("disposing the container"), [self]() -> QCoro::Task<> {
-                          if (self) self->container_.reset();
-                          co_return;
-                        }});
-  quitFlow_ = std::make_unique<core::AppQuitFlow>(std::move(quit));
+  };
+  // During tool setup the start gate answers the close itself.
+  lifecycle.closeHandledElsewhere = [self] { return !self || (self->gate_ && self->gate_->ownsWindowClose()); };
+  lifecycle.openSettings = [] {
+    if (desktop::KeyboardService::onOpenSettingsKey) desktop::KeyboardService::onOpenSettingsKey();
+  };
+  lifecycle_ = new shell::WindowLifecycle(std::move(lifecycle), this);
+  lifecycle_->watchWindow(window_);
 
   installLifecycleHandler();
-  window_->installEventFilter(new BootCloseWatch(this, [self] {
-    // During tool setup the start gate answers the close itself.
-    if (!self || (self->gate_ && self->gate_->ownsWindowClose())) return false;
-    self->quitFlow_->startQuit(core::QuitSources::windowClose());
-    return true;
-  }));
-  desktop::TrayService::instance().onQuit = [self]() -> QCoro::Task<void> {
-    if (self && self->quitFlow_) self->quitFlow_->startQuit(core::QuitSources::trayMenu());
-    co_return;
+  QPointer<shell::WindowLifecycle> quit = lifecycle_;
+  desktop::TrayService::instance().onQuit = [quit]() -> QCoro::Task<void> {
+    if (quit) co_await quit->quitNow(core::QuitSources::trayMenu());
   };
 }
 
 void ApplicationMain::installLifecycleHandler() {
-  if (!messenger_) return;
-  MethodChannel& lifecycle = messenger_->channel(AppDelegate::lifecycleChannelName(channelPrefix()));
-  QPointer<ApplicationMain> self(this);
-  QPointer<MethodChannel> channel(&lifecycle);
-  lifecycle.setLibraryHandler([self, channel](const QString& method, const QVariant&, const MethodResult& result) {
-    if (method == QLatin1String("requestQuit") && self && self->quitFlow_) {
-      // The host waits for the answer; a declined quit tells it to forget the request. A decided
-      // quit ends the process before the answer.
-      self->quitFlow_->startQuit(core::QuitSources::hostRequest(), [channel, result](core::QuitRequestOutcome outcome) {
-        if (outcome == core::QuitRequestOutcome::declined && channel) {
-          channel->invokeOnHost(QStringLiteral("cancelTermination"));
-        }
-        if (result) result(MethodReply::success());
-      });
-      return;
-    }
-    if (method == QLatin1String("openSettings")) return result(MethodReply::success());
-    result(MethodReply::notImplemented());
-  });
-  lifecycle.invokeOnHost(QStringLiteral("ready"));
+  if (!messenger_ || !lifecycle_) return;
+  lifecycle_->attachLifecycleChannel(&messenger_->channel(AppDelegate::lifecycleChannelName(channelPrefix())));
 }
 
 QCoro::Task<> ApplicationMain::firstFrameWork(QPointer<ApplicationMain> self) {

@@ -20,6 +20,8 @@
 #include <QtGui/QSessionManager>
 #include <QtWidgets/QApplication>
 
+#include <csignal>
+
 namespace app::host {
 namespace {
 
@@ -127,10 +129,14 @@ int runHost(int& argc, char** argv, const LibraryEntry& libraryEntry) {
   // its profile and web view registry and join with the browser.
 
   QuitSignals signals_;
-  QObject::connect(&signals_, &QuitSignals::quitRequested, &delegate, [&delegate] { delegate.requestTermination(); });
-  QObject::connect(&window, &MainWindow::quitShortcutPressed, &delegate, [&delegate] { delegate.requestTermination(); });
+  // Each source by its name: the library stamps the session's end with it.
+  QObject::connect(&signals_, &QuitSignals::quitRequested, &delegate, [&delegate](int signalNumber) {
+    delegate.requestTermination(signalNumber == SIGINT ? QStringLiteral("SIGINT") : QStringLiteral("SIGTERM"));
+  });
+  QObject::connect(&window, &MainWindow::quitShortcutPressed, &delegate,
+                   [&delegate] { delegate.requestTermination(QStringLiteral("Ctrl+Q")); });
   QObject::connect(&application, &QGuiApplication::commitDataRequest, &delegate,
-                   [&delegate](QSessionManager&) { delegate.requestTermination(); });
+                   [&delegate](QSessionManager&) { delegate.requestTermination(QStringLiteral("session manager")); });
   QObject::connect(&instances, &SingleInstanceServer::handOffReceived, &delegate,
                    [&delegate](const HandOff& received) { deliverHandOff(delegate, received); });
 

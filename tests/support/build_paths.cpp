@@ -10,6 +10,10 @@ QString sourcePath(const QString& relative) {
 
 QString hostExecutable() { return QString::fromUtf8(APP_HOST_EXECUTABLE); }
 
+QString testProgram(const QString& name) {
+  return QString::fromUtf8(APP_TEST_BUILD_DIR) + QStringLiteral("/bin/") + name;
+}
+
 QString screenshotDirectory() {
   const QString directory = QString::fromUtf8(APP_TEST_BUILD_DIR) + QStringLiteral("/screenshots");
   QDir().mkpath(directory);

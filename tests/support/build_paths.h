@@ -13,6 +13,9 @@ QString sourcePath(const QString& relative);
 // The host executable of this build, which also serves as the contained-process launcher.
 QString hostExecutable();
 
+// A helper program the tests' build puts beside the host executable (e.g. "xdnd_drag_source").
+QString testProgram(const QString& name);
+
 // build/<name>/screenshots of this build, created on first use: where window tests leave the
 // pictures a person looks at.
 QString screenshotDirectory();

@@ -40,7 +40,7 @@ constexpr int kCachedImageMaxRedirects = 5;
 
 // Decodes share a small pool so that a screen full of thumbnails cannot take every core or hold
 // many large decodes in memory at once.
-QThreadPool& cachedImageDecodePool() {
+QThreadPool& sharedCachedImageDecodePool() {
   static QThreadPool* pool = [] {
     // Owned by the application object, so its threads are joined before the process exits.
     auto* created = new QThreadPool(QCoreApplication::instance());
@@ -141,6 +141,16 @@ QRectF cachedImageFitRect(ImageFit fit, const QSizeF& picture, const QRectF& box
 }
 
 }  // namespace
+
+QThreadPool& cachedImageDecodePool() { return sharedCachedImageDecodePool(); }
+
+void fetchCachedImageBody(const QUrl& url, QObject* context, std::function<void(std::optional<QByteArray>)> done) {
+  if (!cachedImageFetchable(url)) {
+    done(std::nullopt);
+    return;
+  }
+  CachedImageFetchHub::instance().fetch(url, context, std::move(done));
+}
 
 QSize boundedDecodeSize(QSize full, const ImageDecodeBound& bound) {
   if (full.isEmpty()) return {};
@@ -321,7 +331,7 @@ void AppCachedImage::prepare() {
   if (local) {
     const QString path = localFilePath(source);
     const ImageDecodeBound bound = currentBound(false);
-    decodeThen(QtConcurrent::run(&cachedImageDecodePool(), [path, bound] {
+    decodeThen(QtConcurrent::run(&sharedCachedImageDecodePool(), [path, bound] {
       const auto bytes = readRegularImageFile(path);
       return bytes ? decodeImageBounded(*bytes, bound) : QImage();
     }));
@@ -341,7 +351,7 @@ void AppCachedImage::prepare() {
       self->showFallback();
       return;
     }
-    decodeThen(QtConcurrent::run(&cachedImageDecodePool(),
+    decodeThen(QtConcurrent::run(&sharedCachedImageDecodePool(),
                                  [bytes = std::move(*body), bound] { return decodeImageBounded(bytes, bound); }));
   });
 }

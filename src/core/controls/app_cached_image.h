@@ -12,6 +12,9 @@
 #include <QtGui/QImage>
 #include <QtWidgets/QWidget>
 
+class QThreadPool;
+class QUrl;
+
 #include <functional>
 #include <limits>
 #include <optional>
@@ -43,6 +46,13 @@ QImage decodeImageBounded(const QByteArray& bytes, const ImageDecodeBound& bound
 // Reads a regular file of at most kImageMaxBytes without blocking on FIFOs or devices; nothing for
 // anything else. Safe on any thread.
 std::optional<QByteArray> readRegularImageFile(const QString& path);
+
+// The shared pool that decodes pictures off the UI thread.
+QThreadPool& cachedImageDecodePool();
+// The body of an http or https picture through the shared image cache: at most kImageMaxBytes,
+// one request per address, recent bodies from memory. `done` runs on the UI thread while
+// `context` lives (at once, with nothing, for any other address).
+void fetchCachedImageBody(const QUrl& url, QObject* context, std::function<void(std::optional<QByteArray>)> done);
 
 struct AppCachedImageOptions {
   double width = std::numeric_limits<double>::infinity();

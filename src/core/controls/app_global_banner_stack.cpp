@@ -67,6 +67,8 @@ class GlobalStatusBanner final : public QWidget {
       action->setProperty("kind", QStringLiteral("text"));
       action->setFont(theme::AppTypography::font({600, 16, 1.2, true}));
       action->setCursor(Qt::PointingHandCursor);
+      // Enter presses it as well as Space: outside a dialog a push button takes Enter only so.
+      action->setAutoDefault(true);
       QColor hover = foreground_;
       hover.setAlphaF(0.12);
       action->setStyleSheet(QStringLiteral("QPushButton { color: %1; background: transparent; border: none; "

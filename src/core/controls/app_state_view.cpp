@@ -5,6 +5,7 @@
 #include "core/l10n/localization_layer.h"
 #include "core/logging/app_logger.h"
 #include "core/platform/platform_style_helper.h"
+#include "core/process/one_shot.h"
 #include "core/theme/app_colors.h"
 #include "core/theme/app_radius.h"
 #include "core/theme/app_typography.h"
@@ -381,11 +382,18 @@ QCoro::Task<bool> AppConfirmDialog::show(QWidget* context, QString confirmLabel,
                                          bool useRootNavigator) {
   Q_UNUSED(useRootNavigator);  // one navigator per window here: the dialog covers the whole window
   QWidget* window = context != nullptr ? context->window() : nullptr;
-  QPointer<ConfirmOverlay> dialog = new ConfirmOverlay(window, confirmLabel, message, title);
+  auto* dialog = new ConfirmOverlay(window, confirmLabel, message, title);
   dialog->setAttribute(Qt::WA_DeleteOnClose);
+  // Not a signal await on the dialog itself: its queued resumption would die with the dialog,
+  // which deletes itself once closed, and the caller would wait forever. A deleted dialog (its
+  // window went away) is a no.
+  core::OneShot<bool> answer;
+  QObject::connect(dialog, &QDialog::finished, dialog,
+                   [answer](int result) mutable { answer.complete(result == QDialog::Accepted); });
+  QObject::connect(dialog, &QObject::destroyed, [answer]() mutable { answer.complete(false); });
   dialog->open();
-  const int result = co_await qCoro(dialog.data(), &QDialog::finished);
-  co_return result == QDialog::Accepted;
+  const bool confirmed = co_await answer.wait();
+  co_return confirmed;
 }
 
 // ---- PlatformIcon ----

@@ -187,12 +187,19 @@ QCoro::Task<void> WindowService::saveWindowState() {
   bool saved = true;
   const std::pair<const char*, double> figures[] = {
       {"window_width", normal.width()}, {"window_height", normal.height()}, {"window_x", normal.x()}, {"window_y", normal.y()}};
+  // Each write replaces the whole store on disk: figures already stored are not written again
+  // (the quit's flush saves a window that rarely moved since the last save).
   for (const auto& [key, value] : figures) {
+    const core::Result<std::optional<double>> stored = preferences->getDouble(QLatin1String(key));
+    if (stored.isSuccess() && stored.dataOrThrow() == value) continue;
     const bool written = co_await preferences->setDouble(QLatin1String(key), value);
     saved = saved && written;
   }
-  const bool flagWritten = co_await preferences->setBool(QStringLiteral("window_maximized"), maximized);
-  saved = saved && flagWritten;
+  const core::Result<std::optional<bool>> storedFlag = preferences->getBool(QStringLiteral("window_maximized"));
+  if (!storedFlag.isSuccess() || storedFlag.dataOrThrow() != maximized) {
+    const bool flagWritten = co_await preferences->setBool(QStringLiteral("window_maximized"), maximized);
+    saved = saved && flagWritten;
+  }
   if (!saved) {
     appLogger.error(QStringLiteral("Failed to save window state"), QStringLiteral("the preference store refused the write"));
     co_return;

@@ -59,6 +59,12 @@ QString deliveryWayName(DeliveryWay way) {
   return way == DeliveryWay::clone ? QStringLiteral("clone") : QStringLiteral("link");
 }
 
+int deliveryWayRank(const QString& wayName) {
+  if (wayName == QLatin1String("clone")) return 0;
+  if (wayName == QLatin1String("link")) return 1;
+  return 2;
+}
+
 QString transferStagingPath(const QString& directory, const QString& prefix) {
   const auto micros = std::chrono::duration_cast<std::chrono::microseconds>(
                           std::chrono::system_clock::now().time_since_epoch())

@@ -20,6 +20,9 @@ enum class DeliveryWay { clone, link };
 // "clone" / "link", as the engine statistics record them.
 QString deliveryWayName(DeliveryWay way);
 
+// Orders recorded way names from strongest to weakest: "clone" 0, "link" 1, "copy" (or any other word) 2.
+int deliveryWayRank(const QString& wayName);
+
 // Message of the error raised for a taken destination or an unexpected failure; its OsError names
 // the failed step ("exclusive rename" or "link") and carries the errno.
 inline constexpr char kPublishErrorMessage[] = "Could not publish media without replacement";

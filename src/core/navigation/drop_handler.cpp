@@ -116,7 +116,11 @@ QCoro::Task<void> DropHandler::handleDrop(QStringList pathTexts) {
     const QString url = pathTexts.front();
     actions.navigateToHome();
     co_await QCoro::sleepFor(0ms);
-    if (!self || !actions.hasHomeScreen()) co_return;
+    if (!self) co_return;
+    if (!actions.hasHomeScreen()) {
+      core::appLogger.warning(QStringLiteral("[Shell] A dropped link was not started: no home screen"));
+      co_return;
+    }
     co_await actions.setUrlAndStart(url);
     co_return;
   }
@@ -142,7 +146,15 @@ QCoro::Task<void> DropHandler::handleDrop(QStringList pathTexts) {
 
   try {
     const bool home = co_await actions.waitForHomeScreen();
-    if (!self || !home) co_return;
+    if (!self) co_return;
+    if (!home) {
+      core::appLogger.warning(
+          parsed.isCleanSingle()
+              ? QStringLiteral("[Shell] A dropped link was not started: no home screen")
+              : QStringLiteral("[Shell] %1 dropped links were not opened in the batch import: no home screen")
+                    .arg(parsed.validUrls.size()));
+      co_return;
+    }
     warnDroppedItemsUnusable(collected.unusableItems);
     if (parsed.isCleanSingle()) {
       co_await actions.setUrlAndStart(parsed.validUrls.front());

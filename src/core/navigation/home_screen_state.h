@@ -11,7 +11,12 @@
 #include <QtCore/QString>
 
 namespace app::core {
+struct ProxyRouteSnapshot;
 struct WebsiteDownloadDeepLinkRequest;
+}  // namespace app::core
+
+namespace app::shell {
+struct CaptureDownloadRequest;
 }
 
 namespace app::downloads {
@@ -42,6 +47,12 @@ class HomeScreenState {
   virtual QCoro::Task<void> showBatchImport(QString initialText) = 0;
   // One entry of the clipboard history drawer (its extracted information), like a fresh link.
   virtual void handleClipboardHistoryItem(const downloads::VideoInfo& info) = 0;
+  // Runs a capture window download request, with the proxy route frozen when it was taken,
+  // through the home download flow; returns when done.
+  virtual QCoro::Task<void> handleCaptureDownloadRequest(shell::CaptureDownloadRequest request,
+                                                         core::ProxyRouteSnapshot route) = 0;
+  // Selects the "all" tab of the download list's filter.
+  virtual void selectAllDownloadsTab() = 0;
   // Puts a playlist link from the capture window into the link field and, unless a playlist sheet
   // is open, starts the download flow for it.
   virtual void handleCapturePlaylistOpen(const QString& url) = 0;

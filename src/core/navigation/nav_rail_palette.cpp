@@ -40,8 +40,10 @@ NavRailPalette NavRailPalette::of(Brand brand, Brightness brightness, bool highC
   const QRgb selectedInk = AppColors::contrastRatio(roles.accent, roles.accentContainer) < 3.0
                                ? roles.onAccentContainer
                                : roles.accent;
+  // The brand's soft rule all but vanishes in high contrast; there the rail and strip edges take
+  // the border role, as the destination bar does.
   return {QColor::fromRgba(background),
-          ruleColorFor(brand, brightness),
+          highContrast ? QColor::fromRgba(roles.border) : ruleColorFor(brand, brightness),
           QColor::fromRgba(roles.accentContainer),
           QColor::fromRgba(roles.surface3),
           QColor::fromRgba(roles.surface3),

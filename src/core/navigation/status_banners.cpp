@@ -94,6 +94,10 @@ StatusBanners::StatusBanners(StatusBannersDependencies dependencies, QWidget* pa
 
   if (dependencies_.tools) {
     connect(dependencies_.tools, &core::BinaryManager::availabilityChanged, this, &StatusBanners::reloadMissingTools);
+    // A tool package installed or removed while the user was in another window shows on return.
+    connect(qApp, &QGuiApplication::applicationStateChanged, this, [this](Qt::ApplicationState state) {
+      if (state == Qt::ApplicationActive) reloadMissingTools();
+    });
   }
   if (dependencies_.connectivity) {
     ConnectivitySource* source = dependencies_.connectivity.get();
@@ -172,6 +176,14 @@ void StatusBanners::rebuild() {
     if (self) statusBannersRunDetached(self->repairMissingBinaries(names));
   });
   const bool any = !banners.empty();
+  QStringList shown;
+  for (const controls::AppGlobalBanner& banner : banners) shown.append(banner.id + QStringLiteral(": ") + banner.message);
+  const QString summary = any ? shown.join(QStringLiteral(" | ")) : QStringLiteral("none");
+  if (summary != loggedBanners_) {
+    // The first state is only worth a line when there is something to see.
+    if (any || !loggedBanners_.isEmpty()) core::appLogger.warning(QStringLiteral("[Shell] Status banners: ") + summary);
+    loggedBanners_ = summary;
+  }
   // A rebuild replaces the banner widgets, so a focused action would take keyboard focus with it.
   // Focus returns to the tool banner's action as soon as there is one again, unless it moved on.
   QWidget* focused = QApplication::focusWidget();

@@ -104,6 +104,8 @@ class StatusBanners final : public QWidget {
   int missingGeneration_ = 0;
   bool rebuildPending_ = false;
   bool returnFocus_ = false;
+  // What the log last said was shown: support reads when a user saw which banner.
+  QString loggedBanners_;
 };
 
 }  // namespace app::navigation

@@ -1,7 +1,5 @@
 #include "core/startup/app_quit_flow.h"
 
-#include "core/startup/bounded_activity_probe.h"
-#include "features/downloads/queue/queue_dispatch_rules.h"
 #include "core/database/database_base.h"
 #include "core/database/queries/conversion_job_queries.h"
 #include "core/database/queries/download_queries.h"
@@ -10,11 +8,9 @@
 #include "features/downloads/data/download_mapper.h"
 #include "l10n/app_localizations.h"
 
-#include <QtCore/QPointer>
-#include <QtWidgets/QAbstractButton>
-#include <QtWidgets/QMessageBox>
-#include <QtWidgets/QPushButton>
-#include <QtWidgets/QWidget>
+#include "core/controls/app_state_view.h"
+
+#include <QCoro/QCoroTask>
 
 #include <algorithm>
 #include <condition_variable>
@@ -33,60 +29,36 @@ std::chrono::milliseconds quitFlowScaled(std::chrono::milliseconds limit, double
                   std::chrono::milliseconds(static_cast<qint64>(static_cast<double>(limit.count()) / scale)));
 }
 
-QCoro::Task<Result<QuitWorkMeasurement>> measureStoredQuitWorkBounded(database::GeneratedAppDatabase* database,
-                                                                      std::chrono::milliseconds limit) {
-  if (database == nullptr) co_return Result<QuitWorkMeasurement>::success({});
-  Result<QuitWorkMeasurement> measured =
-      co_await boundedActivityProbe(measureStoredQuitWork(*database), false, limit);
-  co_return std::move(measured);
-}
-
-QCoro::Task<bool> askQuitQuestion(QPointer<QWidget> window, QString objectName, QString title, QString text,
-                                  QString confirmLabel) {
-  if (window) {
-    window->show();
-    window->raise();
-    window->activateWindow();
+// One question; false without asking once the shell is gone.
+QCoro::Task<bool> askQuitQuestion(const QuitConfirmHost& host, QString title, QString text, QString confirmLabel) {
+  if (host.mounted && !host.mounted()) co_return false;
+  if (host.bringForward) {
+    try {
+      co_await host.bringForward();
+    } catch (...) {
+      appLogger.warning(QStringLiteral("Quit: the window could not be brought forward"), exceptionFromCurrent());
+    }
   }
-  auto* box = new QMessageBox(window.data());
-  box->setObjectName(objectName);
-  box->setAttribute(Qt::WA_DeleteOnClose);
-  box->setIcon(QMessageBox::Question);
-  box->setWindowTitle(title);
-  box->setText(text);
-  box->setTextFormat(Qt::PlainText);
-  QPushButton* no = box->addButton(AppLocalizations::commonCancel(), QMessageBox::RejectRole);
-  no->setObjectName(QStringLiteral("quit_confirm_no"));
-  QPushButton* yes = box->addButton(confirmLabel, QMessageBox::DestructiveRole);
-  yes->setObjectName(QStringLiteral("quit_confirm_yes"));
-  // Keeping the work is the safe answer to an accidental Enter or Escape.
-  box->setDefaultButton(no);
-  box->setEscapeButton(no);
-
-  OneShot<bool> answer;
-  QObject::connect(box, &QMessageBox::buttonClicked, box,
-                   [answer, yes](QAbstractButton* clicked) mutable { answer.complete(clicked == yes); });
-  QObject::connect(box, &QDialog::finished, box, [answer]() mutable { answer.complete(false); });
-  QObject::connect(box, &QObject::destroyed, [answer]() mutable { answer.complete(false); });
-  box->open();
-  const bool agreed = co_await answer.wait();
+  if (host.mounted && !host.mounted()) co_return false;
+  QCoro::Task<bool> asking =
+      controls::AppConfirmDialog::show(host.dialogContext ? host.dialogContext() : nullptr, std::move(confirmLabel),
+                                       std::move(text), std::move(title));
+  const bool agreed = co_await std::move(asking);
   co_return agreed;
 }
 
-QCoro::Task<bool> confirmQuitWithQuestionBoxes(std::function<QWidget*()> mainWindow, QuitWorkMeasurement current,
-                                               QuitWorkMeasurement acknowledged) {
+QCoro::Task<bool> confirmQuitWithDialogs(QuitConfirmHost host, QuitWorkMeasurement current,
+                                         QuitWorkMeasurement acknowledged) {
   if (current.tasks > acknowledged.tasks) {
-    const QPointer<QWidget> window(mainWindow ? mainWindow() : nullptr);
-    const bool agreed = co_await askQuitQuestion(
-        window, QStringLiteral("quit_confirm_tasks"), AppLocalizations::trayQuitDownloadsTitle(),
-        AppLocalizations::trayQuitDownloads(current.tasks), AppLocalizations::trayQuitAnyway());
+    const bool agreed = co_await askQuitQuestion(host, AppLocalizations::trayQuitDownloadsTitle(),
+                                                 AppLocalizations::trayQuitDownloads(current.tasks),
+                                                 AppLocalizations::trayQuitAnyway());
     if (!agreed) co_return false;
   }
   if (current.conversions > acknowledged.conversions) {
-    const QPointer<QWidget> window(mainWindow ? mainWindow() : nullptr);
-    const bool agreed = co_await askQuitQuestion(
-        window, QStringLiteral("quit_confirm_conversions"), AppLocalizations::converterQuitWhileConvertingTitle(),
-        AppLocalizations::converterQuitWhileConverting(current.conversions), AppLocalizations::converterQuitAnyway());
+    const bool agreed = co_await askQuitQuestion(host, AppLocalizations::converterQuitWhileConvertingTitle(),
+                                                 AppLocalizations::converterQuitWhileConverting(current.conversions),
+                                                 AppLocalizations::converterQuitAnyway());
     if (!agreed) co_return false;
   }
   co_return true;
@@ -161,8 +133,9 @@ QCoro::Task<QuitRequestOutcome> AppQuitFlow::requestQuit(QString source) {
   if (quitting_) co_return QuitRequestOutcome::alreadyQuitting;
   quitting_ = true;
 
-  watchdog_ = std::make_unique<Watchdog>(quitFlowScaled(kQuitShutdownLimit, dependencies_.timeScale),
-                                         [this] { endAfterWatchdog(); });
+  const QString reason = quitStampReason(source);
+  watchdog_ = std::make_unique<Watchdog>(quitFlowScaled(kQuitFlushLimit, dependencies_.timeScale),
+                                         [this, reason] { endAfterWatchdog(reason); });
   for (const QuitShutdownStep& step : dependencies_.shutdown) {
     appLogger.warning(QStringLiteral("Quit: ") + step.name);
     try {
@@ -174,8 +147,8 @@ QCoro::Task<QuitRequestOutcome> AppQuitFlow::requestQuit(QString source) {
   }
   watchdog_->disarm();
   if (claimEnd()) {
-    appLogger.warning(QStringLiteral("Quit: shutdown complete"));
-    dependencies_.stamp(quitStampReason(source));
+    appLogger.warning(QStringLiteral("Quit: flush complete"));
+    dependencies_.stamp(reason);
     dependencies_.exit(0);
   }
   co_return QuitRequestOutcome::exited;
@@ -186,10 +159,12 @@ void AppQuitFlow::startQuit(QString source, std::function<void(QuitRequestOutcom
   static_cast<void>(running);
 }
 
-void AppQuitFlow::endAfterWatchdog() {
+void AppQuitFlow::endAfterWatchdog(const QString& reason) {
   if (!claimEnd()) return;
-  appLogger.warning(QStringLiteral("Quit: shutdown still running after the limit, ending now"));
-  dependencies_.stamp(QStringLiteral("early_quit"));
+  // The quit itself was orderly: the session ends with its own reason, not as an early quit.
+  appLogger.warning(QStringLiteral("Quit: flush did not finish cleanly (timed out after %1 ms)")
+                        .arg(quitFlowScaled(kQuitFlushLimit, dependencies_.timeScale).count()));
+  dependencies_.stamp(reason);
   dependencies_.exit(0);
 }
 
@@ -199,52 +174,32 @@ QuitShutdownStep closeDatabaseStep(std::function<database::DatabaseBase*()> data
           }};
 }
 
-QuitWorkHandoff::Measure storedQuitWorkMeasure(std::function<database::GeneratedAppDatabase*()> database,
-                                               double timeScale) {
-  const std::chrono::milliseconds limit = quitFlowScaled(kActivityProbeLimit, timeScale);
-  return [database = std::move(database), limit](bool /*admissionClosed*/) {
-    // Both measurements read the stored lists, so both are the authoritative one.
-    return measureStoredQuitWorkBounded(database ? database() : nullptr, limit);
-  };
-}
-
-QCoro::Task<Result<QuitWorkMeasurement>> measureStoredQuitWork(database::GeneratedAppDatabase& database) {
+QCoro::Task<Result<std::vector<downloads::DownloadEntity>>> readStoredDownloads(database::GeneratedAppDatabase& database) {
   database::DownloadQueries downloadQueries(database);
   const Result<std::vector<database::Download>> rows = co_await downloadQueries.getAllDownloads();
-  if (rows.isFailure()) co_return Result<QuitWorkMeasurement>::failure(rows.exceptionOrNull());
-  QSet<qint64> liveIds;
-  int unpausable = 0;
-  for (const database::Download& row : rows.dataOrThrow()) {
-    const downloads::DownloadEntity download = downloads::DownloadMapper::toDomain(row);
-    if (!downloads::occupiesDownloadSlot(download.status)) continue;
-    liveIds.insert(download.id);
-    if (!download.canPause()) ++unpausable;
-  }
-
-  database::ConversionJobQueries jobQueries(database);
-  const Result<std::vector<database::ConversionJobRow>> jobs = co_await jobQueries.getAllConversionJobs();
-  if (jobs.isFailure()) co_return Result<QuitWorkMeasurement>::failure(jobs.exceptionOrNull());
-  int runningConversions = 0;
-  int unfinishedConversions = 0;
-  for (const database::ConversionJobRow& job : jobs.dataOrThrow()) {
-    if (job.status == QLatin1String("probing") || job.status == QLatin1String("converting")) ++runningConversions;
-    const bool finished = job.status == QLatin1String("completed") || job.status == QLatin1String("failed") ||
-                          job.status == QLatin1String("cancelled");
-    if (!finished) ++unfinishedConversions;
-  }
-
-  // Without a native engine count the live rows are all the transfers there are; executions are
-  // not tracked yet.
-  const Result<ActiveWorkActivity> activity =
-      summarizeActiveWork(unfinishedConversions, liveIds, 0, 0, static_cast<int>(liveIds.size()), {}, unpausable);
-  if (activity.isFailure()) co_return Result<QuitWorkMeasurement>::failure(activity.exceptionOrNull());
-  co_return Result<QuitWorkMeasurement>::success(
-      QuitWorkMeasurement{runningConversions, activity.dataOrThrow().taskCountWithoutConversions()});
+  if (rows.isFailure()) co_return Result<std::vector<downloads::DownloadEntity>>::failure(rows.exceptionOrNull());
+  std::vector<downloads::DownloadEntity> mapped;
+  mapped.reserve(rows.dataOrThrow().size());
+  for (const database::Download& row : rows.dataOrThrow()) mapped.push_back(downloads::DownloadMapper::toDomain(row));
+  co_return Result<std::vector<downloads::DownloadEntity>>::success(std::move(mapped));
 }
 
-QuitWorkHandoff::Confirm questionBoxQuitConfirm(std::function<QWidget*()> mainWindow) {
-  return [mainWindow = std::move(mainWindow)](QuitWorkMeasurement current, QuitWorkMeasurement acknowledged) {
-    return confirmQuitWithQuestionBoxes(mainWindow, current, acknowledged);
+QCoro::Task<Result<int>> countStoredUnfinishedConversions(database::GeneratedAppDatabase& database) {
+  database::ConversionJobQueries jobQueries(database);
+  const Result<std::vector<database::ConversionJobRow>> jobs = co_await jobQueries.getAllConversionJobs();
+  if (jobs.isFailure()) co_return Result<int>::failure(jobs.exceptionOrNull());
+  int unfinished = 0;
+  for (const database::ConversionJobRow& job : jobs.dataOrThrow()) {
+    const bool finished = job.status == QLatin1String("completed") || job.status == QLatin1String("failed") ||
+                          job.status == QLatin1String("cancelled");
+    if (!finished) ++unfinished;
+  }
+  co_return Result<int>::success(unfinished);
+}
+
+QuitWorkHandoff::Confirm dialogQuitConfirm(QuitConfirmHost host) {
+  return [host = std::move(host)](QuitWorkMeasurement current, QuitWorkMeasurement acknowledged) {
+    return confirmQuitWithDialogs(host, current, acknowledged);
   };
 }
 

@@ -5,7 +5,8 @@
 // end stamp and the exit. A declined quit changes nothing; admission of new work stays open.
 //
 // Once a quit is decided the process ends even when the shutdown hangs: a watchdog on its own
-// thread (a hang may block the event loop) stamps "early_quit" and exits after 10 s.
+// thread (a hang may block the event loop) stamps the quit's own end reason and exits 0 once the
+// flush has run for 3 s.
 
 #include "core/errors/result.h"
 #include "core/startup/hard_exit.h"
@@ -19,6 +20,7 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <vector>
 
 class QWidget;
 
@@ -26,6 +28,10 @@ namespace app::database {
 class DatabaseBase;
 class GeneratedAppDatabase;
 }  // namespace app::database
+
+namespace app::downloads {
+struct DownloadEntity;
+}
 
 namespace app::core {
 
@@ -38,8 +44,13 @@ struct QuitSources final {
   static QString trayMenu() { return QStringLiteral("tray menu"); }
   // "quit:cmd_q": the keyboard quit.
   static QString keyboardQuit() { return QStringLiteral("Ctrl+Q"); }
-  // "quit:cmd_q": the host forwards the desktop's quit request, the counterpart of the keyboard quit.
+  // "quit:cmd_q": the host's "requestQuit" without a named source.
   static QString hostRequest() { return QStringLiteral("host Cmd+Q request"); }
+  // What the host names its quit requests with (the argument of "requestQuit"): "quit:sigterm",
+  // "quit:sigint", "quit:session_manager"; Ctrl+Q is keyboardQuit.
+  static QString terminateSignal() { return QStringLiteral("SIGTERM"); }
+  static QString interruptSignal() { return QStringLiteral("SIGINT"); }
+  static QString sessionManager() { return QStringLiteral("session manager"); }
 };
 
 // One step of the shutdown after a decided quit. A step that fails is logged; the later ones run.
@@ -62,27 +73,26 @@ enum class QuitRequestOutcome {
 // Awaits the close of the database (null when there is none); a failure is logged.
 QuitShutdownStep closeDatabaseStep(std::function<database::DatabaseBase*()> database);
 
-// How long a decided quit may take to shut down before "early_quit".
-inline constexpr std::chrono::milliseconds kQuitShutdownLimit{10000};
+// How long the flush of a decided quit may take before the process ends regardless.
+inline constexpr std::chrono::milliseconds kQuitFlushLimit{3000};
 
 class AppQuitFlow final {
  public:
   struct Dependencies {
     // The admission gate; empty or null when there is none (admission cannot be closed then).
     QuitWorkHandoff::GateSource gate;
-    // Required; storedQuitWorkMeasure over the app's database is the usual one.
+    // Required; the shell measures with its window lifecycle (shell::WindowLifecycle).
     QuitWorkHandoff::Measure measure;
-    // Required; questionBoxQuitConfirm until the shell has its own dialog.
+    // Required; dialogQuitConfirm asks with the app's confirm dialog.
     QuitWorkHandoff::Confirm confirm;
     // Stamps the session ended with the reason; default: SessionMarker::instance().stampEnded.
-    // Called from the watchdog's thread for "early_quit".
+    // Called from the watchdog's thread when the flush outlives its limit.
     std::function<void(const QString& reason)> stamp;
-    // Run in this order once a quit is decided (for example: close the database, then dispose
-    // the container).
+    // The flush: run in this order once a quit is decided, each logged first ("Quit: <name>").
     QList<QuitShutdownStep> shutdown;
-    // Default: hardExit. Called from the watchdog's thread for "early_quit".
+    // Default: hardExit. Called from the watchdog's thread when the flush outlives its limit.
     ProcessExit exit;
-    // Divides the shutdown limit; tests speed it up.
+    // Divides the flush limit; tests speed it up.
     double timeScale = 1.0;
   };
 
@@ -107,7 +117,7 @@ class AppQuitFlow final {
 
   // True for the first of the shutdown's end and the watchdog.
   bool claimEnd() { return !ended_.exchange(true); }
-  void endAfterWatchdog();
+  void endAfterWatchdog(const QString& reason);
 
   Dependencies dependencies_;
   QuitWorkHandoff handoff_;
@@ -117,21 +127,24 @@ class AppQuitFlow final {
   std::unique_ptr<Watchdog> watchdog_;
 };
 
-// Counts the work in the stored lists of `database` (null when it is gone: nothing runs):
-// downloads whose status is downloading, postProcessing, merging, remuxing or converting (those
-// that cannot be paused as unpausable), and conversion jobs in probing or converting. The whole
-// measurement is limited to 2 s (divided by `timeScale`).
-QuitWorkHandoff::Measure storedQuitWorkMeasure(std::function<database::GeneratedAppDatabase*()> database,
-                                               double timeScale = 1.0);
+// The stored download rows, mapped (the authoritative list of downloads).
+QCoro::Task<Result<std::vector<downloads::DownloadEntity>>> readStoredDownloads(database::GeneratedAppDatabase& database);
+// The stored conversion jobs not completed, failed or cancelled.
+QCoro::Task<Result<int>> countStoredUnfinishedConversions(database::GeneratedAppDatabase& database);
 
-// The same count once, unbounded.
-QCoro::Task<Result<QuitWorkMeasurement>> measureStoredQuitWork(database::GeneratedAppDatabase& database);
+// Where the quit questions appear.
+struct QuitConfirmHost {
+  // False once the shell is gone: nothing more is asked and the answer is no.
+  std::function<bool()> mounted;
+  // Brings the main window forward before a question (WindowService::show).
+  std::function<QCoro::Task<void>()> bringForward;
+  // The widget whose window the dialog covers (the update recovery's when it is up).
+  std::function<QWidget*()> dialogContext;
+};
 
-// Shows `mainWindow` (when there is one) and asks with a question box, once for the tasks and once
-// for the conversions, each only when its count grew beyond the accepted one; the tasks first, and
-// a no ends it. Any answer but "quit anyway" (a dismissal too) is a no. The boxes are named
-// "quit_confirm_tasks" and "quit_confirm_conversions", their buttons "quit_confirm_yes" and
-// "quit_confirm_no".
-QuitWorkHandoff::Confirm questionBoxQuitConfirm(std::function<QWidget*()> mainWindow);
+// The two questions with the app's confirm dialog, each only when its count grew beyond the
+// accepted one: the tasks first ("tray.quitDownloads"), then the conversions; a no (a dismissal
+// too) ends it.
+QuitWorkHandoff::Confirm dialogQuitConfirm(QuitConfirmHost host);
 
 }  // namespace app::core

@@ -55,8 +55,13 @@ DesktopAppearance::~DesktopAppearance() = default;
 void DesktopAppearance::start() {
   QDBusConnection bus = QDBusConnection::sessionBus();
   if (!bus.isConnected()) return;
-  bus.connect(QString::fromLatin1(kService), QString::fromLatin1(kPath), QString::fromLatin1(kInterface),
-              QStringLiteral("SettingChanged"), this, SLOT(onSettingChanged(QString, QString, QDBusVariant)));
+  // The slot's argument type must be known by name before the connection, or QtDBus refuses it
+  // and the look never follows the desktop's changes.
+  qRegisterMetaType<QDBusVariant>();
+  if (!bus.connect(QString::fromLatin1(kService), QString::fromLatin1(kPath), QString::fromLatin1(kInterface),
+                   QStringLiteral("SettingChanged"), this, SLOT(onSettingChanged(QString, QString, QDBusVariant)))) {
+    core::appLogger.warning(QStringLiteral("[Theme] The desktop's look changes cannot be followed"));
+  }
   watcher_ = new QDBusServiceWatcher(QString::fromLatin1(kService), bus,
                                      QDBusServiceWatcher::WatchForOwnerChange, this);
   connect(watcher_, &QDBusServiceWatcher::serviceOwnerChanged, this,

@@ -176,8 +176,14 @@ TEST_F(WindowServiceTest, DebouncedSavesCollapseAndABlockerCancelsThem) {
   finish(WindowService::saveWindowState());
   EXPECT_EQ(disk_->writes(), before + 5);
   WindowService::clearHooks(&owner);
+  // Unblocked, a save writes only what changed since the last one: nothing, then the new size.
   finish(WindowService::saveWindowState());
-  EXPECT_EQ(disk_->writes(), before + 10);
+  EXPECT_EQ(disk_->writes(), before + 5);
+  const QSize grown = window->size() + QSize(40, 30);
+  window->resize(grown);
+  ASSERT_TRUE(testing::runUntil([&] { return window->size() == grown; }, 5s));
+  finish(WindowService::saveWindowState());
+  EXPECT_EQ(disk_->writes(), before + 7);
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include "core/navigation/navigation_constants.h"
 #include "core/navigation/navigation_notifier.h"
 #include "core/navigation/window_top_strip.h"
+#include "core/shell/route_interfaces.h"
 #include "core/theme/app_theme.h"
 #include "core/tools/ytdlp_update_coordinator.h"
 #include "features/downloads/ui/sorting_rules_screen_test_support.h"
@@ -60,6 +61,10 @@ class ScaffoldTestHome final : public QWidget, public HomeScreenState {
   QCoro::Task<void> checkClipboard() override { co_return; }
   QCoro::Task<void> showBatchImport(QString) override { co_return; }
   void handleClipboardHistoryItem(const downloads::VideoInfo&) override {}
+  QCoro::Task<void> handleCaptureDownloadRequest(shell::CaptureDownloadRequest, core::ProxyRouteSnapshot) override {
+    co_return;
+  }
+  void selectAllDownloadsTab() override {}
   void handleCapturePlaylistOpen(const QString&) override {}
   void handleWebsiteDownloadDeepLink(const core::WebsiteDownloadDeepLinkRequest&) override {}
   void resumePlaylistExecutions() override {}
@@ -82,6 +87,10 @@ class ScaffoldLateHomeState final : public QObject, public HomeScreenState {
   QCoro::Task<void> checkClipboard() override { co_return; }
   QCoro::Task<void> showBatchImport(QString) override { co_return; }
   void handleClipboardHistoryItem(const downloads::VideoInfo&) override {}
+  QCoro::Task<void> handleCaptureDownloadRequest(shell::CaptureDownloadRequest, core::ProxyRouteSnapshot) override {
+    co_return;
+  }
+  void selectAllDownloadsTab() override {}
   void handleCapturePlaylistOpen(const QString&) override {}
   void handleWebsiteDownloadDeepLink(const core::WebsiteDownloadDeepLinkRequest&) override {}
   void resumePlaylistExecutions() override {}

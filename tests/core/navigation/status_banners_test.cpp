@@ -15,18 +15,12 @@
 #include "core/tools/tools_test_support.h"
 #include "support/await_task.h"
 #include "support/build_paths.h"
+#include "support/fake_network_manager.h"
 #include "support/temp_dir.h"
 
 #include <QtCore/QCoreApplication>
 #include <QtCore/QDir>
-#include <QtCore/QMutex>
 #include <QtCore/QProcess>
-#include <QtCore/QThread>
-#include <QtDBus/QDBusConnection>
-#include <QtDBus/QDBusConnectionInterface>
-#include <QtDBus/QDBusMessage>
-#include <QtDBus/QDBusVariant>
-#include <QtDBus/QDBusVirtualObject>
 #include <QtTest/QTest>
 #include <QtWidgets/QLabel>
 #include <QtWidgets/QPushButton>
@@ -364,60 +358,6 @@ TEST_F(StatusBannersWindowTest, TheOfflineBannerFollowsTheConnectivityValueBesid
 
 // ---- A stand-in NetworkManager on a private system bus
 
-constexpr char kStatusBannersNmService[] = "org.freedesktop.NetworkManager";
-constexpr char kStatusBannersNmPath[] = "/org/freedesktop/NetworkManager";
-constexpr char kStatusBannersPropertiesInterface[] = "org.freedesktop.DBus.Properties";
-// NetworkManager's states and connectivity values.
-constexpr uint kStatusBannersNmStateDisconnected = 20;
-constexpr uint kStatusBannersNmStateConnecting = 40;
-constexpr uint kStatusBannersNmStateConnectedGlobal = 70;
-constexpr uint kStatusBannersNmConnectivityNone = 1;
-constexpr uint kStatusBannersNmConnectivityFull = 4;
-
-// The manager object with its State and Connectivity properties. It answers from a thread of its
-// own: the backend reads the properties with a blocking call from the main thread.
-class StatusBannersFakeNetworkManager final : public QDBusVirtualObject {
- public:
-  void set(uint state, uint connectivity) {
-    QMutexLocker lock(&mutex_);
-    state_ = state;
-    connectivity_ = connectivity;
-  }
-
-  QVariantMap properties() const {
-    QMutexLocker lock(&mutex_);
-    return {{QStringLiteral("State"), QVariant::fromValue(state_)},
-            {QStringLiteral("Connectivity"), QVariant::fromValue(connectivity_)}};
-  }
-
-  QString introspect(const QString&) const override {
-    return QStringLiteral(
-        "<interface name=\"org.freedesktop.NetworkManager\">"
-        "<property name=\"State\" type=\"u\" access=\"read\"/>"
-        "<property name=\"Connectivity\" type=\"u\" access=\"read\"/>"
-        "</interface>");
-  }
-
-  bool handleMessage(const QDBusMessage& message, const QDBusConnection& connection) override {
-    if (message.interface() != QLatin1String(kStatusBannersPropertiesInterface)) return false;
-    const QVariantMap all = properties();
-    if (message.member() == QLatin1String("GetAll")) {
-      return connection.send(message.createReply(QVariant::fromValue(all)));
-    }
-    if (message.member() == QLatin1String("Get")) {
-      const QString name = message.arguments().value(1).toString();
-      if (!all.contains(name)) return false;
-      return connection.send(message.createReply(QVariant::fromValue(QDBusVariant(all.value(name)))));
-    }
-    return false;
-  }
-
- private:
-  mutable QMutex mutex_;
-  uint state_ = kStatusBannersNmStateConnectedGlobal;
-  uint connectivity_ = kStatusBannersNmConnectivityFull;
-};
-
 // libdbus reads the system bus address once per process, when the first bus of any kind connects,
 // so the banner side runs in a child process of this test that has the private bus's address from
 // its start. The parent owns the bus daemon; the child publishes the stand-in manager and checks
@@ -426,42 +366,7 @@ constexpr char kStatusBannersSystemBusChildMarker[] = "STATUS_BANNERS_SYSTEM_BUS
 
 class StatusBannersNetworkManagerTest : public testing::TempDirTest {
  protected:
-  void TearDown() override {
-    if (registered_) QDBusConnection(kConnectionName).unregisterObject(QString::fromLatin1(kStatusBannersNmPath));
-    QDBusConnection::disconnectFromBus(kConnectionName);
-    thread_.quit();
-    thread_.wait();
-    manager_.reset();
-    if (bus_.state() != QProcess::NotRunning) {
-      bus_.terminate();
-      bus_.waitForFinished(5000);
-    }
-  }
-
   static bool inChild() { return qEnvironmentVariableIsSet(kStatusBannersSystemBusChildMarker); }
-
-  // Starts a bus daemon that plays the system bus and answers its address.
-  QString startSystemBus() {
-    const QString config = tempDir().writeFile(
-        QStringLiteral("system_bus.conf"),
-        "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\"\n"
-        " \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
-        "<busconfig>\n"
-        "  <type>system</type>\n"
-        "  <listen>unix:dir=" + tempDir().path().toUtf8() + "</listen>\n"
-        "  <auth>EXTERNAL</auth>\n"
-        "  <policy context=\"default\">\n"
-        "    <allow send_destination=\"*\" eavesdrop=\"true\"/>\n"
-        "    <allow eavesdrop=\"true\"/>\n"
-        "    <allow own=\"*\"/>\n"
-        "  </policy>\n"
-        "</busconfig>\n");
-    bus_.start(QStringLiteral("dbus-daemon"),
-               {QStringLiteral("--config-file=") + config, QStringLiteral("--nofork"), QStringLiteral("--print-address=1")});
-    if (!bus_.waitForStarted(10000)) return {};
-    if (!testing::runUntil([&] { return bus_.canReadLine(); }, 10s)) return {};
-    return QString::fromUtf8(bus_.readLine()).trimmed();
-  }
 
   // Runs this test again in a child process whose system bus is `address`; answers its output.
   static QString runChild(const QString& address, int* exitCode) {
@@ -484,43 +389,20 @@ class StatusBannersNetworkManagerTest : public testing::TempDirTest {
     return QString::fromUtf8(child.readAll());
   }
 
-  // Puts the stand-in manager on the bus under NetworkManager's name.
-  bool publishManager(const QString& address) {
-    QDBusConnection connection = QDBusConnection::connectToBus(address, kConnectionName);
-    if (!connection.isConnected() || !connection.registerService(QString::fromLatin1(kStatusBannersNmService))) return false;
-    manager_ = std::make_unique<StatusBannersFakeNetworkManager>();
-    thread_.start();
-    manager_->moveToThread(&thread_);
-    registered_ = connection.registerVirtualObject(QString::fromLatin1(kStatusBannersNmPath), manager_.get(),
-                                                   QDBusConnection::SingleNode);
-    return registered_;
-  }
-
-  // Changes the manager's state and announces it as NetworkManager does.
-  void announce(uint state, uint connectivity) {
-    manager_->set(state, connectivity);
-    QDBusMessage signal = QDBusMessage::createSignal(QString::fromLatin1(kStatusBannersNmPath),
-                                                     QString::fromLatin1(kStatusBannersPropertiesInterface),
-                                                     QStringLiteral("PropertiesChanged"));
-    signal << QString::fromLatin1(kStatusBannersNmService) << manager_->properties() << QStringList();
-    EXPECT_TRUE(QDBusConnection(kConnectionName).send(signal));
-  }
-
   // The parent's half: a private system bus, then this same test in a child process that uses it.
   void runThisTestInAChild() {
-    const QString address = startSystemBus();
-    ASSERT_FALSE(address.isEmpty()) << bus_.readAllStandardError().toStdString();
+    const QString address = manager_.startSystemBus(tempDir());
+    ASSERT_FALSE(address.isEmpty()) << manager_.busErrors().toStdString();
     int exitCode = -1;
     const QString output = runChild(address, &exitCode);
     EXPECT_EQ(exitCode, 0) << output.toStdString();
     EXPECT_TRUE(output.contains(QStringLiteral("[  PASSED  ] 1 test"))) << output.toStdString();
   }
 
-  static inline const QString kConnectionName = QStringLiteral("status-banners-fake-network-manager");
-  QProcess bus_;
-  QThread thread_;
-  std::unique_ptr<StatusBannersFakeNetworkManager> manager_;
-  bool registered_ = false;
+  void announce(uint state, uint connectivity) { EXPECT_TRUE(manager_.announce(state, connectivity)); }
+
+  // The parent runs the bus daemon; the child publishes the manager on it.
+  testing::FakeNetworkManager manager_;
 };
 
 TEST_F(StatusBannersNetworkManagerTest, TheManagersStateTurnsTheOfflineBannerOnAndOff) {
@@ -531,7 +413,7 @@ TEST_F(StatusBannersNetworkManagerTest, TheManagersStateTurnsTheOfflineBannerOnA
 
   // The child: the backend is loaded once per process and keeps the system bus it found first.
   ASSERT_EQ(QNetworkInformation::instance(), nullptr) << "a network backend was loaded before this test";
-  ASSERT_TRUE(publishManager(qEnvironmentVariable("DBUS_SYSTEM_BUS_ADDRESS")));
+  ASSERT_TRUE(manager_.publish(qEnvironmentVariable("DBUS_SYSTEM_BUS_ADDRESS")));
 
   auto connectivity = std::make_shared<NetworkInformationConnectivity>();
   ASSERT_TRUE(connectivity->hasBackend());
@@ -544,18 +426,18 @@ TEST_F(StatusBannersNetworkManagerTest, TheManagersStateTurnsTheOfflineBannerOnA
   StatusBanners& banners = *host.banners;
   EXPECT_FALSE(banners.isVisible());
 
-  announce(kStatusBannersNmStateDisconnected, kStatusBannersNmConnectivityNone);
+  announce(testing::FakeNetworkManager::kStateDisconnected, testing::FakeNetworkManager::kConnectivityNone);
   ASSERT_TRUE(testing::runUntil([&] { return banners.isVisible(); }, 10s));
   EXPECT_EQ(statusBannerText(banners, kOfflineBannerId), QStringLiteral("You're offline. Check your internet connection."));
 
-  announce(kStatusBannersNmStateConnectedGlobal, kStatusBannersNmConnectivityFull);
+  announce(testing::FakeNetworkManager::kStateConnectedGlobal, testing::FakeNetworkManager::kConnectivityFull);
   ASSERT_TRUE(testing::runUntil([&] { return !banners.isVisible(); }, 10s));
   EXPECT_EQ(connectivity->isOnline(), true);
 
   // Connecting is not known yet: no banner, even right after being offline.
-  announce(kStatusBannersNmStateDisconnected, kStatusBannersNmConnectivityNone);
+  announce(testing::FakeNetworkManager::kStateDisconnected, testing::FakeNetworkManager::kConnectivityNone);
   ASSERT_TRUE(testing::runUntil([&] { return banners.isVisible(); }, 10s));
-  announce(kStatusBannersNmStateConnecting, kStatusBannersNmConnectivityNone);
+  announce(testing::FakeNetworkManager::kStateConnecting, testing::FakeNetworkManager::kConnectivityNone);
   ASSERT_TRUE(testing::runUntil([&] { return !banners.isVisible(); }, 10s));
   EXPECT_EQ(connectivity->isOnline(), std::nullopt);
 }

@@ -6,18 +6,22 @@
 #include "core/process/process_work_admission_gate.h"
 #include "core/startup/session_marker.h"
 #include "support/await_task.h"
+#include "support/quit_end_recorder.h"
 #include "support/temp_dir.h"
 
+#include "features/downloads/domain/download_entity.h"
+#include "features/downloads/queue/queue_dispatch_rules.h"
+#include "l10n/app_localizations.h"
+
 #include <QtWidgets/QApplication>
-#include <QtWidgets/QMessageBox>
+#include <QtWidgets/QDialog>
+#include <QtWidgets/QLabel>
 #include <QtWidgets/QPushButton>
 #include <QtWidgets/QWidget>
 
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <condition_variable>
-#include <mutex>
 #include <stdexcept>
 
 namespace app::core {
@@ -40,6 +44,10 @@ TEST(QuitStampReasonTest, SourcesBecomeTheirEndReasons) {
       // The Linux keyboard quit keeps the reason of its macOS counterpart.
       {QuitSources::keyboardQuit(), QStringLiteral("quit:cmd_q")},
       {QuitSources::hostRequest(), QStringLiteral("quit:cmd_q")},
+      // The host's other named sources.
+      {QuitSources::terminateSignal(), QStringLiteral("quit:sigterm")},
+      {QuitSources::interruptSignal(), QStringLiteral("quit:sigint")},
+      {QuitSources::sessionManager(), QStringLiteral("quit:session_manager")},
       {QStringLiteral("Über-Menü"), QStringLiteral("quit:_ber_men_")},
   };
   for (const Case& c : cases) EXPECT_EQ(quitStampReason(c.source), c.reason) << c.source.toStdString();
@@ -90,22 +98,13 @@ class AppQuitFlowTest : public testing::TempDirTest {
   AppQuitFlow::Dependencies dependencies(std::function<QCoro::Task<bool>(int question)> answer) {
     AppQuitFlow::Dependencies deps;
     deps.gate = [this] { return &gate_; };
-    deps.measure = storedQuitWorkMeasure([this] { return static_cast<database::GeneratedAppDatabase*>(db_.get()); });
+    deps.measure = [this](bool) { return measureStoredRows(); };
     deps.confirm = [this, answer](QuitWorkMeasurement current, QuitWorkMeasurement acknowledged) {
       asked_.append({current, acknowledged});
       return answer(static_cast<int>(asked_.size()));
     };
-    deps.stamp = [this](const QString& reason) {
-      const std::lock_guard lock(mutex_);
-      stamps_.append(reason);
-    };
-    deps.exit = [this](int code) {
-      {
-        const std::lock_guard lock(mutex_);
-        exits_.append(code);
-      }
-      exited_.notify_all();
-    };
+    deps.stamp = ends_.stamp();
+    deps.exit = ends_.exit();
     deps.shutdown = {
         closeDatabaseStep([this] { return db_.get(); }),
         {QStringLiteral("disposing container"),
@@ -118,52 +117,54 @@ class AppQuitFlowTest : public testing::TempDirTest {
     return deps;
   }
 
+  // The stored rows that hold a download slot are the running tasks.
+  QCoro::Task<Result<QuitWorkMeasurement>> measureStoredRows() {
+    const Result<std::vector<downloads::DownloadEntity>> rows = co_await readStoredDownloads(*db_);
+    if (rows.isFailure()) co_return Result<QuitWorkMeasurement>::failure(rows.exceptionOrNull());
+    QuitWorkMeasurement measured;
+    for (const downloads::DownloadEntity& row : rows.dataOrThrow()) {
+      if (downloads::occupiesDownloadSlot(row.status)) ++measured.tasks;
+    }
+    const auto running = co_await db_->customSelect(
+        QStringLiteral("SELECT COUNT(*) FROM conversion_jobs WHERE status IN ('probing', 'converting')"));
+    if (running.isFailure()) co_return Result<QuitWorkMeasurement>::failure(running.exceptionOrNull());
+    measured.conversions = static_cast<int>(running.dataOrThrow().rows.front().at(0).toInteger().value_or(0));
+    co_return Result<QuitWorkMeasurement>::success(measured);
+  }
+
   static std::function<QCoro::Task<bool>(int)> always(bool yes) {
     return [yes](int) -> QCoro::Task<bool> { co_return yes; };
   }
 
-  QStringList stamps() {
-    const std::lock_guard lock(mutex_);
-    return stamps_;
-  }
-  QList<int> exits() {
-    const std::lock_guard lock(mutex_);
-    return exits_;
-  }
+  QStringList stamps() const { return ends_.stamps(); }
+  QList<int> exits() const { return ends_.exits(); }
 
   std::unique_ptr<database::AppDatabase> db_;
   ProcessWorkAdmissionGate gate_;
   QList<Asked> asked_;
   QList<bool> disposedAfterClose_;
-  std::mutex mutex_;
-  std::condition_variable exited_;
-  QStringList stamps_;
-  QList<int> exits_;
+  testing::QuitEndRecorder ends_;
 };
 
-TEST_F(AppQuitFlowTest, StoredWorkCountsLiveDownloadsAndRunningConversions) {
-  for (const char* status : {"downloading", "postProcessing", "merging", "remuxing", "converting"}) {
-    download(QString::fromLatin1(status));
-  }
-  // Waiting, stopped and finished rows are no running work, nor are rows hidden from the history.
-  for (const char* status : {"queued", "pending", "paused", "completed", "failed", "waitingForNetwork"}) {
-    download(QString::fromLatin1(status));
-  }
-  download(QStringLiteral("downloading"), false);
+TEST_F(AppQuitFlowTest, StoredRowsAreReadWithTheirStatusAndUnfinishedConversionsCounted) {
+  download(QStringLiteral("downloading"));
+  download(QStringLiteral("paused"));
+  download(QStringLiteral("merging"), false);
   conversion(QStringLiteral("a"), QStringLiteral("probing"));
-  conversion(QStringLiteral("b"), QStringLiteral("converting"));
-  conversion(QStringLiteral("c"), QStringLiteral("queued"));
-  conversion(QStringLiteral("d"), QStringLiteral("completed"));
+  conversion(QStringLiteral("b"), QStringLiteral("queued"));
+  conversion(QStringLiteral("c"), QStringLiteral("completed"));
+  conversion(QStringLiteral("d"), QStringLiteral("cancelled"));
 
-  const Result<QuitWorkMeasurement> measured = awaitTask(measureStoredQuitWork(*db_));
-  ASSERT_TRUE(measured.isSuccess()) << measured.exceptionOrNull()->toString().toStdString();
-  EXPECT_EQ(measured.dataOrThrow(), (QuitWorkMeasurement{2, 5}));
-
-  // A database that is gone has nothing running.
-  const auto measureGone = storedQuitWorkMeasure([] { return nullptr; });
-  const Result<QuitWorkMeasurement> gone = awaitTask(measureGone(true));
-  ASSERT_TRUE(gone.isSuccess());
-  EXPECT_EQ(gone.dataOrThrow(), (QuitWorkMeasurement{}));
+  const Result<std::vector<downloads::DownloadEntity>> rows = awaitTask(readStoredDownloads(*db_));
+  ASSERT_TRUE(rows.isSuccess()) << rows.exceptionOrNull()->toString().toStdString();
+  QList<downloads::DownloadStatus> statuses;
+  for (const downloads::DownloadEntity& row : rows.dataOrThrow()) statuses.append(row.status);
+  // Rows hidden from the history are not the user's downloads.
+  EXPECT_EQ(statuses, (QList<downloads::DownloadStatus>{downloads::DownloadStatus::downloading,
+                                                        downloads::DownloadStatus::paused}));
+  const Result<int> unfinished = awaitTask(countStoredUnfinishedConversions(*db_));
+  ASSERT_TRUE(unfinished.isSuccess());
+  EXPECT_EQ(unfinished.dataOrThrow(), 2);
 }
 
 TEST_F(AppQuitFlowTest, WorkGrowingDuringTheQuestionIsAskedAgainThenTheQuitEndsInOrder) {
@@ -236,20 +237,20 @@ TEST_F(AppQuitFlowTest, RequestsArrivingTogetherAskOnceAndEndOnce) {
   EXPECT_EQ(exits(), QList<int>{0});
 }
 
-TEST_F(AppQuitFlowTest, AShutdownStillRunningAtTheLimitStampsEarlyQuitAndExits) {
+TEST_F(AppQuitFlowTest, AFlushStillRunningAtTheLimitStampsTheQuitsOwnReasonAndExits) {
   AppQuitFlow::Dependencies deps = dependencies(always(true));
   deps.timeScale = 1000;
   // A step that blocks the event loop itself, until the process would have ended.
   deps.shutdown.prepend({QStringLiteral("hanging"), [this]() -> QCoro::Task<> {
-                           std::unique_lock lock(mutex_);
-                           exited_.wait_for(lock, std::chrono::seconds(60), [this] { return !exits_.isEmpty(); });
+                           ends_.blockUntilExit(std::chrono::seconds(60));
                            co_return;
                          }});
   AppQuitFlow flow(std::move(deps));
 
   EXPECT_EQ(awaitTask(flow.requestQuit(QuitSources::windowClose())), QuitRequestOutcome::exited);
-  // The steps after the hang still ran, but the watchdog had ended the quit: nothing more.
-  EXPECT_EQ(stamps(), QStringList{QStringLiteral("early_quit")});
+  // The steps after the hang still ran, but the watchdog had ended the quit: nothing more. The
+  // quit was the user's, so the session ends with its reason, not as an early quit.
+  EXPECT_EQ(stamps(), QStringList{QStringLiteral("quit:window")});
   EXPECT_EQ(exits(), QList<int>{0});
 }
 
@@ -267,56 +268,79 @@ TEST_F(AppQuitFlowTest, AFailingStepDoesNotStopTheLaterOnes) {
   EXPECT_EQ(exits(), QList<int>{0});
 }
 
-// The question boxes on the offscreen platform: the test answers the box that is open.
-class QuestionBoxQuitConfirmTest : public ::testing::Test {
+// The confirm dialogs on the offscreen platform: the test answers the dialog that is open.
+class DialogQuitConfirmTest : public ::testing::Test {
  protected:
-  static QMessageBox* openBox() {
+  static QDialog* openDialog() {
     for (QWidget* widget : QApplication::topLevelWidgets()) {
-      auto* box = qobject_cast<QMessageBox*>(widget);
-      if (box != nullptr && box->isVisible()) return box;
+      if (widget->objectName() == QLatin1String("app_confirm_dialog") && widget->isVisible()) {
+        return qobject_cast<QDialog*>(widget);
+      }
     }
     return nullptr;
   }
 
-  // Waits for the next box, notes its name and text, and presses the named button.
+  // Waits for the next dialog, notes its title and message, and presses the named button.
   void answer(const QString& button) {
-    ASSERT_TRUE(testing::runUntil([] { return openBox() != nullptr; }, std::chrono::seconds(10)));
-    QMessageBox* box = openBox();
-    shown_.append(box->objectName());
-    texts_.append(box->text());
-    box->findChild<QPushButton*>(button)->click();
-    testing::runUntil([] { return openBox() == nullptr; }, std::chrono::seconds(10));
+    ASSERT_TRUE(testing::runUntil([] { return openDialog() != nullptr; }, std::chrono::seconds(10)));
+    QDialog* dialog = openDialog();
+    shown_.append(dialog->findChild<QLabel*>(QStringLiteral("app_confirm_title"))->text());
+    texts_.append(dialog->findChild<QLabel*>(QStringLiteral("app_confirm_message"))->text());
+    dialog->findChild<QPushButton*>(button)->click();
+    testing::runUntil([] { return openDialog() == nullptr; }, std::chrono::seconds(10));
+  }
+
+  QuitWorkHandoff::Confirm confirm() {
+    QuitConfirmHost host;
+    host.mounted = [this] { return mounted_; };
+    host.bringForward = [this]() -> QCoro::Task<void> {
+      ++broughtForward_;
+      window_.show();
+      co_return;
+    };
+    host.dialogContext = [this] { return &window_; };
+    return dialogQuitConfirm(std::move(host));
   }
 
   QWidget window_;
+  bool mounted_ = true;
+  int broughtForward_ = 0;
   QStringList shown_;
   QStringList texts_;
 };
 
-TEST_F(QuestionBoxQuitConfirmTest, AsksForTasksThenConversionsOnlyWhenTheyGrew) {
-  const auto confirm = questionBoxQuitConfirm([this] { return &window_; });
+TEST_F(DialogQuitConfirmTest, AsksForTasksThenConversionsOnlyWhenTheyGrew) {
+  const QuitWorkHandoff::Confirm ask = confirm();
+  const QString tasks = l10n::AppLocalizations::trayQuitDownloadsTitle();
+  const QString conversions = l10n::AppLocalizations::converterQuitWhileConvertingTitle();
 
-  QCoro::Task<bool> both = confirm({1, 3}, {0, 0});
-  answer(QStringLiteral("quit_confirm_yes"));
-  answer(QStringLiteral("quit_confirm_yes"));
+  QCoro::Task<bool> both = ask({1, 3}, {0, 0});
+  answer(QStringLiteral("app_confirm_confirm"));
+  answer(QStringLiteral("app_confirm_confirm"));
   EXPECT_TRUE(awaitTask(std::move(both)));
-  EXPECT_EQ(shown_, (QStringList{QStringLiteral("quit_confirm_tasks"), QStringLiteral("quit_confirm_conversions")}));
-  EXPECT_TRUE(texts_[0].contains(QLatin1Char('3')));
+  EXPECT_EQ(shown_, (QStringList{tasks, conversions}));
+  EXPECT_EQ(texts_[0], l10n::AppLocalizations::trayQuitDownloads(3));
+  EXPECT_EQ(broughtForward_, 2);
   EXPECT_TRUE(window_.isVisible());
 
   // A no to the tasks ends it before the conversions question.
   shown_.clear();
-  QCoro::Task<bool> declined = confirm({1, 3}, {0, 0});
-  answer(QStringLiteral("quit_confirm_no"));
+  QCoro::Task<bool> declined = ask({1, 3}, {0, 0});
+  answer(QStringLiteral("app_confirm_cancel"));
   EXPECT_FALSE(awaitTask(std::move(declined)));
-  EXPECT_EQ(shown_, QStringList{QStringLiteral("quit_confirm_tasks")});
+  EXPECT_EQ(shown_, QStringList{tasks});
 
   // Only the conversions grew.
   shown_.clear();
-  QCoro::Task<bool> conversionsOnly = confirm({2, 3}, {1, 3});
-  answer(QStringLiteral("quit_confirm_yes"));
+  QCoro::Task<bool> conversionsOnly = ask({2, 3}, {1, 3});
+  answer(QStringLiteral("app_confirm_confirm"));
   EXPECT_TRUE(awaitTask(std::move(conversionsOnly)));
-  EXPECT_EQ(shown_, QStringList{QStringLiteral("quit_confirm_conversions")});
+  EXPECT_EQ(shown_, QStringList{conversions});
+
+  // Without the shell nothing is asked, and the answer is no.
+  mounted_ = false;
+  EXPECT_FALSE(awaitTask(ask({0, 1}, {0, 0})));
+  EXPECT_EQ(broughtForward_, 4);
 }
 
 }  // namespace

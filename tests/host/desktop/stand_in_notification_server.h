@@ -1,11 +1,14 @@
 #pragma once
 
-// A notification server on the session bus, on a connection of its own; it answers only the
-// server query.
+// A notification server on the session bus, on a connection of its own: it answers the server
+// and capability queries and notes each notice it is asked to show (any process on the bus).
 
 #include <QtDBus/QDBusConnection>
 #include <QtDBus/QDBusMessage>
 #include <QtDBus/QDBusVirtualObject>
+#include <QtCore/QList>
+#include <QtCore/QPair>
+#include <QtCore/QStringList>
 
 namespace app::testing {
 
@@ -22,18 +25,32 @@ class StandInNotificationServer final : public QDBusVirtualObject {
   Q_DISABLE_COPY_MOVE(StandInNotificationServer)
 
   bool registered() const { return registered_; }
+  // Summary and body of each notice shown, in order.
+  const QList<QPair<QString, QString>>& notices() const { return notices_; }
 
   QString introspect(const QString&) const override { return {}; }
   bool handleMessage(const QDBusMessage& message, const QDBusConnection& connection) override {
-    if (message.member() != QLatin1String("GetServerInformation")) return false;
-    connection.send(message.createReply(
-        {QStringLiteral("stand-in"), QStringLiteral("test"), QStringLiteral("1.0"), QStringLiteral("1.2")}));
+    const QVariantList args = message.arguments();
+    if (message.member() == QLatin1String("GetServerInformation")) {
+      connection.send(message.createReply(
+          {QStringLiteral("stand-in"), QStringLiteral("test"), QStringLiteral("1.0"), QStringLiteral("1.2")}));
+    } else if (message.member() == QLatin1String("GetCapabilities")) {
+      connection.send(message.createReply(QVariant(QStringList{QStringLiteral("body"), QStringLiteral("actions")})));
+    } else if (message.member() == QLatin1String("Notify") && args.size() == 8) {
+      notices_.append({args.at(3).toString(), args.at(4).toString()});
+      connection.send(message.createReply(QVariant(static_cast<uint>(notices_.size()))));
+    } else if (message.member() == QLatin1String("CloseNotification")) {
+      connection.send(message.createReply());
+    } else {
+      return false;
+    }
     return true;
   }
 
  private:
   QDBusConnection connection_;
   bool registered_ = false;
+  QList<QPair<QString, QString>> notices_;
 };
 
 }  // namespace app::testing

@@ -4,25 +4,16 @@
 
 #include "bridge/native_bridge.h"
 #include "core/startup/session_marker.h"
+#include "host/window/host_window_fixture.h"
 #include "support/await_task.h"
 #include "support/build_paths.h"
 #include "support/child_runs.h"
 #include "support/loopback_http_server.h"
-#include "support/temp_dir.h"
 
-#include <QtCore/QDir>
-#include <QtCore/QFile>
-#include <QtCore/QFileInfo>
 #include <QtCore/QJsonArray>
 #include <QtCore/QJsonDocument>
 #include <QtCore/QJsonObject>
-#include <QtCore/QProcess>
-#include <QtCore/QSet>
 #include <QtCore/QStandardPaths>
-#include <QtGui/QGuiApplication>
-#include <QtGui/QImage>
-#include <QtGui/QPixmap>
-#include <QtGui/QScreen>
 
 #include <gtest/gtest.h>
 
@@ -42,66 +33,10 @@ QString applicationLibraryFile() {
   return QFileInfo(QFile::decodeName(info.dli_fname)).canonicalFilePath();
 }
 
-// Standard output of a short xdotool command; nothing when it failed.
-std::optional<QString> xdotool(const QStringList& arguments) {
-  QProcess process;
-  process.start(QStringLiteral("xdotool"), arguments);
-  if (!process.waitForFinished(30000) || process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0) {
-    return std::nullopt;
-  }
-  return QString::fromUtf8(process.readAllStandardOutput()).trimmed();
-}
+using testing::xdotool;
 
-class ApplicationEntryWindowTest : public testing::TempDirTest {
+class ApplicationEntryWindowTest : public testing::HostWindowTest {
  protected:
-  void TearDown() override {
-    for (QProcess* process : {&host_, &windowManager_}) {
-      if (process->state() == QProcess::NotRunning) continue;
-      process->kill();
-      process->waitForFinished(10000);
-    }
-  }
-
-  // A fresh profile under the test's folder; the instance socket in a private runtime folder.
-  QProcessEnvironment launchEnvironment() {
-    QProcessEnvironment environment = testing::childTestEnvironment();
-    const QString runtime = tempDir().filePath(QStringLiteral("runtime"));
-    QDir().mkpath(runtime);
-    QFile::setPermissions(runtime, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
-    environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime);
-    environment.insert(QStringLiteral("HOME"), tempDir().path());
-    environment.insert(QStringLiteral("XDG_DATA_HOME"), dataHome());
-    environment.insert(QStringLiteral("XDG_CONFIG_HOME"), tempDir().filePath(QStringLiteral("config")));
-    environment.remove(QStringLiteral("QT_QPA_PLATFORM"));
-    // Tool releases come from a loopback port nobody answers: no test reaches the internet.
-    QDir().mkpath(appFolder());
-    QFile preferences(QDir(appFolder()).filePath(QStringLiteral("preferences.json")));
-    if (!preferences.exists() && preferences.open(QIODevice::WriteOnly)) {
-      preferences.write(R"({"tool_source_release_api_root": "http://127.0.0.1:9",
-                            "tool_source_code_hosting_root": "http://127.0.0.1:9"})");
-    }
-    return environment;
-  }
-
-  void startHost(const QProcessEnvironment& environment, const QStringList& arguments = {}) {
-    host_.setProcessEnvironment(environment);
-    host_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    host_.start(testing::hostExecutable(), arguments);
-    ASSERT_TRUE(host_.waitForStarted(30000));
-  }
-
-  // The host in a mount namespace of its own where the system's program `hidden` is not a file.
-  // The namespace's own root user maps to the test's user; the process keeps its pid.
-  void startHostWithoutSystemProgram(const QProcessEnvironment& environment, const QString& hidden) {
-    host_.setProcessEnvironment(environment);
-    host_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    host_.start(QStringLiteral("unshare"),
-                {QStringLiteral("--mount"), QStringLiteral("--map-root-user"), QStringLiteral("sh"), QStringLiteral("-c"),
-                 QStringLiteral("mount --bind /dev/null \"$1\" && shift && exec \"$@\""), QStringLiteral("sh"),
-                 QStringLiteral("/usr/bin/") + hidden, testing::hostExecutable()});
-    ASSERT_TRUE(host_.waitForStarted(30000));
-  }
-
   // The host with a library folder in front of its run path: the application library and, beside
   // it where the bridge looks, the native core given.
   void startHostWithNativeCore(const QString& nativeLibrary) {
@@ -117,36 +52,6 @@ class ApplicationEntryWindowTest : public testing::TempDirTest {
     startHost(environment);
   }
 
-  // A window manager, for the close button's path: the close request it sends on Alt+F4.
-  void startWindowManager() {
-    const QString marker = tempDir().filePath(QStringLiteral("wm-started"));
-    windowManager_.setStandardOutputFile(QProcess::nullDevice());
-    windowManager_.setStandardErrorFile(QProcess::nullDevice());
-    windowManager_.start(QStringLiteral("openbox"),
-                         {QStringLiteral("--sm-disable"), QStringLiteral("--startup"), QStringLiteral("touch ") + marker});
-    ASSERT_TRUE(windowManager_.waitForStarted(30000));
-    ASSERT_TRUE(testing::runUntil([&] { return QFileInfo::exists(marker); }, 30s));
-  }
-
-  QString appFolder() const { return QDir(dataHome()).filePath(QStringLiteral("tarnu")); }
-  QString sessionFile() const { return QDir(appFolder()).filePath(QStringLiteral("session.json")); }
-
-  // Everything the launches of this test wrote to the application log.
-  QString logText() const {
-    QString text;
-    const QDir logs(QDir(appFolder()).filePath(QStringLiteral("logs")));
-    for (const QString& name : logs.entryList({QStringLiteral("*.log")}, QDir::Files, QDir::Name)) {
-      QFile file(logs.filePath(name));
-      if (file.open(QIODevice::ReadOnly)) text += QString::fromUtf8(file.readAll());
-    }
-    return text;
-  }
-
-  bool waitForLog(const QString& needle) {
-    return testing::runUntil([&] { return logText().contains(needle) || host_.state() == QProcess::NotRunning; }, 120s) &&
-           logText().contains(needle);
-  }
-
   // The marks of the last finished start-up trace, in the order recorded.
   QStringList backgroundMarks() const {
     const QString prefix = QStringLiteral("[Startup] cold_start background: ");
@@ -158,58 +63,6 @@ class ApplicationEntryWindowTest : public testing::TempDirTest {
     for (const QString& entry : line.split(QStringLiteral(" | "))) names.append(entry.section(QLatin1Char(' '), 0, 0));
     return names;
   }
-
-  void quitWithCtrlQ(const QString& window) {
-    ASSERT_TRUE(xdotool({QStringLiteral("windowfocus"), QStringLiteral("--sync"), window}).has_value());
-    ASSERT_TRUE(xdotool({QStringLiteral("key"), QStringLiteral("ctrl+q")}).has_value());
-    ASSERT_TRUE(testing::runUntil([&] { return host_.state() == QProcess::NotRunning; }, 60s)) << "the host did not quit";
-    EXPECT_EQ(host_.exitStatus(), QProcess::NormalExit);
-    EXPECT_EQ(host_.exitCode(), 0);
-  }
-
-  QString dataHome() const { return tempDir().filePath(QStringLiteral("data")); }
-
-  // The host's visible top-level window, once it is mapped.
-  QString waitForWindow() {
-    QString window;
-    testing::runUntil(
-        [&] {
-          const QStringList found = xdotool({QStringLiteral("search"), QStringLiteral("--onlyvisible"),
-                                             QStringLiteral("--pid"), QString::number(host_.processId())})
-                                        .value_or(QString())
-                                        .split(QLatin1Char('\n'), Qt::SkipEmptyParts);
-          if (!found.isEmpty()) window = found.last();
-          return !window.isEmpty() || host_.state() == QProcess::NotRunning;
-        },
-        120s);
-    return window;
-  }
-
-  // The window's picture once start-up has put a page with content into it and painting settled.
-  QImage waitForSettledPicture(const QString& window) {
-    QImage previous;
-    QImage settled;
-    testing::runUntil(
-        [&] {
-          const QImage picture = QGuiApplication::primaryScreen()->grabWindow(window.toULongLong()).toImage();
-          if (!picture.isNull() && picture == previous && distinctColours(picture) > 8) settled = picture;
-          previous = picture;
-          return !settled.isNull() || host_.state() == QProcess::NotRunning;
-        },
-        120s);
-    return settled;
-  }
-
-  static int distinctColours(const QImage& picture) {
-    QSet<QRgb> colours;
-    for (int y = 0; y < picture.height(); y += 4) {
-      for (int x = 0; x < picture.width(); x += 4) colours.insert(picture.pixel(x, y));
-    }
-    return static_cast<int>(colours.size());
-  }
-
-  QProcess host_;
-  QProcess windowManager_;
 };
 
 TEST_F(ApplicationEntryWindowTest, ANativeCoreOfAnotherBuildShowsTheFailureScreenAndQuitStampsBridge) {
@@ -297,16 +150,11 @@ TEST_F(ApplicationEntryWindowTest, AStartRunsItsStepsInOrderShowsTheHomePageAndC
   EXPECT_TRUE(QFileInfo::exists(QDir(appFolder()).filePath(QStringLiteral("tarnu.db"))));
   EXPECT_FALSE(QFileInfo::exists(QDir(appFolder()).filePath(QStringLiteral("tarnu.db-wal"))));
   const QString text = logText();
-  EXPECT_LT(text.indexOf(QStringLiteral("Quit: closing database")), text.indexOf(QStringLiteral("Quit: disposing the container")));
+  EXPECT_LT(text.indexOf(QStringLiteral("Quit: closing database")), text.indexOf(QStringLiteral("Quit: flush complete")));
 }
 
 TEST_F(ApplicationEntryWindowTest, TheStoredThemeChoiceIsTheWindowsLook) {
-  QDir().mkpath(appFolder());
-  QFile preferences(QDir(appFolder()).filePath(QStringLiteral("preferences.json")));
-  ASSERT_TRUE(preferences.open(QIODevice::WriteOnly));
-  preferences.write(R"({"tool_source_release_api_root": "http://127.0.0.1:9",
-                        "tool_source_code_hosting_root": "http://127.0.0.1:9", "settings_theme_mode": "dark"})");
-  preferences.close();
+  writePreferences(R"("settings_theme_mode": "dark")");
   startHost(launchEnvironment());
   const QString window = waitForWindow();
   ASSERT_FALSE(window.isEmpty());
@@ -314,15 +162,7 @@ TEST_F(ApplicationEntryWindowTest, TheStoredThemeChoiceIsTheWindowsLook) {
   const QImage picture = waitForSettledPicture(window);
   ASSERT_FALSE(picture.isNull());
   EXPECT_TRUE(picture.save(QDir(testing::screenshotDirectory()).filePath(QStringLiteral("app-start-home-dark.png"))));
-  qint64 lightness = 0;
-  qint64 samples = 0;
-  for (int y = 0; y < picture.height(); y += 8) {
-    for (int x = 0; x < picture.width(); x += 8) {
-      lightness += qGray(picture.pixel(x, y));
-      ++samples;
-    }
-  }
-  EXPECT_LT(lightness / std::max<qint64>(samples, 1), 80) << "the window is not dark";
+  EXPECT_LT(meanLightness(picture), 80) << "the window is not dark";
   quitWithCtrlQ(window);
 }
 
@@ -377,6 +217,7 @@ TEST_F(ApplicationEntryWindowTest, ALinkOfASecondLaunchReachesTheFirstOnceAndThe
   const QString window = waitForWindow();
   ASSERT_FALSE(window.isEmpty());
   ASSERT_TRUE(waitForLog(QStringLiteral("[Startup] cold_start background:")));
+  ASSERT_TRUE(waitForLog(QStringLiteral("[Startup] First screen: home")));
 
   const QString link = QStringLiteral("tarnu://download?url=") +
                        QString::fromUtf8(QUrl::toPercentEncoding(server.url(QStringLiteral("/clip.mp4")))) +
@@ -390,8 +231,8 @@ TEST_F(ApplicationEntryWindowTest, ALinkOfASecondLaunchReachesTheFirstOnceAndThe
     EXPECT_EQ(second.exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(second.exitCode(), 0);
   }
-  const QString held = QStringLiteral("[DeepLink] Website download request waits for the download screen: valid link, "
-                                      "quality resolution, height 720");
+  // The shell routes it to home, which is not there yet.
+  const QString held = QStringLiteral("[Website handoff] HomeScreen not mounted for download request");
   ASSERT_TRUE(waitForLog(held)) << logText().toStdString();
   // The repeat inside 3 s was dropped: give it the time to arrive before counting.
   testing::runFor(1500ms);

@@ -36,6 +36,11 @@ QString toString(DownloadStatus status) { return QStringLiteral("DownloadStatus.
 
 bool isActive(DownloadStatus status) { return static_cast<int>(status) <= static_cast<int>(DownloadStatus::converting); }
 
+bool isProcessing(DownloadStatus status) {
+  return status == DownloadStatus::postProcessing || status == DownloadStatus::merging ||
+         status == DownloadStatus::remuxing || status == DownloadStatus::converting;
+}
+
 QString displayLabelKey(DownloadStatus status) {
   if (status == DownloadStatus::downloading) return QStringLiteral("downloadStatus.active");
   return QStringLiteral("downloadStatus.") + name(status);

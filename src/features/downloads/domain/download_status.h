@@ -41,6 +41,8 @@ QString name(DownloadStatus status);
 QString toString(DownloadStatus status);
 // True for pending through converting (queued included; the record's own isActive differs).
 bool isActive(DownloadStatus status);
+// postProcessing, merging, remuxing or converting: the output step after the transfer.
+bool isProcessing(DownloadStatus status);
 // "downloadStatus.<name>", except downloading, which shows "downloadStatus.active".
 QString displayLabelKey(DownloadStatus status);
 QString displayLabel(DownloadStatus status);

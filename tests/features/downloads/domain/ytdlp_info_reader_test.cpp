@@ -2,11 +2,10 @@
 
 #include "support/loopback_http_server.h"
 #include "support/media_clips.h"
+#include "support/track_fixtures.h"
 #include "support/build_paths.h"
 
 #include <QtCore/QFile>
-#include <QtCore/QProcess>
-#include <QtCore/QProcessEnvironment>
 #include <QtCore/QStandardPaths>
 
 #include <gtest/gtest.h>
@@ -271,8 +270,8 @@ TEST(YtDlpInfoReaderTest, OutOfRangeNumbersReadAsUnknown) {
 class YtDlpLoopbackTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    program_ = QStandardPaths::findExecutable(QStringLiteral("yt-dlp"));
-    ASSERT_FALSE(program_.isEmpty()) << "yt-dlp is not installed (./dev installs it)";
+    ASSERT_FALSE(QStandardPaths::findExecutable(QStringLiteral("yt-dlp")).isEmpty())
+        << "yt-dlp is not installed (./dev installs it)";
     const testing::MediaClips& clips = testing::MediaClips::shared();
     ASSERT_TRUE(clips.ok()) << clips.error;
     server_ = std::make_unique<testing::LoopbackHttpServer>(clips.folder);
@@ -281,29 +280,12 @@ class YtDlpLoopbackTest : public ::testing::Test {
 
   // `yt-dlp -J` of a path of the clip folder, without any configuration, cache or proxy.
   QByteArray describe(const QString& path) {
-    QProcess process;
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    for (const char* name : {"http_proxy", "https_proxy", "HTTP_PROXY", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"}) {
-      environment.remove(QString::fromLatin1(name));
-    }
-    process.setProcessEnvironment(environment);
-    process.setProgram(program_);
-    process.setArguments({QStringLiteral("--ignore-config"), QStringLiteral("--no-cache-dir"),
-                          QStringLiteral("--proxy"), QString(), QStringLiteral("--socket-timeout"),
-                          QStringLiteral("20"), QStringLiteral("-J"), server_->url(path)});
-    process.setStandardInputFile(QProcess::nullDevice());
-    process.start();
-    if (!process.waitForFinished(120000)) {
-      process.kill();
-      process.waitForFinished();
-      ADD_FAILURE() << "yt-dlp did not finish";
-      return {};
-    }
-    EXPECT_EQ(process.exitCode(), 0) << process.readAllStandardError().toStdString();
-    return process.readAllStandardOutput();
+    std::string error;
+    const QByteArray json = testing::ytDlpDescribe(server_->url(path), &error);
+    EXPECT_FALSE(json.isEmpty()) << error;
+    return json;
   }
 
-  QString program_;
   std::unique_ptr<testing::LoopbackHttpServer> server_;
 };
 

@@ -105,7 +105,9 @@ TEST_F(DownloadsNotifierScheduleTest, ARowScheduledOneSecondAheadStartsThenAndNo
   createNotifier();
   const qint64 id = scheduledRow(std::nullopt);
   ASSERT_TRUE(settle());
-  const QDateTime at = clock_.addSecs(1);
+  // The next whole second but one from now, not from the test's start: a loaded machine may spend
+  // more than a second setting up, and a time already past is not a schedule.
+  const QDateTime at = QDateTime::fromSecsSinceEpoch(now().toSecsSinceEpoch() + 2);
   testing::awaitTask(notifier_->scheduleFor(id, at, RecurrenceRule{}));
   ASSERT_TRUE(testing::runUntil([&] { return notifier_->earliestScheduledDownloadAt() == at; }, std::chrono::seconds(5)));
 
@@ -114,7 +116,7 @@ TEST_F(DownloadsNotifierScheduleTest, ARowScheduledOneSecondAheadStartsThenAndNo
   if (now() < at) {
     EXPECT_EQ(statusOf(id), DownloadStatus::pending);
     ASSERT_TRUE(scheduler->armedDelay().has_value()) << "no timer for the scheduled second";
-    EXPECT_LE(*scheduler->armedDelay(), std::chrono::milliseconds(1000));
+    EXPECT_LE(*scheduler->armedDelay(), std::chrono::milliseconds(2000));
   }
   ASSERT_TRUE(testing::runUntil([&] { return statusOf(id) == DownloadStatus::downloading; }, std::chrono::seconds(10)));
   EXPECT_GE(now(), at);

@@ -1,6 +1,7 @@
 #include "features/downloads/data/services/engine_step_stats.h"
 
 #include "core/files/file_digest.h"
+#include "core/files/publishing.h"
 #include "features/downloads/domain/services/media_output_plan.h"
 
 #include <QtCore/QFileInfo>
@@ -48,12 +49,6 @@ StepStatsTables& stepStats() {
   return tables;
 }
 
-int deliveryRank(const QString& way) {
-  if (way == QLatin1String("clone")) return 0;
-  if (way == QLatin1String("link")) return 1;
-  return 2;
-}
-
 std::optional<qint64> stepStatsFileSize(const QString& path) {
   const QFileInfo info(path);
   if (!info.exists()) return std::nullopt;
@@ -76,7 +71,7 @@ void mergeEngineOutputFacts(EngineOutputFacts& into, const EngineOutputFacts& fa
 
 void EngineStepStats::recordDelivery(qint64 downloadId, const QString& way) {
   if (const QString* previous = stepStats().delivery.find(downloadId)) {
-    if (deliveryRank(*previous) >= deliveryRank(way)) return;
+    if (core::deliveryWayRank(*previous) >= core::deliveryWayRank(way)) return;
   }
   stepStats().delivery.slot(downloadId) = way;
 }

@@ -42,12 +42,6 @@ QString unnumberedFileName(const QString& fileName) {
   return match.hasMatch() ? match.captured(1) + match.captured(2) : fileName;
 }
 
-int deliveryRank(const QString& way) {
-  if (way == QLatin1String("clone")) return 0;
-  if (way == QLatin1String("link")) return 1;
-  return 2;
-}
-
 // Copies into a staging file beside the target, then publishes it without replacement.
 core::Result<void> deliveryCopyNow(const QString& source, const QString& target) {
   const QString staging = core::transferStagingPath(QFileInfo(target).absolutePath());
@@ -178,7 +172,7 @@ QCoro::Task<core::Result<YtDlpDeliveredFiles>> deliverCheckpointOutputs(MediaOut
       core::Result<std::optional<QString>> published = co_await deliveryPublish(source, target);
       if (published.isFailure()) co_return R::failure(published.exceptionOrNull());
       if (const std::optional<QString> way = published.dataOrThrow()) {
-        if (deliveryRank(*way) > deliveryRank(delivered.way)) delivered.way = *way;
+        if (core::deliveryWayRank(*way) > core::deliveryWayRank(delivered.way)) delivered.way = *way;
         // A clone or link holds the verified bytes: its digest is known without reading it again
         // (for a link, the source's own identity changed with the new name).
         if (*way != QLatin1String("copy") && digest) {

@@ -44,13 +44,13 @@ QString intentClean(const QString& part) {
 }  // namespace
 
 std::size_t DownloadIntentKey::hash() const {
-  std::size_t seed = qHash(normalizedUrl);
+  std::size_t seed = ::qHash(normalizedUrl);
   seed = core::hashCombine(seed, static_cast<std::size_t>(fileType));
-  seed = core::hashCombine(seed, qHash(qualityKey));
-  seed = core::hashCombine(seed, qHash(container));
-  seed = core::hashCombine(seed, qHash(audioDescriptor));
-  seed = core::hashCombine(seed, qHash(audioBitrateKbps));
-  return core::hashCombine(seed, qHash(sectionKey));
+  seed = core::hashCombine(seed, ::qHash(qualityKey));
+  seed = core::hashCombine(seed, ::qHash(container));
+  seed = core::hashCombine(seed, ::qHash(audioDescriptor));
+  seed = core::hashCombine(seed, ::qHash(audioBitrateKbps));
+  return core::hashCombine(seed, ::qHash(sectionKey));
 }
 
 QString DownloadIntentKey::toString() const {

@@ -8,7 +8,7 @@
 namespace app::downloads {
 namespace {
 
-ChapterRange seconds(qint64 start, qint64 end) {
+ChapterRange secondsRange(qint64 start, qint64 end) {
   return ChapterRange{std::chrono::seconds(start), std::chrono::seconds(end)};
 }
 
@@ -20,13 +20,13 @@ TEST(StartDiskEstimateTest, RequestedDurationClampsSectionsAndMergesChapterRange
   EXPECT_EQ(E::requestedDurationMs(std::nullopt, 30'000, std::nullopt, 600'000), 600'000);
   EXPECT_EQ(E::requestedDurationMs(std::nullopt, std::nullopt, QList<ChapterRange>{}, std::nullopt), std::nullopt);
   EXPECT_EQ(E::requestedDurationMs(std::nullopt, std::nullopt,
-                                   QList<ChapterRange>{seconds(90, 120), seconds(0, 60), seconds(30, 90), seconds(10, 5)},
+                                   QList<ChapterRange>{secondsRange(90, 120), secondsRange(0, 60), secondsRange(30, 90), secondsRange(10, 5)},
                                    600'000),
             120'000);
-  EXPECT_EQ(E::requestedDurationMs(std::nullopt, std::nullopt, QList<ChapterRange>{seconds(0, 10), seconds(20, 30)},
+  EXPECT_EQ(E::requestedDurationMs(std::nullopt, std::nullopt, QList<ChapterRange>{secondsRange(0, 10), secondsRange(20, 30)},
                                    std::nullopt),
             20'000);
-  EXPECT_EQ(E::requestedDurationMs(std::nullopt, std::nullopt, QList<ChapterRange>{seconds(10, 5)}, 600'000), 0);
+  EXPECT_EQ(E::requestedDurationMs(std::nullopt, std::nullopt, QList<ChapterRange>{secondsRange(10, 5)}, 600'000), 0);
 }
 
 TEST(StartDiskEstimateTest, EstimatesFromSizeBitRateAndAudioStillToCome) {

@@ -1,0 +1,110 @@
+#include "features/downloads/list/download_list_style.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace app::downloads {
+
+QColor DownloadListStyle::interactiveOutline(const DownloadListTheme& look) {
+  QColor colour;
+  double alpha = 0.7;
+  if (look.dark()) {
+    colour = QColor::fromRgb(theme::AppColors::palette(look.brand).darkMetaText);
+    alpha = 0.62;
+  } else {
+    colour = QColor::fromRgb(look.scheme().onSurfaceVariant ? look.scheme().onSurfaceVariant : look.scheme().onSurface);
+  }
+  colour.setAlphaF(alpha);
+  return colour;
+}
+
+QColor DownloadListStyle::focusColor(const DownloadListTheme& look) { return QColor::fromRgb(look.roles().focus); }
+
+QStringList DownloadListStyle::rowTitleFamilies() {
+  // The designed list ends in the generic family; on Linux that resolves through the fonts the
+  // package list installs, so they are named before it.
+  return {QStringLiteral("Segoe UI"),  QStringLiteral("SF Pro Text"), QStringLiteral("Roboto"),
+          QStringLiteral("Helvetica Neue"), QStringLiteral("Arial"),   QStringLiteral("Noto Sans"),
+          QStringLiteral("DejaVu Sans"), QStringLiteral("sans-serif")};
+}
+
+QFont DownloadListStyle::font(int pixelSize, int weight) {
+  QFont font;
+  font.setFamilies(rowTitleFamilies());
+  font.setPixelSize(std::max(1, pixelSize));
+  font.setWeight(static_cast<QFont::Weight>(std::clamp(weight, 100, 900)));
+  font.setLetterSpacing(QFont::AbsoluteSpacing, 0);
+  return font;
+}
+
+int DownloadListStyle::rowTitlePixelSize(core::Brand brand) {
+  return core::BrandConfig::resolve(brand).isTarnuFamily() ? 16 : 14;
+}
+
+int DownloadListStyle::rowTitleWeight(core::Brand brand) {
+  return core::BrandConfig::resolve(brand).isTarnuFamily() ? 600 : 400;
+}
+
+QFont DownloadListStyle::rowTitleFont(core::Brand brand) {
+  return font(rowTitlePixelSize(brand), rowTitleWeight(brand));
+}
+
+int DownloadListStyle::listCornerRadius(core::Brand brand) {
+  switch (brand) {
+    case core::Brand::brantiko: return 4;
+    case core::Brand::tarnu:
+    case core::Brand::dorvick: return 6;
+    case core::Brand::pelmor: return 0;
+  }
+  return 6;
+}
+
+QColor DownloadListStyle::tableFrameBorder(const DownloadListTheme& look) {
+  return look.dark() ? QColor::fromRgb(theme::AppColors::palette(look.brand).homeDarkBorderSubtle)
+                     : QColor(0xDC, 0xE5, 0xF2);
+}
+
+QColor DownloadListStyle::progressTrack(const DownloadListTheme& look) {
+  const theme::BrandColors& palette = theme::AppColors::palette(look.brand);
+  return QColor::fromRgb(look.dark() ? palette.darkSurfaceLowest : palette.lightSurfaceLowest);
+}
+
+int DownloadListStyle::gridTitleExtent(double textScale) {
+  return static_cast<int>(std::ceil(14.0 * textScale * 1.25 * 2));
+}
+
+int DownloadListStyle::gridBodyExtent(double textScale) {
+  return static_cast<int>(std::ceil(gridTitleExtent(textScale) + 8 + 4 + 14.0 * textScale * 1.2 + 8));
+}
+
+int DownloadListStyle::gridMainAxisExtent(int columns, double textScale, double width) {
+  const int count = std::max(1, columns);
+  const double cardWidth = std::max(0.0, (width - 16 - (count - 1) * 12.0) / count);
+  return static_cast<int>(std::ceil(cardWidth / (16.0 / 9.0) + gridBodyExtent(textScale)));
+}
+
+int DownloadListRowGeometry::rowMinHeight() const {
+  if (usesDedicatedMetrics()) return compactDensity ? 60 : 90;
+  return usesCompactBrandMetrics() ? 80 : 72;
+}
+
+int DownloadListRowGeometry::thumbnailWidth() const {
+  if (usesDedicatedMetrics()) return compactDensity ? 88 : 128;
+  return usesCompactBrandMetrics() ? 104 : 96;
+}
+
+int DownloadListRowGeometry::thumbnailHeight() const {
+  if (usesDedicatedMetrics()) return compactDensity ? 50 : 72;
+  return usesCompactBrandMetrics() ? 62 : 54;
+}
+
+int DownloadListRowGeometry::actionButtonSize() const {
+  if (usesDedicatedMetrics()) return 48;
+  return usesCompactBrandMetrics() ? 36 : 38;
+}
+
+int DownloadListRowGeometry::actionIconSize() const { return usesDedicatedMetrics() ? 20 : 18; }
+
+int DownloadListRowGeometry::actionLaneWidth() const { return usesDedicatedMetrics() ? 160 : 250; }
+
+}  // namespace app::downloads

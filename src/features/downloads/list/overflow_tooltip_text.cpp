@@ -1,0 +1,137 @@
+#include "features/downloads/list/overflow_tooltip_text.h"
+
+#include "core/l10n/bidi.h"
+
+#include <QtGui/QFontMetricsF>
+#include <QtGui/QPainter>
+#include <QtGui/QTextOption>
+#include <QtWidgets/QStyle>
+
+#include <QtCore/QEvent>
+
+#include <cmath>
+
+namespace app::downloads {
+namespace {
+
+bool overflowDropsCharacter(char16_t u) {
+  // Embeddings and overrides (U+202A..U+202E) and isolates (U+2066..U+2069) would let a title
+  // reorder the rest of the row.
+  return (u >= 0x202A && u <= 0x202E) || (u >= 0x2066 && u <= 0x2069);
+}
+
+bool overflowBlanksCharacter(char16_t u) {
+  return u < 0x20 || (u >= 0x7F && u <= 0x9F) || u == 0x2028 || u == 0x2029 || u == 0x0085;
+}
+
+}  // namespace
+
+QString plainOneLineText(const QString& text) {
+  QString out;
+  out.reserve(std::min(text.size(), kOverflowTextMaxChars));
+  for (qsizetype i = 0; i < text.size(); ++i) {
+    const char16_t u = text.at(i).unicode();
+    if (overflowDropsCharacter(u)) continue;
+    if (out.size() >= kOverflowTextMaxChars) break;
+    if (out.size() == kOverflowTextMaxChars - 1 && QChar::isHighSurrogate(u)) break;
+    out.append(overflowBlanksCharacter(u) ? QChar(u' ') : QChar(u));
+  }
+  return out;
+}
+
+Qt::LayoutDirection overflowTextDirection(const QString& text, Qt::LayoutDirection ambient) {
+  if (l10n::Bidi::startsWithRtl(text)) return Qt::RightToLeft;
+  if (l10n::Bidi::startsWithLtr(text)) return Qt::LeftToRight;
+  return ambient;
+}
+
+Qt::Alignment overflowTextAlignment(Qt::LayoutDirection textDirection, Qt::LayoutDirection ambient) {
+  if (textDirection == ambient) return Qt::AlignLeading;
+  return ambient == Qt::RightToLeft ? (Qt::AlignRight | Qt::AlignAbsolute) : (Qt::AlignLeft | Qt::AlignAbsolute);
+}
+
+OverflowTextLayout layoutOverflowText(const QString& text, const QFont& font, double width,
+                                      Qt::LayoutDirection ambient) {
+  OverflowTextLayout layout;
+  layout.full = plainOneLineText(text);
+  layout.direction = overflowTextDirection(layout.full, ambient);
+  layout.alignment = overflowTextAlignment(layout.direction, ambient);
+  const QFontMetricsF metrics(font);
+  const double available = std::isfinite(width) ? std::max(0.0, width) : 0.0;
+  if (metrics.horizontalAdvance(layout.full) > available) {
+    layout.elided = true;
+    layout.shown = metrics.elidedText(layout.full, Qt::ElideRight, available);
+  } else {
+    layout.shown = layout.full;
+  }
+  return layout;
+}
+
+std::optional<QString> overflowTooltip(const QString& text, const QFont& font, double width,
+                                       Qt::LayoutDirection ambient) {
+  OverflowTextLayout layout = layoutOverflowText(text, font, width, ambient);
+  if (!layout.elided) return std::nullopt;
+  return std::move(layout.full);
+}
+
+OverflowTextLayout paintOverflowText(QPainter& painter, const QRectF& box, const QString& text, const QFont& font,
+                                     const QColor& colour, Qt::LayoutDirection ambient) {
+  OverflowTextLayout layout = layoutOverflowText(text, font, box.width(), ambient);
+  QTextOption option(QStyle::visualAlignment(ambient, layout.alignment) | Qt::AlignVCenter);
+  option.setTextDirection(layout.direction);
+  option.setWrapMode(QTextOption::NoWrap);
+  painter.save();
+  painter.setFont(font);
+  painter.setPen(colour);
+  painter.setClipRect(box, Qt::IntersectClip);
+  painter.drawText(box, layout.shown, option);
+  painter.restore();
+  return layout;
+}
+
+OverflowTooltipText::OverflowTooltipText(const QString& text, QWidget* parent) : QWidget(parent), text_(text) {
+  setObjectName(QStringLiteral("overflow_tooltip_text"));
+  setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+  relayout();
+}
+
+void OverflowTooltipText::setText(const QString& text) {
+  if (text == text_) return;
+  text_ = text;
+  relayout();
+  updateGeometry();
+}
+
+void OverflowTooltipText::setColour(const QColor& colour) {
+  colour_ = colour;
+  update();
+}
+
+QSize OverflowTooltipText::sizeHint() const {
+  const QFontMetricsF metrics(font());
+  return {static_cast<int>(std::ceil(metrics.horizontalAdvance(plainOneLineText(text_)))),
+          static_cast<int>(std::ceil(metrics.height()))};
+}
+
+QSize OverflowTooltipText::minimumSizeHint() const { return {0, sizeHint().height()}; }
+
+void OverflowTooltipText::paintEvent(QPaintEvent*) {
+  QPainter painter(this);
+  layout_ = paintOverflowText(painter, rect(), text_, font(), colour_.value_or(palette().color(QPalette::WindowText)),
+                              layoutDirection());
+}
+
+void OverflowTooltipText::resizeEvent(QResizeEvent*) { relayout(); }
+
+void OverflowTooltipText::changeEvent(QEvent* event) {
+  if (event->type() == QEvent::FontChange || event->type() == QEvent::LayoutDirectionChange) relayout();
+  QWidget::changeEvent(event);
+}
+
+void OverflowTooltipText::relayout() {
+  layout_ = layoutOverflowText(text_, font(), width(), layoutDirection());
+  setToolTip(layout_.elided ? layout_.full : QString());
+  update();
+}
+
+}  // namespace app::downloads

@@ -1,0 +1,200 @@
+#pragma once
+
+// The host executable started for real under the test's display with a fresh profile, and what
+// the window tests do to it from outside: xdotool input, pictures of its window, its log.
+
+#include "support/await_task.h"
+#include "support/build_paths.h"
+#include "support/child_runs.h"
+#include "support/temp_dir.h"
+
+#include <QtCore/QDir>
+#include <QtCore/QFile>
+#include <QtCore/QFileInfo>
+#include <QtCore/QProcess>
+#include <QtCore/QSet>
+#include <QtCore/QStringList>
+#include <QtGui/QGuiApplication>
+#include <QtGui/QImage>
+#include <QtGui/QPixmap>
+#include <QtGui/QScreen>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <functional>
+#include <optional>
+
+namespace app::testing {
+
+// Standard output of a short xdotool command; nothing when it failed.
+inline std::optional<QString> xdotool(const QStringList& arguments) {
+  QProcess process;
+  process.start(QStringLiteral("xdotool"), arguments);
+  if (!process.waitForFinished(30000) || process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0) {
+    return std::nullopt;
+  }
+  return QString::fromUtf8(process.readAllStandardOutput()).trimmed();
+}
+
+class HostWindowTest : public TempDirTest {
+ protected:
+  void TearDown() override {
+    for (QProcess* process : {&host_, &windowManager_}) {
+      if (process->state() == QProcess::NotRunning) continue;
+      process->kill();
+      process->waitForFinished(10000);
+    }
+  }
+
+  // Stored preferences of the profile before its first start. Tool releases always come from a
+  // loopback port nobody answers: no test reaches the internet. `more` adds members, e.g.
+  // R"("settings_theme_mode": "dark")".
+  void writePreferences(const QByteArray& more = {}) {
+    QDir().mkpath(appFolder());
+    QFile preferences(QDir(appFolder()).filePath(QStringLiteral("preferences.json")));
+    ASSERT_TRUE(preferences.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    preferences.write(R"({"tool_source_release_api_root": "http://127.0.0.1:9",
+                          "tool_source_code_hosting_root": "http://127.0.0.1:9")" +
+                      (more.isEmpty() ? QByteArray() : ", " + more) + "}");
+  }
+
+  // A fresh profile under the test's folder; the instance socket in a private runtime folder.
+  QProcessEnvironment launchEnvironment() {
+    QProcessEnvironment environment = childTestEnvironment();
+    const QString runtime = tempDir().filePath(QStringLiteral("runtime"));
+    QDir().mkpath(runtime);
+    QFile::setPermissions(runtime, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime);
+    environment.insert(QStringLiteral("HOME"), tempDir().path());
+    environment.insert(QStringLiteral("XDG_DATA_HOME"), dataHome());
+    environment.insert(QStringLiteral("XDG_CONFIG_HOME"), tempDir().filePath(QStringLiteral("config")));
+    environment.remove(QStringLiteral("QT_QPA_PLATFORM"));
+    if (!QFileInfo::exists(QDir(appFolder()).filePath(QStringLiteral("preferences.json")))) writePreferences();
+    return environment;
+  }
+
+  void startHost(const QProcessEnvironment& environment, const QStringList& arguments = {}) {
+    host_.setProcessEnvironment(environment);
+    host_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    host_.start(hostExecutable(), arguments);
+    ASSERT_TRUE(host_.waitForStarted(30000));
+  }
+
+  // The host in a mount namespace of its own where the system's program `hidden` is not a file.
+  // The namespace's own root user maps to the test's user; the process keeps its pid.
+  void startHostWithoutSystemProgram(const QProcessEnvironment& environment, const QString& hidden) {
+    host_.setProcessEnvironment(environment);
+    host_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    host_.start(QStringLiteral("unshare"),
+                {QStringLiteral("--mount"), QStringLiteral("--map-root-user"), QStringLiteral("sh"), QStringLiteral("-c"),
+                 QStringLiteral("mount --bind /dev/null \"$1\" && shift && exec \"$@\""), QStringLiteral("sh"),
+                 QStringLiteral("/usr/bin/") + hidden, hostExecutable()});
+    ASSERT_TRUE(host_.waitForStarted(30000));
+  }
+
+  // A window manager: the close request it sends on Alt+F4, window activation.
+  void startWindowManager() {
+    const QString marker = tempDir().filePath(QStringLiteral("wm-started"));
+    windowManager_.setStandardOutputFile(QProcess::nullDevice());
+    windowManager_.setStandardErrorFile(QProcess::nullDevice());
+    windowManager_.start(QStringLiteral("openbox"),
+                         {QStringLiteral("--sm-disable"), QStringLiteral("--startup"), QStringLiteral("touch ") + marker});
+    ASSERT_TRUE(windowManager_.waitForStarted(30000));
+    ASSERT_TRUE(runUntil([&] { return QFileInfo::exists(marker); }, std::chrono::seconds(30)));
+  }
+
+  QString dataHome() const { return tempDir().filePath(QStringLiteral("data")); }
+  QString appFolder() const { return QDir(dataHome()).filePath(QStringLiteral("tarnu")); }
+  QString sessionFile() const { return QDir(appFolder()).filePath(QStringLiteral("session.json")); }
+
+  // Everything the launches of this test wrote to the application log.
+  QString logText() const {
+    QString text;
+    const QDir logs(QDir(appFolder()).filePath(QStringLiteral("logs")));
+    for (const QString& name : logs.entryList({QStringLiteral("*.log")}, QDir::Files, QDir::Name)) {
+      QFile file(logs.filePath(name));
+      if (file.open(QIODevice::ReadOnly)) text += QString::fromUtf8(file.readAll());
+    }
+    return text;
+  }
+
+  bool waitForLog(const QString& needle, std::chrono::milliseconds limit = std::chrono::seconds(120)) {
+    return runUntil([&] { return logText().contains(needle) || host_.state() == QProcess::NotRunning; },
+                             limit) &&
+           logText().contains(needle);
+  }
+
+  void quitWithCtrlQ(const QString& window) {
+    ASSERT_TRUE(xdotool({QStringLiteral("windowfocus"), QStringLiteral("--sync"), window}).has_value());
+    ASSERT_TRUE(xdotool({QStringLiteral("key"), QStringLiteral("ctrl+q")}).has_value());
+    ASSERT_TRUE(runUntil([&] { return host_.state() == QProcess::NotRunning; }, std::chrono::seconds(60)))
+        << "the host did not quit";
+    EXPECT_EQ(host_.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(host_.exitCode(), 0);
+  }
+
+  // The host's visible top-level window, once it is mapped.
+  QString waitForWindow() {
+    QString window;
+    runUntil(
+        [&] {
+          const QStringList found = xdotool({QStringLiteral("search"), QStringLiteral("--onlyvisible"),
+                                             QStringLiteral("--pid"), QString::number(host_.processId())})
+                                        .value_or(QString())
+                                        .split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+          if (!found.isEmpty()) window = found.last();
+          return !window.isEmpty() || host_.state() == QProcess::NotRunning;
+        },
+        std::chrono::seconds(120));
+    return window;
+  }
+
+  static QImage pictureOf(const QString& window) {
+    return QGuiApplication::primaryScreen()->grabWindow(window.toULongLong()).toImage();
+  }
+
+  // The window's picture once painting settled and `accept` takes it (by default: once start-up
+  // has put a page with content into it).
+  QImage waitForSettledPicture(const QString& window, std::function<bool(const QImage&)> accept = {}) {
+    if (!accept) accept = [](const QImage& picture) { return distinctColours(picture) > 8; };
+    QImage previous;
+    QImage settled;
+    runUntil(
+        [&] {
+          const QImage picture = pictureOf(window);
+          if (!picture.isNull() && picture == previous && accept(picture)) settled = picture;
+          previous = picture;
+          return !settled.isNull() || host_.state() == QProcess::NotRunning;
+        },
+        std::chrono::seconds(120));
+    return settled;
+  }
+
+  // The mean grey level of a picture, 0 (black) to 255 (white).
+  static int meanLightness(const QImage& picture) {
+    qint64 lightness = 0;
+    qint64 samples = 0;
+    for (int y = 0; y < picture.height(); y += 8) {
+      for (int x = 0; x < picture.width(); x += 8) {
+        lightness += qGray(picture.pixel(x, y));
+        ++samples;
+      }
+    }
+    return static_cast<int>(lightness / std::max<qint64>(samples, 1));
+  }
+
+  static int distinctColours(const QImage& picture) {
+    QSet<QRgb> colours;
+    for (int y = 0; y < picture.height(); y += 4) {
+      for (int x = 0; x < picture.width(); x += 4) colours.insert(picture.pixel(x, y));
+    }
+    return static_cast<int>(colours.size());
+  }
+
+  QProcess host_;
+  QProcess windowManager_;
+};
+
+}  // namespace app::testing

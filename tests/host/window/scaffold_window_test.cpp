@@ -1,0 +1,452 @@
+// The main window's scaffold in the running host executable, driven from outside as a user would:
+// the keyboard alone (xdotool), drops from a real XDND drag source, the status banners from the
+// tool search path and a stand-in NetworkManager, and its pictures in high contrast.
+
+#include "core/theme/app_colors.h"
+#include "host/window/host_window_fixture.h"
+#include "support/fake_desktop_portal.h"
+#include "support/fake_network_manager.h"
+#include "support/fake_tool.h"
+
+#include <QtCore/QMap>
+#include <QtCore/QRect>
+#include <QtCore/QTemporaryDir>
+#include <QtCore/QUrl>
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <vector>
+
+namespace app::host {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::xdotool;
+
+// The rail of this brand, top to bottom: the brand block, Home, Converter, Browser, Support,
+// About, Settings, the language picker and the theme toggle.
+constexpr int kScaffoldRailStops = 9;
+constexpr int kScaffoldSettingsStop = 6;
+// The rail's destination items among those stops (Home to Settings).
+constexpr int kScaffoldFirstItemStop = 1;
+constexpr int kScaffoldWindowStripHeight = 40;
+
+// Where two pictures of the same window differ; empty when they are the same.
+QRect scaffoldChangedArea(const QImage& before, const QImage& after) {
+  if (before.size() != after.size()) return QRect(QPoint(0, 0), after.size());
+  int left = after.width();
+  int top = after.height();
+  int right = -1;
+  int bottom = -1;
+  for (int y = 0; y < after.height(); ++y) {
+    for (int x = 0; x < after.width(); ++x) {
+      if (before.pixel(x, y) == after.pixel(x, y)) continue;
+      left = std::min(left, x);
+      right = std::max(right, x);
+      top = std::min(top, y);
+      bottom = std::max(bottom, y);
+    }
+  }
+  if (right < 0) return {};
+  return QRect(QPoint(left, top), QPoint(right, bottom));
+}
+
+std::string scaffoldRectText(const QRect& rect) {
+  return QStringLiteral("%1,%2 %3x%4").arg(rect.x()).arg(rect.y()).arg(rect.width()).arg(rect.height()).toStdString();
+}
+
+class ScaffoldWindowTest : public testing::HostWindowTest {
+ protected:
+  void TearDown() override {
+    stopDragSource();
+    testing::HostWindowTest::TearDown();
+  }
+
+  void stopDragSource() {
+    if (dragSource_.state() != QProcess::NotRunning) {
+      dragSource_.kill();
+      dragSource_.waitForFinished(10000);
+    }
+    dragSourceOutput_.clear();
+  }
+
+  // The host started with `environment` under a window manager, on its scaffold; the window's id.
+  QString openScaffold(const QProcessEnvironment& environment) {
+    startWindowManager();
+    startHost(environment);
+    return waitForScaffold();
+  }
+
+  // Waits for the scaffold in a started host, its window mapped and painted; the window's id.
+  QString waitForScaffold() {
+    const QString window = waitForWindow();
+    if (window.isEmpty()) return {};
+    if (!waitForLog(QStringLiteral("[Startup] First screen: home"))) return {};
+    if (waitForSettledPicture(window).isNull()) return {};
+    return window;
+  }
+
+  // The window active, the pointer parked where it hovers nothing, painting settled.
+  QImage activate(const QString& window) {
+    EXPECT_TRUE(xdotool({QStringLiteral("windowactivate"), QStringLiteral("--sync"), window}).has_value());
+    EXPECT_TRUE(xdotool({QStringLiteral("mousemove"), QStringLiteral("1599"), QStringLiteral("999")}).has_value());
+    return settledPicture(window);
+  }
+
+  // The picture once painting has settled after an input (no change over 150 ms).
+  QImage settledPicture(const QString& window) {
+    QImage previous = pictureOf(window);
+    QImage settled;
+    testing::runUntil(
+        [&] {
+          testing::runFor(150ms);
+          const QImage picture = pictureOf(window);
+          if (picture == previous) settled = picture;
+          previous = picture;
+          return !settled.isNull();
+        },
+        20s);
+    return settled;
+  }
+
+  void key(const QString& name) { ASSERT_TRUE(xdotool({QStringLiteral("key"), name}).has_value()); }
+
+  // Tab `count` times; the picture after the last.
+  QImage tab(const QString& window, int count = 1) {
+    for (int i = 0; i < count; ++i) key(QStringLiteral("Tab"));
+    return settledPicture(window);
+  }
+
+  static void save(const QImage& picture, const QString& name) {
+    EXPECT_TRUE(picture.save(QDir(testing::screenshotDirectory()).filePath(name))) << name.toStdString();
+  }
+
+  // The focus stops of `count` presses of Tab as the focus ring shows them: each is where the
+  // picture changed against `baseline`, a picture without a ring.
+  std::vector<QRect> railStops(const QString& window, const QImage& baseline, int count) {
+    std::vector<QRect> stops;
+    for (int i = 0; i < count; ++i) stops.push_back(scaffoldChangedArea(baseline, tab(window)));
+    return stops;
+  }
+
+  QRect windowGeometry(const QString& window) {
+    const QStringList lines = xdotool({QStringLiteral("getwindowgeometry"), QStringLiteral("--shell"), window})
+                                  .value_or(QString())
+                                  .split(QLatin1Char('\n'));
+    QMap<QString, int> values;
+    for (const QString& line : lines) values[line.section(QLatin1Char('='), 0, 0)] = line.section(QLatin1Char('='), 1).toInt();
+    return QRect(values.value(QStringLiteral("X")), values.value(QStringLiteral("Y")),
+                 values.value(QStringLiteral("WIDTH")), values.value(QStringLiteral("HEIGHT")));
+  }
+
+  // Starts the drag source at x, y offering `formats`; false when it did not show.
+  bool startDragSource(int x, int y, const QStringList& formats) {
+    dragSource_.setProcessChannelMode(QProcess::SeparateChannels);
+    dragSource_.setStandardErrorFile(QProcess::nullDevice());
+    QProcessEnvironment environment = testing::childTestEnvironment();
+    environment.remove(QStringLiteral("QT_QPA_PLATFORM"));
+    environment.insert(QStringLiteral("ASAN_OPTIONS"), QStringLiteral("detect_leaks=0"));
+    dragSource_.setProcessEnvironment(environment);
+    dragSource_.start(testing::testProgram(QStringLiteral("xdnd_drag_source")),
+                      QStringList{QString::number(x), QString::number(y)} + formats);
+    if (!dragSource_.waitForStarted(30000)) return false;
+    return testing::runUntil([&] { return dragSourceOutput_.append(dragSource_.readAllStandardOutput()).contains("ready"); },
+                             30s);
+  }
+
+  // A drag from the source's middle to `target` (screen coordinates) with the mouse alone; the
+  // picture of `window` while the drag hovers it, then the drop.
+  QImage dragOnto(const QString& window, QPoint source, QPoint target) {
+    const auto move = [](QPoint at) {
+      return QStringList{QStringLiteral("mousemove"), QString::number(at.x()), QString::number(at.y()),
+                         QStringLiteral("sleep"), QStringLiteral("0.15")};
+    };
+    QStringList press = move(source);
+    press << QStringLiteral("mousedown") << QStringLiteral("1") << QStringLiteral("sleep") << QStringLiteral("0.3");
+    EXPECT_TRUE(xdotool(press).has_value());
+    // Small steps, as a hand moves: every step is an XDND position message.
+    QStringList path;
+    for (int step = 1; step <= 8; ++step) path << move(source + (target - source) * step / 8);
+    path << move(target + QPoint(4, 4)) << move(target);
+    EXPECT_TRUE(xdotool(path).has_value());
+    const QImage hovering = settledPicture(window);
+    EXPECT_TRUE(xdotool({QStringLiteral("mouseup"), QStringLiteral("1")}).has_value());
+    return hovering;
+  }
+
+  bool waitForDragSourceEnd() {
+    return testing::runUntil(
+        [&] {
+          dragSourceOutput_.append(dragSource_.readAllStandardOutput());
+          return dragSourceOutput_.contains("dropped") || dragSource_.state() == QProcess::NotRunning;
+        },
+        30s);
+  }
+
+  QProcess dragSource_;
+  QByteArray dragSourceOutput_;
+};
+
+TEST_F(ScaffoldWindowTest, TheKeyboardAloneWalksTheRailSwitchesOnEnterAndFocusLandsOnTheDestination) {
+  const QString window = openScaffold(launchEnvironment());
+  ASSERT_FALSE(window.isEmpty()) << logText().toStdString();
+  const QImage home = activate(window);
+  save(home, QStringLiteral("scaffold-keys-home.png"));
+
+  // A new window has focus on its destination, and the home page has no control yet: Tab goes
+  // round the rail (the strip has no control either), the ring showing at each stop, top to bottom.
+  const std::vector<QRect> stops = railStops(window, home, kScaffoldRailStops + 1);
+  const int railRight = stops.front().right();
+  for (int i = 0; i < kScaffoldRailStops; ++i) {
+    SCOPED_TRACE(i);
+    ASSERT_FALSE(stops[i].isEmpty()) << "no focus ring";
+    EXPECT_GE(stops[i].top(), kScaffoldWindowStripHeight) << scaffoldRectText(stops[i]);
+    EXPECT_LE(stops[i].right(), railRight) << scaffoldRectText(stops[i]);
+    if (i > 0) EXPECT_GT(stops[i].top(), stops[i - 1].bottom()) << scaffoldRectText(stops[i]);
+  }
+  EXPECT_EQ(stops.back(), stops.front()) << "Tab did not go round: " << scaffoldRectText(stops.back());
+
+  // To Settings and Enter: the page and the rail's selection change, and focus leaves the rail for
+  // the destination, so the next Tab starts the rail again instead of going on to the language.
+  const QImage onSettings = tab(window, kScaffoldSettingsStop);
+  EXPECT_EQ(scaffoldChangedArea(home, onSettings), stops[kScaffoldSettingsStop]);
+  save(onSettings, QStringLiteral("scaffold-keys-ring-on-settings.png"));
+  key(QStringLiteral("Return"));
+  const QImage settings = settledPicture(window);
+  save(settings, QStringLiteral("scaffold-keys-settings.png"));
+  const QRect switched = scaffoldChangedArea(onSettings, settings);
+  EXPECT_GT(switched.right(), railRight + 40) << "the page did not change: " << scaffoldRectText(switched);
+  EXPECT_LE(switched.left(), stops[kScaffoldFirstItemStop].right()) << "the selection did not move";
+  EXPECT_EQ(scaffoldChangedArea(settings, tab(window)), stops.front());
+
+  // Round the rail by Tab and Enter on every destination item, twice, and home again: each item
+  // shows a page of its own, and home comes back as it was.
+  // The ring is on the rail's first stop now; after every switch focus is on the destination again.
+  int atStop = 0;
+  QImage previous = settings;
+  std::vector<QImage> pages;
+  for (int pass = 0; pass < 2; ++pass) {
+    for (int item = kScaffoldFirstItemStop; item <= kScaffoldSettingsStop; ++item) {
+      SCOPED_TRACE(QStringLiteral("pass %1, stop %2").arg(pass).arg(item).toStdString());
+      tab(window, item - atStop);
+      key(QStringLiteral("Return"));
+      atStop = -1;
+      const QImage page = settledPicture(window);
+      const QRect content = QRect(railRight + 2, kScaffoldWindowStripHeight, page.width(), page.height());
+      EXPECT_FALSE(page.copy(content) == previous.copy(content)) << "the page did not change";
+      if (pass == 0) pages.push_back(page);
+      if (pass == 1) EXPECT_TRUE(page.copy(content) == pages[item - kScaffoldFirstItemStop].copy(content));
+      previous = page;
+    }
+  }
+  tab(window, kScaffoldFirstItemStop + 1);
+  key(QStringLiteral("Return"));
+  const QImage back = settledPicture(window);
+  save(back, QStringLiteral("scaffold-keys-home-again.png"));
+  EXPECT_TRUE(back == home) << scaffoldRectText(scaffoldChangedArea(home, back));
+  quitWithCtrlQ(window);
+}
+
+TEST_F(ScaffoldWindowTest, DropsFromARealDragSourceReachTheHomeRoutes) {
+  const QString window = openScaffold(launchEnvironment());
+  ASSERT_FALSE(window.isEmpty()) << logText().toStdString();
+  const QImage idle = activate(window);
+  const QRect frame = windowGeometry(window);
+  ASSERT_FALSE(frame.isEmpty());
+  const QPoint target = frame.center();
+  // The source sits in the screen's corner, clear of the window.
+  const QPoint sourceAt(1460, 860);
+  const QPoint source = sourceAt + QPoint(60, 60);
+  ASSERT_FALSE(frame.contains(source)) << scaffoldRectText(frame);
+
+  // A browser's drag of one link.
+  ASSERT_TRUE(startDragSource(sourceAt.x(), sourceAt.y(),
+                              {QStringLiteral("text/uri-list=https://example.com/watch?v=one"),
+                               QStringLiteral("text/plain=https://example.com/watch?v=one")}));
+  const QImage hovering = dragOnto(window, source, target);
+  save(hovering, QStringLiteral("scaffold-drop-hover.png"));
+  EXPECT_FALSE(scaffoldChangedArea(idle, hovering).isEmpty()) << "no drop overlay";
+  ASSERT_TRUE(waitForDragSourceEnd());
+  EXPECT_TRUE(dragSourceOutput_.contains("dropped copy")) << dragSourceOutput_.toStdString();
+  // Until the home screen exists, the link's way into it ends in the log.
+  EXPECT_TRUE(waitForLog(QStringLiteral("[Shell] A dropped link was not started: no home screen"), 20s))
+      << logText().toStdString();
+  stopDragSource();
+
+  // A file manager's drag: two links, a list file of three, a file of 1 MiB + 1 byte and a FIFO
+  // named "list.txt". The five links are for the batch import.
+  const QString lists = tempDir().filePath(QStringLiteral("dropped"));
+  ASSERT_TRUE(QDir().mkpath(lists + QStringLiteral("/fifo")));
+  const QString three = tempDir().writeFile(
+      QStringLiteral("dropped/three.txt"), "https://example.com/a\nhttps://example.com/b\nhttps://example.com/c\n");
+  const QString big = tempDir().writeFile(QStringLiteral("dropped/big.txt"), QByteArray(1024 * 1024 + 1, 'x'));
+  const QString fifo = lists + QStringLiteral("/fifo/list.txt");
+  ASSERT_EQ(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+  const QStringList items{QStringLiteral("https://example.com/one"), QStringLiteral("https://example.com/two"),
+                          QUrl::fromLocalFile(three).toString(), QUrl::fromLocalFile(big).toString(),
+                          QUrl::fromLocalFile(fifo).toString()};
+  ASSERT_TRUE(startDragSource(sourceAt.x(), sourceAt.y(),
+                              {QStringLiteral("text/uri-list=") + items.join(QLatin1Char('\n'))}));
+  dragOnto(window, source, target);
+  ASSERT_TRUE(waitForDragSourceEnd());
+  EXPECT_TRUE(dragSourceOutput_.contains("dropped copy")) << dragSourceOutput_.toStdString();
+  EXPECT_TRUE(waitForLog(QStringLiteral("[Shell] 5 dropped links were not opened in the batch import: no home screen"), 20s))
+      << logText().toStdString();
+  EXPECT_EQ(host_.state(), QProcess::Running);
+  quitWithCtrlQ(window);
+}
+
+TEST_F(ScaffoldWindowTest, WithoutGalleryDlOnTheSearchPathTheToolBannerShowsAndItsRepairClearsIt) {
+  startWindowManager();
+  // The start gate opens the scaffold only when every tool is there, and the banner reads the
+  // same list: gallery-dl is there at the start (a stand-in on the search path, the system's own
+  // hidden) and goes while the user is in another window.
+  const QString searchFolder = tempDir().filePath(QStringLiteral("search-path"));
+  ASSERT_TRUE(QDir().mkpath(searchFolder));
+  testing::FakeTool galleryDl;
+  galleryDl.out("1.27.2");
+  const QString standIn = testing::writeScriptTool(searchFolder, QStringLiteral("gallery-dl"), galleryDl);
+  ASSERT_FALSE(standIn.isEmpty());
+  QProcessEnvironment environment = launchEnvironment();
+  environment.insert(QStringLiteral("PATH"), searchFolder + QLatin1Char(':') + environment.value(QStringLiteral("PATH")));
+  startHostWithoutSystemProgram(environment, QStringLiteral("gallery-dl"));
+  const QString window = waitForScaffold();
+  ASSERT_FALSE(window.isEmpty()) << logText().toStdString();
+  const QImage before = activate(window);
+  EXPECT_FALSE(logText().contains(QStringLiteral("missing-binaries")));
+
+  ASSERT_TRUE(QFile::remove(standIn));
+  // Another window to go to (the drag source serves as one), and back.
+  ASSERT_TRUE(startDragSource(1460, 860, {QStringLiteral("text/plain=elsewhere")}));
+  const QString other = xdotool({QStringLiteral("search"), QStringLiteral("--sync"), QStringLiteral("--onlyvisible"),
+                                 QStringLiteral("--pid"), QString::number(dragSource_.processId())})
+                            .value_or(QString())
+                            .section(QLatin1Char('\n'), -1);
+  ASSERT_FALSE(other.isEmpty());
+  ASSERT_TRUE(xdotool({QStringLiteral("windowactivate"), QStringLiteral("--sync"), other}).has_value());
+  testing::runFor(300ms);
+  activate(window);
+  ASSERT_TRUE(waitForLog(QStringLiteral("[Shell] Status banners: missing-binaries: Missing tools: gallery-dl"), 30s))
+      << logText().toStdString();
+  const QImage banner = settledPicture(window);
+  save(banner, QStringLiteral("scaffold-banner-missing-gallery-dl.png"));
+  const QRect shown = scaffoldChangedArea(before, banner);
+  EXPECT_GT(shown.bottom(), banner.height() * 3 / 4) << "no banner at the bottom: " << scaffoldRectText(shown);
+
+  // The banner's action is the content's stop: Tab reaches it after the rail's last stop and goes
+  // on to the rail's first.
+  const std::vector<QRect> stops = railStops(window, banner, kScaffoldRailStops + 3);
+  const QRect firstStop = *std::min_element(stops.begin(), stops.end(), [](const QRect& a, const QRect& b) {
+    return a.top() < b.top();
+  });
+  const int railRight = firstStop.right();
+  int action = -1;
+  for (int i = 1; i + 1 < static_cast<int>(stops.size()); ++i) {
+    if (stops[i].left() > railRight) action = i;
+  }
+  ASSERT_GT(action, 0) << "Tab never reached the banner";
+  EXPECT_GT(stops[action].top(), banner.height() * 3 / 4) << scaffoldRectText(stops[action]);
+  EXPECT_LE(stops[action - 1].right(), railRight);
+  EXPECT_LE(stops[action + 1].right(), railRight);
+  EXPECT_EQ(stops[action + 1], firstStop) << "not on to the rail's start";
+  EXPECT_GT(stops[action - 1].top(), stops[action + 1].top()) << "not from the rail's end";
+
+  // The repair finds gallery-dl again once it is back, and the banner goes.
+  ASSERT_FALSE(testing::writeScriptTool(searchFolder, QStringLiteral("gallery-dl"), galleryDl).isEmpty());
+  const int turn = kScaffoldRailStops + 1;
+  const int toAction = ((action - (static_cast<int>(stops.size()) - 1)) % turn + turn) % turn;
+  const QImage onAction = tab(window, toAction);
+  EXPECT_EQ(scaffoldChangedArea(banner, onAction), stops[action]);
+  key(QStringLiteral("Return"));
+  ASSERT_TRUE(waitForLog(QStringLiteral("[Shell] Status banners: missing-binaries: Repairing gallery-dl"), 30s));
+  ASSERT_TRUE(waitForLog(QStringLiteral("[Shell] Status banners: none"), 60s)) << logText().toStdString();
+  // The success toast counts down for a few seconds at the bottom corner.
+  testing::runFor(500ms);
+  const QImage repaired = pictureOf(window);
+  save(repaired, QStringLiteral("scaffold-banner-repaired-toast.png"));
+  const QRect toast = scaffoldChangedArea(before, repaired);
+  EXPECT_GT(toast.left(), repaired.width() / 2) << scaffoldRectText(toast);
+  EXPECT_GT(toast.top(), repaired.height() * 3 / 4) << scaffoldRectText(toast);
+  quitWithCtrlQ(window);
+}
+
+TEST_F(ScaffoldWindowTest, AStandInNetworkManagerTurnsTheOfflineBannerOnAndOff) {
+  testing::FakeNetworkManager manager;
+  ASSERT_TRUE(manager.start(tempDir())) << manager.busErrors().toStdString();
+  QProcessEnvironment environment = launchEnvironment();
+  environment.insert(QStringLiteral("DBUS_SYSTEM_BUS_ADDRESS"), manager.address());
+  startHost(environment);
+  const QString window = waitForScaffold();
+  ASSERT_FALSE(window.isEmpty()) << logText().toStdString();
+  const QImage online = activate(window);
+  EXPECT_FALSE(logText().contains(QStringLiteral("Status banners: offline")));
+
+  ASSERT_TRUE(manager.announce(testing::FakeNetworkManager::kStateDisconnected,
+                               testing::FakeNetworkManager::kConnectivityNone));
+  ASSERT_TRUE(waitForLog(QStringLiteral("[Shell] Status banners: offline: You're offline. Check your internet connection."),
+                         30s))
+      << logText().toStdString();
+  const QImage offline = settledPicture(window);
+  save(offline, QStringLiteral("scaffold-banner-offline.png"));
+  EXPECT_GT(scaffoldChangedArea(online, offline).bottom(), offline.height() * 3 / 4);
+
+  ASSERT_TRUE(manager.announce(testing::FakeNetworkManager::kStateConnectedGlobal,
+                               testing::FakeNetworkManager::kConnectivityFull));
+  ASSERT_TRUE(waitForLog(QStringLiteral("[Shell] Status banners: none"), 30s)) << logText().toStdString();
+  EXPECT_TRUE(settledPicture(window) == online);
+  quitWithCtrlQ(window);
+}
+
+TEST_F(ScaffoldWindowTest, HighContrastLightAndDarkAtBothWindowSizes) {
+  // The desktop asks for high contrast and a light look; later for a dark one.
+  testing::FakeDesktopPortal portal;
+  const QString appearance = QStringLiteral("org.freedesktop.appearance");
+  portal.set(appearance, QStringLiteral("contrast"), QVariant::fromValue(1u), false);
+  portal.set(appearance, QStringLiteral("color-scheme"), QVariant::fromValue(2u), false);
+  ASSERT_TRUE(portal.start());
+  // No window manager: the window takes exactly the sizes asked.
+  startHost(launchEnvironment());
+  const QString window = waitForScaffold();
+  ASSERT_FALSE(window.isEmpty()) << logText().toStdString();
+  ASSERT_TRUE(testing::runUntil([&] { return portal.reads > 0; }, 30s));
+
+  for (const bool dark : {false, true}) {
+    // The look follows the desktop's change while the window is open.
+    if (dark) {
+      portal.set(appearance, QStringLiteral("color-scheme"), QVariant::fromValue(1u), true);
+      EXPECT_TRUE(testing::runUntil([&] { return meanLightness(pictureOf(window)) < 60; }, 20s));
+    }
+    for (const QSize size : {QSize(1600, 1000), QSize(1100, 800)}) {
+      SCOPED_TRACE(QStringLiteral("%1 %2x%3").arg(dark ? "dark" : "light").arg(size.width()).arg(size.height()).toStdString());
+      ASSERT_TRUE(xdotool({QStringLiteral("windowmove"), window, QStringLiteral("0"), QStringLiteral("0")}).has_value());
+      ASSERT_TRUE(xdotool({QStringLiteral("windowsize"), window, QString::number(size.width()),
+                           QString::number(size.height())})
+                      .has_value());
+      QImage picture;
+      ASSERT_TRUE(testing::runUntil(
+          [&] {
+            picture = settledPicture(window);
+            return picture.size() == size;
+          },
+          20s));
+      save(picture, QStringLiteral("scaffold-high-contrast-%1-%2x%3.png")
+                        .arg(dark ? QStringLiteral("dark") : QStringLiteral("light"))
+                        .arg(size.width())
+                        .arg(size.height()));
+      const int mean = meanLightness(picture);
+      if (dark) EXPECT_LT(mean, 60);
+      if (!dark) EXPECT_GT(mean, 200);
+      // The strip's bottom rule stands out from the strip (a soft rule all but vanished here).
+      const QRgb rule = picture.pixel(picture.width() / 2, kScaffoldWindowStripHeight - 1);
+      const QRgb strip = picture.pixel(picture.width() / 2, kScaffoldWindowStripHeight / 2);
+      EXPECT_GE(theme::AppColors::contrastRatio(rule, strip), 3.0) << std::hex << rule << " on " << strip;
+    }
+  }
+  quitWithCtrlQ(window);
+}
+
+}  // namespace
+}  // namespace app::host

@@ -1,0 +1,87 @@
+// The routes into the main window in the host started for real: shortcuts typed by another X
+// client reach their destinations, and a website link handed over by a second launch is routed
+// towards home.
+
+#include "host/window/host_window_fixture.h"
+
+#include <QtCore/QUrl>
+
+namespace app::host {
+namespace {
+
+// The share of pixels that differ between two pictures of one size (1 when the sizes differ).
+double shellWindowDifference(const QImage& a, const QImage& b) {
+  if (a.size() != b.size() || a.isNull()) return 1.0;
+  qint64 differing = 0;
+  for (int y = 0; y < a.height(); ++y) {
+    for (int x = 0; x < a.width(); ++x) differing += a.pixel(x, y) != b.pixel(x, y) ? 1 : 0;
+  }
+  return static_cast<double>(differing) / (static_cast<double>(a.width()) * a.height());
+}
+
+using testing::xdotool;
+
+class ShellRoutesWindowTest : public testing::HostWindowTest {
+ protected:
+  void key(const QString& window, const QString& keys) {
+    ASSERT_TRUE(xdotool({QStringLiteral("windowfocus"), QStringLiteral("--sync"), window}).has_value());
+    ASSERT_TRUE(xdotool({QStringLiteral("key"), keys}).has_value());
+  }
+  // The next settled picture that differs from `from` (by more than a spinner's worth).
+  QImage waitForChangeFrom(const QString& window, const QImage& from) {
+    return waitForSettledPicture(window, [&](const QImage& p) { return shellWindowDifference(p, from) > 0.001; });
+  }
+  void save(const QImage& picture, const QString& name) {
+    EXPECT_TRUE(picture.save(QDir(testing::screenshotDirectory()).filePath(name)));
+  }
+};
+
+TEST_F(ShellRoutesWindowTest, CtrlCommaOpensSettingsCtrlNComesHomeAndAHandedOverLinkIsRoutedToHome) {
+  const QProcessEnvironment environment = launchEnvironment();
+  startHost(environment);
+  const QString window = waitForWindow();
+  ASSERT_FALSE(window.isEmpty()) << "the host showed no window";
+  ASSERT_TRUE(waitForLog(QStringLiteral("[Startup] First screen: home"))) << logText().toStdString();
+  // The routes start one turn after the shell; the background start-up ends well after that.
+  ASSERT_TRUE(waitForLog(QStringLiteral("[Startup] cold_start background:")));
+
+  const QImage home = waitForSettledPicture(window);
+  ASSERT_FALSE(home.isNull());
+  save(home, QStringLiteral("shell-routes-home.png"));
+
+  key(window, QStringLiteral("ctrl+comma"));
+  const QImage settings = waitForChangeFrom(window, home);
+  ASSERT_FALSE(settings.isNull()) << "Ctrl+, changed nothing";
+  save(settings, QStringLiteral("shell-routes-settings.png"));
+
+  key(window, QStringLiteral("ctrl+n"));
+  const QImage back = waitForChangeFrom(window, settings);
+  ASSERT_FALSE(back.isNull()) << "Ctrl+N changed nothing";
+  save(back, QStringLiteral("shell-routes-home-again.png"));
+  // Home again: the page is home's; only the focus may have moved.
+  EXPECT_LT(shellWindowDifference(back, home), 0.01);
+
+  // From settings, a website link of a second launch brings the window home, where the home
+  // screen (not built yet) would take it.
+  key(window, QStringLiteral("ctrl+comma"));
+  ASSERT_FALSE(waitForChangeFrom(window, home).isNull());
+  QProcess second;
+  second.setProcessEnvironment(environment);
+  second.setProcessChannelMode(QProcess::ForwardedChannels);
+  second.start(testing::hostExecutable(),
+               {QStringLiteral("tarnu://download?url=") +
+                QString::fromUtf8(QUrl::toPercentEncoding(QStringLiteral("http://127.0.0.1:9/v.mp4")))});
+  ASSERT_TRUE(second.waitForFinished(30000));
+  EXPECT_EQ(second.exitCode(), 0);
+  ASSERT_TRUE(waitForLog(QStringLiteral("[Website handoff] HomeScreen not mounted for download request")))
+      << logText().toStdString();
+  const QImage routed = waitForSettledPicture(window, [&](const QImage& p) { return shellWindowDifference(p, home) < 0.01; });
+  EXPECT_FALSE(routed.isNull()) << "the link did not bring the window home";
+
+  key(window, QStringLiteral("ctrl+q"));
+  ASSERT_TRUE(testing::runUntil([&] { return host_.state() == QProcess::NotRunning; }, 60s));
+  EXPECT_EQ(host_.exitCode(), 0);
+}
+
+}  // namespace
+}  // namespace app::host
