@@ -232,8 +232,8 @@ void ConfigPreferencesPanel::sync() {
   formatSection_->setVisible(!audioFile && inputs_.showFormatSection);
   formatSection_->sync(state_.formatExpanded);
   if (!codecItemsMade_ || codecItemsFor_ != state_.containerFormat) {
-    videoCodec_->setItems(panelEnumItems(ConfigPreferencesPanelState::videoCodecsFor(state_.containerFormat)));
-    audioCodec_->setItems(panelEnumItems(ConfigPreferencesPanelState::audioCodecsFor(state_.containerFormat)));
+    videoCodec_->setItems(panelEnumItems(PanelChoices::videoCodecsFor(state_.containerFormat)));
+    audioCodec_->setItems(panelEnumItems(PanelChoices::audioCodecsFor(state_.containerFormat)));
     codecItemsFor_ = state_.containerFormat;
     codecItemsMade_ = true;
   }

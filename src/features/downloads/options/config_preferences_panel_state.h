@@ -1,9 +1,9 @@
 #pragma once
 
-// The advanced options panel's choices as a plain value with the rules that change them: codec
-// lists per container, the time range and its typed times, the subtitle track choice and the first
-// audio track. The panel's widgets only show this value and hand the user's intents to it, so the
-// rules run without a window.
+// The advanced options panel's choices as a plain value with the rules that change them (the time
+// range and its typed times, the subtitle track choice, the container), over the shared choice
+// rules of PanelChoices. The panel's widgets only show this value and hand the user's intents to
+// it, so the rules run without a window.
 
 #include "features/downloads/domain/video_info.h"
 #include "features/downloads/options/preferences_overrides.h"
@@ -87,27 +87,13 @@ struct ConfigPreferencesPanelState {
 
   // ---- rules without state
 
-  // "m:s" or "h:m:s", whole decimal numbers with an optional sign, parts not limited to 59;
-  // anything else (one or four parts, an empty part, a value past the range of a duration) is
-  // no time. Seconds.
-  static std::optional<qint64> parseTimestamp(const QString& text);
-  // "MM:SS", from one hour on "H:MM:SS"; fractions of a second are dropped.
+  // The panel's text form of a time (see PanelChoices::formatTimestamp), fractions dropped.
   static QString formatTimestamp(Duration value);
-  static QList<settings::VideoCodecPreference> videoCodecsFor(settings::ContainerFormatPreference container);
-  static QList<settings::AudioCodecPreference> audioCodecsFor(settings::ContainerFormatPreference container);
-  static settings::VideoCodecPreference normalizedVideoCodec(settings::VideoCodecPreference codec,
-                                                             settings::ContainerFormatPreference container);
-  static settings::AudioCodecPreference normalizedAudioCodec(settings::AudioCodecPreference codec,
-                                                             settings::ContainerFormatPreference container);
-  // An automatic caption in the video's own language ("-orig" code or "(original)" in the name).
-  static bool isSourceAutoSubtitle(const SubtitleTrackInfo& track);
-  static QList<SubtitleTrackInfo> sourceAutoSubtitles(const QList<SubtitleTrackInfo>& tracks);
   static QString sourceAutoLanguage(const QString& code);
   // Automatic tracks that are neither source captions nor in a source caption's language.
   static QList<SubtitleTrackInfo> translatedAutoSubtitles(const QList<SubtitleTrackInfo>& tracks);
-  static std::optional<AudioTrack> resolveInitialAudioTrack(const QList<AudioTrack>& tracks,
-                                                           const std::optional<QString>& preferredCode,
-                                                           bool preferSourceAudio, const QString& interfaceLanguage);
+  // The first audio track for the inputs (the interface language without its region).
+  static std::optional<AudioTrack> initialAudioTrack(const ConfigPreferencesPanelInputs& inputs);
 
   // ---- reading
 

@@ -177,7 +177,7 @@ void SubtitleSelection::sync(const ConfigPreferencesPanelState& state, const Vid
   }
   if (info.availableAutoSubtitles != autoTracks_) {
     autoTracks_ = info.availableAutoSubtitles;
-    sourceCaptions_ = ConfigPreferencesPanelState::sourceAutoSubtitles(autoTracks_);
+    sourceCaptions_ = PanelChoices::sourceAutoSubtitles(autoTracks_);
     translations_ = ConfigPreferencesPanelState::translatedAutoSubtitles(autoTracks_);
   }
   uploaded_->setVisible(!info.availableSubtitles.isEmpty());

@@ -26,24 +26,7 @@ ConfigPreferencesPanelInputs panelInputs(std::optional<Duration> duration = std:
   return in;
 }
 
-TEST(ConfigPanelTimestampTest, ParsesTwoOrThreeWholeNumbersWithoutRangeLimits) {
-  struct Case {
-    const char* text;
-    std::optional<qint64> seconds;
-  };
-  const Case cases[] = {
-      {"1:05", 65},         {"1:75", 135},        {"90:00", 5400},        {"1:02:03", 3723},
-      {"-1:10", -50},       {"99999:00", 5999940}, {"0:0", 0},            {"45", std::nullopt},
-      {"1:2:3:4", std::nullopt}, {"", std::nullopt}, {":", std::nullopt},   {"1:", std::nullopt},
-      {"1: 5", std::nullopt}, {"1:5a", std::nullopt}, {"1.5:00", std::nullopt},
-      // Past what a duration can hold: no time rather than a wrapped one.
-      {"99999999999999999:00", std::nullopt}, {"9999999999999999999:00", std::nullopt},
-  };
-  for (const Case& c : cases) {
-    EXPECT_EQ(ConfigPreferencesPanelState::parseTimestamp(QString::fromUtf8(c.text)), c.seconds) << c.text;
-  }
-}
-
+// The panel's durations in the shared text form; fractions of a second are dropped.
 TEST(ConfigPanelTimestampTest, FormatsMinutesAndSecondsThenHoursFromOneHourOn) {
   EXPECT_EQ(ConfigPreferencesPanelState::formatTimestamp(seconds(0)), QStringLiteral("00:00"));
   EXPECT_EQ(ConfigPreferencesPanelState::formatTimestamp(seconds(65)), QStringLiteral("01:05"));
@@ -150,7 +133,7 @@ TEST(ConfigPanelCodecTest, CodecsStayInsideTheContainersLists) {
   ConfigPreferencesPanelState state = ConfigPreferencesPanelState::initial(in);
   EXPECT_EQ(state.videoCodec, VideoCodecPreference::auto_);
   EXPECT_EQ(state.audioCodec, AudioCodecPreference::opus);
-  EXPECT_EQ(ConfigPreferencesPanelState::videoCodecsFor(ContainerFormatPreference::webm),
+  EXPECT_EQ(PanelChoices::videoCodecsFor(ContainerFormatPreference::webm),
             (QList<VideoCodecPreference>{VideoCodecPreference::auto_, VideoCodecPreference::vp9, VideoCodecPreference::av1}));
 
   state.videoCodec = VideoCodecPreference::vp9;
@@ -165,29 +148,20 @@ TEST(ConfigPanelCodecTest, CodecsStayInsideTheContainersLists) {
   EXPECT_EQ(state.videoCodec, VideoCodecPreference::auto_);
   EXPECT_EQ(state.audioCodec, AudioCodecPreference::auto_);
 
-  // Lists per container, in their order.
-  using V = VideoCodecPreference;
-  using A = AudioCodecPreference;
-  using C = ContainerFormatPreference;
-  EXPECT_EQ(ConfigPreferencesPanelState::videoCodecsFor(C::mov), (QList<V>{V::auto_, V::h264, V::h265}));
-  EXPECT_EQ(ConfigPreferencesPanelState::videoCodecsFor(C::flv), (QList<V>{V::auto_, V::h264}));
-  EXPECT_EQ(ConfigPreferencesPanelState::audioCodecsFor(C::mkv), (QList<A>{A::auto_, A::aac, A::opus, A::mp3}));
-  EXPECT_EQ(ConfigPreferencesPanelState::audioCodecsFor(C::avi), (QList<A>{A::auto_, A::aac}));
-  EXPECT_EQ(ConfigPreferencesPanelState::normalizedAudioCodec(A::mp3, C::mp4), A::auto_);
 }
 
 TEST(ConfigPanelSubtitleTest, SourceCaptionsAndTranslationsAreToldApart) {
   const QList<SubtitleTrackInfo> automatic{panelTrack(QStringLiteral("en-orig"), true), panelTrack(QStringLiteral("en"), true),
                                            panelTrack(QStringLiteral("de"), true),
                                            panelTrack(QStringLiteral("fr"), true, QStringLiteral("French (ORIGINAL)"))};
-  const auto sources = ConfigPreferencesPanelState::sourceAutoSubtitles(automatic);
+  const auto sources = PanelChoices::sourceAutoSubtitles(automatic);
   ASSERT_EQ(sources.size(), 2);
   EXPECT_EQ(sources[0].lang, QStringLiteral("en-orig"));
   EXPECT_EQ(sources[1].lang, QStringLiteral("fr"));
   const auto translated = ConfigPreferencesPanelState::translatedAutoSubtitles(automatic);
   ASSERT_EQ(translated.size(), 1);
   EXPECT_EQ(translated[0].lang, QStringLiteral("de"));
-  EXPECT_FALSE(ConfigPreferencesPanelState::isSourceAutoSubtitle(panelTrack(QStringLiteral("en"), true, QStringLiteral("English"))));
+  EXPECT_FALSE(PanelChoices::isSourceAutoSubtitle(panelTrack(QStringLiteral("en"), true, QStringLiteral("English"))));
 }
 
 TEST(ConfigPanelSubtitleTest, IncludeAutoIsReportedWhenASourceCaptionIsChosen) {
@@ -315,12 +289,18 @@ TEST(ConfigPanelAudioTrackTest, TheFirstTrackFollowsThePreferredCodeThenTheLangu
       {"unknown language", std::nullopt, false, "ja", QStringLiteral("en")},
   };
   for (const Case& c : cases) {
-    const auto track =
-        ConfigPreferencesPanelState::resolveInitialAudioTrack(tracks, c.preferred, c.source, QString::fromUtf8(c.ui));
+    ConfigPreferencesPanelInputs in = panelInputs();
+    in.videoInfo.availableAudioTracks = tracks;
+    in.preferredAudioTrackCode = c.preferred;
+    in.preferSourceAudio = c.source;
+    in.interfaceLanguage = QString::fromUtf8(c.ui);
+    const auto track = ConfigPreferencesPanelState::initialAudioTrack(in);
     ASSERT_TRUE(track.has_value()) << c.name;
     EXPECT_EQ(track->code, c.code) << c.name;
   }
-  EXPECT_FALSE(ConfigPreferencesPanelState::resolveInitialAudioTrack({}, QStringLiteral("en"), false, QStringLiteral("en")));
+  ConfigPreferencesPanelInputs none = panelInputs();
+  none.preferredAudioTrackCode = QStringLiteral("en");
+  EXPECT_FALSE(ConfigPreferencesPanelState::initialAudioTrack(none));
 }
 
 TEST(ConfigPanelAudioTrackTest, NewInputsChooseAgainOnlyWhenTracksOrThePreferredCodeChange) {
