@@ -22,6 +22,7 @@
 #include <benchmark/benchmark.h>
 
 #include <chrono>
+#include <functional>
 #include <cstdlib>
 #include <memory>
 
@@ -109,6 +110,24 @@ void configBenchOpenAll(ConfigPreferencesPanel* panel) {
   configBenchSettle();
 }
 
+// Times `change(i)` for the i-th iteration until the event loop is idle again; `prepare(i)`, when
+// given, runs outside the clock. Reports the mean in change_ms.
+void configBenchTimeChanges(benchmark::State& state, const std::function<void(int)>& change,
+                            const std::function<void(int)>& prepare = {}) {
+  int i = 0;
+  double total = 0;
+  for (auto _ : state) {
+    if (prepare) prepare(i);
+    QElapsedTimer clock;
+    clock.start();
+    change(i);
+    configBenchSettle();
+    total += clock.nsecsElapsed();
+    ++i;
+  }
+  state.counters["change_ms"] = total / 1e6 / static_cast<double>(state.iterations());
+}
+
 // Counts what was drawn, so a number is known to include the redraw.
 class ConfigBenchPaintCounter final : public QObject {
  public:
@@ -133,19 +152,11 @@ void BM_SubtitleChipSelectionChange(benchmark::State& state) {
   const QList<SelectableChip*> autos = shown.panel->subtitles()->translatedGroup()->shownChips();
   ConfigBenchPaintCounter paints;
   configBenchWatchPaints(shown.panel, paints);
-  int i = 0;
-  double total = 0;
-  for (auto _ : state) {
-    // Alternate between an uploaded and a translated track: every group's chips change state.
+  // Alternate between an uploaded and a translated track: every group's chips change state.
+  configBenchTimeChanges(state, [&](int i) {
     SelectableChip* chip = (i % 2 == 0) ? chips.value(50 + i % 40) : autos.value(10 + i % 40);
-    ++i;
-    QElapsedTimer clock;
-    clock.start();
     chip->activate();
-    configBenchSettle();
-    total += clock.nsecsElapsed();
-  }
-  state.counters["change_ms"] = total / 1e6 / static_cast<double>(state.iterations());
+  });
   state.counters["chips_shown"] = chips.size() + autos.size();
   state.counters["paints_per_change"] = paints.paints / static_cast<double>(state.iterations());
   benchmark::DoNotOptimize(shown.reports);
@@ -160,19 +171,11 @@ void BM_SubtitleChipChangeInClosedGroups(benchmark::State& state) {
   configBenchSettle();
   SubtitleTrackGroup* uploaded = shown.panel->subtitles()->uploadedGroup();
   SubtitleTrackGroup* translated = shown.panel->subtitles()->translatedGroup();
-  int i = 0;
-  double total = 0;
-  for (auto _ : state) {
-    SubtitleTrackGroup* group = (i++ % 2 == 0) ? uploaded : translated;
-    // The last chip shown is an unchosen one: choosing it reorders the group.
-    SelectableChip* chip = group->shownChips().last();
-    QElapsedTimer clock;
-    clock.start();
-    chip->activate();
-    configBenchSettle();
-    total += clock.nsecsElapsed();
-  }
-  state.counters["change_ms"] = total / 1e6 / static_cast<double>(state.iterations());
+  SelectableChip* chip = nullptr;
+  configBenchTimeChanges(
+      state, [&](int) { chip->activate(); },
+      // The last chip shown is an unchosen one: choosing it reorders the group.
+      [&](int i) { chip = ((i % 2 == 0) ? uploaded : translated)->shownChips().last(); });
 }
 BENCHMARK(BM_SubtitleChipChangeInClosedGroups)->Unit(benchmark::kMillisecond)->MinTime(1.0);
 
@@ -180,18 +183,11 @@ void BM_AudioTrackSelectionChange(benchmark::State& state) {
   ConfigBenchPanel shown = configBenchShow();
   configBenchOpenAll(shown.panel);
   QComboBox* combo = shown.panel->audioTrackRow()->dropdown()->combo();
-  int i = 0;
-  double total = 0;
-  for (auto _ : state) {
-    const int index = ++i % combo->count();
-    QElapsedTimer clock;
-    clock.start();
+  configBenchTimeChanges(state, [combo](int i) {
+    const int index = (i + 1) % combo->count();
     combo->setCurrentIndex(index);
     Q_EMIT combo->activated(index);
-    configBenchSettle();
-    total += clock.nsecsElapsed();
-  }
-  state.counters["change_ms"] = total / 1e6 / static_cast<double>(state.iterations());
+  });
 }
 BENCHMARK(BM_AudioTrackSelectionChange)->Unit(benchmark::kMillisecond)->MinTime(1.0);
 
@@ -199,16 +195,7 @@ void BM_TimeRangeSliderStep(benchmark::State& state) {
   ConfigBenchPanel shown = configBenchShow();
   configBenchOpenAll(shown.panel);
   RangeSlider* slider = shown.panel->timeRange()->slider();
-  int i = 0;
-  double total = 0;
-  for (auto _ : state) {
-    QElapsedTimer clock;
-    clock.start();
-    slider->moveThumb(false, 7200 - (++i % 600));
-    configBenchSettle();
-    total += clock.nsecsElapsed();
-  }
-  state.counters["change_ms"] = total / 1e6 / static_cast<double>(state.iterations());
+  configBenchTimeChanges(state, [slider](int i) { slider->moveThumb(false, 7200 - ((i + 1) % 600)); });
 }
 BENCHMARK(BM_TimeRangeSliderStep)->Unit(benchmark::kMillisecond)->MinTime(1.0);
 

@@ -147,7 +147,6 @@ TEST(ConfigPanelCodecTest, CodecsStayInsideTheContainersLists) {
   EXPECT_TRUE(state.setContainerFormat(ContainerFormatPreference::webm));
   EXPECT_EQ(state.videoCodec, VideoCodecPreference::auto_);
   EXPECT_EQ(state.audioCodec, AudioCodecPreference::auto_);
-
 }
 
 TEST(ConfigPanelSubtitleTest, SourceCaptionsAndTranslationsAreToldApart) {
