@@ -89,11 +89,13 @@ int FlowLayout::arrange(const QRect& rect, bool place) const {
   for (const Row& row : rows) {
     if (row.items.empty()) continue;
     if (place) {
-      int x = area.x() + std::max(0, (area.width() - row.width) / 2);
+      int x = area.x() + (startAligned_ ? 0 : std::max(0, (area.width() - row.width) / 2));
+      const bool mirrored = startAligned_ && parentWidget() != nullptr && parentWidget()->isRightToLeft();
       for (QLayoutItem* item : row.items) {
         const QSize hint = item->sizeHint();
         const int width = std::min(hint.width(), area.width());
-        item->setGeometry(QRect(QPoint(x, y + (row.height - hint.height()) / 2), QSize(width, hint.height())));
+        const int left = mirrored ? area.x() + area.right() - x - width + 1 : x;
+        item->setGeometry(QRect(QPoint(left, y + (row.height - hint.height()) / 2), QSize(width, hint.height())));
         x += width + horizontalSpacing_;
       }
     }

@@ -1,7 +1,7 @@
 #pragma once
 
 // Lays its items out in rows, left to right, starting a new row when the next item does not fit,
-// each row centred. Used where a row of buttons must wrap in a narrow window.
+// each row centred (or from the leading edge). Used where a row of buttons must wrap in a narrow window.
 
 #include <QtWidgets/QLayout>
 
@@ -25,6 +25,8 @@ class FlowLayout final : public QLayout {
   QSize minimumSize() const override;
   QSize sizeHint() const override;
   void setGeometry(const QRect& rect) override;
+  // Rows start at the leading edge (the right in right-to-left layouts) instead of centred.
+  void setStartAligned(bool start) { startAligned_ = start; }
 
  private:
   // Places the visible items within `rect` (or only measures) and answers the height used.
@@ -33,6 +35,7 @@ class FlowLayout final : public QLayout {
   QList<QLayoutItem*> items_;
   int horizontalSpacing_;
   int verticalSpacing_;
+  bool startAligned_ = false;
 };
 
 }  // namespace app::core
