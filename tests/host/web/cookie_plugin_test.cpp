@@ -217,11 +217,19 @@ TEST_F(CookiePluginTest, ClearingRemovesEveryCookieAndAnswersTrueAlsoOnAnEmptySt
   EXPECT_TRUE(awaitTask(plugin().clearCookies()));
   EXPECT_TRUE(awaitTask(plugin().getAllCookies()).isEmpty());
 
-  // The profile's store itself is empty: a fresh reader finds nothing either, once the store has
-  // answered the new reader's request to list what it holds (a cookie set now comes after).
+  // The profile's store itself is emptied: a fresh reader settles on the one cookie set after the
+  // clearing. The store removes persistent cookies in the background, so a reader that lists it
+  // at once may still be told of "a" before its removal.
   std::unique_ptr<CookiePlugin> fresh = makePlugin();
   setCookie("after=1", QStringLiteral("http://example.net/"));
-  EXPECT_EQ(namesOf(waitForCookies(*fresh, 1)), QSet<QString>{"after"});
+  QSet<QString> seen;
+  EXPECT_TRUE(runUntil(
+      [&] {
+        seen = namesOf(awaitTask(fresh->getAllCookies()));
+        return seen == QSet<QString>{"after"};
+      },
+      30s))
+      << "cookies seen: " << QStringList(seen.values()).join(u',').toStdString();
 }
 
 TEST_F(CookiePluginTest, TheDiagnosticDumpWritesCountsNeverValues) {
