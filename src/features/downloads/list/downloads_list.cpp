@@ -206,6 +206,9 @@ void DownloadsList::applyViewMode() {
   style.compact = downloadsListUsesCompactRows(look_.brand, options_.viewMode);
   style.direction = layoutDirection();
   delegate_->setCardStyle(style);
+  QPalette colours = view_->palette();
+  colours.setColor(QPalette::Base, QColor::fromRgba(look_.roles().background));
+  view_->setPalette(colours);
   if (grid) {
     view_->setObjectName(QStringLiteral("downloads_grid_view"));
     view_->setViewMode(QListView::IconMode);
