@@ -63,7 +63,7 @@ class DownloadsListDelegate final : public QStyledItemDelegate {
 
  private:
   // The width a grid cell's card is laid out at before it is scaled into the cell.
-  static constexpr double kGridCardWidth = 420;
+  static constexpr double kGridCardWidth = 760;
   // The rect the card is laid out in and the scale that fits it into `cell`.
   std::pair<QRectF, double> cardGeometry(const QRect& cell, const DownloadRowView& row,
                                          const DownloadItemCardState& state) const;
