@@ -39,13 +39,40 @@ void DownloadsListView::setDownloadsDelegate(DownloadsListDelegate* delegate) {
   setItemDelegate(delegate);
 }
 
+void DownloadsListView::dataChanged(const QModelIndex& topLeft, const QModelIndex& bottomRight,
+                                    const QList<int>& roles) {
+  // QListView lays out every row again on any change, which costs a pass over all rows' sizes; a
+  // progress tick repaints its row in place unless the row's height changes with it.
+  const bool progressOnly = roles.size() == 1 && roles.front() == DownloadsListModel::ProgressRole;
+  if (progressOnly && delegate_ && topLeft == bottomRight && viewMode() == ListMode) {
+    const QRect shown = visualRect(topLeft);
+    QStyleOptionViewItem option;
+    initViewItemOption(&option);
+    option.rect = shown;
+    if (!shown.isValid() || delegate_->sizeHint(option, topLeft).height() == shown.height()) {
+      QAbstractItemView::dataChanged(topLeft, bottomRight, roles);
+      return;
+    }
+  }
+  if (progressOnly && viewMode() == IconMode) {
+    // Grid cells have one size.
+    QAbstractItemView::dataChanged(topLeft, bottomRight, roles);
+    return;
+  }
+  QListView::dataChanged(topLeft, bottomRight, roles);
+}
+
 void DownloadsListView::paintEvent(QPaintEvent* event) {
   if (!delegate_) {
     QListView::paintEvent(event);
     return;
   }
   delegate_->beginFrame();
+  // QListView paints every row under the region's bounding rect; rows outside the region itself
+  // (a few progress rows far apart) are left alone.
+  delegate_->setPaintRegion(event->region());
   QListView::paintEvent(event);
+  delegate_->setPaintRegion({});
   // Rows not repainted keep what they were; rows scrolled away stop ticking.
   QSet<qint64> next = ticking_;
   next.subtract(delegate_->paintedStill());

@@ -44,6 +44,7 @@ class DownloadsListView final : public QListView {
   void tickingRowsChanged(const QSet<qint64>& ids);
 
  protected:
+  void dataChanged(const QModelIndex& topLeft, const QModelIndex& bottomRight, const QList<int>& roles) override;
   void paintEvent(QPaintEvent* event) override;
 
  private:

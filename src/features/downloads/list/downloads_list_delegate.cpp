@@ -114,6 +114,7 @@ std::pair<QRectF, double> DownloadsListDelegate::cardGeometry(const QRect& cell,
 
 void DownloadsListDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option,
                                   const QModelIndex& index) const {
+  if (!paintRegion_.isEmpty() && !paintRegion_.intersects(option.rect)) return;
   const DownloadRowView row = rowViewAt(index.row());
   const DownloadItemCardState state = cardState(option);
   const DownloadListTheme& look = style_.look;

@@ -10,6 +10,7 @@
 
 #include <QtCore/QDateTime>
 #include <QtCore/QSet>
+#include <QtGui/QRegion>
 #include <QtWidgets/QStyledItemDelegate>
 
 #include <functional>
@@ -47,6 +48,8 @@ class DownloadsListDelegate final : public QStyledItemDelegate {
   // The downloads of the rows painted since beginFrame whose drawing follows the clock, and those
   // painted that do not.
   void beginFrame();
+  // The region being painted; rows outside it are skipped. Empty: paint every row asked for.
+  void setPaintRegion(const QRegion& region) { paintRegion_ = region; }
   const QSet<qint64>& paintedTicking() const { return paintedTicking_; }
   const QSet<qint64>& paintedStill() const { return paintedStill_; }
 
@@ -74,6 +77,7 @@ class DownloadsListDelegate final : public QStyledItemDelegate {
   QSize gridCell_;
   RowInputsSource rowInputs_;
   QDateTime now_;
+  QRegion paintRegion_;
   mutable QSet<qint64> paintedTicking_;
   mutable QSet<qint64> paintedStill_;
 };
