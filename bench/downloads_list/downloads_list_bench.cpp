@@ -73,7 +73,7 @@ ListViewBenchData& listViewBenchData() {
     }
     made->filtered = computeFilteredDownloads(made->downloads, FilterState(), {});
     for (int i = 0; i < kListViewBenchRows; ++i) made->strings.append(QStringLiteral("Row %1 of the anchor list").arg(i));
-    app::bench::awaitInLoop(db->close());
+    if (app::bench::awaitInLoop(db->close()).isFailure()) qFatal("closing the seeded database failed");
     return made;
   }();
   return *data;

@@ -15,13 +15,8 @@ using executions::PlaylistExecutionHistorySummary;
 using executions::PlaylistExecutionSession;
 using executions::PlaylistExecutionState;
 using testing::listTestRefs;
+using testing::listTestIdentities;
 using testing::listTestRow;
-
-QStringList composeIds(const QList<DownloadListItem>& items) {
-  QStringList out;
-  for (const DownloadListItem& item : items) out.append(itemIdentity(item));
-  return out;
-}
 
 PlaylistExecutionSession composeExecution(const QString& id, PlaylistExecutionState state, int minutesAgo,
                                           const QString& title = QStringLiteral("Run")) {
@@ -71,7 +66,7 @@ class DownloadsListCompositionTest : public ::testing::Test {
 };
 
 TEST_F(DownloadsListCompositionTest, EntriesFollowTheFirstVisibleDownloadWithRunningWorkFirstAndEmptyEndsLast) {
-  EXPECT_EQ(composeIds(compose()), (QStringList{"execution_idle", "download_5", "execution_run", "download_1",
+  EXPECT_EQ(listTestIdentities(compose()), (QStringList{"execution_idle", "download_5", "execution_run", "download_1",
                                                 "download_2", "execution_done"}));
   // The execution carries its download the host's filter hides.
   const auto entries = compose();
@@ -83,7 +78,7 @@ TEST_F(DownloadsListCompositionTest, EntriesFollowTheFirstVisibleDownloadWithRun
 TEST_F(DownloadsListCompositionTest, AStagedDeletionLeavesSinglesGroupsAndExecutionsAtOnce) {
   observed_.stagedDeletionIds = {1, 4};
   const auto entries = compose();
-  EXPECT_EQ(composeIds(entries),
+  EXPECT_EQ(listTestIdentities(entries),
             (QStringList{"execution_idle", "download_5", "execution_run", "download_2", "execution_done"}));
   EXPECT_EQ(std::get<PlaylistExecutionListItem>(entries[2]).downloads.size(), 1);
 
@@ -92,7 +87,7 @@ TEST_F(DownloadsListCompositionTest, AStagedDeletionLeavesSinglesGroupsAndExecut
   options_.items = QList<DownloadListItem>{SingleItem{&all_[1]}, GroupedItem{{&all_[2], &all_[3]}, {}, "g"},
                                            SingleItem{&all_[0]}, SingleItem{&all_[4]}};
   observed_.extraction = nullptr;
-  EXPECT_EQ(composeIds(compose()), (QStringList{"download_2", "download_5"}));
+  EXPECT_EQ(listTestIdentities(compose()), (QStringList{"download_2", "download_5"}));
 }
 
 TEST_F(DownloadsListCompositionTest, ExecutionSearchMatchesTextsOrVisibleDownloads) {
@@ -100,9 +95,9 @@ TEST_F(DownloadsListCompositionTest, ExecutionSearchMatchesTextsOrVisibleDownloa
   EXPECT_EQ(compose().size(), 6);
   options_.executionSearchQuery = QStringLiteral("zzz");
   // "run" has a visible download, so it matches any text.
-  EXPECT_EQ(composeIds(compose()), (QStringList{"download_5", "execution_run", "download_1", "download_2"}));
+  EXPECT_EQ(listTestIdentities(compose()), (QStringList{"download_5", "execution_run", "download_1", "download_2"}));
   summaries_.insert(QStringLiteral("done"), PlaylistExecutionHistorySummary{.firstAuthor = QStringLiteral("ZZZ Top")});
-  EXPECT_TRUE(composeIds(compose()).contains("execution_done"));
+  EXPECT_TRUE(listTestIdentities(compose()).contains("execution_done"));
 
   const PlaylistExecutionSession& s = done_;
   struct Case {
@@ -146,9 +141,9 @@ TEST(DownloadsListVisibleOrderTest, EqualRanksKeepTheirPreviousOrder) {
   // 3 and 4 are not visible: their entries end the list in their previous order.
   const QList<DownloadListItem> entries = {SingleItem{&rows[3]}, SingleItem{&rows[1]}, SingleItem{&rows[2]},
                                            SingleItem{&rows[0]}};
-  EXPECT_EQ(composeIds(sortByVisibleDownloadOrder(entries, {&rows[0], &rows[1]})),
+  EXPECT_EQ(listTestIdentities(sortByVisibleDownloadOrder(entries, {&rows[0], &rows[1]})),
             (QStringList{"download_1", "download_2", "download_4", "download_3"}));
-  EXPECT_EQ(composeIds(sortByVisibleDownloadOrder(entries, {})), composeIds(entries));
+  EXPECT_EQ(listTestIdentities(sortByVisibleDownloadOrder(entries, {})), listTestIdentities(entries));
 }
 
 TEST(DownloadsListProvisionalTest, ExtractionFirstThenSessionUntilTheirDownloadsExist) {
@@ -167,7 +162,7 @@ TEST(DownloadsListProvisionalTest, ExtractionFirstThenSessionUntilTheirDownloads
   DownloadsListObserved observed;
   observed.activePlaylist = session;
   observed.extraction = &extraction;
-  auto ids = [&] { return composeIds(composeDownloadsListEntries(listTestRefs(rows), options, observed)); };
+  auto ids = [&] { return listTestIdentities(composeDownloadsListEntries(listTestRefs(rows), options, observed)); };
 
   EXPECT_EQ(ids(), (QStringList{"extraction_https://video.test/watch?v=1", "group_batch_batch_run", "download_1"}));
   // Grouping by source playlist shows the session as its group; no provisional entry is added.

@@ -5,23 +5,9 @@
 
 #include "features/downloads/list/downloads_list.h"
 
-#include "bridge/native_bridge.h"
-#include "bridge/native_calls.h"
-#include "core/process/process_work_admission_gate.h"
-#include "features/downloads/data/download_data_test_support.h"
-#include "features/downloads/data/download_repository_impl.h"
-#include "features/downloads/data/native/download_native_data_source.h"
-#include "features/downloads/queue/download_progress_registry.h"
-#include "features/downloads/queue/download_slot_admission_service.h"
-#include "features/downloads/queue/retry_plan_builder.h"
-#include "features/downloads/ui/downloads_notifier.h"
-#include "support/await_task.h"
+#include "features/downloads/ui/native_queue_test_support.h"
 #include "support/build_paths.h"
-#include "support/loopback_http_server.h"
 
-#include <QCoro/QCoroTask>
-
-#include <QtCore/QDir>
 #include <QtTest/QSignalSpy>
 
 #include <gtest/gtest.h>
@@ -31,55 +17,12 @@ namespace {
 
 using namespace std::chrono_literals;
 
-class DownloadsListLiveTest : public testing::EngineDataTest {
+class DownloadsListLiveTest : public testing::NativeQueueTest {
  protected:
-  void SetUp() override {
-    EngineDataTest::SetUp();
-    if (IsSkipped()) return;
-    const core::Result<void> started = testing::awaitTask(bridge::downloadManagerInit(10));
-    const bool already = started.isFailure() && started.toString().contains(QLatin1String("already initialized"));
-    ASSERT_TRUE(started.isSuccess() || already) << started.toString().toStdString();
-    save_ = tempDir().filePath(QStringLiteral("save"));
-    ASSERT_TRUE(QDir().mkpath(save_));
-
-    DownloadRepositoryDependencies deps;
-    deps.localDataSource = source_;
-    deps.nativeDataSource = std::make_shared<DownloadNativeDataSource>();
-    deps.playlistContextHolder = std::make_shared<testing::NoPlaylistContexts>();
-    deps.vaultAdmission = std::make_shared<testing::OpenVaultAdmission>();
-    deps.workAdmissionGate = gate_;
-    deps.progressRegistry = registry_;
-    deps.transientRetryWait = [](std::chrono::milliseconds) -> QCoro::Task<> { co_return; };
-    repository_ = std::make_shared<DownloadRepositoryImpl>(std::move(deps));
-  }
-
   void TearDown() override {
     list_.reset();
-    if (notifier_) notifier_->dispose();
-    notifier_.reset();
     server_.stop();
-    if (repository_) {
-      EXPECT_TRUE(pumpUntilTrue([&] { return repository_->runningNativeMonitorCount() == 0; }, 30s));
-    }
-    repository_.reset();
-    DownloadDataTest::TearDown();
-  }
-
-  void createNotifier() {
-    DownloadsNotifier::Dependencies deps;
-    deps.repository = repository_;
-    deps.workAdmissionGate = gate_;
-    deps.progressRegistry = registry_;
-    deps.slotAdmission = std::make_shared<DownloadSlotAdmissionService>(repository_, [](qint64) { return false; });
-    RetryPlanBuilder::Sources sources;
-    sources.settings = [this] { return settings_; };
-    deps.planBuilder = std::make_shared<RetryPlanBuilder>(std::move(sources));
-    deps.settings = [this] { return settings_; };
-    std::shared_ptr<DownloadRepositoryImpl> repository = repository_;
-    deps.retryQueued = [repository](qint64 id, std::optional<RetryDownloadPlan>) {
-      return repository->startDownload(id);
-    };
-    notifier_ = DownloadsNotifier::create(std::move(deps));
+    NativeQueueTest::TearDown();
   }
 
   qint64 nativeRow(DownloadStatus status, const QString& path, const QString& name) {
@@ -97,13 +40,6 @@ class DownloadsListLiveTest : public testing::EngineDataTest {
     return list_->delegate().rowViewAt(std::max(0, row));
   }
 
-  testing::LoopbackHttpServer server_;
-  QString save_;
-  settings::SettingsState settings_;
-  std::shared_ptr<core::ProcessWorkAdmissionGate> gate_ = std::make_shared<core::ProcessWorkAdmissionGate>();
-  std::shared_ptr<DownloadProgressRegistry> registry_ = std::make_shared<DownloadProgressRegistry>();
-  std::shared_ptr<DownloadRepositoryImpl> repository_;
-  std::shared_ptr<DownloadsNotifier> notifier_;
   std::unique_ptr<DownloadsList> list_;
 };
 

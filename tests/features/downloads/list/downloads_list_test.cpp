@@ -32,11 +32,6 @@ QStringList listWidgetIds(const DownloadsListModel& model) {
   return out;
 }
 
-QStringList listWidgetIds(const QList<DownloadListItem>& items) {
-  QStringList out;
-  for (const DownloadListItem& item : items) out.append(itemIdentity(item));
-  return out;
-}
 
 class DownloadsListSeedTest : public testing::DownloadListSeedTest {
  protected:
@@ -74,9 +69,9 @@ TEST_F(DownloadsListSeedTest, ShowsTheSeededEntriesAndKeepsTheSelectionThroughAN
   // first download stands in the host's order.
   const QList<DownloadListItem> built = buildDownloadListItems(filtered_.downloads, std::nullopt, true, memberships_);
   EXPECT_EQ(listWidgetIds(list_->model()).join(' ').toStdString(),
-            listWidgetIds(sortByVisibleDownloadOrder(built, filtered_.downloads)).join(' ').toStdString());
+            testing::listTestIdentities(sortByVisibleDownloadOrder(built, filtered_.downloads)).join(' ').toStdString());
   QStringList sortedShown = listWidgetIds(list_->model());
-  QStringList sortedBuilt = listWidgetIds(built);
+  QStringList sortedBuilt = testing::listTestIdentities(built);
   sortedShown.sort();
   sortedBuilt.sort();
   EXPECT_EQ(sortedShown, sortedBuilt);
@@ -94,7 +89,7 @@ TEST_F(DownloadsListSeedTest, ShowsTheSeededEntriesAndKeepsTheSelectionThroughAN
   observed.executionSummaries = &summaries_;
   observed.memberships = memberships_;
   EXPECT_EQ(shown.join(' ').toStdString(),
-            listWidgetIds(composeDownloadsListEntries(filtered_.downloads, allDownloads(), observed)).join(' ').toStdString());
+            testing::listTestIdentities(composeDownloadsListEntries(filtered_.downloads, allDownloads(), observed)).join(' ').toStdString());
 
   list_->show();
   QListView& view = list_->view();
