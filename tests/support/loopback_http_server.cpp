@@ -404,10 +404,12 @@ void LoopbackHttpServer::sendBody(const httplib::Request& request, httplib::Resp
   }
 
   const std::optional<HttpStall> stall = behavior.stall;
+  const std::optional<qint64> throttle = behavior.throttleBytes;
+  const std::chrono::milliseconds pause = behavior.throttlePause;
   auto file = body.bytes ? nullptr : std::make_shared<QFile>(body.filePath);
   response.set_content_provider(
       static_cast<size_t>(length), body.contentType.toStdString(),
-      [this, body, file, start, length, stall](size_t offset, size_t, httplib::DataSink& sink) {
+      [this, body, file, start, length, stall, throttle, pause](size_t offset, size_t, httplib::DataSink& sink) {
         const auto sent = static_cast<qint64>(offset);
         qint64 limit = length;
         if (stall) {
@@ -417,7 +419,8 @@ void LoopbackHttpServer::sendBody(const httplib::Request& request, httplib::Resp
           }
           limit = std::min(limit, stall->bytesBeforeStall);
         }
-        const qint64 chunk = std::min(kChunkSize, limit - sent);
+        if (throttle && sent > 0 && !waitUnlessStopping(pause)) return false;  // stopping
+        const qint64 chunk = std::min(throttle ? std::max<qint64>(1, *throttle) : kChunkSize, limit - sent);
         QByteArray bytes;
         if (body.bytes) {
           bytes = body.bytes->mid(start + sent, chunk);

@@ -72,6 +72,9 @@ struct HttpBehavior {
   std::optional<HttpRedirect> redirect;  // wins over body and status
   std::chrono::milliseconds delay{0};    // before anything is sent
   std::optional<HttpStall> stall;
+  // A slow line: the body goes in pieces of `throttleBytes` with `throttlePause` after each.
+  std::optional<qint64> throttleBytes;
+  std::chrono::milliseconds throttlePause{0};
   QByteArray contentDisposition;
   QList<QByteArray> setCookies;  // one Set-Cookie header each
   QList<HttpHeader> headers;     // further response headers (not Content-Type/Length)

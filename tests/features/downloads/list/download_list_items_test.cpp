@@ -14,14 +14,9 @@
 namespace app::downloads {
 namespace {
 
+using testing::listTestIdentities;
 using testing::listTestRefs;
 using testing::listTestRow;
-
-QStringList itemsIdentities(const QList<DownloadListItem>& items) {
-  QStringList out;
-  for (const DownloadListItem& item : items) out.append(itemIdentity(item));
-  return out;
-}
 
 QList<qint64> itemsMemberIds(const DownloadListItem& item) {
   QList<qint64> out;
@@ -68,7 +63,7 @@ TEST(DownloadListItemsTest, AnActiveSessionComesFirstWithItsGroup) {
       listTestRow(5, QStringLiteral("e.mp4")),
   };
   const auto items = buildDownloadListItems(listTestRefs(rows), itemsSession(QStringLiteral(" batch_s ")), true, {});
-  EXPECT_EQ(itemsIdentities(items), (QStringList{QStringLiteral("group_batch_batch_s"), QStringLiteral("download_1"),
+  EXPECT_EQ(listTestIdentities(items), (QStringList{QStringLiteral("group_batch_batch_s"), QStringLiteral("download_1"),
                                                  QStringLiteral("download_5")}));
   EXPECT_EQ(itemsMemberIds(items.front()), (QList<qint64>{2, 3, 4}));
   // Grouping off: the session is left to the list view.
@@ -87,13 +82,13 @@ TEST(DownloadListItemsTest, SourceGroupsGroupOrListTheirMembersInGroupOrder) {
       listTestRow(7, QStringLiteral("one.mp4"), itemsInGroup(QStringLiteral("batch_one"))),
   };
   const auto off = buildDownloadListItems(listTestRefs(rows), std::nullopt, false, {});
-  EXPECT_EQ(itemsIdentities(off),
+  EXPECT_EQ(listTestIdentities(off),
             (QStringList{QStringLiteral("download_1"), QStringLiteral("download_4"), QStringLiteral("download_6"),
                          QStringLiteral("download_5"), QStringLiteral("download_2"), QStringLiteral("download_3"),
                          QStringLiteral("download_7")}));
 
   const auto on = buildDownloadListItems(listTestRefs(rows), std::nullopt, true, {});
-  ASSERT_EQ(itemsIdentities(on), (QStringList{QStringLiteral("download_1"), QStringLiteral("group_ytSourcePlaylist_yt_PLa"),
+  ASSERT_EQ(listTestIdentities(on), (QStringList{QStringLiteral("download_1"), QStringLiteral("group_ytSourcePlaylist_yt_PLa"),
                                               QStringLiteral("group_batch_batch_one")}));
   EXPECT_EQ(itemsMemberIds(on[1]), (QList<qint64>{4, 6, 5, 2, 3}));
   // A batch of one is still a group.
@@ -121,7 +116,7 @@ TEST(DownloadListItemsTest, TikTokPostsAndGalleryCarouselsGroupFromTwoMembers) {
       listTestRow(10, QStringLiteral("a.jpg"), itemsGallery(QStringLiteral("https://g.test/i"))),
   };
   const auto items = buildDownloadListItems(listTestRefs(rows), std::nullopt, true, {});
-  EXPECT_EQ(itemsIdentities(items),
+  EXPECT_EQ(listTestIdentities(items),
             (QStringList{QStringLiteral("group_tiktokPost_tiktok_post_a"), QStringLiteral("download_4"),
                          QStringLiteral("download_5"), QStringLiteral("download_6"), QStringLiteral("download_7"),
                          QStringLiteral("group_imageCarousel_https://g.test/i")}));
@@ -143,11 +138,11 @@ TEST(DownloadListItemsTest, UserPlaylistsPullTheirMembersToTheFirstMet) {
       {3, QStringLiteral("B"), QStringLiteral("B"), 0}, {1, QStringLiteral("B"), QStringLiteral("B"), 5},
       {99, QStringLiteral("B"), QStringLiteral("B"), 1},
   };
-  EXPECT_EQ(itemsIdentities(buildDownloadListItems(listTestRefs(rows), std::nullopt, true, memberships)),
+  EXPECT_EQ(listTestIdentities(buildDownloadListItems(listTestRefs(rows), std::nullopt, true, memberships)),
             (QStringList{QStringLiteral("download_3"), QStringLiteral("download_1"), QStringLiteral("download_2"),
                          QStringLiteral("download_4")}));
   const QList<DownloadEntity> reordered{rows[1], rows[2], rows[0], rows[3]};
-  EXPECT_EQ(itemsIdentities(buildDownloadListItems(listTestRefs(reordered), std::nullopt, true, memberships)),
+  EXPECT_EQ(listTestIdentities(buildDownloadListItems(listTestRefs(reordered), std::nullopt, true, memberships)),
             (QStringList{QStringLiteral("download_2"), QStringLiteral("download_4"), QStringLiteral("download_3"),
                          QStringLiteral("download_1")}));
 
@@ -159,10 +154,10 @@ TEST(DownloadListItemsTest, UserPlaylistsPullTheirMembersToTheFirstMet) {
                                      listTestRow(7, QStringLiteral("r.jpg"), itemsGallery(link))};
   const QList<UserPlaylistMembership> member{{5, QStringLiteral("C"), QStringLiteral("C"), 0}};
   const auto before = buildDownloadListItems(listTestRefs(images), std::nullopt, true, member);
-  EXPECT_EQ(itemsIdentities(before), (QStringList{QStringLiteral("download_5"), QStringLiteral("group_imageCarousel_") + link}));
+  EXPECT_EQ(listTestIdentities(before), (QStringList{QStringLiteral("download_5"), QStringLiteral("group_imageCarousel_") + link}));
   EXPECT_EQ(itemsMemberIds(before[1]), (QList<qint64>{5, 6, 7}));
   const QList<DownloadEntity> after{images[1], images[2], images[0]};
-  EXPECT_EQ(itemsIdentities(buildDownloadListItems(listTestRefs(after), std::nullopt, true, member)),
+  EXPECT_EQ(listTestIdentities(buildDownloadListItems(listTestRefs(after), std::nullopt, true, member)),
             QStringList{QStringLiteral("group_imageCarousel_") + link});
 }
 
@@ -234,7 +229,7 @@ TEST(DownloadListItemsTest, PendingExecutionsLeaveStaleAndMaterialisedOnesOut) {
       session(QStringLiteral("taken"), 1, State::awaitingChoice),
   };
   const QList<DownloadEntity> rows{listTestRow(1, QStringLiteral("a.mp4"), itemsInGroup(QStringLiteral("batch_taken")))};
-  EXPECT_EQ(itemsIdentities(buildPendingExecutionItems(sessions, listTestRefs(rows), now)),
+  EXPECT_EQ(listTestIdentities(buildPendingExecutionItems(sessions, listTestRefs(rows), now)),
             (QStringList{QStringLiteral("execution_ten"), QStringLiteral("execution_old-preparing")}));
   EXPECT_TRUE(buildPendingExecutionItems({}, listTestRefs(rows), now).isEmpty());
 }
@@ -270,7 +265,7 @@ TEST(DownloadListItemsTest, HistoryEntriesBecomeOneEntryEach) {
       broken,
   };
   const auto items = buildPagedDownloadListItems(entries);
-  EXPECT_EQ(itemsIdentities(items),
+  EXPECT_EQ(listTestIdentities(items),
             (QStringList{QStringLiteral("download_1"), QStringLiteral("group_batch_batch_b"),
                          QStringLiteral("group_ytSourcePlaylist_yt_PLh"), QStringLiteral("download_4"),
                          QStringLiteral("group_tiktokPost_tiktok_post_two"),
@@ -329,7 +324,7 @@ TEST_F(DownloadListItemsSeedTest, EntriesOfTheSeededDatabaseInListOrder) {
            << single(QStringLiteral("heic_2")) << single(QStringLiteral("fav_2")) << single(QStringLiteral("fav_1"))
            << single(QStringLiteral("later_1")) << QStringLiteral("group_ytSourcePlaylist_yt_PLexec");
   const QList<DownloadListItem> items = build(std::nullopt, true);
-  EXPECT_EQ(itemsIdentities(items), expected);
+  EXPECT_EQ(listTestIdentities(items), expected);
 
   // The playlist and its selection share one group, by index then name (capitals first).
   const qsizetype playlistAt = expected.indexOf(QStringLiteral("group_ytSourcePlaylist_") + Groups::playlist);
@@ -352,9 +347,9 @@ TEST_F(DownloadListItemsSeedTest, ASessionOfTheBatchLeadsAndGroupingOffListsSing
   EXPECT_EQ(itemsMemberIds(items.front()),
             (QList<qint64>{seed_.id(QStringLiteral("batch_1")), seed_.id(QStringLiteral("batch_2")),
                            seed_.id(QStringLiteral("batch_3"))}));
-  EXPECT_EQ(itemsIdentities(items).count(QStringLiteral("group_batch_") + Groups::batch), 1);
+  EXPECT_EQ(listTestIdentities(items).count(QStringLiteral("group_batch_") + Groups::batch), 1);
 
-  const QStringList off = itemsIdentities(build(std::nullopt, false));
+  const QStringList off = listTestIdentities(build(std::nullopt, false));
   const qsizetype first = off.indexOf(single(QStringLiteral("yt_index_1")));
   EXPECT_EQ(off.mid(first, 5), (QStringList{single(QStringLiteral("yt_index_1")), single(QStringLiteral("sel_upper")),
                                             single(QStringLiteral("sel_lower")), single(QStringLiteral("yt_index_3")),
@@ -364,7 +359,7 @@ TEST_F(DownloadListItemsSeedTest, ASessionOfTheBatchLeadsAndGroupingOffListsSing
 
 TEST_F(DownloadListItemsSeedTest, PendingExecutionsOfTheSeededTables) {
   const FilteredDownloads all = computeFilteredDownloads(downloads_, FilterState(), {});
-  EXPECT_EQ(itemsIdentities(buildPendingExecutionItems(sessions_, all.downloads, now_)),
+  EXPECT_EQ(listTestIdentities(buildPendingExecutionItems(sessions_, all.downloads, now_)),
             (QStringList{QStringLiteral("execution_") + seed_.executions.value(QStringLiteral("pending_recent")),
                          QStringLiteral("execution_") + seed_.executions.value(QStringLiteral("pending_preparing"))}));
 }

@@ -9,6 +9,7 @@
 #include "core/database/query_executor.h"
 #include "features/downloads/data/download_local_data_source.h"
 #include "features/downloads/data/download_mapper.h"
+#include "features/downloads/list/download_list_items.h"
 #include "features/downloads/list/filtered_downloads.h"
 #include "features/executions/data/playlist_execution_record_reader.h"
 #include "support/await_task.h"
@@ -43,6 +44,13 @@ inline downloads::DownloadEntity listTestRow(qint64 id, const QString& filename,
 inline QList<downloads::DownloadRef> listTestRefs(const QList<downloads::DownloadEntity>& rows) {
   QList<downloads::DownloadRef> out;
   for (const downloads::DownloadEntity& row : rows) out.append(&row);
+  return out;
+}
+
+// The identities of the entries, in their order.
+inline QStringList listTestIdentities(const QList<downloads::DownloadListItem>& items) {
+  QStringList out;
+  for (const downloads::DownloadListItem& item : items) out.append(downloads::itemIdentity(item));
   return out;
 }
 

@@ -3,21 +3,12 @@
 
 #include "features/downloads/ui/downloads_notifier.h"
 
-#include "bridge/native_bridge.h"
-#include "bridge/native_calls.h"
-#include "core/process/process_work_admission_gate.h"
-#include "features/downloads/data/download_data_test_support.h"
-#include "features/downloads/data/download_repository_impl.h"
-#include "features/downloads/data/native/download_native_data_source.h"
 #include "features/downloads/data/ytdlp/ytdlp_data_source.h"
 #include "features/downloads/data/ytdlp/ytdlp_run_test_support.h"
 #include "features/downloads/domain/usecases/extract_video_info_use_case.h"
 #include "features/downloads/queue/cdn_link_refresh.h"
-#include "features/downloads/queue/download_progress_registry.h"
-#include "features/downloads/queue/download_slot_admission_service.h"
-#include "features/downloads/queue/retry_plan_builder.h"
+#include "features/downloads/ui/native_queue_test_support.h"
 #include "support/await_task.h"
-#include "support/loopback_http_server.h"
 #include "support/media_clips.h"
 
 #include <QCoro/QCoroTask>
@@ -32,62 +23,24 @@
 namespace app::downloads {
 namespace {
 
-class DownloadsQueueNativeRunTest : public testing::EngineDataTest {
+class DownloadsQueueNativeRunTest : public testing::NativeQueueTest {
 protected:
-  void SetUp() override {
-    EngineDataTest::SetUp();
-    if (IsSkipped()) return;
-    const core::Result<void> started = testing::awaitTask(bridge::downloadManagerInit(10));
-    const bool already = started.isFailure() && started.toString().contains(QLatin1String("already initialized"));
-    ASSERT_TRUE(started.isSuccess() || already) << started.toString().toStdString();
-    save_ = tempDir().filePath(QStringLiteral("save"));
-    ASSERT_TRUE(QDir().mkpath(save_));
-
-    DownloadRepositoryDependencies deps;
-    deps.localDataSource = source_;
-    deps.nativeDataSource = std::make_shared<DownloadNativeDataSource>();
-    deps.playlistContextHolder = std::make_shared<testing::NoPlaylistContexts>();
-    deps.vaultAdmission = std::make_shared<testing::OpenVaultAdmission>();
-    deps.workAdmissionGate = gate_;
-    deps.progressRegistry = registry_;
-    deps.transientRetryWait = [](std::chrono::milliseconds) -> QCoro::Task<> { co_return; };
-    repository_ = std::make_shared<DownloadRepositoryImpl>(std::move(deps));
-  }
-
   void TearDown() override {
     if (notifier_) notifier_->dispose();
     notifier_.reset();
     analysis_.reset();
     if (engine_) testing::awaitDone(engine_->interruptAll());
     engine_.reset();
-    if (repository_) {
-      EXPECT_TRUE(pumpUntilTrue([&] { return repository_->runningNativeMonitorCount() == 0; }, std::chrono::seconds(30)));
-    }
-    repository_.reset();
-    DownloadDataTest::TearDown();
+    NativeQueueTest::TearDown();
   }
 
   void createNotifier() {
-    DownloadsNotifier::Dependencies deps;
-    deps.repository = repository_;
-    deps.workAdmissionGate = gate_;
-    deps.progressRegistry = registry_;
-    deps.slotAdmission = std::make_shared<DownloadSlotAdmissionService>(repository_, [](qint64) { return false; });
-    RetryPlanBuilder::Sources sources;
-    sources.settings = [this] { return settings_; };
-    deps.planBuilder = std::make_shared<RetryPlanBuilder>(std::move(sources));
-    deps.settings = [this] { return settings_; };
-    // Stands in for the repository's retry without back-off, which starts a stored native row on
-    // its engine the way startDownload does.
-    std::shared_ptr<DownloadRepositoryImpl> repository = repository_;
-    deps.retryQueued = [repository](qint64 id, std::optional<RetryDownloadPlan>) {
-      return repository->startDownload(id);
-    };
-    deps.announceTerminal = [this](const DownloadEntity& row) {
-      if (row.status == DownloadStatus::failed) announced_.append(row.id);
-    };
-    if (analysis_) deps.refreshCdnLink = linkRefresh();
-    notifier_ = DownloadsNotifier::create(std::move(deps));
+    NativeQueueTest::createNotifier([this](DownloadsNotifier::Dependencies& deps) {
+      deps.announceTerminal = [this](const DownloadEntity& row) {
+        if (row.status == DownloadStatus::failed) announced_.append(row.id);
+      };
+      if (analysis_) deps.refreshCdnLink = linkRefresh();
+    });
     QObject::connect(notifier_.get(), &DownloadsNotifier::changed, [this] { observe(); });
   }
 
@@ -137,13 +90,6 @@ protected:
     return count(QStringLiteral("SELECT COUNT(*) FROM downloads WHERE status = 'completed'"));
   }
 
-  testing::LoopbackHttpServer server_;
-  QString save_;
-  settings::SettingsState settings_;
-  std::shared_ptr<core::ProcessWorkAdmissionGate> gate_ = std::make_shared<core::ProcessWorkAdmissionGate>();
-  std::shared_ptr<DownloadProgressRegistry> registry_ = std::make_shared<DownloadProgressRegistry>();
-  std::shared_ptr<DownloadRepositoryImpl> repository_;
-  std::shared_ptr<DownloadsNotifier> notifier_;
   std::unique_ptr<YtDlpDataSource> engine_;
   std::unique_ptr<ExtractVideoInfoUseCase> analysis_;
   int refreshes_ = 0;

@@ -1,0 +1,205 @@
+#include "features/downloads/list/downloads_list_delegate.h"
+
+#include "features/downloads/list/download_list_style.h"
+#include "features/downloads/list/downloads_list_model.h"
+
+#include <QtGui/QHelpEvent>
+#include <QtGui/QMouseEvent>
+#include <QtGui/QPainter>
+#include <QtWidgets/QAbstractItemView>
+#include <QtWidgets/QToolTip>
+
+#include <algorithm>
+
+namespace app::downloads {
+
+namespace {
+
+using executions::PlaylistExecutionState;
+
+DownloadStatus dldExecutionStatus(PlaylistExecutionState state) {
+  switch (state) {
+    case PlaylistExecutionState::active: return DownloadStatus::downloading;
+    case PlaylistExecutionState::completed: return DownloadStatus::completed;
+    case PlaylistExecutionState::completedWithErrors:
+    case PlaylistExecutionState::needsAttention:
+    case PlaylistExecutionState::failed: return DownloadStatus::failed;
+    case PlaylistExecutionState::cancelled: return DownloadStatus::cancelled;
+    case PlaylistExecutionState::awaitingChoice: return DownloadStatus::paused;
+    case PlaylistExecutionState::enumerating:
+    case PlaylistExecutionState::preparing:
+    case PlaylistExecutionState::queueing: return DownloadStatus::queued;
+  }
+  return DownloadStatus::queued;
+}
+
+// A row of an entry that has no record of its own: its title, state and picture.
+DownloadRowView dldPlainRow(const QString& title, DownloadStatus status, const std::optional<QString>& thumbnail,
+                            const QString& platform, const QStringList& metadata) {
+  DownloadRowView row;
+  row.title = title;
+  row.status = status;
+  row.shownStatus = status;
+  row.thumbnailFallback = thumbnail.value_or(QString());
+  row.platform = platform;
+  row.metadataParts = metadata;
+  return row;
+}
+
+}  // namespace
+
+DownloadsListDelegate::DownloadsListDelegate(DownloadsListModel* model, DownloadRowImages* images, QObject* parent)
+    : QStyledItemDelegate(parent), model_(model), images_(images) {}
+
+DownloadsListDelegate::~DownloadsListDelegate() = default;
+
+DownloadRowView DownloadsListDelegate::rowViewAt(int row) const {
+  const DownloadListItem& entry = model_->entryAt(row);
+  auto recordRow = [this](const DownloadEntity& download) {
+    return downloadRowViewFrom(download, rowInputs_ ? rowInputs_(download) : DownloadRowInputs{});
+  };
+  auto groupRow = [&recordRow](const QList<DownloadRef>& downloads, const std::optional<QString>& title,
+                               DownloadStatus status) {
+    DownloadRowView view = recordRow(*downloads.front());
+    if (title && !title->trimmed().isEmpty()) view.title = *title;
+    view.status = status;
+    view.shownStatus = status;
+    return view;
+  };
+  if (const auto* single = std::get_if<SingleItem>(&entry)) return recordRow(*single->download);
+  if (const auto* group = std::get_if<GroupedItem>(&entry))
+    return groupRow(group->downloads, group->title, group->aggregateStatus());
+  if (const auto* session = std::get_if<PlaylistSessionItem>(&entry)) {
+    const QString title = session->session ? session->session->title : QString();
+    if (!session->downloads.isEmpty()) {
+      GroupedItem shown{session->downloads, title, session->groupId(), session->kind(), session->session};
+      return groupRow(session->downloads, title, shown.aggregateStatus());
+    }
+    return dldPlainRow(title, DownloadStatus::queued, std::nullopt, QString(), {});
+  }
+  if (const auto* execution = std::get_if<PlaylistExecutionListItem>(&entry)) {
+    const executions::PlaylistExecutionSession& s = *execution->session;
+    QStringList metadata;
+    if (s.uploader && !s.uploader->isEmpty()) metadata.append(*s.uploader);
+    return dldPlainRow(s.title, dldExecutionStatus(s.state), s.thumbnail, s.sourcePlatform, metadata);
+  }
+  const auto& provisional = std::get<ExtractionProvisionalItem>(entry);
+  QStringList metadata;
+  if (provisional.uploader && !provisional.uploader->isEmpty()) metadata.append(*provisional.uploader);
+  return dldPlainRow(provisional.title.value_or(provisional.url), DownloadStatus::pending, provisional.thumbnail,
+                     QString(), metadata);
+}
+
+DownloadItemCardState DownloadsListDelegate::cardState(const QStyleOptionViewItem& option) const {
+  DownloadItemCardState state;
+  state.hovered = option.state.testFlag(QStyle::State_MouseOver);
+  state.focused = option.state.testFlag(QStyle::State_HasFocus);
+  state.now = now_;
+  return state;
+}
+
+void DownloadsListDelegate::beginFrame() {
+  paintedTicking_.clear();
+  paintedStill_.clear();
+}
+
+std::pair<QRectF, double> DownloadsListDelegate::cardGeometry(const QRect& cell, const DownloadRowView& row,
+                                                              const DownloadItemCardState& state) const {
+  if (!gridCell_.isValid()) return {QRectF(cell), 1.0};
+  const double width = std::max<double>(kGridCardWidth, cell.width());
+  const double scale = cell.width() / width;
+  const double height = DownloadItemCard::heightFor(row, style_, state, width);
+  return {QRectF(0, 0, width, height), scale};
+}
+
+void DownloadsListDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option,
+                                  const QModelIndex& index) const {
+  if (!paintRegion_.isEmpty() && !paintRegion_.intersects(option.rect)) return;
+  const DownloadRowView row = rowViewAt(index.row());
+  const DownloadItemCardState state = cardState(option);
+  const DownloadListTheme& look = style_.look;
+
+  if (DownloadItemCard::needsTicker(row, style_)) {
+    paintedTicking_.insert(row.id);
+  } else {
+    paintedStill_.insert(row.id);
+  }
+
+  if (gridCell_.isValid()) {
+    const auto [card, scale] = cardGeometry(option.rect, row, state);
+    painter->save();
+    painter->translate(option.rect.topLeft());
+    painter->scale(scale, scale);
+    painter->setClipRect(QRectF(0, 0, card.width(), option.rect.height() / scale));
+    DownloadItemCard::paint(*painter, card, row, style_, state, images_);
+    painter->restore();
+    return;
+  }
+
+  DownloadItemCard::paint(*painter, QRectF(option.rect), row, style_, state, images_);
+  // Pelmor frames every row as a table cell; the other brands divide rows by a line.
+  painter->save();
+  const QRectF r = QRectF(option.rect).adjusted(0.5, 0.5, -0.5, -0.5);
+  if (DownloadListStyle::usesTableFrame(look.brand)) {
+    painter->setPen(QPen(DownloadListStyle::tableFrameBorder(look), 1));
+    painter->drawLine(r.topLeft(), r.bottomLeft());
+    painter->drawLine(r.topRight(), r.bottomRight());
+    painter->drawLine(r.bottomLeft(), r.bottomRight());
+    if (index.row() == 0) painter->drawLine(r.topLeft(), r.topRight());
+  } else if (index.row() + 1 < model_->rowCount()) {
+    painter->setPen(QPen(QColor::fromRgba(look.roles().border), 1));
+    painter->drawLine(r.bottomLeft(), r.bottomRight());
+  }
+  painter->restore();
+}
+
+QSize DownloadsListDelegate::sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const {
+  if (gridCell_.isValid()) return gridCell_;
+  const int width = option.rect.width() > 0 ? option.rect.width()
+                    : option.widget    ? option.widget->width()
+                                       : 640;
+  return {width, DownloadItemCard::heightFor(rowViewAt(index.row()), style_, cardState(option), width)};
+}
+
+bool DownloadsListDelegate::helpEvent(QHelpEvent* event, QAbstractItemView* view, const QStyleOptionViewItem& option,
+                                      const QModelIndex& index) {
+  if (!event || !index.isValid() || event->type() != QEvent::ToolTip) {
+    return QStyledItemDelegate::helpEvent(event, view, option, index);
+  }
+  const DownloadRowView row = rowViewAt(index.row());
+  const DownloadItemCardState state = cardState(option);
+  const auto [card, scale] = cardGeometry(option.rect, row, state);
+  const QRectF laidOut = gridCell_.isValid() ? card : QRectF(option.rect);
+  const DownloadItemCardLayout layout = DownloadItemCard::layout(row, style_, state, laidOut);
+  const QPointF point = gridCell_.isValid() ? QPointF(event->pos() - option.rect.topLeft()) / scale
+                                            : QPointF(event->pos());
+  const std::optional<QString> tip = DownloadItemCard::titleTooltip(row, style_, layout);
+  if (tip && layout.title.contains(point)) {
+    QToolTip::showText(event->globalPos(), *tip, view);
+    return true;
+  }
+  QToolTip::hideText();
+  event->ignore();
+  return false;
+}
+
+bool DownloadsListDelegate::editorEvent(QEvent* event, QAbstractItemModel* model, const QStyleOptionViewItem& option,
+                                        const QModelIndex& index) {
+  if (event->type() != QEvent::MouseButtonRelease || !index.isValid())
+    return QStyledItemDelegate::editorEvent(event, model, option, index);
+  auto* mouse = static_cast<QMouseEvent*>(event);
+  if (mouse->button() != Qt::LeftButton) return false;
+  const DownloadRowView row = rowViewAt(index.row());
+  const DownloadItemCardState state = cardState(option);
+  const auto [card, scale] = cardGeometry(option.rect, row, state);
+  const QRectF laidOut = gridCell_.isValid() ? card : QRectF(option.rect);
+  const QPointF point = gridCell_.isValid() ? (mouse->position() - QPointF(option.rect.topLeft())) / scale
+                                            : mouse->position();
+  const DownloadItemCardPart part =
+      DownloadItemCard::hitTest(DownloadItemCard::layout(row, style_, state, laidOut), row, state, point);
+  if (part == DownloadItemCardPart::none || part == DownloadItemCardPart::row) return false;
+  Q_EMIT partActivated(index, part);
+  return true;
+}
+
+}  // namespace app::downloads
