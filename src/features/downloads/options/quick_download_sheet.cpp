@@ -79,6 +79,9 @@ QuickDownloadSheet::QuickDownloadSheet(QuickDownloadSheetRequest request, QuickD
                                                 request_.remainingCount, services_.pelmorBrand);
   build();
   retranslate();
+  // At most 760 by 860, 32 away from the window's edges.
+  const QSize room = parent != nullptr ? parent->window()->size() - QSize(64, 64) : QSize(760, 860);
+  resize(std::clamp(room.width(), 420, 760), std::clamp(room.height(), 480, 860));
   sync();
   if (state_.loadsSharedDestination) {
     // After the first frame, and only while the sheet is still shown.
@@ -88,16 +91,25 @@ QuickDownloadSheet::QuickDownloadSheet(QuickDownloadSheetRequest request, QuickD
   }
 }
 
-QuickDownloadSheet::~QuickDownloadSheet() { finished_ = true; }
+QuickDownloadSheet::~QuickDownloadSheet() {
+  if (finished_) return;
+  // Destroyed while open (its window went away): whoever awaits the sheet gets nothing.
+  finished_ = true;
+  destroying_ = true;
+  Q_EMIT finished(QDialog::Rejected);
+}
 
 QCoro::Task<std::optional<DownloadConfig>> QuickDownloadSheet::show(QWidget* context, QuickDownloadSheetRequest request,
                                                                     QuickDownloadSheetServices services) {
-  QPointer<QuickDownloadSheet> sheet =
-      new QuickDownloadSheet(std::move(request), std::move(services), context ? context->window() : nullptr);
-  sheet->setAttribute(Qt::WA_DeleteOnClose, false);
-  sheet->open();
-  co_await qCoro(sheet.data(), &QDialog::finished);
-  if (!sheet) co_return std::nullopt;
+  auto* created = new QuickDownloadSheet(std::move(request), std::move(services), context ? context->window() : nullptr);
+  QPointer<QuickDownloadSheet> sheet(created);
+  created->setAttribute(Qt::WA_DeleteOnClose, false);
+  QuickDownloadSheetEnd end;
+  // finished also comes from a sheet destroyed while open.
+  QObject::connect(created, &QDialog::finished, &end, [&end] { Q_EMIT end.ended(); });
+  created->open();
+  co_await qCoro(&end, &QuickDownloadSheetEnd::ended);
+  if (!sheet || sheet->destroying_) co_return std::nullopt;
   std::optional<DownloadConfig> result = sheet->result();
   sheet->deleteLater();
   co_return std::move(result);
@@ -133,6 +145,8 @@ void QuickDownloadSheet::build() {
   body_->setFrameShape(QFrame::NoFrame);
   body_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
   body_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  // Its rows take the focus, not the frame.
+  body_->setFocusPolicy(Qt::NoFocus);
   auto* pages = new QWidget(body_);
   auto* pagesLayout = new QVBoxLayout(pages);
   pagesLayout->setContentsMargins(0, 0, 8, 0);
@@ -199,7 +213,11 @@ QWidget* QuickDownloadSheet::buildHeader() {
   column->setSpacing(2);
   title_ = quickSheetLabel(header);
   QFont titleFont = title_->font();
-  titleFont.setPointSizeF(titleFont.pointSizeF() * 1.15);
+  if (titleFont.pointSizeF() > 0) {
+    titleFont.setPointSizeF(titleFont.pointSizeF() * 1.15);
+  } else if (titleFont.pixelSize() > 0) {
+    titleFont.setPixelSize(qRound(titleFont.pixelSize() * 1.15));
+  }
   titleFont.setWeight(QFont::DemiBold);
   title_->setFont(titleFont);
   column->addWidget(title_);

@@ -64,6 +64,15 @@ struct QuickDownloadSheetServices {
   bool pelmorBrand = false;
 };
 
+// Tells the awaiting show() that its sheet ended, also when the sheet was destroyed while open
+// (a queued wake-up on the dying sheet itself would be dropped).
+class QuickDownloadSheetEnd final : public QObject {
+  Q_OBJECT
+
+ Q_SIGNALS:
+  void ended();
+};
+
 class QuickDownloadSheet final : public QDialog {
   Q_OBJECT
 
@@ -130,6 +139,7 @@ class QuickDownloadSheet final : public QDialog {
   std::optional<qint64> freeBytes_;
   bool advancedTab_ = false;
   bool finished_ = false;
+  bool destroying_ = false;
   int pendingReads_ = 0;
 
   QLabel* title_ = nullptr;
