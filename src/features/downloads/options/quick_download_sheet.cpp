@@ -147,7 +147,11 @@ void QuickDownloadSheet::build() {
   body_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   // Its rows take the focus, not the frame.
   body_->setFocusPolicy(Qt::NoFocus);
+  // The body is part of the sheet's surface, not a field.
+  body_->setBackgroundRole(QPalette::Window);
+  body_->viewport()->setAutoFillBackground(false);
   auto* pages = new QWidget(body_);
+  pages->setAutoFillBackground(false);
   auto* pagesLayout = new QVBoxLayout(pages);
   pagesLayout->setContentsMargins(0, 0, 8, 0);
   pagesLayout->setSpacing(0);
@@ -228,7 +232,7 @@ QWidget* QuickDownloadSheet::buildHeader() {
   platformLine_ = quickSheetLabel(header, QStringLiteral("quick-download-source-platform"));
   column->addWidget(platformLine_);
   platformLine_->setVisible(request_.platform != core::VideoPlatform::unknown);
-  sourceUrl_ = quickSheetLabel(header, QStringLiteral("quick-download-source-url"));
+  sourceUrl_ = new QuickElidedLabel(QStringLiteral("quick-download-source-url"), header);
   column->addWidget(sourceUrl_);
   row->addLayout(column, 1);
 
@@ -236,6 +240,7 @@ QWidget* QuickDownloadSheet::buildHeader() {
   close_->setObjectName(QStringLiteral("quick-download-close"));
   close_->setText(QStringLiteral("\u2715"));
   close_->setFixedSize(32, 32);
+  close_->setFlat(true);
   close_->setAutoDefault(false);
   connect(close_, &QPushButton::clicked, this, [this] { reject(); });
   row->addWidget(close_, 0, Qt::AlignTop);
@@ -356,10 +361,9 @@ QWidget* QuickDownloadSheet::buildBasicPage() {
   saveIcon_ = new PanelGlyph(controls::AppGlyph::folder, 22, save);
   saveRow->addWidget(saveIcon_, 0, Qt::AlignTop);
   auto* saveText = new QVBoxLayout;
-  savePath_ = quickSheetLabel(save, QStringLiteral("quick-download-save-path"));
-  spaceLine_ = quickSheetLabel(save, QStringLiteral("quick-download-space-line"));
+  savePath_ = new QuickElidedLabel(QStringLiteral("quick-download-save-path"), save);
+  spaceLine_ = new QuickElidedLabel(QStringLiteral("quick-download-space-line"), save);
   saveText->addWidget(savePath_);
-  saveText->addWidget(spaceLine_);
   saveRow->addLayout(saveText, 1);
   changeFolder_ = new QPushButton(save);
   changeFolder_->setObjectName(QStringLiteral("quick-download-change-folder"));
@@ -367,6 +371,8 @@ QWidget* QuickDownloadSheet::buildBasicPage() {
   connect(changeFolder_, &QPushButton::clicked, this, [this] { runDetached(pickSaveFolder()); });
   saveRow->addWidget(changeFolder_, 0, Qt::AlignTop);
   layout->addWidget(save);
+  // Under the whole row: the warning, free space and estimate need the width.
+  layout->addWidget(spaceLine_);
 
   remember_ = new CheckRow(QStringLiteral("quick-download-remember-choice"), QString(), page);
   remember_->setOnTap([this] { setRememberChoice(!state_.rememberChoice); });
@@ -425,7 +431,10 @@ void QuickDownloadSheet::sync() {
 
   const int headerWidth = std::max(200, width() - 96 - 12 - 32 - 60);
   quickSheetElide(sourceTitle_, request_.info.title, headerWidth * 2);
-  quickSheetElide(sourceUrl_, request_.sourceUrl.value_or(request_.info.url), headerWidth);
+  // Site texts keep to the start side of the layout whatever their own direction.
+  const Qt::Alignment start = Qt::AlignVCenter | Qt::AlignAbsolute | (isRightToLeft() ? Qt::AlignRight : Qt::AlignLeft);
+  for (QLabel* label : {title_, sourceTitle_, platformLine_}) label->setAlignment(start);
+  sourceUrl_->setFullText(request_.sourceUrl.value_or(request_.info.url));
 
   batchBanner_->setVisible(request_.remainingCount > 1);
   subtitleNotice_->setVisible(subtitleMode);
@@ -453,7 +462,7 @@ void QuickDownloadSheet::sync() {
     } else {
       value = settings::name(state_.videoFormat).toUpper();
     }
-    formatMenuButton_->setText(value + QStringLiteral("  \u25BE"));
+    formatMenuButton_->setText(value);
     formatMenuButton_->setAccessibleName(formatLabel_->text() + QStringLiteral(": ") + value);
     QMenu* menu = audio ? audioMenu_ : videoMenu_;
     if (formatMenuButton_->menu() != menu) formatMenuButton_->setMenu(menu);
@@ -507,14 +516,16 @@ void QuickDownloadSheet::syncRows() {
     for (int i = 0; i < rows.size(); ++i) rowWidgets_[i]->setRow(rows[i]);
   }
   // Titles and sizes line up across the group.
-  QFont heavy = font();
+  if (rowWidgets_.isEmpty()) return;
+  QFont heavy = rowWidgets_.first()->font();
   heavy.setWeight(QFont::DemiBold);
   const QFontMetrics titleMetrics(heavy);
+  const QFontMetrics rowMetrics(rowWidgets_.first()->font());
   int titleWidth = 0;
   int trailingWidth = 0;
   for (const QuickOptionRow& row : rows) {
     titleWidth = std::max(titleWidth, titleMetrics.horizontalAdvance(row.title));
-    trailingWidth = std::max(trailingWidth, fontMetrics().horizontalAdvance(row.trailing));
+    trailingWidth = std::max(trailingWidth, rowMetrics.horizontalAdvance(row.trailing) + 8);
   }
   for (QuickOptionRowWidget* widget : rowWidgets_) widget->setColumnWidths(titleWidth, trailingWidth);
 }
@@ -527,17 +538,13 @@ void QuickDownloadSheet::syncSaveLocation() {
   QPalette palette = savePath_->palette();
   palette.setColor(QPalette::WindowText, QColor::fromRgba(missing ? roles.error : roles.text));
   savePath_->setPalette(palette);
-  savePath_->setWordWrap(missing);
-  const int width = std::max(120, body_->viewport()->width() - 220);
   if (state_.destinationReady) {
     const QString path = state_.baseSavePath();
-    quickSheetElide(savePath_, path.isEmpty() ? QStringLiteral("-") : path, width);
+    savePath_->setFullText(path.isEmpty() ? QStringLiteral("-") : path);
   } else if (missing) {
-    savePath_->setToolTip({});
-    savePath_->setText(quickSheetTr("home.advancedDefaults.saveLocationMissing"));
+    savePath_->setFullText(quickSheetTr("home.advancedDefaults.saveLocationMissing"));
   } else {
-    savePath_->setToolTip({});
-    savePath_->setText(quickSheetTr("common.loading"));
+    savePath_->setFullText(quickSheetTr("common.loading"));
   }
   const std::optional<qint64> estimate = QuickDownloadSheetModel::sizeEstimate(state_, request_.info);
   const QString line = QuickDownloadSheetModel::spaceLine(freeBytes_, estimate, isRightToLeft());
@@ -547,7 +554,7 @@ void QuickDownloadSheet::syncSaveLocation() {
   spaceLine_->setPalette(spacePalette);
   spaceLine_->setProperty("spaceShort", short_);
   spaceLine_->setVisible(!line.isEmpty());
-  quickSheetElide(spaceLine_, (short_ ? QStringLiteral("\u26A0 ") : QString()) + line, width);
+  spaceLine_->setFullText((short_ ? QStringLiteral("\u26A0 ") : QString()) + line);
 }
 
 void QuickDownloadSheet::syncPanelInputs() {
@@ -601,8 +608,12 @@ void QuickDownloadSheet::setRememberChoice(bool on) {
 
 void QuickDownloadSheet::selectOptionsTab(bool advanced) {
   if (finished_ || advanced == advancedTab_) return;
+  QWidget* leaving = advanced ? basicPage_ : advancedPage_;
+  const bool focusLeaves = leaving->isAncestorOf(QApplication::focusWidget());
   advancedTab_ = advanced;
   sync();
+  // The focus stays in the sheet's order: on the tab that was chosen.
+  if (focusLeaves) (advanced ? advancedTabButton_ : basicTab_)->setFocus(Qt::OtherFocusReason);
   QPointer<QuickDownloadSheet> self(this);
   QTimer::singleShot(0, this, [self] {
     if (!self || self->finished_) return;

@@ -39,6 +39,7 @@ class CheckRow;
 class ConfigPreferencesPanel;
 class KeyboardTappable;
 class PanelGlyph;
+class QuickElidedLabel;
 class QuickSegment;
 class QuickOptionRowWidget;
 class SharedDownloadDestination;
@@ -145,7 +146,7 @@ class QuickDownloadSheet final : public QDialog {
   QLabel* title_ = nullptr;
   QLabel* sourceTitle_ = nullptr;
   QLabel* platformLine_ = nullptr;
-  QLabel* sourceUrl_ = nullptr;
+  QuickElidedLabel* sourceUrl_ = nullptr;
   QPushButton* close_ = nullptr;
   QuickSegment* basicTab_ = nullptr;
   QuickSegment* advancedTabButton_ = nullptr;
@@ -169,8 +170,8 @@ class QuickDownloadSheet final : public QDialog {
   QMenu* videoMenu_ = nullptr;
   QMenu* audioMenu_ = nullptr;
   ConfigPreferencesPanelInputs panelInputs_;
-  QLabel* savePath_ = nullptr;
-  QLabel* spaceLine_ = nullptr;
+  QuickElidedLabel* savePath_ = nullptr;
+  QuickElidedLabel* spaceLine_ = nullptr;
   QPushButton* changeFolder_ = nullptr;
   CheckRow* remember_ = nullptr;
   QPushButton* cancel_ = nullptr;

@@ -2,6 +2,7 @@
 
 #include "core/theme/app_colors.h"
 
+#include <QtCore/QEvent>
 #include <QtGui/QPainter>
 #include <QtGui/QPainterPath>
 
@@ -122,9 +123,11 @@ void QuickOptionRowWidget::paintEvent(QPaintEvent*) {
   }
   if (hasTrailing) {
     painter.setPen(quickRole(roles.textSecondary));
+    // A size keeps its number-then-unit order in a right-to-left row.
+    const QString trailing = rtl ? QChar(0x2066) + row_.trailing + QChar(0x2069) : row_.trailing;
     const Qt::Alignment endAlign = Qt::AlignVCenter | (rtl ? Qt::AlignLeft : Qt::AlignRight);
     painter.drawText(QRect(placed(trailingStart, trailingCol), 0, trailingCol, height()), endAlign,
-                     fontMetrics().elidedText(row_.trailing, Qt::ElideRight, trailingCol));
+                     fontMetrics().elidedText(trailing, Qt::ElideRight, trailingCol));
   }
 }
 
@@ -186,6 +189,39 @@ void QuickSegment::paintEvent(QPaintEvent*) {
   painter.setPen(ink);
   const int textX = rtl ? start : start + iconSize + gap;
   painter.drawText(QRect(textX, 0, contentWidth - iconSize - gap, height()), Qt::AlignVCenter | Qt::AlignLeft, shown);
+}
+
+// ---- QuickElidedLabel
+
+QuickElidedLabel::QuickElidedLabel(const QString& objectName, QWidget* parent) : QLabel(parent) {
+  setObjectName(objectName);
+  setTextFormat(Qt::PlainText);
+  setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+}
+
+void QuickElidedLabel::setFullText(const QString& text) {
+  if (text == full_) return;
+  full_ = text;
+  setToolTip(text);
+  refit();
+}
+
+QSize QuickElidedLabel::minimumSizeHint() const { return {40, fontMetrics().height()}; }
+
+void QuickElidedLabel::resizeEvent(QResizeEvent* event) {
+  QLabel::resizeEvent(event);
+  refit();
+}
+
+void QuickElidedLabel::changeEvent(QEvent* event) {
+  QLabel::changeEvent(event);
+  if (event->type() == QEvent::LayoutDirectionChange || event->type() == QEvent::FontChange) refit();
+}
+
+void QuickElidedLabel::refit() {
+  // Absolute, so that a left-to-right path in an Arabic layout still starts at the right.
+  setAlignment(Qt::AlignVCenter | Qt::AlignAbsolute | (isRightToLeft() ? Qt::AlignRight : Qt::AlignLeft));
+  setText(fontMetrics().elidedText(plainChoiceLabel(full_), Qt::ElideRight, std::max(0, width())));
 }
 
 }  // namespace app::downloads

@@ -7,6 +7,8 @@
 #include "features/downloads/options/choice_controls.h"
 #include "features/downloads/options/quick_download_sheet_model.h"
 
+#include <QtWidgets/QLabel>
+
 namespace app::downloads {
 
 class QuickOptionRowWidget final : public KeyboardTappable {
@@ -61,6 +63,29 @@ class QuickSegment final : public KeyboardTappable {
   controls::AppGlyph glyph_;
   Look look_;
   QString text_;
+};
+
+// One line of plain text cut with an ellipsis at its own width, at the start side of the layout
+// whatever the text's own direction; the whole text is the tooltip.
+class QuickElidedLabel final : public QLabel {
+  Q_OBJECT
+
+ public:
+  explicit QuickElidedLabel(const QString& objectName, QWidget* parent = nullptr);
+
+  void setFullText(const QString& text);
+  QString fullText() const { return full_; }
+
+  QSize minimumSizeHint() const override;
+
+ protected:
+  void resizeEvent(QResizeEvent* event) override;
+  void changeEvent(QEvent* event) override;
+
+ private:
+  void refit();
+
+  QString full_;
 };
 
 }  // namespace app::downloads
