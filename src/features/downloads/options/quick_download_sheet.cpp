@@ -766,9 +766,11 @@ QCoro::Task<> QuickDownloadSheet::loadSharedDestination() {
 
 QCoro::Task<> QuickDownloadSheet::pickSaveFolder() {
   QPointer<QuickDownloadSheet> self(this);
-  if (finished_ || services_.folderChooser == nullptr) co_return;
+  if (finished_) co_return;
+  static home::SystemFolderChooser systemChooser;
+  home::FolderChooser* chooser = services_.folderChooser != nullptr ? services_.folderChooser : &systemChooser;
   const core::Result<QString> chosen =
-      co_await services_.folderChooser->chooseFolder(this, quickSheetTr("configDialog.changeFolder"), state_.baseSavePath());
+      co_await chooser->chooseFolder(this, quickSheetTr("configDialog.changeFolder"), state_.baseSavePath());
   if (!self || self->finished_) co_return;
   if (chosen.isFailure() || chosen.dataOrThrow().isEmpty()) co_return;
   const QString folder = chosen.dataOrThrow();

@@ -58,6 +58,7 @@ struct QuickDownloadSheetServices {
   settings::SettingsState settings;
   settings::ActivePresetController* presets = nullptr;
   SharedDownloadDestination* destination = nullptr;
+  // The system's folder chooser when empty.
   home::FolderChooser* folderChooser = nullptr;
   // The free bytes of a folder's volume; FileUtils::getAvailableBytes when empty.
   std::function<QCoro::Task<std::optional<qint64>>(QString)> freeSpace;

@@ -1,5 +1,6 @@
 #include "features/downloads/options/quick_download_sheet_model.h"
 
+#include "core/files/file_utils.h"
 #include "features/downloads/domain/services/audio_bitrate_rules.h"
 #include "features/downloads/options/audio_quality_choice.h"
 #include "features/downloads/options/quick_download_confirm.h"
@@ -157,14 +158,10 @@ std::optional<qint64> QuickDownloadSheetModel::sizeEstimate(const QuickDownloadS
 }
 
 QString QuickDownloadSheetModel::byteCount(qint64 bytes) {
-  static const char* const units[] = {"B", "KB", "MB", "GB", "TB"};
-  double value = static_cast<double>(bytes);
-  int divisions = 0;
-  while (value >= 1024 && divisions < 4) {
-    value /= 1024;
-    ++divisions;
-  }
-  return QString::number(value, 'f', value >= 10 ? 1 : 2) + QLatin1Char(' ') + QLatin1String(units[divisions]);
+  // The file layer's units and steps; only the number of decimals depends on the number shown.
+  const QString precise = core::FileUtils::formatBytes(bytes, 2);
+  const double shown = precise.section(QLatin1Char(' '), 0, 0).toDouble();
+  return shown >= 10 ? core::FileUtils::formatBytes(bytes, 1) : precise;
 }
 
 bool QuickDownloadSheetModel::spaceIsShort(std::optional<qint64> freeBytes, std::optional<qint64> estimate) {

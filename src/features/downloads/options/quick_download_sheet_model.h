@@ -55,7 +55,8 @@ struct QuickDownloadSheetModel final {
   // The tag of a height row: "8K", "4K", "2K", the 1080 text, "HD", or empty.
   static QString heightTag(int height);
   static std::optional<qint64> sizeEstimate(const QuickDownloadSheetState& state, const VideoInfo& info);
-  // Divided by 1024 up to four times; one decimal from 10 on, two below ("1.50 KB", "500.0 B").
+  // Divided by 1024 up to four times; one decimal from 10 on, two below ("1.50 KB", "500.0 B");
+  // "0 B" for nothing.
   static QString byteCount(qint64 bytes);
   // Space is short when both are known and the free bytes are fewer.
   static bool spaceIsShort(std::optional<qint64> freeBytes, std::optional<qint64> estimate);
