@@ -3,8 +3,7 @@
 // report to the sheet and the redraw that follows, measured until the event loop is idle again.
 // Goal: at most 8 ms per change. The panel's first frame is measured too, for reference.
 
-#include "core/config/brand_config.h"
-#include "core/theme/app_theme.h"
+#include "dialogs_bench_application.h"
 #include "features/downloads/options/audio_track_row.h"
 #include "features/downloads/options/choice_controls.h"
 #include "features/downloads/options/config_preferences_panel.h"
@@ -30,24 +29,8 @@ namespace {
 
 using namespace app::downloads;
 
-// The benches share benchmark's own main; the application is made on first use.
-QApplication& configBenchApplication() {
-  static int argc = 1;
-  static char name[] = "dialogs_bench";
-  static char* argv[] = {name, nullptr};
-  static QApplication* application = [] {
-    if (!std::getenv("QT_QPA_PLATFORM")) setenv("QT_QPA_PLATFORM", "offscreen", 1);
-    auto* created = new QApplication(argc, argv);
-    app::theme::AppTheme::apply(app::theme::AppTheme::lightTheme(app::core::Brand::tarnu), false);
-    return created;
-  }();
-  return *application;
-}
-
-void configBenchSettle() {
-  QCoreApplication::sendPostedEvents();
-  QCoreApplication::processEvents();
-}
+using app::bench::configBenchApplication;
+using app::bench::configBenchSettle;
 
 ConfigPreferencesPanelInputs configBenchInputs() {
   ConfigPreferencesPanelInputs in;
