@@ -65,7 +65,8 @@ struct QuickDownloadSheetState {
 
   bool operator==(const QuickDownloadSheetState&) const = default;
 
-  bool isBatch() const { return remainingCount > 0; }
+  // `remainingCount` counts this link too: one left is no batch.
+  bool isBatch() const { return remainingCount > 1; }
   // The playback target of the current mode.
   std::optional<settings::PlaybackPlatformTarget> currentPlaybackTarget() const;
   // The save location override, else the settings' download folder; the vault marker counts as no

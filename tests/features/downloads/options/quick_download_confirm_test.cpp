@@ -252,6 +252,8 @@ TEST(QuickDownloadConfirmTest, BatchModeAppliesToTheRestAndKeepsThePresetSubtitl
   EXPECT_FALSE(config.subtitleLanguagePolicy);
   EXPECT_FALSE(config.preferredSubtitleLanguage);
   EXPECT_FALSE(confirmBuilt(confirmOpen(info, preset), overrides, info).applyToRemaining);
+  // One link left, this one included, is no batch.
+  EXPECT_FALSE(confirmBuilt(confirmOpen(info, preset, {}, 1), overrides, info).applyToRemaining);
 }
 
 TEST(QuickDownloadConfirmTest, SubtitleModeTakesTheResolvedTrackOrRefusesWithTheWarning) {
