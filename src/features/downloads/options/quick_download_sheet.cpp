@@ -1,5 +1,6 @@
 #include "features/downloads/options/quick_download_sheet.h"
 
+#include "core/controls/app_cached_image.h"
 #include "core/controls/app_snack_bar.h"
 #include "core/errors/app_exception.h"
 #include "core/files/file_utils.h"
@@ -196,21 +197,21 @@ QWidget* QuickDownloadSheet::buildHeader() {
   auto* row = new QHBoxLayout(header);
   row->setContentsMargins(0, 0, 0, 0);
   row->setSpacing(12);
-  auto* thumbnail = new QLabel(header);
+  // Local or remote, decoded off the UI thread by the shared image cache; the film glyph when
+  // there is none or it cannot be read.
+  controls::AppCachedImage::Options pictureOptions;
+  pictureOptions.width = 96;
+  pictureOptions.height = 64;
+  pictureOptions.background = QColor::fromRgba(theme::AppColors::roles().surface2);
+  pictureOptions.errorView = [] {
+    auto* placeholder = new QWidget;
+    auto* glyph = new PanelGlyph(controls::AppGlyph::film, 28, placeholder);
+    glyph->move((96 - 28) / 2, (64 - 28) / 2);
+    return placeholder;
+  };
+  auto* thumbnail = new controls::AppCachedImage(request_.info.thumbnail.value_or(QString()), pictureOptions, header);
   thumbnail->setObjectName(QStringLiteral("quick-download-source-thumbnail"));
   thumbnail->setFixedSize(96, 64);
-  thumbnail->setAlignment(Qt::AlignCenter);
-  QPixmap picture;
-  if (request_.info.thumbnail && picture.load(*request_.info.thumbnail)) {
-    thumbnail->setPixmap(picture.scaled(96, 64, Qt::KeepAspectRatioByExpanding, Qt::SmoothTransformation).copy(0, 0, 96, 64));
-  } else {
-    auto* glyph = new PanelGlyph(controls::AppGlyph::film, 28, thumbnail);
-    glyph->move((96 - 28) / 2, (64 - 28) / 2);
-    thumbnail->setAutoFillBackground(true);
-    QPalette palette = thumbnail->palette();
-    palette.setColor(QPalette::Window, QColor::fromRgba(theme::AppColors::roles().surface2));
-    thumbnail->setPalette(palette);
-  }
   row->addWidget(thumbnail, 0, Qt::AlignTop);
 
   auto* column = new QVBoxLayout;

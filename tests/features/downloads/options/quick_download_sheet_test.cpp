@@ -5,6 +5,7 @@
 #include "features/downloads/options/quick_download_sheet.h"
 
 #include "core/config/brand_config.h"
+#include "core/controls/app_cached_image.h"
 #include "core/controls/focus_visible.h"
 #include "core/l10n/localization_layer.h"
 #include "core/theme/app_theme.h"
@@ -27,6 +28,7 @@
 #include "support/track_fixtures.h"
 
 #include <QtCore/QDir>
+#include <QtCore/QFile>
 #include <QtCore/QProcess>
 #include <QtGui/QAccessible>
 #include <QtTest/QTest>
@@ -34,6 +36,8 @@
 #include <QtWidgets/QComboBox>
 #include <QtWidgets/QLabel>
 #include <QtWidgets/QPushButton>
+
+#include <sys/stat.h>
 
 #include <QCoro/QCoroTimer>
 
@@ -390,6 +394,23 @@ TEST_F(QuickDownloadSheetTest, FreeSpaceBelowTheMp3EstimateWarnsAndKeepsDownload
   sheet->reject();
   ASSERT_TRUE(testing::runUntil([this] { return done_; }, 5s));
   EXPECT_FALSE(result_);
+}
+
+// The header's picture comes from outside: a FIFO behind its name is never opened on the UI
+// thread (the sheet opens at once) and the film placeholder stands in for it.
+TEST_F(QuickDownloadSheetTest, AThumbnailThatIsAFifoNeitherHangsTheSheetNorShows) {
+  const QString fifo = QDir(downloads_).filePath(QStringLiteral("thumb.jpg"));
+  ASSERT_EQ(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+  QuickDownloadSheetRequest request;
+  request.info = sheetLongInfo();
+  request.info.thumbnail = fifo;
+  QuickDownloadSheet* sheet = open(request);
+  ASSERT_NE(sheet, nullptr);
+  auto* picture = find<controls::AppCachedImage>(sheet, QStringLiteral("quick-download-source-thumbnail"));
+  ASSERT_TRUE(testing::runUntil([picture] { return picture->state() == controls::AppCachedImage::State::fallback; }, 5s));
+  EXPECT_NE(picture->fallbackWidget(), nullptr);
+  sheet->reject();
+  ASSERT_TRUE(testing::runUntil([this] { return done_; }, 5s));
 }
 
 TEST_F(QuickDownloadSheetTest, RowsTabsAndSegmentsAnnounceTheirRolesAndStates) {
