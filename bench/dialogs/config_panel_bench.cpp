@@ -3,6 +3,7 @@
 // report to the sheet and the redraw that follows, measured until the event loop is idle again.
 // Goal: at most 8 ms per change. The panel's first frame is measured too, for reference.
 
+#include "config_bench_application.h"
 #include "core/config/brand_config.h"
 #include "core/theme/app_theme.h"
 #include "features/downloads/options/audio_track_row.h"
@@ -29,20 +30,6 @@
 namespace {
 
 using namespace app::downloads;
-
-// The benches share benchmark's own main; the application is made on first use.
-QApplication& configBenchApplication() {
-  static int argc = 1;
-  static char name[] = "dialogs_bench";
-  static char* argv[] = {name, nullptr};
-  static QApplication* application = [] {
-    if (!std::getenv("QT_QPA_PLATFORM")) setenv("QT_QPA_PLATFORM", "offscreen", 1);
-    auto* created = new QApplication(argc, argv);
-    app::theme::AppTheme::apply(app::theme::AppTheme::lightTheme(app::core::Brand::tarnu), false);
-    return created;
-  }();
-  return *application;
-}
 
 void configBenchSettle() {
   QCoreApplication::sendPostedEvents();

@@ -797,8 +797,9 @@ void B1AdvancedDownloadDefaultsDialog::applyLayout(bool wide) {
 void B1AdvancedDownloadDefaultsDialog::resizeEvent(QResizeEvent* event) {
   QDialog::resizeEvent(event);
   applyLayout(event->size().width() >= kAdvancedDefaultsWideFrom);
-  c_->subtitleColumns->setDirection(c_->formScroll->viewport()->width() >= 560 + 40 ? QBoxLayout::LeftToRight
-                                                                                      : QBoxLayout::TopToBottom);
+  // The form's own width (beside the 300-wide summary when wide), less its margins.
+  const int formWidth = event->size().width() - (wide_ ? 301 : 0) - 40;
+  c_->subtitleColumns->setDirection(formWidth >= 560 ? QBoxLayout::LeftToRight : QBoxLayout::TopToBottom);
 }
 
 void B1AdvancedDownloadDefaultsDialog::changeEvent(QEvent* event) {
