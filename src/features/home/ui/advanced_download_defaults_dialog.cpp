@@ -1,5 +1,7 @@
 #include "features/home/ui/advanced_download_defaults_dialog.h"
 
+#include "features/home/ui/detached_task.h"
+
 #include "core/controls/segmented_button.h"
 #include "core/errors/app_exception.h"
 #include "core/l10n/localization_layer.h"
@@ -42,18 +44,6 @@ namespace {
 
 using settings::FormatPresetExtended;
 using settings::LanguagePreferencePolicy;
-
-// Change handlers run unawaited; what they throw is logged, never let into the event loop.
-void advDlgDetach(QCoro::Task<> task) {
-  auto run = [](QCoro::Task<> inner) -> QCoro::Task<> {
-    try {
-      co_await std::move(inner);
-    } catch (...) {
-      core::appLogger.error(QStringLiteral("[AdvancedDefaults] change failed"), core::exceptionFromCurrent());
-    }
-  };
-  run(std::move(task));
-}
 
 // The theme sets fonts in pixels, where a point size reads as -1.
 QFont advDlgScaled(QFont font, double factor, bool bold) {
@@ -329,7 +319,7 @@ void B1AdvancedDownloadDefaultsDialog::followTools() {
   QPointer<B1AdvancedDownloadDefaultsDialog> self(this);
   auto ask = [self]() {
     if (!self || !self->services_.tools || !self->services_.tools->isInitialized()) return;
-    advDlgDetach([](QPointer<B1AdvancedDownloadDefaultsDialog> dialog) -> QCoro::Task<> {
+    runDetached([](QPointer<B1AdvancedDownloadDefaultsDialog> dialog) -> QCoro::Task<> {
       const bool available = co_await dialog->services_.tools->isAvailable(core::BinaryType::ffmpeg);
       if (dialog) dialog->setFfmpegAvailable(available);
     }(self));
@@ -348,7 +338,7 @@ void B1AdvancedDownloadDefaultsDialog::update(const std::function<FormatPresetEx
   // Built on what the controller holds now, so a quick second change keeps the first.
   FormatPresetExtended next = change(controller_.state().currentConfig);
   QPointer<settings::ActivePresetController> target(&controller_);
-  advDlgDetach([](QPointer<settings::ActivePresetController> controller, FormatPresetExtended preset) -> QCoro::Task<> {
+  runDetached([](QPointer<settings::ActivePresetController> controller, FormatPresetExtended preset) -> QCoro::Task<> {
     if (controller) (void)co_await controller->updateConfig(std::move(preset));
   }(target, std::move(next)));
 }
@@ -356,11 +346,11 @@ void B1AdvancedDownloadDefaultsDialog::update(const std::function<FormatPresetEx
 void B1AdvancedDownloadDefaultsDialog::setFormat(const QString& choice) {
   QPointer<settings::ActivePresetController> target(&controller_);
   if (const auto platform = settings::playbackTargetFromFormatChoice(choice)) {
-    advDlgDetach([](QPointer<settings::ActivePresetController> controller, settings::PlaybackPlatformTarget t) -> QCoro::Task<> {
+    runDetached([](QPointer<settings::ActivePresetController> controller, settings::PlaybackPlatformTarget t) -> QCoro::Task<> {
       if (controller) (void)co_await controller->setPlaybackTarget(t);
     }(target, *platform));
   } else {
-    advDlgDetach([](QPointer<settings::ActivePresetController> controller, QString format) -> QCoro::Task<> {
+    runDetached([](QPointer<settings::ActivePresetController> controller, QString format) -> QCoro::Task<> {
       if (controller) (void)co_await controller->setContainerFormat(std::move(format));
     }(target, choice));
   }
@@ -380,7 +370,7 @@ void B1AdvancedDownloadDefaultsDialog::buildForm() {
     const bool audio = index == 1;
     if (audio == controller_.state().currentConfig.audioOnly) return;
     QPointer<settings::ActivePresetController> target(&controller_);
-    advDlgDetach([](QPointer<settings::ActivePresetController> controller, bool audioOnly) -> QCoro::Task<> {
+    runDetached([](QPointer<settings::ActivePresetController> controller, bool audioOnly) -> QCoro::Task<> {
       if (controller) (void)co_await controller->setMediaType(audioOnly);
     }(target, audio));
   });
@@ -414,7 +404,7 @@ void B1AdvancedDownloadDefaultsDialog::buildForm() {
     const QString choice = c_->location->itemData(index).toString();
     const QString shown = c_->location->property("shownChoice").toString();
     if (choice == shown) return;
-    advDlgDetach(chooseLocation(choice));
+    runDetached(chooseLocation(choice));
   });
   output->addCell(advDlgLabelled(QStringLiteral("📁 ") + l10n::translate(QStringLiteral("home.preset.saveLocation")),
                                  c.location));
@@ -463,16 +453,30 @@ void B1AdvancedDownloadDefaultsDialog::buildForm() {
   });
   c.fpsCell = advDlgLabelled(advDlgText("frameRate"), c.fps);
   codecs->addCell(c.fpsCell);
-  c.audioLanguage = new LanguagePreferenceField(
-      advDlgText("preferredAudioTrack"), languages_, advDlgText("useDefault"), advDlgText("ifAvailable"),
-      [this](std::optional<QString> code) {
-        update([code](FormatPresetExtended p) {
-          if (code) return p.copyWith({.audioLanguagePolicy = LanguagePreferencePolicy::preferredIfAvailable,
-                                       .preferredAudioLanguage = *code});
-          return p.copyWith({.audioLanguagePolicy = LanguagePreferencePolicy::sourceDefault});
+  // A chosen code makes it the preferred language; none goes back to the source's default and
+  // keeps the code for next time.
+  auto makeLanguageField = [this](const char* id, const char* label, bool audioTrack) {
+    auto* field = new LanguagePreferenceField(
+        advDlgText(label), languages_, advDlgText("useDefault"), advDlgText("ifAvailable"),
+        [this, audioTrack](std::optional<QString> code) {
+          update([code, audioTrack](FormatPresetExtended p) {
+            const LanguagePreferencePolicy policy =
+                code ? LanguagePreferencePolicy::preferredIfAvailable : LanguagePreferencePolicy::sourceDefault;
+            settings::FormatPresetChanges changes;
+            if (audioTrack) {
+              changes.audioLanguagePolicy = policy;
+              if (code) changes.preferredAudioLanguage = *code;
+            } else {
+              changes.subtitleLanguagePolicy = policy;
+              if (code) changes.preferredSubtitleLanguage = *code;
+            }
+            return p.copyWith(changes);
+          });
         });
-      });
-  c.audioLanguage->setObjectName(QStringLiteral("advanced-audio-language"));
+    field->setObjectName(QString::fromLatin1(id));
+    return field;
+  };
+  c.audioLanguage = makeLanguageField("advanced-audio-language", "preferredAudioTrack", true);
   codecs->addCell(advDlgLabelled(advDlgText("preferredAudioTrack"), c.audioLanguage));
   codecs->relayout();
   c.formColumn->addWidget(advDlgBand(QStringLiteral("♫"), advDlgText("codecAndAudio"), codecs));
@@ -499,16 +503,7 @@ void B1AdvancedDownloadDefaultsDialog::buildForm() {
   c.subtitles = makeSwitch("advanced-subtitles-switch", advDlgText("downloadSubtitles"),
                            [](FormatPresetExtended p, bool on) { return p.copyWith({.subtitlesEnabled = on}); });
   left->addWidget(c.subtitles);
-  c.subtitleLanguage = new LanguagePreferenceField(
-      advDlgText("languagePolicy"), languages_, advDlgText("useDefault"), advDlgText("ifAvailable"),
-      [this](std::optional<QString> code) {
-        update([code](FormatPresetExtended p) {
-          if (code) return p.copyWith({.subtitleLanguagePolicy = LanguagePreferencePolicy::preferredIfAvailable,
-                                       .preferredSubtitleLanguage = *code});
-          return p.copyWith({.subtitleLanguagePolicy = LanguagePreferencePolicy::sourceDefault});
-        });
-      });
-  c.subtitleLanguage->setObjectName(QStringLiteral("advanced-subtitle-language"));
+  c.subtitleLanguage = makeLanguageField("advanced-subtitle-language", "languagePolicy", false);
   left->addWidget(advDlgLabelled(advDlgText("languagePolicy"), c.subtitleLanguage));
   c.subtitleSource = advDlgSelect("advanced-subtitle-source");
   connect(c.subtitleSource, &QComboBox::activated, this, [this](int index) {
@@ -821,7 +816,7 @@ void B1AdvancedDownloadDefaultsDialog::scheduleLocationCheck(const QString& loca
     return;
   }
   QPointer<B1AdvancedDownloadDefaultsDialog> self(this);
-  advDlgDetach([](QPointer<B1AdvancedDownloadDefaultsDialog> dialog, QString path, quint64 gen) -> QCoro::Task<> {
+  runDetached([](QPointer<B1AdvancedDownloadDefaultsDialog> dialog, QString path, quint64 gen) -> QCoro::Task<> {
     const bool exists = co_await QtConcurrent::run([path] { return QFileInfo(path).isDir(); });
     // A late answer for a location no longer shown is dropped.
     if (!dialog || dialog->checkGeneration_ != gen || dialog->checkedLocation_ != path) co_return;

@@ -1,5 +1,7 @@
 #include "features/home/ui/batch_download_options_dialog.h"
 
+#include "features/home/ui/detached_task.h"
+
 #include "core/errors/app_exception.h"
 #include "core/l10n/localization_layer.h"
 #include "core/logging/app_logger.h"
@@ -25,17 +27,6 @@ namespace app::home {
 namespace {
 
 using settings::FormatPresetExtended;
-
-void batchOptsDetach(QCoro::Task<> task) {
-  auto run = [](QCoro::Task<> inner) -> QCoro::Task<> {
-    try {
-      co_await std::move(inner);
-    } catch (...) {
-      core::appLogger.error(QStringLiteral("[BatchOptions] change failed"), core::exceptionFromCurrent());
-    }
-  };
-  run(std::move(task));
-}
 
 QComboBox* batchOptsSelect(const char* id, const QString& label) {
   auto* select = new QComboBox;
@@ -96,7 +87,7 @@ BatchDownloadOptionsDialog::BatchDownloadOptionsDialog(settings::ActivePresetCon
   QPointer<settings::ActivePresetController> target(&controller_);
   connect(type_, &QComboBox::activated, this, [this, target](int index) {
     const bool audio = type_->itemData(index).toBool();
-    batchOptsDetach([](QPointer<settings::ActivePresetController> c, bool audioOnly) -> QCoro::Task<> {
+    runDetached([](QPointer<settings::ActivePresetController> c, bool audioOnly) -> QCoro::Task<> {
       if (c) (void)co_await c->setMediaType(audioOnly);
     }(target, audio));
   });
@@ -107,11 +98,11 @@ BatchDownloadOptionsDialog::BatchDownloadOptionsDialog(settings::ActivePresetCon
         p.playbackTarget ? QStringLiteral("platform:") + settings::name(*p.playbackTarget) : p.containerFormat;
     if (choice == current) return;
     if (const auto platform = settings::playbackTargetFromFormatChoice(choice)) {
-      batchOptsDetach([](QPointer<settings::ActivePresetController> c, settings::PlaybackPlatformTarget t) -> QCoro::Task<> {
+      runDetached([](QPointer<settings::ActivePresetController> c, settings::PlaybackPlatformTarget t) -> QCoro::Task<> {
         if (c) (void)co_await c->setPlaybackTarget(t);
       }(target, *platform));
     } else {
-      batchOptsDetach([](QPointer<settings::ActivePresetController> c, QString format) -> QCoro::Task<> {
+      runDetached([](QPointer<settings::ActivePresetController> c, QString format) -> QCoro::Task<> {
         if (c) (void)co_await c->setContainerFormat(std::move(format));
       }(target, choice));
     }
@@ -128,7 +119,7 @@ BatchDownloadOptionsDialog::BatchDownloadOptionsDialog(settings::ActivePresetCon
     } else {
       next = p.copyWith({.maxResolution = quality_->itemData(index).toLongLong(), .autoUseMkvForHighResolution = false});
     }
-    batchOptsDetach([](QPointer<settings::ActivePresetController> c, FormatPresetExtended preset) -> QCoro::Task<> {
+    runDetached([](QPointer<settings::ActivePresetController> c, FormatPresetExtended preset) -> QCoro::Task<> {
       if (c) (void)co_await c->updateConfig(std::move(preset));
     }(target, std::move(next)));
   });

@@ -1,5 +1,7 @@
 #include "features/home/ui/language_search_dialog.h"
 
+#include "features/home/ui/detached_task.h"
+
 #include "core/l10n/localization_layer.h"
 #include "core/errors/app_exception.h"
 #include "core/logging/app_logger.h"
@@ -17,22 +19,6 @@
 #include <QCoro/QCoroTask>
 
 namespace app::home {
-
-namespace {
-
-// The field's open runs unawaited; what it throws is logged, never let into the event loop.
-void langFieldDetach(QCoro::Task<> task) {
-  auto run = [](QCoro::Task<> inner) -> QCoro::Task<> {
-    try {
-      co_await std::move(inner);
-    } catch (...) {
-      core::appLogger.error(QStringLiteral("[LanguageField] open failed"), core::exceptionFromCurrent());
-    }
-  };
-  run(std::move(task));
-}
-
-}  // namespace
 
 LanguageListModel::LanguageListModel(const LanguageCatalogue& catalogue, QString selected, QString defaultText,
                                      QObject* parent)
@@ -205,7 +191,7 @@ LanguagePreferenceField::LanguagePreferenceField(QString label, const LanguageCa
   setAccessibleName(label_);
   setStyleSheet(QStringLiteral("text-align: left; padding-left: 10px; padding-right: 10px;"));
   setText(fieldText() + QStringLiteral("   ⌕"));
-  connect(this, &QPushButton::clicked, this, [this] { langFieldDetach(open()); });
+  connect(this, &QPushButton::clicked, this, [this] { runDetached(open()); });
 }
 
 void LanguagePreferenceField::setValue(settings::LanguagePreferencePolicy policy, const QString& code) {
