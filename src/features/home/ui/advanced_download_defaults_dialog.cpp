@@ -935,4 +935,10 @@ QCoro::Task<std::optional<FormatPresetExtended>> showB1AdvancedDownloadDefaults(
   co_return result;
 }
 
+std::function<QCoro::Task<>(QWidget* context)> advancedDefaultsOpener(AdvancedDefaultsServices services) {
+  return [services = std::move(services)](QWidget* context) -> QCoro::Task<> {
+    (void)co_await showB1AdvancedDownloadDefaults(context, services);
+  };
+}
+
 }  // namespace app::home

@@ -134,4 +134,8 @@ QCoro::Task<std::optional<settings::FormatPresetExtended>> showB1AdvancedDownloa
     QWidget* context, AdvancedDefaultsServices services,
     std::optional<settings::FormatPresetExtended> initialConfig = std::nullopt);
 
+// The preset chip's and the automation row's hook: opens the dialog on the app-wide preset and
+// ignores its result (every change is already in the controller).
+std::function<QCoro::Task<>(QWidget* context)> advancedDefaultsOpener(AdvancedDefaultsServices services);
+
 }  // namespace app::home

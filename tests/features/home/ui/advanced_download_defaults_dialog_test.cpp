@@ -161,6 +161,21 @@ TEST_F(AdvancedDefaultsDialogTest, EscapePutsTheFileBackAndDoneKeepsItForTheNext
   EXPECT_EQ(next.state().currentConfig.toJson(), edited.toJson());
 }
 
+TEST_F(AdvancedDefaultsDialogTest, TheChipsHookOpensTheDialogOnTheAppWidePreset) {
+  PresetChipServices chip = services();
+  chip.openAdvancedDefaults = advancedDefaultsOpener(dialogServices(true));
+  auto opened = chip.openAdvancedDefaults(&host);
+  B1AdvancedDownloadDefaultsDialog* dialog = waitForDialog();
+  ASSERT_NE(dialog, nullptr);
+  tabTo(find<QComboBox>(dialog, "advanced-quality"));
+  press(Qt::Key_Down);
+  const FormatPresetExtended edited = working();
+  tabTo(find<QPushButton>(dialog, "advanced-done"));
+  press(Qt::Key_Return);
+  app::testing::awaitTask(std::move(opened));
+  EXPECT_EQ(working(), edited);
+}
+
 TEST_F(AdvancedDefaultsDialogTest, AWindowCloseWithoutAStoredWorkingCopyLeavesNoneBehind) {
   ASSERT_TRUE(app::testing::awaitTask(store->remove(QString::fromLatin1(settings::presetkeys::currentConfig))));
   ASSERT_TRUE(app::testing::awaitTask(store->setString(QStringLiteral("marker"), QStringLiteral("x"))));
