@@ -326,6 +326,34 @@ TEST_F(AdvancedDefaultsDialogTest, MalformedStoredPresetsShowSafeValues) {
   }
 }
 
+TEST_F(AdvancedDefaultsDialogTest, MissingSaveFolderWarnsAndAnotherChoiceClearsIt) {
+  const QString gone = temp.filePath(QStringLiteral("Gone/Clips"));
+  update({.saveLocation = gone});
+  auto shown = showB1AdvancedDownloadDefaults(&host, dialogServices(true));
+  B1AdvancedDownloadDefaultsDialog* dialog = waitForDialog();
+  ASSERT_NE(dialog, nullptr);
+  auto* warning = find<QLabel>(dialog, "advanced-warning-location");
+  EXPECT_TRUE(app::testing::runUntil([&] { return warning->isVisible(); }, 3s));
+  auto* location = find<QComboBox>(dialog, "advanced-save-location");
+  EXPECT_EQ(location->currentText(), QStringLiteral("Clips"));
+  // The chooser cancelled: the old choice shows again and nothing changes.
+  tabTo(location);
+  press(Qt::Key_Down);
+  app::testing::runFor(50ms);
+  ASSERT_EQ(chooser->starts.size(), 1);
+  EXPECT_EQ(chooser->starts.first(), QString()) << "a missing start folder is not handed to the chooser";
+  EXPECT_EQ(working().saveLocation, gone);
+  EXPECT_EQ(location->currentData().toString(), QStringLiteral("previous"));
+  press(Qt::Key_Up);
+  press(Qt::Key_Up);
+  EXPECT_EQ(working().saveLocation, settingsState.downloadPath);
+  EXPECT_FALSE(working().saveToVault);
+  EXPECT_TRUE(app::testing::runUntil([&] { return !warning->isVisible(); }, 3s));
+  press(Qt::Key_Escape);
+  (void)app::testing::awaitTask(std::move(shown));
+  EXPECT_EQ(working().saveLocation, gone);
+}
+
 TEST_F(AdvancedDefaultsDialogTest, ManualModeHidesTheMissingDataBand) {
   ASSERT_TRUE(app::testing::awaitTask(controller->setManualMode(true)).isSuccess());
   B1AdvancedDownloadDefaultsDialog dialog(*controller, dialogServices(true), true, &host);
