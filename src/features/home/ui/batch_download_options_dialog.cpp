@@ -17,6 +17,7 @@
 #include <QtWidgets/QLabel>
 #include <QtWidgets/QPushButton>
 #include <QtWidgets/QScrollArea>
+#include <QtWidgets/QScrollBar>
 #include <QtWidgets/QVBoxLayout>
 
 #include <QCoro/QCoroSignal>
@@ -70,6 +71,10 @@ BatchDownloadOptionsDialog::BatchDownloadOptionsDialog(settings::ActivePresetCon
   form->addRow(formatLabel, format_);
   form->addRow(qualityLabel, quality_);
   scroll->setWidget(content);
+  // The column keeps its 400 and only scrolls up and down.
+  scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  scroll->setMinimumWidth(400 + scroll->verticalScrollBar()->sizeHint().width());
+  scroll->setMinimumHeight(std::min(content->sizeHint().height(), 480));
   outer->addWidget(scroll, 1);
 
   auto* buttons = new QDialogButtonBox(this);

@@ -4,9 +4,12 @@
 #include "features/home/ui/batch_download_options_dialog.h"
 
 #include "core/l10n/language_setup.h"
+#include "core/theme/app_theme.h"
+#include "support/build_paths.h"
 #include "features/home/domain/advanced_defaults_rules.h"
 #include "features/home/ui/preset_chip_fixture.h"
 
+#include <QtCore/QDir>
 #include <QtCore/QFile>
 #include <QtTest/QTest>
 #include <QtWidgets/QApplication>
@@ -83,6 +86,24 @@ TEST_F(BatchOptionsDialogTest, CancelAfterChangesLeavesEverythingAsItWas) {
   EXPECT_EQ(working(), appWide);
   app::testing::runFor(30ms);
   EXPECT_EQ(fileBytes(), before);
+}
+
+TEST_F(BatchOptionsDialogTest, ScreenshotsLightAndDark) {
+  QDir(app::testing::screenshotDirectory()).mkpath(QStringLiteral("home"));
+  FormatPresetExtended batch;
+  batch.maxResolution = 1080;
+  for (const bool dark : {false, true}) {
+    theme::AppTheme::apply(dark ? theme::AppTheme::darkTheme(core::Brand::tarnu)
+                                : theme::AppTheme::lightTheme(core::Brand::tarnu));
+    auto controller = settings::ActivePresetController::transient(batch, store);
+    BatchDownloadOptionsDialog dialog(*controller, &host);
+    dialog.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&dialog));
+    app::testing::runFor(40ms);
+    dialog.grab().save(app::testing::screenshotDirectory() + QStringLiteral("/home/batch-options-") +
+                       (dark ? QStringLiteral("dark") : QStringLiteral("light")) + QStringLiteral(".png"));
+  }
+  theme::AppTheme::apply(theme::AppTheme::lightTheme(core::Brand::tarnu));
 }
 
 TEST_F(BatchOptionsDialogTest, ApplyReturnsTheEditedCopy) {
