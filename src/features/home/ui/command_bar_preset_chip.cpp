@@ -1,5 +1,7 @@
 #include "features/home/ui/command_bar_preset_chip.h"
 
+#include "features/home/ui/detached_task.h"
+
 #include "core/controls/app_snack_bar.h"
 #include "core/controls/focus_visible.h"
 #include "core/controls/segmented_button.h"
@@ -34,18 +36,6 @@ using settings::ActivePresetState;
 using settings::FormatPresetExtended;
 
 namespace {
-
-// Runs a task nobody awaits; what it throws is logged, never let into the event loop.
-void presetChipDetach(QCoro::Task<> task) {
-  auto run = [](QCoro::Task<> inner) -> QCoro::Task<> {
-    try {
-      co_await std::move(inner);
-    } catch (...) {
-      core::appLogger.error(QStringLiteral("[PresetChip] action failed"), core::exceptionFromCurrent());
-    }
-  };
-  run(std::move(task));
-}
 
 // Clears the gate on every way out of the edit.
 struct PresetChipGateRelease {
@@ -293,7 +283,7 @@ void CommandBarPresetChip::paintEvent(QPaintEvent*) {
 void CommandBarPresetChip::open() {
   // Not laid out yet: nothing to anchor the popover to.
   if (!isVisible() || width() <= 0 || popover_) return;
-  presetChipDetach(showCommandBarPresetPopover(this));
+  runDetached(showCommandBarPresetPopover(this));
 }
 
 QCoro::Task<> showCommandBarPresetPopover(CommandBarPresetChip* chipWidget) {
@@ -347,7 +337,7 @@ CommandBarPresetPopover::CommandBarPresetPopover(CommandBarPresetChip* chip, QWi
     const bool audio = index == 1;
     if (chip_->services().controller->state().currentConfig.audioOnly == audio) return;
     // The popover stays open; the controller's change redraws it.
-    presetChipDetach([](QPointer<settings::ActivePresetController> controller, bool flag) -> QCoro::Task<> {
+    runDetached([](QPointer<settings::ActivePresetController> controller, bool flag) -> QCoro::Task<> {
       if (controller) (void)co_await controller->setMediaType(flag);
     }(chip_->services().controller, audio));
   });
@@ -449,7 +439,7 @@ void CommandBarPresetPopover::dismissThen(std::function<QCoro::Task<>(CommandBar
   if (!close()) return;
   if (!chip || !chip->isVisible()) return;
   // The follow-up belongs to the chip, which outlives this popover.
-  presetChipDetach(followUp(chip));
+  runDetached(followUp(chip));
 }
 
 }  // namespace app::home
