@@ -445,9 +445,11 @@ QWidget* ApplicationMain::buildScaffold(QWidget* parent) {
   scaffold->setDragOverlay(new navigation::DropHoverOverlay(scaffold));
 
   // The window's one measure of running work: the close, the tray and the update install use it.
-  QPointer<shell::WindowLifecycle> lifecycle = lifecycle_;
-  const shell::ActiveWorkMeasure measure = [lifecycle](bool authoritative)
+  // The lifecycle is read when measuring, whichever of the two was set up first.
+  QPointer<ApplicationMain> owner(this);
+  const shell::ActiveWorkMeasure measure = [owner](bool authoritative)
       -> QCoro::Task<core::Result<core::ActiveWorkActivity>> {
+    QPointer<shell::WindowLifecycle> lifecycle = owner ? owner->lifecycle_ : nullptr;
     if (!lifecycle) co_return core::Result<core::ActiveWorkActivity>::success(core::ActiveWorkActivity{});
     co_return co_await lifecycle->activeWorkActivity(authoritative);
   };
@@ -455,8 +457,8 @@ QWidget* ApplicationMain::buildScaffold(QWidget* parent) {
   shellWork_ = shell::ShellWork::install(*container_, *scaffold, measure);
   if (const std::shared_ptr<shell::SourceExecutionRepository>& executions = shellWork_->scheduling().executionRepository()) {
     connect(executions.get(), &shell::SourceExecutionRepository::activeExecutionCountChanged, scaffold,
-            [lifecycle](int count) {
-              if (lifecycle) lifecycle->setLastExecutionActivityCount(count);
+            [owner](int count) {
+              if (owner && owner->lifecycle_) owner->lifecycle_->setLastExecutionActivityCount(count);
             });
   }
 
