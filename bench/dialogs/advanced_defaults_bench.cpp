@@ -24,35 +24,6 @@ namespace {
 
 using app::bench::configBenchApplication;
 
-// Notes the first paint of a widget.
-class AdvBenchFirstPaint final : public QObject {
- public:
-  bool painted = false;
-
- protected:
-  bool eventFilter(QObject* watched, QEvent* event) override {
-    if (event->type() == QEvent::Paint) painted = true;
-    return QObject::eventFilter(watched, event);
-  }
-};
-
-// From the ask to the first frame: build, show, and run the event loop until the dialog painted.
-double advBenchFirstFrameMs(const std::function<QDialog*()>& make) {
-  QElapsedTimer clock;
-  clock.start();
-  QDialog* dialog = make();
-  AdvBenchFirstPaint watcher;
-  dialog->installEventFilter(&watcher);
-  dialog->show();
-  while (!watcher.painted) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-  const double ms = double(clock.nsecsElapsed()) / 1e6;
-  dialog->removeEventFilter(&watcher);
-  dialog->hide();
-  delete dialog;
-  QCoreApplication::processEvents();
-  return ms;
-}
-
 void BM_AdvancedDefaultsFirstFrame(benchmark::State& state) {
   configBenchApplication();
   app::settings::FormatPresetExtended preset;
@@ -62,7 +33,7 @@ void BM_AdvancedDefaultsFirstFrame(benchmark::State& state) {
   services.controller = controller.get();
   services.ffmpegKnown = true;
   for (auto _ : state) {
-    state.SetIterationTime(advBenchFirstFrameMs([&] {
+    state.SetIterationTime(app::bench::dialogShowToFirstFrameMs([&] {
                              auto* dialog = new app::home::B1AdvancedDownloadDefaultsDialog(*controller, services, true);
                              dialog->resize(1120, 820);
                              return dialog;

@@ -6,9 +6,14 @@
 #include "core/theme/app_theme.h"
 
 #include <QtCore/QCoreApplication>
+#include <QtCore/QElapsedTimer>
+#include <QtCore/QEvent>
+#include <QtWidgets/QDialog>
 #include <QtWidgets/QApplication>
 
 #include <cstdlib>
+#include <functional>
+#include <memory>
 
 namespace app::bench {
 
@@ -28,6 +33,34 @@ inline QApplication& configBenchApplication() {
 inline void configBenchSettle() {
   QCoreApplication::sendPostedEvents();
   QCoreApplication::processEvents();
+}
+
+// Notes the first paint of the watched window.
+class DialogBenchFirstPaint final : public QObject {
+ public:
+  bool painted = false;
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (event->type() == QEvent::Paint) painted = true;
+    return QObject::eventFilter(watched, event);
+  }
+};
+
+// From before construction until the dialog has painted and the loop is idle, in ms.
+inline double dialogShowToFirstFrameMs(const std::function<QDialog*()>& make) {
+  QElapsedTimer clock;
+  clock.start();
+  std::unique_ptr<QDialog> dialog(make());
+  DialogBenchFirstPaint paint;
+  dialog->installEventFilter(&paint);
+  dialog->QDialog::show();
+  while (!paint.painted && clock.elapsed() < 5000) configBenchSettle();
+  configBenchSettle();
+  const double ms = clock.nsecsElapsed() / 1e6;
+  dialog->removeEventFilter(&paint);
+  dialog->hide();
+  return ms;
 }
 
 }  // namespace app::bench

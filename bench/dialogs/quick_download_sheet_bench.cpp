@@ -49,39 +49,11 @@ QuickDownloadSheetServices quickBenchServices() {
   return services;
 }
 
-// Notes the first paint of the watched window.
-class QuickBenchFirstPaint final : public QObject {
- public:
-  bool painted = false;
-
- protected:
-  bool eventFilter(QObject* watched, QEvent* event) override {
-    if (event->type() == QEvent::Paint) painted = true;
-    return QObject::eventFilter(watched, event);
-  }
-};
-
-// From before show (construction included) until the window has painted and the loop is idle.
-double quickBenchShowToFirstFrame(const std::function<QDialog*()>& make) {
-  QElapsedTimer clock;
-  clock.start();
-  std::unique_ptr<QDialog> dialog(make());
-  QuickBenchFirstPaint paint;
-  dialog->installEventFilter(&paint);
-  dialog->QDialog::show();
-  while (!paint.painted && clock.elapsed() < 5000) app::bench::configBenchSettle();
-  app::bench::configBenchSettle();
-  const double ms = clock.nsecsElapsed() / 1e6;
-  dialog->removeEventFilter(&paint);
-  dialog->hide();
-  return ms;
-}
-
 void quickBenchFirstFrames(benchmark::State& state, const std::function<QDialog*()>& make) {
   app::bench::configBenchApplication();
   double total = 0;
   for (auto _ : state) {
-    const double ms = quickBenchShowToFirstFrame(make);
+    const double ms = app::bench::dialogShowToFirstFrameMs(make);
     total += ms;
     state.SetIterationTime(ms / 1000.0);
   }
