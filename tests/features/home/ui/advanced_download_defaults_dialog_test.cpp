@@ -8,6 +8,8 @@
 #include "core/controls/segmented_button.h"
 #include "core/l10n/language_setup.h"
 #include "core/theme/app_theme.h"
+#include "core/tools/binary_manager.h"
+#include "core/tools/system_tools.h"
 #include "features/home/ui/language_search_dialog.h"
 #include "features/home/ui/preset_chip_fixture.h"
 #include "features/settings/presets/preset_keys.h"
@@ -279,6 +281,31 @@ TEST_F(AdvancedDefaultsDialogTest, FfmpegRulesForConversionAndEmbedding) {
   press(Qt::Key_Escape);
   (void)app::testing::awaitTask(std::move(again));
   EXPECT_EQ(working().containerFormat, QStringLiteral("mov"));
+}
+
+// Without a known answer the dialog asks the tool registry, and follows what it finds: the tool
+// folder and the system's /usr/bin, or nothing at all.
+TEST_F(AdvancedDefaultsDialogTest, FfmpegAvailabilityFollowsTheToolRegistry) {
+  update({.containerFormat = QStringLiteral("mov")});
+  for (const bool system : {false, true}) {
+    SCOPED_TRACE(system ? "Debian's ffmpeg in /usr/bin" : "no system tools");
+    core::BinaryManager::Options options;
+    options.dataFolder = temp.filePath(system ? QStringLiteral("tools-system") : QStringLiteral("tools-none"));
+    options.systemTools = system ? core::SystemToolSearch{{QStringLiteral("/usr/bin")}, false} : core::SystemToolSearch::none();
+    core::BinaryManager tools(std::move(options));
+    ASSERT_TRUE(app::testing::awaitTask(tools.initialize()).isSuccess());
+    AdvancedDefaultsServices services = dialogServices(false);
+    services.ffmpegKnown.reset();
+    services.tools = &tools;
+    B1AdvancedDownloadDefaultsDialog dialog(*controller, services, true, &host);
+    dialog.show();
+    auto* warning = find<QLabel>(&dialog, "advanced-warning-conversion");
+    const QString expected = system ? QStringLiteral("MOV is made by converting the download with ffmpeg.")
+                                    : QStringLiteral("ffmpeg isn't available, so this format can't be produced right now.");
+    EXPECT_TRUE(app::testing::runUntil([&] { return warning->text() == expected; }, 10s))
+        << warning->text().toStdString();
+    dialog.reject();
+  }
 }
 
 TEST_F(AdvancedDefaultsDialogTest, MalformedStoredPresetsShowSafeValues) {
