@@ -7,13 +7,12 @@
 // rows of the same kinds make it as large as a bench needs. No GoogleTest: the benches use it too.
 
 #include "core/errors/result.h"
+#include "core/utils/task_forward.h"
 
 #include <QtCore/QDateTime>
 #include <QtCore/QHash>
 #include <QtCore/QString>
 #include <QtCore/QStringList>
-
-#include <QCoro/QCoroTask>
 
 namespace app::database {
 class AppDatabase;

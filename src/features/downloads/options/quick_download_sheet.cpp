@@ -6,6 +6,7 @@
 #include "core/files/file_utils.h"
 #include "core/logging/app_logger.h"
 #include "core/theme/app_colors.h"
+#include "core/utils/detached_task.h"
 #include "features/downloads/options/config_preferences_panel.h"
 #include "features/downloads/options/config_preferences_panel_parts.h"
 #include "features/downloads/options/quick_download_confirm.h"
@@ -86,9 +87,9 @@ QuickDownloadSheet::QuickDownloadSheet(QuickDownloadSheetRequest request, QuickD
   sync();
   if (state_.loadsSharedDestination) {
     // After the first frame, and only while the sheet is still shown.
-    QTimer::singleShot(0, this, [this] { runDetached(loadSharedDestination()); });
+    QTimer::singleShot(0, this, [this] { core::runDetached(loadSharedDestination(), QStringLiteral("[QuickDownloadSheet]")); });
   } else {
-    runDetached(refreshFreeSpace());
+    core::runDetached(refreshFreeSpace(), QStringLiteral("[QuickDownloadSheet]"));
   }
 }
 
@@ -114,17 +115,6 @@ QCoro::Task<std::optional<DownloadConfig>> QuickDownloadSheet::show(QWidget* con
   std::optional<DownloadConfig> result = sheet->result();
   sheet->deleteLater();
   co_return std::move(result);
-}
-
-void QuickDownloadSheet::runDetached(QCoro::Task<> task) {
-  auto run = [](QCoro::Task<> inner) -> QCoro::Task<> {
-    try {
-      co_await std::move(inner);
-    } catch (...) {
-      core::appLogger.error(QStringLiteral("[QuickDownloadSheet] step failed"), core::exceptionFromCurrent());
-    }
-  };
-  run(std::move(task));
 }
 
 // ---- building
@@ -369,7 +359,7 @@ QWidget* QuickDownloadSheet::buildBasicPage() {
   changeFolder_ = new QPushButton(save);
   changeFolder_->setObjectName(QStringLiteral("quick-download-change-folder"));
   changeFolder_->setAutoDefault(false);
-  connect(changeFolder_, &QPushButton::clicked, this, [this] { runDetached(pickSaveFolder()); });
+  connect(changeFolder_, &QPushButton::clicked, this, [this] { core::runDetached(pickSaveFolder(), QStringLiteral("[QuickDownloadSheet]")); });
   saveRow->addWidget(changeFolder_, 0, Qt::AlignTop);
   layout->addWidget(save);
   // Under the whole row: the warning, free space and estimate need the width.
@@ -681,7 +671,7 @@ void QuickDownloadSheet::done(int r) {
 
 void QuickDownloadSheet::confirmDownload() {
   if (finished_ || !state_.destinationReady || state_.committingDestination) return;
-  runDetached(runConfirm());
+  core::runDetached(runConfirm(), QStringLiteral("[QuickDownloadSheet]"));
 }
 
 // ---- asynchronous steps

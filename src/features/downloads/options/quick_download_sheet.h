@@ -132,7 +132,6 @@ class QuickDownloadSheet final : public QDialog {
   QCoro::Task<> loadSharedDestination();
   QCoro::Task<> pickSaveFolder();
   QCoro::Task<> runConfirm();
-  void runDetached(QCoro::Task<> task);
 
   QuickDownloadSheetRequest request_;
   QuickDownloadSheetServices services_;

@@ -1,6 +1,6 @@
 #include "features/home/ui/advanced_download_defaults_dialog.h"
 
-#include "features/home/ui/detached_task.h"
+#include "core/utils/detached_task.h"
 
 #include "core/controls/segmented_button.h"
 #include "core/errors/app_exception.h"

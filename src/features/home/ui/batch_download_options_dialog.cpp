@@ -1,6 +1,6 @@
 #include "features/home/ui/batch_download_options_dialog.h"
 
-#include "features/home/ui/detached_task.h"
+#include "core/utils/detached_task.h"
 
 #include "core/errors/app_exception.h"
 #include "core/l10n/localization_layer.h"

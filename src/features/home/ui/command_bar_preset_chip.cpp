@@ -1,6 +1,6 @@
 #include "features/home/ui/command_bar_preset_chip.h"
 
-#include "features/home/ui/detached_task.h"
+#include "core/utils/detached_task.h"
 
 #include "core/controls/app_snack_bar.h"
 #include "core/controls/focus_visible.h"

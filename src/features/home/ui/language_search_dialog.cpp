@@ -1,6 +1,6 @@
 #include "features/home/ui/language_search_dialog.h"
 
-#include "features/home/ui/detached_task.h"
+#include "core/utils/detached_task.h"
 
 #include "core/l10n/localization_layer.h"
 #include "core/errors/app_exception.h"

@@ -1,21 +1,21 @@
-#include "features/home/ui/detached_task.h"
+#include "core/utils/detached_task.h"
 
 #include "core/errors/app_exception.h"
 #include "core/logging/app_logger.h"
 
 #include <QCoro/QCoroTask>
 
-namespace app::home {
+namespace app::core {
 
 void runDetached(QCoro::Task<> task, QString tag) {
   auto run = [](QCoro::Task<> inner, QString label) -> QCoro::Task<> {
     try {
       co_await std::move(inner);
     } catch (...) {
-      core::appLogger.error(label + QStringLiteral(" action failed"), core::exceptionFromCurrent());
+      appLogger.error(label + QStringLiteral(" action failed"), exceptionFromCurrent());
     }
   };
   run(std::move(task), std::move(tag));
 }
 
-}  // namespace app::home
+}  // namespace app::core
