@@ -103,4 +103,29 @@ QCoro::Task<void> AutoUpdateNotifier::installAndRestart() {
   }
 }
 
+QCoro::Task<void> AutoUpdateNotifier::downloadUpdate(UpdateDownloadRequest request) {
+  if (installing_ || state_.status == UpdateStatus::installing || downloadActive_) co_return;
+  if (request.address.trimmed().isEmpty() || request.checksum.trimmed().isEmpty()) {
+    appLogger.warning(QStringLiteral("Update download refused: the offer names no address or no checksum"));
+    co_return;
+  }
+  const Downloader download = dependencies_.download;
+  if (!download) co_return;
+  QPointer<AutoUpdateNotifier> self(this);
+  downloadActive_ = true;
+  try {
+    co_await download(std::move(request));
+  } catch (const std::exception& error) {
+    appLogger.warning(QStringLiteral("Update download failed: "), error);
+  }
+  if (!self) co_return;
+  downloadActive_ = false;
+}
+
+void AutoUpdateNotifier::reset() {
+  if (installing_ || state_.status == UpdateStatus::installing) return;
+  if (dependencies_.cancelRecovery) dependencies_.cancelRecovery();
+  setState(UpdateState{});
+}
+
 }  // namespace app::core

@@ -4,7 +4,8 @@
 // The shell installs two hooks: the install admission, which decides whether running work allows
 // the install now and hands over the admission gate's install lease, and the resumption of work
 // that was paused for an install that then failed. Fetching and verifying the update belong to
-// the update service, which feeds setState(); the install itself is the installer it supplies.
+// the update service, which feeds setState(); the download and the install are the downloader and
+// the installer it supplies.
 
 #include "core/process/process_work_admission_gate.h"
 #include "core/update/update_check_response.h"
@@ -20,7 +21,9 @@ namespace app::core {
 
 class AppUpdateNotifier;
 
-enum class UpdateStatus { idle, checking, downloading, readyToInstall, installing };
+enum class UpdateStatus { idle, downloading, waitingToRetry, verifying, readyToInstall, installing, failed };
+
+enum class UpdateFailureKind { network, diskFull, storage, integrity, install, other };
 
 struct UpdateState {
   UpdateStatus status = UpdateStatus::idle;
@@ -29,9 +32,26 @@ struct UpdateState {
   QString checksum;
   // Shown with the state; empty when there is none.
   QString error;
+  // Of the running download, 0 to 1; the downloader may report anything, readers clamp.
+  double progress = 0;
+  std::optional<UpdateFailureKind> failureKind;
+  qint64 totalBytes = 0;
+  qint64 receivedBytes = 0;
 
   bool isReadyToInstall() const { return status == UpdateStatus::readyToInstall; }
   bool operator==(const UpdateState&) const = default;
+};
+
+// One request to fetch the offered installer. `source` says who asked ("banner_click",
+// "mandatory_auto") for the usage record.
+struct UpdateDownloadRequest {
+  QString address;
+  QString checksum;
+  QString version;
+  qint64 size = 0;
+  QString source;
+
+  bool operator==(const UpdateDownloadRequest&) const = default;
 };
 
 // True when the downloaded update is ready and is the very build on offer: same version, same
@@ -48,10 +68,15 @@ class AutoUpdateNotifier final : public QObject {
   // Installs `ready` and restarts the app; true once the restart is under way, false when the
   // install was given up (nothing changed on disk).
   using Installer = std::function<QCoro::Task<bool>(UpdateState ready)>;
+  // Fetches and verifies the installer with automatic recovery, reporting through setState();
+  // completes when it stops working on the request.
+  using Downloader = std::function<QCoro::Task<void>(UpdateDownloadRequest request)>;
 
   static constexpr char kWaitingForIdleError[] =
       "Waiting for active downloads or conversions to finish before installing";
   static constexpr char kWaitingForIdleEvent[] = "update_install_waiting_for_idle";
+  // The installer's refusal to update a copy that cannot replace itself where it is installed.
+  static constexpr char kMoveToApplicationsError[] = "Move the app to the Applications folder before installing";
 
   struct Dependencies {
     // The current offer; none: nothing is ever offered.
@@ -62,6 +87,10 @@ class AutoUpdateNotifier final : public QObject {
     std::function<QCoro::Task<void>()> checkNow;
     // Lifecycle events for the usage record; none: not recorded.
     std::function<void(const QString& event)> lifecycleEvent;
+    // None: nothing is ever downloaded.
+    Downloader download;
+    // Cancels a pending recovery of the download (a retry waiting for its time); none: nothing to cancel.
+    std::function<void()> cancelRecovery;
   };
 
   explicit AutoUpdateNotifier(Dependencies dependencies, QObject* parent = nullptr);
@@ -76,6 +105,7 @@ class AutoUpdateNotifier final : public QObject {
 
   // The update service supplies the installer once it knows how to install.
   void setInstaller(Installer install) { dependencies_.install = std::move(install); }
+  void setDownloader(Downloader download) { dependencies_.download = std::move(download); }
 
   // `owner` tags the hooks, so that an owner that goes clears only its own.
   void setHooks(const void* owner, InstallAdmission admission, ResumeAfterFailedInstall resume);
@@ -87,6 +117,13 @@ class AutoUpdateNotifier final : public QObject {
   // installs with it. Without a lease the state keeps the waiting error; an install given up
   // releases the lease and resumes the paused work. Never throws.
   QCoro::Task<void> installAndRestart();
+  // Hands the request to the downloader. Ignored while installing, while an earlier request is
+  // still being worked on, without an address, and without a checksum: an installer that cannot
+  // be verified is never fetched. Never throws.
+  QCoro::Task<void> downloadUpdate(UpdateDownloadRequest request);
+  bool isDownloadRequestActive() const { return downloadActive_; }
+  // Cancels a pending download recovery and returns to idle; nothing while installing.
+  void reset();
 
  Q_SIGNALS:
   void changed();
@@ -98,6 +135,7 @@ class AutoUpdateNotifier final : public QObject {
   InstallAdmission admission_;
   ResumeAfterFailedInstall resume_;
   bool installing_ = false;
+  bool downloadActive_ = false;
   ProcessAdmissionLeasePtr restartLease_;
 };
 

@@ -1,0 +1,51 @@
+#include "core/backend/announcements.h"
+
+#include "features/settings/data/preference_store.h"
+
+#include <QCoro/QCoroTask>
+
+#include <algorithm>
+
+namespace app::backend {
+
+QStringList storedAnnouncementDismissals(const settings::PreferenceStore& preferences) {
+  const auto stored = preferences.getStringList(QString::fromLatin1(kAnnouncementDismissalsKey));
+  if (!stored.isSuccess() || !stored.dataOrThrow()) return {};
+  return *stored.dataOrThrow();
+}
+
+std::vector<AnnouncementResponse> withoutDismissedAnnouncements(std::vector<AnnouncementResponse> fetched,
+                                                                const QStringList& stored,
+                                                                const QSet<QString>& dismissedThisRun) {
+  std::erase_if(fetched, [&](const AnnouncementResponse& announcement) {
+    return dismissedThisRun.contains(announcement.id) || stored.contains(announcement.id);
+  });
+  return fetched;
+}
+
+QCoro::Task<void> rememberAnnouncementDismissal(std::shared_ptr<settings::PreferenceStore> preferences,
+                                                AnnouncementResponse announcement) {
+  if (!preferences || announcement.isCritical()) co_return;
+  QStringList ids = storedAnnouncementDismissals(*preferences);
+  if (ids.contains(announcement.id)) co_return;
+  ids.append(announcement.id);
+  if (ids.size() > kMaxStoredAnnouncementDismissals) ids = ids.mid(ids.size() - kMaxStoredAnnouncementDismissals);
+  co_await preferences->setStringList(QString::fromLatin1(kAnnouncementDismissalsKey), std::move(ids));
+}
+
+AnnouncementsNotifier::AnnouncementsNotifier(QObject* parent) : QObject(parent) {}
+
+void AnnouncementsNotifier::setAnnouncements(std::vector<AnnouncementResponse> announcements) {
+  if (announcements == announcements_) return;
+  announcements_ = std::move(announcements);
+  Q_EMIT changed();
+}
+
+void AnnouncementsNotifier::dismissForThisRun(const QString& id) {
+  dismissedIds_.insert(id);
+  std::vector<AnnouncementResponse> remaining = announcements_;
+  std::erase_if(remaining, [&](const AnnouncementResponse& announcement) { return announcement.id == id; });
+  setAnnouncements(std::move(remaining));
+}
+
+}  // namespace app::backend

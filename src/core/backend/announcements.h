@@ -1,0 +1,76 @@
+#pragma once
+
+// The maker's announcements: the records the backend client fetches, the ones shown now, and the
+// dismissals. A dismissal hides an announcement for the rest of the run; except for critical ones
+// it is also stored, so that the next fetch drops it after a restart.
+
+#include "core/utils/task_forward.h"
+
+#include <QtCore/QObject>
+#include <QtCore/QSet>
+#include <QtCore/QString>
+#include <QtCore/QStringList>
+
+#include <memory>
+#include <vector>
+
+namespace app::settings {
+class PreferenceStore;
+}
+
+namespace app::backend {
+
+struct AnnouncementResponse {
+  QString id;
+  // Empty when the record has none.
+  QString title;
+  QString content;
+  // "info", "warning", "critical" or anything else the backend sends; "info" when missing.
+  QString type = QStringLiteral("info");
+
+  bool isCritical() const { return type == QLatin1String("critical"); }
+  bool operator==(const AnnouncementResponse&) const = default;
+};
+
+inline constexpr char kAnnouncementDismissalsKey[] = "announcements_dismissed_v1";
+inline constexpr int kMaxStoredAnnouncementDismissals = 200;
+
+// The stored dismissed ids, oldest first; none when the key is absent or holds something else.
+QStringList storedAnnouncementDismissals(const settings::PreferenceStore& preferences);
+
+// What a fetch shows: the fetched records without those dismissed before (stored) or in this run.
+std::vector<AnnouncementResponse> withoutDismissedAnnouncements(std::vector<AnnouncementResponse> fetched,
+                                                                const QStringList& stored,
+                                                                const QSet<QString>& dismissedThisRun);
+
+// Appends the id to the stored list when absent, keeping the newest 200; nothing for a critical
+// announcement. Failures are the caller's to ignore.
+QCoro::Task<void> rememberAnnouncementDismissal(std::shared_ptr<settings::PreferenceStore> preferences,
+                                                AnnouncementResponse announcement);
+
+// The announcements shown now and the ids dismissed in this run. Empty until the backend client
+// publishes a fetch.
+class AnnouncementsNotifier final : public QObject {
+  Q_OBJECT
+
+ public:
+  explicit AnnouncementsNotifier(QObject* parent = nullptr);
+  Q_DISABLE_COPY_MOVE(AnnouncementsNotifier)
+
+  const std::vector<AnnouncementResponse>& announcements() const { return announcements_; }
+  const QSet<QString>& dismissedIds() const { return dismissedIds_; }
+
+  // Emits `changed` only when the list differs.
+  void setAnnouncements(std::vector<AnnouncementResponse> announcements);
+  // Hides every announcement with this id for the rest of the run.
+  void dismissForThisRun(const QString& id);
+
+ Q_SIGNALS:
+  void changed();
+
+ private:
+  std::vector<AnnouncementResponse> announcements_;
+  QSet<QString> dismissedIds_;
+};
+
+}  // namespace app::backend

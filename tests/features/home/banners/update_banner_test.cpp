@@ -1,0 +1,341 @@
+// The update banner in a real window over the app's update notifiers, with a stand-in downloader
+// that behaves as the update service will (it reports downloading), a recording link opener and
+// recording analytics. Mouse and keyboard drive it; screenshots of every brand, light and dark,
+// are left for a person to look at.
+
+#include "features/home/banners/update_banner.h"
+
+#include "banner_stand_ins.h"
+#include "core/config/brand_website.h"
+#include "core/l10n/language_setup.h"
+#include "core/theme/app_theme.h"
+#include "core/update/app_update_notifier.h"
+#include "core/update/auto_update_notifier.h"
+#include "support/await_task.h"
+#include "support/build_paths.h"
+
+#include <QtCore/QDir>
+#include <QtTest/QTest>
+#include <QtWidgets/QApplication>
+#include <QtWidgets/QPushButton>
+#include <QtWidgets/QToolButton>
+#include <QtWidgets/QVBoxLayout>
+
+#include <QCoro/QCoroTask>
+
+#include <gtest/gtest.h>
+
+#include <limits>
+
+namespace app::home {
+namespace {
+
+using namespace std::chrono_literals;
+using core::Brand;
+using core::UpdateStatus;
+
+class UpdateBannerWindow final : public QWidget {
+ public:
+  UpdateBannerWindow(UpdateBannerServices services, int width) {
+    auto* column = new QVBoxLayout(this);
+    column->setContentsMargins(0, 0, 0, 0);
+    banner = new UpdateBanner(std::move(services), this);
+    column->addWidget(banner);
+    column->addStretch();
+    resize(width, 260);
+  }
+  UpdateBanner* banner;
+};
+
+class UpdateBannerTest : public ::testing::Test {
+ protected:
+  UpdateBannerTest() {
+    l10n::activateLanguage(QStringLiteral("en"));
+    core::AutoUpdateNotifier::Dependencies dependencies;
+    dependencies.offers = &offers;
+    // As the update service does: the request is taken and the state says downloading.
+    dependencies.download = [this](core::UpdateDownloadRequest request) -> QCoro::Task<void> {
+      downloads << request;
+      core::UpdateState state;
+      state.status = UpdateStatus::downloading;
+      state.totalBytes = request.size;
+      updates->setState(state);
+      co_return;
+    };
+    dependencies.cancelRecovery = [this] { ++cancelledRecoveries; };
+    updates = std::make_unique<core::AutoUpdateNotifier>(std::move(dependencies));
+  }
+  ~UpdateBannerTest() override { theme::AppTheme::apply(theme::AppTheme::lightTheme(Brand::tarnu)); }
+
+  static core::UpdateCheckResponse offer(bool mandatory, QString checksum = QStringLiteral("c0ffee"),
+                                         QString url = QStringLiteral("https://dl.test/app-3.1.0.AppImage")) {
+    core::UpdateCheckResponse answer;
+    answer.update_available = true;
+    answer.is_mandatory = mandatory;
+    answer.version = QStringLiteral("3.1.0");
+    answer.checksum = std::move(checksum);
+    answer.download_url = std::move(url);
+    answer.file_size = 30'408'704;
+    answer.release_notes = QStringLiteral("Faster starts and a calmer download list.");
+    return answer;
+  }
+
+  UpdateBannerServices services(Brand brand = Brand::tarnu) {
+    UpdateBannerServices result;
+    result.offers = &offers;
+    result.updates = updates.get();
+    result.analytics = analytics;
+    result.opener = opener;
+    result.brand = brand;
+    result.showUpdateDialog = [this](QWidget*) { ++dialogs; };
+    return result;
+  }
+
+  static void showAndWait(QWidget& window) {
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    window.activateWindow();
+    (void)QTest::qWaitForWindowActive(&window);
+    app::testing::runFor(30ms);
+  }
+
+  void setStatus(UpdateStatus status, std::optional<core::UpdateFailureKind> kind = std::nullopt) {
+    core::UpdateState state = updates->state();
+    state.status = status;
+    state.failureKind = kind;
+    updates->setState(state);
+  }
+
+  QStringList sources() const {
+    QStringList result;
+    for (const core::UpdateDownloadRequest& request : downloads) result << request.source;
+    return result;
+  }
+
+  static QString shotPath(const QString& name) {
+    QDir(app::testing::screenshotDirectory()).mkpath(QStringLiteral("home/banners"));
+    return app::testing::screenshotDirectory() + QStringLiteral("/home/banners/") + name + QStringLiteral(".png");
+  }
+
+  core::AppUpdateNotifier offers;
+  std::unique_ptr<core::AutoUpdateNotifier> updates;
+  std::shared_ptr<testing::RecordingAnalytics> analytics = std::make_shared<testing::RecordingAnalytics>();
+  std::shared_ptr<testing::RecordingLinkOpener> opener = std::make_shared<testing::RecordingLinkOpener>();
+  QList<core::UpdateDownloadRequest> downloads;
+  int dialogs = 0;
+  int cancelledRecoveries = 0;
+};
+
+TEST_F(UpdateBannerTest, NoOfferOrNoUpdateShowsNothingAndReportsNothing) {
+  UpdateBannerWindow window(services(), 1000);
+  showAndWait(window);
+  EXPECT_FALSE(window.banner->isVisible());
+  core::UpdateCheckResponse withdrawn = offer(false);
+  withdrawn.update_available = false;
+  offers.setAnswer(withdrawn);
+  app::testing::runFor(30ms);
+  EXPECT_FALSE(window.banner->isVisible());
+  EXPECT_TRUE(analytics->events.isEmpty());
+}
+
+TEST_F(UpdateBannerTest, MandatoryOfferWithChecksumStartsOneDownloadByItself) {
+  offers.setAnswer(offer(true));
+  UpdateBannerWindow window(services(), 1000);
+  showAndWait(window);
+  ASSERT_TRUE(app::testing::runUntil([&] { return !downloads.isEmpty(); }, 3s));
+  EXPECT_EQ(sources(), QStringList{QStringLiteral("mandatory_auto")});
+  EXPECT_EQ(downloads.front(), (core::UpdateDownloadRequest{QStringLiteral("https://dl.test/app-3.1.0.AppImage"),
+                                                           QStringLiteral("c0ffee"), QStringLiteral("3.1.0"),
+                                                           30'408'704, QStringLiteral("mandatory_auto")}));
+  // Back to idle (a withdrawn download, a re-check): the banner does not start a second one.
+  setStatus(UpdateStatus::idle);
+  offers.setAnswer(offer(true));
+  app::testing::runFor(50ms);
+  EXPECT_EQ(downloads.size(), 1);
+  for (const UpdateStatus status : {UpdateStatus::idle, UpdateStatus::downloading, UpdateStatus::verifying,
+                                    UpdateStatus::readyToInstall, UpdateStatus::failed}) {
+    setStatus(status, core::UpdateFailureKind::network);
+    EXPECT_FALSE(window.banner->dismissButton()->isVisible()) << "a mandatory offer cannot be dismissed";
+  }
+  // Retry is the user's: it resets, and the banner may start again.
+  ASSERT_EQ(window.banner->primaryAction(), UpdateBannerAction::retry);
+  QTest::mouseClick(window.banner->primaryButton(), Qt::LeftButton);
+  app::testing::runFor(50ms);
+  EXPECT_EQ(cancelledRecoveries, 1);
+  EXPECT_EQ(sources(), (QStringList{QStringLiteral("mandatory_auto"), QStringLiteral("banner_click")}));
+}
+
+TEST_F(UpdateBannerTest, OfferWithoutChecksumIsNeverDownloadedAndSendsToTheWebsite) {
+  for (const bool mandatory : {true, false}) {
+    SCOPED_TRACE(mandatory ? "mandatory" : "optional");
+    downloads.clear();
+    opener->opened.clear();
+    offers.setAnswer(offer(mandatory, QString()));
+    UpdateBannerWindow window(services(Brand::brantiko), 1000);
+    showAndWait(window);
+    app::testing::runFor(80ms);
+    EXPECT_TRUE(downloads.isEmpty()) << "nothing starts by itself";
+    ASSERT_EQ(window.banner->primaryAction(), UpdateBannerAction::openWebsite);
+    EXPECT_EQ(window.banner->primaryButton()->text(), QStringLiteral("Download from the website"));
+    QTest::mouseClick(window.banner->primaryButton(), Qt::LeftButton);
+    app::testing::runFor(30ms);
+    EXPECT_TRUE(downloads.isEmpty());
+    ASSERT_EQ(opener->opened.size(), 1);
+    EXPECT_EQ(opener->opened.front(), core::brandDownloadPage(core::BrandConfig::resolve(Brand::brantiko)));
+    EXPECT_EQ(opener->opened.front().scheme(), QStringLiteral("https"));
+    offers.setAnswer(std::nullopt);
+  }
+  // Even asked directly, the notifier refuses an installer it cannot verify.
+  app::testing::awaitTask(updates->downloadUpdate({QStringLiteral("https://dl.test/a"), QString(), QStringLiteral("3.1.0"),
+                                                   1, QStringLiteral("banner_click")}));
+  EXPECT_TRUE(downloads.isEmpty());
+}
+
+TEST_F(UpdateBannerTest, VisibilityIsReportedOncePerVersionAndDismissalHidesUntilTheNextOffer) {
+  offers.setAnswer(offer(false));
+  UpdateBannerWindow window(services(), 1000);
+  showAndWait(window);
+  ASSERT_TRUE(app::testing::runUntil([&] { return analytics->count(QStringLiteral("update_banner_visible")) == 1; }, 3s));
+  EXPECT_EQ(analytics->events.front().second,
+            (backend::AnalyticsProperties{{QStringLiteral("version"), QStringLiteral("3.1.0")},
+                                          {QStringLiteral("is_mandatory"), false}}));
+  setStatus(UpdateStatus::downloading);
+  setStatus(UpdateStatus::idle);
+  app::testing::runFor(30ms);
+  EXPECT_EQ(analytics->count(QStringLiteral("update_banner_visible")), 1);
+
+  analytics->refuse = true;  // a failing analytics queue does not keep the banner up
+  QTest::mouseClick(window.banner->dismissButton(), Qt::LeftButton);
+  EXPECT_FALSE(offers.state().has_value());
+  EXPECT_FALSE(window.banner->isVisible());
+  analytics->refuse = false;
+
+  offers.setAnswer(offer(false));
+  app::testing::runFor(30ms);
+  EXPECT_TRUE(window.banner->isVisible()) << "the next offer shows it again";
+  EXPECT_EQ(analytics->count(QStringLiteral("update_banner_visible")), 1) << "same version, no second event";
+  QTest::mouseClick(window.banner->dismissButton(), Qt::LeftButton);
+  EXPECT_EQ(analytics->count(QStringLiteral("update_banner_dismissed")), 1);
+  core::UpdateCheckResponse newer = offer(false);
+  newer.version = QStringLiteral("3.2.0");
+  offers.setAnswer(newer);
+  ASSERT_TRUE(app::testing::runUntil([&] { return analytics->count(QStringLiteral("update_banner_visible")) == 2; }, 3s));
+}
+
+TEST_F(UpdateBannerTest, KeyboardReachesTheStripTheActionAndTheDismissButton) {
+  offers.setAnswer(offer(false));
+  UpdateBannerWindow window(services(), 1000);
+  showAndWait(window);
+  window.banner->setFocus(Qt::TabFocusReason);
+  ASSERT_TRUE(app::testing::runUntil([&] { return window.banner->hasFocus(); }, 2s));
+  QTest::keyClick(window.banner, Qt::Key_Return);
+  EXPECT_EQ(dialogs, 1) << "Enter on the idle strip opens the offer";
+  QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+  ASSERT_EQ(QApplication::focusWidget(), window.banner->primaryButton());
+  QTest::keyClick(window.banner->primaryButton(), Qt::Key_Space);
+  app::testing::runFor(30ms);
+  EXPECT_EQ(sources(), QStringList{QStringLiteral("banner_click")});
+  EXPECT_FALSE(window.banner->isTappable()) << "a running download is not a button";
+  EXPECT_FALSE(window.banner->primaryButton()->isVisible());
+  window.banner->dismissButton()->setFocus(Qt::TabFocusReason);
+  QTest::keyClick(window.banner->dismissButton(), Qt::Key_Space);
+  EXPECT_EQ(analytics->count(QStringLiteral("update_banner_dismissed")), 1);
+  EXPECT_FALSE(window.banner->isVisible());
+}
+
+TEST_F(UpdateBannerTest, FailureActionsAndReadyWithAnError) {
+  offers.setAnswer(offer(false));
+  UpdateBannerWindow window(services(), 1000);
+  showAndWait(window);
+  setStatus(UpdateStatus::failed, core::UpdateFailureKind::integrity);
+  ASSERT_EQ(window.banner->primaryAction(), UpdateBannerAction::showDetails);
+  QTest::mouseClick(window.banner->primaryButton(), Qt::LeftButton);
+  EXPECT_EQ(dialogs, 1);
+  QTest::mouseClick(window.banner, Qt::LeftButton, {}, QPoint(30, 10));
+  EXPECT_EQ(dialogs, 1) << "only the idle strip is tappable";
+
+  core::UpdateState held;
+  held.status = UpdateStatus::readyToInstall;
+  held.error = QString::fromLatin1(core::AutoUpdateNotifier::kWaitingForIdleError);
+  updates->setState(held);
+  EXPECT_EQ(window.banner->titleText(), QStringLiteral("The update failed"));
+  EXPECT_EQ(window.banner->primaryAction(), UpdateBannerAction::restartToUpdate);
+  EXPECT_EQ(window.banner->subtitleText(), l10n::AppLocalizations::updateInstallWaitingHint());
+}
+
+TEST_F(UpdateBannerTest, NarrowBelow840WideFrom840) {
+  offers.setAnswer(offer(false));
+  for (const auto& [width, wide] : {std::pair{839, false}, std::pair{840, true}, std::pair{600, false}}) {
+    UpdateBannerWindow window(services(), width);
+    showAndWait(window);
+    EXPECT_EQ(window.banner->width(), width);
+    EXPECT_EQ(window.banner->isWideLayout(), wide) << width;
+    // Narrow: the action sits below the title; wide: beside it.
+    const QPoint action = window.banner->primaryButton()->mapTo(window.banner, QPoint(0, 0));
+    const QPoint title = window.banner->titleLabel()->mapTo(window.banner, QPoint(0, 0));
+    EXPECT_EQ(action.y() > title.y() + window.banner->titleLabel()->height(), !wide) << width;
+  }
+}
+
+TEST_F(UpdateBannerTest, RunawayVersionAndProgressThatIsNotANumber) {
+  core::UpdateCheckResponse runaway = offer(false);
+  runaway.version = QString(10'000, QLatin1Char('7'));
+  offers.setAnswer(runaway);
+  UpdateBannerWindow window(services(), 900);
+  showAndWait(window);
+  const QStringList lines = window.banner->titleLabel()->shownLines();
+  ASSERT_EQ(lines.size(), 1);
+  EXPECT_TRUE(lines.front().endsWith(QChar(0x2026))) << "cut with an ellipsis";
+  EXPECT_LE(window.banner->height(), 120);
+  EXPECT_LE(window.banner->primaryButton()->geometry().right(), window.banner->width());
+  ASSERT_TRUE(app::testing::runUntil([&] { return !analytics->events.isEmpty(); }, 3s));
+  EXPECT_EQ(analytics->events.front().second.front().second.toString().size(), 64);
+
+  window.resize(700, 260);
+  app::testing::runFor(30ms);
+  EXPECT_EQ(window.banner->titleLabel()->shownLines().size(), 2) << "narrow titles take two lines";
+
+  core::UpdateState state;
+  state.status = UpdateStatus::downloading;
+  state.progress = std::numeric_limits<double>::quiet_NaN();
+  state.receivedBytes = 1024;
+  state.totalBytes = 2048;
+  updates->setState(state);
+  EXPECT_EQ(window.banner->subtitleText(), QStringLiteral("0% — 1.0 KB / 2.0 KB"));
+  window.banner->grab().save(shotPath(QStringLiteral("update-runaway-version-nan")));
+}
+
+TEST_F(UpdateBannerTest, ScreensInEveryBrandLightAndDark) {
+  for (const Brand brand : {Brand::tarnu, Brand::brantiko, Brand::dorvick, Brand::pelmor}) {
+    for (const bool dark : {false, true}) {
+      const QString name = core::brandName(brand) + (dark ? QStringLiteral("-dark") : QStringLiteral("-light"));
+      SCOPED_TRACE(name.toStdString());
+      theme::AppTheme::apply(dark ? theme::AppTheme::darkTheme(brand) : theme::AppTheme::lightTheme(brand));
+      updates->setState({});
+      offers.setAnswer(offer(false));
+      UpdateBannerWindow window(services(brand), 1000);
+      showAndWait(window);
+      window.banner->grab().save(shotPath(name + QStringLiteral("-update-idle")));
+      core::UpdateState state;
+      state.status = UpdateStatus::downloading;
+      state.progress = 0.42;
+      state.receivedBytes = 12'897'484;
+      state.totalBytes = 30'408'704;
+      updates->setState(state);
+      window.banner->grab().save(shotPath(name + QStringLiteral("-update-downloading")));
+      setStatus(UpdateStatus::failed, core::UpdateFailureKind::diskFull);
+      window.banner->grab().save(shotPath(name + QStringLiteral("-update-failed")));
+      EXPECT_EQ(window.banner->titleText(), QStringLiteral("The update failed"));
+      updates->setState({});
+      offers.setAnswer(offer(true, QString()));
+      window.resize(760, 260);
+      app::testing::runFor(30ms);
+      EXPECT_FALSE(window.banner->isWideLayout());
+      window.banner->grab().save(shotPath(name + QStringLiteral("-update-mandatory-narrow")));
+      offers.setAnswer(std::nullopt);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace app::home
