@@ -1,5 +1,6 @@
 #include "core/update/auto_update_notifier.h"
 
+#include "core/process/one_shot.h"
 #include "core/process/process_work_admission_gate.h"
 #include "core/update/app_update_notifier.h"
 #include "support/await_task.h"
@@ -123,6 +124,57 @@ TEST_F(AutoUpdateNotifierTest, NothingIsAskedForABuildNoLongerOfferedOrHooksOfAn
   EXPECT_EQ(admissions_, 0);
   EXPECT_TRUE(installed_.isEmpty()) << "installed without the window's admission";
   EXPECT_EQ(updates_->state().error, QString::fromLatin1(AutoUpdateNotifier::kWaitingForIdleError));
+}
+
+// The downloader is held until `release` completes, so a second request meets the first one running.
+TEST(AutoUpdateNotifierDownloadTest, OneRequestAtATimeAndNeverWithoutAChecksum) {
+  AppUpdateNotifier offers;
+  QList<UpdateDownloadRequest> requests;
+  OneShot<bool> release;
+  int cancelled = 0;
+  AutoUpdateNotifier::Dependencies dependencies;
+  dependencies.offers = &offers;
+  dependencies.download = [&](UpdateDownloadRequest request) -> QCoro::Task<void> {
+    requests << request;
+    (void)co_await release.wait();
+  };
+  dependencies.cancelRecovery = [&] { ++cancelled; };
+  AutoUpdateNotifier updates(std::move(dependencies));
+  const UpdateDownloadRequest request{QStringLiteral("https://dl.test/a"), QStringLiteral("abc"), QStringLiteral("2.0"),
+                                      10, QStringLiteral("banner_click")};
+
+  for (const UpdateDownloadRequest& unverifiable :
+       {UpdateDownloadRequest{request.address, QString(), request.version, 10, request.source},
+        UpdateDownloadRequest{request.address, QStringLiteral("  "), request.version, 10, request.source},
+        UpdateDownloadRequest{QString(), request.checksum, request.version, 10, request.source}}) {
+    awaitTask(updates.downloadUpdate(unverifiable));
+  }
+  EXPECT_TRUE(requests.isEmpty());
+
+  QCoro::Task<void> first = updates.downloadUpdate(request);
+  EXPECT_TRUE(updates.isDownloadRequestActive());
+  awaitTask(updates.downloadUpdate(request));
+  EXPECT_EQ(requests.size(), 1) << "a second request while the first runs";
+  release.complete(true);
+  awaitTask(std::move(first));
+  EXPECT_FALSE(updates.isDownloadRequestActive());
+
+  updates.setState(UpdateState{UpdateStatus::installing, QStringLiteral("2.0"), QStringLiteral("abc"), {}});
+  updates.reset();
+  EXPECT_EQ(updates.state().status, UpdateStatus::installing) << "an install is never reset";
+  EXPECT_EQ(cancelled, 0);
+  QCoro::Task<void> whileInstalling = updates.downloadUpdate(request);
+  EXPECT_FALSE(updates.isDownloadRequestActive());
+  awaitTask(std::move(whileInstalling));
+  EXPECT_EQ(requests.size(), 1);
+
+  UpdateState failed;
+  failed.status = UpdateStatus::failed;
+  failed.failureKind = UpdateFailureKind::network;
+  updates.setState(failed);
+  updates.reset();
+  EXPECT_EQ(updates.state(), UpdateState{});
+  EXPECT_EQ(cancelled, 1);
 }
 
 }  // namespace

@@ -199,10 +199,14 @@ QSize BannerText::minimumSizeHint() const { return {40, fontMetrics().lineSpacin
 void BannerText::paintEvent(QPaintEvent*) {
   QPainter painter(this);
   painter.setPen(colour_.isValid() ? colour_ : palette().color(QPalette::WindowText));
-  const Qt::Alignment side = Qt::AlignAbsolute | (isRightToLeft() ? Qt::AlignRight : Qt::AlignLeft);
+  // Lines start at the layout's leading side but keep the text's own direction, so English in an
+  // Arabic layout still ends with its full stop on the right.
+  QTextOption option(Qt::AlignAbsolute | Qt::AlignVCenter | (isRightToLeft() ? Qt::AlignRight : Qt::AlignLeft));
+  option.setTextDirection(text_.isRightToLeft() ? Qt::RightToLeft : Qt::LeftToRight);
+  option.setWrapMode(QTextOption::NoWrap);
   int y = 0;
   for (const QString& line : shownLines()) {
-    painter.drawText(QRect(0, y, width(), fontMetrics().lineSpacing()), side | Qt::AlignVCenter, line);
+    painter.drawText(QRectF(0, y, width(), fontMetrics().lineSpacing()), line, option);
     y += fontMetrics().lineSpacing();
   }
 }
@@ -238,8 +242,11 @@ void BannerMark::paintEvent(QPaintEvent*) {
   painter.setRenderHint(QPainter::Antialiasing);
   painter.setRenderHint(QPainter::SmoothPixmapTransform);
   if (!image_.isEmpty()) {
-    const QIcon image(image_);
-    image.paint(&painter, rect());
+    // Logos are square artwork; the mark rounds them like the app's other small logos.
+    QPainterPath rounded;
+    rounded.addRoundedRect(QRectF(rect()), 6, 6);
+    painter.setClipPath(rounded);
+    QIcon(image_).paint(&painter, rect());
     return;
   }
   paintBannerIcon(painter, icon_, QRectF(rect()), colour_);

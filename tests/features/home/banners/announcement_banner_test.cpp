@@ -251,9 +251,25 @@ TEST_F(AnnouncementBannerTest, KeyboardOpensTheWholeAnnouncementAndEscapeCloses)
 TEST_F(AnnouncementBannerTest, ScreensInEveryBrandLightAndDark) {
   core::AppUpdateNotifier offers;
   core::AutoUpdateNotifier updates(core::AutoUpdateNotifier::Dependencies{&offers, {}, {}, {}, {}, {}});
+  struct Round {
+    Brand brand;
+    bool dark;
+    const char* language;
+  };
+  QList<Round> rounds;
   for (const Brand brand : {Brand::tarnu, Brand::brantiko, Brand::dorvick, Brand::pelmor}) {
-    for (const bool dark : {false, true}) {
-      const QString name = core::brandName(brand) + (dark ? QStringLiteral("-dark") : QStringLiteral("-light"));
+    for (const bool dark : {false, true}) rounds.append({brand, dark, "en"});
+  }
+  // Right to left, where the strips mirror.
+  rounds.append({Brand::tarnu, false, "ar"});
+  rounds.append({Brand::pelmor, true, "ar"});
+  for (const Round& round : rounds) {
+    {
+      const Brand brand = round.brand;
+      const bool dark = round.dark;
+      l10n::activateLanguage(QString::fromLatin1(round.language));
+      const QString name = core::brandName(brand) + (dark ? QStringLiteral("-dark") : QStringLiteral("-light")) +
+                           (QLatin1String(round.language) == QLatin1String("ar") ? QStringLiteral("-rtl") : QString());
       theme::AppTheme::apply(dark ? theme::AppTheme::darkTheme(brand) : theme::AppTheme::lightTheme(brand));
       core::UpdateCheckResponse offer;
       offer.update_available = true;
@@ -286,10 +302,12 @@ TEST_F(AnnouncementBannerTest, ScreensInEveryBrandLightAndDark) {
                                                 QStringLiteral("Heads up"))});
         app::testing::runFor(20ms);
         ASSERT_TRUE(banner->isVisible());
+        if (QWidget* focused = QApplication::focusWidget()) focused->clearFocus();
         top.grab().save(shotPath(name + QStringLiteral("-top-") + QLatin1String(type)));
       }
     }
   }
+  l10n::activateLanguage(QStringLiteral("en"));
 }
 
 }  // namespace
