@@ -69,20 +69,11 @@ AnnouncementBanner::AnnouncementBanner(AnnouncementBannerServices services, QWid
   texts->addWidget(title_);
   texts->addWidget(content_);
   row->addLayout(texts, 1);
-  open_ = new QPushButton(this);
-  open_->setObjectName(QStringLiteral("announcement-banner-open"));
+  open_ = makeBannerActionButton(QStringLiteral("announcement-banner-open"), this);
   open_->setFlat(true);
-  open_->setCursor(Qt::PointingHandCursor);
   row->addWidget(open_, 0, Qt::AlignVCenter);
-  dismiss_ = new QToolButton(this);
-  dismiss_->setObjectName(QStringLiteral("announcement-banner-dismiss"));
-  dismiss_->setAutoRaise(true);
-  dismiss_->setIconSize(QSize(18, 18));
-  dismiss_->setFocusPolicy(Qt::StrongFocus);
-  dismiss_->setCursor(Qt::PointingHandCursor);
+  dismiss_ = makeBannerCloseButton(QStringLiteral("announcement-banner-dismiss"), this);
   row->addWidget(dismiss_, 0, Qt::AlignVCenter);
-  activateBannerButtonOnEnter(open_);
-  activateBannerButtonOnEnter(dismiss_);
   connect(open_, &QPushButton::clicked, this, [this] {
     if (link_) openLink(*link_);
   });
@@ -129,9 +120,7 @@ void AnnouncementBanner::redraw() {
   open_->setStyleSheet(QStringLiteral("QPushButton { color: %1; border: none; padding: 4px 8px; font-weight: 600; }")
                            .arg(look.foreground.name()));
   if (link_) open_->setToolTip(link_->toDisplayString());
-  dismiss_->setIcon(bannerIcon(BannerIcon::close, look.foreground));
-  dismiss_->setToolTip(AppLocalizations::commonClose());
-  dismiss_->setAccessibleName(AppLocalizations::commonClose());
+  restyleBannerCloseButton(dismiss_, look.foreground);
   setAccessibleName(shown_->title.left(200));
   setAccessibleDescription(shown_->content.left(200));
   setVisible(true);

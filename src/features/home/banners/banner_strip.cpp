@@ -3,6 +3,7 @@
 #include "core/controls/app_glyphs.h"
 #include "core/controls/focus_rings.h"
 #include "core/controls/focus_visible.h"
+#include "l10n/app_localizations.h"
 
 #include <QtCore/QVariantAnimation>
 #include <QtGui/QFontDatabase>
@@ -12,6 +13,8 @@
 #include <QtGui/QRawFont>
 #include <QtGui/QTextLayout>
 #include <QtWidgets/QAbstractButton>
+#include <QtWidgets/QPushButton>
+#include <QtWidgets/QToolButton>
 
 #include <algorithm>
 
@@ -103,6 +106,32 @@ class BannerEnterKeyFilter final : public QObject {
 
 void activateBannerButtonOnEnter(QAbstractButton* button) {
   button->installEventFilter(new BannerEnterKeyFilter(button));
+}
+
+QPushButton* makeBannerActionButton(const QString& objectName, QWidget* parent) {
+  auto* button = new QPushButton(parent);
+  button->setObjectName(objectName);
+  button->setIconSize(QSize(18, 18));
+  button->setCursor(Qt::PointingHandCursor);
+  activateBannerButtonOnEnter(button);
+  return button;
+}
+
+QToolButton* makeBannerCloseButton(const QString& objectName, QWidget* parent) {
+  auto* button = new QToolButton(parent);
+  button->setObjectName(objectName);
+  button->setAutoRaise(true);
+  button->setIconSize(QSize(18, 18));
+  button->setFocusPolicy(Qt::StrongFocus);
+  button->setCursor(Qt::PointingHandCursor);
+  activateBannerButtonOnEnter(button);
+  return button;
+}
+
+void restyleBannerCloseButton(QToolButton* button, const QColor& colour) {
+  button->setIcon(bannerIcon(BannerIcon::close, colour));
+  button->setToolTip(l10n::AppLocalizations::commonClose());
+  button->setAccessibleName(l10n::AppLocalizations::commonClose());
 }
 
 QPixmap bannerIconPixmap(BannerIcon icon, const QColor& colour, int size, qreal devicePixelRatio) {

@@ -12,6 +12,8 @@
 #include <optional>
 
 class QAbstractButton;
+class QPushButton;
+class QToolButton;
 class QVariantAnimation;
 
 namespace app::home {
@@ -24,6 +26,11 @@ QIcon bannerIcon(BannerIcon icon, const QColor& colour, int size = 18);
 
 // Buttons outside dialogs answer Space only; the banners' buttons also answer Enter.
 void activateBannerButtonOnEnter(QAbstractButton* button);
+// A banner's action button (icon and label) and its small close button, both answering Enter.
+QPushButton* makeBannerActionButton(const QString& objectName, QWidget* parent);
+QToolButton* makeBannerCloseButton(const QString& objectName, QWidget* parent);
+// The close icon in `colour`, with the "Close" tooltip and accessible name of the current language.
+void restyleBannerCloseButton(QToolButton* button, const QColor& colour);
 
 // Plain text in at most `maxLines` lines at the widget's width, the last one cut with an ellipsis.
 class BannerText final : public QWidget {

@@ -80,18 +80,8 @@ UpdateBanner::UpdateBanner(UpdateBannerServices services, QWidget* parent)
   title_ = new BannerText(QStringLiteral("update-banner-title"), this);
   title_->setBold(true);
   subtitle_ = new BannerText(QStringLiteral("update-banner-subtitle"), this);
-  primary_ = new QPushButton(this);
-  primary_->setObjectName(QStringLiteral("update-banner-primary"));
-  primary_->setIconSize(QSize(18, 18));
-  primary_->setCursor(Qt::PointingHandCursor);
-  dismiss_ = new QToolButton(this);
-  dismiss_->setObjectName(QStringLiteral("update-banner-dismiss"));
-  dismiss_->setAutoRaise(true);
-  dismiss_->setIconSize(QSize(18, 18));
-  dismiss_->setFocusPolicy(Qt::StrongFocus);
-  dismiss_->setCursor(Qt::PointingHandCursor);
-  activateBannerButtonOnEnter(primary_);
-  activateBannerButtonOnEnter(dismiss_);
+  primary_ = makeBannerActionButton(QStringLiteral("update-banner-primary"), this);
+  dismiss_ = makeBannerCloseButton(QStringLiteral("update-banner-dismiss"), this);
   connect(primary_, &QPushButton::clicked, this, &UpdateBanner::runPrimary);
   connect(dismiss_, &QToolButton::clicked, this, &UpdateBanner::dismissBanner);
   // Only an idle banner is tappable; setTappable follows the state.
@@ -198,9 +188,7 @@ void UpdateBanner::redraw() {
                                 .arg(accent.name(), onAccent.name(), accent.darker(110).name()));
   }
   dismiss_->setVisible(actions_.dismissible);
-  dismiss_->setIcon(bannerIcon(BannerIcon::close, QColor::fromRgba(roles.textSecondary)));
-  dismiss_->setToolTip(AppLocalizations::commonClose());
-  dismiss_->setAccessibleName(AppLocalizations::commonClose());
+  restyleBannerCloseButton(dismiss_, QColor::fromRgba(roles.textSecondary));
 
   const bool idle = state.status == core::UpdateStatus::idle;
   setTappable(idle);

@@ -5,7 +5,7 @@
 
 #include "features/home/banners/announcement_banner.h"
 
-#include "banner_stand_ins.h"
+#include "banner_test_support.h"
 #include "core/l10n/language_setup.h"
 #include "core/theme/app_theme.h"
 #include "core/update/app_update_notifier.h"
@@ -35,18 +35,7 @@ using namespace std::chrono_literals;
 using backend::AnnouncementResponse;
 using core::Brand;
 
-class AnnouncementWindow final : public QWidget {
- public:
-  explicit AnnouncementWindow(AnnouncementBannerServices services, int width = 900) {
-    auto* column = new QVBoxLayout(this);
-    column->setContentsMargins(0, 0, 0, 0);
-    banner = new AnnouncementBanner(std::move(services), this);
-    column->addWidget(banner);
-    column->addStretch();
-    resize(width, 220);
-  }
-  AnnouncementBanner* banner;
-};
+using AnnouncementWindow = testing::BannerWindow<AnnouncementBanner>;
 
 class AnnouncementBannerTest : public ::testing::Test {
  protected:
@@ -75,13 +64,7 @@ class AnnouncementBannerTest : public ::testing::Test {
     return {QString::fromLatin1(id), std::move(title), std::move(content), QString::fromLatin1(type)};
   }
 
-  static void showAndWait(QWidget& window) {
-    window.show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
-    window.activateWindow();
-    (void)QTest::qWaitForWindowActive(&window);
-    app::testing::runFor(30ms);
-  }
+  static void showAndWait(QWidget& window) { testing::showBannerWindow(window); }
 
   static QDialog* waitForModal() {
     (void)app::testing::runUntil([] { return QApplication::activeModalWidget() != nullptr; }, 3s);

@@ -3,6 +3,7 @@
 
 #include "features/home/banners/update_banner_rules.h"
 
+#include "banner_test_support.h"
 #include "core/l10n/language_setup.h"
 #include "core/update/update_failure_texts.h"
 #include "l10n/app_localizations.h"
@@ -21,14 +22,7 @@ using l10n::AppLocalizations;
 
 core::UpdateCheckResponse rulesOffer(bool mandatory = false, QString url = QStringLiteral("https://dl.test/app.AppImage"),
                                      QString checksum = QStringLiteral("c0ffee")) {
-  core::UpdateCheckResponse offer;
-  offer.update_available = true;
-  offer.is_mandatory = mandatory;
-  offer.version = QStringLiteral("3.1.0");
-  offer.checksum = std::move(checksum);
-  offer.download_url = std::move(url);
-  offer.file_size = 30'408'704;
-  return offer;
+  return testing::sampleUpdateOffer(mandatory, std::move(checksum), std::move(url));
 }
 
 UpdateState rulesState(UpdateStatus status, QString error = {}, std::optional<UpdateFailureKind> kind = std::nullopt) {

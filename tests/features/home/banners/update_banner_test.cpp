@@ -5,7 +5,7 @@
 
 #include "features/home/banners/update_banner.h"
 
-#include "banner_stand_ins.h"
+#include "banner_test_support.h"
 #include "core/config/brand_website.h"
 #include "core/l10n/language_setup.h"
 #include "core/theme/app_theme.h"
@@ -34,18 +34,7 @@ using namespace std::chrono_literals;
 using core::Brand;
 using core::UpdateStatus;
 
-class UpdateBannerWindow final : public QWidget {
- public:
-  UpdateBannerWindow(UpdateBannerServices services, int width) {
-    auto* column = new QVBoxLayout(this);
-    column->setContentsMargins(0, 0, 0, 0);
-    banner = new UpdateBanner(std::move(services), this);
-    column->addWidget(banner);
-    column->addStretch();
-    resize(width, 260);
-  }
-  UpdateBanner* banner;
-};
+using UpdateBannerWindow = testing::BannerWindow<UpdateBanner>;
 
 class UpdateBannerTest : public ::testing::Test {
  protected:
@@ -67,15 +56,8 @@ class UpdateBannerTest : public ::testing::Test {
   }
   ~UpdateBannerTest() override { theme::AppTheme::apply(theme::AppTheme::lightTheme(Brand::tarnu)); }
 
-  static core::UpdateCheckResponse offer(bool mandatory, QString checksum = QStringLiteral("c0ffee"),
-                                         QString url = QStringLiteral("https://dl.test/app-3.1.0.AppImage")) {
-    core::UpdateCheckResponse answer;
-    answer.update_available = true;
-    answer.is_mandatory = mandatory;
-    answer.version = QStringLiteral("3.1.0");
-    answer.checksum = std::move(checksum);
-    answer.download_url = std::move(url);
-    answer.file_size = 30'408'704;
+  static core::UpdateCheckResponse offer(bool mandatory, QString checksum = QStringLiteral("c0ffee")) {
+    core::UpdateCheckResponse answer = testing::sampleUpdateOffer(mandatory, std::move(checksum));
     answer.release_notes = QStringLiteral("Faster starts and a calmer download list.");
     return answer;
   }
@@ -91,13 +73,7 @@ class UpdateBannerTest : public ::testing::Test {
     return result;
   }
 
-  static void showAndWait(QWidget& window) {
-    window.show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
-    window.activateWindow();
-    (void)QTest::qWaitForWindowActive(&window);
-    app::testing::runFor(30ms);
-  }
+  static void showAndWait(QWidget& window) { testing::showBannerWindow(window); }
 
   void setStatus(UpdateStatus status, std::optional<core::UpdateFailureKind> kind = std::nullopt) {
     core::UpdateState state = updates->state();
