@@ -1,5 +1,6 @@
 #include "core/di/app_container.h"
 
+#include "core/backend/announcements.h"
 #include "core/credentials/keychain_secure_storage.h"
 #include "core/database/app_database.h"
 #include "core/database/database_connection.h"
@@ -152,6 +153,11 @@ AutoUpdateNotifier& AppContainer::autoUpdate() {
   AutoUpdateNotifier::Dependencies dependencies;
   dependencies.offers = &appUpdate();
   return keep(autoUpdate_, std::make_shared<AutoUpdateNotifier>(std::move(dependencies)));
+}
+
+backend::AnnouncementsNotifier& AppContainer::announcements() {
+  if (announcements_) return *announcements_;
+  return keep(announcements_, std::make_shared<backend::AnnouncementsNotifier>());
 }
 
 shell::FollowingAutoAdmissionProvider& AppContainer::followingAutoAdmission() {

@@ -62,6 +62,10 @@ namespace app::player {
 class WatchProgressService;
 }
 
+namespace app::backend {
+class AnnouncementsNotifier;
+}
+
 namespace app::core {
 
 class AppUpdateNotifier;
@@ -125,6 +129,8 @@ class AppContainer final {
   AppUpdateNotifier& appUpdate();
   // The downloaded self-update and its install; until the update service feeds it, never ready.
   AutoUpdateNotifier& autoUpdate();
+  // The maker's announcements shown now; empty until the backend client publishes a fetch.
+  backend::AnnouncementsNotifier& announcements();
   // The followed-channel scanner's way to admit new items automatically; none until a window sets it.
   shell::FollowingAutoAdmissionProvider& followingAutoAdmission();
   // Over the settings' proxy list, made anew whenever that list changes (and only then).
@@ -183,6 +189,7 @@ class AppContainer final {
   std::shared_ptr<ProcessWorkAdmissionGate> workAdmissionGate_;
   std::shared_ptr<AppUpdateNotifier> appUpdate_;
   std::shared_ptr<AutoUpdateNotifier> autoUpdate_;
+  std::shared_ptr<backend::AnnouncementsNotifier> announcements_;
   std::shared_ptr<shell::FollowingAutoAdmissionProvider> followingAutoAdmission_;
   std::shared_ptr<ProxyRotationService> proxyRotation_;
   QStringList proxyRotationList_;
