@@ -3,6 +3,8 @@
 
 #include "features/home/banners/announcement_rules.h"
 
+#include "core/desktop/external_link_opener.h"
+
 #include <gtest/gtest.h>
 
 namespace app::home {
@@ -54,6 +56,18 @@ TEST(AnnouncementSeverityTest, ExactTypesOnly) {
   EXPECT_EQ(announcementSeverity(QStringLiteral("warning")), AnnouncementSeverity::warning);
   for (const char* other : {"info", "Critical", "WARNING", "", "promo"}) {
     EXPECT_EQ(announcementSeverity(QString::fromLatin1(other)), AnnouncementSeverity::info) << other;
+  }
+}
+
+// The desktop opener's own gate, behind whatever the banners found.
+TEST(AnnouncementLinkTest, OnlyHttpsWithAHostReachesTheDesktop) {
+  const QList<std::pair<const char*, bool>> cases{
+      {"https://x.test/a", true},   {"http://x.test/a", false}, {"javascript:alert(1)", false},
+      {"file:///etc/passwd", false}, {"https:///a", false},      {"HTTPS://x.test/a", true},
+      {"", false},
+  };
+  for (const auto& [text, openable] : cases) {
+    EXPECT_EQ(desktop::isOpenableWebLink(QUrl(QString::fromLatin1(text))), openable) << text;
   }
 }
 
