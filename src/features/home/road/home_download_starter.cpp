@@ -203,6 +203,10 @@ QCoro::Task<DownloadStartResult> HomeDownloadStarter::startDownloadWithQuality(
     snack(Tone::error, l10n::AppLocalizations::commonError() + QStringLiteral(": ") + message);
     co_return DownloadStartResult::failedWith(message);
   }
+  if (ports_.queueReady) {
+    co_await ports_.queueReady();
+    if (!mayGoOn()) co_return DownloadStartResult::cancelledResult();
+  }
   const core::Result<downloads::DownloadEntity> started =
       co_await useCase->call(QualityStart::buildRequest(inputs, config, settings));
   const bool stillMounted = *alive && mounted();
@@ -341,6 +345,10 @@ HomeDownloadStarter::Ports HomeDownloadStarter::portsFrom(core::AppContainer& co
   ports.downloads = [notifier] {
     const std::shared_ptr<downloads::DownloadsNotifier> live = notifier.lock();
     return live ? live->state().downloads : QList<downloads::DownloadEntity>();
+  };
+  ports.queueReady = [notifier]() -> QCoro::Task<> {
+    const std::shared_ptr<downloads::DownloadsNotifier> live = notifier.lock();
+    if (live && !live->isStartupRecovered()) co_await live->startupRecovered();
   };
   ports.beginDispatchHold = [notifier] {
     if (const std::shared_ptr<downloads::DownloadsNotifier> live = notifier.lock()) live->beginAutomaticDispatchHold();

@@ -80,6 +80,9 @@ class HomeDownloadStarter final : public HomeDownloadStarts {
     std::function<std::optional<qint64>()> speedLimitBytes;
     // The download list, for the adaptive segment count.
     std::function<QList<downloads::DownloadEntity>()> downloads;
+    // Ends once the queue has taken up the downloads a previous run left behind; a start made
+    // before would be taken for one of them and run twice.
+    std::function<QCoro::Task<>()> queueReady;
     // The queue's dispatch hold and its start-now, for a post with several outputs.
     std::function<void()> beginDispatchHold;
     std::function<void()> endDispatchHold;
