@@ -11,6 +11,7 @@
 #include "core/di/app_container.h"
 #include "core/network/proxy_rotation_service.h"
 #include "features/downloads/data/download_repository_impl.h"
+#include "features/downloads/domain/download_error_code.h"
 #include "features/downloads/domain/usecases/download_intent_key.h"
 #include "features/downloads/domain/ytdlp_info_reader.h"
 #include "features/downloads/options/download_start_result.h"
@@ -102,12 +103,7 @@ class HomeDownloadStarterTest : public app::testing::TempDirTest {
     ASSERT_TRUE(settings::testing::waitUntil([notifier] { return notifier->isLoaded(); }));
     static_cast<void>(app::testing::awaitTask(container_->binaryManager().initialize()));
 
-    HomeDownloadStarter::Ports ports = HomeDownloadStarter::portsFrom(*container_);
-    ports.feedback = feedback_;
-    ports.mounted = [this] { return mounted_; };
-    ports.networkMedium = [this] { return medium_; };
-    analytics_ = ports.analytics;
-    starter_ = std::make_unique<HomeDownloadStarter>(std::move(ports));
+    if (withQueue()) build(HomeDownloadStarter::portsFrom(*container_));
 
     // Plain files, so that what arrives can be compared with what was served.
     settings_.downloadPath = folder_;
@@ -129,6 +125,18 @@ class HomeDownloadStarterTest : public app::testing::TempDirTest {
       EXPECT_TRUE(app::testing::awaitTask(container_->database().close()).isSuccess());
       container_.reset();
     }
+  }
+
+  // Without the queue nothing dispatches parked downloads.
+  virtual bool withQueue() const { return true; }
+
+  void build(HomeDownloadStarter::Ports ports) {
+    ports.feedback = feedback_;
+    ports.mounted = [this] { return mounted_; };
+    ports.networkMedium = [this] { return medium_; };
+    if (!ports.analytics) ports.analytics = std::make_shared<HomeAnalyticsSink>();
+    analytics_ = ports.analytics;
+    starter_ = std::make_unique<HomeDownloadStarter>(std::move(ports));
   }
 
   downloads::DownloadsQueueServices& road() { return container_->downloads(); }
@@ -441,7 +449,9 @@ TEST_F(HomeDownloadStarterTest, ADiskThatFillsEndsInItsMessageWithNothingLeftBeh
     const std::optional<downloads::DownloadEntity> row = settledRow(*result.downloadId);
     ASSERT_TRUE(row);
     EXPECT_EQ(downloads::name(row->status), QStringLiteral("failed"));
-    EXPECT_TRUE(row->errorMessage && !row->errorMessage->isEmpty());
+    ASSERT_TRUE(row->errorMessage);
+    EXPECT_EQ(downloads::DownloadErrorCodeX::fromStoredMessage(*row->errorMessage), downloads::DownloadErrorCode::diskFull)
+        << row->errorMessage->toStdString();
   } else {
     EXPECT_FALSE(result.cancelled);
     ASSERT_EQ(feedback_->snacks.size(), 1);
@@ -451,6 +461,79 @@ TEST_F(HomeDownloadStarterTest, ADiskThatFillsEndsInItsMessageWithNothingLeftBeh
   EXPECT_TRUE(QDir(small).entryList(QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot).isEmpty())
       << QDir(small).entryList(QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot).join(u' ').toStdString();
   EXPECT_TRUE(app::testing::processesWith(QFile::encodeName(small)).isEmpty());
+}
+
+// A post with several outputs, parked while the queue holds its dispatch. No queue runs here, so
+// nothing reaches the post's site; the hold and the start-now requests are what is looked at.
+class HomeDownloadStarterPostTest : public HomeDownloadStarterTest {
+ protected:
+  bool withQueue() const override { return false; }
+};
+
+TEST_F(HomeDownloadStarterPostTest, APostsOutputsAreParkedUnderOneHoldAndStartedInOrder) {
+  QStringList calls;
+  HomeDownloadStarter::Ports ports;
+  downloads::DownloadsQueueServices* queue = &road();
+  ports.startUseCase = [queue] { return queue->startDownloadUseCase(); };
+  ports.beginDispatchHold = [&calls] { calls << QStringLiteral("hold"); };
+  ports.endDispatchHold = [&calls] { calls << QStringLiteral("release"); };
+  ports.startNow = [&calls](qint64 id) -> QCoro::Task<bool> {
+    calls << QStringLiteral("start %1").arg(id);
+    co_return true;
+  };
+  build(std::move(ports));
+
+  downloads::VideoInfo post;
+  post.url = QStringLiteral("https://www.tiktok.com/@someone/video/7234567890123456789");
+  post.title = QStringLiteral("post");
+  post.platform = QStringLiteral("tiktok");
+  post.downloadMethod = QStringLiteral("ytdlp");
+  downloads::Quality video;
+  video.qualityText = QStringLiteral("720p");
+  video.encryptedUrl = QStringLiteral("ytdlp:720p");
+  downloads::Quality audio;
+  audio.qualityText = QStringLiteral("MP3");
+  audio.encryptedUrl = QStringLiteral("ytdlp:audio:mp3");
+  audio.mediaType = settings::MediaType::audio;
+  audio.isAudioOnly = true;
+  downloads::DownloadConfig config;
+  config.selectedQualities = {video, audio};
+
+  ConfigStartOptions now;
+  now.forceStartNow = true;
+  QList<qint64> ids;
+  now.onResult = [&](const DownloadStartResult& result) {
+    EXPECT_TRUE(result.started) << result.toString().toStdString();
+    if (result.downloadId) {
+      ids << *result.downloadId;
+      calls << QStringLiteral("created");
+    }
+  };
+  ASSERT_TRUE(app::testing::awaitTask(starter_->startDownloadWithConfig(post, config, {}, settings_, now)));
+  ASSERT_EQ(ids.size(), 2);
+  EXPECT_EQ(calls, (QStringList{QStringLiteral("hold"), QStringLiteral("created"), QStringLiteral("created"),
+                                QStringLiteral("release"), QStringLiteral("start %1").arg(ids.at(0)),
+                                QStringLiteral("start %1").arg(ids.at(1))}));
+  for (const downloads::DownloadEntity& row : rows()) {
+    EXPECT_EQ(downloads::name(row.status), QStringLiteral("queued")) << "parked, not started";
+  }
+
+  // Without start-now they stay parked for the queue; a stop in the middle ignores start-now.
+  calls.clear();
+  ids.clear();
+  ConfigStartOptions parked = now;
+  parked.forceStartNow = false;
+  EXPECT_TRUE(app::testing::awaitTask(starter_->startDownloadWithConfig(post, config, {}, settings_, parked)));
+  EXPECT_EQ(calls, (QStringList{QStringLiteral("hold"), QStringLiteral("created"), QStringLiteral("created"),
+                                QStringLiteral("release")}));
+  calls.clear();
+  ids.clear();
+  ConfigStartOptions stopped = now;
+  stopped.canContinue = [&] { return ids.isEmpty(); };
+  // Stopped while the first output was made: not counted, so nothing started as far as the run goes.
+  EXPECT_FALSE(app::testing::awaitTask(starter_->startDownloadWithConfig(post, config, {}, settings_, stopped)));
+  EXPECT_EQ(calls, (QStringList{QStringLiteral("hold"), QStringLiteral("created"), QStringLiteral("release")}));
+  EXPECT_TRUE(app::testing::processesWith(QByteArrayLiteral("tiktok.com")).isEmpty());
 }
 
 }  // namespace
