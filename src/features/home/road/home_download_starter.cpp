@@ -1,6 +1,7 @@
 #include "features/home/road/home_download_starter.h"
 
 #include "core/config/brand_config.h"
+#include "core/controls/app_snack_bar.h"
 #include "core/di/app_container.h"
 #include "core/errors/app_exception.h"
 #include "core/errors/exception.h"
@@ -27,6 +28,7 @@
 
 #include <QtCore/QPointer>
 #include <QtCore/QStandardPaths>
+#include <QtWidgets/QWidget>
 
 namespace app::home {
 
@@ -40,6 +42,24 @@ bool homeStarterIsMediumUnknown(NetworkMedium medium) {
 }
 
 }  // namespace
+
+SnackBarStartFeedback::SnackBarStartFeedback(QWidget* context) : context_(context) {}
+
+SnackBarStartFeedback::~SnackBarStartFeedback() = default;
+
+void SnackBarStartFeedback::showSnack(Tone tone, const QString& message) {
+  QWidget* context = context_.data();
+  if (!context) return;
+  switch (tone) {
+    case Tone::success: controls::AppSnackBar::success(context, message); return;
+    case Tone::error: controls::AppSnackBar::error(context, message); return;
+    case Tone::warning: controls::AppSnackBar::warning(context, message); return;
+    case Tone::info: controls::AppSnackBar::info(context, message); return;
+  }
+}
+
+// Toasts and snack bars share the window's one toast place here.
+void SnackBarStartFeedback::showToast(Tone tone, const QString& message) { showSnack(tone, message); }
 
 void HomeAnalyticsSink::track(const QString& name, const QVariantMap& properties) {
   events_.append(Event{name, properties});

@@ -10,6 +10,7 @@
 #include "features/home/road/home_download_starts.h"
 
 #include <QtCore/QList>
+#include <QtCore/QPointer>
 #include <QtCore/QString>
 #include <QtCore/QStringList>
 #include <QtCore/QVariantMap>
@@ -17,6 +18,8 @@
 #include <functional>
 #include <memory>
 #include <optional>
+
+class QWidget;
 
 namespace app::core {
 class AppContainer;
@@ -40,6 +43,18 @@ class HomeStartFeedback {
   virtual void showSnack(Tone tone, const QString& message) = 0;
   // The summary of several starts.
   virtual void showToast(Tone tone, const QString& message) = 0;
+};
+
+// The window's toasts (AppSnackBar), anchored at any widget of the window; nothing once it is gone.
+class SnackBarStartFeedback final : public HomeStartFeedback {
+ public:
+  explicit SnackBarStartFeedback(QWidget* context);
+  ~SnackBarStartFeedback() override;
+  void showSnack(Tone tone, const QString& message) override;
+  void showToast(Tone tone, const QString& message) override;
+
+ private:
+  QPointer<QWidget> context_;
 };
 
 // Where the home screen's analytics events go until the analytics service exists: kept in memory,

@@ -12,6 +12,7 @@
 #include "core/network/proxy_rotation_service.h"
 #include "features/downloads/data/download_repository_impl.h"
 #include "features/downloads/domain/download_error_code.h"
+#include "features/downloads/domain/services/download_path_suggestion_service.h"
 #include "features/downloads/domain/usecases/download_intent_key.h"
 #include "features/downloads/domain/ytdlp_info_reader.h"
 #include "features/downloads/options/download_start_result.h"
@@ -534,6 +535,43 @@ TEST_F(HomeDownloadStarterPostTest, APostsOutputsAreParkedUnderOneHoldAndStarted
   EXPECT_FALSE(app::testing::awaitTask(starter_->startDownloadWithConfig(post, config, {}, settings_, stopped)));
   EXPECT_EQ(calls, (QStringList{QStringLiteral("hold"), QStringLiteral("created"), QStringLiteral("release")}));
   EXPECT_TRUE(app::testing::processesWith(QByteArrayLiteral("tiktok.com")).isEmpty());
+}
+
+TEST_F(HomeDownloadStarterPostTest, PelmorFilesIntoThePlainFolderUntilTheLibraryDecides) {
+  downloads::VideoInfo info;
+  info.url = QStringLiteral("https://www.youtube.com/watch?v=abcdefghijk");
+  info.title = QStringLiteral("clip");
+  info.platform = QStringLiteral("youtube");
+  info.downloadMethod = QStringLiteral("ytdlp");
+  downloads::Quality quality;
+  quality.qualityText = QStringLiteral("720p");
+  quality.encryptedUrl = QStringLiteral("ytdlp:720p");
+  settings_.usePlatformSubfolders = true;
+  QualityStartOptions parked;
+  parked.forceStartPaused = true;
+
+  struct Case {
+    core::Brand brand;
+    QString savePath;
+  };
+  const core::BrandConfig& tarnu = core::BrandConfig::resolve(core::Brand::tarnu);
+  const Case cases[] = {
+      {core::Brand::tarnu, QDir(folder_).filePath(downloads::DownloadPathSuggestionService::brandFolder(tarnu) +
+                                                  QStringLiteral("/YouTube Videos"))},
+      {core::Brand::pelmor, folder_},
+  };
+  for (const Case& c : cases) {
+    HomeDownloadStarter::Ports ports;
+    downloads::DownloadsQueueServices* queue = &road();
+    ports.startUseCase = [queue] { return queue->startDownloadUseCase(); };
+    ports.brand = &core::BrandConfig::resolve(c.brand);
+    build(std::move(ports));
+    const DownloadStartResult result = start(info, quality, std::nullopt, parked);
+    ASSERT_TRUE(result.started && result.downloadId) << result.toString().toStdString();
+    const downloads::DownloadEntity row =
+        app::testing::awaitTask(road().repository()->getDownloadById(*result.downloadId)).dataOrThrow();
+    EXPECT_EQ(QDir::cleanPath(row.savePath), QDir::cleanPath(c.savePath)) << core::brandName(c.brand).toStdString();
+  }
 }
 
 }  // namespace
