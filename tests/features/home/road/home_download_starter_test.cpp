@@ -83,7 +83,9 @@ class HomeDownloadStarterTest : public app::testing::TempDirTest {
     folder_ = tempDir().filePath(QStringLiteral("Downloads"));
     ASSERT_TRUE(QDir().mkpath(folder_));
     const QString preferences = tempDir().filePath(QStringLiteral("preferences.json"));
-    settings::testing::writeFile(preferences, R"({"settings_download_path": ")" + folder_.toUtf8() + "\"}");
+    // No automatic retries: a failure here must stay the failure the test looks at.
+    settings::testing::writeFile(preferences, R"({"settings_auto_retry_enabled": false, "settings_download_path": ")" +
+                                                  folder_.toUtf8() + "\"}");
     core::AppContainer::Inputs inputs;
     inputs.preferences = settings::testing::openStore(preferences);
     inputs.telemetryPolicy = std::make_shared<StarterTestPolicy>();
@@ -122,7 +124,10 @@ class HomeDownloadStarterTest : public app::testing::TempDirTest {
   void TearDown() override {
     starter_.reset();
     if (container_) {
-      app::testing::runUntil([this] { return activeRows() == 0; }, std::chrono::seconds(30));
+      // Completed downloads get their thumbnails made by ffmpeg afterwards; let that work end
+      // before the road goes.
+      app::testing::runUntil([&] { return activeRows() == 0 && !hasChildProcesses(); }, std::chrono::seconds(30));
+      app::testing::runFor(std::chrono::milliseconds(300));
       EXPECT_TRUE(app::testing::awaitTask(container_->database().close()).isSuccess());
       container_.reset();
     }
@@ -141,6 +146,22 @@ class HomeDownloadStarterTest : public app::testing::TempDirTest {
   }
 
   downloads::DownloadsQueueServices& road() { return container_->downloads(); }
+
+  // Any process this test started, however deep (tools run under the contained-process launcher).
+  static bool hasChildProcesses() {
+    const qint64 self = QCoreApplication::applicationPid();
+    const QStringList entries = QDir(QStringLiteral("/proc")).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+    for (const QString& entry : entries) {
+      bool numeric = false;
+      qint64 pid = entry.toLongLong(&numeric);
+      if (!numeric || pid == self || app::testing::procStatField(pid, 3) == "Z") continue;
+      for (int depth = 0; depth < 8 && pid > 1; ++depth) {
+        pid = app::testing::procStatField(pid, 4).toLongLong();
+        if (pid == self) return true;
+      }
+    }
+    return false;
+  }
 
   QList<downloads::DownloadEntity> rows() {
     return app::testing::awaitTask(road().repository()->getAllDownloads()).dataOrThrow();
@@ -258,6 +279,42 @@ TEST_F(HomeDownloadStarterTest, AClipArrivesWholeWithItsArchiveEntryAndEvents) {
             downloads::buildDownloadTelemetryKey(row->createdAt, row->id));
 }
 
+TEST_F(HomeDownloadStarterTest, TheLinksCookiesReachTheToolAndAFailedLookupStartsWithout) {
+  const app::testing::MediaClips& clips = app::testing::MediaClips::shared();
+  ASSERT_TRUE(clips.ok()) << clips.error;
+  app::testing::LoopbackHttpServer server(clips.folder);
+  const QString path = QLatin1Char('/') + clips.relativePath(clips.mp4);
+  const downloads::VideoInfo info = analyse(server.url(path));
+  const QString jar = tempDir().filePath(QStringLiteral("lease.txt"));
+  QFile file(jar);
+  ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+  file.write("# Netscape HTTP Cookie File\n127.0.0.1\tFALSE\t/\tFALSE\t0\tsession\th44-signed-in\n");
+  file.close();
+
+  for (const bool fails : {false, true}) {
+    HomeDownloadStarter::Ports ports = HomeDownloadStarter::portsFrom(*container_);
+    QStringList asked;
+    ports.cookiesFileForUrl = [&asked, jar, fails](QString url) -> QCoro::Task<std::optional<QString>> {
+      asked << url;
+      if (fails) throw std::runtime_error("the browser's cookie store is locked");
+      co_return jar;
+    };
+    build(std::move(ports));
+    server.clearRequests();
+    const DownloadStartResult result = start(info, firstVideo(info));
+    ASSERT_TRUE(result.started) << result.toString().toStdString();
+    EXPECT_EQ(asked, QStringList{info.url});
+    const std::optional<downloads::DownloadEntity> row = settledRow(*result.downloadId);
+    ASSERT_TRUE(row);
+    EXPECT_EQ(downloads::name(row->status), QStringLiteral("completed")) << fails;
+    bool sent = false;
+    for (const app::testing::RecordedRequest& request : server.requestsFor(path)) {
+      sent = sent || request.header("Cookie").contains("h44-signed-in");
+    }
+    EXPECT_EQ(sent, !fails);
+  }
+}
+
 TEST_F(HomeDownloadStarterTest, RefusedStartsCreateNothingAndSayWhy) {
   downloads::VideoInfo info;
   info.url = QStringLiteral("http://127.0.0.1:9/clip.mp4");
@@ -361,7 +418,60 @@ TEST_F(HomeDownloadStarterTest, AScreenThatWentAwayHearsNothing) {
   EXPECT_TRUE(rows().isEmpty());
 }
 
-TEST_F(HomeDownloadStarterTest, AConfigurationStartsItsQualitiesInTurnAndSumsUp) {
+TEST_F(HomeDownloadStarterTest, ADiskThatFillsEndsInItsMessageWithNothingLeftBehind) {
+  const app::testing::MediaClips& clips = app::testing::MediaClips::shared();
+  ASSERT_TRUE(clips.ok()) << clips.error;
+  const QString small = tempDir().filePath(QStringLiteral("small"));
+  ASSERT_TRUE(QDir().mkpath(small));
+  // Room for the folder, not for the clip.
+  const QByteArray size = QByteArray("size=") + QByteArray::number(QFileInfo(clips.mp4).size() / 2);
+  if (::mount("tmpfs", QFile::encodeName(small).constData(), "tmpfs", 0, size.constData()) != 0) {
+    GTEST_SKIP() << "this test may not mount a small file system";
+  }
+  struct Unmount {
+    QByteArray path;
+    ~Unmount() { ::umount2(path.constData(), MNT_DETACH); }
+  } unmount{QFile::encodeName(small)};
+  app::testing::LoopbackHttpServer server(clips.folder);
+  const downloads::VideoInfo info = analyse(server.url(QLatin1Char('/') + clips.relativePath(clips.mp4)));
+  settings_.downloadPath = small;
+
+  const DownloadStartResult result = start(info, firstVideo(info));
+  if (result.started) {
+    const std::optional<downloads::DownloadEntity> row = settledRow(*result.downloadId);
+    ASSERT_TRUE(row);
+    EXPECT_EQ(downloads::name(row->status), QStringLiteral("failed"));
+    ASSERT_TRUE(row->errorMessage);
+    EXPECT_EQ(downloads::DownloadErrorCodeX::fromStoredMessage(*row->errorMessage), downloads::DownloadErrorCode::diskFull)
+        << row->errorMessage->toStdString();
+  } else {
+    EXPECT_FALSE(result.cancelled);
+    ASSERT_EQ(feedback_->snacks.size(), 1);
+    EXPECT_EQ(feedback_->snacks.first().tone, Tone::error);
+    EXPECT_TRUE(rows().isEmpty());
+  }
+  EXPECT_TRUE(QDir(small).entryList(QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot).isEmpty())
+      << QDir(small).entryList(QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot).join(u' ').toStdString();
+  EXPECT_TRUE(app::testing::processesWith(QFile::encodeName(small)).isEmpty());
+}
+
+// Starts whose downloads stay parked: no queue runs here, so nothing is dispatched (and nothing
+// reaches a post's real site); what the starts count, hold and ask for is what is looked at.
+class HomeDownloadStarterParkedTest : public HomeDownloadStarterTest {
+ protected:
+  bool withQueue() const override { return false; }
+
+  void useRoadOnly() {
+    HomeDownloadStarter::Ports ports;
+    downloads::DownloadsQueueServices* queue = &road();
+    ports.startUseCase = [queue] { return queue->startDownloadUseCase(); };
+    build(std::move(ports));
+  }
+};
+
+
+TEST_F(HomeDownloadStarterParkedTest, AConfigurationStartsItsQualitiesInTurnAndSumsUp) {
+  useRoadOnly();
   const app::testing::MediaClips& clips = app::testing::MediaClips::shared();
   ASSERT_TRUE(clips.ok()) << clips.error;
   app::testing::LoopbackHttpServer server(clips.folder);
@@ -370,7 +480,6 @@ TEST_F(HomeDownloadStarterTest, AConfigurationStartsItsQualitiesInTurnAndSumsUp)
   downloads::Quality refused = good;
   refused.qualityText = QStringLiteral("gallery");
   refused.encryptedUrl = QStringLiteral("gallerydl:browser:all:1");
-  // Parked downloads: the counting is what this is about, not three transfers.
   settings_.autoStartDownloads = false;
 
   const auto run = [&](QList<downloads::Quality> qualities, ConfigStartOptions options) {
@@ -427,51 +536,7 @@ TEST_F(HomeDownloadStarterTest, AConfigurationStartsItsQualitiesInTurnAndSumsUp)
   EXPECT_TRUE(feedback_->toasts.isEmpty());
 }
 
-TEST_F(HomeDownloadStarterTest, ADiskThatFillsEndsInItsMessageWithNothingLeftBehind) {
-  const app::testing::MediaClips& clips = app::testing::MediaClips::shared();
-  ASSERT_TRUE(clips.ok()) << clips.error;
-  const QString small = tempDir().filePath(QStringLiteral("small"));
-  ASSERT_TRUE(QDir().mkpath(small));
-  // Room for the folder, not for the clip.
-  const QByteArray size = QByteArray("size=") + QByteArray::number(QFileInfo(clips.mp4).size() / 2);
-  if (::mount("tmpfs", QFile::encodeName(small).constData(), "tmpfs", 0, size.constData()) != 0) {
-    GTEST_SKIP() << "this test may not mount a small file system";
-  }
-  struct Unmount {
-    QByteArray path;
-    ~Unmount() { ::umount2(path.constData(), MNT_DETACH); }
-  } unmount{QFile::encodeName(small)};
-  app::testing::LoopbackHttpServer server(clips.folder);
-  const downloads::VideoInfo info = analyse(server.url(QLatin1Char('/') + clips.relativePath(clips.mp4)));
-  settings_.downloadPath = small;
-
-  const DownloadStartResult result = start(info, firstVideo(info));
-  if (result.started) {
-    const std::optional<downloads::DownloadEntity> row = settledRow(*result.downloadId);
-    ASSERT_TRUE(row);
-    EXPECT_EQ(downloads::name(row->status), QStringLiteral("failed"));
-    ASSERT_TRUE(row->errorMessage);
-    EXPECT_EQ(downloads::DownloadErrorCodeX::fromStoredMessage(*row->errorMessage), downloads::DownloadErrorCode::diskFull)
-        << row->errorMessage->toStdString();
-  } else {
-    EXPECT_FALSE(result.cancelled);
-    ASSERT_EQ(feedback_->snacks.size(), 1);
-    EXPECT_EQ(feedback_->snacks.first().tone, Tone::error);
-    EXPECT_TRUE(rows().isEmpty());
-  }
-  EXPECT_TRUE(QDir(small).entryList(QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot).isEmpty())
-      << QDir(small).entryList(QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot).join(u' ').toStdString();
-  EXPECT_TRUE(app::testing::processesWith(QFile::encodeName(small)).isEmpty());
-}
-
-// A post with several outputs, parked while the queue holds its dispatch. No queue runs here, so
-// nothing reaches the post's site; the hold and the start-now requests are what is looked at.
-class HomeDownloadStarterPostTest : public HomeDownloadStarterTest {
- protected:
-  bool withQueue() const override { return false; }
-};
-
-TEST_F(HomeDownloadStarterPostTest, APostsOutputsAreParkedUnderOneHoldAndStartedInOrder) {
+TEST_F(HomeDownloadStarterParkedTest, APostsOutputsAreParkedUnderOneHoldAndStartedInOrder) {
   QStringList calls;
   HomeDownloadStarter::Ports ports;
   downloads::DownloadsQueueServices* queue = &road();
@@ -537,7 +602,7 @@ TEST_F(HomeDownloadStarterPostTest, APostsOutputsAreParkedUnderOneHoldAndStarted
   EXPECT_TRUE(app::testing::processesWith(QByteArrayLiteral("tiktok.com")).isEmpty());
 }
 
-TEST_F(HomeDownloadStarterPostTest, PelmorFilesIntoThePlainFolderUntilTheLibraryDecides) {
+TEST_F(HomeDownloadStarterParkedTest, PelmorFilesIntoThePlainFolderUntilTheLibraryDecides) {
   downloads::VideoInfo info;
   info.url = QStringLiteral("https://www.youtube.com/watch?v=abcdefghijk");
   info.title = QStringLiteral("clip");
