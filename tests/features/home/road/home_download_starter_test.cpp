@@ -461,17 +461,35 @@ class HomeDownloadStarterParkedTest : public HomeDownloadStarterTest {
  protected:
   bool withQueue() const override { return false; }
 
-  void useRoadOnly() {
+  // An analysed page of a site nobody reaches here.
+  static downloads::VideoInfo page(const QString& url, const QString& platform) {
+    downloads::VideoInfo info;
+    info.url = url;
+    info.title = QStringLiteral("clip");
+    info.platform = platform;
+    info.downloadMethod = QStringLiteral("ytdlp");
+    return info;
+  }
+
+  static downloads::Quality keyed(const QString& label, const QString& key) {
+    downloads::Quality quality;
+    quality.qualityText = label;
+    quality.encryptedUrl = key;
+    return quality;
+  }
+
+  // Only the start use case of the road.
+  HomeDownloadStarter::Ports roadPorts() {
     HomeDownloadStarter::Ports ports;
     downloads::DownloadsQueueServices* queue = &road();
     ports.startUseCase = [queue] { return queue->startDownloadUseCase(); };
-    build(std::move(ports));
+    return ports;
   }
 };
 
 
 TEST_F(HomeDownloadStarterParkedTest, AConfigurationStartsItsQualitiesInTurnAndSumsUp) {
-  useRoadOnly();
+  build(roadPorts());
   const app::testing::MediaClips& clips = app::testing::MediaClips::shared();
   ASSERT_TRUE(clips.ok()) << clips.error;
   app::testing::LoopbackHttpServer server(clips.folder);
@@ -538,9 +556,7 @@ TEST_F(HomeDownloadStarterParkedTest, AConfigurationStartsItsQualitiesInTurnAndS
 
 TEST_F(HomeDownloadStarterParkedTest, APostsOutputsAreParkedUnderOneHoldAndStartedInOrder) {
   QStringList calls;
-  HomeDownloadStarter::Ports ports;
-  downloads::DownloadsQueueServices* queue = &road();
-  ports.startUseCase = [queue] { return queue->startDownloadUseCase(); };
+  HomeDownloadStarter::Ports ports = roadPorts();
   ports.beginDispatchHold = [&calls] { calls << QStringLiteral("hold"); };
   ports.endDispatchHold = [&calls] { calls << QStringLiteral("release"); };
   ports.startNow = [&calls](qint64 id) -> QCoro::Task<bool> {
@@ -549,17 +565,10 @@ TEST_F(HomeDownloadStarterParkedTest, APostsOutputsAreParkedUnderOneHoldAndStart
   };
   build(std::move(ports));
 
-  downloads::VideoInfo post;
-  post.url = QStringLiteral("https://www.tiktok.com/@someone/video/7234567890123456789");
-  post.title = QStringLiteral("post");
-  post.platform = QStringLiteral("tiktok");
-  post.downloadMethod = QStringLiteral("ytdlp");
-  downloads::Quality video;
-  video.qualityText = QStringLiteral("720p");
-  video.encryptedUrl = QStringLiteral("ytdlp:720p");
-  downloads::Quality audio;
-  audio.qualityText = QStringLiteral("MP3");
-  audio.encryptedUrl = QStringLiteral("ytdlp:audio:mp3");
+  const downloads::VideoInfo post =
+      page(QStringLiteral("https://www.tiktok.com/@someone/video/7234567890123456789"), QStringLiteral("tiktok"));
+  const downloads::Quality video = keyed(QStringLiteral("720p"), QStringLiteral("ytdlp:720p"));
+  downloads::Quality audio = keyed(QStringLiteral("MP3"), QStringLiteral("ytdlp:audio:mp3"));
   audio.mediaType = settings::MediaType::audio;
   audio.isAudioOnly = true;
   downloads::DownloadConfig config;
@@ -603,14 +612,9 @@ TEST_F(HomeDownloadStarterParkedTest, APostsOutputsAreParkedUnderOneHoldAndStart
 }
 
 TEST_F(HomeDownloadStarterParkedTest, PelmorFilesIntoThePlainFolderUntilTheLibraryDecides) {
-  downloads::VideoInfo info;
-  info.url = QStringLiteral("https://www.youtube.com/watch?v=abcdefghijk");
-  info.title = QStringLiteral("clip");
-  info.platform = QStringLiteral("youtube");
-  info.downloadMethod = QStringLiteral("ytdlp");
-  downloads::Quality quality;
-  quality.qualityText = QStringLiteral("720p");
-  quality.encryptedUrl = QStringLiteral("ytdlp:720p");
+  const downloads::VideoInfo info =
+      page(QStringLiteral("https://www.youtube.com/watch?v=abcdefghijk"), QStringLiteral("youtube"));
+  const downloads::Quality quality = keyed(QStringLiteral("720p"), QStringLiteral("ytdlp:720p"));
   settings_.usePlatformSubfolders = true;
   QualityStartOptions parked;
   parked.forceStartPaused = true;
@@ -626,9 +630,7 @@ TEST_F(HomeDownloadStarterParkedTest, PelmorFilesIntoThePlainFolderUntilTheLibra
       {core::Brand::pelmor, folder_},
   };
   for (const Case& c : cases) {
-    HomeDownloadStarter::Ports ports;
-    downloads::DownloadsQueueServices* queue = &road();
-    ports.startUseCase = [queue] { return queue->startDownloadUseCase(); };
+    HomeDownloadStarter::Ports ports = roadPorts();
     ports.brand = &core::BrandConfig::resolve(c.brand);
     build(std::move(ports));
     const DownloadStartResult result = start(info, quality, std::nullopt, parked);
