@@ -139,11 +139,14 @@ QCoro::Task<DownloadStartResult> HomeDownloadStarter::startDownloadWithQuality(
     const NetworkMedium medium = ports_.networkMedium ? ports_.networkMedium() : QualityStart::currentNetworkMedium();
     if (!mayGoOn()) co_return DownloadStartResult::cancelledResult();
     if (!QualityStart::allowsWifiOnly(medium)) {
-      if (homeStarterIsMediumUnknown(medium)) {
+      // A medium nobody can tell might be a metered line: refuse, and say that this is why.
+      const bool unknown = homeStarterIsMediumUnknown(medium);
+      if (unknown) {
         core::appLogger.warning(
             QStringLiteral("[Download] The connection's medium is unknown; Wi-Fi only counts it as not Wi-Fi"));
       }
-      const QString message = l10n::AppLocalizations::wifiOnlyNotOnWifi();
+      const QString message =
+          unknown ? l10n::AppLocalizations::wifiOnlyConnectionUnknown() : l10n::AppLocalizations::wifiOnlyNotOnWifi();
       snack(Tone::warning, message);
       co_return DownloadStartResult::failedWith(message);
     }

@@ -18,6 +18,7 @@
 #include "features/downloads/options/download_start_result.h"
 #include "features/downloads/queue/downloads_queue_services.h"
 #include "features/downloads/queue/download_telemetry.h"
+#include "features/home/road/download_configs.h"
 #include "features/home/road/quality_start.h"
 #include "features/settings/settings_test_support.h"
 #include "l10n/app_localizations.h"
@@ -338,13 +339,15 @@ TEST_F(HomeDownloadStarterTest, RefusedStartsCreateNothingAndSayWhy) {
     std::optional<downloads::DownloadConfig> config;
     bool cancelled;
     std::optional<Tone> tone;
+    // The text the user reads, where it is fixed.
+    QString message;
   };
   const Case cases[] = {
       {"a field text that reads like an option",
        [](downloads::VideoInfo& i, settings::SettingsState&, QualityStartOptions&) {
          i.url = QStringLiteral("--exec=touch /tmp/h44-owned");
        },
-       std::nullopt, false, Tone::error},
+       std::nullopt, false, Tone::error, l10n::AppLocalizations::homeUrlInvalid()},
       {"a file link", [](downloads::VideoInfo& i, settings::SettingsState&, QualityStartOptions&) {
          i.url = QStringLiteral("file:///etc/passwd");
        },
@@ -354,19 +357,20 @@ TEST_F(HomeDownloadStarterTest, RefusedStartsCreateNothingAndSayWhy) {
          s.wifiOnlyMode = true;
          medium_ = NetworkMedium::unknown;
        },
-       std::nullopt, false, Tone::warning},
+       std::nullopt, false, Tone::warning, l10n::AppLocalizations::wifiOnlyConnectionUnknown()},
       {"Wi-Fi only on a mobile line",
        [this](downloads::VideoInfo&, settings::SettingsState& s, QualityStartOptions&) {
          s.wifiOnlyMode = true;
          medium_ = NetworkMedium::cellular;
        },
-       std::nullopt, false, Tone::warning},
+       std::nullopt, false, Tone::warning, l10n::AppLocalizations::wifiOnlyNotOnWifi()},
       {"a save folder that cannot be created",
        [&](downloads::VideoInfo&, settings::SettingsState& s, QualityStartOptions&) {
          s.downloadPath = blocker + QStringLiteral("/inside");
        },
-       std::nullopt, false, Tone::error},
-      {"the preferred audio language is not offered", nullptr, blockedAudio, false, Tone::warning},
+       std::nullopt, false, Tone::error, l10n::AppLocalizations::downloadPathPermissionError()},
+      {"the preferred audio language is not offered", nullptr, blockedAudio, false, Tone::warning,
+       DownloadConfigs::policyBlockMessage(downloads::B1PolicyBlockReason::preferredAudio)},
       {"the caller stops", [](downloads::VideoInfo&, settings::SettingsState&, QualityStartOptions& o) {
          o.canContinue = [] { return false; };
        },
@@ -388,6 +392,7 @@ TEST_F(HomeDownloadStarterTest, RefusedStartsCreateNothingAndSayWhy) {
       ASSERT_EQ(feedback_->snacks.size(), 1) << c.name;
       EXPECT_EQ(feedback_->snacks.first().tone, *c.tone) << c.name;
       EXPECT_TRUE(result.failureMessage && feedback_->snacks.first().message.endsWith(*result.failureMessage)) << c.name;
+      if (!c.message.isEmpty()) EXPECT_EQ(result.failureMessage, c.message) << c.name;
     } else {
       EXPECT_TRUE(feedback_->snacks.isEmpty()) << c.name;
     }
