@@ -1,0 +1,34 @@
+#include "features/home/road/home_download_starter.h"
+
+#include "core/controls/app_snack_bar.h"
+#include "core/controls/snack_toast.h"
+
+#include <QtWidgets/QWidget>
+
+#include <gtest/gtest.h>
+
+#include <memory>
+
+namespace app::home {
+namespace {
+
+TEST(SnackBarStartFeedbackTest, MessagesReachTheWindowAndStopWithIt) {
+  auto window = std::make_unique<QWidget>();
+  window->resize(640, 400);
+  window->show();
+  SnackBarStartFeedback feedback(window.get());
+  feedback.showSnack(HomeStartFeedback::Tone::error, QStringLiteral("Error: the folder is gone"));
+  controls::SnackToast* shown = controls::AppSnackBar::current(window.get());
+  ASSERT_NE(shown, nullptr);
+  EXPECT_EQ(shown->message(), QStringLiteral("Error: the folder is gone"));
+  feedback.showToast(HomeStartFeedback::Tone::success, QStringLiteral("Started downloading 2 files"));
+  shown = controls::AppSnackBar::current(window.get());
+  ASSERT_NE(shown, nullptr);
+  EXPECT_EQ(shown->message(), QStringLiteral("Started downloading 2 files"));
+
+  window.reset();
+  feedback.showSnack(HomeStartFeedback::Tone::warning, QStringLiteral("no window"));  // must not crash
+}
+
+}  // namespace
+}  // namespace app::home

@@ -1,0 +1,650 @@
+// The home screen's starts over the application's real download road: the container's start use
+// case, the real yt-dlp and ffmpeg, clips served from loopback, a real database file.
+
+#include "features/home/road/home_download_starter.h"
+
+#include "core/config/brand_config.h"
+#include "core/credentials/in_memory_secure_storage.h"
+#include "core/database/app_database.h"
+#include "core/database/database_file.h"
+#include "core/database/query_executor.h"
+#include "core/di/app_container.h"
+#include "core/network/proxy_rotation_service.h"
+#include "features/downloads/data/download_repository_impl.h"
+#include "features/downloads/domain/download_error_code.h"
+#include "features/downloads/domain/services/download_path_suggestion_service.h"
+#include "features/downloads/domain/usecases/download_intent_key.h"
+#include "features/downloads/domain/ytdlp_info_reader.h"
+#include "features/downloads/options/download_start_result.h"
+#include "features/downloads/queue/downloads_queue_services.h"
+#include "features/downloads/queue/download_telemetry.h"
+#include "features/home/road/download_configs.h"
+#include "features/home/road/quality_start.h"
+#include "features/settings/settings_test_support.h"
+#include "l10n/app_localizations.h"
+#include "support/await_task.h"
+#include "support/loopback_http_server.h"
+#include "support/media_clips.h"
+#include "support/processes.h"
+#include "support/temp_dir.h"
+
+#include <QCoro/QCoroTask>
+
+#include <QtCore/QDir>
+#include <QtCore/QFile>
+#include <QtCore/QProcess>
+#include <QtCore/QStandardPaths>
+
+#include <gtest/gtest.h>
+
+#include <sys/mount.h>
+
+namespace app::home {
+namespace {
+
+using downloads::DownloadStartResult;
+using Tone = HomeStartFeedback::Tone;
+
+class StarterTestPolicy final : public settings::TelemetrySwitchPolicy {
+ public:
+  bool crashReportsEnabled() const override { return false; }
+  bool usageEnabled() const override { return false; }
+  void setSwitches(std::optional<bool>, std::optional<bool>) override {}
+};
+
+class StarterTestSwitchStore final : public settings::TelemetrySwitchStore {
+ public:
+  QCoro::Task<core::Result<void>> setUsageEnabled(bool) override { co_return core::Result<void>::success(); }
+  QCoro::Task<core::Result<void>> setCrashReportsEnabled(bool) override { co_return core::Result<void>::success(); }
+};
+
+class StarterTestProxySink final : public settings::AppProxySink {
+ public:
+  void useAppProxy(const std::optional<QString>&) override {}
+};
+
+class RecordingStartFeedback final : public HomeStartFeedback {
+ public:
+  struct Shown {
+    Tone tone;
+    QString message;
+  };
+  void showSnack(Tone tone, const QString& message) override { snacks.append({tone, message}); }
+  void showToast(Tone tone, const QString& message) override { toasts.append({tone, message}); }
+  QList<Shown> snacks;
+  QList<Shown> toasts;
+};
+
+class HomeDownloadStarterTest : public app::testing::TempDirTest {
+ protected:
+  void SetUp() override {
+    TempDirTest::SetUp();
+    ytDlp_ = QStandardPaths::findExecutable(QStringLiteral("yt-dlp"));
+    if (ytDlp_.isEmpty()) GTEST_SKIP() << "yt-dlp is not installed";
+    folder_ = tempDir().filePath(QStringLiteral("Downloads"));
+    ASSERT_TRUE(QDir().mkpath(folder_));
+    const QString preferences = tempDir().filePath(QStringLiteral("preferences.json"));
+    // No automatic retries: a failure here must stay the failure the test looks at.
+    settings::testing::writeFile(preferences, R"({"settings_auto_retry_enabled": false, "settings_download_path": ")" +
+                                                  folder_.toUtf8() + "\"}");
+    core::AppContainer::Inputs inputs;
+    inputs.preferences = settings::testing::openStore(preferences);
+    inputs.telemetryPolicy = std::make_shared<StarterTestPolicy>();
+    inputs.telemetryStore = std::make_shared<StarterTestSwitchStore>();
+    inputs.proxySink = std::make_shared<StarterTestProxySink>();
+    core::AppContainer::Overrides overrides;
+    overrides.databaseExecutor = database::LazyExecutor::forFile(tempDir().filePath(QStringLiteral("app.db")),
+                                                                 database::holdWalIndexInProcess);
+    overrides.secureStorage = std::make_shared<core::InMemorySecureStorage>();
+    const QString engineRoot = tempDir().filePath(QStringLiteral("engine"));
+    overrides.adjustDownloads = [engineRoot](downloads::DownloadsQueueInputs& road) {
+      road.ytDlpWorkspaceRoot = engineRoot;
+    };
+    auto created = core::AppContainer::create(inputs, overrides);
+    ASSERT_TRUE(created.isSuccess()) << created.toString().toStdString();
+    container_ = std::move(created).dataOrThrow();
+    settings::SettingsNotifier* notifier = &container_->settings();
+    ASSERT_TRUE(settings::testing::waitUntil([notifier] { return notifier->isLoaded(); }));
+    static_cast<void>(app::testing::awaitTask(container_->binaryManager().initialize()));
+
+    if (withQueue()) build(HomeDownloadStarter::portsFrom(*container_));
+
+    // Plain files, so that what arrives can be compared with what was served.
+    settings_.downloadPath = folder_;
+    settings_.usePlatformSubfolders = false;
+    settings_.embedMetadata = false;
+    settings_.embedThumbnail = false;
+    settings_.embedChapters = false;
+    settings_.embedSubtitles = false;
+    settings_.adaptiveSegments = false;
+    settings_.maxSegments = 1;
+    settings_.maxRetries = 0;
+    settings_.socketTimeout = 10;
+  }
+
+  void TearDown() override {
+    starter_.reset();
+    if (container_) {
+      // Completed downloads get their thumbnails made by ffmpeg afterwards; let that work end
+      // before the road goes.
+      app::testing::runUntil([&] { return activeRows() == 0 && !hasChildProcesses(); }, std::chrono::seconds(30));
+      app::testing::runFor(std::chrono::milliseconds(300));
+      EXPECT_TRUE(app::testing::awaitTask(container_->database().close()).isSuccess());
+      container_.reset();
+    }
+  }
+
+  // Without the queue nothing dispatches parked downloads.
+  virtual bool withQueue() const { return true; }
+
+  void build(HomeDownloadStarter::Ports ports) {
+    ports.feedback = feedback_;
+    ports.mounted = [this] { return mounted_; };
+    ports.networkMedium = [this] { return medium_; };
+    if (!ports.analytics) ports.analytics = std::make_shared<HomeAnalyticsSink>();
+    analytics_ = ports.analytics;
+    starter_ = std::make_unique<HomeDownloadStarter>(std::move(ports));
+  }
+
+  downloads::DownloadsQueueServices& road() { return container_->downloads(); }
+
+  // Any process this test started, however deep (tools run under the contained-process launcher).
+  static bool hasChildProcesses() {
+    const qint64 self = QCoreApplication::applicationPid();
+    const QStringList entries = QDir(QStringLiteral("/proc")).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+    for (const QString& entry : entries) {
+      bool numeric = false;
+      qint64 pid = entry.toLongLong(&numeric);
+      if (!numeric || pid == self || app::testing::procStatField(pid, 3) == "Z") continue;
+      for (int depth = 0; depth < 8 && pid > 1; ++depth) {
+        pid = app::testing::procStatField(pid, 4).toLongLong();
+        if (pid == self) return true;
+      }
+    }
+    return false;
+  }
+
+  QList<downloads::DownloadEntity> rows() {
+    return app::testing::awaitTask(road().repository()->getAllDownloads()).dataOrThrow();
+  }
+
+  int activeRows() {
+    int active = 0;
+    for (const downloads::DownloadEntity& row : rows()) {
+      const QString status = downloads::name(row.status);
+      if (status == QLatin1String("downloading") || status == QLatin1String("pending") ||
+          status == QLatin1String("processing")) {
+        ++active;
+      }
+    }
+    return active;
+  }
+
+  std::optional<downloads::DownloadEntity> settledRow(qint64 id) {
+    std::optional<downloads::DownloadEntity> row;
+    const QStringList terminal{QStringLiteral("completed"), QStringLiteral("failed"), QStringLiteral("cancelled")};
+    app::testing::runUntil(
+        [&] {
+          row = app::testing::awaitTask(road().repository()->getDownloadById(id)).dataOrThrow();
+          return terminal.contains(downloads::name(row->status));
+        },
+        std::chrono::seconds(90));
+    return row;
+  }
+
+  // The analysis of a served clip, as the road would have it.
+  downloads::VideoInfo analyse(const QString& url) {
+    QProcess process;
+    process.start(ytDlp_, {QStringLiteral("--no-config"), QStringLiteral("--no-cache-dir"), QStringLiteral("-J"),
+                           QStringLiteral("--"), url});
+    process.waitForFinished(120000);
+    EXPECT_EQ(process.exitCode(), 0) << process.readAllStandardError().toStdString();
+    const core::Result<downloads::VideoInfo> info = downloads::YtDlpInfoReader::read(process.readAllStandardOutput(), url);
+    EXPECT_TRUE(info.isSuccess()) << info.toString().toStdString();
+    return info.isSuccess() ? info.dataOrThrow() : downloads::VideoInfo{};
+  }
+
+  static downloads::Quality firstVideo(const downloads::VideoInfo& info) {
+    for (const downloads::Quality& quality : info.availableQualities) {
+      if (quality.mediaType == settings::MediaType::video) return quality;
+    }
+    ADD_FAILURE() << "the analysis offers no video quality";
+    return {};
+  }
+
+  DownloadStartResult start(const downloads::VideoInfo& info, const downloads::Quality& quality,
+                            std::optional<downloads::DownloadConfig> config = std::nullopt,
+                            QualityStartOptions options = {}) {
+    return app::testing::awaitTask(
+        starter_->startDownloadWithQuality(info, quality, std::move(config), {}, settings_, std::move(options)));
+  }
+
+  QString ytDlp_;
+  QString folder_;
+  std::unique_ptr<core::AppContainer> container_;
+  std::shared_ptr<RecordingStartFeedback> feedback_ = std::make_shared<RecordingStartFeedback>();
+  std::shared_ptr<HomeAnalyticsSink> analytics_;
+  std::unique_ptr<HomeDownloadStarter> starter_;
+  settings::SettingsState settings_;
+  bool mounted_ = true;
+  NetworkMedium medium_ = NetworkMedium::wifi;
+};
+
+TEST_F(HomeDownloadStarterTest, AClipArrivesWholeWithItsArchiveEntryAndEvents) {
+  const app::testing::MediaClips& clips = app::testing::MediaClips::shared();
+  ASSERT_TRUE(clips.ok()) << clips.error;
+  app::testing::LoopbackHttpServer server(clips.folder);
+  const QString url = server.url(QLatin1Char('/') + clips.relativePath(clips.mp4));
+  downloads::VideoInfo info = analyse(url);
+  // A title that reads like an option names the file and nothing else.
+  const QString marker = tempDir().filePath(QStringLiteral("marker"));
+  info.title = QStringLiteral("--exec=touch ") + marker;
+  const downloads::Quality quality = firstVideo(info);
+  settings_.archiveEnabled = true;
+  settings_.wifiOnlyMode = true;
+  medium_ = NetworkMedium::ethernet;
+
+  QualityStartOptions options;
+  options.basePathOverride = QStringLiteral("vault://downloads");
+  const DownloadStartResult result = start(info, quality, std::nullopt, options);
+  ASSERT_TRUE(result.started) << result.toString().toStdString();
+  ASSERT_TRUE(result.downloadId);
+  for (const RecordingStartFeedback::Shown& shown : feedback_->snacks) ADD_FAILURE() << shown.message.toStdString();
+
+  const std::optional<downloads::DownloadEntity> row = settledRow(*result.downloadId);
+  ASSERT_TRUE(row);
+  ASSERT_EQ(downloads::name(row->status), QStringLiteral("completed"))
+      << row->errorMessage.value_or(QString()).toStdString() << " " << row->filename.toStdString();
+  EXPECT_EQ(QDir::cleanPath(row->savePath), QDir::cleanPath(folder_)) << "the vault marker is no override";
+  const QString file = QDir(row->savePath).filePath(row->filename);
+  QFile arrived(file);
+  QFile served(clips.mp4);
+  ASSERT_TRUE(arrived.open(QIODevice::ReadOnly)) << file.toStdString();
+  ASSERT_TRUE(served.open(QIODevice::ReadOnly));
+  EXPECT_TRUE(arrived.readAll() == served.readAll()) << "byte for byte";
+  EXPECT_FALSE(QFile::exists(marker));
+
+  const downloads::DownloadIntentKey key = downloads::DownloadIntentKey::fromRequest(
+      std::nullopt, settings_.audioCodecPreference, settings_.containerFormatPreference, quality, info);
+  const QString archive = QualityStart::archiveFile(folder_, core::BrandConfig::current().brandWord(), key.archiveSuffix());
+  EXPECT_TRUE(QFile::exists(archive)) << archive.toStdString();
+
+  const QList<HomeAnalyticsSink::Event> selected = analytics_->eventsNamed(QStringLiteral("quality_selected"));
+  ASSERT_EQ(selected.size(), 1);
+  EXPECT_EQ(selected.first().properties.value(QStringLiteral("quality")).toString(), quality.qualityText);
+  EXPECT_EQ(selected.first().properties.value(QStringLiteral("platform")).toString(), info.platform);
+  const QList<HomeAnalyticsSink::Event> entries = analytics_->eventsNamed(QStringLiteral("download_entry"));
+  ASSERT_EQ(entries.size(), 1);
+  EXPECT_EQ(entries.first().properties.value(QStringLiteral("entry_point")).toString(), QStringLiteral("home"));
+  EXPECT_EQ(entries.first().properties.value(QStringLiteral("download_key")).toString(),
+            downloads::buildDownloadTelemetryKey(row->createdAt, row->id));
+}
+
+TEST_F(HomeDownloadStarterTest, TheLinksCookiesReachTheToolAndAFailedLookupStartsWithout) {
+  const app::testing::MediaClips& clips = app::testing::MediaClips::shared();
+  ASSERT_TRUE(clips.ok()) << clips.error;
+  app::testing::LoopbackHttpServer server(clips.folder);
+  const QString path = QLatin1Char('/') + clips.relativePath(clips.mp4);
+  const downloads::VideoInfo info = analyse(server.url(path));
+  const QString jar = tempDir().filePath(QStringLiteral("lease.txt"));
+  QFile file(jar);
+  ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+  file.write("# Netscape HTTP Cookie File\n127.0.0.1\tFALSE\t/\tFALSE\t0\tsession\th44-signed-in\n");
+  file.close();
+
+  for (const bool fails : {false, true}) {
+    HomeDownloadStarter::Ports ports = HomeDownloadStarter::portsFrom(*container_);
+    QStringList asked;
+    ports.cookiesFileForUrl = [&asked, jar, fails](QString url) -> QCoro::Task<std::optional<QString>> {
+      asked << url;
+      if (fails) throw std::runtime_error("the browser's cookie store is locked");
+      co_return jar;
+    };
+    build(std::move(ports));
+    server.clearRequests();
+    const DownloadStartResult result = start(info, firstVideo(info));
+    ASSERT_TRUE(result.started) << result.toString().toStdString();
+    EXPECT_EQ(asked, QStringList{info.url});
+    const std::optional<downloads::DownloadEntity> row = settledRow(*result.downloadId);
+    ASSERT_TRUE(row);
+    EXPECT_EQ(downloads::name(row->status), QStringLiteral("completed")) << fails;
+    bool sent = false;
+    for (const app::testing::RecordedRequest& request : server.requestsFor(path)) {
+      sent = sent || request.header("Cookie").contains("h44-signed-in");
+    }
+    EXPECT_EQ(sent, !fails);
+  }
+}
+
+TEST_F(HomeDownloadStarterTest, RefusedStartsCreateNothingAndSayWhy) {
+  downloads::VideoInfo info;
+  info.url = QStringLiteral("http://127.0.0.1:9/clip.mp4");
+  info.title = QStringLiteral("clip");
+  info.downloadMethod = QStringLiteral("ytdlp");
+  downloads::Quality quality;
+  quality.qualityText = QStringLiteral("144p");
+  const QString blocker = tempDir().filePath(QStringLiteral("a-file"));
+  QFile file(blocker);
+  ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+  file.close();
+  downloads::DownloadConfig blockedAudio;
+  blockedAudio.selectedQualities = {quality};
+  blockedAudio.audioLanguagePolicy = settings::LanguagePreferencePolicy::preferredIfAvailable;
+  blockedAudio.preferredAudioLanguage = QStringLiteral("de");
+  blockedAudio.audioTrackFallback = settings::AudioTrackFallback::block;
+
+  struct Case {
+    const char* name;
+    std::function<void(downloads::VideoInfo&, settings::SettingsState&, QualityStartOptions&)> arrange;
+    std::optional<downloads::DownloadConfig> config;
+    bool cancelled;
+    std::optional<Tone> tone;
+    // The text the user reads, where it is fixed.
+    QString message;
+  };
+  const Case cases[] = {
+      {"a field text that reads like an option",
+       [](downloads::VideoInfo& i, settings::SettingsState&, QualityStartOptions&) {
+         i.url = QStringLiteral("--exec=touch /tmp/h44-owned");
+       },
+       std::nullopt, false, Tone::error, l10n::AppLocalizations::homeUrlInvalid()},
+      {"a file link", [](downloads::VideoInfo& i, settings::SettingsState&, QualityStartOptions&) {
+         i.url = QStringLiteral("file:///etc/passwd");
+       },
+       std::nullopt, false, Tone::error},
+      {"Wi-Fi only on a medium nobody can tell",
+       [this](downloads::VideoInfo&, settings::SettingsState& s, QualityStartOptions&) {
+         s.wifiOnlyMode = true;
+         medium_ = NetworkMedium::unknown;
+       },
+       std::nullopt, false, Tone::warning, l10n::AppLocalizations::wifiOnlyConnectionUnknown()},
+      {"Wi-Fi only on a mobile line",
+       [this](downloads::VideoInfo&, settings::SettingsState& s, QualityStartOptions&) {
+         s.wifiOnlyMode = true;
+         medium_ = NetworkMedium::cellular;
+       },
+       std::nullopt, false, Tone::warning, l10n::AppLocalizations::wifiOnlyNotOnWifi()},
+      {"a save folder that cannot be created",
+       [&](downloads::VideoInfo&, settings::SettingsState& s, QualityStartOptions&) {
+         s.downloadPath = blocker + QStringLiteral("/inside");
+       },
+       std::nullopt, false, Tone::error, l10n::AppLocalizations::downloadPathPermissionError()},
+      {"the preferred audio language is not offered", nullptr, blockedAudio, false, Tone::warning,
+       DownloadConfigs::policyBlockMessage(downloads::B1PolicyBlockReason::preferredAudio)},
+      {"the caller stops", [](downloads::VideoInfo&, settings::SettingsState&, QualityStartOptions& o) {
+         o.canContinue = [] { return false; };
+       },
+       std::nullopt, true, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    downloads::VideoInfo caseInfo = info;
+    const settings::SettingsState saved = settings_;
+    QualityStartOptions options;
+    if (c.arrange) c.arrange(caseInfo, settings_, options);
+    feedback_->snacks.clear();
+    const DownloadStartResult result = start(caseInfo, quality, c.config, options);
+    settings_ = saved;
+    medium_ = NetworkMedium::wifi;
+
+    EXPECT_FALSE(result.started) << c.name;
+    EXPECT_EQ(result.cancelled, c.cancelled) << c.name;
+    if (c.tone) {
+      ASSERT_EQ(feedback_->snacks.size(), 1) << c.name;
+      EXPECT_EQ(feedback_->snacks.first().tone, *c.tone) << c.name;
+      EXPECT_TRUE(result.failureMessage && feedback_->snacks.first().message.endsWith(*result.failureMessage)) << c.name;
+      if (!c.message.isEmpty()) EXPECT_EQ(result.failureMessage, c.message) << c.name;
+    } else {
+      EXPECT_TRUE(feedback_->snacks.isEmpty()) << c.name;
+    }
+  }
+  EXPECT_TRUE(rows().isEmpty());
+  EXPECT_FALSE(QFile::exists(QStringLiteral("/tmp/h44-owned")));
+  EXPECT_FALSE(QDir(blocker + QStringLiteral("/inside")).exists());
+  EXPECT_TRUE(analytics_->eventsNamed(QStringLiteral("download_entry")).isEmpty());
+  EXPECT_TRUE(app::testing::processesWith(QFile::encodeName(folder_)).isEmpty());
+}
+
+TEST_F(HomeDownloadStarterTest, AScreenThatWentAwayHearsNothing) {
+  const app::testing::MediaClips& clips = app::testing::MediaClips::shared();
+  ASSERT_TRUE(clips.ok()) << clips.error;
+  app::testing::LoopbackHttpServer server(clips.folder);
+  const downloads::VideoInfo info = analyse(server.url(QLatin1Char('/') + clips.relativePath(clips.mp4)));
+  settings_.autoStartDownloads = false;
+  QualityStartOptions options;
+  // The screen goes while the folder is prepared: the start ends before the use case.
+  int asked = 0;
+  options.canContinue = [&] {
+    if (++asked == 3) mounted_ = false;
+    return true;
+  };
+  const DownloadStartResult result = start(info, firstVideo(info), std::nullopt, options);
+  EXPECT_TRUE(result.cancelled);
+  EXPECT_TRUE(feedback_->snacks.isEmpty());
+  EXPECT_TRUE(rows().isEmpty());
+}
+
+TEST_F(HomeDownloadStarterTest, ADiskThatFillsEndsInItsMessageWithNothingLeftBehind) {
+  const app::testing::MediaClips& clips = app::testing::MediaClips::shared();
+  ASSERT_TRUE(clips.ok()) << clips.error;
+  const QString small = tempDir().filePath(QStringLiteral("small"));
+  ASSERT_TRUE(QDir().mkpath(small));
+  // Room for the folder, not for the clip.
+  const QByteArray size = QByteArray("size=") + QByteArray::number(QFileInfo(clips.mp4).size() / 2);
+  if (::mount("tmpfs", QFile::encodeName(small).constData(), "tmpfs", 0, size.constData()) != 0) {
+    GTEST_SKIP() << "this test may not mount a small file system";
+  }
+  struct Unmount {
+    QByteArray path;
+    ~Unmount() { ::umount2(path.constData(), MNT_DETACH); }
+  } unmount{QFile::encodeName(small)};
+  app::testing::LoopbackHttpServer server(clips.folder);
+  const downloads::VideoInfo info = analyse(server.url(QLatin1Char('/') + clips.relativePath(clips.mp4)));
+  settings_.downloadPath = small;
+
+  const DownloadStartResult result = start(info, firstVideo(info));
+  if (result.started) {
+    const std::optional<downloads::DownloadEntity> row = settledRow(*result.downloadId);
+    ASSERT_TRUE(row);
+    EXPECT_EQ(downloads::name(row->status), QStringLiteral("failed"));
+    ASSERT_TRUE(row->errorMessage);
+    EXPECT_EQ(downloads::DownloadErrorCodeX::fromStoredMessage(*row->errorMessage), downloads::DownloadErrorCode::diskFull)
+        << row->errorMessage->toStdString();
+  } else {
+    EXPECT_FALSE(result.cancelled);
+    ASSERT_EQ(feedback_->snacks.size(), 1);
+    EXPECT_EQ(feedback_->snacks.first().tone, Tone::error);
+    EXPECT_TRUE(rows().isEmpty());
+  }
+  EXPECT_TRUE(QDir(small).entryList(QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot).isEmpty())
+      << QDir(small).entryList(QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot).join(u' ').toStdString();
+  EXPECT_TRUE(app::testing::processesWith(QFile::encodeName(small)).isEmpty());
+}
+
+// Starts whose downloads stay parked: no queue runs here, so nothing is dispatched (and nothing
+// reaches a post's real site); what the starts count, hold and ask for is what is looked at.
+class HomeDownloadStarterParkedTest : public HomeDownloadStarterTest {
+ protected:
+  bool withQueue() const override { return false; }
+
+  // An analysed page of a site nobody reaches here.
+  static downloads::VideoInfo page(const QString& url, const QString& platform) {
+    downloads::VideoInfo info;
+    info.url = url;
+    info.title = QStringLiteral("clip");
+    info.platform = platform;
+    info.downloadMethod = QStringLiteral("ytdlp");
+    return info;
+  }
+
+  static downloads::Quality keyed(const QString& label, const QString& key) {
+    downloads::Quality quality;
+    quality.qualityText = label;
+    quality.encryptedUrl = key;
+    return quality;
+  }
+
+  // Only the start use case of the road.
+  HomeDownloadStarter::Ports roadPorts() {
+    HomeDownloadStarter::Ports ports;
+    downloads::DownloadsQueueServices* queue = &road();
+    ports.startUseCase = [queue] { return queue->startDownloadUseCase(); };
+    return ports;
+  }
+};
+
+
+TEST_F(HomeDownloadStarterParkedTest, AConfigurationStartsItsQualitiesInTurnAndSumsUp) {
+  build(roadPorts());
+  const app::testing::MediaClips& clips = app::testing::MediaClips::shared();
+  ASSERT_TRUE(clips.ok()) << clips.error;
+  app::testing::LoopbackHttpServer server(clips.folder);
+  const downloads::VideoInfo info = analyse(server.url(QLatin1Char('/') + clips.relativePath(clips.mp4)));
+  const downloads::Quality good = firstVideo(info);
+  downloads::Quality refused = good;
+  refused.qualityText = QStringLiteral("gallery");
+  refused.encryptedUrl = QStringLiteral("gallerydl:browser:all:1");
+  settings_.autoStartDownloads = false;
+
+  const auto run = [&](QList<downloads::Quality> qualities, ConfigStartOptions options) {
+    downloads::DownloadConfig config;
+    config.selectedQualities = std::move(qualities);
+    feedback_->toasts.clear();
+    return app::testing::awaitTask(
+        starter_->startDownloadWithConfig(info, config, {}, settings_, std::move(options)));
+  };
+
+  QList<DownloadStartResult> results;
+  ConfigStartOptions collect;
+  collect.onResult = [&](const DownloadStartResult& result) { results.append(result); };
+  EXPECT_TRUE(run({good, refused, good}, collect));
+  ASSERT_EQ(results.size(), 3);
+  EXPECT_TRUE(results.at(0).started);
+  EXPECT_FALSE(results.at(1).started);
+  EXPECT_TRUE(results.at(1).failureMessage);
+  ASSERT_EQ(feedback_->toasts.size(), 1);
+  EXPECT_EQ(feedback_->toasts.first().tone, Tone::warning);
+  EXPECT_EQ(feedback_->toasts.first().message, l10n::AppLocalizations::downloadsStartedPartial(2, 3, 1));
+
+  results.clear();
+  EXPECT_TRUE(run({good, good, good}, collect));
+  ASSERT_EQ(feedback_->toasts.size(), 1);
+  EXPECT_EQ(feedback_->toasts.first().tone, Tone::success);
+  EXPECT_EQ(feedback_->toasts.first().message,
+            l10n::AppLocalizations::homeStartedDownloading(3, l10n::AppLocalizations::homeFiles()));
+
+  // A stop while the second start runs: it is reported, not counted, and the third never starts.
+  results.clear();
+  ConfigStartOptions stopping = collect;
+  stopping.canContinue = [&] { return results.size() < 2; };
+  const qsizetype before = rows().size();
+  EXPECT_TRUE(run({good, good, good}, stopping));
+  EXPECT_EQ(results.size(), 2);
+  EXPECT_EQ(rows().size(), before + 2);
+  EXPECT_TRUE(feedback_->toasts.isEmpty());
+
+  // Stopped during the only start: false although a row was made.
+  results.clear();
+  ConfigStartOptions first = collect;
+  first.canContinue = [&] { return results.isEmpty(); };
+  EXPECT_FALSE(run({good}, first));
+  EXPECT_EQ(results.size(), 1);
+
+  results.clear();
+  EXPECT_FALSE(run({}, collect));
+  EXPECT_TRUE(results.isEmpty());
+  EXPECT_TRUE(feedback_->toasts.isEmpty());
+
+  // One quality: no summary, its feedback is the single start's.
+  EXPECT_TRUE(run({good}, collect));
+  EXPECT_TRUE(feedback_->toasts.isEmpty());
+}
+
+TEST_F(HomeDownloadStarterParkedTest, APostsOutputsAreParkedUnderOneHoldAndStartedInOrder) {
+  QStringList calls;
+  HomeDownloadStarter::Ports ports = roadPorts();
+  ports.beginDispatchHold = [&calls] { calls << QStringLiteral("hold"); };
+  ports.endDispatchHold = [&calls] { calls << QStringLiteral("release"); };
+  ports.startNow = [&calls](qint64 id) -> QCoro::Task<bool> {
+    calls << QStringLiteral("start %1").arg(id);
+    co_return true;
+  };
+  build(std::move(ports));
+
+  const downloads::VideoInfo post =
+      page(QStringLiteral("https://www.tiktok.com/@someone/video/7234567890123456789"), QStringLiteral("tiktok"));
+  const downloads::Quality video = keyed(QStringLiteral("720p"), QStringLiteral("ytdlp:720p"));
+  downloads::Quality audio = keyed(QStringLiteral("MP3"), QStringLiteral("ytdlp:audio:mp3"));
+  audio.mediaType = settings::MediaType::audio;
+  audio.isAudioOnly = true;
+  downloads::DownloadConfig config;
+  config.selectedQualities = {video, audio};
+
+  ConfigStartOptions now;
+  now.forceStartNow = true;
+  QList<qint64> ids;
+  now.onResult = [&](const DownloadStartResult& result) {
+    EXPECT_TRUE(result.started) << result.toString().toStdString();
+    if (result.downloadId) {
+      ids << *result.downloadId;
+      calls << QStringLiteral("created");
+    }
+  };
+  ASSERT_TRUE(app::testing::awaitTask(starter_->startDownloadWithConfig(post, config, {}, settings_, now)));
+  ASSERT_EQ(ids.size(), 2);
+  EXPECT_EQ(calls, (QStringList{QStringLiteral("hold"), QStringLiteral("created"), QStringLiteral("created"),
+                                QStringLiteral("release"), QStringLiteral("start %1").arg(ids.at(0)),
+                                QStringLiteral("start %1").arg(ids.at(1))}));
+  for (const downloads::DownloadEntity& row : rows()) {
+    EXPECT_EQ(downloads::name(row.status), QStringLiteral("queued")) << "parked, not started";
+  }
+
+  // Without start-now they stay parked for the queue; a stop in the middle ignores start-now.
+  calls.clear();
+  ids.clear();
+  ConfigStartOptions parked = now;
+  parked.forceStartNow = false;
+  EXPECT_TRUE(app::testing::awaitTask(starter_->startDownloadWithConfig(post, config, {}, settings_, parked)));
+  EXPECT_EQ(calls, (QStringList{QStringLiteral("hold"), QStringLiteral("created"), QStringLiteral("created"),
+                                QStringLiteral("release")}));
+  calls.clear();
+  ids.clear();
+  ConfigStartOptions stopped = now;
+  stopped.canContinue = [&] { return ids.isEmpty(); };
+  // Stopped while the first output was made: not counted, so nothing started as far as the run goes.
+  EXPECT_FALSE(app::testing::awaitTask(starter_->startDownloadWithConfig(post, config, {}, settings_, stopped)));
+  EXPECT_EQ(calls, (QStringList{QStringLiteral("hold"), QStringLiteral("created"), QStringLiteral("release")}));
+  EXPECT_TRUE(app::testing::processesWith(QByteArrayLiteral("tiktok.com")).isEmpty());
+}
+
+TEST_F(HomeDownloadStarterParkedTest, PelmorFilesIntoThePlainFolderUntilTheLibraryDecides) {
+  const downloads::VideoInfo info =
+      page(QStringLiteral("https://www.youtube.com/watch?v=abcdefghijk"), QStringLiteral("youtube"));
+  const downloads::Quality quality = keyed(QStringLiteral("720p"), QStringLiteral("ytdlp:720p"));
+  settings_.usePlatformSubfolders = true;
+  QualityStartOptions parked;
+  parked.forceStartPaused = true;
+
+  struct Case {
+    core::Brand brand;
+    QString savePath;
+  };
+  const core::BrandConfig& tarnu = core::BrandConfig::resolve(core::Brand::tarnu);
+  const Case cases[] = {
+      {core::Brand::tarnu, QDir(folder_).filePath(downloads::DownloadPathSuggestionService::brandFolder(tarnu) +
+                                                  QStringLiteral("/YouTube Videos"))},
+      {core::Brand::pelmor, folder_},
+  };
+  for (const Case& c : cases) {
+    HomeDownloadStarter::Ports ports = roadPorts();
+    ports.brand = &core::BrandConfig::resolve(c.brand);
+    build(std::move(ports));
+    const DownloadStartResult result = start(info, quality, std::nullopt, parked);
+    ASSERT_TRUE(result.started && result.downloadId) << result.toString().toStdString();
+    const downloads::DownloadEntity row =
+        app::testing::awaitTask(road().repository()->getDownloadById(*result.downloadId)).dataOrThrow();
+    EXPECT_EQ(QDir::cleanPath(row.savePath), QDir::cleanPath(c.savePath)) << core::brandName(c.brand).toStdString();
+  }
+}
+
+}  // namespace
+}  // namespace app::home
