@@ -366,9 +366,9 @@ void AutomationDropdown::paintEvent(QPaintEvent*) {
   painter.setRenderHint(QPainter::Antialiasing);
   const QRectF box = QRectF(rect()).adjusted(1, 1, -1, -1);
   automationPaintBox(painter, box, isHovered() || isDown() || menu_, showsFocusRing(), border_);
-  qreal left = box.left() + 12;
-  const qreal right = box.right() - 8 - 18 - 4;
-  controls::paintGlyph(painter, controls::AppGlyph::expandMore, visual(QRectF(box.right() - 8 - 18, box.center().y() - 9, 18, 18)),
+  qreal left = box.left() + 10;
+  const qreal right = box.right() - 6 - 16 - 2;
+  controls::paintGlyph(painter, controls::AppGlyph::expandMore, visual(QRectF(box.right() - 6 - 16, box.center().y() - 8, 16, 16)),
                        QColor::fromRgba(roles.textSecondary));
   if (caption_) {
     const QFont captionFont = automationFont(textScale_, 400);

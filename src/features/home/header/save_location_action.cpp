@@ -225,13 +225,13 @@ void SaveLocationAction::paintEvent(QPaintEvent*) {
   painter.setBrush(Qt::NoBrush);
   painter.drawRoundedRect(showsFocusRing() ? box.adjusted(0.5, 0.5, -0.5, -0.5) : box, 10, 10);
 
-  qreal left = box.left() + 12;
-  qreal right = box.right() - 12;
+  qreal left = box.left() + 10;
+  qreal right = box.right() - 8;
   const QColor muted = QColor::fromRgba(roles.textMuted);
   if (services_.brand == core::Brand::pelmor) {
-    controls::paintGlyph(painter, controls::AppGlyph::expandMore, visual(QRectF(right - 18, box.center().y() - 9, 18, 18)),
+    controls::paintGlyph(painter, controls::AppGlyph::expandMore, visual(QRectF(box.right() - 6 - 16, box.center().y() - 8, 16, 16)),
                          QColor::fromRgba(roles.textSecondary));
-    right -= 22;
+    right = box.right() - 6 - 16 - 2;
   }
   if (caption_) {
     const QFont captionFont = saveLocationFont(textScale_, 400);
