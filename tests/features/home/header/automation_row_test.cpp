@@ -194,6 +194,12 @@ TEST_F(AutomationRowTest, ScreenshotsInEveryBrandLightAndDark) {
       show(window);
       EXPECT_TRUE(window.row->optionsShown());
       window.grab().save(shotPath(name + QStringLiteral("-1000")));
+      // Keyboard focus on the format dropdown shows its ring.
+      window.row->dropdown(AutomationControl::format)->setFocus(Qt::TabFocusReason);
+      controls::FocusVisible::instance().setKeyboard(true);
+      app::testing::runFor(30ms);
+      EXPECT_EQ(window.row->focusedInlineControl(), AutomationControl::format);
+      window.grab().save(shotPath(name + QStringLiteral("-focus")));
       window.setWidth(560);
       app::testing::runFor(30ms);
       window.grab().save(shotPath(name + QStringLiteral("-560")));
@@ -246,6 +252,24 @@ void chooseByKeyboard(AutomationDropdown* dropdown, int steps) {
   for (int i = 0; i < std::abs(steps); ++i) QTest::keyClick(menu, steps > 0 ? Qt::Key_Down : Qt::Key_Up);
   QTest::keyClick(menu, Qt::Key_Return);
   ASSERT_TRUE(app::testing::runUntil([&] { return dropdown->menu() == nullptr; }, 3s));
+}
+
+TEST_F(AutomationRowTest, RightToLeftMirrorsTheRow) {
+  ASSERT_TRUE(app::testing::awaitTask(controller->setManualMode(false)).isSuccess());
+  l10n::activateLanguage(QStringLiteral("ar"));
+  for (Brand brand : {Brand::tarnu, Brand::pelmor}) {
+    SCOPED_TRACE(core::brandName(brand).toStdString());
+    AutomationWindow window(rowServices(brand), 1000);
+    window.setLayoutDirection(Qt::RightToLeft);
+    window.setWidth(1000);
+    show(window);
+    HeaderAutomationRow* row = window.row;
+    // The switch starts the row on the right; the advanced button ends it on the left.
+    EXPECT_GT(row->automationSwitch()->x(), row->width() / 2);
+    EXPECT_LT(row->advancedButton()->x(), row->dropdown(AutomationControl::type)->x());
+    EXPECT_LT(row->saveLocation()->x(), row->dropdown(AutomationControl::quality)->x());
+    window.grab().save(shotPath(core::brandName(brand) + QStringLiteral("-rtl")));
+  }
 }
 
 TEST_F(AutomationRowTest, SwitchIsManualModeInvertedAndPersists) {
@@ -498,6 +522,24 @@ TEST_F(AutomationRowTest, MissingSaveFolderWarnsUntilItIsCreatedAgain) {
   ASSERT_TRUE(app::testing::runUntil([&] { return !action->folderMissing(); }, 15s));
   EXPECT_FALSE(action->check()->recheckRunning());
   EXPECT_EQ(action->toolTip(), QStringLiteral("Save location"));
+}
+
+TEST_F(AutomationRowTest, SaveLocationClickEditsThePresetFolderInEveryBrand) {
+  ASSERT_TRUE(app::testing::awaitTask(controller->setManualMode(false)).isSuccess());
+  for (Brand brand : {Brand::dorvick, Brand::pelmor}) {
+    SCOPED_TRACE(core::brandName(brand).toStdString());
+    const QString chosen = temp.filePath(core::brandName(brand) + QStringLiteral(" films"));
+    ASSERT_TRUE(QDir().mkpath(chosen));
+    chooser->answers.push_back(core::Result<QString>::success(chosen));
+    AutomationWindow window(rowServices(brand), 1000);
+    show(window);
+    SaveLocationAction* action = window.row->saveLocation();
+    QTest::mouseClick(action, Qt::LeftButton);
+    ASSERT_TRUE(app::testing::runUntil([&] { return working().saveLocation == chosen; }, 5s));
+    // The redraw shows the new folder and checks it.
+    EXPECT_EQ(action->label(), core::brandName(brand) + QStringLiteral(" films"));
+    EXPECT_EQ(action->check()->probedFolder(), chosen);
+  }
 }
 
 TEST_F(AutomationRowTest, SaveFolderFollowsThePresetAndTheSettings) {

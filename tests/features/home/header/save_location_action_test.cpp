@@ -231,7 +231,7 @@ TEST_F(SaveLocationActionTest, WarnsWhileTheFolderIsMissingAndEditsThePreset) {
   ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
 
   const QString folder = temp.filePath(QStringLiteral("Gone"));
-  action->setPresentation(QStringLiteral("Gone"), std::nullopt);
+  action->setLabel(QStringLiteral("Gone"));
   action->checkFolder(folder);
   ASSERT_TRUE(app::testing::runUntil([&] { return action->folderMissing(); }, 10s));
   EXPECT_EQ(action->toolTip(), QStringLiteral("This folder doesn't exist. Choose another folder or create it again."));
