@@ -303,6 +303,10 @@ void AutomationDropdown::paintEvent(QPaintEvent*) {
 HeaderAutomationRow::HeaderAutomationRow(HeaderAutomationServices services, QWidget* parent)
     : QWidget(parent), services_(std::move(services)) {
   setObjectName(QStringLiteral("headerAutomationRow"));
+  // Its height follows from its width: the options wrap when they run out of room.
+  QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Preferred);
+  policy.setHeightForWidth(true);
+  setSizePolicy(policy);
   build();
   if (services_.preset.controller) {
     connect(services_.preset.controller, &ActivePresetController::changed, this, &HeaderAutomationRow::refresh);

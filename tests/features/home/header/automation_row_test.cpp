@@ -21,6 +21,7 @@
 #include <QtWidgets/QApplication>
 #include <QtWidgets/QLabel>
 #include <QtWidgets/QMenu>
+#include <QtWidgets/QVBoxLayout>
 
 #include <gtest/gtest.h>
 
@@ -269,6 +270,29 @@ TEST_F(AutomationRowTest, RightToLeftMirrorsTheRow) {
     EXPECT_LT(row->advancedButton()->x(), row->dropdown(AutomationControl::type)->x());
     EXPECT_LT(row->saveLocation()->x(), row->dropdown(AutomationControl::quality)->x());
     window.grab().save(shotPath(core::brandName(brand) + QStringLiteral("-rtl")));
+  }
+}
+
+TEST_F(AutomationRowTest, TakesTheHeightItsWrappedOptionsNeedInALayout) {
+  ASSERT_TRUE(app::testing::awaitTask(controller->setManualMode(false)).isSuccess());
+  QWidget window;
+  auto* column = new QVBoxLayout(&window);
+  auto* row = new HeaderAutomationRow(rowServices(Brand::brantiko), &window);
+  column->addWidget(row);
+  column->addStretch(1);
+  window.resize(1000, 400);
+  show(window);
+  const int wide = row->height();
+  EXPECT_EQ(wide, row->heightForWidth(row->width()));
+  window.resize(440, 400);
+  ASSERT_TRUE(app::testing::runUntil([&] { return row->width() < 440; }, 3s));
+  app::testing::runFor(30ms);
+  EXPECT_GT(row->height(), wide);
+  EXPECT_EQ(row->height(), row->heightForWidth(row->width()));
+  // Every control lies inside the row.
+  for (QWidget* child : std::initializer_list<QWidget*>{row->dropdown(AutomationControl::type), row->saveLocation(),
+                                                         row->advancedButton()}) {
+    EXPECT_TRUE(row->rect().contains(child->geometry())) << child->objectName().toStdString();
   }
 }
 
@@ -539,6 +563,8 @@ TEST_F(AutomationRowTest, SaveLocationClickEditsThePresetFolderInEveryBrand) {
     // The redraw shows the new folder and checks it.
     EXPECT_EQ(action->label(), core::brandName(brand) + QStringLiteral(" films"));
     EXPECT_EQ(action->check()->probedFolder(), chosen);
+    // The edit holds the gate until the preset is stored; the next brand's click needs it free.
+    ASSERT_TRUE(app::testing::runUntil([&] { return !gate->busy; }, 5s));
   }
 }
 
