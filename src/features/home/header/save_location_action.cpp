@@ -283,7 +283,7 @@ void SaveLocationAction::paintEvent(QPaintEvent*) {
     const QFontMetricsF metrics(scaledFont(textScale(), 500));
     // Too little room for even a few letters: the icon alone, centred.
     const bool iconOnly = right - left - icon - 4 < metrics.horizontalAdvance(QStringLiteral("Ab\u2026"));
-    const qreal iconLeft = iconOnly ? box.center().x() - icon / 2 : left;
+    const qreal iconLeft = iconOnly ? std::max(left, (left + right - icon) / 2) : left;
     controls::paintGlyph(painter, missing ? controls::AppGlyph::warning : controls::AppGlyph::folder,
                          visual(QRectF(iconLeft, box.center().y() - icon / 2, icon, icon)),
                          missing ? warning : QColor::fromRgba(roles.textSecondary));
