@@ -276,7 +276,8 @@ void AutomationDropdown::openList() {
   menu_ = menu;
   QPoint anchor = mapToGlobal(QPoint(0, height() + 2));
   if (isRightToLeft()) anchor.rx() += width() - menu->sizeHint().width();
-  menu->popup(anchor, selected);
+  // Below the control, the current value highlighted: the arrow keys move on from it.
+  menu->popup(anchor);
   if (selected) menu->setActiveAction(selected);
 }
 

@@ -434,6 +434,8 @@ TEST_F(AutomationRowTest, MouseChoosesFromTheListWhichMarksTheCurrentValue) {
                                  QStringLiteral("720p"), QStringLiteral("480p"), QStringLiteral("360p"),
                                  QStringLiteral("240p"), QStringLiteral("144p")}));
   EXPECT_EQ(checked, QStringList{QStringLiteral("1000p")});
+  window.grab().save(shotPath(QStringLiteral("quality-list-anchor")));
+  menu->grab().save(shotPath(QStringLiteral("quality-list")));
   QAction* best = menu->actions().constFirst();
   QTest::mouseClick(menu, Qt::LeftButton, {}, menu->actionGeometry(best).center());
   ASSERT_TRUE(app::testing::runUntil([&] { return working().maxResolution == 0; }, 3s));
