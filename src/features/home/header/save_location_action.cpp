@@ -1,0 +1,296 @@
+#include "features/home/header/save_location_action.h"
+
+#include "core/controls/app_glyphs.h"
+#include "core/controls/focus_visible.h"
+#include "core/theme/app_colors.h"
+#include "core/theme/app_typography.h"
+#include "core/utils/detached_task.h"
+#include "features/settings/presets/format_preset_extended.h"
+#include "l10n/app_localizations.h"
+
+#include <QtConcurrent/QtConcurrentRun>
+#include <QtCore/QDir>
+#include <QtCore/QFileInfo>
+#include <QtCore/QPointer>
+#include <QtCore/QThreadPool>
+#include <QtCore/QTimer>
+#include <QtGui/QPainter>
+
+#include <QCoro/QCoroFuture>
+#include <QCoro/QCoroTask>
+
+namespace app::home {
+
+using l10n::AppLocalizations;
+
+namespace {
+
+// Checks wait on this pool, never on the shared one: a stat() on a mount that hangs holds its
+// thread until the mount answers. Two threads keep one stuck folder from stalling the next check;
+// the pool lives as long as the process, since a stuck thread cannot be joined at exit.
+QThreadPool* saveLocationCheckPool() {
+  static QThreadPool* pool = [] {
+    auto* created = new QThreadPool;
+    created->setMaxThreadCount(2);
+    return created;
+  }();
+  return pool;
+}
+
+}  // namespace
+
+QString effectiveSaveFolder(const settings::FormatPresetExtended& preset, const QString& downloadPath) {
+  return preset.saveLocation ? *preset.saveLocation : downloadPath;
+}
+
+bool saveFolderExists(const QString& folder) {
+  QString path = folder.trimmed();
+  if (path == QLatin1String("~") || path.startsWith(QLatin1String("~/"))) path = QDir::homePath() + path.mid(1);
+  // stat() only: a FIFO or a device is never opened.
+  return QFileInfo(path).isDir();
+}
+
+// ---- check ------------------------------------------------------------------------------------
+
+SaveLocationCheck::SaveLocationCheck(QObject* parent) : SaveLocationCheck(Options{}, parent) {}
+
+SaveLocationCheck::SaveLocationCheck(Options options, QObject* parent) : QObject(parent), options_(std::move(options)) {
+  if (!options_.folderExists) options_.folderExists = &saveFolderExists;
+}
+
+SaveLocationCheck::~SaveLocationCheck() { dispose(); }
+
+void SaveLocationCheck::schedule(const QString& folder) {
+  if (disposed_) return;
+  if (hasProbed_ && folder == probedFolder_) return;
+  hasProbed_ = true;
+  probedFolder_ = folder;
+  stopTimer();
+  probe(folder);
+}
+
+void SaveLocationCheck::recheck() {
+  if (disposed_ || !hasProbed_) return;
+  const QString folder = probedFolder_;
+  // A whole tick without an answer: a folder that cannot be reached is no place to save to.
+  if (inFlight_.contains(folder)) {
+    apply(folder, false);
+    return;
+  }
+  probe(folder);
+}
+
+void SaveLocationCheck::dispose() {
+  disposed_ = true;
+  stopTimer();
+}
+
+bool SaveLocationCheck::recheckRunning() const { return timer_ && timer_->isActive(); }
+
+void SaveLocationCheck::probe(const QString& folder) {
+  if (folder.trimmed().isEmpty()) {
+    apply(folder, true);
+    return;
+  }
+  // Ticks also cover an answer that does not come.
+  if (!recheckRunning()) startTimer();
+  if (inFlight_.contains(folder)) return;
+  inFlight_.insert(folder);
+  runDetached(
+      [](QPointer<SaveLocationCheck> self, QString text, std::function<bool(const QString&)> exists) -> QCoro::Task<> {
+        const bool present = co_await QtConcurrent::run(saveLocationCheckPool(), [exists, text] { return exists(text); });
+        if (!self) co_return;
+        self->inFlight_.remove(text);
+        self->apply(text, present);
+      }(QPointer<SaveLocationCheck>(this), folder, options_.folderExists),
+      QStringLiteral("[SaveLocation]"));
+}
+
+void SaveLocationCheck::apply(const QString& folder, bool present) {
+  // A late answer for a folder no longer followed is dropped.
+  if (disposed_ || folder != probedFolder_) return;
+  if (present) {
+    stopTimer();
+  } else if (!recheckRunning()) {
+    startTimer();
+  }
+  if (missing_ == !present) return;
+  missing_ = !present;
+  Q_EMIT missingChanged(missing_);
+}
+
+void SaveLocationCheck::startTimer() {
+  if (disposed_) return;
+  if (!timer_) {
+    timer_ = new QTimer(this);
+    timer_->setInterval(options_.recheckInterval);
+    connect(timer_, &QTimer::timeout, this, &SaveLocationCheck::recheck);
+  }
+  timer_->start();
+}
+
+void SaveLocationCheck::stopTimer() {
+  if (timer_) timer_->stop();
+}
+
+// ---- inline control ---------------------------------------------------------------------------
+
+HeaderInlineControl::HeaderInlineControl(core::Brand brand, QWidget* parent) : PressableRow(parent), brand_(brand) {
+  setFixedHeight(40);
+  setAttribute(Qt::WA_Hover);
+  setToolTipDuration(-1);
+  connect(&controls::FocusVisible::instance(), &controls::FocusVisible::changed, this, [this] {
+    if (hasFocus()) update();
+  });
+}
+
+void HeaderInlineControl::setTextScale(double scale) {
+  if (scale == textScale_) return;
+  textScale_ = scale;
+  updateGeometry();
+  update();
+}
+
+void HeaderInlineControl::setCaption(const std::optional<QString>& caption) {
+  if (caption == caption_) return;
+  caption_ = caption;
+  update();
+}
+
+QColor HeaderInlineControl::neutralBorder(core::Brand brand) {
+  if (theme::Appearance::current().brightness == theme::Brightness::dark) {
+    return QColor::fromRgba(theme::AppColors::palette(brand).homeDarkInputBorder);
+  }
+  return QColor(0, 0, 0, 41);
+}
+
+QFont HeaderInlineControl::scaledFont(double scale, int weight) {
+  QFont font = theme::AppTypography::font(theme::TextStyle{weight, 14, 1.4, true});
+  font.setPixelSize(std::max(1, static_cast<int>(std::lround(14 * scale))));
+  return font;
+}
+
+void HeaderInlineControl::paintFrame(QPainter& painter, const QRectF& box, const std::optional<QColor>& border) const {
+  const theme::AppSemanticColors roles = theme::AppColors::roles();
+  painter.setPen(Qt::NoPen);
+  painter.setBrush(QColor::fromRgba(isHovered() || isDown() ? roles.surface2 : roles.surface1));
+  painter.drawRoundedRect(box, 10, 10);
+  painter.setBrush(Qt::NoBrush);
+  // Inside the edge: the controls sit close together.
+  if (showsFocusRing()) {
+    painter.setPen(QPen(QColor::fromRgba(roles.focus), 2));
+    painter.drawRoundedRect(box.adjusted(0.5, 0.5, -0.5, -0.5), 10, 10);
+    return;
+  }
+  painter.setPen(QPen(border.value_or(neutralBorder(brand_)), 1));
+  painter.drawRoundedRect(box, 10, 10);
+}
+
+qreal HeaderInlineControl::paintExpandArrow(QPainter& painter, const QRectF& box) const {
+  controls::paintGlyph(painter, controls::AppGlyph::expandMore, visual(QRectF(box.right() - 6 - 16, box.center().y() - 8, 16, 16)),
+                       QColor::fromRgba(theme::AppColors::roles().textSecondary));
+  return box.right() - 6 - 16 - 2;
+}
+
+qreal HeaderInlineControl::paintCaption(QPainter& painter, const QRectF& box, qreal left, qreal right) const {
+  if (!caption_) return left;
+  const QFont font = scaledFont(textScale_, 400);
+  const QFontMetricsF metrics(font);
+  const qreal width = std::min(metrics.horizontalAdvance(*caption_) + 1, std::max<qreal>(0, right - left));
+  painter.setFont(font);
+  painter.setPen(QColor::fromRgba(theme::AppColors::roles().textMuted));
+  painter.drawText(visual(QRectF(left, box.top(), width, box.height())), leading(),
+                   metrics.elidedText(*caption_, Qt::ElideRight, width));
+  return left + width + 8;
+}
+
+void HeaderInlineControl::paintValue(QPainter& painter, const QRectF& box, qreal left, qreal right, const QString& text,
+                                     const QColor& colour) const {
+  const QFont font = scaledFont(textScale_, 500);
+  const QFontMetricsF metrics(font);
+  const qreal width = std::max<qreal>(0, right - left);
+  painter.setFont(font);
+  painter.setPen(colour);
+  painter.drawText(visual(QRectF(left, box.top(), width, box.height())), leading(),
+                   metrics.elidedText(text, Qt::ElideRight, width));
+}
+
+void HeaderInlineControl::focusInEvent(QFocusEvent* event) {
+  PressableRow::focusInEvent(event);
+  update();
+  Q_EMIT focusChanged(true);
+}
+
+void HeaderInlineControl::focusOutEvent(QFocusEvent* event) {
+  PressableRow::focusOutEvent(event);
+  update();
+  Q_EMIT focusChanged(false);
+}
+
+// ---- control ----------------------------------------------------------------------------------
+
+SaveLocationAction::SaveLocationAction(PresetChipServices services, QWidget* parent,
+                                       SaveLocationCheck::Options checkOptions)
+    : HeaderInlineControl(services.brand, parent),
+      services_(std::move(services)),
+      check_(new SaveLocationCheck(std::move(checkOptions), this)) {
+  setObjectName(QStringLiteral("saveLocationAction"));
+  setAccessibleName(AppLocalizations::homePresetSaveLocation());
+  connect(check_, &SaveLocationCheck::missingChanged, this, &SaveLocationAction::onMissingChanged);
+  connect(this, &QAbstractButton::clicked, this, &SaveLocationAction::edit);
+  onMissingChanged();
+}
+
+void SaveLocationAction::setLabel(const QString& label) {
+  if (label == label_) return;
+  label_ = label;
+  setText(label);
+  setAccessibleDescription(label);
+  updateGeometry();
+  update();
+}
+
+void SaveLocationAction::checkFolder(const QString& folder) { check_->schedule(folder); }
+
+QSize SaveLocationAction::sizeHint() const { return {160, 40}; }
+
+void SaveLocationAction::onMissingChanged() {
+  setToolTip(check_->missing() ? AppLocalizations::homeSaveLocationMissing() : AppLocalizations::homePresetSaveLocation());
+  update();
+}
+
+void SaveLocationAction::edit() {
+  // Every brand edits the preset's folder here; the library destination choice has no place of
+  // its own yet.
+  runDetached(editActiveDownloadLocation(this, services_));
+}
+
+void SaveLocationAction::paintEvent(QPaintEvent*) {
+  const theme::AppSemanticColors roles = theme::AppColors::roles();
+  const bool missing = check_->missing();
+  const QColor warning = QColor::fromRgba(roles.warning);
+  QPainter painter(this);
+  painter.setRenderHint(QPainter::Antialiasing);
+  const QRectF box = QRectF(rect()).adjusted(1, 1, -1, -1);
+  paintFrame(painter, box, missing ? std::optional<QColor>(warning) : std::nullopt);
+
+  qreal left = box.left() + 10;
+  const qreal right = brand() == core::Brand::pelmor ? paintExpandArrow(painter, box) : box.right() - 8;
+  if (caption()) {
+    left = paintCaption(painter, box, left, right);
+  } else {
+    const qreal icon = 18;
+    const QFontMetricsF metrics(scaledFont(textScale(), 500));
+    // Too little room for even a few letters: the icon alone, centred.
+    const bool iconOnly = right - left - icon - 4 < metrics.horizontalAdvance(QStringLiteral("Ab\u2026"));
+    const qreal iconLeft = iconOnly ? std::max(left, (left + right - icon) / 2) : left;
+    controls::paintGlyph(painter, missing ? controls::AppGlyph::warning : controls::AppGlyph::folder,
+                         visual(QRectF(iconLeft, box.center().y() - icon / 2, icon, icon)),
+                         missing ? warning : QColor::fromRgba(roles.textSecondary));
+    if (iconOnly) return;
+    left += icon + 4;
+  }
+  paintValue(painter, box, left, right, label_, missing ? warning : QColor::fromRgba(roles.text));
+}
+
+}  // namespace app::home
