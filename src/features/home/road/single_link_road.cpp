@@ -37,6 +37,17 @@ bool singleLinkRoadIdle(const ExtractionState& state) {
   return !state.isBusy() && !state.error && !state.pendingVideoInfo;
 }
 
+// Direction marks and zero-width characters copied along with a link would end up inside it and
+// make the tool see another address.
+QString singleLinkRoadWithoutFormatControls(const QString& text) {
+  QString kept;
+  kept.reserve(text.size());
+  for (const QChar character : text) {
+    if (character.category() != QChar::Other_Format) kept.append(character);
+  }
+  return kept;
+}
+
 QCoro::Task<void> singleLinkRoadRunAnalysis(std::shared_ptr<ExtractionNotifier> extraction, QString link,
                                             std::optional<QString> cookiesFile,
                                             downloads::ExtractVideoInfoOptions options) {
@@ -69,7 +80,8 @@ void SingleLinkRoad::snack(RoadSnackKind kind, const QString& message) const {
 QCoro::Task<void> SingleLinkRoad::startDownload(StartDownloadOptions options) {
   if (!screen_) co_return;
   const bool background = options.backgroundRequestUrl.has_value();
-  const QString trimmed = (background ? *options.backgroundRequestUrl : field_.text()).trimmed();
+  const QString trimmed =
+      singleLinkRoadWithoutFormatControls(background ? *options.backgroundRequestUrl : field_.text()).trimmed();
   const QString link = core::Validators::normalizeDownloadableInput(trimmed);
   if (!background && link != trimmed) field_.setText(link);
 

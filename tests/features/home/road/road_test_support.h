@@ -13,6 +13,7 @@
 #include <QCoro/QCoroTask>
 #include <QtCore/QList>
 
+#include <functional>
 #include <optional>
 
 namespace app::home::road_testing {
@@ -30,6 +31,7 @@ class RecordingStarts final : public HomeDownloadStarts {
       downloads::VideoInfo info, downloads::Quality quality, std::optional<downloads::DownloadConfig> config,
       core::ProxyRouteSnapshot, settings::SettingsState, QualityStartOptions options) override {
     qualityStarts.append({info, quality, config, options.basePathOverride});
+    if (answer.started && onStart) onStart(info);
     co_return answer;
   }
 
@@ -37,8 +39,12 @@ class RecordingStarts final : public HomeDownloadStarts {
                                             core::ProxyRouteSnapshot, std::optional<settings::SettingsState>,
                                             ConfigStartOptions) override {
     configStarts.append({info, config});
+    if (answer.started && onStart) onStart(info);
     co_return answer.started;
   }
+
+  // Called for every start that starts (tests add the download's row).
+  std::function<void(const downloads::VideoInfo&)> onStart;
 
   qsizetype total() const { return qualityStarts.size() + configStarts.size(); }
 
