@@ -1,0 +1,365 @@
+#include "features/home/road/home_download_starter.h"
+
+#include "core/config/brand_config.h"
+#include "core/di/app_container.h"
+#include "core/errors/app_exception.h"
+#include "core/errors/exception.h"
+#include "core/logging/app_logger.h"
+#include "core/network/proxy_rotation_service.h"
+#include "core/platform/platform_detector.h"
+#include "core/tools/binary_manager.h"
+#include "features/downloads/domain/services/adaptive_segment_service.h"
+#include "features/downloads/domain/services/download_path_suggestion_service.h"
+#include "features/downloads/domain/services/download_start_policies.h"
+#include "features/downloads/domain/usecases/download_intent_key.h"
+#include "features/downloads/domain/usecases/start_download_usecase.h"
+#include "features/downloads/options/download_start_result.h"
+#include "features/downloads/queue/download_telemetry.h"
+#include "features/downloads/queue/downloads_queue_services.h"
+#include "features/downloads/queue/queue_dispatch_rules.h"
+#include "features/downloads/ui/downloads_notifier.h"
+#include "features/home/road/download_configs.h"
+#include "features/home/road/quality_start.h"
+#include "features/settings/ui/settings_notifier.h"
+#include "l10n/app_localizations.h"
+
+#include <QCoro/QCoroTask>
+
+#include <QtCore/QPointer>
+#include <QtCore/QStandardPaths>
+
+namespace app::home {
+
+namespace {
+
+using downloads::DownloadStartResult;
+using Tone = HomeStartFeedback::Tone;
+
+bool homeStarterIsMediumUnknown(NetworkMedium medium) {
+  return medium == NetworkMedium::unknown || medium == NetworkMedium::noBackend;
+}
+
+}  // namespace
+
+void HomeAnalyticsSink::track(const QString& name, const QVariantMap& properties) {
+  events_.append(Event{name, properties});
+}
+
+QList<HomeAnalyticsSink::Event> HomeAnalyticsSink::eventsNamed(const QString& name) const {
+  QList<Event> named;
+  for (const Event& event : events_) {
+    if (event.name == name) named.append(event);
+  }
+  return named;
+}
+
+HomeDownloadStarter::HomeDownloadStarter(Ports ports) : ports_(std::move(ports)) {}
+
+HomeDownloadStarter::~HomeDownloadStarter() { *alive_ = false; }
+
+bool HomeDownloadStarter::mounted() const { return !ports_.mounted || ports_.mounted(); }
+
+void HomeDownloadStarter::snack(Tone tone, const QString& message) const {
+  if (ports_.feedback && mounted()) ports_.feedback->showSnack(tone, message);
+}
+
+void HomeDownloadStarter::track(const QString& name, const QVariantMap& properties) const {
+  if (ports_.analytics) ports_.analytics->track(name, properties);
+}
+
+const core::BrandConfig& HomeDownloadStarter::brand() const {
+  return ports_.brand ? *ports_.brand : core::BrandConfig::current();
+}
+
+QCoro::Task<DownloadStartResult> HomeDownloadStarter::startDownloadWithQuality(
+    downloads::VideoInfo info, downloads::Quality quality, std::optional<downloads::DownloadConfig> config,
+    core::ProxyRouteSnapshot proxyRoute, settings::SettingsState settings, QualityStartOptions options) {
+  // The starter may go while a step waits; after every wait nothing of it is touched unless alive.
+  const std::shared_ptr<bool> alive = alive_;
+  const auto mayGoOn = [&] {
+    return *alive && mounted() && (!options.canContinue || options.canContinue());
+  };
+  if (options.canContinue && !options.canContinue()) co_return DownloadStartResult::cancelledResult();
+
+  // Only web links reach a tool; a text such as "-o..." must never become one of its options.
+  if (!QualityStart::isStartableLink(info.url)) {
+    core::appLogger.warning(QStringLiteral("[Download] Refused a start of a link that is not http(s)"));
+    const QString message = l10n::AppLocalizations::homeUrlInvalid();
+    snack(Tone::error, message);
+    co_return DownloadStartResult::failedWith(message);
+  }
+
+  track(QStringLiteral("quality_selected"),
+        {{QStringLiteral("quality"), quality.qualityText}, {QStringLiteral("platform"), info.platform}});
+  const std::shared_ptr<downloads::StartDownloadUseCase> useCase =
+      ports_.startUseCase ? ports_.startUseCase() : nullptr;
+
+  // ---- language defaults ----
+  if (config && (config->audioLanguagePolicy || config->subtitleLanguagePolicy || config->conversionFallback)) {
+    bool ffmpegAvailable = false;
+    try {
+      if (ports_.ffmpegAvailable) ffmpegAvailable = co_await ports_.ffmpegAvailable();
+    } catch (...) {
+      core::appLogger.error(QStringLiteral("Home FFmpeg availability probe failed"), core::exceptionFromCurrent());
+      ffmpegAvailable = false;
+    }
+    if (!*alive) co_return DownloadStartResult::cancelledResult();
+    const downloads::B1PolicyResolution resolution =
+        downloads::B1PolicyResolver::resolve(info, *config, settings, ffmpegAvailable);
+    if (resolution.isBlocked()) {
+      const QString message = DownloadConfigs::policyBlockMessage(*resolution.blockReason);
+      snack(Tone::warning, message);
+      co_return DownloadStartResult::failedWith(message);
+    }
+    config = resolution.config;
+  }
+
+  // ---- Wi-Fi only ----
+  if (settings.wifiOnlyMode) {
+    const NetworkMedium medium = ports_.networkMedium ? ports_.networkMedium() : QualityStart::currentNetworkMedium();
+    if (!mayGoOn()) co_return DownloadStartResult::cancelledResult();
+    if (!QualityStart::allowsWifiOnly(medium)) {
+      if (homeStarterIsMediumUnknown(medium)) {
+        core::appLogger.warning(
+            QStringLiteral("[Download] The connection's medium is unknown; Wi-Fi only counts it as not Wi-Fi"));
+      }
+      const QString message = l10n::AppLocalizations::wifiOnlyNotOnWifi();
+      snack(Tone::warning, message);
+      co_return DownloadStartResult::failedWith(message);
+    }
+  }
+
+  // ---- the folder ----
+  // The library's collections and the vault are not built yet: every brand files into the plain
+  // folder, and the vault's marker is no override.
+  const QString systemDownloads = ports_.systemDownloadsFolder
+                                      ? ports_.systemDownloadsFolder()
+                                      : QStandardPaths::writableLocation(QStandardPaths::DownloadLocation);
+  const QString documents = ports_.documentsFolder
+                                ? ports_.documentsFolder()
+                                : QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
+  const QString targetFolder =
+      QualityStart::candidateFolder(config ? config->savePathOverride : std::nullopt, options.basePathOverride,
+                                    settings.downloadPath, systemDownloads, documents);
+  if (!mayGoOn()) co_return DownloadStartResult::cancelledResult();
+
+  const bool pelmor = brand().brand() == core::Brand::pelmor;
+  const downloads::DownloadPathSuggestionService paths;
+  const QString subfolder =
+      paths.suggestSubdirectory(core::PlatformDetector::detectPlatform(info.url), quality.mediaType);
+  const bool perPlatform = !pelmor && settings.usePlatformSubfolders;
+  const core::Result<QString> prepared =
+      co_await paths.resolveAndCreate(targetFolder, subfolder, perPlatform, &brand());
+  if (!*alive) co_return DownloadStartResult::cancelledResult();
+  if (prepared.isFailure()) {
+    core::appLogger.warning(QStringLiteral("Save folder could not be prepared: ") + targetFolder,
+                            prepared.exceptionOrNull());
+    const QString message = l10n::AppLocalizations::downloadPathPermissionError();
+    snack(Tone::error, message);
+    co_return DownloadStartResult::failedWith(message);
+  }
+  const QString savePath = prepared.dataOrThrow();
+  if (!mayGoOn()) co_return DownloadStartResult::cancelledResult();
+
+  // ---- cookies ----
+  std::optional<QString> cookiesFile;
+  if (ports_.cookiesFileForUrl) {
+    try {
+      cookiesFile = co_await ports_.cookiesFileForUrl(info.url);
+      if (cookiesFile) core::appLogger.debug(QStringLiteral("🍪 [Download] Using cookies: ") + *cookiesFile);
+    } catch (...) {
+      core::appLogger.debug(QStringLiteral("🍪 [Download] No cookies available: "), core::exceptionFromCurrent());
+      cookiesFile.reset();
+    }
+  }
+  if (!mayGoOn()) co_return DownloadStartResult::cancelledResult();
+
+  // ---- the request ----
+  const auto containerWarning = std::make_shared<std::optional<QString>>();
+  QualityStart::RequestInputs inputs;
+  inputs.info = info;
+  inputs.quality = quality;
+  inputs.savePath = savePath;
+  inputs.forceStartPaused = options.forceStartPaused;
+  inputs.proxyUrl = proxyRoute.proxyUrl;
+  inputs.speedLimitBytes = ports_.speedLimitBytes ? ports_.speedLimitBytes() : std::nullopt;
+  inputs.cookiesFile = cookiesFile;
+  inputs.cookiesFromBrowser = ports_.cookiesFromBrowser ? ports_.cookiesFromBrowser() : std::nullopt;
+  inputs.cookiesFromBrowserFallbackChain =
+      ports_.cookiesFromBrowserFallbackChain ? ports_.cookiesFromBrowserFallbackChain() : QStringList();
+  inputs.onContainerChangeWarning = [containerWarning](const QString& text) { *containerWarning = text; };
+  if (settings.archiveEnabled) {
+    const downloads::DownloadIntentKey key = downloads::DownloadIntentKey::fromRequest(
+        config, settings.audioCodecPreference, settings.containerFormatPreference, quality, info);
+    inputs.archiveFile = QualityStart::archiveFile(savePath, brand().brandWord(), key.archiveSuffix());
+  }
+  inputs.numSegments = downloads::AdaptiveSegmentService::resolveNumSegments(
+      settings.adaptiveSegments, settings.maxSegments,
+      ports_.downloads ? ports_.downloads() : QList<downloads::DownloadEntity>());
+
+  if (!useCase) {
+    const QString message = QualityStart::failureMessage(QStringLiteral("The download service is not available."));
+    core::appLogger.error(QStringLiteral("Download start failed: no start use case"));
+    snack(Tone::error, l10n::AppLocalizations::commonError() + QStringLiteral(": ") + message);
+    co_return DownloadStartResult::failedWith(message);
+  }
+  const core::Result<downloads::DownloadEntity> started =
+      co_await useCase->call(QualityStart::buildRequest(inputs, config, settings));
+  const bool stillMounted = *alive && mounted();
+
+  if (started.isSuccess()) {
+    core::appLogger.info(QStringLiteral("Download started successfully"));
+    const downloads::DownloadEntity& record = started.dataOrThrow();
+    if (stillMounted) {
+      track(QStringLiteral("download_entry"),
+            {{QStringLiteral("entry_point"), QStringLiteral("home")},
+             {QStringLiteral("download_key"), downloads::buildDownloadTelemetryKey(record.createdAt, record.id)}});
+      if (*containerWarning) snack(Tone::warning, **containerWarning);
+    }
+    co_return DownloadStartResult::startedWith(record.id > 0 ? std::optional<qint64>(record.id) : std::nullopt,
+                                               *containerWarning);
+  }
+  const core::ExceptionPtr error = started.exceptionOrNull();
+  core::appLogger.error(QStringLiteral("Download start failed"), error);
+  const QString message = QualityStart::failureMessage(core::readableMessage(error));
+  if (stillMounted) snack(Tone::error, l10n::AppLocalizations::commonError() + QStringLiteral(": ") + message);
+  co_return DownloadStartResult::failedWith(message);
+}
+
+QCoro::Task<bool> HomeDownloadStarter::startDownloadWithConfig(downloads::VideoInfo info,
+                                                              downloads::DownloadConfig config,
+                                                              core::ProxyRouteSnapshot proxyRoute,
+                                                              std::optional<settings::SettingsState> settings,
+                                                              ConfigStartOptions options) {
+  const std::shared_ptr<bool> alive = alive_;
+  // A TikTok post's library folder and source identity come with their subsystems; until then
+  // its outputs start like any other configuration.
+  const settings::SettingsState startSettings =
+      settings ? *settings : (ports_.currentSettings ? ports_.currentSettings() : settings::SettingsState{});
+  const qsizetype total = config.selectedQualities.size();
+  if (total == 0) co_return false;
+  const bool multiOutputPost =
+      core::PlatformDetector::detectPlatform(info.url) == core::VideoPlatform::tiktok && total > 1;
+  const std::optional<QString> basePath = QualityStart::normalizeFolderOverride(options.basePathOverride);
+
+  // The hold keeps the queue from dispatching the first output before the last exists; it is
+  // released on every way out.
+  struct DispatchHold {
+    std::function<void()> end;
+    ~DispatchHold() {
+      if (end) end();
+    }
+    void release() {
+      if (end) std::exchange(end, nullptr)();
+    }
+  } hold;
+  if (multiOutputPost && ports_.beginDispatchHold) {
+    ports_.beginDispatchHold();
+    hold.end = ports_.endDispatchHold;
+  }
+
+  int startedCount = 0;
+  int failedCount = 0;
+  QList<qint64> createdIds;
+  bool stopped = false;
+  for (const downloads::Quality& quality : config.selectedQualities) {
+    if (options.canContinue && !options.canContinue()) {
+      stopped = true;
+      break;
+    }
+    QualityStartOptions single;
+    single.basePathOverride = basePath;
+    single.canContinue = options.canContinue;
+    single.forceStartPaused = multiOutputPost;
+    std::optional<DownloadStartResult> result;
+    try {
+      result = co_await startDownloadWithQuality(info, quality, config, proxyRoute, startSettings, single);
+      if (options.onResult) options.onResult(*result);
+    } catch (...) {
+      const core::ExceptionPtr error = core::exceptionFromCurrent();
+      if (options.onResult) options.onResult(DownloadStartResult::failedWith(core::readableMessage(error)));
+      core::appLogger.error(QStringLiteral("Failed to start download for ") + quality.qualityText, error);
+      ++failedCount;
+      continue;
+    }
+    if (!*alive || !mounted()) {
+      hold.release();
+      co_return startedCount > 0;
+    }
+    // A stop while this start ran: the attempt is reported but not counted.
+    if (options.canContinue && !options.canContinue()) {
+      stopped = true;
+      break;
+    }
+    if (result->started) {
+      ++startedCount;
+      if (multiOutputPost && result->downloadId) createdIds.append(*result->downloadId);
+    } else {
+      ++failedCount;
+    }
+  }
+  hold.release();
+  if (stopped || (options.canContinue && !options.canContinue())) co_return startedCount > 0;
+
+  if (multiOutputPost && options.forceStartNow && ports_.startNow) {
+    for (const qint64 id : createdIds) {
+      const bool accepted = co_await ports_.startNow(id);
+      if (!*alive) co_return startedCount > 0;
+      if (!accepted) core::appLogger.warning(QStringLiteral("[Download] Start now was refused for %1").arg(id));
+    }
+  }
+
+  if (total > 1 && *alive && mounted() && ports_.feedback) {
+    if (failedCount == 0) {
+      const QString unit =
+          startedCount == 1 ? l10n::AppLocalizations::homeFile() : l10n::AppLocalizations::homeFiles();
+      ports_.feedback->showToast(Tone::success, l10n::AppLocalizations::homeStartedDownloading(startedCount, unit));
+    } else {
+      ports_.feedback->showToast(Tone::warning,
+                                 l10n::AppLocalizations::downloadsStartedPartial(startedCount, total, failedCount));
+    }
+  }
+  co_return startedCount > 0;
+}
+
+HomeDownloadStarter::Ports HomeDownloadStarter::portsFrom(core::AppContainer& container) {
+  Ports ports;
+  downloads::DownloadsQueueServices* road = &container.downloads();
+  QPointer<settings::SettingsNotifier> settingsNotifier = &container.settings();
+  QPointer<core::BinaryManager> tools = &container.binaryManager();
+  core::AppContainer* owner = &container;
+  ports.startUseCase = [road] { return road->startDownloadUseCase(); };
+  ports.currentSettings = [settingsNotifier] {
+    return settingsNotifier ? settingsNotifier->state() : settings::SettingsState{};
+  };
+  ports.ffmpegAvailable = [tools]() -> QCoro::Task<bool> {
+    if (!tools) co_return false;
+    co_return co_await tools->isAvailable(core::BinaryType::ffmpeg);
+  };
+  ports.speedLimitBytes = [owner] { return core::resolveSpeedLimitBytes(*owner); };
+  const std::weak_ptr<downloads::DownloadsNotifier> notifier = road->notifier();
+  ports.downloads = [notifier] {
+    const std::shared_ptr<downloads::DownloadsNotifier> live = notifier.lock();
+    return live ? live->state().downloads : QList<downloads::DownloadEntity>();
+  };
+  ports.beginDispatchHold = [notifier] {
+    if (const std::shared_ptr<downloads::DownloadsNotifier> live = notifier.lock()) live->beginAutomaticDispatchHold();
+  };
+  ports.endDispatchHold = [notifier] {
+    if (const std::shared_ptr<downloads::DownloadsNotifier> live = notifier.lock()) live->endAutomaticDispatchHold();
+  };
+  ports.startNow = [notifier](qint64 id) -> QCoro::Task<bool> {
+    const std::shared_ptr<downloads::DownloadsNotifier> live = notifier.lock();
+    if (!live) co_return false;
+    const downloads::StartNowOutcome outcome = co_await live->startNow(id);
+    co_return outcome != downloads::StartNowOutcome::refused;
+  };
+  // The browser's cookies reach the engine through its own export at run time; no browser is
+  // chosen for the tools' cookie import on this machine yet.
+  ports.cookiesFromBrowser = [] { return std::optional<QString>(); };
+  ports.cookiesFromBrowserFallbackChain = [] { return QStringList(); };
+  ports.analytics = std::make_shared<HomeAnalyticsSink>();
+  return ports;
+}
+
+}  // namespace app::home

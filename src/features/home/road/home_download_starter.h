@@ -1,0 +1,121 @@
+#pragma once
+
+// The home screen's starts: one analysed link in one chosen quality, or every quality of a
+// configuration in turn. A start applies the language defaults, the Wi-Fi-only rule, picks and
+// creates the save folder, looks up cookies, names the archive file and hands the whole request
+// to the start use case; what happened is shown through the screen's feedback and counted in its
+// analytics. Everything the starter reads from the rest of the application comes in through
+// Ports, so tests run it over the real download road with their own feedback and analytics.
+
+#include "features/home/road/home_download_starts.h"
+
+#include <QtCore/QList>
+#include <QtCore/QString>
+#include <QtCore/QStringList>
+#include <QtCore/QVariantMap>
+
+#include <functional>
+#include <memory>
+#include <optional>
+
+namespace app::core {
+class AppContainer;
+class BrandConfig;
+}  // namespace app::core
+
+namespace app::downloads {
+class StartDownloadUseCase;
+struct DownloadEntity;
+}  // namespace app::downloads
+
+namespace app::home {
+
+enum class NetworkMedium;
+
+// Snack bars and toasts of the home screen; the screen supplies it.
+class HomeStartFeedback {
+ public:
+  enum class Tone { success, error, warning, info };
+  virtual ~HomeStartFeedback() = default;
+  virtual void showSnack(Tone tone, const QString& message) = 0;
+  // The summary of several starts.
+  virtual void showToast(Tone tone, const QString& message) = 0;
+};
+
+// Where the home screen's analytics events go until the analytics service exists: kept in memory,
+// newest last, so that tests (and a later sender) read them.
+class HomeAnalyticsSink {
+ public:
+  struct Event {
+    QString name;
+    QVariantMap properties;
+    bool operator==(const Event&) const = default;
+  };
+  void track(const QString& name, const QVariantMap& properties);
+  const QList<Event>& events() const { return events_; }
+  QList<Event> eventsNamed(const QString& name) const;
+
+ private:
+  QList<Event> events_;
+};
+
+class HomeDownloadStarter final : public HomeDownloadStarts {
+ public:
+  struct Ports {
+    // Read once per start.
+    std::function<std::shared_ptr<downloads::StartDownloadUseCase>()> startUseCase;
+    // Whether the home screen is still there; false ends a flow quietly.
+    std::function<bool()> mounted;
+    std::shared_ptr<HomeStartFeedback> feedback;
+    std::shared_ptr<HomeAnalyticsSink> analytics;
+    // The current settings, for a configuration start without its own.
+    std::function<settings::SettingsState()> currentSettings;
+    std::function<QCoro::Task<bool>()> ffmpegAvailable;
+    std::function<NetworkMedium()> networkMedium;
+    // The exported cookies file of a link, or none; may throw.
+    std::function<QCoro::Task<std::optional<QString>>(QString url)> cookiesFileForUrl;
+    std::function<std::optional<QString>()> cookiesFromBrowser;
+    std::function<QStringList()> cookiesFromBrowserFallbackChain;
+    // The speed limit in force now (bytes per second), none for unlimited.
+    std::function<std::optional<qint64>()> speedLimitBytes;
+    // The download list, for the adaptive segment count.
+    std::function<QList<downloads::DownloadEntity>()> downloads;
+    // The queue's dispatch hold and its start-now, for a post with several outputs.
+    std::function<void()> beginDispatchHold;
+    std::function<void()> endDispatchHold;
+    std::function<QCoro::Task<bool>(qint64 downloadId)> startNow;
+    // The system's downloads and documents folders (the last fallbacks of the save folder).
+    std::function<QString()> systemDownloadsFolder;
+    std::function<QString()> documentsFolder;
+    // Default: the build's brand.
+    const core::BrandConfig* brand = nullptr;
+  };
+
+  explicit HomeDownloadStarter(Ports ports);
+  ~HomeDownloadStarter() override;
+  Q_DISABLE_COPY_MOVE(HomeDownloadStarter)
+
+  // The ports over the application's container; the screen adds its mounted check and feedback.
+  static Ports portsFrom(core::AppContainer& container);
+
+  QCoro::Task<downloads::DownloadStartResult> startDownloadWithQuality(
+      downloads::VideoInfo info, downloads::Quality quality, std::optional<downloads::DownloadConfig> config,
+      core::ProxyRouteSnapshot proxyRoute, settings::SettingsState settings, QualityStartOptions options) override;
+
+  QCoro::Task<bool> startDownloadWithConfig(downloads::VideoInfo info, downloads::DownloadConfig config,
+                                            core::ProxyRouteSnapshot proxyRoute,
+                                            std::optional<settings::SettingsState> settings,
+                                            ConfigStartOptions options) override;
+
+ private:
+  bool mounted() const;
+  void snack(HomeStartFeedback::Tone tone, const QString& message) const;
+  void track(const QString& name, const QVariantMap& properties) const;
+  const core::BrandConfig& brand() const;
+
+  Ports ports_;
+  // Ends the flows of a starter that is gone while they wait.
+  std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+};
+
+}  // namespace app::home
