@@ -506,6 +506,8 @@ void GlassmorphismHeader::changeEvent(QEvent* event) {
 }
 
 bool GlassmorphismHeader::eventFilter(QObject* watched, QEvent* event) {
+  // The bar reports its children while the constructor still builds them.
+  if (!field_ || !batch_) return QWidget::eventFilter(watched, event);
   QLineEdit* edit = field_->lineEdit();
   if (watched == edit && alive()) {
     switch (event->type()) {

@@ -116,16 +116,16 @@ class GlassmorphismHeader final : public QWidget {
 
   QLabel* label_ = nullptr;
   QLabel* note_ = nullptr;
-  HeaderCommandBar* bar_;
-  HeaderLinkField* field_;
+  HeaderCommandBar* bar_ = nullptr;
+  HeaderLinkField* field_ = nullptr;
   ClipboardVideoPreview* preview_ = nullptr;
   QString previewUrl_;
-  HeaderDownloadButton* download_;
-  IconColumnButton* radar_;
-  IconColumnButton* batch_;
+  HeaderDownloadButton* download_ = nullptr;
+  IconColumnButton* radar_ = nullptr;
+  IconColumnButton* batch_ = nullptr;
   QWidget* automation_ = nullptr;
-  QWidget* errorLine_;
-  QLabel* errorText_;
+  QWidget* errorLine_ = nullptr;
+  QLabel* errorText_ = nullptr;
 
   QVariantAnimation* shake_;
   QVariantAnimation* autoPaste_;
