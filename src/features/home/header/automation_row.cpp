@@ -1,0 +1,770 @@
+#include "features/home/header/automation_row.h"
+
+#include "core/controls/app_glyphs.h"
+#include "core/controls/brand_switch.h"
+#include "core/controls/focus_visible.h"
+#include "core/platform/platform_detector.h"
+#include "core/theme/app_colors.h"
+#include "core/theme/app_typography.h"
+#include "core/utils/detached_task.h"
+#include "features/home/domain/preset_display.h"
+#include "features/home/header/link_field_controller.h"
+#include "features/home/ui/preset_option_pickers.h"
+#include "features/settings/presets/active_preset_controller.h"
+#include "l10n/app_localizations.h"
+
+#include <QtGui/QKeyEvent>
+#include <QtGui/QMouseEvent>
+#include <QtGui/QPainter>
+#include <QtGui/QTextLayout>
+#include <QtGui/QActionGroup>
+#include <QtWidgets/QLabel>
+#include <QtWidgets/QMenu>
+
+#include <QCoro/QCoroTask>
+
+#include <algorithm>
+#include <cmath>
+
+namespace app::home {
+
+using l10n::AppLocalizations;
+using settings::ActivePresetController;
+using settings::AudioQualityChoice;
+using settings::FormatPresetExtended;
+
+namespace {
+
+constexpr int kAutomationControlHeight = 40;
+constexpr qreal kAutomationSwitchLabelMax = 192;
+constexpr int kAutomationSwitchGap = 12;
+// The thin line that sets the band off from the command bar, and the room below it.
+constexpr int kAutomationTopRule = 1;
+constexpr int kAutomationTopPadding = 12;
+
+const QList<qint64>& automationFixedHeights() {
+  static const QList<qint64> heights{4320, 2160, 1440, 1080, 720, 480, 360, 240, 144};
+  return heights;
+}
+
+QFont automationFont(double scale, int weight) {
+  QFont font = theme::AppTypography::font(theme::TextStyle{weight, 14, 1.4, true});
+  font.setPixelSize(std::max(1, static_cast<int>(std::lround(14 * scale))));
+  return font;
+}
+
+QColor automationNeutralBorder(core::Brand brand) {
+  if (theme::Appearance::current().brightness == theme::Brightness::dark) {
+    return QColor::fromRgba(theme::AppColors::palette(brand).homeDarkInputBorder);
+  }
+  return QColor(0, 0, 0, 41);
+}
+
+// Runs one controller operation without waiting for it; the controller reports its own state.
+void automationRunOnController(QPointer<ActivePresetController> controller,
+                               std::function<QCoro::Task<core::Result<void>>(ActivePresetController&)> operation) {
+  if (!controller) return;
+  runDetached([](QPointer<ActivePresetController> target,
+                 std::function<QCoro::Task<core::Result<void>>(ActivePresetController&)> run) -> QCoro::Task<> {
+    if (!target) co_return;
+    (void)co_await run(*target);
+  }(std::move(controller), std::move(operation)));
+}
+
+// Painted focus ring inside the control's edge: the controls sit close together in the flow.
+void automationPaintBox(QPainter& painter, const QRectF& box, bool hovered, bool ring, const QColor& border) {
+  const theme::AppSemanticColors roles = theme::AppColors::roles();
+  painter.setPen(Qt::NoPen);
+  painter.setBrush(QColor::fromRgba(hovered ? roles.surface2 : roles.surface1));
+  painter.drawRoundedRect(box, 10, 10);
+  painter.setBrush(Qt::NoBrush);
+  if (ring) {
+    painter.setPen(QPen(QColor::fromRgba(roles.focus), 2));
+    painter.drawRoundedRect(box.adjusted(0.5, 0.5, -0.5, -0.5), 10, 10);
+  } else {
+    painter.setPen(QPen(border, 1));
+    painter.drawRoundedRect(box, 10, 10);
+  }
+}
+
+// The advanced-options button: a 40 x 40 icon target.
+class AutomationAdvancedButton final : public PressableRow {
+ public:
+  explicit AutomationAdvancedButton(core::Brand brand, QWidget* parent = nullptr) : PressableRow(parent), brand_(brand) {
+    setObjectName(QStringLiteral("automationAdvanced"));
+    setFixedSize(kAutomationControlHeight, kAutomationControlHeight);
+    setAttribute(Qt::WA_Hover);
+    setToolTip(AppLocalizations::homeAdvancedDefaultsShort());
+    setToolTipDuration(-1);
+    setAccessibleName(AppLocalizations::homeAdvancedDefaultsShort());
+    QObject::connect(&controls::FocusVisible::instance(), &controls::FocusVisible::changed, this, [this] {
+      if (hasFocus()) update();
+    });
+  }
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    const QRectF box = QRectF(rect()).adjusted(1, 1, -1, -1);
+    automationPaintBox(painter, box, isHovered() || isDown(), showsFocusRing(), automationNeutralBorder(brand_));
+    controls::paintGlyph(painter, controls::AppGlyph::settings, QRectF(box.center() - QPointF(10, 10), QSizeF(20, 20)),
+                         QColor::fromRgba(theme::AppColors::roles().textSecondary));
+  }
+
+ private:
+  core::Brand brand_;
+};
+
+// Text cut to a number of lines, the last one ending in an ellipsis when more would follow.
+class AutomationGuidanceText final : public QWidget {
+ public:
+  explicit AutomationGuidanceText(QWidget* parent = nullptr) : QWidget(parent) {
+    setObjectName(QStringLiteral("automationGuidance"));
+  }
+
+  void setContents(const QString& text, int maxLines, double scale) {
+    text_ = text;
+    maxLines_ = maxLines;
+    scale_ = scale;
+    setAccessibleName(text);
+    update();
+  }
+  const QString& text() const { return text_; }
+
+  QStringList lines(qreal width) const {
+    QStringList out;
+    if (width <= 0 || text_.isEmpty()) return out;
+    const QFont font = automationFont(scale_, 400);
+    QTextLayout layout(text_, font);
+    QTextOption option;
+    option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+    option.setTextDirection(layoutDirection());
+    layout.setTextOption(option);
+    layout.beginLayout();
+    while (true) {
+      QTextLine line = layout.createLine();
+      if (!line.isValid()) break;
+      line.setLineWidth(width);
+      if (out.size() + 1 == maxLines_) {
+        const QString rest = text_.mid(line.textStart()).simplified();
+        out << QFontMetricsF(font).elidedText(rest, Qt::ElideRight, width);
+        break;
+      }
+      out << text_.mid(line.textStart(), line.textLength()).trimmed();
+    }
+    layout.endLayout();
+    return out;
+  }
+  int heightFor(qreal width) const {
+    const QFontMetricsF metrics(automationFont(scale_, 400));
+    return static_cast<int>(std::ceil(lines(width).size() * metrics.lineSpacing()));
+  }
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    QPainter painter(this);
+    const QFont font = automationFont(scale_, 400);
+    const QFontMetricsF metrics(font);
+    painter.setFont(font);
+    painter.setPen(QColor::fromRgba(theme::AppColors::roles().textSecondary));
+    const QStringList shown = lines(width());
+    const qreal top = (height() - shown.size() * metrics.lineSpacing()) / 2;
+    const Qt::Alignment align =
+        Qt::AlignAbsolute | Qt::AlignVCenter | (isRightToLeft() ? Qt::AlignRight : Qt::AlignLeft);
+    for (int i = 0; i < shown.size(); ++i) {
+      painter.drawText(QRectF(0, top + i * metrics.lineSpacing(), width(), metrics.lineSpacing()), align, shown[i]);
+    }
+  }
+
+ private:
+  QString text_;
+  int maxLines_ = 2;
+  double scale_ = 1.0;
+};
+
+}  // namespace
+
+// ---- values, labels and sizes ------------------------------------------------------------------
+
+QString automationFormatChoice(const FormatPresetExtended& preset) {
+  if (preset.playbackTarget) return QStringLiteral("platform:") + settings::name(*preset.playbackTarget);
+  return preset.containerFormat;
+}
+
+QStringList automationFormatValues(const FormatPresetExtended& preset) {
+  QStringList values;
+  for (const PresetOption& option : presetFormatOptions(preset.audioOnly)) values << std::get<QString>(option.value);
+  const QString current = automationFormatChoice(preset);
+  if (!values.contains(current)) values.prepend(current);
+  return values;
+}
+
+QList<qint64> automationVideoQualityValues(qint64 current) {
+  QList<qint64> heights = automationFixedHeights();
+  if (current != 0 && !heights.contains(current)) {
+    heights << current;
+    std::sort(heights.begin(), heights.end(), std::greater<>());
+  }
+  heights.prepend(0);
+  return heights;
+}
+
+QString automationMediaTypeLabel(bool audioOnly) {
+  return audioOnly ? AppLocalizations::configDialogAudio() : AppLocalizations::configDialogVideo();
+}
+
+QString automationFormatLabel(const QString& choice) {
+  if (const std::optional<settings::PlaybackPlatformTarget> target = settings::playbackTargetFromFormatChoice(choice)) {
+    return PresetDisplay::playbackTargetName(*target);
+  }
+  if (choice == QLatin1String("auto")) return AppLocalizations::homePresetFormatAuto();
+  return choice.toUpper();
+}
+
+QString automationVideoQualityLabel(qint64 height) {
+  if (height == 0) return AppLocalizations::homePresetBestQualityShort();
+  return QString::number(height) + QLatin1Char('p');
+}
+
+QString automationAudioQualityLabel(const AudioQualityChoice& choice) {
+  // The quality picker names audio choices the same way.
+  for (const PresetOption& option : presetAudioQualityOptions(choice)) {
+    if (option.value == PresetOptionValue(choice)) return option.label;
+  }
+  return QString::number(choice.bitrateKbps.value_or(0)) + QStringLiteral(" kbps");
+}
+
+qreal inlineControlWidth(qreal labelWidth, qreal extra, qreal maximum, qreal minimum) {
+  return std::min(std::max(labelWidth + extra, minimum), maximum);
+}
+
+bool supportingLabelsFit(const QList<CaptionFit>& controls) {
+  return std::all_of(controls.begin(), controls.end(), [](const CaptionFit& control) {
+    return control.captionWidth + 8 + control.valueWidth + control.reserve <= control.width;
+  });
+}
+
+AutomationOptionsLayout automationOptionsLayout(core::Brand brand, qreal offeredWidth, bool largeText,
+                                                const std::array<qreal, 4>& labelWidths) {
+  AutomationOptionsLayout layout;
+  const qreal w = std::max<qreal>(0, offeredWidth);
+  const bool narrow = w < kAutomationNarrowBelow;
+  if (largeText) {
+    layout.arrangement = AutomationArrangement::flow;
+    layout.widths = {inlineControlWidth(labelWidths[0], 44, 200, 96), inlineControlWidth(labelWidths[1], 44, 240, 96),
+                     inlineControlWidth(labelWidths[2], 52, 220, 104),
+                     // Never wider than the room offered, even below its usual minimum.
+                     std::min(inlineControlWidth(labelWidths[3], 64, 320, 120), w)};
+    return layout;
+  }
+  if (brand == core::Brand::pelmor && !narrow) {
+    layout.arrangement = AutomationArrangement::pelmorRow;
+    layout.spacing = 8;
+    const qreal share = std::max<qreal>(0, w - 72) / 166;
+    layout.widths = {38 * share, 40 * share, 40 * share, 48 * share};
+    return layout;
+  }
+  layout.arrangement = narrow ? AutomationArrangement::flow : AutomationArrangement::row;
+  if (narrow) {
+    layout.widths = {80, 80, 88, std::clamp<qreal>(w - 312, 56, 132)};
+  } else {
+    layout.widths = {96, 96, 120, std::clamp<qreal>(w - 376, 56, 176)};
+  }
+  return layout;
+}
+
+// ---- dropdown ----------------------------------------------------------------------------------
+
+AutomationDropdown::AutomationDropdown(QWidget* parent) : PressableRow(parent) {
+  setFixedHeight(kAutomationControlHeight);
+  setAttribute(Qt::WA_Hover);
+  setToolTipDuration(-1);
+  border_ = QColor(0, 0, 0, 41);
+  connect(this, &QAbstractButton::clicked, this, &AutomationDropdown::openList);
+  connect(&controls::FocusVisible::instance(), &controls::FocusVisible::changed, this, [this] {
+    if (hasFocus()) update();
+  });
+}
+
+void AutomationDropdown::setOptions(const QStringList& labels, int current) {
+  labels_ = labels;
+  current_ = current;
+  setText(currentLabel());
+  setAccessibleDescription(currentLabel());
+  update();
+}
+
+void AutomationDropdown::setCaption(const std::optional<QString>& caption) {
+  if (caption == caption_) return;
+  caption_ = caption;
+  update();
+}
+
+void AutomationDropdown::setTextScale(double scale) {
+  textScale_ = scale;
+  update();
+}
+
+void AutomationDropdown::setBorderColour(const QColor& colour) {
+  border_ = colour;
+  update();
+}
+
+void AutomationDropdown::openList() {
+  if (menu_ || labels_.isEmpty()) return;
+  auto* menu = new QMenu(this);
+  menu->setObjectName(objectName() + QStringLiteral("List"));
+  menu->setAccessibleName(accessibleName());
+  menu->setMinimumWidth(width());
+  auto* group = new QActionGroup(menu);
+  group->setExclusive(true);
+  QAction* selected = nullptr;
+  for (int i = 0; i < labels_.size(); ++i) {
+    QAction* action = menu->addAction(labels_[i]);
+    action->setCheckable(true);
+    action->setChecked(i == current_);
+    action->setData(i);
+    group->addAction(action);
+    if (i == current_) selected = action;
+  }
+  connect(menu, &QMenu::triggered, this, [this](QAction* action) {
+    const int index = action->data().toInt();
+    if (index != current_ && index >= 0 && index < labels_.size()) Q_EMIT chosen(index);
+  });
+  connect(menu, &QMenu::aboutToHide, menu, &QObject::deleteLater);
+  menu_ = menu;
+  QPoint anchor = mapToGlobal(QPoint(0, height() + 2));
+  if (isRightToLeft()) anchor.rx() += width() - menu->sizeHint().width();
+  menu->popup(anchor, selected);
+  if (selected) menu->setActiveAction(selected);
+}
+
+void AutomationDropdown::keyPressEvent(QKeyEvent* event) {
+  if ((event->key() == Qt::Key_Down && event->modifiers().testFlag(Qt::AltModifier)) || event->key() == Qt::Key_F4) {
+    openList();
+    return;
+  }
+  PressableRow::keyPressEvent(event);
+}
+
+void AutomationDropdown::focusInEvent(QFocusEvent* event) {
+  PressableRow::focusInEvent(event);
+  update();
+  Q_EMIT focusChanged(true);
+}
+
+void AutomationDropdown::focusOutEvent(QFocusEvent* event) {
+  PressableRow::focusOutEvent(event);
+  update();
+  Q_EMIT focusChanged(false);
+}
+
+void AutomationDropdown::paintEvent(QPaintEvent*) {
+  const theme::AppSemanticColors roles = theme::AppColors::roles();
+  QPainter painter(this);
+  painter.setRenderHint(QPainter::Antialiasing);
+  const QRectF box = QRectF(rect()).adjusted(1, 1, -1, -1);
+  automationPaintBox(painter, box, isHovered() || isDown() || menu_, showsFocusRing(), border_);
+  qreal left = box.left() + 12;
+  const qreal right = box.right() - 8 - 18 - 4;
+  controls::paintGlyph(painter, controls::AppGlyph::expandMore, visual(QRectF(box.right() - 8 - 18, box.center().y() - 9, 18, 18)),
+                       QColor::fromRgba(roles.textSecondary));
+  if (caption_) {
+    const QFont captionFont = automationFont(textScale_, 400);
+    const QFontMetricsF metrics(captionFont);
+    const qreal width = std::min(metrics.horizontalAdvance(*caption_) + 1, std::max<qreal>(0, right - left));
+    painter.setFont(captionFont);
+    painter.setPen(QColor::fromRgba(roles.textMuted));
+    painter.drawText(visual(QRectF(left, box.top(), width, box.height())), leading(),
+                     metrics.elidedText(*caption_, Qt::ElideRight, width));
+    left += width + 8;
+  }
+  const QFont valueFont = automationFont(textScale_, 500);
+  const QFontMetricsF metrics(valueFont);
+  const qreal width = std::max<qreal>(0, right - left);
+  painter.setFont(valueFont);
+  painter.setPen(QColor::fromRgba(roles.text));
+  painter.drawText(visual(QRectF(left, box.top(), width, box.height())), leading(),
+                   metrics.elidedText(currentLabel(), Qt::ElideRight, width));
+}
+
+// ---- row ---------------------------------------------------------------------------------------
+
+HeaderAutomationRow::HeaderAutomationRow(HeaderAutomationServices services, QWidget* parent)
+    : QWidget(parent), services_(std::move(services)) {
+  setObjectName(QStringLiteral("headerAutomationRow"));
+  build();
+  if (services_.preset.controller) {
+    connect(services_.preset.controller, &ActivePresetController::changed, this, &HeaderAutomationRow::refresh);
+  }
+  refresh();
+}
+
+HeaderAutomationRow::~HeaderAutomationRow() {
+  // No recheck may run into a half-destroyed row.
+  if (saveLocation_) saveLocation_->check()->dispose();
+}
+
+void HeaderAutomationRow::build() {
+  const core::Brand brand = services_.preset.brand;
+  switch_ = new controls::BrandSwitch(false, [this](bool automatic) { toggle(automatic); }, this);
+  switch_->setObjectName(QStringLiteral("automationSwitch"));
+  if (const std::optional<QRgb> colour = theme::AppColors::palette(brand).automationSwitch) {
+    switch_->setActiveColor(QColor::fromRgba(*colour));
+  }
+  switchLabel_ = new QLabel(this);
+  switchLabel_->setObjectName(QStringLiteral("automationSwitchLabel"));
+  switchLabel_->setCursor(Qt::PointingHandCursor);
+  switchLabel_->installEventFilter(this);
+
+  separator_ = new QWidget(this);
+  separator_->setObjectName(QStringLiteral("automationSeparator"));
+  separator_->setAutoFillBackground(false);
+
+  // Created in keyboard order: switch, type, format, quality, save location, advanced.
+  const std::array<QString, 3> names{QStringLiteral("automationType"), QStringLiteral("automationFormat"),
+                                     QStringLiteral("automationQuality")};
+  for (int i = 0; i < 3; ++i) {
+    auto* dropdown = new AutomationDropdown(this);
+    dropdown->setObjectName(names[i]);
+    const auto control = static_cast<AutomationControl>(i);
+    connect(dropdown, &AutomationDropdown::chosen, this, [this, control](int index) { choose(control, index); });
+    connect(dropdown, &AutomationDropdown::focusChanged, this, [this, control](bool focused) {
+      if (focused) {
+        focusedInlineControl_ = control;
+      } else if (focusedInlineControl_ == control) {
+        focusedInlineControl_.reset();
+      }
+    });
+    dropdowns_[i] = dropdown;
+  }
+  dropdowns_[0]->setAccessibleName(AppLocalizations::libraryExplorerType());
+  dropdowns_[1]->setAccessibleName(AppLocalizations::homeFormat());
+  dropdowns_[2]->setAccessibleName(AppLocalizations::homeQuality());
+
+  saveLocation_ = new SaveLocationAction(services_.preset, this, services_.saveLocationCheck);
+  connect(saveLocation_, &SaveLocationAction::focusChanged, this, [this](bool focused) { locationFocused_ = focused; });
+
+  advanced_ = new AutomationAdvancedButton(brand, this);
+  advanced_->installEventFilter(this);
+  connect(advanced_, &QAbstractButton::clicked, this, &HeaderAutomationRow::openAdvanced);
+
+  guidance_ = new AutomationGuidanceText(this);
+}
+
+AutomationDropdown* HeaderAutomationRow::dropdown(AutomationControl control) const {
+  const int index = static_cast<int>(control);
+  return index >= 0 && index < 3 ? dropdowns_[index] : nullptr;
+}
+
+bool HeaderAutomationRow::optionsShown() const { return !dropdowns_[0]->isHidden(); }
+
+void HeaderAutomationRow::setLinkController(QPointer<LinkFieldController> link) { services_.link = std::move(link); }
+
+void HeaderAutomationRow::setTextScale(double scale) {
+  if (scale <= 0 || scale == textScale_) return;
+  textScale_ = scale;
+  refresh();
+}
+
+void HeaderAutomationRow::refresh() {
+  QPointer<ActivePresetController> controller = services_.preset.controller;
+  const core::Brand brand = services_.preset.brand;
+  const bool pelmor = brand == core::Brand::pelmor;
+  const settings::ActivePresetState state = controller ? controller->state() : settings::ActivePresetState{};
+  const FormatPresetExtended& preset = state.currentConfig;
+  const bool automatic = !state.useManualMode;
+
+  switch_->setValue(automatic);
+  const QString label = pelmor ? AppLocalizations::homeAutoStart() : AppLocalizations::homeAutomaticDownload();
+  const QString tip = pelmor ? AppLocalizations::homeAutomaticDownloadOnDescription() : label;
+  switchLabel_->setText(label);
+  switchLabel_->setFont(automationFont(textScale_, 500));
+  switchLabel_->setToolTip(tip);
+  switch_->setToolTip(tip);
+  // The switch speaks for its label: one element for assistive technology.
+  switch_->setAccessibleName(label);
+  switch_->setAccessibleDescription(tip);
+
+  const QString typeLabel = automationMediaTypeLabel(preset.audioOnly);
+  dropdowns_[0]->setOptions({automationMediaTypeLabel(false), automationMediaTypeLabel(true)}, preset.audioOnly ? 1 : 0);
+  dropdowns_[0]->setToolTip(typeLabel);
+
+  formatValues_ = automationFormatValues(preset);
+  QStringList formatLabels;
+  for (const QString& value : formatValues_) formatLabels << automationFormatLabel(value);
+  dropdowns_[1]->setOptions(formatLabels, static_cast<int>(formatValues_.indexOf(automationFormatChoice(preset))));
+  dropdowns_[1]->setToolTip(AppLocalizations::homePresetFormat());
+
+  QStringList qualityLabels;
+  int qualityIndex = 0;
+  if (preset.audioOnly) {
+    const AudioQualityChoice current = preset.audioQualityChoice();
+    audioQualityValues_.clear();
+    for (const PresetOption& option : presetAudioQualityOptions(current)) {
+      audioQualityValues_ << std::get<AudioQualityChoice>(option.value);
+      qualityLabels << option.label;
+    }
+    qualityIndex = static_cast<int>(audioQualityValues_.indexOf(current));
+  } else {
+    videoQualityValues_ = automationVideoQualityValues(preset.maxResolution);
+    for (const qint64 height : videoQualityValues_) qualityLabels << automationVideoQualityLabel(height);
+    qualityIndex = static_cast<int>(videoQualityValues_.indexOf(preset.maxResolution));
+  }
+  dropdowns_[2]->setOptions(qualityLabels, qualityIndex);
+  dropdowns_[2]->setToolTip(AppLocalizations::homePresetQuality());
+
+  const QColor border = automationNeutralBorder(brand);
+  for (AutomationDropdown* dropdown : dropdowns_) {
+    dropdown->setTextScale(textScale_);
+    dropdown->setBorderColour(border);
+  }
+
+  const QString folder = effectiveSaveFolder(preset, services_.preset.currentSettings().downloadPath);
+  saveLocation_->setTextScale(textScale_);
+  saveLocation_->setPresentation(PresetDisplay::popoverSaveLocation(folder), saveLocation_->caption());
+  saveLocation_->checkFolder(folder);
+
+  static_cast<AutomationGuidanceText*>(guidance_)
+      ->setContents(AppLocalizations::homeAutomaticDownloadOffDescription(), largeText() ? 3 : 2, textScale_);
+
+  updateGeometry();
+  arrange(width(), true);
+  update();
+}
+
+void HeaderAutomationRow::toggle(bool automatic) {
+  automationRunOnController(services_.preset.controller, [automatic](ActivePresetController& controller) {
+    return controller.setManualMode(!automatic);
+  });
+}
+
+void HeaderAutomationRow::choose(AutomationControl control, int index) {
+  QPointer<ActivePresetController> controller = services_.preset.controller;
+  if (!controller) return;
+  switch (control) {
+    case AutomationControl::type: {
+      const bool audio = index == 1;
+      automationRunOnController(controller, [audio](ActivePresetController& c) { return c.setMediaType(audio); });
+      break;
+    }
+    case AutomationControl::format: {
+      if (index < 0 || index >= formatValues_.size()) return;
+      const QString choice = formatValues_[index];
+      if (const std::optional<settings::PlaybackPlatformTarget> target =
+              settings::playbackTargetFromFormatChoice(choice)) {
+        automationRunOnController(controller, [target](ActivePresetController& c) { return c.setPlaybackTarget(target); });
+      } else {
+        automationRunOnController(controller, [choice](ActivePresetController& c) { return c.setContainerFormat(choice); });
+      }
+      break;
+    }
+    case AutomationControl::quality: {
+      // The working preset as it is at the moment of the choice.
+      const FormatPresetExtended now = controller->state().currentConfig;
+      FormatPresetExtended changed;
+      if (now.audioOnly) {
+        if (index < 0 || index >= audioQualityValues_.size()) return;
+        changed = now.copyWithAudioQuality(audioQualityValues_[index]);
+      } else {
+        if (index < 0 || index >= videoQualityValues_.size()) return;
+        settings::FormatPresetChanges changes;
+        changes.maxResolution = videoQualityValues_[index];
+        changed = now.copyWith(changes);
+      }
+      automationRunOnController(controller, [changed](ActivePresetController& c) { return c.updateConfig(changed); });
+      break;
+    }
+    case AutomationControl::saveLocation:
+      break;
+  }
+}
+
+void HeaderAutomationRow::openAdvanced() {
+  const QString link = services_.link ? services_.link->text().trimmed() : QString();
+  const bool tiktok = !link.isEmpty() && core::PlatformDetector::detectPlatform(link) == core::VideoPlatform::tiktok;
+  if (tiktok && services_.openTikTokProfile) {
+    runDetached(services_.openTikTokProfile(this, link));
+    return;
+  }
+  if (services_.preset.openAdvancedDefaults) runDetached(services_.preset.openAdvancedDefaults(this));
+}
+
+qreal HeaderAutomationRow::measureLabel(const QString& text, int weight) const {
+  return QFontMetricsF(automationFont(textScale_, weight)).horizontalAdvance(text);
+}
+
+int HeaderAutomationRow::heightForWidth(int width) const {
+  return const_cast<HeaderAutomationRow*>(this)->arrange(width, false);
+}
+
+QSize HeaderAutomationRow::sizeHint() const {
+  const int width = this->width() > 0 ? this->width() : 900;
+  return {width, heightForWidth(width)};
+}
+
+QSize HeaderAutomationRow::minimumSizeHint() const { return {200, heightForWidth(std::max(200, width()))}; }
+
+int HeaderAutomationRow::arrange(int width, bool apply) {
+  if (arranging_) return height();
+  arranging_ = true;
+  const core::Brand brand = services_.preset.brand;
+  const bool pelmor = brand == core::Brand::pelmor;
+  const bool large = largeText();
+  const bool automatic = switch_->value();
+  const bool rtl = isRightToLeft();
+  const int w = std::max(0, width);
+  const int top = pelmor ? 0 : kAutomationTopRule + kAutomationTopPadding;
+  const auto place = [&](QWidget* child, qreal x, qreal y, qreal childWidth, qreal childHeight) {
+    if (!apply) return;
+    const int left = static_cast<int>(std::lround(x));
+    const int right = static_cast<int>(std::lround(x + childWidth));
+    QRect box(left, static_cast<int>(std::lround(y)), std::max(0, right - left), static_cast<int>(std::lround(childHeight)));
+    if (rtl) box.moveLeft(w - box.left() - box.width());
+    child->setGeometry(box);
+  };
+
+  // The switch section.
+  const QSize switchSize = switch_->size();
+  const qreal labelNatural = QFontMetricsF(automationFont(textScale_, 500)).horizontalAdvance(switch_->accessibleName()) + 2;
+  const qreal labelRoom = std::max<qreal>(0, w - switchSize.width() - kAutomationSwitchGap);
+  const qreal labelWidth = large ? labelRoom : std::min({labelNatural, kAutomationSwitchLabelMax, labelRoom});
+  place(switch_, 0, top + (kAutomationControlHeight - switchSize.height()) / 2.0, switchSize.width(), switchSize.height());
+  place(switchLabel_, switchSize.width() + kAutomationSwitchGap, top, labelWidth, kAutomationControlHeight);
+  if (apply) {
+    const QFontMetricsF metrics(switchLabel_->font());
+    const QString full = switch_->accessibleName();
+    const QString shown = metrics.elidedText(full, Qt::ElideRight, labelWidth);
+    if (switchLabel_->text() != shown && !full.isEmpty()) {
+      // Keep the full text for measuring; the label shows the elided form.
+      switchLabel_->setText(shown);
+    }
+  }
+  const qreal sectionRight = switchSize.width() + kAutomationSwitchGap + labelWidth;
+
+  auto* guidance = static_cast<AutomationGuidanceText*>(guidance_);
+  const bool showOptions = automatic;
+  const bool showGuidance = !automatic && pelmor;
+  if (apply) {
+    for (AutomationDropdown* dropdown : dropdowns_) dropdown->setVisible(showOptions);
+    saveLocation_->setVisible(showOptions);
+    advanced_->setVisible(showOptions);
+    guidance_->setVisible(showGuidance);
+    separator_->setVisible(showOptions && !pelmor && !large);
+  }
+
+  // The inline options from (x, y) in `offered` width; returns their height.
+  const auto placeOptions = [&](qreal x0, qreal y0, qreal offered) -> qreal {
+    const std::array<qreal, 4> labelWidths{measureLabel(dropdowns_[0]->currentLabel(), 600),
+                                           measureLabel(dropdowns_[1]->currentLabel(), 600),
+                                           measureLabel(dropdowns_[2]->currentLabel(), 600),
+                                           measureLabel(saveLocation_->label(), 600)};
+    const AutomationOptionsLayout layout = automationOptionsLayout(brand, offered, large, labelWidths);
+    bool captions = false;
+    if (pelmor && !large) {
+      const std::array<QString, 4> captionTexts{AppLocalizations::libraryExplorerType(), AppLocalizations::homeFormat(),
+                                                AppLocalizations::homeQuality(), AppLocalizations::homeOptionSaveToLabel()};
+      const std::array<QString, 4> values{dropdowns_[0]->currentLabel(), dropdowns_[1]->currentLabel(),
+                                          dropdowns_[2]->currentLabel(), saveLocation_->label()};
+      QList<CaptionFit> fits;
+      for (int i = 0; i < 4; ++i) {
+        fits << CaptionFit{layout.widths[i], i == 3 ? 38.0 : 40.0, measureLabel(captionTexts[i], 400),
+                           measureLabel(values[i], 500)};
+      }
+      captions = supportingLabelsFit(fits);
+      if (apply) {
+        for (int i = 0; i < 3; ++i) dropdowns_[i]->setCaption(captions ? std::optional<QString>(captionTexts[i]) : std::nullopt);
+        saveLocation_->setPresentation(saveLocation_->label(),
+                                       captions ? std::optional<QString>(captionTexts[3]) : std::nullopt);
+      }
+    } else if (apply) {
+      for (AutomationDropdown* dropdown : dropdowns_) dropdown->setCaption(std::nullopt);
+      saveLocation_->setPresentation(saveLocation_->label(), std::nullopt);
+    }
+    if (apply) {
+      captions_ = captions;
+      optionsLayout_ = layout;
+    }
+    const std::array<QWidget*, 5> items{dropdowns_[0], dropdowns_[1], dropdowns_[2], saveLocation_, advanced_};
+    const std::array<qreal, 5> widths{layout.widths[0], layout.widths[1], layout.widths[2], layout.widths[3],
+                                      static_cast<qreal>(kAutomationControlHeight)};
+    qreal x = x0;
+    qreal y = y0;
+    for (int i = 0; i < 5; ++i) {
+      if (layout.arrangement == AutomationArrangement::flow && x > x0 && x + widths[i] > x0 + offered + 0.5) {
+        x = x0;
+        y += kAutomationControlHeight + layout.spacing;
+      }
+      place(items[i], x, y, widths[i], kAutomationControlHeight);
+      x += widths[i] + layout.spacing;
+    }
+    return y + kAutomationControlHeight - y0;
+  };
+
+  qreal bottom = top + kAutomationControlHeight;
+  if (large) {
+    if (showOptions) {
+      bottom += 12 + placeOptions(0, bottom + 12, w);
+    } else if (showGuidance) {
+      const int guidanceHeight = guidance->heightFor(w);
+      place(guidance_, 0, bottom + 12, w, guidanceHeight);
+      bottom += 12 + guidanceHeight;
+    }
+  } else if (showOptions) {
+    qreal x = sectionRight + (pelmor ? 16 : 12);
+    if (!pelmor) {
+      place(separator_, x, top, 1, kAutomationControlHeight);
+      x += 1 + 4;
+    }
+    bottom = top + std::max<qreal>(kAutomationControlHeight, placeOptions(x, top, w - x));
+  } else if (showGuidance) {
+    const qreal x = sectionRight + 20;
+    const int guidanceHeight = guidance->heightFor(w - x);
+    const qreal band = std::max<qreal>(kAutomationControlHeight, guidanceHeight);
+    place(guidance_, x, top, std::max<qreal>(0, w - x), band);
+    bottom = top + band;
+  }
+  arranging_ = false;
+  return static_cast<int>(std::ceil(bottom));
+}
+
+void HeaderAutomationRow::resizeEvent(QResizeEvent* event) {
+  QWidget::resizeEvent(event);
+  arrange(width(), true);
+}
+
+void HeaderAutomationRow::changeEvent(QEvent* event) {
+  QWidget::changeEvent(event);
+  if (event->type() == QEvent::LayoutDirectionChange) arrange(width(), true);
+  if (event->type() == QEvent::PaletteChange || event->type() == QEvent::StyleChange) {
+    const QColor border = automationNeutralBorder(services_.preset.brand);
+    for (AutomationDropdown* dropdown : dropdowns_) dropdown->setBorderColour(border);
+  }
+}
+
+bool HeaderAutomationRow::eventFilter(QObject* watched, QEvent* event) {
+  if (watched == switchLabel_ && event->type() == QEvent::MouseButtonRelease) {
+    auto* mouse = static_cast<QMouseEvent*>(event);
+    if (mouse->button() == Qt::LeftButton && switchLabel_->rect().contains(mouse->position().toPoint())) {
+      toggle(!switch_->value());
+      return true;
+    }
+  }
+  if (watched == advanced_) {
+    if (event->type() == QEvent::FocusIn) advancedFocused_ = true;
+    if (event->type() == QEvent::FocusOut) advancedFocused_ = false;
+  }
+  return QWidget::eventFilter(watched, event);
+}
+
+void HeaderAutomationRow::paintEvent(QPaintEvent*) {
+  const theme::AppSemanticColors roles = theme::AppColors::roles();
+  QPainter painter(this);
+  if (services_.preset.brand != core::Brand::pelmor) {
+    painter.fillRect(QRect(0, 0, width(), kAutomationTopRule), QColor::fromRgba(roles.border));
+  }
+  if (!separator_->isHidden()) painter.fillRect(separator_->geometry(), QColor::fromRgba(roles.border));
+}
+
+}  // namespace app::home

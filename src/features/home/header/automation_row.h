@@ -1,0 +1,216 @@
+#pragma once
+
+// The header's bottom band: the automatic-download switch (the working preset's manual-mode flag,
+// inverted) and, while automatic download is on, inline controls for media type, format, quality
+// and save location plus the advanced-options button. The row keeps no copy of the preset: every
+// choice goes into the active preset controller at once, and the row redraws from the controller.
+
+#include "core/config/brand_config.h"
+#include "features/home/header/save_location_action.h"
+#include "features/home/ui/command_bar_preset_chip.h"
+#include "features/home/ui/pressable_row.h"
+#include "features/settings/presets/format_preset_extended.h"
+
+#include <QtCore/QList>
+#include <QtCore/QPointer>
+#include <QtCore/QString>
+#include <QtCore/QStringList>
+#include <QtWidgets/QMenu>
+#include <QtWidgets/QWidget>
+
+#include <array>
+#include <functional>
+#include <optional>
+
+class QLabel;
+
+namespace app::controls {
+class BrandSwitch;
+}
+
+namespace app::home {
+
+class LinkFieldController;
+
+// ---- values, labels and sizes ------------------------------------------------------------------
+
+// The current format choice: "platform:<name>" for a playback target, else the container.
+QString automationFormatChoice(const settings::FormatPresetExtended& preset);
+// The preset's format list; a choice missing from it goes in front.
+QStringList automationFormatValues(const settings::FormatPresetExtended& preset);
+// 0 (best) and the fixed heights from highest to lowest; a height missing from them is sorted in.
+QList<qint64> automationVideoQualityValues(qint64 current);
+QString automationMediaTypeLabel(bool audioOnly);
+QString automationFormatLabel(const QString& choice);
+QString automationVideoQualityLabel(qint64 height);
+QString automationAudioQualityLabel(const settings::AudioQualityChoice& choice);
+
+// Text that scales a size of 1 to at least this counts as large.
+inline constexpr double kAutomationLargeTextScale = 1.5;
+// Offered widths below this are narrow.
+inline constexpr int kAutomationNarrowBelow = 480;
+
+enum class AutomationControl { type = 0, format = 1, quality = 2, saveLocation = 3 };
+
+// The label width plus `extra`, kept within [minimum, maximum].
+qreal inlineControlWidth(qreal labelWidth, qreal extra, qreal maximum, qreal minimum);
+
+// One control's caption check: caption width + 8 + value width + reserve must fit the width.
+struct CaptionFit {
+  qreal width = 0;
+  qreal reserve = 0;
+  qreal captionWidth = 0;
+  qreal valueWidth = 0;
+};
+bool supportingLabelsFit(const QList<CaptionFit>& controls);
+
+enum class AutomationArrangement { flow, row, pelmorRow };
+
+struct AutomationOptionsLayout {
+  AutomationArrangement arrangement = AutomationArrangement::row;
+  // Type, format, quality, save location.
+  std::array<qreal, 4> widths{};
+  // Between controls (and runs of the flow).
+  qreal spacing = 6;
+};
+
+// Sizes of the four controls for an offered width. `labelWidths` are the current values' labels
+// measured at size 14, weight 600 with the text scale; only large text reads them.
+AutomationOptionsLayout automationOptionsLayout(core::Brand brand, qreal offeredWidth, bool largeText,
+                                                const std::array<qreal, 4>& labelWidths);
+
+// ---- controls ----------------------------------------------------------------------------------
+
+// An inline dropdown: 40 high, the current value's label (after an optional muted caption) and an
+// expand arrow. Click, Enter, Space or Alt+Down open the list under it; choosing the current
+// value, or closing the list, does nothing.
+class AutomationDropdown final : public PressableRow {
+  Q_OBJECT
+
+ public:
+  explicit AutomationDropdown(QWidget* parent = nullptr);
+
+  void setOptions(const QStringList& labels, int current);
+  void setCaption(const std::optional<QString>& caption);
+  void setTextScale(double scale);
+  void setBorderColour(const QColor& colour);
+
+  const QStringList& options() const { return labels_; }
+  int currentIndex() const { return current_; }
+  QString currentLabel() const { return labels_.value(current_); }
+  const std::optional<QString>& caption() const { return caption_; }
+  // The open list, or none.
+  QMenu* menu() const { return menu_; }
+  void openList();
+
+  QSize sizeHint() const override { return {96, 40}; }
+
+ Q_SIGNALS:
+  // A value other than the current one was chosen.
+  void chosen(int index);
+  void focusChanged(bool focused);
+
+ protected:
+  void paintEvent(QPaintEvent* event) override;
+  void keyPressEvent(QKeyEvent* event) override;
+  void focusInEvent(QFocusEvent* event) override;
+  void focusOutEvent(QFocusEvent* event) override;
+
+ private:
+  QStringList labels_;
+  int current_ = -1;
+  std::optional<QString> caption_;
+  double textScale_ = 1.0;
+  QColor border_;
+  QPointer<QMenu> menu_;
+};
+
+// What the row uses of the application.
+struct HeaderAutomationServices {
+  // The controller, the watched settings (download folder, defaults), the folder chooser and its
+  // gate, the brand and the advanced download defaults opener.
+  PresetChipServices preset;
+  // The header's link field: the advanced button opens the profile dialog for its link's site.
+  QPointer<LinkFieldController> link;
+  // The download profile dialog for a TikTok link; until there is one, every link opens the
+  // advanced download defaults.
+  std::function<QCoro::Task<>(QWidget* context, QString link)> openTikTokProfile;
+  // How the save-location control asks the file system; the real folder check when not given.
+  SaveLocationCheck::Options saveLocationCheck;
+};
+
+class HeaderAutomationRow final : public QWidget {
+  Q_OBJECT
+
+ public:
+  explicit HeaderAutomationRow(HeaderAutomationServices services, QWidget* parent = nullptr);
+  ~HeaderAutomationRow() override;
+
+  // The link field the header shows now.
+  void setLinkController(QPointer<LinkFieldController> link);
+  // The text scaling factor of the header (1 = normal).
+  void setTextScale(double scale);
+  double textScale() const { return textScale_; }
+  bool largeText() const { return textScale_ >= kAutomationLargeTextScale; }
+
+  controls::BrandSwitch* automationSwitch() const { return switch_; }
+  QLabel* switchLabel() const { return switchLabel_; }
+  AutomationDropdown* dropdown(AutomationControl control) const;
+  SaveLocationAction* saveLocation() const { return saveLocation_; }
+  QAbstractButton* advancedButton() const { return advanced_; }
+  QWidget* guidance() const { return guidance_; }
+  bool optionsShown() const;
+  bool captionsShown() const { return captions_; }
+  // Which dropdown holds keyboard focus, if any.
+  std::optional<AutomationControl> focusedInlineControl() const { return focusedInlineControl_; }
+  bool isAdvancedActionFocused() const { return advancedFocused_; }
+  bool isLocationActionFocused() const { return locationFocused_; }
+  const AutomationOptionsLayout& optionsLayout() const { return optionsLayout_; }
+  const HeaderAutomationServices& services() const { return services_; }
+
+  bool hasHeightForWidth() const override { return true; }
+  int heightForWidth(int width) const override;
+  QSize sizeHint() const override;
+  QSize minimumSizeHint() const override;
+
+ public Q_SLOTS:
+  // Redraws from the controller and the settings; call it when the settings change.
+  void refresh();
+
+ protected:
+  void resizeEvent(QResizeEvent* event) override;
+  void paintEvent(QPaintEvent* event) override;
+  void changeEvent(QEvent* event) override;
+  bool eventFilter(QObject* watched, QEvent* event) override;
+
+ private:
+  void build();
+  void toggle(bool automatic);
+  void choose(AutomationControl control, int index);
+  void openAdvanced();
+  // Places every child for `width`; with `apply` off only measures. Returns the height.
+  int arrange(int width, bool apply);
+  qreal measureLabel(const QString& text, int weight) const;
+
+  HeaderAutomationServices services_;
+  double textScale_ = 1.0;
+  controls::BrandSwitch* switch_ = nullptr;
+  QLabel* switchLabel_ = nullptr;
+  QWidget* separator_ = nullptr;
+  std::array<AutomationDropdown*, 3> dropdowns_{};
+  SaveLocationAction* saveLocation_ = nullptr;
+  QAbstractButton* advanced_ = nullptr;
+  QWidget* guidance_ = nullptr;
+  // Values behind the dropdowns' rows as last drawn.
+  QStringList formatValues_;
+  QList<qint64> videoQualityValues_;
+  QList<settings::AudioQualityChoice> audioQualityValues_;
+  bool captions_ = false;
+  std::optional<AutomationControl> focusedInlineControl_;
+  bool advancedFocused_ = false;
+  bool locationFocused_ = false;
+  AutomationOptionsLayout optionsLayout_;
+  bool arranging_ = false;
+};
+
+}  // namespace app::home
