@@ -8,6 +8,7 @@
 #include "core/shell/route_interfaces.h"
 #include "core/utils/detached_task.h"
 #include "features/downloads/ui/downloads_notifier.h"
+#include "features/home/domain/url_field_error.h"
 #include "features/home/header/link_field_controller.h"
 #include "features/home/road/submission_snapshots.h"
 #include "l10n/app_localizations.h"
@@ -19,8 +20,6 @@
 #include <QtGui/QResizeEvent>
 #include <QtWidgets/QHBoxLayout>
 #include <QtWidgets/QLabel>
-#include <QtWidgets/QLineEdit>
-#include <QtWidgets/QPushButton>
 #include <QtWidgets/QScrollArea>
 #include <QtWidgets/QScrollBar>
 #include <QtWidgets/QVBoxLayout>
@@ -53,6 +52,7 @@ HomeScreen::HomeScreen(HomeScreenDependencies dependencies, QWidget* parent)
   setObjectName(QStringLiteral("home_screen"));
   alive_ = new QObject(this);
   field_ = new LinkFieldController(this);
+  fieldError_ = new UrlFieldErrorNotifier(this);
 
   SingleLinkRoadDependencies road = deps_.road;
   QPointer<HomeScreen> self(this);
@@ -121,7 +121,7 @@ HomeScreen::HomeScreen(HomeScreenDependencies dependencies, QWidget* parent)
   if (deps_.downloads) {
     connect(deps_.downloads.get(), &downloads::DownloadsNotifier::changed, this, &HomeScreen::refreshHeader);
   }
-  connect(field_, &LinkFieldController::textChanged, this, [this] { fieldError_->hide(); });
+  connect(field_, &LinkFieldController::textChanged, fieldError_, &UrlFieldErrorNotifier::clear);
   refreshHeader();
 }
 
@@ -141,46 +141,21 @@ HomeScreen::~HomeScreen() {
 }
 
 void HomeScreen::buildHeader(QWidget* column) {
-  auto* header = new QWidget(column);
-  header->setObjectName(QStringLiteral("home_header"));
-  auto* rows = new QVBoxLayout(header);
-  rows->setContentsMargins(0, 0, 0, 0);
-  rows->setSpacing(4);
-  auto* row = new QHBoxLayout;
-  row->setSpacing(8);
-  linkEdit_ = new QLineEdit(header);
-  linkEdit_->setObjectName(QStringLiteral("home_link_field"));
-  linkEdit_->setPlaceholderText(AppLocalizations::homeUrlHint());
-  linkEdit_->setAccessibleName(AppLocalizations::homeUrlHint());
-  linkEdit_->setClearButtonEnabled(true);
-  downloadButton_ = new QPushButton(AppLocalizations::homeDownload(), header);
-  downloadButton_->setObjectName(QStringLiteral("home_download_button"));
-  downloadButton_->setAccessibleName(AppLocalizations::homeDownload());
-  downloadButton_->setDefault(true);
-  row->addWidget(linkEdit_, 1);
-  row->addWidget(downloadButton_);
-  rows->addLayout(row);
-  fieldError_ = new QLabel(header);
-  fieldError_->setObjectName(QStringLiteral("home_link_error"));
-  fieldError_->setWordWrap(true);
-  fieldError_->hide();
-  rows->addWidget(fieldError_);
-  column->layout()->addWidget(header);
-
-  // The line edit mirrors the controller both ways.
-  connect(linkEdit_, &QLineEdit::textEdited, this,
-          [this](const QString& text) { field_->setTextFromView(text, linkEdit_->cursorPosition()); });
-  connect(field_, &LinkFieldController::textChanged, this, [this](const QString& text) {
-    if (linkEdit_->text() == text) return;
-    linkEdit_->setText(text);
-    linkEdit_->setCursorPosition(field_->cursorPosition());
+  header_ = new GlassmorphismHeader(deps_.header, column);
+  header_->setObjectName(QStringLiteral("home_header"));
+  column->layout()->addWidget(header_);
+  // The header has no line of its own for the flows' messages yet; this one sits right under it.
+  fieldErrorLine_ = new QLabel(column);
+  fieldErrorLine_->setObjectName(QStringLiteral("home_link_error"));
+  fieldErrorLine_->setTextFormat(Qt::PlainText);
+  fieldErrorLine_->setWordWrap(true);
+  fieldErrorLine_->hide();
+  column->layout()->addWidget(fieldErrorLine_);
+  connect(fieldError_, &UrlFieldErrorNotifier::changed, this, [this] {
+    const auto& error = fieldError_->state();
+    fieldErrorLine_->setText(error ? error->message : QString());
+    fieldErrorLine_->setVisible(error.has_value());
   });
-  connect(field_, &LinkFieldController::cursorPositionChanged, this,
-          [this](int position) { linkEdit_->setCursorPosition(position); });
-  connect(field_, &LinkFieldController::focusRequested, this, [this] { linkEdit_->setFocus(Qt::OtherFocusReason); });
-  connect(field_, &LinkFieldController::unfocusRequested, this, [this] { linkEdit_->clearFocus(); });
-  connect(linkEdit_, &QLineEdit::returnPressed, this, [this] { runDetached(startDownloadFromHeader()); });
-  connect(downloadButton_, &QPushButton::clicked, this, [this] { runDetached(startDownloadFromHeader()); });
 }
 
 bool HomeScreen::isHeaderBusy() const {
@@ -202,8 +177,43 @@ void HomeScreen::refreshHeader() {
     else if (phase == QLatin1String("extracting")) label = AppLocalizations::homeExtractionExtracting();
     else label = AppLocalizations::homeExtractionFetching();
   }
-  downloadButton_->setText(label);
-  downloadButton_->setProperty("busy", busy);
+  GlassmorphismHeaderInputs inputs;
+  inputs.urlController = field_;
+  inputs.isBusy = busy;
+  if (busy && label != AppLocalizations::homeDownload()) inputs.busyLabel = label;
+  QPointer<HomeScreen> self(this);
+  inputs.onDownload = [self] {
+    if (self) runDetached(self->startDownloadFromHeader());
+  };
+  inputs.onPaste = [self] {
+    if (!self) return;
+    const std::optional<QString> clip = self->deps_.readClipboard
+                                            ? self->deps_.readClipboard()
+                                            : std::optional<QString>(QGuiApplication::clipboard()->text());
+    const QString text = clip ? core::Validators::normalizeDownloadableInput(clip->trimmed()) : QString();
+    if (text.isEmpty()) {
+      self->requestUrlInputAttention();
+      return;
+    }
+    self->field_->setText(text);
+    self->autoPasteAnimationPending_ = true;
+    self->refreshHeader();
+  };
+  inputs.onToggleHistory = deps_.hooks.toggleHistoryDrawer;
+  inputs.onBatchDownload = [self] {
+    if (self) runDetached(self->showBatchImport(QString()));
+  };
+  inputs.autoPasteHighlight = autoPasteAnimationPending_;
+  inputs.onAutoPasteAnimationDone = [self] {
+    if (!self) return;
+    self->autoPasteAnimationPending_ = false;
+    self->refreshHeader();
+  };
+  inputs.inputAttentionTick = urlAttentionTick_;
+  inputs.onClearInput = [self] {
+    if (self) self->field_->clear();
+  };
+  header_->setInputs(inputs);
 }
 
 void HomeScreen::onExtractionChanged() {
@@ -229,6 +239,7 @@ QCoro::Task<void> HomeScreen::startDownloadFromHeader() {
           }
           self->field_->setText(text);
           self->autoPasteAnimationPending_ = true;
+          self->refreshHeader();
         }
         // Source hand-offs are not offered from the header yet, so every start is a plain one.
         co_await self->road_->startDownload();
@@ -321,12 +332,10 @@ void HomeScreen::completeExternalDownloadAdmission(const QString& link, bool sta
 void HomeScreen::requestUrlInputAttention() {
   field_->requestFocus();
   ++urlAttentionTick_;
+  refreshHeader();
 }
 
-void HomeScreen::showFieldError(const QString& message) {
-  fieldError_->setText(message);
-  fieldError_->show();
-}
+void HomeScreen::showFieldError(const QString& message) { fieldError_->show(message); }
 
 void HomeScreen::showSnack(const RoadSnack& snack) {
   controls::ToastOptions options;

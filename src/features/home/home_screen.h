@@ -13,6 +13,7 @@
 #include "core/utils/task_forward.h"
 #include "features/downloads/domain/download_config.h"
 #include "features/downloads/ui/extraction_notifier.h"
+#include "features/home/header/glassmorphism_header.h"
 #include "features/home/road/single_link_road.h"
 
 #include <QtCore/QHash>
@@ -24,8 +25,6 @@
 #include <optional>
 
 class QLabel;
-class QLineEdit;
-class QPushButton;
 class QScrollArea;
 
 namespace app::downloads {
@@ -34,7 +33,9 @@ class DownloadsNotifier;
 
 namespace app::home {
 
+class GlassmorphismHeader;
 class LinkFieldController;
+class UrlFieldErrorNotifier;
 
 // Lets one header start run at a time; a start while one runs is dropped without a word.
 class HeroDownloadAdmission final {
@@ -64,6 +65,8 @@ struct HomeScreenDependencies {
   std::function<std::optional<QString>()> readClipboard;
   // The batch import dialog with its initial text; none: several links are refused at the field.
   std::function<QCoro::Task<void>(QString)> batchImport;
+  // The header's brand, text scale and automation row.
+  GlassmorphismHeaderServices header;
 };
 
 class HomeScreen final : public QWidget, public navigation::HomeScreenState {
@@ -101,6 +104,8 @@ class HomeScreen final : public QWidget, public navigation::HomeScreenState {
   void addExternalDownloadAdmission(const QString& link, std::function<void(bool)> completer);
 
   LinkFieldController& linkField() const { return *field_; }
+  GlassmorphismHeader& header() const { return *header_; }
+  UrlFieldErrorNotifier& fieldError() const { return *fieldError_; }
   SingleLinkRoad& road() const { return *road_; }
   const HeroDownloadAdmission& heroAdmission() const { return hero_; }
   bool isHeaderBusy() const;
@@ -132,9 +137,9 @@ class HomeScreen final : public QWidget, public navigation::HomeScreenState {
   HeroDownloadAdmission hero_;
   QScrollArea* scroll_ = nullptr;
   QWidget* column_ = nullptr;
-  QLineEdit* linkEdit_ = nullptr;
-  QPushButton* downloadButton_ = nullptr;
-  QLabel* fieldError_ = nullptr;
+  GlassmorphismHeader* header_ = nullptr;
+  UrlFieldErrorNotifier* fieldError_ = nullptr;
+  QLabel* fieldErrorLine_ = nullptr;
   downloads::ExtractionState lastExtraction_;
   QHash<QString, std::function<void(bool)>> externalAdmissions_;
   int urlAttentionTick_ = 0;

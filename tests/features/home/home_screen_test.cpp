@@ -87,22 +87,22 @@ TEST_F(HomeScreenTest, BelowMinimumHeightTheColumnScrollsAndWideWindowsKeepItAtT
 }
 
 TEST_F(HomeScreenTest, AnEmptyFieldTakesTheClipboardLinkOrAsksForOne) {
-  testing::awaitTask(screen_->startDownloadFromHeader());
+  app::testing::awaitTask(screen_->startDownloadFromHeader());
   EXPECT_EQ(screen_->urlAttentionTick(), 1) << "nothing to paste";
   EXPECT_TRUE(screen_->linkField().text().isEmpty());
   EXPECT_TRUE(analysed_.isEmpty());
 
   clipboard_ = QStringLiteral("look at this https://media.example/v/1");
-  testing::awaitTask(screen_->startDownloadFromHeader());
+  app::testing::awaitTask(screen_->startDownloadFromHeader());
   EXPECT_TRUE(screen_->autoPasteAnimationPending());
-  ASSERT_TRUE(testing::runUntil([this] { return starts_->total() == 1; }, std::chrono::seconds(20)));
+  ASSERT_TRUE(app::testing::runUntil([this] { return starts_->total() == 1; }, std::chrono::seconds(20)));
   EXPECT_EQ(analysed_, QStringList{QStringLiteral("https://media.example/v/1")});
   EXPECT_EQ(screen_->urlAttentionTick(), 1);
   EXPECT_FALSE(screen_->heroAdmission().isRunning());
 }
 
 TEST_F(HomeScreenTest, TheFieldAndItsLineEditMirrorEachOther) {
-  auto* edit = screen_->findChild<QLineEdit*>(QStringLiteral("home_link_field"));
+  QLineEdit* edit = screen_->header().lineEdit();
   ASSERT_NE(edit, nullptr);
   screen_->linkField().setText(QStringLiteral("https://media.example/a"));
   EXPECT_EQ(edit->text(), QStringLiteral("https://media.example/a"));
@@ -112,13 +112,13 @@ TEST_F(HomeScreenTest, TheFieldAndItsLineEditMirrorEachOther) {
 }
 
 TEST_F(HomeScreenTest, EntryPointsPutTheLinkInTheFieldAndStart) {
-  testing::awaitTask(screen_->setUrlAndStart(QStringLiteral("https://media.example/v/2")));
-  ASSERT_TRUE(testing::runUntil([this] { return starts_->total() == 1; }, std::chrono::seconds(20)));
-  ASSERT_TRUE(testing::runUntil([this] { return !extraction_->state().isBusy(); }, std::chrono::seconds(20)));
+  app::testing::awaitTask(screen_->setUrlAndStart(QStringLiteral("https://media.example/v/2")));
+  ASSERT_TRUE(app::testing::runUntil([this] { return starts_->total() == 1; }, std::chrono::seconds(20)));
+  ASSERT_TRUE(app::testing::runUntil([this] { return !extraction_->state().isBusy(); }, std::chrono::seconds(20)));
 
   clipboard_ = QStringLiteral("https://media.example/v/3");
-  testing::awaitTask(screen_->pasteUrlAndStart());
-  ASSERT_TRUE(testing::runUntil([this] { return starts_->total() == 2; }, std::chrono::seconds(20)));
+  app::testing::awaitTask(screen_->pasteUrlAndStart());
+  ASSERT_TRUE(app::testing::runUntil([this] { return starts_->total() == 2; }, std::chrono::seconds(20)));
   EXPECT_EQ(analysed_.last(), QStringLiteral("https://media.example/v/3"));
 }
 

@@ -7,6 +7,7 @@
 #include "features/downloads/domain/services/start_format_decisions.h"
 #include "features/downloads/options/download_start_result.h"
 #include "features/downloads/options/saved_choice_resolution.h"
+#include "features/home/road/download_configs.h"
 #include "features/home/road/home_download_starts.h"
 #include "features/home/road/submission_snapshots.h"
 #include "features/settings/presets/preset_quality_matcher.h"
@@ -29,14 +30,6 @@ using l10n::AppLocalizations;
 DownloadDecision::DownloadDecision(DownloadDecisionDependencies dependencies, SubmissionSnapshots& snapshots,
                                    QObject* screen, QObject* parent)
     : QObject(parent), deps_(std::move(dependencies)), snapshots_(snapshots), screen_(screen) {}
-
-DownloadConfig DownloadDecision::presetConfig(const settings::FormatPresetExtended& preset,
-                                              const Quality& quality) const {
-  if (deps_.configFromPreset) return deps_.configFromPreset(preset, quality);
-  DownloadConfig config;
-  config.selectedQualities = {quality};
-  return config;
-}
 
 QCoro::Task<bool> DownloadDecision::startWithQuality(VideoInfo info, Quality quality, DownloadConfig config,
                                                      core::ProxyRouteSnapshot route, settings::SettingsState settings,
@@ -87,11 +80,11 @@ QCoro::Task<bool> DownloadDecision::handleDownloadDecision(VideoInfo rawInfo, st
     if (info.availableQualities.size() == 1) {
       core::appLogger.info(QStringLiteral("Single item detected -> auto-downloading"));
       const Quality only = info.availableQualities.first();
-      co_return co_await startWithQuality(info, only, presetConfig(preset, only), route, settings, preset.saveLocation);
+      co_return co_await startWithQuality(info, only, DownloadConfigs::buildConfigFromPreset(preset, only), route, settings, preset.saveLocation);
     }
     if (const std::optional<Quality> images = downloads::GalleryDefaultQualitySelector::allImagesQuality(info)) {
       core::appLogger.info(QStringLiteral("Pure image gallery detected -> auto-downloading all images"));
-      co_return co_await startWithQuality(info, *images, presetConfig(preset, *images), route, settings,
+      co_return co_await startWithQuality(info, *images, DownloadConfigs::buildConfigFromPreset(preset, *images), route, settings,
                                           preset.saveLocation);
     }
   }
@@ -103,7 +96,7 @@ QCoro::Task<bool> DownloadDecision::handleDownloadDecision(VideoInfo rawInfo, st
         info.availableQualities, preset, platform,
         [](const Quality& quality) { return SavedChoiceResolution::heightOf(quality); });
     if (const auto* matched = std::get_if<settings::PresetMatched<Quality>>(&outcome)) {
-      const QString description = preset.name;
+      const QString description = DownloadConfigs::activePresetDownloadDescription(snapshot.presetOverride);
       core::appLogger.info(QStringLiteral("Auto-downloading via active preset \"") + description +
                            QStringLiteral("\": ") + matched->quality.qualityText);
       if (deps_.snack) {
@@ -123,7 +116,7 @@ QCoro::Task<bool> DownloadDecision::handleDownloadDecision(VideoInfo rawInfo, st
         }
         deps_.snack(snack);
       }
-      co_return co_await startWithQuality(info, matched->quality, presetConfig(preset, matched->quality), route,
+      co_return co_await startWithQuality(info, matched->quality, DownloadConfigs::buildConfigFromPreset(preset, matched->quality), route,
                                           settings, preset.saveLocation);
     }
     if (std::holds_alternative<settings::PresetBlocked>(outcome)) {
@@ -149,11 +142,11 @@ QCoro::Task<bool> DownloadDecision::handleDownloadDecision(VideoInfo rawInfo, st
           core::appLogger.warning(QStringLiteral("Saved ") + platformName + QStringLiteral(" preference resolved to ") +
                                   quality.qualityText + QStringLiteral(": exactUnavailable"));
         }
+        // A choice that carries nothing beyond its quality starts with the quality alone.
         DownloadConfig config;
-        if (deps_.configFromPreference) {
-          config = deps_.configFromPreference(*preference, quality);
-        } else {
-          config.selectedQualities = {quality};
+        config.selectedQualities = {quality};
+        if (std::optional<DownloadConfig> built = DownloadConfigs::buildConfigFromPreference(*preference, quality)) {
+          config = std::move(*built);
         }
         core::appLogger.info(QStringLiteral("Using saved preference for ") + platformName + QStringLiteral(": ") +
                              quality.qualityText);

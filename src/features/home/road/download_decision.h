@@ -46,11 +46,6 @@ struct DownloadDecisionDependencies {
   // The quick download sheet; none answered: the user backed out.
   std::function<QCoro::Task<std::optional<downloads::DownloadConfig>>(downloads::VideoInfo, core::VideoPlatform)>
       chooseConfig;
-  // The configurations of a preset and of a saved choice for one quality; none: the quality alone.
-  std::function<downloads::DownloadConfig(const settings::FormatPresetExtended&, const downloads::Quality&)>
-      configFromPreset;
-  std::function<downloads::DownloadConfig(const settings::PlatformQualityPreference&, const downloads::Quality&)>
-      configFromPreference;
   std::function<void(const RoadSnack&)> snack;
 };
 
@@ -76,8 +71,6 @@ class DownloadDecision final : public QObject {
   QCoro::Task<bool> startWithQuality(downloads::VideoInfo info, downloads::Quality quality,
                                      downloads::DownloadConfig config, core::ProxyRouteSnapshot route,
                                      settings::SettingsState settings, std::optional<QString> basePath);
-  downloads::DownloadConfig presetConfig(const settings::FormatPresetExtended& preset,
-                                         const downloads::Quality& quality) const;
 
   DownloadDecisionDependencies deps_;
   SubmissionSnapshots& snapshots_;

@@ -9,8 +9,8 @@
 #include "features/downloads/domain/services/download_error_classifier.h"
 #include "features/downloads/queue/extraction_history.h"
 #include "features/downloads/ui/extraction_notifier.h"
+#include "features/home/domain/url_classifier_service.h"
 #include "features/home/header/link_field_controller.h"
-#include "features/home/road/single_link_kind.h"
 #include "l10n/app_localizations.h"
 
 #include <QCoro/QCoroTask>
@@ -85,27 +85,31 @@ QCoro::Task<void> SingleLinkRoad::startDownload(StartDownloadOptions options) {
   const QString link = core::Validators::normalizeDownloadableInput(trimmed);
   if (!background && link != trimmed) field_.setText(link);
 
-  switch (classifySingleLinkText(link)) {
-    case SingleLinkKind::empty:
+  switch (classifyInput(link)) {
+    case SmartInputType::empty:
       if (!background && deps_.requestAttention) deps_.requestAttention();
       co_return;
-    case SingleLinkKind::multipleUrls:
+    case SmartInputType::multipleUrls:
       if (deps_.showBatchImport) co_await deps_.showBatchImport(link);
       co_return;
-    case SingleLinkKind::searchKeyword:
-      // No search sheet here yet; words (and anything that is not an http(s) link, such as a
-      // text starting with "-") stop at the field with its error.
-      completeAdmission(link, false);
-      if (!background && deps_.showFieldError) deps_.showFieldError(AppLocalizations::homeUrlInvalid());
-      co_return;
-    case SingleLinkKind::channel:
-    case SingleLinkKind::playlist:
-    case SingleLinkKind::unsupportedUrl:
-    case SingleLinkKind::singleVideo:
-      // Channels, playlists and multi-item pages are analysed as one item until their pickers exist.
+    case SmartInputType::searchKeyword:
+      // No search sheet here yet: words stop at the field with its error.
+      break;
+    case SmartInputType::channel:
+    case SmartInputType::playlist:
+    case SmartInputType::unsupportedUrl:
+    case SmartInputType::singleVideo:
+      // Channels, playlists and unknown pages are analysed as one item until their pickers exist;
+      // only an http(s) link with a host goes on, so nothing the user typed (a text starting
+      // with "-" included) can reach a tool as anything but that link.
+      if (core::Validators::isDownloadableUrl(link)) {
+        co_await runSingleLink(link, background, std::move(options));
+        co_return;
+      }
       break;
   }
-  co_await runSingleLink(link, background, std::move(options));
+  completeAdmission(link, false);
+  if (!background && deps_.showFieldError) deps_.showFieldError(AppLocalizations::homeUrlInvalid());
 }
 
 QCoro::Task<void> SingleLinkRoad::runSingleLink(QString link, bool background, StartDownloadOptions options) {

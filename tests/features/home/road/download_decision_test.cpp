@@ -92,7 +92,7 @@ TEST_P(DownloadDecisionTest, TheFirstRuleThatAppliesDecides) {
   info.availableQualities = c.qualities;
   if (c.gallery) info.downloadMethod = QStringLiteral("gallerydl");
 
-  const bool started = testing::awaitTask(decision.handleDownloadDecision(info, kDecisionLink));
+  const bool started = app::testing::awaitTask(decision.handleDownloadDecision(info, kDecisionLink));
 
   QString outcome = QStringLiteral("none");
   if (!starts->qualityStarts.isEmpty()) outcome = QStringLiteral("quality:") + starts->qualityStarts.first().quality.qualityText;
@@ -165,9 +165,9 @@ TEST(DownloadDecisionEndTest, ClosedSheetOrVanishedScreenStartsNothing) {
   info.url = kDecisionLink;
   info.availableQualities = decisionLadder();
 
-  EXPECT_FALSE(testing::awaitTask(decision->handleDownloadDecision(info)));
+  EXPECT_FALSE(app::testing::awaitTask(decision->handleDownloadDecision(info)));
   closeScreen = true;
-  EXPECT_FALSE(testing::awaitTask(decision->handleDownloadDecision(info)));
+  EXPECT_FALSE(app::testing::awaitTask(decision->handleDownloadDecision(info)));
   EXPECT_EQ(starts->total(), 0);
 }
 

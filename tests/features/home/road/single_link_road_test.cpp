@@ -14,6 +14,7 @@
 #include "features/downloads/queue/extraction_history.h"
 #include "features/downloads/ui/extraction_notifier.h"
 #include "features/home/header/link_field_controller.h"
+#include "features/home/header/header_download_button.h"
 #include "features/home/home_screen.h"
 #include "features/settings/data/preference_store.h"
 #include "road_test_support.h"
@@ -43,12 +44,12 @@ using downloads::VideoInfo;
 using road_testing::RecordingStarts;
 using road_testing::ScriptedSheet;
 
-class SingleLinkRoadTest : public testing::TempDirTest {
+class SingleLinkRoadTest : public app::testing::TempDirTest {
  protected:
   static void SetUpTestSuite() {
     const core::Result<void> loaded = bridge::NativeBridge::initialize();
     if (loaded.isFailure()) bridgeError_ = new QString(loaded.toString());
-    suiteDir_ = new testing::TempDir();
+    suiteDir_ = new app::testing::TempDir();
     core::BinaryManager::Options options;
     options.dataFolder = suiteDir_->filePath(QStringLiteral("appdata"));
     tools_ = new core::BinaryManager(std::move(options));
@@ -65,15 +66,15 @@ class SingleLinkRoadTest : public testing::TempDirTest {
   void SetUp() override {
     TempDirTest::SetUp();
     if (bridgeError_) GTEST_SKIP() << "native bridge: " << bridgeError_->toStdString();
-    const testing::MediaClips& clips = testing::MediaClips::shared();
+    const app::testing::MediaClips& clips = app::testing::MediaClips::shared();
     ASSERT_TRUE(clips.ok()) << clips.error;
-    server_ = std::make_unique<testing::LoopbackHttpServer>(clips.folder);
+    server_ = std::make_unique<app::testing::LoopbackHttpServer>(clips.folder);
     ASSERT_TRUE(server_->isRunning());
     clipLink_ = server_->url(QStringLiteral("/") + clips.relativePath(clips.mp4));
 
     settings::PreferenceStore::Options storeOptions;
     storeOptions.filePath = tempDir().filePath(QStringLiteral("preferences.json"));
-    preferences_ = testing::awaitTask(settings::PreferenceStore::open(storeOptions)).dataOrThrow();
+    preferences_ = app::testing::awaitTask(settings::PreferenceStore::open(storeOptions)).dataOrThrow();
     auto files = std::make_shared<downloads::ExtractionCacheService>(
         tempDir().filePath(QString::fromLatin1(downloads::ExtractionCacheService::kFolderName)));
     history_ = std::make_shared<downloads::ExtractionHistoryNotifier>(
@@ -96,7 +97,7 @@ class SingleLinkRoadTest : public testing::TempDirTest {
     options.binaryManager = tools ? tools : tools_;
     options.workspaceRoot = tempDir().filePath(QStringLiteral("analysis"));
     engine_ = std::make_unique<downloads::YtDlpDataSource>(std::move(options));
-    testing::awaitTask([](downloads::YtDlpDataSource* engine) -> QCoro::Task<bool> {
+    app::testing::awaitTask([](downloads::YtDlpDataSource* engine) -> QCoro::Task<bool> {
       co_await engine->initialize();
       co_return true;
     }(engine_.get()));
@@ -149,20 +150,20 @@ class SingleLinkRoadTest : public testing::TempDirTest {
 
   void startFromField(const QString& text) {
     screen_->linkField().setText(text);
-    testing::awaitTask(screen_->startDownloadFromHeader());
+    app::testing::awaitTask(screen_->startDownloadFromHeader());
   }
 
   bool settled() {
-    return testing::runUntil(
+    return app::testing::runUntil(
         [this] { return !extraction_->state().isBusy() && !screen_->road().pendingResultDialogOpen(); },
         std::chrono::minutes(3));
   }
 
   static inline QString* bridgeError_ = nullptr;
-  static inline testing::TempDir* suiteDir_ = nullptr;
+  static inline app::testing::TempDir* suiteDir_ = nullptr;
   static inline core::BinaryManager* tools_ = nullptr;
 
-  std::unique_ptr<testing::LoopbackHttpServer> server_;
+  std::unique_ptr<app::testing::LoopbackHttpServer> server_;
   QString clipLink_;
   std::shared_ptr<settings::PreferenceStore> preferences_;
   std::shared_ptr<downloads::ExtractionHistoryNotifier> history_;
@@ -185,7 +186,7 @@ TEST_F(SingleLinkRoadTest, ALiveAnalysisStartsOnceAndTheSecondStartUsesTheCache)
   useRealAnalysis();
   makeScreen();
   startFromField(QStringLiteral("  ") + clipLink_ + QStringLiteral("  "));
-  ASSERT_TRUE(testing::runUntil([this] { return starts_->total() == 1; }, std::chrono::minutes(3)));
+  ASSERT_TRUE(app::testing::runUntil([this] { return starts_->total() == 1; }, std::chrono::minutes(3)));
   ASSERT_TRUE(settled());
   EXPECT_EQ(analysed_, QStringList{clipLink_});
   EXPECT_EQ(starts_->qualityStarts.first().info.url, clipLink_);
@@ -219,13 +220,13 @@ TEST_F(SingleLinkRoadTest, TwoQuickPressesGiveOneDownload) {
   makeScreen();
   screen_->show();
   screen_->linkField().setText(clipLink_);
-  auto* button = screen_->findChild<QPushButton*>(QStringLiteral("home_download_button"));
+  QAbstractButton* button = screen_->header().downloadButton();
   ASSERT_NE(button, nullptr);
   QTest::mouseClick(button, Qt::LeftButton);
   QTest::mouseClick(button, Qt::LeftButton);
-  ASSERT_TRUE(testing::runUntil([this] { return starts_->total() == 1; }, std::chrono::minutes(3)));
+  ASSERT_TRUE(app::testing::runUntil([this] { return starts_->total() == 1; }, std::chrono::minutes(3)));
   ASSERT_TRUE(settled());
-  testing::runFor(std::chrono::milliseconds(200));
+  app::testing::runFor(std::chrono::milliseconds(200));
   EXPECT_EQ(starts_->total(), 1);
   EXPECT_EQ(analysed_.size(), 1);
 }
@@ -362,9 +363,9 @@ TEST_F(SingleLinkRoadTest, ClosingHomeMidAnalysisLeavesNoDecisionAndNoProcess) {
   EXPECT_FALSE(admitted) << "a waiting admission hears no";
   EXPECT_FALSE(extraction_->state().isBusy());
   // The tool ends by itself and its late answer changes nothing.
-  EXPECT_TRUE(testing::runUntil([this] { return testing::processesWith(clipLink_.toUtf8()).isEmpty(); },
+  EXPECT_TRUE(app::testing::runUntil([this] { return app::testing::processesWith(clipLink_.toUtf8()).isEmpty(); },
                                 std::chrono::minutes(3)));
-  testing::runFor(std::chrono::milliseconds(300));
+  app::testing::runFor(std::chrono::milliseconds(300));
   EXPECT_EQ(starts_->total(), 0);
   EXPECT_EQ(extraction_->state(), downloads::ExtractionState::idle());
 }
