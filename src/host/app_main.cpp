@@ -57,7 +57,6 @@
 #include "features/downloads/ui/sorting_rules_notifier.h"
 #include "features/downloads/ui/sorting_rules_screen.h"
 #include "features/downloads/queue/downloads_queue_startup.h"
-#include "features/home/home_screen_wiring.h"
 #include "features/settings/data/preference_store.h"
 #include "features/settings/data/settings_keys.h"
 #include "features/settings/ui/settings_notifier.h"
@@ -391,9 +390,6 @@ QWidget* ApplicationMain::buildScaffold(QWidget* parent) {
   std::shared_ptr<downloads::SortingRulesNotifier> rules = container_->downloads().sortingRulesProvider();
   dependencies.destinations[navigation::AppDestination::sortingRules] = [rules](int, QWidget* page) -> QWidget* {
     return new downloads::SortingRulesScreen(rules, page);
-  };
-  dependencies.createHome = [this](const navigation::HomeScreenHooks& hooks, QWidget* page) -> QWidget* {
-    return home::createHomeScreen(*container_, hooks, page);
   };
   auto* scaffold = new navigation::AppScaffold(std::move(dependencies), parent);
 
