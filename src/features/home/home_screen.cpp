@@ -186,18 +186,7 @@ void HomeScreen::refreshHeader() {
     if (self) runDetached(self->startDownloadFromHeader());
   };
   inputs.onPaste = [self] {
-    if (!self) return;
-    const std::optional<QString> clip = self->deps_.readClipboard
-                                            ? self->deps_.readClipboard()
-                                            : std::optional<QString>(QGuiApplication::clipboard()->text());
-    const QString text = clip ? core::Validators::normalizeDownloadableInput(clip->trimmed()) : QString();
-    if (text.isEmpty()) {
-      self->requestUrlInputAttention();
-      return;
-    }
-    self->field_->setText(text);
-    self->autoPasteAnimationPending_ = true;
-    self->refreshHeader();
+    if (self) self->pasteClipboardIntoField();
   };
   inputs.onToggleHistory = deps_.hooks.toggleHistoryDrawer;
   inputs.onBatchDownload = [self] {
@@ -228,19 +217,7 @@ QCoro::Task<void> HomeScreen::startDownloadFromHeader() {
   co_await hero_.run(
       [self]() -> QCoro::Task<void> {
         if (!self) co_return;
-        if (self->field_->text().trimmed().isEmpty()) {
-          const std::optional<QString> clip =
-              self->deps_.readClipboard ? self->deps_.readClipboard()
-                                        : std::optional<QString>(QGuiApplication::clipboard()->text());
-          const QString text = clip ? core::Validators::normalizeDownloadableInput(clip->trimmed()) : QString();
-          if (text.isEmpty()) {
-            self->requestUrlInputAttention();
-            co_return;
-          }
-          self->field_->setText(text);
-          self->autoPasteAnimationPending_ = true;
-          self->refreshHeader();
-        }
+        if (self->field_->text().trimmed().isEmpty() && !self->pasteClipboardIntoField()) co_return;
         // Source hand-offs are not offered from the header yet, so every start is a plain one.
         co_await self->road_->startDownload();
       },
@@ -254,15 +231,23 @@ QCoro::Task<void> HomeScreen::setUrlAndStart(QString url) {
   co_await road_->startDownload();
 }
 
-QCoro::Task<void> HomeScreen::pasteUrlAndStart() {
+bool HomeScreen::pasteClipboardIntoField() {
   const std::optional<QString> clip =
       deps_.readClipboard ? deps_.readClipboard() : std::optional<QString>(QGuiApplication::clipboard()->text());
-  if (!clip || clip->trimmed().isEmpty()) {
+  const QString text = clip ? core::Validators::normalizeDownloadableInput(clip->trimmed()) : QString();
+  if (text.isEmpty()) {
     requestUrlInputAttention();
-    co_return;
+    return false;
   }
+  field_->setText(text);
+  autoPasteAnimationPending_ = true;
+  refreshHeader();
+  return true;
+}
+
+QCoro::Task<void> HomeScreen::pasteUrlAndStart() {
+  if (!pasteClipboardIntoField()) co_return;
   try {
-    field_->setText(core::Validators::normalizeDownloadableInput(clip->trimmed()));
     co_await road_->startDownload();
   } catch (const std::exception& error) {
     core::appLogger.debug(QStringLiteral("Paste URL and start failed: ") + QString::fromUtf8(error.what()));

@@ -126,6 +126,8 @@ class HomeScreen final : public QWidget, public navigation::HomeScreenState {
   void layoutColumn();
   void onExtractionChanged();
   void requestUrlInputAttention();
+  // The clipboard's link into the field; false (and the attention cue) when it holds none.
+  bool pasteClipboardIntoField();
   void showFieldError(const QString& message);
   void showSnack(const RoadSnack& snack);
 

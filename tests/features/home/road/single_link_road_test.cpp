@@ -3,7 +3,7 @@
 
 #include "features/home/road/single_link_road.h"
 
-#include "bridge/native_bridge.h"
+#include "features/downloads/data/download_data_test_support.h"
 #include "core/errors/app_exception.h"
 #include "core/tools/binary_manager.h"
 #include "features/downloads/data/cache/extraction_cache.h"
@@ -46,26 +46,14 @@ using road_testing::ScriptedSheet;
 
 class SingleLinkRoadTest : public app::testing::TempDirTest {
  protected:
-  static void SetUpTestSuite() {
-    const core::Result<void> loaded = bridge::NativeBridge::initialize();
-    if (loaded.isFailure()) bridgeError_ = new QString(loaded.toString());
-    suiteDir_ = new app::testing::TempDir();
-    core::BinaryManager::Options options;
-    options.dataFolder = suiteDir_->filePath(QStringLiteral("appdata"));
-    tools_ = new core::BinaryManager(std::move(options));
-  }
-  static void TearDownTestSuite() {
-    delete tools_;
-    tools_ = nullptr;
-    delete suiteDir_;
-    suiteDir_ = nullptr;
-    delete bridgeError_;
-    bridgeError_ = nullptr;
-  }
+  static void SetUpTestSuite() { app::testing::EngineSuiteParts::setUp(); }
+  static void TearDownTestSuite() { app::testing::EngineSuiteParts::tearDown(); }
 
   void SetUp() override {
     TempDirTest::SetUp();
-    if (bridgeError_) GTEST_SKIP() << "native bridge: " << bridgeError_->toStdString();
+    if (const QString* failure = app::testing::EngineSuiteParts::bridgeError) {
+      GTEST_SKIP() << "native bridge: " << failure->toStdString();
+    }
     const app::testing::MediaClips& clips = app::testing::MediaClips::shared();
     ASSERT_TRUE(clips.ok()) << clips.error;
     server_ = std::make_unique<app::testing::LoopbackHttpServer>(clips.folder);
@@ -94,7 +82,7 @@ class SingleLinkRoadTest : public app::testing::TempDirTest {
   // The real analysis: yt-dlp found on the system (or in `tools`).
   void useRealAnalysis(core::BinaryManager* tools = nullptr) {
     downloads::YtDlpDataSource::Options options;
-    options.binaryManager = tools ? tools : tools_;
+    options.binaryManager = tools ? tools : app::testing::EngineSuiteParts::tools;
     options.workspaceRoot = tempDir().filePath(QStringLiteral("analysis"));
     engine_ = std::make_unique<downloads::YtDlpDataSource>(std::move(options));
     app::testing::awaitTask([](downloads::YtDlpDataSource* engine) -> QCoro::Task<bool> {
@@ -158,10 +146,6 @@ class SingleLinkRoadTest : public app::testing::TempDirTest {
         [this] { return !extraction_->state().isBusy() && !screen_->road().pendingResultDialogOpen(); },
         std::chrono::minutes(3));
   }
-
-  static inline QString* bridgeError_ = nullptr;
-  static inline app::testing::TempDir* suiteDir_ = nullptr;
-  static inline core::BinaryManager* tools_ = nullptr;
 
   std::unique_ptr<app::testing::LoopbackHttpServer> server_;
   QString clipLink_;
@@ -331,11 +315,15 @@ TEST_F(SingleLinkRoadTest, MalformedJsonFromTheToolIsAFailureNotACrash) {
 }
 
 TEST_F(SingleLinkRoadTest, AHangingAnalysisRefusesASecondLinkAndClosingHomeFreesTheSlot) {
-  makeExtraction([](QString, std::optional<QString>, downloads::ExtractVideoInfoOptions)
+  // Hangs until the test lets it go, so that no suspended analysis outlives the test.
+  auto release = std::make_shared<QTimer>();
+  release->setSingleShot(true);
+  release->start(std::chrono::hours(1));
+  bool returned = false;
+  makeExtraction([release, &returned](QString, std::optional<QString>, downloads::ExtractVideoInfoOptions)
                      -> QCoro::Task<core::Result<VideoInfo>> {
-    QTimer never;
-    never.start(std::chrono::hours(1));
-    co_await never;
+    co_await qCoro(release.get()).waitForTimeout();
+    returned = true;
     co_return core::Result<VideoInfo>::failure(core::AppException::download(QStringLiteral("late")));
   });
   makeScreen();
@@ -350,6 +338,12 @@ TEST_F(SingleLinkRoadTest, AHangingAnalysisRefusesASecondLinkAndClosingHomeFrees
   screen_.reset();
   EXPECT_FALSE(extraction_->state().isBusy());
   EXPECT_EQ(starts_->total(), 0);
+
+  // Its late failure changes nothing any more.
+  release->start(0);
+  ASSERT_TRUE(app::testing::runUntil([&returned] { return returned; }, std::chrono::seconds(10)));
+  app::testing::runFor(std::chrono::milliseconds(50));
+  EXPECT_EQ(extraction_->state(), downloads::ExtractionState::idle());
 }
 
 TEST_F(SingleLinkRoadTest, ClosingHomeMidAnalysisLeavesNoDecisionAndNoProcess) {
