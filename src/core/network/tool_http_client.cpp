@@ -136,6 +136,7 @@ QCoro::Task<ToolHttpResponse> ToolHttpClient::request(QByteArray method, QUrl ur
     co_return response;
   }
   response.status = status.toInt();
+  response.reason = reply->attribute(QNetworkRequest::HttpReasonPhraseAttribute).toByteArray();
   for (const auto& pair : reply->rawHeaderPairs()) response.headers.append({pair.first, pair.second});
   response.body = exchange->body;
   co_return response;

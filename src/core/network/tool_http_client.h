@@ -26,6 +26,7 @@ using HttpHeaderList = QList<QPair<QByteArray, QByteArray>>;
 
 struct ToolHttpResponse {
   int status = 0;  // 0 when no answer arrived
+  QByteArray reason;  // the status line's reason phrase
   HttpHeaderList headers;
   QByteArray body;
   // Empty when an answer arrived; else the failure ("timeout", "response too large", the

@@ -1,0 +1,553 @@
+#include "features/home/header/glassmorphism_header.h"
+
+#include "core/theme/app_colors.h"
+#include "features/downloads/domain/video_preview.h"
+#include "features/home/header/clipboard_video_preview.h"
+#include "features/home/header/header_download_button.h"
+#include "features/home/header/header_link_field.h"
+#include "features/home/header/icon_column_button.h"
+#include "features/home/header/link_field_controller.h"
+#include "l10n/app_localizations.h"
+
+#include <QtCore/QTimer>
+#include <QtCore/QVariantAnimation>
+#include <QtGui/QKeyEvent>
+#include <QtGui/QPainter>
+#include <QtWidgets/QLabel>
+#include <QtWidgets/QLineEdit>
+#include <QtWidgets/QVBoxLayout>
+
+namespace app::home {
+
+using l10n::AppLocalizations;
+
+namespace {
+
+QColor glassHeaderWithAlpha(QRgb rgb, double alpha) {
+  QColor colour = QColor::fromRgba(rgb);
+  colour.setAlphaF(std::clamp(alpha, 0.0, 1.0));
+  return colour;
+}
+
+QColor glassHeaderBlend(QRgb from, QRgb to, double amount) {
+  const QColor a = QColor::fromRgba(from);
+  const QColor b = QColor::fromRgba(to);
+  const double t = std::clamp(amount, 0.0, 1.0);
+  return QColor::fromRgbF(a.redF() + (b.redF() - a.redF()) * t, a.greenF() + (b.greenF() - a.greenF()) * t,
+                          a.blueF() + (b.blueF() - a.blueF()) * t, a.alphaF());
+}
+
+bool glassHeaderDark() { return theme::Appearance::current().brightness == theme::Brightness::dark; }
+
+}  // namespace
+
+// The command bar's children placed by layoutCommandBar; the field also moves by the shake.
+class HeaderCommandBar final : public QWidget {
+ public:
+  explicit HeaderCommandBar(QWidget* parent) : QWidget(parent) { setObjectName(QStringLiteral("home_command_bar")); }
+
+  void place(const CommandBarGeometry& geometry, QWidget* field, QWidget* download, QWidget* radar, QWidget* batch,
+             double shake) {
+    geometry_ = geometry;
+    const bool rtl = layoutDirection() == Qt::RightToLeft;
+    auto mirrored = [&](QRect rect) {
+      if (rtl) rect.moveLeft(width() - rect.right() - 1);
+      return rect;
+    };
+    field->setGeometry(mirrored(geometry.field).translated(static_cast<int>(std::lround(shake)), 0));
+    download->setGeometry(mirrored(geometry.download));
+    radar->setGeometry(mirrored(geometry.radar));
+    batch->setGeometry(mirrored(geometry.batch));
+    if (height() != geometry.height) setFixedHeight(geometry.height);
+  }
+  const CommandBarGeometry& geometry() const { return geometry_; }
+
+ private:
+  CommandBarGeometry geometry_;
+};
+
+GlassmorphismHeader::GlassmorphismHeader(GlassmorphismHeaderServices services, QWidget* parent)
+    : QWidget(parent),
+      services_(std::move(services)),
+      shake_(new QVariantAnimation(this)),
+      autoPaste_(new QVariantAnimation(this)),
+      busy_(new QVariantAnimation(this)) {
+  setObjectName(QStringLiteral("glassmorphism_header"));
+  const core::Brand brand = services_.brand;
+  auto* column = new QVBoxLayout(this);
+  column->setContentsMargins(16, 14, 16, 14);
+  column->setSpacing(10);
+
+  if (brand == core::Brand::tarnu || brand == core::Brand::dorvick) {
+    auto* row = new QWidget(this);
+    row->setObjectName(QStringLiteral("home_header_label_row"));
+    auto* rowLayout = new QHBoxLayout(row);
+    rowLayout->setContentsMargins(0, 0, 0, 0);
+    label_ = new QLabel(AppLocalizations::homeUrlLabel(), row);
+    label_->setObjectName(QStringLiteral("home_header_label"));
+    QFont strong = label_->font();
+    strong.setWeight(QFont::DemiBold);
+    label_->setFont(strong);
+    note_ = new QLabel(row);
+    note_->setObjectName(QStringLiteral("home_header_clipboard_note"));
+    note_->setTextFormat(Qt::PlainText);
+    note_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    note_->hide();
+    rowLayout->addWidget(label_);
+    rowLayout->addWidget(note_, 1);
+    column->addWidget(row);
+  }
+
+  bar_ = new HeaderCommandBar(this);
+  bar_->installEventFilter(this);
+  field_ = new HeaderLinkField(brand, bar_);
+  download_ = new HeaderDownloadButton(brand, bar_);
+  download_->setTextScale(services_.textScale);
+  radar_ = new IconColumnButton(bar_);
+  batch_ = new IconColumnButton(bar_);
+  column->addWidget(bar_);
+
+  if (services_.automationRow) automation_ = services_.automationRow(this);
+  if (!automation_) {
+    // Held open for the automation row.
+    automation_ = new QWidget(this);
+    automation_->setObjectName(QStringLiteral("home_automation_slot"));
+    automation_->setFixedHeight(0);
+  }
+  column->addWidget(automation_);
+
+  errorLine_ = new QWidget(this);
+  errorLine_->setObjectName(QStringLiteral("home_link_error"));
+  auto* errorLayout = new QHBoxLayout(errorLine_);
+  errorLayout->setContentsMargins(2, 0, 2, 0);
+  errorText_ = new QLabel(errorLine_);
+  errorText_->setTextFormat(Qt::PlainText);
+  errorText_->setWordWrap(true);
+  errorLayout->addWidget(errorText_, 1);
+  errorLine_->hide();
+  column->addWidget(errorLine_);
+
+  QLineEdit* edit = field_->lineEdit();
+  edit->installEventFilter(this);
+  connect(edit, &QLineEdit::textEdited, this, [this, edit](const QString& text) {
+    if (controller_) {
+      controller_->setTextFromView(text, edit->cursorPosition());
+    } else {
+      onControllerText(text);
+    }
+  });
+  connect(edit, &QLineEdit::cursorPositionChanged, this, [this, edit](int, int now) {
+    if (controller_ && controller_->text() == edit->text()) controller_->setCursorPosition(now);
+  });
+  connect(field_->clearButton(), &QAbstractButton::clicked, this, [this] { clearUrlInput(); });
+  connect(field_->pastePill(), &QAbstractButton::clicked, this, [this] {
+    const std::function<void()> paste = inputs_.onPaste;
+    if (paste) paste();
+  });
+  download_->setAction([this] {
+    if (cta_.busy) return;
+    const std::function<void()> action = cta_.browserMode ? inputs_.onOpenInBrowser : inputs_.onDownload;
+    if (action) action();
+  });
+
+  setTabOrder(edit, field_->pastePill());
+  setTabOrder(field_->pastePill(), field_->clearButton());
+  setTabOrder(field_->clearButton(), download_);
+  setTabOrder(download_, radar_);
+  setTabOrder(radar_, batch_);
+
+  // Attention: 240 ms over four segments of lengths 1, 2, 2, 1.
+  shake_->setDuration(240);
+  shake_->setKeyValueAt(0.0, 0.0);
+  shake_->setKeyValueAt(1.0 / 6.0, -5.0);
+  shake_->setKeyValueAt(3.0 / 6.0, 5.0);
+  shake_->setKeyValueAt(5.0 / 6.0, -3.0);
+  shake_->setKeyValueAt(1.0, 0.0);
+  connect(shake_, &QVariantAnimation::valueChanged, this, [this](const QVariant& value) {
+    if (!alive()) return;
+    shakeOffset_ = value.toDouble();
+    relayoutCommandBar();
+  });
+  connect(shake_, &QAbstractAnimation::finished, this, [this] {
+    if (!alive()) return;
+    shakeOffset_ = 0;
+    relayoutCommandBar();
+  });
+
+  autoPaste_->setDuration(600);
+  autoPaste_->setStartValue(0.0);
+  autoPaste_->setEndValue(1.0);
+  autoPaste_->setEasingCurve(QEasingCurve::InOutCubic);
+  connect(autoPaste_, &QVariantAnimation::valueChanged, this, [this](const QVariant& value) {
+    if (!alive()) return;
+    autoPasteGlow_ = value.toDouble();
+    refreshFieldLook();
+  });
+  connect(autoPaste_, &QAbstractAnimation::finished, this, [this] {
+    if (!alive()) return;
+    if (autoPaste_->direction() == QAbstractAnimation::Forward) {
+      QTimer::singleShot(400, this, [this] {
+        if (!alive()) return;
+        autoPaste_->setDirection(QAbstractAnimation::Backward);
+        autoPaste_->start();
+      });
+      return;
+    }
+    autoPasteGlow_ = 0;
+    refreshFieldLook();
+    const std::function<void()> done = inputs_.onAutoPasteAnimationDone;
+    if (done) done();
+  });
+
+  busy_->setDuration(2000);
+  busy_->setStartValue(0.0);
+  busy_->setEndValue(1.0);
+  busy_->setEasingCurve(QEasingCurve::InOutSine);
+  connect(busy_, &QVariantAnimation::valueChanged, this, [this](const QVariant& value) {
+    if (!alive()) return;
+    busyGlow_ = value.toDouble();
+    refreshFieldLook();
+    update();
+  });
+  connect(busy_, &QAbstractAnimation::finished, this, [this] {
+    // Back and forth for as long as the home screen is busy.
+    if (!alive() || !inputs_.isBusy) return;
+    busy_->setDirection(busy_->direction() == QAbstractAnimation::Forward ? QAbstractAnimation::Backward
+                                                                          : QAbstractAnimation::Forward);
+    busy_->start();
+  });
+
+  refresh();
+}
+
+GlassmorphismHeader::~GlassmorphismHeader() {
+  disposed_ = true;
+  for (QVariantAnimation* animation : {shake_, autoPaste_, busy_}) animation->stop();
+  if (controller_) controller_->disconnect(this);
+  // The controller outlives the header: the field no longer has focus once the header is gone.
+  if (controller_ && fieldFocused_) controller_->setHasFocus(false);
+}
+
+QLineEdit* GlassmorphismHeader::lineEdit() const { return field_->lineEdit(); }
+HeaderFieldButton* GlassmorphismHeader::pastePill() const { return field_->pastePill(); }
+const CommandBarGeometry& GlassmorphismHeader::commandBarGeometry() const { return bar_->geometry(); }
+bool GlassmorphismHeader::isShaking() const { return shake_->state() == QAbstractAnimation::Running; }
+bool GlassmorphismHeader::isBusyGlowRunning() const { return busy_->state() == QAbstractAnimation::Running; }
+
+void GlassmorphismHeader::setTextScale(double scale) {
+  services_.textScale = scale;
+  download_->setTextScale(scale);
+  refresh();
+}
+
+void GlassmorphismHeader::setInputs(const GlassmorphismHeaderInputs& next) {
+  if (!alive()) return;
+  const GlassmorphismHeaderInputs previous = inputs_;
+  const bool first = !hasInputs_;
+  hasInputs_ = true;
+  inputs_ = next;
+  if (next.urlController.data() != controller_.data()) bindController(next.urlController.data());
+  if (!first && next.inputAttentionTick != previous.inputAttentionTick) triggerInputAttention();
+  if (next.autoPasteHighlight && (first || !previous.autoPasteHighlight)) startAutoPasteGlow();
+  if (next.isBusy && (first || !previous.isBusy)) startBusyGlow();
+  if (!next.isBusy && previous.isBusy) stopBusyGlow();
+  refresh();
+}
+
+void GlassmorphismHeader::bindController(LinkFieldController* controller) {
+  if (controller_) controller_->disconnect(this);
+  controller_ = controller;
+  if (!controller) return;
+  QLineEdit* edit = field_->lineEdit();
+  connect(controller, &LinkFieldController::textChanged, this, [this](const QString& text) { onControllerText(text); });
+  connect(controller, &LinkFieldController::cursorPositionChanged, this, [edit](int position) {
+    if (edit->cursorPosition() != position) edit->setCursorPosition(position);
+  });
+  connect(controller, &LinkFieldController::focusRequested, this, [this, edit] {
+    if (!alive()) return;
+    edit->setFocus(Qt::OtherFocusReason);
+  });
+  connect(controller, &LinkFieldController::unfocusRequested, this, [this, edit] {
+    if (!alive()) return;
+    edit->clearFocus();
+  });
+  // A rebuilt header picks up the link as the home screen has it.
+  if (edit->text() != controller->text()) {
+    edit->setText(controller->text());
+    edit->setCursorPosition(controller->cursorPosition());
+  }
+  if (controller->hasFocus() && !edit->hasFocus()) edit->setFocus(Qt::OtherFocusReason);
+}
+
+QString GlassmorphismHeader::fieldText() const {
+  return controller_ ? controller_->text() : field_->lineEdit()->text();
+}
+
+void GlassmorphismHeader::onControllerText(const QString& text) {
+  if (!alive()) return;
+  QLineEdit* edit = field_->lineEdit();
+  if (edit->text() != text) {
+    edit->setText(text);
+    if (controller_) edit->setCursorPosition(controller_->cursorPosition());
+  }
+  refresh();
+}
+
+void GlassmorphismHeader::onUrlFocusChanged(bool focused) {
+  if (!alive()) return;
+  fieldFocused_ = focused;
+  if (controller_) controller_->setHasFocus(focused);
+  refreshFieldLook();
+}
+
+void GlassmorphismHeader::submitField() {
+  if (inputs_.isBusy) return;
+  const std::function<void()> download = inputs_.onDownload;
+  if (download) download();
+}
+
+void GlassmorphismHeader::clearUrlInput() {
+  if (!alive()) return;
+  if (controller_) {
+    controller_->clear();
+  } else {
+    field_->lineEdit()->clear();
+    refresh();
+  }
+  const std::function<void()> cleared = inputs_.onClearInput;
+  if (cleared) cleared();
+  if (!alive()) return;
+  if (controller_) {
+    controller_->requestFocus();
+  } else {
+    field_->lineEdit()->setFocus(Qt::OtherFocusReason);
+  }
+}
+
+void GlassmorphismHeader::triggerInputAttention() {
+  if (!alive()) return;
+  if (controller_) controller_->requestFocus();
+  else field_->lineEdit()->setFocus(Qt::OtherFocusReason);
+  ++shakeCount_;
+  shake_->stop();
+  shake_->start();
+}
+
+void GlassmorphismHeader::startAutoPasteGlow() {
+  if (!alive()) return;
+  autoPaste_->stop();
+  autoPaste_->setDirection(QAbstractAnimation::Forward);
+  autoPaste_->start();
+}
+
+void GlassmorphismHeader::startBusyGlow() {
+  if (!alive()) return;
+  busy_->stop();
+  busy_->setDirection(QAbstractAnimation::Forward);
+  busy_->start();
+}
+
+void GlassmorphismHeader::stopBusyGlow() {
+  busy_->stop();
+  busyGlow_ = 0;
+  refreshFieldLook();
+  update();
+}
+
+bool GlassmorphismHeader::previewMatchesField() const {
+  return inputs_.clipboardPreview && inputs_.clipboardPreview->rawUrl.trimmed() == fieldText().trimmed();
+}
+
+void GlassmorphismHeader::refresh() {
+  if (!alive()) return;
+  const QString text = fieldText();
+  HeaderCtaInputs ctaInputs{text, inputs_.clipboardText, inputs_.browserFallbackUrl, inputs_.isBusy,
+                            inputs_.busyLabel, services_.brand};
+  cta_ = decideHeaderCta(ctaInputs);
+  download_->setContent({cta_.label, cta_.identity, cta_.icon, cta_.busy});
+
+  // The preview card takes the field's place while the field holds the radar's link.
+  if (previewMatchesField()) {
+    const downloads::VideoPreview& preview = *inputs_.clipboardPreview;
+    if (!preview_ || previewUrl_ != preview.toString() + preview.rawUrl) {
+      if (preview_) {
+        preview_->hide();
+        preview_->deleteLater();
+      }
+      const QString host = services_.standardThumbnailHost.isEmpty()
+                               ? QString::fromLatin1(kDefaultStandardThumbnailHost)
+                               : services_.standardThumbnailHost;
+      preview_ = new ClipboardVideoPreview(preview, headerCommandHeight(services_.brand), [this] { clearUrlInput(); },
+                                           bar_, host);
+      previewUrl_ = preview.toString() + preview.rawUrl;
+      preview_->show();
+    }
+    field_->hide();
+  } else {
+    if (preview_) {
+      // Hidden now and deleted later: its clear button may be the caller.
+      preview_->hide();
+      preview_->deleteLater();
+      preview_ = nullptr;
+      previewUrl_.clear();
+    }
+    field_->show();
+  }
+  if (note_) {
+    note_->setVisible(previewMatchesField());
+    note_->setText(AppLocalizations::homeClipboardReadVideo());
+  }
+
+  const QString trimmed = text.trimmed();
+  field_->setPlatform(detectHeaderPlatform(text));
+  field_->setSpinnerShown(inputs_.clipboardPreviewLoading && !trimmed.isEmpty() &&
+                          trimmed == inputs_.clipboardText.value_or(QString()).trimmed());
+  field_->setShowsClear(!text.isEmpty());
+
+  const theme::AppSemanticColors roles = theme::AppColors::roles();
+  const QColor iconColour = QColor::fromRgba(roles.text);
+  const QColor hover = glassHeaderWithAlpha(roles.accent, 0.08);
+  IconColumnButtonSpec radar;
+  radar.icon = HeaderGlyph::clipboard;
+  radar.label = AppLocalizations::homeClipboard();
+  radar.tooltip = radar.label;
+  radar.iconColour = iconColour;
+  radar.hoverColour = hover;
+  radar.badgeCount = inputs_.pendingHistoryCount;
+  radar.identifier = QStringLiteral("home_clipboard_radar");
+  radar.textScale = services_.textScale;
+  // The radar stays usable while busy: the history drawer is no download.
+  if (inputs_.onToggleHistory) radar.action = [this] {
+    const std::function<void()> toggle = inputs_.onToggleHistory;
+    if (toggle) toggle();
+  };
+  radar_->setSpec(radar);
+
+  IconColumnButtonSpec batch;
+  batch.icon = HeaderGlyph::layers;
+  batch.label = AppLocalizations::homeBatchButton();
+  batch.tooltip = AppLocalizations::homeBatchButtonTooltip();
+  batch.iconColour = iconColour;
+  batch.hoverColour = hover;
+  batch.identifier = QStringLiteral("home_batch_button");
+  batch.outlined = services_.brand == core::Brand::pelmor;
+  batch.textScale = services_.textScale;
+  if (!inputs_.isBusy && inputs_.onBatchDownload) batch.action = [this] {
+    const std::function<void()> open = inputs_.onBatchDownload;
+    if (open && !inputs_.isBusy) open();
+  };
+  batch_->setSpec(batch);
+
+  relayoutCommandBar();
+  refreshFieldLook();
+  update();
+}
+
+void GlassmorphismHeader::relayoutCommandBar() {
+  if (!alive()) return;
+  CommandBarMetrics metrics{services_.brand};
+  metrics.availableWidth = bar_->width() > 0 ? bar_->width() : 1200;
+  metrics.textScale = services_.textScale;
+  metrics.downloadWidth = downloadCtaWidthForLabel(cta_.label, downloadCtaBaseWidth(services_.brand, metrics.availableWidth),
+                                                   services_.brand, services_.textScale);
+  metrics.radarWidth = iconCommandWidthForLabel(AppLocalizations::homeClipboard(), services_.textScale);
+  metrics.batchWidth = services_.brand == core::Brand::pelmor
+                           ? 112
+                           : iconCommandWidthForLabel(AppLocalizations::homeBatchButton(), services_.textScale);
+  const CommandBarGeometry geometry = layoutCommandBar(metrics);
+  QWidget* fieldView = preview_ ? static_cast<QWidget*>(preview_) : field_;
+  bar_->place(geometry, fieldView, download_, radar_, batch_, shakeOffset_);
+  if (preview_) field_->setGeometry(geometry.field);
+}
+
+void GlassmorphismHeader::refreshFieldLook() {
+  if (!alive()) return;
+  const theme::AppSemanticColors roles = theme::AppColors::roles();
+  const bool dark = glassHeaderDark();
+  HeaderLinkFieldLook look;
+  look.background = QColor::fromRgba(roles.surface1);
+  look.markColour = QColor::fromRgba(roles.textMuted);
+  if (autoPasteGlow_ > 0) {
+    look.border = glassHeaderWithAlpha(roles.accent, autoPasteGlow_);
+    look.borderWidth = 1.5;
+  } else if (inputs_.isBusy) {
+    look.border = glassHeaderWithAlpha(roles.accent, 0.25 + 0.45 * busyGlow_);
+    look.borderWidth = 1 + 0.5 * busyGlow_;
+    look.background = glassHeaderBlend(roles.surface1, roles.accent, (dark ? 0.12 : 0.06) * busyGlow_);
+    look.markColour = glassHeaderBlend(roles.textMuted, roles.accent, 0.6 * busyGlow_);
+  } else {
+    look.border = QColor::fromRgba(roles.border);
+    look.borderWidth = 1;
+  }
+  if (fieldFocused_ && !inputs_.isBusy && autoPasteGlow_ == 0) {
+    look.border = glassHeaderWithAlpha(roles.accent, 0.7);
+    look.borderWidth = 1.25;
+  }
+  field_->setLook(look);
+}
+
+void GlassmorphismHeader::refreshCard() { update(); }
+
+void GlassmorphismHeader::resizeEvent(QResizeEvent* event) {
+  QWidget::resizeEvent(event);
+  if (note_ && label_) {
+    // With 520 to spare the note sits on the label's line, else under it over two lines.
+    const int spare = width() - 32 - label_->sizeHint().width() - 12;
+    note_->setAlignment(spare >= 520 ? Qt::AlignRight | Qt::AlignVCenter : Qt::AlignLeft | Qt::AlignTop);
+  }
+}
+
+void GlassmorphismHeader::changeEvent(QEvent* event) {
+  QWidget::changeEvent(event);
+  if (event->type() == QEvent::PaletteChange || event->type() == QEvent::StyleChange ||
+      event->type() == QEvent::LayoutDirectionChange) {
+    refresh();
+  }
+}
+
+bool GlassmorphismHeader::eventFilter(QObject* watched, QEvent* event) {
+  // The bar reports its children while the constructor still builds them.
+  if (!field_ || !batch_) return QWidget::eventFilter(watched, event);
+  QLineEdit* edit = field_->lineEdit();
+  if (watched == edit && alive()) {
+    switch (event->type()) {
+      case QEvent::FocusIn:
+        onUrlFocusChanged(true);
+        break;
+      case QEvent::FocusOut:
+        onUrlFocusChanged(false);
+        break;
+      case QEvent::KeyPress: {
+        auto* key = static_cast<QKeyEvent*>(event);
+        if (key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter) {
+          submitField();
+          return true;
+        }
+        break;
+      }
+      default:
+        break;
+    }
+  }
+  if (watched == bar_ && event->type() == QEvent::Resize) relayoutCommandBar();
+  return QWidget::eventFilter(watched, event);
+}
+
+void GlassmorphismHeader::paintEvent(QPaintEvent*) {
+  const theme::AppSemanticColors roles = theme::AppColors::roles();
+  QPainter painter(this);
+  painter.setRenderHint(QPainter::Antialiasing);
+  QColor border = QColor::fromRgba(roles.border);
+  if (errorLine_->isVisible()) {
+    border = glassHeaderWithAlpha(roles.error, 0.75);
+  } else if (inputs_.isBusy) {
+    border = glassHeaderWithAlpha(roles.accent, 0.4 + 0.2 * busyGlow_);
+  }
+  QColor fill = QColor::fromRgba(roles.surface1);
+  fill.setAlphaF(glassHeaderDark() ? 0.86 : 0.92);
+  painter.setPen(QPen(border, 1));
+  painter.setBrush(fill);
+  painter.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 18, 18);
+}
+
+}  // namespace app::home

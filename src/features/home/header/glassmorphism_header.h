@@ -1,0 +1,140 @@
+#pragma once
+
+// The card at the top of the home screen through which a link enters: the label row (Tarnu and
+// Dorvick), the command bar with the link field, the download button and the clipboard radar and
+// batch tiles, the automation row, and the field error line. The home screen owns the link, the
+// focus and every action; it hands the header fresh inputs through setInputs whenever its state
+// changes, and the header decides what its controls show and which callback a control calls.
+
+#include "core/config/brand_config.h"
+#include "features/home/header/command_bar_layout.h"
+#include "features/home/header/header_cta.h"
+#include "features/home/header/header_inputs.h"
+
+#include <QtCore/QPointer>
+#include <QtWidgets/QWidget>
+
+#include <functional>
+#include <memory>
+
+class QLabel;
+class QLineEdit;
+class QVariantAnimation;
+
+namespace app::home {
+
+class ClipboardVideoPreview;
+class HeaderDownloadButton;
+class HeaderLinkField;
+class HeaderCommandBar;
+class IconColumnButton;
+class HeaderFieldButton;
+
+// What the header uses of the application besides its inputs.
+struct GlassmorphismHeaderServices {
+  core::Brand brand = core::BrandConfig::current().brand();
+  // The text scaling factor (1 = normal); labels and widths follow it.
+  double textScale = 1.0;
+  // Where the clipboard preview finds a video's standard picture.
+  QString standardThumbnailHost;
+  // Builds the automation row under the command bar; none leaves its place empty.
+  std::function<QWidget*(QWidget* parent)> automationRow;
+};
+
+class GlassmorphismHeader final : public QWidget {
+  Q_OBJECT
+
+ public:
+  explicit GlassmorphismHeader(GlassmorphismHeaderServices services, QWidget* parent = nullptr);
+  ~GlassmorphismHeader() override;
+
+  // New inputs from the home screen; compared with the previous ones to start the attention
+  // shake, the auto-paste glow and the busy glow.
+  void setInputs(const GlassmorphismHeaderInputs& inputs);
+  const GlassmorphismHeaderInputs& inputs() const { return inputs_; }
+  const GlassmorphismHeaderServices& services() const { return services_; }
+  void setTextScale(double scale);
+
+  // The download button's decision for the current inputs.
+  const HeaderCta& cta() const { return cta_; }
+  const CommandBarGeometry& commandBarGeometry() const;
+
+  // Empties the field, tells the home screen, closes the suggestions and focuses the field.
+  void clearUrlInput();
+
+  HeaderLinkField* linkField() const { return field_; }
+  QLineEdit* lineEdit() const;
+  HeaderFieldButton* pastePill() const;
+  HeaderDownloadButton* downloadButton() const { return download_; }
+  IconColumnButton* radarTile() const { return radar_; }
+  IconColumnButton* batchTile() const { return batch_; }
+  // The preview card while it replaces the field.
+  ClipboardVideoPreview* clipboardPreview() const { return preview_; }
+  QWidget* automationRow() const { return automation_; }
+  QLabel* labelRow() const { return label_; }
+  QLabel* clipboardNote() const { return note_; }
+
+  // The running offset of the attention shake, in logical pixels.
+  double shakeOffset() const { return shakeOffset_; }
+  double autoPasteGlow() const { return autoPasteGlow_; }
+  double busyGlow() const { return busyGlow_; }
+  bool isShaking() const;
+  bool isBusyGlowRunning() const;
+  // How many times the shake started; for tests of "once per tick".
+  int shakeCount() const { return shakeCount_; }
+
+ protected:
+  void paintEvent(QPaintEvent* event) override;
+  bool eventFilter(QObject* watched, QEvent* event) override;
+  void resizeEvent(QResizeEvent* event) override;
+  void changeEvent(QEvent* event) override;
+
+ private:
+  void bindController(LinkFieldController* controller);
+  void onControllerText(const QString& text);
+  void onUrlFocusChanged(bool focused);
+  void submitField();
+  void triggerInputAttention();
+  void startAutoPasteGlow();
+  void startBusyGlow();
+  void stopBusyGlow();
+  // Recomputes what the controls show from the inputs and the field text.
+  void refresh();
+  void refreshFieldLook();
+  void refreshCard();
+  void relayoutCommandBar();
+  QString fieldText() const;
+  bool previewMatchesField() const;
+  bool alive() const { return !disposed_; }
+
+  GlassmorphismHeaderServices services_;
+  GlassmorphismHeaderInputs inputs_;
+  bool hasInputs_ = false;
+  bool disposed_ = false;
+  QPointer<LinkFieldController> controller_;
+  HeaderCta cta_;
+
+  QLabel* label_ = nullptr;
+  QLabel* note_ = nullptr;
+  HeaderCommandBar* bar_ = nullptr;
+  HeaderLinkField* field_ = nullptr;
+  ClipboardVideoPreview* preview_ = nullptr;
+  QString previewUrl_;
+  HeaderDownloadButton* download_ = nullptr;
+  IconColumnButton* radar_ = nullptr;
+  IconColumnButton* batch_ = nullptr;
+  QWidget* automation_ = nullptr;
+  QWidget* errorLine_ = nullptr;
+  QLabel* errorText_ = nullptr;
+
+  QVariantAnimation* shake_;
+  QVariantAnimation* autoPaste_;
+  QVariantAnimation* busy_;
+  double shakeOffset_ = 0;
+  double autoPasteGlow_ = 0;
+  double busyGlow_ = 0;
+  int shakeCount_ = 0;
+  bool fieldFocused_ = false;
+};
+
+}  // namespace app::home

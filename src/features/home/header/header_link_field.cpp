@@ -1,0 +1,241 @@
+#include "features/home/header/header_link_field.h"
+
+#include "core/config/brand_config.h"
+#include "core/controls/app_state_view.h"
+#include "core/controls/focus_visible.h"
+#include "core/controls/progress_ring.h"
+#include "core/theme/app_colors.h"
+#include "features/home/header/header_glyphs.h"
+#include "l10n/app_localizations.h"
+
+#include <QtGui/QKeyEvent>
+#include <QtGui/QPainter>
+#include <QtWidgets/QLineEdit>
+
+namespace app::home {
+
+using l10n::AppLocalizations;
+
+namespace {
+
+// The leading mark: the platform's icon, or a link glyph in the mark colour.
+class HeaderFieldMark final : public QWidget {
+ public:
+  explicit HeaderFieldMark(QWidget* parent) : QWidget(parent) {
+    setObjectName(QStringLiteral("home_link_platform_mark"));
+    setFixedSize(24, 24);
+    setAttribute(Qt::WA_TransparentForMouseEvents);
+  }
+
+  void set(const std::optional<QString>& platform, const QColor& colour) {
+    if (platform != platform_) {
+      delete icon_;
+      icon_ = nullptr;
+      platform_ = platform;
+      if (platform_) {
+        icon_ = new controls::PlatformIcon(*platform_, 22, std::nullopt, this);
+        icon_->setGeometry(1, 1, 22, 22);
+        icon_->show();
+      }
+    }
+    colour_ = colour;
+    update();
+  }
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    if (platform_) return;
+    QPainter painter(this);
+    paintHeaderGlyph(painter, HeaderGlyph::link, QRectF(1, 1, 22, 22), colour_);
+  }
+
+ private:
+  std::optional<QString> platform_;
+  QWidget* icon_ = nullptr;
+  QColor colour_;
+};
+
+}  // namespace
+
+HeaderFieldButton::HeaderFieldButton(Kind kind, int extent, QWidget* parent) : QAbstractButton(parent), kind_(kind) {
+  setFixedSize(extent, extent);
+  setFocusPolicy(Qt::StrongFocus);
+  setCursor(Qt::PointingHandCursor);
+  setProperty("focusRing", false);
+  const QString text = kind == Kind::paste ? AppLocalizations::homePasteTooltip() : AppLocalizations::homeClear();
+  setObjectName(kind == Kind::paste ? QStringLiteral("home_paste_pill") : QStringLiteral("home_link_clear"));
+  setToolTip(text);
+  setAccessibleName(text);
+  connect(&controls::FocusVisible::instance(), &controls::FocusVisible::changed, this, [this] { update(); });
+}
+
+bool HeaderFieldButton::isFocusHighlighted() const { return hasFocus() && controls::FocusVisible::instance().value(); }
+
+void HeaderFieldButton::keyPressEvent(QKeyEvent* event) {
+  if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) {
+    event->accept();
+    if (!event->isAutoRepeat()) click();
+    return;
+  }
+  QAbstractButton::keyPressEvent(event);
+}
+
+void HeaderFieldButton::enterEvent(QEnterEvent* event) {
+  QAbstractButton::enterEvent(event);
+  hovered_ = true;
+  update();
+}
+
+void HeaderFieldButton::leaveEvent(QEvent* event) {
+  QAbstractButton::leaveEvent(event);
+  hovered_ = false;
+  update();
+}
+
+void HeaderFieldButton::focusInEvent(QFocusEvent* event) {
+  QAbstractButton::focusInEvent(event);
+  update();
+}
+
+void HeaderFieldButton::focusOutEvent(QFocusEvent* event) {
+  QAbstractButton::focusOutEvent(event);
+  update();
+}
+
+void HeaderFieldButton::paintEvent(QPaintEvent*) {
+  const theme::AppSemanticColors roles = theme::AppColors::roles();
+  QPainter painter(this);
+  painter.setRenderHint(QPainter::Antialiasing);
+  const QRectF box = QRectF(rect()).adjusted(1, 1, -1, -1);
+  const QColor accent = QColor::fromRgba(roles.accent);
+  if (hovered_) {
+    QColor wash = accent;
+    wash.setAlphaF(0.08);
+    QColor outline = accent;
+    outline.setAlphaF(0.7);
+    painter.setPen(QPen(outline, 0.8));
+    painter.setBrush(wash);
+    painter.drawRoundedRect(box, 8, 8);
+  }
+  if (isFocusHighlighted()) {
+    painter.setPen(QPen(QColor::fromRgba(roles.focus), 2));
+    painter.setBrush(Qt::NoBrush);
+    painter.drawRoundedRect(box.adjusted(0.5, 0.5, -0.5, -0.5), 8, 8);
+  }
+  const qreal glyph = std::min<qreal>(20, box.width() - 10);
+  const QRectF glyphBox(box.center().x() - glyph / 2, box.center().y() - glyph / 2, glyph, glyph);
+  paintHeaderGlyph(painter, kind_ == Kind::paste ? HeaderGlyph::paste : HeaderGlyph::close, glyphBox,
+                   kind_ == Kind::paste ? accent : QColor::fromRgba(roles.textSecondary));
+}
+
+HeaderLinkField::HeaderLinkField(core::Brand brand, QWidget* parent) : QWidget(parent), brand_(brand) {
+  setObjectName(QStringLiteral("home_link_field"));
+  mark_ = new HeaderFieldMark(this);
+  edit_ = new QLineEdit(this);
+  edit_->setObjectName(QStringLiteral("home_link_input"));
+  edit_->setFrame(false);
+  edit_->setPlaceholderText(AppLocalizations::homeUrlHint());
+  edit_->setAccessibleName(AppLocalizations::homeUrlLabel());
+  // The box draws the focus border.
+  edit_->setProperty("focusRing", false);
+  edit_->setAttribute(Qt::WA_MacShowFocusRect, false);
+  edit_->setStyleSheet(QStringLiteral("QLineEdit { background: transparent; border: none; }"));
+  QFont font = edit_->font();
+  font.setPixelSize(16);
+  edit_->setFont(font);
+  controls::ProgressRing::Look look;
+  look.extent = 16;
+  look.stroke = 2;
+  spinner_ = new controls::ProgressRing(look, this);
+  spinner_->setObjectName(QStringLiteral("home_link_spinner"));
+  spinner_->hide();
+  const int pill = brand == core::Brand::pelmor ? 40 : 32;
+  paste_ = new HeaderFieldButton(HeaderFieldButton::Kind::paste, pill, this);
+  clear_ = new HeaderFieldButton(HeaderFieldButton::Kind::clear, 32, this);
+  clear_->hide();
+  // Tab from the field goes to its end button, then on to the download button.
+  setTabOrder(edit_, paste_);
+  setTabOrder(paste_, clear_);
+  static_cast<HeaderFieldMark*>(mark_)->set(std::nullopt, QColor::fromRgba(theme::AppColors::roles().textMuted));
+}
+
+void HeaderLinkField::setBrand(core::Brand brand) {
+  brand_ = brand;
+  const int pill = brand == core::Brand::pelmor ? 40 : 32;
+  paste_->setFixedSize(pill, pill);
+  relayout();
+}
+
+void HeaderLinkField::setPlatform(const std::optional<QString>& platform) {
+  platform_ = platform;
+  static_cast<HeaderFieldMark*>(mark_)->set(platform_, look_.markColour);
+}
+
+void HeaderLinkField::setSpinnerShown(bool shown) {
+  if (shown == spinnerShown_) return;
+  spinnerShown_ = shown;
+  spinner_->setVisible(shown);
+  relayout();
+}
+
+void HeaderLinkField::setShowsClear(bool clear) {
+  if (clear == showsClear_ && clear_->isHidden() == !clear) return;
+  // Keep keyboard focus on the end button when it swaps.
+  const bool hadFocus = paste_->hasFocus() || clear_->hasFocus();
+  showsClear_ = clear;
+  clear_->setVisible(clear);
+  paste_->setVisible(!clear);
+  if (hadFocus) (clear ? clear_ : paste_)->setFocus(Qt::OtherFocusReason);
+  relayout();
+}
+
+void HeaderLinkField::setLook(const HeaderLinkFieldLook& look) {
+  if (look == look_) return;
+  look_ = look;
+  static_cast<HeaderFieldMark*>(mark_)->set(platform_, look_.markColour);
+  QPalette palette = edit_->palette();
+  const theme::AppSemanticColors roles = theme::AppColors::roles();
+  palette.setColor(QPalette::Text, QColor::fromRgba(roles.text));
+  palette.setColor(QPalette::PlaceholderText, QColor::fromRgba(roles.textMuted));
+  edit_->setPalette(palette);
+  update();
+}
+
+void HeaderLinkField::resizeEvent(QResizeEvent* event) {
+  QWidget::resizeEvent(event);
+  relayout();
+}
+
+void HeaderLinkField::relayout() {
+  const int h = height();
+  const bool rtl = layoutDirection() == Qt::RightToLeft;
+  auto place = [&](QWidget* widget, int x, int w, int wh) {
+    const int left = rtl ? width() - x - w : x;
+    widget->setGeometry(left, (h - wh) / 2, w, wh);
+  };
+  int start = 14;
+  place(mark_, start, 24, 24);
+  start += 24 + 10;
+  int end = width() - 10;
+  QWidget* trailing = showsClear_ ? static_cast<QWidget*>(clear_) : paste_;
+  end -= trailing->width();
+  place(trailing, end, trailing->width(), trailing->height());
+  if (spinnerShown_) {
+    end -= 8 + 16;
+    place(spinner_, end, 16, 16);
+  }
+  end -= 6;
+  place(edit_, start, std::max(0, end - start), std::min(h, 40));
+}
+
+void HeaderLinkField::paintEvent(QPaintEvent*) {
+  QPainter painter(this);
+  painter.setRenderHint(QPainter::Antialiasing);
+  const qreal inset = look_.borderWidth / 2;
+  const QRectF box = QRectF(rect()).adjusted(inset, inset, -inset, -inset);
+  painter.setPen(QPen(look_.border, look_.borderWidth));
+  painter.setBrush(look_.background);
+  painter.drawRoundedRect(box, 14, 14);
+}
+
+}  // namespace app::home

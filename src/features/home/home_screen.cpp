@@ -1,0 +1,366 @@
+#include "features/home/home_screen.h"
+
+#include "core/controls/app_snack_bar.h"
+#include "core/links/deep_links.h"
+#include "core/links/url_normalizer.h"
+#include "core/links/validators.h"
+#include "core/logging/app_logger.h"
+#include "core/shell/route_interfaces.h"
+#include "core/utils/detached_task.h"
+#include "features/downloads/ui/downloads_notifier.h"
+#include "features/home/domain/url_field_error.h"
+#include "features/home/header/link_field_controller.h"
+#include "features/home/road/submission_snapshots.h"
+#include "l10n/app_localizations.h"
+
+#include <QCoro/QCoroTask>
+#include <QtCore/QTimer>
+#include <QtGui/QClipboard>
+#include <QtGui/QGuiApplication>
+#include <QtGui/QResizeEvent>
+#include <QtWidgets/QHBoxLayout>
+#include <QtWidgets/QLabel>
+#include <QtWidgets/QScrollArea>
+#include <QtWidgets/QScrollBar>
+#include <QtWidgets/QVBoxLayout>
+
+#include <exception>
+#include <utility>
+
+namespace app::home {
+
+using l10n::AppLocalizations;
+
+QCoro::Task<void> HeroDownloadAdmission::run(std::function<QCoro::Task<void>()> action,
+                                             std::function<void()> onChanged) {
+  if (running_) co_return;
+  running_ = true;
+  if (onChanged) onChanged();
+  std::exception_ptr failure;
+  try {
+    co_await action();
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  running_ = false;
+  if (onChanged) onChanged();
+  if (failure) std::rethrow_exception(failure);
+}
+
+HomeScreen::HomeScreen(HomeScreenDependencies dependencies, QWidget* parent)
+    : QWidget(parent), deps_(std::move(dependencies)) {
+  setObjectName(QStringLiteral("home_screen"));
+  alive_ = new QObject(this);
+  field_ = new LinkFieldController(this);
+  fieldError_ = new UrlFieldErrorNotifier(this);
+
+  SingleLinkRoadDependencies road = deps_.road;
+  QPointer<HomeScreen> self(this);
+  road.requestAttention = [self] {
+    if (self) self->requestUrlInputAttention();
+  };
+  road.showFieldError = [self](const QString& message) {
+    if (self) self->showFieldError(message);
+  };
+  road.showBatchImport = [self](QString text) -> QCoro::Task<void> {
+    if (self) co_await self->showBatchImport(std::move(text));
+  };
+  if (!road.decision.snack) {
+    road.decision.snack = [self](const RoadSnack& snack) {
+      if (self) self->showSnack(snack);
+    };
+  }
+  if (!road.completeAdmission) {
+    road.completeAdmission = [self](const QString& link, bool started) {
+      if (self) self->completeExternalDownloadAdmission(link, started);
+    };
+  }
+  if (deps_.quickSheet && !road.decision.chooseConfig) {
+    auto sheet = deps_.quickSheet;
+    road.decision.chooseConfig = [self, sheet](downloads::VideoInfo info,
+                                               core::VideoPlatform platform) -> QCoro::Task<std::optional<downloads::DownloadConfig>> {
+      if (!self) co_return std::nullopt;
+      co_return co_await sheet(self.data(), std::move(info), platform);
+    };
+  }
+  if (!road.downloads && deps_.downloads) {
+    std::weak_ptr<downloads::DownloadsNotifier> notifier = deps_.downloads;
+    road.downloads = [notifier] {
+      const auto held = notifier.lock();
+      return held ? held->state().downloads : QList<downloads::DownloadEntity>{};
+    };
+  }
+  road_ = new SingleLinkRoad(std::move(road), *field_, alive_, this);
+
+  auto* outer = new QVBoxLayout(this);
+  outer->setContentsMargins(0, 0, 0, 0);
+  scroll_ = new QScrollArea(this);
+  scroll_->setObjectName(QStringLiteral("home_scroll"));
+  scroll_->setFrameShape(QFrame::NoFrame);
+  scroll_->setWidgetResizable(false);
+  scroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  scroll_->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+  outer->addWidget(scroll_);
+
+  column_ = new QWidget;
+  column_->setObjectName(QStringLiteral("home_column"));
+  auto* columnLayout = new QVBoxLayout(column_);
+  columnLayout->setContentsMargins(16, 12, 16, 0);
+  columnLayout->setSpacing(8);
+  buildHeader(column_);
+  QWidget* lower = deps_.lowerRegion ? deps_.lowerRegion(column_) : new QWidget(column_);
+  lower->setObjectName(lower->objectName().isEmpty() ? QStringLiteral("home_lower_region") : lower->objectName());
+  columnLayout->addWidget(lower, 1);
+  scroll_->setWidget(column_);
+
+  if (deps_.road.extraction) {
+    lastExtraction_ = deps_.road.extraction->state();
+    connect(deps_.road.extraction.get(), &downloads::ExtractionNotifier::changed, this,
+            &HomeScreen::onExtractionChanged);
+  }
+  if (deps_.downloads) {
+    connect(deps_.downloads.get(), &downloads::DownloadsNotifier::changed, this, &HomeScreen::refreshHeader);
+  }
+  connect(field_, &LinkFieldController::textChanged, fieldError_, &UrlFieldErrorNotifier::clear);
+  refreshHeader();
+}
+
+HomeScreen::~HomeScreen() {
+  // Flows that wake up after this see the screen gone and end quietly.
+  delete std::exchange(alive_, nullptr);
+  if (deps_.road.extraction) {
+    disconnect(deps_.road.extraction.get(), nullptr, this, nullptr);
+    const downloads::ExtractionState& state = deps_.road.extraction->state();
+    // Home's analysis has nobody to decide it any more: free the slot for the next window.
+    if (state.isBusy() && (!state.owner || *state.owner == downloads::ExtractionOwner::home)) {
+      deps_.road.extraction->cancelExtraction();
+    }
+  }
+  const auto open = std::exchange(externalAdmissions_, {});
+  for (const auto& completer : open) completer(false);
+}
+
+void HomeScreen::buildHeader(QWidget* column) {
+  header_ = new GlassmorphismHeader(deps_.header, column);
+  header_->setObjectName(QStringLiteral("home_header"));
+  column->layout()->addWidget(header_);
+  // The header has no line of its own for the flows' messages yet; this one sits right under it.
+  fieldErrorLine_ = new QLabel(column);
+  fieldErrorLine_->setObjectName(QStringLiteral("home_link_error"));
+  fieldErrorLine_->setTextFormat(Qt::PlainText);
+  fieldErrorLine_->setWordWrap(true);
+  fieldErrorLine_->hide();
+  column->layout()->addWidget(fieldErrorLine_);
+  connect(fieldError_, &UrlFieldErrorNotifier::changed, this, [this] {
+    const auto& error = fieldError_->state();
+    fieldErrorLine_->setText(error ? error->message : QString());
+    fieldErrorLine_->setVisible(error.has_value());
+  });
+}
+
+bool HomeScreen::isHeaderBusy() const {
+  if (hero_.isRunning()) return true;
+  if (deps_.road.extraction && deps_.road.extraction->state().isBusy()) return true;
+  if (deps_.downloads) {
+    const auto& session = deps_.downloads->state().activePlaylist;
+    if (session && session->isActive) return true;
+  }
+  return false;
+}
+
+void HomeScreen::refreshHeader() {
+  const bool busy = isHeaderBusy();
+  QString label = AppLocalizations::homeDownload();
+  if (busy && deps_.road.extraction) {
+    const QString phase = deps_.road.extraction->state().phase();
+    if (phase == QLatin1String("handoff")) label = AppLocalizations::homeExtractionAlmostReady();
+    else if (phase == QLatin1String("extracting")) label = AppLocalizations::homeExtractionExtracting();
+    else label = AppLocalizations::homeExtractionFetching();
+  }
+  GlassmorphismHeaderInputs inputs;
+  inputs.urlController = field_;
+  inputs.isBusy = busy;
+  if (busy && label != AppLocalizations::homeDownload()) inputs.busyLabel = label;
+  QPointer<HomeScreen> self(this);
+  inputs.onDownload = [self] {
+    if (self) runDetached(self->startDownloadFromHeader());
+  };
+  inputs.onPaste = [self] {
+    if (self) self->pasteClipboardIntoField();
+  };
+  inputs.onToggleHistory = deps_.hooks.toggleHistoryDrawer;
+  inputs.onBatchDownload = [self] {
+    if (self) runDetached(self->showBatchImport(QString()));
+  };
+  inputs.autoPasteHighlight = autoPasteAnimationPending_;
+  inputs.onAutoPasteAnimationDone = [self] {
+    if (!self) return;
+    self->autoPasteAnimationPending_ = false;
+    self->refreshHeader();
+  };
+  inputs.inputAttentionTick = urlAttentionTick_;
+  inputs.onClearInput = [self] {
+    if (self) self->field_->clear();
+  };
+  header_->setInputs(inputs);
+}
+
+void HomeScreen::onExtractionChanged() {
+  const downloads::ExtractionState next = deps_.road.extraction->state();
+  const downloads::ExtractionState previous = std::exchange(lastExtraction_, next);
+  road_->onExtractionChanged(previous, next);
+  refreshHeader();
+}
+
+QCoro::Task<void> HomeScreen::startDownloadFromHeader() {
+  QPointer<HomeScreen> self(this);
+  co_await hero_.run(
+      [self]() -> QCoro::Task<void> {
+        if (!self) co_return;
+        if (self->field_->text().trimmed().isEmpty() && !self->pasteClipboardIntoField()) co_return;
+        // Source hand-offs are not offered from the header yet, so every start is a plain one.
+        co_await self->road_->startDownload();
+      },
+      [self] {
+        if (self) self->refreshHeader();
+      });
+}
+
+QCoro::Task<void> HomeScreen::setUrlAndStart(QString url) {
+  field_->setText(url);
+  co_await road_->startDownload();
+}
+
+bool HomeScreen::pasteClipboardIntoField() {
+  const std::optional<QString> clip =
+      deps_.readClipboard ? deps_.readClipboard() : std::optional<QString>(QGuiApplication::clipboard()->text());
+  const QString text = clip ? core::Validators::normalizeDownloadableInput(clip->trimmed()) : QString();
+  if (text.isEmpty()) {
+    requestUrlInputAttention();
+    return false;
+  }
+  field_->setText(text);
+  autoPasteAnimationPending_ = true;
+  refreshHeader();
+  return true;
+}
+
+QCoro::Task<void> HomeScreen::pasteUrlAndStart() {
+  if (!pasteClipboardIntoField()) co_return;
+  try {
+    co_await road_->startDownload();
+  } catch (const std::exception& error) {
+    core::appLogger.debug(QStringLiteral("Paste URL and start failed: ") + QString::fromUtf8(error.what()));
+  }
+}
+
+void HomeScreen::resetDownloadManagerNavigation() {}
+
+void HomeScreen::focusUrl() { field_->requestFocus(); }
+
+void HomeScreen::focusSearch() {}
+
+QCoro::Task<void> HomeScreen::checkClipboard() { co_return; }
+
+QCoro::Task<void> HomeScreen::showBatchImport(QString initialText) {
+  if (deps_.batchImport) {
+    co_await deps_.batchImport(std::move(initialText));
+    co_return;
+  }
+  core::appLogger.warning(QStringLiteral("[Batch] No batch import here; several links were not started"));
+  showFieldError(AppLocalizations::homeUrlInvalid());
+}
+
+void HomeScreen::handleClipboardHistoryItem(const downloads::VideoInfo& info) {
+  field_->setText(info.url);
+  runDetached(road_->startDownload());
+}
+
+QCoro::Task<void> HomeScreen::handleCaptureDownloadRequest(shell::CaptureDownloadRequest request,
+                                                           core::ProxyRouteSnapshot route) {
+  field_->setText(request.sourceUrl);
+  StartDownloadOptions options;
+  options.proxyRoute = route;
+  co_await road_->startDownload(std::move(options));
+}
+
+void HomeScreen::selectAllDownloadsTab() {}
+
+void HomeScreen::handleCapturePlaylistOpen(const QString& url) {
+  if (hero_.isRunning()) return;
+  field_->setText(url);
+  runDetached(road_->startDownload());
+}
+
+void HomeScreen::handleWebsiteDownloadDeepLink(const core::WebsiteDownloadDeepLinkRequest& request) {
+  if (!request.isValid() || !request.url) {
+    showFieldError(AppLocalizations::homeUrlInvalid());
+    return;
+  }
+  field_->setText(*request.url);
+  runDetached(road_->startDownload());
+}
+
+void HomeScreen::resumePlaylistExecutions() {}
+
+QCoro::Task<void> HomeScreen::runPlaylistExecution(QString) { co_return; }
+
+void HomeScreen::addExternalDownloadAdmission(const QString& link, std::function<void(bool)> completer) {
+  externalAdmissions_.insert(core::UrlNormalizer::normalize(link), std::move(completer));
+}
+
+void HomeScreen::completeExternalDownloadAdmission(const QString& link, bool started) {
+  const auto completer = externalAdmissions_.take(core::UrlNormalizer::normalize(link));
+  if (completer) completer(started);
+}
+
+void HomeScreen::requestUrlInputAttention() {
+  field_->requestFocus();
+  ++urlAttentionTick_;
+  refreshHeader();
+}
+
+void HomeScreen::showFieldError(const QString& message) { fieldError_->show(message); }
+
+void HomeScreen::showSnack(const RoadSnack& snack) {
+  controls::ToastOptions options;
+  if (snack.actionLabel && snack.action) options.action = controls::ToastAction{*snack.actionLabel, snack.action};
+  switch (snack.kind) {
+    case RoadSnackKind::success: controls::AppSnackBar::success(this, snack.message, options); break;
+    case RoadSnackKind::info: controls::AppSnackBar::info(this, snack.message, options); break;
+    case RoadSnackKind::warning: controls::AppSnackBar::warning(this, snack.message, options); break;
+    case RoadSnackKind::error: controls::AppSnackBar::error(this, snack.message, options); break;
+  }
+}
+
+QRect HomeScreen::columnGeometry() const { return column_->geometry(); }
+
+bool HomeScreen::columnScrolls() const { return scroll_->verticalScrollBar()->maximum() > 0; }
+
+void HomeScreen::layoutColumn() {
+  const QSize area = size();
+  const int height = std::max(area.height(), kMinColumnHeight);
+  const bool scrolls = area.height() < kMinColumnHeight;
+  int width = std::min(area.width(), kMaxColumnWidth);
+  if (scrolls) width = std::min(width, area.width() - scroll_->verticalScrollBar()->sizeHint().width());
+  column_->setGeometry(0, 0, std::max(width, 0), height);
+}
+
+void HomeScreen::resizeEvent(QResizeEvent* event) {
+  QWidget::resizeEvent(event);
+  layoutColumn();
+}
+
+void HomeScreen::showEvent(QShowEvent* event) {
+  QWidget::showEvent(event);
+  layoutColumn();
+  if (std::exchange(firstShowSeen_, true)) return;
+  QPointer<QObject> alive = alive_;
+  QTimer::singleShot(0, this, [this, alive] {
+    if (!alive) return;
+    firstFrameDone_ = true;
+    road_->checkPendingExtraction();
+  });
+}
+
+}  // namespace app::home

@@ -1,0 +1,153 @@
+#pragma once
+
+// The home destination: the header with the link field on top and the download list below. It is
+// the shell's HomeScreenState: every hand-off into home (drops, shortcuts, deep links, the capture
+// window) arrives through its entry points and ends in the single-link road.
+//
+// Size rules: below 620 high the column keeps 620 inside a vertical scroll area; wider than 1440
+// it stays 1440 wide at the left edge.
+
+#include "core/navigation/app_scaffold.h"
+#include "core/navigation/home_screen_state.h"
+#include "core/platform/video_platform.h"
+#include "core/utils/task_forward.h"
+#include "features/downloads/domain/download_config.h"
+#include "features/downloads/ui/extraction_notifier.h"
+#include "features/home/header/glassmorphism_header.h"
+#include "features/home/road/single_link_road.h"
+
+#include <QtCore/QHash>
+#include <QtCore/QPointer>
+#include <QtWidgets/QWidget>
+
+#include <functional>
+#include <memory>
+#include <optional>
+
+class QLabel;
+class QScrollArea;
+
+namespace app::downloads {
+class DownloadsNotifier;
+}
+
+namespace app::home {
+
+class GlassmorphismHeader;
+class LinkFieldController;
+class UrlFieldErrorNotifier;
+
+// Lets one header start run at a time; a start while one runs is dropped without a word.
+class HeroDownloadAdmission final {
+ public:
+  bool isRunning() const { return running_; }
+  // `onChanged` hears the start and the end; a failure of `action` travels on after the release.
+  QCoro::Task<void> run(std::function<QCoro::Task<void>()> action, std::function<void()> onChanged);
+
+ private:
+  bool running_ = false;
+};
+
+struct HomeScreenDependencies {
+  // The road's services; the screen fills in the field's attention, error, batch import and, when
+  // left empty, the snack bars.
+  SingleLinkRoadDependencies road;
+  // The quick download sheet over `context`.
+  std::function<QCoro::Task<std::optional<downloads::DownloadConfig>>(QWidget* context, downloads::VideoInfo,
+                                                                      core::VideoPlatform)>
+      quickSheet;
+  // The busy playlist session and the rows the road compares; none: no downloads.
+  std::shared_ptr<downloads::DownloadsNotifier> downloads;
+  // The region below the header (the download list); none: empty.
+  std::function<QWidget*(QWidget* parent)> lowerRegion;
+  navigation::HomeScreenHooks hooks;
+  // The clipboard's text for a user action; none: the system clipboard.
+  std::function<std::optional<QString>()> readClipboard;
+  // The batch import dialog with its initial text; none: several links are refused at the field.
+  std::function<QCoro::Task<void>(QString)> batchImport;
+  // The header's brand, text scale and automation row.
+  GlassmorphismHeaderServices header;
+};
+
+class HomeScreen final : public QWidget, public navigation::HomeScreenState {
+  Q_OBJECT
+
+ public:
+  static constexpr int kMinColumnHeight = 620;
+  static constexpr int kMaxColumnWidth = 1440;
+
+  explicit HomeScreen(HomeScreenDependencies dependencies, QWidget* parent = nullptr);
+  ~HomeScreen() override;
+  Q_DISABLE_COPY_MOVE(HomeScreen)
+
+  // ---- HomeScreenState ----
+  QCoro::Task<void> setUrlAndStart(QString url) override;
+  QCoro::Task<void> pasteUrlAndStart() override;
+  void resetDownloadManagerNavigation() override;
+  void focusUrl() override;
+  void focusSearch() override;
+  QCoro::Task<void> checkClipboard() override;
+  QCoro::Task<void> showBatchImport(QString initialText) override;
+  void handleClipboardHistoryItem(const downloads::VideoInfo& info) override;
+  QCoro::Task<void> handleCaptureDownloadRequest(shell::CaptureDownloadRequest request,
+                                                 core::ProxyRouteSnapshot route) override;
+  void selectAllDownloadsTab() override;
+  void handleCapturePlaylistOpen(const QString& url) override;
+  void handleWebsiteDownloadDeepLink(const core::WebsiteDownloadDeepLinkRequest& request) override;
+  void resumePlaylistExecutions() override;
+  QCoro::Task<void> runPlaylistExecution(QString executionId) override;
+
+  // The header's start: one at a time, pasting the clipboard into an empty field first.
+  QCoro::Task<void> startDownloadFromHeader();
+  // A waiting admission of a link (following, capture) hears whether its download started.
+  void completeExternalDownloadAdmission(const QString& link, bool started);
+  void addExternalDownloadAdmission(const QString& link, std::function<void(bool)> completer);
+
+  LinkFieldController& linkField() const { return *field_; }
+  GlassmorphismHeader& header() const { return *header_; }
+  UrlFieldErrorNotifier& fieldError() const { return *fieldError_; }
+  SingleLinkRoad& road() const { return *road_; }
+  const HeroDownloadAdmission& heroAdmission() const { return hero_; }
+  bool isHeaderBusy() const;
+  int urlAttentionTick() const { return urlAttentionTick_; }
+  bool autoPasteAnimationPending() const { return autoPasteAnimationPending_; }
+  bool firstFrameDone() const { return firstFrameDone_; }
+  // The column holding the header and the list, in the scroll area's content coordinates.
+  QRect columnGeometry() const;
+  bool columnScrolls() const;
+
+ protected:
+  void resizeEvent(QResizeEvent* event) override;
+  void showEvent(QShowEvent* event) override;
+
+ private:
+  void buildHeader(QWidget* column);
+  void refreshHeader();
+  void layoutColumn();
+  void onExtractionChanged();
+  void requestUrlInputAttention();
+  // The clipboard's link into the field; false (and the attention cue) when it holds none.
+  bool pasteClipboardIntoField();
+  void showFieldError(const QString& message);
+  void showSnack(const RoadSnack& snack);
+
+  HomeScreenDependencies deps_;
+  // Guards the road's flows: deleted first when the screen goes, so no flow resumes into it.
+  QObject* alive_ = nullptr;
+  LinkFieldController* field_ = nullptr;
+  SingleLinkRoad* road_ = nullptr;
+  HeroDownloadAdmission hero_;
+  QScrollArea* scroll_ = nullptr;
+  QWidget* column_ = nullptr;
+  GlassmorphismHeader* header_ = nullptr;
+  UrlFieldErrorNotifier* fieldError_ = nullptr;
+  QLabel* fieldErrorLine_ = nullptr;
+  downloads::ExtractionState lastExtraction_;
+  QHash<QString, std::function<void(bool)>> externalAdmissions_;
+  int urlAttentionTick_ = 0;
+  bool autoPasteAnimationPending_ = false;
+  bool firstFrameDone_ = false;
+  bool firstShowSeen_ = false;
+};
+
+}  // namespace app::home

@@ -1,0 +1,110 @@
+#include "features/home/home_screen_wiring.h"
+
+#include "core/config/brand_config.h"
+#include "core/controls/app_snack_bar.h"
+#include "core/di/app_container.h"
+#include "core/tools/binary_manager.h"
+#include "features/downloads/list/downloads_list.h"
+#include "features/downloads/options/quick_download_sheet.h"
+#include "features/downloads/queue/downloads_queue_services.h"
+#include "features/downloads/ui/downloads_notifier.h"
+#include "features/home/home_screen.h"
+#include "features/home/road/home_download_starter.h"
+#include "features/settings/presets/preset_providers.h"
+#include "features/settings/ui/platform_preferences_notifier.h"
+#include "features/settings/ui/settings_notifier.h"
+
+#include <QCoro/QCoroTask>
+
+#include <memory>
+
+namespace app::home {
+
+namespace {
+
+// The starts' snack bars and toasts, shown over the home screen once it exists.
+class HomeScreenWiringFeedback final : public HomeStartFeedback {
+ public:
+  void showSnack(Tone tone, const QString& message) override { show(tone, message); }
+  void showToast(Tone tone, const QString& message) override { show(tone, message); }
+
+  QPointer<QWidget> screen;
+
+ private:
+  void show(Tone tone, const QString& message) const {
+    if (!screen) return;
+    switch (tone) {
+      case Tone::success: controls::AppSnackBar::success(screen, message); break;
+      case Tone::error: controls::AppSnackBar::error(screen, message); break;
+      case Tone::warning: controls::AppSnackBar::warning(screen, message); break;
+      case Tone::info: controls::AppSnackBar::info(screen, message); break;
+    }
+  }
+};
+
+}  // namespace
+
+QWidget* createHomeScreen(core::AppContainer& container, const navigation::HomeScreenHooks& hooks,
+                             QWidget* parent) {
+  downloads::DownloadsQueueServices& road = container.downloads();
+  QPointer<settings::SettingsNotifier> settingsNotifier = &container.settings();
+  QPointer<settings::ActivePresetProvider> presets = &container.activePreset();
+  QPointer<settings::PlatformPreferencesNotifier> choices = &container.platformPreferences();
+  QPointer<core::BinaryManager> tools = &container.binaryManager();
+
+  HomeDownloadStarter::Ports ports = HomeDownloadStarter::portsFrom(container);
+  auto feedback = std::make_shared<HomeScreenWiringFeedback>();
+  ports.feedback = feedback;
+  std::shared_ptr<HomeAnalyticsSink> analytics = ports.analytics;
+  // Set once the screen exists; the starter asks it before every visible step.
+  auto screenHolder = std::make_shared<QPointer<QWidget>>();
+  ports.mounted = [screenHolder] { return !screenHolder->isNull(); };
+
+  HomeScreenDependencies deps;
+  deps.road.extraction = road.extractionProvider();
+  deps.road.history = road.extractionHistoryProvider();
+  deps.road.cookiesFileForUrl = ports.cookiesFileForUrl;
+  deps.road.analytics = [analytics](const QString& event, const QVariantMap& properties) {
+    if (analytics) analytics->track(event, properties);
+  };
+  deps.road.decision.settings = [settingsNotifier] {
+    return settingsNotifier ? settingsNotifier->state() : settings::SettingsState{};
+  };
+  deps.road.decision.activePreset = [presets] {
+    return presets ? presets->controller().state() : settings::ActivePresetState{};
+  };
+  deps.road.decision.proxyResolver = container.proxySnapshotResolver();
+  deps.road.decision.savedPreference = [choices](core::VideoPlatform platform) {
+    return choices ? choices->getPreference(platform) : std::nullopt;
+  };
+  deps.road.decision.starts = std::make_shared<HomeDownloadStarter>(std::move(ports));
+  deps.quickSheet = [settingsNotifier, presets, tools](QWidget* context, downloads::VideoInfo info,
+                                                       core::VideoPlatform platform)
+      -> QCoro::Task<std::optional<downloads::DownloadConfig>> {
+    downloads::QuickDownloadSheetServices services;
+    services.settings = settingsNotifier ? settingsNotifier->state() : settings::SettingsState{};
+    services.presets = presets ? &presets->controller() : nullptr;
+    services.pelmorBrand = core::BrandConfig::current().brand() == core::Brand::pelmor;
+    if (tools) services.ffmpegAvailable = co_await tools->isAvailable(core::BinaryType::ffmpeg);
+    if (!context) co_return std::nullopt;
+    downloads::QuickDownloadSheetRequest request;
+    request.info = std::move(info);
+    request.platform = platform;
+    co_return co_await downloads::QuickDownloadSheet::show(context, std::move(request), std::move(services));
+  };
+  deps.downloads = road.notifier();
+  downloads::DownloadsList::Sources list;
+  list.downloads = road.notifier();
+  list.progress = road.progressRegistry();
+  list.extraction = road.extractionProvider();
+  // Until the download manager comes, home shows every download in the one list.
+  deps.lowerRegion = [list](QWidget* region) -> QWidget* { return new downloads::DownloadsList(list, region); };
+  deps.hooks = hooks;
+
+  auto* screen = new HomeScreen(std::move(deps), parent);
+  *screenHolder = screen;
+  feedback->screen = screen;
+  return screen;
+}
+
+}  // namespace app::home

@@ -1,0 +1,178 @@
+#include "features/home/road/download_decision.h"
+
+#include "core/links/url_normalizer.h"
+#include "core/logging/app_logger.h"
+#include "core/platform/platform_detector.h"
+#include "core/utils/detached_task.h"
+#include "features/downloads/domain/services/start_format_decisions.h"
+#include "features/downloads/options/download_start_result.h"
+#include "features/downloads/options/saved_choice_resolution.h"
+#include "features/home/road/download_configs.h"
+#include "features/home/road/home_download_starts.h"
+#include "features/home/road/submission_snapshots.h"
+#include "features/settings/presets/preset_quality_matcher.h"
+#include "l10n/app_localizations.h"
+
+#include <QCoro/QCoroTask>
+
+#include <chrono>
+#include <utility>
+#include <variant>
+
+namespace app::home {
+
+using downloads::DownloadConfig;
+using downloads::Quality;
+using downloads::SavedChoiceResolution;
+using downloads::VideoInfo;
+using l10n::AppLocalizations;
+
+DownloadDecision::DownloadDecision(DownloadDecisionDependencies dependencies, SubmissionSnapshots& snapshots,
+                                   QObject* screen, QObject* parent)
+    : QObject(parent), deps_(std::move(dependencies)), snapshots_(snapshots), screen_(screen) {}
+
+QCoro::Task<bool> DownloadDecision::startWithQuality(VideoInfo info, Quality quality, DownloadConfig config,
+                                                     core::ProxyRouteSnapshot route, settings::SettingsState settings,
+                                                     std::optional<QString> basePath) {
+  QualityStartOptions options;
+  options.basePathOverride = std::move(basePath);
+  QPointer<QObject> screen = screen_;
+  // A start that outlives the screen stops before its next step.
+  options.canContinue = [screen] { return !screen.isNull(); };
+  std::shared_ptr<HomeDownloadStarts> starts = deps_.starts;
+  if (!starts) co_return false;
+  const downloads::DownloadStartResult result =
+      co_await starts->startDownloadWithQuality(std::move(info), std::move(quality), std::move(config),
+                                                std::move(route), std::move(settings), std::move(options));
+  co_return result.started;
+}
+
+QCoro::Task<bool> DownloadDecision::handleDownloadDecision(VideoInfo rawInfo, std::optional<QString> requestUrl,
+                                                           std::optional<core::ProxyRouteSnapshot> proxyRoute) {
+  if (!screen_) co_return false;
+  const VideoInfo info = bindVideoInfoToDownloadRequest(rawInfo, requestUrl);
+  const core::VideoPlatform platform = core::PlatformDetector::detectPlatform(info.url);
+  std::optional<SubmissionSnapshot> taken = snapshots_.take(info, requestUrl);
+  SubmissionSnapshot snapshot;
+  if (taken) {
+    snapshot = std::move(*taken);
+  } else {
+    snapshot.presetOverride = deps_.activePreset ? deps_.activePreset() : settings::ActivePresetState{};
+    snapshot.settings = deps_.settings ? deps_.settings() : settings::SettingsState{};
+    snapshot.proxyRoute = proxyRoute ? *proxyRoute : core::captureProxyRoute(deps_.proxyResolver);
+  }
+  const settings::FormatPresetExtended preset = snapshot.presetOverride.currentConfig;
+
+  bool manual = snapshot.presetOverride.useManualMode;
+  if (forcedOptionsUrl_) {
+    const QString forced = *std::exchange(forcedOptionsUrl_, std::nullopt);
+    core::appLogger.info(QStringLiteral("[Home] Options requested for ") + linkForLog(forced) +
+                         QStringLiteral("; opening the quick download sheet"));
+    manual = true;
+  }
+  // No popup tokens exist yet, so every start here is the user's own.
+  const settings::SettingsState settings = downloadStartSettingsForOrigin(snapshot.settings, false);
+  const core::ProxyRouteSnapshot route = snapshot.proxyRoute;
+  const QPointer<QObject> screen = screen_;
+
+  // TikTok posts take the common road until their own dialogs exist.
+  if (!manual) {
+    if (info.availableQualities.size() == 1) {
+      core::appLogger.info(QStringLiteral("Single item detected -> auto-downloading"));
+      const Quality only = info.availableQualities.first();
+      co_return co_await startWithQuality(info, only, DownloadConfigs::buildConfigFromPreset(preset, only), route, settings, preset.saveLocation);
+    }
+    if (const std::optional<Quality> images = downloads::GalleryDefaultQualitySelector::allImagesQuality(info)) {
+      core::appLogger.info(QStringLiteral("Pure image gallery detected -> auto-downloading all images"));
+      co_return co_await startWithQuality(info, *images, DownloadConfigs::buildConfigFromPreset(preset, *images), route, settings,
+                                          preset.saveLocation);
+    }
+  }
+
+  bool presetBlocked = false;
+  const bool savedChoiceFits = SavedChoiceResolution::canApplySavedChoice(info);
+  if (!manual && savedChoiceFits) {
+    const auto outcome = settings::PresetQualityMatcher::match(
+        info.availableQualities, preset, platform,
+        [](const Quality& quality) { return SavedChoiceResolution::heightOf(quality); });
+    if (const auto* matched = std::get_if<settings::PresetMatched<Quality>>(&outcome)) {
+      const QString description = DownloadConfigs::activePresetDownloadDescription(snapshot.presetOverride);
+      core::appLogger.info(QStringLiteral("Auto-downloading via active preset \"") + description +
+                           QStringLiteral("\": ") + matched->quality.qualityText);
+      if (deps_.snack) {
+        RoadSnack snack{RoadSnackKind::success,
+                        AppLocalizations::homeAutoDownloadingByPreset(description, matched->quality.qualityText),
+                        std::nullopt, {}};
+        if (deps_.chooseConfig) {
+          // The automatic download already runs; the sheet only lets the user look again.
+          snack.actionLabel = AppLocalizations::commonEdit();
+          auto choose = deps_.chooseConfig;
+          snack.action = [choose, info, platform, screen] {
+            if (!screen) return;
+            runDetached([](auto chooseSheet, VideoInfo shown, core::VideoPlatform where) -> QCoro::Task<void> {
+              (void)co_await chooseSheet(std::move(shown), where);
+            }(choose, info, platform));
+          };
+        }
+        deps_.snack(snack);
+      }
+      co_return co_await startWithQuality(info, matched->quality, DownloadConfigs::buildConfigFromPreset(preset, matched->quality), route,
+                                          settings, preset.saveLocation);
+    }
+    if (std::holds_alternative<settings::PresetBlocked>(outcome)) {
+      core::appLogger.info(QStringLiteral("Preset \"") + preset.name +
+                           QStringLiteral("\" blocked auto-pick (fallbackBehavior=block, no exact match); "
+                                          "showing the quick download sheet"));
+      presetBlocked = true;
+    } else if (std::holds_alternative<settings::PresetScopeMismatch>(outcome)) {
+      core::appLogger.info(QStringLiteral("Preset \"") + preset.name + QStringLiteral("\" is scoped to ") +
+                           preset.platformScope.value_or(QString()) + QStringLiteral(", link is ") +
+                           core::toString(platform) + QStringLiteral("; falling through to Rule 2"));
+    }
+  }
+
+  if (!manual && !presetBlocked && savedChoiceFits && deps_.savedPreference) {
+    if (const std::optional<settings::PlatformQualityPreference> preference = deps_.savedPreference(platform)) {
+      const QString platformName = core::displayName(platform);
+      const downloads::PlatformPreferenceResolution resolved =
+          SavedChoiceResolution::resolveQualityForPlatformPreference(*preference, info.availableQualities);
+      if (resolved.applied && resolved.quality) {
+        const Quality quality = *resolved.quality;
+        if (resolved.fallbackWarning) {
+          core::appLogger.warning(QStringLiteral("Saved ") + platformName + QStringLiteral(" preference resolved to ") +
+                                  quality.qualityText + QStringLiteral(": exactUnavailable"));
+        }
+        // A choice that carries nothing beyond its quality starts with the quality alone.
+        DownloadConfig config;
+        config.selectedQualities = {quality};
+        if (std::optional<DownloadConfig> built = DownloadConfigs::buildConfigFromPreference(*preference, quality)) {
+          config = std::move(*built);
+        }
+        core::appLogger.info(QStringLiteral("Using saved preference for ") + platformName + QStringLiteral(": ") +
+                             quality.qualityText);
+        if (deps_.snack) {
+          deps_.snack(RoadSnack{RoadSnackKind::success, AppLocalizations::homeAutoDownloading(info.title, platformName),
+                                std::nullopt, {}});
+        }
+        co_return co_await startWithQuality(info, quality, std::move(config), route, settings, std::nullopt);
+      }
+      core::appLogger.warning(QStringLiteral("Saved ") + platformName +
+                              QStringLiteral(" preference is unavailable; requesting an explicit quality choice"));
+    }
+  }
+
+  if (snapshot.suppressInteractiveFallback) {
+    core::appLogger.warning(QStringLiteral("Automatic admission could not resolve the saved preset without input"));
+    co_return false;
+  }
+  if (!deps_.chooseConfig) co_return false;
+  const std::optional<DownloadConfig> chosen = co_await deps_.chooseConfig(info, platform);
+  if (!screen || !chosen || chosen->selectedQualities.isEmpty()) co_return false;
+  std::shared_ptr<HomeDownloadStarts> starts = deps_.starts;
+  if (!starts) co_return false;
+  ConfigStartOptions options;
+  options.canContinue = [screen] { return !screen.isNull(); };
+  co_return co_await starts->startDownloadWithConfig(info, *chosen, route, settings, std::move(options));
+}
+
+}  // namespace app::home

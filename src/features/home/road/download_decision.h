@@ -1,0 +1,81 @@
+#pragma once
+
+// How one analysed link is downloaded: with its only quality, with all images of a gallery, with
+// the quality the active preset matches, with the platform's saved choice, or as the user picks in
+// the quick download sheet; then started through HomeDownloadStarts. Holds no state of its own
+// beyond the one-shot forced-options token; the snapshot of the submission comes from the road.
+
+#include "core/network/proxy_rotation_service.h"
+#include "core/platform/video_platform.h"
+#include "core/utils/task_forward.h"
+#include "features/downloads/domain/download_config.h"
+#include "features/downloads/domain/video_info.h"
+#include "features/settings/domain/platform_quality_preference.h"
+#include "features/settings/domain/settings_state.h"
+#include "features/settings/presets/active_preset_controller.h"
+
+#include <QtCore/QObject>
+#include <QtCore/QPointer>
+#include <QtCore/QString>
+
+#include <functional>
+#include <memory>
+#include <optional>
+
+namespace app::home {
+
+class HomeDownloadStarts;
+class SubmissionSnapshots;
+
+enum class RoadSnackKind { success, info, warning, error };
+
+struct RoadSnack {
+  RoadSnackKind kind = RoadSnackKind::info;
+  QString message;
+  // A short action ("Edit"); none: no action.
+  std::optional<QString> actionLabel;
+  std::function<void()> action;
+};
+
+struct DownloadDecisionDependencies {
+  std::function<settings::SettingsState()> settings;
+  std::function<settings::ActivePresetState()> activePreset;
+  core::ProxySnapshotResolver proxyResolver;
+  std::function<std::optional<settings::PlatformQualityPreference>(core::VideoPlatform)> savedPreference;
+  std::shared_ptr<HomeDownloadStarts> starts;
+  // The quick download sheet; none answered: the user backed out.
+  std::function<QCoro::Task<std::optional<downloads::DownloadConfig>>(downloads::VideoInfo, core::VideoPlatform)>
+      chooseConfig;
+  std::function<void(const RoadSnack&)> snack;
+};
+
+class DownloadDecision final : public QObject {
+  Q_OBJECT
+
+ public:
+  // `screen` is the home screen: once it is gone, every flow ends quietly with false.
+  DownloadDecision(DownloadDecisionDependencies dependencies, SubmissionSnapshots& snapshots, QObject* screen,
+                   QObject* parent = nullptr);
+
+  // True when a download started.
+  QCoro::Task<bool> handleDownloadDecision(downloads::VideoInfo info, std::optional<QString> requestUrl = std::nullopt,
+                                           std::optional<core::ProxyRouteSnapshot> proxyRoute = std::nullopt);
+
+  // The next decision opens the sheet, whichever link it is for (an options request of the
+  // clipboard history).
+  void forceOptionsFor(const QString& link) { forcedOptionsUrl_ = link; }
+  std::optional<QString> forcedOptionsUrl() const { return forcedOptionsUrl_; }
+  void clearForcedOptions() { forcedOptionsUrl_.reset(); }
+
+ private:
+  QCoro::Task<bool> startWithQuality(downloads::VideoInfo info, downloads::Quality quality,
+                                     downloads::DownloadConfig config, core::ProxyRouteSnapshot route,
+                                     settings::SettingsState settings, std::optional<QString> basePath);
+
+  DownloadDecisionDependencies deps_;
+  SubmissionSnapshots& snapshots_;
+  QPointer<QObject> screen_;
+  std::optional<QString> forcedOptionsUrl_;
+};
+
+}  // namespace app::home

@@ -1,0 +1,335 @@
+#include "features/home/road/single_link_road.h"
+
+#include "core/links/url_normalizer.h"
+#include "core/links/validators.h"
+#include "core/logging/app_logger.h"
+#include "core/utils/detached_task.h"
+#include "features/downloads/domain/download_entity.h"
+#include "features/downloads/domain/download_error_code.h"
+#include "features/downloads/domain/services/download_error_classifier.h"
+#include "features/downloads/queue/extraction_history.h"
+#include "features/downloads/ui/extraction_notifier.h"
+#include "features/home/domain/url_classifier_service.h"
+#include "features/home/header/link_field_controller.h"
+#include "l10n/app_localizations.h"
+
+#include <QCoro/QCoroTask>
+#include <QtCore/QTimer>
+
+#include <exception>
+#include <utility>
+
+namespace app::home {
+
+using downloads::ExtractionNotifier;
+using downloads::ExtractionOwner;
+using downloads::ExtractionState;
+using downloads::VideoInfo;
+using l10n::AppLocalizations;
+
+namespace {
+
+bool singleLinkRoadHomeOwned(const ExtractionState& state) {
+  return !state.owner || *state.owner == ExtractionOwner::home;
+}
+
+bool singleLinkRoadIdle(const ExtractionState& state) {
+  return !state.isBusy() && !state.error && !state.pendingVideoInfo;
+}
+
+// Direction marks and zero-width characters copied along with a link would end up inside it and
+// make the tool see another address.
+QString singleLinkRoadWithoutFormatControls(const QString& text) {
+  QString kept;
+  kept.reserve(text.size());
+  for (const QChar character : text) {
+    if (character.category() != QChar::Other_Format) kept.append(character);
+  }
+  return kept;
+}
+
+QCoro::Task<void> singleLinkRoadRunAnalysis(std::shared_ptr<ExtractionNotifier> extraction, QString link,
+                                            std::optional<QString> cookiesFile,
+                                            downloads::ExtractVideoInfoOptions options) {
+  co_await extraction->startExtraction(std::move(link), std::move(cookiesFile), std::move(options));
+}
+
+QCoro::Task<void> singleLinkRoadRemember(std::shared_ptr<downloads::ExtractionHistoryNotifier> history, QString link,
+                                         VideoInfo info) {
+  co_await history->addExtraction(std::move(link), std::move(info));
+}
+
+}  // namespace
+
+SingleLinkRoad::SingleLinkRoad(SingleLinkRoadDependencies dependencies, LinkFieldController& field, QObject* screen,
+                               QObject* parent)
+    : QObject(parent), deps_(std::move(dependencies)), field_(field), screen_(screen) {
+  decision_ = new DownloadDecision(deps_.decision, snapshots_, screen, this);
+}
+
+SingleLinkRoad::~SingleLinkRoad() = default;
+
+void SingleLinkRoad::completeAdmission(const QString& link, bool started) const {
+  if (deps_.completeAdmission) deps_.completeAdmission(link, started);
+}
+
+void SingleLinkRoad::snack(RoadSnackKind kind, const QString& message) const {
+  if (deps_.decision.snack) deps_.decision.snack(RoadSnack{kind, message, std::nullopt, {}});
+}
+
+QCoro::Task<void> SingleLinkRoad::startDownload(StartDownloadOptions options) {
+  if (!screen_) co_return;
+  const bool background = options.backgroundRequestUrl.has_value();
+  const QString trimmed =
+      singleLinkRoadWithoutFormatControls(background ? *options.backgroundRequestUrl : field_.text()).trimmed();
+  const QString link = core::Validators::normalizeDownloadableInput(trimmed);
+  if (!background && link != trimmed) field_.setText(link);
+
+  switch (classifyInput(link)) {
+    case SmartInputType::empty:
+      if (!background && deps_.requestAttention) deps_.requestAttention();
+      co_return;
+    case SmartInputType::multipleUrls:
+      if (deps_.showBatchImport) co_await deps_.showBatchImport(link);
+      co_return;
+    case SmartInputType::searchKeyword:
+      // No search sheet here yet: words stop at the field with its error.
+      break;
+    case SmartInputType::channel:
+    case SmartInputType::playlist:
+    case SmartInputType::unsupportedUrl:
+    case SmartInputType::singleVideo:
+      // Channels, playlists and unknown pages are analysed as one item until their pickers exist;
+      // only an http(s) link with a host goes on, so nothing the user typed (a text starting
+      // with "-" included) can reach a tool as anything but that link.
+      if (core::Validators::isDownloadableUrl(link)) {
+        co_await runSingleLink(link, background, std::move(options));
+        co_return;
+      }
+      break;
+  }
+  completeAdmission(link, false);
+  if (!background && deps_.showFieldError) deps_.showFieldError(AppLocalizations::homeUrlInvalid());
+}
+
+QCoro::Task<void> SingleLinkRoad::runSingleLink(QString link, bool background, StartDownloadOptions options) {
+  // What the flow needs after a wait, held here: the road dies with the screen.
+  const std::shared_ptr<ExtractionNotifier> extraction = deps_.extraction;
+  const auto admit = deps_.completeAdmission;
+  const auto downloadsNow = deps_.downloads;
+  const QPointer<QObject> screen = screen_;
+  if (!extraction) co_return;
+  const auto answer = [admit](const QString& forLink, bool started) {
+    if (admit) admit(forLink, started);
+  };
+
+  QSet<qint64> baseline;
+  if (downloadsNow) {
+    for (const downloads::DownloadEntity& download : downloadsNow()) baseline.insert(download.id);
+  }
+  if (!background) {
+    if (const std::optional<QString> yielded = extraction->yieldBackgroundExtraction(link)) {
+      snapshots_.discard(*yielded);
+      answer(*yielded, false);
+    }
+  }
+  downloads::ExtractionClaim claim;
+  claim.background = background;
+  claim.baselineDownloadIds = std::move(baseline);
+  if (!extraction->tryBeginRequest(link, std::nullopt, std::nullopt, std::move(claim))) {
+    answer(link, false);
+    if (!background) snack(RoadSnackKind::info, AppLocalizations::homeExtractionInProgress());
+    co_return;
+  }
+  const qint64 generation = extraction->requestGeneration();
+  if (deps_.analytics) {
+    deps_.analytics(QStringLiteral("url_pasted"), {{QStringLiteral("platform"), analyticsPlatformOf(link)}});
+  }
+
+  const settings::SettingsState settings = deps_.decision.settings ? deps_.decision.settings() : settings::SettingsState{};
+  const core::ProxyRouteSnapshot route =
+      options.proxyRoute ? *options.proxyRoute : core::captureProxyRoute(deps_.decision.proxyResolver);
+  SubmissionSnapshot snapshot;
+  snapshot.presetOverride = options.presetOverride ? *options.presetOverride
+                            : deps_.decision.activePreset ? deps_.decision.activePreset()
+                                                          : settings::ActivePresetState{};
+  snapshot.settings = settings;
+  snapshot.proxyRoute = route;
+  snapshot.suppressInteractiveFallback = options.suppressInteractiveFallback;
+  snapshots_.capture(link, std::move(snapshot));
+
+  // Gone screen or superseded request: give the slot back and tell a waiting admission.
+  const auto release = [this, extraction, answer, screen, link, generation](bool started) {
+    extraction->finishRequest(link, generation);
+    if (started) return;
+    if (screen) snapshots_.discard(link);
+    answer(link, false);
+  };
+
+  std::optional<VideoInfo> cached;
+  if (deps_.history) {
+    const std::shared_ptr<downloads::ExtractionHistoryNotifier> history = deps_.history;
+    cached = co_await history->getCachedAsync(link);
+  }
+  if (!screen || !extraction->isRequestActive(link, generation)) {
+    release(false);
+    co_return;
+  }
+
+  if (cached) {
+    const std::optional<QString> uploader =
+        cached->uploader ? cached->uploader
+                         : (cached->author ? std::optional<QString>(cached->author->username) : std::nullopt);
+    extraction->updateProvisionalMetadata(cached->thumbnail, cached->title, uploader, link);
+    core::appLogger.info(QStringLiteral("⚡ [Cache] Using cached extraction for: ") + cached->title);
+    bool started = false;
+    try {
+      started = co_await decision_->handleDownloadDecision(*cached, link, route);
+    } catch (const std::exception& error) {
+      core::appLogger.warning(QStringLiteral("[Home] Decision for a cached analysis failed: ") +
+                              QString::fromUtf8(error.what()));
+    }
+    extraction->completeDecision(started, downloadsNow ? downloadsNow() : QList<downloads::DownloadEntity>{});
+    answer(link, started);
+    if (screen && started) {
+      clearUrlInputForCompletedRequest(field_, link);
+      if (!background) snack(RoadSnackKind::success, AppLocalizations::homeDownloadStarted(cached->title));
+    }
+    release(started);
+    co_return;
+  }
+
+  core::appLogger.info(QStringLiteral("[Home] Analysing with ") + settings::displayName(settings.downloadEngine));
+  std::optional<QString> cookiesFile;
+  if (deps_.cookiesFileForUrl) {
+    const auto cookiesFor = deps_.cookiesFileForUrl;
+    try {
+      cookiesFile = co_await cookiesFor(link);
+    } catch (const std::exception&) {
+      cookiesFile.reset();
+    }
+    if (cookiesFile) core::appLogger.info(QStringLiteral("🍪 [Cookies] Found cookies for URL, using: ") + *cookiesFile);
+  }
+  if (!screen || !extraction->isRequestActive(link, generation)) {
+    release(false);
+    co_return;
+  }
+  if (options.onBackgroundExtraction) options.onBackgroundExtraction();
+  downloads::ExtractVideoInfoOptions analysis;
+  analysis.engine = settings.downloadEngine;
+  analysis.proxyUrl = route.proxyUrl;
+  // The analysis runs on its own; its result comes back through the extraction state.
+  runDetached(singleLinkRoadRunAnalysis(extraction, link, cookiesFile, std::move(analysis)),
+              QStringLiteral("[Home] analysis"));
+  extraction->finishRequest(link, generation);
+}
+
+QCoro::Task<void> SingleLinkRoad::showPendingResultDialog(VideoInfo info, std::optional<core::ProxyRouteSnapshot> route,
+                                                          std::optional<QString> requestUrl) {
+  if (!screen_) co_return;
+  if (pendingResultDialogOpen_) {
+    queued_ = QueuedResult{info, requestUrl, route};
+    core::appLogger.info(QStringLiteral("📋 Queued extraction result (dialog active): ") + info.title);
+    co_return;
+  }
+  pendingResultDialogOpen_ = true;
+  core::appLogger.info(QStringLiteral("📋 Showing pending extraction result: ") + info.title);
+  const QString link = requestUrl ? *requestUrl : info.url;
+  const std::shared_ptr<ExtractionNotifier> extraction = deps_.extraction;
+  const auto admit = deps_.completeAdmission;
+  const auto downloadsNow = deps_.downloads;
+  const QPointer<QObject> screen = screen_;
+  const bool silent = extraction && extraction->state().background && extraction->state().url &&
+                      core::UrlNormalizer::same(*extraction->state().url, link);
+
+  bool started = false;
+  try {
+    started = co_await decision_->handleDownloadDecision(info, requestUrl, route);
+  } catch (const std::exception& error) {
+    core::appLogger.warning(QStringLiteral("[Home] Decision for an analysis failed: ") + QString::fromUtf8(error.what()));
+  }
+  const QList<downloads::DownloadEntity> rows = downloadsNow ? downloadsNow() : QList<downloads::DownloadEntity>{};
+  if (!screen) {
+    if (extraction) extraction->completeDecision(started, rows);
+    if (admit) admit(link, started);
+    co_return;
+  }
+  if (started) {
+    clearUrlInputForCompletedRequest(field_, link);
+    if (!silent) snack(RoadSnackKind::success, AppLocalizations::homeDownloadStarted(info.title));
+  }
+  pendingResultDialogOpen_ = false;
+  if (extraction) extraction->completeDecision(started, rows);
+  if (queued_) {
+    QueuedResult next = std::move(*queued_);
+    queued_.reset();
+    QTimer::singleShot(0, this, [this, next = std::move(next)] {
+      runDetached(showPendingResultDialog(next.info, next.route, next.requestUrl));
+    });
+  }
+  if (admit) admit(link, started);
+}
+
+void SingleLinkRoad::reportAnalysisFailure(const std::optional<QString>& link, const QString& error) {
+  const downloads::DownloadErrorCode code = downloads::DownloadErrorClassifier::classifyMessage(error);
+  const QString hint = downloads::DownloadErrorCodeX::hint(code);
+  if (deps_.extraction) deps_.extraction->clearError();
+  if (const std::optional<QString> forced = decision_->forcedOptionsUrl();
+      forced && (!link || core::UrlNormalizer::same(*forced, *link))) {
+    decision_->clearForcedOptions();
+  }
+  if (!link) {
+    if (deps_.showFieldError) deps_.showFieldError(hint);
+    return;
+  }
+  core::appLogger.warning(QStringLiteral("[Home] Analysis failed for ") + linkForLog(*link));
+  snapshots_.discard(*link);
+  completeAdmission(*link, false);
+  // No failure record exists for an analysis yet: the hint is the whole report, and the slot
+  // that waited for a row is free again.
+  if (deps_.extraction) {
+    deps_.extraction->completeRecordedFailure(std::nullopt,
+                                              deps_.downloads ? deps_.downloads() : QList<downloads::DownloadEntity>{});
+  }
+  snack(RoadSnackKind::error, hint);
+}
+
+void SingleLinkRoad::checkPendingExtraction() {
+  if (!screen_ || !deps_.extraction) return;
+  const ExtractionState state = deps_.extraction->state();
+  if (!singleLinkRoadHomeOwned(state)) return;
+  if (state.error) {
+    reportAnalysisFailure(state.url, *state.error);
+    return;
+  }
+  if (state.pendingVideoInfo && !pendingResultDialogOpen_) {
+    std::optional<VideoInfo> result = deps_.extraction->consumePendingResult();
+    if (!result) return;
+    if (deps_.history) runDetached(singleLinkRoadRemember(deps_.history, state.url.value_or(result->url), *result));
+    runDetached(showPendingResultDialog(*result, state.proxyRoute, state.url));
+  }
+}
+
+void SingleLinkRoad::onExtractionChanged(const ExtractionState& previous, const ExtractionState& next) {
+  if (!screen_) return;
+  if (singleLinkRoadHomeOwned(previous) && previous.isExtracting && previous.url && singleLinkRoadIdle(next)) {
+    completeAdmission(*previous.url, false);
+  }
+  if (singleLinkRoadHomeOwned(next) && next.error && next.error != previous.error) {
+    reportAnalysisFailure(next.url, *next.error);
+    return;
+  }
+  if (!singleLinkRoadHomeOwned(next)) return;
+  if (!next.pendingVideoInfo || next.pendingVideoInfo == previous.pendingVideoInfo) return;
+  const core::ProxyRouteSnapshot route = next.proxyRoute;
+  const std::optional<QString> link = next.url;
+  std::optional<VideoInfo> result = deps_.extraction->consumePendingResult();
+  if (!result) return;
+  if (deps_.history) runDetached(singleLinkRoadRemember(deps_.history, link.value_or(result->url), *result));
+  // Never decide (and open a sheet) inside the notifier's own signal.
+  QTimer::singleShot(0, this, [this, info = std::move(*result), route, link] {
+    runDetached(showPendingResultDialog(info, route, link));
+  });
+}
+
+}  // namespace app::home

@@ -1,0 +1,118 @@
+#pragma once
+
+// The road of one link from the home screen's field to a started download: normalise, classify,
+// route (lists to the batch import, words to the field error), claim the one analysis slot,
+// snapshot the submission, then decide at once from the analysis cache or when the live analysis
+// finishes. At most one finished analysis waits while another decision runs.
+//
+// Owned by the home screen; every flow checks the screen after each wait and, once it is gone,
+// ends quietly: the slot released, open admissions answered with false.
+
+#include "core/network/proxy_rotation_service.h"
+#include "core/utils/task_forward.h"
+#include "features/downloads/domain/video_info.h"
+#include "features/home/road/download_decision.h"
+#include "features/home/road/submission_snapshots.h"
+
+#include <QtCore/QObject>
+#include <QtCore/QPointer>
+#include <QtCore/QString>
+#include <QtCore/QVariantMap>
+
+#include <functional>
+#include <memory>
+#include <optional>
+
+namespace app::downloads {
+struct DownloadEntity;
+struct ExtractionState;
+class ExtractionHistoryNotifier;
+class ExtractionNotifier;
+}  // namespace app::downloads
+
+namespace app::home {
+
+class LinkFieldController;
+
+struct SingleLinkRoadDependencies {
+  std::shared_ptr<downloads::ExtractionNotifier> extraction;
+  // None: no cache, every link is analysed.
+  std::shared_ptr<downloads::ExtractionHistoryNotifier> history;
+  std::function<QList<downloads::DownloadEntity>()> downloads;
+  // The cookies file kept for a link; none: no file.
+  std::function<QCoro::Task<std::optional<QString>>(QString)> cookiesFileForUrl;
+  // The local analytics sink: event name and properties.
+  std::function<void(const QString& event, const QVariantMap& properties)> analytics;
+  // Several links: the batch import, pre-filled.
+  std::function<QCoro::Task<void>(QString)> showBatchImport;
+  // A text that is no link: its message under the field.
+  std::function<void(const QString& message)> showFieldError;
+  // Draws the user's eye to the empty field.
+  std::function<void()> requestAttention;
+  // A following or capture admission waiting for this link hears its outcome (first answer wins).
+  std::function<void(const QString& link, bool started)> completeAdmission;
+  // What the decision needs (settings, presets, the sheet, the starts, snack bars).
+  DownloadDecisionDependencies decision;
+};
+
+struct StartDownloadOptions {
+  // An automatic submission of this link: the field stays as it is and no snack bar shows.
+  std::optional<QString> backgroundRequestUrl;
+  std::optional<settings::ActivePresetState> presetOverride;
+  std::optional<core::ProxyRouteSnapshot> proxyRoute;
+  // The decision may not open a dialog.
+  bool suppressInteractiveFallback = false;
+  // Called right before a live analysis starts.
+  std::function<void()> onBackgroundExtraction;
+};
+
+class SingleLinkRoad final : public QObject {
+  Q_OBJECT
+
+ public:
+  SingleLinkRoad(SingleLinkRoadDependencies dependencies, LinkFieldController& field, QObject* screen,
+                 QObject* parent = nullptr);
+  ~SingleLinkRoad() override;
+
+  // The field's link (or the background link) as far as it goes; never throws.
+  QCoro::Task<void> startDownload(StartDownloadOptions options = {});
+  // Decides one finished analysis, or queues it while another decision runs.
+  QCoro::Task<void> showPendingResultDialog(downloads::VideoInfo info, std::optional<core::ProxyRouteSnapshot> route,
+                                            std::optional<QString> requestUrl);
+  // An analysis that ended while home was not listening.
+  void checkPendingExtraction();
+  // The home screen's listener of the extraction state.
+  void onExtractionChanged(const downloads::ExtractionState& previous, const downloads::ExtractionState& next);
+
+  void discardDownloadSubmission(const QString& link) { snapshots_.discard(link); }
+  bool isBackgroundDownloadSubmission(const downloads::VideoInfo& info, const std::optional<QString>& requestUrl) const {
+    return snapshots_.isBackground(info, requestUrl);
+  }
+
+  DownloadDecision& decision() { return *decision_; }
+  const SubmissionSnapshots& snapshots() const { return snapshots_; }
+  bool pendingResultDialogOpen() const { return pendingResultDialogOpen_; }
+  bool hasQueuedResult() const { return queued_.has_value(); }
+
+ private:
+  struct QueuedResult {
+    downloads::VideoInfo info;
+    std::optional<QString> requestUrl;
+    std::optional<core::ProxyRouteSnapshot> route;
+  };
+
+  QCoro::Task<void> runSingleLink(QString link, bool background, StartDownloadOptions options);
+  void completeAdmission(const QString& link, bool started) const;
+  void snack(RoadSnackKind kind, const QString& message) const;
+  void reportAnalysisFailure(const std::optional<QString>& link, const QString& error);
+
+  SingleLinkRoadDependencies deps_;
+  LinkFieldController& field_;
+  QPointer<QObject> screen_;
+  SubmissionSnapshots snapshots_;
+  DownloadDecision* decision_ = nullptr;
+  bool pendingResultDialogOpen_ = false;
+  std::optional<QueuedResult> queued_;
+};
+
+}  // namespace app::home

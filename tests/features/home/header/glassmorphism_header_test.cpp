@@ -1,0 +1,392 @@
+// The home header in a real window, driven as a user would: the keyboard through the field, the
+// paste pill, the download button and the two tiles; the clipboard filled by another X client;
+// the attention shake, the glows and the preview card; and a header that goes away while one of
+// its late steps is pending.
+
+#include "features/home/header/glassmorphism_header.h"
+
+#include "core/controls/focus_visible.h"
+#include "core/l10n/language_setup.h"
+#include "core/theme/app_theme.h"
+#include "features/downloads/domain/video_preview.h"
+#include "features/home/header/clipboard_video_preview.h"
+#include "features/home/header/header_download_button.h"
+#include "features/home/header/header_link_field.h"
+#include "features/home/header/icon_column_button.h"
+#include "features/home/header/link_field_controller.h"
+#include "l10n/app_localizations.h"
+#include "support/await_task.h"
+#include "support/temp_dir.h"
+
+#include <QtCore/QProcess>
+#include <QtGui/QClipboard>
+#include <QtGui/QGuiApplication>
+#include <QtTest/QTest>
+#include <QtWidgets/QApplication>
+#include <QtWidgets/QLabel>
+#include <QtWidgets/QLineEdit>
+#include <QtWidgets/QVBoxLayout>
+
+#include <gtest/gtest.h>
+
+namespace app::home {
+namespace {
+
+using namespace std::chrono_literals;
+using core::Brand;
+using l10n::AppLocalizations;
+
+const QString kHeaderTestVideo = QStringLiteral("https://www.youtube.com/watch?v=dQw4w9WgXcQ");
+
+// What the home screen would do with each callback: count it.
+struct HeaderCalls {
+  int download = 0;
+  int paste = 0;
+  int history = 0;
+  int batch = 0;
+  int browser = 0;
+  int cleared = 0;
+  int autoPasteDone = 0;
+};
+
+class HeaderWindow final : public QWidget {
+ public:
+  HeaderWindow(GlassmorphismHeaderServices services, int width) {
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    header = new GlassmorphismHeader(std::move(services), this);
+    layout->addWidget(header);
+    layout->addStretch();
+    resize(width, 420);
+  }
+  GlassmorphismHeader* header;
+};
+
+class GlassmorphismHeaderTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    l10n::activateLanguage(QStringLiteral("en"));
+    theme::AppTheme::apply(theme::AppTheme::lightTheme(Brand::tarnu), false);
+    controls::FocusVisible::instance().setKeyboard(true);
+  }
+  void TearDown() override {
+    window_.reset();
+    theme::AppTheme::apply(theme::AppTheme::lightTheme(Brand::tarnu), false);
+  }
+
+  GlassmorphismHeaderInputs inputs() {
+    GlassmorphismHeaderInputs in;
+    in.urlController = &controller_;
+    in.onDownload = [this] { ++calls_.download; };
+    in.onPaste = [this] { ++calls_.paste; };
+    in.onToggleHistory = [this] { ++calls_.history; };
+    in.onBatchDownload = [this] { ++calls_.batch; };
+    in.onOpenInBrowser = [this] { ++calls_.browser; };
+    in.onClearInput = [this] { ++calls_.cleared; };
+    in.onAutoPasteAnimationDone = [this] { ++calls_.autoPasteDone; };
+    return in;
+  }
+
+  GlassmorphismHeader* show(Brand brand = Brand::tarnu, int width = 1200) {
+    GlassmorphismHeaderServices services;
+    services.brand = brand;
+    window_ = std::make_unique<HeaderWindow>(services, width);
+    window_->header->setInputs(inputs());
+    window_->show();
+    EXPECT_TRUE(QTest::qWaitForWindowExposed(window_.get()));
+    window_->activateWindow();
+    (void)app::testing::runUntil([this] { return window_->isActiveWindow(); }, 2s);
+    return window_->header;
+  }
+
+  static void press(Qt::Key key) {
+    QWidget* target = QApplication::focusWidget();
+    ASSERT_NE(target, nullptr);
+    QTest::keyClick(target, key);
+  }
+
+  LinkFieldController controller_;
+  HeaderCalls calls_;
+  std::unique_ptr<HeaderWindow> window_;
+};
+
+TEST_F(GlassmorphismHeaderTest, TabReachesEveryCommandAndSpaceActivatesIt) {
+  GlassmorphismHeader* header = show();
+  header->lineEdit()->setFocus();
+  ASSERT_TRUE(app::testing::runUntil([&] { return header->lineEdit()->hasFocus(); }, 2s));
+  EXPECT_TRUE(controller_.hasFocus());
+
+  press(Qt::Key_Tab);
+  EXPECT_EQ(QApplication::focusWidget(), header->pastePill());
+  press(Qt::Key_Space);
+  EXPECT_EQ(calls_.paste, 1);
+  press(Qt::Key_Return);
+  EXPECT_EQ(calls_.paste, 2);
+
+  press(Qt::Key_Tab);
+  EXPECT_EQ(QApplication::focusWidget(), header->downloadButton());
+  // An empty field in Tarnu opens the browser.
+  press(Qt::Key_Space);
+  EXPECT_EQ(calls_.browser, 1);
+  EXPECT_EQ(calls_.download, 0);
+
+  press(Qt::Key_Tab);
+  EXPECT_EQ(QApplication::focusWidget(), header->radarTile());
+  press(Qt::Key_Space);
+  EXPECT_EQ(calls_.history, 1);
+
+  press(Qt::Key_Tab);
+  EXPECT_EQ(QApplication::focusWidget(), header->batchTile());
+  press(Qt::Key_Space);
+  EXPECT_EQ(calls_.batch, 1);
+  press(Qt::Key_Enter);
+  EXPECT_EQ(calls_.batch, 2);
+}
+
+TEST_F(GlassmorphismHeaderTest, EnterSubmitsTheFieldUnlessBusy) {
+  GlassmorphismHeader* header = show();
+  header->lineEdit()->setFocus();
+  QTest::keyClicks(header->lineEdit(), kHeaderTestVideo);
+  EXPECT_EQ(controller_.text(), kHeaderTestVideo);
+  EXPECT_EQ(header->downloadButton()->content().label, AppLocalizations::homeStartDownload());
+  press(Qt::Key_Return);
+  EXPECT_EQ(calls_.download, 1);
+
+  GlassmorphismHeaderInputs busy = inputs();
+  busy.isBusy = true;
+  header->setInputs(busy);
+  header->lineEdit()->setFocus();
+  press(Qt::Key_Return);
+  EXPECT_EQ(calls_.download, 1);
+  EXPECT_EQ(header->downloadButton()->content().label, AppLocalizations::homeExtractionFetching());
+  QTest::mouseClick(header->downloadButton(), Qt::LeftButton);
+  header->downloadButton()->setFocus();
+  press(Qt::Key_Space);
+  EXPECT_EQ(calls_.download, 1);
+}
+
+TEST_F(GlassmorphismHeaderTest, WhileBusyTheBatchTileIgnoresSpaceAndTheRadarStillOpens) {
+  GlassmorphismHeader* header = show();
+  header->batchTile()->setFocus();
+  ASSERT_TRUE(app::testing::runUntil([&] { return header->batchTile()->hasFocus(); }, 2s));
+  GlassmorphismHeaderInputs busy = inputs();
+  busy.isBusy = true;
+  busy.pendingHistoryCount = 100;
+  header->setInputs(busy);
+  QTest::keyClick(header->batchTile(), Qt::Key_Space);
+  QTest::mouseClick(header->batchTile(), Qt::LeftButton);
+  EXPECT_EQ(calls_.batch, 0);
+  EXPECT_FALSE(header->batchTile()->isEnabled());
+
+  header->radarTile()->setFocus();
+  ASSERT_TRUE(app::testing::runUntil([&] { return header->radarTile()->hasFocus(); }, 2s));
+  press(Qt::Key_Space);
+  EXPECT_EQ(calls_.history, 1);
+  EXPECT_EQ(header->radarTile()->badgeText(), QStringLiteral("99+"));
+
+  // The disabled tile is left out of the Tab order.
+  press(Qt::Key_Tab);
+  EXPECT_NE(QApplication::focusWidget(), header->batchTile());
+}
+
+// Another X client owns the clipboard, as after a copy in a browser.
+void headerCopyWithXclip(const QString& text) {
+  app::testing::TempDir dir;
+  const QString file = dir.writeFile(QStringLiteral("clip.txt"), text.toUtf8());
+  QProcess xclip;
+  xclip.setStandardInputFile(file);
+  xclip.setStandardOutputFile(QProcess::nullDevice());
+  xclip.setStandardErrorFile(QProcess::nullDevice());
+  xclip.start(QStringLiteral("xclip"), {QStringLiteral("-selection"), QStringLiteral("clipboard"), QStringLiteral("-i")});
+  ASSERT_TRUE(xclip.waitForFinished(10000));
+  ASSERT_EQ(xclip.exitCode(), 0);
+}
+
+TEST_F(GlassmorphismHeaderTest, ClipboardLinkWithAnEmptyFieldOffersPasteAndDownloadAndTwoLinksCount) {
+  GlassmorphismHeader* header = show();
+  ASSERT_NO_FATAL_FAILURE(headerCopyWithXclip(kHeaderTestVideo));
+  ASSERT_TRUE(app::testing::runUntil(
+      [] { return QGuiApplication::clipboard()->text().trimmed() == kHeaderTestVideo; }, 5s));
+  // The home screen hands the radar's text over; blanks in the field still count as empty.
+  GlassmorphismHeaderInputs withClipboard = inputs();
+  withClipboard.clipboardText = QGuiApplication::clipboard()->text();
+  header->setInputs(withClipboard);
+  controller_.setText(QStringLiteral("   "));
+  EXPECT_EQ(header->downloadButton()->content().label, AppLocalizations::homeCtaPasteAndDownload());
+  // Blanks are text: the clear button shows, not the paste pill.
+  EXPECT_TRUE(header->linkField()->clearButton()->isVisibleTo(header));
+  EXPECT_FALSE(header->pastePill()->isVisibleTo(header));
+  header->downloadButton()->setFocus();
+  press(Qt::Key_Space);
+  EXPECT_EQ(calls_.download, 1);
+  EXPECT_EQ(calls_.browser, 0);
+
+  controller_.clear();
+  header->lineEdit()->setFocus();
+  QTest::keyClicks(header->lineEdit(), kHeaderTestVideo + QStringLiteral(", https://vimeo.com/76979871"));
+  EXPECT_EQ(header->downloadButton()->content().label, AppLocalizations::homeBatchDownloadDownloadCount(2));
+  QGuiApplication::clipboard()->setText(QStringLiteral("end"));
+}
+
+TEST_F(GlassmorphismHeaderTest, FieldMirrorsTheControllerBothWays) {
+  GlassmorphismHeader* header = show();
+  controller_.setText(QStringLiteral("youtu.be/abc"));
+  EXPECT_EQ(header->lineEdit()->text(), QStringLiteral("youtu.be/abc"));
+  EXPECT_EQ(header->linkField()->platform(), QStringLiteral("youtube"));
+  controller_.requestFocus();
+  ASSERT_TRUE(app::testing::runUntil([&] { return header->lineEdit()->hasFocus(); }, 2s));
+  EXPECT_TRUE(controller_.hasFocus());
+  QTest::keyClick(header->lineEdit(), Qt::Key_End);
+  QTest::keyClicks(header->lineEdit(), QStringLiteral("d"));
+  EXPECT_EQ(controller_.text(), QStringLiteral("youtu.be/abcd"));
+  EXPECT_EQ(controller_.cursorPosition(), 13);
+  controller_.unfocus();
+  EXPECT_FALSE(controller_.hasFocus());
+
+  // A second header on the same controller shows the same link.
+  GlassmorphismHeader second(GlassmorphismHeaderServices{});
+  second.setInputs(inputs());
+  EXPECT_EQ(second.lineEdit()->text(), QStringLiteral("youtu.be/abcd"));
+}
+
+TEST_F(GlassmorphismHeaderTest, ShakesOncePerAttentionTickAndFocusesTheField) {
+  GlassmorphismHeader* header = show();
+  GlassmorphismHeaderInputs in = inputs();
+  header->setInputs(in);
+  EXPECT_EQ(header->shakeCount(), 0);
+  in.inputAttentionTick = 1;
+  header->setInputs(in);
+  EXPECT_EQ(header->shakeCount(), 1);
+  EXPECT_TRUE(header->isShaking());
+  header->setInputs(in);
+  EXPECT_EQ(header->shakeCount(), 1);
+  in.inputAttentionTick = 2;
+  header->setInputs(in);
+  EXPECT_EQ(header->shakeCount(), 2);
+  ASSERT_TRUE(app::testing::runUntil([&] { return !header->isShaking(); }, 2s));
+  EXPECT_EQ(header->shakeOffset(), 0);
+  EXPECT_TRUE(header->lineEdit()->hasFocus());
+  EXPECT_EQ(header->linkField()->x(), header->commandBarGeometry().field.x());
+}
+
+TEST_F(GlassmorphismHeaderTest, AutoPasteGlowRunsOnceForARiseAndReportsItsEnd) {
+  GlassmorphismHeader* header = show();
+  GlassmorphismHeaderInputs in = inputs();
+  in.autoPasteHighlight = true;
+  header->setInputs(in);
+  ASSERT_TRUE(app::testing::runUntil([&] { return header->autoPasteGlow() > 0.5; }, 2s));
+  // Staying raised does not restart the glow.
+  header->setInputs(in);
+  ASSERT_TRUE(app::testing::runUntil([&] { return calls_.autoPasteDone > 0; }, 5s));
+  EXPECT_EQ(calls_.autoPasteDone, 1);
+  EXPECT_EQ(header->autoPasteGlow(), 0);
+  app::testing::runFor(300ms);
+  EXPECT_EQ(calls_.autoPasteDone, 1);
+}
+
+TEST_F(GlassmorphismHeaderTest, AHeaderGoneDuringItsPauseNeverCallsBack) {
+  GlassmorphismHeader* header = show();
+  GlassmorphismHeaderInputs in = inputs();
+  in.autoPasteHighlight = true;
+  in.isBusy = true;
+  in.inputAttentionTick = 0;
+  header->setInputs(in);
+  // Inside the 400 ms pause after the glow went up.
+  ASSERT_TRUE(app::testing::runUntil([&] { return header->autoPasteGlow() >= 1.0; }, 3s));
+  in.inputAttentionTick = 1;
+  header->setInputs(in);
+  window_.reset();
+  app::testing::runFor(1500ms);
+  EXPECT_EQ(calls_.autoPasteDone, 0);
+  EXPECT_FALSE(controller_.hasFocus());
+}
+
+TEST_F(GlassmorphismHeaderTest, BusyGlowPulsesUntilTheBusyStateEnds) {
+  GlassmorphismHeader* header = show();
+  GlassmorphismHeaderInputs in = inputs();
+  in.isBusy = true;
+  header->setInputs(in);
+  EXPECT_TRUE(header->isBusyGlowRunning());
+  ASSERT_TRUE(app::testing::runUntil([&] { return header->busyGlow() > 0.1; }, 3s));
+  in.isBusy = false;
+  header->setInputs(in);
+  EXPECT_FALSE(header->isBusyGlowRunning());
+  EXPECT_EQ(header->busyGlow(), 0);
+
+  // Busy from the very first inputs pulses too.
+  GlassmorphismHeader fresh(GlassmorphismHeaderServices{});
+  GlassmorphismHeaderInputs busy = inputs();
+  busy.isBusy = true;
+  fresh.setInputs(busy);
+  EXPECT_TRUE(fresh.isBusyGlowRunning());
+}
+
+TEST_F(GlassmorphismHeaderTest, PreviewCardReplacesTheFieldForTheSameLinkAndClears) {
+  GlassmorphismHeader* header = show();
+  auto preview = std::make_shared<downloads::VideoPreview>();
+  preview->rawUrl = kHeaderTestVideo;
+  preview->platform = core::VideoPlatform::youtube;
+  preview->title = QStringLiteral("A video");
+  // Not a web picture: the platform icon shows at once and nothing is fetched.
+  preview->thumbnailUrl = QStringLiteral("file:///etc/passwd");
+  preview->hasFetchedMetadata = true;
+  GlassmorphismHeaderInputs in = inputs();
+  in.clipboardPreview = preview;
+  in.clipboardText = kHeaderTestVideo;
+  header->setInputs(in);
+  controller_.setText(QStringLiteral("  ") + kHeaderTestVideo + QStringLiteral(" "));
+  ASSERT_NE(header->clipboardPreview(), nullptr);
+  EXPECT_FALSE(header->linkField()->isVisibleTo(header));
+  EXPECT_TRUE(header->clipboardNote()->isVisibleTo(header));
+  ClipboardVideoPreview* card = header->clipboardPreview();
+  EXPECT_EQ(card->accessibleName(), QStringLiteral("YouTube: A video"));
+  EXPECT_NE(card->platformFallback(), nullptr);
+
+  QTest::mouseClick(card->clearButton(), Qt::LeftButton);
+  EXPECT_EQ(controller_.text(), QString());
+  EXPECT_EQ(calls_.cleared, 1);
+  EXPECT_EQ(header->clipboardPreview(), nullptr);
+  EXPECT_TRUE(header->linkField()->isVisibleTo(header));
+  ASSERT_TRUE(app::testing::runUntil([&] { return header->lineEdit()->hasFocus(); }, 2s));
+}
+
+TEST_F(GlassmorphismHeaderTest, WidthDecidesBetweenRowAndStack) {
+  struct Case {
+    Brand brand;
+    int width;
+    bool stacked;
+  };
+  for (const Case& c : {Case{Brand::tarnu, 1200, false}, Case{Brand::pelmor, 1039, false},
+                        Case{Brand::brantiko, 1039, false}, Case{Brand::dorvick, 759, true}}) {
+    GlassmorphismHeader* header = show(c.brand, c.width);
+    ASSERT_TRUE(app::testing::runUntil([&] { return header->commandBarGeometry().height > 0; }, 2s));
+    EXPECT_EQ(header->commandBarGeometry().stacked, c.stacked) << c.width;
+    if (c.stacked) {
+      EXPECT_EQ(header->radarTile()->width(), header->batchTile()->width());
+      EXPECT_EQ(header->downloadButton()->width(), header->linkField()->width());
+    } else {
+      EXPECT_EQ(header->downloadButton()->y(), header->linkField()->y());
+    }
+  }
+}
+
+TEST_F(GlassmorphismHeaderTest, HostileFieldTextNeverStallsTheHeader) {
+  GlassmorphismHeader* header = show();
+  // A megabyte, bidi overrides, a NUL and fifty links: each gives a label, nothing hangs.
+  QStringList fifty;
+  for (int i = 0; i < 50; ++i) fifty << QStringLiteral("https://vimeo.com/%1").arg(1000 + i);
+  const QString texts[] = {
+      QString(1 << 20, QLatin1Char('a')),
+      QStringLiteral("\u202Ehttps://youtube.com/watch?v=abc\u202C"),
+      QStringLiteral("https://youtube.com/watch?v=a") + QChar(u'\0') + QStringLiteral("b"),
+      fifty.join(QStringLiteral(", ")),
+  };
+  for (const QString& text : texts) {
+    controller_.setText(text);
+    EXPECT_FALSE(header->downloadButton()->content().label.isEmpty());
+  }
+  EXPECT_EQ(header->downloadButton()->content().label, AppLocalizations::homeBatchDownloadDownloadCount(50));
+}
+
+}  // namespace
+}  // namespace app::home

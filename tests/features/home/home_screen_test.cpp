@@ -1,0 +1,126 @@
+// The home screen's own rules: its size rules, the header start's clipboard paste and attention
+// cue, and the entry points the shell calls.
+
+#include "features/home/home_screen.h"
+
+#include "features/downloads/domain/download_entity.h"
+#include "features/downloads/ui/extraction_notifier.h"
+#include "features/home/header/link_field_controller.h"
+#include "road/road_test_support.h"
+#include "support/await_task.h"
+
+#include <QCoro/QCoroTask>
+#include <QtWidgets/QLineEdit>
+#include <QtWidgets/QScrollArea>
+#include <QtTest/QTest>
+
+#include <gtest/gtest.h>
+
+#include <memory>
+
+namespace app::home {
+namespace {
+
+using downloads::VideoInfo;
+
+class HomeScreenTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    downloads::ExtractionNotifier::Dependencies analysis;
+    analysis.analyse = [this](QString url, std::optional<QString>,
+                              downloads::ExtractVideoInfoOptions) -> QCoro::Task<core::Result<VideoInfo>> {
+      analysed_.append(url);
+      VideoInfo info;
+      info.url = url;
+      info.title = QStringLiteral("Screen clip");
+      info.availableQualities = {road_testing::roadQuality("720p")};
+      co_return core::Result<VideoInfo>::success(info);
+    };
+    extraction_ = std::make_shared<downloads::ExtractionNotifier>(std::move(analysis));
+    HomeScreenDependencies deps;
+    deps.road.extraction = extraction_;
+    deps.road.decision.starts = starts_;
+    // Each start's row arrives at once, which ends the analysis slot's hand-off.
+    deps.road.downloads = [this] { return rows_; };
+    starts_->onStart = [this](const VideoInfo& info) {
+      downloads::DownloadEntity row;
+      row.id = static_cast<qint64>(rows_.size()) + 1;
+      row.url = info.url;
+      rows_.append(row);
+    };
+    deps.road.decision.snack = [](const RoadSnack&) {};
+    deps.readClipboard = [this] { return clipboard_; };
+    screen_ = std::make_unique<HomeScreen>(std::move(deps));
+  }
+
+  std::shared_ptr<downloads::ExtractionNotifier> extraction_;
+  std::shared_ptr<road_testing::RecordingStarts> starts_ = std::make_shared<road_testing::RecordingStarts>();
+  std::unique_ptr<HomeScreen> screen_;
+  std::optional<QString> clipboard_;
+  QStringList analysed_;
+  QList<downloads::DownloadEntity> rows_;
+};
+
+TEST_F(HomeScreenTest, BelowMinimumHeightTheColumnScrollsAndWideWindowsKeepItAtTheLeft) {
+  screen_->show();
+  struct Row {
+    QSize window;
+    QRect column;
+    bool scrolls;
+  };
+  const QList<Row> rows{
+      {{900, 700}, {0, 0, 900, 700}, false},
+      {{1600, 800}, {0, 0, 1440, 800}, false},
+      {{1440, 620}, {0, 0, 1440, 620}, false},
+  };
+  for (const Row& row : rows) {
+    screen_->resize(row.window);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(screen_->columnGeometry(), row.column) << row.window.width() << "x" << row.window.height();
+    EXPECT_EQ(screen_->columnScrolls(), row.scrolls);
+  }
+  screen_->resize(900, 600);
+  QCoreApplication::processEvents();
+  EXPECT_EQ(screen_->columnGeometry().height(), HomeScreen::kMinColumnHeight);
+  EXPECT_LT(screen_->columnGeometry().width(), 900) << "room for the scroll bar";
+  EXPECT_TRUE(screen_->columnScrolls());
+}
+
+TEST_F(HomeScreenTest, AnEmptyFieldTakesTheClipboardLinkOrAsksForOne) {
+  app::testing::awaitTask(screen_->startDownloadFromHeader());
+  EXPECT_EQ(screen_->urlAttentionTick(), 1) << "nothing to paste";
+  EXPECT_TRUE(screen_->linkField().text().isEmpty());
+  EXPECT_TRUE(analysed_.isEmpty());
+
+  clipboard_ = QStringLiteral("look at this https://media.example/v/1");
+  app::testing::awaitTask(screen_->startDownloadFromHeader());
+  EXPECT_TRUE(screen_->autoPasteAnimationPending());
+  ASSERT_TRUE(app::testing::runUntil([this] { return starts_->total() == 1; }, std::chrono::seconds(20)));
+  EXPECT_EQ(analysed_, QStringList{QStringLiteral("https://media.example/v/1")});
+  EXPECT_EQ(screen_->urlAttentionTick(), 1);
+  EXPECT_FALSE(screen_->heroAdmission().isRunning());
+}
+
+TEST_F(HomeScreenTest, TheFieldAndItsLineEditMirrorEachOther) {
+  QLineEdit* edit = screen_->header().lineEdit();
+  ASSERT_NE(edit, nullptr);
+  screen_->linkField().setText(QStringLiteral("https://media.example/a"));
+  EXPECT_EQ(edit->text(), QStringLiteral("https://media.example/a"));
+  edit->clear();
+  QTest::keyClicks(edit, QStringLiteral("https://media.example/b"));
+  EXPECT_EQ(screen_->linkField().text(), QStringLiteral("https://media.example/b"));
+}
+
+TEST_F(HomeScreenTest, EntryPointsPutTheLinkInTheFieldAndStart) {
+  app::testing::awaitTask(screen_->setUrlAndStart(QStringLiteral("https://media.example/v/2")));
+  ASSERT_TRUE(app::testing::runUntil([this] { return starts_->total() == 1; }, std::chrono::seconds(20)));
+  ASSERT_TRUE(app::testing::runUntil([this] { return !extraction_->state().isBusy(); }, std::chrono::seconds(20)));
+
+  clipboard_ = QStringLiteral("https://media.example/v/3");
+  app::testing::awaitTask(screen_->pasteUrlAndStart());
+  ASSERT_TRUE(app::testing::runUntil([this] { return starts_->total() == 2; }, std::chrono::seconds(20)));
+  EXPECT_EQ(analysed_.last(), QStringLiteral("https://media.example/v/3"));
+}
+
+}  // namespace
+}  // namespace app::home

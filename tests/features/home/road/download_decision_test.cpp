@@ -1,0 +1,175 @@
+// The decision for one analysed link: which rule picks the quality, when the quick download sheet
+// opens, and that a screen gone mid-decision starts nothing.
+
+#include "features/home/road/download_decision.h"
+
+#include "features/home/road/submission_snapshots.h"
+#include "road_test_support.h"
+#include "support/await_task.h"
+
+#include <QCoro/QCoroTask>
+
+#include <gtest/gtest.h>
+
+#include <memory>
+
+namespace app::home {
+namespace {
+
+using downloads::DownloadConfig;
+using downloads::MediaType;
+using downloads::Quality;
+using downloads::VideoInfo;
+using road_testing::RecordingStarts;
+using road_testing::roadQuality;
+using road_testing::ScriptedSheet;
+
+const QString kDecisionLink = QStringLiteral("https://www.youtube.com/watch?v=decide01");
+
+struct DecisionCase {
+  const char* name;
+  QList<Quality> qualities;
+  bool gallery = false;
+  bool manual = false;
+  qint64 presetHeight = 0;
+  settings::FormatPresetFallback fallback = settings::FormatPresetFallback::nearest;
+  std::optional<QString> presetScope;
+  bool presetAudioOnly = false;
+  std::optional<settings::PlatformQualityPreference> saved;
+  bool forcedOptions = false;
+  bool background = false;
+  // "quality:<text>", "config:<text>" or "none".
+  QString expected;
+  bool sheetOpens = false;
+};
+
+settings::PlatformQualityPreference decisionSaved(const QString& text, MediaType type = MediaType::video) {
+  settings::PlatformQualityPreference preference;
+  preference.platform = core::VideoPlatform::youtube;
+  preference.qualityText = text;
+  preference.mediaType = type;
+  return preference;
+}
+
+QList<Quality> decisionLadder() { return {roadQuality("360p"), roadQuality("720p"), roadQuality("1080p")}; }
+
+class DownloadDecisionTest : public ::testing::TestWithParam<DecisionCase> {};
+
+TEST_P(DownloadDecisionTest, TheFirstRuleThatAppliesDecides) {
+  const DecisionCase& c = GetParam();
+  auto starts = std::make_shared<RecordingStarts>();
+  ScriptedSheet sheet;
+  sheet.choice = DownloadConfig{};
+  sheet.choice->selectedQualities = {roadQuality("720p")};
+
+  settings::ActivePresetState preset;
+  preset.useManualMode = c.manual;
+  preset.currentConfig.name = QStringLiteral("Everyday");
+  preset.currentConfig.maxResolution = c.presetHeight;
+  preset.currentConfig.fallbackBehavior = c.fallback;
+  preset.currentConfig.platformScope = c.presetScope;
+  preset.currentConfig.audioOnly = c.presetAudioOnly;
+  preset.currentConfig.saveLocation = QStringLiteral("/tmp/preset-folder");
+
+  DownloadDecisionDependencies deps;
+  deps.settings = [] { return settings::SettingsState{}; };
+  deps.activePreset = [preset] { return preset; };
+  deps.savedPreference = [&c](core::VideoPlatform) { return c.saved; };
+  deps.starts = starts;
+  deps.chooseConfig = sheet.function();
+  QList<RoadSnack> snacks;
+  deps.snack = [&snacks](const RoadSnack& snack) { snacks.append(snack); };
+
+  SubmissionSnapshots snapshots;
+  QObject screen;
+  DownloadDecision decision(deps, snapshots, &screen);
+  if (c.background) snapshots.capture(kDecisionLink, SubmissionSnapshot{preset, {}, {}, true});
+  if (c.forcedOptions) decision.forceOptionsFor(kDecisionLink);
+
+  VideoInfo info;
+  info.url = kDecisionLink;
+  info.title = QStringLiteral("Decision clip");
+  info.availableQualities = c.qualities;
+  if (c.gallery) info.downloadMethod = QStringLiteral("gallerydl");
+
+  const bool started = app::testing::awaitTask(decision.handleDownloadDecision(info, kDecisionLink));
+
+  QString outcome = QStringLiteral("none");
+  if (!starts->qualityStarts.isEmpty()) outcome = QStringLiteral("quality:") + starts->qualityStarts.first().quality.qualityText;
+  if (!starts->configStarts.isEmpty()) {
+    outcome = QStringLiteral("config:") + starts->configStarts.first().second.selectedQualities.first().qualityText;
+  }
+  EXPECT_EQ(outcome, c.expected);
+  EXPECT_EQ(started, c.expected != QLatin1String("none"));
+  EXPECT_LE(starts->total(), 1);
+  EXPECT_EQ(sheet.opened, c.sheetOpens ? 1 : 0);
+  EXPECT_FALSE(decision.forcedOptionsUrl().has_value()) << "the token is one-shot";
+  EXPECT_EQ(snapshots.size(), 0) << "the decision takes its snapshot";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rules, DownloadDecisionTest,
+    ::testing::Values(
+        DecisionCase{"OneQualityBeatsPresetAndSavedChoice", {roadQuality("720p")}, false, false, 480,
+                     settings::FormatPresetFallback::block, {}, false, decisionSaved("1080p"), false, false,
+                     "quality:720p", false},
+        DecisionCase{"OneQualityInManualModeAsks", {roadQuality("720p")}, false, true, 0, {}, {}, false, {}, false,
+                     false, "config:720p", true},
+        DecisionCase{"AllImagesOfAGallery",
+                     {roadQuality("1", MediaType::image),
+                      [] {
+                        Quality all = roadQuality("All images", MediaType::image);
+                        all.encryptedUrl = QStringLiteral("gallerydl:all:2");
+                        return all;
+                      }()},
+                     true, false, 0, {}, {}, false, {}, false, false, "quality:All images", false},
+        DecisionCase{"PresetMatchesItsHeight", decisionLadder(), false, false, 720, {}, {}, false,
+                     decisionSaved("1080p"), false, false, "quality:720p", false},
+        DecisionCase{"BlockedPresetSkipsTheSavedChoice", decisionLadder(), false, false, 480,
+                     settings::FormatPresetFallback::block, {}, false, decisionSaved("1080p"), false, false,
+                     "config:720p", true},
+        DecisionCase{"PresetOfAnotherPlatformFallsToTheSavedChoice", decisionLadder(), false, false, 720, {},
+                     QStringLiteral("tiktok"), false, decisionSaved("1080p"), false, false, "quality:1080p", false},
+        DecisionCase{"PresetWithoutCandidateFallsToTheSavedChoice", decisionLadder(), false, false, 0, {}, {}, true,
+                     decisionSaved("360p"), false, false, "quality:360p", false},
+        DecisionCase{"NothingAppliesOpensTheSheet", decisionLadder(), false, false, 0, {}, {}, true, {}, false, false,
+                     "config:720p", true},
+        DecisionCase{"AutomaticSubmissionNeverOpensTheSheet", decisionLadder(), false, false, 480,
+                     settings::FormatPresetFallback::block, {}, false, {}, false, true, "none", false},
+        DecisionCase{"ForcedOptionsOpenTheSheetEvenForOneQuality", {roadQuality("720p")}, false, false, 0, {}, {},
+                     false, {}, true, false, "config:720p", true}),
+    [](const ::testing::TestParamInfo<DecisionCase>& info) { return std::string(info.param.name); });
+
+TEST(DownloadDecisionEndTest, ClosedSheetOrVanishedScreenStartsNothing) {
+  auto starts = std::make_shared<RecordingStarts>();
+  auto screen = std::make_unique<QObject>();
+  bool closeScreen = false;
+  DownloadDecisionDependencies deps;
+  deps.settings = [] { return settings::SettingsState{}; };
+  deps.activePreset = [] {
+    settings::ActivePresetState manual;
+    manual.useManualMode = true;
+    return manual;
+  };
+  deps.starts = starts;
+  deps.chooseConfig = [&](VideoInfo, core::VideoPlatform) -> QCoro::Task<std::optional<DownloadConfig>> {
+    if (!closeScreen) co_return std::nullopt;
+    screen.reset();
+    DownloadConfig chosen;
+    chosen.selectedQualities = {roadQuality("720p")};
+    co_return chosen;
+  };
+  SubmissionSnapshots snapshots;
+  auto decision = std::make_unique<DownloadDecision>(deps, snapshots, screen.get());
+  VideoInfo info;
+  info.url = kDecisionLink;
+  info.availableQualities = decisionLadder();
+
+  EXPECT_FALSE(app::testing::awaitTask(decision->handleDownloadDecision(info)));
+  closeScreen = true;
+  EXPECT_FALSE(app::testing::awaitTask(decision->handleDownloadDecision(info)));
+  EXPECT_EQ(starts->total(), 0);
+}
+
+}  // namespace
+}  // namespace app::home

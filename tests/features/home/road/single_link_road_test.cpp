@@ -1,0 +1,368 @@
+// The home screen's road from its field to a start, with the real analysis (yt-dlp on clips served
+// from loopback) or a stand-in analysis where the test is about what never reaches the tool.
+
+#include "features/home/road/single_link_road.h"
+
+#include "features/downloads/data/download_data_test_support.h"
+#include "core/errors/app_exception.h"
+#include "core/tools/binary_manager.h"
+#include "features/downloads/data/cache/extraction_cache.h"
+#include "features/downloads/data/cache/extraction_cache_service.h"
+#include "features/downloads/data/ytdlp/ytdlp_data_source.h"
+#include "features/downloads/domain/download_entity.h"
+#include "features/downloads/domain/usecases/extract_video_info_use_case.h"
+#include "features/downloads/queue/extraction_history.h"
+#include "features/downloads/ui/extraction_notifier.h"
+#include "features/home/header/link_field_controller.h"
+#include "features/home/header/header_download_button.h"
+#include "features/home/home_screen.h"
+#include "features/settings/data/preference_store.h"
+#include "road_test_support.h"
+#include "support/await_task.h"
+#include "support/loopback_http_server.h"
+#include "support/media_clips.h"
+#include "support/processes.h"
+#include "support/temp_dir.h"
+
+#include <QCoro/QCoroTask>
+#include <QCoro/QCoroTimer>
+#include <QtCore/QFile>
+#include <QtCore/QTimer>
+#include <QtWidgets/QLineEdit>
+#include <QtWidgets/QPushButton>
+#include <QtTest/QTest>
+
+#include <gtest/gtest.h>
+
+#include <memory>
+
+namespace app::home {
+namespace {
+
+using downloads::ExtractionNotifier;
+using downloads::VideoInfo;
+using road_testing::RecordingStarts;
+using road_testing::ScriptedSheet;
+
+class SingleLinkRoadTest : public app::testing::TempDirTest {
+ protected:
+  static void SetUpTestSuite() { app::testing::EngineSuiteParts::setUp(); }
+  static void TearDownTestSuite() { app::testing::EngineSuiteParts::tearDown(); }
+
+  void SetUp() override {
+    TempDirTest::SetUp();
+    if (const QString* failure = app::testing::EngineSuiteParts::bridgeError) {
+      GTEST_SKIP() << "native bridge: " << failure->toStdString();
+    }
+    const app::testing::MediaClips& clips = app::testing::MediaClips::shared();
+    ASSERT_TRUE(clips.ok()) << clips.error;
+    server_ = std::make_unique<app::testing::LoopbackHttpServer>(clips.folder);
+    ASSERT_TRUE(server_->isRunning());
+    clipLink_ = server_->url(QStringLiteral("/") + clips.relativePath(clips.mp4));
+
+    settings::PreferenceStore::Options storeOptions;
+    storeOptions.filePath = tempDir().filePath(QStringLiteral("preferences.json"));
+    preferences_ = app::testing::awaitTask(settings::PreferenceStore::open(storeOptions)).dataOrThrow();
+    auto files = std::make_shared<downloads::ExtractionCacheService>(
+        tempDir().filePath(QString::fromLatin1(downloads::ExtractionCacheService::kFolderName)));
+    history_ = std::make_shared<downloads::ExtractionHistoryNotifier>(
+        std::make_shared<downloads::ExtractionCache>(preferences_),
+        [](VideoInfo) -> QCoro::Task<bool> { co_return true; }, [files] { return files; });
+  }
+
+  void TearDown() override {
+    screen_.reset();
+    extraction_.reset();
+    history_.reset();
+    useCase_.reset();
+    engine_.reset();
+    if (server_) server_->stop();
+  }
+
+  // The real analysis: yt-dlp found on the system (or in `tools`).
+  void useRealAnalysis(core::BinaryManager* tools = nullptr) {
+    downloads::YtDlpDataSource::Options options;
+    options.binaryManager = tools ? tools : app::testing::EngineSuiteParts::tools;
+    options.workspaceRoot = tempDir().filePath(QStringLiteral("analysis"));
+    engine_ = std::make_unique<downloads::YtDlpDataSource>(std::move(options));
+    app::testing::awaitTask([](downloads::YtDlpDataSource* engine) -> QCoro::Task<bool> {
+      co_await engine->initialize();
+      co_return true;
+    }(engine_.get()));
+    ASSERT_TRUE(engine_->ytDlpPath().has_value()) << "yt-dlp is not installed (./dev installs it)";
+    downloads::ExtractVideoInfoUseCase::Dependencies deps;
+    deps.ytdlp = engine_.get();
+    useCase_ = std::make_shared<downloads::ExtractVideoInfoUseCase>(std::move(deps));
+    makeExtraction(ExtractionNotifier::over(useCase_));
+  }
+
+  // Counts every analysis and remembers its link, then runs `inner`.
+  void makeExtraction(ExtractionNotifier::Analyse inner) {
+    ExtractionNotifier::Dependencies deps;
+    deps.analyse = [this, inner](QString url, std::optional<QString> cookies,
+                                 downloads::ExtractVideoInfoOptions options) {
+      analysed_.append(url);
+      return inner(std::move(url), std::move(cookies), std::move(options));
+    };
+    extraction_ = std::make_shared<ExtractionNotifier>(std::move(deps));
+  }
+
+  void makeScreen() {
+    HomeScreenDependencies deps;
+    deps.road.extraction = extraction_;
+    deps.road.history = history_;
+    deps.road.downloads = [this] { return rows_; };
+    deps.road.analytics = [this](const QString& event, const QVariantMap& properties) {
+      events_.append({event, properties});
+    };
+    deps.road.decision.settings = [] { return settings::SettingsState{}; };
+    deps.road.decision.activePreset = [this] { return preset_; };
+    deps.road.decision.starts = starts_;
+    deps.road.decision.chooseConfig = sheet_.function();
+    deps.road.decision.snack = [this](const RoadSnack& snack) { snacks_.append(snack.message); };
+    deps.readClipboard = [this] { return clipboard_; };
+    deps.batchImport = [this](QString text) -> QCoro::Task<void> {
+      batchTexts_.append(text);
+      co_return;
+    };
+    screen_ = std::make_unique<HomeScreen>(std::move(deps));
+    screen_->resize(900, 700);
+    // Every start leads to its row, so the analysis slot's hand-off ends as with the real list.
+    starts_->onStart = [this](const VideoInfo& info) {
+      downloads::DownloadEntity row;
+      row.id = static_cast<qint64>(rows_.size()) + 1;
+      row.url = info.url;
+      rows_.append(row);
+    };
+  }
+
+  void startFromField(const QString& text) {
+    screen_->linkField().setText(text);
+    app::testing::awaitTask(screen_->startDownloadFromHeader());
+  }
+
+  bool settled() {
+    return app::testing::runUntil(
+        [this] { return !extraction_->state().isBusy() && !screen_->road().pendingResultDialogOpen(); },
+        std::chrono::minutes(3));
+  }
+
+  std::unique_ptr<app::testing::LoopbackHttpServer> server_;
+  QString clipLink_;
+  std::shared_ptr<settings::PreferenceStore> preferences_;
+  std::shared_ptr<downloads::ExtractionHistoryNotifier> history_;
+  std::unique_ptr<downloads::YtDlpDataSource> engine_;
+  std::shared_ptr<downloads::ExtractVideoInfoUseCase> useCase_;
+  std::shared_ptr<ExtractionNotifier> extraction_;
+  std::shared_ptr<RecordingStarts> starts_ = std::make_shared<RecordingStarts>();
+  ScriptedSheet sheet_;
+  settings::ActivePresetState preset_;
+  std::unique_ptr<HomeScreen> screen_;
+  QList<downloads::DownloadEntity> rows_;
+  QStringList analysed_;
+  QList<std::pair<QString, QVariantMap>> events_;
+  QStringList snacks_;
+  QStringList batchTexts_;
+  std::optional<QString> clipboard_;
+};
+
+TEST_F(SingleLinkRoadTest, ALiveAnalysisStartsOnceAndTheSecondStartUsesTheCache) {
+  useRealAnalysis();
+  makeScreen();
+  startFromField(QStringLiteral("  ") + clipLink_ + QStringLiteral("  "));
+  ASSERT_TRUE(app::testing::runUntil([this] { return starts_->total() == 1; }, std::chrono::minutes(3)));
+  ASSERT_TRUE(settled());
+  EXPECT_EQ(analysed_, QStringList{clipLink_});
+  EXPECT_EQ(starts_->qualityStarts.first().info.url, clipLink_);
+  EXPECT_TRUE(screen_->linkField().text().isEmpty()) << "the started link leaves the field";
+  ASSERT_EQ(events_.size(), 1);
+  EXPECT_EQ(events_.first().first, QStringLiteral("url_pasted"));
+  EXPECT_EQ(events_.first().second.value(QStringLiteral("platform")).toString(), QStringLiteral("other"));
+  EXPECT_FALSE(snacks_.isEmpty());
+  EXPECT_EQ(screen_->road().snapshots().size(), 0);
+  EXPECT_EQ(sheet_.opened, 0) << "the active preset picks the quality";
+
+  // The same link again: decided from the history, the tool is not asked.
+  startFromField(clipLink_);
+  ASSERT_TRUE(settled());
+  EXPECT_EQ(starts_->total(), 2);
+  EXPECT_EQ(analysed_.size(), 1);
+  EXPECT_EQ(starts_->qualityStarts.last().quality, starts_->qualityStarts.first().quality);
+
+  // With the preset in manual mode the cached analysis opens the sheet; closing it starts nothing
+  // and frees the slot.
+  preset_.useManualMode = true;
+  startFromField(clipLink_);
+  ASSERT_TRUE(settled());
+  EXPECT_EQ(sheet_.opened, 1);
+  EXPECT_EQ(starts_->total(), 2);
+  EXPECT_EQ(screen_->linkField().text(), clipLink_) << "a link not started stays in the field";
+}
+
+TEST_F(SingleLinkRoadTest, TwoQuickPressesGiveOneDownload) {
+  useRealAnalysis();
+  makeScreen();
+  screen_->show();
+  screen_->linkField().setText(clipLink_);
+  QAbstractButton* button = screen_->header().downloadButton();
+  ASSERT_NE(button, nullptr);
+  QTest::mouseClick(button, Qt::LeftButton);
+  QTest::mouseClick(button, Qt::LeftButton);
+  ASSERT_TRUE(app::testing::runUntil([this] { return starts_->total() == 1; }, std::chrono::minutes(3)));
+  ASSERT_TRUE(settled());
+  app::testing::runFor(std::chrono::milliseconds(200));
+  EXPECT_EQ(starts_->total(), 1);
+  EXPECT_EQ(analysed_.size(), 1);
+}
+
+TEST_F(SingleLinkRoadTest, OnlyOneHttpLinkEverReachesTheAnalysis) {
+  makeExtraction([](QString url, std::optional<QString>, downloads::ExtractVideoInfoOptions)
+                     -> QCoro::Task<core::Result<VideoInfo>> {
+    VideoInfo info;
+    info.url = url;
+    info.title = QStringLiteral("stand-in");
+    info.availableQualities = {road_testing::roadQuality("720p")};
+    co_return core::Result<VideoInfo>::success(info);
+  });
+  makeScreen();
+
+  QString megabyte(1024 * 1024, QLatin1Char('a'));
+  const QString bidi = QStringLiteral("\u202E") + clipLink_ + QStringLiteral("\u202C");
+  struct Row {
+    QString input;
+    // "error", "batch", "attention" or "analysed".
+    QString outcome;
+  };
+  const QList<Row> rows{
+      {QString(), QStringLiteral("attention")},
+      {QStringLiteral("   "), QStringLiteral("attention")},
+      {QStringLiteral("--exec rm"), QStringLiteral("error")},
+      {QStringLiteral("-o /tmp/out"), QStringLiteral("error")},
+      {QStringLiteral("javascript:alert(1)"), QStringLiteral("error")},
+      {QStringLiteral("file:///etc/passwd"), QStringLiteral("error")},
+      {QStringLiteral("ftp://127.0.0.1/clip.mp4"), QStringLiteral("error")},
+      {megabyte, QStringLiteral("error")},
+      {QStringLiteral("https://a.example/1 https://b.example/2"), QStringLiteral("batch")},
+      {bidi, QStringLiteral("analysed")},
+      {QStringLiteral("https://user:secret@127.0.0.1:9/v.mp4"), QStringLiteral("analysed")},
+      {QStringLiteral("https://bücher.example/v.mp4"), QStringLiteral("analysed")},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.input.left(60).toStdString());
+    const qsizetype analysedBefore = analysed_.size();
+    const int attentionBefore = screen_->urlAttentionTick();
+    const qsizetype batchBefore = batchTexts_.size();
+    auto* error = screen_->findChild<QWidget*>(QStringLiteral("home_link_error"));
+    startFromField(row.input);
+    ASSERT_TRUE(settled());
+    EXPECT_EQ(analysed_.size() - analysedBefore, row.outcome == QLatin1String("analysed") ? 1 : 0);
+    EXPECT_EQ(screen_->urlAttentionTick() - attentionBefore, row.outcome == QLatin1String("attention") ? 1 : 0);
+    EXPECT_EQ(batchTexts_.size() - batchBefore, row.outcome == QLatin1String("batch") ? 1 : 0);
+    EXPECT_EQ(!error->isHidden(), row.outcome == QLatin1String("error"));
+  }
+  for (const QString& link : analysed_) {
+    EXPECT_TRUE(link.startsWith(QLatin1String("https://")) || link.startsWith(QLatin1String("http://")))
+        << link.toStdString();
+    EXPECT_FALSE(link.contains(QChar(0x202E)) || link.contains(QChar(0x202C))) << "bidi controls stay out";
+  }
+  EXPECT_EQ(events_.size(), 3) << "words, lists and empty input send no analytics";
+}
+
+TEST_F(SingleLinkRoadTest, AFailingAnalysisShowsItsHintAndFreesTheSlot) {
+  makeExtraction([](QString url, std::optional<QString>, downloads::ExtractVideoInfoOptions)
+                     -> QCoro::Task<core::Result<VideoInfo>> {
+    co_return core::Result<VideoInfo>::failure(core::AppException::download(QStringLiteral("HTTP Error 404"), url));
+  });
+  makeScreen();
+  startFromField(clipLink_);
+  ASSERT_TRUE(settled());
+  EXPECT_EQ(starts_->total(), 0);
+  EXPECT_EQ(snacks_.size(), 1);
+  EXPECT_EQ(screen_->road().snapshots().size(), 0);
+  EXPECT_EQ(screen_->linkField().text(), clipLink_);
+  EXPECT_FALSE(extraction_->state().error.has_value());
+}
+
+TEST_F(SingleLinkRoadTest, MalformedJsonFromTheToolIsAFailureNotACrash) {
+  const QString folder = tempDir().filePath(QStringLiteral("bin"));
+  ASSERT_TRUE(QDir().mkpath(folder));
+  const QString script = folder + QStringLiteral("/yt-dlp");
+  QFile file(script);
+  ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+  file.write("#!/bin/bash\n"
+             "case \"$1\" in\n"
+             "  --version) exec /usr/bin/yt-dlp --version ;;\n"
+             "  --help|-h) exec /usr/bin/yt-dlp --help ;;\n"
+             "esac\n"
+             "printf '{\"title\": \"cut off'\nexit 0\n");
+  file.close();
+  ASSERT_TRUE(QFile::setPermissions(script, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+  core::BinaryManager::Options options;
+  options.dataFolder = tempDir().filePath(QStringLiteral("appdata"));
+  options.systemTools = core::SystemToolSearch{{folder}, false};
+  core::BinaryManager standIn(std::move(options));
+  useRealAnalysis(&standIn);
+  makeScreen();
+  startFromField(clipLink_);
+  ASSERT_TRUE(settled());
+  EXPECT_EQ(starts_->total(), 0);
+  EXPECT_EQ(snacks_.size(), 1);
+  EXPECT_EQ(extraction_->state(), downloads::ExtractionState::idle());
+  screen_.reset();
+  extraction_.reset();
+  useCase_.reset();
+  engine_.reset();
+}
+
+TEST_F(SingleLinkRoadTest, AHangingAnalysisRefusesASecondLinkAndClosingHomeFreesTheSlot) {
+  // Hangs until the test lets it go, so that no suspended analysis outlives the test.
+  auto release = std::make_shared<QTimer>();
+  release->setSingleShot(true);
+  release->start(std::chrono::hours(1));
+  bool returned = false;
+  makeExtraction([release, &returned](QString, std::optional<QString>, downloads::ExtractVideoInfoOptions)
+                     -> QCoro::Task<core::Result<VideoInfo>> {
+    co_await qCoro(release.get()).waitForTimeout();
+    returned = true;
+    co_return core::Result<VideoInfo>::failure(core::AppException::download(QStringLiteral("late")));
+  });
+  makeScreen();
+  startFromField(clipLink_);
+  EXPECT_TRUE(extraction_->state().isExtracting);
+  EXPECT_TRUE(screen_->isHeaderBusy());
+
+  startFromField(server_->url(QStringLiteral("/other.mp4")));
+  EXPECT_EQ(analysed_.size(), 1);
+  ASSERT_EQ(snacks_.size(), 1) << "the busy slot says so";
+
+  screen_.reset();
+  EXPECT_FALSE(extraction_->state().isBusy());
+  EXPECT_EQ(starts_->total(), 0);
+
+  // Its late failure changes nothing any more.
+  release->start(0);
+  ASSERT_TRUE(app::testing::runUntil([&returned] { return returned; }, std::chrono::seconds(10)));
+  app::testing::runFor(std::chrono::milliseconds(50));
+  EXPECT_EQ(extraction_->state(), downloads::ExtractionState::idle());
+}
+
+TEST_F(SingleLinkRoadTest, ClosingHomeMidAnalysisLeavesNoDecisionAndNoProcess) {
+  useRealAnalysis();
+  makeScreen();
+  bool admitted = true;
+  screen_->addExternalDownloadAdmission(clipLink_, [&admitted](bool started) { admitted = started; });
+  startFromField(clipLink_);
+  ASSERT_TRUE(extraction_->state().isExtracting);
+  screen_.reset();
+  EXPECT_FALSE(admitted) << "a waiting admission hears no";
+  EXPECT_FALSE(extraction_->state().isBusy());
+  // The tool ends by itself and its late answer changes nothing.
+  EXPECT_TRUE(app::testing::runUntil([this] { return app::testing::processesWith(clipLink_.toUtf8()).isEmpty(); },
+                                std::chrono::minutes(3)));
+  app::testing::runFor(std::chrono::milliseconds(300));
+  EXPECT_EQ(starts_->total(), 0);
+  EXPECT_EQ(extraction_->state(), downloads::ExtractionState::idle());
+}
+
+}  // namespace
+}  // namespace app::home
