@@ -509,7 +509,8 @@ void HeaderSuggestionsPanel::place() {
   const int width = laidOut ? anchor_->width() : kFallbackWidth;
   const int fieldHeight = laidOut ? anchor_->height() : commandHeight_;
   const QPoint origin = anchor_->mapTo(overlay_->parentWidget(), QPoint(0, 0));
-  int contentHeight = 12;
+  // The layout margins and the 1-wide border above and below.
+  int contentHeight = 12 + 2;
   if (loading_->isVisibleTo(overlay_)) contentHeight += loading_->sizeHint().height();
   if (!shownSuggestions_.isEmpty()) {
     contentHeight += kHeaderSuggestionTitleHeight + int(shownSuggestions_.size()) * kHeaderSuggestionRowHeight;
