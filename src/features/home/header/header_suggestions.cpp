@@ -1,5 +1,6 @@
 #include "features/home/header/header_suggestions.h"
 
+#include "core/controls/app_glyphs.h"
 #include "core/controls/progress_ring.h"
 #include "core/l10n/localization_layer.h"
 #include "core/theme/app_colors.h"
@@ -10,7 +11,6 @@
 #include <QtGui/QKeyEvent>
 #include <QtGui/QMouseEvent>
 #include <QtGui/QPainter>
-#include <QtGui/QPainterPath>
 #include <QtWidgets/QFrame>
 #include <QtWidgets/QGraphicsDropShadowEffect>
 #include <QtWidgets/QHBoxLayout>
@@ -29,50 +29,6 @@ constexpr int kHeaderSuggestionTitleHeight = 30;
 constexpr int kHeaderSuggestionIcon = 18;
 constexpr int kHeaderSuggestionRecentRole = Qt::UserRole + 1;
 constexpr int kHeaderSuggestionHighlightedRole = Qt::UserRole + 2;
-
-enum class HeaderSuggestionGlyph { search, history, pickArrow };
-
-// Line icons drawn on a 24 x 24 grid, so that the panel needs no icon theme.
-void paintHeaderSuggestionGlyph(QPainter& painter, HeaderSuggestionGlyph glyph, const QRectF& box, const QColor& colour) {
-  painter.save();
-  painter.setRenderHint(QPainter::Antialiasing);
-  painter.translate(box.topLeft());
-  painter.scale(box.width() / 24.0, box.height() / 24.0);
-  QPen pen(colour, 2.0, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin);
-  painter.setPen(pen);
-  painter.setBrush(Qt::NoBrush);
-  switch (glyph) {
-    case HeaderSuggestionGlyph::search:
-      painter.drawEllipse(QPointF(10, 10), 6, 6);
-      painter.drawLine(QPointF(14.5, 14.5), QPointF(20, 20));
-      break;
-    case HeaderSuggestionGlyph::history: {
-      QPainterPath arc;
-      arc.arcMoveTo(QRectF(4, 4, 16, 16), 200);
-      arc.arcTo(QRectF(4, 4, 16, 16), 200, -320);
-      painter.drawPath(arc);
-      painter.drawLine(QPointF(4.5, 9), QPointF(4.5, 14));
-      painter.drawLine(QPointF(12, 8), QPointF(12, 12));
-      painter.drawLine(QPointF(12, 12), QPointF(15, 14));
-      break;
-    }
-    case HeaderSuggestionGlyph::pickArrow:
-      painter.drawLine(QPointF(18, 18), QPointF(7, 7));
-      painter.drawLine(QPointF(7, 7), QPointF(7, 14));
-      painter.drawLine(QPointF(7, 7), QPointF(14, 7));
-      break;
-  }
-  painter.restore();
-}
-
-QPixmap headerSuggestionGlyphPixmap(HeaderSuggestionGlyph glyph, const QColor& colour, int size, qreal ratio) {
-  QPixmap pixmap(QSize(size, size) * ratio);
-  pixmap.setDevicePixelRatio(ratio);
-  pixmap.fill(Qt::transparent);
-  QPainter painter(&pixmap);
-  paintHeaderSuggestionGlyph(painter, glyph, QRectF(0, 0, size, size), colour);
-  return pixmap;
-}
 
 class HeaderSuggestionRowDelegate final : public QStyledItemDelegate {
  public:
@@ -101,9 +57,8 @@ class HeaderSuggestionRowDelegate final : public QStyledItemDelegate {
     QRect lead(rect.left() + pad, mid - kHeaderSuggestionIcon / 2, kHeaderSuggestionIcon, kHeaderSuggestionIcon);
     QRect trail(rect.right() - pad - kHeaderSuggestionIcon + 1, lead.top(), kHeaderSuggestionIcon, kHeaderSuggestionIcon);
     if (rtl) std::swap(lead, trail);
-    paintHeaderSuggestionGlyph(*painter, recent ? HeaderSuggestionGlyph::history : HeaderSuggestionGlyph::search, lead,
-                               iconColour);
-    paintHeaderSuggestionGlyph(*painter, HeaderSuggestionGlyph::pickArrow, trail, iconColour);
+    controls::paintGlyph(*painter, recent ? controls::AppGlyph::history : controls::AppGlyph::search, lead, iconColour);
+    controls::paintGlyph(*painter, controls::AppGlyph::northWest, trail, iconColour);
     QFont font = option.font;
     if (highlighted) font.setWeight(QFont::DemiBold);
     painter->setFont(font);
@@ -461,9 +416,8 @@ void HeaderSuggestionsPanel::rebuild() {
     const bool recentFirst = rows.first().recent;
     titleText_->setText(l10n::translate(recentFirst ? QStringLiteral("youtubeSearch.recentSearches")
                                                     : QStringLiteral("youtubeSearch.suggestions")));
-    titleIcon_->setPixmap(headerSuggestionGlyphPixmap(
-        recentFirst ? HeaderSuggestionGlyph::history : HeaderSuggestionGlyph::search,
-        QColor::fromRgba(roles.textSecondary), 16, overlay_->devicePixelRatioF()));
+    titleIcon_->setPixmap(controls::glyphPixmap(recentFirst ? controls::AppGlyph::history : controls::AppGlyph::search,
+                                                QColor::fromRgba(roles.textSecondary), 16, overlay_->devicePixelRatioF()));
     list_->setAccessibleName(titleText_->text());
   }
   const QString sheet = QStringLiteral("#headerSuggestionsOverlay { background: %1; border: 1px solid %2; border-radius: %3px; }"
