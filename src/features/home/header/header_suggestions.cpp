@@ -7,6 +7,7 @@
 #include "core/theme/app_radius.h"
 
 #include <QtCore/QAbstractListModel>
+#include <QtCore/QVariantAnimation>
 #include <QtGui/QAccessible>
 #include <QtGui/QKeyEvent>
 #include <QtGui/QMouseEvent>
@@ -40,15 +41,21 @@ class HeaderSuggestionRowDelegate final : public QStyledItemDelegate {
 
   void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override {
     const theme::AppSemanticColors roles = theme::AppColors::roles();
-    const bool highlighted = index.data(kHeaderSuggestionHighlightedRole).toBool();
+    // 0 to 1 while the highlight moves onto the row, 1 to 0 while it leaves.
+    const double amount = index.data(kHeaderSuggestionHighlightedRole).toDouble();
+    const bool highlighted = amount >= 0.5;
     const bool recent = index.data(kHeaderSuggestionRecentRole).toBool();
     const QRect rect = option.rect;
     const bool rtl = option.direction == Qt::RightToLeft;
     painter->save();
-    if (highlighted) {
-      painter->fillRect(rect, QColor::fromRgba(roles.accentContainer));
+    if (amount > 0) {
+      QColor fill = QColor::fromRgba(roles.accentContainer);
+      fill.setAlphaF(fill.alphaF() * amount);
+      painter->fillRect(rect, fill);
+      QColor barColour = QColor::fromRgba(roles.focus);
+      barColour.setAlphaF(barColour.alphaF() * amount);
       const QRect bar = rtl ? QRect(rect.right() - 1, rect.top(), 2, rect.height()) : QRect(rect.left(), rect.top(), 2, rect.height());
-      painter->fillRect(bar, QColor::fromRgba(roles.focus));
+      painter->fillRect(bar, barColour);
     }
     const QColor iconColour = QColor::fromRgba(highlighted ? roles.focus : roles.textSecondary);
     const QColor textColour = QColor::fromRgba(highlighted ? roles.onAccentContainer : roles.text);
@@ -91,7 +98,10 @@ class HeaderSuggestionsModel final : public QAbstractListModel {
       case Qt::DisplayRole:
       case Qt::AccessibleTextRole: return row.text;
       case kHeaderSuggestionRecentRole: return row.recent;
-      case kHeaderSuggestionHighlightedRole: return index.row() == highlighted_;
+      case kHeaderSuggestionHighlightedRole:
+        if (index.row() == highlighted_) return progress_;
+        if (index.row() == previous_) return 1.0 - progress_;
+        return 0.0;
       default: return {};
     }
   }
@@ -103,18 +113,33 @@ class HeaderSuggestionsModel final : public QAbstractListModel {
     endResetModel();
   }
 
-  void setHighlighted(int row) {
+  // With `fading`, the highlight moves over as setProgress goes from 0 to 1.
+  void setHighlighted(int row, bool fading = false) {
     if (row == highlighted_) return;
+    previous_ = fading ? highlighted_ : -1;
     const int before = highlighted_;
     highlighted_ = row;
-    for (const int changed : {before, row}) {
-      if (changed >= 0 && changed < rows_.size()) Q_EMIT dataChanged(index(changed), index(changed));
-    }
+    progress_ = fading ? 0.0 : 1.0;
+    touch(before);
+    touch(row);
+  }
+
+  void setProgress(double progress) {
+    progress_ = progress;
+    touch(previous_);
+    touch(highlighted_);
+    if (progress >= 1.0) previous_ = -1;
   }
 
  private:
+  void touch(int row) {
+    if (row >= 0 && row < rows_.size()) Q_EMIT dataChanged(index(row), index(row));
+  }
+
   QList<HeaderSuggestionRow> rows_;
   int highlighted_ = -1;
+  int previous_ = -1;
+  double progress_ = 1.0;
 };
 
 QList<HeaderSuggestionRow> headerSuggestionRows(const HomeSearchSuggestionsState& state, const QStringList& recent,
@@ -154,6 +179,13 @@ HeaderSuggestionsPanel::HeaderSuggestionsPanel(QLineEdit* field, QWidget* anchor
       if (field_) field_->clearFocus();
     };
   }
+  highlightFade_ = new QVariantAnimation(this);
+  highlightFade_->setStartValue(0.0);
+  highlightFade_->setEndValue(1.0);
+  highlightFade_->setDuration(int(kHighlightFade.count()));
+  connect(highlightFade_, &QVariantAnimation::valueChanged, this, [this](const QVariant& value) {
+    if (overlay_ && model_) model_->setProgress(value.toDouble());
+  });
   focusLoss_.setSingleShot(true);
   focusLoss_.setInterval(kFocusLossGrace);
   connect(&focusLoss_, &QTimer::timeout, this, [this] {
@@ -218,6 +250,7 @@ void HeaderSuggestionsPanel::removeSuggestionsOverlay() {
   shown_ = false;
   highlighted_ = -1;
   shownSuggestions_.clear();
+  highlightFade_->stop();
   if (overlay_) overlay_->hide();
   if (overlay_ && model_) {
     model_->setHighlighted(-1);
@@ -484,7 +517,12 @@ void HeaderSuggestionsPanel::setHighlight(int index) {
   if (!shown_ || index < 0 || index >= shownSuggestions_.size()) return;
   highlighted_ = index;
   if (overlay_ && model_) {
-    model_->setHighlighted(index);
+    const bool fading = theme::Appearance::current().animations;
+    model_->setHighlighted(index, fading);
+    if (fading) {
+      highlightFade_->stop();
+      highlightFade_->start();
+    }
     list_->scrollTo(model_->index(index));
   }
   Q_EMIT overlayChanged();

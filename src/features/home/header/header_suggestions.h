@@ -22,6 +22,7 @@ class QKeyEvent;
 class QLabel;
 class QLineEdit;
 class QListView;
+class QVariantAnimation;
 class QWidget;
 
 namespace app::home {
@@ -65,6 +66,7 @@ class HeaderSuggestionsPanel final : public QObject {
   static constexpr int kMaxHeight = 360;
   static constexpr int kFallbackWidth = 520;
   static constexpr std::chrono::milliseconds kFocusLossGrace{180};
+  static constexpr std::chrono::milliseconds kHighlightFade{110};
 
   // What a pick does to the field; the defaults act on the line edit itself. The header passes
   // its link controller's setter so the home screen's copy of the text follows.
@@ -137,6 +139,7 @@ class HeaderSuggestionsPanel final : public QObject {
   QStringList shownSuggestions_;
   QList<QPointer<QWidget>> watched_;
   QTimer focusLoss_;
+  QVariantAnimation* highlightFade_ = nullptr;
 
   QPointer<QWidget> overlay_;
   QWidget* loading_ = nullptr;
