@@ -406,6 +406,32 @@ void glyphPaint(QPainter& p, AppGlyph glyph, const QColor& c) {
       p.drawLine(QPointF(3, 12.5), QPointF(21, 12.5));
       return;
     }
+    case AppGlyph::search: {
+      p.setPen(glyphLinePen(c));
+      p.setBrush(Qt::NoBrush);
+      p.drawEllipse(QPointF(10, 10), 6, 6);
+      p.drawLine(QPointF(14.5, 14.5), QPointF(20, 20));
+      return;
+    }
+    case AppGlyph::history: {
+      p.setPen(glyphLinePen(c));
+      p.setBrush(Qt::NoBrush);
+      QPainterPath arc;
+      arc.arcMoveTo(QRectF(4, 4, 16, 16), 200);
+      arc.arcTo(QRectF(4, 4, 16, 16), 200, -320);
+      p.drawPath(arc);
+      p.drawLine(QPointF(4.5, 9), QPointF(4.5, 14));
+      p.drawLine(QPointF(12, 8), QPointF(12, 12));
+      p.drawLine(QPointF(12, 12), QPointF(15, 14));
+      return;
+    }
+    case AppGlyph::northWest: {
+      p.setPen(glyphLinePen(c));
+      p.drawLine(QPointF(18, 18), QPointF(7, 7));
+      p.drawLine(QPointF(7, 7), QPointF(7, 14));
+      p.drawLine(QPointF(7, 7), QPointF(14, 7));
+      return;
+    }
   }
 }
 

@@ -50,6 +50,10 @@ enum class AppGlyph {
   tv,
   briefcase,
   globe,
+  search,
+  history,
+  // The "put this text in the field" arrow of suggestion rows.
+  northWest,
 };
 
 // Draws the glyph, designed on a 24 x 24 grid, into `box` (a square works best).

@@ -19,6 +19,8 @@
 #include "features/downloads/list/filtered_downloads.h"
 #include "features/downloads/queue/downloads_queue_services.h"
 #include "features/executions/data/playlist_execution_record_reader.h"
+#include "features/explore/youtube_suggest_service.h"
+#include "features/home/domain/url_field_error.h"
 #include "features/player/watch_progress_service.h"
 
 #include <QtCore/QUuid>
@@ -204,6 +206,20 @@ BinaryManager& AppContainer::binaryManager() {
 BinaryUpdateHistoryService& AppContainer::binaryUpdateHistory() {
   if (binaryUpdateHistory_) return *binaryUpdateHistory_;
   return keep(binaryUpdateHistory_, std::make_shared<BinaryUpdateHistoryService>(inputs_.preferences));
+}
+
+std::shared_ptr<explore::YouTubeSuggestService> AppContainer::youtubeSuggest() {
+  if (!youtubeSuggest_) {
+    explore::YouTubeSuggestService::Options options;
+    options.endpointRoot = explore::YouTubeSuggestService::endpointRootFromPreferences(inputs_.preferences.get());
+    keep(youtubeSuggest_, std::make_shared<explore::YouTubeSuggestService>(std::move(options)));
+  }
+  return youtubeSuggest_;
+}
+
+home::UrlFieldErrorNotifier& AppContainer::urlFieldError() {
+  if (urlFieldError_) return *urlFieldError_;
+  return keep(urlFieldError_, std::make_shared<home::UrlFieldErrorNotifier>());
 }
 
 desktop::NotificationCenterService& AppContainer::notificationCenter() {

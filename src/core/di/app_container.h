@@ -66,6 +66,14 @@ namespace app::backend {
 class AnnouncementsNotifier;
 }
 
+namespace app::explore {
+class YouTubeSuggestService;
+}
+
+namespace app::home {
+class UrlFieldErrorNotifier;
+}
+
 namespace app::core {
 
 class AppUpdateNotifier;
@@ -161,6 +169,12 @@ class AppContainer final {
   // The execution records of the application's database.
   executions::PlaylistExecutionRecordReader& executionRecords();
 
+  // ---- the home header's link field ----
+  // Search suggestions from the endpoint of the stored settings, over the shared HTTP client.
+  std::shared_ptr<explore::YouTubeSuggestService> youtubeSuggest();
+  // The error line under the link field.
+  home::UrlFieldErrorNotifier& urlFieldError();
+
   // Brings the stored settings of an older version up to date and adds missing built-in presets,
   // before any screen reads them. Failures are logged; start-up goes on.
   QCoro::Task<> prepareStoredSettings();
@@ -204,6 +218,8 @@ class AppContainer final {
   std::shared_ptr<downloads::FilteredDownloadsProvider> filteredDownloads_;
   std::shared_ptr<player::WatchProgressService> watchProgress_;
   std::shared_ptr<executions::PlaylistExecutionRecordReader> executionRecords_;
+  std::shared_ptr<explore::YouTubeSuggestService> youtubeSuggest_;
+  std::shared_ptr<home::UrlFieldErrorNotifier> urlFieldError_;
   std::shared_ptr<navigation::RightPanelNotifier> rightPanel_;
   // Resets of the created entries, oldest first.
   std::vector<std::function<void()>> teardown_;
