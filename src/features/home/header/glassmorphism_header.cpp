@@ -1,6 +1,8 @@
 #include "features/home/header/glassmorphism_header.h"
 
 #include "core/theme/app_colors.h"
+#include "features/home/domain/url_field_error.h"
+#include "core/controls/app_glyphs.h"
 #include "features/downloads/domain/video_preview.h"
 #include "features/home/header/clipboard_video_preview.h"
 #include "features/home/header/header_download_button.h"
@@ -107,8 +109,11 @@ GlassmorphismHeader::GlassmorphismHeader(GlassmorphismHeaderServices services, Q
   batch_ = new IconColumnButton(bar_);
   column->addWidget(bar_);
 
-  if (services_.automationRow) automation_ = services_.automationRow(this);
-  if (!automation_) {
+  if (services_.automation) {
+    auto* row = new HeaderAutomationRow(*services_.automation, this);
+    row->setTextScale(services_.textScale);
+    automation_ = row;
+  } else {
     // Held open for the automation row.
     automation_ = new QWidget(this);
     automation_->setObjectName(QStringLiteral("home_automation_slot"));
@@ -120,9 +125,12 @@ GlassmorphismHeader::GlassmorphismHeader(GlassmorphismHeaderServices services, Q
   errorLine_->setObjectName(QStringLiteral("home_link_error"));
   auto* errorLayout = new QHBoxLayout(errorLine_);
   errorLayout->setContentsMargins(2, 0, 2, 0);
+  errorIcon_ = new QLabel(errorLine_);
   errorText_ = new QLabel(errorLine_);
+  errorText_->setObjectName(QStringLiteral("home_link_error_text"));
   errorText_->setTextFormat(Qt::PlainText);
   errorText_->setWordWrap(true);
+  errorLayout->addWidget(errorIcon_, 0, Qt::AlignTop);
   errorLayout->addWidget(errorText_, 1);
   errorLine_->hide();
   column->addWidget(errorLine_);
@@ -217,6 +225,10 @@ GlassmorphismHeader::GlassmorphismHeader(GlassmorphismHeaderServices services, Q
     busy_->start();
   });
 
+  if (services_.fieldError) {
+    connect(services_.fieldError.data(), &UrlFieldErrorNotifier::changed, this, [this] { refreshFieldError(); });
+  }
+  refreshFieldError();
   refresh();
 }
 
@@ -237,6 +249,7 @@ bool GlassmorphismHeader::isBusyGlowRunning() const { return busy_->state() == Q
 void GlassmorphismHeader::setTextScale(double scale) {
   services_.textScale = scale;
   download_->setTextScale(scale);
+  if (auto* row = qobject_cast<HeaderAutomationRow*>(automation_)) row->setTextScale(scale);
   refresh();
 }
 
@@ -246,7 +259,10 @@ void GlassmorphismHeader::setInputs(const GlassmorphismHeaderInputs& next) {
   const bool first = !hasInputs_;
   hasInputs_ = true;
   inputs_ = next;
-  if (next.urlController.data() != controller_.data()) bindController(next.urlController.data());
+  if (next.urlController.data() != controller_.data()) {
+    bindController(next.urlController.data());
+    if (auto* row = qobject_cast<HeaderAutomationRow*>(automation_)) row->setLinkController(next.urlController);
+  }
   if (!first && next.inputAttentionTick != previous.inputAttentionTick) triggerInputAttention();
   if (next.autoPasteHighlight && (first || !previous.autoPasteHighlight)) startAutoPasteGlow();
   if (next.isBusy && (first || !previous.isBusy)) startBusyGlow();
@@ -290,7 +306,29 @@ void GlassmorphismHeader::onControllerText(const QString& text) {
     edit->setText(text);
     if (controller_) edit->setCursorPosition(controller_->cursorPosition());
   }
+  // Any edit retracts the problem reported for the previous text.
+  if (services_.fieldError) services_.fieldError->clear();
   refresh();
+}
+
+QString GlassmorphismHeader::errorText() const {
+  return services_.fieldError && services_.fieldError->state() ? services_.fieldError->state()->message : QString();
+}
+
+void GlassmorphismHeader::refreshFieldError() {
+  if (!alive()) return;
+  const bool shown = services_.fieldError && services_.fieldError->state().has_value();
+  const theme::AppSemanticColors roles = theme::AppColors::roles();
+  if (shown) {
+    errorText_->setText(services_.fieldError->state()->message);
+    QPalette palette = errorText_->palette();
+    palette.setColor(QPalette::WindowText, QColor::fromRgba(roles.error));
+    errorText_->setPalette(palette);
+    errorIcon_->setPixmap(controls::glyphPixmap(controls::AppGlyph::errorOutline, QColor::fromRgba(roles.error), 18,
+                                                devicePixelRatioF()));
+  }
+  errorLine_->setVisible(shown);
+  update();
 }
 
 void GlassmorphismHeader::onUrlFocusChanged(bool focused) {
@@ -538,7 +576,7 @@ void GlassmorphismHeader::paintEvent(QPaintEvent*) {
   QPainter painter(this);
   painter.setRenderHint(QPainter::Antialiasing);
   QColor border = QColor::fromRgba(roles.border);
-  if (errorLine_->isVisible()) {
+  if (!errorLine_->isHidden()) {
     border = glassHeaderWithAlpha(roles.error, 0.75);
   } else if (inputs_.isBusy) {
     border = glassHeaderWithAlpha(roles.accent, 0.4 + 0.2 * busyGlow_);

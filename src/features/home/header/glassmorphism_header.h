@@ -7,6 +7,7 @@
 // changes, and the header decides what its controls show and which callback a control calls.
 
 #include "core/config/brand_config.h"
+#include "features/home/header/automation_row.h"
 #include "features/home/header/command_bar_layout.h"
 #include "features/home/header/header_cta.h"
 #include "features/home/header/header_inputs.h"
@@ -29,6 +30,7 @@ class HeaderLinkField;
 class HeaderCommandBar;
 class IconColumnButton;
 class HeaderFieldButton;
+class UrlFieldErrorNotifier;
 
 // What the header uses of the application besides its inputs.
 struct GlassmorphismHeaderServices {
@@ -37,8 +39,10 @@ struct GlassmorphismHeaderServices {
   double textScale = 1.0;
   // Where the clipboard preview finds a video's standard picture.
   QString standardThumbnailHost;
-  // Builds the automation row under the command bar; none leaves its place empty.
-  std::function<QWidget*(QWidget* parent)> automationRow;
+  // The automation row under the command bar; none leaves its place empty.
+  std::optional<HeaderAutomationServices> automation;
+  // The error line's source; the header clears it on every edit of the field.
+  QPointer<UrlFieldErrorNotifier> fieldError;
 };
 
 class GlassmorphismHeader final : public QWidget {
@@ -70,7 +74,11 @@ class GlassmorphismHeader final : public QWidget {
   IconColumnButton* batchTile() const { return batch_; }
   // The preview card while it replaces the field.
   ClipboardVideoPreview* clipboardPreview() const { return preview_; }
+  // The automation row, or the empty place held for it.
   QWidget* automationRow() const { return automation_; }
+  // The error line while the notifier holds an error.
+  QWidget* errorLine() const { return errorLine_; }
+  QString errorText() const;
   QLabel* labelRow() const { return label_; }
   QLabel* clipboardNote() const { return note_; }
 
@@ -102,6 +110,7 @@ class GlassmorphismHeader final : public QWidget {
   void refresh();
   void refreshFieldLook();
   void refreshCard();
+  void refreshFieldError();
   void relayoutCommandBar();
   QString fieldText() const;
   bool previewMatchesField() const;
@@ -125,6 +134,7 @@ class GlassmorphismHeader final : public QWidget {
   IconColumnButton* batch_ = nullptr;
   QWidget* automation_ = nullptr;
   QWidget* errorLine_ = nullptr;
+  QLabel* errorIcon_ = nullptr;
   QLabel* errorText_ = nullptr;
 
   QVariantAnimation* shake_;

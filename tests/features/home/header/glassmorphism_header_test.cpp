@@ -8,6 +8,7 @@
 #include "core/controls/focus_visible.h"
 #include "core/l10n/language_setup.h"
 #include "core/theme/app_theme.h"
+#include "features/home/domain/url_field_error.h"
 #include "features/downloads/domain/video_preview.h"
 #include "features/home/header/clipboard_video_preview.h"
 #include "features/home/header/header_download_button.h"
@@ -90,6 +91,7 @@ class GlassmorphismHeaderTest : public ::testing::Test {
   GlassmorphismHeader* show(Brand brand = Brand::tarnu, int width = 1200) {
     GlassmorphismHeaderServices services;
     services.brand = brand;
+    services.fieldError = &fieldError_;
     window_ = std::make_unique<HeaderWindow>(services, width);
     window_->header->setInputs(inputs());
     window_->show();
@@ -106,6 +108,7 @@ class GlassmorphismHeaderTest : public ::testing::Test {
   }
 
   LinkFieldController controller_;
+  UrlFieldErrorNotifier fieldError_;
   HeaderCalls calls_;
   std::unique_ptr<HeaderWindow> window_;
 };
@@ -348,6 +351,19 @@ TEST_F(GlassmorphismHeaderTest, PreviewCardReplacesTheFieldForTheSameLinkAndClea
   EXPECT_EQ(header->clipboardPreview(), nullptr);
   EXPECT_TRUE(header->linkField()->isVisibleTo(header));
   ASSERT_TRUE(app::testing::runUntil([&] { return header->lineEdit()->hasFocus(); }, 2s));
+}
+
+TEST_F(GlassmorphismHeaderTest, TypingRemovesTheFieldErrorAtOnce) {
+  GlassmorphismHeader* header = show();
+  controller_.setText(QStringLiteral("not a link"));
+  fieldError_.show(QStringLiteral("This doesn't look like a link."));
+  EXPECT_TRUE(header->errorLine()->isVisibleTo(header));
+  EXPECT_EQ(header->errorText(), QStringLiteral("This doesn't look like a link."));
+  header->lineEdit()->setFocus();
+  QTest::keyClick(header->lineEdit(), Qt::Key_End);
+  QTest::keyClicks(header->lineEdit(), QStringLiteral("s"));
+  EXPECT_FALSE(fieldError_.state().has_value());
+  EXPECT_FALSE(header->errorLine()->isVisibleTo(header));
 }
 
 TEST_F(GlassmorphismHeaderTest, WidthDecidesBetweenRowAndStack) {
