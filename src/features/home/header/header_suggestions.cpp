@@ -1,0 +1,538 @@
+#include "features/home/header/header_suggestions.h"
+
+#include "core/controls/progress_ring.h"
+#include "core/l10n/localization_layer.h"
+#include "core/theme/app_colors.h"
+#include "core/theme/app_radius.h"
+
+#include <QtCore/QAbstractListModel>
+#include <QtGui/QAccessible>
+#include <QtGui/QKeyEvent>
+#include <QtGui/QMouseEvent>
+#include <QtGui/QPainter>
+#include <QtGui/QPainterPath>
+#include <QtWidgets/QFrame>
+#include <QtWidgets/QGraphicsDropShadowEffect>
+#include <QtWidgets/QHBoxLayout>
+#include <QtWidgets/QLabel>
+#include <QtWidgets/QLineEdit>
+#include <QtWidgets/QListView>
+#include <QtWidgets/QStyledItemDelegate>
+#include <QtWidgets/QVBoxLayout>
+
+namespace app::home {
+
+namespace {
+
+constexpr int kHeaderSuggestionRowHeight = 40;
+constexpr int kHeaderSuggestionTitleHeight = 30;
+constexpr int kHeaderSuggestionIcon = 18;
+constexpr int kHeaderSuggestionRecentRole = Qt::UserRole + 1;
+constexpr int kHeaderSuggestionHighlightedRole = Qt::UserRole + 2;
+
+enum class HeaderSuggestionGlyph { search, history, pickArrow };
+
+// Line icons drawn on a 24 x 24 grid, so that the panel needs no icon theme.
+void paintHeaderSuggestionGlyph(QPainter& painter, HeaderSuggestionGlyph glyph, const QRectF& box, const QColor& colour) {
+  painter.save();
+  painter.setRenderHint(QPainter::Antialiasing);
+  painter.translate(box.topLeft());
+  painter.scale(box.width() / 24.0, box.height() / 24.0);
+  QPen pen(colour, 2.0, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin);
+  painter.setPen(pen);
+  painter.setBrush(Qt::NoBrush);
+  switch (glyph) {
+    case HeaderSuggestionGlyph::search:
+      painter.drawEllipse(QPointF(10, 10), 6, 6);
+      painter.drawLine(QPointF(14.5, 14.5), QPointF(20, 20));
+      break;
+    case HeaderSuggestionGlyph::history: {
+      QPainterPath arc;
+      arc.arcMoveTo(QRectF(4, 4, 16, 16), 200);
+      arc.arcTo(QRectF(4, 4, 16, 16), 200, -320);
+      painter.drawPath(arc);
+      painter.drawLine(QPointF(4.5, 9), QPointF(4.5, 14));
+      painter.drawLine(QPointF(12, 8), QPointF(12, 12));
+      painter.drawLine(QPointF(12, 12), QPointF(15, 14));
+      break;
+    }
+    case HeaderSuggestionGlyph::pickArrow:
+      painter.drawLine(QPointF(18, 18), QPointF(7, 7));
+      painter.drawLine(QPointF(7, 7), QPointF(7, 14));
+      painter.drawLine(QPointF(7, 7), QPointF(14, 7));
+      break;
+  }
+  painter.restore();
+}
+
+QPixmap headerSuggestionGlyphPixmap(HeaderSuggestionGlyph glyph, const QColor& colour, int size, qreal ratio) {
+  QPixmap pixmap(QSize(size, size) * ratio);
+  pixmap.setDevicePixelRatio(ratio);
+  pixmap.fill(Qt::transparent);
+  QPainter painter(&pixmap);
+  paintHeaderSuggestionGlyph(painter, glyph, QRectF(0, 0, size, size), colour);
+  return pixmap;
+}
+
+class HeaderSuggestionRowDelegate final : public QStyledItemDelegate {
+ public:
+  using QStyledItemDelegate::QStyledItemDelegate;
+
+  QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex&) const override {
+    return {option.rect.width(), kHeaderSuggestionRowHeight};
+  }
+
+  void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override {
+    const theme::AppSemanticColors roles = theme::AppColors::roles();
+    const bool highlighted = index.data(kHeaderSuggestionHighlightedRole).toBool();
+    const bool recent = index.data(kHeaderSuggestionRecentRole).toBool();
+    const QRect rect = option.rect;
+    const bool rtl = option.direction == Qt::RightToLeft;
+    painter->save();
+    if (highlighted) {
+      painter->fillRect(rect, QColor::fromRgba(roles.accentContainer));
+      const QRect bar = rtl ? QRect(rect.right() - 1, rect.top(), 2, rect.height()) : QRect(rect.left(), rect.top(), 2, rect.height());
+      painter->fillRect(bar, QColor::fromRgba(roles.focus));
+    }
+    const QColor iconColour = QColor::fromRgba(highlighted ? roles.focus : roles.textSecondary);
+    const QColor textColour = QColor::fromRgba(highlighted ? roles.onAccentContainer : roles.text);
+    const int pad = 12;
+    const int mid = rect.center().y();
+    QRect lead(rect.left() + pad, mid - kHeaderSuggestionIcon / 2, kHeaderSuggestionIcon, kHeaderSuggestionIcon);
+    QRect trail(rect.right() - pad - kHeaderSuggestionIcon + 1, lead.top(), kHeaderSuggestionIcon, kHeaderSuggestionIcon);
+    if (rtl) std::swap(lead, trail);
+    paintHeaderSuggestionGlyph(*painter, recent ? HeaderSuggestionGlyph::history : HeaderSuggestionGlyph::search, lead,
+                               iconColour);
+    paintHeaderSuggestionGlyph(*painter, HeaderSuggestionGlyph::pickArrow, trail, iconColour);
+    QFont font = option.font;
+    if (highlighted) font.setWeight(QFont::DemiBold);
+    painter->setFont(font);
+    painter->setPen(textColour);
+    const int textLeft = rect.left() + pad + kHeaderSuggestionIcon + 12;
+    const int textRight = rect.right() - pad - kHeaderSuggestionIcon - 12;
+    const QRect textRect(textLeft, rect.top(), std::max(0, textRight - textLeft), rect.height());
+    // One line; a suggestion of a pasted book or with line breaks must not grow the row.
+    QString text = index.data(Qt::DisplayRole).toString();
+    text.replace(QChar(u'\n'), QChar(u' '));
+    const QString elided = QFontMetrics(font).elidedText(text, Qt::ElideRight, textRect.width());
+    painter->drawText(textRect, Qt::AlignVCenter | (rtl ? Qt::AlignRight : Qt::AlignLeft) | Qt::TextSingleLine, elided);
+    painter->restore();
+  }
+};
+
+}  // namespace
+
+// The listed rows and which one is highlighted; the view paints them.
+class HeaderSuggestionsModel final : public QAbstractListModel {
+ public:
+  using QAbstractListModel::QAbstractListModel;
+
+  int rowCount(const QModelIndex& parent = {}) const override { return parent.isValid() ? 0 : int(rows_.size()); }
+
+  QVariant data(const QModelIndex& index, int role) const override {
+    if (!index.isValid() || index.row() >= rows_.size()) return {};
+    const HeaderSuggestionRow& row = rows_.at(index.row());
+    switch (role) {
+      case Qt::DisplayRole:
+      case Qt::AccessibleTextRole: return row.text;
+      case kHeaderSuggestionRecentRole: return row.recent;
+      case kHeaderSuggestionHighlightedRole: return index.row() == highlighted_;
+      default: return {};
+    }
+  }
+
+  void setRows(const QList<HeaderSuggestionRow>& rows) {
+    if (rows == rows_) return;
+    beginResetModel();
+    rows_ = rows;
+    endResetModel();
+  }
+
+  void setHighlighted(int row) {
+    if (row == highlighted_) return;
+    const int before = highlighted_;
+    highlighted_ = row;
+    for (const int changed : {before, row}) {
+      if (changed >= 0 && changed < rows_.size()) Q_EMIT dataChanged(index(changed), index(changed));
+    }
+  }
+
+ private:
+  QList<HeaderSuggestionRow> rows_;
+  int highlighted_ = -1;
+};
+
+QList<HeaderSuggestionRow> headerSuggestionRows(const HomeSearchSuggestionsState& state, const QStringList& recent,
+                                                const QString& fieldText) {
+  QList<HeaderSuggestionRow> rows;
+  if (!state.suggestions.isEmpty()) {
+    for (const QString& text : state.suggestions.mid(0, HomeSearchSuggestionsNotifier::kMaxSuggestions)) {
+      rows.append({text, false});
+    }
+    return rows;
+  }
+  const QString needle = fieldText.trimmed().toLower();
+  if (needle.isEmpty()) return rows;
+  for (const QString& search : recent) {
+    if (!search.toLower().contains(needle)) continue;
+    rows.append({search, true});
+    if (rows.size() == HeaderSuggestionsPanel::kMaxRecentRows) break;
+  }
+  return rows;
+}
+
+HeaderSuggestionsPanel::HeaderSuggestionsPanel(QLineEdit* field, QWidget* anchor, HomeSearchSuggestionsNotifier* notifier,
+                                               HeaderRecentSearches* recent, Actions actions, QObject* parent)
+    : QObject(parent),
+      field_(field),
+      anchor_(anchor ? anchor : static_cast<QWidget*>(field)),
+      notifier_(notifier),
+      recent_(recent),
+      actions_(std::move(actions)) {
+  if (!actions_.setFieldText) {
+    actions_.setFieldText = [this](const QString& text) {
+      if (field_) field_->setText(text);
+    };
+  }
+  if (!actions_.unfocusField) {
+    actions_.unfocusField = [this] {
+      if (field_) field_->clearFocus();
+    };
+  }
+  focusLoss_.setSingleShot(true);
+  focusLoss_.setInterval(kFocusLossGrace);
+  connect(&focusLoss_, &QTimer::timeout, this, [this] {
+    if (field_ && !field_->hasFocus()) removeSuggestionsOverlay();
+  });
+  if (field_) {
+    field_->installEventFilter(this);
+    connect(field_, &QLineEdit::textChanged, this, [this] { syncHomeSuggestions(); });
+  }
+  if (notifier_) {
+    connect(notifier_, &HomeSearchSuggestionsNotifier::changed, this, [this] {
+      if (shown_) rebuild();
+    });
+  }
+  if (recent_) {
+    connect(recent_, &HeaderRecentSearches::changed, this, [this] {
+      if (shown_) rebuild();
+    });
+  }
+  watchAnchorChain();
+}
+
+HeaderSuggestionsPanel::~HeaderSuggestionsPanel() {
+  dying_ = true;
+  // The overlay lives in the window, not under this object.
+  delete overlay_.data();
+}
+
+void HeaderSuggestionsPanel::setBusy(bool busy) {
+  const bool rose = busy && !busy_;
+  busy_ = busy;
+  if (rose) removeSuggestionsOverlay();
+}
+
+bool HeaderSuggestionsPanel::canShowSuggestionsForCurrentText() const {
+  if (!field_ || !field_->hasFocus() || busy_) return false;
+  const QString text = field_->text();
+  return HomeSearchSuggestionsNotifier::shouldFetchOnlineSuggestions(text, classifyInput(text));
+}
+
+void HeaderSuggestionsPanel::syncHomeSuggestions() {
+  if (!notifier_) return;
+  if (canShowSuggestionsForCurrentText()) {
+    notifier_->updateQuery(field_->text());
+    showSuggestionsOverlay();
+  } else {
+    notifier_->clear();
+    removeSuggestionsOverlay();
+  }
+}
+
+void HeaderSuggestionsPanel::showSuggestionsOverlay() {
+  if (!shown_) {
+    shown_ = true;
+    highlighted_ = -1;
+  }
+  rebuild();
+}
+
+void HeaderSuggestionsPanel::removeSuggestionsOverlay() {
+  const bool wasShown = shown_;
+  shown_ = false;
+  highlighted_ = -1;
+  shownSuggestions_.clear();
+  if (overlay_) overlay_->hide();
+  if (overlay_ && model_) {
+    model_->setHighlighted(-1);
+    model_->setRows({});
+  }
+  if (wasShown) Q_EMIT overlayChanged();
+}
+
+bool HeaderSuggestionsPanel::handleSuggestionKeyEvent(const QKeyEvent* event) {
+  if (!event || event->type() != QEvent::KeyPress) return false;  // key-down and auto-repeat
+  if (!shown_ || shownSuggestions_.isEmpty()) return false;
+  const int count = int(shownSuggestions_.size());
+  switch (event->key()) {
+    case Qt::Key_Down:
+      setHighlight((highlighted_ + 1) % count);
+      return true;
+    case Qt::Key_Up:
+      setHighlight(highlighted_ > 0 ? highlighted_ - 1 : count - 1);
+      return true;
+    case Qt::Key_Escape:
+      removeSuggestionsOverlay();
+      return true;
+    case Qt::Key_Return:
+    case Qt::Key_Enter:
+      if (highlighted_ < 0 || highlighted_ >= count) return false;
+      selectSuggestion(shownSuggestions_.at(highlighted_));
+      return true;
+    default:
+      return false;
+  }
+}
+
+void HeaderSuggestionsPanel::routeFieldKeys() { routesKeys_ = true; }
+
+void HeaderSuggestionsPanel::selectSuggestion(const QString& text) {
+  if (busy_) return;
+  // Each step below may run listeners that reach back here; the pick goes on regardless.
+  QPointer<HeaderSuggestionsPanel> self(this);
+  actions_.setFieldText(text);
+  if (field_) field_->setCursorPosition(int(field_->text().size()));
+  if (!self) return;
+  removeSuggestionsOverlay();
+  if (notifier_) notifier_->clear();
+  actions_.unfocusField();
+  if (self && actions_.onDownload) actions_.onDownload();
+}
+
+bool HeaderSuggestionsPanel::eventFilter(QObject* watched, QEvent* event) {
+  // A row is picked when the button goes up on the row it went down on.
+  if (dying_) return false;
+  if (listViewport_ && watched == listViewport_.data()) {
+    if (event->type() == QEvent::MouseButtonPress || event->type() == QEvent::MouseButtonRelease) {
+      const auto* mouse = static_cast<QMouseEvent*>(event);
+      if (mouse->button() != Qt::LeftButton) return false;
+      const int row = rowAt(mouse->position().toPoint());
+      if (event->type() == QEvent::MouseButtonPress) {
+        pressedRow_ = row;
+        return row >= 0;
+      }
+      const bool picked = row >= 0 && row == pressedRow_;
+      pressedRow_ = -1;
+      if (picked) selectSuggestion(model_->data(model_->index(row), Qt::DisplayRole).toString());
+      return row >= 0;
+    }
+    return false;
+  }
+  if (watched == field_.data()) {
+    switch (event->type()) {
+      case QEvent::KeyPress:
+        if (routesKeys_ && handleSuggestionKeyEvent(static_cast<QKeyEvent*>(event))) return true;
+        break;
+      case QEvent::FocusIn:
+        focusLoss_.stop();
+        syncHomeSuggestions();
+        break;
+      case QEvent::FocusOut:
+        // A click on a row must still land: the panel goes only if the focus stays away.
+        focusLoss_.start();
+        break;
+      case QEvent::ShortcutOverride:
+        // Escape and the arrows belong to the panel while it lists rows, not to window shortcuts.
+        if (shown_ && !shownSuggestions_.isEmpty()) {
+          const int key = static_cast<QKeyEvent*>(event)->key();
+          if (key == Qt::Key_Escape || key == Qt::Key_Up || key == Qt::Key_Down) event->accept();
+        }
+        break;
+      default:
+        break;
+    }
+  }
+  if (shown_ && (event->type() == QEvent::Move || event->type() == QEvent::Resize) &&
+      (watched == anchor_.data() || watched == field_.data() || (overlay_ && watched == overlay_->parentWidget()))) {
+    place();
+  }
+  if (event->type() == QEvent::ParentChange && watched != overlay_.data()) watchAnchorChain();
+  return QObject::eventFilter(watched, event);
+}
+
+// Moves of any ancestor move the field inside the window, so each of them is watched.
+void HeaderSuggestionsPanel::watchAnchorChain() {
+  for (const QPointer<QWidget>& widget : watched_) {
+    if (widget) widget->removeEventFilter(this);
+  }
+  watched_.clear();
+  for (QWidget* widget = anchor_; widget; widget = widget->parentWidget()) {
+    widget->installEventFilter(this);
+    watched_.append(widget);
+    if (widget->isWindow()) break;
+  }
+  if (field_) field_->installEventFilter(this);
+}
+
+void HeaderSuggestionsPanel::buildOverlay() {
+  QWidget* window = anchor_ ? anchor_->window() : nullptr;
+  if (!window) return;
+  if (overlay_) {
+    if (overlay_->parentWidget() != window) overlay_->setParent(window);
+    return;
+  }
+  auto* frame = new QFrame(window);
+  frame->setObjectName(QStringLiteral("headerSuggestionsOverlay"));
+  frame->setFocusPolicy(Qt::NoFocus);
+  frame->setAttribute(Qt::WA_StyledBackground);
+  auto* layout = new QVBoxLayout(frame);
+  layout->setContentsMargins(0, 6, 0, 6);
+  layout->setSpacing(0);
+
+  loading_ = new QWidget(frame);
+  loading_->setObjectName(QStringLiteral("headerSuggestionsLoading"));
+  auto* loadingRow = new QHBoxLayout(loading_);
+  loadingRow->setContentsMargins(14, 8, 14, 8);
+  loadingRow->setSpacing(10);
+  loadingRow->addWidget(new controls::ProgressRing({.extent = 16, .stroke = 2.0}, loading_));
+  auto* loadingText = new QLabel(l10n::translate(QStringLiteral("common.loading")), loading_);
+  loadingRow->addWidget(loadingText, 1);
+  layout->addWidget(loading_);
+
+  title_ = new QWidget(frame);
+  title_->setFixedHeight(kHeaderSuggestionTitleHeight);
+  auto* titleRow = new QHBoxLayout(title_);
+  titleRow->setContentsMargins(14, 4, 14, 2);
+  titleRow->setSpacing(8);
+  titleIcon_ = new QLabel(title_);
+  titleText_ = new QLabel(title_);
+  titleText_->setObjectName(QStringLiteral("headerSuggestionsTitle"));
+  titleRow->addWidget(titleIcon_);
+  titleRow->addWidget(titleText_, 1);
+  layout->addWidget(title_);
+
+  list_ = new QListView(frame);
+  list_->setObjectName(QStringLiteral("headerSuggestionsList"));
+  model_ = new HeaderSuggestionsModel(list_);
+  list_->setModel(model_);
+  list_->setItemDelegate(new HeaderSuggestionRowDelegate(list_));
+  list_->setFocusPolicy(Qt::NoFocus);
+  list_->setMouseTracking(true);
+  list_->setFrameShape(QFrame::NoFrame);
+  list_->setSelectionMode(QAbstractItemView::NoSelection);
+  list_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  list_->setUniformItemSizes(true);
+  list_->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
+  list_->viewport()->setAutoFillBackground(false);
+  list_->setAutoFillBackground(false);
+  connect(list_, &QListView::entered, this, [this](const QModelIndex& index) { setHighlight(index.row()); });
+  listViewport_ = list_->viewport();
+  listViewport_->installEventFilter(this);
+  layout->addWidget(list_, 1);
+
+  overlay_ = frame;
+  overlay_->installEventFilter(this);
+  overlay_->hide();
+}
+
+void HeaderSuggestionsPanel::rebuild() {
+  if (!shown_) return;
+  buildOverlay();
+  if (!overlay_ || !field_) return;
+  const HomeSearchSuggestionsState state = notifier_ ? notifier_->state() : HomeSearchSuggestionsState{};
+  const QStringList recent = recent_ ? recent_->recentSearches() : QStringList();
+  const QList<HeaderSuggestionRow> rows = headerSuggestionRows(state, recent, field_->text());
+  shownSuggestions_.clear();
+  for (const HeaderSuggestionRow& row : rows) shownSuggestions_.append(row.text);
+  if (highlighted_ >= shownSuggestions_.size()) highlighted_ = int(shownSuggestions_.size()) - 1;
+  model_->setRows(rows);
+  model_->setHighlighted(highlighted_);
+
+  const bool loadingOnly = rows.isEmpty() && state.isLoading;
+  const bool wasLoading = loading_->isVisible() && overlay_->isVisible();
+  loading_->setVisible(loadingOnly);
+  title_->setVisible(!rows.isEmpty());
+  list_->setVisible(!rows.isEmpty());
+
+  const theme::AppSemanticColors roles = theme::AppColors::roles();
+  const bool dark = theme::Appearance::current().brightness == theme::Brightness::dark;
+  if (!rows.isEmpty()) {
+    const bool recentFirst = rows.first().recent;
+    titleText_->setText(l10n::translate(recentFirst ? QStringLiteral("youtubeSearch.recentSearches")
+                                                    : QStringLiteral("youtubeSearch.suggestions")));
+    titleIcon_->setPixmap(headerSuggestionGlyphPixmap(
+        recentFirst ? HeaderSuggestionGlyph::history : HeaderSuggestionGlyph::search,
+        QColor::fromRgba(roles.textSecondary), 16, overlay_->devicePixelRatioF()));
+    list_->setAccessibleName(titleText_->text());
+  }
+  const QString sheet = QStringLiteral("#headerSuggestionsOverlay { background: %1; border: 1px solid %2; border-radius: %3px; }"
+                                         "#headerSuggestionsOverlay QLabel { color: %4; background: transparent; }"
+                                         "#headerSuggestionsTitle { font-weight: 600; }"
+                                         "#headerSuggestionsList { background: transparent; }")
+                              .arg(QColor::fromRgba(roles.surface2).name(QColor::HexArgb),
+                                   QColor::fromRgba(roles.border).name(QColor::HexArgb))
+                              .arg(theme::AppRadius::card())
+                              .arg(QColor::fromRgba(roles.textSecondary).name(QColor::HexArgb));
+  // Re-polishing on every keystroke would cost a frame; the sheet changes only with the theme.
+  if (overlay_->styleSheet() != sheet) overlay_->setStyleSheet(sheet);
+  auto* shadow = qobject_cast<QGraphicsDropShadowEffect*>(overlay_->graphicsEffect());
+  if (!shadow) {
+    shadow = new QGraphicsDropShadowEffect(overlay_);
+    shadow->setOffset(0, 4);
+    overlay_->setGraphicsEffect(shadow);
+  }
+  shadow->setBlurRadius(dark ? 18 : 10);
+  shadow->setColor(QColor(0, 0, 0, dark ? 140 : 60));
+
+  // Nothing to list and nothing coming: the panel takes no space.
+  const bool visible = loadingOnly || !rows.isEmpty();
+  if (visible) {
+    place();
+    overlay_->show();
+    overlay_->raise();
+  } else {
+    overlay_->hide();
+  }
+  if (loadingOnly && !wasLoading) {
+    // Assistive technology hears the loading line as a live region would announce it.
+    loading_->setAccessibleName(l10n::translate(QStringLiteral("common.loading")));
+    QAccessibleEvent announce(loading_, QAccessible::Alert);
+    QAccessible::updateAccessibility(&announce);
+  }
+  Q_EMIT overlayChanged();
+}
+
+void HeaderSuggestionsPanel::place() {
+  if (!overlay_ || !anchor_ || !overlay_->parentWidget()) return;
+  const bool laidOut = anchor_->isVisible() && anchor_->width() > 0;
+  const int width = laidOut ? anchor_->width() : kFallbackWidth;
+  const int fieldHeight = laidOut ? anchor_->height() : commandHeight_;
+  const QPoint origin = anchor_->mapTo(overlay_->parentWidget(), QPoint(0, 0));
+  int contentHeight = 12;
+  if (loading_->isVisibleTo(overlay_)) contentHeight += loading_->sizeHint().height();
+  if (!shownSuggestions_.isEmpty()) {
+    contentHeight += kHeaderSuggestionTitleHeight + int(shownSuggestions_.size()) * kHeaderSuggestionRowHeight;
+  }
+  overlay_->setGeometry(origin.x(), origin.y() + fieldHeight + kGap, width, std::min(contentHeight, kMaxHeight));
+}
+
+int HeaderSuggestionsPanel::rowAt(const QPoint& viewportPosition) const {
+  if (!overlay_ || !model_) return -1;
+  for (int row = 0; row < model_->rowCount(); ++row) {
+    if (list_->visualRect(model_->index(row)).contains(viewportPosition)) return row;
+  }
+  return -1;
+}
+
+void HeaderSuggestionsPanel::setHighlight(int index) {
+  if (!shown_ || index < 0 || index >= shownSuggestions_.size()) return;
+  highlighted_ = index;
+  if (overlay_ && model_) {
+    model_->setHighlighted(index);
+    list_->scrollTo(model_->index(index));
+  }
+  Q_EMIT overlayChanged();
+}
+
+}  // namespace app::home
