@@ -47,19 +47,6 @@ const QList<qint64>& automationFixedHeights() {
   return heights;
 }
 
-QFont automationFont(double scale, int weight) {
-  QFont font = theme::AppTypography::font(theme::TextStyle{weight, 14, 1.4, true});
-  font.setPixelSize(std::max(1, static_cast<int>(std::lround(14 * scale))));
-  return font;
-}
-
-QColor automationNeutralBorder(core::Brand brand) {
-  if (theme::Appearance::current().brightness == theme::Brightness::dark) {
-    return QColor::fromRgba(theme::AppColors::palette(brand).homeDarkInputBorder);
-  }
-  return QColor(0, 0, 0, 41);
-}
-
 // Runs one controller operation without waiting for it; the controller reports its own state.
 void automationRunOnController(QPointer<ActivePresetController> controller,
                                std::function<QCoro::Task<core::Result<void>>(ActivePresetController&)> operation) {
@@ -71,35 +58,14 @@ void automationRunOnController(QPointer<ActivePresetController> controller,
   }(std::move(controller), std::move(operation)));
 }
 
-// Painted focus ring inside the control's edge: the controls sit close together in the flow.
-void automationPaintBox(QPainter& painter, const QRectF& box, bool hovered, bool ring, const QColor& border) {
-  const theme::AppSemanticColors roles = theme::AppColors::roles();
-  painter.setPen(Qt::NoPen);
-  painter.setBrush(QColor::fromRgba(hovered ? roles.surface2 : roles.surface1));
-  painter.drawRoundedRect(box, 10, 10);
-  painter.setBrush(Qt::NoBrush);
-  if (ring) {
-    painter.setPen(QPen(QColor::fromRgba(roles.focus), 2));
-    painter.drawRoundedRect(box.adjusted(0.5, 0.5, -0.5, -0.5), 10, 10);
-  } else {
-    painter.setPen(QPen(border, 1));
-    painter.drawRoundedRect(box, 10, 10);
-  }
-}
-
 // The advanced-options button: a 40 x 40 icon target.
-class AutomationAdvancedButton final : public PressableRow {
+class AutomationAdvancedButton final : public HeaderInlineControl {
  public:
-  explicit AutomationAdvancedButton(core::Brand brand, QWidget* parent = nullptr) : PressableRow(parent), brand_(brand) {
+  explicit AutomationAdvancedButton(core::Brand brand, QWidget* parent = nullptr) : HeaderInlineControl(brand, parent) {
     setObjectName(QStringLiteral("automationAdvanced"));
-    setFixedSize(kAutomationControlHeight, kAutomationControlHeight);
-    setAttribute(Qt::WA_Hover);
+    setFixedWidth(kAutomationControlHeight);
     setToolTip(AppLocalizations::homeAdvancedDefaultsShort());
-    setToolTipDuration(-1);
     setAccessibleName(AppLocalizations::homeAdvancedDefaultsShort());
-    QObject::connect(&controls::FocusVisible::instance(), &controls::FocusVisible::changed, this, [this] {
-      if (hasFocus()) update();
-    });
   }
 
  protected:
@@ -107,13 +73,10 @@ class AutomationAdvancedButton final : public PressableRow {
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
     const QRectF box = QRectF(rect()).adjusted(1, 1, -1, -1);
-    automationPaintBox(painter, box, isHovered() || isDown(), showsFocusRing(), automationNeutralBorder(brand_));
+    paintFrame(painter, box);
     controls::paintGlyph(painter, controls::AppGlyph::settings, QRectF(box.center() - QPointF(10, 10), QSizeF(20, 20)),
                          QColor::fromRgba(theme::AppColors::roles().textSecondary));
   }
-
- private:
-  core::Brand brand_;
 };
 
 // Text cut to a number of lines, the last one ending in an ellipsis when more would follow.
@@ -135,7 +98,7 @@ class AutomationGuidanceText final : public QWidget {
   QStringList lines(qreal width) const {
     QStringList out;
     if (width <= 0 || text_.isEmpty()) return out;
-    const QFont font = automationFont(scale_, 400);
+    const QFont font = HeaderInlineControl::scaledFont(scale_, 400);
     QTextLayout layout(text_, font);
     QTextOption option;
     option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
@@ -157,14 +120,14 @@ class AutomationGuidanceText final : public QWidget {
     return out;
   }
   int heightFor(qreal width) const {
-    const QFontMetricsF metrics(automationFont(scale_, 400));
+    const QFontMetricsF metrics(HeaderInlineControl::scaledFont(scale_, 400));
     return static_cast<int>(std::ceil(lines(width).size() * metrics.lineSpacing()));
   }
 
  protected:
   void paintEvent(QPaintEvent*) override {
     QPainter painter(this);
-    const QFont font = automationFont(scale_, 400);
+    const QFont font = HeaderInlineControl::scaledFont(scale_, 400);
     const QFontMetricsF metrics(font);
     painter.setFont(font);
     painter.setPen(QColor::fromRgba(theme::AppColors::roles().textSecondary));
@@ -276,15 +239,8 @@ AutomationOptionsLayout automationOptionsLayout(core::Brand brand, qreal offered
 
 // ---- dropdown ----------------------------------------------------------------------------------
 
-AutomationDropdown::AutomationDropdown(QWidget* parent) : PressableRow(parent) {
-  setFixedHeight(kAutomationControlHeight);
-  setAttribute(Qt::WA_Hover);
-  setToolTipDuration(-1);
-  border_ = QColor(0, 0, 0, 41);
+AutomationDropdown::AutomationDropdown(core::Brand brand, QWidget* parent) : HeaderInlineControl(brand, parent) {
   connect(this, &QAbstractButton::clicked, this, &AutomationDropdown::openList);
-  connect(&controls::FocusVisible::instance(), &controls::FocusVisible::changed, this, [this] {
-    if (hasFocus()) update();
-  });
 }
 
 void AutomationDropdown::setOptions(const QStringList& labels, int current) {
@@ -292,22 +248,6 @@ void AutomationDropdown::setOptions(const QStringList& labels, int current) {
   current_ = current;
   setText(currentLabel());
   setAccessibleDescription(currentLabel());
-  update();
-}
-
-void AutomationDropdown::setCaption(const std::optional<QString>& caption) {
-  if (caption == caption_) return;
-  caption_ = caption;
-  update();
-}
-
-void AutomationDropdown::setTextScale(double scale) {
-  textScale_ = scale;
-  update();
-}
-
-void AutomationDropdown::setBorderColour(const QColor& colour) {
-  border_ = colour;
   update();
 }
 
@@ -348,45 +288,14 @@ void AutomationDropdown::keyPressEvent(QKeyEvent* event) {
   PressableRow::keyPressEvent(event);
 }
 
-void AutomationDropdown::focusInEvent(QFocusEvent* event) {
-  PressableRow::focusInEvent(event);
-  update();
-  Q_EMIT focusChanged(true);
-}
-
-void AutomationDropdown::focusOutEvent(QFocusEvent* event) {
-  PressableRow::focusOutEvent(event);
-  update();
-  Q_EMIT focusChanged(false);
-}
-
 void AutomationDropdown::paintEvent(QPaintEvent*) {
-  const theme::AppSemanticColors roles = theme::AppColors::roles();
   QPainter painter(this);
   painter.setRenderHint(QPainter::Antialiasing);
   const QRectF box = QRectF(rect()).adjusted(1, 1, -1, -1);
-  automationPaintBox(painter, box, isHovered() || isDown() || menu_, showsFocusRing(), border_);
-  qreal left = box.left() + 12;
-  const qreal right = box.right() - 8 - 18 - 4;
-  controls::paintGlyph(painter, controls::AppGlyph::expandMore, visual(QRectF(box.right() - 8 - 18, box.center().y() - 9, 18, 18)),
-                       QColor::fromRgba(roles.textSecondary));
-  if (caption_) {
-    const QFont captionFont = automationFont(textScale_, 400);
-    const QFontMetricsF metrics(captionFont);
-    const qreal width = std::min(metrics.horizontalAdvance(*caption_) + 1, std::max<qreal>(0, right - left));
-    painter.setFont(captionFont);
-    painter.setPen(QColor::fromRgba(roles.textMuted));
-    painter.drawText(visual(QRectF(left, box.top(), width, box.height())), leading(),
-                     metrics.elidedText(*caption_, Qt::ElideRight, width));
-    left += width + 8;
-  }
-  const QFont valueFont = automationFont(textScale_, 500);
-  const QFontMetricsF metrics(valueFont);
-  const qreal width = std::max<qreal>(0, right - left);
-  painter.setFont(valueFont);
-  painter.setPen(QColor::fromRgba(roles.text));
-  painter.drawText(visual(QRectF(left, box.top(), width, box.height())), leading(),
-                   metrics.elidedText(currentLabel(), Qt::ElideRight, width));
+  paintFrame(painter, box);
+  const qreal right = paintExpandArrow(painter, box);
+  const qreal left = paintCaption(painter, box, box.left() + 10, right);
+  paintValue(painter, box, left, right, currentLabel(), QColor::fromRgba(theme::AppColors::roles().text));
 }
 
 // ---- row ---------------------------------------------------------------------------------------
@@ -426,11 +335,11 @@ void HeaderAutomationRow::build() {
   const std::array<QString, 3> names{QStringLiteral("automationType"), QStringLiteral("automationFormat"),
                                      QStringLiteral("automationQuality")};
   for (int i = 0; i < 3; ++i) {
-    auto* dropdown = new AutomationDropdown(this);
+    auto* dropdown = new AutomationDropdown(brand, this);
     dropdown->setObjectName(names[i]);
     const auto control = static_cast<AutomationControl>(i);
     connect(dropdown, &AutomationDropdown::chosen, this, [this, control](int index) { choose(control, index); });
-    connect(dropdown, &AutomationDropdown::focusChanged, this, [this, control](bool focused) {
+    connect(dropdown, &HeaderInlineControl::focusChanged, this, [this, control](bool focused) {
       if (focused) {
         focusedInlineControl_ = control;
       } else if (focusedInlineControl_ == control) {
@@ -444,10 +353,10 @@ void HeaderAutomationRow::build() {
   dropdowns_[2]->setAccessibleName(AppLocalizations::homeQuality());
 
   saveLocation_ = new SaveLocationAction(services_.preset, this, services_.saveLocationCheck);
-  connect(saveLocation_, &SaveLocationAction::focusChanged, this, [this](bool focused) { locationFocused_ = focused; });
+  connect(saveLocation_, &HeaderInlineControl::focusChanged, this, [this](bool focused) { locationFocused_ = focused; });
 
   advanced_ = new AutomationAdvancedButton(brand, this);
-  advanced_->installEventFilter(this);
+  connect(advanced_, &HeaderInlineControl::focusChanged, this, [this](bool focused) { advancedFocused_ = focused; });
   connect(advanced_, &QAbstractButton::clicked, this, &HeaderAutomationRow::openAdvanced);
 
   guidance_ = new AutomationGuidanceText(this);
@@ -480,7 +389,7 @@ void HeaderAutomationRow::refresh() {
   const QString label = pelmor ? AppLocalizations::homeAutoStart() : AppLocalizations::homeAutomaticDownload();
   const QString tip = pelmor ? AppLocalizations::homeAutomaticDownloadOnDescription() : label;
   switchLabel_->setText(label);
-  switchLabel_->setFont(automationFont(textScale_, 500));
+  switchLabel_->setFont(HeaderInlineControl::scaledFont(textScale_, 500));
   switchLabel_->setToolTip(tip);
   switch_->setToolTip(tip);
   // The switch speaks for its label: one element for assistive technology.
@@ -515,15 +424,11 @@ void HeaderAutomationRow::refresh() {
   dropdowns_[2]->setOptions(qualityLabels, qualityIndex);
   dropdowns_[2]->setToolTip(AppLocalizations::homePresetQuality());
 
-  const QColor border = automationNeutralBorder(brand);
-  for (AutomationDropdown* dropdown : dropdowns_) {
-    dropdown->setTextScale(textScale_);
-    dropdown->setBorderColour(border);
-  }
+  for (AutomationDropdown* dropdown : dropdowns_) dropdown->setTextScale(textScale_);
 
   const QString folder = effectiveSaveFolder(preset, services_.preset.currentSettings().downloadPath);
   saveLocation_->setTextScale(textScale_);
-  saveLocation_->setPresentation(PresetDisplay::popoverSaveLocation(folder), saveLocation_->caption());
+  saveLocation_->setLabel(PresetDisplay::popoverSaveLocation(folder));
   saveLocation_->checkFolder(folder);
 
   static_cast<AutomationGuidanceText*>(guidance_)
@@ -592,7 +497,7 @@ void HeaderAutomationRow::openAdvanced() {
 }
 
 qreal HeaderAutomationRow::measureLabel(const QString& text, int weight) const {
-  return QFontMetricsF(automationFont(textScale_, weight)).horizontalAdvance(text);
+  return QFontMetricsF(HeaderInlineControl::scaledFont(textScale_, weight)).horizontalAdvance(text);
 }
 
 int HeaderAutomationRow::heightForWidth(int width) const {
@@ -627,7 +532,7 @@ int HeaderAutomationRow::arrange(int width, bool apply) {
 
   // The switch section.
   const QSize switchSize = switch_->size();
-  const qreal labelNatural = QFontMetricsF(automationFont(textScale_, 500)).horizontalAdvance(switch_->accessibleName()) + 2;
+  const qreal labelNatural = QFontMetricsF(HeaderInlineControl::scaledFont(textScale_, 500)).horizontalAdvance(switch_->accessibleName()) + 2;
   const qreal labelRoom = std::max<qreal>(0, w - switchSize.width() - kAutomationSwitchGap);
   const qreal labelWidth = large ? labelRoom : std::min({labelNatural, kAutomationSwitchLabelMax, labelRoom});
   place(switch_, 0, top + (kAutomationControlHeight - switchSize.height()) / 2.0, switchSize.width(), switchSize.height());
@@ -675,12 +580,11 @@ int HeaderAutomationRow::arrange(int width, bool apply) {
       captions = supportingLabelsFit(fits);
       if (apply) {
         for (int i = 0; i < 3; ++i) dropdowns_[i]->setCaption(captions ? std::optional<QString>(captionTexts[i]) : std::nullopt);
-        saveLocation_->setPresentation(saveLocation_->label(),
-                                       captions ? std::optional<QString>(captionTexts[3]) : std::nullopt);
+        saveLocation_->setCaption(captions ? std::optional<QString>(captionTexts[3]) : std::nullopt);
       }
     } else if (apply) {
       for (AutomationDropdown* dropdown : dropdowns_) dropdown->setCaption(std::nullopt);
-      saveLocation_->setPresentation(saveLocation_->label(), std::nullopt);
+      saveLocation_->setCaption(std::nullopt);
     }
     if (apply) {
       captions_ = captions;
@@ -737,10 +641,6 @@ void HeaderAutomationRow::resizeEvent(QResizeEvent* event) {
 void HeaderAutomationRow::changeEvent(QEvent* event) {
   QWidget::changeEvent(event);
   if (event->type() == QEvent::LayoutDirectionChange) arrange(width(), true);
-  if (event->type() == QEvent::PaletteChange || event->type() == QEvent::StyleChange) {
-    const QColor border = automationNeutralBorder(services_.preset.brand);
-    for (AutomationDropdown* dropdown : dropdowns_) dropdown->setBorderColour(border);
-  }
 }
 
 bool HeaderAutomationRow::eventFilter(QObject* watched, QEvent* event) {
@@ -750,10 +650,6 @@ bool HeaderAutomationRow::eventFilter(QObject* watched, QEvent* event) {
       toggle(!switch_->value());
       return true;
     }
-  }
-  if (watched == advanced_) {
-    if (event->type() == QEvent::FocusIn) advancedFocused_ = true;
-    if (event->type() == QEvent::FocusOut) advancedFocused_ = false;
   }
   return QWidget::eventFilter(watched, event);
 }

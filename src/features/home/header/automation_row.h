@@ -8,7 +8,6 @@
 #include "core/config/brand_config.h"
 #include "features/home/header/save_location_action.h"
 #include "features/home/ui/command_bar_preset_chip.h"
-#include "features/home/ui/pressable_row.h"
 #include "features/settings/presets/format_preset_extended.h"
 
 #include <QtCore/QList>
@@ -81,24 +80,20 @@ AutomationOptionsLayout automationOptionsLayout(core::Brand brand, qreal offered
 
 // ---- controls ----------------------------------------------------------------------------------
 
-// An inline dropdown: 40 high, the current value's label (after an optional muted caption) and an
-// expand arrow. Click, Enter, Space or Alt+Down open the list under it; choosing the current
-// value, or closing the list, does nothing.
-class AutomationDropdown final : public PressableRow {
+// An inline dropdown: the current value's label (after an optional muted caption) and an expand
+// arrow. Click, Enter, Space, Alt+Down or F4 open the list under it; choosing the current value,
+// or closing the list, does nothing.
+class AutomationDropdown final : public HeaderInlineControl {
   Q_OBJECT
 
  public:
-  explicit AutomationDropdown(QWidget* parent = nullptr);
+  explicit AutomationDropdown(core::Brand brand, QWidget* parent = nullptr);
 
   void setOptions(const QStringList& labels, int current);
-  void setCaption(const std::optional<QString>& caption);
-  void setTextScale(double scale);
-  void setBorderColour(const QColor& colour);
 
   const QStringList& options() const { return labels_; }
   int currentIndex() const { return current_; }
   QString currentLabel() const { return labels_.value(current_); }
-  const std::optional<QString>& caption() const { return caption_; }
   // The open list, or none.
   QMenu* menu() const { return menu_; }
   void openList();
@@ -108,20 +103,14 @@ class AutomationDropdown final : public PressableRow {
  Q_SIGNALS:
   // A value other than the current one was chosen.
   void chosen(int index);
-  void focusChanged(bool focused);
 
  protected:
   void paintEvent(QPaintEvent* event) override;
   void keyPressEvent(QKeyEvent* event) override;
-  void focusInEvent(QFocusEvent* event) override;
-  void focusOutEvent(QFocusEvent* event) override;
 
  private:
   QStringList labels_;
   int current_ = -1;
-  std::optional<QString> caption_;
-  double textScale_ = 1.0;
-  QColor border_;
   QPointer<QMenu> menu_;
 };
 
@@ -199,7 +188,7 @@ class HeaderAutomationRow final : public QWidget {
   QWidget* separator_ = nullptr;
   std::array<AutomationDropdown*, 3> dropdowns_{};
   SaveLocationAction* saveLocation_ = nullptr;
-  QAbstractButton* advanced_ = nullptr;
+  HeaderInlineControl* advanced_ = nullptr;
   QWidget* guidance_ = nullptr;
   // Values behind the dropdowns' rows as last drawn.
   QStringList formatValues_;

@@ -37,13 +37,6 @@ QThreadPool* saveLocationCheckPool() {
   return pool;
 }
 
-QFont saveLocationFont(double scale, int weight) {
-  theme::TextStyle style{weight, 14, 1.4, true};
-  QFont font = theme::AppTypography::font(style);
-  font.setPixelSize(std::max(1, static_cast<int>(std::lround(14 * scale))));
-  return font;
-}
-
 }  // namespace
 
 QString effectiveSaveFolder(const settings::FormatPresetExtended& preset, const QString& downloadPath) {
@@ -140,37 +133,119 @@ void SaveLocationCheck::stopTimer() {
   if (timer_) timer_->stop();
 }
 
-// ---- control ----------------------------------------------------------------------------------
+// ---- inline control ---------------------------------------------------------------------------
 
-SaveLocationAction::SaveLocationAction(PresetChipServices services, QWidget* parent,
-                                       SaveLocationCheck::Options checkOptions)
-    : PressableRow(parent), services_(std::move(services)), check_(new SaveLocationCheck(std::move(checkOptions), this)) {
-  setObjectName(QStringLiteral("saveLocationAction"));
+HeaderInlineControl::HeaderInlineControl(core::Brand brand, QWidget* parent) : PressableRow(parent), brand_(brand) {
   setFixedHeight(40);
   setAttribute(Qt::WA_Hover);
   setToolTipDuration(-1);
-  connect(check_, &SaveLocationCheck::missingChanged, this, &SaveLocationAction::onMissingChanged);
-  connect(this, &QAbstractButton::clicked, this, &SaveLocationAction::edit);
   connect(&controls::FocusVisible::instance(), &controls::FocusVisible::changed, this, [this] {
     if (hasFocus()) update();
   });
-  onMissingChanged();
 }
 
-void SaveLocationAction::setPresentation(const QString& label, const std::optional<QString>& caption) {
-  if (label == label_ && caption == caption_) return;
-  label_ = label;
-  caption_ = caption;
-  setText(label);
-  setAccessibleName(AppLocalizations::homePresetSaveLocation());
-  setAccessibleDescription(label);
+void HeaderInlineControl::setTextScale(double scale) {
+  if (scale == textScale_) return;
+  textScale_ = scale;
   updateGeometry();
   update();
 }
 
-void SaveLocationAction::setTextScale(double scale) {
-  if (scale == textScale_) return;
-  textScale_ = scale;
+void HeaderInlineControl::setCaption(const std::optional<QString>& caption) {
+  if (caption == caption_) return;
+  caption_ = caption;
+  update();
+}
+
+QColor HeaderInlineControl::neutralBorder(core::Brand brand) {
+  if (theme::Appearance::current().brightness == theme::Brightness::dark) {
+    return QColor::fromRgba(theme::AppColors::palette(brand).homeDarkInputBorder);
+  }
+  return QColor(0, 0, 0, 41);
+}
+
+QFont HeaderInlineControl::scaledFont(double scale, int weight) {
+  QFont font = theme::AppTypography::font(theme::TextStyle{weight, 14, 1.4, true});
+  font.setPixelSize(std::max(1, static_cast<int>(std::lround(14 * scale))));
+  return font;
+}
+
+void HeaderInlineControl::paintFrame(QPainter& painter, const QRectF& box, const std::optional<QColor>& border) const {
+  const theme::AppSemanticColors roles = theme::AppColors::roles();
+  painter.setPen(Qt::NoPen);
+  painter.setBrush(QColor::fromRgba(isHovered() || isDown() ? roles.surface2 : roles.surface1));
+  painter.drawRoundedRect(box, 10, 10);
+  painter.setBrush(Qt::NoBrush);
+  // Inside the edge: the controls sit close together.
+  if (showsFocusRing()) {
+    painter.setPen(QPen(QColor::fromRgba(roles.focus), 2));
+    painter.drawRoundedRect(box.adjusted(0.5, 0.5, -0.5, -0.5), 10, 10);
+    return;
+  }
+  painter.setPen(QPen(border.value_or(neutralBorder(brand_)), 1));
+  painter.drawRoundedRect(box, 10, 10);
+}
+
+qreal HeaderInlineControl::paintExpandArrow(QPainter& painter, const QRectF& box) const {
+  controls::paintGlyph(painter, controls::AppGlyph::expandMore, visual(QRectF(box.right() - 6 - 16, box.center().y() - 8, 16, 16)),
+                       QColor::fromRgba(theme::AppColors::roles().textSecondary));
+  return box.right() - 6 - 16 - 2;
+}
+
+qreal HeaderInlineControl::paintCaption(QPainter& painter, const QRectF& box, qreal left, qreal right) const {
+  if (!caption_) return left;
+  const QFont font = scaledFont(textScale_, 400);
+  const QFontMetricsF metrics(font);
+  const qreal width = std::min(metrics.horizontalAdvance(*caption_) + 1, std::max<qreal>(0, right - left));
+  painter.setFont(font);
+  painter.setPen(QColor::fromRgba(theme::AppColors::roles().textMuted));
+  painter.drawText(visual(QRectF(left, box.top(), width, box.height())), leading(),
+                   metrics.elidedText(*caption_, Qt::ElideRight, width));
+  return left + width + 8;
+}
+
+void HeaderInlineControl::paintValue(QPainter& painter, const QRectF& box, qreal left, qreal right, const QString& text,
+                                     const QColor& colour) const {
+  const QFont font = scaledFont(textScale_, 500);
+  const QFontMetricsF metrics(font);
+  const qreal width = std::max<qreal>(0, right - left);
+  painter.setFont(font);
+  painter.setPen(colour);
+  painter.drawText(visual(QRectF(left, box.top(), width, box.height())), leading(),
+                   metrics.elidedText(text, Qt::ElideRight, width));
+}
+
+void HeaderInlineControl::focusInEvent(QFocusEvent* event) {
+  PressableRow::focusInEvent(event);
+  update();
+  Q_EMIT focusChanged(true);
+}
+
+void HeaderInlineControl::focusOutEvent(QFocusEvent* event) {
+  PressableRow::focusOutEvent(event);
+  update();
+  Q_EMIT focusChanged(false);
+}
+
+// ---- control ----------------------------------------------------------------------------------
+
+SaveLocationAction::SaveLocationAction(PresetChipServices services, QWidget* parent,
+                                       SaveLocationCheck::Options checkOptions)
+    : HeaderInlineControl(services.brand, parent),
+      services_(std::move(services)),
+      check_(new SaveLocationCheck(std::move(checkOptions), this)) {
+  setObjectName(QStringLiteral("saveLocationAction"));
+  setAccessibleName(AppLocalizations::homePresetSaveLocation());
+  connect(check_, &SaveLocationCheck::missingChanged, this, &SaveLocationAction::onMissingChanged);
+  connect(this, &QAbstractButton::clicked, this, &SaveLocationAction::edit);
+  onMissingChanged();
+}
+
+void SaveLocationAction::setLabel(const QString& label) {
+  if (label == label_) return;
+  label_ = label;
+  setText(label);
+  setAccessibleDescription(label);
   updateGeometry();
   update();
 }
@@ -180,8 +255,7 @@ void SaveLocationAction::checkFolder(const QString& folder) { check_->schedule(f
 QSize SaveLocationAction::sizeHint() const { return {160, 40}; }
 
 void SaveLocationAction::onMissingChanged() {
-  setToolTip(check_->missing() ? AppLocalizations::homeSaveLocationMissing()
-                               : AppLocalizations::homePresetSaveLocation());
+  setToolTip(check_->missing() ? AppLocalizations::homeSaveLocationMissing() : AppLocalizations::homePresetSaveLocation());
   update();
 }
 
@@ -191,71 +265,32 @@ void SaveLocationAction::edit() {
   runDetached(editActiveDownloadLocation(this, services_));
 }
 
-void SaveLocationAction::focusInEvent(QFocusEvent* event) {
-  PressableRow::focusInEvent(event);
-  update();
-  Q_EMIT focusChanged(true);
-}
-
-void SaveLocationAction::focusOutEvent(QFocusEvent* event) {
-  PressableRow::focusOutEvent(event);
-  update();
-  Q_EMIT focusChanged(false);
-}
-
 void SaveLocationAction::paintEvent(QPaintEvent*) {
   const theme::AppSemanticColors roles = theme::AppColors::roles();
-  const bool dark = theme::Appearance::current().brightness == theme::Brightness::dark;
   const bool missing = check_->missing();
+  const QColor warning = QColor::fromRgba(roles.warning);
   QPainter painter(this);
   painter.setRenderHint(QPainter::Antialiasing);
   const QRectF box = QRectF(rect()).adjusted(1, 1, -1, -1);
-  painter.setPen(Qt::NoPen);
-  painter.setBrush(QColor::fromRgba(isHovered() || isDown() ? roles.surface2 : roles.surface1));
-  painter.drawRoundedRect(box, 10, 10);
-  if (showsFocusRing()) {
-    painter.setPen(QPen(QColor::fromRgba(roles.focus), 2));
-  } else if (missing) {
-    painter.setPen(QPen(QColor::fromRgba(roles.warning), 1));
-  } else {
-    painter.setPen(QPen(dark ? QColor::fromRgba(theme::AppColors::palette(services_.brand).homeDarkInputBorder)
-                             : QColor(0, 0, 0, 41),
-                        1));
-  }
-  painter.setBrush(Qt::NoBrush);
-  painter.drawRoundedRect(showsFocusRing() ? box.adjusted(0.5, 0.5, -0.5, -0.5) : box, 10, 10);
+  paintFrame(painter, box, missing ? std::optional<QColor>(warning) : std::nullopt);
 
-  qreal left = box.left() + 12;
-  qreal right = box.right() - 12;
-  const QColor muted = QColor::fromRgba(roles.textMuted);
-  if (services_.brand == core::Brand::pelmor) {
-    controls::paintGlyph(painter, controls::AppGlyph::expandMore, visual(QRectF(right - 18, box.center().y() - 9, 18, 18)),
-                         QColor::fromRgba(roles.textSecondary));
-    right -= 22;
-  }
-  if (caption_) {
-    const QFont captionFont = saveLocationFont(textScale_, 400);
-    const QFontMetricsF metrics(captionFont);
-    const qreal width = std::min(metrics.horizontalAdvance(*caption_) + 1, std::max<qreal>(0, right - left));
-    painter.setFont(captionFont);
-    painter.setPen(muted);
-    painter.drawText(visual(QRectF(left, box.top(), width, box.height())), leading(),
-                     metrics.elidedText(*caption_, Qt::ElideRight, width));
-    left += width + 8;
+  qreal left = box.left() + 10;
+  const qreal right = brand() == core::Brand::pelmor ? paintExpandArrow(painter, box) : box.right() - 8;
+  if (caption()) {
+    left = paintCaption(painter, box, left, right);
   } else {
     const qreal icon = 18;
+    const QFontMetricsF metrics(scaledFont(textScale(), 500));
+    // Too little room for even a few letters: the icon alone, centred.
+    const bool iconOnly = right - left - icon - 4 < metrics.horizontalAdvance(QStringLiteral("Ab\u2026"));
+    const qreal iconLeft = iconOnly ? box.center().x() - icon / 2 : left;
     controls::paintGlyph(painter, missing ? controls::AppGlyph::warning : controls::AppGlyph::folder,
-                         visual(QRectF(left, box.center().y() - icon / 2, icon, icon)),
-                         missing ? QColor::fromRgba(roles.warning) : QColor::fromRgba(roles.textSecondary));
+                         visual(QRectF(iconLeft, box.center().y() - icon / 2, icon, icon)),
+                         missing ? warning : QColor::fromRgba(roles.textSecondary));
+    if (iconOnly) return;
     left += icon + 4;
   }
-  const QFont valueFont = saveLocationFont(textScale_, 500);
-  const QFontMetricsF metrics(valueFont);
-  const qreal width = std::max<qreal>(0, right - left);
-  painter.setFont(valueFont);
-  painter.setPen(QColor::fromRgba(missing ? roles.warning : roles.text));
-  painter.drawText(visual(QRectF(left, box.top(), width, box.height())), leading(),
-                   metrics.elidedText(label_, Qt::ElideRight, width));
+  paintValue(painter, box, left, right, label_, missing ? warning : QColor::fromRgba(roles.text));
 }
 
 }  // namespace app::home

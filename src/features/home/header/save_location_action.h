@@ -83,35 +83,70 @@ class SaveLocationCheck final : public QObject {
   QTimer* timer_ = nullptr;
 };
 
-// The control: 40 high, one target with a hand pointer; click, Enter and Space run the
-// save-location edit. The row hands it its label, caption and folder on every redraw.
-class SaveLocationAction final : public PressableRow {
+// One 40-high control of the header's automation row: a rounded box on the command bar's
+// neutral border, hover fill, a 2-wide ring inside its edge while it holds focus and keyboard
+// focus is visible, and an optional muted caption before its value. It reports its focus changes.
+class HeaderInlineControl : public PressableRow {
+  Q_OBJECT
+
+ public:
+  explicit HeaderInlineControl(core::Brand brand, QWidget* parent = nullptr);
+
+  void setTextScale(double scale);
+  double textScale() const { return textScale_; }
+  void setCaption(const std::optional<QString>& caption);
+  const std::optional<QString>& caption() const { return caption_; }
+
+  // The neutral border of the command bar's controls for the current brightness.
+  static QColor neutralBorder(core::Brand brand);
+  // The value font at size 14 with the text scale.
+  static QFont scaledFont(double scale, int weight);
+
+ Q_SIGNALS:
+  void focusChanged(bool focused);
+
+ protected:
+  core::Brand brand() const { return brand_; }
+  // The box; `border` replaces the neutral border (not the focus ring).
+  void paintFrame(QPainter& painter, const QRectF& box, const std::optional<QColor>& border = std::nullopt) const;
+  // An expand arrow at the trailing end; returns where the text must stop.
+  qreal paintExpandArrow(QPainter& painter, const QRectF& box) const;
+  // The caption (when set) from `left`; returns where the value starts.
+  qreal paintCaption(QPainter& painter, const QRectF& box, qreal left, qreal right) const;
+  void paintValue(QPainter& painter, const QRectF& box, qreal left, qreal right, const QString& text,
+                  const QColor& colour) const;
+
+  void focusInEvent(QFocusEvent* event) override;
+  void focusOutEvent(QFocusEvent* event) override;
+
+ private:
+  core::Brand brand_;
+  double textScale_ = 1.0;
+  std::optional<QString> caption_;
+};
+
+// The control: one target with a hand pointer; click, Enter and Space run the save-location edit.
+// The row hands it its label, caption and folder on every redraw.
+class SaveLocationAction final : public HeaderInlineControl {
   Q_OBJECT
 
  public:
   explicit SaveLocationAction(PresetChipServices services, QWidget* parent = nullptr,
                               SaveLocationCheck::Options checkOptions = {});
 
-  // `caption` is shown before the label in place of the icon.
-  void setPresentation(const QString& label, const std::optional<QString>& caption);
-  void setTextScale(double scale);
+  // With a caption, the caption stands before the label in place of the icon.
+  void setLabel(const QString& label);
   // Hands the effective folder to the check.
   void checkFolder(const QString& folder);
 
   const QString& label() const { return label_; }
-  const std::optional<QString>& caption() const { return caption_; }
   bool folderMissing() const { return check_->missing(); }
   SaveLocationCheck* check() const { return check_; }
 
   QSize sizeHint() const override;
 
- Q_SIGNALS:
-  void focusChanged(bool focused);
-
  protected:
   void paintEvent(QPaintEvent* event) override;
-  void focusInEvent(QFocusEvent* event) override;
-  void focusOutEvent(QFocusEvent* event) override;
 
  private:
   void onMissingChanged();
@@ -120,8 +155,6 @@ class SaveLocationAction final : public PressableRow {
   PresetChipServices services_;
   SaveLocationCheck* check_;
   QString label_;
-  std::optional<QString> caption_;
-  double textScale_ = 1.0;
 };
 
 }  // namespace app::home

@@ -14,6 +14,7 @@
 #include "features/home/header/save_location_action.h"
 #include "features/home/ui/preset_chip_fixture.h"
 #include "support/build_paths.h"
+#include "features/settings/presets/builtin_presets_seeder.h"
 
 #include <QtCore/QDir>
 #include <QtTest/QTest>
@@ -193,6 +194,12 @@ TEST_F(AutomationRowTest, ScreenshotsInEveryBrandLightAndDark) {
       show(window);
       EXPECT_TRUE(window.row->optionsShown());
       window.grab().save(shotPath(name + QStringLiteral("-1000")));
+      // Keyboard focus on the format dropdown shows its ring.
+      window.row->dropdown(AutomationControl::format)->setFocus(Qt::TabFocusReason);
+      controls::FocusVisible::instance().setKeyboard(true);
+      app::testing::runFor(30ms);
+      EXPECT_EQ(window.row->focusedInlineControl(), AutomationControl::format);
+      window.grab().save(shotPath(name + QStringLiteral("-focus")));
       window.setWidth(560);
       app::testing::runFor(30ms);
       window.grab().save(shotPath(name + QStringLiteral("-560")));
@@ -210,6 +217,354 @@ TEST_F(AutomationRowTest, ScreenshotsInEveryBrandLightAndDark) {
       window.grab().save(shotPath(name + QStringLiteral("-off")));
     }
   }
+}
+
+
+// What a second controller opening the same preference file finds.
+struct StoredPreset {
+  settings::FormatPresetExtended currentConfig;
+  bool useManualMode = false;
+  bool storesConfig = false;
+  bool storesManualMode = false;
+};
+
+// Writes complete in order: one more write through the first store waits for the row's ones.
+StoredPreset readStoredPreset(settings::PreferenceStore& first, const QString& file) {
+  EXPECT_TRUE(app::testing::awaitTask(first.setBool(QStringLiteral("automation_row_test_flush"), true)));
+  settings::PreferenceStore::Options options;
+  options.filePath = file;
+  std::shared_ptr<settings::PreferenceStore> store =
+      app::testing::awaitTask(settings::PreferenceStore::open(options)).dataOrNull().value_or(nullptr);
+  if (!store) return {};
+  settings::ActivePresetController second(settings::BuiltinPresetsSeeder::canonicalBuiltins(), store);
+  return {second.state().currentConfig, second.state().useManualMode,
+          store->containsKey(QStringLiteral("current_config")), store->containsKey(QStringLiteral("use_manual_mode"))};
+}
+
+// Opens the dropdown's list with the keyboard, walks `steps` rows (negative: up) and picks.
+void chooseByKeyboard(AutomationDropdown* dropdown, int steps) {
+  dropdown->setFocus(Qt::TabFocusReason);
+  ASSERT_TRUE(app::testing::runUntil([&] { return dropdown->hasFocus(); }, 3s));
+  QTest::keyClick(dropdown, Qt::Key_Space);
+  ASSERT_TRUE(app::testing::runUntil([&] { return dropdown->menu() && dropdown->menu()->isVisible(); }, 3s));
+  QMenu* menu = dropdown->menu();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(menu));
+  for (int i = 0; i < std::abs(steps); ++i) QTest::keyClick(menu, steps > 0 ? Qt::Key_Down : Qt::Key_Up);
+  QTest::keyClick(menu, Qt::Key_Return);
+  ASSERT_TRUE(app::testing::runUntil([&] { return dropdown->menu() == nullptr; }, 3s));
+}
+
+TEST_F(AutomationRowTest, RightToLeftMirrorsTheRow) {
+  ASSERT_TRUE(app::testing::awaitTask(controller->setManualMode(false)).isSuccess());
+  l10n::activateLanguage(QStringLiteral("ar"));
+  for (Brand brand : {Brand::tarnu, Brand::pelmor}) {
+    SCOPED_TRACE(core::brandName(brand).toStdString());
+    AutomationWindow window(rowServices(brand), 1000);
+    window.setLayoutDirection(Qt::RightToLeft);
+    window.setWidth(1000);
+    show(window);
+    HeaderAutomationRow* row = window.row;
+    // The switch starts the row on the right; the advanced button ends it on the left.
+    EXPECT_GT(row->automationSwitch()->x(), row->width() / 2);
+    EXPECT_LT(row->advancedButton()->x(), row->dropdown(AutomationControl::type)->x());
+    EXPECT_LT(row->saveLocation()->x(), row->dropdown(AutomationControl::quality)->x());
+    window.grab().save(shotPath(core::brandName(brand) + QStringLiteral("-rtl")));
+  }
+}
+
+TEST_F(AutomationRowTest, SwitchIsManualModeInvertedAndPersists) {
+  for (Brand brand : {Brand::tarnu, Brand::pelmor}) {
+    SCOPED_TRACE(core::brandName(brand).toStdString());
+    ASSERT_TRUE(app::testing::awaitTask(controller->setManualMode(false)).isSuccess());
+    AutomationWindow window(rowServices(brand), 1000);
+    show(window);
+    HeaderAutomationRow* row = window.row;
+    EXPECT_TRUE(row->automationSwitch()->value());
+    EXPECT_TRUE(row->optionsShown());
+    EXPECT_EQ(row->automationSwitch()->accessibleName(),
+              brand == Brand::pelmor ? QStringLiteral("Start automatically") : QStringLiteral("Automatic download"));
+
+    // The mouse turns automatic download off: manual mode on, in memory and in the file.
+    QTest::mouseClick(row->automationSwitch(), Qt::LeftButton);
+    ASSERT_TRUE(app::testing::runUntil([&] { return controller->state().useManualMode; }, 3s));
+    EXPECT_FALSE(row->automationSwitch()->value());
+    EXPECT_FALSE(row->optionsShown());
+    EXPECT_EQ(row->guidance()->isVisible(), brand == Brand::pelmor);
+    const StoredPreset stored = readStoredPreset(*store, preferenceFile());
+    EXPECT_TRUE(stored.storesManualMode);
+    EXPECT_TRUE(stored.useManualMode);
+    window.setWidth(1000);
+
+    // Space on the switch, then a click on its label, turn it back on and off again.
+    row->automationSwitch()->setFocus(Qt::TabFocusReason);
+    QTest::keyClick(row->automationSwitch(), Qt::Key_Space);
+    ASSERT_TRUE(app::testing::runUntil([&] { return !controller->state().useManualMode; }, 3s));
+    EXPECT_TRUE(row->optionsShown());
+    EXPECT_FALSE(row->guidance()->isVisible());
+    QTest::mouseClick(row->switchLabel(), Qt::LeftButton, {}, QPoint(5, row->switchLabel()->height() / 2));
+    ASSERT_TRUE(app::testing::runUntil([&] { return controller->state().useManualMode; }, 3s));
+  }
+}
+
+TEST_F(AutomationRowTest, KeyboardChoicesReachTheControllerAndTheFile) {
+  ASSERT_TRUE(app::testing::awaitTask(controller->setManualMode(false)).isSuccess());
+  AutomationWindow window(rowServices(), 1000);
+  show(window);
+  HeaderAutomationRow* row = window.row;
+  AutomationDropdown* type = row->dropdown(AutomationControl::type);
+  AutomationDropdown* format = row->dropdown(AutomationControl::format);
+  AutomationDropdown* quality = row->dropdown(AutomationControl::quality);
+  EXPECT_EQ(type->currentLabel(), QStringLiteral("Video"));
+  EXPECT_EQ(format->currentLabel(), QStringLiteral("macOS"));
+  EXPECT_EQ(quality->currentLabel(), QStringLiteral("1080p"));
+
+  // Tab walks switch, type, format, quality, save location, advanced, and the row knows which.
+  row->automationSwitch()->setFocus(Qt::TabFocusReason);
+  const std::vector<QWidget*> order{type, format, quality, row->saveLocation(), row->advancedButton()};
+  for (QWidget* next : order) {
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+    ASSERT_EQ(QApplication::focusWidget(), next) << next->objectName().toStdString();
+  }
+  EXPECT_TRUE(row->isAdvancedActionFocused());
+  EXPECT_FALSE(row->focusedInlineControl());
+  QTest::keyClick(QApplication::focusWidget(), Qt::Key_Backtab);
+  EXPECT_TRUE(row->isLocationActionFocused());
+  QTest::keyClick(QApplication::focusWidget(), Qt::Key_Backtab);
+  EXPECT_EQ(row->focusedInlineControl(), AutomationControl::quality);
+  EXPECT_FALSE(row->isLocationActionFocused());
+
+  // Video quality: one row down from 1080p is 720p.
+  chooseByKeyboard(quality, 1);
+  ASSERT_TRUE(app::testing::runUntil([&] { return working().maxResolution == 720; }, 3s));
+  EXPECT_EQ(quality->currentLabel(), QStringLiteral("720p"));
+
+  // Format: from macOS up to MP4; a container clears the playback target.
+  chooseByKeyboard(format, -8);
+  ASSERT_TRUE(app::testing::runUntil([&] { return !working().playbackTarget; }, 3s));
+  EXPECT_EQ(working().containerFormat, QStringLiteral("mp4"));
+  EXPECT_EQ(format->currentLabel(), QStringLiteral("MP4"));
+
+  // Type: audio. The format list turns to the audio formats and the quality to bitrates.
+  chooseByKeyboard(type, 1);
+  ASSERT_TRUE(app::testing::runUntil([&] { return working().audioOnly; }, 3s));
+  EXPECT_EQ(type->currentLabel(), QStringLiteral("Audio"));
+  EXPECT_EQ(format->options().mid(5), QStringList({QStringLiteral("Windows"), QStringLiteral("macOS"),
+                                                   QStringLiteral("iOS"), QStringLiteral("Android")}));
+
+  // iOS on an audio preset: the playback target, with an m4a container.
+  const int ios = static_cast<int>(format->options().indexOf(QStringLiteral("iOS")));
+  chooseByKeyboard(format, ios - format->currentIndex());
+  ASSERT_TRUE(app::testing::runUntil([&] { return working().playbackTarget == settings::PlaybackPlatformTarget::ios; }, 3s));
+  EXPECT_EQ(working().containerFormat, QStringLiteral("m4a"));
+
+  // Audio quality: one row down from the current choice.
+  const QString before = quality->currentLabel();
+  const int next = quality->currentIndex() + 1;
+  const QString expected = quality->options().value(next);
+  chooseByKeyboard(quality, 1);
+  ASSERT_TRUE(app::testing::runUntil([&] { return quality->currentLabel() == expected; }, 3s)) << before.toStdString();
+  EXPECT_EQ(automationAudioQualityLabel(working().audioQualityChoice()), expected);
+
+  // A second controller over the same file reads the same working preset.
+  const StoredPreset stored = readStoredPreset(*store, preferenceFile());
+  EXPECT_TRUE(stored.storesConfig);
+  EXPECT_EQ(stored.currentConfig, working());
+  EXPECT_FALSE(stored.useManualMode);
+}
+
+TEST_F(AutomationRowTest, PickingTheCurrentValueOrClosingTheListChangesNothing) {
+  ASSERT_TRUE(app::testing::awaitTask(controller->setManualMode(false)).isSuccess());
+  AutomationWindow window(rowServices(), 1000);
+  show(window);
+  int changes = 0;
+  QObject::connect(controller.get(), &settings::ActivePresetController::changed, [&] { ++changes; });
+  AutomationDropdown* quality = window.row->dropdown(AutomationControl::quality);
+  chooseByKeyboard(quality, 0);
+  QMenu* menu = nullptr;
+  QTest::mouseClick(quality, Qt::LeftButton);
+  ASSERT_TRUE(app::testing::runUntil([&] { return (menu = quality->menu()) && menu->isVisible(); }, 3s));
+  QTest::keyClick(menu, Qt::Key_Escape);
+  ASSERT_TRUE(app::testing::runUntil([&] { return quality->menu() == nullptr; }, 3s));
+  app::testing::runFor(50ms);
+  EXPECT_EQ(changes, 0);
+}
+
+TEST_F(AutomationRowTest, MouseChoosesFromTheListWhichMarksTheCurrentValue) {
+  ASSERT_TRUE(app::testing::awaitTask(controller->setManualMode(false)).isSuccess());
+  update({.maxResolution = 1000});
+  AutomationWindow window(rowServices(), 1000);
+  show(window);
+  AutomationDropdown* quality = window.row->dropdown(AutomationControl::quality);
+  QTest::mouseClick(quality, Qt::LeftButton);
+  QMenu* menu = nullptr;
+  ASSERT_TRUE(app::testing::runUntil([&] { return (menu = quality->menu()) && menu->isVisible(); }, 3s));
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(menu));
+  QStringList labels;
+  QStringList checked;
+  for (QAction* action : menu->actions()) {
+    labels << action->text();
+    if (action->isChecked()) checked << action->text();
+  }
+  EXPECT_EQ(labels, QStringList({QStringLiteral("Best"), QStringLiteral("4320p"), QStringLiteral("2160p"),
+                                 QStringLiteral("1440p"), QStringLiteral("1080p"), QStringLiteral("1000p"),
+                                 QStringLiteral("720p"), QStringLiteral("480p"), QStringLiteral("360p"),
+                                 QStringLiteral("240p"), QStringLiteral("144p")}));
+  EXPECT_EQ(checked, QStringList{QStringLiteral("1000p")});
+  QAction* best = menu->actions().constFirst();
+  QTest::mouseClick(menu, Qt::LeftButton, {}, menu->actionGeometry(best).center());
+  ASSERT_TRUE(app::testing::runUntil([&] { return working().maxResolution == 0; }, 3s));
+  EXPECT_EQ(quality->currentLabel(), QStringLiteral("Best"));
+}
+
+TEST_F(AutomationRowTest, AdvancedButtonOpensTheDialogForTheLinksSite) {
+  ASSERT_TRUE(app::testing::awaitTask(controller->setManualMode(false)).isSuccess());
+  QStringList tiktokLinks;
+  const auto withTikTok = [&] {
+    HeaderAutomationServices s = rowServices();
+    s.openTikTokProfile = [&tiktokLinks](QWidget*, QString link) -> QCoro::Task<> {
+      tiktokLinks << link;
+      co_return;
+    };
+    return s;
+  };
+  struct Case {
+    const char* name;
+    QString link;
+    bool profileDialog;
+    int advanced;
+    int tiktok;
+  };
+  const QString tiktok = QStringLiteral("https://www.tiktok.com/@someone/video/7234567890123456789");
+  const std::vector<Case> cases{
+      {"tiktok link, no profile dialog yet", QStringLiteral("  ") + tiktok + QStringLiteral(" "), false, 1, 0},
+      {"tiktok link with the profile dialog", QStringLiteral("  ") + tiktok + QStringLiteral(" "), true, 0, 1},
+      {"other site", QStringLiteral("https://vimeo.com/76979871"), true, 1, 0},
+      {"empty field", QString(), true, 1, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    advancedOpened = 0;
+    tiktokLinks.clear();
+    link.setText(c.link);
+    AutomationWindow window(c.profileDialog ? withTikTok() : rowServices(), 1000);
+    show(window);
+    QAbstractButton* advanced = window.row->advancedButton();
+    EXPECT_EQ(advanced->toolTip(), QStringLiteral("Advanced"));
+    advanced->setFocus(Qt::TabFocusReason);
+    QTest::keyClick(advanced, Qt::Key_Return);
+    app::testing::runFor(20ms);
+    EXPECT_EQ(advancedOpened, c.advanced);
+    EXPECT_EQ(tiktokLinks.size(), c.tiktok);
+    if (c.tiktok) EXPECT_EQ(tiktokLinks.constFirst(), tiktok);
+  }
+  // The mouse reaches it as well.
+  link.clear();
+  advancedOpened = 0;
+  AutomationWindow window(rowServices(), 1000);
+  show(window);
+  QTest::mouseClick(window.row->advancedButton(), Qt::LeftButton);
+  app::testing::runFor(20ms);
+  EXPECT_EQ(advancedOpened, 1);
+}
+
+TEST_F(AutomationRowTest, PelmorCaptionsShowOnlyWhenAllFour) {
+  ASSERT_TRUE(app::testing::awaitTask(controller->setManualMode(false)).isSuccess());
+  AutomationWindow window(rowServices(Brand::pelmor), 1100);
+  show(window);
+  HeaderAutomationRow* row = window.row;
+  EXPECT_EQ(row->optionsLayout().arrangement, AutomationArrangement::pelmorRow);
+  ASSERT_TRUE(row->captionsShown());
+  EXPECT_EQ(row->dropdown(AutomationControl::type)->caption(), QStringLiteral("Type"));
+  EXPECT_EQ(row->saveLocation()->caption(), QStringLiteral("Save to"));
+
+  // A folder name too long for its control takes every caption away.
+  const QString longFolder = temp.filePath(QStringLiteral("A folder whose name is far too long to sit beside a caption"));
+  update({.saveLocation = longFolder});
+  EXPECT_FALSE(row->captionsShown());
+  for (AutomationControl control : {AutomationControl::type, AutomationControl::format, AutomationControl::quality}) {
+    EXPECT_FALSE(row->dropdown(control)->caption());
+  }
+  EXPECT_FALSE(row->saveLocation()->caption());
+
+  // Other brands and large text never show them.
+  update({.saveLocation = settingsState.downloadPath});
+  EXPECT_TRUE(row->captionsShown());
+  row->setTextScale(1.5);
+  EXPECT_FALSE(row->captionsShown());
+  EXPECT_EQ(row->optionsLayout().arrangement, AutomationArrangement::flow);
+  AutomationWindow tarnu(rowServices(Brand::tarnu), 1100);
+  EXPECT_FALSE(tarnu.row->captionsShown());
+}
+
+TEST_F(AutomationRowTest, MissingSaveFolderWarnsUntilItIsCreatedAgain) {
+  ASSERT_TRUE(app::testing::awaitTask(controller->setManualMode(false)).isSuccess());
+  const QString folder = temp.filePath(QStringLiteral("Saved"));
+  ASSERT_TRUE(QDir().mkpath(folder));
+  update({.saveLocation = folder});
+  AutomationWindow first(rowServices(), 1000);
+  show(first);
+  app::testing::runFor(100ms);
+  EXPECT_FALSE(first.row->saveLocation()->folderMissing());
+  EXPECT_EQ(first.row->saveLocation()->label(), QStringLiteral("Saved"));
+
+  // Deleted: the next row built warns.
+  ASSERT_TRUE(QDir(folder).removeRecursively());
+  AutomationWindow window(rowServices(), 1000);
+  show(window);
+  SaveLocationAction* action = window.row->saveLocation();
+  ASSERT_TRUE(app::testing::runUntil([&] { return action->folderMissing(); }, 10s));
+  EXPECT_TRUE(action->check()->recheckRunning());
+  EXPECT_EQ(action->toolTip(), QStringLiteral("This folder doesn't exist. Choose another folder or create it again."));
+  window.grab().save(shotPath(QStringLiteral("missing-folder")));
+
+  // Created again: the recheck timer clears the warning on its own.
+  ASSERT_TRUE(QDir().mkpath(folder));
+  ASSERT_TRUE(app::testing::runUntil([&] { return !action->folderMissing(); }, 15s));
+  EXPECT_FALSE(action->check()->recheckRunning());
+  EXPECT_EQ(action->toolTip(), QStringLiteral("Save location"));
+}
+
+TEST_F(AutomationRowTest, SaveLocationClickEditsThePresetFolderInEveryBrand) {
+  ASSERT_TRUE(app::testing::awaitTask(controller->setManualMode(false)).isSuccess());
+  for (Brand brand : {Brand::dorvick, Brand::pelmor}) {
+    SCOPED_TRACE(core::brandName(brand).toStdString());
+    const QString chosen = temp.filePath(core::brandName(brand) + QStringLiteral(" films"));
+    ASSERT_TRUE(QDir().mkpath(chosen));
+    chooser->answers.push_back(core::Result<QString>::success(chosen));
+    AutomationWindow window(rowServices(brand), 1000);
+    show(window);
+    SaveLocationAction* action = window.row->saveLocation();
+    QTest::mouseClick(action, Qt::LeftButton);
+    ASSERT_TRUE(app::testing::runUntil([&] { return working().saveLocation == chosen; }, 5s));
+    // The redraw shows the new folder and checks it.
+    EXPECT_EQ(action->label(), core::brandName(brand) + QStringLiteral(" films"));
+    EXPECT_EQ(action->check()->probedFolder(), chosen);
+  }
+}
+
+TEST_F(AutomationRowTest, SaveFolderFollowsThePresetAndTheSettings) {
+  ASSERT_TRUE(app::testing::awaitTask(controller->setManualMode(false)).isSuccess());
+  AutomationWindow window(rowServices(), 1000);
+  show(window);
+  SaveLocationAction* action = window.row->saveLocation();
+  // No own location: the global download folder.
+  EXPECT_EQ(action->check()->probedFolder(), settingsState.downloadPath);
+  // An own location, even an empty one, wins; an empty one warns about nothing.
+  update({.saveLocation = QString()});
+  EXPECT_EQ(action->check()->probedFolder(), QString());
+  app::testing::runFor(30ms);
+  EXPECT_FALSE(action->folderMissing());
+  // A file where the folder should be counts as missing.
+  const QString file = temp.filePath(QStringLiteral("not-a-folder"));
+  QFile touch(file);
+  ASSERT_TRUE(touch.open(QIODevice::WriteOnly));
+  touch.close();
+  update({.saveLocation = file});
+  ASSERT_TRUE(app::testing::runUntil([&] { return action->folderMissing(); }, 10s));
+  // Cleared own location: back to the settings' folder, which exists.
+  update({.saveLocation = std::nullopt});
+  ASSERT_TRUE(app::testing::runUntil([&] { return !action->folderMissing(); }, 10s));
+  EXPECT_EQ(action->label(), QStringLiteral("Downloads"));
 }
 
 }  // namespace
