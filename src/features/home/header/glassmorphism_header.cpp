@@ -5,7 +5,9 @@
 #include "core/controls/app_glyphs.h"
 #include "features/downloads/domain/video_preview.h"
 #include "features/home/header/clipboard_video_preview.h"
+#include "features/home/domain/home_search_suggestions.h"
 #include "features/home/header/header_download_button.h"
+#include "features/home/header/header_suggestions.h"
 #include "features/home/header/header_link_field.h"
 #include "features/home/header/icon_column_button.h"
 #include "features/home/header/link_field_controller.h"
@@ -225,6 +227,24 @@ GlassmorphismHeader::GlassmorphismHeader(GlassmorphismHeaderServices services, Q
     busy_->start();
   });
 
+  if (services_.suggestions) {
+    HeaderSuggestionsPanel::Actions actions;
+    actions.setFieldText = [this](const QString& text) {
+      if (controller_) controller_->setText(text);
+      else field_->lineEdit()->setText(text);
+    };
+    actions.unfocusField = [this] {
+      if (controller_) controller_->unfocus();
+      else field_->lineEdit()->clearFocus();
+    };
+    actions.onDownload = [this] {
+      const std::function<void()> download = inputs_.onDownload;
+      if (download && !inputs_.isBusy) download();
+    };
+    suggestionsPanel_ = new HeaderSuggestionsPanel(edit, field_, services_.suggestions.data(),
+                                                   services_.recentSearches.data(), std::move(actions), this);
+    suggestionsPanel_->setCommandHeight(headerCommandHeight(brand));
+  }
   if (services_.fieldError) {
     connect(services_.fieldError.data(), &UrlFieldErrorNotifier::changed, this, [this] { refreshFieldError(); });
   }
@@ -234,6 +254,9 @@ GlassmorphismHeader::GlassmorphismHeader(GlassmorphismHeaderServices services, Q
 
 GlassmorphismHeader::~GlassmorphismHeader() {
   disposed_ = true;
+  // The panel's overlay lives in the window: it goes now, not with the children.
+  delete suggestionsPanel_;
+  suggestionsPanel_ = nullptr;
   for (QVariantAnimation* animation : {shake_, autoPaste_, busy_}) animation->stop();
   if (controller_) controller_->disconnect(this);
   // The controller outlives the header: the field no longer has focus once the header is gone.
@@ -266,6 +289,8 @@ void GlassmorphismHeader::setInputs(const GlassmorphismHeaderInputs& next) {
   if (!first && next.inputAttentionTick != previous.inputAttentionTick) triggerInputAttention();
   if (next.autoPasteHighlight && (first || !previous.autoPasteHighlight)) startAutoPasteGlow();
   if (next.isBusy && (first || !previous.isBusy)) startBusyGlow();
+  // Becoming busy closes the suggestions and keeps them closed.
+  if (suggestionsPanel_) suggestionsPanel_->setBusy(next.isBusy);
   if (!next.isBusy && previous.isBusy) stopBusyGlow();
   refresh();
 }
@@ -355,6 +380,8 @@ void GlassmorphismHeader::clearUrlInput() {
   const std::function<void()> cleared = inputs_.onClearInput;
   if (cleared) cleared();
   if (!alive()) return;
+  if (services_.suggestions) services_.suggestions->clear();
+  if (suggestionsPanel_) suggestionsPanel_->removeSuggestionsOverlay();
   if (controller_) {
     controller_->requestFocus();
   } else {
@@ -557,6 +584,8 @@ bool GlassmorphismHeader::eventFilter(QObject* watched, QEvent* event) {
         break;
       case QEvent::KeyPress: {
         auto* key = static_cast<QKeyEvent*>(event);
+        // The suggestions see the keys first: arrows, Escape and Enter on a highlighted row.
+        if (suggestionsPanel_ && suggestionsPanel_->handleSuggestionKeyEvent(key)) return true;
         if (key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter) {
           submitField();
           return true;

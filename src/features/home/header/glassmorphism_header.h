@@ -31,6 +31,9 @@ class HeaderCommandBar;
 class IconColumnButton;
 class HeaderFieldButton;
 class UrlFieldErrorNotifier;
+class HomeSearchSuggestionsNotifier;
+class HeaderRecentSearches;
+class HeaderSuggestionsPanel;
 
 // What the header uses of the application besides its inputs.
 struct GlassmorphismHeaderServices {
@@ -43,6 +46,10 @@ struct GlassmorphismHeaderServices {
   std::optional<HeaderAutomationServices> automation;
   // The error line's source; the header clears it on every edit of the field.
   QPointer<UrlFieldErrorNotifier> fieldError;
+  // Search suggestions under the field; without a notifier the field offers none.
+  QPointer<HomeSearchSuggestionsNotifier> suggestions;
+  // The recent searches the panel lists while no online suggestion has come; none: no rows.
+  QPointer<HeaderRecentSearches> recentSearches;
 };
 
 class GlassmorphismHeader final : public QWidget {
@@ -76,6 +83,8 @@ class GlassmorphismHeader final : public QWidget {
   ClipboardVideoPreview* clipboardPreview() const { return preview_; }
   // The automation row, or the empty place held for it.
   QWidget* automationRow() const { return automation_; }
+  // The suggestions panel's driver, when the header has a suggestions notifier.
+  HeaderSuggestionsPanel* suggestionsPanel() const { return suggestionsPanel_; }
   // The error line while the notifier holds an error.
   QWidget* errorLine() const { return errorLine_; }
   QString errorText() const;
@@ -133,6 +142,7 @@ class GlassmorphismHeader final : public QWidget {
   IconColumnButton* radar_ = nullptr;
   IconColumnButton* batch_ = nullptr;
   QWidget* automation_ = nullptr;
+  HeaderSuggestionsPanel* suggestionsPanel_ = nullptr;
   QWidget* errorLine_ = nullptr;
   QLabel* errorIcon_ = nullptr;
   QLabel* errorText_ = nullptr;
