@@ -7,13 +7,18 @@
 
 #include "core/l10n/language_setup.h"
 #include "core/theme/app_theme.h"
+#include "core/errors/result.h"
+#include "features/home/domain/home_search_suggestions.h"
 #include "features/home/domain/url_field_error.h"
+#include "features/home/header/header_suggestions.h"
 #include "features/home/header/header_download_button.h"
 #include "features/home/header/link_field_controller.h"
 #include "features/home/ui/preset_chip_fixture.h"
 #include "support/build_paths.h"
 
+#include <QCoro/QCoroTask>
 #include <QtCore/QDir>
+#include <QtWidgets/QLineEdit>
 #include <QtTest/QTest>
 #include <QtWidgets/QVBoxLayout>
 
@@ -24,6 +29,11 @@ namespace {
 
 using namespace std::chrono_literals;
 using core::Brand;
+
+QCoro::Task<core::Result<QStringList>> headerShotSuggestions(QString query) {
+  co_return core::Result<QStringList>::success(
+      {query + QStringLiteral(" live"), query + QStringLiteral(" playlist"), query + QStringLiteral(" 1 hour")});
+}
 
 class HeaderScreensTest : public ::testing::Test, public testing::PresetChipFixture {
  protected:
@@ -46,7 +56,9 @@ TEST_F(HeaderScreensTest, EveryBrandThemeWidthAndState) {
       for (int width : {1200, 1039, 759}) {
         LinkFieldController controller;
         UrlFieldErrorNotifier fieldError;
+        HomeSearchSuggestionsNotifier suggestions(&headerShotSuggestions);
         GlassmorphismHeaderServices services;
+        services.suggestions = &suggestions;
         services.brand = brand;
         services.fieldError = &fieldError;
         HeaderAutomationServices automation;
@@ -95,6 +107,18 @@ TEST_F(HeaderScreensTest, EveryBrandThemeWidthAndState) {
         app::testing::runFor(250ms);
         EXPECT_TRUE(header->errorLine()->isVisible());
         EXPECT_TRUE(header->grab().save(shotPath(stem + QStringLiteral("_error"))));
+
+        // The panel floats over the window: the window's picture shows it.
+        controller.clear();
+        header->lineEdit()->setFocus();
+        window.activateWindow();
+        ASSERT_TRUE(app::testing::runUntil([&] { return header->lineEdit()->hasFocus(); }, 2s));
+        QTest::keyClicks(header->lineEdit(), QStringLiteral("lofi"));
+        ASSERT_TRUE(app::testing::runUntil(
+            [&] { return header->suggestionsPanel()->shownSuggestions().size() == 3; }, 5s));
+        QTest::keyClick(header->lineEdit(), Qt::Key_Down);
+        app::testing::runFor(250ms);
+        EXPECT_TRUE(window.grab().save(shotPath(stem + QStringLiteral("_suggestions"))));
       }
     }
   }
