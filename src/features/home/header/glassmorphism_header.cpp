@@ -271,6 +271,7 @@ bool GlassmorphismHeader::isBusyGlowRunning() const { return busy_->state() == Q
 
 void GlassmorphismHeader::setTextScale(double scale) {
   services_.textScale = scale;
+  widthCache_.clear();
   download_->setTextScale(scale);
   if (auto* row = qobject_cast<HeaderAutomationRow*>(automation_)) row->setTextScale(scale);
   refresh();
@@ -428,7 +429,10 @@ void GlassmorphismHeader::refresh() {
   const QString text = fieldText();
   HeaderCtaInputs ctaInputs{text, inputs_.clipboardText, inputs_.browserFallbackUrl, inputs_.isBusy,
                             inputs_.busyLabel, services_.brand};
-  cta_ = decideHeaderCta(ctaInputs);
+  if (ctaInputs_ != ctaInputs) {
+    cta_ = decideHeaderCta(ctaInputs);
+    ctaInputs_ = std::move(ctaInputs);
+  }
   download_->setContent({cta_.label, cta_.identity, cta_.icon, cta_.busy});
 
   // The preview card takes the field's place while the field holds the radar's link.
@@ -513,12 +517,26 @@ void GlassmorphismHeader::relayoutCommandBar() {
   CommandBarMetrics metrics{services_.brand};
   metrics.availableWidth = bar_->width() > 0 ? bar_->width() : 1200;
   metrics.textScale = services_.textScale;
-  metrics.downloadWidth = downloadCtaWidthForLabel(cta_.label, downloadCtaBaseWidth(services_.brand, metrics.availableWidth),
-                                                   services_.brand, services_.textScale);
-  metrics.radarWidth = iconCommandWidthForLabel(AppLocalizations::homeClipboard(), services_.textScale);
-  metrics.batchWidth = services_.brand == core::Brand::pelmor
-                           ? 112
-                           : iconCommandWidthForLabel(AppLocalizations::homeBatchButton(), services_.textScale);
+  auto cached = [this](const QString& key, const std::function<int()>& measure) {
+    auto found = widthCache_.constFind(key);
+    if (found != widthCache_.constEnd()) return found.value();
+    if (widthCache_.size() > 64) widthCache_.clear();
+    const int width = measure();
+    widthCache_.insert(key, width);
+    return width;
+  };
+  const int base = downloadCtaBaseWidth(services_.brand, metrics.availableWidth);
+  metrics.downloadWidth = std::max(base, cached(QStringLiteral("cta:") + cta_.label, [this] {
+    return downloadCtaWidthForLabel(cta_.label, 0, services_.brand, services_.textScale);
+  }));
+  const QString clipboardLabel = AppLocalizations::homeClipboard();
+  metrics.radarWidth = cached(QStringLiteral("tile:") + clipboardLabel, [&] {
+    return iconCommandWidthForLabel(clipboardLabel, services_.textScale);
+  });
+  const QString batchLabel = AppLocalizations::homeBatchButton();
+  metrics.batchWidth = services_.brand == core::Brand::pelmor ? 112 : cached(QStringLiteral("tile:") + batchLabel, [&] {
+    return iconCommandWidthForLabel(batchLabel, services_.textScale);
+  });
   const CommandBarGeometry geometry = layoutCommandBar(metrics);
   QWidget* fieldView = preview_ ? static_cast<QWidget*>(preview_) : field_;
   bar_->place(geometry, fieldView, download_, radar_, batch_, shakeOffset_);
@@ -565,7 +583,10 @@ void GlassmorphismHeader::resizeEvent(QResizeEvent* event) {
 void GlassmorphismHeader::changeEvent(QEvent* event) {
   QWidget::changeEvent(event);
   if (event->type() == QEvent::PaletteChange || event->type() == QEvent::StyleChange ||
-      event->type() == QEvent::LayoutDirectionChange) {
+      event->type() == QEvent::LayoutDirectionChange || event->type() == QEvent::LanguageChange) {
+    // Texts and fonts may have changed under the same inputs.
+    widthCache_.clear();
+    ctaInputs_.reset();
     refresh();
   }
 }

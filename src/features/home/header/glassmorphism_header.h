@@ -12,6 +12,7 @@
 #include "features/home/header/header_cta.h"
 #include "features/home/header/header_inputs.h"
 
+#include <QtCore/QHash>
 #include <QtCore/QPointer>
 #include <QtWidgets/QWidget>
 
@@ -131,6 +132,10 @@ class GlassmorphismHeader final : public QWidget {
   bool disposed_ = false;
   QPointer<LinkFieldController> controller_;
   HeaderCta cta_;
+  // What cta_ was decided from: classifying a long text is the costly part of a new input.
+  std::optional<HeaderCtaInputs> ctaInputs_;
+  // Label widths by text, for the current brand and text scale.
+  QHash<QString, int> widthCache_;
 
   QLabel* label_ = nullptr;
   QLabel* note_ = nullptr;
