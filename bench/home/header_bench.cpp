@@ -2,6 +2,7 @@
 // typing 30 characters a second into its field (goal: every frame at most 16 ms), against a bare
 // QLineEdit typed the same way in the same run.
 
+#include "../dialogs/dialogs_bench_application.h"
 #include "core/config/brand_config.h"
 #include "core/theme/app_theme.h"
 #include "features/home/header/glassmorphism_header.h"
@@ -24,24 +25,6 @@ namespace {
 using app::home::GlassmorphismHeader;
 using app::home::GlassmorphismHeaderInputs;
 
-QApplication& homeBenchApplication() {
-  static int argc = 1;
-  static char name[] = "home_bench";
-  static char* argv[] = {name, nullptr};
-  static QApplication* application = [] {
-    if (!std::getenv("QT_QPA_PLATFORM")) setenv("QT_QPA_PLATFORM", "offscreen", 1);
-    auto* created = new QApplication(argc, argv);
-    app::theme::AppTheme::apply(app::theme::AppTheme::lightTheme(app::core::Brand::tarnu), false);
-    return created;
-  }();
-  return *application;
-}
-
-void homeBenchSettle() {
-  QCoreApplication::sendPostedEvents();
-  QCoreApplication::processEvents();
-}
-
 GlassmorphismHeaderInputs homeBenchInputs(app::home::LinkFieldController* controller) {
   GlassmorphismHeaderInputs inputs;
   inputs.urlController = controller;
@@ -61,7 +44,7 @@ double homeBenchTypeOne(QWidget* target, QWidget* window, QChar character) {
   QKeyEvent release(QEvent::KeyRelease, Qt::Key_unknown, Qt::NoModifier, QString(character));
   QApplication::sendEvent(target, &press);
   QApplication::sendEvent(target, &release);
-  homeBenchSettle();
+  app::bench::configBenchSettle();
   window->repaint();
   return clock.nsecsElapsed() / 1e6;
 }
@@ -72,7 +55,7 @@ void homeBenchTyping(benchmark::State& state, QWidget* target, QWidget* window, 
   double slowest = 0;
   for (auto _ : state) {
     reset();
-    homeBenchSettle();
+    app::bench::configBenchSettle();
     for (const QChar character : words) {
       const double ms = homeBenchTypeOne(target, window, character);
       slowest = std::max(slowest, ms);
@@ -80,14 +63,14 @@ void homeBenchTyping(benchmark::State& state, QWidget* target, QWidget* window, 
       QElapsedTimer pause;
       pause.start();
       // The rest of the 33 ms between two keys, with the loop running as it would.
-      while (pause.elapsed() < std::max(0.0, 33.0 - ms)) homeBenchSettle();
+      while (pause.elapsed() < std::max(0.0, 33.0 - ms)) app::bench::configBenchSettle();
     }
   }
   state.counters["slowest_frame_ms"] = slowest;
 }
 
 void BM_HeaderNewInputs(benchmark::State& state) {
-  homeBenchApplication();
+  app::bench::configBenchApplication();
   app::home::LinkFieldController controller;
   controller.setText(QStringLiteral("https://www.youtube.com/watch?v=dQw4w9WgXcQ"));
   app::home::GlassmorphismHeaderServices services;
@@ -96,7 +79,7 @@ void BM_HeaderNewInputs(benchmark::State& state) {
   header.show();
   GlassmorphismHeaderInputs inputs = homeBenchInputs(&controller);
   header.setInputs(inputs);
-  homeBenchSettle();
+  app::bench::configBenchSettle();
   int tick = 0;
   for (auto _ : state) {
     inputs.pendingHistoryCount = ++tick % 120;
@@ -111,7 +94,7 @@ void BM_HeaderNewInputs(benchmark::State& state) {
 BENCHMARK(BM_HeaderNewInputs)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 void BM_HeaderTyping(benchmark::State& state) {
-  homeBenchApplication();
+  app::bench::configBenchApplication();
   app::home::LinkFieldController controller;
   app::home::GlassmorphismHeaderServices services;
   GlassmorphismHeader header(services);
@@ -119,18 +102,18 @@ void BM_HeaderTyping(benchmark::State& state) {
   header.show();
   header.setInputs(homeBenchInputs(&controller));
   header.lineEdit()->setFocus();
-  homeBenchSettle();
+  app::bench::configBenchSettle();
   homeBenchTyping(state, header.lineEdit(), &header, [&] { controller.clear(); });
 }
 BENCHMARK(BM_HeaderTyping)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(2);
 
 void BM_BareLineEditTyping(benchmark::State& state) {
-  homeBenchApplication();
+  app::bench::configBenchApplication();
   QLineEdit edit;
   edit.resize(700, 64);
   edit.show();
   edit.setFocus();
-  homeBenchSettle();
+  app::bench::configBenchSettle();
   homeBenchTyping(state, &edit, &edit, [&] { edit.clear(); });
 }
 BENCHMARK(BM_BareLineEditTyping)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(2);

@@ -7,6 +7,7 @@
 #include "features/home/header/clipboard_video_preview.h"
 #include "features/home/domain/home_search_suggestions.h"
 #include "features/home/header/header_download_button.h"
+#include "features/home/header/header_glyphs.h"
 #include "features/home/header/header_suggestions.h"
 #include "features/home/header/header_link_field.h"
 #include "features/home/header/icon_column_button.h"
@@ -31,14 +32,6 @@ QColor glassHeaderWithAlpha(QRgb rgb, double alpha) {
   QColor colour = QColor::fromRgba(rgb);
   colour.setAlphaF(std::clamp(alpha, 0.0, 1.0));
   return colour;
-}
-
-QColor glassHeaderBlend(QRgb from, QRgb to, double amount) {
-  const QColor a = QColor::fromRgba(from);
-  const QColor b = QColor::fromRgba(to);
-  const double t = std::clamp(amount, 0.0, 1.0);
-  return QColor::fromRgbF(a.redF() + (b.redF() - a.redF()) * t, a.greenF() + (b.greenF() - a.greenF()) * t,
-                          a.blueF() + (b.blueF() - a.blueF()) * t, a.alphaF());
 }
 
 bool glassHeaderDark() { return theme::Appearance::current().brightness == theme::Brightness::dark; }
@@ -556,8 +549,8 @@ void GlassmorphismHeader::refreshFieldLook() {
   } else if (inputs_.isBusy) {
     look.border = glassHeaderWithAlpha(roles.accent, 0.25 + 0.45 * busyGlow_);
     look.borderWidth = 1 + 0.5 * busyGlow_;
-    look.background = glassHeaderBlend(roles.surface1, roles.accent, (dark ? 0.12 : 0.06) * busyGlow_);
-    look.markColour = glassHeaderBlend(roles.textMuted, roles.accent, 0.6 * busyGlow_);
+    look.background = blendHeaderColour(QColor::fromRgba(roles.surface1), QColor::fromRgba(roles.accent), (dark ? 0.12 : 0.06) * busyGlow_);
+    look.markColour = blendHeaderColour(QColor::fromRgba(roles.textMuted), QColor::fromRgba(roles.accent), 0.6 * busyGlow_);
   } else {
     look.border = QColor::fromRgba(roles.border);
     look.borderWidth = 1;
