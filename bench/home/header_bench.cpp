@@ -6,7 +6,12 @@
 #include "core/config/brand_config.h"
 #include "core/theme/app_theme.h"
 #include "features/home/header/glassmorphism_header.h"
+#include "core/errors/result.h"
+#include "features/home/domain/home_search_suggestions.h"
+#include "features/home/header/header_suggestions.h"
 #include "features/home/header/link_field_controller.h"
+
+#include <QCoro/QCoroTask>
 
 #include <QtCore/QCoreApplication>
 #include <QtCore/QElapsedTimer>
@@ -24,6 +29,13 @@ namespace {
 
 using app::home::GlassmorphismHeader;
 using app::home::GlassmorphismHeaderInputs;
+
+// Eight suggestions at once, as a quick endpoint would give them.
+QCoro::Task<app::core::Result<QStringList>> homeBenchSuggestions(QString query) {
+  QStringList rows;
+  for (int i = 0; i < 8; ++i) rows << query + QStringLiteral(" %1").arg(i);
+  co_return app::core::Result<QStringList>::success(rows);
+}
 
 GlassmorphismHeaderInputs homeBenchInputs(app::home::LinkFieldController* controller) {
   GlassmorphismHeaderInputs inputs;
@@ -96,14 +108,25 @@ BENCHMARK(BM_HeaderNewInputs)->UseManualTime()->Unit(benchmark::kMillisecond);
 void BM_HeaderTyping(benchmark::State& state) {
   app::bench::configBenchApplication();
   app::home::LinkFieldController controller;
+  app::home::HomeSearchSuggestionsNotifier suggestions(&homeBenchSuggestions);
   app::home::GlassmorphismHeaderServices services;
-  GlassmorphismHeader header(services);
-  header.resize(1200, 200);
-  header.show();
-  header.setInputs(homeBenchInputs(&controller));
-  header.lineEdit()->setFocus();
+  services.suggestions = &suggestions;
+  QWidget window;
+  window.resize(1200, 600);
+  auto* header = new GlassmorphismHeader(services, &window);
+  header->setGeometry(0, 0, 1200, 200);
+  window.show();
+  header->setInputs(homeBenchInputs(&controller));
+  window.activateWindow();
+  header->lineEdit()->setFocus();
   app::bench::configBenchSettle();
-  homeBenchTyping(state, header.lineEdit(), &header, [&] { controller.clear(); });
+  bool panelOpen = false;
+  homeBenchTyping(state, header->lineEdit(), &window, [&] {
+    controller.clear();
+    header->lineEdit()->setFocus();
+  });
+  panelOpen = header->suggestionsPanel()->isShown();
+  state.counters["panel_open_at_end"] = panelOpen ? 1 : 0;
 }
 BENCHMARK(BM_HeaderTyping)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(2);
 
