@@ -1,9 +1,14 @@
 #include "features/home/header/glassmorphism_header.h"
 
 #include "core/theme/app_colors.h"
+#include "features/home/domain/url_field_error.h"
+#include "core/controls/app_glyphs.h"
 #include "features/downloads/domain/video_preview.h"
 #include "features/home/header/clipboard_video_preview.h"
+#include "features/home/domain/home_search_suggestions.h"
 #include "features/home/header/header_download_button.h"
+#include "features/home/header/header_glyphs.h"
+#include "features/home/header/header_suggestions.h"
 #include "features/home/header/header_link_field.h"
 #include "features/home/header/icon_column_button.h"
 #include "features/home/header/link_field_controller.h"
@@ -27,14 +32,6 @@ QColor glassHeaderWithAlpha(QRgb rgb, double alpha) {
   QColor colour = QColor::fromRgba(rgb);
   colour.setAlphaF(std::clamp(alpha, 0.0, 1.0));
   return colour;
-}
-
-QColor glassHeaderBlend(QRgb from, QRgb to, double amount) {
-  const QColor a = QColor::fromRgba(from);
-  const QColor b = QColor::fromRgba(to);
-  const double t = std::clamp(amount, 0.0, 1.0);
-  return QColor::fromRgbF(a.redF() + (b.redF() - a.redF()) * t, a.greenF() + (b.greenF() - a.greenF()) * t,
-                          a.blueF() + (b.blueF() - a.blueF()) * t, a.alphaF());
 }
 
 bool glassHeaderDark() { return theme::Appearance::current().brightness == theme::Brightness::dark; }
@@ -107,8 +104,11 @@ GlassmorphismHeader::GlassmorphismHeader(GlassmorphismHeaderServices services, Q
   batch_ = new IconColumnButton(bar_);
   column->addWidget(bar_);
 
-  if (services_.automationRow) automation_ = services_.automationRow(this);
-  if (!automation_) {
+  if (services_.automation) {
+    auto* row = new HeaderAutomationRow(*services_.automation, this);
+    row->setTextScale(services_.textScale);
+    automation_ = row;
+  } else {
     // Held open for the automation row.
     automation_ = new QWidget(this);
     automation_->setObjectName(QStringLiteral("home_automation_slot"));
@@ -120,9 +120,12 @@ GlassmorphismHeader::GlassmorphismHeader(GlassmorphismHeaderServices services, Q
   errorLine_->setObjectName(QStringLiteral("home_link_error"));
   auto* errorLayout = new QHBoxLayout(errorLine_);
   errorLayout->setContentsMargins(2, 0, 2, 0);
+  errorIcon_ = new QLabel(errorLine_);
   errorText_ = new QLabel(errorLine_);
+  errorText_->setObjectName(QStringLiteral("home_link_error_text"));
   errorText_->setTextFormat(Qt::PlainText);
   errorText_->setWordWrap(true);
+  errorLayout->addWidget(errorIcon_, 0, Qt::AlignTop);
   errorLayout->addWidget(errorText_, 1);
   errorLine_->hide();
   column->addWidget(errorLine_);
@@ -217,11 +220,36 @@ GlassmorphismHeader::GlassmorphismHeader(GlassmorphismHeaderServices services, Q
     busy_->start();
   });
 
+  if (services_.suggestions) {
+    HeaderSuggestionsPanel::Actions actions;
+    actions.setFieldText = [this](const QString& text) {
+      if (controller_) controller_->setText(text);
+      else field_->lineEdit()->setText(text);
+    };
+    actions.unfocusField = [this] {
+      if (controller_) controller_->unfocus();
+      else field_->lineEdit()->clearFocus();
+    };
+    actions.onDownload = [this] {
+      const std::function<void()> download = inputs_.onDownload;
+      if (download && !inputs_.isBusy) download();
+    };
+    suggestionsPanel_ = new HeaderSuggestionsPanel(edit, field_, services_.suggestions.data(),
+                                                   services_.recentSearches.data(), std::move(actions), this);
+    suggestionsPanel_->setCommandHeight(headerCommandHeight(brand));
+  }
+  if (services_.fieldError) {
+    connect(services_.fieldError.data(), &UrlFieldErrorNotifier::changed, this, [this] { refreshFieldError(); });
+  }
+  refreshFieldError();
   refresh();
 }
 
 GlassmorphismHeader::~GlassmorphismHeader() {
   disposed_ = true;
+  // The panel's overlay lives in the window: it goes now, not with the children.
+  delete suggestionsPanel_;
+  suggestionsPanel_ = nullptr;
   for (QVariantAnimation* animation : {shake_, autoPaste_, busy_}) animation->stop();
   if (controller_) controller_->disconnect(this);
   // The controller outlives the header: the field no longer has focus once the header is gone.
@@ -236,7 +264,9 @@ bool GlassmorphismHeader::isBusyGlowRunning() const { return busy_->state() == Q
 
 void GlassmorphismHeader::setTextScale(double scale) {
   services_.textScale = scale;
+  widthCache_.clear();
   download_->setTextScale(scale);
+  if (auto* row = qobject_cast<HeaderAutomationRow*>(automation_)) row->setTextScale(scale);
   refresh();
 }
 
@@ -246,10 +276,15 @@ void GlassmorphismHeader::setInputs(const GlassmorphismHeaderInputs& next) {
   const bool first = !hasInputs_;
   hasInputs_ = true;
   inputs_ = next;
-  if (next.urlController.data() != controller_.data()) bindController(next.urlController.data());
+  if (next.urlController.data() != controller_.data()) {
+    bindController(next.urlController.data());
+    if (auto* row = qobject_cast<HeaderAutomationRow*>(automation_)) row->setLinkController(next.urlController);
+  }
   if (!first && next.inputAttentionTick != previous.inputAttentionTick) triggerInputAttention();
   if (next.autoPasteHighlight && (first || !previous.autoPasteHighlight)) startAutoPasteGlow();
   if (next.isBusy && (first || !previous.isBusy)) startBusyGlow();
+  // Becoming busy closes the suggestions and keeps them closed.
+  if (suggestionsPanel_) suggestionsPanel_->setBusy(next.isBusy);
   if (!next.isBusy && previous.isBusy) stopBusyGlow();
   refresh();
 }
@@ -290,7 +325,29 @@ void GlassmorphismHeader::onControllerText(const QString& text) {
     edit->setText(text);
     if (controller_) edit->setCursorPosition(controller_->cursorPosition());
   }
+  // Any edit retracts the problem reported for the previous text.
+  if (services_.fieldError) services_.fieldError->clear();
   refresh();
+}
+
+QString GlassmorphismHeader::errorText() const {
+  return services_.fieldError && services_.fieldError->state() ? services_.fieldError->state()->message : QString();
+}
+
+void GlassmorphismHeader::refreshFieldError() {
+  if (!alive()) return;
+  const bool shown = services_.fieldError && services_.fieldError->state().has_value();
+  const theme::AppSemanticColors roles = theme::AppColors::roles();
+  if (shown) {
+    errorText_->setText(services_.fieldError->state()->message);
+    QPalette palette = errorText_->palette();
+    palette.setColor(QPalette::WindowText, QColor::fromRgba(roles.error));
+    errorText_->setPalette(palette);
+    errorIcon_->setPixmap(controls::glyphPixmap(controls::AppGlyph::errorOutline, QColor::fromRgba(roles.error), 18,
+                                                devicePixelRatioF()));
+  }
+  errorLine_->setVisible(shown);
+  update();
 }
 
 void GlassmorphismHeader::onUrlFocusChanged(bool focused) {
@@ -317,6 +374,8 @@ void GlassmorphismHeader::clearUrlInput() {
   const std::function<void()> cleared = inputs_.onClearInput;
   if (cleared) cleared();
   if (!alive()) return;
+  if (services_.suggestions) services_.suggestions->clear();
+  if (suggestionsPanel_) suggestionsPanel_->removeSuggestionsOverlay();
   if (controller_) {
     controller_->requestFocus();
   } else {
@@ -363,7 +422,10 @@ void GlassmorphismHeader::refresh() {
   const QString text = fieldText();
   HeaderCtaInputs ctaInputs{text, inputs_.clipboardText, inputs_.browserFallbackUrl, inputs_.isBusy,
                             inputs_.busyLabel, services_.brand};
-  cta_ = decideHeaderCta(ctaInputs);
+  if (ctaInputs_ != ctaInputs) {
+    cta_ = decideHeaderCta(ctaInputs);
+    ctaInputs_ = std::move(ctaInputs);
+  }
   download_->setContent({cta_.label, cta_.identity, cta_.icon, cta_.busy});
 
   // The preview card takes the field's place while the field holds the radar's link.
@@ -448,12 +510,26 @@ void GlassmorphismHeader::relayoutCommandBar() {
   CommandBarMetrics metrics{services_.brand};
   metrics.availableWidth = bar_->width() > 0 ? bar_->width() : 1200;
   metrics.textScale = services_.textScale;
-  metrics.downloadWidth = downloadCtaWidthForLabel(cta_.label, downloadCtaBaseWidth(services_.brand, metrics.availableWidth),
-                                                   services_.brand, services_.textScale);
-  metrics.radarWidth = iconCommandWidthForLabel(AppLocalizations::homeClipboard(), services_.textScale);
-  metrics.batchWidth = services_.brand == core::Brand::pelmor
-                           ? 112
-                           : iconCommandWidthForLabel(AppLocalizations::homeBatchButton(), services_.textScale);
+  auto cached = [this](const QString& key, const std::function<int()>& measure) {
+    auto found = widthCache_.constFind(key);
+    if (found != widthCache_.constEnd()) return found.value();
+    if (widthCache_.size() > 64) widthCache_.clear();
+    const int width = measure();
+    widthCache_.insert(key, width);
+    return width;
+  };
+  const int base = downloadCtaBaseWidth(services_.brand, metrics.availableWidth);
+  metrics.downloadWidth = std::max(base, cached(QStringLiteral("cta:") + cta_.label, [this] {
+    return downloadCtaWidthForLabel(cta_.label, 0, services_.brand, services_.textScale);
+  }));
+  const QString clipboardLabel = AppLocalizations::homeClipboard();
+  metrics.radarWidth = cached(QStringLiteral("tile:") + clipboardLabel, [&] {
+    return iconCommandWidthForLabel(clipboardLabel, services_.textScale);
+  });
+  const QString batchLabel = AppLocalizations::homeBatchButton();
+  metrics.batchWidth = services_.brand == core::Brand::pelmor ? 112 : cached(QStringLiteral("tile:") + batchLabel, [&] {
+    return iconCommandWidthForLabel(batchLabel, services_.textScale);
+  });
   const CommandBarGeometry geometry = layoutCommandBar(metrics);
   QWidget* fieldView = preview_ ? static_cast<QWidget*>(preview_) : field_;
   bar_->place(geometry, fieldView, download_, radar_, batch_, shakeOffset_);
@@ -473,8 +549,8 @@ void GlassmorphismHeader::refreshFieldLook() {
   } else if (inputs_.isBusy) {
     look.border = glassHeaderWithAlpha(roles.accent, 0.25 + 0.45 * busyGlow_);
     look.borderWidth = 1 + 0.5 * busyGlow_;
-    look.background = glassHeaderBlend(roles.surface1, roles.accent, (dark ? 0.12 : 0.06) * busyGlow_);
-    look.markColour = glassHeaderBlend(roles.textMuted, roles.accent, 0.6 * busyGlow_);
+    look.background = blendHeaderColour(QColor::fromRgba(roles.surface1), QColor::fromRgba(roles.accent), (dark ? 0.12 : 0.06) * busyGlow_);
+    look.markColour = blendHeaderColour(QColor::fromRgba(roles.textMuted), QColor::fromRgba(roles.accent), 0.6 * busyGlow_);
   } else {
     look.border = QColor::fromRgba(roles.border);
     look.borderWidth = 1;
@@ -500,7 +576,10 @@ void GlassmorphismHeader::resizeEvent(QResizeEvent* event) {
 void GlassmorphismHeader::changeEvent(QEvent* event) {
   QWidget::changeEvent(event);
   if (event->type() == QEvent::PaletteChange || event->type() == QEvent::StyleChange ||
-      event->type() == QEvent::LayoutDirectionChange) {
+      event->type() == QEvent::LayoutDirectionChange || event->type() == QEvent::LanguageChange) {
+    // Texts and fonts may have changed under the same inputs.
+    widthCache_.clear();
+    ctaInputs_.reset();
     refresh();
   }
 }
@@ -519,6 +598,8 @@ bool GlassmorphismHeader::eventFilter(QObject* watched, QEvent* event) {
         break;
       case QEvent::KeyPress: {
         auto* key = static_cast<QKeyEvent*>(event);
+        // The suggestions see the keys first: arrows, Escape and Enter on a highlighted row.
+        if (suggestionsPanel_ && suggestionsPanel_->handleSuggestionKeyEvent(key)) return true;
         if (key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter) {
           submitField();
           return true;
@@ -538,7 +619,7 @@ void GlassmorphismHeader::paintEvent(QPaintEvent*) {
   QPainter painter(this);
   painter.setRenderHint(QPainter::Antialiasing);
   QColor border = QColor::fromRgba(roles.border);
-  if (errorLine_->isVisible()) {
+  if (!errorLine_->isHidden()) {
     border = glassHeaderWithAlpha(roles.error, 0.75);
   } else if (inputs_.isBusy) {
     border = glassHeaderWithAlpha(roles.accent, 0.4 + 0.2 * busyGlow_);

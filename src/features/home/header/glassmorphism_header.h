@@ -7,10 +7,12 @@
 // changes, and the header decides what its controls show and which callback a control calls.
 
 #include "core/config/brand_config.h"
+#include "features/home/header/automation_row.h"
 #include "features/home/header/command_bar_layout.h"
 #include "features/home/header/header_cta.h"
 #include "features/home/header/header_inputs.h"
 
+#include <QtCore/QHash>
 #include <QtCore/QPointer>
 #include <QtWidgets/QWidget>
 
@@ -29,6 +31,10 @@ class HeaderLinkField;
 class HeaderCommandBar;
 class IconColumnButton;
 class HeaderFieldButton;
+class UrlFieldErrorNotifier;
+class HomeSearchSuggestionsNotifier;
+class HeaderRecentSearches;
+class HeaderSuggestionsPanel;
 
 // What the header uses of the application besides its inputs.
 struct GlassmorphismHeaderServices {
@@ -37,8 +43,14 @@ struct GlassmorphismHeaderServices {
   double textScale = 1.0;
   // Where the clipboard preview finds a video's standard picture.
   QString standardThumbnailHost;
-  // Builds the automation row under the command bar; none leaves its place empty.
-  std::function<QWidget*(QWidget* parent)> automationRow;
+  // The automation row under the command bar; none leaves its place empty.
+  std::optional<HeaderAutomationServices> automation;
+  // The error line's source; the header clears it on every edit of the field.
+  QPointer<UrlFieldErrorNotifier> fieldError;
+  // Search suggestions under the field; without a notifier the field offers none.
+  QPointer<HomeSearchSuggestionsNotifier> suggestions;
+  // The recent searches the panel lists while no online suggestion has come; none: no rows.
+  QPointer<HeaderRecentSearches> recentSearches;
 };
 
 class GlassmorphismHeader final : public QWidget {
@@ -70,7 +82,13 @@ class GlassmorphismHeader final : public QWidget {
   IconColumnButton* batchTile() const { return batch_; }
   // The preview card while it replaces the field.
   ClipboardVideoPreview* clipboardPreview() const { return preview_; }
+  // The automation row, or the empty place held for it.
   QWidget* automationRow() const { return automation_; }
+  // The suggestions panel's driver, when the header has a suggestions notifier.
+  HeaderSuggestionsPanel* suggestionsPanel() const { return suggestionsPanel_; }
+  // The error line while the notifier holds an error.
+  QWidget* errorLine() const { return errorLine_; }
+  QString errorText() const;
   QLabel* labelRow() const { return label_; }
   QLabel* clipboardNote() const { return note_; }
 
@@ -102,6 +120,7 @@ class GlassmorphismHeader final : public QWidget {
   void refresh();
   void refreshFieldLook();
   void refreshCard();
+  void refreshFieldError();
   void relayoutCommandBar();
   QString fieldText() const;
   bool previewMatchesField() const;
@@ -113,6 +132,10 @@ class GlassmorphismHeader final : public QWidget {
   bool disposed_ = false;
   QPointer<LinkFieldController> controller_;
   HeaderCta cta_;
+  // What cta_ was decided from: classifying a long text is the costly part of a new input.
+  std::optional<HeaderCtaInputs> ctaInputs_;
+  // Label widths by text, for the current brand and text scale.
+  QHash<QString, int> widthCache_;
 
   QLabel* label_ = nullptr;
   QLabel* note_ = nullptr;
@@ -124,7 +147,9 @@ class GlassmorphismHeader final : public QWidget {
   IconColumnButton* radar_ = nullptr;
   IconColumnButton* batch_ = nullptr;
   QWidget* automation_ = nullptr;
+  HeaderSuggestionsPanel* suggestionsPanel_ = nullptr;
   QWidget* errorLine_ = nullptr;
+  QLabel* errorIcon_ = nullptr;
   QLabel* errorText_ = nullptr;
 
   QVariantAnimation* shake_;

@@ -33,6 +33,8 @@ struct HeaderCtaInputs {
   bool isBusy = false;
   std::optional<QString> busyLabel;
   core::Brand brand;
+
+  bool operator==(const HeaderCtaInputs&) const = default;
 };
 
 struct HeaderCta {

@@ -11,16 +11,6 @@
 
 namespace app::home {
 
-namespace {
-
-QColor downloadButtonBlend(const QColor& from, const QColor& to, double amount) {
-  return QColor::fromRgbF(from.redF() + (to.redF() - from.redF()) * amount,
-                          from.greenF() + (to.greenF() - from.greenF()) * amount,
-                          from.blueF() + (to.blueF() - from.blueF()) * amount, from.alphaF());
-}
-
-}  // namespace
-
 HeaderDownloadButton::HeaderDownloadButton(core::Brand brand, QWidget* parent)
     : QAbstractButton(parent), brand_(brand), fade_(new QVariantAnimation(this)), spin_(new QVariantAnimation(this)) {
   setObjectName(QStringLiteral("home_download_cta"));
@@ -180,7 +170,7 @@ void HeaderDownloadButton::paintEvent(QPaintEvent*) {
     painter.setBrush(Qt::NoBrush);
     painter.drawRoundedRect(box.adjusted(1, 1, -1, -1), radius - 1, radius - 1);
   } else if (brand_ != core::Brand::pelmor) {
-    const QColor edge = downloadButtonBlend(QColor::fromRgba(palette.brand), dark ? Qt::white : Qt::black, 0.18);
+    const QColor edge = blendHeaderColour(QColor::fromRgba(palette.brand), dark ? QColor(Qt::white) : QColor(Qt::black), 0.18);
     painter.setPen(QPen(edge, 1));
     painter.setBrush(Qt::NoBrush);
     painter.drawRoundedRect(box.adjusted(0.5, 0.5, -0.5, -0.5), radius, radius);

@@ -5,7 +5,15 @@
 #include <QtGui/QPainter>
 #include <QtGui/QPainterPath>
 
+#include <algorithm>
+
 namespace app::home {
+
+QColor blendHeaderColour(const QColor& from, const QColor& to, double amount) {
+  const double t = std::clamp(amount, 0.0, 1.0);
+  return QColor::fromRgbF(from.redF() + (to.redF() - from.redF()) * t, from.greenF() + (to.greenF() - from.greenF()) * t,
+                          from.blueF() + (to.blueF() - from.blueF()) * t, from.alphaF());
+}
 
 void paintHeaderGlyph(QPainter& painter, HeaderGlyph glyph, const QRectF& box, const QColor& colour) {
   if (glyph == HeaderGlyph::globe) {

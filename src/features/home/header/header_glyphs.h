@@ -15,4 +15,7 @@ enum class HeaderGlyph { clipboard, layers, paste, pasteGo, link, download, sear
 
 void paintHeaderGlyph(QPainter& painter, HeaderGlyph glyph, const QRectF& box, const QColor& colour);
 
+// `from` moved `amount` (0..1) of the way to `to`, keeping `from`'s opacity.
+QColor blendHeaderColour(const QColor& from, const QColor& to, double amount);
+
 }  // namespace app::home

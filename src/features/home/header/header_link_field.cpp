@@ -57,49 +57,13 @@ class HeaderFieldMark final : public QWidget {
 
 }  // namespace
 
-HeaderFieldButton::HeaderFieldButton(Kind kind, int extent, QWidget* parent) : QAbstractButton(parent), kind_(kind) {
+HeaderFieldButton::HeaderFieldButton(Kind kind, int extent, QWidget* parent) : PressableRow(parent), kind_(kind) {
   setFixedSize(extent, extent);
-  setFocusPolicy(Qt::StrongFocus);
-  setCursor(Qt::PointingHandCursor);
-  setProperty("focusRing", false);
   const QString text = kind == Kind::paste ? AppLocalizations::homePasteTooltip() : AppLocalizations::homeClear();
   setObjectName(kind == Kind::paste ? QStringLiteral("home_paste_pill") : QStringLiteral("home_link_clear"));
   setToolTip(text);
   setAccessibleName(text);
   connect(&controls::FocusVisible::instance(), &controls::FocusVisible::changed, this, [this] { update(); });
-}
-
-bool HeaderFieldButton::isFocusHighlighted() const { return hasFocus() && controls::FocusVisible::instance().value(); }
-
-void HeaderFieldButton::keyPressEvent(QKeyEvent* event) {
-  if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) {
-    event->accept();
-    if (!event->isAutoRepeat()) click();
-    return;
-  }
-  QAbstractButton::keyPressEvent(event);
-}
-
-void HeaderFieldButton::enterEvent(QEnterEvent* event) {
-  QAbstractButton::enterEvent(event);
-  hovered_ = true;
-  update();
-}
-
-void HeaderFieldButton::leaveEvent(QEvent* event) {
-  QAbstractButton::leaveEvent(event);
-  hovered_ = false;
-  update();
-}
-
-void HeaderFieldButton::focusInEvent(QFocusEvent* event) {
-  QAbstractButton::focusInEvent(event);
-  update();
-}
-
-void HeaderFieldButton::focusOutEvent(QFocusEvent* event) {
-  QAbstractButton::focusOutEvent(event);
-  update();
 }
 
 void HeaderFieldButton::paintEvent(QPaintEvent*) {
@@ -108,7 +72,7 @@ void HeaderFieldButton::paintEvent(QPaintEvent*) {
   painter.setRenderHint(QPainter::Antialiasing);
   const QRectF box = QRectF(rect()).adjusted(1, 1, -1, -1);
   const QColor accent = QColor::fromRgba(roles.accent);
-  if (hovered_) {
+  if (isHovered()) {
     QColor wash = accent;
     wash.setAlphaF(0.08);
     QColor outline = accent;

@@ -5,8 +5,9 @@
 // pill. The header decides what it shows and how its border looks; the box only lays it out and
 // paints it.
 
+#include "features/home/ui/pressable_row.h"
+
 #include <QtGui/QColor>
-#include <QtWidgets/QAbstractButton>
 #include <QtWidgets/QWidget>
 
 #include <optional>
@@ -25,26 +26,19 @@ namespace app::home {
 
 // A small square button (the paste pill, the clear button): hover wash and an outline, a focus
 // ring while keyboard focus is visible; Enter activates it like Space.
-class HeaderFieldButton final : public QAbstractButton {
+class HeaderFieldButton final : public PressableRow {
   Q_OBJECT
 
  public:
   enum class Kind { paste, clear };
   HeaderFieldButton(Kind kind, int extent, QWidget* parent = nullptr);
-  bool isHovered() const { return hovered_; }
-  bool isFocusHighlighted() const;
+  bool isFocusHighlighted() const { return showsFocusRing(); }
 
  protected:
   void paintEvent(QPaintEvent* event) override;
-  void keyPressEvent(QKeyEvent* event) override;
-  void enterEvent(QEnterEvent* event) override;
-  void leaveEvent(QEvent* event) override;
-  void focusInEvent(QFocusEvent* event) override;
-  void focusOutEvent(QFocusEvent* event) override;
 
  private:
   Kind kind_;
-  bool hovered_ = false;
 };
 
 struct HeaderLinkFieldLook {

@@ -13,9 +13,7 @@
 namespace app::home {
 
 IconColumnButton::IconColumnButton(QWidget* parent)
-    : QAbstractButton(parent), emphasis_(new QVariantAnimation(this)) {
-  setAttribute(Qt::WA_Hover);
-  setProperty("focusRing", false);
+    : PressableRow(parent), emphasis_(new QVariantAnimation(this)) {
   emphasis_->setDuration(150);
   connect(emphasis_, &QVariantAnimation::valueChanged, this, [this](const QVariant& value) {
     emphasisValue_ = value.toDouble();
@@ -36,7 +34,6 @@ void IconColumnButton::setSpec(IconColumnButtonSpec spec) {
   setEnabled(enabled);
   setFocusPolicy(enabled ? Qt::StrongFocus : Qt::NoFocus);
   setCursor(enabled ? Qt::PointingHandCursor : Qt::ArrowCursor);
-  if (!enabled) hovered_ = false;
   setObjectName(spec_.identifier);
   setText(spec_.label);
   setAccessibleName(spec_.outlined ? spec_.tooltip : spec_.label);
@@ -45,22 +42,9 @@ void IconColumnButton::setSpec(IconColumnButtonSpec spec) {
 
 QString IconColumnButton::badgeText() const { return spec_.outlined ? QString() : commandBadgeText(spec_.badgeCount); }
 
-bool IconColumnButton::isFocusHighlighted() const { return hasFocus() && controls::FocusVisible::instance().value(); }
-
-void IconColumnButton::keyPressEvent(QKeyEvent* event) {
-  // Space is the button's own; Enter activates too, as on every focusable control of the app.
-  if (isEnabled() && (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter)) {
-    event->accept();
-    click();
-    return;
-  }
-  QAbstractButton::keyPressEvent(event);
-}
-
 void IconColumnButton::enterEvent(QEnterEvent* event) {
-  QAbstractButton::enterEvent(event);
+  PressableRow::enterEvent(event);
   if (!isEnabled()) return;
-  hovered_ = true;
   emphasis_->stop();
   emphasis_->setStartValue(emphasisValue_);
   emphasis_->setEndValue(1.0);
@@ -68,8 +52,7 @@ void IconColumnButton::enterEvent(QEnterEvent* event) {
 }
 
 void IconColumnButton::leaveEvent(QEvent* event) {
-  QAbstractButton::leaveEvent(event);
-  hovered_ = false;
+  PressableRow::leaveEvent(event);
   emphasis_->stop();
   emphasis_->setStartValue(emphasisValue_);
   emphasis_->setEndValue(0.0);
@@ -86,7 +69,7 @@ bool IconColumnButton::event(QEvent* event) {
     return true;
   }
   if (event->type() == QEvent::FocusIn || event->type() == QEvent::FocusOut) update();
-  return QAbstractButton::event(event);
+  return PressableRow::event(event);
 }
 
 void IconColumnButton::paintEvent(QPaintEvent*) {
@@ -97,7 +80,7 @@ void IconColumnButton::paintEvent(QPaintEvent*) {
   const QRectF box = QRectF(rect()).adjusted(1, 1, -1, -1);
   const qreal radius = 12;
   const bool enabled = isEnabled();
-  if (enabled && (hovered_ || emphasisValue_ > 0)) {
+  if (enabled && (isHovered() || emphasisValue_ > 0)) {
     QColor fill = spec_.hoverColour.isValid() ? spec_.hoverColour : QColor::fromRgba(roles.surface2);
     fill.setAlphaF(fill.alphaF() * emphasisValue_);
     painter.setPen(Qt::NoPen);
@@ -105,7 +88,7 @@ void IconColumnButton::paintEvent(QPaintEvent*) {
     painter.drawRoundedRect(box, radius, radius);
   }
   QColor border = QColor::fromRgba(roles.border);
-  if (dark && !hovered_) border.setAlphaF(0.82);
+  if (dark && !isHovered()) border.setAlphaF(0.82);
   qreal borderWidth = 1;
   if (isFocusHighlighted()) {
     border = QColor::fromRgba(roles.focus);

@@ -6,9 +6,9 @@
 // shows the icon, a thin divider and a chevron instead of the label.
 
 #include "features/home/header/header_glyphs.h"
+#include "features/home/ui/pressable_row.h"
 
 #include <QtGui/QColor>
-#include <QtWidgets/QAbstractButton>
 
 #include <functional>
 
@@ -31,7 +31,7 @@ struct IconColumnButtonSpec {
   double textScale = 1.0;
 };
 
-class IconColumnButton final : public QAbstractButton {
+class IconColumnButton final : public PressableRow {
   Q_OBJECT
 
  public:
@@ -41,19 +41,17 @@ class IconColumnButton final : public QAbstractButton {
   const IconColumnButtonSpec& spec() const { return spec_; }
   // What the badge shows; empty when none shows.
   QString badgeText() const;
-  bool isHovered() const { return hovered_; }
-  bool isFocusHighlighted() const;
+  bool isHovered() const { return PressableRow::isHovered(); }
+  bool isFocusHighlighted() const { return showsFocusRing(); }
 
  protected:
   void paintEvent(QPaintEvent* event) override;
-  void keyPressEvent(QKeyEvent* event) override;
   void enterEvent(QEnterEvent* event) override;
   void leaveEvent(QEvent* event) override;
   bool event(QEvent* event) override;
 
  private:
   IconColumnButtonSpec spec_;
-  bool hovered_ = false;
   // Decoration eases over 150 ms between rest and hover or focus.
   QVariantAnimation* emphasis_;
   double emphasisValue_ = 0;

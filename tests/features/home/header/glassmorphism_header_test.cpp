@@ -8,6 +8,10 @@
 #include "core/controls/focus_visible.h"
 #include "core/l10n/language_setup.h"
 #include "core/theme/app_theme.h"
+#include "features/explore/youtube_suggest_service.h"
+#include "features/home/domain/home_search_suggestions.h"
+#include "features/home/domain/url_field_error.h"
+#include "features/home/header/header_suggestions.h"
 #include "features/downloads/domain/video_preview.h"
 #include "features/home/header/clipboard_video_preview.h"
 #include "features/home/header/header_download_button.h"
@@ -16,8 +20,10 @@
 #include "features/home/header/link_field_controller.h"
 #include "l10n/app_localizations.h"
 #include "support/await_task.h"
+#include "support/loopback_http_server.h"
 #include "support/temp_dir.h"
 
+#include <QCoro/QCoroTask>
 #include <QtCore/QProcess>
 #include <QtGui/QClipboard>
 #include <QtGui/QGuiApplication>
@@ -90,6 +96,7 @@ class GlassmorphismHeaderTest : public ::testing::Test {
   GlassmorphismHeader* show(Brand brand = Brand::tarnu, int width = 1200) {
     GlassmorphismHeaderServices services;
     services.brand = brand;
+    services.fieldError = &fieldError_;
     window_ = std::make_unique<HeaderWindow>(services, width);
     window_->header->setInputs(inputs());
     window_->show();
@@ -106,6 +113,7 @@ class GlassmorphismHeaderTest : public ::testing::Test {
   }
 
   LinkFieldController controller_;
+  UrlFieldErrorNotifier fieldError_;
   HeaderCalls calls_;
   std::unique_ptr<HeaderWindow> window_;
 };
@@ -350,6 +358,19 @@ TEST_F(GlassmorphismHeaderTest, PreviewCardReplacesTheFieldForTheSameLinkAndClea
   ASSERT_TRUE(app::testing::runUntil([&] { return header->lineEdit()->hasFocus(); }, 2s));
 }
 
+TEST_F(GlassmorphismHeaderTest, TypingRemovesTheFieldErrorAtOnce) {
+  GlassmorphismHeader* header = show();
+  controller_.setText(QStringLiteral("not a link"));
+  fieldError_.show(QStringLiteral("This doesn't look like a link."));
+  EXPECT_TRUE(header->errorLine()->isVisibleTo(header));
+  EXPECT_EQ(header->errorText(), QStringLiteral("This doesn't look like a link."));
+  header->lineEdit()->setFocus();
+  QTest::keyClick(header->lineEdit(), Qt::Key_End);
+  QTest::keyClicks(header->lineEdit(), QStringLiteral("s"));
+  EXPECT_FALSE(fieldError_.state().has_value());
+  EXPECT_FALSE(header->errorLine()->isVisibleTo(header));
+}
+
 TEST_F(GlassmorphismHeaderTest, WidthDecidesBetweenRowAndStack) {
   struct Case {
     Brand brand;
@@ -386,6 +407,107 @@ TEST_F(GlassmorphismHeaderTest, HostileFieldTextNeverStallsTheHeader) {
     EXPECT_FALSE(header->downloadButton()->content().label.isEmpty());
   }
   EXPECT_EQ(header->downloadButton()->content().label, AppLocalizations::homeBatchDownloadDownloadCount(50));
+}
+
+}  // namespace
+}  // namespace app::home
+
+namespace app::home {
+namespace {
+
+// The header with the real suggestion client asking a loopback endpoint.
+class HeaderSuggestionsKeysTest : public GlassmorphismHeaderTest {
+ protected:
+  void SetUp() override {
+    GlassmorphismHeaderTest::SetUp();
+    server_.addBody(QStringLiteral("/complete/search"), R"(["lofi",["lofi hip hop","lofi girl","lofi beats"]])",
+                    "application/json");
+    explore::YouTubeSuggestService::Options options;
+    options.endpointRoot = server_.baseUrl();
+    auto service = std::make_shared<explore::YouTubeSuggestService>(options);
+    notifier_ = std::make_unique<HomeSearchSuggestionsNotifier>(
+        [service](QString query) { return service->getSuggestions(std::move(query)); });
+  }
+
+  GlassmorphismHeader* showWithSuggestions() {
+    GlassmorphismHeaderServices services;
+    services.fieldError = &fieldError_;
+    services.suggestions = notifier_.get();
+    window_ = std::make_unique<HeaderWindow>(services, 1200);
+    window_->header->setInputs(inputs());
+    window_->show();
+    EXPECT_TRUE(QTest::qWaitForWindowExposed(window_.get()));
+    window_->activateWindow();
+    (void)app::testing::runUntil([this] { return window_->isActiveWindow(); }, 2s);
+    window_->header->lineEdit()->setFocus();
+    (void)app::testing::runUntil([this] { return window_->header->lineEdit()->hasFocus(); }, 2s);
+    return window_->header;
+  }
+
+  app::testing::LoopbackHttpServer server_;
+  std::unique_ptr<HomeSearchSuggestionsNotifier> notifier_;
+};
+
+TEST_F(HeaderSuggestionsKeysTest, ArrowsPickAndStartAndEscapeKeepsTextAndFocus) {
+  GlassmorphismHeader* header = showWithSuggestions();
+  HeaderSuggestionsPanel* panel = header->suggestionsPanel();
+  ASSERT_NE(panel, nullptr);
+  QTest::keyClicks(header->lineEdit(), QStringLiteral("lofi"));
+  EXPECT_TRUE(panel->isShown());
+  // Nothing is asked before the pause in typing.
+  EXPECT_EQ(server_.requestCount(QStringLiteral("/complete/search")), 0);
+  ASSERT_TRUE(app::testing::runUntil([&] { return panel->shownSuggestions().size() == 3; }, 5s));
+  EXPECT_EQ(server_.requestCount(QStringLiteral("/complete/search")), 1);
+
+  // Escape closes, keeps the text and the focus; the next character opens it again.
+  press(Qt::Key_Escape);
+  EXPECT_FALSE(panel->isShown());
+  EXPECT_EQ(controller_.text(), QStringLiteral("lofi"));
+  EXPECT_TRUE(header->lineEdit()->hasFocus());
+  QTest::keyClicks(header->lineEdit(), QStringLiteral(" "));
+  EXPECT_TRUE(panel->isShown());
+  QTest::keyClick(header->lineEdit(), Qt::Key_Backspace);
+  ASSERT_TRUE(app::testing::runUntil([&] { return panel->shownSuggestions().size() == 3; }, 5s));
+
+  press(Qt::Key_Down);
+  press(Qt::Key_Down);
+  press(Qt::Key_Up);
+  EXPECT_EQ(panel->highlightedSuggestion(), 0);
+  EXPECT_EQ(calls_.download, 0);
+  press(Qt::Key_Return);
+  EXPECT_EQ(controller_.text(), QStringLiteral("lofi hip hop"));
+  EXPECT_EQ(calls_.download, 1);
+  EXPECT_FALSE(panel->isShown());
+  EXPECT_FALSE(controller_.hasFocus());
+}
+
+TEST_F(HeaderSuggestionsKeysTest, EnterWithoutAHighlightSubmitsAndBusyClosesThePanel) {
+  GlassmorphismHeader* header = showWithSuggestions();
+  HeaderSuggestionsPanel* panel = header->suggestionsPanel();
+  QTest::keyClicks(header->lineEdit(), QStringLiteral("lofi"));
+  ASSERT_TRUE(app::testing::runUntil([&] { return panel->shownSuggestions().size() == 3; }, 5s));
+  press(Qt::Key_Return);
+  EXPECT_EQ(calls_.download, 1);
+  EXPECT_EQ(controller_.text(), QStringLiteral("lofi"));
+
+  header->lineEdit()->setFocus();
+  QTest::keyClicks(header->lineEdit(), QStringLiteral(" b"));
+  EXPECT_TRUE(panel->isShown());
+  GlassmorphismHeaderInputs busy = inputs();
+  busy.isBusy = true;
+  header->setInputs(busy);
+  EXPECT_FALSE(panel->isShown());
+  QTest::keyClicks(header->lineEdit(), QStringLiteral("e"));
+  EXPECT_FALSE(panel->isShown());
+
+  // Clearing closes the panel and empties the suggestion state.
+  header->setInputs(inputs());
+  QTest::keyClicks(header->lineEdit(), QStringLiteral("a"));
+  EXPECT_TRUE(panel->isShown());
+  header->clearUrlInput();
+  EXPECT_FALSE(panel->isShown());
+  EXPECT_TRUE(notifier_->state().suggestions.isEmpty());
+  EXPECT_EQ(calls_.cleared, 1);
 }
 
 }  // namespace
