@@ -2,8 +2,9 @@
 // bare QListView of 10,000 strings in the same run (the anchor).
 // - BM_DownloadsListFirstPaint / BM_BareListFirstPaint: from setting the downloads (the model)
 //   until the viewport has painted once; goal 100 ms.
-// - BM_DownloadsListScroll / BM_BareListScroll: top to bottom a page at a time, one synchronous
-//   repaint per page; counters "frame_max_ms" and "frame_p99_ms"; goal 16 ms a frame.
+// - BM_DownloadsListScroll / BM_BareListScroll: top to bottom a page at a time, each frame the
+//   scroll step and the repaint of the new page; counters "frame_p50_ms", "frame_p99_ms" and
+//   "frame_max_ms"; goal 16 ms a frame.
 // - BM_DownloadsListProgressTick: 20 running downloads report progress (registry -> model ->
 //   view invalidation) in "tick_ms"; "rows_repainted" counts the rows the next frame paints
 //   (only the visible ones of the 20); goal 1 ms.
@@ -163,26 +164,34 @@ void BM_BareListFirstPaint(benchmark::State& state) {
 }
 BENCHMARK(BM_BareListFirstPaint)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(10);
 
-// Scrolls `view` from top to bottom a page at a time, one synchronous repaint per page.
+// Scrolls `view` from top to bottom a page at a time. A frame is the scroll step and the
+// synchronous repaint that shows the new page; the events queued after it run outside the frame
+// (they find nothing left to paint), so every frame draws rows it has not drawn before.
 void listViewScroll(benchmark::State& state, QAbstractItemView& view) {
   QList<double> frames;
+  // Paints that happen after a frame, in the queued events: 0 when the frame showed the page.
+  ListViewPaintCounter counter(view.viewport());
+  int latePaints = 0;
   for (auto _ : state) {
     QScrollBar* bar = view.verticalScrollBar();
     bar->setValue(0);
     listViewSettle();
-    while (true) {
+    while (bar->value() < bar->maximum()) {
       QElapsedTimer timer;
       timer.start();
+      bar->setValue(bar->value() + bar->pageStep());
       view.viewport()->repaint();
       frames.append(timer.nsecsElapsed() / 1e6);
-      if (bar->value() >= bar->maximum()) break;
-      bar->setValue(bar->value() + bar->pageStep());
+      const int painted = counter.paints;
       QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+      latePaints += counter.paints - painted;
     }
   }
+  state.counters["paints_after_frame"] = latePaints;
   std::sort(frames.begin(), frames.end());
   state.counters["frames"] = static_cast<double>(frames.size());
   state.counters["frame_max_ms"] = frames.isEmpty() ? 0 : frames.back();
+  state.counters["frame_p50_ms"] = frames.isEmpty() ? 0 : frames[frames.size() / 2];
   state.counters["frame_p99_ms"] =
       frames.isEmpty() ? 0 : frames[std::min<qsizetype>(frames.size() - 1, qsizetype(frames.size() * 0.99))];
 }
