@@ -22,6 +22,8 @@
 #include <memory>
 #include <optional>
 
+class QTimer;
+
 namespace app::database {
 class AppDatabase;
 class QueryScope;
@@ -103,7 +105,7 @@ private:
 
   database::AppDatabase& db_;
   std::shared_ptr<DownloadHistoryRepository> reader_;
-  class QTimer* timer_ = nullptr;
+  QTimer* timer_ = nullptr;
   std::optional<DownloadHistoryRevision> last_;
   int probes_ = 0;
 };
