@@ -2,6 +2,7 @@
 
 #include "core/utils/detached_task.h"
 #include "features/downloads/history/download_history_repository.h"
+#include "features/downloads/list/download_filter.h"
 
 #include <QCoro/QCoroTask>
 
@@ -30,6 +31,27 @@ QList<DownloadHistoryEntry> historyControllerReplaced(const QList<DownloadHistor
 }
 
 }  // namespace
+
+DownloadHistoryQuery downloadHistoryQueryFromFilters(const FilterState& filters, const QSet<qint64>& progressDownloadIds,
+                                                     const QDateTime& now) {
+  DownloadHistoryQuery query;
+  query.searchText = filters.searchQuery;
+  switch (filters.selectedTab) {
+    case FilterTab::video: query.mediaType = QStringLiteral("video"); break;
+    case FilterTab::audio: query.mediaType = QStringLiteral("audio"); break;
+    case FilterTab::image: query.mediaType = QStringLiteral("image"); break;
+    default: query.mediaType = QStringLiteral("all"); break;
+  }
+  for (DownloadStatus status : filters.statusFilters.values()) query.statuses.insert(name(status));
+  if (filters.selectedPlatform) query.platform = core::name(*filters.selectedPlatform);
+  query.watchFilter = name(filters.watchFilter);
+  query.progressDownloadIds = progressDownloadIds;
+  const DateRangeBounds bounds = dateRangeBounds(filters.dateRange, now);
+  if (bounds.from) query.createdFrom = QDateTime::fromMSecsSinceEpoch(*bounds.from);
+  if (bounds.until) query.createdBefore = QDateTime::fromMSecsSinceEpoch(*bounds.until);
+  query.sortOption = name(filters.sortOption);
+  return query;
+}
 
 bool sameDownloadHistoryQuery(const DownloadHistoryQuery& a, const DownloadHistoryQuery& b) {
   return a.searchText == b.searchText && a.mediaType == b.mediaType && a.platform == b.platform &&

@@ -17,15 +17,26 @@
 
 #include <QtCore/QObject>
 #include <QtCore/QPointer>
+#include <QtCore/QSet>
 
 #include <functional>
 #include <optional>
 
 class QTimer;
 
+namespace app::downloads {
+struct FilterState;
+}
+
 namespace app::downloads::history {
 
 class DownloadHistoryRepository;
+
+// The history query of the list's filters: the tab's media type, status names, the platform's
+// stored name, watch filter with the ids that have a stored position, date bounds counted from
+// `now`, the sort name. Tags are never used.
+DownloadHistoryQuery downloadHistoryQueryFromFilters(const FilterState& filters, const QSet<qint64>& progressDownloadIds,
+                                                     const QDateTime& now = QDateTime::currentDateTime());
 
 struct DownloadHistoryState {
   DownloadHistoryQuery query;

@@ -5,6 +5,7 @@
 #include "core/database/query_executor.h"
 #include "features/downloads/history/download_history_list_model.h"
 #include "features/downloads/history/download_history_repository.h"
+#include "features/downloads/list/download_filter.h"
 #include "support/await_task.h"
 #include "support/download_history_seed.h"
 #include "support/temp_dir.h"
@@ -281,6 +282,36 @@ TEST(DownloadHistoryQueryComparisonTest, SetsCompareAsSetsAndCursorIsIgnored) {
   EXPECT_TRUE(sameDownloadHistoryQuery(a, b));
   b.platform = QStringLiteral("youtube");
   EXPECT_FALSE(sameDownloadHistoryQuery(a, b));
+}
+
+TEST(DownloadHistoryQueryFromFiltersTest, FiltersBecomeQueryFieldsAndTagsAreIgnored) {
+  FilterState filters;
+  filters.selectedTab = FilterTab::playlist;
+  filters.searchQuery = QStringLiteral(" Clip ");
+  filters.statusFilters = DownloadStatusSet{DownloadStatus::failed, DownloadStatus::postProcessing};
+  filters.selectedTags = {QStringLiteral("music")};
+  filters.watchFilter = WatchFilter::watching;
+  filters.sortOption = SortOption::nameAZ;
+  filters.dateRange = DownloadDateRange::yesterday;
+  const QDateTime now(QDate(2026, 6, 17), QTime(15, 30), Qt::LocalTime);
+  const DownloadHistoryQuery query = downloadHistoryQueryFromFilters(filters, {4, 9}, now);
+  EXPECT_EQ(query.searchText, QStringLiteral(" Clip "));
+  EXPECT_EQ(query.mediaType, QStringLiteral("all"));
+  EXPECT_EQ(query.statuses, (QSet<QString>{QStringLiteral("failed"), QStringLiteral("postProcessing")}));
+  EXPECT_TRUE(query.tags.isEmpty());
+  EXPECT_EQ(query.watchFilter, QStringLiteral("watching"));
+  EXPECT_EQ(query.progressDownloadIds, (QSet<qint64>{4, 9}));
+  EXPECT_EQ(query.sortOption, QStringLiteral("nameAZ"));
+  const QDateTime midnight(QDate(2026, 6, 17), QTime(0, 0), Qt::LocalTime);
+  EXPECT_EQ(query.createdFrom, midnight.addSecs(-86400));
+  EXPECT_EQ(query.createdBefore, midnight);
+
+  filters.dateRange = DownloadDateRange::today;
+  filters.selectedTab = FilterTab::audio;
+  const DownloadHistoryQuery today = downloadHistoryQueryFromFilters(filters, {}, now);
+  EXPECT_EQ(today.createdFrom, midnight);
+  EXPECT_FALSE(today.createdBefore);
+  EXPECT_EQ(today.mediaType, QStringLiteral("audio"));
 }
 
 }  // namespace
