@@ -188,6 +188,32 @@ qint64 DownloadHistoryEntrySummary::extensionCount(const QString& extension) con
   return 0;
 }
 
+downloads::DownloadHistoryEntry toListHistoryEntry(const DownloadHistoryEntry& entry) {
+  downloads::DownloadHistoryEntry out;
+  out.kind = entry.kind;
+  out.download = entry.representative;
+  out.groupId = entry.groupId.value_or(QString());
+  out.title = entry.title;
+  out.sortDate = entry.sortDate;
+  downloads::DownloadHistoryEntrySummary summary;
+  summary.outputCount = entry.summary.outputCount;
+  summary.pendingCount = entry.summary.pendingCount;
+  summary.activeCount = entry.summary.activeCount;
+  summary.pausedOrWaitingCount = entry.summary.pausedOrWaitingCount;
+  summary.completedCount = entry.summary.completedCount;
+  summary.failedCount = entry.summary.failedCount;
+  summary.cancelledCount = entry.summary.cancelledCount;
+  for (const auto& pair : entry.summary.extensionCounts) summary.formatCounts.append(pair);
+  summary.canPauseMembers = entry.summary.canPause;
+  summary.platform = entry.summary.platform;
+  summary.sourceUrl = entry.summary.sourceUrl;
+  summary.transferProgress = entry.summary.transferProgress();
+  out.summary = std::move(summary);
+  out.executionSession = entry.session;
+  out.executionSummary = entry.executionSummary;
+  return out;
+}
+
 // ---- stale cursor ----
 
 StaleDownloadHistoryCursorException::StaleDownloadHistoryCursorException() { setWhat(toString()); }

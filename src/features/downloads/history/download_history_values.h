@@ -6,6 +6,7 @@
 
 #include "core/errors/exception.h"
 #include "features/downloads/domain/download_entity.h"
+#include "features/downloads/list/download_list_items_history.h"
 #include "features/executions/domain/playlist_execution_records.h"
 
 #include <QtCore/QDateTime>
@@ -99,7 +100,8 @@ struct DownloadHistoryQuery {
   bool countInvalidatedBy(const DownloadHistoryRevision& loaded, const DownloadHistoryRevision& current) const;
 };
 
-enum class DownloadHistoryEntryKind { download, sourceGroup, tiktokPost, imageGroup, execution };
+// The list's entry kinds; its rows are built from the records `toListHistoryEntry` makes.
+using DownloadHistoryEntryKind = downloads::DownloadHistoryEntryKind;
 
 QString wireText(DownloadHistoryEntryKind kind);
 // Unknown texts read as `download`.
@@ -145,6 +147,9 @@ struct DownloadHistoryEntry {
 
   bool operator==(const DownloadHistoryEntry&) const = default;
 };
+
+// The record the download list builds its rows from (buildPagedDownloadListItems).
+downloads::DownloadHistoryEntry toListHistoryEntry(const DownloadHistoryEntry& entry);
 
 struct DownloadHistoryPage {
   QList<DownloadHistoryEntry> entries;

@@ -126,6 +126,29 @@ TEST(DownloadHistoryEntryTest, KeysKindsAndProgress) {
   EXPECT_EQ(summary.transferProgress(), 0.25);
 }
 
+TEST(DownloadHistoryEntryTest, ListRecordCarriesGroupCountsAndProgress) {
+  DownloadHistoryEntry entry;
+  entry.entryKey = QStringLiteral("source:batch_x");
+  entry.kind = DownloadHistoryEntryKind::sourceGroup;
+  entry.groupId = QStringLiteral("batch_x");
+  entry.title = QStringLiteral("Batch");
+  entry.summary.outputCount = 3;
+  entry.summary.failedCount = 1;
+  entry.summary.totalBytes = 10;
+  entry.summary.downloadedBytes = 5;
+  entry.summary.extensionCounts = {{QStringLiteral("mp4"), 3}};
+  entry.summary.canPause = true;
+  const downloads::DownloadHistoryEntry record = toListHistoryEntry(entry);
+  EXPECT_EQ(record.kind, DownloadHistoryEntryKind::sourceGroup);
+  EXPECT_EQ(record.groupId, QStringLiteral("batch_x"));
+  ASSERT_TRUE(record.summary);
+  EXPECT_EQ(record.summary->outputCount, 3);
+  EXPECT_EQ(record.summary->failedCount, 1);
+  EXPECT_EQ(record.summary->transferProgress, 0.5);
+  EXPECT_TRUE(record.summary->canPauseMembers);
+  EXPECT_EQ(record.summary->formatCounts.size(), 1);
+}
+
 TEST(DownloadHistoryEntryTest, StaleCursorFailureIsRecognisedAndNamed) {
   const core::ExceptionPtr stale = std::make_shared<const StaleDownloadHistoryCursorException>();
   EXPECT_TRUE(StaleDownloadHistoryCursorException::matches(stale));
