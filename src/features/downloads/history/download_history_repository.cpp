@@ -97,8 +97,9 @@ HistorySqlFragment historyRepoCandidateCtes(const DownloadHistoryQuery& query, c
   const bool dated = spec.column == QLatin1String("sort_date");
   const QString key = database::downloadHistoryKeySql();
   HistorySqlFragment out;
-  out.sql = QStringLiteral(
-                "WITH ses AS MATERIALIZED (SELECT s.*, ") +
+  out.sql = QStringLiteral("WITH ") + historyPlaylistOutputsCte() +
+            QStringLiteral(
+                ", ses AS MATERIALIZED (SELECT s.*, ") +
             executionGroupIdSql(QStringLiteral("s")) +
             QStringLiteral(
                 " AS g FROM playlist_execution_sessions s), "

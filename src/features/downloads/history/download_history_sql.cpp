@@ -121,26 +121,28 @@ QString materializedItemSql(const QString& i) {
       .arg(i);
 }
 
+QString historyPlaylistOutputsCte() {
+  return QStringLiteral(
+      "hpid AS MATERIALIZED (SELECT playlist_id, MAX(is_vaulted = 0 AND history_visible = 1) AS any_visible "
+      "FROM downloads\n"
+      "-- vault-direct-downloads-ok: every output counts here, any_visible marks the visible ones\n"
+      "WHERE playlist_id IS NOT NULL GROUP BY playlist_id)");
+}
+
 QString executionUsesHistoryRowSql(const QString& s, const QString& g) {
   return QStringLiteral(
              "(%1.history_projection <> 'item' OR (%1.state IN ('failed', 'completed_with_errors', 'needs_attention') "
              "AND NOT EXISTS (SELECT 1 FROM playlist_execution_items ri WHERE ri.execution_id = %1.id AND %3) "
-             "AND NOT EXISTS (SELECT 1 FROM downloads ro "
-             "-- vault-direct-downloads-ok: any output at all, hidden or vaulted, ends the row\n"
-             "WHERE ro.playlist_id = %2)))")
+             "AND NOT EXISTS (SELECT 1 FROM hpid ro WHERE ro.playlist_id = %2)))")
       .arg(s, g, materializedItemSql(QStringLiteral("ri")));
 }
 
 QString executionHasVisibleHistorySql(const QString& s, const QString& g) {
   return QStringLiteral(
-             "(EXISTS (SELECT 1 FROM downloads av "
-             "-- vault-direct-downloads-ok: admitted through a visible output\n"
-             "WHERE av.playlist_id = %2 AND %3) "
-             "OR (NOT EXISTS (SELECT 1 FROM downloads ao "
-             "-- vault-direct-downloads-ok: no output at all, hidden or vaulted\n"
-             "WHERE ao.playlist_id = %2) "
-             "AND NOT EXISTS (SELECT 1 FROM playlist_execution_items ai WHERE ai.execution_id = %1.id AND %4)))")
-      .arg(s, g, historyVisibleSql(QStringLiteral("av")), materializedItemSql(QStringLiteral("ai")));
+             "(EXISTS (SELECT 1 FROM hpid av WHERE av.playlist_id = %2 AND av.any_visible = 1) "
+             "OR (NOT EXISTS (SELECT 1 FROM hpid ao WHERE ao.playlist_id = %2) "
+             "AND NOT EXISTS (SELECT 1 FROM playlist_execution_items ai WHERE ai.execution_id = %1.id AND %3)))")
+      .arg(s, g, materializedItemSql(QStringLiteral("ai")));
 }
 
 HistorySqlFragment historyDownloadWhere(const DownloadHistoryQuery& query, const QString& a) {

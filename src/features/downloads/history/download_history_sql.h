@@ -48,6 +48,10 @@ const QStringList& historyAudioExtensions();
 QString executionGroupIdSql(const QString& alias);
 // The item has or had an output: a linked download, a non-empty id list or a downloading state.
 QString materializedItemSql(const QString& itemAlias);
+// "hpid": every playlist id of `downloads` once, with any_visible = 1 when one of its rows is
+// visible. The two session rules below read it, so a statement using them defines it first;
+// one pass over the table instead of a search per session.
+QString historyPlaylistOutputsCte();
 // The session is one history row (given its group id expression).
 QString executionUsesHistoryRowSql(const QString& sessionAlias, const QString& groupId);
 // The session may appear at all: a visible output, or no output and nothing materialised yet.
