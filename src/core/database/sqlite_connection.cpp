@@ -1,6 +1,7 @@
 #include "core/database/sqlite_connection.h"
 
 #include "core/database/database_errors.h"
+#include "core/database/sql_functions.h"
 
 #include <QtCore/QFile>
 
@@ -132,6 +133,12 @@ Result<std::unique_ptr<SqliteConnection>> SqliteConnection::open(const QString& 
     return R::failure(error);
   }
   sqlite3_extended_result_codes(db, 1);
+  if (!registerAppSqlFunctions(db)) {
+    auto error = std::make_shared<SqliteException>(SqliteException::fromConnection(
+        db, sqlite3_errcode(db), QStringLiteral("while registering the SQL functions"), std::nullopt));
+    sqlite3_close_v2(db);
+    return R::failure(error);
+  }
   return R::success(std::unique_ptr<SqliteConnection>(new SqliteConnection(db, path)));
 }
 

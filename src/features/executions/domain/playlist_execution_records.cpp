@@ -1,5 +1,7 @@
 #include "features/executions/domain/playlist_execution_records.h"
 
+#include "core/database/sql_functions.h"
+
 #include "database/playlist_execution_items_table.h"
 #include "database/playlist_execution_sessions_table.h"
 
@@ -274,16 +276,8 @@ bool PlaylistExecutionSession::isHeroSingleRequest() const {
 }
 
 QString PlaylistExecutionSession::downloadGroupId() const {
-  if (isHeroSingleRequest()) return QStringLiteral("single_") + id;
-  const QString playlist = sourcePlaylistId.value_or(QString()).trimmed();
-  if (playlist.isEmpty()) return QStringLiteral("batch_") + id;
-  QString hex;
-  for (QChar c : id) {
-    const char16_t u = c.unicode();
-    if ((u >= '0' && u <= '9') || (u >= 'a' && u <= 'f') || (u >= 'A' && u <= 'F')) hex.append(c);
-  }
-  hex = hex.toLower().leftJustified(16, QLatin1Char('0'), true);
-  return playlist + QStringLiteral("__sel_") + hex;
+  // The history's SQL groups with the same function, so both always agree.
+  return database::executionDownloadGroupId(sourceKind, id, sourcePlaylistId);
 }
 
 std::optional<PlaylistExecutionControlFailure> PlaylistExecutionSession::controlFailure() const {

@@ -1,0 +1,155 @@
+// The paged download history over a seeded file of 100,000 downloads and 2,000 executions, each
+// measure next to its anchor, a plain "SELECT ... ORDER BY created_at DESC LIMIT 61" on the same
+// file (BM_PlainNewest61).
+// - BM_HistoryFirstPage: the default view's first page with its count; goal 50 ms.
+// - BM_HistorySearch: a first page of a search, debounce excluded; goal 100 ms.
+// - BM_HistoryContinuationPage: the second page of the oldest-first order; goal 50 ms.
+// - BM_HistoryLifecyclePatch200: refreshing 200 shown entries; goal 20 ms.
+// - BM_HistoryModelScroll: 10,000 loaded entries in a bare QListView, top to bottom a page at a
+//   time, one synchronous repaint per page; counter "frame_max_ms"; goal 16 ms a frame.
+
+#include "core/database/app_database.h"
+#include "core/database/database_file.h"
+#include "core/database/query_executor.h"
+#include "features/downloads/history/download_history_list_model.h"
+#include "features/downloads/history/download_history_repository.h"
+#include "support/download_history_seed.h"
+
+#include "../downloads/bench_await.h"
+
+#include <benchmark/benchmark.h>
+
+#include <QtCore/QElapsedTimer>
+#include <QtCore/QTemporaryDir>
+#include <QtWidgets/QApplication>
+#include <QtWidgets/QListView>
+#include <QtWidgets/QScrollBar>
+
+#include <algorithm>
+#include <memory>
+
+namespace {
+
+using namespace app::downloads::history;
+
+struct HistoryBenchData {
+  QTemporaryDir dir;
+  std::unique_ptr<app::database::AppDatabase> db;
+  std::unique_ptr<DownloadHistoryRepository> repository;
+};
+
+HistoryBenchData& historyBenchData() {
+  static HistoryBenchData* data = [] {
+    auto* made = new HistoryBenchData;
+    made->db = std::make_unique<app::database::AppDatabase>(app::database::LazyExecutor::forFile(
+        made->dir.filePath(QStringLiteral("history.db")), app::database::holdWalIndexInProcess));
+    app::testing::DownloadHistorySeedOptions options;
+    options.downloads = 100000;
+    options.executions = 2000;
+    auto written = app::bench::awaitInLoop(
+        app::testing::writeDownloadHistorySeed(*made->db, app::testing::planDownloadHistorySeed(options)));
+    if (written.isFailure()) qFatal("seeding failed: %s", qPrintable(written.toString()));
+    made->repository = std::make_unique<DownloadHistoryRepository>(*made->db);
+    return made;
+  }();
+  return *data;
+}
+
+DownloadHistoryPage historyBenchPage(const DownloadHistoryQuery& query, bool count = true) {
+  auto page = app::bench::awaitInLoop(historyBenchData().repository->loadPage(query, count));
+  if (page.isFailure()) qFatal("page failed: %s", qPrintable(page.toString()));
+  return page.dataOrThrow();
+}
+
+void BM_PlainNewest61(benchmark::State& state) {
+  auto& db = *historyBenchData().db;
+  for (auto _ : state) {
+    auto rows = app::bench::awaitInLoop(
+        db.customSelect(QStringLiteral("SELECT * FROM downloads ORDER BY created_at DESC LIMIT 61")));
+    benchmark::DoNotOptimize(rows);
+  }
+}
+BENCHMARK(BM_PlainNewest61)->Unit(benchmark::kMillisecond);
+
+void BM_HistoryFirstPage(benchmark::State& state) {
+  for (auto _ : state) benchmark::DoNotOptimize(historyBenchPage(DownloadHistoryQuery()));
+}
+BENCHMARK(BM_HistoryFirstPage)->Unit(benchmark::kMillisecond);
+
+void BM_HistorySearch(benchmark::State& state) {
+  DownloadHistoryQuery query;
+  query.searchText = QStringLiteral("clip_1");
+  for (auto _ : state) benchmark::DoNotOptimize(historyBenchPage(query));
+}
+BENCHMARK(BM_HistorySearch)->Unit(benchmark::kMillisecond);
+
+void BM_HistoryContinuationPage(benchmark::State& state) {
+  DownloadHistoryQuery query;
+  query.sortOption = QStringLiteral("dateOldest");
+  const DownloadHistoryQuery next = query.withCursor(historyBenchPage(query).nextCursor);
+  for (auto _ : state) benchmark::DoNotOptimize(historyBenchPage(next, false));
+}
+BENCHMARK(BM_HistoryContinuationPage)->Unit(benchmark::kMillisecond);
+
+void BM_HistoryLifecyclePatch200(benchmark::State& state) {
+  DownloadHistoryQuery query;
+  query.sortOption = QStringLiteral("dateOldest");
+  DownloadHistoryPage page = historyBenchPage(query);
+  QList<DownloadHistoryEntry> shown = page.entries;
+  while (shown.size() < 200 && page.nextCursor) {
+    page = historyBenchPage(query.withCursor(page.nextCursor), false);
+    shown << page.entries;
+  }
+  shown = shown.mid(0, 200);
+  for (auto _ : state) {
+    auto patch = app::bench::awaitInLoop(historyBenchData().repository->refreshVisibleEntries(shown));
+    if (patch.isFailure()) qFatal("patch failed");
+    benchmark::DoNotOptimize(patch);
+  }
+}
+BENCHMARK(BM_HistoryLifecyclePatch200)->Unit(benchmark::kMillisecond);
+
+void BM_HistoryModelScroll(benchmark::State& state) {
+  QList<DownloadHistoryEntry> entries;
+  for (int i = 0; i < 10000; ++i) {
+    DownloadHistoryEntry entry;
+    entry.entryKey = downloadHistoryDownloadKey(i);
+    entry.title = QStringLiteral("Entry %1 of the loaded history").arg(i);
+    entry.summary.outputCount = entry.summary.memberCount = 1 + i % 4;
+    entries << entry;
+  }
+  DownloadHistoryListModel model(nullptr);
+  model.setEntries(entries);
+  QListView view;
+  view.setUniformItemSizes(true);
+  view.resize(1280, 900);
+  view.setModel(&model);
+  view.show();
+  QCoreApplication::processEvents();
+  double frameMax = 0;
+  for (auto _ : state) {
+    QScrollBar* bar = view.verticalScrollBar();
+    bar->setValue(0);
+    while (bar->value() < bar->maximum()) {
+      QElapsedTimer frame;
+      frame.start();
+      bar->setValue(std::min(bar->maximum(), bar->value() + bar->pageStep()));
+      view.viewport()->repaint();
+      frameMax = std::max(frameMax, frame.nsecsElapsed() / 1e6);
+    }
+  }
+  state.counters["frame_max_ms"] = frameMax;
+}
+BENCHMARK(BM_HistoryModelScroll)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+  QApplication application(argc, argv);
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}

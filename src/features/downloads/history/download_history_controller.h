@@ -1,0 +1,118 @@
+#pragma once
+
+// The state behind the paged download history: turns the list's query into page loads, appends
+// further pages, and follows the history revision without moving the user's place. A change that
+// leaves the set and order of entries alone patches the rows in place; any other change reloads
+// the first page while the user looks at the top with nothing selected, and is otherwise held
+// back as pending results that the list offers to show.
+//
+//   DownloadHistoryController controller(pageLoader, patchLoader);
+//   controller.updateQuery(query, /*debounce*/ false);
+//   connect(&controller, &DownloadHistoryController::changed, view, ...);
+
+#include "core/errors/exception.h"
+#include "core/errors/result.h"
+#include "core/utils/task_forward.h"
+#include "features/downloads/history/download_history_values.h"
+
+#include <QtCore/QObject>
+#include <QtCore/QPointer>
+#include <QtCore/QSet>
+
+#include <functional>
+#include <optional>
+
+class QTimer;
+
+namespace app::downloads {
+struct FilterState;
+}
+
+namespace app::downloads::history {
+
+class DownloadHistoryRepository;
+
+// The history query of the list's filters: the tab's media type, status names, the platform's
+// stored name, watch filter with the ids that have a stored position, date bounds counted from
+// `now`, the sort name. Tags are never used.
+DownloadHistoryQuery downloadHistoryQueryFromFilters(const FilterState& filters, const QSet<qint64>& progressDownloadIds,
+                                                     const QDateTime& now = QDateTime::currentDateTime());
+
+struct DownloadHistoryState {
+  DownloadHistoryQuery query;
+  QList<DownloadHistoryEntry> entries;
+  bool isInitialLoading = false;
+  bool isLoadingMore = false;
+  bool hasMore = false;
+  qint64 matchingCount = 0;
+  std::optional<DownloadHistoryCursor> nextCursor;
+  core::ExceptionPtr error;
+  core::ExceptionPtr loadMoreError;
+  DownloadHistoryRevision revision;
+  bool hasPendingResults = false;
+};
+
+// Equal filters; cursor and limit are not compared, sets compare as sets.
+bool sameDownloadHistoryQuery(const DownloadHistoryQuery& a, const DownloadHistoryQuery& b);
+
+class DownloadHistoryController final : public QObject {
+  Q_OBJECT
+
+public:
+  using PageLoader =
+      std::function<QCoro::Task<core::Result<DownloadHistoryPage>>(DownloadHistoryQuery, bool includeMatchingCount)>;
+  using PatchLoader =
+      std::function<QCoro::Task<core::Result<DownloadHistoryLifecyclePatch>>(QList<DownloadHistoryEntry>)>;
+
+  static constexpr int searchDebounceMs = 275;
+  static constexpr int revisionApplyMs = 1000;
+
+  DownloadHistoryController(PageLoader loadPage, PatchLoader refreshVisibleEntries, QObject* parent = nullptr);
+  // Bound to a repository that outlives the controller.
+  static std::unique_ptr<DownloadHistoryController> over(DownloadHistoryRepository& repository,
+                                                         QObject* parent = nullptr);
+  ~DownloadHistoryController() override;
+
+  const DownloadHistoryState& state() const { return state_; }
+
+  // A new query from the filters; `debounce` for every change after the first.
+  void updateQuery(const DownloadHistoryQuery& query, bool debounce);
+  QCoro::Task<void> loadMore();
+  QCoro::Task<void> refresh();
+  // Reloads as many entries as were shown; the failure reaches the caller.
+  QCoro::Task<core::Result<void>> refreshAfterDeletion();
+  QCoro::Task<void> applyPendingResults();
+  void setInteractionContext(std::optional<bool> atTop, std::optional<bool> hasSelection);
+  void handleRevision(const DownloadHistoryRevision& revision);
+  void dispose();
+
+Q_SIGNALS:
+  void changed();
+
+private:
+  QCoro::Task<void> loadInitial(DownloadHistoryQuery query, bool includeMatchingCount = true,
+                                bool retryOnRevisionChange = true);
+  QCoro::Task<void> applyQueuedRevision();
+  // The visible rows refreshed in chunks the repository accepts.
+  QCoro::Task<core::Result<DownloadHistoryLifecyclePatch>> patchVisible(QList<DownloadHistoryEntry> entries);
+  void setState(DownloadHistoryState next);
+  bool userAtRest() const { return atTop_ && !hasSelection_; }
+
+  PageLoader loadPage_;
+  PatchLoader refreshVisibleEntries_;
+  DownloadHistoryState state_;
+  bool disposed_ = false;
+  bool atTop_ = true;
+  bool hasSelection_ = false;
+  bool hasLoadedOnce_ = false;
+  quint64 loadGeneration_ = 0;
+  std::optional<DownloadHistoryRevision> latestRevision_;
+  std::optional<DownloadHistoryRevision> queuedRevision_;
+  std::optional<DownloadHistoryRevision> pendingResultsRevision_;
+  std::optional<DownloadHistoryRevision> patchedRevision_;
+  std::optional<DownloadHistoryQuery> debouncedQuery_;
+  QTimer* queryDebounceTimer_ = nullptr;
+  QTimer* revisionApplyTimer_ = nullptr;
+};
+
+}  // namespace app::downloads::history
