@@ -114,6 +114,7 @@ class AppContainer final {
   Q_DISABLE_COPY_MOVE(AppContainer)
 
   settings::PreferenceStore& sharedPreferences() { return *inputs_.preferences; }
+  std::shared_ptr<settings::PreferenceStore> sharedPreferencesHandle() const { return inputs_.preferences; }
   settings::TelemetrySwitchPolicy& telemetryPolicy() { return *inputs_.telemetryPolicy; }
   settings::AppProxySink& proxySink() { return *inputs_.proxySink; }
   const ExceptionPtr& nativeBridgeFailure() const { return inputs_.nativeBridgeFailure; }

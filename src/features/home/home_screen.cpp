@@ -8,6 +8,7 @@
 #include "core/shell/route_interfaces.h"
 #include "core/utils/detached_task.h"
 #include "features/downloads/ui/downloads_notifier.h"
+#include "features/home/domain/home_search_suggestions.h"
 #include "features/home/domain/url_field_error.h"
 #include "features/home/header/link_field_controller.h"
 #include "features/home/road/submission_snapshots.h"
@@ -52,7 +53,13 @@ HomeScreen::HomeScreen(HomeScreenDependencies dependencies, QWidget* parent)
   setObjectName(QStringLiteral("home_screen"));
   alive_ = new QObject(this);
   field_ = new LinkFieldController(this);
-  fieldError_ = new UrlFieldErrorNotifier(this);
+  // The container's error line outlives the screen; a screen without one keeps its own.
+  fieldError_ = deps_.header.fieldError ? deps_.header.fieldError : QPointer(new UrlFieldErrorNotifier(this));
+  deps_.header.fieldError = fieldError_;
+  if (deps_.suggest && !deps_.header.suggestions) {
+    suggestions_ = new HomeSearchSuggestionsNotifier(deps_.suggest, this);
+    deps_.header.suggestions = suggestions_;
+  }
 
   SingleLinkRoadDependencies road = deps_.road;
   QPointer<HomeScreen> self(this);
@@ -144,19 +151,12 @@ void HomeScreen::buildHeader(QWidget* column) {
   header_ = new GlassmorphismHeader(deps_.header, column);
   header_->setObjectName(QStringLiteral("home_header"));
   column->layout()->addWidget(header_);
-  // The header has no line of its own for the flows' messages yet; this one sits right under it.
-  fieldErrorLine_ = new QLabel(column);
-  fieldErrorLine_->setObjectName(QStringLiteral("home_link_error"));
-  fieldErrorLine_->setTextFormat(Qt::PlainText);
-  fieldErrorLine_->setWordWrap(true);
-  fieldErrorLine_->hide();
-  column->layout()->addWidget(fieldErrorLine_);
-  connect(fieldError_, &UrlFieldErrorNotifier::changed, this, [this] {
-    const auto& error = fieldError_->state();
-    fieldErrorLine_->setText(error ? error->message : QString());
-    fieldErrorLine_->setVisible(error.has_value());
-  });
+  if (deps_.banners) {
+    for (QWidget* banner : deps_.banners(column)) column->layout()->addWidget(banner);
+  }
 }
+
+UrlFieldErrorNotifier& HomeScreen::fieldError() const { return *fieldError_; }
 
 bool HomeScreen::isHeaderBusy() const {
   if (hero_.isRunning()) return true;

@@ -18,6 +18,7 @@
 
 #include <QtCore/QHash>
 #include <QtCore/QPointer>
+#include <QtCore/QStringList>
 #include <QtWidgets/QWidget>
 
 #include <functional>
@@ -27,6 +28,11 @@
 class QLabel;
 class QScrollArea;
 
+namespace app::core {
+template <typename T>
+class Result;
+}
+
 namespace app::downloads {
 class DownloadsNotifier;
 }
@@ -35,6 +41,7 @@ namespace app::home {
 
 class GlassmorphismHeader;
 class LinkFieldController;
+class HomeSearchSuggestionsNotifier;
 class UrlFieldErrorNotifier;
 
 // Lets one header start run at a time; a start while one runs is dropped without a word.
@@ -65,8 +72,13 @@ struct HomeScreenDependencies {
   std::function<std::optional<QString>()> readClipboard;
   // The batch import dialog with its initial text; none: several links are refused at the field.
   std::function<QCoro::Task<void>(QString)> batchImport;
-  // The header's brand, text scale and automation row.
+  // The header's brand, text scale, automation row and error line (none: the screen keeps its own).
   GlassmorphismHeaderServices header;
+  // Search suggestions for words typed into the field; none: the field offers none.
+  std::function<QCoro::Task<core::Result<QStringList>>(QString query)> suggest;
+  // The banners under the header (update, announcement), top to bottom; each hides itself while it
+  // has nothing to show.
+  std::function<QList<QWidget*>(QWidget* parent)> banners;
 };
 
 class HomeScreen final : public QWidget, public navigation::HomeScreenState {
@@ -105,7 +117,7 @@ class HomeScreen final : public QWidget, public navigation::HomeScreenState {
 
   LinkFieldController& linkField() const { return *field_; }
   GlassmorphismHeader& header() const { return *header_; }
-  UrlFieldErrorNotifier& fieldError() const { return *fieldError_; }
+  UrlFieldErrorNotifier& fieldError() const;
   SingleLinkRoad& road() const { return *road_; }
   const HeroDownloadAdmission& heroAdmission() const { return hero_; }
   bool isHeaderBusy() const;
@@ -140,8 +152,8 @@ class HomeScreen final : public QWidget, public navigation::HomeScreenState {
   QScrollArea* scroll_ = nullptr;
   QWidget* column_ = nullptr;
   GlassmorphismHeader* header_ = nullptr;
-  UrlFieldErrorNotifier* fieldError_ = nullptr;
-  QLabel* fieldErrorLine_ = nullptr;
+  QPointer<UrlFieldErrorNotifier> fieldError_;
+  HomeSearchSuggestionsNotifier* suggestions_ = nullptr;
   downloads::ExtractionState lastExtraction_;
   QHash<QString, std::function<void(bool)>> externalAdmissions_;
   int urlAttentionTick_ = 0;

@@ -4,6 +4,15 @@
 #include "core/controls/app_snack_bar.h"
 #include "core/di/app_container.h"
 #include "core/tools/binary_manager.h"
+#include "core/update/app_update_notifier.h"
+#include "core/update/auto_update_notifier.h"
+#include "features/explore/youtube_suggest_service.h"
+#include "features/home/banners/announcement_banner.h"
+#include "features/home/banners/update_banner.h"
+#include "features/home/domain/url_field_error.h"
+#include "features/home/header/automation_row.h"
+#include "features/home/ui/advanced_download_defaults_dialog.h"
+#include "features/home/ui/folder_chooser.h"
 #include "features/downloads/list/downloads_list.h"
 #include "features/downloads/options/quick_download_sheet.h"
 #include "features/downloads/queue/downloads_queue_services.h"
@@ -101,8 +110,46 @@ QWidget* createHomeScreen(core::AppContainer& container, const navigation::HomeS
   deps.lowerRegion = [list](QWidget* region) -> QWidget* { return new downloads::DownloadsList(list, region); };
   deps.hooks = hooks;
 
+  PresetChipServices chip;
+  chip.controller = presets ? &presets->controller() : nullptr;
+  chip.settings = deps.road.decision.settings;
+  chip.folderChooser = std::make_shared<SystemFolderChooser>();
+  AdvancedDefaultsServices advanced;
+  advanced.controller = chip.controller;
+  advanced.preferences = container.sharedPreferencesHandle();
+  advanced.settings = chip.settings;
+  advanced.tools = tools;
+  advanced.folderChooser = chip.folderChooser;
+  chip.openAdvancedDefaults = advancedDefaultsOpener(std::move(advanced));
+  HeaderAutomationServices automation;
+  automation.preset = std::move(chip);
+  deps.header.automation = std::move(automation);
+  deps.header.fieldError = &container.urlFieldError();
+  deps.suggest = [suggest = container.youtubeSuggest()](QString query) {
+    return suggest->getSuggestions(std::move(query));
+  };
+
+  QPointer<core::AppUpdateNotifier> offers = &container.appUpdate();
+  QPointer<core::AutoUpdateNotifier> updates = &container.autoUpdate();
+  QPointer<backend::AnnouncementsNotifier> announcements = &container.announcements();
+  std::shared_ptr<settings::PreferenceStore> preferences = container.sharedPreferencesHandle();
+  deps.banners = [offers, updates, announcements, preferences](QWidget* parent) {
+    UpdateBannerServices update;
+    update.offers = offers;
+    update.updates = updates;
+    AnnouncementBannerServices announcement;
+    announcement.announcements = announcements;
+    announcement.preferences = preferences;
+    return QList<QWidget*>{new UpdateBanner(std::move(update), parent),
+                           new AnnouncementBanner(std::move(announcement), parent)};
+  };
+
   auto* screen = new HomeScreen(std::move(deps), parent);
   *screenHolder = screen;
+  // The automation row shows the watched settings (save folder, defaults).
+  if (auto* row = qobject_cast<HeaderAutomationRow*>(screen->header().automationRow()); row && settingsNotifier) {
+    QObject::connect(settingsNotifier, &settings::SettingsNotifier::changed, row, &HeaderAutomationRow::refresh);
+  }
   feedback->screen = screen;
   return screen;
 }
