@@ -175,6 +175,12 @@ void BannerText::setMaxLines(int lines) {
   update();
 }
 
+void BannerText::setAlignEnd(bool alignEnd) {
+  if (alignEnd == alignEnd_) return;
+  alignEnd_ = alignEnd;
+  update();
+}
+
 void BannerText::setColour(const QColor& colour) {
   colour_ = colour;
   update();
@@ -230,7 +236,8 @@ void BannerText::paintEvent(QPaintEvent*) {
   painter.setPen(colour_.isValid() ? colour_ : palette().color(QPalette::WindowText));
   // Lines start at the layout's leading side but keep the text's own direction, so English in an
   // Arabic layout still ends with its full stop on the right.
-  QTextOption option(Qt::AlignAbsolute | Qt::AlignVCenter | (isRightToLeft() ? Qt::AlignRight : Qt::AlignLeft));
+  QTextOption option(Qt::AlignAbsolute | Qt::AlignVCenter |
+                    (isRightToLeft() != alignEnd_ ? Qt::AlignRight : Qt::AlignLeft));
   option.setTextDirection(text_.isRightToLeft() ? Qt::RightToLeft : Qt::LeftToRight);
   option.setWrapMode(QTextOption::NoWrap);
   int y = 0;

@@ -42,6 +42,8 @@ class BannerText final : public QWidget {
   void setText(const QString& text);
   const QString& text() const { return text_; }
   void setMaxLines(int lines);
+  // Lines at the trailing side of the layout instead of its leading side.
+  void setAlignEnd(bool alignEnd);
   void setColour(const QColor& colour);
   void setBold(bool bold);
   // The lines drawn at the current width (for tests and the accessible description).
@@ -62,6 +64,7 @@ class BannerText final : public QWidget {
   QString text_;
   int maxLines_ = 1;
   QColor colour_;
+  bool alignEnd_ = false;
 };
 
 // A 24 px status mark: an icon, or an image (the brand's logo) when one is set.

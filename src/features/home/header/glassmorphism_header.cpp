@@ -4,6 +4,7 @@
 #include "features/home/domain/url_field_error.h"
 #include "core/controls/app_glyphs.h"
 #include "features/downloads/domain/video_preview.h"
+#include "features/home/banners/banner_strip.h"
 #include "features/home/header/clipboard_video_preview.h"
 #include "features/home/domain/home_search_suggestions.h"
 #include "features/home/header/header_download_button.h"
@@ -78,17 +79,16 @@ GlassmorphismHeader::GlassmorphismHeader(GlassmorphismHeaderServices services, Q
   if (brand == core::Brand::tarnu || brand == core::Brand::dorvick) {
     auto* row = new QWidget(this);
     row->setObjectName(QStringLiteral("home_header_label_row"));
-    auto* rowLayout = new QHBoxLayout(row);
+    labelRowLayout_ = new QBoxLayout(QBoxLayout::LeftToRight, row);
+    QBoxLayout* rowLayout = labelRowLayout_;
     rowLayout->setContentsMargins(0, 0, 0, 0);
+    rowLayout->setSpacing(12);
     label_ = new QLabel(AppLocalizations::homeUrlLabel(), row);
     label_->setObjectName(QStringLiteral("home_header_label"));
     QFont strong = label_->font();
     strong.setWeight(QFont::DemiBold);
     label_->setFont(strong);
-    note_ = new QLabel(row);
-    note_->setObjectName(QStringLiteral("home_header_clipboard_note"));
-    note_->setTextFormat(Qt::PlainText);
-    note_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    note_ = new BannerText(QStringLiteral("home_header_clipboard_note"), row);
     note_->hide();
     rowLayout->addWidget(label_);
     rowLayout->addWidget(note_, 1);
@@ -567,9 +567,14 @@ void GlassmorphismHeader::refreshCard() { update(); }
 void GlassmorphismHeader::resizeEvent(QResizeEvent* event) {
   QWidget::resizeEvent(event);
   if (note_ && label_) {
-    // With 520 to spare the note sits on the label's line, else under it over two lines.
-    const int spare = width() - 32 - label_->sizeHint().width() - 12;
-    note_->setAlignment(spare >= 520 ? Qt::AlignRight | Qt::AlignVCenter : Qt::AlignLeft | Qt::AlignTop);
+    // With 520 to spare the note sits at the end of the label's line on one line, else under the
+    // label on at most two; cut with an ellipsis either way.
+    const int spare = width() - 32 - label_->sizeHint().width() - labelRowLayout_->spacing();
+    const bool sameLine = spare >= 520;
+    labelRowLayout_->setDirection(sameLine ? QBoxLayout::LeftToRight : QBoxLayout::TopToBottom);
+    labelRowLayout_->setSpacing(sameLine ? 12 : 2);
+    note_->setMaxLines(sameLine ? 1 : 2);
+    note_->setAlignEnd(sameLine);
   }
 }
 

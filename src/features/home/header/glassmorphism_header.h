@@ -19,11 +19,14 @@
 #include <functional>
 #include <memory>
 
+class QBoxLayout;
 class QLabel;
 class QLineEdit;
 class QVariantAnimation;
 
 namespace app::home {
+
+class BannerText;
 
 class ClipboardVideoPreview;
 class HeaderDownloadButton;
@@ -90,7 +93,7 @@ class GlassmorphismHeader final : public QWidget {
   QWidget* errorLine() const { return errorLine_; }
   QString errorText() const;
   QLabel* labelRow() const { return label_; }
-  QLabel* clipboardNote() const { return note_; }
+  BannerText* clipboardNote() const { return note_; }
 
   // The running offset of the attention shake, in logical pixels.
   double shakeOffset() const { return shakeOffset_; }
@@ -138,7 +141,8 @@ class GlassmorphismHeader final : public QWidget {
   QHash<QString, int> widthCache_;
 
   QLabel* label_ = nullptr;
-  QLabel* note_ = nullptr;
+  BannerText* note_ = nullptr;
+  QBoxLayout* labelRowLayout_ = nullptr;
   HeaderCommandBar* bar_ = nullptr;
   HeaderLinkField* field_ = nullptr;
   ClipboardVideoPreview* preview_ = nullptr;

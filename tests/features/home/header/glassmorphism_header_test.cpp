@@ -3,6 +3,7 @@
 // the attention shake, the glows and the preview card; and a header that goes away while one of
 // its late steps is pending.
 
+#include "features/home/banners/banner_strip.h"
 #include "features/home/header/glassmorphism_header.h"
 
 #include "core/controls/focus_visible.h"
@@ -327,6 +328,49 @@ TEST_F(GlassmorphismHeaderTest, BusyGlowPulsesUntilTheBusyStateEnds) {
   busy.isBusy = true;
   fresh.setInputs(busy);
   EXPECT_TRUE(fresh.isBusyGlowRunning());
+}
+
+// The clipboard note beside the label: at the end of the label's line when 520 px are left after
+// it, else under the label on at most two lines; cut with an ellipsis either way.
+TEST_F(GlassmorphismHeaderTest, ClipboardNoteSitsBesideTheLabelWhenWideAndUnderItWhenNarrow) {
+  struct NoteCase {
+    int width;
+    bool sameLine;
+  };
+  for (const NoteCase& c : {NoteCase{1200, true}, NoteCase{759, true}, NoteCase{560, false}, NoteCase{420, false}}) {
+    SCOPED_TRACE(c.width);
+    GlassmorphismHeader* header = show(Brand::tarnu, c.width);
+    auto preview = std::make_shared<downloads::VideoPreview>();
+    preview->rawUrl = kHeaderTestVideo;
+    preview->title = QStringLiteral("A video");
+    preview->thumbnailUrl = QStringLiteral("file:///nothing");
+    preview->hasFetchedMetadata = true;
+    GlassmorphismHeaderInputs in = inputs();
+    in.clipboardPreview = preview;
+    in.clipboardText = kHeaderTestVideo;
+    header->setInputs(in);
+    controller_.setText(kHeaderTestVideo);
+    QApplication::processEvents();
+    BannerText* note = header->clipboardNote();
+    ASSERT_TRUE(note->isVisibleTo(header));
+    // A long translation must not push the field or wrap beyond its lines.
+    note->setText(QString(QStringLiteral("clipboard words ")).repeated(40));
+    QApplication::processEvents();
+    const QRect label = header->labelRow()->geometry();
+    const QRect noteBox = note->geometry();
+    const QStringList lines = note->shownLines();
+    if (c.sameLine) {
+      EXPECT_EQ(lines.size(), 1);
+      EXPECT_GT(noteBox.left(), label.right());
+    } else {
+      EXPECT_EQ(lines.size(), 2);
+      EXPECT_GE(noteBox.top(), label.bottom());
+    }
+    EXPECT_TRUE(lines.last().endsWith(QChar(0x2026)));
+    for (const QString& line : lines) {
+      EXPECT_LE(note->fontMetrics().horizontalAdvance(line), note->width());
+    }
+  }
 }
 
 TEST_F(GlassmorphismHeaderTest, PreviewCardReplacesTheFieldForTheSameLinkAndClears) {
