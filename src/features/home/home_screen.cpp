@@ -107,6 +107,8 @@ HomeScreen::HomeScreen(HomeScreenDependencies dependencies, QWidget* parent)
   scroll_->setWidgetResizable(false);
   scroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   scroll_->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+  // Not a Tab stop of its own (it would show no ring); focus moving into the column scrolls it.
+  scroll_->setFocusPolicy(Qt::NoFocus);
   outer->addWidget(scroll_);
 
   column_ = new QWidget;
