@@ -612,6 +612,8 @@ void PlaylistLibraryView::updateGeometries() {
 
 void PlaylistLibraryView::paintEvent(QPaintEvent* event) {
   QPainter painter(viewport());
+  // The view's own page colour, so that it follows the look it is given rather than the palette.
+  painter.fillRect(event->rect(), QColor::fromRgb(delegate_->look().roles().background));
   const bool focusShown = hasFocus() && controls::FocusVisible::instance().value();
   const QModelIndex current = currentIndex();
   const QPoint pointer = viewport()->mapFromGlobal(QCursor::pos());
