@@ -285,9 +285,10 @@ TEST_F(PlaylistLibraryViewTest, TabAndEnterOpenACardAndThePlayButtonPlaysItsSeed
   QTest::keyClick(view, Qt::Key_Enter);
   ASSERT_EQ(played_.size(), 1);
   EXPECT_EQ(opened_.size(), 1) << "the play button does not open the card";
-  // The batch's one playable file is in no other playlist or execution group: it plays alone.
-  ASSERT_EQ(played_[0].downloads.size(), 1);
-  EXPECT_EQ(played_[0].downloads[0].id, seed_.id(QStringLiteral("batch_1")));
+  // The batch's own list is the queue, unchanged (unfinished members too), started at its file.
+  ASSERT_EQ(played_[0].downloads.size(), 3);
+  ASSERT_GE(played_[0].startIndex, 0);
+  EXPECT_EQ(played_[0].downloads[played_[0].startIndex].id, seed_.id(QStringLiteral("batch_1")));
 
   // Shift+Tab goes back from the play button to its card.
   QTest::keyClick(view, Qt::Key_Backtab);
