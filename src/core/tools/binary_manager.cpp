@@ -366,10 +366,13 @@ QCoro::Task<std::optional<QString>> BinaryManager::getVersion(BinaryType type) {
   if (!outcome) {
     outcome = std::make_shared<Outcome>();
     versionLookups_[type] = outcome;
-    [](BinaryManager* self, BinaryType kind, QString program, std::shared_ptr<Outcome> target) -> QCoro::Task<> {
+    // The registry may be closed while the tool answers; the waiters still get the answer.
+    [](QPointer<BinaryManager> self, BinaryType kind, QString program, std::shared_ptr<Outcome> target) -> QCoro::Task<> {
       std::optional<QString> version = co_await self->lookUpVersion(kind, program);
-      const auto entry = self->versionLookups_.find(kind);
-      if (entry != self->versionLookups_.end() && entry->second == target) self->versionLookups_.erase(entry);
+      if (self) {
+        const auto entry = self->versionLookups_.find(kind);
+        if (entry != self->versionLookups_.end() && entry->second == target) self->versionLookups_.erase(entry);
+      }
       target->complete(std::move(version));
     }(this, type, *path, outcome);
   }
@@ -386,7 +389,9 @@ QCoro::Task<std::optional<QString>> BinaryManager::lookUpVersion(BinaryType type
       co_return noted;
     }
   }
+  const QPointer<BinaryManager> self(this);
   const std::optional<QString> version = co_await queryToolVersion(type, path, options_.runner, options_.versionLimit);
+  if (!self) co_return version;
   if (version) {
     rememberVersion(type, path, version);
     appLogger.info(QStringLiteral("📦 [BinaryManager] ") + binaryDisplayName(type) + QStringLiteral(" version: ") + *version);
@@ -409,9 +414,9 @@ QCoro::Task<YtDlpCapabilities> BinaryManager::ytDlpCapabilities() {
   if (!outcome) {
     outcome = std::make_shared<Outcome>();
     capabilitiesLookup_ = outcome;
-    [](BinaryManager* self, QString program, std::shared_ptr<Outcome> target) -> QCoro::Task<> {
+    [](QPointer<BinaryManager> self, QString program, std::shared_ptr<Outcome> target) -> QCoro::Task<> {
       YtDlpCapabilities capabilities = co_await self->lookUpCapabilities(program);
-      if (self->capabilitiesLookup_ == target) self->capabilitiesLookup_.reset();
+      if (self && self->capabilitiesLookup_ == target) self->capabilitiesLookup_.reset();
       target->complete(std::move(capabilities));
     }(this, path, outcome);
   }
@@ -420,17 +425,23 @@ QCoro::Task<YtDlpCapabilities> BinaryManager::ytDlpCapabilities() {
 }
 
 QCoro::Task<YtDlpCapabilities> BinaryManager::lookUpCapabilities(QString path) {
+  // The registry may be closed while yt-dlp answers; the answer still reaches the reader.
+  const QPointer<BinaryManager> self(this);
   const std::optional<FileStamp> stamp = fileStampOf(path);
   YtDlpCapabilities capabilities;
   capabilities.version = co_await getVersion(BinaryType::ytDlp);
+  if (!self) co_return capabilities;
   const QStringList helpArguments{QStringLiteral("--help")};
-  const ToolRun help = co_await options_.runner(path, helpArguments, options_.versionLimit);
+  // The runner is copied: the registry's own may be gone when the run ends.
+  const ToolRunner runner = options_.runner;
+  const ToolRun help = co_await runner(path, helpArguments, options_.versionLimit);
   if (!help.exitedWith(0)) {
     appLogger.warning(QStringLiteral("⚠️ [BinaryManager] Could not read what yt-dlp supports: ") +
                       (help.error.isEmpty() ? QStringLiteral("exit ") + QString::number(help.exitCode) : help.error));
     co_return capabilities;
   }
   capabilities.options = parseYtDlpHelpOptions(help.standardOutput);
+  if (!self) co_return capabilities;
   // Kept only for the program it was read from, and only when it could be read.
   if (stamp && cachedPath(BinaryType::ytDlp) == path && fileStampOf(path) == stamp) {
     capabilities_ = RememberedCapabilities{path, *stamp, capabilities};

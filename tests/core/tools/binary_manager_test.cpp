@@ -1,6 +1,7 @@
 #include "core/tools/binary_manager.h"
 
 #include "core/tools/tool_layout.h"
+#include "support/await_task.h"
 #include "support/temp_dir.h"
 #include "tools_test_support.h"
 
@@ -475,6 +476,32 @@ TEST_F(BinaryManagerTest, CapabilitiesComeFromTheInstalledYtDlp) {
   // Without a yt-dlp there is nothing to ask.
   ASSERT_TRUE(QFile::remove(ytDlp));
   EXPECT_EQ(QCoro::waitFor(manager->ytDlpCapabilities()), YtDlpCapabilities{});
+}
+
+// The application may close the registry while yt-dlp still answers; the reader waiting for the
+// answer gets it, and the registry is not touched.
+TEST_F(BinaryManagerTest, ARegistryClosedWhileYtDlpAnswersIsLeftAlone) {
+  QDir().mkpath(systemFolder());
+  const QString ytDlp = tempDir().writeFile(QStringLiteral("system/yt-dlp"),
+                                            "#!/bin/bash\n"
+                                            "case \"$1\" in\n"
+                                            "  --version) echo 2025.11.12 ;;\n"
+                                            "  --help) /bin/sleep 1; echo '    --proxy URL         Use the proxy' ;;\n"
+                                            "  *) exit 2 ;;\n"
+                                            "esac\n");
+  ASSERT_TRUE(QFile::setPermissions(ytDlp, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner));
+  auto manager = makeManager(systemSearch());
+  ASSERT_TRUE(testing::awaitValue(manager->initialize()).isSuccess());
+
+  std::optional<YtDlpCapabilities> read;
+  [](QCoro::Task<YtDlpCapabilities> task, std::optional<YtDlpCapabilities>& out) -> QCoro::Task<> {
+    out.emplace(co_await std::move(task));
+  }(manager->ytDlpCapabilities(), read);
+  ASSERT_TRUE(testing::runUntil([&] { return recorder_.count(QStringLiteral("yt-dlp --help")) == 1 || read.has_value(); }, 10s));
+  ASSERT_FALSE(read.has_value()) << "the lookup ended before the registry could close";
+  manager.reset();
+  ASSERT_TRUE(testing::runUntil([&] { return read.has_value(); }, 30s));
+  EXPECT_EQ(read->options, QSet<QString>{QStringLiteral("--proxy")});
 }
 
 TEST(BinaryManagerFactsTest, RequiredToolsAndProcessorFamily) {

@@ -188,15 +188,21 @@ QCoro::Task<> DownloadRepositoryImpl::retryYtdlpDownload(YtdlpRetryRunInput inpu
   run->options = options;
   const qint64 id = run->id();
   const QString savePath = run->input.savePath;
+  // The repository may close during any wait (the application quitting, its process still
+  // running); nothing of it is touched after a wait it did not survive.
+  const std::weak_ptr<int> alive = retryMonitorLifetime_;
 
   run->isVault = vaultAdmission_ && vaultAdmission_->looksLikeInboxPath(savePath);
   run->isYouTube = isYouTubeUrl(run->input.url);
   if (run->input.workingFolder && !run->input.workingFolder->isEmpty() && mediaCheckpointHasState_) {
     run->hasMediaCheckpoint = co_await mediaCheckpointHasState_(*run->input.workingFolder);
+    if (alive.expired()) co_return;
   }
   co_await setUpYtdlpRetryYouTube(run);
+  if (alive.expired()) co_return;
 
   const Result<QString> folder = co_await core::FileUtils::ensureDirectoryExists(savePath);
+  if (alive.expired()) co_return;
   if (folder.isFailure()) {
     const core::ExceptionPtr error = folder.exceptionOrNull();
     if (!dynamic_cast<const core::FileSystemException*>(error.get())) folder.dataOrThrow();
@@ -214,7 +220,9 @@ QCoro::Task<> DownloadRepositoryImpl::retryYtdlpDownload(YtdlpRetryRunInput inpu
                                            "not be recreated. Choose a new download folder and try again."));
     co_return;
   }
-  if (!co_await core::FileUtils::canWriteToDirectory(savePath)) {
+  const bool writable = co_await core::FileUtils::canWriteToDirectory(savePath);
+  if (alive.expired()) co_return;
+  if (!writable) {
     if (run->isVault) {
       appLogger.warning(QStringLiteral("[DL-001 retry-folder] Vault staging is not writable for retry #%1").arg(id));
     } else {
@@ -229,8 +237,10 @@ QCoro::Task<> DownloadRepositoryImpl::retryYtdlpDownload(YtdlpRetryRunInput inpu
 
   if (run->input.workingFolder && !run->input.workingFolder->isEmpty()) {
     run->highestDownloaded = co_await ytDlpDataSource_->partialBytesInDirectory(*run->input.workingFolder);
+    if (alive.expired()) co_return;
   }
   run->record = co_await requireDownload(id);
+  if (alive.expired()) co_return;
   if (run->record.qualityLabel) {
     if (const std::optional<int> parsed = QualityResolutionParser::parseHeight(*run->record.qualityLabel)) {
       run->height = *parsed;
@@ -248,6 +258,7 @@ QCoro::Task<> DownloadRepositoryImpl::retryYtdlpDownload(YtdlpRetryRunInput inpu
   }
 
   YtDlpDownloadRequest request = co_await ytdlpRetryRequest(*run);
+  if (alive.expired()) co_return;
   std::weak_ptr<YtdlpRetryRun> weakRun = run;
   std::shared_ptr<DownloadLocalDataSource> rows = localDataSource_;
   auto stream = ytDlpDataSource_->downloadWithProgress(std::move(request), [weakRun, rows, id](const QString& folder) {
@@ -262,9 +273,12 @@ QCoro::Task<> DownloadRepositoryImpl::retryYtdlpDownload(YtdlpRetryRunInput inpu
     }(rows, id, folder);
   });
   for (auto it = co_await stream.begin(); it != stream.end(); co_await ++it) {
-    if (!co_await onYtdlpRetryEvent(run, *it)) break;
+    if (alive.expired()) break;
+    const bool goOn = co_await onYtdlpRetryEvent(run, *it);
+    if (alive.expired() || !goOn) break;
   }
   run->stopWatchdog();
+  if (alive.expired()) co_return;
   co_await restartYtdlpRetryIfAsked(run);
 }
 
@@ -373,8 +387,10 @@ QCoro::Task<bool> DownloadRepositoryImpl::onYtdlpRetryEvent(std::shared_ptr<Ytdl
                                                             YtDlpProgressEvent event) {
   const qint64 id = run->id();
   if (run->workingFolderUnsaved) {
+    const std::weak_ptr<int> alive = retryMonitorLifetime_;
     run->workingFolderUnsaved = false;
     (co_await localDataSource_->updateTempDirPath(id, run->reportedWorkingFolder)).dataOrThrow();
+    if (alive.expired()) co_return false;
   }
 
   if (const auto* update = std::get_if<YtDlpProgressUpdate>(&event)) {

@@ -239,6 +239,27 @@ TEST_F(YtdlpRetryRunTest, ACancelledRunEndsCancelledAndAStopForRestartLeavesTheR
   }
 }
 
+// The application quitting closes the repository first and stops the processes after it: the
+// run's last event then finds no repository to report to.
+TEST_F(YtdlpRetryRunTest, ARunWhoseRepositoryClosedEndsWithoutTouchingIt) {
+  server_->setStall(QStringLiteral("/clip.mp4"), 20000, std::chrono::seconds(60));
+  const QString url = server_->url(QStringLiteral("/clip.mp4"));
+  const qint64 id = downloadingRow(url);
+  std::optional<core::Result<void>> result;
+  [](QCoro::Task<core::Result<void>> task, std::optional<core::Result<void>>& out) -> QCoro::Task<> {
+    out.emplace(co_await task);
+  }(repository_->runYtdlpRetry(input(id, url)), result);
+  ASSERT_TRUE(testing::runUntil([&] { return ytDlp_->canStopForRestart(id) || result.has_value(); },
+                                std::chrono::seconds(60)));
+  ASSERT_FALSE(result.has_value()) << column(id, "error_message").toStdString();
+
+  repository_.reset();
+  testing::awaitDone(ytDlp_->interruptAll());
+  ASSERT_TRUE(testing::runUntil([&] { return result.has_value(); }, std::chrono::seconds(60)));
+  EXPECT_TRUE(result->isSuccess()) << failureOf(*result);
+  EXPECT_EQ(column(id, QStringLiteral("status")), QStringLiteral("downloading")) << "the row is left to the next start";
+}
+
 TEST_F(YtdlpRetryRunTest, ASaveFolderThatCannotExistFailsBeforeAnythingRuns) {
   const QString blocker = tempDir().filePath(QStringLiteral("blocker"));
   QFile file(blocker);

@@ -2,6 +2,7 @@
 
 #include "core/files/file_utils.h"
 #include "core/logging/app_logger.h"
+#include "core/process/cancellation_signal.h"
 #include "core/process/one_shot.h"
 #include "core/process/process_errors.h"
 #include "core/process/process_helper.h"
@@ -47,7 +48,10 @@ std::optional<QString> thumbnailReplace(const QString& part, const QString& targ
 }
 
 // Waits until the reply has news (headers, bytes or its end) or `limit` passes in silence.
-QCoro::Task<bool> thumbnailReplyNews(QNetworkReply* reply, std::chrono::milliseconds limit) {
+// A closing service counts as silence.
+QCoro::Task<bool> thumbnailReplyNews(QNetworkReply* reply, std::chrono::milliseconds limit,
+                                     core::CancellationSignal closing) {
+  if (closing.isCompleted()) co_return false;
   if (reply->isFinished() || reply->bytesAvailable() > 0) co_return true;
   core::OneShot<bool> news;
   QObject context;
@@ -55,8 +59,9 @@ QCoro::Task<bool> thumbnailReplyNews(QNetworkReply* reply, std::chrono::millisec
   QObject::connect(reply, &QNetworkReply::metaDataChanged, &context, tell);
   QObject::connect(reply, &QNetworkReply::readyRead, &context, tell);
   QObject::connect(reply, &QNetworkReply::finished, &context, tell);
+  closing.onCompleted(&context, [news](const core::ExceptionPtr&) mutable { news.complete(false); });
   const std::optional<bool> arrived = co_await news.waitFor(limit);
-  co_return arrived.has_value();
+  co_return arrived.value_or(false);
 }
 
 std::optional<QString> thumbnailImageExtension(const QByteArray& bytes) {
@@ -81,6 +86,8 @@ struct DownloadThumbnailService::Core {
   };
   std::deque<Job> queue;
   bool running = false;
+  // Completed when the service goes: the job under way stops and the queue is dropped.
+  core::CancellationSignal closing;
   std::unique_ptr<QNetworkAccessManager> network;
 
   QNetworkAccessManager& client() {
@@ -106,7 +113,7 @@ QCoro::Task<std::optional<QString>> thumbnailRemote(std::shared_ptr<ThumbnailCor
     std::unique_ptr<QNetworkReply> reply(core->client().get(request));
     bool headers = false;
     while (!headers) {
-      const bool news = co_await thumbnailReplyNews(reply.get(), kThumbnailWait);
+      const bool news = co_await thumbnailReplyNews(reply.get(), kThumbnailWait, core->closing);
       headers = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).isValid() || reply->isFinished();
       if (!news && !headers) {
         reply->abort();
@@ -134,7 +141,7 @@ QCoro::Task<std::optional<QString>> thumbnailRemote(std::shared_ptr<ThumbnailCor
         co_return std::nullopt;
       }
       if (reply->isFinished()) break;
-      const bool news = co_await thumbnailReplyNews(reply.get(), kThumbnailWait);
+      const bool news = co_await thumbnailReplyNews(reply.get(), kThumbnailWait, core->closing);
       if (!news) {
         reply->abort();
         core::appLogger.debug(QStringLiteral("[DownloadThumbnail] remote fetch failed for #%1: the body stalled").arg(id));
@@ -170,9 +177,13 @@ QCoro::Task<std::optional<QString>> thumbnailFrame(std::shared_ptr<ThumbnailCore
   bool timedOut = false;
   QString lastError;
   for (const std::optional<QString>& position : positions) {
+    if (core->closing.isCompleted()) break;
     QFile::remove(part);
+    core::TimedRunOptions options;
+    options.cancellation = core->closing;
     const core::Result<core::ProcessResult> run = co_await core::ProcessHelper::runDirectWithTimeout(
-        *ffmpeg, DownloadThumbnailService::buildFfmpegThumbnailArguments(media, part, position), kThumbnailFfmpegLimit);
+        *ffmpeg, DownloadThumbnailService::buildFfmpegThumbnailArguments(media, part, position), kThumbnailFfmpegLimit,
+        options);
     if (run.isFailure()) {
       timedOut = timedOut || dynamic_cast<const core::TimeoutException*>(run.exceptionOrNull().get()) != nullptr;
       lastError = run.exceptionOrNull()->toString();
@@ -190,7 +201,7 @@ QCoro::Task<std::optional<QString>> thumbnailFrame(std::shared_ptr<ThumbnailCore
 
 QCoro::Task<> thumbnailJob(std::shared_ptr<ThumbnailCore> core, DownloadEntity download) {
   const qint64 id = download.id;
-  if (core->cancelled.contains(id)) co_return;
+  if (core->cancelled.contains(id) || core->closing.isCompleted()) co_return;
   const QString recorded = download.localThumbnailPath.value_or(QString()).trimmed();
   if (!recorded.isEmpty() && QFileInfo::exists(recorded)) co_return;
   const QString folder = co_await core->folder();
@@ -201,10 +212,10 @@ QCoro::Task<> thumbnailJob(std::shared_ptr<ThumbnailCore> core, DownloadEntity d
   std::optional<QString> made;
   if (tikTokImage && mediaExists) made = co_await thumbnailFrame(core, id, media, folder, {std::nullopt});
   if (!made && download.thumbnail) made = co_await thumbnailRemote(core, id, *download.thumbnail, folder);
-  if (!core->cancelled.contains(id) && !made && !tikTokImage && mediaExists) {
+  if (!core->cancelled.contains(id) && !core->closing.isCompleted() && !made && !tikTokImage && mediaExists) {
     made = co_await thumbnailFrame(core, id, media, folder, {QStringLiteral("1"), QStringLiteral("0")});
   }
-  if (core->cancelled.contains(id)) {
+  if (core->cancelled.contains(id) || core->closing.isCompleted()) {
     if (made) QFile::remove(*made);
     co_return;
   }
@@ -226,6 +237,7 @@ QCoro::Task<> thumbnailDrain(std::shared_ptr<ThumbnailCore> core) {
     job.done.complete(true);
   }
   core->running = false;
+  if (core->closing.isCompleted()) core->network.reset();
 }
 
 }  // namespace
@@ -237,7 +249,10 @@ DownloadThumbnailService::DownloadThumbnailService(FolderSource folder, FfmpegSo
   core_->writePath = std::move(writePath);
 }
 
-DownloadThumbnailService::~DownloadThumbnailService() = default;
+DownloadThumbnailService::~DownloadThumbnailService() {
+  // The job under way ends at its next step; those still queued are skipped.
+  core_->closing.cancel();
+}
 
 QStringList DownloadThumbnailService::buildFfmpegThumbnailArguments(const QString& input, const QString& output,
                                                                      const std::optional<QString>& seek) {
@@ -287,6 +302,10 @@ QCoro::Task<> DownloadThumbnailService::deleteThumbnail(qint64 downloadId, std::
   }
 }
 
-void DownloadThumbnailService::dispose() { core_->network.reset(); }
+void DownloadThumbnailService::dispose() {
+  // A fetch under way owns a reply of the client; the drain drops the client once it has ended.
+  core_->closing.cancel();
+  if (!core_->running) core_->network.reset();
+}
 
 }  // namespace app::downloads

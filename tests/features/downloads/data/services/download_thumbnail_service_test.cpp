@@ -2,6 +2,7 @@
 
 #include "core/process/process_helper.h"
 #include "support/await_task.h"
+#include "support/fake_tool.h"
 #include "support/loopback_http_server.h"
 #include "support/temp_dir.h"
 
@@ -155,6 +156,35 @@ TEST_F(DownloadThumbnailServiceTest, DeletingRemovesOnlyTheDownloadsFilesAndCanc
   EXPECT_EQ(written_[20].size(), 1u);
   EXPECT_TRUE(written_[21].empty());
   EXPECT_EQ(QDir(folder_).entryList({"21.*"}, QDir::Files), QStringList());
+}
+
+// The application closing the service while ffmpeg still works stops the job there: its waiter
+// resumes, nothing is recorded and no frame of it is left running at exit.
+TEST_F(DownloadThumbnailServiceTest, ClosingTheServiceEndsTheJobUnderWay) {
+  testing::FakeTool hanging;
+  hanging.argumentsFile = tempDir().filePath("ffmpeg-arguments");
+  hanging.hang = true;
+  hanging.hangLimit = std::chrono::seconds(120);
+  const QString ffmpeg = testing::writeScriptTool(tempDir().path(), "ffmpeg-stand-in", hanging);
+  const QString folder = folder_;
+  auto thumbnails = std::make_unique<DownloadThumbnailService>(
+      [folder]() -> QCoro::Task<QString> { co_return folder; },
+      [ffmpeg]() -> QCoro::Task<std::optional<QString>> { co_return ffmpeg; },
+      [this](qint64 id, std::optional<QString> path) -> QCoro::Task<void> {
+        written_[id].push_back(path);
+        co_return;
+      });
+  bool ended = false;
+  [](QCoro::Task<> job, bool& done) -> QCoro::Task<> {
+    co_await std::move(job);
+    done = true;
+  }(thumbnails->ensureThumbnail(download(30, std::nullopt)), ended);
+  ASSERT_TRUE(testing::runUntil([&] { return QFile::exists(hanging.argumentsFile); }, std::chrono::seconds(10)));
+
+  thumbnails.reset();
+  ASSERT_TRUE(testing::runUntil([&] { return ended; }, std::chrono::seconds(20))) << "the job outlived its service";
+  EXPECT_TRUE(written_.empty());
+  EXPECT_EQ(QDir(folder_).entryList(QDir::Files), QStringList());
 }
 
 TEST(DownloadThumbnailArgumentsTest, AFrameAtAPositionScaledTo640) {
