@@ -30,7 +30,11 @@
 
 namespace {
 
-using namespace app::downloads::history;
+namespace history = app::downloads::history;
+using history::DownloadHistoryListModel;
+using history::DownloadHistoryPage;
+using history::DownloadHistoryQuery;
+using history::DownloadHistoryRepository;
 
 struct HistoryBenchData {
   QTemporaryDir dir;
@@ -95,7 +99,7 @@ void BM_HistoryLifecyclePatch200(benchmark::State& state) {
   DownloadHistoryQuery query;
   query.sortOption = QStringLiteral("dateOldest");
   DownloadHistoryPage page = historyBenchPage(query);
-  QList<DownloadHistoryEntry> shown = page.entries;
+  QList<history::DownloadHistoryEntry> shown = page.entries;
   while (shown.size() < 200 && page.nextCursor) {
     page = historyBenchPage(query.withCursor(page.nextCursor), false);
     shown << page.entries;
@@ -110,10 +114,10 @@ void BM_HistoryLifecyclePatch200(benchmark::State& state) {
 BENCHMARK(BM_HistoryLifecyclePatch200)->Unit(benchmark::kMillisecond);
 
 void BM_HistoryModelScroll(benchmark::State& state) {
-  QList<DownloadHistoryEntry> entries;
+  QList<history::DownloadHistoryEntry> entries;
   for (int i = 0; i < 10000; ++i) {
-    DownloadHistoryEntry entry;
-    entry.entryKey = downloadHistoryDownloadKey(i);
+    history::DownloadHistoryEntry entry;
+    entry.entryKey = history::downloadHistoryDownloadKey(i);
     entry.title = QStringLiteral("Entry %1 of the loaded history").arg(i);
     entry.summary.outputCount = entry.summary.memberCount = 1 + i % 4;
     entries << entry;
@@ -143,13 +147,3 @@ void BM_HistoryModelScroll(benchmark::State& state) {
 BENCHMARK(BM_HistoryModelScroll)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 }  // namespace
-
-int main(int argc, char** argv) {
-  if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
-  QApplication application(argc, argv);
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  return 0;
-}
