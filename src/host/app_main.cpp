@@ -57,6 +57,7 @@
 #include "features/downloads/ui/sorting_rules_notifier.h"
 #include "features/downloads/ui/sorting_rules_screen.h"
 #include "features/downloads/queue/downloads_queue_startup.h"
+#include "features/home/home_screen_wiring.h"
 #include "features/settings/data/preference_store.h"
 #include "features/settings/data/settings_keys.h"
 #include "features/settings/ui/settings_notifier.h"
@@ -387,6 +388,9 @@ QWidget* ApplicationMain::buildScaffold(QWidget* parent) {
   dependencies.ytdlpUpdateProgress = toolUpdates_->progress();
   dependencies.settings = &container_->settings();
   dependencies.preferences = preferences_;
+  dependencies.createHome = [this](const navigation::HomeScreenHooks& hooks, QWidget* page) {
+    return home::createHomeScreen(*container_, hooks, page);
+  };
   std::shared_ptr<downloads::SortingRulesNotifier> rules = container_->downloads().sortingRulesProvider();
   dependencies.destinations[navigation::AppDestination::sortingRules] = [rules](int, QWidget* page) -> QWidget* {
     return new downloads::SortingRulesScreen(rules, page);

@@ -31,6 +31,9 @@ class SwitchThumb final : public QWidget {
     setFixedSize(kSwitchThumb + 4, kSwitchThumb + 5);
   }
   void setColour(const QColor& colour) {
+    // The track sets the colour while it paints; repainting for the same colour would ask the
+    // track (under the transparent thumb) to paint again, forever.
+    if (colour == colour_) return;
     colour_ = colour;
     update();
   }

@@ -191,6 +191,7 @@ void HomeScreen::refreshHeader() {
     if (self) self->pasteClipboardIntoField();
   };
   inputs.onToggleHistory = deps_.hooks.toggleHistoryDrawer;
+  inputs.onOpenInBrowser = deps_.openBrowser;
   inputs.onBatchDownload = [self] {
     if (self) runDetached(self->showBatchImport(QString()));
   };

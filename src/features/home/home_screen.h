@@ -68,6 +68,9 @@ struct HomeScreenDependencies {
   // The region below the header (the download list); none: empty.
   std::function<QWidget*(QWidget* parent)> lowerRegion;
   navigation::HomeScreenHooks hooks;
+  // The header's browser button (an empty field, or a link only the browser can open); none:
+  // the button does nothing.
+  std::function<void()> openBrowser;
   // The clipboard's text for a user action; none: the system clipboard.
   std::function<std::optional<QString>()> readClipboard;
   // The batch import dialog with its initial text; none: several links are refused at the field.

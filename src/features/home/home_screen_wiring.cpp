@@ -3,6 +3,8 @@
 #include "core/config/brand_config.h"
 #include "core/controls/app_snack_bar.h"
 #include "core/di/app_container.h"
+#include "core/navigation/navigation_constants.h"
+#include "core/navigation/navigation_notifier.h"
 #include "core/tools/binary_manager.h"
 #include "core/update/app_update_notifier.h"
 #include "core/update/auto_update_notifier.h"
@@ -15,6 +17,7 @@
 #include "features/home/ui/folder_chooser.h"
 #include "features/downloads/list/downloads_list.h"
 #include "features/downloads/options/quick_download_sheet.h"
+#include "features/downloads/options/shared_download_destination.h"
 #include "features/downloads/queue/downloads_queue_services.h"
 #include "features/downloads/ui/downloads_notifier.h"
 #include "features/home/home_screen.h"
@@ -72,6 +75,13 @@ QWidget* createHomeScreen(core::AppContainer& container, const navigation::HomeS
   HomeScreenDependencies deps;
   deps.road.extraction = road.extractionProvider();
   deps.road.history = road.extractionHistoryProvider();
+  // The rows as they stand when a decision ends: a download that already finished by then
+  // completes the analysis's hand-off at once, since no later change would.
+  std::weak_ptr<downloads::DownloadsNotifier> rows = road.notifier();
+  deps.road.downloads = [rows] {
+    const std::shared_ptr<downloads::DownloadsNotifier> notifier = rows.lock();
+    return notifier ? notifier->state().downloads : QList<downloads::DownloadEntity>{};
+  };
   deps.road.cookiesFileForUrl = ports.cookiesFileForUrl;
   deps.road.analytics = [analytics](const QString& event, const QVariantMap& properties) {
     if (analytics) analytics->track(event, properties);
@@ -94,6 +104,11 @@ QWidget* createHomeScreen(core::AppContainer& container, const navigation::HomeS
     services.settings = settingsNotifier ? settingsNotifier->state() : settings::SettingsState{};
     services.presets = presets ? &presets->controller() : nullptr;
     services.pelmorBrand = core::BrandConfig::current().brand() == core::Brand::pelmor;
+    // The settings' folder is the shared destination until the download manager keeps its own.
+    auto destination = std::make_shared<downloads::SettingsDownloadDestination>([settingsNotifier] {
+      return settingsNotifier ? settingsNotifier->state().downloadPath : QString();
+    });
+    services.destination = destination.get();
     if (tools) services.ffmpegAvailable = co_await tools->isAvailable(core::BinaryType::ffmpeg);
     if (!context) co_return std::nullopt;
     downloads::QuickDownloadSheetRequest request;
@@ -106,9 +121,35 @@ QWidget* createHomeScreen(core::AppContainer& container, const navigation::HomeS
   list.downloads = road.notifier();
   list.progress = road.progressRegistry();
   list.extraction = road.extractionProvider();
-  // Until the download manager comes, home shows every download in the one list.
-  deps.lowerRegion = [list](QWidget* region) -> QWidget* { return new downloads::DownloadsList(list, region); };
+  // Until the download manager comes, home shows every download in the one list, with the
+  // analysis under way as its first row.
+  deps.lowerRegion = [list](QWidget* region) -> QWidget* {
+    auto* shown = new downloads::DownloadsList(list, region);
+    std::shared_ptr<downloads::DownloadsNotifier> notifier = list.downloads;
+    downloads::DownloadsListOptions options;
+    options.includeProvisionalWork = true;
+    auto seen = std::make_shared<const void*>(nullptr);
+    const auto feed = [shown, notifier, options, seen] {
+      const QList<downloads::DownloadEntity>& rows = notifier->state().downloads;
+      // Only a new list of rows composes the entries again; the list repaints the rest itself.
+      if (rows.constData() == *seen && *seen != nullptr) return;
+      *seen = rows.constData();
+      shown->setDownloads(rows, options);
+    };
+    if (notifier) {
+      QObject::connect(notifier.get(), &downloads::DownloadsNotifier::changed, shown, feed);
+      feed();
+    }
+    return shown;
+  };
   deps.hooks = hooks;
+  // The link itself reaches the browser once the browser takes links from home.
+  std::weak_ptr<navigation::NavigationNotifier> navigation = container.navigation();
+  deps.openBrowser = [navigation] {
+    if (const std::shared_ptr<navigation::NavigationNotifier> to = navigation.lock()) {
+      to->navigateToTab(navigation::AppDestination::browser);
+    }
+  };
 
   PresetChipServices chip;
   chip.controller = presets ? &presets->controller() : nullptr;

@@ -87,6 +87,44 @@ TEST_F(SharedControlsTest, ASwitchCallsBackOnceWithTheOppositeValueAndKeepsNoVal
   EXPECT_EQ(tile->findChild<QLabel*>(QStringLiteral("brand_switch_tile_title"))->text(), QStringLiteral("Notify <i>me</i>"));
 }
 
+// Counts the paint events of one widget.
+class SharedControlsPaintCounter final : public QObject {
+ public:
+  bool eventFilter(QObject*, QEvent* event) override {
+    if (event->type() == QEvent::Paint) ++paints;
+    return false;
+  }
+  int paints = 0;
+};
+
+TEST_F(SharedControlsTest, AnIdleSwitchStopsPainting) {
+  auto* toggle = new BrandSwitch(true, [](bool) {});
+  box_->addWidget(toggle);
+  showWindow();
+  QWidget* thumb = toggle->findChild<QWidget*>(QStringLiteral("brand_switch_thumb"));
+  ASSERT_NE(thumb, nullptr);
+  app::testing::runFor(200ms);
+  SharedControlsPaintCounter track;
+  SharedControlsPaintCounter circle;
+  toggle->installEventFilter(&track);
+  thumb->installEventFilter(&circle);
+  // Nothing changes for half a second: nothing is painted (a paint that asks for the next one
+  // would keep the event loop busy for as long as the switch is shown).
+  app::testing::runFor(500ms);
+  EXPECT_EQ(track.paints, 0);
+  EXPECT_EQ(circle.paints, 0);
+  // A new value paints the slide, then stops again.
+  toggle->setValue(false);
+  ASSERT_TRUE(app::testing::runUntil([toggle] { return toggle->position() == 0.0; }, 2s));
+  app::testing::runFor(100ms);
+  const int afterSlide = track.paints;
+  EXPECT_GT(afterSlide, 0);
+  app::testing::runFor(500ms);
+  EXPECT_EQ(track.paints, afterSlide);
+  toggle->removeEventFilter(&track);
+  thumb->removeEventFilter(&circle);
+}
+
 TEST_F(SharedControlsTest, TheConfirmationIsNoUnlessConfirmed) {
   showWindow();
   enum class Gesture { escape, clickOutside, enterOnCancel, confirm };

@@ -9,7 +9,9 @@
 #include "support/build_paths.h"
 #include "support/child_runs.h"
 #include "support/loopback_http_server.h"
+#include "support/media_clips.h"
 
+#include <QtCore/QDirIterator>
 #include <QtCore/QJsonArray>
 #include <QtCore/QJsonDocument>
 #include <QtCore/QJsonObject>
@@ -210,8 +212,10 @@ TEST_F(ApplicationEntryWindowTest, WithoutFfmpegTheToolSetupComesFirstAndClosing
 }
 
 TEST_F(ApplicationEntryWindowTest, ALinkOfASecondLaunchReachesTheFirstOnceAndTheLaunchEnds) {
-  testing::LoopbackHttpServer server;
-  server.addBody(QStringLiteral("/clip.mp4"), QByteArray(1024, 'x'), "video/mp4");
+  const testing::MediaClips& clips = testing::MediaClips::shared();
+  ASSERT_TRUE(clips.ok()) << clips.error;
+  testing::LoopbackHttpServer server(clips.folder);
+  const QString clip = QLatin1Char('/') + clips.relativePath(clips.mp4);
   const QProcessEnvironment environment = launchEnvironment();
   startHost(environment);
   const QString window = waitForWindow();
@@ -220,8 +224,7 @@ TEST_F(ApplicationEntryWindowTest, ALinkOfASecondLaunchReachesTheFirstOnceAndThe
   ASSERT_TRUE(waitForLog(QStringLiteral("[Startup] First screen: home")));
 
   const QString link = QStringLiteral("tarnu://download?url=") +
-                       QString::fromUtf8(QUrl::toPercentEncoding(server.url(QStringLiteral("/clip.mp4")))) +
-                       QStringLiteral("&quality=720p");
+                       QString::fromUtf8(QUrl::toPercentEncoding(server.url(clip))) + QStringLiteral("&quality=720p");
   for (int launch = 0; launch < 2; ++launch) {
     QProcess second;
     second.setProcessEnvironment(environment);
@@ -231,12 +234,20 @@ TEST_F(ApplicationEntryWindowTest, ALinkOfASecondLaunchReachesTheFirstOnceAndThe
     EXPECT_EQ(second.exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(second.exitCode(), 0);
   }
-  // The shell routes it to home, which is not there yet.
-  const QString held = QStringLiteral("[Website handoff] HomeScreen not mounted for download request");
-  ASSERT_TRUE(waitForLog(held)) << logText().toStdString();
-  // The repeat inside 3 s was dropped: give it the time to arrive before counting.
-  testing::runFor(1500ms);
-  EXPECT_EQ(logText().count(held), 1);
+  // The shell routes the link to home, which analyses and downloads it; the repeat inside 3 s was
+  // dropped, so one file arrives in the downloads folder and no second one follows.
+  const auto savedClips = [this] {
+    QStringList found;
+    QDirIterator it(tempDir().filePath(QStringLiteral("Downloads")), {QStringLiteral("*.mp4")}, QDir::Files,
+                    QDirIterator::Subdirectories);
+    while (it.hasNext()) found << it.next();
+    return found;
+  };
+  ASSERT_TRUE(testing::runUntil([&] { return !savedClips().isEmpty() || host_.state() != QProcess::Running; }, 120s))
+      << logText().toStdString();
+  ASSERT_FALSE(savedClips().isEmpty()) << logText().toStdString();
+  testing::runFor(3s);
+  EXPECT_EQ(savedClips().size(), 1) << savedClips().join(QLatin1Char(' ')).toStdString();
   EXPECT_EQ(host_.state(), QProcess::Running);
   quitWithCtrlQ(window);
 }

@@ -7,6 +7,7 @@
 #include "support/fake_desktop_portal.h"
 #include "support/fake_network_manager.h"
 #include "support/fake_tool.h"
+#include "support/loopback_http_server.h"
 
 #include <QtCore/QMap>
 #include <QtCore/QRect>
@@ -33,6 +34,10 @@ constexpr int kScaffoldSettingsStop = 6;
 // The rail's destination items among those stops (Home to Settings).
 constexpr int kScaffoldFirstItemStop = 1;
 constexpr int kScaffoldWindowStripHeight = 40;
+constexpr int kScaffoldRailWidth = 240;
+// The home page's header before the rail: the link field, its paste button, the start button,
+// Clipboard, Batch, and the automation row's switch, three pickers, save folder and settings.
+constexpr int kScaffoldHomeStops = 11;
 
 // Where two pictures of the same window differ; empty when they are the same.
 QRect scaffoldChangedArea(const QImage& before, const QImage& after) {
@@ -52,6 +57,13 @@ QRect scaffoldChangedArea(const QImage& before, const QImage& after) {
   }
   if (right < 0) return {};
   return QRect(QPoint(left, top), QPoint(right, bottom));
+}
+
+// Where two pictures of the same window differ inside the rail (below the window strip), in the
+// rail's own coordinates; empty when the rail is the same.
+QRect scaffoldRailChange(const QImage& before, const QImage& after) {
+  const QRect rail(0, kScaffoldWindowStripHeight, kScaffoldRailWidth, after.height() - kScaffoldWindowStripHeight);
+  return scaffoldChangedArea(before.copy(rail), after.copy(rail));
 }
 
 std::string scaffoldRectText(const QRect& rect) {
@@ -132,6 +144,13 @@ class ScaffoldWindowTest : public testing::HostWindowTest {
     return stops;
   }
 
+  // The same inside the rail only: empty while focus is on the page.
+  std::vector<QRect> railOnlyStops(const QString& window, const QImage& baseline, int count) {
+    std::vector<QRect> stops;
+    for (int i = 0; i < count; ++i) stops.push_back(scaffoldRailChange(baseline, tab(window)));
+    return stops;
+  }
+
   QRect windowGeometry(const QString& window) {
     const QStringList lines = xdotool({QStringLiteral("getwindowgeometry"), QStringLiteral("--shell"), window})
                                   .value_or(QString())
@@ -196,35 +215,39 @@ TEST_F(ScaffoldWindowTest, TheKeyboardAloneWalksTheRailSwitchesOnEnterAndFocusLa
   const QImage home = activate(window);
   save(home, QStringLiteral("scaffold-keys-home.png"));
 
-  // A new window has focus on its destination, and the home page has no control yet: Tab goes
-  // round the rail (the strip has no control either), the ring showing at each stop, top to bottom.
-  const std::vector<QRect> stops = railStops(window, home, kScaffoldRailStops + 1);
-  const int railRight = stops.front().right();
+  // A new window has focus on its destination: Tab walks the home page's header, then round the
+  // rail, the ring showing at each stop, top to bottom, and back to the header's link field.
+  constexpr int kTurn = kScaffoldHomeStops + kScaffoldRailStops;
+  const std::vector<QRect> stops = railOnlyStops(window, home, kTurn + 1);
+  for (int i = 0; i < kScaffoldHomeStops; ++i) {
+    EXPECT_TRUE(stops[i].isEmpty()) << i << ": the rail changed at a page stop: " << scaffoldRectText(stops[i]);
+  }
+  const auto railStop = [&stops](int i) { return stops[kScaffoldHomeStops + i]; };
   for (int i = 0; i < kScaffoldRailStops; ++i) {
     SCOPED_TRACE(i);
-    ASSERT_FALSE(stops[i].isEmpty()) << "no focus ring";
-    EXPECT_GE(stops[i].top(), kScaffoldWindowStripHeight) << scaffoldRectText(stops[i]);
-    EXPECT_LE(stops[i].right(), railRight) << scaffoldRectText(stops[i]);
-    if (i > 0) EXPECT_GT(stops[i].top(), stops[i - 1].bottom()) << scaffoldRectText(stops[i]);
+    ASSERT_FALSE(railStop(i).isEmpty()) << "no focus ring";
+    if (i > 0) EXPECT_GT(railStop(i).top(), railStop(i - 1).bottom()) << scaffoldRectText(railStop(i));
   }
-  EXPECT_EQ(stops.back(), stops.front()) << "Tab did not go round: " << scaffoldRectText(stops.back());
+  EXPECT_TRUE(stops.back().isEmpty()) << "Tab did not go round: " << scaffoldRectText(stops.back());
 
-  // To Settings and Enter: the page and the rail's selection change, and focus leaves the rail for
-  // the destination, so the next Tab starts the rail again instead of going on to the language.
-  const QImage onSettings = tab(window, kScaffoldSettingsStop);
-  EXPECT_EQ(scaffoldChangedArea(home, onSettings), stops[kScaffoldSettingsStop]);
+  // From the link field to Settings and Enter: the page and the rail's selection change, and focus
+  // leaves the rail for the destination, so the next Tab starts the rail again instead of going
+  // on to the language.
+  const QImage onSettings = tab(window, kScaffoldHomeStops + kScaffoldSettingsStop);
+  EXPECT_EQ(scaffoldRailChange(home, onSettings), railStop(kScaffoldSettingsStop));
   save(onSettings, QStringLiteral("scaffold-keys-ring-on-settings.png"));
   key(QStringLiteral("Return"));
   const QImage settings = settledPicture(window);
   save(settings, QStringLiteral("scaffold-keys-settings.png"));
   const QRect switched = scaffoldChangedArea(onSettings, settings);
-  EXPECT_GT(switched.right(), railRight + 40) << "the page did not change: " << scaffoldRectText(switched);
-  EXPECT_LE(switched.left(), stops[kScaffoldFirstItemStop].right()) << "the selection did not move";
-  EXPECT_EQ(scaffoldChangedArea(settings, tab(window)), stops.front());
+  EXPECT_GT(switched.right(), kScaffoldRailWidth + 40) << "the page did not change: " << scaffoldRectText(switched);
+  EXPECT_FALSE(scaffoldRailChange(onSettings, settings).isEmpty()) << "the selection did not move";
+  EXPECT_EQ(scaffoldRailChange(settings, tab(window)), railStop(0));
 
   // Round the rail by Tab and Enter on every destination item, twice, and home again: each item
-  // shows a page of its own, and home comes back as it was.
-  // The ring is on the rail's first stop now; after every switch focus is on the destination again.
+  // shows a page of its own, and home comes back as it was on its first visit.
+  // The ring is on the rail's first stop now; after every switch focus is on the destination
+  // again, from where Tab walks the page's own stops (home's header) before the rail.
   int atStop = 0;
   QImage previous = settings;
   std::vector<QImage> pages;
@@ -233,9 +256,9 @@ TEST_F(ScaffoldWindowTest, TheKeyboardAloneWalksTheRailSwitchesOnEnterAndFocusLa
       SCOPED_TRACE(QStringLiteral("pass %1, stop %2").arg(pass).arg(item).toStdString());
       tab(window, item - atStop);
       key(QStringLiteral("Return"));
-      atStop = -1;
+      atStop = item == kScaffoldFirstItemStop ? -1 - kScaffoldHomeStops : -1;
       const QImage page = settledPicture(window);
-      const QRect content = QRect(railRight + 2, kScaffoldWindowStripHeight, page.width(), page.height());
+      const QRect content = QRect(kScaffoldRailWidth + 2, kScaffoldWindowStripHeight, page.width(), page.height());
       EXPECT_FALSE(page.copy(content) == previous.copy(content)) << "the page did not change";
       if (pass == 0) pages.push_back(page);
       if (pass == 1) EXPECT_TRUE(page.copy(content) == pages[item - kScaffoldFirstItemStop].copy(content));
@@ -246,7 +269,7 @@ TEST_F(ScaffoldWindowTest, TheKeyboardAloneWalksTheRailSwitchesOnEnterAndFocusLa
   key(QStringLiteral("Return"));
   const QImage back = settledPicture(window);
   save(back, QStringLiteral("scaffold-keys-home-again.png"));
-  EXPECT_TRUE(back == home) << scaffoldRectText(scaffoldChangedArea(home, back));
+  EXPECT_TRUE(back == pages.front()) << scaffoldRectText(scaffoldChangedArea(pages.front(), back));
   quitWithCtrlQ(window);
 }
 
@@ -262,18 +285,19 @@ TEST_F(ScaffoldWindowTest, DropsFromARealDragSourceReachTheHomeRoutes) {
   const QPoint source = sourceAt + QPoint(60, 60);
   ASSERT_FALSE(frame.contains(source)) << scaffoldRectText(frame);
 
-  // A browser's drag of one link.
+  // A browser's drag of one link: home takes it and its analysis asks the server.
+  testing::LoopbackHttpServer server;
+  server.setStatus(QStringLiteral("/watch"), 404);
+  const QString link = server.url(QStringLiteral("/watch?v=one"));
   ASSERT_TRUE(startDragSource(sourceAt.x(), sourceAt.y(),
-                              {QStringLiteral("text/uri-list=https://example.com/watch?v=one"),
-                               QStringLiteral("text/plain=https://example.com/watch?v=one")}));
+                              {QStringLiteral("text/uri-list=") + link, QStringLiteral("text/plain=") + link}));
   const QImage hovering = dragOnto(window, source, target);
   save(hovering, QStringLiteral("scaffold-drop-hover.png"));
   EXPECT_FALSE(scaffoldChangedArea(idle, hovering).isEmpty()) << "no drop overlay";
   ASSERT_TRUE(waitForDragSourceEnd());
   EXPECT_TRUE(dragSourceOutput_.contains("dropped copy")) << dragSourceOutput_.toStdString();
-  // Until the home screen exists, the link's way into it ends in the log.
-  EXPECT_TRUE(waitForLog(QStringLiteral("[Shell] A dropped link was not started: no home screen"), 20s))
-      << logText().toStdString();
+  EXPECT_TRUE(testing::runUntil([&] { return server.requestCount(QStringLiteral("/watch")) > 0; }, 60s))
+      << "home did not take the dropped link: " << logText().toStdString();
   stopDragSource();
 
   // A file manager's drag: two links, a list file of three, a file of 1 MiB + 1 byte and a FIFO
@@ -293,7 +317,8 @@ TEST_F(ScaffoldWindowTest, DropsFromARealDragSourceReachTheHomeRoutes) {
   dragOnto(window, source, target);
   ASSERT_TRUE(waitForDragSourceEnd());
   EXPECT_TRUE(dragSourceOutput_.contains("dropped copy")) << dragSourceOutput_.toStdString();
-  EXPECT_TRUE(waitForLog(QStringLiteral("[Shell] 5 dropped links were not opened in the batch import: no home screen"), 20s))
+  // Several links go to the batch import, which this window does not have yet.
+  EXPECT_TRUE(waitForLog(QStringLiteral("[Batch] No batch import here; several links were not started"), 20s))
       << logText().toStdString();
   EXPECT_EQ(host_.state(), QProcess::Running);
   quitWithCtrlQ(window);
@@ -336,38 +361,48 @@ TEST_F(ScaffoldWindowTest, WithoutGalleryDlOnTheSearchPathTheToolBannerShowsAndI
   const QRect shown = scaffoldChangedArea(before, banner);
   EXPECT_GT(shown.bottom(), banner.height() * 3 / 4) << "no banner at the bottom: " << scaffoldRectText(shown);
 
-  // The banner's action is the content's stop: Tab reaches it after the rail's last stop and goes
-  // on to the rail's first.
-  const std::vector<QRect> stops = railStops(window, banner, kScaffoldRailStops + 3);
-  const QRect firstStop = *std::min_element(stops.begin(), stops.end(), [](const QRect& a, const QRect& b) {
-    return a.top() < b.top();
-  });
-  const int railRight = firstStop.right();
-  int action = -1;
-  for (int i = 1; i + 1 < static_cast<int>(stops.size()); ++i) {
-    if (stops[i].left() > railRight) action = i;
+  // The banner's action is the page's last stop: Tab reaches it after home's header and goes on
+  // to the rail's start; one turn passes every stop once.
+  constexpr int kTurn = kScaffoldHomeStops + kScaffoldRailStops + 1;
+  std::vector<QRect> stops;
+  std::vector<QRect> railChanges;
+  for (int i = 0; i < kTurn + 1; ++i) {
+    const QImage picture = tab(window);
+    stops.push_back(scaffoldChangedArea(banner, picture));
+    railChanges.push_back(scaffoldRailChange(banner, picture));
   }
-  ASSERT_GT(action, 0) << "Tab never reached the banner";
-  EXPECT_GT(stops[action].top(), banner.height() * 3 / 4) << scaffoldRectText(stops[action]);
-  EXPECT_LE(stops[action - 1].right(), railRight);
-  EXPECT_LE(stops[action + 1].right(), railRight);
-  EXPECT_EQ(stops[action + 1], firstStop) << "not on to the rail's start";
-  EXPECT_GT(stops[action - 1].top(), stops[action + 1].top()) << "not from the rail's end";
+  std::string walked;
+  for (const QRect& stop : stops) walked += scaffoldRectText(stop) + "; ";
+  int action = -1;
+  // The action's ring is the only change that reaches the banner at the bottom.
+  for (int i = 0; i < kTurn; ++i) {
+    if (stops[i].left() > kScaffoldRailWidth && stops[i].bottom() > banner.height() * 3 / 4) action = i;
+  }
+  ASSERT_GE(action, 0) << "Tab never reached the banner: " << walked;
+  EXPECT_EQ(stops[kTurn], stops[0]) << "Tab did not go round: " << walked;
+  const auto topRailStop = std::min_element(railChanges.begin(), railChanges.end(), [](const QRect& a, const QRect& b) {
+    return !a.isEmpty() && (b.isEmpty() || a.top() < b.top());
+  });
+  EXPECT_GT(stops[(action + kTurn - 1) % kTurn].right(), kScaffoldRailWidth) << "not from the page: " << walked;
+  EXPECT_EQ(railChanges[action + 1], *topRailStop) << "not on to the rail's start: " << walked;
 
   // The repair finds gallery-dl again once it is back, and the banner goes.
   ASSERT_FALSE(testing::writeScriptTool(searchFolder, QStringLiteral("gallery-dl"), galleryDl).isEmpty());
-  const int turn = kScaffoldRailStops + 1;
-  const int toAction = ((action - (static_cast<int>(stops.size()) - 1)) % turn + turn) % turn;
-  const QImage onAction = tab(window, toAction);
+  // Focus is where the first of the turn's presses left it.
+  const QImage onAction = tab(window, action);
   EXPECT_EQ(scaffoldChangedArea(banner, onAction), stops[action]);
   key(QStringLiteral("Return"));
-  ASSERT_TRUE(waitForLog(QStringLiteral("[Shell] Status banners: missing-binaries: Repairing gallery-dl"), 30s));
+  ASSERT_TRUE(waitForLog(QStringLiteral("[Shell] Status banners: missing-binaries: Repairing gallery-dl"), 30s))
+      << logText().toStdString();
   ASSERT_TRUE(waitForLog(QStringLiteral("[Shell] Status banners: none"), 60s)) << logText().toStdString();
   // The success toast counts down for a few seconds at the bottom corner.
   testing::runFor(500ms);
   const QImage repaired = pictureOf(window);
   save(repaired, QStringLiteral("scaffold-banner-repaired-toast.png"));
-  const QRect toast = scaffoldChangedArea(before, repaired);
+  // Below home's header, whose look the walk by Tab has touched.
+  const QRect lower(0, repaired.height() / 2, repaired.width(), repaired.height() - repaired.height() / 2);
+  const QRect toast = scaffoldChangedArea(before.copy(lower), repaired.copy(lower)).translated(lower.topLeft());
+  EXPECT_FALSE(toast.isEmpty()) << "no toast";
   EXPECT_GT(toast.left(), repaired.width() / 2) << scaffoldRectText(toast);
   EXPECT_GT(toast.top(), repaired.height() * 3 / 4) << scaffoldRectText(toast);
   quitWithCtrlQ(window);

@@ -3,6 +3,7 @@
 // towards home.
 
 #include "host/window/host_window_fixture.h"
+#include "support/loopback_http_server.h"
 
 #include <QtCore/QUrl>
 
@@ -44,6 +45,9 @@ TEST_F(ShellRoutesWindowTest, CtrlCommaOpensSettingsCtrlNComesHomeAndAHandedOver
   ASSERT_TRUE(waitForLog(QStringLiteral("[Startup] First screen: home"))) << logText().toStdString();
   // The routes start one turn after the shell; the background start-up ends well after that.
   ASSERT_TRUE(waitForLog(QStringLiteral("[Startup] cold_start background:")));
+  // The start's yt-dlp update (from a release host nobody answers) shows its strip above the
+  // page until it gives up; the pictures compared below are taken after it.
+  ASSERT_TRUE(waitForLog(QStringLiteral("yt-dlp update failed"))) << logText().toStdString();
 
   const QImage home = waitForSettledPicture(window);
   ASSERT_FALSE(home.isNull());
@@ -62,21 +66,25 @@ TEST_F(ShellRoutesWindowTest, CtrlCommaOpensSettingsCtrlNComesHomeAndAHandedOver
   EXPECT_LT(shellWindowDifference(back, home), 0.01);
 
   // From settings, a website link of a second launch brings the window home, where the home
-  // screen (not built yet) would take it.
+  // screen takes it: its analysis asks the server, which has nothing there.
+  testing::LoopbackHttpServer server;
+  server.setStatus(QStringLiteral("/v.mp4"), 404);
   key(window, QStringLiteral("ctrl+comma"));
-  ASSERT_FALSE(waitForChangeFrom(window, home).isNull());
+  const QImage settingsAgain = waitForChangeFrom(window, home);
+  ASSERT_FALSE(settingsAgain.isNull());
   QProcess second;
   second.setProcessEnvironment(environment);
   second.setProcessChannelMode(QProcess::ForwardedChannels);
-  second.start(testing::hostExecutable(),
-               {QStringLiteral("tarnu://download?url=") +
-                QString::fromUtf8(QUrl::toPercentEncoding(QStringLiteral("http://127.0.0.1:9/v.mp4")))});
+  second.start(testing::hostExecutable(), {QStringLiteral("tarnu://download?url=") +
+                                           QString::fromUtf8(QUrl::toPercentEncoding(server.url(QStringLiteral("/v.mp4"))))});
   ASSERT_TRUE(second.waitForFinished(30000));
   EXPECT_EQ(second.exitCode(), 0);
-  ASSERT_TRUE(waitForLog(QStringLiteral("[Website handoff] HomeScreen not mounted for download request")))
-      << logText().toStdString();
-  const QImage routed = waitForSettledPicture(window, [&](const QImage& p) { return shellWindowDifference(p, home) < 0.01; });
-  EXPECT_FALSE(routed.isNull()) << "the link did not bring the window home";
+  EXPECT_TRUE(testing::runUntil([&] { return server.requestCount(QStringLiteral("/v.mp4")) > 0; }, 60s))
+      << "home did not take the link: " << logText().toStdString();
+  const QImage routed = waitForChangeFrom(window, settingsAgain);
+  ASSERT_FALSE(routed.isNull()) << "the link did not bring the window home";
+  save(routed, QStringLiteral("shell-routes-link-at-home.png"));
+  EXPECT_LT(shellWindowDifference(routed, home), shellWindowDifference(routed, settingsAgain));
 
   key(window, QStringLiteral("ctrl+q"));
   ASSERT_TRUE(testing::runUntil([&] { return host_.state() == QProcess::NotRunning; }, 60s));

@@ -133,7 +133,7 @@ class UpdateHandoffWindowTest : public testing::HostWindowTest {
     offer.close();
     EXPECT_TRUE(QFile::rename(offer.fileName(), QDir(standInFolder()).filePath(QStringLiteral("update.json"))));
     EXPECT_TRUE(waitUntil([&] { return QFileInfo::exists(QDir(standInFolder()).filePath(QStringLiteral("installing.json"))); }))
-        << "the install was not admitted";
+        << "the install was not admitted" << logText().toStdString();
     return {first, second};
   }
 

@@ -198,8 +198,21 @@ void DownloadsList::setPendingResults(bool waiting, std::function<void()> apply)
 }
 
 void DownloadsList::setLook(const DownloadListTheme& look) {
+  followsApplicationLook_ = false;
   look_ = look;
   applyViewMode();
+}
+
+void DownloadsList::changeEvent(QEvent* event) {
+  QWidget::changeEvent(event);
+  if (!followsApplicationLook_ || event->type() != QEvent::PaletteChange) return;
+  // A theme switch repaints with the new palette; the rows paint from the look.
+  const DownloadListTheme next = DownloadListTheme::current(look_.brand);
+  if (next == look_) return;
+  look_ = next;
+  applyViewMode();
+  rebuildEmptyState();
+  recompose();
 }
 
 bool DownloadsList::showsEmptyState() const { return emptyState_ && pages_->currentWidget() == emptyState_; }

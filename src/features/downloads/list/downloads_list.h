@@ -87,6 +87,7 @@ class DownloadsList final : public QWidget {
   // Shows the refresh bar while results wait; none hides it.
   void setPendingResults(bool waiting, std::function<void()> apply);
   // Brand and brightness of the rows; the brand also picks compact rows and the table frame.
+  // Until a look is given the list follows the application's appearance as it changes.
   void setLook(const DownloadListTheme& look);
   const DownloadListTheme& look() const { return look_; }
 
@@ -105,6 +106,7 @@ class DownloadsList final : public QWidget {
 
  protected:
   void resizeEvent(QResizeEvent* event) override;
+  void changeEvent(QEvent* event) override;
 
  private:
   void recompose();
@@ -116,6 +118,7 @@ class DownloadsList final : public QWidget {
 
   Sources sources_;
   DownloadListTheme look_ = DownloadListTheme::current();
+  bool followsApplicationLook_ = true;
   DownloadsListOptions options_;
   std::shared_ptr<const FilteredDownloads> downloads_ = std::make_shared<FilteredDownloads>();
   QSet<qint64> staged_;

@@ -274,6 +274,9 @@ void ExtractionNotifier::completeDecision(bool started, const QList<DownloadEnti
     setState(ExtractionState::idle());
     return;
   }
+  // The start's row may have ended the hand-off already (a quick transfer lists it before the
+  // owner reports back); a new hand-off then would wait for a row that has come and gone.
+  if (!state_.isBusy()) return;
   awaitHandoff(std::nullopt, downloads);
 }
 

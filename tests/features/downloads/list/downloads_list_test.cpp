@@ -7,6 +7,7 @@
 
 #include "download_list_seed_fixture.h"
 #include "features/executions/data/playlist_execution_record_reader.h"
+#include "core/theme/app_theme_controller.h"
 #include "features/downloads/list/overflow_tooltip_text.h"
 #include "support/build_paths.h"
 
@@ -147,6 +148,29 @@ TEST(DownloadsListWidgetTest, EmptyStatesAndGridColumns) {
     EXPECT_EQ(wrapped.left(), first.left()) << width;
     EXPECT_GT(wrapped.top(), first.top()) << width;
   }
+}
+
+TEST(DownloadsListWidgetTest, RowsFollowAThemeSwitchUntilTheHostGivesALook) {
+  theme::AppThemeController controller(core::BrandConfig::current().brand(), nullptr);
+  controller.setThemeMode(theme::ThemeModeChoice::light);
+  DownloadsList following(DownloadsList::Sources{});
+  DownloadsList given(DownloadsList::Sources{});
+  DownloadListTheme light = DownloadListTheme::current();
+  ASSERT_EQ(light.brightness, theme::Brightness::light);
+  given.setLook(light);
+  for (DownloadsList* list : {&following, &given}) {
+    list->resize(600, 400);
+    list->show();
+    list->setDownloads(QList<DownloadEntity>{testing::listTestRow(1, QStringLiteral("clip.mp4"))}, {});
+  }
+  controller.setThemeMode(theme::ThemeModeChoice::dark);
+  QApplication::processEvents();
+  EXPECT_EQ(following.look().brightness, theme::Brightness::dark);
+  EXPECT_EQ(following.delegate().cardStyle().look, following.look()) << "the rows paint the old look";
+  EXPECT_EQ(given.look(), light) << "a look the host gave was replaced";
+  controller.setThemeMode(theme::ThemeModeChoice::light);
+  QApplication::processEvents();
+  EXPECT_EQ(following.look().brightness, theme::Brightness::light);
 }
 
 class DownloadsListPaintTest : public ::testing::Test {

@@ -241,6 +241,23 @@ TEST_F(ExtractionNotifierTest, TheHandoffEndsOnlyWithARowThatIsNotFromTheBaselin
   EXPECT_EQ(notifier_->state(), ExtractionState::idle());
 }
 
+TEST_F(ExtractionNotifierTest, ARowListedBeforeTheDecisionEndsLeavesTheNotifierIdle) {
+  // The analysis is in and the start's row (a quick transfer, already finished) reaches the list
+  // before the owner reports its decision: the hand-off is over, and the report must not begin
+  // another one that no later row could end.
+  ASSERT_TRUE(notifier_->tryBeginRequest(kExtractionLinkA));
+  ASSERT_TRUE(start(kExtractionLinkA));
+  ASSERT_TRUE(notifier_->state().isAwaitingHandoff);
+  const QList<DownloadEntity> rows{extractionRow(1, kExtractionLinkA)};
+  notifier_->completeHandoffIfMaterialized(rows);
+  ASSERT_EQ(notifier_->state(), ExtractionState::idle());
+  notifier_->completeDecision(true, rows);
+  EXPECT_EQ(notifier_->state(), ExtractionState::idle());
+  notifier_->completeDecision(true, {});
+  EXPECT_EQ(notifier_->state(), ExtractionState::idle());
+  EXPECT_TRUE(notifier_->tryBeginRequest(kExtractionLinkB)) << "the next link was refused";
+}
+
 TEST_F(ExtractionNotifierTest, ProvisionalMetadataIgnoresBlanksAndOtherLinks) {
   ASSERT_TRUE(notifier_->tryBeginRequest(kExtractionLinkA, QStringLiteral("Page"), std::nullopt));
   notifier_->updateProvisionalMetadata(QStringLiteral("  "), QStringLiteral(""), std::nullopt, kExtractionLinkA);

@@ -1,0 +1,215 @@
+// The home screen's road from the link field to a download row, over the application's own
+// container (database file, queue, analysis engine) and a page with a clip served from loopback:
+// - BM_CachedAnalysisToRow: a link analysed before, started again; the time from the start until
+//   its row is in the downloads list. Goal: at most 10 ms. Run with the window hidden (/0: the
+//   road's own work) and shown (/1: every wait also waits for the frames painted meanwhile).
+// - BM_LiveAnalysisOverBareYtDlp: a link never seen (a new query each time), through the home
+//   screen until its row is listed, against the bare `yt-dlp -J` of the same link with the same
+//   arguments in the same iteration. Goal: "wall_ratio" (home / bare) at most 1.05.
+
+#include "../dialogs/dialogs_bench_application.h"
+#include "../downloads/bench_analysis_setup.h"
+#include "core/di/app_container.h"
+#include "core/tools/binary_manager.h"
+#include "core/utils/detached_task.h"
+#include "features/downloads/data/ytdlp/ytdlp_command_builder.h"
+#include "features/downloads/queue/downloads_queue_services.h"
+#include "features/downloads/queue/downloads_queue_startup.h"
+#include "features/downloads/ui/downloads_notifier.h"
+#include "features/home/header/link_field_controller.h"
+#include "features/home/home_screen.h"
+#include "features/home/home_screen_wiring.h"
+#include "features/settings/data/preference_store.h"
+#include "features/settings/ui/settings_notifier.h"
+
+#include <QCoro/QCoroTask>
+
+#include <QtCore/QDir>
+#include <QtCore/QFile>
+#include <QtCore/QProcess>
+#include <QtCore/QTemporaryDir>
+
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <cstdlib>
+
+namespace {
+
+using namespace app;
+
+using Clock = std::chrono::steady_clock;
+
+// The application's parts as start-up builds them, in a profile of the bench's own, and the home
+// screen over them.
+class RoadBenchSetup {
+ public:
+  static RoadBenchSetup& instance() {
+    static RoadBenchSetup* setup = new RoadBenchSetup();
+    return *setup;
+  }
+
+  bool ok() const { return error_.isEmpty(); }
+  const QString& error() const { return error_; }
+  QString pageUrl(const QString& query = {}) const {
+    return QStringLiteral("http://127.0.0.1:%1/page.html").arg(port_) + (query.isEmpty() ? QString() : QLatin1Char('?') + query);
+  }
+  home::HomeScreen& home() { return *home_; }
+  downloads::DownloadsNotifier& downloads() { return *container_->downloads().notifier(); }
+  downloads::YtDlpDataSource& engine() { return *engine_; }
+
+  qsizetype rows() { return downloads().state().downloads.size(); }
+
+  // Shown, every wait of the start also waits for the frames the window paints meanwhile (the
+  // header's busy animation); hidden, only the road's own work counts.
+  void setShown(bool shown) {
+    window_->setVisible(shown);
+    bench::configBenchSettle();
+  }
+
+  // Starts `link` from the field and runs the event loop until one more row is listed; the
+  // elapsed time, or a negative one when no row came.
+  double startAndWaitForRow(const QString& link) {
+    const qsizetype before = rows();
+    const Clock::time_point start = Clock::now();
+    home_->linkField().setText(link);
+    home::runDetached(home_->startDownloadFromHeader());
+    const Clock::time_point limit = start + std::chrono::minutes(2);
+    while (rows() <= before && Clock::now() < limit) {
+      QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 5);
+    }
+    if (rows() <= before) return -1;
+    const double elapsed = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+    // Let the analysis slot's hand-off end before the next start.
+    while (home_->isHeaderBusy() && Clock::now() < limit) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    return elapsed;
+  }
+
+ private:
+  RoadBenchSetup() {
+    bench::configBenchApplication();
+    const QString root = dir_.path();
+    qputenv("HOME", root.toUtf8());
+    qputenv("XDG_DATA_HOME", QDir(root).filePath(QStringLiteral("data")).toUtf8());
+    qputenv("XDG_CONFIG_HOME", QDir(root).filePath(QStringLiteral("config")).toUtf8());
+    port_ = bench::serveBenchClipPage(server_, QDir(root).filePath(QStringLiteral("media")), error_);
+    if (port_ == 0) return;
+    core::BinaryManager* looseTools = nullptr;
+    if (!bench::startBenchYtDlpEngine(QDir(root).filePath(QStringLiteral("bare")), looseTools, engine_, error_)) return;
+
+    const QString downloads = QDir(root).filePath(QStringLiteral("Downloads"));
+    QDir().mkpath(downloads);
+    QFile file(QDir(root).filePath(QStringLiteral("preferences.json")));
+    file.open(QIODevice::WriteOnly);
+    file.write(R"({"tool_source_release_api_root": "http://127.0.0.1:9", "tool_source_code_hosting_root": "http://127.0.0.1:9",
+                   "settings_auto_retry_enabled": false, "settings_embed_metadata": false, "settings_embed_thumbnail": false,
+                   "settings_download_path": ")" + downloads.toUtf8() + "\"}");
+    file.close();
+    settings::PreferenceStore::Options store;
+    store.filePath = file.fileName();
+    auto preferences = bench::awaitInLoop(settings::PreferenceStore::open(store));
+    if (preferences.isFailure()) {
+      error_ = QStringLiteral("the preferences did not open");
+      return;
+    }
+    core::BinaryManager::Options toolOptions;
+    toolOptions.dataFolder = QDir(root).filePath(QStringLiteral("data/tools"));
+    auto tools = std::make_shared<core::BinaryManager>(std::move(toolOptions));
+    static_cast<void>(bench::awaitInLoop(tools->initialize()));
+    auto created = downloads::createStartupContainer(std::move(preferences).dataOrThrow(), tools);
+    if (created.isFailure()) {
+      error_ = created.toString();
+      return;
+    }
+    container_ = std::move(created).dataOrThrow().release();
+    while (!container_->settings().isLoaded()) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    window_ = new QWidget();
+    downloads::startDownloadQueueAfterFirstFrame(*container_, window_);
+    home_ = static_cast<home::HomeScreen*>(home::createHomeScreen(*container_, {}, window_));
+    window_->resize(1200, 800);
+    home_->resize(1200, 800);
+    window_->show();
+    bench::configBenchSettle();
+  }
+
+  QTemporaryDir dir_;
+  QProcess server_;
+  int port_ = 0;
+  downloads::YtDlpDataSource* engine_ = nullptr;
+  core::AppContainer* container_ = nullptr;
+  QWidget* window_ = nullptr;
+  home::HomeScreen* home_ = nullptr;
+  QString error_;
+};
+
+bool roadBenchBareAnalysis(RoadBenchSetup& setup, const QString& link) {
+  downloads::YtDlpAnalysisRequest request;
+  request.url = link;
+  const downloads::YtDlpCommand command = downloads::buildAnalysisCommand(request, setup.engine().capabilities());
+  QProcess process;
+  process.setStandardOutputFile(QProcess::nullDevice());
+  process.setStandardErrorFile(QProcess::nullDevice());
+  process.start(*setup.engine().ytDlpPath(), command.arguments);
+  return process.waitForFinished(120000) && process.exitCode() == 0;
+}
+
+void BM_CachedAnalysisToRow(benchmark::State& state) {
+  RoadBenchSetup& setup = RoadBenchSetup::instance();
+  if (!setup.ok()) {
+    state.SkipWithError(setup.error().toStdString().c_str());
+    return;
+  }
+  setup.setShown(state.range(0) != 0);
+  // The first start analyses the link; every timed one is decided from that analysis.
+  const QString link = setup.pageUrl(QStringLiteral("cached"));
+  if (setup.startAndWaitForRow(link) < 0) {
+    state.SkipWithError("the first start listed no row");
+    return;
+  }
+  double worst = 0;
+  for (auto _ : state) {
+    const double elapsed = setup.startAndWaitForRow(link);
+    if (elapsed < 0) {
+      state.SkipWithError("a cached start listed no row");
+      return;
+    }
+    worst = std::max(worst, elapsed);
+    state.SetIterationTime(elapsed / 1000);
+  }
+  state.counters["worst_ms"] = worst;
+  setup.setShown(true);
+}
+// 0: the window hidden, 1: shown.
+BENCHMARK(BM_CachedAnalysisToRow)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(20);
+
+void BM_LiveAnalysisOverBareYtDlp(benchmark::State& state) {
+  RoadBenchSetup& setup = RoadBenchSetup::instance();
+  if (!setup.ok()) {
+    state.SkipWithError(setup.error().toStdString().c_str());
+    return;
+  }
+  double homeMs = 0;
+  double bareMs = 0;
+  int round = 0;
+  for (auto _ : state) {
+    const QString link = setup.pageUrl(QStringLiteral("live=%1").arg(++round));
+    const double viaHome = setup.startAndWaitForRow(link);
+    state.PauseTiming();
+    const Clock::time_point bareStart = Clock::now();
+    const bool bare = roadBenchBareAnalysis(setup, link);
+    const Clock::time_point bareEnd = Clock::now();
+    if (viaHome < 0 || !bare) {
+      state.SkipWithError(bare ? "the home screen listed no row" : "bare yt-dlp failed");
+      return;
+    }
+    homeMs += viaHome;
+    bareMs += std::chrono::duration<double, std::milli>(bareEnd - bareStart).count();
+    state.ResumeTiming();
+  }
+  state.counters["home_ms"] = benchmark::Counter(homeMs, benchmark::Counter::kAvgIterations);
+  state.counters["bare_ms"] = benchmark::Counter(bareMs, benchmark::Counter::kAvgIterations);
+  state.counters["wall_ratio"] = bareMs > 0 ? homeMs / bareMs : 0;
+}
+BENCHMARK(BM_LiveAnalysisOverBareYtDlp)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(10);
+
+}  // namespace

@@ -1,0 +1,317 @@
+// The road from the home screen's link field to a file on disk, in the real main window: typed or
+// pasted links, the analysis, the quick download sheet, the queue and the list, with the system's
+// yt-dlp and ffmpeg against clips served from loopback.
+
+#include "host/window/host_window_fixture.h"
+#include "support/loopback_http_server.h"
+#include "support/media_clips.h"
+
+#include <QtCore/QDirIterator>
+#include <QtCore/QStandardPaths>
+
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+
+#include <chrono>
+#include <memory>
+
+namespace app::host {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::xdotool;
+
+// The height of the first video stream of a media file; 0 when ffprobe finds none.
+int homeRoadVideoHeight(const QString& file) {
+  QProcess probe;
+  probe.start(QStringLiteral("ffprobe"), {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-select_streams"),
+                                          QStringLiteral("v:0"), QStringLiteral("-show_entries"),
+                                          QStringLiteral("stream=height"), QStringLiteral("-of"),
+                                          QStringLiteral("csv=p=0"), file});
+  if (!probe.waitForFinished(30000)) return 0;
+  return QString::fromLatin1(probe.readAllStandardOutput()).trimmed().toInt();
+}
+
+class HomeRoadWindowTest : public testing::HostWindowTest {
+ protected:
+  void SetUp() override {
+    HostWindowTest::SetUp();
+    ASSERT_FALSE(QStandardPaths::findExecutable(QStringLiteral("yt-dlp")).isEmpty()) << "./dev installs yt-dlp";
+    const testing::MediaClips& clips = testing::MediaClips::shared();
+    ASSERT_TRUE(clips.ok()) << clips.error;
+    clips_ = &clips;
+    server_ = std::make_unique<testing::LoopbackHttpServer>(clips.folder);
+    ASSERT_TRUE(server_->isRunning());
+
+    // The system's yt-dlp behind a script that notes every run's arguments, one line a run. The
+    // host looks in /usr/bin first, so the script is mounted over it in the host's own mount
+    // namespace and runs a copy of the real program.
+    toolFolder_ = tempDir().filePath(QStringLiteral("tools"));
+    ASSERT_TRUE(QDir().mkpath(toolFolder_));
+    const QString real = QDir(toolFolder_).filePath(QStringLiteral("yt-dlp-real"));
+    ASSERT_TRUE(QFile::copy(QStringLiteral("/usr/bin/yt-dlp"), real));
+    QFile wrapper(QDir(toolFolder_).filePath(QStringLiteral("yt-dlp")));
+    ASSERT_TRUE(wrapper.open(QIODevice::WriteOnly));
+    wrapper.write("#!/bin/sh\nprintf '%s\\n' \"$*\" >> '" + toolRuns().toUtf8() + "'\nexec '" + real.toUtf8() +
+                  "' \"$@\"\n");
+    wrapper.close();
+    for (const QString& file : {wrapper.fileName(), real}) {
+      ASSERT_TRUE(QFile::setPermissions(file, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner |
+                                                  QFileDevice::ReadOther | QFileDevice::ExeOther));
+    }
+  }
+
+  void TearDown() override {
+    HostWindowTest::TearDown();
+    if (server_) server_->stop();
+  }
+
+  QString link(const QString& file) const { return server_->url(QLatin1Char('/') + clips_->relativePath(file)); }
+  QString toolRuns() const { return tempDir().filePath(QStringLiteral("yt-dlp-runs.txt")); }
+  QString downloadsFolder() const { return tempDir().filePath(QStringLiteral("Downloads")); }
+
+  // How many analyses yt-dlp was asked for.
+  int analyses() const {
+    QFile runs(toolRuns());
+    if (!runs.open(QIODevice::ReadOnly)) return 0;
+    int count = 0;
+    for (const QByteArray& line : runs.readAll().split('\n')) count += line.contains("--dump-single-json") ? 1 : 0;
+    return count;
+  }
+
+  // The media files that arrived in the downloads folder (yt-dlp's part files do not count).
+  QStringList savedFiles() const {
+    QStringList found;
+    QDirIterator it(downloadsFolder(), {QStringLiteral("*.mp4"), QStringLiteral("*.mkv"), QStringLiteral("*.webm")},
+                    QDir::Files, QDirIterator::Subdirectories);
+    while (it.hasNext()) found << it.next();
+    return found;
+  }
+
+  // The status of every download row, oldest first, read from the app's database file.
+  QStringList downloadStatuses() const {
+    QStringList statuses;
+    sqlite3* db = nullptr;
+    const QByteArray path = QDir(appFolder()).filePath(QStringLiteral("tarnu.db")).toUtf8();
+    if (sqlite3_open_v2(path.constData(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+      sqlite3_busy_timeout(db, 2000);
+      sqlite3_stmt* statement = nullptr;
+      if (sqlite3_prepare_v2(db, "SELECT status FROM downloads ORDER BY id", -1, &statement, nullptr) == SQLITE_OK) {
+        while (sqlite3_step(statement) == SQLITE_ROW) {
+          statuses << QString::fromUtf8(reinterpret_cast<const char*>(sqlite3_column_text(statement, 0)));
+        }
+      }
+      sqlite3_finalize(statement);
+    }
+    sqlite3_close(db);
+    return statuses;
+  }
+
+  // The host on the home page with the given preferences, its window focused.
+  QString startOnHome(const QByteArray& preferences = {}) {
+    writePreferences(preferences);
+    host_.setProcessEnvironment(launchEnvironment());
+    host_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    host_.start(QStringLiteral("unshare"),
+                {QStringLiteral("--mount"), QStringLiteral("--map-root-user"), QStringLiteral("sh"), QStringLiteral("-c"),
+                 QStringLiteral("mount --bind \"$1\" /usr/bin/yt-dlp && shift && exec \"$@\""), QStringLiteral("sh"),
+                 QDir(toolFolder_).filePath(QStringLiteral("yt-dlp")), testing::hostExecutable()});
+    if (!host_.waitForStarted(30000)) return {};
+    const QString window = waitForWindow();
+    if (window.isEmpty()) return {};
+    if (!waitForLog(QStringLiteral("[Startup] First screen: home"))) return {};
+    if (waitForSettledPicture(window).isNull()) return {};
+    xdotool({QStringLiteral("windowfocus"), QStringLiteral("--sync"), window});
+    return window;
+  }
+
+  // Puts the pointer into the link field and clicks, as a user does to type a second link.
+  static void clickLinkField(const QString& window) {
+    ASSERT_TRUE(xdotool({QStringLiteral("mousemove"), QStringLiteral("--window"), window, QStringLiteral("514"),
+                         QStringLiteral("127"), QStringLiteral("click"), QStringLiteral("1")})
+                    .has_value());
+  }
+
+  static void keys(const QStringList& names) {
+    QStringList arguments{QStringLiteral("key"), QStringLiteral("--delay"), QStringLiteral("60")};
+    arguments << names;
+    ASSERT_TRUE(xdotool(arguments).has_value());
+  }
+
+  static void type(const QString& text) {
+    ASSERT_TRUE(xdotool({QStringLiteral("type"), QStringLiteral("--delay"), QStringLiteral("8"), text}).has_value());
+  }
+
+  void save(const QImage& picture, const QString& name) const {
+    EXPECT_TRUE(picture.save(QDir(testing::screenshotDirectory()).filePath(name)));
+  }
+
+  // Waits until `count` files arrived; the app holds its database for itself while it runs, so
+  // the rows are read after it quit.
+  bool waitForFiles(qsizetype count) {
+    const bool arrived = testing::runUntil(
+        [&] { return savedFiles().size() >= count || host_.state() != QProcess::Running; }, 180s);
+    testing::runFor(1s);
+    return arrived && savedFiles().size() >= count;
+  }
+
+  const testing::MediaClips* clips_ = nullptr;
+  std::unique_ptr<testing::LoopbackHttpServer> server_;
+  QString toolFolder_;
+};
+
+class HomeRoadThemeWindowTest : public HomeRoadWindowTest, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(HomeRoadThemeWindowTest, ATypedLinkIsAnalysedDownloadedAndListed) {
+  const QString theme = QString::fromLatin1(GetParam());
+  // Each request waits a little, so the analysis and the transfer each show in the list.
+  server_->setDelay(QLatin1Char('/') + clips_->relativePath(clips_->mp4), 1500ms);
+  // No tags or pictures written into the file, so that it stays the bytes served.
+  const QString window = startOnHome("\"settings_theme_mode\": \"" + theme.toUtf8() +
+                                     "\", \"settings_embed_metadata\": false, \"settings_embed_thumbnail\": false, "
+                                     "\"settings_embed_chapters\": false");
+  ASSERT_FALSE(window.isEmpty()) << logText().toStdString();
+  const QImage idle = pictureOf(window);
+  save(idle, QStringLiteral("home-road-%1-idle.png").arg(theme));
+
+  // A new window has focus on home: the first Tab is the link field.
+  keys({QStringLiteral("Tab")});
+  type(link(clips_->mp4));
+  save(waitForSettledPicture(window, [&](const QImage& p) { return p != idle; }),
+       QStringLiteral("home-road-%1-typed.png").arg(theme));
+  keys({QStringLiteral("Return")});
+  testing::runFor(700ms);
+  save(pictureOf(window), QStringLiteral("home-road-%1-analysing.png").arg(theme));
+  testing::runFor(1500ms);
+  save(pictureOf(window), QStringLiteral("home-road-%1-downloading.png").arg(theme));
+  ASSERT_TRUE(waitForFiles(1)) << logText().toStdString();
+  const QImage done = waitForSettledPicture(window);
+  save(done, QStringLiteral("home-road-%1-completed.png").arg(theme));
+  EXPECT_NE(done, idle) << "the list shows no row";
+
+  const QStringList files = savedFiles();
+  ASSERT_EQ(files.size(), 1) << files.join(QLatin1Char(' ')).toStdString();
+  QFile saved(files.first());
+  QFile original(clips_->mp4);
+  ASSERT_TRUE(saved.open(QIODevice::ReadOnly) && original.open(QIODevice::ReadOnly));
+  EXPECT_TRUE(saved.readAll() == original.readAll()) << "the saved file differs from the served clip";
+  quitWithCtrlQ(window);
+  EXPECT_EQ(downloadStatuses(), QStringList{QStringLiteral("completed")});
+}
+
+INSTANTIATE_TEST_SUITE_P(Themes, HomeRoadThemeWindowTest, ::testing::Values("light", "dark"));
+
+TEST_F(HomeRoadWindowTest, ASecondStartOfTheSameLinkUsesItsStoredAnalysis) {
+  const QString window = startOnHome();
+  ASSERT_FALSE(window.isEmpty()) << logText().toStdString();
+  keys({QStringLiteral("Tab")});
+  type(link(clips_->hlsMaster));
+  keys({QStringLiteral("Return")});
+  ASSERT_TRUE(waitForFiles(1)) << logText().toStdString();
+  ASSERT_EQ(analyses(), 1);
+
+  // The field is empty again; a click puts the pointer and the focus back into it.
+  clickLinkField(window);
+  type(link(clips_->hlsMaster));
+  keys({QStringLiteral("Return")});
+  ASSERT_TRUE(waitForFiles(2)) << savedFiles().join(QLatin1Char(' ')).toStdString() << logText().toStdString();
+  save(waitForSettledPicture(window), QStringLiteral("home-road-second-start.png"));
+  EXPECT_EQ(analyses(), 1) << "yt-dlp analysed the link again";
+  quitWithCtrlQ(window);
+  EXPECT_EQ(downloadStatuses(), (QStringList{QStringLiteral("completed"), QStringLiteral("completed")}));
+}
+
+TEST_F(HomeRoadWindowTest, TheClipboardsLinkIsPastedAndStartedAndADoubleClickOnStartGivesOneDownload) {
+  const QString window = startOnHome();
+  ASSERT_FALSE(window.isEmpty()) << logText().toStdString();
+  // xclip stays in the background as the clipboard's owner until the display goes.
+  QProcess clipboard;
+  clipboard.start(QStringLiteral("xclip"), {QStringLiteral("-selection"), QStringLiteral("clipboard"), QStringLiteral("-i")});
+  ASSERT_TRUE(clipboard.waitForStarted(10000));
+  clipboard.write(link(clips_->mp4).toUtf8());
+  clipboard.closeWriteChannel();
+  ASSERT_TRUE(clipboard.waitForFinished(10000));
+
+  // The field is empty: the paste-and-start key takes the clipboard's link into it and starts.
+  keys({QStringLiteral("ctrl+shift+v")});
+  ASSERT_TRUE(waitForFiles(1)) << logText().toStdString();
+  save(waitForSettledPicture(window), QStringLiteral("home-road-clipboard-completed.png"));
+  EXPECT_EQ(savedFiles().size(), 1);
+
+  // Another link typed, and the start button clicked twice in quick succession.
+  clickLinkField(window);
+  type(link(clips_->hlsMaster));
+  ASSERT_TRUE(xdotool({QStringLiteral("mousemove"), QStringLiteral("--window"), window, QStringLiteral("886"),
+                       QStringLiteral("127"), QStringLiteral("click"), QStringLiteral("--repeat"), QStringLiteral("2"),
+                       QStringLiteral("--delay"), QStringLiteral("40"), QStringLiteral("1")})
+                  .has_value());
+  ASSERT_TRUE(waitForFiles(2)) << logText().toStdString();
+  testing::runFor(3s);
+  EXPECT_EQ(savedFiles().size(), 2) << savedFiles().join(QLatin1Char(' ')).toStdString();
+  save(waitForSettledPicture(window), QStringLiteral("home-road-double-click.png"));
+  quitWithCtrlQ(window);
+  EXPECT_EQ(downloadStatuses(), (QStringList{QStringLiteral("completed"), QStringLiteral("completed")}));
+}
+
+TEST_F(HomeRoadWindowTest, InManualModeTheLadderOpensTheQuickSheetAndThe240pChoiceArrives) {
+  const QString window = startOnHome(R"("use_manual_mode": true)");
+  ASSERT_FALSE(window.isEmpty()) << logText().toStdString();
+  keys({QStringLiteral("Tab")});
+  type(link(clips_->hlsMaster));
+  keys({QStringLiteral("Return")});
+  // The sheet is a window of its own over the main one.
+  QString sheet;
+  ASSERT_TRUE(testing::runUntil(
+      [&] {
+        const QStringList found = xdotool({QStringLiteral("search"), QStringLiteral("--onlyvisible"), QStringLiteral("--pid"),
+                                           QString::number(host_.processId())})
+                                      .value_or(QString())
+                                      .split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+        for (const QString& id : found) {
+          if (id != window) sheet = id;
+        }
+        return !sheet.isEmpty() || host_.state() != QProcess::Running;
+      },
+      120s))
+      << logText().toStdString();
+  ASSERT_FALSE(sheet.isEmpty()) << "no quick download sheet";
+  const QImage shown = waitForSettledPicture(sheet);
+  save(shown, QStringLiteral("home-road-quick-sheet.png"));
+  EXPECT_EQ(analyses(), 1);
+  EXPECT_TRUE(savedFiles().isEmpty()) << "a download started before a choice";
+
+  // Focus opens on Download. Back past Cancel, the remember box, the folder button, the format
+  // menu and 144p to 240p; Space picks it, and forward again to Download.
+  keys({QStringLiteral("shift+Tab"), QStringLiteral("shift+Tab"), QStringLiteral("shift+Tab"), QStringLiteral("shift+Tab"),
+        QStringLiteral("shift+Tab"), QStringLiteral("shift+Tab"), QStringLiteral("space")});
+  save(waitForSettledPicture(sheet, [&](const QImage& p) { return p != shown; }),
+       QStringLiteral("home-road-quick-sheet-240.png"));
+  keys({QStringLiteral("Tab"), QStringLiteral("Tab"), QStringLiteral("Tab"), QStringLiteral("Tab"), QStringLiteral("Tab"),
+        QStringLiteral("Tab"), QStringLiteral("Return")});
+  ASSERT_TRUE(waitForFiles(1)) << logText().toStdString();
+  EXPECT_EQ(homeRoadVideoHeight(savedFiles().first()), 240);
+  quitWithCtrlQ(window);
+}
+
+class HomeRoadPresetWindowTest : public HomeRoadWindowTest, public ::testing::WithParamInterface<int> {};
+
+// The ladder's top is 360p, so the 240p preset shows that the preset, not "best", chose.
+TEST_P(HomeRoadPresetWindowTest, AnAutomaticPresetStartsAtItsHeightWithoutTheSheet) {
+  const int height = GetParam();
+  const QByteArray config = QStringLiteral(R"({\"id\":\"p%1\",\"name\":\"%1p\",\"maxResolution\":%1})").arg(height).toUtf8();
+  const QString window = startOnHome(R"("use_manual_mode": false, "current_config": ")" + config + "\"");
+  ASSERT_FALSE(window.isEmpty()) << logText().toStdString();
+  keys({QStringLiteral("Tab")});
+  type(link(clips_->hlsMaster));
+  keys({QStringLiteral("Return")});
+  // Nothing is pressed after the start: a sheet would wait for a choice and no file would come.
+  ASSERT_TRUE(waitForFiles(1)) << logText().toStdString();
+  save(waitForSettledPicture(window), QStringLiteral("home-road-preset-%1.png").arg(height));
+  EXPECT_EQ(homeRoadVideoHeight(savedFiles().first()), height);
+  quitWithCtrlQ(window);
+}
+
+INSTANTIATE_TEST_SUITE_P(Heights, HomeRoadPresetWindowTest, ::testing::Values(360, 240));
+
+}  // namespace
+}  // namespace app::host
