@@ -76,16 +76,7 @@ bool analysisThroughUseCase(AnalysisBenchSetup& setup) {
   return ok;
 }
 
-bool analysisBare(AnalysisBenchSetup& setup) {
-  downloads::YtDlpAnalysisRequest request;
-  request.url = setup.url();
-  const downloads::YtDlpCommand command = downloads::buildAnalysisCommand(request, setup.source().capabilities());
-  QProcess process;
-  process.setStandardOutputFile(QProcess::nullDevice());
-  process.setStandardErrorFile(QProcess::nullDevice());
-  process.start(*setup.source().ytDlpPath(), command.arguments);
-  return process.waitForFinished(120000) && process.exitCode() == 0;
-}
+bool analysisBare(AnalysisBenchSetup& setup) { return app::bench::runBareAnalysis(setup.source(), setup.url()); }
 
 void BM_AnalysisOverBareYtDlp(benchmark::State& state) {
   AnalysisBenchSetup& setup = AnalysisBenchSetup::instance();

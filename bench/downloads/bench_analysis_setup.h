@@ -7,6 +7,7 @@
 #include "bench_folder_server.h"
 #include "bridge/native_bridge.h"
 #include "core/tools/binary_manager.h"
+#include "features/downloads/data/ytdlp/ytdlp_command_builder.h"
 #include "features/downloads/data/ytdlp/ytdlp_data_source.h"
 
 #include <QCoro/QCoroTask>
@@ -58,6 +59,19 @@ inline bool startBenchYtDlpEngine(const QString& root, core::BinaryManager*& too
     return false;
   }
   return true;
+}
+
+// The bare `yt-dlp -J` of `url` with the arguments the engine's analysis uses; true when it
+// answered.
+inline bool runBareAnalysis(downloads::YtDlpDataSource& source, const QString& url) {
+  downloads::YtDlpAnalysisRequest request;
+  request.url = url;
+  const downloads::YtDlpCommand command = downloads::buildAnalysisCommand(request, source.capabilities());
+  QProcess process;
+  process.setStandardOutputFile(QProcess::nullDevice());
+  process.setStandardErrorFile(QProcess::nullDevice());
+  process.start(*source.ytDlpPath(), command.arguments);
+  return process.waitForFinished(120000) && process.exitCode() == 0;
 }
 
 }  // namespace app::bench

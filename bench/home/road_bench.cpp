@@ -12,7 +12,6 @@
 #include "core/di/app_container.h"
 #include "core/tools/binary_manager.h"
 #include "core/utils/detached_task.h"
-#include "features/downloads/data/ytdlp/ytdlp_command_builder.h"
 #include "features/downloads/queue/downloads_queue_services.h"
 #include "features/downloads/queue/downloads_queue_startup.h"
 #include "features/downloads/ui/downloads_notifier.h"
@@ -142,16 +141,6 @@ class RoadBenchSetup {
   QString error_;
 };
 
-bool roadBenchBareAnalysis(RoadBenchSetup& setup, const QString& link) {
-  downloads::YtDlpAnalysisRequest request;
-  request.url = link;
-  const downloads::YtDlpCommand command = downloads::buildAnalysisCommand(request, setup.engine().capabilities());
-  QProcess process;
-  process.setStandardOutputFile(QProcess::nullDevice());
-  process.setStandardErrorFile(QProcess::nullDevice());
-  process.start(*setup.engine().ytDlpPath(), command.arguments);
-  return process.waitForFinished(120000) && process.exitCode() == 0;
-}
 
 void BM_CachedAnalysisToRow(benchmark::State& state) {
   RoadBenchSetup& setup = RoadBenchSetup::instance();
@@ -196,7 +185,7 @@ void BM_LiveAnalysisOverBareYtDlp(benchmark::State& state) {
     const double viaHome = setup.startAndWaitForRow(link);
     state.PauseTiming();
     const Clock::time_point bareStart = Clock::now();
-    const bool bare = roadBenchBareAnalysis(setup, link);
+    const bool bare = bench::runBareAnalysis(setup.engine(), link);
     const Clock::time_point bareEnd = Clock::now();
     if (viaHome < 0 || !bare) {
       state.SkipWithError(bare ? "the home screen listed no row" : "bare yt-dlp failed");

@@ -19,6 +19,7 @@
 #include <QtCore/QVariantAnimation>
 #include <QtGui/QKeyEvent>
 #include <QtGui/QPainter>
+#include <QtGui/QRegion>
 #include <QtWidgets/QLabel>
 #include <QtWidgets/QLineEdit>
 #include <QtWidgets/QVBoxLayout>
@@ -28,6 +29,20 @@ namespace app::home {
 using l10n::AppLocalizations;
 
 namespace {
+
+// The band along the rounded border that the glow recolours: the edges and the corner squares
+// the arcs lie in.
+QRegion glassHeaderBorderRegion(const QRect& bounds) {
+  constexpr int kBand = 2;
+  constexpr int kCorner = 20;
+  QRegion band = QRegion(bounds).subtracted(QRegion(bounds.adjusted(kBand, kBand, -kBand, -kBand)));
+  for (const QPoint& corner : {bounds.topLeft(), QPoint(bounds.right() - kCorner + 1, bounds.top()),
+                               QPoint(bounds.left(), bounds.bottom() - kCorner + 1),
+                               QPoint(bounds.right() - kCorner + 1, bounds.bottom() - kCorner + 1)}) {
+    band += QRect(corner, QSize(kCorner, kCorner));
+  }
+  return band;
+}
 
 QColor glassHeaderWithAlpha(QRgb rgb, double alpha) {
   QColor colour = QColor::fromRgba(rgb);
@@ -210,7 +225,9 @@ GlassmorphismHeader::GlassmorphismHeader(GlassmorphismHeaderServices services, Q
     if (!alive()) return;
     busyGlow_ = value.toDouble();
     refreshFieldLook();
-    update();
+    // Only the header's border follows the glow (the field paints its own look): repainting
+    // the whole header every tick made each frame of a busy start cost several milliseconds.
+    update(glassHeaderBorderRegion(rect()));
   });
   connect(busy_, &QAbstractAnimation::finished, this, [this] {
     // Back and forth for as long as the home screen is busy.

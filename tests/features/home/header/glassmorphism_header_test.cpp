@@ -34,6 +34,8 @@
 #include <QtWidgets/QLineEdit>
 #include <QtWidgets/QVBoxLayout>
 
+#include <QtGui/QPaintEvent>
+
 #include <gtest/gtest.h>
 
 namespace app::home {
@@ -172,6 +174,38 @@ TEST_F(GlassmorphismHeaderTest, EnterSubmitsTheFieldUnlessBusy) {
   header->downloadButton()->setFocus();
   press(Qt::Key_Space);
   EXPECT_EQ(calls_.download, 1);
+}
+
+// The area the header itself repaints.
+class HeaderPaintedArea final : public QObject {
+ public:
+  bool eventFilter(QObject*, QEvent* event) override {
+    if (event->type() == QEvent::Paint) {
+      ++paints;
+      for (const QRect& r : static_cast<QPaintEvent*>(event)->region()) area += qint64(r.width()) * r.height();
+    }
+    return false;
+  }
+  int paints = 0;
+  qint64 area = 0;
+};
+
+TEST_F(GlassmorphismHeaderTest, WhileBusyTheGlowRepaintsTheBorderNotTheWholeHeader) {
+  GlassmorphismHeader* header = show();
+  GlassmorphismHeaderInputs busy = inputs();
+  busy.isBusy = true;
+  header->setInputs(busy);
+  ASSERT_TRUE(header->isBusyGlowRunning());
+  app::testing::runFor(100ms);
+  HeaderPaintedArea painted;
+  header->installEventFilter(&painted);
+  app::testing::runFor(400ms);
+  header->removeEventFilter(&painted);
+  ASSERT_GT(painted.paints, 3) << "the glow does not move";
+  // The field and the button (their looks follow the glow, the spinner turns) lie over the
+  // header and take their share; the tiles, the automation row and the labels stay.
+  const qint64 whole = qint64(header->width()) * header->height();
+  EXPECT_LT(painted.area / painted.paints, whole / 2) << "each tick repaints most of the header";
 }
 
 TEST_F(GlassmorphismHeaderTest, WhileBusyTheBatchTileIgnoresSpaceAndTheRadarStillOpens) {
