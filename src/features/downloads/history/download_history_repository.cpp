@@ -619,6 +619,8 @@ DownloadHistoryRepository::Task<DownloadHistoryRepository::Summaries> DownloadHi
     args.push_back(candidate.entryKind == QLatin1String("execution") && candidate.groupId ? SqlValue(*candidate.groupId)
                                                                                           : SqlValue());
   }
+  // The extension counts use LIKE alone, which already ignores ASCII case: a lower() per member
+  // row was a large part of summing up a big group.
   const QString sql =
       QStringLiteral("WITH cand(entry_key, download_entry_key, execution_id) AS (VALUES ") +
       tuples.join(QStringLiteral(", ")) +
@@ -635,9 +637,9 @@ DownloadHistoryRepository::Task<DownloadHistoryRepository::Summaries> DownloadHi
           "COUNT(CASE WHEN v.status = 'completed' THEN 1 END) AS completed_count, "
           "COUNT(CASE WHEN v.status = 'failed' THEN 1 END) AS failed_count, "
           "COUNT(CASE WHEN v.status = 'cancelled' THEN 1 END) AS cancelled_count, "
-          "COUNT(CASE WHEN lower(v.filename) LIKE '%.mp4' THEN 1 END) AS mp4_count, "
-          "COUNT(CASE WHEN lower(v.filename) LIKE '%.mp3' THEN 1 END) AS mp3_count, "
-          "COUNT(CASE WHEN lower(v.filename) LIKE '%.jpg' OR lower(v.filename) LIKE '%.jpeg' THEN 1 END) AS jpg_count, "
+          "COUNT(CASE WHEN v.filename LIKE '%.mp4' THEN 1 END) AS mp4_count, "
+          "COUNT(CASE WHEN v.filename LIKE '%.mp3' THEN 1 END) AS mp3_count, "
+          "COUNT(CASE WHEN v.filename LIKE '%.jpg' OR v.filename LIKE '%.jpeg' THEN 1 END) AS jpg_count, "
           "MAX(CASE WHEN v.status = 'downloading' AND v.download_method NOT IN ('native_post_once', "
           "'ytdlp_post_once') THEN 1 ELSE 0 END) AS can_pause "
           "FROM cand c LEFT JOIN downloads v\n"
