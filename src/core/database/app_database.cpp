@@ -1,5 +1,6 @@
 #include "core/database/app_database.h"
 
+#include "core/database/migrations/schema_indexes.h"
 #include "core/database/migrations/schema_upgrade.h"
 #include "core/logging/app_logger.h"
 
@@ -26,7 +27,11 @@ MigrationStrategy AppDatabase::migration() {
     }
     co_return upgraded;
   };
-  strategy.beforeOpen = [this](QueryScope scope, OpeningDetails) { return applyOpenPragmas(*this, std::move(scope)); };
+  strategy.beforeOpen = [this](QueryScope scope, OpeningDetails) -> QCoro::Task<Result<void>> {
+    auto pragmas = co_await applyOpenPragmas(*this, scope);
+    if (pragmas.isFailure()) co_return pragmas;
+    co_return co_await ensureDownloadHistoryLookupIndexes(*this, std::move(scope));
+  };
   migration_ = strategy;
   return strategy;
 }

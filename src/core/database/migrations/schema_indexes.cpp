@@ -242,6 +242,10 @@ QString downloadHistoryGroupedSql() {
       .arg(selectionTest(), imageTest());
 }
 
+QString downloadHistoryUnfinishedSql() {
+  return QStringLiteral("status NOT IN ('completed', 'failed', 'cancelled')");
+}
+
 QStringList downloadHistoryTriggerNames() {
   return {QStringLiteral("trg_history_downloads_insert"),
           QStringLiteral("trg_history_downloads_delete"),
@@ -429,6 +433,34 @@ QCoro::Task<Result<void>> rebuildDownloadHistoryIndexes(GeneratedAppDatabase& db
   auto dropped = co_await runAll(db, scope, std::move(statements));
   if (dropped.isFailure()) co_return dropped;
   co_return co_await createV41Indexes(db, std::move(scope));
+}
+
+QCoro::Task<Result<void>> ensureDownloadHistoryLookupIndexes(GeneratedAppDatabase& db, QueryScope scope) {
+  QStringList columns{QStringLiteral("id"),          QStringLiteral("url"),
+                      QStringLiteral("filename"),    QStringLiteral("status"),
+                      QStringLiteral("created_at"),  QStringLiteral("source_kind"),
+                      QStringLiteral("playlist_id"), QStringLiteral("source_selection_id"),
+                      QStringLiteral("is_vaulted"),  QStringLiteral("download_method"),
+                      QStringLiteral("history_visible")};
+  auto ready = co_await hasColumns(db, scope, QStringLiteral("downloads"), std::move(columns));
+  if (ready.isFailure()) co_return Result<void>::failure(ready.exceptionOrNull());
+  if (!ready.dataOrThrow()) co_return Result<void>::success();
+  const QString unfinished = downloadHistoryUnfinishedSql();
+  const QString grouped = downloadHistoryGroupedSql();
+  QStringList statements{
+      QStringLiteral("CREATE INDEX IF NOT EXISTS idx_downloads_playlist_visibility ON downloads(playlist_id, "
+                     "is_vaulted, history_visible)"),
+      QStringLiteral("CREATE INDEX IF NOT EXISTS idx_downloads_history_ordinary_unfinished ON downloads(created_at "
+                     "DESC, id DESC) WHERE %1 AND %2 = 0 AND %3")
+          .arg(kHistoryVisibleRows, grouped, unfinished),
+      QStringLiteral("CREATE INDEX IF NOT EXISTS idx_downloads_history_group_unfinished ON downloads((%1)) WHERE %2 AND "
+                     "%3 = 1 AND %4")
+          .arg(downloadHistoryKeySql(), kHistoryVisibleRows, grouped, unfinished),
+      QStringLiteral("CREATE INDEX IF NOT EXISTS idx_downloads_history_group_created ON downloads(created_at, id, (%1)) "
+                     "WHERE %2 AND %3 = 1")
+          .arg(downloadHistoryKeySql(), kHistoryVisibleRows, grouped)};
+  co_return co_await runAllNonFatal(db, std::move(scope), std::move(statements),
+                                    QStringLiteral("[AppDatabase] history lookup index skipped: "));
 }
 
 QCoro::Task<Result<void>> ensureV42DownloadHistoryRevisionInfrastructure(GeneratedAppDatabase& db, QueryScope scope) {

@@ -24,6 +24,9 @@ class GeneratedAppDatabase;
 QString downloadHistoryKeySql();
 // 1 when the row belongs to a group of the history, else 0 (never NULL).
 QString downloadHistoryGroupedSql();
+// The row has not finished (its status is none of completed, failed, cancelled), over the bare
+// column name; the unfinished-row indexes below are served only through this text.
+QString downloadHistoryUnfinishedSql();
 
 // The twelve history triggers, in the order in which they are dropped.
 QStringList downloadHistoryTriggerNames();
@@ -48,6 +51,13 @@ QCoro::Task<core::Result<void>> createV41Indexes(GeneratedAppDatabase& db, Query
 QCoro::Task<core::Result<void>> createV45Indexes(GeneratedAppDatabase& db, QueryScope scope);
 // Replaces the three downloads history indexes by their present definitions.
 QCoro::Task<core::Result<void>> rebuildDownloadHistoryIndexes(GeneratedAppDatabase& db, QueryScope scope);
+// The lookup indexes of the history reads, ensured on every open instead of by a schema step, so
+// that a file already at the current version gets them too: downloads by playlist id and
+// visibility (the per-session rules), the unfinished visible rows, ordinary ones by time and
+// grouped ones by entry key (the default view and its count), and the grouped visible rows by
+// time with their key (grouped entries in date order). Skipped while downloads lacks a column
+// they need; a failed statement is logged and the open goes on without it.
+QCoro::Task<core::Result<void>> ensureDownloadHistoryLookupIndexes(GeneratedAppDatabase& db, QueryScope scope);
 // Seeds the revision row (an existing row keeps its counters) and replaces the twelve triggers;
 // nothing at all while download_history_revisions does not exist.
 QCoro::Task<core::Result<void>> ensureV42DownloadHistoryRevisionInfrastructure(GeneratedAppDatabase& db,

@@ -89,79 +89,373 @@ QString historyRepoGroupFromKey(const QString& key) {
       .arg(key);
 }
 
-// The candidate sub-results every page and count statement starts from: sessions with their
-// group id, the execution group keys, visible downloads with their keys, download candidates,
-// matched counts (with filters), download entries, execution entries, and "cand" for all.
-HistorySqlFragment historyRepoCandidateCtes(const DownloadHistoryQuery& query, const DownloadHistorySortSpec& spec) {
+// ---- candidate statements ----
+//
+// Three shapes pick a page (see loadPage): the general statement for filters and non-date sorts,
+// the date statement, and the bounded default view. They share the sessions with their group id
+// (ses) and the execution group keys (egk). Each statement text goes with its values in
+// placeholder order.
+
+const QString kHistoryRepoOrdinaryKey = QStringLiteral("('download:' || printf('%020d', id))");
+
+QString historyRepoVisibleRowsComment(const char* why) {
+  return QStringLiteral("\n-- vault-direct-downloads-ok: ") + QString::fromLatin1(why) + QLatin1Char('\n');
+}
+
+// ses and egk; every statement starts with them. ses keeps only the columns the session rules,
+// filters and sorts read: copying whole session rows was a good part of a page's time.
+QString historyRepoSessionCtes() {
+  return QStringLiteral(
+             "WITH ses AS MATERIALIZED (SELECT s.id, s.state, s.history_projection, s.created_at, s.title, "
+             "s.source_url, s.uploader, s.source_platform, ") +
+         executionGroupIdSql(QStringLiteral("s")) +
+         QStringLiteral(
+             " AS g FROM playlist_execution_sessions s), "
+             "egk AS MATERIALIZED (SELECT 'source:' || s.g AS entry_key FROM ses s WHERE ") +
+         executionUsesHistoryRowSql(QStringLiteral("s"), QStringLiteral("s.g")) + QLatin1Char(')');
+}
+
+QString historyRepoGroupedRowsSql() {
+  return historyVisibleSql({}) + QStringLiteral(" AND ") + database::downloadHistoryGroupedSql() +
+         QStringLiteral(" = 1");
+}
+
+// The grouped entry `alias` has a visible unfinished member (an index probe, no row read).
+QString historyRepoGroupUnfinishedSql(const QString& alias) {
+  return QStringLiteral("EXISTS (SELECT 1 FROM downloads") +
+         historyRepoVisibleRowsComment("unfinished visible members of one grouped entry") + QStringLiteral("WHERE ") +
+         historyRepoGroupedRowsSql() + QStringLiteral(" AND ") + database::downloadHistoryUnfinishedSql() +
+         QStringLiteral(" AND (") + database::downloadHistoryKeySql() + QStringLiteral(") = ") + alias +
+         QStringLiteral(".entry_key)");
+}
+
+// The candidate columns of grouped entries given as (entry_key, sort_date) rows of `source`.
+HistorySqlFragment historyRepoGroupedEntries(const HistorySqlFragment& source) {
+  const QString key = QStringLiteral("r.entry_key");
+  HistorySqlFragment out(QStringLiteral("SELECT r.entry_key, r.entry_key AS download_entry_key, ") +
+                         historyRepoKindFromKey(key) + QStringLiteral(" AS entry_kind, ") +
+                         historyRepoGroupFromKey(key) +
+                         QStringLiteral(" AS group_id, r.sort_date, NULL AS matched_count FROM ("));
+  out.add(source);
+  out.add(QStringLiteral(") r"));
+  return out;
+}
+
+// Grouped entries in date order, read from the grouped rows in time order: a row stands for its
+// entry when it is the entry's earliest visible member (an index probe), so the scan stops after
+// `limit` entries instead of dating every group. `rowBound` narrows the rows scanned, and
+// `entryCondition` the entries (alias g); execution groups are left out.
+HistorySqlFragment historyRepoGroupedByDate(const std::optional<DownloadHistoryCursor>& cursor,
+                                           const DownloadHistorySortSpec& spec, qint64 limit,
+                                           const HistorySqlFragment& rowBound = {},
+                                           const QString& entryCondition = {}) {
+  const QString key = database::downloadHistoryKeySql();
+  HistorySqlFragment rows(QStringLiteral("SELECT g.entry_key, g.sort_date FROM (SELECT (") + key +
+                          QStringLiteral(") AS entry_key, created_at AS sort_date, id FROM downloads") +
+                          historyRepoVisibleRowsComment("grouped visible rows only") + QStringLiteral("WHERE ") +
+                          historyRepoGroupedRowsSql());
+  rows.add(rowBound);
+  if (cursor) {
+    rows.add(HistorySqlFragment(QStringLiteral(" AND created_at %1= ?")
+                                    .arg(spec.descending() ? QStringLiteral("<") : QStringLiteral(">")),
+                                {historyInstantValue(cursor->dateValue.value_or(QDateTime()))}));
+  }
+  rows.add(QStringLiteral(") g WHERE NOT EXISTS (SELECT 1 FROM downloads") +
+           historyRepoVisibleRowsComment("an earlier visible member of the same entry") + QStringLiteral("WHERE ") +
+           historyRepoGroupedRowsSql() + QStringLiteral(" AND (") + key +
+           QStringLiteral(") = g.entry_key AND (created_at, id) < (g.sort_date, g.id)) AND g.entry_key NOT IN (SELECT "
+                          "entry_key FROM egk)") +
+           entryCondition + QStringLiteral(" AND "));
+  rows.add(historyCursorWhere(cursor, spec, QStringLiteral("g")));
+  rows.add(HistorySqlFragment(QStringLiteral(" ORDER BY g.sort_date %1, g.entry_key %1 LIMIT ?").arg(spec.direction),
+                              {SqlValue(limit)}));
+  return historyRepoGroupedEntries(rows);
+}
+
+// Ordinary visible downloads as entries, newest or oldest first by their own columns (their key
+// orders as their id does), so that the ordinary-row indexes give the order and stop after the
+// limit. `condition` narrows the rows further.
+HistorySqlFragment historyRepoOrdinaryEntries(const QString& condition, const std::optional<DownloadHistoryCursor>& cursor,
+                                              bool descending, qint64 limit) {
+  const QString dir = descending ? QStringLiteral("DESC") : QStringLiteral("ASC");
+  HistorySqlFragment out(QStringLiteral("SELECT * FROM (SELECT ") + kHistoryRepoOrdinaryKey +
+                         QStringLiteral(" AS entry_key, ") + kHistoryRepoOrdinaryKey +
+                         QStringLiteral(" AS download_entry_key, 'download' AS entry_kind, NULL AS group_id, created_at "
+                                        "AS sort_date, NULL AS matched_count FROM downloads") +
+                         historyRepoVisibleRowsComment("ordinary visible rows only") + QStringLiteral("WHERE ") +
+                         historyVisibleSql({}) + QStringLiteral(" AND ") + database::downloadHistoryGroupedSql() +
+                         QStringLiteral(" = 0") + condition);
+  if (cursor) {
+    // The keyset condition over the row's own columns, after a bound the index can start from.
+    const QString op = descending ? QStringLiteral("<") : QStringLiteral(">");
+    const SqlValue date = historyInstantValue(cursor->dateValue.value_or(QDateTime()));
+    out.add(HistorySqlFragment(QStringLiteral(" AND created_at %1= ? AND (created_at %1 ? OR (created_at = ? AND ").arg(op) +
+                                   kHistoryRepoOrdinaryKey + QLatin1Char(' ') + op + QStringLiteral(" ?))"),
+                               {date, date, date, SqlValue(cursor->entryKey)}));
+  }
+  out.add(HistorySqlFragment(QStringLiteral(" ORDER BY created_at %1, id %1 LIMIT ?)").arg(dir), {SqlValue(limit)}));
+  return out;
+}
+
+QString historyRepoExecutionColumns() {
+  return QStringLiteral(
+      "'execution:' || s.id AS entry_key, 'source:' || s.g AS download_entry_key, 'execution' AS entry_kind, s.id AS "
+      "group_id, s.created_at AS sort_date");
+}
+
+// The sessions that are history rows and pass the query's execution filters, as entries.
+HistorySqlFragment historyRepoExecutionEntries(const DownloadHistoryQuery& query, const QString& extraColumns,
+                                               const QString& join = {}) {
+  HistorySqlFragment out(QStringLiteral("SELECT ") + historyRepoExecutionColumns() + extraColumns +
+                         QStringLiteral(" FROM ses s ") + join + QStringLiteral("WHERE ") +
+                         executionUsesHistoryRowSql(QStringLiteral("s"), QStringLiteral("s.g")) +
+                         QStringLiteral(" AND "));
+  out.add(historyExecutionWhere(query, QStringLiteral("s"), QStringLiteral("s.g")));
+  return out;
+}
+
+// Up to `limit` rows of `source` past the cursor in the sort order, as a select of its own.
+HistorySqlFragment historyRepoFirstAfter(const QString& source, const std::optional<DownloadHistoryCursor>& cursor,
+                                         const DownloadHistorySortSpec& spec, const QString& alias, qint64 limit) {
+  const QString dir = spec.direction;
+  HistorySqlFragment out(QStringLiteral("SELECT * FROM (SELECT * FROM ") + source + QLatin1Char(' ') + alias +
+                         QStringLiteral(" WHERE "));
+  out.add(historyCursorWhere(cursor, spec, alias));
+  out.add(HistorySqlFragment(QStringLiteral(" ORDER BY %1.%2 %3, %1.entry_key %3 LIMIT ?)").arg(alias, spec.column, dir),
+                             {SqlValue(limit)}));
+  return out;
+}
+
+// Grouped rows no older (newest first) or no newer (oldest first) than the last entry of the page
+// `page` holds without grouped entries: a grouped entry beyond it cannot reach the page. Without
+// a full page there is no bound.
+HistorySqlFragment historyRepoWithinPage(const QString& page, const DownloadHistorySortSpec& spec) {
+  const bool descending = spec.descending();
+  return HistorySqlFragment(QStringLiteral(" AND created_at %1 COALESCE((SELECT sort_date FROM %2 ORDER BY sort_date %3, "
+                                           "entry_key %3 LIMIT 1 OFFSET ?), %4)")
+                                .arg(descending ? QStringLiteral(">=") : QStringLiteral("<="), page, spec.direction,
+                                     descending ? QStringLiteral("-9223372036854775808")
+                                                : QStringLiteral("9223372036854775807")),
+                            {SqlValue(qint64{DownloadHistoryQuery::pageSize})});
+}
+
+// The date sort without filters: each kind stops after 61 rows past the cursor, then the union
+// is ordered once. The ordinary and execution entries go first, so that the grouped scan can
+// stop at the last of them.
+HistorySqlFragment historyRepoDateStatement(const DownloadHistoryQuery& query, const DownloadHistorySortSpec& spec) {
+  const qint64 limit = DownloadHistoryQuery::pageSize + 1;
+  HistorySqlFragment out(historyRepoSessionCtes() + QStringLiteral(", ee AS ("));
+  out.add(historyRepoExecutionEntries(query, QStringLiteral(", NULL AS matched_count")));
+  out.add(QStringLiteral("), nb AS MATERIALIZED (SELECT * FROM ("));
+  out.add(historyRepoOrdinaryEntries({}, query.cursor, spec.descending(), limit));
+  out.add(QStringLiteral(" UNION ALL "));
+  out.add(historyRepoFirstAfter(QStringLiteral("ee"), query.cursor, spec, QStringLiteral("e"), limit));
+  out.add(HistorySqlFragment(QStringLiteral(") ORDER BY sort_date %1, entry_key %1 LIMIT ?)").arg(spec.direction),
+                             {SqlValue(limit)}));
+  out.add(QStringLiteral(" SELECT c.*, NULL AS matching_count_total FROM (SELECT * FROM nb UNION ALL "));
+  out.add(historyRepoGroupedByDate(query.cursor, spec, limit, historyRepoWithinPage(QStringLiteral("nb"), spec)));
+  out.add(HistorySqlFragment(
+      QStringLiteral(") c ORDER BY c.sort_date %1, c.entry_key %1 LIMIT ?").arg(spec.direction), {SqlValue(limit)}));
+  return out;
+}
+
+const QString kHistoryRepoCandidateColumns =
+    QStringLiteral("entry_key, download_entry_key, entry_kind, group_id, sort_date, matched_count");
+
+// The newest first default view: every unfinished entry and the 100 newest finished ones. The
+// finished pool is the same on every page; grouped entries only enter it when they are newer than
+// the 100th finished ordinary or execution entry, so that grouped scan stops there. The page
+// without unfinished grouped entries comes next, from the unfinished-row indexes past the cursor,
+// and the scan for unfinished grouped entries stops at its last entry.
+HistorySqlFragment historyRepoBoundedHomeStatement(const DownloadHistoryQuery& query,
+                                                   const DownloadHistorySortSpec& spec) {
+  const qint64 limit = DownloadHistoryQuery::pageSize + 1;
+  const std::optional<DownloadHistoryCursor> none;
+  HistorySqlFragment out(historyRepoSessionCtes() + QStringLiteral(", ec AS MATERIALIZED ("));
+  out.add(historyRepoExecutionEntries(query, QStringLiteral(", NULL AS matched_count, CASE WHEN s.state IN ") +
+                                                 kHistoryRepoTerminalStates +
+                                                 QStringLiteral(" THEN 1 ELSE 0 END AS is_terminal")));
+  out.add(QStringLiteral("), of AS MATERIALIZED ("));
+  out.add(historyRepoOrdinaryEntries(QStringLiteral(" AND +status IN ") + kHistoryRepoTerminalStatuses, none, true, 100));
+  out.add(QStringLiteral("), ef AS MATERIALIZED ("));
+  out.add(historyRepoFirstAfter(QStringLiteral("(SELECT ") + kHistoryRepoCandidateColumns +
+                                    QStringLiteral(" FROM ec WHERE is_terminal = 1)"),
+                                none, spec, QStringLiteral("e"), 100));
+  out.add(QStringLiteral("), fin AS (SELECT * FROM (SELECT * FROM of UNION ALL SELECT * FROM ef UNION ALL "));
+  const HistorySqlFragment newerThanHundredth(
+      QStringLiteral(" AND created_at >= COALESCE((SELECT sort_date FROM (SELECT sort_date, entry_key FROM of UNION ALL "
+                     "SELECT sort_date, entry_key FROM ef) ORDER BY sort_date DESC, entry_key DESC LIMIT 1 OFFSET 99), "
+                     "-9223372036854775808)"));
+  out.add(historyRepoGroupedByDate(none, spec, 100, newerThanHundredth,
+                                   QStringLiteral(" AND NOT ") + historyRepoGroupUnfinishedSql(QStringLiteral("g"))));
+  out.add(QStringLiteral(") ORDER BY sort_date DESC, entry_key DESC LIMIT 100), nb AS MATERIALIZED (SELECT * FROM (SELECT "
+                         "* FROM fin UNION ALL "));
+  out.add(historyRepoOrdinaryEntries(QStringLiteral(" AND ") + database::downloadHistoryUnfinishedSql(), query.cursor,
+                                     true, limit));
+  out.add(QStringLiteral(" UNION ALL "));
+  out.add(historyRepoFirstAfter(QStringLiteral("(SELECT ") + kHistoryRepoCandidateColumns +
+                                    QStringLiteral(" FROM ec WHERE is_terminal = 0)"),
+                                query.cursor, spec, QStringLiteral("e"), limit));
+  out.add(QStringLiteral(") h WHERE "));
+  out.add(historyCursorWhere(query.cursor, spec, QStringLiteral("h")));
+  out.add(HistorySqlFragment(QStringLiteral(" ORDER BY h.sort_date DESC, h.entry_key DESC LIMIT ?)"), {SqlValue(limit)}));
+  out.add(QStringLiteral(" SELECT h.*, NULL AS matching_count_total FROM (SELECT * FROM nb UNION ALL "));
+  out.add(historyRepoGroupedByDate(query.cursor, spec, limit, historyRepoWithinPage(QStringLiteral("nb"), spec),
+                                   QStringLiteral(" AND ") + historyRepoGroupUnfinishedSql(QStringLiteral("g"))));
+  out.add(HistorySqlFragment(QStringLiteral(") h ORDER BY h.sort_date DESC, h.entry_key DESC LIMIT ?"), {SqlValue(limit)}));
+  return out;
+}
+
+// mk: the entry keys of the downloads that pass the filters, with how many do. Every visible row
+// is read once, in table order.
+HistorySqlFragment historyRepoMatchedKeysCte(const DownloadHistoryQuery& query) {
+  HistorySqlFragment out(QStringLiteral(", mk AS MATERIALIZED (SELECT (") + database::downloadHistoryKeySql() +
+                         QStringLiteral(") AS entry_key, COUNT(*) AS matched_count FROM downloads d") +
+                         historyRepoVisibleRowsComment("the filters begin with visibility") + QStringLiteral("WHERE "));
+  out.add(historyDownloadScanWhere(query, QStringLiteral("d")));
+  out.add(QStringLiteral(" GROUP BY 1)"));
+  return out;
+}
+
+// adc: the aggregate sort value of each execution's own download group, for the execution sorts
+// that read it.
+QString historyRepoExecutionGroupSortCte(const DownloadHistorySortSpec& spec) {
+  const QString key = database::downloadHistoryKeySql();
+  return QStringLiteral(", adc AS MATERIALIZED (SELECT (") + key + QStringLiteral(") AS entry_key, ") +
+         *historyDownloadSortSql(spec.column, {}) + QStringLiteral(" AS ") + spec.column +
+         QStringLiteral(" FROM downloads") + historyRepoVisibleRowsComment("visible members of execution groups") +
+         QStringLiteral("WHERE ") + historyVisibleSql({}) + QStringLiteral(" AND (") + key +
+         QStringLiteral(") IN (SELECT entry_key FROM egk) GROUP BY 1)");
+}
+
+bool historyRepoExecutionSortReadsGroup(const DownloadHistorySortSpec& spec) {
+  return spec.column == QLatin1String("sort_size") || spec.column == QLatin1String("sort_duration") ||
+         spec.column == QLatin1String("sort_views") || spec.column == QLatin1String("sort_uploader");
+}
+
+// The general statement's candidates as "cand": download entries (with filters only those with
+// matching downloads, and their sort values from the visible members of just those keys) and
+// execution entries.
+HistorySqlFragment historyRepoGeneralCandidateCtes(const DownloadHistoryQuery& query, const DownloadHistorySortSpec& spec) {
   const bool filtered = query.hasFilters();
   const bool dated = spec.column == QLatin1String("sort_date");
   const QString key = database::downloadHistoryKeySql();
-  HistorySqlFragment out;
-  out.sql = QStringLiteral("WITH ") + historyPlaylistOutputsCte() +
-            QStringLiteral(
-                ", ses AS MATERIALIZED (SELECT s.*, ") +
-            executionGroupIdSql(QStringLiteral("s")) +
-            QStringLiteral(
-                " AS g FROM playlist_execution_sessions s), "
-                "egk AS MATERIALIZED (SELECT s.id AS execution_id, s.g AS group_id, 'source:' || s.g AS entry_key "
-                "FROM ses s WHERE ") +
-            executionUsesHistoryRowSql(QStringLiteral("s"), QStringLiteral("s.g")) +
-            QStringLiteral(
-                "), vd AS MATERIALIZED (SELECT id, created_at, status, title, filename, playlist_title, total_bytes, "
-                "duration, view_count, uploader, (") +
-            key +
-            QStringLiteral(
-                ") AS entry_key FROM downloads\n"
-                "-- vault-direct-downloads-ok: visible rows only\n"
-                "WHERE ") +
-            historyVisibleSql({}) +
-            QStringLiteral("), dc AS (SELECT entry_key, ") + historyRepoKindFromKey(QStringLiteral("entry_key")) +
-            QStringLiteral(" AS entry_kind, ") + historyRepoGroupFromKey(QStringLiteral("entry_key")) +
-            QStringLiteral(" AS group_id, MIN(created_at) AS sort_date");
-  if (!dated) out.sql += QStringLiteral(", ") + *historyDownloadSortSql(spec.column, {}) + QStringLiteral(" AS ") + spec.column;
-  out.sql += QStringLiteral(", MIN(CASE WHEN status IN ") + kHistoryRepoTerminalStatuses +
-             QStringLiteral(" THEN 1 ELSE 0 END) AS is_terminal FROM vd GROUP BY entry_key)");
+  HistorySqlFragment out(historyRepoSessionCtes());
   if (filtered) {
-    const HistorySqlFragment where = historyDownloadWhere(query, QStringLiteral("d"));
-    out.add(QStringLiteral(", mk AS (SELECT (") + key +
-            QStringLiteral(") AS entry_key, COUNT(*) AS matched_count FROM downloads d\n"
-                           "-- vault-direct-downloads-ok: the filters begin with visibility\n"
-                           "WHERE "));
-    out.add(where).add(QStringLiteral(" GROUP BY 1)"));
+    out.add(historyRepoMatchedKeysCte(query));
+    // One probe of the entry-summary index per matching key.
+    auto perKey = [&key](const QString& aggregate) {
+      return QStringLiteral("(SELECT ") + aggregate + QStringLiteral(" FROM downloads") +
+             historyRepoVisibleRowsComment("the visible members of one entry") + QStringLiteral("WHERE ") +
+             historyVisibleSql({}) + QStringLiteral(" AND (") + key + QStringLiteral(") = m.entry_key)");
+    };
+    out.sql += QStringLiteral(", de AS (SELECT m.entry_key, m.entry_key AS download_entry_key, ") +
+               historyRepoKindFromKey(QStringLiteral("m.entry_key")) + QStringLiteral(" AS entry_kind, ") +
+               historyRepoGroupFromKey(QStringLiteral("m.entry_key")) + QStringLiteral(" AS group_id, ") +
+               perKey(QStringLiteral("MIN(created_at)")) + QStringLiteral(" AS sort_date");
+    if (!dated) {
+      out.sql += QStringLiteral(", ") + perKey(*historyDownloadSortSql(spec.column, {})) + QStringLiteral(" AS ") +
+                 spec.column;
+    }
+    out.sql += QStringLiteral(", m.matched_count FROM mk m WHERE m.entry_key NOT IN (SELECT entry_key FROM egk))");
+  } else {
+    out.sql += QStringLiteral(
+                   ", vd AS MATERIALIZED (SELECT id, created_at, status, title, filename, playlist_title, total_bytes, "
+                   "duration, view_count, uploader, (") +
+               key + QStringLiteral(") AS entry_key FROM downloads") +
+               historyRepoVisibleRowsComment("visible rows only") + QStringLiteral("WHERE ") + historyVisibleSql({}) +
+               QStringLiteral("), de AS (SELECT entry_key, entry_key AS download_entry_key, ") +
+               historyRepoKindFromKey(QStringLiteral("entry_key")) + QStringLiteral(" AS entry_kind, ") +
+               historyRepoGroupFromKey(QStringLiteral("entry_key")) +
+               QStringLiteral(" AS group_id, MIN(created_at) AS sort_date");
+    if (!dated) {
+      out.sql += QStringLiteral(", ") + *historyDownloadSortSql(spec.column, {}) + QStringLiteral(" AS ") + spec.column;
+    }
+    out.sql += QStringLiteral(", NULL AS matched_count FROM vd WHERE entry_key NOT IN (SELECT entry_key FROM egk) "
+                              "GROUP BY entry_key)");
   }
-  const QString sortColumn = dated ? QString() : QStringLiteral(", dc.") + spec.column;
-  out.sql += QStringLiteral(
-                 ", de AS (SELECT dc.entry_key, dc.entry_key AS download_entry_key, dc.entry_kind, dc.group_id, "
-                 "dc.sort_date") +
-             sortColumn + (filtered ? QStringLiteral(", mk.matched_count") : QStringLiteral(", NULL AS matched_count")) +
-             QStringLiteral(", dc.is_terminal FROM dc ") +
-             (filtered ? QStringLiteral("JOIN mk ON mk.entry_key = dc.entry_key ") : QString()) +
-             QStringLiteral("WHERE dc.entry_key NOT IN (SELECT entry_key FROM egk))");
-  const HistorySqlFragment executionWhere = historyExecutionWhere(query, QStringLiteral("s"), QStringLiteral("s.g"));
   QString executionSort;
+  QString join;
   if (!dated) {
     executionSort = QStringLiteral(", ") +
                     *historyExecutionSortSql(spec.column, QStringLiteral("s"), QStringLiteral("adc")) +
                     QStringLiteral(" AS ") + spec.column;
+    if (historyRepoExecutionSortReadsGroup(spec)) {
+      out.sql += historyRepoExecutionGroupSortCte(spec);
+      join = QStringLiteral("LEFT JOIN adc ON adc.entry_key = 'source:' || s.g ");
+    }
   }
-  out.add(QStringLiteral(
-              ", ee AS (SELECT 'execution:' || s.id AS entry_key, 'source:' || s.g AS download_entry_key, "
-              "'execution' AS entry_kind, s.id AS group_id, s.created_at AS sort_date") +
-          executionSort + QStringLiteral(", NULL AS matched_count, CASE WHEN s.state IN ") +
-          kHistoryRepoTerminalStates + QStringLiteral(" THEN 1 ELSE 0 END AS is_terminal FROM ses s ") +
-          (dated ? QString() : QStringLiteral("LEFT JOIN dc adc ON adc.entry_key = 'source:' || s.g ")) +
-          QStringLiteral("WHERE ") + executionUsesHistoryRowSql(QStringLiteral("s"), QStringLiteral("s.g")) +
-          QStringLiteral(" AND "));
-  out.add(executionWhere);
+  out.add(QStringLiteral(", ee AS ("));
+  out.add(historyRepoExecutionEntries(query, executionSort + QStringLiteral(", NULL AS matched_count"), join));
   out.add(QStringLiteral("), cand AS (SELECT * FROM de UNION ALL SELECT * FROM ee)"));
   return out;
 }
 
-// The default view keeps every unfinished entry and the 100 newest finished ones.
-QString historyRepoBoundedHomeCtes() {
-  return QStringLiteral(
-      ", fin AS (SELECT * FROM cand WHERE is_terminal = 1 ORDER BY sort_date DESC, entry_key DESC LIMIT 100), "
-      "home AS (SELECT * FROM cand WHERE is_terminal = 0 UNION ALL SELECT * FROM fin)");
+HistorySqlFragment historyRepoGeneralStatement(const DownloadHistoryQuery& query, const DownloadHistorySortSpec& spec) {
+  HistorySqlFragment out = historyRepoGeneralCandidateCtes(query, spec);
+  out.add(QStringLiteral(" SELECT cand.*, COUNT(*) OVER () AS matching_count_total FROM cand WHERE "));
+  out.add(historyCursorWhere(query.cursor, spec));
+  out.add(HistorySqlFragment(QStringLiteral(" ORDER BY %1 %2, entry_key %2 LIMIT ?").arg(spec.column, spec.direction),
+                             {SqlValue(DownloadHistoryQuery::pageSize + 1)}));
+  return out;
+}
+
+// ---- count statements ----
+
+// The grouped entries that are no execution's own group, counted on the grouped-entry indexes.
+QString historyRepoGroupedEntryCountSql(const QString& condition) {
+  return QStringLiteral("(SELECT COUNT(*) FROM (SELECT DISTINCT (") + database::downloadHistoryKeySql() +
+         QStringLiteral(") AS entry_key FROM downloads") + historyRepoVisibleRowsComment("grouped visible rows only") +
+         QStringLiteral("WHERE ") + historyRepoGroupedRowsSql() + condition +
+         QStringLiteral(") WHERE entry_key NOT IN (SELECT entry_key FROM egk))");
+}
+
+// The default view: every unfinished entry, and the finished ones up to 100. Unfinished ordinary
+// rows and grouped keys are counted on their indexes; the finished grouped entries (all grouped
+// entries less the unfinished ones) are counted only while the other finished ones stay below 100.
+HistorySqlFragment historyRepoBoundedHomeCount(const DownloadHistoryQuery& query) {
+  HistorySqlFragment out(historyRepoSessionCtes() + QStringLiteral(", ec AS MATERIALIZED ("));
+  out.add(historyRepoExecutionEntries(query, QStringLiteral(", CASE WHEN s.state IN ") + kHistoryRepoTerminalStates +
+                                                 QStringLiteral(" THEN 1 ELSE 0 END AS is_terminal")));
+  out.add(QStringLiteral("), n AS MATERIALIZED (SELECT (SELECT COUNT(*) FROM downloads") +
+          historyRepoVisibleRowsComment("ordinary visible unfinished rows only") + QStringLiteral("WHERE ") +
+          historyVisibleSql({}) + QStringLiteral(" AND ") + database::downloadHistoryGroupedSql() +
+          QStringLiteral(" = 0 AND ") + database::downloadHistoryUnfinishedSql() +
+          QStringLiteral(") AS ordinary_unfinished, ") +
+          historyRepoGroupedEntryCountSql(QStringLiteral(" AND ") + database::downloadHistoryUnfinishedSql()) +
+          QStringLiteral(" AS grouped_unfinished, (SELECT COUNT(*) FROM ec WHERE is_terminal = 0) AS execution_unfinished, "
+                         "(SELECT COUNT(*) FROM ("));
+  out.add(historyRepoOrdinaryEntries(QStringLiteral(" AND +status IN ") + kHistoryRepoTerminalStatuses, std::nullopt,
+                                     true, 100));
+  out.add(QStringLiteral(")) + (SELECT COUNT(*) FROM ec WHERE is_terminal = 1) AS other_finished) SELECT "
+                         "ordinary_unfinished + grouped_unfinished + execution_unfinished + CASE WHEN other_finished >= "
+                         "100 THEN 100 ELSE MIN(100, other_finished + ") +
+          historyRepoGroupedEntryCountSql({}) +
+          QStringLiteral(" - grouped_unfinished) END AS entry_count FROM n"));
+  return out;
+}
+
+// Without filters: ordinary rows, grouped keys and sessions, each counted on its own.
+HistorySqlFragment historyRepoUnfilteredCount(const DownloadHistoryQuery& query) {
+  HistorySqlFragment out(historyRepoSessionCtes() + QStringLiteral(" SELECT (SELECT COUNT(*) FROM downloads") +
+                         historyRepoVisibleRowsComment("ordinary visible rows only") + QStringLiteral("WHERE ") +
+                         historyVisibleSql({}) + QStringLiteral(" AND ") + database::downloadHistoryGroupedSql() +
+                         QStringLiteral(" = 0) + ") + historyRepoGroupedEntryCountSql({}) +
+                         QStringLiteral(" + (SELECT COUNT(*) FROM ("));
+  out.add(historyRepoExecutionEntries(query, {}));
+  out.add(QStringLiteral(")) AS entry_count"));
+  return out;
+}
+
+// With filters: the matching keys that are no execution's group, and the matching sessions.
+HistorySqlFragment historyRepoFilteredCount(const DownloadHistoryQuery& query) {
+  HistorySqlFragment out(historyRepoSessionCtes());
+  out.add(historyRepoMatchedKeysCte(query));
+  out.add(QStringLiteral(" SELECT (SELECT COUNT(*) FROM mk WHERE entry_key NOT IN (SELECT entry_key FROM egk)) + (SELECT "
+                         "COUNT(*) FROM ("));
+  out.add(historyRepoExecutionEntries(query, {}));
+  out.add(QStringLiteral(")) AS entry_count"));
+  return out;
 }
 
 core::ExceptionPtr historyRepoStale() { return std::make_shared<const StaleDownloadHistoryCursorException>(); }
@@ -212,18 +506,11 @@ DownloadHistoryRepository::Task<DownloadHistoryPage> DownloadHistoryRepository::
   }
   std::optional<CountSlot> newSlot;
   auto body = [&](QueryScope tx) -> Task<DownloadHistoryPage> {
-    const bool bounded = query.usesBoundedHomeProjection();
-    HistorySqlFragment statement = historyRepoCandidateCtes(query, spec);
-    const QString source = bounded ? QStringLiteral("home") : QStringLiteral("cand");
-    if (bounded) statement.add(historyRepoBoundedHomeCtes());
-    const QString direction = spec.direction;
-    statement.add(QStringLiteral(" SELECT ") + source + QStringLiteral(".*, ") +
-                  (bounded ? QStringLiteral("NULL") : QStringLiteral("COUNT(*) OVER ()")) +
-                  QStringLiteral(" AS matching_count_total FROM ") + source + QStringLiteral(" WHERE "));
-    statement.add(historyCursorWhere(query.cursor, spec));
-    statement.add(QStringLiteral(" ORDER BY ") + spec.column + QLatin1Char(' ') + direction +
-                  QStringLiteral(", entry_key ") + direction + QStringLiteral(" LIMIT ?"));
-    statement.args.push_back(SqlValue(DownloadHistoryQuery::pageSize + 1));
+    const bool dated = query.sortOption == QLatin1String("dateNewest") || query.sortOption == QLatin1String("dateOldest");
+    const HistorySqlFragment statement = query.hasFilters() || !dated ? historyRepoGeneralStatement(query, spec)
+                                         : query.usesBoundedHomeProjection()
+                                             ? historyRepoBoundedHomeStatement(query, spec)
+                                             : historyRepoDateStatement(query, spec);
     auto selected = co_await db_.customSelect(statement.sql, statement.args, tx);
     if (selected.isFailure()) co_return failureOf<DownloadHistoryPage>(selected);
     const auto& rows = selected.dataOrThrow().rows;
@@ -309,15 +596,9 @@ DownloadHistoryRepository::Task<DownloadHistoryPage> DownloadHistoryRepository::
 DownloadHistoryRepository::Task<qint64> DownloadHistoryRepository::countEntries(const DownloadHistoryQuery& query,
                                                                                QueryScope scope) {
   using R = Result<qint64>;
-  const DownloadHistorySortSpec spec = downloadHistorySortSpec(query.sortOption);
-  HistorySqlFragment statement = historyRepoCandidateCtes(query, spec);
-  if (query.usesBoundedHomeProjection()) {
-    statement.add(QStringLiteral(
-        " SELECT (SELECT COUNT(*) FROM cand WHERE is_terminal = 0) + "
-        "MIN(100, (SELECT COUNT(*) FROM cand WHERE is_terminal = 1)) AS entry_count"));
-  } else {
-    statement.add(QStringLiteral(" SELECT COUNT(*) AS entry_count FROM cand"));
-  }
+  const HistorySqlFragment statement = query.usesBoundedHomeProjection() ? historyRepoBoundedHomeCount(query)
+                                       : query.hasFilters()              ? historyRepoFilteredCount(query)
+                                                                         : historyRepoUnfilteredCount(query);
   auto rows = co_await db_.customSelect(statement.sql, statement.args, std::move(scope));
   if (rows.isFailure()) co_return R::failure(rows.exceptionOrNull());
   const auto& result = rows.dataOrThrow().rows;
@@ -338,21 +619,13 @@ DownloadHistoryRepository::Task<DownloadHistoryRepository::Summaries> DownloadHi
     args.push_back(candidate.entryKind == QLatin1String("execution") && candidate.groupId ? SqlValue(*candidate.groupId)
                                                                                           : SqlValue());
   }
+  // The extension counts use LIKE alone, which already ignores ASCII case: a lower() per member
+  // row was a large part of summing up a big group.
   const QString sql =
       QStringLiteral("WITH cand(entry_key, download_entry_key, execution_id) AS (VALUES ") +
       tuples.join(QStringLiteral(", ")) +
       QStringLiteral(
-          "), sm AS MATERIALIZED (SELECT id, status, title, filename, playlist_title, playlist_index, total_bytes, "
-          "downloaded_bytes, download_method, (") +
-      key +
-      QStringLiteral(
-          ") AS grouped_key FROM downloads\n"
-          "-- vault-direct-downloads-ok: members of the page's entries, visible rows only\n"
-          "WHERE ") +
-      historyVisibleSql({}) + QStringLiteral(" AND (") + key +
-      QStringLiteral(
-          ") IN (SELECT download_entry_key FROM cand)), "
-          "ds AS (SELECT c.entry_key, c.execution_id, "
+          "), ds AS (SELECT c.entry_key, c.execution_id, "
           "COALESCE(MIN(CASE WHEN v.playlist_index = 0 THEN v.id END), MIN(v.id)) AS representative_id, "
           "COALESCE(MAX(v.playlist_title), MIN(v.title), MIN(v.filename)) AS entry_title, "
           "COUNT(v.id) AS logical_member_count, COUNT(v.id) AS output_count, "
@@ -364,12 +637,17 @@ DownloadHistoryRepository::Task<DownloadHistoryRepository::Summaries> DownloadHi
           "COUNT(CASE WHEN v.status = 'completed' THEN 1 END) AS completed_count, "
           "COUNT(CASE WHEN v.status = 'failed' THEN 1 END) AS failed_count, "
           "COUNT(CASE WHEN v.status = 'cancelled' THEN 1 END) AS cancelled_count, "
-          "COUNT(CASE WHEN lower(v.filename) LIKE '%.mp4' THEN 1 END) AS mp4_count, "
-          "COUNT(CASE WHEN lower(v.filename) LIKE '%.mp3' THEN 1 END) AS mp3_count, "
-          "COUNT(CASE WHEN lower(v.filename) LIKE '%.jpg' OR lower(v.filename) LIKE '%.jpeg' THEN 1 END) AS jpg_count, "
+          "COUNT(CASE WHEN v.filename LIKE '%.mp4' THEN 1 END) AS mp4_count, "
+          "COUNT(CASE WHEN v.filename LIKE '%.mp3' THEN 1 END) AS mp3_count, "
+          "COUNT(CASE WHEN v.filename LIKE '%.jpg' OR v.filename LIKE '%.jpeg' THEN 1 END) AS jpg_count, "
           "MAX(CASE WHEN v.status = 'downloading' AND v.download_method NOT IN ('native_post_once', "
           "'ytdlp_post_once') THEN 1 ELSE 0 END) AS can_pause "
-          "FROM cand c LEFT JOIN sm v ON v.grouped_key = c.download_entry_key GROUP BY c.entry_key, c.execution_id), "
+          "FROM cand c LEFT JOIN downloads v\n"
+          "-- vault-direct-downloads-ok: members of the page's entries, visible rows only\n"
+          "ON ") +
+      historyVisibleSql(QStringLiteral("v")) + QStringLiteral(" AND (") + key +
+      QStringLiteral(
+          ") = c.download_entry_key GROUP BY c.entry_key, c.execution_id), "
           "vi AS MATERIALIZED (SELECT i.* FROM playlist_execution_items i WHERE i.execution_id IN (SELECT execution_id "
           "FROM cand WHERE execution_id IS NOT NULL) AND (NOT ") +
       materializedItemSql(QStringLiteral("i")) +

@@ -21,7 +21,10 @@ QString historySqlPlaceholders(qsizetype count) {
   return marks.join(QStringLiteral(", "));
 }
 
-// One LIKE per column, joined with OR, each with the same pattern.
+// One LIKE per column, joined with OR, each with the same pattern. The columns are not lower-cased:
+// LIKE already ignores ASCII case and lower() only folds ASCII, so the result is the same, and a
+// lower() per column and row was most of the cost of a search over every row. NULL columns fail
+// the test as an empty text would, since the pattern never matches an empty text.
 HistorySqlFragment historySqlLikeAny(const QStringList& columns, const QString& pattern) {
   HistorySqlFragment out(QStringLiteral("("));
   for (qsizetype i = 0; i < columns.size(); ++i) {
@@ -121,41 +124,38 @@ QString materializedItemSql(const QString& i) {
       .arg(i);
 }
 
-QString historyPlaylistOutputsCte() {
-  return QStringLiteral(
-      "hpid AS MATERIALIZED (SELECT playlist_id, MAX(is_vaulted = 0 AND history_visible = 1) AS any_visible "
-      "FROM downloads\n"
-      "-- vault-direct-downloads-ok: every output counts here, any_visible marks the visible ones\n"
-      "WHERE playlist_id IS NOT NULL GROUP BY playlist_id)");
-}
-
 QString executionUsesHistoryRowSql(const QString& s, const QString& g) {
   return QStringLiteral(
              "(%1.history_projection <> 'item' OR (%1.state IN ('failed', 'completed_with_errors', 'needs_attention') "
              "AND NOT EXISTS (SELECT 1 FROM playlist_execution_items ri WHERE ri.execution_id = %1.id AND %3) "
-             "AND NOT EXISTS (SELECT 1 FROM hpid ro WHERE ro.playlist_id = %2)))")
+             "AND NOT EXISTS (SELECT 1 FROM downloads ro\n"
+             "-- vault-direct-downloads-ok: any output at all counts here, hidden and vaulted ones too\n"
+             "WHERE ro.playlist_id = %2)))")
       .arg(s, g, materializedItemSql(QStringLiteral("ri")));
 }
 
 QString executionHasVisibleHistorySql(const QString& s, const QString& g) {
   return QStringLiteral(
-             "(EXISTS (SELECT 1 FROM hpid av WHERE av.playlist_id = %2 AND av.any_visible = 1) "
-             "OR (NOT EXISTS (SELECT 1 FROM hpid ao WHERE ao.playlist_id = %2) "
+             "(EXISTS (SELECT 1 FROM downloads av\n"
+             "-- vault-direct-downloads-ok: a visible output admits the execution\n"
+             "WHERE av.playlist_id = %2 AND %4) "
+             "OR (NOT EXISTS (SELECT 1 FROM downloads ao\n"
+             "-- vault-direct-downloads-ok: no output at all, hidden and vaulted ones included\n"
+             "WHERE ao.playlist_id = %2) "
              "AND NOT EXISTS (SELECT 1 FROM playlist_execution_items ai WHERE ai.execution_id = %1.id AND %3)))")
-      .arg(s, g, materializedItemSql(QStringLiteral("ai")));
+      .arg(s, g, materializedItemSql(QStringLiteral("ai")), historyVisibleSql(QStringLiteral("av")));
 }
 
-HistorySqlFragment historyDownloadWhere(const DownloadHistoryQuery& query, const QString& a) {
+namespace {
+
+// The download filter conditions after the given visibility test.
+HistorySqlFragment historySqlDownloadWhere(const DownloadHistoryQuery& query, const QString& a, const QString& visible) {
   auto col = [&a](const char* name) { return historyColumn(a, QString::fromLatin1(name)); };
-  HistorySqlFragment out(historyVisibleSql(a));
+  HistorySqlFragment out(visible);
   const QString search = query.normalizedSearch();
   if (!search.isEmpty()) {
-    const QStringList columns{QStringLiteral("lower(COALESCE(%1, ''))").arg(col("title")),
-                              QStringLiteral("lower(%1)").arg(col("filename")),
-                              QStringLiteral("lower(COALESCE(%1, ''))").arg(col("uploader")),
-                              QStringLiteral("lower(%1)").arg(col("url")),
-                              QStringLiteral("lower(COALESCE(%1, ''))").arg(col("source_url")),
-                              QStringLiteral("lower(COALESCE(%1, ''))").arg(col("playlist_title"))};
+    const QStringList columns{col("title"), col("filename"), col("uploader"), col("url"), col("source_url"),
+                              col("playlist_title")};
     out.add(QStringLiteral(" AND ")).add(historySqlLikeAny(columns, historySqlSearchPattern(query)));
   }
   if (const auto platform = query.trimmedPlatform()) {
@@ -207,6 +207,24 @@ HistorySqlFragment historyDownloadWhere(const DownloadHistoryQuery& query, const
   return out;
 }
 
+}  // namespace
+
+HistorySqlFragment historyDownloadWhere(const DownloadHistoryQuery& query, const QString& a) {
+  return historySqlDownloadWhere(query, a, historyVisibleSql(a));
+}
+
+HistorySqlFragment historyDownloadScanWhere(const DownloadHistoryQuery& query, const QString& a) {
+  return historySqlDownloadWhere(query, a, historyVisibleScanSql(a));
+}
+
+QString historyVisibleScanSql(const QString& alias) {
+  // A unary plus keeps a term from matching an index; without these two terms no partial index
+  // of visible rows qualifies, so the planner reads the table in order (or by another filter's
+  // index) instead of visiting every row through a key-ordered index.
+  return QStringLiteral("+%1 = 0 AND +%2 = 1")
+      .arg(historyColumn(alias, QStringLiteral("is_vaulted")), historyColumn(alias, QStringLiteral("history_visible")));
+}
+
 QStringList historyExecutionStatesForStatuses(const QStringList& statuses) {
   QStringList out;
   auto addAll = [&out](std::initializer_list<const char*> states) {
@@ -239,13 +257,10 @@ HistorySqlFragment historyExecutionWhere(const DownloadHistoryQuery& query, cons
   if (!search.isEmpty()) {
     const QString pattern = historySqlSearchPattern(query);
     HistorySqlFragment own =
-        historySqlLikeAny({QStringLiteral("lower(%1.title)").arg(s), QStringLiteral("lower(%1.source_url)").arg(s),
-                           QStringLiteral("lower(COALESCE(%1.uploader, ''))").arg(s)},
+        historySqlLikeAny({s + QStringLiteral(".title"), s + QStringLiteral(".source_url"), s + QStringLiteral(".uploader")},
                           pattern);
     HistorySqlFragment members = historySqlLikeAny(
-        {QStringLiteral("lower(COALESCE(sm.title, ''))"), QStringLiteral("lower(sm.filename)"),
-         QStringLiteral("lower(COALESCE(sm.uploader, ''))")},
-        pattern);
+        {QStringLiteral("sm.title"), QStringLiteral("sm.filename"), QStringLiteral("sm.uploader")}, pattern);
     out.add(QStringLiteral(" AND (")).add(own).add(QStringLiteral(" OR "));
     out.add(HistorySqlFragment(historySqlGroupMember(QStringLiteral("sm"), g, members.sql), members.args));
     out.add(QStringLiteral(")"));

@@ -48,10 +48,6 @@ const QStringList& historyAudioExtensions();
 QString executionGroupIdSql(const QString& alias);
 // The item has or had an output: a linked download, a non-empty id list or a downloading state.
 QString materializedItemSql(const QString& itemAlias);
-// "hpid": every playlist id of `downloads` once, with any_visible = 1 when one of its rows is
-// visible. The two session rules below read it, so a statement using them defines it first;
-// one pass over the table instead of a search per session.
-QString historyPlaylistOutputsCte();
 // The session is one history row (given its group id expression).
 QString executionUsesHistoryRowSql(const QString& sessionAlias, const QString& groupId);
 // The session may appear at all: a visible output, or no output and nothing materialised yet.
@@ -59,6 +55,11 @@ QString executionHasVisibleHistorySql(const QString& sessionAlias, const QString
 
 // The filters of the query over the downloads alias; visibility always.
 HistorySqlFragment historyDownloadWhere(const DownloadHistoryQuery& query, const QString& alias);
+// The same conditions for a statement that reads every visible row: visibility is written so that
+// no partial index of visible rows is chosen (historyVisibleScanSql).
+HistorySqlFragment historyDownloadScanWhere(const DownloadHistoryQuery& query, const QString& alias);
+// is_vaulted = 0 AND history_visible = 1, in a form no index is chosen by.
+QString historyVisibleScanSql(const QString& alias);
 // The filters of the query over a session alias and its group id expression; admission always.
 HistorySqlFragment historyExecutionWhere(const DownloadHistoryQuery& query, const QString& sessionAlias,
                                          const QString& groupId);

@@ -93,10 +93,11 @@ TEST_F(AppDatabaseCreateTest, NewFileHoldsEveryObjectAndTheSeedRows) {
   EXPECT_EQ(valueOf(path_, QStringLiteral("SELECT count(*) FROM sqlite_master WHERE type = 'table' AND name NOT LIKE "
                                           "'sqlite_%'")),
             QStringLiteral("26"));
-  // 37 indexes less the upgrade-only unique index of media_item_id.
+  // 37 indexes less the upgrade-only unique index of media_item_id, and the 4 history lookup
+  // indexes every open ensures.
   EXPECT_EQ(valueOf(path_, QStringLiteral("SELECT count(*) FROM sqlite_master WHERE type = 'index' AND name NOT LIKE "
                                           "'sqlite_%'")),
-            QStringLiteral("36"));
+            QStringLiteral("40"));
   EXPECT_EQ(valueOf(path_, QStringLiteral("SELECT group_concat(name) FROM (SELECT name FROM sqlite_master WHERE type "
                                           "= 'trigger' ORDER BY name)")),
             [] {
@@ -124,6 +125,30 @@ TEST_F(AppDatabaseCreateTest, ReopeningAtTheCurrentVersionRunsNoStep) {
   auto keys = await(db_->customSelect(QStringLiteral("PRAGMA foreign_keys")));
   ASSERT_TRUE(keys.isSuccess());
   EXPECT_EQ(keys.dataOrThrow().rows.front().at(0).toInteger(), 1);
+}
+
+// A file written at the current version before the history lookup indexes existed gets them at
+// its next open, without a schema step; a file that has them keeps them as they are.
+TEST_F(AppDatabaseCreateTest, OpeningAtTheCurrentVersionEnsuresTheHistoryLookupIndexes) {
+  const QStringList names{QStringLiteral("idx_downloads_playlist_visibility"),
+                          QStringLiteral("idx_downloads_history_ordinary_unfinished"),
+                          QStringLiteral("idx_downloads_history_group_unfinished"),
+                          QStringLiteral("idx_downloads_history_group_created")};
+  const QString ours = QStringLiteral(" FROM sqlite_master WHERE type = 'index' AND name IN ('%1')")
+                           .arg(names.join(QStringLiteral("', '")));
+  const QString definitions = QStringLiteral("SELECT group_concat(sql, ';')") + ours;
+  ASSERT_TRUE(await(db_->close()).isSuccess());
+  const QString created = valueOf(path_, definitions);
+  db_ = testing::openAppDatabase(path_);
+  for (const QString& name : names) exec(QStringLiteral("DROP INDEX ") + name);
+  ASSERT_TRUE(await(db_->close()).isSuccess());
+  EXPECT_EQ(valueOf(path_, QStringLiteral("SELECT count(*)") + ours), QStringLiteral("0"));
+  db_ = testing::openAppDatabase(path_);
+  ASSERT_TRUE(await(db_->ensureOpen()).isSuccess());
+  ASSERT_TRUE(await(db_->close()).isSuccess());
+  EXPECT_EQ(valueOf(path_, QStringLiteral("PRAGMA user_version")), QStringLiteral("45"));
+  EXPECT_EQ(valueOf(path_, definitions), created);
+  EXPECT_EQ(created.count(QStringLiteral("CREATE INDEX")), names.size());
 }
 
 TEST_F(AppDatabaseCreateTest, HistoryKeyGroupsAsTheHistoryShowsIt) {

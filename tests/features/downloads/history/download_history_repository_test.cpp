@@ -279,6 +279,18 @@ protected:
     }
   }
 
+  // A plan written to a database file of its own, replacing the fixture's.
+  void seedPlan(testing::DownloadHistorySeed plan, const QString& file) {
+    repository_.reset();
+    if (db_) ASSERT_TRUE(awaitTask(db_->close()).isSuccess());
+    db_ = std::make_unique<database::AppDatabase>(
+        database::LazyExecutor::forFile(tempDir().filePath(file), database::holdWalIndexInProcess));
+    seed_ = std::move(plan);
+    auto written = awaitTask(testing::writeDownloadHistorySeed(*db_, seed_));
+    ASSERT_TRUE(written.isSuccess()) << written.toString().toStdString();
+    repository_ = std::make_unique<DownloadHistoryRepository>(*db_);
+  }
+
   qint64 insertDownload(const QString& playlistId, const QString& status, bool vaulted = false) {
     auto id = awaitTask(db_->customSelect(QStringLiteral("SELECT COALESCE(MAX(id), 0) + 1 FROM downloads")));
     const qint64 next = *id.dataOrThrow().rows.front().at(0).toInteger();
@@ -341,6 +353,63 @@ TEST_F(DownloadHistoryRepositoryTest, PagesMatchTheReferenceForEverySortAndFilte
     EXPECT_EQ(got.keys, expected) << label;
     EXPECT_EQ(got.count, expected.size()) << label;
     ASSERT_GT(expected.size(), 0) << label;
+  }
+}
+
+// The default view's finished pool when finished groups compete with finished downloads for the
+// 100 places (the seeded files above hold no finished group): with more and with fewer than 100
+// finished downloads, without any, and with fewer than 100 finished entries in all. Every page
+// and the count follow the reference.
+TEST_F(DownloadHistoryRepositoryTest, FinishedGroupsTakeTheirPlaceAmongTheHundredNewestFinished) {
+  struct Case {
+    const char* file;
+    int finishedDownloads;
+    int finishedGroups;
+  };
+  const Case cases[] = {{"straddle.db", 120, 40},
+                        {"few-downloads.db", 40, 90},
+                        {"groups-only.db", 0, 130},
+                        {"under-a-hundred.db", 30, 50}};
+  for (const Case& c : cases) {
+    testing::DownloadHistorySeed plan;
+    qint64 id = 0;
+    auto add = [&](qint64 createdAt, const QString& status, std::optional<QString> playlist, bool visible = true) {
+      HistorySeedDownload d;
+      d.id = ++id;
+      d.url = QStringLiteral("https://media.test/f/%1").arg(d.id);
+      d.filename = QStringLiteral("f_%1.mp4").arg(d.id);
+      d.status = status;
+      d.createdAt = createdAt;
+      d.playlistId = std::move(playlist);
+      d.visible = visible;
+      plan.downloads << d;
+    };
+    const qint64 base = 1700000000;
+    // Downloads every 10 seconds; groups every 7, their members 0 and 3 seconds apart, so that
+    // the two kinds interleave and sometimes share a second.
+    for (int i = 0; i < c.finishedDownloads; ++i) {
+      add(base + 10 * i, i % 2 ? QStringLiteral("completed") : QStringLiteral("failed"), std::nullopt);
+    }
+    for (int g = 0; g < c.finishedGroups; ++g) {
+      const QString playlist = QStringLiteral("batch_f%1").arg(g);
+      add(base + 7 * g, QStringLiteral("completed"), playlist);
+      add(base + 7 * g + 3, QStringLiteral("cancelled"), playlist);
+      // A hidden unfinished member leaves the group finished.
+      if (g % 5 == 0) add(base + 7 * g + 1, QStringLiteral("downloading"), playlist, false);
+    }
+    for (int u = 0; u < 6; ++u) {
+      const QString playlist = QStringLiteral("batch_u%1").arg(u);
+      add(base + 100 * u + 4, QStringLiteral("completed"), playlist);
+      add(base + 100 * u + 9, QStringLiteral("downloading"), playlist);
+      add(base + 150 * u + 2, QStringLiteral("queued"), std::nullopt);
+    }
+    seedPlan(plan, QString::fromLatin1(c.file));
+    const QStringList expected = refBoundedHome(referenceHistory(seed_, std::nullopt));
+    const Walk got = walk(DownloadHistoryQuery());
+    EXPECT_EQ(got.keys, expected) << c.file;
+    EXPECT_EQ(got.count, expected.size()) << c.file;
+    // Every unfinished entry (6 groups, 6 downloads) and at most 100 finished ones.
+    EXPECT_EQ(expected.size(), std::min(100, c.finishedDownloads + c.finishedGroups) + 12) << c.file;
   }
 }
 
