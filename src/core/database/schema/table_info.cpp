@@ -160,11 +160,16 @@ RowReader::RowReader(const TableInfo& table, const SqlRow& row, const QString& p
 const SqlValue* RowReader::lookup(std::size_t column, bool nullAllowed) {
   const QString& name = table_.spec().columns.at(column).name;
   const QString key = prefix_.isEmpty() ? name : prefix_ + QLatin1Char('.') + name;
-  if (!row_.hasColumn(key)) {
+  // A select of the whole table returns its columns in table order: that place is tried before
+  // a search by name, which for wide rows cost more than converting the values.
+  const QStringList columns = row_.columns();
+  auto index = static_cast<qsizetype>(column);
+  if (index >= columns.size() || columns.at(index) != key) index = columns.indexOf(key);
+  if (index < 0 || static_cast<std::size_t>(index) >= row_.size()) {
     fail(column, QStringLiteral("is missing from the result"));
     return nullptr;
   }
-  const SqlValue& stored = row_.value(key);
+  const SqlValue& stored = row_.at(static_cast<std::size_t>(index));
   if (stored.isNull() && !nullAllowed) fail(column, QStringLiteral("is NULL but cannot be null"));
   return &stored;
 }
