@@ -188,7 +188,8 @@ TEST_F(SchedulerWiringTest, WhileAnInstallLeaseIsHeldTicksBackOffThirtySecondsAn
 
   install->release();
   scheduler->wake();
-  ASSERT_TRUE(pumpUntilTrue([&] { return started_.contains(due); }));
+  // The tick gives its lease back once it has ended, which is after the start it makes.
+  ASSERT_TRUE(pumpUntilTrue([&] { return started_.contains(due) && !scheduler->isRunning(); }));
   EXPECT_EQ(gate_->runningWorkCount(), 0) << "the tick kept its work lease";
 }
 
