@@ -7,6 +7,7 @@
 
 #include "l10n/app_localizations.h"
 
+#include <QtCore/QHash>
 #include <QtCore/QRegularExpression>
 #include <QtCore/QUrl>
 #include <QtGui/QFontMetricsF>
@@ -57,6 +58,30 @@ DownloadEntity displayedDownload(const DownloadEntity& download, bool waitsForSl
   return copy;
 }
 
+namespace {
+
+std::optional<QString> parsePlanAudioLabel(const QString& json) {
+  const auto plan = RetryDownloadPlan::tryFromJsonString(json);
+  if (!plan) return std::nullopt;
+  const QString format = plan->audioFormat.value_or(QString()).trimmed().toLower();
+  if (!plan->extractAudio || !plan->audioBitrateKbps || *plan->audioBitrateKbps <= 0 || format.isEmpty())
+    return std::nullopt;
+  return format.toUpper() + QStringLiteral(" · ") + QString::number(*plan->audioBitrateKbps) + QStringLiteral("kbps");
+}
+
+// Rows ask for their quality label on every paint and size query; parsing the stored plan each
+// time cost more than drawing the row. A list holds few distinct plans, so the answer is kept per
+// plan text.
+std::optional<QString> planAudioLabel(const QString& json) {
+  constexpr qsizetype kKeptPlans = 512;
+  thread_local QHash<QString, std::optional<QString>> kept;
+  if (const auto found = kept.constFind(json); found != kept.cend()) return *found;
+  if (kept.size() >= kKeptPlans) kept.clear();
+  return *kept.insert(json, parsePlanAudioLabel(json));
+}
+
+}  // namespace
+
 std::optional<QString> effectiveDownloadQualityLabel(const DownloadEntity& download) {
   const std::optional<QString> label = displayTrimmedOrNone(download.qualityLabel);
   if (!label) return std::nullopt;
@@ -64,12 +89,7 @@ std::optional<QString> effectiveDownloadQualityLabel(const DownloadEntity& downl
                                           QRegularExpression::CaseInsensitiveOption);
   if (bitrate.match(*label).hasMatch()) return label;
   if (download.executionPlanJson) {
-    if (const auto plan = RetryDownloadPlan::tryFromJsonString(*download.executionPlanJson)) {
-      const QString format = plan->audioFormat.value_or(QString()).trimmed().toLower();
-      if (plan->extractAudio && plan->audioBitrateKbps && *plan->audioBitrateKbps > 0 && !format.isEmpty())
-        return format.toUpper() + QStringLiteral(" · ") + QString::number(*plan->audioBitrateKbps) +
-               QStringLiteral("kbps");
-    }
+    if (const std::optional<QString> audio = planAudioLabel(*download.executionPlanJson)) return audio;
   }
   return label;
 }

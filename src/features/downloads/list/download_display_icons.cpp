@@ -4,8 +4,10 @@
 
 #include <QtCore/QCache>
 #include <QtCore/QHash>
+#include <QtCore/QtMath>
 #include <QtGui/QFont>
 #include <QtGui/QFontDatabase>
+#include <QtGui/QImage>
 #include <QtGui/QPainter>
 #include <QtGui/QPainterPath>
 #include <QtGui/QPixmap>
@@ -105,7 +107,54 @@ void paintDrawnDownloadIcon(QPainter& painter, DownloadIcon icon, const QRectF& 
                      QRectF(0, 0, cached->width(), cached->height()));
 }
 
+// Row-sized drawings are large, so the cache counts bytes.
+QCache<QString, QPixmap>& cachedDrawings() {
+  static QCache<QString, QPixmap> cache(16 * 1024 * 1024);
+  return cache;
+}
+
 }  // namespace
+
+void paintCachedDrawing(QPainter& painter, const QRectF& box, const QString& key,
+                        const std::function<void(QPainter&, const QSizeF&)>& draw) {
+  if (box.isEmpty()) return;
+  if (painter.worldTransform().type() > QTransform::TxTranslate) {
+    painter.save();
+    painter.translate(box.topLeft());
+    draw(painter, box.size());
+    painter.restore();
+    return;
+  }
+  const qreal ratio = painter.device() ? painter.device()->devicePixelRatioF() : 1.0;
+  const QSize pixels(qMax(1, qCeil(box.width() * ratio)), qMax(1, qCeil(box.height() * ratio)));
+  const QString sized = key + QStringLiteral("@%1x%2").arg(pixels.width()).arg(pixels.height());
+  QPixmap* cached = cachedDrawings().object(sized);
+  if (!cached) {
+    QImage image(pixels, QImage::Format_ARGB32_Premultiplied);
+    image.setDevicePixelRatio(ratio);
+    image.fill(Qt::transparent);
+    {
+      QPainter p(&image);
+      draw(p, box.size());
+    }
+    cached = new QPixmap(QPixmap::fromImage(image));
+    const qsizetype bytes = static_cast<qsizetype>(pixels.width()) * pixels.height() * 4;
+    if (!cachedDrawings().insert(sized, cached, bytes)) {
+      // Larger than the whole cache: drawn directly this time.
+      painter.save();
+      painter.translate(box.topLeft());
+      draw(painter, box.size());
+      painter.restore();
+      return;
+    }
+  }
+  // On whole device pixels, so the copy is not resampled into a blur.
+  const QPointF offset(painter.worldTransform().dx(), painter.worldTransform().dy());
+  const QPointF device = (box.topLeft() + offset) * ratio;
+  const QPointF snapped = QPointF(std::round(device.x()), std::round(device.y())) / ratio - offset;
+  painter.drawPixmap(QRectF(snapped, QSizeF(cached->size()) / ratio), *cached,
+                     QRectF(QPointF(0, 0), QSizeF(cached->size())));
+}
 
 QString materialIconName(DownloadIcon icon) {
   switch (icon) {
@@ -150,24 +199,26 @@ void paintDownloadIcon(QPainter& painter, DownloadIcon icon, const QRectF& box, 
     controls::paintGlyph(painter, downloadIconFallbackGlyph(icon), square, colour);
     return;
   }
-  // The font's icons fill its em square from the baseline up; drawing the outline places it
-  // exactly, whatever line metrics the font reports.
-  QFont font(downloadIconFontFamily());
-  font.setPixelSize(std::max(1, qRound(side)));
-  const QRawFont raw = QRawFont::fromFont(font);
-  const QList<quint32> glyphs = raw.glyphIndexesForString(QString(QChar(downloadIconCodePoint(icon))));
-  if (glyphs.isEmpty() || glyphs.front() == 0) {
-    controls::paintGlyph(painter, downloadIconFallbackGlyph(icon), square, colour);
-    return;
-  }
-  QPainterPath path = raw.pathForGlyph(glyphs.front());
-  const qreal scale = side / font.pixelSize();
-  painter.save();
-  painter.setRenderHint(QPainter::Antialiasing);
-  painter.translate(square.left(), square.top() + raw.ascent() * scale);
-  painter.scale(scale, scale);
-  painter.fillPath(path, colour);
-  painter.restore();
+  const QString key = QStringLiteral("download-icon/%1/%2").arg(static_cast<int>(icon)).arg(colour.rgba());
+  paintCachedDrawing(painter, square, key, [icon, &colour](QPainter& p, const QSizeF& size) {
+    const QRectF local(QPointF(0, 0), size);
+    // The font's icons fill its em square from the baseline up; drawing the outline places it
+    // exactly, whatever line metrics the font reports.
+    QFont font(downloadIconFontFamily());
+    font.setPixelSize(std::max(1, qRound(size.width())));
+    const QRawFont raw = QRawFont::fromFont(font);
+    const QList<quint32> glyphs = raw.glyphIndexesForString(QString(QChar(downloadIconCodePoint(icon))));
+    if (glyphs.isEmpty() || glyphs.front() == 0) {
+      controls::paintGlyph(p, downloadIconFallbackGlyph(icon), local, colour);
+      return;
+    }
+    const QPainterPath path = raw.pathForGlyph(glyphs.front());
+    const qreal scale = size.width() / font.pixelSize();
+    p.setRenderHint(QPainter::Antialiasing);
+    p.translate(0, raw.ascent() * scale);
+    p.scale(scale, scale);
+    p.fillPath(path, colour);
+  });
 }
 
 }  // namespace app::downloads

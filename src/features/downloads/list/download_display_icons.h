@@ -8,6 +8,8 @@
 #include <QtCore/QString>
 #include <QtGui/QColor>
 
+#include <functional>
+
 class QPainter;
 class QRectF;
 
@@ -36,5 +38,13 @@ QString materialIconName(DownloadIcon icon);
 // Whether the system's Material Icons font is there and draws the regular icons.
 bool materialIconFontAvailable();
 void paintDownloadIcon(QPainter& painter, DownloadIcon icon, const QRectF& box, const QColor& colour);
+
+// Draws `draw` (given a painter on a transparent picture of `box`'s size, in logical pixels) once
+// per `key` and device size, then copies the picture. Antialiased outlines and wide path fills cost
+// far more than a copy, and the rows repaint the same few shapes on every frame. The caller's key
+// names everything the drawing depends on besides the size. Under a scaling painter it draws
+// directly, so the result stays sharp.
+void paintCachedDrawing(QPainter& painter, const QRectF& box, const QString& key,
+                        const std::function<void(QPainter&, const QSizeF&)>& draw);
 
 }  // namespace app::downloads

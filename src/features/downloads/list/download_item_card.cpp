@@ -401,21 +401,33 @@ DownloadItemCardLayout DownloadItemCard::paint(QPainter& painter, const QRectF& 
   if (row.shownStatus == DownloadStatus::cancelled) painter.setOpacity(painter.opacity() * 0.85);
 
   // Surface, border and clip.
-  QPainterPath surface;
-  surface.addRoundedRect(lay.row, corner, corner);
-  painter.fillPath(surface, background(row, style, state));
+  const QColor fill = background(row, style, state);
   QColor border = Qt::transparent;
   if (state.focused) border = DownloadListStyle::focusColor(look);
   else if (row.active) border = cardAlpha(statusColour, look.dark() ? 0.25 : 0.15);
-  if (border.alpha() > 0) {
-    painter.setPen(QPen(border, 1));
-    painter.setBrush(Qt::NoBrush);
-    painter.drawRoundedRect(lay.row.adjusted(0.5, 0.5, -0.5, -0.5), corner, corner);
+  if (fill.alpha() > 0 || border.alpha() > 0) {
+    const QString key = QStringLiteral("download-card/%1/%2/%3").arg(fill.rgba()).arg(border.rgba()).arg(corner);
+    paintCachedDrawing(painter, lay.row, key, [&fill, &border, corner](QPainter& p, const QSizeF& size) {
+      const QRectF surface(QPointF(0, 0), size);
+      p.setRenderHint(QPainter::Antialiasing);
+      p.setPen(Qt::NoPen);
+      p.setBrush(fill);
+      p.drawRoundedRect(surface, corner, corner);
+      if (border.alpha() == 0) return;
+      p.setPen(QPen(border, 1));
+      p.setBrush(Qt::NoBrush);
+      p.drawRoundedRect(surface.adjusted(0.5, 0.5, -0.5, -0.5), corner, corner);
+    });
   }
-  painter.setClipPath(surface, Qt::IntersectClip);
+  // A rectangular clip: a path clip sends every later fill and glyph of the row through span
+  // clipping, which costs more than the rest of the row. Only the rail meets the rounded corners.
+  painter.setClipRect(lay.row, Qt::IntersectClip);
   if (showsStateRail(row, state)) {
-    const QRectF rail = place(QRectF(lay.row.left(), lay.row.top(), 3, lay.row.height()));
-    painter.fillRect(rail, cardAlpha(statusColour, 0.85));
+    QPainterPath surface;
+    surface.addRoundedRect(lay.row, corner, corner);
+    QPainterPath rail;
+    rail.addRect(place(QRectF(lay.row.left(), lay.row.top(), 3, lay.row.height())));
+    painter.fillPath(surface.intersected(rail), cardAlpha(statusColour, 0.85));
   }
 
   // Thumbnail.
@@ -424,9 +436,8 @@ DownloadItemCardLayout DownloadItemCard::paint(QPainter& painter, const QRectF& 
     painter.save();
     QPainterPath clip;
     clip.addRoundedRect(box, kCardThumbnailRadius, kCardThumbnailRadius);
-    painter.setClipPath(clip, Qt::IntersectClip);
-    painter.fillRect(box, QColor::fromRgb(look.scheme().surfaceContainerHighest ? look.scheme().surfaceContainerHighest
-                                                                                 : look.scheme().surface));
+    painter.fillPath(clip, QColor::fromRgb(look.scheme().surfaceContainerHighest ? look.scheme().surfaceContainerHighest
+                                                                                  : look.scheme().surface));
     double pictureOpacity = 1.0;
     bool greyscale = false;
     if (row.shownStatus == DownloadStatus::failed) {
@@ -445,9 +456,12 @@ DownloadItemCardLayout DownloadItemCard::paint(QPainter& painter, const QRectF& 
     painter.setOpacity(painter.opacity() * pictureOpacity);
     if (picture && !picture->isNull()) {
       const QSizeF shown = (QSizeF(picture->size()) / picture->devicePixelRatio()).scaled(box.size(), Qt::KeepAspectRatio);
+      painter.save();
+      painter.setClipPath(clip, Qt::IntersectClip);
       painter.drawPixmap(QRectF(box.center().x() - shown.width() / 2, box.center().y() - shown.height() / 2,
                                 shown.width(), shown.height()),
                          *picture, QRectF(QPointF(0, 0), QSizeF(picture->size())));
+      painter.restore();
     } else if (!hasSource && row.shownStatus == DownloadStatus::pending) {
       // A still shimmer: a pending row repaints too rarely for a moving one.
       QLinearGradient shimmer(box.topLeft(), box.topRight());
@@ -455,10 +469,10 @@ DownloadItemCardLayout DownloadItemCard::paint(QPainter& painter, const QRectF& 
       shimmer.setColorAt(0, base);
       shimmer.setColorAt(0.5, QColor::fromRgb(roles.surface3));
       shimmer.setColorAt(1, base);
-      painter.fillRect(box, shimmer);
+      painter.fillPath(clip, shimmer);
     } else {
       const QColor kind = getFileTypeColor(look, row.fileExtension, row.shownStatus);
-      painter.fillRect(box, cardAlpha(kind, 0.14));
+      painter.fillPath(clip, cardAlpha(kind, 0.14));
       paintDownloadIcon(painter, getFileIcon(row.fileExtension),
                         QRectF(box.center().x() - 16, box.center().y() - 16, 32, 32), kind);
     }
@@ -488,7 +502,7 @@ DownloadItemCardLayout DownloadItemCard::paint(QPainter& painter, const QRectF& 
                          *row.duration, badgeRadius);
     }
     if (row.canOpenFromThumbnail && !state.selectionMode) {
-      if (state.thumbnailHovered) painter.fillRect(box, QColor(0, 0, 0, 61));
+      if (state.thumbnailHovered) painter.fillPath(clip, QColor(0, 0, 0, 61));
       if (state.thumbnailFocused) {
         painter.setPen(QPen(DownloadListStyle::focusColor(look), 2));
         painter.setBrush(Qt::NoBrush);

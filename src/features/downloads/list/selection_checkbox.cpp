@@ -37,18 +37,23 @@ void paintSelectionCheckbox(QPainter& painter, const QRectF& area, const Selecti
   const SelectionCheckboxColors colours = selectionCheckboxColors(state, look);
   const QRectF box(area.center().x() - kSelectionCheckboxSize / 2.0, area.center().y() - kSelectionCheckboxSize / 2.0,
                    kSelectionCheckboxSize, kSelectionCheckboxSize);
-  painter.save();
-  painter.setRenderHint(QPainter::Antialiasing);
-  const QRectF stroked = box.adjusted(0.75, 0.75, -0.75, -0.75);
-  painter.setPen(QPen(colours.border, 1.5));
-  painter.setBrush(colours.fill);
-  painter.drawRoundedRect(stroked, 4, 4);
-  if (colours.icon) {
-    const QRectF iconBox(box.center().x() - colours.iconSize / 2.0, box.center().y() - colours.iconSize / 2.0,
+  const QString key = QStringLiteral("selection-checkbox/%1/%2/%3/%4/%5")
+                          .arg(colours.border.rgba())
+                          .arg(colours.fill.rgba())
+                          .arg(colours.icon ? static_cast<int>(*colours.icon) : -1)
+                          .arg(colours.iconSize)
+                          .arg(colours.mark.rgba());
+  paintCachedDrawing(painter, box, key, [&colours](QPainter& p, const QSizeF& size) {
+    const QRectF local(QPointF(0, 0), size);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setPen(QPen(colours.border, 1.5));
+    p.setBrush(colours.fill);
+    p.drawRoundedRect(local.adjusted(0.75, 0.75, -0.75, -0.75), 4, 4);
+    if (!colours.icon) return;
+    const QRectF iconBox(local.center().x() - colours.iconSize / 2.0, local.center().y() - colours.iconSize / 2.0,
                          colours.iconSize, colours.iconSize);
-    paintDownloadIcon(painter, *colours.icon, iconBox, colours.mark);
-  }
-  painter.restore();
+    paintDownloadIcon(p, *colours.icon, iconBox, colours.mark);
+  });
 }
 
 SelectionCheckbox::SelectionCheckbox(SelectionCheckboxState state, DownloadListTheme look, QWidget* parent)

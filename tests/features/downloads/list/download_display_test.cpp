@@ -1,4 +1,5 @@
 #include "features/downloads/list/download_display.h"
+#include "features/downloads/list/download_display_icons.h"
 
 #include "features/downloads/domain/retry_download_plan.h"
 #include "l10n/app_localizations.h"
@@ -204,6 +205,62 @@ TEST(DownloadDisplayTest, EveryIconDrawsFromTheSystemFontOrOurOwnDrawings) {
     EXPECT_GT(inked, 8) << materialIconName(icon).toStdString();
     EXPECT_LT(inked, 24 * 24 * 3 / 4) << materialIconName(icon).toStdString();
   }
+}
+
+// Rows copy their outlines from drawings made once. A copy must land on the pixels a direct
+// drawing covers, wherever the painter stands, and a new key must draw anew.
+TEST(DownloadDisplayTest, CachedDrawingsMatchDirectOnes) {
+  auto outline = [](const QColor& colour) {
+    return [colour](QPainter& p, const QSizeF& size) {
+      p.setRenderHint(QPainter::Antialiasing);
+      p.setPen(QPen(colour, 1.5));
+      p.setBrush(Qt::NoBrush);
+      p.drawRoundedRect(QRectF(QPointF(0, 0), size).adjusted(0.75, 0.75, -0.75, -0.75), 4, 4);
+    };
+  };
+  auto blank = [] {
+    QImage image(64, 48, QImage::Format_ARGB32_Premultiplied);
+    image.fill(Qt::transparent);
+    return image;
+  };
+  const struct {
+    QPointF translation;
+    QRectF box;
+  } places[] = {{{0, 0}, {4, 6, 20, 20}}, {{10, 3}, {5, 2, 31, 17}}, {{0, 0}, {40, 20, 20, 20}}};
+  for (const auto& place : places) {
+    QImage direct = blank();
+    {
+      QPainter p(&direct);
+      p.translate(place.translation + place.box.topLeft());
+      outline(Qt::red)(p, place.box.size());
+    }
+    QImage copied = blank();
+    {
+      QPainter p(&copied);
+      p.translate(place.translation);
+      paintCachedDrawing(p, place.box, QStringLiteral("test-outline/red"), outline(Qt::red));
+    }
+    EXPECT_EQ(copied, direct) << place.box.x() << "," << place.box.y();
+  }
+
+  QImage blue = blank();
+  {
+    QPainter p(&blue);
+    paintCachedDrawing(p, QRectF(4, 6, 20, 20), QStringLiteral("test-outline/blue"), outline(Qt::blue));
+  }
+  EXPECT_EQ(QColor(blue.pixel(4, 16)).blue(), 255);
+  EXPECT_EQ(QColor(blue.pixel(4, 16)).red(), 0);
+
+  // Under a scale the drawing is made directly, at the scaled size.
+  QImage scaled = blank();
+  {
+    QPainter p(&scaled);
+    p.scale(2, 2);
+    paintCachedDrawing(p, QRectF(2, 2, 20, 20), QStringLiteral("test-outline/red"), outline(Qt::red));
+  }
+  EXPECT_GT(qAlpha(scaled.pixel(4, 30)), 128);
+  EXPECT_GT(qAlpha(scaled.pixel(30, 4)), 128);
+  EXPECT_EQ(qAlpha(scaled.pixel(60, 44)), 0);
 }
 
 TEST(DownloadDisplayTest, FileKinds) {
