@@ -12,6 +12,7 @@
 #include "features/downloads/list/selection_checkbox.h"
 #include "l10n/app_localizations.h"
 
+#include <QtCore/QCache>
 #include <QtGui/QFontMetricsF>
 #include <QtGui/QPainter>
 #include <QtGui/QPainterPath>
@@ -124,8 +125,14 @@ void cardDrawText(QPainter& painter, const QRectF& box, const QString& text, con
   paintOverflowText(painter, box, text, font, colour, direction);
 }
 
+// Measured once per text and font: every frame lays the same metadata lines out again.
 double cardTextWidth(const QString& text, const QFont& font) {
-  return std::ceil(QFontMetricsF(font).horizontalAdvance(plainOneLineText(text)));
+  static QCache<QString, double> widths(4096);
+  const QString key = font.key() + QLatin1Char('\x1f') + text;
+  if (const double* known = widths.object(key)) return *known;
+  const double width = std::ceil(QFontMetricsF(font).horizontalAdvance(plainOneLineText(text)));
+  widths.insert(key, new double(width));
+  return width;
 }
 
 }  // namespace

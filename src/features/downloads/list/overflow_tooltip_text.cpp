@@ -4,9 +4,11 @@
 
 #include <QtGui/QFontMetricsF>
 #include <QtGui/QPainter>
+#include <QtGui/QStaticText>
 #include <QtGui/QTextOption>
 #include <QtWidgets/QStyle>
 
+#include <QtCore/QCache>
 #include <QtCore/QEvent>
 
 #include <cmath>
@@ -74,19 +76,59 @@ std::optional<QString> overflowTooltip(const QString& text, const QFont& font, d
   return std::move(layout.full);
 }
 
+namespace {
+
+// A laid-out line and its shaped glyphs. Rows repaint the same titles on every frame, and shaping
+// and measuring them again cost more than the rest of the row.
+struct PaintedOverflowText {
+  OverflowTextLayout layout;
+  QStaticText text;
+  double lineHeight = 0;  // what centring a line of the font uses, as a laid-out line would
+  bool alignsRight = false;
+};
+
+QCache<QString, PaintedOverflowText>& paintedOverflowTexts() {
+  static QCache<QString, PaintedOverflowText> cache(2048);
+  return cache;
+}
+
+const PaintedOverflowText& paintedOverflowText(const QString& text, const QFont& font, double width,
+                                               Qt::LayoutDirection ambient) {
+  const QString key = font.key() + QLatin1Char('\x1f') + QString::number(width, 'f', 2) + QLatin1Char('\x1f') +
+                      QString::number(static_cast<int>(ambient)) + QLatin1Char('\x1f') + text;
+  if (const PaintedOverflowText* found = paintedOverflowTexts().object(key)) return *found;
+  auto* painted = new PaintedOverflowText;
+  painted->layout = layoutOverflowText(text, font, width, ambient);
+  QTextOption option(Qt::AlignLeft | Qt::AlignAbsolute);
+  option.setTextDirection(painted->layout.direction);
+  option.setWrapMode(QTextOption::NoWrap);
+  painted->text.setText(painted->layout.shown);
+  painted->text.setTextFormat(Qt::PlainText);
+  painted->text.setTextOption(option);
+  painted->text.setPerformanceHint(QStaticText::AggressiveCaching);
+  painted->text.prepare(QTransform(), font);
+  const QFontMetricsF metrics(font);
+  painted->lineHeight = metrics.ascent() + metrics.descent();
+  painted->alignsRight = QStyle::visualAlignment(ambient, painted->layout.alignment).testFlag(Qt::AlignRight);
+  paintedOverflowTexts().insert(key, painted);
+  return *paintedOverflowTexts().object(key);
+}
+
+}  // namespace
+
 OverflowTextLayout paintOverflowText(QPainter& painter, const QRectF& box, const QString& text, const QFont& font,
                                      const QColor& colour, Qt::LayoutDirection ambient) {
-  OverflowTextLayout layout = layoutOverflowText(text, font, box.width(), ambient);
-  QTextOption option(QStyle::visualAlignment(ambient, layout.alignment) | Qt::AlignVCenter);
-  option.setTextDirection(layout.direction);
-  option.setWrapMode(QTextOption::NoWrap);
+  const PaintedOverflowText& painted = paintedOverflowText(text, font, box.width(), ambient);
+  const QSizeF size = painted.text.size();
+  const double x = painted.alignsRight ? box.right() - size.width() : box.left();
+  const double y = box.top() + (box.height() - painted.lineHeight) / 2;
   painter.save();
   painter.setFont(font);
   painter.setPen(colour);
   painter.setClipRect(box, Qt::IntersectClip);
-  painter.drawText(box, layout.shown, option);
+  painter.drawStaticText(QPointF(x, y), painted.text);
   painter.restore();
-  return layout;
+  return painted.layout;
 }
 
 OverflowTooltipText::OverflowTooltipText(const QString& text, QWidget* parent) : QWidget(parent), text_(text) {
