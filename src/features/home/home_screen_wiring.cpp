@@ -96,6 +96,9 @@ QWidget* createHomeScreen(core::AppContainer& container, const navigation::HomeS
   deps.road.decision.savedPreference = [choices](core::VideoPlatform platform) {
     return choices ? choices->getPreference(platform) : std::nullopt;
   };
+  deps.road.decision.savePreference = [choices](settings::PlatformQualityPreference choice) -> QCoro::Task<void> {
+    if (choices) co_await choices->savePreference(std::move(choice));
+  };
   deps.road.decision.starts = std::make_shared<HomeDownloadStarter>(std::move(ports));
   deps.quickSheet = [settingsNotifier, presets, tools](QWidget* context, downloads::VideoInfo info,
                                                        core::VideoPlatform platform)

@@ -136,6 +136,43 @@ std::optional<downloads::DownloadConfig> DownloadConfigs::buildConfigFromPrefere
   return config;
 }
 
+namespace {
+
+template <settings::SettingsEnum E>
+std::optional<QString> downloadConfigsNameOf(const std::optional<E>& value) {
+  if (!value) return std::nullopt;
+  return settings::name(*value);
+}
+
+}  // namespace
+
+std::optional<settings::PlatformQualityPreference> DownloadConfigs::buildPreferenceFromConfig(
+    const downloads::DownloadConfig& config, core::VideoPlatform platform) {
+  if (config.selectedQualities.isEmpty()) return std::nullopt;
+  const downloads::Quality& quality = config.selectedQualities.first();
+  settings::PlatformQualityPreference preference;
+  preference.platform = platform;
+  preference.qualityText = quality.qualityText;
+  preference.mediaType = quality.mediaType;
+  // A codec the playback target forced is not what the user picked; the pick is remembered.
+  preference.videoCodec = downloadConfigsNameOf(config.rememberRequestedVideoCodec ? config.requestedVideoCodec
+                                                                                   : config.videoCodecOverride);
+  preference.audioCodec = downloadConfigsNameOf(config.audioCodecOverride);
+  preference.containerFormat = downloadConfigsNameOf(config.containerFormatOverride);
+  preference.fpsPreference = downloadConfigsNameOf(config.fpsOverride);
+  preference.maxResolution = config.maxResolution;
+  preference.subtitlesEnabled = config.subtitlesEnabled;
+  preference.subtitlesLanguages = config.subtitlesLanguages;
+  preference.subtitlesFormat = config.subtitlesFormat;
+  preference.embedThumbnail = config.embedThumbnail;
+  preference.embedMetadata = config.embedMetadata;
+  preference.embedChapters = config.embedChapters;
+  preference.sponsorBlockEnabled = config.sponsorBlockEnabled;
+  preference.sponsorBlockAction = config.sponsorBlockAction;
+  preference.sponsorBlockCategories = config.sponsorBlockCategories;
+  return preference;
+}
+
 QString DownloadConfigs::policyBlockMessageKey(downloads::B1PolicyBlockReason reason) {
   switch (reason) {
     case downloads::B1PolicyBlockReason::preferredAudio:

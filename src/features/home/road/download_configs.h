@@ -32,6 +32,12 @@ struct DownloadConfigs final {
   static std::optional<downloads::DownloadConfig> buildConfigFromPreference(
       const settings::PlatformQualityPreference& preference, const downloads::Quality& quality);
 
+  // The saved choice of `platform` that a configuration from the quick download sheet stands for:
+  // its first quality and its format, subtitle, embed and SponsorBlock values. File type, quality
+  // intent and target are not kept. None without a selected quality.
+  static std::optional<settings::PlatformQualityPreference> buildPreferenceFromConfig(
+      const downloads::DownloadConfig& config, core::VideoPlatform platform);
+
   // The text key of the message shown when the language defaults block a start.
   static QString policyBlockMessageKey(downloads::B1PolicyBlockReason reason);
   static QString policyBlockMessage(downloads::B1PolicyBlockReason reason);

@@ -31,6 +31,24 @@ DownloadDecision::DownloadDecision(DownloadDecisionDependencies dependencies, Su
                                    QObject* screen, QObject* parent)
     : QObject(parent), deps_(std::move(dependencies)), snapshots_(snapshots), screen_(screen) {}
 
+QCoro::Task<void> DownloadDecision::editSavedPreference(downloads::VideoInfo info, core::VideoPlatform platform) {
+  QPointer<QObject> screen = screen_;
+  if (!screen || !deps_.chooseConfig || !deps_.savePreference) co_return;
+  auto save = deps_.savePreference;
+  auto snack = deps_.snack;
+  const std::optional<downloads::DownloadConfig> chosen = co_await deps_.chooseConfig(info, platform);
+  if (!screen || !chosen) co_return;
+  const std::optional<settings::PlatformQualityPreference> preference =
+      DownloadConfigs::buildPreferenceFromConfig(*chosen, platform);
+  if (!preference) co_return;
+  co_await save(*preference);
+  if (screen && snack) {
+    snack(RoadSnack{RoadSnackKind::success,
+                    AppLocalizations::homePreferenceSaved(core::displayName(platform), preference->qualityText),
+                    std::nullopt, {}});
+  }
+}
+
 QCoro::Task<bool> DownloadDecision::startWithQuality(VideoInfo info, Quality quality, DownloadConfig config,
                                                      core::ProxyRouteSnapshot route, settings::SettingsState settings,
                                                      std::optional<QString> basePath) {
@@ -151,8 +169,17 @@ QCoro::Task<bool> DownloadDecision::handleDownloadDecision(VideoInfo rawInfo, st
         core::appLogger.info(QStringLiteral("Using saved preference for ") + platformName + QStringLiteral(": ") +
                              quality.qualityText);
         if (deps_.snack) {
-          deps_.snack(RoadSnack{RoadSnackKind::success, AppLocalizations::homeAutoDownloading(info.title, platformName),
-                                std::nullopt, {}});
+          RoadSnack snack{RoadSnackKind::success, AppLocalizations::homeAutoDownloading(info.title, platformName),
+                          std::nullopt, {}};
+          if (deps_.chooseConfig && deps_.savePreference) {
+            snack.actionLabel = AppLocalizations::commonEdit();
+            QPointer<DownloadDecision> self(this);
+            snack.action = [self, screen, info, platform] {
+              if (!self || !screen) return;
+              runDetached(self->editSavedPreference(info, platform));
+            };
+          }
+          deps_.snack(snack);
         }
         co_return co_await startWithQuality(info, quality, std::move(config), route, settings, std::nullopt);
       }

@@ -47,6 +47,8 @@ struct DownloadDecisionDependencies {
   std::function<QCoro::Task<std::optional<downloads::DownloadConfig>>(downloads::VideoInfo, core::VideoPlatform)>
       chooseConfig;
   std::function<void(const RoadSnack&)> snack;
+  // Remembers a site's choice; never fails (problems are logged where it is kept).
+  std::function<QCoro::Task<void>(settings::PlatformQualityPreference)> savePreference;
 };
 
 class DownloadDecision final : public QObject {
@@ -68,6 +70,8 @@ class DownloadDecision final : public QObject {
   void clearForcedOptions() { forcedOptionsUrl_.reset(); }
 
  private:
+  // Lets the user change the saved choice of `platform` in the quick download sheet.
+  QCoro::Task<void> editSavedPreference(downloads::VideoInfo info, core::VideoPlatform platform);
   QCoro::Task<bool> startWithQuality(downloads::VideoInfo info, downloads::Quality quality,
                                      downloads::DownloadConfig config, core::ProxyRouteSnapshot route,
                                      settings::SettingsState settings, std::optional<QString> basePath);

@@ -6,8 +6,10 @@
 #include "features/home/road/submission_snapshots.h"
 #include "road_test_support.h"
 #include "support/await_task.h"
+#include "l10n/app_localizations.h"
 
 #include <QCoro/QCoroTask>
+#include <QtCore/QCoreApplication>
 
 #include <gtest/gtest.h>
 
@@ -17,6 +19,7 @@ namespace app::home {
 namespace {
 
 using downloads::DownloadConfig;
+using l10n::AppLocalizations;
 using downloads::MediaType;
 using downloads::Quality;
 using downloads::VideoInfo;
@@ -169,6 +172,101 @@ TEST(DownloadDecisionEndTest, ClosedSheetOrVanishedScreenStartsNothing) {
   closeScreen = true;
   EXPECT_FALSE(app::testing::awaitTask(decision->handleDownloadDecision(info)));
   EXPECT_EQ(starts->total(), 0);
+}
+
+// The saved choice's snack lets the user change it: the sheet's first quality and format values
+// become the site's new choice, with a confirmation; backing out or a closed screen saves nothing.
+TEST(DownloadDecisionEditTest, TheSavedChoiceSnackEditsTheChoiceThroughTheSheet) {
+  struct EditCase {
+    const char* name;
+    bool sheetAnswers;
+    bool closeScreenFirst;
+  };
+  const EditCase cases[] = {{"answered", true, false}, {"backed out", false, false}, {"screen closed", true, true}};
+  for (const EditCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto starts = std::make_shared<RecordingStarts>();
+    auto screen = std::make_unique<QObject>();
+    ScriptedSheet sheet;
+    if (c.sheetAnswers) {
+      DownloadConfig chosen;
+      chosen.selectedQualities = {roadQuality("1440p"), roadQuality("720p")};
+      chosen.videoCodecOverride = settings::VideoCodecPreference::h264;  // forced by the device
+      chosen.rememberRequestedVideoCodec = true;
+      chosen.requestedVideoCodec = settings::VideoCodecPreference::vp9;
+      chosen.audioCodecOverride = settings::AudioCodecPreference::opus;
+      chosen.containerFormatOverride = settings::ContainerFormatPreference::mkv;
+      chosen.maxResolution = 1440;
+      chosen.subtitlesEnabled = true;
+      chosen.subtitlesLanguages = QStringList{QStringLiteral("de")};
+      chosen.sponsorBlockEnabled = true;
+      chosen.sponsorBlockCategories = QStringList{QStringLiteral("sponsor")};
+      chosen.fileType = settings::DownloadFileType::video;
+      chosen.qualityIntent = settings::DownloadQualityIntent::specific;
+      sheet.choice = chosen;
+    }
+    DownloadDecisionDependencies deps;
+    deps.settings = [] { return settings::SettingsState{}; };
+    deps.activePreset = [] {
+      settings::ActivePresetState audio;  // no video candidate: the saved choice decides
+      audio.currentConfig.audioOnly = true;
+      return audio;
+    };
+    deps.savedPreference = [](core::VideoPlatform) { return decisionSaved(QStringLiteral("1080p")); };
+    deps.starts = starts;
+    deps.chooseConfig = sheet.function();
+    QList<RoadSnack> snacks;
+    deps.snack = [&snacks](const RoadSnack& snack) { snacks.append(snack); };
+    QList<settings::PlatformQualityPreference> saved;
+    deps.savePreference = [&saved](settings::PlatformQualityPreference choice) -> QCoro::Task<void> {
+      saved.append(std::move(choice));
+      co_return;
+    };
+    SubmissionSnapshots snapshots;
+    DownloadDecision decision(deps, snapshots, screen.get());
+    VideoInfo info;
+    info.url = kDecisionLink;
+    info.title = QStringLiteral("Decision clip");
+    info.availableQualities = decisionLadder();
+
+    ASSERT_TRUE(app::testing::awaitTask(decision.handleDownloadDecision(info, kDecisionLink)));
+    ASSERT_EQ(starts->qualityStarts.size(), 1);
+    EXPECT_EQ(sheet.opened, 0) << "the saved choice starts without the sheet";
+    ASSERT_EQ(snacks.size(), 1);
+    EXPECT_EQ(snacks.first().message, AppLocalizations::homeAutoDownloading(info.title, QStringLiteral("YouTube")));
+    ASSERT_TRUE(snacks.first().action);
+    EXPECT_EQ(snacks.first().actionLabel, AppLocalizations::commonEdit());
+
+    if (c.closeScreenFirst) screen.reset();
+    const std::function<void()> edit = snacks.first().action;  // the edit adds a snack of its own
+    edit();
+    QCoreApplication::processEvents();
+
+    EXPECT_EQ(sheet.opened, c.closeScreenFirst ? 0 : 1);
+    EXPECT_EQ(starts->total(), 1) << "editing the choice starts nothing";
+    if (!c.sheetAnswers || c.closeScreenFirst) {
+      EXPECT_TRUE(saved.isEmpty());
+      EXPECT_EQ(snacks.size(), 1);
+      continue;
+    }
+    ASSERT_EQ(saved.size(), 1);
+    settings::PlatformQualityPreference expected;
+    expected.platform = core::VideoPlatform::youtube;
+    expected.qualityText = QStringLiteral("1440p");
+    expected.mediaType = MediaType::video;
+    expected.videoCodec = QStringLiteral("vp9");
+    expected.audioCodec = QStringLiteral("opus");
+    expected.containerFormat = QStringLiteral("mkv");
+    expected.maxResolution = 1440;
+    expected.subtitlesEnabled = true;
+    expected.subtitlesLanguages = QStringList{QStringLiteral("de")};
+    expected.sponsorBlockEnabled = true;
+    expected.sponsorBlockCategories = QStringList{QStringLiteral("sponsor")};
+    EXPECT_EQ(saved.first(), expected) << "file type and intent are not kept";
+    ASSERT_EQ(snacks.size(), 2);
+    EXPECT_EQ(snacks.last().kind, RoadSnackKind::success);
+    EXPECT_EQ(snacks.last().message, AppLocalizations::homePreferenceSaved(QStringLiteral("YouTube"), QStringLiteral("1440p")));
+  }
 }
 
 }  // namespace
