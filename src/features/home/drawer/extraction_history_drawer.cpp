@@ -2,6 +2,7 @@
 
 #include "core/controls/app_snack_bar.h"
 #include "core/controls/brand_switch.h"
+#include "core/controls/focus_visible.h"
 #include "core/theme/app_colors.h"
 #include "core/utils/detached_task.h"
 #include "features/downloads/list/download_display_images.h"
@@ -46,6 +47,9 @@ class ClipboardTabChip final : public QAbstractButton {
     setMinimumHeight(34);
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
     setToolTip(label(tab));
+    // The chip draws its own ring.
+    setProperty("focusRing", false);
+    connect(&controls::FocusVisible::instance(), &controls::FocusVisible::changed, this, [this] { update(); });
   }
 
   void set(int count, bool active) {
@@ -95,7 +99,7 @@ class ClipboardTabChip final : public QAbstractButton {
     painter.setFont(countFont);
     painter.setPen(active_ ? ink : drawerRole(roles.textSecondary));
     painter.drawText(countBox, Qt::AlignCenter | Qt::TextSingleLine, countText);
-    if (hasFocus()) {
+    if (hasFocus() && controls::FocusVisible::instance().value()) {
       painter.setPen(QPen(drawerRole(roles.focus), 2));
       painter.setBrush(Qt::NoBrush);
       painter.drawRoundedRect(QRectF(rect()).adjusted(1, 1, -1, -1), 10, 10);
@@ -180,7 +184,7 @@ void ExtractionHistoryDrawer::buildHeader() {
   auto* header = new QWidget(this);
   header->setObjectName(QStringLiteral("clipboard_radar_header"));
   auto* column = new QVBoxLayout(header);
-  column->setContentsMargins(16, 14, 12, 10);
+  column->setContentsMargins(16, 14, 16, 10);
   column->setSpacing(8);
 
   auto* titleRow = new QHBoxLayout;
@@ -302,7 +306,7 @@ void ExtractionHistoryDrawer::buildBody() {
   column->addWidget(subtitle);
   column->addStretch(2);
   body_->addWidget(empty_);
-  layout()->addWidget(body_);
+  static_cast<QVBoxLayout*>(layout())->addWidget(body_, 1);
 }
 
 void ExtractionHistoryDrawer::buildBulkBar() {

@@ -1,6 +1,7 @@
 #include "features/home/drawer/history_drawer_list.h"
 
 #include "core/controls/app_glyphs.h"
+#include "core/controls/focus_visible.h"
 #include "core/theme/app_colors.h"
 #include "features/downloads/list/download_display_images.h"
 #include "l10n/app_localizations.h"
@@ -398,7 +399,8 @@ void ClipboardHistoryDelegate::paint(QPainter* painter, const QStyleOptionViewIt
                     QFontMetrics(linkFont).elidedText(singleLineText(entry.videoInfo.url), Qt::ElideRight,
                                                       layout.link.width()));
 
-  const bool keyboard = current;
+  // Rings only while focus is visible (keyboard use), not after a click.
+  const bool keyboard = current && controls::FocusVisible::instance().value();
   paintButton(*painter, layout.options, false, keyboard && focusPart_ == HistoryRowPart::options,
               row == hoverRow_ && hoverPart_ == HistoryRowPart::options, DrawerGlyph::tune,
               AppLocalizations::downloadOptionsTitle());
@@ -441,6 +443,9 @@ ClipboardHistoryView::ClipboardHistoryView(ClipboardHistoryModel* model, const H
   setMouseTracking(true);
   setFocusPolicy(Qt::StrongFocus);
   setStyleSheet(QStringLiteral("QListView#clipboard_history_list { border: none; border-radius: 0; }"));
+  setProperty("focusRing", false);
+  connect(&controls::FocusVisible::instance(), &controls::FocusVisible::changed, viewport(),
+          [this] { viewport()->update(); });
   if (images) {
     connect(images, &downloads::DownloadRowImages::imageReady, viewport(), [this] { viewport()->update(); });
   }
