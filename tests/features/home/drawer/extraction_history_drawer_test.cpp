@@ -367,5 +367,39 @@ TEST_F(ExtractionHistoryDrawerTest, AStallingThumbnailDrawsThePlaceholderAndASer
   server.stop();
 }
 
+// Down moves between rows; Left and Right move between a row's box, the row, its options and its
+// download button; Space and Enter act on the part the keyboard is on.
+TEST_F(ExtractionHistoryDrawerTest, EveryRowActionIsReachableByKeyboard) {
+  seedMixedHistory();
+  ExtractionHistoryDrawer* drawer = show();
+  ClipboardHistoryView* list = drawer->list();
+  list->setFocus(Qt::TabFocusReason);
+  list->setCurrentIndex(drawer->model()->index(0));
+  QTest::keyClick(list, Qt::Key_Down);
+  ASSERT_EQ(list->currentIndex().row(), 1);
+  const QString second = drawer->model()->entry(1).videoInfo.url;
+  QTest::keyClick(list, Qt::Key_Space);
+  EXPECT_TRUE(drawer->viewState().isSelected(second));
+  QTest::keyClick(list, Qt::Key_Return);
+  ASSERT_EQ(calls_.taps.size(), 1);
+  QTest::keyClick(list, Qt::Key_Right);
+  EXPECT_EQ(list->focusPart(), HistoryRowPart::options);
+  QTest::keyClick(list, Qt::Key_Return);
+  ASSERT_EQ(calls_.options.size(), 1);
+  QTest::keyClick(list, Qt::Key_Right);
+  QTest::keyClick(list, Qt::Key_Space);
+  ASSERT_TRUE(app::testing::runUntil([&] { return calls_.downloads.size() == 1; }, 5s));
+  EXPECT_EQ(urlsOf(calls_.downloads.first()), QStringList{second});
+  QTest::keyClick(list, Qt::Key_Left);
+  QTest::keyClick(list, Qt::Key_Left);
+  QTest::keyClick(list, Qt::Key_Left);
+  EXPECT_EQ(list->focusPart(), HistoryRowPart::check);
+  QTest::keyClick(list, Qt::Key_Space);
+  EXPECT_TRUE(drawer->viewState().isSelected(second));
+  // Moving to another row puts the keyboard back on the row itself.
+  QTest::keyClick(list, Qt::Key_Down);
+  EXPECT_EQ(list->focusPart(), HistoryRowPart::row);
+}
+
 }  // namespace
 }  // namespace app::home

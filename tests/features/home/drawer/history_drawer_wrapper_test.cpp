@@ -45,13 +45,12 @@ class HistoryDrawerWrapperTest : public testing::DrawerFixture {
     l10n::activateLanguage(QStringLiteral("en"));
     window_ = new QWidget;
     window_->resize(1200, 800);
-    auto* column = new QVBoxLayout(window_);
+    // Fixed places, so that the points below are known without a layout pass.
     historyButton_ = new QPushButton(QStringLiteral("History"), window_);
     historyButton_->setObjectName(QStringLiteral("history_button"));
-    column->addWidget(historyButton_);
+    historyButton_->setGeometry(10, 10, 120, 32);
     content_ = new QPushButton(QStringLiteral("Content"), window_);
-    content_->setMinimumHeight(600);
-    column->addWidget(content_);
+    content_->setGeometry(0, 50, 1200, 750);
     QObject::connect(content_, &QPushButton::clicked, [this] { ++contentClicks_; });
   }
   void TearDown() override {
@@ -386,6 +385,24 @@ TEST_F(HistoryDrawerWindowTest, AnEmptyHistoryInLightAndDark) {
     delete scaffold_;
     scaffold_ = nullptr;
   }
+}
+
+// Right to left the panel sits at the start edge's mirror and its rows mirror too.
+TEST_F(HistoryDrawerWindowTest, RightToLeft) {
+  seedMixedHistory();
+  build(false);
+  scaffold_->setLayoutDirection(Qt::RightToLeft);
+  scaffold_->toggleHistoryDrawer();
+  ASSERT_TRUE(settled(HistoryDrawerWrapper::Phase::open));
+  ExtractionHistoryDrawer* drawer = frame_->drawer();
+  EXPECT_EQ(drawer->x(), 0);
+  const HistoryRowLayout row = drawer->list()->rowLayout(0);
+  EXPECT_GT(row.check.left(), row.thumbnail.left());
+  EXPECT_LT(row.download.left(), row.options.left());
+  // A swipe towards the start goes right here.
+  drawer->list()->setCurrentIndex(drawer->model()->index(0));
+  app::testing::runFor(50ms);
+  EXPECT_TRUE(scaffold_->grab().save(shot(QStringLiteral("drawer_all_rtl"))));
 }
 
 }  // namespace
