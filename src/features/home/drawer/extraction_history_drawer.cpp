@@ -120,6 +120,38 @@ class ClipboardTabChip final : public QAbstractButton {
   bool active_ = false;
 };
 
+// Keeps a label on one line, cut with an ellipsis at whatever width the layout gives it.
+class DrawerLabelElider final : public QObject {
+ public:
+  DrawerLabelElider(QLabel* label, QString text) : QObject(label), label_(label), text_(std::move(text)) {
+    label->setWordWrap(false);
+    label->setSizePolicy(QSizePolicy::Ignored, label->sizePolicy().verticalPolicy());
+    label->setToolTip(text_);
+    label->installEventFilter(this);
+    apply();
+  }
+  void setText(const QString& text) {
+    text_ = text;
+    label_->setToolTip(text);
+    apply();
+  }
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (event->type() == QEvent::Resize || event->type() == QEvent::FontChange) apply();
+    return QObject::eventFilter(watched, event);
+  }
+
+ private:
+  void apply() {
+    const QString shown = label_->fontMetrics().elidedText(text_, Qt::ElideRight, std::max(0, label_->width()));
+    if (shown != label_->text()) label_->setText(shown);
+  }
+
+  QLabel* label_;
+  QString text_;
+};
+
 QToolButton* drawerHeaderButton(const QString& objectName, const QString& tooltip, QWidget* parent) {
   auto* button = new QToolButton(parent);
   button->setObjectName(objectName);
@@ -235,6 +267,13 @@ void ExtractionHistoryDrawer::buildHeader() {
       AppLocalizations::extractionHistoryKeepAfterDownload(), AppLocalizations::extractionHistoryKeepAfterDownloadDesc(),
       controls::AppGlyph::none, header);
   keepTile_->setObjectName(QStringLiteral("clipboard_history_keep_after_download"));
+  // Title and description each keep to one line.
+  if (auto* keepTitle = keepTile_->findChild<QLabel*>(QStringLiteral("brand_switch_tile_title"))) {
+    new DrawerLabelElider(keepTitle, AppLocalizations::extractionHistoryKeepAfterDownload());
+  }
+  if (auto* keepDescription = keepTile_->findChild<QLabel*>(QStringLiteral("brand_switch_tile_subtitle"))) {
+    new DrawerLabelElider(keepDescription, AppLocalizations::extractionHistoryKeepAfterDownloadDesc());
+  }
   column->addWidget(keepTile_);
 
   tabRow_ = new QWidget(header);
@@ -329,7 +368,7 @@ void ExtractionHistoryDrawer::buildBulkBar() {
   top->addWidget(selectAll_);
   selectionLabel_ = drawerText(QString(), 14, QFont::Medium, bulk_);
   selectionLabel_->setObjectName(QStringLiteral("clipboard_history_selection_label"));
-  selectionLabel_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+  selectionElider_ = new DrawerLabelElider(selectionLabel_, AppLocalizations::extractionHistorySelectAll());
   top->addWidget(selectionLabel_, 1);
   clearSelection_ = new QPushButton(AppLocalizations::extractionHistoryClearSelection(), bulk_);
   clearSelection_->setObjectName(QStringLiteral("clipboard_history_clear_selection"));
@@ -426,8 +465,8 @@ void ExtractionHistoryDrawer::refreshBulkBar() {
                                                           : Qt::Unchecked);
   const QString text = selected == 0 ? AppLocalizations::extractionHistorySelectAll()
                                      : AppLocalizations::extractionHistorySelectedCount(selected);
-  selectionLabel_->setText(text);
-  selectionLabel_->setToolTip(text);
+  static_cast<DrawerLabelElider*>(selectionElider_)->setText(text);
+  selectionLabel_->setAccessibleName(text);
   clearSelection_->setVisible(selected > 0);
   selectedActions_->setVisible(selected > 0);
   downloadAll_->setVisible(selected == 0);

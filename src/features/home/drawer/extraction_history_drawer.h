@@ -99,6 +99,8 @@ class ExtractionHistoryDrawer final : public QWidget {
   QWidget* bulkBar() const { return bulk_; }
   QCheckBox* selectAllBox() const { return selectAll_; }
   QLabel* selectionLabel() const { return selectionLabel_; }
+  // The label's whole text (it is shown cut to its width).
+  QString selectionText() const { return selectionLabel_->accessibleName(); }
   QPushButton* clearSelectionButton() const { return clearSelection_; }
   QPushButton* deleteSelectedButton() const { return deleteSelected_; }
   QPushButton* downloadSelectedButton() const { return downloadSelected_; }
@@ -138,6 +140,7 @@ class ExtractionHistoryDrawer final : public QWidget {
   QWidget* bulk_ = nullptr;
   QCheckBox* selectAll_ = nullptr;
   QLabel* selectionLabel_ = nullptr;
+  QObject* selectionElider_ = nullptr;
   QPushButton* clearSelection_ = nullptr;
   QWidget* selectedActions_ = nullptr;
   QPushButton* deleteSelected_ = nullptr;

@@ -195,11 +195,11 @@ TEST_F(ExtractionHistoryDrawerTest, RowBoxesDriveTheSelectAllBoxTheLabelAndTheBu
   ExtractionHistoryDrawer* drawer = show();
   QTest::mouseClick(drawer->tabChip(ClipboardHistoryTab::video), Qt::LeftButton);
   EXPECT_EQ(drawer->selectAllBox()->checkState(), Qt::Unchecked);
-  EXPECT_EQ(drawer->selectionLabel()->text(), AppLocalizations::extractionHistorySelectAll());
+  EXPECT_EQ(drawer->selectionText(), AppLocalizations::extractionHistorySelectAll());
   EXPECT_FALSE(drawer->clearSelectionButton()->isVisible());
   clickRowPart(drawer, 0, HistoryRowPart::check);
   EXPECT_EQ(drawer->selectAllBox()->checkState(), Qt::PartiallyChecked);
-  EXPECT_EQ(drawer->selectionLabel()->text(), AppLocalizations::extractionHistorySelectedCount(1));
+  EXPECT_EQ(drawer->selectionText(), AppLocalizations::extractionHistorySelectedCount(1));
   EXPECT_TRUE(drawer->deleteSelectedButton()->isVisible());
   EXPECT_FALSE(drawer->downloadAllButton()->isVisible());
   // From mixed, the box selects every visible entry; from ticked it unselects them.
