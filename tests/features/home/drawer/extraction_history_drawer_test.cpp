@@ -184,6 +184,14 @@ TEST_F(ExtractionHistoryDrawerTest, WithKeepAfterDownloadOnEveryEntryIsMarkedBef
   clickRowPart(drawer, 0, HistoryRowPart::download);
   ASSERT_TRUE(app::testing::runUntil([&] { return calls_.downloads.size() == 2; }, 5s));
   EXPECT_EQ(urlsOf(calls_.downloads.last()), QStringList{entries.at(0).videoInfo.url});
+  // A mark the store refuses is not reported, and the download still goes ahead.
+  *refuse_ = true;
+  clickRowPart(drawer, 2, HistoryRowPart::download);
+  ASSERT_TRUE(app::testing::runUntil([&] { return calls_.downloads.size() == 3; }, 5s));
+  EXPECT_EQ(urlsOf(calls_.downloads.last()), QStringList{entries.at(2).videoInfo.url});
+  EXPECT_EQ(calls_.keptAtDownload.last(), QList<bool>{false});
+  EXPECT_TRUE(snackMessage(drawer).isEmpty());
+  *refuse_ = false;
   // The switch is stored in the preference file.
   ASSERT_TRUE(app::testing::runUntil(
       [&] { return storedText().contains(QStringLiteral("\"pending_clipboard_keep_after_download\": true")); }, 5s))
