@@ -39,6 +39,7 @@
 #include "core/tools/ytdlp_version_service.h"
 #include "core/update/app_update_notifier.h"
 #include "core/navigation/app_scaffold.h"
+#include "features/home/drawer/history_drawer_wiring.h"
 #include "core/navigation/drop_handler.h"
 #include "core/navigation/drop_hover_overlay.h"
 #include "core/navigation/home_screen_state.h"
@@ -419,6 +420,7 @@ QWidget* ApplicationMain::buildScaffold(QWidget* parent) {
   navigation::closeHistoryDrawerOnRightPanelChange(
       panelState, scaffold, [scaffold] { return scaffold->historyDrawerOpen(); },
       [scaffold] { scaffold->closeHistoryDrawer(); });
+  home::installHistoryDrawer(*container_, *scaffold);
 
   // Drops go to the home screen; until it exists they are logged and dropped there.
   QPointer<navigation::AppScaffold> shell(scaffold);

@@ -250,9 +250,11 @@ void AppScaffold::installLayer(QPointer<QWidget>& slot, QWidget* widget) {
   placeLayers();
 }
 
-void AppScaffold::setHistoryDrawer(QWidget* drawer) {
+void AppScaffold::setHistoryDrawer(QWidget* drawer, std::function<void(bool open)> setOpen) {
   installLayer(historyDrawer_, drawer);
-  if (drawer != nullptr) drawer->setVisible(historyDrawerOpen_);
+  historyDrawerSetOpen_ = std::move(setOpen);
+  if (drawer != nullptr && historyDrawerSetOpen_) historyDrawerSetOpen_(historyDrawerOpen_);
+  else if (drawer != nullptr) drawer->setVisible(historyDrawerOpen_);
 }
 
 void AppScaffold::setMessagesPanel(QWidget* panel) {
@@ -448,7 +450,9 @@ void AppScaffold::warn(const QString& line) const {
 
 void AppScaffold::toggleHistoryDrawer() {
   historyDrawerOpen_ = !historyDrawerOpen_;
-  if (historyDrawer_) {
+  if (historyDrawer_ && historyDrawerSetOpen_) {
+    historyDrawerSetOpen_(historyDrawerOpen_);
+  } else if (historyDrawer_) {
     historyDrawer_->setVisible(historyDrawerOpen_);
     if (historyDrawerOpen_) historyDrawer_->raise();
   }

@@ -113,8 +113,9 @@ class AppScaffold final : public QWidget {
   // False while the panel covers the destinations as an overlay: Tab passes them by.
   void setDestinationsFocusable(bool focusable);
   // The history drawer, placed from 40 px below the top to the bottom, full width; shown while
-  // the drawer flag is set.
-  void setHistoryDrawer(QWidget* drawer);
+  // the drawer flag is set. With `setOpen` the drawer shows and hides itself (it animates): the
+  // scaffold hands it the flag instead.
+  void setHistoryDrawer(QWidget* drawer, std::function<void(bool open)> setOpen = {});
   // The messages panel at the end edge below the strip, 360 wide with a rule on its start side;
   // shown while open.
   void setMessagesPanel(QWidget* panel);
@@ -218,6 +219,7 @@ class AppScaffold final : public QWidget {
   QPointer<QWidget> banners_;
   QPointer<QWidget> rightPanel_;
   QPointer<QWidget> historyDrawer_;
+  std::function<void(bool)> historyDrawerSetOpen_;
   QPointer<QWidget> messagesPanel_;
   QWidget* messagesHolder_ = nullptr;
   QPointer<QWidget> miniAudio_;

@@ -6,6 +6,10 @@
 
 namespace app::navigation {
 
+void HomeScreenState::downloadClipboardHistoryItem(const downloads::VideoInfo&, bool) {}
+
+void HomeScreenState::downloadClipboardHistoryItems(const QList<downloads::VideoInfo>&) {}
+
 QCoro::Task<std::optional<qint64>> HomeScreenState::admitFollowingDownload(QString) { co_return std::nullopt; }
 
 QCoro::Task<std::optional<qint64>> HomeScreenState::admitFollowingDownloadAutomatically(

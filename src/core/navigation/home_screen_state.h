@@ -8,6 +8,7 @@
 
 #include "core/utils/task_forward.h"
 
+#include <QtCore/QList>
 #include <QtCore/QString>
 
 #include <optional>
@@ -53,6 +54,13 @@ class HomeScreenState {
   virtual QCoro::Task<void> showBatchImport(QString initialText) = 0;
   // One entry of the clipboard history drawer (its extracted information), like a fresh link.
   virtual void handleClipboardHistoryItem(const downloads::VideoInfo& info) = 0;
+  // The history drawer's single download: nothing for a blank link; otherwise closes the drawer,
+  // puts the link into the field and starts it, and with `forceOptions` a single video shows the
+  // download options first. A home without the road does nothing.
+  virtual void downloadClipboardHistoryItem(const downloads::VideoInfo& info, bool forceOptions);
+  // The drawer's bulk download: the distinct non-blank links in order; one goes the single way
+  // (no forced options), several close the drawer and go to the batch download.
+  virtual void downloadClipboardHistoryItems(const QList<downloads::VideoInfo>& items);
   // Runs a capture window download request, with the proxy route frozen when it was taken,
   // through the home download flow; returns when done.
   virtual QCoro::Task<void> handleCaptureDownloadRequest(shell::CaptureDownloadRequest request,

@@ -8,7 +8,9 @@
 #include "core/shell/route_interfaces.h"
 #include "core/utils/detached_task.h"
 #include "features/downloads/ui/downloads_notifier.h"
+#include "features/downloads/queue/extraction_history.h"
 #include "features/home/domain/home_search_suggestions.h"
+#include "features/home/domain/url_classifier_service.h"
 #include "features/home/domain/url_field_error.h"
 #include "features/home/header/link_field_controller.h"
 #include "features/home/road/submission_snapshots.h"
@@ -190,7 +192,9 @@ void HomeScreen::refreshHeader() {
   inputs.onPaste = [self] {
     if (self) self->pasteClipboardIntoField();
   };
-  inputs.onToggleHistory = deps_.hooks.toggleHistoryDrawer;
+  inputs.onToggleHistory = [self] {
+    if (self) self->toggleHistoryDrawer();
+  };
   inputs.onOpenInBrowser = deps_.openBrowser;
   inputs.onBatchDownload = [self] {
     if (self) runDetached(self->showBatchImport(QString()));
@@ -275,8 +279,66 @@ QCoro::Task<void> HomeScreen::showBatchImport(QString initialText) {
 }
 
 void HomeScreen::handleClipboardHistoryItem(const downloads::VideoInfo& info) {
-  field_->setText(info.url);
+  downloadClipboardHistoryItem(info, false);
+}
+
+void HomeScreen::toggleHistoryDrawer() {
+  const bool opening = !(deps_.hooks.historyDrawerOpen && deps_.hooks.historyDrawerOpen());
+  if (opening && deps_.road.history) {
+    // The history is republished first, so the drawer opens on what is stored now.
+    QPointer<QObject> alive = alive_;
+    std::function<void()> toggle = deps_.hooks.toggleHistoryDrawer;
+    runDetached([](std::shared_ptr<downloads::ExtractionHistoryNotifier> history, QPointer<QObject> screen,
+                   std::function<void()> flip) -> QCoro::Task<void> {
+      co_await history->refresh();
+      if (screen && flip) flip();
+    }(deps_.road.history, alive, toggle));
+    return;
+  }
+  if (deps_.hooks.toggleHistoryDrawer) deps_.hooks.toggleHistoryDrawer();
+}
+
+void HomeScreen::downloadClipboardHistoryItem(const downloads::VideoInfo& info, bool forceOptions) {
+  const QString link = info.url.trimmed();
+  if (link.isEmpty()) return;
+  const SmartInputType type = classifyInput(link);
+  if (deps_.hooks.closeHistoryDrawer) deps_.hooks.closeHistoryDrawer();
+  field_->setText(link);
+  if (forceOptions && type == SmartInputType::singleVideo) road_->decision().forceOptionsFor(link);
+  else road_->decision().clearForcedOptions();
+  // An entry analysed already goes straight to the decision; a bare clipboard link is analysed.
+  const bool analysed = !info.availableQualities.isEmpty() || (info.galleryItems && !info.galleryItems->isEmpty());
+  if (type == SmartInputType::singleVideo && analysed) {
+    runDetached([](QPointer<QObject> screen, DownloadDecision* decision, downloads::VideoInfo entry) -> QCoro::Task<void> {
+      if (!screen) co_return;
+      co_await decision->handleDownloadDecision(std::move(entry));
+    }(QPointer<QObject>(alive_), &road_->decision(), info));
+    return;
+  }
   runDetached(road_->startDownload());
+}
+
+void HomeScreen::downloadClipboardHistoryItems(const QList<downloads::VideoInfo>& items) {
+  QStringList links;
+  const downloads::VideoInfo* first = nullptr;
+  for (const downloads::VideoInfo& item : items) {
+    const QString link = item.url.trimmed();
+    if (link.isEmpty() || links.contains(link)) continue;
+    if (!first) first = &item;
+    links.append(link);
+  }
+  if (links.isEmpty()) return;
+  if (links.size() == 1) {
+    downloadClipboardHistoryItem(*first, false);
+    return;
+  }
+  if (deps_.hooks.closeHistoryDrawer) deps_.hooks.closeHistoryDrawer();
+  road_->decision().clearForcedOptions();
+  if (deps_.batchDownload) {
+    runDetached(deps_.batchDownload(links));
+    return;
+  }
+  runDetached(showBatchImport(links.join(QLatin1Char('\n'))));
 }
 
 QCoro::Task<void> HomeScreen::handleCaptureDownloadRequest(shell::CaptureDownloadRequest request,

@@ -75,6 +75,8 @@ struct HomeScreenDependencies {
   std::function<std::optional<QString>()> readClipboard;
   // The batch import dialog with its initial text; none: several links are refused at the field.
   std::function<QCoro::Task<void>(QString)> batchImport;
+  // Several links of the history drawer, started together; none: the batch import, pre-filled.
+  std::function<QCoro::Task<void>(QStringList links)> batchDownload;
   // The header's brand, text scale, automation row and error line (none: the screen keeps its own).
   GlassmorphismHeaderServices header;
   // Search suggestions for words typed into the field; none: the field offers none.
@@ -104,6 +106,10 @@ class HomeScreen final : public QWidget, public navigation::HomeScreenState {
   QCoro::Task<void> checkClipboard() override;
   QCoro::Task<void> showBatchImport(QString initialText) override;
   void handleClipboardHistoryItem(const downloads::VideoInfo& info) override;
+  void downloadClipboardHistoryItem(const downloads::VideoInfo& info, bool forceOptions) override;
+  void downloadClipboardHistoryItems(const QList<downloads::VideoInfo>& items) override;
+  // The header's history button: a closed drawer republishes the history before it opens.
+  void toggleHistoryDrawer();
   QCoro::Task<void> handleCaptureDownloadRequest(shell::CaptureDownloadRequest request,
                                                  core::ProxyRouteSnapshot route) override;
   void selectAllDownloadsTab() override;

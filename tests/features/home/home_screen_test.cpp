@@ -50,6 +50,11 @@ class HomeScreenTest : public ::testing::Test {
     };
     deps.road.decision.snack = [](const RoadSnack&) {};
     deps.readClipboard = [this] { return clipboard_; };
+    deps.hooks.closeHistoryDrawer = [this] { ++drawerCloses_; };
+    deps.batchDownload = [this](QStringList links) -> QCoro::Task<void> {
+      batches_.append(links);
+      co_return;
+    };
     screen_ = std::make_unique<HomeScreen>(std::move(deps));
   }
 
@@ -59,6 +64,8 @@ class HomeScreenTest : public ::testing::Test {
   std::optional<QString> clipboard_;
   QStringList analysed_;
   QList<downloads::DownloadEntity> rows_;
+  int drawerCloses_ = 0;
+  QList<QStringList> batches_;
 };
 
 TEST_F(HomeScreenTest, BelowMinimumHeightTheColumnScrollsAndWideWindowsKeepItAtTheLeft) {
@@ -120,6 +127,45 @@ TEST_F(HomeScreenTest, EntryPointsPutTheLinkInTheFieldAndStart) {
   app::testing::awaitTask(screen_->pasteUrlAndStart());
   ASSERT_TRUE(app::testing::runUntil([this] { return starts_->total() == 2; }, std::chrono::seconds(20)));
   EXPECT_EQ(analysed_.last(), QStringLiteral("https://media.example/v/3"));
+}
+
+// The history drawer's downloads: one distinct link goes the single way (analysed, or decided at
+// once when the entry holds an analysis), several go to the batch download; each closes the drawer.
+TEST_F(HomeScreenTest, TheHistoryDrawersDownloadsGoTheSingleOrTheBatchWay) {
+  VideoInfo blank;
+  blank.url = QStringLiteral("   ");
+  screen_->downloadClipboardHistoryItem(blank, true);
+  screen_->downloadClipboardHistoryItems({blank});
+  EXPECT_EQ(drawerCloses_, 0);
+
+  VideoInfo bare;
+  bare.url = QStringLiteral(" https://media.example/v/5 ");
+  VideoInfo again;
+  again.url = QStringLiteral("https://media.example/v/5");
+  screen_->downloadClipboardHistoryItems({blank, bare, again});
+  EXPECT_EQ(drawerCloses_, 1);
+  EXPECT_TRUE(batches_.isEmpty());
+  EXPECT_EQ(screen_->linkField().text(), QStringLiteral("https://media.example/v/5"));
+  ASSERT_TRUE(app::testing::runUntil([this] { return starts_->total() == 1; }, std::chrono::seconds(20)));
+  EXPECT_EQ(analysed_, QStringList{QStringLiteral("https://media.example/v/5")});
+  ASSERT_TRUE(app::testing::runUntil([this] { return !extraction_->state().isBusy(); }, std::chrono::seconds(20)));
+
+  // An entry that holds its analysis is decided without analysing it again.
+  VideoInfo analysed;
+  analysed.url = QStringLiteral("https://www.youtube.com/watch?v=kept6");
+  analysed.title = QStringLiteral("Kept analysis");
+  analysed.availableQualities = {road_testing::roadQuality("720p")};
+  screen_->handleClipboardHistoryItem(analysed);
+  ASSERT_TRUE(app::testing::runUntil([this] { return starts_->total() == 2; }, std::chrono::seconds(20)));
+  EXPECT_EQ(analysed_.size(), 1);
+  EXPECT_EQ(drawerCloses_, 2);
+
+  VideoInfo other;
+  other.url = QStringLiteral("https://media.example/v/7");
+  screen_->downloadClipboardHistoryItems({analysed, other, analysed});
+  EXPECT_EQ(drawerCloses_, 3);
+  ASSERT_TRUE(app::testing::runUntil([this] { return batches_.size() == 1; }, std::chrono::seconds(5)));
+  EXPECT_EQ(batches_.first(), (QStringList{QStringLiteral("https://www.youtube.com/watch?v=kept6"), QStringLiteral("https://media.example/v/7")}));
 }
 
 }  // namespace

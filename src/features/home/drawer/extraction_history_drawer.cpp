@@ -1,0 +1,622 @@
+#include "features/home/drawer/extraction_history_drawer.h"
+
+#include "core/controls/app_snack_bar.h"
+#include "core/controls/brand_switch.h"
+#include "core/controls/focus_visible.h"
+#include "core/theme/app_colors.h"
+#include "core/utils/detached_task.h"
+#include "features/downloads/list/download_display_images.h"
+#include "features/downloads/queue/extraction_history.h"
+#include "features/home/drawer/history_drawer_list.h"
+#include "features/settings/ui/settings_notifier.h"
+#include "l10n/app_localizations.h"
+
+#include <QCoro/QCoroTask>
+#include <QtCore/QEvent>
+#include <QtGui/QPainter>
+#include <QtWidgets/QAbstractButton>
+#include <QtWidgets/QCheckBox>
+#include <QtWidgets/QDialog>
+#include <QtWidgets/QHBoxLayout>
+#include <QtWidgets/QLabel>
+#include <QtWidgets/QPushButton>
+#include <QtWidgets/QStackedWidget>
+#include <QtWidgets/QStyle>
+#include <QtWidgets/QToolButton>
+#include <QtWidgets/QVBoxLayout>
+
+namespace app::home {
+
+using l10n::AppLocalizations;
+
+namespace {
+
+QColor drawerRole(QRgb rgb, int alpha = 255) {
+  QColor colour = QColor::fromRgba(rgb);
+  colour.setAlpha(alpha);
+  return colour;
+}
+
+// A tab of the tab row: the label, then its count in smaller bold type; filled while active.
+class ClipboardTabChip final : public QAbstractButton {
+ public:
+  ClipboardTabChip(ClipboardHistoryTab tab, QWidget* parent) : QAbstractButton(parent), tab_(tab) {
+    setObjectName(QStringLiteral("clipboard_history_tab_") + name(tab));
+    setFocusPolicy(Qt::StrongFocus);
+    setCursor(Qt::PointingHandCursor);
+    setMinimumHeight(34);
+    setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    setToolTip(label(tab));
+    // The chip draws its own ring.
+    setProperty("focusRing", false);
+    connect(&controls::FocusVisible::instance(), &controls::FocusVisible::changed, this, [this] { update(); });
+  }
+
+  void set(int count, bool active) {
+    if (count == count_ && active == active_) return;
+    count_ = count;
+    active_ = active;
+    setAccessibleName(label(tab_) + QStringLiteral(" ") + QString::number(count));
+    update();
+  }
+  bool active() const { return active_; }
+  int count() const { return count_; }
+  QSize sizeHint() const override { return {96, 34}; }
+  QSize minimumSizeHint() const override { return {48, 34}; }
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    const theme::AppSemanticColors roles = theme::AppColors::roles();
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    const QRectF box = QRectF(rect()).adjusted(1, 1, -1, -1);
+    painter.setPen(active_ ? QPen(Qt::NoPen) : QPen(drawerRole(roles.border), 1));
+    painter.setBrush(active_ ? drawerRole(roles.accentContainer)
+                             : (underMouse() ? drawerRole(roles.accent, 16) : QColor(Qt::transparent)));
+    painter.drawRoundedRect(box, 10, 10);
+    QFont labelFont = font();
+    labelFont.setPixelSize(13);
+    labelFont.setWeight(active_ ? QFont::Bold : QFont::Medium);
+    QFont countFont = font();
+    countFont.setPixelSize(11);
+    countFont.setWeight(QFont::Bold);
+    const QString countText = QString::number(count_);
+    const QFontMetrics labelMetrics(labelFont);
+    const QFontMetrics countMetrics(countFont);
+    const int countWidth = countMetrics.horizontalAdvance(countText);
+    const int room = std::max(0, width() - 20 - countWidth - 5);
+    const QString text = labelMetrics.elidedText(label(tab_), Qt::ElideRight, room);
+    const int textWidth = labelMetrics.horizontalAdvance(text);
+    const int start = (width() - textWidth - 5 - countWidth) / 2;
+    QRect labelBox(start, 0, textWidth + 1, height());
+    QRect countBox(start + textWidth + 5, 0, countWidth + 1, height());
+    labelBox = QStyle::visualRect(layoutDirection(), rect(), labelBox);
+    countBox = QStyle::visualRect(layoutDirection(), rect(), countBox);
+    const QColor ink = active_ ? drawerRole(roles.onAccentContainer) : drawerRole(roles.text);
+    painter.setPen(ink);
+    painter.setFont(labelFont);
+    painter.drawText(labelBox, Qt::AlignCenter | Qt::TextSingleLine, text);
+    painter.setFont(countFont);
+    painter.setPen(active_ ? ink : drawerRole(roles.textSecondary));
+    painter.drawText(countBox, Qt::AlignCenter | Qt::TextSingleLine, countText);
+    if (hasFocus() && controls::FocusVisible::instance().value()) {
+      painter.setPen(QPen(drawerRole(roles.focus), 2));
+      painter.setBrush(Qt::NoBrush);
+      painter.drawRoundedRect(QRectF(rect()).adjusted(1, 1, -1, -1), 10, 10);
+    }
+  }
+  void enterEvent(QEnterEvent* event) override {
+    QAbstractButton::enterEvent(event);
+    update();
+  }
+  void leaveEvent(QEvent* event) override {
+    QAbstractButton::leaveEvent(event);
+    update();
+  }
+
+ private:
+  ClipboardHistoryTab tab_;
+  int count_ = -1;
+  bool active_ = false;
+};
+
+// Keeps a label on one line, cut with an ellipsis at whatever width the layout gives it.
+class DrawerLabelElider final : public QObject {
+ public:
+  DrawerLabelElider(QLabel* label, QString text) : QObject(label), label_(label), text_(std::move(text)) {
+    label->setWordWrap(false);
+    label->setSizePolicy(QSizePolicy::Ignored, label->sizePolicy().verticalPolicy());
+    label->setToolTip(text_);
+    label->installEventFilter(this);
+    apply();
+  }
+  void setText(const QString& text) {
+    text_ = text;
+    label_->setToolTip(text);
+    apply();
+  }
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (event->type() == QEvent::Resize || event->type() == QEvent::FontChange) apply();
+    return QObject::eventFilter(watched, event);
+  }
+
+ private:
+  void apply() {
+    const QString shown = label_->fontMetrics().elidedText(text_, Qt::ElideRight, std::max(0, label_->width()));
+    if (shown != label_->text()) label_->setText(shown);
+  }
+
+  QLabel* label_;
+  QString text_;
+};
+
+QToolButton* drawerHeaderButton(const QString& objectName, const QString& tooltip, QWidget* parent) {
+  auto* button = new QToolButton(parent);
+  button->setObjectName(objectName);
+  button->setToolTip(tooltip);
+  button->setAccessibleName(tooltip);
+  button->setFixedSize(32, 32);
+  button->setIconSize(QSize(18, 18));
+  button->setFocusPolicy(Qt::StrongFocus);
+  button->setCursor(Qt::PointingHandCursor);
+  button->setAutoRaise(true);
+  return button;
+}
+
+QLabel* drawerText(const QString& text, int pixelSize, int weight, QWidget* parent) {
+  auto* label = new QLabel(text, parent);
+  label->setTextFormat(Qt::PlainText);
+  QFont font = label->font();
+  font.setPixelSize(pixelSize);
+  font.setWeight(static_cast<QFont::Weight>(weight));
+  label->setFont(font);
+  return label;
+}
+
+}  // namespace
+
+ExtractionHistoryDrawer::ExtractionHistoryDrawer(ExtractionHistoryDrawerServices services,
+                                                 ExtractionHistoryDrawerActions actions, QWidget* parent)
+    : QWidget(parent), services_(std::move(services)), actions_(std::move(actions)) {
+  setObjectName(QStringLiteral("clipboard_radar_drawer"));
+  setAttribute(Qt::WA_StyledBackground, false);
+  images_ = new downloads::DownloadRowImages(this);
+  model_ = new ClipboardHistoryModel(this);
+
+  auto* layout = new QVBoxLayout(this);
+  layout->setContentsMargins(0, 0, 0, 0);
+  layout->setSpacing(0);
+  buildHeader();
+  buildBody();
+  buildBulkBar();
+
+  if (services_.history) {
+    connect(services_.history.get(), &downloads::ExtractionHistoryNotifier::changed, this,
+            &ExtractionHistoryDrawer::refreshEntries);
+  }
+  if (services_.keepAfterDownload) {
+    connect(services_.keepAfterDownload.get(), &downloads::PendingClipboardKeepAfterDownloadNotifier::changed, this,
+            [this] { keepTile_->setValue(services_.keepAfterDownload->state()); });
+  }
+  if (services_.settings) {
+    connect(services_.settings, &settings::SettingsNotifier::changed, this,
+            [this] { radar_->setValue(services_.settings->state().autoClipboardDetection); });
+  }
+  refreshIcons();
+  refreshEntries();
+}
+
+ExtractionHistoryDrawer::~ExtractionHistoryDrawer() {
+  if (clearDialog_) delete clearDialog_.data();
+}
+
+void ExtractionHistoryDrawer::buildHeader() {
+  auto* header = new QWidget(this);
+  header->setObjectName(QStringLiteral("clipboard_radar_header"));
+  auto* column = new QVBoxLayout(header);
+  column->setContentsMargins(16, 14, 16, 10);
+  column->setSpacing(8);
+
+  auto* titleRow = new QHBoxLayout;
+  titleRow->setSpacing(8);
+  auto* icon = new QLabel(header);
+  icon->setFixedSize(22, 22);
+  radarIcon_ = icon;
+  titleRow->addWidget(icon);
+  QLabel* title = drawerText(AppLocalizations::homeClipboardRadar(), 18, QFont::Bold, header);
+  title->setObjectName(QStringLiteral("clipboard_radar_title"));
+  titleRow->addWidget(title, 1);
+  const bool detecting = services_.settings ? services_.settings->state().autoClipboardDetection : false;
+  QPointer<settings::SettingsNotifier> settings = services_.settings;
+  radar_ = new controls::BrandSwitch(
+      detecting,
+      [settings](bool) {
+        // The stored value flips whatever the switch reported.
+        runDetached([](QPointer<settings::SettingsNotifier> notifier) -> QCoro::Task<void> {
+          if (notifier) co_await notifier->toggleAutoClipboardDetection();
+        }(settings));
+      },
+      header);
+  radar_->setObjectName(QStringLiteral("clipboard_radar_switch"));
+  radar_->setToolTip(AppLocalizations::settingsAutoClipboardDetection());
+  radar_->setAccessibleName(AppLocalizations::settingsAutoClipboardDetection());
+  titleRow->addWidget(radar_);
+  QToolButton* clearAll =
+      drawerHeaderButton(QStringLiteral("clipboard_history_clear_all"), AppLocalizations::extractionHistoryClearAllTooltip(), header);
+  connect(clearAll, &QToolButton::clicked, this, &ExtractionHistoryDrawer::showClearDialog);
+  clearAll_ = clearAll;
+  titleRow->addWidget(clearAll);
+  QToolButton* close =
+      drawerHeaderButton(QStringLiteral("clipboard_history_close"), AppLocalizations::extractionHistoryCloseTooltip(), header);
+  connect(close, &QToolButton::clicked, this, [this] {
+    if (actions_.onClose) actions_.onClose();
+  });
+  close_ = close;
+  titleRow->addWidget(close);
+  column->addLayout(titleRow);
+
+  const bool keep = services_.keepAfterDownload && services_.keepAfterDownload->state();
+  std::weak_ptr<downloads::PendingClipboardKeepAfterDownloadNotifier> keepNotifier = services_.keepAfterDownload;
+  keepTile_ = new controls::BrandSwitchListTile(
+      keep,
+      [keepNotifier](bool value) {
+        if (const auto notifier = keepNotifier.lock()) runDetached(notifier->setKeepAfterDownload(value));
+      },
+      AppLocalizations::extractionHistoryKeepAfterDownload(), AppLocalizations::extractionHistoryKeepAfterDownloadDesc(),
+      controls::AppGlyph::none, header);
+  keepTile_->setObjectName(QStringLiteral("clipboard_history_keep_after_download"));
+  // Title and description each keep to one line.
+  if (auto* keepTitle = keepTile_->findChild<QLabel*>(QStringLiteral("brand_switch_tile_title"))) {
+    new DrawerLabelElider(keepTitle, AppLocalizations::extractionHistoryKeepAfterDownload());
+  }
+  if (auto* keepDescription = keepTile_->findChild<QLabel*>(QStringLiteral("brand_switch_tile_subtitle"))) {
+    new DrawerLabelElider(keepDescription, AppLocalizations::extractionHistoryKeepAfterDownloadDesc());
+  }
+  column->addWidget(keepTile_);
+
+  tabRow_ = new QWidget(header);
+  tabRow_->setObjectName(QStringLiteral("clipboard_history_tabs"));
+  auto* tabs = new QHBoxLayout(tabRow_);
+  tabs->setContentsMargins(0, 2, 0, 0);
+  tabs->setSpacing(6);
+  for (ClipboardHistoryTab tab : kClipboardHistoryTabs) {
+    auto* chip = new ClipboardTabChip(tab, tabRow_);
+    connect(chip, &QAbstractButton::clicked, this, [this, tab] { chooseTab(tab); });
+    tabs->addWidget(chip, 1);
+    chips_.append(chip);
+  }
+  column->addWidget(tabRow_);
+  layout()->addWidget(header);
+
+  auto* rule = new QFrame(this);
+  rule->setObjectName(QStringLiteral("clipboard_history_rule"));
+  rule->setFixedHeight(1);
+  layout()->addWidget(rule);
+}
+
+void ExtractionHistoryDrawer::buildBody() {
+  body_ = new QStackedWidget(this);
+  ClipboardHistoryViewActions rows;
+  QPointer<ExtractionHistoryDrawer> self(this);
+  rows.toggleSelection = [self](int row, bool value) {
+    if (self) self->toggleSelection(self->model_->entry(row).videoInfo.url, value);
+  };
+  rows.tap = [self](int row) {
+    if (self && self->actions_.onItemTap) self->actions_.onItemTap(self->model_->entry(row).videoInfo);
+  };
+  rows.options = [self](int row) {
+    if (self && self->actions_.onItemOptions) self->actions_.onItemOptions(self->model_->entry(row).videoInfo);
+  };
+  rows.download = [self](int row) {
+    if (self) runDetached(self->downloadEntries({self->model_->entry(row)}));
+  };
+  rows.dismiss = [self](int row, std::function<void(bool)> done) {
+    if (!self) return;
+    const QString url = self->model_->entry(row).videoInfo.url;
+    runDetached([](QPointer<ExtractionHistoryDrawer> drawer, QString link,
+                   std::function<void(bool)> answer) -> QCoro::Task<void> {
+      const bool removed = drawer ? co_await drawer->deleteItem(link) : false;
+      answer(removed);
+    }(self, url, std::move(done)));
+  };
+  list_ = new ClipboardHistoryView(model_, &state_, images_, std::move(rows), body_);
+  body_->addWidget(list_);
+
+  empty_ = new QWidget(body_);
+  empty_->setObjectName(QStringLiteral("clipboard_history_empty"));
+  auto* column = new QVBoxLayout(empty_);
+  column->setContentsMargins(32, 24, 32, 24);
+  column->setSpacing(8);
+  column->addStretch(1);
+  auto* icon = new QLabel(empty_);
+  icon->setObjectName(QStringLiteral("clipboard_history_empty_icon"));
+  icon->setAlignment(Qt::AlignCenter);
+  column->addWidget(icon);
+  QLabel* title = drawerText(AppLocalizations::extractionHistoryEmpty(), 16, QFont::DemiBold, empty_);
+  title->setAlignment(Qt::AlignCenter);
+  title->setWordWrap(true);
+  column->addWidget(title);
+  QLabel* subtitle = drawerText(AppLocalizations::extractionHistoryEmptySubtitle(), 13, QFont::Normal, empty_);
+  subtitle->setObjectName(QStringLiteral("clipboard_history_empty_subtitle"));
+  subtitle->setAlignment(Qt::AlignCenter);
+  subtitle->setWordWrap(true);
+  column->addWidget(subtitle);
+  column->addStretch(2);
+  body_->addWidget(empty_);
+  static_cast<QVBoxLayout*>(layout())->addWidget(body_, 1);
+}
+
+void ExtractionHistoryDrawer::buildBulkBar() {
+  bulk_ = new QWidget(this);
+  bulk_->setObjectName(QStringLiteral("clipboard_history_bulk"));
+  auto* column = new QVBoxLayout(bulk_);
+  column->setContentsMargins(16, 10, 16, 14);
+  column->setSpacing(8);
+  auto* top = new QHBoxLayout;
+  top->setSpacing(8);
+  selectAll_ = new QCheckBox(bulk_);
+  selectAll_->setObjectName(QStringLiteral("clipboard_history_select_all"));
+  selectAll_->setTristate(true);
+  selectAll_->setAccessibleName(AppLocalizations::extractionHistorySelectAll());
+  connect(selectAll_, &QCheckBox::clicked, this, [this] {
+    state_.toggleAllVisible();
+    refreshBulkBar();
+    list_->viewport()->update();
+  });
+  top->addWidget(selectAll_);
+  selectionLabel_ = drawerText(QString(), 14, QFont::Medium, bulk_);
+  selectionLabel_->setObjectName(QStringLiteral("clipboard_history_selection_label"));
+  selectionElider_ = new DrawerLabelElider(selectionLabel_, AppLocalizations::extractionHistorySelectAll());
+  top->addWidget(selectionLabel_, 1);
+  clearSelection_ = new QPushButton(AppLocalizations::extractionHistoryClearSelection(), bulk_);
+  clearSelection_->setObjectName(QStringLiteral("clipboard_history_clear_selection"));
+  clearSelection_->setProperty("kind", QStringLiteral("text"));
+  connect(clearSelection_, &QPushButton::clicked, this, [this] {
+    state_.clearSelection();
+    refreshBulkBar();
+    list_->viewport()->update();
+  });
+  top->addWidget(clearSelection_);
+  column->addLayout(top);
+
+  selectedActions_ = new QWidget(bulk_);
+  auto* actions = new QHBoxLayout(selectedActions_);
+  actions->setContentsMargins(0, 0, 0, 0);
+  actions->setSpacing(8);
+  actions->addStretch(1);
+  deleteSelected_ = new QPushButton(AppLocalizations::extractionHistoryDeleteSelected(), selectedActions_);
+  deleteSelected_->setObjectName(QStringLiteral("clipboard_history_delete_selected"));
+  connect(deleteSelected_, &QPushButton::clicked, this,
+          [this] { runDetached(deleteEntries(state_.selectedVisible())); });
+  actions->addWidget(deleteSelected_);
+  downloadSelected_ = new QPushButton(AppLocalizations::extractionHistoryDownloadSelected(), selectedActions_);
+  downloadSelected_->setObjectName(QStringLiteral("clipboard_history_download_selected"));
+  downloadSelected_->setProperty("kind", QStringLiteral("filled"));
+  connect(downloadSelected_, &QPushButton::clicked, this,
+          [this] { runDetached(downloadEntries(state_.selectedVisible())); });
+  actions->addWidget(downloadSelected_);
+  column->addWidget(selectedActions_);
+
+  downloadAll_ = new QPushButton(AppLocalizations::extractionHistoryDownloadAll(), bulk_);
+  downloadAll_->setObjectName(QStringLiteral("clipboard_history_download_all"));
+  downloadAll_->setProperty("kind", QStringLiteral("filled"));
+  connect(downloadAll_, &QPushButton::clicked, this, [this] { runDetached(downloadEntries(state_.visible())); });
+  column->addWidget(downloadAll_);
+  layout()->addWidget(bulk_);
+}
+
+void ExtractionHistoryDrawer::refreshIcons() {
+  const theme::AppSemanticColors roles = theme::AppColors::roles();
+  const qreal ratio = devicePixelRatioF();
+  static_cast<QLabel*>(radarIcon_)->setPixmap(
+      drawerGlyphIcon(DrawerGlyph::radar, drawerRole(roles.accent), 22, ratio).pixmap(QSize(22, 22), ratio));
+  clearAll_->setIcon(drawerGlyphIcon(DrawerGlyph::clearAll, drawerRole(roles.textSecondary), 18, ratio));
+  close_->setIcon(drawerGlyphIcon(DrawerGlyph::close, drawerRole(roles.textSecondary), 18, ratio));
+  if (auto* icon = empty_->findChild<QLabel*>(QStringLiteral("clipboard_history_empty_icon"))) {
+    icon->setPixmap(drawerGlyphIcon(DrawerGlyph::radar, drawerRole(roles.textMuted), 48, ratio).pixmap(QSize(48, 48), ratio));
+  }
+  if (auto* rule = findChild<QFrame*>(QStringLiteral("clipboard_history_rule"))) {
+    rule->setStyleSheet(QStringLiteral("background: %1;").arg(drawerRole(roles.border).name()));
+  }
+  if (auto* subtitle = empty_->findChild<QLabel*>(QStringLiteral("clipboard_history_empty_subtitle"))) {
+    subtitle->setStyleSheet(QStringLiteral("color: %1;").arg(drawerRole(roles.textSecondary).name()));
+  }
+  deleteSelected_->setStyleSheet(QStringLiteral("QPushButton { color: %1; border-color: %1; }")
+                                     .arg(drawerRole(roles.error).name()));
+}
+
+void ExtractionHistoryDrawer::refreshEntries() {
+  QList<downloads::CacheEntry> entries;
+  if (services_.entries) entries = services_.entries();
+  else if (services_.history) entries = services_.history->state();
+  state_.setEntries(std::move(entries));
+  refreshView();
+}
+
+void ExtractionHistoryDrawer::chooseTab(ClipboardHistoryTab tab) {
+  state_.chooseTab(tab);
+  refreshView();
+}
+
+void ExtractionHistoryDrawer::refreshView() {
+  const bool hasEntries = !state_.entries().isEmpty();
+  clearAll_->setVisible(hasEntries);
+  tabRow_->setVisible(hasEntries);
+  const ClipboardTabCounts& counts = state_.counts();
+  for (qsizetype i = 0; i < chips_.size(); ++i) {
+    const ClipboardHistoryTab tab = kClipboardHistoryTabs[static_cast<std::size_t>(i)];
+    static_cast<ClipboardTabChip*>(chips_.at(i))->set(counts.count(tab), tab == state_.tab());
+  }
+  model_->setEntries(state_.visible());
+  const bool hasVisible = !state_.visible().isEmpty();
+  body_->setCurrentWidget(hasVisible ? static_cast<QWidget*>(list_) : empty_);
+  bulk_->setVisible(hasVisible);
+  refreshBulkBar();
+  list_->viewport()->update();
+}
+
+void ExtractionHistoryDrawer::refreshBulkBar() {
+  const int selected = state_.selectedVisibleCount();
+  const SelectAllState all = state_.selectAllState();
+  selectAll_->setCheckState(all == SelectAllState::all    ? Qt::Checked
+                            : all == SelectAllState::some ? Qt::PartiallyChecked
+                                                          : Qt::Unchecked);
+  const QString text = selected == 0 ? AppLocalizations::extractionHistorySelectAll()
+                                     : AppLocalizations::extractionHistorySelectedCount(selected);
+  static_cast<DrawerLabelElider*>(selectionElider_)->setText(text);
+  selectionLabel_->setAccessibleName(text);
+  clearSelection_->setVisible(selected > 0);
+  selectedActions_->setVisible(selected > 0);
+  downloadAll_->setVisible(selected == 0);
+}
+
+void ExtractionHistoryDrawer::toggleSelection(const QString& url, bool value) {
+  state_.toggle(url, value);
+  refreshBulkBar();
+  list_->viewport()->update();
+}
+
+void ExtractionHistoryDrawer::focusCloseButton() { close_->setFocus(Qt::OtherFocusReason); }
+
+QAbstractButton* ExtractionHistoryDrawer::closeButton() const { return close_; }
+QAbstractButton* ExtractionHistoryDrawer::clearAllButton() const { return clearAll_; }
+
+QAbstractButton* ExtractionHistoryDrawer::tabChip(ClipboardHistoryTab tab) const {
+  return chips_.value(static_cast<qsizetype>(tab), nullptr);
+}
+
+void ExtractionHistoryDrawer::showPersistenceError() {
+  controls::AppSnackBar::error(this, AppLocalizations::extractionHistorySaveFailed());
+}
+
+QCoro::Task<void> ExtractionHistoryDrawer::downloadEntries(QList<downloads::CacheEntry> entries) {
+  QList<downloads::VideoInfo> items;
+  QStringList urls;
+  for (const downloads::CacheEntry& entry : entries) {
+    if (entry.videoInfo.url.trimmed().isEmpty()) continue;
+    items.append(entry.videoInfo);
+    urls.append(entry.videoInfo.url);
+  }
+  if (items.isEmpty()) co_return;
+  state_.unselect(urls);
+  refreshBulkBar();
+  list_->viewport()->update();
+  QPointer<ExtractionHistoryDrawer> self(this);
+  // Copied now: the request is made even when the panel closes while the marks are stored.
+  const auto download = actions_.onDownloadItems;
+  const std::shared_ptr<downloads::ExtractionHistoryNotifier> history = services_.history;
+  // The marks go in first, so that the entries stay listed once downloads for them exist.
+  if (services_.keepAfterDownload && services_.keepAfterDownload->state() && history) {
+    for (const QString& url : urls) co_await history->keepItemAfterDownload(url);
+  }
+  if (download) download(items);
+}
+
+QCoro::Task<void> ExtractionHistoryDrawer::deleteEntries(QList<downloads::CacheEntry> entries) {
+  const QStringList urls = actionableUrls(entries);
+  if (urls.isEmpty()) co_return;
+  QPointer<ExtractionHistoryDrawer> self(this);
+  const std::shared_ptr<downloads::ExtractionHistoryNotifier> history = services_.history;
+  const bool removed = history ? co_await history->removeItems(urls) : false;
+  if (!self) co_return;
+  if (!removed) {
+    self->showPersistenceError();
+    co_return;
+  }
+  self->state_.unselect(urls);
+  self->refreshBulkBar();
+  self->list_->viewport()->update();
+}
+
+QCoro::Task<bool> ExtractionHistoryDrawer::deleteItem(QString url) {
+  QPointer<ExtractionHistoryDrawer> self(this);
+  const std::shared_ptr<downloads::ExtractionHistoryNotifier> history = services_.history;
+  const bool removed = history ? co_await history->removeItem(url) : false;
+  if (!self) co_return removed;
+  if (!removed) {
+    self->showPersistenceError();
+    co_return false;
+  }
+  self->state_.unselect({url});
+  self->refreshBulkBar();
+  co_return true;
+}
+
+void ExtractionHistoryDrawer::showClearDialog() {
+  if (clearDialog_) {
+    clearDialog_->raise();
+    clearDialog_->activateWindow();
+    return;
+  }
+  // Every tab's entries, taken as the dialog opens.
+  const QStringList urls = actionableUrls(state_.entries());
+  auto* dialog = new QDialog(window());
+  dialog->setObjectName(QStringLiteral("clipboard_history_clear_dialog"));
+  dialog->setAttribute(Qt::WA_DeleteOnClose);
+  dialog->setWindowModality(Qt::WindowModal);
+  dialog->setWindowTitle(AppLocalizations::extractionHistoryClearTitle());
+  auto* column = new QVBoxLayout(dialog);
+  column->setContentsMargins(24, 20, 24, 16);
+  column->setSpacing(12);
+  QLabel* title = drawerText(AppLocalizations::extractionHistoryClearTitle(), 18, QFont::Bold, dialog);
+  column->addWidget(title);
+  QLabel* message = drawerText(AppLocalizations::extractionHistoryClearMessage(), 14, QFont::Normal, dialog);
+  message->setWordWrap(true);
+  message->setMinimumWidth(320);
+  column->addWidget(message);
+  auto* buttons = new QHBoxLayout;
+  buttons->addStretch(1);
+  auto* cancel = new QPushButton(AppLocalizations::commonCancel(), dialog);
+  cancel->setObjectName(QStringLiteral("clipboard_history_clear_cancel"));
+  cancel->setProperty("kind", QStringLiteral("text"));
+  connect(cancel, &QPushButton::clicked, dialog, &QDialog::reject);
+  buttons->addWidget(cancel);
+  auto* confirm = new QPushButton(AppLocalizations::extractionHistoryClearConfirm(), dialog);
+  confirm->setObjectName(QStringLiteral("clipboard_history_clear_confirm"));
+  const QColor error = drawerRole(theme::AppColors::roles().error);
+  confirm->setStyleSheet(QStringLiteral("QPushButton { background: %1; color: %2; border-color: %1; }")
+                             .arg(error.name(), QColor::fromRgba(theme::AppColors::readableForeground(error.rgba())).name()));
+  confirm->setDefault(true);
+  buttons->addWidget(confirm);
+  column->addLayout(buttons);
+  QPointer<QDialog> shown(dialog);
+  QPointer<ExtractionHistoryDrawer> self(this);
+  const std::shared_ptr<downloads::ExtractionHistoryNotifier> history = services_.history;
+  connect(confirm, &QPushButton::clicked, dialog, [shown, self, history, urls] {
+    runDetached([](QPointer<QDialog> dialog, QPointer<ExtractionHistoryDrawer> drawer,
+                   std::shared_ptr<downloads::ExtractionHistoryNotifier> store, QStringList links) -> QCoro::Task<void> {
+      const bool removed = store ? co_await store->removeItems(links) : false;
+      if (!dialog) co_return;
+      if (removed) {
+        dialog->accept();
+        co_return;
+      }
+      if (drawer) drawer->showPersistenceError();
+      else controls::AppSnackBar::error(dialog, AppLocalizations::extractionHistorySaveFailed());
+    }(shown, self, history, urls));
+  });
+  clearDialog_ = dialog;
+  dialog->open();
+}
+
+void ExtractionHistoryDrawer::paintEvent(QPaintEvent*) {
+  const theme::AppSemanticColors roles = theme::AppColors::roles();
+  QPainter painter(this);
+  painter.fillRect(rect(), drawerRole(roles.surface1));
+  // A rule on the side that meets the page.
+  painter.setPen(QPen(drawerRole(roles.border), 1));
+  const int x = layoutDirection() == Qt::RightToLeft ? width() - 1 : 0;
+  painter.drawLine(x, 0, x, height());
+}
+
+void ExtractionHistoryDrawer::changeEvent(QEvent* event) {
+  QWidget::changeEvent(event);
+  if (event->type() == QEvent::PaletteChange || event->type() == QEvent::StyleChange) {
+    if (deleteSelected_) refreshIcons();
+    update();
+  }
+}
+
+}  // namespace app::home

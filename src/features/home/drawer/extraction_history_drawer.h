@@ -1,0 +1,152 @@
+#pragma once
+
+// The clipboard radar's panel: the links that clipboard monitoring caught and that still wait to be
+// downloaded, in four tabs by kind (all, video, playlist, channel) with their counts, to download,
+// customise or delete one at a time or in bulk. Its header holds the clipboard detection switch and
+// the keep-after-download switch. The panel has no window of its own: HistoryDrawerWrapper slides
+// it in over the main window and builds it afresh for every opening.
+
+#include "core/utils/task_forward.h"
+#include "features/downloads/data/cache/cache_entry.h"
+#include "features/home/drawer/history_drawer_rules.h"
+
+#include <QtCore/QPointer>
+#include <QtWidgets/QWidget>
+
+#include <functional>
+#include <memory>
+
+class QAbstractButton;
+class QCheckBox;
+class QDialog;
+class QLabel;
+class QPushButton;
+class QStackedWidget;
+
+namespace app::controls {
+class BrandSwitch;
+class BrandSwitchListTile;
+}  // namespace app::controls
+
+namespace app::downloads {
+class DownloadRowImages;
+class ExtractionHistoryNotifier;
+class PendingClipboardKeepAfterDownloadNotifier;
+}  // namespace app::downloads
+
+namespace app::settings {
+class SettingsNotifier;
+}
+
+namespace app::home {
+
+class ClipboardHistoryModel;
+class ClipboardHistoryView;
+
+struct ExtractionHistoryDrawerServices {
+  // Removes entries and stores keep marks; none: every removal is refused.
+  std::shared_ptr<downloads::ExtractionHistoryNotifier> history;
+  std::shared_ptr<downloads::PendingClipboardKeepAfterDownloadNotifier> keepAfterDownload;
+  // The clipboard detection switch reads and flips autoClipboardDetection here.
+  QPointer<settings::SettingsNotifier> settings;
+  // The listed entries now, newest first (the pending clipboard entries). None: the history's.
+  std::function<QList<downloads::CacheEntry>()> entries;
+};
+
+// Only the drawer calls these; its owner decides what they do.
+struct ExtractionHistoryDrawerActions {
+  std::function<void(const downloads::VideoInfo&)> onItemTap;
+  std::function<void(const downloads::VideoInfo&)> onItemOptions;
+  std::function<void(const QList<downloads::VideoInfo>&)> onDownloadItems;
+  std::function<void()> onClose;
+};
+
+class ExtractionHistoryDrawer final : public QWidget {
+  Q_OBJECT
+
+ public:
+  ExtractionHistoryDrawer(ExtractionHistoryDrawerServices services, ExtractionHistoryDrawerActions actions,
+                          QWidget* parent = nullptr);
+  ~ExtractionHistoryDrawer() override;
+  Q_DISABLE_COPY_MOVE(ExtractionHistoryDrawer)
+
+  // Reads the listed entries again (the history and the keep switch are watched already; the
+  // owner calls this when the downloads change).
+  void refreshEntries();
+  // The close button takes the keyboard focus when the panel is shown.
+  void focusCloseButton();
+
+  const HistoryDrawerSelection& viewState() const { return state_; }
+  void chooseTab(ClipboardHistoryTab tab);
+
+  // The operations behind the buttons; each checks the panel after every wait.
+  QCoro::Task<void> downloadEntries(QList<downloads::CacheEntry> entries);
+  QCoro::Task<void> deleteEntries(QList<downloads::CacheEntry> entries);
+  // True when the history stored the removal; otherwise the error shows and the row stays.
+  QCoro::Task<bool> deleteItem(QString url);
+  void showClearDialog();
+
+  // ---- parts, for the frame and for tests ----
+  QAbstractButton* closeButton() const;
+  QAbstractButton* clearAllButton() const;
+  controls::BrandSwitch* radarSwitch() const { return radar_; }
+  controls::BrandSwitchListTile* keepAfterDownloadTile() const { return keepTile_; }
+  QAbstractButton* tabChip(ClipboardHistoryTab tab) const;
+  QWidget* tabRow() const { return tabRow_; }
+  ClipboardHistoryView* list() const { return list_; }
+  ClipboardHistoryModel* model() const { return model_; }
+  QWidget* emptyState() const { return empty_; }
+  QWidget* bulkBar() const { return bulk_; }
+  QCheckBox* selectAllBox() const { return selectAll_; }
+  QLabel* selectionLabel() const { return selectionLabel_; }
+  // The label's whole text (it is shown cut to its width).
+  QString selectionText() const { return selectionLabel_->accessibleName(); }
+  QPushButton* clearSelectionButton() const { return clearSelection_; }
+  QPushButton* deleteSelectedButton() const { return deleteSelected_; }
+  QPushButton* downloadSelectedButton() const { return downloadSelected_; }
+  QPushButton* downloadAllButton() const { return downloadAll_; }
+  // The clear-all confirmation while it is open.
+  QDialog* clearDialog() const { return clearDialog_; }
+
+ protected:
+  void paintEvent(QPaintEvent* event) override;
+  void changeEvent(QEvent* event) override;
+
+ private:
+  void buildHeader();
+  void buildBody();
+  void buildBulkBar();
+  void refreshView();
+  void refreshBulkBar();
+  void refreshIcons();
+  void showPersistenceError();
+  void toggleSelection(const QString& url, bool value);
+
+  ExtractionHistoryDrawerServices services_;
+  ExtractionHistoryDrawerActions actions_;
+  HistoryDrawerSelection state_;
+  downloads::DownloadRowImages* images_ = nullptr;
+  ClipboardHistoryModel* model_ = nullptr;
+  ClipboardHistoryView* list_ = nullptr;
+  QWidget* radarIcon_ = nullptr;
+  controls::BrandSwitch* radar_ = nullptr;
+  QAbstractButton* clearAll_ = nullptr;
+  QAbstractButton* close_ = nullptr;
+  controls::BrandSwitchListTile* keepTile_ = nullptr;
+  QWidget* tabRow_ = nullptr;
+  QList<QAbstractButton*> chips_;
+  QStackedWidget* body_ = nullptr;
+  QWidget* empty_ = nullptr;
+  QWidget* bulk_ = nullptr;
+  QCheckBox* selectAll_ = nullptr;
+  QLabel* selectionLabel_ = nullptr;
+  QObject* selectionElider_ = nullptr;
+  QPushButton* clearSelection_ = nullptr;
+  QWidget* selectedActions_ = nullptr;
+  QPushButton* deleteSelected_ = nullptr;
+  QPushButton* downloadSelected_ = nullptr;
+  QPushButton* downloadAll_ = nullptr;
+  QPointer<QDialog> clearDialog_;
+};
+
+}  // namespace app::home
