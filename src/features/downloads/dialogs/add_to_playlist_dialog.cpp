@@ -130,7 +130,7 @@ QVariant UserPlaylistListModel::data(const QModelIndex& index, int role) const {
   }
 }
 
-QSize PlaylistRowDelegate::sizeHint(const QStyleOptionViewItem&, const QModelIndex&) const { return {300, 52}; }
+QSize PlaylistRowDelegate::sizeHint(const QStyleOptionViewItem&, const QModelIndex&) const { return {0, 52}; }
 
 void PlaylistRowDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const {
   painter->save();
@@ -190,6 +190,7 @@ AddToPlaylistDialog::AddToPlaylistDialog(QList<qint64> downloadIds, QStringList 
   const int itemCount = static_cast<int>(downloadIds_.size() + mediaItemIds_.size());
   setWindowTitle(AppLocalizations::playlistAddDialogTitle(itemCount));
   setModal(true);
+  setMinimumWidth(440);
   setMaximumWidth(500);
   if (parent) setMaximumHeight(std::max(320, qRound(parent->window()->height() * 0.86)));
   const theme::AppSemanticColors roles = theme::AppColors::roles();
@@ -221,6 +222,7 @@ AddToPlaylistDialog::AddToPlaylistDialog(QList<qint64> downloadIds, QStringList 
   delegate_ = new PlaylistRowDelegate(list_);
   list_->setItemDelegate(delegate_);
   list_->setUniformItemSizes(true);
+  list_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   list_->setFrameShape(QFrame::NoFrame);
   list_->setMouseTracking(true);
   list_->setEditTriggers(QAbstractItemView::NoEditTriggers);
