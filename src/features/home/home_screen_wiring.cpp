@@ -2,6 +2,7 @@
 
 #include "core/config/brand_config.h"
 #include "core/controls/app_snack_bar.h"
+#include "core/logging/app_logger.h"
 #include "core/di/app_container.h"
 #include "core/navigation/navigation_constants.h"
 #include "core/navigation/navigation_notifier.h"
@@ -15,6 +16,7 @@
 #include "features/home/header/automation_row.h"
 #include "features/home/ui/advanced_download_defaults_dialog.h"
 #include "features/home/ui/folder_chooser.h"
+#include "features/downloads/dialogs/batch_url_import_dialog.h"
 #include "features/downloads/list/downloads_list.h"
 #include "features/downloads/options/quick_download_sheet.h"
 #include "features/downloads/options/shared_download_destination.h"
@@ -53,6 +55,23 @@ class HomeScreenWiringFeedback final : public HomeStartFeedback {
     }
   }
 };
+
+// Parameters by value: the coroutine may outlive the screen that holds the callback.
+QCoro::Task<void> runBatchImport(std::shared_ptr<downloads::BatchUrlDraft> draft,
+                                 QPointer<settings::SettingsNotifier> settings, QPointer<QWidget> screen,
+                                 QString initialText) {
+  if (!initialText.isEmpty()) draft->setText(initialText);
+  const std::optional<QStringList> links = co_await downloads::showBatchUrlImportDialog(
+      screen, draft->text(), [draft](const QString& text) { draft->setText(text); }, settings);
+  QPointer<HomeScreen> home = qobject_cast<HomeScreen*>(screen.data());
+  if (!home || !links || links->isEmpty()) co_return;
+  core::appLogger.info(QStringLiteral("[Batch] Starting imported batch for %1 URLs").arg(links->size()));
+  // Until home has its batch road, each link takes the single-link road in turn.
+  for (const QString& link : *links) {
+    if (!home) co_return;
+    co_await home->setUrlAndStart(link);
+  }
+}
 
 }  // namespace
 
@@ -171,6 +190,12 @@ QWidget* createHomeScreen(core::AppContainer& container, const navigation::HomeS
   deps.header.fieldError = &container.urlFieldError();
   deps.suggest = [suggest = container.youtubeSuggest()](QString query) {
     return suggest->getSuggestions(std::move(query));
+  };
+
+  // The batch import remembers its text for the life of the window's home screen (never on disk).
+  auto batchDraft = std::make_shared<downloads::BatchUrlDraft>();
+  deps.batchImport = [batchDraft, settingsNotifier, screenHolder](QString initialText) {
+    return runBatchImport(batchDraft, settingsNotifier, *screenHolder, std::move(initialText));
   };
 
   QPointer<core::AppUpdateNotifier> offers = &container.appUpdate();

@@ -43,6 +43,8 @@ public:
 
   // Reads now, and again after every change of the downloads state.
   void start();
+  // Reads again now (after a write that changed the playlists but not the downloads state).
+  void refresh() { read(); }
   // None while loading.
   const std::optional<Value>& latest() const { return latest_; }
   // The list when the last read succeeded; empty while loading or after a failure.
@@ -73,6 +75,8 @@ public:
 
   // Reads now and after every change signal of the repository's user playlists.
   void start();
+  // Reads again now, without waiting for the change signal.
+  void refresh() { read(); }
   // None before the first read answered.
   const std::optional<QList<UserPlaylistMembership>>& latest() const { return latest_; }
 
