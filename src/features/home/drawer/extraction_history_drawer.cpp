@@ -619,4 +619,6 @@ void ExtractionHistoryDrawer::changeEvent(QEvent* event) {
   }
 }
 
+QString ExtractionHistoryDrawer::selectionText() const { return selectionLabel_->accessibleName(); }
+
 }  // namespace app::home

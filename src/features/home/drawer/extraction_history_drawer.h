@@ -100,7 +100,7 @@ class ExtractionHistoryDrawer final : public QWidget {
   QCheckBox* selectAllBox() const { return selectAll_; }
   QLabel* selectionLabel() const { return selectionLabel_; }
   // The label's whole text (it is shown cut to its width).
-  QString selectionText() const { return selectionLabel_->accessibleName(); }
+  QString selectionText() const;
   QPushButton* clearSelectionButton() const { return clearSelection_; }
   QPushButton* deleteSelectedButton() const { return deleteSelected_; }
   QPushButton* downloadSelectedButton() const { return downloadSelected_; }
