@@ -133,7 +133,8 @@ TEST_F(AppDatabaseCreateTest, OpeningAtTheCurrentVersionEnsuresTheHistoryLookupI
   const QStringList names{QStringLiteral("idx_downloads_playlist_visibility"),
                           QStringLiteral("idx_downloads_history_ordinary_unfinished"),
                           QStringLiteral("idx_downloads_history_group_unfinished"),
-                          QStringLiteral("idx_downloads_history_group_created")};
+                          QStringLiteral("idx_downloads_history_group_created"),
+                          QStringLiteral("idx_downloads_history_rows")};
   const QString ours = QStringLiteral(" FROM sqlite_master WHERE type = 'index' AND name IN ('%1')")
                            .arg(names.join(QStringLiteral("', '")));
   const QString definitions = QStringLiteral("SELECT group_concat(sql, ';')") + ours;
