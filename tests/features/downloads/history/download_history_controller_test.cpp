@@ -243,6 +243,31 @@ TEST_F(DownloadHistoryControllerTest, FailedNextPageKeepsRowsAndCursorForARetry)
   EXPECT_FALSE(state().loadMoreError);
 }
 
+// A first page that fails part way (here the revision row is gone, so the page's transaction
+// fails after its candidates were read) keeps the rows shown and says why; a refresh that
+// succeeds clears the failure.
+TEST_F(DownloadHistoryControllerTest, FailedFirstPageKeepsTheShownRowsUntilARefreshSucceeds) {
+  start(DownloadHistoryQuery());
+  const QList<DownloadHistoryEntry> shown = state().entries;
+  ASSERT_EQ(shown.size(), 60);
+  ASSERT_TRUE(awaitTask(db_->customStatement(QStringLiteral("DELETE FROM download_history_revisions"))).isSuccess());
+  awaitTask(controller_->refresh());
+  EXPECT_TRUE(state().error);
+  EXPECT_FALSE(state().isInitialLoading);
+  EXPECT_FALSE(state().hasMore);
+  ASSERT_EQ(state().entries.size(), shown.size());
+  for (qsizetype i = 0; i < shown.size(); ++i) EXPECT_EQ(state().entries[i].entryKey, shown[i].entryKey);
+
+  ASSERT_TRUE(awaitTask(db_->customStatement(QStringLiteral(
+                            "INSERT INTO download_history_revisions (id, membership, lifecycle, metadata, updated_at) "
+                            "VALUES (1, 0, 0, 0, 0)")))
+                  .isSuccess());
+  awaitTask(controller_->refresh());
+  EXPECT_FALSE(state().error);
+  EXPECT_EQ(state().entries.size(), 60);
+  EXPECT_TRUE(state().hasMore);
+}
+
 TEST_F(DownloadHistoryControllerTest, ModelInsertsPagesRepaintsPatchesAndResetsOnReload) {
   DownloadHistoryQuery byName;
   byName.sortOption = QStringLiteral("nameAZ");
