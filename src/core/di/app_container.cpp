@@ -15,9 +15,12 @@
 #include "core/update/app_update_notifier.h"
 #include "core/update/auto_update_notifier.h"
 #include "features/downloads/domain/services/quiet_hours_service.h"
+#include "features/downloads/history/download_history_controller.h"
+#include "features/downloads/history/download_history_repository.h"
 #include "features/downloads/list/download_filter.h"
 #include "features/downloads/list/filtered_downloads.h"
 #include "features/downloads/queue/downloads_queue_services.h"
+#include "features/downloads/ui/download_selection_providers.h"
 #include "features/executions/data/playlist_execution_record_reader.h"
 #include "features/explore/youtube_suggest_service.h"
 #include "features/home/domain/url_field_error.h"
@@ -333,6 +336,49 @@ downloads::FilteredDownloadsProvider& AppContainer::filteredDownloads() {
 executions::PlaylistExecutionRecordReader& AppContainer::executionRecords() {
   if (executionRecords_) return *executionRecords_;
   return keep(executionRecords_, std::make_shared<executions::PlaylistExecutionRecordReader>(database()));
+}
+
+namespace {
+
+QCoro::Task<Result<void>> refreshHistoryAfterDeletion(
+    std::weak_ptr<downloads::history::DownloadHistoryController> weak) {
+  if (auto controller = weak.lock()) co_return co_await controller->refreshAfterDeletion();
+  co_return Result<void>::success();
+}
+
+}  // namespace
+
+downloads::history::DownloadHistoryRepository& AppContainer::downloadHistoryRepository() {
+  if (downloadHistoryRepository_) return *downloadHistoryRepository_;
+  return keep(downloadHistoryRepository_, std::make_shared<downloads::history::DownloadHistoryRepository>(database()));
+}
+
+std::unique_ptr<downloads::history::DownloadHistoryRevisionWatch> AppContainer::watchDownloadHistoryRevision() {
+  return downloadHistoryRepository().watchRevision();
+}
+
+downloads::history::DownloadHistoryQueryProvider& AppContainer::downloadHistoryQuery() {
+  if (downloadHistoryQuery_) return *downloadHistoryQuery_;
+  return keep(downloadHistoryQuery_,
+              std::make_shared<downloads::history::DownloadHistoryQueryProvider>(downloadFilter(), watchProgress()));
+}
+
+std::shared_ptr<downloads::history::DownloadHistoryController> AppContainer::downloadHistoryController() {
+  if (auto live = downloadHistoryController_.lock()) return live;
+  auto binding = std::make_shared<downloads::history::DownloadHistoryControllerBinding>(
+      downloadHistoryRepository(), downloadHistoryQuery(), downloads().batchSelectionProvider());
+  // The controller shares the binding's life: the binding goes with the last holder.
+  std::shared_ptr<downloads::history::DownloadHistoryController> controller(binding, &binding->controller());
+  downloadHistoryController_ = controller;
+  return controller;
+}
+
+std::function<QCoro::Task<Result<void>>()> AppContainer::downloadHistoryRefreshAfterDeletion() {
+  if (overrides_.downloadHistoryDeletionCallback) return overrides_.downloadHistoryDeletionCallback;
+  std::weak_ptr<downloads::history::DownloadHistoryController> weak = downloadHistoryController_;
+  if (weak.expired()) return {};
+  // A plain function, so that the coroutine keeps its own copy of the pointer.
+  return [weak] { return refreshHistoryAfterDeletion(weak); };
 }
 
 }  // namespace app::core

@@ -50,6 +50,14 @@ class FilterPersistenceService;
 class FilteredDownloadsProvider;
 }  // namespace app::downloads
 
+namespace app::downloads::history {
+class DownloadHistoryController;
+class DownloadHistoryControllerBinding;
+class DownloadHistoryQueryProvider;
+class DownloadHistoryRepository;
+class DownloadHistoryRevisionWatch;
+}  // namespace app::downloads::history
+
 namespace app::shell {
 class FollowingAutoAdmissionProvider;
 }
@@ -105,6 +113,9 @@ class AppContainer final {
     std::shared_ptr<database::QueryExecutor> databaseExecutor;
     // Changes to what the download road is built from (its workspace, its queued yt-dlp start).
     std::function<void(downloads::DownloadsQueueInputs&)> adjustDownloads;
+    // What the download list runs after a deletion; absent by default (see
+    // downloadHistoryRefreshAfterDeletion).
+    std::function<QCoro::Task<Result<void>>()> downloadHistoryDeletionCallback;
   };
 
   // Fails, naming the missing input, when start-up left one out.
@@ -170,6 +181,26 @@ class AppContainer final {
   // The execution records of the application's database.
   executions::PlaylistExecutionRecordReader& executionRecords();
 
+  // ---- the paged download history ----
+  // Over the application's database; it keeps the count cache between pages.
+  downloads::history::DownloadHistoryRepository& downloadHistoryRepository();
+  // A revision stream of its own for each caller; deleting it ends the stream.
+  std::unique_ptr<downloads::history::DownloadHistoryRevisionWatch> watchDownloadHistoryRevision();
+  // The history query of the list's filters and the stored watch positions.
+  downloads::history::DownloadHistoryQueryProvider& downloadHistoryQuery();
+  // The controller wired to the query, the revision stream and the batch selection. It lives
+  // while a caller holds it: when the last one lets go it is disposed and its stream ends, and
+  // the next call makes a new one.
+  std::shared_ptr<downloads::history::DownloadHistoryController> downloadHistoryController();
+  bool hasDownloadHistoryController() const { return !downloadHistoryController_.expired(); }
+  // The override's callback; none by default.
+  std::function<QCoro::Task<Result<void>>()> downloadHistoryDeletionCallback() const {
+    return overrides_.downloadHistoryDeletionCallback;
+  }
+  // What a deletion in the download list runs afterwards: the deletion callback when there is
+  // one, else the live controller's refreshAfterDeletion, else nothing.
+  std::function<QCoro::Task<Result<void>>()> downloadHistoryRefreshAfterDeletion();
+
   // ---- the home header's link field ----
   // Search suggestions from the endpoint of the stored settings, over the shared HTTP client.
   std::shared_ptr<explore::YouTubeSuggestService> youtubeSuggest();
@@ -219,6 +250,9 @@ class AppContainer final {
   std::shared_ptr<downloads::FilteredDownloadsProvider> filteredDownloads_;
   std::shared_ptr<player::WatchProgressService> watchProgress_;
   std::shared_ptr<executions::PlaylistExecutionRecordReader> executionRecords_;
+  std::shared_ptr<downloads::history::DownloadHistoryRepository> downloadHistoryRepository_;
+  std::shared_ptr<downloads::history::DownloadHistoryQueryProvider> downloadHistoryQuery_;
+  std::weak_ptr<downloads::history::DownloadHistoryController> downloadHistoryController_;
   std::shared_ptr<explore::YouTubeSuggestService> youtubeSuggest_;
   std::shared_ptr<home::UrlFieldErrorNotifier> urlFieldError_;
   std::shared_ptr<navigation::RightPanelNotifier> rightPanel_;

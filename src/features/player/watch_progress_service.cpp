@@ -50,4 +50,16 @@ std::optional<double> WatchProgressService::getWatchFraction(qint64 downloadId) 
   return std::clamp(fraction, 0.0, 1.0);
 }
 
+QSet<qint64> WatchProgressService::downloadIdsWithProgress() const {
+  const QString prefix = keyFor(0).chopped(1);
+  QSet<qint64> ids;
+  for (const QString& key : store_->keys()) {
+    if (!key.startsWith(prefix)) continue;
+    bool ok = false;
+    const qint64 id = QStringView(key).mid(prefix.size()).toLongLong(&ok);
+    if (ok) ids.insert(id);
+  }
+  return ids;
+}
+
 }  // namespace app::player

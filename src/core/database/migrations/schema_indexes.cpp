@@ -242,6 +242,8 @@ QString downloadHistoryGroupedSql() {
       .arg(selectionTest(), imageTest());
 }
 
+QString downloadHistoryRowsIndexName() { return QStringLiteral("idx_downloads_history_rows"); }
+
 QString downloadHistoryUnfinishedSql() {
   return QStringLiteral("status NOT IN ('completed', 'failed', 'cancelled')");
 }
@@ -441,7 +443,11 @@ QCoro::Task<Result<void>> ensureDownloadHistoryLookupIndexes(GeneratedAppDatabas
                       QStringLiteral("created_at"),  QStringLiteral("source_kind"),
                       QStringLiteral("playlist_id"), QStringLiteral("source_selection_id"),
                       QStringLiteral("is_vaulted"),  QStringLiteral("download_method"),
-                      QStringLiteral("history_visible")};
+                      QStringLiteral("history_visible"), QStringLiteral("title"),
+                      QStringLiteral("uploader"),    QStringLiteral("source_url"),
+                      QStringLiteral("playlist_title"), QStringLiteral("playlist_index"),
+                      QStringLiteral("platform"),    QStringLiteral("is_watched"),
+                      QStringLiteral("total_bytes"), QStringLiteral("downloaded_bytes")};
   auto ready = co_await hasColumns(db, scope, QStringLiteral("downloads"), std::move(columns));
   if (ready.isFailure()) co_return Result<void>::failure(ready.exceptionOrNull());
   if (!ready.dataOrThrow()) co_return Result<void>::success();
@@ -458,7 +464,15 @@ QCoro::Task<Result<void>> ensureDownloadHistoryLookupIndexes(GeneratedAppDatabas
           .arg(downloadHistoryKeySql(), kHistoryVisibleRows, grouped, unfinished),
       QStringLiteral("CREATE INDEX IF NOT EXISTS idx_downloads_history_group_created ON downloads(created_at, id, (%1)) "
                      "WHERE %2 AND %3 = 1")
-          .arg(downloadHistoryKeySql(), kHistoryVisibleRows, grouped)};
+          .arg(downloadHistoryKeySql(), kHistoryVisibleRows, grouped),
+      // The visible rows by entry key with every column that a search and an entry summary read: a
+      // search scans this instead of the wide rows, and a large group is summed without visiting
+      // its rows.
+      QStringLiteral("CREATE INDEX IF NOT EXISTS %1 ON downloads((%2), status, playlist_index, total_bytes, "
+                     "downloaded_bytes, download_method, filename, title, playlist_title, uploader, url, source_url, "
+                     "playlist_id, source_kind, source_selection_id, platform, created_at, is_watched, is_vaulted, "
+                     "history_visible) WHERE %3")
+          .arg(downloadHistoryRowsIndexName(), downloadHistoryKeySql(), kHistoryVisibleRows)};
   co_return co_await runAllNonFatal(db, std::move(scope), std::move(statements),
                                     QStringLiteral("[AppDatabase] history lookup index skipped: "));
 }

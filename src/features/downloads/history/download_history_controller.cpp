@@ -3,6 +3,8 @@
 #include "core/utils/detached_task.h"
 #include "features/downloads/history/download_history_repository.h"
 #include "features/downloads/list/download_filter.h"
+#include "features/downloads/ui/download_selection_providers.h"
+#include "features/player/watch_progress_service.h"
 
 #include <QCoro/QCoroTask>
 
@@ -383,6 +385,46 @@ QCoro::Task<core::Result<void>> DownloadHistoryController::refreshAfterDeletion(
     handleRevision(*latestRevision_);
   }
   co_return R::success();
+}
+
+DownloadHistoryQueryProvider::DownloadHistoryQueryProvider(FilterNotifier& filters,
+                                                           const player::WatchProgressService& progress,
+                                                           QObject* parent)
+    : QObject(parent), filters_(filters), progress_(progress) {
+  value_ = downloadHistoryQueryFromFilters(filters_.state(), progress_.downloadIdsWithProgress());
+  connect(&filters_, &FilterNotifier::changed, this, &DownloadHistoryQueryProvider::rebuild);
+}
+
+void DownloadHistoryQueryProvider::rebuild() {
+  value_ = downloadHistoryQueryFromFilters(filters_.state(), progress_.downloadIdsWithProgress());
+  Q_EMIT changed();
+}
+
+DownloadHistoryControllerBinding::DownloadHistoryControllerBinding(DownloadHistoryRepository& repository,
+                                                                   DownloadHistoryQueryProvider& query,
+                                                                   BatchSelectionProvider& selection, QObject* parent)
+    : QObject(parent), controller_(DownloadHistoryController::over(repository)),
+      revisions_(repository.watchRevision()) {
+  DownloadHistoryController* controller = controller_.get();
+  controller->updateQuery(query.value(), false);
+  connect(&query, &DownloadHistoryQueryProvider::changed, controller,
+          [controller, &query] { controller->updateQuery(query.value(), true); });
+  // The first revision is the one at subscription time, which the first page reads anyway.
+  connect(revisions_.get(), &DownloadHistoryRevisionWatch::revisionChanged, controller,
+          [this, controller](const DownloadHistoryRevision& revision) {
+            if (!std::exchange(revisionsStarted_, true)) return;
+            controller->handleRevision(revision);
+          });
+  controller->setInteractionContext(std::nullopt, !selection.value().isEmpty());
+  connect(&selection, &BatchSelectionProvider::changed, controller, [controller, &selection] {
+    controller->setInteractionContext(std::nullopt, !selection.value().isEmpty());
+  });
+}
+
+DownloadHistoryControllerBinding::~DownloadHistoryControllerBinding() {
+  // The stream ends first, so that nothing reaches a disposed controller.
+  revisions_.reset();
+  controller_->dispose();
 }
 
 }  // namespace app::downloads::history

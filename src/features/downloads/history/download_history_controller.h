@@ -26,11 +26,18 @@ class QTimer;
 
 namespace app::downloads {
 struct FilterState;
+class FilterNotifier;
+class BatchSelectionProvider;
+}  // namespace app::downloads
+
+namespace app::player {
+class WatchProgressService;
 }
 
 namespace app::downloads::history {
 
 class DownloadHistoryRepository;
+class DownloadHistoryRevisionWatch;
 
 // The history query of the list's filters: the tab's media type, status names, the platform's
 // stored name, watch filter with the ids that have a stored position, date bounds counted from
@@ -113,6 +120,48 @@ private:
   std::optional<DownloadHistoryQuery> debouncedQuery_;
   QTimer* queryDebounceTimer_ = nullptr;
   QTimer* revisionApplyTimer_ = nullptr;
+};
+
+// The history query of the list's filters as the container holds it: made anew, with the ids
+// that have a stored watch position read then, whenever the filters change.
+class DownloadHistoryQueryProvider final : public QObject {
+  Q_OBJECT
+
+public:
+  DownloadHistoryQueryProvider(FilterNotifier& filters, const player::WatchProgressService& progress,
+                               QObject* parent = nullptr);
+
+  const DownloadHistoryQuery& value() const { return value_; }
+
+Q_SIGNALS:
+  void changed();
+
+private:
+  void rebuild();
+
+  FilterNotifier& filters_;
+  const player::WatchProgressService& progress_;
+  DownloadHistoryQuery value_;
+};
+
+// The controller as the container hands it out, fed by its three sources: the first query loads
+// at once and later ones are debounced; the revision stream's first value only marks its start
+// and every later one is handled; the batch selection tells whether downloads are selected.
+// Destroying it disposes the controller and ends its revision stream.
+class DownloadHistoryControllerBinding final : public QObject {
+  Q_OBJECT
+
+public:
+  DownloadHistoryControllerBinding(DownloadHistoryRepository& repository, DownloadHistoryQueryProvider& query,
+                                   BatchSelectionProvider& selection, QObject* parent = nullptr);
+  ~DownloadHistoryControllerBinding() override;
+
+  DownloadHistoryController& controller() { return *controller_; }
+
+private:
+  std::unique_ptr<DownloadHistoryController> controller_;
+  std::unique_ptr<DownloadHistoryRevisionWatch> revisions_;
+  bool revisionsStarted_ = false;
 };
 
 }  // namespace app::downloads::history

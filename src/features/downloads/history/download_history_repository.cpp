@@ -307,9 +307,20 @@ HistorySqlFragment historyRepoBoundedHomeStatement(const DownloadHistoryQuery& q
 }
 
 // mk: the entry keys of the downloads that pass the filters, with how many do. Every visible row
-// is read once, in table order.
-HistorySqlFragment historyRepoMatchedKeysCte(const DownloadHistoryQuery& query) {
-  HistorySqlFragment out(QStringLiteral(", mk AS MATERIALIZED (SELECT (") + database::downloadHistoryKeySql() +
+// is read once, in table order. A search reads the rows index instead when it exists: the
+// matching rows are listed before they are grouped, so that no index in key order is preferred
+// to it, and visibility is written so that the index qualifies.
+HistorySqlFragment historyRepoMatchedKeysCte(const DownloadHistoryQuery& query, bool searchIndex) {
+  const QString key = database::downloadHistoryKeySql();
+  if (searchIndex && !query.normalizedSearch().isEmpty()) {
+    HistorySqlFragment out(QStringLiteral(", mr AS MATERIALIZED (SELECT (") + key +
+                           QStringLiteral(") AS entry_key FROM downloads d") +
+                           historyRepoVisibleRowsComment("the filters begin with visibility") + QStringLiteral("WHERE "));
+    out.add(historyDownloadWhere(query, QStringLiteral("d")));
+    out.add(QStringLiteral("), mk AS MATERIALIZED (SELECT entry_key, COUNT(*) AS matched_count FROM mr GROUP BY 1)"));
+    return out;
+  }
+  HistorySqlFragment out(QStringLiteral(", mk AS MATERIALIZED (SELECT (") + key +
                          QStringLiteral(") AS entry_key, COUNT(*) AS matched_count FROM downloads d") +
                          historyRepoVisibleRowsComment("the filters begin with visibility") + QStringLiteral("WHERE "));
   out.add(historyDownloadScanWhere(query, QStringLiteral("d")));
@@ -336,13 +347,14 @@ bool historyRepoExecutionSortReadsGroup(const DownloadHistorySortSpec& spec) {
 // The general statement's candidates as "cand": download entries (with filters only those with
 // matching downloads, and their sort values from the visible members of just those keys) and
 // execution entries.
-HistorySqlFragment historyRepoGeneralCandidateCtes(const DownloadHistoryQuery& query, const DownloadHistorySortSpec& spec) {
+HistorySqlFragment historyRepoGeneralCandidateCtes(const DownloadHistoryQuery& query, const DownloadHistorySortSpec& spec,
+                                                   bool searchIndex) {
   const bool filtered = query.hasFilters();
   const bool dated = spec.column == QLatin1String("sort_date");
   const QString key = database::downloadHistoryKeySql();
   HistorySqlFragment out(historyRepoSessionCtes());
   if (filtered) {
-    out.add(historyRepoMatchedKeysCte(query));
+    out.add(historyRepoMatchedKeysCte(query, searchIndex));
     // One probe of the entry-summary index per matching key.
     auto perKey = [&key](const QString& aggregate) {
       return QStringLiteral("(SELECT ") + aggregate + QStringLiteral(" FROM downloads") +
@@ -391,8 +403,9 @@ HistorySqlFragment historyRepoGeneralCandidateCtes(const DownloadHistoryQuery& q
   return out;
 }
 
-HistorySqlFragment historyRepoGeneralStatement(const DownloadHistoryQuery& query, const DownloadHistorySortSpec& spec) {
-  HistorySqlFragment out = historyRepoGeneralCandidateCtes(query, spec);
+HistorySqlFragment historyRepoGeneralStatement(const DownloadHistoryQuery& query, const DownloadHistorySortSpec& spec,
+                                              bool searchIndex) {
+  HistorySqlFragment out = historyRepoGeneralCandidateCtes(query, spec, searchIndex);
   out.add(QStringLiteral(" SELECT cand.*, COUNT(*) OVER () AS matching_count_total FROM cand WHERE "));
   out.add(historyCursorWhere(query.cursor, spec));
   out.add(HistorySqlFragment(QStringLiteral(" ORDER BY %1 %2, entry_key %2 LIMIT ?").arg(spec.column, spec.direction),
@@ -448,14 +461,39 @@ HistorySqlFragment historyRepoUnfilteredCount(const DownloadHistoryQuery& query)
 }
 
 // With filters: the matching keys that are no execution's group, and the matching sessions.
-HistorySqlFragment historyRepoFilteredCount(const DownloadHistoryQuery& query) {
+HistorySqlFragment historyRepoFilteredCount(const DownloadHistoryQuery& query, bool searchIndex) {
   HistorySqlFragment out(historyRepoSessionCtes());
-  out.add(historyRepoMatchedKeysCte(query));
+  out.add(historyRepoMatchedKeysCte(query, searchIndex));
   out.add(QStringLiteral(" SELECT (SELECT COUNT(*) FROM mk WHERE entry_key NOT IN (SELECT entry_key FROM egk)) + (SELECT "
                          "COUNT(*) FROM ("));
   out.add(historyRepoExecutionEntries(query, {}));
   out.add(QStringLiteral(")) AS entry_count"));
   return out;
+}
+
+// One row per candidate of `from` (cand c joined with its members v) with the sums of the
+// members. The rows index holds every column read here, so a large group is summed without
+// visiting its rows.
+QString historyRepoSummaryAggregates(const QString& from) {
+  return QStringLiteral(
+             "SELECT c.entry_key, c.execution_id, "
+             "COALESCE(MIN(CASE WHEN v.playlist_index = 0 THEN v.id END), MIN(v.id)) AS representative_id, "
+             "COALESCE(MAX(v.playlist_title), MIN(v.title), MIN(v.filename)) AS entry_title, "
+             "COUNT(v.id) AS logical_member_count, COUNT(v.id) AS output_count, "
+             "COALESCE(SUM(v.total_bytes), 0) AS sort_size, COALESCE(SUM(v.downloaded_bytes), 0) AS downloaded_size, "
+             "COUNT(CASE WHEN v.status IN ('pending', 'queued') THEN 1 END) AS pending_count, "
+             "COUNT(CASE WHEN v.status IN ('downloading', 'postProcessing', 'merging', 'remuxing', 'converting') THEN 1 "
+             "END) AS active_count, "
+             "COUNT(CASE WHEN v.status IN ('paused', 'waitingForNetwork') THEN 1 END) AS paused_waiting_count, "
+             "COUNT(CASE WHEN v.status = 'completed' THEN 1 END) AS completed_count, "
+             "COUNT(CASE WHEN v.status = 'failed' THEN 1 END) AS failed_count, "
+             "COUNT(CASE WHEN v.status = 'cancelled' THEN 1 END) AS cancelled_count, "
+             "COUNT(CASE WHEN v.filename LIKE '%.mp4' THEN 1 END) AS mp4_count, "
+             "COUNT(CASE WHEN v.filename LIKE '%.mp3' THEN 1 END) AS mp3_count, "
+             "COUNT(CASE WHEN v.filename LIKE '%.jpg' OR v.filename LIKE '%.jpeg' THEN 1 END) AS jpg_count, "
+             "MAX(CASE WHEN v.status = 'downloading' AND v.download_method NOT IN ('native_post_once', "
+             "'ytdlp_post_once') THEN 1 ELSE 0 END) AS can_pause ") +
+         from + QStringLiteral(" GROUP BY c.entry_key, c.execution_id");
 }
 
 core::ExceptionPtr historyRepoStale() { return std::make_shared<const StaleDownloadHistoryCursorException>(); }
@@ -507,7 +545,8 @@ DownloadHistoryRepository::Task<DownloadHistoryPage> DownloadHistoryRepository::
   std::optional<CountSlot> newSlot;
   auto body = [&](QueryScope tx) -> Task<DownloadHistoryPage> {
     const bool dated = query.sortOption == QLatin1String("dateNewest") || query.sortOption == QLatin1String("dateOldest");
-    const HistorySqlFragment statement = query.hasFilters() || !dated ? historyRepoGeneralStatement(query, spec)
+    const bool searchIndex = !query.normalizedSearch().isEmpty() && co_await hasSearchIndex(tx);
+    const HistorySqlFragment statement = query.hasFilters() || !dated ? historyRepoGeneralStatement(query, spec, searchIndex)
                                          : query.usesBoundedHomeProjection()
                                              ? historyRepoBoundedHomeStatement(query, spec)
                                              : historyRepoDateStatement(query, spec);
@@ -564,7 +603,7 @@ DownloadHistoryRepository::Task<DownloadHistoryPage> DownloadHistoryRepository::
         count = countSlot_->count;
       }
       if (!count) {
-        auto counted = co_await countEntries(query, tx);
+        auto counted = co_await countEntries(query, searchIndex, tx);
         if (counted.isFailure()) co_return failureOf<DownloadHistoryPage>(counted);
         count = counted.dataOrThrow();
       }
@@ -593,11 +632,21 @@ DownloadHistoryRepository::Task<DownloadHistoryPage> DownloadHistoryRepository::
   co_return loaded;
 }
 
+QCoro::Task<bool> DownloadHistoryRepository::hasSearchIndex(QueryScope scope) {
+  if (searchIndex_) co_return *searchIndex_;
+  auto rows = co_await db_.customSelect(QStringLiteral("SELECT 1 FROM sqlite_master WHERE type = 'index' AND name = ?"),
+                                        {SqlValue(database::downloadHistoryRowsIndexName())}, std::move(scope));
+  // A failed look is not remembered: the next search asks again.
+  if (rows.isFailure()) co_return false;
+  searchIndex_ = !rows.dataOrThrow().rows.empty();
+  co_return *searchIndex_;
+}
+
 DownloadHistoryRepository::Task<qint64> DownloadHistoryRepository::countEntries(const DownloadHistoryQuery& query,
-                                                                               QueryScope scope) {
+                                                                               bool searchIndex, QueryScope scope) {
   using R = Result<qint64>;
   const HistorySqlFragment statement = query.usesBoundedHomeProjection() ? historyRepoBoundedHomeCount(query)
-                                       : query.hasFilters()              ? historyRepoFilteredCount(query)
+                                       : query.hasFilters()              ? historyRepoFilteredCount(query, searchIndex)
                                                                          : historyRepoUnfilteredCount(query);
   auto rows = co_await db_.customSelect(statement.sql, statement.args, std::move(scope));
   if (rows.isFailure()) co_return R::failure(rows.exceptionOrNull());
@@ -625,29 +674,14 @@ DownloadHistoryRepository::Task<DownloadHistoryRepository::Summaries> DownloadHi
       QStringLiteral("WITH cand(entry_key, download_entry_key, execution_id) AS (VALUES ") +
       tuples.join(QStringLiteral(", ")) +
       QStringLiteral(
-          "), ds AS (SELECT c.entry_key, c.execution_id, "
-          "COALESCE(MIN(CASE WHEN v.playlist_index = 0 THEN v.id END), MIN(v.id)) AS representative_id, "
-          "COALESCE(MAX(v.playlist_title), MIN(v.title), MIN(v.filename)) AS entry_title, "
-          "COUNT(v.id) AS logical_member_count, COUNT(v.id) AS output_count, "
-          "COALESCE(SUM(v.total_bytes), 0) AS sort_size, COALESCE(SUM(v.downloaded_bytes), 0) AS downloaded_size, "
-          "COUNT(CASE WHEN v.status IN ('pending', 'queued') THEN 1 END) AS pending_count, "
-          "COUNT(CASE WHEN v.status IN ('downloading', 'postProcessing', 'merging', 'remuxing', 'converting') THEN 1 "
-          "END) AS active_count, "
-          "COUNT(CASE WHEN v.status IN ('paused', 'waitingForNetwork') THEN 1 END) AS paused_waiting_count, "
-          "COUNT(CASE WHEN v.status = 'completed' THEN 1 END) AS completed_count, "
-          "COUNT(CASE WHEN v.status = 'failed' THEN 1 END) AS failed_count, "
-          "COUNT(CASE WHEN v.status = 'cancelled' THEN 1 END) AS cancelled_count, "
-          "COUNT(CASE WHEN v.filename LIKE '%.mp4' THEN 1 END) AS mp4_count, "
-          "COUNT(CASE WHEN v.filename LIKE '%.mp3' THEN 1 END) AS mp3_count, "
-          "COUNT(CASE WHEN v.filename LIKE '%.jpg' OR v.filename LIKE '%.jpeg' THEN 1 END) AS jpg_count, "
-          "MAX(CASE WHEN v.status = 'downloading' AND v.download_method NOT IN ('native_post_once', "
-          "'ytdlp_post_once') THEN 1 ELSE 0 END) AS can_pause "
+          "), ds AS (") +
+      historyRepoSummaryAggregates(QStringLiteral(
           "FROM cand c LEFT JOIN downloads v\n"
           "-- vault-direct-downloads-ok: members of the page's entries, visible rows only\n"
-          "ON ") +
-      historyVisibleSql(QStringLiteral("v")) + QStringLiteral(" AND (") + key +
+          "ON ") + historyVisibleSql(QStringLiteral("v")) + QStringLiteral(" AND (") + key +
+                                   QStringLiteral(") = c.download_entry_key")) +
       QStringLiteral(
-          ") = c.download_entry_key GROUP BY c.entry_key, c.execution_id), "
+          "), "
           "vi AS MATERIALIZED (SELECT i.* FROM playlist_execution_items i WHERE i.execution_id IN (SELECT execution_id "
           "FROM cand WHERE execution_id IS NOT NULL) AND (NOT ") +
       materializedItemSql(QStringLiteral("i")) +

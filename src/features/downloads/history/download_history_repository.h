@@ -75,10 +75,13 @@ private:
   Task<QList<DownloadHistoryEntry>> materialize(const QList<Candidate>& candidates, const Summaries& summaries,
                                                 bool useMatchedCount, database::QueryScope scope);
   Task<QHash<qint64, DownloadEntity>> loadDownloadsByIds(QList<qint64> ids, database::QueryScope scope);
-  Task<qint64> countEntries(const DownloadHistoryQuery& query, database::QueryScope scope);
+  Task<qint64> countEntries(const DownloadHistoryQuery& query, bool searchIndex, database::QueryScope scope);
+  // Whether the rows index that searches read exists, looked up once.
+  QCoro::Task<bool> hasSearchIndex(database::QueryScope scope);
 
   database::AppDatabase& db_;
   std::optional<CountSlot> countSlot_;
+  std::optional<bool> searchIndex_;
 };
 
 // The revision stream: a probe 250 ms after the first history write of a burst, and an emission

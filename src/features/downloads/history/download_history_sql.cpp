@@ -6,8 +6,6 @@ namespace app::downloads::history {
 
 namespace {
 
-const QString kHistorySqlEscape = QStringLiteral(" ESCAPE '\\'");
-
 QStringList historySqlSorted(const QSet<QString>& set) {
   QStringList out(set.begin(), set.end());
   std::sort(out.begin(), out.end());
@@ -21,19 +19,14 @@ QString historySqlPlaceholders(qsizetype count) {
   return marks.join(QStringLiteral(", "));
 }
 
-// One LIKE per column, joined with OR, each with the same pattern. The columns are not lower-cased:
-// LIKE already ignores ASCII case and lower() only folds ASCII, so the result is the same, and a
-// lower() per column and row was most of the cost of a search over every row. NULL columns fail
-// the test as an empty text would, since the pattern never matches an empty text.
+// The columns matched against one bound LIKE pattern by app_history_like_any, which is a LIKE
+// per column with the backslash escape joined with OR, in one call per row. A LIKE per column was
+// most of the cost of a search over every row; the columns are not lower-cased either, since
+// LIKE already ignores ASCII case and lower() only folds ASCII. NULL columns never match.
 HistorySqlFragment historySqlLikeAny(const QStringList& columns, const QString& pattern) {
-  HistorySqlFragment out(QStringLiteral("("));
-  for (qsizetype i = 0; i < columns.size(); ++i) {
-    if (i > 0) out.sql += QStringLiteral(" OR ");
-    out.sql += columns.at(i) + QStringLiteral(" LIKE ?") + kHistorySqlEscape;
-    out.args.push_back(database::SqlValue(pattern));
-  }
-  out.sql += QLatin1Char(')');
-  return out;
+  return HistorySqlFragment(QStringLiteral("app_history_like_any(?, ") + columns.join(QStringLiteral(", ")) +
+                                QStringLiteral(")"),
+                            {database::SqlValue(pattern)});
 }
 
 QString historySqlSearchPattern(const DownloadHistoryQuery& query) {

@@ -93,11 +93,11 @@ TEST_F(AppDatabaseCreateTest, NewFileHoldsEveryObjectAndTheSeedRows) {
   EXPECT_EQ(valueOf(path_, QStringLiteral("SELECT count(*) FROM sqlite_master WHERE type = 'table' AND name NOT LIKE "
                                           "'sqlite_%'")),
             QStringLiteral("26"));
-  // 37 indexes less the upgrade-only unique index of media_item_id, and the 4 history lookup
+  // 37 indexes less the upgrade-only unique index of media_item_id, and the 5 history lookup
   // indexes every open ensures.
   EXPECT_EQ(valueOf(path_, QStringLiteral("SELECT count(*) FROM sqlite_master WHERE type = 'index' AND name NOT LIKE "
                                           "'sqlite_%'")),
-            QStringLiteral("40"));
+            QStringLiteral("41"));
   EXPECT_EQ(valueOf(path_, QStringLiteral("SELECT group_concat(name) FROM (SELECT name FROM sqlite_master WHERE type "
                                           "= 'trigger' ORDER BY name)")),
             [] {
@@ -133,7 +133,8 @@ TEST_F(AppDatabaseCreateTest, OpeningAtTheCurrentVersionEnsuresTheHistoryLookupI
   const QStringList names{QStringLiteral("idx_downloads_playlist_visibility"),
                           QStringLiteral("idx_downloads_history_ordinary_unfinished"),
                           QStringLiteral("idx_downloads_history_group_unfinished"),
-                          QStringLiteral("idx_downloads_history_group_created")};
+                          QStringLiteral("idx_downloads_history_group_created"),
+                          QStringLiteral("idx_downloads_history_rows")};
   const QString ours = QStringLiteral(" FROM sqlite_master WHERE type = 'index' AND name IN ('%1')")
                            .arg(names.join(QStringLiteral("', '")));
   const QString definitions = QStringLiteral("SELECT group_concat(sql, ';')") + ours;

@@ -1,11 +1,17 @@
 #include "features/downloads/history/download_history_controller.h"
 
+#include "core/credentials/in_memory_secure_storage.h"
 #include "core/database/app_database.h"
+#include "core/di/app_container.h"
 #include "core/database/database_file.h"
 #include "core/database/query_executor.h"
 #include "features/downloads/history/download_history_list_model.h"
 #include "features/downloads/history/download_history_repository.h"
 #include "features/downloads/list/download_filter.h"
+#include "features/downloads/queue/downloads_queue_services.h"
+#include "features/downloads/ui/download_selection_providers.h"
+#include "features/settings/settings_test_support.h"
+#include "features/settings/ui/settings_notifier.h"
 #include "support/await_task.h"
 #include "support/download_history_seed.h"
 #include "support/temp_dir.h"
@@ -13,6 +19,7 @@
 #include <gtest/gtest.h>
 
 #include <QtCore/QDeadlineTimer>
+#include <QtCore/QDir>
 #include <QtCore/QEventLoop>
 #include <QtCore/QTimer>
 #include <QtTest/QSignalSpy>
@@ -236,6 +243,31 @@ TEST_F(DownloadHistoryControllerTest, FailedNextPageKeepsRowsAndCursorForARetry)
   EXPECT_FALSE(state().loadMoreError);
 }
 
+// A first page that fails part way (here the revision row is gone, so the page's transaction
+// fails after its candidates were read) keeps the rows shown and says why; a refresh that
+// succeeds clears the failure.
+TEST_F(DownloadHistoryControllerTest, FailedFirstPageKeepsTheShownRowsUntilARefreshSucceeds) {
+  start(DownloadHistoryQuery());
+  const QList<DownloadHistoryEntry> shown = state().entries;
+  ASSERT_EQ(shown.size(), 60);
+  ASSERT_TRUE(awaitTask(db_->customStatement(QStringLiteral("DELETE FROM download_history_revisions"))).isSuccess());
+  awaitTask(controller_->refresh());
+  EXPECT_TRUE(state().error);
+  EXPECT_FALSE(state().isInitialLoading);
+  EXPECT_FALSE(state().hasMore);
+  ASSERT_EQ(state().entries.size(), shown.size());
+  for (qsizetype i = 0; i < shown.size(); ++i) EXPECT_EQ(state().entries[i].entryKey, shown[i].entryKey);
+
+  ASSERT_TRUE(awaitTask(db_->customStatement(QStringLiteral(
+                            "INSERT INTO download_history_revisions (id, membership, lifecycle, metadata, updated_at) "
+                            "VALUES (1, 0, 0, 0, 0)")))
+                  .isSuccess());
+  awaitTask(controller_->refresh());
+  EXPECT_FALSE(state().error);
+  EXPECT_EQ(state().entries.size(), 60);
+  EXPECT_TRUE(state().hasMore);
+}
+
 TEST_F(DownloadHistoryControllerTest, ModelInsertsPagesRepaintsPatchesAndResetsOnReload) {
   DownloadHistoryQuery byName;
   byName.sortOption = QStringLiteral("nameAZ");
@@ -312,6 +344,150 @@ TEST(DownloadHistoryQueryFromFiltersTest, FiltersBecomeQueryFieldsAndTagsAreIgno
   EXPECT_EQ(today.createdFrom, midnight);
   EXPECT_FALSE(today.createdBefore);
   EXPECT_EQ(today.mediaType, QStringLiteral("audio"));
+}
+
+class HistoryContainerPolicy final : public settings::TelemetrySwitchPolicy {
+ public:
+  bool crashReportsEnabled() const override { return false; }
+  bool usageEnabled() const override { return false; }
+  void setSwitches(std::optional<bool>, std::optional<bool>) override {}
+};
+
+class HistoryContainerNoStore final : public settings::TelemetrySwitchStore {
+ public:
+  QCoro::Task<core::Result<void>> setUsageEnabled(bool) override { co_return core::Result<void>::success(); }
+  QCoro::Task<core::Result<void>> setCrashReportsEnabled(bool) override { co_return core::Result<void>::success(); }
+};
+
+class HistoryContainerSink final : public settings::AppProxySink {
+ public:
+  void useAppProxy(const std::optional<QString>&) override {}
+};
+
+// The container's history entries over a seeded database file: the controller it hands out
+// follows the list's filters, the revision stream and the batch selection.
+class DownloadHistoryContainerTest : public testing::TempDirTest {
+ protected:
+  void SetUp() override {
+    TempDirTest::SetUp();
+    const QString folder = tempDir().filePath(QStringLiteral("Downloads"));
+    ASSERT_TRUE(QDir().mkpath(folder));
+    // A stored watch position for download 7, which the query must carry.
+    settings::testing::writeFile(tempDir().filePath(QStringLiteral("preferences.json")),
+                                 R"({"settings_download_path": ")" + folder.toUtf8() +
+                                     R"(", "watch_progress_7": {"positionMs": 5, "durationMs": 10}})");
+    inputs_.preferences = settings::testing::openStore(tempDir().filePath(QStringLiteral("preferences.json")));
+    inputs_.telemetryPolicy = std::make_shared<HistoryContainerPolicy>();
+    inputs_.telemetryStore = std::make_shared<HistoryContainerNoStore>();
+    inputs_.proxySink = std::make_shared<HistoryContainerSink>();
+    overrides_.secureStorage = std::make_shared<core::InMemorySecureStorage>();
+    overrides_.databaseExecutor =
+        database::LazyExecutor::forFile(tempDir().filePath(QStringLiteral("app.db")), database::holdWalIndexInProcess);
+  }
+
+  std::unique_ptr<core::AppContainer> create() {
+    auto created = core::AppContainer::create(inputs_, overrides_);
+    EXPECT_TRUE(created.isSuccess()) << created.toString().toStdString();
+    if (created.isFailure()) return nullptr;
+    std::unique_ptr<core::AppContainer> container = std::move(created).dataOrThrow();
+    settings::SettingsNotifier* notifier = &container->settings();
+    EXPECT_TRUE(settings::testing::waitUntil([notifier] { return notifier->isLoaded(); }));
+    testing::DownloadHistorySeedOptions options;
+    options.downloads = 400;
+    options.executions = 12;
+    EXPECT_TRUE(
+        awaitTask(testing::writeDownloadHistorySeed(container->database(), testing::planDownloadHistorySeed(options)))
+            .isSuccess());
+    return container;
+  }
+
+  void write(core::AppContainer& container, const QString& sql) {
+    ASSERT_TRUE(awaitTask(container.database().customStatement(
+                              sql, {}, database::tableUpdates(database::TableUpdate::updated(QStringLiteral("downloads")))))
+                    .isSuccess());
+  }
+
+  core::AppContainer::Inputs inputs_;
+  core::AppContainer::Overrides overrides_;
+};
+
+TEST_F(DownloadHistoryContainerTest, ControllerFollowsFiltersRevisionsAndSelection) {
+  std::unique_ptr<core::AppContainer> container = create();
+  ASSERT_TRUE(container);
+  EXPECT_FALSE(container->hasDownloadHistoryController());
+  EXPECT_FALSE(container->downloadHistoryRefreshAfterDeletion());
+  EXPECT_EQ(container->downloadHistoryQuery().value().progressDownloadIds, (QSet<qint64>{7}));
+
+  std::shared_ptr<DownloadHistoryController> controller = container->downloadHistoryController();
+  EXPECT_EQ(controller, container->downloadHistoryController());
+  EXPECT_TRUE(container->hasDownloadHistoryController());
+  auto idle = [&controller] { return !controller->state().isInitialLoading && !controller->state().isLoadingMore; };
+  // The first query loads at once.
+  ASSERT_TRUE(historyControllerPumpUntil([&] { return idle() && controller->state().entries.size() == 60; }));
+  EXPECT_EQ(controller->state().query.progressDownloadIds, (QSet<qint64>{7}));
+
+  // A search typed into the list's filters waits for the debounce; a status filter does not.
+  container->downloadFilter().updateSearchQuery(QStringLiteral("clip_1"));
+  EXPECT_TRUE(controller->state().query.searchText.isEmpty());
+  ASSERT_TRUE(historyControllerPumpUntil(
+      [&] { return idle() && controller->state().query.searchText == QStringLiteral("clip_1"); }));
+  for (const DownloadHistoryEntry& e : controller->state().entries) EXPECT_GT(e.summary.matchedCount.value_or(0), 0);
+  container->downloadFilter().setStatusFilters(DownloadStatusSet{DownloadStatus::completed});
+  EXPECT_TRUE(controller->state().isInitialLoading);
+  EXPECT_EQ(controller->state().query.statuses, (QSet<QString>{QStringLiteral("completed")}));
+  ASSERT_TRUE(historyControllerPumpUntil(idle));
+  container->downloadFilter().clearAllFilters();
+  ASSERT_TRUE(historyControllerPumpUntil([&] { return idle() && !controller->state().query.hasFilters(); }));
+  awaitTask(controller->loadMore());
+  EXPECT_EQ(controller->state().entries.size(), 120);
+
+  // A new visible download reaches the controller through the revision stream; with downloads
+  // selected the new results are held, and clearing the selection at the top shows them.
+  container->downloads().batchSelectionProvider().set({1});
+  write(*container, QStringLiteral("INSERT INTO downloads (id, url, filename, save_path, status, created_at, updated_at) "
+                                   "VALUES (9001, 'https://media.test/new', 'new.mp4', '/tmp', 'queued', "
+                                   "strftime('%s', 'now'), strftime('%s', 'now'))"));
+  ASSERT_TRUE(historyControllerPumpUntil([&] { return controller->state().hasPendingResults; }));
+  EXPECT_EQ(controller->state().entries.size(), 120);
+  container->downloads().batchSelectionProvider().set({});
+  ASSERT_TRUE(historyControllerPumpUntil([&] { return idle() && !controller->state().hasPendingResults; }));
+  EXPECT_EQ(controller->state().entries.front().entryKey, downloadHistoryDownloadKey(9001));
+  EXPECT_EQ(controller->state().entries.size(), 60);
+
+  // refresh reloads the first page; after a deletion the list reloads to the length it had.
+  awaitTask(controller->loadMore());
+  EXPECT_EQ(controller->state().entries.size(), 120);
+  awaitTask(controller->refresh());
+  EXPECT_EQ(controller->state().entries.size(), 60);
+  awaitTask(controller->loadMore());
+  write(*container, QStringLiteral("DELETE FROM downloads WHERE id = 9001"));
+  const auto afterDeletion = container->downloadHistoryRefreshAfterDeletion();
+  ASSERT_TRUE(afterDeletion);
+  EXPECT_TRUE(awaitTask(afterDeletion()).isSuccess());
+  EXPECT_EQ(controller->state().entries.size(), 120);
+  EXPECT_NE(controller->state().entries.front().entryKey, downloadHistoryDownloadKey(9001));
+
+  // The last holder lets go: the controller goes, and the next call makes a new one.
+  controller.reset();
+  EXPECT_FALSE(container->hasDownloadHistoryController());
+  EXPECT_FALSE(container->downloadHistoryRefreshAfterDeletion());
+  historyControllerPump(300);
+}
+
+TEST_F(DownloadHistoryContainerTest, AGivenDeletionCallbackWinsOverTheController) {
+  int calls = 0;
+  overrides_.downloadHistoryDeletionCallback = [&calls]() -> QCoro::Task<core::Result<void>> {
+    ++calls;
+    co_return core::Result<void>::success();
+  };
+  std::unique_ptr<core::AppContainer> container = create();
+  ASSERT_TRUE(container);
+  std::shared_ptr<DownloadHistoryController> controller = container->downloadHistoryController();
+  ASSERT_TRUE(historyControllerPumpUntil([&] { return !controller->state().isInitialLoading; }));
+  const auto afterDeletion = container->downloadHistoryRefreshAfterDeletion();
+  ASSERT_TRUE(afterDeletion);
+  EXPECT_TRUE(awaitTask(afterDeletion()).isSuccess());
+  EXPECT_EQ(calls, 1);
 }
 
 }  // namespace

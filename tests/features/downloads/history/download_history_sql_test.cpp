@@ -108,5 +108,46 @@ TEST_F(ExecutionGroupIdSqlTest, SqlFunctionFollowsTheSessionRecord) {
   EXPECT_TRUE(awaitTask(db.close()).isSuccess());
 }
 
+// The one-call column test answers as the LIKE per column it stands for, on texts where a
+// byte search could go wrong: case, letters outside ASCII, escapes, repeats, NULL columns.
+TEST_F(ExecutionGroupIdSqlTest, LikeAnyAnswersAsOneLikePerColumn) {
+  database::AppDatabase db(database::LazyExecutor::forFile(tempDir().filePath(QStringLiteral("l.db")),
+                                                           database::holdWalIndexInProcess));
+  struct Case {
+    QString search;
+    std::optional<QString> first;
+    std::optional<QString> second;
+  };
+  const Case cases[] = {
+      {QStringLiteral("clip"), QStringLiteral("My CLIP 1"), std::nullopt},
+      {QStringLiteral("é"), QStringLiteral("CAFÉ"), QStringLiteral("x")},
+      {QStringLiteral("é"), QStringLiteral("café"), std::nullopt},
+      {QStringLiteral("100%"), QStringLiteral("1000"), QStringLiteral("100% live")},
+      {QStringLiteral("a_b"), QStringLiteral("axb"), QStringLiteral("a_b")},
+      {QStringLiteral("c:\\x"), QStringLiteral("C:\\X"), std::nullopt},
+      {QStringLiteral("aab"), QStringLiteral("aaab"), std::nullopt},
+      {QStringLiteral("abc"), QStringLiteral("ab"), QStringLiteral("")},
+      {QStringLiteral("'\""), std::nullopt, QStringLiteral("it's \"q\"")},
+      {QStringLiteral("日本"), QStringLiteral("の日本語"), std::nullopt},
+      {QString(300, QLatin1Char('z')), QString(299, QLatin1Char('z')), QString(301, QLatin1Char('Z'))},
+  };
+  for (const Case& c : cases) {
+    const QString pattern = QStringLiteral("%") + escapeHistoryLike(c.search.toLower()) + QStringLiteral("%");
+    const database::SqlValue first = c.first ? database::SqlValue(*c.first) : database::SqlValue();
+    const database::SqlValue second = c.second ? database::SqlValue(*c.second) : database::SqlValue();
+    auto rows = awaitTask(db.customSelect(
+        QStringLiteral("SELECT app_history_like_any(?1, ?2, ?3), COALESCE(?2 LIKE ?1 ESCAPE '\\' OR ?3 LIKE ?1 ESCAPE "
+                       "'\\', 0)"),
+        {pattern, first, second}));
+    ASSERT_TRUE(rows.isSuccess()) << rows.toString().toStdString();
+    const auto& row = rows.dataOrThrow().rows.front();
+    EXPECT_EQ(row.at(0).toInteger(), row.at(1).toInteger()) << c.search.toStdString();
+  }
+  // Only the patterns the history writes are taken.
+  auto refused = awaitTask(db.customSelect(QStringLiteral("SELECT app_history_like_any('a%b', 'axb')")));
+  EXPECT_TRUE(refused.isFailure());
+  EXPECT_TRUE(awaitTask(db.close()).isSuccess());
+}
+
 }  // namespace
 }  // namespace app::downloads::history
