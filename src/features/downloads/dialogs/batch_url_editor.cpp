@@ -1,6 +1,5 @@
 #include "features/downloads/dialogs/batch_url_editor.h"
 
-#include "core/links/url_normalizer.h"
 #include "core/theme/app_colors.h"
 
 #include <QtCore/QEasingCurve>
@@ -55,12 +54,7 @@ const BatchUrlLineParser::Line& BatchUrlLineParser::line(const QString& text) {
   auto found = lines_.constFind(text);
   if (found != lines_.constEnd()) return *found;
   Line parsed;
-  parsed.result = core::BatchImportService::parseUrls(text);
-  parsed.keys.reserve(parsed.result.validUrls.size());
-  for (const QString& link : parsed.result.validUrls) {
-    QString key = core::UrlNormalizer::normalize(link);
-    parsed.keys.append(key.isEmpty() ? link.trimmed() : key);
-  }
+  parsed.result = core::BatchImportService::parseUrls(text, parsed.keys);
   return *lines_.insert(text, std::move(parsed));
 }
 
