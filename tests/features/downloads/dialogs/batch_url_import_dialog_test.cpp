@@ -99,7 +99,8 @@ TEST_F(BatchUrlImportDialogTest, AKeyboardPasteOfAHundredLinesCountsRightAndCtrl
   EXPECT_FALSE(dialog->confirmButton()->isEnabled());
   EXPECT_EQ(dialog->confirmButton()->text(), QStringLiteral("Download all"));
   BatchUrlTextArea* field = dialog->editor()->textArea();
-  ASSERT_TRUE(field->hasFocus());
+  // The window becomes active a moment after it shows when the machine is busy.
+  ASSERT_TRUE(app::testing::runUntil([&] { return field->hasFocus(); }, 5s));
   paste(field, lines.join(QLatin1Char('\n')));
 
   ASSERT_TRUE(dialog->parseResult().has_value());

@@ -287,7 +287,7 @@ TEST_F(NoteEditorTest, OpenedEmptyItShowsTheHintAndSavesAnEmptyTextWithCtrlEnter
   auto shown = showNoteEditorDialog(&host_, QString());
   auto* dialog = waitForDialog<NoteEditorDialog>();
   ASSERT_NE(dialog, nullptr);
-  EXPECT_TRUE(dialog->field()->hasFocus());
+  EXPECT_TRUE(app::testing::runUntil([&] { return dialog->field()->hasFocus(); }, 5s));
   EXPECT_EQ(dialog->field()->placeholderText(), QStringLiteral("Write a note for this download"));
   EXPECT_EQ(dialog->counter()->text(), QStringLiteral("0/200"));
   QTest::keyClick(dialog->field(), Qt::Key_Return, Qt::ControlModifier);
