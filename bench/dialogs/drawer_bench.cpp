@@ -4,6 +4,9 @@
 
 #include "dialogs_bench_application.h"
 
+// The drawer's header reads a label it only declares.
+#include <QtWidgets/QLabel>
+
 #include "features/home/drawer/extraction_history_drawer.h"
 #include "features/home/drawer/history_drawer_list.h"
 #include "features/home/drawer/history_drawer_wrapper.h"

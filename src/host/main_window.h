@@ -1,7 +1,8 @@
 #pragma once
 
 // The application's main window. The host creates it hidden; the library places and shows it.
-// Ctrl+Q that no screen of the library takes is the system's quit request.
+// Ctrl+Q that no screen of the library takes is the system's quit request, also from a dialog the
+// window owns (a modal one keeps the keys from reaching the window itself).
 
 #include <QtWidgets/QMainWindow>
 
@@ -28,6 +29,7 @@ class MainWindow final : public QMainWindow {
 
  protected:
   void keyPressEvent(QKeyEvent* event) override;
+  bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
   ChildChannelRegistrant childRegistrant_;

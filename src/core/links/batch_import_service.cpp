@@ -11,22 +11,41 @@ namespace app::core {
 namespace {
 
 // The candidate entries of the text, in order. A comma without white space after it does not
-// split: links carry commas of their own.
+// split: links carry commas of their own. Lines are cut by hand and a line without a comma skips
+// the piece split: a paste of many lines runs through here once per line.
 QStringList batchImportEntries(const QString& text) {
-    static const QRegularExpression lineBreak(QStringLiteral("\\r?\\n"));
     static const QRegularExpression pieceBreak(QStringLiteral(",\\s+"), QRegularExpression::UseUnicodePropertiesOption);
     QStringList entries;
-    for (const QString& line : text.split(lineBreak)) {
-        for (const QString& rawPiece : line.split(pieceBreak)) {
-            const QString piece = rawPiece.trimmed();
-            if (piece.isEmpty()) continue;
-            const QStringList links = Validators::extractDownloadableUrls(piece);
-            if (links.isEmpty()) {
-                entries.append(piece);
-            } else {
-                entries.append(links);
-            }
+    const auto addPiece = [&entries](QStringView rawPiece) {
+        const QStringView piece = rawPiece.trimmed();
+        if (piece.isEmpty()) return;
+        const QString text = piece.toString();
+        const QStringList links = Validators::extractDownloadableUrls(text);
+        if (links.isEmpty()) {
+            entries.append(text);
+        } else {
+            entries.append(links);
         }
+    };
+    qsizetype start = 0;
+    while (start <= text.size()) {
+        qsizetype end = text.indexOf(QLatin1Char('\n'), start);
+        qsizetype stop = end;
+        if (end < 0) {
+            end = text.size();
+            stop = end;
+        } else if (stop > start && text.at(stop - 1) == QLatin1Char('\r')) {
+            // Only "\r\n" is a line break; a lone "\r" stays in its line.
+            --stop;
+        }
+        const QStringView line = QStringView(text).mid(start, stop - start);
+        start = end + 1;
+        if (!line.contains(QLatin1Char(','))) {
+            addPiece(line);
+            continue;
+        }
+        const QString lineText = line.toString();
+        for (const QString& rawPiece : lineText.split(pieceBreak)) addPiece(rawPiece);
     }
     return entries;
 }
@@ -34,7 +53,13 @@ QStringList batchImportEntries(const QString& text) {
 }  // namespace
 
 BatchImportResult BatchImportService::parseUrls(const QString& text) {
+    QStringList keys;
+    return parseUrls(text, keys);
+}
+
+BatchImportResult BatchImportService::parseUrls(const QString& text, QStringList& keys) {
     BatchImportResult result;
+    keys.clear();
     if (text.trimmed().isEmpty()) return result;
     QSet<QString> seen;
     for (const QString& entry : batchImportEntries(text)) {
@@ -50,6 +75,7 @@ BatchImportResult BatchImportService::parseUrls(const QString& text) {
             continue;
         }
         seen.insert(key);
+        keys.append(key);
         result.validUrls.append(link);
     }
     return result;

@@ -32,6 +32,9 @@ public:
     // holds links gives each of them, any other piece gives itself. Two spellings of one page
     // (by UrlNormalizer) count once. Blank text gives the empty result.
     static BatchImportResult parseUrls(const QString& text);
+    // The same, with the repeat key of each valid link (what two spellings of one page share) in
+    // `keys`, for callers that join the results of several texts.
+    static BatchImportResult parseUrls(const QString& text, QStringList& keys);
 };
 
 }  // namespace app::core

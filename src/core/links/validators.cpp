@@ -217,8 +217,12 @@ bool Validators::isValidUrl(const QString& text) {
     return uri && (uri->scheme() == u"http" || uri->scheme() == u"https");
 }
 
+// isValidUrl and a host, from one parse: batch pastes ask this several times for every link.
 bool Validators::isDownloadableUrl(const QString& text) {
-    return isValidUrl(text) && parseWithHost(text).has_value();
+    if (text.isEmpty()) return false;
+    const auto uri = Uri::parse(text);
+    return uri && (uri->scheme() == u"http" || uri->scheme() == u"https") && uri->hasAuthority() &&
+           !uri->host().isEmpty();
 }
 
 bool Validators::isValidPath(const QString& path) { return !path.isEmpty() && !path.contains(QChar(u'\0')); }
@@ -248,7 +252,7 @@ QStringList Validators::extractDownloadableUrls(const QString& text) {
             continue;
         }
         const QString candidate = stripTrailingSharePunctuation(match.captured(0));
-        if (isValidUrl(candidate) && parseWithHost(candidate)) links.append(canonicalizeKnownSocialUrl(candidate));
+        if (isDownloadableUrl(candidate)) links.append(canonicalizeKnownSocialUrl(candidate));
     }
 
     // Both the words and the cut hosts' rests come in text order.

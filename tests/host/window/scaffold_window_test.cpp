@@ -11,6 +11,7 @@
 
 #include <QtCore/QMap>
 #include <QtCore/QRect>
+#include <QtCore/QRegularExpression>
 #include <QtCore/QTemporaryDir>
 #include <QtCore/QUrl>
 
@@ -38,6 +39,8 @@ constexpr int kScaffoldRailWidth = 240;
 // The home page's header before the rail: the link field, its paste button, the start button,
 // Clipboard, Batch, and the automation row's switch, three pickers, save folder and settings.
 constexpr int kScaffoldHomeStops = 11;
+// The batch link import dialog's window title in English.
+const QString kScaffoldBatchImportTitle = QStringLiteral("Batch download");
 
 // Where two pictures of the same window differ; empty when they are the same.
 QRect scaffoldChangedArea(const QImage& before, const QImage& after) {
@@ -205,6 +208,28 @@ class ScaffoldWindowTest : public testing::HostWindowTest {
         30s);
   }
 
+  // The visible window whose title starts with `title` (the title adds the application's name); no
+  // other client here has such a title. Empty when there is none.
+  QString hostWindowNamed(const QString& title) {
+    const QStringList found =
+        xdotool({QStringLiteral("search"), QStringLiteral("--onlyvisible"), QStringLiteral("--name"),
+                 QStringLiteral("^") + QRegularExpression::escape(title)})
+            .value_or(QString())
+            .split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    return found.isEmpty() ? QString() : found.last();
+  }
+
+  QString waitForHostWindowNamed(const QString& title) {
+    QString found;
+    testing::runUntil(
+        [&] {
+          found = hostWindowNamed(title);
+          return !found.isEmpty() || host_.state() == QProcess::NotRunning;
+        },
+        30s);
+    return found;
+  }
+
   QProcess dragSource_;
   QByteArray dragSourceOutput_;
 };
@@ -312,16 +337,31 @@ TEST_F(ScaffoldWindowTest, DropsFromARealDragSourceReachTheHomeRoutes) {
   const QStringList items{QStringLiteral("https://example.com/one"), QStringLiteral("https://example.com/two"),
                           QUrl::fromLocalFile(three).toString(), QUrl::fromLocalFile(big).toString(),
                           QUrl::fromLocalFile(fifo).toString()};
-  ASSERT_TRUE(startDragSource(sourceAt.x(), sourceAt.y(),
-                              {QStringLiteral("text/uri-list=") + items.join(QLatin1Char('\n'))}));
-  dragOnto(window, source, target);
-  ASSERT_TRUE(waitForDragSourceEnd());
-  EXPECT_TRUE(dragSourceOutput_.contains("dropped copy")) << dragSourceOutput_.toStdString();
-  // Several links go to the batch import, which this window does not have yet.
-  EXPECT_TRUE(waitForLog(QStringLiteral("[Batch] No batch import here; several links were not started"), 20s))
-      << logText().toStdString();
+  const auto dropTheList = [&] {
+    ASSERT_TRUE(startDragSource(sourceAt.x(), sourceAt.y(),
+                                {QStringLiteral("text/uri-list=") + items.join(QLatin1Char('\n'))}));
+    dragOnto(window, source, target);
+    ASSERT_TRUE(waitForDragSourceEnd());
+    EXPECT_TRUE(dragSourceOutput_.contains("dropped copy")) << dragSourceOutput_.toStdString();
+    stopDragSource();
+  };
+  // Several links go to the batch import: its dialog opens over the window, and Escape closes it.
+  dropTheList();
+  QString batch = waitForHostWindowNamed(kScaffoldBatchImportTitle);
+  ASSERT_FALSE(batch.isEmpty()) << "no batch import dialog: " << logText().toStdString();
+  EXPECT_NE(batch, window);
+  save(settledPicture(batch), QStringLiteral("scaffold-drop-batch-import.png"));
+  ASSERT_TRUE(xdotool({QStringLiteral("windowactivate"), QStringLiteral("--sync"), batch}).has_value());
+  key(QStringLiteral("Escape"));
+  EXPECT_TRUE(testing::runUntil([&] { return hostWindowNamed(kScaffoldBatchImportTitle).isEmpty(); }, 20s))
+      << "Escape did not close the batch import";
   EXPECT_EQ(host_.state(), QProcess::Running);
-  quitWithCtrlQ(window);
+
+  // Ctrl+Q quits while the modal dialog is up and has the keyboard.
+  dropTheList();
+  batch = waitForHostWindowNamed(kScaffoldBatchImportTitle);
+  ASSERT_FALSE(batch.isEmpty()) << "no batch import dialog the second time: " << logText().toStdString();
+  quitWithCtrlQ(batch);
 }
 
 TEST_F(ScaffoldWindowTest, WithoutGalleryDlOnTheSearchPathTheToolBannerShowsAndItsRepairClearsIt) {

@@ -1,6 +1,5 @@
 #include "features/downloads/dialogs/batch_url_editor.h"
 
-#include "core/links/url_normalizer.h"
 #include "core/theme/app_colors.h"
 
 #include <QtCore/QEasingCurve>
@@ -15,6 +14,10 @@
 #include <QtWidgets/QVBoxLayout>
 
 #include <QtCore/QSet>
+#include <QtConcurrent/QtConcurrentMap>
+
+#include <QCoro/QCoroFuture>
+#include <QCoro/QCoroTask>
 
 #include <algorithm>
 
@@ -55,12 +58,7 @@ const BatchUrlLineParser::Line& BatchUrlLineParser::line(const QString& text) {
   auto found = lines_.constFind(text);
   if (found != lines_.constEnd()) return *found;
   Line parsed;
-  parsed.result = core::BatchImportService::parseUrls(text);
-  parsed.keys.reserve(parsed.result.validUrls.size());
-  for (const QString& link : parsed.result.validUrls) {
-    QString key = core::UrlNormalizer::normalize(link);
-    parsed.keys.append(key.isEmpty() ? link.trimmed() : key);
-  }
+  parsed.result = core::BatchImportService::parseUrls(text, parsed.keys);
   return *lines_.insert(text, std::move(parsed));
 }
 
@@ -93,6 +91,51 @@ core::BatchImportResult BatchUrlLineParser::parse(const QString& text, bool prun
   }
   if (prune) lines_ = std::move(used);
   return out;
+}
+
+QStringList BatchUrlLineParser::missingLines(const QString& text) const {
+  QStringList missing;
+  QSet<QStringView> listed;
+  qsizetype start = 0;
+  while (start <= text.size()) {
+    qsizetype end = text.indexOf(QLatin1Char('\n'), start);
+    if (end < 0) end = text.size();
+    qsizetype stop = end;
+    if (stop > start && text.at(stop - 1) == QLatin1Char('\r')) --stop;
+    const QStringView piece = QStringView(text).mid(start, stop - start);
+    start = end + 1;
+    if (piece.trimmed().isEmpty() || listed.contains(piece)) continue;
+    listed.insert(piece);
+    const QString line = piece.toString();
+    if (!lines_.contains(line)) missing.append(line);
+  }
+  return missing;
+}
+
+QCoro::Task<BatchUrlLineParser::ParsedLines> BatchUrlLineParser::parseInBackground(QStringList lines) {
+  // Lines parse independently; chunks keep the pool busy without a task per line.
+  constexpr qsizetype kChunk = 500;
+  QList<QStringList> chunks;
+  for (qsizetype i = 0; i < lines.size(); i += kChunk) chunks.append(lines.mid(i, kChunk));
+  QFuture<ParsedLines> parsed = QtConcurrent::mapped(chunks, [](const QStringList& chunk) {
+    ParsedLines out;
+    out.reserve(chunk.size());
+    for (const QString& text : chunk) {
+      Line line;
+      line.result = core::BatchImportService::parseUrls(text, line.keys);
+      out.append({text, std::move(line)});
+    }
+    return out;
+  });
+  co_await parsed;
+  ParsedLines all;
+  all.reserve(lines.size());
+  for (const ParsedLines& chunk : parsed.results()) all.append(chunk);
+  co_return all;
+}
+
+void BatchUrlLineParser::adopt(const ParsedLines& parsed) {
+  for (const auto& [text, line] : parsed) lines_.insert(text, line);
 }
 
 // ---- the formatter ----
@@ -137,12 +180,13 @@ BatchUrlTextArea::BatchUrlTextArea(QWidget* parent) : QPlainTextEdit(parent) {
   });
 }
 
-void BatchUrlTextArea::applyValue(const BatchUrlEditValue& value) {
+void BatchUrlTextArea::applyValue(const BatchUrlEditValue& value, bool joinPrevious) {
   const QString current = toPlainText();
   const qsizetype p = editorCommonPrefix(current, value.text);
   const qsizetype s = editorCommonSuffix(current, value.text, p);
   QTextCursor edit(document());
-  edit.beginEditBlock();
+  if (joinPrevious) edit.joinPreviousEditBlock();
+  else edit.beginEditBlock();
   edit.setPosition(static_cast<int>(p));
   edit.setPosition(static_cast<int>(current.size() - s), QTextCursor::KeepAnchor);
   edit.insertText(value.text.mid(p, value.text.size() - s - p));
@@ -170,7 +214,29 @@ void BatchUrlTextArea::insertFromMimeData(const QMimeData* source) {
   BatchUrlEditValue newValue;
   newValue.text = oldValue.text.left(start) + pasted + oldValue.text.mid(end);
   newValue.cursor = static_cast<int>(start + pasted.size());
+  const QString block = pasted.trimmed();
+  pendingFormat_.reset();
+  if (block.count(QLatin1Char('\n')) + 1 >= BatchUrlLineParser::kBackgroundLines &&
+      parser_.missingLines(block).size() >= BatchUrlLineParser::kBackgroundLines) {
+    // Shown as pasted at once; the owner parses the lines away from this thread and then asks
+    // for the formatting.
+    pendingFormat_ = PendingFormat{oldValue, newValue, block};
+    applyValue(newValue);
+    return;
+  }
   applyValue(BatchUrlPasteFormatter::formatEditUpdate(oldValue, newValue, &parser_));
+}
+
+QString BatchUrlTextArea::pendingFormatBlock() const { return pendingFormat_ ? pendingFormat_->block : QString(); }
+
+bool BatchUrlTextArea::finishPendingFormat() {
+  if (!pendingFormat_) return false;
+  const PendingFormat pending = *std::exchange(pendingFormat_, std::nullopt);
+  if (toPlainText() != pending.pasted.text) return false;
+  const BatchUrlEditValue formatted = BatchUrlPasteFormatter::formatEditUpdate(pending.before, pending.pasted, &parser_);
+  if (formatted == pending.pasted) return false;
+  applyValue(formatted, true);
+  return true;
 }
 
 void BatchUrlTextArea::keyPressEvent(QKeyEvent* event) {

@@ -5,12 +5,16 @@
 // pasted block of links on lines of its own.
 
 #include "core/links/batch_import_service.h"
+#include "core/utils/task_forward.h"
 
 #include <QtCore/QHash>
 #include <QtCore/QPointer>
 #include <QtCore/QString>
 #include <QtWidgets/QFrame>
 #include <QtWidgets/QPlainTextEdit>
+
+#include <optional>
+#include <utility>
 
 class QVariantAnimation;
 
@@ -32,17 +36,27 @@ struct BatchUrlEditValue {
 // order gives what parsing the whole text gives.
 class BatchUrlLineParser final {
  public:
-  // `prune`: keep only this text's lines afterwards (the editor's whole text), so that a long
-  // session does not keep every line it ever saw.
-  core::BatchImportResult parse(const QString& text, bool prune = false);
-  void clear() { lines_.clear(); }
-
- private:
   struct Line {
     core::BatchImportResult result;
     // The repeat key of each valid link, as the service compares them.
     QStringList keys;
   };
+  using ParsedLines = QList<std::pair<QString, Line>>;
+
+  // At least this many lines not kept yet are parsed away from the window's thread.
+  static constexpr int kBackgroundLines = 2000;
+
+  // `prune`: keep only this text's lines afterwards (the editor's whole text), so that a long
+  // session does not keep every line it ever saw.
+  core::BatchImportResult parse(const QString& text, bool prune = false);
+  void clear() { lines_.clear(); }
+  // The distinct non-blank lines of `text` that are not kept yet.
+  QStringList missingLines(const QString& text) const;
+  // Pure and safe on any thread: the lines parsed, in chunks over the thread pool.
+  static QCoro::Task<ParsedLines> parseInBackground(QStringList lines);
+  void adopt(const ParsedLines& parsed);
+
+ private:
   const Line& line(const QString& text);
 
   QHash<QString, Line> lines_;
@@ -64,9 +78,16 @@ class BatchUrlTextArea final : public QPlainTextEdit {
  public:
   explicit BatchUrlTextArea(QWidget* parent = nullptr);
 
-  // Replaces the text as one edit (the cursor at `cursor`), touching only the part that differs.
-  void applyValue(const BatchUrlEditValue& value);
+  // Replaces the text as one edit (the cursor at `cursor`), touching only the part that differs;
+  // `joinPrevious`: undone together with the edit before it.
+  void applyValue(const BatchUrlEditValue& value, bool joinPrevious = false);
   BatchUrlLineParser& parser() { return parser_; }
+  // A large paste is shown as pasted at once and formatted once its lines are parsed: the
+  // pasted block's lines, none when no paste waits.
+  QString pendingFormatBlock() const;
+  // Formats the waiting paste from the kept lines, when the text is still what the paste made;
+  // true when that changed the text.
+  bool finishPendingFormat();
 
  Q_SIGNALS:
   void confirmRequested();
@@ -83,6 +104,12 @@ class BatchUrlTextArea final : public QPlainTextEdit {
   friend class BatchUrlLineGutter;
   bool programmatic_ = false;
   BatchUrlLineParser parser_;
+  struct PendingFormat {
+    BatchUrlEditValue before;
+    BatchUrlEditValue pasted;
+    QString block;
+  };
+  std::optional<PendingFormat> pendingFormat_;
 };
 
 class BatchUrlLineGutter;

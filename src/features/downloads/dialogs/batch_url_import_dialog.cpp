@@ -389,13 +389,37 @@ void BatchUrlImportDialog::followSettings() {
 }
 
 void BatchUrlImportDialog::reparse() {
-  const QString text = editor_->textArea()->toPlainText();
+  const quint64 generation = ++generation_;
+  BatchUrlTextArea* area = editor_->textArea();
+  const QString text = area->toPlainText();
   if (text.trimmed().isEmpty()) {
     parsed_.reset();
-  } else {
-    parsed_ = editor_->textArea()->parser().parse(text, true);
+    parsing_ = false;
+    showParse();
+    return;
   }
+  QStringList missing = area->parser().missingLines(text);
+  if (missing.size() < BatchUrlLineParser::kBackgroundLines) {
+    if (area->finishPendingFormat()) return;  // the formatted text came back through reparse()
+    parsed_ = area->parser().parse(text, true);
+    parsing_ = false;
+    showParse();
+    return;
+  }
+  // Many new lines: they are parsed on the thread pool and the counts follow; an edit meanwhile
+  // starts its own parse and this one's answer only fills the kept lines.
+  const QString block = area->pendingFormatBlock();
+  if (!block.isEmpty()) missing.append(area->parser().missingLines(block));
+  parsing_ = true;
   showParse();
+  core::runDetached(
+      [](QPointer<BatchUrlImportDialog> self, QStringList lines, quint64 asked) -> QCoro::Task<void> {
+        const BatchUrlLineParser::ParsedLines parsed = co_await BatchUrlLineParser::parseInBackground(std::move(lines));
+        if (!self) co_return;
+        self->editor_->textArea()->parser().adopt(parsed);
+        if (asked == self->generation_) self->reparse();
+      }(QPointer<BatchUrlImportDialog>(this), std::move(missing), generation),
+      QStringLiteral("[Batch]"));
 }
 
 void BatchUrlImportDialog::showParse() {
@@ -403,7 +427,8 @@ void BatchUrlImportDialog::showParse() {
   statusGap_->setVisible(shown);
   statusSlot_->setVisible(shown);
   const int valid = shown ? static_cast<int>(parsed_->validUrls.size()) : 0;
-  confirm_->setEnabled(valid > 0);
+  // While new lines are counted the last counts stay, but they cannot be confirmed.
+  confirm_->setEnabled(valid > 0 && !parsing_);
   confirm_->setText(valid > 0 ? AppLocalizations::homeBatchDownloadDownloadCount(valid)
                               : AppLocalizations::homeBatchDownloadDownloadAll());
   if (!shown) return;
@@ -442,7 +467,7 @@ void BatchUrlImportDialog::showParse() {
 }
 
 void BatchUrlImportDialog::confirm() {
-  if (!parsed_ || parsed_->validUrls.isEmpty()) return;
+  if (parsing_ || !parsed_ || parsed_->validUrls.isEmpty()) return;
   confirmed_ = parsed_->validUrls;
   accept();
 }

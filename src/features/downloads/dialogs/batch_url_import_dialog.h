@@ -114,8 +114,10 @@ class BatchUrlImportDialog final : public QDialog {
 
   // The links confirmed; none until the user confirms.
   const std::optional<QStringList>& confirmedLinks() const { return confirmed_; }
-  // None while the text is blank.
+  // None while the text is blank; the last counts while a large edit is being counted.
   const std::optional<core::BatchImportResult>& parseResult() const { return parsed_; }
+  // Lines of a large edit are being parsed away from this thread.
+  bool isCounting() const { return parsing_; }
 
   ResizableBatchUrlEditor* editor() const { return editor_; }
   ConcurrencySelector* concurrency() const { return concurrency_; }
@@ -147,6 +149,8 @@ class BatchUrlImportDialog final : public QDialog {
   QLabel* duplicates_ = nullptr;
   QPushButton* confirm_ = nullptr;
   bool clampWritePending_ = false;
+  bool parsing_ = false;
+  quint64 generation_ = 0;
 };
 
 // Shows the dialog modally over `context`'s window: the valid links on confirm, none on cancel.

@@ -99,7 +99,8 @@ TEST_F(BatchUrlImportDialogTest, AKeyboardPasteOfAHundredLinesCountsRightAndCtrl
   EXPECT_FALSE(dialog->confirmButton()->isEnabled());
   EXPECT_EQ(dialog->confirmButton()->text(), QStringLiteral("Download all"));
   BatchUrlTextArea* field = dialog->editor()->textArea();
-  ASSERT_TRUE(field->hasFocus());
+  // The window becomes active a moment after it shows when the machine is busy.
+  ASSERT_TRUE(app::testing::runUntil([&] { return field->hasFocus(); }, 5s));
   paste(field, lines.join(QLatin1Char('\n')));
 
   ASSERT_TRUE(dialog->parseResult().has_value());
@@ -229,14 +230,22 @@ TEST_F(BatchUrlImportDialogTest, PastesOfOneMegabyteAndOfAHundredThousandLinesAr
     QElapsedTimer clock;
     clock.start();
     paste(dialog.editor()->textArea(), text);
+    // The lines are counted away from the window: it shows the paste at once and takes keys.
+    EXPECT_TRUE(dialog.isCounting()) << big.name;
+    EXPECT_FALSE(dialog.confirmButton()->isEnabled()) << big.name << ": nothing to confirm before the counts";
+    ASSERT_TRUE(app::testing::runUntil([&] { return !dialog.isCounting(); }, 120s)) << big.name;
     std::printf("[ info ] %s (%lld characters): counted in %lld ms\n", big.name, static_cast<long long>(text.size()),
                 static_cast<long long>(clock.elapsed()));
+    EXPECT_EQ(dialog.editor()->textArea()->toPlainText(), text + QLatin1Char('\n'))
+        << big.name << ": the block is formatted once counted";
     // One more character on the last line parses that line again, not the whole text.
+    const int before = edits;
     clock.restart();
     QTest::keyClicks(dialog.editor()->textArea(), QStringLiteral("x"));
     std::printf("[ info ] %s: one typed character recounted in %lld ms\n", big.name,
                 static_cast<long long>(clock.elapsed()));
-    EXPECT_EQ(edits, 2) << big.name;
+    EXPECT_EQ(edits, before + 1) << big.name;
+    EXPECT_FALSE(dialog.isCounting()) << big.name;
     QTest::keyClick(dialog.editor()->textArea(), Qt::Key_Backspace);
     ASSERT_TRUE(dialog.parseResult().has_value()) << big.name;
     EXPECT_EQ(dialog.parseResult()->validUrls.size(), big.lines) << big.name;
@@ -247,6 +256,29 @@ TEST_F(BatchUrlImportDialogTest, PastesOfOneMegabyteAndOfAHundredThousandLinesAr
     EXPECT_EQ(dialog.confirmedLinks()->size(), big.lines) << big.name;
     EXPECT_EQ(dialog.confirmedLinks()->back(), lines.back()) << big.name;
   }
+}
+
+TEST_F(BatchUrlImportDialogTest, AnEditWhileALargePasteIsCountedGetsTheCountsOfTheTextAsItEnds) {
+  QStringList lines;
+  for (int i = 0; i < 20000; ++i) lines << QStringLiteral("https://bulk.example/%1").arg(i % 15000);
+  lines << QStringLiteral("holiday");
+  const QString text = lines.join(QLatin1Char('\n'));
+  BatchUrlImportDialog dialog(QString(), {}, {}, &host_);
+  dialog.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&dialog));
+  BatchUrlTextArea* field = dialog.editor()->textArea();
+  paste(field, text);
+  ASSERT_TRUE(dialog.isCounting());
+  // Typed before the first answer: that answer is stale, and the paste is left as pasted.
+  QTest::keyClicks(field, QStringLiteral(" clips"));
+  ASSERT_TRUE(app::testing::runUntil([&] { return !dialog.isCounting(); }, 120s));
+  EXPECT_EQ(field->toPlainText(), text + QStringLiteral(" clips"));
+  ASSERT_TRUE(dialog.parseResult().has_value());
+  EXPECT_EQ(*dialog.parseResult(), core::BatchImportService::parseUrls(field->toPlainText()));
+  EXPECT_EQ(dialog.parseResult()->validUrls.size(), 15000);
+  EXPECT_EQ(dialog.parseResult()->duplicateCount, 5000);
+  EXPECT_EQ(dialog.parseResult()->invalidEntries, QStringList{QStringLiteral("holiday clips")});
+  EXPECT_TRUE(dialog.confirmButton()->isEnabled());
 }
 
 TEST_F(BatchUrlImportDialogTest, ScreenshotsLightAndDark) {
