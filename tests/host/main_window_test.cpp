@@ -3,6 +3,8 @@
 
 #include <QtGui/QShortcut>
 #include <QtTest/QTest>
+#include <QtWidgets/QDialog>
+#include <QtWidgets/QVBoxLayout>
 #include <QtWidgets/QLineEdit>
 
 #include <gtest/gtest.h>
@@ -32,6 +34,34 @@ TEST(MainWindowQuitKeys, CtrlQIsTheSystemQuitOnlyWhenNoScreenTakesIt) {
   QObject::connect(own, &QShortcut::activated, [&] { ++screenQuits; });
   QTest::keyClick(field, Qt::Key_Q, Qt::ControlModifier);
   EXPECT_EQ(screenQuits, 1);
+  EXPECT_EQ(systemQuits, 1);
+}
+
+TEST(MainWindowQuitKeys, CtrlQInAModalDialogOfTheWindowIsTheSystemQuitToo) {
+  MainWindow window;
+  window.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+  int systemQuits = 0;
+  QObject::connect(&window, &MainWindow::quitShortcutPressed, [&] { ++systemQuits; });
+  QDialog dialog(&window);
+  auto* field = new QLineEdit(&dialog);
+  (new QVBoxLayout(&dialog))->addWidget(field);
+  dialog.setModal(true);
+  dialog.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&dialog));
+  QTest::keyClick(field, Qt::Key_Q, Qt::ControlModifier);
+  EXPECT_EQ(systemQuits, 1);
+  QTest::keyClick(field, Qt::Key_Q, Qt::NoModifier);
+  EXPECT_EQ(systemQuits, 1);
+  EXPECT_EQ(field->text(), QStringLiteral("q"));
+
+  // A window of its own, not the main window's, keeps its keys.
+  QDialog stranger;
+  auto* other = new QLineEdit(&stranger);
+  (new QVBoxLayout(&stranger))->addWidget(other);
+  stranger.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&stranger));
+  QTest::keyClick(other, Qt::Key_Q, Qt::ControlModifier);
   EXPECT_EQ(systemQuits, 1);
 }
 
