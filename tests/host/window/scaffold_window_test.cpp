@@ -324,6 +324,8 @@ TEST_F(ScaffoldWindowTest, DropsFromARealDragSourceReachTheHomeRoutes) {
   EXPECT_TRUE(testing::runUntil([&] { return server.requestCount(QStringLiteral("/watch")) > 0; }, 60s))
       << "home did not take the dropped link: " << logText().toStdString();
   stopDragSource();
+  // The list below is dragged once that analysis has ended: under load it can still run then.
+  EXPECT_TRUE(waitForLog(QStringLiteral("[Home] Analysis failed for"), 60s)) << logText().toStdString();
 
   // A file manager's drag: two links, a list file of three, a file of 1 MiB + 1 byte and a FIFO
   // named "list.txt". The five links are for the batch import.
