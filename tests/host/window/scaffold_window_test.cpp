@@ -359,7 +359,9 @@ TEST_F(ScaffoldWindowTest, DropsFromARealDragSourceReachTheHomeRoutes) {
       << "Escape did not close the batch import";
   EXPECT_EQ(host_.state(), QProcess::Running);
 
-  // Ctrl+Q quits while the modal dialog is up and has the keyboard.
+  // Ctrl+Q quits while the modal dialog is up and has the keyboard. The window is brought back in
+  // front first, as before the first drag.
+  activate(window);
   dropTheList();
   batch = waitForHostWindowNamed(kScaffoldBatchImportTitle);
   ASSERT_FALSE(batch.isEmpty()) << "no batch import dialog the second time: " << logText().toStdString();
