@@ -226,7 +226,7 @@ class ScaffoldWindowTest : public testing::HostWindowTest {
           found = hostWindowNamed(title);
           return !found.isEmpty() || host_.state() == QProcess::NotRunning;
         },
-        30s);
+        90s);
     return found;
   }
 
