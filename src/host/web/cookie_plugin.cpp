@@ -114,40 +114,55 @@ QString domainCountsText(const QVariantList& maps) {
 
 }  // namespace
 
+// The profile's cookies as its store announced them, in that order; one per profile, a child of it.
+// The database on disk is read once, when the first plug-in of the profile is made: the engine
+// writes its changes there in batches, so a later reading could bring back cookies already removed.
+class CookiePlugin::ProfileCookies final : public QObject {
+ public:
+  static ProfileCookies* of(QWebEngineProfile* profile) {
+    for (QObject* child : profile->children()) {
+      if (auto* kept = dynamic_cast<ProfileCookies*>(child)) return kept;
+    }
+    return new ProfileCookies(profile);
+  }
+
+  QList<QNetworkCookie> cookies;
+
+ private:
+  explicit ProfileCookies(QWebEngineProfile* profile) : QObject(profile) {
+    if (!profile->isOffTheRecord()) cookies = readKeptCookies(profile->persistentStoragePath());
+    QWebEngineCookieStore* store = profile->cookieStore();
+    connect(store, &QWebEngineCookieStore::cookieAdded, this, [this](const QNetworkCookie& cookie) {
+      for (QNetworkCookie& known : cookies) {
+        if (known.hasSameIdentifier(cookie)) {
+          known = cookie;
+          return;
+        }
+      }
+      cookies.append(cookie);
+    });
+    connect(store, &QWebEngineCookieStore::cookieRemoved, this, [this](const QNetworkCookie& cookie) {
+      cookies.removeIf([&cookie](const QNetworkCookie& known) { return known.hasSameIdentifier(cookie); });
+    });
+    // Announces the stored cookies through cookieAdded.
+    store->loadAllCookies();
+  }
+};
+
 CookiePlugin::CookiePlugin(QWebEngineProfile* profile, LineWriter diagnostics, QObject* parent)
     : QObject(parent), profile_(profile), diagnostics_(diagnostics ? std::move(diagnostics) : writeToStandardOutput) {
-  if (profile == nullptr) return;
-  if (!profile->isOffTheRecord()) cookies_ = readKeptCookies(profile->persistentStoragePath());
-  QWebEngineCookieStore* store = profile->cookieStore();
-  connect(store, &QWebEngineCookieStore::cookieAdded, this, &CookiePlugin::remember);
-  connect(store, &QWebEngineCookieStore::cookieRemoved, this, &CookiePlugin::forget);
-  // Announces the stored cookies through cookieAdded.
-  store->loadAllCookies();
+  if (profile != nullptr) kept_ = ProfileCookies::of(profile);
 }
 
 CookiePlugin::~CookiePlugin() = default;
 
-void CookiePlugin::remember(const QNetworkCookie& cookie) {
-  for (QNetworkCookie& known : cookies_) {
-    if (known.hasSameIdentifier(cookie)) {
-      known = cookie;
-      return;
-    }
-  }
-  cookies_.append(cookie);
-}
-
-void CookiePlugin::forget(const QNetworkCookie& cookie) {
-  cookies_.removeIf([&cookie](const QNetworkCookie& known) { return known.hasSameIdentifier(cookie); });
-}
-
 // The store drops an expired cookie only when it next looks at it; a reader must not see it before.
 QList<QNetworkCookie> CookiePlugin::liveCookies() const {
-  if (profile_.isNull()) return {};
+  if (profile_.isNull() || kept_.isNull()) return {};
   const QDateTime now = QDateTime::currentDateTimeUtc();
   QList<QNetworkCookie> live;
-  live.reserve(cookies_.size());
-  for (const QNetworkCookie& cookie : cookies_) {
+  live.reserve(kept_->cookies.size());
+  for (const QNetworkCookie& cookie : kept_->cookies) {
     if (!cookie.isSessionCookie() && cookie.expirationDate() <= now) continue;
     live.append(cookie);
   }
@@ -220,8 +235,8 @@ QCoro::Task<MethodReply> CookiePlugin::getCookiesForDomain(QVariant arguments) {
 QCoro::Task<bool> CookiePlugin::clearCookies() {
   if (!profile_.isNull()) {
     profile_->cookieStore()->deleteAllCookies();
-    // The store confirms each removal later; a read from now on must already miss them.
-    cookies_.clear();
+    // The store confirms each removal later; a read from now on, by any plug-in, must already miss them.
+    if (!kept_.isNull()) kept_->cookies.clear();
   }
   co_await nextTurn();
   co_return true;

@@ -19,10 +19,11 @@ namespace app::host::web {
 // The "native_cookies" channel: read access to the browser profile's cookies, HTTP-only ones
 // included, a way to delete them all, and a diagnostic dump.
 //
-// The engine's cookie store can be watched but not listed, so the plug-in keeps a copy fed by the
-// store's added and removed signals from its creation on. It also asks the store to announce what
-// it holds, but the engine does that at most while the store is first loaded: the browser must
-// create the plug-in together with its persistent profile, before the profile's first page.
+// The engine's cookie store can be watched but not listed, so the plug-ins of a profile share one
+// copy fed by the store's added and removed signals from the first plug-in's creation on. It also
+// asks the store to announce what it holds, but the engine does that at most while the store is
+// first loaded: the browser must create the first plug-in together with its persistent profile,
+// before the profile's first page.
 class CookiePlugin final : public QObject, public HostChannelHandler {
   Q_OBJECT
 
@@ -55,13 +56,12 @@ class CookiePlugin final : public QObject, public HostChannelHandler {
   static bool domainMatches(const QString& cookieDomain, const QString& wantedDomain);
 
  private:
-  void remember(const QNetworkCookie& cookie);
-  void forget(const QNetworkCookie& cookie);
+  class ProfileCookies;
   QList<QNetworkCookie> liveCookies() const;
 
   QPointer<QWebEngineProfile> profile_;
   LineWriter diagnostics_;
-  QList<QNetworkCookie> cookies_;  // in the order the store announced them
+  QPointer<ProfileCookies> kept_;  // shared by every plug-in of the profile
 };
 
 }  // namespace app::host::web

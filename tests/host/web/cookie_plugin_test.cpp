@@ -214,12 +214,15 @@ TEST_F(CookiePluginTest, ClearingRemovesEveryCookieAndAnswersTrueAlsoOnAnEmptySt
   setCookie("a=1; Max-Age=3600", QStringLiteral("http://example.com/"));
   setCookie("b=1", QStringLiteral("http://example.org/"));
   waitForCookies(2);
+  QSet<QString> removed;
+  QObject::connect(profile().cookieStore(), &QWebEngineCookieStore::cookieRemoved, &plugin(),
+                   [&removed](const QNetworkCookie& cookie) { removed.insert(QString::fromUtf8(cookie.name())); });
   EXPECT_TRUE(awaitTask(plugin().clearCookies()));
   EXPECT_TRUE(awaitTask(plugin().getAllCookies()).isEmpty());
 
-  // The profile's store itself is emptied: a fresh reader settles on the one cookie set after the
-  // clearing. The store removes persistent cookies in the background, so a reader that lists it
-  // at once may still be told of "a" before its removal.
+  // The profile's store itself is emptied: it tells of both removals. A plug-in made after the
+  // clearing shares the profile's copy, so it does not bring the removed cookies back from the
+  // database, which the engine updates in batches, and it sees the one cookie set afterwards.
   std::unique_ptr<CookiePlugin> fresh = makePlugin();
   setCookie("after=1", QStringLiteral("http://example.net/"));
   QSet<QString> seen;
@@ -230,6 +233,8 @@ TEST_F(CookiePluginTest, ClearingRemovesEveryCookieAndAnswersTrueAlsoOnAnEmptySt
       },
       30s))
       << "cookies seen: " << QStringList(seen.values()).join(u',').toStdString();
+  EXPECT_TRUE(runUntil([&] { return removed.contains(QStringLiteral("a")) && removed.contains(QStringLiteral("b")); }, 30s))
+      << "removals told: " << QStringList(removed.values()).join(u',').toStdString();
 }
 
 TEST_F(CookiePluginTest, TheDiagnosticDumpWritesCountsNeverValues) {
