@@ -226,7 +226,7 @@ class ScaffoldWindowTest : public testing::HostWindowTest {
           found = hostWindowNamed(title);
           return !found.isEmpty() || host_.state() == QProcess::NotRunning;
         },
-        90s);
+        30s);
     return found;
   }
 
@@ -339,18 +339,19 @@ TEST_F(ScaffoldWindowTest, DropsFromARealDragSourceReachTheHomeRoutes) {
   const QStringList items{QStringLiteral("https://example.com/one"), QStringLiteral("https://example.com/two"),
                           QUrl::fromLocalFile(three).toString(), QUrl::fromLocalFile(big).toString(),
                           QUrl::fromLocalFile(fifo).toString()};
+  // The source stays until the dialog shows: the host asks it for the data after the drop.
   const auto dropTheList = [&] {
     ASSERT_TRUE(startDragSource(sourceAt.x(), sourceAt.y(),
                                 {QStringLiteral("text/uri-list=") + items.join(QLatin1Char('\n'))}));
     dragOnto(window, source, target);
     ASSERT_TRUE(waitForDragSourceEnd());
     EXPECT_TRUE(dragSourceOutput_.contains("dropped copy")) << dragSourceOutput_.toStdString();
-    stopDragSource();
   };
   // Several links go to the batch import: its dialog opens over the window, and Escape closes it.
   dropTheList();
   QString batch = waitForHostWindowNamed(kScaffoldBatchImportTitle);
   ASSERT_FALSE(batch.isEmpty()) << "no batch import dialog: " << logText().toStdString();
+  stopDragSource();
   EXPECT_NE(batch, window);
   save(settledPicture(batch), QStringLiteral("scaffold-drop-batch-import.png"));
   ASSERT_TRUE(xdotool({QStringLiteral("windowactivate"), QStringLiteral("--sync"), batch}).has_value());
@@ -365,6 +366,7 @@ TEST_F(ScaffoldWindowTest, DropsFromARealDragSourceReachTheHomeRoutes) {
   dropTheList();
   batch = waitForHostWindowNamed(kScaffoldBatchImportTitle);
   ASSERT_FALSE(batch.isEmpty()) << "no batch import dialog the second time: " << logText().toStdString();
+  stopDragSource();
   quitWithCtrlQ(batch);
 }
 
