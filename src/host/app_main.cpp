@@ -39,6 +39,7 @@
 #include "core/tools/ytdlp_version_service.h"
 #include "core/update/app_update_notifier.h"
 #include "core/navigation/app_scaffold.h"
+#include "features/browser/services/native_cookie_extractor.h"
 #include "features/home/drawer/history_drawer_wiring.h"
 #include "core/navigation/drop_handler.h"
 #include "core/navigation/drop_hover_overlay.h"
@@ -300,6 +301,8 @@ QCoro::Task<> ApplicationMain::run() {
     inputs.telemetryStore = std::make_shared<core::StoredTelemetrySwitches>(preferences_);
     inputs.proxySink = std::make_shared<core::SharedClientProxySink>();
     inputs.nativeBridgeFailure = bridgeFailure_;
+    // The browser binds its cookie store to this channel on the host side once it exists.
+    if (messenger_) inputs.browserCookieChannel = &messenger_->channel(browser::NativeCookieExtractor::channelName());
     core::Result<std::unique_ptr<core::AppContainer>> created = core::AppContainer::create(std::move(inputs));
     container_ = std::move(created).dataOrThrow();
     // The theme switch of the rail and the settings screen go through the settings.

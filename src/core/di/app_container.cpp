@@ -14,6 +14,8 @@
 #include "core/shell/work_interfaces.h"
 #include "core/update/app_update_notifier.h"
 #include "core/update/auto_update_notifier.h"
+#include "features/browser/browser_open_coordinator.h"
+#include "features/browser/services/webview_cookie_snapshot_service.h"
 #include "features/downloads/domain/services/quiet_hours_service.h"
 #include "features/downloads/history/download_history_controller.h"
 #include "features/downloads/history/download_history_repository.h"
@@ -277,8 +279,25 @@ downloads::DownloadsQueueServices& AppContainer::downloads() {
                                              QUuid::createUuid().toString(QUuid::WithoutBraces)));
   }
   inputs.nextProxy = proxySnapshotResolver();
+  inputs.cookieSource = webViewCookieSnapshotService();
   if (overrides_.adjustDownloads) overrides_.adjustDownloads(inputs);
   return keep(downloads_, std::make_shared<downloads::DownloadsQueueServices>(std::move(inputs)));
+}
+
+std::shared_ptr<browser::WebViewCookieSnapshotService> AppContainer::webViewCookieSnapshotService() {
+  if (!webViewCookieSnapshotService_) {
+    keep(webViewCookieSnapshotService_, browser::WebViewCookieSnapshotService::overChannel(inputs_.browserCookieChannel));
+  }
+  return webViewCookieSnapshotService_;
+}
+
+std::shared_ptr<browser::BrowserNavigationHandOff> AppContainer::browserNavigationHandOff() {
+  if (!browserNavigationHandOff_) keep(browserNavigationHandOff_, std::make_shared<browser::BrowserNavigationHandOff>());
+  return browserNavigationHandOff_;
+}
+
+browser::BrowserOpenCoordinator AppContainer::browserOpenCoordinator() {
+  return browser::BrowserOpenCoordinator(browserNavigationHandOff(), navigation());
 }
 
 std::shared_ptr<navigation::NavigationNotifier> AppContainer::navigation() {

@@ -23,9 +23,21 @@
 #include "features/settings/ui/settings_notifier.h"
 #include "features/settings/ui/telemetry_switches_notifier.h"
 
+#include <QtCore/QPointer>
+
 #include <functional>
 #include <memory>
 #include <vector>
+
+namespace app::host {
+class MethodChannel;
+}
+
+namespace app::browser {
+class BrowserNavigationHandOff;
+class BrowserOpenCoordinator;
+class WebViewCookieSnapshotService;
+}  // namespace app::browser
 
 namespace app::database {
 class AppDatabase;
@@ -97,6 +109,9 @@ class AppContainer final {
     std::shared_ptr<settings::AppProxySink> proxySink;
     // Why the native core cannot be used; none when it started. The start gate reads it.
     ExceptionPtr nativeBridgeFailure;
+    // The host's channel to the built-in browser's cookie store; optional: without it (or with no
+    // browser on its host side) downloads carry no browser cookies.
+    QPointer<host::MethodChannel> browserCookieChannel;
   };
 
   // Replacements for entries the container would otherwise build itself.
@@ -169,6 +184,13 @@ class AppContainer final {
   navigation::RightPanelNotifier& rightPanel();
   // The download road: engines, repository, use cases, queue and the downloads notifier.
   downloads::DownloadsQueueServices& downloads();
+
+  // ---- the built-in browser ----
+  // The browser's cookies for download links, read over the browser cookie channel.
+  std::shared_ptr<browser::WebViewCookieSnapshotService> webViewCookieSnapshotService();
+  // What other screens hand to the browser screen, and the one way they open an address there.
+  std::shared_ptr<browser::BrowserNavigationHandOff> browserNavigationHandOff();
+  browser::BrowserOpenCoordinator browserOpenCoordinator();
 
   // ---- the download list's data ----
   // The list's filters; the tab and the sort order over the shared preferences.
@@ -244,6 +266,8 @@ class AppContainer final {
   std::shared_ptr<desktop::NotificationCenterService> notificationCenter_;
   std::shared_ptr<database::AppDatabase> database_;
   std::shared_ptr<downloads::DownloadsQueueServices> downloads_;
+  std::shared_ptr<browser::WebViewCookieSnapshotService> webViewCookieSnapshotService_;
+  std::shared_ptr<browser::BrowserNavigationHandOff> browserNavigationHandOff_;
   std::shared_ptr<navigation::NavigationNotifier> navigation_;
   std::shared_ptr<downloads::FilterPersistenceService> downloadFilterPersistence_;
   std::shared_ptr<downloads::FilterNotifier> downloadFilter_;

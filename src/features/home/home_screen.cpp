@@ -195,7 +195,9 @@ void HomeScreen::refreshHeader() {
   inputs.onToggleHistory = [self] {
     if (self) self->toggleHistoryDrawer();
   };
-  inputs.onOpenInBrowser = deps_.openBrowser;
+  inputs.onOpenInBrowser = [self] {
+    if (self) self->openCurrentUrlInBrowser();
+  };
   inputs.onBatchDownload = [self] {
     if (self) runDetached(self->showBatchImport(QString()));
   };
@@ -217,6 +219,13 @@ void HomeScreen::onExtractionChanged() {
   const downloads::ExtractionState previous = std::exchange(lastExtraction_, next);
   road_->onExtractionChanged(previous, next);
   refreshHeader();
+}
+
+void HomeScreen::openCurrentUrlInBrowser() {
+  if (!deps_.openBrowser) return;
+  const QString text = field_->text().trimmed();
+  // Only a web link goes to the browser; anything else opens it on no page.
+  deps_.openBrowser(core::Validators::isDownloadableUrl(text) ? std::optional<QString>(text) : std::nullopt);
 }
 
 QCoro::Task<void> HomeScreen::startDownloadFromHeader() {

@@ -68,9 +68,9 @@ struct HomeScreenDependencies {
   // The region below the header (the download list); none: empty.
   std::function<QWidget*(QWidget* parent)> lowerRegion;
   navigation::HomeScreenHooks hooks;
-  // The header's browser button (an empty field, or a link only the browser can open); none:
-  // the button does nothing.
-  std::function<void()> openBrowser;
+  // The header's browser button (an empty field, or a link only the browser can open) with the
+  // field's web link, none for anything else; none: the button does nothing.
+  std::function<void(std::optional<QString> link)> openBrowser;
   // The clipboard's text for a user action; none: the system clipboard.
   std::function<std::optional<QString>()> readClipboard;
   // The batch import dialog with its initial text; none: several links are refused at the field.
@@ -120,6 +120,8 @@ class HomeScreen final : public QWidget, public navigation::HomeScreenState {
 
   // The header's start: one at a time, pasting the clipboard into an empty field first.
   QCoro::Task<void> startDownloadFromHeader();
+  // The header's browser button: the browser opens the field's link when it is a web link.
+  void openCurrentUrlInBrowser();
   // A waiting admission of a link (following, capture) hears whether its download started.
   void completeExternalDownloadAdmission(const QString& link, bool started);
   void addExternalDownloadAdmission(const QString& link, std::function<void(bool)> completer);

@@ -6,6 +6,7 @@
 #include "core/di/app_container.h"
 #include "core/navigation/navigation_constants.h"
 #include "core/navigation/navigation_notifier.h"
+#include "features/browser/browser_open_coordinator.h"
 #include "core/tools/binary_manager.h"
 #include "core/update/app_update_notifier.h"
 #include "core/update/auto_update_notifier.h"
@@ -102,6 +103,9 @@ QWidget* createHomeScreen(core::AppContainer& container, const navigation::HomeS
     return notifier ? notifier->state().downloads : QList<downloads::DownloadEntity>{};
   };
   deps.road.cookiesFileForUrl = ports.cookiesFileForUrl;
+  deps.road.releaseCookiesFile = [release = ports.releaseCookiesFile](const QString& path) {
+    if (release) release(path, std::nullopt);
+  };
   deps.road.analytics = [analytics](const QString& event, const QVariantMap& properties) {
     if (analytics) analytics->track(event, properties);
   };
@@ -165,12 +169,11 @@ QWidget* createHomeScreen(core::AppContainer& container, const navigation::HomeS
     return shown;
   };
   deps.hooks = hooks;
-  // The link itself reaches the browser once the browser takes links from home.
+  // A coordinator of its own for every open, over the container's hand-over to the browser.
+  std::weak_ptr<browser::BrowserNavigationHandOff> browserHandOff = container.browserNavigationHandOff();
   std::weak_ptr<navigation::NavigationNotifier> navigation = container.navigation();
-  deps.openBrowser = [navigation] {
-    if (const std::shared_ptr<navigation::NavigationNotifier> to = navigation.lock()) {
-      to->navigateToTab(navigation::AppDestination::browser);
-    }
+  deps.openBrowser = [browserHandOff, navigation](std::optional<QString> link) {
+    static_cast<void>(browser::BrowserOpenCoordinator(browserHandOff.lock(), navigation).open(link));
   };
 
   PresetChipServices chip;

@@ -5,6 +5,8 @@
 
 #include "features/downloads/domain/download_entity.h"
 #include "features/downloads/ui/extraction_notifier.h"
+#include "features/home/header/glassmorphism_header.h"
+#include "features/home/header/header_download_button.h"
 #include "features/home/header/link_field_controller.h"
 #include "road/road_test_support.h"
 #include "support/await_task.h"
@@ -55,6 +57,7 @@ class HomeScreenTest : public ::testing::Test {
       batches_.append(links);
       co_return;
     };
+    deps.openBrowser = [this](std::optional<QString> link) { browserOpens_.append(link); };
     screen_ = std::make_unique<HomeScreen>(std::move(deps));
   }
 
@@ -66,6 +69,7 @@ class HomeScreenTest : public ::testing::Test {
   QList<downloads::DownloadEntity> rows_;
   int drawerCloses_ = 0;
   QList<QStringList> batches_;
+  QList<std::optional<QString>> browserOpens_;
 };
 
 TEST_F(HomeScreenTest, BelowMinimumHeightTheColumnScrollsAndWideWindowsKeepItAtTheLeft) {
@@ -127,6 +131,40 @@ TEST_F(HomeScreenTest, EntryPointsPutTheLinkInTheFieldAndStart) {
   app::testing::awaitTask(screen_->pasteUrlAndStart());
   ASSERT_TRUE(app::testing::runUntil([this] { return starts_->total() == 2; }, std::chrono::seconds(20)));
   EXPECT_EQ(analysed_.last(), QStringLiteral("https://media.example/v/3"));
+}
+
+// The header's browser button hands the browser the field's link, and only a web link.
+TEST_F(HomeScreenTest, TheBrowserButtonHandsOverTheFieldsWebLinkOnly) {
+  struct Case {
+    QString field;
+    std::optional<QString> handed;
+  };
+  const QList<Case> cases{
+      {QStringLiteral("  https://media.example/v/7  "), QStringLiteral("https://media.example/v/7")},
+      {QStringLiteral("HTTP://media.example/a"), QStringLiteral("HTTP://media.example/a")},
+      {QStringLiteral("javascript:alert(1)"), std::nullopt},
+      {QStringLiteral("file:///etc/passwd"), std::nullopt},
+      {QStringLiteral("ftp://media.example/f"), std::nullopt},
+      {QStringLiteral("-o /tmp/elsewhere"), std::nullopt},
+      {QStringLiteral("cat videos"), std::nullopt},
+  };
+  for (const Case& c : cases) {
+    browserOpens_.clear();
+    screen_->linkField().setText(c.field);
+    screen_->openCurrentUrlInBrowser();
+    ASSERT_EQ(browserOpens_.size(), 1) << c.field.toStdString();
+    EXPECT_EQ(browserOpens_.first(), c.handed) << c.field.toStdString();
+  }
+
+  // An empty field makes the header's main button the browser button: it opens the browser on no page.
+  browserOpens_.clear();
+  screen_->linkField().setText(QString());
+  screen_->show();
+  QCoreApplication::processEvents();
+  QTest::mouseClick(screen_->header().downloadButton(), Qt::LeftButton);
+  ASSERT_EQ(browserOpens_.size(), 1);
+  EXPECT_EQ(browserOpens_.first(), std::nullopt);
+  EXPECT_TRUE(analysed_.isEmpty());
 }
 
 // The history drawer's downloads: one distinct link goes the single way (analysed, or decided at

@@ -37,6 +37,7 @@ CookieLeaseStore::~CookieLeaseStore() {
   for (const QStringList& paths : std::as_const(leases_)) {
     for (const QString& path : paths) QFile::remove(path);
   }
+  for (const QString& path : std::as_const(unheld_)) QFile::remove(path);
 }
 
 QString CookieLeaseStore::fileNamePrefix() {
@@ -109,23 +110,45 @@ void CookieLeaseStore::removeStaleLeases(const QString& folder, const QDateTime&
   ::closedir(dir);
 }
 
-QCoro::Task<std::optional<QString>> CookieLeaseStore::leaseFor(QString url, qint64 downloadId) {
+QCoro::Task<std::optional<QString>> CookieLeaseStore::writeFreshLease(QString url) {
   if (!source_) co_return std::nullopt;
-  const std::optional<QString> text = co_await source_->netscapeForDownloadUrl(url);
+  const std::shared_ptr<DownloadCookieTextSource> source = source_;
+  const std::optional<QString> text = co_await source->netscapeForDownloadUrl(url);
   if (!text || text->trimmed().isEmpty()) co_return std::nullopt;
   const std::optional<QString> folder = resolveFolder();
   if (!folder) co_return std::nullopt;
   removeStaleLeases(*folder, QDateTime::currentDateTime().addSecs(-86400));
+  co_return writeLease(*folder, text->toUtf8());
+}
+
+QCoro::Task<std::optional<QString>> CookieLeaseStore::leaseFor(QString url, qint64 downloadId) {
+  std::optional<QString> path = co_await writeFreshLease(std::move(url));
+  if (!path) co_return std::nullopt;
   // A download is started again only after its previous run ended: its older leases can go.
   releaseFor(downloadId);
-  std::optional<QString> path = writeLease(*folder, text->toUtf8());
-  if (path) leases_[downloadId].append(*path);
+  leases_[downloadId].append(*path);
   co_return path;
 }
 
 void CookieLeaseStore::releaseFor(qint64 downloadId) {
   const QStringList paths = leases_.take(downloadId);
   for (const QString& path : paths) QFile::remove(path);
+}
+
+QCoro::Task<std::optional<QString>> CookieLeaseStore::leaseUnheld(QString url) {
+  std::optional<QString> path = co_await writeFreshLease(std::move(url));
+  if (path) unheld_.append(*path);
+  co_return path;
+}
+
+void CookieLeaseStore::holdFor(const QString& path, qint64 downloadId) {
+  // Only a lease of this store moves; any other path is left alone.
+  if (unheld_.removeAll(path) == 0) return;
+  leases_[downloadId].append(path);
+}
+
+void CookieLeaseStore::release(const QString& path) {
+  if (unheld_.removeAll(path) > 0) QFile::remove(path);
 }
 
 }  // namespace app::downloads

@@ -37,6 +37,13 @@ public:
   void releaseFor(qint64 downloadId);
   QList<qint64> leasedDownloadIds() const { return leases_.keys(); }
 
+  // A fresh lease for `url` before any download exists (an analysis, a start being prepared): it
+  // is deleted by release, or kept for a download's run by holdFor; the store deletes what is
+  // left when it goes.
+  QCoro::Task<std::optional<QString>> leaseUnheld(QString url);
+  void holdFor(const QString& path, qint64 downloadId);
+  void release(const QString& path);
+
   static QString fileNamePrefix();
   // Deletes plain files named like leases and modified before `cutoff`; never follows links and
   // never fails (it stops at the first error).
@@ -47,10 +54,12 @@ public:
 
 private:
   std::optional<QString> resolveFolder();
+  QCoro::Task<std::optional<QString>> writeFreshLease(QString url);
 
   std::shared_ptr<DownloadCookieTextSource> source_;
   std::optional<QString> folder_;
   QHash<qint64, QStringList> leases_;
+  QStringList unheld_;
 };
 
 }  // namespace app::downloads

@@ -15,6 +15,7 @@
 #include "features/downloads/domain/usecases/download_intent_key.h"
 #include "features/downloads/domain/usecases/start_download_usecase.h"
 #include "features/downloads/options/download_start_result.h"
+#include "features/downloads/queue/cookie_lease_store.h"
 #include "features/downloads/queue/download_telemetry.h"
 #include "features/downloads/queue/downloads_queue_services.h"
 #include "features/downloads/queue/queue_dispatch_rules.h"
@@ -39,6 +40,14 @@ using Tone = HomeStartFeedback::Tone;
 
 bool homeStarterIsMediumUnknown(NetworkMedium medium) {
   return medium == NetworkMedium::unknown || medium == NetworkMedium::noBackend;
+}
+
+// Arguments by value: the wait may outlive the ports that asked.
+QCoro::Task<std::optional<QString>> homeStarterLeaseCookies(std::weak_ptr<downloads::CookieLeaseStore> leases,
+                                                            QString url) {
+  const std::shared_ptr<downloads::CookieLeaseStore> store = leases.lock();
+  if (!store) co_return std::nullopt;
+  co_return co_await store->leaseUnheld(std::move(url));
 }
 
 }  // namespace
@@ -185,6 +194,16 @@ QCoro::Task<DownloadStartResult> HomeDownloadStarter::startDownloadWithQuality(
   if (!mayGoOn()) co_return DownloadStartResult::cancelledResult();
 
   // ---- cookies ----
+  // The file holds the user's sign-in cookies: it goes on every way out of here, unless the new
+  // download's run takes it over.
+  struct CookiesFileRelease {
+    std::function<void(const QString&, std::optional<qint64>)> release;
+    std::optional<QString> path;
+    std::optional<qint64> downloadId;
+    ~CookiesFileRelease() {
+      if (path && release) release(*path, downloadId);
+    }
+  } cookiesRelease;
   std::optional<QString> cookiesFile;
   if (ports_.cookiesFileForUrl) {
     try {
@@ -195,6 +214,8 @@ QCoro::Task<DownloadStartResult> HomeDownloadStarter::startDownloadWithQuality(
       cookiesFile.reset();
     }
   }
+  cookiesRelease.release = ports_.releaseCookiesFile;
+  cookiesRelease.path = cookiesFile;
   if (!mayGoOn()) co_return DownloadStartResult::cancelledResult();
 
   // ---- the request ----
@@ -237,6 +258,7 @@ QCoro::Task<DownloadStartResult> HomeDownloadStarter::startDownloadWithQuality(
   if (started.isSuccess()) {
     core::appLogger.info(QStringLiteral("Download started successfully"));
     const downloads::DownloadEntity& record = started.dataOrThrow();
+    if (record.id > 0) cookiesRelease.downloadId = record.id;
     if (stillMounted) {
       track(QStringLiteral("download_entry"),
             {{QStringLiteral("entry_point"), QStringLiteral("home")},
@@ -385,8 +407,16 @@ HomeDownloadStarter::Ports HomeDownloadStarter::portsFrom(core::AppContainer& co
     const downloads::StartNowOutcome outcome = co_await live->startNow(id);
     co_return outcome != downloads::StartNowOutcome::refused;
   };
-  // The browser's cookies reach the engine through its own export at run time; no browser is
-  // chosen for the tools' cookie import on this machine yet.
+  // The built-in browser's cookies for the link's site, as a lease file of the queue's store.
+  const std::weak_ptr<downloads::CookieLeaseStore> leases = road->cookieLeases();
+  ports.cookiesFileForUrl = [leases](QString url) { return homeStarterLeaseCookies(leases, std::move(url)); };
+  ports.releaseCookiesFile = [leases](const QString& path, std::optional<qint64> downloadId) {
+    const std::shared_ptr<downloads::CookieLeaseStore> store = leases.lock();
+    if (!store) return;
+    if (downloadId) store->holdFor(path, *downloadId);
+    else store->release(path);
+  };
+  // No other browser is chosen for the tools' own cookie import on this machine yet.
   ports.cookiesFromBrowser = [] { return std::optional<QString>(); };
   ports.cookiesFromBrowserFallbackChain = [] { return QStringList(); };
   ports.analytics = std::make_shared<HomeAnalyticsSink>();

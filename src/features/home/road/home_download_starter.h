@@ -89,6 +89,9 @@ class HomeDownloadStarter final : public HomeDownloadStarts {
     std::function<NetworkMedium()> networkMedium;
     // The exported cookies file of a link, or none; may throw.
     std::function<QCoro::Task<std::optional<QString>>(QString url)> cookiesFileForUrl;
+    // Done with a file of cookiesFileForUrl: kept for the run of the download that was created
+    // with it, else deleted at once.
+    std::function<void(const QString& path, std::optional<qint64> downloadId)> releaseCookiesFile;
     std::function<std::optional<QString>()> cookiesFromBrowser;
     std::function<QStringList()> cookiesFromBrowserFallbackChain;
     // The speed limit in force now (bytes per second), none for unlimited.

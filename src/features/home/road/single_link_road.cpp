@@ -48,9 +48,18 @@ QString singleLinkRoadWithoutFormatControls(const QString& text) {
   return kept;
 }
 
+// The cookies file goes once the analysis has ended, whatever its outcome.
 QCoro::Task<void> singleLinkRoadRunAnalysis(std::shared_ptr<ExtractionNotifier> extraction, QString link,
                                             std::optional<QString> cookiesFile,
-                                            downloads::ExtractVideoInfoOptions options) {
+                                            downloads::ExtractVideoInfoOptions options,
+                                            std::function<void(const QString&)> releaseCookiesFile) {
+  struct Release {
+    std::optional<QString> path;
+    std::function<void(const QString&)> release;
+    ~Release() {
+      if (path && release) release(*path);
+    }
+  } done{cookiesFile, std::move(releaseCookiesFile)};
   co_await extraction->startExtraction(std::move(link), std::move(cookiesFile), std::move(options));
 }
 
@@ -201,16 +210,20 @@ QCoro::Task<void> SingleLinkRoad::runSingleLink(QString link, bool background, S
 
   core::appLogger.info(QStringLiteral("[Home] Analysing with ") + settings::displayName(settings.downloadEngine));
   std::optional<QString> cookiesFile;
+  // Copied before the wait: the road may be gone by its end.
+  const std::function<void(const QString&)> releaseCookies = deps_.releaseCookiesFile;
   if (deps_.cookiesFileForUrl) {
     const auto cookiesFor = deps_.cookiesFileForUrl;
     try {
       cookiesFile = co_await cookiesFor(link);
     } catch (const std::exception&) {
+      core::appLogger.debug(QStringLiteral("🍪 [Cookies] No cookies available for this URL"));
       cookiesFile.reset();
     }
     if (cookiesFile) core::appLogger.info(QStringLiteral("🍪 [Cookies] Found cookies for URL, using: ") + *cookiesFile);
   }
   if (!screen || !extraction->isRequestActive(link, generation)) {
+    if (cookiesFile && releaseCookies) releaseCookies(*cookiesFile);
     release(false);
     co_return;
   }
@@ -219,7 +232,7 @@ QCoro::Task<void> SingleLinkRoad::runSingleLink(QString link, bool background, S
   analysis.engine = settings.downloadEngine;
   analysis.proxyUrl = route.proxyUrl;
   // The analysis runs on its own; its result comes back through the extraction state.
-  runDetached(singleLinkRoadRunAnalysis(extraction, link, cookiesFile, std::move(analysis)),
+  runDetached(singleLinkRoadRunAnalysis(extraction, link, cookiesFile, std::move(analysis), releaseCookies),
               QStringLiteral("[Home] analysis"));
   extraction->finishRequest(link, generation);
 }

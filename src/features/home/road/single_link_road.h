@@ -41,6 +41,8 @@ struct SingleLinkRoadDependencies {
   std::function<QList<downloads::DownloadEntity>()> downloads;
   // The cookies file kept for a link; none: no file.
   std::function<QCoro::Task<std::optional<QString>>(QString)> cookiesFileForUrl;
+  // Done with a file of cookiesFileForUrl (its analysis ended or never ran): it is deleted.
+  std::function<void(const QString& path)> releaseCookiesFile;
   // The local analytics sink: event name and properties.
   std::function<void(const QString& event, const QVariantMap& properties)> analytics;
   // Several links: the batch import, pre-filled.

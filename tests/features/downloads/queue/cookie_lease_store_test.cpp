@@ -78,6 +78,40 @@ TEST_F(CookieLeaseStoreTest, LeasesAreOwnerOnlyAndGoWithTheirRun) {
   EXPECT_TRUE(QFileInfo::exists(*other)) << "another download's lease stays";
 }
 
+// A lease taken before its download exists: released when given up, kept for the run it is handed
+// to, and deleted with the store when neither happened.
+TEST_F(CookieLeaseStoreTest, LeasesTakenBeforeADownloadExistsAreReleasedOrHeldForItsRun) {
+  const QString url = QStringLiteral("https://example.test/a");
+  const std::optional<QString> analysis = testing::awaitTask(store_->leaseUnheld(url));
+  const std::optional<QString> start = testing::awaitTask(store_->leaseUnheld(url));
+  const std::optional<QString> forgotten = testing::awaitTask(store_->leaseUnheld(url));
+  ASSERT_TRUE(analysis && start && forgotten);
+  EXPECT_EQ(modeOf(*analysis), 0600u);
+  EXPECT_TRUE(store_->leasedDownloadIds().isEmpty()) << "no run holds them yet";
+
+  store_->release(*analysis);
+  EXPECT_FALSE(QFileInfo::exists(*analysis));
+  store_->holdFor(*start, 7);
+  EXPECT_EQ(store_->leasedDownloadIds(), QList<qint64>{7});
+  store_->release(*start);
+  EXPECT_TRUE(QFileInfo::exists(*start)) << "a held lease goes with its run, not with a release";
+  store_->releaseFor(7);
+  EXPECT_FALSE(QFileInfo::exists(*start));
+
+  // Paths the store did not hand out are never touched.
+  const QString stranger = QDir(folder_).filePath(CookieLeaseStore::fileNamePrefix() + QStringLiteral("x.txt"));
+  QFile file(stranger);
+  ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+  file.close();
+  store_->release(stranger);
+  store_->holdFor(stranger, 8);
+  EXPECT_TRUE(QFileInfo::exists(stranger));
+  EXPECT_TRUE(store_->leasedDownloadIds().isEmpty());
+
+  store_.reset();
+  EXPECT_FALSE(QFileInfo::exists(*forgotten));
+}
+
 TEST_F(CookieLeaseStoreTest, NoCookiesOrAnUnsafeFolderGiveNoFile) {
   source_->text = QStringLiteral("  \n");
   EXPECT_FALSE(testing::awaitTask(store_->leaseFor(QStringLiteral("https://example.test/a"), 1)));

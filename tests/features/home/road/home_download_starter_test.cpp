@@ -9,6 +9,7 @@
 #include "core/database/database_file.h"
 #include "core/database/query_executor.h"
 #include "core/di/app_container.h"
+#include "core/files/private_files.h"
 #include "core/network/proxy_rotation_service.h"
 #include "features/downloads/data/download_repository_impl.h"
 #include "features/downloads/domain/download_error_code.h"
@@ -16,7 +17,9 @@
 #include "features/downloads/domain/usecases/download_intent_key.h"
 #include "features/downloads/domain/ytdlp_info_reader.h"
 #include "features/downloads/options/download_start_result.h"
+#include "features/downloads/queue/cookie_lease_store.h"
 #include "features/downloads/queue/downloads_queue_services.h"
+#include "features/downloads/queue/queue_ports.h"
 #include "features/downloads/queue/download_telemetry.h"
 #include "features/home/road/download_configs.h"
 #include "features/home/road/quality_start.h"
@@ -38,6 +41,9 @@
 #include <gtest/gtest.h>
 
 #include <sys/mount.h>
+#include <sys/stat.h>
+
+#include <algorithm>
 
 namespace app::home {
 namespace {
@@ -75,6 +81,18 @@ class RecordingStartFeedback final : public HomeStartFeedback {
   QList<Shown> toasts;
 };
 
+// The built-in browser's cookies as its export gives them for a link; none until a test signs in.
+// (The real export keeps a loopback link's start cookie-less: it serves known platforms only.)
+class LoopbackBrowserCookies final : public downloads::DownloadCookieTextSource {
+ public:
+  QCoro::Task<std::optional<QString>> netscapeForDownloadUrl(QString url) override {
+    asked.append(url);
+    co_return std::optional<QString>(text);
+  }
+  std::optional<QString> text;
+  QStringList asked;
+};
+
 class HomeDownloadStarterTest : public app::testing::TempDirTest {
  protected:
   void SetUp() override {
@@ -97,8 +115,9 @@ class HomeDownloadStarterTest : public app::testing::TempDirTest {
                                                                  database::holdWalIndexInProcess);
     overrides.secureStorage = std::make_shared<core::InMemorySecureStorage>();
     const QString engineRoot = tempDir().filePath(QStringLiteral("engine"));
-    overrides.adjustDownloads = [engineRoot](downloads::DownloadsQueueInputs& road) {
+    overrides.adjustDownloads = [engineRoot, cookies = browserCookies_](downloads::DownloadsQueueInputs& road) {
       road.ytDlpWorkspaceRoot = engineRoot;
+      road.cookieSource = cookies;
     };
     auto created = core::AppContainer::create(inputs, overrides);
     ASSERT_TRUE(created.isSuccess()) << created.toString().toStdString();
@@ -221,6 +240,7 @@ class HomeDownloadStarterTest : public app::testing::TempDirTest {
 
   QString ytDlp_;
   QString folder_;
+  std::shared_ptr<LoopbackBrowserCookies> browserCookies_ = std::make_shared<LoopbackBrowserCookies>();
   std::unique_ptr<core::AppContainer> container_;
   std::shared_ptr<RecordingStartFeedback> feedback_ = std::make_shared<RecordingStartFeedback>();
   std::shared_ptr<HomeAnalyticsSink> analytics_;
@@ -313,6 +333,70 @@ TEST_F(HomeDownloadStarterTest, TheLinksCookiesReachTheToolAndAFailedLookupStart
       sent = sent || request.header("Cookie").contains("h44-signed-in");
     }
     EXPECT_EQ(sent, !fails);
+  }
+}
+
+// The start asks the browser's export for the link's cookies: with some, yt-dlp reads them from
+// an owner-only lease that lives as long as the download's run; without, nothing is written and
+// nothing is sent.
+TEST_F(HomeDownloadStarterTest, TheBrowsersCookiesReachTheToolThroughALeaseThatGoesWithTheRun) {
+  const app::testing::MediaClips& clips = app::testing::MediaClips::shared();
+  ASSERT_TRUE(clips.ok()) << clips.error;
+  app::testing::LoopbackHttpServer server(clips.folder);
+  const QString path = QLatin1Char('/') + clips.relativePath(clips.mp4);
+  const downloads::VideoInfo info = analyse(server.url(path));
+  // A slow answer keeps the tool running long enough to look at its lease.
+  server.setDelay(path, std::chrono::milliseconds(1500));
+  const QByteArray jar = "# Netscape HTTP Cookie File\n\n127.0.0.1\tFALSE\t/\tFALSE\t0\tsession\th44-browser-session\n";
+  const QString leases = QDir(core::privateTempRootPath()).filePath(QStringLiteral("cookie_leases"));
+  const auto leaseFiles = [&leases] {
+    return QDir(leases).entryInfoList({downloads::CookieLeaseStore::fileNamePrefix() + QLatin1Char('*')}, QDir::Files);
+  };
+
+  for (const bool signedIn : {true, false}) {
+    browserCookies_->text = signedIn ? std::optional<QString>(QString::fromUtf8(jar)) : std::nullopt;
+    browserCookies_->asked.clear();
+    server.clearRequests();
+    const DownloadStartResult result = start(info, firstVideo(info));
+    ASSERT_TRUE(result.started) << result.toString().toStdString();
+    EXPECT_EQ(browserCookies_->asked, QStringList{info.url});
+
+    // While the run lasts: one lease, owner-only, holding the browser's jar.
+    struct Seen {
+      QString path;
+      mode_t mode = 0;
+      bool holdsJar = false;
+    };
+    QList<Seen> seen;
+    std::optional<downloads::DownloadEntity> row;
+    app::testing::runUntil(
+        [&] {
+          for (const QFileInfo& file : leaseFiles()) {
+            const QString found = file.filePath();
+            if (std::any_of(seen.begin(), seen.end(), [&found](const Seen& known) { return known.path == found; })) continue;
+            struct stat status {};
+            QFile lease(found);
+            if (::stat(QFile::encodeName(found).constData(), &status) != 0 || !lease.open(QIODevice::ReadOnly)) continue;
+            seen.append({found, static_cast<mode_t>(status.st_mode & 0777), lease.readAll() == jar});
+          }
+          row = app::testing::awaitTask(road().repository()->getDownloadById(*result.downloadId)).dataOrThrow();
+          return row && (row->status == downloads::DownloadStatus::completed || row->status == downloads::DownloadStatus::failed);
+        },
+        std::chrono::seconds(90));
+    ASSERT_TRUE(row);
+    EXPECT_EQ(downloads::name(row->status), QStringLiteral("completed")) << signedIn;
+    ASSERT_EQ(seen.size(), signedIn ? 1 : 0);
+    if (signedIn) {
+      EXPECT_EQ(seen.first().mode, 0600u);
+      EXPECT_TRUE(seen.first().holdsJar);
+    }
+    bool sent = false;
+    for (const app::testing::RecordedRequest& request : server.requestsFor(path)) {
+      sent = sent || request.header("Cookie").contains("h44-browser-session");
+    }
+    EXPECT_EQ(sent, signedIn);
+    EXPECT_TRUE(app::testing::runUntil([&] { return leaseFiles().isEmpty(); }, std::chrono::seconds(20)))
+        << "the lease outlived its run";
   }
 }
 

@@ -11,6 +11,8 @@
 #include "features/downloads/data/ytdlp/ytdlp_data_source.h"
 #include "features/downloads/domain/download_entity.h"
 #include "features/downloads/domain/usecases/extract_video_info_use_case.h"
+#include "features/downloads/queue/cookie_lease_store.h"
+#include "features/downloads/queue/queue_ports.h"
 #include "features/downloads/queue/extraction_history.h"
 #include "features/downloads/ui/extraction_notifier.h"
 #include "features/home/header/link_field_controller.h"
@@ -26,6 +28,7 @@
 
 #include <QCoro/QCoroTask>
 #include <QCoro/QCoroTimer>
+#include <QtCore/QDir>
 #include <QtCore/QFile>
 #include <QtCore/QTimer>
 #include <QtWidgets/QLineEdit>
@@ -115,6 +118,8 @@ class SingleLinkRoadTest : public app::testing::TempDirTest {
     deps.road.analytics = [this](const QString& event, const QVariantMap& properties) {
       events_.append({event, properties});
     };
+    deps.road.cookiesFileForUrl = cookiesFileForUrl_;
+    deps.road.releaseCookiesFile = releaseCookiesFile_;
     deps.road.decision.settings = [] { return settings::SettingsState{}; };
     deps.road.decision.activePreset = [this] { return preset_; };
     deps.road.decision.starts = starts_;
@@ -164,6 +169,16 @@ class SingleLinkRoadTest : public app::testing::TempDirTest {
   QStringList snacks_;
   QStringList batchTexts_;
   std::optional<QString> clipboard_;
+  std::function<QCoro::Task<std::optional<QString>>(QString)> cookiesFileForUrl_;
+  std::function<void(const QString&)> releaseCookiesFile_;
+};
+
+// The browser's cookies for the loopback site, as the browser would export them.
+class RoadBrowserCookies final : public downloads::DownloadCookieTextSource {
+ public:
+  QCoro::Task<std::optional<QString>> netscapeForDownloadUrl(QString) override {
+    co_return QStringLiteral("# Netscape HTTP Cookie File\n\n127.0.0.1\tFALSE\t/\tFALSE\t0\tsession\troad-signed-in\n");
+  }
 };
 
 TEST_F(SingleLinkRoadTest, ALiveAnalysisStartsOnceAndTheSecondStartUsesTheCache) {
@@ -362,6 +377,38 @@ TEST_F(SingleLinkRoadTest, ClosingHomeMidAnalysisLeavesNoDecisionAndNoProcess) {
   app::testing::runFor(std::chrono::milliseconds(300));
   EXPECT_EQ(starts_->total(), 0);
   EXPECT_EQ(extraction_->state(), downloads::ExtractionState::idle());
+}
+
+// The analysis runs with a lease of the browser's cookies for the link, and the lease goes once
+// the analysis has ended.
+TEST_F(SingleLinkRoadTest, TheAnalysisSendsTheBrowsersCookiesFromALeaseThatGoesWithIt) {
+  useRealAnalysis();
+  const QString folder = tempDir().filePath(QStringLiteral("leases"));
+  ASSERT_TRUE(QDir().mkpath(folder));
+  ASSERT_TRUE(QFile::setPermissions(folder, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner));
+  auto leases = std::make_shared<downloads::CookieLeaseStore>(std::make_shared<RoadBrowserCookies>(), folder);
+  QStringList handedOut;
+  cookiesFileForUrl_ = [leases, &handedOut](QString url) -> QCoro::Task<std::optional<QString>> {
+    std::optional<QString> path = co_await leases->leaseUnheld(std::move(url));
+    if (path) handedOut.append(*path);
+    co_return path;
+  };
+  releaseCookiesFile_ = [leases](const QString& path) { leases->release(path); };
+  makeScreen();
+
+  server_->clearRequests();
+  startFromField(clipLink_);
+  ASSERT_TRUE(app::testing::runUntil([this] { return starts_->total() == 1; }, std::chrono::minutes(3)));
+  ASSERT_TRUE(settled());
+  ASSERT_EQ(handedOut.size(), 1);
+  bool sent = false;
+  for (const app::testing::RecordedRequest& request : server_->requests()) {
+    sent = sent || request.header("Cookie").contains("road-signed-in");
+  }
+  EXPECT_TRUE(sent) << "yt-dlp read the lease";
+  EXPECT_TRUE(app::testing::runUntil([&] { return !QFile::exists(handedOut.first()); }, std::chrono::seconds(10)))
+      << "the lease outlived its analysis";
+  EXPECT_TRUE(QDir(folder).isEmpty());
 }
 
 }  // namespace
