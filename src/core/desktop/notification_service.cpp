@@ -5,6 +5,7 @@
 #include "core/l10n/localization_layer.h"
 #include "core/logging/app_logger.h"
 #include "host/host_channel.h"
+#include "l10n/app_localizations.h"
 
 #include <QCoro/QCoroSignal>
 #include <QCoro/QCoroTask>
@@ -312,7 +313,7 @@ QCoro::Task<bool> NotificationService::showUpdateReady(Callback onOpen, RestartC
   Request request{l10n::translate(QStringLiteral("autoUpdate.readyToInstall")),
                   l10n::translate(QStringLiteral("autoUpdate.downloadComplete")), {}, {}};
   if (capabilities_.contains(QStringLiteral("actions"))) {
-    request.actions = {kNotificationDefaultAction, QString(), QStringLiteral("0"), l10n::translate(QStringLiteral("update.restartApp")),
+    request.actions = {kNotificationDefaultAction, QString(), QStringLiteral("0"), l10n::AppLocalizations::updateRestartApp(),
                        QStringLiteral("1"), l10n::translate(QStringLiteral("update.later"))};
   }
   auto entry = std::make_shared<Entry>();

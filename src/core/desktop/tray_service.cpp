@@ -102,10 +102,10 @@ TrayService& TrayService::instance() {
 }
 
 QStringList TrayService::currentMenuLabels() {
-  return {l10n::translate(QStringLiteral("tray.showApp")),      l10n::translate(QStringLiteral("update.restartToUpdate")),
-          l10n::translate(QStringLiteral("tray.newDownload")),  l10n::translate(QStringLiteral("tray.showDownloads")),
-          l10n::translate(QStringLiteral("messages.tray")),     l10n::translate(QStringLiteral("tray.settings")),
-          l10n::translate(QStringLiteral("tray.quit"))};
+  using L = l10n::AppLocalizations;
+  // Three of the labels name the brand, so they go through their accessors.
+  return {L::trayShowApp(),  L::updateRestartToUpdate(), L::trayNewDownload(), L::trayShowDownloads(),
+          L::messagesTray(), L::traySettings(),          L::trayQuit()};
 }
 
 QCoro::Task<void> TrayService::initialize() {

@@ -159,7 +159,7 @@ NativeBridgeFailureScreen::NativeBridgeFailureScreen(ExceptionPtr failure, Nativ
   buttons->setObjectName(QStringLiteral("native-bridge-failure-actions"));
   auto* flow = new FlowLayout(buttons, 12, 8);
   updateButton_ = bridgeFailureButton(QStringLiteral("native-bridge-failure-update"),
-                                      AppLocalizations::updateUpdateNow(), true, buttons);
+                                      AppLocalizations::updateNow(), true, buttons);
   auto* reinstall = bridgeFailureButton(QStringLiteral("native-bridge-failure-reinstall"),
                                         AppLocalizations::nativeBridgeFailureReinstall(), true, buttons);
   auto* quitButton = bridgeFailureButton(QStringLiteral("native-bridge-failure-quit"),

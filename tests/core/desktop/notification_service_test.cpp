@@ -218,7 +218,7 @@ TEST(NotificationServiceTest, UpdateReadyActionsAndNumberedActions) {
                                                 })));
   const uint id = *service.serverIdOf(QLatin1String(NotificationService::kUpdateReadyIdentifier));
   EXPECT_EQ(desktop.shown().at(id).actions.mid(2),
-            (QStringList{QStringLiteral("0"), QStringLiteral("Restart"), QStringLiteral("1"), QStringLiteral("Later")}));
+            (QStringList{QStringLiteral("0"), QStringLiteral("Restart Tarnu"), QStringLiteral("1"), QStringLiteral("Later")}));
   desktop.emitAction(id, QStringLiteral("default"));
   desktop.emitAction(id, QStringLiteral("0"));
   ASSERT_TRUE(runUntil([&] { return opened == 1 && restarts == 1; }, 5s));

@@ -30,10 +30,10 @@ using testing::runUntil;
 
 TEST(TrayRulesTest, TooltipAndCloseAction) {
   EXPECT_EQ(trayTooltipForActiveWork(0, 0), QStringLiteral("Tarnu"));
-  EXPECT_EQ(trayTooltipForActiveWork(2, 0), QStringLiteral("2 downloads running"));
-  EXPECT_EQ(trayTooltipForActiveWork(2, 1), QStringLiteral("3 tasks running"));
-  EXPECT_EQ(trayTooltipForActiveWork(0, 1), QStringLiteral("1 task running"));
-  EXPECT_EQ(trayTooltipForActiveWork(1, 0), QStringLiteral("1 download running"));
+  EXPECT_EQ(trayTooltipForActiveWork(2, 0), QStringLiteral("Tarnu: 2 downloads running"));
+  EXPECT_EQ(trayTooltipForActiveWork(2, 1), QStringLiteral("Tarnu: 3 tasks running"));
+  EXPECT_EQ(trayTooltipForActiveWork(0, 1), QStringLiteral("Tarnu: 1 task running"));
+  EXPECT_EQ(trayTooltipForActiveWork(1, 0), QStringLiteral("Tarnu: 1 download running"));
 
   EXPECT_EQ(windowCloseAction(0, false, true), WindowCloseAction::quit);
   EXPECT_EQ(windowCloseAction(0, true, false), WindowCloseAction::minimize);
@@ -124,7 +124,7 @@ TEST_F(TrayServiceTest, MenuItemsRunTheirCallbacksAndTheUpdateItemFollowsItsFlag
   EXPECT_EQ(actionNames(), (QStringList{QStringLiteral("show"), QStringLiteral("-"), QStringLiteral("new_download"),
                                         QStringLiteral("downloads"), QStringLiteral("message_team"), QStringLiteral("-"),
                                         QStringLiteral("settings"), QStringLiteral("-"), QStringLiteral("quit")}));
-  EXPECT_EQ(tray.menu()->actions().front()->text(), QStringLiteral("Show app"));
+  EXPECT_EQ(tray.menu()->actions().front()->text(), QStringLiteral("Show Tarnu"));
 
   for (const char* key : {"new_download", "downloads", "message_team", "settings"}) {
     tray.menu()->findChild<QAction*>(QLatin1String(key))->trigger();
@@ -147,7 +147,7 @@ TEST_F(TrayServiceTest, MenuItemsRunTheirCallbacksAndTheUpdateItemFollowsItsFlag
   EXPECT_EQ(tray.menu()->findChild<QAction*>(QStringLiteral("restart_update")), nullptr);
 
   tray.updateDownloadStatus(2, 1);
-  EXPECT_EQ(tray.icon()->toolTip(), QStringLiteral("3 tasks running"));
+  EXPECT_EQ(tray.icon()->toolTip(), QStringLiteral("Tarnu: 3 tasks running"));
 
   // Quit without a quit callback saves the geometry and closes the window.
   tray.onTrayMenuItemClick(QStringLiteral("quit"));

@@ -234,7 +234,7 @@ SchedulePickerDialog::SchedulePickerDialog(ScheduleClock clock, QWidget* parent)
   column->addSpacing(8);
   column->addWidget(divider);
   column->addSpacing(8);
-  auto* repeat = new QLabel(AppLocalizations::rightPanelPlaylistTabRepeat());
+  auto* repeat = new QLabel(AppLocalizations::rightPanelPlaylistRepeat());
   repeat->setFont(scheduleRoleFont(theme::TextRole::titleSmall));
   column->addWidget(repeat);
 

@@ -176,7 +176,7 @@ QString playlistCardSubtitle(const PlaylistLibraryItem& item) {
 }
 
 QString playlistCardAccessibleName(const PlaylistLibraryItem& item) {
-  return item.title + QStringLiteral(", ") + AppLocalizations::rightPanelPlaylistTabItemCount(item.downloads.size());
+  return item.title + QStringLiteral(", ") + AppLocalizations::rightPanelPlaylistItemCount(item.downloads.size());
 }
 
 QColor playlistCardAccent(const PlaylistLibraryItem& item, const DownloadListTheme& look) {

@@ -101,7 +101,7 @@ std::optional<QString> displayQualityLabel(const std::optional<QString>& quality
   if (const auto match = height.match(*text); match.hasMatch()) return match.captured(1);
   const QString lower = text->toLower();
   if (lower.contains(QLatin1String("browser")) || lower == QLatin1String("best available")) return std::nullopt;
-  if (lower == QLatin1String("audio")) return AppLocalizations::navigationAudio();
+  if (lower == QLatin1String("audio")) return AppLocalizations::navAudio();
   return text;
 }
 
@@ -114,7 +114,7 @@ QString formatQualityLabel(const QString& label) {
   if (const auto match = bitrate.match(label); match.hasMatch()) return match.captured(1) + QStringLiteral(" kbps");
   if (const auto match = resolution.match(label); match.hasMatch()) return match.captured(1);
   const QString lower = label.toLower();
-  if (lower.contains(QLatin1String("audio"))) return AppLocalizations::navigationAudio();
+  if (lower.contains(QLatin1String("audio"))) return AppLocalizations::navAudio();
   if (lower.trimmed() == QLatin1String("best available") || lower.contains(QLatin1String("browser"))) return {};
   return label.left(12);
 }

@@ -42,7 +42,7 @@ BannerIcon updateBannerIconFor(UpdateBannerMark mark) {
 
 QString updateBannerActionLabel(UpdateBannerAction action) {
   switch (action) {
-    case UpdateBannerAction::updateNow: return AppLocalizations::updateUpdateNow();
+    case UpdateBannerAction::updateNow: return AppLocalizations::updateNow();
     case UpdateBannerAction::openWebsite: return AppLocalizations::updateDownloadUpdate();
     case UpdateBannerAction::restartToUpdate: return AppLocalizations::updateRestartToUpdate();
     case UpdateBannerAction::showDetails: return AppLocalizations::updateRecoveryDetails();

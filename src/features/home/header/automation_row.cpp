@@ -353,7 +353,7 @@ void HeaderAutomationRow::build() {
     });
     dropdowns_[i] = dropdown;
   }
-  dropdowns_[0]->setAccessibleName(AppLocalizations::libraryExplorerType());
+  dropdowns_[0]->setAccessibleName(AppLocalizations::homeOptionTypeLabel());
   dropdowns_[1]->setAccessibleName(AppLocalizations::homeFormat());
   dropdowns_[2]->setAccessibleName(AppLocalizations::homeQuality());
 
@@ -573,7 +573,7 @@ int HeaderAutomationRow::arrange(int width, bool apply) {
     const AutomationOptionsLayout layout = automationOptionsLayout(brand, offered, large, labelWidths);
     bool captions = false;
     if (pelmor && !large) {
-      const std::array<QString, 4> captionTexts{AppLocalizations::libraryExplorerType(), AppLocalizations::homeFormat(),
+      const std::array<QString, 4> captionTexts{AppLocalizations::homeOptionTypeLabel(), AppLocalizations::homeFormat(),
                                                 AppLocalizations::homeQuality(), AppLocalizations::homeOptionSaveToLabel()};
       const std::array<QString, 4> values{dropdowns_[0]->currentLabel(), dropdowns_[1]->currentLabel(),
                                           dropdowns_[2]->currentLabel(), saveLocation_->label()};

@@ -148,13 +148,13 @@ QList<PresetOption> presetFormatOptions(bool audioOnly) {
         pickerOption(QStringLiteral("mp4"), QStringLiteral("MP4"), AppLocalizations::homePresetFormatMp4Desc()),
         pickerOption(QStringLiteral("webm"), QStringLiteral("WebM"), AppLocalizations::homePresetFormatWebmDesc()),
         pickerOption(QStringLiteral("mkv"), QStringLiteral("MKV"), AppLocalizations::homePresetFormatMkvDesc()),
-        pickerOption(QStringLiteral("avi"), QStringLiteral("AVI"), AppLocalizations::settingsContainerAviDesc(), {},
+        pickerOption(QStringLiteral("avi"), QStringLiteral("AVI"), AppLocalizations::settingsContainerAVIDesc(), {},
                      PresetOptionTone::warning),
-        pickerOption(QStringLiteral("mov"), QStringLiteral("MOV"), AppLocalizations::settingsContainerMovDesc(), {},
+        pickerOption(QStringLiteral("mov"), QStringLiteral("MOV"), AppLocalizations::settingsContainerMOVDesc(), {},
                      PresetOptionTone::warning),
-        pickerOption(QStringLiteral("m4v"), QStringLiteral("M4V"), AppLocalizations::settingsContainerM4vDesc(), {},
+        pickerOption(QStringLiteral("m4v"), QStringLiteral("M4V"), AppLocalizations::settingsContainerM4VDesc(), {},
                      PresetOptionTone::warning),
-        pickerOption(QStringLiteral("flv"), QStringLiteral("FLV"), AppLocalizations::settingsContainerFlvDesc(), {},
+        pickerOption(QStringLiteral("flv"), QStringLiteral("FLV"), AppLocalizations::settingsContainerFLVDesc(), {},
                      PresetOptionTone::warning),
     };
   } else {

@@ -362,7 +362,7 @@ core::Result<Json> SettingsBackup::decodeBackupFile(const QByteArray& contents) 
   const Json envelope = Json::parse(contents.constBegin(), contents.constEnd(), nullptr, false);
   if (envelope.is_discarded() || !envelope.is_object() || !envelope.contains("app") || !envelope.contains("settings") ||
       !envelope.at("settings").is_object()) {
-    return R::failure(core::AppException::validation(l10n::AppLocalizations::settingsBackupImportError()));
+    return R::failure(core::AppException::validation(l10n::AppLocalizations::settingsImportError()));
   }
   return R::success(envelope.at("settings"));
 }

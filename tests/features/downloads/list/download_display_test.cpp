@@ -129,7 +129,7 @@ TEST(DownloadDisplayTest, QualityLabels) {
       {QStringLiteral("Best available"), std::nullopt},
       {QStringLiteral("   "), std::nullopt},
       {std::nullopt, std::nullopt},
-      {QStringLiteral("audio"), AppLocalizations::navigationAudio()},
+      {QStringLiteral("audio"), AppLocalizations::navAudio()},
   };
   for (const auto& [in, out] : display) EXPECT_EQ(displayQualityLabel(in), out) << in.value_or("none").toStdString();
 
@@ -138,7 +138,7 @@ TEST(DownloadDisplayTest, QualityLabels) {
       {QStringLiteral("320 kb"), QStringLiteral("320 kbps")},
       {QStringLiteral("1920x1080 (1080p)"), QStringLiteral("1080p")},
       {QStringLiteral("4K"), QStringLiteral("4K")},
-      {QStringLiteral("Original audio"), AppLocalizations::navigationAudio()},
+      {QStringLiteral("Original audio"), AppLocalizations::navAudio()},
       {QStringLiteral("Best available"), QString()},
       {QStringLiteral("Browser capture 720p"), QStringLiteral("720p")},
       {QStringLiteral("Browser capture"), QString()},
