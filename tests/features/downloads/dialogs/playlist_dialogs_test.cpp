@@ -146,7 +146,7 @@ TEST_F(PlaylistDialogsTest, DownloadsGoIntoAnExistingPlaylistAndIntoANewOneNamed
   AddToPlaylistDialog* dialog = openAddDialog({failed, done});
   ASSERT_NE(dialog, nullptr);
   EXPECT_EQ(dialog->windowTitle(), QStringLiteral("Add 2 to playlist"));
-  EXPECT_TRUE(dialog->nameField()->hasFocus());
+  EXPECT_EQ(dialog->focusWidget(), dialog->nameField());
   const QModelIndex later = rowTitled(dialog->playlistList(), QStringLiteral("Later"));
   ASSERT_TRUE(later.isValid()) << "rows: " << dialog->playlistList()->model()->rowCount();
   activate(dialog->playlistList(), later);
@@ -162,7 +162,7 @@ TEST_F(PlaylistDialogsTest, DownloadsGoIntoAnExistingPlaylistAndIntoANewOneNamed
   QTest::keyClick(dialog->nameField(), Qt::Key_Return);
   EXPECT_EQ(dialog->errorLabel()->text(), QStringLiteral("Enter a name for the playlist"));
   EXPECT_FALSE(dialog->isBusy());
-  EXPECT_TRUE(dialog->nameField()->hasFocus());
+  EXPECT_EQ(dialog->focusWidget(), dialog->nameField()) << "the focus stays in the field";
   QTest::keyClicks(dialog->nameField(), QStringLiteral("x"));
   EXPECT_TRUE(dialog->errorLabel()->isHidden()) << "typing removes the error";
   dialog->nameField()->setText(QStringLiteral("  Road\ntrip") + QChar(0) + QStringLiteral("s  "));
@@ -290,7 +290,7 @@ TEST_F(ManyDownloadsPlaylistTest, TheSearchFindsByTitleUploaderAndFileNameAndKee
   dialog.show();
   ASSERT_TRUE(QTest::qWaitForWindowExposed(&dialog));
   EXPECT_EQ(dialog.candidates().candidateCount(), rows.size() - members.size()) << "members are not offered";
-  ASSERT_TRUE(dialog.searchField()->hasFocus());
+  ASSERT_EQ(dialog.focusWidget(), dialog.searchField());
   QTest::keyClicks(dialog.searchField(), QStringLiteral("  CLIP "));
   QList<qint64> found;
   for (int row = 0; row < dialog.candidates().rowCount(); ++row) {
