@@ -1,5 +1,8 @@
-// The identity form of links: a normalised link normalises to itself, and the cache key of any
-// text is computed without fault.
+// The identity form of links: a normalised text that is itself a link with a host normalises to
+// itself, and the cache key of any text is computed without fault. (The identity form is a key,
+// not always a link: decoded query values keep their spaces, and a link without a scheme is written
+// with an empty one; such forms fall back to lower case when normalised again.)
+#include "core/links/uri.h"
 #include "core/links/url_normalizer.h"
 #include "fuzz_support.h"
 
@@ -7,7 +10,8 @@ APP_FUZZ_TARGET(url_normalize) {
   using app::core::UrlNormalizer;
   const QString text = app::fuzz::textOf(data, size);
   const QString normal = UrlNormalizer::normalize(text);
-  if (!normal.isEmpty()) APP_FUZZ_PROMISE(UrlNormalizer::normalize(normal) == normal);
+  const std::optional<app::core::Uri> link = app::core::Uri::parse(normal);
+  if (link && !link->host().isEmpty()) APP_FUZZ_PROMISE(UrlNormalizer::normalize(normal) == normal);
   (void)UrlNormalizer::extractionCacheKey(text);
   return 0;
 }
