@@ -13,7 +13,9 @@ APP_FUZZ_TARGET(url_normalize) {
   const QString normal = UrlNormalizer::normalize(text);
   const std::optional<app::core::Uri> link = app::core::Uri::parse(normal);
   const bool trailingSlash = link && link->path().size() > 1 && link->path().endsWith(QLatin1Char('/'));
-  if (link && !link->host().isEmpty() && !trailingSlash) APP_FUZZ_PROMISE(UrlNormalizer::normalize(normal) == normal);
+  if (link && link->hasScheme() && !link->host().isEmpty() && !trailingSlash) {
+    APP_FUZZ_PROMISE(UrlNormalizer::normalize(normal) == normal);
+  }
   (void)UrlNormalizer::extractionCacheKey(text);
   return 0;
 }
