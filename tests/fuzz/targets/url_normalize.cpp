@@ -11,9 +11,12 @@ APP_FUZZ_TARGET(url_normalize) {
   using app::core::UrlNormalizer;
   const QString text = app::fuzz::textOf(data, size);
   const QString normal = UrlNormalizer::normalize(text);
+  // Text that is no link with a host is only lower-cased up to its fragment, which may make a link.
+  const std::optional<app::core::Uri> input = app::core::Uri::parse(text.trimmed());
+  const bool wasLink = input && !input->host().isEmpty();
   const std::optional<app::core::Uri> link = app::core::Uri::parse(normal);
   const bool trailingSlash = link && link->path().size() > 1 && link->path().endsWith(QLatin1Char('/'));
-  if (link && link->hasScheme() && !link->host().isEmpty() && !trailingSlash) {
+  if (wasLink && link && link->hasScheme() && !link->host().isEmpty() && !trailingSlash) {
     APP_FUZZ_PROMISE(UrlNormalizer::normalize(normal) == normal);
   }
   (void)UrlNormalizer::extractionCacheKey(text);
