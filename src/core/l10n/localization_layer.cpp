@@ -18,6 +18,8 @@ namespace {
 
 // Linked texts may link again; a cycle stops here and leaves the link as written.
 constexpr int kMaxLinkDepth = 8;
+// Links expanded for one text at most, however deep.
+constexpr int kMaxLinkExpansions = 256;
 
 const QString kOther = QStringLiteral("other");
 
@@ -89,6 +91,37 @@ const QRegularExpression& linkPattern() {
   static const QRegularExpression pattern(QStringLiteral(
       R"(@(?:\.(upper|lower|capitalize))?:(?:\(([A-Za-z0-9_\-.]+)\)|([A-Za-z0-9_\-]+(?:\.[A-Za-z0-9_\-]+)*)))"));
   return pattern;
+}
+
+// Every link of `text` replaced by its linked text, itself expanded; at most `budget` links in all.
+// Past the budget (a damaged catalogue whose texts link to each other many times over would grow
+// without end) or past kMaxLinkDepth, links stay as written.
+template <typename Lookup>
+QString expandLinks(const QString& text, int depth, int& budget, const Lookup& lookup) {
+  if (!text.contains(QLatin1Char('@')) || depth >= kMaxLinkDepth) return text;
+  QString result;
+  qsizetype last = 0;
+  auto matches = linkPattern().globalMatch(text);
+  while (matches.hasNext() && budget > 0) {
+    const auto match = matches.next();
+    --budget;
+    const QString key = match.hasCaptured(2) ? match.captured(2) : match.captured(3);
+    const std::optional<QString> linked = lookup(key);
+    QString replacement = linked ? expandLinks(*linked, depth + 1, budget, lookup) : key;
+    const QString modifier = match.captured(1);
+    if (modifier == QLatin1String("upper"))
+      replacement = replacement.toUpper();
+    else if (modifier == QLatin1String("lower"))
+      replacement = replacement.toLower();
+    else if (modifier == QLatin1String("capitalize"))
+      replacement = capitalized(replacement);
+    result += QStringView(text).mid(last, match.capturedStart() - last);
+    result += replacement;
+    last = match.capturedEnd();
+  }
+  if (last == 0) return text;
+  result += QStringView(text).mid(last);
+  return result;
 }
 
 const QRegularExpression& languageCodePattern() {
@@ -196,29 +229,8 @@ std::optional<QString> LocalizationLayer::lookupLocked(const QString& key) {
 }
 
 QString LocalizationLayer::expandLinksLocked(const QString& text, int depth) {
-  if (!text.contains(QLatin1Char('@')) || depth >= kMaxLinkDepth) return text;
-  QString result;
-  qsizetype last = 0;
-  auto matches = linkPattern().globalMatch(text);
-  while (matches.hasNext()) {
-    const auto match = matches.next();
-    const QString key = match.hasCaptured(2) ? match.captured(2) : match.captured(3);
-    const auto linked = lookupLocked(key);
-    QString replacement = linked ? expandLinksLocked(*linked, depth + 1) : key;
-    const QString modifier = match.captured(1);
-    if (modifier == QLatin1String("upper"))
-      replacement = replacement.toUpper();
-    else if (modifier == QLatin1String("lower"))
-      replacement = replacement.toLower();
-    else if (modifier == QLatin1String("capitalize"))
-      replacement = capitalized(replacement);
-    result += QStringView(text).mid(last, match.capturedStart() - last);
-    result += replacement;
-    last = match.capturedEnd();
-  }
-  if (last == 0) return text;
-  result += QStringView(text).mid(last);
-  return result;
+  int budget = kMaxLinkExpansions;
+  return expandLinks(text, depth, budget, [this](const QString& key) { return lookupLocked(key); });
 }
 
 QString LocalizationLayer::translate(const QString& key, const NamedArgs& named,

@@ -294,6 +294,9 @@ std::optional<QString> readWebHost(QStringView written) {
     for (const QChar c : host) {
         if (isForbiddenDomainCodePoint(c.unicode())) return std::nullopt;
     }
+    // The host is written back as it reads now, so it must be one that a link may hold as written
+    // ('"', '{' or '`' may reach here only through an escape).
+    if (!isValidRegName(host)) return std::nullopt;
     if (hostEndsInNumber(host)) return readIpv4Host(host);
     return host;
 }

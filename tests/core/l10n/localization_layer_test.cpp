@@ -142,6 +142,27 @@ TEST_F(LayerTest, ReplacesLinksByTheLinkedTexts) {
   EXPECT_TRUE(layer.translate(QStringLiteral("links.cycle")).startsWith(QStringLiteral("a a ")));
 }
 
+// A damaged catalogue whose texts each link twelve times to the next one would expand to 12^7
+// texts: the expansion stops after a bounded number of links and leaves the rest as written.
+TEST_F(LayerTest, LinksThatMultiplyStopAfterABoundedExpansion) {
+  nlohmann::json document;
+  const std::string keys = "abcdefgh";
+  for (std::size_t i = 0; i + 1 < keys.size(); ++i) {
+    std::string text;
+    for (int n = 0; n < 12; ++n) text += "@:" + keys.substr(i + 1, 1) + " ";
+    document[keys.substr(i, 1)] = text;
+  }
+  document["h"] = "leaf";
+  document["plain"] = "@:h and @.upper:h";
+  load(document.dump().c_str());
+  const QString expanded = layer.translate(QStringLiteral("a"));
+  EXPECT_LT(expanded.size(), 100'000);
+  EXPECT_TRUE(expanded.contains(QStringLiteral("leaf")));
+  EXPECT_TRUE(expanded.contains(QStringLiteral("@:b")));
+  // An ordinary text is untouched by the bound.
+  EXPECT_EQ(layer.translate(QStringLiteral("plain")), QStringLiteral("leaf and LEAF"));
+}
+
 TEST_F(LayerTest, CountPluralUsesTheFixedCategoriesAndFallsBackToOther) {
   load(R"json({
     "all": {"zero": "none", "one": "one {}", "two": "two {}", "other": "{} items ({count})"},

@@ -138,6 +138,10 @@ TEST(UriHostTest, EscapedHostsAreDecodedThenChecked) {
         {QStringLiteral("https://ho%25st/"), std::nullopt},
         {QStringLiteral("https://ho%st/"), std::nullopt},
         {QStringLiteral("https://ho%2st/"), std::nullopt},
+        // Decoded characters that no written host holds: such a link could not be written back.
+        {QStringLiteral("https://Ud%22aal_id"), std::nullopt},
+        {QStringLiteral("https://ho%7Bst%7D/"), std::nullopt},
+        {QStringLiteral("https://ho%60st/"), std::nullopt},
         // Hosts of other schemes are not web hosts: they stay as written.
         {QStringLiteral("foo://ho%40st/"), QStringLiteral("ho%40st")},
         {QStringLiteral("foo://Ho.St/"), QStringLiteral("Ho.St")},

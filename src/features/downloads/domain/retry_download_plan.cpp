@@ -240,6 +240,8 @@ std::optional<RetryDownloadPlan> RetryDownloadPlan::tryFromJsonString(const QStr
     if (value == json.end() || value->is_null()) continue;
     if (!std::visit(Reader{plan, *value}, stored.field)) return std::nullopt;
   }
+  // A password in a stored text (written elsewhere or edited) is not taken: the keychain holds it.
+  if (plan.proxyUrl) plan.proxyUrl = plan.storedProxyUrl();
   return plan;
 }
 

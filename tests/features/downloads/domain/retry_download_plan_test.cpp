@@ -250,6 +250,15 @@ TEST(RetryDownloadPlanTest, AProxyPasswordIsNeverStored) {
   EXPECT_EQ(anonymous.storedProxyUrl(), anonymous.proxyUrl);
   EXPECT_EQ(anonymous.withProxyPassword(QStringLiteral("x")), anonymous);
   EXPECT_EQ(RetryDownloadPlan::tryFromJsonString(anonymous.toJsonString()), anonymous);
+
+  // A stored text that holds a password anyway reads without it, and so reads as it writes back.
+  for (const char* text : {R"({"version":1,"proxyUrl":"http://alice:s%40cret@proxy.local:3128"})",
+                           R"({"version":1,"proxyUrl":"://:@"})"}) {
+    const auto foreign = RetryDownloadPlan::tryFromJsonString(QString::fromLatin1(text));
+    ASSERT_TRUE(foreign) << text;
+    EXPECT_FALSE(foreign->proxyUrl->contains(QLatin1Char(':') + QStringLiteral("s%40cret"))) << text;
+    EXPECT_EQ(RetryDownloadPlan::tryFromJsonString(foreign->toJsonString()), foreign) << text;
+  }
 }
 
 }  // namespace

@@ -1,0 +1,17 @@
+// ffprobe's JSON answer read into the output pipeline's model, and the answers derived from it.
+#include "features/downloads/domain/services/media_probe_model.h"
+#include "fuzz_support.h"
+
+APP_FUZZ_TARGET(media_probe) {
+  using namespace app::downloads;
+  const auto source = decodeMediaProbe(QStringLiteral("/media/clip.mp4"), app::fuzz::textOf(data, size));
+  if (!source.isSuccess()) return 0;
+  const MediaOutputSource& media = source.dataOrThrow();
+  APP_FUZZ_PROMISE(!media.streams.isEmpty() && media.streams.size() <= kMaxProbedStreams);
+  for (const MediaOutputStream& stream : media.streams) APP_FUZZ_PROMISE(stream.rotation >= 0 && stream.rotation < 360);
+  (void)media.isMp4();
+  (void)media.presentationDuration();
+  (void)media.audioBitrateKbps();
+  (void)media.audioMeasurableByPackets();
+  return 0;
+}
