@@ -5,6 +5,7 @@
 #include "core/theme/app_typography.h"
 #include "core/utils/detached_task.h"
 #include "features/downloads/dialogs/batch_url_editor.h"
+#include "features/downloads/dialogs/dialog_barrier.h"
 #include "features/settings/ui/settings_notifier.h"
 #include "l10n/app_localizations.h"
 
@@ -505,7 +506,7 @@ QCoro::Task<std::optional<QStringList>> showBatchUrlImportDialog(QWidget* contex
   QPointer<BatchUrlImportDialog> dialog = new BatchUrlImportDialog(
       initialText, std::move(onChanged), std::move(settings), context ? context->window() : nullptr);
   dialog->setAttribute(Qt::WA_DeleteOnClose, false);
-  dialog->open();
+  openDismissible(dialog);
   co_await qCoro(dialog.data(), &QDialog::finished);
   if (!dialog) co_return std::nullopt;
   std::optional<QStringList> links = dialog->confirmedLinks();

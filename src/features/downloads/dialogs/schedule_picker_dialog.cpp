@@ -3,6 +3,7 @@
 #include "core/theme/app_colors.h"
 #include "core/theme/app_typography.h"
 #include "core/utils/formatters.h"
+#include "features/downloads/dialogs/dialog_barrier.h"
 #include "l10n/app_localizations.h"
 
 #include <QtCore/QLocale>
@@ -478,7 +479,7 @@ QCoro::Task<std::optional<ScheduleResult>> showSchedulePickerDialog(QWidget* con
   QPointer<SchedulePickerDialog> dialog =
       new SchedulePickerDialog(std::move(clock), context ? context->window() : nullptr);
   dialog->setAttribute(Qt::WA_DeleteOnClose, false);
-  dialog->open();
+  openDismissible(dialog);
   co_await qCoro(dialog.data(), &QDialog::finished);
   if (!dialog) co_return std::nullopt;
   std::optional<ScheduleResult> result = dialog->chosen();
