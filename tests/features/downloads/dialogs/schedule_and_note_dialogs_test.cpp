@@ -158,13 +158,15 @@ TEST_F(ScheduleDialogTest, WeeklyMondayAndWednesdayThenDailyReturnsDailyWithNoDa
   auto* dialog = waitForDialog<SchedulePickerDialog>();
   ASSERT_NE(dialog, nullptr);
   EXPECT_FALSE(dialog->dayRow()->isVisible());
-  clickChip(dialog->recurrenceChip(RecurrenceType::weekly));
   // The chips change their look over 150 ms: the new choice is not filled at once.
+  theme::AppTheme::apply(theme::AppTheme::lightTheme(core::Brand::tarnu), true);
+  clickChip(dialog->recurrenceChip(RecurrenceType::weekly));
   EXPECT_LT(dialog->recurrenceChip(RecurrenceType::weekly)->selection(), 1.0);
   EXPECT_GT(dialog->recurrenceChip(RecurrenceType::none)->selection(), 0.0);
   ASSERT_TRUE(app::testing::runUntil(
       [&] { return dialog->recurrenceChip(RecurrenceType::weekly)->selection() == 1.0; }, 2s));
   EXPECT_EQ(dialog->recurrenceChip(RecurrenceType::none)->selection(), 0.0);
+  theme::AppTheme::apply(theme::AppTheme::lightTheme(core::Brand::tarnu), false);
   ASSERT_TRUE(dialog->dayRow()->isVisible());
   EXPECT_EQ(dialog->days(), (std::set<qint64>{1})) << "the selected date's weekday";
   // The only day cannot be removed.
