@@ -132,6 +132,9 @@ HomeScreen::HomeScreen(HomeScreenDependencies dependencies, QWidget* parent)
   if (deps_.downloads) {
     connect(deps_.downloads.get(), &downloads::DownloadsNotifier::changed, this, &HomeScreen::refreshHeader);
   }
+  if (deps_.road.history) {
+    connect(deps_.road.history.get(), &downloads::ExtractionHistoryNotifier::changed, this, &HomeScreen::refreshHeader);
+  }
   connect(field_, &LinkFieldController::textChanged, fieldError_, &UrlFieldErrorNotifier::clear);
   refreshHeader();
 }
@@ -208,6 +211,8 @@ void HomeScreen::refreshHeader() {
     self->refreshHeader();
   };
   inputs.inputAttentionTick = urlAttentionTick_;
+  // Until the first frame has been shown the badge stays empty.
+  inputs.pendingHistoryCount = firstFrameDone_ && deps_.pendingHistoryCount ? deps_.pendingHistoryCount() : 0;
   inputs.onClearInput = [self] {
     if (self) self->field_->clear();
   };
@@ -433,6 +438,7 @@ void HomeScreen::showEvent(QShowEvent* event) {
   QTimer::singleShot(0, this, [this, alive] {
     if (!alive) return;
     firstFrameDone_ = true;
+    refreshHeader();
     road_->checkPendingExtraction();
   });
 }

@@ -71,6 +71,8 @@ struct HomeScreenDependencies {
   // The header's browser button (an empty field, or a link only the browser can open) with the
   // field's web link, none for anything else; none: the button does nothing.
   std::function<void(std::optional<QString> link)> openBrowser;
+  // How many extraction history entries wait to be downloaded, the clipboard button's badge; none: 0.
+  std::function<int()> pendingHistoryCount;
   // The clipboard's text for a user action; none: the system clipboard.
   std::function<std::optional<QString>()> readClipboard;
   // The batch import dialog with its initial text; none: several links are refused at the field.

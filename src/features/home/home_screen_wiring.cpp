@@ -22,6 +22,7 @@
 #include "features/downloads/options/quick_download_sheet.h"
 #include "features/downloads/options/shared_download_destination.h"
 #include "features/downloads/queue/downloads_queue_services.h"
+#include "features/downloads/queue/extraction_history.h"
 #include "features/downloads/ui/downloads_notifier.h"
 #include "features/home/home_screen.h"
 #include "features/home/road/home_download_starter.h"
@@ -143,6 +144,32 @@ QWidget* createHomeScreen(core::AppContainer& container, const navigation::HomeS
     co_return co_await downloads::QuickDownloadSheet::show(context, std::move(request), std::move(services));
   };
   deps.downloads = road.notifier();
+  {
+    // Counted again only when the history changes or the list of downloads is a new one (a
+    // progress tick keeps the list).
+    struct PendingCount {
+      const void* rows = nullptr;
+      bool stale = true;
+      int count = 0;
+    };
+    auto pending = std::make_shared<PendingCount>();
+    if (const std::shared_ptr<downloads::ExtractionHistoryNotifier> history = road.extractionHistoryProvider()) {
+      QObject::connect(history.get(), &downloads::ExtractionHistoryNotifier::changed, history.get(),
+                       [pending] { pending->stale = true; });
+    }
+    downloads::DownloadsQueueServices* queue = &road;
+    std::weak_ptr<downloads::DownloadsNotifier> listed = road.notifier();
+    deps.pendingHistoryCount = [queue, listed, pending] {
+      const std::shared_ptr<downloads::DownloadsNotifier> notifier = listed.lock();
+      const void* rows = notifier ? static_cast<const void*>(notifier->state().downloads.constData()) : nullptr;
+      if (pending->stale || rows != pending->rows) {
+        pending->count = static_cast<int>(queue->pendingExtractionHistoryProvider().size());
+        pending->rows = rows;
+        pending->stale = false;
+      }
+      return pending->count;
+    };
+  }
   downloads::DownloadsList::Sources list;
   list.downloads = road.notifier();
   list.progress = road.progressRegistry();

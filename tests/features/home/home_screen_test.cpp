@@ -53,6 +53,7 @@ class HomeScreenTest : public ::testing::Test {
     deps.road.decision.snack = [](const RoadSnack&) {};
     deps.readClipboard = [this] { return clipboard_; };
     deps.hooks.closeHistoryDrawer = [this] { ++drawerCloses_; };
+    deps.pendingHistoryCount = [this] { return pendingHistory_; };
     deps.batchDownload = [this](QStringList links) -> QCoro::Task<void> {
       batches_.append(links);
       co_return;
@@ -70,7 +71,18 @@ class HomeScreenTest : public ::testing::Test {
   int drawerCloses_ = 0;
   QList<QStringList> batches_;
   QList<std::optional<QString>> browserOpens_;
+  int pendingHistory_ = 3;
 };
+
+// The clipboard button's badge counts the history entries that wait: empty until the first frame
+// has been shown, then the count.
+TEST_F(HomeScreenTest, TheClipboardBadgeCountsThePendingHistoryOnceTheFirstFrameIsShown) {
+  EXPECT_EQ(screen_->header().inputs().pendingHistoryCount, 0);
+  screen_->resize(900, 600);
+  screen_->show();
+  ASSERT_TRUE(app::testing::runUntil([this] { return screen_->firstFrameDone(); }, std::chrono::seconds(5)));
+  EXPECT_EQ(screen_->header().inputs().pendingHistoryCount, 3);
+}
 
 TEST_F(HomeScreenTest, BelowMinimumHeightTheColumnScrollsAndWideWindowsKeepItAtTheLeft) {
   screen_->show();

@@ -5,6 +5,7 @@
 #include "core/theme/app_typography.h"
 #include "core/utils/detached_task.h"
 #include "features/downloads/data/download_repository.h"
+#include "features/downloads/dialogs/dialog_barrier.h"
 #include "features/downloads/queue/playlist_library_providers.h"
 #include "features/downloads/ui/downloads_notifier.h"
 #include "l10n/app_localizations.h"
@@ -393,7 +394,7 @@ QCoro::Task<std::optional<qint64>> showAddDownloadsToPlaylistDialog(QWidget* con
     memberships->start();
     dialog->setMemberships(memberships->latest());
   }
-  dialog->open();
+  openDismissible(dialog);
   co_await qCoro(dialog.data(), &QDialog::finished);
   if (!dialog) co_return std::nullopt;
   std::optional<qint64> added = dialog->addedCount();

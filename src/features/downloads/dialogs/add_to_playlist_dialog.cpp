@@ -11,6 +11,7 @@
 #include "core/utils/detached_task.h"
 #include "features/downloads/data/download_repository.h"
 #include "features/downloads/data/download_repository_impl.h"
+#include "features/downloads/dialogs/dialog_barrier.h"
 #include "features/downloads/queue/playlist_library_providers.h"
 #include "l10n/app_localizations.h"
 
@@ -455,7 +456,7 @@ QCoro::Task<std::optional<AddToPlaylistResult>> showAddToPlaylistDialog(QWidget*
   QPointer<AddToPlaylistDialog> dialog = new AddToPlaylistDialog(
       std::move(downloadIds), std::move(mediaItemIds), std::move(services), context ? context->window() : nullptr);
   dialog->setAttribute(Qt::WA_DeleteOnClose, false);
-  dialog->open();
+  openDismissible(dialog);
   co_await qCoro(dialog.data(), &QDialog::finished);
   if (!dialog) co_return std::nullopt;
   std::optional<AddToPlaylistResult> result = dialog->result();

@@ -1,9 +1,11 @@
 #include "features/downloads/dialogs/batch_url_editor.h"
 
 #include "core/theme/app_colors.h"
+#include "core/utils/detached_task.h"
 
 #include <QtCore/QEasingCurve>
 #include <QtCore/QMimeData>
+#include <QtCore/QTimer>
 #include <QtCore/QVariantAnimation>
 #include <QtGui/QKeyEvent>
 #include <QtGui/QPainter>
@@ -50,15 +52,32 @@ QString editorLineBreaks(QString text) {
 
 QColor editorRgba(QRgb rgb) { return QColor::fromRgba(rgb); }
 
+// A block's text as toPlainText() gives it: line and paragraph separators are line breaks and a
+// no-break space is a space.
+QString editorBlockText(const QTextBlock& block) {
+  QString text = block.text();
+  const auto special = [](QChar c) {
+    const char16_t u = c.unicode();
+    return u == QChar::LineSeparator || u == QChar::ParagraphSeparator || u == QChar::Nbsp || u == 0xfdd0 ||
+           u == 0xfdd1;
+  };
+  if (std::none_of(text.cbegin(), text.cend(), special)) return text;
+  for (QChar& c : text) {
+    if (c == QChar::Nbsp) c = QLatin1Char(' ');
+    else if (special(c)) c = QLatin1Char('\n');
+  }
+  return text;
+}
+
 }  // namespace
 
 // ---- the line parser ----
 
-const BatchUrlLineParser::Line& BatchUrlLineParser::line(const QString& text) {
+BatchUrlLineParser::LinePtr BatchUrlLineParser::get(const QString& text) {
   auto found = lines_.constFind(text);
   if (found != lines_.constEnd()) return *found;
-  Line parsed;
-  parsed.result = core::BatchImportService::parseUrls(text, parsed.keys);
+  auto parsed = std::make_shared<Line>();
+  parsed->result = core::BatchImportService::parseUrls(text, parsed->keys);
   return *lines_.insert(text, std::move(parsed));
 }
 
@@ -66,7 +85,7 @@ core::BatchImportResult BatchUrlLineParser::parse(const QString& text, bool prun
   core::BatchImportResult out;
   if (text.trimmed().isEmpty()) return out;
   QSet<QString> seen;
-  QHash<QString, Line> used;
+  QHash<QString, LinePtr> used;
   qsizetype start = 0;
   while (start <= text.size()) {
     qsizetype end = text.indexOf(QLatin1Char('\n'), start);
@@ -76,21 +95,39 @@ core::BatchImportResult BatchUrlLineParser::parse(const QString& text, bool prun
     const QString piece = text.mid(start, stop - start);
     start = end + 1;
     if (piece.trimmed().isEmpty()) continue;
-    const Line& parsed = line(piece);
+    const LinePtr parsed = get(piece);
     if (prune) used.insert(piece, parsed);
-    out.invalidEntries.append(parsed.result.invalidEntries);
-    out.duplicateCount += parsed.result.duplicateCount;
-    for (qsizetype i = 0; i < parsed.result.validUrls.size(); ++i) {
-      if (seen.contains(parsed.keys.at(i))) {
+    out.invalidEntries.append(parsed->result.invalidEntries);
+    out.duplicateCount += parsed->result.duplicateCount;
+    for (qsizetype i = 0; i < parsed->result.validUrls.size(); ++i) {
+      if (seen.contains(parsed->keys.at(i))) {
         ++out.duplicateCount;
         continue;
       }
-      seen.insert(parsed.keys.at(i));
-      out.validUrls.append(parsed.result.validUrls.at(i));
+      seen.insert(parsed->keys.at(i));
+      out.validUrls.append(parsed->result.validUrls.at(i));
     }
   }
   if (prune) lines_ = std::move(used);
   return out;
+}
+
+bool BatchUrlLineParser::onlyLinks(const QString& text) {
+  bool links = false;
+  qsizetype start = 0;
+  while (start <= text.size()) {
+    qsizetype end = text.indexOf(QLatin1Char('\n'), start);
+    if (end < 0) end = text.size();
+    qsizetype stop = end;
+    if (stop > start && text.at(stop - 1) == QLatin1Char('\r')) --stop;
+    const QStringView piece = QStringView(text).mid(start, stop - start);
+    start = end + 1;
+    if (piece.trimmed().isEmpty()) continue;
+    const LinePtr line = get(piece.toString());
+    if (!line->result.invalidEntries.isEmpty()) return false;
+    links = links || line->result.hasValidUrls();
+  }
+  return links;
 }
 
 QStringList BatchUrlLineParser::missingLines(const QString& text) const {
@@ -134,8 +171,158 @@ QCoro::Task<BatchUrlLineParser::ParsedLines> BatchUrlLineParser::parseInBackgrou
   co_return all;
 }
 
-void BatchUrlLineParser::adopt(const ParsedLines& parsed) {
-  for (const auto& [text, line] : parsed) lines_.insert(text, line);
+void BatchUrlLineParser::adopt(const ParsedLines& parsed, qsizetype from, qsizetype count) {
+  const qsizetype end = count < 0 ? parsed.size() : std::min(parsed.size(), from + count);
+  lines_.reserve(lines_.size() + end - from);
+  for (qsizetype i = from; i < end; ++i) {
+    const auto& [text, line] = parsed.at(i);
+    if (!lines_.contains(text)) lines_.insert(text, std::make_shared<const Line>(line));
+  }
+}
+
+void BatchUrlLineParser::retain(const QSet<QString>& texts) {
+  for (auto it = lines_.begin(); it != lines_.end();) {
+    if (texts.contains(it.key())) ++it;
+    else it = lines_.erase(it);
+  }
+}
+
+// ---- the tally ----
+
+BatchUrlLineTally::BatchUrlLineTally() { slots_.emplace_back(); }
+
+void BatchUrlLineTally::count(const BatchUrlLineParser::Line& line, int sign) {
+  invalid_ += sign * line.result.invalidEntries.size();
+  within_ += sign * line.result.duplicateCount;
+  occurrences_ += sign * line.keys.size();
+  for (const QString& key : line.keys) {
+    if (sign > 0) {
+      ++keys_[key];
+      continue;
+    }
+    auto found = keys_.find(key);
+    if (found != keys_.end() && --*found <= 0) keys_.erase(found);
+  }
+}
+
+void BatchUrlLineTally::replace(qsizetype first, qsizetype removed, const QStringList& texts,
+                                BatchUrlLineParser& parser, qsizetype parseLimit) {
+  first = std::clamp<qsizetype>(first, 0, size());
+  removed = std::clamp<qsizetype>(removed, 0, size() - first);
+  fillFrom_ = 0;
+  for (qsizetype i = first; i < first + removed; ++i) {
+    const Slot& gone = slots_[static_cast<std::size_t>(i)];
+    if (gone.blank) continue;
+    --nonBlank_;
+    if (gone.line) count(*gone.line, -1);
+    else --pending_;
+  }
+  // How many new lines the parser does not keep: few are parsed here, many wait for the pool.
+  qsizetype fresh = 0;
+  QSet<QStringView> seen;
+  for (const QString& text : texts) {
+    if (fresh >= parseLimit) break;
+    if (text.trimmed().isEmpty() || seen.contains(QStringView(text))) continue;
+    seen.insert(QStringView(text));
+    if (!parser.find(text)) ++fresh;
+  }
+  const bool parseNow = fresh < parseLimit;
+  std::vector<Slot> added;
+  added.reserve(static_cast<std::size_t>(texts.size()));
+  for (const QString& text : texts) {
+    Slot slot;
+    slot.text = text;
+    slot.blank = text.trimmed().isEmpty();
+    if (!slot.blank) {
+      ++nonBlank_;
+      slot.line = parseNow ? parser.get(text) : parser.find(text);
+      if (slot.line) count(*slot.line, 1);
+      else ++pending_;
+    }
+    added.push_back(std::move(slot));
+  }
+  const auto at = slots_.begin() + first;
+  const qsizetype common = std::min<qsizetype>(removed, static_cast<qsizetype>(added.size()));
+  std::move(added.begin(), added.begin() + common, at);
+  if (removed > common) {
+    slots_.erase(at + common, at + removed);
+  } else {
+    slots_.insert(at + common, std::make_move_iterator(added.begin() + common), std::make_move_iterator(added.end()));
+  }
+}
+
+QStringList BatchUrlLineTally::pendingTexts(const QSet<QString>& asked) const {
+  QStringList texts;
+  if (pending_ == 0) return texts;
+  QSet<QStringView> seen;
+  for (const Slot& slot : slots_) {
+    if (slot.blank || slot.line || seen.contains(QStringView(slot.text))) continue;
+    seen.insert(QStringView(slot.text));
+    if (!asked.contains(slot.text)) texts.append(slot.text);
+  }
+  return texts;
+}
+
+bool BatchUrlLineTally::fill(const BatchUrlLineParser& parser, qsizetype budget) {
+  if (pending_ == 0) {
+    fillFrom_ = 0;
+    return true;
+  }
+  keys_.reserve(keys_.size() + pending_);
+  qsizetype looked = 0;
+  for (std::size_t i = fillFrom_; i < slots_.size(); ++i) {
+    Slot& slot = slots_[i];
+    if (slot.blank || slot.line) continue;
+    if (budget >= 0 && looked >= budget) {
+      fillFrom_ = i;
+      return false;
+    }
+    ++looked;
+    slot.line = parser.find(slot.text);
+    if (!slot.line) continue;
+    count(*slot.line, 1);
+    --pending_;
+  }
+  fillFrom_ = 0;
+  return true;
+}
+
+BatchUrlLineTally::Counts BatchUrlLineTally::counts() const {
+  Counts counts;
+  counts.valid = static_cast<int>(keys_.size());
+  counts.invalid = static_cast<int>(invalid_);
+  counts.duplicates = static_cast<int>(within_ + occurrences_ - keys_.size());
+  return counts;
+}
+
+core::BatchImportResult BatchUrlLineTally::result() const {
+  core::BatchImportResult out;
+  QSet<QString> seen;
+  seen.reserve(keys_.size());
+  for (const Slot& slot : slots_) {
+    if (!slot.line) continue;
+    const BatchUrlLineParser::Line& line = *slot.line;
+    out.invalidEntries.append(line.result.invalidEntries);
+    out.duplicateCount += line.result.duplicateCount;
+    for (qsizetype i = 0; i < line.result.validUrls.size(); ++i) {
+      if (seen.contains(line.keys.at(i))) {
+        ++out.duplicateCount;
+        continue;
+      }
+      seen.insert(line.keys.at(i));
+      out.validUrls.append(line.result.validUrls.at(i));
+    }
+  }
+  return out;
+}
+
+QSet<QString> BatchUrlLineTally::texts() const {
+  QSet<QString> texts;
+  texts.reserve(static_cast<qsizetype>(slots_.size()));
+  for (const Slot& slot : slots_) {
+    if (!slot.blank) texts.insert(slot.text);
+  }
+  return texts;
 }
 
 // ---- the formatter ----
@@ -152,9 +339,12 @@ BatchUrlEditValue BatchUrlPasteFormatter::formatEditUpdate(const BatchUrlEditVal
   if (inserted.size() <= 1) return newValue;
   const QString trimmed = inserted.trimmed();
   if (trimmed.isEmpty()) return newValue;
-  const core::BatchImportResult parsed =
-      parser ? parser->parse(trimmed) : core::BatchImportService::parseUrls(trimmed);
-  if (!parsed.hasValidUrls() || !parsed.invalidEntries.isEmpty()) return newValue;
+  if (parser) {
+    if (!parser->onlyLinks(trimmed)) return newValue;
+  } else {
+    const core::BatchImportResult parsed = core::BatchImportService::parseUrls(trimmed);
+    if (!parsed.hasValidUrls() || !parsed.invalidEntries.isEmpty()) return newValue;
+  }
 
   QString head = after.left(p);
   if (!head.isEmpty() && !head.endsWith(QLatin1Char('\n'))) head += QLatin1Char('\n');
@@ -175,9 +365,44 @@ BatchUrlTextArea::BatchUrlTextArea(QWidget* parent) : QPlainTextEdit(parent) {
   setWordWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
   document()->setDocumentMargin(ResizableBatchUrlEditor::kContentInset);
   setTabChangesFocus(true);
+  // Connected before the text control's own slots, so the counts are current when textChanged
+  // reaches the dialog.
+  connect(document(), &QTextDocument::contentsChange, this, &BatchUrlTextArea::followChange);
   connect(this, &QPlainTextEdit::textChanged, this, [this] {
     if (!programmatic_) Q_EMIT userEdited();
   });
+}
+
+void BatchUrlTextArea::followChange(int position, int, int added) {
+  QTextDocument* doc = document();
+  QTextBlock firstBlock = doc->findBlock(position);
+  if (!firstBlock.isValid()) firstBlock = doc->lastBlock();
+  QTextBlock lastBlock = doc->findBlock(position + added);
+  if (!lastBlock.isValid()) lastBlock = doc->lastBlock();
+  const qsizetype first = firstBlock.blockNumber();
+  const qsizetype last = std::max(first, static_cast<qsizetype>(lastBlock.blockNumber()));
+  // Blocks before the first and after the last are the ones they were; the difference in the
+  // number of blocks says how many the edit took away.
+  const qsizetype removed = (last - first + 1) - (doc->blockCount() - tally_.size());
+  if (removed < 0 || first + removed > tally_.size()) {
+    recountAll();
+    return;
+  }
+  QStringList texts;
+  texts.reserve(last - first + 1);
+  for (QTextBlock block = firstBlock; block.isValid(); block = block.next()) {
+    texts.append(editorBlockText(block));
+    if (block == lastBlock) break;
+  }
+  tally_.replace(first, removed, texts, parser_);
+  if (tally_.size() != doc->blockCount()) recountAll();
+}
+
+void BatchUrlTextArea::recountAll() {
+  QStringList texts;
+  texts.reserve(document()->blockCount());
+  for (QTextBlock block = document()->begin(); block.isValid(); block = block.next()) texts.append(editorBlockText(block));
+  tally_.replace(0, tally_.size(), texts, parser_);
 }
 
 void BatchUrlTextArea::applyValue(const BatchUrlEditValue& value, bool joinPrevious) {
@@ -207,27 +432,85 @@ void BatchUrlTextArea::insertFromMimeData(const QMimeData* source) {
     return;
   }
   const QString pasted = editorLineBreaks(source->text());
-  const QTextCursor caret = textCursor();
+  QTextCursor caret = textCursor();
   BatchUrlEditValue oldValue{toPlainText(), caret.position()};
   const int start = caret.selectionStart();
   const int end = caret.selectionEnd();
   BatchUrlEditValue newValue;
   newValue.text = oldValue.text.left(start) + pasted + oldValue.text.mid(end);
   newValue.cursor = static_cast<int>(start + pasted.size());
-  const QString block = pasted.trimmed();
   pendingFormat_.reset();
-  if (block.count(QLatin1Char('\n')) + 1 >= BatchUrlLineParser::kBackgroundLines &&
-      parser_.missingLines(block).size() >= BatchUrlLineParser::kBackgroundLines) {
-    // Shown as pasted at once; the owner parses the lines away from this thread and then asks
-    // for the formatting.
-    pendingFormat_ = PendingFormat{oldValue, newValue, block};
-    applyValue(newValue);
+  if (pasted.count(QLatin1Char('\n')) + 1 >= BatchUrlLineParser::kBackgroundLines) {
+    // Many new lines start on the pool before they go into the document, which takes a while.
+    QStringList missing = parser_.missingLines(pasted);
+    missing.removeIf([this](const QString& line) { return asked_.contains(line); });
+    if (missing.size() >= BatchUrlLineParser::kBackgroundLines) parseInBackground(std::move(missing));
+  }
+  // The paste goes in as pasted, and the count of its lines tells whether they are known or few
+  // enough to parse here: then it is formatted at once, in the same undo step. Otherwise it waits
+  // for the thread pool and the owner asks for the formatting once the counts are in.
+  const qsizetype waitingBefore = tally_.pendingCount();
+  programmatic_ = true;
+  caret.beginEditBlock();
+  caret.insertText(pasted);
+  caret.endEditBlock();
+  programmatic_ = false;
+  setTextCursor(caret);
+  ensureCursorVisible();
+  if (tally_.pendingCount() > waitingBefore) {
+    pendingFormat_ = PendingFormat{oldValue, newValue};
+    Q_EMIT userEdited();
     return;
   }
-  applyValue(BatchUrlPasteFormatter::formatEditUpdate(oldValue, newValue, &parser_));
+  const BatchUrlEditValue formatted = BatchUrlPasteFormatter::formatEditUpdate(oldValue, newValue, &parser_);
+  if (formatted == newValue) {
+    Q_EMIT userEdited();
+    return;
+  }
+  applyValue(formatted, true);
 }
 
-QString BatchUrlTextArea::pendingFormatBlock() const { return pendingFormat_ ? pendingFormat_->block : QString(); }
+
+void BatchUrlTextArea::parseInBackground(QStringList lines) {
+  if (lines.isEmpty()) return;
+  for (const QString& line : std::as_const(lines)) asked_.insert(line);
+  ++requests_;
+  core::runDetached(
+      [](QPointer<BatchUrlTextArea> self, QStringList texts) -> QCoro::Task<void> {
+        BatchUrlLineParser::ParsedLines parsed = co_await BatchUrlLineParser::parseInBackground(std::move(texts));
+        if (!self) co_return;
+        --self->requests_;
+        self->answers_.append(std::move(parsed));
+        if (!self->absorbing_) self->absorbAnswers();
+      }(QPointer<BatchUrlTextArea>(this), std::move(lines)),
+      QStringLiteral("[Batch]"));
+}
+
+void BatchUrlTextArea::absorbAnswers() {
+  // An answer is taken in slices, one per turn of the event loop, so that the window keeps
+  // painting while thousands of lines are kept and counted.
+  constexpr qsizetype kSlice = 1500;
+  absorbing_ = true;
+  const auto later = [this] { QTimer::singleShot(0, this, &BatchUrlTextArea::absorbAnswers); };
+  if (!answers_.isEmpty()) {
+    BatchUrlLineParser::ParsedLines& next = answers_.front();
+    parser_.adopt(next, absorbed_, kSlice);
+    absorbed_ += kSlice;
+    if (absorbed_ >= next.size()) {
+      answers_.removeFirst();
+      absorbed_ = 0;
+    }
+    later();
+    return;
+  }
+  if (!tally_.fill(parser_, kSlice)) {
+    later();
+    return;
+  }
+  absorbing_ = false;
+  if (requests_ == 0) asked_.clear();
+  Q_EMIT linesParsed();
+}
 
 bool BatchUrlTextArea::finishPendingFormat() {
   if (!pendingFormat_) return false;

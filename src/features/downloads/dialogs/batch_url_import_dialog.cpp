@@ -5,6 +5,7 @@
 #include "core/theme/app_typography.h"
 #include "core/utils/detached_task.h"
 #include "features/downloads/dialogs/batch_url_editor.h"
+#include "features/downloads/dialogs/dialog_barrier.h"
 #include "features/settings/ui/settings_notifier.h"
 #include "l10n/app_localizations.h"
 
@@ -348,9 +349,12 @@ BatchUrlImportDialog::BatchUrlImportDialog(const QString& initialText, std::func
   connect(cancel, &QPushButton::clicked, this, &QDialog::reject);
   connect(confirm_, &QPushButton::clicked, this, &BatchUrlImportDialog::confirm);
   connect(editor_->textArea(), &BatchUrlTextArea::confirmRequested, this, &BatchUrlImportDialog::confirm);
+  connect(editor_->textArea(), &BatchUrlTextArea::linesParsed, this, [this] {
+    BatchUrlTextArea* area = editor_->textArea();
+    if (parsing_ && (area->tally().pendingCount() == 0 || !area->isParsing())) reparse();
+  });
   connect(editor_->textArea(), &BatchUrlTextArea::userEdited, this, [this] {
-    const QString text = editor_->textArea()->toPlainText();
-    if (onChanged_) onChanged_(text);
+    if (onChanged_) onChanged_(editor_->textArea()->toPlainText());
     reparse();
   });
   connect(concurrency_, &ConcurrencySelector::valueChosen, this, [this](int v) {
@@ -389,50 +393,62 @@ void BatchUrlImportDialog::followSettings() {
 }
 
 void BatchUrlImportDialog::reparse() {
-  const quint64 generation = ++generation_;
   BatchUrlTextArea* area = editor_->textArea();
-  const QString text = area->toPlainText();
-  if (text.trimmed().isEmpty()) {
-    parsed_.reset();
+  BatchUrlLineParser& parser = area->parser();
+  BatchUrlLineTally& tally = area->tally();
+  if (tally.isBlank()) {
+    counts_.reset();
+    parsedCurrent_ = false;
     parsing_ = false;
     showParse();
     return;
   }
-  QStringList missing = area->parser().missingLines(text);
-  if (missing.size() < BatchUrlLineParser::kBackgroundLines) {
-    if (area->finishPendingFormat()) return;  // the formatted text came back through reparse()
-    parsed_ = area->parser().parse(text, true);
-    parsing_ = false;
+  // Lines that wait and were not asked for yet: a few are parsed here, many on the thread pool.
+  // Each answer only fills the kept lines; the counts always come from the lines the text holds
+  // when it arrives, so an answer overtaken by an edit cannot show counts of an older text.
+  const QStringList fresh = tally.pendingTexts(area->linesAsked());
+  if (!fresh.isEmpty() && fresh.size() < BatchUrlLineParser::kBackgroundLines && !area->isParsing()) {
+    for (const QString& text : fresh) (void)parser.get(text);
+    tally.fill(parser);
+  } else {
+    area->parseInBackground(fresh);
+  }
+  if (tally.pendingCount() > 0) {
+    // The last counts stay while new lines are counted, but they cannot be confirmed.
+    parsing_ = true;
     showParse();
     return;
   }
-  // Many new lines: they are parsed on the thread pool and the counts follow; an edit meanwhile
-  // starts its own parse and this one's answer only fills the kept lines.
-  const QString block = area->pendingFormatBlock();
-  if (!block.isEmpty()) missing.append(area->parser().missingLines(block));
-  parsing_ = true;
+  if (area->finishPendingFormat()) return;  // the formatted text came back through reparse()
+  const BatchUrlLineTally::Counts counts = tally.counts();
+  counts_ = ShownCounts{counts.valid, counts.invalid, counts.duplicates};
+  parsedCurrent_ = false;
+  parsing_ = false;
+  // Lines of earlier texts are let go once they outnumber the text's own.
+  if (parser.size() > 2 * tally.size() + 4096) parser.retain(tally.texts());
   showParse();
-  core::runDetached(
-      [](QPointer<BatchUrlImportDialog> self, QStringList lines, quint64 asked) -> QCoro::Task<void> {
-        const BatchUrlLineParser::ParsedLines parsed = co_await BatchUrlLineParser::parseInBackground(std::move(lines));
-        if (!self) co_return;
-        self->editor_->textArea()->parser().adopt(parsed);
-        if (asked == self->generation_) self->reparse();
-      }(QPointer<BatchUrlImportDialog>(this), std::move(missing), generation),
-      QStringLiteral("[Batch]"));
+}
+
+const std::optional<core::BatchImportResult>& BatchUrlImportDialog::parseResult() const {
+  if (!parsedCurrent_) {
+    parsedCurrent_ = true;
+    if (counts_) parsed_ = editor_->textArea()->tally().result();
+    else parsed_.reset();
+  }
+  return parsed_;
 }
 
 void BatchUrlImportDialog::showParse() {
-  const bool shown = parsed_.has_value();
+  const bool shown = counts_.has_value();
   statusGap_->setVisible(shown);
   statusSlot_->setVisible(shown);
-  const int valid = shown ? static_cast<int>(parsed_->validUrls.size()) : 0;
+  const int valid = shown ? counts_->valid : 0;
   // While new lines are counted the last counts stay, but they cannot be confirmed.
   confirm_->setEnabled(valid > 0 && !parsing_);
   confirm_->setText(valid > 0 ? AppLocalizations::homeBatchDownloadDownloadCount(valid)
                               : AppLocalizations::homeBatchDownloadDownloadAll());
   if (!shown) return;
-  const int invalid = static_cast<int>(parsed_->invalidEntries.size());
+  const int invalid = counts_->invalid;
   const theme::AppSemanticColors roles = theme::AppColors::roles();
   QColor colour;
   QPixmap icon;
@@ -452,7 +468,7 @@ void BatchUrlImportDialog::showParse() {
   QPalette palette = status_->palette();
   palette.setColor(QPalette::WindowText, colour);
   status_->setPalette(palette);
-  const int repeats = parsed_->duplicateCount;
+  const int repeats = counts_->duplicates;
   duplicates_->setVisible(repeats > 0);
   QString label = status_->text();
   if (repeats > 0) {
@@ -467,8 +483,10 @@ void BatchUrlImportDialog::showParse() {
 }
 
 void BatchUrlImportDialog::confirm() {
-  if (parsing_ || !parsed_ || parsed_->validUrls.isEmpty()) return;
-  confirmed_ = parsed_->validUrls;
+  if (parsing_ || !counts_ || counts_->valid == 0) return;
+  const std::optional<core::BatchImportResult>& parsed = parseResult();
+  if (!parsed || parsed->validUrls.isEmpty()) return;
+  confirmed_ = parsed->validUrls;
   accept();
 }
 
@@ -488,7 +506,7 @@ QCoro::Task<std::optional<QStringList>> showBatchUrlImportDialog(QWidget* contex
   QPointer<BatchUrlImportDialog> dialog = new BatchUrlImportDialog(
       initialText, std::move(onChanged), std::move(settings), context ? context->window() : nullptr);
   dialog->setAttribute(Qt::WA_DeleteOnClose, false);
-  dialog->open();
+  openDismissible(dialog);
   co_await qCoro(dialog.data(), &QDialog::finished);
   if (!dialog) co_return std::nullopt;
   std::optional<QStringList> links = dialog->confirmedLinks();

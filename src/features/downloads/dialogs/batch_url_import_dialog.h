@@ -114,8 +114,9 @@ class BatchUrlImportDialog final : public QDialog {
 
   // The links confirmed; none until the user confirms.
   const std::optional<QStringList>& confirmedLinks() const { return confirmed_; }
-  // None while the text is blank; the last counts while a large edit is being counted.
-  const std::optional<core::BatchImportResult>& parseResult() const { return parsed_; }
+  // None while the text is blank. While a large edit is being counted: the last result read, or
+  // the lines counted so far.
+  const std::optional<core::BatchImportResult>& parseResult() const;
   // Lines of a large edit are being parsed away from this thread.
   bool isCounting() const { return parsing_; }
 
@@ -138,7 +139,15 @@ class BatchUrlImportDialog final : public QDialog {
 
   std::function<void(const QString&)> onChanged_;
   QPointer<settings::SettingsNotifier> settings_;
-  std::optional<core::BatchImportResult> parsed_;
+  // What the status line shows; the whole result is read from the lines only when asked for.
+  struct ShownCounts {
+    int valid = 0;
+    int invalid = 0;
+    int duplicates = 0;
+  };
+  std::optional<ShownCounts> counts_;
+  mutable std::optional<core::BatchImportResult> parsed_;
+  mutable bool parsedCurrent_ = false;
   std::optional<QStringList> confirmed_;
   ResizableBatchUrlEditor* editor_ = nullptr;
   ConcurrencySelector* concurrency_ = nullptr;
@@ -150,7 +159,6 @@ class BatchUrlImportDialog final : public QDialog {
   QPushButton* confirm_ = nullptr;
   bool clampWritePending_ = false;
   bool parsing_ = false;
-  quint64 generation_ = 0;
 };
 
 // Shows the dialog modally over `context`'s window: the valid links on confirm, none on cancel.

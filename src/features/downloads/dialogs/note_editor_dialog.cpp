@@ -2,6 +2,7 @@
 
 #include "core/theme/app_colors.h"
 #include "core/theme/app_typography.h"
+#include "features/downloads/dialogs/dialog_barrier.h"
 #include "l10n/app_localizations.h"
 
 #include <QtCore/QLocale>
@@ -257,7 +258,7 @@ void NoteEditorDialog::keyPressEvent(QKeyEvent* event) {
 QCoro::Task<std::optional<QString>> showNoteEditorDialog(QWidget* context, QString note) {
   QPointer<NoteEditorDialog> dialog = new NoteEditorDialog(note, context ? context->window() : nullptr);
   dialog->setAttribute(Qt::WA_DeleteOnClose, false);
-  dialog->open();
+  openDismissible(dialog);
   co_await qCoro(dialog.data(), &QDialog::finished);
   if (!dialog) co_return std::nullopt;
   std::optional<QString> saved = dialog->savedNote();

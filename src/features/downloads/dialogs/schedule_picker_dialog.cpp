@@ -3,10 +3,12 @@
 #include "core/theme/app_colors.h"
 #include "core/theme/app_typography.h"
 #include "core/utils/formatters.h"
+#include "features/downloads/dialogs/dialog_barrier.h"
 #include "l10n/app_localizations.h"
 
 #include <QtCore/QLocale>
 #include <QtCore/QPointer>
+#include <QtCore/QVariantAnimation>
 #include <QtGui/QKeyEvent>
 #include <QtGui/QPainter>
 #include <QtGui/QPainterPath>
@@ -42,6 +44,13 @@ QFont scheduleRoleFont(theme::TextRole role, int weight = -1) {
 }
 
 QColor scheduleRgba(QRgb rgb) { return QColor::fromRgba(rgb); }
+
+QColor scheduleBlend(const QColor& a, const QColor& b, double t) {
+  return QColor::fromRgbF(static_cast<float>(a.redF() + (b.redF() - a.redF()) * t),
+                          static_cast<float>(a.greenF() + (b.greenF() - a.greenF()) * t),
+                          static_cast<float>(a.blueF() + (b.blueF() - a.blueF()) * t),
+                          static_cast<float>(a.alphaF() + (b.alphaF() - a.alphaF()) * t));
+}
 
 bool scheduleDarkTheme() { return qGray(theme::AppColors::roles().background) < 128; }
 
@@ -154,6 +163,26 @@ ScheduleChip::ScheduleChip(const QString& label, Shape shape, QWidget* parent) :
   setFont(scheduleRoleFont(theme::TextRole::labelLarge));
   if (shape_ == Shape::circle) setFixedSize(30, 30);
   else setFixedHeight(30);
+  transition_ = new QVariantAnimation(this);
+  transition_->setDuration(kTransitionMs);
+  transition_->setEasingCurve(QEasingCurve::OutCubic);
+  connect(transition_, &QVariantAnimation::valueChanged, this, [this](const QVariant& value) {
+    selection_ = value.toDouble();
+    update();
+  });
+  connect(this, &QAbstractButton::toggled, this, [this](bool on) {
+    const double target = on ? 1.0 : 0.0;
+    transition_->stop();
+    // Not yet on screen, or with animations off, the chip takes its new look at once.
+    if (!isVisible() || !theme::Appearance::current().animations) {
+      selection_ = target;
+      update();
+      return;
+    }
+    transition_->setStartValue(selection_);
+    transition_->setEndValue(target);
+    transition_->start();
+  });
 }
 
 QSize ScheduleChip::sizeHint() const {
@@ -170,18 +199,16 @@ void ScheduleChip::paintEvent(QPaintEvent*) {
   const QColor brand = scheduleRgba(roles.brand);
   const QRectF box = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
   const double radius = box.height() / 2;
-  QColor ink = scheduleRgba(roles.text);
-  if (isChecked()) {
-    painter.setPen(QPen(brand, 1));
-    painter.setBrush(brand);
-    ink = scheduleRgba(theme::AppColors::readableForeground(roles.brand));
-  } else if (shape_ == Shape::circle) {
-    painter.setPen(QPen(scheduleDarkTheme() ? scheduleRgba(roles.surface3) : scheduleRgba(roles.outline), 1));
-    painter.setBrush(Qt::NoBrush);
-  } else {
-    painter.setPen(QPen(scheduleRgba(roles.border), 1));
-    painter.setBrush(scheduleRgba(roles.surface1));
+  // The unselected look, blended towards the selected one as the transition runs.
+  QColor outline = scheduleRgba(roles.border);
+  QColor fill = scheduleRgba(roles.surface1);
+  if (shape_ == Shape::circle) {
+    outline = scheduleDarkTheme() ? scheduleRgba(roles.surface3) : scheduleRgba(roles.outline);
+    fill = QColor(brand.red(), brand.green(), brand.blue(), 0);
   }
+  const double t = std::clamp(selection_, 0.0, 1.0);
+  painter.setPen(QPen(scheduleBlend(outline, brand, t), 1));
+  painter.setBrush(scheduleBlend(fill, brand, t));
   painter.drawRoundedRect(box, radius, radius);
   if (hasFocus()) {
     painter.setPen(QPen(scheduleRgba(roles.focus), 2));
@@ -189,9 +216,9 @@ void ScheduleChip::paintEvent(QPaintEvent*) {
     painter.drawRoundedRect(box.adjusted(1, 1, -1, -1), radius - 1, radius - 1);
   }
   QFont label = font();
-  if (isChecked()) label.setWeight(QFont::DemiBold);
+  if (t >= 0.5) label.setWeight(QFont::DemiBold);
   painter.setFont(label);
-  painter.setPen(ink);
+  painter.setPen(scheduleBlend(scheduleRgba(roles.text), scheduleRgba(theme::AppColors::readableForeground(roles.brand)), t));
   painter.drawText(rect(), Qt::AlignCenter, text());
 }
 
@@ -478,7 +505,7 @@ QCoro::Task<std::optional<ScheduleResult>> showSchedulePickerDialog(QWidget* con
   QPointer<SchedulePickerDialog> dialog =
       new SchedulePickerDialog(std::move(clock), context ? context->window() : nullptr);
   dialog->setAttribute(Qt::WA_DeleteOnClose, false);
-  dialog->open();
+  openDismissible(dialog);
   co_await qCoro(dialog.data(), &QDialog::finished);
   if (!dialog) co_return std::nullopt;
   std::optional<ScheduleResult> result = dialog->chosen();

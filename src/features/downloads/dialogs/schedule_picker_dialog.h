@@ -20,6 +20,7 @@ class QCalendarWidget;
 class QLabel;
 class QPushButton;
 class QTimeEdit;
+class QVariantAnimation;
 
 namespace app::downloads {
 
@@ -55,12 +56,19 @@ class ScheduleChip final : public QAbstractButton {
   enum class Shape { pill, circle };
   ScheduleChip(const QString& label, Shape shape, QWidget* parent = nullptr);
   QSize sizeHint() const override;
+  // How far the look is from not selected (0) to selected (1); a change of the selection moves it
+  // there over 150 ms.
+  double selection() const { return selection_; }
+
+  static constexpr int kTransitionMs = 150;
 
  protected:
   void paintEvent(QPaintEvent* event) override;
 
  private:
   Shape shape_;
+  double selection_ = 0;
+  QVariantAnimation* transition_ = nullptr;
 };
 
 class SchedulePickerDialog final : public QDialog {

@@ -13,6 +13,7 @@
 
 #include <QCoro/QCoroTask>
 #include <QtCore/QEvent>
+#include <QtCore/QVariantAnimation>
 #include <QtGui/QPainter>
 #include <QtWidgets/QAbstractButton>
 #include <QtWidgets/QCheckBox>
@@ -37,6 +38,15 @@ QColor drawerRole(QRgb rgb, int alpha = 255) {
   return colour;
 }
 
+constexpr int kClipboardTabChipTransitionMs = 150;
+
+QColor drawerBlend(const QColor& a, const QColor& b, double t) {
+  return QColor::fromRgbF(static_cast<float>(a.redF() + (b.redF() - a.redF()) * t),
+                          static_cast<float>(a.greenF() + (b.greenF() - a.greenF()) * t),
+                          static_cast<float>(a.blueF() + (b.blueF() - a.blueF()) * t),
+                          static_cast<float>(a.alphaF() + (b.alphaF() - a.alphaF()) * t));
+}
+
 // A tab of the tab row: the label, then its count in smaller bold type; filled while active.
 class ClipboardTabChip final : public QAbstractButton {
  public:
@@ -50,16 +60,41 @@ class ClipboardTabChip final : public QAbstractButton {
     // The chip draws its own ring.
     setProperty("focusRing", false);
     connect(&controls::FocusVisible::instance(), &controls::FocusVisible::changed, this, [this] { update(); });
+    transition_ = new QVariantAnimation(this);
+    transition_->setDuration(kClipboardTabChipTransitionMs);
+    transition_->setEasingCurve(QEasingCurve::OutCubic);
+    connect(transition_, &QVariantAnimation::valueChanged, this, [this](const QVariant& value) {
+      fill_ = value.toDouble();
+      setProperty("selection", fill_);
+      update();
+    });
+    setProperty("selection", fill_);
   }
 
   void set(int count, bool active) {
     if (count == count_ && active == active_) return;
     count_ = count;
+    const bool changed = active != active_;
     active_ = active;
     setAccessibleName(label(tab_) + QStringLiteral(" ") + QString::number(count));
+    if (changed) {
+      // The fill follows the active tab over 150 ms; before the chip is on screen, or with
+      // animations off, it takes its new look at once.
+      transition_->stop();
+      const double target = active ? 1.0 : 0.0;
+      if (isVisible() && theme::Appearance::current().animations) {
+        transition_->setStartValue(fill_);
+        transition_->setEndValue(target);
+        transition_->start();
+      } else {
+        fill_ = target;
+        setProperty("selection", fill_);
+      }
+    }
     update();
   }
   bool active() const { return active_; }
+  double fill() const { return fill_; }
   int count() const { return count_; }
   QSize sizeHint() const override { return {96, 34}; }
   QSize minimumSizeHint() const override { return {48, 34}; }
@@ -70,13 +105,16 @@ class ClipboardTabChip final : public QAbstractButton {
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
     const QRectF box = QRectF(rect()).adjusted(1, 1, -1, -1);
-    painter.setPen(active_ ? QPen(Qt::NoPen) : QPen(drawerRole(roles.border), 1));
-    painter.setBrush(active_ ? drawerRole(roles.accentContainer)
-                             : (underMouse() ? drawerRole(roles.accent, 16) : QColor(Qt::transparent)));
+    const double t = std::clamp(fill_, 0.0, 1.0);
+    const QColor idle = underMouse() ? drawerRole(roles.accent, 16) : drawerRole(roles.accentContainer, 0);
+    QColor border = drawerRole(roles.border);
+    border.setAlphaF(static_cast<float>(border.alphaF() * (1.0 - t)));
+    painter.setPen(t >= 1.0 ? QPen(Qt::NoPen) : QPen(border, 1));
+    painter.setBrush(drawerBlend(idle, drawerRole(roles.accentContainer), t));
     painter.drawRoundedRect(box, 10, 10);
     QFont labelFont = font();
     labelFont.setPixelSize(13);
-    labelFont.setWeight(active_ ? QFont::Bold : QFont::Medium);
+    labelFont.setWeight(t >= 0.5 ? QFont::Bold : QFont::Medium);
     QFont countFont = font();
     countFont.setPixelSize(11);
     countFont.setWeight(QFont::Bold);
@@ -92,12 +130,12 @@ class ClipboardTabChip final : public QAbstractButton {
     QRect countBox(start + textWidth + 5, 0, countWidth + 1, height());
     labelBox = QStyle::visualRect(layoutDirection(), rect(), labelBox);
     countBox = QStyle::visualRect(layoutDirection(), rect(), countBox);
-    const QColor ink = active_ ? drawerRole(roles.onAccentContainer) : drawerRole(roles.text);
+    const QColor ink = drawerBlend(drawerRole(roles.text), drawerRole(roles.onAccentContainer), t);
     painter.setPen(ink);
     painter.setFont(labelFont);
     painter.drawText(labelBox, Qt::AlignCenter | Qt::TextSingleLine, text);
     painter.setFont(countFont);
-    painter.setPen(active_ ? ink : drawerRole(roles.textSecondary));
+    painter.setPen(drawerBlend(drawerRole(roles.textSecondary), drawerRole(roles.onAccentContainer), t));
     painter.drawText(countBox, Qt::AlignCenter | Qt::TextSingleLine, countText);
     if (hasFocus() && controls::FocusVisible::instance().value()) {
       painter.setPen(QPen(drawerRole(roles.focus), 2));
@@ -118,6 +156,8 @@ class ClipboardTabChip final : public QAbstractButton {
   ClipboardHistoryTab tab_;
   int count_ = -1;
   bool active_ = false;
+  double fill_ = 0;
+  QVariantAnimation* transition_ = nullptr;
 };
 
 // Keeps a label on one line, cut with an ellipsis at whatever width the layout gives it.

@@ -7,6 +7,7 @@
 
 #include "features/downloads/dialogs/batch_url_editor.h"
 #include "features/downloads/dialogs/dialogs_fixture.h"
+#include "l10n/app_localizations.h"
 
 #include <QtCore/QElapsedTimer>
 #include <QtGui/QClipboard>
@@ -14,6 +15,8 @@
 #include <QtWidgets/QLabel>
 #include <QtWidgets/QPushButton>
 #include <QtWidgets/QScrollBar>
+
+#include <functional>
 
 namespace app::downloads {
 namespace {
@@ -279,6 +282,92 @@ TEST_F(BatchUrlImportDialogTest, AnEditWhileALargePasteIsCountedGetsTheCountsOfT
   EXPECT_EQ(dialog.parseResult()->duplicateCount, 5000);
   EXPECT_EQ(dialog.parseResult()->invalidEntries, QStringList{QStringLiteral("holiday clips")});
   EXPECT_TRUE(dialog.confirmButton()->isEnabled());
+}
+
+// The counts follow the text edit by edit: after every kind of change (typing, pasting into the
+// middle of a line, deleting across lines, undo and redo, a soft line break, a no-break space, a
+// whole new text) they are what parsing the whole text gives.
+TEST_F(BatchUrlImportDialogTest, TheCountsFollowEveryEditAsAParseOfTheWholeTextWould) {
+  BatchUrlImportDialog dialog(QStringLiteral("https://a.example/1\nword\nhttps://a.example/1"), {}, {}, &host_);
+  dialog.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&dialog));
+  BatchUrlTextArea* field = dialog.editor()->textArea();
+  const auto check = [&](const char* step) {
+    const QString text = field->toPlainText();
+    const core::BatchImportResult whole = core::BatchImportService::parseUrls(text);
+    if (text.trimmed().isEmpty()) {
+      EXPECT_FALSE(dialog.parseResult().has_value()) << step;
+      return;
+    }
+    ASSERT_TRUE(dialog.parseResult().has_value()) << step;
+    EXPECT_EQ(*dialog.parseResult(), whole) << step << "\n" << text.toStdString();
+    EXPECT_EQ(dialog.statusLine()->text(), l10n::AppLocalizations::homeBatchDownloadValidCount(
+                                               static_cast<int>(whole.validUrls.size()),
+                                               static_cast<int>(whole.invalidEntries.size())))
+        << step;
+    EXPECT_EQ(dialog.duplicatesLine()->isVisibleTo(&dialog), whole.duplicateCount > 0) << step;
+  };
+  check("the initial text");
+  const auto type = [&](const QString& text) {
+    const QStringList lines = text.split(QLatin1Char('\n'));
+    for (qsizetype i = 0; i < lines.size(); ++i) {
+      if (i > 0) QTest::keyClick(field, Qt::Key_Return);
+      QTest::keyClicks(field, lines.at(i));
+    }
+  };
+  struct Edit {
+    const char* name;
+    std::function<void()> apply;
+  };
+  const QList<Edit> edits = {
+      {"typing at the end", [&] { type(QStringLiteral("\nhttps://a.example/2")); }},
+      {"a link and a word on one line, comma apart",
+       [&] { QTest::keyClicks(field, QStringLiteral(", https://a.example/3, more")); }},
+      {"deleting back over a line break",
+       [&] {
+         for (int i = 0; i < 45; ++i) QTest::keyClick(field, Qt::Key_Backspace);
+       }},
+      {"a paste into the middle of the first line",
+       [&] {
+         QTextCursor at = field->textCursor();
+         at.setPosition(8);
+         field->setTextCursor(at);
+         paste(field, QStringLiteral("https://a.example/4\nhttps://a.example/1\n"));
+       }},
+      {"undo", [&] { field->undo(); }},
+      {"redo", [&] { field->redo(); }},
+      {"a soft line break inside a line",
+       [&] {
+         QTextCursor at = field->textCursor();
+         at.movePosition(QTextCursor::Start);
+         at.movePosition(QTextCursor::EndOfBlock);
+         field->setTextCursor(at);
+         QTest::keyClick(field, Qt::Key_Return, Qt::ShiftModifier);
+         QTest::keyClicks(field, QStringLiteral("https://a.example/5"));
+       }},
+      {"a no-break space inside a link",
+       [&] {
+         QTextCursor at = field->textCursor();
+         at.insertText(QString(QChar::Nbsp) + QStringLiteral("x"));
+       }},
+      {"deleting a range across three lines",
+       [&] {
+         QTextCursor at(field->document());
+         at.setPosition(3);
+         at.movePosition(QTextCursor::Down, QTextCursor::KeepAnchor, 2);
+         at.removeSelectedText();
+       }},
+      {"select all and delete",
+       [&] {
+         field->selectAll();
+         QTest::keyClick(field, Qt::Key_Delete);
+       }},
+      {"a whole new text typed", [&] { type(QStringLiteral("https://b.example/1\n\nhttps://b.example/1")); }},
+  };
+  for (const Edit& edit : edits) {
+    edit.apply();
+    check(edit.name);
+  }
 }
 
 TEST_F(BatchUrlImportDialogTest, ScreenshotsLightAndDark) {

@@ -67,12 +67,21 @@ class DialogTest : public app::testing::TempDirTest {
     settings::testing::drainEvents();
   }
 
+  // The dialog of that type that is up (the show functions open them over a barrier, without
+  // Qt's modality).
+  template <typename Dialog>
+  static Dialog* shownDialog() {
+    for (QWidget* widget : QApplication::topLevelWidgets()) {
+      if (auto* dialog = qobject_cast<Dialog*>(widget); dialog && dialog->isVisible()) return dialog;
+    }
+    return nullptr;
+  }
+
   template <typename Dialog>
   static Dialog* waitForDialog() {
     using namespace std::chrono_literals;
-    (void)app::testing::runUntil([] { return qobject_cast<Dialog*>(QApplication::activeModalWidget()) != nullptr; },
-                                 5s);
-    auto* dialog = qobject_cast<Dialog*>(QApplication::activeModalWidget());
+    (void)app::testing::runUntil([] { return shownDialog<Dialog>() != nullptr; }, 5s);
+    auto* dialog = shownDialog<Dialog>();
     if (dialog) (void)QTest::qWaitForWindowExposed(dialog);
     return dialog;
   }

@@ -256,7 +256,7 @@ TEST_F(PlaylistDialogsTest, AnAbortedItemInsertLeavesNoNewPlaylistAndARetryMakes
 
 TEST_F(PlaylistDialogsTest, WithBothListsEmptyNoDialogOpens) {
   EXPECT_EQ(awaitTask(showAddToPlaylistDialog(&host_, {}, {}, services())), std::nullopt);
-  EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
+  EXPECT_EQ(shownDialog<AddToPlaylistDialog>(), nullptr);
 }
 
 class ManyDownloadsPlaylistTest : public PlaylistDialogsTest {

@@ -1,16 +1,20 @@
 // The schedule picker and the note editor on a real X server: the default start from an injected
 // clock, past starts refused, the recurrence chips by mouse, the date limits, the starts that a
 // daylight-saving change skips or repeats (in a real zone with such changes); the note's limit
-// against typing and real clipboard pastes, NUL characters, Ctrl+Enter and the clear button.
+// against typing and real clipboard pastes, NUL characters, Ctrl+Enter and the clear button; a
+// press beside the small dialogs closing them.
 
 #include "features/downloads/dialogs/note_editor_dialog.h"
 #include "features/downloads/dialogs/schedule_picker_dialog.h"
 
 #include "core/utils/formatters.h"
+#include "features/downloads/dialogs/batch_url_import_dialog.h"
+#include "features/downloads/dialogs/dialog_barrier.h"
 #include "features/downloads/dialogs/dialogs_fixture.h"
 
 #include <QtGui/QClipboard>
 #include <QtGui/QGuiApplication>
+#include <QtGui/QShortcut>
 #include <QtWidgets/QAbstractItemView>
 #include <QtWidgets/QCalendarWidget>
 #include <QtWidgets/QDialogButtonBox>
@@ -19,6 +23,10 @@
 #include <QtWidgets/QScrollBar>
 #include <QtWidgets/QTimeEdit>
 #include <QtWidgets/QToolButton>
+
+#include <QCoro/QCoroTask>
+
+#include <functional>
 
 namespace app::downloads {
 namespace {
@@ -150,7 +158,15 @@ TEST_F(ScheduleDialogTest, WeeklyMondayAndWednesdayThenDailyReturnsDailyWithNoDa
   auto* dialog = waitForDialog<SchedulePickerDialog>();
   ASSERT_NE(dialog, nullptr);
   EXPECT_FALSE(dialog->dayRow()->isVisible());
+  // The chips change their look over 150 ms: the new choice is not filled at once.
+  theme::AppTheme::apply(theme::AppTheme::lightTheme(core::Brand::tarnu), true);
   clickChip(dialog->recurrenceChip(RecurrenceType::weekly));
+  EXPECT_LT(dialog->recurrenceChip(RecurrenceType::weekly)->selection(), 1.0);
+  EXPECT_GT(dialog->recurrenceChip(RecurrenceType::none)->selection(), 0.0);
+  ASSERT_TRUE(app::testing::runUntil(
+      [&] { return dialog->recurrenceChip(RecurrenceType::weekly)->selection() == 1.0; }, 2s));
+  EXPECT_EQ(dialog->recurrenceChip(RecurrenceType::none)->selection(), 0.0);
+  theme::AppTheme::apply(theme::AppTheme::lightTheme(core::Brand::tarnu), false);
   ASSERT_TRUE(dialog->dayRow()->isVisible());
   EXPECT_EQ(dialog->days(), (std::set<qint64>{1})) << "the selected date's weekday";
   // The only day cannot be removed.
@@ -384,6 +400,68 @@ TEST_F(NoteEditorTest, Screenshots) {
     return new NoteEditorDialog(QStringLiteral("Watch this one again before the trip.\nSecond line."), &host_);
   });
   screenshots(QStringLiteral("note-editor-empty"), [&]() -> QWidget* { return new NoteEditorDialog(QString(), &host_); });
+}
+
+
+// The small dialogs close without a result on a press outside them, on the window underneath;
+// presses inside them do not close them, and the window's shortcuts stay quiet while they are up.
+class DismissibleDialogsTest : public testing::DialogTest {};
+
+TEST_F(DismissibleDialogsTest, APressOnTheWindowUnderneathClosesEachWithoutAResult) {
+  int shortcutFired = 0;
+  auto* shortcut = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_W), &host_);
+  shortcut->setContext(Qt::ApplicationShortcut);
+  QObject::connect(shortcut, &QShortcut::activated, &host_, [&] { ++shortcutFired; });
+  auto* underneath = new QPushButton(QStringLiteral("underneath"), &host_);
+  underneath->setGeometry(10, 10, 120, 30);
+  underneath->show();
+  int underneathClicked = 0;
+  QObject::connect(underneath, &QPushButton::clicked, &host_, [&] { ++underneathClicked; });
+
+  struct Case {
+    const char* name;
+    std::function<QCoro::Task<bool>()> show;  // true: the dialog gave a result
+    std::function<QDialog*()> find;
+  };
+  const QList<Case> cases = {
+      {"schedule picker",
+       [this]() -> QCoro::Task<bool> {
+         co_return (co_await showSchedulePickerDialog(&host_, fixedClock(berlin(2026, 6, 1, 10, 57)))).has_value();
+       },
+       [] { return static_cast<QDialog*>(waitForDialog<SchedulePickerDialog>()); }},
+      {"note editor",
+       [this]() -> QCoro::Task<bool> { co_return (co_await showNoteEditorDialog(&host_, QStringLiteral("n"))).has_value(); },
+       [] { return static_cast<QDialog*>(waitForDialog<NoteEditorDialog>()); }},
+      {"batch link import",
+       [this]() -> QCoro::Task<bool> {
+         co_return (co_await showBatchUrlImportDialog(&host_, QStringLiteral("https://example.com/a"), {}, {})).has_value();
+       },
+       [] { return static_cast<QDialog*>(waitForDialog<BatchUrlImportDialog>()); }},
+  };
+  for (const Case& c : cases) {
+    auto shown = c.show();
+    QDialog* dialog = c.find();
+    ASSERT_NE(dialog, nullptr) << c.name;
+    ASSERT_NE(dialogBarrier(&host_), nullptr) << c.name;
+    // A press inside the dialog (on its title area) keeps it open.
+    QTest::mouseClick(dialog, Qt::LeftButton, {}, QPoint(dialog->width() / 2, 6));
+    app::testing::runFor(30ms);
+    EXPECT_TRUE(dialog->isVisible()) << c.name;
+    // The window's shortcut does not fire from inside the dialog.
+    ASSERT_TRUE(app::testing::runUntil([&] { return dialog->isActiveWindow(); }, 5s)) << c.name;
+    QWidget* focused = QApplication::focusWidget() ? QApplication::focusWidget() : dialog;
+    QTest::keyClick(focused, Qt::Key_W, Qt::ControlModifier);
+    EXPECT_EQ(shortcutFired, 0) << c.name;
+    EXPECT_TRUE(dialog->isVisible()) << c.name;
+    // A press on the window underneath, even on a button there, closes the dialog and nothing else.
+    QTest::mouseClick(host_.windowHandle(), Qt::LeftButton, {}, underneath->geometry().center());
+    EXPECT_FALSE(app::testing::awaitTask(std::move(shown))) << c.name;
+    EXPECT_EQ(underneathClicked, 0) << c.name;
+    ASSERT_TRUE(app::testing::runUntil([&] { return dialogBarrier(&host_) == nullptr; }, 2s)) << c.name;
+  }
+  // With the dialogs gone the window takes presses again.
+  QTest::mouseClick(host_.windowHandle(), Qt::LeftButton, {}, underneath->geometry().center());
+  EXPECT_EQ(underneathClicked, 1);
 }
 
 }  // namespace

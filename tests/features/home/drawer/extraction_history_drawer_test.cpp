@@ -164,6 +164,24 @@ TEST_F(ExtractionHistoryDrawerTest, TabCountsAndDownloadAllOnTheVideoTabHandsThe
   EXPECT_EQ(calls_.keptAtDownload.first(), (QList<bool>{false, false, false}));
 }
 
+// A tab chip changes its look over 150 ms, not at once: right after the tap the new tab's chip
+// is still unfilled and the old one still filled; both settle a moment later.
+TEST_F(ExtractionHistoryDrawerTest, ATabChipFillsOverItsTransition) {
+  seedMixedHistory();
+  ExtractionHistoryDrawer* drawer = show();
+  QAbstractButton* all = drawer->tabChip(ClipboardHistoryTab::all);
+  QAbstractButton* video = drawer->tabChip(ClipboardHistoryTab::video);
+  ASSERT_TRUE(app::testing::runUntil([&] { return all->property("selection").toDouble() == 1.0; }, 2s))
+      << "the first tab is filled when the drawer opens";
+  EXPECT_EQ(video->property("selection").toDouble(), 0.0);
+  QTest::mouseClick(video, Qt::LeftButton);
+  EXPECT_EQ(drawer->viewState().tab(), ClipboardHistoryTab::video) << "the tab itself changes at once";
+  EXPECT_LT(video->property("selection").toDouble(), 1.0);
+  EXPECT_GT(all->property("selection").toDouble(), 0.0);
+  ASSERT_TRUE(app::testing::runUntil([&] { return video->property("selection").toDouble() == 1.0; }, 2s));
+  ASSERT_TRUE(app::testing::runUntil([&] { return all->property("selection").toDouble() == 0.0; }, 2s));
+}
+
 TEST_F(ExtractionHistoryDrawerTest, WithKeepAfterDownloadOnEveryEntryIsMarkedBeforeItsDownloadIsAsked) {
   seedMixedHistory();
   ExtractionHistoryDrawer* drawer = show();

@@ -26,6 +26,7 @@
 #include <QtTest/QTest>
 #include <QtWidgets/QAbstractButton>
 #include <QtWidgets/QApplication>
+#include <QtWidgets/QStyle>
 #include <QtWidgets/QPushButton>
 #include <QtWidgets/QScrollBar>
 #include <QtWidgets/QVBoxLayout>
@@ -332,6 +333,13 @@ TEST_F(HistoryDrawerWindowTest, OverARealHistoryInLightAndDark) {
     ASSERT_NE(drawer, nullptr);
     EXPECT_EQ(drawer->geometry().width(), 520);
     EXPECT_EQ(drawer->viewState().counts(), (ClipboardTabCounts{7, 3, 2, 2}));
+    // Under the application's theme the chips' and the header buttons' tooltips wait 500 ms.
+    for (QWidget* widget : {static_cast<QWidget*>(drawer->tabChip(ClipboardHistoryTab::video)),
+                            static_cast<QWidget*>(drawer->closeButton()), static_cast<QWidget*>(drawer->clearAllButton())}) {
+      EXPECT_FALSE(widget->toolTip().isEmpty()) << widget->objectName().toStdString();
+      EXPECT_EQ(widget->style()->styleHint(QStyle::SH_ToolTip_WakeUpDelay, nullptr, widget), 500)
+          << widget->objectName().toStdString();
+    }
     app::testing::runFor(600ms);  // the thumbnails arrive
     const QString theme = dark ? QStringLiteral("dark") : QStringLiteral("light");
     EXPECT_TRUE(scaffold_->grab().save(shot(QStringLiteral("drawer_all_") + theme)));
