@@ -144,10 +144,12 @@ void FocusRingOverlay::follow(QWidget* focused) {
 
 void FocusRingOverlay::refresh() {
   if (geometry() != parentWidget()->rect()) setGeometry(parentWidget()->rect());
-  raise();
   // Only the ring's old and new places repaint: the overlay spans the whole window.
   const std::optional<QRectF> ring = ringRect();
   const QRect now = ring ? ring->toAlignedRect().adjusted(-6, -6, 6, 6) : QRect();
+  // Raising a child repaints the whole window under it; with no ring to draw its place in the
+  // stacking order does not matter (a new child of the window, such as a toast, came above it).
+  if (!now.isEmpty()) raise();
   if (now != painted_) {
     update(painted_);
     update(now);

@@ -7,6 +7,7 @@
 #include "l10n/app_localizations.h"
 
 #include <QtGui/QPaintEvent>
+#include <QtGui/QRegion>
 #include <QtWidgets/QPushButton>
 #include <QtWidgets/QScrollBar>
 #include <QtWidgets/QStackedWidget>
@@ -41,15 +42,16 @@ void DownloadsListView::setDownloadsDelegate(DownloadsListDelegate* delegate) {
 
 void DownloadsListView::dataChanged(const QModelIndex& topLeft, const QModelIndex& bottomRight,
                                     const QList<int>& roles) {
-  // QListView lays out every row again on any change, which costs a pass over all rows' sizes; a
-  // progress tick repaints its row in place unless the row's height changes with it.
+  // QListView lays out every row again on any change, which costs a pass over all rows' sizes and
+  // a repaint of the whole list; a change of one row (a progress tick, a new status) repaints that
+  // row in place unless the row's height changes with it.
   const bool progressOnly = roles.size() == 1 && roles.front() == DownloadsListModel::ProgressRole;
-  if (progressOnly && delegate_ && topLeft == bottomRight && viewMode() == ListMode) {
+  if (delegate_ && topLeft == bottomRight && viewMode() == ListMode) {
     const QRect shown = visualRect(topLeft);
     QStyleOptionViewItem option;
     initViewItemOption(&option);
     option.rect = shown;
-    if (!shown.isValid() || delegate_->sizeHint(option, topLeft).height() == shown.height()) {
+    if (shown.isValid() ? delegate_->sizeHint(option, topLeft).height() == shown.height() : progressOnly) {
       QAbstractItemView::dataChanged(topLeft, bottomRight, roles);
       return;
     }
@@ -308,9 +310,29 @@ void DownloadsList::onDownloadsStateChanged() {
   if ((readsList && state.downloads.constData() != seenDownloadsData_) ||
       (readsSession && state.activePlaylist != seenSession_)) {
     recompose();
-  } else {
-    view_->viewport()->update();
   }
+  repaintChangedRowStates(state);
+}
+
+void DownloadsList::repaintChangedRowStates(const DownloadsState& state) {
+  if (!paintedWaiting_) {
+    view_->viewport()->update();
+  } else {
+    // Only rows whose waiting or missing-file state changed look different; repainting the
+    // whole list on every change of the downloads state costs a few milliseconds a frame.
+    const QSet<qint64> waiting = (state.waitingForSlotIds - *paintedWaiting_) + (*paintedWaiting_ - state.waitingForSlotIds);
+    const QSet<qint64> missing = (state.fileMissingIds - paintedMissing_) + (paintedMissing_ - state.fileMissingIds);
+    QRegion rows;
+    for (const QSet<qint64>* changed : {&waiting, &missing}) {
+      for (const qint64 id : *changed) {
+        const int row = model_->rowOfDownload(id);
+        if (row >= 0) rows += view_->visualRect(model_->index(row));
+      }
+    }
+    if (!rows.isEmpty()) view_->viewport()->update(rows);
+  }
+  paintedWaiting_ = state.waitingForSlotIds;
+  paintedMissing_ = state.fileMissingIds;
 }
 
 void DownloadsList::recompose() {
@@ -336,6 +358,9 @@ void DownloadsList::recompose() {
 
   QList<DownloadListItem> entries = composeDownloadsListEntries(downloads_->downloads, options_, observed);
   model_->setEntries(std::move(entries), keep);
+  // A row inserted or removed leaves the view a layout to do; done on its own it lands after the
+  // next frame, or inside it, and the whole list is painted twice.
+  view_->layOutPendingRows();
 
   const bool empty = model_->rowCount() == 0;
   if (empty) {

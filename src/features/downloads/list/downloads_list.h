@@ -28,6 +28,7 @@ namespace app::downloads {
 class DownloadsNotifier;
 class DownloadProgressRegistry;
 class ExtractionNotifier;
+struct DownloadsState;
 
 // The list's view: reports which painted rows follow the processing clock.
 class DownloadsListView final : public QListView {
@@ -39,6 +40,9 @@ class DownloadsListView final : public QListView {
   void setDownloadsDelegate(DownloadsListDelegate* delegate);
   // Rows whose drawing follows the clock among those visible after the last paint.
   const QSet<qint64>& visibleTickingRows() const { return ticking_; }
+  // Lays out rows inserted, removed or moved since the last layout now rather than on a later
+  // turn of the event loop (see DownloadsList::recompose).
+  void layOutPendingRows() { executeDelayedItemsLayout(); }
 
  Q_SIGNALS:
   void tickingRowsChanged(const QSet<qint64>& ids);
@@ -114,6 +118,7 @@ class DownloadsList final : public QWidget {
   void updateGrid();
   void rebuildEmptyState();
   void onDownloadsStateChanged();
+  void repaintChangedRowStates(const DownloadsState& state);
   DownloadRowInputs rowInputs(const DownloadEntity& download) const;
 
   Sources sources_;
@@ -131,6 +136,9 @@ class DownloadsList final : public QWidget {
   // What the last composition read of the downloads state, to skip compositions it would repeat.
   const DownloadEntity* seenDownloadsData_ = nullptr;
   std::optional<PlaylistSession> seenSession_;
+  // The row states (read at paint time) of the last repaint; none before the first.
+  std::optional<QSet<qint64>> paintedWaiting_;
+  QSet<qint64> paintedMissing_;
   int gridColumns_ = 0;
 
   DownloadRowImages* images_ = nullptr;

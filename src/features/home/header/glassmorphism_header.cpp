@@ -20,6 +20,7 @@
 #include <QtGui/QKeyEvent>
 #include <QtGui/QPainter>
 #include <QtGui/QRegion>
+#include <QtGui/QRgba64>
 #include <QtWidgets/QLabel>
 #include <QtWidgets/QLineEdit>
 #include <QtWidgets/QVBoxLayout>
@@ -49,6 +50,9 @@ QColor glassHeaderWithAlpha(QRgb rgb, double alpha) {
   colour.setAlphaF(std::clamp(alpha, 0.0, 1.0));
   return colour;
 }
+
+// The colour a pen of `colour` leaves in the window's 8-bit premultiplied pixels.
+QRgb glassHeaderDrawnColour(const QColor& colour) { return qPremultiply(colour.rgba64()).toArgb32(); }
 
 bool glassHeaderDark() { return theme::Appearance::current().brightness == theme::Brightness::dark; }
 
@@ -227,7 +231,13 @@ GlassmorphismHeader::GlassmorphismHeader(GlassmorphismHeaderServices services, Q
     refreshFieldLook();
     // Only the header's border follows the glow (the field paints its own look): repainting
     // the whole header every tick made each frame of a busy start cost several milliseconds.
-    update(glassHeaderBorderRegion(rect()));
+    // The border is drawn in 8-bit colour, and most ticks leave it at the same colour.
+    const CardLook look = cardLook();
+    if (!shownCard_ || glassHeaderDrawnColour(look.border) != glassHeaderDrawnColour(shownCard_->border) ||
+        look.fill != shownCard_->fill) {
+      update(glassHeaderBorderRegion(rect()));
+      shownCard_ = look;
+    }
   });
   connect(busy_, &QAbstractAnimation::finished, this, [this] {
     // Back and forth for as long as the home screen is busy.
@@ -519,7 +529,9 @@ void GlassmorphismHeader::refresh() {
 
   relayoutCommandBar();
   refreshFieldLook();
-  update();
+  // The children repaint themselves as they change; a new input leaves the card alone unless
+  // its colours change (a full repaint of the header costs a few milliseconds per frame).
+  refreshCard();
 }
 
 void GlassmorphismHeader::relayoutCommandBar() {
@@ -579,7 +591,29 @@ void GlassmorphismHeader::refreshFieldLook() {
   field_->setLook(look);
 }
 
-void GlassmorphismHeader::refreshCard() { update(); }
+GlassmorphismHeader::CardLook GlassmorphismHeader::cardLook() const {
+  const theme::AppSemanticColors roles = theme::AppColors::roles();
+  CardLook look;
+  look.border = QColor::fromRgba(roles.border);
+  if (errorLine_ && !errorLine_->isHidden()) {
+    look.border = glassHeaderWithAlpha(roles.error, 0.75);
+  } else if (inputs_.isBusy) {
+    look.border = glassHeaderWithAlpha(roles.accent, 0.4 + 0.2 * busyGlow_);
+  }
+  look.fill = QColor::fromRgba(roles.surface1);
+  look.fill.setAlphaF(glassHeaderDark() ? 0.86 : 0.92);
+  return look;
+}
+
+void GlassmorphismHeader::refreshCard() {
+  const CardLook look = cardLook();
+  if (!shownCard_ || look.fill != shownCard_->fill) {
+    update();
+  } else if (glassHeaderDrawnColour(look.border) != glassHeaderDrawnColour(shownCard_->border)) {
+    update(glassHeaderBorderRegion(rect()));
+  }
+  shownCard_ = look;
+}
 
 void GlassmorphismHeader::resizeEvent(QResizeEvent* event) {
   QWidget::resizeEvent(event);
@@ -637,19 +671,11 @@ bool GlassmorphismHeader::eventFilter(QObject* watched, QEvent* event) {
 }
 
 void GlassmorphismHeader::paintEvent(QPaintEvent*) {
-  const theme::AppSemanticColors roles = theme::AppColors::roles();
+  const CardLook look = cardLook();
   QPainter painter(this);
   painter.setRenderHint(QPainter::Antialiasing);
-  QColor border = QColor::fromRgba(roles.border);
-  if (!errorLine_->isHidden()) {
-    border = glassHeaderWithAlpha(roles.error, 0.75);
-  } else if (inputs_.isBusy) {
-    border = glassHeaderWithAlpha(roles.accent, 0.4 + 0.2 * busyGlow_);
-  }
-  QColor fill = QColor::fromRgba(roles.surface1);
-  fill.setAlphaF(glassHeaderDark() ? 0.86 : 0.92);
-  painter.setPen(QPen(border, 1));
-  painter.setBrush(fill);
+  painter.setPen(QPen(look.border, 1));
+  painter.setBrush(look.fill);
   painter.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 18, 18);
 }
 

@@ -122,6 +122,7 @@ class GlassmorphismHeader final : public QWidget {
   // Recomputes what the controls show from the inputs and the field text.
   void refresh();
   void refreshFieldLook();
+  // Repaints the card as far as its look changed since it was last asked for.
   void refreshCard();
   void refreshFieldError();
   void relayoutCommandBar();
@@ -155,6 +156,14 @@ class GlassmorphismHeader final : public QWidget {
   QWidget* errorLine_ = nullptr;
   QLabel* errorIcon_ = nullptr;
   QLabel* errorText_ = nullptr;
+
+  // The card's own colours; the border lies wholly in the band along the card's edge.
+  struct CardLook {
+    QColor border;
+    QColor fill;
+  };
+  CardLook cardLook() const;
+  std::optional<CardLook> shownCard_;
 
   QVariantAnimation* shake_;
   QVariantAnimation* autoPaste_;

@@ -31,7 +31,12 @@ HeaderDownloadButton::HeaderDownloadButton(core::Brand brand, QWidget* parent)
   spin_->setLoopCount(-1);
   connect(spin_, &QVariantAnimation::valueChanged, this, [this](const QVariant& value) {
     spinAngle_ = value.toDouble();
-    update();
+    // A turn of the spinner changes only its box; the label and the fill stay as painted.
+    if (isFading()) {
+      update();
+    } else {
+      update(layoutContent(content_).iconBox.toAlignedRect().adjusted(-1, -1, 1, 1));
+    }
   });
   connect(this, &QAbstractButton::clicked, this, [this] {
     // A copy: the action may hand the header new inputs, which replace action_ while it runs.
@@ -118,20 +123,30 @@ bool HeaderDownloadButton::event(QEvent* event) {
   return QAbstractButton::event(event);
 }
 
+HeaderDownloadButton::ContentLayout HeaderDownloadButton::layoutContent(
+    const HeaderDownloadButtonContent& content) const {
+  ContentLayout layout;
+  layout.font = downloadCtaLabelFont(brand_, textScale_);
+  const QFontMetrics metrics(layout.font);
+  const int available = std::max(0, width() - 24 - 24 - 12);
+  layout.label = metrics.elidedText(content.label, Qt::ElideRight, available);
+  const qreal contentWidth = 24 + 12 + metrics.horizontalAdvance(layout.label);
+  const bool rtl = layoutDirection() == Qt::RightToLeft;
+  const qreal left = (width() - contentWidth) / 2;
+  const qreal cy = height() / 2.0;
+  layout.iconBox = QRectF(rtl ? left + contentWidth - 24 : left, cy - 12, 24, 24);
+  layout.textBox = QRectF(rtl ? left : left + 36, 0, contentWidth - 36, height());
+  return layout;
+}
+
 void HeaderDownloadButton::paintContent(QPainter& painter, const HeaderDownloadButtonContent& content,
                                         qreal opacity) {
   const QColor foreground = QColor::fromRgba(theme::AppColors::onDownloadAction(brand_));
   painter.save();
   painter.setOpacity(opacity);
-  const QFont font = downloadCtaLabelFont(brand_, textScale_);
-  const QFontMetrics metrics(font);
-  const int available = std::max(0, width() - 24 - 24 - 12);
-  const QString label = metrics.elidedText(content.label, Qt::ElideRight, available);
-  const qreal contentWidth = 24 + 12 + metrics.horizontalAdvance(label);
+  const ContentLayout layout = layoutContent(content);
   const bool rtl = layoutDirection() == Qt::RightToLeft;
-  qreal left = (width() - contentWidth) / 2;
-  const qreal cy = height() / 2.0;
-  QRectF iconBox(rtl ? left + contentWidth - 24 : left, cy - 12, 24, 24);
+  const QRectF& iconBox = layout.iconBox;
   if (content.busy) {
     // 18 across, stroke 2, turning.
     painter.setPen(QPen(foreground, 2, Qt::SolidLine, Qt::RoundCap));
@@ -140,10 +155,9 @@ void HeaderDownloadButton::paintContent(QPainter& painter, const HeaderDownloadB
   } else {
     paintHeaderGlyph(painter, content.icon, iconBox, foreground);
   }
-  painter.setFont(font);
+  painter.setFont(layout.font);
   painter.setPen(foreground);
-  const QRectF textBox(rtl ? left : left + 36, 0, contentWidth - 36, height());
-  painter.drawText(textBox, Qt::AlignVCenter | (rtl ? Qt::AlignRight : Qt::AlignLeft), label);
+  painter.drawText(layout.textBox, Qt::AlignVCenter | (rtl ? Qt::AlignRight : Qt::AlignLeft), layout.label);
   painter.restore();
 }
 

@@ -55,6 +55,14 @@ class HeaderDownloadButton final : public QAbstractButton {
   void hideEvent(QHideEvent* event) override;
 
  private:
+  // Where one content's icon (or spinner) and label go.
+  struct ContentLayout {
+    QFont font;
+    QString label;
+    QRectF iconBox;
+    QRectF textBox;
+  };
+  ContentLayout layoutContent(const HeaderDownloadButtonContent& content) const;
   void paintContent(QPainter& painter, const HeaderDownloadButtonContent& content, qreal opacity);
   void syncSpinner();
 

@@ -28,6 +28,7 @@ class HeaderFieldMark final : public QWidget {
   }
 
   void set(const std::optional<QString>& platform, const QColor& colour) {
+    if (platform == platform_ && colour == colour_) return;
     if (platform != platform_) {
       delete icon_;
       icon_ = nullptr;

@@ -29,6 +29,11 @@ IconColumnButton::IconColumnButton(QWidget* parent)
 }
 
 void IconColumnButton::setSpec(IconColumnButtonSpec spec) {
+  // The header hands over a new spec with every input; a tile that looks the same stays as painted.
+  const bool looksSame = spec.icon == spec_.icon && spec.label == spec_.label && spec.tooltip == spec_.tooltip &&
+                         spec.iconColour == spec_.iconColour && spec.hoverColour == spec_.hoverColour &&
+                         spec.badgeCount == spec_.badgeCount && spec.outlined == spec_.outlined &&
+                         spec.textScale == spec_.textScale;
   spec_ = std::move(spec);
   const bool enabled = static_cast<bool>(spec_.action);
   setEnabled(enabled);
@@ -37,7 +42,8 @@ void IconColumnButton::setSpec(IconColumnButtonSpec spec) {
   setObjectName(spec_.identifier);
   setText(spec_.label);
   setAccessibleName(spec_.outlined ? spec_.tooltip : spec_.label);
-  update();
+  // A change of enabled state repaints on its own.
+  if (!looksSame) update();
 }
 
 QString IconColumnButton::badgeText() const { return spec_.outlined ? QString() : commandBadgeText(spec_.badgeCount); }
