@@ -706,16 +706,27 @@ QCoro::Task<void> DownloadsList::refreshResultsPreservingAnchor() {
     applyPendingResults_();
   }
   if (!self || !anchor) co_return;
-  // Rows are laid out on the next turn of the loop.
-  co_await QCoro::sleepFor(std::chrono::milliseconds(0));
-  if (!self) co_return;
   const int row = model_->rowOfIdentity(anchor->first);
-  if (row < 0) co_return;
-  view_->doItemsLayout();
-  const int shift = view_->visualRect(model_->index(row)).top() - anchor->second;
-  if (std::abs(shift) < 1) co_return;
+  if (row < 0 || downloadsListShowsGrid(options_.viewMode)) co_return;
+  // Where the anchor's row lies now: below the rows above it, each as tall as the delegate makes
+  // it. The view's own geometry is that of the old rows until it has laid the new ones out.
+  QStyleOptionViewItem option;
+  option.rect = QRect(0, 0, view_->viewport()->width(), 0);
+  option.widget = view_;
+  int contentTop = 0;
+  for (int above = 0; above < row; ++above) contentTop += delegate_->sizeHint(option, model_->index(above)).height();
+  const int target = std::max(0, contentTop - anchor->second);
   QScrollBar* bar = view_->verticalScrollBar();
-  bar->setValue(std::clamp(bar->value() + shift, bar->minimum(), bar->maximum()));
+  // The view lays the rows out in batches: wait until it has placed the anchor's row.
+  const QModelIndex index = model_->index(row);
+  for (int turn = 0; turn < 500; ++turn) {
+    const QRect placed = view_->visualRect(index);
+    if (placed.isValid() && std::abs(placed.top() + bar->value() - contentTop) <= 1 && bar->maximum() >= target) break;
+    co_await QCoro::sleepFor(std::chrono::milliseconds(1));
+    if (!self) co_return;
+  }
+  if (std::abs(bar->value() - target) < 1) co_return;
+  bar->setValue(std::clamp(target, bar->minimum(), bar->maximum()));
 }
 
 }  // namespace app::downloads

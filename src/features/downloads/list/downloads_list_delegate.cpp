@@ -193,7 +193,8 @@ void DownloadsListDelegate::paint(QPainter* painter, const QStyleOptionViewItem&
   }
 
   DownloadItemCard::ActionLanePainter lanePainter;
-  if (const std::optional<DownloadLaneInputs> lane = laneInputsAt(index.row())) {
+  const std::optional<DownloadLaneInputs> lane = laneInputsAt(index.row());
+  if (lane) {
     const DownloadLaneState laneState = index.row() == laneRow_ ? lane_ : DownloadLaneState{};
     lanePainter = [this, &lane, laneState](QPainter& p, const QRectF& slot) {
       const DownloadLaneLayout laid = DownloadActionLane::layout(*lane, style_.look.brand, slot, style_.direction);
