@@ -12,6 +12,7 @@
 
 #include <QCoro/QCoroTask>
 #include <QCoro/QCoroTimer>
+#include <QtCore/QTimer>
 #include <QtGui/QContextMenuEvent>
 #include <QtGui/QKeyEvent>
 #include <QtGui/QPaintEvent>
@@ -235,6 +236,11 @@ DownloadsList::DownloadsList(Sources sources, QWidget* parent) : QWidget(parent)
 DownloadsList::~DownloadsList() = default;
 
 void DownloadsList::setDownloads(const FilteredDownloads& downloads, const DownloadsListOptions& options) {
+  // A new page (or a new list) may leave the view near its end: it may ask for the next one.
+  const bool countsChanged = downloads.downloads.size() != downloads_->downloads.size() ||
+                             options.items.has_value() != options_.items.has_value() ||
+                             (options.items && options.items->size() != options_.items->size());
+  if (countsChanged) lastLoadMoreCount_ = -1;
   downloads_ = std::make_shared<const FilteredDownloads>(downloads);
   const bool modeChanged = options.viewMode != options_.viewMode;
   const bool emptyChanged = options.showEmptyState != options_.showEmptyState;
@@ -242,6 +248,7 @@ void DownloadsList::setDownloads(const FilteredDownloads& downloads, const Downl
   if (modeChanged) applyViewMode();
   if (emptyChanged) rebuildEmptyState();
   recompose();
+  if (countsChanged && callbacks_.onLoadMore) QTimer::singleShot(0, this, &DownloadsList::handleScroll);
 }
 
 void DownloadsList::setDownloads(const QList<DownloadEntity>& downloads, const DownloadsListOptions& options) {
@@ -473,6 +480,8 @@ void DownloadsList::setCallbacks(DownloadsListCallbacks callbacks) {
   const bool loadMoreChanged = bool(callbacks.onLoadMore) != bool(callbacks_.onLoadMore);
   callbacks_ = std::move(callbacks);
   if (loadMoreChanged) lastLoadMoreCount_ = -1;
+  // A new host hears where the view stands.
+  lastAtTop_.reset();
   handleScroll();
 }
 

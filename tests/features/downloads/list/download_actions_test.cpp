@@ -709,5 +709,33 @@ TEST_F(DownloadsListKeyboardTest, TheFocusFollowsItsEntryAndAnAnchoredRefreshKee
   EXPECT_EQ(focusedItem_.value(), QStringLiteral("download_101"));
 }
 
+TEST_F(DownloadsListKeyboardTest, TheScrollEdgeIsReportedAndMorePagesAreAskedOncePerCount) {
+  QList<bool> atTop;
+  int loads = 0;
+  DownloadsListCallbacks callbacks;
+  callbacks.onAtTopChanged = [&](bool top) { atTop.append(top); };
+  callbacks.onLoadMore = [&] { ++loads; };
+  list_->setCallbacks(callbacks);
+  EXPECT_EQ(atTop, QList<bool>{true}) << "the first report is sent at the top too";
+  QScrollBar* bar = list_->view().verticalScrollBar();
+  bar->setValue(8);
+  EXPECT_EQ(atTop, QList<bool>{true}) << "8 px is still the top";
+  bar->setValue(9);
+  EXPECT_EQ(atTop, (QList<bool>{true, false}));
+  EXPECT_EQ(loads, 0);
+  // Lingering near the end asks once; a new count may ask again.
+  for (int turn = 0; turn < 100 && bar->maximum() < 34000; ++turn) testing::runFor(5ms);
+  bar->setValue(bar->maximum() - 700);
+  bar->setValue(bar->maximum() - 10);
+  bar->setValue(bar->maximum() - 300);
+  EXPECT_EQ(loads, 1);
+  QList<DownloadEntity> more = rows_;
+  more.append(actionsTestDownload(9000, DownloadStatus::completed));
+  list_->setDownloads(more, {});
+  testing::runFor(30ms);
+  bar->setValue(bar->maximum());
+  EXPECT_EQ(loads, 2);
+}
+
 }  // namespace
 }  // namespace app::downloads
