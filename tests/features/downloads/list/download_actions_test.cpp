@@ -373,6 +373,11 @@ TEST_F(DownloadActionsWindowTest, TheLaneAndTheMenuPauseResumeStartCancelAndRetr
     EXPECT_TRUE(lane->waitsForSlot);
     EXPECT_EQ(DownloadActionLane::primaryAction(*lane), DownloadPrimaryAction::none);
   }
+  ASSERT_TRUE(list_->showContextMenu(list_->model().rowOfDownload(waiting)));
+  testing::runFor(100ms);
+  ASSERT_TRUE(list_->openMenu()->grab().save(
+      QDir(testing::screenshotDirectory()).filePath(QStringLiteral("download_actions_menu_dark.png"))));
+  list_->openMenu()->close();
   // Cancel in the menu withdraws only the waiting resume: it stays paused, nothing is said.
   controls::AppSnackBar::dismiss(list_.get());
   chooseMenuEntry(running, QStringLiteral("download_context_action_%1_cancel").arg(running));
@@ -523,7 +528,18 @@ TEST_F(DownloadActionsWindowTest, DeletingAskWhenTheFileIsThereAndStagesWithUndo
       }
     }
   };
+  ASSERT_TRUE(list_->showContextMenu(list_->model().rowOfDownload(keep)));
+  testing::runFor(100ms);
+  ASSERT_TRUE(list_->openMenu()->grab().save(
+      QDir(testing::screenshotDirectory()).filePath(QStringLiteral("download_actions_menu_completed.png"))));
+  list_->openMenu()->close();
   chooseMenuEntry(keep, QStringLiteral("download_context_action_%1_delete").arg(keep));
+  for (QWidget* w : QApplication::topLevelWidgets()) {
+    if (w->isVisible() && w->objectName() == QLatin1String("download_delete_dialog")) {
+      testing::runFor(100ms);
+      ASSERT_TRUE(w->grab().save(QDir(testing::screenshotDirectory()).filePath(QStringLiteral("download_delete_dialog.png"))));
+    }
+  }
   answerDialog("download_delete_keep");
   ASSERT_TRUE(pumpUntilTrue([&] { return !present(keep); }, 10s));
   EXPECT_TRUE(QFile::exists(QDir(save_).filePath(QStringLiteral("keep.mp4")))) << "record only keeps the file";
