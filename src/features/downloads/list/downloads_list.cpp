@@ -576,11 +576,18 @@ void DownloadsList::onSelectionChanged() {
   view_->viewport()->update();
 }
 
-void DownloadsList::onFocusChanged() {
-  const std::optional<int> row = focusedRow();
-  delegate_->setFocusedRow(row.value_or(-1));
-  view_->viewport()->update();
+void DownloadsList::setDrawnFocus(int row) {
+  const int before = delegate_->focusedRow();
+  if (before == row) return;
+  delegate_->setFocusedRow(row);
+  // Only the two rows whose ring moved are painted again.
+  for (int changed : {before, row}) {
+    if (changed >= 0 && changed < model_->rowCount())
+      view_->viewport()->update(view_->visualRect(model_->index(changed)));
+  }
 }
+
+void DownloadsList::onFocusChanged() { setDrawnFocus(focusedRow().value_or(-1)); }
 
 std::optional<int> DownloadsList::focusedRow() const {
   if (!sources_.focusedItem || !sources_.focusedItem->value()) return std::nullopt;
@@ -593,10 +600,9 @@ void DownloadsList::focusListItem(int row) {
   if (row < 0 || row >= model_->rowCount()) return;
   if (sources_.focusedItem) sources_.focusedItem->set(model_->identityAt(row));
   if (sources_.focusedIndex) sources_.focusedIndex->set(row);
-  delegate_->setFocusedRow(row);
+  setDrawnFocus(row);
   // The view finds a row far away by itself: no stepwise search for rows not laid out yet.
   view_->scrollTo(model_->index(row), QAbstractItemView::EnsureVisible);
-  view_->viewport()->update();
 }
 
 bool DownloadsList::handleKey(int key) {
@@ -609,8 +615,7 @@ bool DownloadsList::handleKey(int key) {
     }
     if (sources_.focusedItem) sources_.focusedItem->set(std::nullopt);
     if (sources_.focusedIndex) sources_.focusedIndex->set(std::nullopt);
-    delegate_->setFocusedRow(-1);
-    view_->viewport()->update();
+    setDrawnFocus(-1);
     return true;
   }
   const bool down = key == Qt::Key_Down || key == Qt::Key_J;
@@ -669,8 +674,7 @@ void DownloadsList::reconcileFocus() {
     if (now < 0) {
       self->sources_.focusedItem->set(std::nullopt);
       if (self->sources_.focusedIndex) self->sources_.focusedIndex->set(std::nullopt);
-      self->delegate_->setFocusedRow(-1);
-      self->view_->viewport()->update();
+      self->setDrawnFocus(-1);
       return;
     }
     self->focusListItem(now);

@@ -172,6 +172,7 @@ class DownloadsList final : public QWidget {
   void onContextMenuRequested(std::optional<QPoint> position, QPoint globalPosition);
   void onSelectionChanged();
   void onFocusChanged();
+  void setDrawnFocus(int row);
   void reconcileFocus();
   void handleScroll();
   QString describeRow(int row) const;

@@ -534,12 +534,15 @@ TEST_F(DownloadActionsWindowTest, DeletingAskWhenTheFileIsThereAndStagesWithUndo
       QDir(testing::screenshotDirectory()).filePath(QStringLiteral("download_actions_menu_completed.png"))));
   list_->openMenu()->close();
   chooseMenuEntry(keep, QStringLiteral("download_context_action_%1_delete").arg(keep));
-  for (QWidget* w : QApplication::topLevelWidgets()) {
-    if (w->isVisible() && w->objectName() == QLatin1String("download_delete_dialog")) {
-      testing::runFor(100ms);
-      ASSERT_TRUE(w->grab().save(QDir(testing::screenshotDirectory()).filePath(QStringLiteral("download_delete_dialog.png"))));
-    }
-  }
+  QPointer<QWidget> dialog;
+  ASSERT_TRUE(pumpUntilTrue([&] {
+    for (QWidget* w : QApplication::topLevelWidgets())
+      if (w->isVisible() && w->objectName() == QLatin1String("download_delete_dialog")) dialog = w;
+    return !dialog.isNull();
+  }, 5s));
+  testing::runFor(100ms);
+  ASSERT_TRUE(dialog);
+  ASSERT_TRUE(dialog->grab().save(QDir(testing::screenshotDirectory()).filePath(QStringLiteral("download_delete_dialog.png"))));
   answerDialog("download_delete_keep");
   ASSERT_TRUE(pumpUntilTrue([&] { return !present(keep); }, 10s));
   EXPECT_TRUE(QFile::exists(QDir(save_).filePath(QStringLiteral("keep.mp4")))) << "record only keeps the file";
