@@ -400,6 +400,29 @@ TEST_F(DownloadActionsWindowTest, TheLaneAndTheMenuPauseResumeStartCancelAndRetr
   screenshot(QStringLiteral("download_actions_lane_after_dark.png"));
 }
 
+TEST_F(DownloadActionsWindowTest, StartNowOnAQueuedDownloadWhileTheOnlySlotIsBusyIsAnsweredWithOneMessage) {
+  settings_.maxConcurrentDownloads = 1;
+  testing::HttpBehavior slow;
+  slow.body = QByteArray(4 * 1024 * 1024, 's');
+  slow.contentType = "application/octet-stream";
+  slow.throttleBytes = 32 * 1024;
+  slow.throttlePause = 100ms;
+  server_.setBehavior(QStringLiteral("/a.bin"), slow);
+  server_.setBehavior(QStringLiteral("/b.bin"), slow);
+  const qint64 a = nativeRow(DownloadStatus::queued, QStringLiteral("/a.bin"), QStringLiteral("first.bin"));
+  const qint64 b = nativeRow(DownloadStatus::queued, QStringLiteral("/b.bin"), QStringLiteral("second.bin"));
+  makeList();
+  ASSERT_TRUE(pumpUntilTrue([&] { return status(a) == DownloadStatus::downloading || status(b) == DownloadStatus::downloading; }, 60s));
+  const qint64 queued = status(a) == DownloadStatus::downloading ? b : a;
+  ASSERT_EQ(status(queued), DownloadStatus::queued);
+  clickLane(queued, DownloadLaneButton::primary);
+  // Admitted to wait for the slot, or refused with the reason: never silent, never two messages.
+  ASSERT_TRUE(pumpUntilTrue([&] { return !toast().isEmpty(); }, 10s));
+  const QString refusal = notifier_->state().error.value_or(AppLocalizations::downloadsStartFailedGeneric());
+  EXPECT_TRUE(toast() == AppLocalizations::downloadsStartWaitingForSlot() || toast() == refusal)
+      << toast().toStdString();
+}
+
 TEST_F(DownloadActionsWindowTest, RevealShowsTheFileThroughTheFileManagerAndRefusesNamesOutsideTheFolder) {
   QFile clip(QDir(save_).filePath(QStringLiteral("done clip.mp4")));
   ASSERT_TRUE(clip.open(QIODevice::WriteOnly));
