@@ -7,6 +7,7 @@
 #include "core/navigation/navigation_constants.h"
 #include "core/navigation/navigation_notifier.h"
 #include "features/browser/browser_open_coordinator.h"
+#include "core/navigation/right_panel_notifier.h"
 #include "core/tools/binary_manager.h"
 #include "core/update/app_update_notifier.h"
 #include "core/update/auto_update_notifier.h"
@@ -17,12 +18,15 @@
 #include "features/home/header/automation_row.h"
 #include "features/home/ui/advanced_download_defaults_dialog.h"
 #include "features/home/ui/folder_chooser.h"
+#include "features/downloads/data/download_repository_impl.h"
+#include "features/downloads/dialogs/add_to_playlist_dialog.h"
 #include "features/downloads/dialogs/batch_url_import_dialog.h"
 #include "features/downloads/list/downloads_list.h"
 #include "features/downloads/options/quick_download_sheet.h"
 #include "features/downloads/options/shared_download_destination.h"
 #include "features/downloads/queue/downloads_queue_services.h"
 #include "features/downloads/queue/extraction_history.h"
+#include "features/downloads/ui/download_selection_providers.h"
 #include "features/downloads/ui/downloads_notifier.h"
 #include "features/home/home_screen.h"
 #include "features/home/road/home_download_starter.h"
@@ -73,6 +77,35 @@ QCoro::Task<void> runBatchImport(std::shared_ptr<downloads::BatchUrlDraft> draft
     if (!home) co_return;
     co_await home->setUrlAndStart(link);
   }
+}
+
+// What the list's rows can do from home: the queue, the shared selection, the right panel, the
+// playlists and the desktop. The player, studio, browser and support services join once they exist.
+std::shared_ptr<const downloads::DownloadActionServices> homeRowActions(core::AppContainer& container,
+                                                                       downloads::DownloadsQueueServices& road) {
+  downloads::DownloadActionServices services;
+  services.downloads = road.notifier();
+  services.selection = &road.batchSelectionProvider();
+  // The staged deletions live as long as the notifier, shared by every list of the container.
+  downloads::DownloadsNotifier* notifier = road.notifier().get();
+  auto* pending = notifier->findChild<downloads::PendingDownloadDeletionIdsProvider*>(QString(), Qt::FindDirectChildrenOnly);
+  if (!pending) pending = new downloads::PendingDownloadDeletionIdsProvider(notifier);
+  services.pendingDeletions = pending;
+  services.navigation = container.navigation();
+  services.rightPanel = &container.rightPanel();
+  services.playlistLibrary = road.playlistLibraryProvider();
+  services.activePlaylistContext = road.activePlaylistContextProvider();
+  downloads::AddToPlaylistServices playlists;
+  playlists.repository = road.repository();
+  playlists.playlists = road.userPlaylistsProvider();
+  services.addToPlaylist = [playlists](QWidget* context, QList<qint64> ids)
+      -> QCoro::Task<std::optional<std::pair<qint64, QString>>> {
+    const std::optional<downloads::AddToPlaylistResult> added =
+        co_await downloads::showAddToPlaylistDialog(context, std::move(ids), {}, playlists);
+    if (!added) co_return std::nullopt;
+    co_return std::pair{added->addedCount, added->title};
+  };
+  return std::make_shared<const downloads::DownloadActionServices>(services.withDefaults());
 }
 
 }  // namespace
@@ -174,6 +207,10 @@ QWidget* createHomeScreen(core::AppContainer& container, const navigation::HomeS
   list.downloads = road.notifier();
   list.progress = road.progressRegistry();
   list.extraction = road.extractionProvider();
+  list.actions = homeRowActions(container, road);
+  list.selection = &road.batchSelectionProvider();
+  list.focusedItem = &road.focusedDownloadItemProvider();
+  list.focusedIndex = &road.focusedDownloadIndexProvider();
   // Until the download manager comes, home shows every download in the one list, with the
   // analysis under way as its first row.
   deps.lowerRegion = [list](QWidget* region) -> QWidget* {

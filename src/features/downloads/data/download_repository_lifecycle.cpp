@@ -591,7 +591,18 @@ QCoro::Task<bool> DownloadRepositoryImpl::deleteOwnedFile(const DownloadEntity& 
     const std::optional<QString> promoted = co_await DirectDownloadWorkspace::promotedFilename(*row.tempDirPath);
     if (promoted != row.filename) co_return true;
   }
-  const std::optional<QString> path = core::FileUtils::resolvePathWithinRoot(row.filename, row.savePath);
+  std::optional<QString> path = core::FileUtils::resolvePathWithinRoot(row.filename, row.savePath);
+  if (path && QFileInfo(*path).absolutePath() != QFileInfo(row.savePath).absoluteFilePath()) {
+    // A name in a subfolder: the folders on the way may be links that lead out of the save folder.
+    // The file itself may be a link: unlinking it leaves its target alone.
+    const QString folder = QFileInfo(*path).absolutePath();
+    const QString realFolder = QFileInfo(folder).canonicalFilePath();
+    const QString realRoot = QFileInfo(row.savePath).canonicalFilePath();
+    if (!realFolder.isEmpty() &&
+        (realRoot.isEmpty() || (realFolder != realRoot && !realFolder.startsWith(realRoot + QLatin1Char('/'))))) {
+      path.reset();
+    }
+  }
   if (!path) {
     appLogger.warning(QStringLiteral("Refused to delete download file outside its save directory: #%1").arg(row.id));
     co_return false;

@@ -214,10 +214,10 @@ std::size_t FilterState::hash() const {
   std::size_t seed = 0;
   seed = qHashMulti(seed, static_cast<int>(selectedTab), selectedPlatform ? static_cast<int>(*selectedPlatform) : -1,
                     isPlatformExpanded, static_cast<int>(sortOption), searchQuery);
-  for (DownloadStatus status : statusFilters.values()) seed = qHash(static_cast<int>(status), seed);
+  for (DownloadStatus status : statusFilters.values()) seed = ::qHash(static_cast<int>(status), seed);
   // Order-free, as the set compares.
   std::size_t tags = 0;
-  for (const QString& tag : selectedTags) tags ^= qHash(tag);
+  for (const QString& tag : selectedTags) tags ^= ::qHash(tag);
   return qHashMulti(seed, tags, static_cast<int>(watchFilter), static_cast<int>(dateRange));
 }
 

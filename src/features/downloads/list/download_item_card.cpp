@@ -322,7 +322,7 @@ DownloadItemCardLayout DownloadItemCard::layout(const DownloadRowView& row, cons
   out.selectionTargetShown = !pelmor || state.selectionMode || state.hovered;
   end -= kCardSelectionWidth;
   if (!state.selectionMode) {
-    const double lane = geometry.actionLaneWidth();
+    const double lane = row.actionLaneWidth > 0 ? row.actionLaneWidth : geometry.actionLaneWidth();
     out.actionLane = QRectF(end - 8 - lane, top, lane, thumbH);
     end -= 8 + lane;
   }
@@ -361,7 +361,8 @@ DownloadItemCardLayout DownloadItemCard::layout(const DownloadRowView& row, cons
   out.textColumn = QRectF(textLeft, top, textWidth, y - top);
   double bottom = std::max(out.thumbnail.bottom(), y);
   if (!pelmor && !out.narrow && row.progress) {
-    const double inset = 8 + kCardSelectionWidth + (state.selectionMode ? 0 : geometry.actionLaneWidth() + 16);
+    const double laneWidth = row.actionLaneWidth > 0 ? row.actionLaneWidth : geometry.actionLaneWidth();
+    const double inset = 8 + kCardSelectionWidth + (state.selectionMode ? 0 : laneWidth + 16);
     const double left = out.content.left() + thumbW + 16;
     out.progressBar = QRectF(left, bottom + 8, std::max(0.0, out.content.right() - inset - left), kDownloadProgressBarHeight);
     bottom += 8 + kDownloadProgressBarHeight;

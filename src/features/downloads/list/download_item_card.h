@@ -76,6 +76,8 @@ struct DownloadRowView {
   bool canOpenFromThumbnail = false;
   ProcessingState processing;
   std::optional<StallLineContent> stall;
+  // The action lane's width when the row's actions set one; 0: the brand's default.
+  double actionLaneWidth = 0;
 
   bool processingStatus() const;
 };

@@ -1,18 +1,29 @@
 #include "features/downloads/list/downloads_list.h"
 
 #include "core/controls/app_state_view.h"
+#include "core/utils/detached_task.h"
+#include "features/downloads/list/download_list_helpers.h"
+#include "features/downloads/list/download_opening.h"
+#include "features/downloads/ui/download_selection_providers.h"
 #include "features/downloads/queue/download_progress_registry.h"
 #include "features/downloads/ui/downloads_notifier.h"
 #include "features/downloads/ui/extraction_notifier.h"
 #include "l10n/app_localizations.h"
 
+#include <QCoro/QCoroTask>
+#include <QCoro/QCoroTimer>
+#include <QtCore/QTimer>
+#include <QtGui/QContextMenuEvent>
+#include <QtGui/QKeyEvent>
 #include <QtGui/QPaintEvent>
 #include <QtGui/QRegion>
+#include <QtWidgets/QMenu>
 #include <QtWidgets/QPushButton>
 #include <QtWidgets/QScrollBar>
 #include <QtWidgets/QStackedWidget>
 #include <QtWidgets/QVBoxLayout>
 
+#include <algorithm>
 #include <cmath>
 
 namespace app::downloads {
@@ -27,6 +38,20 @@ struct DownloadsListKeep {
   QList<DownloadEntity> allDownloads;
   std::shared_ptr<const PlaylistSession> session;
 };
+
+// "source:", "user:" or "batch:" and the group id; carousels, posts and other entries have none.
+std::optional<QString> downloadsListPlaylistKey(const DownloadListItem& entry) {
+  std::optional<std::pair<GroupedItemKind, QString>> group;
+  if (const auto* grouped = std::get_if<GroupedItem>(&entry)) group = std::pair{grouped->kind, grouped->groupId};
+  if (const auto* session = std::get_if<PlaylistSessionItem>(&entry)) group = std::pair{session->kind(), session->groupId()};
+  if (!group) return std::nullopt;
+  switch (group->first) {
+    case GroupedItemKind::ytSourcePlaylist: return QStringLiteral("source:") + group->second;
+    case GroupedItemKind::userPlaylist: return QStringLiteral("user:") + group->second;
+    case GroupedItemKind::batch: return QStringLiteral("batch:") + group->second;
+    default: return std::nullopt;
+  }
+}
 
 constexpr int kDownloadsGridGap = 12;
 constexpr int kDownloadsGridPadding = 8;
@@ -62,6 +87,40 @@ void DownloadsListView::dataChanged(const QModelIndex& topLeft, const QModelInde
     return;
   }
   QListView::dataChanged(topLeft, bottomRight, roles);
+}
+
+void DownloadsListView::keyPressEvent(QKeyEvent* event) {
+  // Repeats move nothing: holding an arrow key moves the focus once.
+  if (keyHandler_ && !event->isAutoRepeat() && keyHandler_(event)) {
+    event->accept();
+    return;
+  }
+  if (event->isAutoRepeat() && keyHandler_ &&
+      (event->key() == Qt::Key_Up || event->key() == Qt::Key_Down || event->key() == Qt::Key_J ||
+       event->key() == Qt::Key_K)) {
+    event->accept();
+    return;
+  }
+  QListView::keyPressEvent(event);
+}
+
+void DownloadsListView::mouseMoveEvent(QMouseEvent* event) {
+  if (delegate_) delegate_->hoverLane(this, event->position().toPoint());
+  QListView::mouseMoveEvent(event);
+}
+
+void DownloadsListView::leaveEvent(QEvent* event) {
+  if (delegate_) delegate_->hoverLane(this, std::nullopt);
+  QListView::leaveEvent(event);
+}
+
+void DownloadsListView::contextMenuEvent(QContextMenuEvent* event) {
+  if (event->reason() == QContextMenuEvent::Keyboard) {
+    Q_EMIT contextMenuRequested(std::nullopt, event->globalPos());
+  } else {
+    Q_EMIT contextMenuRequested(event->pos(), event->globalPos());
+  }
+  event->accept();
 }
 
 void DownloadsListView::paintEvent(QPaintEvent* event) {
@@ -103,6 +162,10 @@ DownloadsList::DownloadsList(Sources sources, QWidget* parent) : QWidget(parent)
   model_->setProgressRegistry(sources_.progress.get());
   delegate_ = new DownloadsListDelegate(model_, images_, this);
   delegate_->setRowInputs([this](const DownloadEntity& d) { return rowInputs(d); });
+  if (sources_.actions) {
+    delegate_->setLaneInputs([this](const DownloadEntity& d) { return laneInputs(d); });
+    model_->setAccessibleDescriptions([this](int row) { return describeRow(row); });
+  }
   ticker_ = new ProcessingTicker(sources_.tickerTimers, sources_.tickerClock, this);
 
   view_ = new DownloadsListView(this);
@@ -118,6 +181,29 @@ DownloadsList::DownloadsList(Sources sources, QWidget* parent) : QWidget(parent)
   view_->setFrameShape(QFrame::NoFrame);
   view_->setEditTriggers(QAbstractItemView::NoEditTriggers);
 
+  connect(delegate_, &DownloadsListDelegate::laneButtonActivated, this, &DownloadsList::onLaneButton);
+  connect(delegate_, &DownloadsListDelegate::partActivated, this, &DownloadsList::onPart);
+  connect(view_, &DownloadsListView::contextMenuRequested, this, &DownloadsList::onContextMenuRequested);
+  view_->setKeyHandler([this](QKeyEvent* event) {
+    // Only the main Enter key: the keypad's Enter carries the keypad modifier.
+    if (event->key() == Qt::Key_Enter || (event->modifiers() & Qt::KeypadModifier && event->key() == Qt::Key_Return))
+      return false;
+    return handleKey(event->key());
+  });
+  connect(view_->verticalScrollBar(), &QScrollBar::valueChanged, this, &DownloadsList::handleScroll);
+  connect(view_->verticalScrollBar(), &QScrollBar::rangeChanged, this, &DownloadsList::handleScroll);
+  if (sources_.selection) {
+    connect(sources_.selection, &BatchSelectionProvider::changed, this, &DownloadsList::onSelectionChanged);
+    delegate_->setSelectionMode(!sources_.selection->value().isEmpty());
+  }
+  if (sources_.focusedItem)
+    connect(sources_.focusedItem, &FocusedDownloadItemProvider::changed, this, &DownloadsList::onFocusChanged);
+  if (sources_.actions && sources_.actions->pendingDeletions) {
+    QPointer<PendingDownloadDeletionIdsProvider> pending = sources_.actions->pendingDeletions;
+    connect(pending, &PendingDownloadDeletionIdsProvider::changed, this,
+            [this, pending] { setStagedDeletionIds(pending ? pending->value() : QSet<qint64>{}); });
+    staged_ = pending->value();
+  }
   connect(images_, &DownloadRowImages::imageReady, view_->viewport(), [this] { view_->viewport()->update(); });
   connect(view_, &DownloadsListView::tickingRowsChanged, ticker_, &ProcessingTicker::setTickingRows);
   connect(ticker_, &ProcessingTicker::ticked, this, [this](const QSet<qint64>& ids, const QDateTime& now) {
@@ -131,9 +217,8 @@ DownloadsList::DownloadsList(Sources sources, QWidget* parent) : QWidget(parent)
   refresh_ = new QPushButton(l10n::AppLocalizations::downloadsRefresh(), this);
   refresh_->setObjectName(QStringLiteral("download_history_results_updated"));
   refresh_->hide();
-  connect(refresh_, &QPushButton::clicked, this, [this] {
-    if (applyPendingResults_) applyPendingResults_();
-  });
+  connect(refresh_, &QPushButton::clicked, this,
+          [this] { core::runDetached(refreshResultsPreservingAnchor(), QStringLiteral("[Downloads]")); });
 
   pages_ = new QStackedWidget(this);
   pages_->addWidget(view_);
@@ -153,6 +238,11 @@ DownloadsList::DownloadsList(Sources sources, QWidget* parent) : QWidget(parent)
 DownloadsList::~DownloadsList() = default;
 
 void DownloadsList::setDownloads(const FilteredDownloads& downloads, const DownloadsListOptions& options) {
+  // A new page (or a new list) may leave the view near its end: it may ask for the next one.
+  const bool countsChanged = downloads.downloads.size() != downloads_->downloads.size() ||
+                             options.items.has_value() != options_.items.has_value() ||
+                             (options.items && options.items->size() != options_.items->size());
+  if (countsChanged) lastLoadMoreCount_ = -1;
   downloads_ = std::make_shared<const FilteredDownloads>(downloads);
   const bool modeChanged = options.viewMode != options_.viewMode;
   const bool emptyChanged = options.showEmptyState != options_.showEmptyState;
@@ -160,6 +250,7 @@ void DownloadsList::setDownloads(const FilteredDownloads& downloads, const Downl
   if (modeChanged) applyViewMode();
   if (emptyChanged) rebuildEmptyState();
   recompose();
+  if (countsChanged && callbacks_.onLoadMore) QTimer::singleShot(0, this, &DownloadsList::handleScroll);
 }
 
 void DownloadsList::setDownloads(const QList<DownloadEntity>& downloads, const DownloadsListOptions& options) {
@@ -362,6 +453,7 @@ void DownloadsList::recompose() {
   // next frame, or inside it, and the whole list is painted twice.
   view_->layOutPendingRows();
 
+  reconcileFocus();
   const bool empty = model_->rowCount() == 0;
   if (empty) {
     pages_->setCurrentWidget(options_.showEmptyState && emptyState_ ? emptyState_ : blank_);
@@ -379,12 +471,300 @@ DownloadRowInputs DownloadsList::rowInputs(const DownloadEntity& download) const
     inputs.waitingForSlot = state.waitingForSlotIds.contains(download.id);
     inputs.fileMissing = state.isFileMissing(download.id);
   }
+  if (sources_.selection) inputs.selected = sources_.selection->value().contains(download.id);
   if (sources_.progress) {
     // A snapshot of another download is ignored.
     const std::optional<DownloadProgressSnapshot> snapshot = sources_.progress->snapshotFor(download.id);
     if (snapshot && snapshot->id == download.id) applyProgressSnapshot(inputs, *snapshot);
   }
   return inputs;
+}
+
+std::optional<DownloadLaneInputs> DownloadsList::laneInputs(const DownloadEntity& download) const {
+  if (!sources_.actions) return std::nullopt;
+  DownloadLaneInputs inputs;
+  inputs.download = download;
+  if (sources_.downloads) {
+    const DownloadsState& state = sources_.downloads->state();
+    // Waiting for a slot counts only where it changes what is drawn.
+    inputs.waitsForSlot =
+        displayedStatus(download.status, state.waitingForSlotIds.contains(download.id)) != download.status;
+    inputs.fileMissing = state.isFileMissing(download.id);
+  }
+  inputs.offersStopAndSave = offersStopAndSave(download, std::nullopt);
+  inputs.signInAvailable = bool(sources_.actions->loginAndRetry);
+  inputs.browserAvailable = bool(sources_.actions->openInBrowser);
+  return inputs;
+}
+
+QMenu* DownloadsList::openMenu() const { return qobject_cast<QMenu*>(openMenu_.data()); }
+
+DownloadActionContext DownloadsList::actionContext() { return DownloadActionContext{this, sources_.actions}; }
+
+void DownloadsList::setCallbacks(DownloadsListCallbacks callbacks) {
+  const bool loadMoreChanged = bool(callbacks.onLoadMore) != bool(callbacks_.onLoadMore);
+  callbacks_ = std::move(callbacks);
+  if (loadMoreChanged) lastLoadMoreCount_ = -1;
+  // A new host hears where the view stands.
+  lastAtTop_.reset();
+  handleScroll();
+}
+
+DownloadRowMenuCallbacks DownloadsList::menuCallbacks() const {
+  DownloadRowMenuCallbacks out;
+  out.onMovePlaylistItemUp = options_.canMoveUp ? callbacks_.onMovePlaylistItemUp : nullptr;
+  out.onMovePlaylistItemDown = options_.canMoveDown ? callbacks_.onMovePlaylistItemDown : nullptr;
+  out.onRemoveFromPlaylist = callbacks_.onRemoveFromPlaylist;
+  out.onDeleteAccepted = callbacks_.onDeleteAccepted;
+  return out;
+}
+
+QString DownloadsList::describeRow(int row) const {
+  const std::optional<DownloadLaneInputs> lane = delegate_->laneInputsAt(row);
+  if (!lane) return {};
+  QStringList names;
+  const DownloadLaneLayout laid = DownloadActionLane::layout(*lane, look_.brand, QRectF(0, 0, 1000, 40));
+  for (DownloadLaneButton button : {DownloadLaneButton::primary, DownloadLaneButton::stopAndSave,
+                                    DownloadLaneButton::openFolder, DownloadLaneButton::more}) {
+    if (laid.rectOf(button)) names.append(DownloadActionLane::buttonLabel(button, *lane));
+  }
+  return names.join(QStringLiteral(", "));
+}
+
+void DownloadsList::onLaneButton(const QModelIndex& index, DownloadLaneButton button, const QRectF& rect) {
+  if (!sources_.actions) return;
+  if (button == DownloadLaneButton::more) {
+    if (openMenu_) {
+      openMenu_->close();
+      return;
+    }
+    showContextMenu(index.row(), view_->viewport()->mapToGlobal(rect.bottomLeft().toPoint()));
+    return;
+  }
+  const std::optional<DownloadLaneInputs> lane = delegate_->laneInputsAt(index.row());
+  if (lane) handleDownloadLaneButton(actionContext(), button, *lane, menuCallbacks());
+}
+
+void DownloadsList::onPart(const QModelIndex& index, DownloadItemCardPart part) {
+  const auto* single = std::get_if<SingleItem>(&model_->entryAt(index.row()));
+  if (!single || !sources_.actions) return;
+  const DownloadEntity download = *single->download;
+  switch (part) {
+    case DownloadItemCardPart::selectionTarget:
+      if (sources_.selection) toggleDownloadSelection(*sources_.selection, download.id);
+      break;
+    case DownloadItemCardPart::thumbnail:
+      core::runDetached(openPlayerForDownload(actionContext(), download), QStringLiteral("[Downloads]"));
+      break;
+    case DownloadItemCardPart::stallRestart:
+      core::runDetached(restartStalledDownloadWithFeedback(actionContext(), download.id), QStringLiteral("[Downloads]"));
+      break;
+    case DownloadItemCardPart::stallKeepWaiting:
+      if (sources_.downloads) sources_.downloads->stallWatchdog().keepWaiting(download.id);
+      break;
+    default: break;
+  }
+}
+
+bool DownloadsList::showContextMenu(int row, std::optional<QPoint> globalPosition) {
+  if (!sources_.actions || row < 0 || row >= model_->rowCount() || delegate_->selectionMode()) return false;
+  const std::optional<DownloadLaneInputs> lane = delegate_->laneInputsAt(row);
+  if (!lane) return false;
+  const QRect rect = view_->visualRect(model_->index(row));
+  const std::optional<DownloadLaneLayout> laid = delegate_->laneLayoutAt(row, rect);
+  if (!laid) return false;
+  if (openMenu_) openMenu_->close();
+  QMenu* menu = buildDownloadContextMenu(actionContext(), *lane, menuCallbacks(), look_, this);
+  openMenu_ = menu;
+  const QPoint at = globalPosition ? *globalPosition : view_->viewport()->mapToGlobal(laid->more.bottomLeft().toPoint());
+  menu->popup(at);
+  return true;
+}
+
+void DownloadsList::onContextMenuRequested(std::optional<QPoint> position, QPoint globalPosition) {
+  if (position) {
+    const QModelIndex index = view_->indexAt(*position);
+    if (index.isValid()) showContextMenu(index.row(), globalPosition);
+    return;
+  }
+  // The menu key opens the focused row's menu below its more button.
+  if (const std::optional<int> row = focusedRow()) showContextMenu(*row);
+}
+
+void DownloadsList::onSelectionChanged() {
+  const bool selecting = sources_.selection && !sources_.selection->value().isEmpty();
+  if (selecting != delegate_->selectionMode()) {
+    delegate_->setSelectionMode(selecting);
+    // The lane leaves or comes back: rows change their text width, not their height.
+    view_->doItemsLayout();
+  }
+  view_->viewport()->update();
+}
+
+void DownloadsList::setDrawnFocus(int row) {
+  const int before = delegate_->focusedRow();
+  if (before == row) return;
+  delegate_->setFocusedRow(row);
+  // Only the two rows whose ring moved are painted again.
+  for (int changed : {before, row}) {
+    if (changed >= 0 && changed < model_->rowCount())
+      view_->viewport()->update(view_->visualRect(model_->index(changed)));
+  }
+}
+
+void DownloadsList::onFocusChanged() { setDrawnFocus(focusedRow().value_or(-1)); }
+
+std::optional<int> DownloadsList::focusedRow() const {
+  if (!sources_.focusedItem || !sources_.focusedItem->value()) return std::nullopt;
+  const int row = model_->rowOfIdentity(*sources_.focusedItem->value());
+  if (row < 0) return std::nullopt;
+  return row;
+}
+
+void DownloadsList::focusListItem(int row) {
+  if (row < 0 || row >= model_->rowCount()) return;
+  if (sources_.focusedItem) sources_.focusedItem->set(model_->identityAt(row));
+  if (sources_.focusedIndex) sources_.focusedIndex->set(row);
+  setDrawnFocus(row);
+  // The view finds a row far away by itself: no stepwise search for rows not laid out yet.
+  view_->scrollTo(model_->index(row), QAbstractItemView::EnsureVisible);
+}
+
+bool DownloadsList::handleKey(int key) {
+  const int count = model_->rowCount();
+  const std::optional<int> current = focusedRow();
+  if (key == Qt::Key_Escape) {
+    if (sources_.selection && !sources_.selection->value().isEmpty()) {
+      sources_.selection->set({});
+      return true;
+    }
+    if (sources_.focusedItem) sources_.focusedItem->set(std::nullopt);
+    if (sources_.focusedIndex) sources_.focusedIndex->set(std::nullopt);
+    setDrawnFocus(-1);
+    return true;
+  }
+  const bool down = key == Qt::Key_Down || key == Qt::Key_J;
+  const bool up = key == Qt::Key_Up || key == Qt::Key_K;
+  if (down || up) {
+    if (count == 0) return true;
+    if (!current) {
+      focusListItem(0);
+    } else {
+      focusListItem(std::clamp(*current + (down ? 1 : -1), 0, count - 1));
+    }
+    return true;
+  }
+  if (!current) return false;
+  const DownloadListItem& entry = model_->entryAt(*current);
+  if (key == Qt::Key_Return) {
+    if (const auto* execution = std::get_if<PlaylistExecutionListItem>(&entry); execution && callbacks_.onOpenExecution) {
+      callbacks_.onOpenExecution(*execution->session);
+      return true;
+    }
+    if (const std::optional<QString> playlistKey = downloadsListPlaylistKey(entry); playlistKey && callbacks_.onOpenPlaylist) {
+      callbacks_.onOpenPlaylist(*playlistKey);
+      return true;
+    }
+  }
+  if (key != Qt::Key_Return && key != Qt::Key_Space) return false;
+  const QList<DownloadRef> downloads = itemDownloads(entry);
+  if (downloads.isEmpty()) return false;
+  if (key == Qt::Key_Space) {
+    const auto* single = std::get_if<SingleItem>(&entry);
+    if (!single) return false;
+    if (sources_.selection) toggleDownloadSelection(*sources_.selection, single->download->id);
+    return true;
+  }
+  if (!sources_.actions) return true;
+  const DownloadEntity first = *downloads.front();
+  seedPlaybackQueue(*sources_.actions, first);
+  if (sources_.actions->rightPanel) sources_.actions->rightPanel->showDetail(first, false);
+  return true;
+}
+
+void DownloadsList::reconcileFocus() {
+  if (!sources_.focusedItem || !sources_.focusedItem->value()) return;
+  const QString identity = *sources_.focusedItem->value();
+  const int row = model_->rowOfIdentity(identity);
+  const std::optional<int> before = sources_.focusedIndex ? sources_.focusedIndex->value() : std::nullopt;
+  if (row >= 0 && before == row) {
+    delegate_->setFocusedRow(row);
+    return;
+  }
+  // After the frame, and only if the focus is still the same entry.
+  QPointer<DownloadsList> self(this);
+  QTimer::singleShot(0, this, [self, identity] {
+    if (!self || !self->sources_.focusedItem || self->sources_.focusedItem->value() != identity) return;
+    const int now = self->model_->rowOfIdentity(identity);
+    if (now < 0) {
+      self->sources_.focusedItem->set(std::nullopt);
+      if (self->sources_.focusedIndex) self->sources_.focusedIndex->set(std::nullopt);
+      self->setDrawnFocus(-1);
+      return;
+    }
+    self->focusListItem(now);
+  });
+}
+
+void DownloadsList::handleScroll() {
+  QScrollBar* bar = view_->verticalScrollBar();
+  if (!bar) return;
+  const bool atTop = bar->value() <= 8;
+  if (lastAtTop_ != atTop) {
+    lastAtTop_ = atTop;
+    if (callbacks_.onAtTopChanged) callbacks_.onAtTopChanged(atTop);
+  }
+  if (!callbacks_.onLoadMore) return;
+  const int remaining = std::max(0, bar->maximum() - bar->value());
+  if (remaining > 720) return;
+  const qsizetype count = options_.items ? options_.items->size() : downloads_->downloads.size();
+  if (count == lastLoadMoreCount_) return;
+  lastLoadMoreCount_ = count;
+  callbacks_.onLoadMore();
+}
+
+QCoro::Task<void> DownloadsList::refreshResultsPreservingAnchor() {
+  if (!callbacks_.onApplyPendingResults && !applyPendingResults_) co_return;
+  // The anchor: the first row at or just below the viewport's top edge.
+  QPointer<DownloadsList> self(this);
+  std::optional<std::pair<QString, int>> anchor;
+  const QModelIndex top = view_->indexAt(QPoint(1, 0));
+  if (top.isValid()) {
+    const QRect rect = view_->visualRect(top);
+    QModelIndex chosen = top;
+    if (rect.top() < -1) {
+      const QModelIndex next = model_->index(top.row() + 1);
+      if (next.isValid() && view_->visualRect(next).top() < view_->viewport()->height()) chosen = next;
+    }
+    anchor = std::pair{model_->identityAt(chosen.row()), view_->visualRect(chosen).top()};
+  }
+  if (callbacks_.onApplyPendingResults) {
+    co_await callbacks_.onApplyPendingResults();
+  } else {
+    applyPendingResults_();
+  }
+  if (!self || !anchor) co_return;
+  const int row = model_->rowOfIdentity(anchor->first);
+  if (row < 0 || downloadsListShowsGrid(options_.viewMode)) co_return;
+  // Where the anchor's row lies now: below the rows above it, each as tall as the delegate makes
+  // it. The view's own geometry is that of the old rows until it has laid the new ones out.
+  QStyleOptionViewItem option;
+  option.rect = QRect(0, 0, view_->viewport()->width(), 0);
+  option.widget = view_;
+  int contentTop = 0;
+  for (int above = 0; above < row; ++above) contentTop += delegate_->sizeHint(option, model_->index(above)).height();
+  const int target = std::max(0, contentTop - anchor->second);
+  QScrollBar* bar = view_->verticalScrollBar();
+  // The view lays the rows out in batches: wait until it has placed the anchor's row.
+  const QModelIndex index = model_->index(row);
+  for (int turn = 0; turn < 500; ++turn) {
+    const QRect placed = view_->visualRect(index);
+    if (placed.isValid() && std::abs(placed.top() + bar->value() - contentTop) <= 1 && bar->maximum() >= target) break;
+    co_await QCoro::sleepFor(std::chrono::milliseconds(1));
+    if (!self) co_return;
+  }
+  if (std::abs(bar->value() - target) < 1) co_return;
+  bar->setValue(std::clamp(target, bar->minimum(), bar->maximum()));
 }
 
 }  // namespace app::downloads

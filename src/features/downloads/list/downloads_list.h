@@ -6,6 +6,7 @@
 // executions), composes the entries and applies them to one model in place. One view draws the
 // list rows or the grid cells of that model; an empty list shows the empty state.
 
+#include "features/downloads/list/download_action_services.h"
 #include "features/downloads/list/download_display_images.h"
 #include "features/downloads/list/downloads_list_composition.h"
 #include "features/downloads/list/downloads_list_delegate.h"
@@ -20,11 +21,15 @@
 #include <functional>
 #include <memory>
 
+class QMenu;
 class QPushButton;
 class QStackedWidget;
 
 namespace app::downloads {
 
+class BatchSelectionProvider;
+class FocusedDownloadIndexProvider;
+class FocusedDownloadItemProvider;
 class DownloadsNotifier;
 class DownloadProgressRegistry;
 class ExtractionNotifier;
@@ -43,17 +48,40 @@ class DownloadsListView final : public QListView {
   // Lays out rows inserted, removed or moved since the last layout now rather than on a later
   // turn of the event loop (see DownloadsList::recompose).
   void layOutPendingRows() { executeDelayedItemsLayout(); }
+  // Key presses go here first; an unhandled one goes on to the list view.
+  void setKeyHandler(std::function<bool(QKeyEvent*)> handler) { keyHandler_ = std::move(handler); }
 
  Q_SIGNALS:
   void tickingRowsChanged(const QSet<qint64>& ids);
+  // A secondary click or the menu key: `position` in the viewport, or none for the keyboard.
+  void contextMenuRequested(std::optional<QPoint> position, QPoint globalPosition);
 
  protected:
+  void keyPressEvent(QKeyEvent* event) override;
+  void mouseMoveEvent(QMouseEvent* event) override;
+  void leaveEvent(QEvent* event) override;
+  void contextMenuEvent(QContextMenuEvent* event) override;
   void dataChanged(const QModelIndex& topLeft, const QModelIndex& bottomRight, const QList<int>& roles) override;
   void paintEvent(QPaintEvent* event) override;
 
  private:
   DownloadsListDelegate* delegate_ = nullptr;
   QSet<qint64> ticking_;
+  std::function<bool(QKeyEvent*)> keyHandler_;
+};
+
+// What the host backs: opening executions and playlists, paging, the scroll edge, and the row
+// menu's playlist entries. Absent ones do nothing (and add no entries).
+struct DownloadsListCallbacks {
+  std::function<void(const executions::PlaylistExecutionSession&)> onOpenExecution;
+  std::function<void(const QString& playlistKey)> onOpenPlaylist;
+  std::function<void()> onLoadMore;
+  std::function<void(bool atTop)> onAtTopChanged;
+  std::function<QCoro::Task<void>()> onApplyPendingResults;
+  std::function<void(const DownloadEntity&)> onMovePlaylistItemUp;
+  std::function<void(const DownloadEntity&)> onMovePlaylistItemDown;
+  std::function<void(const DownloadEntity&)> onRemoveFromPlaylist;
+  DeletionAccepted onDeleteAccepted;
 };
 
 class DownloadsList final : public QWidget {
@@ -72,6 +100,12 @@ class DownloadsList final : public QWidget {
     // The processing ticker's timers and clock; none: Qt timers and the system clock.
     StallTimerFactory tickerTimers;
     ProcessingTicker::Clock tickerClock;
+    // The row actions (lane, menu, keyboard); none: rows have no actions.
+    std::shared_ptr<const DownloadActionServices> actions;
+    // The shared selection and keyboard focus; none: the list keeps neither.
+    QPointer<BatchSelectionProvider> selection;
+    QPointer<FocusedDownloadItemProvider> focusedItem;
+    QPointer<FocusedDownloadIndexProvider> focusedIndex;
   };
 
   explicit DownloadsList(Sources sources, QWidget* parent = nullptr);
@@ -90,6 +124,23 @@ class DownloadsList final : public QWidget {
   void setOnOpenBrowser(std::function<void()> action);
   // Shows the refresh bar while results wait; none hides it.
   void setPendingResults(bool waiting, std::function<void()> apply);
+  void setCallbacks(DownloadsListCallbacks callbacks);
+  // Opens the row's context menu at a global point (none: below the row's more button); false
+  // when the row has no menu (no lane, selection mode).
+  bool showContextMenu(int row, std::optional<QPoint> globalPosition = std::nullopt);
+  // The context menu open now, if any.
+  QMenu* openMenu() const;
+  // The keyboard map of the list; true when the key was handled.
+  bool handleKey(int key);
+  // Focuses the entry at `row` and brings it into view.
+  void focusListItem(int row);
+  // The row of the focused entry; none when nothing is focused or it is not in the list.
+  std::optional<int> focusedRow() const;
+  // Applies the host's waiting results, keeping the row at the top of the viewport in place.
+  QCoro::Task<void> refreshResultsPreservingAnchor();
+  // The services' context for this list's messages and dialogs.
+  DownloadActionContext actionContext();
+
   // Brand and brightness of the rows; the brand also picks compact rows and the table frame.
   // Until a look is given the list follows the application's appearance as it changes.
   void setLook(const DownloadListTheme& look);
@@ -120,6 +171,17 @@ class DownloadsList final : public QWidget {
   void onDownloadsStateChanged();
   void repaintChangedRowStates(const DownloadsState& state);
   DownloadRowInputs rowInputs(const DownloadEntity& download) const;
+  std::optional<DownloadLaneInputs> laneInputs(const DownloadEntity& download) const;
+  void onLaneButton(const QModelIndex& index, DownloadLaneButton button, const QRectF& rect);
+  void onPart(const QModelIndex& index, DownloadItemCardPart part);
+  void onContextMenuRequested(std::optional<QPoint> position, QPoint globalPosition);
+  void onSelectionChanged();
+  void onFocusChanged();
+  void setDrawnFocus(int row);
+  void reconcileFocus();
+  void handleScroll();
+  QString describeRow(int row) const;
+  DownloadRowMenuCallbacks menuCallbacks() const;
 
   Sources sources_;
   DownloadListTheme look_ = DownloadListTheme::current();
@@ -150,6 +212,10 @@ class DownloadsList final : public QWidget {
   QWidget* emptyState_ = nullptr;
   QWidget* blank_ = nullptr;
   QPushButton* refresh_ = nullptr;
+  DownloadsListCallbacks callbacks_;
+  QPointer<QWidget> openMenu_;
+  std::optional<bool> lastAtTop_;
+  qsizetype lastLoadMoreCount_ = -1;
 };
 
 }  // namespace app::downloads

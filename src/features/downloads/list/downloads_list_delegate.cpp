@@ -66,7 +66,14 @@ DownloadRowView DownloadsListDelegate::rowViewAt(int row) const {
     view.shownStatus = status;
     return view;
   };
-  if (const auto* single = std::get_if<SingleItem>(&entry)) return recordRow(*single->download);
+  if (const auto* single = std::get_if<SingleItem>(&entry)) {
+    DownloadRowView view = recordRow(*single->download);
+    if (laneInputs_) {
+      if (const std::optional<DownloadLaneInputs> lane = laneInputs_(*single->download))
+        view.actionLaneWidth = DownloadActionLane::laneWidth(*lane, style_.look.brand);
+    }
+    return view;
+  }
   if (const auto* group = std::get_if<GroupedItem>(&entry))
     return groupRow(group->downloads, group->title, group->aggregateStatus());
   if (const auto* session = std::get_if<PlaylistSessionItem>(&entry)) {
@@ -94,8 +101,56 @@ DownloadItemCardState DownloadsListDelegate::cardState(const QStyleOptionViewIte
   DownloadItemCardState state;
   state.hovered = option.state.testFlag(QStyle::State_MouseOver);
   state.focused = option.state.testFlag(QStyle::State_HasFocus);
+  state.selectionMode = selectionMode_;
   state.now = now_;
   return state;
+}
+
+std::optional<DownloadLaneInputs> DownloadsListDelegate::laneInputsAt(int row) const {
+  if (!laneInputs_ || row < 0 || row >= model_->rowCount()) return std::nullopt;
+  const auto* single = std::get_if<SingleItem>(&model_->entryAt(row));
+  if (!single) return std::nullopt;
+  return laneInputs_(*single->download);
+}
+
+std::optional<DownloadLaneLayout> DownloadsListDelegate::laneLayoutAt(int row, const QRect& rect) const {
+  if (gridCell_.isValid() || selectionMode_) return std::nullopt;
+  const std::optional<DownloadLaneInputs> inputs = laneInputsAt(row);
+  if (!inputs) return std::nullopt;
+  const DownloadRowView view = rowViewAt(row);
+  DownloadItemCardState state;
+  state.selectionMode = selectionMode_;
+  const DownloadItemCardLayout card = DownloadItemCard::layout(view, style_, state, QRectF(rect));
+  if (!card.actionLane) return std::nullopt;
+  QRectF lane = *card.actionLane;
+  if (style_.direction == Qt::RightToLeft) {
+    // The card lays out left to right and mirrors when it paints.
+    lane.moveLeft(card.row.left() + card.row.right() - lane.right());
+  }
+  return DownloadActionLane::layout(*inputs, style_.look.brand, lane, style_.direction);
+}
+
+void DownloadsListDelegate::hoverLane(QAbstractItemView* view, std::optional<QPoint> position) {
+  int row = -1;
+  DownloadLaneButton button = DownloadLaneButton::none;
+  QRect rowRect;
+  if (position && view) {
+    const QModelIndex index = view->indexAt(*position);
+    if (index.isValid()) {
+      rowRect = view->visualRect(index);
+      if (const std::optional<DownloadLaneLayout> lane = laneLayoutAt(index.row(), rowRect)) {
+        button = lane->buttonAt(*position);
+        if (button != DownloadLaneButton::none) row = index.row();
+      }
+    }
+  }
+  if (row == laneRow_ && button == lane_.hovered) return;
+  if (view && laneRow_ >= 0 && laneRow_ < model_->rowCount())
+    view->viewport()->update(view->visualRect(model_->index(laneRow_)));
+  if (row != laneRow_) lane_.pressed = DownloadLaneButton::none;
+  laneRow_ = row;
+  lane_.hovered = button;
+  if (view && row >= 0) view->viewport()->update(rowRect);
 }
 
 void DownloadsListDelegate::beginFrame() {
@@ -116,7 +171,8 @@ void DownloadsListDelegate::paint(QPainter* painter, const QStyleOptionViewItem&
                                   const QModelIndex& index) const {
   if (!paintRegion_.isEmpty() && !paintRegion_.intersects(option.rect)) return;
   const DownloadRowView row = rowViewAt(index.row());
-  const DownloadItemCardState state = cardState(option);
+  DownloadItemCardState state = cardState(option);
+  if (focusedRow_ >= 0) state.focused = index.row() == focusedRow_;
   const DownloadListTheme& look = style_.look;
 
   if (DownloadItemCard::needsTicker(row, style_)) {
@@ -136,7 +192,16 @@ void DownloadsListDelegate::paint(QPainter* painter, const QStyleOptionViewItem&
     return;
   }
 
-  DownloadItemCard::paint(*painter, QRectF(option.rect), row, style_, state, images_);
+  DownloadItemCard::ActionLanePainter lanePainter;
+  const std::optional<DownloadLaneInputs> lane = laneInputsAt(index.row());
+  if (lane) {
+    const DownloadLaneState laneState = index.row() == laneRow_ ? lane_ : DownloadLaneState{};
+    lanePainter = [this, &lane, laneState](QPainter& p, const QRectF& slot) {
+      const DownloadLaneLayout laid = DownloadActionLane::layout(*lane, style_.look.brand, slot, style_.direction);
+      DownloadActionLane::paint(p, laid, *lane, style_.look, laneState);
+    };
+  }
+  DownloadItemCard::paint(*painter, QRectF(option.rect), row, style_, state, images_, lanePainter);
   // Pelmor frames every row as a table cell; the other brands divide rows by a line.
   painter->save();
   const QRectF r = QRectF(option.rect).adjusted(0.5, 0.5, -0.5, -0.5);
@@ -166,6 +231,14 @@ bool DownloadsListDelegate::helpEvent(QHelpEvent* event, QAbstractItemView* view
   if (!event || !index.isValid() || event->type() != QEvent::ToolTip) {
     return QStyledItemDelegate::helpEvent(event, view, option, index);
   }
+  if (const std::optional<DownloadLaneLayout> lane = laneLayoutAt(index.row(), option.rect)) {
+    const DownloadLaneButton button = lane->buttonAt(event->pos());
+    if (button != DownloadLaneButton::none) {
+      const QString label = DownloadActionLane::buttonLabel(button, *laneInputsAt(index.row()));
+      QToolTip::showText(event->globalPos(), label, view, lane->rectOf(button)->toAlignedRect());
+      return true;
+    }
+  }
   const DownloadRowView row = rowViewAt(index.row());
   const DownloadItemCardState state = cardState(option);
   const auto [card, scale] = cardGeometry(option.rect, row, state);
@@ -185,6 +258,28 @@ bool DownloadsListDelegate::helpEvent(QHelpEvent* event, QAbstractItemView* view
 
 bool DownloadsListDelegate::editorEvent(QEvent* event, QAbstractItemModel* model, const QStyleOptionViewItem& option,
                                         const QModelIndex& index) {
+  const bool press = event->type() == QEvent::MouseButtonPress || event->type() == QEvent::MouseButtonDblClick;
+  if (index.isValid() && (press || event->type() == QEvent::MouseButtonRelease)) {
+    auto* mouse = static_cast<QMouseEvent*>(event);
+    if (const std::optional<DownloadLaneLayout> lane = laneLayoutAt(index.row(), option.rect)) {
+      const DownloadLaneButton button = lane->buttonAt(mouse->position());
+      if (mouse->button() == Qt::LeftButton && button != DownloadLaneButton::none) {
+        if (press) {
+          laneRow_ = index.row();
+          lane_.hovered = button;
+          lane_.pressed = button;
+        } else {
+          const bool activated = laneRow_ == index.row() && lane_.pressed == button;
+          lane_.pressed = DownloadLaneButton::none;
+          if (activated) Q_EMIT laneButtonActivated(index, button, *lane->rectOf(button));
+        }
+        if (const auto* view = qobject_cast<const QAbstractItemView*>(option.widget))
+          const_cast<QWidget*>(view->viewport())->update(option.rect);
+        return true;
+      }
+      if (!press && lane_.pressed != DownloadLaneButton::none) lane_.pressed = DownloadLaneButton::none;
+    }
+  }
   if (event->type() != QEvent::MouseButtonRelease || !index.isValid())
     return QStyledItemDelegate::editorEvent(event, model, option, index);
   auto* mouse = static_cast<QMouseEvent*>(event);

@@ -6,6 +6,7 @@
 // state and picture until their own rows exist. No widget per row: every paint builds the row's
 // value from its entry and the live inputs.
 
+#include "features/downloads/list/download_action_lane.h"
 #include "features/downloads/list/download_item_card.h"
 
 #include <QtCore/QDateTime>
@@ -39,6 +40,25 @@ class DownloadsListDelegate final : public QStyledItemDelegate {
   void setRowInputs(RowInputsSource source) { rowInputs_ = std::move(source); }
   // The processing clock's time; invalid: now.
   void setNow(const QDateTime& now) { now_ = now; }
+  // What a row's action lane shows; none for rows without a lane (the slot stays empty).
+  using LaneInputsSource = std::function<std::optional<DownloadLaneInputs>(const DownloadEntity&)>;
+  void setLaneInputs(LaneInputsSource source) { laneInputs_ = std::move(source); }
+  // The batch selection is not empty: rows show their selection targets and no lane.
+  void setSelectionMode(bool on) { selectionMode_ = on; }
+  bool selectionMode() const { return selectionMode_; }
+  // The keyboard-focused row (-1: none) draws the focus ring; without one the view's focus does.
+  void setFocusedRow(int row) { focusedRow_ = row; }
+  int focusedRow() const { return focusedRow_; }
+
+  // The lane of the row's download, when the row is a single download with a lane.
+  std::optional<DownloadLaneInputs> laneInputsAt(int row) const;
+  // The lane's buttons at `rect` (the row's rectangle in the view); none without a lane.
+  std::optional<DownloadLaneLayout> laneLayoutAt(int row, const QRect& rect) const;
+  // The pointer at `position` in `view`'s viewport (none: it left); repaints what changed.
+  void hoverLane(QAbstractItemView* view, std::optional<QPoint> position);
+  // The row whose lane the pointer is over, and the lane's painted state.
+  int laneStateRow() const { return laneRow_; }
+  const DownloadLaneState& laneState() const { return lane_; }
 
   // The row's value as it is drawn now.
   DownloadRowView rowViewAt(int row) const;
@@ -63,6 +83,8 @@ class DownloadsListDelegate final : public QStyledItemDelegate {
  Q_SIGNALS:
   // A click landed on a part of a row (thumbnail, selection target, stall buttons, action lane).
   void partActivated(const QModelIndex& index, DownloadItemCardPart part);
+  // A button of a row's action lane was clicked; `rect` is the button in the view's viewport.
+  void laneButtonActivated(const QModelIndex& index, DownloadLaneButton button, const QRectF& rect);
 
  private:
   // The width a grid cell's card is laid out at before it is scaled into the cell.
@@ -78,6 +100,11 @@ class DownloadsListDelegate final : public QStyledItemDelegate {
   RowInputsSource rowInputs_;
   QDateTime now_;
   QRegion paintRegion_;
+  LaneInputsSource laneInputs_;
+  bool selectionMode_ = false;
+  int focusedRow_ = -1;
+  int laneRow_ = -1;
+  DownloadLaneState lane_;
   mutable QSet<qint64> paintedTicking_;
   mutable QSet<qint64> paintedStill_;
 };

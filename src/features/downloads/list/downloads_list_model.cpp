@@ -262,6 +262,7 @@ QVariant DownloadsListModel::data(const QModelIndex& index, int role) const {
   switch (role) {
     case Qt::DisplayRole:
     case Qt::AccessibleTextRole: return dlmEntryTitle(row.entry);
+    case Qt::AccessibleDescriptionRole: return describe_ ? QVariant(describe_(index.row())) : QVariant();
     case IdentityRole: return row.identity;
     case DownloadIdRole: {
       const auto* single = std::get_if<SingleItem>(&row.entry);

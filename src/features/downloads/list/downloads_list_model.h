@@ -12,6 +12,7 @@
 #include <QtCore/QList>
 #include <QtCore/QPointer>
 
+#include <functional>
 #include <memory>
 
 namespace app::downloads {
@@ -47,6 +48,9 @@ class DownloadsListModel final : public QAbstractListModel {
   QVariant data(const QModelIndex& index, int role = Qt::DisplayRole) const override;
   Qt::ItemFlags flags(const QModelIndex& index) const override;
 
+  // The accessible description of a row (what its painted controls do); none: none.
+  void setAccessibleDescriptions(std::function<QString(int row)> describe) { describe_ = std::move(describe); }
+
   // Repaints the rows of these downloads (a progress tick, a processing clock tick).
   void downloadsChanged(const QSet<qint64>& ids, const QList<int>& roles = {ProgressRole});
 
@@ -67,6 +71,7 @@ class DownloadsListModel final : public QAbstractListModel {
   std::shared_ptr<const void> keepAlive_;
   QPointer<DownloadProgressRegistry> registry_;
   QMetaObject::Connection registryConnection_;
+  std::function<QString(int row)> describe_;
 };
 
 // Whether two entries of one identity draw the same (their records compared by value).

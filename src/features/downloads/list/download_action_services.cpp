@@ -1,0 +1,46 @@
+#include "features/downloads/list/download_action_services.h"
+
+#include "core/desktop/desktop_utilities.h"
+#include "features/downloads/dialogs/note_editor_dialog.h"
+#include "features/downloads/dialogs/schedule_picker_dialog.h"
+
+#include <QCoro/QCoroTask>
+
+namespace app::downloads {
+
+void PendingDownloadDeletionIdsProvider::set(QSet<qint64> ids) {
+  if (ids == value_) return;
+  value_ = std::move(ids);
+  Q_EMIT changed();
+}
+
+namespace {
+
+QCoro::Task<std::optional<std::pair<QDateTime, RecurrenceRule>>> dasPickSchedule(QWidget* context) {
+  const std::optional<ScheduleResult> picked = co_await showSchedulePickerDialog(context);
+  if (!picked) co_return std::nullopt;
+  co_return std::pair{picked->dateTime, picked->recurrence};
+}
+
+}  // namespace
+
+DownloadActionServices DownloadActionServices::withDefaults() const {
+  DownloadActionServices out = *this;
+  if (!out.setClipboardText) out.setClipboardText = [](QString text) { return desktop::ClipboardService::setText(std::move(text)); };
+  if (!out.revealInFileManager)
+    out.revealInFileManager = [](QString path, QString folder) {
+      return core::ProcessHelper::revealInFileManager(std::move(path), std::move(folder));
+    };
+  if (!out.openWithSystem)
+    out.openWithSystem = [](QString path) { return core::ProcessHelper::openFileWithSystem(std::move(path)); };
+  if (!out.shareFile)
+    out.shareFile = [](QString path, std::optional<QRectF> anchor) {
+      return desktop::NativeShareService::shareFile(std::move(path), anchor);
+    };
+  if (!out.editNote)
+    out.editNote = [](QWidget* context, QString draft) { return showNoteEditorDialog(context, std::move(draft)); };
+  if (!out.pickSchedule) out.pickSchedule = &dasPickSchedule;
+  return out;
+}
+
+}  // namespace app::downloads
