@@ -1,0 +1,19 @@
+#include "features/player/playback_services.h"
+
+#include "features/player/player_manager.h"
+#include "features/player/watch_progress_service.h"
+
+namespace app::player {
+
+PlaybackServicesHolder::PlaybackServicesHolder(std::shared_ptr<settings::PreferenceStore> preferences)
+    : manager_(std::make_unique<PlayerManager>()),
+      hardwareDecode_(std::make_unique<HardwareDecodeNotifier>(preferences)),
+      prefs_(std::make_unique<PlayerPrefsService>(preferences)) {
+  manager_->followApplicationState();
+}
+
+PlaybackServicesHolder::~PlaybackServicesHolder() {
+  if (manager_) manager_->disposeAll();
+}
+
+}  // namespace app::player
