@@ -62,7 +62,8 @@ const char* const kFixedOptions[][2] = {
     {"input-terminal", "no"},
     {"terminal", "no"},
     {"osd-level", "0"},
-    {"vo", "libmpv"},
+    // No window of libmpv's own: frames go to a render context once an output attaches ("libmpv").
+    {"vo", "null"},
     {"hwdec", "no"},
     {"idle", "yes"},
     {"keep-open", "yes"},

@@ -45,10 +45,14 @@ class MpvVideoView final : public QOpenGLWidget {
   MpvVideoView(VideoOutput* output, QWidget* parent) : QOpenGLWidget(parent), output_(output) {
     setAttribute(Qt::WA_OpaquePaintEvent);
     setMinimumSize(16, 9);
-    connect(output->player().get(), &MediaPlayer::aboutToDispose, this, &MpvVideoView::freeRenderContext);
-    connect(output, &VideoOutput::targetSizeChanged, this, [this] { update(); });
+    connections_.append(connect(output->player().get(), &MediaPlayer::aboutToDispose, this, [this] { freeRenderContext(); }));
+    connections_.append(connect(output, &VideoOutput::targetSizeChanged, this, [this] { update(); }));
   }
-  ~MpvVideoView() override { freeRenderContext(); }
+  ~MpvVideoView() override {
+    freeRenderContext();
+    // The base class's teardown still signals; nothing of this class may run then.
+    for (const QMetaObject::Connection& connection : connections_) disconnect(connection);
+  }
 
   void renderRequested() {
     if (!render_) return;
@@ -57,8 +61,8 @@ class MpvVideoView final : public QOpenGLWidget {
 
  protected:
   void initializeGL() override {
-    connect(context(), &QOpenGLContext::aboutToBeDestroyed, this, &MpvVideoView::freeRenderContext,
-            Qt::DirectConnection);
+    connections_.append(connect(context(), &QOpenGLContext::aboutToBeDestroyed, this, [this] { freeRenderContext(); },
+                                Qt::DirectConnection));
     auto* handle = static_cast<mpv_handle*>(output_ ? output_->player()->nativeHandle() : nullptr);
     if (!handle) return;
     mpv_opengl_init_params gl{&glProcAddress, nullptr};
@@ -75,6 +79,8 @@ class MpvVideoView final : public QOpenGLWidget {
     relay_ = new RenderUpdateRelay;
     relay_->target = this;
     mpv_render_context_set_update_callback(render_, &RenderUpdateRelay::wake, relay_);
+    handle_ = handle;
+    mpv_set_property_string(handle_, "vo", "libmpv");
   }
 
   void paintGL() override {
@@ -119,6 +125,9 @@ class MpvVideoView final : public QOpenGLWidget {
     // The render context goes with its GL context current, and before the player's handle.
     const bool current = context() && context()->isValid();
     if (current) makeCurrent();
+    // The player's video goes back to no output before the renderer it drew into goes.
+    if (handle_ && output_ && !output_->player()->isDisposed()) mpv_set_property_string(handle_, "vo", "null");
+    handle_ = nullptr;
     mpv_render_context_free(std::exchange(render_, nullptr));
     target_.reset();
     if (current) doneCurrent();
@@ -127,8 +136,10 @@ class MpvVideoView final : public QOpenGLWidget {
 
   QPointer<VideoOutput> output_;
   mpv_render_context* render_ = nullptr;
+  mpv_handle* handle_ = nullptr;
   RenderUpdateRelay* relay_ = nullptr;
   std::unique_ptr<QOpenGLFramebufferObject> target_;
+  QList<QMetaObject::Connection> connections_;
 };
 
 namespace {
