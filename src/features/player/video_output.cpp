@@ -12,6 +12,8 @@
 
 #include <mpv/render_gl.h>
 
+#include <algorithm>
+#include <cmath>
 #include <mutex>
 
 namespace app::player {
@@ -187,6 +189,46 @@ QCoro::Task<core::Result<void>> VideoOutput::resetSize() {
 QImage VideoOutput::grabFrame() const {
   auto* view = qobject_cast<QOpenGLWidget*>(view_.data());
   return view ? view->grabFramebuffer() : QImage();
+}
+
+}  // namespace app::player
+
+namespace app::player {
+
+QSize calculateAdaptiveVideoOutputSize(VideoFit fit, QSizeF layoutSize, QSize sourceSize, double devicePixelRatio) {
+  const double w = layoutSize.width();
+  const double h = layoutSize.height();
+  if (!std::isfinite(w) || !std::isfinite(h) || !(w > 0) || !(h > 0) || !std::isfinite(devicePixelRatio) ||
+      !(devicePixelRatio > 0)) {
+    return {};
+  }
+  double targetW = w * devicePixelRatio;
+  double targetH = h * devicePixelRatio;
+  if (sourceSize.width() > 0 && sourceSize.height() > 0) {
+    const double widthRatio = targetW / sourceSize.width();
+    const double heightRatio = targetH / sourceSize.height();
+    double scale = 1;
+    switch (fit) {
+      case VideoFit::contain:
+      case VideoFit::scaleDown:
+      case VideoFit::fill: scale = std::min(widthRatio, heightRatio); break;
+      case VideoFit::cover: scale = std::max(widthRatio, heightRatio); break;
+      case VideoFit::fitWidth: scale = widthRatio; break;
+      case VideoFit::fitHeight: scale = heightRatio; break;
+      case VideoFit::none: scale = 1; break;
+    }
+    scale = std::min(scale, 1.0);
+    targetW = sourceSize.width() * scale;
+    targetH = sourceSize.height() * scale;
+  }
+  const double cap = std::min({8192.0 / targetW, 8192.0 / targetH, 1.0});
+  targetW *= cap;
+  targetH *= cap;
+  auto side = [](double value) {
+    const int whole = int(std::ceil(std::clamp(value, 2.0, 8192.0)));
+    return (whole + 1) / 2 * 2;
+  };
+  return {side(targetW), side(targetH)};
 }
 
 }  // namespace app::player

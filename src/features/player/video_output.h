@@ -12,6 +12,7 @@
 #include <QtCore/QObject>
 #include <QtCore/QPointer>
 #include <QtCore/QSize>
+#include <QtCore/QSizeF>
 #include <QtGui/QImage>
 
 #include <memory>
@@ -71,5 +72,16 @@ class VideoOutput final : public QObject {
   std::optional<QSize> targetSize_;
   int renderedFrames_ = 0;
 };
+
+}  // namespace app::player
+
+namespace app::player {
+
+enum class VideoFit { contain, cover, fill, fitWidth, fitHeight, none, scaleDown };
+
+// The pixel size the output should render at for a view of `layoutSize` logical pixels: never
+// above the source, never above the view's physical pixels, at most 8192 a side, sides even.
+// The zero size when no target can be given.
+QSize calculateAdaptiveVideoOutputSize(VideoFit fit, QSizeF layoutSize, QSize sourceSize, double devicePixelRatio);
 
 }  // namespace app::player

@@ -58,9 +58,9 @@ TEST_F(MediaPlayerTest, OpensPausedReportsAndPlaysToTheEnd) {
   EXPECT_EQ(tracks.audio.first().id, QStringLiteral("auto"));
   EXPECT_EQ(tracks.audio.at(1).id, QStringLiteral("no"));
   EXPECT_EQ(tracks.video.size(), 3);
-  EXPECT_EQ(player->videoWidth(), 320);
 
   ASSERT_TRUE(awaitTask(player->play()).isSuccess());
+  EXPECT_TRUE(runUntil([&] { return player->videoWidth() == 320 && player->videoHeight() == 240; }, 5s));
   ASSERT_TRUE(runUntil([&] { return completed; }, 15s));
   EXPECT_GT(positions.size(), 3);
   EXPECT_GE(positions.last(), 1800);
