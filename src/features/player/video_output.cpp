@@ -93,7 +93,8 @@ class MpvVideoView final : public QOpenGLWidget {
     gl->glClear(GL_COLOR_BUFFER_BIT);
     if (!render_ || !output_) return;
     const std::optional<QSize> target = output_->targetSize();
-    int flipY = 0;
+    // The widget shows its framebuffer top row first; libmpv draws bottom-up unless told.
+    int flipY = 1;
     if (!target || target->isEmpty()) {
       mpv_opengl_fbo fbo{int(defaultFramebufferObject()), physical.width(), physical.height(), 0};
       mpv_render_param params[] = {{MPV_RENDER_PARAM_OPENGL_FBO, &fbo},

@@ -220,10 +220,17 @@ TEST_F(MediaPlayerTest, TheVideoOutputDrawsFramesAtItsTargetSize) {
   ASSERT_TRUE(awaitTask(player->seek(500)).isSuccess());
   ASSERT_TRUE(runUntil([&] { return output->renderedFrames() > 0; }, 10s));
   app::testing::runFor(300ms);
+  output->grabFrame().save(QDir::temp().filePath(QStringLiteral("player_output_full.png")));
   FrameLook full = look(output->grabFrame());
   EXPECT_GT(full.mean, 40);
   EXPECT_GT(full.spread, 25);
   EXPECT_GT(full.saturated, 20);
+  // Upright: the pattern's time box is at the top of its red bar, not at the bottom.
+  const QImage upright = output->grabFrame().convertToFormat(QImage::Format_RGB32);
+  const int left = (upright.width() - upright.height() * 4 / 3) / 2 + upright.width() / 60;
+  const int topRed = QColor(upright.pixel(left, upright.height() / 20)).red();
+  const int bottomRed = QColor(upright.pixel(left, upright.height() * 19 / 20)).red();
+  EXPECT_LT(topRed + 60, bottomRed) << topRed << " " << bottomRed;
 
   ASSERT_TRUE(awaitTask(output->setSize(160, 120)).isSuccess());
   const int before = output->renderedFrames();
