@@ -25,6 +25,7 @@
 #include <QtCore/QFileInfo>
 #include <QtCore/QTimer>
 #include <QtGui/QKeyEvent>
+#include <QtGui/QResizeEvent>
 #include <QtGui/QPainter>
 #include <QtWidgets/QLabel>
 #include <QtWidgets/QScrollArea>
@@ -48,14 +49,11 @@ class EmbedMediaArea final : public QWidget {
  public:
   explicit EmbedMediaArea(QWidget* parent) : QWidget(parent) {
     setObjectName(QStringLiteral("panel_player_media"));
-    QSizePolicy policy(QSizePolicy::Expanding, QSizePolicy::Preferred);
-    policy.setHeightForWidth(true);
-    setSizePolicy(policy);
+    setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    setFixedHeight(180);
     auto* box = new QVBoxLayout(this);
     box->setContentsMargins(2, 2, 2, 2);
   }
-  bool hasHeightForWidth() const override { return true; }
-  int heightForWidth(int width) const override { return width * 9 / 16; }
   void setFocusRing(bool on) {
     if (ring_ == on) return;
     ring_ = on;
@@ -64,6 +62,12 @@ class EmbedMediaArea final : public QWidget {
   bool focusRing() const { return ring_; }
 
  protected:
+  // A 16:9 box at whatever width the column gives.
+  void resizeEvent(QResizeEvent* event) override {
+    const int height = std::max(90, width() * 9 / 16);
+    if (height != this->height()) setFixedHeight(height);
+    QWidget::resizeEvent(event);
+  }
   void paintEvent(QPaintEvent*) override {
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
@@ -633,15 +637,20 @@ void PlayerEmbedBody::guarded(QCoro::Task<core::Result<void>> command) {
 
 void PlayerEmbedBody::togglePlayPause() {
   if (!player_) return;
-  const bool wasPlaying = livePlaying(player_);
+  // While an earlier toggle is still on its way the player's own flag lags behind the press;
+  // the flag shown then is the one the user sees and toggles.
+  const bool wasPlaying = togglesInFlight_ > 0 ? isPlaying_ : livePlaying(player_);
   isPlaying_ = !wasPlaying;
   refreshPlayerView();
   std::shared_ptr<MediaPlayer> player = player_;
   QPointer<PlayerEmbedBody> self(this);
+  ++togglesInFlight_;
   core::runDetached(
       [](QPointer<PlayerEmbedBody> self, std::shared_ptr<MediaPlayer> player, bool wasPlaying) -> QCoro::Task<void> {
         (void)co_await PlayerSafety::safeCall(wasPlaying ? player->pause() : player->play());
-        if (self && !self->disposed_) self->syncPlayerSnapshot(player, !wasPlaying);
+        if (!self) co_return;
+        --self->togglesInFlight_;
+        if (!self->disposed_ && self->togglesInFlight_ == 0) self->syncPlayerSnapshot(player, !wasPlaying);
       }(self, player, wasPlaying),
       QStringLiteral("[Player]"));
 }

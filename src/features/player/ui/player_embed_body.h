@@ -210,6 +210,7 @@ class PlayerEmbedBody final : public navigation::RightPanelItemBody {
   bool completionInFlight_ = false;
   bool completionHandled_ = false;
   bool restartScheduled_ = false;
+  int togglesInFlight_ = 0;
   QList<QMetaObject::Connection> subscriptions_;
   std::optional<qint64> lastReportedPosition_;
   QTimer* progressTimer_ = nullptr;
