@@ -11,6 +11,7 @@
 #include <QtCore/QFileInfo>
 #include <QtGui/QMouseEvent>
 #include <QtGui/QPainter>
+#include <QtGui/QResizeEvent>
 #include <QtWidgets/QHBoxLayout>
 #include <QtWidgets/QLabel>
 #include <QtWidgets/QMenu>
@@ -48,6 +49,24 @@ QToolButton* controlsIconButton(QWidget* parent, const QString& name, int size) 
   button->setFocusPolicy(Qt::StrongFocus);
   return button;
 }
+
+// A box whose height is 9/16 of the width the column gives it.
+class WideBox final : public QWidget {
+ public:
+  explicit WideBox(QWidget* parent) : QWidget(parent) {
+    setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    setFixedHeight(180);
+    auto* box = new QVBoxLayout(this);
+    box->setContentsMargins(0, 0, 0, 0);
+  }
+
+ protected:
+  void resizeEvent(QResizeEvent* event) override {
+    const int height = std::max(90, width() * 9 / 16);
+    if (height != this->height()) setFixedHeight(height);
+    QWidget::resizeEvent(event);
+  }
+};
 
 }  // namespace
 
@@ -215,9 +234,7 @@ void PlayerControls::changeEvent(QEvent* event) {
 
 AudioVisual::AudioVisual(const downloads::DownloadEntity& download, QWidget* parent) : QWidget(parent) {
   setObjectName(QStringLiteral("panel_audio_visual"));
-  QSizePolicy policy(QSizePolicy::Expanding, QSizePolicy::Preferred);
-  policy.setHeightForWidth(true);
-  setSizePolicy(policy);
+  setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
   const QString preferred = download.preferredThumbnail().value_or(QString()).trimmed();
   if (!preferred.isEmpty()) {
     controls::AppCachedImageOptions options;
@@ -330,7 +347,8 @@ void PanelNoticeCard::paintEvent(QPaintEvent*) {
   p.setRenderHint(QPainter::Antialiasing);
   p.setPen(QPen(controlsRole(&theme::AppSemanticColors::border), 1));
   p.setBrush(controlsRole(&theme::AppSemanticColors::surface2));
-  p.drawRoundedRect(QRectF(rect()).adjusted(8.5, 8.5, -8.5, -8.5), 12, 12);
+  const double bottom = std::min<double>(height() - 8.5, childrenRect().bottom() + 20.5);
+  p.drawRoundedRect(QRectF(8.5, 8.5, width() - 17, bottom - 8.5), 12, 12);
   // The icon sits above the title, in its colour on a tint of it.
   QWidget* title = findChild<QWidget*>(QStringLiteral("panel_notice_title"));
   const double y = title ? title->geometry().top() - 52 : 24;
@@ -371,19 +389,30 @@ void ImageEmbed::refresh() {
   } else {
     controls::AppCachedImageOptions options;
     options.fit = controls::ImageFit::contain;
-    auto* image = new controls::AppCachedImage(filePath_, options, content_);
+    auto* frame = new WideBox(content_);
+    auto* image = new controls::AppCachedImage(filePath_, options, frame);
     image->setObjectName(QStringLiteral("panel_image"));
     image->setCursor(Qt::PointingHandCursor);
-    image->setMinimumHeight(180);
     image->installEventFilter(this);
-    column->addWidget(image, 1);
-    auto* hint = new QLabel(content_);
+    frame->layout()->addWidget(image);
+    column->addWidget(frame);
+    auto* hint = new QWidget(content_);
     hint->setObjectName(QStringLiteral("panel_image_hint"));
-    hint->setText(l10n::translate(QStringLiteral("home.carouselClickHint")));
+    hint->setAttribute(Qt::WA_StyledBackground);
     hint->setMinimumHeight(40);
+    auto* row = new QHBoxLayout(hint);
+    row->setContentsMargins(12, 8, 12, 8);
+    auto* icon = new QLabel(hint);
+    icon->setPixmap(playerIcon(PlayerIcon::fullscreen, controlsRole(&theme::AppSemanticColors::textMuted), 18).pixmap(18, 18));
+    auto* text = new QLabel(l10n::translate(QStringLiteral("home.carouselClickHint")), hint);
+    text->setObjectName(QStringLiteral("panel_image_hint_text"));
+    row->addWidget(icon);
+    row->addWidget(text, 1);
     const QRgb card = controlsDarkTheme() ? theme::AppColors::palette().homeDarkCardBg : theme::AppColors::roles().surface1;
-    hint->setStyleSheet(QStringLiteral("background: %1; color: %2; border-radius: 10px; padding: 8px 12px;")
-                            .arg(QColor::fromRgba(card).name(), controlsRole(&theme::AppSemanticColors::textMuted).name()));
+    hint->setStyleSheet(QStringLiteral("#panel_image_hint { background: %1; border: 1px solid %2; border-radius: 10px; }"
+                                       "QLabel { color: %3; background: transparent; }")
+                            .arg(QColor::fromRgba(card).name(), controlsRole(&theme::AppSemanticColors::border).name(),
+                                 controlsRole(&theme::AppSemanticColors::textMuted).name()));
     column->addWidget(hint);
     column->addStretch(1);
   }

@@ -82,8 +82,6 @@ class AudioVisual final : public QWidget {
   AudioVisual(const downloads::DownloadEntity& download, QWidget* parent = nullptr);
   void setPlaying(bool playing);
   bool playing() const { return playing_; }
-  bool hasHeightForWidth() const override { return true; }
-  int heightForWidth(int width) const override { return width * 9 / 16; }
 
  protected:
   void paintEvent(QPaintEvent* event) override;

@@ -60,6 +60,10 @@ class EmbedMediaArea final : public QWidget {
     update();
   }
   bool focusRing() const { return ring_; }
+  void setVideo(bool video) {
+    video_ = video;
+    update();
+  }
 
  protected:
   // A 16:9 box at whatever width the column gives.
@@ -71,7 +75,7 @@ class EmbedMediaArea final : public QWidget {
   void paintEvent(QPaintEvent*) override {
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
-    p.fillRect(rect().adjusted(2, 2, -2, -2), Qt::black);
+    if (video_) p.fillRect(rect().adjusted(2, 2, -2, -2), Qt::black);
     if (!ring_) return;
     p.setPen(QPen(embedRoleColour(&theme::AppSemanticColors::focus), 1.5));
     p.setBrush(Qt::NoBrush);
@@ -80,6 +84,7 @@ class EmbedMediaArea final : public QWidget {
 
  private:
   bool ring_ = false;
+  bool video_ = false;
 };
 
 PlayerManager& embedManager(const PlayerEmbedDependencies& deps) { return deps.playback->manager(); }
@@ -982,9 +987,11 @@ void PlayerEmbedBody::buildPlayerView() {
     scroll->setWidgetResizable(true);
     scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     scroll->viewport()->setAutoFillBackground(false);
-    scroll->setStyleSheet(QStringLiteral("QScrollArea { background: transparent; }"));
+    scroll->setStyleSheet(QStringLiteral("QScrollArea { background: transparent; border: none; }"));
+    scroll->viewport()->setStyleSheet(QStringLiteral("background: transparent;"));
     playerArea_ = new QWidget;
     playerArea_->setObjectName(QStringLiteral("panel_player_area"));
+    playerArea_->setStyleSheet(QStringLiteral("#panel_player_area { background: transparent; }"));
     playerArea_->setFocusPolicy(Qt::StrongFocus);
     playerArea_->setCursor(Qt::PointingHandCursor);
     playerArea_->setAccessibleName(download_.filename);
@@ -1046,7 +1053,9 @@ void PlayerEmbedBody::buildPlayerView() {
       videoFrame_->setVideoOutput(videoController_, view);
     }
     videoFrame_->show();
+    static_cast<EmbedMediaArea*>(mediaArea_)->setVideo(true);
   } else {
+    static_cast<EmbedMediaArea*>(mediaArea_)->setVideo(false);
     if (videoFrame_) videoFrame_->hide();
     if (!audioVisual_) {
       audioVisual_ = new AudioVisual(download_, mediaArea_);

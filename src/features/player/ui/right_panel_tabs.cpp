@@ -194,7 +194,8 @@ QListWidget* makeTabList(QWidget* parent, const QString& name) {
   list->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
   list->setSelectionMode(QAbstractItemView::NoSelection);
   list->viewport()->setAutoFillBackground(false);
-  list->setStyleSheet(QStringLiteral("QListWidget { background: transparent; }"));
+  list->setStyleSheet(QStringLiteral("QListWidget { background: transparent; border: none; }"));
+  list->viewport()->setStyleSheet(QStringLiteral("background: transparent;"));
   return list;
 }
 
@@ -418,9 +419,11 @@ void RightPanelTabs::changeEvent(QEvent* event) {
 }
 
 void RightPanelTabs::retranslate() {
-  tabs_->setTabText(0, l10n::translate(QStringLiteral("rightPanel.tabs.playlist")));
-  tabs_->setTabText(1, l10n::translate(QStringLiteral("rightPanel.tabs.subsAudio")));
-  tabs_->setTabText(2, l10n::translate(QStringLiteral("rightPanel.tabs.chapters")));
+  // An "&" in a text is a mnemonic to the tab bar; the texts are shown as written.
+  const auto plain = [](const QString& key) { return l10n::translate(key).replace(QLatin1Char('&'), QStringLiteral("&&")); };
+  tabs_->setTabText(0, plain(QStringLiteral("rightPanel.tabs.playlist")));
+  tabs_->setTabText(1, plain(QStringLiteral("rightPanel.tabs.subsAudio")));
+  tabs_->setTabText(2, plain(QStringLiteral("rightPanel.tabs.chapters")));
   shuffle_->setToolTip(l10n::translate(QStringLiteral("rightPanel.playlistTab.shuffle")));
   shuffle_->setAccessibleName(shuffle_->toolTip());
   repeat_->setToolTip(l10n::translate(QStringLiteral("rightPanel.playlistTab.repeat")));
