@@ -10,6 +10,7 @@
 #include "core/desktop/tray_service.h"
 #include "core/desktop/window_service.h"
 #include "core/di/app_container.h"
+#include "features/player/watch_progress_service.h"
 #include "core/files/stale_credential_temp_sweeper.h"
 #include "core/l10n/language_setup.h"
 #include "core/l10n/localization_layer.h"
@@ -629,6 +630,14 @@ QCoro::Task<> ApplicationMain::runPhasedBackgroundStartup() {
   QCoro::Task<int> scratch = core::StaleCredentialTempSweeper::runScratch();
   co_await scratch;
   bootProfile().mark(QStringLiteral("user_files_checked"));
+  if (!self) co_return;
+  // Watch positions of downloads not opened for a month, and unreadable ones, go.
+  try {
+    const int pruned = self->container_->watchProgress().pruneOldEntries();
+    if (pruned > 0) core::appLogger.info(QStringLiteral("[Player] Removed %1 old watch positions").arg(pruned));
+  } catch (const std::exception& error) {
+    core::appLogger.error(QStringLiteral("Watch progress prune failed: ") + bootErrorText(error));
+  }
 }
 
 QCoro::Task<> ApplicationMain::initializeDesktopIntegrations() {

@@ -15,6 +15,8 @@ namespace app::player {
 class HardwareDecodeNotifier;
 class PlayerManager;
 class PlayerPrefsService;
+class PlayerStateHolders;
+class MiniPlayerPositionService;
 
 class PlaybackServicesHolder final {
  public:
@@ -30,6 +32,9 @@ class PlaybackServicesHolder final {
   ValueHolder<std::optional<MiniVideoPlayerState>>& miniVideoPlayer() { return miniVideoPlayer_; }
   ValueHolder<MediaTrack>& currentSubtitleTrack() { return currentSubtitleTrack_; }
   ValueHolder<MediaTrack>& currentAudioTrack() { return currentAudioTrack_; }
+  // The rest of the shared player state, made on first use.
+  PlayerStateHolders& state();
+  MiniPlayerPositionService& miniPlayerPositions();
 
  private:
   std::unique_ptr<PlayerManager> manager_;
@@ -40,6 +45,9 @@ class PlaybackServicesHolder final {
   ValueHolder<std::optional<MiniVideoPlayerState>> miniVideoPlayer_;
   ValueHolder<MediaTrack> currentSubtitleTrack_{MediaTrack::noTrack()};
   ValueHolder<MediaTrack> currentAudioTrack_{MediaTrack::noTrack()};
+  std::shared_ptr<settings::PreferenceStore> preferences_;
+  std::unique_ptr<PlayerStateHolders> state_;
+  std::unique_ptr<MiniPlayerPositionService> miniPlayerPositions_;
 };
 
 }  // namespace app::player

@@ -5,6 +5,7 @@
 #include "features/player/media_player.h"
 #include "features/player/playback_session.h"
 #include "features/player/player_manager.h"
+#include "features/player/player_state_holders.h"
 #include "features/player/video_output.h"
 #include "features/player/watch_progress_service.h"
 #include "features/settings/data/preference_store.h"
@@ -316,6 +317,56 @@ TEST(PlayerManagerTest, OnePlaysAtATimeAndStaleUnregistersChangeNothing) {
   manager.disposeAll();
   EXPECT_TRUE(b->isDisposed() && c->isDisposed());
   EXPECT_TRUE(manager.registeredIds().isEmpty());
+}
+
+}  // namespace
+}  // namespace app::player
+
+namespace app::player {
+namespace {
+
+TEST(PlayerStateHoldersTest, SubtitleLookMiniPlayerCopiesAndTheFullscreenFlag) {
+  PlayerStateHolders holders;
+  SubtitleViewConfiguration config = holders.subtitleViewConfig();
+  EXPECT_EQ(config.fontSize, 32.0);
+  EXPECT_EQ(config.textColor, QColor(Qt::white));
+  EXPECT_EQ(config.backgroundColor, QColor::fromRgba(0xAA000000u));
+  EXPECT_EQ(config.padding[3], 24.0);
+  holders.subtitleBackgroundEnabled.set(false);
+  EXPECT_EQ(holders.subtitleViewConfig().backgroundColor.alpha(), 0);
+  EXPECT_EQ(holders.subtitleBackgroundColor.value(), QColor::fromRgba(0xAA000000u));
+
+  MiniVideoPlayerState state;
+  state.positionMs = 1200;
+  state.desktopPipSessionId = QStringLiteral("s1");
+  EXPECT_EQ(copyWithDesktopPipSession(state, std::nullopt).positionMs, 1200);
+  EXPECT_EQ(copyWithPosition(state, 5).desktopPipSessionId, QStringLiteral("s1"));
+
+  std::shared_ptr<void> watching = holders.isFullscreen.watch();
+  holders.isFullscreen.set(true);
+  holders.cinemaMode.set(true);
+  EXPECT_TRUE(holders.isFullscreen.value());
+  watching.reset();
+  EXPECT_FALSE(holders.isFullscreen.value());
+  EXPECT_TRUE(holders.cinemaMode.value());
+}
+
+class MiniPlayerPositionTest : public app::testing::TempDirTest {};
+
+TEST_F(MiniPlayerPositionTest, PositionsAndSizesNeedBothValuesAndStayOnScreen) {
+  settings::PreferenceStore::Options options;
+  options.filePath = tempDir().filePath(QStringLiteral("preferences.json"));
+  auto store = awaitTask(settings::PreferenceStore::open(options)).dataOrThrow();
+  MiniPlayerPositionService service(store);
+  EXPECT_FALSE(service.loadPosition());
+  awaitTask(store->setDouble(QStringLiteral("mini_player_position_x"), 10));
+  EXPECT_FALSE(service.loadPosition());
+  awaitTask(service.savePosition(QPointF(30, 40)));
+  EXPECT_EQ(service.loadPosition(), QPointF(30, 40));
+  awaitTask(service.saveSize(480, 270));
+  EXPECT_EQ(service.loadSize(), QSizeF(480, 270));
+  EXPECT_EQ(MiniPlayerPositionService::clampPosition(QPointF(900, -5), QSizeF(300, 200)), QPointF(20, 20));
+  EXPECT_EQ(MiniPlayerPositionService::clampPosition(QPointF(900, 100), QSizeF(1280, 800)), QPointF(860, 100));
 }
 
 }  // namespace
