@@ -436,7 +436,9 @@ TEST_F(PanelPlayerTest, AnotherSurfaceClaimSuspendsAndItsReleaseBringsThePlayerB
   ASSERT_TRUE(ready());
   EXPECT_NE(body()->player(), before);
   EXPECT_FALSE(body()->isPlaying());
-  EXPECT_NEAR(double(body()->player()->positionMs().dataOrNull().value_or(0)), double(at), 500.0);
+  // The player reports its position a moment after the resume seek lands.
+  EXPECT_TRUE(runUntil([&] { return std::abs(body()->player()->positionMs().dataOrNull().value_or(0) - at) < 500; }, 3s))
+      << body()->player()->positionMs().dataOrNull().value_or(0) << " for " << at;
   EXPECT_EQ(playback_->manager().registeredIds().size(), 1);
 }
 
@@ -470,7 +472,9 @@ TEST_F(PanelPlayerTest, ExpandHandsTheRunningPlayerOverAndTakesPlaybackBack) {
   const downloads::DownloadEntity clip = record(fixtures::PlayerClips::shared().longMp4, QStringLiteral("expand.mp4"));
   notifier_.showDetail(clip, true);
   ASSERT_TRUE(ready());
-  ASSERT_TRUE(runUntil([&] { return body()->isPlaying() && body()->durationMs() > 0; }, 10s));
+  ASSERT_TRUE(runUntil([&] {
+    return body()->player()->playing().dataOrNull().value_or(false) && body()->durationMs() > 0;
+  }, 10s));
   EXPECT_TRUE(body()->canExpand());
   EXPECT_FALSE(body()->canMinimize());
   std::shared_ptr<MediaPlayer> running = body()->player();

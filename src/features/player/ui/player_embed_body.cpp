@@ -87,6 +87,23 @@ class EmbedMediaArea final : public QWidget {
   bool video_ = false;
 };
 
+// The loading skeleton on the panel's own surface, covering what lies beneath.
+class EmbedSkeletonCover final : public QWidget {
+ public:
+  EmbedSkeletonCover(QWidget* skeleton, QWidget* parent) : QWidget(parent) {
+    setObjectName(QStringLiteral("panel_player_skeleton_cover"));
+    auto* box = new QVBoxLayout(this);
+    box->setContentsMargins(0, 0, 0, 0);
+    box->addWidget(skeleton);
+  }
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    QPainter p(this);
+    p.fillRect(rect(), embedRoleColour(&theme::AppSemanticColors::surface1));
+  }
+};
+
 PlayerManager& embedManager(const PlayerEmbedDependencies& deps) { return deps.playback->manager(); }
 
 core::Result<void> embedDisposedFailure() {
@@ -220,6 +237,7 @@ void PlayerEmbedBody::setAvailableHeight(double height) {
 
 void PlayerEmbedBody::resizeEvent(QResizeEvent* event) {
   RightPanelItemBody::resizeEvent(event);
+  if (skeleton_) skeleton_->setGeometry(stack_->geometry());
   setAvailableHeight(height());
 }
 
@@ -362,6 +380,8 @@ QCoro::Task<void> PlayerEmbedBody::initializePlayer(bool autoPlay, std::optional
 
   if (isVideo_) {
     videoController_ = PlayerHardwareDecodeService::createVideoController(player, hardwareDecode);
+    // Its view goes on screen under the skeleton at once.
+    redraw();
   }
   co_await PlayerHardwareDecodeService::apply(player, hardwareDecode);
   if (gone()) co_return;
@@ -961,15 +981,27 @@ void PlayerEmbedBody::redraw() {
   if (next == View::image && card_) static_cast<ImageEmbed*>(card_)->refresh();
   if (next == View::skeleton) {
     if (!skeleton_) {
-      skeleton_ = makePlayerEmbedLoadingSkeleton(this);
-      stack_->addWidget(skeleton_);
+      // A cover over the body rather than a page: a video's view lies under it while the player
+      // starts, so that libmpv has its output and the first frame is ready when the cover goes.
+      skeleton_ = new EmbedSkeletonCover(makePlayerEmbedLoadingSkeleton(nullptr), this);
     }
-    stack_->setCurrentWidget(skeleton_);
+    skeleton_->setGeometry(stack_->geometry());
+    skeleton_->show();
+    skeleton_->raise();
+    if (isVideo_ && videoController_ && player_) {
+      buildPlayerView();
+      refreshPlayerView();
+      stack_->setCurrentWidget(playerPage_);
+    } else if (card_) {
+      stack_->setCurrentWidget(card_);
+    }
   } else if (next == View::player) {
+    if (skeleton_) skeleton_->hide();
     buildPlayerView();
     refreshPlayerView();
     stack_->setCurrentWidget(playerPage_);
   } else if (card_) {
+    if (skeleton_) skeleton_->hide();
     stack_->setCurrentWidget(card_);
   }
   if (next != View::player && tabs_ && !player_) tabs_->setPlayer(nullptr);
