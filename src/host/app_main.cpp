@@ -10,6 +10,7 @@
 #include "core/desktop/tray_service.h"
 #include "core/desktop/window_service.h"
 #include "core/di/app_container.h"
+#include "features/player/watch_progress_service.h"
 #include "core/files/stale_credential_temp_sweeper.h"
 #include "core/l10n/language_setup.h"
 #include "core/l10n/localization_layer.h"
@@ -60,6 +61,7 @@
 #include "features/downloads/ui/sorting_rules_screen.h"
 #include "features/downloads/queue/downloads_queue_startup.h"
 #include "features/home/home_screen_wiring.h"
+#include "features/player/ui/right_panel_player_wiring.h"
 #include "features/settings/data/preference_store.h"
 #include "features/settings/data/settings_keys.h"
 #include "features/settings/ui/settings_notifier.h"
@@ -408,6 +410,7 @@ QWidget* ApplicationMain::buildScaffold(QWidget* parent) {
 
   navigation::RightPanelNotifier& panelState = container_->rightPanel();
   auto* panel = new navigation::RightPanelHost(&panelState);
+  player::installRightPanelPlayer(*container_, *panel);
   scaffold->setRightPanel(panel);
   connect(panel, &navigation::RightPanelHost::stackInsetChanged, scaffold,
           &navigation::AppScaffold::setDestinationRightInset);
@@ -630,6 +633,14 @@ QCoro::Task<> ApplicationMain::runPhasedBackgroundStartup() {
   QCoro::Task<int> scratch = core::StaleCredentialTempSweeper::runScratch();
   co_await scratch;
   bootProfile().mark(QStringLiteral("user_files_checked"));
+  if (!self) co_return;
+  // Watch positions of downloads not opened for a month, and unreadable ones, go.
+  try {
+    const int pruned = self->container_->watchProgress().pruneOldEntries();
+    if (pruned > 0) core::appLogger.info(QStringLiteral("[Player] Removed %1 old watch positions").arg(pruned));
+  } catch (const std::exception& error) {
+    core::appLogger.error(QStringLiteral("Watch progress prune failed: ") + bootErrorText(error));
+  }
 }
 
 QCoro::Task<> ApplicationMain::initializeDesktopIntegrations() {

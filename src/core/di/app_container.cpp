@@ -27,6 +27,9 @@
 #include "features/explore/youtube_suggest_service.h"
 #include "features/home/domain/url_field_error.h"
 #include "features/player/watch_progress_service.h"
+#include "features/player/playback_services.h"
+#include "features/downloads/data/download_repository_impl.h"
+#include "core/utils/detached_task.h"
 
 #include <QtCore/QUuid>
 #include "core/tools/tool_source_preferences.h"
@@ -336,7 +339,22 @@ downloads::FilterNotifier& AppContainer::downloadFilter() {
 
 player::WatchProgressService& AppContainer::watchProgress() {
   if (watchProgress_) return *watchProgress_;
-  return keep(watchProgress_, std::make_shared<player::WatchProgressService>(inputs_.preferences));
+  // Marking watched goes to the download records without waiting; the road is made on first use.
+  auto markWatched = [this](qint64 id) {
+    std::shared_ptr<downloads::DownloadRepositoryImpl> repository = downloads().repository();
+    runDetached(
+        [](std::shared_ptr<downloads::DownloadRepositoryImpl> records, qint64 downloadId) -> QCoro::Task<void> {
+          const Result<void> marked = co_await records->updateIsWatched(downloadId);
+          if (marked.isFailure()) appLogger.warning(QStringLiteral("[Player] Cannot mark a download watched"), marked.exceptionOrNull());
+        }(std::move(repository), id),
+        QStringLiteral("[Player]"));
+  };
+  return keep(watchProgress_, std::make_shared<player::WatchProgressService>(inputs_.preferences, std::move(markWatched)));
+}
+
+player::PlaybackServicesHolder& AppContainer::playback() {
+  if (playback_) return *playback_;
+  return keep(playback_, std::make_shared<player::PlaybackServicesHolder>(inputs_.preferences));
 }
 
 downloads::FilteredDownloadsProvider& AppContainer::filteredDownloads() {

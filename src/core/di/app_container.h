@@ -80,6 +80,7 @@ class PlaylistExecutionRecordReader;
 
 namespace app::player {
 class WatchProgressService;
+class PlaybackServicesHolder;
 }
 
 namespace app::backend {
@@ -200,6 +201,8 @@ class AppContainer final {
   downloads::FilteredDownloadsProvider& filteredDownloads();
   // Stored watch positions, over the shared preferences.
   player::WatchProgressService& watchProgress();
+  // The players' registry, the playback surface session, the queue and the players' preferences.
+  player::PlaybackServicesHolder& playback();
   // The execution records of the application's database.
   executions::PlaylistExecutionRecordReader& executionRecords();
 
@@ -273,6 +276,7 @@ class AppContainer final {
   std::shared_ptr<downloads::FilterNotifier> downloadFilter_;
   std::shared_ptr<downloads::FilteredDownloadsProvider> filteredDownloads_;
   std::shared_ptr<player::WatchProgressService> watchProgress_;
+  std::shared_ptr<player::PlaybackServicesHolder> playback_;
   std::shared_ptr<executions::PlaylistExecutionRecordReader> executionRecords_;
   std::shared_ptr<downloads::history::DownloadHistoryRepository> downloadHistoryRepository_;
   std::shared_ptr<downloads::history::DownloadHistoryQueryProvider> downloadHistoryQuery_;

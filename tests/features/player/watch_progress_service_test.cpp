@@ -32,11 +32,14 @@ TEST_F(WatchProgressServiceTest, FractionsAreClampedAndBadRecordsForgotten) {
   };
   const Case cases[] = {
       {1, R"({"positionMs": 250, "durationMs": 1000, "updatedAt": 5})", 0.25, true},
-      {2, R"({"positionMs": 5000, "durationMs": 1000})", 1.0, true},
-      {3, R"({"positionMs": -5, "durationMs": 1000})", 0.0, true},
-      {4, R"({"positionMs": 5, "durationMs": 0})", std::nullopt, true},
-      {5, R"({"positionMs": "5", "durationMs": 10})", std::nullopt, false},
+      {2, R"({"positionMs": 5000, "durationMs": 1000, "updatedAt": 5})", 1.0, true},
+      {3, R"({"positionMs": -5, "durationMs": 1000, "updatedAt": 5})", 0.0, true},
+      {4, R"({"positionMs": 5, "durationMs": 0, "updatedAt": 5})", std::nullopt, true},
+      {5, R"({"positionMs": "5", "durationMs": 10, "updatedAt": 5})", std::nullopt, false},
       {6, "not json", std::nullopt, false},
+      // Every member is an integer, the time included.
+      {8, R"({"positionMs": 5, "durationMs": 10})", std::nullopt, false},
+      {9, R"({"positionMs": 5.5, "durationMs": 10, "updatedAt": 5})", std::nullopt, false},
   };
   WatchProgressService service(store_);
   for (const Case& c : cases) {
@@ -47,7 +50,7 @@ TEST_F(WatchProgressServiceTest, FractionsAreClampedAndBadRecordsForgotten) {
   EXPECT_FALSE(service.getWatchFraction(99));
   // A record stored as an object reads the same.
   ASSERT_TRUE(testing::awaitTask(store_->put(WatchProgressService::keyFor(7),
-                                             settings::PreferenceJson{{"positionMs", 1}, {"durationMs", 4}})));
+                                             settings::PreferenceJson{{"positionMs", 1}, {"durationMs", 4}, {"updatedAt", 5}})));
   EXPECT_EQ(service.getWatchFraction(7), 0.25);
 }
 

@@ -375,7 +375,7 @@ class DownloadHistoryContainerTest : public testing::TempDirTest {
     // A stored watch position for download 7, which the query must carry.
     settings::testing::writeFile(tempDir().filePath(QStringLiteral("preferences.json")),
                                  R"({"settings_download_path": ")" + folder.toUtf8() +
-                                     R"(", "watch_progress_7": {"positionMs": 5, "durationMs": 10}})");
+                                     R"(", "watch_progress_7": {"positionMs": 5, "durationMs": 10, "updatedAt": 1}})");
     inputs_.preferences = settings::testing::openStore(tempDir().filePath(QStringLiteral("preferences.json")));
     inputs_.telemetryPolicy = std::make_shared<HistoryContainerPolicy>();
     inputs_.telemetryStore = std::make_shared<HistoryContainerNoStore>();

@@ -1,0 +1,274 @@
+// The right panel's player against a bare libmpv render widget in the same run, on a 1080p clip
+// ffmpeg makes first: time from asking to play to the first frame drawn (goal: at most 1.2 × the
+// bare widget's), process CPU over 3 s of playback (goal: at most 1.1 × the bare one's), and the
+// cost of one position update, which redraws only the controls and the tabs (goal: at most 1 ms).
+
+#include "core/config/brand_config.h"
+#include "core/navigation/right_panel.h"
+#include "core/navigation/right_panel_notifier.h"
+#include "core/theme/app_theme.h"
+#include "features/player/media_player.h"
+#include "features/player/playback_services.h"
+#include "features/player/ui/player_controls.h"
+#include "features/player/ui/player_embed_body.h"
+#include "features/player/ui/right_panel_tabs.h"
+#include "features/player/video_output.h"
+#include "features/player/watch_progress_service.h"
+#include "features/settings/data/preference_store.h"
+
+#include <QCoro/QCoroTask>
+
+#include <QtCore/QDeadlineTimer>
+#include <QtCore/QElapsedTimer>
+#include <QtCore/QProcess>
+#include <QtCore/QTemporaryDir>
+#include <QtGui/QOpenGLContext>
+#include <QtOpenGLWidgets/QOpenGLWidget>
+#include <QtWidgets/QApplication>
+
+#include <benchmark/benchmark.h>
+#include <mpv/client.h>
+#include <mpv/render_gl.h>
+
+#include <sys/resource.h>
+
+#include <clocale>
+#include <cstdlib>
+#include <functional>
+#include <memory>
+
+namespace {
+
+QApplication& playerBenchApplication() {
+  static int argc = 1;
+  static char name[] = "player_bench";
+  static char* argv[] = {name, nullptr};
+  static QApplication* application = [] {
+    auto* created = new QApplication(argc, argv);
+    std::setlocale(LC_NUMERIC, "C");
+    app::theme::AppTheme::apply(app::theme::AppTheme::lightTheme(app::core::Brand::tarnu), false);
+    app::player::MediaPlayerOptions options;
+    options.audioOutput = QStringLiteral("null");
+    app::player::MediaEngine::setDefaultOptions(options);
+    return created;
+  }();
+  return *application;
+}
+
+const QTemporaryDir& benchFolder() {
+  static QTemporaryDir dir;
+  return dir;
+}
+
+QString clip1080() {
+  static QString path = [] {
+    const QString out = benchFolder().filePath(QStringLiteral("hd.mp4"));
+    QProcess ffmpeg;
+    ffmpeg.start(QStringLiteral("ffmpeg"), {"-v", "error", "-y", "-f", "lavfi", "-i", "testsrc2=size=1920x1080:rate=30:duration=8",
+                                            "-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p", out});
+    ffmpeg.waitForFinished(300000);
+    return out;
+  }();
+  return path;
+}
+
+bool pumpUntil(const std::function<bool()>& done, int ms = 20000) {
+  QDeadlineTimer deadline(ms);
+  while (!done()) {
+    if (deadline.hasExpired()) return false;
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+  }
+  return true;
+}
+
+double cpuSeconds() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  return usage.ru_utime.tv_sec + usage.ru_stime.tv_sec + (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
+void* benchGlProc(void*, const char* name) {
+  QOpenGLContext* current = QOpenGLContext::currentContext();
+  return current ? reinterpret_cast<void*>(current->getProcAddress(QByteArray(name))) : nullptr;
+}
+
+// libmpv's render API in an OpenGL widget and nothing else: the anchor.
+class BareMpvWidget final : public QOpenGLWidget {
+ public:
+  explicit BareMpvWidget(const QString& file) : file_(file) {
+    mpv_ = mpv_create();
+    mpv_set_option_string(mpv_, "vo", "libmpv");
+    mpv_set_option_string(mpv_, "ao", "null");
+    mpv_set_option_string(mpv_, "config", "no");
+    mpv_set_option_string(mpv_, "hwdec", "no");
+    mpv_initialize(mpv_);
+  }
+  ~BareMpvWidget() override {
+    makeCurrent();
+    if (render_) mpv_render_context_free(render_);
+    doneCurrent();
+    mpv_terminate_destroy(mpv_);
+  }
+  int frames = 0;
+  void start() {
+    const QByteArray path = file_.toUtf8();
+    const char* args[] = {"loadfile", path.constData(), nullptr};
+    mpv_command(mpv_, args);
+  }
+
+ protected:
+  void initializeGL() override {
+    mpv_opengl_init_params gl{&benchGlProc, nullptr};
+    mpv_render_param params[] = {{MPV_RENDER_PARAM_API_TYPE, const_cast<char*>(MPV_RENDER_API_TYPE_OPENGL)},
+                                 {MPV_RENDER_PARAM_OPENGL_INIT_PARAMS, &gl},
+                                 {MPV_RENDER_PARAM_INVALID, nullptr}};
+    mpv_render_context_create(&render_, mpv_, params);
+    mpv_render_context_set_update_callback(render_, [](void* self) {
+      QMetaObject::invokeMethod(static_cast<BareMpvWidget*>(self), [w = static_cast<BareMpvWidget*>(self)] {
+        if (w->render_ && (mpv_render_context_update(w->render_) & MPV_RENDER_UPDATE_FRAME)) w->update();
+      }, Qt::QueuedConnection);
+    }, this);
+  }
+  void paintGL() override {
+    if (!render_) return;
+    mpv_opengl_fbo fbo{int(defaultFramebufferObject()), int(width() * devicePixelRatioF()),
+                       int(height() * devicePixelRatioF()), 0};
+    int flip = 1;
+    mpv_render_param params[] = {{MPV_RENDER_PARAM_OPENGL_FBO, &fbo}, {MPV_RENDER_PARAM_FLIP_Y, &flip},
+                                 {MPV_RENDER_PARAM_INVALID, nullptr}};
+    mpv_render_context_render(render_, params);
+    ++frames;
+  }
+
+ private:
+  QString file_;
+  mpv_handle* mpv_ = nullptr;
+  mpv_render_context* render_ = nullptr;
+};
+
+// The panel with its services, showing one finished download of the clip.
+struct PanelRig {
+  std::shared_ptr<app::settings::PreferenceStore> store;
+  std::unique_ptr<app::player::PlaybackServicesHolder> playback;
+  std::unique_ptr<app::player::WatchProgressService> watch;
+  app::navigation::RightPanelNotifier notifier;
+  std::unique_ptr<app::navigation::RightPanel> panel;
+  app::downloads::DownloadEntity download;
+
+  PanelRig() {
+    app::settings::PreferenceStore::Options options;
+    options.filePath = benchFolder().filePath(QStringLiteral("prefs.json"));
+    bool opened = false;
+    [](PanelRig* rig, app::settings::PreferenceStore::Options o, bool* done) -> QCoro::Task<void> {
+      rig->store = (co_await app::settings::PreferenceStore::open(o)).dataOrThrow();
+      *done = true;
+    }(this, options, &opened);
+    pumpUntil([&] { return opened; });
+    playback = std::make_unique<app::player::PlaybackServicesHolder>(store);
+    watch = std::make_unique<app::player::WatchProgressService>(store);
+    app::player::PlayerEmbedDependencies deps;
+    deps.playback = playback.get();
+    deps.watchProgress = watch.get();
+    deps.panel = &notifier;
+    panel = std::make_unique<app::navigation::RightPanel>(
+        &notifier, [deps](const app::navigation::RightPanelState& s, QWidget* parent) {
+          return app::player::createPlayerEmbedBody(s, parent, deps);
+        });
+    panel->resize(380, 980);
+    panel->setPanelVisible(true);
+    panel->show();
+    download.id = 1;
+    download.status = app::downloads::DownloadStatus::completed;
+    download.savePath = QFileInfo(clip1080()).absolutePath();
+    download.filename = QFileInfo(clip1080()).fileName();
+    download.url = QStringLiteral("https://media.test/hd");
+  }
+  ~PanelRig() {
+    panel.reset();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    playback.reset();
+  }
+  app::player::PlayerEmbedBody* body() const { return qobject_cast<app::player::PlayerEmbedBody*>(panel->body()); }
+};
+
+void BM_BareWidgetFirstFrame(benchmark::State& state) {
+  playerBenchApplication();
+  const QString file = clip1080();
+  for (auto _ : state) {
+    BareMpvWidget widget(file);
+    widget.resize(348, 196);
+    QElapsedTimer clock;
+    clock.start();
+    widget.show();
+    widget.start();
+    pumpUntil([&] { return widget.frames > 1; });
+    state.SetIterationTime(double(clock.nsecsElapsed()) / 1e9);
+  }
+}
+BENCHMARK(BM_BareWidgetFirstFrame)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
+
+void BM_PanelFirstFrame(benchmark::State& state) {
+  playerBenchApplication();
+  for (auto _ : state) {
+    PanelRig rig;
+    QElapsedTimer clock;
+    clock.start();
+    rig.notifier.showDetail(rig.download, true);
+    pumpUntil([&] {
+      return rig.body() && rig.body()->videoOutput() && rig.body()->videoOutput()->renderedFrames() > 1;
+    });
+    state.SetIterationTime(double(clock.nsecsElapsed()) / 1e9);
+  }
+}
+BENCHMARK(BM_PanelFirstFrame)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
+
+// CPU seconds of the whole process over 3 s of playback, reported as a counter.
+void BM_BareWidgetPlaybackCpu(benchmark::State& state) {
+  playerBenchApplication();
+  for (auto _ : state) {
+    BareMpvWidget widget(clip1080());
+    widget.resize(348, 196);
+    widget.show();
+    widget.start();
+    pumpUntil([&] { return widget.frames > 1; });
+    const double before = cpuSeconds();
+    pumpUntil([] { return false; }, 3000);
+    state.counters["cpu_s"] = cpuSeconds() - before;
+  }
+}
+BENCHMARK(BM_BareWidgetPlaybackCpu)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+void BM_PanelPlaybackCpu(benchmark::State& state) {
+  playerBenchApplication();
+  for (auto _ : state) {
+    PanelRig rig;
+    rig.notifier.showDetail(rig.download, true);
+    pumpUntil([&] { return rig.body() && rig.body()->videoOutput() && rig.body()->videoOutput()->renderedFrames() > 1; });
+    const double before = cpuSeconds();
+    pumpUntil([] { return false; }, 3000);
+    state.counters["cpu_s"] = cpuSeconds() - before;
+  }
+}
+BENCHMARK(BM_PanelPlaybackCpu)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+// One position update: the control bar and the tabs take the new position and repaint.
+void BM_PositionUpdate(benchmark::State& state) {
+  playerBenchApplication();
+  PanelRig rig;
+  rig.download.chaptersJson = QStringLiteral(R"([{"title":"A","startTime":0},{"title":"B","startTime":4}])");
+  rig.notifier.showDetail(rig.download);
+  pumpUntil([&] { return rig.body() && rig.body()->view() == app::player::PlayerEmbedBody::View::player; });
+  app::player::PlayerControls* controls = rig.body()->controls();
+  app::player::RightPanelTabs* tabs = rig.body()->tabs();
+  qint64 position = 0;
+  for (auto _ : state) {
+    position = (position + 137) % 8000;
+    controls->setValues(false, position, 8000, 1.0, 1.0);
+    tabs->setPositionMs(position);
+    controls->repaint();
+    tabs->repaint();
+  }
+}
+BENCHMARK(BM_PositionUpdate)->Unit(benchmark::kMicrosecond)->MinTime(1.0);
+
+}  // namespace

@@ -1,0 +1,500 @@
+#include "features/player/media_player.h"
+
+#include "core/errors/exception.h"
+#include "core/logging/app_logger.h"
+#include "features/player/video_output.h"
+
+#include <QCoro/QCoroFuture>
+#include <QCoro/QCoroTask>
+
+#include <QtCore/QDir>
+#include <QtCore/QFileInfo>
+#include <QtCore/QFuture>
+#include <QtCore/QPointer>
+#include <QtCore/QPromise>
+#include <QtCore/QThreadPool>
+
+#include <mpv/client.h>
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <clocale>
+#include <cmath>
+#include <map>
+#include <mutex>
+
+namespace app::player {
+
+namespace {
+
+// What a reply carries when the player went away before libmpv answered.
+constexpr int kReplyDisposed = 1;
+// Reply ids of the two answers that are not commands.
+constexpr quint64 kOpenHook = 1;
+
+core::Result<void> disposedFailure() {
+  return core::Result<void>::failure(core::PlainException(QString::fromLatin1(kPlayerDisposedMessage)));
+}
+
+template <typename T>
+core::Result<T> disposedValue() {
+  return core::Result<T>::failure(core::PlainException(QString::fromLatin1(kPlayerDisposedMessage)));
+}
+
+core::Result<void> mpvFailure(const QString& what, int error) {
+  return core::Result<void>::failure(
+      core::PlainException(QStringLiteral("[Player] %1 failed: %2").arg(what, QString::fromUtf8(mpv_error_string(error)))));
+}
+
+// Set before the core starts. Each one hardens or fixes a default the system relies on; an
+// option that this libmpv does not know is skipped.
+const char* const kFixedOptions[][2] = {
+    {"config", "no"},
+    {"load-scripts", "no"},
+    {"ytdl", "no"},
+    {"osc", "no"},
+    {"load-stats-overlay", "no"},
+    {"load-osd-console", "no"},
+    {"load-auto-profiles", "no"},
+    {"input-default-bindings", "no"},
+    {"input-vo-keyboard", "no"},
+    {"input-terminal", "no"},
+    {"terminal", "no"},
+    {"osd-level", "0"},
+    // No window of libmpv's own: frames go to a render context once an output attaches ("libmpv").
+    {"vo", "null"},
+    {"hwdec", "no"},
+    {"idle", "yes"},
+    {"keep-open", "yes"},
+    {"pause", "yes"},
+    {"demuxer-max-bytes", "33554432"},
+    // Nested opens (playlists inside a container, HLS, concat lists) reach local files only.
+    {"demuxer-lavf-o", "protocol_whitelist=file"},
+    {"load-unsafe-playlists", "no"},
+    {"access-references", "no"},
+    {"sub-auto", "no"},
+    {"audio-file-auto", "no"},
+    {"cover-art-auto", "no"},
+    {"msg-level", "all=error"},
+};
+
+bool isRegularFile(const QString& path) {
+  struct stat info {};
+  const QByteArray native = QFile::encodeName(path);
+  return ::stat(native.constData(), &info) == 0 && S_ISREG(info.st_mode);
+}
+
+std::optional<QString> nodeText(const mpv_node* map, const char* key) {
+  if (map->format != MPV_FORMAT_NODE_MAP) return std::nullopt;
+  for (int i = 0; i < map->u.list->num; ++i) {
+    if (qstrcmp(map->u.list->keys[i], key) != 0) continue;
+    const mpv_node& value = map->u.list->values[i];
+    if (value.format == MPV_FORMAT_STRING) return QString::fromUtf8(value.u.string);
+    if (value.format == MPV_FORMAT_INT64) return QString::number(value.u.int64);
+  }
+  return std::nullopt;
+}
+
+MediaTracks parseTracks(const mpv_node* node) {
+  MediaTracks tracks;
+  tracks.audio = {MediaTrack::autoTrack(), MediaTrack::noTrack()};
+  tracks.subtitle = {MediaTrack::autoTrack(), MediaTrack::noTrack()};
+  tracks.video = {MediaTrack::autoTrack(), MediaTrack::noTrack()};
+  if (!node || node->format != MPV_FORMAT_NODE_ARRAY) return tracks;
+  for (int i = 0; i < node->u.list->num; ++i) {
+    const mpv_node* entry = &node->u.list->values[i];
+    const std::optional<QString> type = nodeText(entry, "type");
+    const std::optional<QString> id = nodeText(entry, "id");
+    if (!type || !id) continue;
+    MediaTrack track{*id, nodeText(entry, "title"), nodeText(entry, "lang")};
+    if (*type == QLatin1String("audio")) tracks.audio.append(track);
+    else if (*type == QLatin1String("sub")) tracks.subtitle.append(track);
+    else if (*type == QLatin1String("video")) tracks.video.append(track);
+  }
+  return tracks;
+}
+
+// Lives until the native player is gone: libmpv may call back from its threads until then.
+struct WakeupRelay {
+  std::mutex mutex;
+  MediaPlayer* target = nullptr;
+
+  static void wake(void* context) {
+    auto* relay = static_cast<WakeupRelay*>(context);
+    std::lock_guard lock(relay->mutex);
+    if (relay->target) QMetaObject::invokeMethod(relay->target, "drainEvents", Qt::QueuedConnection);
+  }
+};
+
+MediaPlayerOptions& defaultPlayerOptions() {
+  static MediaPlayerOptions options;
+  return options;
+}
+MediaEngine::PlayerFactory& playerFactorySlot() {
+  static MediaEngine::PlayerFactory factory;
+  return factory;
+}
+MediaEngine::VideoOutputFactory& videoOutputFactorySlot() {
+  static MediaEngine::VideoOutputFactory factory;
+  return factory;
+}
+
+}  // namespace
+
+struct MediaPlayer::Impl {
+  mpv_handle* handle = nullptr;
+  WakeupRelay* relay = nullptr;
+  bool disposed = false;
+  quint64 nextReply = 16;
+  std::map<quint64, std::shared_ptr<QPromise<int>>> pending;
+  // The open in progress: its path and its answer.
+  QString openingPath;
+  std::shared_ptr<QPromise<int>> openReply;
+
+  bool paused = true;
+  qint64 positionMs = 0;
+  qint64 durationMs = 0;
+  bool eof = false;
+  MediaTracks tracks = parseTracks(nullptr);
+  QString aid = QStringLiteral("auto");
+  QString sid = QStringLiteral("auto");
+  int width = 0;
+  int height = 0;
+  double volume = 100;
+  double rate = 1;
+
+  static void finish(const std::shared_ptr<QPromise<int>>& promise, int code) {
+    if (!promise) return;
+    promise->addResult(code);
+    promise->finish();
+  }
+  std::pair<quint64, QFuture<int>> expectReply() {
+    auto promise = std::make_shared<QPromise<int>>();
+    promise->start();
+    const quint64 id = nextReply++;
+    pending.emplace(id, promise);
+    return {id, promise->future()};
+  }
+  void answer(quint64 id, int code) {
+    const auto found = pending.find(id);
+    if (found == pending.end()) return;
+    std::shared_ptr<QPromise<int>> promise = std::move(found->second);
+    pending.erase(found);
+    finish(promise, code);
+  }
+};
+
+MediaPlayer::MediaPlayer(const MediaPlayerOptions& options, QObject* parent) : QObject(parent), d(std::make_unique<Impl>()) {
+  // libmpv parses numbers with the C library; a locale with a decimal comma breaks it.
+  std::setlocale(LC_NUMERIC, "C");
+  d->handle = mpv_create();
+  if (!d->handle) {
+    d->disposed = true;
+    core::appLogger.warning(QStringLiteral("[Player] libmpv could not create a player"));
+    return;
+  }
+  for (const auto& option : kFixedOptions) mpv_set_option_string(d->handle, option[0], option[1]);
+  if (!options.audioOutput.isEmpty()) mpv_set_option_string(d->handle, "ao", options.audioOutput.toUtf8().constData());
+  if (mpv_initialize(d->handle) < 0) {
+    core::appLogger.warning(QStringLiteral("[Player] libmpv could not start a player"));
+    mpv_terminate_destroy(d->handle);
+    d->handle = nullptr;
+    d->disposed = true;
+    return;
+  }
+  mpv_observe_property(d->handle, 0, "time-pos", MPV_FORMAT_DOUBLE);
+  mpv_observe_property(d->handle, 0, "duration", MPV_FORMAT_DOUBLE);
+  mpv_observe_property(d->handle, 0, "pause", MPV_FORMAT_FLAG);
+  mpv_observe_property(d->handle, 0, "eof-reached", MPV_FORMAT_FLAG);
+  mpv_observe_property(d->handle, 0, "track-list", MPV_FORMAT_NODE);
+  mpv_observe_property(d->handle, 0, "aid", MPV_FORMAT_STRING);
+  mpv_observe_property(d->handle, 0, "sid", MPV_FORMAT_STRING);
+  mpv_observe_property(d->handle, 0, "width", MPV_FORMAT_INT64);
+  mpv_observe_property(d->handle, 0, "height", MPV_FORMAT_INT64);
+  mpv_observe_property(d->handle, 0, "volume", MPV_FORMAT_DOUBLE);
+  mpv_observe_property(d->handle, 0, "speed", MPV_FORMAT_DOUBLE);
+  // Every file the core is about to open passes this hook, also the entries of a playlist that
+  // a file turned out to be: only the file we were asked to open goes on.
+  mpv_hook_add(d->handle, kOpenHook, "on_load", 0);
+  d->relay = new WakeupRelay;
+  d->relay->target = this;
+  mpv_set_wakeup_callback(d->handle, &WakeupRelay::wake, d->relay);
+}
+
+MediaPlayer::~MediaPlayer() { dispose(); }
+
+bool MediaPlayer::isDisposed() const { return d->disposed; }
+void* MediaPlayer::nativeHandle() const { return d->disposed ? nullptr : d->handle; }
+
+void MediaPlayer::dispose() {
+  if (!d->handle) {
+    d->disposed = true;
+    return;
+  }
+  QPointer<MediaPlayer> self(this);
+  Q_EMIT aboutToDispose();
+  if (!self || !d->handle) return;
+  d->disposed = true;
+  mpv_handle* handle = std::exchange(d->handle, nullptr);
+  WakeupRelay* relay = std::exchange(d->relay, nullptr);
+  {
+    std::lock_guard lock(relay->mutex);
+    relay->target = nullptr;
+  }
+  // The core may take a while to stop (a hung open); it goes on a pool thread.
+  QThreadPool::globalInstance()->start([handle, relay] {
+    mpv_terminate_destroy(handle);
+    delete relay;
+  });
+  auto pending = std::move(d->pending);
+  d->pending.clear();
+  for (auto& [id, promise] : pending) Impl::finish(promise, kReplyDisposed);
+  Impl::finish(std::exchange(d->openReply, nullptr), kReplyDisposed);
+  QMetaObject::invokeMethod(this, [this] { Q_EMIT disposed(); }, Qt::QueuedConnection);
+}
+
+void MediaPlayer::drainEvents() {
+  QPointer<MediaPlayer> self(this);
+  while (self && d->handle) {
+    mpv_event* event = mpv_wait_event(d->handle, 0);
+    if (event->event_id == MPV_EVENT_NONE) break;
+    switch (event->event_id) {
+      case MPV_EVENT_PROPERTY_CHANGE: {
+        const auto* property = static_cast<mpv_event_property*>(event->data);
+        const QLatin1String name(property->name);
+        const bool has = property->format != MPV_FORMAT_NONE && property->data;
+        if (name == QLatin1String("time-pos")) {
+          const qint64 value = has ? qRound64(*static_cast<double*>(property->data) * 1000) : 0;
+          if (value != d->positionMs) {
+            d->positionMs = value;
+            Q_EMIT positionChanged(value);
+          }
+        } else if (name == QLatin1String("duration")) {
+          const qint64 value = has ? qRound64(*static_cast<double*>(property->data) * 1000) : 0;
+          if (value != d->durationMs) {
+            d->durationMs = value;
+            Q_EMIT durationChanged(value);
+          }
+        } else if (name == QLatin1String("pause")) {
+          const bool paused = has ? *static_cast<int*>(property->data) != 0 : true;
+          if (paused != d->paused) {
+            d->paused = paused;
+            Q_EMIT playingChanged(!paused);
+          }
+        } else if (name == QLatin1String("eof-reached")) {
+          const bool eof = has && *static_cast<int*>(property->data) != 0;
+          if (eof != d->eof) {
+            d->eof = eof;
+            Q_EMIT completedChanged(eof);
+          }
+        } else if (name == QLatin1String("track-list")) {
+          MediaTracks tracks = parseTracks(has ? static_cast<mpv_node*>(property->data) : nullptr);
+          if (!(tracks == d->tracks)) {
+            d->tracks = std::move(tracks);
+            Q_EMIT tracksChanged(d->tracks);
+          }
+        } else if (name == QLatin1String("aid") || name == QLatin1String("sid")) {
+          const QString value = has ? QString::fromUtf8(*static_cast<char**>(property->data)) : QStringLiteral("no");
+          (name == QLatin1String("aid") ? d->aid : d->sid) = value;
+        } else if (name == QLatin1String("width") || name == QLatin1String("height")) {
+          const int value = has ? int(*static_cast<qint64*>(property->data)) : 0;
+          int& slot = name == QLatin1String("width") ? d->width : d->height;
+          if (value != slot) {
+            slot = value;
+            Q_EMIT videoSizeChanged(d->width, d->height);
+          }
+        } else if (name == QLatin1String("volume") && has) {
+          d->volume = *static_cast<double*>(property->data);
+        } else if (name == QLatin1String("speed") && has) {
+          d->rate = *static_cast<double*>(property->data);
+        }
+        break;
+      }
+      case MPV_EVENT_HOOK: {
+        const auto* hook = static_cast<mpv_event_hook*>(event->data);
+        char* opening = mpv_get_property_string(d->handle, "stream-open-filename");
+        const QString target = opening ? QString::fromUtf8(opening) : QString();
+        mpv_free(opening);
+        if (d->openingPath.isEmpty() || target != d->openingPath) {
+          // A playlist entry or anything else the core found on its own: it is never opened.
+          core::appLogger.warning(QStringLiteral("[Player] Refused a nested open the player was not asked for"));
+          mpv_set_property_string(d->handle, "stream-open-filename", "null://");
+          const char* stop[] = {"stop", nullptr};
+          mpv_command_async(d->handle, 0, stop);
+          Impl::finish(std::exchange(d->openReply, nullptr), MPV_ERROR_LOADING_FAILED);
+        }
+        d->openingPath.clear();
+        mpv_hook_continue(d->handle, hook->id);
+        break;
+      }
+      case MPV_EVENT_FILE_LOADED:
+        Impl::finish(std::exchange(d->openReply, nullptr), 0);
+        break;
+      case MPV_EVENT_END_FILE: {
+        const auto* end = static_cast<mpv_event_end_file*>(event->data);
+        if (end->reason == MPV_END_FILE_REASON_ERROR) {
+          Impl::finish(std::exchange(d->openReply, nullptr), end->error < 0 ? end->error : MPV_ERROR_LOADING_FAILED);
+        } else if (end->reason == MPV_END_FILE_REASON_REDIRECT) {
+          // The file was a playlist: what it lists is not played.
+          const char* clear[] = {"playlist-clear", nullptr};
+          mpv_command_async(d->handle, 0, clear);
+          const char* stop[] = {"stop", nullptr};
+          mpv_command_async(d->handle, 0, stop);
+          Impl::finish(std::exchange(d->openReply, nullptr), MPV_ERROR_UNKNOWN_FORMAT);
+        } else if (end->reason == MPV_END_FILE_REASON_STOP && d->openReply) {
+          Impl::finish(std::exchange(d->openReply, nullptr), MPV_ERROR_LOADING_FAILED);
+        }
+        break;
+      }
+      case MPV_EVENT_COMMAND_REPLY:
+      case MPV_EVENT_SET_PROPERTY_REPLY:
+        if (event->reply_userdata) d->answer(event->reply_userdata, event->error);
+        break;
+      default:
+        break;
+    }
+  }
+}
+
+namespace {
+
+QCoro::Task<core::Result<void>> awaitReply(QFuture<int> reply, QString what) {
+  const int code = co_await reply;
+  if (code == kReplyDisposed) co_return disposedFailure();
+  if (code < 0) co_return mpvFailure(what, code);
+  co_return core::Result<void>::success();
+}
+
+}  // namespace
+
+MediaPlayer::Task MediaPlayer::open(QString absolutePath) {
+  if (d->disposed) co_return disposedFailure();
+  const QString path = QDir::cleanPath(absolutePath);
+  if (!QFileInfo(path).isAbsolute() || !path.startsWith(QLatin1Char('/')) || !isRegularFile(path)) {
+    co_return core::Result<void>::failure(core::PlainException(QStringLiteral("[Player] Not a regular local file")));
+  }
+  Impl::finish(std::exchange(d->openReply, nullptr), MPV_ERROR_LOADING_FAILED);
+  auto promise = std::make_shared<QPromise<int>>();
+  promise->start();
+  QFuture<int> loaded = promise->future();
+  d->openReply = promise;
+  d->openingPath = path;
+  d->eof = false;
+  const QByteArray native = path.toUtf8();
+  const char* command[] = {"loadfile", native.constData(), "replace", nullptr};
+  const int sent = mpv_command_async(d->handle, 0, command);
+  if (sent < 0) {
+    d->openReply.reset();
+    co_return mpvFailure(QStringLiteral("open"), sent);
+  }
+  co_return co_await awaitReply(loaded, QStringLiteral("open"));
+}
+
+MediaPlayer::Task MediaPlayer::command(QList<QByteArray> args, QString what) {
+  if (d->disposed) return awaitReply(QtFuture::makeReadyFuture(kReplyDisposed), what);
+  auto [id, reply] = d->expectReply();
+  std::vector<const char*> argv;
+  for (const QByteArray& arg : args) argv.push_back(arg.constData());
+  argv.push_back(nullptr);
+  const int sent = mpv_command_async(d->handle, id, argv.data());
+  if (sent < 0) d->answer(id, sent);
+  return awaitReply(reply, what);
+}
+
+MediaPlayer::Task MediaPlayer::setProperty(QString name, QString value) {
+  return command({QByteArrayLiteral("set"), name.toUtf8(), value.toUtf8()}, QStringLiteral("set ") + name);
+}
+
+MediaPlayer::Task MediaPlayer::play() {
+  // At the end of a file kept open, play starts it again.
+  if (!d->disposed && d->eof) {
+    QPointer<MediaPlayer> self(this);
+    core::Result<void> seeked =
+        co_await command({QByteArrayLiteral("seek"), QByteArrayLiteral("0"), QByteArrayLiteral("absolute")},
+                         QStringLiteral("play"));
+    if (seeked.isFailure()) co_return seeked;
+    if (!self) co_return disposedFailure();
+  }
+  co_return co_await setProperty(QStringLiteral("pause"), QStringLiteral("no"));
+}
+
+MediaPlayer::Task MediaPlayer::pause() { return setProperty(QStringLiteral("pause"), QStringLiteral("yes")); }
+
+MediaPlayer::Task MediaPlayer::stop() { return command({QByteArrayLiteral("stop")}, QStringLiteral("stop")); }
+
+MediaPlayer::Task MediaPlayer::seek(qint64 positionMs) {
+  const qint64 target = std::max<qint64>(0, positionMs);
+  // Reported at once, so that a reader between the command and the core's answer sees the target.
+  if (!d->disposed) d->positionMs = target;
+  return command({QByteArrayLiteral("seek"), QByteArray::number(double(target) / 1000.0, 'f', 3),
+                  QByteArrayLiteral("absolute")},
+                 QStringLiteral("seek"));
+}
+
+MediaPlayer::Task MediaPlayer::setVolume(double percent) {
+  const double value = std::isfinite(percent) ? std::clamp(percent, 0.0, 100.0) : 100.0;
+  return setProperty(QStringLiteral("volume"), QString::number(value, 'f', 3));
+}
+
+MediaPlayer::Task MediaPlayer::setRate(double rate) {
+  const double value = std::isfinite(rate) ? std::clamp(rate, 0.25, 4.0) : 1.0;
+  return setProperty(QStringLiteral("speed"), QString::number(value, 'f', 4));
+}
+
+MediaPlayer::Task MediaPlayer::setAudioTrack(QString id) { return setProperty(QStringLiteral("aid"), id); }
+MediaPlayer::Task MediaPlayer::setSubtitleTrack(QString id) { return setProperty(QStringLiteral("sid"), id); }
+
+core::Result<bool> MediaPlayer::playing() const {
+  if (d->disposed) return disposedValue<bool>();
+  return core::Result<bool>::success(!d->paused);
+}
+core::Result<qint64> MediaPlayer::positionMs() const {
+  if (d->disposed) return disposedValue<qint64>();
+  return core::Result<qint64>::success(d->positionMs);
+}
+core::Result<qint64> MediaPlayer::durationMs() const {
+  if (d->disposed) return disposedValue<qint64>();
+  return core::Result<qint64>::success(d->durationMs);
+}
+core::Result<bool> MediaPlayer::completed() const {
+  if (d->disposed) return disposedValue<bool>();
+  return core::Result<bool>::success(d->eof);
+}
+core::Result<MediaTracks> MediaPlayer::tracks() const {
+  if (d->disposed) return disposedValue<MediaTracks>();
+  return core::Result<MediaTracks>::success(d->tracks);
+}
+core::Result<QString> MediaPlayer::currentAudioTrack() const {
+  if (d->disposed) return disposedValue<QString>();
+  return core::Result<QString>::success(d->aid);
+}
+core::Result<QString> MediaPlayer::currentSubtitleTrack() const {
+  if (d->disposed) return disposedValue<QString>();
+  return core::Result<QString>::success(d->sid);
+}
+int MediaPlayer::videoWidth() const { return d->width; }
+int MediaPlayer::videoHeight() const { return d->height; }
+double MediaPlayer::volume() const { return d->volume; }
+double MediaPlayer::rate() const { return d->rate; }
+
+std::shared_ptr<MediaPlayer> MediaEngine::player() {
+  if (playerFactorySlot()) return playerFactorySlot()();
+  return std::make_shared<MediaPlayer>(defaultPlayerOptions());
+}
+
+std::shared_ptr<VideoOutput> MediaEngine::videoController(std::shared_ptr<MediaPlayer> player,
+                                                          const VideoOutputConfiguration& configuration) {
+  if (videoOutputFactorySlot()) return videoOutputFactorySlot()(std::move(player), configuration);
+  return std::make_shared<VideoOutput>(std::move(player), configuration);
+}
+
+std::shared_ptr<VideoOutput> MediaEngine::videoController(std::shared_ptr<MediaPlayer> player) {
+  return videoController(std::move(player), VideoOutputConfiguration{});
+}
+
+void MediaEngine::setDefaultOptions(MediaPlayerOptions options) { defaultPlayerOptions() = std::move(options); }
+void MediaEngine::setPlayerFactory(PlayerFactory factory) { playerFactorySlot() = std::move(factory); }
+void MediaEngine::setVideoOutputFactory(VideoOutputFactory factory) { videoOutputFactorySlot() = std::move(factory); }
+
+}  // namespace app::player

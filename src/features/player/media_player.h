@@ -1,0 +1,142 @@
+#pragma once
+
+// One media player over libmpv and the factory every surface creates players through. A player
+// opens a local file paused and then follows play, pause, seek, volume, rate and track commands;
+// what libmpv reports (position, duration, pause, end of file, tracks, picture size) arrives as
+// signals on the UI thread. Commands are sent without waiting on the player's core; those that
+// report back complete their task when libmpv answers. After dispose() every call fails with
+// "Player has been disposed". libmpv's headers stay in the unit.
+
+#include "core/errors/result.h"
+#include "core/utils/task_forward.h"
+
+#include <QtCore/QList>
+#include <QtCore/QObject>
+#include <QtCore/QString>
+
+#include <functional>
+#include <memory>
+#include <optional>
+
+namespace app::player {
+
+// The text every call into a disposed player fails with.
+inline constexpr const char* kPlayerDisposedMessage = "Player has been disposed";
+
+// "auto" and "no" are the special entries every list starts with.
+struct MediaTrack {
+  QString id;
+  std::optional<QString> title;
+  std::optional<QString> language;
+
+  static MediaTrack autoTrack() { return {QStringLiteral("auto"), {}, {}}; }
+  static MediaTrack noTrack() { return {QStringLiteral("no"), {}, {}}; }
+  bool operator==(const MediaTrack&) const = default;
+};
+
+struct MediaTracks {
+  QList<MediaTrack> audio;
+  QList<MediaTrack> subtitle;
+  QList<MediaTrack> video;
+  bool operator==(const MediaTracks&) const = default;
+};
+
+// The options every player is created with, besides the fixed hardening (no configuration files,
+// scripts, yt-dlp hook, input bindings or on-screen controller; local files only).
+struct MediaPlayerOptions {
+  // "null" where no sound device may be used (the tests).
+  QString audioOutput;
+};
+
+class MediaPlayer final : public QObject {
+  Q_OBJECT
+  Q_DISABLE_COPY_MOVE(MediaPlayer)
+
+ public:
+  using Task = QCoro::Task<core::Result<void>>;
+
+  explicit MediaPlayer(const MediaPlayerOptions& options = {}, QObject* parent = nullptr);
+  ~MediaPlayer() override;
+
+  bool isDisposed() const;
+
+  // Loads the file paused; completes once it is loaded or has failed. Only an absolute path to a
+  // regular file is opened (never a URL, never a FIFO or a device).
+  Task open(QString absolutePath);
+  Task play();
+  Task pause();
+  Task stop();
+  Task seek(qint64 positionMs);
+  // 0..100; values outside are clamped.
+  Task setVolume(double percent);
+  // 0.25..4; values outside are clamped.
+  Task setRate(double rate);
+  // A track id of the current lists; "no" turns subtitles off.
+  Task setAudioTrack(QString id);
+  Task setSubtitleTrack(QString id);
+  // Any libmpv property (the hardware decoding switch sets "hwdec").
+  Task setProperty(QString name, QString value);
+
+  // The last values reported; a disposed player fails.
+  core::Result<bool> playing() const;
+  core::Result<qint64> positionMs() const;
+  core::Result<qint64> durationMs() const;
+  core::Result<bool> completed() const;
+  core::Result<MediaTracks> tracks() const;
+  core::Result<QString> currentAudioTrack() const;
+  core::Result<QString> currentSubtitleTrack() const;
+  // 0 while unknown.
+  int videoWidth() const;
+  int videoHeight() const;
+  double volume() const;
+  double rate() const;
+
+  // Frees the native player off the UI thread; the video output lets go of it first. Idempotent.
+  void dispose();
+
+  // For the video output: the raw libmpv handle (mpv_handle*), none once disposed.
+  void* nativeHandle() const;
+
+ Q_SIGNALS:
+  void positionChanged(qint64 positionMs);
+  void durationChanged(qint64 durationMs);
+  void playingChanged(bool playing);
+  void completedChanged(bool completed);
+  void tracksChanged(const app::player::MediaTracks& tracks);
+  void videoSizeChanged(int width, int height);
+  // Emitted once, before the native player goes; outputs free their render contexts here.
+  void aboutToDispose();
+  // After disposal: what listens takes it as the end of every stream.
+  void disposed();
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> d;
+  friend struct Impl;
+  Q_INVOKABLE void drainEvents();
+  Task command(QList<QByteArray> args, QString what);
+};
+
+class VideoOutput;
+struct VideoOutputConfiguration;
+
+// The one factory of players and video outputs; tests replace the slots.
+class MediaEngine final {
+ public:
+  MediaEngine() = delete;
+  using PlayerFactory = std::function<std::shared_ptr<MediaPlayer>()>;
+  using VideoOutputFactory =
+      std::function<std::shared_ptr<VideoOutput>(std::shared_ptr<MediaPlayer>, const VideoOutputConfiguration&)>;
+
+  static std::shared_ptr<MediaPlayer> player();
+  static std::shared_ptr<VideoOutput> videoController(std::shared_ptr<MediaPlayer> player,
+                                                      const VideoOutputConfiguration& configuration);
+  static std::shared_ptr<VideoOutput> videoController(std::shared_ptr<MediaPlayer> player);
+
+  // The options of the players the default factory makes.
+  static void setDefaultOptions(MediaPlayerOptions options);
+  static void setPlayerFactory(PlayerFactory factory);
+  static void setVideoOutputFactory(VideoOutputFactory factory);
+};
+
+}  // namespace app::player

@@ -1,0 +1,631 @@
+#include "features/player/ui/right_panel_tabs.h"
+
+#include "core/l10n/localization_layer.h"
+#include "core/navigation/right_panel_notifier.h"
+#include "core/theme/app_colors.h"
+#include "core/theme/app_typography.h"
+#include "core/utils/detached_task.h"
+#include "features/downloads/domain/download_status.h"
+#include "features/downloads/list/download_display.h"
+#include "features/player/playback_session.h"
+#include "features/player/player_manager.h"
+#include "features/player/ui/player_icons.h"
+
+#include <QCoro/QCoroTask>
+
+#include <QtCore/QEvent>
+#include <QtGui/QPainter>
+#include <QtGui/QPainterPath>
+#include <QtWidgets/QHBoxLayout>
+#include <QtWidgets/QLabel>
+#include <QtWidgets/QListWidget>
+#include <QtWidgets/QStackedWidget>
+#include <QtWidgets/QStyledItemDelegate>
+#include <QtWidgets/QTabBar>
+#include <QtWidgets/QToolButton>
+#include <QtWidgets/QVBoxLayout>
+
+#include <cmath>
+
+namespace app::player {
+
+double rightPanelTabViewportHeight(int queueLength, double width, double availableHeight) {
+  const double a = availableHeight - width * 9.0 / 16.0 - 260.0;
+  const double b = queueLength * 66.0 + 48.0;
+  const double height = std::isnan(a) ? b : std::min(a, b);
+  return std::clamp(height, 240.0, 720.0);
+}
+
+RightPanelTab pickDefaultRightPanelTab(const downloads::DownloadEntity& download, int queueLength) {
+  if (download.hasChapters()) return RightPanelTab::chapters;
+  if (queueLength > 1) return RightPanelTab::playlist;
+  return RightPanelTab::subsAudio;
+}
+
+QString formatChapterTimestamp(double seconds) {
+  const qint64 t = std::isfinite(seconds) ? qint64(std::llround(seconds)) : 0;
+  const qint64 h = t / 3600, m = (t % 3600) / 60, s = t % 60;
+  const auto two = [](qint64 v) { return QStringLiteral("%1").arg(v, 2, 10, QLatin1Char('0')); };
+  if (h > 0) return QString::number(h) + QLatin1Char(':') + two(m) + QLatin1Char(':') + two(s);
+  return QString::number(m) + QLatin1Char(':') + two(s);
+}
+
+QString queueItemMeta(const downloads::DownloadEntity& download) {
+  QStringList parts;
+  if (download.uploader && !download.uploader->trimmed().isEmpty()) parts << download.uploader->trimmed();
+  if (const std::optional<QString> quality = downloads::displayQualityLabel(download.qualityLabel)) parts << *quality;
+  const QString extension = download.fileExtension();
+  if (!extension.isEmpty()) parts << (extension.startsWith(QLatin1Char('.')) ? extension.mid(1) : extension).toUpper();
+  if (parts.isEmpty()) return downloads::displayLabel(download.status);
+  return parts.join(QStringLiteral(" · "));
+}
+
+namespace {
+
+enum PanelTabRowRole {
+  tabKindRole = Qt::UserRole + 1,
+  tabMarkedRole,    // the shown item, the selected track, the current chapter
+  tabSecondaryRole, // a queue tile's second line
+  tabLeadingRole,   // a chapter's start, a queue tile's badge
+  tabPayloadRole,   // queue index, track id, chapter start in ms
+  tabTrackKindRole, // "audio", "subtitle"
+};
+enum PanelTabRowKind { tabQueueRow, tabHeaderRow, tabTrackRow, tabChapterRow };
+
+// The tiles, headers and rows of the three tabs, painted.
+class PanelTabRowDelegate final : public QStyledItemDelegate {
+ public:
+  using QStyledItemDelegate::QStyledItemDelegate;
+
+  QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override {
+    switch (index.data(tabKindRole).toInt()) {
+      case tabQueueRow: return {option.rect.width(), 66};
+      case tabHeaderRow: return {option.rect.width(), 32};
+      default: return {option.rect.width(), 36};
+    }
+  }
+
+  void paint(QPainter* p, const QStyleOptionViewItem& option, const QModelIndex& index) const override {
+    const theme::AppSemanticColors roles = theme::AppColors::roles();
+    const QColor accent = QColor::fromRgba(roles.accent);
+    const QColor text = QColor::fromRgba(roles.text);
+    const QColor muted = QColor::fromRgba(roles.textMuted);
+    const bool marked = index.data(tabMarkedRole).toBool();
+    const QRect r = option.rect;
+    p->save();
+    p->setRenderHint(QPainter::Antialiasing);
+    if (option.state & QStyle::State_MouseOver && index.data(tabKindRole).toInt() != tabHeaderRow) {
+      p->fillRect(r, QColor::fromRgba(roles.surface2));
+    }
+    QFont font = theme::AppTypography::font(theme::AppTypography::metadata());
+    switch (index.data(tabKindRole).toInt()) {
+      case tabQueueRow: {
+        const QRectF tile = QRectF(r).adjusted(4, 4, -4, -4);
+        if (marked) {
+          QColor tint = accent;
+          tint.setAlphaF(0.12);
+          p->setPen(QPen(accent, 1));
+          p->setBrush(tint);
+          p->drawRoundedRect(tile, 8, 8);
+        }
+        const QRectF thumb(tile.left() + 8, tile.center().y() - 20, 54, 40);
+        QColor box = accent;
+        box.setAlphaF(0.15);
+        p->setPen(marked ? QPen(accent, 1.5) : Qt::NoPen);
+        p->setBrush(box);
+        p->drawRoundedRect(thumb, 6, 6);
+        paintPlayerIcon(*p, PlayerIcon::queueMusic, thumb.adjusted(15, 8, -15, -8), accent);
+        const QRectF words(thumb.right() + 10, tile.top() + 8, tile.right() - thumb.right() - 52, tile.height() - 16);
+        font.setWeight(marked ? QFont::ExtraBold : QFont::DemiBold);
+        p->setFont(font);
+        p->setPen(text);
+        const QFontMetrics fm(font);
+        p->drawText(words.adjusted(0, 0, 0, -words.height() / 2), Qt::AlignLeft | Qt::AlignVCenter,
+                    fm.elidedText(index.data(Qt::DisplayRole).toString(), Qt::ElideRight, int(words.width())));
+        QFont small = theme::AppTypography::font(theme::AppTypography::mini());
+        small.setWeight(QFont::Normal);
+        p->setFont(small);
+        p->setPen(muted);
+        p->drawText(words.adjusted(0, words.height() / 2, 0, 0), Qt::AlignLeft | Qt::AlignVCenter,
+                    QFontMetrics(small).elidedText(index.data(tabSecondaryRole).toString(), Qt::ElideRight,
+                                                   int(words.width())));
+        const QRectF badge(tile.right() - 36, tile.center().y() - 12, 28, 24);
+        p->setPen(Qt::NoPen);
+        p->setBrush(marked ? accent : QColor::fromRgba(roles.surface3));
+        p->drawRoundedRect(badge, 12, 12);
+        if (marked) {
+          paintPlayerIcon(*p, PlayerIcon::play, badge.adjusted(7, 5, -7, -5), QColor::fromRgba(roles.onAccent));
+        } else {
+          p->setPen(text);
+          p->setFont(small);
+          p->drawText(badge, Qt::AlignCenter, index.data(tabLeadingRole).toString());
+        }
+        break;
+      }
+      case tabHeaderRow: {
+        QFont header = theme::AppTypography::font(theme::AppTypography::mini());
+        p->setFont(header);
+        p->setPen(muted);
+        p->drawText(r.adjusted(12, 0, -12, 0), Qt::AlignLeft | Qt::AlignBottom, index.data(Qt::DisplayRole).toString());
+        break;
+      }
+      case tabTrackRow: {
+        const QRectF check(r.left() + 12, r.center().y() - 9, 18, 18);
+        if (marked) paintPlayerIcon(*p, PlayerIcon::check, check, accent);
+        font.setWeight(marked ? QFont::DemiBold : QFont::Normal);
+        p->setFont(font);
+        p->setPen(text);
+        const QRect words = r.adjusted(40, 0, -12, 0);
+        p->drawText(words, Qt::AlignLeft | Qt::AlignVCenter,
+                    QFontMetrics(font).elidedText(index.data(Qt::DisplayRole).toString(), Qt::ElideRight, words.width()));
+        break;
+      }
+      case tabChapterRow: {
+        QFont stamp = font;
+        stamp.setWeight(marked ? QFont::DemiBold : QFont::Normal);
+        p->setFont(stamp);
+        p->setPen(marked ? accent : muted);
+        const QRect lead(r.left() + 12, r.top(), 64, r.height());
+        p->drawText(lead, Qt::AlignLeft | Qt::AlignVCenter, index.data(tabLeadingRole).toString());
+        font.setWeight(marked ? QFont::DemiBold : QFont::Normal);
+        p->setFont(font);
+        p->setPen(text);
+        const QRect words = r.adjusted(80, 0, -12, 0);
+        p->drawText(words, Qt::AlignLeft | Qt::AlignVCenter,
+                    QFontMetrics(font).elidedText(index.data(Qt::DisplayRole).toString(), Qt::ElideRight, words.width()));
+        break;
+      }
+    }
+    if (option.state & QStyle::State_HasFocus) {
+      p->setPen(QPen(QColor::fromRgba(roles.focus), 2));
+      p->setBrush(Qt::NoBrush);
+      p->drawRoundedRect(QRectF(r).adjusted(1, 1, -1, -1), 6, 6);
+    }
+    p->restore();
+  }
+};
+
+QListWidget* makeTabList(QWidget* parent, const QString& name) {
+  auto* list = new QListWidget(parent);
+  list->setObjectName(name);
+  list->setFrameShape(QFrame::NoFrame);
+  list->setItemDelegate(new PanelTabRowDelegate(list));
+  list->setMouseTracking(true);
+  list->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
+  list->setSelectionMode(QAbstractItemView::NoSelection);
+  list->viewport()->setAutoFillBackground(false);
+  list->setStyleSheet(QStringLiteral("QListWidget { background: transparent; border: none; }"));
+  list->viewport()->setStyleSheet(QStringLiteral("background: transparent;"));
+  return list;
+}
+
+QLabel* makeTabEmpty(QWidget* parent, const QString& name) {
+  auto* label = new QLabel(parent);
+  label->setObjectName(name);
+  label->setAlignment(Qt::AlignCenter);
+  label->setWordWrap(true);
+  return label;
+}
+
+// A 34 × 32 toggle of the queue with its tooltip; active ones are tinted in the accent colour.
+class PanelQueueControlButton final : public QToolButton {
+ public:
+  PanelQueueControlButton(PlayerIcon icon, QWidget* parent) : QToolButton(parent), icon_(icon) {
+    setFixedSize(34, 32);
+    setCursor(Qt::PointingHandCursor);
+    setFocusPolicy(Qt::StrongFocus);
+  }
+  void setIcon(PlayerIcon icon) {
+    icon_ = icon;
+    update();
+  }
+  void setActive(bool active) {
+    active_ = active;
+    setProperty("active", active);
+    update();
+  }
+  PlayerIcon playerIcon() const { return icon_; }
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    const theme::AppSemanticColors roles = theme::AppColors::roles();
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    const QColor accent = QColor::fromRgba(roles.accent);
+    const QRectF box = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
+    if (active_) {
+      QColor tint = accent;
+      tint.setAlphaF(0.14);
+      p.setBrush(tint);
+      p.setPen(QPen(accent, 1));
+      p.drawRoundedRect(box, 8, 8);
+    }
+    if (hasFocus()) {
+      p.setBrush(Qt::NoBrush);
+      p.setPen(QPen(QColor::fromRgba(roles.focus), 2));
+      p.drawRoundedRect(box.adjusted(1, 1, -1, -1), 8, 8);
+    }
+    paintPlayerIcon(p, icon_, QRectF(8, 7, 18, 18), active_ ? accent : QColor::fromRgba(roles.textMuted));
+  }
+
+ private:
+  PlayerIcon icon_;
+  bool active_ = false;
+};
+
+}  // namespace
+
+RightPanelTabs::RightPanelTabs(downloads::DownloadEntity download, RightPanelTabsServices services, Seek seek,
+                               double availableHeight, QWidget* parent)
+    : QWidget(parent),
+      download_(std::move(download)),
+      services_(std::move(services)),
+      seek_(std::move(seek)),
+      availableHeight_(availableHeight) {
+  setObjectName(QStringLiteral("right_panel_tabs"));
+  auto* column = new QVBoxLayout(this);
+  column->setContentsMargins(0, 0, 0, 0);
+  column->setSpacing(0);
+  tabs_ = new QTabBar(this);
+  tabs_->setObjectName(QStringLiteral("right_panel_tab_bar"));
+  tabs_->setExpanding(false);
+  tabs_->setUsesScrollButtons(true);
+  tabs_->setDrawBase(false);
+  tabs_->addTab(QString());
+  tabs_->addTab(QString());
+  tabs_->addTab(QString());
+  column->addWidget(tabs_);
+  pages_ = new QStackedWidget(this);
+  column->addWidget(pages_);
+  auto* divider = new QFrame(this);
+  divider->setFrameShape(QFrame::HLine);
+  divider->setFixedHeight(1);
+  column->addWidget(divider);
+
+  // Playlist: the control row above the queue, or the empty text.
+  queuePage_ = new QWidget(pages_);
+  auto* queueColumn = new QVBoxLayout(queuePage_);
+  queueColumn->setContentsMargins(0, 8, 0, 0);
+  queueControls_ = new QWidget(queuePage_);
+  auto* controls = new QHBoxLayout(queueControls_);
+  controls->setContentsMargins(8, 0, 8, 0);
+  auto* shuffle = new PanelQueueControlButton(PlayerIcon::shuffle, queueControls_);
+  shuffle->setObjectName(QStringLiteral("queue_shuffle"));
+  shuffle_ = shuffle;
+  auto* repeat = new PanelQueueControlButton(PlayerIcon::repeat, queueControls_);
+  repeat->setObjectName(QStringLiteral("queue_repeat"));
+  repeat_ = repeat;
+  countPill_ = new QLabel(queueControls_);
+  countPill_->setObjectName(QStringLiteral("queue_count_pill"));
+  controls->addWidget(shuffle_);
+  controls->addWidget(repeat_);
+  controls->addStretch(1);
+  controls->addWidget(countPill_);
+  queueColumn->addWidget(queueControls_);
+  queueList_ = makeTabList(queuePage_, QStringLiteral("queue_list"));
+  queueColumn->addWidget(queueList_, 1);
+  queueEmpty_ = makeTabEmpty(queuePage_, QStringLiteral("queue_empty"));
+  queueColumn->addWidget(queueEmpty_, 1);
+  pages_->addWidget(queuePage_);
+
+  auto* trackPage = new QWidget(pages_);
+  auto* trackColumn = new QVBoxLayout(trackPage);
+  trackColumn->setContentsMargins(0, 0, 0, 0);
+  trackList_ = makeTabList(trackPage, QStringLiteral("track_list"));
+  tracksEmpty_ = makeTabEmpty(trackPage, QStringLiteral("tracks_empty"));
+  trackColumn->addWidget(trackList_, 1);
+  trackColumn->addWidget(tracksEmpty_, 1);
+  pages_->addWidget(trackPage);
+
+  auto* chapterPage = new QWidget(pages_);
+  auto* chapterColumn = new QVBoxLayout(chapterPage);
+  chapterColumn->setContentsMargins(0, 0, 0, 0);
+  chapterList_ = makeTabList(chapterPage, QStringLiteral("chapter_list"));
+  chaptersEmpty_ = makeTabEmpty(chapterPage, QStringLiteral("chapters_empty"));
+  chapterColumn->addWidget(chapterList_, 1);
+  chapterColumn->addWidget(chaptersEmpty_, 1);
+  pages_->addWidget(chapterPage);
+
+  connect(tabs_, &QTabBar::currentChanged, pages_, &QStackedWidget::setCurrentIndex);
+  connect(queueList_, &QListWidget::itemActivated, this, &RightPanelTabs::onQueueTapped);
+  connect(queueList_, &QListWidget::itemClicked, this, &RightPanelTabs::onQueueTapped);
+  connect(trackList_, &QListWidget::itemActivated, this, &RightPanelTabs::onTrackTapped);
+  connect(trackList_, &QListWidget::itemClicked, this, &RightPanelTabs::onTrackTapped);
+  connect(chapterList_, &QListWidget::itemActivated, this, &RightPanelTabs::onChapterTapped);
+  connect(chapterList_, &QListWidget::itemClicked, this, &RightPanelTabs::onChapterTapped);
+
+  if (services_.queue) {
+    connect(shuffle_, &QToolButton::clicked, services_.queue, [q = services_.queue] { q->toggleShuffle(); });
+    connect(repeat_, &QToolButton::clicked, services_.queue, [q = services_.queue] { q->cycleRepeatMode(); });
+    connect(services_.queue, &PlaybackQueueNotifier::changed, this, [this] { rebuildQueue(); });
+    queueLength_ = int(services_.queue->state().items.size());
+  }
+  QPointer<RightPanelTabs> self(this);
+  if (services_.currentSubtitleTrack) services_.currentSubtitleTrack->listen([self](const MediaTrack&) {
+      if (self) self->rebuildTracks();
+    });
+  if (services_.currentAudioTrack) services_.currentAudioTrack->listen([self](const MediaTrack&) {
+      if (self) self->rebuildTracks();
+    });
+
+  // Chosen once; later changes of the record or the queue keep the tab the user is on.
+  tabs_->setCurrentIndex(int(pickDefaultRightPanelTab(download_, queueLength_)));
+  pages_->setCurrentIndex(tabs_->currentIndex());
+  retranslate();
+  rebuildQueue();
+  rebuildTracks();
+  rebuildChapters();
+  relayoutHeight();
+}
+
+RightPanelTab RightPanelTabs::currentTab() const { return RightPanelTab(tabs_->currentIndex()); }
+void RightPanelTabs::setCurrentTab(RightPanelTab tab) { tabs_->setCurrentIndex(int(tab)); }
+
+QLabel* RightPanelTabs::emptyText(RightPanelTab tab) const {
+  switch (tab) {
+    case RightPanelTab::playlist: return queueEmpty_;
+    case RightPanelTab::subsAudio: return tracksEmpty_;
+    case RightPanelTab::chapters: return chaptersEmpty_;
+  }
+  return nullptr;
+}
+
+int RightPanelTabs::viewportHeight() const { return pages_->height(); }
+
+void RightPanelTabs::setDownload(const downloads::DownloadEntity& download) {
+  const bool chaptersChanged = download.chaptersJson != download_.chaptersJson;
+  download_ = download;
+  rebuildQueue();
+  if (chaptersChanged) rebuildChapters();
+}
+
+void RightPanelTabs::setPlayer(std::shared_ptr<MediaPlayer> player) {
+  if (player == player_) return;
+  QObject::disconnect(tracksSubscription_);
+  streamedTracks_.reset();
+  player_ = std::move(player);
+  if (player_) {
+    tracksSubscription_ = connect(player_.get(), &MediaPlayer::tracksChanged, this, [this](const MediaTracks& tracks) {
+      streamedTracks_ = tracks;
+      rebuildTracks();
+    });
+  }
+  rebuildTracks();
+}
+
+void RightPanelTabs::setPositionMs(qint64 positionMs) {
+  if (positionMs == positionMs_) return;
+  positionMs_ = positionMs;
+  markCurrentChapter();
+}
+
+void RightPanelTabs::setAvailableHeight(double height) {
+  availableHeight_ = height;
+  relayoutHeight();
+}
+
+void RightPanelTabs::resizeEvent(QResizeEvent* event) {
+  QWidget::resizeEvent(event);
+  relayoutHeight();
+}
+
+void RightPanelTabs::changeEvent(QEvent* event) {
+  if (event->type() == QEvent::LanguageChange) {
+    retranslate();
+    rebuildQueue();
+    rebuildTracks();
+  }
+  QWidget::changeEvent(event);
+}
+
+void RightPanelTabs::retranslate() {
+  // An "&" in a text is a mnemonic to the tab bar; the texts are shown as written.
+  const auto plain = [](const QString& key) { return l10n::translate(key).replace(QLatin1Char('&'), QStringLiteral("&&")); };
+  tabs_->setTabText(0, plain(QStringLiteral("rightPanel.tabs.playlist")));
+  tabs_->setTabText(1, plain(QStringLiteral("rightPanel.tabs.subsAudio")));
+  tabs_->setTabText(2, plain(QStringLiteral("rightPanel.tabs.chapters")));
+  shuffle_->setToolTip(l10n::translate(QStringLiteral("rightPanel.playlistTab.shuffle")));
+  shuffle_->setAccessibleName(shuffle_->toolTip());
+  repeat_->setToolTip(l10n::translate(QStringLiteral("rightPanel.playlistTab.repeat")));
+  repeat_->setAccessibleName(repeat_->toolTip());
+  queueEmpty_->setText(l10n::translate(QStringLiteral("rightPanel.playlistTab.empty")));
+  chaptersEmpty_->setText(l10n::translate(QStringLiteral("rightPanel.chaptersTab.empty")));
+  const theme::AppSemanticColors roles = theme::AppColors::roles();
+  const QString mutedCss = QStringLiteral("color: %1;").arg(QColor::fromRgba(roles.textMuted).name());
+  for (QLabel* label : {queueEmpty_, tracksEmpty_, chaptersEmpty_}) label->setStyleSheet(mutedCss);
+  countPill_->setStyleSheet(QStringLiteral("background: %1; color: %2; border-radius: 10px; padding: 2px 10px;")
+                                .arg(QColor::fromRgba(roles.surface3).name(), QColor::fromRgba(roles.text).name()));
+  tabs_->setStyleSheet(QStringLiteral("QTabBar::tab { height: 36px; padding: 0 12px; color: %1; background: transparent;"
+                                      " border: none; }"
+                                      "QTabBar::tab:selected { color: %2; font-weight: 600;"
+                                      " border-bottom: 2px solid %2; }")
+                           .arg(QColor::fromRgba(roles.textMuted).name(), QColor::fromRgba(roles.accent).name()));
+}
+
+void RightPanelTabs::relayoutHeight() {
+  const int height = int(std::lround(rightPanelTabViewportHeight(queueLength_, width(), availableHeight_)));
+  if (pages_->minimumHeight() != height || pages_->maximumHeight() != height) pages_->setFixedHeight(height);
+}
+
+void RightPanelTabs::rebuildQueue() {
+  const PlaybackQueueState empty;
+  const PlaybackQueueState& state = services_.queue ? services_.queue->state() : empty;
+  const int n = int(state.items.size());
+  if (n != queueLength_) {
+    queueLength_ = n;
+    relayoutHeight();
+  }
+  static_cast<PanelQueueControlButton*>(shuffle_)->setActive(state.shuffle);
+  auto* repeat = static_cast<PanelQueueControlButton*>(repeat_);
+  repeat->setIcon(state.repeatMode == QueueRepeatMode::repeatOne   ? PlayerIcon::repeatOne
+                  : state.repeatMode == QueueRepeatMode::repeatAll ? PlayerIcon::repeatOn
+                                                                   : PlayerIcon::repeat);
+  repeat->setActive(state.repeatMode != QueueRepeatMode::off);
+  countPill_->setText(l10n::plural(QStringLiteral("rightPanel.playlistTab.itemCount"), n,
+                                   {{QStringLiteral("count"), QString::number(n)}}));
+  queueControls_->setVisible(n > 0);
+  queueList_->setVisible(n > 0);
+  queueEmpty_->setVisible(n == 0);
+  queueList_->clear();
+  for (int i = 0; i < n; ++i) {
+    const downloads::DownloadEntity& item = state.items[i];
+    const bool shown = item.id == download_.id;
+    auto* row = new QListWidgetItem(queueList_);
+    row->setData(tabKindRole, tabQueueRow);
+    row->setData(Qt::DisplayRole, item.title && !item.title->isEmpty() ? *item.title : item.filenameWithoutExtension());
+    row->setData(tabSecondaryRole, queueItemMeta(item));
+    row->setData(tabLeadingRole, QString::number(i + 1));
+    row->setData(tabMarkedRole, shown);
+    row->setData(tabPayloadRole, item.id);
+    row->setFlags(shown ? Qt::ItemIsEnabled : Qt::ItemIsEnabled | Qt::ItemIsSelectable);
+  }
+}
+
+void RightPanelTabs::onQueueTapped(QListWidgetItem* item) {
+  if (!item || item->data(tabMarkedRole).toBool() || !services_.queue) return;
+  const std::optional<int> index =
+      playbackQueueIndexForDownload(services_.queue->state(), item->data(tabPayloadRole).toLongLong());
+  if (!index) return;
+  const std::optional<downloads::DownloadEntity> next = services_.queue->jumpTo(*index);
+  if (!next) {
+    if (services_.showError) services_.showError(l10n::translate(QStringLiteral("downloads.fileMissingError")));
+    return;
+  }
+  if (services_.panel) services_.panel->showDetail(*next);
+}
+
+void RightPanelTabs::rebuildTracks() {
+  trackList_->clear();
+  if (!player_) {
+    tracksEmpty_->setText(l10n::translate(QStringLiteral("rightPanel.subsAudioTab.notReady")));
+    trackList_->hide();
+    tracksEmpty_->show();
+    return;
+  }
+  MediaTracks tracks;
+  if (streamedTracks_) {
+    tracks = *streamedTracks_;
+  } else if (const core::Result<MediaTracks> current = player_->tracks(); current.isSuccess()) {
+    tracks = current.dataOrThrow();
+  }
+  const auto real = [](const QList<MediaTrack>& list) {
+    QList<MediaTrack> out;
+    for (const MediaTrack& t : list)
+      if (t.id != QLatin1String("auto") && t.id != QLatin1String("no")) out << t;
+    return out;
+  };
+  const QList<MediaTrack> audio = real(tracks.audio);
+  const QList<MediaTrack> subtitles = real(tracks.subtitle);
+  if (audio.isEmpty() && subtitles.isEmpty()) {
+    tracksEmpty_->setText(l10n::translate(QStringLiteral("rightPanel.subsAudioTab.empty")));
+    trackList_->hide();
+    tracksEmpty_->show();
+    return;
+  }
+  const MediaTrack currentAudio = services_.currentAudioTrack ? services_.currentAudioTrack->value() : MediaTrack::noTrack();
+  const MediaTrack currentSub =
+      services_.currentSubtitleTrack ? services_.currentSubtitleTrack->value() : MediaTrack::noTrack();
+  const auto isReal = [](const QString& id) { return id != QLatin1String("no") && id != QLatin1String("auto"); };
+  const auto add = [this](PanelTabRowKind kind, const QString& text, bool marked, const QString& id, const QString& trackKind) {
+    auto* row = new QListWidgetItem(trackList_);
+    row->setData(tabKindRole, kind);
+    row->setData(Qt::DisplayRole, text);
+    row->setData(tabMarkedRole, marked);
+    row->setData(tabPayloadRole, id);
+    row->setData(tabTrackKindRole, trackKind);
+    if (kind == tabHeaderRow) row->setFlags(Qt::NoItemFlags);
+  };
+  if (!audio.isEmpty()) {
+    add(tabHeaderRow,
+        l10n::translate(QStringLiteral("rightPanel.subsAudioTab.audioHeader"),
+                        {{QStringLiteral("count"), QString::number(audio.size())}}),
+        false, {}, {});
+    for (int k = 0; k < audio.size(); ++k) {
+      const MediaTrack& t = audio[k];
+      const QString label = t.language && !t.language->isEmpty() ? *t.language
+                            : t.title && !t.title->isEmpty()      ? *t.title
+                                                                  : l10n::translate(QStringLiteral("rightPanel.subsAudioTab.trackFallback"),
+                                                                                    {{QStringLiteral("index"), QString::number(k + 1)}});
+      add(tabTrackRow, label, isReal(currentAudio.id) && currentAudio.id == t.id, t.id, QStringLiteral("audio"));
+    }
+  }
+  if (!subtitles.isEmpty()) {
+    add(tabHeaderRow,
+        l10n::translate(QStringLiteral("rightPanel.subsAudioTab.subtitlesHeader"),
+                        {{QStringLiteral("count"), QString::number(subtitles.size())}}),
+        false, {}, {});
+    for (const MediaTrack& t : subtitles) {
+      // Only an absent title falls through; an empty one is shown empty.
+      const QString label = t.title ? *t.title
+                            : t.language ? *t.language
+                                         : l10n::translate(QStringLiteral("downloads.trackFallback"),
+                                                           {{QStringLiteral("id"), t.id}});
+      add(tabTrackRow, label, isReal(currentSub.id) && currentSub.id == t.id, t.id, QStringLiteral("subtitle"));
+    }
+    add(tabTrackRow, l10n::translate(QStringLiteral("rightPanel.subsAudioTab.off")), currentSub.id == QLatin1String("no"),
+        QStringLiteral("no"), QStringLiteral("subtitle"));
+  }
+  tracksEmpty_->hide();
+  trackList_->show();
+}
+
+void RightPanelTabs::onTrackTapped(QListWidgetItem* item) {
+  if (!item || item->data(tabKindRole).toInt() != tabTrackRow || !player_) return;
+  const QString id = item->data(tabPayloadRole).toString();
+  const bool audio = item->data(tabTrackKindRole).toString() == QLatin1String("audio");
+  MediaTracks tracks = streamedTracks_.value_or(player_->tracks().dataOrNull().value_or(MediaTracks{}));
+  MediaTrack chosen = id == QLatin1String("no") ? MediaTrack::noTrack() : MediaTrack{id, {}, {}};
+  for (const MediaTrack& t : audio ? tracks.audio : tracks.subtitle)
+    if (t.id == id) chosen = t;
+  QPointer<RightPanelTabs> self(this);
+  core::runDetached(
+      [](QPointer<RightPanelTabs> self, std::shared_ptr<MediaPlayer> player, MediaTrack track,
+         bool audio) -> QCoro::Task<void> {
+        const core::Result<void> set = co_await PlayerSafety::safeCall(audio ? player->setAudioTrack(track.id)
+                                                                              : player->setSubtitleTrack(track.id));
+        if (!self || set.isFailure()) co_return;
+        ValueHolder<MediaTrack>* holder = audio ? self->services_.currentAudioTrack : self->services_.currentSubtitleTrack;
+        if (holder) holder->set(track);
+      }(self, player_, chosen, audio),
+      QStringLiteral("[Player]"));
+}
+
+void RightPanelTabs::rebuildChapters() {
+  chapterList_->clear();
+  chapters_ = download_.chapters();
+  const QList<downloads::ChapterInfo>& chapters = chapters_;
+  chapterList_->setVisible(!chapters.isEmpty());
+  chaptersEmpty_->setVisible(chapters.isEmpty());
+  for (const downloads::ChapterInfo& chapter : chapters) {
+    auto* row = new QListWidgetItem(chapterList_);
+    row->setData(tabKindRole, tabChapterRow);
+    row->setData(Qt::DisplayRole, chapter.title);
+    row->setData(tabLeadingRole, formatChapterTimestamp(chapter.startTime));
+    row->setData(tabPayloadRole, qint64(std::llround(chapter.startTime * 1000.0)));
+  }
+  currentChapter_ = -2;
+  markCurrentChapter();
+}
+
+void RightPanelTabs::markCurrentChapter() {
+  const QList<downloads::ChapterInfo>& chapters = chapters_;
+  int current = -1;
+  if (const std::optional<downloads::ChapterInfo> chapter =
+          PlayerChapterService::getCurrentChapter(chapters, double(positionMs_) / 1000.0)) {
+    for (int i = int(chapters.size()) - 1; i >= 0; --i)
+      if (chapters[i] == *chapter && chapters[i].startTime <= double(positionMs_) / 1000.0) {
+        current = i;
+        break;
+      }
+  }
+  if (current == currentChapter_) return;
+  currentChapter_ = current;
+  for (int i = 0; i < chapterList_->count(); ++i) chapterList_->item(i)->setData(tabMarkedRole, i == current);
+}
+
+void RightPanelTabs::onChapterTapped(QListWidgetItem* item) {
+  if (!item || !seek_) return;
+  seek_(item->data(tabPayloadRole).toLongLong());
+}
+
+}  // namespace app::player

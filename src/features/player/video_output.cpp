@@ -1,0 +1,235 @@
+#include "features/player/video_output.h"
+
+#include "core/logging/app_logger.h"
+#include "features/player/media_player.h"
+
+#include <QCoro/QCoroTask>
+
+#include <QtGui/QOpenGLContext>
+#include <QtGui/QOpenGLExtraFunctions>
+#include <QtOpenGL/QOpenGLFramebufferObject>
+#include <QtOpenGLWidgets/QOpenGLWidget>
+
+#include <mpv/render_gl.h>
+
+#include <algorithm>
+#include <cmath>
+#include <mutex>
+
+namespace app::player {
+
+class MpvVideoView;
+
+namespace {
+
+// libmpv asks for a redraw from its own threads; the request is queued to the view.
+struct RenderUpdateRelay {
+  std::mutex mutex;
+  MpvVideoView* target = nullptr;
+
+  void post();
+  static void wake(void* context) {
+    auto* relay = static_cast<RenderUpdateRelay*>(context);
+    std::lock_guard lock(relay->mutex);
+    if (relay->target) relay->post();
+  }
+};
+
+void* glProcAddress(void* /*context*/, const char* name) {
+  QOpenGLContext* current = QOpenGLContext::currentContext();
+  return current ? reinterpret_cast<void*>(current->getProcAddress(QByteArray(name))) : nullptr;
+}
+
+}  // namespace
+
+class MpvVideoView final : public QOpenGLWidget {
+ public:
+  MpvVideoView(VideoOutput* output, QWidget* parent) : QOpenGLWidget(parent), output_(output) {
+    setAttribute(Qt::WA_OpaquePaintEvent);
+    setMinimumSize(16, 9);
+    connections_.append(connect(output->player().get(), &MediaPlayer::aboutToDispose, this, [this] { freeRenderContext(); }));
+    connections_.append(connect(output, &VideoOutput::targetSizeChanged, this, [this] { update(); }));
+  }
+  ~MpvVideoView() override {
+    freeRenderContext();
+    // The base class's teardown still signals; nothing of this class may run then.
+    for (const QMetaObject::Connection& connection : connections_) disconnect(connection);
+  }
+
+  void renderRequested() {
+    if (!render_) return;
+    if (mpv_render_context_update(render_) & MPV_RENDER_UPDATE_FRAME) update();
+  }
+
+ protected:
+  void initializeGL() override {
+    connections_.append(connect(context(), &QOpenGLContext::aboutToBeDestroyed, this, [this] { freeRenderContext(); },
+                                Qt::DirectConnection));
+    auto* handle = static_cast<mpv_handle*>(output_ ? output_->player()->nativeHandle() : nullptr);
+    if (!handle) return;
+    mpv_opengl_init_params gl{&glProcAddress, nullptr};
+    int advanced = 0;
+    mpv_render_param params[] = {{MPV_RENDER_PARAM_API_TYPE, const_cast<char*>(MPV_RENDER_API_TYPE_OPENGL)},
+                                 {MPV_RENDER_PARAM_OPENGL_INIT_PARAMS, &gl},
+                                 {MPV_RENDER_PARAM_ADVANCED_CONTROL, &advanced},
+                                 {MPV_RENDER_PARAM_INVALID, nullptr}};
+    if (mpv_render_context_create(&render_, handle, params) < 0) {
+      render_ = nullptr;
+      core::appLogger.warning(QStringLiteral("[Player] The video output could not start libmpv's renderer"));
+      return;
+    }
+    relay_ = new RenderUpdateRelay;
+    relay_->target = this;
+    mpv_render_context_set_update_callback(render_, &RenderUpdateRelay::wake, relay_);
+    handle_ = handle;
+    mpv_set_property_string(handle_, "vo", "libmpv");
+  }
+
+  void paintGL() override {
+    QOpenGLExtraFunctions* gl = context()->extraFunctions();
+    const qreal ratio = devicePixelRatioF();
+    const QSize physical(qRound(width() * ratio), qRound(height() * ratio));
+    gl->glClearColor(0, 0, 0, 1);
+    gl->glClear(GL_COLOR_BUFFER_BIT);
+    if (!render_ || !output_) return;
+    const std::optional<QSize> target = output_->targetSize();
+    // The widget shows its framebuffer top row first; libmpv draws bottom-up unless told.
+    int flipY = 1;
+    if (!target || target->isEmpty()) {
+      mpv_opengl_fbo fbo{int(defaultFramebufferObject()), physical.width(), physical.height(), 0};
+      mpv_render_param params[] = {{MPV_RENDER_PARAM_OPENGL_FBO, &fbo},
+                                   {MPV_RENDER_PARAM_FLIP_Y, &flipY},
+                                   {MPV_RENDER_PARAM_INVALID, nullptr}};
+      mpv_render_context_render(render_, params);
+    } else {
+      if (!target_ || target_->size() != *target) target_ = std::make_unique<QOpenGLFramebufferObject>(*target);
+      mpv_opengl_fbo fbo{int(target_->handle()), target->width(), target->height(), 0};
+      mpv_render_param params[] = {{MPV_RENDER_PARAM_OPENGL_FBO, &fbo},
+                                   {MPV_RENDER_PARAM_FLIP_Y, &flipY},
+                                   {MPV_RENDER_PARAM_INVALID, nullptr}};
+      mpv_render_context_render(render_, params);
+      // The target is scaled into the view, centred and fitted inside.
+      const QSize fitted = target->scaled(physical, Qt::KeepAspectRatio);
+      const int x = (physical.width() - fitted.width()) / 2;
+      const int y = (physical.height() - fitted.height()) / 2;
+      gl->glBindFramebuffer(GL_READ_FRAMEBUFFER, target_->handle());
+      gl->glBindFramebuffer(GL_DRAW_FRAMEBUFFER, defaultFramebufferObject());
+      gl->glBlitFramebuffer(0, 0, target->width(), target->height(), x, y, x + fitted.width(), y + fitted.height(),
+                            GL_COLOR_BUFFER_BIT, GL_LINEAR);
+      gl->glBindFramebuffer(GL_FRAMEBUFFER, defaultFramebufferObject());
+    }
+    ++output_->renderedFrames_;
+    Q_EMIT output_->frameRendered();
+  }
+
+ private:
+  void freeRenderContext() {
+    if (!render_) return;
+    // The render context goes with its GL context current, and before the player's handle.
+    const bool current = context() && context()->isValid();
+    if (current) makeCurrent();
+    // The player's video goes back to no output before the renderer it drew into goes.
+    if (handle_ && output_ && !output_->player()->isDisposed()) mpv_set_property_string(handle_, "vo", "null");
+    handle_ = nullptr;
+    mpv_render_context_free(std::exchange(render_, nullptr));
+    target_.reset();
+    if (current) doneCurrent();
+    delete std::exchange(relay_, nullptr);
+  }
+
+  QPointer<VideoOutput> output_;
+  mpv_render_context* render_ = nullptr;
+  mpv_handle* handle_ = nullptr;
+  RenderUpdateRelay* relay_ = nullptr;
+  std::unique_ptr<QOpenGLFramebufferObject> target_;
+  QList<QMetaObject::Connection> connections_;
+};
+
+namespace {
+void RenderUpdateRelay::post() {
+  MpvVideoView* view = target;
+  QMetaObject::invokeMethod(view, [view] { view->renderRequested(); }, Qt::QueuedConnection);
+}
+}  // namespace
+
+VideoOutput::VideoOutput(std::shared_ptr<MediaPlayer> player, VideoOutputConfiguration configuration)
+    : player_(std::move(player)), configuration_(std::move(configuration)) {
+  if (configuration_.width && configuration_.height) targetSize_ = QSize(*configuration_.width, *configuration_.height);
+}
+
+VideoOutput::~VideoOutput() { delete view_.data(); }
+
+QWidget* VideoOutput::view(QWidget* parent) {
+  if (!view_) view_ = new MpvVideoView(this, parent);
+  else if (parent && view_->parentWidget() != parent) view_->setParent(parent);
+  return view_;
+}
+
+QCoro::Task<core::Result<void>> VideoOutput::setSize(int width, int height) {
+  if (player_->isDisposed()) {
+    co_return core::Result<void>::failure(core::PlainException(QString::fromLatin1(kPlayerDisposedMessage)));
+  }
+  if (width < 2 || height < 2) {
+    co_return core::Result<void>::failure(core::PlainException(QStringLiteral("[Player] Output size out of range")));
+  }
+  targetSize_ = QSize(width, height);
+  Q_EMIT targetSizeChanged(targetSize_);
+  co_return core::Result<void>::success();
+}
+
+QCoro::Task<core::Result<void>> VideoOutput::resetSize() {
+  if (player_->isDisposed()) {
+    co_return core::Result<void>::failure(core::PlainException(QString::fromLatin1(kPlayerDisposedMessage)));
+  }
+  if (configuration_.width && configuration_.height) targetSize_ = QSize(*configuration_.width, *configuration_.height);
+  else targetSize_.reset();
+  Q_EMIT targetSizeChanged(targetSize_);
+  co_return core::Result<void>::success();
+}
+
+QImage VideoOutput::grabFrame() const {
+  auto* view = qobject_cast<QOpenGLWidget*>(view_.data());
+  return view ? view->grabFramebuffer() : QImage();
+}
+
+}  // namespace app::player
+
+namespace app::player {
+
+QSize calculateAdaptiveVideoOutputSize(VideoFit fit, QSizeF layoutSize, QSize sourceSize, double devicePixelRatio) {
+  const double w = layoutSize.width();
+  const double h = layoutSize.height();
+  if (!std::isfinite(w) || !std::isfinite(h) || !(w > 0) || !(h > 0) || !std::isfinite(devicePixelRatio) ||
+      !(devicePixelRatio > 0)) {
+    return {};
+  }
+  double targetW = w * devicePixelRatio;
+  double targetH = h * devicePixelRatio;
+  if (sourceSize.width() > 0 && sourceSize.height() > 0) {
+    const double widthRatio = targetW / sourceSize.width();
+    const double heightRatio = targetH / sourceSize.height();
+    double scale = 1;
+    switch (fit) {
+      case VideoFit::contain:
+      case VideoFit::scaleDown:
+      case VideoFit::fill: scale = std::min(widthRatio, heightRatio); break;
+      case VideoFit::cover: scale = std::max(widthRatio, heightRatio); break;
+      case VideoFit::fitWidth: scale = widthRatio; break;
+      case VideoFit::fitHeight: scale = heightRatio; break;
+      case VideoFit::none: scale = 1; break;
+    }
+    scale = std::min(scale, 1.0);
+    targetW = sourceSize.width() * scale;
+    targetH = sourceSize.height() * scale;
+  }
+  const double cap = std::min({8192.0 / targetW, 8192.0 / targetH, 1.0});
+  targetW *= cap;
+  targetH *= cap;
+  auto side = [](double value) {
+    const int whole = int(std::ceil(std::clamp(value, 2.0, 8192.0)));
+    return (whole + 1) / 2 * 2;
+  };
+  return {side(targetW), side(targetH)};
+}
+
+}  // namespace app::player

@@ -1,0 +1,255 @@
+// The libmpv player against real clips: what it reports, what it refuses to open, what it does
+// after disposal, and the video output drawing frames with Mesa's software GL.
+
+#include "features/player/media_player.h"
+#include "features/player/player_manager.h"
+#include "features/player/video_output.h"
+#include "player_test_clips.h"
+#include "support/await_task.h"
+#include "support/loopback_http_server.h"
+
+#include <QtCore/QDir>
+#include <QtGui/QColor>
+#include <QtWidgets/QVBoxLayout>
+#include <QtWidgets/QWidget>
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include <dlfcn.h>
+
+namespace app::player {
+// Mesa's driver module is unloaded at exit with a few allocations of its own still held, and the
+// leak check cannot name a module that is gone. Every player test of this process may make a GL
+// context, so the driver is kept loaded from the start and its leaks carry its name, which the
+// suppressions leave out.
+[[maybe_unused]] const bool kMesaDriverKept =
+    dlopen("/usr/lib/x86_64-linux-gnu/dri/swrast_dri.so", RTLD_NOW | RTLD_NODELETE) != nullptr;
+
+namespace {
+
+using app::testing::awaitTask;
+using app::testing::runUntil;
+using fixtures::PlayerClips;
+using namespace std::chrono_literals;
+
+std::shared_ptr<MediaPlayer> silentPlayer() {
+  MediaPlayerOptions options;
+  options.audioOutput = QStringLiteral("null");
+  return std::make_shared<MediaPlayer>(options);
+}
+
+class MediaPlayerTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!PlayerClips::shared().error.isEmpty()) GTEST_FAIL() << PlayerClips::shared().error.toStdString();
+  }
+  const PlayerClips& clips() const { return PlayerClips::shared(); }
+};
+
+TEST_F(MediaPlayerTest, OpensPausedReportsAndPlaysToTheEnd) {
+  auto player = silentPlayer();
+  QList<qint64> positions;
+  bool completed = false;
+  QObject::connect(player.get(), &MediaPlayer::positionChanged, [&](qint64 ms) { positions.append(ms); });
+  QObject::connect(player.get(), &MediaPlayer::completedChanged, [&](bool done) { completed = completed || done; });
+
+  const core::Result<void> opened = awaitTask(player->open(clips().mp4), 20s);
+  ASSERT_TRUE(opened.isSuccess()) << opened.toString().toStdString();
+  EXPECT_FALSE(player->playing().dataOrThrow());
+  ASSERT_TRUE(runUntil([&] { return player->durationMs().dataOrThrow() > 0; }, 10s));
+  EXPECT_NEAR(double(player->durationMs().dataOrThrow()), 2000, 100);
+  ASSERT_TRUE(runUntil([&] { return player->tracks().dataOrThrow().audio.size() == 3; }, 5s));
+  const MediaTracks tracks = player->tracks().dataOrThrow();
+  EXPECT_EQ(tracks.audio.first().id, QStringLiteral("auto"));
+  EXPECT_EQ(tracks.audio.at(1).id, QStringLiteral("no"));
+  EXPECT_EQ(tracks.video.size(), 3);
+
+  ASSERT_TRUE(awaitTask(player->play()).isSuccess());
+  EXPECT_TRUE(runUntil([&] { return player->videoWidth() == 320 && player->videoHeight() == 240; }, 5s));
+  ASSERT_TRUE(runUntil([&] { return completed; }, 15s));
+  EXPECT_GT(positions.size(), 3);
+  EXPECT_GE(positions.last(), 1800);
+  // Kept open at the end: play starts again from the beginning.
+  ASSERT_TRUE(awaitTask(player->play()).isSuccess());
+  EXPECT_TRUE(runUntil([&] { return player->positionMs().dataOrThrow() < 1000 && !player->completed().dataOrThrow(); }, 5s));
+}
+
+TEST_F(MediaPlayerTest, RefusesWhatIsNotAPlayableLocalFile) {
+  struct Case {
+    const char* name;
+    QString path;
+  };
+  const Case cases[] = {
+      {"truncated mp4", clips().truncated},
+      {"zero bytes", clips().empty},
+      {"text named .mkv", clips().text},
+      {"FIFO named .mp4", clips().fifo},
+      {"a folder", clips().folder},
+      {"a relative path", QStringLiteral("pattern.mp4")},
+      {"a URL", QStringLiteral("file://") + clips().mp4},
+      {"missing", clips().folder + QStringLiteral("/missing.mp4")},
+  };
+  for (const Case& c : cases) {
+    auto player = silentPlayer();
+    const core::Result<void> opened = awaitTask(player->open(c.path), 15s);
+    EXPECT_TRUE(opened.isFailure()) << c.name;
+    // The player stays usable after a refusal.
+    EXPECT_TRUE(awaitTask(player->open(clips().mp4), 15s).isSuccess()) << c.name;
+  }
+}
+
+TEST_F(MediaPlayerTest, APlaylistDisguisedAsMediaReachesNoNetwork) {
+  app::testing::LoopbackHttpServer server;
+  server.addBody(QStringLiteral("/media.ts"), QByteArray(1000, 'x'));
+  server.addBody(QStringLiteral("/other.mp4"), QByteArray(1000, 'x'));
+  const QString hls = clips().folder + QStringLiteral("/hls_disguised.mp4");
+  const QString m3u = clips().folder + QStringLiteral("/m3u_disguised.mp4");
+  {
+    QFile file(hls);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(QStringLiteral("#EXTM3U\n#EXT-X-VERSION:3\n#EXT-X-TARGETDURATION:2\n#EXTINF:2.0,\n%1\n#EXT-X-ENDLIST\n")
+                   .arg(server.url(QStringLiteral("/media.ts")))
+                   .toUtf8());
+  }
+  {
+    QFile file(m3u);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(QStringLiteral("#EXTM3U\n#EXTINF:2,Other\n%1\n").arg(server.url(QStringLiteral("/other.mp4"))).toUtf8());
+  }
+  for (const QString& path : {hls, m3u}) {
+    auto player = silentPlayer();
+    const core::Result<void> opened = awaitTask(player->open(path), 15s);
+    if (opened.isSuccess()) (void)awaitTask(player->play());
+    app::testing::runFor(1500ms);
+    EXPECT_FALSE(player->positionMs().dataOrThrow() > 0 && player->durationMs().dataOrThrow() > 0) << path.toStdString();
+  }
+  EXPECT_TRUE(server.requests().isEmpty()) << server.requests().size();
+}
+
+TEST_F(MediaPlayerTest, EveryCallAfterDisposalSaysSo) {
+  auto player = silentPlayer();
+  ASSERT_TRUE(awaitTask(player->open(clips().mp4), 20s).isSuccess());
+  bool disposedSignal = false;
+  QObject::connect(player.get(), &MediaPlayer::disposed, [&] { disposedSignal = true; });
+  player->dispose();
+  player->dispose();
+  for (const core::Result<void>& result :
+       {awaitTask(player->play()), awaitTask(player->pause()), awaitTask(player->seek(500)),
+        awaitTask(player->setVolume(50)), awaitTask(player->setRate(1.5)), awaitTask(player->open(clips().mp4)),
+        awaitTask(player->setSubtitleTrack(QStringLiteral("no")))}) {
+    ASSERT_TRUE(result.isFailure());
+    EXPECT_TRUE(PlayerSafety::isDisposedPlayerError(result.exceptionOrNull())) << result.toString().toStdString();
+  }
+  EXPECT_TRUE(PlayerSafety::isDisposedPlayerError(player->positionMs().exceptionOrNull()));
+  EXPECT_TRUE(awaitTask(PlayerSafety::safeCall(player->play())).isSuccess());
+  EXPECT_TRUE(runUntil([&] { return disposedSignal; }, 2s));
+}
+
+TEST_F(MediaPlayerTest, OutOfRangeVolumeAndRateAreClampedAndFastCommandsSettle) {
+  auto player = silentPlayer();
+  ASSERT_TRUE(awaitTask(player->open(clips().longMp4), 20s).isSuccess());
+  ASSERT_TRUE(awaitTask(player->setVolume(250)).isSuccess());
+  ASSERT_TRUE(awaitTask(player->setRate(-3)).isSuccess());
+  EXPECT_TRUE(runUntil([&] { return player->volume() == 100 && player->rate() == 0.25; }, 3s));
+  // Play, pause and seek pressed fast: every command answers and the last word holds.
+  std::vector<QCoro::Task<core::Result<void>>> burst;
+  for (int i = 0; i < 20; ++i) {
+    burst.push_back(i % 2 ? player->pause() : player->play());
+    burst.push_back(player->seek(1000 * i));
+  }
+  burst.push_back(player->pause());
+  for (auto& task : burst) {
+    const core::Result<void> done = awaitTask(std::move(task), 10s);
+    EXPECT_TRUE(done.isSuccess()) << done.toString().toStdString();
+  }
+  EXPECT_TRUE(runUntil([&] { return !player->playing().dataOrThrow(); }, 3s));
+}
+
+TEST_F(MediaPlayerTest, HardwareDecodingIsAppliedOrFallsBackWithinItsBound) {
+  auto player = silentPlayer();
+  ASSERT_TRUE(awaitTask(player->open(clips().mp4), 20s).isSuccess());
+  awaitTask(PlayerHardwareDecodeService::apply(player, true), 3s);
+  awaitTask(PlayerHardwareDecodeService::apply(player, false), 3s);
+  player->dispose();
+  awaitTask(PlayerHardwareDecodeService::apply(player, true), 3s);
+  const VideoOutputConfiguration on = PlayerHardwareDecodeService::createVideoControllerConfiguration(true, true);
+  const VideoOutputConfiguration safe = PlayerHardwareDecodeService::createVideoControllerConfiguration(true, false);
+  EXPECT_EQ(on.hwdec, QStringLiteral("auto-safe"));
+  EXPECT_EQ(safe.hwdec, QStringLiteral("no"));
+  EXPECT_FALSE(safe.enableHardwareAcceleration);
+}
+
+// The mean and the spread of a frame's pixels, and whether the test pattern's colours are there.
+struct FrameLook {
+  double mean = 0;
+  double spread = 0;
+  int saturated = 0;
+};
+
+FrameLook look(const QImage& frame) {
+  FrameLook result;
+  if (frame.isNull()) return result;
+  const QImage image = frame.convertToFormat(QImage::Format_RGB32);
+  double sum = 0, squares = 0;
+  int count = 0;
+  for (int y = 0; y < image.height(); y += 4) {
+    for (int x = 0; x < image.width(); x += 4) {
+      const QColor colour(image.pixel(x, y));
+      const double grey = (colour.red() + colour.green() + colour.blue()) / 3.0;
+      sum += grey;
+      squares += grey * grey;
+      if (colour.hsvSaturation() > 150 && colour.value() > 100) ++result.saturated;
+      ++count;
+    }
+  }
+  result.mean = sum / count;
+  result.spread = std::sqrt(std::max(0.0, squares / count - result.mean * result.mean));
+  return result;
+}
+
+TEST_F(MediaPlayerTest, TheVideoOutputDrawsFramesAtItsTargetSize) {
+  if (qEnvironmentVariableIsEmpty("DISPLAY")) GTEST_SKIP() << "needs an X server with GL";
+  auto player = silentPlayer();
+  auto output = MediaEngine::videoController(player, PlayerHardwareDecodeService::createVideoControllerConfiguration(false, true));
+  QWidget window;
+  window.resize(480, 270);
+  auto* layout = new QVBoxLayout(&window);
+  layout->setContentsMargins(0, 0, 0, 0);
+  layout->addWidget(output->view(&window));
+  window.show();
+  ASSERT_TRUE(awaitTask(player->open(clips().mp4), 20s).isSuccess());
+  ASSERT_TRUE(awaitTask(player->seek(500)).isSuccess());
+  ASSERT_TRUE(runUntil([&] { return output->renderedFrames() > 0; }, 10s));
+  app::testing::runFor(300ms);
+  output->grabFrame().save(QDir::temp().filePath(QStringLiteral("player_output_full.png")));
+  FrameLook full = look(output->grabFrame());
+  EXPECT_GT(full.mean, 40);
+  EXPECT_GT(full.spread, 25);
+  EXPECT_GT(full.saturated, 20);
+  // Upright: the pattern's time box is at the top of its red bar, not at the bottom.
+  const QImage upright = output->grabFrame().convertToFormat(QImage::Format_RGB32);
+  const int left = (upright.width() - upright.height() * 4 / 3) / 2 + upright.width() / 60;
+  const int topRed = QColor(upright.pixel(left, upright.height() / 20)).red();
+  const int bottomRed = QColor(upright.pixel(left, upright.height() * 19 / 20)).red();
+  EXPECT_LT(topRed + 60, bottomRed) << topRed << " " << bottomRed;
+
+  ASSERT_TRUE(awaitTask(output->setSize(160, 120)).isSuccess());
+  const int before = output->renderedFrames();
+  ASSERT_TRUE(awaitTask(player->seek(900)).isSuccess());
+  ASSERT_TRUE(runUntil([&] { return output->renderedFrames() > before; }, 10s));
+  app::testing::runFor(200ms);
+  FrameLook small = look(output->grabFrame());
+  EXPECT_GT(small.mean, 30);
+  EXPECT_GT(small.saturated, 20);
+  output->grabFrame().save(QDir::temp().filePath(QStringLiteral("player_output_frame.png")));
+
+  // Disposal frees the renderer first; the view stays and draws black.
+  player->dispose();
+  app::testing::runFor(200ms);
+  EXPECT_TRUE(output->player()->isDisposed());
+}
+
+}  // namespace
+}  // namespace app::player
