@@ -675,7 +675,12 @@ class DownloadsListKeyboardTest : public ::testing::Test {
     list_->view().setFocus();
   }
 
-  void press(int key) { QTest::keyClick(&list_->view(), static_cast<Qt::Key>(key)); }
+  // A key as it comes from the window system: through the event loop, where the view's batched
+  // layout of far rows goes on between presses.
+  void press(int key) {
+    QTest::keyClick(&list_->view(), static_cast<Qt::Key>(key));
+    QCoreApplication::processEvents();
+  }
 
   QList<DownloadEntity> rows_;
   navigation::RightPanelNotifier panel_;
