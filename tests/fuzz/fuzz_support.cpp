@@ -1,4 +1,5 @@
 #include "fuzz_support.h"
+#include "fuzz_tasks.h"
 
 #include <QtCore/QCoreApplication>
 #include <QtCore/QDeadlineTimer>

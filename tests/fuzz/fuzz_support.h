@@ -5,13 +5,11 @@
 // test build compiles every target into one replay test that feeds each stored corpus file through
 // it once, so that an input that once broke a reader stays in the regression run.
 
-#include <QCoro/QCoroTask>
 #include <QtCore/QByteArray>
 #include <QtCore/QString>
 
 #include <cstddef>
 #include <cstdint>
-#include <optional>
 #include <utility>
 #include <vector>
 
@@ -47,18 +45,6 @@ inline QString textOf(const std::uint8_t* data, std::size_t size) {
 
 // An empty folder of this process, emptied again on every call.
 QString freshFolder();
-
-// Runs the event loop until the task has finished. A task that takes longer than a minute is a
-// hang and stops the process.
-void waitForTask(QCoro::Task<> task);
-template <typename T>
-T waitFor(QCoro::Task<T> task) {
-  std::optional<T> value;
-  waitForTask([](QCoro::Task<T> inner, std::optional<T>& out) -> QCoro::Task<> {
-    out.emplace(co_await std::move(inner));
-  }(std::move(task), value));
-  return std::move(*value);
-}
 
 // Writes `contents` to `path`; false when the file system refused.
 bool writeFile(const QString& path, const QByteArray& contents);

@@ -4,12 +4,11 @@
 // a test pattern with a tone, with three chapters; a Matroska file with an SRT subtitle stream;
 // a 40 s clip; and the kinds of bad input a player meets (truncated, empty, text, FIFO).
 
+#include <QtCore/QFile>
 #include <QtCore/QProcess>
 #include <QtCore/QString>
 #include <QtCore/QStringList>
 #include <QtCore/QTemporaryDir>
-
-#include <gtest/gtest.h>
 
 #include <sys/stat.h>
 

@@ -6,6 +6,7 @@
 #include "features/downloads/domain/services/media_checkpoint_outcome.h"
 #include "features/downloads/domain/services/media_source_bundle.h"
 #include "fuzz_support.h"
+#include "fuzz_tasks.h"
 
 #include <QtCore/QDir>
 

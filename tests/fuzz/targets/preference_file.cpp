@@ -3,6 +3,7 @@
 // to the same values.
 #include "features/settings/data/preference_store.h"
 #include "fuzz_support.h"
+#include "fuzz_tasks.h"
 
 #include <QtCore/QDir>
 #include <QtCore/QFile>

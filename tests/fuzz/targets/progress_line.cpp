@@ -3,6 +3,7 @@
 #include "bridge/native_bridge.h"
 #include "bridge/native_calls.h"
 #include "fuzz_support.h"
+#include "fuzz_tasks.h"
 
 APP_FUZZ_TARGET(progress_line) {
   static const bool loaded = app::bridge::NativeBridge::initialize().isSuccess();

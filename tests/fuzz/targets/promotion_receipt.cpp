@@ -3,6 +3,7 @@
 // an interrupted write. No path of a receipt that reads leaves its folder.
 #include "features/downloads/data/youtube/youtube_promotion_receipt.h"
 #include "fuzz_support.h"
+#include "fuzz_tasks.h"
 
 #include <QtCore/QDir>
 

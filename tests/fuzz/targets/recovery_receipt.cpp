@@ -3,6 +3,7 @@
 // real runs read as receipts of this folder; a line "@@STAGING@@" starts the staging file.
 #include "features/downloads/data/youtube/youtube_recovery_receipt.h"
 #include "fuzz_support.h"
+#include "fuzz_tasks.h"
 
 #include <QtCore/QDir>
 

@@ -3,6 +3,7 @@
 #include "features/settings/backup/settings_backup.h"
 #include "features/settings/data/preference_store.h"
 #include "fuzz_support.h"
+#include "fuzz_tasks.h"
 
 APP_FUZZ_TARGET(settings_backup) {
   using app::settings::PreferenceStore;

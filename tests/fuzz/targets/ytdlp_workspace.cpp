@@ -7,6 +7,7 @@
 #include "features/downloads/domain/services/media_probe_model.h"
 #include "features/downloads/domain/services/media_source_bundle.h"
 #include "fuzz_support.h"
+#include "fuzz_tasks.h"
 
 #include <QtCore/QDir>
 #include <QtCore/QFile>
