@@ -1,7 +1,7 @@
 // The home screen's road from the link field to a download row, over the application's own
 // container (database file, queue, analysis engine) and a page with a clip served from loopback:
 // - BM_CachedAnalysisToRow: a link analysed before, started again; the time from the start until
-//   its row is in the downloads list. Goal: at most 10 ms. Run with the window hidden (/0: the
+//   the downloads list's model inserted its row. Goal: at most 10 ms. Run with the window hidden (/0: the
 //   road's own work) and shown (/1: every wait also waits for the frames painted meanwhile).
 // - BM_LiveAnalysisOverBareYtDlp: a link never seen (a new query each time), through the home
 //   screen until its row is listed, against the bare `yt-dlp -J` of the same link with the same
@@ -12,6 +12,8 @@
 #include "core/di/app_container.h"
 #include "core/tools/binary_manager.h"
 #include "core/utils/detached_task.h"
+#include "features/downloads/list/downloads_list.h"
+#include "features/downloads/list/downloads_list_model.h"
 #include "features/downloads/queue/downloads_queue_services.h"
 #include "features/downloads/queue/downloads_queue_startup.h"
 #include "features/downloads/ui/downloads_notifier.h"
@@ -32,6 +34,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <optional>
 
 namespace {
 
@@ -66,19 +69,28 @@ class RoadBenchSetup {
     bench::configBenchSettle();
   }
 
-  // Starts `link` from the field and runs the event loop until one more row is listed; the
-  // elapsed time, or a negative one when no row came.
+  // Starts `link` from the field and runs the event loop until one more row is listed; the time
+  // from the start until the list's model inserted that row, or a negative one when no row came.
+  // The moment is taken in the model's own signal, not when the event loop next returns.
   double startAndWaitForRow(const QString& link) {
     const qsizetype before = rows();
+    std::optional<Clock::time_point> listed;
+    QMetaObject::Connection inserted;
+    if (auto* list = home_->findChild<downloads::DownloadsList*>()) {
+      inserted = QObject::connect(&list->model(), &QAbstractItemModel::rowsInserted, [&] {
+        if (!listed && rows() > before) listed = Clock::now();
+      });
+    }
     const Clock::time_point start = Clock::now();
     home_->linkField().setText(link);
     home::runDetached(home_->startDownloadFromHeader());
     const Clock::time_point limit = start + std::chrono::minutes(2);
-    while (rows() <= before && Clock::now() < limit) {
+    while (!listed && Clock::now() < limit) {
       QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 5);
     }
-    if (rows() <= before) return -1;
-    const double elapsed = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+    QObject::disconnect(inserted);
+    if (!listed) return -1;
+    const double elapsed = std::chrono::duration<double, std::milli>(*listed - start).count();
     // Let the analysis slot's hand-off end before the next start.
     while (home_->isHeaderBusy() && Clock::now() < limit) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
     return elapsed;

@@ -126,9 +126,11 @@ FocusRingOverlay::FocusRingOverlay(QWidget* window) : QWidget(window) {
   setAttribute(Qt::WA_TransparentForMouseEvents);
   setAttribute(Qt::WA_NoSystemBackground);
   setFocusPolicy(Qt::NoFocus);
-  setGeometry(window->rect());
+  // The overlay covers only the ring's own place: raising a child repaints everything under it,
+  // and a window-sized overlay would repaint the whole window each time a toast or popup came
+  // above it. It shows while a ring is drawn.
+  setGeometry(QRect());
   window->installEventFilter(this);
-  show();
 }
 
 void FocusRingOverlay::follow(QWidget* focused) {
@@ -143,20 +145,19 @@ void FocusRingOverlay::follow(QWidget* focused) {
 }
 
 void FocusRingOverlay::refresh() {
-  if (geometry() != parentWidget()->rect()) setGeometry(parentWidget()->rect());
-  // Only the ring's old and new places repaint: the overlay spans the whole window.
   const std::optional<QRectF> ring = ringRect();
   const QRect now = ring ? ring->toAlignedRect().adjusted(-6, -6, 6, 6) : QRect();
-  // Raising a child repaints the whole window under it; with no ring to draw its place in the
-  // stacking order does not matter (a new child of the window, such as a toast, came above it).
-  if (!now.isEmpty()) raise();
-  if (now != painted_) {
-    update(painted_);
-    update(now);
-    painted_ = now;
-  } else if (!now.isEmpty()) {
-    update(now);
+  if (now.isEmpty()) {
+    if (isVisible()) hide();
+    painted_ = QRect();
+    return;
   }
+  // Moving repaints the old and the new place, and nothing else.
+  if (geometry() != now) setGeometry(now);
+  if (!isVisible()) show();
+  raise();
+  if (now == painted_) update();
+  painted_ = now;
 }
 
 QRectF FocusRingOverlay::controlRect(QWidget* control) const {
@@ -184,6 +185,8 @@ void FocusRingOverlay::paintEvent(QPaintEvent*) {
   if (qobject_cast<QComboBox*>(control)) r = radius.isValid() ? r : theme.inputRadius;
   const bool inside = control->property("focusRingInside").toBool();
   QPainter painter(this);
+  // The ring is reckoned in window coordinates; the overlay sits at its own place in the window.
+  painter.translate(-pos());
   // Keep the ring within the parts of the window its control can be seen through (scrolled views).
   QRect visible = rect->toAlignedRect().adjusted(-4, -4, 4, 4);
   for (QWidget* w = control->parentWidget(); w != nullptr && w != parentWidget(); w = w->parentWidget()) {

@@ -54,7 +54,7 @@ class FocusRingOverlay final : public QWidget {
   static void install();
   static FocusRingOverlay* of(QWidget* window);
 
-  // The ring's rect in overlay coordinates, or nothing when no ring shows now.
+  // The ring's rect in window coordinates, or nothing when no ring shows now.
   std::optional<QRectF> ringRect() const;
 
  protected:
