@@ -15,7 +15,7 @@ constexpr char kBarrierName[] = "dialog-barrier";
 
 class DialogBarrier final : public QWidget {
  public:
-  DialogBarrier(QWidget* window, QDialog* dialog) : QWidget(window), dialog_(dialog) {
+  DialogBarrier(QWidget* window, QDialog* dialog) : QWidget(window), dialog_(dialog), watchedDialog_(dialog) {
     setObjectName(QLatin1String(kBarrierName));
     setAttribute(Qt::WA_NoSystemBackground);
     setAcceptDrops(true);
@@ -69,7 +69,7 @@ class DialogBarrier final : public QWidget {
         }
         default: break;
       }
-    } else if (watched == dialog_ && event->type() == QEvent::ShortcutOverride) {
+    } else if (watched == watchedDialog_ && event->type() == QEvent::ShortcutOverride) {
       // Taken by the dialog: its keys reach its own widgets as key presses, and no shortcut of
       // the window underneath fires.
       event->accept();
@@ -79,6 +79,9 @@ class DialogBarrier final : public QWidget {
 
  private:
   QPointer<QDialog> dialog_;
+  // Compared only, never followed: events reach the filter also while the dialog is being
+  // destroyed, when it is no longer a QDialog.
+  const QObject* watchedDialog_;
 };
 
 }  // namespace

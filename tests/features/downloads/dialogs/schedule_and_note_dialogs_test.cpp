@@ -12,6 +12,7 @@
 #include "features/downloads/dialogs/dialog_barrier.h"
 #include "features/downloads/dialogs/dialogs_fixture.h"
 
+#include <QtCore/QTimer>
 #include <QtGui/QClipboard>
 #include <QtGui/QGuiApplication>
 #include <QtGui/QShortcut>
@@ -462,6 +463,19 @@ TEST_F(DismissibleDialogsTest, APressOnTheWindowUnderneathClosesEachWithoutAResu
   // With the dialogs gone the window takes presses again.
   QTest::mouseClick(host_.windowHandle(), Qt::LeftButton, {}, underneath->geometry().center());
   EXPECT_EQ(underneathClicked, 1);
+}
+
+TEST_F(DismissibleDialogsTest, ADialogDestroyedWhileShownTakesItsBarrierWithIt) {
+  // Destroyed without being closed first: the barrier still watches it while it is taken apart,
+  // and the window takes presses again once the barrier is gone.
+  auto* dialog = new QDialog(&host_);
+  dialog->resize(200, 120);
+  openDismissible(dialog);
+  ASSERT_TRUE(app::testing::runUntil([&] { return dialog->isVisible(); }, 5s));
+  ASSERT_NE(dialogBarrier(&host_), nullptr);
+  // From the event loop, as the app's own code destroys it.
+  QTimer::singleShot(0, &host_, [dialog] { delete dialog; });
+  EXPECT_TRUE(app::testing::runUntil([&] { return dialogBarrier(&host_) == nullptr; }, 2s));
 }
 
 }  // namespace
