@@ -16,6 +16,7 @@
 
 #include <QCoro/QCoroSignal>
 #include <QCoro/QCoroTask>
+#include <QtCore/QTimer>
 #include <QtGui/QKeyEvent>
 #include <QtGui/QPainter>
 #include <QtGui/QPainterPath>
@@ -280,11 +281,19 @@ QCoro::Task<std::optional<QString>> showBatchRenameDialog(QWidget* context) {
   QPointer<BatchRenameDialog> dialog = new BatchRenameDialog(context ? context->window() : nullptr);
   dialog->setAttribute(Qt::WA_DeleteOnClose, false);
   openDismissible(dialog);
+  QPointer<QWidget> barrier = context ? dialogBarrier(context->window()) : nullptr;
   dialog->field()->setFocus(Qt::OtherFocusReason);
   co_await qCoro(dialog.data(), &QDialog::finished);
   if (!dialog) co_return std::nullopt;
   std::optional<QString> pattern = dialog->pattern();
-  dialog->deleteLater();
+  // The barrier watches the dialog until its own deferred deletion; the dialog goes after it, so
+  // the barrier never sees it half destroyed.
+  dialog->hide();
+  if (barrier) {
+    QObject::connect(barrier.data(), &QObject::destroyed, dialog.data(), &QObject::deleteLater);
+  } else {
+    dialog->deleteLater();
+  }
   co_return pattern;
 }
 

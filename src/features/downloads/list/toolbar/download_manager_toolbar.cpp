@@ -200,8 +200,9 @@ void DownloadManagerControlsScroll::setPreserveLeading(bool preserve) {
 }
 
 QRect DownloadManagerControlsScroll::visibleRowRect() const {
-  const QRect shown(viewport()->mapTo(box_, QPoint(0, 0)), viewport()->size());
-  return QRect(row_->mapFrom(box_, shown.topLeft()), shown.size()).intersected(row_->rect());
+  // The box lies in the viewport: the viewport's rectangle in box coordinates, then in the row's.
+  const QRect shown(-box_->pos(), viewport()->size());
+  return shown.translated(-row_->pos()).intersected(row_->rect());
 }
 
 QSize DownloadManagerControlsScroll::sizeHint() const { return row_->sizeHint(); }
