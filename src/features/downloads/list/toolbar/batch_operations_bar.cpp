@@ -328,6 +328,8 @@ BatchOperationsBar::BatchOperationsBar(BatchOperationsBarServices services, Batc
   scroll_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   scroll_->setWidgetResizable(true);
   scroll_->viewport()->setAutoFillBackground(false);
+  // The bar's own fill shows through the row.
+  scroll_->setStyleSheet(QStringLiteral("QScrollArea { background: transparent; }"));
   scroll_->setMinimumHeight(40);
   row_ = new QWidget;
   row_->setAutoFillBackground(false);
