@@ -22,6 +22,7 @@
 #include "features/downloads/dialogs/add_to_playlist_dialog.h"
 #include "features/downloads/dialogs/batch_url_import_dialog.h"
 #include "features/downloads/list/downloads_list.h"
+#include "features/downloads/list/toolbar/batch_operations_bar.h"
 #include "features/downloads/options/quick_download_sheet.h"
 #include "features/downloads/options/shared_download_destination.h"
 #include "features/downloads/queue/downloads_queue_services.h"
@@ -35,6 +36,7 @@
 #include "features/settings/ui/settings_notifier.h"
 
 #include <QCoro/QCoroTask>
+#include <QtWidgets/QVBoxLayout>
 
 #include <memory>
 
@@ -214,23 +216,34 @@ QWidget* createHomeScreen(core::AppContainer& container, const navigation::HomeS
   // Until the download manager comes, home shows every download in the one list, with the
   // analysis under way as its first row.
   deps.lowerRegion = [list](QWidget* region) -> QWidget* {
-    auto* shown = new downloads::DownloadsList(list, region);
+    // The batch operations bar over the shared selection, above the list.
+    auto* page = new QWidget(region);
+    auto* column = new QVBoxLayout(page);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(0);
+    downloads::BatchOperationsBarServices batch;
+    batch.actions = list.actions;
+    auto* bar = new downloads::BatchOperationsBar(std::move(batch), {}, page);
+    column->addWidget(bar);
+    auto* shown = new downloads::DownloadsList(list, page);
+    column->addWidget(shown, 1);
     std::shared_ptr<downloads::DownloadsNotifier> notifier = list.downloads;
     downloads::DownloadsListOptions options;
     options.includeProvisionalWork = true;
     auto seen = std::make_shared<const void*>(nullptr);
-    const auto feed = [shown, notifier, options, seen] {
+    const auto feed = [shown, bar, notifier, options, seen] {
       const QList<downloads::DownloadEntity>& rows = notifier->state().downloads;
       // Only a new list of rows composes the entries again; the list repaints the rest itself.
       if (rows.constData() == *seen && *seen != nullptr) return;
       *seen = rows.constData();
       shown->setDownloads(rows, options);
+      bar->setDownloads(rows);
     };
     if (notifier) {
       QObject::connect(notifier.get(), &downloads::DownloadsNotifier::changed, shown, feed);
       feed();
     }
-    return shown;
+    return page;
   };
   deps.hooks = hooks;
   // A coordinator of its own for every open, over the container's hand-over to the browser.
