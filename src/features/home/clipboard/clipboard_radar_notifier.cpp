@@ -89,15 +89,7 @@ ClipboardRadarNotifier::~ClipboardRadarNotifier() {
   disposed_ = true;
   QObject::disconnect(textSubscription_);
   QObject::disconnect(urlSubscription_);
-  // The monitor outlives the radar in the container: hand the consumer back on the way out.
-  if (!shutdownStarted_ && monitor_) {
-    QPointer<clipboard::ClipboardMonitorService> monitor = monitor_;
-    core::runDetached(
-        [](QPointer<clipboard::ClipboardMonitorService> held) -> QCoro::Task<void> {
-          if (held) static_cast<void>(co_await held->release(ClipboardMonitorConsumer::radar));
-        }(monitor),
-        QStringLiteral("[ClipboardRadar]"));
-  }
+  // The monitor's owner stops the watch when it goes; shutdown() hands the consumer back earlier.
 }
 
 void ClipboardRadarNotifier::publish(ClipboardRadarState next) {

@@ -1,5 +1,6 @@
 #include "features/clipboard/clipboard_monitor.h"
 
+#include "clipboard_test_host.h"
 #include "host/host_channel.h"
 #include "support/await_task.h"
 
@@ -18,37 +19,7 @@ namespace {
 using testing::awaitTask;
 using testing::runFor;
 using Consumer = ClipboardMonitorConsumer;
-
-// The host's side of the two clipboard channels as the library sees it: it answers "start" and
-// "stop" (or refuses "start"), records what it was asked and pushes texts as events.
-struct StandInHost {
-  host::MethodChannel methods{QStringLiteral("tarnu.clipboard_monitor/methods")};
-  host::MethodChannel events{QStringLiteral("tarnu.clipboard_monitor/events")};
-  QStringList calls;
-  std::optional<host::MethodReply> startReply;
-  bool listening = false;
-
-  StandInHost() {
-    methods.setHostHandler([this](const QString& method, const QVariant& arguments, host::MethodResult result) {
-      if (method == QLatin1String("start")) {
-        calls.append(QStringLiteral("start:") + arguments.toMap().value(QStringLiteral("intervalMs")).toString());
-        result(startReply.value_or(host::MethodReply::success(true)));
-        return;
-      }
-      calls.append(method);
-      result(host::MethodReply::success(true));
-    });
-    events.setHostHandler([this](const QString& method, const QVariant&, host::MethodResult result) {
-      listening = method == QLatin1String("listen");
-      result(host::MethodReply::success());
-    });
-  }
-
-  void copy(const QString& text) {
-    events.invokeOnLibrary(QStringLiteral("event"), text);
-    runFor(std::chrono::milliseconds(5));
-  }
-};
+using testing::StandInHost;
 
 struct MonitorFixture : ::testing::Test {
   StandInHost host;
