@@ -28,11 +28,15 @@
 
 #include <QtCore/QBuffer>
 #include <QtCore/QDir>
+#include <QtCore/QElapsedTimer>
 #include <QtCore/QProcess>
 #include <QtGui/QImage>
 #include <QtGui/QPainter>
 
 #include <gtest/gtest.h>
+
+#include <csignal>
+#include <iostream>
 
 namespace app::home {
 namespace {
@@ -69,6 +73,7 @@ class Xclip {
     process_->write(text.toUtf8());
     process_->closeWriteChannel();
   }
+  qint64 pid() const { return process_ ? process_->processId() : 0; }
   void stop() {
     if (!process_) return;
     process_->kill();
@@ -200,6 +205,47 @@ TEST_F(ClipboardRadarScreenTest, ACopiedLinkFillsTheFieldAndShowsItsPreviewButNe
   runFor(std::chrono::milliseconds(300));
   EXPECT_EQ(field().text(), QStringLiteral("my own words"));
   shoot(QStringLiteral("radar_typed_text"));
+}
+
+// A clipboard owner that never answers (an xclip that is stopped), ten megabytes and binary data:
+// each is skipped, and the next copied link still arrives.
+TEST_F(ClipboardRadarScreenTest, OwnersThatNeverAnswerAndHugeOrBinaryTextsAreSkipped) {
+  const QString before = field().text();
+  xclip_.copy(QStringLiteral("https://www.youtube.com/watch?v=stalledclip"));
+  runFor(std::chrono::milliseconds(50));
+  ::kill(static_cast<pid_t>(xclip_.pid()), SIGSTOP);
+  // Another owner takes the clipboard only after the stalled one has been asked; the longest the
+  // event loop stood still is printed for the record.
+  QElapsedTimer clock;
+  clock.start();
+  qint64 longestTurn = 0;
+  QElapsedTimer turn;
+  while (clock.elapsed() < 8000) {
+    turn.start();
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    longestTurn = std::max(longestTurn, turn.elapsed());
+  }
+  std::cout << "[ stalled owner ] longest event-loop turn " << longestTurn << " ms" << std::endl;
+  ::kill(static_cast<pid_t>(xclip_.pid()), SIGCONT);
+  xclip_.stop();
+
+  QString huge(10 * 1024 * 1024, QLatin1Char('a'));
+  huge.prepend(QStringLiteral("https://www.youtube.com/watch?v=hugehugehug "));
+  xclip_.copy(huge);
+  runFor(std::chrono::seconds(3));
+  QByteArray binary(64 * 1024, '\0');
+  quint32 seed = 12345;
+  for (char& byte : binary) {
+    seed = seed * 1103515245u + 12345u;
+    byte = static_cast<char>(seed >> 24);
+  }
+  xclip_.copy(QString::fromLatin1(binary));
+  runFor(std::chrono::seconds(1));
+  EXPECT_EQ(field().text(), before);
+
+  const QString link = QStringLiteral("https://www.youtube.com/watch?v=dQw4w9WgXcQ");
+  xclip_.copy(link);
+  ASSERT_TRUE(runUntil([this, &link] { return field().text() == link; }, std::chrono::seconds(10)));
 }
 
 }  // namespace
