@@ -30,6 +30,7 @@ std::shared_ptr<ClipboardRadarNotifier> createClipboardRadar(clipboard::Clipboar
     core::runDetached(notifier->setEnabled(on), QStringLiteral("[ClipboardRadar]"));
   };
   QObject::connect(settings, &settings::SettingsNotifier::changed, radar.get(), follow);
+  QObject::connect(settings, &settings::SettingsNotifier::loadFinished, radar.get(), follow);
   follow();
   return radar;
 }

@@ -8,9 +8,21 @@
 #include "features/home/clipboard/home_clipboard_intake.h"
 #include "core/desktop/desktop_utilities.h"
 #include "features/home/header/link_field_controller.h"
+#include "core/credentials/in_memory_secure_storage.h"
+#include "features/clipboard/clipboard_services.h"
+#include "features/home/clipboard/clipboard_radar_wiring.h"
+#include "features/settings/data/preference_store.h"
+#include "features/settings/data/settings_keys.h"
+#include "features/settings/data/settings_local_datasource.h"
+#include "features/settings/data/settings_repository_impl.h"
+#include "features/settings/domain/app_proxy_sink.h"
+#include "features/settings/ui/settings_notifier.h"
+#include "support/temp_dir.h"
 #include "support/await_task.h"
 
 #include <QCoro/QCoroTimer>
+
+#include <QtCore/QDir>
 
 #include <gtest/gtest.h>
 
@@ -208,6 +220,75 @@ TEST(HomeClipboardIntakeTest, ManualPasteAppliesAndAFailedReadIsShown) {
   clipboard = desktop::ClipboardReadResult{QStringLiteral("https://vimeo.com/7"), desktop::ClipboardReadStatus::text};
   EXPECT_TRUE(awaitTask(intake.pasteClipboardContentForImmediateAction()));
   EXPECT_EQ(field.text(), QStringLiteral("https://vimeo.com/1234567"));
+}
+
+}  // namespace
+}  // namespace app::home
+
+namespace app::home {
+namespace {
+
+class NoProxySink final : public settings::AppProxySink {
+ public:
+  void useAppProxy(const std::optional<QString>&) override {}
+};
+
+// The container's radar follows the clipboard detection setting, and a failed start turns the
+// setting off where it is stored.
+class RadarWiringTest : public ::app::testing::TempDirTest {
+ protected:
+  void SetUp() override {
+    TempDirTest::SetUp();
+    settings::PreferenceStore::Options options;
+    options.filePath = tempDir().filePath(QStringLiteral("preferences.json"));
+    store_ = awaitTask(settings::PreferenceStore::open(options)).dataOrThrow();
+    auto repository = std::make_shared<settings::SettingsRepositoryImpl>(
+        settings::SettingsLocalDatasource::create(store_, std::make_shared<core::InMemorySecureStorage>()),
+        core::Brand::tarnu);
+    const QString folder = tempDir().filePath(QStringLiteral("Downloads"));
+    QDir().mkpath(folder);
+    settings_ = std::make_unique<settings::SettingsNotifier>(repository, std::make_shared<NoProxySink>(),
+                                                             [folder] { return core::Result<QString>::success(folder); });
+    clipboard::ClipboardServices::Inputs inputs;
+    inputs.methods = &host_.methods;
+    inputs.events = &host_.events;
+    inputs.preferences = store_;
+    services_ = std::make_unique<clipboard::ClipboardServices>(std::move(inputs));
+  }
+  void TearDown() override {
+    if (radar_) awaitTask(radar_->shutdown());
+    radar_.reset();
+    services_.reset();
+    settings_.reset();
+    runFor(std::chrono::milliseconds(20));
+    TempDirTest::TearDown();
+  }
+
+  StandInHost host_;
+  std::shared_ptr<settings::PreferenceStore> store_;
+  std::unique_ptr<settings::SettingsNotifier> settings_;
+  std::unique_ptr<clipboard::ClipboardServices> services_;
+  std::shared_ptr<ClipboardRadarNotifier> radar_;
+};
+
+TEST_F(RadarWiringTest, TheRadarFollowsTheSettingAndAFailedStartTurnsItOff) {
+  radar_ = createClipboardRadar(*services_, settings_.get());
+  // Off until the stored settings are read, then on (the default).
+  ASSERT_TRUE(runUntil([this] { return settings_->isLoaded() && services_->monitor().isRunning(); },
+                       std::chrono::seconds(10)));
+  EXPECT_TRUE(radar_->state().enabled);
+  EXPECT_EQ(host_.calls.count(QStringLiteral("start:500")), 1);
+
+  ASSERT_TRUE(awaitTask(settings_->updateAutoClipboardDetection(false)));
+  ASSERT_TRUE(runUntil([this] { return !services_->monitor().isRunning(); }, std::chrono::seconds(5)));
+  EXPECT_FALSE(radar_->state().enabled);
+
+  host_.startReply = host::MethodReply::error(QStringLiteral("UNAVAILABLE"), QStringLiteral("no clipboard"));
+  ASSERT_TRUE(awaitTask(settings_->updateAutoClipboardDetection(true)));
+  ASSERT_TRUE(runUntil([this] { return !settings_->state().autoClipboardDetection; }, std::chrono::seconds(5)));
+  EXPECT_TRUE(radar_->state().radarUnavailable);
+  EXPECT_FALSE(services_->monitor().holds(clipboard::ClipboardMonitorConsumer::radar));
+  EXPECT_EQ(store_->getBool(QString::fromLatin1(settings::keys::autoClipboardDetection)).dataOrNull(), false);
 }
 
 }  // namespace
