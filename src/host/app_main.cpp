@@ -1,4 +1,5 @@
 #include "host/app_main.h"
+#include "host/desktop/clipboard_monitor_plugin.h"
 
 #include "bridge/native_bridge.h"
 #include "core/config/brand_config.h"
@@ -305,6 +306,10 @@ QCoro::Task<> ApplicationMain::run() {
     inputs.nativeBridgeFailure = bridgeFailure_;
     // The browser binds its cookie store to this channel on the host side once it exists.
     if (messenger_) inputs.browserCookieChannel = &messenger_->channel(browser::NativeCookieExtractor::channelName());
+    if (messenger_) {
+      inputs.clipboardMethodChannel = &messenger_->channel(desktop::ClipboardMonitorPlugin::methodChannelName());
+      inputs.clipboardEventChannel = &messenger_->channel(desktop::ClipboardMonitorPlugin::eventChannelName());
+    }
     core::Result<std::unique_ptr<core::AppContainer>> created = core::AppContainer::create(std::move(inputs));
     container_ = std::move(created).dataOrThrow();
     // The theme switch of the rail and the settings screen go through the settings.

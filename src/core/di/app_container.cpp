@@ -25,6 +25,9 @@
 #include "features/downloads/ui/download_selection_providers.h"
 #include "features/executions/data/playlist_execution_record_reader.h"
 #include "features/explore/youtube_suggest_service.h"
+#include "features/clipboard/clipboard_services.h"
+#include "features/home/clipboard/clipboard_radar_notifier.h"
+#include "features/home/clipboard/clipboard_radar_wiring.h"
 #include "features/home/domain/url_field_error.h"
 #include "features/player/watch_progress_service.h"
 #include "features/player/playback_services.h"
@@ -228,6 +231,24 @@ std::shared_ptr<explore::YouTubeSuggestService> AppContainer::youtubeSuggest() {
 home::UrlFieldErrorNotifier& AppContainer::urlFieldError() {
   if (urlFieldError_) return *urlFieldError_;
   return keep(urlFieldError_, std::make_shared<home::UrlFieldErrorNotifier>());
+}
+
+clipboard::ClipboardServices& AppContainer::clipboard() {
+  if (clipboard_) return *clipboard_;
+  clipboard::ClipboardServices::Inputs clipboardInputs;
+  clipboardInputs.methods = inputs_.clipboardMethodChannel;
+  clipboardInputs.events = inputs_.clipboardEventChannel;
+  clipboardInputs.preferences = inputs_.preferences;
+  clipboardInputs.history = downloads().extractionHistoryProvider();
+  return keep(clipboard_, std::make_shared<clipboard::ClipboardServices>(std::move(clipboardInputs)));
+}
+
+std::shared_ptr<home::ClipboardRadarNotifier> AppContainer::clipboardRadar() {
+  if (!clipboardRadar_) {
+    clipboard::ClipboardServices& services = clipboard();
+    keep(clipboardRadar_, home::createClipboardRadar(services, &settings()));
+  }
+  return clipboardRadar_;
 }
 
 desktop::NotificationCenterService& AppContainer::notificationCenter() {

@@ -92,7 +92,12 @@ class YouTubeSuggestService;
 }
 
 namespace app::home {
+class ClipboardRadarNotifier;
 class UrlFieldErrorNotifier;
+}  // namespace app::home
+
+namespace app::clipboard {
+class ClipboardServices;
 }
 
 namespace app::core {
@@ -113,6 +118,10 @@ class AppContainer final {
     // The host's channel to the built-in browser's cookie store; optional: without it (or with no
     // browser on its host side) downloads carry no browser cookies.
     QPointer<host::MethodChannel> browserCookieChannel;
+    // The host's clipboard watch (its method and event channels); without them the clipboard
+    // radar reports that it cannot start.
+    QPointer<host::MethodChannel> clipboardMethodChannel;
+    QPointer<host::MethodChannel> clipboardEventChannel;
   };
 
   // Replacements for entries the container would otherwise build itself.
@@ -231,6 +240,9 @@ class AppContainer final {
   std::shared_ptr<explore::YouTubeSuggestService> youtubeSuggest();
   // The error line under the link field.
   home::UrlFieldErrorNotifier& urlFieldError();
+  // The clipboard monitor and the link previews, and the home header's clipboard radar over them.
+  clipboard::ClipboardServices& clipboard();
+  std::shared_ptr<home::ClipboardRadarNotifier> clipboardRadar();
 
   // Brings the stored settings of an older version up to date and adds missing built-in presets,
   // before any screen reads them. Failures are logged; start-up goes on.
@@ -283,6 +295,8 @@ class AppContainer final {
   std::weak_ptr<downloads::history::DownloadHistoryController> downloadHistoryController_;
   std::shared_ptr<explore::YouTubeSuggestService> youtubeSuggest_;
   std::shared_ptr<home::UrlFieldErrorNotifier> urlFieldError_;
+  std::shared_ptr<clipboard::ClipboardServices> clipboard_;
+  std::shared_ptr<home::ClipboardRadarNotifier> clipboardRadar_;
   std::shared_ptr<navigation::RightPanelNotifier> rightPanel_;
   // Resets of the created entries, oldest first.
   std::vector<std::function<void()>> teardown_;

@@ -9,6 +9,9 @@
 #include "core/utils/detached_task.h"
 #include "features/downloads/ui/downloads_notifier.h"
 #include "features/downloads/queue/extraction_history.h"
+#include "core/desktop/desktop_utilities.h"
+#include "features/home/clipboard/clipboard_radar_notifier.h"
+#include "features/home/clipboard/home_clipboard_intake.h"
 #include "features/home/domain/home_search_suggestions.h"
 #include "features/home/domain/url_classifier_service.h"
 #include "features/home/domain/url_field_error.h"
@@ -63,8 +66,30 @@ HomeScreen::HomeScreen(HomeScreenDependencies dependencies, QWidget* parent)
     deps_.header.suggestions = suggestions_;
   }
 
-  SingleLinkRoadDependencies road = deps_.road;
   QPointer<HomeScreen> self(this);
+  HomeClipboardIntakeServices clipboardServices;
+  clipboardServices.radar = deps_.clipboardRadar.get();
+  clipboardServices.history = deps_.road.history;
+  clipboardServices.extraction = deps_.road.extraction;
+  if (deps_.readClipboard) {
+    clipboardServices.readClipboard = [read = deps_.readClipboard]() -> QCoro::Task<desktop::ClipboardReadResult> {
+      const std::optional<QString> text = read();
+      co_return desktop::ClipboardReadResult{
+          text, text ? (text->isEmpty() ? desktop::ClipboardReadStatus::empty : desktop::ClipboardReadStatus::text)
+                     : desktop::ClipboardReadStatus::failed};
+    };
+  }
+  clipboardServices.showError = [self](const QString& message) {
+    if (self) controls::AppSnackBar::error(self, message);
+  };
+  clipboardServices.applied = [self] {
+    if (!self) return;
+    self->autoPasteAnimationPending_ = true;
+    self->refreshHeader();
+  };
+  intake_ = new HomeClipboardIntake(std::move(clipboardServices), *field_, this);
+
+  SingleLinkRoadDependencies road = deps_.road;
   road.requestAttention = [self] {
     if (self) self->requestUrlInputAttention();
   };
@@ -136,6 +161,13 @@ HomeScreen::HomeScreen(HomeScreenDependencies dependencies, QWidget* parent)
     connect(deps_.road.history.get(), &downloads::ExtractionHistoryNotifier::changed, this, &HomeScreen::refreshHeader);
   }
   connect(field_, &LinkFieldController::textChanged, fieldError_, &UrlFieldErrorNotifier::clear);
+  if (deps_.clipboardRadar) {
+    connect(deps_.clipboardRadar.get(), &ClipboardRadarNotifier::changed, this, &HomeScreen::refreshHeader);
+    // The field gaining focus looks at the clipboard while detection is on.
+    connect(field_, &LinkFieldController::focusChanged, this, [self](bool focused) {
+      if (self && focused && self->deps_.clipboardRadar->state().enabled) runDetached(self->intake_->checkClipboard());
+    });
+  }
   refreshHeader();
 }
 
@@ -216,6 +248,12 @@ void HomeScreen::refreshHeader() {
   inputs.onClearInput = [self] {
     if (self) self->field_->clear();
   };
+  if (deps_.clipboardRadar) {
+    const ClipboardRadarState& radar = deps_.clipboardRadar->state();
+    inputs.clipboardText = radar.rawText;
+    if (radar.hasRichInfo()) inputs.clipboardPreview = std::make_shared<const downloads::VideoPreview>(*radar.preview);
+    inputs.clipboardPreviewLoading = radar.isLoading;
+  }
   header_->setInputs(inputs);
 }
 
@@ -260,9 +298,7 @@ bool HomeScreen::pasteClipboardIntoField() {
     requestUrlInputAttention();
     return false;
   }
-  field_->setText(text);
-  autoPasteAnimationPending_ = true;
-  refreshHeader();
+  intake_->applyClipboardText(text);
   return true;
 }
 
@@ -281,7 +317,7 @@ void HomeScreen::focusUrl() { field_->requestFocus(); }
 
 void HomeScreen::focusSearch() {}
 
-QCoro::Task<void> HomeScreen::checkClipboard() { co_return; }
+QCoro::Task<void> HomeScreen::checkClipboard() { co_await intake_->checkClipboard(); }
 
 QCoro::Task<void> HomeScreen::showBatchImport(QString initialText) {
   if (deps_.batchImport) {
@@ -438,6 +474,9 @@ void HomeScreen::showEvent(QShowEvent* event) {
   QTimer::singleShot(0, this, [this, alive] {
     if (!alive) return;
     firstFrameDone_ = true;
+    // From the first frame on, copied links reach the field.
+    intake_->listen();
+    if (deps_.clipboardRadar && deps_.clipboardRadar->state().enabled) runDetached(intake_->checkClipboard());
     refreshHeader();
     road_->checkPendingExtraction();
   });

@@ -39,7 +39,9 @@ class DownloadsNotifier;
 
 namespace app::home {
 
+class ClipboardRadarNotifier;
 class GlassmorphismHeader;
+class HomeClipboardIntake;
 class LinkFieldController;
 class HomeSearchSuggestionsNotifier;
 class UrlFieldErrorNotifier;
@@ -75,6 +77,8 @@ struct HomeScreenDependencies {
   std::function<int()> pendingHistoryCount;
   // The clipboard's text for a user action; none: the system clipboard.
   std::function<std::optional<QString>()> readClipboard;
+  // The clipboard radar: copied media links fill the field and show their preview; none: off.
+  std::shared_ptr<ClipboardRadarNotifier> clipboardRadar;
   // The batch import dialog with its initial text; none: several links are refused at the field.
   std::function<QCoro::Task<void>(QString)> batchImport;
   // Several links of the history drawer, started together; none: the batch import, pre-filled.
@@ -129,6 +133,7 @@ class HomeScreen final : public QWidget, public navigation::HomeScreenState {
   void addExternalDownloadAdmission(const QString& link, std::function<void(bool)> completer);
 
   LinkFieldController& linkField() const { return *field_; }
+  HomeClipboardIntake& clipboardIntake() const { return *intake_; }
   GlassmorphismHeader& header() const { return *header_; }
   UrlFieldErrorNotifier& fieldError() const;
   SingleLinkRoad& road() const { return *road_; }
@@ -160,6 +165,7 @@ class HomeScreen final : public QWidget, public navigation::HomeScreenState {
   // Guards the road's flows: deleted first when the screen goes, so no flow resumes into it.
   QObject* alive_ = nullptr;
   LinkFieldController* field_ = nullptr;
+  HomeClipboardIntake* intake_ = nullptr;
   SingleLinkRoad* road_ = nullptr;
   HeroDownloadAdmission hero_;
   QScrollArea* scroll_ = nullptr;

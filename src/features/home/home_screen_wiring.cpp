@@ -11,6 +11,8 @@
 #include "core/tools/binary_manager.h"
 #include "core/update/app_update_notifier.h"
 #include "core/update/auto_update_notifier.h"
+#include "features/clipboard/clipboard_services.h"
+#include "features/clipboard/lightweight_preview_service.h"
 #include "features/explore/youtube_suggest_service.h"
 #include "features/home/banners/announcement_banner.h"
 #include "features/home/banners/update_banner.h"
@@ -268,6 +270,8 @@ QWidget* createHomeScreen(core::AppContainer& container, const navigation::HomeS
   automation.preset = std::move(chip);
   deps.header.automation = std::move(automation);
   deps.header.fieldError = &container.urlFieldError();
+  deps.clipboardRadar = container.clipboardRadar();
+  deps.header.standardThumbnailHost = container.clipboard().previews()->endpoints().youtubeImages;
   deps.suggest = [suggest = container.youtubeSuggest()](QString query) {
     return suggest->getSuggestions(std::move(query));
   };

@@ -636,6 +636,8 @@ void GlassmorphismHeader::changeEvent(QEvent* event) {
     // Texts and fonts may have changed under the same inputs.
     widthCache_.clear();
     ctaInputs_.reset();
+    // The preview card takes its colours when it is built: a new theme builds it again.
+    previewUrl_.clear();
     refresh();
   }
 }
