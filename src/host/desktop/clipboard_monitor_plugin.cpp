@@ -1,16 +1,43 @@
 #include "host/desktop/clipboard_monitor_plugin.h"
 
+#include "host/desktop/x11_selection_reader.h"
+
+#include <QCoro/QCoroFuture>
 #include <QCoro/QCoroTask>
+#include <QtConcurrent/QtConcurrentRun>
+#include <QtCore/QFutureWatcher>
 #include <QtCore/QMimeData>
 #include <QtCore/QTimer>
 #include <QtGui/QClipboard>
+#include <QtGui/QGuiApplication>
 
 #include <algorithm>
 #include <limits>
+#include <utility>
 
 namespace app::desktop {
 
 using host::MethodReply;
+
+namespace {
+
+// Another client's clipboard is asked over a connection of our own, off the GUI thread: an owner
+// that never answers costs this long, and a text larger than this is not taken.
+constexpr std::chrono::milliseconds kForeignReadLimit{3000};
+constexpr qsizetype kForeignReadMaxBytes = 16 * 1024 * 1024;
+
+QFuture<X11SelectionRead> readForeignClipboard() {
+  return QtConcurrent::run([display = qgetenv("DISPLAY")] {
+    return readX11ClipboardText(display, kForeignReadLimit, kForeignReadMaxBytes);
+  });
+}
+
+std::optional<QString> textOf(const X11SelectionRead& read) {
+  if (read.outcome != X11SelectionRead::Outcome::text) return std::nullopt;
+  return read.text;
+}
+
+}  // namespace
 
 ClipboardMonitorPlugin::ClipboardMonitorPlugin(QClipboard* clipboard, QObject* parent)
     : QObject(parent), clipboard_(clipboard) {
@@ -37,7 +64,12 @@ QCoro::Task<MethodReply> ClipboardMonitorPlugin::handleMethodCall(QString method
     co_return MethodReply::success(true);
   }
   if (method == QLatin1String("readText")) {
-    const std::optional<QString> text = plainText();
+    std::optional<QString> text;
+    if (readsForeignOwner()) {
+      text = textOf(co_await readForeignClipboard());
+    } else {
+      text = plainText();
+    }
     co_return MethodReply::success(text ? QVariant(*text) : QVariant());
   }
   co_return MethodReply::notImplemented();
@@ -85,9 +117,34 @@ void ClipboardMonitorPlugin::checkClipboard() {
 }
 
 void ClipboardMonitorPlugin::emitText() {
-  const std::optional<QString> text = plainText();
+  if (!readsForeignOwner()) {
+    deliver(plainText());
+    return;
+  }
+  // One read at a time; a change during it is read once more after it.
+  if (reading_) {
+    rereadWanted_ = true;
+    return;
+  }
+  reading_ = true;
+  auto* watcher = new QFutureWatcher<X11SelectionRead>(this);
+  connect(watcher, &QFutureWatcherBase::finished, this, [this, watcher] {
+    watcher->deleteLater();
+    reading_ = false;
+    deliver(textOf(watcher->result()));
+    if (std::exchange(rereadWanted_, false)) emitText();
+  });
+  watcher->setFuture(readForeignClipboard());
+}
+
+void ClipboardMonitorPlugin::deliver(const std::optional<QString>& text) {
   if (!text || text->isEmpty() || !eventSink_) return;
   eventSink_(*text);
+}
+
+bool ClipboardMonitorPlugin::readsForeignOwner() const {
+  // Our own clipboard is read in place; elsewhere than on X the platform's clipboard is the only way.
+  return clipboard_ && QGuiApplication::platformName() == QLatin1String("xcb") && !clipboard_->ownsClipboard();
 }
 
 std::optional<QString> ClipboardMonitorPlugin::plainText() const {

@@ -3,7 +3,8 @@
 // The host side of the clipboard watch: pushes the text of every new clipboard content to the
 // library while it polls, and reads the clipboard on demand. X11 has no change count, so the
 // clipboard's own change signal (XFixes ownership events) counts one up, and the polling timer
-// compares that count as it would a pasteboard's.
+// compares that count as it would a pasteboard's. Another client's clipboard is read off the GUI
+// thread with a time limit, so an owner that never answers cannot freeze the window.
 
 #include "host/host_channel_handler.h"
 
@@ -45,6 +46,8 @@ class ClipboardMonitorPlugin final : public QObject, public host::HostChannelHan
   void checkClipboard();
 
   std::int64_t changeCount() const { return changeCount_; }
+  // While another client's clipboard is being read off the GUI thread.
+  bool isReading() const { return reading_; }
   // The polling interval while polling; none while stopped.
   std::optional<int> pollingIntervalMs() const;
 
@@ -52,6 +55,8 @@ class ClipboardMonitorPlugin final : public QObject, public host::HostChannelHan
   void startMonitoring(const QVariant& arguments);
   void stopMonitoring();
   void emitText();
+  void deliver(const std::optional<QString>& text);
+  bool readsForeignOwner() const;
   std::optional<QString> plainText() const;
 
   QPointer<QClipboard> clipboard_;
@@ -59,6 +64,8 @@ class ClipboardMonitorPlugin final : public QObject, public host::HostChannelHan
   QTimer* timer_ = nullptr;
   std::int64_t changeCount_ = 0;
   std::int64_t lastChangeCount_ = 0;
+  bool reading_ = false;
+  bool rereadWanted_ = false;
 };
 
 }  // namespace app::desktop

@@ -52,6 +52,12 @@ class ClipboardMonitorTest : public ::testing::Test {
     return testing::runUntil([&] { return plugin_.changeCount() > before; }, 10s);
   }
 
+  // One poll, and the read it starts (another client's clipboard is read off the GUI thread).
+  void checkNow() {
+    plugin_.checkClipboard();
+    ASSERT_TRUE(testing::runUntil([&] { return !plugin_.isReading(); }, 10s));
+  }
+
   testing::TempDir dir_;
   ClipboardMonitorPlugin plugin_{QGuiApplication::clipboard()};
   std::vector<QVariant> events_;
@@ -83,20 +89,20 @@ TEST_F(ClipboardMonitorTest, ChangesWithoutTextAreConsumedSilently) {
   std::int64_t before = plugin_.changeCount();
   copyWithXclip(png, QStringLiteral("image/png"));
   ASSERT_TRUE(waitForChange(before));
-  plugin_.checkClipboard();
+  checkNow();
   EXPECT_EQ(call(QStringLiteral("readText")), MethodReply::success(QVariant()));
 
   before = plugin_.changeCount();
   QGuiApplication::clipboard()->setText(QString());
   ASSERT_TRUE(waitForChange(before));
-  plugin_.checkClipboard();
+  checkNow();
   EXPECT_TRUE(events_.empty());
 
   // The next text is still sent: the silent changes were examined, not skipped for good.
   before = plugin_.changeCount();
   QGuiApplication::clipboard()->setText(QStringLiteral("after"));
   ASSERT_TRUE(waitForChange(before));
-  plugin_.checkClipboard();
+  checkNow();
   EXPECT_EQ(events_, std::vector<QVariant>{QStringLiteral("after")});
 }
 
@@ -145,7 +151,7 @@ TEST_F(ClipboardMonitorTest, PollingAndListeningAreSeparateSwitches) {
   QGuiApplication::clipboard()->setText(QStringLiteral("while cancelled"));
   ASSERT_TRUE(waitForChange(before));
   ASSERT_EQ(call(QStringLiteral("start")), MethodReply::success(true));
-  plugin_.checkClipboard();
+  checkNow();
   EXPECT_TRUE(later.empty());
 
   EXPECT_EQ(call(QStringLiteral("watch")), MethodReply::notImplemented());

@@ -226,6 +226,8 @@ TEST_F(ClipboardRadarScreenTest, OwnersThatNeverAnswerAndHugeOrBinaryTextsAreSki
     longestTurn = std::max(longestTurn, turn.elapsed());
   }
   std::cout << "[ stalled owner ] longest event-loop turn " << longestTurn << " ms" << std::endl;
+  // Asked on the GUI thread, each request to the stalled owner would hold the window for 5 s.
+  EXPECT_LT(longestTurn, 2500) << "the window froze while the clipboard's owner did not answer";
   ::kill(static_cast<pid_t>(xclip_.pid()), SIGCONT);
   xclip_.stop();
 
