@@ -7,6 +7,7 @@
 
 #include "features/downloads/domain/download_entity.h"
 #include "features/player/media_player.h"
+#include "features/player/value_holder.h"
 
 #include <QtCore/QObject>
 
@@ -61,23 +62,6 @@ struct MiniVideoPlayerState {
   QString downloadId;
   std::optional<qint64> positionMs;
   std::optional<QString> desktopPipSessionId;
-};
-
-// A value any surface can read, overwrite and follow.
-template <typename T>
-class ValueHolder {
- public:
-  explicit ValueHolder(T initial = T{}) : value_(std::move(initial)) {}
-  const T& value() const { return value_; }
-  void set(T value) {
-    value_ = std::move(value);
-    for (const auto& listener : listeners_) listener(value_);
-  }
-  void listen(std::function<void(const T&)> listener) { listeners_.push_back(std::move(listener)); }
-
- private:
-  T value_;
-  std::vector<std::function<void(const T&)>> listeners_;
 };
 
 enum class QueueRepeatMode { off, repeatOne, repeatAll };

@@ -112,6 +112,72 @@ TEST(PanelPlayerRulesTest, QueueMetaAndTheFirstTab) {
   EXPECT_EQ(pickDefaultRightPanelTab(d, 5), RightPanelTab::chapters);
 }
 
+TEST(PanelPlayerRulesTest, ATabsViewFollowsTheTrackHoldersOnlyWhileItLives) {
+  ValueHolder<MediaTrack> subtitle{MediaTrack::noTrack()};
+  ValueHolder<MediaTrack> audio{MediaTrack::noTrack()};
+  RightPanelTabsServices services;
+  services.currentSubtitleTrack = &subtitle;
+  services.currentAudioTrack = &audio;
+  downloads::DownloadEntity d;
+  d.id = 1;
+  d.filename = QStringLiteral("clip.mp4");
+  for (int view = 0; view < 3; ++view) {
+    RightPanelTabs tabs(d, services, [](qint64) {}, 900);
+    EXPECT_EQ(subtitle.listenerCount(), 1u);
+    EXPECT_EQ(audio.listenerCount(), 1u);
+    subtitle.set(MediaTrack::noTrack());
+  }
+  EXPECT_EQ(subtitle.listenerCount(), 0u);
+  EXPECT_EQ(audio.listenerCount(), 0u);
+  audio.set(MediaTrack::noTrack());
+}
+
+class QueueThumbnailTest : public app::testing::TempDirTest {};
+
+TEST_F(QueueThumbnailTest, QueueTilesShowTheRecordsPictureItsFallbackOrThePlaceholder) {
+  const auto picture = [&](const QString& name, QColor colour) {
+    QImage image(160, 90, QImage::Format_RGB32);
+    image.fill(colour);
+    const QString path = tempDir().filePath(name);
+    EXPECT_TRUE(image.save(path));
+    return path;
+  };
+  const QString red = picture(QStringLiteral("red.png"), QColor(230, 20, 20));
+  const QString blue = picture(QStringLiteral("blue.png"), QColor(20, 20, 230));
+  QList<downloads::DownloadEntity> items(3);
+  for (int i = 0; i < 3; ++i) {
+    items[i].id = i + 1;
+    items[i].filename = QStringLiteral("clip%1.mp4").arg(i);
+  }
+  items[0].localThumbnailPath = red;
+  items[1].localThumbnailPath = tempDir().filePath(QStringLiteral("gone.png"));
+  items[1].thumbnail = blue;
+  PlaybackQueueNotifier queue([](const downloads::DownloadEntity&) { return true; });
+  queue.setQueue(items);
+  RightPanelTabsServices services;
+  services.queue = &queue;
+  RightPanelTabs tabs(items[2], services, [](qint64) {}, 900);
+  tabs.resize(380, 400);
+  tabs.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&tabs));
+  QListWidget* list = tabs.queueList();
+  ASSERT_EQ(list->count(), 3);
+  // The thumbnail's middle: 4 px of tile inset and 8 px inside the tile, 54 px wide.
+  const auto middle = [&](int row) {
+    const QImage shot = list->viewport()->grab().toImage();
+    const QRect r = list->visualItemRect(list->item(row));
+    return shot.pixelColor(QPoint(r.left() + 39, r.center().y()) * shot.devicePixelRatio());
+  };
+  ASSERT_TRUE(runUntil([&] { return middle(0).red() > 200 && middle(1).blue() > 200; }, 10s))
+      << middle(0).name().toStdString() << " " << middle(1).name().toStdString();
+  const QColor placeholder = middle(2);
+  EXPECT_FALSE(placeholder.red() > 200 && placeholder.green() < 60) << placeholder.name().toStdString();
+  EXPECT_FALSE(placeholder.blue() > 200 && placeholder.red() < 60) << placeholder.name().toStdString();
+  const QDir dir(QDir(testing::screenshotDirectory()).filePath(QStringLiteral("panel_player")));
+  dir.mkpath(QStringLiteral("."));
+  EXPECT_TRUE(tabs.grab().save(dir.filePath(QStringLiteral("queue-thumbnails.png"))));
+}
+
 TEST(PanelPlayerRulesTest, ControlBarWithoutADurationAndPastTheEnd) {
   PlayerControls controls(false);
   controls.setValues(false, 5000, 0, 1.0, 1.0);

@@ -7,6 +7,7 @@
 #include "core/utils/detached_task.h"
 #include "features/downloads/domain/download_status.h"
 #include "features/downloads/list/download_display.h"
+#include "features/downloads/list/download_display_images.h"
 #include "features/player/playback_session.h"
 #include "features/player/player_manager.h"
 #include "features/player/ui/player_icons.h"
@@ -69,13 +70,16 @@ enum PanelTabRowRole {
   tabLeadingRole,   // a chapter's start, a queue tile's badge
   tabPayloadRole,   // queue index, track id, chapter start in ms
   tabTrackKindRole, // "audio", "subtitle"
+  tabThumbnailRole, // a queue tile's picture, and the address tried when it cannot be shown
+  tabThumbnailFallbackRole,
 };
 enum PanelTabRowKind { tabQueueRow, tabHeaderRow, tabTrackRow, tabChapterRow };
 
 // The tiles, headers and rows of the three tabs, painted.
 class PanelTabRowDelegate final : public QStyledItemDelegate {
  public:
-  using QStyledItemDelegate::QStyledItemDelegate;
+  PanelTabRowDelegate(downloads::DownloadRowImages* images, QObject* parent)
+      : QStyledItemDelegate(parent), images_(images) {}
 
   QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override {
     switch (index.data(tabKindRole).toInt()) {
@@ -109,12 +113,12 @@ class PanelTabRowDelegate final : public QStyledItemDelegate {
           p->drawRoundedRect(tile, 8, 8);
         }
         const QRectF thumb(tile.left() + 8, tile.center().y() - 20, 54, 40);
-        QColor box = accent;
-        box.setAlphaF(0.15);
-        p->setPen(marked ? QPen(accent, 1.5) : Qt::NoPen);
-        p->setBrush(box);
-        p->drawRoundedRect(thumb, 6, 6);
-        paintPlayerIcon(*p, PlayerIcon::queueMusic, thumb.adjusted(15, 8, -15, -8), accent);
+        paintThumbnail(*p, thumb, index, accent);
+        if (marked) {
+          p->setPen(QPen(accent, 1.5));
+          p->setBrush(Qt::NoBrush);
+          p->drawRoundedRect(thumb, 6, 6);
+        }
         const QRectF words(thumb.right() + 10, tile.top() + 8, tile.right() - thumb.right() - 52, tile.height() - 16);
         font.setWeight(marked ? QFont::ExtraBold : QFont::DemiBold);
         p->setFont(font);
@@ -183,13 +187,45 @@ class PanelTabRowDelegate final : public QStyledItemDelegate {
     }
     p->restore();
   }
+
+ private:
+  // The record's picture cropped to cover the box; the playlist placeholder while there is none.
+  void paintThumbnail(QPainter& p, const QRectF& box, const QModelIndex& index, const QColor& accent) const {
+    const QString source = index.data(tabThumbnailRole).toString();
+    std::optional<QPixmap> picture;
+    if (images_ && !source.isEmpty())
+      picture = images_->thumbnail(source, index.data(tabThumbnailFallbackRole).toString(), box.size().toSize(),
+                                   p.device()->devicePixelRatioF());
+    if (picture && !picture->isNull()) {
+      QPainterPath clip;
+      clip.addRoundedRect(box, 6, 6);
+      p.save();
+      p.setClipPath(clip, Qt::IntersectClip);
+      const QSizeF logical = picture->deviceIndependentSize();
+      const double fill = std::max(box.width() / logical.width(), box.height() / logical.height());
+      const QSizeF drawn = logical * fill;
+      p.drawPixmap(QRectF(box.center().x() - drawn.width() / 2, box.center().y() - drawn.height() / 2, drawn.width(),
+                          drawn.height()),
+                   *picture, QRectF(QPointF(0, 0), QSizeF(picture->size())));
+      p.restore();
+      return;
+    }
+    QColor tint = accent;
+    tint.setAlphaF(0.15);
+    p.setPen(Qt::NoPen);
+    p.setBrush(tint);
+    p.drawRoundedRect(box, 6, 6);
+    paintPlayerIcon(p, PlayerIcon::queueMusic, box.adjusted(15, 8, -15, -8), accent);
+  }
+
+  downloads::DownloadRowImages* images_;
 };
 
-QListWidget* makeTabList(QWidget* parent, const QString& name) {
+QListWidget* makeTabList(QWidget* parent, const QString& name, downloads::DownloadRowImages* images = nullptr) {
   auto* list = new QListWidget(parent);
   list->setObjectName(name);
   list->setFrameShape(QFrame::NoFrame);
-  list->setItemDelegate(new PanelTabRowDelegate(list));
+  list->setItemDelegate(new PanelTabRowDelegate(images, list));
   list->setMouseTracking(true);
   list->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
   list->setSelectionMode(QAbstractItemView::NoSelection);
@@ -302,7 +338,9 @@ RightPanelTabs::RightPanelTabs(downloads::DownloadEntity download, RightPanelTab
   controls->addStretch(1);
   controls->addWidget(countPill_);
   queueColumn->addWidget(queueControls_);
-  queueList_ = makeTabList(queuePage_, QStringLiteral("queue_list"));
+  queueImages_ = new downloads::DownloadRowImages(this);
+  queueList_ = makeTabList(queuePage_, QStringLiteral("queue_list"), queueImages_);
+  connect(queueImages_, &downloads::DownloadRowImages::imageReady, queueList_->viewport(), qOverload<>(&QWidget::update));
   queueColumn->addWidget(queueList_, 1);
   queueEmpty_ = makeTabEmpty(queuePage_, QStringLiteral("queue_empty"));
   queueColumn->addWidget(queueEmpty_, 1);
@@ -340,13 +378,11 @@ RightPanelTabs::RightPanelTabs(downloads::DownloadEntity download, RightPanelTab
     connect(services_.queue, &PlaybackQueueNotifier::changed, this, [this] { rebuildQueue(); });
     queueLength_ = int(services_.queue->state().items.size());
   }
-  QPointer<RightPanelTabs> self(this);
-  if (services_.currentSubtitleTrack) services_.currentSubtitleTrack->listen([self](const MediaTrack&) {
-      if (self) self->rebuildTracks();
-    });
-  if (services_.currentAudioTrack) services_.currentAudioTrack->listen([self](const MediaTrack&) {
-      if (self) self->rebuildTracks();
-    });
+  // The listeners go with this view.
+  if (services_.currentSubtitleTrack)
+    subtitleTrackListener_ = services_.currentSubtitleTrack->listen([this](const MediaTrack&) { rebuildTracks(); });
+  if (services_.currentAudioTrack)
+    audioTrackListener_ = services_.currentAudioTrack->listen([this](const MediaTrack&) { rebuildTracks(); });
 
   // Chosen once; later changes of the record or the queue keep the tab the user is on.
   tabs_->setCurrentIndex(int(pickDefaultRightPanelTab(download_, queueLength_)));
@@ -477,6 +513,8 @@ void RightPanelTabs::rebuildQueue() {
     row->setData(tabLeadingRole, QString::number(i + 1));
     row->setData(tabMarkedRole, shown);
     row->setData(tabPayloadRole, item.id);
+    row->setData(tabThumbnailRole, item.preferredThumbnail().value_or(QString()));
+    row->setData(tabThumbnailFallbackRole, item.thumbnail.value_or(QString()).trimmed());
     row->setFlags(shown ? Qt::ItemIsEnabled : Qt::ItemIsEnabled | Qt::ItemIsSelectable);
   }
 }
