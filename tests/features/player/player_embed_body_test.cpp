@@ -652,9 +652,16 @@ TEST_F(PanelPlayerTest, ScreensInLightAndDark) {
   const downloads::DownloadEntity audio = record(mp3, QStringLiteral("tone.mp3"));
   const downloads::DownloadEntity still = record(png, QStringLiteral("still.png"));
   const downloads::DownloadEntity broken = record(clips.empty, QStringLiteral("broken.mp4"));
-  for (theme::Brightness brightness : {theme::Brightness::light, theme::Brightness::dark}) {
+  const downloads::DownloadEntity notes = record(clips.text, QStringLiteral("notes.txt"));
+  // Light, dark, and dark in Arabic, right to left.
+  for (int pass = 0; pass < 3; ++pass) {
+    const theme::Brightness brightness = pass == 0 ? theme::Brightness::light : theme::Brightness::dark;
+    const bool rtl = pass == 2;
     theme::AppTheme::apply(theme::AppTheme::themeFor(brightness, false, core::Brand::tarnu), false);
-    const QString suffix = brightness == theme::Brightness::dark ? QStringLiteral("_dark") : QStringLiteral("_light");
+    ASSERT_TRUE(l10n::LocalizationLayer::instance().loadLanguage(rtl ? QStringLiteral("ar") : QStringLiteral("en")));
+    QApplication::setLayoutDirection(rtl ? Qt::RightToLeft : Qt::LeftToRight);
+    const QString suffix = rtl ? QStringLiteral("_rtl") : brightness == theme::Brightness::dark ? QStringLiteral("_dark")
+                                                                                                : QStringLiteral("_light");
     notifier_.showQuickStart();
     makePanel();
     notifier_.showDetail(video);
@@ -672,9 +679,21 @@ TEST_F(PanelPlayerTest, ScreensInLightAndDark) {
     notifier_.showDetail(broken);
     ASSERT_TRUE(runUntil([&] { return body() && body()->download().id == broken.id && body()->view() == View::startupError; }, 30s));
     shoot(QStringLiteral("error") + suffix);
+    notifier_.showDetail(notes);
+    ASSERT_TRUE(runUntil([&] { return body() && body()->download().id == notes.id && body()->view() == View::unsupported; }, 10s));
+    shoot(QStringLiteral("unsupported_card") + suffix);
+    notifier_.showDetail(video);
+    ASSERT_TRUE(ready());
+    playback_->session().claim(PlaybackSurfaceKind::pictureInPicture, QStringLiteral("elsewhere"));
+    ASSERT_EQ(body()->view(), View::elsewhere);
+    shoot(QStringLiteral("elsewhere_card") + suffix);
+    playback_->session().release(PlaybackSurfaceKind::pictureInPicture, QStringLiteral("elsewhere"));
+    ASSERT_TRUE(ready()) << int(body()->view()) << " " << body()->suspended() << " " << bool(body()->player()) << " session " << int(playback_->session().state().kind) << " " << playback_->session().state().ownerId.value_or("-").toStdString();
     notifier_.showQuickStart();
     QApplication::processEvents();
   }
+  QApplication::setLayoutDirection(Qt::LeftToRight);
+  ASSERT_TRUE(l10n::LocalizationLayer::instance().loadLanguage(QStringLiteral("en")));
   theme::AppTheme::apply(theme::AppTheme::themeFor(theme::Brightness::light, false, core::Brand::tarnu), false);
 }
 

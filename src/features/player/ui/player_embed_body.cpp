@@ -332,7 +332,8 @@ void PlayerEmbedBody::handlePlaybackSurfaceSessionChange(const PlaybackSurfaceSe
     QTimer::singleShot(0, this, [self] {
       if (!self) return;
       self->reclaimScheduled_ = false;
-      if (self->disposed_ || !self->panelVisible_ || self->player_ || !self->session_ ||
+      // A body the panel has taken away (hidden until it is deleted) leaves the session to the one shown.
+      if (self->disposed_ || !self->panelVisible_ || self->isHidden() || self->player_ || !self->session_ ||
           self->session_->state().kind != PlaybackSurfaceKind::none) {
         return;
       }
