@@ -669,9 +669,12 @@ TEST_F(PanelPlayerTest, ScreensInLightAndDark) {
     ASSERT_TRUE(runUntil([&] { return body()->videoOutput()->renderedFrames() > 1; }, 10s));
     QTest::qWait(300);
     shoot(QStringLiteral("video") + suffix);
+    // With a queue of two, the audio opens on the playlist tab.
+    playback_->queue().setQueue({video, audio}, 1);
     notifier_.showDetail(audio);
     ASSERT_TRUE(ready());
     shoot(QStringLiteral("audio") + suffix);
+    playback_->queue().setQueue({});
     notifier_.showDetail(still);
     ASSERT_TRUE(runUntil([&] { return body() && body()->view() == View::image; }, 5s));
     QTest::qWait(300);

@@ -96,6 +96,12 @@ class PanelTabRowDelegate final : public QStyledItemDelegate {
     const QColor muted = QColor::fromRgba(roles.textMuted);
     const bool marked = index.data(tabMarkedRole).toBool();
     const QRect r = option.rect;
+    // Rows are laid out left to right and mirrored for a right-to-left language; texts aligned
+    // left follow the painter's direction on their own.
+    const auto place = [&](const QRectF& ltr) {
+      if (option.direction != Qt::RightToLeft) return ltr;
+      return QRectF(2.0 * r.x() + r.width() - ltr.x() - ltr.width(), ltr.y(), ltr.width(), ltr.height());
+    };
     p->save();
     p->setRenderHint(QPainter::Antialiasing);
     if (option.state & QStyle::State_MouseOver && index.data(tabKindRole).toInt() != tabHeaderRow) {
@@ -112,14 +118,14 @@ class PanelTabRowDelegate final : public QStyledItemDelegate {
           p->setBrush(tint);
           p->drawRoundedRect(tile, 8, 8);
         }
-        const QRectF thumb(tile.left() + 8, tile.center().y() - 20, 54, 40);
+        const QRectF thumb = place(QRectF(tile.left() + 8, tile.center().y() - 20, 54, 40));
         paintThumbnail(*p, thumb, index, accent);
         if (marked) {
           p->setPen(QPen(accent, 1.5));
           p->setBrush(Qt::NoBrush);
           p->drawRoundedRect(thumb, 6, 6);
         }
-        const QRectF words(thumb.right() + 10, tile.top() + 8, tile.right() - thumb.right() - 52, tile.height() - 16);
+        const QRectF words = place(QRectF(tile.left() + 72, tile.top() + 8, tile.width() - 114, tile.height() - 16));
         font.setWeight(marked ? QFont::ExtraBold : QFont::DemiBold);
         p->setFont(font);
         p->setPen(text);
@@ -133,7 +139,7 @@ class PanelTabRowDelegate final : public QStyledItemDelegate {
         p->drawText(words.adjusted(0, words.height() / 2, 0, 0), Qt::AlignLeft | Qt::AlignVCenter,
                     QFontMetrics(small).elidedText(index.data(tabSecondaryRole).toString(), Qt::ElideRight,
                                                    int(words.width())));
-        const QRectF badge(tile.right() - 36, tile.center().y() - 12, 28, 24);
+        const QRectF badge = place(QRectF(tile.right() - 36, tile.center().y() - 12, 28, 24));
         p->setPen(Qt::NoPen);
         p->setBrush(marked ? accent : QColor::fromRgba(roles.surface3));
         p->drawRoundedRect(badge, 12, 12);
@@ -150,18 +156,18 @@ class PanelTabRowDelegate final : public QStyledItemDelegate {
         QFont header = theme::AppTypography::font(theme::AppTypography::mini());
         p->setFont(header);
         p->setPen(muted);
-        p->drawText(r.adjusted(12, 0, -12, 0), Qt::AlignLeft | Qt::AlignBottom, index.data(Qt::DisplayRole).toString());
+        p->drawText(QRectF(r).adjusted(12, 0, -12, 0), Qt::AlignLeft | Qt::AlignBottom, index.data(Qt::DisplayRole).toString());
         break;
       }
       case tabTrackRow: {
-        const QRectF check(r.left() + 12, r.center().y() - 9, 18, 18);
+        const QRectF check = place(QRectF(r.left() + 12, r.center().y() - 9, 18, 18));
         if (marked) paintPlayerIcon(*p, PlayerIcon::check, check, accent);
         font.setWeight(marked ? QFont::DemiBold : QFont::Normal);
         p->setFont(font);
         p->setPen(text);
-        const QRect words = r.adjusted(40, 0, -12, 0);
+        const QRectF words = place(QRectF(r).adjusted(40, 0, -12, 0));
         p->drawText(words, Qt::AlignLeft | Qt::AlignVCenter,
-                    QFontMetrics(font).elidedText(index.data(Qt::DisplayRole).toString(), Qt::ElideRight, words.width()));
+                    QFontMetrics(font).elidedText(index.data(Qt::DisplayRole).toString(), Qt::ElideRight, int(words.width())));
         break;
       }
       case tabChapterRow: {
@@ -169,14 +175,14 @@ class PanelTabRowDelegate final : public QStyledItemDelegate {
         stamp.setWeight(marked ? QFont::DemiBold : QFont::Normal);
         p->setFont(stamp);
         p->setPen(marked ? accent : muted);
-        const QRect lead(r.left() + 12, r.top(), 64, r.height());
+        const QRectF lead = place(QRectF(r.left() + 12, r.top(), 64, r.height()));
         p->drawText(lead, Qt::AlignLeft | Qt::AlignVCenter, index.data(tabLeadingRole).toString());
         font.setWeight(marked ? QFont::DemiBold : QFont::Normal);
         p->setFont(font);
         p->setPen(text);
-        const QRect words = r.adjusted(80, 0, -12, 0);
+        const QRectF words = place(QRectF(r).adjusted(80, 0, -12, 0));
         p->drawText(words, Qt::AlignLeft | Qt::AlignVCenter,
-                    QFontMetrics(font).elidedText(index.data(Qt::DisplayRole).toString(), Qt::ElideRight, words.width()));
+                    QFontMetrics(font).elidedText(index.data(Qt::DisplayRole).toString(), Qt::ElideRight, int(words.width())));
         break;
       }
     }
