@@ -349,6 +349,15 @@ TEST_F(PanelPlayerTest, AFinishedMp4PlaysAndItsFramesAreThePattern) {
   // Nothing but the panel's controls follow the position.
   ASSERT_TRUE(runUntil([&] { return body()->positionMs() > 300; }, 10s));
   EXPECT_NE(body()->controls()->positionText()->text(), QString());
+  // While the video plays the slider moves with its frames, at most a tick behind.
+  QSlider* seek = body()->controls()->seekSlider();
+  ASSERT_TRUE(runUntil([&] { return seek->value() > 300 && std::abs(seek->value() - body()->positionMs()) <= 150; }, 10s))
+      << seek->value() << " " << body()->positionMs();
+  // Paused, it shows a seek at once, with no frame to wait for.
+  ASSERT_TRUE(awaitTask(body()->player()->pause()).isSuccess());
+  ASSERT_TRUE(runUntil([&] { return !body()->isPlaying(); }, 5s));
+  ASSERT_TRUE(awaitTask(body()->player()->seek(100)).isSuccess());
+  EXPECT_TRUE(runUntil([&] { return seek->value() < 300; }, 5s)) << seek->value();
 }
 
 TEST_F(PanelPlayerTest, ResumesWhereItWasClosedAndMarksWatchedPastNinetyPercent) {

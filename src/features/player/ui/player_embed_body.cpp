@@ -381,6 +381,9 @@ QCoro::Task<void> PlayerEmbedBody::initializePlayer(bool autoPlay, std::optional
 
   if (isVideo_) {
     videoController_ = PlayerHardwareDecodeService::createVideoController(player, hardwareDecode);
+    connect(videoController_.get(), &VideoOutput::frameRequested, this, [this, output = videoController_.get()] {
+      if (videoController_.get() == output) refreshPendingControls();
+    });
     // Its view goes on screen under the skeleton at once.
     redraw();
   }
@@ -1069,9 +1072,20 @@ void PlayerEmbedBody::buildPlayerView() {
     connect(controls_, &PlayerControls::expandRequested, this,
             [this] { core::runDetached(expandFullscreen(), QStringLiteral("[Player]")); });
     // Position changes redraw the controls and the tabs only.
+    // While a video plays, they change with its next frame, so that the window (composed with
+    // OpenGL) is put together once for both; a frame that does not come is waited for 250 ms.
+    controlsFallback_ = new QTimer(this);
+    controlsFallback_->setSingleShot(true);
+    controlsFallback_->setInterval(250);
+    connect(controlsFallback_, &QTimer::timeout, this, &PlayerEmbedBody::refreshPendingControls);
     connect(this, &PlayerEmbedBody::positionTicked, this, [this](qint64 ms) {
-      refreshControls();
       if (tabs_) tabs_->setPositionMs(ms);
+      if (isPlaying_ && videoController_ && videoFrame_ && videoFrame_->isVisible()) {
+        controlsPending_ = true;
+        if (!controlsFallback_->isActive()) controlsFallback_->start();
+        return;
+      }
+      refreshControls();
     });
   }
   // The media: the player's picture in the adaptive frame, or the audio visual.
@@ -1100,8 +1114,16 @@ void PlayerEmbedBody::buildPlayerView() {
 }
 
 void PlayerEmbedBody::refreshControls() {
+  controlsPending_ = false;
   if (!controls_) return;
   controls_->setValues(isPlaying_, player_ ? livePosition(player_) : positionMs_, durationMs_, volume_, speed_);
+}
+
+void PlayerEmbedBody::refreshPendingControls() {
+  if (!controlsPending_) return;
+  controlsPending_ = false;
+  if (controlsFallback_) controlsFallback_->stop();
+  refreshControls();
 }
 
 void PlayerEmbedBody::refreshPlayerView() {

@@ -172,6 +172,7 @@ class PlayerEmbedBody final : public navigation::RightPanelItemBody {
   void buildPlayerView();
   void refreshPlayerView();
   void refreshControls();
+  void refreshPendingControls();
   QWidget* buildCard(View view);
 
   downloads::DownloadEntity download_;
@@ -210,6 +211,9 @@ class PlayerEmbedBody final : public navigation::RightPanelItemBody {
   bool completionInFlight_ = false;
   bool completionHandled_ = false;
   bool restartScheduled_ = false;
+  // A position the controls show with the next video frame.
+  bool controlsPending_ = false;
+  QTimer* controlsFallback_ = nullptr;
   int togglesInFlight_ = 0;
   QList<QMetaObject::Connection> subscriptions_;
   std::optional<qint64> lastReportedPosition_;
