@@ -14,6 +14,7 @@
 #include <memory>
 #include <optional>
 #include <random>
+#include <type_traits>
 
 namespace app::player {
 
@@ -142,6 +143,18 @@ class PlaybackQueueNotifier final : public QObject {
 
  private:
   void publish();
+  // Runs one change of the service, then publishes the new state; the change's answer.
+  template <typename Change>
+  auto changing(Change change) {
+    if constexpr (std::is_void_v<decltype(change())>) {
+      change();
+      publish();
+    } else {
+      auto answer = change();
+      publish();
+      return answer;
+    }
+  }
   PlaybackQueueService service_;
   PlaybackQueueState state_;
 };

@@ -3,10 +3,8 @@
 // The file is a loopback clip fetched by the system's yt-dlp; the file manager is a stand-in on
 // the session bus that records what it was asked to show.
 
-#include "host/window/host_window_fixture.h"
+#include "host/window/clip_server_window_fixture.h"
 #include "support/fake_file_manager.h"
-#include "support/loopback_http_server.h"
-#include "support/media_clips.h"
 
 #include <QtCore/QDirIterator>
 #include <QtCore/QStandardPaths>
@@ -24,25 +22,8 @@ namespace {
 using namespace std::chrono_literals;
 using testing::xdotool;
 
-class RowActionsWindowTest : public testing::HostWindowTest {
+class RowActionsWindowTest : public testing::ClipServerWindowTest {
  protected:
-  void SetUp() override {
-    HostWindowTest::SetUp();
-    ASSERT_FALSE(QStandardPaths::findExecutable(QStringLiteral("yt-dlp")).isEmpty()) << "./dev installs yt-dlp";
-    const testing::MediaClips& clips = testing::MediaClips::shared();
-    ASSERT_TRUE(clips.ok()) << clips.error;
-    clips_ = &clips;
-    server_ = std::make_unique<testing::LoopbackHttpServer>(clips.folder);
-    ASSERT_TRUE(server_->isRunning());
-  }
-
-  void TearDown() override {
-    HostWindowTest::TearDown();
-    if (server_) server_->stop();
-  }
-
-  QString downloadsFolder() const { return tempDir().filePath(QStringLiteral("Downloads")); }
-
   QStringList savedFiles() const {
     QStringList found;
     QDirIterator it(downloadsFolder(), {QStringLiteral("*.mp4")}, QDir::Files, QDirIterator::Subdirectories);
@@ -103,7 +84,7 @@ class RowActionsWindowTest : public testing::HostWindowTest {
     QProcess clipboard;
     clipboard.start(QStringLiteral("xclip"), {QStringLiteral("-selection"), QStringLiteral("clipboard"), QStringLiteral("-i")});
     if (!clipboard.waitForStarted(10000)) return {};
-    clipboard.write(server_->url(QLatin1Char('/') + clips_->relativePath(clips_->mp4)).toUtf8());
+    clipboard.write(link(clips_->mp4).toUtf8());
     clipboard.closeWriteChannel();
     clipboard.waitForFinished(10000);
     keys({QStringLiteral("ctrl+shift+v")});
@@ -113,8 +94,6 @@ class RowActionsWindowTest : public testing::HostWindowTest {
     return window;
   }
 
-  const testing::MediaClips* clips_ = nullptr;
-  std::unique_ptr<testing::LoopbackHttpServer> server_;
 };
 
 // Where the home list's first row and its lane lie in the 1200 by 800 window.

@@ -260,11 +260,14 @@ void PlayerEmbedBody::requestPanelPlayback() {
           self->syncPlayerSnapshot(player, true);
           co_return;
         }
-        (void)co_await PlayerSafety::safeCall(player->pause());
-        if (!self || self->disposed_ || self->player_ != player) co_return;
-        self->syncPlayerSnapshot(player, false);
+        co_await pauseAndSync(self, player);
       }(self, player),
       QStringLiteral("[Player]"));
+}
+
+QCoro::Task<void> PlayerEmbedBody::pauseAndSync(QPointer<PlayerEmbedBody> self, std::shared_ptr<MediaPlayer> player) {
+  (void)co_await PlayerSafety::safeCall(player->pause());
+  if (self && !self->disposed_ && self->player_ == player) self->syncPlayerSnapshot(player, false);
 }
 
 void PlayerEmbedBody::handlePanelVisibilityChange() {
@@ -273,14 +276,7 @@ void PlayerEmbedBody::handlePanelVisibilityChange() {
     if (player_ && livePlaying(player_)) {
       isPlaying_ = false;
       redraw();
-      std::shared_ptr<MediaPlayer> player = player_;
-      QPointer<PlayerEmbedBody> self(this);
-      core::runDetached(
-          [](QPointer<PlayerEmbedBody> self, std::shared_ptr<MediaPlayer> player) -> QCoro::Task<void> {
-            (void)co_await PlayerSafety::safeCall(player->pause());
-            if (self && !self->disposed_ && self->player_ == player) self->syncPlayerSnapshot(player, false);
-          }(self, player),
-          QStringLiteral("[Player]"));
+      core::runDetached(pauseAndSync(this, player_), QStringLiteral("[Player]"));
     }
     return;
   }

@@ -155,6 +155,8 @@ class PlayerEmbedBody final : public navigation::RightPanelItemBody {
   void handleStreamError();
   void handlePlaybackCompleted();
   void syncPlayerSnapshot(const std::shared_ptr<MediaPlayer>& player, std::optional<bool> playingOverride = {});
+  // Pauses `player` and shows it paused, while it is still this body's.
+  static QCoro::Task<void> pauseAndSync(QPointer<PlayerEmbedBody> self, std::shared_ptr<MediaPlayer> player);
   bool livePlaying(const std::shared_ptr<MediaPlayer>& player) const;
   qint64 livePosition(const std::shared_ptr<MediaPlayer>& player) const;
   qint64 liveDuration(const std::shared_ptr<MediaPlayer>& player) const;

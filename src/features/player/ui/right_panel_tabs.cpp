@@ -352,31 +352,29 @@ RightPanelTabs::RightPanelTabs(downloads::DownloadEntity download, RightPanelTab
   queueColumn->addWidget(queueEmpty_, 1);
   pages_->addWidget(queuePage_);
 
-  auto* trackPage = new QWidget(pages_);
-  auto* trackColumn = new QVBoxLayout(trackPage);
-  trackColumn->setContentsMargins(0, 0, 0, 0);
-  trackList_ = makeTabList(trackPage, QStringLiteral("track_list"));
-  tracksEmpty_ = makeTabEmpty(trackPage, QStringLiteral("tracks_empty"));
-  trackColumn->addWidget(trackList_, 1);
-  trackColumn->addWidget(tracksEmpty_, 1);
-  pages_->addWidget(trackPage);
-
-  auto* chapterPage = new QWidget(pages_);
-  auto* chapterColumn = new QVBoxLayout(chapterPage);
-  chapterColumn->setContentsMargins(0, 0, 0, 0);
-  chapterList_ = makeTabList(chapterPage, QStringLiteral("chapter_list"));
-  chaptersEmpty_ = makeTabEmpty(chapterPage, QStringLiteral("chapters_empty"));
-  chapterColumn->addWidget(chapterList_, 1);
-  chapterColumn->addWidget(chaptersEmpty_, 1);
-  pages_->addWidget(chapterPage);
+  // The tracks and the chapters: a list, or its empty text.
+  const auto addListPage = [this](const QString& name, QListWidget*& list, QLabel*& empty) {
+    auto* page = new QWidget(pages_);
+    auto* column = new QVBoxLayout(page);
+    column->setContentsMargins(0, 0, 0, 0);
+    list = makeTabList(page, name + QStringLiteral("_list"));
+    empty = makeTabEmpty(page, name + QStringLiteral("s_empty"));
+    column->addWidget(list, 1);
+    column->addWidget(empty, 1);
+    pages_->addWidget(page);
+  };
+  addListPage(QStringLiteral("track"), trackList_, tracksEmpty_);
+  addListPage(QStringLiteral("chapter"), chapterList_, chaptersEmpty_);
 
   connect(tabs_, &QTabBar::currentChanged, pages_, &QStackedWidget::setCurrentIndex);
-  connect(queueList_, &QListWidget::itemActivated, this, &RightPanelTabs::onQueueTapped);
-  connect(queueList_, &QListWidget::itemClicked, this, &RightPanelTabs::onQueueTapped);
-  connect(trackList_, &QListWidget::itemActivated, this, &RightPanelTabs::onTrackTapped);
-  connect(trackList_, &QListWidget::itemClicked, this, &RightPanelTabs::onTrackTapped);
-  connect(chapterList_, &QListWidget::itemActivated, this, &RightPanelTabs::onChapterTapped);
-  connect(chapterList_, &QListWidget::itemClicked, this, &RightPanelTabs::onChapterTapped);
+  // A click and the keyboard's activation tap a row alike.
+  const auto onTap = [this](QListWidget* list, void (RightPanelTabs::*tapped)(QListWidgetItem*)) {
+    connect(list, &QListWidget::itemActivated, this, tapped);
+    connect(list, &QListWidget::itemClicked, this, tapped);
+  };
+  onTap(queueList_, &RightPanelTabs::onQueueTapped);
+  onTap(trackList_, &RightPanelTabs::onTrackTapped);
+  onTap(chapterList_, &RightPanelTabs::onChapterTapped);
 
   if (services_.queue) {
     connect(shuffle_, &QToolButton::clicked, services_.queue, [q = services_.queue] { q->toggleShuffle(); });
