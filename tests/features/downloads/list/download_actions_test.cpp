@@ -306,7 +306,7 @@ class DownloadActionsWindowTest : public testing::NativeQueueTest {
   qint64 savedRow(const QString& name) {
     QFile file(QDir(save_).filePath(name));
     EXPECT_TRUE(file.open(QIODevice::WriteOnly));
-    file.write("x");
+    file.write("data");
     file.close();
     return insertRow(DownloadStatus::completed, QStringLiteral("https://example.test/") + name, [&](NewDownloadRow& r) {
       r.filename = name;
@@ -668,16 +668,7 @@ TEST_F(DownloadActionsWindowTest, PlayNextAndAddToQueueChangeThePlaybackQueueFro
 }
 
 TEST_F(DownloadActionsWindowTest, DeletingAskWhenTheFileIsThereAndStagesWithUndoWhenItIsGone) {
-  const auto fileRow = [&](const QString& name) {
-    QFile f(QDir(save_).filePath(name));
-    EXPECT_TRUE(f.open(QIODevice::WriteOnly));
-    f.write("data");
-    f.close();
-    return insertRow(DownloadStatus::completed, QStringLiteral("https://example.test/") + name, [&](NewDownloadRow& r) {
-      r.filename = name;
-      r.savePath = save_;
-    });
-  };
+  const auto fileRow = [&](const QString& name) { return savedRow(name); };
   const qint64 keep = fileRow(QStringLiteral("keep.mp4"));
   const qint64 drop = fileRow(QStringLiteral("drop.mp4"));
   const qint64 gone = insertRow(DownloadStatus::completed, QStringLiteral("https://example.test/gone"), [&](NewDownloadRow& r) {
