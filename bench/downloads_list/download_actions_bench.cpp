@@ -5,21 +5,14 @@
 // - BM_DownloadsListContextMenuOpen: from the secondary click on a row until its menu is shown;
 //   "open_max_ms"; goal 50 ms.
 
-#include "core/database/app_database.h"
-#include "core/database/database_file.h"
-#include "core/database/query_executor.h"
-#include "features/downloads/data/download_local_data_source.h"
-#include "features/downloads/data/download_mapper.h"
 #include "features/downloads/list/downloads_list.h"
 #include "features/downloads/ui/download_selection_providers.h"
-#include "support/download_list_seed.h"
 
-#include "../downloads/bench_await.h"
+#include "downloads_list_bench_data.h"
 
 #include <benchmark/benchmark.h>
 
 #include <QtCore/QElapsedTimer>
-#include <QtCore/QTemporaryDir>
 #include <QtGui/QContextMenuEvent>
 #include <QtGui/QKeyEvent>
 #include <QtWidgets/QApplication>
@@ -31,38 +24,6 @@
 namespace {
 
 using namespace app::downloads;
-
-constexpr int kActionsBenchRows = 10000;
-
-struct ActionsBenchData {
-  QTemporaryDir dir;
-  QList<DownloadEntity> downloads;
-  FilteredDownloads filtered;
-};
-
-ActionsBenchData& actionsBenchData() {
-  static ActionsBenchData* data = [] {
-    auto* made = new ActionsBenchData;
-    auto db = std::make_unique<app::database::AppDatabase>(app::database::LazyExecutor::forFile(
-        made->dir.filePath(QStringLiteral("actions.db")), app::database::holdWalIndexInProcess));
-    app::testing::DownloadListSeedOptions options;
-    options.fillerRows = kActionsBenchRows - 38;
-    options.savePath = made->dir.path();
-    auto seeded = app::bench::awaitInLoop(app::testing::seedDownloadList(*db, options));
-    if (seeded.isFailure()) qFatal("seeding failed: %s", qPrintable(seeded.toString()));
-    DownloadLocalDataSource source(*db);
-    made->downloads = DownloadMapper::toDomainList(app::bench::awaitInLoop(source.getAllDownloads()).dataOrThrow());
-    for (DownloadEntity& d : made->downloads) {
-      d.url = QStringLiteral("http://127.0.0.1:9/v/%1").arg(d.id);
-      d.thumbnail.reset();
-      d.localThumbnailPath.reset();
-    }
-    made->filtered = computeFilteredDownloads(made->downloads, FilterState(), {});
-    if (app::bench::awaitInLoop(db->close()).isFailure()) qFatal("closing the seeded database failed");
-    return made;
-  }();
-  return *data;
-}
 
 struct ActionsBenchList {
   BatchSelectionProvider selection;
@@ -79,22 +40,9 @@ struct ActionsBenchList {
     list = std::make_unique<DownloadsList>(std::move(sources));
     list->resize(1280, 900);
     list->show();
-    list->setDownloads(actionsBenchData().filtered, {});
+    list->setDownloads(app::bench::downloadsListBenchData().filtered, {});
     for (int i = 0; i < 400; ++i) QCoreApplication::processEvents(QEventLoop::AllEvents);
     list->view().setFocus();
-  }
-};
-
-// Counts the paints of a viewport.
-class ActionsBenchPaints final : public QObject {
- public:
-  explicit ActionsBenchPaints(QWidget* viewport) { viewport->installEventFilter(this); }
-  int paints = 0;
-
- protected:
-  bool eventFilter(QObject*, QEvent* event) override {
-    if (event->type() == QEvent::Paint) ++paints;
-    return false;
   }
 };
 
@@ -110,7 +58,7 @@ void actionsBenchCounters(benchmark::State& state, std::vector<double> times, co
 
 void BM_DownloadsListArrowWalk(benchmark::State& state) {
   ActionsBenchList bench;
-  ActionsBenchPaints paints(bench.list->view().viewport());
+  app::bench::ViewportPaintCounter paints(bench.list->view().viewport());
   std::vector<double> times;
   for (auto _ : state) {
     bench.focusedItem.set(std::nullopt);

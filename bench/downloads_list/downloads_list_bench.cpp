@@ -12,23 +12,16 @@
 //   after the list is set and laid out; records are shared with the host, no pictures load
 //   (a closed port); goal 2 KiB.
 
-#include "core/database/app_database.h"
-#include "core/database/database_file.h"
-#include "core/database/query_executor.h"
-#include "features/downloads/data/download_local_data_source.h"
-#include "features/downloads/data/download_mapper.h"
 #include "features/downloads/list/downloads_list.h"
 #include "features/downloads/queue/download_progress_registry.h"
-#include "support/download_list_seed.h"
 
-#include "../downloads/bench_await.h"
+#include "downloads_list_bench_data.h"
 
 #include <benchmark/benchmark.h>
 
 #include <QtCore/QElapsedTimer>
 #include <QtCore/QFile>
 #include <QtCore/QStringListModel>
-#include <QtCore/QTemporaryDir>
 #include <QtWidgets/QApplication>
 #include <QtWidgets/QListView>
 #include <QtWidgets/QScrollBar>
@@ -43,55 +36,13 @@ namespace {
 
 using namespace app::downloads;
 
-constexpr int kListViewBenchRows = 10000;
+constexpr int kListViewBenchRows = app::bench::kDownloadsListBenchRows;
 constexpr int kListViewBenchWidth = 1280;
 constexpr int kListViewBenchHeight = 900;
 
-struct ListViewBenchData {
-  QTemporaryDir dir;
-  QList<DownloadEntity> downloads;
-  FilteredDownloads filtered;
-  QStringList strings;
-};
-
-ListViewBenchData& listViewBenchData() {
-  static ListViewBenchData* data = [] {
-    auto* made = new ListViewBenchData;
-    auto db = std::make_unique<app::database::AppDatabase>(app::database::LazyExecutor::forFile(
-        made->dir.filePath(QStringLiteral("bench.db")), app::database::holdWalIndexInProcess));
-    app::testing::DownloadListSeedOptions options;
-    options.fillerRows = kListViewBenchRows - 38;
-    options.savePath = made->dir.path();
-    auto seeded = app::bench::awaitInLoop(app::testing::seedDownloadList(*db, options));
-    if (seeded.isFailure()) qFatal("seeding failed: %s", qPrintable(seeded.toString()));
-    DownloadLocalDataSource source(*db);
-    made->downloads = DownloadMapper::toDomainList(app::bench::awaitInLoop(source.getAllDownloads()).dataOrThrow());
-    // No picture may reach the network: thumbnails point nowhere, favicons at a closed port.
-    for (DownloadEntity& d : made->downloads) {
-      d.url = QStringLiteral("http://127.0.0.1:9/v/%1").arg(d.id);
-      d.thumbnail.reset();
-      d.localThumbnailPath.reset();
-    }
-    made->filtered = computeFilteredDownloads(made->downloads, FilterState(), {});
-    for (int i = 0; i < kListViewBenchRows; ++i) made->strings.append(QStringLiteral("Row %1 of the anchor list").arg(i));
-    if (app::bench::awaitInLoop(db->close()).isFailure()) qFatal("closing the seeded database failed");
-    return made;
-  }();
-  return *data;
-}
-
-// Counts the paints of a viewport.
-class ListViewPaintCounter final : public QObject {
- public:
-  explicit ListViewPaintCounter(QWidget* viewport) { viewport->installEventFilter(this); }
-  int paints = 0;
-
- protected:
-  bool eventFilter(QObject*, QEvent* event) override {
-    if (event->type() == QEvent::Paint) ++paints;
-    return false;
-  }
-};
+using ListViewBenchData = app::bench::DownloadsListBenchData;
+using ListViewPaintCounter = app::bench::ViewportPaintCounter;
+inline ListViewBenchData& listViewBenchData() { return app::bench::downloadsListBenchData(); }
 
 // Runs the event loop until the view has painted once more; the time it took in ms.
 double listViewUntilPainted(ListViewPaintCounter& counter) {

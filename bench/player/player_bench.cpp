@@ -22,6 +22,7 @@
 #include <QtCore/QElapsedTimer>
 #include <QtCore/QProcess>
 #include <QtCore/QTemporaryDir>
+#include <QtCore/QTimer>
 #include <QtGui/QOpenGLContext>
 #include <QtOpenGLWidgets/QOpenGLWidget>
 #include <QtWidgets/QApplication>
@@ -79,6 +80,14 @@ bool pumpUntil(const std::function<bool()>& done, int ms = 20000) {
     QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
   }
   return true;
+}
+
+// Runs the event loop for `ms`, sleeping while nothing happens: a loop that polls would add a core
+// of its own to every CPU figure.
+void runEventLoopFor(int ms) {
+  QEventLoop loop;
+  QTimer::singleShot(ms, &loop, &QEventLoop::quit);
+  loop.exec();
 }
 
 double cpuSeconds() {
@@ -232,11 +241,31 @@ void BM_BareWidgetPlaybackCpu(benchmark::State& state) {
     widget.start();
     pumpUntil([&] { return widget.frames > 1; });
     const double before = cpuSeconds();
-    pumpUntil([] { return false; }, 3000);
+    runEventLoopFor(3000);
     state.counters["cpu_s"] = cpuSeconds() - before;
   }
 }
 BENCHMARK(BM_BareWidgetPlaybackCpu)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+// The bare widget inside a window as large as the panel's: Qt composites the whole window with
+// OpenGL for every video frame, so this is the anchor's cost in the panel's window.
+void BM_BareWidgetInPanelSizedWindowPlaybackCpu(benchmark::State& state) {
+  playerBenchApplication();
+  for (auto _ : state) {
+    QWidget window;
+    window.resize(380, 980);
+    auto* widget = new BareMpvWidget(clip1080());
+    widget->setParent(&window);
+    widget->setGeometry(16, 16, 348, 196);
+    window.show();
+    widget->start();
+    pumpUntil([&] { return widget->frames > 1; });
+    const double before = cpuSeconds();
+    runEventLoopFor(3000);
+    state.counters["cpu_s"] = cpuSeconds() - before;
+  }
+}
+BENCHMARK(BM_BareWidgetInPanelSizedWindowPlaybackCpu)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 void BM_PanelPlaybackCpu(benchmark::State& state) {
   playerBenchApplication();
@@ -245,7 +274,7 @@ void BM_PanelPlaybackCpu(benchmark::State& state) {
     rig.notifier.showDetail(rig.download, true);
     pumpUntil([&] { return rig.body() && rig.body()->videoOutput() && rig.body()->videoOutput()->renderedFrames() > 1; });
     const double before = cpuSeconds();
-    pumpUntil([] { return false; }, 3000);
+    runEventLoopFor(3000);
     state.counters["cpu_s"] = cpuSeconds() - before;
   }
 }

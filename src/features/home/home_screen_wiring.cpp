@@ -32,6 +32,7 @@
 #include "features/downloads/ui/download_selection_providers.h"
 #include "features/downloads/ui/downloads_notifier.h"
 #include "features/home/home_screen.h"
+#include "features/player/playback_services.h"
 #include "features/home/road/home_download_starter.h"
 #include "features/settings/presets/preset_providers.h"
 #include "features/settings/ui/platform_preferences_notifier.h"
@@ -84,7 +85,8 @@ QCoro::Task<void> runBatchImport(std::shared_ptr<downloads::BatchUrlDraft> draft
 }
 
 // What the list's rows can do from home: the queue, the shared selection, the right panel, the
-// playlists and the desktop. The player, studio, browser and support services join once they exist.
+// playlists, the playback queue and the desktop. The studio, browser and support services join once
+// they exist.
 std::shared_ptr<const downloads::DownloadActionServices> homeRowActions(core::AppContainer& container,
                                                                        downloads::DownloadsQueueServices& road) {
   downloads::DownloadActionServices services;
@@ -99,6 +101,7 @@ std::shared_ptr<const downloads::DownloadActionServices> homeRowActions(core::Ap
   services.rightPanel = &container.rightPanel();
   services.playlistLibrary = road.playlistLibraryProvider();
   services.activePlaylistContext = road.activePlaylistContextProvider();
+  player::offerPlaybackQueue(services, container.playback().queue());
   downloads::AddToPlaylistServices playlists;
   playlists.repository = road.repository();
   playlists.playlists = road.userPlaylistsProvider();

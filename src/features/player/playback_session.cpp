@@ -230,43 +230,31 @@ void PlaybackQueueNotifier::publish() {
 }
 
 void PlaybackQueueNotifier::setQueue(const QList<downloads::DownloadEntity>& items, int startIndex) {
-  service_.setQueue(items, startIndex);
-  publish();
+  changing([&] { service_.setQueue(items, startIndex); });
 }
 std::optional<downloads::DownloadEntity> PlaybackQueueNotifier::next() {
-  auto item = service_.next();
-  publish();
-  return item;
+  return changing([&] { return service_.next(); });
 }
 std::optional<downloads::DownloadEntity> PlaybackQueueNotifier::previous() {
-  auto item = service_.previous();
-  publish();
-  return item;
+  return changing([&] { return service_.previous(); });
 }
 std::optional<downloads::DownloadEntity> PlaybackQueueNotifier::jumpTo(int index) {
-  auto item = service_.jumpTo(index);
-  publish();
-  return item;
+  return changing([&] { return service_.jumpTo(index); });
 }
 void PlaybackQueueNotifier::restoreCurrentIndex(int index) {
-  service_.restoreCurrentIndex(index);
-  publish();
+  changing([&] { service_.restoreCurrentIndex(index); });
 }
 void PlaybackQueueNotifier::addToQueue(const downloads::DownloadEntity& download) {
-  service_.addToQueue(download);
-  publish();
+  changing([&] { service_.addToQueue(download); });
 }
 void PlaybackQueueNotifier::playNext(const downloads::DownloadEntity& download) {
-  service_.playNext(download);
-  publish();
+  changing([&] { service_.playNext(download); });
 }
 void PlaybackQueueNotifier::cycleRepeatMode() {
-  service_.cycleRepeatMode();
-  publish();
+  changing([&] { service_.cycleRepeatMode(); });
 }
 void PlaybackQueueNotifier::toggleShuffle() {
-  service_.toggleShuffle();
-  publish();
+  changing([&] { service_.toggleShuffle(); });
 }
 
 std::optional<int> playbackQueueIndexForDownload(const PlaybackQueueState& state, qint64 downloadId) {

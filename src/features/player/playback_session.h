@@ -7,12 +7,14 @@
 
 #include "features/downloads/domain/download_entity.h"
 #include "features/player/media_player.h"
+#include "features/player/value_holder.h"
 
 #include <QtCore/QObject>
 
 #include <memory>
 #include <optional>
 #include <random>
+#include <type_traits>
 
 namespace app::player {
 
@@ -61,23 +63,6 @@ struct MiniVideoPlayerState {
   QString downloadId;
   std::optional<qint64> positionMs;
   std::optional<QString> desktopPipSessionId;
-};
-
-// A value any surface can read, overwrite and follow.
-template <typename T>
-class ValueHolder {
- public:
-  explicit ValueHolder(T initial = T{}) : value_(std::move(initial)) {}
-  const T& value() const { return value_; }
-  void set(T value) {
-    value_ = std::move(value);
-    for (const auto& listener : listeners_) listener(value_);
-  }
-  void listen(std::function<void(const T&)> listener) { listeners_.push_back(std::move(listener)); }
-
- private:
-  T value_;
-  std::vector<std::function<void(const T&)>> listeners_;
 };
 
 enum class QueueRepeatMode { off, repeatOne, repeatAll };
@@ -158,6 +143,18 @@ class PlaybackQueueNotifier final : public QObject {
 
  private:
   void publish();
+  // Runs one change of the service, then publishes the new state; the change's answer.
+  template <typename Change>
+  auto changing(Change change) {
+    if constexpr (std::is_void_v<decltype(change())>) {
+      change();
+      publish();
+    } else {
+      auto answer = change();
+      publish();
+      return answer;
+    }
+  }
   PlaybackQueueService service_;
   PlaybackQueueState state_;
 };

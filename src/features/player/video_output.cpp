@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <mutex>
 
 namespace app::player {
@@ -58,7 +59,9 @@ class MpvVideoView final : public QOpenGLWidget {
 
   void renderRequested() {
     if (!render_) return;
-    if (mpv_render_context_update(render_) & MPV_RENDER_UPDATE_FRAME) update();
+    if (!(mpv_render_context_update(render_) & MPV_RENDER_UPDATE_FRAME)) return;
+    update();
+    if (output_) Q_EMIT output_->frameRequested();
   }
 
  protected:
@@ -95,7 +98,13 @@ class MpvVideoView final : public QOpenGLWidget {
     const std::optional<QSize> target = output_->targetSize();
     // The widget shows its framebuffer top row first; libmpv draws bottom-up unless told.
     int flipY = 1;
-    if (!target || target->isEmpty()) {
+    // A target within a pixel or two of the view is drawn straight into it: the extra pass
+    // through a framebuffer of its own would show the same picture.
+    const bool direct = !target || target->isEmpty() ||
+                        (std::abs(target->width() - physical.width()) <= 2 &&
+                         std::abs(target->height() - physical.height()) <= 2);
+    if (direct) {
+      target_.reset();
       mpv_opengl_fbo fbo{int(defaultFramebufferObject()), physical.width(), physical.height(), 0};
       mpv_render_param params[] = {{MPV_RENDER_PARAM_OPENGL_FBO, &fbo},
                                    {MPV_RENDER_PARAM_FLIP_Y, &flipY},

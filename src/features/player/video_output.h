@@ -62,6 +62,8 @@ class VideoOutput final : public QObject {
 
  Q_SIGNALS:
   void frameRendered();
+  // A new frame is on its way: the view repaints with the window's next frame.
+  void frameRequested();
   void targetSizeChanged(std::optional<QSize> size);
 
  private:

@@ -351,6 +351,43 @@ TEST(PlayerStateHoldersTest, SubtitleLookMiniPlayerCopiesAndTheFullscreenFlag) {
   EXPECT_TRUE(holders.cinemaMode.value());
 }
 
+TEST(ValueHolderTest, AListenerLastsAsLongAsItsHandle) {
+  QList<int> told;
+  auto holder = std::make_unique<ValueHolder<int>>(1);
+  ValueListener first = holder->listen([&](const int& value) { told << value; });
+  {
+    ValueListener second = holder->listen([&](const int& value) { told << 100 + value; });
+    holder->set(2);
+    EXPECT_EQ(holder->listenerCount(), 2u);
+  }
+  holder->set(3);
+  EXPECT_EQ(told, (QList<int>{2, 102, 3}));
+
+  // One that drops itself and the next one while it is told: the next one hears nothing.
+  ValueListener dropping;
+  ValueListener dropped;
+  dropping = holder->listen([&](const int& value) {
+    told << 200 + value;
+    dropping.reset();
+    dropped.reset();
+  });
+  dropped = holder->listen([&](const int& value) { told << 300 + value; });
+  told.clear();
+  holder->set(4);
+  holder->set(5);
+  EXPECT_EQ(told, (QList<int>{4, 204, 5}));
+  EXPECT_EQ(holder->listenerCount(), 1u);
+
+  // A handle moved on keeps its listener; one that outlives the holder does nothing.
+  ValueListener moved = std::move(first);
+  first.reset();
+  told.clear();
+  holder->set(6);
+  EXPECT_EQ(told, QList<int>{6});
+  holder.reset();
+  moved.reset();
+}
+
 class MiniPlayerPositionTest : public app::testing::TempDirTest {};
 
 TEST_F(MiniPlayerPositionTest, PositionsAndSizesNeedBothValuesAndStayOnScreen) {

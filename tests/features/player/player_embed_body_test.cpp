@@ -112,6 +112,72 @@ TEST(PanelPlayerRulesTest, QueueMetaAndTheFirstTab) {
   EXPECT_EQ(pickDefaultRightPanelTab(d, 5), RightPanelTab::chapters);
 }
 
+TEST(PanelPlayerRulesTest, ATabsViewFollowsTheTrackHoldersOnlyWhileItLives) {
+  ValueHolder<MediaTrack> subtitle{MediaTrack::noTrack()};
+  ValueHolder<MediaTrack> audio{MediaTrack::noTrack()};
+  RightPanelTabsServices services;
+  services.currentSubtitleTrack = &subtitle;
+  services.currentAudioTrack = &audio;
+  downloads::DownloadEntity d;
+  d.id = 1;
+  d.filename = QStringLiteral("clip.mp4");
+  for (int view = 0; view < 3; ++view) {
+    RightPanelTabs tabs(d, services, [](qint64) {}, 900);
+    EXPECT_EQ(subtitle.listenerCount(), 1u);
+    EXPECT_EQ(audio.listenerCount(), 1u);
+    subtitle.set(MediaTrack::noTrack());
+  }
+  EXPECT_EQ(subtitle.listenerCount(), 0u);
+  EXPECT_EQ(audio.listenerCount(), 0u);
+  audio.set(MediaTrack::noTrack());
+}
+
+class QueueThumbnailTest : public app::testing::TempDirTest {};
+
+TEST_F(QueueThumbnailTest, QueueTilesShowTheRecordsPictureItsFallbackOrThePlaceholder) {
+  const auto picture = [&](const QString& name, QColor colour) {
+    QImage image(160, 90, QImage::Format_RGB32);
+    image.fill(colour);
+    const QString path = tempDir().filePath(name);
+    EXPECT_TRUE(image.save(path));
+    return path;
+  };
+  const QString red = picture(QStringLiteral("red.png"), QColor(230, 20, 20));
+  const QString blue = picture(QStringLiteral("blue.png"), QColor(20, 20, 230));
+  QList<downloads::DownloadEntity> items(3);
+  for (int i = 0; i < 3; ++i) {
+    items[i].id = i + 1;
+    items[i].filename = QStringLiteral("clip%1.mp4").arg(i);
+  }
+  items[0].localThumbnailPath = red;
+  items[1].localThumbnailPath = tempDir().filePath(QStringLiteral("gone.png"));
+  items[1].thumbnail = blue;
+  PlaybackQueueNotifier queue([](const downloads::DownloadEntity&) { return true; });
+  queue.setQueue(items);
+  RightPanelTabsServices services;
+  services.queue = &queue;
+  RightPanelTabs tabs(items[2], services, [](qint64) {}, 900);
+  tabs.resize(380, 400);
+  tabs.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&tabs));
+  QListWidget* list = tabs.queueList();
+  ASSERT_EQ(list->count(), 3);
+  // The thumbnail's middle: 4 px of tile inset and 8 px inside the tile, 54 px wide.
+  const auto middle = [&](int row) {
+    const QImage shot = list->viewport()->grab().toImage();
+    const QRect r = list->visualItemRect(list->item(row));
+    return shot.pixelColor(QPoint(r.left() + 39, r.center().y()) * shot.devicePixelRatio());
+  };
+  ASSERT_TRUE(runUntil([&] { return middle(0).red() > 200 && middle(1).blue() > 200; }, 10s))
+      << middle(0).name().toStdString() << " " << middle(1).name().toStdString();
+  const QColor placeholder = middle(2);
+  EXPECT_FALSE(placeholder.red() > 200 && placeholder.green() < 60) << placeholder.name().toStdString();
+  EXPECT_FALSE(placeholder.blue() > 200 && placeholder.red() < 60) << placeholder.name().toStdString();
+  const QDir dir(QDir(testing::screenshotDirectory()).filePath(QStringLiteral("panel_player")));
+  dir.mkpath(QStringLiteral("."));
+  EXPECT_TRUE(tabs.grab().save(dir.filePath(QStringLiteral("queue-thumbnails.png"))));
+}
+
 TEST(PanelPlayerRulesTest, ControlBarWithoutADurationAndPastTheEnd) {
   PlayerControls controls(false);
   controls.setValues(false, 5000, 0, 1.0, 1.0);
@@ -283,6 +349,15 @@ TEST_F(PanelPlayerTest, AFinishedMp4PlaysAndItsFramesAreThePattern) {
   // Nothing but the panel's controls follow the position.
   ASSERT_TRUE(runUntil([&] { return body()->positionMs() > 300; }, 10s));
   EXPECT_NE(body()->controls()->positionText()->text(), QString());
+  // While the video plays the slider moves with its frames, at most a tick behind.
+  QSlider* seek = body()->controls()->seekSlider();
+  ASSERT_TRUE(runUntil([&] { return seek->value() > 300 && std::abs(seek->value() - body()->positionMs()) <= 150; }, 10s))
+      << seek->value() << " " << body()->positionMs();
+  // Paused, it shows a seek at once, with no frame to wait for.
+  ASSERT_TRUE(awaitTask(body()->player()->pause()).isSuccess());
+  ASSERT_TRUE(runUntil([&] { return !body()->isPlaying(); }, 5s));
+  ASSERT_TRUE(awaitTask(body()->player()->seek(100)).isSuccess());
+  EXPECT_TRUE(runUntil([&] { return seek->value() < 300; }, 5s)) << seek->value();
 }
 
 TEST_F(PanelPlayerTest, ResumesWhereItWasClosedAndMarksWatchedPastNinetyPercent) {
@@ -586,9 +661,16 @@ TEST_F(PanelPlayerTest, ScreensInLightAndDark) {
   const downloads::DownloadEntity audio = record(mp3, QStringLiteral("tone.mp3"));
   const downloads::DownloadEntity still = record(png, QStringLiteral("still.png"));
   const downloads::DownloadEntity broken = record(clips.empty, QStringLiteral("broken.mp4"));
-  for (theme::Brightness brightness : {theme::Brightness::light, theme::Brightness::dark}) {
+  const downloads::DownloadEntity notes = record(clips.text, QStringLiteral("notes.txt"));
+  // Light, dark, and dark in Arabic, right to left.
+  for (int pass = 0; pass < 3; ++pass) {
+    const theme::Brightness brightness = pass == 0 ? theme::Brightness::light : theme::Brightness::dark;
+    const bool rtl = pass == 2;
     theme::AppTheme::apply(theme::AppTheme::themeFor(brightness, false, core::Brand::tarnu), false);
-    const QString suffix = brightness == theme::Brightness::dark ? QStringLiteral("_dark") : QStringLiteral("_light");
+    ASSERT_TRUE(l10n::LocalizationLayer::instance().loadLanguage(rtl ? QStringLiteral("ar") : QStringLiteral("en")));
+    QApplication::setLayoutDirection(rtl ? Qt::RightToLeft : Qt::LeftToRight);
+    const QString suffix = rtl ? QStringLiteral("_rtl") : brightness == theme::Brightness::dark ? QStringLiteral("_dark")
+                                                                                                : QStringLiteral("_light");
     notifier_.showQuickStart();
     makePanel();
     notifier_.showDetail(video);
@@ -596,9 +678,12 @@ TEST_F(PanelPlayerTest, ScreensInLightAndDark) {
     ASSERT_TRUE(runUntil([&] { return body()->videoOutput()->renderedFrames() > 1; }, 10s));
     QTest::qWait(300);
     shoot(QStringLiteral("video") + suffix);
+    // With a queue of two, the audio opens on the playlist tab.
+    playback_->queue().setQueue({video, audio}, 1);
     notifier_.showDetail(audio);
     ASSERT_TRUE(ready());
     shoot(QStringLiteral("audio") + suffix);
+    playback_->queue().setQueue({});
     notifier_.showDetail(still);
     ASSERT_TRUE(runUntil([&] { return body() && body()->view() == View::image; }, 5s));
     QTest::qWait(300);
@@ -606,9 +691,21 @@ TEST_F(PanelPlayerTest, ScreensInLightAndDark) {
     notifier_.showDetail(broken);
     ASSERT_TRUE(runUntil([&] { return body() && body()->download().id == broken.id && body()->view() == View::startupError; }, 30s));
     shoot(QStringLiteral("error") + suffix);
+    notifier_.showDetail(notes);
+    ASSERT_TRUE(runUntil([&] { return body() && body()->download().id == notes.id && body()->view() == View::unsupported; }, 10s));
+    shoot(QStringLiteral("unsupported_card") + suffix);
+    notifier_.showDetail(video);
+    ASSERT_TRUE(ready());
+    playback_->session().claim(PlaybackSurfaceKind::pictureInPicture, QStringLiteral("elsewhere"));
+    ASSERT_EQ(body()->view(), View::elsewhere);
+    shoot(QStringLiteral("elsewhere_card") + suffix);
+    playback_->session().release(PlaybackSurfaceKind::pictureInPicture, QStringLiteral("elsewhere"));
+    ASSERT_TRUE(ready()) << int(body()->view()) << " " << body()->suspended() << " " << bool(body()->player()) << " session " << int(playback_->session().state().kind) << " " << playback_->session().state().ownerId.value_or("-").toStdString();
     notifier_.showQuickStart();
     QApplication::processEvents();
   }
+  QApplication::setLayoutDirection(Qt::LeftToRight);
+  ASSERT_TRUE(l10n::LocalizationLayer::instance().loadLanguage(QStringLiteral("en")));
   theme::AppTheme::apply(theme::AppTheme::themeFor(theme::Brightness::light, false, core::Brand::tarnu), false);
 }
 

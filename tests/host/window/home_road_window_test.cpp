@@ -2,9 +2,7 @@
 // pasted links, the analysis, the quick download sheet, the queue and the list, with the system's
 // yt-dlp and ffmpeg against clips served from loopback.
 
-#include "host/window/host_window_fixture.h"
-#include "support/loopback_http_server.h"
-#include "support/media_clips.h"
+#include "host/window/clip_server_window_fixture.h"
 
 #include <QtCore/QDirIterator>
 #include <QtCore/QStandardPaths>
@@ -32,16 +30,11 @@ int homeRoadVideoHeight(const QString& file) {
   return QString::fromLatin1(probe.readAllStandardOutput()).trimmed().toInt();
 }
 
-class HomeRoadWindowTest : public testing::HostWindowTest {
+class HomeRoadWindowTest : public testing::ClipServerWindowTest {
  protected:
   void SetUp() override {
-    HostWindowTest::SetUp();
-    ASSERT_FALSE(QStandardPaths::findExecutable(QStringLiteral("yt-dlp")).isEmpty()) << "./dev installs yt-dlp";
-    const testing::MediaClips& clips = testing::MediaClips::shared();
-    ASSERT_TRUE(clips.ok()) << clips.error;
-    clips_ = &clips;
-    server_ = std::make_unique<testing::LoopbackHttpServer>(clips.folder);
-    ASSERT_TRUE(server_->isRunning());
+    ClipServerWindowTest::SetUp();
+    if (HasFatalFailure()) return;
 
     // The system's yt-dlp behind a script that notes every run's arguments, one line a run. The
     // host looks in /usr/bin first, so the script is mounted over it in the host's own mount
@@ -61,14 +54,7 @@ class HomeRoadWindowTest : public testing::HostWindowTest {
     }
   }
 
-  void TearDown() override {
-    HostWindowTest::TearDown();
-    if (server_) server_->stop();
-  }
-
-  QString link(const QString& file) const { return server_->url(QLatin1Char('/') + clips_->relativePath(file)); }
   QString toolRuns() const { return tempDir().filePath(QStringLiteral("yt-dlp-runs.txt")); }
-  QString downloadsFolder() const { return tempDir().filePath(QStringLiteral("Downloads")); }
 
   // How many analyses yt-dlp was asked for.
   int analyses() const {
@@ -155,8 +141,6 @@ class HomeRoadWindowTest : public testing::HostWindowTest {
     return arrived && savedFiles().size() >= count;
   }
 
-  const testing::MediaClips* clips_ = nullptr;
-  std::unique_ptr<testing::LoopbackHttpServer> server_;
   QString toolFolder_;
 };
 

@@ -588,7 +588,9 @@ void handleDownloadContextMenuAction(const DownloadActionContext& context, Downl
     case Action::openFile:
     case Action::watchNow: dalRun(openPlayerForDownload(context, d)); break;
     case Action::showInFolder: dalRun(openFileLocation(context, d)); break;
-    case Action::shareFile: dalRun(shareDownloadWithFeedback(context, d, anchor)); break;
+    case Action::shareFile:
+      dalRun(shareDownloadWithFeedback(context, d, anchor ? anchor : shareAnchorOf(context.view)));
+      break;
     case Action::sendToDevice: break;  // no send-to-device service here yet
     case Action::pause: dalRun(pauseDownloadWithFeedback(context, d.id)); break;
     case Action::resume: dalRun(resumeDownloadWithFeedback(context, d.id)); break;
@@ -613,14 +615,13 @@ void handleDownloadContextMenuAction(const DownloadActionContext& context, Downl
     case Action::playNext:
       if (context.services->playNext) {
         context.services->playNext(d);
-        controls::AppSnackBar::info(context.view, AppLocalizations::contextMenuLabel(QStringLiteral("playbackQueue.playNext")));
+        controls::AppSnackBar::info(context.view, AppLocalizations::playbackQueuePlayNext());
       }
       break;
     case Action::addToQueue:
       if (context.services->addToQueue) {
         context.services->addToQueue(d);
-        controls::AppSnackBar::info(context.view,
-                                    AppLocalizations::contextMenuLabel(QStringLiteral("playbackQueue.addToQueue")));
+        controls::AppSnackBar::info(context.view, AppLocalizations::playbackQueueAddToQueue());
       }
       break;
     case Action::schedule: dalRun(dalSchedule(context, d.id)); break;

@@ -117,7 +117,7 @@ QMenu* buildDownloadContextMenu(const DownloadActionContext& context, const Down
                                 QWidget* parent);
 
 // What choosing an action does, always on the stored download. `anchor`: where a share picker
-// may show (global coordinates).
+// may show, in the window's coordinates (none: the context view's rectangle).
 void handleDownloadContextMenuAction(const DownloadActionContext& context, DownloadContextMenuAction action,
                                      const DownloadLaneInputs& inputs, const DownloadRowMenuCallbacks& callbacks,
                                      std::optional<QRectF> anchor = std::nullopt);

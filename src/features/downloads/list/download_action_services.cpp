@@ -8,12 +8,6 @@
 
 namespace app::downloads {
 
-void PendingDownloadDeletionIdsProvider::set(QSet<qint64> ids) {
-  if (ids == value_) return;
-  value_ = std::move(ids);
-  Q_EMIT changed();
-}
-
 namespace {
 
 QCoro::Task<std::optional<std::pair<QDateTime, RecurrenceRule>>> dasPickSchedule(QWidget* context) {

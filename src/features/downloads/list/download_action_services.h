@@ -15,6 +15,7 @@
 #include "core/utils/task_forward.h"
 #include "features/downloads/domain/download_entity.h"
 #include "features/downloads/domain/recurrence_rule.h"
+#include "features/downloads/ui/download_selection_providers.h"
 
 #include <QtCore/QDateTime>
 #include <QtCore/QList>
@@ -40,26 +41,16 @@ enum class NativeShareFileResult;
 
 namespace app::downloads {
 
-class BatchSelectionProvider;
 class DownloadsNotifier;
 class PlaylistLibraryProvider;
 class ActivePlaylistContextProvider;
 
-// The ids staged for deletion (hidden by every list until they are deleted or restored). The
-// set is replaced, never changed in place.
-class PendingDownloadDeletionIdsProvider final : public QObject {
+// The ids staged for deletion, hidden by every list until they are deleted or restored.
+class PendingDownloadDeletionIdsProvider final : public DownloadIdSetProvider {
   Q_OBJECT
 
  public:
-  using QObject::QObject;
-  const QSet<qint64>& value() const { return value_; }
-  void set(QSet<qint64> ids);
-
- Q_SIGNALS:
-  void changed();
-
- private:
-  QSet<qint64> value_;
+  using DownloadIdSetProvider::DownloadIdSetProvider;
 };
 
 // Told which ids a deletion really removed (possibly none).

@@ -218,7 +218,7 @@ QCoro::Task<void> shareDownloadFileWithFeedback(DownloadActionContext context, Q
 
 std::optional<QRectF> shareAnchorOf(const QWidget* view) {
   if (!view || !view->isVisible() || view->size().isEmpty()) return std::nullopt;
-  return QRectF(view->mapToGlobal(QPoint(0, 0)), QSizeF(view->size()));
+  return QRectF(view->mapTo(view->window(), QPoint(0, 0)), QSizeF(view->size()));
 }
 
 GroupedCardOpenAction decideGroupedCardOpenAction(const QList<DownloadEntity>& downloads, GroupedItemKind kind) {

@@ -47,7 +47,8 @@ QCoro::Task<void> shareDownloadWithFeedback(DownloadActionContext context, Downl
                                             std::optional<QRectF> anchor);
 QCoro::Task<void> shareDownloadFileWithFeedback(DownloadActionContext context, QString path,
                                                 std::optional<QRectF> anchor);
-// The widget's rectangle on screen; none when it is not laid out.
+// The widget's rectangle in the coordinates of its window, which the share menu is shown over;
+// none when it is not shown or not laid out.
 std::optional<QRectF> shareAnchorOf(const QWidget* view);
 
 // What opening a grouped card means.

@@ -2,7 +2,7 @@
 
 namespace app::downloads {
 
-void BatchSelectionProvider::set(QSet<qint64> ids) {
+void DownloadIdSetProvider::set(QSet<qint64> ids) {
   if (ids == value_) return;
   value_ = std::move(ids);
   Q_EMIT changed();

@@ -12,8 +12,9 @@
 
 namespace app::downloads {
 
-// The ids of the current multi-selection; empty at first.
-class BatchSelectionProvider final : public QObject {
+// A set of download ids the lists share: replaced whole, never changed in place; `changed` only
+// when the set is another one. Empty at first.
+class DownloadIdSetProvider : public QObject {
   Q_OBJECT
 
 public:
@@ -26,6 +27,14 @@ Q_SIGNALS:
 
 private:
   QSet<qint64> value_;
+};
+
+// The ids of the current multi-selection.
+class BatchSelectionProvider final : public DownloadIdSetProvider {
+  Q_OBJECT
+
+public:
+  using DownloadIdSetProvider::DownloadIdSetProvider;
 };
 
 // The position of the keyboard-focused item in the visible list; none at first.

@@ -211,6 +211,18 @@ void PlayerControls::restyle() {
   const QString muted = QStringLiteral("color: %1;").arg(controlsRole(&theme::AppSemanticColors::textMuted).name());
   position_->setStyleSheet(muted);
   duration_->setStyleSheet(muted);
+  // The style sheet's filled part is the groove left of the handle; right to left that is the part
+  // past the handle, so the two parts swap colours.
+  QString sliders;
+  if (layoutDirection() == Qt::RightToLeft) {
+    const QColor track = theme::Appearance::current().highContrast ? controlsRole(&theme::AppSemanticColors::surface3)
+                                                                   : controlsRole(&theme::AppSemanticColors::border);
+    sliders = QStringLiteral("QSlider::sub-page:horizontal { background: %1; border-radius: 2px; }"
+                             "QSlider::add-page:horizontal { background: %2; border-radius: 2px; }")
+                  .arg(track.name(), controlsRole(&theme::AppSemanticColors::accent).name());
+  }
+  seek_->setStyleSheet(sliders);
+  volumeSlider_->setStyleSheet(sliders);
   speedButton_->setStyleSheet(QStringLiteral("QToolButton { color: %1; font-weight: 600; padding: 2px 6px; }"
                                              "QToolButton::menu-indicator { image: none; }")
                                   .arg(text.name()));
@@ -226,7 +238,9 @@ void PlayerControls::paintEvent(QPaintEvent*) {
 
 void PlayerControls::changeEvent(QEvent* event) {
   if (event->type() == QEvent::LanguageChange) retranslate();
-  if (event->type() == QEvent::PaletteChange || event->type() == QEvent::ApplicationPaletteChange) restyle();
+  if (event->type() == QEvent::PaletteChange || event->type() == QEvent::ApplicationPaletteChange ||
+      event->type() == QEvent::LayoutDirectionChange)
+    restyle();
   QWidget::changeEvent(event);
 }
 

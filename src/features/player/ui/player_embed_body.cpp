@@ -260,11 +260,14 @@ void PlayerEmbedBody::requestPanelPlayback() {
           self->syncPlayerSnapshot(player, true);
           co_return;
         }
-        (void)co_await PlayerSafety::safeCall(player->pause());
-        if (!self || self->disposed_ || self->player_ != player) co_return;
-        self->syncPlayerSnapshot(player, false);
+        co_await pauseAndSync(self, player);
       }(self, player),
       QStringLiteral("[Player]"));
+}
+
+QCoro::Task<void> PlayerEmbedBody::pauseAndSync(QPointer<PlayerEmbedBody> self, std::shared_ptr<MediaPlayer> player) {
+  (void)co_await PlayerSafety::safeCall(player->pause());
+  if (self && !self->disposed_ && self->player_ == player) self->syncPlayerSnapshot(player, false);
 }
 
 void PlayerEmbedBody::handlePanelVisibilityChange() {
@@ -273,14 +276,7 @@ void PlayerEmbedBody::handlePanelVisibilityChange() {
     if (player_ && livePlaying(player_)) {
       isPlaying_ = false;
       redraw();
-      std::shared_ptr<MediaPlayer> player = player_;
-      QPointer<PlayerEmbedBody> self(this);
-      core::runDetached(
-          [](QPointer<PlayerEmbedBody> self, std::shared_ptr<MediaPlayer> player) -> QCoro::Task<void> {
-            (void)co_await PlayerSafety::safeCall(player->pause());
-            if (self && !self->disposed_ && self->player_ == player) self->syncPlayerSnapshot(player, false);
-          }(self, player),
-          QStringLiteral("[Player]"));
+      core::runDetached(pauseAndSync(this, player_), QStringLiteral("[Player]"));
     }
     return;
   }
@@ -332,7 +328,8 @@ void PlayerEmbedBody::handlePlaybackSurfaceSessionChange(const PlaybackSurfaceSe
     QTimer::singleShot(0, this, [self] {
       if (!self) return;
       self->reclaimScheduled_ = false;
-      if (self->disposed_ || !self->panelVisible_ || self->player_ || !self->session_ ||
+      // A body the panel has taken away (hidden until it is deleted) leaves the session to the one shown.
+      if (self->disposed_ || !self->panelVisible_ || self->isHidden() || self->player_ || !self->session_ ||
           self->session_->state().kind != PlaybackSurfaceKind::none) {
         return;
       }
@@ -380,6 +377,9 @@ QCoro::Task<void> PlayerEmbedBody::initializePlayer(bool autoPlay, std::optional
 
   if (isVideo_) {
     videoController_ = PlayerHardwareDecodeService::createVideoController(player, hardwareDecode);
+    connect(videoController_.get(), &VideoOutput::frameRequested, this, [this, output = videoController_.get()] {
+      if (videoController_.get() == output) refreshPendingControls();
+    });
     // Its view goes on screen under the skeleton at once.
     redraw();
   }
@@ -1068,9 +1068,20 @@ void PlayerEmbedBody::buildPlayerView() {
     connect(controls_, &PlayerControls::expandRequested, this,
             [this] { core::runDetached(expandFullscreen(), QStringLiteral("[Player]")); });
     // Position changes redraw the controls and the tabs only.
+    // While a video plays, they change with its next frame, so that the window (composed with
+    // OpenGL) is put together once for both; a frame that does not come is waited for 250 ms.
+    controlsFallback_ = new QTimer(this);
+    controlsFallback_->setSingleShot(true);
+    controlsFallback_->setInterval(250);
+    connect(controlsFallback_, &QTimer::timeout, this, &PlayerEmbedBody::refreshPendingControls);
     connect(this, &PlayerEmbedBody::positionTicked, this, [this](qint64 ms) {
-      refreshControls();
       if (tabs_) tabs_->setPositionMs(ms);
+      if (isPlaying_ && videoController_ && videoFrame_ && videoFrame_->isVisible()) {
+        controlsPending_ = true;
+        if (!controlsFallback_->isActive()) controlsFallback_->start();
+        return;
+      }
+      refreshControls();
     });
   }
   // The media: the player's picture in the adaptive frame, or the audio visual.
@@ -1099,8 +1110,16 @@ void PlayerEmbedBody::buildPlayerView() {
 }
 
 void PlayerEmbedBody::refreshControls() {
+  controlsPending_ = false;
   if (!controls_) return;
   controls_->setValues(isPlaying_, player_ ? livePosition(player_) : positionMs_, durationMs_, volume_, speed_);
+}
+
+void PlayerEmbedBody::refreshPendingControls() {
+  if (!controlsPending_) return;
+  controlsPending_ = false;
+  if (controlsFallback_) controlsFallback_->stop();
+  refreshControls();
 }
 
 void PlayerEmbedBody::refreshPlayerView() {

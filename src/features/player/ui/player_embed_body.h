@@ -155,6 +155,8 @@ class PlayerEmbedBody final : public navigation::RightPanelItemBody {
   void handleStreamError();
   void handlePlaybackCompleted();
   void syncPlayerSnapshot(const std::shared_ptr<MediaPlayer>& player, std::optional<bool> playingOverride = {});
+  // Pauses `player` and shows it paused, while it is still this body's.
+  static QCoro::Task<void> pauseAndSync(QPointer<PlayerEmbedBody> self, std::shared_ptr<MediaPlayer> player);
   bool livePlaying(const std::shared_ptr<MediaPlayer>& player) const;
   qint64 livePosition(const std::shared_ptr<MediaPlayer>& player) const;
   qint64 liveDuration(const std::shared_ptr<MediaPlayer>& player) const;
@@ -172,6 +174,7 @@ class PlayerEmbedBody final : public navigation::RightPanelItemBody {
   void buildPlayerView();
   void refreshPlayerView();
   void refreshControls();
+  void refreshPendingControls();
   QWidget* buildCard(View view);
 
   downloads::DownloadEntity download_;
@@ -210,6 +213,9 @@ class PlayerEmbedBody final : public navigation::RightPanelItemBody {
   bool completionInFlight_ = false;
   bool completionHandled_ = false;
   bool restartScheduled_ = false;
+  // A position the controls show with the next video frame.
+  bool controlsPending_ = false;
+  QTimer* controlsFallback_ = nullptr;
   int togglesInFlight_ = 0;
   QList<QMetaObject::Connection> subscriptions_;
   std::optional<qint64> lastReportedPosition_;

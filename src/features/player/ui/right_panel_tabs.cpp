@@ -7,6 +7,7 @@
 #include "core/utils/detached_task.h"
 #include "features/downloads/domain/download_status.h"
 #include "features/downloads/list/download_display.h"
+#include "features/downloads/list/download_display_images.h"
 #include "features/player/playback_session.h"
 #include "features/player/player_manager.h"
 #include "features/player/ui/player_icons.h"
@@ -69,13 +70,16 @@ enum PanelTabRowRole {
   tabLeadingRole,   // a chapter's start, a queue tile's badge
   tabPayloadRole,   // queue index, track id, chapter start in ms
   tabTrackKindRole, // "audio", "subtitle"
+  tabThumbnailRole, // a queue tile's picture, and the address tried when it cannot be shown
+  tabThumbnailFallbackRole,
 };
 enum PanelTabRowKind { tabQueueRow, tabHeaderRow, tabTrackRow, tabChapterRow };
 
 // The tiles, headers and rows of the three tabs, painted.
 class PanelTabRowDelegate final : public QStyledItemDelegate {
  public:
-  using QStyledItemDelegate::QStyledItemDelegate;
+  PanelTabRowDelegate(downloads::DownloadRowImages* images, QObject* parent)
+      : QStyledItemDelegate(parent), images_(images) {}
 
   QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override {
     switch (index.data(tabKindRole).toInt()) {
@@ -92,6 +96,12 @@ class PanelTabRowDelegate final : public QStyledItemDelegate {
     const QColor muted = QColor::fromRgba(roles.textMuted);
     const bool marked = index.data(tabMarkedRole).toBool();
     const QRect r = option.rect;
+    // Rows are laid out left to right and mirrored for a right-to-left language; texts aligned
+    // left follow the painter's direction on their own.
+    const auto place = [&](const QRectF& ltr) {
+      if (option.direction != Qt::RightToLeft) return ltr;
+      return QRectF(2.0 * r.x() + r.width() - ltr.x() - ltr.width(), ltr.y(), ltr.width(), ltr.height());
+    };
     p->save();
     p->setRenderHint(QPainter::Antialiasing);
     if (option.state & QStyle::State_MouseOver && index.data(tabKindRole).toInt() != tabHeaderRow) {
@@ -108,14 +118,14 @@ class PanelTabRowDelegate final : public QStyledItemDelegate {
           p->setBrush(tint);
           p->drawRoundedRect(tile, 8, 8);
         }
-        const QRectF thumb(tile.left() + 8, tile.center().y() - 20, 54, 40);
-        QColor box = accent;
-        box.setAlphaF(0.15);
-        p->setPen(marked ? QPen(accent, 1.5) : Qt::NoPen);
-        p->setBrush(box);
-        p->drawRoundedRect(thumb, 6, 6);
-        paintPlayerIcon(*p, PlayerIcon::queueMusic, thumb.adjusted(15, 8, -15, -8), accent);
-        const QRectF words(thumb.right() + 10, tile.top() + 8, tile.right() - thumb.right() - 52, tile.height() - 16);
+        const QRectF thumb = place(QRectF(tile.left() + 8, tile.center().y() - 20, 54, 40));
+        paintThumbnail(*p, thumb, index, accent);
+        if (marked) {
+          p->setPen(QPen(accent, 1.5));
+          p->setBrush(Qt::NoBrush);
+          p->drawRoundedRect(thumb, 6, 6);
+        }
+        const QRectF words = place(QRectF(tile.left() + 72, tile.top() + 8, tile.width() - 114, tile.height() - 16));
         font.setWeight(marked ? QFont::ExtraBold : QFont::DemiBold);
         p->setFont(font);
         p->setPen(text);
@@ -129,7 +139,7 @@ class PanelTabRowDelegate final : public QStyledItemDelegate {
         p->drawText(words.adjusted(0, words.height() / 2, 0, 0), Qt::AlignLeft | Qt::AlignVCenter,
                     QFontMetrics(small).elidedText(index.data(tabSecondaryRole).toString(), Qt::ElideRight,
                                                    int(words.width())));
-        const QRectF badge(tile.right() - 36, tile.center().y() - 12, 28, 24);
+        const QRectF badge = place(QRectF(tile.right() - 36, tile.center().y() - 12, 28, 24));
         p->setPen(Qt::NoPen);
         p->setBrush(marked ? accent : QColor::fromRgba(roles.surface3));
         p->drawRoundedRect(badge, 12, 12);
@@ -146,18 +156,18 @@ class PanelTabRowDelegate final : public QStyledItemDelegate {
         QFont header = theme::AppTypography::font(theme::AppTypography::mini());
         p->setFont(header);
         p->setPen(muted);
-        p->drawText(r.adjusted(12, 0, -12, 0), Qt::AlignLeft | Qt::AlignBottom, index.data(Qt::DisplayRole).toString());
+        p->drawText(QRectF(r).adjusted(12, 0, -12, 0), Qt::AlignLeft | Qt::AlignBottom, index.data(Qt::DisplayRole).toString());
         break;
       }
       case tabTrackRow: {
-        const QRectF check(r.left() + 12, r.center().y() - 9, 18, 18);
+        const QRectF check = place(QRectF(r.left() + 12, r.center().y() - 9, 18, 18));
         if (marked) paintPlayerIcon(*p, PlayerIcon::check, check, accent);
         font.setWeight(marked ? QFont::DemiBold : QFont::Normal);
         p->setFont(font);
         p->setPen(text);
-        const QRect words = r.adjusted(40, 0, -12, 0);
+        const QRectF words = place(QRectF(r).adjusted(40, 0, -12, 0));
         p->drawText(words, Qt::AlignLeft | Qt::AlignVCenter,
-                    QFontMetrics(font).elidedText(index.data(Qt::DisplayRole).toString(), Qt::ElideRight, words.width()));
+                    QFontMetrics(font).elidedText(index.data(Qt::DisplayRole).toString(), Qt::ElideRight, int(words.width())));
         break;
       }
       case tabChapterRow: {
@@ -165,14 +175,14 @@ class PanelTabRowDelegate final : public QStyledItemDelegate {
         stamp.setWeight(marked ? QFont::DemiBold : QFont::Normal);
         p->setFont(stamp);
         p->setPen(marked ? accent : muted);
-        const QRect lead(r.left() + 12, r.top(), 64, r.height());
+        const QRectF lead = place(QRectF(r.left() + 12, r.top(), 64, r.height()));
         p->drawText(lead, Qt::AlignLeft | Qt::AlignVCenter, index.data(tabLeadingRole).toString());
         font.setWeight(marked ? QFont::DemiBold : QFont::Normal);
         p->setFont(font);
         p->setPen(text);
-        const QRect words = r.adjusted(80, 0, -12, 0);
+        const QRectF words = place(QRectF(r).adjusted(80, 0, -12, 0));
         p->drawText(words, Qt::AlignLeft | Qt::AlignVCenter,
-                    QFontMetrics(font).elidedText(index.data(Qt::DisplayRole).toString(), Qt::ElideRight, words.width()));
+                    QFontMetrics(font).elidedText(index.data(Qt::DisplayRole).toString(), Qt::ElideRight, int(words.width())));
         break;
       }
     }
@@ -183,13 +193,45 @@ class PanelTabRowDelegate final : public QStyledItemDelegate {
     }
     p->restore();
   }
+
+ private:
+  // The record's picture cropped to cover the box; the playlist placeholder while there is none.
+  void paintThumbnail(QPainter& p, const QRectF& box, const QModelIndex& index, const QColor& accent) const {
+    const QString source = index.data(tabThumbnailRole).toString();
+    std::optional<QPixmap> picture;
+    if (images_ && !source.isEmpty())
+      picture = images_->thumbnail(source, index.data(tabThumbnailFallbackRole).toString(), box.size().toSize(),
+                                   p.device()->devicePixelRatioF());
+    if (picture && !picture->isNull()) {
+      QPainterPath clip;
+      clip.addRoundedRect(box, 6, 6);
+      p.save();
+      p.setClipPath(clip, Qt::IntersectClip);
+      const QSizeF logical = picture->deviceIndependentSize();
+      const double fill = std::max(box.width() / logical.width(), box.height() / logical.height());
+      const QSizeF drawn = logical * fill;
+      p.drawPixmap(QRectF(box.center().x() - drawn.width() / 2, box.center().y() - drawn.height() / 2, drawn.width(),
+                          drawn.height()),
+                   *picture, QRectF(QPointF(0, 0), QSizeF(picture->size())));
+      p.restore();
+      return;
+    }
+    QColor tint = accent;
+    tint.setAlphaF(0.15);
+    p.setPen(Qt::NoPen);
+    p.setBrush(tint);
+    p.drawRoundedRect(box, 6, 6);
+    paintPlayerIcon(p, PlayerIcon::queueMusic, box.adjusted(15, 8, -15, -8), accent);
+  }
+
+  downloads::DownloadRowImages* images_;
 };
 
-QListWidget* makeTabList(QWidget* parent, const QString& name) {
+QListWidget* makeTabList(QWidget* parent, const QString& name, downloads::DownloadRowImages* images = nullptr) {
   auto* list = new QListWidget(parent);
   list->setObjectName(name);
   list->setFrameShape(QFrame::NoFrame);
-  list->setItemDelegate(new PanelTabRowDelegate(list));
+  list->setItemDelegate(new PanelTabRowDelegate(images, list));
   list->setMouseTracking(true);
   list->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
   list->setSelectionMode(QAbstractItemView::NoSelection);
@@ -302,37 +344,37 @@ RightPanelTabs::RightPanelTabs(downloads::DownloadEntity download, RightPanelTab
   controls->addStretch(1);
   controls->addWidget(countPill_);
   queueColumn->addWidget(queueControls_);
-  queueList_ = makeTabList(queuePage_, QStringLiteral("queue_list"));
+  queueImages_ = new downloads::DownloadRowImages(this);
+  queueList_ = makeTabList(queuePage_, QStringLiteral("queue_list"), queueImages_);
+  connect(queueImages_, &downloads::DownloadRowImages::imageReady, queueList_->viewport(), qOverload<>(&QWidget::update));
   queueColumn->addWidget(queueList_, 1);
   queueEmpty_ = makeTabEmpty(queuePage_, QStringLiteral("queue_empty"));
   queueColumn->addWidget(queueEmpty_, 1);
   pages_->addWidget(queuePage_);
 
-  auto* trackPage = new QWidget(pages_);
-  auto* trackColumn = new QVBoxLayout(trackPage);
-  trackColumn->setContentsMargins(0, 0, 0, 0);
-  trackList_ = makeTabList(trackPage, QStringLiteral("track_list"));
-  tracksEmpty_ = makeTabEmpty(trackPage, QStringLiteral("tracks_empty"));
-  trackColumn->addWidget(trackList_, 1);
-  trackColumn->addWidget(tracksEmpty_, 1);
-  pages_->addWidget(trackPage);
-
-  auto* chapterPage = new QWidget(pages_);
-  auto* chapterColumn = new QVBoxLayout(chapterPage);
-  chapterColumn->setContentsMargins(0, 0, 0, 0);
-  chapterList_ = makeTabList(chapterPage, QStringLiteral("chapter_list"));
-  chaptersEmpty_ = makeTabEmpty(chapterPage, QStringLiteral("chapters_empty"));
-  chapterColumn->addWidget(chapterList_, 1);
-  chapterColumn->addWidget(chaptersEmpty_, 1);
-  pages_->addWidget(chapterPage);
+  // The tracks and the chapters: a list, or its empty text.
+  const auto addListPage = [this](const QString& name, QListWidget*& list, QLabel*& empty) {
+    auto* page = new QWidget(pages_);
+    auto* column = new QVBoxLayout(page);
+    column->setContentsMargins(0, 0, 0, 0);
+    list = makeTabList(page, name + QStringLiteral("_list"));
+    empty = makeTabEmpty(page, name + QStringLiteral("s_empty"));
+    column->addWidget(list, 1);
+    column->addWidget(empty, 1);
+    pages_->addWidget(page);
+  };
+  addListPage(QStringLiteral("track"), trackList_, tracksEmpty_);
+  addListPage(QStringLiteral("chapter"), chapterList_, chaptersEmpty_);
 
   connect(tabs_, &QTabBar::currentChanged, pages_, &QStackedWidget::setCurrentIndex);
-  connect(queueList_, &QListWidget::itemActivated, this, &RightPanelTabs::onQueueTapped);
-  connect(queueList_, &QListWidget::itemClicked, this, &RightPanelTabs::onQueueTapped);
-  connect(trackList_, &QListWidget::itemActivated, this, &RightPanelTabs::onTrackTapped);
-  connect(trackList_, &QListWidget::itemClicked, this, &RightPanelTabs::onTrackTapped);
-  connect(chapterList_, &QListWidget::itemActivated, this, &RightPanelTabs::onChapterTapped);
-  connect(chapterList_, &QListWidget::itemClicked, this, &RightPanelTabs::onChapterTapped);
+  // A click and the keyboard's activation tap a row alike.
+  const auto onTap = [this](QListWidget* list, void (RightPanelTabs::*tapped)(QListWidgetItem*)) {
+    connect(list, &QListWidget::itemActivated, this, tapped);
+    connect(list, &QListWidget::itemClicked, this, tapped);
+  };
+  onTap(queueList_, &RightPanelTabs::onQueueTapped);
+  onTap(trackList_, &RightPanelTabs::onTrackTapped);
+  onTap(chapterList_, &RightPanelTabs::onChapterTapped);
 
   if (services_.queue) {
     connect(shuffle_, &QToolButton::clicked, services_.queue, [q = services_.queue] { q->toggleShuffle(); });
@@ -340,13 +382,11 @@ RightPanelTabs::RightPanelTabs(downloads::DownloadEntity download, RightPanelTab
     connect(services_.queue, &PlaybackQueueNotifier::changed, this, [this] { rebuildQueue(); });
     queueLength_ = int(services_.queue->state().items.size());
   }
-  QPointer<RightPanelTabs> self(this);
-  if (services_.currentSubtitleTrack) services_.currentSubtitleTrack->listen([self](const MediaTrack&) {
-      if (self) self->rebuildTracks();
-    });
-  if (services_.currentAudioTrack) services_.currentAudioTrack->listen([self](const MediaTrack&) {
-      if (self) self->rebuildTracks();
-    });
+  // The listeners go with this view.
+  if (services_.currentSubtitleTrack)
+    subtitleTrackListener_ = services_.currentSubtitleTrack->listen([this](const MediaTrack&) { rebuildTracks(); });
+  if (services_.currentAudioTrack)
+    audioTrackListener_ = services_.currentAudioTrack->listen([this](const MediaTrack&) { rebuildTracks(); });
 
   // Chosen once; later changes of the record or the queue keep the tab the user is on.
   tabs_->setCurrentIndex(int(pickDefaultRightPanelTab(download_, queueLength_)));
@@ -477,6 +517,8 @@ void RightPanelTabs::rebuildQueue() {
     row->setData(tabLeadingRole, QString::number(i + 1));
     row->setData(tabMarkedRole, shown);
     row->setData(tabPayloadRole, item.id);
+    row->setData(tabThumbnailRole, item.preferredThumbnail().value_or(QString()));
+    row->setData(tabThumbnailFallbackRole, item.thumbnail.value_or(QString()).trimmed());
     row->setFlags(shown ? Qt::ItemIsEnabled : Qt::ItemIsEnabled | Qt::ItemIsSelectable);
   }
 }

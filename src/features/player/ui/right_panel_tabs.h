@@ -6,6 +6,7 @@
 
 #include "features/downloads/domain/download_entity.h"
 #include "features/player/media_player.h"
+#include "features/player/value_holder.h"
 
 #include <QtCore/QPointer>
 #include <QtWidgets/QWidget>
@@ -24,11 +25,13 @@ namespace app::navigation {
 class RightPanelNotifier;
 }
 
+namespace app::downloads {
+class DownloadRowImages;
+}
+
 namespace app::player {
 
 class PlaybackQueueNotifier;
-template <typename T>
-class ValueHolder;
 
 enum class RightPanelTab { playlist = 0, subsAudio = 1, chapters = 2 };
 
@@ -98,6 +101,8 @@ class RightPanelTabs final : public QWidget {
   double availableHeight_;
   std::shared_ptr<MediaPlayer> player_;
   QMetaObject::Connection tracksSubscription_;
+  ValueListener subtitleTrackListener_;
+  ValueListener audioTrackListener_;
   std::optional<MediaTracks> streamedTracks_;
   QList<downloads::ChapterInfo> chapters_;
   qint64 positionMs_ = 0;
@@ -112,6 +117,7 @@ class RightPanelTabs final : public QWidget {
   QToolButton* repeat_ = nullptr;
   QLabel* countPill_ = nullptr;
   QListWidget* queueList_ = nullptr;
+  downloads::DownloadRowImages* queueImages_ = nullptr;
   QListWidget* trackList_ = nullptr;
   QListWidget* chapterList_ = nullptr;
   QLabel* queueEmpty_ = nullptr;

@@ -12,10 +12,15 @@
 
 #include "core/controls/app_snack_bar.h"
 #include "core/controls/snack_toast.h"
+#include "core/desktop/desktop_utilities.h"
 #include "core/navigation/right_panel_notifier.h"
 #include "core/process/process_helper.h"
 #include "features/downloads/ui/download_selection_providers.h"
 #include "features/downloads/ui/native_queue_test_support.h"
+#include "features/player/playback_services.h"
+#include "host/desktop/actions_plugin.h"
+#include "host/host_channel.h"
+#include "host/host_channel_handler.h"
 #include "l10n/app_localizations.h"
 #include "support/build_paths.h"
 #include "support/fake_file_manager.h"
@@ -263,6 +268,7 @@ class DownloadActionsWindowTest : public testing::NativeQueueTest {
     services->downloads = notifier_;
     services->selection = &selection_;
     services->pendingDeletions = &pending_;
+    if (moreServices_) moreServices_(*services);
     *services = services->withDefaults();
     services_ = services;
     DownloadsList::Sources sources{notifier_, registry_};
@@ -289,6 +295,24 @@ class DownloadActionsWindowTest : public testing::NativeQueueTest {
     for (const DownloadEntity& d : notifier_->state().downloads)
       if (d.id == id) return true;
     return false;
+  }
+  DownloadEntity entity(qint64 id) const {
+    for (const DownloadEntity& d : notifier_->state().downloads)
+      if (d.id == id) return d;
+    return {};
+  }
+
+  // A completed download whose file is in the save folder.
+  qint64 savedRow(const QString& name) {
+    QFile file(QDir(save_).filePath(name));
+    EXPECT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write("data");
+    file.close();
+    return insertRow(DownloadStatus::completed, QStringLiteral("https://example.test/") + name, [&](NewDownloadRow& r) {
+      r.filename = name;
+      r.savePath = save_;
+      r.title = name;
+    });
   }
 
   // Clicks a painted button of the download's lane.
@@ -332,6 +356,8 @@ class DownloadActionsWindowTest : public testing::NativeQueueTest {
   FocusedDownloadItemProvider focusedItem_;
   FocusedDownloadIndexProvider focusedIndex_;
   std::shared_ptr<DownloadActionServices> services_;
+  // Services of other subsystems, added before the desktop defaults.
+  std::function<void(DownloadActionServices&)> moreServices_;
   std::unique_ptr<DownloadsList> list_;
 };
 
@@ -517,17 +543,132 @@ TEST_F(DownloadActionsWindowTest, RevealShowsTheFileThroughTheFileManagerAndRefu
   EXPECT_TRUE(readRecord().isEmpty());
 }
 
-TEST_F(DownloadActionsWindowTest, DeletingAskWhenTheFileIsThereAndStagesWithUndoWhenItIsGone) {
-  const auto fileRow = [&](const QString& name) {
-    QFile f(QDir(save_).filePath(name));
-    EXPECT_TRUE(f.open(QIODevice::WriteOnly));
-    f.write("data");
-    f.close();
-    return insertRow(DownloadStatus::completed, QStringLiteral("https://example.test/") + name, [&](NewDownloadRow& r) {
-      r.filename = name;
-      r.savePath = save_;
-    });
+TEST_F(DownloadActionsWindowTest, ShareShowsTheShareMenuUnderTheListAndAnswersAMissingFileAndAMissingMenu) {
+  const qint64 done = savedRow(QStringLiteral("shared clip.mp4"));
+  QFile outside(QDir(tempDir().path()).filePath(QStringLiteral("x.mp4")));
+  ASSERT_TRUE(outside.open(QIODevice::WriteOnly));
+  outside.close();
+  const qint64 escaping = insertRow(DownloadStatus::completed, QStringLiteral("https://example.test/b"), [&](NewDownloadRow& r) {
+    r.filename = QStringLiteral("../x.mp4");
+    r.savePath = save_;
+  });
+  makeList();
+  // Away from the screen's corner, so that window and screen coordinates differ.
+  list_->move(150, 100);
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(list_.get(), 20000));
+  ASSERT_TRUE(pumpUntilTrue([&] { return present(done) && present(escaping); }, 10s));
+
+  // The host's share menu over the list's window, as the main window registers it.
+  host::MethodChannel actions(desktop::ActionsPlugin::methodChannelName());
+  host::bindHostHandler(actions, *new desktop::ActionsPlugin(list_.get(), &actions));
+  desktop::NativeShareService::setActionsChannel(&actions);
+  struct Unset {
+    ~Unset() { desktop::NativeShareService::setActionsChannel(nullptr); }
+  } unset;
+  testing::FakeFileManager files;
+  ASSERT_TRUE(files.start());
+  const auto shareMenu = [&] {
+    QMenu* menu = list_->findChild<QMenu*>(QStringLiteral("shareMenu"));
+    return menu && menu->isVisible() ? menu : nullptr;
   };
+
+  // Opened: the menu shows under the list with no message, and its entries reach the file.
+  chooseMenuEntry(done, QStringLiteral("download_context_action_%1_shareFile").arg(done));
+  ASSERT_TRUE(pumpUntilTrue([&] { return shareMenu() != nullptr; }, 10s));
+  EXPECT_EQ(shareMenu()->pos(), list_->mapToGlobal(QPoint(0, list_->height())));
+  EXPECT_TRUE(toast().isEmpty());
+  QAction* reveal = shareMenu()->findChild<QAction*>(QStringLiteral("showInFolder"));
+  ASSERT_NE(reveal, nullptr);
+  reveal->trigger();
+  shareMenu()->close();
+  ASSERT_TRUE(pumpUntilTrue([&] { return !files.shownItems.isEmpty(); }, 10s));
+  EXPECT_EQ(files.shownItems.front().value(0),
+            QUrl::fromLocalFile(QDir(save_).filePath(QStringLiteral("shared clip.mp4"))).toString(QUrl::FullyEncoded));
+
+  // A name leaving its folder: no menu, no message.
+  testing::awaitTask(shareDownloadWithFeedback(list_->actionContext(), entity(escaping), std::nullopt));
+  testing::runFor(200ms);
+  EXPECT_EQ(shareMenu(), nullptr);
+  EXPECT_TRUE(toast().isEmpty());
+
+  // The file gone: from the row, and as the share service answers for a path.
+  const QString path = QDir(save_).filePath(QStringLiteral("shared clip.mp4"));
+  ASSERT_TRUE(QFile::remove(path));
+  testing::awaitTask(shareDownloadWithFeedback(list_->actionContext(), entity(done), std::nullopt));
+  EXPECT_EQ(toast(), AppLocalizations::downloadsFileMissingError());
+  controls::AppSnackBar::dismiss(list_.get());
+  testing::awaitTask(shareDownloadFileWithFeedback(list_->actionContext(), path, std::nullopt));
+  EXPECT_EQ(toast(), AppLocalizations::downloadsFileMissingError());
+  EXPECT_EQ(shareMenu(), nullptr);
+
+  // No share menu offered by the host: the picker was not shown.
+  controls::AppSnackBar::dismiss(list_.get());
+  QFile back(path);
+  ASSERT_TRUE(back.open(QIODevice::WriteOnly));
+  back.close();
+  desktop::NativeShareService::setActionsChannel(nullptr);
+  testing::awaitTask(shareDownloadFileWithFeedback(list_->actionContext(), path, std::nullopt));
+  EXPECT_EQ(toast(), AppLocalizations::errorUnexpected());
+  EXPECT_EQ(shareMenu(), nullptr);
+}
+
+TEST_F(DownloadActionsWindowTest, PlayNextAndAddToQueueChangeThePlaybackQueueFromTheRowMenu) {
+  auto queue = std::make_unique<player::PlaybackQueueNotifier>();
+  moreServices_ = [&](DownloadActionServices& services) { player::offerPlaybackQueue(services, *queue); };
+  const qint64 first = savedRow(QStringLiteral("a.mp4"));
+  const qint64 second = savedRow(QStringLiteral("b.mp4"));
+  const qint64 song = savedRow(QStringLiteral("c.m4a"));
+  const qint64 picture = savedRow(QStringLiteral("d.jpg"));
+  const qint64 gone = insertRow(DownloadStatus::completed, QStringLiteral("https://example.test/e"), [&](NewDownloadRow& r) {
+    r.filename = QStringLiteral("e.mp4");
+    r.savePath = save_;
+  });
+  makeList();
+  ASSERT_TRUE(pumpUntilTrue([&] { return present(first) && present(second) && present(song) && present(picture) && present(gone); }, 10s));
+  const auto ids = [&] {
+    QList<qint64> out;
+    for (const DownloadEntity& d : queue->state().items) out.append(d.id);
+    return out;
+  };
+  const auto choose = [&](qint64 id, const char* action) {
+    controls::AppSnackBar::dismiss(list_.get());
+    chooseMenuEntry(id, QStringLiteral("download_context_action_%1_%2").arg(id).arg(QLatin1String(action)));
+  };
+  queue->setQueue({entity(first), entity(second)}, 0);
+
+  choose(song, "addToQueue");
+  EXPECT_EQ(toast(), AppLocalizations::playbackQueueAddToQueue());
+  EXPECT_EQ(ids(), (QList<qint64>{first, second, song}));
+  // Play next moves a queued item right after the current one; adding it again changes nothing.
+  choose(song, "playNext");
+  EXPECT_EQ(toast(), AppLocalizations::playbackQueuePlayNext());
+  EXPECT_EQ(ids(), (QList<qint64>{first, song, second}));
+  EXPECT_EQ(queue->state().currentIndex, 0);
+  choose(song, "addToQueue");
+  EXPECT_EQ(ids(), (QList<qint64>{first, song, second}));
+
+  // An image offers neither; a file that is gone is not queued.
+  ASSERT_TRUE(list_->showContextMenu(list_->model().rowOfDownload(picture)));
+  ASSERT_NE(list_->openMenu(), nullptr);
+  EXPECT_EQ(list_->openMenu()->findChild<QAction*>(QStringLiteral("download_context_action_%1_playNext").arg(picture)), nullptr);
+  EXPECT_EQ(list_->openMenu()->findChild<QAction*>(QStringLiteral("download_context_action_%1_addToQueue").arg(picture)), nullptr);
+  list_->openMenu()->close();
+  services_->playNext(entity(gone));
+  services_->addToQueue(entity(gone));
+  EXPECT_EQ(ids(), (QList<qint64>{first, song, second}));
+
+  // Seeding from a download of no playlist clears the queue.
+  seedPlaybackQueue(*services_, entity(second));
+  EXPECT_TRUE(ids().isEmpty());
+
+  // A queue that went first leaves the actions without effect.
+  queue.reset();
+  services_->addToQueue(entity(first));
+  services_->setPlaybackQueue({entity(first)}, 0);
+}
+
+TEST_F(DownloadActionsWindowTest, DeletingAskWhenTheFileIsThereAndStagesWithUndoWhenItIsGone) {
+  const auto fileRow = [&](const QString& name) { return savedRow(name); };
   const qint64 keep = fileRow(QStringLiteral("keep.mp4"));
   const qint64 drop = fileRow(QStringLiteral("drop.mp4"));
   const qint64 gone = insertRow(DownloadStatus::completed, QStringLiteral("https://example.test/gone"), [&](NewDownloadRow& r) {

@@ -1,0 +1,202 @@
+// A finished download's row in the real main window, acted on from outside as a user would: the
+// painted lane and the context menu by mouse, the list's keys and the menu by keyboard (xdotool).
+// The file is a loopback clip fetched by the system's yt-dlp; the file manager is a stand-in on
+// the session bus that records what it was asked to show.
+
+#include "host/window/clip_server_window_fixture.h"
+#include "support/fake_file_manager.h"
+
+#include <QtCore/QDirIterator>
+#include <QtCore/QStandardPaths>
+#include <QtCore/QUrl>
+
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+
+#include <chrono>
+#include <memory>
+
+namespace app::host {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::xdotool;
+
+class RowActionsWindowTest : public testing::ClipServerWindowTest {
+ protected:
+  QStringList savedFiles() const {
+    QStringList found;
+    QDirIterator it(downloadsFolder(), {QStringLiteral("*.mp4")}, QDir::Files, QDirIterator::Subdirectories);
+    while (it.hasNext()) found << it.next();
+    return found;
+  }
+
+  // The number of download rows, read from the app's database file once it has quit.
+  int downloadRows() const {
+    int rows = -1;
+    sqlite3* db = nullptr;
+    const QByteArray path = QDir(appFolder()).filePath(QStringLiteral("tarnu.db")).toUtf8();
+    if (sqlite3_open_v2(path.constData(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+      sqlite3_stmt* statement = nullptr;
+      if (sqlite3_prepare_v2(db, "SELECT count(*) FROM downloads", -1, &statement, nullptr) == SQLITE_OK &&
+          sqlite3_step(statement) == SQLITE_ROW)
+        rows = sqlite3_column_int(statement, 0);
+      sqlite3_finalize(statement);
+    }
+    sqlite3_close(db);
+    return rows;
+  }
+
+  static void keys(const QStringList& names) {
+    QStringList arguments{QStringLiteral("key"), QStringLiteral("--delay"), QStringLiteral("80")};
+    arguments << names;
+    ASSERT_TRUE(xdotool(arguments).has_value());
+  }
+
+  static void click(const QString& window, QPoint at, int button = 1) {
+    ASSERT_TRUE(xdotool({QStringLiteral("mousemove"), QStringLiteral("--window"), window, QString::number(at.x()),
+                         QString::number(at.y()), QStringLiteral("click"), QString::number(button)})
+                    .has_value());
+  }
+
+  // Ctrl+Q to the window, which has the keyboard already; the host ends cleanly.
+  void quit(const QString& window) {
+    xdotool({QStringLiteral("windowactivate"), window});
+    keys({QStringLiteral("ctrl+q")});
+    ASSERT_TRUE(testing::runUntil([&] { return host_.state() == QProcess::NotRunning; }, 60s)) << "the host did not quit";
+    EXPECT_EQ(host_.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(host_.exitCode(), 0);
+  }
+
+  void save(const QImage& picture, const QString& name) const {
+    EXPECT_TRUE(picture.save(QDir(testing::screenshotDirectory()).filePath(name)));
+  }
+
+  // The host on home with one finished download of the loopback clip, its window focused.
+  QString startWithAFinishedDownload(const QByteArray& preferences = {}) {
+    writePreferences(preferences);
+    startHost(launchEnvironment());
+    const QString window = waitForWindow();
+    if (window.isEmpty() || !waitForLog(QStringLiteral("[Startup] First screen: home"))) return {};
+    if (waitForSettledPicture(window).isNull()) return {};
+    xdotool({QStringLiteral("windowfocus"), QStringLiteral("--sync"), window});
+    // xclip owns the clipboard until the display goes; the paste-and-start key takes its link.
+    QProcess clipboard;
+    clipboard.start(QStringLiteral("xclip"), {QStringLiteral("-selection"), QStringLiteral("clipboard"), QStringLiteral("-i")});
+    if (!clipboard.waitForStarted(10000)) return {};
+    clipboard.write(link(clips_->mp4).toUtf8());
+    clipboard.closeWriteChannel();
+    clipboard.waitForFinished(10000);
+    keys({QStringLiteral("ctrl+shift+v")});
+    if (!testing::runUntil([&] { return savedFiles().size() == 1 || host_.state() != QProcess::Running; }, 180s)) return {};
+    if (savedFiles().size() != 1) return {};
+    waitForSettledPicture(window);
+    return window;
+  }
+
+};
+
+// Where the home list's first row and its lane lie in the 1200 by 800 window.
+const QPoint kRowTitle(600, 281);
+const QPoint kLaneOpenFolder(1051, 281);
+
+// Whether the test pattern's saturated red, green and blue are all inside `area` of the picture.
+bool rowActionsShowsThePattern(const QImage& picture, const QRect& area) {
+  bool red = false, green = false, blue = false;
+  for (int y = area.top(); y <= area.bottom() && y < picture.height(); y += 2) {
+    for (int x = area.left(); x <= area.right() && x < picture.width(); x += 2) {
+      const QColor c = picture.pixelColor(x, y);
+      red = red || (c.red() > 170 && c.green() < 90 && c.blue() < 90);
+      green = green || (c.green() > 170 && c.red() < 90 && c.blue() < 90);
+      blue = blue || (c.blue() > 170 && c.red() < 90 && c.green() < 90);
+    }
+  }
+  return red && green && blue;
+}
+
+TEST_F(RowActionsWindowTest, TheLaneAndTheRowMenuShowTheFileInTheFileManager) {
+  testing::FakeFileManager files;
+  ASSERT_TRUE(files.start());
+  const QString window = startWithAFinishedDownload();
+  ASSERT_FALSE(window.isEmpty()) << logText().toStdString();
+  const QStringList shown{QUrl::fromLocalFile(savedFiles().first()).toString(QUrl::FullyEncoded)};
+  save(pictureOf(window), QStringLiteral("row-actions-finished.png"));
+
+  // The lane's open-folder button, clicked.
+  click(window, kLaneOpenFolder);
+  ASSERT_TRUE(testing::runUntil([&] { return !files.shownItems.isEmpty(); }, 30s)) << logText().toStdString();
+  EXPECT_EQ(files.shownItems, QList<QStringList>{shown});
+
+  // A right click opens the row's menu at the pointer; the keys walk into the File group and
+  // choose its first entry, Show in folder.
+  click(window, kRowTitle, 3);
+  testing::runFor(800ms);
+  save(QGuiApplication::primaryScreen()->grabWindow(0).toImage(), QStringLiteral("row-actions-menu.png"));
+  keys({QStringLiteral("Down"), QStringLiteral("Down"), QStringLiteral("Right")});
+  testing::runFor(500ms);
+  save(QGuiApplication::primaryScreen()->grabWindow(0).toImage(), QStringLiteral("row-actions-file-group.png"));
+  keys({QStringLiteral("Return")});
+  ASSERT_TRUE(testing::runUntil([&] { return files.shownItems.size() == 2; }, 30s));
+  EXPECT_EQ(files.shownItems.back(), shown);
+  // Nothing else happened to the row: it is still there and the file too.
+  EXPECT_EQ(savedFiles().size(), 1);
+  quit(window);
+  EXPECT_EQ(downloadRows(), 1);
+}
+
+TEST_F(RowActionsWindowTest, TheListsKeysOpenTheDownloadInThePanelAndDeleteItWithItsFile) {
+  const QString window = startWithAFinishedDownload(R"("settings_theme_mode": "dark")");
+  ASSERT_FALSE(window.isEmpty()) << logText().toStdString();
+  const QString file = savedFiles().first();
+  const QRect panel(860, 40, 340, 360);
+  ASSERT_FALSE(rowActionsShowsThePattern(pictureOf(window), panel));
+
+  // A click puts the keyboard into the list and Down focuses the first row. The menu key opens
+  // that row's menu under its more button, and Escape closes it again.
+  click(window, kRowTitle);
+  keys({QStringLiteral("Down")});
+  testing::runFor(500ms);
+  const QImage unopened = QGuiApplication::primaryScreen()->grabWindow(0).toImage();
+  keys({QStringLiteral("Menu")});
+  testing::runFor(800ms);
+  const QImage menu = QGuiApplication::primaryScreen()->grabWindow(0).toImage();
+  save(menu, QStringLiteral("row-actions-dark-menu.png"));
+  EXPECT_NE(menu, unopened) << "no menu opened";
+  keys({QStringLiteral("Escape")});
+
+  // Return opens the row in the right panel, whose player shows the clip. The first video widget
+  // in a window makes Qt create the window's X window again.
+  keys({QStringLiteral("Return")});
+  QString shown = window;
+  QImage playing;
+  testing::runUntil(
+      [&] {
+        shown = waitForWindow();
+        playing = pictureOf(shown);
+        return rowActionsShowsThePattern(playing, panel);
+      },
+      30s);
+  save(playing, QStringLiteral("row-actions-dark-panel.png"));
+  ASSERT_TRUE(rowActionsShowsThePattern(playing, panel)) << logText().toStdString();
+
+  // A click beside the panel closes it, the next one gives the keyboard back to the list, whose
+  // first row kept the focus. The menu key and Up reach the menu's last entry, Delete; the dialog
+  // opens on Cancel, and two tabs reach "Delete file and record".
+  xdotool({QStringLiteral("windowfocus"), QStringLiteral("--sync"), shown});
+  click(shown, kRowTitle);
+  testing::runFor(500ms);
+  click(shown, kRowTitle);
+  keys({QStringLiteral("Menu"), QStringLiteral("Up"), QStringLiteral("Return")});
+  testing::runFor(800ms);
+  save(QGuiApplication::primaryScreen()->grabWindow(0).toImage(), QStringLiteral("row-actions-dark-delete-dialog.png"));
+  ASSERT_TRUE(QFileInfo::exists(file));
+  keys({QStringLiteral("Tab"), QStringLiteral("Tab"), QStringLiteral("space")});
+  ASSERT_TRUE(testing::runUntil([&] { return !QFileInfo::exists(file); }, 30s)) << logText().toStdString();
+  const QImage after = waitForSettledPicture(shown);
+  save(after, QStringLiteral("row-actions-dark-deleted.png"));
+  quit(shown);
+  EXPECT_EQ(downloadRows(), 0);
+}
+
+}  // namespace
+}  // namespace app::host
