@@ -635,7 +635,13 @@ void DownloadGroupedImageCard::paint(QPainter& painter, const QRectF& rect, cons
   painter.setFont(lineFont);
   const QFontMetricsF lineMetrics(lineFont);
   if (group.kind == GroupedItemKind::tiktokPost) {
-    paintMaterialIcon(painter, QStringLiteral("music_note"), QRectF(line.left(), line.center().y() - 8, 16, 16), muted);
+    const QRectF icon(line.left(), line.center().y() - 8, 16, 16);
+    if (images) {
+      painter.drawPixmap(icon, images->platformIcon(QStringLiteral("tiktok"), 16, painter.device()->devicePixelRatioF()),
+                         QRectF());
+    } else {
+      paintMaterialIcon(painter, QStringLiteral("music_note"), icon, muted);
+    }
     line.setLeft(line.left() + 20);
     const QString status = tiktokPostStatusLabel(group);
     const double statusW = aggregate == DownloadStatus::completed ? 14 : 18 + lineMetrics.horizontalAdvance(status);

@@ -185,6 +185,7 @@ DownloadsList::DownloadsList(Sources sources, QWidget* parent) : QWidget(parent)
   view_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
   view_->setFrameShape(QFrame::NoFrame);
   view_->setEditTriggers(QAbstractItemView::NoEditTriggers);
+  view_->viewport()->installEventFilter(this);
 
   connect(delegate_, &DownloadsListDelegate::laneButtonActivated, this, &DownloadsList::onLaneButton);
   connect(delegate_, &DownloadsListDelegate::partActivated, this, &DownloadsList::onPart);
@@ -546,6 +547,17 @@ void DownloadsList::updateGrid() {
   gridColumns_ = columns;
   delegate_->setGridCell({cellWidth, cellHeight});
   view_->setGridSize({cellWidth + kDownloadsGridGap, cellHeight + kDownloadsGridGap});
+}
+
+bool DownloadsList::eventFilter(QObject* watched, QEvent* event) {
+  // The viewport gets its width after the list's own resize (the layout runs later, and the
+  // scroll bar takes its share): the grid's cells follow the viewport.
+  if (watched == view_->viewport() && event->type() == QEvent::Resize && downloadsListShowsGrid(options_.viewMode)) {
+    const QSize before = delegate_->gridCell();
+    updateGrid();
+    if (delegate_->gridCell() != before) view_->doItemsLayout();
+  }
+  return QWidget::eventFilter(watched, event);
 }
 
 void DownloadsList::resizeEvent(QResizeEvent* event) {

@@ -332,13 +332,7 @@ void DownloadsListDelegate::paint(QPainter* painter, const QStyleOptionViewItem&
       inputs.hoveredPart = DownloadGroupedImageCard::hitTest(DownloadGroupedImageCard::layout(inputs, look, QRectF(option.rect)), at);
     }
     DownloadGroupedImageCard::paint(*painter, QRectF(option.rect), inputs, look, images_);
-    painter->save();
-    const QRectF r = QRectF(option.rect).adjusted(0.5, 0.5, -0.5, -0.5);
-    if (!DownloadListStyle::usesTableFrame(look.brand) && index.row() + 1 < model_->rowCount()) {
-      painter->setPen(QPen(QColor::fromRgba(look.roles().border), 1));
-      painter->drawLine(r.bottomLeft(), r.bottomRight());
-    }
-    painter->restore();
+    paintRowFrame(*painter, option.rect, index.row());
     return;
   }
 
@@ -352,20 +346,25 @@ void DownloadsListDelegate::paint(QPainter* painter, const QStyleOptionViewItem&
     };
   }
   DownloadItemCard::paint(*painter, QRectF(option.rect), row, style_, state, images_, lanePainter);
+  paintRowFrame(*painter, option.rect, index.row());
+}
+
+void DownloadsListDelegate::paintRowFrame(QPainter& painter, const QRect& rect, int row) const {
   // Pelmor frames every row as a table cell; the other brands divide rows by a line.
-  painter->save();
-  const QRectF r = QRectF(option.rect).adjusted(0.5, 0.5, -0.5, -0.5);
+  const DownloadListTheme& look = style_.look;
+  painter.save();
+  const QRectF r = QRectF(rect).adjusted(0.5, 0.5, -0.5, -0.5);
   if (DownloadListStyle::usesTableFrame(look.brand)) {
-    painter->setPen(QPen(DownloadListStyle::tableFrameBorder(look), 1));
-    painter->drawLine(r.topLeft(), r.bottomLeft());
-    painter->drawLine(r.topRight(), r.bottomRight());
-    painter->drawLine(r.bottomLeft(), r.bottomRight());
-    if (index.row() == 0) painter->drawLine(r.topLeft(), r.topRight());
-  } else if (index.row() + 1 < model_->rowCount()) {
-    painter->setPen(QPen(QColor::fromRgba(look.roles().border), 1));
-    painter->drawLine(r.bottomLeft(), r.bottomRight());
+    painter.setPen(QPen(DownloadListStyle::tableFrameBorder(look), 1));
+    painter.drawLine(r.topLeft(), r.bottomLeft());
+    painter.drawLine(r.topRight(), r.bottomRight());
+    painter.drawLine(r.bottomLeft(), r.bottomRight());
+    if (row == 0) painter.drawLine(r.topLeft(), r.topRight());
+  } else if (row + 1 < model_->rowCount()) {
+    painter.setPen(QPen(QColor::fromRgba(look.roles().border), 1));
+    painter.drawLine(r.bottomLeft(), r.bottomRight());
   }
-  painter->restore();
+  painter.restore();
 }
 
 QSize DownloadsListDelegate::sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const {

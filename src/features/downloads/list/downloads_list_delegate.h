@@ -123,6 +123,7 @@ class DownloadsListDelegate final : public QStyledItemDelegate {
   DownloadGroupedCardInputs groupInputs(const GroupedItem& group, const QStyleOptionViewItem& option, int row) const;
   DownloadGridCardState gridState(const QStyleOptionViewItem& option, int row) const;
   bool compact() const { return style_.compact; }
+  void paintRowFrame(QPainter& painter, const QRect& rect, int row) const;
 
   DownloadsListModel* model_;
   DownloadRowImages* images_;
