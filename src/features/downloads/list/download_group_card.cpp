@@ -225,9 +225,19 @@ QString tiktokPostMetadataText(const GroupedItem& group, bool compact) {
   return parts.join(QStringLiteral("  ·  "));
 }
 
-std::optional<double> groupAggregateProgress(const GroupedItem& group) {
+std::optional<double> groupAggregateProgress(const GroupedItem& group, const GroupLiveBytes& live) {
   if (group.playlistSession && group.playlistSession->isActive) return std::nullopt;
-  return aggregateDeterminateDownloadProgress(groupDownloads(group));
+  // Doubles: a group of many large files must not overflow the sums.
+  double done = 0;
+  double total = 0;
+  for (DownloadRef d : group.downloads) {
+    const auto [downloaded, size] = live ? live(*d) : std::pair{d->downloadedBytes, d->totalBytes};
+    if (!determinateDownloadProgress(d->status, downloaded, size)) continue;
+    done += double(std::max<qint64>(0, downloaded));
+    total += double(size);
+  }
+  if (!(total > 0)) return std::nullopt;
+  return std::clamp(done / total, 0.0, 1.0);
 }
 
 QString tiktokPostStatusLabel(const GroupedItem& group) {
@@ -439,7 +449,7 @@ DownloadGroupedCardLayout DownloadGroupedImageCard::layout(const DownloadGrouped
   const QFont titleFont = DownloadListStyle::rowTitleFont(look.brand);
   const double titleH = std::ceil(QFontMetricsF(titleFont).height());
   const double lineH = 18;
-  const bool progress = groupAggregateProgress(group).has_value();
+  const bool progress = groupAggregateProgress(group, inputs.liveBytes).has_value();
   const double textH = titleH + 4 + lineH + (out.narrow && progress ? 8 + 3 : 0);
   const double textTop = top + std::max(0.0, (thumbH - textH) / 2);
   out.title = QRectF(textLeft, textTop, std::max(0.0, textRight - textLeft), titleH);
@@ -461,7 +471,7 @@ int DownloadGroupedImageCard::heightFor(const DownloadGroupedCardInputs& inputs,
   const DownloadListRowGeometry geometry{look.brand, inputs.compact};
   const double vpad = inputs.compact ? 4 : 8;
   double height = geometry.thumbnailHeight() + 2 * vpad;
-  if (groupAggregateProgress(*inputs.group) && width >= kWideRow) height += 8 + 3;
+  if (groupAggregateProgress(*inputs.group, inputs.liveBytes) && width >= kWideRow) height += 8 + 3;
   return std::max<int>(geometry.rowMinHeight(), int(std::ceil(height)));
 }
 
@@ -672,7 +682,7 @@ void DownloadGroupedImageCard::paint(QPainter& painter, const QRectF& rect, cons
     const theme::StatusColors s = look.status();
     DownloadProgressBarColors colours{aggregate == DownloadStatus::paused ? dgcRgb(s.statusPaused) : dgcRgb(s.statusActive),
                                       DownloadListStyle::progressTrack(look), DownloadListStyle::interactiveOutline(look)};
-    paintDownloadProgressBar(painter, *laid.progress, groupAggregateProgress(group).value_or(0), colours);
+    paintDownloadProgressBar(painter, *laid.progress, groupAggregateProgress(group, inputs.liveBytes).value_or(0), colours);
   }
 
   const bool pelmor = look.brand == core::Brand::pelmor;

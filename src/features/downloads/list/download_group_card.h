@@ -16,6 +16,7 @@
 #include <QtCore/QString>
 #include <QtGui/QColor>
 
+#include <functional>
 #include <optional>
 
 class QPainter;
@@ -74,8 +75,12 @@ QColor groupKindColor(const DownloadListTheme& look, GroupedItemKind kind);
 bool countBadgeUsesDarkDigits(const QColor& fill);
 // A YouTube group shows no kind badge.
 bool groupShowsKindBadge(const GroupedItem& group);
-// The aggregate progress the row draws: none while a playlist session runs.
-std::optional<double> groupAggregateProgress(const GroupedItem& group);
+// A member's (downloaded, total) bytes as the row shows them: the live transfer over the record's.
+using GroupLiveBytes = std::function<std::pair<qint64, qint64>(const DownloadEntity&)>;
+// The aggregate progress the row draws, weighted by size over the members with a determinate
+// progress: none while a playlist session runs. Reads the members in place (no copies), so a
+// progress tick of a large group stays cheap.
+std::optional<double> groupAggregateProgress(const GroupedItem& group, const GroupLiveBytes& live = {});
 
 // What the stacked thumbnail draws behind its front picture.
 struct StackedThumbnailPlan {
@@ -96,6 +101,7 @@ struct DownloadGroupedCardInputs {
   bool compact = false;
   DownloadGroupedCardPart hoveredPart = DownloadGroupedCardPart::none;
   DownloadGroupedCardPart pressedPart = DownloadGroupedCardPart::none;
+  GroupLiveBytes liveBytes;
 };
 
 struct DownloadGroupedCardLayout {

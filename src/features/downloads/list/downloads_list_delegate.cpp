@@ -140,6 +140,12 @@ DownloadGroupedCardInputs DownloadsListDelegate::groupInputs(const GroupedItem& 
   inputs.hovered = option.state.testFlag(QStyle::State_MouseOver);
   inputs.focused = focusedRow_ >= 0 ? row == focusedRow_ : option.state.testFlag(QStyle::State_HasFocus);
   inputs.compact = style_.compact;
+  if (rowInputs_) {
+    inputs.liveBytes = [this](const DownloadEntity& d) {
+      const DownloadRowInputs live = rowInputs_(d);
+      return std::pair{live.liveDownloadedBytes.value_or(d.downloadedBytes), live.liveTotalBytes.value_or(d.totalBytes)};
+    };
+  }
   return inputs;
 }
 
@@ -197,6 +203,12 @@ std::optional<QRectF> DownloadsListDelegate::provisionalCancelAt(int row, const 
   }
   if (!content) return std::nullopt;
   return DownloadProvisionalRow::layout(*content, style_.look, style_.compact, QRectF(rect)).cancel;
+}
+
+std::optional<double> DownloadsListDelegate::groupProgressAt(int row) const {
+  const std::optional<GroupedItem> group = groupAt(row);
+  if (!group) return std::nullopt;
+  return groupAggregateProgress(*group, groupInputs(*group, QStyleOptionViewItem(), row).liveBytes);
 }
 
 QString DownloadsListDelegate::entryAccessibleLabel(int row) const {
@@ -378,9 +390,7 @@ QSize DownloadsListDelegate::sizeHint(const QStyleOptionViewItem& option, const 
     return {width, DownloadProvisionalRow::heightFor({}, style_.look, style_.compact, width) + 4};
   }
   if (const std::optional<GroupedItem> group = groupAt(index.row()); group && !group->downloads.isEmpty()) {
-    DownloadGroupedCardInputs inputs;
-    inputs.group = &*group;
-    inputs.compact = style_.compact;
+    const DownloadGroupedCardInputs inputs = groupInputs(*group, option, index.row());
     return {width, DownloadGroupedImageCard::heightFor(inputs, style_.look, width)};
   }
   return {width, DownloadItemCard::heightFor(rowViewAt(index.row()), style_, cardState(option), width)};

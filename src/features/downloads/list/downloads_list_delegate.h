@@ -76,6 +76,8 @@ class DownloadsListDelegate final : public QStyledItemDelegate {
   DownloadGridPart gridPartAt(int row, const QRect& rect, const QPointF& point) const;
   // The cancel button of a provisional row or card at `rect`; none when it has none.
   std::optional<QRectF> provisionalCancelAt(int row, const QRect& rect) const;
+  // The aggregate progress a group row draws now (live bytes over the records'); none without one.
+  std::optional<double> groupProgressAt(int row) const;
   // The accessible label of a group or provisional entry; empty for others.
   QString entryAccessibleLabel(int row) const;
 
