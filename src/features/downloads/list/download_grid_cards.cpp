@@ -4,6 +4,7 @@
 #include "features/downloads/list/download_action_icons.h"
 #include "features/downloads/list/download_action_lane.h"
 #include "features/downloads/list/download_action_rules.h"
+#include "features/downloads/list/download_display_icons.h"
 #include "features/downloads/list/download_display_images.h"
 #include "features/downloads/list/download_group_card.h"
 #include "features/downloads/list/download_list_items_history.h"
@@ -35,34 +36,67 @@ QColor dgrRgb(QRgb rgb) { return QColor::fromRgba(rgb); }
 
 int dgrRadius(const DownloadListTheme& look) { return look.brand == core::Brand::tarnu ? 3 : 12; }
 
-// Up to `lines` lines of `text` in `box`, the last one elided.
+// Up to `lines` lines of `text` in `box`, the last one elided. The text is shaped once: the lines
+// draw from the layout, and only a cut last line is shaped again.
 void dgrDrawLines(QPainter& p, const QRectF& box, const QString& text, const QFont& font, int lines, double lineHeight) {
-  const QFontMetricsF metrics(font);
   QTextLayout layout(text, font);
+  layout.setCacheEnabled(true);
   layout.beginLayout();
-  double y = box.top();
+  QList<QTextLine> laid;
   for (int i = 0; i < lines; ++i) {
     QTextLine line = layout.createLine();
     if (!line.isValid()) break;
     line.setLineWidth(box.width());
-    const bool last = i == lines - 1 && line.textStart() + line.textLength() < text.size();
-    const QString shown = last ? metrics.elidedText(text.mid(line.textStart()), Qt::ElideRight, box.width())
-                               : text.mid(line.textStart(), line.textLength()).trimmed();
-    p.drawText(QRectF(box.left(), y, box.width(), lineHeight), Qt::AlignLeft | Qt::AlignVCenter, shown);
-    y += lineHeight;
+    line.setPosition(QPointF(0, i * lineHeight + (lineHeight - line.height()) / 2));
+    laid.append(line);
   }
+  const bool cut = !laid.isEmpty() && layout.createLine().isValid();
   layout.endLayout();
+  for (int i = 0; i < laid.size(); ++i) {
+    const QTextLine& line = laid[i];
+    if (cut && i == laid.size() - 1) {
+      const QFontMetricsF metrics(font);
+      p.drawText(QRectF(box.left(), box.top() + i * lineHeight, box.width(), lineHeight), Qt::AlignLeft | Qt::AlignVCenter,
+                 metrics.elidedText(text.mid(line.textStart()), Qt::ElideRight, box.width()));
+    } else {
+      line.draw(&p, box.topLeft());
+    }
+  }
 }
 
+// The tile's border: straight edges filled, the rounded corners (with the view's background
+// outside the arc) from cached drawings. Antialiased rounded outlines per tile cost a frame more
+// than the rest of the tile.
 void dgrFrame(QPainter& p, const QRectF& card, const DownloadListTheme& look, const QColor& border, double width,
-              const QColor& fill) {
-  const double r = dgrRadius(look);
-  p.setPen(Qt::NoPen);
-  p.setBrush(fill);
-  p.drawRoundedRect(card, r, r);
-  p.setPen(QPen(border, width));
-  p.setBrush(Qt::NoBrush);
-  p.drawRoundedRect(card.adjusted(width / 2, width / 2, -width / 2, -width / 2), r, r);
+              const QColor& background) {
+  const double r = std::max<double>(dgrRadius(look), width);
+  p.fillRect(QRectF(card.left() + r, card.top(), card.width() - 2 * r, width), border);
+  p.fillRect(QRectF(card.left() + r, card.bottom() - width, card.width() - 2 * r, width), border);
+  p.fillRect(QRectF(card.left(), card.top() + r, width, card.height() - 2 * r), border);
+  p.fillRect(QRectF(card.right() - width, card.top() + r, width, card.height() - 2 * r), border);
+  const QString key = QStringLiteral("grid_corner_%1_%2_%3_%4")
+                          .arg(r)
+                          .arg(width)
+                          .arg(border.rgba(), 0, 16)
+                          .arg(background.rgba(), 0, 16);
+  const QPointF corners[] = {card.topLeft(), QPointF(card.right() - r, card.top()), QPointF(card.left(), card.bottom() - r),
+                             QPointF(card.right() - r, card.bottom() - r)};
+  for (int i = 0; i < 4; ++i) {
+    paintCachedDrawing(p, QRectF(corners[i], QSizeF(r, r)), key + QLatin1Char('_') + QString::number(i),
+                       [i, r, width, border, background](QPainter& q, const QSizeF& s) {
+                         q.setRenderHint(QPainter::Antialiasing);
+                         const QPointF centre(i % 2 == 0 ? r : 0, i < 2 ? r : 0);
+                         QPainterPath outside;
+                         outside.addRect(QRectF(QPointF(0, 0), s));
+                         QPainterPath round;
+                         round.addEllipse(centre, r, r);
+                         q.fillPath(outside.subtracted(round), background);
+                         QPainterPath ring = round;
+                         QPainterPath inner;
+                         inner.addEllipse(centre, r - width, r - width);
+                         q.fillPath(ring.subtracted(inner), border);
+                       });
+  }
 }
 
 QColor dgrCardFill(const DownloadListTheme& look) {
@@ -174,10 +208,6 @@ void DownloadGridCard::paint(QPainter& painter, const QRectF& cell, const Downlo
   if (row.selected) border = dgrRgb(roles.accent), width = 1.5;
   else if (state.focused) border = dgrRgb(roles.focus), width = 1.5;
   else if (state.hovered) border = dgrRgb(roles.outline);
-  const double radius = dgrRadius(look);
-  QPainterPath clip;
-  clip.addRoundedRect(cell, radius, radius);
-  painter.setClipPath(clip);
   painter.fillRect(cell, dgrCardFill(look));
 
   // The picture and its state look.
@@ -249,7 +279,8 @@ void DownloadGridCard::paint(QPainter& painter, const QRectF& cell, const Downlo
     painter.setPen(dgrRgb(roles.textSecondary));
     meta = metrics.elidedText(meta, Qt::ElideRight, std::max(20.0, available));
     painter.drawText(QRectF(x, laid.metadata.top(), laid.metadata.right() - x, 15), Qt::AlignLeft | Qt::AlignVCenter, meta);
-    x += metrics.horizontalAdvance(meta) + 8;
+    // Only what follows needs the width.
+    if (failure || row.fileMissing) x += metrics.horizontalAdvance(meta) + 8;
   }
   if (failure) {
     painter.setPen(statusColour);
@@ -258,8 +289,8 @@ void DownloadGridCard::paint(QPainter& painter, const QRectF& cell, const Downlo
     x += metrics.horizontalAdvance(*failure) + 4;
   }
   if (row.fileMissing) paintFileMissingBadge(painter, QRectF(std::min(x, laid.metadata.right() - badge), laid.metadata.top(), badge, 15), look, true);
-  painter.setClipping(false);
-  dgrFrame(painter, cell, look, border, width, Qt::transparent);
+  painter.setOpacity(1);
+  dgrFrame(painter, cell, look, border, width, dgrRgb(roles.background));
   painter.restore();
 }
 
@@ -398,18 +429,13 @@ void DownloadGroupGridCard::paint(QPainter& painter, const QRectF& cell, const G
   const theme::AppSemanticColors roles = look.roles();
   painter.save();
   painter.setRenderHint(QPainter::Antialiasing);
-  const double radius = dgrRadius(look);
-  QPainterPath clip;
-  clip.addRoundedRect(cell, radius, radius);
-  painter.setClipPath(clip);
   painter.fillRect(cell, dgrCardFill(look));
-  const QList<DownloadEntity> members = groupDownloads(group);
   const QString kindIcon = group.kind == GroupedItemKind::imageCarousel ? QStringLiteral("photo_library")
                            : group.kind == GroupedItemKind::batch       ? QStringLiteral("layers")
                            : group.kind == GroupedItemKind::tiktokPost  ? QStringLiteral("burst_mode")
                                                                         : QStringLiteral("playlist_play");
-  paintGroupPicture(painter, laid.thumbnail, 0, images, playlistRepresentativeThumbnail(members, std::nullopt, true),
-                    playlistRepresentativeThumbnail(members, std::nullopt, false), [&](QPainter& p, const QRectF& box) {
+  paintGroupPicture(painter, laid.thumbnail, 0, images, playlistRepresentativeThumbnailOf(group.downloads, std::nullopt, true),
+                    playlistRepresentativeThumbnailOf(group.downloads, std::nullopt, false), [&](QPainter& p, const QRectF& box) {
                       p.fillRect(box, dgrRgb(roles.surface2));
                       paintMaterialIcon(p, kindIcon, QRectF(box.center() - QPointF(17, 17), QSizeF(34, 34)), dgrRgb(roles.textMuted));
                     });
@@ -431,12 +457,11 @@ void DownloadGroupGridCard::paint(QPainter& painter, const QRectF& cell, const G
   const QRectF text = laid.metadata.adjusted(19, 0, 0, 0);
   painter.drawText(text, Qt::AlignLeft | Qt::AlignVCenter,
                    QFontMetricsF(metaFont).elidedText(groupGridMetadataText(group), Qt::ElideRight, text.width()));
-  painter.setClipping(false);
   QColor border = dgrRgb(roles.border);
   double width = 1;
   if (state.focused) border = dgrRgb(roles.focus), width = 1.5;
   else if (state.hovered) border = dgrRgb(roles.outline);
-  dgrFrame(painter, cell, look, border, width, Qt::transparent);
+  dgrFrame(painter, cell, look, border, width, dgrRgb(roles.background));
   painter.restore();
 }
 
@@ -471,10 +496,6 @@ void DownloadGridProvisionalCard::paint(QPainter& painter, const QRectF& cell, c
   const theme::AppSemanticColors roles = look.roles();
   painter.save();
   painter.setRenderHint(QPainter::Antialiasing);
-  const double radius = dgrRadius(look);
-  QPainterPath clip;
-  clip.addRoundedRect(cell, radius, radius);
-  painter.setClipPath(clip);
   painter.fillRect(cell, dgrRgb(roles.surface1));
   paintGroupPicture(painter, laid.thumbnail, 0, images, item.thumbnail, std::nullopt,
                     [&](QPainter& p, const QRectF& box) { p.fillRect(box, dgrRgb(roles.surface2)); });
@@ -495,8 +516,8 @@ void DownloadGridProvisionalCard::paint(QPainter& painter, const QRectF& cell, c
   painter.setPen(dgrRgb(roles.textSecondary));
   painter.drawText(laid.metadata, Qt::AlignLeft | Qt::AlignVCenter,
                    QFontMetricsF(metaFont).elidedText(metadataText(item), Qt::ElideRight, laid.metadata.width()));
-  painter.setClipping(false);
-  dgrFrame(painter, cell, look, focused ? dgrRgb(roles.focus) : dgrRgb(roles.border), focused ? 1.5 : 1, Qt::transparent);
+  dgrFrame(painter, cell, look, focused ? dgrRgb(roles.focus) : dgrRgb(roles.border), focused ? 1.5 : 1,
+           dgrRgb(roles.background));
   painter.restore();
 }
 

@@ -244,7 +244,11 @@ QString tiktokPostStatusLabel(const GroupedItem& group) {
   const DownloadStatus status = group.aggregateStatus();
   std::optional<double> progress;
   if (group.summary && group.summary->transferProgress) progress = group.summary->transferProgress;
-  else progress = aggregateDeterminateDownloadProgress(groupDownloads(group));
+  else {
+    GroupedItem settled = group;
+    settled.playlistSession.reset();
+    progress = groupAggregateProgress(settled);
+  }
   QString label = displayLabel(status);
   if ((status == DownloadStatus::downloading || status == DownloadStatus::paused) && progress)
     label += QLatin1Char(' ') + QString::number(downloadProgressPercent(*progress)) + QLatin1Char('%');
@@ -340,9 +344,11 @@ void paintGroupPicture(QPainter& painter, const QRectF& box, double radius, Down
     return;
   }
   painter.save();
-  QPainterPath clip;
-  clip.addRoundedRect(box, radius, radius);
-  painter.setClipPath(clip);
+  if (radius > 0) {
+    QPainterPath clip;
+    clip.addRoundedRect(box, radius, radius);
+    painter.setClipPath(clip, Qt::IntersectClip);
+  }
   painter.fillRect(box, Qt::black);
   const QSizeF size = picture->deviceIndependentSize().scaled(box.size(), Qt::KeepAspectRatio);
   painter.drawPixmap(QRectF(box.center() - QPointF(size.width() / 2, size.height() / 2), size), *picture,
@@ -528,9 +534,8 @@ void dgcPaintStack(QPainter& p, const QRectF& box, const GroupedItem& group, con
     if (plan.back) layer(plan.back, QRectF(start + 8, box.top() + 4, w, h));
     if (plan.middle) layer(plan.middle, QRectF(start + 4, box.top() + 2, w, h));
   }
-  const QList<DownloadEntity> members = groupDownloads(group);
-  const std::optional<QString> local = playlistRepresentativeThumbnail(members, std::nullopt, true);
-  const std::optional<QString> remote = playlistRepresentativeThumbnail(members, std::nullopt, false);
+  const std::optional<QString> local = playlistRepresentativeThumbnailOf(group.downloads, std::nullopt, true);
+  const std::optional<QString> remote = playlistRepresentativeThumbnailOf(group.downloads, std::nullopt, false);
   const QRectF front(start, box.top(), w, h);
   paintGroupPicture(p, front, 6, images, local, remote,
                     [&](QPainter& q, const QRectF& b) { dgcPaintPlaceholder(q, b, look, group); });

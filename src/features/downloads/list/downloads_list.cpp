@@ -773,7 +773,17 @@ void DownloadsList::onContextMenuRequested(std::optional<QPoint> position, QPoin
     return;
   }
   // The menu key opens the focused row's menu below its more button.
-  if (const std::optional<int> row = focusedRow()) showContextMenu(*row);
+  const std::optional<int> row = focusedRow();
+  if (!row) return;
+  const QRect rect = view_->visualRect(model_->index(*row));
+  if (delegate_->groupAt(*row)) {
+    const std::optional<DownloadGroupedCardLayout> laid = delegate_->groupLayoutAt(*row, rect);
+    showGroupMenu(*row, view_->viewport()->mapToGlobal(laid ? laid->more.bottomLeft().toPoint() : rect.center()));
+  } else if (gridMode()) {
+    showGridMenu(*row, view_->viewport()->mapToGlobal(rect.center()));
+  } else {
+    showContextMenu(*row);
+  }
 }
 
 void DownloadsList::onSelectionChanged() {
