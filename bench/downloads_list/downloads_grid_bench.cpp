@@ -196,8 +196,7 @@ std::unique_ptr<DownloadsList> gridBenchList(std::shared_ptr<DownloadProgressReg
   return list;
 }
 
-void BM_DownloadsGridFirstPaint(benchmark::State& state) {
-  GridBenchData& data = gridBenchData();
+void gridFirstPaint(benchmark::State& state, const FilteredDownloads& downloads) {
   auto list = gridBenchList();
   GridPaintCounter counter(list->view().viewport());
   for (auto _ : state) {
@@ -207,14 +206,19 @@ void BM_DownloadsGridFirstPaint(benchmark::State& state) {
     state.ResumeTiming();
     QElapsedTimer timer;
     timer.start();
-    list->setDownloads(data.pictures, gridOptions());
+    list->setDownloads(downloads, gridOptions());
     const double painted = timer.nsecsElapsed() / 1e6 + gridUntilPainted(counter);
     state.SetIterationTime(painted / 1000.0);
   }
   state.counters["tiles"] = list->model().rowCount();
   state.counters["columns"] = list->gridColumns();
 }
+
+void BM_DownloadsGridFirstPaint(benchmark::State& state) { gridFirstPaint(state, gridBenchData().pictures); }
 BENCHMARK(BM_DownloadsGridFirstPaint)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(10);
+
+void BM_DownloadsGridFirstPaintPlaceholders(benchmark::State& state) { gridFirstPaint(state, gridBenchData().plain); }
+BENCHMARK(BM_DownloadsGridFirstPaintPlaceholders)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(10);
 
 void gridScroll(benchmark::State& state, const FilteredDownloads& downloads) {
   auto list = gridBenchList();
