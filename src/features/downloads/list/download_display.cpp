@@ -330,9 +330,15 @@ std::optional<QString> effectiveDownloadThumbnail(const DownloadEntity& download
 
 std::optional<QString> playlistRepresentativeThumbnail(const QList<DownloadEntity>& downloads,
                                                        const std::optional<QString>& fallbackUrl, bool preferLocal) {
-  QList<const DownloadEntity*> sorted;
-  sorted.reserve(downloads.size());
-  for (const DownloadEntity& download : downloads) sorted.push_back(&download);
+  QList<const DownloadEntity*> refs;
+  refs.reserve(downloads.size());
+  for (const DownloadEntity& download : downloads) refs.push_back(&download);
+  return playlistRepresentativeThumbnailOf(refs, fallbackUrl, preferLocal);
+}
+
+std::optional<QString> playlistRepresentativeThumbnailOf(const QList<const DownloadEntity*>& downloads,
+                                                       const std::optional<QString>& fallbackUrl, bool preferLocal) {
+  QList<const DownloadEntity*> sorted = downloads;
   std::stable_sort(sorted.begin(), sorted.end(), [](const DownloadEntity* a, const DownloadEntity* b) {
     const qint64 ia = a->playlistIndex.value_or(INT_MAX);
     const qint64 ib = b->playlistIndex.value_or(INT_MAX);

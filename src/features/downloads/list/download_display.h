@@ -101,6 +101,10 @@ std::optional<QString> effectiveDownloadThumbnail(const DownloadEntity& download
 std::optional<QString> playlistRepresentativeThumbnail(const QList<DownloadEntity>& downloads,
                                                        const std::optional<QString>& fallbackUrl = std::nullopt,
                                                        bool preferLocal = true);
+// The same over records held elsewhere (a group's members), without copying them.
+std::optional<QString> playlistRepresentativeThumbnailOf(const QList<const DownloadEntity*>& downloads,
+                                                       const std::optional<QString>& fallbackUrl = std::nullopt,
+                                                       bool preferLocal = true);
 
 QString downloadRetryActionLabel(const DownloadEntity& download);
 

@@ -72,14 +72,19 @@ std::optional<QPixmap> DownloadRowImages::thumbnail(const QString& source, const
   // Not asked yet, or evicted since: decode (again).
   markLoading(key);
   QPointer<DownloadRowImages> self(this);
-  loadPicture(first, pixels, [self, key, first, second, pixels](QImage image) {
+  // Started after the paint: a page of new tiles asks for all its pictures at once, and starting
+  // a request costs the paint more than drawing the tile does.
+  QTimer::singleShot(0, this, [self, key, first, second, pixels] {
     if (!self) return;
-    if (!image.isNull() || second.isEmpty() || second == first) {
-      self->finish(key, image);
-      return;
-    }
-    self->loadPicture(second, pixels, [self, key](QImage later) {
-      if (self) self->finish(key, later);
+    self->loadPicture(first, pixels, [self, key, first, second, pixels](QImage image) {
+      if (!self) return;
+      if (!image.isNull() || second.isEmpty() || second == first) {
+        self->finish(key, image);
+        return;
+      }
+      self->loadPicture(second, pixels, [self, key](QImage later) {
+        if (self) self->finish(key, later);
+      });
     });
   });
   return std::nullopt;

@@ -2,6 +2,7 @@
 
 #include "core/controls/app_state_view.h"
 #include "core/utils/detached_task.h"
+#include "features/downloads/list/download_grid_cards.h"
 #include "features/downloads/list/download_list_helpers.h"
 #include "features/downloads/list/download_opening.h"
 #include "features/downloads/ui/download_selection_providers.h"
@@ -12,6 +13,7 @@
 
 #include <QCoro/QCoroTask>
 #include <QCoro/QCoroTimer>
+#include <QtCore/QDateTime>
 #include <QtCore/QTimer>
 #include <QtGui/QContextMenuEvent>
 #include <QtGui/QKeyEvent>
@@ -164,7 +166,10 @@ DownloadsList::DownloadsList(Sources sources, QWidget* parent) : QWidget(parent)
   delegate_->setRowInputs([this](const DownloadEntity& d) { return rowInputs(d); });
   if (sources_.actions) {
     delegate_->setLaneInputs([this](const DownloadEntity& d) { return laneInputs(d); });
-    model_->setAccessibleDescriptions([this](int row) { return describeRow(row); });
+    model_->setAccessibleDescriptions([this](int row) {
+      const QString entry = delegate_->entryAccessibleLabel(row);
+      return entry.isEmpty() ? describeRow(row) : entry;
+    });
   }
   ticker_ = new ProcessingTicker(sources_.tickerTimers, sources_.tickerClock, this);
 
@@ -180,9 +185,26 @@ DownloadsList::DownloadsList(Sources sources, QWidget* parent) : QWidget(parent)
   view_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
   view_->setFrameShape(QFrame::NoFrame);
   view_->setEditTriggers(QAbstractItemView::NoEditTriggers);
+  view_->viewport()->installEventFilter(this);
 
   connect(delegate_, &DownloadsListDelegate::laneButtonActivated, this, &DownloadsList::onLaneButton);
   connect(delegate_, &DownloadsListDelegate::partActivated, this, &DownloadsList::onPart);
+  connect(delegate_, &DownloadsListDelegate::groupPartActivated, this, &DownloadsList::onGroupPart);
+  connect(delegate_, &DownloadsListDelegate::gridPartActivated, this, &DownloadsList::onGridPart);
+  connect(delegate_, &DownloadsListDelegate::gridCardDoubleClicked, this, &DownloadsList::onGridDoubleClick);
+  connect(delegate_, &DownloadsListDelegate::provisionalCancelled, this, &DownloadsList::onProvisionalCancelled);
+  delegate_->setStateSource([this]() -> const DownloadsState* {
+    return sources_.downloads ? &sources_.downloads->state() : nullptr;
+  });
+  // The spinners of provisional entries turn while one shows; only their rows repaint.
+  spinner_ = new QTimer(this);
+  spinner_->setInterval(50);
+  connect(spinner_, &QTimer::timeout, this, [this] {
+    delegate_->setSpinnerMs(QDateTime::currentMSecsSinceEpoch());
+    QRegion rows;
+    for (int row = 0; row < std::min(2, model_->rowCount()); ++row) rows += view_->visualRect(model_->index(row));
+    view_->viewport()->update(rows);
+  });
   connect(view_, &DownloadsListView::contextMenuRequested, this, &DownloadsList::onContextMenuRequested);
   view_->setKeyHandler([this](QKeyEvent* event) {
     // Only the main Enter key: the keypad's Enter carries the keypad modifier.
@@ -258,6 +280,150 @@ void DownloadsList::setDownloads(const QList<DownloadEntity>& downloads, const D
   wrapped.source = downloads;
   for (const DownloadEntity& d : wrapped.source) wrapped.downloads.append(&d);
   setDownloads(wrapped, options);
+}
+
+void DownloadsList::setGridMode(bool grid) {
+  if (grid == downloadsListShowsGrid(options_.viewMode)) return;
+  options_.viewMode = grid ? QStringLiteral("grid") : QStringLiteral("list");
+  applyViewMode();
+  recompose();
+}
+
+void DownloadsList::updateSpinner() {
+  bool provisional = false;
+  for (int row = 0; row < std::min(2, model_->rowCount()) && !provisional; ++row) {
+    const DownloadListItem& entry = model_->entryAt(row);
+    provisional = std::holds_alternative<ExtractionProvisionalItem>(entry) ||
+                  (std::holds_alternative<PlaylistSessionItem>(entry) && std::get<PlaylistSessionItem>(entry).downloads.isEmpty());
+  }
+  if (provisional && !spinner_->isActive()) spinner_->start();
+  if (!provisional) spinner_->stop();
+}
+
+GroupOpenCallbacks DownloadsList::groupCallbacks() const {
+  GroupOpenCallbacks out;
+  out.onOpenPlaylist = callbacks_.onOpenPlaylist;
+  out.onOpenTikTokPost = callbacks_.onOpenTikTokPost;
+  out.onDeleteAccepted = callbacks_.onDeleteAccepted;
+  return out;
+}
+
+void DownloadsList::popupMenu(QMenu* menu, QPoint globalPosition) {
+  if (openMenu_) openMenu_->close();
+  openMenu_ = menu;
+  menu->popup(globalPosition);
+}
+
+bool DownloadsList::showGroupMenu(int row, QPoint globalPosition) {
+  const std::optional<GroupedItem> group = delegate_->groupAt(row);
+  if (!group || !sources_.actions) return false;
+  const DownloadsState* state = sources_.downloads ? &sources_.downloads->state() : nullptr;
+  const GroupCommandTarget target = groupCommandTarget(*group, state);
+  QMenu* menu = gridMode() ? buildGroupGridMenu(actionContext(), target, groupGridCounts(*group).failed, sources_.memberPages,
+                                                groupCallbacks(), look_, this)
+                           : buildGroupedContextMenu(actionContext(), target, groupCallbacks(), look_, this);
+  popupMenu(menu, globalPosition);
+  return true;
+}
+
+bool DownloadsList::showGridMenu(int row, QPoint globalPosition) {
+  const std::optional<DownloadLaneInputs> lane = delegate_->laneInputsAt(row);
+  if (!lane || !sources_.actions) return false;
+  popupMenu(buildDownloadGridMenu(actionContext(), *lane, menuCallbacks(), look_, this), globalPosition);
+  return true;
+}
+
+void DownloadsList::onGroupPart(const QModelIndex& index, DownloadGroupedCardPart part, const QRectF& rect) {
+  const std::optional<GroupedItem> group = delegate_->groupAt(index.row());
+  if (!group || !sources_.actions) return;
+  const DownloadsState* state = sources_.downloads ? &sources_.downloads->state() : nullptr;
+  const GroupCommandTarget target = groupCommandTarget(*group, state);
+  switch (part) {
+    case DownloadGroupedCardPart::primary:
+      runGroupedPrimaryAction(actionContext(), groupedPrimaryActionFor(*group, target.anyFileMissing), target,
+                              sources_.memberPages, groupCallbacks());
+      break;
+    case DownloadGroupedCardPart::openFolder:
+      core::runDetached(revealGroupFolder(actionContext(), target), QStringLiteral("[Downloads]"));
+      break;
+    case DownloadGroupedCardPart::more:
+      if (openMenu_) {
+        openMenu_->close();
+        return;
+      }
+      showGroupMenu(index.row(), view_->viewport()->mapToGlobal(rect.bottomLeft().toPoint()));
+      break;
+    case DownloadGroupedCardPart::open:
+    case DownloadGroupedCardPart::row:
+      if (sources_.selection && !sources_.selection->value().isEmpty()) return;
+      openGroup(actionContext(), target, groupCallbacks());
+      break;
+    case DownloadGroupedCardPart::none: break;
+  }
+}
+
+void DownloadsList::onGridPart(const QModelIndex& index, DownloadGridPart part, const QRectF& rect) {
+  const int row = index.row();
+  const DownloadListItem& entry = model_->entryAt(row);
+  if (part == DownloadGridPart::cancel) {
+    onProvisionalCancelled(index);
+    return;
+  }
+  if (const auto* single = std::get_if<SingleItem>(&entry)) {
+    const DownloadEntity download = *single->download;
+    const bool selecting = sources_.selection && !sources_.selection->value().isEmpty();
+    if (part == DownloadGridPart::selection || (part == DownloadGridPart::card && selecting)) {
+      if (sources_.selection) toggleDownloadSelection(*sources_.selection, download.id);
+      return;
+    }
+    if (part == DownloadGridPart::more) {
+      showGridMenu(row, view_->viewport()->mapToGlobal(QPointF(rect.center().x(), rect.bottom()).toPoint()));
+      return;
+    }
+    if (!sources_.actions) return;
+    // A tap plays in the active overlay when there is one, else shows the right panel.
+    QPointer<DownloadsList> self(this);
+    const bool missing = sources_.downloads && sources_.downloads->state().isFileMissing(download.id);
+    core::runDetached([](QPointer<DownloadsList> list, std::shared_ptr<const DownloadActionServices> services,
+                         DownloadEntity d, bool fileMissing) -> QCoro::Task<void> {
+      seedPlaybackQueue(*services, d);
+      PlaybackSurfaceRouteOutcome outcome = PlaybackSurfaceRouteOutcome::unavailable;
+      if (services->routeToActiveOverlay) outcome = co_await services->routeToActiveOverlay(d);
+      if (!list || outcome == PlaybackSurfaceRouteOutcome::routed || outcome == PlaybackSurfaceRouteOutcome::superseded)
+        co_return;
+      if (services->rightPanel) services->rightPanel->showDetail(d, shouldAutoPlayDownloadInRightPanel(d, fileMissing));
+    }(self, sources_.actions, download, missing), QStringLiteral("[Downloads]"));
+    return;
+  }
+  if (std::holds_alternative<ExtractionProvisionalItem>(entry)) return;
+  const std::optional<GroupedItem> group = delegate_->groupAt(row);
+  if (!group || !sources_.actions) return;
+  if (part == DownloadGridPart::more) {
+    showGroupMenu(row, view_->viewport()->mapToGlobal(QPointF(rect.center().x(), rect.bottom()).toPoint()));
+    return;
+  }
+  const DownloadsState* state = sources_.downloads ? &sources_.downloads->state() : nullptr;
+  if (group->downloads.isEmpty()) return;
+  openGroup(actionContext(), groupCommandTarget(*group, state), groupCallbacks());
+}
+
+void DownloadsList::onGridDoubleClick(const QModelIndex& index) {
+  const auto* single = std::get_if<SingleItem>(&model_->entryAt(index.row()));
+  if (!single || !sources_.actions) return;
+  const bool missing = sources_.downloads && sources_.downloads->state().isFileMissing(single->download->id);
+  const bool selecting = sources_.selection && !sources_.selection->value().isEmpty();
+  if (!DownloadGridCard::doubleTapOpens(*single->download, missing, selecting)) return;
+  core::runDetached(openPlayerForDownload(actionContext(), *single->download), QStringLiteral("[Downloads]"));
+}
+
+void DownloadsList::onProvisionalCancelled(const QModelIndex& index) {
+  const DownloadListItem& entry = model_->entryAt(index.row());
+  if (const auto* provisional = std::get_if<ExtractionProvisionalItem>(&entry)) {
+    if (provisional->phase != ExtractionProvisionalPhase::handoff && sources_.extraction) sources_.extraction->cancelExtraction();
+    return;
+  }
+  if (const auto* session = std::get_if<PlaylistSessionItem>(&entry); session && session->session && sources_.downloads)
+    sources_.downloads->endPlaylistSession(session->session->playlistId);
 }
 
 void DownloadsList::setStagedDeletionIds(const QSet<qint64>& ids) {
@@ -383,6 +549,17 @@ void DownloadsList::updateGrid() {
   view_->setGridSize({cellWidth + kDownloadsGridGap, cellHeight + kDownloadsGridGap});
 }
 
+bool DownloadsList::eventFilter(QObject* watched, QEvent* event) {
+  // The viewport gets its width after the list's own resize (the layout runs later, and the
+  // scroll bar takes its share): the grid's cells follow the viewport.
+  if (watched == view_->viewport() && event->type() == QEvent::Resize && downloadsListShowsGrid(options_.viewMode)) {
+    const QSize before = delegate_->gridCell();
+    updateGrid();
+    if (delegate_->gridCell() != before) view_->doItemsLayout();
+  }
+  return QWidget::eventFilter(watched, event);
+}
+
 void DownloadsList::resizeEvent(QResizeEvent* event) {
   QWidget::resizeEvent(event);
   if (downloadsListShowsGrid(options_.viewMode)) {
@@ -454,6 +631,7 @@ void DownloadsList::recompose() {
   view_->layOutPendingRows();
 
   reconcileFocus();
+  updateSpinner();
   const bool empty = model_->rowCount() == 0;
   if (empty) {
     pages_->setCurrentWidget(options_.showEmptyState && emptyState_ ? emptyState_ : blank_);
@@ -584,11 +762,28 @@ bool DownloadsList::showContextMenu(int row, std::optional<QPoint> globalPositio
 void DownloadsList::onContextMenuRequested(std::optional<QPoint> position, QPoint globalPosition) {
   if (position) {
     const QModelIndex index = view_->indexAt(*position);
-    if (index.isValid()) showContextMenu(index.row(), globalPosition);
+    if (!index.isValid()) return;
+    if (delegate_->groupAt(index.row())) {
+      showGroupMenu(index.row(), globalPosition);
+    } else if (gridMode()) {
+      showGridMenu(index.row(), globalPosition);
+    } else {
+      showContextMenu(index.row(), globalPosition);
+    }
     return;
   }
   // The menu key opens the focused row's menu below its more button.
-  if (const std::optional<int> row = focusedRow()) showContextMenu(*row);
+  const std::optional<int> row = focusedRow();
+  if (!row) return;
+  const QRect rect = view_->visualRect(model_->index(*row));
+  if (delegate_->groupAt(*row)) {
+    const std::optional<DownloadGroupedCardLayout> laid = delegate_->groupLayoutAt(*row, rect);
+    showGroupMenu(*row, view_->viewport()->mapToGlobal(laid ? laid->more.bottomLeft().toPoint() : rect.center()));
+  } else if (gridMode()) {
+    showGridMenu(*row, view_->viewport()->mapToGlobal(rect.center()));
+  } else {
+    showContextMenu(*row);
+  }
 }
 
 void DownloadsList::onSelectionChanged() {

@@ -8,6 +8,7 @@
 
 #include "features/downloads/list/download_action_services.h"
 #include "features/downloads/list/download_display_images.h"
+#include "features/downloads/list/download_group_commands.h"
 #include "features/downloads/list/downloads_list_composition.h"
 #include "features/downloads/list/downloads_list_delegate.h"
 #include "features/downloads/list/downloads_list_model.h"
@@ -22,6 +23,7 @@
 #include <memory>
 
 class QMenu;
+class QTimer;
 class QPushButton;
 class QStackedWidget;
 
@@ -82,6 +84,8 @@ struct DownloadsListCallbacks {
   std::function<void(const DownloadEntity&)> onMovePlaylistItemDown;
   std::function<void(const DownloadEntity&)> onRemoveFromPlaylist;
   DeletionAccepted onDeleteAccepted;
+  // Opens the detail of a TikTok post group; none: the post opens like other groups.
+  std::function<void(const GroupCommandTarget& post)> onOpenTikTokPost;
 };
 
 class DownloadsList final : public QWidget {
@@ -106,6 +110,8 @@ class DownloadsList final : public QWidget {
     QPointer<BatchSelectionProvider> selection;
     QPointer<FocusedDownloadItemProvider> focusedItem;
     QPointer<FocusedDownloadIndexProvider> focusedIndex;
+    // The member pages of history groups; none: group commands reach the members the list holds.
+    GroupMemberPageLoader memberPages;
   };
 
   explicit DownloadsList(Sources sources, QWidget* parent = nullptr);
@@ -141,6 +147,10 @@ class DownloadsList final : public QWidget {
   // The services' context for this list's messages and dialogs.
   DownloadActionContext actionContext();
 
+  // Draws the grid of cards (true) or the list of rows (false); the host's other switches stay.
+  void setGridMode(bool grid);
+  bool gridMode() const { return downloadsListShowsGrid(options_.viewMode); }
+
   // Brand and brightness of the rows; the brand also picks compact rows and the table frame.
   // Until a look is given the list follows the application's appearance as it changes.
   void setLook(const DownloadListTheme& look);
@@ -162,6 +172,7 @@ class DownloadsList final : public QWidget {
  protected:
   void resizeEvent(QResizeEvent* event) override;
   void changeEvent(QEvent* event) override;
+  bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
   void recompose();
@@ -174,6 +185,15 @@ class DownloadsList final : public QWidget {
   std::optional<DownloadLaneInputs> laneInputs(const DownloadEntity& download) const;
   void onLaneButton(const QModelIndex& index, DownloadLaneButton button, const QRectF& rect);
   void onPart(const QModelIndex& index, DownloadItemCardPart part);
+  void onGroupPart(const QModelIndex& index, DownloadGroupedCardPart part, const QRectF& rect);
+  void onGridPart(const QModelIndex& index, DownloadGridPart part, const QRectF& rect);
+  void onGridDoubleClick(const QModelIndex& index);
+  void onProvisionalCancelled(const QModelIndex& index);
+  bool showGroupMenu(int row, QPoint globalPosition);
+  bool showGridMenu(int row, QPoint globalPosition);
+  void popupMenu(QMenu* menu, QPoint globalPosition);
+  GroupOpenCallbacks groupCallbacks() const;
+  void updateSpinner();
   void onContextMenuRequested(std::optional<QPoint> position, QPoint globalPosition);
   void onSelectionChanged();
   void onFocusChanged();
@@ -214,6 +234,7 @@ class DownloadsList final : public QWidget {
   QPushButton* refresh_ = nullptr;
   DownloadsListCallbacks callbacks_;
   QPointer<QWidget> openMenu_;
+  QTimer* spinner_ = nullptr;
   std::optional<bool> lastAtTop_;
   qsizetype lastLoadMoreCount_ = -1;
 };

@@ -2,7 +2,9 @@
 
 #include "features/downloads/list/download_list_style.h"
 #include "features/downloads/list/downloads_list_model.h"
+#include "features/downloads/ui/downloads_state.h"
 
+#include <QtGui/QCursor>
 #include <QtGui/QHelpEvent>
 #include <QtGui/QMouseEvent>
 #include <QtGui/QPainter>
@@ -44,6 +46,12 @@ DownloadRowView dldPlainRow(const QString& title, DownloadStatus status, const s
   row.platform = platform;
   row.metadataParts = metadata;
   return row;
+}
+
+// Where the pointer is in the viewport the option's rects are in.
+QPoint dldPointer(const QStyleOptionViewItem& option) {
+  if (const auto* view = qobject_cast<const QAbstractItemView*>(option.widget)) return view->viewport()->mapFromGlobal(QCursor::pos());
+  return option.widget ? option.widget->mapFromGlobal(QCursor::pos()) : QPoint(-1, -1);
 }
 
 }  // namespace
@@ -104,6 +112,119 @@ DownloadItemCardState DownloadsListDelegate::cardState(const QStyleOptionViewIte
   state.selectionMode = selectionMode_;
   state.now = now_;
   return state;
+}
+
+std::optional<GroupedItem> DownloadsListDelegate::groupAt(int row) const {
+  if (row < 0 || row >= model_->rowCount()) return std::nullopt;
+  const DownloadListItem& entry = model_->entryAt(row);
+  if (const auto* group = std::get_if<GroupedItem>(&entry)) return *group;
+  if (const auto* session = std::get_if<PlaylistSessionItem>(&entry)) {
+    if (session->downloads.isEmpty() && !gridCell_.isValid()) return std::nullopt;
+    GroupedItem shown;
+    shown.downloads = session->downloads;
+    if (session->session) shown.title = session->session->title;
+    shown.groupId = session->groupId();
+    shown.kind = session->kind();
+    shown.playlistSession = session->session;
+    return shown;
+  }
+  return std::nullopt;
+}
+
+DownloadGroupedCardInputs DownloadsListDelegate::groupInputs(const GroupedItem& group, const QStyleOptionViewItem& option,
+                                                             int row) const {
+  DownloadGroupedCardInputs inputs;
+  inputs.group = &group;
+  inputs.anyFileMissing = state_ && state_() && std::any_of(group.downloads.begin(), group.downloads.end(),
+                                                            [s = state_()](DownloadRef d) { return s->isFileMissing(d->id); });
+  inputs.hovered = option.state.testFlag(QStyle::State_MouseOver);
+  inputs.focused = focusedRow_ >= 0 ? row == focusedRow_ : option.state.testFlag(QStyle::State_HasFocus);
+  inputs.compact = style_.compact;
+  if (rowInputs_) {
+    inputs.liveBytes = [this](const DownloadEntity& d) {
+      const DownloadRowInputs live = rowInputs_(d);
+      return std::pair{live.liveDownloadedBytes.value_or(d.downloadedBytes), live.liveTotalBytes.value_or(d.totalBytes)};
+    };
+  }
+  return inputs;
+}
+
+DownloadGridCardState DownloadsListDelegate::gridState(const QStyleOptionViewItem& option, int row) const {
+  DownloadGridCardState state;
+  state.hovered = option.state.testFlag(QStyle::State_MouseOver);
+  state.focused = focusedRow_ >= 0 ? row == focusedRow_ : option.state.testFlag(QStyle::State_HasFocus);
+  state.selectionMode = selectionMode_;
+  return state;
+}
+
+std::optional<DownloadGroupedCardLayout> DownloadsListDelegate::groupLayoutAt(int row, const QRect& rect) const {
+  if (gridCell_.isValid()) return std::nullopt;
+  const std::optional<GroupedItem> group = groupAt(row);
+  if (!group || group->downloads.isEmpty()) return std::nullopt;
+  QStyleOptionViewItem option;
+  option.rect = rect;
+  return DownloadGroupedImageCard::layout(groupInputs(*group, option, row), style_.look, QRectF(rect));
+}
+
+DownloadGridPart DownloadsListDelegate::gridPartAt(int row, const QRect& rect, const QPointF& point) const {
+  if (!gridCell_.isValid() || row < 0 || row >= model_->rowCount()) return DownloadGridPart::none;
+  const DownloadListItem& entry = model_->entryAt(row);
+  QStyleOptionViewItem option;
+  option.rect = rect;
+  option.state = QStyle::State_MouseOver;
+  const QRectF cell(rect.topLeft(), gridCell_);
+  if (const auto* single = std::get_if<SingleItem>(&entry)) {
+    const DownloadRowView view = rowViewAt(row);
+    return DownloadGridCard::hitTest(DownloadGridCard::layout(view, gridState(option, row), cell), point);
+  }
+  if (const auto* provisional = std::get_if<ExtractionProvisionalItem>(&entry)) {
+    const DownloadGridCardLayout laid = DownloadGridProvisionalCard::layout(*provisional, cell);
+    if (laid.moreShown && laid.more.contains(point)) return DownloadGridPart::cancel;
+    return cell.contains(point) ? DownloadGridPart::card : DownloadGridPart::none;
+  }
+  const DownloadGridCardLayout laid = DownloadGroupGridCard::layout(gridState(option, row), cell);
+  if (laid.more.contains(point) && groupAt(row)) return DownloadGridPart::more;
+  return cell.contains(point) ? DownloadGridPart::card : DownloadGridPart::none;
+}
+
+std::optional<QRectF> DownloadsListDelegate::provisionalCancelAt(int row, const QRect& rect) const {
+  if (row < 0 || row >= model_->rowCount()) return std::nullopt;
+  const DownloadListItem& entry = model_->entryAt(row);
+  std::optional<ProvisionalRowContent> content;
+  if (const auto* provisional = std::get_if<ExtractionProvisionalItem>(&entry)) {
+    if (gridCell_.isValid()) {
+      const DownloadGridCardLayout laid = DownloadGridProvisionalCard::layout(*provisional, QRectF(rect.topLeft(), gridCell_));
+      return laid.moreShown ? std::optional<QRectF>(laid.more) : std::nullopt;
+    }
+    content = extractionProvisionalRowContent(*provisional);
+  } else if (const auto* session = std::get_if<PlaylistSessionItem>(&entry);
+             session && session->downloads.isEmpty() && session->session && !gridCell_.isValid()) {
+    content = playlistSessionRowContent(*session->session);
+  }
+  if (!content) return std::nullopt;
+  return DownloadProvisionalRow::layout(*content, style_.look, style_.compact, QRectF(rect)).cancel;
+}
+
+std::optional<double> DownloadsListDelegate::groupProgressAt(int row) const {
+  const std::optional<GroupedItem> group = groupAt(row);
+  if (!group) return std::nullopt;
+  return groupAggregateProgress(*group, groupInputs(*group, QStyleOptionViewItem(), row).liveBytes);
+}
+
+QString DownloadsListDelegate::entryAccessibleLabel(int row) const {
+  if (row < 0 || row >= model_->rowCount()) return {};
+  const DownloadListItem& entry = model_->entryAt(row);
+  if (const auto* provisional = std::get_if<ExtractionProvisionalItem>(&entry))
+    return DownloadProvisionalRow::accessibleLabel(extractionProvisionalRowContent(*provisional));
+  if (const auto* session = std::get_if<PlaylistSessionItem>(&entry); session && session->downloads.isEmpty() && session->session)
+    return DownloadProvisionalRow::accessibleLabel(playlistSessionRowContent(*session->session));
+  if (const std::optional<GroupedItem> group = groupAt(row); group && !group->downloads.isEmpty()) {
+    DownloadGroupedCardInputs inputs;
+    inputs.group = &*group;
+    inputs.compact = style_.compact;
+    return DownloadGroupedImageCard::accessibleLabel(inputs);
+  }
+  return {};
 }
 
 std::optional<DownloadLaneInputs> DownloadsListDelegate::laneInputsAt(int row) const {
@@ -181,14 +302,49 @@ void DownloadsListDelegate::paint(QPainter* painter, const QStyleOptionViewItem&
     paintedStill_.insert(row.id);
   }
 
+  const DownloadListItem& entry = model_->entryAt(index.row());
   if (gridCell_.isValid()) {
-    const auto [card, scale] = cardGeometry(option.rect, row, state);
-    painter->save();
-    painter->translate(option.rect.topLeft());
-    painter->scale(scale, scale);
-    painter->setClipRect(QRectF(0, 0, card.width(), option.rect.height() / scale));
-    DownloadItemCard::paint(*painter, card, row, style_, state, images_);
-    painter->restore();
+    const QRectF cell(option.rect.topLeft(), gridCell_);
+    if (const auto* single = std::get_if<SingleItem>(&entry)) {
+      DownloadGridCardState grid = gridState(option, index.row());
+      DownloadGridCard::paint(*painter, cell, *single->download, row, look, grid, images_);
+    } else if (const auto* provisional = std::get_if<ExtractionProvisionalItem>(&entry)) {
+      DownloadGridProvisionalCard::paint(*painter, cell, *provisional, look, state.focused, images_, spinnerMs_);
+    } else if (const std::optional<GroupedItem> group = groupAt(index.row())) {
+      DownloadGroupGridCard::paint(*painter, cell, *group, look, gridState(option, index.row()), images_);
+    } else {
+      const auto [card, scale] = cardGeometry(option.rect, row, state);
+      painter->save();
+      painter->translate(option.rect.topLeft());
+      painter->scale(scale, scale);
+      painter->setClipRect(QRectF(0, 0, card.width(), option.rect.height() / scale));
+      DownloadItemCard::paint(*painter, card, row, style_, state, images_);
+      painter->restore();
+    }
+    return;
+  }
+  std::optional<ProvisionalRowContent> provisionalRow;
+  if (const auto* provisional = std::get_if<ExtractionProvisionalItem>(&entry)) {
+    provisionalRow = extractionProvisionalRowContent(*provisional);
+  } else if (const auto* session = std::get_if<PlaylistSessionItem>(&entry); session && session->downloads.isEmpty() && session->session) {
+    provisionalRow = playlistSessionRowContent(*session->session);
+  }
+  if (provisionalRow) {
+    const std::optional<QRectF> cancel = provisionalCancelAt(index.row(), option.rect);
+    const bool cancelHovered = cancel && option.state.testFlag(QStyle::State_MouseOver) && option.widget &&
+                               cancel->contains(dldPointer(option));
+    DownloadProvisionalRow::paint(*painter, QRectF(option.rect).adjusted(0, 2, 0, -2), *provisionalRow, look, style_.compact,
+                                  state.focused, cancelHovered, images_, spinnerMs_);
+    return;
+  }
+  if (const std::optional<GroupedItem> group = groupAt(index.row()); group && !group->downloads.isEmpty()) {
+    DownloadGroupedCardInputs inputs = groupInputs(*group, option, index.row());
+    if (option.widget && option.state.testFlag(QStyle::State_MouseOver)) {
+      const QPoint at = dldPointer(option);
+      inputs.hoveredPart = DownloadGroupedImageCard::hitTest(DownloadGroupedImageCard::layout(inputs, look, QRectF(option.rect)), at);
+    }
+    DownloadGroupedImageCard::paint(*painter, QRectF(option.rect), inputs, look, images_);
+    paintRowFrame(*painter, option.rect, index.row());
     return;
   }
 
@@ -202,20 +358,25 @@ void DownloadsListDelegate::paint(QPainter* painter, const QStyleOptionViewItem&
     };
   }
   DownloadItemCard::paint(*painter, QRectF(option.rect), row, style_, state, images_, lanePainter);
+  paintRowFrame(*painter, option.rect, index.row());
+}
+
+void DownloadsListDelegate::paintRowFrame(QPainter& painter, const QRect& rect, int row) const {
   // Pelmor frames every row as a table cell; the other brands divide rows by a line.
-  painter->save();
-  const QRectF r = QRectF(option.rect).adjusted(0.5, 0.5, -0.5, -0.5);
+  const DownloadListTheme& look = style_.look;
+  painter.save();
+  const QRectF r = QRectF(rect).adjusted(0.5, 0.5, -0.5, -0.5);
   if (DownloadListStyle::usesTableFrame(look.brand)) {
-    painter->setPen(QPen(DownloadListStyle::tableFrameBorder(look), 1));
-    painter->drawLine(r.topLeft(), r.bottomLeft());
-    painter->drawLine(r.topRight(), r.bottomRight());
-    painter->drawLine(r.bottomLeft(), r.bottomRight());
-    if (index.row() == 0) painter->drawLine(r.topLeft(), r.topRight());
-  } else if (index.row() + 1 < model_->rowCount()) {
-    painter->setPen(QPen(QColor::fromRgba(look.roles().border), 1));
-    painter->drawLine(r.bottomLeft(), r.bottomRight());
+    painter.setPen(QPen(DownloadListStyle::tableFrameBorder(look), 1));
+    painter.drawLine(r.topLeft(), r.bottomLeft());
+    painter.drawLine(r.topRight(), r.bottomRight());
+    painter.drawLine(r.bottomLeft(), r.bottomRight());
+    if (row == 0) painter.drawLine(r.topLeft(), r.topRight());
+  } else if (row + 1 < model_->rowCount()) {
+    painter.setPen(QPen(QColor::fromRgba(look.roles().border), 1));
+    painter.drawLine(r.bottomLeft(), r.bottomRight());
   }
-  painter->restore();
+  painter.restore();
 }
 
 QSize DownloadsListDelegate::sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const {
@@ -223,6 +384,15 @@ QSize DownloadsListDelegate::sizeHint(const QStyleOptionViewItem& option, const 
   const int width = option.rect.width() > 0 ? option.rect.width()
                     : option.widget    ? option.widget->width()
                                        : 640;
+  const DownloadListItem& entry = model_->entryAt(index.row());
+  if (std::holds_alternative<ExtractionProvisionalItem>(entry) ||
+      (std::holds_alternative<PlaylistSessionItem>(entry) && std::get<PlaylistSessionItem>(entry).downloads.isEmpty())) {
+    return {width, DownloadProvisionalRow::heightFor({}, style_.look, style_.compact, width) + 4};
+  }
+  if (const std::optional<GroupedItem> group = groupAt(index.row()); group && !group->downloads.isEmpty()) {
+    const DownloadGroupedCardInputs inputs = groupInputs(*group, option, index.row());
+    return {width, DownloadGroupedImageCard::heightFor(inputs, style_.look, width)};
+  }
   return {width, DownloadItemCard::heightFor(rowViewAt(index.row()), style_, cardState(option), width)};
 }
 
@@ -258,6 +428,43 @@ bool DownloadsListDelegate::helpEvent(QHelpEvent* event, QAbstractItemView* view
 
 bool DownloadsListDelegate::editorEvent(QEvent* event, QAbstractItemModel* model, const QStyleOptionViewItem& option,
                                         const QModelIndex& index) {
+  if (index.isValid() && (event->type() == QEvent::MouseButtonRelease || event->type() == QEvent::MouseButtonDblClick)) {
+    auto* mouse = static_cast<QMouseEvent*>(event);
+    if (mouse->button() == Qt::LeftButton) {
+      const int row = index.row();
+      if (const std::optional<QRectF> cancel = provisionalCancelAt(row, option.rect); cancel && cancel->contains(mouse->position())) {
+        if (event->type() == QEvent::MouseButtonRelease) Q_EMIT provisionalCancelled(index);
+        return true;
+      }
+      if (gridCell_.isValid()) {
+        const DownloadGridPart part = gridPartAt(row, option.rect, mouse->position());
+        if (event->type() == QEvent::MouseButtonDblClick) {
+          if (part == DownloadGridPart::card) Q_EMIT gridCardDoubleClicked(index);
+          return true;
+        }
+        if (part == DownloadGridPart::none) return false;
+        QRectF rect(option.rect.topLeft(), gridCell_);
+        if (part == DownloadGridPart::more) {
+          const QRectF cell(option.rect.topLeft(), gridCell_);
+          rect = DownloadGroupGridCard::layout({}, cell).more;
+        }
+        Q_EMIT gridPartActivated(index, part, rect);
+        return true;
+      }
+      if (const std::optional<DownloadGroupedCardLayout> laid = groupLayoutAt(row, option.rect)) {
+        if (event->type() == QEvent::MouseButtonDblClick) return true;
+        const DownloadGroupedCardPart part = DownloadGroupedImageCard::hitTest(*laid, mouse->position());
+        if (part == DownloadGroupedCardPart::none) return false;
+        QRectF rect = laid->row;
+        if (part == DownloadGroupedCardPart::primary) rect = *laid->primary;
+        if (part == DownloadGroupedCardPart::openFolder) rect = *laid->openFolder;
+        if (part == DownloadGroupedCardPart::more) rect = laid->more;
+        if (part == DownloadGroupedCardPart::open) rect = laid->open;
+        Q_EMIT groupPartActivated(index, part, rect);
+        return true;
+      }
+    }
+  }
   const bool press = event->type() == QEvent::MouseButtonPress || event->type() == QEvent::MouseButtonDblClick;
   if (index.isValid() && (press || event->type() == QEvent::MouseButtonRelease)) {
     auto* mouse = static_cast<QMouseEvent*>(event);

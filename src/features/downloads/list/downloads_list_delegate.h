@@ -7,7 +7,10 @@
 // value from its entry and the live inputs.
 
 #include "features/downloads/list/download_action_lane.h"
+#include "features/downloads/list/download_grid_cards.h"
+#include "features/downloads/list/download_group_card.h"
 #include "features/downloads/list/download_item_card.h"
+#include "features/downloads/list/download_provisional_entries.h"
 
 #include <QtCore/QDateTime>
 #include <QtCore/QSet>
@@ -20,6 +23,7 @@ namespace app::downloads {
 
 class DownloadRowImages;
 class DownloadsListModel;
+struct DownloadsState;
 
 class DownloadsListDelegate final : public QStyledItemDelegate {
   Q_OBJECT
@@ -46,6 +50,10 @@ class DownloadsListDelegate final : public QStyledItemDelegate {
   // The batch selection is not empty: rows show their selection targets and no lane.
   void setSelectionMode(bool on) { selectionMode_ = on; }
   bool selectionMode() const { return selectionMode_; }
+  // The downloads state groups read their missing files from; none: no file is missing.
+  void setStateSource(std::function<const DownloadsState*()> source) { state_ = std::move(source); }
+  // The spinners' clock (milliseconds); the list advances it while a provisional entry shows.
+  void setSpinnerMs(qint64 ms) { spinnerMs_ = ms; }
   // The keyboard-focused row (-1: none) draws the focus ring; without one the view's focus does.
   void setFocusedRow(int row) { focusedRow_ = row; }
   int focusedRow() const { return focusedRow_; }
@@ -59,6 +67,19 @@ class DownloadsListDelegate final : public QStyledItemDelegate {
   // The row whose lane the pointer is over, and the lane's painted state.
   int laneStateRow() const { return laneRow_; }
   const DownloadLaneState& laneState() const { return lane_; }
+
+  // A group entry as a group (a playlist session with downloads is drawn as its group); none for
+  // other entries. The group points into the model's entry.
+  std::optional<GroupedItem> groupAt(int row) const;
+  std::optional<DownloadGroupedCardLayout> groupLayoutAt(int row, const QRect& rect) const;
+  // The part of the entry at `row` under `point` in a grid cell at `rect`.
+  DownloadGridPart gridPartAt(int row, const QRect& rect, const QPointF& point) const;
+  // The cancel button of a provisional row or card at `rect`; none when it has none.
+  std::optional<QRectF> provisionalCancelAt(int row, const QRect& rect) const;
+  // The aggregate progress a group row draws now (live bytes over the records'); none without one.
+  std::optional<double> groupProgressAt(int row) const;
+  // The accessible label of a group or provisional entry; empty for others.
+  QString entryAccessibleLabel(int row) const;
 
   // The row's value as it is drawn now.
   DownloadRowView rowViewAt(int row) const;
@@ -85,6 +106,14 @@ class DownloadsListDelegate final : public QStyledItemDelegate {
   void partActivated(const QModelIndex& index, DownloadItemCardPart part);
   // A button of a row's action lane was clicked; `rect` is the button in the view's viewport.
   void laneButtonActivated(const QModelIndex& index, DownloadLaneButton button, const QRectF& rect);
+  // A click on a group row's part; `rect` is the part in the viewport.
+  void groupPartActivated(const QModelIndex& index, DownloadGroupedCardPart part, const QRectF& rect);
+  // A click on a grid card's part; `rect` is the part in the viewport.
+  void gridPartActivated(const QModelIndex& index, DownloadGridPart part, const QRectF& rect);
+  // A double click on a grid card.
+  void gridCardDoubleClicked(const QModelIndex& index);
+  // The cancel button of a provisional entry was clicked.
+  void provisionalCancelled(const QModelIndex& index);
 
  private:
   // The width a grid cell's card is laid out at before it is scaled into the cell.
@@ -92,6 +121,11 @@ class DownloadsListDelegate final : public QStyledItemDelegate {
   // The rect the card is laid out in and the scale that fits it into `cell`.
   std::pair<QRectF, double> cardGeometry(const QRect& cell, const DownloadRowView& row,
                                          const DownloadItemCardState& state) const;
+
+  DownloadGroupedCardInputs groupInputs(const GroupedItem& group, const QStyleOptionViewItem& option, int row) const;
+  DownloadGridCardState gridState(const QStyleOptionViewItem& option, int row) const;
+  bool compact() const { return style_.compact; }
+  void paintRowFrame(QPainter& painter, const QRect& rect, int row) const;
 
   DownloadsListModel* model_;
   DownloadRowImages* images_;
@@ -102,6 +136,8 @@ class DownloadsListDelegate final : public QStyledItemDelegate {
   QRegion paintRegion_;
   LaneInputsSource laneInputs_;
   bool selectionMode_ = false;
+  std::function<const DownloadsState*()> state_;
+  qint64 spinnerMs_ = 0;
   int focusedRow_ = -1;
   int laneRow_ = -1;
   DownloadLaneState lane_;
