@@ -8,6 +8,7 @@
 
 #include <QtCore/QEvent>
 #include <QtCore/QTimer>
+#include <QtGui/QKeyEvent>
 #include <QtGui/QPainter>
 #include <QtGui/QPainterPath>
 #include <QtWidgets/QHBoxLayout>
@@ -147,6 +148,16 @@ void StatusActionButton::setAction(const StatusCardAction& action) {
   const QFontMetrics metrics(font());
   setFixedSize(metrics.horizontalAdvance(action.label) + 18 + 6 + 28, 36);
   update();
+}
+
+void StatusActionButton::keyPressEvent(QKeyEvent* event) {
+  // Enter activates as Space does; the panel is no dialog with a default button.
+  if ((event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) && !event->isAutoRepeat()) {
+    animateClick();
+    event->accept();
+    return;
+  }
+  QPushButton::keyPressEvent(event);
 }
 
 void StatusActionButton::changeEvent(QEvent* event) {

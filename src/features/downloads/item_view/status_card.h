@@ -58,6 +58,7 @@ class StatusActionButton final : public QPushButton {
  protected:
   void paintEvent(QPaintEvent* event) override;
   void changeEvent(QEvent* event) override;
+  void keyPressEvent(QKeyEvent* event) override;
 
  private:
   StatusCardAction action_;
