@@ -224,8 +224,10 @@ void RightPanelItemView::refresh() {
 
   // Header: close, then the player's buttons while the panel owns playback, else the title for
   // anything but a playable video.
-  fullscreen_->setVisible(ownsPlayback_);
-  mini_->setVisible(ownsPlayback_);
+  // A hand-off is offered only where a surface exists to take the player.
+  player::PlayerEmbedBody* body = embed();
+  fullscreen_->setVisible(ownsPlayback_ && (!body || body->canExpand()));
+  mini_->setVisible(ownsPlayback_ && (!body || body->canMinimize()));
   const bool showTitle = !ownsPlayback_ && !playableVideo;
   title_->setVisible(showTitle);
   if (fullTitle_ != title || title_->toolTip() != title) {
