@@ -3,6 +3,8 @@
 #include "core/l10n/localization_layer.h"
 #include "features/downloads/domain/download_error_code.h"
 
+#include "support/await_task.h"
+
 #include <gtest/gtest.h>
 
 namespace app::downloads {
@@ -245,6 +247,95 @@ TEST(DownloadStatusBodiesTest, ProcessingBodyShowsElapsedTimeAndAMovingBar) {
   EXPECT_FALSE(content.subtitle.isEmpty());
   EXPECT_FALSE(content.progress.has_value());
   EXPECT_FALSE(facts.processing->ticks());
+}
+
+}  // namespace
+}  // namespace app::downloads
+
+// Every status body as the panel draws it, light and dark, saved for a look.
+#include "core/theme/app_colors.h"
+#include "features/downloads/item_view/status_card.h"
+#include "support/build_paths.h"
+
+#include <QtCore/QDir>
+#include <QtWidgets/QGridLayout>
+
+namespace app::downloads {
+namespace {
+
+TEST(DownloadStatusBodiesTest, EveryBodyDrawsInLightAndDark) {
+  const QString login = DownloadErrorCodeX::toStoredMessage(DownloadErrorCode::loginRequired, "Sign in");
+  const QString timeout = DownloadErrorCodeX::toStoredMessage(DownloadErrorCode::networkTimeout, "timed out");
+  struct Sample {
+    StatusBodyKind kind;
+    DownloadEntity record;
+    StatusBodyFacts facts;
+  };
+  StatusBodyFacts signIn;
+  signIn.signInAvailable = true;
+  StatusBodyFacts processing;
+  processing.processing = ProcessingState{7, false, QDateTime::currentDateTime().addSecs(-75), std::nullopt};
+  processing.now = QDateTime::currentDateTime();
+  const QList<Sample> samples = {
+      {StatusBodyKind::queued, bodyRecord(DownloadStatus::queued), {}},
+      {StatusBodyKind::downloading, bodyRecord(DownloadStatus::downloading, [](DownloadEntity& d) {
+         d.downloadedBytes = 48 * 1024 * 1024;
+         d.totalBytes = 150 * 1024 * 1024;
+       }), {}},
+      {StatusBodyKind::processing, bodyRecord(DownloadStatus::merging), processing},
+      {StatusBodyKind::paused, bodyRecord(DownloadStatus::paused, [](DownloadEntity& d) {
+         d.downloadedBytes = 30;
+         d.totalBytes = 100;
+       }), {}},
+      {StatusBodyKind::failed, bodyRecord(DownloadStatus::failed, [&](DownloadEntity& d) {
+         d.errorMessage = login;
+         d.url = QStringLiteral("https://www.youtube.com/watch?v=abc");
+       }), signIn},
+      {StatusBodyKind::failed, bodyRecord(DownloadStatus::failed, [&](DownloadEntity& d) { d.errorMessage = timeout; }), {}},
+      {StatusBodyKind::cancelled, bodyRecord(DownloadStatus::cancelled), {}},
+      {StatusBodyKind::waitingForNetwork, bodyRecord(DownloadStatus::waitingForNetwork), {}},
+      {StatusBodyKind::missingFile, bodyRecord(DownloadStatus::completed), {}},
+  };
+  const theme::Appearance before = theme::Appearance::current();
+  for (const theme::Brightness brightness : {theme::Brightness::light, theme::Brightness::dark}) {
+    theme::Appearance appearance = before;
+    appearance.brightness = brightness;
+    theme::Appearance::setCurrent(appearance);
+    QWidget sheet;
+    sheet.setAutoFillBackground(true);
+    QPalette palette = sheet.palette();
+    palette.setColor(QPalette::Window, QColor::fromRgba(theme::AppColors::roles().background));
+    sheet.setPalette(palette);
+    auto* grid = new QGridLayout(&sheet);
+    grid->setContentsMargins(20, 12, 20, 24);
+    grid->setSpacing(16);
+    int i = 0;
+    for (const Sample& s : samples) {
+      const StatusBodyContent content = statusBodyContent(s.kind, s.record, s.facts);
+      StatusCardContent card;
+      card.iconName = content.iconName;
+      card.iconColour = statusIconColour(content.iconRole);
+      card.title = content.title;
+      card.subtitle = content.subtitle;
+      card.progress = content.progress;
+      card.alwaysShowProgress = content.alwaysShowProgress;
+      for (const StatusBodyActionSpec& a : content.actions) {
+        card.actions << StatusCardAction{statusBodyActionId(a.action), a.iconName, a.label, a.primary, a.destructive, {}};
+      }
+      auto* widget = new StatusCard(card);
+      widget->setFixedWidth(320);
+      grid->addWidget(widget, i / 3, i % 3, Qt::AlignTop);
+      ++i;
+    }
+    sheet.resize(1060, 700);
+    sheet.show();
+    testing::runFor(std::chrono::milliseconds(50));
+    const QString file = QDir(testing::screenshotDirectory())
+                             .filePath(brightness == theme::Brightness::dark ? QStringLiteral("status_bodies_dark.png")
+                                                                             : QStringLiteral("status_bodies_light.png"));
+    EXPECT_TRUE(sheet.grab().save(file));
+  }
+  theme::Appearance::setCurrent(before);
 }
 
 }  // namespace
