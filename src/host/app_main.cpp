@@ -61,6 +61,7 @@
 #include "features/downloads/ui/sorting_rules_screen.h"
 #include "features/downloads/queue/downloads_queue_startup.h"
 #include "features/home/home_screen_wiring.h"
+#include "features/downloads/history_view/downloads_history_screen_wiring.h"
 #include "features/downloads/item_view/right_panel_item_view_wiring.h"
 #include "features/settings/data/preference_store.h"
 #include "features/settings/data/settings_keys.h"
@@ -400,6 +401,9 @@ QWidget* ApplicationMain::buildScaffold(QWidget* parent) {
   std::shared_ptr<downloads::SortingRulesNotifier> rules = container_->downloads().sortingRulesProvider();
   dependencies.destinations[navigation::AppDestination::sortingRules] = [rules](int, QWidget* page) -> QWidget* {
     return new downloads::SortingRulesScreen(rules, page);
+  };
+  dependencies.fallbackDestination = [this](int, QWidget* page) -> QWidget* {
+    return downloads::createDownloadsHistoryScreen(*container_, page);
   };
   auto* scaffold = new navigation::AppScaffold(std::move(dependencies), parent);
 

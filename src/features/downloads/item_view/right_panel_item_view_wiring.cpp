@@ -22,11 +22,7 @@
 
 namespace app::downloads {
 
-namespace {
-
-// The list operations as the panel runs them: the queue, the shared selection and staged
-// deletions, the panel and the shell's destinations, and the desktop.
-std::shared_ptr<const DownloadActionServices> panelActions(core::AppContainer& container) {
+std::shared_ptr<const DownloadActionServices> containerActionServices(core::AppContainer& container) {
   DownloadsQueueServices& road = container.downloads();
   DownloadActionServices services;
   services.downloads = road.notifier();
@@ -41,6 +37,8 @@ std::shared_ptr<const DownloadActionServices> panelActions(core::AppContainer& c
   services.activePlaylistContext = road.activePlaylistContextProvider();
   return std::make_shared<const DownloadActionServices>(services.withDefaults());
 }
+
+namespace {
 
 player::PlayerEmbedDependencies playerDependencies(core::AppContainer& container, navigation::RightPanelHost& host) {
   player::PlayerEmbedDependencies dependencies;
@@ -71,7 +69,7 @@ void installRightPanelItemView(core::AppContainer& container, navigation::RightP
   deps.progress = road.progressRegistry();
   deps.panel = &container.rightPanel();
   deps.session = &container.playback().session();
-  deps.actions = panelActions(container);
+  deps.actions = containerActionServices(container);
   const player::PlayerEmbedDependencies player = playerDependencies(container, host);
   deps.playerBody = [player](const navigation::RightPanelState& state, QWidget* parent) {
     return player::createPlayerEmbedBody(state, parent, player);

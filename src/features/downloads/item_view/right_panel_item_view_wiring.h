@@ -12,7 +12,15 @@ namespace app::navigation {
 class RightPanelHost;
 }
 
+#include <memory>
+
 namespace app::downloads {
+
+struct DownloadActionServices;
+
+// The list operations as the panel and the history screen run them: the queue, the shared
+// selection and staged deletions, the panel and the shell's destinations, and the desktop.
+std::shared_ptr<const DownloadActionServices> containerActionServices(core::AppContainer& container);
 
 void installRightPanelItemView(core::AppContainer& container, navigation::RightPanelHost& host);
 
