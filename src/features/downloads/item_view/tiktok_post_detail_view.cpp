@@ -45,9 +45,12 @@ QFrame* tpDivider(QWidget* parent) {
 }
 
 QString tpFileType(const QString& filename) {
-  const qsizetype dot = filename.lastIndexOf(u'.');
+  // The extension of the name itself: a dot in a folder part ("../clip") is none.
+  const qsizetype slash = std::max(filename.lastIndexOf(u'/'), filename.lastIndexOf(u'\\'));
+  const QString base = filename.mid(slash + 1);
+  const qsizetype dot = base.lastIndexOf(u'.');
   if (dot < 0) return QStringLiteral("FILE");
-  const QString type = filename.mid(dot + 1).trimmed().toUpper();
+  const QString type = base.mid(dot + 1).trimmed().toUpper();
   return type.isEmpty() ? QStringLiteral("FILE") : type;
 }
 
@@ -162,7 +165,7 @@ TikTokPostDetailView::TikTokPostDetailView(TikTokPostGroup group, std::function<
   tile->setFixedSize(48, 48);
   tile->setAlignment(Qt::AlignCenter);
   tile->setStyleSheet(QStringLiteral("background: black; border-radius: 10px;"));
-  tile->setPixmap(QIcon(QStringLiteral(":/assets/platforms/tiktok.svg")).pixmap(28, 28));
+  tile->setPixmap(QIcon(QStringLiteral(":/assets/icons/platforms/tiktok.svg")).pixmap(28, 28));
   auto* texts = new QVBoxLayout;
   texts->setSpacing(2);
   title_ = new QLabel(this);
