@@ -85,6 +85,30 @@ QList<DownloadRef> filterHistoryDownloads(const QList<DownloadRef>& downloads, c
   return out;
 }
 
+void HistorySearchIndex::reset(const QList<DownloadRef>& downloads) {
+  if (downloads.constData() == downloads_.constData() && downloads.size() == downloads_.size()) return;
+  downloads_ = downloads;
+  haystacks_.clear();
+  haystacks_.reserve(downloads.size());
+  for (const DownloadRef d : downloads) {
+    // The fields joined by line feeds; a search holding one takes the field-by-field path.
+    haystacks_ << (d->filename + u'\n' + d->url + u'\n' + displayLabel(d->status) + u'\n' + d->title.value_or(QString()) +
+                   u'\n' + d->uploader.value_or(QString()))
+                      .toLower();
+  }
+}
+
+QList<DownloadRef> HistorySearchIndex::filter(const QString& search) const {
+  if (search.isEmpty()) return downloads_;
+  // A search that could span two fields takes the exact path.
+  if (search.contains(u'\n')) return filterHistoryDownloads(downloads_, search);
+  QList<DownloadRef> out;
+  for (qsizetype i = 0; i < downloads_.size(); ++i) {
+    if (haystacks_[i].contains(search)) out.append(downloads_[i]);
+  }
+  return out;
+}
+
 QString historyExportFileName(const QString& brandWord, const QDateTime& localNow) {
   QString stamp = localNow.toLocalTime().toString(Qt::ISODateWithMs);
   const qsizetype dot = stamp.indexOf(u'.');
@@ -301,7 +325,8 @@ void DownloadsHistoryScreen::applySearch() {
   const int size = field_->height();
   clear_->setGeometry(field_->width() - size, 0, size, size);
   const FilteredDownloads& filtered = deps_.filtered ? deps_.filtered->filteredDownloads() : filteredCopy_;
-  shown_ = filterHistoryDownloads(filtered.downloads, search_);
+  index_.reset(filtered.downloads);
+  shown_ = index_.filter(search_);
   if (shown_.isEmpty() && !search_.isEmpty()) {
     body_->setCurrentWidget(noResults_);
     return;

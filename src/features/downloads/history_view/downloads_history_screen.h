@@ -37,6 +37,19 @@ class DownloadsNotifier;
 // The downloads whose file name, link, status label, title or uploader holds `search` (already
 // lower-cased and trimmed); all of them, in their order, for an empty search.
 QList<DownloadRef> filterHistoryDownloads(const QList<DownloadRef>& downloads, const QString& search);
+// The same search over a list that stays while the user types: each download's searched fields
+// are lower-cased once, so a keystroke compares plain text.
+class HistorySearchIndex {
+ public:
+  // Rebuilt only when `downloads` is another list than the last one.
+  void reset(const QList<DownloadRef>& downloads);
+  QList<DownloadRef> filter(const QString& search) const;
+
+ private:
+  QList<DownloadRef> downloads_;
+  QStringList haystacks_;
+};
+
 // "<brand>_history_2024-03-05T14-07-09.csv" for that local time.
 QString historyExportFileName(const QString& brandWord, const QDateTime& localNow);
 // The user's downloads folder, else the documents folder; none when neither is known.
@@ -105,6 +118,7 @@ class DownloadsHistoryScreen final : public QWidget {
   QString search_;
   QList<DownloadRef> shown_;
   FilteredDownloads filteredCopy_;
+  HistorySearchIndex index_;
 
   QLabel* title_ = nullptr;
   QToolButton* sort_ = nullptr;
