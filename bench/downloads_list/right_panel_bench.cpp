@@ -66,6 +66,17 @@ void BM_RightPanelSwitch(benchmark::State& state) {
   panel.show();
   QList<DownloadEntity> rows;
   for (int i = 0; i < 20; ++i) rows << rpBenchRow(i + 1, i);
+  // The first showing of each status loads its fonts and icons once; "first_max_ms" keeps it.
+  double first = 0;
+  for (const DownloadEntity& row : rows) {
+    QElapsedTimer timer;
+    timer.start();
+    notifier.showDetail(row);
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+    panel.repaint();
+    first = std::max(first, timer.nsecsElapsed() / 1e6);
+  }
+  state.counters["first_max_ms"] = first;
   int next = 0;
   double worst = 0;
   for (auto _ : state) {
