@@ -62,7 +62,8 @@
 #include "features/downloads/ui/sorting_rules_screen.h"
 #include "features/downloads/queue/downloads_queue_startup.h"
 #include "features/home/home_screen_wiring.h"
-#include "features/player/ui/right_panel_player_wiring.h"
+#include "features/downloads/history_view/downloads_history_screen_wiring.h"
+#include "features/downloads/item_view/right_panel_item_view_wiring.h"
 #include "features/settings/data/preference_store.h"
 #include "features/settings/data/settings_keys.h"
 #include "features/settings/ui/settings_notifier.h"
@@ -406,6 +407,9 @@ QWidget* ApplicationMain::buildScaffold(QWidget* parent) {
   dependencies.destinations[navigation::AppDestination::sortingRules] = [rules](int, QWidget* page) -> QWidget* {
     return new downloads::SortingRulesScreen(rules, page);
   };
+  dependencies.fallbackDestination = [this](int, QWidget* page) -> QWidget* {
+    return downloads::createDownloadsHistoryScreen(*container_, page);
+  };
   auto* scaffold = new navigation::AppScaffold(std::move(dependencies), parent);
 
   navigation::StatusBannersDependencies banners;
@@ -415,7 +419,7 @@ QWidget* ApplicationMain::buildScaffold(QWidget* parent) {
 
   navigation::RightPanelNotifier& panelState = container_->rightPanel();
   auto* panel = new navigation::RightPanelHost(&panelState);
-  player::installRightPanelPlayer(*container_, *panel);
+  downloads::installRightPanelItemView(*container_, *panel);
   scaffold->setRightPanel(panel);
   connect(panel, &navigation::RightPanelHost::stackInsetChanged, scaffold,
           &navigation::AppScaffold::setDestinationRightInset);

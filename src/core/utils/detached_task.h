@@ -5,6 +5,9 @@
 
 #include "core/utils/task_forward.h"
 
+// The inline helper below moves a task: callers need its full type.
+#include <QCoro/QCoroTask>
+
 #include <QtCore/QString>
 
 namespace app::core {

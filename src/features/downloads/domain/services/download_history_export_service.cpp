@@ -24,9 +24,14 @@ const DownloadHistoryExportService& DownloadHistoryExportService::instance() {
 }
 
 QString DownloadHistoryExportService::escapeCsv(const QString& text) {
-  const bool quote = text.contains(u',') || text.contains(u'"') || text.contains(u'\n') || text.contains(u'\r');
-  if (!quote) return text;
-  QString escaped = text;
+  // File names, links and errors are remote words: a cell a spreadsheet would read as a formula
+  // is kept as text.
+  const bool formula = !text.isEmpty() && (text.front() == u'=' || text.front() == u'+' || text.front() == u'-' ||
+                                           text.front() == u'@' || text.front() == u'\t' || text.front() == u'\r');
+  const QString cell = formula ? u'\'' + text : text;
+  const bool quote = cell.contains(u',') || cell.contains(u'"') || cell.contains(u'\n') || cell.contains(u'\r');
+  if (!quote) return cell;
+  QString escaped = cell;
   escaped.replace(QStringLiteral("\""), QStringLiteral("\"\""));
   return u'"' + escaped + u'"';
 }

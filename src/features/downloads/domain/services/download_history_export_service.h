@@ -16,8 +16,10 @@ public:
   static const DownloadHistoryExportService& instance();
 
   QString generateCsv(const QList<DownloadEntity>& downloads) const;
-  // A text holding a comma, a double quote, a line feed or a carriage return goes inside double
-  // quotes with its double quotes doubled; any other text stays as it is.
+  // A text that begins with "=", "+", "-", "@", a tab or a carriage return gets a leading "'" so
+  // that spreadsheets do not run it. Then a text holding a comma, a double quote, a line feed or a
+  // carriage return goes inside double quotes with its double quotes doubled; any other text stays
+  // as it is.
   static QString escapeCsv(const QString& text);
   // Date, "T", time with milliseconds, microseconds only when not zero (a QDateTime has none), and
   // "Z" only for UTC values; an invalid date-time is the empty text.

@@ -1,0 +1,27 @@
+#pragma once
+
+// Gives the right panel its body for downloads: the item view over the container's downloads,
+// progress, playback session and list operations, with the embedded player for finished files.
+// Executions keep the panel's stand-in until their own view exists.
+
+namespace app::core {
+class AppContainer;
+}
+
+namespace app::navigation {
+class RightPanelHost;
+}
+
+#include <memory>
+
+namespace app::downloads {
+
+struct DownloadActionServices;
+
+// The list operations as the panel and the history screen run them: the queue, the shared
+// selection and staged deletions, the panel and the shell's destinations, and the desktop.
+std::shared_ptr<const DownloadActionServices> containerActionServices(core::AppContainer& container);
+
+void installRightPanelItemView(core::AppContainer& container, navigation::RightPanelHost& host);
+
+}  // namespace app::downloads
