@@ -25,7 +25,10 @@ std::optional<QString> formatToolVersion(BinaryType type, const QString& output)
     const QRegularExpressionMatch match = versionWord.match(line);
     if (match.hasMatch()) return match.captured(1).remove(webSuffix);
   }
-  return line.left(50);
+  // A character outside the Basic Multilingual Plane is two UTF-16 units; a cut between them would
+  // leave half a character, which the version note cannot store and read back.
+  const qsizetype length = line.size() > 50 && line[49].isHighSurrogate() ? 49 : 50;
+  return line.left(length);
 }
 
 QString versionNotePath(const QString& programPath) { return programPath + QStringLiteral(".version.json"); }
