@@ -23,7 +23,12 @@ std::optional<QString> formatToolVersion(BinaryType type, const QString& output)
     static const QRegularExpression versionWord(QStringLiteral("^ffmpeg version\\s+([^\\s]+)"));
     static const QRegularExpression webSuffix(QStringLiteral("-https?://.*$"));
     const QRegularExpressionMatch match = versionWord.match(line);
-    if (match.hasMatch()) return match.captured(1).remove(webSuffix);
+    if (match.hasMatch()) {
+      // A word that is only the web part names no version.
+      const QString word = match.captured(1).remove(webSuffix);
+      if (word.isEmpty()) return std::nullopt;
+      return word;
+    }
   }
   // A character outside the Basic Multilingual Plane is two UTF-16 units; a cut between them would
   // leave half a character, which the version note cannot store and read back.
