@@ -4,11 +4,15 @@
 #include <QtCore/QByteArray>
 #include <QtCore/QCoreApplication>
 #include <QtCore/QDir>
+#include <QtCore/QFileInfo>
 #include <QtCore/QTemporaryDir>
 
 #include <cstdlib>
 
 extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
+  // The readers of stored files make and remove many small files per input; in memory that costs
+  // a fraction of what a disk's file system takes.
+  if (QFileInfo(QStringLiteral("/dev/shm")).isWritable()) setenv("TMPDIR", "/dev/shm", 1);
   static QTemporaryDir home(QDir::tempPath() + QStringLiteral("/app-fuzz-home-XXXXXX"));
   const QByteArray root = home.path().toUtf8();
   setenv("HOME", root.constData(), 1);

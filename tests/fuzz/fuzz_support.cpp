@@ -7,6 +7,8 @@
 #include <QtCore/QEventLoop>
 #include <QtCore/QFile>
 #include <QtCore/QTemporaryDir>
+#include <QtCore/QThread>
+#include <QtCore/QThreadPool>
 #include <QtCore/QTimer>
 
 #include <cstdio>
@@ -60,13 +62,26 @@ void waitForTask(QCoro::Task<> task) {
     events.quit();
   }(std::move(task), finished, loop);
   if (!finished) {
-    QTimer::singleShot(60'000, &loop, [&loop] { loop.quit(); });
+    // A timer of this frame: a single-shot one would outlive the input, and memory an input leaves
+    // behind makes libFuzzer run a full leak check after it.
+    QTimer limit;
+    limit.setSingleShot(true);
+    QObject::connect(&limit, &QTimer::timeout, &loop, &QEventLoop::quit);
+    limit.start(60'000);
     loop.exec();
   }
   if (!finished) {
     std::fprintf(stderr, "a reader's task did not finish within a minute\n");
     std::abort();
   }
+  settle();
+}
+
+void settle() {
+  // Objects the reader's awaits left for deletion (future watchers, finished replies), and the
+  // work items the pool still holds after handing over their results.
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  while (QThreadPool::globalInstance()->activeThreadCount() > 0) QThread::yieldCurrentThread();
 }
 
 bool writeFile(const QString& path, const QByteArray& contents) {

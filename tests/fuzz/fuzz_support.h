@@ -46,6 +46,11 @@ inline QString textOf(const std::uint8_t* data, std::size_t size) {
 // An empty folder of this process, emptied again on every call.
 QString freshFolder();
 
+// Deletes the objects left for deletion and waits until the shared thread pool has put away its
+// finished work, so that an input leaves no memory behind that the next one frees. (libFuzzer
+// runs a full leak check, costing milliseconds, after every input that freed less than it took.)
+void settle();
+
 // Writes `contents` to `path`; false when the file system refused.
 bool writeFile(const QString& path, const QByteArray& contents);
 

@@ -10,8 +10,8 @@
 
 namespace app::fuzz {
 
-// Runs the event loop until the task has finished. A task that takes longer than a minute is a
-// hang and stops the process.
+// Runs the event loop until the task has finished, then settles (below). A task that takes longer
+// than a minute is a hang and stops the process.
 void waitForTask(QCoro::Task<> task);
 template <typename T>
 T waitFor(QCoro::Task<T> task) {

@@ -23,9 +23,17 @@ std::optional<QString> formatToolVersion(BinaryType type, const QString& output)
     static const QRegularExpression versionWord(QStringLiteral("^ffmpeg version\\s+([^\\s]+)"));
     static const QRegularExpression webSuffix(QStringLiteral("-https?://.*$"));
     const QRegularExpressionMatch match = versionWord.match(line);
-    if (match.hasMatch()) return match.captured(1).remove(webSuffix);
+    if (match.hasMatch()) {
+      // A word that is only the web part names no version.
+      const QString word = match.captured(1).remove(webSuffix);
+      if (word.isEmpty()) return std::nullopt;
+      return word;
+    }
   }
-  return line.left(50);
+  // A character outside the Basic Multilingual Plane is two UTF-16 units; a cut between them would
+  // leave half a character, which the version note cannot store and read back.
+  const qsizetype length = line.size() > 50 && line[49].isHighSurrogate() ? 49 : 50;
+  return line.left(length);
 }
 
 QString versionNotePath(const QString& programPath) { return programPath + QStringLiteral(".version.json"); }

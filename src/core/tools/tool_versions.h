@@ -25,7 +25,8 @@ std::optional<FileStamp> fileStampOf(const QString& path);
 
 // The version text of a program's "--version" ("-version" for ffmpeg) output: the first line,
 // trimmed; for ffmpeg the word after "ffmpeg version" without a trailing "-http(s)://..." part;
-// otherwise cut to 50 characters. Empty output gives nothing.
+// otherwise cut to 50 characters. Empty output, and an ffmpeg line whose word is only that part,
+// give nothing.
 std::optional<QString> formatToolVersion(BinaryType type, const QString& output);
 
 // The version note: "<program>.version.json" = {"size", "modified", "version"}.

@@ -32,8 +32,12 @@ TEST(FormatToolVersionTest, ReadsTheFirstLine) {
       {BinaryType::ffmpeg, QStringLiteral("ffmpeg version N-122320-g38e89fe502-https://www.martin-riedl.de Copyright"),
        QStringLiteral("N-122320-g38e89fe502")},
       {BinaryType::ffmpeg, QStringLiteral("ffmpeg version 7.0-http://x.example/y"), QStringLiteral("7.0")},
+      {BinaryType::ffmpeg, QStringLiteral("ffmpeg version -https://x.example/y Copyright"), std::nullopt},
       // Not ffmpeg's usual line: the line itself, cut to 50 characters.
       {BinaryType::ffmpeg, QStringLiteral("built by someone"), QStringLiteral("built by someone")},
+      // A cut never splits a character of two UTF-16 units: it stops before it instead.
+      {BinaryType::ytDlp, QString(49, u'x') + QStringLiteral("\U0001F3AC tail"), QString(49, u'x')},
+      {BinaryType::ytDlp, QString(48, u'x') + QStringLiteral("\U0001F3AC tail"), QString(48, u'x') + QStringLiteral("\U0001F3AC")},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.output.toStdString());

@@ -33,11 +33,15 @@ APP_FUZZ_TARGET(media_checkpoint) {
   }
   const auto run = app::fuzz::waitFor(MediaOutputCheckpoint::withLease(
       workspace, 7, [destination](MediaOutputCheckpoint checkpoint) -> QCoro::Task<app::core::Result<void>> {
-        (void)co_await checkpoint.currentDocument();
+        const bool readable = (co_await checkpoint.currentDocument()).isSuccess();
         (void)co_await checkpoint.recover(destination);
-        (void)co_await checkpoint.outcome();
-        (void)co_await checkpoint.retentionState();
-        (void)co_await checkpoint.writersConfirmedStopped();
+        // The other readers refuse a journal the document read refused, each after reading it
+        // whole again; they are asked only about journals that read.
+        if (readable) {
+          (void)co_await checkpoint.outcome();
+          (void)co_await checkpoint.retentionState();
+          (void)co_await checkpoint.writersConfirmedStopped();
+        }
         co_return app::core::Result<void>::success();
       }));
   (void)run;

@@ -7,6 +7,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include <limits>
+
 namespace app::database {
 
 QString sqlTypeName(ColumnType type) {
@@ -31,6 +33,9 @@ qint64 dateTimeToUnixSeconds(const QDateTime& value) {
 }
 
 QDateTime dateTimeFromUnixSeconds(qint64 seconds) {
+  // Seconds whose milliseconds do not fit 64 bits name no time (only a damaged file holds them).
+  constexpr qint64 kLimit = std::numeric_limits<qint64>::max() / 1000;
+  if (seconds > kLimit || seconds < -kLimit) return QDateTime();
   return QDateTime::fromMSecsSinceEpoch(seconds * 1000, Qt::LocalTime);
 }
 

@@ -34,7 +34,7 @@ QString sqlTypeName(ColumnType type);
 
 // Whole Unix seconds of a date-time (milliseconds divided by 1000 toward zero).
 qint64 dateTimeToUnixSeconds(const QDateTime& value);
-// The local date-time of stored Unix seconds.
+// The local date-time of stored Unix seconds; invalid for seconds beyond 64-bit milliseconds.
 QDateTime dateTimeFromUnixSeconds(qint64 seconds);
 
 // ---- per-type forms of one field ----

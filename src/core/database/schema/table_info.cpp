@@ -198,7 +198,10 @@ std::optional<bool> RowReader::convert(const SqlValue& value, bool*) {
 }
 
 std::optional<QDateTime> RowReader::convert(const SqlValue& value, QDateTime*) {
-  if (const auto seconds = value.toInteger()) return dateTimeFromUnixSeconds(*seconds);
+  if (const auto seconds = value.toInteger()) {
+    QDateTime time = dateTimeFromUnixSeconds(*seconds);
+    if (time.isValid()) return time;
+  }
   return std::nullopt;
 }
 

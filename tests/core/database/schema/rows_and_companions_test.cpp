@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include <functional>
+#include <limits>
 
 namespace app::database {
 namespace {
@@ -322,6 +323,36 @@ TEST(SchemaMapTest, RefusesRowsThatCannotBelongToTheTable) {
     EXPECT_NE(dynamic_cast<const FormatException*>(mapped.exceptionOrNull().get()), nullptr);
     EXPECT_TRUE(mapped.exceptionOrNull()->toString().contains(QStringLiteral("\"revision\"")));
   }
+}
+
+TEST(SchemaMapTest, RefusesStoredTimesWhoseMillisecondsDoNotFit) {
+  DetachedDatabase db;
+  const QStringList columns{"id",          "vault_item_id", "kind",      "phase", "commit_started",
+                            "detail_json", "created_at",    "updated_at"};
+  const qint64 limit = std::numeric_limits<qint64>::max() / 1000;
+  struct Case {
+    const char* name;
+    SqlValue createdAt;
+    bool reads;
+  };
+  const std::vector<Case> cases = {
+      {"a time in this century", SqlValue(qint64{1700000000}), true},
+      {"a time in the year 5138", SqlValue(qint64{100000000000}), true},
+      {"one second past the limit", SqlValue(limit + 1), false},
+      {"the largest integer", SqlValue(std::numeric_limits<qint64>::max()), false},
+      {"the smallest integer", SqlValue(std::numeric_limits<qint64>::min()), false},
+      {"numeric text past the limit", SqlValue(QStringLiteral("178100000081000030")), false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto mapped = db.vaultOperations().map(resultRow(
+        columns, {SqlValue("o"), SqlValue::null(), SqlValue("moveToVault"), SqlValue("prepared"), SqlValue(0),
+                  SqlValue::null(), c.createdAt, SqlValue(qint64{1700000001})}));
+    EXPECT_EQ(mapped.isSuccess(), c.reads) << mapped.toString().toStdString();
+    if (mapped.isFailure()) EXPECT_TRUE(mapped.exceptionOrNull()->toString().contains(QStringLiteral("\"created_at\"")));
+  }
+  EXPECT_FALSE(dateTimeFromUnixSeconds(limit + 1).isValid());
+  EXPECT_FALSE(dateTimeFromUnixSeconds(-limit - 1).isValid());
 }
 
 TEST(SchemaStatementTest, UpsertsUpdateFromTheExcludedRow) {

@@ -137,8 +137,10 @@ std::optional<Json> checkpointReadJournal(int stateFd, const QString& stateDirec
     const QString path = stateDirectory + QLatin1Char('/') + QString::fromStdString(revisions[j].name);
     const CheckpointFd fd(::openat(stateFd, revisions[j].name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
     if (fd.get() < 0) checkpointFsError("Cannot open checkpoint revision", path, errno);
-    // One byte past the limit shows a file that grew after it was listed.
-    bytes.resize(static_cast<std::size_t>(MediaOutputCheckpoint::kMaxRevisionBytes) + 1);
+    // One byte past the limit shows a file that grew after it was listed. The buffer starts at the
+    // listed size and grows only for a file that grew, so a read does not clear the whole limit.
+    const std::size_t ceiling = static_cast<std::size_t>(MediaOutputCheckpoint::kMaxRevisionBytes) + 1;
+    bytes.resize(std::min(static_cast<std::size_t>(revisions[j].size) + 1, ceiling));
     std::size_t filled = 0;
     for (;;) {
       const ssize_t got = ::read(fd.get(), bytes.data() + filled, bytes.size() - filled);
@@ -148,7 +150,10 @@ std::optional<Json> checkpointReadJournal(int stateFd, const QString& stateDirec
       }
       if (got == 0) break;
       filled += static_cast<std::size_t>(got);
-      if (filled == bytes.size()) media_checkpoint::formatError("Invalid checkpoint sequence");
+      if (filled == bytes.size()) {
+        if (bytes.size() == ceiling) media_checkpoint::formatError("Invalid checkpoint sequence");
+        bytes.resize(std::min(bytes.size() * 2, ceiling));
+      }
     }
     bytes.resize(filled);
     Json document;
