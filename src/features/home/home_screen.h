@@ -39,6 +39,8 @@ class DownloadsNotifier;
 
 namespace app::home {
 
+class FollowingAdmissions;
+struct LinkListBatchDependencies;
 class GlassmorphismHeader;
 class LinkFieldController;
 class HomeSearchSuggestionsNotifier;
@@ -86,6 +88,15 @@ struct HomeScreenDependencies {
   // The banners under the header (update, announcement), top to bottom; each hides itself while it
   // has nothing to show.
   std::function<QList<QWidget*>(QWidget* parent)> banners;
+  // The question before a website download request from outside the app starts (host, quality);
+  // none: the confirmation dialog.
+  std::function<QCoro::Task<bool>(QString host, QString quality)> confirmWebsiteDownload;
+  // The newest download of a link that is neither failed nor cancelled; none: the listed rows.
+  std::function<QCoro::Task<std::optional<qint64>>(QString link)> findDownloadBySource;
+  // The link-list batch's services; none (and no batchDownload): several links go to the import.
+  std::shared_ptr<LinkListBatchDependencies> linkListBatch;
+  // A followed source's preset by id; none: automatic following downloads are not admitted.
+  std::function<std::optional<settings::FormatPresetExtended>(const QString& presetId)> presetById;
 };
 
 class HomeScreen final : public QWidget, public navigation::HomeScreenState {
@@ -117,6 +128,13 @@ class HomeScreen final : public QWidget, public navigation::HomeScreenState {
   void selectAllDownloadsTab() override;
   void handleCapturePlaylistOpen(const QString& url) override;
   void handleWebsiteDownloadDeepLink(const core::WebsiteDownloadDeepLinkRequest& request) override;
+  // Several links as one batch session (the import dialog, the history drawer).
+  QCoro::Task<void> handleBatchDownload(QStringList links);
+  // The built-in browser's download suggestion: the user is on the page, so it starts unasked.
+  void handleBrowserDownloadSuggestion(const core::WebsiteDownloadDeepLinkRequest& request);
+  QCoro::Task<std::optional<qint64>> admitFollowingDownload(QString url) override;
+  QCoro::Task<std::optional<qint64>> admitFollowingDownloadAutomatically(
+      QString url, const shell::SubscriptionAutoDownloadConfig& config) override;
   void resumePlaylistExecutions() override;
   QCoro::Task<void> runPlaylistExecution(QString executionId) override;
 
@@ -147,6 +165,8 @@ class HomeScreen final : public QWidget, public navigation::HomeScreenState {
 
  private:
   void buildHeader(QWidget* column);
+  struct WebsiteDownloadHandoffDependencies websiteHandoffDependencies();
+  struct FollowingAdmissionDependencies followingDependencies();
   void refreshHeader();
   void layoutColumn();
   void onExtractionChanged();
@@ -169,6 +189,7 @@ class HomeScreen final : public QWidget, public navigation::HomeScreenState {
   HomeSearchSuggestionsNotifier* suggestions_ = nullptr;
   downloads::ExtractionState lastExtraction_;
   QHash<QString, std::function<void(bool)>> externalAdmissions_;
+  FollowingAdmissions* following_ = nullptr;
   int urlAttentionTick_ = 0;
   bool autoPasteAnimationPending_ = false;
   bool firstFrameDone_ = false;
