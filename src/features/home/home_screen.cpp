@@ -437,8 +437,14 @@ WebsiteDownloadHandoffDependencies HomeScreen::websiteHandoffDependencies() {
                                                           AppLocalizations::homeDeepLinkConfirmTitle());
     };
   }
-  handoff.warn = [self](const QString& message) {
-    if (self) self->showSnack(RoadSnack{RoadSnackKind::warning, message, std::nullopt, {}});
+  // The same toasts as the road's own, so a warning before the start shows where its messages do.
+  handoff.warn = [self, snack = deps_.road.decision.snack](const QString& message) {
+    const RoadSnack warning{RoadSnackKind::warning, message, std::nullopt, {}};
+    if (snack) {
+      snack(warning);
+    } else if (self) {
+      self->showSnack(warning);
+    }
   };
   handoff.rejectLink = [self](const QString& message) {
     if (!self) return;

@@ -6,6 +6,7 @@
 #include "features/home/handoffs/task_timeout.h"
 #include "features/settings/presets/format_preset_extended.h"
 
+#include <QCoro/QCoroTimer>
 #include <QtCore/QPointer>
 
 #include <utility>
@@ -31,13 +32,6 @@ std::shared_ptr<AdmissionAnswer> followingAdmissionsNewAnswer() {
   auto answer = std::make_shared<AdmissionAnswer>();
   answer->self_ = answer;
   return answer;
-}
-
-QCoro::Task<void> followingAdmissionsSleep(std::chrono::milliseconds delay) {
-  QTimer timer;
-  timer.setSingleShot(true);
-  timer.start(delay);
-  co_await qCoro(&timer, &QTimer::timeout);
 }
 
 }  // namespace
@@ -123,7 +117,7 @@ QCoro::Task<std::optional<qint64>> FollowingAdmissions::admit(QString link, Foll
   for (int attempt = 0; attempt < attempts; ++attempt) {
     if (!self) co_return std::nullopt;
     if (const std::optional<qint64> id = co_await find(link)) co_return id;
-    co_await followingAdmissionsSleep(interval);
+    co_await QCoro::sleepFor(interval);
   }
   co_return std::nullopt;
 }

@@ -112,14 +112,21 @@ QCoro::Task<int> valueAfter(std::chrono::milliseconds delay, int value, bool fai
   co_return value;
 }
 
-// Open fault: the in-time case does not resume yet (see the hand-off notes).
-TEST(TaskTimeoutTest, DISABLED_AnswersTheValueInTimeNoneLateAndPassesFailuresOn) {
+TEST(TaskTimeoutTest, AnswersTheValueInTimeNoneLateAndPassesFailuresOn) {
   using std::chrono::milliseconds;
   EXPECT_EQ(app::testing::awaitTask(withTimeout(valueAfter(milliseconds(10), 7), milliseconds(2000))),
             std::optional<int>(7));
   EXPECT_EQ(app::testing::awaitTask(withTimeout(valueAfter(milliseconds(500), 7), milliseconds(20))), std::nullopt);
-  EXPECT_THROW(app::testing::awaitTask(withTimeout(valueAfter(milliseconds(10), 7, true), milliseconds(2000))),
-               std::runtime_error);
+  // awaitTask keeps no exception, so the failure is caught inside a coroutine of the test.
+  auto failed = [](QCoro::Task<std::optional<int>> waited) -> QCoro::Task<bool> {
+    try {
+      co_await std::move(waited);
+    } catch (const std::runtime_error&) {
+      co_return true;
+    }
+    co_return false;
+  };
+  EXPECT_TRUE(app::testing::awaitTask(failed(withTimeout(valueAfter(milliseconds(10), 7, true), milliseconds(2000)))));
   // The late task still ends without touching the finished wait.
   app::testing::runFor(milliseconds(600));
 }
@@ -226,8 +233,7 @@ TEST_F(HomeHandoffTest, BadRequestsEndInTheirMessageAndStartNothing) {
   EXPECT_EQ(starts_->total(), 0);
 }
 
-// Open fault: the manual-mode start does not reach the quick sheet in this fixture yet.
-TEST_F(HomeHandoffTest, DISABLED_AnUnsupportedQualityWarnsAndLetsTheUserChoose) {
+TEST_F(HomeHandoffTest, AnUnsupportedQualityWarnsAndLetsTheUserChoose) {
   answer_ = true;
   screen_->handleWebsiteDownloadDeepLink(
       websiteRequest(QStringLiteral("tarnu://download?url=https://media.example/v/1&quality=99999999")));
@@ -257,8 +263,23 @@ TEST_F(HomeHandoffTest, AFollowingRequestForAListedDownloadAnswersItsIdWithoutSt
   EXPECT_TRUE(analysed_.isEmpty());
 }
 
-// Open fault: the road answers the admission before the decision started the download.
-TEST_F(HomeHandoffTest, DISABLED_AnAdmittedFollowingDownloadAnswersOnceItsRowIsStored) {
+// The fixture's preset is scoped to another site, so the quick sheet decides these starts.
+downloads::DownloadConfig sheetChoice() {
+  downloads::DownloadConfig config;
+  config.selectedQualities = {road_testing::roadQuality("720p")};
+  return config;
+}
+
+TEST_F(HomeHandoffTest, AFollowingDownloadTheUserClosesTheSheetOnAnswersNoneWithoutWaiting) {
+  const QString link = QStringLiteral("https://media.example/v/8");
+  EXPECT_EQ(app::testing::awaitTask(screen_->admitFollowingDownload(link)), std::nullopt);
+  EXPECT_EQ(sheet_.opened, 1);
+  EXPECT_EQ(starts_->total(), 0);
+  EXPECT_EQ(lookups_, 1) << "no waiting for a row of a download that did not start";
+}
+
+TEST_F(HomeHandoffTest, AnAdmittedFollowingDownloadAnswersOnceItsRowIsStored) {
+  sheet_.choice = sheetChoice();
   const QString link = QStringLiteral("https://media.example/v/4");
   // The row shows up 500 ms after the start was admitted.
   starts_->onStart = [this, link](const VideoInfo&) {
@@ -272,8 +293,8 @@ TEST_F(HomeHandoffTest, DISABLED_AnAdmittedFollowingDownloadAnswersOnceItsRowIsS
   EXPECT_EQ(app::testing::awaitTask(screen_->admitFollowingDownload(link)), std::optional<qint64>(77));
 }
 
-// Open fault: the road answers the admission before the decision started the download.
-TEST_F(HomeHandoffTest, DISABLED_AnAdmittedFollowingDownloadWhoseRowNeverAppearsAnswersNone) {
+TEST_F(HomeHandoffTest, AnAdmittedFollowingDownloadWhoseRowNeverAppearsAnswersNone) {
+  sheet_.choice = sheetChoice();
   const QString link = QStringLiteral("https://media.example/v/5");
   const auto begun = std::chrono::steady_clock::now();
   EXPECT_EQ(app::testing::awaitTask(screen_->admitFollowingDownload(link)), std::nullopt);
