@@ -53,6 +53,9 @@ struct SingleLinkRoadDependencies {
   std::function<void()> requestAttention;
   // A following or capture admission waiting for this link hears its outcome (first answer wins).
   std::function<void(const QString& link, bool started)> completeAdmission;
+  // A failed analysis of a link as a failed row of the history; it also ends the analysis's
+  // hand-off. None: nothing is recorded and the analysis ends at once.
+  std::function<QCoro::Task<void>(QString link, QString error)> recordFailure;
   // What the decision needs (settings, presets, the sheet, the starts, snack bars).
   DownloadDecisionDependencies decision;
 };

@@ -383,6 +383,8 @@ TEST(FailedDownloadMetadataTest, ATitleThatOnlyRestatesTheLinkIsNotUsed) {
 
 #include <QtCore/QDir>
 #include <QtWidgets/QApplication>
+#include <QtGui/QPainter>
+#include <QtGui/QPixmap>
 #include <QtWidgets/QDialog>
 
 namespace app::home {
@@ -424,7 +426,16 @@ TEST(DeepLinkQuestionScreensTest, TheQuestionNamesHostAndQualityInLightAndDark) 
     app::testing::runFor(std::chrono::milliseconds(400));
     const QString path = app::testing::screenshotDirectory() + QStringLiteral("/home/handoffs/deep_link_question_") +
                          (dark ? QStringLiteral("dark") : QStringLiteral("light")) + QStringLiteral(".png");
-    EXPECT_TRUE(screen.grab().save(path)) << path.toStdString();
+    // The question is a window of its own: drawn over the screen where it stands, so the picture
+    // shows what the user sees.
+    QPixmap shot = screen.grab();
+    {
+      QPainter painter(&shot);
+      const QPoint at = question->mapToGlobal(QPoint(0, 0)) - screen.mapToGlobal(QPoint(0, 0));
+      painter.drawPixmap(at, question->grab());
+    }
+    EXPECT_TRUE(shot.save(path)) << path.toStdString();
+    EXPECT_TRUE(question->grab().save(QString(path).replace(QStringLiteral(".png"), QStringLiteral("_dialog.png"))));
     EXPECT_EQ(screen.linkField().text(), QStringLiteral("https://www.media.example/watch/1"));
     question->reject();
     app::testing::runFor(std::chrono::milliseconds(100));
