@@ -13,6 +13,8 @@
 #include "features/home/domain/home_search_suggestions.h"
 #include "features/home/domain/url_classifier_service.h"
 #include "features/home/domain/url_field_error.h"
+#include "features/home/handoffs/failed_download_repairs.h"
+#include "features/home/handoffs/failed_download_sign_in.h"
 #include "features/home/handoffs/following_admissions.h"
 #include "features/home/handoffs/link_list_batch.h"
 #include "features/home/handoffs/website_download_handoff.h"
@@ -113,8 +115,14 @@ HomeScreen::HomeScreen(HomeScreenDependencies dependencies, QWidget* parent)
       return held ? held->state().downloads : QList<downloads::DownloadEntity>{};
     };
   }
+  if (!road.analysisFailed) {
+    road.analysisFailed = [self](downloads::DownloadErrorCode code) {
+      if (self && self->repairs_) self->repairs_->handleExtractionFailureCode(code);
+    };
+  }
   road_ = new SingleLinkRoad(std::move(road), *field_, alive_, this);
   following_ = new FollowingAdmissions(followingDependencies(), this);
+  buildFailureRepairs();
 
   auto* outer = new QVBoxLayout(this);
   outer->setContentsMargins(0, 0, 0, 0);
@@ -494,6 +502,62 @@ FollowingAdmissionDependencies HomeScreen::followingDependencies() {
   };
   following.presetById = deps_.presetById;
   return following;
+}
+
+void HomeScreen::buildFailureRepairs() {
+  QPointer<HomeScreen> self(this);
+  std::weak_ptr<downloads::DownloadsNotifier> notifier = deps_.downloads;
+  FailedDownloadSignInDependencies signIn;
+  signIn.signIn = deps_.platformSignIn ? deps_.platformSignIn : std::make_shared<NoPlatformSignIn>();
+  signIn.readFreshCookiesFile = deps_.road.cookiesFileForUrl;
+  signIn.downloads = [notifier] {
+    const auto held = notifier.lock();
+    return held ? held->state().downloads : QList<downloads::DownloadEntity>{};
+  };
+  signIn.retry = [notifier](qint64 id) {
+    if (const auto held = notifier.lock()) runDetached(held->retryDownload(id), QStringLiteral("[Auth] retry"));
+  };
+  signIn.showFieldHint = [self](const QString& hint) {
+    if (self) self->showFieldError(hint);
+  };
+  signIn_ = new FailedDownloadSignIn(std::move(signIn), this);
+
+  FailedDownloadRepairDependencies repairs;
+  repairs.hasPendingAutomaticRecovery = [notifier](qint64 id) {
+    const auto held = notifier.lock();
+    return held && held->hasPendingAutomaticFailureRecovery(id);
+  };
+  repairs.engineBlocked = deps_.engineBlocked;
+  repairs.engineOutdated = deps_.engineOutdated;
+  repairs.repairJavaScriptRuntime = deps_.repairJavaScriptRuntime;
+  QPointer<FailedDownloadSignIn> login(signIn_);
+  repairs.autoLogin = [login](QString link, qint64 id, bool fresh) -> QCoro::Task<void> {
+    if (login) co_await login->handleAutoLogin(std::move(link), id, fresh);
+  };
+  repairs.authRetried = [login](qint64 id) { return login && login->wasRetriedAfterLogin(id); };
+  repairs.message = [self](bool error, const QString& message) {
+    if (!self) return;
+    controls::ToastOptions options;
+    options.duration = std::chrono::seconds(6);
+    if (error) {
+      controls::AppSnackBar::error(self.data(), message, options);
+    } else {
+      controls::AppSnackBar::info(self.data(), message, options);
+    }
+  };
+  repairs_ = new FailedDownloadRepairs(std::move(repairs), this);
+  if (const std::shared_ptr<downloads::DownloadsNotifier> held = deps_.downloads) {
+    auto previous = std::make_shared<QList<downloads::DownloadEntity>>(held->state().downloads);
+    connect(held.get(), &downloads::DownloadsNotifier::changed, this, [this, notifier, previous] {
+      const auto source = notifier.lock();
+      if (!source) return;
+      const QList<downloads::DownloadEntity>& next = source->state().downloads;
+      // A progress tick keeps the list: nothing can have failed.
+      if (next.constData() == previous->constData()) return;
+      repairs_->repairFailedDownloadDependencies(*previous, next);
+      *previous = next;
+    });
+  }
 }
 
 QCoro::Task<std::optional<qint64>> HomeScreen::admitFollowingDownload(QString url) {

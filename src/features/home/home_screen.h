@@ -39,7 +39,10 @@ class DownloadsNotifier;
 
 namespace app::home {
 
+class FailedDownloadRepairs;
+class FailedDownloadSignIn;
 class FollowingAdmissions;
+class PlatformSignIn;
 struct LinkListBatchDependencies;
 class GlassmorphismHeader;
 class LinkFieldController;
@@ -97,6 +100,13 @@ struct HomeScreenDependencies {
   std::shared_ptr<LinkListBatchDependencies> linkListBatch;
   // A followed source's preset by id; none: automatic following downloads are not admitted.
   std::function<std::optional<settings::FormatPresetExtended>(const QString& presetId)> presetById;
+  // The engine watch's urgent checks and the runtime repair after failed downloads; none: no
+  // such step.
+  std::function<void()> engineBlocked;
+  std::function<void()> engineOutdated;
+  std::function<QCoro::Task<bool>()> repairJavaScriptRuntime;
+  // The platform sign-in dialog; none: no site has a sign-in page.
+  std::shared_ptr<PlatformSignIn> platformSignIn;
 };
 
 class HomeScreen final : public QWidget, public navigation::HomeScreenState {
@@ -167,6 +177,7 @@ class HomeScreen final : public QWidget, public navigation::HomeScreenState {
   void buildHeader(QWidget* column);
   struct WebsiteDownloadHandoffDependencies websiteHandoffDependencies();
   struct FollowingAdmissionDependencies followingDependencies();
+  void buildFailureRepairs();
   void refreshHeader();
   void layoutColumn();
   void onExtractionChanged();
@@ -190,6 +201,8 @@ class HomeScreen final : public QWidget, public navigation::HomeScreenState {
   downloads::ExtractionState lastExtraction_;
   QHash<QString, std::function<void(bool)>> externalAdmissions_;
   FollowingAdmissions* following_ = nullptr;
+  FailedDownloadSignIn* signIn_ = nullptr;
+  FailedDownloadRepairs* repairs_ = nullptr;
   int urlAttentionTick_ = 0;
   bool autoPasteAnimationPending_ = false;
   bool firstFrameDone_ = false;

@@ -193,6 +193,23 @@ QWidget* createHomeScreen(core::AppContainer& container, const navigation::HomeS
     co_return co_await downloads::QuickDownloadSheet::show(context, std::move(request), std::move(services));
   };
   deps.downloads = road.notifier();
+  deps.repairJavaScriptRuntime = [tools]() -> QCoro::Task<bool> {
+    if (!tools) co_return false;
+    co_return co_await tools->triggerRepair(core::BinaryType::deno);
+  };
+  // The system's own yt-dlp is never replaced: an urgent check verifies it again and reports.
+  // (The application's own copy is updated by the engine watch of the window.)
+  const auto verifySystemEngine = [tools] {
+    if (!tools || tools->cachedLocation(core::BinaryType::ytDlp) != core::BinaryLocationKind::system) return;
+    runDetached([](QPointer<core::BinaryManager> manager) -> QCoro::Task<void> {
+      if (!manager) co_return;
+      const bool usable = co_await manager->triggerRepair(core::BinaryType::ytDlp);
+      core::appLogger.info(QStringLiteral("[Repair] System yt-dlp verified again after a failed download: ") +
+                           (usable ? QStringLiteral("usable") : QStringLiteral("not usable")));
+    }(tools), QStringLiteral("[Repair]"));
+  };
+  deps.engineBlocked = verifySystemEngine;
+  deps.engineOutdated = verifySystemEngine;
 
   // A failed analysis becomes a failed row of the history, for the field and for batches alike.
   FailureRecordDependencies failures;

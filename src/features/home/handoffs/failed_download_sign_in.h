@@ -62,6 +62,7 @@ class FailedDownloadSignIn final : public QObject {
   QCoro::Task<void> handleAutoLogin(QString link, qint64 downloadId, bool forceFreshSession = false);
   // Retries the failed sign-in failures among `ids` of the link, each at most once.
   void retryFailedDownloadsAfterLogin(const QString& link, const QSet<qint64>& ids);
+  bool wasRetriedAfterLogin(qint64 id) const { return authRetriedIds_.contains(id); }
 
  private:
   QCoro::Task<void> showLoginAndRetryDownloads(QString link, qint64 downloadId);

@@ -298,6 +298,7 @@ void SingleLinkRoad::reportAnalysisFailure(const std::optional<QString>& link, c
   core::appLogger.warning(QStringLiteral("[Home] Analysis failed for ") + linkForLog(*link));
   snapshots_.discard(*link);
   completeAdmission(*link, false);
+  if (deps_.analysisFailed) deps_.analysisFailed(code);
   if (deps_.recordFailure) {
     runDetached(deps_.recordFailure(*link, error), QStringLiteral("[Home] failure record"));
   } else if (deps_.extraction) {
