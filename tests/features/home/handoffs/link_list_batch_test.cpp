@@ -1,6 +1,7 @@
 // Link lists as one batch over the application's real road: the container's home screen as the
 // window builds it, the real yt-dlp, a loopback server, a real database file.
 
+#include "features/home/handoffs/clear_downloads_dialogs.h"
 #include "features/home/home_screen.h"
 #include "features/home/home_screen_wiring.h"
 
@@ -14,6 +15,7 @@
 #include "core/navigation/app_scaffold.h"
 #include "core/utils/detached_task.h"
 #include "features/downloads/data/download_repository_impl.h"
+#include "features/downloads/list/download_deletion.h"
 #include "features/downloads/queue/downloads_queue_services.h"
 #include "features/downloads/ui/downloads_notifier.h"
 #include "features/settings/settings_test_support.h"
@@ -28,6 +30,7 @@
 #include <QtCore/QPointer>
 #include <QtCore/QStandardPaths>
 #include <QtWidgets/QDialog>
+#include <QtWidgets/QPushButton>
 
 #include <gtest/gtest.h>
 
@@ -198,6 +201,43 @@ TEST_F(LinkListBatchTest, ClosingTheScreenMidwayEndsTheSessionAndTheNextBatchIsN
   EXPECT_FALSE(sessionActive());
   EXPECT_TRUE(downloads().startPlaylistSession(QStringLiteral("next"), 1, QStringLiteral("batch_next"), QStringLiteral("next")));
   downloads().endPlaylistSession(QStringLiteral("next"));
+}
+
+
+TEST_F(LinkListBatchTest, ClearingFailedRowsAsksWithRecordsOnlyFocusedAndNothingToClearOnlySaysSo) {
+  for (const QString& link : {QStringLiteral("https://media.example/a"), QStringLiteral("https://media.example/b")}) {
+    ASSERT_TRUE(app::testing::awaitTask(
+        downloads().recordExtractionFailure(QStringLiteral("HTTP Error 404"), std::nullopt, std::nullopt, std::nullopt, link)));
+  }
+  auto services = std::make_shared<downloads::DownloadActionServices>();
+  services->downloads = container_->downloads().notifier();
+  const downloads::DownloadActionContext context{screen_.data(), services};
+
+  app::testing::awaitTask(showClearDownloadsDialog(context, ClearDownloadsKind::completed));
+  ASSERT_NE(controls::AppSnackBar::current(screen_), nullptr);
+  EXPECT_EQ(controls::AppSnackBar::current(screen_)->message(), l10n::AppLocalizations::homeNoCompletedDownloads());
+
+  bool done = false;
+  runDetached([](downloads::DownloadActionContext c, bool* finished) -> QCoro::Task<void> {
+    co_await showClearDownloadsDialog(c, ClearDownloadsKind::failed);
+    *finished = true;
+  }(context, &done));
+  downloads::DownloadDeleteDialog* dialog = nullptr;
+  ASSERT_TRUE(app::testing::runUntil(
+      [&] {
+        dialog = screen_->window()->findChild<downloads::DownloadDeleteDialog*>();
+        return dialog != nullptr && dialog->isVisible();
+      },
+      std::chrono::seconds(5)));
+  app::testing::runFor(std::chrono::milliseconds(300));
+  QDir(app::testing::screenshotDirectory()).mkpath(QStringLiteral("home/handoffs"));
+  dialog->grab().save(app::testing::screenshotDirectory() + QStringLiteral("/home/handoffs/clear_failed_dialog.png"));
+  EXPECT_TRUE(dialog->keepButton()->hasFocus()) << "records only has the focus";
+  EXPECT_EQ(dialog->keepButton()->text(), l10n::AppLocalizations::downloadsDeleteRecordOnly());
+  dialog->keepButton()->click();
+  ASSERT_TRUE(app::testing::runUntil([&] { return done; }, std::chrono::seconds(10)));
+  EXPECT_TRUE(rows().isEmpty());
+  EXPECT_EQ(controls::AppSnackBar::current(screen_)->message(), l10n::AppLocalizations::homeCleared(2));
 }
 
 }  // namespace
