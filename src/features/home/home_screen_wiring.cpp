@@ -230,6 +230,7 @@ QWidget* createHomeScreen(core::AppContainer& container, const navigation::HomeS
     batch->proxyResolver = deps.road.decision.proxyResolver;
     batch->plans.activePreset = deps.road.decision.activePreset;
     batch->plans.starts = deps.road.decision.starts;
+    batch->savedPreference = deps.road.decision.savedPreference;
     batch->plans.chooseConfig = [sheet = deps.quickSheet, screenHolder](
                                     downloads::VideoInfo info, std::optional<settings::FormatPresetExtended>,
                                     int) -> QCoro::Task<std::optional<downloads::DownloadConfig>> {

@@ -7,12 +7,16 @@
 #include "features/downloads/domain/services/playlist_context_holder.h"
 #include "features/downloads/domain/usecases/playlist_download_service.h"
 #include "features/downloads/domain/usecases/quality_fallback_service.h"
+#include "features/downloads/options/saved_choice_resolution.h"
 #include "features/downloads/ui/downloads_notifier.h"
+#include "features/home/road/download_configs.h"
+#include "core/platform/platform_detector.h"
 #include "l10n/app_localizations.h"
 
 #include <QCoro/QCoroTask>
 #include <QCoro/QCoroTimer>
 #include <QtCore/QTimer>
+#include <QtCore/QTextBoundaryFinder>
 #include <QtCore/QUuid>
 
 #include <exception>
@@ -39,6 +43,7 @@ struct LinkListBatchItem {
   std::optional<VideoInfo> info;
   std::optional<BatchDownloadPlan> plan;
   std::optional<QString> errorMessage;
+  std::optional<QString> fallbackNotice;
 };
 
 QCoro::Task<LinkListBatchAnalysis> linkListBatchAnalyse(const LinkListBatchDependencies& deps, QString url,
@@ -68,6 +73,22 @@ QCoro::Task<LinkListBatchAnalysis> linkListBatchAnalyse(const LinkListBatchDepen
   }
   if (cookies && deps.releaseCookiesFile) deps.releaseCookiesFile(*cookies);
   co_return out;
+}
+
+// The summary's line for an item that took a nearby quality: its title (at most 40 characters,
+// cut at a character boundary) and what was asked for and what it got.
+QString linkListBatchFallbackNotice(const QString& title, const QString& wanted, const QString& resolved) {
+  QString shown = title;
+  QTextBoundaryFinder graphemes(QTextBoundaryFinder::Grapheme, title);
+  int clusters = 0;
+  qsizetype cut = -1;
+  while (graphemes.toNextBoundary() != -1) {
+    ++clusters;
+    if (clusters == 39) cut = graphemes.position();
+  }
+  if (clusters > 40 && cut > 0) shown = title.left(cut) + QStringLiteral("…");
+  return AppLocalizations::qualityFallbackNotificationBody(
+      shown, AppLocalizations::configDialogQualityFallbackWarning(wanted, resolved));
 }
 
 QCoro::Task<void> linkListBatchPause(std::chrono::milliseconds delay) {
@@ -234,6 +255,11 @@ QCoro::Task<void> LinkListBatch::handleBatchDownload(LinkListBatchDependencies d
             }
           }
           const std::optional<downloads::Quality> chosen = match ? std::optional(match->quality) : exact;
+          if (match && match->isFallback) {
+            core::appLogger.info(QStringLiteral("[Batch] Quality fallback: ") + match->warning.value_or(QString()));
+            item.fallbackNotice = linkListBatchFallbackNotice(result.info->title, remembered->quality->qualityText,
+                                                              match->quality.qualityText);
+          }
           if (chosen) {
             BatchDownloadPlan reuse = *remembered;
             reuse.quality = chosen;
@@ -245,6 +271,24 @@ QCoro::Task<void> LinkListBatch::handleBatchDownload(LinkListBatchDependencies d
             core::appLogger.info(QStringLiteral("[Batch] Planned quality: ") + chosen->qualityText);
           } else {
             core::appLogger.warning(QStringLiteral("[Batch] Saved quality unavailable; requesting a new choice"));
+          }
+        }
+        if (!plan && !remembered && deps.savedPreference) {
+          const core::VideoPlatform platform = core::PlatformDetector::detectPlatform(result.info->url);
+          const std::optional<settings::PlatformQualityPreference> saved = deps.savedPreference(platform);
+          if (saved && downloads::SavedChoiceResolution::canApplySavedChoice(*result.info)) {
+            const downloads::PlatformPreferenceResolution resolved =
+                downloads::SavedChoiceResolution::resolveQualityForPlatformPreference(*saved,
+                                                                                      result.info->availableQualities);
+            if (resolved.applied && resolved.quality) {
+              plan = BatchDownloadPlan::ofQuality(DownloadConfigs::buildConfigFromPreference(*saved, *resolved.quality),
+                                                  *resolved.quality);
+              core::appLogger.info(QStringLiteral("[Batch] Planned saved ") + core::displayName(platform) +
+                                   QStringLiteral(" preference: ") + resolved.quality->qualityText);
+              if (resolved.fallbackWarning) {
+                core::appLogger.warning(QStringLiteral("[Batch] Saved preference fallback: exactUnavailable"));
+              }
+            }
           }
         }
         if (!plan) {
@@ -273,6 +317,7 @@ QCoro::Task<void> LinkListBatch::handleBatchDownload(LinkListBatchDependencies d
       co_return;
     }
 
+    QStringList notices;
     for (qsizetype i = 0; i < items.size(); ++i) {
       if (!sessionOk()) break;
       const LinkListBatchItem& item = items[i];
@@ -289,6 +334,7 @@ QCoro::Task<void> LinkListBatch::handleBatchDownload(LinkListBatchDependencies d
         cancelled = true;
         break;
       }
+      if (item.fallbackNotice && decision.outcome == BatchDownloadOutcome::started) notices.append(*item.fallbackNotice);
       progress(AppLocalizations::homeStartingBatchProgress(i + 1, items.size()),
                static_cast<double>(i + 1) / static_cast<double>(items.size()) * 0.3 + 0.7);
     }
@@ -306,10 +352,14 @@ QCoro::Task<void> LinkListBatch::handleBatchDownload(LinkListBatchDependencies d
     core::appLogger.info(QStringLiteral("[Batch] Completed: ") + QString::number(completed) + QStringLiteral(" started, ") +
                          QString::number(skipped) + QStringLiteral(" skipped, ") + QString::number(failed) +
                          QStringLiteral(" failed"));
-    if (screen && deps.toasts.complete) {
-      deps.toasts.complete(toastKey,
-                           AppLocalizations::playlistBatchSummary(ours ? session->total : total, completed, skipped, failed),
-                           failed == 0);
+    const QString summary =
+        AppLocalizations::playlistBatchSummary(ours ? session->total : total, completed, skipped, failed);
+    if (screen && !notices.isEmpty()) {
+      // The qualities that fell back are named under the summary, as a warning of its own.
+      if (deps.toasts.dismiss) deps.toasts.dismiss(toastKey);
+      if (deps.toasts.warning) deps.toasts.warning(summary + QLatin1Char('\n') + notices.join(QLatin1Char('\n')));
+    } else if (screen && deps.toasts.complete) {
+      deps.toasts.complete(toastKey, summary, failed == 0);
     }
   } catch (...) {
     cleanUp(true);

@@ -12,6 +12,7 @@
 #include "core/utils/task_forward.h"
 #include "features/downloads/domain/usecases/extract_video_info_use_case.h"
 #include "features/home/road/batch_download_plan.h"
+#include "features/settings/domain/platform_quality_preference.h"
 
 #include <QtCore/QPointer>
 #include <QtCore/QString>
@@ -55,6 +56,8 @@ struct LinkListBatchDependencies {
   std::function<QCoro::Task<std::optional<downloads::DownloadEntity>>(QString link, QString message)> recordFailure;
   std::function<void(QString link, downloads::VideoInfo info)> rememberAnalysis;
   LinkListBatchToasts toasts;
+  // The saved quality choice of a platform; none: no saved choices.
+  std::function<std::optional<settings::PlatformQualityPreference>(core::VideoPlatform)> savedPreference;
   // The "quality_fallback_enabled" preference (default on): a remembered quality may fall back to
   // the nearest one.
   std::function<bool()> qualityFallbackEnabled;
