@@ -106,8 +106,10 @@ class LinkListBatchTest : public app::testing::TempDirTest {
     return app::testing::awaitTask(container_->downloads().repository()->getAllDownloads()).dataOrThrow();
   }
 
-  bool anyActive() {
-    for (const downloads::DownloadEntity& row : rows()) {
+  bool anyActive() { return anyActiveIn(rows()); }
+
+  static bool anyActiveIn(const QList<downloads::DownloadEntity>& listed) {
+    for (const downloads::DownloadEntity& row : listed) {
       const QString status = downloads::name(row.status);
       if (status != QLatin1String("completed") && status != QLatin1String("failed") &&
           status != QLatin1String("cancelled")) {
@@ -166,7 +168,7 @@ TEST_F(LinkListBatchTest, ATrackingCopyFoldsAwayTheGoodLinkCompletesAndTheMissin
   ASSERT_TRUE(app::testing::runUntil(
       [&] {
         listed = rows();
-        return listed.size() == 2 && !anyActive();
+        return listed.size() == 2 && !anyActiveIn(listed);
       },
       std::chrono::seconds(120)));
   std::optional<downloads::DownloadEntity> fetched;
