@@ -1,6 +1,7 @@
 #include "features/home/home_screen.h"
 
 #include "core/controls/app_snack_bar.h"
+#include "core/controls/app_state_view.h"
 #include "core/links/deep_links.h"
 #include "core/links/url_normalizer.h"
 #include "core/links/validators.h"
@@ -15,6 +16,11 @@
 #include "features/home/domain/home_search_suggestions.h"
 #include "features/home/domain/url_classifier_service.h"
 #include "features/home/domain/url_field_error.h"
+#include "features/home/handoffs/failed_download_repairs.h"
+#include "features/home/handoffs/failed_download_sign_in.h"
+#include "features/home/handoffs/following_admissions.h"
+#include "features/home/handoffs/link_list_batch.h"
+#include "features/home/handoffs/website_download_handoff.h"
 #include "features/home/header/link_field_controller.h"
 #include "features/home/road/submission_snapshots.h"
 #include "l10n/app_localizations.h"
@@ -36,6 +42,16 @@
 namespace app::home {
 
 using l10n::AppLocalizations;
+
+namespace {
+
+QCoro::Task<void> homeScreenRunWebsiteRequest(WebsiteDownloadHandoffDependencies deps,
+                                              core::WebsiteDownloadDeepLinkRequest request,
+                                              WebsiteDownloadOrigin origin, QPointer<QObject> screen) {
+  co_await handleWebsiteDownloadRequest(std::move(deps), std::move(request), origin, std::move(screen));
+}
+
+}  // namespace
 
 QCoro::Task<void> HeroDownloadAdmission::run(std::function<QCoro::Task<void>()> action,
                                              std::function<void()> onChanged) {
@@ -124,7 +140,14 @@ HomeScreen::HomeScreen(HomeScreenDependencies dependencies, QWidget* parent)
       return held ? held->state().downloads : QList<downloads::DownloadEntity>{};
     };
   }
+  if (!road.analysisFailed) {
+    road.analysisFailed = [self](downloads::DownloadErrorCode code) {
+      if (self && self->repairs_) self->repairs_->handleExtractionFailureCode(code);
+    };
+  }
   road_ = new SingleLinkRoad(std::move(road), *field_, alive_, this);
+  following_ = new FollowingAdmissions(followingDependencies(), this);
+  buildFailureRepairs();
 
   auto* outer = new QVBoxLayout(this);
   outer->setContentsMargins(0, 0, 0, 0);
@@ -184,6 +207,7 @@ HomeScreen::~HomeScreen() {
   }
   const auto open = std::exchange(externalAdmissions_, {});
   for (const auto& completer : open) completer(false);
+  delete std::exchange(following_, nullptr);
 }
 
 void HomeScreen::buildHeader(QWidget* column) {
@@ -384,8 +408,8 @@ void HomeScreen::downloadClipboardHistoryItems(const QList<downloads::VideoInfo>
   }
   if (deps_.hooks.closeHistoryDrawer) deps_.hooks.closeHistoryDrawer();
   road_->decision().clearForcedOptions();
-  if (deps_.batchDownload) {
-    runDetached(deps_.batchDownload(links));
+  if (deps_.batchDownload || deps_.linkListBatch) {
+    runDetached(handleBatchDownload(links));
     return;
   }
   runDetached(showBatchImport(links.join(QLatin1Char('\n'))));
@@ -399,6 +423,37 @@ QCoro::Task<void> HomeScreen::handleCaptureDownloadRequest(shell::CaptureDownloa
   co_await road_->startDownload(std::move(options));
 }
 
+QCoro::Task<void> HomeScreen::handleBatchDownload(QStringList links) {
+  if (deps_.batchDownload) {
+    co_await deps_.batchDownload(std::move(links));
+    co_return;
+  }
+  if (!deps_.linkListBatch) co_return;
+  LinkListBatchDependencies batch = *deps_.linkListBatch;
+  QPointer<HomeScreen> self(this);
+  if (!batch.toasts.progress) {
+    batch.toasts.progress = [self](const QString& key, const QString& message, double fraction) {
+      if (self) controls::AppSnackBar::progress(self.data(), key, message, fraction);
+    };
+  }
+  if (!batch.toasts.complete) {
+    batch.toasts.complete = [self](const QString& key, const QString& message, bool success) {
+      if (self) controls::AppSnackBar::completeProgress(self.data(), key, message, success);
+    };
+  }
+  if (!batch.toasts.warning) {
+    batch.toasts.warning = [self](const QString& message) {
+      if (self) controls::AppSnackBar::warning(self.data(), message);
+    };
+  }
+  if (!batch.toasts.dismiss) {
+    batch.toasts.dismiss = [self](const QString&) {
+      if (self) controls::AppSnackBar::dismiss(self.data());
+    };
+  }
+  co_await LinkListBatch::handleBatchDownload(std::move(batch), std::move(links), alive_);
+}
+
 void HomeScreen::selectAllDownloadsTab() {}
 
 void HomeScreen::handleCapturePlaylistOpen(const QString& url) {
@@ -407,13 +462,147 @@ void HomeScreen::handleCapturePlaylistOpen(const QString& url) {
   runDetached(road_->startDownload());
 }
 
-void HomeScreen::handleWebsiteDownloadDeepLink(const core::WebsiteDownloadDeepLinkRequest& request) {
-  if (!request.isValid() || !request.url) {
-    showFieldError(AppLocalizations::homeUrlInvalid());
-    return;
+WebsiteDownloadHandoffDependencies HomeScreen::websiteHandoffDependencies() {
+  QPointer<HomeScreen> self(this);
+  WebsiteDownloadHandoffDependencies handoff;
+  handoff.setFieldText = [self](const QString& link) {
+    if (self) self->field_->setText(link);
+  };
+  handoff.activePreset = deps_.road.decision.activePreset;
+  handoff.startDownload = [self](StartDownloadOptions options) -> QCoro::Task<void> {
+    if (self) co_await self->road_->startDownload(std::move(options));
+  };
+  handoff.confirm = deps_.confirmWebsiteDownload;
+  if (!handoff.confirm) {
+    handoff.confirm = [self](QString host, QString quality) -> QCoro::Task<bool> {
+      if (!self) co_return false;
+      co_return co_await controls::AppConfirmDialog::show(self.data(), AppLocalizations::commonDownload(),
+                                                          AppLocalizations::homeDeepLinkConfirmMessage(host, quality),
+                                                          AppLocalizations::homeDeepLinkConfirmTitle());
+    };
   }
-  field_->setText(*request.url);
-  runDetached(road_->startDownload());
+  // The same toasts as the road's own, so a warning before the start shows where its messages do.
+  handoff.warn = [self, snack = deps_.road.decision.snack](const QString& message) {
+    const RoadSnack warning{RoadSnackKind::warning, message, std::nullopt, {}};
+    if (snack) {
+      snack(warning);
+    } else if (self) {
+      self->showSnack(warning);
+    }
+  };
+  handoff.rejectLink = [self](const QString& message) {
+    if (!self) return;
+    self->showFieldError(message);
+    self->requestUrlInputAttention();
+  };
+  return handoff;
+}
+
+void HomeScreen::handleWebsiteDownloadDeepLink(const core::WebsiteDownloadDeepLinkRequest& request) {
+  runDetached(homeScreenRunWebsiteRequest(websiteHandoffDependencies(), request, WebsiteDownloadOrigin::outsideApp,
+                                          alive_));
+}
+
+void HomeScreen::handleBrowserDownloadSuggestion(const core::WebsiteDownloadDeepLinkRequest& request) {
+  runDetached(homeScreenRunWebsiteRequest(websiteHandoffDependencies(), request,
+                                          WebsiteDownloadOrigin::builtInBrowser, alive_));
+}
+
+FollowingAdmissionDependencies HomeScreen::followingDependencies() {
+  QPointer<HomeScreen> self(this);
+  FollowingAdmissionDependencies following;
+  following.findDownload = deps_.findDownloadBySource;
+  if (!following.findDownload) {
+    std::weak_ptr<downloads::DownloadsNotifier> notifier = deps_.downloads;
+    following.findDownload = [notifier](QString link) -> QCoro::Task<std::optional<qint64>> {
+      const auto held = notifier.lock();
+      if (!held) co_return std::nullopt;
+      const QString key = core::UrlNormalizer::normalize(link);
+      std::optional<downloads::DownloadEntity> newest;
+      for (const downloads::DownloadEntity& row : held->state().downloads) {
+        if (row.status == downloads::DownloadStatus::failed || row.status == downloads::DownloadStatus::cancelled) continue;
+        const bool same = core::UrlNormalizer::normalize(row.url) == key ||
+                          (!row.sourceUrl.isEmpty() && core::UrlNormalizer::normalize(row.sourceUrl) == key);
+        if (same && (!newest || newest->createdAt < row.createdAt)) newest = row;
+      }
+      co_return newest ? std::optional<qint64>(newest->id) : std::nullopt;
+    };
+  }
+  std::shared_ptr<downloads::ExtractionNotifier> extraction = deps_.road.extraction;
+  following.extractionBusy = [extraction] { return extraction && extraction->state().isBusy(); };
+  following.setFieldText = [self](const QString& link) {
+    if (self) self->field_->setText(link);
+  };
+  following.startDownload = [self](StartDownloadOptions options) -> QCoro::Task<void> {
+    if (self) co_await self->road_->startDownload(std::move(options));
+  };
+  following.presetById = deps_.presetById;
+  return following;
+}
+
+void HomeScreen::buildFailureRepairs() {
+  QPointer<HomeScreen> self(this);
+  std::weak_ptr<downloads::DownloadsNotifier> notifier = deps_.downloads;
+  FailedDownloadSignInDependencies signIn;
+  signIn.signIn = deps_.platformSignIn ? deps_.platformSignIn : std::make_shared<NoPlatformSignIn>();
+  signIn.readFreshCookiesFile = deps_.road.cookiesFileForUrl;
+  signIn.downloads = [notifier] {
+    const auto held = notifier.lock();
+    return held ? held->state().downloads : QList<downloads::DownloadEntity>{};
+  };
+  signIn.retry = [notifier](qint64 id) {
+    if (const auto held = notifier.lock()) runDetached(held->retryDownload(id), QStringLiteral("[Auth] retry"));
+  };
+  signIn.showFieldHint = [self](const QString& hint) {
+    if (self) self->showFieldError(hint);
+  };
+  signIn_ = new FailedDownloadSignIn(std::move(signIn), this);
+
+  FailedDownloadRepairDependencies repairs;
+  repairs.hasPendingAutomaticRecovery = [notifier](qint64 id) {
+    const auto held = notifier.lock();
+    return held && held->hasPendingAutomaticFailureRecovery(id);
+  };
+  repairs.engineBlocked = deps_.engineBlocked;
+  repairs.engineOutdated = deps_.engineOutdated;
+  repairs.repairJavaScriptRuntime = deps_.repairJavaScriptRuntime;
+  QPointer<FailedDownloadSignIn> login(signIn_);
+  repairs.autoLogin = [login](QString link, qint64 id, bool fresh) -> QCoro::Task<void> {
+    if (login) co_await login->handleAutoLogin(std::move(link), id, fresh);
+  };
+  repairs.authRetried = [login](qint64 id) { return login && login->wasRetriedAfterLogin(id); };
+  repairs.message = [self](bool error, const QString& message) {
+    if (!self) return;
+    controls::ToastOptions options;
+    options.duration = std::chrono::seconds(6);
+    if (error) {
+      controls::AppSnackBar::error(self.data(), message, options);
+    } else {
+      controls::AppSnackBar::info(self.data(), message, options);
+    }
+  };
+  repairs_ = new FailedDownloadRepairs(std::move(repairs), this);
+  if (const std::shared_ptr<downloads::DownloadsNotifier> held = deps_.downloads) {
+    auto previous = std::make_shared<QList<downloads::DownloadEntity>>(held->state().downloads);
+    connect(held.get(), &downloads::DownloadsNotifier::changed, this, [this, notifier, previous] {
+      const auto source = notifier.lock();
+      if (!source) return;
+      const QList<downloads::DownloadEntity>& next = source->state().downloads;
+      // A progress tick keeps the list: nothing can have failed.
+      if (next.constData() == previous->constData()) return;
+      repairs_->repairFailedDownloadDependencies(*previous, next);
+      *previous = next;
+    });
+  }
+}
+
+QCoro::Task<std::optional<qint64>> HomeScreen::admitFollowingDownload(QString url) {
+  co_return co_await following_->admitFollowingDownload(std::move(url));
+}
+
+QCoro::Task<std::optional<qint64>> HomeScreen::admitFollowingDownloadAutomatically(
+    QString url, const shell::SubscriptionAutoDownloadConfig& config) {
+  co_return co_await following_->admitFollowingDownloadAutomatically(std::move(url), config);
 }
 
 void HomeScreen::resumePlaylistExecutions() {}
@@ -427,6 +616,7 @@ void HomeScreen::addExternalDownloadAdmission(const QString& link, std::function
 void HomeScreen::completeExternalDownloadAdmission(const QString& link, bool started) {
   const auto completer = externalAdmissions_.take(core::UrlNormalizer::normalize(link));
   if (completer) completer(started);
+  if (following_) following_->complete(link, started);
 }
 
 void HomeScreen::requestUrlInputAttention() {

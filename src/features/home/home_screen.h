@@ -40,6 +40,11 @@ class DownloadsNotifier;
 namespace app::home {
 
 class ClipboardRadarNotifier;
+class FailedDownloadRepairs;
+class FailedDownloadSignIn;
+class FollowingAdmissions;
+class PlatformSignIn;
+struct LinkListBatchDependencies;
 class GlassmorphismHeader;
 class HomeClipboardIntake;
 class LinkFieldController;
@@ -90,6 +95,22 @@ struct HomeScreenDependencies {
   // The banners under the header (update, announcement), top to bottom; each hides itself while it
   // has nothing to show.
   std::function<QList<QWidget*>(QWidget* parent)> banners;
+  // The question before a website download request from outside the app starts (host, quality);
+  // none: the confirmation dialog.
+  std::function<QCoro::Task<bool>(QString host, QString quality)> confirmWebsiteDownload;
+  // The newest download of a link that is neither failed nor cancelled; none: the listed rows.
+  std::function<QCoro::Task<std::optional<qint64>>(QString link)> findDownloadBySource;
+  // The link-list batch's services; none (and no batchDownload): several links go to the import.
+  std::shared_ptr<LinkListBatchDependencies> linkListBatch;
+  // A followed source's preset by id; none: automatic following downloads are not admitted.
+  std::function<std::optional<settings::FormatPresetExtended>(const QString& presetId)> presetById;
+  // The engine watch's urgent checks and the runtime repair after failed downloads; none: no
+  // such step.
+  std::function<void()> engineBlocked;
+  std::function<void()> engineOutdated;
+  std::function<QCoro::Task<bool>()> repairJavaScriptRuntime;
+  // The platform sign-in dialog; none: no site has a sign-in page.
+  std::shared_ptr<PlatformSignIn> platformSignIn;
 };
 
 class HomeScreen final : public QWidget, public navigation::HomeScreenState {
@@ -121,6 +142,13 @@ class HomeScreen final : public QWidget, public navigation::HomeScreenState {
   void selectAllDownloadsTab() override;
   void handleCapturePlaylistOpen(const QString& url) override;
   void handleWebsiteDownloadDeepLink(const core::WebsiteDownloadDeepLinkRequest& request) override;
+  // Several links as one batch session (the import dialog, the history drawer).
+  QCoro::Task<void> handleBatchDownload(QStringList links);
+  // The built-in browser's download suggestion: the user is on the page, so it starts unasked.
+  void handleBrowserDownloadSuggestion(const core::WebsiteDownloadDeepLinkRequest& request);
+  QCoro::Task<std::optional<qint64>> admitFollowingDownload(QString url) override;
+  QCoro::Task<std::optional<qint64>> admitFollowingDownloadAutomatically(
+      QString url, const shell::SubscriptionAutoDownloadConfig& config) override;
   void resumePlaylistExecutions() override;
   QCoro::Task<void> runPlaylistExecution(QString executionId) override;
 
@@ -152,6 +180,9 @@ class HomeScreen final : public QWidget, public navigation::HomeScreenState {
 
  private:
   void buildHeader(QWidget* column);
+  struct WebsiteDownloadHandoffDependencies websiteHandoffDependencies();
+  struct FollowingAdmissionDependencies followingDependencies();
+  void buildFailureRepairs();
   void refreshHeader();
   void layoutColumn();
   void onExtractionChanged();
@@ -175,6 +206,9 @@ class HomeScreen final : public QWidget, public navigation::HomeScreenState {
   HomeSearchSuggestionsNotifier* suggestions_ = nullptr;
   downloads::ExtractionState lastExtraction_;
   QHash<QString, std::function<void(bool)>> externalAdmissions_;
+  FollowingAdmissions* following_ = nullptr;
+  FailedDownloadSignIn* signIn_ = nullptr;
+  FailedDownloadRepairs* repairs_ = nullptr;
   int urlAttentionTick_ = 0;
   bool autoPasteAnimationPending_ = false;
   bool firstFrameDone_ = false;

@@ -3,6 +3,8 @@
 #include "core/config/brand_config.h"
 #include "core/controls/app_snack_bar.h"
 #include "core/logging/app_logger.h"
+#include "core/platform/platform_detector.h"
+#include "core/utils/detached_task.h"
 #include "core/di/app_container.h"
 #include "core/navigation/navigation_constants.h"
 #include "core/navigation/navigation_notifier.h"
@@ -31,6 +33,9 @@
 #include "features/downloads/queue/extraction_history.h"
 #include "features/downloads/ui/download_selection_providers.h"
 #include "features/downloads/ui/downloads_notifier.h"
+#include "features/downloads/ui/extraction_notifier.h"
+#include "features/home/handoffs/failed_download_metadata.h"
+#include "features/home/handoffs/link_list_batch.h"
 #include "features/home/home_screen.h"
 #include "features/player/playback_services.h"
 #include "features/home/road/home_download_starter.h"
@@ -40,6 +45,9 @@
 
 #include <QCoro/QCoroTask>
 #include <QtWidgets/QVBoxLayout>
+
+#include <QtCore/QDir>
+#include <QtCore/QStandardPaths>
 
 #include <memory>
 
@@ -77,11 +85,19 @@ QCoro::Task<void> runBatchImport(std::shared_ptr<downloads::BatchUrlDraft> draft
   QPointer<HomeScreen> home = qobject_cast<HomeScreen*>(screen.data());
   if (!home || !links || links->isEmpty()) co_return;
   core::appLogger.info(QStringLiteral("[Batch] Starting imported batch for %1 URLs").arg(links->size()));
-  // Until home has its batch road, each link takes the single-link road in turn.
-  for (const QString& link : *links) {
-    if (!home) co_return;
-    co_await home->setUrlAndStart(link);
-  }
+  co_await home->handleBatchDownload(*links);
+}
+
+// The batch's folder: the settings' download folder, else the system's downloads folder, else the
+// documents folder.
+QString homeBatchBasePath(const settings::SettingsState& state) {
+  QString folder = state.downloadPath.trimmed();
+  if (folder == QLatin1String("~")) folder = QDir::homePath();
+  if (folder.startsWith(QLatin1String("~/"))) folder = QDir::homePath() + folder.mid(1);
+  if (!folder.isEmpty()) return folder;
+  folder = QStandardPaths::writableLocation(QStandardPaths::DownloadLocation);
+  if (!folder.isEmpty()) return folder;
+  return QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
 }
 
 // What the list's rows can do from home: the queue, the shared selection, the right panel, the
@@ -184,6 +200,77 @@ QWidget* createHomeScreen(core::AppContainer& container, const navigation::HomeS
     co_return co_await downloads::QuickDownloadSheet::show(context, std::move(request), std::move(services));
   };
   deps.downloads = road.notifier();
+  deps.repairJavaScriptRuntime = [tools]() -> QCoro::Task<bool> {
+    if (!tools) co_return false;
+    co_return co_await tools->triggerRepair(core::BinaryType::deno);
+  };
+  // The system's own yt-dlp is never replaced: an urgent check verifies it again and reports.
+  // (The application's own copy is updated by the engine watch of the window.)
+  const auto verifySystemEngine = [tools] {
+    if (!tools || tools->cachedLocation(core::BinaryType::ytDlp) != core::BinaryLocationKind::system) return;
+    runDetached([](QPointer<core::BinaryManager> manager) -> QCoro::Task<void> {
+      if (!manager) co_return;
+      const bool usable = co_await manager->triggerRepair(core::BinaryType::ytDlp);
+      core::appLogger.info(QStringLiteral("[Repair] System yt-dlp verified again after a failed download: ") +
+                           (usable ? QStringLiteral("usable") : QStringLiteral("not usable")));
+    }(tools), QStringLiteral("[Repair]"));
+  };
+  deps.engineBlocked = verifySystemEngine;
+  deps.engineOutdated = verifySystemEngine;
+
+  // A failed analysis becomes a failed row of the history, for the field and for batches alike.
+  FailureRecordDependencies failures;
+  failures.downloads = road.notifier();
+  failures.history = road.extractionHistoryProvider();
+  failures.extraction = road.extractionProvider();
+  deps.road.recordFailure = [failures](QString link, QString error) -> QCoro::Task<void> {
+    (void)co_await recordDownloadExtractionFailure(failures, std::move(link), std::move(error));
+  };
+  {
+    auto batch = std::make_shared<LinkListBatchDependencies>();
+    batch->downloads = road.notifier();
+    batch->holder = road.repository()->playlistContextHolder();
+    batch->analyse = downloads::ExtractionNotifier::over(road.analysisUseCase());
+    batch->cookiesFileForUrl = deps.road.cookiesFileForUrl;
+    batch->releaseCookiesFile = deps.road.releaseCookiesFile;
+    batch->settings = deps.road.decision.settings;
+    batch->proxyResolver = deps.road.decision.proxyResolver;
+    batch->plans.activePreset = deps.road.decision.activePreset;
+    batch->plans.starts = deps.road.decision.starts;
+    batch->savedPreference = deps.road.decision.savedPreference;
+    batch->plans.chooseConfig = [sheet = deps.quickSheet, screenHolder](
+                                    downloads::VideoInfo info, std::optional<settings::FormatPresetExtended>,
+                                    int) -> QCoro::Task<std::optional<downloads::DownloadConfig>> {
+      const QPointer<QWidget> context = *screenHolder;
+      if (!sheet || !context) co_return std::nullopt;
+      const core::VideoPlatform platform = core::PlatformDetector::detectPlatform(info.url);
+      co_return co_await sheet(context.data(), std::move(info), platform);
+    };
+    batch->basePath = [settings = deps.road.decision.settings] {
+      return homeBatchBasePath(settings ? settings() : settings::SettingsState{});
+    };
+    batch->recordFailure = [failures](QString link, QString message)
+        -> QCoro::Task<std::optional<downloads::DownloadEntity>> {
+      FailureRecordDependencies batchFailures = failures;
+      co_return co_await recordDownloadExtractionFailure(std::move(batchFailures), std::move(link), std::move(message));
+    };
+    std::weak_ptr<downloads::ExtractionHistoryNotifier> history = road.extractionHistoryProvider();
+    batch->rememberAnalysis = [history](QString link, downloads::VideoInfo info) {
+      if (const auto held = history.lock()) {
+        runDetached([](std::shared_ptr<downloads::ExtractionHistoryNotifier> keep, QString url,
+                       downloads::VideoInfo analysed) -> QCoro::Task<void> {
+          co_await keep->addExtraction(std::move(url), std::move(analysed));
+        }(held, std::move(link), std::move(info)));
+      }
+    };
+    std::shared_ptr<settings::PreferenceStore> store = container.sharedPreferencesHandle();
+    batch->qualityFallbackEnabled = [store] {
+      if (!store) return true;
+      const core::Result<std::optional<bool>> stored = store->getBool(QStringLiteral("quality_fallback_enabled"));
+      return stored.isFailure() || stored.dataOrThrow().value_or(true);
+    };
+    deps.linkListBatch = std::move(batch);
+  }
   {
     // Counted again only when the history changes or the list of downloads is a new one (a
     // progress tick keeps the list).

@@ -92,6 +92,9 @@ public:
 
   Q_DISABLE_COPY_MOVE(DownloadRepositoryImpl)
 
+  // The playlist context that batch flows stamp before their downloads start.
+  const std::shared_ptr<PlaylistContextHolder>& playlistContextHolder() const { return playlistContextHolder_; }
+
   // ---- creating and reading ----
   Task<DownloadEntity> createDownload(CreateDownloadRequest request, DownloadCreationContext context = {}) override;
   Task<DownloadEntity> getDownloadById(qint64 id) override;

@@ -298,9 +298,11 @@ void SingleLinkRoad::reportAnalysisFailure(const std::optional<QString>& link, c
   core::appLogger.warning(QStringLiteral("[Home] Analysis failed for ") + linkForLog(*link));
   snapshots_.discard(*link);
   completeAdmission(*link, false);
-  // No failure record exists for an analysis yet: the hint is the whole report, and the slot
-  // that waited for a row is free again.
-  if (deps_.extraction) {
+  if (deps_.analysisFailed) deps_.analysisFailed(code);
+  if (deps_.recordFailure) {
+    runDetached(deps_.recordFailure(*link, error), QStringLiteral("[Home] failure record"));
+  } else if (deps_.extraction) {
+    // Nothing records the failure: the hint is the whole report, and the slot is free again.
     deps_.extraction->completeRecordedFailure(std::nullopt,
                                               deps_.downloads ? deps_.downloads() : QList<downloads::DownloadEntity>{});
   }

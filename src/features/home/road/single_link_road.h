@@ -28,6 +28,7 @@ struct DownloadEntity;
 struct ExtractionState;
 class ExtractionHistoryNotifier;
 class ExtractionNotifier;
+enum class DownloadErrorCode;
 }  // namespace app::downloads
 
 namespace app::home {
@@ -53,6 +54,11 @@ struct SingleLinkRoadDependencies {
   std::function<void()> requestAttention;
   // A following or capture admission waiting for this link hears its outcome (first answer wins).
   std::function<void(const QString& link, bool started)> completeAdmission;
+  // A failed analysis of a link as a failed row of the history; it also ends the analysis's
+  // hand-off. None: nothing is recorded and the analysis ends at once.
+  std::function<QCoro::Task<void>(QString link, QString error)> recordFailure;
+  // The failure's code, for the engine steps (checks, updates) it calls for.
+  std::function<void(downloads::DownloadErrorCode code)> analysisFailed;
   // What the decision needs (settings, presets, the sheet, the starts, snack bars).
   DownloadDecisionDependencies decision;
 };

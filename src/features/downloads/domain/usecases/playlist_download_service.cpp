@@ -89,8 +89,16 @@ QString PlaylistDownloadService::normaliseUrl(const QString& url) {
     }
     if (videoId && !videoId->isEmpty()) return QStringLiteral("https://www.youtube.com/watch?v=") + *videoId;
   }
-  const std::optional<core::QueryParameters> parameters = parsed->queryParameters();
-  if (!parameters) return trimmed.toLower();
+  // Only scheme and host are case-blind: a path or a video id that differs in case is another page
+  // (YouTube ids and short-link paths are case-sensitive).
+  const core::Uri folded = parsed->withHost(host);
+  const auto withoutFragment = [](QString text) {
+    const qsizetype hash = text.indexOf(QLatin1Char('#'));
+    if (hash >= 0) text.truncate(hash);
+    return text;
+  };
+  const std::optional<core::QueryParameters> parameters = folded.queryParameters();
+  if (!parameters) return withoutFragment(folded.toString());
   static const QStringList tracking = {
       QStringLiteral("si"),          QStringLiteral("pp"),          QStringLiteral("feature"),
       QStringLiteral("utm_source"),  QStringLiteral("utm_medium"),  QStringLiteral("utm_campaign"),
@@ -100,10 +108,8 @@ QString PlaylistDownloadService::normaliseUrl(const QString& url) {
   for (const auto& parameter : *parameters) {
     if (!tracking.contains(parameter.first.toLower())) kept.append(parameter);
   }
-  QString text = parsed->withQuery(kept.isEmpty() ? std::nullopt : std::optional<QString>(core::buildQuery(kept))).toString();
-  const qsizetype hash = text.indexOf(QLatin1Char('#'));
-  if (hash >= 0) text.truncate(hash);
-  return text.toLower();
+  return withoutFragment(
+      folded.withQuery(kept.isEmpty() ? std::nullopt : std::optional<QString>(core::buildQuery(kept))).toString());
 }
 
 QStringList PlaylistDownloadService::deduplicateUrls(const QStringList& urls) {

@@ -67,6 +67,31 @@ TEST(PlaylistDownloadServiceTest, DuplicateLinksKeepTheFirst) {
             (QStringList{links[0], links[2], links[3], links[5]}));
 }
 
+// Only scheme and host fold case: video ids and paths that differ in case are other pages.
+TEST(PlaylistDownloadServiceTest, LinksDifferingOnlyInTheCaseOfAnIdStayTwo) {
+  struct Case {
+    QString first;
+    QString second;
+    bool duplicate;
+  };
+  const QList<Case> cases{
+      {QStringLiteral("https://www.youtube.com/watch?v=AbCdEfGhIjK"),
+       QStringLiteral("https://www.youtube.com/watch?v=abcdefghijk"), false},
+      {QStringLiteral("https://youtu.be/AbCdEfGhIjK"), QStringLiteral("https://youtu.be/abcdefghijk"), false},
+      {QStringLiteral("https://www.youtube.com/shorts/AbCdEfGhIjK"),
+       QStringLiteral("https://www.youtube.com/shorts/abcdefghijk"), false},
+      {QStringLiteral("https://site.example/Video/A1"), QStringLiteral("https://site.example/video/a1"), false},
+      {QStringLiteral("https://site.example/v?id=Ab"), QStringLiteral("https://site.example/v?id=ab"), false},
+      {QStringLiteral("HTTPS://WWW.YouTube.COM/shorts/AbC"), QStringLiteral("https://www.youtube.com/shorts/AbC"), true},
+      {QStringLiteral("https://Site.Example/Video/A1#t=3"), QStringLiteral("https://site.example/Video/A1"), true},
+  };
+  for (const Case& c : cases) {
+    const QStringList kept = PlaylistDownloadService::deduplicateUrls({c.first, c.second});
+    const QStringList expected = c.duplicate ? QStringList{c.first} : QStringList{c.first, c.second};
+    EXPECT_EQ(kept, expected) << c.first.toStdString();
+  }
+}
+
 DownloadEntity row(qint64 id, const QString& url, DownloadStatus status, qint64 updatedSecs) {
   DownloadEntity entity;
   entity.id = id;

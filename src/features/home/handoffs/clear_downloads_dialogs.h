@@ -1,0 +1,16 @@
+#pragma once
+
+// The questions before failed or completed downloads leave the history: records only (focused at
+// open) or records with their files. Nothing to clear shows a note instead of a dialog.
+
+#include "core/utils/task_forward.h"
+#include "features/downloads/list/download_action_services.h"
+
+namespace app::home {
+
+enum class ClearDownloadsKind { failed, completed };
+
+// Ends when the dialog closed and the deletion it chose (if any) has finished.
+QCoro::Task<void> showClearDownloadsDialog(downloads::DownloadActionContext context, ClearDownloadsKind kind);
+
+}  // namespace app::home

@@ -1,0 +1,121 @@
+// Plans and decisions of a batch: which folder a plan names, how a start's answer becomes a
+// decision, how a plan with several outputs counts, and how a playlist preset plans an item.
+
+#include "features/home/road/batch_download_plan.h"
+
+#include "features/downloads/options/download_start_result.h"
+#include "road_test_support.h"
+#include "support/await_task.h"
+
+#include <QCoro/QCoroTask>
+
+#include <gtest/gtest.h>
+
+namespace app::home {
+namespace {
+
+using downloads::DownloadConfig;
+using downloads::DownloadStartResult;
+using road_testing::roadQuality;
+
+TEST(BatchDownloadPlanTest, TheEffectiveFolderSkipsBlankAndVaultFoldersAndFreezingFillsOnlyReadyPlans) {
+  struct Case {
+    std::optional<QString> configFolder;
+    std::optional<QString> planFolder;
+    std::optional<QString> effective;
+  };
+  const QString vault = QStringLiteral("vault://downloads");
+  const QList<Case> cases{
+      {QStringLiteral("/a"), QStringLiteral("/b"), QStringLiteral("/a")},
+      {QStringLiteral("  "), QStringLiteral("/b"), QStringLiteral("/b")},
+      {vault, QStringLiteral("/b"), QStringLiteral("/b")},
+      {vault, vault, std::nullopt},
+      {std::nullopt, std::nullopt, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    DownloadConfig config;
+    config.savePathOverride = c.configFolder;
+    const BatchDownloadPlan plan = BatchDownloadPlan::ofQuality(config, roadQuality("720p"), c.planFolder);
+    EXPECT_EQ(plan.effectiveBasePath(), c.effective);
+    EXPECT_FALSE(plan.targetsVault());
+    const BatchDownloadPlan frozen = plan.freezeDestination(QStringLiteral("/batch"));
+    EXPECT_EQ(frozen.effectiveBasePath(), c.effective.value_or(QStringLiteral("/batch")));
+  }
+  EXPECT_EQ(BatchDownloadPlan::skipped().freezeDestination(QStringLiteral("/batch")), BatchDownloadPlan::skipped());
+  EXPECT_EQ(BatchDownloadPlan::noMatch().outputCount(), 0);
+}
+
+TEST(BatchDownloadPlanTest, AStartAnswerBecomesADecision) {
+  struct Case {
+    DownloadStartResult result;
+    BatchDownloadOutcome outcome;
+  };
+  DownloadStartResult aborted = DownloadStartResult::failedWith(QStringLiteral("stop"));
+  aborted.cancelled = true;
+  const QList<Case> cases{
+      {DownloadStartResult::startedWith(5), BatchDownloadOutcome::started},
+      {aborted, BatchDownloadOutcome::cancelled},
+      {DownloadStartResult::failedWith(std::nullopt), BatchDownloadOutcome::cancelled},
+      {DownloadStartResult::failedWith(QStringLiteral("disk full")), BatchDownloadOutcome::failed},
+  };
+  for (const Case& c : cases) {
+    const BatchDownloadDecision decision =
+        BatchDownloadDecision::fromStartResult(c.result, QStringLiteral("/f"), std::nullopt, roadQuality("720p"));
+    EXPECT_EQ(decision.outcome, c.outcome);
+    EXPECT_EQ(decision.basePath, QStringLiteral("/f"));
+  }
+  EXPECT_EQ(BatchDownloadDecision::fromStartResult(DownloadStartResult::startedWith(5), {}, {}, {}).linkedDownloadIds(),
+            QList<qint64>{5});
+  EXPECT_EQ(BatchDownloadDecision::noMatch().message, QStringLiteral("Requested format is not available"));
+}
+
+TEST(BatchDownloadPlanTest, ExecutingAPlanStartsItsOutputsAndSkipsWhatIsNotReady) {
+  auto starts = std::make_shared<road_testing::RecordingStarts>();
+  QObject screen;
+  downloads::VideoInfo info;
+  info.url = QStringLiteral("https://media.example/v/1");
+  const auto run = [&](BatchDownloadPlan plan) {
+    return app::testing::awaitTask(executeBatchDownloadPlan(starts, info, std::move(plan), [] { return true; }, {}, {},
+                                                            QPointer<QObject>(&screen)));
+  };
+  EXPECT_EQ(run(BatchDownloadPlan::skipped()).outcome, BatchDownloadOutcome::skipped);
+  EXPECT_EQ(run(BatchDownloadPlan::noMatch()).outcome, BatchDownloadOutcome::failed);
+  EXPECT_EQ(starts->total(), 0);
+
+  const BatchDownloadDecision single =
+      run(BatchDownloadPlan::ofQuality(std::nullopt, roadQuality("720p")).freezeDestination(QStringLiteral("/batch")));
+  EXPECT_EQ(single.outcome, BatchDownloadOutcome::started);
+  ASSERT_EQ(starts->qualityStarts.size(), 1);
+  EXPECT_EQ(starts->qualityStarts[0].basePath, QStringLiteral("/batch"));
+
+  DownloadConfig config;
+  config.selectedQualities = {roadQuality("720p"), roadQuality("360p")};
+  const BatchDownloadDecision several = run(BatchDownloadPlan::ofConfig(config));
+  EXPECT_EQ(several.outcome, BatchDownloadOutcome::started);
+  EXPECT_EQ(starts->configStarts.size(), 1);
+  // The stand-in reports no per-output result: both outputs count as neither started nor aborted.
+  EXPECT_EQ(several.failedOutputCount, 2);
+}
+
+TEST(BatchDownloadPlanTest, AnAudioPresetPlansItsFormatAndAVideoPresetWithoutAMatchPlansNoMatch) {
+  downloads::VideoInfo info;
+  info.url = QStringLiteral("https://media.example/v/2");
+  info.title = QStringLiteral("Clip");
+  info.availableQualities = {roadQuality("720p"), roadQuality("360p")};
+  settings::FormatPresetExtended audio;
+  audio.audioOnly = true;
+  audio.containerFormat = QStringLiteral(" Auto ");
+  audio.audioBitrate = 192;
+  audio.saveLocation = QStringLiteral("/music");
+  const BatchDownloadPlan plan = planPlaylistPresetDownload([] { return true; }, audio, info);
+  ASSERT_EQ(plan.outcome, BatchDownloadPlanOutcome::ready);
+  EXPECT_EQ(plan.quality->qualityText, QStringLiteral("MP3 · 192kbps"));
+  EXPECT_EQ(plan.quality->encryptedUrl, QStringLiteral("ytdlp:audio:mp3"));
+  EXPECT_TRUE(plan.config->requireProcessTreeContainment);
+  EXPECT_EQ(plan.effectiveBasePath(), QStringLiteral("/music"));
+
+  EXPECT_EQ(planPlaylistPresetDownload([] { return false; }, audio, info).outcome, BatchDownloadPlanOutcome::cancelled);
+}
+
+}  // namespace
+}  // namespace app::home
