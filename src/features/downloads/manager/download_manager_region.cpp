@@ -135,6 +135,13 @@ DownloadManagerRegion::DownloadManagerRegion(DownloadManagerSources sources, con
   if (sources_.library) {
     connect(sources_.library.get(), &PlaylistLibraryProvider::changed, this, &DownloadManagerRegion::scheduleRefresh);
   }
+  if (sources_.userPlaylists) {
+    // Connected after the library, which has rebuilt by the time this runs.
+    connect(sources_.userPlaylists.get(), &UserPlaylistsProvider::changed, this, [this] {
+      awaitingCreatedKey_.reset();
+      scheduleRefresh();
+    });
+  }
   if (sources_.list.selection) {
     connect(sources_.list.selection.data(), &BatchSelectionProvider::changed, this,
             &DownloadManagerRegion::scheduleRefresh);
@@ -215,7 +222,9 @@ void DownloadManagerRegion::refresh() {
   selectedPlaylist_.reset();
   if (playlistView && navigation_->selectedPlaylistKey()) {
     selectedPlaylist_ = playlistWithKey(library, *navigation_->selectedPlaylistKey());
-    if (!selectedPlaylist_) navigation_->dropUnresolvedPlaylistAfterFrame(*navigation_->selectedPlaylistKey());
+    if (!selectedPlaylist_ && awaitingCreatedKey_ != navigation_->selectedPlaylistKey()) {
+      navigation_->dropUnresolvedPlaylistAfterFrame(*navigation_->selectedPlaylistKey());
+    }
   }
   selectedPost_.reset();
   if (!playlistView && navigation_->selectedTikTokPostId()) {
@@ -365,7 +374,7 @@ void DownloadManagerRegion::updateToolbar() {
   const bool open = navigation_->showAdvancedFilters();
   filterToggle_->setChecked(count > 0 || open);
   filterToggle_->setToolTip(open ? text("common.close") : text("downloadFilter.title"));
-  filterToggle_->setText((pelmor || brand_.isBrantiko()) ? (open ? QStringLiteral("\u2A2F") : QStringLiteral("\u2AF6"))
+  filterToggle_->setText((pelmor || brand_.isBrantiko()) ? (open ? QStringLiteral("\u2715") : QStringLiteral("\u2261"))
                                                          : text("downloadFilter.title"));
   filterToggle_->setAccessibleName(text("downloadFilter.title"));
   const bool badge = !pelmor && !brand_.isBrantiko() && count > 0 && !open;
@@ -378,7 +387,7 @@ void DownloadManagerRegion::updateToolbar() {
 
   // The sort trigger and menu show the stored option, also one the menu does not offer.
   const SortOption shown = shownSortOption(filter.sortOption);
-  sortButton_->setText(pelmor ? QStringLiteral("\u21C5") : QStringLiteral("%1 \u25BE").arg(sortLabel(shown)));
+  sortButton_->setText(pelmor ? QStringLiteral("\u21C5") : sortLabel(shown));
   sortButton_->setProperty("shownSortOption", name(shown));
   QMenu* menu = sortButton_->menu();
   menu->clear();

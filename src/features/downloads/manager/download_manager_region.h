@@ -245,6 +245,9 @@ class DownloadManagerRegion final : public QWidget {
   std::optional<ManagerPost> selectedPost_;
   // What the list was last fed, so that an unchanged refresh does not compose it again.
   QList<DownloadEntity> fedDownloads_;
+  // A playlist just created: kept open until the user playlists were read again, so that it is not
+  // dropped as unresolved before the library could list it.
+  std::optional<QString> awaitingCreatedKey_;
   // The history entries the list's ready-made items point into.
   std::shared_ptr<QList<DownloadHistoryEntry>> historyListEntries_;
 };

@@ -99,7 +99,8 @@ QCoro::Task<void> DownloadManagerRegion::createPlaylist() {
     co_return;
   }
   const UserPlaylistChange& change = created.dataOrThrow();
-  navigation_->openCreatedPlaylist(QStringLiteral("user:") + change.playlistId);
+  awaitingCreatedKey_ = QStringLiteral("user:") + change.playlistId;
+  navigation_->openCreatedPlaylist(*awaitingCreatedKey_);
   refreshUserPlaylistProviders();
   showMessage(l10n::translate(QStringLiteral("playlist.manage.created"), {{QStringLiteral("name"), change.title}}),
               false);

@@ -24,27 +24,33 @@ QString managerTabText(const ManagerTab& tab) { return l10n::translate(tab.label
 // ---- tabs ----
 
 ManagerTabButton::ManagerTabButton(const ManagerTab& tab, bool pelmor, QWidget* parent)
-    : QToolButton(parent), tab_(tab), pelmor_(pelmor) {
-  const QString label = managerTabText(tab);
-  const bool badge = !pelmor && tab.count > 0;
-  setText(badge ? QStringLiteral("%1  %2").arg(label).arg(tab.count) : label);
+    : QToolButton(parent), pelmor_(pelmor) {
   setCheckable(true);
-  setChecked(tab.selected);
   setAutoRaise(true);
   setCursor(Qt::PointingHandCursor);
   setFocusPolicy(Qt::StrongFocus);
+  setMinimumHeight(36);
+  setTab(tab);
+}
+
+void ManagerTabButton::setTab(const ManagerTab& tab) {
+  tab_ = tab;
+  const QString label = managerTabText(tab);
+  const bool badge = !pelmor_ && tab.count > 0;
+  setText(badge ? QStringLiteral("%1  %2").arg(label).arg(tab.count) : label);
+  setChecked(tab.selected);
   setAccessibleName(badge ? QStringLiteral("%1, %2").arg(label).arg(tab.count) : label);
   QFont font = this->font();
-  font.setPixelSize(pelmor ? 16 : (core::BrandConfig::current().brand() == core::Brand::brantiko ? 13 : 14));
+  font.setPixelSize(pelmor_ ? 16 : (core::BrandConfig::current().brand() == core::Brand::brantiko ? 13 : 14));
   font.setWeight(tab.selected ? QFont::Medium : QFont::Normal);
   setFont(font);
-  setMinimumHeight(36);
+  updateGeometry();
+  update();
 }
 
 void ManagerTabButton::keyPressEvent(QKeyEvent* event) {
-  auto* row = parentWidget();
-  const QList<ManagerTabButton*> siblings = row ? row->findChildren<ManagerTabButton*>(QString(), Qt::FindDirectChildrenOnly)
-                                                 : QList<ManagerTabButton*>{};
+  auto* row = qobject_cast<ManagerTabRow*>(parentWidget());
+  const QList<ManagerTabButton*> siblings = row ? row->buttons() : QList<ManagerTabButton*>{};
   const qsizetype at = siblings.indexOf(this);
   const bool rtl = layoutDirection() == Qt::RightToLeft;
   switch (event->key()) {
@@ -96,35 +102,24 @@ ManagerTabRow::ManagerTabRow(bool pelmor, QWidget* parent) : QWidget(parent), pe
 }
 
 void ManagerTabRow::setTabs(const QList<ManagerTab>& tabs) {
-  if (tabs == tabs_ && !buttons().isEmpty()) return;
-  const bool hadFocus = isAncestorOf(QApplication::focusWidget());
-  int focusedAt = -1;
-  const QList<ManagerTabButton*> old = buttons();
-  for (int i = 0; i < old.size(); ++i) {
-    if (old.at(i)->hasFocus()) focusedAt = i;
-  }
-  for (ManagerTabButton* button : old) {
-    layout_->removeWidget(button);
-    button->hide();
-    button->deleteLater();
-  }
+  if (tabs == tabs_ && !buttons_.isEmpty()) return;
   tabs_ = tabs;
-  for (const ManagerTab& tab : tabs_) {
-    auto* button = new ManagerTabButton(tab, pelmor_, this);
-    layout_->addWidget(button);
-    connect(button, &QToolButton::clicked, this, [this, tab] { Q_EMIT activated(tab); });
+  // The same number of tabs: the buttons change in place and keep their focus.
+  if (buttons_.size() != tabs_.size()) {
+    for (ManagerTabButton* button : buttons_) delete button;
+    buttons_.clear();
+    for (qsizetype i = 0; i < tabs_.size(); ++i) {
+      auto* button = new ManagerTabButton(tabs_.at(i), pelmor_, this);
+      layout_->addWidget(button);
+      connect(button, &QToolButton::clicked, this, [this, button] { Q_EMIT activated(button->tab()); });
+      buttons_.append(button);
+    }
+    return;
   }
-  const QList<ManagerTabButton*> now = buttons();
-  if (hadFocus && focusedAt >= 0 && focusedAt < now.size()) now.at(focusedAt)->setFocus(Qt::OtherFocusReason);
+  for (qsizetype i = 0; i < tabs_.size(); ++i) buttons_.at(i)->setTab(tabs_.at(i));
 }
 
-QList<ManagerTabButton*> ManagerTabRow::buttons() const {
-  QList<ManagerTabButton*> out;
-  for (ManagerTabButton* button : findChildren<ManagerTabButton*>(QString(), Qt::FindDirectChildrenOnly)) {
-    if (tabs_.contains(button->tab()) && !button->isHidden()) out.append(button);
-  }
-  return out;
-}
+QList<ManagerTabButton*> ManagerTabRow::buttons() const { return buttons_; }
 
 // ---- filter panel ----
 

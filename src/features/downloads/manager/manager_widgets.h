@@ -27,6 +27,7 @@ class ManagerTabButton final : public QToolButton {
  public:
   ManagerTabButton(const ManagerTab& tab, bool pelmor, QWidget* parent = nullptr);
   const ManagerTab& tab() const { return tab_; }
+  void setTab(const ManagerTab& tab);
 
  protected:
   void keyPressEvent(QKeyEvent* event) override;
@@ -54,6 +55,7 @@ class ManagerTabRow final : public QWidget {
   bool pelmor_;
   QHBoxLayout* layout_ = nullptr;
   QList<ManagerTab> tabs_;
+  QList<ManagerTabButton*> buttons_;
 };
 
 // What the panel reads besides the filter state.
