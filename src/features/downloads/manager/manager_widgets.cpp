@@ -352,6 +352,7 @@ void ManagerFilterPanel::rebuild() {
     dateRowBuild();
     statusRowBuild();
   }
+  content_->show();
 }
 
 QStringList ManagerFilterPanel::rowCaptions() const {
