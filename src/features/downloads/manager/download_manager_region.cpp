@@ -6,6 +6,9 @@
 #include "core/l10n/localization_layer.h"
 #include "features/downloads/history/download_history_controller.h"
 #include "features/downloads/history_view/playlist_library_view.h"
+#include "features/downloads/list/download_action_rules.h"
+#include "features/downloads/list/download_deletion.h"
+#include "features/downloads/list/download_list_helpers.h"
 #include "features/downloads/list/download_list_items_history.h"
 #include "features/downloads/list/download_opening.h"
 #include "features/downloads/list/filtered_downloads.h"
@@ -345,6 +348,19 @@ void DownloadManagerRegion::rebuildToolbarControls() {
     sources_.list.selection->set(toggledVisibleSelection(sources_.list.selection->value(), visible));
   });
   if (sources_.viewModeMenu) viewModeMenu_ = sources_.viewModeMenu(controls_);
+  pauseAll_ = toolbarButton(controls_, QStringLiteral("\u23F8 ") + text("home.pauseAll"), {}, size);
+  connect(pauseAll_, &QToolButton::clicked, this, [this] { static_cast<void>(pauseAllDownloadsWithFeedback(list_->actionContext())); });
+  resumeAll_ = toolbarButton(controls_, QStringLiteral("\u25B6 ") + text("home.resumeAll"), {}, size);
+  connect(resumeAll_, &QToolButton::clicked, this, [this] { static_cast<void>(resumeAllDownloadsWithFeedback(list_->actionContext())); });
+  batchActions_ = toolbarButton(controls_, QStringLiteral("\u232B"), text("home.batchActions"), size);
+  batchActions_->setObjectName(QStringLiteral("keyboard_focus_ring"));
+  batchActions_->setFixedSize(38, 38);
+  batchActions_->setPopupMode(QToolButton::InstantPopup);
+  batchActions_->setMenu(new QMenu(batchActions_));
+  overflow_ = toolbarButton(controls_, QStringLiteral("\u22EF"), text("common.more"), size);
+  overflow_->setObjectName(QStringLiteral("download_history_overflow"));
+  overflow_->setPopupMode(QToolButton::InstantPopup);
+  overflow_->setMenu(new QMenu(overflow_));
 
   // Pelmor outside the playlist root: search, filter, sort, view mode, select; elsewhere create,
   // search, sort, filter, clear-all, select.
@@ -356,7 +372,11 @@ void DownloadManagerRegion::rebuildToolbarControls() {
     row->addWidget(filterToggle_);
   }
   row->addWidget(clearAll_);
+  row->addWidget(pauseAll_);
+  row->addWidget(resumeAll_);
+  row->addWidget(batchActions_);
   if (viewModeMenu_) row->addWidget(viewModeMenu_);
+  row->addWidget(overflow_);
   row->addWidget(selectVisible_);
 }
 
@@ -400,6 +420,51 @@ void DownloadManagerRegion::updateToolbar() {
   }
 
   clearAll_->setVisible(!pelmorControls && filter.hasActiveFilters());
+  const QList<DownloadEntity> live =
+      sources_.list.downloads ? sources_.list.downloads->state().downloads : QList<DownloadEntity>{};
+  pauseAll_->setVisible(!pelmorControls && DownloadManagerActionPolicy::shouldShowPauseAll(live));
+  resumeAll_->setVisible(!pelmorControls && DownloadManagerActionPolicy::shouldShowResumeAll(live));
+  const bool batchShown = !pelmorControls && !root && showsBatchActions(live);
+  batchActions_->setVisible(batchShown);
+  if (batchShown) {
+    const DownloadsState* rows = sources_.list.downloads ? &sources_.list.downloads->state() : nullptr;
+    const QStringList entries = batchActionEntries(live, rows ? rows->waitingForSlotIds : QSet<qint64>{},
+                                                   rows && !rows->fileMissingIds.isEmpty());
+    QMenu* batchMenu = batchActions_->menu();
+    batchMenu->clear();
+    for (const QString& entry : entries) {
+      if (entry == QStringLiteral("clearCompleted") && sources_.clearCompleted) {
+        connect(batchMenu->addAction(text("home.clearCompleted")), &QAction::triggered, this,
+                [this] { sources_.clearCompleted(this); });
+      } else if (entry == QStringLiteral("clearFailed") && sources_.clearFailed) {
+        connect(batchMenu->addAction(text("home.clearFailed")), &QAction::triggered, this,
+                [this] { sources_.clearFailed(this); });
+      } else if (entry == QStringLiteral("cleanMissing")) {
+        connect(batchMenu->addAction(text("downloads.cleanMissing")), &QAction::triggered, this,
+                [this] { static_cast<void>(cleanMissingDownloadsWithFeedback(list_->actionContext())); });
+      }
+    }
+  }
+  overflow_->setVisible(pelmorControls);
+  if (pelmorControls) {
+    QMenu* more = overflow_->menu();
+    more->clear();
+    std::shared_ptr<history::DownloadHistoryController> controller = sources_.history;
+    connect(more->addAction(text("downloads.refresh")), &QAction::triggered, this, [controller] {
+      if (controller) static_cast<void>(controller->refresh());
+    });
+    const QList<qint64> retryable = retryableIds(selectableDownloads_);
+    if (!retryable.isEmpty()) {
+      connect(more->addAction(l10n::translate(QStringLiteral("downloads.retryFailedLoaded"),
+                                              {{QStringLiteral("count"), QString::number(retryable.size())}})),
+              &QAction::triggered, this,
+              [this, retryable] { static_cast<void>(retryDownloadsWithFeedback(list_->actionContext(), retryable)); });
+    }
+    if (sources_.list.downloads && !sources_.list.downloads->state().fileMissingIds.isEmpty()) {
+      connect(more->addAction(text("downloads.cleanMissing")), &QAction::triggered, this,
+              [this] { static_cast<void>(cleanMissingDownloadsWithFeedback(list_->actionContext())); });
+    }
+  }
   if (viewModeMenu_) viewModeMenu_->setVisible(pelmorControls);
   selectVisible_->setVisible(pelmorControls || (!pelmor && !root));
   QSet<qint64> visible;

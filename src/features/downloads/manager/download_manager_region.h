@@ -104,6 +104,9 @@ struct DownloadManagerSources {
   std::function<QWidget*(QWidget* parent)> viewModeMenu;
   // The batch operations bar for the selectable downloads; shown while some are selected.
   std::function<QWidget*(const QList<DownloadEntity>& selectable, bool embedded, QWidget* parent)> batchBar;
+  // The clear-completed and clear-failed dialogs of the batch actions menu; none: no entry.
+  std::function<void(QWidget* context)> clearCompleted;
+  std::function<void(QWidget* context)> clearFailed;
   // The TikTok post detail view; `close` closes the post.
   std::function<QWidget*(const ManagerPost& post, std::function<void()> close, QWidget* parent)> postView;
 };
@@ -138,6 +141,10 @@ class DownloadManagerRegion final : public QWidget {
   ManagerSearchField& searchField() { return *search_; }
   QToolButton* filterToggle() const { return filterToggle_; }
   QToolButton* sortButton() const { return sortButton_; }
+  QToolButton* pauseAllButton() const { return pauseAll_; }
+  QToolButton* resumeAllButton() const { return resumeAll_; }
+  QToolButton* batchActionsButton() const { return batchActions_; }
+  QToolButton* overflowButton() const { return overflow_; }
   ManagerFilterPanel* filterPanel() const { return panel_; }
   ManagerResultsAnnouncer* announcer() const { return announcer_; }
   ManagerTabRow* tabRow() const { return tabRow_; }
@@ -220,6 +227,10 @@ class DownloadManagerRegion final : public QWidget {
   QToolButton* sortButton_ = nullptr;
   QToolButton* clearAll_ = nullptr;
   QToolButton* selectVisible_ = nullptr;
+  QToolButton* pauseAll_ = nullptr;
+  QToolButton* resumeAll_ = nullptr;
+  QToolButton* batchActions_ = nullptr;
+  QToolButton* overflow_ = nullptr;
   QWidget* viewModeMenu_ = nullptr;
   QWidget* batchBar_ = nullptr;
   QWidget* divider_ = nullptr;

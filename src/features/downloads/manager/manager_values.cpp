@@ -344,6 +344,36 @@ QSet<qint64> toggledVisibleSelection(const QSet<qint64>& selection, const QSet<q
   return next;
 }
 
+QStringList batchActionEntries(const QList<DownloadEntity>& downloads, const QSet<qint64>& waitingForSlotIds,
+                               bool filesMissing) {
+  bool completed = false;
+  bool clearableFailed = false;
+  for (const DownloadEntity& download : downloads) {
+    if (download.status == DownloadStatus::completed) completed = true;
+    if (download.status == DownloadStatus::failed && !waitingForSlotIds.contains(download.id)) clearableFailed = true;
+  }
+  QStringList entries;
+  if (completed) entries.append(QStringLiteral("clearCompleted"));
+  if (clearableFailed) entries.append(QStringLiteral("clearFailed"));
+  if (filesMissing) entries.append(QStringLiteral("cleanMissing"));
+  return entries;
+}
+
+bool showsBatchActions(const QList<DownloadEntity>& downloads) {
+  for (const DownloadEntity& download : downloads) {
+    if (download.status == DownloadStatus::completed || download.status == DownloadStatus::failed) return true;
+  }
+  return false;
+}
+
+QList<qint64> retryableIds(const QList<DownloadEntity>& selectable) {
+  QList<qint64> ids;
+  for (const DownloadEntity& download : selectable) {
+    if (download.canRetry()) ids.append(download.id);
+  }
+  return ids;
+}
+
 bool sameDownloadOrder(const QList<DownloadEntity>& a, const QList<DownloadEntity>& b) {
   if (a.size() != b.size()) return false;
   for (qsizetype i = 0; i < a.size(); ++i) {

@@ -177,6 +177,18 @@ SelectVisibleState selectVisibleState(const QSet<qint64>& selection, const QSet<
 // else added; other ids keep their state.
 QSet<qint64> toggledVisibleSelection(const QSet<qint64>& selection, const QSet<qint64>& visibleIds);
 
+// ---- toolbar menus ----
+
+// The batch actions menu's entries, in order: "clearCompleted" when a download is completed,
+// "clearFailed" when a failed one is not waiting for a slot, "cleanMissing" when files are missing.
+QStringList batchActionEntries(const QList<DownloadEntity>& downloads, const QSet<qint64>& waitingForSlotIds,
+                               bool filesMissing);
+// The batch actions button shows while some download is completed or failed.
+bool showsBatchActions(const QList<DownloadEntity>& downloads);
+// The ids the overflow menu's retry entry retries: the selectable downloads that can be retried, in
+// list order.
+QList<qint64> retryableIds(const QList<DownloadEntity>& selectable);
+
 // ---- playlists ----
 
 bool sameDownloadOrder(const QList<DownloadEntity>& a, const QList<DownloadEntity>& b);

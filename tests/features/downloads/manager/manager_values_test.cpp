@@ -289,6 +289,20 @@ TEST(ManagerPlaylists, MovesOrderAndPlayable) {
   EXPECT_EQ(ids(playableDownloads(mixed)), (QList<qint64>{3}));
 }
 
+TEST(ManagerToolbarMenus, BatchEntriesAndRetryableRows) {
+  const DownloadEntity waitingFailed = download(1, QStringLiteral("a"), DownloadStatus::failed);
+  // The only failed download waits for a slot, nothing is completed or missing: the button shows,
+  // its menu is empty.
+  EXPECT_TRUE(showsBatchActions({waitingFailed}));
+  EXPECT_TRUE(batchActionEntries({waitingFailed}, {1}, false).isEmpty());
+  EXPECT_EQ(batchActionEntries({waitingFailed, download(2, QStringLiteral("b"))}, {}, true),
+            (QStringList{QStringLiteral("clearCompleted"), QStringLiteral("clearFailed"), QStringLiteral("cleanMissing")}));
+  EXPECT_FALSE(showsBatchActions({download(3, QStringLiteral("c"), DownloadStatus::paused)}));
+  EXPECT_EQ(retryableIds({download(4, QStringLiteral("d")), download(5, QStringLiteral("e"), DownloadStatus::failed),
+                          download(6, QStringLiteral("f"), DownloadStatus::cancelled)}),
+            (QList<qint64>{5, 6}));
+}
+
 TEST(ManagerPanelRows, PlatformsStatusesAndDates) {
   using core::VideoPlatform;
   // Five platforms, counts 9, 5, 5, 2, 1; ties by display name.
