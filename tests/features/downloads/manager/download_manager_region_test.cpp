@@ -35,6 +35,7 @@
 #include <QtCore/QDir>
 #include <QtCore/QEventLoop>
 #include <QtCore/QTimer>
+#include <QtWidgets/QApplication>
 #include <QtWidgets/QLineEdit>
 #include <QtWidgets/QMenu>
 #include <QtWidgets/QScrollBar>
@@ -249,6 +250,52 @@ TEST_F(DownloadManagerRegionTest, UserPlaylistsCreateRenameAndDeletedElsewhere) 
   EXPECT_EQ(region.bodyKind(), QStringLiteral("library"));
   for (const PlaylistLibraryItem& shown : region.visiblePlaylists()) EXPECT_NE(shown.key(), key);
   screenshot(QStringLiteral("tarnu_playlists_light"));
+}
+
+TEST_F(DownloadManagerRegionTest, GroupDialogClosesWhenItsGroupIsDeletedAndPostsOpenInPlace) {
+  DownloadManagerRegion& region = makeRegion(core::Brand::tarnu);
+  ASSERT_TRUE(pumpUntil([&] { return !road_->playlistLibraryProvider()->items().isEmpty(); }));
+  const PlaylistLibraryItem group = road_->playlistLibraryProvider()->items().front();
+  ASSERT_FALSE(group.downloads.isEmpty());
+  road_->batchSelectionProvider().set({group.downloads.front().id});
+  region.openPlaylistByKey(group.key());
+  ASSERT_TRUE(pumpUntil([] { return QApplication::activeModalWidget() != nullptr; }));
+  QWidget* dialog = QApplication::activeModalWidget();
+  EXPECT_EQ(dialog->objectName(), QStringLiteral("download-group-dialog-") + group.key());
+  EXPECT_TRUE(road_->batchSelectionProvider().value().isEmpty());
+  // Its downloads go; once the group leaves the library the dialog closes after the frame.
+  QStringList ids;
+  for (const DownloadEntity& download : group.downloads) ids.append(QString::number(download.id));
+  ASSERT_TRUE(::app::testing::awaitTask(container_->database().customStatement(
+                                            QStringLiteral("DELETE FROM downloads WHERE id IN (%1)").arg(ids.join(u',')), {},
+                                            database::tableUpdates(database::TableUpdate::deleted(QStringLiteral("downloads")))))
+                  .isSuccess());
+  ASSERT_TRUE(pumpUntil([] { return QApplication::activeModalWidget() == nullptr; }));
+
+  // A TikTok post takes the body and gives it back.
+  ASSERT_TRUE(::app::testing::awaitTask(container_->database().customStatement(
+                                            QStringLiteral("UPDATE downloads SET source_kind = 'tiktok_post', "
+                                                           "source_selection_id = 'post-7' WHERE id IN (SELECT id FROM "
+                                                           "downloads ORDER BY id LIMIT 2)"),
+                                            {}, database::tableUpdates(database::TableUpdate::updated(QStringLiteral("downloads")))))
+                  .isSuccess());
+  ASSERT_TRUE(pumpUntil([&] {
+    int posts = 0;
+    for (const DownloadEntity& d : notifier_->state().downloads) posts += d.sourceSelectionId == QStringLiteral("post-7");
+    return posts == 2;
+  }));
+  region.navigation().openTikTokPost(QStringLiteral("post-7"));
+  region.refreshNow();
+  EXPECT_EQ(region.bodyKind(), QStringLiteral("post"));
+  EXPECT_EQ(region.visibleDownloads().size(), 2);
+  EXPECT_FALSE(region.filterToggle()->isVisible());
+  region.navigation().closeTikTokPost();
+  region.refreshNow();
+  EXPECT_EQ(region.bodyKind(), QStringLiteral("list"));
+  // A post that no longer resolves closes after the frame.
+  region.navigation().openTikTokPost(QStringLiteral("post-missing"));
+  region.refreshNow();
+  EXPECT_TRUE(pumpUntil([&] { return !region.navigation().selectedTikTokPostId(); }));
 }
 
 TEST_F(DownloadManagerRegionTest, PelmorPagedHistoryLoadsPagesOfSixty) {
