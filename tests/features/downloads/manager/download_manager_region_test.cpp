@@ -9,6 +9,7 @@
 #include "core/database/app_database.h"
 #include "core/database/query_executor.h"
 #include "core/di/app_container.h"
+#include "core/errors/app_exception.h"
 #include "core/l10n/localization_layer.h"
 #include "core/theme/app_theme.h"
 #include "core/tools/binary_manager.h"
@@ -37,6 +38,7 @@
 #include <QtCore/QTimer>
 #include <QtWidgets/QApplication>
 #include <QtWidgets/QLineEdit>
+#include <QtWidgets/QPushButton>
 #include <QtWidgets/QMenu>
 #include <QtWidgets/QScrollBar>
 
@@ -229,6 +231,12 @@ TEST_F(DownloadManagerRegionTest, UserPlaylistsCreateRenameAndDeletedElsewhere) 
   const PlaylistLibraryItem created = *region.selectedPlaylist();
 
   // Blank names are refused by the repository, and nothing changes.
+  answer = QStringLiteral(" \t ");
+  const qsizetype before = road_->playlistLibraryProvider()->items().size();
+  ::app::testing::awaitTask(region.createPlaylist());
+  EXPECT_EQ(region.lastMessage(), QStringLiteral("Playlist title cannot be empty"));
+  EXPECT_EQ(region.navigation().selectedPlaylistKey(), key);
+  EXPECT_EQ(road_->playlistLibraryProvider()->items().size(), before);
   answer = QStringLiteral("   ");
   ::app::testing::awaitTask(region.renamePlaylist(created));
   EXPECT_EQ(region.lastMessage(), QStringLiteral("Playlist title cannot be empty"));
@@ -320,6 +328,44 @@ TEST_F(DownloadManagerRegionTest, PelmorPagedHistoryLoadsPagesOfSixty) {
   region.navigation().showDownloads(DownloadHistoryQuickScope::needsAttention);
   region.refreshNow();
   EXPECT_TRUE(region.tabs()[2].selected);
+}
+
+TEST_F(DownloadManagerRegionTest, PelmorHistoryThatFailsToLoadShowsTheErrorPanelAndRetries) {
+  auto calls = std::make_shared<int>(0);
+  auto controller = std::make_shared<history::DownloadHistoryController>(
+      [calls](history::DownloadHistoryQuery, bool) -> QCoro::Task<core::Result<history::DownloadHistoryPage>> {
+        ++*calls;
+        if (*calls == 1) co_return core::Result<history::DownloadHistoryPage>::failure(
+            core::AppException::validation(QStringLiteral("disk gone")));
+        history::DownloadHistoryPage page;
+        page.matchingCount = 0;
+        co_return core::Result<history::DownloadHistoryPage>::success(page);
+      },
+      [](QList<history::DownloadHistoryEntry>) -> QCoro::Task<core::Result<history::DownloadHistoryLifecyclePatch>> {
+        co_return core::Result<history::DownloadHistoryLifecyclePatch>::success({});
+      });
+  DownloadManagerSources sources;
+  sources.list.downloads = notifier_;
+  sources.filter = &container_->downloadFilter();
+  sources.filtered = &container_->filteredDownloads();
+  sources.history = controller;
+  DownloadManagerRegion region(sources, core::BrandConfig::resolve(core::Brand::pelmor));
+  region.resize(900, 600);
+  region.show();
+  controller->updateQuery(history::DownloadHistoryQuery{}, false);
+  ASSERT_TRUE(pumpUntil([&] {
+    region.refreshNow();
+    return region.bodyKind() == QStringLiteral("historyError");
+  }));
+  auto* panel = region.currentBody();
+  auto* retry = panel->findChild<QPushButton*>();
+  ASSERT_TRUE(retry);
+  retry->click();
+  ASSERT_TRUE(pumpUntil([&] {
+    region.refreshNow();
+    return *calls == 2 && region.bodyKind() != QStringLiteral("historyError");
+  }));
+  controller->dispose();
 }
 
 TEST_F(DownloadManagerRegionTest, ScreenshotsInEveryBrandLightAndDark) {
