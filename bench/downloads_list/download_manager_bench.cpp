@@ -10,6 +10,7 @@
 #include "core/database/query_executor.h"
 #include "core/di/app_container.h"
 #include "core/tools/binary_manager.h"
+#include "features/downloads/data/download_repository_impl.h"
 #include "features/downloads/list/filtered_downloads.h"
 #include "features/downloads/manager/download_manager_region.h"
 #include "features/downloads/manager/manager_widgets.h"
@@ -41,28 +42,28 @@ namespace {
 using namespace app;
 using namespace app::downloads;
 
-class BenchPolicy final : public settings::TelemetrySwitchPolicy {
+class ManagerBenchPolicy final : public settings::TelemetrySwitchPolicy {
  public:
   bool crashReportsEnabled() const override { return false; }
   bool usageEnabled() const override { return false; }
   void setSwitches(std::optional<bool>, std::optional<bool>) override {}
 };
-class BenchNoStore final : public settings::TelemetrySwitchStore {
+class ManagerBenchNoStore final : public settings::TelemetrySwitchStore {
  public:
   QCoro::Task<core::Result<void>> setUsageEnabled(bool) override { co_return core::Result<void>::success(); }
   QCoro::Task<core::Result<void>> setCrashReportsEnabled(bool) override { co_return core::Result<void>::success(); }
 };
-class BenchSink final : public settings::AppProxySink {
+class ManagerBenchSink final : public settings::AppProxySink {
  public:
   void useAppProxy(const std::optional<QString>&) override {}
 };
 
-void pump(int ms) {
+void managerPump(int ms) {
   const QDeadlineTimer deadline(ms);
   while (!deadline.hasExpired()) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
 }
 
-class PaintCounter final : public QObject {
+class ManagerPaintCounter final : public QObject {
  public:
   int paints = 0;
 
@@ -77,7 +78,7 @@ struct ManagerBench {
   QTemporaryDir dir;
   std::unique_ptr<core::AppContainer> container;
   std::unique_ptr<manager::DownloadManagerRegion> region;
-  PaintCounter counter;
+  ManagerPaintCounter counter;
 
   ManagerBench() {
     QFile file(dir.filePath(QStringLiteral("preferences.json")));
@@ -88,9 +89,9 @@ struct ManagerBench {
     options.filePath = dir.filePath(QStringLiteral("preferences.json"));
     core::AppContainer::Inputs inputs;
     inputs.preferences = bench::awaitInLoop(settings::PreferenceStore::open(options)).dataOrThrow();
-    inputs.telemetryPolicy = std::make_shared<BenchPolicy>();
-    inputs.telemetryStore = std::make_shared<BenchNoStore>();
-    inputs.proxySink = std::make_shared<BenchSink>();
+    inputs.telemetryPolicy = std::make_shared<ManagerBenchPolicy>();
+    inputs.telemetryStore = std::make_shared<ManagerBenchNoStore>();
+    inputs.proxySink = std::make_shared<ManagerBenchSink>();
     core::AppContainer::Overrides overrides;
     overrides.secureStorage = std::make_shared<core::InMemorySecureStorage>();
     overrides.databaseExecutor =
@@ -98,7 +99,7 @@ struct ManagerBench {
     auto created = core::AppContainer::create(inputs, overrides);
     if (created.isFailure()) qFatal("no container: %s", qPrintable(created.toString()));
     container = std::move(created).dataOrThrow();
-    while (!container->settings().isLoaded()) pump(5);
+    while (!container->settings().isLoaded()) managerPump(5);
     static_cast<void>(bench::awaitInLoop(container->binaryManager().initialize()));
     testing::DownloadHistorySeedOptions seed;
     seed.downloads = 10000;
@@ -110,9 +111,12 @@ struct ManagerBench {
     }
     DownloadsQueueServices& road = container->downloads();
     std::shared_ptr<DownloadsNotifier> notifier = road.notifier();
+    // The seed's rows are all visible downloads (a few of its kinds the list hides).
     const QDeadlineTimer deadline(60000);
-    while (notifier->state().downloads.size() < 10000 && !deadline.hasExpired()) pump(10);
-    if (notifier->state().downloads.size() < 10000) qFatal("the downloads did not load");
+    while (notifier->state().downloads.size() < 9000 && !deadline.hasExpired()) managerPump(10);
+    if (notifier->state().downloads.size() < 9000) {
+      qFatal("the downloads did not load: %lld", static_cast<long long>(notifier->state().downloads.size()));
+    }
 
     manager::DownloadManagerSources sources;
     sources.list.downloads = notifier;
@@ -129,7 +133,7 @@ struct ManagerBench {
     region->resize(1280, 860);
     region->show();
     region->list()->view().viewport()->installEventFilter(&counter);
-    pump(500);
+    managerPump(500);
   }
 
   // The change, then the event loop until the list's viewport painted again; milliseconds.
@@ -158,17 +162,32 @@ void BM_ManagerSearchKeystroke(benchmark::State& state) {
   const QString word = QStringLiteral("clip_12");
   int at = 0;
   double worst = 0;
+  double filtering = 0;
+  double refreshing = 0;
   for (auto _ : state) {
     // Typing the word a key at a time, then clearing it, over and over.
     const QString next = at < word.size() ? word.left(at + 1) : QString();
     at = at < word.size() ? at + 1 : 0;
-    const double ms = b.untilPainted([&] { edit->setText(next); });
+    const double ms = b.untilPainted([&] {
+      // The filter state and the filtered list follow at once; the region redraws after.
+      QElapsedTimer filter;
+      filter.start();
+      edit->setText(next);
+      filtering += filter.nsecsElapsed() / 1e6;
+      QElapsedTimer redraw;
+      redraw.start();
+      b.region->refreshNow();
+      refreshing += redraw.nsecsElapsed() / 1e6;
+    });
     worst = std::max(worst, ms);
     state.SetIterationTime(ms / 1000.0);
   }
   state.counters["keystroke_max_ms"] = worst;
+  state.counters["filtered_list_ms"] = filtering / static_cast<double>(state.iterations());
+  // The region's refresh, the list's composition of the new entries included.
+  state.counters["region_refresh_ms"] = refreshing / static_cast<double>(state.iterations());
   edit->setText({});
-  pump(50);
+  managerPump(50);
 }
 BENCHMARK(BM_ManagerSearchKeystroke)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(40);
 
@@ -178,7 +197,7 @@ void BM_ManagerOpenFilterPanel(benchmark::State& state) {
     const double ms = b.untilPainted([&] { b.region->filterToggle()->click(); }, b.region->filterPanel());
     state.SetIterationTime(ms / 1000.0);
     b.region->navigation().closeFilterDrawer();
-    pump(30);
+    managerPump(30);
   }
 }
 BENCHMARK(BM_ManagerOpenFilterPanel)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(15);

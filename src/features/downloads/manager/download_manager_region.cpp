@@ -235,29 +235,36 @@ void DownloadManagerRegion::refresh() {
     if (!selectedPost_) navigation_->dropUnresolvedPostAfterFrame(*navigation_->selectedTikTokPostId());
   }
 
-  QList<history::DownloadHistoryEntry> entries;
+  visibleFiltered_.reset();
+  visibleStale_ = false;
+  selectableDownloads_.reset();
   if (paged) {
-    entries = historyState->entries;
     QList<DownloadHistoryEntry> listEntries;
-    for (const history::DownloadHistoryEntry& entry : entries) listEntries.append(history::toListHistoryEntry(entry));
+    for (const history::DownloadHistoryEntry& entry : historyState->entries) {
+      listEntries.append(history::toListHistoryEntry(entry));
+    }
     visibleDownloads_ = downloadsFromHistoryEntries(listEntries);
     selectableDownloads_ = selectableDownloadsFromHistoryEntries(listEntries);
-  } else {
+  } else if (selectedPlaylist_) {
     const QList<DownloadEntity> filtered =
         sources_.filtered ? sources_.filtered->filteredDownloads().toList() : QList<DownloadEntity>{};
     visibleDownloads_ = visibleDownloadsForManager(filtered, filter, selectedPlaylist_, fraction, at);
-    selectableDownloads_ = visibleDownloads_;
+  } else {
+    visibleFiltered_ = sources_.filtered ? sources_.filtered->filteredDownloads() : FilteredDownloads{};
+    visibleStale_ = true;
   }
   if (selectedPost_) {
+    visibleFiltered_.reset();
+    visibleStale_ = false;
     visibleDownloads_ = selectedPost_->downloads;
-    selectableDownloads_ = visibleDownloads_;
+    selectableDownloads_.reset();
   }
   visiblePlaylists_ = visiblePlaylistsForManager(userPlaylists, filter, fraction, at);
 
   in.userPlaylistCount = userPlaylists.size();
   in.visiblePlaylistCount = visiblePlaylists_.size();
   in.hasSelectedPlaylist = selectedPlaylist_.has_value();
-  in.visibleDownloadCount = visibleDownloads_.size();
+  in.visibleDownloadCount = visibleCount();
   in.liveDownloadCount = live.size();
   in.hasActivity = hasActivity();
   if (historyState) {
@@ -268,9 +275,8 @@ void DownloadManagerRegion::refresh() {
   derived_ = deriveManager(in);
 
   // Selection trimming, after the frame.
-  if (sources_.list.selection) {
-    QSet<qint64> selectable;
-    for (const DownloadEntity& download : selectableDownloads_) selectable.insert(download.id);
+  if (sources_.list.selection && !sources_.list.selection->value().isEmpty()) {
+    const QSet<qint64> selectable = selectableIds();
     const QSet<qint64>& selection = sources_.list.selection->value();
     if (trimmedSelection(selection, selectable)) navigation_->trimSelectionAfterFrame(selection, selectable);
   }
@@ -299,7 +305,7 @@ void DownloadManagerRegion::refresh() {
   panel_->setVisible(panelShown);
   if (!postOpen) {
     announcer_->update(!filter.searchQuery.isEmpty() || filter.hasActiveFilters(),
-                       derived_.isPlaylistRoot ? visiblePlaylists_.size() : visibleDownloads_.size());
+                       derived_.isPlaylistRoot ? visiblePlaylists_.size() : visibleCount());
   }
   updateBody();
   Q_EMIT refreshed();
@@ -343,9 +349,7 @@ void DownloadManagerRegion::rebuildToolbarControls() {
   selectVisible_->setCheckable(true);
   connect(selectVisible_, &QToolButton::clicked, this, [this] {
     if (!sources_.list.selection) return;
-    QSet<qint64> visible;
-    for (const DownloadEntity& download : selectableDownloads_) visible.insert(download.id);
-    sources_.list.selection->set(toggledVisibleSelection(sources_.list.selection->value(), visible));
+    sources_.list.selection->set(toggledVisibleSelection(sources_.list.selection->value(), selectableIds()));
   });
   if (sources_.viewModeMenu) viewModeMenu_ = sources_.viewModeMenu(controls_);
   pauseAll_ = toolbarButton(controls_, QStringLiteral("\u23F8 ") + text("home.pauseAll"), {}, size);
@@ -453,7 +457,7 @@ void DownloadManagerRegion::updateToolbar() {
     connect(more->addAction(text("downloads.refresh")), &QAction::triggered, this, [controller] {
       if (controller) static_cast<void>(controller->refresh());
     });
-    const QList<qint64> retryable = retryableIds(selectableDownloads_);
+    const QList<qint64> retryable = retryableIds(selectableDownloads());
     if (!retryable.isEmpty()) {
       connect(more->addAction(l10n::translate(QStringLiteral("downloads.retryFailedLoaded"),
                                               {{QStringLiteral("count"), QString::number(retryable.size())}})),
@@ -467,8 +471,7 @@ void DownloadManagerRegion::updateToolbar() {
   }
   if (viewModeMenu_) viewModeMenu_->setVisible(pelmorControls);
   selectVisible_->setVisible(pelmorControls || (!pelmor && !root));
-  QSet<qint64> visible;
-  for (const DownloadEntity& download : selectableDownloads_) visible.insert(download.id);
+  const QSet<qint64> visible = selectableIds();
   const QSet<qint64> selection = sources_.list.selection ? sources_.list.selection->value() : QSet<qint64>{};
   const SelectVisibleState state = selectVisibleState(selection, visible);
   selectVisible_->setEnabled(!state.disabled);
@@ -490,7 +493,7 @@ void DownloadManagerRegion::updateToolbar() {
     batchBar_ = nullptr;
   }
   if (hasVisibleSelection && sources_.batchBar) {
-    batchBar_ = sources_.batchBar(selectableDownloads_, derived_.usesPagedHistory, toolbar_);
+    batchBar_ = sources_.batchBar(selectableDownloads(), derived_.usesPagedHistory, toolbar_);
     batchBar_->setObjectName(QStringLiteral("selection_toolbar_actions"));
     toolbarRow_->addWidget(batchBar_, 1);
     controls_->hide();
@@ -550,7 +553,35 @@ void DownloadManagerRegion::feedList(const QList<DownloadEntity>& downloads, con
                                      DownloadsListCallbacks callbacks) {
   list_->setCallbacks(std::move(callbacks));
   list_->setDownloads(downloads, options);
-  fedDownloads_ = downloads;
+  fedRefs_ = nullptr;
+  fedCount_ = -1;
+}
+
+const QList<DownloadEntity>& DownloadManagerRegion::visibleDownloads() const {
+  if (visibleStale_ && visibleFiltered_) {
+    visibleDownloads_ = visibleFiltered_->toList();
+    visibleStale_ = false;
+  }
+  return visibleDownloads_;
+}
+
+const QList<DownloadEntity>& DownloadManagerRegion::selectableDownloads() const {
+  return selectableDownloads_ ? *selectableDownloads_ : visibleDownloads();
+}
+
+qsizetype DownloadManagerRegion::visibleCount() const {
+  return visibleFiltered_ ? visibleFiltered_->size() : visibleDownloads_.size();
+}
+
+QSet<qint64> DownloadManagerRegion::selectableIds() const {
+  QSet<qint64> ids;
+  if (!selectableDownloads_ && visibleFiltered_) {
+    ids.reserve(visibleFiltered_->size());
+    for (DownloadRef download : visibleFiltered_->downloads) ids.insert(download->id);
+    return ids;
+  }
+  for (const DownloadEntity& download : selectableDownloads()) ids.insert(download.id);
+  return ids;
 }
 
 void DownloadManagerRegion::updateBody() {
@@ -586,7 +617,7 @@ void DownloadManagerRegion::updateBody() {
   if (derived_.isPlaylistView && selectedPlaylist_) {
     const PlaylistLibraryItem own = *selectedPlaylist_;
     PlaylistLibraryItem shown = own;
-    shown.downloads = visibleDownloads_;
+    shown.downloads = visibleDownloads();
     listHeader_ = buildPlaylistDetail(shown, own);
     if (own.downloads.isEmpty()) {
       QWidget* page = new QWidget(body_);
@@ -692,11 +723,31 @@ void DownloadManagerRegion::updateBody() {
     options.groupSourcePlaylists = filter.selectedTab == FilterTab::all;
     options.executionSearchQuery = filter.searchQuery;
     options.executionSortOption = filter.sortOption;
+    // The same filtered list with the same switches composes nothing new.
+    const void* refs = visibleFiltered_ ? static_cast<const void*>(visibleFiltered_->downloads.constData()) : nullptr;
+    const QString switches = QStringLiteral("list|%1|%2|%3|%4")
+                                 .arg(options.viewMode)
+                                 .arg(options.showEmptyState)
+                                 .arg(options.groupSourcePlaylists)
+                                 .arg(options.executionSearchQuery + QLatin1Char('|') + name(options.executionSortOption));
+    if (bodyKind_ == QStringLiteral("list") && refs && refs == fedRefs_ && visibleCount() == fedCount_ &&
+        switches == fedKind_) {
+      showBody(listPage_, QStringLiteral("list"));
+      return;
+    }
     DownloadsListCallbacks callbacks;
     callbacks.onOpenPlaylist = [self](const QString& key) {
       if (self) self->openPlaylistByKey(key);
     };
-    feedList(visibleDownloads_, options, std::move(callbacks));
+    list_->setCallbacks(std::move(callbacks));
+    if (visibleFiltered_) {
+      list_->setDownloads(*visibleFiltered_, options);
+    } else {
+      list_->setDownloads(visibleDownloads(), options);
+    }
+    fedRefs_ = refs;
+    fedCount_ = visibleCount();
+    fedKind_ = switches;
     showBody(listPage_, QStringLiteral("list"));
     return;
   }

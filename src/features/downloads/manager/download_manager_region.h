@@ -130,9 +130,9 @@ class DownloadManagerRegion final : public QWidget {
 
   // What the last refresh derived and showed.
   const ManagerDerived& derived() const { return derived_; }
-  const QList<DownloadEntity>& visibleDownloads() const { return visibleDownloads_; }
+  const QList<DownloadEntity>& visibleDownloads() const;
   const QList<PlaylistLibraryItem>& visiblePlaylists() const { return visiblePlaylists_; }
-  const QList<DownloadEntity>& selectableDownloads() const { return selectableDownloads_; }
+  const QList<DownloadEntity>& selectableDownloads() const;
   const std::optional<PlaylistLibraryItem>& selectedPlaylist() const { return selectedPlaylist_; }
   const std::optional<ManagerPost>& selectedPost() const { return selectedPost_; }
   QList<ManagerTab> tabs() const;
@@ -248,14 +248,24 @@ class DownloadManagerRegion final : public QWidget {
   QString lastMessage_;
 
   bool refreshScheduled_ = false;
+  qsizetype visibleCount() const;
+  QSet<qint64> selectableIds() const;
+
   ManagerDerived derived_;
-  QList<DownloadEntity> visibleDownloads_;
+  // The filtered list as it is (no playlist, post or paged history): the records are shared, and
+  // copies are made only when asked for.
+  std::optional<FilteredDownloads> visibleFiltered_;
+  mutable QList<DownloadEntity> visibleDownloads_;
+  mutable bool visibleStale_ = false;
   QList<PlaylistLibraryItem> visiblePlaylists_;
-  QList<DownloadEntity> selectableDownloads_;
+  // Empty: the visible downloads.
+  std::optional<QList<DownloadEntity>> selectableDownloads_;
+  // What the list was fed last: the filtered refs and the options' switches.
+  const void* fedRefs_ = nullptr;
+  qsizetype fedCount_ = -1;
+  QString fedKind_;
   std::optional<PlaylistLibraryItem> selectedPlaylist_;
   std::optional<ManagerPost> selectedPost_;
-  // What the list was last fed, so that an unchanged refresh does not compose it again.
-  QList<DownloadEntity> fedDownloads_;
   // A playlist just created: kept open until the user playlists were read again, so that it is not
   // dropped as unresolved before the library could list it.
   std::optional<QString> awaitingCreatedKey_;
