@@ -249,7 +249,8 @@ void ManagerFilterPanel::rebuild() {
   const auto finishLine = [&](Row& row, QWidget* line) {
     if (!row.more.isEmpty()) {
       auto* more = new QToolButton(line);
-      more->setText(l10n::translate(QStringLiteral("common.more")) + QStringLiteral(" \u25BE"));
+      // The popup indicator draws the down arrow.
+      more->setText(l10n::translate(QStringLiteral("common.more")));
       more->setToolTip(l10n::translate(QStringLiteral("common.more")));
       more->setPopupMode(QToolButton::InstantPopup);
       auto* menu = new QMenu(more);
