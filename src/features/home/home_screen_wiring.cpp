@@ -27,6 +27,8 @@
 #include "features/downloads/dialogs/batch_url_import_dialog.h"
 #include "features/downloads/list/downloads_list.h"
 #include "features/downloads/list/toolbar/batch_operations_bar.h"
+#include "features/downloads/manager/download_manager_region.h"
+#include "features/player/playback_services.h"
 #include "features/downloads/options/quick_download_sheet.h"
 #include "features/downloads/options/shared_download_destination.h"
 #include "features/downloads/queue/downloads_queue_services.h"
@@ -305,37 +307,39 @@ QWidget* createHomeScreen(core::AppContainer& container, const navigation::HomeS
   list.selection = &road.batchSelectionProvider();
   list.focusedItem = &road.focusedDownloadItemProvider();
   list.focusedIndex = &road.focusedDownloadIndexProvider();
-  // Until the download manager comes, home shows every download in the one list, with the
-  // analysis under way as its first row.
-  deps.lowerRegion = [list](QWidget* region) -> QWidget* {
-    // The batch operations bar over the shared selection, above the list.
-    auto* page = new QWidget(region);
-    auto* column = new QVBoxLayout(page);
-    column->setContentsMargins(0, 0, 0, 0);
-    column->setSpacing(0);
+  // The download manager under the header.
+  downloads::manager::DownloadManagerSources manager;
+  manager.list = list;
+  manager.filter = &container.downloadFilter();
+  manager.filtered = &container.filteredDownloads();
+  manager.library = road.playlistLibraryProvider();
+  manager.userPlaylists = road.userPlaylistsProvider();
+  manager.memberships = road.userPlaylistMembershipsProvider();
+  manager.activePlaylist = road.activePlaylistContextProvider();
+  manager.repository = road.repository();
+  if (core::BrandConfig::current().brand() == core::Brand::pelmor) manager.history = container.downloadHistoryController();
+  manager.watchProgress = &container.watchProgress();
+  manager.playbackQueue = &container.playback().queue();
+  manager.viewMode = [settingsNotifier] {
+    return settingsNotifier ? settingsNotifier->state().downloadsViewMode : QStringLiteral("list");
+  };
+  manager.openBrowser = [handOff = std::weak_ptr(container.browserNavigationHandOff()),
+                         shell = std::weak_ptr(container.navigation())] {
+    static_cast<void>(browser::BrowserOpenCoordinator(handOff.lock(), shell).open(std::nullopt));
+  };
+  // The batch operations bar over the shared selection, in the toolbar while rows are selected.
+  manager.batchBar = [actions = list.actions](const QList<downloads::DownloadEntity>& selectable, bool embedded,
+                                              QWidget* parent) -> QWidget* {
     downloads::BatchOperationsBarServices batch;
-    batch.actions = list.actions;
-    auto* bar = new downloads::BatchOperationsBar(std::move(batch), {}, page);
-    column->addWidget(bar);
-    auto* shown = new downloads::DownloadsList(list, page);
-    column->addWidget(shown, 1);
-    std::shared_ptr<downloads::DownloadsNotifier> notifier = list.downloads;
-    downloads::DownloadsListOptions options;
-    options.includeProvisionalWork = true;
-    auto seen = std::make_shared<const void*>(nullptr);
-    const auto feed = [shown, bar, notifier, options, seen] {
-      const QList<downloads::DownloadEntity>& rows = notifier->state().downloads;
-      // Only a new list of rows composes the entries again; the list repaints the rest itself.
-      if (rows.constData() == *seen && *seen != nullptr) return;
-      *seen = rows.constData();
-      shown->setDownloads(rows, options);
-      bar->setDownloads(rows);
-    };
-    if (notifier) {
-      QObject::connect(notifier.get(), &downloads::DownloadsNotifier::changed, shown, feed);
-      feed();
-    }
-    return page;
+    batch.actions = actions;
+    downloads::BatchOperationsBarOptions options;
+    options.inlineBar = embedded;
+    auto* bar = new downloads::BatchOperationsBar(std::move(batch), std::move(options), parent);
+    bar->setDownloads(selectable);
+    return bar;
+  };
+  deps.lowerRegion = [manager](QWidget* region) -> QWidget* {
+    return new downloads::manager::DownloadManagerRegion(manager, core::BrandConfig::current(), region);
   };
   deps.hooks = hooks;
   // A coordinator of its own for every open, over the container's hand-over to the browser.

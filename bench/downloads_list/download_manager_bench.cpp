@@ -1,0 +1,217 @@
+// The download manager region over 10,000 downloads of the application's container (a seeded
+// database file, the real notifier, filter state and filtered list), in a shown window:
+// - BM_ManagerSearchKeystroke: one more character typed into the search field until the list has
+//   re-filtered and the viewport painted again; goal 16 ms.
+// - BM_ManagerOpenFilterPanel: the filter toggle pressed until the open panel painted; goal 50 ms.
+// - BM_ManagerSwitchTab: a list tab chosen until the list painted again; goal 50 ms.
+
+#include "core/credentials/in_memory_secure_storage.h"
+#include "core/database/app_database.h"
+#include "core/database/query_executor.h"
+#include "core/di/app_container.h"
+#include "core/tools/binary_manager.h"
+#include "features/downloads/data/download_repository_impl.h"
+#include "features/downloads/list/filtered_downloads.h"
+#include "features/downloads/manager/download_manager_region.h"
+#include "features/downloads/manager/manager_widgets.h"
+#include "features/downloads/queue/downloads_queue_services.h"
+#include "features/downloads/queue/playlist_library_providers.h"
+#include "features/downloads/ui/download_selection_providers.h"
+#include "features/downloads/ui/downloads_notifier.h"
+#include "features/player/playback_services.h"
+#include "features/settings/data/preference_store.h"
+#include "features/settings/ui/settings_notifier.h"
+#include "support/download_history_seed.h"
+
+#include "../downloads/bench_await.h"
+
+#include <benchmark/benchmark.h>
+
+#include <QtCore/QDeadlineTimer>
+#include <QtCore/QElapsedTimer>
+#include <QtCore/QFile>
+#include <QtCore/QTemporaryDir>
+#include <QtWidgets/QApplication>
+#include <QtWidgets/QLineEdit>
+#include <QtWidgets/QToolButton>
+
+#include <memory>
+
+namespace {
+
+using namespace app;
+using namespace app::downloads;
+
+class ManagerBenchPolicy final : public settings::TelemetrySwitchPolicy {
+ public:
+  bool crashReportsEnabled() const override { return false; }
+  bool usageEnabled() const override { return false; }
+  void setSwitches(std::optional<bool>, std::optional<bool>) override {}
+};
+class ManagerBenchNoStore final : public settings::TelemetrySwitchStore {
+ public:
+  QCoro::Task<core::Result<void>> setUsageEnabled(bool) override { co_return core::Result<void>::success(); }
+  QCoro::Task<core::Result<void>> setCrashReportsEnabled(bool) override { co_return core::Result<void>::success(); }
+};
+class ManagerBenchSink final : public settings::AppProxySink {
+ public:
+  void useAppProxy(const std::optional<QString>&) override {}
+};
+
+void managerPump(int ms) {
+  const QDeadlineTimer deadline(ms);
+  while (!deadline.hasExpired()) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+}
+
+class ManagerPaintCounter final : public QObject {
+ public:
+  int paints = 0;
+
+ protected:
+  bool eventFilter(QObject*, QEvent* event) override {
+    if (event->type() == QEvent::Paint) ++paints;
+    return false;
+  }
+};
+
+struct ManagerBench {
+  QTemporaryDir dir;
+  std::unique_ptr<core::AppContainer> container;
+  std::unique_ptr<manager::DownloadManagerRegion> region;
+  ManagerPaintCounter counter;
+
+  ManagerBench() {
+    QFile file(dir.filePath(QStringLiteral("preferences.json")));
+    if (!file.open(QIODevice::WriteOnly)) qFatal("no preferences file");
+    file.write(R"({"settings_download_path": ")" + dir.path().toUtf8() + R"("})");
+    file.close();
+    settings::PreferenceStore::Options options;
+    options.filePath = dir.filePath(QStringLiteral("preferences.json"));
+    core::AppContainer::Inputs inputs;
+    inputs.preferences = bench::awaitInLoop(settings::PreferenceStore::open(options)).dataOrThrow();
+    inputs.telemetryPolicy = std::make_shared<ManagerBenchPolicy>();
+    inputs.telemetryStore = std::make_shared<ManagerBenchNoStore>();
+    inputs.proxySink = std::make_shared<ManagerBenchSink>();
+    core::AppContainer::Overrides overrides;
+    overrides.secureStorage = std::make_shared<core::InMemorySecureStorage>();
+    overrides.databaseExecutor =
+        database::LazyExecutor::forFile(dir.filePath(QStringLiteral("app.db")), database::holdWalIndexInProcess);
+    auto created = core::AppContainer::create(inputs, overrides);
+    if (created.isFailure()) qFatal("no container: %s", qPrintable(created.toString()));
+    container = std::move(created).dataOrThrow();
+    while (!container->settings().isLoaded()) managerPump(5);
+    static_cast<void>(bench::awaitInLoop(container->binaryManager().initialize()));
+    testing::DownloadHistorySeedOptions seed;
+    seed.downloads = 10000;
+    seed.executions = 0;
+    seed.now = QDateTime::currentDateTimeUtc();
+    if (bench::awaitInLoop(testing::writeDownloadHistorySeed(container->database(), testing::planDownloadHistorySeed(seed)))
+            .isFailure()) {
+      qFatal("seeding failed");
+    }
+    DownloadsQueueServices& road = container->downloads();
+    std::shared_ptr<DownloadsNotifier> notifier = road.notifier();
+    // The seed's rows are all visible downloads (a few of its kinds the list hides).
+    const QDeadlineTimer deadline(60000);
+    while (notifier->state().downloads.size() < 9000 && !deadline.hasExpired()) managerPump(10);
+    if (notifier->state().downloads.size() < 9000) {
+      qFatal("the downloads did not load: %lld", static_cast<long long>(notifier->state().downloads.size()));
+    }
+
+    manager::DownloadManagerSources sources;
+    sources.list.downloads = notifier;
+    sources.list.selection = &road.batchSelectionProvider();
+    sources.filter = &container->downloadFilter();
+    sources.filtered = &container->filteredDownloads();
+    sources.library = road.playlistLibraryProvider();
+    sources.userPlaylists = road.userPlaylistsProvider();
+    sources.memberships = road.userPlaylistMembershipsProvider();
+    sources.activePlaylist = road.activePlaylistContextProvider();
+    sources.repository = road.repository();
+    sources.playbackQueue = &container->playback().queue();
+    region = std::make_unique<manager::DownloadManagerRegion>(sources, core::BrandConfig::resolve(core::Brand::tarnu));
+    region->resize(1280, 860);
+    region->show();
+    region->list()->view().viewport()->installEventFilter(&counter);
+    managerPump(500);
+  }
+
+  // The change, then the event loop until the list's viewport painted again; milliseconds.
+  template <typename Change>
+  double untilPainted(Change change, QWidget* painted = nullptr) {
+    if (painted) painted->installEventFilter(&counter);
+    const int before = counter.paints;
+    QElapsedTimer timer;
+    timer.start();
+    change();
+    while (counter.paints == before && timer.elapsed() < 5000) QCoreApplication::processEvents(QEventLoop::AllEvents);
+    const double ms = timer.nsecsElapsed() / 1e6;
+    if (painted) painted->removeEventFilter(&counter);
+    return ms;
+  }
+};
+
+ManagerBench& managerBench() {
+  static ManagerBench* bench = new ManagerBench;
+  return *bench;
+}
+
+void BM_ManagerSearchKeystroke(benchmark::State& state) {
+  ManagerBench& b = managerBench();
+  auto* edit = qobject_cast<QLineEdit*>(b.region->searchField().widget());
+  const QString word = QStringLiteral("clip_12");
+  int at = 0;
+  double worst = 0;
+  double filtering = 0;
+  double refreshing = 0;
+  for (auto _ : state) {
+    // Typing the word a key at a time, then clearing it, over and over.
+    const QString next = at < word.size() ? word.left(at + 1) : QString();
+    at = at < word.size() ? at + 1 : 0;
+    const double ms = b.untilPainted([&] {
+      // The filter state and the filtered list follow at once; the region redraws after.
+      QElapsedTimer filter;
+      filter.start();
+      edit->setText(next);
+      filtering += filter.nsecsElapsed() / 1e6;
+      QElapsedTimer redraw;
+      redraw.start();
+      b.region->refreshNow();
+      refreshing += redraw.nsecsElapsed() / 1e6;
+    });
+    worst = std::max(worst, ms);
+    state.SetIterationTime(ms / 1000.0);
+  }
+  state.counters["keystroke_max_ms"] = worst;
+  state.counters["filtered_list_ms"] = filtering / static_cast<double>(state.iterations());
+  // The region's refresh, the list's composition of the new entries included.
+  state.counters["region_refresh_ms"] = refreshing / static_cast<double>(state.iterations());
+  edit->setText({});
+  managerPump(50);
+}
+BENCHMARK(BM_ManagerSearchKeystroke)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(40);
+
+void BM_ManagerOpenFilterPanel(benchmark::State& state) {
+  ManagerBench& b = managerBench();
+  for (auto _ : state) {
+    const double ms = b.untilPainted([&] { b.region->filterToggle()->click(); }, b.region->filterPanel());
+    state.SetIterationTime(ms / 1000.0);
+    b.region->navigation().closeFilterDrawer();
+    managerPump(30);
+  }
+}
+BENCHMARK(BM_ManagerOpenFilterPanel)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(15);
+
+void BM_ManagerSwitchTab(benchmark::State& state) {
+  ManagerBench& b = managerBench();
+  const FilterTab tabs[] = {FilterTab::video, FilterTab::audio, FilterTab::all};
+  int i = 0;
+  for (auto _ : state) {
+    const FilterTab tab = tabs[i++ % 3];
+    const double ms = b.untilPainted([&] { b.region->navigation().selectListTab(tab); });
+    state.SetIterationTime(ms / 1000.0);
+  }
+}
+BENCHMARK(BM_ManagerSwitchTab)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(15);
+
+}  // namespace

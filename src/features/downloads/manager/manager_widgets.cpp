@@ -1,0 +1,480 @@
+#include "features/downloads/manager/manager_widgets.h"
+
+#include "core/l10n/localization_layer.h"
+
+#include <QtGui/QAccessible>
+#include <QtGui/QKeyEvent>
+#include <QtGui/QPainter>
+#include <QtCore/QTimer>
+#include <QtWidgets/QApplication>
+#include <QtWidgets/QHBoxLayout>
+#include <QtWidgets/QLineEdit>
+#include <QtWidgets/QMenu>
+#include <QtWidgets/QScrollArea>
+#include <QtWidgets/QVBoxLayout>
+
+namespace app::downloads::manager {
+
+namespace {
+
+QString managerTabText(const ManagerTab& tab) { return l10n::translate(tab.labelKey); }
+
+}  // namespace
+
+// ---- tabs ----
+
+ManagerTabButton::ManagerTabButton(const ManagerTab& tab, bool pelmor, QWidget* parent)
+    : QToolButton(parent), pelmor_(pelmor) {
+  setCheckable(true);
+  setAutoRaise(true);
+  setCursor(Qt::PointingHandCursor);
+  setFocusPolicy(Qt::StrongFocus);
+  setMinimumHeight(36);
+  setTab(tab);
+}
+
+void ManagerTabButton::setTab(const ManagerTab& tab) {
+  tab_ = tab;
+  const QString label = managerTabText(tab);
+  const bool badge = !pelmor_ && tab.count > 0;
+  setText(badge ? QStringLiteral("%1  %2").arg(label).arg(tab.count) : label);
+  setChecked(tab.selected);
+  setAccessibleName(badge ? QStringLiteral("%1, %2").arg(label).arg(tab.count) : label);
+  QFont font = this->font();
+  font.setPixelSize(pelmor_ ? 16 : (core::BrandConfig::current().brand() == core::Brand::brantiko ? 13 : 14));
+  font.setWeight(tab.selected ? QFont::Medium : QFont::Normal);
+  setFont(font);
+  updateGeometry();
+  update();
+}
+
+void ManagerTabButton::keyPressEvent(QKeyEvent* event) {
+  auto* row = qobject_cast<ManagerTabRow*>(parentWidget());
+  const QList<ManagerTabButton*> siblings = row ? row->buttons() : QList<ManagerTabButton*>{};
+  const qsizetype at = siblings.indexOf(this);
+  const bool rtl = layoutDirection() == Qt::RightToLeft;
+  switch (event->key()) {
+    case Qt::Key_Left:
+    case Qt::Key_Right: {
+      const bool forward = (event->key() == Qt::Key_Right) != rtl;
+      const qsizetype next = at + (forward ? 1 : -1);
+      if (next >= 0 && next < siblings.size()) siblings.at(next)->setFocus(Qt::TabFocusReason);
+      return;
+    }
+    case Qt::Key_Home:
+      if (!siblings.isEmpty()) siblings.front()->setFocus(Qt::TabFocusReason);
+      return;
+    case Qt::Key_End:
+      if (!siblings.isEmpty()) siblings.back()->setFocus(Qt::TabFocusReason);
+      return;
+    case Qt::Key_Return:
+    case Qt::Key_Enter:
+    case Qt::Key_Space: click(); return;
+    default: QToolButton::keyPressEvent(event);
+  }
+}
+
+void ManagerTabButton::paintEvent(QPaintEvent* event) {
+  QPainter painter(this);
+  const QPalette& pal = palette();
+  const QColor accent = pal.color(QPalette::Highlight);
+  QColor textColour = tab_.selected ? (pelmor_ ? accent : pal.color(QPalette::WindowText))
+                                    : pal.color(QPalette::PlaceholderText);
+  if (underMouse()) painter.fillRect(rect().adjusted(0, 0, 0, -2), pal.color(QPalette::AlternateBase));
+  painter.setPen(textColour);
+  painter.setFont(font());
+  painter.drawText(rect().adjusted(8, 0, -8, -2), Qt::AlignCenter,
+                   fontMetrics().elidedText(text(), Qt::ElideRight, width() - 16));
+  if (tab_.selected) painter.fillRect(QRect(0, height() - 2, width(), 2), accent);
+  if (hasFocus()) {
+    QPen pen(accent, 1.5);
+    painter.setPen(pen);
+    painter.setBrush(Qt::NoBrush);
+    painter.drawRoundedRect(QRectF(rect()).adjusted(0.75, 0.75, -0.75, -0.75), 4, 4);
+  }
+  static_cast<void>(event);
+}
+
+ManagerTabRow::ManagerTabRow(bool pelmor, QWidget* parent) : QWidget(parent), pelmor_(pelmor) {
+  layout_ = new QHBoxLayout(this);
+  layout_->setContentsMargins(0, 0, 0, 0);
+  layout_->setSpacing(4);
+}
+
+void ManagerTabRow::setTabs(const QList<ManagerTab>& tabs) {
+  if (tabs == tabs_ && !buttons_.isEmpty()) return;
+  tabs_ = tabs;
+  // The same number of tabs: the buttons change in place and keep their focus.
+  if (buttons_.size() != tabs_.size()) {
+    for (ManagerTabButton* button : buttons_) delete button;
+    buttons_.clear();
+    for (qsizetype i = 0; i < tabs_.size(); ++i) {
+      auto* button = new ManagerTabButton(tabs_.at(i), pelmor_, this);
+      layout_->addWidget(button);
+      connect(button, &QToolButton::clicked, this, [this, button] { Q_EMIT activated(button->tab()); });
+      buttons_.append(button);
+    }
+    return;
+  }
+  for (qsizetype i = 0; i < tabs_.size(); ++i) buttons_.at(i)->setTab(tabs_.at(i));
+}
+
+QList<ManagerTabButton*> ManagerTabRow::buttons() const { return buttons_; }
+
+// ---- filter panel ----
+
+namespace {
+
+QString statusName(DownloadStatus status) { return displayLabel(status); }
+
+}  // namespace
+
+ManagerFilterPanel::ManagerFilterPanel(DownloadManagerNavigation& navigation, QWidget* parent)
+    : QFrame(parent), navigation_(navigation) {
+  setFrameShape(QFrame::StyledPanel);
+  if (isPelmor(navigation.brand())) setObjectName(QStringLiteral("pelmor-filter-panel"));
+  layout_ = new QVBoxLayout(this);
+  layout_->setContentsMargins(12, 8, 12, 8);
+  layout_->setSpacing(4);
+}
+
+void ManagerFilterPanel::setInputs(const FilterPanelInputs& inputs) {
+  if (built_ && inputs == inputs_) return;
+  inputs_ = inputs;
+  built_ = true;
+  rebuild();
+}
+
+ManagerFilterPanel::Row& ManagerFilterPanel::addRow(const QString& captionKey) {
+  rows_.append(Row{captionKey, {}, {}});
+  return rows_.back();
+}
+
+QToolButton* ManagerFilterPanel::addChip(Row& row, QWidget* line, const QString& label, bool selected,
+                                         std::function<void()> onTap) {
+  auto* chip = new QToolButton(line);
+  chip->setText(selected ? QStringLiteral("\u2713 ") + label : label);
+  chip->setCheckable(true);
+  chip->setChecked(selected);
+  chip->setAccessibleName(label);
+  chip->setProperty("chipLabel", label);
+  chip->setCursor(Qt::PointingHandCursor);
+  chip->setFocusPolicy(Qt::StrongFocus);
+  QFont font = chip->font();
+  font.setWeight(selected ? QFont::DemiBold : QFont::Normal);
+  chip->setFont(font);
+  // A chip never toggles itself: it runs its action, and the state redraws it.
+  connect(chip, &QToolButton::clicked, chip, [chip, selected, onTap] {
+    chip->setChecked(selected);
+    onTap();
+  });
+  line->layout()->addWidget(chip);
+  row.chips.append(chip);
+  return chip;
+}
+
+void ManagerFilterPanel::rebuild() {
+  if (content_) {
+    layout_->removeWidget(content_);
+    content_->hide();
+    content_->deleteLater();
+  }
+  rows_.clear();
+  clear_ = nullptr;
+  content_ = new QWidget(this);
+  auto* column = new QVBoxLayout(content_);
+  column->setContentsMargins(0, 0, 0, 0);
+  column->setSpacing(4);
+  layout_->addWidget(content_);
+
+  const FilterState& filter = inputs_.filter;
+  const bool pelmor = isPelmor(navigation_.brand());
+  FilterNotifier& notifier = navigation_.filterNotifier();
+  DownloadManagerNavigation* navigation = &navigation_;
+
+  if (pelmor) {
+    auto* header = new QWidget(content_);
+    auto* row = new QHBoxLayout(header);
+    row->setContentsMargins(0, 0, 0, 0);
+    auto* title = new QLabel(l10n::translate(QStringLiteral("downloadFilter.title")), header);
+    QFont font = title->font();
+    font.setWeight(QFont::DemiBold);
+    title->setFont(font);
+    row->addWidget(title);
+    row->addStretch(1);
+    clear_ = new QToolButton(header);
+    clear_->setObjectName(QStringLiteral("pelmor-filter-clear"));
+    clear_->setText(l10n::translate(QStringLiteral("downloadFilter.clearAll")));
+    clear_->setEnabled(pelmorPanelCanClear(filter));
+    const DownloadStatusSet selected = filter.statusFilters;
+    const FilterTab tab = filter.selectedTab;
+    connect(clear_, &QToolButton::clicked, this, [&notifier, selected, tab] {
+      if (tab == FilterTab::video || tab == FilterTab::audio || tab == FilterTab::image) {
+        notifier.selectTab(FilterTab::all);
+      }
+      for (DownloadStatus status : selected.values()) notifier.toggleStatusFilter(status);
+      notifier.selectPlatform(std::nullopt);
+      notifier.setDateRange(DownloadDateRange::allTime);
+    });
+    row->addWidget(clear_);
+    auto* close = new QToolButton(header);
+    close->setObjectName(QStringLiteral("pelmor-filter-close"));
+    close->setText(QStringLiteral("\u2715"));
+    close->setToolTip(l10n::translate(QStringLiteral("common.close")));
+    close->setAccessibleName(close->toolTip());
+    connect(close, &QToolButton::clicked, this, [navigation] { navigation->closeFilterDrawer(); });
+    row->addWidget(close);
+    column->addWidget(header);
+  }
+
+  const auto beginLine = [&](const QString& captionKey) -> std::pair<Row*, QWidget*> {
+    if (!pelmor && !rows_.isEmpty()) {
+      auto* divider = new QFrame(content_);
+      divider->setFrameShape(QFrame::HLine);
+      divider->setFrameShadow(QFrame::Plain);
+      column->addWidget(divider);
+    }
+    Row& row = addRow(captionKey);
+    auto* line = new QWidget(content_);
+    auto* layout = new QHBoxLayout(line);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(8);
+    auto* caption = new QLabel(l10n::translate(captionKey), line);
+    caption->setFixedWidth(116);
+    layout->addWidget(caption);
+    layout->addSpacing(4);
+    column->addWidget(line);
+    return {&row, line};
+  };
+  const auto finishLine = [&](Row& row, QWidget* line) {
+    if (!row.more.isEmpty()) {
+      auto* more = new QToolButton(line);
+      // The popup indicator draws the down arrow.
+      more->setText(l10n::translate(QStringLiteral("common.more")));
+      more->setToolTip(l10n::translate(QStringLiteral("common.more")));
+      more->setPopupMode(QToolButton::InstantPopup);
+      auto* menu = new QMenu(more);
+      for (const auto& [label, action] : row.more) {
+        QAction* entry = menu->addAction(label);
+        connect(entry, &QAction::triggered, this, action);
+      }
+      more->setMenu(menu);
+      line->layout()->addWidget(more);
+    }
+    static_cast<QHBoxLayout*>(line->layout())->addStretch(1);
+  };
+
+  const auto typeRow = [&] {
+    if (filter.selectedTab == FilterTab::playlist) return;
+    auto [row, line] = beginLine(QStringLiteral("configDialog.fileType"));
+    const std::pair<FilterTab, const char*> types[] = {
+        {FilterTab::all, "navigation.all"}, {FilterTab::video, "navigation.video"}, {FilterTab::audio, "navigation.audio"}};
+    for (const auto& type : types) {
+      const FilterTab tab = type.first;
+      addChip(*row, line, l10n::translate(QString::fromLatin1(type.second)), filter.selectedTab == tab,
+              [&notifier, tab] { notifier.selectTab(tab); });
+    }
+    finishLine(*row, line);
+  };
+  const auto statusRowBuild = [&] {
+    auto [row, line] = beginLine(QStringLiteral("downloadFilter.statusFilter"));
+    const DownloadStatusSet selected = filter.statusFilters;
+    addChip(*row, line, l10n::translate(QStringLiteral("navigation.all")), selected.isEmpty(), [&notifier, selected] {
+      for (DownloadStatus status : selected.values()) notifier.toggleStatusFilter(status);
+    });
+    if (!pelmor) {
+      for (WatchFilter watch : {WatchFilter::watching, WatchFilter::unwatched}) {
+        addChip(*row, line, displayName(watch), filter.watchFilter == watch,
+                [&notifier, watch] { notifier.setWatchFilter(watch); });
+      }
+    }
+    const StatusRow statuses = statusRow(filter, inputs_.statusCounts, pelmor);
+    const auto countOf = [this](DownloadStatus status) -> qint64 {
+      for (const auto& [key, n] : inputs_.statusCounts) {
+        if (key == status) return n;
+      }
+      return 0;
+    };
+    for (DownloadStatus status : statuses.primary) {
+      addChip(*row, line, countedLabel(statusName(status), countOf(status)), selected.contains(status),
+              [&notifier, status] { notifier.toggleStatusFilter(status); });
+    }
+    for (DownloadStatus status : statuses.secondary) {
+      const QString label = countedLabel(statusName(status), countOf(status));
+      row->more.append({selected.contains(status) ? QStringLiteral("\u2713 ") + label : label,
+                        [&notifier, status] { notifier.toggleStatusFilter(status); }});
+    }
+    finishLine(*row, line);
+  };
+  const auto platformRowBuild = [&] {
+    if (!inputs_.hasDownloads || inputs_.availablePlatforms.isEmpty()) return;
+    auto [row, line] = beginLine(QStringLiteral("sortingRules.platform"));
+    const PlatformRow platforms = platformRow(inputs_.availablePlatforms, inputs_.platformCounts, filter.selectedPlatform);
+    const auto countOf = [this](core::VideoPlatform platform) -> qint64 {
+      for (const auto& [key, n] : inputs_.platformCounts) {
+        if (key == platform) return n;
+      }
+      return 0;
+    };
+    addChip(*row, line, l10n::translate(QStringLiteral("downloads.allPlatforms")), !filter.selectedPlatform,
+            [&notifier] { notifier.selectPlatform(std::nullopt); });
+    for (core::VideoPlatform platform : platforms.inlinePlatforms) {
+      addChip(*row, line, countedLabel(core::displayName(platform), countOf(platform)),
+              filter.selectedPlatform == platform, [&notifier, platform] { notifier.selectPlatform(platform); });
+    }
+    for (core::VideoPlatform platform : platforms.morePlatforms) {
+      const QString label = countedLabel(core::displayName(platform), countOf(platform));
+      row->more.append({filter.selectedPlatform == platform ? QStringLiteral("\u2713 ") + label : label,
+                        [&notifier, platform] { notifier.selectPlatform(platform); }});
+    }
+    finishLine(*row, line);
+  };
+  const auto dateRowBuild = [&] {
+    auto [row, line] = beginLine(QStringLiteral("home.dateLabel"));
+    for (DownloadDateRange range : dateRowChips(filter.dateRange)) {
+      addChip(*row, line, displayName(range), filter.dateRange == range,
+              [&notifier, range] { notifier.setDateRange(range); });
+    }
+    for (DownloadDateRange range : dateRowMenu()) {
+      const QString label = displayName(range);
+      row->more.append({filter.dateRange == range ? QStringLiteral("\u2713 ") + label : label,
+                        [&notifier, range] { notifier.setDateRange(range); }});
+    }
+    finishLine(*row, line);
+  };
+
+  if (pelmor) {
+    typeRow();
+    statusRowBuild();
+    platformRowBuild();
+    dateRowBuild();
+  } else {
+    platformRowBuild();
+    dateRowBuild();
+    statusRowBuild();
+  }
+  content_->show();
+}
+
+QStringList ManagerFilterPanel::rowCaptions() const {
+  QStringList out;
+  for (const Row& row : rows_) out.append(row.captionKey);
+  return out;
+}
+
+QStringList ManagerFilterPanel::chipLabels(const QString& captionKey) const {
+  QStringList out;
+  for (const Row& row : rows_) {
+    if (row.captionKey != captionKey) continue;
+    for (QToolButton* chip : row.chips) {
+      out.append((chip->isChecked() ? QStringLiteral("*") : QString()) + chip->property("chipLabel").toString());
+    }
+  }
+  return out;
+}
+
+QStringList ManagerFilterPanel::moreLabels(const QString& captionKey) const {
+  QStringList out;
+  for (const Row& row : rows_) {
+    if (row.captionKey != captionKey) continue;
+    for (const auto& entry : row.more) out.append(entry.first);
+  }
+  return out;
+}
+
+bool ManagerFilterPanel::clickChip(const QString& captionKey, const QString& label) {
+  for (const Row& row : rows_) {
+    if (row.captionKey != captionKey) continue;
+    for (QToolButton* chip : row.chips) {
+      if (chip->property("chipLabel").toString() == label) {
+        chip->click();
+        return true;
+      }
+    }
+  }
+  return false;
+}
+
+bool ManagerFilterPanel::chooseMore(const QString& captionKey, const QString& label) {
+  for (const Row& row : rows_) {
+    if (row.captionKey != captionKey) continue;
+    for (const auto& [text, action] : row.more) {
+      if (text == label || text == QStringLiteral("\u2713 ") + label) {
+        // Copied: the action may rebuild the rows.
+        const std::function<void()> run = action;
+        run();
+        return true;
+      }
+    }
+  }
+  return false;
+}
+
+// ---- results announcer ----
+
+ManagerResultsAnnouncer::ManagerResultsAnnouncer(QWidget* parent) : QWidget(parent) {
+  setFixedSize(0, 0);
+  label_ = new QLabel(this);
+  label_->setObjectName(QStringLiteral("download_results_status"));
+  label_->setFixedSize(0, 0);
+  label_->setAccessibleName(QString());
+  timer_ = new QTimer(this);
+  timer_->setSingleShot(true);
+  timer_->setInterval(delayMs);
+  connect(timer_, &QTimer::timeout, this, &ManagerResultsAnnouncer::announce);
+}
+
+void ManagerResultsAnnouncer::update(bool active, qint64 resultCount) {
+  const std::pair<bool, qint64> now{active, resultCount};
+  count_ = resultCount;
+  if (last_ == now) return;
+  last_ = now;
+  timer_->stop();
+  if (active) {
+    timer_->start();
+    return;
+  }
+  if (!announcement_.isEmpty()) {
+    announcement_.clear();
+    label_->setAccessibleName(QString());
+  }
+}
+
+void ManagerResultsAnnouncer::announce() {
+  announcement_ = l10n::translate(QStringLiteral("home.searchResultsCount"),
+                                  {{QStringLiteral("count"), QString::number(count_)}});
+  label_->setText(announcement_);
+  // Setting the name raises the name change for the label's accessible interface.
+  label_->setAccessibleName(announcement_);
+}
+
+// ---- search field ----
+
+LineEditSearchField::LineEditSearchField(QWidget* parent) : edit_(new QLineEdit(parent)) {
+  edit_->setClearButtonEnabled(true);
+  edit_->setObjectName(QStringLiteral("download_manager_search"));
+}
+
+QWidget* LineEditSearchField::widget() { return edit_; }
+QString LineEditSearchField::text() const { return edit_->text(); }
+void LineEditSearchField::setText(const QString& text) {
+  if (edit_->text() != text) edit_->setText(text);
+}
+bool LineEditSearchField::hasFocus() const { return edit_->hasFocus(); }
+
+void LineEditSearchField::setLook(const SearchFieldLook& look) {
+  const QString placeholder = l10n::translate(look.placeholderKey);
+  edit_->setPlaceholderText(placeholder);
+  edit_->setAccessibleName(placeholder);
+  edit_->setFixedHeight(look.height);
+  // The stand-in never collapses; the toolbar's collapsible search honours `staysExpanded`.
+  edit_->setFixedWidth(look.expandedWidth);
+}
+
+void LineEditSearchField::onTextChanged(std::function<void(const QString&)> handler) {
+  QObject::connect(edit_, &QLineEdit::textChanged, edit_, [handler = std::move(handler)](const QString& text) {
+    handler(text);
+  });
+}
+
+}  // namespace app::downloads::manager

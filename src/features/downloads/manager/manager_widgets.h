@@ -1,0 +1,147 @@
+#pragma once
+
+// The download manager's small widgets: the tab row, the advanced filter panel, the hidden
+// results announcer and the plain search field the region uses until the toolbar's own comes.
+
+#include "features/downloads/manager/download_manager_region.h"
+#include "features/downloads/manager/manager_values.h"
+
+#include <QtWidgets/QFrame>
+#include <QtWidgets/QLabel>
+#include <QtWidgets/QToolButton>
+
+#include <functional>
+
+class QHBoxLayout;
+class QLineEdit;
+class QTimer;
+class QVBoxLayout;
+
+namespace app::downloads::manager {
+
+// One tab: the label, the count badge (non-Pelmor), the selection bar under it. Left and Right
+// move between tabs, Home and End to the first and last; Enter and Space activate.
+class ManagerTabButton final : public QToolButton {
+  Q_OBJECT
+
+ public:
+  ManagerTabButton(const ManagerTab& tab, bool pelmor, QWidget* parent = nullptr);
+  const ManagerTab& tab() const { return tab_; }
+  void setTab(const ManagerTab& tab);
+
+ protected:
+  void keyPressEvent(QKeyEvent* event) override;
+  void paintEvent(QPaintEvent* event) override;
+
+ private:
+  ManagerTab tab_;
+  bool pelmor_;
+};
+
+class ManagerTabRow final : public QWidget {
+  Q_OBJECT
+
+ public:
+  explicit ManagerTabRow(bool pelmor, QWidget* parent = nullptr);
+  // Rebuilt only when the tabs changed.
+  void setTabs(const QList<ManagerTab>& tabs);
+  const QList<ManagerTab>& tabs() const { return tabs_; }
+  QList<ManagerTabButton*> buttons() const;
+
+ Q_SIGNALS:
+  void activated(const app::downloads::manager::ManagerTab& tab);
+
+ private:
+  bool pelmor_;
+  QHBoxLayout* layout_ = nullptr;
+  QList<ManagerTab> tabs_;
+  QList<ManagerTabButton*> buttons_;
+};
+
+// What the panel reads besides the filter state.
+struct FilterPanelInputs {
+  FilterState filter;
+  bool hasDownloads = false;
+  QList<core::VideoPlatform> availablePlatforms;
+  QList<std::pair<core::VideoPlatform, qint64>> platformCounts;
+  QList<std::pair<DownloadStatus, qint64>> statusCounts;
+  bool operator==(const FilterPanelInputs&) const = default;
+};
+
+// The rows of chips (type, status, platform, date) with their More menus, and in the Pelmor
+// brand its header with clear-all and close. Every chip writes the filter notifier.
+class ManagerFilterPanel final : public QFrame {
+  Q_OBJECT
+
+ public:
+  ManagerFilterPanel(DownloadManagerNavigation& navigation, QWidget* parent = nullptr);
+  // Rebuilds the rows when the inputs changed.
+  void setInputs(const FilterPanelInputs& inputs);
+  // Chips by row caption key, as labels, for tests: "configDialog.fileType", ...
+  QStringList chipLabels(const QString& captionKey) const;
+  QStringList moreLabels(const QString& captionKey) const;
+  QStringList rowCaptions() const;
+  // Clicks the chip with the label in the row; false when there is none.
+  bool clickChip(const QString& captionKey, const QString& label);
+  bool chooseMore(const QString& captionKey, const QString& label);
+  QToolButton* clearAllButton() const { return clear_; }
+
+ private:
+  struct Row {
+    QString captionKey;
+    QList<QToolButton*> chips;
+    QList<std::pair<QString, std::function<void()>>> more;
+  };
+  void rebuild();
+  Row& addRow(const QString& captionKey);
+  QToolButton* addChip(Row& row, QWidget* line, const QString& label, bool selected, std::function<void()> onTap);
+
+  DownloadManagerNavigation& navigation_;
+  FilterPanelInputs inputs_;
+  bool built_ = false;
+  QVBoxLayout* layout_ = nullptr;
+  QWidget* content_ = nullptr;
+  QToolButton* clear_ = nullptr;
+  QList<Row> rows_;
+};
+
+// Draws nothing; its hidden status label takes the announcement as its accessible name and
+// raises a name change, 350 ms after the last change while a search or filter is active.
+class ManagerResultsAnnouncer final : public QWidget {
+  Q_OBJECT
+
+ public:
+  static constexpr int delayMs = 350;
+
+  explicit ManagerResultsAnnouncer(QWidget* parent = nullptr);
+  void update(bool active, qint64 resultCount);
+  const QString& announcement() const { return announcement_; }
+  QLabel* statusLabel() const { return label_; }
+
+ private:
+  void announce();
+
+  QLabel* label_ = nullptr;
+  QTimer* timer_ = nullptr;
+  std::optional<std::pair<bool, qint64>> last_;
+  qint64 count_ = 0;
+  QString announcement_;
+};
+
+// A plain line edit standing in for the toolbar's collapsible search.
+class LineEditSearchField final : public ManagerSearchField {
+ public:
+  explicit LineEditSearchField(QWidget* parent);
+  QWidget* widget() override;
+  QString text() const override;
+  void setText(const QString& text) override;
+  bool hasFocus() const override;
+  void setLook(const SearchFieldLook& look) override;
+  void onTextChanged(std::function<void(const QString&)> handler) override;
+  QLineEdit* edit() const { return edit_; }
+
+ private:
+  QLineEdit* edit_;
+};
+
+}  // namespace app::downloads::manager

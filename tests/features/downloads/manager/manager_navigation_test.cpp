@@ -1,0 +1,247 @@
+// Moving between the manager's views, the filter drawer and clearing, the filter panel's chips and
+// the results announcer, over a real filter state and preference file.
+
+#include "features/downloads/manager/manager_navigation.h"
+
+#include "features/downloads/manager/manager_widgets.h"
+#include "features/downloads/queue/playlist_library_providers.h"
+#include "features/downloads/ui/download_selection_providers.h"
+#include "core/l10n/localization_layer.h"
+#include "features/settings/data/preference_store.h"
+#include "support/await_task.h"
+#include "support/temp_dir.h"
+
+#include <gtest/gtest.h>
+
+#include <QtCore/QCoreApplication>
+#include <QtCore/QElapsedTimer>
+#include <QtGui/QAccessible>
+#include <QtTest/QTest>
+
+namespace app::downloads::manager {
+namespace {
+
+class ManagerNavigationTest : public ::app::testing::TempDirTest {
+ protected:
+  void SetUp() override {
+    TempDirTest::SetUp();
+    settings::PreferenceStore::Options options;
+    options.filePath = tempDir().filePath(QStringLiteral("preferences.json"));
+    auto opened = ::app::testing::awaitTask(settings::PreferenceStore::open(options));
+    ASSERT_TRUE(opened.isSuccess());
+    store_ = opened.dataOrThrow();
+  }
+  void TearDown() override {
+    navigation_.reset();
+    filter_.reset();
+    if (store_) static_cast<void>(::app::testing::awaitTask(store_->setBool(QStringLiteral("flush"), true)));
+    store_.reset();
+  }
+  DownloadManagerNavigation& make(core::Brand brand = core::Brand::tarnu) {
+    filter_ = std::make_unique<FilterNotifier>(std::make_shared<FilterPersistenceService>(store_),
+                                               core::BrandConfig::resolve(brand));
+    navigation_ = std::make_unique<DownloadManagerNavigation>(*filter_, &context_, &selection_,
+                                                              core::BrandConfig::resolve(brand));
+    return *navigation_;
+  }
+  static void frame() { QCoreApplication::processEvents(); }
+
+  std::shared_ptr<settings::PreferenceStore> store_;
+  std::unique_ptr<FilterNotifier> filter_;
+  ActivePlaylistContextProvider context_;
+  BatchSelectionProvider selection_;
+  std::unique_ptr<DownloadManagerNavigation> navigation_;
+};
+
+PlaylistLibraryItem item(const QString& id, PlaylistLibraryKind kind = PlaylistLibraryKind::user) {
+  PlaylistLibraryItem out;
+  out.id = id;
+  out.title = id;
+  out.kind = kind;
+  return out;
+}
+
+TEST_F(ManagerNavigationTest, TabsKeepAnOpenedPostAndClearThePlaylist) {
+  DownloadManagerNavigation& nav = make();
+  nav.openTikTokPost(QStringLiteral("post"));
+  nav.openPlaylist(item(QStringLiteral("user_a")));
+  EXPECT_EQ(context_.value(), QStringLiteral("user:user_a"));
+  nav.selectListTab(FilterTab::video);
+  EXPECT_EQ(nav.view(), DownloadManagerView::history);
+  EXPECT_FALSE(nav.selectedPlaylistKey());
+  EXPECT_FALSE(context_.value());
+  // Opening the playlist cleared the post; open it again and switch tabs.
+  nav.openTikTokPost(QStringLiteral("post"));
+  nav.selectPlaylistTab();
+  EXPECT_EQ(nav.selectedTikTokPostId(), QStringLiteral("post"));
+  EXPECT_EQ(nav.view(), DownloadManagerView::playlist);
+}
+
+TEST_F(ManagerNavigationTest, BackReturnsToTheRememberedTabOrTheRoot) {
+  DownloadManagerNavigation& nav = make();
+  filter_->selectTab(FilterTab::video);
+  nav.openCreatedPlaylist(QStringLiteral("user:user_new"));
+  EXPECT_EQ(filter_->state().selectedTab, FilterTab::playlist);
+  nav.closePlaylist();
+  EXPECT_EQ(nav.view(), DownloadManagerView::history);
+  EXPECT_EQ(filter_->state().selectedTab, FilterTab::video);
+
+  nav.selectPlaylistTab();
+  nav.openPlaylist(item(QStringLiteral("user_b")));
+  nav.closePlaylist();
+  EXPECT_EQ(nav.view(), DownloadManagerView::playlist);
+  EXPECT_FALSE(nav.selectedPlaylistKey());
+  EXPECT_EQ(filter_->state().selectedTab, FilterTab::playlist);
+}
+
+TEST_F(ManagerNavigationTest, ResetLeavesTheHistoryViewWithAnEmptySelection) {
+  DownloadManagerNavigation& nav = make();
+  selection_.set({1, 2});
+  nav.openPlaylist(item(QStringLiteral("user_c")));
+  nav.resetDownloadManagerNavigation();
+  EXPECT_EQ(nav.view(), DownloadManagerView::history);
+  EXPECT_TRUE(selection_.value().isEmpty());
+  EXPECT_EQ(filter_->state().selectedTab, FilterTab::all);
+  EXPECT_FALSE(nav.tabBeforePlaylist());
+  EXPECT_FALSE(context_.value());
+}
+
+TEST_F(ManagerNavigationTest, PelmorScopesAndDrawerResetTheWatchFilterOnOpenOnly) {
+  DownloadManagerNavigation& nav = make(core::Brand::pelmor);
+  filter_->setStatusFilters({DownloadStatus::failed});
+  nav.showDownloads(DownloadHistoryQuickScope::all);
+  EXPECT_TRUE(filter_->state().statusFilters.isEmpty());
+  filter_->setWatchFilter(WatchFilter::watching);
+  nav.toggleFilterDrawer();
+  EXPECT_TRUE(nav.showAdvancedFilters());
+  EXPECT_EQ(filter_->state().watchFilter, WatchFilter::all);
+  filter_->setWatchFilter(WatchFilter::watching);
+  nav.toggleFilterDrawer();
+  EXPECT_EQ(filter_->state().watchFilter, WatchFilter::watching);
+}
+
+TEST_F(ManagerNavigationTest, ClearingFiltersKeepsTheTabOrReturnsToThePlaylistTab) {
+  DownloadManagerNavigation& nav = make();
+  int searchCleared = 0;
+  QObject::connect(&nav, &DownloadManagerNavigation::searchClearRequested, [&] { ++searchCleared; });
+  filter_->selectTab(FilterTab::video);
+  filter_->updateSearchQuery(QStringLiteral("x"));
+  nav.openTikTokPost(QStringLiteral("p"));
+  context_.set(QStringLiteral("user:z"));
+  nav.clearManagerFilters(false);
+  EXPECT_EQ(searchCleared, 1);
+  EXPECT_EQ(filter_->state().selectedTab, FilterTab::video);
+  EXPECT_FALSE(nav.selectedTikTokPostId());
+  EXPECT_FALSE(context_.value());
+  nav.selectPlaylistTab();
+  filter_->selectPlatform(core::VideoPlatform::youtube);
+  nav.clearManagerFilters(false);
+  EXPECT_EQ(nav.view(), DownloadManagerView::playlist);
+  EXPECT_FALSE(filter_->state().selectedPlatform);
+}
+
+TEST_F(ManagerNavigationTest, UnresolvedSelectionsDropAfterTheFrameUnlessChanged) {
+  DownloadManagerNavigation& nav = make();
+  nav.openPlaylist(item(QStringLiteral("user_gone")));
+  nav.dropUnresolvedPlaylistAfterFrame(QStringLiteral("user:user_gone"));
+  EXPECT_TRUE(nav.selectedPlaylistKey());
+  frame();
+  EXPECT_FALSE(nav.selectedPlaylistKey());
+  EXPECT_FALSE(context_.value());
+  EXPECT_EQ(nav.view(), DownloadManagerView::playlist);
+
+  nav.openPlaylist(item(QStringLiteral("user_old")));
+  nav.dropUnresolvedPlaylistAfterFrame(QStringLiteral("user:user_old"));
+  nav.openPlaylist(item(QStringLiteral("user_new")));
+  frame();
+  EXPECT_EQ(nav.selectedPlaylistKey(), QStringLiteral("user:user_new"));
+
+  selection_.set({1, 2, 3});
+  nav.trimSelectionAfterFrame({1, 2, 3}, {1});
+  frame();
+  EXPECT_EQ(selection_.value(), (QSet<qint64>{1}));
+  selection_.set({1, 5});
+  nav.trimSelectionAfterFrame({1, 5}, {1});
+  selection_.set({5, 6});
+  frame();
+  EXPECT_EQ(selection_.value(), (QSet<qint64>{5, 6}));
+}
+
+TEST_F(ManagerNavigationTest, FilterPanelRowsByBrandAndTheirChips) {
+  DownloadManagerNavigation& tarnu = make();
+  ManagerFilterPanel panel(tarnu);
+  FilterPanelInputs inputs;
+  inputs.filter = filter_->state();
+  panel.setInputs(inputs);
+  // No downloads: no platform row.
+  EXPECT_EQ(panel.rowCaptions(), (QStringList{QStringLiteral("home.dateLabel"), QStringLiteral("downloadFilter.statusFilter")}));
+  filter_->setDateRange(DownloadDateRange::yesterday);
+  inputs.filter = filter_->state();
+  panel.setInputs(inputs);
+  const QStringList dates = panel.chipLabels(QStringLiteral("home.dateLabel"));
+  EXPECT_EQ(dates.size(), 5);
+  EXPECT_TRUE(dates.back().startsWith(QLatin1Char('*')));
+  ASSERT_TRUE(panel.clickChip(QStringLiteral("home.dateLabel"), displayName(DownloadDateRange::allTime)));
+  EXPECT_EQ(filter_->state().dateRange, DownloadDateRange::allTime);
+
+  filter_->setStatusFilters({DownloadStatus::paused, DownloadStatus::failed, DownloadStatus::queued});
+  filter_->setWatchFilter(WatchFilter::watching);
+  inputs.filter = filter_->state();
+  panel.setInputs(inputs);
+  ASSERT_TRUE(panel.clickChip(QStringLiteral("downloadFilter.statusFilter"), l10n::translate(QStringLiteral("navigation.all"))));
+  EXPECT_TRUE(filter_->state().statusFilters.isEmpty());
+  EXPECT_EQ(filter_->state().watchFilter, WatchFilter::watching);
+
+  DownloadManagerNavigation& pelmor = make(core::Brand::pelmor);
+  ManagerFilterPanel pelmorPanel(pelmor);
+  filter_->selectTab(FilterTab::playlist);
+  inputs.filter = filter_->state();
+  pelmorPanel.setInputs(inputs);
+  EXPECT_FALSE(pelmorPanel.rowCaptions().contains(QStringLiteral("configDialog.fileType")));
+  filter_->selectTab(FilterTab::audio);
+  inputs.filter = filter_->state();
+  pelmorPanel.setInputs(inputs);
+  ASSERT_TRUE(pelmorPanel.clearAllButton());
+  EXPECT_TRUE(pelmorPanel.clearAllButton()->isEnabled());
+  pelmorPanel.clearAllButton()->click();
+  EXPECT_EQ(filter_->state().selectedTab, FilterTab::all);
+}
+
+QList<QString> announcedNames;
+void recordNames(QAccessibleEvent* event) {
+  if (event->type() == QAccessible::NameChanged && event->object() &&
+      event->object()->objectName() == QStringLiteral("download_results_status")) {
+    announcedNames.append(event->accessibleInterface() ? event->accessibleInterface()->text(QAccessible::Name)
+                                                       : QString());
+  }
+}
+
+TEST(ManagerResultsAnnouncer, FastTypingGivesOneNameChangeAfterTheLastKey) {
+  QAccessible::setActive(true);
+  QAccessible::installUpdateHandler(&recordNames);
+  announcedNames.clear();
+  {
+    ManagerResultsAnnouncer announcer;
+    QElapsedTimer clock;
+    clock.start();
+    for (int count : {40, 20, 8, 3}) {
+      announcer.update(true, count);
+      QTest::qWait(60);
+    }
+    EXPECT_TRUE(announcedNames.isEmpty());
+    EXPECT_TRUE(announcer.statusLabel()->accessibleName().isEmpty());
+    QTest::qWait(ManagerResultsAnnouncer::delayMs + 100);
+    // The handler hears the name change only where the platform's accessibility is on (an AT-SPI
+    // bus); the label's name is the announcement either way.
+    if (QAccessible::isActive()) EXPECT_EQ(announcedNames.size(), 1);
+    EXPECT_EQ(announcer.statusLabel()->accessibleName(), announcer.announcement());
+    EXPECT_EQ(announcer.announcement(), l10n::translate(QStringLiteral("home.searchResultsCount"),
+                                                        {{QStringLiteral("count"), QStringLiteral("3")}}));
+    announcer.update(false, 3);
+    EXPECT_TRUE(announcer.announcement().isEmpty());
+  }
+  QAccessible::installUpdateHandler(nullptr);
+}
+
+}  // namespace
+}  // namespace app::downloads::manager
