@@ -234,8 +234,9 @@ TEST_F(ApplicationEntryWindowTest, ALinkOfASecondLaunchReachesTheFirstOnceAndThe
     EXPECT_EQ(second.exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(second.exitCode(), 0);
   }
-  // The shell routes the link to home, which analyses and downloads it; the repeat inside 3 s was
-  // dropped, so one file arrives in the downloads folder and no second one follows.
+  // The shell routes the link to home, which asks once (the repeat inside 3 s was dropped) and on
+  // yes analyses and downloads it: one file arrives in the downloads folder and no second follows.
+  answerYesToTheDownloadQuestion(window);
   const auto savedClips = [this] {
     QStringList found;
     QDirIterator it(tempDir().filePath(QStringLiteral("Downloads")), {QStringLiteral("*.mp4")}, QDir::Files,

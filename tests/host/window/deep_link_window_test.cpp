@@ -67,31 +67,6 @@ class DeepLinkWindowTest : public testing::HostWindowTest {
     return second.waitForFinished(60000) && second.exitStatus() == QProcess::NormalExit;
   }
 
-  // The host's visible windows other than the main one.
-  QString waitForOtherWindow(const QString& main) {
-    QString other;
-    testing::runUntil(
-        [&] {
-          const QStringList found = xdotool({QStringLiteral("search"), QStringLiteral("--onlyvisible"), QStringLiteral("--pid"),
-                                             QString::number(host_.processId())})
-                                        .value_or(QString())
-                                        .split(QLatin1Char('\n'), Qt::SkipEmptyParts);
-          for (const QString& id : found) {
-            if (id != main) other = id;
-          }
-          return !other.isEmpty() || host_.state() != QProcess::Running;
-        },
-        60s);
-    return other;
-  }
-
-  static void keys(const QString& window, const QStringList& names) {
-    xdotool({QStringLiteral("windowfocus"), QStringLiteral("--sync"), window});
-    QStringList arguments{QStringLiteral("key"), QStringLiteral("--delay"), QStringLiteral("80")};
-    arguments << names;
-    ASSERT_TRUE(xdotool(arguments).has_value());
-  }
-
   void save(const QImage& picture, const QString& name) const {
     EXPECT_TRUE(picture.save(QDir(testing::screenshotDirectory()).filePath(name)));
   }
@@ -120,7 +95,7 @@ TEST_F(DeepLinkWindowTest, TheRunningWindowAsksAndOnlyAYesFetchesTheLadderAt240)
   const QString question = waitForOtherWindow(window);
   ASSERT_FALSE(question.isEmpty()) << "no question" << logText().toStdString();
   save(waitForSettledPicture(question), QStringLiteral("deep-link-question-window.png"));
-  keys(question, {QStringLiteral("Escape")});
+  pressKeys(question, {QStringLiteral("Escape")});
   testing::runFor(4s);
   EXPECT_TRUE(server_->requests().isEmpty()) << "fetched before a yes";
   EXPECT_TRUE(savedFiles().isEmpty());
@@ -130,7 +105,7 @@ TEST_F(DeepLinkWindowTest, TheRunningWindowAsksAndOnlyAYesFetchesTheLadderAt240)
   const QString again = waitForOtherWindow(window);
   ASSERT_FALSE(again.isEmpty()) << logText().toStdString();
   ASSERT_FALSE(waitForSettledPicture(again).isNull());
-  keys(again, {QStringLiteral("Tab"), QStringLiteral("Return")});
+  pressKeys(again, {QStringLiteral("Tab"), QStringLiteral("Return")});
   ASSERT_TRUE(testing::runUntil([&] { return !savedFiles().isEmpty() || host_.state() != QProcess::Running; }, 180s))
       << logText().toStdString();
   testing::runFor(1s);

@@ -151,6 +151,41 @@ class HostWindowTest : public TempDirTest {
     return window;
   }
 
+  // The host's first visible window other than `main` (a question it asks), or empty.
+  QString waitForOtherWindow(const QString& main) {
+    QString other;
+    runUntil(
+        [&] {
+          const QStringList found = xdotool({QStringLiteral("search"), QStringLiteral("--onlyvisible"),
+                                             QStringLiteral("--pid"), QString::number(host_.processId())})
+                                        .value_or(QString())
+                                        .split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+          for (const QString& id : found) {
+            if (id != main) other = id;
+          }
+          return !other.isEmpty() || host_.state() != QProcess::Running;
+        },
+        std::chrono::seconds(60));
+    return other;
+  }
+
+  // Keys pressed in `window`, 80 ms apart.
+  static void pressKeys(const QString& window, const QStringList& names) {
+    xdotool({QStringLiteral("windowfocus"), QStringLiteral("--sync"), window});
+    QStringList arguments{QStringLiteral("key"), QStringLiteral("--delay"), QStringLiteral("80")};
+    arguments << names;
+    ASSERT_TRUE(xdotool(arguments).has_value());
+  }
+
+  // A download link handed over from outside asks before anything starts: past Cancel (the
+  // default) to Download.
+  void answerYesToTheDownloadQuestion(const QString& main) {
+    const QString question = waitForOtherWindow(main);
+    ASSERT_FALSE(question.isEmpty()) << "no question" << logText().toStdString();
+    ASSERT_FALSE(waitForSettledPicture(question).isNull());
+    pressKeys(question, {QStringLiteral("Tab"), QStringLiteral("Return")});
+  }
+
   static QImage pictureOf(const QString& window) {
     return QGuiApplication::primaryScreen()->grabWindow(window.toULongLong()).toImage();
   }

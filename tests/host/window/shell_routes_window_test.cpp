@@ -66,7 +66,7 @@ TEST_F(ShellRoutesWindowTest, CtrlCommaOpensSettingsCtrlNComesHomeAndAHandedOver
   EXPECT_LT(shellWindowDifference(back, home), 0.01);
 
   // From settings, a website link of a second launch brings the window home, where the home
-  // screen takes it: its analysis asks the server, which has nothing there.
+  // screen asks and, on yes, takes it: its analysis asks the server, which has nothing there.
   testing::LoopbackHttpServer server;
   server.setStatus(QStringLiteral("/v.mp4"), 404);
   key(window, QStringLiteral("ctrl+comma"));
@@ -79,6 +79,7 @@ TEST_F(ShellRoutesWindowTest, CtrlCommaOpensSettingsCtrlNComesHomeAndAHandedOver
                                            QString::fromUtf8(QUrl::toPercentEncoding(server.url(QStringLiteral("/v.mp4"))))});
   ASSERT_TRUE(second.waitForFinished(30000));
   EXPECT_EQ(second.exitCode(), 0);
+  answerYesToTheDownloadQuestion(window);
   EXPECT_TRUE(testing::runUntil([&] { return server.requestCount(QStringLiteral("/v.mp4")) > 0; }, 60s))
       << "home did not take the link: " << logText().toStdString();
   const QImage routed = waitForChangeFrom(window, settingsAgain);

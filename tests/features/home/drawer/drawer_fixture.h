@@ -5,6 +5,7 @@
 // and history notifier over it, the keep-after-download switch and the settings notifier.
 
 #include "core/credentials/in_memory_secure_storage.h"
+#include "core/theme/app_colors.h"
 #include "features/downloads/data/cache/extraction_cache.h"
 #include "features/downloads/domain/video_preview.h"
 #include "features/downloads/queue/extraction_history.h"
@@ -46,6 +47,12 @@ class DrawerFixture : public app::testing::TempDirTest {
  protected:
   void SetUp() override {
     TempDirTest::SetUp();
+    // The drawer's transitions are timed; an earlier test of the process may have switched
+    // animations off for the whole app.
+    appearanceBefore_ = theme::Appearance::current();
+    theme::Appearance animated = appearanceBefore_;
+    animated.animations = true;
+    theme::Appearance::setCurrent(animated);
     settings::PreferenceStore::Options options;
     options.filePath = preferencePath();
     options.persist = [refuse = refuse_](const QString& path, const QByteArray& contents) {
@@ -73,6 +80,7 @@ class DrawerFixture : public app::testing::TempDirTest {
   void TearDown() override {
     settings_.reset();
     app::testing::runFor(std::chrono::milliseconds(20));
+    theme::Appearance::setCurrent(appearanceBefore_);
   }
 
   QString preferencePath() const { return tempDir().filePath(QStringLiteral("preferences.json")); }
@@ -140,6 +148,7 @@ class DrawerFixture : public app::testing::TempDirTest {
   std::shared_ptr<downloads::ExtractionHistoryNotifier> history_;
   std::shared_ptr<downloads::PendingClipboardKeepAfterDownloadNotifier> keep_;
   std::unique_ptr<settings::SettingsNotifier> settings_;
+  theme::Appearance appearanceBefore_;
   DrawerCalls calls_;
 };
 
