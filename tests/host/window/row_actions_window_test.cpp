@@ -97,8 +97,8 @@ class RowActionsWindowTest : public testing::ClipServerWindowTest {
 };
 
 // Where the home list's first row and its lane lie in the 1200 by 800 window.
-const QPoint kRowTitle(600, 281);
-const QPoint kLaneOpenFolder(1051, 281);
+const QPoint kRowTitle(600, 354);
+const QPoint kLaneOpenFolder(1043, 354);
 
 // Whether the test pattern's saturated red, green and blue are all inside `area` of the picture.
 bool rowActionsShowsThePattern(const QImage& picture, const QRect& area) {

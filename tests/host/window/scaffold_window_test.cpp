@@ -36,9 +36,10 @@ constexpr int kScaffoldSettingsStop = 6;
 constexpr int kScaffoldFirstItemStop = 1;
 constexpr int kScaffoldWindowStripHeight = 40;
 constexpr int kScaffoldRailWidth = 240;
-// The home page's header before the rail: the link field, its paste button, the start button,
-// Clipboard, Batch, and the automation row's switch, three pickers, save folder and settings.
-constexpr int kScaffoldHomeStops = 11;
+// The home page before the rail: the header's link field, its paste button, the start button,
+// Clipboard, Batch, and the automation row's switch, three pickers, save folder and settings;
+// then the download manager's empty-state action and its four tabs.
+constexpr int kScaffoldHomeStops = 16;
 // The batch link import dialog's window title in English.
 const QString kScaffoldBatchImportTitle = QStringLiteral("Batch download");
 
