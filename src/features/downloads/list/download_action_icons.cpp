@@ -107,18 +107,18 @@ char16_t materialIconCodePoint(const QString& name) {
   return base == QLatin1String("file_download") ? 0xE2C4 : 0;
 }
 
-void paintMaterialIcon(QPainter& painter, const QString& name, const QRectF& box, const QColor& colour) {
-  if (box.isEmpty()) return;
+bool materialCodePointDrawable(char16_t code) {
+  return code != 0 && materialIconFontAvailable() && daiFont().supportsCharacter(QChar(code));
+}
+
+QRectF materialIconSquare(const QRectF& box) {
   const qreal side = std::min(box.width(), box.height());
-  const QRectF square(box.center().x() - side / 2, box.center().y() - side / 2, side, side);
-  const char16_t code = materialIconCodePoint(name);
-  const bool drawable = code != 0 && materialIconFontAvailable() && daiFont().supportsCharacter(QChar(code));
-  if (!drawable) {
-    controls::paintGlyph(painter, controls::AppGlyph::downloadTray, square, colour);
-    return;
-  }
+  return QRectF(box.center().x() - side / 2, box.center().y() - side / 2, side, side);
+}
+
+void paintMaterialCodePoint(QPainter& painter, char16_t code, const QRectF& box, const QColor& colour) {
   const QString key = QStringLiteral("action-icon/%1/%2").arg(int(code)).arg(colour.rgba());
-  paintCachedDrawing(painter, square, key, [code, &colour](QPainter& p, const QSizeF& size) {
+  paintCachedDrawing(painter, materialIconSquare(box), key, [code, &colour](QPainter& p, const QSizeF& size) {
     const QRawFont& raw = daiFont();
     const QList<quint32> glyphs = raw.glyphIndexesForString(QString(QChar(code)));
     if (glyphs.isEmpty() || glyphs.front() == 0) return;
@@ -131,16 +131,30 @@ void paintMaterialIcon(QPainter& painter, const QString& name, const QRectF& box
   });
 }
 
-QIcon materialIcon(const QString& name, const QColor& colour, int size) {
+void paintMaterialIcon(QPainter& painter, const QString& name, const QRectF& box, const QColor& colour) {
+  if (box.isEmpty()) return;
+  const char16_t code = materialIconCodePoint(name);
+  if (!materialCodePointDrawable(code)) {
+    controls::paintGlyph(painter, controls::AppGlyph::downloadTray, materialIconSquare(box), colour);
+    return;
+  }
+  paintMaterialCodePoint(painter, code, box, colour);
+}
+
+QIcon paintedIcon(int size, const std::function<void(QPainter&, const QRectF&)>& paint) {
   const qreal ratio = qApp ? qApp->devicePixelRatio() : 1.0;
   QPixmap pixmap(QSize(size, size) * ratio);
   pixmap.setDevicePixelRatio(ratio);
   pixmap.fill(Qt::transparent);
   {
     QPainter p(&pixmap);
-    paintMaterialIcon(p, name, QRectF(0, 0, size, size), colour);
+    paint(p, QRectF(0, 0, size, size));
   }
   return QIcon(pixmap);
+}
+
+QIcon materialIcon(const QString& name, const QColor& colour, int size) {
+  return paintedIcon(size, [&](QPainter& p, const QRectF& box) { paintMaterialIcon(p, name, box, colour); });
 }
 
 }  // namespace app::downloads

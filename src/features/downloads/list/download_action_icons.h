@@ -9,6 +9,8 @@
 #include <QtGui/QColor>
 #include <QtGui/QIcon>
 
+#include <functional>
+
 class QPainter;
 class QRectF;
 
@@ -20,5 +22,11 @@ char16_t materialIconCodePoint(const QString& name);
 void paintMaterialIcon(QPainter& painter, const QString& name, const QRectF& box, const QColor& colour);
 // For menus: the icon at `size` logical pixels.
 QIcon materialIcon(const QString& name, const QColor& colour, int size = 18);
+
+// The pieces the other icon sets of the list share: whether the font draws a code point, the
+// code point drawn centred in `box` (cached as above), and an icon painted at `size`.
+bool materialCodePointDrawable(char16_t code);
+void paintMaterialCodePoint(QPainter& painter, char16_t code, const QRectF& box, const QColor& colour);
+QIcon paintedIcon(int size, const std::function<void(QPainter&, const QRectF&)>& paint);
 
 }  // namespace app::downloads

@@ -43,18 +43,7 @@ const QHash<QString, QList<char16_t>>& tiCodePoints() {
   return table;
 }
 
-const QRawFont& tiFont() {
-  static const QRawFont font = [] {
-    QFont f(QStringLiteral("Material Icons"));
-    f.setPixelSize(96);
-    return QRawFont::fromFont(f);
-  }();
-  return font;
-}
-
-bool tiSupported(char16_t code) {
-  return code != 0 && materialIconFontAvailable() && tiFont().supportsCharacter(QChar(code));
-}
+bool tiSupported(char16_t code) { return materialCodePointDrawable(code); }
 
 }  // namespace
 
@@ -75,38 +64,19 @@ void paintToolbarIcon(QPainter& painter, const QString& name, const QRectF& box,
     paintMaterialIcon(painter, name, box, colour);
     return;
   }
-  const qreal side = std::min(box.width(), box.height());
-  const QRectF square(box.center().x() - side / 2, box.center().y() - side / 2, side, side);
   const char16_t code = toolbarIconCodePoint(name);
   if (!tiSupported(code)) {
+    const qreal side = std::min(box.width(), box.height());
+    const QRectF square(box.center().x() - side / 2, box.center().y() - side / 2, side, side);
     const bool searching = tiBaseName(name) == QLatin1String("search");
     controls::paintGlyph(painter, searching ? controls::AppGlyph::search : controls::AppGlyph::check, square, colour);
     return;
   }
-  const QString key = QStringLiteral("toolbar-icon/%1/%2").arg(int(code)).arg(colour.rgba());
-  paintCachedDrawing(painter, square, key, [code, &colour](QPainter& p, const QSizeF& size) {
-    const QRawFont& raw = tiFont();
-    const QList<quint32> glyphs = raw.glyphIndexesForString(QString(QChar(code)));
-    if (glyphs.isEmpty() || glyphs.front() == 0) return;
-    const QPainterPath path = raw.pathForGlyph(glyphs.front());
-    const qreal scale = size.width() / raw.pixelSize();
-    p.setRenderHint(QPainter::Antialiasing);
-    p.translate(0, raw.ascent() * scale);
-    p.scale(scale, scale);
-    p.fillPath(path, colour);
-  });
+  paintMaterialCodePoint(painter, code, box, colour);
 }
 
 QIcon toolbarIcon(const QString& name, const QColor& colour, int size) {
-  const qreal ratio = qApp ? qApp->devicePixelRatio() : 1.0;
-  QPixmap pixmap(QSize(size, size) * ratio);
-  pixmap.setDevicePixelRatio(ratio);
-  pixmap.fill(Qt::transparent);
-  {
-    QPainter p(&pixmap);
-    paintToolbarIcon(p, name, QRectF(0, 0, size, size), colour);
-  }
-  return QIcon(pixmap);
+  return paintedIcon(size, [&](QPainter& p, const QRectF& box) { paintToolbarIcon(p, name, box, colour); });
 }
 
 }  // namespace app::downloads
