@@ -133,6 +133,12 @@ TEST_F(KeyboardServiceTest, ACombinationAnotherProgramHoldsIsRefusedAlone) {
   EXPECT_TRUE(std::none_of(registered.begin(), registered.end(), [](const auto& r) {
     return r.description == QLatin1String("Show window + download clipboard URL (global)");
   }));
+  // The server may handle our next grab before it has cleaned up after a closed connection, so
+  // the other program lets go of the key, checked, before it leaves.
+  xcb_generic_error_t* released =
+      xcb_request_check(other, xcb_ungrab_key_checked(other, v, root, XCB_MOD_MASK_CONTROL | XCB_MOD_MASK_1));
+  EXPECT_EQ(released, nullptr);
+  std::free(released);
   xcb_disconnect(other);
 
   // Once the other program is gone, the next start gets all twelve.

@@ -125,7 +125,7 @@ class UpdateHandoffWindowTest : public testing::HostWindowTest {
     start(true);
     EXPECT_TRUE(waitUntil([&] {
       return server_.requestCount(QStringLiteral("/first.bin")) > 0 && server_.requestCount(QStringLiteral("/second.bin")) > 0;
-    })) << "the app did not start both downloads";
+    })) << "the app did not start both downloads" << logText().toStdString();
 
     QFile offer(QDir(standInFolder()).filePath(QStringLiteral("update.json.part")));
     EXPECT_TRUE(offer.open(QIODevice::WriteOnly));
@@ -157,8 +157,8 @@ TEST_F(UpdateHandoffWindowTest, TwoDownloadsPausedForAMandatoryUpdateResumeAfter
   start(false);
   EXPECT_TRUE(waitUntil([&] {
     return server_.requestCount(QStringLiteral("/first.bin")) > 0 && server_.requestCount(QStringLiteral("/second.bin")) > 0;
-  })) << "the paused downloads were not resumed";
-  EXPECT_TRUE(waitUntil([&] { return !storedJournal().has_value(); })) << "the journal stayed";
+  })) << "the paused downloads were not resumed" << logText().toStdString();
+  EXPECT_TRUE(waitUntil([&] { return !storedJournal().has_value(); })) << "the journal stayed" << logText().toStdString();
   killHost();
 
   db = openDatabase();
