@@ -417,7 +417,6 @@ ManagerResultsAnnouncer::ManagerResultsAnnouncer(QWidget* parent) : QWidget(pare
   label_ = new QLabel(this);
   label_->setObjectName(QStringLiteral("download_results_status"));
   label_->setFixedSize(0, 0);
-  label_->setAccessibleName(QString());
   timer_ = new QTimer(this);
   timer_->setSingleShot(true);
   timer_->setInterval(delayMs);
@@ -443,9 +442,10 @@ void ManagerResultsAnnouncer::update(bool active, qint64 resultCount) {
 void ManagerResultsAnnouncer::announce() {
   announcement_ = l10n::translate(QStringLiteral("home.searchResultsCount"),
                                   {{QStringLiteral("count"), QString::number(count_)}});
-  label_->setText(announcement_);
-  // Setting the name raises the name change for the label's accessible interface.
+  // Setting the name raises the one name change a screen reader announces. The text follows the
+  // name: a label without a name of its own raises a name change of its own for new text.
   label_->setAccessibleName(announcement_);
+  label_->setText(announcement_);
 }
 
 // ---- search field ----

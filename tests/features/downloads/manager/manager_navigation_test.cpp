@@ -9,12 +9,16 @@
 #include "core/l10n/localization_layer.h"
 #include "features/settings/data/preference_store.h"
 #include "support/await_task.h"
+#include "support/child_runs.h"
 #include "support/temp_dir.h"
 
 #include <gtest/gtest.h>
 
 #include <QtCore/QCoreApplication>
 #include <QtCore/QElapsedTimer>
+#include <QtCore/QProcess>
+#include <QtDBus/QDBusConnection>
+#include <QtDBus/QDBusConnectionInterface>
 #include <QtGui/QAccessible>
 #include <QtTest/QTest>
 
@@ -216,31 +220,62 @@ void recordNames(QAccessibleEvent* event) {
   }
 }
 
+// Qt hands accessibility events to an update handler only while the platform's accessibility is
+// on, which takes an accessibility bus: the check runs in a child process started over one.
 TEST(ManagerResultsAnnouncer, FastTypingGivesOneNameChangeAfterTheLastKey) {
-  QAccessible::setActive(true);
-  QAccessible::installUpdateHandler(&recordNames);
-  announcedNames.clear();
-  {
-    ManagerResultsAnnouncer announcer;
-    QElapsedTimer clock;
-    clock.start();
-    for (int count : {40, 20, 8, 3}) {
-      announcer.update(true, count);
-      QTest::qWait(60);
+  if (qEnvironmentVariableIsSet("APP_A11Y_CHILD")) {
+    ASSERT_TRUE(app::testing::runUntil([] { return QAccessible::isActive(); }, std::chrono::seconds(20)))
+        << "accessibility did not come on";
+    QAccessible::installUpdateHandler(&recordNames);
+    announcedNames.clear();
+    {
+      ManagerResultsAnnouncer announcer;
+      for (int count : {40, 20, 8, 3}) {
+        announcer.update(true, count);
+        QTest::qWait(60);
+      }
+      EXPECT_TRUE(announcedNames.isEmpty());
+      EXPECT_TRUE(announcer.statusLabel()->accessibleName().isEmpty());
+      QTest::qWait(ManagerResultsAnnouncer::delayMs + 100);
+      const QString expected = l10n::translate(QStringLiteral("home.searchResultsCount"),
+                                               {{QStringLiteral("count"), QStringLiteral("3")}});
+      EXPECT_EQ(announcedNames, QList<QString>{expected});
+      EXPECT_EQ(announcer.statusLabel()->accessibleName(), expected);
+      EXPECT_EQ(announcer.announcement(), expected);
+      // The same count again after a pause is announced again; leaving the search clears it.
+      announcer.update(true, 4);
+      announcer.update(true, 3);
+      QTest::qWait(ManagerResultsAnnouncer::delayMs + 100);
+      EXPECT_EQ(announcedNames.size(), 2);
+      announcer.update(false, 3);
+      EXPECT_TRUE(announcer.announcement().isEmpty());
     }
-    EXPECT_TRUE(announcedNames.isEmpty());
-    EXPECT_TRUE(announcer.statusLabel()->accessibleName().isEmpty());
-    QTest::qWait(ManagerResultsAnnouncer::delayMs + 100);
-    // The handler hears the name change only where the platform's accessibility is on (an AT-SPI
-    // bus); the label's name is the announcement either way.
-    if (QAccessible::isActive()) EXPECT_EQ(announcedNames.size(), 1);
-    EXPECT_EQ(announcer.statusLabel()->accessibleName(), announcer.announcement());
-    EXPECT_EQ(announcer.announcement(), l10n::translate(QStringLiteral("home.searchResultsCount"),
-                                                        {{QStringLiteral("count"), QStringLiteral("3")}}));
-    announcer.update(false, 3);
-    EXPECT_TRUE(announcer.announcement().isEmpty());
+    QAccessible::installUpdateHandler(nullptr);
+    return;
   }
-  QAccessible::installUpdateHandler(nullptr);
+  QProcess bus;
+  bus.setProcessChannelMode(QProcess::ForwardedChannels);
+  bus.start(QStringLiteral("/usr/libexec/at-spi-bus-launcher"), {QStringLiteral("--launch-immediately")});
+  ASSERT_TRUE(bus.waitForStarted()) << "at-spi-bus-launcher is missing";
+  const QString service = QStringLiteral("org.a11y.Bus");
+  EXPECT_TRUE(app::testing::runUntil(
+      [&] { return QDBusConnection::sessionBus().interface()->isServiceRegistered(service).value(); },
+      std::chrono::seconds(20)));
+  QProcess child;
+  QProcessEnvironment environment = app::testing::childTestEnvironment();
+  environment.insert(QStringLiteral("APP_A11Y_CHILD"), QStringLiteral("1"));
+  environment.insert(QStringLiteral("QT_LINUX_ACCESSIBILITY_ALWAYS_ON"), QStringLiteral("1"));
+  child.setProcessEnvironment(environment);
+  child.setProcessChannelMode(QProcess::MergedChannels);
+  child.start(QCoreApplication::applicationFilePath(),
+              {QStringLiteral("--gtest_filter=ManagerResultsAnnouncer.FastTypingGivesOneNameChangeAfterTheLastKey")});
+  ASSERT_TRUE(child.waitForStarted());
+  EXPECT_TRUE(app::testing::runUntil([&] { return child.state() == QProcess::NotRunning; }, std::chrono::seconds(120)));
+  const QByteArray output = child.readAll();
+  EXPECT_EQ(child.exitCode(), 0) << output.constData();
+  EXPECT_TRUE(output.contains("[  PASSED  ] 1 test")) << output.constData();
+  bus.terminate();
+  bus.waitForFinished(10000);
 }
 
 }  // namespace
