@@ -13,6 +13,7 @@
 #include "core/l10n/localization_layer.h"
 #include "core/theme/app_theme.h"
 #include "core/tools/binary_manager.h"
+#include "features/downloads/data/download_local_data_source.h"
 #include "features/downloads/data/download_repository.h"
 #include "features/downloads/history/download_history_controller.h"
 #include "features/downloads/list/filtered_downloads.h"
@@ -328,6 +329,49 @@ TEST_F(DownloadManagerRegionTest, PelmorPagedHistoryLoadsPagesOfSixty) {
   region.navigation().showDownloads(DownloadHistoryQuickScope::needsAttention);
   region.refreshNow();
   EXPECT_TRUE(region.tabs()[2].selected);
+}
+
+TEST_F(DownloadManagerRegionTest, PelmorHistoryResultsThatArriveWhileScrolledDownWaitForTheTop) {
+  DownloadManagerRegion& region = makeRegion(core::Brand::pelmor);
+  std::shared_ptr<history::DownloadHistoryController> controller = container_->downloadHistoryController();
+  ASSERT_TRUE(pumpUntil([&] { return controller->state().entries.size() == 60 && !controller->state().isInitialLoading; }));
+  region.refreshNow();
+  QScrollBar* bar = region.list()->view().verticalScrollBar();
+  bar->setValue(bar->maximum());
+  ASSERT_TRUE(pumpUntil([&] { return controller->state().entries.size() == 120; }));
+  bar->setValue(bar->maximum() / 2);
+  const QString firstBefore = controller->state().entries.front().entryKey;
+  const int scrolledTo = bar->value();
+  ASSERT_GT(scrolledTo, 8);
+
+  // A new download lands at the top of the newest-first history while the user reads further down.
+  DownloadLocalDataSource source(container_->database());
+  NewDownloadRow row;
+  row.url = QStringLiteral("http://127.0.0.1:9/arrived.mp4");
+  row.filename = QStringLiteral("arrived.mp4");
+  row.savePath = tempDir().filePath(QStringLiteral("Downloads"));
+  row.initialStatus = DownloadStatus::failed;
+  row.platform = QStringLiteral("generic");
+  row.downloadMethod = QStringLiteral("native");
+  row.title = QStringLiteral("Arrived while scrolled down");
+  row.errorMessage = QStringLiteral("offline");
+  const core::Result<qint64> inserted = ::app::testing::awaitTask(source.insertDownload(std::move(row)));
+  ASSERT_TRUE(inserted.isSuccess()) << inserted.toString().toStdString();
+
+  ASSERT_TRUE(pumpUntil([&] { return controller->state().hasPendingResults; }, 15000));
+  region.refreshNow();
+  // Held back: the same entries, the same place.
+  EXPECT_EQ(controller->state().entries.front().entryKey, firstBefore);
+  EXPECT_EQ(controller->state().entries.size(), 120);
+  EXPECT_EQ(bar->value(), scrolledTo);
+
+  // Back at the top, the new results are applied.
+  bar->setValue(0);
+  ASSERT_TRUE(pumpUntil([&] { return !controller->state().hasPendingResults && !controller->state().isInitialLoading; }));
+  ASSERT_FALSE(controller->state().entries.isEmpty());
+  const auto& top = controller->state().entries.front().representative;
+  ASSERT_TRUE(top.has_value());
+  EXPECT_EQ(top->id, inserted.dataOrThrow());
 }
 
 TEST_F(DownloadManagerRegionTest, PelmorHistoryThatFailsToLoadShowsTheErrorPanelAndRetries) {
