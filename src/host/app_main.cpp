@@ -38,6 +38,7 @@
 #include "core/tools/ytdlp_update_bindings.h"
 #include "core/tools/ytdlp_update_coordinator.h"
 #include "core/tools/ytdlp_update_watch.h"
+#include "core/utils/detached_task.h"
 #include "core/tools/ytdlp_version_service.h"
 #include "core/update/app_update_notifier.h"
 #include "core/navigation/app_scaffold.h"
@@ -401,7 +402,11 @@ QWidget* ApplicationMain::buildScaffold(QWidget* parent) {
   dependencies.settings = &container_->settings();
   dependencies.preferences = preferences_;
   dependencies.createHome = [this](const navigation::HomeScreenHooks& hooks, QWidget* page) {
-    return home::createHomeScreen(*container_, hooks, page);
+    core::YtdlpUpdateWatch* watch = &toolUpdates_->watch();
+    home::HomeEngineUpdates engine;
+    engine.blocked = [watch] { core::runDetached(watch->blocked(), QStringLiteral("[Tools]")); };
+    engine.outdated = [watch] { core::runDetached(watch->outdated(), QStringLiteral("[Tools]")); };
+    return home::createHomeScreen(*container_, hooks, page, std::move(engine));
   };
   std::shared_ptr<downloads::SortingRulesNotifier> rules = container_->downloads().sortingRulesProvider();
   dependencies.destinations[navigation::AppDestination::sortingRules] = [rules](int, QWidget* page) -> QWidget* {

@@ -136,7 +136,7 @@ std::shared_ptr<const downloads::DownloadActionServices> homeRowActions(core::Ap
 }  // namespace
 
 QWidget* createHomeScreen(core::AppContainer& container, const navigation::HomeScreenHooks& hooks,
-                             QWidget* parent) {
+                             QWidget* parent, HomeEngineUpdates engineUpdates) {
   downloads::DownloadsQueueServices& road = container.downloads();
   QPointer<settings::SettingsNotifier> settingsNotifier = &container.settings();
   QPointer<settings::ActivePresetProvider> presets = &container.activePreset();
@@ -207,18 +207,24 @@ QWidget* createHomeScreen(core::AppContainer& container, const navigation::HomeS
     co_return co_await tools->triggerRepair(core::BinaryType::deno);
   };
   // The system's own yt-dlp is never replaced: an urgent check verifies it again and reports.
-  // (The application's own copy is updated by the engine watch of the window.)
-  const auto verifySystemEngine = [tools] {
-    if (!tools || tools->cachedLocation(core::BinaryType::ytDlp) != core::BinaryLocationKind::system) return;
-    runDetached([](QPointer<core::BinaryManager> manager) -> QCoro::Task<void> {
-      if (!manager) co_return;
-      const bool usable = co_await manager->triggerRepair(core::BinaryType::ytDlp);
-      core::appLogger.info(QStringLiteral("[Repair] System yt-dlp verified again after a failed download: ") +
-                           (usable ? QStringLiteral("usable") : QStringLiteral("not usable")));
-    }(tools), QStringLiteral("[Repair]"));
+  // The application's own copy goes to the window's engine watch for an urgent update.
+  const auto urgentEngineCheck = [tools](std::function<void()> watch) {
+    return [tools, watch = std::move(watch)] {
+      if (!tools) return;
+      if (tools->cachedLocation(core::BinaryType::ytDlp) != core::BinaryLocationKind::system) {
+        if (watch) watch();
+        return;
+      }
+      runDetached([](QPointer<core::BinaryManager> manager) -> QCoro::Task<void> {
+        if (!manager) co_return;
+        const bool usable = co_await manager->triggerRepair(core::BinaryType::ytDlp);
+        core::appLogger.info(QStringLiteral("[Repair] System yt-dlp verified again after a failed download: ") +
+                             (usable ? QStringLiteral("usable") : QStringLiteral("not usable")));
+      }(tools), QStringLiteral("[Repair]"));
+    };
   };
-  deps.engineBlocked = verifySystemEngine;
-  deps.engineOutdated = verifySystemEngine;
+  deps.engineBlocked = urgentEngineCheck(std::move(engineUpdates.blocked));
+  deps.engineOutdated = urgentEngineCheck(std::move(engineUpdates.outdated));
 
   // A failed analysis becomes a failed row of the history, for the field and for batches alike.
   FailureRecordDependencies failures;

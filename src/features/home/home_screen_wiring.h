@@ -5,6 +5,8 @@
 
 #include "core/navigation/app_scaffold.h"
 
+#include <functional>
+
 class QWidget;
 
 namespace app::core {
@@ -13,7 +15,14 @@ class AppContainer;
 
 namespace app::home {
 
+// The window's yt-dlp update watch: the urgent checks a failed download asks for when the
+// application's own copy of yt-dlp runs. Either may be empty.
+struct HomeEngineUpdates {
+  std::function<void()> blocked;
+  std::function<void()> outdated;
+};
+
 QWidget* createHomeScreen(core::AppContainer& container, const navigation::HomeScreenHooks& hooks,
-                             QWidget* parent);
+                             QWidget* parent, HomeEngineUpdates engineUpdates = {});
 
 }  // namespace app::home

@@ -13,7 +13,9 @@
 #include "core/database/query_executor.h"
 #include "core/di/app_container.h"
 #include "core/navigation/app_scaffold.h"
+#include "core/tools/binary_manager.h"
 #include "core/utils/detached_task.h"
+#include "features/downloads/data/download_local_data_source.h"
 #include "features/downloads/data/download_repository_impl.h"
 #include "features/downloads/list/download_deletion.h"
 #include "features/downloads/queue/downloads_queue_services.h"
@@ -240,6 +242,57 @@ TEST_F(LinkListBatchTest, ClearingFailedRowsAsksWithRecordsOnlyFocusedAndNothing
   ASSERT_TRUE(app::testing::runUntil([&] { return done; }, std::chrono::seconds(10)));
   EXPECT_TRUE(rows().isEmpty());
   EXPECT_EQ(controls::AppSnackBar::current(screen_)->message(), l10n::AppLocalizations::homeCleared(2));
+}
+
+// Blocked by the site or outdated by its own words: the system's yt-dlp is verified again, the
+// application's own copy goes to the window's engine watch for an urgent check.
+TEST_F(LinkListBatchTest, AFailedDownloadAsksTheEngineWatchOnlyForTheApplicationsOwnCopy) {
+  int blocked = 0;
+  int outdated = 0;
+  HomeEngineUpdates engine;
+  engine.blocked = [&blocked] { ++blocked; };
+  engine.outdated = [&outdated] { ++outdated; };
+  QPointer<QWidget> watched = createHomeScreen(*container_, navigation::HomeScreenHooks{}, nullptr, engine);
+  ASSERT_NE(watched, nullptr);
+  core::BinaryManager& tools = container_->binaryManager();
+  const std::optional<QString> systemEngine = tools.cachedPath(core::BinaryType::ytDlp);
+  ASSERT_TRUE(systemEngine.has_value());
+
+  downloads::DownloadLocalDataSource source(container_->database());
+  const auto failOne = [&](const QString& error) {
+    downloads::NewDownloadRow row;
+    row.url = QStringLiteral("https://www.youtube.com/watch?v=aaaaaaaaaaa");
+    row.filename = QStringLiteral("clip.mp4");
+    row.savePath = folder_;
+    row.initialStatus = downloads::DownloadStatus::paused;
+    row.platform = QStringLiteral("youtube");
+    row.downloadMethod = QStringLiteral("ytdlp");
+    const qint64 id = app::testing::awaitTask(source.insertDownload(std::move(row))).dataOrThrow();
+    EXPECT_TRUE(app::testing::runUntil([&] {
+      for (const auto& listed : downloads().state().downloads) {
+        if (listed.id == id) return true;
+      }
+      return false;
+    }, std::chrono::seconds(10)));
+    EXPECT_TRUE(app::testing::awaitTask(source.updateDownloadStatus(id, downloads::DownloadStatus::failed, error))
+                    .isSuccess());
+  };
+
+  // The system's copy: the watch is not asked.
+  ASSERT_EQ(tools.cachedLocation(core::BinaryType::ytDlp), core::BinaryLocationKind::system);
+  failOne(QStringLiteral("botWall:confirm you are not a bot"));
+  app::testing::runFor(std::chrono::milliseconds(600));
+  EXPECT_EQ(blocked, 0);
+
+  // The application's own copy: one urgent check per failure, of the failure's kind.
+  tools.registerBinary(core::BinaryType::ytDlp, *systemEngine, core::BinaryLocationKind::managed);
+  failOne(QStringLiteral("botWall:confirm you are not a bot"));
+  EXPECT_TRUE(app::testing::runUntil([&] { return blocked == 1; }, std::chrono::seconds(10)));
+  failOne(QStringLiteral("extractorOutdated:Please update yt-dlp"));
+  EXPECT_TRUE(app::testing::runUntil([&] { return outdated == 1; }, std::chrono::seconds(10)));
+  app::testing::runFor(std::chrono::milliseconds(300));
+  EXPECT_EQ(blocked, 1);
+  delete watched.data();
 }
 
 }  // namespace
