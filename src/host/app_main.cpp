@@ -56,6 +56,7 @@
 #include "core/shell/shell_routes.h"
 #include "core/shell/shell_routes_app.h"
 #include "features/downloads/data/ytdlp/ytdlp_data_source.h"
+#include "features/downloads/data/download_repository_impl.h"
 #include "features/downloads/queue/downloads_queue_services.h"
 #include "features/downloads/ui/downloads_notifier.h"
 #include "features/downloads/ui/download_selection_providers.h"
@@ -551,6 +552,8 @@ void ApplicationMain::installQuitHandling() {
   lifecycle.flush.stopNativeEngine = [container]() -> QCoro::Task<bool> {
     const std::shared_ptr<downloads::YtDlpDataSource> engine = container->downloads().ytDlpDataSource();
     const bool stopped = co_await engine->shutdownNativeYouTube();
+    // The direct transfers' monitors write to the database, which closes later in the quit.
+    co_await container->downloads().repository()->stopNativeMonitors();
     co_return stopped;
   };
   lifecycle.flush.database = [self]() -> database::DatabaseBase* {

@@ -3,13 +3,13 @@
 
 #include "core/errors/app_exception.h"
 #include "core/logging/app_logger.h"
+#include "core/process/one_shot.h"
 #include "core/process/process_work_admission_gate.h"
 #include "features/downloads/data/download_mapper.h"
 #include "features/downloads/data/download_repository_impl.h"
 #include "features/downloads/data/download_repository_shared.h"
 #include "features/downloads/data/native/direct_download_workspace.h"
 
-#include <QCoro/QCoroTimer>
 
 #include <QtCore/QDateTime>
 #include <QtCore/QDir>
@@ -48,13 +48,33 @@ QCoro::Task<core::ExceptionPtr> failureOf(Body body) {
 }  // namespace
 
 // Everything the monitor of one transfer needs, passed along instead of kept on the repository.
+// Each monitor has a run of its own: a stopped run never touches its row or the repository again.
 struct DownloadRepositoryImpl::NativeTransferRun {
   qint64 downloadId = 0;
   QString transferId;
   bool vaultBound = false;
   QString workspaceDirectory;
   QString transferFile;
+  // Kept by the run, so a poll in flight outlives the repository.
+  std::shared_ptr<DownloadNativeDataSource> engine;
   std::weak_ptr<int> repositoryAlive;
+  quint64 generation = 0;
+  // Set when the download was paused, cancelled or started again, or the repository closes.
+  core::OneShot<core::Unit> stop;
+  // Set once the monitor has returned.
+  core::OneShot<core::Unit> ended;
+
+  // The same transfer for a new monitor.
+  std::shared_ptr<NativeTransferRun> again() const {
+    auto next = std::make_shared<NativeTransferRun>();
+    next->downloadId = downloadId;
+    next->transferId = transferId;
+    next->vaultBound = vaultBound;
+    next->workspaceDirectory = workspaceDirectory;
+    next->transferFile = transferFile;
+    next->engine = engine;
+    return next;
+  }
 };
 
 QString DownloadRepositoryImpl::uuidV4() {
@@ -306,26 +326,74 @@ QCoro::Task<> DownloadRepositoryImpl::startNativeTransfer(const DownloadEntity& 
   run->vaultBound = vaultBound;
   run->workspaceDirectory = workspace->directory;
   run->transferFile = workspace->transferFile;
-  run->repositoryAlive = nativeMonitorLifetime_;
-  nativeMonitorIds_.insert(id);
-  // Detached on purpose: the start returns while the transfer runs. The monitor catches its own errors.
-  static_cast<void>(pollNativeProgress(std::move(run)));
+  run->engine = nativeDataSource_;
+  pausedNativeTransfers_.remove(id);
+  watchNativeTransfer(std::move(run));
 }
 
 // ---- the monitor ----
 
+void DownloadRepositoryImpl::watchNativeTransfer(std::shared_ptr<NativeTransferRun> run) {
+  const qint64 id = run->downloadId;
+  if (const std::shared_ptr<NativeTransferRun> previous = nativeMonitors_.value(id)) previous->stop.complete({});
+  run->generation = ++lastNativeMonitorGeneration_;
+  run->repositoryAlive = nativeMonitorLifetime_;
+  nativeMonitors_.insert(id, run);
+  liveNativeMonitors_.insert(run->generation, run);
+  // Detached on purpose: the start returns while the transfer runs. The monitor catches its own errors.
+  static_cast<void>(pollNativeProgress(std::move(run)));
+}
+
+QCoro::Task<> DownloadRepositoryImpl::stopNativeMonitor(qint64 id) {
+  const std::shared_ptr<NativeTransferRun> run = nativeMonitors_.take(id);
+  if (!run) co_return;
+  pausedNativeTransfers_.insert(id, run);
+  run->stop.complete({});
+  co_await run->ended.wait();
+}
+
+QCoro::Task<> DownloadRepositoryImpl::stopNativeMonitors() {
+  const QList<std::shared_ptr<NativeTransferRun>> live = liveNativeMonitors_.values();
+  nativeMonitors_.clear();
+  for (const std::shared_ptr<NativeTransferRun>& run : live) run->stop.complete({});
+  for (const std::shared_ptr<NativeTransferRun>& run : live) co_await run->ended.wait();
+}
+
+void DownloadRepositoryImpl::abandonNativeMonitors() noexcept {
+  for (const std::shared_ptr<NativeTransferRun>& run : std::as_const(liveNativeMonitors_)) run->stop.complete({});
+}
+
+QCoro::Task<> DownloadRepositoryImpl::watchResumedNativeTransfer(const DownloadEntity& row) {
+  std::shared_ptr<NativeTransferRun> kept = pausedNativeTransfers_.take(row.id);
+  std::shared_ptr<NativeTransferRun> run;
+  if (kept) {
+    run = kept->again();
+  } else {
+    // Paused before this repository saw its start: the row names the workspace.
+    const DirectDownloadWorkspace workspace =
+        (co_await DirectDownloadWorkspace::open(false, row.id, row.filename, row.tempDirPath, row.savePath))
+            .dataOrThrow();
+    run = std::make_shared<NativeTransferRun>();
+    run->downloadId = row.id;
+    run->transferId = DownloadNativeDataSource::generateNativeId(row.url, row.filename);
+    run->vaultBound = vaultAdmission_->looksLikeInboxPath(row.savePath);
+    run->workspaceDirectory = workspace.directory;
+    run->transferFile = workspace.transferFile;
+    run->engine = nativeDataSource_;
+  }
+  watchNativeTransfer(std::move(run));
+}
+
 QCoro::Task<> DownloadRepositoryImpl::pollNativeProgress(std::shared_ptr<NativeTransferRun> run) {
   const std::weak_ptr<int> alive = run->repositoryAlive;
   const qint64 id = run->downloadId;
+  const auto stopped = [&run] { return run->stop.isCompleted(); };
   qint64 lastWriteMs = 0;  // the first reading is written at once
   bool ended = false;
   const core::ExceptionPtr failure = co_await failureOf([&]() -> QCoro::Task<> {
     while (!ended) {
-      Result<NativeDownloadProgress> polled = co_await nativeDataSource_->getProgress(run->transferId);
-      if (alive.expired()) {
-        ended = true;
-        co_return;
-      }
+      Result<NativeDownloadProgress> polled = co_await run->engine->getProgress(run->transferId);
+      if (stopped()) co_return;
       NativeDownloadProgress reading;
       if (polled.isFailure()) {
         reading.status = QStringLiteral("failed");
@@ -358,23 +426,31 @@ QCoro::Task<> DownloadRepositoryImpl::pollNativeProgress(std::shared_ptr<NativeT
       } else {
         co_await onNativeProgress(*run, reading, lastWriteMs);
       }
-      if (alive.expired()) co_return;
-      if (!ended) co_await QCoro::sleepFor(DownloadNativeDataSource::kProgressPollInterval);
-      if (alive.expired()) co_return;
+      if (ended || stopped()) co_return;
+      // A stop cuts the wait short.
+      co_await run->stop.waitFor(DownloadNativeDataSource::kProgressPollInterval);
+      if (stopped()) co_return;
     }
   });
-  if (alive.expired()) co_return;
-  nativeMonitorIds_.remove(id);
-  if (!failure) co_return;
-  const QString text = errorTextOf(failure);
-  if (run->vaultBound) {
-    core::appLogger.error(QStringLiteral("Vault Native progress monitor failed for %1").arg(id));
-  } else {
-    core::appLogger.error(QStringLiteral("❌ Progress poll error for Native download %1: %2").arg(id).arg(text));
+  // Gone with the repository: nothing of it may be touched.
+  if (!alive.expired()) {
+    if (failure && !stopped()) {
+      const QString text = errorTextOf(failure);
+      if (run->vaultBound) {
+        core::appLogger.error(QStringLiteral("Vault Native progress monitor failed for %1").arg(id));
+      } else {
+        core::appLogger.error(QStringLiteral("❌ Progress poll error for Native download %1: %2").arg(id).arg(text));
+      }
+      const QString stored = run->vaultBound ? QStringLiteral("vault_native_progress_unknown")
+                                             : QStringLiteral("Progress monitoring failed: ") + text;
+      co_await failureOf([&]() { return failNativeRow(id, stored); });
+    }
+    if (!alive.expired()) {
+      if (nativeMonitors_.value(id) == run) nativeMonitors_.remove(id);
+      liveNativeMonitors_.remove(run->generation);
+    }
   }
-  const QString stored = run->vaultBound ? QStringLiteral("vault_native_progress_unknown")
-                                         : QStringLiteral("Progress monitoring failed: ") + text;
-  co_await failureOf([&]() { return failNativeRow(id, stored); });
+  run->ended.complete({});
 }
 
 QCoro::Task<> DownloadRepositoryImpl::onNativeProgress(const NativeTransferRun& run, NativeDownloadProgress reading,

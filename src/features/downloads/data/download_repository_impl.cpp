@@ -86,7 +86,7 @@ DownloadRepositoryImpl::DownloadRepositoryImpl(DownloadRepositoryDependencies de
   Q_ASSERT(localDataSource_ && playlistContextHolder_ && vaultAdmission_);
 }
 
-DownloadRepositoryImpl::~DownloadRepositoryImpl() = default;
+DownloadRepositoryImpl::~DownloadRepositoryImpl() { abandonNativeMonitors(); }
 
 // ---- status groups ----
 

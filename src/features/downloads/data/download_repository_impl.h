@@ -173,8 +173,11 @@ public:
   Task<QSet<qint64>> getDaemonOwnedDownloadIds() override;
   // Before a row is deleted: lets the daemon go of its job; rows without a record pass. Throws.
   QCoro::Task<> releaseDaemonOwnershipForDelete(const DownloadEntity& row);
-  // Native transfers whose progress monitor still runs.
-  int runningNativeMonitorCount() const { return static_cast<int>(nativeMonitorIds_.size()); }
+  // Native progress monitors that have not returned yet, stopped ones on their way out included.
+  int runningNativeMonitorCount() const { return static_cast<int>(liveNativeMonitors_.size()); }
+  // Stops every native progress monitor and waits until each has returned; called before the
+  // database closes, so that no monitor reads or writes a row after it.
+  QCoro::Task<> stopNativeMonitors();
   // Gallery downloads whose monitor still runs.
   int runningGalleryMonitorCount() const { return static_cast<int>(activeGalleryMonitorIds_.size()); }
 
@@ -323,8 +326,17 @@ private:
   QCoro::Task<> startDaemonOwnedDownload(const DownloadEntity& row, const database::DownloadEngineLink& link,
                                          bool vaultBound);
   QCoro::Task<> startNativeTransfer(const DownloadEntity& row, const StartDownloadOptions& options, bool vaultBound);
-  // Detached: follows the transfer until it ends and writes the outcome to the row.
+  // Detached: follows the transfer until it ends and writes the outcome to the row, or until it
+  // is stopped.
   QCoro::Task<> pollNativeProgress(std::shared_ptr<NativeTransferRun> run);
+  // Starts a monitor of its own for `run`; a monitor the download still had is stopped.
+  void watchNativeTransfer(std::shared_ptr<NativeTransferRun> run);
+  // Stops the monitor of `id` and waits until it has returned; its transfer is kept for a resume.
+  QCoro::Task<> stopNativeMonitor(qint64 id);
+  // A fresh monitor for a paused transfer the engine resumed.
+  QCoro::Task<> watchResumedNativeTransfer(const DownloadEntity& row);
+  // Stops every monitor without waiting: the repository goes.
+  void abandonNativeMonitors() noexcept;
   QCoro::Task<> onNativeProgress(const NativeTransferRun& run, NativeDownloadProgress reading, qint64& lastWriteMs);
   QCoro::Task<> completeNativeTransfer(const NativeTransferRun& run);
   QCoro::Task<> failNativeRow(qint64 id, QString text);
@@ -425,8 +437,14 @@ private:
   QSet<qint64> pausedOrInterruptedYtdlpRetries_;
 
   // ---- state: starting stored rows ----
-  // Downloads whose native progress monitor runs.
-  QSet<qint64> nativeMonitorIds_;
+  // The current monitor of each download. A monitor is known by its run, not by the download
+  // id: a download paused, cancelled or started again gets a new one, and the old one stops.
+  QHash<qint64, std::shared_ptr<NativeTransferRun>> nativeMonitors_;
+  // Every monitor that has not returned yet, by its generation.
+  QHash<quint64, std::shared_ptr<NativeTransferRun>> liveNativeMonitors_;
+  // The transfers of paused downloads whose monitor was stopped, for their resume.
+  QHash<qint64, std::shared_ptr<NativeTransferRun>> pausedNativeTransfers_;
+  quint64 lastNativeMonitorGeneration_ = 0;
   // Monitors hold a weak reference and stop once the repository is gone.
   std::shared_ptr<int> nativeMonitorLifetime_ = std::make_shared<int>(0);
 

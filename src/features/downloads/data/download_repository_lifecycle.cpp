@@ -183,7 +183,10 @@ QCoro::Task<> DownloadRepositoryImpl::pauseBody(qint64 id) {
     if (!continued) appLogger.warning(QStringLiteral("Download %1 could not be continued after a refused pause").arg(id));
     std::rethrow_exception(refused);
   }
-  if (committed) appLogger.info(QStringLiteral("⏸️ Download %1 paused").arg(id));
+  if (!committed) co_return;
+  // A paused transfer has nothing to report; its resume starts a monitor of its own.
+  if (stopped == StoppedEngine::native) co_await stopNativeMonitor(id);
+  appLogger.info(QStringLiteral("⏸️ Download %1 paused").arg(id));
 }
 
 QCoro::Task<bool> DownloadRepositoryImpl::commitPauseUnlessCompleted(qint64 id) {
@@ -243,6 +246,7 @@ QCoro::Task<> DownloadRepositoryImpl::resumeBody(qint64 id, core::ProcessRecover
         resumed = co_await localDataSource_->updateDownloadStatus(id, DownloadStatus::downloading);
       }
       if (resumed.isSuccess()) {
+        co_await watchResumedNativeTransfer(row);
         appLogger.info(QStringLiteral("Download %1 resumed via native engine").arg(id));
         co_return;
       }
@@ -340,6 +344,9 @@ QCoro::Task<> DownloadRepositoryImpl::cancelBody(qint64 id) {
   const bool wasEngineActive = engineActiveStatuses().contains(row.status);
   const QString& method = row.downloadMethod;
   if (isNativeTag(method) && nativeDataSource_) {
+    // The monitor goes first: it would otherwise read the transfer's removal as a failure.
+    co_await stopNativeMonitor(id);
+    pausedNativeTransfers_.remove(id);
     const QString transferId = nativeTransferIdOf(row);
     const Result<void> cancelled = co_await nativeDataSource_->cancelDownload(transferId);
     if (cancelled.isFailure()) {

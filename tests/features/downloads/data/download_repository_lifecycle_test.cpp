@@ -286,6 +286,66 @@ TEST_F(DownloadRepositoryLifecycleTest, PausesResumesAndCancelsARealNativeTransf
   ASSERT_TRUE(testing::runUntil([&] { return repository_->runningNativeMonitorCount() == 0; }, 20s));
 }
 
+// Each transfer has a monitor of its own: a pause, a cancel or a new start stops the old one at
+// once, the count says how many still run, and once it reads 0 nothing touches the database, so
+// the database may close under a repository that lives on.
+TEST_F(DownloadRepositoryLifecycleTest, NativeMonitorsEndWithTheirTransferAndNoneOutlivesTheDatabase) {
+  testing::HttpBehavior slow;
+  slow.body = QByteArray(1024 * 1024, 'm');
+  slow.contentType = "application/octet-stream";
+  slow.throttleBytes = 16 * 1024;
+  slow.throttlePause = 60ms;
+  server_->setBehavior(QStringLiteral("/monitored.bin"), slow);
+  server_->setBehavior(QStringLiteral("/closing.bin"), slow);
+  const qint64 id = row(DownloadStatus::queued, QStringLiteral("native"), server_->url(QStringLiteral("/monitored.bin")),
+                        [](NewDownloadRow& r) { r.filename = QStringLiteral("monitored.bin"); });
+  const auto downloadingWithBytes = [&](qint64 which) {
+    return testing::runUntil(
+        [&] { return status(which) == "downloading" && column(which, QStringLiteral("downloaded_bytes")) != "0"; }, 20s);
+  };
+  ASSERT_TRUE(run(repository_->resumeDownload(id)).isSuccess());
+  ASSERT_TRUE(downloadingWithBytes(id));
+  EXPECT_EQ(repository_->runningNativeMonitorCount(), 1);
+
+  ASSERT_TRUE(run(repository_->pauseDownload(id)).isSuccess());
+  EXPECT_EQ(repository_->runningNativeMonitorCount(), 0) << "a paused transfer is still polled";
+  ASSERT_TRUE(run(repository_->resumeDownload(id)).isSuccess());
+  EXPECT_EQ(status(id), QStringLiteral("downloading"));
+  EXPECT_EQ(repository_->runningNativeMonitorCount(), 1);
+  ASSERT_TRUE(downloadingWithBytes(id));
+
+  ASSERT_TRUE(run(repository_->cancelDownload(id)).isSuccess());
+  EXPECT_EQ(repository_->runningNativeMonitorCount(), 0) << "the cancelled transfer is still polled";
+  // Started again at once, while a monitor of the cancelled transfer would still wait for its
+  // next poll; then the transfer finishes quickly.
+  ASSERT_TRUE(awaitTask(source_->transitionDownloadStatusIfCurrent({DownloadStatus::cancelled}, id, DownloadStatus::queued))
+                  .dataOrThrow());
+  server_->setBehavior(QStringLiteral("/monitored.bin"),
+                       testing::HttpBehavior{QByteArray(256 * 1024, 'f'), "application/octet-stream"});
+  ASSERT_TRUE(run(repository_->resumeDownload(id)).isSuccess());
+  EXPECT_EQ(repository_->runningNativeMonitorCount(), 1);
+  ASSERT_TRUE(testing::runUntil([&] { return repository_->runningNativeMonitorCount() == 0; }, 20s));
+  EXPECT_EQ(status(id), QStringLiteral("completed"));
+
+  // A transfer still running when the database closes: its monitor is stopped first.
+  const qint64 closing = row(DownloadStatus::queued, QStringLiteral("native"), server_->url(QStringLiteral("/closing.bin")),
+                             [](NewDownloadRow& r) { r.filename = QStringLiteral("closing.bin"); });
+  ASSERT_TRUE(run(repository_->resumeDownload(closing)).isSuccess());
+  ASSERT_TRUE(downloadingWithBytes(closing));
+  testing::awaitDone(repository_->stopNativeMonitors());
+  EXPECT_EQ(repository_->runningNativeMonitorCount(), 0);
+
+  // The repository lives on while the database goes: any monitor left would poll into it.
+  close();
+  testing::runFor(1200ms);
+  open();
+  EXPECT_EQ(status(id), QStringLiteral("completed"));
+  EXPECT_EQ(status(closing), QStringLiteral("downloading"));
+  const core::Result<void> stopped = awaitTask(native_->cancelDownload(DownloadNativeDataSource::generateNativeId(
+      server_->url(QStringLiteral("/closing.bin")), QStringLiteral("closing.bin"))));
+  EXPECT_TRUE(stopped.isSuccess()) << failureOf(stopped);
+}
+
 TEST_F(DownloadRepositoryLifecycleTest, AFailedNativeRestartIsReportedAndNeverLeftDownloading) {
   // The native core never knew this transfer, and the save folder cannot be created.
   QFile blocker(tempDir().filePath(QStringLiteral("blocker")));

@@ -9,10 +9,12 @@
 #include "features/downloads/ui/native_queue_test_support.h"
 #include "features/settings/data/preference_store.h"
 #include "support/build_paths.h"
+#include "support/fake_file_manager.h"
 
 #include <QtCore/QDir>
 #include <QtCore/QFile>
 #include <QtCore/QRegularExpression>
+#include <QtCore/QUrl>
 #include <QtTest/QSignalSpy>
 #include <QtTest/QTest>
 #include <QtWidgets/QApplication>
@@ -73,6 +75,7 @@ class DownloadsHistoryScreenTest : public testing::NativeQueueTest {
   }
 
   void start() {
+    ASSERT_TRUE(files_.start()) << "the stand-in file manager needs the test's session bus";
     createNotifier();
     ASSERT_TRUE(pumpUntilTrue([&] { return notifier_->state().downloads.size() == expected_; }, 20s));
     settings::PreferenceStore::Options options;
@@ -86,10 +89,6 @@ class DownloadsHistoryScreenTest : public testing::NativeQueueTest {
     DownloadActionServices services;
     services.downloads = notifier_;
     services.pendingDeletions = new PendingDownloadDeletionIdsProvider(notifier_.get());
-    services.revealInFileManager = [this](QString path, QString folder) -> QCoro::Task<core::Result<core::ProcessResult>> {
-      revealed_ << path + u'|' + folder;
-      co_return core::Result<core::ProcessResult>::success(core::ProcessResult{});
-    };
     DownloadsHistoryScreenDependencies deps;
     deps.downloads = notifier_;
     deps.filter = filter_;
@@ -116,7 +115,8 @@ class DownloadsHistoryScreenTest : public testing::NativeQueueTest {
 
   qsizetype expected_ = 0;
   QString exportDir_;
-  QStringList revealed_;
+  // The desktop's file manager on the test's session bus: the export is revealed over it.
+  testing::FakeFileManager files_;
   std::shared_ptr<settings::PreferenceStore> store_;
   std::shared_ptr<FilterNotifier> filter_;
   std::shared_ptr<FilteredDownloadsProvider> filtered_;
@@ -196,8 +196,11 @@ TEST_F(DownloadsHistoryScreenTest, ExportKeepsFormulasAsTextAndReplacesNeverFoll
   QFile victimAfter(victim);
   ASSERT_TRUE(victimAfter.open(QIODevice::ReadOnly));
   EXPECT_EQ(victimAfter.readAll(), QByteArray("keep me"));
-  ASSERT_TRUE(pumpUntilTrue([&] { return revealed_.size() == 1; }, 5s));
-  EXPECT_EQ(revealed_[0], path + u'|' + exportDir_);
+  ASSERT_TRUE(pumpUntilTrue([&] { return files_.shownItems.size() == 1; }, 10s));
+  ASSERT_EQ(files_.shownItems[0].size(), 1);
+  EXPECT_EQ(QUrl(files_.shownItems[0][0]).toLocalFile(), path);
+  testing::runFor(200ms);
+  EXPECT_EQ(files_.shownItems.size(), 1);
 
   QFile file(path);
   ASSERT_TRUE(file.open(QIODevice::ReadOnly));

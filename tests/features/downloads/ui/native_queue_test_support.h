@@ -57,6 +57,8 @@ protected:
     if (repository_) {
       EXPECT_TRUE(
           pumpUntilTrue([&] { return repository_->runningNativeMonitorCount() == 0; }, std::chrono::seconds(30)));
+      // Others may still hold the repository; none of its monitors may outlive the database.
+      awaitTask(repository_->stopNativeMonitors());
     }
     repository_.reset();
     DownloadDataTest::TearDown();

@@ -27,14 +27,8 @@ class RightPanelItemViewTest : public testing::NativeQueueTest {
  protected:
   void TearDown() override {
     view_.reset();
-    // The monitors of transfers that were paused, resumed or cancelled finish their last poll
-    // while the database is still open.
-    testing::runFor(1200ms);
     server_.stop();
     NativeQueueTest::TearDown();
-    // Monitors of transfers paused or cancelled mid-way sleep between polls; let them see that
-    // the repository went and end.
-    testing::runFor(600ms);
   }
 
   void start() {

@@ -6,11 +6,13 @@
 #include "features/downloads/list/downloads_list.h"
 #include "features/downloads/ui/download_selection_providers.h"
 #include "support/await_task.h"
+#include "support/fake_file_manager.h"
 #include "support/build_paths.h"
 #include "support/temp_dir.h"
 
 #include <QtCore/QDir>
 #include <QtCore/QFile>
+#include <QtCore/QUrl>
 #include <QtTest/QTest>
 #include <QtWidgets/QCheckBox>
 #include <QtWidgets/QLabel>
@@ -102,11 +104,9 @@ TEST(TikTokPostDetailViewTest, MenuSelectAllAndOpenFolderWorkOnThePost) {
   BatchSelectionProvider selection;
   DownloadActionServices services;
   services.selection = &selection;
-  QStringList revealed;
-  services.revealInFileManager = [&revealed](QString path, QString folder) -> QCoro::Task<core::Result<core::ProcessResult>> {
-    revealed << path + u'|' + folder;
-    co_return core::Result<core::ProcessResult>::success(core::ProcessResult{});
-  };
+  // The desktop's file manager on the test's session bus.
+  testing::FakeFileManager files;
+  ASSERT_TRUE(files.start()) << "the stand-in file manager needs the test's session bus";
   TikTokPostDetailDependencies deps;
   deps.actions = std::make_shared<const DownloadActionServices>(services.withDefaults());
   int backs = 0;
@@ -150,18 +150,19 @@ TEST(TikTokPostDetailViewTest, MenuSelectAllAndOpenFolderWorkOnThePost) {
   view.setGroup(group);
   ASSERT_TRUE(view.openFolderButton()->isEnabled());
   QTest::mouseClick(view.openFolderButton(), Qt::LeftButton);
-  testing::runFor(std::chrono::milliseconds(50));
-  EXPECT_TRUE(revealed.isEmpty()) << revealed.join(u',').toStdString();
+  testing::runFor(std::chrono::milliseconds(300));
+  EXPECT_TRUE(files.shownItems.isEmpty());
   // Photo 500 (id 1) comes after photo 499 (id 2); with id 2 failed again, id 1 is the target.
   group.downloads[1].status = DownloadStatus::failed;
   group.downloads[0].status = DownloadStatus::completed;
   view.setGroup(group);
   ASSERT_EQ(view.summary().folderTarget->id, 1);
   QTest::mouseClick(view.openFolderButton(), Qt::LeftButton);
-  testing::runFor(std::chrono::milliseconds(50));
-  ASSERT_EQ(revealed.size(), 1);
-  EXPECT_EQ(revealed[0], dir.filePath(QStringLiteral("photo_1.jpg")) + u'|' + dir.path());
+  ASSERT_TRUE(testing::runUntil([&] { return !files.shownItems.isEmpty(); }, std::chrono::seconds(10)));
   testing::runFor(std::chrono::milliseconds(200));
+  ASSERT_EQ(files.shownItems.size(), 1);
+  ASSERT_EQ(files.shownItems[0].size(), 1);
+  EXPECT_EQ(QUrl(files.shownItems[0][0]).toLocalFile(), dir.filePath(QStringLiteral("photo_1.jpg")));
   view.grab().save(QDir(testing::screenshotDirectory()).filePath(QStringLiteral("tiktok_post_detail.png")));
 }
 
