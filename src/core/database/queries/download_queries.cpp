@@ -91,7 +91,8 @@ SqlStatement DownloadQueries::visibleDownloads(const QString& orderBy) const {
 
 QCoro::Task<Result<std::vector<Download>>> DownloadQueries::getAllDownloads(QueryScope scope) {
   SqlWhere visible = visibleDownloadsFilter();
-  co_return co_await selectFrom(db_.downloads(), std::move(visible), QStringLiteral("\"created_at\" DESC"),
+  // Creation times are whole seconds: among downloads of the same second the later one leads.
+  co_return co_await selectFrom(db_.downloads(), std::move(visible), QStringLiteral("\"created_at\" DESC, \"id\" DESC"),
                                 std::move(scope));
 }
 
@@ -129,7 +130,7 @@ QCoro::Task<Result<std::optional<Download>>> DownloadQueries::getDownloadBySourc
   SqlWhere where;
   where.sql = QStringLiteral("(\"url\" = ? OR \"source_url\" = ?) AND \"status\" NOT IN (?, ?)");
   where.args = sqlArgs(reference, reference, kFailed, kCancelled);
-  auto found = co_await selectFrom(db_.downloads(), std::move(where), QStringLiteral("\"created_at\" DESC LIMIT 1"),
+  auto found = co_await selectFrom(db_.downloads(), std::move(where), QStringLiteral("\"created_at\" DESC, \"id\" DESC LIMIT 1"),
                                    std::move(scope));
   if (found.isFailure()) co_return failureOf<std::optional<Download>>(found);
   std::vector<Download> rows = std::move(found).dataOrThrow();

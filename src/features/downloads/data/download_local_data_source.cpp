@@ -165,8 +165,9 @@ QCoro::Task<Result<DownloadLocalDataSource::Rows>> DownloadLocalDataSource::getA
 
 std::unique_ptr<database::WatchedQuery> DownloadLocalDataSource::watchAllDownloads() {
   database::SqlStatement statement =
+      // Creation times are whole seconds: among downloads of the same second the later one leads.
       downloads_.visibleDownloads(QStringLiteral("\"queue_position\" IS NULL, \"queue_position\" ASC, "
-                                                 "\"created_at\" DESC"));
+                                                 "\"created_at\" DESC, \"id\" DESC"));
   return db_.watch(std::move(statement), QStringList{QStringLiteral("downloads")});
 }
 

@@ -276,6 +276,10 @@ TEST_F(DownloadQueriesTest, ListingsSkipVaultedAndHiddenRows) {
     return out;
   };
   EXPECT_EQ(ids(awaitTask(queries_->getAllDownloads()).dataOrThrow()), (std::vector<qint64>{newer, older}));
+  // Creation times are whole seconds: of two rows of the same second the later one comes first.
+  const qint64 sameSecond = rawDownload(QStringLiteral("failed"), QStringLiteral("e"), 200);
+  EXPECT_EQ(ids(awaitTask(queries_->getAllDownloads()).dataOrThrow()), (std::vector<qint64>{sameSecond, newer, older}));
+  exec(QStringLiteral("DELETE FROM downloads WHERE id = ?1"), sqlArgs(sameSecond));
   EXPECT_EQ(ids(awaitTask(queries_->getDownloadsByStatus(QStringLiteral("queued"))).dataOrThrow()),
             (std::vector<qint64>{newer}));
   // Lookups by id still find invisible rows.

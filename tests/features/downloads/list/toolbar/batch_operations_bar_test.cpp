@@ -178,8 +178,8 @@ TEST_F(BatchOperationsBarTest, RenamesRealFilesToBareNamesInsideTheirFolder) {
   const qint64 d = fileRow(QStringLiteral("d.webm"), QString::fromUtf8("nul\0byte", 8));
   const qint64 e = fileRow(QStringLiteral("e.mp4"), longTitle);
   const qint64 f = fileRow(QStringLiteral("f.mp4"), QStringLiteral(".."));
-  // The name the second one wants is taken already.
-  QFile taken(QDir(save_).filePath(QStringLiteral("2 - beta.mp4")));
+  // Numbered in the list's order, newest first: f is 1 and a is 6. The name b wants is taken already.
+  QFile taken(QDir(save_).filePath(QStringLiteral("5 - beta.mp4")));
   ASSERT_TRUE(taken.open(QIODevice::WriteOnly));
   taken.close();
   const QStringList outside = QDir(tempDir().path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot);
@@ -206,9 +206,9 @@ TEST_F(BatchOperationsBarTest, RenamesRealFilesToBareNamesInsideTheirFolder) {
   dialog->okButton()->click();
   ASSERT_TRUE(testing::runUntil([&] { return finished; }, 20s));
 
-  EXPECT_EQ(filenameOf(a), QStringLiteral("1 - alpha.mp4"));
-  EXPECT_EQ(filenameOf(b), QStringLiteral("2 - beta (2).mp4"));
-  EXPECT_EQ(filenameOf(c), QStringLiteral("3 - .._.._etc_passwd.mp4"));
+  EXPECT_EQ(filenameOf(a), QStringLiteral("6 - alpha.mp4"));
+  EXPECT_EQ(filenameOf(b), QStringLiteral("5 - beta (2).mp4"));
+  EXPECT_EQ(filenameOf(c), QStringLiteral("4 - .._.._etc_passwd.mp4"));
   for (const qint64 id : {a, b, c, d, e, f}) {
     const QString name = filenameOf(id);
     SCOPED_TRACE(name.toStdString());
