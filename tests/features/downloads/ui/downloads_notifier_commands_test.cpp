@@ -369,11 +369,18 @@ TEST_F(DownloadsNotifierCommandsTest, AStallIsReportedAndEndsWithCancelOrComplet
   ASSERT_EQ(watchdog.stalls().size(), 2);
   EXPECT_EQ(watchdog.stallOf(cancelled)->minutes(), 5);
   ASSERT_EQ(eventCount(QStringLiteral("download_stalled")), 2);
-  const QVariantMap stalled = events_.at(1).second;
+  // The event of the 1080p download, whichever of the two was reported first.
+  QVariantMap stalled;
+  for (const auto& [event, properties] : events_) {
+    if (event == QLatin1String("download_stalled") &&
+        properties.value(QStringLiteral("download_key")).toString().startsWith(QStringLiteral("%1:").arg(completed))) {
+      stalled = properties;
+    }
+  }
+  ASSERT_FALSE(stalled.isEmpty());
   EXPECT_EQ(stalled.value(QStringLiteral("phase")).toString(), QStringLiteral("download"));
   EXPECT_EQ(stalled.value(QStringLiteral("stalled_ms")).toLongLong(), 300000);
   EXPECT_EQ(stalled.value(QStringLiteral("quality_bucket")).toString(), QStringLiteral("1080"));
-  EXPECT_TRUE(stalled.value(QStringLiteral("download_key")).toString().startsWith(QStringLiteral("%1:").arg(completed)));
 
   EXPECT_TRUE(testing::awaitTask(notifier_->cancelDownload(cancelled)));
   ASSERT_TRUE(pumpUntilTrue([&] { return !watchdog.stallOf(cancelled).has_value(); }));
