@@ -136,7 +136,7 @@ std::shared_ptr<const downloads::DownloadActionServices> homeRowActions(core::Ap
 }  // namespace
 
 QWidget* createHomeScreen(core::AppContainer& container, const navigation::HomeScreenHooks& hooks,
-                             QWidget* parent) {
+                             QWidget* parent, std::shared_ptr<PlatformSignIn> signIn) {
   downloads::DownloadsQueueServices& road = container.downloads();
   QPointer<settings::SettingsNotifier> settingsNotifier = &container.settings();
   QPointer<settings::ActivePresetProvider> presets = &container.activePreset();
@@ -342,6 +342,7 @@ QWidget* createHomeScreen(core::AppContainer& container, const navigation::HomeS
     return new downloads::manager::DownloadManagerRegion(manager, core::BrandConfig::current(), region);
   };
   deps.hooks = hooks;
+  deps.platformSignIn = std::move(signIn);
   // A coordinator of its own for every open, over the container's hand-over to the browser.
   std::weak_ptr<browser::BrowserNavigationHandOff> browserHandOff = container.browserNavigationHandOff();
   std::weak_ptr<navigation::NavigationNotifier> navigation = container.navigation();

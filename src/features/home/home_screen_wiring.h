@@ -5,6 +5,8 @@
 
 #include "core/navigation/app_scaffold.h"
 
+#include <memory>
+
 class QWidget;
 
 namespace app::core {
@@ -13,7 +15,10 @@ class AppContainer;
 
 namespace app::home {
 
+class PlatformSignIn;
+
+// `signIn`: the platform sign-in dialog; none: no site has a sign-in page yet.
 QWidget* createHomeScreen(core::AppContainer& container, const navigation::HomeScreenHooks& hooks,
-                             QWidget* parent);
+                             QWidget* parent, std::shared_ptr<PlatformSignIn> signIn = nullptr);
 
 }  // namespace app::home
