@@ -39,6 +39,7 @@ class DownloadsNotifier;
 
 namespace app::home {
 
+class CaptureHandoff;
 class ClipboardRadarNotifier;
 class FailedDownloadRepairs;
 class FailedDownloadSignIn;
@@ -207,6 +208,7 @@ class HomeScreen final : public QWidget, public navigation::HomeScreenState {
   downloads::ExtractionState lastExtraction_;
   QHash<QString, std::function<void(bool)>> externalAdmissions_;
   FollowingAdmissions* following_ = nullptr;
+  CaptureHandoff* capture_ = nullptr;
   FailedDownloadSignIn* signIn_ = nullptr;
   FailedDownloadRepairs* repairs_ = nullptr;
   int urlAttentionTick_ = 0;

@@ -1,6 +1,7 @@
 #include "features/home/home_screen_wiring.h"
 
 #include "core/config/brand_config.h"
+#include "core/desktop/notification_center_service.h"
 #include "core/controls/app_snack_bar.h"
 #include "core/logging/app_logger.h"
 #include "core/platform/platform_detector.h"
@@ -36,6 +37,7 @@
 #include "features/downloads/ui/download_selection_providers.h"
 #include "features/downloads/ui/downloads_notifier.h"
 #include "features/downloads/ui/extraction_notifier.h"
+#include "features/home/clipboard/clipboard_radar_notifier.h"
 #include "features/home/handoffs/failed_download_metadata.h"
 #include "features/home/handoffs/link_list_batch.h"
 #include "features/home/home_screen.h"
@@ -225,6 +227,10 @@ QWidget* createHomeScreen(core::AppContainer& container, const navigation::HomeS
   failures.downloads = road.notifier();
   failures.history = road.extractionHistoryProvider();
   failures.extraction = road.extractionProvider();
+  failures.currentPreview = [radar = std::weak_ptr(container.clipboardRadar())]() -> std::optional<downloads::VideoPreview> {
+    const auto held = radar.lock();
+    return held ? held->state().preview : std::nullopt;
+  };
   deps.road.recordFailure = [failures](QString link, QString error) -> QCoro::Task<void> {
     (void)co_await recordDownloadExtractionFailure(failures, std::move(link), std::move(error));
   };
@@ -270,6 +276,10 @@ QWidget* createHomeScreen(core::AppContainer& container, const navigation::HomeS
       if (!store) return true;
       const core::Result<std::optional<bool>> stored = store->getBool(QStringLiteral("quality_fallback_enabled"));
       return stored.isFailure() || stored.dataOrThrow().value_or(true);
+    };
+    desktop::NotificationCenterService* center = &container.notificationCenter();
+    batch->notifyQualityFallback = [center](const QString& title, const QString& body) {
+      center->add(desktop::AppNotificationType::qualityFallbackApplied, title, body);
     };
     deps.linkListBatch = std::move(batch);
   }

@@ -1,12 +1,14 @@
 // Links handed to the home screen from outside the header: website download requests (the URL
 // scheme and the built-in browser) and the downloads the following screens wait on.
 
+#include "features/home/handoffs/capture_popup.h"
 #include "features/home/handoffs/failed_download_metadata.h"
 #include "features/home/handoffs/following_admissions.h"
 #include "features/home/handoffs/task_timeout.h"
 #include "features/home/handoffs/website_download_handoff.h"
 #include "features/home/home_screen.h"
 
+#include "core/shell/route_interfaces.h"
 #include "core/shell/work_interfaces.h"
 #include "core/utils/detached_task.h"
 #include "features/downloads/domain/download_entity.h"
@@ -131,6 +133,18 @@ TEST(TaskTimeoutTest, AnswersTheValueInTimeNoneLateAndPassesFailuresOn) {
   app::testing::runFor(milliseconds(600));
 }
 
+// The capture popup as a stand-in: records what home tells it.
+class StandInPopup final : public CapturePopup {
+ public:
+  QCoro::Task<void> setActionResult(PopupActionResult result) override {
+    results.append(std::move(result));
+    co_return;
+  }
+  void allowDownloadRetry(const QString& link) override { retriesAllowed.append(link); }
+  QList<PopupActionResult> results;
+  QStringList retriesAllowed;
+};
+
 // The home screen over an analysis that records what it was asked to fetch.
 class HomeHandoffTest : public ::testing::Test {
  protected:
@@ -139,6 +153,9 @@ class HomeHandoffTest : public ::testing::Test {
     analysis.analyse = [this](QString url, std::optional<QString>,
                               downloads::ExtractVideoInfoOptions) -> QCoro::Task<core::Result<VideoInfo>> {
       analysed_.append(url);
+      if (analysisError_) {
+        co_return core::Result<VideoInfo>::failure(core::AppException::validation(*analysisError_));
+      }
       VideoInfo info;
       info.url = url;
       info.title = QStringLiteral("Ladder");
@@ -163,6 +180,7 @@ class HomeHandoffTest : public ::testing::Test {
       rows_.append(row);
     };
     deps.road.decision.snack = [this](const RoadSnack& snack) { snacks_.append(snack); };
+    deps.road.decision.popup = popup_;
     deps.confirmWebsiteDownload = [this](QString host, QString quality) -> QCoro::Task<bool> {
       questions_.append({host, quality});
       co_return answer_;
@@ -191,6 +209,8 @@ class HomeHandoffTest : public ::testing::Test {
   QList<std::pair<QString, QString>> questions_;
   bool answer_ = false;
   int lookups_ = 0;
+  std::optional<QString> analysisError_;
+  std::shared_ptr<StandInPopup> popup_ = std::make_shared<StandInPopup>();
 };
 
 TEST_F(HomeHandoffTest, ALinkFromOutsideWaitsInTheFieldUntilTheUserSaysYes) {
@@ -354,6 +374,107 @@ TEST_F(HomeHandoffTest, AnAutomaticFollowingDownloadWhileAnAnalysisRunsAnswersNo
 
 namespace app::home {
 namespace {
+
+shell::CaptureDownloadRequest captureRequest(const QString& link, bool direct, const QString& operation = QStringLiteral("op-1")) {
+  shell::CaptureDownloadRequest request;
+  request.operationId = operation;
+  request.sourceUrl = link;
+  request.directDownload = direct;
+  return request;
+}
+
+PopupActionResult popupResult(PopupActionResult::Kind kind, const QString& link, const QString& fileName = {},
+                              const QString& message = {}) {
+  return PopupActionResult{kind, QStringLiteral("op-1"), link, fileName, message};
+}
+
+// The fixture's preset (up to 1080p, YouTube only) picks 720p for a YouTube link; any other link
+// goes to the quick sheet.
+const QString kCaptureYouTube = QStringLiteral("https://www.youtube.com/watch?v=AbCdEf12345");
+const QString kCaptureOther = QStringLiteral("https://media.example/v/20");
+
+TEST_F(HomeHandoffTest, ThePopupHearsHowItsDirectDownloadWent) {
+  struct Case {
+    const char* name;
+    QString link;
+    std::optional<downloads::DownloadConfig> sheetChoice;  // for links the preset does not decide
+    downloads::DownloadStartResult startAnswer;
+    QList<PopupActionResult> expected;
+    QStringList retriesAllowed;
+  };
+  const QString generic = AppLocalizations::downloadsStartFailedGeneric();
+  const QList<Case> cases{
+      {"preset starts it", kCaptureYouTube, std::nullopt, downloads::DownloadStartResult::startedWith(5),
+       {popupResult(PopupActionResult::Kind::started, kCaptureYouTube, QStringLiteral("Ladder"))}, {}},
+      {"the sheet's choice starts it", kCaptureOther, sheetChoice(), downloads::DownloadStartResult::startedWith(6),
+       {popupResult(PopupActionResult::Kind::started, kCaptureOther, QStringLiteral("Ladder"))}, {}},
+      // The start's own failure names the cause; the admission adds its generic one.
+      {"the start fails", kCaptureYouTube, std::nullopt, downloads::DownloadStartResult{false, {}, false, QStringLiteral("disk full"), {}},
+       {popupResult(PopupActionResult::Kind::failed, kCaptureYouTube, {}, QStringLiteral("disk full")),
+        popupResult(PopupActionResult::Kind::failed, kCaptureYouTube, {}, generic)},
+       {kCaptureYouTube, kCaptureYouTube}},
+      {"the user closes the sheet", kCaptureOther, std::nullopt, downloads::DownloadStartResult::startedWith(7),
+       {popupResult(PopupActionResult::Kind::failed, kCaptureOther, {}, generic)}, {kCaptureOther}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    popup_->results.clear();
+    popup_->retriesAllowed.clear();
+    sheet_.choice = c.sheetChoice;
+    starts_->answer = c.startAnswer;
+    app::testing::awaitTask(screen_->handleCaptureDownloadRequest(captureRequest(c.link, true), {}));
+    settle();
+    EXPECT_EQ(popup_->results, c.expected);
+    EXPECT_EQ(popup_->retriesAllowed, c.retriesAllowed);
+    EXPECT_FALSE(screen_->road().decision().captureDirect().has_value()) << "the token lives for one request";
+  }
+}
+
+TEST_F(HomeHandoffTest, MoreOptionsOpensTheSheetEvenWhereThePresetWouldDecideAndTellsThePopupNothing) {
+  app::testing::awaitTask(screen_->handleCaptureDownloadRequest(captureRequest(kCaptureYouTube, false), {}));
+  settle();
+  EXPECT_EQ(sheet_.opened, 1);
+  EXPECT_TRUE(starts_->qualityStarts.isEmpty());
+  EXPECT_TRUE(popup_->results.isEmpty()) << "a request for options gets no failure";
+  EXPECT_FALSE(screen_->road().decision().forcedOptionsUrl().has_value());
+  // The next start of the same link is decided by the preset again.
+  app::testing::awaitTask(screen_->setUrlAndStart(kCaptureYouTube));
+  settle();
+  EXPECT_EQ(sheet_.opened, 1);
+  EXPECT_EQ(starts_->qualityStarts.size(), 1);
+}
+
+TEST_F(HomeHandoffTest, AFailedAnalysisOfTheDirectLinkTellsThePopupOnceWhyAndAPlainStartTellsItNothing) {
+  struct Case {
+    const char* name;
+    QString error;
+    PopupActionResult expected;
+  };
+  const QList<Case> cases{
+      {"sign-in wall", QStringLiteral("ERROR: [generic] Login required: sign in to watch"),
+       popupResult(PopupActionResult::Kind::authRequired, kCaptureOther)},
+      {"missing page", QStringLiteral("ERROR: HTTP Error 404: Not Found"),
+       popupResult(PopupActionResult::Kind::failed, kCaptureOther, {},
+                   downloads::DownloadErrorCodeX::hint(downloads::DownloadErrorCode::videoNotFound))},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    popup_->results.clear();
+    popup_->retriesAllowed.clear();
+    analysisError_ = c.error;
+    app::testing::awaitTask(screen_->handleCaptureDownloadRequest(captureRequest(kCaptureOther, true), {}));
+    settle();
+    ASSERT_FALSE(popup_->results.isEmpty());
+    EXPECT_EQ(popup_->results.first(), c.expected);
+    EXPECT_EQ(popup_->retriesAllowed.first(), kCaptureOther);
+    EXPECT_FALSE(screen_->road().decision().captureDirect().has_value());
+  }
+  // A failure of a link the popup did not hand over says nothing to it.
+  popup_->results.clear();
+  app::testing::awaitTask(screen_->setUrlAndStart(QStringLiteral("https://media.example/v/21")));
+  settle();
+  EXPECT_TRUE(popup_->results.isEmpty());
+}
 
 TEST(FailedDownloadMetadataTest, ATitleThatOnlyRestatesTheLinkIsNotUsed) {
   struct Case {

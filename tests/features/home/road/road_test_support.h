@@ -37,9 +37,10 @@ class RecordingStarts final : public HomeDownloadStarts {
 
   QCoro::Task<bool> startDownloadWithConfig(downloads::VideoInfo info, downloads::DownloadConfig config,
                                             core::ProxyRouteSnapshot, std::optional<settings::SettingsState>,
-                                            ConfigStartOptions) override {
+                                            ConfigStartOptions options) override {
     configStarts.append({info, config});
     if (answer.started && onStart) onStart(info);
+    if (options.onResult) options.onResult(answer);
     co_return answer.started;
   }
 
