@@ -18,7 +18,9 @@
 #include "features/home/domain/url_field_error.h"
 #include "features/home/handoffs/failed_download_repairs.h"
 #include "features/home/handoffs/failed_download_sign_in.h"
+#include "features/downloads/domain/video_preview.h"
 #include "features/home/handoffs/capture_handoff.h"
+#include "features/home/handoffs/failed_download_metadata.h"
 #include "features/home/handoffs/following_admissions.h"
 #include "features/home/handoffs/link_list_batch.h"
 #include "features/home/handoffs/website_download_handoff.h"
@@ -602,6 +604,14 @@ void HomeScreen::buildFailureRepairs() {
     }
   };
   repairs_ = new FailedDownloadRepairs(std::move(repairs), this);
+  FailedDownloadBackfillDependencies backfill;
+  backfill.fetchPreview = deps_.fetchLightPreview;
+  backfill.enrich = [notifier](downloads::VideoPreview preview) -> QCoro::Task<void> {
+    const auto held = notifier.lock();
+    if (!held) co_return;
+    co_await held->enrichFailedExtractionMetadata(preview.thumbnailUrl, preview.title, preview.uploader, preview.rawUrl);
+  };
+  backfill_ = new FailedDownloadBackfill(std::move(backfill), this);
   if (const std::shared_ptr<downloads::DownloadsNotifier> held = deps_.downloads) {
     auto previous = std::make_shared<QList<downloads::DownloadEntity>>(held->state().downloads);
     connect(held.get(), &downloads::DownloadsNotifier::changed, this, [this, notifier, previous] {
@@ -612,6 +622,7 @@ void HomeScreen::buildFailureRepairs() {
       if (next.constData() == previous->constData()) return;
       repairs_->repairFailedDownloadDependencies(*previous, next);
       *previous = next;
+      if (deps_.fetchLightPreview) runDetached(backfill_->backfillFailedDownloadMetadata(next), QStringLiteral("[Home] backfill"));
     });
   }
 }
@@ -690,6 +701,11 @@ void HomeScreen::showEvent(QShowEvent* event) {
     if (deps_.clipboardRadar && deps_.clipboardRadar->state().enabled) runDetached(intake_->checkClipboard());
     refreshHeader();
     road_->checkPendingExtraction();
+    // Once after start-up; later with every new list.
+    if (deps_.fetchLightPreview && deps_.downloads) {
+      runDetached(backfill_->backfillFailedDownloadMetadata(deps_.downloads->state().downloads),
+                  QStringLiteral("[Home] backfill"));
+    }
   });
 }
 

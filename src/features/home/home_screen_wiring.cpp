@@ -122,6 +122,10 @@ std::shared_ptr<const downloads::DownloadActionServices> homeRowActions(core::Ap
   services.playlistLibrary = road.playlistLibraryProvider();
   services.activePlaylistContext = road.activePlaylistContextProvider();
   player::offerPlaybackQueue(services, container.playback().queue());
+  // A link copied from a row is previewed by the clipboard radar at once.
+  services.previewCopiedUrl = [radar = std::weak_ptr(container.clipboardRadar())](QString url) {
+    if (const auto held = radar.lock()) held->previewUrl(url);
+  };
   downloads::AddToPlaylistServices playlists;
   playlists.repository = road.repository();
   playlists.playlists = road.userPlaylistsProvider();
@@ -376,6 +380,9 @@ QWidget* createHomeScreen(core::AppContainer& container, const navigation::HomeS
   deps.header.automation = std::move(automation);
   deps.header.fieldError = &container.urlFieldError();
   deps.clipboardRadar = container.clipboardRadar();
+  deps.fetchLightPreview = [previews = container.clipboard().previews()](QString link) {
+    return previews->fetchPreview(std::move(link));
+  };
   deps.header.standardThumbnailHost = container.clipboard().previews()->endpoints().youtubeImages;
   deps.suggest = [suggest = container.youtubeSuggest()](QString query) {
     return suggest->getSuggestions(std::move(query));

@@ -495,6 +495,70 @@ TEST(FailedDownloadMetadataTest, ATitleThatOnlyRestatesTheLinkIsNotUsed) {
   }
 }
 
+downloads::DownloadEntity failedRecord(qint64 id, const QString& url, std::optional<QString> title,
+                                       std::optional<QString> thumbnail, const QString& filename = QStringLiteral("x.url"),
+                                       downloads::DownloadStatus status = downloads::DownloadStatus::failed) {
+  downloads::DownloadEntity row;
+  row.id = id;
+  row.url = url;
+  row.title = std::move(title);
+  row.thumbnail = std::move(thumbnail);
+  row.filename = filename;
+  row.status = status;
+  return row;
+}
+
+TEST(FailedDownloadMetadataTest, FailedLinkRowsLackingTitleOrPictureAreCompletedOnceEachOneAfterTheOther) {
+  QStringList fetched;
+  QStringList enriched;
+  int running = 0;
+  int mostAtOnce = 0;
+  FailedDownloadBackfillDependencies deps;
+  deps.fetchPreview = [&](QString link) -> QCoro::Task<downloads::VideoPreview> {
+    fetched.append(link);
+    mostAtOnce = std::max(mostAtOnce, ++running);
+    co_await valueAfter(std::chrono::milliseconds(20), 0);
+    --running;
+    if (link.endsWith(QLatin1String("/broken"))) throw std::runtime_error("preview failed");
+    downloads::VideoPreview preview;
+    preview.rawUrl = link;
+    preview.title = QStringLiteral("Found");
+    preview.hasFetchedMetadata = !link.endsWith(QLatin1String("/bare"));
+    co_return preview;
+  };
+  deps.enrich = [&](downloads::VideoPreview preview) -> QCoro::Task<void> {
+    enriched.append(preview.rawUrl);
+    co_return;
+  };
+  FailedDownloadBackfill backfill(std::move(deps));
+  const QString picture = QStringLiteral("https://img.example/1.jpg");
+  downloads::DownloadEntity fromSource = failedRecord(6, QStringLiteral("https://cdn.example/6"), std::nullopt, picture);
+  fromSource.sourceUrl = QStringLiteral(" https://media.example/source ");
+  const QList<downloads::DownloadEntity> rows{
+      failedRecord(1, QStringLiteral("https://media.example/untitled"), std::nullopt, picture),
+      failedRecord(2, QStringLiteral("https://media.example/complete"), QStringLiteral("A title"), picture),
+      failedRecord(3, QStringLiteral("https://media.example/restated"), QStringLiteral("media.example"), picture),
+      failedRecord(4, QStringLiteral("https://media.example/done"), std::nullopt, std::nullopt, QStringLiteral("x.mp4"),
+                   downloads::DownloadStatus::completed),
+      failedRecord(5, QStringLiteral("https://media.example/file"), std::nullopt, std::nullopt, QStringLiteral("x.mp4")),
+      fromSource,
+      failedRecord(7, QStringLiteral("https://media.example/broken"), QStringLiteral("A title"), std::nullopt, QStringLiteral("X.URL")),
+      failedRecord(8, QStringLiteral("https://media.example/bare"), std::nullopt, picture),
+  };
+  app::testing::awaitTask(backfill.backfillFailedDownloadMetadata(rows));
+  EXPECT_EQ(fetched, (QStringList{QStringLiteral("https://media.example/untitled"), QStringLiteral("https://media.example/restated"),
+                                  QStringLiteral("https://media.example/source"), QStringLiteral("https://media.example/broken"),
+                                  QStringLiteral("https://media.example/bare")}));
+  EXPECT_EQ(enriched, (QStringList{QStringLiteral("https://media.example/untitled"), QStringLiteral("https://media.example/restated"),
+                                   QStringLiteral("https://media.example/source")}))
+      << "a failed fetch and a preview that fetched nothing change no row";
+  EXPECT_EQ(mostAtOnce, 1);
+  // The next list change asks for none of them again.
+  fetched.clear();
+  app::testing::awaitTask(backfill.backfillFailedDownloadMetadata(rows));
+  EXPECT_TRUE(fetched.isEmpty());
+}
+
 }  // namespace
 }  // namespace app::home
 
