@@ -2,9 +2,14 @@
 // container (database file, queue, analysis engine), each link a page with a clip:
 // - BM_HundredLinkBatch: the batch from its start until it returned (every link analysed, planned
 //   and started). "app_cpu_ms_per_link" is this process's own processor time (all its threads)
-//   during the batch divided by the links; the analyses and downloads run in yt-dlp's processes,
-//   so it is the app's cost beyond them. Goal: at most 20 ms. "wall_s" and "wall_beyond_pauses_s"
-//   (without the 500 ms pauses between chunks of two) show the whole run.
+//   during the batch divided by the links; the analyses run in yt-dlp's processes, so it is the
+//   app's cost beyond them. Goal: at most 20 ms. /0: the window hidden and the started downloads
+//   left queued (automatic starts off), the batch's own work; /1: the window shown and the
+//   downloads running meanwhile, so their progress and the painting count too. "wall_s" and
+//   "wall_beyond_pauses_s" (without the 500 ms pauses between chunks of two) show the whole run.
+//   "analysis_cpu_ms_per_link": the same process time of 100 other links only analysed through
+//   the app's analysis, two at a time, in the same run; "beyond_analysis_cpu_ms_per_link" is the
+//   difference, the batch's own cost per link.
 
 #include "../dialogs/dialogs_bench_application.h"
 #include "../downloads/bench_analysis_setup.h"
@@ -14,6 +19,7 @@
 #include "features/downloads/queue/downloads_queue_services.h"
 #include "features/downloads/queue/downloads_queue_startup.h"
 #include "features/downloads/ui/downloads_notifier.h"
+#include "features/downloads/ui/extraction_notifier.h"
 #include "features/home/home_screen.h"
 #include "features/home/home_screen_wiring.h"
 #include "features/settings/data/preference_store.h"
@@ -34,6 +40,7 @@
 #include <sys/resource.h>
 
 #include <chrono>
+#include <vector>
 
 namespace {
 
@@ -63,16 +70,45 @@ class BatchBenchSetup {
   home::HomeScreen& home() { return *home_; }
   downloads::DownloadsNotifier& downloads() { return *container_->downloads().notifier(); }
 
+  // Analyses `links` through the app's analysis, two at a time; false when one failed.
+  bool analyseOnly(const QStringList& links) {
+    const downloads::ExtractionNotifier::Analyse analyse =
+        downloads::ExtractionNotifier::over(container_->downloads().analysisUseCase());
+    bool ok = true;
+    for (qsizetype i = 0; i < links.size(); i += 2) {
+      const QStringList pair = links.mid(i, 2);
+      ok = bench::awaitInLoop([](downloads::ExtractionNotifier::Analyse run, QStringList both) -> QCoro::Task<bool> {
+             std::vector<QCoro::Task<core::Result<downloads::VideoInfo>>> running;
+             for (const QString& link : both) running.push_back(run(link, std::nullopt, {}));
+             bool all = true;
+             for (auto& task : running) all = (co_await std::move(task)).isSuccess() && all;
+             co_return all;
+           }(analyse, pair)) && ok;
+    }
+    return ok;
+  }
+
+  // Hidden with automatic starts off, or shown with them on.
+  void setShownAndStarting(bool on) {
+    window_->setVisible(on);
+    if (container_->settings().state().autoStartDownloads != on) {
+      bench::awaitInLoop(container_->settings().toggleAutoStartDownloads());
+    }
+    bench::configBenchSettle();
+  }
+
   // Runs the batch of `links` to its end; false when it did not end within `limit` or asked
   // anything (a question would wait for a user).
   bool runBatch(const QStringList& links, std::chrono::minutes limit) {
     QEventLoop loop;
-    bool finished = false;
-    home::runDetached([](QPointer<home::HomeScreen> screen, QStringList list, bool* done, QEventLoop* wake) -> QCoro::Task<void> {
+    auto finished = std::make_shared<bool>(false);
+    // A batch that outlives the limit finds the loop gone and only notes its end.
+    home::runDetached([](QPointer<home::HomeScreen> screen, QStringList list, std::shared_ptr<bool> done,
+                         QPointer<QEventLoop> wake) -> QCoro::Task<void> {
       if (screen) co_await screen->handleBatchDownload(std::move(list));
       *done = true;
-      wake->quit();
-    }(home_, links, &finished, &loop));
+      if (wake) wake->quit();
+    }(home_, links, finished, &loop));
     // The loop sleeps between events; a look for questions every second costs next to nothing.
     QTimer watch;
     QObject::connect(&watch, &QTimer::timeout, &loop, [&] {
@@ -85,8 +121,8 @@ class BatchBenchSetup {
     });
     watch.start(1000);
     QTimer::singleShot(limit, &loop, &QEventLoop::quit);
-    if (!finished) loop.exec();
-    return finished && ok();
+    if (!*finished) loop.exec();
+    return *finished && ok();
   }
 
  private:
@@ -153,12 +189,15 @@ void BM_HundredLinkBatch(benchmark::State& state) {
     return;
   }
   constexpr int kLinks = 100;
-  int round = 0;
+  setup.setShownAndStarting(state.range(0) != 0);
+  static int round = 0;
+  int runs = 0;
   double cpuMs = 0;
   double wallMs = 0;
   for (auto _ : state) {
     QStringList links;
     ++round;
+    ++runs;
     for (int i = 0; i < kLinks; ++i) links.append(setup.pageUrl(QStringLiteral("r=%1&n=%2").arg(round).arg(i)));
     const double cpuStart = selfCpuMs();
     const Clock::time_point start = Clock::now();
@@ -171,13 +210,25 @@ void BM_HundredLinkBatch(benchmark::State& state) {
     wallMs += elapsed;
     state.SetIterationTime(elapsed / 1000);
   }
-  const double runs = std::max(round, 1);
+  runs = std::max(runs, 1);
+  // The analyses alone, for the share of the process time that is theirs.
+  QStringList analysed;
+  ++round;
+  for (int i = 0; i < kLinks; ++i) analysed.append(setup.pageUrl(QStringLiteral("r=%1&n=%2").arg(round).arg(i)));
+  const double analysisStart = selfCpuMs();
+  if (!setup.analyseOnly(analysed)) {
+    state.SkipWithError("an analysis failed");
+    return;
+  }
+  const double analysisMs = (selfCpuMs() - analysisStart) / kLinks;
+  state.counters["analysis_cpu_ms_per_link"] = analysisMs;
+  state.counters["beyond_analysis_cpu_ms_per_link"] = cpuMs / runs / kLinks - analysisMs;
   const double pausesMs = (kLinks / 2 - 1) * 500.0;
   state.counters["app_cpu_ms_per_link"] = cpuMs / runs / kLinks;
   state.counters["wall_s"] = wallMs / runs / 1000;
   state.counters["wall_beyond_pauses_s"] = (wallMs / runs - pausesMs) / 1000;
   state.counters["rows"] = static_cast<double>(setup.downloads().state().downloads.size());
 }
-BENCHMARK(BM_HundredLinkBatch)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(1);
+BENCHMARK(BM_HundredLinkBatch)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(1);
 
 }  // namespace
