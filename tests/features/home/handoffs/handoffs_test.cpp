@@ -181,6 +181,7 @@ class HomeHandoffTest : public ::testing::Test {
     };
     deps.road.decision.snack = [this](const RoadSnack& snack) { snacks_.append(snack); };
     deps.road.decision.popup = popup_;
+    starts_->reportsEachOutput = true;
     deps.confirmWebsiteDownload = [this](QString host, QString quality) -> QCoro::Task<bool> {
       questions_.append({host, quality});
       co_return answer_;

@@ -40,10 +40,12 @@ class RecordingStarts final : public HomeDownloadStarts {
                                             ConfigStartOptions options) override {
     configStarts.append({info, config});
     if (answer.started && onStart) onStart(info);
-    if (options.onResult) options.onResult(answer);
+    if (reportsEachOutput && options.onResult) options.onResult(answer);
     co_return answer.started;
   }
 
+  // A configuration's start tells its result-per-output callback `answer` (once for the run).
+  bool reportsEachOutput = false;
   // Called for every start that starts (tests add the download's row).
   std::function<void(const downloads::VideoInfo&)> onStart;
 
