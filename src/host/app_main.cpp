@@ -407,7 +407,7 @@ QWidget* ApplicationMain::buildScaffold(QWidget* parent) {
     home::HomeEngineUpdates engine;
     engine.blocked = [watch] { core::runDetached(watch->blocked(), QStringLiteral("[Tools]")); };
     engine.outdated = [watch] { core::runDetached(watch->outdated(), QStringLiteral("[Tools]")); };
-    return home::createHomeScreen(*container_, hooks, page, std::move(engine));
+    return home::createHomeScreen(*container_, hooks, page, nullptr, std::move(engine));
   };
   std::shared_ptr<downloads::SortingRulesNotifier> rules = container_->downloads().sortingRulesProvider();
   dependencies.destinations[navigation::AppDestination::sortingRules] = [rules](int, QWidget* page) -> QWidget* {

@@ -18,6 +18,9 @@
 #include "features/home/domain/url_field_error.h"
 #include "features/home/handoffs/failed_download_repairs.h"
 #include "features/home/handoffs/failed_download_sign_in.h"
+#include "features/downloads/domain/video_preview.h"
+#include "features/home/handoffs/capture_handoff.h"
+#include "features/home/handoffs/failed_download_metadata.h"
 #include "features/home/handoffs/following_admissions.h"
 #include "features/home/handoffs/link_list_batch.h"
 #include "features/home/handoffs/website_download_handoff.h"
@@ -103,6 +106,14 @@ HomeScreen::HomeScreen(HomeScreenDependencies dependencies, QWidget* parent)
     self->autoPasteAnimationPending_ = true;
     self->refreshHeader();
   };
+  // The failed ".url" rows of a previewed link take its title, picture and uploader.
+  clipboardServices.enrichFailedDownload = [rows = std::weak_ptr(deps_.downloads)](const downloads::VideoPreview& preview) {
+    if (const auto held = rows.lock()) {
+      runDetached(held->enrichFailedExtractionMetadata(preview.thumbnailUrl, preview.title, preview.uploader,
+                                                       preview.rawUrl),
+                  QStringLiteral("[Home] failure enrichment"));
+    }
+  };
   intake_ = new HomeClipboardIntake(std::move(clipboardServices), *field_, this);
 
   SingleLinkRoadDependencies road = deps_.road;
@@ -147,6 +158,18 @@ HomeScreen::HomeScreen(HomeScreenDependencies dependencies, QWidget* parent)
   }
   road_ = new SingleLinkRoad(std::move(road), *field_, alive_, this);
   following_ = new FollowingAdmissions(followingDependencies(), this);
+  {
+    CaptureHandoffDependencies capture;
+    capture.setFieldText = [self](const QString& link) {
+      if (self) self->field_->setText(link);
+    };
+    capture.decision = [self]() -> DownloadDecision* { return self ? &self->road_->decision() : nullptr; };
+    capture.startDownload = [self](StartDownloadOptions options) -> QCoro::Task<void> {
+      if (self) co_await self->road_->startDownload(std::move(options));
+    };
+    capture.popup = deps_.road.decision.popup;
+    capture_ = new CaptureHandoff(std::move(capture), this);
+  }
   buildFailureRepairs();
 
   auto* outer = new QVBoxLayout(this);
@@ -208,6 +231,7 @@ HomeScreen::~HomeScreen() {
   const auto open = std::exchange(externalAdmissions_, {});
   for (const auto& completer : open) completer(false);
   delete std::exchange(following_, nullptr);
+  delete std::exchange(capture_, nullptr);
 }
 
 void HomeScreen::buildHeader(QWidget* column) {
@@ -417,10 +441,8 @@ void HomeScreen::downloadClipboardHistoryItems(const QList<downloads::VideoInfo>
 
 QCoro::Task<void> HomeScreen::handleCaptureDownloadRequest(shell::CaptureDownloadRequest request,
                                                            core::ProxyRouteSnapshot route) {
-  field_->setText(request.sourceUrl);
-  StartDownloadOptions options;
-  options.proxyRoute = route;
-  co_await road_->startDownload(std::move(options));
+  QPointer<CaptureHandoff> capture(capture_);
+  if (capture) (void)co_await capture->handleCaptureDownloadRequest(std::move(request), std::move(route));
 }
 
 QCoro::Task<void> HomeScreen::handleBatchDownload(QStringList links) {
@@ -582,6 +604,14 @@ void HomeScreen::buildFailureRepairs() {
     }
   };
   repairs_ = new FailedDownloadRepairs(std::move(repairs), this);
+  FailedDownloadBackfillDependencies backfill;
+  backfill.fetchPreview = deps_.fetchLightPreview;
+  backfill.enrich = [notifier](downloads::VideoPreview preview) -> QCoro::Task<void> {
+    const auto held = notifier.lock();
+    if (!held) co_return;
+    co_await held->enrichFailedExtractionMetadata(preview.thumbnailUrl, preview.title, preview.uploader, preview.rawUrl);
+  };
+  backfill_ = new FailedDownloadBackfill(std::move(backfill), this);
   if (const std::shared_ptr<downloads::DownloadsNotifier> held = deps_.downloads) {
     auto previous = std::make_shared<QList<downloads::DownloadEntity>>(held->state().downloads);
     connect(held.get(), &downloads::DownloadsNotifier::changed, this, [this, notifier, previous] {
@@ -592,6 +622,7 @@ void HomeScreen::buildFailureRepairs() {
       if (next.constData() == previous->constData()) return;
       repairs_->repairFailedDownloadDependencies(*previous, next);
       *previous = next;
+      if (deps_.fetchLightPreview) runDetached(backfill_->backfillFailedDownloadMetadata(next), QStringLiteral("[Home] backfill"));
     });
   }
 }
@@ -617,6 +648,7 @@ void HomeScreen::completeExternalDownloadAdmission(const QString& link, bool sta
   const auto completer = externalAdmissions_.take(core::UrlNormalizer::normalize(link));
   if (completer) completer(started);
   if (following_) following_->complete(link, started);
+  if (capture_) capture_->complete(link, started);
 }
 
 void HomeScreen::requestUrlInputAttention() {
@@ -669,6 +701,11 @@ void HomeScreen::showEvent(QShowEvent* event) {
     if (deps_.clipboardRadar && deps_.clipboardRadar->state().enabled) runDetached(intake_->checkClipboard());
     refreshHeader();
     road_->checkPendingExtraction();
+    // Once after start-up; later with every new list.
+    if (deps_.fetchLightPreview && deps_.downloads) {
+      runDetached(backfill_->backfillFailedDownloadMetadata(deps_.downloads->state().downloads),
+                  QStringLiteral("[Home] backfill"));
+    }
   });
 }
 

@@ -35,11 +35,14 @@ class Result;
 
 namespace app::downloads {
 class DownloadsNotifier;
+struct VideoPreview;
 }
 
 namespace app::home {
 
+class CaptureHandoff;
 class ClipboardRadarNotifier;
+class FailedDownloadBackfill;
 class FailedDownloadRepairs;
 class FailedDownloadSignIn;
 class FollowingAdmissions;
@@ -111,6 +114,9 @@ struct HomeScreenDependencies {
   std::function<QCoro::Task<bool>()> repairJavaScriptRuntime;
   // The platform sign-in dialog; none: no site has a sign-in page.
   std::shared_ptr<PlatformSignIn> platformSignIn;
+  // A light preview of a link (title, picture, uploader), for failed rows that lack them; none:
+  // failed rows stay as recorded.
+  std::function<QCoro::Task<downloads::VideoPreview>(QString link)> fetchLightPreview;
 };
 
 class HomeScreen final : public QWidget, public navigation::HomeScreenState {
@@ -207,8 +213,10 @@ class HomeScreen final : public QWidget, public navigation::HomeScreenState {
   downloads::ExtractionState lastExtraction_;
   QHash<QString, std::function<void(bool)>> externalAdmissions_;
   FollowingAdmissions* following_ = nullptr;
+  CaptureHandoff* capture_ = nullptr;
   FailedDownloadSignIn* signIn_ = nullptr;
   FailedDownloadRepairs* repairs_ = nullptr;
+  FailedDownloadBackfill* backfill_ = nullptr;
   int urlAttentionTick_ = 0;
   bool autoPasteAnimationPending_ = false;
   bool firstFrameDone_ = false;

@@ -1,6 +1,7 @@
 #include "features/home/home_screen_wiring.h"
 
 #include "core/config/brand_config.h"
+#include "core/desktop/notification_center_service.h"
 #include "core/controls/app_snack_bar.h"
 #include "core/logging/app_logger.h"
 #include "core/platform/platform_detector.h"
@@ -36,6 +37,7 @@
 #include "features/downloads/ui/download_selection_providers.h"
 #include "features/downloads/ui/downloads_notifier.h"
 #include "features/downloads/ui/extraction_notifier.h"
+#include "features/home/clipboard/clipboard_radar_notifier.h"
 #include "features/home/handoffs/failed_download_metadata.h"
 #include "features/home/handoffs/link_list_batch.h"
 #include "features/home/home_screen.h"
@@ -120,6 +122,10 @@ std::shared_ptr<const downloads::DownloadActionServices> homeRowActions(core::Ap
   services.playlistLibrary = road.playlistLibraryProvider();
   services.activePlaylistContext = road.activePlaylistContextProvider();
   player::offerPlaybackQueue(services, container.playback().queue());
+  // A link copied from a row is previewed by the clipboard radar at once.
+  services.previewCopiedUrl = [radar = std::weak_ptr(container.clipboardRadar())](QString url) {
+    if (const auto held = radar.lock()) held->previewUrl(url);
+  };
   downloads::AddToPlaylistServices playlists;
   playlists.repository = road.repository();
   playlists.playlists = road.userPlaylistsProvider();
@@ -136,7 +142,8 @@ std::shared_ptr<const downloads::DownloadActionServices> homeRowActions(core::Ap
 }  // namespace
 
 QWidget* createHomeScreen(core::AppContainer& container, const navigation::HomeScreenHooks& hooks,
-                             QWidget* parent, HomeEngineUpdates engineUpdates) {
+                             QWidget* parent, std::shared_ptr<PlatformSignIn> signIn,
+                             HomeEngineUpdates engineUpdates) {
   downloads::DownloadsQueueServices& road = container.downloads();
   QPointer<settings::SettingsNotifier> settingsNotifier = &container.settings();
   QPointer<settings::ActivePresetProvider> presets = &container.activePreset();
@@ -231,6 +238,10 @@ QWidget* createHomeScreen(core::AppContainer& container, const navigation::HomeS
   failures.downloads = road.notifier();
   failures.history = road.extractionHistoryProvider();
   failures.extraction = road.extractionProvider();
+  failures.currentPreview = [radar = std::weak_ptr(container.clipboardRadar())]() -> std::optional<downloads::VideoPreview> {
+    const auto held = radar.lock();
+    return held ? held->state().preview : std::nullopt;
+  };
   deps.road.recordFailure = [failures](QString link, QString error) -> QCoro::Task<void> {
     (void)co_await recordDownloadExtractionFailure(failures, std::move(link), std::move(error));
   };
@@ -276,6 +287,10 @@ QWidget* createHomeScreen(core::AppContainer& container, const navigation::HomeS
       if (!store) return true;
       const core::Result<std::optional<bool>> stored = store->getBool(QStringLiteral("quality_fallback_enabled"));
       return stored.isFailure() || stored.dataOrThrow().value_or(true);
+    };
+    desktop::NotificationCenterService* center = &container.notificationCenter();
+    batch->notifyQualityFallback = [center](const QString& title, const QString& body) {
+      center->add(desktop::AppNotificationType::qualityFallbackApplied, title, body);
     };
     deps.linkListBatch = std::move(batch);
   }
@@ -348,6 +363,7 @@ QWidget* createHomeScreen(core::AppContainer& container, const navigation::HomeS
     return new downloads::manager::DownloadManagerRegion(manager, core::BrandConfig::current(), region);
   };
   deps.hooks = hooks;
+  deps.platformSignIn = std::move(signIn);
   // A coordinator of its own for every open, over the container's hand-over to the browser.
   std::weak_ptr<browser::BrowserNavigationHandOff> browserHandOff = container.browserNavigationHandOff();
   std::weak_ptr<navigation::NavigationNotifier> navigation = container.navigation();
@@ -371,6 +387,9 @@ QWidget* createHomeScreen(core::AppContainer& container, const navigation::HomeS
   deps.header.automation = std::move(automation);
   deps.header.fieldError = &container.urlFieldError();
   deps.clipboardRadar = container.clipboardRadar();
+  deps.fetchLightPreview = [previews = container.clipboard().previews()](QString link) {
+    return previews->fetchPreview(std::move(link));
+  };
   deps.header.standardThumbnailHost = container.clipboard().previews()->endpoints().youtubeImages;
   deps.suggest = [suggest = container.youtubeSuggest()](QString query) {
     return suggest->getSuggestions(std::move(query));

@@ -6,6 +6,7 @@
 #include "core/navigation/app_scaffold.h"
 
 #include <functional>
+#include <memory>
 
 class QWidget;
 
@@ -15,6 +16,8 @@ class AppContainer;
 
 namespace app::home {
 
+class PlatformSignIn;
+
 // The window's yt-dlp update watch: the urgent checks a failed download asks for when the
 // application's own copy of yt-dlp runs. Either may be empty.
 struct HomeEngineUpdates {
@@ -22,7 +25,9 @@ struct HomeEngineUpdates {
   std::function<void()> outdated;
 };
 
+// `signIn`: the platform sign-in dialog; none: no site has a sign-in page yet.
 QWidget* createHomeScreen(core::AppContainer& container, const navigation::HomeScreenHooks& hooks,
-                             QWidget* parent, HomeEngineUpdates engineUpdates = {});
+                             QWidget* parent, std::shared_ptr<PlatformSignIn> signIn = nullptr,
+                             HomeEngineUpdates engineUpdates = {});
 
 }  // namespace app::home

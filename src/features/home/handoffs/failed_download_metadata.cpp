@@ -9,8 +9,10 @@
 #include "features/downloads/queue/extraction_history.h"
 #include "features/downloads/ui/downloads_notifier.h"
 #include "features/downloads/ui/extraction_notifier.h"
+#include "features/home/road/submission_snapshots.h"
 
 #include <QCoro/QCoroTask>
+#include <QtCore/QPointer>
 
 #include <exception>
 
@@ -76,6 +78,37 @@ QCoro::Task<std::optional<downloads::DownloadEntity>> recordDownloadExtractionFa
                                              notifier->state().downloads);
   }
   co_return row;
+}
+
+FailedDownloadBackfill::FailedDownloadBackfill(FailedDownloadBackfillDependencies dependencies, QObject* parent)
+    : QObject(parent), deps_(std::move(dependencies)) {}
+
+QCoro::Task<void> FailedDownloadBackfill::backfillFailedDownloadMetadata(QList<downloads::DownloadEntity> downloads) {
+  QPointer<FailedDownloadBackfill> self(this);
+  for (const downloads::DownloadEntity& row : downloads) {
+    if (!self) co_return;
+    if (row.status != downloads::DownloadStatus::failed || !row.filename.toLower().endsWith(QLatin1String(".url"))) continue;
+    const bool hasTitle = usableMetadataTitle(row.title, row.browserUrl()).has_value();
+    const bool hasPicture = row.thumbnail && !row.thumbnail->trimmed().isEmpty();
+    if (hasTitle && hasPicture) continue;
+    if (requestedIds_.contains(row.id)) continue;
+    requestedIds_.insert(row.id);
+    const QString link = (!row.sourceUrl.trimmed().isEmpty() ? row.sourceUrl : row.url).trimmed();
+    co_await fetchAndEnrich(link);
+  }
+}
+
+QCoro::Task<void> FailedDownloadBackfill::fetchAndEnrich(QString link) {
+  if (!deps_.fetchPreview || !deps_.enrich) co_return;
+  const auto fetch = deps_.fetchPreview;
+  const auto enrich = deps_.enrich;
+  try {
+    const downloads::VideoPreview preview = co_await fetch(link);
+    if (preview.hasFetchedMetadata) co_await enrich(preview);
+  } catch (const std::exception& error) {
+    core::appLogger.debug(QStringLiteral("Failed to backfill extraction metadata for ") + linkForLog(link) + QStringLiteral(": ") +
+                          QString::fromUtf8(error.what()));
+  }
 }
 
 }  // namespace app::home

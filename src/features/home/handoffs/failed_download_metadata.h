@@ -16,6 +16,10 @@ std::optional<QString> usableMetadataTitle(const std::optional<QString>& candida
 
 #include "core/utils/task_forward.h"
 
+#include <QtCore/QList>
+#include <QtCore/QObject>
+#include <QtCore/QSet>
+
 #include <functional>
 #include <memory>
 
@@ -44,5 +48,29 @@ struct FailureRecordDependencies {
 QCoro::Task<std::optional<downloads::DownloadEntity>> recordDownloadExtractionFailure(FailureRecordDependencies deps,
                                                                                       QString link,
                                                                                       QString errorMessage);
+
+// Failed ".url" rows without a usable title or picture are completed from a light preview of
+// their link, one row after the other and each row once for the life of the screen.
+struct FailedDownloadBackfillDependencies {
+  std::function<QCoro::Task<downloads::VideoPreview>(QString link)> fetchPreview;
+  // Writes the preview's title, picture and uploader into the failed rows of its link.
+  std::function<QCoro::Task<void>(downloads::VideoPreview preview)> enrich;
+};
+
+class FailedDownloadBackfill final : public QObject {
+  Q_OBJECT
+
+ public:
+  explicit FailedDownloadBackfill(FailedDownloadBackfillDependencies dependencies, QObject* parent = nullptr);
+
+  QCoro::Task<void> backfillFailedDownloadMetadata(QList<downloads::DownloadEntity> downloads);
+  bool wasRequested(qint64 id) const { return requestedIds_.contains(id); }
+
+ private:
+  QCoro::Task<void> fetchAndEnrich(QString link);
+
+  FailedDownloadBackfillDependencies deps_;
+  QSet<qint64> requestedIds_;
+};
 
 }  // namespace app::home

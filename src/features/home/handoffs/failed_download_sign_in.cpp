@@ -17,6 +17,13 @@ namespace app::home {
 
 using downloads::DownloadErrorCode;
 
+std::optional<SignInPage> PlatformSignIn::signInPage(const QString& link) const {
+  const core::VideoPlatform platform = core::PlatformDetector::detectPlatform(link);
+  const std::optional<QString> page = core::PlatformDetector::getLoginUrl(platform);
+  if (!page) return std::nullopt;
+  return SignInPage{core::name(platform).toLower(), core::displayName(platform), *page};
+}
+
 QCoro::Task<PlatformSignIn::Outcome> NoPlatformSignIn::signIn(QString, QString) { co_return Outcome::noSignInPage; }
 
 FailedDownloadSignIn::FailedDownloadSignIn(FailedDownloadSignInDependencies dependencies, QObject* parent)
@@ -69,13 +76,12 @@ QCoro::Task<void> FailedDownloadSignIn::handleAutoLogin(QString link, qint64 dow
 }
 
 QCoro::Task<void> FailedDownloadSignIn::showLoginAndRetryDownloads(QString link, qint64 downloadId) {
-  const core::VideoPlatform platform = core::PlatformDetector::detectPlatform(link);
-  const std::optional<QString> page = core::PlatformDetector::getLoginUrl(platform);
-  if (!page || !deps_.signIn) {
+  const std::optional<SignInPage> page = deps_.signIn ? deps_.signIn->signInPage(link) : std::nullopt;
+  if (!page) {
     showHint();
     co_return;
   }
-  const QString platformKey = core::name(platform).toLower();
+  const QString platformKey = page->platformKey;
   auto& pending = pendingRetries_[platformKey];
   auto entry = std::find_if(pending.begin(), pending.end(), [&](const auto& item) { return item.first == link; });
   if (entry == pending.end()) {
@@ -98,7 +104,7 @@ QCoro::Task<void> FailedDownloadSignIn::showLoginAndRetryDownloads(QString link,
   } close{self, platformKey};
 
   const std::shared_ptr<PlatformSignIn> signIn = deps_.signIn;
-  const PlatformSignIn::Outcome outcome = co_await signIn->signIn(core::displayName(platform), *page);
+  const PlatformSignIn::Outcome outcome = co_await signIn->signIn(page->platformName, page->loginUrl);
   if (!self) co_return;
   if (outcome == PlatformSignIn::Outcome::noSignInPage) {
     showHint();

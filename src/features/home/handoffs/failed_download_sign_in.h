@@ -26,11 +26,20 @@ struct DownloadEntity;
 
 namespace app::home {
 
+// Where a link's site lets its users sign in.
+struct SignInPage {
+  QString platformKey;   // lower case: one dialog per key at a time
+  QString platformName;  // shown in the dialog
+  QString loginUrl;
+};
+
 // The way to the platform's sign-in dialog.
 class PlatformSignIn {
  public:
   enum class Outcome { signedIn, dismissed, noSignInPage };
   virtual ~PlatformSignIn() = default;
+  // The sign-in page of the link's platform; none: the site has none.
+  virtual std::optional<SignInPage> signInPage(const QString& link) const;
   // Explains why a sign-in is needed, then lets the user sign in on `loginUrl`.
   virtual QCoro::Task<Outcome> signIn(QString platformName, QString loginUrl) = 0;
 };

@@ -256,6 +256,11 @@ QCoro::Task<void> LinkListBatch::handleBatchDownload(LinkListBatchDependencies d
           }
           const std::optional<downloads::Quality> chosen = match ? std::optional(match->quality) : exact;
           if (match && match->isFallback) {
+            if (deps.notifyQualityFallback) {
+              deps.notifyQualityFallback(AppLocalizations::qualityFallbackNotificationTitle(),
+                                         AppLocalizations::qualityFallbackNotificationBody(
+                                             result.info->title, match->warning.value_or(QString())));
+            }
             core::appLogger.info(QStringLiteral("[Batch] Quality fallback: ") + match->warning.value_or(QString()));
             item.fallbackNotice = linkListBatchFallbackNotice(result.info->title, remembered->quality->qualityText,
                                                               match->quality.qualityText);

@@ -61,6 +61,8 @@ struct LinkListBatchDependencies {
   // The "quality_fallback_enabled" preference (default on): a remembered quality may fall back to
   // the nearest one.
   std::function<bool()> qualityFallbackEnabled;
+  // An in-app notification that an item took a nearby quality (title, body); none: not noted.
+  std::function<void(const QString& title, const QString& body)> notifyQualityFallback;
   int chunkSize = 2;
   std::chrono::milliseconds chunkPause{500};
 };

@@ -7,6 +7,7 @@
 #include "features/downloads/domain/services/start_format_decisions.h"
 #include "features/downloads/options/download_start_result.h"
 #include "features/downloads/options/saved_choice_resolution.h"
+#include "features/home/handoffs/capture_popup.h"
 #include "features/home/road/download_configs.h"
 #include "features/home/road/home_download_starts.h"
 #include "features/home/road/submission_snapshots.h"
@@ -51,7 +52,8 @@ QCoro::Task<void> DownloadDecision::editSavedPreference(downloads::VideoInfo inf
 
 QCoro::Task<bool> DownloadDecision::startWithQuality(VideoInfo info, Quality quality, DownloadConfig config,
                                                      core::ProxyRouteSnapshot route, settings::SettingsState settings,
-                                                     std::optional<QString> basePath) {
+                                                     std::optional<QString> basePath,
+                                                     const std::optional<CaptureDirectToken>& popupStart) {
   QualityStartOptions options;
   options.basePathOverride = std::move(basePath);
   QPointer<QObject> screen = screen_;
@@ -59,10 +61,35 @@ QCoro::Task<bool> DownloadDecision::startWithQuality(VideoInfo info, Quality qua
   options.canContinue = [screen] { return !screen.isNull(); };
   std::shared_ptr<HomeDownloadStarts> starts = deps_.starts;
   if (!starts) co_return false;
+  const std::optional<CaptureDirectToken> popup = popupStart;
+  const VideoInfo shown = info;
+  QPointer<DownloadDecision> self(this);
   const downloads::DownloadStartResult result =
       co_await starts->startDownloadWithQuality(std::move(info), std::move(quality), std::move(config),
                                                 std::move(route), std::move(settings), std::move(options));
+  if (popup && self) self->reportPopupStart(*popup, shown, result);
   co_return result.started;
+}
+
+void DownloadDecision::reportPopupStart(const CaptureDirectToken& popupStart, const VideoInfo& info,
+                                        const downloads::DownloadStartResult& result) const {
+  const std::shared_ptr<CapturePopup> popup = deps_.popup;
+  if (!popup) return;
+  PopupActionResult report;
+  report.operationId = popupStart.operationId;
+  report.sourceUrl = popupStart.link;
+  if (result.started) {
+    report.kind = PopupActionResult::Kind::started;
+    report.fileName = info.title.isEmpty() ? info.url : info.title;
+  } else {
+    report.kind = PopupActionResult::Kind::failed;
+    report.message = result.failureMessage.value_or(AppLocalizations::downloadsStartFailedGeneric());
+    // The popup may offer the link again.
+    popup->allowDownloadRetry(popupStart.link);
+  }
+  runDetached([](std::shared_ptr<CapturePopup> target, PopupActionResult sent) -> QCoro::Task<void> {
+    co_await target->setActionResult(std::move(sent));
+  }(popup, std::move(report)), QStringLiteral("[Capture] setActionResult after direct download failed"));
 }
 
 QCoro::Task<bool> DownloadDecision::handleDownloadDecision(VideoInfo rawInfo, std::optional<QString> requestUrl,
@@ -88,8 +115,20 @@ QCoro::Task<bool> DownloadDecision::handleDownloadDecision(VideoInfo rawInfo, st
                          QStringLiteral("; opening the quick download sheet"));
     manual = true;
   }
-  // No popup tokens exist yet, so every start here is the user's own.
-  const settings::SettingsState settings = downloadStartSettingsForOrigin(snapshot.settings, false);
+  // The popup's request to download at once belongs to this decision only when it names this link.
+  std::optional<CaptureDirectToken> popupStart;
+  if (const std::optional<CaptureDirectToken> token = std::exchange(captureDirect_, std::nullopt)) {
+    if (core::UrlNormalizer::same(token->link, info.url)) {
+      core::appLogger.info(QStringLiteral("[Capture] popup-originated download for ") + linkForLog(token->link) +
+                           QStringLiteral(" (manualMode preference still applies)"));
+      popupStart = token;
+    } else {
+      core::appLogger.info(QStringLiteral("[Capture] direct download token URL mismatch (token=") +
+                           linkForLog(token->link) + QStringLiteral(", current=") + linkForLog(info.url) +
+                           QStringLiteral("); falling through"));
+    }
+  }
+  const settings::SettingsState settings = downloadStartSettingsForOrigin(snapshot.settings, popupStart.has_value());
   const core::ProxyRouteSnapshot route = snapshot.proxyRoute;
   const QPointer<QObject> screen = screen_;
 
@@ -98,12 +137,12 @@ QCoro::Task<bool> DownloadDecision::handleDownloadDecision(VideoInfo rawInfo, st
     if (info.availableQualities.size() == 1) {
       core::appLogger.info(QStringLiteral("Single item detected -> auto-downloading"));
       const Quality only = info.availableQualities.first();
-      co_return co_await startWithQuality(info, only, DownloadConfigs::buildConfigFromPreset(preset, only), route, settings, preset.saveLocation);
+      co_return co_await startWithQuality(info, only, DownloadConfigs::buildConfigFromPreset(preset, only), route, settings, preset.saveLocation, popupStart);
     }
     if (const std::optional<Quality> images = downloads::GalleryDefaultQualitySelector::allImagesQuality(info)) {
       core::appLogger.info(QStringLiteral("Pure image gallery detected -> auto-downloading all images"));
       co_return co_await startWithQuality(info, *images, DownloadConfigs::buildConfigFromPreset(preset, *images), route, settings,
-                                          preset.saveLocation);
+                                          preset.saveLocation, popupStart);
     }
   }
 
@@ -135,7 +174,7 @@ QCoro::Task<bool> DownloadDecision::handleDownloadDecision(VideoInfo rawInfo, st
         deps_.snack(snack);
       }
       co_return co_await startWithQuality(info, matched->quality, DownloadConfigs::buildConfigFromPreset(preset, matched->quality), route,
-                                          settings, preset.saveLocation);
+                                          settings, preset.saveLocation, popupStart);
     }
     if (std::holds_alternative<settings::PresetBlocked>(outcome)) {
       core::appLogger.info(QStringLiteral("Preset \"") + preset.name +
@@ -181,7 +220,7 @@ QCoro::Task<bool> DownloadDecision::handleDownloadDecision(VideoInfo rawInfo, st
           }
           deps_.snack(snack);
         }
-        co_return co_await startWithQuality(info, quality, std::move(config), route, settings, std::nullopt);
+        co_return co_await startWithQuality(info, quality, std::move(config), route, settings, std::nullopt, popupStart);
       }
       core::appLogger.warning(QStringLiteral("Saved ") + platformName +
                               QStringLiteral(" preference is unavailable; requesting an explicit quality choice"));
@@ -199,6 +238,14 @@ QCoro::Task<bool> DownloadDecision::handleDownloadDecision(VideoInfo rawInfo, st
   if (!starts) co_return false;
   ConfigStartOptions options;
   options.canContinue = [screen] { return !screen.isNull(); };
+  if (popupStart) {
+    options.forceStartNow = true;
+    QPointer<DownloadDecision> self(this);
+    // Only a started output is told to the popup; a failed one counts in its operation.
+    options.onResult = [self, token = *popupStart, info](const downloads::DownloadStartResult& result) {
+      if (self && result.started) self->reportPopupStart(token, info, result);
+    };
+  }
   co_return co_await starts->startDownloadWithConfig(info, *chosen, route, settings, std::move(options));
 }
 

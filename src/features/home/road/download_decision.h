@@ -22,8 +22,13 @@
 #include <memory>
 #include <optional>
 
+namespace app::downloads {
+struct DownloadStartResult;
+}
+
 namespace app::home {
 
+class CapturePopup;
 class HomeDownloadStarts;
 class SubmissionSnapshots;
 
@@ -49,6 +54,14 @@ struct DownloadDecisionDependencies {
   std::function<void(const RoadSnack&)> snack;
   // Remembers a site's choice; never fails (problems are logged where it is kept).
   std::function<QCoro::Task<void>(settings::PlatformQualityPreference)> savePreference;
+  // The capture popup, told how its direct downloads went; none: no popup.
+  std::shared_ptr<CapturePopup> popup;
+};
+
+// The popup's request to download a link at once, consumed by the next decision.
+struct CaptureDirectToken {
+  QString link;
+  QString operationId;
 };
 
 class DownloadDecision final : public QObject {
@@ -68,18 +81,26 @@ class DownloadDecision final : public QObject {
   void forceOptionsFor(const QString& link) { forcedOptionsUrl_ = link; }
   std::optional<QString> forcedOptionsUrl() const { return forcedOptionsUrl_; }
   void clearForcedOptions() { forcedOptionsUrl_.reset(); }
+  void setCaptureDirect(CaptureDirectToken token) { captureDirect_ = std::move(token); }
+  const std::optional<CaptureDirectToken>& captureDirect() const { return captureDirect_; }
+  void clearCaptureDirect() { captureDirect_.reset(); }
 
  private:
   // Lets the user change the saved choice of `platform` in the quick download sheet.
   QCoro::Task<void> editSavedPreference(downloads::VideoInfo info, core::VideoPlatform platform);
   QCoro::Task<bool> startWithQuality(downloads::VideoInfo info, downloads::Quality quality,
                                      downloads::DownloadConfig config, core::ProxyRouteSnapshot route,
-                                     settings::SettingsState settings, std::optional<QString> basePath);
+                                     settings::SettingsState settings, std::optional<QString> basePath,
+                                     const std::optional<CaptureDirectToken>& popupStart);
+  // A popup's direct download: tells the popup that it started or why not.
+  void reportPopupStart(const CaptureDirectToken& popupStart, const downloads::VideoInfo& info,
+                        const downloads::DownloadStartResult& result) const;
 
   DownloadDecisionDependencies deps_;
   SubmissionSnapshots& snapshots_;
   QPointer<QObject> screen_;
   std::optional<QString> forcedOptionsUrl_;
+  std::optional<CaptureDirectToken> captureDirect_;
 };
 
 }  // namespace app::home

@@ -1,5 +1,7 @@
 #include "features/home/road/single_link_road.h"
 
+#include "features/home/handoffs/capture_popup.h"
+
 #include "core/links/url_normalizer.h"
 #include "core/links/validators.h"
 #include "core/logging/app_logger.h"
@@ -287,6 +289,26 @@ void SingleLinkRoad::reportAnalysisFailure(const std::optional<QString>& link, c
   const downloads::DownloadErrorCode code = downloads::DownloadErrorClassifier::classifyMessage(error);
   const QString hint = downloads::DownloadErrorCodeX::hint(code);
   if (deps_.extraction) deps_.extraction->clearError();
+  // The popup that asked to download this link at once hears why it could not.
+  if (const std::optional<CaptureDirectToken> direct = decision_->captureDirect();
+      direct && link && core::UrlNormalizer::same(direct->link, *link)) {
+    decision_->clearCaptureDirect();
+    if (const std::shared_ptr<CapturePopup> popup = deps_.decision.popup) {
+      popup->allowDownloadRetry(*link);
+      PopupActionResult result;
+      result.operationId = direct->operationId;
+      result.sourceUrl = *link;
+      if (code == downloads::DownloadErrorCode::loginRequired) {
+        result.kind = PopupActionResult::Kind::authRequired;
+      } else {
+        result.kind = PopupActionResult::Kind::failed;
+        result.message = hint;
+      }
+      runDetached([](std::shared_ptr<CapturePopup> target, PopupActionResult sent) -> QCoro::Task<void> {
+        co_await target->setActionResult(std::move(sent));
+      }(popup, std::move(result)), QStringLiteral("[Capture] setActionResult on extraction error failed"));
+    }
+  }
   if (const std::optional<QString> forced = decision_->forcedOptionsUrl();
       forced && (!link || core::UrlNormalizer::same(*forced, *link))) {
     decision_->clearForcedOptions();

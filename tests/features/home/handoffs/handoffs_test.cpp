@@ -1,12 +1,14 @@
 // Links handed to the home screen from outside the header: website download requests (the URL
 // scheme and the built-in browser) and the downloads the following screens wait on.
 
+#include "features/home/handoffs/capture_popup.h"
 #include "features/home/handoffs/failed_download_metadata.h"
 #include "features/home/handoffs/following_admissions.h"
 #include "features/home/handoffs/task_timeout.h"
 #include "features/home/handoffs/website_download_handoff.h"
 #include "features/home/home_screen.h"
 
+#include "core/shell/route_interfaces.h"
 #include "core/shell/work_interfaces.h"
 #include "core/utils/detached_task.h"
 #include "features/downloads/domain/download_entity.h"
@@ -131,6 +133,18 @@ TEST(TaskTimeoutTest, AnswersTheValueInTimeNoneLateAndPassesFailuresOn) {
   app::testing::runFor(milliseconds(600));
 }
 
+// The capture popup as a stand-in: records what home tells it.
+class StandInPopup final : public CapturePopup {
+ public:
+  QCoro::Task<void> setActionResult(PopupActionResult result) override {
+    results.append(std::move(result));
+    co_return;
+  }
+  void allowDownloadRetry(const QString& link) override { retriesAllowed.append(link); }
+  QList<PopupActionResult> results;
+  QStringList retriesAllowed;
+};
+
 // The home screen over an analysis that records what it was asked to fetch.
 class HomeHandoffTest : public ::testing::Test {
  protected:
@@ -139,6 +153,9 @@ class HomeHandoffTest : public ::testing::Test {
     analysis.analyse = [this](QString url, std::optional<QString>,
                               downloads::ExtractVideoInfoOptions) -> QCoro::Task<core::Result<VideoInfo>> {
       analysed_.append(url);
+      if (analysisError_) {
+        co_return core::Result<VideoInfo>::failure(core::AppException::validation(*analysisError_));
+      }
       VideoInfo info;
       info.url = url;
       info.title = QStringLiteral("Ladder");
@@ -163,6 +180,8 @@ class HomeHandoffTest : public ::testing::Test {
       rows_.append(row);
     };
     deps.road.decision.snack = [this](const RoadSnack& snack) { snacks_.append(snack); };
+    deps.road.decision.popup = popup_;
+    starts_->reportsEachOutput = true;
     deps.confirmWebsiteDownload = [this](QString host, QString quality) -> QCoro::Task<bool> {
       questions_.append({host, quality});
       co_return answer_;
@@ -191,6 +210,8 @@ class HomeHandoffTest : public ::testing::Test {
   QList<std::pair<QString, QString>> questions_;
   bool answer_ = false;
   int lookups_ = 0;
+  std::optional<QString> analysisError_;
+  std::shared_ptr<StandInPopup> popup_ = std::make_shared<StandInPopup>();
 };
 
 TEST_F(HomeHandoffTest, ALinkFromOutsideWaitsInTheFieldUntilTheUserSaysYes) {
@@ -355,6 +376,107 @@ TEST_F(HomeHandoffTest, AnAutomaticFollowingDownloadWhileAnAnalysisRunsAnswersNo
 namespace app::home {
 namespace {
 
+shell::CaptureDownloadRequest captureRequest(const QString& link, bool direct, const QString& operation = QStringLiteral("op-1")) {
+  shell::CaptureDownloadRequest request;
+  request.operationId = operation;
+  request.sourceUrl = link;
+  request.directDownload = direct;
+  return request;
+}
+
+PopupActionResult popupResult(PopupActionResult::Kind kind, const QString& link, const QString& fileName = {},
+                              const QString& message = {}) {
+  return PopupActionResult{kind, QStringLiteral("op-1"), link, fileName, message};
+}
+
+// The fixture's preset (up to 1080p, YouTube only) picks 720p for a YouTube link; any other link
+// goes to the quick sheet.
+const QString kCaptureYouTube = QStringLiteral("https://www.youtube.com/watch?v=AbCdEf12345");
+const QString kCaptureOther = QStringLiteral("https://media.example/v/20");
+
+TEST_F(HomeHandoffTest, ThePopupHearsHowItsDirectDownloadWent) {
+  struct Case {
+    const char* name;
+    QString link;
+    std::optional<downloads::DownloadConfig> sheetChoice;  // for links the preset does not decide
+    downloads::DownloadStartResult startAnswer;
+    QList<PopupActionResult> expected;
+    QStringList retriesAllowed;
+  };
+  const QString generic = AppLocalizations::downloadsStartFailedGeneric();
+  const QList<Case> cases{
+      {"preset starts it", kCaptureYouTube, std::nullopt, downloads::DownloadStartResult::startedWith(5),
+       {popupResult(PopupActionResult::Kind::started, kCaptureYouTube, QStringLiteral("Ladder"))}, {}},
+      {"the sheet's choice starts it", kCaptureOther, sheetChoice(), downloads::DownloadStartResult::startedWith(6),
+       {popupResult(PopupActionResult::Kind::started, kCaptureOther, QStringLiteral("Ladder"))}, {}},
+      // The start's own failure names the cause; the admission adds its generic one.
+      {"the start fails", kCaptureYouTube, std::nullopt, downloads::DownloadStartResult{false, {}, false, QStringLiteral("disk full"), {}},
+       {popupResult(PopupActionResult::Kind::failed, kCaptureYouTube, {}, QStringLiteral("disk full")),
+        popupResult(PopupActionResult::Kind::failed, kCaptureYouTube, {}, generic)},
+       {kCaptureYouTube, kCaptureYouTube}},
+      {"the user closes the sheet", kCaptureOther, std::nullopt, downloads::DownloadStartResult::startedWith(7),
+       {popupResult(PopupActionResult::Kind::failed, kCaptureOther, {}, generic)}, {kCaptureOther}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    popup_->results.clear();
+    popup_->retriesAllowed.clear();
+    sheet_.choice = c.sheetChoice;
+    starts_->answer = c.startAnswer;
+    app::testing::awaitTask(screen_->handleCaptureDownloadRequest(captureRequest(c.link, true), {}));
+    settle();
+    EXPECT_EQ(popup_->results, c.expected);
+    EXPECT_EQ(popup_->retriesAllowed, c.retriesAllowed);
+    EXPECT_FALSE(screen_->road().decision().captureDirect().has_value()) << "the token lives for one request";
+  }
+}
+
+TEST_F(HomeHandoffTest, MoreOptionsOpensTheSheetEvenWhereThePresetWouldDecideAndTellsThePopupNothing) {
+  app::testing::awaitTask(screen_->handleCaptureDownloadRequest(captureRequest(kCaptureYouTube, false), {}));
+  settle();
+  EXPECT_EQ(sheet_.opened, 1);
+  EXPECT_TRUE(starts_->qualityStarts.isEmpty());
+  EXPECT_TRUE(popup_->results.isEmpty()) << "a request for options gets no failure";
+  EXPECT_FALSE(screen_->road().decision().forcedOptionsUrl().has_value());
+  // The next start of the same link is decided by the preset again.
+  app::testing::awaitTask(screen_->setUrlAndStart(kCaptureYouTube));
+  settle();
+  EXPECT_EQ(sheet_.opened, 1);
+  EXPECT_EQ(starts_->qualityStarts.size(), 1);
+}
+
+TEST_F(HomeHandoffTest, AFailedAnalysisOfTheDirectLinkTellsThePopupOnceWhyAndAPlainStartTellsItNothing) {
+  struct Case {
+    const char* name;
+    QString error;
+    PopupActionResult expected;
+  };
+  const QList<Case> cases{
+      {"sign-in wall", QStringLiteral("ERROR: [generic] Login required: sign in to watch"),
+       popupResult(PopupActionResult::Kind::authRequired, kCaptureOther)},
+      {"missing page", QStringLiteral("ERROR: HTTP Error 404: Not Found"),
+       popupResult(PopupActionResult::Kind::failed, kCaptureOther, {},
+                   downloads::DownloadErrorCodeX::hint(downloads::DownloadErrorCode::videoNotFound))},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    popup_->results.clear();
+    popup_->retriesAllowed.clear();
+    analysisError_ = c.error;
+    app::testing::awaitTask(screen_->handleCaptureDownloadRequest(captureRequest(kCaptureOther, true), {}));
+    settle();
+    ASSERT_FALSE(popup_->results.isEmpty());
+    EXPECT_EQ(popup_->results.first(), c.expected);
+    EXPECT_EQ(popup_->retriesAllowed.first(), kCaptureOther);
+    EXPECT_FALSE(screen_->road().decision().captureDirect().has_value());
+  }
+  // A failure of a link the popup did not hand over says nothing to it.
+  popup_->results.clear();
+  app::testing::awaitTask(screen_->setUrlAndStart(QStringLiteral("https://media.example/v/21")));
+  settle();
+  EXPECT_TRUE(popup_->results.isEmpty());
+}
+
 TEST(FailedDownloadMetadataTest, ATitleThatOnlyRestatesTheLinkIsNotUsed) {
   struct Case {
     std::optional<QString> title;
@@ -372,6 +494,70 @@ TEST(FailedDownloadMetadataTest, ATitleThatOnlyRestatesTheLinkIsNotUsed) {
   for (const Case& c : cases) {
     EXPECT_EQ(usableMetadataTitle(c.title, c.link), c.usable) << c.link.toStdString();
   }
+}
+
+downloads::DownloadEntity failedRecord(qint64 id, const QString& url, std::optional<QString> title,
+                                       std::optional<QString> thumbnail, const QString& filename = QStringLiteral("x.url"),
+                                       downloads::DownloadStatus status = downloads::DownloadStatus::failed) {
+  downloads::DownloadEntity row;
+  row.id = id;
+  row.url = url;
+  row.title = std::move(title);
+  row.thumbnail = std::move(thumbnail);
+  row.filename = filename;
+  row.status = status;
+  return row;
+}
+
+TEST(FailedDownloadMetadataTest, FailedLinkRowsLackingTitleOrPictureAreCompletedOnceEachOneAfterTheOther) {
+  QStringList fetched;
+  QStringList enriched;
+  int running = 0;
+  int mostAtOnce = 0;
+  FailedDownloadBackfillDependencies deps;
+  deps.fetchPreview = [&](QString link) -> QCoro::Task<downloads::VideoPreview> {
+    fetched.append(link);
+    mostAtOnce = std::max(mostAtOnce, ++running);
+    co_await valueAfter(std::chrono::milliseconds(20), 0);
+    --running;
+    if (link.endsWith(QLatin1String("/broken"))) throw std::runtime_error("preview failed");
+    downloads::VideoPreview preview;
+    preview.rawUrl = link;
+    preview.title = QStringLiteral("Found");
+    preview.hasFetchedMetadata = !link.endsWith(QLatin1String("/bare"));
+    co_return preview;
+  };
+  deps.enrich = [&](downloads::VideoPreview preview) -> QCoro::Task<void> {
+    enriched.append(preview.rawUrl);
+    co_return;
+  };
+  FailedDownloadBackfill backfill(std::move(deps));
+  const QString picture = QStringLiteral("https://img.example/1.jpg");
+  downloads::DownloadEntity fromSource = failedRecord(6, QStringLiteral("https://cdn.example/6"), std::nullopt, picture);
+  fromSource.sourceUrl = QStringLiteral(" https://media.example/source ");
+  const QList<downloads::DownloadEntity> rows{
+      failedRecord(1, QStringLiteral("https://media.example/untitled"), std::nullopt, picture),
+      failedRecord(2, QStringLiteral("https://media.example/complete"), QStringLiteral("A title"), picture),
+      failedRecord(3, QStringLiteral("https://media.example/restated"), QStringLiteral("media.example"), picture),
+      failedRecord(4, QStringLiteral("https://media.example/done"), std::nullopt, std::nullopt, QStringLiteral("x.mp4"),
+                   downloads::DownloadStatus::completed),
+      failedRecord(5, QStringLiteral("https://media.example/file"), std::nullopt, std::nullopt, QStringLiteral("x.mp4")),
+      fromSource,
+      failedRecord(7, QStringLiteral("https://media.example/broken"), QStringLiteral("A title"), std::nullopt, QStringLiteral("X.URL")),
+      failedRecord(8, QStringLiteral("https://media.example/bare"), std::nullopt, picture),
+  };
+  app::testing::awaitTask(backfill.backfillFailedDownloadMetadata(rows));
+  EXPECT_EQ(fetched, (QStringList{QStringLiteral("https://media.example/untitled"), QStringLiteral("https://media.example/restated"),
+                                  QStringLiteral("https://media.example/source"), QStringLiteral("https://media.example/broken"),
+                                  QStringLiteral("https://media.example/bare")}));
+  EXPECT_EQ(enriched, (QStringList{QStringLiteral("https://media.example/untitled"), QStringLiteral("https://media.example/restated"),
+                                   QStringLiteral("https://media.example/source")}))
+      << "a failed fetch and a preview that fetched nothing change no row";
+  EXPECT_EQ(mostAtOnce, 1);
+  // The next list change asks for none of them again.
+  fetched.clear();
+  app::testing::awaitTask(backfill.backfillFailedDownloadMetadata(rows));
+  EXPECT_TRUE(fetched.isEmpty());
 }
 
 }  // namespace

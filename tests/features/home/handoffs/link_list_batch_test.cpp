@@ -2,6 +2,7 @@
 // window builds it, the real yt-dlp, a loopback server, a real database file.
 
 #include "features/home/handoffs/clear_downloads_dialogs.h"
+#include "features/home/handoffs/home_container_fixture.h"
 #include "features/home/home_screen.h"
 #include "features/home/home_screen_wiring.h"
 
@@ -41,107 +42,7 @@
 namespace app::home {
 namespace {
 
-class BatchTestPolicy final : public settings::TelemetrySwitchPolicy {
- public:
-  bool crashReportsEnabled() const override { return false; }
-  bool usageEnabled() const override { return false; }
-  void setSwitches(std::optional<bool>, std::optional<bool>) override {}
-};
-
-class BatchTestSwitchStore final : public settings::TelemetrySwitchStore {
- public:
-  QCoro::Task<core::Result<void>> setUsageEnabled(bool) override { co_return core::Result<void>::success(); }
-  QCoro::Task<core::Result<void>> setCrashReportsEnabled(bool) override { co_return core::Result<void>::success(); }
-};
-
-class BatchTestProxySink final : public settings::AppProxySink {
- public:
-  void useAppProxy(const std::optional<QString>&) override {}
-};
-
-class LinkListBatchTest : public app::testing::TempDirTest {
- protected:
-  void SetUp() override {
-    TempDirTest::SetUp();
-    if (QStandardPaths::findExecutable(QStringLiteral("yt-dlp")).isEmpty()) GTEST_SKIP() << "yt-dlp is not installed";
-    folder_ = tempDir().filePath(QStringLiteral("Downloads"));
-    ASSERT_TRUE(QDir().mkpath(folder_));
-    const QString preferences = tempDir().filePath(QStringLiteral("preferences.json"));
-    settings::testing::writeFile(preferences, R"({"settings_auto_retry_enabled": false, "settings_download_path": ")" +
-                                                  folder_.toUtf8() + "\"}");
-    core::AppContainer::Inputs inputs;
-    inputs.preferences = settings::testing::openStore(preferences);
-    inputs.telemetryPolicy = std::make_shared<BatchTestPolicy>();
-    inputs.telemetryStore = std::make_shared<BatchTestSwitchStore>();
-    inputs.proxySink = std::make_shared<BatchTestProxySink>();
-    core::AppContainer::Overrides overrides;
-    overrides.databaseExecutor = database::LazyExecutor::forFile(tempDir().filePath(QStringLiteral("app.db")),
-                                                                 database::holdWalIndexInProcess);
-    overrides.secureStorage = std::make_shared<core::InMemorySecureStorage>();
-    const QString engineRoot = tempDir().filePath(QStringLiteral("engine"));
-    overrides.adjustDownloads = [engineRoot](downloads::DownloadsQueueInputs& road) { road.ytDlpWorkspaceRoot = engineRoot; };
-    auto created = core::AppContainer::create(inputs, overrides);
-    ASSERT_TRUE(created.isSuccess()) << created.toString().toStdString();
-    container_ = std::move(created).dataOrThrow();
-    settings::SettingsNotifier* notifier = &container_->settings();
-    ASSERT_TRUE(settings::testing::waitUntil([notifier] { return notifier->isLoaded(); }));
-    static_cast<void>(app::testing::awaitTask(container_->binaryManager().initialize()));
-    screen_ = qobject_cast<HomeScreen*>(createHomeScreen(*container_, navigation::HomeScreenHooks{}, nullptr));
-    ASSERT_NE(screen_, nullptr);
-    screen_->resize(1100, 760);
-    screen_->show();
-  }
-
-  void TearDown() override {
-    delete screen_.data();
-    if (container_) {
-      app::testing::runUntil([&] { return !anyActive(); }, std::chrono::seconds(30));
-      app::testing::runFor(std::chrono::milliseconds(300));
-      EXPECT_TRUE(app::testing::awaitTask(container_->database().close()).isSuccess());
-      container_.reset();
-    }
-  }
-
-  downloads::DownloadsNotifier& downloads() { return *container_->downloads().notifier(); }
-
-  QList<downloads::DownloadEntity> rows() {
-    return app::testing::awaitTask(container_->downloads().repository()->getAllDownloads()).dataOrThrow();
-  }
-
-  bool anyActive() { return anyActiveIn(rows()); }
-
-  static bool anyActiveIn(const QList<downloads::DownloadEntity>& listed) {
-    for (const downloads::DownloadEntity& row : listed) {
-      const QString status = downloads::name(row.status);
-      if (status != QLatin1String("completed") && status != QLatin1String("failed") &&
-          status != QLatin1String("cancelled")) {
-        return true;
-      }
-    }
-    return false;
-  }
-
-  bool sessionActive() {
-    const auto& session = downloads().state().activePlaylist;
-    return session && session->isActive;
-  }
-
-  // A question the batch should not have needed fails the test instead of waiting for a user.
-  bool noDialogOpen() {
-    for (QDialog* dialog : screen_->findChildren<QDialog*>()) {
-      if (dialog->isVisible()) {
-        ADD_FAILURE() << "a dialog opened: " << dialog->windowTitle().toStdString();
-        dialog->reject();
-        return false;
-      }
-    }
-    return true;
-  }
-
-  QString folder_;
-  std::unique_ptr<core::AppContainer> container_;
-  QPointer<HomeScreen> screen_;
-};
+using LinkListBatchTest = HomeContainerTest;
 
 TEST_F(LinkListBatchTest, ATrackingCopyFoldsAwayTheGoodLinkCompletesAndTheMissingOneLeavesAFailedRow) {
   const app::testing::MediaClips& clips = app::testing::MediaClips::shared();
@@ -252,7 +153,7 @@ TEST_F(LinkListBatchTest, AFailedDownloadAsksTheEngineWatchOnlyForTheApplication
   HomeEngineUpdates engine;
   engine.blocked = [&blocked] { ++blocked; };
   engine.outdated = [&outdated] { ++outdated; };
-  QPointer<QWidget> watched = createHomeScreen(*container_, navigation::HomeScreenHooks{}, nullptr, engine);
+  QPointer<QWidget> watched = createHomeScreen(*container_, navigation::HomeScreenHooks{}, nullptr, nullptr, engine);
   ASSERT_NE(watched, nullptr);
   core::BinaryManager& tools = container_->binaryManager();
   const std::optional<QString> systemEngine = tools.cachedPath(core::BinaryType::ytDlp);

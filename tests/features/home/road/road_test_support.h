@@ -37,12 +37,15 @@ class RecordingStarts final : public HomeDownloadStarts {
 
   QCoro::Task<bool> startDownloadWithConfig(downloads::VideoInfo info, downloads::DownloadConfig config,
                                             core::ProxyRouteSnapshot, std::optional<settings::SettingsState>,
-                                            ConfigStartOptions) override {
+                                            ConfigStartOptions options) override {
     configStarts.append({info, config});
     if (answer.started && onStart) onStart(info);
+    if (reportsEachOutput && options.onResult) options.onResult(answer);
     co_return answer.started;
   }
 
+  // A configuration's start tells its result-per-output callback `answer` (once for the run).
+  bool reportsEachOutput = false;
   // Called for every start that starts (tests add the download's row).
   std::function<void(const downloads::VideoInfo&)> onStart;
 
