@@ -228,6 +228,8 @@ GlassmorphismHeader::GlassmorphismHeader(GlassmorphismHeaderServices services, Q
   connect(busy_, &QVariantAnimation::valueChanged, this, [this](const QVariant& value) {
     if (!alive()) return;
     busyGlow_ = value.toDouble();
+    // A hidden window draws nothing: the looks catch up when it shows again.
+    if (!isVisible()) return;
     refreshFieldLook();
     // Only the header's border follows the glow (the field paints its own look): repainting
     // the whole header every tick made each frame of a busy start cost several milliseconds.
@@ -627,6 +629,12 @@ void GlassmorphismHeader::resizeEvent(QResizeEvent* event) {
     note_->setMaxLines(sameLine ? 1 : 2);
     note_->setAlignEnd(sameLine);
   }
+}
+
+void GlassmorphismHeader::showEvent(QShowEvent* event) {
+  QWidget::showEvent(event);
+  refreshFieldLook();
+  refreshCard();
 }
 
 void GlassmorphismHeader::changeEvent(QEvent* event) {

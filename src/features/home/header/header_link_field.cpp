@@ -158,11 +158,17 @@ void HeaderLinkField::setLook(const HeaderLinkFieldLook& look) {
   if (look == look_) return;
   look_ = look;
   static_cast<HeaderFieldMark*>(mark_)->set(platform_, look_.markColour);
-  QPalette palette = edit_->palette();
+  // The text colours follow the theme, not the look's glow: a new palette (costly: it is
+  // propagated and the line edit polished again) only when they changed.
   const theme::AppSemanticColors roles = theme::AppColors::roles();
-  palette.setColor(QPalette::Text, QColor::fromRgba(roles.text));
-  palette.setColor(QPalette::PlaceholderText, QColor::fromRgba(roles.textMuted));
-  edit_->setPalette(palette);
+  const QColor text = QColor::fromRgba(roles.text);
+  const QColor placeholder = QColor::fromRgba(roles.textMuted);
+  QPalette palette = edit_->palette();
+  if (palette.color(QPalette::Text) != text || palette.color(QPalette::PlaceholderText) != placeholder) {
+    palette.setColor(QPalette::Text, text);
+    palette.setColor(QPalette::PlaceholderText, placeholder);
+    edit_->setPalette(palette);
+  }
   update();
 }
 

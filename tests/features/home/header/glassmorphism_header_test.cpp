@@ -208,6 +208,42 @@ TEST_F(GlassmorphismHeaderTest, WhileBusyTheGlowRepaintsTheBorderNotTheWholeHead
   EXPECT_LT(painted.area / painted.paints, whole / 2) << "each tick repaints most of the header";
 }
 
+class PaletteChanges final : public QObject {
+ public:
+  bool eventFilter(QObject*, QEvent* event) override {
+    if (event->type() == QEvent::PaletteChange) ++count;
+    return false;
+  }
+  int count = 0;
+};
+
+TEST_F(GlassmorphismHeaderTest, TheBusyGlowGivesTheFieldNoNewPaletteAndAHiddenWindowNoLookWork) {
+  GlassmorphismHeader* header = show();
+  GlassmorphismHeaderInputs busy = inputs();
+  busy.isBusy = true;
+  header->setInputs(busy);
+  ASSERT_TRUE(header->isBusyGlowRunning());
+  app::testing::runFor(100ms);
+  PaletteChanges changes;
+  header->lineEdit()->installEventFilter(&changes);
+  const HeaderLinkFieldLook before = header->linkField()->look();
+  app::testing::runFor(300ms);
+  EXPECT_FALSE(header->linkField()->look() == before) << "the field's look follows the glow";
+  EXPECT_EQ(changes.count, 0) << "the text colours did not change";
+
+  // Hidden (the window minimised to the tray), the glow goes on but nothing follows it.
+  window_->hide();
+  const HeaderLinkFieldLook hidden = header->linkField()->look();
+  const double glowAtHide = header->busyGlow();
+  app::testing::runFor(300ms);
+  EXPECT_NE(header->busyGlow(), glowAtHide);
+  EXPECT_TRUE(header->linkField()->look() == hidden);
+  // Shown again, the look catches up at once.
+  window_->show();
+  EXPECT_FALSE(header->linkField()->look() == hidden);
+  header->lineEdit()->removeEventFilter(&changes);
+}
+
 TEST_F(GlassmorphismHeaderTest, WhileBusyTheBatchTileIgnoresSpaceAndTheRadarStillOpens) {
   GlassmorphismHeader* header = show();
   header->batchTile()->setFocus();
