@@ -10,6 +10,7 @@
 #include "features/downloads/list/download_list_helpers.h"
 #include "features/downloads/list/download_list_style.h"
 #include "features/downloads/list/download_opening.h"
+#include "features/downloads/list/overflow_tooltip_text.h"
 #include "features/downloads/ui/downloads_notifier.h"
 #include "l10n/app_localizations.h"
 
@@ -19,6 +20,7 @@
 #include <QtWidgets/QMenu>
 
 #include <algorithm>
+#include <unordered_map>
 
 namespace app::downloads {
 
@@ -37,6 +39,37 @@ constexpr double kDalLabelChrome = 12 + kDalIconOnLabel + 8 + 16;
 const DownloadListTheme& dalLook(const DownloadListTheme& look) { return look; }
 
 QFont dalLabelFont() { return DownloadListStyle::font(14, 600); }
+
+// The lane measures and cuts the same few labels on every paint of every row; each answer is kept
+// per text, font and width.
+struct DalTextKey {
+  QString text;
+  QFont font;
+  qint64 width = -1;  // hundredths of a pixel; -1: the advance
+  bool operator==(const DalTextKey&) const = default;
+};
+
+struct DalTextKeyHash {
+  size_t operator()(const DalTextKey& key) const noexcept { return qHashMulti(0, key.text, key.font, key.width); }
+};
+
+struct DalText {
+  double advance = 0;
+  QString elided;
+};
+
+const DalText& dalMeasured(const QString& text, const QFont& font, double elideWidth = -1) {
+  // Never destroyed: fonts must not outlive the application's font machinery at exit.
+  static auto& known = *new std::unordered_map<DalTextKey, DalText, DalTextKeyHash>;
+  if (known.size() > 2048) known.clear();
+  DalTextKey key{text, font, elideWidth < 0 ? -1 : std::llround(elideWidth * 100)};
+  if (const auto found = known.find(key); found != known.end()) return found->second;
+  const QFontMetricsF metrics(font);
+  DalText made;
+  if (elideWidth < 0) made.advance = metrics.horizontalAdvance(text);
+  else made.elided = metrics.elidedText(text, Qt::ElideRight, elideWidth);
+  return known.emplace(std::move(key), std::move(made)).first->second;
+}
 
 bool dalPelmor(core::Brand brand) { return brand == core::Brand::pelmor; }
 
@@ -318,7 +351,7 @@ double DownloadActionLane::labeledActionMaxWidth(const QString& label, double te
   if (textScale < 1.5) return kDalMaxLabelWidth;
   QFont font = dalLabelFont();
   font.setPixelSize(std::max(1, qRound(14 * textScale)));
-  return std::max(kDalMaxLabelWidth, QFontMetricsF(font).horizontalAdvance(label) + 58);
+  return std::max(kDalMaxLabelWidth, dalMeasured(label, font).advance + 58);
 }
 
 double DownloadActionLane::laneWidth(const DownloadLaneInputs& inputs, core::Brand brand, double textScale) {
@@ -356,7 +389,7 @@ DownloadLaneLayout DownloadActionLane::layout(const DownloadLaneInputs& inputs, 
     cursor += kDalPrimaryGap;
     double width = size;
     if (!dalPelmor(brand)) {
-      const double natural = QFontMetricsF(dalLabelFont()).horizontalAdvance(*label) + kDalLabelChrome;
+      const double natural = dalMeasured(*label, dalLabelFont()).advance + kDalLabelChrome;
       width = std::min({natural, labeledActionMaxWidth(*label), std::max(0.0, lane.width() - cursor)});
     }
     out.primary = place(width);
@@ -396,12 +429,17 @@ void DownloadActionLane::paint(QPainter& painter, const DownloadLaneLayout& layo
       const QRectF text = rtl ? QRectF(rect.left() + 16, rect.top(), textWidth, rect.height())
                               : QRectF(rect.left() + 12 + kDalIconOnLabel + 8, rect.top(), textWidth, rect.height());
       const QFont font = dalLabelFont();
-      painter.save();
-      painter.setFont(font);
-      painter.setPen(colour);
-      const QString shown = QFontMetricsF(font).elidedText(dalPrimaryText(action, inputs.download), Qt::ElideRight, textWidth);
-      painter.drawText(text, Qt::AlignVCenter | (rtl ? Qt::AlignRight : Qt::AlignLeft) | Qt::TextSingleLine, shown);
-      painter.restore();
+      const QString& shown = dalMeasured(dalPrimaryText(action, inputs.download), font, textWidth).elided;
+      if (rtl) {
+        painter.save();
+        painter.setFont(font);
+        painter.setPen(colour);
+        painter.drawText(text, Qt::AlignVCenter | Qt::AlignRight | Qt::TextSingleLine, shown);
+        painter.restore();
+      } else {
+        // Shaped once per label: the lane repaints with every row.
+        paintOverflowText(painter, text, shown, font, colour);
+      }
     }
   }
   if (layout.stopAndSave) iconButton(DownloadLaneButton::stopAndSave, *layout.stopAndSave);

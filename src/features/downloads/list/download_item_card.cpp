@@ -16,9 +16,12 @@
 #include <QtGui/QFontMetricsF>
 #include <QtGui/QPainter>
 #include <QtGui/QPainterPath>
+#include <QtGui/QStaticText>
+#include <QtGui/QTextOption>
 
 #include <algorithm>
 #include <cmath>
+#include <unordered_map>
 
 namespace app::downloads {
 namespace {
@@ -82,42 +85,179 @@ struct CardPlacer {
   }
 };
 
+
+// Drawings a row repeats on every frame (rounded fills, the state rail, the framed thumbnail, the
+// progress ring), kept as device pixels. The key names everything a drawing shows besides its
+// size, so a changed value draws anew instead of invalidating anything.
+enum class CardDrawing : quint8 { roundedFill, surface, rail, thumbnail, favicon, shimmer, ring };
+
+struct CardDrawingKey {
+  CardDrawing kind = CardDrawing::roundedFill;
+  QRgb colour = 0;
+  QRgb second = 0;
+  qint64 picture = 0;
+  int detail = 0;
+  int extra = 0;
+  QSize pixels;
+  bool operator==(const CardDrawingKey&) const = default;
+};
+
+size_t qHash(const CardDrawingKey& key, size_t seed = 0) noexcept {
+  return qHashMulti(seed, static_cast<int>(key.kind), key.colour, key.second, key.picture, key.detail, key.extra,
+                    key.pixels.width(), key.pixels.height());
+}
+
+QCache<CardDrawingKey, QPixmap>& cardDrawings() {
+  static QCache<CardDrawingKey, QPixmap> cache(8 * 1024);  // KiB
+  return cache;
+}
+
+// A copy of device pixels lands exactly where drawing would: the painter only translates, and by
+// whole device pixels.
+bool cardPixelAligned(const QPainter& painter, const QRectF& box, qreal ratio) {
+  const QTransform& transform = painter.worldTransform();
+  if (transform.type() > QTransform::TxTranslate) return false;
+  const auto whole = [](double v) { return std::abs(v - std::round(v)) < 1e-6; };
+  return whole((box.left() + transform.dx()) * ratio) && whole((box.top() + transform.dy()) * ratio) &&
+         whole(box.width() * ratio) && whole(box.height() * ratio);
+}
+
+// Draws `draw` (a painter at the box's top left, logical pixels) through the cache. A drawing of
+// several overlapping layers composes differently under a dimmed painter, so it is then drawn
+// directly, as is anything a copy would not reproduce.
+template <typename Draw>
+void cardPaintCached(QPainter& painter, const QRectF& box, CardDrawingKey key, bool layered, const Draw& draw) {
+  if (box.isEmpty()) return;
+  const qreal ratio = painter.device() ? painter.device()->devicePixelRatioF() : 1.0;
+  if ((layered && painter.opacity() < 1.0) || !cardPixelAligned(painter, box, ratio)) {
+    painter.save();
+    painter.translate(box.topLeft());
+    draw(painter, box.size());
+    painter.restore();
+    return;
+  }
+  key.pixels = QSize(qRound(box.width() * ratio), qRound(box.height() * ratio));
+  const QPixmap* cached = cardDrawings().object(key);
+  if (!cached) {
+    QImage image(key.pixels, QImage::Format_ARGB32_Premultiplied);
+    image.setDevicePixelRatio(ratio);
+    image.fill(Qt::transparent);
+    {
+      QPainter p(&image);
+      p.setRenderHint(QPainter::Antialiasing);
+      p.setRenderHint(QPainter::SmoothPixmapTransform);
+      draw(p, box.size());
+    }
+    auto* made = new QPixmap(QPixmap::fromImage(image));
+    made->setDevicePixelRatio(ratio);
+    const int cost = std::max(1, static_cast<int>(qint64(key.pixels.width()) * key.pixels.height() * 4 / 1024));
+    if (!cardDrawings().insert(key, made, cost)) {
+      painter.save();
+      painter.translate(box.topLeft());
+      draw(painter, box.size());
+      painter.restore();
+      return;
+    }
+    cached = cardDrawings().object(key);
+  }
+  painter.drawPixmap(box.topLeft(), *cached);
+}
+
+void cardPaintRoundedFill(QPainter& painter, const QRectF& box, const QColor& colour, double radius) {
+  if (colour.alpha() == 0) return;
+  CardDrawingKey key;
+  key.kind = CardDrawing::roundedFill;
+  key.colour = colour.rgba();
+  key.detail = qRound(radius * 64);
+  cardPaintCached(painter, box, key, false, [&colour, radius](QPainter& p, const QSizeF& size) {
+    p.setPen(Qt::NoPen);
+    p.setBrush(colour);
+    p.drawRoundedRect(QRectF(QPointF(0, 0), size), radius, radius);
+  });
+}
+
+// `now` is asked only by a ring without a known value.
+template <typename Now>
 void cardPaintCircularProgress(QPainter& painter, const QRectF& box, const QColor& colour,
-                               std::optional<double> value, const QDateTime& now) {
-  painter.save();
-  painter.setRenderHint(QPainter::Antialiasing);
-  const QRectF ring = box.adjusted(1, 1, -1, -1);
-  QColor track = colour;
-  track.setAlphaF(0.2);
-  painter.setPen(QPen(track, 2));
-  painter.drawEllipse(ring);
-  painter.setPen(QPen(colour, 2, Qt::SolidLine, Qt::RoundCap));
+                               std::optional<double> value, const Now& now) {
+  int startAngle = 90 * 16;
+  int spanAngle = 0;
   if (value) {
-    painter.drawArc(ring, 90 * 16, -static_cast<int>(std::lround(shownProgressValue(*value) * 360 * 16)));
+    spanAngle = -static_cast<int>(std::lround(shownProgressValue(*value) * 360 * 16));
   } else {
     // Turns once a second with the repaints the row already gets.
-    const int start = static_cast<int>((now.isValid() ? now.time().msec() : 0) * 360 / 1000);
-    painter.drawArc(ring, -start * 16, 270 * 16);
+    const QDateTime at = now();
+    const int start = static_cast<int>((at.isValid() ? at.time().msec() : 0) * 360 / 1000);
+    startAngle = -start * 16;
+    spanAngle = 270 * 16;
   }
-  painter.restore();
+  CardDrawingKey key;
+  key.kind = CardDrawing::ring;
+  key.colour = colour.rgba();
+  key.detail = startAngle;
+  key.extra = spanAngle;
+  cardPaintCached(painter, box, key, true, [&colour, startAngle, spanAngle](QPainter& p, const QSizeF& size) {
+    p.save();
+    p.setRenderHint(QPainter::Antialiasing);
+    const QRectF ring = QRectF(QPointF(0, 0), size).adjusted(1, 1, -1, -1);
+    QColor track = colour;
+    track.setAlphaF(0.2);
+    p.setPen(QPen(track, 2));
+    p.setBrush(Qt::NoBrush);
+    p.drawEllipse(ring);
+    p.setPen(QPen(colour, 2, Qt::SolidLine, Qt::RoundCap));
+    p.drawArc(ring, startAngle, spanAngle);
+    p.restore();
+  });
 }
+
+// One line centred in `box` as drawText centres it, from glyphs shaped once per text and font.
+void cardDrawCentredText(QPainter& painter, const QRectF& box, const QString& text, const QFont& font,
+                         const QColor& colour) {
+  struct Shaped {
+    QStaticText text;
+    double width = 0;
+    double height = 0;
+  };
+  struct Key {
+    QString text;
+    QFont font;
+    bool operator==(const Key&) const = default;
+  };
+  struct KeyHash {
+    size_t operator()(const Key& key) const noexcept { return qHashMulti(0, key.text, key.font); }
+  };
+  // Never destroyed: fonts must not outlive the application's font machinery at exit.
+  static auto& shaped = *new std::unordered_map<Key, Shaped, KeyHash>;
+  if (shaped.size() > 1024) shaped.clear();
+  auto found = shaped.find(Key{text, font});
+  if (found == shaped.end()) {
+    Shaped made;
+    const QFontMetricsF metrics(font);
+    made.width = metrics.horizontalAdvance(text);
+    made.height = metrics.ascent() + metrics.descent();
+    QTextOption option(Qt::AlignLeft | Qt::AlignAbsolute);
+    option.setWrapMode(QTextOption::NoWrap);
+    made.text.setText(text);
+    made.text.setTextFormat(Qt::PlainText);
+    made.text.setTextOption(option);
+    made.text.setPerformanceHint(QStaticText::AggressiveCaching);
+    made.text.prepare(QTransform(), font);
+    found = shaped.emplace(Key{text, font}, std::move(made)).first;
+  }
+  const Shaped& line = found->second;
+  painter.setFont(font);
+  painter.setPen(colour);
+  painter.drawStaticText(QPointF(box.left() + (box.width() - line.width) / 2, box.top() + (box.height() - line.height) / 2),
+                         line.text);
+}
+
+QFont cardBadgeFont() { return DownloadListStyle::font(10, 600); }
 
 void cardPaintBadgeText(QPainter& painter, const QRectF& box, const QString& text, int radius) {
-  painter.save();
-  painter.setRenderHint(QPainter::Antialiasing);
-  painter.setPen(Qt::NoPen);
-  painter.setBrush(QColor(0, 0, 0, 217));
   const double r = std::min<double>(radius, box.height() / 2);
-  painter.drawRoundedRect(box, r, r);
-  painter.setPen(Qt::white);
-  painter.setFont(DownloadListStyle::font(10, 600));
-  painter.drawText(box, Qt::AlignCenter | Qt::TextSingleLine, text);
-  painter.restore();
-}
-
-QSizeF cardBadgeSize(const QString& text, double padH, double padV) {
-  const QFontMetricsF metrics(DownloadListStyle::font(10, 600));
-  return {std::ceil(metrics.horizontalAdvance(text)) + 2 * padH, std::ceil(10 * 1.2) + 2 * padV};
+  cardPaintRoundedFill(painter, box, QColor(0, 0, 0, 217), r);
+  cardDrawCentredText(painter, box, text, cardBadgeFont(), Qt::white);
 }
 
 void cardDrawText(QPainter& painter, const QRectF& box, const QString& text, const QFont& font, const QColor& colour,
@@ -127,12 +267,25 @@ void cardDrawText(QPainter& painter, const QRectF& box, const QString& text, con
 
 // Measured once per text and font: every frame lays the same metadata lines out again.
 double cardTextWidth(const QString& text, const QFont& font) {
-  static QCache<QString, double> widths(4096);
-  const QString key = font.key() + QLatin1Char('\x1f') + text;
-  if (const double* known = widths.object(key)) return *known;
+  struct Key {
+    QString text;
+    QFont font;
+    bool operator==(const Key&) const = default;
+  };
+  struct KeyHash {
+    size_t operator()(const Key& key) const noexcept { return qHashMulti(0, key.text, key.font); }
+  };
+  static auto& widths = *new std::unordered_map<Key, double, KeyHash>;  // never destroyed, as above
+  if (widths.size() > 4096) widths.clear();
+  Key key{text, font};
+  if (const auto known = widths.find(key); known != widths.end()) return known->second;
   const double width = std::ceil(QFontMetricsF(font).horizontalAdvance(plainOneLineText(text)));
-  widths.insert(key, new double(width));
+  widths.emplace(std::move(key), width);
   return width;
+}
+
+QSizeF cardBadgeSize(const QString& text, double padH, double padV) {
+  return {cardTextWidth(text, cardBadgeFont()) + 2 * padH, std::ceil(10 * 1.2) + 2 * padV};
 }
 
 }  // namespace
@@ -398,7 +551,12 @@ DownloadItemCardLayout DownloadItemCard::paint(QPainter& painter, const QRectF& 
   const bool rtl = style.direction == Qt::RightToLeft;
   const CardPlacer place{lay.row, rtl};
   const QColor statusColour = getDownloadStatusColor(look, row.shownStatus);
-  const QDateTime now = state.now.isValid() ? state.now : QDateTime::currentDateTime();
+  // The clock is read only by rows that show it.
+  std::optional<QDateTime> clock;
+  const auto now = [&clock, &state]() -> const QDateTime& {
+    if (!clock) clock = state.now.isValid() ? state.now : QDateTime::currentDateTime();
+    return *clock;
+  };
   const qreal ratio = painter.device() ? painter.device()->devicePixelRatioF() : 1.0;
   const int corner = DownloadListStyle::listCornerRadius(look.brand);
 
@@ -414,8 +572,12 @@ DownloadItemCardLayout DownloadItemCard::paint(QPainter& painter, const QRectF& 
   if (state.focused) border = DownloadListStyle::focusColor(look);
   else if (row.active) border = cardAlpha(statusColour, look.dark() ? 0.25 : 0.15);
   if (fill.alpha() > 0 || border.alpha() > 0) {
-    const QString key = QStringLiteral("download-card/%1/%2/%3").arg(fill.rgba()).arg(border.rgba()).arg(corner);
-    paintCachedDrawing(painter, lay.row, key, [&fill, &border, corner](QPainter& p, const QSizeF& size) {
+    CardDrawingKey key;
+    key.kind = CardDrawing::surface;
+    key.colour = fill.rgba();
+    key.second = border.rgba();
+    key.detail = corner;
+    cardPaintCached(painter, lay.row, key, true, [&fill, &border, corner](QPainter& p, const QSizeF& size) {
       const QRectF surface(QPointF(0, 0), size);
       p.setRenderHint(QPainter::Antialiasing);
       p.setPen(Qt::NoPen);
@@ -431,21 +593,30 @@ DownloadItemCardLayout DownloadItemCard::paint(QPainter& painter, const QRectF& 
   // clipping, which costs more than the rest of the row. Only the rail meets the rounded corners.
   painter.setClipRect(lay.row, Qt::IntersectClip);
   if (showsStateRail(row, state)) {
-    QPainterPath surface;
-    surface.addRoundedRect(lay.row, corner, corner);
-    QPainterPath rail;
-    rail.addRect(place(QRectF(lay.row.left(), lay.row.top(), 3, lay.row.height())));
-    painter.fillPath(surface.intersected(rail), cardAlpha(statusColour, 0.85));
+    // The start edge of the rounded surface, 3 px wide.
+    const QColor railColour = cardAlpha(statusColour, 0.85);
+    const QRectF railBox = place(QRectF(lay.row.left(), lay.row.top(), 3, lay.row.height()));
+    CardDrawingKey key;
+    key.kind = CardDrawing::rail;
+    key.colour = railColour.rgba();
+    key.detail = corner;
+    key.extra = rtl ? 1 : 0;
+    const double surfaceWidth = std::max(lay.row.width(), 3.0 + 2 * corner);
+    cardPaintCached(painter, railBox, key, false, [&](QPainter& p, const QSizeF& size) {
+      QPainterPath surface;
+      surface.addRoundedRect(QRectF(rtl ? size.width() - surfaceWidth : 0, 0, surfaceWidth, size.height()), corner, corner);
+      QPainterPath rail;
+      rail.addRect(QRectF(QPointF(0, 0), size));
+      p.fillPath(surface.intersected(rail), railColour);
+    });
   }
 
   // Thumbnail.
   {
     const QRectF box = place(lay.thumbnail);
     painter.save();
-    QPainterPath clip;
-    clip.addRoundedRect(box, kCardThumbnailRadius, kCardThumbnailRadius);
-    painter.fillPath(clip, QColor::fromRgb(look.scheme().surfaceContainerHighest ? look.scheme().surfaceContainerHighest
-                                                                                  : look.scheme().surface));
+    const QColor boxFill = QColor::fromRgb(look.scheme().surfaceContainerHighest ? look.scheme().surfaceContainerHighest
+                                                                                  : look.scheme().surface);
     double pictureOpacity = 1.0;
     bool greyscale = false;
     if (row.shownStatus == DownloadStatus::failed) {
@@ -461,30 +632,55 @@ DownloadItemCardLayout DownloadItemCard::paint(QPainter& painter, const QRectF& 
     const bool hasSource = !row.thumbnailSource.isEmpty() || !row.thumbnailFallback.isEmpty();
     if (images && hasSource)
       picture = images->thumbnail(row.thumbnailSource, row.thumbnailFallback, box.size().toSize(), ratio, greyscale);
-    painter.setOpacity(painter.opacity() * pictureOpacity);
     if (picture && !picture->isNull()) {
-      const QSizeF shown = (QSizeF(picture->size()) / picture->devicePixelRatio()).scaled(box.size(), Qt::KeepAspectRatio);
-      painter.save();
-      painter.setClipPath(clip, Qt::IntersectClip);
-      painter.drawPixmap(QRectF(box.center().x() - shown.width() / 2, box.center().y() - shown.height() / 2,
-                                shown.width(), shown.height()),
-                         *picture, QRectF(QPointF(0, 0), QSizeF(picture->size())));
-      painter.restore();
-    } else if (!hasSource && row.shownStatus == DownloadStatus::pending) {
-      // A still shimmer: a pending row repaints too rarely for a moving one.
-      QLinearGradient shimmer(box.topLeft(), box.topRight());
-      const QColor base = QColor::fromRgb(roles.surface2);
-      shimmer.setColorAt(0, base);
-      shimmer.setColorAt(0.5, QColor::fromRgb(roles.surface3));
-      shimmer.setColorAt(1, base);
-      painter.fillPath(clip, shimmer);
+      // The box's fill and the picture clipped to its corners, composed once per picture.
+      CardDrawingKey key;
+      key.kind = CardDrawing::thumbnail;
+      key.colour = boxFill.rgba();
+      key.picture = picture->cacheKey();
+      key.detail = qRound(pictureOpacity * 1000);
+      cardPaintCached(painter, box, key, true, [&](QPainter& p, const QSizeF& size) {
+        const QRectF local(QPointF(0, 0), size);
+        QPainterPath clip;
+        clip.addRoundedRect(local, kCardThumbnailRadius, kCardThumbnailRadius);
+        p.fillPath(clip, boxFill);
+        p.save();
+        p.setOpacity(p.opacity() * pictureOpacity);
+        p.setClipPath(clip, Qt::IntersectClip);
+        const QSizeF shown = (QSizeF(picture->size()) / picture->devicePixelRatio()).scaled(size, Qt::KeepAspectRatio);
+        p.drawPixmap(QRectF(local.center().x() - shown.width() / 2, local.center().y() - shown.height() / 2,
+                            shown.width(), shown.height()),
+                     *picture, QRectF(QPointF(0, 0), QSizeF(picture->size())));
+        p.restore();
+      });
     } else {
-      const QColor kind = getFileTypeColor(look, row.fileExtension, row.shownStatus);
-      painter.fillPath(clip, cardAlpha(kind, 0.14));
-      paintDownloadIcon(painter, getFileIcon(row.fileExtension),
-                        QRectF(box.center().x() - 16, box.center().y() - 16, 32, 32), kind);
+      cardPaintRoundedFill(painter, box, boxFill, kCardThumbnailRadius);
+      painter.setOpacity(painter.opacity() * pictureOpacity);
+      if (!hasSource && row.shownStatus == DownloadStatus::pending) {
+        // A still shimmer: a pending row repaints too rarely for a moving one.
+        const QColor base = QColor::fromRgb(roles.surface2);
+        const QColor middle = QColor::fromRgb(roles.surface3);
+        CardDrawingKey key;
+        key.kind = CardDrawing::shimmer;
+        key.colour = base.rgba();
+        key.second = middle.rgba();
+        cardPaintCached(painter, box, key, false, [&base, &middle](QPainter& p, const QSizeF& size) {
+          QLinearGradient shimmer(QPointF(0, 0), QPointF(size.width(), 0));
+          shimmer.setColorAt(0, base);
+          shimmer.setColorAt(0.5, middle);
+          shimmer.setColorAt(1, base);
+          QPainterPath clip;
+          clip.addRoundedRect(QRectF(QPointF(0, 0), size), kCardThumbnailRadius, kCardThumbnailRadius);
+          p.fillPath(clip, shimmer);
+        });
+      } else {
+        const QColor kind = getFileTypeColor(look, row.fileExtension, row.shownStatus);
+        cardPaintRoundedFill(painter, box, cardAlpha(kind, 0.14), kCardThumbnailRadius);
+        paintDownloadIcon(painter, getFileIcon(row.fileExtension),
+                          QRectF(box.center().x() - 16, box.center().y() - 16, 32, 32), kind);
+      }
+      painter.setOpacity(painter.opacity() / pictureOpacity);
     }
-    painter.setOpacity(painter.opacity() / pictureOpacity);
     const int badgeRadius = DownloadListStyle::badgeRadius(look.brand);
     if (pelmor && !style.compact && row.qualityBadge) {
       const QSizeF size = cardBadgeSize(*row.qualityBadge, 4, 1);
@@ -495,10 +691,7 @@ DownloadItemCardLayout DownloadItemCard::paint(QPainter& painter, const QRectF& 
     if (!pelmor && !platformKey.isEmpty() && platformKey != QLatin1String("unknown") &&
         platformKey != QLatin1String("youtube") && row.fileKind != DownloadFileKind::audio && images) {
       const QRectF badge = place(QRectF(lay.thumbnail.left() + 4, lay.thumbnail.top() + 4, 20, 20));
-      painter.setPen(Qt::NoPen);
-      painter.setBrush(QColor(0, 0, 0, 153));
-      const double r = std::min<double>(badgeRadius, 10);
-      painter.drawRoundedRect(badge, r, r);
+      cardPaintRoundedFill(painter, badge, QColor(0, 0, 0, 153), std::min<double>(badgeRadius, 10));
       painter.drawPixmap(badge.adjusted(2, 2, -2, -2), images->platformIcon(row.platform, 16, ratio),
                          QRectF(0, 0, 16 * ratio, 16 * ratio));
     }
@@ -510,7 +703,7 @@ DownloadItemCardLayout DownloadItemCard::paint(QPainter& painter, const QRectF& 
                          *row.duration, badgeRadius);
     }
     if (row.canOpenFromThumbnail && !state.selectionMode) {
-      if (state.thumbnailHovered) painter.fillPath(clip, QColor(0, 0, 0, 61));
+      if (state.thumbnailHovered) cardPaintRoundedFill(painter, box, QColor(0, 0, 0, 61), kCardThumbnailRadius);
       if (state.thumbnailFocused) {
         painter.setPen(QPen(DownloadListStyle::focusColor(look), 2));
         painter.setBrush(Qt::NoBrush);
@@ -557,12 +750,15 @@ DownloadItemCardLayout DownloadItemCard::paint(QPainter& painter, const QRectF& 
       std::optional<QPixmap> favicon;
       if (images && row.faviconUri) favicon = images->favicon(*row.faviconUri, 16, ratio);
       if (favicon && !favicon->isNull()) {
-        painter.save();
-        QPainterPath clip;
-        clip.addRoundedRect(place(mark), 3, 3);
-        painter.setClipPath(clip, Qt::IntersectClip);
-        painter.drawPixmap(place(mark), *favicon, QRectF(QPointF(0, 0), QSizeF(favicon->size())));
-        painter.restore();
+        CardDrawingKey key;
+        key.kind = CardDrawing::favicon;
+        key.picture = favicon->cacheKey();
+        cardPaintCached(painter, place(mark), key, false, [&favicon](QPainter& p, const QSizeF& size) {
+          QPainterPath clip;
+          clip.addRoundedRect(QRectF(QPointF(0, 0), size), 3, 3);
+          p.setClipPath(clip, Qt::IntersectClip);
+          p.drawPixmap(QRectF(QPointF(0, 0), size), *favicon, QRectF(QPointF(0, 0), QSizeF(favicon->size())));
+        });
       } else if (images) {
         const QString key = row.platform.isEmpty() ? QStringLiteral("unknown") : row.platform;
         painter.drawPixmap(place(mark), images->platformIcon(key, 16, ratio), QRectF(0, 0, 16 * ratio, 16 * ratio));
@@ -576,10 +772,9 @@ DownloadItemCardLayout DownloadItemCard::paint(QPainter& painter, const QRectF& 
       }
       const bool processing = row.processingStatus();
       const QFont statusFont = DownloadListStyle::font(cardMetaSize(style), 600);
-      const QString statusText = pelmorStatusText(row, now);
+      const QString statusText = pelmorStatusText(row, row.processingStatus() ? now() : QDateTime());
       const bool completed = row.status == DownloadStatus::completed;
-      const QFontMetricsF separatorMetrics(metaFont);
-      const double separatorW = kCardMetaSeparatorGap * 2 + std::ceil(separatorMetrics.horizontalAdvance(QStringLiteral("·")));
+      const double separatorW = kCardMetaSeparatorGap * 2 + cardTextWidth(QStringLiteral("·"), metaFont);
       const double statusNatural = 14 + (completed ? 0 : 4 + cardTextWidth(statusText, statusFont));
       double segmentW = 0;
       if (processing) {

@@ -1,5 +1,9 @@
 #include "features/downloads/list/download_list_style.h"
 
+#include <QtCore/QCoreApplication>
+#include <QtCore/QHash>
+#include <QtCore/QThread>
+
 #include <algorithm>
 #include <cmath>
 
@@ -29,11 +33,34 @@ QStringList DownloadListStyle::rowTitleFamilies() {
 }
 
 QFont DownloadListStyle::font(int pixelSize, int weight) {
-  QFont font;
-  font.setFamilies(rowTitleFamilies());
-  font.setPixelSize(std::max(1, pixelSize));
-  font.setWeight(static_cast<QFont::Weight>(std::clamp(weight, 100, 900)));
-  font.setLetterSpacing(QFont::AbsoluteSpacing, 0);
+  // Rows ask for their fonts on every paint; building one (families, resolution) costs more than
+  // drawing its text. The fonts are kept until the application's default font changes.
+  const int size = std::max(1, pixelSize);
+  const int shownWeight = std::clamp(weight, 100, 900);
+  const auto make = [size, shownWeight](QFont font) {
+    font.setFamilies(rowTitleFamilies());
+    font.setPixelSize(size);
+    font.setWeight(static_cast<QFont::Weight>(shownWeight));
+    font.setLetterSpacing(QFont::AbsoluteSpacing, 0);
+    return font;
+  };
+  struct Fonts {
+    QFont base;
+    QHash<quint32, QFont> made;
+  };
+  const QFont base;
+  const QCoreApplication* application = QCoreApplication::instance();
+  if (!application || QThread::currentThread() != application->thread()) return make(base);
+  // Never destroyed: fonts must not outlive the application's font machinery at exit.
+  static Fonts& fonts = *new Fonts;
+  if (!(base == fonts.base)) {
+    fonts.made.clear();
+    fonts.base = base;
+  }
+  const quint32 key = (static_cast<quint32>(size) << 12) | static_cast<quint32>(shownWeight);
+  if (const auto found = fonts.made.constFind(key); found != fonts.made.cend()) return *found;
+  const QFont font = make(base);
+  fonts.made.insert(key, font);
   return font;
 }
 

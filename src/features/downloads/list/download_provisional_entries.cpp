@@ -5,6 +5,7 @@
 #include "features/downloads/list/download_display_images.h"
 #include "features/downloads/list/download_group_card.h"
 #include "features/downloads/list/download_list_style.h"
+#include "features/downloads/list/overflow_tooltip_text.h"
 #include "features/downloads/ui/downloads_state.h"
 #include "l10n/app_localizations.h"
 
@@ -179,12 +180,22 @@ void DownloadProvisionalRow::paint(QPainter& painter, const QRectF& rect, const 
   const double radius = DownloadListStyle::listCornerRadius(look.brand);
   painter.save();
   painter.setRenderHint(QPainter::Antialiasing);
-  QPainterPath clip;
-  clip.addRoundedRect(rect, radius, radius);
-  painter.setClipPath(clip);
-  painter.fillRect(rect, QColor::fromRgba(roles.surface2));
-  painter.fillRect(QRectF(rect.left(), rect.top(), 3, rect.height()), dpeAlpha(active, 0.85));
-  painter.setClipping(false);
+  // The rounded surface with its rail, drawn once per size and colours: a path clip sends every
+  // fill under it through span clipping.
+  const QColor surface = QColor::fromRgba(roles.surface2);
+  const QColor rail = dpeAlpha(active, 0.85);
+  const QString key = QStringLiteral("provisional-surface/%1/%2/%3").arg(surface.rgba()).arg(rail.rgba()).arg(radius);
+  paintCachedDrawing(painter, rect, key, [&surface, &rail, radius](QPainter& p, const QSizeF& size) {
+    const QRectF local(QPointF(0, 0), size);
+    p.save();
+    p.setRenderHint(QPainter::Antialiasing);
+    QPainterPath clip;
+    clip.addRoundedRect(local, radius, radius);
+    p.setClipPath(clip, Qt::IntersectClip);
+    p.fillRect(local, surface);
+    p.fillRect(QRectF(0, 0, 3, local.height()), rail);
+    p.restore();
+  });
   if (focused) {
     painter.setPen(QPen(DownloadListStyle::focusColor(look), 1.5));
     painter.setBrush(Qt::NoBrush);
@@ -216,17 +227,10 @@ void DownloadProvisionalRow::paint(QPainter& painter, const QRectF& rect, const 
   }
   const bool pelmor = look.brand == core::Brand::pelmor;
   QFont titleFont = DownloadListStyle::font(compact ? 14 : 16, pelmor ? (content.pelmorLightTitle ? 400 : 500) : 600);
-  painter.setFont(titleFont);
-  painter.setPen(QColor::fromRgba(roles.text));
-  painter.drawText(laid.title, Qt::AlignLeft | Qt::AlignVCenter,
-                   QFontMetricsF(titleFont).elidedText(content.title, Qt::ElideRight, laid.title.width()));
+  // Lines shaped once per text and width (the spinner repaints the row many times a second).
+  paintOverflowText(painter, laid.title, content.title, titleFont, QColor::fromRgba(roles.text));
   QFont small = DownloadListStyle::font(13, 400);
-  painter.setFont(small);
-  painter.setPen(muted);
-  if (laid.secondary) {
-    painter.drawText(*laid.secondary, Qt::AlignLeft | Qt::AlignVCenter,
-                     QFontMetricsF(small).elidedText(content.secondary, Qt::ElideRight, laid.secondary->width()));
-  }
+  if (laid.secondary) paintOverflowText(painter, *laid.secondary, content.secondary, small, muted);
   // The status line: a 14 px spinner, 4, the text.
   const QRectF spinner(laid.status.left(), laid.status.center().y() - 7, 14, 14);
   painter.save();
@@ -235,8 +239,7 @@ void DownloadProvisionalRow::paint(QPainter& painter, const QRectF& rect, const 
   painter.drawArc(spinner.adjusted(1, 1, -1, -1), -start * 16, 270 * 16);
   painter.restore();
   const QRectF statusText = laid.status.adjusted(18, 0, 0, 0);
-  painter.drawText(statusText, Qt::AlignLeft | Qt::AlignVCenter,
-                   QFontMetricsF(small).elidedText(content.status, Qt::ElideRight, statusText.width()));
+  paintOverflowText(painter, statusText, content.status, small, muted);
   if (laid.cancel) {
     const QRectF b = *laid.cancel;
     painter.setPen(QPen(DownloadListStyle::interactiveOutline(look), 1));

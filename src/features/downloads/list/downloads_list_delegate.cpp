@@ -61,7 +61,9 @@ DownloadsListDelegate::DownloadsListDelegate(DownloadsListModel* model, Download
 
 DownloadsListDelegate::~DownloadsListDelegate() = default;
 
-DownloadRowView DownloadsListDelegate::rowViewAt(int row) const {
+DownloadRowView DownloadsListDelegate::rowViewAt(int row) const { return rowView(row, LaneWidth::measured, nullptr); }
+
+DownloadRowView DownloadsListDelegate::rowView(int row, LaneWidth width, std::optional<DownloadLaneInputs>* lane) const {
   const DownloadListItem& entry = model_->entryAt(row);
   auto recordRow = [this](const DownloadEntity& download) {
     return downloadRowViewFrom(download, rowInputs_ ? rowInputs_(download) : DownloadRowInputs{});
@@ -76,9 +78,10 @@ DownloadRowView DownloadsListDelegate::rowViewAt(int row) const {
   };
   if (const auto* single = std::get_if<SingleItem>(&entry)) {
     DownloadRowView view = recordRow(*single->download);
-    if (laneInputs_) {
-      if (const std::optional<DownloadLaneInputs> lane = laneInputs_(*single->download))
-        view.actionLaneWidth = DownloadActionLane::laneWidth(*lane, style_.look.brand);
+    if (laneInputs_ && width == LaneWidth::measured) {
+      std::optional<DownloadLaneInputs> inputs = laneInputs_(*single->download);
+      if (inputs) view.actionLaneWidth = DownloadActionLane::laneWidth(*inputs, style_.look.brand);
+      if (lane) *lane = std::move(inputs);
     }
     return view;
   }
@@ -291,7 +294,9 @@ std::pair<QRectF, double> DownloadsListDelegate::cardGeometry(const QRect& cell,
 void DownloadsListDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option,
                                   const QModelIndex& index) const {
   if (!paintRegion_.isEmpty() && !paintRegion_.intersects(option.rect)) return;
-  const DownloadRowView row = rowViewAt(index.row());
+  // The lane's inputs are asked once: they size the lane and then draw it.
+  std::optional<DownloadLaneInputs> lane;
+  const DownloadRowView row = rowView(index.row(), LaneWidth::measured, &lane);
   DownloadItemCardState state = cardState(option);
   if (focusedRow_ >= 0) state.focused = index.row() == focusedRow_;
   const DownloadListTheme& look = style_.look;
@@ -349,7 +354,6 @@ void DownloadsListDelegate::paint(QPainter* painter, const QStyleOptionViewItem&
   }
 
   DownloadItemCard::ActionLanePainter lanePainter;
-  const std::optional<DownloadLaneInputs> lane = laneInputsAt(index.row());
   if (lane) {
     const DownloadLaneState laneState = index.row() == laneRow_ ? lane_ : DownloadLaneState{};
     lanePainter = [this, &lane, laneState](QPainter& p, const QRectF& slot) {
@@ -393,7 +397,8 @@ QSize DownloadsListDelegate::sizeHint(const QStyleOptionViewItem& option, const 
     const DownloadGroupedCardInputs inputs = groupInputs(*group, option, index.row());
     return {width, DownloadGroupedImageCard::heightFor(inputs, style_.look, width)};
   }
-  return {width, DownloadItemCard::heightFor(rowViewAt(index.row()), style_, cardState(option), width)};
+  // A row's height does not depend on its lane's width, and the view asks for every row's size.
+  return {width, DownloadItemCard::heightFor(rowView(index.row(), LaneWidth::ignored, nullptr), style_, cardState(option), width)};
 }
 
 bool DownloadsListDelegate::helpEvent(QHelpEvent* event, QAbstractItemView* view, const QStyleOptionViewItem& option,

@@ -125,6 +125,10 @@ class DownloadsListDelegate final : public QStyledItemDelegate {
   DownloadGroupedCardInputs groupInputs(const GroupedItem& group, const QStyleOptionViewItem& option, int row) const;
   DownloadGridCardState gridState(const QStyleOptionViewItem& option, int row) const;
   bool compact() const { return style_.compact; }
+  // The row's value; `ignored` leaves the lane's width at the default (heights do not depend on
+  // it). `lane` receives the lane inputs asked for the width.
+  enum class LaneWidth { measured, ignored };
+  DownloadRowView rowView(int row, LaneWidth width, std::optional<DownloadLaneInputs>* lane) const;
   void paintRowFrame(QPainter& painter, const QRect& rect, int row) const;
 
   DownloadsListModel* model_;

@@ -87,15 +87,29 @@ struct PaintedOverflowText {
   bool alignsRight = false;
 };
 
-QCache<QString, PaintedOverflowText>& paintedOverflowTexts() {
-  static QCache<QString, PaintedOverflowText> cache(2048);
+// Looked up on every paint, so the key is compared field by field rather than spelled out.
+struct PaintedOverflowKey {
+  QString text;
+  QFont font;
+  qint64 width = 0;  // hundredths of a pixel
+  Qt::LayoutDirection ambient = Qt::LeftToRight;
+  bool operator==(const PaintedOverflowKey& other) const {
+    return width == other.width && ambient == other.ambient && text == other.text && font == other.font;
+  }
+};
+
+size_t qHash(const PaintedOverflowKey& key, size_t seed = 0) noexcept {
+  return qHashMulti(seed, key.text, key.font, key.width, static_cast<int>(key.ambient));
+}
+
+QCache<PaintedOverflowKey, PaintedOverflowText>& paintedOverflowTexts() {
+  static QCache<PaintedOverflowKey, PaintedOverflowText> cache(2048);
   return cache;
 }
 
 const PaintedOverflowText& paintedOverflowText(const QString& text, const QFont& font, double width,
                                                Qt::LayoutDirection ambient) {
-  const QString key = font.key() + QLatin1Char('\x1f') + QString::number(width, 'f', 2) + QLatin1Char('\x1f') +
-                      QString::number(static_cast<int>(ambient)) + QLatin1Char('\x1f') + text;
+  const PaintedOverflowKey key{text, font, std::isfinite(width) ? std::llround(width * 100) : 0, ambient};
   if (const PaintedOverflowText* found = paintedOverflowTexts().object(key)) return *found;
   auto* painted = new PaintedOverflowText;
   painted->layout = layoutOverflowText(text, font, width, ambient);

@@ -22,6 +22,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+
 namespace app::downloads {
 namespace {
 
@@ -521,6 +523,86 @@ TEST_F(DownloadItemCardTest, ThumbnailsDecodeAtThumbnailSizeAndFallBack) {
   const QColor corner(image.pixel(layout.thumbnail.toRect().topLeft() + QPoint(8, 8)));
   EXPECT_NE(corner, QColor(Qt::white));
   EXPECT_GT(corner.blue(), corner.red()) << "tinted with the video colour";
+}
+
+// Rows copy their pictures, fills and rings from drawings kept per value: every change a row shows
+// must reach the screen, and a copy must land where drawing would.
+TEST_F(DownloadItemCardTest, KeptDrawingsFollowEveryChangeTheRowShows) {
+  const QString red = dir_.writeFile(QStringLiteral("red.png"), cardEncoded(cardPicture(640, 360, Qt::red, Qt::red), "PNG"));
+  const QString green =
+      dir_.writeFile(QStringLiteral("green.png"), cardEncoded(cardPicture(640, 360, Qt::green, Qt::green), "PNG"));
+  const DownloadItemCardStyle light{{theme::Brightness::light, core::Brand::tarnu}, false};
+  const DownloadItemCardStyle dark{{theme::Brightness::dark, core::Brand::tarnu}, false};
+  const QSize size(light.geometry().thumbnailWidth(), light.geometry().thumbnailHeight());
+  for (const QString& path : {red, green}) {
+    images_.thumbnail(path, {}, size, 1.0);
+    images_.thumbnail(path, {}, size, 1.0, true);
+  }
+  ASSERT_TRUE(testing::runUntil(
+      [&] {
+        return images_.thumbnailLoad(red, {}, size, 1.0) != DownloadRowImages::Load::loading &&
+               images_.thumbnailLoad(green, {}, size, 1.0) != DownloadRowImages::Load::loading;
+      },
+      10s));
+  struct Drawn {
+    QColor picture;  // inside the thumbnail, clear of its badges
+    QColor surface;  // the row's ground, above the title
+    QColor rail;     // the state rail at the start edge
+  };
+  auto draw = [&](const DownloadEntity& d, const DownloadItemCardStyle& style, const DownloadItemCardState& state,
+                  const DownloadRowInputs& inputs = {}, QPointF at = {}) {
+    QImage image(1280, 100, QImage::Format_ARGB32_Premultiplied);
+    image.fill(Qt::white);
+    QPainter painter(&image);
+    painter.translate(at);
+    const DownloadItemCardLayout laid =
+        DownloadItemCard::paint(painter, QRectF(0, 0, 1280, 72), downloadRowViewFrom(d, inputs), style, state, &images_);
+    painter.end();
+    const QPoint offset = at.toPoint();
+    Drawn out;
+    out.picture = image.pixelColor(laid.thumbnail.toRect().topRight() + QPoint(-10, 8) + offset);
+    out.surface = image.pixelColor(QPoint(static_cast<int>(laid.title.right()) - 20, 4) + offset);
+    out.rail = image.pixelColor(QPoint(1, 36) + offset);
+    return out;
+  };
+  DownloadEntity d = cardDownload(1, DownloadStatus::completed, "A picture that changes", "a.mp4");
+  d.localThumbnailPath = red;
+  const Drawn first = draw(d, light, {});
+  EXPECT_GT(first.picture.red(), 200);
+  EXPECT_LT(first.picture.green(), 60);
+  // The same row and size with another picture shows that picture, not the kept one.
+  d.localThumbnailPath = green;
+  const Drawn second = draw(d, light, {});
+  EXPECT_GT(second.picture.green(), 200);
+  EXPECT_LT(second.picture.red(), 60);
+  // Dimmed for a paused row, grey for a failed one.
+  d.status = DownloadStatus::paused;
+  d.totalBytes = 100;
+  d.downloadedBytes = 10;
+  const Drawn paused = draw(d, light, {});
+  EXPECT_LT(paused.picture.green(), second.picture.green());
+  EXPECT_GT(paused.picture.red(), second.picture.red());
+  d.status = DownloadStatus::failed;
+  const Drawn failed = draw(d, light, {});
+  EXPECT_LT(std::abs(failed.picture.red() - failed.picture.green()), 16) << "grey";
+  // Hover and theme change the ground; the rail follows the status colour.
+  d.status = DownloadStatus::completed;
+  DownloadItemCardState hovered;
+  hovered.hovered = true;
+  EXPECT_NE(draw(d, light, hovered).surface, draw(d, light, {}).surface);
+  EXPECT_NE(draw(d, dark, hovered).surface, draw(d, light, hovered).surface);
+  d.status = DownloadStatus::downloading;
+  const QColor downloadingRail = draw(d, light, {}).rail;
+  d.status = DownloadStatus::paused;
+  EXPECT_NE(draw(d, light, {}).rail, downloadingRail);
+  // A row drawn one whole pixel lower is the same row one pixel lower; half a pixel lower it is drawn
+  // directly and still shows its picture.
+  d.status = DownloadStatus::completed;
+  const Drawn whole = draw(d, light, {}, {}, QPointF(0, 1));
+  EXPECT_EQ(whole.picture, second.picture);
+  EXPECT_EQ(whole.surface, draw(d, light, {}).surface);
+  const Drawn half = draw(d, light, {}, {}, QPointF(0, 0.5));
+  EXPECT_GT(half.picture.green(), 200);
 }
 
 TEST_F(DownloadItemCardTest, FaviconFromLoopbackAndAStalledHostNeverHoldsAPaint) {
