@@ -95,6 +95,8 @@ DownloadManagerRegion::DownloadManagerRegion(DownloadManagerSources sources, con
   listPageLayout_->setSpacing(0);
   list_ = new DownloadsList(sources_.list, listPage_);
   list_->setOnOpenBrowser(sources_.openBrowser);
+  // The stored mode from the start, before the first rows arrive.
+  list_->setGridMode(downloadsListShowsGrid(viewMode()));
   if (viewModeMenu_) {
     // The list switches at once; the refresh the stored value brings feeds it the same mode.
     connect(viewModeMenu_, &DownloadViewModeMenu::viewModeChanged, list_,
@@ -329,19 +331,10 @@ void DownloadManagerRegion::buildToolbar() {
   tabRow_ = new ManagerTabRow(isPelmor(brand_), toolbarMain_);
   QWidget* tabs = tabRow_;
   if (isPelmor(brand_)) {
-    // The Pelmor scope tabs scroll sideways rather than push the controls away.
-    tabsScroll_ = new QScrollArea(toolbarMain_);
+    // The Pelmor scope tabs scroll sideways rather than push the controls away; the first tab
+    // shows first.
+    tabsScroll_ = new DownloadManagerControlsScroll(tabRow_, true, toolbarMain_);
     tabsScroll_->setObjectName(QStringLiteral("download_manager_tabs_scroll"));
-    tabsScroll_->setFrameShape(QFrame::NoFrame);
-    tabsScroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    tabsScroll_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    tabsScroll_->setSizeAdjustPolicy(QAbstractScrollArea::AdjustToContents);
-    tabsScroll_->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
-    tabsScroll_->setFocusPolicy(Qt::NoFocus);
-    tabsScroll_->setAutoFillBackground(false);
-    tabsScroll_->viewport()->setAutoFillBackground(false);
-    tabsScroll_->setWidgetResizable(true);
-    tabsScroll_->setWidget(tabRow_);
     tabs = tabsScroll_;
   }
   toolbarLayout_->setLeading(tabs);

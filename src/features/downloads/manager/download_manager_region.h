@@ -25,7 +25,6 @@
 #include <memory>
 
 class QLabel;
-class QScrollArea;
 class QStackedWidget;
 class QTimer;
 class QToolButton;
@@ -240,7 +239,7 @@ class DownloadManagerRegion final : public QWidget {
   // The tabs (in a sideways scroller in the Pelmor brand) and the controls' scroller.
   QWidget* toolbarMain_ = nullptr;
   DownloadManagerToolbarLayout* toolbarLayout_ = nullptr;
-  QScrollArea* tabsScroll_ = nullptr;
+  DownloadManagerControlsScroll* tabsScroll_ = nullptr;
   DownloadManagerControlsScroll* controlsScroll_ = nullptr;
   // The Pelmor history's row while rows are selected: the bar, then the select-visible box.
   QWidget* selectionRow_ = nullptr;
