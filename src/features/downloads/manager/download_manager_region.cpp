@@ -13,6 +13,7 @@
 #include "features/downloads/list/download_list_items_history.h"
 #include "features/downloads/list/download_opening.h"
 #include "features/downloads/list/filtered_downloads.h"
+#include "features/downloads/list/toolbar/batch_operations_bar.h"
 #include "features/downloads/list/toolbar/download_manager_toolbar.h"
 #include "features/downloads/manager/manager_widgets.h"
 #include "features/downloads/ui/extraction_notifier.h"
@@ -356,14 +357,21 @@ void DownloadManagerRegion::buildToolbar() {
 }
 
 void DownloadManagerRegion::placeBatchBar(bool shown) {
+  // The Pelmor history gives the whole row to the bar and the select-visible box; elsewhere the
+  // bar goes under the tabs, in the controls' place.
+  const bool row = shown && derived_.usesPagedHistory;
+  // A bar already in its place takes the new rows (and keeps its buttons laid out and focused).
+  if (auto* kept = qobject_cast<BatchOperationsBar*>(batchBar_);
+      kept && shown && row == selectionRowShown_ && batchBarEmbedded_ == derived_.usesPagedHistory) {
+    kept->setDownloads(selectableDownloads());
+    controls_->hide();
+    return;
+  }
   if (batchBar_) {
     batchBar_->hide();
     batchBar_->deleteLater();
     batchBar_ = nullptr;
   }
-  // The Pelmor history gives the whole row to the bar and the select-visible box; elsewhere the
-  // bar goes under the tabs, in the controls' place.
-  const bool row = shown && derived_.usesPagedHistory;
   if (row != selectionRowShown_) {
     selectionRowShown_ = row;
     const bool wanted = selectVisible_->isVisibleTo(selectVisible_->parentWidget());
@@ -377,7 +385,9 @@ void DownloadManagerRegion::placeBatchBar(bool shown) {
     selectVisible_->setVisible(wanted);
   }
   if (shown) {
-    batchBar_ = sources_.batchBar(selectableDownloads(), derived_.usesPagedHistory, toolbar_);
+    // Made in its final parent: a move to another would hide it until the next turn.
+    batchBar_ = sources_.batchBar(selectableDownloads(), derived_.usesPagedHistory, row ? selectionRow_ : toolbar_);
+    batchBarEmbedded_ = derived_.usesPagedHistory;
     batchBar_->setObjectName(QStringLiteral("selection_toolbar_actions"));
     if (row) {
       static_cast<QHBoxLayout*>(selectionRow_->layout())->insertWidget(0, batchBar_, 1);

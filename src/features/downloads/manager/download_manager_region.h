@@ -244,6 +244,8 @@ class DownloadManagerRegion final : public QWidget {
   // The Pelmor history's row while rows are selected: the bar, then the select-visible box.
   QWidget* selectionRow_ = nullptr;
   bool selectionRowShown_ = false;
+  // Whether the shown bar was made in its embedded form.
+  bool batchBarEmbedded_ = false;
   ManagerTabRow* tabRow_ = nullptr;
   QWidget* controls_ = nullptr;
   QToolButton* createButton_ = nullptr;

@@ -189,12 +189,14 @@ class DownloadManagerRegionTest : public ::app::testing::TempDirTest {
     return *region_;
   }
 
-  void screenshot(const QString& name) {
+  // The region, or `widget` when given.
+  void screenshot(const QString& name, QWidget* widget = nullptr) {
     const QString folder = qEnvironmentVariable("MANAGER_SCREENSHOTS");
-    if (folder.isEmpty() || !region_) return;
+    if (!widget) widget = region_.get();
+    if (folder.isEmpty() || !widget) return;
     QDir().mkpath(folder);
     pumpUntil([] { return false; }, 150);
-    region_->grab().save(QDir(folder).filePath(name + QStringLiteral(".png")));
+    widget->grab().save(QDir(folder).filePath(name + QStringLiteral(".png")));
   }
 
   core::AppContainer::Inputs inputs_;
@@ -574,6 +576,10 @@ TEST_F(DownloadManagerRegionTest, TheToolbarStandsBesideTheTabsOrUnderThemAndThe
     region.refreshNow();
     ASSERT_TRUE(region.batchBar());
     ASSERT_TRUE(pumpUntil([&] { return region.batchBar()->isVisible(); }));
+    // Later refreshes keep the bar (its buttons stay laid out).
+    QPointer<QWidget> bar = region.batchBar();
+    region.refreshNow();
+    EXPECT_EQ(region.batchBar(), bar.data());
     EXPECT_FALSE(region.controlsScroll()->isVisible());
     QWidget* selectAll = region.findChild<QWidget*>(QStringLiteral("download-list-check-all"));
     ASSERT_TRUE(selectAll);
@@ -629,7 +635,7 @@ TEST_F(DownloadManagerRegionTest, ThePlatformChipsOfTheHistoryScreenCountEachPla
   EXPECT_EQ(row[0]->text(), l10n::AppLocalizations::downloadsAllPlatforms());
   EXPECT_TRUE(row[0]->isSelected());
   const qsizetype everything = screen->shownDownloads().size();
-  screenshot(QStringLiteral("history_chips_light"));
+  screenshot(QStringLiteral("history_chips_light"), screen);
 
   // Each platform chip: its count is what it shows once tapped, and only that platform.
   qsizetype summed = 0;
@@ -655,7 +661,7 @@ TEST_F(DownloadManagerRegionTest, ThePlatformChipsOfTheHistoryScreenCountEachPla
   }
   EXPECT_EQ(seen.size(), 3);
   EXPECT_EQ(summed, everything);
-  screenshot(QStringLiteral("history_chips_chosen_light"));
+  screenshot(QStringLiteral("history_chips_chosen_light"), screen);
   QTest::mouseClick(chips->chips()[0], Qt::LeftButton);
   EXPECT_FALSE(container_->downloadFilter().state().selectedPlatform);
   ASSERT_TRUE(pumpUntil([&] { return screen->shownDownloads().size() == everything; }));
@@ -756,10 +762,7 @@ TEST_F(DownloadManagerRegionTest, PlaylistNamesTheRepositoryRefusesChangeNothing
   EXPECT_TRUE(problem->isVisible());
   EXPECT_EQ(problem->text(), slash);
   EXPECT_FALSE(confirm->isEnabled());
-  screenshot(QStringLiteral("playlist_name_refused_light"));
-  if (!qEnvironmentVariable("MANAGER_SCREENSHOTS").isEmpty()) {
-    dialog->grab().save(QDir(qEnvironmentVariable("MANAGER_SCREENSHOTS")).filePath(QStringLiteral("playlist_name_dialog.png")));
-  }
+  screenshot(QStringLiteral("playlist_name_refused_light"), dialog);
   // Enter does not confirm a refused name.
   QTest::keyClick(field, Qt::Key_Return);
   EXPECT_EQ(QApplication::activeModalWidget(), dialog);
@@ -797,6 +800,22 @@ TEST_F(DownloadManagerRegionTest, ScreenshotsInEveryBrandLightAndDark) {
       screenshot(name);
       region.navigation().clearManagerFilters(false);
       region.navigation().closeFilterDrawer();
+      // The toolbar: a search typed, then narrow (stacked), then with a row selected.
+      region.searchField().setText(QStringLiteral("file"));
+      region.refreshNow();
+      screenshot(name + QStringLiteral("_search"));
+      region.resize(640, 820);
+      region.refreshNow();
+      screenshot(name + QStringLiteral("_narrow"));
+      region.resize(1280, 820);
+      region.searchField().setText({});
+      region.refreshNow();
+      if (!region.selectableDownloads().isEmpty()) {
+        road_->batchSelectionProvider().set({region.selectableDownloads().front().id});
+        region.refreshNow();
+        screenshot(name + QStringLiteral("_selection"));
+        road_->batchSelectionProvider().set({});
+      }
     }
   }
   theme::AppTheme::apply(theme::AppTheme::lightTheme(core::Brand::tarnu), false);
