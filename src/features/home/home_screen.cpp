@@ -359,7 +359,9 @@ QCoro::Task<void> HomeScreen::pasteUrlAndStart() {
   }
 }
 
-void HomeScreen::resetDownloadManagerNavigation() {}
+void HomeScreen::resetDownloadManagerNavigation() {
+  if (deps_.resetLowerRegion) deps_.resetLowerRegion();
+}
 
 void HomeScreen::focusUrl() { field_->requestFocus(); }
 

@@ -77,6 +77,8 @@ struct HomeScreenDependencies {
   std::shared_ptr<downloads::DownloadsNotifier> downloads;
   // The region below the header (the download list); none: empty.
   std::function<QWidget*(QWidget* parent)> lowerRegion;
+  // The shell's return to home resets the region's navigation; none: nothing to reset.
+  std::function<void()> resetLowerRegion;
   navigation::HomeScreenHooks hooks;
   // The header's browser button (an empty field, or a link only the browser can open) with the
   // field's web link, none for anything else; none: the button does nothing.

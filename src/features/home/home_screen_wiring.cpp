@@ -28,7 +28,9 @@
 #include "features/downloads/dialogs/batch_url_import_dialog.h"
 #include "features/downloads/list/downloads_list.h"
 #include "features/downloads/list/toolbar/batch_operations_bar.h"
+#include "features/downloads/item_view/tiktok_post_detail_view.h"
 #include "features/downloads/manager/download_manager_region.h"
+#include "features/downloads/manager/manager_widgets.h"
 #include "features/player/playback_services.h"
 #include "features/downloads/options/quick_download_sheet.h"
 #include "features/downloads/options/shared_download_destination.h"
@@ -38,6 +40,7 @@
 #include "features/downloads/ui/downloads_notifier.h"
 #include "features/downloads/ui/extraction_notifier.h"
 #include "features/home/clipboard/clipboard_radar_notifier.h"
+#include "features/home/handoffs/clear_downloads_dialogs.h"
 #include "features/home/handoffs/failed_download_metadata.h"
 #include "features/home/handoffs/link_list_batch.h"
 #include "features/home/home_screen.h"
@@ -341,9 +344,7 @@ QWidget* createHomeScreen(core::AppContainer& container, const navigation::HomeS
   if (core::BrandConfig::current().brand() == core::Brand::pelmor) manager.history = container.downloadHistoryController();
   manager.watchProgress = &container.watchProgress();
   manager.playbackQueue = &container.playback().queue();
-  manager.viewMode = [settingsNotifier] {
-    return settingsNotifier ? settingsNotifier->state().downloadsViewMode : QStringLiteral("list");
-  };
+  manager.settings = settingsNotifier.data();
   manager.openBrowser = [handOff = std::weak_ptr(container.browserNavigationHandOff()),
                          shell = std::weak_ptr(container.navigation())] {
     static_cast<void>(browser::BrowserOpenCoordinator(handOff.lock(), shell).open(std::nullopt));
@@ -359,8 +360,32 @@ QWidget* createHomeScreen(core::AppContainer& container, const navigation::HomeS
     bar->setDownloads(selectable);
     return bar;
   };
-  deps.lowerRegion = [manager](QWidget* region) -> QWidget* {
-    return new downloads::manager::DownloadManagerRegion(manager, core::BrandConfig::current(), region);
+  // Clear completed and clear failed ask first.
+  manager.clearCompleted = [actions = list.actions](QWidget* context) {
+    runDetached(showClearDownloadsDialog({context, actions}, ClearDownloadsKind::completed));
+  };
+  manager.clearFailed = [actions = list.actions](QWidget* context) {
+    runDetached(showClearDownloadsDialog({context, actions}, ClearDownloadsKind::failed));
+  };
+  {
+    downloads::TikTokPostDetailDependencies post;
+    post.downloads = list.downloads;
+    post.progress = list.progress;
+    post.actions = list.actions;
+    post.thumbnails = road.thumbnailService();
+    post.batchBar = [bar = manager.batchBar](QList<downloads::DownloadEntity> selectable, QWidget* parent) {
+      return bar(selectable, false, parent);
+    };
+    manager.postView = downloads::manager::tikTokPostViewFactory(post);
+  }
+  auto shownRegion = std::make_shared<QPointer<downloads::manager::DownloadManagerRegion>>();
+  deps.lowerRegion = [manager, shownRegion](QWidget* region) -> QWidget* {
+    auto* shown = new downloads::manager::DownloadManagerRegion(manager, core::BrandConfig::current(), region);
+    *shownRegion = shown;
+    return shown;
+  };
+  deps.resetLowerRegion = [shownRegion] {
+    if (*shownRegion) (*shownRegion)->resetDownloadManagerNavigation();
   };
   deps.hooks = hooks;
   deps.platformSignIn = std::move(signIn);

@@ -66,6 +66,12 @@ struct UserPlaylistChange {
   bool operator==(const UserPlaylistChange&) const = default;
 };
 
+// The longest user playlist title, in characters.
+inline constexpr qsizetype kUserPlaylistTitleMaxLength = 200;
+// Why a user playlist title cannot be stored, judged after trimming: blank, longer than the limit,
+// or holding "/" or a control character (line breaks and tabs included). None when it can.
+std::optional<QString> userPlaylistTitleProblem(const QString& title);
+
 // The visible downloads, emitted when started and again after every change of the table.
 class DownloadListWatch final : public QObject {
   Q_OBJECT

@@ -55,7 +55,31 @@ void requireUserPlaylistId(const QString& playlistId) {
   }
 }
 
+void requireStorableUserPlaylistTitle(const QString& trimmed) {
+  if (const std::optional<QString> problem = userPlaylistTitleProblem(trimmed)) throw AppException::validation(*problem);
+}
+
 }  // namespace
+
+std::optional<QString> userPlaylistTitleProblem(const QString& title) {
+  const QString trimmed = title.trimmed();
+  if (trimmed.isEmpty()) return QStringLiteral("Playlist title cannot be empty");
+  // Characters as the user counts them: a pair of surrogates is one.
+  qsizetype characters = 0;
+  bool control = false;
+  for (qsizetype i = 0; i < trimmed.size(); ++i) {
+    const QChar c = trimmed.at(i);
+    if (c.isHighSurrogate() && i + 1 < trimmed.size() && trimmed.at(i + 1).isLowSurrogate()) ++i;
+    ++characters;
+    if (c.category() == QChar::Other_Control) control = true;
+  }
+  if (characters > kUserPlaylistTitleMaxLength) {
+    return QStringLiteral("Playlist title cannot be longer than %1 characters").arg(kUserPlaylistTitleMaxLength);
+  }
+  if (trimmed.contains(QLatin1Char('/'))) return QStringLiteral("Playlist title cannot contain \"/\"");
+  if (control) return QStringLiteral("Playlist title cannot contain control characters");
+  return std::nullopt;
+}
 
 DownloadRepositoryImpl::DownloadRepositoryImpl(DownloadRepositoryDependencies dependencies)
     : localDataSource_(std::move(dependencies.localDataSource)),
@@ -474,7 +498,7 @@ QCoro::Task<Result<QList<UserPlaylistMembership>>> DownloadRepositoryImpl::getUs
 QCoro::Task<Result<UserPlaylistChange>> DownloadRepositoryImpl::createUserPlaylist(QString title) {
   auto body = [this, title = std::move(title)]() -> QCoro::Task<UserPlaylistChange> {
     const QString trimmed = title.trimmed();
-    if (trimmed.isEmpty()) throw AppException::validation(QStringLiteral("Playlist title cannot be empty"));
+    requireStorableUserPlaylistTitle(trimmed);
     const QString id = newUserPlaylistId();
     (co_await localDataSource_->upsertUserPlaylist(id, trimmed)).dataOrThrow();
     core::appLogger.info(QStringLiteral("Created empty user playlist %1 (%2)").arg(id, trimmed));
@@ -494,6 +518,7 @@ QCoro::Task<Result<UserPlaylistChange>> DownloadRepositoryImpl::addToUserPlaylis
     if (!playlistId) {
       const QString title = newPlaylistTitle.value_or(QString()).trimmed();
       if (title.isEmpty()) throw AppException::validation(QStringLiteral("New playlist requires a non-empty title"));
+      requireStorableUserPlaylistTitle(title);
       change.playlistId = newUserPlaylistId();
       change.title = title;
       change.addedCount =
@@ -524,7 +549,7 @@ QCoro::Task<Result<void>> DownloadRepositoryImpl::renameUserPlaylist(QString pla
   auto body = [this, playlistId = std::move(playlistId), title = std::move(title)]() -> QCoro::Task<> {
     requireUserPlaylistId(playlistId);
     const QString trimmed = title.trimmed();
-    if (trimmed.isEmpty()) throw AppException::validation(QStringLiteral("Playlist title cannot be empty"));
+    requireStorableUserPlaylistTitle(trimmed);
     const qint64 changed = (co_await localDataSource_->renameUserPlaylist(playlistId, trimmed)).dataOrThrow();
     if (changed == 0) {
       throw AppException::validation(QStringLiteral("Playlist %1 no longer exists").arg(playlistId),

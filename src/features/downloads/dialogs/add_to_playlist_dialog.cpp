@@ -73,9 +73,9 @@ QCoro::Task<Result<UserPlaylistChange>> MediaPlaylistAdditions::createWithItems(
                                                                                 QStringList mediaItemIds,
                                                                                 QString title) {
   const QString name = title.trimmed();
-  if (name.isEmpty()) {
-    co_return Result<UserPlaylistChange>::failure(
-        core::AppException::validation(QStringLiteral("Playlist title cannot be empty")));
+  // The same names as the download repository's playlists.
+  if (const std::optional<QString> problem = userPlaylistTitleProblem(name)) {
+    co_return Result<UserPlaylistChange>::failure(core::AppException::validation(*problem));
   }
   const QString playlistId = DownloadRepositoryImpl::newUserPlaylistId();
   database::UserPlaylistQueries queries(db);

@@ -15,6 +15,7 @@
 #include "features/downloads/list/download_deletion.h"
 #include "features/downloads/list/download_list_helpers.h"
 #include "features/downloads/list/downloads_list.h"
+#include "features/downloads/list/toolbar/platform_filter_chips.h"
 #include "features/downloads/queue/download_progress_registry.h"
 #include "features/downloads/ui/downloads_notifier.h"
 
@@ -187,9 +188,10 @@ DownloadsHistoryScreen::DownloadsHistoryScreen(DownloadsHistoryScreenDependencie
 
   chips_ = new QWidget(this);
   chips_->setObjectName(QStringLiteral("downloads_history_chips"));
-  chipsRow_ = new QHBoxLayout(chips_);
-  chipsRow_->setContentsMargins(0, 16, 0, 16);
-  chipsRow_->setSpacing(8);
+  auto* chipsRow = new QVBoxLayout(chips_);
+  chipsRow->setContentsMargins(0, 16, 0, 16);
+  platformChips_ = new PlatformFilterChips(deps_.filtered, deps_.filter, chips_);
+  chipsRow->addWidget(platformChips_);
   column->addWidget(chips_);
 
   field_ = new QLineEdit(this);
@@ -282,42 +284,8 @@ void DownloadsHistoryScreen::rebuild() {
 }
 
 void DownloadsHistoryScreen::rebuildChips() {
-  const QList<core::VideoPlatform> platforms =
-      deps_.filtered ? deps_.filtered->availablePlatformsForCurrentTab() : QList<core::VideoPlatform>{};
-  const std::optional<core::VideoPlatform> selected =
-      deps_.filter ? deps_.filter->state().selectedPlatform : std::nullopt;
-  if (platforms == chipPlatforms_ && selected == chipSelection_ && chipsRow_->count() > 0) return;
-  chipPlatforms_ = platforms;
-  chipSelection_ = selected;
-  while (QLayoutItem* item = chipsRow_->takeAt(0)) {
-    delete item->widget();
-    delete item;
-  }
-  auto chip = [this](const QString& label, std::optional<core::VideoPlatform> platform, bool checked) {
-    auto* button = new QPushButton(label, chips_);
-    button->setCheckable(true);
-    button->setChecked(checked);
-    button->setAccessibleName(label);
-    button->setObjectName(QStringLiteral("downloads_history_chip_") +
-                          (platform ? core::name(*platform) : QStringLiteral("all")));
-    const QColor accent = hsRole(&theme::AppSemanticColors::accent);
-    button->setStyleSheet(QStringLiteral("QPushButton { border: 1px solid %1; border-radius: 14px; padding: 4px 12px;"
-                                         " color: %2; background: transparent; }"
-                                         " QPushButton:checked { background: %3; color: %4; border-color: %3; }")
-                              .arg(hsRole(&theme::AppSemanticColors::border).name(),
-                                   hsRole(&theme::AppSemanticColors::text).name(), accent.name(),
-                                   hsRole(&theme::AppSemanticColors::onAccent).name()));
-    connect(button, &QPushButton::clicked, this, [this, platform] {
-      if (deps_.filter) deps_.filter->selectPlatform(platform);
-    });
-    chipsRow_->addWidget(button);
-  };
-  chip(hsText(QStringLiteral("downloads.allDownloads")), std::nullopt, !selected);
-  for (const core::VideoPlatform p : platforms) {
-    if (p == core::VideoPlatform::unknown) continue;
-    chip(core::VideoPlatforms::properName(core::name(p), core::name(p)), p, selected == p);
-  }
-  chipsRow_->addStretch(1);
+  // The chips follow the filter themselves; a tab without platforms leaves no gap either.
+  chips_->setVisible(deps_.filtered && !deps_.filtered->availablePlatformsForCurrentTab().isEmpty());
 }
 
 void DownloadsHistoryScreen::applySearch() {

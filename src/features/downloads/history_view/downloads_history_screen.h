@@ -33,6 +33,7 @@ namespace app::downloads {
 class DownloadProgressRegistry;
 class DownloadsList;
 class DownloadsNotifier;
+class PlatformFilterChips;
 
 // The downloads whose file name, link, status label, title or uploader holds `search` (already
 // lower-cased and trimmed); all of them, in their order, for an empty search.
@@ -92,6 +93,7 @@ class DownloadsHistoryScreen final : public QWidget {
   QToolButton* clearSearchButton() const { return clear_; }
   DownloadsList* list() const { return list_; }
   QWidget* chips() const { return chips_; }
+  PlatformFilterChips* platformChips() const { return platformChips_; }
 
   // The batch menu's values: "exportCsv", "clearCompleted", "clearFailed", "pauseAll", "resumeAll".
   QMenu* buildBatchMenu();
@@ -124,14 +126,12 @@ class DownloadsHistoryScreen final : public QWidget {
   QToolButton* sort_ = nullptr;
   QToolButton* batch_ = nullptr;
   QWidget* chips_ = nullptr;
-  QHBoxLayout* chipsRow_ = nullptr;
+  PlatformFilterChips* platformChips_ = nullptr;
   QLineEdit* field_ = nullptr;
   QToolButton* clear_ = nullptr;
   QStackedWidget* body_ = nullptr;
   DownloadsList* list_ = nullptr;
   QWidget* noResults_ = nullptr;
-  QList<core::VideoPlatform> chipPlatforms_;
-  std::optional<core::VideoPlatform> chipSelection_;
 };
 
 }  // namespace app::downloads

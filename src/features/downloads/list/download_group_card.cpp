@@ -9,6 +9,7 @@
 #include "l10n/app_localizations.h"
 
 #include <QtCore/QRegularExpression>
+#include <QtGui/QGuiApplication>
 #include <QtGui/QFontMetricsF>
 #include <QtGui/QPainter>
 #include <QtGui/QPainterPath>
@@ -716,6 +717,14 @@ void DownloadGroupedImageCard::paint(QPainter& painter, const QRectF& rect, cons
     dgcPaintButton(painter, open, QStringLiteral("chevron_right"), QString(), muted, look, h, pr, false);
   }
   painter.restore();
+}
+
+DownloadGroupedCardPart DownloadGroupedCardPress::shownAt(int atRow, DownloadGroupedCardPart hovered) const {
+  if (atRow != row || part == DownloadGroupedCardPart::none || part == DownloadGroupedCardPart::row) {
+    return DownloadGroupedCardPart::none;
+  }
+  if (hovered != part || !QGuiApplication::mouseButtons().testFlag(Qt::LeftButton)) return DownloadGroupedCardPart::none;
+  return part;
 }
 
 }  // namespace app::downloads

@@ -12,6 +12,7 @@
 #include "features/downloads/list/download_list_items.h"
 #include "features/downloads/list/download_list_style.h"
 
+#include <QtCore/QRect>
 #include <QtCore/QRectF>
 #include <QtCore/QString>
 #include <QtGui/QColor>
@@ -102,6 +103,17 @@ struct DownloadGroupedCardInputs {
   DownloadGroupedCardPart hoveredPart = DownloadGroupedCardPart::none;
   DownloadGroupedCardPart pressedPart = DownloadGroupedCardPart::none;
   GroupLiveBytes liveBytes;
+};
+
+// The row button the mouse holds down: drawn pressed while the pointer stays on it and the mouse
+// button is still down (a release outside every row leaves no pressed look behind).
+struct DownloadGroupedCardPress {
+  int row = -1;
+  DownloadGroupedCardPart part = DownloadGroupedCardPart::none;
+  // The row's rectangle in the viewport when it was pressed, to repaint on release.
+  QRect rect;
+  // The part drawn pressed in `row` with the pointer over `hovered`; none for the row itself.
+  DownloadGroupedCardPart shownAt(int row, DownloadGroupedCardPart hovered) const;
 };
 
 struct DownloadGroupedCardLayout {

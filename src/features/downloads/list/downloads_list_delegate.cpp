@@ -348,6 +348,7 @@ void DownloadsListDelegate::paint(QPainter* painter, const QStyleOptionViewItem&
       const QPoint at = dldPointer(option);
       inputs.hoveredPart = DownloadGroupedImageCard::hitTest(DownloadGroupedImageCard::layout(inputs, look, QRectF(option.rect)), at);
     }
+    inputs.pressedPart = groupPress_.shownAt(index.row(), inputs.hoveredPart);
     DownloadGroupedImageCard::paint(*painter, QRectF(option.rect), inputs, look, images_);
     paintRowFrame(*painter, option.rect, index.row());
     return;
@@ -433,6 +434,21 @@ bool DownloadsListDelegate::helpEvent(QHelpEvent* event, QAbstractItemView* view
 
 bool DownloadsListDelegate::editorEvent(QEvent* event, QAbstractItemModel* model, const QStyleOptionViewItem& option,
                                         const QModelIndex& index) {
+  // A group row's button looks pressed from the press to the release.
+  if (auto* view = qobject_cast<const QAbstractItemView*>(option.widget)) {
+    QWidget* viewport = const_cast<QWidget*>(view->viewport());
+    if (event->type() == QEvent::MouseButtonRelease && groupPress_.row >= 0) {
+      viewport->update(groupPress_.rect);
+      groupPress_ = {};
+    } else if (event->type() == QEvent::MouseButtonPress && index.isValid() &&
+               static_cast<QMouseEvent*>(event)->button() == Qt::LeftButton && !gridCell_.isValid()) {
+      if (const std::optional<DownloadGroupedCardLayout> laid = groupLayoutAt(index.row(), option.rect)) {
+        groupPress_ = {index.row(), DownloadGroupedImageCard::hitTest(*laid, static_cast<QMouseEvent*>(event)->position()),
+                       option.rect};
+        viewport->update(option.rect);
+      }
+    }
+  }
   if (index.isValid() && (event->type() == QEvent::MouseButtonRelease || event->type() == QEvent::MouseButtonDblClick)) {
     auto* mouse = static_cast<QMouseEvent*>(event);
     if (mouse->button() == Qt::LeftButton) {

@@ -145,6 +145,7 @@ class DownloadsListDelegate final : public QStyledItemDelegate {
   int focusedRow_ = -1;
   int laneRow_ = -1;
   DownloadLaneState lane_;
+  DownloadGroupedCardPress groupPress_;
   mutable QSet<qint64> paintedTicking_;
   mutable QSet<qint64> paintedStill_;
 };

@@ -6,12 +6,15 @@
 #include "core/l10n/localization_layer.h"
 #include "features/downloads/history/download_history_controller.h"
 #include "features/downloads/history_view/playlist_library_view.h"
+#include "features/downloads/item_view/tiktok_post_detail_view.h"
 #include "features/downloads/list/download_action_rules.h"
 #include "features/downloads/list/download_deletion.h"
 #include "features/downloads/list/download_list_helpers.h"
 #include "features/downloads/list/download_list_items_history.h"
 #include "features/downloads/list/download_opening.h"
 #include "features/downloads/list/filtered_downloads.h"
+#include "features/downloads/list/toolbar/batch_operations_bar.h"
+#include "features/downloads/list/toolbar/download_manager_toolbar.h"
 #include "features/downloads/manager/manager_widgets.h"
 #include "features/downloads/ui/extraction_notifier.h"
 #include "features/downloads/queue/playlist_library_providers.h"
@@ -19,6 +22,7 @@
 #include "features/downloads/ui/downloads_notifier.h"
 #include "features/player/playback_session.h"
 #include "features/player/watch_progress_service.h"
+#include "features/settings/ui/settings_notifier.h"
 
 #include <QCoro/QCoroTask>
 #include <QtCore/QTimer>
@@ -57,7 +61,7 @@ DownloadManagerRegion::DownloadManagerRegion(DownloadManagerSources sources, con
   setObjectName(QStringLiteral("download_manager_region"));
   navigation_ = new DownloadManagerNavigation(*sources_.filter, sources_.activePlaylist.get(),
                                               sources_.list.selection.data(), brand_, this);
-  search_ = sources_.searchField ? sources_.searchField(this) : std::make_unique<LineEditSearchField>(this);
+  search_ = sources_.searchField ? sources_.searchField(this) : std::make_unique<CollapsibleSearchField>(this);
   askName_ = [](QWidget* context, QString title, QString confirm, QString initial) {
     return showPlaylistNameDialog(context, std::move(title), std::move(confirm), std::move(initial));
   };
@@ -69,18 +73,7 @@ DownloadManagerRegion::DownloadManagerRegion(DownloadManagerSources sources, con
   frame_->setContentsMargins(isPelmor(brand_) ? 0 : 8, 8, isPelmor(brand_) ? 0 : 8, 0);
   frame_->setSpacing(0);
 
-  toolbar_ = new QWidget(this);
-  toolbar_->setObjectName(QStringLiteral("download_manager_toolbar"));
-  toolbarRow_ = new QHBoxLayout(toolbar_);
-  toolbarRow_->setContentsMargins(8, 4, 8, 4);
-  toolbarRow_->setSpacing(8);
-  tabRow_ = new ManagerTabRow(isPelmor(brand_), toolbar_);
-  toolbarRow_->addWidget(tabRow_);
-  toolbarRow_->addStretch(1);
-  controls_ = new QWidget(toolbar_);
-  controls_->setObjectName(QStringLiteral("download_manager_controls"));
-  toolbarRow_->addWidget(controls_);
-  rebuildToolbarControls();
+  buildToolbar();
   frame_->addWidget(toolbar_);
 
   divider_ = new QFrame(this);
@@ -102,6 +95,21 @@ DownloadManagerRegion::DownloadManagerRegion(DownloadManagerSources sources, con
   listPageLayout_->setSpacing(0);
   list_ = new DownloadsList(sources_.list, listPage_);
   list_->setOnOpenBrowser(sources_.openBrowser);
+  // The stored mode from the start, before the first rows arrive.
+  list_->setGridMode(downloadsListShowsGrid(viewMode()));
+  if (viewModeMenu_) {
+    // The list switches at once; the refresh the stored value brings feeds it the same mode.
+    connect(viewModeMenu_, &DownloadViewModeMenu::viewModeChanged, list_,
+            [this](DownloadListViewMode mode) { list_->setGridMode(mode == DownloadListViewMode::grid); });
+  }
+  if (sources_.settings) {
+    shownViewMode_ = viewMode();
+    connect(sources_.settings, &settings::SettingsNotifier::changed, this, [this] {
+      if (viewMode() == shownViewMode_) return;
+      shownViewMode_ = viewMode();
+      scheduleRefresh();
+    });
+  }
   listPageLayout_->addWidget(list_, 1);
   footer_ = buildHistoryFooter();
   listPageLayout_->addWidget(footer_);
@@ -174,8 +182,9 @@ void DownloadManagerRegion::refreshNow() { refresh(); }
 QDateTime DownloadManagerRegion::now() const { return sources_.clock ? sources_.clock() : QDateTime::currentDateTime(); }
 
 QString DownloadManagerRegion::viewMode() const {
-  if (!isPelmor(brand_) || !sources_.viewMode) return QStringLiteral("list");
-  return sources_.viewMode();
+  if (!isPelmor(brand_)) return QStringLiteral("list");
+  if (sources_.viewMode) return sources_.viewMode();
+  return sources_.settings ? sources_.settings->state().downloadsViewMode : QStringLiteral("list");
 }
 
 WatchFractionOf DownloadManagerRegion::watchFraction() const {
@@ -311,6 +320,85 @@ void DownloadManagerRegion::refresh() {
   Q_EMIT refreshed();
 }
 
+void DownloadManagerRegion::buildToolbar() {
+  toolbar_ = new QWidget(this);
+  toolbar_->setObjectName(QStringLiteral("download_manager_toolbar"));
+  toolbarColumn_ = new QVBoxLayout(toolbar_);
+  toolbarColumn_->setContentsMargins(8, 4, 8, 4);
+  toolbarColumn_->setSpacing(8);
+  toolbarMain_ = new QWidget(toolbar_);
+  toolbarLayout_ = new DownloadManagerToolbarLayout(toolbarMain_);
+  tabRow_ = new ManagerTabRow(isPelmor(brand_), toolbarMain_);
+  QWidget* tabs = tabRow_;
+  if (isPelmor(brand_)) {
+    // The Pelmor scope tabs scroll sideways rather than push the controls away; the first tab
+    // shows first.
+    tabsScroll_ = new DownloadManagerControlsScroll(tabRow_, true, toolbarMain_);
+    tabsScroll_->setObjectName(QStringLiteral("download_manager_tabs_scroll"));
+    tabs = tabsScroll_;
+  }
+  toolbarLayout_->setLeading(tabs);
+  controls_ = new QWidget;
+  controls_->setObjectName(QStringLiteral("download_manager_controls"));
+  rebuildToolbarControls();
+  controlsScroll_ = new DownloadManagerControlsScroll(controls_, false, toolbarMain_);
+  controlsScroll_->setObjectName(QStringLiteral("download_manager_controls_scroll"));
+  toolbarLayout_->setTrailing(controlsScroll_);
+  toolbarColumn_->addWidget(toolbarMain_);
+
+  selectionRow_ = new QWidget(toolbar_);
+  selectionRow_->setObjectName(QStringLiteral("selection_toolbar"));
+  auto* selection = new QHBoxLayout(selectionRow_);
+  selection->setContentsMargins(0, 0, 0, 0);
+  selection->setSpacing(8);
+  selectionRow_->hide();
+  toolbarColumn_->addWidget(selectionRow_);
+}
+
+void DownloadManagerRegion::placeBatchBar(bool shown) {
+  // The Pelmor history gives the whole row to the bar and the select-visible box; elsewhere the
+  // bar goes under the tabs, in the controls' place.
+  const bool row = shown && derived_.usesPagedHistory;
+  // A bar already in its place takes the new rows (and keeps its buttons laid out and focused).
+  if (auto* kept = qobject_cast<BatchOperationsBar*>(batchBar_);
+      kept && shown && row == selectionRowShown_ && batchBarEmbedded_ == derived_.usesPagedHistory) {
+    kept->setDownloads(selectableDownloads());
+    controls_->hide();
+    return;
+  }
+  if (batchBar_) {
+    batchBar_->hide();
+    batchBar_->deleteLater();
+    batchBar_ = nullptr;
+  }
+  if (row != selectionRowShown_) {
+    selectionRowShown_ = row;
+    const bool wanted = selectVisible_->isVisibleTo(selectVisible_->parentWidget());
+    if (row) {
+      controls_->layout()->removeWidget(selectVisible_);
+      selectionRow_->layout()->addWidget(selectVisible_);
+    } else {
+      selectionRow_->layout()->removeWidget(selectVisible_);
+      controls_->layout()->addWidget(selectVisible_);
+    }
+    selectVisible_->setVisible(wanted);
+  }
+  if (shown) {
+    // Made in its final parent: a move to another would hide it until the next turn.
+    batchBar_ = sources_.batchBar(selectableDownloads(), derived_.usesPagedHistory, row ? selectionRow_ : toolbar_);
+    batchBarEmbedded_ = derived_.usesPagedHistory;
+    batchBar_->setObjectName(QStringLiteral("selection_toolbar_actions"));
+    if (row) {
+      static_cast<QHBoxLayout*>(selectionRow_->layout())->insertWidget(0, batchBar_, 1);
+    } else {
+      toolbarColumn_->addWidget(batchBar_);
+    }
+    controls_->hide();
+  }
+  selectionRow_->setVisible(row);
+  toolbarMain_->setVisible(!row);
+}
+
 void DownloadManagerRegion::rebuildToolbarControls() {
   auto* row = new QHBoxLayout(controls_);
   row->setContentsMargins(0, 0, 0, 0);
@@ -351,7 +439,10 @@ void DownloadManagerRegion::rebuildToolbarControls() {
     if (!sources_.list.selection) return;
     sources_.list.selection->set(toggledVisibleSelection(sources_.list.selection->value(), selectableIds()));
   });
-  if (sources_.viewModeMenu) viewModeMenu_ = sources_.viewModeMenu(controls_);
+  if (isPelmor(brand_) && sources_.settings) {
+    viewModeMenu_ = new DownloadViewModeMenu(viewMode(), controls_);
+    bindDownloadViewModeMenu(viewModeMenu_, sources_.settings);
+  }
   pauseAll_ = toolbarButton(controls_, QStringLiteral("\u23F8 ") + text("home.pauseAll"), {}, size);
   connect(pauseAll_, &QToolButton::clicked, this, [this] { static_cast<void>(pauseAllDownloadsWithFeedback(list_->actionContext())); });
   resumeAll_ = toolbarButton(controls_, QStringLiteral("\u25B6 ") + text("home.resumeAll"), {}, size);
@@ -392,6 +483,7 @@ void DownloadManagerRegion::updateToolbar() {
   controls_->setVisible(derived_.showToolbar);
 
   search_->setLook(searchFieldLook(filter, root, brand_));
+  controlsScroll_->setPreserveLeading(shouldPreserveDownloadSearchInOverflow(filter, search_->hasFocus(), root, brand_));
   createButton_->setVisible(root);
 
   const int count = activeFilterCount(filter, brand_);
@@ -487,18 +579,7 @@ void DownloadManagerRegion::updateToolbar() {
       break;
     }
   }
-  if (batchBar_) {
-    toolbarRow_->removeWidget(batchBar_);
-    batchBar_->deleteLater();
-    batchBar_ = nullptr;
-  }
-  if (hasVisibleSelection && sources_.batchBar) {
-    batchBar_ = sources_.batchBar(selectableDownloads(), derived_.usesPagedHistory, toolbar_);
-    batchBar_->setObjectName(QStringLiteral("selection_toolbar_actions"));
-    toolbarRow_->addWidget(batchBar_, 1);
-    controls_->hide();
-  }
-  tabRow_->setVisible(!(hasVisibleSelection && sources_.batchBar && derived_.usesPagedHistory));
+  placeBatchBar(hasVisibleSelection && sources_.batchBar);
 }
 
 QWidget* DownloadManagerRegion::currentBody() const { return body_->currentWidget(); }
@@ -596,6 +677,16 @@ void DownloadManagerRegion::updateBody() {
 
   // 1. An opened TikTok post.
   if (selectedPost_) {
+    // The post already shown keeps its view (and its scroll position); new rows are handed to it.
+    if (auto* shown = qobject_cast<TikTokPostDetailView*>(transient_);
+        shown && bodyKind_ == QStringLiteral("post") && shownPost_ && shownPost_->postId == selectedPost_->postId) {
+      if (shownPost_ != selectedPost_) {
+        shownPost_ = selectedPost_;
+        shown->setGroup(tikTokPostGroup(*selectedPost_));
+      }
+      return;
+    }
+    shownPost_ = selectedPost_;
     const auto close = [self] {
       if (self) self->navigation_->closeTikTokPost();
     };

@@ -8,9 +8,10 @@
 // of manager_values.h and the navigation object; the region only redraws on changes, coalesced to
 // one refresh per turn of the event loop.
 //
-// Parts other screens supply come through small factories: the toolbar's search field, view-mode
-// menu and batch operations bar, and the TikTok post view. Without them the region uses plain
-// stand-ins of its own.
+// The toolbar puts the tabs and the controls side by side, or the controls under the tabs when the
+// room beside them runs short; the controls row scrolls sideways when it is too wide. Parts other
+// screens supply come through small factories: the batch operations bar, the TikTok post view and
+// the clear dialogs; the search field is the toolbar's collapsible search unless one is given.
 
 #include "core/utils/task_forward.h"
 #include "features/downloads/list/downloads_list.h"
@@ -24,12 +25,15 @@
 #include <memory>
 
 class QLabel;
-class QLineEdit;
 class QStackedWidget;
 class QTimer;
 class QToolButton;
 class QVBoxLayout;
 class QHBoxLayout;
+
+namespace app::settings {
+class SettingsNotifier;
+}
 
 namespace app::player {
 class PlaybackQueueNotifier;
@@ -39,6 +43,9 @@ class WatchProgressService;
 namespace app::downloads {
 class ActivePlaylistContextProvider;
 class BatchSelectionProvider;
+class DownloadManagerControlsScroll;
+class DownloadManagerToolbarLayout;
+class DownloadViewModeMenu;
 class DownloadRepository;
 class FilteredDownloadsProvider;
 class PlaylistLibraryProvider;
@@ -91,17 +98,18 @@ struct DownloadManagerSources {
   player::WatchProgressService* watchProgress = nullptr;
   // Play hands the playable downloads here; none: no queue.
   player::PlaybackQueueNotifier* playbackQueue = nullptr;
-  // The downloads view mode of the settings ("list", "grid", "compact"); none: "list".
+  // The settings: the stored downloads view mode ("list", "grid", "compact") and, in the Pelmor
+  // brand, the view-mode menu that changes it. None: "list" and no menu.
+  settings::SettingsNotifier* settings = nullptr;
+  // Overrides the stored view mode; none: the settings' value.
   std::function<QString()> viewMode;
   // The empty state's browser action.
   std::function<void()> openBrowser;
   // Local time for the date filters; none: the wall clock.
   std::function<QDateTime()> clock;
 
-  // Replaceable parts; none: the region's own stand-ins.
+  // Replaceable parts; none: the toolbar's collapsible search.
   std::function<std::unique_ptr<ManagerSearchField>(QWidget* parent)> searchField;
-  // The view-mode menu (Pelmor, not at the playlist root).
-  std::function<QWidget*(QWidget* parent)> viewModeMenu;
   // The batch operations bar for the selectable downloads; shown while some are selected.
   std::function<QWidget*(const QList<DownloadEntity>& selectable, bool embedded, QWidget* parent)> batchBar;
   // The clear-completed and clear-failed dialogs of the batch actions menu; none: no entry.
@@ -148,6 +156,12 @@ class DownloadManagerRegion final : public QWidget {
   ManagerFilterPanel* filterPanel() const { return panel_; }
   ManagerResultsAnnouncer* announcer() const { return announcer_; }
   ManagerTabRow* tabRow() const { return tabRow_; }
+  DownloadManagerToolbarLayout* toolbarLayout() const { return toolbarLayout_; }
+  DownloadManagerControlsScroll* controlsScroll() const { return controlsScroll_; }
+  // The view-mode menu (Pelmor with settings only).
+  DownloadViewModeMenu* viewModeMenu() const { return viewModeMenu_; }
+  // The batch operations bar while visible rows are selected.
+  QWidget* batchBar() const { return batchBar_; }
   DownloadsList* list() const { return list_; }
   history::PlaylistLibraryView* libraryView() const { return library_; }
   // The body's current page.
@@ -191,6 +205,9 @@ class DownloadManagerRegion final : public QWidget {
   void scheduleRefresh();
   void refresh();
   void rebuildToolbarControls();
+  void buildToolbar();
+  // Shows the batch bar in the controls' place (a new one each time), or takes it away.
+  void placeBatchBar(bool shown);
   void updateToolbar();
   void updateBody();
   void showBody(QWidget* page, const QString& kind);
@@ -218,7 +235,17 @@ class DownloadManagerRegion final : public QWidget {
 
   QVBoxLayout* frame_ = nullptr;
   QWidget* toolbar_ = nullptr;
-  QHBoxLayout* toolbarRow_ = nullptr;
+  QVBoxLayout* toolbarColumn_ = nullptr;
+  // The tabs (in a sideways scroller in the Pelmor brand) and the controls' scroller.
+  QWidget* toolbarMain_ = nullptr;
+  DownloadManagerToolbarLayout* toolbarLayout_ = nullptr;
+  DownloadManagerControlsScroll* tabsScroll_ = nullptr;
+  DownloadManagerControlsScroll* controlsScroll_ = nullptr;
+  // The Pelmor history's row while rows are selected: the bar, then the select-visible box.
+  QWidget* selectionRow_ = nullptr;
+  bool selectionRowShown_ = false;
+  // Whether the shown bar was made in its embedded form.
+  bool batchBarEmbedded_ = false;
   ManagerTabRow* tabRow_ = nullptr;
   QWidget* controls_ = nullptr;
   QToolButton* createButton_ = nullptr;
@@ -231,7 +258,8 @@ class DownloadManagerRegion final : public QWidget {
   QToolButton* resumeAll_ = nullptr;
   QToolButton* batchActions_ = nullptr;
   QToolButton* overflow_ = nullptr;
-  QWidget* viewModeMenu_ = nullptr;
+  DownloadViewModeMenu* viewModeMenu_ = nullptr;
+  QString shownViewMode_;
   QWidget* batchBar_ = nullptr;
   QWidget* divider_ = nullptr;
   ManagerFilterPanel* panel_ = nullptr;
@@ -266,6 +294,8 @@ class DownloadManagerRegion final : public QWidget {
   QString fedKind_;
   std::optional<PlaylistLibraryItem> selectedPlaylist_;
   std::optional<ManagerPost> selectedPost_;
+  // The post the body's view was made for.
+  std::optional<ManagerPost> shownPost_;
   // A playlist just created: kept open until the user playlists were read again, so that it is not
   // dropped as unresolved before the library could list it.
   std::optional<QString> awaitingCreatedKey_;

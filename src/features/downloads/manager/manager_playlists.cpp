@@ -5,6 +5,7 @@
 #include "core/errors/app_exception.h"
 #include "core/l10n/localization_layer.h"
 #include "core/navigation/right_panel_notifier.h"
+#include "core/theme/app_colors.h"
 #include "features/downloads/data/download_repository.h"
 #include "features/downloads/dialogs/add_downloads_to_playlist_dialog.h"
 #include "features/downloads/list/download_opening.h"
@@ -58,6 +59,14 @@ QCoro::Task<std::optional<QString>> showPlaylistNameDialog(QWidget* context, QSt
   field->setPlaceholderText(ptext("playlist.addDialog.nameHint"));
   field->setAccessibleName(field->placeholderText());
   column->addWidget(field);
+  // The repository's own reason, shown while the name could not be stored.
+  auto* problem = new QLabel(dialog);
+  problem->setObjectName(QStringLiteral("playlist_name_problem"));
+  problem->setWordWrap(true);
+  problem->setStyleSheet(QStringLiteral("QLabel { color: %1; }")
+                             .arg(QColor::fromRgba(theme::AppColors::roles().error).name(QColor::HexArgb)));
+  problem->hide();
+  column->addWidget(problem);
   auto* buttons = new QHBoxLayout;
   buttons->addStretch(1);
   auto* cancel = new QPushButton(ptext("common.cancel"), dialog);
@@ -68,12 +77,20 @@ QCoro::Task<std::optional<QString>> showPlaylistNameDialog(QWidget* context, QSt
   buttons->addWidget(cancel);
   buttons->addWidget(confirm);
   column->addLayout(buttons);
-  const auto update = [confirm, field] { confirm->setEnabled(!field->text().trimmed().isEmpty()); };
+  const auto update = [confirm, field, problem] {
+    const bool blank = field->text().trimmed().isEmpty();
+    // A blank name only disables the button; the other refusals say why.
+    const std::optional<QString> refused = blank ? std::nullopt : userPlaylistTitleProblem(field->text());
+    problem->setText(refused.value_or(QString()));
+    problem->setAccessibleName(problem->text());
+    problem->setVisible(refused.has_value());
+    confirm->setEnabled(!blank && !refused);
+  };
   update();
   QObject::connect(field, &QLineEdit::textChanged, dialog, update);
   QObject::connect(cancel, &QPushButton::clicked, dialog, &QDialog::reject);
-  const auto accept = [dialog, field] {
-    if (dialog && !field->text().trimmed().isEmpty()) dialog->accept();
+  const auto accept = [dialog, confirm] {
+    if (dialog && confirm->isEnabled()) dialog->accept();
   };
   QObject::connect(confirm, &QPushButton::clicked, dialog, accept);
   QObject::connect(field, &QLineEdit::returnPressed, dialog, accept);

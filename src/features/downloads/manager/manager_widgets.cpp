@@ -1,6 +1,8 @@
 #include "features/downloads/manager/manager_widgets.h"
 
 #include "core/l10n/localization_layer.h"
+#include "features/downloads/item_view/tiktok_post_detail_view.h"
+#include "features/downloads/list/toolbar/collapsible_download_search.h"
 
 #include <QtGui/QAccessible>
 #include <QtGui/QKeyEvent>
@@ -450,31 +452,50 @@ void ManagerResultsAnnouncer::announce() {
 
 // ---- search field ----
 
-LineEditSearchField::LineEditSearchField(QWidget* parent) : edit_(new QLineEdit(parent)) {
-  edit_->setClearButtonEnabled(true);
-  edit_->setObjectName(QStringLiteral("download_manager_search"));
+CollapsibleSearchField::CollapsibleSearchField(QWidget* parent)
+    : text_(new DownloadSearchText), control_(new CollapsibleDownloadSearch(text_, {}, parent)) {
+  // The text lives as long as its control.
+  text_->setParent(control_);
 }
 
-QWidget* LineEditSearchField::widget() { return edit_; }
-QString LineEditSearchField::text() const { return edit_->text(); }
-void LineEditSearchField::setText(const QString& text) {
-  if (edit_->text() != text) edit_->setText(text);
-}
-bool LineEditSearchField::hasFocus() const { return edit_->hasFocus(); }
+QWidget* CollapsibleSearchField::widget() { return control_; }
+QString CollapsibleSearchField::text() const { return text_->text(); }
+void CollapsibleSearchField::setText(const QString& text) { text_->setText(text); }
+bool CollapsibleSearchField::hasFocus() const { return control_->field()->hasFocus(); }
 
-void LineEditSearchField::setLook(const SearchFieldLook& look) {
-  const QString placeholder = l10n::translate(look.placeholderKey);
-  edit_->setPlaceholderText(placeholder);
-  edit_->setAccessibleName(placeholder);
-  edit_->setFixedHeight(look.height);
-  // The stand-in never collapses; the toolbar's collapsible search honours `staysExpanded`.
-  edit_->setFixedWidth(look.expandedWidth);
+void CollapsibleSearchField::setLook(const SearchFieldLook& look) {
+  // The same look again would stop a running open or close.
+  if (look_ && look_->placeholderKey == look.placeholderKey && look_->staysExpanded == look.staysExpanded &&
+      look_->expandedWidth == look.expandedWidth && look_->height == look.height) {
+    return;
+  }
+  look_ = look;
+  CollapsibleDownloadSearchOptions options;
+  options.hint = l10n::translate(look.placeholderKey);
+  options.keepOpen = look.staysExpanded;
+  options.openWidth = look.expandedWidth;
+  options.height = look.height;
+  control_->setOptions(std::move(options));
 }
 
-void LineEditSearchField::onTextChanged(std::function<void(const QString&)> handler) {
-  QObject::connect(edit_, &QLineEdit::textChanged, edit_, [handler = std::move(handler)](const QString& text) {
-    handler(text);
-  });
+void CollapsibleSearchField::onTextChanged(std::function<void(const QString&)> handler) {
+  QObject::connect(text_, &DownloadSearchText::textChanged, control_,
+                   [handler = std::move(handler)](const QString& text) { handler(text); });
+}
+
+TikTokPostGroup tikTokPostGroup(const ManagerPost& post) {
+  TikTokPostGroup group;
+  group.downloads = post.downloads;
+  if (!post.title.isEmpty()) group.title = post.title;
+  group.groupId = post.postId;
+  return group;
+}
+
+std::function<QWidget*(const ManagerPost& post, std::function<void()> close, QWidget* parent)> tikTokPostViewFactory(
+    const TikTokPostDetailDependencies& dependencies) {
+  return [dependencies](const ManagerPost& post, std::function<void()> close, QWidget* parent) -> QWidget* {
+    return new TikTokPostDetailView(tikTokPostGroup(post), std::move(close), std::nullopt, dependencies, parent);
+  };
 }
 
 }  // namespace app::downloads::manager

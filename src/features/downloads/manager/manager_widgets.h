@@ -1,7 +1,7 @@
 #pragma once
 
 // The download manager's small widgets: the tab row, the advanced filter panel, the hidden
-// results announcer and the plain search field the region uses until the toolbar's own comes.
+// results announcer, the search field over the toolbar's collapsible search and the post body.
 
 #include "features/downloads/manager/download_manager_region.h"
 #include "features/downloads/manager/manager_values.h"
@@ -13,9 +13,15 @@
 #include <functional>
 
 class QHBoxLayout;
-class QLineEdit;
 class QTimer;
 class QVBoxLayout;
+
+namespace app::downloads {
+class CollapsibleDownloadSearch;
+class DownloadSearchText;
+struct TikTokPostDetailDependencies;
+struct TikTokPostGroup;
+}  // namespace app::downloads
 
 namespace app::downloads::manager {
 
@@ -128,20 +134,30 @@ class ManagerResultsAnnouncer final : public QWidget {
   QString announcement_;
 };
 
-// A plain line edit standing in for the toolbar's collapsible search.
-class LineEditSearchField final : public ManagerSearchField {
+// The toolbar's collapsible search behind the region's search field: its text is kept here and
+// handed to the region on every change; the look follows the region's derived values.
+class CollapsibleSearchField final : public ManagerSearchField {
  public:
-  explicit LineEditSearchField(QWidget* parent);
+  explicit CollapsibleSearchField(QWidget* parent);
   QWidget* widget() override;
   QString text() const override;
   void setText(const QString& text) override;
   bool hasFocus() const override;
   void setLook(const SearchFieldLook& look) override;
   void onTextChanged(std::function<void(const QString&)> handler) override;
-  QLineEdit* edit() const { return edit_; }
+  CollapsibleDownloadSearch* control() const { return control_; }
 
  private:
-  QLineEdit* edit_;
+  DownloadSearchText* text_;
+  CollapsibleDownloadSearch* control_;
+  std::optional<SearchFieldLook> look_;
 };
+
+// The detail view's group for a post of the manager.
+TikTokPostGroup tikTokPostGroup(const ManagerPost& post);
+// The region's post body: the TikTok post detail view over the given rows and services, its back
+// button closing the post.
+std::function<QWidget*(const ManagerPost& post, std::function<void()> close, QWidget* parent)> tikTokPostViewFactory(
+    const TikTokPostDetailDependencies& dependencies);
 
 }  // namespace app::downloads::manager

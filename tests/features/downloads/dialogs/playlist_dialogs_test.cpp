@@ -180,10 +180,17 @@ TEST_F(PlaylistDialogsTest, DownloadsGoIntoAnExistingPlaylistAndIntoANewOneNamed
       5s))
       << "the provider is read again";
 
-  // Ten thousand characters make one playlist with that title; its row cuts it to one line.
-  const QString longName(10000, QLatin1Char('n'));
+  // Ten thousand characters are refused with the repository's reason, in place, and nothing is
+  // made; two hundred make one playlist with that title, its row cut to one line.
+  const QString tooLong(10000, QLatin1Char('n'));
   dialog = openAddDialog({done});
   ASSERT_NE(dialog, nullptr);
+  dialog->nameField()->setText(tooLong);
+  QTest::mouseClick(dialog->createButton(), Qt::LeftButton);
+  ASSERT_TRUE(app::testing::runUntil([&] { return !dialog->isBusy() && !dialog->errorLabel()->isHidden(); }, 5s));
+  EXPECT_EQ(dialog->errorLabel()->text(), QStringLiteral("Playlist title cannot be longer than 200 characters"));
+  EXPECT_EQ(playlistsNamed(tooLong), 0);
+  const QString longName(200, QLatin1Char('n'));
   dialog->nameField()->setText(longName);
   QTest::mouseClick(dialog->createButton(), Qt::LeftButton);
   result = awaitTask(std::move(*shown_));

@@ -19,7 +19,9 @@
 #include <QtCore/QFile>
 #include <QtCore/QTemporaryDir>
 #include <QtGui/QContextMenuEvent>
+#include <QtGui/QCursor>
 #include <QtGui/QMouseEvent>
+#include <QtGui/QWindow>
 #include <QtTest/QTest>
 #include <QtWidgets/QApplication>
 #include <QtWidgets/QMenu>
@@ -260,6 +262,57 @@ TEST_F(DownloadGridInputTest, TapDoubleTapSelectionAndTheFlatMenu) {
   EXPECT_FALSE(list_->gridMode());
   EXPECT_EQ(list_->gridColumns(), 0);
   EXPECT_EQ(list_->model().rowCount(), 6);
+}
+
+TEST_F(DownloadGridInputTest, AGroupRowButtonLooksPressedWhileTheMouseHoldsItOnIt) {
+  DownloadsListOptions options;
+  options.groupSourcePlaylists = true;
+  list_->setDownloads(rows_, options);
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(list_.get()));
+  testing::runFor(50ms);
+  const int row = list_->model().rowOfIdentity(QStringLiteral("group_batch_batch_mouse"));
+  ASSERT_GE(row, 0);
+  const QRect rect = list_->view().visualRect(list_->model().index(row));
+  const std::optional<DownloadGroupedCardLayout> laid = list_->delegate().groupLayoutAt(row, rect);
+  ASSERT_TRUE(laid.has_value());
+  QWidget* viewport = list_->view().viewport();
+  QWindow* window = list_->windowHandle();
+  ASSERT_TRUE(window);
+  // Through the window, as the window system delivers them: hover, press, leave, come back, release.
+  const QRect button = QRectF(laid->open.center() - QPointF(19, 19), QSizeF(38, 38)).toRect();
+  // The rows find the pointer where the window system has it: the real pointer moves too.
+  const auto inWindow = [&](QPoint at) {
+    QCursor::setPos(viewport->mapToGlobal(at));
+    return viewport->mapTo(list_.get(), at);
+  };
+  const auto look = [&] {
+    testing::runFor(30ms);
+    return viewport->grab(button).toImage();
+  };
+  QTest::mouseMove(window, inWindow(button.center()));
+  const QImage hovered = look();
+  QTest::mousePress(window, Qt::LeftButton, {}, inWindow(button.center()));
+  const QImage pressed = look();
+  EXPECT_NE(pressed, hovered);
+  // Off the button the look lets go; back on it, it is pressed again.
+  QTest::mouseMove(window, inWindow(QPoint(rect.left() + 200, rect.center().y())));
+  EXPECT_NE(look(), pressed);
+  QTest::mouseMove(window, inWindow(button.center()));
+  EXPECT_EQ(look(), pressed);
+  QTest::mouseRelease(window, Qt::LeftButton, {}, inWindow(button.center()));
+  EXPECT_EQ(look(), hovered);
+  // The release still opened the group's downloads.
+  EXPECT_TRUE(panel_.state().download.has_value());
+  // A release away from every row leaves no pressed look behind either.
+  QTest::qWait(QApplication::doubleClickInterval() + 20);
+  QTest::mousePress(window, Qt::LeftButton, {}, inWindow(button.center()));
+  EXPECT_EQ(look(), pressed);
+  const QPoint below(rect.center().x(), list_->view().visualRect(list_->model().index(list_->model().rowCount() - 1)).bottom() + 40);
+  ASSERT_FALSE(list_->view().indexAt(below).isValid());
+  QTest::mouseMove(window, inWindow(below));
+  QTest::mouseRelease(window, Qt::LeftButton, {}, inWindow(below));
+  QTest::mouseMove(window, inWindow(button.center()));
+  EXPECT_EQ(look(), hovered);
 }
 
 TEST_F(DownloadGridInputTest, GroupRowButtonsAndMenus) {

@@ -410,7 +410,11 @@ void BatchOperationsBar::rebuildButtons() {
     if (it.value()->hasFocus()) focused = static_cast<BatchBarAction>(it.key());
   }
   while (QLayoutItem* item = rowLayout_->takeAt(0)) {
-    if (QWidget* widget = item->widget(); widget && widget != options_.trailing) widget->deleteLater();
+    // Hidden at once: until its deletion it would still be drawn where it was.
+    if (QWidget* widget = item->widget(); widget && widget != options_.trailing) {
+      widget->hide();
+      widget->deleteLater();
+    }
     delete item;
   }
   buttons_.clear();

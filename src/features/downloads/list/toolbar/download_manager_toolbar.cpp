@@ -189,6 +189,7 @@ DownloadManagerControlsScroll::DownloadManagerControlsScroll(QWidget* row, bool 
   setWidgetResizable(true);
   setWidget(box_);
   row_->installEventFilter(this);
+  if (row_->testAttribute(Qt::WA_WState_ExplicitShowHide) && row_->isHidden()) setVisible(false);
   connect(horizontalScrollBar(), &QScrollBar::rangeChanged, this, [this] { anchor(); });
   connect(qApp, &QApplication::focusChanged, this, &DownloadManagerControlsScroll::onFocusChanged);
 }
@@ -213,6 +214,10 @@ bool DownloadManagerControlsScroll::eventFilter(QObject* watched, QEvent* event)
   if (watched == row_ && event->type() == QEvent::LayoutRequest) {
     box_->setMinimumWidth(row_->sizeHint().width());
     updateGeometry();
+  }
+  // The scroller is there only while its row is: an empty scroller would still take room.
+  if (watched == row_ && (event->type() == QEvent::ShowToParent || event->type() == QEvent::HideToParent)) {
+    setVisible(event->type() == QEvent::ShowToParent);
   }
   return QScrollArea::eventFilter(watched, event);
 }

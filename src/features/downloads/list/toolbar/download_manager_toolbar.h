@@ -84,7 +84,7 @@ class DownloadManagerToolbarLayout final : public QLayout {
 
 // The row of controls in a horizontal scroll view. The row keeps its natural width; a narrower row
 // sits at the trailing edge, a wider one shows its trailing end first unless `preserveLeading`
-// is set. The wheel and the keyboard focus scroll it.
+// is set. The wheel and the keyboard focus scroll it. Hiding the row hides the scroller.
 class DownloadManagerControlsScroll final : public QScrollArea {
   Q_OBJECT
 
