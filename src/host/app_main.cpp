@@ -554,6 +554,7 @@ void ApplicationMain::installQuitHandling() {
     const bool stopped = co_await engine->shutdownNativeYouTube();
     // The direct transfers' monitors write to the database, which closes later in the quit.
     co_await container->downloads().repository()->stopNativeMonitors();
+    co_await container->downloads().repository()->stopGalleryMonitors();
     co_return stopped;
   };
   lifecycle.flush.database = [self]() -> database::DatabaseBase* {
