@@ -193,6 +193,9 @@ public:
                                      std::optional<qint64> resumingDownloadId = std::nullopt);
   // yt-dlp retry runs whose monitor still waits for them.
   int runningYtdlpRetryMonitorCount() const { return runningYtdlpRetryMonitors_; }
+  // Interrupts every yt-dlp run the retries started and waits until each monitor has returned,
+  // leaving their rows for the next start; called before the database closes.
+  QCoro::Task<> stopYtdlpRetryMonitors();
 
   // ---- live recordings and stalled downloads ---- (download_repository_live.cpp)
   Task<void> stopAndSaveDownload(qint64 id) override;
