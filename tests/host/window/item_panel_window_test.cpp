@@ -96,13 +96,16 @@ class ItemPanelWindowTest : public testing::HostWindowTest {
 };
 
 // Where the home list's first row lies in the 1200 by 800 window, and the status card in the
-// right panel beside it with its first action button (Pause, then Resume).
-const QPoint kPanelRowTitle(600, 354);
-const QPoint kPanelCardAction(966, 227);
-const QRect kPanelCard(900, 120, 282, 142);
+// right panel beside it with its first action button (Pause, then Resume), once the notice over
+// the page has gone.
+const QPoint kPanelRowTitle(600, 336);
+const QPoint kPanelCardAction(966, 209);
+const QRect kPanelCard(900, 102, 282, 142);
+// The strip over the page where the tool check's notice shows while it runs.
+const QRect kPanelNoticeStrip(250, 41, 240, 9);
 
 TEST_F(ItemPanelWindowTest, ARunningDownloadIsPausedAndResumedFromThePanelByMouseAndCompletes) {
-  QByteArray body(3 * 1024 * 1024, '\0');
+  QByteArray body(6 * 1024 * 1024, '\0');
   for (qsizetype i = 0; i < body.size(); ++i) body[i] = static_cast<char>((i * 131 + i / 4096) & 0xff);
   testing::HttpBehavior slow;
   slow.body = body;
@@ -127,6 +130,11 @@ TEST_F(ItemPanelWindowTest, ARunningDownloadIsPausedAndResumedFromThePanelByMous
   ASSERT_FALSE(window.isEmpty()) << logText().toStdString();
   ASSERT_TRUE(testing::runUntil([&] { return server_.requestCount(QStringLiteral("/archive.bin")) > 0; }, 60s))
       << logText().toStdString();
+
+  // The tool check's notice goes first: it moves the page when it leaves.
+  ASSERT_TRUE(testing::runUntil([&] { return distinctColours(pictureOf(window).copy(kPanelNoticeStrip)) <= 3; }, 60s))
+      << "the notice over the page stays";
+  testing::runFor(500ms);
 
   // The row into the panel: a click gives the list the keyboard, Down focuses the row, Return opens it.
   click(window, kPanelRowTitle);
