@@ -552,8 +552,10 @@ void ApplicationMain::installQuitHandling() {
   lifecycle.flush.stopNativeEngine = [container]() -> QCoro::Task<bool> {
     const std::shared_ptr<downloads::YtDlpDataSource> engine = container->downloads().ytDlpDataSource();
     const bool stopped = co_await engine->shutdownNativeYouTube();
-    // The direct transfers' monitors write to the database, which closes later in the quit.
+    // The download monitors write to the database, which closes later in the quit.
     co_await container->downloads().repository()->stopNativeMonitors();
+    co_await container->downloads().repository()->stopGalleryMonitors();
+    co_await container->downloads().repository()->stopYtdlpRetryMonitors();
     co_return stopped;
   };
   lifecycle.flush.database = [self]() -> database::DatabaseBase* {

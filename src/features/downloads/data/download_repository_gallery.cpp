@@ -85,6 +85,10 @@ struct DownloadRepositoryImpl::GalleryRun {
   std::optional<qint64> speedLimitBytes;
   std::shared_ptr<core::OneShot<core::Unit>> ended = std::make_shared<core::OneShot<core::Unit>>();
   std::weak_ptr<int> alive;
+  // Set when the repository stops its monitors (the quit) or goes: the run's row is left as it is.
+  core::OneShot<core::Unit> stop;
+
+  bool halted() const { return alive.expired() || stop.isCompleted(); }
 
   // What the engine reported.
   QStringList publishedPaths;
@@ -172,7 +176,7 @@ QCoro::Task<> DownloadRepositoryImpl::startGalleryDownload(const DownloadEntity&
   run->proxyUrl = proxy;
   run->speedLimitBytes = speed;
   run->alive = galleryMonitorLifetime_;
-  galleryMonitors_.insert(id, run->ended);
+  galleryMonitors_.insert(id, run);
   // Detached on purpose: the start returns while the run goes on. The monitor ends in the row.
   static_cast<void>(monitorGalleryDownload(run));
 }
@@ -183,7 +187,7 @@ QCoro::Task<> DownloadRepositoryImpl::monitorGalleryDownload(std::shared_ptr<Gal
   const qint64 id = run->row.id;
   const std::weak_ptr<int> alive = run->alive;
   const core::ExceptionPtr failure = co_await galleryFailureOf([&]() { return galleryMonitorBody(run); });
-  if (!alive.expired() && failure) {
+  if (!run->halted() && failure) {
     appLogger.error(QStringLiteral("[gallery-dl] Download %1 monitor failed").arg(id), failure);
     const core::ExceptionPtr unsettled = co_await galleryFailureOf([&]() -> QCoro::Task<> {
       if (co_await isGalleryDownloadStopped(id)) co_return;
@@ -192,7 +196,7 @@ QCoro::Task<> DownloadRepositoryImpl::monitorGalleryDownload(std::shared_ptr<Gal
     if (unsettled) appLogger.warning(QStringLiteral("[gallery-dl] Could not record the failure of download %1").arg(id), unsettled);
   }
   if (!alive.expired()) {
-    if (galleryMonitors_.value(id) == run->ended) galleryMonitors_.remove(id);
+    if (galleryMonitors_.value(id) == run) galleryMonitors_.remove(id);
     activeGalleryMonitorIds_.remove(id);
     runningGalleryDownloadIds_.remove(id);
   }
@@ -207,7 +211,7 @@ QCoro::Task<> DownloadRepositoryImpl::galleryMonitorBody(std::shared_ptr<Gallery
   // 1. Files delivered before an interruption.
   const std::optional<QList<int>> selection = plan.browserSelection();
   const QList<QPair<std::optional<int>, QString>> adopted = co_await adoptPublishedGalleryOutputs(row, plan, selection);
-  if (run->alive.expired()) co_return;
+  if (run->halted()) co_return;
   std::optional<QList<int>> remaining;
   if (selection) {
     remaining = *selection;
@@ -224,7 +228,7 @@ QCoro::Task<> DownloadRepositoryImpl::galleryMonitorBody(std::shared_ptr<Gallery
     for (const auto& [item, path] : adopted) {
       const bool recorded = co_await recordGalleryChild(row, path, *item, plan.expectedItemCount,
                                                         QStringLiteral("[gallery-dl] Could not create record for finished item %1."));
-      if (run->alive.expired()) co_return;
+      if (run->halted()) co_return;
       if (!recorded) runItems << *item;
     }
     runItems = galleryAscendingUnique(runItems);
@@ -251,7 +255,7 @@ QCoro::Task<> DownloadRepositoryImpl::galleryMonitorBody(std::shared_ptr<Gallery
     // run does not start at all.
     if (pausingGalleryDownloadIds_.contains(id)) co_return;
     if (co_await isGalleryDownloadStopped(id)) co_return;
-    if (run->alive.expired()) co_return;
+    if (run->halted()) co_return;
     // 3. The engine run.
     GalleryDlDownloadRequest request;
     request.url = row.url;
@@ -270,17 +274,17 @@ QCoro::Task<> DownloadRepositoryImpl::galleryMonitorBody(std::shared_ptr<Gallery
     if (ytDlpDataSource_) request.ffmpegPath = ytDlpDataSource_->ffmpegPath();
     // 4. Its events, one at a time.
     auto onEvent = [this, run](GalleryDlProgressEvent event) -> QCoro::Task<> {
-      if (run->alive.expired()) co_return;
+      if (run->halted()) co_return;
       co_await onGalleryEvent(run, std::move(event));
     };
     const core::Result<void> ran = co_await galleryDlDataSource_->downloadWithProgress(std::move(request), onEvent);
-    if (run->alive.expired()) co_return;
+    if (run->halted()) co_return;
     ran.dataOrThrow();
 
     // 5. A pause finishes the job itself; a cancel or a deletion wins over every outcome.
     if (pausingGalleryDownloadIds_.contains(id)) co_return;
     const bool stopped = co_await isGalleryDownloadStopped(id);
-    if (run->alive.expired()) co_return;
+    if (run->halted()) co_return;
     if (run->cancelled || stopped) {
       (co_await localDataSource_->updateDownloadStatus(id, DownloadStatus::cancelled)).dataOrThrow();
       const std::optional<database::Download> now = (co_await localDataSource_->getDownloadById(id)).dataOrThrow();
@@ -652,7 +656,7 @@ QCoro::Task<> DownloadRepositoryImpl::galleryPauseBody(qint64 id) {
       co_await galleryDlDataSource_->cancelDownloadForPlan(plan->outputFilenameForDownload(id), plan->range, row.url);
     }
     // The monitor sees the id among the pausing ones and leaves the row to this pause.
-    if (const std::shared_ptr<core::OneShot<core::Unit>> monitor = galleryMonitors_.value(id)) co_await monitor->wait();
+    if (const std::shared_ptr<GalleryRun> monitor = galleryMonitors_.value(id)) co_await monitor->ended->wait();
     co_await commitPauseUnlessCompleted(id);
   });
   pausingGalleryDownloadIds_.remove(id);
@@ -663,6 +667,26 @@ QCoro::Task<> DownloadRepositoryImpl::galleryCancel(const DownloadEntity& row) {
   const std::optional<GalleryDownloadPlan> plan = GalleryDownloadPlan::tryFromJsonString(row.executionPlanJson);
   if (!plan || !galleryDlDataSource_) co_return;
   co_await galleryDlDataSource_->cancelDownloadForPlan(plan->outputFilenameForDownload(row.id), plan->range, row.url);
+  // The row already says cancelled: the monitor removes what the run delivered and ends. Waiting
+  // for it means a start right after the cancel is not taken for a second start of the old run,
+  // and the old monitor cannot write over the new one.
+  if (const std::shared_ptr<GalleryRun> monitor = galleryMonitors_.value(row.id)) co_await monitor->ended->wait();
+}
+
+QCoro::Task<> DownloadRepositoryImpl::stopGalleryMonitors() {
+  const QList<std::shared_ptr<GalleryRun>> live = galleryMonitors_.values();
+  for (const std::shared_ptr<GalleryRun>& run : live) run->stop.complete(core::Unit{});
+  for (const std::shared_ptr<GalleryRun>& run : live) {
+    if (run->ended->isCompleted() || !galleryDlDataSource_) continue;
+    // The run ends with its process; the monitor leaves the row for the next start.
+    co_await galleryDlDataSource_->cancelDownloadForPlan(run->plan.outputFilenameForDownload(run->row.id), run->plan.range,
+                                                         run->row.url);
+  }
+  for (const std::shared_ptr<GalleryRun>& run : live) co_await run->ended->wait();
+}
+
+void DownloadRepositoryImpl::abandonGalleryMonitors() noexcept {
+  for (const std::shared_ptr<GalleryRun>& run : std::as_const(galleryMonitors_)) run->stop.complete(core::Unit{});
 }
 
 }  // namespace app::downloads

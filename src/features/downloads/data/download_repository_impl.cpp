@@ -110,7 +110,10 @@ DownloadRepositoryImpl::DownloadRepositoryImpl(DownloadRepositoryDependencies de
   Q_ASSERT(localDataSource_ && playlistContextHolder_ && vaultAdmission_);
 }
 
-DownloadRepositoryImpl::~DownloadRepositoryImpl() { abandonNativeMonitors(); }
+DownloadRepositoryImpl::~DownloadRepositoryImpl() {
+  abandonNativeMonitors();
+  abandonGalleryMonitors();
+}
 
 // ---- status groups ----
 

@@ -180,6 +180,9 @@ public:
   QCoro::Task<> stopNativeMonitors();
   // Gallery downloads whose monitor still runs.
   int runningGalleryMonitorCount() const { return static_cast<int>(activeGalleryMonitorIds_.size()); }
+  // Stops every gallery run and waits until each monitor has returned, leaving their rows for the
+  // next start; called before the database closes.
+  QCoro::Task<> stopGalleryMonitors();
 
   // ---- retrying stored rows ---- (download_repository_retry.cpp)
   Task<void> retryDownload(qint64 id, bool applyRetryBackoff, bool consumeRetryAttempt,
@@ -190,6 +193,9 @@ public:
                                      std::optional<qint64> resumingDownloadId = std::nullopt);
   // yt-dlp retry runs whose monitor still waits for them.
   int runningYtdlpRetryMonitorCount() const { return runningYtdlpRetryMonitors_; }
+  // Interrupts every yt-dlp run the retries started and waits until each monitor has returned,
+  // leaving their rows for the next start; called before the database closes.
+  QCoro::Task<> stopYtdlpRetryMonitors();
 
   // ---- live recordings and stalled downloads ---- (download_repository_live.cpp)
   Task<void> stopAndSaveDownload(qint64 id) override;
@@ -351,6 +357,8 @@ private:
                                      std::optional<qint64> maxSpeedBytes);
   // Detached; never fails: its errors end in the row.
   QCoro::Task<> monitorGalleryDownload(std::shared_ptr<GalleryRun> run);
+  // Stops every gallery monitor without waiting: the repository goes.
+  void abandonGalleryMonitors() noexcept;
   QCoro::Task<> galleryMonitorBody(std::shared_ptr<GalleryRun> run);
   QCoro::Task<> onGalleryEvent(std::shared_ptr<GalleryRun> run, GalleryDlProgressEvent event);
   QCoro::Task<> settleGalleryOutcome(std::shared_ptr<GalleryRun> run, GalleryOutcome outcome);
@@ -427,8 +435,8 @@ private:
   QSet<qint64> runningGalleryDownloadIds_;
   // Gallery pauses under way.
   QSet<qint64> pausingGalleryDownloadIds_;
-  // Completion of each running gallery monitor.
-  QHash<qint64, std::shared_ptr<core::OneShot<core::Unit>>> galleryMonitors_;
+  // The run of each running gallery monitor.
+  QHash<qint64, std::shared_ptr<GalleryRun>> galleryMonitors_;
   // The gallery pause in flight, shared by concurrent pauses of one id (its failure, or null).
   QHash<qint64, std::shared_ptr<core::OneShot<core::ExceptionPtr>>> galleryPauseOperations_;
   // Monitors hold a weak reference and stop once the repository is gone.

@@ -18,6 +18,7 @@
 #include <QCoro/QCoroTimer>
 
 #include <QtCore/QDir>
+#include <QtCore/QElapsedTimer>
 #include <QtCore/QRandomGenerator>
 #include <QtCore/QRegularExpression>
 #include <QtCore/QTimer>
@@ -422,6 +423,28 @@ QCoro::Task<> DownloadRepositoryImpl::monitorYtdlpRetry(qint64 id, QCoro::Task<R
     appLogger.warning(QStringLiteral("yt-dlp retry settle failed for #%1: %2").arg(id).arg(settleFailure->toString()));
   }
   --runningYtdlpRetryMonitors_;
+}
+
+QCoro::Task<> DownloadRepositoryImpl::stopYtdlpRetryMonitors() {
+  const std::shared_ptr<YtDlpDataSource> engine = ytDlpDataSource_;
+  if (!engine) co_return;
+  const std::weak_ptr<int> alive = retryMonitorLifetime_;
+  // An interrupted run ends with its process and leaves its row for the next start; a run that
+  // was still being prepared gets its process later, so the interruption repeats until every
+  // monitor has returned.
+  QElapsedTimer sinceInterrupt;
+  while (runningYtdlpRetryMonitors_ > 0) {
+    if (!sinceInterrupt.isValid() || sinceInterrupt.hasExpired(1000)) {
+      co_await engine->interruptAll();
+      if (alive.expired()) co_return;
+      sinceInterrupt.start();
+    }
+    QTimer tick;
+    tick.setSingleShot(true);
+    tick.start(std::chrono::milliseconds(20));
+    co_await qCoro(tick).waitForTimeout();
+    if (alive.expired()) co_return;
+  }
 }
 
 QCoro::Task<> DownloadRepositoryImpl::settleAbandonedYtdlpRetry(qint64 id, bool isVault, core::ExceptionPtr error) {

@@ -145,9 +145,13 @@ void StatusActionButton::setAction(const StatusCardAction& action) {
   setObjectName(QStringLiteral("status_action_") + action.id);
   setText(action.label);
   setAccessibleName(action.label);
-  const QFontMetrics metrics(font());
-  setFixedSize(metrics.horizontalAdvance(action.label) + 18 + 6 + 28, 36);
+  fitToLabel();
   update();
+}
+
+void StatusActionButton::fitToLabel() {
+  const QFontMetrics metrics(font());
+  setFixedSize(metrics.horizontalAdvance(action_.label) + 18 + 6 + 28, 36);
 }
 
 void StatusActionButton::keyPressEvent(QKeyEvent* event) {
@@ -161,6 +165,8 @@ void StatusActionButton::keyPressEvent(QKeyEvent* event) {
 }
 
 void StatusActionButton::changeEvent(QEvent* event) {
+  // A card made outside the window takes the window's font only once it is placed there.
+  if (event->type() == QEvent::FontChange) fitToLabel();
   if (event->type() == QEvent::PaletteChange || event->type() == QEvent::StyleChange) update();
   QPushButton::changeEvent(event);
 }

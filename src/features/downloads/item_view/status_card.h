@@ -61,6 +61,9 @@ class StatusActionButton final : public QPushButton {
   void keyPressEvent(QKeyEvent* event) override;
 
  private:
+  // The label's width in the font the button has now.
+  void fitToLabel();
+
   StatusCardAction action_;
 };
 

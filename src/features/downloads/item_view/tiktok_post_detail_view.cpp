@@ -4,6 +4,7 @@
 
 #include "core/l10n/localization_layer.h"
 #include "core/controls/app_snack_bar.h"
+#include "core/controls/app_state_view.h"
 #include "core/theme/app_colors.h"
 #include "core/theme/app_typography.h"
 #include "core/utils/detached_task.h"
@@ -19,6 +20,7 @@
 #include "features/downloads/ui/downloads_notifier.h"
 
 #include <QtCore/QTimer>
+#include <QtGui/QPainter>
 #include <QtWidgets/QCheckBox>
 #include <QtWidgets/QFrame>
 #include <QtWidgets/QHBoxLayout>
@@ -52,6 +54,16 @@ QString tpFileType(const QString& filename) {
   if (dot < 0) return QStringLiteral("FILE");
   const QString type = base.mid(dot + 1).trimmed().toUpper();
   return type.isEmpty() ? QStringLiteral("FILE") : type;
+}
+
+// The platform's glyph, drawn as the other platform marks are, in white for the black tile.
+QPixmap tpTileGlyph(int size, qreal ratio) {
+  QImage image = controls::PlatformIcon(QStringLiteral("tiktok"), size).render(ratio);
+  QPainter painter(&image);
+  painter.setCompositionMode(QPainter::CompositionMode_SourceIn);
+  painter.fillRect(QRectF(0, 0, size, size), Qt::white);
+  painter.end();
+  return QPixmap::fromImage(image);
 }
 
 }  // namespace
@@ -162,10 +174,11 @@ TikTokPostDetailView::TikTokPostDetailView(TikTokPostGroup group, std::function<
   auto* header = new QHBoxLayout;
   header->setSpacing(12);
   auto* tile = new QLabel(this);
+  tile->setObjectName(QStringLiteral("tiktok_post_tile"));
   tile->setFixedSize(48, 48);
   tile->setAlignment(Qt::AlignCenter);
   tile->setStyleSheet(QStringLiteral("background: black; border-radius: 10px;"));
-  tile->setPixmap(QIcon(QStringLiteral(":/assets/icons/platforms/tiktok.svg")).pixmap(28, 28));
+  tile->setPixmap(tpTileGlyph(28, devicePixelRatioF()));
   auto* texts = new QVBoxLayout;
   texts->setSpacing(2);
   title_ = new QLabel(this);

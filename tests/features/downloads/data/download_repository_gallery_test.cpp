@@ -10,6 +10,7 @@
 #include "features/downloads/domain/gallery_download_plan.h"
 
 #include <QtCore/QDir>
+#include <QtCore/QTimer>
 
 namespace app::downloads {
 namespace {
@@ -18,6 +19,7 @@ using database::sqlArgs;
 using testing::awaitTask;
 using testing::failureOf;
 using testing::writeBytes;
+using namespace std::chrono_literals;
 
 // Answers each run with the events its script makes (the script may write the files first).
 class ScriptedGalleryEngine final : public ports::GalleryDlDataSource {
@@ -29,6 +31,8 @@ class ScriptedGalleryEngine final : public ports::GalleryDlDataSource {
     const QList<GalleryDlProgressEvent> events = script ? script(request) : QList<GalleryDlProgressEvent>{};
     for (const GalleryDlProgressEvent& event : events) co_await onEvent(event);
     if (hold) {
+      // Each held run waits for a cancel of its own.
+      released = core::OneShot<core::Unit>();
       const core::OneShot<core::Unit> waiting = released;
       co_await waiting.wait();
       co_await onEvent(GalleryDlDownloadCancelled{});
@@ -37,12 +41,18 @@ class ScriptedGalleryEngine final : public ports::GalleryDlDataSource {
   }
   QCoro::Task<> cancelDownloadForPlan(QString outputFilename, std::optional<QString> range, QString) override {
     cancels << outputFilename + QLatin1Char('|') + range.value_or(QString());
-    released.complete(core::Unit{});
+    if (lateEnd.count() > 0) {
+      // A process reports its end a while after it was told to stop.
+      QTimer::singleShot(lateEnd, [waiting = released]() mutable { waiting.complete(core::Unit{}); });
+    } else {
+      released.complete(core::Unit{});
+    }
     co_return;
   }
 
   Script script;
   bool hold = false;
+  std::chrono::milliseconds lateEnd{0};
   core::OneShot<core::Unit> released;
   QList<GalleryDlDownloadRequest> requests;
   QStringList cancels;
@@ -278,6 +288,49 @@ TEST_F(GalleryMonitorTest, PausingADownloadingRowStopsTheRunWithoutAFailure) {
   EXPECT_EQ(engine_->cancels, QStringList{QStringLiteral("d%1_post|2").arg(id)});
   EXPECT_EQ(column(id, QStringLiteral("status")), QStringLiteral("paused"));
   EXPECT_EQ(column(id, QStringLiteral("error_message")), QStringLiteral("null"));
+}
+
+// A pause and a cancel both wait for their run's end, even when its process reports it late, so a
+// start right after either one runs and keeps its row; and the quit stops the runs and their
+// monitors, after which nothing touches the database, which may then close under a repository
+// that lives on.
+TEST_F(GalleryMonitorTest, MonitorsEndWithTheirRunAndNoneOutlivesTheDatabase) {
+  engine_->hold = true;
+  engine_->lateEnd = 300ms;
+  const qint64 id = galleryRow(std::nullopt, 1);
+  const auto runs = [&](int n) { return pumpUntilTrue([&] { return engine_->requests.size() == n; }); };
+  ASSERT_TRUE(awaitTask(repository_->startDownload(id)).isSuccess());
+  ASSERT_TRUE(runs(1));
+  EXPECT_EQ(repository_->runningGalleryMonitorCount(), 1);
+
+  const core::Result<void> paused = awaitTask(repository_->pauseDownload(id));
+  ASSERT_TRUE(paused.isSuccess()) << failureOf(paused);
+  EXPECT_EQ(column(id, QStringLiteral("status")), QStringLiteral("paused"));
+  EXPECT_EQ(repository_->runningGalleryMonitorCount(), 0) << "a paused run is still followed";
+  ASSERT_TRUE(awaitTask(repository_->startDownload(id)).isSuccess());
+  ASSERT_TRUE(runs(2));
+  EXPECT_EQ(column(id, QStringLiteral("status")), QStringLiteral("downloading"));
+
+  const core::Result<void> cancelled = awaitTask(repository_->cancelDownload(id));
+  ASSERT_TRUE(cancelled.isSuccess()) << failureOf(cancelled);
+  EXPECT_EQ(column(id, QStringLiteral("status")), QStringLiteral("cancelled"));
+  EXPECT_EQ(repository_->runningGalleryMonitorCount(), 0) << "the cancelled run is still followed";
+  exec(QStringLiteral("UPDATE downloads SET status = 'queued' WHERE id = ?1"), sqlArgs(id));
+  ASSERT_TRUE(awaitTask(repository_->startDownload(id)).isSuccess());
+  EXPECT_TRUE(runs(3)) << "the start was taken for a second start of the cancelled run";
+  testing::runFor(600ms);
+  EXPECT_EQ(column(id, QStringLiteral("status")), QStringLiteral("downloading"))
+      << "the cancelled run's monitor wrote over the new run";
+  EXPECT_EQ(repository_->runningGalleryMonitorCount(), 1);
+
+  // The row stays as it is for the next start.
+  testing::awaitTask(repository_->stopGalleryMonitors());
+  EXPECT_EQ(repository_->runningGalleryMonitorCount(), 0);
+  EXPECT_EQ(engine_->cancels.size(), 3);
+  close();
+  testing::runFor(600ms);
+  open();
+  EXPECT_EQ(column(id, QStringLiteral("status")), QStringLiteral("downloading"));
 }
 
 TEST_F(GalleryMonitorTest, AnInstagramCollectionDeliveredInFullFormsOneBatchGroup) {

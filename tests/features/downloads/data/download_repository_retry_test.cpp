@@ -255,6 +255,52 @@ TEST_F(DownloadRepositoryRetryTest, AStalledDownloadRestartsWithoutLosingItsByte
   })) << ranges.join(' ').toStdString();
 }
 
+// A retry's monitor follows its own process: a pause suspends it and the resume goes on with the
+// same monitor; a retry right after a cancel is not touched by the cancelled run's monitor; and the
+// quit stops the runs and waits for their monitors, after which nothing touches the database,
+// which may then close under a repository that lives on.
+TEST_F(DownloadRepositoryRetryTest, RetryMonitorsEndWithTheirRunAndNoneOutlivesTheDatabase) {
+  const QString path = QStringLiteral("/monitored.mp4");
+  server_->addBody(path, testing::noisyMp4Bytes(600 * 1024), "video/mp4");
+  RetryDownloadPlan slow = quickPlan();
+  slow.speedLimitBytes = 60 * 1024;
+  const auto transferring = [&](qint64 id) {
+    return pumpUntilTrue(
+        [&] { return status(id) == QLatin1String("downloading") && column(id, QStringLiteral("downloaded_bytes")).toLongLong() > 0; },
+        60s);
+  };
+  const qint64 id = row(DownloadStatus::queued, path);
+  ASSERT_TRUE(retry(id, false, false, slow).isSuccess());
+  ASSERT_TRUE(transferring(id));
+  EXPECT_EQ(repository_->runningYtdlpRetryMonitorCount(), 1);
+
+  ASSERT_TRUE(testing::awaitResult(repository_->pauseDownload(id)).isSuccess());
+  EXPECT_EQ(status(id), QStringLiteral("paused"));
+  ASSERT_TRUE(testing::awaitResult(repository_->resumeDownload(id)).isSuccess());
+  EXPECT_EQ(status(id), QStringLiteral("downloading"));
+  EXPECT_EQ(repository_->runningYtdlpRetryMonitorCount(), 1) << "the resume started a second monitor";
+
+  const core::Result<void> cancelled = testing::awaitResult(repository_->cancelDownload(id));
+  ASSERT_TRUE(cancelled.isSuccess()) << failureOf(cancelled);
+  EXPECT_EQ(status(id), QStringLiteral("cancelled"));
+  // At once, while the cancelled run may still be settling; this one runs at full speed.
+  RetryDownloadOptions manual;
+  manual.manualRetry = true;
+  ASSERT_TRUE(retry(id, false, false, quickPlan(), manual).isSuccess());
+  settle();
+  EXPECT_EQ(status(id), QStringLiteral("completed")) << column(id, QStringLiteral("error_message")).toStdString();
+
+  const qint64 closing = row(DownloadStatus::queued, path, [](NewDownloadRow& r) { r.filename = QStringLiteral("closing.mp4"); });
+  ASSERT_TRUE(retry(closing, false, false, slow).isSuccess());
+  ASSERT_TRUE(transferring(closing));
+  testing::awaitTask(repository_->stopYtdlpRetryMonitors());
+  EXPECT_EQ(repository_->runningYtdlpRetryMonitorCount(), 0);
+  close();
+  testing::runFor(600ms);
+  open();
+  EXPECT_EQ(status(closing), QStringLiteral("downloading")) << "the row is left to the next start";
+}
+
 TEST_F(DownloadRepositoryRetryTest, TheRestartCheckAnswersFalseForRowsItCannotRestart) {
   struct Case {
     const char* name;

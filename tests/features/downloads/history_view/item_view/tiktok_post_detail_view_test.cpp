@@ -1,19 +1,26 @@
 #include "features/downloads/item_view/tiktok_post_detail_view.h"
 
+#include "core/errors/app_exception.h"
 #include "core/l10n/localization_layer.h"
 #include "features/downloads/domain/gallery_download_plan.h"
 #include "features/downloads/list/download_list_items.h"
 #include "features/downloads/list/downloads_list.h"
 #include "features/downloads/ui/download_selection_providers.h"
+#include "features/downloads/ui/native_queue_test_support.h"
 #include "support/await_task.h"
+#include "support/media_clips.h"
 #include "support/fake_file_manager.h"
 #include "support/build_paths.h"
 #include "support/temp_dir.h"
 
 #include <QtCore/QDir>
 #include <QtCore/QFile>
+#include <QtCore/QFileInfo>
+#include <QtCore/QProcess>
+#include <QtCore/QStandardPaths>
 #include <QtCore/QUrl>
 #include <QtTest/QTest>
+#include <QtGui/QAction>
 #include <QtWidgets/QCheckBox>
 #include <QtWidgets/QLabel>
 #include <QtWidgets/QMenu>
@@ -164,6 +171,184 @@ TEST(TikTokPostDetailViewTest, MenuSelectAllAndOpenFolderWorkOnThePost) {
   ASSERT_EQ(files.shownItems[0].size(), 1);
   EXPECT_EQ(QUrl(files.shownItems[0][0]).toLocalFile(), dir.filePath(QStringLiteral("photo_1.jpg")));
   view.grab().save(QDir(testing::screenshotDirectory()).filePath(QStringLiteral("tiktok_post_detail.png")));
+}
+
+// One still image of a colour, made by ffmpeg; false when ffmpeg could not make it.
+bool makePhoto(const QString& path, const QString& colour) {
+  const QString ffmpeg = QStandardPaths::findExecutable(QStringLiteral("ffmpeg"));
+  if (ffmpeg.isEmpty()) return false;
+  QProcess process;
+  process.start(ffmpeg, {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-y"), QStringLiteral("-f"),
+                         QStringLiteral("lavfi"), QStringLiteral("-i"), QStringLiteral("color=c=%1:s=90x160").arg(colour),
+                         QStringLiteral("-frames:v"), QStringLiteral("1"), path});
+  return process.waitForFinished(30000) && process.exitCode() == 0 && QFileInfo(path).size() > 0;
+}
+
+// The retry of a post's photo: writes the photo with ffmpeg where the gallery engine would and
+// reports it delivered.
+class PhotoGalleryEngine final : public ports::GalleryDlDataSource {
+ public:
+  QCoro::Task<core::Result<void>> downloadWithProgress(GalleryDlDownloadRequest request, EventSink onEvent) override {
+    requests << request;
+    const QString path = QDir(request.outputDir).filePath(request.outputFilename + QStringLiteral(".jpg"));
+    if (!makePhoto(path, QStringLiteral("orange"))) co_return core::Result<void>::failure(core::AppException::download(QStringLiteral("no ffmpeg")));
+    co_await onEvent(GalleryDlDownloadComplete{QStringList{path}});
+    co_return core::Result<void>::success();
+  }
+  QCoro::Task<> cancelDownloadForPlan(QString, std::optional<QString>, QString) override { co_return; }
+  QList<GalleryDlDownloadRequest> requests;
+};
+
+// A post as the gallery engine leaves one on disk and in the database: a clip, three photos (one
+// of them failed) and the sound, each a row of its own with its selector in the saved plan.
+class TikTokPostFilesTest : public testing::NativeQueueTest {
+ protected:
+  void SetUp() override {
+    NativeQueueTest::SetUp();
+    if (IsSkipped()) return;
+    const testing::MediaClips& clips = testing::MediaClips::shared();
+    ASSERT_TRUE(clips.ok()) << clips.error;
+    DownloadRepositoryDependencies deps;
+    deps.localDataSource = source_;
+    deps.galleryDlDataSource = engine_;
+    deps.playlistContextHolder = std::make_shared<testing::NoPlaylistContexts>();
+    deps.vaultAdmission = std::make_shared<testing::OpenVaultAdmission>();
+    deps.workAdmissionGate = gate_;
+    deps.progressRegistry = registry_;
+    deps.transientRetryWait = [](std::chrono::milliseconds) -> QCoro::Task<> { co_return; };
+    repository_ = std::make_shared<DownloadRepositoryImpl>(std::move(deps));
+
+    video_ = output(QStringLiteral("tiktok:video:hd"), QStringLiteral("Beach day.mp4"), DownloadStatus::completed);
+    ASSERT_TRUE(QFile::copy(clips.mp4, QDir(save_).filePath(QStringLiteral("Beach day.mp4"))));
+    const QStringList colours{QStringLiteral("red"), QStringLiteral("green"), QStringLiteral("blue")};
+    for (int n = 3; n >= 1; --n) {
+      const QString name = QStringLiteral("Beach day %1.jpg").arg(n);
+      const DownloadStatus status = n == 2 ? DownloadStatus::failed : DownloadStatus::completed;
+      photos_.prepend(output(QStringLiteral("tiktok:photo:%1").arg(n), name, status));
+      if (status == DownloadStatus::completed) {
+        ASSERT_TRUE(makePhoto(QDir(save_).filePath(name), colours[n - 1])) << "ffmpeg could not make a photo";
+      }
+    }
+    sound_ = output(QStringLiteral("tiktok:audio"), QStringLiteral("Beach day.m4a"), DownloadStatus::completed);
+    ASSERT_TRUE(QFile::copy(clips.mp3, QDir(save_).filePath(QStringLiteral("Beach day.m4a"))));
+    createNotifier();
+    ASSERT_TRUE(pumpUntilTrue([&] { return group().downloads.size() == 5; }));
+  }
+
+  void TearDown() override {
+    if (repository_) EXPECT_TRUE(pumpUntilTrue([&] { return repository_->runningGalleryMonitorCount() == 0; }));
+    NativeQueueTest::TearDown();
+  }
+
+  qint64 output(const QString& selector, const QString& name, DownloadStatus status) {
+    GalleryDownloadPlan plan;
+    plan.outputFilename = QStringLiteral("post");
+    plan.range = selector;
+    plan.expectedItemCount = 1;
+    return insertRow(status, QStringLiteral("https://www.tiktok.com/@sea/video/42"), [&](NewDownloadRow& row) {
+      row.downloadMethod = QStringLiteral("gallerydl");
+      row.platform = QStringLiteral("tiktok");
+      row.filename = name;
+      row.savePath = save_;
+      row.title = QStringLiteral("Beach day");
+      row.uploader = QStringLiteral("sea");
+      row.executionPlanJson = plan.toJsonString();
+      if (status == DownloadStatus::failed) row.errorMessage = QStringLiteral("unknown:Content not found (404)");
+    });
+  }
+
+  TikTokPostGroup group() const {
+    TikTokPostGroup post;
+    post.groupId = QStringLiteral("tiktok_post_42");
+    post.title = QStringLiteral("Beach day");
+    for (const DownloadEntity& d : notifier_->state().downloads) {
+      if (d.url.contains(QLatin1String("/video/42"))) post.downloads << d;
+    }
+    return post;
+  }
+
+  std::shared_ptr<PhotoGalleryEngine> engine_ = std::make_shared<PhotoGalleryEngine>();
+  qint64 video_ = 0;
+  QList<qint64> photos_;
+  qint64 sound_ = 0;
+};
+
+TEST_F(TikTokPostFilesTest, APostOfRealFilesIsOrderedSummarizedSelectedRetriedAndRevealed) {
+  BatchSelectionProvider selection;
+  testing::FakeFileManager files;
+  ASSERT_TRUE(files.start()) << "the stand-in file manager needs the test's session bus";
+  DownloadActionServices services;
+  services.downloads = notifier_;
+  services.selection = &selection;
+  TikTokPostDetailDependencies deps;
+  deps.downloads = notifier_;
+  deps.progress = registry_;
+  deps.actions = std::make_shared<const DownloadActionServices>(services.withDefaults());
+  TikTokPostDetailView view(group(), [] {}, std::nullopt, deps);
+  view.resize(760, 560);
+  view.show();
+  testing::runFor(std::chrono::milliseconds(50));
+
+  // The clip, the photos by number, then the sound, whatever order the rows came in.
+  QList<qint64> order;
+  for (const DownloadEntity& d : view.summary().downloads) order << d.id;
+  EXPECT_EQ(order, (QList<qint64>{video_, photos_[0], photos_[1], photos_[2], sound_}));
+  EXPECT_EQ(view.summary().title, QStringLiteral("Beach day"));
+  EXPECT_EQ(view.summary().author, QStringLiteral("sea"));
+  EXPECT_EQ(view.summary().formatSummary, QStringLiteral("1 MP4 + 3 JPG + 1 M4A"));
+  EXPECT_EQ(view.summary().statusSummary,
+            label(DownloadStatus::failed) + QStringLiteral(" 1 / ") + label(DownloadStatus::completed) + QStringLiteral(" 4"));
+  EXPECT_EQ(view.list()->model().rowCount(), 5);
+  EXPECT_EQ(view.countLabel()->text(),
+            l10n::plural(QStringLiteral("tiktokDownload.filesFromSelectionCount"), 5, {{QStringLiteral("count"), QStringLiteral("5")}}));
+  view.grab().save(QDir(testing::screenshotDirectory()).filePath(QStringLiteral("tiktok_post_real_files.png")));
+  // The platform's mark shows white on the header's black tile.
+  const auto* tile = view.findChild<QLabel*>(QStringLiteral("tiktok_post_tile"));
+  ASSERT_NE(tile, nullptr);
+  const QImage mark = tile->pixmap().toImage();
+  int white = 0;
+  for (int y = 0; y < mark.height(); ++y)
+    for (int x = 0; x < mark.width(); ++x) white += qAlpha(mark.pixel(x, y)) > 200 && qGray(mark.pixel(x, y)) > 200;
+  EXPECT_GT(white, mark.width() * mark.height() / 10) << "the mark does not show on the black tile";
+
+  // Select all by mouse: none, all, none; a photo picked elsewhere makes it partial.
+  EXPECT_EQ(view.selectAll()->checkState(), Qt::Unchecked);
+  QTest::mouseClick(view.selectAll(), Qt::LeftButton);
+  EXPECT_EQ(view.selectAll()->checkState(), Qt::Checked);
+  EXPECT_EQ(selection.value().size(), 5);
+  QTest::mouseClick(view.selectAll(), Qt::LeftButton);
+  EXPECT_EQ(view.selectAll()->checkState(), Qt::Unchecked);
+  selection.set({photos_[2]});
+  EXPECT_EQ(view.selectAll()->checkState(), Qt::PartiallyChecked);
+  selection.set({});
+
+  // Retry failed from the menu: the failed photo is fetched again and completes with its file.
+  std::unique_ptr<QMenu> menu(view.buildMenu());
+  ASSERT_EQ(menu->actions().size(), 3);
+  menu->actions()[2]->trigger();
+  ASSERT_TRUE(pumpUntilTrue(
+      [&] {
+        for (const DownloadEntity& d : group().downloads)
+          if (d.id == photos_[1]) return d.status == DownloadStatus::completed;
+        return false;
+      },
+      std::chrono::seconds(20)));
+  ASSERT_EQ(engine_->requests.size(), 1);
+  view.setGroup(group());
+  EXPECT_EQ(view.summary().statusSummary, label(DownloadStatus::completed) + QStringLiteral(" 5/5"));
+  EXPECT_FALSE(view.summary().failedPresent);
+  const DownloadEntity retried = view.summary().downloads[2];
+  EXPECT_GT(QFileInfo(QDir(retried.savePath).filePath(retried.filename)).size(), 0) << retried.filename.toStdString();
+  view.grab().save(QDir(testing::screenshotDirectory()).filePath(QStringLiteral("tiktok_post_real_files_retried.png")));
+
+  // Open folder reveals the clip, the first file of the post, once.
+  ASSERT_TRUE(view.openFolderButton()->isEnabled());
+  QTest::mouseClick(view.openFolderButton(), Qt::LeftButton);
+  ASSERT_TRUE(testing::runUntil([&] { return !files.shownItems.isEmpty(); }, std::chrono::seconds(10)));
+  testing::runFor(std::chrono::milliseconds(200));
+  ASSERT_EQ(files.shownItems.size(), 1);
+  ASSERT_EQ(files.shownItems[0].size(), 1);
+  EXPECT_EQ(QUrl(files.shownItems[0][0]).toLocalFile(), QDir(save_).filePath(QStringLiteral("Beach day.mp4")));
 }
 
 }  // namespace
