@@ -365,7 +365,9 @@ void HomeScreen::resetDownloadManagerNavigation() {
 
 void HomeScreen::focusUrl() { field_->requestFocus(); }
 
-void HomeScreen::focusSearch() {}
+void HomeScreen::focusSearch() {
+  if (deps_.focusLowerSearch) deps_.focusLowerSearch();
+}
 
 QCoro::Task<void> HomeScreen::checkClipboard() { co_await intake_->checkClipboard(); }
 

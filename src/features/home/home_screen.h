@@ -79,6 +79,8 @@ struct HomeScreenDependencies {
   std::function<QWidget*(QWidget* parent)> lowerRegion;
   // The shell's return to home resets the region's navigation; none: nothing to reset.
   std::function<void()> resetLowerRegion;
+  // The search shortcut opens the region's search; none: it does nothing.
+  std::function<void()> focusLowerSearch;
   navigation::HomeScreenHooks hooks;
   // The header's browser button (an empty field, or a link only the browser can open) with the
   // field's web link, none for anything else; none: the button does nothing.

@@ -387,6 +387,9 @@ QWidget* createHomeScreen(core::AppContainer& container, const navigation::HomeS
   deps.resetLowerRegion = [shownRegion] {
     if (*shownRegion) (*shownRegion)->resetDownloadManagerNavigation();
   };
+  deps.focusLowerSearch = [shownRegion] {
+    if (*shownRegion) (*shownRegion)->openSearch();
+  };
   deps.hooks = hooks;
   deps.platformSignIn = std::move(signIn);
   // A coordinator of its own for every open, over the container's hand-over to the browser.

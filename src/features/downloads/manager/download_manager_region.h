@@ -80,6 +80,8 @@ class ManagerSearchField {
   virtual void setLook(const SearchFieldLook& look) = 0;
   // Called with the typed text on every change.
   virtual void onTextChanged(std::function<void(const QString&)> handler) = 0;
+  // Expands the field where it collapses, and focuses it (the keyboard shortcut).
+  virtual void open() = 0;
 };
 
 struct DownloadManagerSources {
@@ -132,6 +134,8 @@ class DownloadManagerRegion final : public QWidget {
   const core::BrandConfig& brand() const { return brand_; }
   // The shell calls it when the user returns to home.
   void resetDownloadManagerNavigation() { navigation_->resetDownloadManagerNavigation(); }
+  // The search shortcut: opens the search field and focuses it.
+  void openSearch() { search_->open(); }
 
   // Recomputes and redraws now (refreshes are otherwise coalesced to one per event loop turn).
   void refreshNow();

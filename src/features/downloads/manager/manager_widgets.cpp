@@ -462,6 +462,7 @@ QWidget* CollapsibleSearchField::widget() { return control_; }
 QString CollapsibleSearchField::text() const { return text_->text(); }
 void CollapsibleSearchField::setText(const QString& text) { text_->setText(text); }
 bool CollapsibleSearchField::hasFocus() const { return control_->field()->hasFocus(); }
+void CollapsibleSearchField::open() { control_->open(); }
 
 void CollapsibleSearchField::setLook(const SearchFieldLook& look) {
   // The same look again would stop a running open or close.

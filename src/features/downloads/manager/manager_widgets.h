@@ -145,6 +145,7 @@ class CollapsibleSearchField final : public ManagerSearchField {
   bool hasFocus() const override;
   void setLook(const SearchFieldLook& look) override;
   void onTextChanged(std::function<void(const QString&)> handler) override;
+  void open() override;
   CollapsibleDownloadSearch* control() const { return control_; }
 
  private:

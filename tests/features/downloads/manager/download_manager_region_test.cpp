@@ -508,6 +508,12 @@ TEST_F(DownloadManagerRegionTest, TheToolbarSearchOpensFiltersWhileTypingAndEsca
   EXPECT_FALSE(search->field()->hasFocus());
   EXPECT_FALSE(search->isExpanded());
   ASSERT_TRUE(pumpUntil([&] { return search->toggleButton()->isVisible(); }));
+  // The search shortcut opens it again with the focus in the field; Escape closes it.
+  region.openSearch();
+  ASSERT_TRUE(pumpUntil([&] { return search->field()->hasFocus(); }));
+  EXPECT_TRUE(search->isExpanded());
+  QTest::keyClick(search->field(), Qt::Key_Escape);
+  ASSERT_TRUE(pumpUntil([&] { return !search->isExpanded(); }));
 
   // A query set elsewhere keeps the field open; clearing the filters empties and closes it.
   container_->downloadFilter().updateSearchQuery(QStringLiteral("file_3"));
