@@ -30,6 +30,7 @@
 #include <QtCore/QDeadlineTimer>
 #include <QtCore/QElapsedTimer>
 #include <QtCore/QFile>
+#include <QtCore/QStringList>
 #include <QtCore/QTemporaryDir>
 #include <QtWidgets/QApplication>
 #include <QtWidgets/QLineEdit>
@@ -105,8 +106,18 @@ struct ManagerBench {
     seed.downloads = 10000;
     seed.executions = 0;
     seed.now = QDateTime::currentDateTimeUtc();
-    if (bench::awaitInLoop(testing::writeDownloadHistorySeed(container->database(), testing::planDownloadHistorySeed(seed)))
-            .isFailure()) {
+    // The seed's unfinished and paused downloads end completed, failed or cancelled instead: the
+    // start-up recovery visits those (and fails the gallery rows it cannot replay) and the queue
+    // takes up the rest, each write reading the whole list again. That is the queue's cost, not
+    // the search's, and it would spread over minutes of the measurement.
+    testing::DownloadHistorySeed plan = testing::planDownloadHistorySeed(seed);
+    static const QStringList kFinished{QStringLiteral("completed"), QStringLiteral("failed"),
+                                       QStringLiteral("cancelled")};
+    int unfinished = 0;
+    for (testing::HistorySeedDownload& download : plan.downloads) {
+      if (!kFinished.contains(download.status)) download.status = kFinished.at(unfinished++ % kFinished.size());
+    }
+    if (bench::awaitInLoop(testing::writeDownloadHistorySeed(container->database(), std::move(plan))).isFailure()) {
       qFatal("seeding failed");
     }
     DownloadsQueueServices& road = container->downloads();
@@ -117,6 +128,16 @@ struct ManagerBench {
     if (notifier->state().downloads.size() < 9000) {
       qFatal("the downloads did not load: %lld", static_cast<long long>(notifier->state().downloads.size()));
     }
+    // The timings start once the start-up recovery has visited the unfinished rows and its
+    // writes have been read.
+    bench::awaitInLoop(notifier->startupRecovered());
+    QElapsedTimer quiet;
+    quiet.start();
+    const QMetaObject::Connection settling =
+        QObject::connect(notifier.get(), &DownloadsNotifier::changed, [&quiet] { quiet.restart(); });
+    const QDeadlineTimer settled(20000);
+    while (quiet.elapsed() < 1500 && !settled.hasExpired()) managerPump(20);
+    QObject::disconnect(settling);
 
     manager::DownloadManagerSources sources;
     sources.list.downloads = notifier;

@@ -108,6 +108,31 @@ void DownloadsListModel::setEntries(QList<DownloadListItem> entries, std::shared
     next.append(Row{std::move(identity), std::move(entry)});
   }
 
+  // How many row signals the change takes: runs of removed rows, rows out of order, runs of new rows.
+  qsizetype changes = 0;
+  QList<qsizetype> seq;
+  seq.reserve(rows_.size());
+  bool inRun = false;
+  for (const Row& row : rows_) {
+    const auto at = target.constFind(row.identity);
+    const bool gone = at == target.cend();
+    if (gone && !inRun) ++changes;
+    inRun = gone;
+    if (!gone) seq.append(*at);
+  }
+  changes += seq.size() - dlmLongestIncreasing(seq).size();
+  inRun = false;
+  for (const Row& row : next) {
+    const bool added = !rowByIdentity_.contains(row.identity);
+    if (added && !inRun) ++changes;
+    inRun = added;
+  }
+  if (changes > kMaxRowChanges) {
+    const bool sameRows = seq.size() == rows_.size() && seq.size() == next.size();
+    applyAsLayoutChange(std::move(next), target, sameRows);
+    return;
+  }
+
   removeAbsent(target);
   reorder(next, target);
   insertMissing(next);
@@ -170,26 +195,6 @@ void DownloadsListModel::reorder(const QList<Row>& next, const QHash<QString, qs
   }
   std::sort(movers.begin(), movers.end());
 
-  if (movers.size() > kMaxRowMoves) {
-    // A new sort order moves nearly every row: one layout change, with persistent indexes
-    // (current row, selection) following their identities.
-    Q_EMIT layoutAboutToBeChanged({}, QAbstractItemModel::VerticalSortHint);
-    const QModelIndexList before = persistentIndexList();
-    QList<QString> identities;
-    identities.reserve(before.size());
-    for (const QModelIndex& index : before) identities.append(rows_[index.row()].identity);
-    std::stable_sort(rows_.begin(), rows_.end(),
-                     [&target](const Row& a, const Row& b) { return target.value(a.identity) < target.value(b.identity); });
-    QHash<QString, int> rowOf;
-    for (int i = 0; i < rows_.size(); ++i) rowOf.insert(rows_[i].identity, i);
-    QModelIndexList after;
-    after.reserve(before.size());
-    for (qsizetype i = 0; i < before.size(); ++i) after.append(index(rowOf.value(identities[i]), before[i].column()));
-    changePersistentIndexList(before, after);
-    Q_EMIT layoutChanged({}, QAbstractItemModel::VerticalSortHint);
-    return;
-  }
-
   // Rows out of place go to the end in their new order, then each moves up to its place; the
   // rows of the longest run already in order never move.
   for (qsizetype t : movers) {
@@ -206,6 +211,25 @@ void DownloadsListModel::reorder(const QList<Row>& next, const QHash<QString, qs
     moveRow(from - rows_.begin(), i);
     ++i;
   }
+}
+
+void DownloadsListModel::applyAsLayoutChange(QList<Row> next, const QHash<QString, qsizetype>& target, bool sameRows) {
+  // A new sort order or a new filter changes most rows: one layout change, with persistent indexes
+  // (current row, selection) following their identities and those of removed rows dropped. Rows
+  // one by one would cost a signal, a shift of the rows below and the view's bookkeeping each.
+  const LayoutChangeHint hint = sameRows ? QAbstractItemModel::VerticalSortHint : QAbstractItemModel::NoLayoutChangeHint;
+  Q_EMIT layoutAboutToBeChanged({}, hint);
+  const QModelIndexList before = persistentIndexList();
+  QModelIndexList after;
+  after.reserve(before.size());
+  for (const QModelIndex& old : before) {
+    const qsizetype row = target.value(rows_[old.row()].identity, -1);
+    after.append(row < 0 ? QModelIndex() : index(static_cast<int>(row), old.column()));
+  }
+  rows_ = std::move(next);
+  reindex();
+  changePersistentIndexList(before, after);
+  Q_EMIT layoutChanged({}, hint);
 }
 
 void DownloadsListModel::insertMissing(const QList<Row>& next) {

@@ -259,7 +259,9 @@ void DownloadManagerRegion::refresh() {
     visibleDownloads_ = selectedPost_->downloads;
     selectableDownloads_.reset();
   }
-  visiblePlaylists_ = visiblePlaylistsForManager(userPlaylists, filter, fraction, at);
+  // Only the playlist root lists playlists; elsewhere filtering them is work nobody sees.
+  visiblePlaylists_.clear();
+  if (playlistView && !selectedPlaylist_) visiblePlaylists_ = visiblePlaylistsForManager(userPlaylists, filter, fraction, at);
 
   in.userPlaylistCount = userPlaylists.size();
   in.visiblePlaylistCount = visiblePlaylists_.size();
