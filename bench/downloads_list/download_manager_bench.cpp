@@ -1,7 +1,8 @@
 // The download manager region over 10,000 downloads of the application's container (a seeded
 // database file, the real notifier, filter state and filtered list), in a shown window:
 // - BM_ManagerSearchKeystroke: one more character typed into the search field until the list has
-//   re-filtered and the viewport painted again; goal 16 ms.
+//   re-filtered and the viewport painted again (a key that leaves the rows as they were: until
+//   re-filtered); goal 16 ms.
 // - BM_ManagerOpenFilterPanel: the filter toggle pressed until the open panel painted; goal 50 ms.
 // - BM_ManagerSwitchTab: a list tab chosen until the list painted again; goal 50 ms.
 
@@ -27,6 +28,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <QtCore/QAbstractItemModel>
 #include <QtCore/QDeadlineTimer>
 #include <QtCore/QElapsedTimer>
 #include <QtCore/QFile>
@@ -157,15 +159,33 @@ struct ManagerBench {
     managerPump(500);
   }
 
-  // The change, then the event loop until the list's viewport painted again; milliseconds.
+  // The change, then the event loop until the list's viewport painted again; milliseconds. With
+  // `listed`, a change that left the list's rows as they were (the model said nothing) has nothing
+  // to repaint and ends with the change itself; work it left to the event loop is billed to the
+  // next change.
   template <typename Change>
-  double untilPainted(Change change, QWidget* painted = nullptr) {
+  double untilPainted(Change change, QWidget* painted = nullptr, bool listed = false) {
     if (painted) painted->installEventFilter(&counter);
     const int before = counter.paints;
+    int changes = 0;
+    QList<QMetaObject::Connection> heard;
+    if (listed) {
+      QAbstractItemModel* model = &region->list()->model();
+      const auto count = [&changes] { ++changes; };
+      heard = {QObject::connect(model, &QAbstractItemModel::layoutChanged, count),
+               QObject::connect(model, &QAbstractItemModel::rowsInserted, count),
+               QObject::connect(model, &QAbstractItemModel::rowsRemoved, count),
+               QObject::connect(model, &QAbstractItemModel::rowsMoved, count),
+               QObject::connect(model, &QAbstractItemModel::dataChanged, count),
+               QObject::connect(model, &QAbstractItemModel::modelReset, count)};
+    }
     QElapsedTimer timer;
     timer.start();
     change();
-    while (counter.paints == before && timer.elapsed() < 5000) QCoreApplication::processEvents(QEventLoop::AllEvents);
+    for (const QMetaObject::Connection& connection : heard) QObject::disconnect(connection);
+    const bool unchanged = listed && changes == 0;
+    while (!unchanged && counter.paints == before && timer.elapsed() < 5000)
+      QCoreApplication::processEvents(QEventLoop::AllEvents);
     const double ms = timer.nsecsElapsed() / 1e6;
     if (painted) painted->removeEventFilter(&counter);
     return ms;
@@ -199,7 +219,7 @@ void BM_ManagerSearchKeystroke(benchmark::State& state) {
       redraw.start();
       b.region->refreshNow();
       refreshing += redraw.nsecsElapsed() / 1e6;
-    });
+    }, nullptr, true);
     worst = std::max(worst, ms);
     state.SetIterationTime(ms / 1000.0);
   }

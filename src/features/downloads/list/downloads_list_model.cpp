@@ -98,13 +98,13 @@ void DownloadsListModel::setEntries(QList<DownloadListItem> entries, std::shared
 
   QList<Row> next;
   next.reserve(entries.size());
-  QHash<QString, qsizetype> target;
+  QHash<QString, int> target;
   target.reserve(entries.size());
   for (DownloadListItem& entry : entries) {
     QString identity = itemIdentity(entry);
     // Identities are unique by construction; a repeat would break the row keys, so it gets a suffix.
     if (target.contains(identity)) identity += QLatin1Char('#') + QString::number(next.size());
-    target.insert(identity, next.size());
+    target.insert(identity, static_cast<int>(next.size()));
     next.append(Row{std::move(identity), std::move(entry)});
   }
 
@@ -129,7 +129,7 @@ void DownloadsListModel::setEntries(QList<DownloadListItem> entries, std::shared
   }
   if (changes > kMaxRowChanges) {
     const bool sameRows = seq.size() == rows_.size() && seq.size() == next.size();
-    applyAsLayoutChange(std::move(next), target, sameRows);
+    applyAsLayoutChange(std::move(next), std::move(target), sameRows);
     return;
   }
 
@@ -154,10 +154,12 @@ void DownloadsListModel::setEntries(QList<DownloadListItem> entries, std::shared
     }
   }
   flush(rows_.size());
-  reindex();
+  // The rows stand in the order of the new entries now.
+  rowByIdentity_ = std::move(target);
+  reindexDownloads();
 }
 
-void DownloadsListModel::removeAbsent(const QHash<QString, qsizetype>& target) {
+void DownloadsListModel::removeAbsent(const QHash<QString, int>& target) {
   for (qsizetype last = rows_.size() - 1; last >= 0;) {
     if (target.contains(rows_[last].identity)) {
       --last;
@@ -181,7 +183,7 @@ void DownloadsListModel::moveRow(qsizetype from, qsizetype to) {
   endMoveRows();
 }
 
-void DownloadsListModel::reorder(const QList<Row>& next, const QHash<QString, qsizetype>& target) {
+void DownloadsListModel::reorder(const QList<Row>& next, const QHash<QString, int>& target) {
   QList<qsizetype> seq;
   seq.reserve(rows_.size());
   for (const Row& row : rows_) seq.append(target.value(row.identity));
@@ -213,21 +215,24 @@ void DownloadsListModel::reorder(const QList<Row>& next, const QHash<QString, qs
   }
 }
 
-void DownloadsListModel::applyAsLayoutChange(QList<Row> next, const QHash<QString, qsizetype>& target, bool sameRows) {
+void DownloadsListModel::applyAsLayoutChange(QList<Row> next, QHash<QString, int> target, bool sameRows) {
   // A new sort order or a new filter changes most rows: one layout change, with persistent indexes
   // (current row, selection) following their identities and those of removed rows dropped. Rows
   // one by one would cost a signal, a shift of the rows below and the view's bookkeeping each.
   const LayoutChangeHint hint = sameRows ? QAbstractItemModel::VerticalSortHint : QAbstractItemModel::NoLayoutChangeHint;
   Q_EMIT layoutAboutToBeChanged({}, hint);
   const QModelIndexList before = persistentIndexList();
+  QList<int> moved;
+  moved.reserve(before.size());
+  for (const QModelIndex& old : before) moved.append(target.value(rows_[old.row()].identity, -1));
+  // The new indexes are made once the rows are the new ones: a row past the old end is valid.
+  rows_ = std::move(next);
+  rowByIdentity_ = std::move(target);
+  reindexDownloads();
   QModelIndexList after;
   after.reserve(before.size());
-  for (const QModelIndex& old : before) {
-    const qsizetype row = target.value(rows_[old.row()].identity, -1);
-    after.append(row < 0 ? QModelIndex() : index(static_cast<int>(row), old.column()));
-  }
-  rows_ = std::move(next);
-  reindex();
+  for (qsizetype i = 0; i < before.size(); ++i)
+    after.append(moved[i] < 0 ? QModelIndex() : index(moved[i], before[i].column()));
   changePersistentIndexList(before, after);
   Q_EMIT layoutChanged({}, hint);
 }
@@ -256,13 +261,15 @@ void DownloadsListModel::insertMissing(const QList<Row>& next) {
   }
 }
 
-void DownloadsListModel::reindex() {
-  rowByIdentity_.clear();
+void DownloadsListModel::reindexDownloads() {
   rowByDownload_.clear();
-  rowByIdentity_.reserve(rows_.size());
   rowByDownload_.reserve(rows_.size());
   for (int i = 0; i < rows_.size(); ++i) {
-    rowByIdentity_.insert(rows_[i].identity, i);
+    // Most rows hold one download: no list of them is made for those.
+    if (const auto* single = std::get_if<SingleItem>(&rows_[i].entry)) {
+      rowByDownload_.insert(single->download->id, i);
+      continue;
+    }
     for (DownloadRef d : itemDownloads(rows_[i].entry)) rowByDownload_.insert(d->id, i);
   }
 }

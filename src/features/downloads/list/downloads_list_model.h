@@ -60,12 +60,12 @@ class DownloadsListModel final : public QAbstractListModel {
     QString identity;
     DownloadListItem entry;
   };
-  void removeAbsent(const QHash<QString, qsizetype>& target);
-  void reorder(const QList<Row>& next, const QHash<QString, qsizetype>& target);
+  void removeAbsent(const QHash<QString, int>& target);
+  void reorder(const QList<Row>& next, const QHash<QString, int>& target);
   void moveRow(qsizetype from, qsizetype to);
   void insertMissing(const QList<Row>& next);
-  void applyAsLayoutChange(QList<Row> next, const QHash<QString, qsizetype>& target, bool sameRows);
-  void reindex();
+  void applyAsLayoutChange(QList<Row> next, QHash<QString, int> target, bool sameRows);
+  void reindexDownloads();
 
   QList<Row> rows_;
   QHash<QString, int> rowByIdentity_;

@@ -395,10 +395,10 @@ bool narrowsFilteredSearch(const FilterState& previous, const FilterState& next)
   FilterState same = next;
   same.searchQuery = previous.searchQuery;
   if (!(same == previous)) return false;
-  // The empty search keeps everything, and spaces alone search for nothing: both start afresh.
+  // No search (or spaces alone) kept every download; a search that became empty starts afresh.
   const QString before = previous.searchQuery.trimmed().toLower();
   const QString after = next.searchQuery.trimmed().toLower();
-  return !before.isEmpty() && !after.isEmpty() && after.contains(before);
+  return !after.isEmpty() && after.contains(before);
 }
 
 FilteredDownloads narrowFilteredDownloads(const FilteredDownloads& previous, const FilterState& filter,
@@ -411,6 +411,8 @@ FilteredDownloads narrowFilteredDownloads(const FilteredDownloads& previous, con
   out.downloads = filteredKeep(previous.downloads, [&](const DownloadEntity& d) {
     return texts ? matcher.matches(d, texts->at(&d - first)) : matcher.matches(d);
   });
+  // Nothing left out: the same list, shared, so that its readers see that nothing changed.
+  if (out.downloads.size() == previous.downloads.size()) out.downloads = previous.downloads;
   return out;
 }
 
@@ -535,7 +537,12 @@ void FilteredDownloadsProvider::onDownloadsChanged() {
   // Only the list (and, for the counts, the session): the state's other fields change often.
   if (state.downloads != downloads_) {
     downloads_ = state.downloads;
-    searchTexts_.clear();
+    // While a search runs the texts are made again at once, from the old ones; without one the
+    // old records are not held for a search that may never come.
+    if (filter_.searchQuery.trimmed().isEmpty()) {
+      searchTexts_.clear();
+      searchTextsOf_.clear();
+    }
     searchTextsReady_ = false;
     inputs |= downloadsInput;
   }
@@ -556,12 +563,30 @@ void FilteredDownloadsProvider::onMembershipsChanged() { recompute(membershipsIn
 void FilteredDownloadsProvider::onUserPlaylistsChanged() { recompute(playlistsInput); }
 
 const QList<QString>& FilteredDownloadsProvider::searchTexts() {
-  if (!searchTextsReady_) {
-    searchTexts_.clear();
-    searchTexts_.reserve(downloads_.size());
-    for (const DownloadEntity& download : downloads_) searchTexts_.append(downloadSearchText(download));
-    searchTextsReady_ = true;
+  if (searchTextsReady_) return searchTexts_;
+  // A new list mostly holds the records of the last one again (a status or progress write reads
+  // them all anew): the texts of records whose searched fields stayed are kept.
+  QHash<qint64, qsizetype> before;
+  before.reserve(searchTextsOf_.size());
+  for (qsizetype i = 0; i < searchTextsOf_.size(); ++i) before.insert(searchTextsOf_[i].id, i);
+  QList<QString> texts;
+  texts.reserve(downloads_.size());
+  for (const DownloadEntity& download : downloads_) {
+    const auto old = before.constFind(download.id);
+    if (old != before.cend()) {
+      const DownloadEntity& was = searchTextsOf_[*old];
+      if (was.title == download.title && was.filename == download.filename && was.uploader == download.uploader &&
+          was.userNote == download.userNote && was.url == download.url && was.sourceUrl == download.sourceUrl &&
+          was.platform == download.platform) {
+        texts.append(searchTexts_[*old]);
+        continue;
+      }
+    }
+    texts.append(downloadSearchText(download));
   }
+  searchTexts_ = std::move(texts);
+  searchTextsOf_ = downloads_;
+  searchTextsReady_ = true;
   return searchTexts_;
 }
 
@@ -570,11 +595,19 @@ void FilteredDownloadsProvider::recompute(int inputs) {
   const QList<UserPlaylistMembership> memberships = currentMemberships();
   // The tab-dependent values read the memberships only on the playlist tab.
   const bool tabInputs = (inputs & downloadsInput) || (playlistTab && (inputs & membershipsInput));
+  // Memberships changed on another tab still count when the playlist tab comes back.
+  if (tabInputs || (inputs & membershipsInput)) unsearchedFor_.reset();
   if (tabInputs || (inputs & filterInput)) {
-    const QList<QString>* texts = filter_.searchQuery.trimmed().isEmpty() ? nullptr : &searchTexts();
+    const bool searching = !filter_.searchQuery.trimmed().isEmpty();
+    const QList<QString>* texts = searching ? &searchTexts() : nullptr;
+    FilterState unsearched = filter_;
+    unsearched.searchQuery.clear();
     if (!tabInputs && filteredFor_ && narrowsFilteredSearch(*filteredFor_, filter_)) {
       // One more letter typed: only the downloads the shorter search kept can still match.
       filtered_ = narrowFilteredDownloads(filtered_, filter_, texts);
+    } else if (!searching && unsearchedFor_ == unsearched) {
+      // The search cleared: the list before it is still the list.
+      filtered_ = unsearched_;
     } else {
       DownloadFilterContext context;
       if (playlistTab) context.memberships = memberships;
@@ -586,6 +619,11 @@ void FilteredDownloadsProvider::recompute(int inputs) {
       filtered_ = computeFilteredDownloads(downloads_, filter_, context);
     }
     filteredFor_ = filter_;
+    // Kept only where the clock and the watch progress play no part.
+    if (!searching && filter_.watchFilter == WatchFilter::all && filter_.dateRange == DownloadDateRange::allTime) {
+      unsearched_ = filtered_;
+      unsearchedFor_ = unsearched;
+    }
   }
   // The counts of the tab read its downloads and the platform only: a search or a sort leaves them.
   const bool countsStale = tabInputs || !countedFor_ || countedFor_->selectedTab != filter_.selectedTab ||

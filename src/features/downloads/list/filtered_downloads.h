@@ -231,8 +231,13 @@ private:
   // The filter the filtered list and the tab's counts were last computed for.
   std::optional<FilterState> filteredFor_;
   std::optional<FilterState> countedFor_;
-  // The search texts of downloads_, made at the first search after the list changed.
+  // The last list without a search, and its filter (searchQuery empty): a search cleared again.
+  FilteredDownloads unsearched_;
+  std::optional<FilterState> unsearchedFor_;
+  // The search texts of the records of searchTextsOf_, made again (from the old ones where the
+  // records' texts stayed) at the first search after the list changed.
   QList<QString> searchTexts_;
+  QList<DownloadEntity> searchTextsOf_;
   bool searchTextsReady_ = false;
   FilteredDownloads filtered_;
   OrderedCounts<FilterTab> counts_;
