@@ -1,7 +1,8 @@
 // The download manager region over 10,000 downloads of the application's container (a seeded
 // database file, the real notifier, filter state and filtered list), in a shown window:
 // - BM_ManagerSearchKeystroke: one more character typed into the search field until the list has
-//   re-filtered and the viewport painted again; goal 16 ms.
+//   re-filtered and the viewport painted again (a key that leaves the rows as they were: until
+//   re-filtered); goal 16 ms.
 // - BM_ManagerOpenFilterPanel: the filter toggle pressed until the open panel painted; goal 50 ms.
 // - BM_ManagerSwitchTab: a list tab chosen until the list painted again; goal 50 ms.
 
@@ -27,9 +28,11 @@
 
 #include <benchmark/benchmark.h>
 
+#include <QtCore/QAbstractItemModel>
 #include <QtCore/QDeadlineTimer>
 #include <QtCore/QElapsedTimer>
 #include <QtCore/QFile>
+#include <QtCore/QStringList>
 #include <QtCore/QTemporaryDir>
 #include <QtWidgets/QApplication>
 #include <QtWidgets/QLineEdit>
@@ -105,8 +108,18 @@ struct ManagerBench {
     seed.downloads = 10000;
     seed.executions = 0;
     seed.now = QDateTime::currentDateTimeUtc();
-    if (bench::awaitInLoop(testing::writeDownloadHistorySeed(container->database(), testing::planDownloadHistorySeed(seed)))
-            .isFailure()) {
+    // The seed's unfinished and paused downloads end completed, failed or cancelled instead: the
+    // start-up recovery visits those (and fails the gallery rows it cannot replay) and the queue
+    // takes up the rest, each write reading the whole list again. That is the queue's cost, not
+    // the search's, and it would spread over minutes of the measurement.
+    testing::DownloadHistorySeed plan = testing::planDownloadHistorySeed(seed);
+    static const QStringList kFinished{QStringLiteral("completed"), QStringLiteral("failed"),
+                                       QStringLiteral("cancelled")};
+    int unfinished = 0;
+    for (testing::HistorySeedDownload& download : plan.downloads) {
+      if (!kFinished.contains(download.status)) download.status = kFinished.at(unfinished++ % kFinished.size());
+    }
+    if (bench::awaitInLoop(testing::writeDownloadHistorySeed(container->database(), std::move(plan))).isFailure()) {
       qFatal("seeding failed");
     }
     DownloadsQueueServices& road = container->downloads();
@@ -117,6 +130,16 @@ struct ManagerBench {
     if (notifier->state().downloads.size() < 9000) {
       qFatal("the downloads did not load: %lld", static_cast<long long>(notifier->state().downloads.size()));
     }
+    // The timings start once the start-up recovery has visited the unfinished rows and its
+    // writes have been read.
+    bench::awaitInLoop(notifier->startupRecovered());
+    QElapsedTimer quiet;
+    quiet.start();
+    const QMetaObject::Connection settling =
+        QObject::connect(notifier.get(), &DownloadsNotifier::changed, [&quiet] { quiet.restart(); });
+    const QDeadlineTimer settled(20000);
+    while (quiet.elapsed() < 1500 && !settled.hasExpired()) managerPump(20);
+    QObject::disconnect(settling);
 
     manager::DownloadManagerSources sources;
     sources.list.downloads = notifier;
@@ -136,15 +159,33 @@ struct ManagerBench {
     managerPump(500);
   }
 
-  // The change, then the event loop until the list's viewport painted again; milliseconds.
+  // The change, then the event loop until the list's viewport painted again; milliseconds. With
+  // `listed`, a change that left the list's rows as they were (the model said nothing) has nothing
+  // to repaint and ends with the change itself; work it left to the event loop is billed to the
+  // next change.
   template <typename Change>
-  double untilPainted(Change change, QWidget* painted = nullptr) {
+  double untilPainted(Change change, QWidget* painted = nullptr, bool listed = false) {
     if (painted) painted->installEventFilter(&counter);
     const int before = counter.paints;
+    int changes = 0;
+    QList<QMetaObject::Connection> heard;
+    if (listed) {
+      QAbstractItemModel* model = &region->list()->model();
+      const auto count = [&changes] { ++changes; };
+      heard = {QObject::connect(model, &QAbstractItemModel::layoutChanged, count),
+               QObject::connect(model, &QAbstractItemModel::rowsInserted, count),
+               QObject::connect(model, &QAbstractItemModel::rowsRemoved, count),
+               QObject::connect(model, &QAbstractItemModel::rowsMoved, count),
+               QObject::connect(model, &QAbstractItemModel::dataChanged, count),
+               QObject::connect(model, &QAbstractItemModel::modelReset, count)};
+    }
     QElapsedTimer timer;
     timer.start();
     change();
-    while (counter.paints == before && timer.elapsed() < 5000) QCoreApplication::processEvents(QEventLoop::AllEvents);
+    for (const QMetaObject::Connection& connection : heard) QObject::disconnect(connection);
+    const bool unchanged = listed && changes == 0;
+    while (!unchanged && counter.paints == before && timer.elapsed() < 5000)
+      QCoreApplication::processEvents(QEventLoop::AllEvents);
     const double ms = timer.nsecsElapsed() / 1e6;
     if (painted) painted->removeEventFilter(&counter);
     return ms;
@@ -178,7 +219,7 @@ void BM_ManagerSearchKeystroke(benchmark::State& state) {
       redraw.start();
       b.region->refreshNow();
       refreshing += redraw.nsecsElapsed() / 1e6;
-    });
+    }, nullptr, true);
     worst = std::max(worst, ms);
     state.SetIterationTime(ms / 1000.0);
   }

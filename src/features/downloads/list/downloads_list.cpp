@@ -259,7 +259,35 @@ DownloadsList::DownloadsList(Sources sources, QWidget* parent) : QWidget(parent)
 
 DownloadsList::~DownloadsList() = default;
 
+namespace {
+
+// Whether two builds compose the same entries from the same downloads: the execution search and
+// sort read only the executions.
+bool downloadsListSameSwitches(const DownloadsListOptions& a, const DownloadsListOptions& b, bool executionsShown) {
+  return !a.items && !b.items && a.viewMode == b.viewMode && a.showEmptyState == b.showEmptyState &&
+         a.includeProvisionalWork == b.includeProvisionalWork &&
+         a.includePlaylistExecutions == b.includePlaylistExecutions &&
+         a.includeUserPlaylistMemberships == b.includeUserPlaylistMemberships &&
+         a.groupSourcePlaylists == b.groupSourcePlaylists && a.canMoveUp == b.canMoveUp &&
+         a.canMoveDown == b.canMoveDown &&
+         (!executionsShown ||
+          (a.executionSearchQuery == b.executionSearchQuery && a.executionSortOption == b.executionSortOption));
+}
+
+}  // namespace
+
 void DownloadsList::setDownloads(const FilteredDownloads& downloads, const DownloadsListOptions& options) {
+  // The same shared list (its records and order cannot have changed while this list holds it) with
+  // the same switches: the entries would come out as they are, so nothing is composed.
+  const bool executionsShown = executions_ && !executions_->isEmpty() &&
+                               (options.includePlaylistExecutions || options_.includePlaylistExecutions);
+  if (downloads.downloads.constData() == downloads_->downloads.constData() &&
+      downloads.downloads.size() == downloads_->downloads.size() &&
+      downloads.source.constData() == downloads_->source.constData() &&
+      downloadsListSameSwitches(options, options_, executionsShown)) {
+    options_ = options;
+    return;
+  }
   // A new page (or a new list) may leave the view near its end: it may ask for the next one.
   const bool countsChanged = downloads.downloads.size() != downloads_->downloads.size() ||
                              options.items.has_value() != options_.items.has_value() ||

@@ -94,8 +94,15 @@ QList<DownloadListItem> sortByVisibleDownloadOrder(const QList<DownloadListItem>
 
   QList<std::pair<qsizetype, qsizetype>> ranks;  // rank, previous index
   ranks.reserve(entries.size());
+  bool ordered = true;
   for (qsizetype i = 0; i < entries.size(); ++i) {
     const DownloadListItem& entry = entries[i];
+    if (const auto* single = std::get_if<SingleItem>(&entry)) {
+      // A single download's rank is its own position: no list of its downloads is made.
+      ranks.append({position.value(single->download->id, absent), i});
+      ordered = ordered && (i == 0 || ranks[i - 1].first <= ranks[i].first);
+      continue;
+    }
     const QList<DownloadRef> downloads = itemDownloads(entry);
     qsizetype rank = absent;
     if (downloads.isEmpty()) {
@@ -106,7 +113,10 @@ QList<DownloadListItem> sortByVisibleDownloadOrder(const QList<DownloadListItem>
     }
     for (DownloadRef download : downloads) rank = std::min(rank, position.value(download->id, absent));
     ranks.append({rank, i});
+    ordered = ordered && (i == 0 || ranks[i - 1].first <= ranks[i].first);
   }
+  // Already in order (as a list without groups is): the sort would keep it as it is.
+  if (ordered) return entries;
   std::stable_sort(ranks.begin(), ranks.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
   QList<DownloadListItem> out;
   out.reserve(entries.size());

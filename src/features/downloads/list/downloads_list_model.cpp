@@ -98,14 +98,39 @@ void DownloadsListModel::setEntries(QList<DownloadListItem> entries, std::shared
 
   QList<Row> next;
   next.reserve(entries.size());
-  QHash<QString, qsizetype> target;
+  QHash<QString, int> target;
   target.reserve(entries.size());
   for (DownloadListItem& entry : entries) {
     QString identity = itemIdentity(entry);
     // Identities are unique by construction; a repeat would break the row keys, so it gets a suffix.
     if (target.contains(identity)) identity += QLatin1Char('#') + QString::number(next.size());
-    target.insert(identity, next.size());
+    target.insert(identity, static_cast<int>(next.size()));
     next.append(Row{std::move(identity), std::move(entry)});
+  }
+
+  // How many row signals the change takes: runs of removed rows, rows out of order, runs of new rows.
+  qsizetype changes = 0;
+  QList<qsizetype> seq;
+  seq.reserve(rows_.size());
+  bool inRun = false;
+  for (const Row& row : rows_) {
+    const auto at = target.constFind(row.identity);
+    const bool gone = at == target.cend();
+    if (gone && !inRun) ++changes;
+    inRun = gone;
+    if (!gone) seq.append(*at);
+  }
+  changes += seq.size() - dlmLongestIncreasing(seq).size();
+  inRun = false;
+  for (const Row& row : next) {
+    const bool added = !rowByIdentity_.contains(row.identity);
+    if (added && !inRun) ++changes;
+    inRun = added;
+  }
+  if (changes > kMaxRowChanges) {
+    const bool sameRows = seq.size() == rows_.size() && seq.size() == next.size();
+    applyAsLayoutChange(std::move(next), std::move(target), sameRows);
+    return;
   }
 
   removeAbsent(target);
@@ -129,10 +154,12 @@ void DownloadsListModel::setEntries(QList<DownloadListItem> entries, std::shared
     }
   }
   flush(rows_.size());
-  reindex();
+  // The rows stand in the order of the new entries now.
+  rowByIdentity_ = std::move(target);
+  reindexDownloads();
 }
 
-void DownloadsListModel::removeAbsent(const QHash<QString, qsizetype>& target) {
+void DownloadsListModel::removeAbsent(const QHash<QString, int>& target) {
   for (qsizetype last = rows_.size() - 1; last >= 0;) {
     if (target.contains(rows_[last].identity)) {
       --last;
@@ -156,7 +183,7 @@ void DownloadsListModel::moveRow(qsizetype from, qsizetype to) {
   endMoveRows();
 }
 
-void DownloadsListModel::reorder(const QList<Row>& next, const QHash<QString, qsizetype>& target) {
+void DownloadsListModel::reorder(const QList<Row>& next, const QHash<QString, int>& target) {
   QList<qsizetype> seq;
   seq.reserve(rows_.size());
   for (const Row& row : rows_) seq.append(target.value(row.identity));
@@ -169,26 +196,6 @@ void DownloadsListModel::reorder(const QList<Row>& next, const QHash<QString, qs
     if (!kept.contains(i)) movers.append(seq[i]);
   }
   std::sort(movers.begin(), movers.end());
-
-  if (movers.size() > kMaxRowMoves) {
-    // A new sort order moves nearly every row: one layout change, with persistent indexes
-    // (current row, selection) following their identities.
-    Q_EMIT layoutAboutToBeChanged({}, QAbstractItemModel::VerticalSortHint);
-    const QModelIndexList before = persistentIndexList();
-    QList<QString> identities;
-    identities.reserve(before.size());
-    for (const QModelIndex& index : before) identities.append(rows_[index.row()].identity);
-    std::stable_sort(rows_.begin(), rows_.end(),
-                     [&target](const Row& a, const Row& b) { return target.value(a.identity) < target.value(b.identity); });
-    QHash<QString, int> rowOf;
-    for (int i = 0; i < rows_.size(); ++i) rowOf.insert(rows_[i].identity, i);
-    QModelIndexList after;
-    after.reserve(before.size());
-    for (qsizetype i = 0; i < before.size(); ++i) after.append(index(rowOf.value(identities[i]), before[i].column()));
-    changePersistentIndexList(before, after);
-    Q_EMIT layoutChanged({}, QAbstractItemModel::VerticalSortHint);
-    return;
-  }
 
   // Rows out of place go to the end in their new order, then each moves up to its place; the
   // rows of the longest run already in order never move.
@@ -206,6 +213,28 @@ void DownloadsListModel::reorder(const QList<Row>& next, const QHash<QString, qs
     moveRow(from - rows_.begin(), i);
     ++i;
   }
+}
+
+void DownloadsListModel::applyAsLayoutChange(QList<Row> next, QHash<QString, int> target, bool sameRows) {
+  // A new sort order or a new filter changes most rows: one layout change, with persistent indexes
+  // (current row, selection) following their identities and those of removed rows dropped. Rows
+  // one by one would cost a signal, a shift of the rows below and the view's bookkeeping each.
+  const LayoutChangeHint hint = sameRows ? QAbstractItemModel::VerticalSortHint : QAbstractItemModel::NoLayoutChangeHint;
+  Q_EMIT layoutAboutToBeChanged({}, hint);
+  const QModelIndexList before = persistentIndexList();
+  QList<int> moved;
+  moved.reserve(before.size());
+  for (const QModelIndex& old : before) moved.append(target.value(rows_[old.row()].identity, -1));
+  // The new indexes are made once the rows are the new ones: a row past the old end is valid.
+  rows_ = std::move(next);
+  rowByIdentity_ = std::move(target);
+  reindexDownloads();
+  QModelIndexList after;
+  after.reserve(before.size());
+  for (qsizetype i = 0; i < before.size(); ++i)
+    after.append(moved[i] < 0 ? QModelIndex() : index(moved[i], before[i].column()));
+  changePersistentIndexList(before, after);
+  Q_EMIT layoutChanged({}, hint);
 }
 
 void DownloadsListModel::insertMissing(const QList<Row>& next) {
@@ -232,13 +261,15 @@ void DownloadsListModel::insertMissing(const QList<Row>& next) {
   }
 }
 
-void DownloadsListModel::reindex() {
-  rowByIdentity_.clear();
+void DownloadsListModel::reindexDownloads() {
   rowByDownload_.clear();
-  rowByIdentity_.reserve(rows_.size());
   rowByDownload_.reserve(rows_.size());
   for (int i = 0; i < rows_.size(); ++i) {
-    rowByIdentity_.insert(rows_[i].identity, i);
+    // Most rows hold one download: no list of them is made for those.
+    if (const auto* single = std::get_if<SingleItem>(&rows_[i].entry)) {
+      rowByDownload_.insert(single->download->id, i);
+      continue;
+    }
     for (DownloadRef d : itemDownloads(rows_[i].entry)) rowByDownload_.insert(d->id, i);
   }
 }

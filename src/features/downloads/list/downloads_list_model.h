@@ -1,9 +1,9 @@
 #pragma once
 
 // The entries of the downloads list as one list model, keyed by their identity texts. A new set
-// of entries is applied as row removals, moves and insertions (never a reset), so the view keeps
-// its scroll position, current row and selection; a progress snapshot repaints the one row that
-// shows its download.
+// of entries is applied as row removals, moves and insertions, or as one layout change when most
+// rows change (never a reset), so the view keeps its scroll position, current row and selection;
+// a progress snapshot repaints the one row that shows its download.
 
 #include "features/downloads/list/download_list_items.h"
 
@@ -29,9 +29,10 @@ class DownloadsListModel final : public QAbstractListModel {
   ~DownloadsListModel() override;
   Q_DISABLE_COPY_MOVE(DownloadsListModel)
 
-  // Above this many rows out of place a new order is applied as one layout change (persistent
-  // indexes follow their identities) instead of row moves.
-  static constexpr qsizetype kMaxRowMoves = 256;
+  // Above this many row signals (runs of removed rows, rows out of place, runs of new rows) new
+  // entries are applied as one layout change, persistent indexes following their identities,
+  // instead of row removals, moves and insertions.
+  static constexpr qsizetype kMaxRowChanges = 256;
 
   // `keepAlive` holds what the entries point into; it is released when the next entries are set.
   void setEntries(QList<DownloadListItem> entries, std::shared_ptr<const void> keepAlive);
@@ -59,11 +60,12 @@ class DownloadsListModel final : public QAbstractListModel {
     QString identity;
     DownloadListItem entry;
   };
-  void removeAbsent(const QHash<QString, qsizetype>& target);
-  void reorder(const QList<Row>& next, const QHash<QString, qsizetype>& target);
+  void removeAbsent(const QHash<QString, int>& target);
+  void reorder(const QList<Row>& next, const QHash<QString, int>& target);
   void moveRow(qsizetype from, qsizetype to);
   void insertMissing(const QList<Row>& next);
-  void reindex();
+  void applyAsLayoutChange(QList<Row> next, QHash<QString, int> target, bool sameRows);
+  void reindexDownloads();
 
   QList<Row> rows_;
   QHash<QString, int> rowByIdentity_;

@@ -191,30 +191,6 @@ bool filteredFoldedLess(const QString& a, const QString& b) {
   return a.size() < b.size();
 }
 
-// The search prepared once per query: its status candidates (name and label) decided per status.
-class FilteredSearchMatcher {
-public:
-  explicit FilteredSearchMatcher(const QString& query) : q_(query.trimmed().toLower()) {
-    for (DownloadStatus status : DownloadStatuses::values()) {
-      statusMatches_[static_cast<std::size_t>(status)] =
-          name(status).toLower().contains(q_) || displayLabel(status).toLower().contains(q_);
-    }
-  }
-
-  bool matches(const DownloadEntity& d) const {
-    if (q_.isEmpty()) return true;
-    return filteredLowerContains(d.title ? *d.title : d.filenameWithoutExtension(), q_) ||
-           filteredLowerContains(d.filename, q_) || (d.uploader && filteredLowerContains(*d.uploader, q_)) ||
-           filteredLowerContains(d.userNote, q_) || filteredLowerContains(d.url, q_) ||
-           filteredLowerContains(d.sourceUrl, q_) || filteredLowerContains(d.platform, q_) ||
-           statusMatches_[static_cast<std::size_t>(d.status)];
-  }
-
-private:
-  QString q_;
-  std::array<bool, 12> statusMatches_{};
-};
-
 }  // namespace
 
 QString sourceGroupKey(const QString& playlistId) {
@@ -257,7 +233,49 @@ bool isImageDownload(const DownloadEntity& download) {
 }
 
 bool matchesDownloadSearch(const DownloadEntity& download, const QString& query) {
-  return FilteredSearchMatcher(query).matches(download);
+  return DownloadSearchMatcher(query).matches(download);
+}
+
+QString downloadSearchText(const DownloadEntity& d) {
+  const QString title = d.title ? *d.title : d.filenameWithoutExtension();
+  const QLatin1Char gap('\n');
+  QString text;
+  text.reserve(title.size() + d.filename.size() + (d.uploader ? d.uploader->size() : 0) + d.userNote.size() +
+               d.url.size() + d.sourceUrl.size() + d.platform.size() + 6);
+  text.append(title).append(gap).append(d.filename).append(gap);
+  if (d.uploader) text.append(*d.uploader);
+  text.append(gap).append(d.userNote).append(gap).append(d.url).append(gap).append(d.sourceUrl).append(gap);
+  text.append(d.platform);
+  // ASCII capitals fold in place; any other text is lower-cased as a whole, as the rule says.
+  for (QChar& c : text) {
+    const char16_t u = c.unicode();
+    if (u >= 0x80) return text.toLower();
+    if (u >= 'A' && u <= 'Z') c = QChar(char16_t(u + 32));
+  }
+  return text;
+}
+
+DownloadSearchMatcher::DownloadSearchMatcher(const QString& query) : q_(query.trimmed().toLower()) {
+  spansTexts_ = q_.contains(QLatin1Char('\n'));
+  for (DownloadStatus status : DownloadStatuses::values()) {
+    statusMatches_[static_cast<std::size_t>(status)] =
+        name(status).toLower().contains(q_) || displayLabel(status).toLower().contains(q_);
+  }
+}
+
+bool DownloadSearchMatcher::matches(const DownloadEntity& d) const {
+  if (q_.isEmpty()) return true;
+  return filteredLowerContains(d.title ? *d.title : d.filenameWithoutExtension(), q_) ||
+         filteredLowerContains(d.filename, q_) || (d.uploader && filteredLowerContains(*d.uploader, q_)) ||
+         filteredLowerContains(d.userNote, q_) || filteredLowerContains(d.url, q_) ||
+         filteredLowerContains(d.sourceUrl, q_) || filteredLowerContains(d.platform, q_) ||
+         statusMatches_[static_cast<std::size_t>(d.status)];
+}
+
+bool DownloadSearchMatcher::matches(const DownloadEntity& d, const QString& searchText) const {
+  if (q_.isEmpty()) return true;
+  if (spansTexts_) return matches(d);
+  return statusMatches_[static_cast<std::size_t>(d.status)] || searchText.contains(q_);
 }
 
 QList<DownloadRef> applySortOption(QList<DownloadRef> downloads, SortOption option) {
@@ -337,8 +355,13 @@ FilteredDownloads computeFilteredDownloads(const QList<DownloadEntity>& download
     list = filteredKeep(list, [&platform](const DownloadEntity& d) { return d.platform == platform; });
   }
   if (!filter.searchQuery.isEmpty()) {
-    const FilteredSearchMatcher matcher(filter.searchQuery);
-    list = filteredKeep(list, [&matcher](const DownloadEntity& d) { return matcher.matches(d); });
+    const DownloadSearchMatcher matcher(filter.searchQuery);
+    const QList<QString>* texts =
+        context.searchTexts && context.searchTexts->size() == out.source.size() ? context.searchTexts : nullptr;
+    const DownloadEntity* first = out.source.constData();
+    list = filteredKeep(list, [&](const DownloadEntity& d) {
+      return texts ? matcher.matches(d, texts->at(&d - first)) : matcher.matches(d);
+    });
   }
   if (!filter.statusFilters.isEmpty()) {
     list = filteredKeep(list, [&filter](const DownloadEntity& d) { return filter.statusFilters.contains(d.status); });
@@ -364,6 +387,32 @@ FilteredDownloads computeFilteredDownloads(const QList<DownloadEntity>& download
     list = filteredKeep(list, [&](const DownloadEntity& d) { return bounds.contains(instants.instant(d.createdAt)); });
   }
   out.downloads = applySortOption(std::move(list), filter.sortOption);
+  return out;
+}
+
+bool narrowsFilteredSearch(const FilterState& previous, const FilterState& next) {
+  if (next.watchFilter != WatchFilter::all || next.dateRange != DownloadDateRange::allTime) return false;
+  FilterState same = next;
+  same.searchQuery = previous.searchQuery;
+  if (!(same == previous)) return false;
+  // No search (or spaces alone) kept every download; a search that became empty starts afresh.
+  const QString before = previous.searchQuery.trimmed().toLower();
+  const QString after = next.searchQuery.trimmed().toLower();
+  return !after.isEmpty() && after.contains(before);
+}
+
+FilteredDownloads narrowFilteredDownloads(const FilteredDownloads& previous, const FilterState& filter,
+                                          const QList<QString>* searchTexts) {
+  FilteredDownloads out;
+  out.source = previous.source;
+  const DownloadSearchMatcher matcher(filter.searchQuery);
+  const QList<QString>* texts = searchTexts && searchTexts->size() == out.source.size() ? searchTexts : nullptr;
+  const DownloadEntity* first = out.source.constData();
+  out.downloads = filteredKeep(previous.downloads, [&](const DownloadEntity& d) {
+    return texts ? matcher.matches(d, texts->at(&d - first)) : matcher.matches(d);
+  });
+  // Nothing left out: the same list, shared, so that its readers see that nothing changed.
+  if (out.downloads.size() == previous.downloads.size()) out.downloads = previous.downloads;
   return out;
 }
 
@@ -488,6 +537,13 @@ void FilteredDownloadsProvider::onDownloadsChanged() {
   // Only the list (and, for the counts, the session): the state's other fields change often.
   if (state.downloads != downloads_) {
     downloads_ = state.downloads;
+    // While a search runs the texts are made again at once, from the old ones; without one the
+    // old records are not held for a search that may never come.
+    if (filter_.searchQuery.trimmed().isEmpty()) {
+      searchTexts_.clear();
+      searchTextsOf_.clear();
+    }
+    searchTextsReady_ = false;
     inputs |= downloadsInput;
   }
   if (state.activePlaylist != session_) {
@@ -506,23 +562,78 @@ void FilteredDownloadsProvider::onMembershipsChanged() { recompute(membershipsIn
 
 void FilteredDownloadsProvider::onUserPlaylistsChanged() { recompute(playlistsInput); }
 
+const QList<QString>& FilteredDownloadsProvider::searchTexts() {
+  if (searchTextsReady_) return searchTexts_;
+  // A new list mostly holds the records of the last one again (a status or progress write reads
+  // them all anew): the texts of records whose searched fields stayed are kept.
+  QHash<qint64, qsizetype> before;
+  before.reserve(searchTextsOf_.size());
+  for (qsizetype i = 0; i < searchTextsOf_.size(); ++i) before.insert(searchTextsOf_[i].id, i);
+  QList<QString> texts;
+  texts.reserve(downloads_.size());
+  for (const DownloadEntity& download : downloads_) {
+    const auto old = before.constFind(download.id);
+    if (old != before.cend()) {
+      const DownloadEntity& was = searchTextsOf_[*old];
+      if (was.title == download.title && was.filename == download.filename && was.uploader == download.uploader &&
+          was.userNote == download.userNote && was.url == download.url && was.sourceUrl == download.sourceUrl &&
+          was.platform == download.platform) {
+        texts.append(searchTexts_[*old]);
+        continue;
+      }
+    }
+    texts.append(downloadSearchText(download));
+  }
+  searchTexts_ = std::move(texts);
+  searchTextsOf_ = downloads_;
+  searchTextsReady_ = true;
+  return searchTexts_;
+}
+
 void FilteredDownloadsProvider::recompute(int inputs) {
   const bool playlistTab = filter_.selectedTab == FilterTab::playlist;
   const QList<UserPlaylistMembership> memberships = currentMemberships();
   // The tab-dependent values read the memberships only on the playlist tab.
-  const bool tabValues = (inputs & (downloadsInput | filterInput)) || (playlistTab && (inputs & membershipsInput));
-  if (tabValues) {
-    DownloadFilterContext context;
-    if (playlistTab) context.memberships = memberships;
-    if (sources_.watchProgress) {
-      context.watchFraction = [service = sources_.watchProgress](qint64 id) { return service->getWatchFraction(id); };
+  const bool tabInputs = (inputs & downloadsInput) || (playlistTab && (inputs & membershipsInput));
+  // Memberships changed on another tab still count when the playlist tab comes back.
+  if (tabInputs || (inputs & membershipsInput)) unsearchedFor_.reset();
+  if (tabInputs || (inputs & filterInput)) {
+    const bool searching = !filter_.searchQuery.trimmed().isEmpty();
+    const QList<QString>* texts = searching ? &searchTexts() : nullptr;
+    FilterState unsearched = filter_;
+    unsearched.searchQuery.clear();
+    if (!tabInputs && filteredFor_ && narrowsFilteredSearch(*filteredFor_, filter_)) {
+      // One more letter typed: only the downloads the shorter search kept can still match.
+      filtered_ = narrowFilteredDownloads(filtered_, filter_, texts);
+    } else if (!searching && unsearchedFor_ == unsearched) {
+      // The search cleared: the list before it is still the list.
+      filtered_ = unsearched_;
+    } else {
+      DownloadFilterContext context;
+      if (playlistTab) context.memberships = memberships;
+      if (sources_.watchProgress) {
+        context.watchFraction = [service = sources_.watchProgress](qint64 id) { return service->getWatchFraction(id); };
+      }
+      context.now = sources_.clock ? sources_.clock() : QDateTime::currentDateTime();
+      context.searchTexts = texts;
+      filtered_ = computeFilteredDownloads(downloads_, filter_, context);
     }
-    context.now = sources_.clock ? sources_.clock() : QDateTime::currentDateTime();
+    filteredFor_ = filter_;
+    // Kept only where the clock and the watch progress play no part.
+    if (!searching && filter_.watchFilter == WatchFilter::all && filter_.dateRange == DownloadDateRange::allTime) {
+      unsearched_ = filtered_;
+      unsearchedFor_ = unsearched;
+    }
+  }
+  // The counts of the tab read its downloads and the platform only: a search or a sort leaves them.
+  const bool countsStale = tabInputs || !countedFor_ || countedFor_->selectedTab != filter_.selectedTab ||
+                           countedFor_->selectedPlatform != filter_.selectedPlatform;
+  if (countsStale) {
     const QList<UserPlaylistMembership> tabMemberships = playlistTab ? memberships : QList<UserPlaylistMembership>();
-    filtered_ = computeFilteredDownloads(downloads_, filter_, context);
     platformCounts_ = computePlatformCounts(downloads_, filter_, tabMemberships);
     statusCounts_ = computeStatusCounts(downloads_, filter_, tabMemberships);
     availablePlatforms_ = computeAvailablePlatforms(downloads_, filter_, tabMemberships);
+    countedFor_ = filter_;
   }
   if (inputs & (downloadsInput | sessionInput | membershipsInput | playlistsInput)) {
     const QList<UserPlaylistSummary> playlists =

@@ -20,6 +20,7 @@
 #include <QtCore/QObject>
 #include <QtCore/QPointer>
 
+#include <array>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -110,6 +111,29 @@ bool isImageDownload(const DownloadEntity& download);
 // uploader, note, links, platform, status name or status label; an empty query matches all.
 bool matchesDownloadSearch(const DownloadEntity& download, const QString& query);
 
+// The searched texts of a download, each lower-cased, joined by line breaks: what a search reads of
+// a record, made once per record rather than once per keystroke.
+QString downloadSearchText(const DownloadEntity& download);
+
+// The search of matchesDownloadSearch prepared once per query (its status names and labels are
+// decided once, not per download).
+class DownloadSearchMatcher {
+public:
+  explicit DownloadSearchMatcher(const QString& query);
+
+  // The trimmed, lower-cased query; empty matches all.
+  const QString& lowerQuery() const { return q_; }
+  bool matches(const DownloadEntity& download) const;
+  // The same answer from the record's downloadSearchText.
+  bool matches(const DownloadEntity& download, const QString& searchText) const;
+
+private:
+  QString q_;
+  // A query holding a line break could match across two texts: such a query reads the fields.
+  bool spansTexts_ = false;
+  std::array<bool, 12> statusMatches_{};
+};
+
 // A new sorted list; equal keys keep their input order.
 QList<DownloadRef> applySortOption(QList<DownloadRef> downloads, SortOption option);
 
@@ -120,6 +144,8 @@ struct DownloadFilterContext {
   // Watched fraction 0..1 of a download, none without one; none at all: nothing was watched.
   std::function<std::optional<double>(qint64 id)> watchFraction;
   QDateTime now = QDateTime::currentDateTime();
+  // The downloadSearchText of each download, in the order of the downloads; none: made per pass.
+  const QList<QString>* searchTexts = nullptr;
 };
 
 // The downloads of a tab, in list order.
@@ -129,6 +155,15 @@ QList<DownloadRef> downloadsOfTab(const QList<DownloadEntity>& downloads, Filter
 // Tab, platform, search, status, watch state, date, then the sort.
 FilteredDownloads computeFilteredDownloads(const QList<DownloadEntity>& downloads, const FilterState& filter,
                                            const DownloadFilterContext& context);
+// Whether `next` keeps exactly those of `previous`'s filtered downloads that match its search: the
+// two differ only in a search that became longer (the old query inside the new one), and no
+// filter reads the clock or the watch progress. The order stays, as a sort keeps equal keys in
+// their order.
+bool narrowsFilteredSearch(const FilterState& previous, const FilterState& next);
+// `previous` (computed for `downloads` under a filter that `filter` narrows) less the downloads the
+// longer search leaves out.
+FilteredDownloads narrowFilteredDownloads(const FilteredDownloads& previous, const FilterState& filter,
+                                          const QList<QString>* searchTexts);
 // all, video, audio, image, playlist (distinct playlist keys).
 OrderedCounts<FilterTab> computeDownloadCounts(const QList<DownloadEntity>& downloads,
                                                const std::optional<PlaylistSession>& activePlaylist,
@@ -187,11 +222,23 @@ private:
   void onUserPlaylistsChanged();
   void recompute(int inputs);
   QList<UserPlaylistMembership> currentMemberships() const;
+  const QList<QString>& searchTexts();
 
   Sources sources_;
   QList<DownloadEntity> downloads_;
   std::optional<PlaylistSession> session_;
   FilterState filter_;
+  // The filter the filtered list and the tab's counts were last computed for.
+  std::optional<FilterState> filteredFor_;
+  std::optional<FilterState> countedFor_;
+  // The last list without a search, and its filter (searchQuery empty): a search cleared again.
+  FilteredDownloads unsearched_;
+  std::optional<FilterState> unsearchedFor_;
+  // The search texts of the records of searchTextsOf_, made again (from the old ones where the
+  // records' texts stayed) at the first search after the list changed.
+  QList<QString> searchTexts_;
+  QList<DownloadEntity> searchTextsOf_;
+  bool searchTextsReady_ = false;
   FilteredDownloads filtered_;
   OrderedCounts<FilterTab> counts_;
   QList<FilterTab> availableTabs_;

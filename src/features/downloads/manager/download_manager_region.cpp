@@ -268,7 +268,9 @@ void DownloadManagerRegion::refresh() {
     visibleDownloads_ = selectedPost_->downloads;
     selectableDownloads_.reset();
   }
-  visiblePlaylists_ = visiblePlaylistsForManager(userPlaylists, filter, fraction, at);
+  // Only the playlist root lists playlists; elsewhere filtering them is work nobody sees.
+  visiblePlaylists_.clear();
+  if (playlistView && !selectedPlaylist_) visiblePlaylists_ = visiblePlaylistsForManager(userPlaylists, filter, fraction, at);
 
   in.userPlaylistCount = userPlaylists.size();
   in.visiblePlaylistCount = visiblePlaylists_.size();
@@ -563,9 +565,15 @@ void DownloadManagerRegion::updateToolbar() {
   }
   if (viewModeMenu_) viewModeMenu_->setVisible(pelmorControls);
   selectVisible_->setVisible(pelmorControls || (!pelmor && !root));
-  const QSet<qint64> visible = selectableIds();
   const QSet<qint64> selection = sources_.list.selection ? sources_.list.selection->value() : QSet<qint64>{};
-  const SelectVisibleState state = selectVisibleState(selection, visible);
+  // Without a selection nothing visible is selected: the set of visible ids is not needed.
+  const QSet<qint64> visible = selection.isEmpty() ? QSet<qint64>{} : selectableIds();
+  SelectVisibleState state;
+  if (selection.isEmpty()) {
+    state.disabled = selectableDownloads_ ? selectableDownloads_->isEmpty() : visibleCount() == 0;
+  } else {
+    state = selectVisibleState(selection, visible);
+  }
   selectVisible_->setEnabled(!state.disabled);
   selectVisible_->setChecked(state.allSelected);
   selectVisible_->setText(state.allSelected ? QStringLiteral("\u2611") : (state.partiallySelected ? QStringLiteral("\u229F")

@@ -143,6 +143,7 @@ class DownloadManagerRegion final : public QWidget {
   // What the last refresh derived and showed.
   const ManagerDerived& derived() const { return derived_; }
   const QList<DownloadEntity>& visibleDownloads() const;
+  // The playlists the playlist root lists; empty elsewhere.
   const QList<PlaylistLibraryItem>& visiblePlaylists() const { return visiblePlaylists_; }
   const QList<DownloadEntity>& selectableDownloads() const;
   const std::optional<PlaylistLibraryItem>& selectedPlaylist() const { return selectedPlaylist_; }

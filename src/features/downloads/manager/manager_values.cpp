@@ -194,32 +194,38 @@ QList<DownloadEntity> visibleDownloadsForManager(const QList<DownloadEntity>& fi
     }
     return visible;
   }
-  const bool searching = !filter.searchQuery.trimmed().isEmpty();
+  const DownloadSearchMatcher search(filter.searchQuery);
   for (const DownloadEntity& download : selectedPlaylist->downloads) {
-    if (searching && !matchesDownloadSearch(download, filter.searchQuery)) continue;
+    if (!search.matches(download)) continue;
     if (!passesOtherFilters(download, filter, fractionOf, now)) continue;
     visible.append(download);
   }
   return visible;
 }
 
-std::optional<PlaylistLibraryItem> filteredPlaylistForManager(const PlaylistLibraryItem& item,
-                                                              const FilterState& filter,
-                                                              const WatchFractionOf& fractionOf,
-                                                              const QDateTime& now) {
+namespace {
+
+std::optional<PlaylistLibraryItem> filteredPlaylist(const PlaylistLibraryItem& item, const FilterState& filter,
+                                                    const DownloadSearchMatcher& search,
+                                                    const WatchFractionOf& fractionOf, const QDateTime& now) {
   const bool otherFilters = hasOtherFilters(filter);
+  // Without filters the item's own list is shared, not copied.
   QList<DownloadEntity> kept;
-  for (const DownloadEntity& download : item.downloads) {
-    if (passesOtherFilters(download, filter, fractionOf, now)) kept.append(download);
+  if (otherFilters) {
+    for (const DownloadEntity& download : item.downloads) {
+      if (passesOtherFilters(download, filter, fractionOf, now)) kept.append(download);
+    }
+  } else {
+    kept = item.downloads;
   }
-  const QString query = filter.searchQuery.trimmed().toLower();
+  const QString& query = search.lowerQuery();
   bool titleMatches = false;
   if (!query.isEmpty()) {
     titleMatches = item.title.toLower().contains(query);
     if (!titleMatches) {
       QList<DownloadEntity> searched;
       for (const DownloadEntity& download : kept) {
-        if (matchesDownloadSearch(download, query)) searched.append(download);
+        if (search.matches(download)) searched.append(download);
       }
       kept = std::move(searched);
     }
@@ -236,12 +242,22 @@ std::optional<PlaylistLibraryItem> filteredPlaylistForManager(const PlaylistLibr
   return copy;
 }
 
+}  // namespace
+
+std::optional<PlaylistLibraryItem> filteredPlaylistForManager(const PlaylistLibraryItem& item,
+                                                              const FilterState& filter,
+                                                              const WatchFractionOf& fractionOf,
+                                                              const QDateTime& now) {
+  return filteredPlaylist(item, filter, DownloadSearchMatcher(filter.searchQuery), fractionOf, now);
+}
+
 QList<PlaylistLibraryItem> visiblePlaylistsForManager(const QList<PlaylistLibraryItem>& playlists,
                                                       const FilterState& filter, const WatchFractionOf& fractionOf,
                                                       const QDateTime& now) {
   QList<PlaylistLibraryItem> visible;
+  const DownloadSearchMatcher search(filter.searchQuery);
   for (const PlaylistLibraryItem& item : playlists) {
-    if (std::optional<PlaylistLibraryItem> shown = filteredPlaylistForManager(item, filter, fractionOf, now)) {
+    if (std::optional<PlaylistLibraryItem> shown = filteredPlaylist(item, filter, search, fractionOf, now)) {
       visible.append(std::move(*shown));
     }
   }

@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QtCore/QItemSelectionModel>
 #include <QtCore/QRandomGenerator>
 #include <QtTest/QAbstractItemModelTester>
 #include <QtTest/QSignalSpy>
@@ -98,6 +99,48 @@ TEST_F(DownloadsListModelTest, ShufflesEndInTheirOrderAndABigReorderIsOneLayoutC
   EXPECT_EQ(shown(), many);
   EXPECT_EQ(layouts.count(), 1);
   EXPECT_EQ(kept.row(), 1989);
+  EXPECT_EQ(resets.count(), 0);
+}
+
+TEST_F(DownloadsListModelTest, AFilterThatLeavesScatteredRowsIsOneLayoutChangeThatKeepsCurrentAndSelection) {
+  QList<qint64> all;
+  for (qint64 i = 0; i < 1200; ++i) all.append(i);
+  apply(all);
+  QItemSelectionModel selection(&model_);
+  // The current row and a selection on downloads that stay, one selected download that goes.
+  selection.setCurrentIndex(model_.index(600), QItemSelectionModel::NoUpdate);
+  selection.select(model_.index(900), QItemSelectionModel::Select);
+  selection.select(model_.index(901), QItemSelectionModel::Select);
+  const QPersistentModelIndex gone(model_.index(5));
+  QSignalSpy layouts(&model_, &QAbstractItemModel::layoutChanged);
+  QSignalSpy removals(&model_, &QAbstractItemModel::rowsRemoved);
+  QSignalSpy insertions(&model_, &QAbstractItemModel::rowsInserted);
+  QSignalSpy resets(&model_, &QAbstractItemModel::modelReset);
+
+  // A search keeps every third download, and a few new ones come in front: hundreds of runs.
+  QList<qint64> searched = {5000, 5001};
+  for (qint64 i = 0; i < 1200; i += 3) searched.append(i);
+  apply(searched);
+  EXPECT_EQ(shown(), searched);
+  EXPECT_EQ(layouts.count(), 1);
+  EXPECT_EQ(removals.count() + insertions.count() + resets.count(), 0);
+  EXPECT_FALSE(gone.isValid());
+  EXPECT_EQ(model_.rowOfDownload(600), searched.indexOf(600));
+  EXPECT_EQ(model_.rowOfDownload(5), -1);
+  EXPECT_EQ(selection.currentIndex().data(DownloadsListModel::DownloadIdRole).toLongLong(), 600);
+  QList<qint64> selected;
+  for (const QModelIndex& index : selection.selectedIndexes())
+    selected.append(index.data(DownloadsListModel::DownloadIdRole).toLongLong());
+  EXPECT_EQ(selected, QList<qint64>{900});
+
+  // The search cleared: every download is back, and the current and selected ones stay on theirs.
+  apply(all);
+  EXPECT_EQ(shown(), all);
+  EXPECT_EQ(layouts.count(), 2);
+  EXPECT_EQ(selection.currentIndex().row(), 600);
+  ASSERT_EQ(selection.selectedIndexes().size(), 1);
+  EXPECT_EQ(selection.selectedIndexes().front().row(), 900);
+  EXPECT_EQ(model_.rowOfIdentity(model_.identityAt(1199)), 1199);
   EXPECT_EQ(resets.count(), 0);
 }
 

@@ -12,6 +12,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <functional>
 
 #include <time.h>
@@ -319,6 +321,38 @@ TEST_F(FilteredDownloadsSeedTest, TheProviderFollowsTheRoadsListTheFilterAndTheM
       return provider.filteredDownloads().size() == seed_.downloadCount &&
              provider.downloadCounts().value(FilterTab::playlist) == 6;
     }));
+    // Typing narrows the last result, clearing restores the list before the search, and a record
+    // renamed meanwhile is searched by its new title: each step as a pass from scratch gives it.
+    const auto ids = [](const QList<DownloadRef>& refs) {
+      QList<qint64> out;
+      for (DownloadRef d : refs) out.append(d->id);
+      return out;
+    };
+    const auto fromScratch = [&] {
+      return ids(computeFilteredDownloads(road.notifier()->state().downloads, sources.filter->state(), {}).downloads);
+    };
+    const qint64 renamed = seed_.id(QStringLiteral("fav_1"));
+    for (const char* typed : {"s", "st", "sta", "stat", "status_", "status_p", "", "  ", "STATUS_Q", "", "fav", "zebra"}) {
+      if (QByteArray(typed) == "zebra") {
+        ASSERT_TRUE(testing::awaitTask(road.repository()->updateDownloadMetadata(renamed, QStringLiteral("Zebra crossing"),
+                                                                               std::nullopt, std::nullopt, std::nullopt))
+                        .isSuccess());
+        ASSERT_TRUE(testing::DownloadListSeedTest::pumpUntil([&] {
+          const QList<DownloadEntity>& live = road.notifier()->state().downloads;
+          return std::any_of(live.begin(), live.end(), [&](const DownloadEntity& d) {
+            return d.id == renamed && d.title == QStringLiteral("Zebra crossing");
+          });
+        }));
+      }
+      sources.filter->updateSearchQuery(QString::fromLatin1(typed));
+      EXPECT_EQ(ids(provider.filteredDownloads().downloads), fromScratch()) << typed;
+      sources.filter->selectTab(FilterTab::video);
+      EXPECT_EQ(ids(provider.filteredDownloads().downloads), fromScratch()) << typed;
+      sources.filter->selectTab(FilterTab::all);
+    }
+    EXPECT_EQ(ids(provider.filteredDownloads().downloads), QList<qint64>{renamed});
+    sources.filter->updateSearchQuery({});
+
     sources.filter->selectTab(FilterTab::playlist);
     EXPECT_EQ(provider.filteredDownloads().size(), 13);
     EXPECT_EQ(provider.availableTabs(), FilterTabs::values());
