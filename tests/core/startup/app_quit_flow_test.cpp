@@ -159,9 +159,9 @@ TEST_F(AppQuitFlowTest, StoredRowsAreReadWithTheirStatusAndUnfinishedConversions
   ASSERT_TRUE(rows.isSuccess()) << rows.exceptionOrNull()->toString().toStdString();
   QList<downloads::DownloadStatus> statuses;
   for (const downloads::DownloadEntity& row : rows.dataOrThrow()) statuses.append(row.status);
-  // Rows hidden from the history are not the user's downloads.
-  EXPECT_EQ(statuses, (QList<downloads::DownloadStatus>{downloads::DownloadStatus::downloading,
-                                                        downloads::DownloadStatus::paused}));
+  // Rows hidden from the history are not the user's downloads; the newest comes first.
+  EXPECT_EQ(statuses, (QList<downloads::DownloadStatus>{downloads::DownloadStatus::paused,
+                                                        downloads::DownloadStatus::downloading}));
   const Result<int> unfinished = awaitTask(countStoredUnfinishedConversions(*db_));
   ASSERT_TRUE(unfinished.isSuccess());
   EXPECT_EQ(unfinished.dataOrThrow(), 2);
