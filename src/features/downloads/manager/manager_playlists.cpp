@@ -9,6 +9,7 @@
 #include "features/downloads/data/download_repository.h"
 #include "features/downloads/dialogs/add_downloads_to_playlist_dialog.h"
 #include "features/downloads/list/download_opening.h"
+#include "features/downloads/list/toolbar/download_manager_toolbar.h"
 #include "features/downloads/manager/download_manager_region.h"
 #include "features/downloads/queue/playlist_library_providers.h"
 #include "features/downloads/ui/download_selection_providers.h"
@@ -21,6 +22,7 @@
 #include <QtGui/QKeyEvent>
 #include <QtWidgets/QApplication>
 #include <QtWidgets/QDialog>
+#include <QtWidgets/QFrame>
 #include <QtWidgets/QHBoxLayout>
 #include <QtWidgets/QLabel>
 #include <QtWidgets/QLineEdit>
@@ -28,6 +30,8 @@
 #include <QtWidgets/QPushButton>
 #include <QtWidgets/QToolButton>
 #include <QtWidgets/QVBoxLayout>
+
+#include <optional>
 
 namespace app::downloads::manager {
 
@@ -225,13 +229,73 @@ void DownloadManagerRegion::openPlaylistByKey(const QString& key) {
   }
 }
 
+namespace {
+
+// The opened playlist's header by its width: from 720 on, the actions end the title row and the
+// title takes at most two lines; below, the title may take four lines and the actions move to a
+// second row, at its end, scrolling sideways when they do not fit.
+class PlaylistDetailHeader final : public QFrame {
+ public:
+  static constexpr int narrowBelow = 720;
+
+  explicit PlaylistDetailHeader(QWidget* parent) : QFrame(parent) {}
+
+  void arrange(QHBoxLayout* top, QHBoxLayout* second, QLabel* title, QWidget* actions) {
+    top_ = top;
+    second_ = second;
+    title_ = title;
+    actions_ = actions;
+    narrow_.reset();
+    place();
+  }
+
+ protected:
+  void resizeEvent(QResizeEvent* event) override {
+    QFrame::resizeEvent(event);
+    place();
+  }
+
+ private:
+  void place() {
+    if (!top_ || !actions_) return;
+    const bool narrow = width() < narrowBelow;
+    if (narrow_ == narrow) return;
+    narrow_ = narrow;
+    title_->setMaximumHeight(title_->fontMetrics().lineSpacing() * (narrow ? 4 : 2) + 4);
+    top_->removeWidget(actions_);
+    second_->removeWidget(actions_);
+    if (narrow) second_->addWidget(actions_, 1);
+    else top_->addWidget(actions_);
+  }
+
+  QHBoxLayout* top_ = nullptr;
+  QHBoxLayout* second_ = nullptr;
+  QLabel* title_ = nullptr;
+  QWidget* actions_ = nullptr;
+  std::optional<bool> narrow_;
+};
+
+}  // namespace
+
 QWidget* DownloadManagerRegion::buildPlaylistDetail(const PlaylistLibraryItem& shown, const PlaylistLibraryItem& own) {
-  auto* header = new QFrame(listPage_);
+  auto* header = new PlaylistDetailHeader(listPage_);
   header->setObjectName(QStringLiteral("playlist_detail_header"));
   header->setFrameShape(QFrame::NoFrame);
-  auto* row = new QHBoxLayout(header);
-  row->setContentsMargins(12, 8, 12, 8);
+  auto* rows = new QVBoxLayout(header);
+  rows->setContentsMargins(12, 8, 12, 8);
+  rows->setSpacing(8);
+  auto* row = new QHBoxLayout;
   row->setSpacing(10);
+  rows->addLayout(row);
+  auto* second = new QHBoxLayout;
+  second->setContentsMargins(0, 0, 0, 0);
+  rows->addLayout(second);
+  auto* actionRow = new QWidget(header);
+  auto* actionLayout = new QHBoxLayout(actionRow);
+  actionLayout->setContentsMargins(0, 0, 0, 0);
+  actionLayout->setSpacing(10);
+  auto* actions = new DownloadManagerControlsScroll(actionRow, false, header);
+  actions->setObjectName(QStringLiteral("playlist_detail_actions"));
   auto* back = new QToolButton(header);
   back->setObjectName(QStringLiteral("playlist_back"));
   back->setText(QStringLiteral("\u2190"));
@@ -258,23 +322,23 @@ QWidget* DownloadManagerRegion::buildPlaylistDetail(const PlaylistLibraryItem& s
   row->addLayout(titles, 1);
   QPointer<DownloadManagerRegion> self = this;
   if (own.kind == PlaylistLibraryKind::user) {
-    auto* add = new QPushButton(QStringLiteral("+ ") + ptext("playlist.manage.addItemsButton"), header);
+    auto* add = new QPushButton(QStringLiteral("+ ") + ptext("playlist.manage.addItemsButton"), actionRow);
     add->setObjectName(QStringLiteral("playlist_add_items"));
     add->setFlat(true);
     connect(add, &QPushButton::clicked, this, [self, own] {
       if (self) static_cast<void>(self->addDownloadsToPlaylist(own));
     });
-    row->addWidget(add);
+    actionLayout->addWidget(add);
   }
-  auto* play = new QPushButton(QStringLiteral("\u25B6 ") + ptext("player.play"), header);
+  auto* play = new QPushButton(QStringLiteral("\u25B6 ") + ptext("player.play"), actionRow);
   play->setObjectName(QStringLiteral("playlist_play"));
   play->setEnabled(!playableDownloads(shown.downloads).isEmpty());
   connect(play, &QPushButton::clicked, this, [self, shown] {
     if (self) self->playPlaylist(shown);
   });
-  row->addWidget(play);
+  actionLayout->addWidget(play);
   if (own.kind == PlaylistLibraryKind::user) {
-    auto* more = new QToolButton(header);
+    auto* more = new QToolButton(actionRow);
     more->setObjectName(QStringLiteral("playlist_more"));
     more->setText(QStringLiteral("\u22EE"));
     more->setToolTip(ptext("common.more"));
@@ -292,8 +356,9 @@ QWidget* DownloadManagerRegion::buildPlaylistDetail(const PlaylistLibraryItem& s
       if (self) static_cast<void>(self->deletePlaylist(own));
     });
     more->setMenu(menu);
-    row->addWidget(more);
+    actionLayout->addWidget(more);
   }
+  header->arrange(row, second, title, actions);
   return header;
 }
 

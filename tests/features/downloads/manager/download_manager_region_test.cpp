@@ -42,12 +42,16 @@
 
 #include <gtest/gtest.h>
 
+#include <tuple>
+
 #include <QCoro/QCoroTask>
 #include <QtCore/QDeadlineTimer>
 #include <QtCore/QDir>
 #include <QtCore/QEventLoop>
 #include <QtCore/QTimer>
 #include <QtWidgets/QApplication>
+#include <QtWidgets/QFrame>
+#include <QtWidgets/QLabel>
 #include <QtWidgets/QLineEdit>
 #include <QtWidgets/QPushButton>
 #include <QtWidgets/QMenu>
@@ -284,6 +288,30 @@ TEST_F(DownloadManagerRegionTest, UserPlaylistsCreateRenameAndDeletedElsewhere) 
   EXPECT_EQ(region.selectedPlaylist()->title, QStringLiteral("Road trip"));
   EXPECT_EQ(region.bodyKind(), QStringLiteral("playlistEmpty"));
   const PlaylistLibraryItem created = *region.selectedPlaylist();
+
+  // The detail header: from 720 on the actions end the title row; below, they take a row of
+  // their own under the title, at its end. The region may build the header again on a resize.
+  enum class Actions { missing, inTitleRow, belowTitle };
+  const auto placed = [&region] {
+    auto* header = region.findChild<QFrame*>(QStringLiteral("playlist_detail_header"));
+    QLabel* title = header ? header->findChild<QLabel*>(QStringLiteral("playlist_detail_title")) : nullptr;
+    QWidget* actions = header ? header->findChild<QWidget*>(QStringLiteral("playlist_detail_actions")) : nullptr;
+    auto* play = header ? header->findChild<QPushButton*>(QStringLiteral("playlist_play")) : nullptr;
+    if (!title || !actions || !play || !header->isVisible() || !play->isVisible()) return Actions::missing;
+    if (actions->geometry().top() >= title->geometry().bottom()) {
+      const bool atEnd = std::abs(actions->geometry().right() - (header->contentsRect().right() - 12)) <= 2;
+      const bool fourLines = title->maximumHeight() > 3 * title->fontMetrics().lineSpacing();
+      return header->width() < 720 && atEnd && fourLines ? Actions::belowTitle : Actions::missing;
+    }
+    return header->width() >= 720 && actions->geometry().left() > title->geometry().left() ? Actions::inTitleRow
+                                                                                             : Actions::missing;
+  };
+  EXPECT_TRUE(pumpUntil([&] { return placed() == Actions::inTitleRow; }));
+  region.resize(700, 820);
+  EXPECT_TRUE(pumpUntil([&] { return placed() == Actions::belowTitle; }));
+  screenshot(QStringLiteral("tarnu_playlist_header_narrow_light"));
+  region.resize(1280, 820);
+  EXPECT_TRUE(pumpUntil([&] { return placed() == Actions::inTitleRow; }));
 
   // Blank names are refused by the repository, and nothing changes.
   answer = QStringLiteral(" \t ");
