@@ -5,9 +5,6 @@
 
 #include "core/utils/task_forward.h"
 
-// The inline helper below moves a task: callers need its full type.
-#include <QCoro/QCoroTask>
-
 #include <QtCore/QString>
 
 namespace app::core {
@@ -19,8 +16,6 @@ void runDetached(QCoro::Task<void> task, QString tag);
 namespace app::home {
 
 // The home views' tasks, logged under "[Home]" unless told otherwise.
-inline void runDetached(QCoro::Task<void> task, QString tag = QStringLiteral("[Home]")) {
-  core::runDetached(std::move(task), std::move(tag));
-}
+void runDetached(QCoro::Task<void> task, QString tag = QStringLiteral("[Home]"));
 
 }  // namespace app::home
