@@ -1,8 +1,9 @@
 // The download manager region over 10,000 downloads of the application's container (a seeded
 // database file, the real notifier, filter state and filtered list), in a shown window:
-// - BM_ManagerSearchKeystroke: one more character typed into the search field until the list has
-//   re-filtered and the viewport painted again (a key that leaves the rows as they were: until
-//   re-filtered); goal 16 ms.
+// - BM_ManagerSearchKeystroke: one more character typed into the opened search field until the list
+//   has re-filtered and the viewport painted again (a key that leaves the rows as they were: until
+//   re-filtered), with a quick typist's 40 ms between keys; goal 16 ms. MANAGER_BENCH_KEYS=1 prints
+//   each key's time.
 // - BM_ManagerOpenFilterPanel: the filter toggle pressed until the open panel painted; goal 50 ms.
 // - BM_ManagerSwitchTab: a list tab chosen until the list painted again; goal 50 ms.
 
@@ -34,10 +35,13 @@
 #include <QtCore/QFile>
 #include <QtCore/QStringList>
 #include <QtCore/QTemporaryDir>
+#include <QtGui/QKeyEvent>
 #include <QtWidgets/QApplication>
 #include <QtWidgets/QLineEdit>
 #include <QtWidgets/QToolButton>
 
+#include <cstdio>
+#include <cstdlib>
 #include <memory>
 
 namespace {
@@ -199,21 +203,32 @@ ManagerBench& managerBench() {
 
 void BM_ManagerSearchKeystroke(benchmark::State& state) {
   ManagerBench& b = managerBench();
-  auto* edit = qobject_cast<QLineEdit*>(b.region->searchField().widget());
+  // The toolbar's collapsible search, opened as a user opens it, typed into through its own field.
+  b.region->openSearch();
+  managerPump(300);
+  auto* edit = b.region->searchField().widget()->findChild<QLineEdit*>();
+  if (edit == nullptr) {
+    state.SkipWithError("the search has no field");
+    return;
+  }
   const QString word = QStringLiteral("clip_12");
   int at = 0;
   double worst = 0;
   double filtering = 0;
   double refreshing = 0;
   for (auto _ : state) {
-    // Typing the word a key at a time, then clearing it, over and over.
-    const QString next = at < word.size() ? word.left(at + 1) : QString();
-    at = at < word.size() ? at + 1 : 0;
+    // Typing the word a key at a time, then clearing it (all selected, one backspace), over and over.
+    const bool typing = at < word.size();
+    const QChar key = typing ? word.at(at) : QChar();
+    at = typing ? at + 1 : 0;
     const double ms = b.untilPainted([&] {
-      // The filter state and the filtered list follow at once; the region redraws after.
+      // The filter state and the filtered list follow the key at once; the region redraws after.
       QElapsedTimer filter;
       filter.start();
-      edit->setText(next);
+      if (!typing) edit->selectAll();
+      QKeyEvent press(QEvent::KeyPress, typing ? 0 : int(Qt::Key_Backspace), Qt::NoModifier,
+                      typing ? QString(key) : QString());
+      QApplication::sendEvent(edit, &press);
       filtering += filter.nsecsElapsed() / 1e6;
       QElapsedTimer redraw;
       redraw.start();
@@ -221,13 +236,16 @@ void BM_ManagerSearchKeystroke(benchmark::State& state) {
       refreshing += redraw.nsecsElapsed() / 1e6;
     }, nullptr, true);
     worst = std::max(worst, ms);
+    if (std::getenv("MANAGER_BENCH_KEYS")) std::fprintf(stderr, "key %d: %.2f ms\n", at, ms);
     state.SetIterationTime(ms / 1000.0);
+    // A quick typist's pause between two keys; what the event loop does in it is not timed.
+    managerPump(40);
   }
   state.counters["keystroke_max_ms"] = worst;
   state.counters["filtered_list_ms"] = filtering / static_cast<double>(state.iterations());
   // The region's refresh, the list's composition of the new entries included.
   state.counters["region_refresh_ms"] = refreshing / static_cast<double>(state.iterations());
-  edit->setText({});
+  b.region->searchField().setText({});
   managerPump(50);
 }
 BENCHMARK(BM_ManagerSearchKeystroke)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(40);

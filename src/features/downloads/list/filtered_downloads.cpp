@@ -7,11 +7,13 @@
 
 #include <QtCore/QHash>
 #include <QtCore/QSet>
+#include <QtCore/QTimer>
 
 #include <algorithm>
 #include <cstdint>
 #include <array>
 #include <tuple>
+#include <utility>
 #include <vector>
 
 namespace app::downloads {
@@ -544,6 +546,7 @@ void FilteredDownloadsProvider::onDownloadsChanged() {
       searchTextsOf_.clear();
     }
     searchTextsReady_ = false;
+    ++downloadsGeneration_;
     inputs |= downloadsInput;
   }
   if (state.activePlaylist != session_) {
@@ -561,6 +564,55 @@ void FilteredDownloadsProvider::onFilterChanged() {
 void FilteredDownloadsProvider::onMembershipsChanged() { recompute(membershipsInput); }
 
 void FilteredDownloadsProvider::onUserPlaylistsChanged() { recompute(playlistsInput); }
+
+const QList<QString>* FilteredDownloadsProvider::searchTextsForPass() {
+  if (searchTextsReady_) return &searchTexts_;
+  // Texts of an earlier list: most are taken over, so the new ones are made at once.
+  if (!searchTextsOf_.isEmpty()) return &searchTexts();
+  // The first search over this list: its pass reads the fields, and the texts are made in slices
+  // while the event loop is idle, for the keys that follow.
+  scheduleSearchTextSlice();
+  return nullptr;
+}
+
+void FilteredDownloadsProvider::scheduleSearchTextSlice() {
+  if (sliceScheduled_) return;
+  sliceScheduled_ = true;
+  // The first slice after the frame of the pass that asked: the texts never delay what it shows.
+  QTimer::singleShot(slicedTexts_.isEmpty() ? 30 : 0, this, &FilteredDownloadsProvider::makeSearchTextSlice);
+}
+
+void FilteredDownloadsProvider::makeSearchTextSlice() {
+  sliceScheduled_ = false;
+  // Made meanwhile, or no longer wanted: a cleared search keeps no texts unless a search is about
+  // to start.
+  if (searchTextsReady_ || (!searchPrepared_ && filter_.searchQuery.trimmed().isEmpty())) {
+    slicedTexts_.clear();
+    return;
+  }
+  if (slicedGeneration_ != downloadsGeneration_) {
+    slicedTexts_.clear();
+    slicedGeneration_ = downloadsGeneration_;
+  }
+  constexpr qsizetype kSlice = 1000;
+  const qsizetype end = std::min(downloads_.size(), slicedTexts_.size() + kSlice);
+  slicedTexts_.reserve(downloads_.size());
+  for (qsizetype i = slicedTexts_.size(); i < end; ++i) slicedTexts_.append(downloadSearchText(downloads_[i]));
+  if (slicedTexts_.size() < downloads_.size()) {
+    scheduleSearchTextSlice();
+    return;
+  }
+  searchTexts_ = std::exchange(slicedTexts_, {});
+  searchTextsOf_ = downloads_;
+  searchTextsReady_ = true;
+  searchPrepared_ = false;
+}
+
+void FilteredDownloadsProvider::prepareSearch() {
+  if (searchTextsReady_ || !searchTextsOf_.isEmpty()) return;
+  searchPrepared_ = true;
+  scheduleSearchTextSlice();
+}
 
 const QList<QString>& FilteredDownloadsProvider::searchTexts() {
   if (searchTextsReady_) return searchTexts_;
@@ -599,7 +651,7 @@ void FilteredDownloadsProvider::recompute(int inputs) {
   if (tabInputs || (inputs & membershipsInput)) unsearchedFor_.reset();
   if (tabInputs || (inputs & filterInput)) {
     const bool searching = !filter_.searchQuery.trimmed().isEmpty();
-    const QList<QString>* texts = searching ? &searchTexts() : nullptr;
+    const QList<QString>* texts = searching ? searchTextsForPass() : nullptr;
     FilterState unsearched = filter_;
     unsearched.searchQuery.clear();
     if (!tabInputs && filteredFor_ && narrowsFilteredSearch(*filteredFor_, filter_)) {

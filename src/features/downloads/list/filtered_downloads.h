@@ -209,6 +209,9 @@ public:
   const OrderedCounts<core::VideoPlatform>& platformCountsForCurrentTab() const { return platformCounts_; }
   const OrderedCounts<DownloadStatus>& statusCountsForCurrentTab() const { return statusCounts_; }
   const QList<core::VideoPlatform>& availablePlatformsForCurrentTab() const { return availablePlatforms_; }
+  // A search is about to start (its field took the focus): the texts it reads are made while the
+  // event loop is idle, so that the first key does not wait for them.
+  void prepareSearch();
 
 Q_SIGNALS:
   // After any value was recomputed.
@@ -223,6 +226,10 @@ private:
   void recompute(int inputs);
   QList<UserPlaylistMembership> currentMemberships() const;
   const QList<QString>& searchTexts();
+  // The texts a search pass can read now; none: the pass reads the fields.
+  const QList<QString>* searchTextsForPass();
+  void scheduleSearchTextSlice();
+  void makeSearchTextSlice();
 
   Sources sources_;
   QList<DownloadEntity> downloads_;
@@ -239,6 +246,12 @@ private:
   QList<QString> searchTexts_;
   QList<DownloadEntity> searchTextsOf_;
   bool searchTextsReady_ = false;
+  // The texts made so far, in slices, for the list of slicedGeneration_.
+  QList<QString> slicedTexts_;
+  quint64 downloadsGeneration_ = 0;
+  quint64 slicedGeneration_ = 0;
+  bool sliceScheduled_ = false;
+  bool searchPrepared_ = false;
   FilteredDownloads filtered_;
   OrderedCounts<FilterTab> counts_;
   QList<FilterTab> availableTabs_;

@@ -134,6 +134,9 @@ DownloadManagerRegion::DownloadManagerRegion(DownloadManagerSources sources, con
     // The search listener: the filter state holds the trimmed text.
     if (sources_.filter->state().searchQuery != typed.trimmed()) sources_.filter->updateSearchQuery(typed.trimmed());
   });
+  search_->onFocused([this] {
+    if (sources_.filtered) sources_.filtered->prepareSearch();
+  });
   connect(navigation_, &DownloadManagerNavigation::searchClearRequested, this, [this] { search_->setText({}); });
   connect(navigation_, &DownloadManagerNavigation::changed, this, &DownloadManagerRegion::scheduleRefresh);
   connect(sources_.filter, &FilterNotifier::changed, this, &DownloadManagerRegion::scheduleRefresh);

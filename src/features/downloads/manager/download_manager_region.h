@@ -82,6 +82,8 @@ class ManagerSearchField {
   virtual void onTextChanged(std::function<void(const QString&)> handler) = 0;
   // Expands the field where it collapses, and focuses it (the keyboard shortcut).
   virtual void open() = 0;
+  // Called whenever the field takes the keyboard focus.
+  virtual void onFocused(std::function<void()> handler) { static_cast<void>(handler); }
 };
 
 struct DownloadManagerSources {

@@ -484,6 +484,10 @@ void CollapsibleSearchField::onTextChanged(std::function<void(const QString&)> h
                    [handler = std::move(handler)](const QString& text) { handler(text); });
 }
 
+void CollapsibleSearchField::onFocused(std::function<void()> handler) {
+  QObject::connect(control_, &CollapsibleDownloadSearch::fieldFocused, control_, std::move(handler));
+}
+
 TikTokPostGroup tikTokPostGroup(const ManagerPost& post) {
   TikTokPostGroup group;
   group.downloads = post.downloads;

@@ -146,6 +146,7 @@ class CollapsibleSearchField final : public ManagerSearchField {
   void setLook(const SearchFieldLook& look) override;
   void onTextChanged(std::function<void(const QString&)> handler) override;
   void open() override;
+  void onFocused(std::function<void()> handler) override;
   CollapsibleDownloadSearch* control() const { return control_; }
 
  private:

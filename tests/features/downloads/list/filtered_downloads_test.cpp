@@ -12,6 +12,8 @@
 
 #include <gtest/gtest.h>
 
+#include <QtCore/QDeadlineTimer>
+
 #include <algorithm>
 
 #include <functional>
@@ -332,25 +334,34 @@ TEST_F(FilteredDownloadsSeedTest, TheProviderFollowsTheRoadsListTheFilterAndTheM
       return ids(computeFilteredDownloads(road.notifier()->state().downloads, sources.filter->state(), {}).downloads);
     };
     const qint64 renamed = seed_.id(QStringLiteral("fav_1"));
-    for (const char* typed : {"s", "st", "sta", "stat", "status_", "status_p", "", "  ", "STATUS_Q", "", "fav", "zebra"}) {
-      if (QByteArray(typed) == "zebra") {
-        ASSERT_TRUE(testing::awaitTask(road.repository()->updateDownloadMetadata(renamed, QStringLiteral("Zebra crossing"),
-                                                                               std::nullopt, std::nullopt, std::nullopt))
-                        .isSuccess());
-        ASSERT_TRUE(testing::DownloadListSeedTest::pumpUntil([&] {
-          const QList<DownloadEntity>& live = road.notifier()->state().downloads;
-          return std::any_of(live.begin(), live.end(), [&](const DownloadEntity& d) {
-            return d.id == renamed && d.title == QStringLiteral("Zebra crossing");
-          });
-        }));
+    // Keys typed at once read the records' fields; with the event loop idle between keys (and
+    // after the field took the focus) the searched texts are made meanwhile and read instead.
+    for (const bool idle : {false, true}) {
+      if (idle) provider.prepareSearch();
+      const QString newTitle = idle ? QStringLiteral("Zebra crossing again") : QStringLiteral("Zebra crossing");
+      for (const char* typed : {"s", "st", "sta", "stat", "status_", "status_p", "", "  ", "STATUS_Q", "", "fav", "zebra"}) {
+        if (QByteArray(typed) == "zebra") {
+          ASSERT_TRUE(testing::awaitTask(road.repository()->updateDownloadMetadata(renamed, newTitle, std::nullopt,
+                                                                                 std::nullopt, std::nullopt))
+                          .isSuccess());
+          ASSERT_TRUE(testing::DownloadListSeedTest::pumpUntil([&] {
+            const QList<DownloadEntity>& live = road.notifier()->state().downloads;
+            return std::any_of(live.begin(), live.end(),
+                               [&](const DownloadEntity& d) { return d.id == renamed && d.title == newTitle; });
+          }));
+        }
+        if (idle) {
+          const QDeadlineTimer pause(60);
+          testing::DownloadListSeedTest::pumpUntil([&pause] { return pause.hasExpired(); });
+        }
+        sources.filter->updateSearchQuery(QString::fromLatin1(typed));
+        EXPECT_EQ(ids(provider.filteredDownloads().downloads), fromScratch()) << typed << " idle " << idle;
+        sources.filter->selectTab(FilterTab::video);
+        EXPECT_EQ(ids(provider.filteredDownloads().downloads), fromScratch()) << typed << " idle " << idle;
+        sources.filter->selectTab(FilterTab::all);
       }
-      sources.filter->updateSearchQuery(QString::fromLatin1(typed));
-      EXPECT_EQ(ids(provider.filteredDownloads().downloads), fromScratch()) << typed;
-      sources.filter->selectTab(FilterTab::video);
-      EXPECT_EQ(ids(provider.filteredDownloads().downloads), fromScratch()) << typed;
-      sources.filter->selectTab(FilterTab::all);
+      EXPECT_EQ(ids(provider.filteredDownloads().downloads), QList<qint64>{renamed});
     }
-    EXPECT_EQ(ids(provider.filteredDownloads().downloads), QList<qint64>{renamed});
     sources.filter->updateSearchQuery({});
 
     sources.filter->selectTab(FilterTab::playlist);

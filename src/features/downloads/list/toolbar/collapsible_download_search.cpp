@@ -308,6 +308,7 @@ void CollapsibleDownloadSearch::onFocusChanged(bool focused) {
     setExpanded(false);
   }
   expandedForm_->update();
+  if (focused) Q_EMIT fieldFocused();
 }
 
 bool CollapsibleDownloadSearch::eventFilter(QObject* watched, QEvent* event) {

@@ -73,6 +73,10 @@ class CollapsibleDownloadSearch final : public QWidget {
   QSize sizeHint() const override;
   QSize minimumSizeHint() const override { return sizeHint(); }
 
+ Q_SIGNALS:
+  // The field took the keyboard focus: typing may follow.
+  void fieldFocused();
+
  protected:
   bool eventFilter(QObject* watched, QEvent* event) override;
   void changeEvent(QEvent* event) override;
