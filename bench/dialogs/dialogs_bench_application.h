@@ -3,6 +3,7 @@
 // The dialog benches share benchmark's own main; the application is made on first use.
 
 #include "core/config/brand_config.h"
+#include "core/startup/local_time_zone.h"
 #include "core/theme/app_theme.h"
 
 #include <QtCore/QCoreApplication>
@@ -23,6 +24,8 @@ inline QApplication& configBenchApplication() {
   static char* argv[] = {name, nullptr};
   static QApplication* application = [] {
     if (!std::getenv("QT_QPA_PLATFORM")) setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    // As the application's start does.
+    app::core::pinLocalTimeZone();
     auto* created = new QApplication(argc, argv);
     app::theme::AppTheme::apply(app::theme::AppTheme::lightTheme(app::core::Brand::tarnu), false);
     return created;

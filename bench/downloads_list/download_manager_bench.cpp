@@ -6,6 +6,10 @@
 //   each key's time.
 // - BM_ManagerOpenFilterPanel: the filter toggle pressed until the open panel painted; goal 50 ms.
 // - BM_ManagerSwitchTab: a list tab chosen until the list painted again; goal 50 ms.
+// - BM_ManagerRowWrite: one stored download renamed (a write such as a run's progress or status)
+//   until the list's model told its rows of the change; the app's time on the way (reading the
+//   list again, the filtered list, the region), with no goal of its own: each such write costs the
+//   interface this much.
 
 #include "core/credentials/in_memory_secure_storage.h"
 #include "core/database/app_database.h"
@@ -272,5 +276,27 @@ void BM_ManagerSwitchTab(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_ManagerSwitchTab)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(15);
+
+void BM_ManagerRowWrite(benchmark::State& state) {
+  ManagerBench& b = managerBench();
+  std::shared_ptr<DownloadRepository> repository = b.container->downloads().repository();
+  const qint64 id = b.container->downloads().notifier()->state().downloads.at(3).id;
+  QAbstractItemModel* model = &b.region->list()->model();
+  int round = 0;
+  for (auto _ : state) {
+    bool told = false;
+    const QMetaObject::Connection heard =
+        QObject::connect(model, &QAbstractItemModel::dataChanged, [&told] { told = true; });
+    QElapsedTimer timer;
+    timer.start();
+    const QString title = QStringLiteral("Renamed %1").arg(++round);
+    static_cast<void>(bench::awaitInLoop(repository->updateDownloadMetadata(id, title)));
+    while (!told && timer.elapsed() < 5000) QCoreApplication::processEvents(QEventLoop::AllEvents);
+    state.SetIterationTime(timer.nsecsElapsed() / 1e9);
+    QObject::disconnect(heard);
+    managerPump(40);
+  }
+}
+BENCHMARK(BM_ManagerRowWrite)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(15);
 
 }  // namespace

@@ -3,6 +3,7 @@
 // from their records and live progress (a progress tick's model work, goal under 1 ms); and, as
 // the anchor of the same run, the same page drawn as bare one-line texts.
 
+#include "core/startup/local_time_zone.h"
 #include "features/downloads/data/repository_ports.h"
 #include "features/downloads/list/download_display_images.h"
 #include "features/downloads/list/download_item_card.h"
@@ -155,6 +156,8 @@ BENCHMARK(BM_ProgressTickRowValues)->Unit(benchmark::kMicrosecond);
 
 int main(int argc, char** argv) {
   if (!std::getenv("QT_QPA_PLATFORM")) setenv("QT_QPA_PLATFORM", "offscreen", 1);
+  // As the application's start does.
+  app::core::pinLocalTimeZone();
   QApplication application(argc, argv);
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();

@@ -3,6 +3,7 @@
 #include "core/config/brand_config.h"
 #include "core/constants/app_constants.h"
 #include "core/logging/app_logger.h"
+#include "core/startup/local_time_zone.h"
 #include "l10n/app_localizations.h"
 #include "host/app_delegate.h"
 #include "host/desktop/desktop_channels.h"
@@ -68,6 +69,7 @@ void deliverHandOff(AppDelegate& delegate, const HandOff& handOff) {
 }  // namespace
 
 int runHost(int& argc, char** argv, const LibraryEntry& libraryEntry) {
+  core::pinLocalTimeZone();
   QApplication application(argc, argv);
   core::BrandConfig::init();
   const core::BrandConfig& brand = core::BrandConfig::current();
