@@ -4,6 +4,8 @@
 
 #include <QtCore/QPointer>
 
+#include <utility>
+
 namespace app::database {
 
 WatchedQuery::WatchedQuery(DatabaseBase& db, SqlStatement statement, QSet<QString> tables)
@@ -37,8 +39,9 @@ QCoro::Task<> WatchedQuery::refresh() {
     auto result = co_await db_->runSelect(statement_);
     if (!self) co_return;
     if (db_ == nullptr) break;
-    latest_ = result;
-    Q_EMIT emitted(result);
+    // Kept without a copy: a watched list of thousands of rows is large.
+    latest_ = std::move(result);
+    Q_EMIT emitted(*latest_);
     if (!self) co_return;
   }
   running_ = false;

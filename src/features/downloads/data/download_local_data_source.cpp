@@ -183,6 +183,8 @@ Result<DownloadLocalDataSource::Rows> DownloadLocalDataSource::rowsOf(const Resu
   return Result<Rows>::success(std::move(rows));
 }
 
+Result<database::Download> DownloadLocalDataSource::rowOf(const SqlRow& row) const { return db_.downloads().map(row); }
+
 QCoro::Task<Result<DownloadLocalDataSource::Rows>> DownloadLocalDataSource::getDownloadsByStatus(DownloadStatus status,
                                                                                                Scope scope) {
   co_return co_await downloads_.getDownloadsByStatus(name(status), std::move(scope));

@@ -132,6 +132,8 @@ public:
   // every change of the downloads table. Read each emission with rowsOf.
   std::unique_ptr<database::WatchedQuery> watchAllDownloads();
   core::Result<Rows> rowsOf(const core::Result<database::QueryResult>& emitted) const;
+  // One row of such an emission.
+  core::Result<database::Download> rowOf(const database::SqlRow& row) const;
   // Visible rows with that status.
   Task<Rows> getDownloadsByStatus(DownloadStatus status, Scope scope = {});
   // Rows outside the vault with one of the statuses; rows hidden from the history included.

@@ -7,6 +7,7 @@
 #include "core/logging/app_logger.h"
 #include "features/downloads/data/download_mapper.h"
 
+#include <QtCore/QHash>
 #include <QtCore/QRegularExpression>
 #include <QtCore/QUuid>
 
@@ -364,10 +365,50 @@ QCoro::Task<Result<QList<DownloadEntity>>> DownloadRepositoryImpl::getAllDownloa
 
 std::unique_ptr<DownloadListWatch> DownloadRepositoryImpl::watchAllDownloads() {
   std::shared_ptr<DownloadLocalDataSource> source = localDataSource_;
-  DownloadListWatch::Mapper mapper = [source](const Result<database::QueryResult>& emitted) {
-    auto rows = source->rowsOf(emitted);
-    if (rows.isFailure()) return DownloadListWatch::Emission::failure(rows.exceptionOrNull());
-    return DownloadListWatch::Emission::success(DownloadMapper::toDomainList(rows.dataOrThrow()));
+  // Every change of the table reads the whole list again, and nearly all of its rows come back as
+  // they were: a row whose stored values stayed keeps the record made from it last time.
+  struct Mapped {
+    database::SqlValues values;
+    DownloadEntity download;
+  };
+  struct Memo {
+    QStringList columns;
+    QHash<qint64, Mapped> byId;
+  };
+  auto memo = std::make_shared<Memo>();
+  DownloadListWatch::Mapper mapper = [source, memo](const Result<database::QueryResult>& emitted) {
+    if (emitted.isFailure()) return DownloadListWatch::Emission::failure(emitted.exceptionOrNull());
+    const database::QueryResult& result = emitted.dataOrThrow();
+    if (result.columns != memo->columns) {
+      memo->byId.clear();
+      memo->columns = result.columns;
+    }
+    const qsizetype idColumn = result.columns.indexOf(QStringLiteral("id"));
+    QList<DownloadEntity> downloads;
+    downloads.reserve(static_cast<qsizetype>(result.rows.size()));
+    QHash<qint64, Mapped> next;
+    next.reserve(static_cast<qsizetype>(result.rows.size()));
+    for (const database::SqlRow& row : result.rows) {
+      const std::optional<qint64> id =
+          idColumn >= 0 ? row.at(static_cast<std::size_t>(idColumn)).integer() : std::optional<qint64>();
+      if (id) {
+        const auto kept = memo->byId.constFind(*id);
+        if (kept != memo->byId.cend() && kept->values == row.values()) {
+          downloads.append(kept->download);
+          next.insert(*id, *kept);
+          continue;
+        }
+      }
+      auto mapped = source->rowOf(row);
+      if (mapped.isFailure()) {
+        memo->byId.clear();
+        return DownloadListWatch::Emission::failure(mapped.exceptionOrNull());
+      }
+      downloads.append(DownloadMapper::toDomain(mapped.dataOrThrow()));
+      if (id) next.insert(*id, Mapped{row.values(), downloads.back()});
+    }
+    memo->byId = std::move(next);
+    return DownloadListWatch::Emission::success(std::move(downloads));
   };
   return std::make_unique<DownloadListWatch>(localDataSource_->watchAllDownloads(), std::move(mapper));
 }

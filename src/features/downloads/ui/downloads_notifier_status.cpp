@@ -42,6 +42,10 @@ std::optional<QDateTime> statusPipelineTake(QHash<qint64, QDateTime>& times, qin
   return at;
 }
 
+bool hasLocalThumbnail(const DownloadEntity& row) {
+  return row.localThumbnailPath && !row.localThumbnailPath->trimmed().isEmpty();
+}
+
 }  // namespace
 
 struct DownloadsNotifier::FailureTriage {
@@ -153,8 +157,10 @@ void DownloadsNotifier::handleRowTransition(const DownloadEntity* old, const Dow
   const bool vaultInbox = isVaultInboxRow(row);
   if (vaultInbox) {
     if (deps_.vault && deps_.vault->isUnlocked()) deps_.vault->touch();
-  } else if (row.status == DownloadStatus::completed &&
-             (!row.localThumbnailPath || row.localThumbnailPath->trimmed().isEmpty()) && deps_.thumbnails) {
+  } else if (row.status == DownloadStatus::completed && !hasLocalThumbnail(row) && deps_.thumbnails &&
+             (!old || old->status != DownloadStatus::completed || hasLocalThumbnail(*old))) {
+    // Asked when the row is first seen finished or has lost its picture, not on every read of the
+    // list: a thumbnail that cannot be made would be tried again after each write of any row.
     std::shared_ptr<DownloadThumbnailService> thumbnails = deps_.thumbnails;
     runDetached([thumbnails, row]() { return thumbnails->ensureThumbnail(row); },
                            QStringLiteral("Thumbnail of download %1").arg(id));

@@ -3,6 +3,7 @@
 #include "downloads_notifier_test_support.h"
 #include "core/l10n/localization_layer.h"
 #include "core/process/process_work_admission_gate.h"
+#include "features/downloads/data/services/download_thumbnail_service.h"
 #include "features/downloads/domain/services/download_dispatch_guard.h"
 #include "features/downloads/queue/cookie_lease_store.h"
 #include "features/downloads/queue/download_progress_registry.h"
@@ -47,6 +48,47 @@ TEST_F(DownloadsNotifierTest, StartsQueuedRowsUpToTheLimitInDispatchOrder) {
   drain();
   EXPECT_EQ(downloadingCount(), 4);
   EXPECT_EQ(started_.size(), 5) << "no row is started twice";
+}
+
+TEST_F(DownloadsNotifierTest, AThumbnailThatCannotBeMadeIsAskedForOnceAFinishNotOnEveryWrite) {
+  int attempts = 0;
+  const QString folder = tempDir().filePath(QStringLiteral("thumbnails"));
+  adjust_ = [&attempts, folder](DownloadsNotifier::Dependencies& deps) {
+    deps.thumbnails = std::make_shared<DownloadThumbnailService>(
+        [&attempts, folder]() -> QCoro::Task<QString> {
+          ++attempts;
+          co_return folder;
+        },
+        []() -> QCoro::Task<std::optional<QString>> { co_return std::nullopt; },
+        [](qint64, std::optional<QString>) -> QCoro::Task<void> { co_return; });
+  };
+  settings_.autoStartDownloads = false;
+  // A finished video whose file is gone and which names no picture: nothing can make its thumbnail.
+  const qint64 finished = insertRow(DownloadStatus::completed);
+  const qint64 other = insertRow(DownloadStatus::paused);
+  createNotifier();
+  ASSERT_TRUE(settle());
+  // Asked when first seen finished, and by the start-up pass over the first rows.
+  ASSERT_TRUE(pumpUntilTrue([&attempts] { return attempts >= 1; }));
+  drain();
+  const int atStart = attempts;
+
+  // Writes of another row (its title, as metadata arriving writes it) read the whole list again;
+  // the finished row is not asked for again.
+  for (int round = 1; round <= 4; ++round) {
+    execWatched(QStringLiteral("UPDATE downloads SET title = ?1 WHERE id = ?2"),
+                database::sqlArgs(QStringLiteral("Title %1").arg(round), other));
+    drain();
+  }
+  EXPECT_EQ(attempts, atStart);
+
+  // Finished again after a retry: asked once more.
+  execWatched(QStringLiteral("UPDATE downloads SET status = 'failed' WHERE id = ?1"), database::sqlArgs(finished));
+  drain();
+  finish(finished);
+  ASSERT_TRUE(pumpUntilTrue([&] { return attempts == atStart + 1; }));
+  drain();
+  EXPECT_EQ(attempts, atStart + 1);
 }
 
 TEST_F(DownloadsNotifierTest, AutoStartOffLeavesRowsUnlessRequested) {
