@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <optional>
+#include <utility>
 
 namespace app::core {
 
@@ -171,7 +172,14 @@ QString UrlNormalizer::normalize(const QString& url) {
     const auto parsed = Uri::parse(trimmed);
     if (!parsed || parsed->host().isEmpty()) return lowerUpToFragment(trimmed);
 
-    const Uri uri = canonicalizePlatformAlias(*parsed).value_or(*parsed);
+    // An alias can name another alias ("www." before a mobile host, or twice): each is taken off in
+    // turn, so that the form is the same when normalised again.
+    Uri uri = *parsed;
+    for (int round = 0; round < 8; ++round) {
+        std::optional<Uri> canonical = canonicalizePlatformAlias(uri);
+        if (!canonical) break;
+        uri = std::move(*canonical);
+    }
     const QString host = uri.host().toLower();
     const QString path = trimTrailingSlash(uri.path());
 

@@ -17,7 +17,7 @@ TEST(UrlNormalizerTest, WaysOfWritingOnePageShareOneText) {
         {QStringLiteral("https://example.com/page?b=2&a=1"), QStringLiteral("https://Example.COM/page/?a=1&b=2"),
          QStringLiteral("https://example.com/page?utm_source=x&a=1&FBCLID=y&b=2#top"),
          QStringLiteral("https://www.example.com/page?a=1&b=2"), QStringLiteral("HTTPS://user:pw@example.com:443/page?a=1&b=2"),
-         QStringLiteral("https://example.com/pag%65?a=%31&b=2")},
+         QStringLiteral("https://example.com/pag%65?a=%31&b=2"), QStringLiteral("https://www.www.example.com/page?b=2&a=1")},
         {QStringLiteral("https://youtu.be/dQw4w9WgXcQ"), QStringLiteral("https://www.youtu.be/dQw4w9WgXcQ?si=abc&t=42"),
          QStringLiteral("https://www.youtube.com/shorts/dQw4w9WgXcQ"), QStringLiteral("https://youtube.com/embed/dQw4w9WgXcQ"),
          QStringLiteral("https://www.youtube.com/watch?v=dQw4w9WgXcQ"),
@@ -25,7 +25,8 @@ TEST(UrlNormalizerTest, WaysOfWritingOnePageShareOneText) {
          QStringLiteral("https://music.youtube.com/watch?v=dQw4w9WgXcQ")},
         {QStringLiteral("https://x.com/u/status/1?s=20&t=abc"), QStringLiteral("https://mobile.twitter.com/u/status/1"),
          QStringLiteral("https://www.x.com/u/status/1"), QStringLiteral("https://twitter.com/u/status/1/")},
-        {QStringLiteral("https://m.facebook.com/watch?v=1&t=5"), QStringLiteral("https://www.facebook.com/watch/?v=1")},
+        {QStringLiteral("https://m.facebook.com/watch?v=1&t=5"), QStringLiteral("https://www.facebook.com/watch/?v=1"),
+         QStringLiteral("https://www.m.facebook.com/watch?v=1")},
     };
     const QStringList expected = {
         QStringLiteral("https://example.com/page?a=1&b=2"),
