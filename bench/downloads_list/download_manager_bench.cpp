@@ -6,10 +6,10 @@
 //   each key's time.
 // - BM_ManagerOpenFilterPanel: the filter toggle pressed until the open panel painted; goal 50 ms.
 // - BM_ManagerSwitchTab: a list tab chosen until the list painted again; goal 50 ms.
-// - BM_ManagerRowWrite: one stored download renamed (a write such as a run's progress or status)
-//   until the list's model told its rows of the change; the app's time on the way (reading the
-//   list again, the filtered list, the region), with no goal of its own: each such write costs the
-//   interface this much.
+// - BM_ManagerRowWrite: one stored download renamed (a write that changes what a row shows, as a
+//   status change or arriving metadata does) until the list's model told its rows of the change;
+//   the app's time on the way (reading the list again, the notifier, the filtered list, the
+//   region), with no goal of its own: each such write costs the interface this much.
 
 #include "core/credentials/in_memory_secure_storage.h"
 #include "core/database/app_database.h"
