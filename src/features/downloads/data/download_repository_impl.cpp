@@ -392,10 +392,11 @@ std::unique_ptr<DownloadListWatch> DownloadRepositoryImpl::watchAllDownloads() {
       const std::optional<qint64> id =
           idColumn >= 0 ? row.at(static_cast<std::size_t>(idColumn)).integer() : std::optional<qint64>();
       if (id) {
-        const auto kept = memo->byId.constFind(*id);
-        if (kept != memo->byId.cend() && kept->values == row.values()) {
+        const auto kept = memo->byId.find(*id);
+        if (kept != memo->byId.end() && kept->values == row.values()) {
           downloads.append(kept->download);
-          next.insert(*id, *kept);
+          // The old table is replaced below: its entry moves over rather than being copied.
+          next.insert(*id, std::move(*kept));
           continue;
         }
       }
