@@ -1,6 +1,7 @@
 #include "core/di/app_container.h"
 
 #include "core/backend/announcements.h"
+#include "core/backend/circuit_breaker_service.h"
 #include "core/credentials/keychain_secure_storage.h"
 #include "core/database/app_database.h"
 #include "core/database/database_connection.h"
@@ -275,9 +276,15 @@ database::AppDatabase& AppContainer::database() {
   return keep(database_, std::make_shared<database::AppDatabase>(std::move(executor)));
 }
 
+std::shared_ptr<backend::CircuitBreakerService> AppContainer::circuitBreaker() {
+  if (!circuitBreaker_) keep(circuitBreaker_, std::make_shared<backend::CircuitBreakerService>());
+  return circuitBreaker_;
+}
+
 downloads::DownloadsQueueServices& AppContainer::downloads() {
   if (downloads_) return *downloads_;
   downloads::DownloadsQueueInputs inputs;
+  inputs.circuits = circuitBreaker();
   database();
   inputs.database = database_;
   inputs.binaryManager = &binaryManager();

@@ -33,6 +33,10 @@ namespace app::host {
 class MethodChannel;
 }
 
+namespace app::backend {
+class CircuitBreakerService;
+}
+
 namespace app::browser {
 class BrowserNavigationHandOff;
 class BrowserOpenCoordinator;
@@ -192,6 +196,8 @@ class AppContainer final {
   // The main window's destination and its right panel, shared by every screen.
   std::shared_ptr<navigation::NavigationNotifier> navigation();
   navigation::RightPanelNotifier& rightPanel();
+  // The one circuit breaker of the run: the analyses, the queue and the batches share it.
+  std::shared_ptr<backend::CircuitBreakerService> circuitBreaker();
   // The download road: engines, repository, use cases, queue and the downloads notifier.
   downloads::DownloadsQueueServices& downloads();
 
@@ -280,6 +286,7 @@ class AppContainer final {
   std::shared_ptr<BinaryUpdateHistoryService> binaryUpdateHistory_;
   std::shared_ptr<desktop::NotificationCenterService> notificationCenter_;
   std::shared_ptr<database::AppDatabase> database_;
+  std::shared_ptr<backend::CircuitBreakerService> circuitBreaker_;
   std::shared_ptr<downloads::DownloadsQueueServices> downloads_;
   std::shared_ptr<browser::WebViewCookieSnapshotService> webViewCookieSnapshotService_;
   std::shared_ptr<browser::BrowserNavigationHandOff> browserNavigationHandOff_;

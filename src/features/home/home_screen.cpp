@@ -7,6 +7,7 @@
 #include "core/links/validators.h"
 #include "core/logging/app_logger.h"
 #include "core/shell/route_interfaces.h"
+#include "core/shell/work_interfaces.h"
 #include "core/utils/detached_task.h"
 #include "features/downloads/ui/downloads_notifier.h"
 #include "features/downloads/queue/extraction_history.h"
@@ -141,7 +142,7 @@ HomeScreen::HomeScreen(HomeScreenDependencies dependencies, QWidget* parent)
     road.decision.chooseConfig = [self, sheet](downloads::VideoInfo info,
                                                core::VideoPlatform platform) -> QCoro::Task<std::optional<downloads::DownloadConfig>> {
       if (!self) co_return std::nullopt;
-      co_return co_await sheet(self.data(), std::move(info), platform);
+      co_return co_await sheet(self.data(), std::move(info), platform, std::nullopt, 0);
     };
   }
   if (!road.downloads && deps_.downloads) {

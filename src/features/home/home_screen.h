@@ -69,9 +69,11 @@ struct HomeScreenDependencies {
   // The road's services; the screen fills in the field's attention, error, batch import and, when
   // left empty, the snack bars.
   SingleLinkRoadDependencies road;
-  // The quick download sheet over `context`.
-  std::function<QCoro::Task<std::optional<downloads::DownloadConfig>>(QWidget* context, downloads::VideoInfo,
-                                                                      core::VideoPlatform)>
+  // The quick download sheet over `context`, with the preset it starts from (none: the active
+  // one) and how many links of a batch its choice may serve (above 1: the choice applies to them).
+  std::function<QCoro::Task<std::optional<downloads::DownloadConfig>>(
+      QWidget* context, downloads::VideoInfo, core::VideoPlatform,
+      std::optional<settings::FormatPresetExtended> presetOverride, int remainingCount)>
       quickSheet;
   // The busy playlist session and the rows the road compares; none: no downloads.
   std::shared_ptr<downloads::DownloadsNotifier> downloads;

@@ -193,7 +193,9 @@ QWidget* createHomeScreen(core::AppContainer& container, const navigation::HomeS
   };
   deps.road.decision.starts = std::make_shared<HomeDownloadStarter>(std::move(ports));
   deps.quickSheet = [settingsNotifier, presets, tools](QWidget* context, downloads::VideoInfo info,
-                                                       core::VideoPlatform platform)
+                                                       core::VideoPlatform platform,
+                                                       std::optional<settings::FormatPresetExtended> presetOverride,
+                                                       int remainingCount)
       -> QCoro::Task<std::optional<downloads::DownloadConfig>> {
     downloads::QuickDownloadSheetServices services;
     services.settings = settingsNotifier ? settingsNotifier->state() : settings::SettingsState{};
@@ -209,6 +211,8 @@ QWidget* createHomeScreen(core::AppContainer& container, const navigation::HomeS
     downloads::QuickDownloadSheetRequest request;
     request.info = std::move(info);
     request.platform = platform;
+    request.presetOverride = std::move(presetOverride);
+    request.remainingCount = remainingCount;
     co_return co_await downloads::QuickDownloadSheet::show(context, std::move(request), std::move(services));
   };
   deps.downloads = road.notifier();
@@ -253,6 +257,7 @@ QWidget* createHomeScreen(core::AppContainer& container, const navigation::HomeS
     batch->downloads = road.notifier();
     batch->holder = road.repository()->playlistContextHolder();
     batch->analyse = downloads::ExtractionNotifier::over(road.analysisUseCase());
+    batch->breaker = road.extractionCircuitBreaker();
     batch->cookiesFileForUrl = deps.road.cookiesFileForUrl;
     batch->releaseCookiesFile = deps.road.releaseCookiesFile;
     batch->settings = deps.road.decision.settings;
@@ -261,12 +266,12 @@ QWidget* createHomeScreen(core::AppContainer& container, const navigation::HomeS
     batch->plans.starts = deps.road.decision.starts;
     batch->savedPreference = deps.road.decision.savedPreference;
     batch->plans.chooseConfig = [sheet = deps.quickSheet, screenHolder](
-                                    downloads::VideoInfo info, std::optional<settings::FormatPresetExtended>,
-                                    int) -> QCoro::Task<std::optional<downloads::DownloadConfig>> {
+                                    downloads::VideoInfo info, std::optional<settings::FormatPresetExtended> preset,
+                                    int remaining) -> QCoro::Task<std::optional<downloads::DownloadConfig>> {
       const QPointer<QWidget> context = *screenHolder;
       if (!sheet || !context) co_return std::nullopt;
       const core::VideoPlatform platform = core::PlatformDetector::detectPlatform(info.url);
-      co_return co_await sheet(context.data(), std::move(info), platform);
+      co_return co_await sheet(context.data(), std::move(info), platform, std::move(preset), remaining);
     };
     batch->basePath = [settings = deps.road.decision.settings] {
       return homeBatchBasePath(settings ? settings() : settings::SettingsState{});

@@ -1,4 +1,5 @@
 #include "core/di/app_container.h"
+#include "core/backend/circuit_breaker_service.h"
 
 #include "core/constants/app_constants.h"
 #include "core/database/app_database.h"
@@ -9,6 +10,7 @@
 #include "features/downloads/data/download_repository_impl.h"
 #include "features/downloads/queue/download_slot_admission_service.h"
 #include "features/downloads/queue/downloads_queue_services.h"
+#include "features/downloads/domain/usecases/extraction_ports.h"
 #include "features/downloads/ui/downloads_notifier.h"
 #include "support/await_task.h"
 
@@ -162,6 +164,22 @@ TEST_F(AppContainerTest, TheGateAndTheToolRegistryAreSingleEntries) {
   EXPECT_EQ(&container->workAdmissionGate(), &container->workAdmissionGate());
   EXPECT_EQ(&container->binaryManager(), &container->binaryManager());
   EXPECT_FALSE(container->workAdmissionGate().isWorkBlocked());
+}
+
+TEST_F(AppContainerTest, OneCircuitBreakerIsSharedByTheAnalysisAndTheQueue) {
+  const auto container = create();
+  const std::shared_ptr<backend::CircuitBreakerService> breaker = container->circuitBreaker();
+  ASSERT_EQ(breaker, container->circuitBreaker());
+  const QString key = QStringLiteral("vimeo");
+  for (int n = 0; n < 3; ++n) breaker->recordFailure(key);
+  downloads::DownloadsQueueServices& road = container->downloads();
+  EXPECT_FALSE(road.extractionCircuitBreaker()->isRequestAllowed(key)) << "the analysis refuses what the breaker opened";
+  // The queue's view of the same circuits.
+  const auto queued = std::dynamic_pointer_cast<downloads::DownloadCircuitBreaker>(road.extractionCircuitBreaker());
+  ASSERT_NE(queued, nullptr);
+  EXPECT_EQ(std::as_const(*queued).state(key), downloads::CircuitState::open);
+  EXPECT_GE(std::as_const(*queued).remainingCooldownSeconds(key), 59);
+  EXPECT_EQ(std::as_const(*queued).state(QStringLiteral("youtube")), downloads::CircuitState::closed);
 }
 
 TEST_F(AppContainerTest, OnlyAMandatoryUpdateForABuildThatKnowsItsVersionClosesTheGate) {

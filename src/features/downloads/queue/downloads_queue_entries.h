@@ -18,8 +18,11 @@ struct SettingsState;
 namespace app::downloads {
 
 class MediaOutputRetention;
+class PlatformCircuits;
 
 struct DownloadsQueueServices::Entries {
+  // Made with the services: the queue and the analysis both read it from the start.
+  std::shared_ptr<PlatformCircuits> circuits;
   std::shared_ptr<DownloadLocalDataSource> localDataSource;
   std::shared_ptr<YtDlpDataSource> ytDlp;
   std::shared_ptr<DownloadNativeDataSource> native;

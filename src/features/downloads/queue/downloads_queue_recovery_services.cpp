@@ -13,6 +13,7 @@
 #include "features/downloads/domain/usecases/extract_video_info_use_case.h"
 #include "features/downloads/queue/cdn_link_refresh.h"
 #include "features/downloads/queue/cookie_lease_store.h"
+#include "features/downloads/queue/platform_circuits.h"
 
 #include <QCoro/QCoroTask>
 
@@ -26,10 +27,15 @@ std::shared_ptr<ExtractVideoInfoUseCase> DownloadsQueueServices::analysisUseCase
     ExtractVideoInfoUseCase::Dependencies deps;
     std::shared_ptr<YtDlpDataSource> engine = ytDlpDataSource();
     deps.ytdlp = engine.get();
+    deps.circuitBreaker = e.circuits;
     e.analysis = std::make_shared<ExtractVideoInfoUseCase>(std::move(deps));
     e.teardown.push_back([&e] { e.analysis.reset(); });
   }
   return e.analysis;
+}
+
+std::shared_ptr<ports::ExtractionCircuitBreaker> DownloadsQueueServices::extractionCircuitBreaker() {
+  return entries_->circuits;
 }
 
 std::shared_ptr<DownloadThumbnailService> DownloadsQueueServices::thumbnailService() {

@@ -1,6 +1,7 @@
 #include "features/downloads/queue/downloads_queue_services.h"
 #include "features/downloads/queue/downloads_queue_entries.h"
 
+#include "core/backend/circuit_breaker_service.h"
 #include "core/database/app_database.h"
 #include "core/database/database_errors.h"
 #include "core/desktop/disk_space_service.h"
@@ -29,6 +30,7 @@
 #include "features/downloads/queue/download_desktop_notices.h"
 #include "features/downloads/queue/download_progress_registry.h"
 #include "features/downloads/queue/download_slot_admission_service.h"
+#include "features/downloads/queue/platform_circuits.h"
 #include "features/downloads/queue/internet_reachability_probe.h"
 #include "features/downloads/queue/network_connectivity.h"
 #include "features/downloads/queue/retry_plan_builder.h"
@@ -63,7 +65,9 @@ public:
 
 DownloadsQueueServices::DownloadsQueueServices(Inputs inputs)
     : inputs_(std::move(inputs)), entries_(std::make_unique<Entries>()) {
-  if (!inputs_.circuitBreaker) inputs_.circuitBreaker = std::make_shared<DownloadCircuitBreaker>();
+  if (!inputs_.circuits) inputs_.circuits = std::make_shared<backend::CircuitBreakerService>();
+  entries_->circuits = std::make_shared<PlatformCircuits>(inputs_.circuits);
+  if (!inputs_.circuitBreaker) inputs_.circuitBreaker = entries_->circuits;
   if (!inputs_.vault) inputs_.vault = std::make_shared<VaultDispatchAccess>();
   if (!inputs_.cookieSource) inputs_.cookieSource = std::make_shared<DownloadCookieTextSource>();
   if (!inputs_.analytics) inputs_.analytics = std::make_shared<DownloadAnalyticsTracker>();

@@ -3,8 +3,8 @@
 // The download road of one container: one yt-dlp engine, the repository over the shared database,
 // the progress registry, the slot admission, the start plans with their cookie leases, the start
 // and command use cases and the downloads notifier, built on first use in that order and torn down
-// in reverse. Subsystems that do not exist yet stand in with their own absent answers (every
-// circuit closed, no vault inbox, no browser cookies, no daemon).
+// in reverse. Subsystems that do not exist yet stand in with their own absent answers (no vault
+// inbox, no browser cookies, no daemon).
 
 #include "features/downloads/queue/download_telemetry.h"
 #include "features/downloads/queue/queue_ports.h"
@@ -19,6 +19,10 @@
 #include <functional>
 #include <memory>
 #include <optional>
+
+namespace app::backend {
+class CircuitBreakerService;
+}
 
 namespace app::core {
 class BinaryManager;
@@ -39,6 +43,10 @@ class ActivePresetProvider;
 class PreferenceStore;
 class SettingsNotifier;
 }  // namespace app::settings
+
+namespace app::downloads::ports {
+class ExtractionCircuitBreaker;
+}
 
 namespace app::downloads {
 
@@ -93,6 +101,9 @@ struct DownloadsQueueInputs {
   // and without using up an attempt. Absent until that retry exists; such starts then fail and
   // the rows stay queued.
   QueuedRetryStart retryQueued;
+  // The application's one circuit breaker; none: one of these services' own.
+  std::shared_ptr<backend::CircuitBreakerService> circuits;
+  // What the queue reads of the circuits; none: the breaker above.
   std::shared_ptr<DownloadCircuitBreaker> circuitBreaker;
   std::shared_ptr<VaultDispatchAccess> vault;
   std::shared_ptr<DownloadCookieTextSource> cookieSource;
@@ -141,6 +152,8 @@ public:
   std::shared_ptr<ExtractionCacheService> extractionCacheService();
   // The link analysis a failed download's link refresh runs (yt-dlp only).
   std::shared_ptr<ExtractVideoInfoUseCase> analysisUseCase();
+  // The breaker the analysis asks and reports to; batches wait on it.
+  std::shared_ptr<ports::ExtractionCircuitBreaker> extractionCircuitBreaker();
   // Local thumbnails of completed downloads, kept in the application's folder.
   std::shared_ptr<DownloadThumbnailService> thumbnailService();
   std::shared_ptr<DownloadProgressRegistry> progressRegistry();

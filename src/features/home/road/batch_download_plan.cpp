@@ -266,11 +266,15 @@ QCoro::Task<bool> awaitExtractionBreaker(std::shared_ptr<downloads::ports::Extra
   if (!breaker) co_return true;
   const QString key = core::PlatformDetector::circuitKey(link);
   while (true) {
-    // The breaker does not say whether a half-open probe is out, so half-open lets the analysis
-    // try: the breaker itself refuses a second probe.
-    if (breaker->stateName(key) != QLatin1String("open")) co_return true;
-    const int remaining = breaker->remainingCooldownSeconds(key);
-    const int wait = remaining < 1 ? 2 : remaining + 1;
+    const QString state = breaker->stateName(key);
+    int wait = 0;
+    if (state == QLatin1String("open")) {
+      const int remaining = breaker->remainingCooldownSeconds(key);
+      wait = remaining < 1 ? 2 : remaining + 1;
+    } else if (state == QLatin1String("halfOpen") && breaker->hasHalfOpenProbeInFlight(key)) {
+      wait = 5;
+    }
+    if (wait == 0) co_return true;
     if (onWaiting) onWaiting(core::displayName(core::PlatformDetector::detectPlatform(link)), wait);
     QTimer timer;
     timer.setSingleShot(true);

@@ -56,6 +56,8 @@ class HomeContainerTest : public app::testing::TempDirTest {
   std::function<void(downloads::DownloadsQueueInputs&)> adjustDownloads;
   std::function<void(core::AppContainer::Overrides&)> adjustOverrides;
   std::shared_ptr<PlatformSignIn> signIn;
+  // More preference members, each with its trailing comma ("\"use_manual_mode\": true, ").
+  QByteArray extraPreferences;
 
   void SetUp() override {
     TempDirTest::SetUp();
@@ -63,7 +65,8 @@ class HomeContainerTest : public app::testing::TempDirTest {
     folder_ = tempDir().filePath(QStringLiteral("Downloads"));
     ASSERT_TRUE(QDir().mkpath(folder_));
     const QString preferences = tempDir().filePath(QStringLiteral("preferences.json"));
-    settings::testing::writeFile(preferences, R"({"settings_auto_retry_enabled": false, "settings_download_path": ")" +
+    settings::testing::writeFile(preferences, "{" + extraPreferences +
+                                                  R"("settings_auto_retry_enabled": false, "settings_download_path": ")" +
                                                   folder_.toUtf8() + "\"}");
     core::AppContainer::Inputs inputs;
     inputs.preferences = settings::testing::openStore(preferences);

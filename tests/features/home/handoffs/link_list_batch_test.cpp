@@ -8,6 +8,7 @@
 
 #include "core/controls/app_snack_bar.h"
 #include "core/controls/snack_toast.h"
+#include "core/desktop/notification_center_service.h"
 #include "core/credentials/in_memory_secure_storage.h"
 #include "core/database/app_database.h"
 #include "core/database/database_file.h"
@@ -19,6 +20,7 @@
 #include "features/downloads/data/download_local_data_source.h"
 #include "features/downloads/data/download_repository_impl.h"
 #include "features/downloads/list/download_deletion.h"
+#include "features/downloads/options/quick_download_sheet.h"
 #include "features/downloads/queue/downloads_queue_services.h"
 #include "features/downloads/ui/downloads_notifier.h"
 #include "features/settings/settings_test_support.h"
@@ -30,13 +32,18 @@
 
 #include <QCoro/QCoroTask>
 #include <QtCore/QDir>
+#include <QtCore/QFile>
+#include <QtCore/QProcess>
 #include <QtCore/QPointer>
 #include <QtCore/QStandardPaths>
+#include <QtWidgets/QApplication>
 #include <QtWidgets/QDialog>
 #include <QtWidgets/QPushButton>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <map>
 #include <memory>
 
 namespace app::home {
@@ -89,6 +96,111 @@ TEST_F(LinkListBatchTest, ATrackingCopyFoldsAwayTheGoodLinkCompletesAndTheMissin
   const qsizetype colon = stored.indexOf(QLatin1Char(':'));
   ASSERT_GT(colon, 0) << stored.toStdString();
   EXPECT_FALSE(stored.mid(colon + 1).trimmed().isEmpty()) << "code and detail: " << stored.toStdString();
+}
+
+// Probes the first video stream's height; 0 when it cannot.
+int videoHeight(const QString& file) {
+  QProcess probe;
+  probe.start(QStringLiteral("ffprobe"), {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-select_streams"),
+                                          QStringLiteral("v:0"), QStringLiteral("-show_entries"),
+                                          QStringLiteral("stream=height"), QStringLiteral("-of"),
+                                          QStringLiteral("csv=p=0"), file});
+  if (!probe.waitForFinished(30000)) return 0;
+  return QString::fromLatin1(probe.readAllStandardOutput()).trimmed().toInt();
+}
+
+class LinkListBatchManualTest : public HomeContainerTest {
+ protected:
+  void SetUp() override {
+    extraPreferences = R"("use_manual_mode": true, )";
+    HomeContainerTest::SetUp();
+  }
+};
+
+// The choice made in the sheet for the first link is kept for the rest; a later link that lacks
+// it gets the nearest quality, with an in-app notification and a line on the summary.
+TEST_F(LinkListBatchManualTest, TheSheetsChoiceCarriesOnAndALinkWithoutItFallsBackWithANotice) {
+  const app::testing::MediaClips& clips = app::testing::MediaClips::shared();
+  ASSERT_TRUE(clips.ok()) << clips.error;
+  app::testing::LoopbackHttpServer server(clips.folder);
+  // The same ladder without its 360p rung.
+  QFile master(clips.hlsMaster);
+  ASSERT_TRUE(master.open(QIODevice::ReadOnly));
+  QByteArrayList kept;
+  const QByteArrayList lines = master.readAll().split('\n');
+  for (qsizetype n = 0; n < lines.size(); ++n) {
+    if (lines[n].startsWith("#EXT-X-STREAM-INF") && n + 1 < lines.size() && lines[n + 1].startsWith("360p")) {
+      ++n;
+      continue;
+    }
+    kept.append(lines[n]);
+  }
+  ASSERT_LT(kept.size(), lines.size()) << "the master names a 360p rung";
+  server.addBody(QStringLiteral("/hls/lower.m3u8"), kept.join('\n'), "application/vnd.apple.mpegurl");
+  const QString full = server.url(QLatin1Char('/') + clips.relativePath(clips.hlsMaster));
+  const QString lower = server.url(QStringLiteral("/hls/lower.m3u8"));
+
+  bool finished = false;
+  runDetached([](QPointer<HomeScreen> screen, QStringList links, bool* done) -> QCoro::Task<void> {
+    if (screen) co_await screen->handleBatchDownload(std::move(links));
+    *done = true;
+  }(screen_, {full, lower}, &finished));
+
+  // One sheet, for the first link; 360p for every link.
+  int sheets = 0;
+  QPointer<downloads::QuickDownloadSheet> open;
+  const auto visibleSheet = [&]() -> downloads::QuickDownloadSheet* {
+    for (QWidget* widget : QApplication::topLevelWidgets()) {
+      auto* sheet = qobject_cast<downloads::QuickDownloadSheet*>(widget);
+      if (sheet && sheet->isVisible() && sheet != open) return sheet;
+    }
+    return nullptr;
+  };
+  while (!finished) {
+    ASSERT_TRUE(app::testing::runUntil([&] { return finished || visibleSheet() != nullptr; }, std::chrono::seconds(180)));
+    if (finished) break;
+    open = visibleSheet();
+    ++sheets;
+    ASSERT_EQ(sheets, 1) << "the second link asked again instead of falling back";
+    app::testing::awaitTask(open->settled());
+    open->selectVideoHeight(360);
+    open->confirmDownload();
+  }
+  EXPECT_EQ(sheets, 1);
+
+  const desktop::AppNotificationList& notes = container_->notificationCenter().notifications();
+  const auto fallback = std::find_if(notes.begin(), notes.end(), [](const desktop::AppNotification& note) {
+    return note.type == desktop::AppNotificationType::qualityFallbackApplied;
+  });
+  ASSERT_NE(fallback, notes.end()) << "an in-app notification tells of the fallback";
+  EXPECT_EQ(fallback->title, l10n::AppLocalizations::qualityFallbackNotificationTitle());
+  EXPECT_EQ(std::count_if(notes.begin(), notes.end(),
+                          [](const desktop::AppNotification& note) {
+                            return note.type == desktop::AppNotificationType::qualityFallbackApplied;
+                          }),
+            1)
+      << "only the link that lacked the choice";
+
+  controls::SnackToast* toast = controls::AppSnackBar::current(screen_);
+  ASSERT_NE(toast, nullptr);
+  EXPECT_TRUE(toast->message().contains(l10n::AppLocalizations::configDialogQualityFallbackWarning(
+      QStringLiteral("360p"), QStringLiteral("240p"))))
+      << toast->message().toStdString();
+
+  QList<downloads::DownloadEntity> listed;
+  ASSERT_TRUE(app::testing::runUntil(
+      [&] {
+        listed = rows();
+        return listed.size() == 2 && !anyActiveIn(listed);
+      },
+      std::chrono::seconds(180)));
+  std::map<QString, int> heights;
+  for (const downloads::DownloadEntity& row : listed) {
+    ASSERT_EQ(downloads::name(row.status), QStringLiteral("completed")) << row.errorMessage.value_or(QString()).toStdString();
+    heights[row.url] = videoHeight(QDir(row.savePath).filePath(row.filename));
+  }
+  EXPECT_EQ(heights[full], 360);
+  EXPECT_EQ(heights[lower], 240);
 }
 
 TEST_F(LinkListBatchTest, ClosingTheScreenMidwayEndsTheSessionAndTheNextBatchIsNotRefused) {

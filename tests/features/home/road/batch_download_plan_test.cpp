@@ -3,13 +3,21 @@
 
 #include "features/home/road/batch_download_plan.h"
 
+#include "core/backend/circuit_breaker_service.h"
 #include "features/downloads/options/download_start_result.h"
+#include "features/downloads/queue/platform_circuits.h"
 #include "road_test_support.h"
 #include "support/await_task.h"
 
 #include <QCoro/QCoroTask>
 
+#include <QtCore/QObject>
+#include <QtCore/QPointer>
+
 #include <gtest/gtest.h>
+
+#include <chrono>
+#include <memory>
 
 namespace app::home {
 namespace {
@@ -115,6 +123,71 @@ TEST(BatchDownloadPlanTest, AnAudioPresetPlansItsFormatAndAVideoPresetWithoutAMa
   EXPECT_EQ(plan.effectiveBasePath(), QStringLiteral("/music"));
 
   EXPECT_EQ(planPlaylistPresetDownload([] { return false; }, audio, info).outcome, BatchDownloadPlanOutcome::cancelled);
+}
+
+// The wait before a batch analysis, over the real breaker on a clock that moves one second per
+// poll (the polls themselves sleep a millisecond).
+TEST(BatchDownloadPlanTest, TheBreakerWaitFollowsTheCircuitAndStopsWhenNotWanted) {
+  using namespace std::chrono_literals;
+  const QString link = QStringLiteral("https://www.youtube.com/watch?v=dQw4w9WgXcQ");
+  const QString key = QStringLiteral("youtube");
+  struct Case {
+    const char* name;
+    std::chrono::seconds sinceOpened;  // negative: never opened
+    bool probeOut;
+    int pollsWanted;  // how many polls the run still wants; -1: all
+    bool screenGoes;
+    std::vector<int> firstWaits;
+    bool answer;
+  };
+  const std::vector<Case> cases = {
+      {"closed: no wait", -1s, false, -1, false, {}, true},
+      {"open, 0 s left waits 2 s", 60s, false, -1, false, {2}, true},
+      {"open, 7 s left waits 8 s, counted down each second", 53s, false, -1, false, {8, 7, 6}, true},
+      {"half-open without a probe: no wait", 61s, false, -1, false, {}, true},
+      {"half-open while a probe runs waits 5 s", 61s, true, 1, false, {5}, false},
+      {"no longer wanted", 53s, false, 2, false, {8, 7}, false},
+      {"the screen went", 53s, false, -1, true, {8}, false},
+  };
+  for (const Case& c : cases) {
+    auto now = std::make_shared<std::chrono::system_clock::time_point>(std::chrono::hours(24 * 365 * 50));
+    auto service = std::make_shared<backend::CircuitBreakerService>([now] { return *now; });
+    if (c.sinceOpened >= 0s) {
+      for (int n = 0; n < 3; ++n) service->recordFailure(key);
+      *now += c.sinceOpened;
+      // Exactly 60 s after opening reads "0 s left" while the state is not yet looked at.
+      if (c.sinceOpened == 60s) *now -= 500ms;
+    }
+    auto circuits = std::make_shared<downloads::PlatformCircuits>(service);
+    if (c.probeOut) {
+      ASSERT_TRUE(circuits->isRequestAllowed(key)) << c.name;
+    }
+    auto screen = std::make_unique<QObject>();
+    std::vector<int> waits;
+    std::vector<QString> platforms;
+    int polls = 0;
+    const bool answer = app::testing::awaitTask(awaitExtractionBreaker(
+        circuits, link,
+        [&] { return c.pollsWanted < 0 || ++polls < c.pollsWanted; }, QPointer<QObject>(screen.get()),
+        [&](QString platform, int seconds) {
+          waits.push_back(seconds);
+          platforms.push_back(platform);
+          *now += 1s;
+          if (c.screenGoes) screen.reset();
+        },
+        1ms));
+    EXPECT_EQ(answer, c.answer) << c.name;
+    ASSERT_GE(waits.size(), c.firstWaits.size()) << c.name;
+    EXPECT_EQ(std::vector<int>(waits.begin(), waits.begin() + static_cast<std::ptrdiff_t>(c.firstWaits.size())),
+              c.firstWaits)
+        << c.name;
+    if (c.firstWaits.empty()) {
+      EXPECT_TRUE(waits.empty()) << c.name;
+    }
+    if (!platforms.empty()) {
+      EXPECT_EQ(platforms.front(), QStringLiteral("YouTube")) << c.name;
+    }
+  }
 }
 
 }  // namespace

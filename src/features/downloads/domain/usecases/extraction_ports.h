@@ -60,6 +60,8 @@ class ExtractionCircuitBreaker {
   // "closed", "open" or "halfOpen".
   virtual QString stateName(const QString& key) = 0;
   virtual int remainingCooldownSeconds(const QString& key) = 0;
+  // Half-open with a live probe lease.
+  virtual bool hasHalfOpenProbeInFlight(const QString& /*key*/) { return false; }
   virtual void recordSuccess(const QString& key) = 0;
   // A failure of the platform itself.
   virtual void recordFailure(const QString& key) = 0;
