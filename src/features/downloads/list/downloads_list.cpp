@@ -264,7 +264,7 @@ namespace {
 // Whether two builds compose the same entries from the same downloads: the execution search and
 // sort read only the executions.
 bool downloadsListSameSwitches(const DownloadsListOptions& a, const DownloadsListOptions& b, bool executionsShown) {
-  return !a.items && !b.items && a.viewMode == b.viewMode && a.showEmptyState == b.showEmptyState &&
+  return !a.items && !b.items && a.viewMode == b.viewMode &&
          a.includeProvisionalWork == b.includeProvisionalWork &&
          a.includePlaylistExecutions == b.includePlaylistExecutions &&
          a.includeUserPlaylistMemberships == b.includeUserPlaylistMemberships &&
@@ -285,7 +285,9 @@ void DownloadsList::setDownloads(const FilteredDownloads& downloads, const Downl
       downloads.downloads.size() == downloads_->downloads.size() &&
       downloads.source.constData() == downloads_->source.constData() &&
       downloadsListSameSwitches(options, options_, executionsShown)) {
+    // Whether an empty list shows its empty state is only a choice of page.
     options_ = options;
+    if (model_->rowCount() == 0) pages_->setCurrentWidget(options_.showEmptyState && emptyState_ ? emptyState_ : blank_);
     return;
   }
   // A new page (or a new list) may leave the view near its end: it may ask for the next one.
@@ -295,10 +297,9 @@ void DownloadsList::setDownloads(const FilteredDownloads& downloads, const Downl
   if (countsChanged) lastLoadMoreCount_ = -1;
   downloads_ = std::make_shared<const FilteredDownloads>(downloads);
   const bool modeChanged = options.viewMode != options_.viewMode;
-  const bool emptyChanged = options.showEmptyState != options_.showEmptyState;
   options_ = options;
   if (modeChanged) applyViewMode();
-  if (emptyChanged) rebuildEmptyState();
+  // Whether an empty list shows its empty state is only a choice of page, made by the composition.
   recompose();
   if (countsChanged && callbacks_.onLoadMore) QTimer::singleShot(0, this, &DownloadsList::handleScroll);
 }

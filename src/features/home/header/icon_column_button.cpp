@@ -34,7 +34,12 @@ void IconColumnButton::setSpec(IconColumnButtonSpec spec) {
                          spec.iconColour == spec_.iconColour && spec.hoverColour == spec_.hoverColour &&
                          spec.badgeCount == spec_.badgeCount && spec.outlined == spec_.outlined &&
                          spec.textScale == spec_.textScale;
+  const bool sameState = looksSame && static_cast<bool>(spec.action) == static_cast<bool>(spec_.action) &&
+                         spec.identifier == spec_.identifier && hasSpec_;
   spec_ = std::move(spec);
+  hasSpec_ = true;
+  // Only the action may differ: nothing to restyle, no cursor or accessibility events.
+  if (sameState) return;
   const bool enabled = static_cast<bool>(spec_.action);
   setEnabled(enabled);
   setFocusPolicy(enabled ? Qt::StrongFocus : Qt::NoFocus);

@@ -52,6 +52,7 @@ class IconColumnButton final : public PressableRow {
 
  private:
   IconColumnButtonSpec spec_;
+  bool hasSpec_ = false;
   // Decoration eases over 150 ms between rest and hover or focus.
   QVariantAnimation* emphasis_;
   double emphasisValue_ = 0;
