@@ -118,8 +118,7 @@ void DownloadsNotifier::handleDownloadStatusChanges(const QList<DownloadEntity>&
   if (deps_.thumbnails) {
     for (const DownloadEntity& old : previous) {
       if (statusById.contains(old.id)) continue;
-      const bool hasThumbnail = old.localThumbnailPath && !old.localThumbnailPath->trimmed().isEmpty();
-      if (old.status != DownloadStatus::completed && !hasThumbnail) continue;
+      if (old.status != DownloadStatus::completed && !hasLocalThumbnail(old)) continue;
       std::shared_ptr<DownloadThumbnailService> thumbnails = deps_.thumbnails;
       const qint64 id = old.id;
       const std::optional<QString> path = old.localThumbnailPath;
