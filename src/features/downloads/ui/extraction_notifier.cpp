@@ -268,7 +268,12 @@ std::optional<VideoInfo> ExtractionNotifier::consumePendingResult() {
   return result;
 }
 
-void ExtractionNotifier::completeDecision(bool started, const QList<DownloadEntity>& downloads) {
+void ExtractionNotifier::completeDecision(bool started, const QList<DownloadEntity>& downloads,
+                                          const std::optional<QString>& link) {
+  if (link && state_.url && !extractionSameLink(state_.url, *link)) {
+    core::appLogger.info(QStringLiteral("[Extraction] A decision ended after the next request began; that request stays"));
+    return;
+  }
   if (!started) {
     releaseAbandonedBrowserHlsContext(state_.url);
     setState(ExtractionState::idle());

@@ -133,7 +133,10 @@ class ExtractionNotifier final : public QObject {
   void updateProvisionalMetadata(const std::optional<QString>& thumbnail, const std::optional<QString>& title,
                                  const std::optional<QString>& uploader, const QString& url, bool onlyIfMissing = false);
   std::optional<VideoInfo> consumePendingResult();
-  void completeDecision(bool started, const QList<DownloadEntity>& downloads);
+  // The decision on the analysis of `link` ended. A decision that ends after another request took
+  // the slot (its row was listed, so the hand-off had ended) leaves that request alone.
+  void completeDecision(bool started, const QList<DownloadEntity>& downloads,
+                        const std::optional<QString>& link = std::nullopt);
   void completeRecordedFailure(std::optional<qint64> downloadId, const QList<DownloadEntity>& downloads);
   void completeHandoffIfMaterialized(const QList<DownloadEntity>& downloads);
   void clearError();

@@ -200,7 +200,7 @@ QCoro::Task<void> SingleLinkRoad::runSingleLink(QString link, bool background, S
       core::appLogger.warning(QStringLiteral("[Home] Decision for a cached analysis failed: ") +
                               QString::fromUtf8(error.what()));
     }
-    extraction->completeDecision(started, downloadsNow ? downloadsNow() : QList<downloads::DownloadEntity>{});
+    extraction->completeDecision(started, downloadsNow ? downloadsNow() : QList<downloads::DownloadEntity>{}, link);
     answer(link, started);
     if (screen && started) {
       clearUrlInputForCompletedRequest(field_, link);
@@ -265,7 +265,7 @@ QCoro::Task<void> SingleLinkRoad::showPendingResultDialog(VideoInfo info, std::o
   }
   const QList<downloads::DownloadEntity> rows = downloadsNow ? downloadsNow() : QList<downloads::DownloadEntity>{};
   if (!screen) {
-    if (extraction) extraction->completeDecision(started, rows);
+    if (extraction) extraction->completeDecision(started, rows, link);
     if (admit) admit(link, started);
     co_return;
   }
@@ -274,7 +274,7 @@ QCoro::Task<void> SingleLinkRoad::showPendingResultDialog(VideoInfo info, std::o
     if (!silent) snack(RoadSnackKind::success, AppLocalizations::homeDownloadStarted(info.title));
   }
   pendingResultDialogOpen_ = false;
-  if (extraction) extraction->completeDecision(started, rows);
+  if (extraction) extraction->completeDecision(started, rows, link);
   if (queued_) {
     QueuedResult next = std::move(*queued_);
     queued_.reset();

@@ -258,6 +258,31 @@ TEST_F(ExtractionNotifierTest, ARowListedBeforeTheDecisionEndsLeavesTheNotifierI
   EXPECT_TRUE(notifier_->tryBeginRequest(kExtractionLinkB)) << "the next link was refused";
 }
 
+TEST_F(ExtractionNotifierTest, ADecisionThatEndsAfterTheNextLinkBeganLeavesThatLinksRequestAlone) {
+  // A's row is listed, so the slot is free and B begins while A's start is still finishing. A's
+  // late report (either way) must neither end B's analysis nor turn it into a hand-off.
+  ASSERT_TRUE(notifier_->tryBeginRequest(kExtractionLinkA));
+  ASSERT_TRUE(start(kExtractionLinkA));
+  const QList<DownloadEntity> rows{extractionRow(1, kExtractionLinkA)};
+  notifier_->completeHandoffIfMaterialized(rows);
+  ASSERT_EQ(notifier_->state(), ExtractionState::idle());
+
+  ASSERT_TRUE(notifier_->tryBeginRequest(kExtractionLinkB));
+  const ExtractionState resolving = notifier_->state();
+  notifier_->completeDecision(true, rows, kExtractionLinkA);
+  notifier_->completeDecision(false, rows, kExtractionLinkA);
+  EXPECT_EQ(notifier_->state(), resolving) << "B's claim was changed by A's decision";
+  ASSERT_TRUE(start(kExtractionLinkB));
+  const ExtractionState analysed = notifier_->state();
+  ASSERT_TRUE(analysed.isBusy());
+  notifier_->completeDecision(true, rows, kExtractionLinkA);
+  EXPECT_EQ(notifier_->state(), analysed) << "B's analysis was changed by A's decision";
+
+  // B's own decision still counts.
+  notifier_->completeDecision(false, rows, kExtractionLinkB);
+  EXPECT_EQ(notifier_->state(), ExtractionState::idle());
+}
+
 TEST_F(ExtractionNotifierTest, ProvisionalMetadataIgnoresBlanksAndOtherLinks) {
   ASSERT_TRUE(notifier_->tryBeginRequest(kExtractionLinkA, QStringLiteral("Page"), std::nullopt));
   notifier_->updateProvisionalMetadata(QStringLiteral("  "), QStringLiteral(""), std::nullopt, kExtractionLinkA);
