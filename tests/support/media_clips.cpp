@@ -171,6 +171,16 @@ QString MediaClips::hlsPlaylist(int height) const {
 
 QString MediaClips::relativePath(const QString& file) const { return QDir(folder).relativeFilePath(file); }
 
+int probedVideoHeight(const QString& file) {
+  QProcess probe;
+  probe.start(QStringLiteral("ffprobe"), {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-select_streams"),
+                                          QStringLiteral("v:0"), QStringLiteral("-show_entries"),
+                                          QStringLiteral("stream=height"), QStringLiteral("-of"),
+                                          QStringLiteral("csv=p=0"), file});
+  if (!probe.waitForFinished(30000)) return 0;
+  return QString::fromLatin1(probe.readAllStandardOutput()).trimmed().toInt();
+}
+
 MediaClips MediaClips::makeIn(const QString& cacheRoot, const QString& ffmpegProgram) {
   const QList<Step> steps = recipe();
   const QString finalFolder = QDir(cacheRoot).filePath(QStringLiteral("clips-") + recipeKey(steps));

@@ -43,4 +43,7 @@ struct MediaClips {
 // process; empty when ffmpeg failed.
 QByteArray noisyMp4Bytes(qsizetype minimumBytes);
 
+// The height of a media file's first video stream, as ffprobe reads it; 0 when it cannot.
+int probedVideoHeight(const QString& file);
+
 }  // namespace app::testing

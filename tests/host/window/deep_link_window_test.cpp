@@ -21,16 +21,6 @@ namespace {
 using namespace std::chrono_literals;
 using testing::xdotool;
 
-int deepLinkVideoHeight(const QString& file) {
-  QProcess probe;
-  probe.start(QStringLiteral("ffprobe"), {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-select_streams"),
-                                          QStringLiteral("v:0"), QStringLiteral("-show_entries"),
-                                          QStringLiteral("stream=height"), QStringLiteral("-of"),
-                                          QStringLiteral("csv=p=0"), file});
-  if (!probe.waitForFinished(30000)) return 0;
-  return QString::fromLatin1(probe.readAllStandardOutput()).trimmed().toInt();
-}
-
 class DeepLinkWindowTest : public testing::HostWindowTest {
  protected:
   void SetUp() override {
@@ -110,7 +100,7 @@ TEST_F(DeepLinkWindowTest, TheRunningWindowAsksAndOnlyAYesFetchesTheLadderAt240)
       << logText().toStdString();
   testing::runFor(1s);
   ASSERT_EQ(savedFiles().size(), 1) << logText().toStdString();
-  EXPECT_EQ(deepLinkVideoHeight(savedFiles().first()), 240);
+  EXPECT_EQ(app::testing::probedVideoHeight(savedFiles().first()), 240);
 
   // A link the app cannot download asks nothing.
   ASSERT_TRUE(forward(QStringLiteral("tarnu://download?url=javascript:alert(1)")));

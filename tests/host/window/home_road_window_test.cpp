@@ -19,17 +19,6 @@ namespace {
 using namespace std::chrono_literals;
 using testing::xdotool;
 
-// The height of the first video stream of a media file; 0 when ffprobe finds none.
-int homeRoadVideoHeight(const QString& file) {
-  QProcess probe;
-  probe.start(QStringLiteral("ffprobe"), {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-select_streams"),
-                                          QStringLiteral("v:0"), QStringLiteral("-show_entries"),
-                                          QStringLiteral("stream=height"), QStringLiteral("-of"),
-                                          QStringLiteral("csv=p=0"), file});
-  if (!probe.waitForFinished(30000)) return 0;
-  return QString::fromLatin1(probe.readAllStandardOutput()).trimmed().toInt();
-}
-
 class HomeRoadWindowTest : public testing::ClipServerWindowTest {
  protected:
   void SetUp() override {
@@ -273,7 +262,7 @@ TEST_F(HomeRoadWindowTest, InManualModeTheLadderOpensTheQuickSheetAndThe240pChoi
   keys({QStringLiteral("Tab"), QStringLiteral("Tab"), QStringLiteral("Tab"), QStringLiteral("Tab"), QStringLiteral("Tab"),
         QStringLiteral("Tab"), QStringLiteral("Return")});
   ASSERT_TRUE(waitForFiles(1)) << logText().toStdString();
-  EXPECT_EQ(homeRoadVideoHeight(savedFiles().first()), 240);
+  EXPECT_EQ(app::testing::probedVideoHeight(savedFiles().first()), 240);
   quitWithCtrlQ(window);
 }
 
@@ -291,7 +280,7 @@ TEST_P(HomeRoadPresetWindowTest, AnAutomaticPresetStartsAtItsHeightWithoutTheShe
   // Nothing is pressed after the start: a sheet would wait for a choice and no file would come.
   ASSERT_TRUE(waitForFiles(1)) << logText().toStdString();
   save(waitForSettledPicture(window), QStringLiteral("home-road-preset-%1.png").arg(height));
-  EXPECT_EQ(homeRoadVideoHeight(savedFiles().first()), height);
+  EXPECT_EQ(app::testing::probedVideoHeight(savedFiles().first()), height);
   quitWithCtrlQ(window);
 }
 

@@ -287,7 +287,7 @@ void DownloadsList::setDownloads(const FilteredDownloads& downloads, const Downl
       downloadsListSameSwitches(options, options_, executionsShown)) {
     // Whether an empty list shows its empty state is only a choice of page.
     options_ = options;
-    if (model_->rowCount() == 0) pages_->setCurrentWidget(options_.showEmptyState && emptyState_ ? emptyState_ : blank_);
+    if (model_->rowCount() == 0) pages_->setCurrentWidget(emptyPage());
     return;
   }
   // A new page (or a new list) may leave the view near its end: it may ask for the next one.
@@ -507,6 +507,8 @@ bool DownloadsList::showsEmptyState() const { return emptyState_ && pages_->curr
 
 bool DownloadsList::showsNothing() const { return pages_->currentWidget() == blank_; }
 
+QWidget* DownloadsList::emptyPage() const { return options_.showEmptyState && emptyState_ ? emptyState_ : blank_; }
+
 void DownloadsList::rebuildEmptyState() {
   if (emptyState_) {
     pages_->removeWidget(emptyState_);
@@ -524,7 +526,7 @@ void DownloadsList::rebuildEmptyState() {
                                            pages_);
   emptyState_->setObjectName(QStringLiteral("downloads_empty_state"));
   pages_->addWidget(emptyState_);
-  if (model_ && model_->rowCount() == 0) pages_->setCurrentWidget(options_.showEmptyState ? emptyState_ : blank_);
+  if (model_ && model_->rowCount() == 0) pages_->setCurrentWidget(emptyPage());
 }
 
 void DownloadsList::applyViewMode() {
@@ -663,7 +665,7 @@ void DownloadsList::recompose() {
   updateSpinner();
   const bool empty = model_->rowCount() == 0;
   if (empty) {
-    pages_->setCurrentWidget(options_.showEmptyState && emptyState_ ? emptyState_ : blank_);
+    pages_->setCurrentWidget(emptyPage());
     refresh_->hide();
   } else {
     pages_->setCurrentWidget(view_);

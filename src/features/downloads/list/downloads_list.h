@@ -179,6 +179,8 @@ class DownloadsList final : public QWidget {
   void applyViewMode();
   void updateGrid();
   void rebuildEmptyState();
+  // The page an empty list shows: its empty state, or nothing when the host asks for none.
+  QWidget* emptyPage() const;
   void onDownloadsStateChanged();
   void repaintChangedRowStates(const DownloadsState& state);
   DownloadRowInputs rowInputs(const DownloadEntity& download) const;

@@ -25,17 +25,7 @@ void PlatformCircuits::recordParserFailure(const QString& key, const QString& re
 
 void PlatformCircuits::releaseProbe(const QString& key) { service_->releaseProbe(key); }
 
-CircuitState PlatformCircuits::state(const QString& key) const {
-  switch (service_->getState(key)) {
-    case backend::CircuitBreakerState::closed:
-      return CircuitState::closed;
-    case backend::CircuitBreakerState::open:
-      return CircuitState::open;
-    case backend::CircuitBreakerState::halfOpen:
-      return CircuitState::halfOpen;
-  }
-  return CircuitState::closed;
-}
+CircuitState PlatformCircuits::state(const QString& key) const { return service_->getState(key); }
 
 int PlatformCircuits::remainingCooldownSeconds(const QString& key) const {
   return service_->getRemainingCooldownSeconds(key);

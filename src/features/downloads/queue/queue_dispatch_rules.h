@@ -4,6 +4,7 @@
 // row waits for its site's circuit breaker, the effective concurrency limit, the answer to a
 // start-now request and the re-read status that single commands act on.
 
+#include "core/backend/circuit_breaker_service.h"
 #include "features/downloads/domain/download_entity.h"
 
 #include <QtCore/QList>
@@ -16,7 +17,8 @@
 
 namespace app::downloads {
 
-enum class CircuitState { closed, open, halfOpen };
+// A site's circuit as the queue reads it: the breaker's own states.
+using CircuitState = backend::CircuitBreakerState;
 
 // The answer to a request to start a download at once.
 enum class StartNowOutcome {

@@ -33,7 +33,6 @@
 #include <QCoro/QCoroTask>
 #include <QtCore/QDir>
 #include <QtCore/QFile>
-#include <QtCore/QProcess>
 #include <QtCore/QPointer>
 #include <QtCore/QStandardPaths>
 #include <QtWidgets/QApplication>
@@ -96,17 +95,6 @@ TEST_F(LinkListBatchTest, ATrackingCopyFoldsAwayTheGoodLinkCompletesAndTheMissin
   const qsizetype colon = stored.indexOf(QLatin1Char(':'));
   ASSERT_GT(colon, 0) << stored.toStdString();
   EXPECT_FALSE(stored.mid(colon + 1).trimmed().isEmpty()) << "code and detail: " << stored.toStdString();
-}
-
-// Probes the first video stream's height; 0 when it cannot.
-int videoHeight(const QString& file) {
-  QProcess probe;
-  probe.start(QStringLiteral("ffprobe"), {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-select_streams"),
-                                          QStringLiteral("v:0"), QStringLiteral("-show_entries"),
-                                          QStringLiteral("stream=height"), QStringLiteral("-of"),
-                                          QStringLiteral("csv=p=0"), file});
-  if (!probe.waitForFinished(30000)) return 0;
-  return QString::fromLatin1(probe.readAllStandardOutput()).trimmed().toInt();
 }
 
 class LinkListBatchManualTest : public HomeContainerTest {
@@ -197,7 +185,7 @@ TEST_F(LinkListBatchManualTest, TheSheetsChoiceCarriesOnAndALinkWithoutItFallsBa
   std::map<QString, int> heights;
   for (const downloads::DownloadEntity& row : listed) {
     ASSERT_EQ(downloads::name(row.status), QStringLiteral("completed")) << row.errorMessage.value_or(QString()).toStdString();
-    heights[row.url] = videoHeight(QDir(row.savePath).filePath(row.filename));
+    heights[row.url] = app::testing::probedVideoHeight(QDir(row.savePath).filePath(row.filename));
   }
   EXPECT_EQ(heights[full], 360);
   EXPECT_EQ(heights[lower], 240);
