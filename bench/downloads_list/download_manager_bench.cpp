@@ -260,7 +260,8 @@ void BM_ManagerOpenFilterPanel(benchmark::State& state) {
     const double ms = b.untilPainted([&] { b.region->filterToggle()->click(); }, b.region->filterPanel());
     state.SetIterationTime(ms / 1000.0);
     b.region->navigation().closeFilterDrawer();
-    managerPump(30);
+    // Until the panel has closed, so that each opening starts from closed.
+    managerPump(260);
   }
 }
 BENCHMARK(BM_ManagerOpenFilterPanel)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(15);
@@ -273,6 +274,8 @@ void BM_ManagerSwitchTab(benchmark::State& state) {
     const FilterTab tab = tabs[i++ % 3];
     const double ms = b.untilPainted([&] { b.region->navigation().selectListTab(tab); });
     state.SetIterationTime(ms / 1000.0);
+    // A click's pace: the tab's selection bar has finished fading in.
+    managerPump(320);
   }
 }
 BENCHMARK(BM_ManagerSwitchTab)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(15);

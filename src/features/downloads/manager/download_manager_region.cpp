@@ -26,6 +26,9 @@
 
 #include <QCoro/QCoroTask>
 #include <QtCore/QTimer>
+#include <QtGui/QPaintEvent>
+#include <QtGui/QPainter>
+#include <QtGui/QPixmapCache>
 #include <QtWidgets/QHBoxLayout>
 #include <QtWidgets/QLabel>
 #include <QtWidgets/QMenu>
@@ -70,7 +73,12 @@ DownloadManagerRegion::DownloadManagerRegion(DownloadManagerSources sources, con
   };
 
   frame_ = new QVBoxLayout(this);
-  frame_->setContentsMargins(isPelmor(brand_) ? 0 : 8, 8, isPelmor(brand_) ? 0 : 8, 0);
+  // The other brands' pieces sit on a card, inside its border and a little off its rounded corners.
+  if (isPelmor(brand_)) {
+    frame_->setContentsMargins(0, 8, 0, 0);
+  } else {
+    frame_->setContentsMargins(8, 8, 8, 10);
+  }
   frame_->setSpacing(0);
 
   buildToolbar();
@@ -81,9 +89,9 @@ DownloadManagerRegion::DownloadManagerRegion(DownloadManagerSources sources, con
   static_cast<QFrame*>(divider_)->setFrameShadow(QFrame::Plain);
   frame_->addWidget(divider_);
 
-  panel_ = new ManagerFilterPanel(*navigation_, this);
-  panel_->hide();
-  frame_->addWidget(panel_);
+  panel_ = new ManagerFilterPanel(*navigation_);
+  panelReveal_ = new ManagerPanelReveal(panel_, this);
+  frame_->addWidget(panelReveal_);
   announcer_ = new ManagerResultsAnnouncer(this);
   frame_->addWidget(announcer_);
 
@@ -178,6 +186,93 @@ void DownloadManagerRegion::scheduleRefresh() {
   QTimer::singleShot(0, this, [this] {
     if (refreshScheduled_) refresh();
   });
+}
+
+namespace {
+
+// Room for the card's shadow on each side of it, more below, where it falls.
+constexpr int kCardShadowSide = 5;
+constexpr int kCardShadowBelow = 7;
+constexpr qreal kCardRadius = 6;
+
+void paintManagerCard(QPainter& painter, const QRectF& card, const DownloadListTheme& look) {
+  const theme::AppSemanticColors roles = look.roles();
+  painter.setRenderHint(QPainter::Antialiasing);
+  painter.setPen(Qt::NoPen);
+  // A soft shadow: a few widening outlines, fainter as they widen, one pixel lower.
+  const int strength = look.dark() ? 2 : 1;
+  const int alphas[] = {16, 10, 6, 3};
+  for (int i = 3; i >= 0; --i) {
+    painter.setBrush(QColor(0, 0, 0, alphas[i] * strength));
+    const qreal grow = i + 1;
+    painter.drawRoundedRect(card.adjusted(-grow, -grow + 1, grow, grow + 1), kCardRadius + grow, kCardRadius + grow);
+  }
+  painter.setBrush(QColor(roles.background));
+  painter.setPen(QPen(QColor(roles.border), 1));
+  painter.drawRoundedRect(card.adjusted(0.5, 0.5, -0.5, -0.5), kCardRadius, kCardRadius);
+}
+
+// The card drawn once at its smallest, corners and shadow whole, to be stretched over any size:
+// its edges and middle are the same along their length. Kept per look and pixel ratio.
+QPixmap managerCardTile(const DownloadListTheme& look, qreal ratio, QMargins& corners) {
+  const int side = kCardShadowSide + static_cast<int>(kCardRadius) + 1;
+  const int below = kCardShadowBelow + static_cast<int>(kCardRadius) + 1;
+  corners = QMargins(side, side, side, below);
+  const QString key = QStringLiteral("manager-card:%1:%2:%3:%4")
+                          .arg(look.roles().background)
+                          .arg(look.roles().border)
+                          .arg(look.dark())
+                          .arg(ratio);
+  QPixmap tile;
+  if (QPixmapCache::find(key, &tile)) return tile;
+  const QSize size(2 * side + 1, side + below + 1);
+  tile = QPixmap(size * ratio);
+  tile.setDevicePixelRatio(ratio);
+  tile.fill(Qt::transparent);
+  QPainter painter(&tile);
+  paintManagerCard(painter,
+                   QRectF(QPointF(kCardShadowSide, kCardShadowSide),
+                          QSizeF(size.width() - 2 * kCardShadowSide, size.height() - kCardShadowSide - kCardShadowBelow)),
+                   look);
+  painter.end();
+  QPixmapCache::insert(key, tile);
+  return tile;
+}
+
+}  // namespace
+
+bool DownloadManagerRegion::drawsCard() const { return !isPelmor(brand_); }
+
+void DownloadManagerRegion::paintEvent(QPaintEvent* event) {
+  if (!drawsCard()) return;
+  QMargins m;
+  const QPixmap tile = managerCardTile(list_->look(), devicePixelRatioF(), m);
+  const QSize t = tile.deviceIndependentSize().toSize();
+  const QRect r = rect();
+  QPainter painter(this);
+  painter.setClipRect(event->rect());
+  // Most repaints lie under a child, inside the card: the middle is a plain fill, and of the
+  // corners and edges (slices of the tile, the edges stretched) only those in the way are drawn.
+  const int cx = t.width() - m.left() - m.right();
+  const int cy = t.height() - m.top() - m.bottom();
+  const int xs[] = {0, m.left(), r.width() - m.right(), r.width()};
+  const int ys[] = {0, m.top(), r.height() - m.bottom(), r.height()};
+  const int sx[] = {0, m.left(), m.left() + cx, t.width()};
+  const int sy[] = {0, m.top(), m.top() + cy, t.height()};
+  const qreal ratio = tile.devicePixelRatio();
+  for (int row = 0; row < 3; ++row) {
+    for (int col = 0; col < 3; ++col) {
+      const QRect target(QPoint(xs[col], ys[row]), QPoint(xs[col + 1] - 1, ys[row + 1] - 1));
+      if (target.isEmpty() || !target.intersects(event->rect())) continue;
+      if (row == 1 && col == 1) {
+        painter.fillRect(target, QColor(list_->look().roles().background));
+        continue;
+      }
+      const QRectF source(sx[col] * ratio, sy[row] * ratio, (sx[col + 1] - sx[col]) * ratio,
+                          (sy[row + 1] - sy[row]) * ratio);
+      painter.drawPixmap(QRectF(target), tile, source);
+    }
+  }
 }
 
 void DownloadManagerRegion::refreshNow() { refresh(); }
@@ -316,7 +411,7 @@ void DownloadManagerRegion::refresh() {
     }
     panel_->setInputs(panel);
   }
-  panel_->setVisible(panelShown);
+  panelReveal_->setOpen(panelShown);
   if (!postOpen) {
     announcer_->update(!filter.searchQuery.isEmpty() || filter.hasActiveFilters(),
                        derived_.isPlaylistRoot ? visiblePlaylists_.size() : visibleCount());

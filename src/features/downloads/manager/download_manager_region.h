@@ -60,6 +60,7 @@ class PlaylistLibraryView;
 namespace app::downloads::manager {
 
 class ManagerFilterPanel;
+class ManagerPanelReveal;
 class ManagerResultsAnnouncer;
 class ManagerTabRow;
 
@@ -161,6 +162,8 @@ class DownloadManagerRegion final : public QWidget {
   QToolButton* batchActionsButton() const { return batchActions_; }
   QToolButton* overflowButton() const { return overflow_; }
   ManagerFilterPanel* filterPanel() const { return panel_; }
+  // Opens and closes the filter panel.
+  ManagerPanelReveal* filterPanelReveal() const { return panelReveal_; }
   ManagerResultsAnnouncer* announcer() const { return announcer_; }
   ManagerTabRow* tabRow() const { return tabRow_; }
   DownloadManagerToolbarLayout* toolbarLayout() const { return toolbarLayout_; }
@@ -208,7 +211,12 @@ class DownloadManagerRegion final : public QWidget {
   // A snack was shown (error: true for an error).
   void messageShown(const QString& text, bool error);
 
+ protected:
+  void paintEvent(QPaintEvent* event) override;
+
  private:
+  // Whether the pieces sit on a card (every brand but Pelmor).
+  bool drawsCard() const;
   void scheduleRefresh();
   void refresh();
   void rebuildToolbarControls();
@@ -270,6 +278,7 @@ class DownloadManagerRegion final : public QWidget {
   QWidget* batchBar_ = nullptr;
   QWidget* divider_ = nullptr;
   ManagerFilterPanel* panel_ = nullptr;
+  ManagerPanelReveal* panelReveal_ = nullptr;
   ManagerResultsAnnouncer* announcer_ = nullptr;
   QStackedWidget* body_ = nullptr;
   DownloadsList* list_ = nullptr;

@@ -1,13 +1,18 @@
 #include "features/downloads/manager/manager_widgets.h"
 
+#include "core/controls/focus_visible.h"
 #include "core/l10n/localization_layer.h"
+#include "core/theme/app_radius.h"
 #include "features/downloads/item_view/tiktok_post_detail_view.h"
+#include "features/downloads/list/download_display.h"
+#include "features/downloads/list/download_list_style.h"
 #include "features/downloads/list/toolbar/collapsible_download_search.h"
 
 #include <QtGui/QAccessible>
 #include <QtGui/QKeyEvent>
 #include <QtGui/QPainter>
 #include <QtCore/QTimer>
+#include <QtCore/QVariantAnimation>
 #include <QtWidgets/QApplication>
 #include <QtWidgets/QHBoxLayout>
 #include <QtWidgets/QLineEdit>
@@ -15,11 +20,28 @@
 #include <QtWidgets/QScrollArea>
 #include <QtWidgets/QVBoxLayout>
 
+#include <algorithm>
+#include <cmath>
+
 namespace app::downloads::manager {
 
 namespace {
 
 QString managerTabText(const ManagerTab& tab) { return l10n::translate(tab.labelKey); }
+
+QVariantAnimation* managerEaseOut(QObject* owner, int ms) {
+  auto* animation = new QVariantAnimation(owner);
+  animation->setDuration(ms);
+  animation->setEasingCurve(QEasingCurve::OutCubic);
+  return animation;
+}
+
+void managerAnimateTo(QVariantAnimation* animation, qreal from, qreal to) {
+  animation->stop();
+  animation->setStartValue(from);
+  animation->setEndValue(to);
+  animation->start();
+}
 
 }  // namespace
 
@@ -32,10 +54,22 @@ ManagerTabButton::ManagerTabButton(const ManagerTab& tab, bool pelmor, QWidget* 
   setCursor(Qt::PointingHandCursor);
   setFocusPolicy(Qt::StrongFocus);
   setMinimumHeight(36);
+  indicatorAnimation_ = managerEaseOut(this, indicatorMs);
+  connect(indicatorAnimation_, &QVariantAnimation::valueChanged, this, [this](const QVariant& value) {
+    indicator_ = value.toReal();
+    update();
+  });
+  indicator_ = tab.selected ? 1 : 0;
+  // The focus ring shows only while the keyboard moves focus, not after a click.
+  connect(&controls::FocusVisible::instance(), &controls::FocusVisible::changed, this, [this] {
+    if (hasFocus()) update();
+  });
+  tab_ = tab;
   setTab(tab);
 }
 
 void ManagerTabButton::setTab(const ManagerTab& tab) {
+  if (tab.selected != tab_.selected) managerAnimateTo(indicatorAnimation_, indicator_, tab.selected ? 1 : 0);
   tab_ = tab;
   const QString label = managerTabText(tab);
   const bool badge = !pelmor_ && tab.count > 0;
@@ -80,6 +114,7 @@ void ManagerTabButton::paintEvent(QPaintEvent* event) {
   QPainter painter(this);
   const QPalette& pal = palette();
   const QColor accent = pal.color(QPalette::Highlight);
+  const QColor focus = DownloadListStyle::focusColor(DownloadListTheme::current(core::BrandConfig::current().brand()));
   QColor textColour = tab_.selected ? (pelmor_ ? accent : pal.color(QPalette::WindowText))
                                     : pal.color(QPalette::PlaceholderText);
   if (underMouse()) painter.fillRect(rect().adjusted(0, 0, 0, -2), pal.color(QPalette::AlternateBase));
@@ -87,9 +122,13 @@ void ManagerTabButton::paintEvent(QPaintEvent* event) {
   painter.setFont(font());
   painter.drawText(rect().adjusted(8, 0, -8, -2), Qt::AlignCenter,
                    fontMetrics().elidedText(text(), Qt::ElideRight, width() - 16));
-  if (tab_.selected) painter.fillRect(QRect(0, height() - 2, width(), 2), accent);
-  if (hasFocus()) {
-    QPen pen(accent, 1.5);
+  if (indicator_ > 0) {
+    QColor bar = focus;
+    bar.setAlphaF(bar.alphaF() * std::clamp(indicator_, 0.0, 1.0));
+    painter.fillRect(QRect(0, height() - 2, width(), 2), bar);
+  }
+  if (hasFocus() && controls::FocusVisible::instance().value()) {
+    QPen pen(focus, 1.5);
     painter.setPen(pen);
     painter.setBrush(Qt::NoBrush);
     painter.drawRoundedRect(QRectF(rect()).adjusted(0.75, 0.75, -0.75, -0.75), 4, 4);
@@ -152,9 +191,9 @@ ManagerFilterPanel::Row& ManagerFilterPanel::addRow(const QString& captionKey) {
   return rows_.back();
 }
 
-QToolButton* ManagerFilterPanel::addChip(Row& row, QWidget* line, const QString& label, bool selected,
-                                         std::function<void()> onTap) {
-  auto* chip = new QToolButton(line);
+QToolButton* ManagerFilterPanel::addChip(Row& row, QWidget* line, const QString& key, const QString& label,
+                                         bool selected, std::function<void()> onTap) {
+  auto* chip = new ManagerFilterChip(line);
   chip->setText(selected ? QStringLiteral("\u2713 ") + label : label);
   chip->setCheckable(true);
   chip->setChecked(selected);
@@ -165,6 +204,10 @@ QToolButton* ManagerFilterPanel::addChip(Row& row, QWidget* line, const QString&
   QFont font = chip->font();
   font.setWeight(selected ? QFont::DemiBold : QFont::Normal);
   chip->setFont(font);
+  const QString id = row.captionKey + QLatin1Char('\n') + key;
+  chipSelection_.insert(id, selected);
+  if (const auto was = previousChipSelection_.constFind(id); was != previousChipSelection_.cend() && *was != selected)
+    chip->animateFrom(*was);
   // A chip never toggles itself: it runs its action, and the state redraws it.
   connect(chip, &QToolButton::clicked, chip, [chip, selected, onTap] {
     chip->setChecked(selected);
@@ -183,6 +226,7 @@ void ManagerFilterPanel::rebuild() {
   }
   rows_.clear();
   clear_ = nullptr;
+  previousChipSelection_ = std::exchange(chipSelection_, {});
   content_ = new QWidget(this);
   auto* column = new QVBoxLayout(content_);
   column->setContentsMargins(0, 0, 0, 0);
@@ -273,20 +317,21 @@ void ManagerFilterPanel::rebuild() {
         {FilterTab::all, "navigation.all"}, {FilterTab::video, "navigation.video"}, {FilterTab::audio, "navigation.audio"}};
     for (const auto& type : types) {
       const FilterTab tab = type.first;
-      addChip(*row, line, l10n::translate(QString::fromLatin1(type.second)), filter.selectedTab == tab,
-              [&notifier, tab] { notifier.selectTab(tab); });
+      const QString label = l10n::translate(QString::fromLatin1(type.second));
+      addChip(*row, line, label, label, filter.selectedTab == tab, [&notifier, tab] { notifier.selectTab(tab); });
     }
     finishLine(*row, line);
   };
   const auto statusRowBuild = [&] {
     auto [row, line] = beginLine(QStringLiteral("downloadFilter.statusFilter"));
     const DownloadStatusSet selected = filter.statusFilters;
-    addChip(*row, line, l10n::translate(QStringLiteral("navigation.all")), selected.isEmpty(), [&notifier, selected] {
+    const QString all = l10n::translate(QStringLiteral("navigation.all"));
+    addChip(*row, line, all, all, selected.isEmpty(), [&notifier, selected] {
       for (DownloadStatus status : selected.values()) notifier.toggleStatusFilter(status);
     });
     if (!pelmor) {
       for (WatchFilter watch : {WatchFilter::watching, WatchFilter::unwatched}) {
-        addChip(*row, line, displayName(watch), filter.watchFilter == watch,
+        addChip(*row, line, displayName(watch), displayName(watch), filter.watchFilter == watch,
                 [&notifier, watch] { notifier.setWatchFilter(watch); });
       }
     }
@@ -298,7 +343,7 @@ void ManagerFilterPanel::rebuild() {
       return 0;
     };
     for (DownloadStatus status : statuses.primary) {
-      addChip(*row, line, countedLabel(statusName(status), countOf(status)), selected.contains(status),
+      addChip(*row, line, statusName(status), countedLabel(statusName(status), countOf(status)), selected.contains(status),
               [&notifier, status] { notifier.toggleStatusFilter(status); });
     }
     for (DownloadStatus status : statuses.secondary) {
@@ -318,10 +363,10 @@ void ManagerFilterPanel::rebuild() {
       }
       return 0;
     };
-    addChip(*row, line, l10n::translate(QStringLiteral("downloads.allPlatforms")), !filter.selectedPlatform,
-            [&notifier] { notifier.selectPlatform(std::nullopt); });
+    const QString allSites = l10n::translate(QStringLiteral("downloads.allPlatforms"));
+    addChip(*row, line, allSites, allSites, !filter.selectedPlatform, [&notifier] { notifier.selectPlatform(std::nullopt); });
     for (core::VideoPlatform platform : platforms.inlinePlatforms) {
-      addChip(*row, line, countedLabel(core::displayName(platform), countOf(platform)),
+      addChip(*row, line, core::displayName(platform), countedLabel(core::displayName(platform), countOf(platform)),
               filter.selectedPlatform == platform, [&notifier, platform] { notifier.selectPlatform(platform); });
     }
     for (core::VideoPlatform platform : platforms.morePlatforms) {
@@ -334,7 +379,7 @@ void ManagerFilterPanel::rebuild() {
   const auto dateRowBuild = [&] {
     auto [row, line] = beginLine(QStringLiteral("home.dateLabel"));
     for (DownloadDateRange range : dateRowChips(filter.dateRange)) {
-      addChip(*row, line, displayName(range), filter.dateRange == range,
+      addChip(*row, line, displayName(range), displayName(range), filter.dateRange == range,
               [&notifier, range] { notifier.setDateRange(range); });
     }
     for (DownloadDateRange range : dateRowMenu()) {
@@ -410,6 +455,113 @@ bool ManagerFilterPanel::chooseMore(const QString& captionKey, const QString& la
     }
   }
   return false;
+}
+
+ManagerFilterChip::ManagerFilterChip(QWidget* parent) : QToolButton(parent) {
+  animation_ = managerEaseOut(this, transitionMs);
+  connect(animation_, &QVariantAnimation::valueChanged, this, [this](const QVariant& value) {
+    progress_ = value.toReal();
+    update();
+  });
+  connect(animation_, &QVariantAnimation::finished, this, [this] {
+    progress_ = 1;
+    update();
+  });
+}
+
+void ManagerFilterChip::animateFrom(bool wasSelected) {
+  from_ = wasSelected;
+  progress_ = 0;
+  managerAnimateTo(animation_, 0, 1);
+}
+
+bool ManagerFilterChip::isTransitioning() const { return animation_->state() == QAbstractAnimation::Running; }
+
+void ManagerFilterChip::paintEvent(QPaintEvent* event) {
+  // At rest the theme's sheet draws the chip.
+  if (!isTransitioning()) {
+    QToolButton::paintEvent(event);
+    return;
+  }
+  const core::Brand brand = core::BrandConfig::current().brand();
+  const theme::AppSemanticColors roles = DownloadListTheme::current(brand).roles();
+  const auto fill = [&roles](bool selected) {
+    QColor c(roles.accentContainer);
+    if (!selected) c.setAlpha(0);
+    return c;
+  };
+  const auto ink = [&roles](bool selected) { return QColor(selected ? roles.onAccentContainer : roles.textSecondary); };
+  const auto mix = [t = progress_](const QColor& a, const QColor& b) {
+    return QColor::fromRgbF(a.redF() + (b.redF() - a.redF()) * t, a.greenF() + (b.greenF() - a.greenF()) * t,
+                            a.blueF() + (b.blueF() - a.blueF()) * t, a.alphaF() + (b.alphaF() - a.alphaF()) * t);
+  };
+  const bool to = isChecked();
+  QPainter painter(this);
+  painter.setRenderHint(QPainter::Antialiasing);
+  const qreal radius = std::min<qreal>(theme::AppRadius::button(brand), height() / 2.0);
+  painter.setPen(Qt::NoPen);
+  painter.setBrush(mix(fill(from_), fill(to)));
+  painter.drawRoundedRect(QRectF(rect()), radius, radius);
+  painter.setPen(mix(ink(from_), ink(to)));
+  painter.setFont(font());
+  const QRect inside = rect().adjusted(6, 0, -6, 0);
+  painter.drawText(inside, Qt::AlignCenter, fontMetrics().elidedText(text(), Qt::ElideRight, inside.width()));
+}
+
+ManagerPanelReveal::ManagerPanelReveal(QWidget* child, QWidget* parent) : QWidget(parent), child_(child) {
+  child_->setParent(this);
+  child_->move(0, 0);
+  child_->show();
+  setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+  animation_ = managerEaseOut(this, durationMs);
+  connect(animation_, &QVariantAnimation::valueChanged, this, [this](const QVariant& value) {
+    shown_ = value.toReal();
+    updateGeometry();
+  });
+  connect(animation_, &QVariantAnimation::finished, this, [this] {
+    shown_ = open_ ? 1 : 0;
+    if (!open_) hide();
+    updateGeometry();
+  });
+  hide();
+}
+
+void ManagerPanelReveal::setOpen(bool open) {
+  if (open == open_) return;
+  open_ = open;
+  if (open) {
+    show();
+    placeChild();
+  }
+  managerAnimateTo(animation_, shown_, open ? 1 : 0);
+}
+
+int ManagerPanelReveal::childHeight(int width) const {
+  if (child_->hasHeightForWidth() && width > 0) return child_->heightForWidth(width);
+  return child_->sizeHint().height();
+}
+
+QSize ManagerPanelReveal::sizeHint() const {
+  const int full = childHeight(width());
+  return {child_->sizeHint().width(), static_cast<int>(std::lround(full * shown_))};
+}
+
+QSize ManagerPanelReveal::minimumSizeHint() const { return {0, sizeHint().height()}; }
+
+void ManagerPanelReveal::placeChild() { child_->setGeometry(0, 0, width(), childHeight(width())); }
+
+bool ManagerPanelReveal::event(QEvent* event) {
+  // The child's size hint changed (its rows were rebuilt): it keeps its own height.
+  if (event->type() == QEvent::LayoutRequest) {
+    placeChild();
+    updateGeometry();
+  }
+  return QWidget::event(event);
+}
+
+void ManagerPanelReveal::resizeEvent(QResizeEvent* event) {
+  QWidget::resizeEvent(event);
+  placeChild();
 }
 
 // ---- results announcer ----

@@ -6,6 +6,7 @@
 #include "features/downloads/manager/download_manager_region.h"
 #include "features/downloads/manager/manager_values.h"
 
+#include <QtCore/QHash>
 #include <QtWidgets/QFrame>
 #include <QtWidgets/QLabel>
 #include <QtWidgets/QToolButton>
@@ -14,6 +15,7 @@
 
 class QHBoxLayout;
 class QTimer;
+class QVariantAnimation;
 class QVBoxLayout;
 
 namespace app::downloads {
@@ -31,9 +33,14 @@ class ManagerTabButton final : public QToolButton {
   Q_OBJECT
 
  public:
+  // The selection bar fades in and out over this long.
+  static constexpr int indicatorMs = 300;
+
   ManagerTabButton(const ManagerTab& tab, bool pelmor, QWidget* parent = nullptr);
   const ManagerTab& tab() const { return tab_; }
   void setTab(const ManagerTab& tab);
+  // How far the selection bar is shown: 0 none .. 1 fully.
+  qreal indicatorShown() const { return indicator_; }
 
  protected:
   void keyPressEvent(QKeyEvent* event) override;
@@ -42,6 +49,8 @@ class ManagerTabButton final : public QToolButton {
  private:
   ManagerTab tab_;
   bool pelmor_;
+  qreal indicator_ = 0;
+  QVariantAnimation* indicatorAnimation_ = nullptr;
 };
 
 class ManagerTabRow final : public QWidget {
@@ -62,6 +71,38 @@ class ManagerTabRow final : public QWidget {
   QHBoxLayout* layout_ = nullptr;
   QList<ManagerTab> tabs_;
   QList<ManagerTabButton*> buttons_;
+};
+
+// Shows its one child from the top at the child's own height and grows or shrinks its own height
+// between nothing and that height when opened or closed, so the child is clipped at the bottom,
+// never squeezed. Hidden once closed.
+class ManagerPanelReveal final : public QWidget {
+  Q_OBJECT
+
+ public:
+  static constexpr int durationMs = 200;
+
+  ManagerPanelReveal(QWidget* child, QWidget* parent = nullptr);
+  // Animates towards open or closed; the same state again changes nothing.
+  void setOpen(bool open);
+  bool isOpen() const { return open_; }
+  // 0 closed .. 1 open.
+  qreal shown() const { return shown_; }
+  QSize sizeHint() const override;
+  QSize minimumSizeHint() const override;
+
+ protected:
+  bool event(QEvent* event) override;
+  void resizeEvent(QResizeEvent* event) override;
+
+ private:
+  int childHeight(int width) const;
+  void placeChild();
+
+  QWidget* child_;
+  QVariantAnimation* animation_ = nullptr;
+  bool open_ = false;
+  qreal shown_ = 0;
 };
 
 // What the panel reads besides the filter state.
@@ -100,7 +141,10 @@ class ManagerFilterPanel final : public QFrame {
   };
   void rebuild();
   Row& addRow(const QString& captionKey);
-  QToolButton* addChip(Row& row, QWidget* line, const QString& label, bool selected, std::function<void()> onTap);
+  // `key` names the chip's value across rebuilds (its label without the count): a chip whose
+  // selection changed since the last build animates to its new look.
+  QToolButton* addChip(Row& row, QWidget* line, const QString& key, const QString& label, bool selected,
+                       std::function<void()> onTap);
 
   DownloadManagerNavigation& navigation_;
   FilterPanelInputs inputs_;
@@ -109,6 +153,31 @@ class ManagerFilterPanel final : public QFrame {
   QWidget* content_ = nullptr;
   QToolButton* clear_ = nullptr;
   QList<Row> rows_;
+  // Row caption key + chip key -> selected, as last built.
+  QHash<QString, bool> chipSelection_;
+  QHash<QString, bool> previousChipSelection_;
+};
+
+// A filter chip: the theme's look at rest; when its selection changes it blends from the old
+// fill and text colours to the new ones over `transitionMs`.
+class ManagerFilterChip final : public QToolButton {
+  Q_OBJECT
+
+ public:
+  static constexpr int transitionMs = 300;
+
+  explicit ManagerFilterChip(QWidget* parent = nullptr);
+  // Starts the blend from the look of `wasSelected` to the chip's checked state.
+  void animateFrom(bool wasSelected);
+  bool isTransitioning() const;
+
+ protected:
+  void paintEvent(QPaintEvent* event) override;
+
+ private:
+  QVariantAnimation* animation_ = nullptr;
+  bool from_ = false;
+  qreal progress_ = 1;
 };
 
 // Draws nothing; its hidden status label takes the announcement as its accessible name and

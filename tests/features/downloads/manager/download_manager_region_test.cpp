@@ -200,7 +200,7 @@ class DownloadManagerRegionTest : public ::app::testing::TempDirTest {
     if (!widget) widget = region_.get();
     if (folder.isEmpty() || !widget) return;
     QDir().mkpath(folder);
-    pumpUntil([] { return false; }, 150);
+    pumpUntil([] { return false; }, 400);
     widget->grab().save(QDir(folder).filePath(name + QStringLiteral(".png")));
   }
 
@@ -266,6 +266,33 @@ TEST_F(DownloadManagerRegionTest, TabsSearchSortAndPanelOverTheSeededDownloads) 
   screenshot(QStringLiteral("tarnu_panel_light"));
   region.navigation().clearManagerFilters(false);
   region.navigation().closeFilterDrawer();
+}
+
+// Tarnu, Brantiko and Dorvick draw the manager on a card: a rounded border with a shadow outside
+// it and the pieces inside; Pelmor draws it edge to edge, without one.
+TEST_F(DownloadManagerRegionTest, TheOtherBrandsDrawTheManagerOnACardAndPelmorDrawsNone) {
+  for (core::Brand brand : {core::Brand::tarnu, core::Brand::brantiko, core::Brand::dorvick, core::Brand::pelmor}) {
+    SCOPED_TRACE(core::brandName(brand).toStdString());
+    DownloadManagerRegion& region = makeRegion(brand);
+    const QImage drawn = region.grab().toImage();
+    const int middle = drawn.height() / 2;
+    const QPoint listAt = region.list()->mapTo(&region, QPoint(0, 0));
+    if (brand == core::Brand::pelmor) {
+      EXPECT_EQ(listAt.x(), 0);
+      continue;
+    }
+    const QColor border(region.list()->look().roles().border);
+    const auto near = [](const QColor& a, const QColor& b) {
+      return std::abs(a.red() - b.red()) + std::abs(a.green() - b.green()) + std::abs(a.blue() - b.blue()) < 24;
+    };
+    // The border on the left and right at x 5 and width - 6, the list inside it, the corner rounded.
+    EXPECT_TRUE(near(drawn.pixelColor(5, middle), border)) << drawn.pixelColor(5, middle).name().toStdString();
+    EXPECT_TRUE(near(drawn.pixelColor(drawn.width() - 6, middle), border));
+    EXPECT_FALSE(near(drawn.pixelColor(5, 5), border));
+    EXPECT_GE(listAt.x(), 8);
+    EXPECT_LE(region.list()->mapTo(&region, QPoint(region.list()->width(), region.list()->height())).y(),
+              drawn.height() - 8);
+  }
 }
 
 TEST_F(DownloadManagerRegionTest, UserPlaylistsCreateRenameAndDeletedElsewhere) {

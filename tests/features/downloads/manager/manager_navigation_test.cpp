@@ -10,6 +10,7 @@
 #include "features/settings/data/preference_store.h"
 #include "support/await_task.h"
 #include "support/child_runs.h"
+#include "support/stepped_animations.h"
 #include "support/temp_dir.h"
 
 #include <gtest/gtest.h>
@@ -21,6 +22,7 @@
 #include <QtDBus/QDBusConnectionInterface>
 #include <QtGui/QAccessible>
 #include <QtTest/QTest>
+#include <QtWidgets/QVBoxLayout>
 
 namespace app::downloads::manager {
 namespace {
@@ -209,6 +211,161 @@ TEST_F(ManagerNavigationTest, FilterPanelRowsByBrandAndTheirChips) {
   EXPECT_TRUE(pelmorPanel.clearAllButton()->isEnabled());
   pelmorPanel.clearAllButton()->click();
   EXPECT_EQ(filter_->state().selectedTab, FilterTab::all);
+}
+
+// The panel opens downwards from the top and closes back up, over its own full height: its rows
+// are clipped, never squeezed; a close that is reversed half-way reopens from where it stood.
+TEST_F(ManagerNavigationTest, TheFilterPanelGrowsFromTheTopAndShrinksAwayWithoutSqueezingItsRows) {
+  ::app::testing::SteppedAnimations clock;
+  DownloadManagerNavigation& navigation = make();
+  QWidget host;
+  auto* column = new QVBoxLayout(&host);
+  column->setContentsMargins(0, 0, 0, 0);
+  column->setSpacing(0);
+  auto* panel = new ManagerFilterPanel(navigation);
+  auto* reveal = new ManagerPanelReveal(panel, &host);
+  column->addWidget(reveal);
+  column->addStretch(1);
+  FilterPanelInputs inputs;
+  inputs.filter = filter_->state();
+  panel->setInputs(inputs);
+  host.resize(900, 600);
+  host.show();
+  clock.step(0);
+  EXPECT_FALSE(reveal->isVisible());
+
+  reveal->setOpen(true);
+  clock.step(0);
+  const int full = panel->sizeHint().height();
+  ASSERT_GT(full, 40);
+  EXPECT_TRUE(reveal->isVisible());
+  EXPECT_EQ(reveal->height(), 0);
+  int last = 0;
+  for (int t = 40; t <= ManagerPanelReveal::durationMs; t += 40) {
+    clock.step(40);
+    SCOPED_TRACE(t);
+    EXPECT_GT(reveal->height(), last);
+    EXPECT_EQ(panel->geometry(), QRect(0, 0, reveal->width(), full));
+    last = reveal->height();
+  }
+  clock.step(40);
+  EXPECT_EQ(reveal->height(), full);
+  EXPECT_EQ(reveal->shown(), 1.0);
+
+  // Half-way through closing, opened again: it grows from the height it had.
+  reveal->setOpen(false);
+  clock.step(0);
+  clock.step(ManagerPanelReveal::durationMs / 2);
+  const int midway = reveal->height();
+  EXPECT_GT(midway, 0);
+  EXPECT_LT(midway, full);
+  EXPECT_EQ(panel->height(), full);
+  reveal->setOpen(true);
+  clock.step(0);
+  EXPECT_NEAR(reveal->height(), midway, 1);
+  clock.step(ManagerPanelReveal::durationMs + 40);
+  EXPECT_EQ(reveal->height(), full);
+
+  reveal->setOpen(false);
+  for (int t = 0; t <= ManagerPanelReveal::durationMs + 40; t += 40) clock.step(40);
+  EXPECT_FALSE(reveal->isVisible());
+  EXPECT_EQ(reveal->shown(), 0.0);
+  // Rebuilt rows while open keep the panel at its new full height.
+  reveal->setOpen(true);
+  clock.step(ManagerPanelReveal::durationMs + 40);
+  filter_->setStatusFilters({DownloadStatus::failed});
+  inputs.filter = filter_->state();
+  inputs.hasDownloads = true;
+  inputs.availablePlatforms = {core::VideoPlatform::youtube};
+  panel->setInputs(inputs);
+  clock.step(0);
+  EXPECT_EQ(panel->height(), panel->sizeHint().height());
+  EXPECT_EQ(reveal->height(), panel->height());
+}
+
+// The selection bar fades to the newly selected tab and away from the old one over 300 ms; the
+// first build shows the selected tab's bar at once.
+TEST(ManagerTabMotion, TheSelectionBarFadesToTheNewTabAndAwayFromTheOld) {
+  ::app::testing::SteppedAnimations clock;
+  ManagerTabRow row(false);
+  ManagerTab all;
+  all.labelKey = QStringLiteral("home.downloads.allTab");
+  all.selected = true;
+  ManagerTab video;
+  video.labelKey = QStringLiteral("navigation.video");
+  row.setTabs({all, video});
+  row.show();
+  clock.step(0);
+  ASSERT_EQ(row.buttons().size(), 2);
+  EXPECT_EQ(row.buttons()[0]->indicatorShown(), 1.0);
+  EXPECT_EQ(row.buttons()[1]->indicatorShown(), 0.0);
+
+  all.selected = false;
+  video.selected = true;
+  row.setTabs({all, video});
+  clock.step(0);
+  clock.step(ManagerTabButton::indicatorMs / 2);
+  const qreal fadingIn = row.buttons()[1]->indicatorShown();
+  const qreal fadingOut = row.buttons()[0]->indicatorShown();
+  EXPECT_GT(fadingIn, 0.0);
+  EXPECT_LT(fadingIn, 1.0);
+  EXPECT_GT(fadingOut, 0.0);
+  EXPECT_LT(fadingOut, 1.0);
+  clock.step(ManagerTabButton::indicatorMs);
+  EXPECT_EQ(row.buttons()[1]->indicatorShown(), 1.0);
+  EXPECT_EQ(row.buttons()[0]->indicatorShown(), 0.0);
+}
+
+TEST_F(ManagerNavigationTest, AChipBlendsToItsNewLookOnlyWhenItsSelectionChanged) {
+  ::app::testing::SteppedAnimations clock;
+  DownloadManagerNavigation& navigation = make();
+  ManagerFilterPanel panel(navigation);
+  FilterPanelInputs inputs;
+  inputs.filter = filter_->state();
+  inputs.statusCounts = {{DownloadStatus::failed, 2}};
+  panel.setInputs(inputs);
+  panel.show();
+  clock.step(0);
+  const auto transitioning = [&panel] {
+    QStringList out;
+    for (ManagerFilterChip* chip : panel.findChildren<ManagerFilterChip*>()) {
+      if (chip->isVisible() && chip->isTransitioning()) out.append(chip->property("chipLabel").toString());
+    }
+    out.sort();
+    return out;
+  };
+  // The first build and a count that changed alone: nothing blends.
+  EXPECT_TRUE(transitioning().isEmpty());
+  inputs.statusCounts = {{DownloadStatus::failed, 3}};
+  panel.setInputs(inputs);
+  clock.step(0);
+  EXPECT_TRUE(transitioning().isEmpty());
+
+  // A date chosen: the chip that lost the selection and the one that took it.
+  ASSERT_TRUE(panel.clickChip(QStringLiteral("home.dateLabel"), displayName(DownloadDateRange::today)));
+  inputs.filter = filter_->state();
+  panel.setInputs(inputs);
+  clock.step(0);
+  EXPECT_EQ(transitioning(), (QStringList{displayName(DownloadDateRange::allTime), displayName(DownloadDateRange::today)}));
+  // Drawn part of the way through, and at rest again after 300 ms.
+  clock.step(ManagerFilterChip::transitionMs / 2);
+  for (ManagerFilterChip* chip : panel.findChildren<ManagerFilterChip*>()) {
+    if (chip->isTransitioning()) EXPECT_FALSE(chip->grab().isNull());
+  }
+  clock.step(ManagerFilterChip::transitionMs);
+  EXPECT_TRUE(transitioning().isEmpty());
+
+  // A failed status with its count toggled on: that chip blends, counted label and all.
+  const QString failed = panel.chipLabels(QStringLiteral("downloadFilter.statusFilter")).filter(displayLabel(DownloadStatus::failed)).value(0);
+  ASSERT_FALSE(failed.isEmpty());
+  ASSERT_TRUE(panel.clickChip(QStringLiteral("downloadFilter.statusFilter"), failed));
+  inputs.filter = filter_->state();
+  inputs.statusCounts = {{DownloadStatus::failed, 4}};
+  panel.setInputs(inputs);
+  clock.step(0);
+  const QStringList blending = transitioning();
+  EXPECT_TRUE(blending.contains(l10n::translate(QStringLiteral("navigation.all"))));
+  EXPECT_EQ(blending.filter(displayLabel(DownloadStatus::failed)).size(), 1);
 }
 
 QList<QString> announcedNames;
