@@ -177,6 +177,16 @@ public:
     seen_.push_back(false);
     return last_ = index;
   }
+  // The group of the key numbered `number` by a group key index: hashed once per group, not per
+  // download.
+  int indexOfNumbered(int number, const QString& key) {
+    const auto at = static_cast<std::size_t>(number);
+    if (at < byNumber_.size() && byNumber_[at] >= 0) return last_ = byNumber_[at];
+    const int index = indexOf(key);
+    if (at >= byNumber_.size()) byNumber_.resize(at + 1, -1);
+    byNumber_[at] = index;
+    return index;
+  }
   const QString& key(int index) const { return keys_[index]; }
   QList<DownloadRef>& members(int index) { return members_[static_cast<std::size_t>(index)]; }
   std::vector<QList<DownloadRef>>& allMembers() { return members_; }
@@ -192,15 +202,48 @@ private:
   QStringList keys_;
   std::vector<QList<DownloadRef>> members_;
   std::vector<bool> seen_;
+  std::vector<int> byNumber_;
   int last_ = -1;
 };
 
+// The source group key of a record's playlist id, or none.
+std::optional<QString> listItemsSourceKey(const DownloadEntity& d, SourceGroupIdCache& sourceIds) {
+  if (!d.playlistId || d.playlistId->isEmpty() || !sourceIds.isSourceGroup(*d.playlistId)) return std::nullopt;
+  return sourceIds.sourceKey(*d.playlistId);
+}
+
 }  // namespace
+
+DownloadGroupKeyIndex::DownloadGroupKeyIndex(QList<DownloadEntity> records) : records_(std::move(records)) {
+  SourceGroupIdCache sourceIds;
+  QHash<QString, int> sources;
+  QHash<QString, int> tiktoks;
+  QHash<QString, int> images;
+  const auto number = [](QHash<QString, int>& numbers, QStringList& keys, const QString& key) {
+    const auto found = numbers.constFind(key);
+    if (found != numbers.constEnd()) return *found;
+    numbers.insert(key, static_cast<int>(keys.size()));
+    keys.append(key);
+    return static_cast<int>(keys.size() - 1);
+  };
+  keys_.resize(static_cast<std::size_t>(records_.size()));
+  for (qsizetype i = 0; i < records_.size(); ++i) {
+    const DownloadEntity& d = records_.at(i);
+    Keys& k = keys_[static_cast<std::size_t>(i)];
+    if (const std::optional<QString> t = tiktokPostGroupKey(d)) k.tiktok = number(tiktoks, tiktokKeys_, *t);
+    if (const std::optional<QString> source = listItemsSourceKey(d, sourceIds)) {
+      k.source = number(sources, sourceKeys_, *source);
+    } else if (k.tiktok < 0 && listItemsIsGalleryImage(d)) {
+      k.image = number(images, imageKeys_, d.url);
+    }
+  }
+}
 
 QList<DownloadListItem> buildDownloadListItems(const QList<DownloadRef>& downloads,
                                                const std::optional<PlaylistSession>& playlistSession,
                                                bool groupSourcePlaylists,
-                                               const QList<UserPlaylistMembership>& memberships) {
+                                               const QList<UserPlaylistMembership>& memberships,
+                                               const DownloadGroupKeyIndex* groupKeys) {
   // 1.-2. User playlists: their members among the downloads, by position. Only the members are
   // indexed by id.
   QHash<QString, QList<std::pair<qint64, DownloadRef>>> playlistMembers;
@@ -236,17 +279,22 @@ QList<DownloadListItem> buildDownloadListItems(const QList<DownloadRef>& downloa
   for (qsizetype i = 0; i < downloads.size(); ++i) {
     DownloadRef d = downloads[i];
     Keys& k = keys[static_cast<std::size_t>(i)];
-    if (const std::optional<QString> t = tiktokPostGroupKey(*d)) {
-      k.tiktok = tiktokGroups.indexOf(*t);
-      tiktokGroups.members(k.tiktok).append(d);
+    if (groupKeys && groupKeys->covers(d)) {
+      const DownloadGroupKeyIndex::Keys& known = groupKeys->keysOf(d);
+      if (known.tiktok >= 0) k.tiktok = tiktokGroups.indexOfNumbered(known.tiktok, groupKeys->tiktokKeys()[known.tiktok]);
+      if (known.source >= 0) k.source = sourceGroups.indexOfNumbered(known.source, groupKeys->sourceKeys()[known.source]);
+      if (known.image >= 0) k.image = imageGroups.indexOfNumbered(known.image, groupKeys->imageKeys()[known.image]);
+    } else {
+      if (const std::optional<QString> t = tiktokPostGroupKey(*d)) k.tiktok = tiktokGroups.indexOf(*t);
+      if (const std::optional<QString> source = listItemsSourceKey(*d, sourceIds)) {
+        k.source = sourceGroups.indexOf(*source);
+      } else if (k.tiktok < 0 && listItemsIsGalleryImage(*d)) {
+        k.image = imageGroups.indexOf(d->url);
+      }
     }
-    if (d->playlistId && !d->playlistId->isEmpty() && sourceIds.isSourceGroup(*d->playlistId)) {
-      k.source = sourceGroups.indexOf(sourceIds.sourceKey(*d->playlistId));
-      sourceGroups.members(k.source).append(d);
-    } else if (k.tiktok < 0 && listItemsIsGalleryImage(*d)) {
-      k.image = imageGroups.indexOf(d->url);
-      imageGroups.members(k.image).append(d);
-    }
+    if (k.tiktok >= 0) tiktokGroups.members(k.tiktok).append(d);
+    if (k.source >= 0) sourceGroups.members(k.source).append(d);
+    if (k.image >= 0) imageGroups.members(k.image).append(d);
   }
 
   // 4. Order within groups.

@@ -23,6 +23,7 @@
 #include <memory>
 #include <optional>
 #include <variant>
+#include <vector>
 
 namespace app::downloads {
 
@@ -95,11 +96,45 @@ QList<DownloadRef> itemDownloads(const DownloadListItem& item);
 // The second key the grouping reads besides sourceGroupKey: the trimmed TikTok post selection id of a download of kind "tiktok_post"; none otherwise.
 std::optional<QString> tiktokPostGroupKey(const DownloadEntity& download);
 
-// Groups the downloads (already filtered and sorted) into entries, in their order.
+// The group keys of every record of one list (its TikTok post, its source group, its gallery
+// link), worked out once and numbered per kind. Grouping a part of that list reads them here
+// instead of reaching into each record's texts again, which over thousands of records is most of
+// a search keystroke's grouping. It keeps the records it was made from.
+class DownloadGroupKeyIndex {
+ public:
+  struct Keys {
+    int source = -1;
+    int tiktok = -1;
+    int image = -1;
+  };
+
+  explicit DownloadGroupKeyIndex(QList<DownloadEntity> records);
+  // Whether it was made from this very list (the same records, not equal ones).
+  bool isFor(const QList<DownloadEntity>& records) const {
+    return records.constData() == records_.constData() && records.size() == records_.size();
+  }
+  // Whether the record is one of those it was made from.
+  bool covers(DownloadRef d) const { return d >= records_.constData() && d < records_.constData() + records_.size(); }
+  const Keys& keysOf(DownloadRef d) const { return keys_[static_cast<std::size_t>(d - records_.constData())]; }
+  const QStringList& sourceKeys() const { return sourceKeys_; }
+  const QStringList& tiktokKeys() const { return tiktokKeys_; }
+  const QStringList& imageKeys() const { return imageKeys_; }
+
+ private:
+  QList<DownloadEntity> records_;
+  std::vector<Keys> keys_;
+  QStringList sourceKeys_;
+  QStringList tiktokKeys_;
+  QStringList imageKeys_;
+};
+
+// Groups the downloads (already filtered and sorted) into entries, in their order. `groupKeys`,
+// when given, answers for the downloads it covers.
 QList<DownloadListItem> buildDownloadListItems(const QList<DownloadRef>& downloads,
                                                const std::optional<PlaylistSession>& playlistSession,
                                                bool groupSourcePlaylists,
-                                               const QList<UserPlaylistMembership>& memberships);
+                                               const QList<UserPlaylistMembership>& memberships,
+                                               const DownloadGroupKeyIndex* groupKeys = nullptr);
 
 // One entry per execution that is shown as one item, not terminal, not an active one older than
 // ten minutes, and without any of `downloads` in its group; in session order.

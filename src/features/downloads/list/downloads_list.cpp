@@ -654,6 +654,10 @@ void DownloadsList::recompose() {
     observed.activePlaylist = keep->session;
   }
   if (sources_.extraction) observed.extraction = &sources_.extraction->state();
+  // The records stay the same while only the filter changes: their group keys are worked out once.
+  if (!groupKeys_ || !groupKeys_->isFor(downloads_->source))
+    groupKeys_ = std::make_unique<const DownloadGroupKeyIndex>(downloads_->source);
+  observed.groupKeys = groupKeys_.get();
 
   QList<DownloadListItem> entries = composeDownloadsListEntries(downloads_->downloads, options_, observed);
   model_->setEntries(std::move(entries), keep);

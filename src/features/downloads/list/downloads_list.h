@@ -210,6 +210,8 @@ class DownloadsList final : public QWidget {
   bool followsApplicationLook_ = true;
   DownloadsListOptions options_;
   std::shared_ptr<const FilteredDownloads> downloads_ = std::make_shared<FilteredDownloads>();
+  // The group keys of downloads_'s records.
+  std::unique_ptr<const DownloadGroupKeyIndex> groupKeys_;
   QSet<qint64> staged_;
   std::shared_ptr<const QList<executions::PlaylistExecutionSession>> executions_;
   std::shared_ptr<const QHash<QString, executions::PlaylistExecutionHistorySummary>> summaries_;

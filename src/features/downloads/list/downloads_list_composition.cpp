@@ -189,7 +189,8 @@ QList<DownloadListItem> composeDownloadsListEntries(const QList<DownloadRef>& do
   if (observed.activePlaylist) session = *observed.activePlaylist;
   QList<DownloadListItem> entries =
       buildDownloadListItems(projection.plainDownloads, session, options.groupSourcePlaylists,
-                             options.includeUserPlaylistMemberships ? observed.memberships : kNoMemberships);
+                             options.includeUserPlaylistMemberships ? observed.memberships : kNoMemberships,
+                             observed.groupKeys);
 
   if (!sessions.isEmpty()) {
     // Execution downloads come from the full list, so a download the host's filter hides still

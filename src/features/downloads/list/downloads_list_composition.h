@@ -50,6 +50,8 @@ struct DownloadsListObserved {
   // The full download list of the downloads state; execution entries take their downloads here.
   const QList<DownloadEntity>* allDownloads = nullptr;
   QList<UserPlaylistMembership> memberships;
+  // The group keys of the records the downloads point into, when known.
+  const DownloadGroupKeyIndex* groupKeys = nullptr;
 };
 
 // The executions kept as entries and the visible downloads that stay plain downloads. A stand-in

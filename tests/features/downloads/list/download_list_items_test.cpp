@@ -357,6 +357,65 @@ TEST_F(DownloadListItemsSeedTest, ASessionOfTheBatchLeadsAndGroupingOffListsSing
   EXPECT_EQ(off.count(QStringLiteral("group_tiktokPost_") + Groups::tiktokPair), 1);
 }
 
+// What each entry shows: identity, kind of entry, title, and its downloads in order.
+QStringList itemsDescribed(const QList<DownloadListItem>& items) {
+  QStringList out;
+  for (const DownloadListItem& item : items) {
+    QString line = itemIdentity(item) + QLatin1Char('|') + QString::number(item.index());
+    if (const auto* group = std::get_if<GroupedItem>(&item))
+      line += QLatin1Char('|') + group->title.value_or(QStringLiteral("-")) + QLatin1Char('|') + name(group->kind);
+    for (DownloadRef d : itemDownloads(item)) line += QLatin1Char(' ') + QString::number(d->id);
+    out.append(line);
+  }
+  return out;
+}
+
+// Grouping read from the key index equals grouping read from the records, for any part of the
+// records in any order, with or without a session, grouping or user playlists, and for records
+// the index was not made from.
+TEST_F(DownloadListItemsSeedTest, TheGroupKeyIndexGroupsAnyPartOfItsRecordsAsTheRecordsDo) {
+  using Groups = testing::DownloadListSeedGroups;
+  filtered_ = computeFilteredDownloads(downloads_, FilterState(), {});
+  const DownloadGroupKeyIndex index(filtered_.source);
+  EXPECT_TRUE(index.isFor(filtered_.source));
+  EXPECT_FALSE(index.isFor(QList<DownloadEntity>(filtered_.source.begin(), filtered_.source.end())));
+
+  const QList<DownloadRef>& all = filtered_.downloads;
+  QList<DownloadRef> everyOther;
+  for (qsizetype i = 0; i < all.size(); i += 2) everyOther.append(all[i]);
+  QList<DownloadRef> reversed(all.rbegin(), all.rend());
+  // The same records copied: the index does not cover them, and must not answer for them.
+  const QList<DownloadEntity> copies(filtered_.source.begin(), filtered_.source.end());
+  QList<DownloadRef> mixed = everyOther;
+  for (qsizetype i = 1; i < copies.size(); i += 3) mixed.append(&copies[i]);
+  const struct {
+    const char* what;
+    const QList<DownloadRef>* part;
+  } parts[] = {{"all", &all}, {"every other", &everyOther}, {"reversed", &reversed}, {"mixed with copies", &mixed}};
+  for (const auto& part : parts) {
+    for (bool grouping : {true, false}) {
+      for (const std::optional<PlaylistSession>& session :
+           {std::optional<PlaylistSession>(), std::optional<PlaylistSession>(itemsSession(Groups::batch))}) {
+        for (bool withMemberships : {false, true}) {
+          SCOPED_TRACE(QStringLiteral("%1, grouping %2, session %3, memberships %4")
+                           .arg(QLatin1String(part.what))
+                           .arg(grouping)
+                           .arg(session.has_value())
+                           .arg(withMemberships)
+                           .toStdString());
+          const QList<UserPlaylistMembership> memberships = withMemberships ? memberships_ : QList<UserPlaylistMembership>();
+          const QStringList fromRecords =
+              itemsDescribed(buildDownloadListItems(*part.part, session, grouping, memberships));
+          const QStringList fromIndex =
+              itemsDescribed(buildDownloadListItems(*part.part, session, grouping, memberships, &index));
+          EXPECT_EQ(fromIndex, fromRecords);
+          EXPECT_FALSE(fromRecords.isEmpty());
+        }
+      }
+    }
+  }
+}
+
 TEST_F(DownloadListItemsSeedTest, PendingExecutionsOfTheSeededTables) {
   const FilteredDownloads all = computeFilteredDownloads(downloads_, FilterState(), {});
   EXPECT_EQ(listTestIdentities(buildPendingExecutionItems(sessions_, all.downloads, now_)),
