@@ -28,7 +28,7 @@
 #include <QtCore/QTimer>
 #include <QtGui/QPaintEvent>
 #include <QtGui/QPainter>
-#include <QtGui/QPixmapCache>
+#include <QtWidgets/QAbstractScrollArea>
 #include <QtWidgets/QHBoxLayout>
 #include <QtWidgets/QLabel>
 #include <QtWidgets/QMenu>
@@ -102,6 +102,7 @@ DownloadManagerRegion::DownloadManagerRegion(DownloadManagerSources sources, con
   listPageLayout_->setContentsMargins(0, 0, 0, 0);
   listPageLayout_->setSpacing(0);
   list_ = new DownloadsList(sources_.list, listPage_);
+  if (auto* rows = list_->findChild<QAbstractScrollArea*>()) listViewport_ = rows->viewport();
   list_->setOnOpenBrowser(sources_.openBrowser);
   // The stored mode from the start, before the first rows arrive.
   list_->setGridMode(downloadsListShowsGrid(viewMode()));
@@ -212,31 +213,46 @@ void paintManagerCard(QPainter& painter, const QRectF& card, const DownloadListT
   painter.drawRoundedRect(card.adjusted(0.5, 0.5, -0.5, -0.5), kCardRadius, kCardRadius);
 }
 
-// The card drawn once at its smallest, corners and shadow whole, to be stretched over any size:
-// its edges and middle are the same along their length. Kept per look and pixel ratio.
-QPixmap managerCardTile(const DownloadListTheme& look, qreal ratio, QMargins& corners) {
+// The card drawn once at its smallest, corners and shadow whole: its corners are copied, and its
+// edges, which are the same along their length, are lines of the colours across them.
+struct ManagerCardTile {
+  QPixmap pixmap;
+  QMargins corners;
+  // Across each edge, outside in: left and right by column, top and bottom by row.
+  QList<QColor> left, right, top, bottom;
+  QColor middle;
+};
+
+const ManagerCardTile& managerCardTile(const DownloadListTheme& look, qreal ratio) {
+  static QHash<QString, ManagerCardTile> kept;
+  const theme::AppSemanticColors roles = look.roles();
+  const QString key =
+      QStringLiteral("%1:%2:%3:%4").arg(roles.background).arg(roles.border).arg(look.dark()).arg(ratio);
+  if (const auto found = kept.constFind(key); found != kept.constEnd()) return *found;
+  if (kept.size() > 16) kept.clear();
   const int side = kCardShadowSide + static_cast<int>(kCardRadius) + 1;
   const int below = kCardShadowBelow + static_cast<int>(kCardRadius) + 1;
-  corners = QMargins(side, side, side, below);
-  const QString key = QStringLiteral("manager-card:%1:%2:%3:%4")
-                          .arg(look.roles().background)
-                          .arg(look.roles().border)
-                          .arg(look.dark())
-                          .arg(ratio);
-  QPixmap tile;
-  if (QPixmapCache::find(key, &tile)) return tile;
   const QSize size(2 * side + 1, side + below + 1);
-  tile = QPixmap(size * ratio);
-  tile.setDevicePixelRatio(ratio);
-  tile.fill(Qt::transparent);
-  QPainter painter(&tile);
-  paintManagerCard(painter,
-                   QRectF(QPointF(kCardShadowSide, kCardShadowSide),
-                          QSizeF(size.width() - 2 * kCardShadowSide, size.height() - kCardShadowSide - kCardShadowBelow)),
-                   look);
-  painter.end();
-  QPixmapCache::insert(key, tile);
-  return tile;
+  const QRectF card(QPointF(kCardShadowSide, kCardShadowSide),
+                    QSizeF(size.width() - 2 * kCardShadowSide, size.height() - kCardShadowSide - kCardShadowBelow));
+  const auto draw = [&](qreal scale) {
+    QImage image(size * scale, QImage::Format_ARGB32_Premultiplied);
+    image.setDevicePixelRatio(scale);
+    image.fill(Qt::transparent);
+    QPainter painter(&image);
+    paintManagerCard(painter, card, look);
+    return image;
+  };
+  ManagerCardTile tile;
+  tile.corners = QMargins(side, side, side, below);
+  tile.pixmap = QPixmap::fromImage(draw(ratio));
+  const QImage plain = draw(1);
+  for (int x = 0; x < side; ++x) tile.left.append(plain.pixelColor(x, side));
+  for (int x = side + 1; x < size.width(); ++x) tile.right.append(plain.pixelColor(x, side));
+  for (int y = 0; y < side; ++y) tile.top.append(plain.pixelColor(side, y));
+  for (int y = side + 1; y < size.height(); ++y) tile.bottom.append(plain.pixelColor(side, y));
+  tile.middle = plain.pixelColor(side, side);
+  return *kept.insert(key, std::move(tile));
 }
 
 }  // namespace
@@ -245,34 +261,47 @@ bool DownloadManagerRegion::drawsCard() const { return !isPelmor(brand_); }
 
 void DownloadManagerRegion::paintEvent(QPaintEvent* event) {
   if (!drawsCard()) return;
-  QMargins m;
-  const QPixmap tile = managerCardTile(list_->look(), devicePixelRatioF(), m);
-  const QSize t = tile.deviceIndependentSize().toSize();
+  const ManagerCardTile& tile = managerCardTile(list_->look(), devicePixelRatioF());
+  const QMargins& m = tile.corners;
+  const QSize t = tile.pixmap.deviceIndependentSize().toSize();
   const QRect r = rect();
+  const QRect dirty = event->rect();
   QPainter painter(this);
-  painter.setClipRect(event->rect());
-  // Most repaints lie under a child, inside the card: the middle is a plain fill, and of the
-  // corners and edges (slices of the tile, the edges stretched) only those in the way are drawn.
-  const int cx = t.width() - m.left() - m.right();
-  const int cy = t.height() - m.top() - m.bottom();
+  painter.setClipRect(dirty);
+  // Most repaints lie under a child, inside the card; only the pieces in the way are drawn, and
+  // none of them is scaled.
   const int xs[] = {0, m.left(), r.width() - m.right(), r.width()};
   const int ys[] = {0, m.top(), r.height() - m.bottom(), r.height()};
-  const int sx[] = {0, m.left(), m.left() + cx, t.width()};
-  const int sy[] = {0, m.top(), m.top() + cy, t.height()};
-  const qreal ratio = tile.devicePixelRatio();
-  for (int row = 0; row < 3; ++row) {
-    for (int col = 0; col < 3; ++col) {
-      const QRect target(QPoint(xs[col], ys[row]), QPoint(xs[col + 1] - 1, ys[row + 1] - 1));
-      if (target.isEmpty() || !target.intersects(event->rect())) continue;
-      if (row == 1 && col == 1) {
-        painter.fillRect(target, QColor(list_->look().roles().background));
-        continue;
-      }
-      const QRectF source(sx[col] * ratio, sy[row] * ratio, (sx[col + 1] - sx[col]) * ratio,
-                          (sy[row + 1] - sy[row]) * ratio);
-      painter.drawPixmap(QRectF(target), tile, source);
+  const int sx[] = {0, t.width() - m.right()};
+  const int sy[] = {0, t.height() - m.bottom()};
+  const qreal ratio = tile.pixmap.devicePixelRatio();
+  const auto piece = [&](int col, int row) { return QRect(QPoint(xs[col], ys[row]), QPoint(xs[col + 1] - 1, ys[row + 1] - 1)); };
+  for (int row : {0, 2}) {
+    for (int col : {0, 2}) {
+      const QRect target = piece(col, row);
+      if (!target.intersects(dirty)) continue;
+      const QRectF source(sx[col / 2] * ratio, sy[row / 2] * ratio, target.width() * ratio, target.height() * ratio);
+      painter.drawPixmap(QRectF(target), tile.pixmap, source);
     }
   }
+  const auto lines = [&](const QRect& target, const QList<QColor>& colours, bool columns) {
+    if (target.isEmpty() || !target.intersects(dirty)) return;
+    for (qsizetype i = 0; i < colours.size(); ++i) {
+      if (colours[i].alpha() == 0) continue;
+      const QRect line = columns ? QRect(target.left() + int(i), target.top(), 1, target.height())
+                                 : QRect(target.left(), target.top() + int(i), target.width(), 1);
+      if (line.intersects(dirty)) painter.fillRect(line, colours[i]);
+    }
+  };
+  lines(piece(0, 1), tile.left, true);
+  lines(piece(2, 1), tile.right, true);
+  lines(piece(1, 0), tile.top, false);
+  lines(piece(1, 2), tile.bottom, false);
+  // The middle, less the list's rows, which fill their own background in the same colour.
+  QRegion middle = QRegion(piece(1, 1)).intersected(dirty);
+  if (listViewport_ && listViewport_->isVisible() && listViewport_->autoFillBackground())
+    middle -= QRect(listViewport_->mapTo(this, QPoint(0, 0)), listViewport_->size());
+  for (const QRect& part : middle) painter.fillRect(part, tile.middle);
 }
 
 void DownloadManagerRegion::refreshNow() { refresh(); }
