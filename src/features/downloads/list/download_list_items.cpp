@@ -206,10 +206,23 @@ private:
   int last_ = -1;
 };
 
-// The source group key of a record's playlist id, or none.
-std::optional<QString> listItemsSourceKey(const DownloadEntity& d, SourceGroupIdCache& sourceIds) {
-  if (!d.playlistId || d.playlistId->isEmpty() || !sourceIds.isSourceGroup(*d.playlistId)) return std::nullopt;
-  return sourceIds.sourceKey(*d.playlistId);
+// The keys a record groups by: its TikTok post; its source group, or else, outside a post, its
+// gallery link.
+struct ListItemsKeyTexts {
+  std::optional<QString> tiktok;
+  std::optional<QString> source;
+  std::optional<QString> image;
+};
+
+ListItemsKeyTexts listItemsKeyTexts(const DownloadEntity& d, SourceGroupIdCache& sourceIds) {
+  ListItemsKeyTexts out;
+  out.tiktok = tiktokPostGroupKey(d);
+  if (d.playlistId && !d.playlistId->isEmpty() && sourceIds.isSourceGroup(*d.playlistId)) {
+    out.source = sourceIds.sourceKey(*d.playlistId);
+  } else if (!out.tiktok && listItemsIsGalleryImage(d)) {
+    out.image = d.url;
+  }
+  return out;
 }
 
 }  // namespace
@@ -230,12 +243,10 @@ DownloadGroupKeyIndex::DownloadGroupKeyIndex(QList<DownloadEntity> records) : re
   for (qsizetype i = 0; i < records_.size(); ++i) {
     const DownloadEntity& d = records_.at(i);
     Keys& k = keys_[static_cast<std::size_t>(i)];
-    if (const std::optional<QString> t = tiktokPostGroupKey(d)) k.tiktok = number(tiktoks, tiktokKeys_, *t);
-    if (const std::optional<QString> source = listItemsSourceKey(d, sourceIds)) {
-      k.source = number(sources, sourceKeys_, *source);
-    } else if (k.tiktok < 0 && listItemsIsGalleryImage(d)) {
-      k.image = number(images, imageKeys_, d.url);
-    }
+    const ListItemsKeyTexts texts = listItemsKeyTexts(d, sourceIds);
+    if (texts.tiktok) k.tiktok = number(tiktoks, tiktokKeys_, *texts.tiktok);
+    if (texts.source) k.source = number(sources, sourceKeys_, *texts.source);
+    if (texts.image) k.image = number(images, imageKeys_, *texts.image);
   }
 }
 
@@ -285,12 +296,10 @@ QList<DownloadListItem> buildDownloadListItems(const QList<DownloadRef>& downloa
       if (known.source >= 0) k.source = sourceGroups.indexOfNumbered(known.source, groupKeys->sourceKeys()[known.source]);
       if (known.image >= 0) k.image = imageGroups.indexOfNumbered(known.image, groupKeys->imageKeys()[known.image]);
     } else {
-      if (const std::optional<QString> t = tiktokPostGroupKey(*d)) k.tiktok = tiktokGroups.indexOf(*t);
-      if (const std::optional<QString> source = listItemsSourceKey(*d, sourceIds)) {
-        k.source = sourceGroups.indexOf(*source);
-      } else if (k.tiktok < 0 && listItemsIsGalleryImage(*d)) {
-        k.image = imageGroups.indexOf(d->url);
-      }
+      const ListItemsKeyTexts texts = listItemsKeyTexts(*d, sourceIds);
+      if (texts.tiktok) k.tiktok = tiktokGroups.indexOf(*texts.tiktok);
+      if (texts.source) k.source = sourceGroups.indexOf(*texts.source);
+      if (texts.image) k.image = imageGroups.indexOf(*texts.image);
     }
     if (k.tiktok >= 0) tiktokGroups.members(k.tiktok).append(d);
     if (k.source >= 0) sourceGroups.members(k.source).append(d);

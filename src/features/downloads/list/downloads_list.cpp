@@ -507,6 +507,8 @@ bool DownloadsList::showsEmptyState() const { return emptyState_ && pages_->curr
 
 bool DownloadsList::showsNothing() const { return pages_->currentWidget() == blank_; }
 
+QWidget* DownloadsList::rowsViewport() const { return view_->viewport(); }
+
 QWidget* DownloadsList::emptyPage() const { return options_.showEmptyState && emptyState_ ? emptyState_ : blank_; }
 
 void DownloadsList::rebuildEmptyState() {

@@ -155,6 +155,8 @@ class DownloadsList final : public QWidget {
   // Until a look is given the list follows the application's appearance as it changes.
   void setLook(const DownloadListTheme& look);
   const DownloadListTheme& look() const { return look_; }
+  // Where the rows are drawn; it fills its own background.
+  QWidget* rowsViewport() const;
 
   DownloadsListModel& model() { return *model_; }
   DownloadsListView& view() { return *view_; }

@@ -28,7 +28,6 @@
 #include <QtCore/QTimer>
 #include <QtGui/QPaintEvent>
 #include <QtGui/QPainter>
-#include <QtWidgets/QAbstractScrollArea>
 #include <QtWidgets/QHBoxLayout>
 #include <QtWidgets/QLabel>
 #include <QtWidgets/QMenu>
@@ -102,7 +101,6 @@ DownloadManagerRegion::DownloadManagerRegion(DownloadManagerSources sources, con
   listPageLayout_->setContentsMargins(0, 0, 0, 0);
   listPageLayout_->setSpacing(0);
   list_ = new DownloadsList(sources_.list, listPage_);
-  if (auto* rows = list_->findChild<QAbstractScrollArea*>()) listViewport_ = rows->viewport();
   list_->setOnOpenBrowser(sources_.openBrowser);
   // The stored mode from the start, before the first rows arrive.
   list_->setGridMode(downloadsListShowsGrid(viewMode()));
@@ -299,8 +297,8 @@ void DownloadManagerRegion::paintEvent(QPaintEvent* event) {
   lines(piece(1, 2), tile.bottom, false);
   // The middle, less the list's rows, which fill their own background in the same colour.
   QRegion middle = QRegion(piece(1, 1)).intersected(dirty);
-  if (listViewport_ && listViewport_->isVisible() && listViewport_->autoFillBackground())
-    middle -= QRect(listViewport_->mapTo(this, QPoint(0, 0)), listViewport_->size());
+  if (const QWidget* rows = list_->rowsViewport(); rows->isVisible() && rows->autoFillBackground())
+    middle -= QRect(rows->mapTo(this, QPoint(0, 0)), rows->size());
   for (const QRect& part : middle) painter.fillRect(part, tile.middle);
 }
 

@@ -282,8 +282,6 @@ class DownloadManagerRegion final : public QWidget {
   ManagerResultsAnnouncer* announcer_ = nullptr;
   QStackedWidget* body_ = nullptr;
   DownloadsList* list_ = nullptr;
-  // The list's rows, which paint their own background.
-  QPointer<QWidget> listViewport_;
   history::PlaylistLibraryView* library_ = nullptr;
   QWidget* listPage_ = nullptr;
   QVBoxLayout* listPageLayout_ = nullptr;
