@@ -324,7 +324,8 @@ TEST_F(DownloadListItemsSeedTest, EntriesOfTheSeededDatabaseInListOrder) {
            << single(QStringLiteral("heic_2")) << single(QStringLiteral("fav_2")) << single(QStringLiteral("fav_1"))
            << single(QStringLiteral("later_1")) << QStringLiteral("group_ytSourcePlaylist_yt_PLexec");
   const QList<DownloadListItem> items = build(std::nullopt, true);
-  EXPECT_EQ(listTestIdentities(items), expected);
+  testing::expectSameIdentities(listTestIdentities(items), expected);
+  ASSERT_EQ(items.size(), expected.size());
 
   // The playlist and its selection share one group, by index then name (capitals first).
   const qsizetype playlistAt = expected.indexOf(QStringLiteral("group_ytSourcePlaylist_") + Groups::playlist);

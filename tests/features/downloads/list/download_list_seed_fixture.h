@@ -24,6 +24,7 @@
 
 #include <functional>
 #include <memory>
+#include <string>
 
 namespace app::testing {
 
@@ -52,6 +53,20 @@ inline QStringList listTestIdentities(const QList<downloads::DownloadListItem>& 
   QStringList out;
   for (const downloads::DownloadListItem& item : items) out.append(downloads::itemIdentity(item));
   return out;
+}
+
+// Two lists of entry identities, equal; a difference names its first place on the failure's first
+// line, so that a shortened log still shows it.
+inline void expectSameIdentities(const QStringList& actual, const QStringList& expected) {
+  if (actual == expected) return;
+  qsizetype at = 0;
+  while (at < actual.size() && at < expected.size() && actual[at] == expected[at]) ++at;
+  const auto at_or = [](const QStringList& list, qsizetype i) {
+    return i < list.size() ? list[i].toStdString() : std::string("(end)");
+  };
+  ADD_FAILURE() << "entries differ at " << at << " of " << actual.size() << " (expected " << expected.size()
+                << "): got " << at_or(actual, at) << ", expected " << at_or(expected, at) << "; got "
+                << actual.mid(at, 6).join(QLatin1Char(' ')).toStdString();
 }
 
 class DownloadListSeedTest : public TempDirTest {
