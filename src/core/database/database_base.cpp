@@ -401,7 +401,11 @@ QCoro::Task<Result<void>> DatabaseBase::safeCreateTable(QString label, SchemaAct
 }
 
 QCoro::Task<Result<void>> applyOpenPragmas(DatabaseBase& db, QueryScope scope) {
+  // In write-ahead mode a commit without a sync of its own still cannot corrupt the file; only the
+  // last commits before a power cut may be lost. A sync per commit cost a start a few
+  // milliseconds of its row's way to the list.
   static const QStringList pragmas{QString::fromLatin1("PRAGMA foreign_keys = ON"), QString::fromLatin1("PRAGMA journal_mode = WAL"),
+                                   QString::fromLatin1("PRAGMA synchronous = NORMAL"),
                                    QString::fromLatin1("PRAGMA busy_timeout = 5000")};
   for (const QString& pragma : pragmas) {
     auto done = co_await db.customStatement(pragma, {}, {}, scope);
