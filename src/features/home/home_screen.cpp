@@ -49,6 +49,9 @@ using l10n::AppLocalizations;
 
 namespace {
 
+// At most one frame at 60 Hz: a start that takes longer is painted on its way as before.
+constexpr std::chrono::milliseconds kHomeCachedStartFrameHold{16};
+
 QCoro::Task<void> homeScreenRunWebsiteRequest(WebsiteDownloadHandoffDependencies deps,
                                               core::WebsiteDownloadDeepLinkRequest request,
                                               WebsiteDownloadOrigin origin, QPointer<QObject> screen) {
@@ -156,6 +159,9 @@ HomeScreen::HomeScreen(HomeScreenDependencies dependencies, QWidget* parent)
     road.analysisFailed = [self](downloads::DownloadErrorCode code) {
       if (self && self->repairs_) self->repairs_->handleExtractionFailureCode(code);
     };
+  }
+  if (!road.holdFrames) {
+    road.holdFrames = [self] { return core::FrameHold(self.data(), kHomeCachedStartFrameHold); };
   }
   road_ = new SingleLinkRoad(std::move(road), *field_, alive_, this);
   following_ = new FollowingAdmissions(followingDependencies(), this);

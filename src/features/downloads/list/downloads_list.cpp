@@ -1,6 +1,7 @@
 #include "features/downloads/list/downloads_list.h"
 
 #include "core/controls/app_state_view.h"
+#include "core/navigation/right_panel_notifier.h"
 #include "core/utils/detached_task.h"
 #include "features/downloads/list/download_grid_cards.h"
 #include "features/downloads/list/download_list_helpers.h"

@@ -188,6 +188,8 @@ QCoro::Task<void> SingleLinkRoad::runSingleLink(QString link, bool background, S
   }
 
   if (cached) {
+    // Decided from memory, the start lists its row within a frame: paint once, when it is there.
+    core::FrameHold frames = deps_.holdFrames ? deps_.holdFrames() : core::FrameHold();
     const std::optional<QString> uploader =
         cached->uploader ? cached->uploader
                          : (cached->author ? std::optional<QString>(cached->author->username) : std::nullopt);
@@ -207,6 +209,7 @@ QCoro::Task<void> SingleLinkRoad::runSingleLink(QString link, bool background, S
       if (!background) snack(RoadSnackKind::success, AppLocalizations::homeDownloadStarted(cached->title));
     }
     release(started);
+    frames.release();
     co_return;
   }
 

@@ -10,6 +10,7 @@
 
 #include "core/network/proxy_rotation_service.h"
 #include "core/utils/task_forward.h"
+#include "core/widgets/frame_hold.h"
 #include "features/downloads/domain/video_info.h"
 #include "features/home/road/download_decision.h"
 #include "features/home/road/submission_snapshots.h"
@@ -59,6 +60,9 @@ struct SingleLinkRoadDependencies {
   std::function<QCoro::Task<void>(QString link, QString error)> recordFailure;
   // The failure's code, for the engine steps (checks, updates) it calls for.
   std::function<void(downloads::DownloadErrorCode code)> analysisFailed;
+  // Holds the screen's repaints while a start decided from a cached analysis lists its row, so
+  // that the row is painted with the start, not a frame after it. None: nothing is held.
+  std::function<core::FrameHold()> holdFrames;
   // What the decision needs (settings, presets, the sheet, the starts, snack bars).
   DownloadDecisionDependencies decision;
 };
