@@ -5,7 +5,8 @@
 //   road's own work) and shown (/1: every wait also waits for the frames painted meanwhile).
 // - BM_LiveAnalysisOverBareYtDlp: a link never seen (a new query each time), through the home
 //   screen until its row is listed, against the bare `yt-dlp -J` of the same link with the same
-//   arguments in the same iteration. Goal: "wall_ratio" (home / bare) at most 1.05.
+//   arguments in the same iteration, the two taking turns at going first. Goal: at most 1.05 for
+//   "median_ratio" (the median of the rounds' home / bare) and "wall_ratio" (all rounds' sums).
 
 #include "../dialogs/dialogs_bench_application.h"
 #include "../downloads/bench_analysis_setup.h"
@@ -32,9 +33,11 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <optional>
+#include <vector>
 
 namespace {
 
@@ -191,26 +194,50 @@ void BM_LiveAnalysisOverBareYtDlp(benchmark::State& state) {
   }
   double homeMs = 0;
   double bareMs = 0;
+  std::vector<double> ratios;
   int round = 0;
   for (auto _ : state) {
     const QString link = setup.pageUrl(QStringLiteral("live=%1").arg(++round));
-    const double viaHome = setup.startAndWaitForRow(link);
-    state.PauseTiming();
-    const Clock::time_point bareStart = Clock::now();
-    const bool bare = bench::runBareAnalysis(setup.engine(), link);
-    const Clock::time_point bareEnd = Clock::now();
-    if (viaHome < 0 || !bare) {
-      state.SkipWithError(bare ? "the home screen listed no row" : "bare yt-dlp failed");
+    // The two take turns at going first, so that neither always meets the other's warm caches.
+    const bool homeFirst = round % 2 == 1;
+    double viaHome = -1;
+    double viaBare = -1;
+    const auto runBare = [&] {
+      const Clock::time_point bareStart = Clock::now();
+      if (bench::runBareAnalysis(setup.engine(), link)) {
+        viaBare = std::chrono::duration<double, std::milli>(Clock::now() - bareStart).count();
+      }
+    };
+    if (!homeFirst) {
+      state.PauseTiming();
+      runBare();
+      state.ResumeTiming();
+    }
+    viaHome = setup.startAndWaitForRow(link);
+    if (homeFirst) {
+      state.PauseTiming();
+      runBare();
+      state.ResumeTiming();
+    }
+    if (viaHome < 0 || viaBare < 0) {
+      state.SkipWithError(viaBare >= 0 ? "the home screen listed no row" : "bare yt-dlp failed");
       return;
     }
     homeMs += viaHome;
-    bareMs += std::chrono::duration<double, std::milli>(bareEnd - bareStart).count();
-    state.ResumeTiming();
+    bareMs += viaBare;
+    ratios.push_back(viaHome / viaBare);
   }
   state.counters["home_ms"] = benchmark::Counter(homeMs, benchmark::Counter::kAvgIterations);
   state.counters["bare_ms"] = benchmark::Counter(bareMs, benchmark::Counter::kAvgIterations);
   state.counters["wall_ratio"] = bareMs > 0 ? homeMs / bareMs : 0;
+  // One run of the same command varies by a tenth or more from the next on a busy machine; the
+  // median of the rounds' ratios is what a single outlier does not move.
+  std::sort(ratios.begin(), ratios.end());
+  if (!ratios.empty()) {
+    const std::size_t mid = ratios.size() / 2;
+    state.counters["median_ratio"] = ratios.size() % 2 == 1 ? ratios[mid] : (ratios[mid - 1] + ratios[mid]) / 2;
+  }
 }
-BENCHMARK(BM_LiveAnalysisOverBareYtDlp)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(10);
+BENCHMARK(BM_LiveAnalysisOverBareYtDlp)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(20);
 
 }  // namespace

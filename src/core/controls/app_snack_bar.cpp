@@ -21,7 +21,9 @@
 #include <QtWidgets/QBoxLayout>
 #include <QtWidgets/QLabel>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <limits>
 
 namespace app::controls {
@@ -285,15 +287,20 @@ class SnackBarLine final : public QWidget {
   SnackBarLine(QColor colour, bool track, QWidget* parent) : QWidget(parent), colour_(std::move(colour)), track_(track) {
     setFixedHeight(2);
   }
+  // Only the columns whose fill changed repaint: a whole-bar repaint at every frame of a countdown
+  // repainted everything beneath the toast's bottom edge with it.
   void setValue(double value) {
+    const int before = filledWidth();
     value_ = value;
-    update();
+    const int after = filledWidth();
+    if (after != before) update(QRect(std::min(before, after), 0, std::abs(after - before), height()));
   }
   void setColour(QColor colour) {
     colour_ = std::move(colour);
     update();
   }
   double value() const { return value_; }
+  int filledWidth() const { return qRound(width() * std::clamp(value_, 0.0, 1.0)); }
 
  protected:
   void paintEvent(QPaintEvent*) override {
@@ -303,9 +310,8 @@ class SnackBarLine final : public QWidget {
       faint.setAlpha(40);
       p.fillRect(rect(), faint);
     }
-    const int filled = qRound(width() * std::clamp(value_, 0.0, 1.0));
     // Left-aligned in every text direction, as a countdown reads.
-    p.fillRect(QRect(0, 0, filled, height()), colour_);
+    p.fillRect(QRect(0, 0, filledWidth(), height()), colour_);
   }
 
  private:

@@ -5,11 +5,14 @@
 #include "core/config/brand_config.h"
 #include "support/await_task.h"
 #include "support/build_paths.h"
+#include "support/stepped_animations.h"
 
 #include <QtCore/QDir>
 #include <QtCore/QProcess>
 #include <QtCore/QStandardPaths>
 #include <QtGui/QCursor>
+#include <QtGui/QImage>
+#include <QtGui/QPaintEvent>
 #include <QtGui/QScreen>
 #include <QtTest/QTest>
 #include <QtWidgets/QAbstractButton>
@@ -149,6 +152,46 @@ TEST_F(AppSnackBarTest, LongExplicitDurationsShowNoCountdown) {
   EXPECT_EQ(current()->findChild<QWidget*>(QStringLiteral("snack_countdown")), nullptr);
   AppSnackBar::info(window_.get(), QStringLiteral("Saved again"), ToastOptions{std::nullopt, 59s});
   EXPECT_TRUE(current()->hasCountdown());
+}
+
+// Each tick of the countdown repaints the few columns its fill left, not the whole bar (whose
+// repaint takes everything beneath the toast's bottom edge with it), and the bar it leaves shows
+// the fill it has reached.
+TEST_F(AppSnackBarTest, ACountdownTickRepaintsOnlyTheColumnsItsFillLeft) {
+  testing::SteppedAnimations clock;
+  AppSnackBar::info(window_.get(), QStringLiteral("Started"), ToastOptions{std::nullopt, 4s});
+  ASSERT_NE(current(), nullptr);
+  auto* bar = current()->findChild<QWidget*>(QStringLiteral("snack_countdown"));
+  ASSERT_NE(bar, nullptr);
+  ASSERT_TRUE(testing::runUntil([&] { return bar->isVisible() && bar->width() > 100; }, 10s));
+  clock.step(16);
+  testing::runFor(30ms);
+
+  struct PaintRects : QObject {
+    QList<QRect> rects;
+    bool eventFilter(QObject*, QEvent* event) override {
+      if (event->type() == QEvent::Paint) rects.append(static_cast<QPaintEvent*>(event)->rect());
+      return false;
+    }
+  } painted;
+  bar->installEventFilter(&painted);
+  for (int i = 0; i < 20; ++i) {
+    clock.step(16);
+    testing::runFor(5ms);
+  }
+  testing::runFor(30ms);
+  bar->removeEventFilter(&painted);
+  ASSERT_FALSE(painted.rects.isEmpty());
+  for (const QRect& rect : painted.rects) EXPECT_LE(rect.width(), bar->width() / 10) << rect.x() << "+" << rect.width();
+
+  // About 8 % of four seconds has run: the fill ends near 92 % of the width, with nothing left
+  // painted after it.
+  const QImage shot = bar->grab().toImage();
+  const int end = qRound(shot.width() * 0.92);
+  const QColor filled = shot.pixelColor(end - 6, 0);
+  const QColor after = shot.pixelColor(end + 6, 0);
+  EXPECT_NE(filled, after);
+  EXPECT_EQ(shot.pixelColor(shot.width() - 2, 0), after);
 }
 
 TEST_F(AppSnackBarTest, ProgressToastsUpdateInPlaceClampAndComplete) {

@@ -177,6 +177,10 @@ QCoro::Task<void> SingleLinkRoad::runSingleLink(QString link, bool background, S
     answer(link, false);
   };
 
+  // Until the analysis runs, or until a start decided from a cached one lists its row, the road
+  // takes a few milliseconds: paint once, when it is there, rather than a half-done frame that
+  // keeps it waiting.
+  core::FrameHold frames = deps_.holdFrames ? deps_.holdFrames() : core::FrameHold();
   std::optional<VideoInfo> cached;
   if (deps_.history) {
     const std::shared_ptr<downloads::ExtractionHistoryNotifier> history = deps_.history;
@@ -188,8 +192,6 @@ QCoro::Task<void> SingleLinkRoad::runSingleLink(QString link, bool background, S
   }
 
   if (cached) {
-    // Decided from memory, the start lists its row within a frame: paint once, when it is there.
-    core::FrameHold frames = deps_.holdFrames ? deps_.holdFrames() : core::FrameHold();
     const std::optional<QString> uploader =
         cached->uploader ? cached->uploader
                          : (cached->author ? std::optional<QString>(cached->author->username) : std::nullopt);
@@ -260,6 +262,9 @@ QCoro::Task<void> SingleLinkRoad::showPendingResultDialog(VideoInfo info, std::o
   const bool silent = extraction && extraction->state().background && extraction->state().url &&
                       core::UrlNormalizer::same(*extraction->state().url, link);
 
+  // A decision that starts at once lists its row within a frame; one that asks is painted at the
+  // hold's limit.
+  core::FrameHold frames = deps_.holdFrames ? deps_.holdFrames() : core::FrameHold();
   bool started = false;
   try {
     started = co_await decision_->handleDownloadDecision(info, requestUrl, route);

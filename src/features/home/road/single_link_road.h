@@ -60,8 +60,9 @@ struct SingleLinkRoadDependencies {
   std::function<QCoro::Task<void>(QString link, QString error)> recordFailure;
   // The failure's code, for the engine steps (checks, updates) it calls for.
   std::function<void(downloads::DownloadErrorCode code)> analysisFailed;
-  // Holds the screen's repaints while a start decided from a cached analysis lists its row, so
-  // that the row is painted with the start, not a frame after it. None: nothing is held.
+  // Holds the screen's repaints over the road's quick stretches (up to the analysis's run, a start
+  // decided from a cached analysis, a decision), so that their end is painted at once instead of
+  // waiting behind a half-done frame. None: nothing is held.
   std::function<core::FrameHold()> holdFrames;
   // What the decision needs (settings, presets, the sheet, the starts, snack bars).
   DownloadDecisionDependencies decision;
