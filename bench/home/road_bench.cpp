@@ -1,5 +1,6 @@
 // The home screen's road from the link field to a download row, over the application's own
 // container (database file, queue, analysis engine) and a page with a clip served from loopback:
+// Each start waits for the download it started to end before the next measure.
 // - BM_CachedAnalysisToRow: a link analysed before, started again; the time from the start until
 //   the downloads list's model inserted its row. Goal: at most 10 ms. Run with the window hidden (/0: the
 //   road's own work) and shown (/1: every wait also waits for the frames painted meanwhile).
@@ -13,6 +14,7 @@
 #include "core/di/app_container.h"
 #include "core/tools/binary_manager.h"
 #include "core/utils/detached_task.h"
+#include "features/downloads/domain/download_status.h"
 #include "features/downloads/list/downloads_list.h"
 #include "features/downloads/list/downloads_list_model.h"
 #include "features/downloads/queue/downloads_queue_services.h"
@@ -64,6 +66,10 @@ class RoadBenchSetup {
   downloads::YtDlpDataSource& engine() { return *engine_; }
 
   qsizetype rows() { return downloads().state().downloads.size(); }
+  bool anyDownloadActive() {
+    const QList<downloads::DownloadEntity>& all = downloads().state().downloads;
+    return std::any_of(all.begin(), all.end(), [](const downloads::DownloadEntity& d) { return downloads::isActive(d.status); });
+  }
 
   // Shown, every wait of the start also waits for the frames the window paints meanwhile (the
   // header's busy animation); hidden, only the road's own work counts.
@@ -94,8 +100,10 @@ class RoadBenchSetup {
     QObject::disconnect(inserted);
     if (!listed) return -1;
     const double elapsed = std::chrono::duration<double, std::milli>(*listed - start).count();
-    // Let the analysis slot's hand-off end before the next start.
+    // Let the analysis slot's hand-off end before the next start, and the download it started
+    // run to its end: a transfer still running would share the machine with the next measure.
     while (home_->isHeaderBusy() && Clock::now() < limit) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    while (anyDownloadActive() && Clock::now() < limit) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
     return elapsed;
   }
 

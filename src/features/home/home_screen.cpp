@@ -49,8 +49,9 @@ using l10n::AppLocalizations;
 
 namespace {
 
-// At most one frame at 60 Hz: a start that takes longer is painted on its way as before.
-constexpr std::chrono::milliseconds kHomeCachedStartFrameHold{16};
+// The road holds the window's repaints at most one frame at 60 Hz: a stretch that takes longer is
+// painted on its way as before.
+constexpr std::chrono::milliseconds kHomeRoadFrameHold{16};
 
 QCoro::Task<void> homeScreenRunWebsiteRequest(WebsiteDownloadHandoffDependencies deps,
                                               core::WebsiteDownloadDeepLinkRequest request,
@@ -161,7 +162,7 @@ HomeScreen::HomeScreen(HomeScreenDependencies dependencies, QWidget* parent)
     };
   }
   if (!road.holdFrames) {
-    road.holdFrames = [self] { return core::FrameHold(self.data(), kHomeCachedStartFrameHold); };
+    road.holdFrames = [self] { return core::FrameHold(self.data(), kHomeRoadFrameHold); };
   }
   road_ = new SingleLinkRoad(std::move(road), *field_, alive_, this);
   following_ = new FollowingAdmissions(followingDependencies(), this);
