@@ -17,15 +17,18 @@
 
 namespace app::bench {
 
-// Writes "clip.mp4" (2 s of H.264) and "page.html" embedding it into `folder`, then serves the
-// folder; answers the port, or 0 with `error` set.
+// Writes "clip.mp4" (2 s of H.264 and AAC: a download checks that a clip not marked video-only
+// has sound) and "page.html" embedding it into `folder`, then serves the folder; answers the
+// port, or 0 with `error` set.
 inline int serveBenchClipPage(QProcess& server, const QString& folder, QString& error) {
   QDir().mkpath(folder);
   QProcess ffmpeg;
   ffmpeg.start(QStringLiteral("ffmpeg"),
                {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-y"), QStringLiteral("-f"),
                 QStringLiteral("lavfi"), QStringLiteral("-i"), QStringLiteral("testsrc2=size=320x240:rate=25"),
+                QStringLiteral("-f"), QStringLiteral("lavfi"), QStringLiteral("-i"), QStringLiteral("sine=frequency=440"),
                 QStringLiteral("-t"), QStringLiteral("2"), QStringLiteral("-c:v"), QStringLiteral("libx264"),
+                QStringLiteral("-c:a"), QStringLiteral("aac"),
                 folder + QStringLiteral("/clip.mp4")});
   if (!ffmpeg.waitForFinished(120000) || ffmpeg.exitCode() != 0) {
     error = QStringLiteral("ffmpeg could not make the clip");

@@ -6,6 +6,10 @@
 #include <QCoro/QCoroTask>
 
 #include <QtCore/QEventLoop>
+#include <QtCore/QTimer>
+
+#include <chrono>
+#include <functional>
 
 #include <optional>
 #include <utility>
@@ -37,6 +41,19 @@ inline void awaitInLoop(QCoro::Task<void> task) {
   };
   auto running = runner(std::move(task));
   if (!done) loop.exec();
+}
+
+// Runs a real event loop until `done` answers true, asked every `period`, or until `deadline`.
+inline void waitInLoopUntil(const std::function<bool()>& done, std::chrono::steady_clock::time_point deadline,
+                            std::chrono::milliseconds period = std::chrono::milliseconds(5)) {
+  if (done()) return;
+  QEventLoop loop;
+  QTimer poll;
+  QObject::connect(&poll, &QTimer::timeout, &loop, [&] {
+    if (done() || std::chrono::steady_clock::now() >= deadline) loop.quit();
+  });
+  poll.start(period);
+  loop.exec();
 }
 
 // User and system CPU of RUSAGE_SELF or RUSAGE_CHILDREN, in milliseconds.

@@ -1,6 +1,7 @@
 // The home screen's road from the link field to a download row, over the application's own
 // container (database file, queue, analysis engine) and a page with a clip served from loopback:
-// Each start waits for the download it started to end before the next measure.
+// each start waits for the download it started, and every process after it, to end before the next
+// measure. The waits run a real event loop, which leaves the app's main thread idle between events.
 // - BM_CachedAnalysisToRow: a link analysed before, started again; the time from the start until
 //   the downloads list's model inserted its row. Goal: at most 10 ms. Run with the window hidden (/0: the
 //   road's own work) and shown (/1: every wait also waits for the frames painted meanwhile).
@@ -30,6 +31,7 @@
 
 #include <QtCore/QDir>
 #include <QtCore/QFile>
+#include <QtCore/QFileInfo>
 #include <QtCore/QProcess>
 #include <QtCore/QTemporaryDir>
 
@@ -71,6 +73,20 @@ class RoadBenchSetup {
     return std::any_of(all.begin(), all.end(), [](const downloads::DownloadEntity& d) { return downloads::isActive(d.status); });
   }
 
+  // Whether a process this one started, other than the page's server, still runs: what follows a
+  // download (probes, thumbnails) runs after its row reads completed.
+  bool runsChildProcess() const {
+    const qint64 server = server_.processId();
+    for (const QFileInfo& task : QDir(QStringLiteral("/proc/self/task")).entryInfoList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+      QFile children(task.filePath() + QStringLiteral("/children"));
+      if (!children.open(QIODevice::ReadOnly)) continue;
+      for (const QByteArray& pid : children.readAll().split(' ')) {
+        if (!pid.trimmed().isEmpty() && pid.trimmed().toLongLong() != server) return true;
+      }
+    }
+    return false;
+  }
+
   // Shown, every wait of the start also waits for the frames the window paints meanwhile (the
   // header's busy animation); hidden, only the road's own work counts.
   void setShown(bool shown) {
@@ -94,16 +110,14 @@ class RoadBenchSetup {
     home_->linkField().setText(link);
     home::runDetached(home_->startDownloadFromHeader());
     const Clock::time_point limit = start + std::chrono::minutes(2);
-    while (!listed && Clock::now() < limit) {
-      QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 5);
-    }
+    bench::waitInLoopUntil([&] { return listed.has_value(); }, limit);
     QObject::disconnect(inserted);
     if (!listed) return -1;
     const double elapsed = std::chrono::duration<double, std::milli>(*listed - start).count();
-    // Let the analysis slot's hand-off end before the next start, and the download it started
-    // run to its end: a transfer still running would share the machine with the next measure.
-    while (home_->isHeaderBusy() && Clock::now() < limit) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-    while (anyDownloadActive() && Clock::now() < limit) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    // Let the analysis slot's hand-off end before the next start, and the download it started run
+    // to its end with every process that follows it: work still running would share the machine
+    // with the next measure.
+    bench::waitInLoopUntil([&] { return !home_->isHeaderBusy() && !anyDownloadActive() && !runsChildProcess(); }, limit);
     return elapsed;
   }
 
@@ -246,6 +260,6 @@ void BM_LiveAnalysisOverBareYtDlp(benchmark::State& state) {
     state.counters["median_ratio"] = ratios.size() % 2 == 1 ? ratios[mid] : (ratios[mid - 1] + ratios[mid]) / 2;
   }
 }
-BENCHMARK(BM_LiveAnalysisOverBareYtDlp)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(20);
+BENCHMARK(BM_LiveAnalysisOverBareYtDlp)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(40);
 
 }  // namespace
