@@ -16,6 +16,7 @@
 #include <QCoro/QCoroTimer>
 #include <QtCore/QDateTime>
 #include <QtCore/QTimer>
+#include <QtCore/QVariantAnimation>
 #include <QtGui/QContextMenuEvent>
 #include <QtGui/QKeyEvent>
 #include <QtGui/QPaintEvent>
@@ -58,6 +59,9 @@ std::optional<QString> downloadsListPlaylistKey(const DownloadListItem& entry) {
 
 constexpr int kDownloadsGridGap = 12;
 constexpr int kDownloadsGridPadding = 8;
+// A spinner turns once a second, in steps of 50 ms.
+constexpr int kSpinnerTurnMs = 1000;
+constexpr int kSpinnerStepMs = 50;
 
 }  // namespace
 
@@ -197,11 +201,20 @@ DownloadsList::DownloadsList(Sources sources, QWidget* parent) : QWidget(parent)
   delegate_->setStateSource([this]() -> const DownloadsState* {
     return sources_.downloads ? &sources_.downloads->state() : nullptr;
   });
-  // The spinners of provisional entries turn while one shows; only their rows repaint.
-  spinner_ = new QTimer(this);
-  spinner_->setInterval(50);
-  connect(spinner_, &QTimer::timeout, this, [this] {
-    delegate_->setSpinnerMs(QDateTime::currentMSecsSinceEpoch());
+  // The spinners of provisional entries turn while one shows; only their rows repaint. They step
+  // every 50 ms on the animation clock's frames, so a step joins a frame the header's animations
+  // paint anyway instead of asking for one of its own.
+  spinner_ = new QVariantAnimation(this);
+  spinner_->setStartValue(0.0);
+  spinner_->setEndValue(1.0);
+  spinner_->setDuration(kSpinnerTurnMs);
+  spinner_->setLoopCount(-1);
+  connect(spinner_, &QVariantAnimation::valueChanged, this, [this] {
+    const int turn = spinner_->currentLoopTime();
+    const qint64 step = qint64(spinner_->currentLoop()) * (kSpinnerTurnMs / kSpinnerStepMs) + turn / kSpinnerStepMs;
+    if (step == spinnerStep_) return;
+    spinnerStep_ = step;
+    delegate_->setSpinnerMs(turn);
     QRegion rows;
     for (int row = 0; row < std::min(2, model_->rowCount()); ++row) rows += view_->visualRect(model_->index(row));
     view_->viewport()->update(rows);
@@ -326,7 +339,7 @@ void DownloadsList::updateSpinner() {
     provisional = std::holds_alternative<ExtractionProvisionalItem>(entry) ||
                   (std::holds_alternative<PlaylistSessionItem>(entry) && std::get<PlaylistSessionItem>(entry).downloads.isEmpty());
   }
-  if (provisional && !spinner_->isActive()) spinner_->start();
+  if (provisional && spinner_->state() != QAbstractAnimation::Running) spinner_->start();
   if (!provisional) spinner_->stop();
 }
 

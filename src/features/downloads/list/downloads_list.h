@@ -23,7 +23,7 @@
 #include <memory>
 
 class QMenu;
-class QTimer;
+class QVariantAnimation;
 class QPushButton;
 class QStackedWidget;
 
@@ -240,7 +240,8 @@ class DownloadsList final : public QWidget {
   QPushButton* refresh_ = nullptr;
   DownloadsListCallbacks callbacks_;
   QPointer<QWidget> openMenu_;
-  QTimer* spinner_ = nullptr;
+  QVariantAnimation* spinner_ = nullptr;
+  qint64 spinnerStep_ = -1;
   std::optional<bool> lastAtTop_;
   qsizetype lastLoadMoreCount_ = -1;
 };

@@ -51,9 +51,6 @@ QColor glassHeaderWithAlpha(QRgb rgb, double alpha) {
   return colour;
 }
 
-// The colour a pen of `colour` leaves in the window's 8-bit premultiplied pixels.
-QRgb glassHeaderDrawnColour(const QColor& colour) { return qPremultiply(colour.rgba64()).toArgb32(); }
-
 bool glassHeaderDark() { return theme::Appearance::current().brightness == theme::Brightness::dark; }
 
 }  // namespace
@@ -235,7 +232,7 @@ GlassmorphismHeader::GlassmorphismHeader(GlassmorphismHeaderServices services, Q
     // the whole header every tick made each frame of a busy start cost several milliseconds.
     // The border is drawn in 8-bit colour, and most ticks leave it at the same colour.
     const CardLook look = cardLook();
-    if (!shownCard_ || glassHeaderDrawnColour(look.border) != glassHeaderDrawnColour(shownCard_->border) ||
+    if (!shownCard_ || headerDrawnColour(look.border) != headerDrawnColour(shownCard_->border) ||
         look.fill != shownCard_->fill) {
       update(glassHeaderBorderRegion(rect()));
       shownCard_ = look;
@@ -611,7 +608,7 @@ void GlassmorphismHeader::refreshCard() {
   const CardLook look = cardLook();
   if (!shownCard_ || look.fill != shownCard_->fill) {
     update();
-  } else if (glassHeaderDrawnColour(look.border) != glassHeaderDrawnColour(shownCard_->border)) {
+  } else if (headerDrawnColour(look.border) != headerDrawnColour(shownCard_->border)) {
     update(glassHeaderBorderRegion(rect()));
   }
   shownCard_ = look;

@@ -10,13 +10,22 @@
 
 #include <QtGui/QKeyEvent>
 #include <QtGui/QPainter>
+#include <QtGui/QRegion>
 #include <QtWidgets/QLineEdit>
+
+#include <algorithm>
+#include <cmath>
 
 namespace app::home {
 
 using l10n::AppLocalizations;
 
 namespace {
+
+constexpr qreal kFieldCornerRadius = 14;
+// How far past its stroke the border's band reaches: at a corner of radius 14 the stroke curves
+// about that far in from the straight edges.
+constexpr int kFieldBorderBandSlack = 5;
 
 // The leading mark: the platform's icon, or a link glyph in the mark colour.
 class HeaderFieldMark final : public QWidget {
@@ -28,7 +37,7 @@ class HeaderFieldMark final : public QWidget {
   }
 
   void set(const std::optional<QString>& platform, const QColor& colour) {
-    if (platform == platform_ && colour == colour_) return;
+    if (platform == platform_ && headerDrawnColour(colour) == headerDrawnColour(colour_)) return;
     if (platform != platform_) {
       delete icon_;
       icon_ = nullptr;
@@ -154,8 +163,11 @@ void HeaderLinkField::setShowsClear(bool clear) {
   relayout();
 }
 
+QRgb headerDrawnColour(const QColor& colour) { return qPremultiply(colour.rgba64()).toArgb32(); }
+
 void HeaderLinkField::setLook(const HeaderLinkFieldLook& look) {
   if (look == look_) return;
+  const HeaderLinkFieldLook shown = look_;
   look_ = look;
   static_cast<HeaderFieldMark*>(mark_)->set(platform_, look_.markColour);
   // The text colours follow the theme, not the look's glow: a new palette (costly: it is
@@ -169,7 +181,14 @@ void HeaderLinkField::setLook(const HeaderLinkFieldLook& look) {
     palette.setColor(QPalette::PlaceholderText, placeholder);
     edit_->setPalette(palette);
   }
-  update();
+  // A busy glow changes the look at every tick. Only a new fill repaints the whole field, and with
+  // it the text; a border alone repaints the band it is drawn in, corners included.
+  if (headerDrawnColour(look_.background) != headerDrawnColour(shown.background)) {
+    update();
+  } else if (headerDrawnColour(look_.border) != headerDrawnColour(shown.border) || look_.borderWidth != shown.borderWidth) {
+    const int band = static_cast<int>(std::ceil(std::max(look_.borderWidth, shown.borderWidth))) + kFieldBorderBandSlack;
+    update(QRegion(rect()) - QRegion(rect().adjusted(band, band, -band, -band)));
+  }
 }
 
 void HeaderLinkField::resizeEvent(QResizeEvent* event) {
@@ -206,7 +225,7 @@ void HeaderLinkField::paintEvent(QPaintEvent*) {
   const QRectF box = QRectF(rect()).adjusted(inset, inset, -inset, -inset);
   painter.setPen(QPen(look_.border, look_.borderWidth));
   painter.setBrush(look_.background);
-  painter.drawRoundedRect(box, 14, 14);
+  painter.drawRoundedRect(box, kFieldCornerRadius, kFieldCornerRadius);
 }
 
 }  // namespace app::home

@@ -41,6 +41,10 @@ class HeaderFieldButton final : public PressableRow {
   Kind kind_;
 };
 
+// A colour as a frame shows it: 8 bits a channel, premultiplied. Looks that animate compare
+// these, so a tick that leaves every pixel as it was repaints nothing.
+QRgb headerDrawnColour(const QColor& colour);
+
 struct HeaderLinkFieldLook {
   QColor border;
   qreal borderWidth = 1;

@@ -9,13 +9,18 @@
 #include "features/executions/data/playlist_execution_record_reader.h"
 #include "core/theme/app_theme_controller.h"
 #include "features/downloads/list/overflow_tooltip_text.h"
+#include "features/downloads/ui/extraction_notifier.h"
 #include "support/build_paths.h"
+#include "support/stepped_animations.h"
 
 #include <gtest/gtest.h>
+
+#include <QCoro/QCoroTimer>
 
 #include <QtCore/QDir>
 #include <QtGui/QHelpEvent>
 #include <QtTest/QSignalSpy>
+#include <QtTest/QTest>
 #include <QtWidgets/QApplication>
 #include <QtWidgets/QPushButton>
 #include <QtWidgets/QToolTip>
@@ -148,6 +153,50 @@ TEST(DownloadsListWidgetTest, EmptyStatesAndGridColumns) {
     EXPECT_EQ(wrapped.left(), first.left()) << width;
     EXPECT_GT(wrapped.top(), first.top()) << width;
   }
+}
+
+// The spinner of a provisional row steps every 50 ms of the animation clock, on frames the clock
+// ticks anyway; the frames between its steps repaint nothing of the list.
+TEST(DownloadsListWidgetTest, AProvisionalRowsSpinnerStepsOnTheAnimationClock) {
+  app::testing::SteppedAnimations clock;
+  auto release = std::make_shared<bool>(false);
+  ExtractionNotifier::Dependencies deps;
+  deps.analyse = [release](QString, std::optional<QString>, ExtractVideoInfoOptions) -> QCoro::Task<core::Result<VideoInfo>> {
+    while (!*release) co_await QCoro::sleepFor(5ms);
+    co_return core::Result<VideoInfo>::failure(core::AppException::download(QStringLiteral("stopped")));
+  };
+  auto extraction = std::make_shared<ExtractionNotifier>(std::move(deps));
+  DownloadsList::Sources sources;
+  sources.extraction = extraction;
+  DownloadsList list(sources);
+  list.resize(900, 400);
+  list.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&list));
+  DownloadsListOptions options;
+  options.includeProvisionalWork = true;
+  list.setDownloads(QList<DownloadEntity>{}, options);
+  const QString link = QStringLiteral("https://example.test/watch?v=spin");
+  ASSERT_TRUE(extraction->tryBeginRequest(link));
+  QCoro::Task<bool> running = extraction->startExtraction(link, std::nullopt);
+  ASSERT_TRUE(testing::runUntil([&] { return list.model().rowCount() == 1; }, 5s));
+  clock.step(16);
+
+  struct Paints final : QObject {
+    bool eventFilter(QObject*, QEvent* event) override {
+      if (event->type() == QEvent::Paint) ++count;
+      return false;
+    }
+    int count = 0;
+  } paints;
+  list.view().viewport()->installEventFilter(&paints);
+  // 400 ms in frames of 16 ms: eight steps.
+  for (int frame = 0; frame < 25; ++frame) clock.step(16);
+  list.view().viewport()->removeEventFilter(&paints);
+  EXPECT_GE(paints.count, 7);
+  EXPECT_LE(paints.count, 9);
+
+  *release = true;
+  (void)testing::awaitTask(std::move(running), 10s);
 }
 
 TEST(DownloadsListWidgetTest, RowsFollowAThemeSwitchUntilTheHostGivesALook) {

@@ -22,12 +22,14 @@
 #include "l10n/app_localizations.h"
 #include "support/await_task.h"
 #include "support/loopback_http_server.h"
+#include "support/stepped_animations.h"
 #include "support/temp_dir.h"
 
 #include <QCoro/QCoroTask>
 #include <QtCore/QProcess>
 #include <QtGui/QClipboard>
 #include <QtGui/QGuiApplication>
+#include <QtGui/QScreen>
 #include <QtTest/QTest>
 #include <QtWidgets/QApplication>
 #include <QtWidgets/QLabel>
@@ -242,6 +244,39 @@ TEST_F(GlassmorphismHeaderTest, TheBusyGlowGivesTheFieldNoNewPaletteAndAHiddenWi
   window_->show();
   EXPECT_FALSE(header->linkField()->look() == hidden);
   header->lineEdit()->removeEventFilter(&changes);
+}
+
+TEST_F(GlassmorphismHeaderTest, WhileBusyTheFieldRepaintsItsTextOnlyWhenItsFillChanges) {
+  app::testing::SteppedAnimations clock;
+  GlassmorphismHeader* header = show();
+  GlassmorphismHeaderInputs busy = inputs();
+  busy.isBusy = true;
+  header->setInputs(busy);
+  ASSERT_TRUE(header->isBusyGlowRunning());
+  clock.step(16);
+  HeaderLinkField* field = header->linkField();
+  HeaderPaintedArea fieldPaints;
+  HeaderPaintedArea textPaints;
+  field->installEventFilter(&fieldPaints);
+  header->lineEdit()->installEventFilter(&textPaints);
+  // Inside the field, past its border and before its mark: only the fill shows there.
+  const QPoint probe = field->mapTo(window_.get(), QPoint(8, field->height() / 2));
+  QRgb fill = headerDrawnColour(field->look().background);
+  int fillChanges = 0;
+  // Half of the glow's sweep, a frame at a time; the window shows what each frame painted.
+  for (int frame = 0; frame < 60; ++frame) {
+    clock.step(16);
+    const QRgb now = headerDrawnColour(field->look().background);
+    if (now != fill) ++fillChanges;
+    fill = now;
+    const QImage shown = window_->screen()->grabWindow(window_->winId(), probe.x(), probe.y(), 1, 1).toImage();
+    ASSERT_EQ(QColor(shown.pixel(0, 0)).rgb(), QColor(fill).rgb()) << "frame " << frame << " shows a stale fill";
+  }
+  field->removeEventFilter(&fieldPaints);
+  header->lineEdit()->removeEventFilter(&textPaints);
+  ASSERT_GT(fillChanges, 0) << "the fill does not follow the glow";
+  EXPECT_GT(fieldPaints.paints, fillChanges) << "the border follows the glow between the fill's steps";
+  EXPECT_LE(textPaints.paints, fillChanges) << "the text repaints at ticks that changed only the border";
 }
 
 TEST_F(GlassmorphismHeaderTest, WhileBusyTheBatchTileIgnoresSpaceAndTheRadarStillOpens) {
