@@ -1,7 +1,7 @@
 #pragma once
 
-// Waiting for a coroutine from a benchmark, and the CPU a benchmark spent. The wait runs a real
-// event loop: a processEvents poll would spin and bill the wait as the app's own CPU.
+// Waiting for a coroutine or a condition from a benchmark, and the CPU a benchmark spent. The waits
+// run a real event loop: a processEvents poll would spin and bill the wait as the app's own CPU.
 
 #include <QCoro/QCoroTask>
 
@@ -10,7 +10,6 @@
 
 #include <chrono>
 #include <functional>
-
 #include <optional>
 #include <utility>
 
