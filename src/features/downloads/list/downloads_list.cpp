@@ -339,7 +339,11 @@ void DownloadsList::updateSpinner() {
     provisional = std::holds_alternative<ExtractionProvisionalItem>(entry) ||
                   (std::holds_alternative<PlaylistSessionItem>(entry) && std::get<PlaylistSessionItem>(entry).downloads.isEmpty());
   }
-  if (provisional && spinner_->state() != QAbstractAnimation::Running) spinner_->start();
+  if (provisional && spinner_->state() != QAbstractAnimation::Running) {
+    // A new turn starts at its first step, whatever step the last one stopped at.
+    spinnerStep_ = -1;
+    spinner_->start();
+  }
   if (!provisional) spinner_->stop();
 }
 
