@@ -57,6 +57,8 @@ struct OverlapCase {
   bool firstStored;
   bool secondStored;
   const char* expectedView;
+  const char* firstValue = "first";
+  const char* secondValue = "second";
 };
 
 class RefusalSafeOverlapTest : public RefusalSafePreferencesTest,
@@ -66,8 +68,8 @@ TEST_P(RefusalSafeOverlapTest, ARefusedOlderWriteNeverUndoesANewerOne) {
   const OverlapCase& c = GetParam();
   disk_->script({c.firstStored, c.secondStored});
   disk_->hold();
-  QCoro::Task<bool> first = preferences_->write(QStringLiteral("k"), PreferenceJson("first"));
-  QCoro::Task<bool> second = preferences_->write(QStringLiteral("k"), PreferenceJson("second"));
+  QCoro::Task<bool> first = preferences_->write(QStringLiteral("k"), PreferenceJson(c.firstValue));
+  QCoro::Task<bool> second = preferences_->write(QStringLiteral("k"), PreferenceJson(c.secondValue));
   disk_->release();
   EXPECT_EQ(finish(std::move(first)), c.firstStored);
   EXPECT_EQ(finish(std::move(second)), c.secondStored);
@@ -83,8 +85,28 @@ INSTANTIATE_TEST_SUITE_P(Cases, RefusalSafeOverlapTest,
                          ::testing::Values(OverlapCase{"firstRefusedSecondStored", false, true, "second"},
                                            OverlapCase{"bothRefused", false, false, "original"},
                                            OverlapCase{"firstStoredSecondRefused", true, false, "first"},
-                                           OverlapCase{"bothStored", true, true, "second"}),
+                                           OverlapCase{"bothStored", true, true, "second"},
+                                           OverlapCase{"firstRefusedEqualSecondStored", false, true, "same", "same", "same"}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// A list written twice with the same value while the key did not exist yet: the refusal of the
+// older write must not take the key away from the newer one that reached the disk.
+TEST_F(RefusalSafePreferencesTest, ARefusedOlderListWriteKeepsAnEqualNewerOne) {
+  const QString key = QStringLiteral("list");
+  const PreferenceJson list = PreferenceJson::array({"a", "b"});
+  disk_->script({false, true});
+  disk_->hold();
+  QCoro::Task<bool> first = preferences_->write(key, list);
+  QCoro::Task<bool> second = preferences_->write(key, list);
+  disk_->release();
+  EXPECT_FALSE(finish(std::move(first)));
+  EXPECT_TRUE(finish(std::move(second)));
+  testing::drainEvents();
+  EXPECT_EQ(store_->getStringList(key).dataOrThrow(), (QStringList{QStringLiteral("a"), QStringLiteral("b")}));
+  EXPECT_EQ(openStore(store_->filePath())->getStringList(key).dataOrThrow(),
+            (QStringList{QStringLiteral("a"), QStringLiteral("b")}));
+  EXPECT_EQ(preferences_->pendingKeyCount(), 0);
+}
 
 }  // namespace
 }  // namespace app::settings

@@ -18,9 +18,12 @@ QCoro::Task<bool> RefusalSafePreferences::write(QString key, std::optional<Prefe
   if (stored) {
     keep = value;
   } else {
-    // A write of this key that succeeded meanwhile may have moved the value to keep.
-    keep = pending_.value(key).stored;
-    if (store_->get(key) == value) {
+    // A write of this key that succeeded meanwhile may have moved the value to keep. While another
+    // write of the key is still in flight, that write decides: putting the old value back now would
+    // overwrite it on disk even when it succeeds (an equal newer value included).
+    const Pending current = pending_.value(key);
+    keep = current.stored;
+    if (current.pending <= 1 && store_->get(key) == value) {
       QCoro::Task<bool> puttingBack = store_->put(key, keep);
       co_await puttingBack;
     }
