@@ -13,6 +13,7 @@
 #include "features/downloads/data/youtube/youtube_recovery_receipt.h"
 #include "features/downloads/data/services/h264_hardware_encoder.h"
 #include "features/downloads/data/services/media_output_progress.h"
+#include "features/downloads/domain/chapter_range.h"
 #include "features/downloads/domain/services/format_selector_service.h"
 #include "features/downloads/domain/services/post_processing_budgets.h"
 #include "features/downloads/domain/services/post_processing_watchdog.h"
@@ -72,10 +73,6 @@ QString budgetText(qint64 seconds) {
   return minutes == 1 ? QStringLiteral("1 minute") : QStringLiteral("%1 minutes").arg(minutes);
 }
 
-std::optional<Duration> durationOfMs(const std::optional<qint64>& ms) {
-  if (!ms) return std::nullopt;
-  return std::chrono::duration_cast<Duration>(std::chrono::milliseconds(*ms));
-}
 
 
 }  // namespace
@@ -334,8 +331,8 @@ QCoro::Task<YtDlpDownloadRequest> DownloadRepositoryImpl::ytdlpRetryRequest(cons
   request.requireAudioStream = run.requireAudioStream;
   request.maxVideoHeight = p.maxVideoHeight;
   request.targetVideoHeight = p.targetVideoHeight;
-  request.sectionStartTime = durationOfMs(run.input.sectionStartMs);
-  request.sectionEndTime = durationOfMs(run.input.sectionEndMs);
+  request.sectionStartTime = storedSectionBound(run.input.sectionStartMs, "start");
+  request.sectionEndTime = storedSectionBound(run.input.sectionEndMs, "end");
   request.skipDownload = p.skipDownload;
   request.cookiesNetscapeContent = p.cookiesNetscapeContent;
   request.requireWebViewSnapshot = false;

@@ -23,4 +23,9 @@ struct ChapterRange {
 // (about 9.2e15 ms either way).
 std::optional<Duration> chapterBoundFromMilliseconds(std::int64_t milliseconds);
 
+// A stored download's section bound: nothing when none is stored, and nothing (with a log line)
+// when the stored value lies out of range, as a corrupt row's would; the download then has no
+// section rather than a bound that overflows.
+std::optional<Duration> storedSectionBound(const std::optional<std::int64_t>& milliseconds, const char* which);
+
 }  // namespace app::downloads

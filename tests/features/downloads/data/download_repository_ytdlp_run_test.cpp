@@ -17,6 +17,8 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
+
 namespace app::downloads {
 namespace {
 
@@ -161,6 +163,20 @@ TEST_F(YtdlpRetryRunTest, AStoredPlanRunsToCompletionAndTheRowKeepsItsFile) {
   const QString saved = QDir(saveFolder_).filePath(QStringLiteral("clip.mp4"));
   EXPECT_EQ(fileBytes(saved), fileBytes(clips_->mp4));
   EXPECT_EQ(QDir(saveFolder_).entryList(QDir::Files).size(), 1);
+}
+
+// A corrupt row's section bounds beyond what the engine's time spans can hold read as no section:
+// the whole clip is downloaded rather than a bound that overflows.
+TEST_F(YtdlpRetryRunTest, SectionBoundsBeyondRangeReadAsNoSection) {
+  const QString url = server_->url(QStringLiteral("/clip.mp4"));
+  const qint64 id = downloadingRow(url);
+  YtdlpRetryRunInput in = input(id, url);
+  in.sectionStartMs = std::numeric_limits<qint64>::max();
+  in.sectionEndMs = std::numeric_limits<qint64>::min();
+  const core::Result<void> done = run(std::move(in));
+  ASSERT_TRUE(done.isSuccess()) << failureOf(done);
+  EXPECT_EQ(column(id, QStringLiteral("status")), QStringLiteral("completed")) << column(id, "error_message").toStdString();
+  EXPECT_EQ(fileBytes(QDir(saveFolder_).filePath(QStringLiteral("clip.mp4"))), fileBytes(clips_->mp4));
 }
 
 TEST_F(YtdlpRetryRunTest, AMissingFileEndsFailedWithItsCodeAndTheFailureLine) {

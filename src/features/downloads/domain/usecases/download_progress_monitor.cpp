@@ -3,6 +3,7 @@
 #include "core/errors/app_exception.h"
 #include "core/logging/app_logger.h"
 #include "core/reporting/scrubber.h"
+#include "features/downloads/domain/chapter_range.h"
 #include "features/downloads/data/ytdlp/ytdlp_download_request.h"
 #include "features/downloads/domain/services/download_error_classifier.h"
 #include "features/downloads/domain/services/download_referer_holder.h"
@@ -256,12 +257,8 @@ YtDlpDownloadRequest DownloadProgressMonitor::buildRequest() const {
   request.maxRetries = plan.maxRetries;
   request.httpChunkSizeMb = plan.httpChunkSizeMb;
   request.numSegments = plan.numSegments;
-  if (context.record.sectionStartMs) {
-    request.sectionStartTime = std::chrono::duration_cast<Duration>(std::chrono::milliseconds(*context.record.sectionStartMs));
-  }
-  if (context.record.sectionEndMs) {
-    request.sectionEndTime = std::chrono::duration_cast<Duration>(std::chrono::milliseconds(*context.record.sectionEndMs));
-  }
+  request.sectionStartTime = storedSectionBound(context.record.sectionStartMs, "start");
+  request.sectionEndTime = storedSectionBound(context.record.sectionEndMs, "end");
   request.selectedChapterRanges = plan.selectedChapterRanges;
   request.existingTempDir = tempDir_;
   request.adaptiveOneShotRequest = context.adaptiveOneShotRequest != nullptr;
