@@ -188,7 +188,7 @@ const QRegularExpression& uuidExpression() {
 const std::vector<ScrubPattern>& patterns() {
   static const std::vector<ScrubPattern> list = [] {
     const std::string root =
-        R"re((?:(?<![\w/])~/|/Users/|/home/|/Volumes/|/(?:private|var|tmp|mnt|media)/|[A-Za-z]:[\\/]|\\\\[^\\\s]+\\))re";
+        R"re((?:(?<![\w/])~/|/Users/|/home/|/Volumes/|/(?:private|var|tmp|mnt|media)/|(?<!\w)[A-Za-z]:[\\/]|\\\\[^\\\s]+\\))re";
     const std::string pathChar = concat({"(?:(?!", kPathEnd, R"re()[^\"'\r\n]))re"});
     const std::vector<QStringView> separator = {u":", u"="};
     const std::vector<QStringView> pathRoot = {u"/", u"\\"};
@@ -220,7 +220,7 @@ const std::vector<ScrubPattern>& patterns() {
                      QStringLiteral("[PATH_REDACTED]"), nullptr, pathRoot});
     rules.push_back({compile(concat({root, pathChar, R"re(*\s+)re", pathChar, "+(?=", kPathEnd, "|$)"}), kIgnoreCase | kMultiLine),
                      QStringLiteral("[PATH_REDACTED]"), nullptr, pathRoot});
-    rules.push_back({compile(R"re(((?<![\w/])~/[^\s"\)\]]+|/Users/[^\s"\)\]]+|/home/[^\s"\)\]]+|/Volumes/[^\s"\)\]]+|/(?:private|var|tmp|mnt|media)/[^\s"\)\]]+|[A-Za-z]:[\\/][^\s"\)\]]+|\\\\[^\\\s]+\\[^\s"\)\]]+))re", kIgnoreCase),
+    rules.push_back({compile(R"re(((?<![\w/])~/[^\s"\)\]]+|/Users/[^\s"\)\]]+|/home/[^\s"\)\]]+|/Volumes/[^\s"\)\]]+|/(?:private|var|tmp|mnt|media)/[^\s"\)\]]+|(?<!\w)[A-Za-z]:[\\/][^\s"\)\]]+|\\\\[^\\\s]+\\[^\s"\)\]]+))re", kIgnoreCase),
                      QStringLiteral("[PATH_REDACTED]"), nullptr, pathRoot});
     rules.push_back({uuidExpression(), QStringLiteral("[UUID_REDACTED]"), nullptr, {u"-"}});
     rules.push_back({compile(concat({R"re((?:^|[:=\x{2192}>])\s*["']?[^:=\x{2192}<>"'\r\n\\/]{1,160}\s+[^:=\x{2192}<>"'\r\n\\/]{1,160}\.)re", kMediaExtensions, R"re(\b)re"}), kIgnoreCase | kMultiLine),

@@ -8,7 +8,7 @@ const secretNames =
   '(?:access[_-]?token|refresh[_-]?token|session[_-]?token|id[_-]?token|identity[_-]?token|oauth[_-]?token|po[_-]?token|csrf[_-]?token|visitor[_-]?data|api[_-]?key|client[_-]?secret|password|credentials?|cookies?|cookie[_-]?jar)';
 const media = '(?:mp4|mp3|mkv|avi|mov|webm|m4a|flac|wav|ogg|aac|jpg|jpeg|png|gif|webp)';
 const pathEnd = String.raw`\s?—\s|\s?\(OS Error:|,\s?errno\s?=|,\s?path\s?=|\s?->\s`;
-const root = String.raw`(?:(?<![\w/])~/|/Users/|/home/|/Volumes/|/(?:private|var|tmp|mnt|media)/|[A-Za-z]:[\\/]|\\\\[^\\\s]+\\)`;
+const root = String.raw`(?:(?<![\w/])~/|/Users/|/home/|/Volumes/|/(?:private|var|tmp|mnt|media)/|(?<!\w)[A-Za-z]:[\\/]|\\\\[^\\\s]+\\)`;
 const pathChar = String.raw`(?:(?!${pathEnd})[^\"'\r\n])`;
 
 const toolTags = new Set(['download', 'debug', 'merger', 'ffmpeg', 'videoremuxer', 'videoconvertor', 'extractaudio',
@@ -42,7 +42,7 @@ const rules = [
   [/["'](?:~\/|\/Users\/|\/home\/|\/Volumes\/|\/(?:private|var|tmp|mnt|media)\/|[A-Za-z]:[\\/]|\\\\)[^"'\r\n]+["']/gi, '[PATH_REDACTED]'],
   [new RegExp(String.raw`${root}[^\r\n"\)\]]+?\.[A-Za-z0-9]{1,10}\b`, 'gi'), '[PATH_REDACTED]'],
   [new RegExp(String.raw`${root}${pathChar}*\s+${pathChar}+(?=${pathEnd}|$)`, 'gim'), '[PATH_REDACTED]'],
-  [/((?<![\w/])~\/[^\s"\)\]]+|\/Users\/[^\s"\)\]]+|\/home\/[^\s"\)\]]+|\/Volumes\/[^\s"\)\]]+|\/(?:private|var|tmp|mnt|media)\/[^\s"\)\]]+|[A-Za-z]:[\\/][^\s"\)\]]+|\\\\[^\\\s]+\\[^\s"\)\]]+)/gi, '[PATH_REDACTED]'],
+  [/((?<![\w/])~\/[^\s"\)\]]+|\/Users\/[^\s"\)\]]+|\/home\/[^\s"\)\]]+|\/Volumes\/[^\s"\)\]]+|\/(?:private|var|tmp|mnt|media)\/[^\s"\)\]]+|(?<!\w)[A-Za-z]:[\\/][^\s"\)\]]+|\\\\[^\\\s]+\\[^\s"\)\]]+)/gi, '[PATH_REDACTED]'],
   [/\b[0-9a-fA-F]{8}-[0-9a-fA-F]{4}-[0-9a-fA-F]{4}-[0-9a-fA-F]{4}-[0-9a-fA-F]{12}\b/g, '[UUID_REDACTED]'],
   [new RegExp(String.raw`(?:^|[:=→>])\s*["']?[^:=→<>"'\r\n\\/]{1,160}\s+[^:=→<>"'\r\n\\/]{1,160}\.${media}\b`, 'gim'), '[MEDIA_REDACTED]'],
   [new RegExp(String.raw`\b(?:saved|wrote|processing|processed|downloaded|converting|converted|opening|opened|playing|file(?:name)?|input|output)(?:\s+file)?\s*(?::|=)?\s*["']?[^"'\r\n\\/]{1,160}\.${media}\b`, 'gi'), '[MEDIA_REDACTED]'],

@@ -72,6 +72,9 @@ const std::vector<ScrubCase>& scrubCases() {
       {R"(\\server\share\x.txt)", "[PATH_REDACTED]"},
       {"~/Downloads/a.mp4", "[PATH_REDACTED]"},
       {"cwd=/home/jane/projects", "cwd=[PATH_REDACTED]"},
+      // A file link keeps its scheme; only the path goes.
+      {"Opening file:///home/jane/clip.mp4 failed", "Opening file://[PATH_REDACTED] failed"},
+      {"open file:///tmp/a", "open file://[PATH_REDACTED]"},
       {"job 123e4567-e89b-12d3-a456-426614174000 done", "job [UUID_REDACTED] done"},
       // Media names; a delimiter before a name with spaces goes with it.
       {"Merging formats into: My Holiday Video.mp4", "Merging formats into[MEDIA_REDACTED]"},
