@@ -226,7 +226,8 @@ std::optional<QString> ExtractionBrowserCookieSourceRegistry::lookup(const QStri
   const QString key = keyOf(url);
   const auto found = entries_.constFind(key);
   if (found == entries_.constEnd()) return std::nullopt;
-  if (found->recordedAt.secsTo(now()) > expiry_.count()) {
+  // Milliseconds: whole seconds would keep an entry up to a second past its expiry.
+  if (found->recordedAt.msecsTo(now()) > std::chrono::milliseconds(expiry_).count()) {
     entries_.remove(key);
     return std::nullopt;
   }

@@ -203,6 +203,12 @@ TEST(ExtractionBrowserCookieSourceRegistryTest, EntriesLiveNineHundredSecondsAnd
   now = now.addSecs(-901);
   EXPECT_EQ(registry.lookup(QStringLiteral("https://example.com/v?id=1")), std::nullopt) << "the stale entry is gone";
 
+  // The age counts to the millisecond: 900.9 s is past the 900 s.
+  registry.remember(QStringLiteral("https://example.com/ms"), QStringLiteral("firefox"));
+  now = now.addMSecs(900'900);
+  EXPECT_EQ(registry.lookup(QStringLiteral("https://example.com/ms")), std::nullopt);
+  now = now.addMSecs(-900'900);
+
   registry.remember(QStringLiteral("https://example.com/w"), QStringLiteral("firefox"));
   const QStringList chain{QStringLiteral("firefox"), QStringLiteral("chrome")};
   EXPECT_EQ(resolveBrowserCookieSource(std::nullopt, std::nullopt, std::nullopt, QStringLiteral("https://example.com/w"),
