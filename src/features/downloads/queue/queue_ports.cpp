@@ -1,5 +1,7 @@
 #include "features/downloads/queue/queue_ports.h"
 
+#include "core/logging/app_logger.h"
+
 #include <QCoro/QCoroTask>
 
 #include <QtCore/QDir>
@@ -14,6 +16,17 @@ bool looksLikeVaultInboxPath(const QString& path) {
     if (segments.at(i).compare(QLatin1String("vault"), Qt::CaseInsensitive) == 0 &&
         segments.at(i + 1).compare(QLatin1String("inbox"), Qt::CaseInsensitive) == 0)
       return true;
+  }
+  return false;
+}
+
+bool vaultIsUnlocked(const VaultDispatchAccess& vault) {
+  try {
+    return vault.isUnlocked();
+  } catch (const std::exception& error) {
+    core::appLogger.warning(QStringLiteral("The vault could not be checked; its downloads wait: ") + QString::fromUtf8(error.what()));
+  } catch (...) {
+    core::appLogger.warning(QStringLiteral("The vault could not be checked; its downloads wait"));
   }
   return false;
 }

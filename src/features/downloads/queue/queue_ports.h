@@ -47,6 +47,10 @@ public:
   virtual QCoro::Task<std::optional<QString>> reacquireForRetry(qint64 downloadId, bool manual);
 };
 
+// Whether the vault is unlocked now; a vault whose state cannot be read counts as locked (logged),
+// so that its rows wait rather than an exception stopping the queue.
+bool vaultIsUnlocked(const VaultDispatchAccess& vault);
+
 // Two consecutive path segments "vault" then "inbox", in any case; no disk access.
 bool looksLikeVaultInboxPath(const QString& path);
 // `path` equals or lies inside `folder`, both made absolute and normalised.

@@ -465,7 +465,7 @@ QCoro::Task<bool> DownloadsNotifier::vaultAllowsDispatch(DownloadEntity download
     core::appLogger.warning(QStringLiteral("Vault download %1 cannot run while daemon-owned.").arg(download.id));
     co_return false;
   }
-  if (deps_.vault->isUnlocked()) {
+  if (vaultIsUnlocked(*deps_.vault)) {
     deps_.vault->touch();
     co_return true;
   }

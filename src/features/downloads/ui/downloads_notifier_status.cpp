@@ -155,7 +155,7 @@ void DownloadsNotifier::handleRowTransition(const DownloadEntity* old, const Dow
   const qint64 id = row.id;
   const bool vaultInbox = isVaultInboxRow(row);
   if (vaultInbox) {
-    if (deps_.vault && deps_.vault->isUnlocked()) deps_.vault->touch();
+    if (deps_.vault && vaultIsUnlocked(*deps_.vault)) deps_.vault->touch();
   } else if (row.status == DownloadStatus::completed && !hasLocalThumbnail(row) && deps_.thumbnails &&
              (!old || old->status != DownloadStatus::completed || hasLocalThumbnail(*old))) {
     // Asked when the row is first seen finished or has lost its picture, not on every read of the

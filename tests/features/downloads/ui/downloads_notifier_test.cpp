@@ -303,6 +303,21 @@ TEST_F(DownloadsNotifierTest, VaultInboxRowsWaitForTheUnlock) {
   EXPECT_GT(vault_->touches, 0);
 }
 
+// A vault whose state cannot be read keeps its inbox rows queued; the rest of the queue runs.
+TEST_F(DownloadsNotifierTest, AVaultCheckThatThrowsHoldsItsRowAndTheQueueGoesOn) {
+  vault_->inbox = tempDir().filePath(QStringLiteral("support/Vault/Inbox"));
+  ASSERT_TRUE(QDir().mkpath(vault_->inbox));
+  vault_->checkFails = true;
+  const qint64 inbox = queuedRow();
+  exec(QStringLiteral("UPDATE downloads SET save_path = ?1 WHERE id = ?2"), database::sqlArgs(vault_->inbox, inbox));
+  const qint64 plain = queuedRow();
+  createNotifier();
+  ASSERT_TRUE(pumpUntilTrue([&] { return statusOf(plain) == DownloadStatus::downloading; }));
+  EXPECT_EQ(statusOf(inbox), DownloadStatus::queued);
+  EXPECT_EQ(testing::awaitTask(notifier_->startNow(inbox)), StartNowOutcome::refused);
+  EXPECT_EQ(statusOf(inbox), DownloadStatus::queued);
+}
+
 TEST_F(DownloadsNotifierTest, ACookieLeaseLivesAsLongAsTheRunThatUsesIt) {
   const QString folder = tempDir().filePath(QStringLiteral("leases"));
   ASSERT_EQ(::mkdir(QFile::encodeName(folder).constData(), 0700), 0);

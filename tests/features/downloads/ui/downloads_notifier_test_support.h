@@ -1,5 +1,7 @@
 #pragma once
 
+#include <stdexcept>
+
 // The downloads notifier over the real repository and a real database file, with stand-ins for
 // the site circuits, the vault and the browser's cookies, and a start that moves the row to
 // downloading the way an engine's start would.
@@ -32,7 +34,10 @@ public:
 class NotifierTestVault final : public VaultDispatchAccess {
 public:
   std::optional<QString> inboxDirectory() const override { return inbox; }
-  bool isUnlocked() const override { return unlocked; }
+  bool isUnlocked() const override {
+    if (checkFails) throw std::runtime_error("vault state unreadable");
+    return unlocked;
+  }
   void touch() override { ++touches; }
   QCoro::Task<> ingestCompletedDownload(DownloadEntity download) override {
     ingested.append(download.id);
@@ -47,6 +52,7 @@ public:
   }
   QString inbox;
   bool unlocked = false;
+  bool checkFails = false;
   int touches = 0;
   QList<qint64> released;
   QList<qint64> ingested;
