@@ -47,6 +47,21 @@ QString downloadTelemetryKey(const DownloadEntity& download) {
   return buildDownloadTelemetryKey(download.createdAt, download.id);
 }
 
+std::vector<TelemetryProperties> buildStartupInterruptions(const QList<DownloadEntity>& downloads) {
+  std::vector<TelemetryProperties> events;
+  for (const DownloadEntity& download : downloads) {
+    if (download.status != DownloadStatus::downloading && !isProcessing(download.status)) continue;
+    events.push_back({{QStringLiteral("method"), download.downloadMethod},
+                      {QStringLiteral("platform"), download.platform},
+                      {QStringLiteral("download_key"), downloadTelemetryKey(download)},
+                      {QStringLiteral("phase"), name(download.status)},
+                      {QStringLiteral("attempt_index"), download.retryCount},
+                      {QStringLiteral("downloaded_bytes"), download.downloadedBytes},
+                      {QStringLiteral("total_bytes"), download.totalBytes}});
+  }
+  return events;
+}
+
 DownloadErrorCode resolveTelemetryErrorCode(const DownloadEntity& download) {
   if (const std::optional<DownloadErrorCode> stored = DownloadErrorCodeX::fromStoredMessage(download.errorMessage)) {
     return *stored;

@@ -68,6 +68,10 @@ TelemetryProperties buildDownloadErrorEvent(qint64 attemptIndex, const QString& 
 TelemetryProperties buildDownloadStallEvent(const QString& key, const QString& phase, qint64 stalledMs,
                                             const std::optional<QString>& qualityBucket);
 
+// One "download_interrupted" event for each row the last exit left transferring or processing
+// (downloading through converting), in list order.
+std::vector<TelemetryProperties> buildStartupInterruptions(const QList<DownloadEntity>& downloads);
+
 // The error document of the failure report, as compact JSON in its fixed key order. The excerpt
 // of the error detail is scrubbed before it is cut.
 QString buildDownloadErrorMetadata(const DownloadEntity& download, DownloadErrorCode code);

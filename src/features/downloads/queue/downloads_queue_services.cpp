@@ -342,6 +342,11 @@ std::shared_ptr<StartDownloadUseCase> DownloadsQueueServices::startDownloadUseCa
     run.refererHolder = std::make_shared<DownloadRefererHolder>();
     StartDownloadUseCase::Environment environment;
     environment.branches = std::make_shared<EngineStartBranches>(std::move(run));
+    std::weak_ptr<GalleryDlDataSource> gallery = galleryDlDataSource();
+    environment.galleryDlAvailable = [gallery]() -> QCoro::Task<bool> {
+      const std::shared_ptr<GalleryDlDataSource> source = gallery.lock();
+      co_return source && co_await source->isAvailable();
+    };
     e.startDownloadUseCase = std::make_shared<StartDownloadUseCase>(
         repository(), ytDlpDataSource(), galleryDlDataSource(), fileIntegrityService(), report, dispatchGuard(),
         progressRegistry(), nullptr, requeueLive, markLive, fallbackEnabled, inputs_.workAdmissionGate, std::move(admit),
@@ -438,6 +443,12 @@ std::shared_ptr<DownloadsNotifier> DownloadsQueueServices::notifier() {
   deps.notices = makeDesktopDownloadNoticeChannels(std::move(noticeSources));
   deps.noticeGroupDelay = inputs_.noticeGroupDelay;
   deps.analytics = inputs_.analytics;
+  deps.reportStartupInterruptions = [analytics = inputs_.analytics](QList<DownloadEntity> first) -> QCoro::Task<> {
+    for (const TelemetryProperties& event : buildStartupInterruptions(first)) {
+      analytics->track(QStringLiteral("download_interrupted"), event, TelemetryCategory::usage);
+    }
+    co_return;
+  };
   deps.failureReports = inputs_.failureReports;
   std::shared_ptr<DownloadErrorReporter> reporter = inputs_.errorReporter;
   deps.breadcrumb = [reporter](const QString& name, const QVariantMap& data) { reporter->addBreadcrumb(name, data); };

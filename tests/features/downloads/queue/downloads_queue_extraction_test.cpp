@@ -5,6 +5,7 @@
 #include "core/database/app_database.h"
 #include "core/credentials/in_memory_secure_storage.h"
 #include "features/downloads/data/download_repository_impl.h"
+#include "features/downloads/domain/usecases/start_download_usecase.h"
 #include "features/downloads/queue/downloads_queue_services.h"
 #include "features/downloads/queue/extraction_history.h"
 #include "features/downloads/ui/downloads_notifier.h"
@@ -105,6 +106,33 @@ TEST_F(DownloadsQueueExtractionTest, TheHandoffEndsWhenTheRowReachesTheListAndTh
             std::optional<bool>(true));
 
   static_cast<void>(app::testing::awaitTask(container->binaryManager().initialize()));
+  EXPECT_TRUE(app::testing::awaitTask(container->database().close()).isSuccess());
+}
+
+
+// The container's start asks the gallery-dl source whether the tool is there, so a gallery quality
+// starts where Debian's gallery-dl is installed (./dev installs it).
+TEST_F(DownloadsQueueExtractionTest, AGalleryStartFindsTheInstalledGalleryDl) {
+  auto created = core::AppContainer::create(inputs_, overrides_);
+  ASSERT_TRUE(created.isSuccess()) << created.toString().toStdString();
+  std::unique_ptr<core::AppContainer> container = std::move(created).dataOrThrow();
+  settings::SettingsNotifier* notifier = &container->settings();
+  ASSERT_TRUE(settings::testing::waitUntil([notifier] { return notifier->isLoaded(); }));
+  static_cast<void>(app::testing::awaitTask(container->binaryManager().initialize()));
+  DownloadsQueueServices& road = container->downloads();
+
+  StartDownloadRequest request;
+  request.info.url = QStringLiteral("https://gallery.example.test/album/1");
+  request.info.title = QStringLiteral("Album");
+  request.info.downloadMethod = QStringLiteral("gallerydl");
+  request.quality.qualityText = QStringLiteral("All");
+  request.quality.encryptedUrl = QStringLiteral("gallerydl:all:1");
+  request.quality.mediaType = MediaType::image;
+  request.savePath = folder_;
+  request.queueOnly = true;
+  const core::Result<DownloadEntity> started = app::testing::awaitTask(road.startDownloadUseCase()->call(request));
+  EXPECT_TRUE(started.isSuccess()) << started.toString().toStdString();
+
   EXPECT_TRUE(app::testing::awaitTask(container->database().close()).isSuccess());
 }
 

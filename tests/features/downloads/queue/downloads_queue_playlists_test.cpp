@@ -1,9 +1,11 @@
-// The download road hands out one playlist library, built over its own notifier and repository.
+// The download road hands out one playlist library, built over its own notifier and repository, and
+// reports the downloads the last exit interrupted.
 
 #include "features/downloads/queue/downloads_queue_services.h"
 
 #include "../data/download_data_test_support.h"
 #include "features/downloads/data/download_repository_impl.h"
+#include "features/downloads/queue/download_telemetry.h"
 #include "features/downloads/queue/playlist_library_providers.h"
 #include "features/downloads/ui/downloads_notifier.h"
 
@@ -49,6 +51,46 @@ TEST_F(DownloadsQueuePlaylistsTest, TheRoadsLibraryFollowsItsNotifierAndItsUserP
     ASSERT_TRUE(pumpUntilTrue([&] {
       return road.userPlaylistsProvider()->latest() && road.userPlaylistsProvider()->valueOrEmpty().size() == 1;
     }));
+  }
+  EXPECT_TRUE(testing::awaitTask(database->close()).isSuccess());
+}
+
+
+class RecordedAnalytics final : public DownloadAnalyticsTracker {
+ public:
+  void track(const QString& event, const TelemetryProperties& properties, TelemetryCategory) override {
+    events.emplace_back(event, properties);
+  }
+  std::vector<std::pair<QString, TelemetryProperties>> events;
+};
+
+TEST_F(DownloadsQueuePlaylistsTest, TheRoadsStartUpReportsTheDownloadsTheLastExitInterrupted) {
+  const qint64 merging = insertRow(DownloadStatus::merging, QStringLiteral("https://example.test/m"));
+  exec(QStringLiteral("UPDATE downloads SET downloaded_bytes = 700, total_bytes = 1000 WHERE id = ?"), {merging});
+  insertRow(DownloadStatus::completed, QStringLiteral("https://example.test/done"));
+  insertRow(DownloadStatus::paused, QStringLiteral("https://example.test/p"));
+  close();
+  auto database = std::make_shared<database::AppDatabase>(
+      database::LazyExecutor::forFile(dbPath_, database::holdWalIndexInProcess));
+  auto analytics = std::make_shared<RecordedAnalytics>();
+  {
+    DownloadsQueueInputs inputs;
+    inputs.database = database;
+    inputs.analytics = analytics;
+    DownloadsQueueServices road(inputs);
+    const std::shared_ptr<DownloadsNotifier> notifier = road.notifier();
+    testing::awaitTask(notifier->startupRecovered());
+    ASSERT_EQ(analytics->events.size(), 1u);
+    const auto& [event, properties] = analytics->events.front();
+    EXPECT_EQ(event, QStringLiteral("download_interrupted"));
+    QStringList keys;
+    for (const auto& [key, value] : properties) keys << key;
+    EXPECT_EQ(keys, (QStringList{"method", "platform", "download_key", "phase", "attempt_index", "downloaded_bytes",
+                                 "total_bytes"}));
+    EXPECT_EQ(properties[2].second.toString().section(QLatin1Char(':'), 0, 0), QString::number(merging));
+    EXPECT_EQ(properties[3].second.toString(), QStringLiteral("merging"));
+    EXPECT_EQ(properties[5].second.toLongLong(), 700);
+    EXPECT_EQ(properties[6].second.toLongLong(), 1000);
   }
   EXPECT_TRUE(testing::awaitTask(database->close()).isSuccess());
 }
