@@ -9,6 +9,9 @@
 #include <QCoro/QCoroTask>
 #include <QtCore/QDateTime>
 
+#include <algorithm>
+#include <iterator>
+
 namespace app::desktop {
 
 using core::appLogger;
@@ -18,6 +21,8 @@ using core::Result;
 namespace {
 
 constexpr qint64 kCredentialFallbackMs = 86'400'000;
+// What older versions kept in the preferences, in the order they are moved.
+constexpr const char* kMigratedKeys[] = {"backend_api_key", "device_id"};
 
 QString quotedCredentialKey(const QString& key) { return QLatin1Char('"') + key + QLatin1Char('"'); }
 
@@ -93,7 +98,8 @@ QCoro::Task<bool> SecureCredentialStore::decideAvailability() {
   }
   if (available) co_return true;
 
-  appLogger.info(QStringLiteral("Secure storage unavailable, using the in-memory fallback: ") + reason);
+  // A warning, so that it reaches the log: said once per instance, later instances take the marker's word.
+  appLogger.warning(QStringLiteral("Secure storage unavailable, using the in-memory fallback: ") + reason);
   co_await preferences_->setInt(markerKey, options_.now() + kCredentialFallbackMs);
   if (options_.breadcrumb) {
     options_.breadcrumb(QStringLiteral("secure_credential_fallback"), {{QStringLiteral("ttl_hours"), 24}});
@@ -182,11 +188,18 @@ QCoro::Task<bool> SecureCredentialStore::containsKey(QString key) {
 QCoro::Task<void> SecureCredentialStore::migrateIfNeeded() {
   const Result<std::optional<bool>> migrated = preferences_->getBool(QLatin1String(kMigratedKey));
   if (migrated.isSuccess() && migrated.dataOrThrow().value_or(false)) co_return;
+  // Nothing of an older version's to move: the keyring stays closed. Asking it (the probe) on a
+  // desktop without a default collection would prompt for a new keyring's password at start-up.
+  const bool anyOlder = std::any_of(std::begin(kMigratedKeys), std::end(kMigratedKeys), [this](const char* name) {
+    const std::optional<QString> older = preferenceText(*preferences_, QLatin1String(name));
+    return older && !older->isEmpty();
+  });
+  if (!anyOlder) co_return;
   if (!co_await isSecureAvailable()) co_return;
 
   appLogger.info(QStringLiteral("Migrating credentials to secure storage..."));
   bool partial = false;
-  for (const char* name : {"backend_api_key", "device_id"}) {
+  for (const char* name : kMigratedKeys) {
     const QString key = QLatin1String(name);
     const std::optional<QString> older = preferenceText(*preferences_, key);
     if (!older || older->isEmpty()) continue;

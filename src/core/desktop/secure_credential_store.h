@@ -4,8 +4,8 @@
 // the keychain cannot be used, new values live in memory only, for the life of the process; values
 // that older versions kept in the preference store are still read from there, and moved into the
 // keychain once it works. Whether the keychain works is decided once per instance by a
-// write-read-delete probe; a failed probe is remembered for 24 hours so that later starts do not
-// wait on a missing or locked keyring again.
+// write-read-delete probe at its first operation, never before; a failed probe is remembered for
+// 24 hours so that later starts do not wait on a missing or locked keyring again.
 
 #include "core/errors/result.h"
 #include "core/utils/task_forward.h"
@@ -65,7 +65,7 @@ class SecureCredentialStore final {
   QCoro::Task<core::Result<void>> removeVerified(QString key);
   QCoro::Task<bool> containsKey(QString key);
   // Moves "backend_api_key" and "device_id" from the preferences into the keychain; a partial run
-  // is tried again at the next start.
+  // is tried again at the next start. With neither in the preferences it does not touch the keychain.
   QCoro::Task<void> migrateIfNeeded();
 
   // Decided by the first operation of this instance; operations that overlap it wait for the same

@@ -28,8 +28,21 @@ QCoro::Task<void> StartupService::initialize(QStringList /*arguments*/) {
 }
 
 QCoro::Task<void> StartupService::initializeBackend() {
-  if (dependencies_.credentials) co_await dependencies_.credentials->migrateIfNeeded();
+  // Started, not awaited: a keyring that is locked, hung or waiting on its user must not hold up
+  // the rest of start-up. What it has not moved yet is still read from the preferences.
+  if (dependencies_.credentials) migrateCredentials(dependencies_.credentials);
   appLogger.info(QStringLiteral("[Startup] Backend start-up tasks complete"));
+  co_return;
+}
+
+void StartupService::migrateCredentials(std::shared_ptr<desktop::SecureCredentialStore> credentials) {
+  [](std::shared_ptr<desktop::SecureCredentialStore> store) -> QCoro::Task<void> {
+    try {
+      co_await store->migrateIfNeeded();
+    } catch (...) {
+      appLogger.warning(QStringLiteral("Credential migration failed (non-critical): "), exceptionFromCurrent());
+    }
+  }(std::move(credentials));
 }
 
 }  // namespace app::core

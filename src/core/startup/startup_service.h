@@ -24,7 +24,8 @@ class StartupService final {
  public:
   // What the steps work on; a step whose service is absent is skipped.
   struct Dependencies {
-    // Moves credentials that older versions kept in the preferences into the keychain.
+    // Moves credentials that older versions kept in the preferences into the keychain, without
+    // start-up waiting for it.
     std::shared_ptr<desktop::SecureCredentialStore> credentials;
   };
 
@@ -45,6 +46,8 @@ class StartupService final {
  private:
   // The backend's part of start-up; of it this build has the credential migration.
   QCoro::Task<void> initializeBackend();
+  // Runs on its own; logs what it throws.
+  static void migrateCredentials(std::shared_ptr<desktop::SecureCredentialStore> credentials);
 
   Dependencies dependencies_;
 };

@@ -2,7 +2,12 @@
 
 #include "core/credentials/keychain_secure_storage.h"
 #include "core/errors/app_exception.h"
+#include "core/logging/app_log_output.h"
+#include "core/startup/startup_service.h"
+#include "features/downloads/data/retry_request_context.h"
+#include "features/settings/data/settings_local_datasource.h"
 #include "features/settings/settings_test_support.h"
+#include "support/secret_service.h"
 #include "support/temp_dir.h"
 
 #include <QCoro/QCoroTimer>
@@ -182,6 +187,17 @@ TEST_F(SecureCredentialStoreTest, MigrationRetriesWhatFailedAndVerifiedRemovalsR
   disk_->refuseAll(false);
 }
 
+TEST_F(SecureCredentialStoreTest, MigrationWithNothingOlderToMoveLeavesTheKeychainUnasked) {
+  // Nothing stored, and values an older version left empty.
+  finish(makeStore()->migrateIfNeeded());
+  finish(preferences_->setString(QStringLiteral("backend_api_key"), QString()));
+  finish(preferences_->setString(QStringLiteral("device_id"), QString()));
+  finish(makeStore()->migrateIfNeeded());
+  EXPECT_EQ(keychain_->probes, 0);
+  EXPECT_FALSE(preferences_->containsKey(QLatin1String(SecureCredentialStore::kMigratedKey)));
+  EXPECT_FALSE(preferences_->containsKey(QLatin1String(SecureCredentialStore::kUnavailableUntilKey)));
+}
+
 // The real Secret Service: a gnome-keyring of the test's own on the test's private bus.
 class GnomeKeyringTest : public ::testing::Test {
  protected:
@@ -245,6 +261,112 @@ TEST_F(GnomeKeyringTest, ProbeWriteReadDeleteAndMigration) {
   EXPECT_EQ(finish(store.read(QStringLiteral("backend_api_key")), 60s), std::nullopt);
   EXPECT_TRUE(options.memory->isEmpty());
   settings::testing::drainEvents();
+}
+
+// A fresh account's desktop: gnome-keyring's Secret Service without any collection, so that the
+// first item written anywhere asks the user for a new keyring's password. Everything said to the
+// service is on record.
+class FreshKeyringTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const QString refused = keyring_.start(home_.path());
+    if (!refused.isEmpty()) GTEST_SKIP() << refused.toStdString();
+    collections_ = testing::secretCollections();
+    ASSERT_TRUE(collections_.has_value());
+    ASSERT_TRUE(watch_.start(home_.path())) << "dbus-monitor did not hear the keyring";
+  }
+
+  testing::TempDir home_;
+  testing::TempDir dir_;
+  testing::KeyringDaemon keyring_;
+  testing::SecretServiceWatch watch_;
+  std::optional<QStringList> collections_;
+};
+
+TEST_F(FreshKeyringTest, StartUpLeavesTheKeyringClosedUntilTheUserSavesAProxyPassword) {
+  const auto preferences = openStore(dir_.filePath(QStringLiteral("preferences.json")));
+  const auto keychain = std::make_shared<KeychainSecureStorage>(QStringLiteral("com.example.desktop-tests"), 20s);
+  SecureCredentialStore::Options options;
+  options.memory = std::make_shared<SecureCredentialStore::MemoryFallback>();
+  const auto credentials = std::make_shared<SecureCredentialStore>(preferences, keychain, options);
+  core::StartupService first({.credentials = credentials});
+  finish(first.initialize({}), 60s);
+  settings::testing::drainEvents();
+
+  // A later start, after a day-old failed probe's marker has run out.
+  finish(preferences->setInt(QLatin1String(SecureCredentialStore::kUnavailableUntilKey), 1));
+  core::StartupService later({.credentials = std::make_shared<SecureCredentialStore>(preferences, keychain, options)});
+  finish(later.initialize({}), 60s);
+  settings::testing::drainEvents();
+
+  EXPECT_EQ(watch_.secretMessages().join(QLatin1Char(' ')).toStdString(), "") << watch_.text().toStdString();
+  EXPECT_EQ(watch_.promptPaths().join(QLatin1Char(' ')).toStdString(), "");
+  EXPECT_EQ(testing::secretCollections(), collections_);
+
+  // The user saves a proxy with a password: now the keyring is asked, and on this desktop it
+  // wants a default collection made, which takes a prompt. Nobody answers it here, so the save
+  // is refused rather than kept anywhere else.
+  const auto settingsStore = settings::SettingsLocalDatasource::create(preferences, keychain);
+  const bool saved = finish(settingsStore->saveProxyUrl(QStringLiteral("http://someone:pa55@127.0.0.1:3128")), 60s);
+  EXPECT_TRUE(watch_.secretMessages().contains(QStringLiteral("Service.CreateCollection"))) << watch_.text().toStdString();
+  EXPECT_FALSE(watch_.promptPaths().isEmpty());
+  EXPECT_FALSE(saved);
+  settings::testing::drainEvents();
+}
+
+// What the application's log file holds so far.
+QString credentialLogText() {
+  core::AppLogOutput& output = core::AppLogOutput::instance();
+  output.waitForInitialisation();
+  const std::optional<QString> file = output.currentLogFile();
+  return file ? QString::fromUtf8(settings::testing::fileBytes(*file)) : QString();
+}
+
+// The keyring at the moment of use is not there, or hangs and then dies in the middle of the call.
+// Start-up never waits for it, the credentials fall back to memory and say so once, and a download
+// through a proxy with a user name goes on without the password it could not read.
+TEST(UnusableKeyringTest, NeitherStartUpNorADownloadWaitsOnAnAbsentOrDyingKeyring) {
+  const char* const cases[] = {"absent", "hangs, then dies"};
+  for (const char* const name : cases) {
+    SCOPED_TRACE(name);
+    const bool hangs = QByteArray(name) != "absent";
+    testing::TempDir home;
+    testing::TempDir dir;
+    testing::KeyringDaemon keyring;
+    if (hangs) {
+      const QString refused = keyring.start(home.path(), QByteArray("test-keyring-password"));
+      if (!refused.isEmpty()) GTEST_SKIP() << refused.toStdString();
+      keyring.pause();
+    }
+    const auto preferences = openStore(dir.filePath(QStringLiteral("preferences.json")));
+    // An older version's device id: the migration has something to move, so it asks the keyring.
+    finish(preferences->setString(QStringLiteral("device_id"), QStringLiteral("device-from-prefs")));
+    // Long enough that only the keyring's end can finish a call to it.
+    const auto keychain = std::make_shared<KeychainSecureStorage>(QStringLiteral("com.example.desktop-tests"), 600s);
+    SecureCredentialStore::Options options;
+    options.memory = std::make_shared<SecureCredentialStore::MemoryFallback>();
+    const auto credentials = std::make_shared<SecureCredentialStore>(preferences, keychain, options);
+    const qsizetype loggedBefore = credentialLogText().count(QStringLiteral("Secure storage unavailable"));
+
+    core::StartupService service({.credentials = credentials});
+    finish(service.initialize({}), 30s);
+    if (hangs) {
+      // Start-up is through while the keyring still holds the migration's first call.
+      EXPECT_FALSE(preferences->containsKey(QLatin1String(SecureCredentialStore::kUnavailableUntilKey)));
+      keyring.kill();
+    }
+
+    EXPECT_TRUE(settings::testing::waitUntil(
+        [&] { return preferences->containsKey(QLatin1String(SecureCredentialStore::kUnavailableUntilKey)); }, 60s));
+    finish(credentials->write(QStringLiteral("opensubtitles_api_key"), QStringLiteral("typed-by-the-user")), 60s);
+    EXPECT_EQ(finish(credentials->read(QStringLiteral("opensubtitles_api_key")), 60s), QStringLiteral("typed-by-the-user"));
+    EXPECT_EQ(finish(credentials->read(QStringLiteral("device_id")), 60s), QStringLiteral("device-from-prefs"));
+    EXPECT_EQ(credentialLogText().count(QStringLiteral("Secure storage unavailable")) - loggedBefore, 1);
+
+    const auto lookup = downloads::proxyPasswordLookupFrom(keychain);
+    EXPECT_EQ(finish(lookup(QStringLiteral("http://someone@127.0.0.1:3128")), 60s), std::nullopt);
+    settings::testing::drainEvents();
+  }
 }
 
 }  // namespace

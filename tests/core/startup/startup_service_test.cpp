@@ -66,15 +66,17 @@ TEST_F(StartupServiceTest, MovesOlderCredentialsIntoTheKeychain) {
   StartupService service({.credentials = credentialsOver(keychain)});
   finish(service.initialize({}));
 
+  // The move runs on its own, start-up does not wait for it.
+  EXPECT_TRUE(settings::testing::waitUntil([&] { return !preferences_->containsKey(QStringLiteral("backend_api_key")); }));
   EXPECT_EQ(keychain->entries().value(QStringLiteral("backend_api_key")), QStringLiteral("older-key"));
-  EXPECT_EQ(preferences_->getString(QStringLiteral("backend_api_key")).dataOrThrow(), std::nullopt);
 }
 
 TEST_F(StartupServiceTest, AFailingStepIsLoggedAndStartUpGoesOn) {
   StartupService service({.credentials = credentialsOver(std::make_shared<ThrowingKeychain>())});
   finish(service.initialize({QStringLiteral("--some-argument")}));
+  EXPECT_TRUE(settings::testing::waitUntil(
+      [] { return startupServiceLogText().contains("Credential migration failed (non-critical)"); }));
   const QByteArray log = startupServiceLogText();
-  EXPECT_TRUE(log.contains("Backend startup failed (non-critical)")) << log.toStdString();
   EXPECT_TRUE(log.contains("keyring daemon vanished")) << log.toStdString();
   EXPECT_EQ(preferences_->getString(QStringLiteral("backend_api_key")).dataOrThrow(), QStringLiteral("older-key"));
 

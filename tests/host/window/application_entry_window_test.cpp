@@ -1,6 +1,7 @@
 // The host executable started for real under the test's display: the ordered start-up with its
 // trace, the first screen it chooses, the session record of each way out, links handed over by a
-// second launch, and the failure screen when the native core belongs to another build.
+// second launch, the failure screen when the native core belongs to another build, and a keyring
+// that start-up leaves alone.
 
 #include "bridge/native_bridge.h"
 #include "core/startup/session_marker.h"
@@ -10,6 +11,7 @@
 #include "support/child_runs.h"
 #include "support/loopback_http_server.h"
 #include "support/media_clips.h"
+#include "support/secret_service.h"
 
 #include <QtCore/QDirIterator>
 #include <QtCore/QJsonArray>
@@ -209,6 +211,46 @@ TEST_F(ApplicationEntryWindowTest, WithoutFfmpegTheToolSetupComesFirstAndClosing
   const std::optional<core::SessionRecord> ended = core::SessionMarker::readRecord(sessionFile());
   ASSERT_TRUE(ended.has_value());
   EXPECT_EQ(ended->reason, QStringLiteral("setup"));
+}
+
+// A fresh account outside GNOME: the Secret Service has no collection, so whatever writes to it
+// makes the desktop ask for a new keyring's password, which takes the keyboard from the window.
+// Neither the first start nor a later one, a day after an older version's failed keyring check,
+// says anything to it.
+TEST_F(ApplicationEntryWindowTest, AFreshAccountsStartsLeaveAKeyringWithoutCollectionsAlone) {
+  testing::KeyringDaemon keyring;
+  const QString refused = keyring.start(tempDir().filePath(QStringLiteral("keyring")));
+  if (!refused.isEmpty()) GTEST_SKIP() << refused.toStdString();
+  const std::optional<QStringList> collections = testing::secretCollections();
+  ASSERT_TRUE(collections.has_value());
+  testing::SecretServiceWatch watch;
+  ASSERT_TRUE(watch.start(tempDir().path())) << "dbus-monitor did not hear the keyring";
+
+  const QProcessEnvironment environment = launchEnvironment();
+  const QString summary = QStringLiteral("[Startup] cold_start background:");
+  for (int launch = 1; launch <= 2; ++launch) {
+    if (launch == 2) {
+      QFile file(QDir(appFolder()).filePath(QStringLiteral("preferences.json")));
+      ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+      QJsonObject stored = QJsonDocument::fromJson(file.readAll()).object();
+      file.close();
+      ASSERT_FALSE(stored.isEmpty());
+      stored.insert(QStringLiteral("secure_storage_unavailable_until"), 1);
+      ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+      file.write(QJsonDocument(stored).toJson());
+      file.close();
+    }
+    startHost(environment);
+    const QString window = waitForWindow();
+    ASSERT_FALSE(window.isEmpty());
+    ASSERT_TRUE(testing::runUntil([&] { return logText().count(summary) >= launch || host_.state() != QProcess::Running; },
+                                  120s));
+    ASSERT_EQ(logText().count(summary), launch) << logText().toStdString();
+    quitWithCtrlQ(window);
+  }
+  EXPECT_EQ(watch.secretMessages().join(QLatin1Char(' ')).toStdString(), "") << watch.text().toStdString();
+  EXPECT_EQ(watch.promptPaths().join(QLatin1Char(' ')).toStdString(), "");
+  EXPECT_EQ(testing::secretCollections(), collections);
 }
 
 TEST_F(ApplicationEntryWindowTest, ALinkOfASecondLaunchReachesTheFirstOnceAndTheLaunchEnds) {
