@@ -30,6 +30,12 @@ const QList<AudioQualityChoice>& AudioQualityChoices::fixedOptions() {
 QList<AudioQualityChoice> AudioQualityChoices::optionsIncluding(const AudioQualityChoice& current) {
   const QList<AudioQualityChoice>& fixed = fixedOptions();
   if (fixed.contains(current)) return fixed;
+  // Automatic capped below its usual bit rate is still the one automatic entry, in its place.
+  if (current.intent == AudioQualityIntent::boundedAutomatic) {
+    QList<AudioQualityChoice> options = fixed;
+    options.replace(options.indexOf(automatic()), current);
+    return options;
+  }
   QList<AudioQualityChoice> sorted;
   for (const AudioQualityChoice& option : fixed) {
     if (option.intent == AudioQualityIntent::explicitBitrate) sorted.append(option);

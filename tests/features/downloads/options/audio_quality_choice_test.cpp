@@ -42,10 +42,10 @@ TEST(AudioQualityChoicesTest, TheOptionsKeepTheFixedListOrFitTheCurrentValueInBy
       {"explicit 500",
        ChoiceSetUnderTest::explicitBitrate(500),
        {"best", "auto128", "500", "320", "256", "192", "160", "128", "96", "64", "48", "32"}},
-      // The automatic 128 entry stays second; the automatic 96 follows the explicit 96.
+      // An automatic choice capped at 96 takes the automatic entry's place: one automatic row.
       {"automatic 96",
        {AudioQualityIntent::boundedAutomatic, 96},
-       {"best", "auto128", "320", "256", "192", "160", "128", "96", "auto96", "64", "48", "32"}},
+       {"best", "auto96", "320", "256", "192", "160", "128", "96", "64", "48", "32"}},
       {"explicit without a bitrate",
        {AudioQualityIntent::explicitBitrate, std::nullopt},
        {"best", "auto128", "320", "256", "192", "160", "128", "96", "64", "48", "32", "none"}},

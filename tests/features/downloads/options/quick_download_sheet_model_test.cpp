@@ -136,6 +136,25 @@ TEST_F(QuickDownloadSheetModelTest, AudioRowsNeverPromiseMoreThanTheSourceDelive
   EXPECT_FALSE(QuickDownloadSheetModel::sizeEstimate(state, info));
 }
 
+TEST_F(QuickDownloadSheetModelTest, AutomaticOnASourceBelowItsBitRateIsOneSelectedRow) {
+  VideoInfo info = sheetModelM4aSource();
+  info.availableQualities[0].tbr = 96.0;
+  QuickDownloadSheetState state = sheetModelOpen(info);
+  state.mode = QuickDownloadMode::audio;
+  state.audioFormat = QStringLiteral("m4a");
+  state.audioQuality = AudioQualityChoice{AudioQualityIntent::boundedAutomatic, 128};
+  const QList<QuickOptionRow> rows = QuickDownloadSheetModel::qualityRows(state, info);
+  const QString automatic = l10n::translate(QStringLiteral("home.advancedDefaults.automatic"));
+  EXPECT_EQ(sheetModelTitles(rows).count(automatic), 1) << sheetModelTitles(rows).join(QLatin1Char('|')).toStdString();
+  int selected = 0;
+  for (const QuickOptionRow& row : rows) {
+    if (!row.selected) continue;
+    ++selected;
+    EXPECT_EQ(row.title, automatic);
+  }
+  EXPECT_EQ(selected, 1);
+}
+
 TEST_F(QuickDownloadSheetModelTest, SpaceLineWarnsOnlyWhenBothAreKnownAndIsolatesBytesRightToLeft) {
   EXPECT_TRUE(QuickDownloadSheetModel::spaceIsShort(100, 200));
   EXPECT_FALSE(QuickDownloadSheetModel::spaceIsShort(200, 200));
