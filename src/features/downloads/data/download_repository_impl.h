@@ -192,7 +192,7 @@ public:
   QCoro::Task<> runWithWorkAdmission(std::function<QCoro::Task<>()> action,
                                      std::optional<qint64> resumingDownloadId = std::nullopt);
   // yt-dlp retry runs whose monitor still waits for them.
-  int runningYtdlpRetryMonitorCount() const { return runningYtdlpRetryMonitors_; }
+  int runningYtdlpRetryMonitorCount() const { return static_cast<int>(runningYtdlpRetryMonitors_.size()); }
   // Interrupts every yt-dlp run the retries started and waits until each monitor has returned,
   // leaving their rows for the next start; called before the database closes.
   QCoro::Task<> stopYtdlpRetryMonitors();
@@ -462,8 +462,8 @@ private:
   // ---- state: retrying ----
   std::shared_ptr<ports::BrowserRecipeRestorer> browserRecipeRestorer_;
   QString systemTempFolder_;
-  // yt-dlp retry monitors still running.
-  int runningYtdlpRetryMonitors_ = 0;
+  // The downloads of the yt-dlp retry monitors still running, once per monitor.
+  QMultiHash<qint64, int> runningYtdlpRetryMonitors_;
   // Monitors hold a weak reference and stop once the repository is gone.
   std::shared_ptr<int> retryMonitorLifetime_ = std::make_shared<int>(0);
 };

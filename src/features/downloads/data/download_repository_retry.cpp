@@ -309,7 +309,7 @@ QCoro::Task<> DownloadRepositoryImpl::dispatchRetry(const DownloadEntity& row, R
   input.newHttpRecoveryCycle = manualRetry;
   input.requestContext = preparation.requestContext;
   const bool isVault = vaultAdmission_->looksLikeInboxPath(row.savePath);
-  ++runningYtdlpRetryMonitors_;
+  runningYtdlpRetryMonitors_.insert(id, 0);
   QCoro::Task<Result<void>> run = runYtdlpRetry(std::move(input));
   QCoro::Task<> monitoring = monitorYtdlpRetry(id, std::move(run), isVault);
   Q_UNUSED(monitoring);
@@ -422,7 +422,7 @@ QCoro::Task<> DownloadRepositoryImpl::monitorYtdlpRetry(qint64 id, QCoro::Task<R
   if (settleFailure) {
     appLogger.warning(QStringLiteral("yt-dlp retry settle failed for #%1: %2").arg(id).arg(settleFailure->toString()));
   }
-  --runningYtdlpRetryMonitors_;
+  runningYtdlpRetryMonitors_.remove(id, 0);
 }
 
 QCoro::Task<> DownloadRepositoryImpl::stopYtdlpRetryMonitors() {
@@ -431,12 +431,16 @@ QCoro::Task<> DownloadRepositoryImpl::stopYtdlpRetryMonitors() {
   const std::weak_ptr<int> alive = retryMonitorLifetime_;
   // An interrupted run ends with its process and leaves its row for the next start; a run that
   // was still being prepared gets its process later, so the interruption repeats until every
-  // monitor has returned.
+  // monitor has returned. Only the retries' own runs are stopped: runs the engine has for others
+  // (new downloads) are theirs to end.
   QElapsedTimer sinceInterrupt;
-  while (runningYtdlpRetryMonitors_ > 0) {
+  while (!runningYtdlpRetryMonitors_.isEmpty()) {
     if (!sinceInterrupt.isValid() || sinceInterrupt.hasExpired(1000)) {
-      co_await engine->interruptAll();
-      if (alive.expired()) co_return;
+      const QList<qint64> ids = runningYtdlpRetryMonitors_.uniqueKeys();
+      for (const qint64 id : ids) {
+        co_await engine->interruptByDownloadId(id);
+        if (alive.expired()) co_return;
+      }
       sinceInterrupt.start();
     }
     QTimer tick;

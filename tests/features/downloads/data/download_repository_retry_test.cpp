@@ -293,8 +293,21 @@ TEST_F(DownloadRepositoryRetryTest, RetryMonitorsEndWithTheirRunAndNoneOutlivesT
   const qint64 closing = row(DownloadStatus::queued, path, [](NewDownloadRow& r) { r.filename = QStringLiteral("closing.mp4"); });
   ASSERT_TRUE(retry(closing, false, false, slow).isSuccess());
   ASSERT_TRUE(transferring(closing));
+  // A run of the same engine that no retry started (a new download's) is not the retries' to stop.
+  YtDlpDownloadRequest other;
+  other.downloadId = 9'999;
+  other.url = server_->url(path);
+  other.saveFolder = saveFolder_;
+  other.outputTemplate = QStringLiteral("other.%(ext)s");
+  other.speedLimitBytes = 60 * 1024;
+  const std::shared_ptr<testing::RunEvents> otherRun = testing::collect(ytDlp_->downloadWithProgress(other));
+  ASSERT_TRUE(pumpUntilTrue([&] { return otherRun->hasProgress(); }, 60s));
   testing::awaitTask(repository_->stopYtdlpRetryMonitors());
   EXPECT_EQ(repository_->runningYtdlpRetryMonitorCount(), 0);
+  EXPECT_TRUE(ytDlp_->ownsDownloadWork(other.downloadId)) << "the other download's run was stopped too";
+  EXPECT_FALSE(otherRun->ended);
+  testing::awaitDone(ytDlp_->interruptAll());
+  ASSERT_TRUE(pumpUntilTrue([&] { return otherRun->ended; }, 60s));
   close();
   testing::runFor(600ms);
   open();

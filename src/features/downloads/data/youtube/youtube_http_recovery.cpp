@@ -330,6 +330,14 @@ void YouTubeHttpRecovery::shutdown() {
   }
 }
 
+void YouTubeHttpRecovery::interrupt(qint64 downloadId) {
+  const std::shared_ptr<YouTubeRecoveryRun> run = runs_->value(downloadId);
+  if (!run) return;
+  run->pause = false;
+  run->interrupted = true;
+  run->stopSignal.complete(core::Unit{});
+}
+
 bool YouTubeHttpRecovery::hasRun(qint64 downloadId) const { return runs_->contains(downloadId); }
 
 bool YouTubeHttpRecovery::isRecovering(qint64 downloadId) const {

@@ -182,6 +182,8 @@ class YouTubeHttpRecovery final {
   void stop(qint64 downloadId, bool pause = false);
   // Stops every run as an interruption (application quit).
   void shutdown();
+  // Stops one download's run as an interruption.
+  void interrupt(qint64 downloadId);
 
   bool hasRun(qint64 downloadId) const;
   // The run exists and is deciding or waiting (a pause then stops the run, not a process).

@@ -685,6 +685,15 @@ QCoro::Task<void> YtDlpDataSource::interruptAll() {
   }
 }
 
+QCoro::Task<void> YtDlpDataSource::interruptByDownloadId(qint64 downloadId) {
+  recovery_->interrupt(downloadId);
+  const std::shared_ptr<Run> run = runs_.value(downloadId);
+  if (!run) co_return;
+  if (run->stop == Run::Stop::none) run->stop = Run::Stop::shutdown;
+  QCoro::Task<void> stopping = stopRun(run);
+  co_await std::move(stopping);
+}
+
 QCoro::Task<int> YtDlpDataSource::activeNativeYouTubeDownloads() const { co_return 0; }
 
 QCoro::Task<bool> YtDlpDataSource::shutdownNativeYouTube() {

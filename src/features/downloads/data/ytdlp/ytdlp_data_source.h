@@ -199,6 +199,8 @@ class YtDlpDataSource final : public QObject {
 
   // Stops every run; their streams report the interruption. For the application's quit.
   QCoro::Task<void> interruptAll();
+  // Stops one download's run the same way.
+  QCoro::Task<void> interruptByDownloadId(qint64 downloadId);
   // No native YouTube engine runs here.
   QCoro::Task<int> activeNativeYouTubeDownloads() const;
   QCoro::Task<bool> shutdownNativeYouTube();
