@@ -297,6 +297,36 @@ TEST_F(HomeRoadWindowTest, InManualModeTheLadderOpensTheQuickSheetAndThe240pChoi
   quitWithCtrlQ(window);
 }
 
+// A second link started while the first is read goes next instead of being lost: by the paste
+// shortcut, and by a paste into the field and its Return.
+TEST_F(HomeRoadWindowTest, ALinkStartedWhileAnotherIsReadIsAnalysedAfterIt) {
+  // The first analysis takes a while, so that the second link comes while it runs.
+  server_->setDelay(QLatin1Char('/') + clips_->relativePath(clips_->mp4), 1500ms);
+  const QString window = startOnHome();
+  ASSERT_FALSE(window.isEmpty()) << logText().toStdString();
+
+  copyToClipboard(link(clips_->mp4));
+  keys({QStringLiteral("ctrl+shift+v")});
+  testing::runFor(100ms);
+  copyToClipboard(link(clips_->webm));
+  keys({QStringLiteral("ctrl+shift+v")});
+  ASSERT_TRUE(waitForFiles(2)) << savedFiles().join(QLatin1Char(' ')).toStdString() << logText().toStdString();
+  EXPECT_EQ(analyses(), 2);
+
+  // The field: a link typed and started, then 0.1 s later another pasted over it and started.
+  clickLinkField(window);
+  type(link(clips_->hlsMaster));
+  copyToClipboard(link(clips_->hlsPlaylist(clips_->hlsHeights.first())));
+  keys({QStringLiteral("Return")});
+  testing::runFor(100ms);
+  keys({QStringLiteral("ctrl+a"), QStringLiteral("ctrl+v"), QStringLiteral("Return")});
+  ASSERT_TRUE(waitForFiles(4)) << savedFiles().join(QLatin1Char(' ')).toStdString() << logText().toStdString();
+  save(waitForSettledPicture(window), QStringLiteral("home-road-next-link.png"));
+  EXPECT_EQ(analyses(), 4);
+  quitWithCtrlQ(window);
+  EXPECT_EQ(downloadStatuses(), QStringList(4, QStringLiteral("completed")));
+}
+
 // Copied links whose analysis fails stay in the clipboard history: a failed analysis is recorded
 // as a row of the list, which is no download of the link.
 TEST_F(HomeRoadWindowTest, CopiedLinksWhoseAnalysisFailedStayInTheClipboardHistory) {
