@@ -329,6 +329,12 @@ void HomeScreen::openCurrentUrlInBrowser() {
 
 QCoro::Task<void> HomeScreen::startDownloadFromHeader() {
   QPointer<HomeScreen> self(this);
+  if (hero_.isRunning()) {
+    // Another link while one is read goes next; the same link again is a repeated press.
+    if (field_->text().trimmed().isEmpty() && !pasteClipboardIntoField()) co_return;
+    road_->takeAsNext(field_->text());
+    co_return;
+  }
   co_await hero_.run(
       [self]() -> QCoro::Task<void> {
         if (!self) co_return;

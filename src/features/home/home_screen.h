@@ -54,7 +54,8 @@ class LinkFieldController;
 class HomeSearchSuggestionsNotifier;
 class UrlFieldErrorNotifier;
 
-// Lets one header start run at a time; a start while one runs is dropped without a word.
+// Lets one header start run at a time; the screen hands a start while one runs to the road as
+// its next link.
 class HeroDownloadAdmission final {
  public:
   bool isRunning() const { return running_; }

@@ -121,6 +121,37 @@ class HomeRoadWindowTest : public testing::ClipServerWindowTest {
     EXPECT_TRUE(picture.save(QDir(testing::screenshotDirectory()).filePath(name)));
   }
 
+  // Puts the text on the X clipboard; xclip stays in the background as its owner until the next
+  // copy or the end of the display.
+  static void copyToClipboard(const QString& text) {
+    QProcess clipboard;
+    clipboard.start(QStringLiteral("xclip"), {QStringLiteral("-selection"), QStringLiteral("clipboard"), QStringLiteral("-i")});
+    ASSERT_TRUE(clipboard.waitForStarted(10000));
+    clipboard.write(text.toUtf8());
+    clipboard.closeWriteChannel();
+    ASSERT_TRUE(clipboard.waitForFinished(10000));
+  }
+
+  // How many analyses the log says failed.
+  int failedAnalyses() const { return static_cast<int>(logText().count(QStringLiteral("[Extraction] Failed: "))); }
+
+  // The history drawer's part of the window, where it slides in at the end edge below the strip,
+  // without the band at the bottom where toasts show.
+  static QImage drawerPart(const QImage& window) {
+    constexpr int kDrawerWidth = 520;
+    constexpr int kDrawerTop = 40;
+    constexpr int kToastBand = 120;
+    return window.copy(window.width() - kDrawerWidth, kDrawerTop, kDrawerWidth,
+                       window.height() - kDrawerTop - kToastBand);
+  }
+
+  // Clicks the header's clipboard button, which opens and closes the history drawer.
+  static void clickClipboardButton(const QString& window) {
+    ASSERT_TRUE(xdotool({QStringLiteral("mousemove"), QStringLiteral("--window"), window, QStringLiteral("1050"),
+                         QStringLiteral("127"), QStringLiteral("click"), QStringLiteral("1")})
+                    .has_value());
+  }
+
   // Waits until `count` files arrived; the app holds its database for itself while it runs, so
   // the rows are read after it quit.
   bool waitForFiles(qsizetype count) {
@@ -263,6 +294,71 @@ TEST_F(HomeRoadWindowTest, InManualModeTheLadderOpensTheQuickSheetAndThe240pChoi
         QStringLiteral("Tab"), QStringLiteral("Return")});
   ASSERT_TRUE(waitForFiles(1)) << logText().toStdString();
   EXPECT_EQ(app::testing::probedVideoHeight(savedFiles().first()), 240);
+  quitWithCtrlQ(window);
+}
+
+// A second link started while the first is read goes next instead of being lost: by the paste
+// shortcut, and by a paste into the field and its Return.
+TEST_F(HomeRoadWindowTest, ALinkStartedWhileAnotherIsReadIsAnalysedAfterIt) {
+  // The first analysis takes a while, so that the second link comes while it runs.
+  server_->setDelay(QLatin1Char('/') + clips_->relativePath(clips_->mp4), 1500ms);
+  const QString window = startOnHome();
+  ASSERT_FALSE(window.isEmpty()) << logText().toStdString();
+
+  copyToClipboard(link(clips_->mp4));
+  keys({QStringLiteral("ctrl+shift+v")});
+  testing::runFor(100ms);
+  copyToClipboard(link(clips_->webm));
+  keys({QStringLiteral("ctrl+shift+v")});
+  ASSERT_TRUE(waitForFiles(2)) << savedFiles().join(QLatin1Char(' ')).toStdString() << logText().toStdString();
+  EXPECT_EQ(analyses(), 2);
+
+  // The field: a link typed and started, then 0.1 s later another pasted over it and started.
+  clickLinkField(window);
+  type(link(clips_->hlsMaster));
+  copyToClipboard(link(clips_->hlsPlaylist(clips_->hlsHeights.first())));
+  keys({QStringLiteral("Return")});
+  testing::runFor(100ms);
+  keys({QStringLiteral("ctrl+a"), QStringLiteral("ctrl+v"), QStringLiteral("Return")});
+  ASSERT_TRUE(waitForFiles(4)) << savedFiles().join(QLatin1Char(' ')).toStdString() << logText().toStdString();
+  save(waitForSettledPicture(window), QStringLiteral("home-road-next-link.png"));
+  EXPECT_EQ(analyses(), 4);
+  quitWithCtrlQ(window);
+  EXPECT_EQ(downloadStatuses(), QStringList(4, QStringLiteral("completed")));
+}
+
+// Copied links whose analysis fails stay in the clipboard history: a failed analysis is recorded
+// as a row of the list, which is no download of the link.
+TEST_F(HomeRoadWindowTest, CopiedLinksWhoseAnalysisFailedStayInTheClipboardHistory) {
+  const QString window = startOnHome();
+  ASSERT_FALSE(window.isEmpty()) << logText().toStdString();
+  clickClipboardButton(window);
+  const QImage idle = pictureOf(window);
+  const QImage empty = waitForSettledPicture(window, [&](const QImage& p) { return p != idle; });
+  save(empty, QStringLiteral("home-road-clipboard-history-empty.png"));
+  keys({QStringLiteral("Escape")});
+  ASSERT_FALSE(waitForSettledPicture(window, [&](const QImage& p) { return p != empty; }).isNull());
+
+  // Eleven links the loopback server does not know: each is copied, pasted and started, and its
+  // analysis fails.
+  constexpr int kLinks = 11;
+  for (int i = 1; i <= kLinks; ++i) {
+    copyToClipboard(server_->url(QStringLiteral("/gone-%1.mp4").arg(i)));
+    keys({QStringLiteral("ctrl+shift+v")});
+    ASSERT_TRUE(testing::runUntil([&] { return failedAnalyses() >= i || host_.state() != QProcess::Running; }, 60s))
+        << "link " << i << " was not analysed\n" << logText().toStdString();
+  }
+  testing::runFor(1s);
+  clickClipboardButton(window);
+  // Once it has slid in all the way: its header's first column is as in the empty picture.
+  const QPoint edge(empty.width() - 510, 60);
+  const QImage listed = waitForSettledPicture(window, [&](const QImage& p) {
+    return p.size() == empty.size() && p.pixel(edge) == empty.pixel(edge);
+  });
+  save(listed.isNull() ? pictureOf(window) : listed, QStringLiteral("home-road-clipboard-history-failed-links.png"));
+  ASSERT_FALSE(listed.isNull());
+  EXPECT_NE(drawerPart(listed), drawerPart(empty)) << "the clipboard history stayed empty";
+  EXPECT_EQ(analyses(), kLinks);
   quitWithCtrlQ(window);
 }
 

@@ -5,7 +5,9 @@
 #include "features/downloads/data/cache/extraction_cache_service.h"
 #include "features/downloads/data/youtube/youtube_attempt_policy.h"
 #include "features/downloads/data/ytdlp/ytdlp_data_source.h"
+#include "features/downloads/domain/download_entity.h"
 #include "features/downloads/domain/services/download_referer_holder.h"
+#include "features/downloads/domain/services/extraction_failure_record.h"
 #include "features/downloads/queue/downloads_queue_entries.h"
 #include "features/downloads/queue/extraction_history.h"
 #include "features/downloads/ui/downloads_notifier.h"
@@ -58,7 +60,13 @@ std::shared_ptr<ExtractionHistoryNotifier> DownloadsQueueServices::extractionHis
 }
 
 DownloadUrlIdentityIndex DownloadsQueueServices::downloadUrlIdentityIndexProvider() {
-  return DownloadUrlIdentityIndex::fromDownloads(notifier()->state().downloads);
+  // A row that only records a failed analysis is no download of its link: a copied link whose
+  // analysis failed (no network, a site that refused) stays pending in the clipboard history.
+  QList<DownloadEntity> downloads;
+  for (const DownloadEntity& download : notifier()->state().downloads) {
+    if (!ExtractionFailureRecord::isRecord(download)) downloads.append(download);
+  }
+  return DownloadUrlIdentityIndex::fromDownloads(downloads);
 }
 
 QList<CacheEntry> DownloadsQueueServices::pendingExtractionHistoryProvider(const QSet<QString>& accepted) {

@@ -256,9 +256,10 @@ GlassmorphismHeader::GlassmorphismHeader(GlassmorphismHeaderServices services, Q
       if (controller_) controller_->unfocus();
       else field_->lineEdit()->clearFocus();
     };
+    // Also while busy: the screen takes another link as the next one.
     actions.onDownload = [this] {
       const std::function<void()> download = inputs_.onDownload;
-      if (download && !inputs_.isBusy) download();
+      if (download) download();
     };
     suggestionsPanel_ = new HeaderSuggestionsPanel(edit, field_, services_.suggestions.data(),
                                                    services_.recentSearches.data(), std::move(actions), this);
@@ -384,7 +385,7 @@ void GlassmorphismHeader::onUrlFocusChanged(bool focused) {
 }
 
 void GlassmorphismHeader::submitField() {
-  if (inputs_.isBusy) return;
+  // Also while busy: the screen takes another link as the next one.
   const std::function<void()> download = inputs_.onDownload;
   if (download) download();
 }

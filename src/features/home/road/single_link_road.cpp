@@ -91,10 +91,11 @@ void SingleLinkRoad::snack(RoadSnackKind kind, const QString& message) const {
 QCoro::Task<void> SingleLinkRoad::startDownload(StartDownloadOptions options) {
   if (!screen_) co_return;
   const bool background = options.backgroundRequestUrl.has_value();
-  const QString trimmed =
-      singleLinkRoadWithoutFormatControls(background ? *options.backgroundRequestUrl : field_.text()).trimmed();
+  const bool fromField = !background && !options.nextLink;
+  const QString source = background ? *options.backgroundRequestUrl : options.nextLink ? *options.nextLink : field_.text();
+  const QString trimmed = singleLinkRoadWithoutFormatControls(source).trimmed();
   const QString link = core::Validators::normalizeDownloadableInput(trimmed);
-  if (!background && link != trimmed) field_.setText(link);
+  if (fromField && link != trimmed) field_.setText(link);
 
   switch (classifyInput(link)) {
     case SmartInputType::empty:
@@ -148,6 +149,7 @@ QCoro::Task<void> SingleLinkRoad::runSingleLink(QString link, bool background, S
   claim.background = background;
   claim.baselineDownloadIds = std::move(baseline);
   if (!extraction->tryBeginRequest(link, std::nullopt, std::nullopt, std::move(claim))) {
+    if (!background && takeAsNext(link)) co_return;
     answer(link, false);
     if (!background) snack(RoadSnackKind::info, AppLocalizations::homeExtractionInProgress());
     co_return;
@@ -355,8 +357,32 @@ void SingleLinkRoad::checkPendingExtraction() {
   }
 }
 
+bool SingleLinkRoad::takeAsNext(const QString& text) {
+  const QString link = core::Validators::normalizeDownloadableInput(singleLinkRoadWithoutFormatControls(text).trimmed());
+  if (!core::Validators::isDownloadableUrl(link) || classifyInput(link) == SmartInputType::multipleUrls) return false;
+  const std::optional<QString> current = deps_.extraction ? deps_.extraction->state().url : std::nullopt;
+  if (current && core::UrlNormalizer::same(*current, link)) return false;
+  for (const QString& waiting : std::as_const(nextLinks_)) {
+    if (core::UrlNormalizer::same(waiting, link)) return true;
+  }
+  nextLinks_.append(link);
+  core::appLogger.info(QStringLiteral("[Home] Another link is being read; this one goes next"));
+  // The slot may have come free meanwhile, with no change left to start it.
+  QTimer::singleShot(0, this, &SingleLinkRoad::startNextLink);
+  return true;
+}
+
+void SingleLinkRoad::startNextLink() {
+  if (!screen_ || nextLinks_.isEmpty() || !deps_.extraction || deps_.extraction->state().isBusy()) return;
+  StartDownloadOptions options;
+  options.nextLink = nextLinks_.takeFirst();
+  runDetached(startDownload(std::move(options)));
+}
+
 void SingleLinkRoad::onExtractionChanged(const ExtractionState& previous, const ExtractionState& next) {
   if (!screen_) return;
+  // Started outside the notifier's own signal, like a decision.
+  if (!nextLinks_.isEmpty() && !next.isBusy()) QTimer::singleShot(0, this, &SingleLinkRoad::startNextLink);
   if (singleLinkRoadHomeOwned(previous) && previous.isExtracting && previous.url && singleLinkRoadIdle(next)) {
     completeAdmission(*previous.url, false);
   }

@@ -3,7 +3,8 @@
 // The road of one link from the home screen's field to a started download: normalise, classify,
 // route (lists to the batch import, words to the field error), claim the one analysis slot,
 // snapshot the submission, then decide at once from the analysis cache or when the live analysis
-// finishes. At most one finished analysis waits while another decision runs.
+// finishes. At most one finished analysis waits while another decision runs. A link the user
+// starts while another is read goes next, in the order given, instead of being lost.
 //
 // Owned by the home screen; every flow checks the screen after each wait and, once it is gone,
 // ends quietly: the slot released, open admissions answered with false.
@@ -77,6 +78,8 @@ struct StartDownloadOptions {
   bool suppressInteractiveFallback = false;
   // Called right before a live analysis starts.
   std::function<void()> onBackgroundExtraction;
+  // A link taken as the next one: started in place of the field's text, which stays as it is.
+  std::optional<QString> nextLink;
 };
 
 class SingleLinkRoad final : public QObject {
@@ -96,6 +99,10 @@ class SingleLinkRoad final : public QObject {
   void checkPendingExtraction();
   // The home screen's listener of the extraction state.
   void onExtractionChanged(const downloads::ExtractionState& previous, const downloads::ExtractionState& next);
+  // A link the user starts while another is read: it starts once the slot is free. False for text
+  // that is no single link and for the link being read now (a repeated press).
+  bool takeAsNext(const QString& text);
+  const QStringList& nextLinks() const { return nextLinks_; }
 
   void discardDownloadSubmission(const QString& link) { snapshots_.discard(link); }
   bool isBackgroundDownloadSubmission(const downloads::VideoInfo& info, const std::optional<QString>& requestUrl) const {
@@ -118,6 +125,7 @@ class SingleLinkRoad final : public QObject {
   void completeAdmission(const QString& link, bool started) const;
   void snack(RoadSnackKind kind, const QString& message) const;
   void reportAnalysisFailure(const std::optional<QString>& link, const QString& error);
+  void startNextLink();
 
   SingleLinkRoadDependencies deps_;
   LinkFieldController& field_;
@@ -126,6 +134,7 @@ class SingleLinkRoad final : public QObject {
   DownloadDecision* decision_ = nullptr;
   bool pendingResultDialogOpen_ = false;
   std::optional<QueuedResult> queued_;
+  QStringList nextLinks_;
 };
 
 }  // namespace app::home

@@ -156,7 +156,7 @@ TEST_F(GlassmorphismHeaderTest, TabReachesEveryCommandAndSpaceActivatesIt) {
   EXPECT_EQ(calls_.batch, 2);
 }
 
-TEST_F(GlassmorphismHeaderTest, EnterSubmitsTheFieldUnlessBusy) {
+TEST_F(GlassmorphismHeaderTest, EnterSubmitsTheFieldAlsoWhileBusyButTheBusyButtonDoesNot) {
   GlassmorphismHeader* header = show();
   header->lineEdit()->setFocus();
   QTest::keyClicks(header->lineEdit(), kHeaderTestVideo);
@@ -169,13 +169,14 @@ TEST_F(GlassmorphismHeaderTest, EnterSubmitsTheFieldUnlessBusy) {
   busy.isBusy = true;
   header->setInputs(busy);
   header->lineEdit()->setFocus();
+  // The screen takes the field's link as the next one.
   press(Qt::Key_Return);
-  EXPECT_EQ(calls_.download, 1);
+  EXPECT_EQ(calls_.download, 2);
   EXPECT_EQ(header->downloadButton()->content().label, AppLocalizations::homeExtractionFetching());
   QTest::mouseClick(header->downloadButton(), Qt::LeftButton);
   header->downloadButton()->setFocus();
   press(Qt::Key_Space);
-  EXPECT_EQ(calls_.download, 1);
+  EXPECT_EQ(calls_.download, 2);
 }
 
 // The area the header itself repaints.

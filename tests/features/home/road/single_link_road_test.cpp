@@ -329,7 +329,7 @@ TEST_F(SingleLinkRoadTest, MalformedJsonFromTheToolIsAFailureNotACrash) {
   engine_.reset();
 }
 
-TEST_F(SingleLinkRoadTest, AHangingAnalysisRefusesASecondLinkAndClosingHomeFreesTheSlot) {
+TEST_F(SingleLinkRoadTest, AHangingAnalysisHoldsASecondLinkAsTheNextAndClosingHomeFreesTheSlot) {
   // Hangs until the test lets it go, so that no suspended analysis outlives the test.
   auto release = std::make_shared<QTimer>();
   release->setSingleShot(true);
@@ -346,9 +346,14 @@ TEST_F(SingleLinkRoadTest, AHangingAnalysisRefusesASecondLinkAndClosingHomeFrees
   EXPECT_TRUE(extraction_->state().isExtracting);
   EXPECT_TRUE(screen_->isHeaderBusy());
 
-  startFromField(server_->url(QStringLiteral("/other.mp4")));
+  const QString other = server_->url(QStringLiteral("/other.mp4"));
+  startFromField(other);
   EXPECT_EQ(analysed_.size(), 1);
-  ASSERT_EQ(snacks_.size(), 1) << "the busy slot says so";
+  EXPECT_EQ(screen_->road().nextLinks(), QStringList{other}) << "the second link waits for the slot";
+  // The same link again is a repeated press, not a third link.
+  startFromField(other);
+  EXPECT_EQ(screen_->road().nextLinks(), QStringList{other});
+  EXPECT_TRUE(snacks_.isEmpty());
 
   screen_.reset();
   EXPECT_FALSE(extraction_->state().isBusy());
