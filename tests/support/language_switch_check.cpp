@@ -4,6 +4,7 @@
 #include "support/visible_texts.h"
 
 #include <QtCore/QCoreApplication>
+#include <QtCore/QDir>
 #include <QtTest/QTest>
 #include <QtWidgets/QWidget>
 
@@ -50,6 +51,11 @@ QStringList liveSwitchDifferences(const std::function<QWidget*()>& open, const Q
     l10n::activateLanguage(language);
     settle(live.get());
     const QStringList liveTexts = textsBelowRoot(live.get());
+    // For a person to look at: the live widget after each switch, when a folder is named.
+    if (const QString folder = qEnvironmentVariable("APP_LANGUAGE_SWITCH_SHOTS"); !folder.isEmpty()) {
+      QDir().mkpath(folder);
+      live->grab().save(QDir(folder).filePath(QStringLiteral("%1-%2.png").arg(live->objectName(), language)));
+    }
     std::unique_ptr<QWidget> fresh(open());
     fresh->resize(live->size());
     fresh->show();
