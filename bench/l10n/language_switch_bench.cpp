@@ -13,6 +13,7 @@
 #include "features/downloads/dialogs/batch_url_import_dialog.h"
 #include "features/downloads/list/downloads_list.h"
 #include "features/downloads/list/filtered_downloads.h"
+#include "features/settings/ui/settings_notifier.h"
 #include "support/download_list_seed.h"
 
 #include "../downloads/bench_await.h"

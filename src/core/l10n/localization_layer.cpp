@@ -266,23 +266,42 @@ QString LocalizationLayer::translate(const QString& key, const NamedArgs& named,
   return fillArguments(expandLinksLocked(*found, 0), named, positional);
 }
 
+LocalizationLayer::Document& LocalizationLayer::pluralDocumentLocked(const QString& prefix) {
+  ensureLoadedLocked();
+  // A plural is read whole from one document: a language's own forms are never mixed with
+  // English ones, whose categories differ.
+  if (languageCode_ == QLatin1String("en") || findIn(*document_, prefix + kOther)) return *document_;
+  return *englishLocked();
+}
+
 QString LocalizationLayer::plural(const QString& key, qint64 count, const NamedArgs& named) {
   QMutexLocker lock(&mutex_);
   const QString prefix = key + QLatin1Char('.');
+  Document& document = pluralDocumentLocked(prefix);
   QString category = fixedCountCategory(count);
   // The fixed 0/1/2 rule cannot express the "few" and "many" forms some languages need; a
   // document that provides them gets the language's own category instead. A "zero" member
   // still wins for 0.
-  if (lookupLocked(prefix + QLatin1String("few")) || lookupLocked(prefix + QLatin1String("many"))) {
-    if (count != 0 || !lookupLocked(prefix + QLatin1String("zero"))) category = pluralCategoryLocked(count);
+  if (findIn(document, prefix + QLatin1String("few")) || findIn(document, prefix + QLatin1String("many"))) {
+    if (count != 0 || !findIn(document, prefix + QLatin1String("zero"))) category = pluralCategoryLocked(count);
   }
   std::optional<QString> found;
-  if (category != kOther) found = lookupLocked(prefix + category);
-  if (!found) found = lookupLocked(prefix + kOther);
+  if (category != kOther) found = findIn(document, prefix + category);
+  if (!found) found = findIn(document, prefix + kOther);
   // Plural texts are filled as written: links stay unexpanded.
   if (!found) return prefix + kOther;
   // The count goes into the first "{}" only.
   return fillArguments(*found, named, {QString::number(count)});
+}
+
+QString LocalizationLayer::cldrPlural(const QString& baseKey, qint64 count, const NamedArgs& named) {
+  QMutexLocker lock(&mutex_);
+  const QString prefix = baseKey + QLatin1Char('.');
+  Document& document = pluralDocumentLocked(prefix);
+  std::optional<QString> found = findIn(document, prefix + pluralCategoryLocked(count));
+  if (!found) found = findIn(document, prefix + kOther);
+  if (!found) return prefix + kOther;
+  return fillArguments(expandLinksLocked(*found, 0), named, {});
 }
 
 bool LocalizationLayer::exists(const QString& key) {
@@ -325,10 +344,7 @@ bool exists(const QString& key) { return LocalizationLayer::instance().exists(ke
 QString activeLocaleTag() { return LocalizationLayer::instance().languageCode(); }
 
 QString cldrPlural(const QString& baseKey, qint64 count, const NamedArgs& named) {
-  auto& layer = LocalizationLayer::instance();
-  const QString candidate = baseKey + QLatin1Char('.') + layer.pluralCategory(count);
-  const QString key = layer.exists(candidate) ? candidate : baseKey + QLatin1String(".other");
-  return layer.translate(key, named);
+  return LocalizationLayer::instance().cldrPlural(baseKey, count, named);
 }
 
 }  // namespace app::l10n

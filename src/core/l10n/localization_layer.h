@@ -42,6 +42,9 @@ class LocalizationLayer final {
 
   QString translate(const QString& key, const NamedArgs& named = {}, const QStringList& positional = {});
   QString plural(const QString& key, qint64 count, const NamedArgs& named = {});
+  // "<baseKey>.<CLDR category of count>" when the plural has it, else "<baseKey>.other",
+  // translated with the named arguments (see the free cldrPlural).
+  QString cldrPlural(const QString& baseKey, qint64 count, const NamedArgs& named = {});
   bool exists(const QString& key);
   // The CLDR plural category ("zero", "one", "two", "few", "many", "other") of the count in
   // the active language.
@@ -55,6 +58,8 @@ class LocalizationLayer final {
   // The shipped English document, parsed on first use; an empty one when the resource is unusable.
   const std::shared_ptr<Document>& englishLocked();
   std::optional<QString> lookupLocked(const QString& key);
+  // The document a plural under `prefix` is read from, whole.
+  Document& pluralDocumentLocked(const QString& prefix);
   QString expandLinksLocked(const QString& text, int depth);
   QString pluralCategoryLocked(qint64 count);
 
