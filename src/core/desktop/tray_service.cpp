@@ -3,6 +3,7 @@
 #include "core/config/brand_config.h"
 #include "core/constants/app_assets.h"
 #include "core/desktop/window_service.h"
+#include "core/l10n/language_change.h"
 #include "core/l10n/localization_layer.h"
 #include "core/logging/app_logger.h"
 #include "l10n/app_localizations.h"
@@ -92,7 +93,13 @@ WindowCloseAction windowCloseAction(qint64 activeWork, bool minimizeToTray, bool
   return WindowCloseAction::quit;
 }
 
-TrayService::TrayService(QObject* parent) : QObject(parent) {}
+TrayService::TrayService(QObject* parent) : QObject(parent) {
+  // The menu and the tooltip are not widgets of a window: they follow the switch here.
+  connect(&l10n::LanguageChange::instance(), &l10n::LanguageChange::changed, this, [this] {
+    refreshMenuLanguage();
+    if (icon_) icon_->setToolTip(trayTooltipForActiveWork(activeDownloads_, otherActiveWork_));
+  });
+}
 
 TrayService::~TrayService() = default;
 
@@ -125,7 +132,7 @@ QCoro::Task<void> TrayService::initialize() {
       throw std::runtime_error("the brand's tray icon is missing");
     }
     icon_->setIcon(image);
-    icon_->setToolTip(core::BrandConfig::current().displayName());
+    icon_->setToolTip(trayTooltipForActiveWork(activeDownloads_, otherActiveWork_));
     setContextMenu();
     icon_->show();
     initialized_ = true;
@@ -158,12 +165,15 @@ void TrayService::setContextMenu() {
 }
 
 void TrayService::refreshMenuLanguage() {
-  if (currentMenuLabels() == lastMenuLabels_) return;
-  try {
-    setContextMenu();
-  } catch (const std::exception& error) {
-    appLogger.warning(QStringLiteral("Tray menu language refresh failed"), error);
+  const QStringList labels = currentMenuLabels();
+  if (labels == lastMenuLabels_ || !menu_) return;
+  // In place: the menu stays the one the desktop holds, open or not.
+  for (QAction* action : menu_->actions()) {
+    for (const TrayItem& item : kTrayItems) {
+      if (action->objectName() == QLatin1String(item.key)) action->setText(labels.at(item.labelIndex));
+    }
   }
+  lastMenuLabels_ = labels;
 }
 
 void TrayService::dispatchAction(const QString& name, AsyncCallback handler) {
@@ -199,6 +209,8 @@ void TrayService::onTrayMenuItemClick(const QString& key) {
 }
 
 void TrayService::updateDownloadStatus(qint64 activeDownloads, qint64 otherActiveWork) {
+  activeDownloads_ = activeDownloads;
+  otherActiveWork_ = otherActiveWork;
   if (icon_) icon_->setToolTip(trayTooltipForActiveWork(activeDownloads, otherActiveWork));
 }
 

@@ -75,6 +75,9 @@ class TrayService final : public QObject {
   bool initialized_ = false;
   bool showRestartItem_ = false;
   bool restartItemEnabled_ = false;
+  // What the tooltip tells, kept for a language switch.
+  qint64 activeDownloads_ = 0;
+  qint64 otherActiveWork_ = 0;
   QStringList lastMenuLabels_;
 };
 

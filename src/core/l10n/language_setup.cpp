@@ -1,5 +1,6 @@
 #include "core/l10n/language_setup.h"
 
+#include "core/l10n/language_change.h"
 #include "core/l10n/localization_layer.h"
 #include "features/settings/data/preference_store.h"
 
@@ -72,14 +73,19 @@ bool activateLanguage(const QString& code) {
   auto* application = qobject_cast<QApplication*>(QCoreApplication::instance());
   if (!application) return true;
   QApplication::setLayoutDirection(code == QLatin1String("ar") ? Qt::RightToLeft : Qt::LeftToRight);
-  // A widget may delete others while it retranslates: hold each one weakly.
-  QList<QPointer<QWidget>> widgets;
-  for (QWidget* widget : QApplication::allWidgets()) widgets.append(widget);
-  for (const QPointer<QWidget>& widget : widgets) {
-    if (widget.isNull()) continue;
-    QEvent event(QEvent::LanguageChange);
-    QCoreApplication::sendEvent(widget, &event);
+  // A widget hands the event on to its children (windows among them), so the roots alone reach
+  // every widget once; sent to each widget, a widget would hear it once per ancestor. A widget may
+  // delete others while it retranslates: hold each root weakly.
+  QList<QPointer<QWidget>> roots;
+  for (QWidget* widget : QApplication::topLevelWidgets()) {
+    if (!widget->parentWidget()) roots.append(widget);
   }
+  for (const QPointer<QWidget>& root : roots) {
+    if (root.isNull()) continue;
+    QEvent event(QEvent::LanguageChange);
+    QCoreApplication::sendEvent(root, &event);
+  }
+  Q_EMIT LanguageChange::instance().changed();
   return true;
 }
 

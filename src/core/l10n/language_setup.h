@@ -37,7 +37,8 @@ QString startLanguage(const std::optional<QString>& saved, const QString& system
 QString applyStartLanguage(const settings::PreferenceStore* preferences);
 
 // Makes a supported language the active one: loads its texts, sets the default QLocale, lays the
-// application out right to left for Arabic and sends QEvent::LanguageChange to every widget. False,
+// application out right to left for Arabic, sends QEvent::LanguageChange to every widget once and
+// then LanguageChange::changed. False,
 // with nothing changed, for a code that is not supported exactly or a resource that does not load.
 bool activateLanguage(const QString& code);
 

@@ -140,10 +140,10 @@ struct LocalizationLayer::Document {
   std::unique_ptr<icu::PluralRules> pluralRules;
   bool pluralRulesTried = false;
 
-  static std::unique_ptr<Document> parse(const QByteArray& json) {
+  static std::shared_ptr<Document> parse(const QByteArray& json) {
     auto root = nlohmann::json::parse(json.constData(), json.constData() + json.size(), nullptr, false);
     if (root.is_discarded() || !root.is_object()) return nullptr;
-    auto document = std::make_unique<Document>();
+    auto document = std::make_shared<Document>();
     for (const auto& [name, value] : root.items()) {
       if (value.is_string())
         document->flat.insert(QString::fromStdString(name), QString::fromStdString(value.get<std::string>()));
@@ -176,22 +176,43 @@ LocalizationLayer& LocalizationLayer::instance() {
 bool LocalizationLayer::loadLanguage(const QString& languageCode) {
   // The code ends up in a resource path; accept language tags only.
   if (!languageCodePattern().match(languageCode).hasMatch()) return false;
+  if (languageCode == QLatin1String("en")) {
+    // English is kept once parsed (it backs every other language), so switching back costs no parse.
+    QMutexLocker lock(&mutex_);
+    const std::shared_ptr<Document>& english = englishLocked();
+    if (english->root.is_object()) {
+      install(languageCode, english);
+      return true;
+    }
+    return false;
+  }
   QFile file(QStringLiteral(":/assets/translations/%1.json").arg(languageCode));
   if (!file.open(QIODevice::ReadOnly)) return false;
   return loadFromJson(languageCode, file.readAll());
 }
 
 bool LocalizationLayer::loadFromJson(const QString& languageCode, const QByteArray& json) {
-  auto document = Document::parse(json);
+  std::shared_ptr<Document> document = Document::parse(json);
   if (!document) return false;
   QMutexLocker lock(&mutex_);
   install(languageCode, std::move(document));
   return true;
 }
 
-void LocalizationLayer::install(const QString& languageCode, std::unique_ptr<Document> document) {
+void LocalizationLayer::install(const QString& languageCode, std::shared_ptr<Document> document) {
   languageCode_ = languageCode;
   document_ = std::move(document);
+}
+
+const std::shared_ptr<LocalizationLayer::Document>& LocalizationLayer::englishLocked() {
+  if (!english_) {
+    QFile file(QStringLiteral(":/assets/translations/en.json"));
+    if (file.open(QIODevice::ReadOnly)) english_ = Document::parse(file.readAll());
+    // Without a usable resource every key shows as itself; an empty document avoids retrying
+    // the load on every lookup.
+    if (!english_) english_ = std::make_shared<Document>();
+  }
+  return english_;
 }
 
 bool LocalizationLayer::isLoaded() const {
@@ -206,26 +227,30 @@ QString LocalizationLayer::languageCode() {
 }
 
 void LocalizationLayer::ensureLoadedLocked() {
-  if (document_) return;
-  const QString english = QStringLiteral("en");
-  QFile file(QStringLiteral(":/assets/translations/en.json"));
-  std::unique_ptr<Document> document;
-  if (file.open(QIODevice::ReadOnly)) document = Document::parse(file.readAll());
-  // Without a usable resource every key shows as itself; an empty document avoids retrying
-  // the load on every lookup.
-  install(english, document ? std::move(document) : std::make_unique<Document>());
+  if (!document_) install(QStringLiteral("en"), englishLocked());
 }
+
+namespace {
+
+std::optional<QString> findIn(auto& document, const QString& key) {
+  const auto flatIt = document.flat.constFind(key);
+  if (flatIt != document.flat.constEnd()) return *flatIt;
+  if (!key.contains(QLatin1Char('.'))) return std::nullopt;
+  const auto nestedIt = document.nested.constFind(key);
+  if (nestedIt != document.nested.constEnd()) return *nestedIt;
+  auto found = document.walk(key);
+  document.nested.insert(key, found);
+  return found;
+}
+
+}  // namespace
 
 std::optional<QString> LocalizationLayer::lookupLocked(const QString& key) {
   ensureLoadedLocked();
-  const auto flatIt = document_->flat.constFind(key);
-  if (flatIt != document_->flat.constEnd()) return *flatIt;
-  if (!key.contains(QLatin1Char('.'))) return std::nullopt;
-  const auto nestedIt = document_->nested.constFind(key);
-  if (nestedIt != document_->nested.constEnd()) return *nestedIt;
-  auto found = document_->walk(key);
-  document_->nested.insert(key, found);
-  return found;
+  if (auto found = findIn(*document_, key)) return found;
+  // An English document has nothing further to fall back on, whether shipped or given.
+  if (languageCode_ == QLatin1String("en")) return std::nullopt;
+  return findIn(*englishLocked(), key);
 }
 
 QString LocalizationLayer::expandLinksLocked(const QString& text, int depth) {
@@ -241,23 +266,42 @@ QString LocalizationLayer::translate(const QString& key, const NamedArgs& named,
   return fillArguments(expandLinksLocked(*found, 0), named, positional);
 }
 
+LocalizationLayer::Document& LocalizationLayer::pluralDocumentLocked(const QString& prefix) {
+  ensureLoadedLocked();
+  // A plural is read whole from one document: a language's own forms are never mixed with
+  // English ones, whose categories differ.
+  if (languageCode_ == QLatin1String("en") || findIn(*document_, prefix + kOther)) return *document_;
+  return *englishLocked();
+}
+
 QString LocalizationLayer::plural(const QString& key, qint64 count, const NamedArgs& named) {
   QMutexLocker lock(&mutex_);
   const QString prefix = key + QLatin1Char('.');
+  Document& document = pluralDocumentLocked(prefix);
   QString category = fixedCountCategory(count);
   // The fixed 0/1/2 rule cannot express the "few" and "many" forms some languages need; a
   // document that provides them gets the language's own category instead. A "zero" member
   // still wins for 0.
-  if (lookupLocked(prefix + QLatin1String("few")) || lookupLocked(prefix + QLatin1String("many"))) {
-    if (count != 0 || !lookupLocked(prefix + QLatin1String("zero"))) category = pluralCategoryLocked(count);
+  if (findIn(document, prefix + QLatin1String("few")) || findIn(document, prefix + QLatin1String("many"))) {
+    if (count != 0 || !findIn(document, prefix + QLatin1String("zero"))) category = pluralCategoryLocked(count);
   }
   std::optional<QString> found;
-  if (category != kOther) found = lookupLocked(prefix + category);
-  if (!found) found = lookupLocked(prefix + kOther);
+  if (category != kOther) found = findIn(document, prefix + category);
+  if (!found) found = findIn(document, prefix + kOther);
   // Plural texts are filled as written: links stay unexpanded.
   if (!found) return prefix + kOther;
   // The count goes into the first "{}" only.
   return fillArguments(*found, named, {QString::number(count)});
+}
+
+QString LocalizationLayer::cldrPlural(const QString& baseKey, qint64 count, const NamedArgs& named) {
+  QMutexLocker lock(&mutex_);
+  const QString prefix = baseKey + QLatin1Char('.');
+  Document& document = pluralDocumentLocked(prefix);
+  std::optional<QString> found = findIn(document, prefix + pluralCategoryLocked(count));
+  if (!found) found = findIn(document, prefix + kOther);
+  if (!found) return prefix + kOther;
+  return fillArguments(expandLinksLocked(*found, 0), named, {});
 }
 
 bool LocalizationLayer::exists(const QString& key) {
@@ -300,10 +344,7 @@ bool exists(const QString& key) { return LocalizationLayer::instance().exists(ke
 QString activeLocaleTag() { return LocalizationLayer::instance().languageCode(); }
 
 QString cldrPlural(const QString& baseKey, qint64 count, const NamedArgs& named) {
-  auto& layer = LocalizationLayer::instance();
-  const QString candidate = baseKey + QLatin1Char('.') + layer.pluralCategory(count);
-  const QString key = layer.exists(candidate) ? candidate : baseKey + QLatin1String(".other");
-  return layer.translate(key, named);
+  return LocalizationLayer::instance().cldrPlural(baseKey, count, named);
 }
 
 }  // namespace app::l10n

@@ -16,8 +16,9 @@ namespace app::l10n {
 // never scanned for placeholders or links themselves.
 using NamedArgs = std::vector<std::pair<QString, QString>>;
 
-// Holds the active language and its loaded text document, and resolves keys against it.
-// Only one language is loaded at a time; a key it lacks yields the key itself.
+// Holds the active language and its loaded text document, and resolves keys against it. A key
+// the active document lacks is read from the shipped English document (parsed at the first such
+// miss and kept); only a key English lacks too yields the key itself.
 class LocalizationLayer final {
  public:
   LocalizationLayer();
@@ -41,6 +42,9 @@ class LocalizationLayer final {
 
   QString translate(const QString& key, const NamedArgs& named = {}, const QStringList& positional = {});
   QString plural(const QString& key, qint64 count, const NamedArgs& named = {});
+  // "<baseKey>.<CLDR category of count>" when the plural has it, else "<baseKey>.other",
+  // translated with the named arguments (see the free cldrPlural).
+  QString cldrPlural(const QString& baseKey, qint64 count, const NamedArgs& named = {});
   bool exists(const QString& key);
   // The CLDR plural category ("zero", "one", "two", "few", "many", "other") of the count in
   // the active language.
@@ -50,14 +54,19 @@ class LocalizationLayer final {
   struct Document;
 
   void ensureLoadedLocked();
-  void install(const QString& languageCode, std::unique_ptr<Document> document);
+  void install(const QString& languageCode, std::shared_ptr<Document> document);
+  // The shipped English document, parsed on first use; an empty one when the resource is unusable.
+  const std::shared_ptr<Document>& englishLocked();
   std::optional<QString> lookupLocked(const QString& key);
+  // The document a plural under `prefix` is read from, whole.
+  Document& pluralDocumentLocked(const QString& prefix);
   QString expandLinksLocked(const QString& text, int depth);
   QString pluralCategoryLocked(qint64 count);
 
   mutable QMutex mutex_;
   QString languageCode_;
-  std::unique_ptr<Document> document_;
+  std::shared_ptr<Document> document_;
+  std::shared_ptr<Document> english_;
 };
 
 QString translate(const QString& key, const NamedArgs& named = {}, const QStringList& positional = {});

@@ -2,6 +2,7 @@
 
 #include "core/desktop/desktop_session.h"
 #include "core/desktop/window_service.h"
+#include "core/l10n/language_setup.h"
 #include "features/settings/settings_test_support.h"
 #include "support/child_runs.h"
 #include "support/temp_dir.h"
@@ -153,6 +154,37 @@ TEST_F(TrayServiceTest, MenuItemsRunTheirCallbacksAndTheUpdateItemFollowsItsFlag
   tray.onTrayMenuItemClick(QStringLiteral("quit"));
   ASSERT_TRUE(runUntil([&] { return !window_.isVisible(); }, 5s));
   EXPECT_TRUE(preferences_->containsKey(QStringLiteral("window_width")));
+}
+
+// After a live switch the menu (the update item shown) and the tooltip read as those of a tray
+// built fresh in that language.
+TEST_F(TrayServiceTest, TheMenuAndTooltipFollowALiveLanguageSwitch) {
+  const auto shown = [](const TrayService& tray) {
+    QStringList lines;
+    for (const QAction* action : tray.menu()->actions()) {
+      if (!action->isSeparator()) lines << action->objectName() + QStringLiteral(": ") + action->text();
+    }
+    lines << QStringLiteral("tooltip: ") + tray.icon()->toolTip();
+    return lines;
+  };
+  ASSERT_TRUE(l10n::activateLanguage(QStringLiteral("en")));
+  TrayService live;
+  awaitTask(live.initialize());
+  ASSERT_TRUE(live.initialized());
+  live.updateReadyAction(true, true);
+  live.updateDownloadStatus(3, 0);
+  const QStringList english = shown(live);
+  for (const char* language : {"ar", "de"}) {
+    ASSERT_TRUE(l10n::activateLanguage(QLatin1String(language)));
+    TrayService fresh;
+    awaitTask(fresh.initialize());
+    fresh.updateReadyAction(true, true);
+    fresh.updateDownloadStatus(3, 0);
+    EXPECT_EQ(shown(live), shown(fresh)) << language;
+    EXPECT_NE(shown(live), english) << language;
+  }
+  ASSERT_TRUE(l10n::activateLanguage(QStringLiteral("en")));
+  EXPECT_EQ(shown(live), english);
 }
 
 // A StatusNotifierItem host stand-in: it lists what registers with it.

@@ -79,7 +79,8 @@ TEST_F(AppLocalizationsTest, LocalePluralAccessorsFollowTheActiveLanguage) {
   EXPECT_EQ(L::signalsStallLine(2), QStringLiteral("2 minutes"));
   load(document, QStringLiteral("ar"));
   EXPECT_EQ(L::signalsCrashInterrupted(0), brand() + QStringLiteral(" zero 0"));
-  EXPECT_EQ(L::signalsUpdateMore(3), QStringLiteral("signals.update.more.other"));
+  // A plural the language lacks reads English's forms.
+  EXPECT_EQ(L::signalsUpdateMore(3), QStringLiteral("and 3 more fixes"));
 }
 
 TEST_F(AppLocalizationsTest, FallbackTextsAppearOnlyWhenTheKeyHasNoText) {
@@ -165,8 +166,8 @@ TEST_F(AppLocalizationsTest, ExploreLabelsMapToTextsAndUnknownLabelsPassThrough)
   EXPECT_EQ(L::youtubeExploreCategory(QStringLiteral("K-Pop")), QStringLiteral("K-Pop!"));
   EXPECT_EQ(L::youtubeExploreCategory(QStringLiteral("music")), QStringLiteral("music"));
   EXPECT_EQ(L::youtubeExploreCategory(QStringLiteral("Lo-Fi Hip Hop")), QStringLiteral("Lo-Fi Hip Hop"));
-  EXPECT_EQ(L::youtubeExploreCategory(QStringLiteral("Science")),
-            QStringLiteral("youtubeExploreCategories.science"));
+  // Known to English only: its English text.
+  EXPECT_EQ(L::youtubeExploreCategory(QStringLiteral("Science")), QStringLiteral("Science"));
   EXPECT_EQ(L::youtubeExploreTopic(QStringLiteral("AI & ChatGPT")), QStringLiteral("KI"));
   EXPECT_EQ(L::youtubeExploreTopic(QStringLiteral("Lo-Fi Hip Hop")), QStringLiteral("Lo-Fi"));
   EXPECT_EQ(L::youtubeExploreTopic(QStringLiteral("Music")), QStringLiteral("Music"));

@@ -1,6 +1,7 @@
 #include "core/l10n/language_setup.h"
 
 #include "core/l10n/bidi.h"
+#include "core/l10n/language_change.h"
 #include "core/l10n/localization_layer.h"
 #include "features/settings/data/preference_store.h"
 #include "l10n/app_localizations.h"
@@ -121,6 +122,48 @@ TEST_F(LanguageSwitchTest, SwitchingToArabicStoresItTurnsLiveWidgetsAndSurvivesA
   EXPECT_EQ(storedFile().value("locale", ""), "de");
   EXPECT_EQ(QApplication::layoutDirection(), Qt::LeftToRight);
   EXPECT_EQ(label.layoutDirection(), Qt::LeftToRight);
+}
+
+// Each widget takes the new texts once per switch, whether shown or hidden, a child, a window of
+// its own over a parent or a parentless menu kept for later; what is not a widget hears the signal.
+TEST_F(LanguageSwitchTest, EveryWidgetHearsTheSwitchOnceAndTheSignalFollows) {
+  class Counting final : public QWidget {
+   public:
+    using QWidget::QWidget;
+    int heard = 0;
+
+   protected:
+    void changeEvent(QEvent* event) override {
+      if (event->type() == QEvent::LanguageChange) ++heard;
+      QWidget::changeEvent(event);
+    }
+  };
+  ASSERT_TRUE(activateLanguage(QStringLiteral("en")));
+  Counting window;
+  auto* child = new Counting(&window);
+  auto* grandchild = new Counting(child);
+  auto* deep = new Counting(grandchild);
+  auto* hidden = new Counting(child);
+  hidden->hide();
+  auto* dialog = new Counting(&window);
+  dialog->setWindowFlag(Qt::Dialog);
+  auto* insideDialog = new Counting(dialog);
+  Counting keptMenu;
+  window.show();
+  dialog->show();
+  int notices = 0;
+  const QMetaObject::Connection connection =
+      QObject::connect(&LanguageChange::instance(), &LanguageChange::changed, [&] {
+        ++notices;
+        EXPECT_EQ(deep->heard, 1) << "widgets have their texts before the signal";
+      });
+  ASSERT_TRUE(activateLanguage(QStringLiteral("de")));
+  QObject::disconnect(connection);
+  const std::pair<const char*, Counting*> widgets[] = {
+      {"window", &window}, {"child", child},   {"grandchild", grandchild},     {"deep", deep},
+      {"hidden", hidden},  {"dialog", dialog}, {"inside dialog", insideDialog}, {"kept menu", &keptMenu}};
+  for (const auto& [name, widget] : widgets) EXPECT_EQ(widget->heard, 1) << name;
+  EXPECT_EQ(notices, 1);
 }
 
 TEST_F(LanguageSwitchTest, SavedValuesStartInTheirLanguageOrInEnglish) {

@@ -241,6 +241,35 @@ TEST_F(LayerTest, RejectedDocumentsKeepTheActiveOne) {
   EXPECT_EQ(layer.languageCode(), QStringLiteral("fr"));
 }
 
+// A language file that lacks a key shows the English text in its place, for plain texts, linked
+// texts and plural forms alike; only a key English lacks too comes back as itself.
+TEST_F(LayerTest, AKeyTheLanguageLacksShowsTheEnglishText) {
+  load(R"({"common": {"close": "Schließen"}, "linked": "@:common.cancel!", "home": {"other": "x"}})",
+       QStringLiteral("de"));
+  const struct {
+    const char* key;
+    const char* expected;
+  } cases[] = {
+      {"common.close", "Schließen"},  // the language's own text wins
+      {"common.cancel", "Cancel"},    // missing here, read from English
+      {"linked", "Cancel!"},          // a link to a key only English has
+      {"home.title.none", "home.title.none"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(layer.translate(QString::fromUtf8(c.key)), QString::fromUtf8(c.expected)) << c.key;
+  EXPECT_TRUE(layer.exists(QStringLiteral("common.cancel")));
+  EXPECT_EQ(layer.plural(QStringLiteral("home.deleted"), 3, {{QStringLiteral("count"), QStringLiteral("3")}}),
+            QStringLiteral("Deleted 3 downloads"));
+  EXPECT_EQ(layer.languageCode(), QStringLiteral("de"));
+
+  // A document given as English is the last word: nothing stands behind it.
+  load(R"({"common": {"close": "Close"}})", QStringLiteral("en"));
+  EXPECT_EQ(layer.translate(QStringLiteral("common.cancel")), QStringLiteral("common.cancel"));
+  // Shipped English comes back whole after a switch away and back.
+  ASSERT_TRUE(layer.loadLanguage(QStringLiteral("ar")));
+  ASSERT_TRUE(layer.loadLanguage(QStringLiteral("en")));
+  EXPECT_EQ(layer.translate(QStringLiteral("common.cancel")), QStringLiteral("Cancel"));
+}
+
 TEST(LocalizationLayer, LoadsEnglishOnFirstUse) {
   LocalizationLayer layer;
   EXPECT_FALSE(layer.isLoaded());

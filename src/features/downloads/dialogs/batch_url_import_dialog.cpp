@@ -232,7 +232,8 @@ ConcurrencySelector::ConcurrencySelector(QWidget* parent) : QWidget(parent) {
   column->setContentsMargins(0, 0, 0, 0);
   column->setSpacing(4);
   auto* titleRow = new QHBoxLayout;
-  auto* title = new QLabel(AppLocalizations::settingsConcurrentDownloads());
+  title_ = new QLabel;
+  auto* title = title_;
   title->setFont(batchRoleFont(theme::TextRole::titleSmall));
   badge_ = new QLabel;
   badge_->setObjectName(QStringLiteral("batch-concurrency-value"));
@@ -251,7 +252,8 @@ ConcurrencySelector::ConcurrencySelector(QWidget* parent) : QWidget(parent) {
   auto* warningIcon = new QLabel;
   warningIcon->setPixmap(controls::glyphPixmap(controls::AppGlyph::warning, batchRgba(theme::AppColors::roles().amber), 16,
                                                devicePixelRatioF()));
-  auto* warning = new QLabel(AppLocalizations::homeBatchDownloadConcurrencyWarning());
+  warning_ = new QLabel;
+  auto* warning = warning_;
   warning->setObjectName(QStringLiteral("batch-concurrency-warning"));
   warning->setWordWrap(true);
   warning->setFont(batchRoleFont(theme::TextRole::bodySmall));
@@ -270,12 +272,20 @@ ConcurrencySelector::ConcurrencySelector(QWidget* parent) : QWidget(parent) {
   setValue(3);
 }
 
+void ConcurrencySelector::retranslate() {
+  title_->setText(AppLocalizations::settingsConcurrentDownloads());
+  warning_->setText(AppLocalizations::homeBatchDownloadConcurrencyWarning());
+  setAccessibleName(AppLocalizations::homeBatchDownloadConcurrencySemantics(slider_->value()));
+  slider_->setAccessibleName(accessibleName());
+  // The milestone names are painted.
+  milestones_->update();
+}
+
 void ConcurrencySelector::setValue(int v) {
   const QSignalBlocker quiet(slider_);
   slider_->setValue(std::clamp(v, 1, 9));
   badge_->setText(QString::number(slider_->value()));
-  setAccessibleName(AppLocalizations::homeBatchDownloadConcurrencySemantics(slider_->value()));
-  slider_->setAccessibleName(accessibleName());
+  retranslate();
   slider_->update();
 }
 
@@ -287,18 +297,18 @@ BatchUrlImportDialog::BatchUrlImportDialog(const QString& initialText, std::func
                                            QPointer<settings::SettingsNotifier> settings, QWidget* parent)
     : QDialog(parent), onChanged_(std::move(onChanged)), settings_(std::move(settings)) {
   setObjectName(QStringLiteral("batch-url-import-dialog"));
-  setWindowTitle(AppLocalizations::homeBatchDownloadTitle());
   setModal(true);
   setMinimumWidth(520);
   auto* column = new QVBoxLayout(this);
   column->setContentsMargins(24, 20, 24, 16);
   column->setSpacing(0);
-  auto* title = new QLabel(AppLocalizations::homeBatchDownloadTitle());
+  title_ = new QLabel;
+  auto* title = title_;
   title->setFont(batchRoleFont(theme::TextRole::titleLarge));
   column->addWidget(title);
   column->addSpacing(16);
 
-  editor_ = new ResizableBatchUrlEditor(initialText, AppLocalizations::homeBatchDownloadEmptyHint(), this);
+  editor_ = new ResizableBatchUrlEditor(initialText, QString(), this);
   column->addWidget(editor_);
   statusGap_ = new QWidget;
   statusGap_->setFixedHeight(8);
@@ -334,7 +344,8 @@ BatchUrlImportDialog::BatchUrlImportDialog(const QString& initialText, std::func
 
   auto* buttons = new QHBoxLayout;
   buttons->addStretch(1);
-  auto* cancel = new QPushButton(AppLocalizations::commonCancel());
+  cancel_ = new QPushButton;
+  auto* cancel = cancel_;
   cancel->setObjectName(QStringLiteral("batch-url-import-cancel"));
   cancel->setProperty("kind", QStringLiteral("text"));
   cancel->setAutoDefault(false);
@@ -368,8 +379,23 @@ BatchUrlImportDialog::BatchUrlImportDialog(const QString& initialText, std::func
   });
   if (settings_) connect(settings_.data(), &settings::SettingsNotifier::changed, this, &BatchUrlImportDialog::followSettings);
   followSettings();
+  retranslate();
   reparse();
   editor_->textArea()->setFocus();
+}
+
+void BatchUrlImportDialog::retranslate() {
+  setWindowTitle(AppLocalizations::homeBatchDownloadTitle());
+  title_->setText(AppLocalizations::homeBatchDownloadTitle());
+  editor_->textArea()->setPlaceholderText(AppLocalizations::homeBatchDownloadEmptyHint());
+  cancel_->setText(AppLocalizations::commonCancel());
+  concurrency_->retranslate();
+  showParse();
+}
+
+void BatchUrlImportDialog::changeEvent(QEvent* event) {
+  QDialog::changeEvent(event);
+  if (event->type() == QEvent::LanguageChange) retranslate();
 }
 
 BatchUrlImportDialog::~BatchUrlImportDialog() = default;

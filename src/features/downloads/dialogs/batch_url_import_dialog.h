@@ -92,12 +92,16 @@ class ConcurrencySelector final : public QWidget {
   void setValue(int value);
   int value() const;
   RiskSlider* slider() const { return slider_; }
+  // Every text the selector shows, in the language now active.
+  void retranslate();
 
  Q_SIGNALS:
   void valueChosen(int value);
 
  private:
   RiskSlider* slider_ = nullptr;
+  QLabel* title_ = nullptr;
+  QLabel* warning_ = nullptr;
   QLabel* badge_ = nullptr;
   QWidget* milestones_ = nullptr;
 };
@@ -131,8 +135,11 @@ class BatchUrlImportDialog final : public QDialog {
 
  protected:
   void keyPressEvent(QKeyEvent* event) override;
+  void changeEvent(QEvent* event) override;
 
  private:
+  // Every text the dialog shows, again at each language change.
+  void retranslate();
   void reparse();
   void showParse();
   void followSettings();
@@ -156,6 +163,8 @@ class BatchUrlImportDialog final : public QDialog {
   QLabel* statusIcon_ = nullptr;
   QLabel* status_ = nullptr;
   QLabel* duplicates_ = nullptr;
+  QLabel* title_ = nullptr;
+  QPushButton* cancel_ = nullptr;
   QPushButton* confirm_ = nullptr;
   bool clampWritePending_ = false;
   bool parsing_ = false;

@@ -75,8 +75,6 @@ NoteTextArea::NoteTextArea(QWidget* parent) : QPlainTextEdit(parent) {
   setTabChangesFocus(true);
   setLineWrapMode(QPlainTextEdit::WidgetWidth);
   setFont(noteRoleFont(theme::TextRole::bodyLarge));
-  setPlaceholderText(AppLocalizations::notesNoteHint());
-  setAccessibleName(AppLocalizations::notesEditNote());
   connect(this, &QPlainTextEdit::textChanged, this, &NoteTextArea::enforceLimit);
 }
 
@@ -150,12 +148,12 @@ void NoteTextArea::enforceLimit() {
 
 NoteEditorDialog::NoteEditorDialog(const QString& note, QWidget* parent) : QDialog(parent) {
   setObjectName(QStringLiteral("note-editor-dialog"));
-  setWindowTitle(AppLocalizations::notesEditNote());
   setModal(true);
   auto* column = new QVBoxLayout(this);
   column->setContentsMargins(24, 20, 24, 16);
   column->setSpacing(8);
-  auto* title = new QLabel(AppLocalizations::notesEditNote());
+  title_ = new QLabel;
+  auto* title = title_;
   title->setFont(noteRoleFont(theme::TextRole::titleLarge));
   column->addWidget(title);
 
@@ -170,8 +168,6 @@ NoteEditorDialog::NoteEditorDialog(const QString& note, QWidget* parent) : QDial
   fieldRow->addWidget(field_, 1);
   clear_ = new QToolButton(this);
   clear_->setObjectName(QStringLiteral("note-editor-clear"));
-  clear_->setToolTip(AppLocalizations::notesClearNote());
-  clear_->setAccessibleName(AppLocalizations::notesClearNote());
   clear_->setIcon(noteClearIcon(noteRgba(theme::AppColors::roles().textMuted), devicePixelRatioF()));
   clear_->setAutoRaise(true);
   clear_->setFocusPolicy(Qt::StrongFocus);
@@ -188,11 +184,12 @@ NoteEditorDialog::NoteEditorDialog(const QString& note, QWidget* parent) : QDial
 
   auto* buttons = new QHBoxLayout;
   buttons->addStretch(1);
-  auto* cancel = new QPushButton(AppLocalizations::commonCancel());
+  cancel_ = new QPushButton;
+  auto* cancel = cancel_;
   cancel->setObjectName(QStringLiteral("note-editor-cancel"));
   cancel->setProperty("kind", QStringLiteral("text"));
   cancel->setAutoDefault(false);
-  save_ = new QPushButton(AppLocalizations::commonSave());
+  save_ = new QPushButton;
   save_->setObjectName(QStringLiteral("note-editor-save"));
   save_->setProperty("kind", QStringLiteral("filled"));
   save_->setAutoDefault(false);
@@ -208,11 +205,29 @@ NoteEditorDialog::NoteEditorDialog(const QString& note, QWidget* parent) : QDial
     field_->clear();
     field_->setFocus();
   });
-  rebuild();
+  retranslate();
   field_->setFocus();
 }
 
 NoteEditorDialog::~NoteEditorDialog() = default;
+
+void NoteEditorDialog::retranslate() {
+  setWindowTitle(AppLocalizations::notesEditNote());
+  title_->setText(AppLocalizations::notesEditNote());
+  field_->setPlaceholderText(AppLocalizations::notesNoteHint());
+  field_->setAccessibleName(AppLocalizations::notesEditNote());
+  clear_->setToolTip(AppLocalizations::notesClearNote());
+  clear_->setAccessibleName(AppLocalizations::notesClearNote());
+  cancel_->setText(AppLocalizations::commonCancel());
+  save_->setText(AppLocalizations::commonSave());
+  // The counter's digits follow the language too.
+  rebuild();
+}
+
+void NoteEditorDialog::changeEvent(QEvent* event) {
+  QDialog::changeEvent(event);
+  if (event->type() == QEvent::LanguageChange) retranslate();
+}
 
 void NoteEditorDialog::fitField() {
   // Three lines of text plus whatever the style puts around the viewport, which is known only

@@ -62,15 +62,20 @@ class NoteEditorDialog final : public QDialog {
  protected:
   void keyPressEvent(QKeyEvent* event) override;
   void showEvent(QShowEvent* event) override;
+  void changeEvent(QEvent* event) override;
 
  private:
+  // Every text the dialog shows, again at each language change.
+  void retranslate();
   void rebuild();
   void fitField();
 
   std::optional<QString> saved_;
   NoteTextArea* field_ = nullptr;
   QToolButton* clear_ = nullptr;
+  QLabel* title_ = nullptr;
   QLabel* counter_ = nullptr;
+  QPushButton* cancel_ = nullptr;
   QPushButton* save_ = nullptr;
 };
 

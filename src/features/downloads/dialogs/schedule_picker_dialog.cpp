@@ -227,7 +227,6 @@ void ScheduleChip::paintEvent(QPaintEvent*) {
 SchedulePickerDialog::SchedulePickerDialog(ScheduleClock clock, QWidget* parent)
     : QDialog(parent), clock_(std::move(clock)) {
   setObjectName(QStringLiteral("schedule-picker-dialog"));
-  setWindowTitle(AppLocalizations::scheduleTitle());
   setModal(true);
   setFixedWidth(kScheduleDialogWidth);
   const QDateTime start = defaultDateTimeFor(clock_.current());
@@ -237,7 +236,8 @@ SchedulePickerDialog::SchedulePickerDialog(ScheduleClock clock, QWidget* parent)
   auto* column = new QVBoxLayout(this);
   column->setContentsMargins(24, 20, 24, 16);
   column->setSpacing(4);
-  auto* title = new QLabel(AppLocalizations::scheduleTitle());
+  title_ = new QLabel;
+  auto* title = title_;
   title->setFont(scheduleRoleFont(theme::TextRole::titleLarge));
   column->addWidget(title);
   column->addSpacing(8);
@@ -247,7 +247,7 @@ SchedulePickerDialog::SchedulePickerDialog(ScheduleClock clock, QWidget* parent)
   timeRow_->setObjectName(QStringLiteral("schedule-time"));
   column->addWidget(dateRow_);
   column->addWidget(timeRow_);
-  past_ = new QLabel(AppLocalizations::schedulePastTime());
+  past_ = new QLabel;
   past_->setObjectName(QStringLiteral("schedule-past"));
   past_->setWordWrap(true);
   past_->setFont(scheduleRoleFont(theme::TextRole::bodySmall));
@@ -261,7 +261,8 @@ SchedulePickerDialog::SchedulePickerDialog(ScheduleClock clock, QWidget* parent)
   column->addSpacing(8);
   column->addWidget(divider);
   column->addSpacing(8);
-  auto* repeat = new QLabel(AppLocalizations::rightPanelPlaylistRepeat());
+  repeat_ = new QLabel;
+  auto* repeat = repeat_;
   repeat->setFont(scheduleRoleFont(theme::TextRole::titleSmall));
   column->addWidget(repeat);
 
@@ -308,7 +309,6 @@ SchedulePickerDialog::SchedulePickerDialog(ScheduleClock clock, QWidget* parent)
   for (int day = 1; day <= 7; ++day) {
     auto* chip = new ScheduleChip(labels.value(day - 1), ScheduleChip::Shape::circle, dayRow_);
     chip->setObjectName(QStringLiteral("schedule-day-%1").arg(day));
-    chip->setAccessibleName(QLocale().standaloneDayName(day, QLocale::LongFormat));
     if (day > 1) days->addStretch(1);
     days->addWidget(chip);
     dayChips_.append(chip);
@@ -319,11 +319,12 @@ SchedulePickerDialog::SchedulePickerDialog(ScheduleClock clock, QWidget* parent)
 
   auto* buttons = new QHBoxLayout;
   buttons->addStretch(1);
-  auto* cancel = new QPushButton(AppLocalizations::commonCancel());
+  cancel_ = new QPushButton;
+  auto* cancel = cancel_;
   cancel->setObjectName(QStringLiteral("schedule-cancel"));
   cancel->setProperty("kind", QStringLiteral("text"));
   cancel->setAutoDefault(false);
-  confirm_ = new QPushButton(AppLocalizations::scheduleAction());
+  confirm_ = new QPushButton;
   confirm_->setObjectName(QStringLiteral("schedule-confirm"));
   confirm_->setProperty("kind", QStringLiteral("filled"));
   confirm_->setAutoDefault(false);
@@ -335,8 +336,37 @@ SchedulePickerDialog::SchedulePickerDialog(ScheduleClock clock, QWidget* parent)
   connect(confirm_, &QPushButton::clicked, this, &SchedulePickerDialog::confirm);
   connect(dateRow_, &QAbstractButton::clicked, this, [this] { openDatePicker(); });
   connect(timeRow_, &QAbstractButton::clicked, this, [this] { openTimePicker(); });
-  rebuild();
+  retranslate();
   dateRow_->setFocus();
+}
+
+void SchedulePickerDialog::retranslate() {
+  setWindowTitle(AppLocalizations::scheduleTitle());
+  title_->setText(AppLocalizations::scheduleTitle());
+  past_->setText(AppLocalizations::schedulePastTime());
+  repeat_->setText(AppLocalizations::rightPanelPlaylistRepeat());
+  const QString recurrenceLabels[] = {
+      AppLocalizations::scheduleRecurrenceNone(), AppLocalizations::scheduleRecurrenceDaily(),
+      AppLocalizations::scheduleRecurrenceWeekdays(), AppLocalizations::scheduleRecurrenceWeekends(),
+      AppLocalizations::scheduleRecurrenceCustom()};
+  for (qsizetype i = 0; i < recurrenceChips_.size() && i < 5; ++i) {
+    recurrenceChips_.at(i)->setText(recurrenceLabels[i]);
+    recurrenceChips_.at(i)->setAccessibleName(recurrenceLabels[i]);
+  }
+  const QStringList labels = dayLabels();
+  for (int day = 1; day <= dayChips_.size(); ++day) {
+    dayChips_.at(day - 1)->setText(labels.value(day - 1));
+    dayChips_.at(day - 1)->setAccessibleName(QLocale().standaloneDayName(day, QLocale::LongFormat));
+  }
+  cancel_->setText(AppLocalizations::commonCancel());
+  confirm_->setText(AppLocalizations::scheduleAction());
+  // Dates and times read in the language's own format.
+  rebuild();
+}
+
+void SchedulePickerDialog::changeEvent(QEvent* event) {
+  QDialog::changeEvent(event);
+  if (event->type() == QEvent::LanguageChange) retranslate();
 }
 
 SchedulePickerDialog::~SchedulePickerDialog() = default;

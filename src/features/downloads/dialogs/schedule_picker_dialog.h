@@ -117,8 +117,11 @@ class SchedulePickerDialog final : public QDialog {
 
  protected:
   void keyPressEvent(QKeyEvent* event) override;
+  void changeEvent(QEvent* event) override;
 
  private:
+  // Every text the dialog shows, again at each language change.
+  void retranslate();
   void rebuild();
   QDate lastDate() const;
 
@@ -130,7 +133,10 @@ class SchedulePickerDialog final : public QDialog {
   std::optional<ScheduleResult> result_;
   QAbstractButton* dateRow_ = nullptr;
   QAbstractButton* timeRow_ = nullptr;
+  QLabel* title_ = nullptr;
+  QLabel* repeat_ = nullptr;
   QLabel* past_ = nullptr;
+  QPushButton* cancel_ = nullptr;
   QList<ScheduleChip*> recurrenceChips_;
   QList<ScheduleChip*> dayChips_;
   QWidget* dayRow_ = nullptr;

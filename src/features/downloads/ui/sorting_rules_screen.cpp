@@ -167,12 +167,12 @@ AddEditSortingRuleDialog::AddEditSortingRuleDialog(std::optional<SortingRule> ru
     : QDialog(parent), rule_(std::move(rule)) {
   setObjectName(QStringLiteral("sortingRules_dialog"));
   setModal(true);
-  setWindowTitle(rule_ ? AppLocalizations::sortingRulesEditRule() : AppLocalizations::sortingRulesAddRule());
   setMaximumWidth(480);
 
   auto* outer = new QVBoxLayout(this);
   outer->setContentsMargins(20, 16, 20, 16);
-  auto* title = new QLabel(windowTitle(), this);
+  title_ = new QLabel(this);
+  auto* title = title_;
   title->setObjectName(QStringLiteral("sortingRules_dialogTitle"));
   title->setStyleSheet(QStringLiteral("font-size: 18px; font-weight: 600; padding-bottom: 6px;"));
   // The padding gives the label a frame width, and with it an automatic indent: keep the title in
@@ -198,12 +198,13 @@ AddEditSortingRuleDialog::AddEditSortingRuleDialog(std::optional<SortingRule> ru
     return label;
   };
 
-  nameCtrl_ = field(QStringLiteral("sortingRules_name"), AppLocalizations::sortingRulesRuleName(), {}, initial.name,
+  nameCtrl_ = field(QStringLiteral("sortingRules_name"), &AppLocalizations::sortingRulesRuleName, {}, initial.name,
                     form, fields);
   nameError_ = errorLabel(QStringLiteral("sortingRules_nameError"));
   fields->addWidget(nameError_);
 
-  auto* conditions = new QLabel(AppLocalizations::sortingRulesConditions(), form);
+  conditions_ = new QLabel(form);
+  auto* conditions = conditions_;
   QFont sectionFont = conditions->font();
   sectionFont.setWeight(QFont::DemiBold);
   conditions->setFont(sectionFont);
@@ -213,20 +214,20 @@ AddEditSortingRuleDialog::AddEditSortingRuleDialog(std::optional<SortingRule> ru
   auto* sideBySide = new QHBoxLayout;
   auto* left = new QVBoxLayout;
   auto* right = new QVBoxLayout;
-  platformCtrl_ = field(QStringLiteral("sortingRules_platform"), AppLocalizations::sortingRulesPlatform(),
+  platformCtrl_ = field(QStringLiteral("sortingRules_platform"), &AppLocalizations::sortingRulesPlatform,
                         QStringLiteral("youtube, tiktok…"), initial.condition.platform, form, left);
-  extCtrl_ = field(QStringLiteral("sortingRules_ext"), AppLocalizations::sortingRulesFileExt(),
+  extCtrl_ = field(QStringLiteral("sortingRules_ext"), &AppLocalizations::sortingRulesFileExt,
                    QStringLiteral("mp4, mp3…"), initial.condition.fileExtension, form, right);
   sideBySide->addLayout(left);
   sideBySide->addLayout(right);
   fields->addLayout(sideBySide);
-  urlCtrl_ = field(QStringLiteral("sortingRules_url"), AppLocalizations::sortingRulesUrlContains(),
+  urlCtrl_ = field(QStringLiteral("sortingRules_url"), &AppLocalizations::sortingRulesUrlContains,
                    QStringLiteral("playlist, shorts…"), initial.condition.urlContains, form, fields);
-  destCtrl_ = field(QStringLiteral("sortingRules_dest"), AppLocalizations::sortingRulesDestFolder(),
+  destCtrl_ = field(QStringLiteral("sortingRules_dest"), &AppLocalizations::sortingRulesDestFolder,
                     QStringLiteral("/Users/me/Videos/YouTube"), initial.destFolder, form, fields);
   destError_ = errorLabel(QStringLiteral("sortingRules_destError"));
   fields->addWidget(destError_);
-  templateCtrl_ = field(QStringLiteral("sortingRules_template"), AppLocalizations::sortingRulesRenameTemplate(),
+  templateCtrl_ = field(QStringLiteral("sortingRules_template"), &AppLocalizations::sortingRulesRenameTemplate,
                         QStringLiteral("{title} - {uploader} ({date}).{ext}"), initial.renameTemplate, form, fields);
   actionError_ = errorLabel(QStringLiteral("sortingRules_actionError"));
   fields->addWidget(actionError_);
@@ -258,11 +259,13 @@ AddEditSortingRuleDialog::AddEditSortingRuleDialog(std::optional<SortingRule> ru
 
   auto* buttons = new QHBoxLayout;
   buttons->addStretch(1);
-  auto* cancel = new QPushButton(AppLocalizations::sortingRulesCancel(), this);
+  cancel_ = new QPushButton(this);
+  auto* cancel = cancel_;
   cancel->setObjectName(QStringLiteral("sortingRules_cancel"));
   cancel->setProperty("kind", QStringLiteral("text"));
   cancel->setAutoDefault(false);
-  auto* save = new QPushButton(rule_ ? AppLocalizations::sortingRulesSave() : AppLocalizations::sortingRulesAdd(), this);
+  save_ = new QPushButton(this);
+  auto* save = save_;
   save->setObjectName(QStringLiteral("sortingRules_submit"));
   save->setProperty("kind", QStringLiteral("filled"));
   save->setDefault(true);
@@ -271,16 +274,38 @@ AddEditSortingRuleDialog::AddEditSortingRuleDialog(std::optional<SortingRule> ru
   outer->addLayout(buttons);
   connect(cancel, &QPushButton::clicked, this, &QDialog::reject);
   connect(save, &QPushButton::clicked, this, &AddEditSortingRuleDialog::submit);
+  retranslate();
   resize(480, sizeHint().height());
 }
 
-QLineEdit* AddEditSortingRuleDialog::field(const QString& objectName, const QString& label, const QString& hint,
+void AddEditSortingRuleDialog::retranslate() {
+  setWindowTitle(rule_ ? AppLocalizations::sortingRulesEditRule() : AppLocalizations::sortingRulesAddRule());
+  title_->setText(windowTitle());
+  conditions_->setText(AppLocalizations::sortingRulesConditions());
+  for (const Caption& caption : captions_) {
+    caption.label->setText(caption.text());
+    caption.edit->setAccessibleName(caption.text());
+  }
+  // The error lines keep their texts while hidden, so one shown after a switch is already current.
+  nameError_->setText(AppLocalizations::sortingRulesNameRequired());
+  actionError_->setText(AppLocalizations::sortingRulesActionRequired());
+  destError_->setText(AppLocalizations::sortingRulesDestFolderAbsolute());
+  cancel_->setText(AppLocalizations::sortingRulesCancel());
+  save_->setText(rule_ ? AppLocalizations::sortingRulesSave() : AppLocalizations::sortingRulesAdd());
+}
+
+void AddEditSortingRuleDialog::changeEvent(QEvent* event) {
+  QDialog::changeEvent(event);
+  if (event->type() == QEvent::LanguageChange) retranslate();
+}
+
+QLineEdit* AddEditSortingRuleDialog::field(const QString& objectName, QString (*label)(), const QString& hint,
                                            const QString& value, QWidget* parent, QVBoxLayout* into) {
-  auto* caption = new QLabel(label, parent);
+  auto* caption = new QLabel(parent);
   auto* edit = new QLineEdit(value, parent);
   edit->setObjectName(objectName);
   edit->setPlaceholderText(hint);
-  edit->setAccessibleName(label);
+  captions_.append({caption, edit, label});
   edit->setMinimumHeight(32);
   caption->setBuddy(edit);
   into->addWidget(caption);
@@ -326,11 +351,8 @@ void AddEditSortingRuleDialog::submit() {
   const bool actionMissing = dest.isEmpty() && templ.isEmpty();
   // A relative folder would be resolved against wherever the application runs.
   const bool destRelative = !dest.isEmpty() && QDir::isRelativePath(dest);
-  nameError_->setText(AppLocalizations::sortingRulesNameRequired());
   nameError_->setVisible(nameMissing);
-  actionError_->setText(AppLocalizations::sortingRulesActionRequired());
   actionError_->setVisible(actionMissing);
-  destError_->setText(AppLocalizations::sortingRulesDestFolderAbsolute());
   destError_->setVisible(destRelative);
   if (nameMissing || actionMissing || destRelative) {
     (nameMissing ? nameCtrl_ : destRelative ? destCtrl_ : templateCtrl_)->setFocus();

@@ -44,10 +44,26 @@ public:
   // Validates and, when the form is valid, closes with the rule.
   void submit();
 
+protected:
+  void changeEvent(QEvent* event) override;
+
 private:
-  QLineEdit* field(const QString& objectName, const QString& label, const QString& hint, const QString& value,
+  QLineEdit* field(const QString& objectName, QString (*label)(), const QString& hint, const QString& value,
                    QWidget* parent, QVBoxLayout* into);
+  // Every text the dialog shows, again at each language change.
+  void retranslate();
   void rebuildPreview();
+
+  struct Caption {
+    QLabel* label;
+    QLineEdit* edit;
+    QString (*text)();
+  };
+  QList<Caption> captions_;
+  QLabel* title_ = nullptr;
+  QLabel* conditions_ = nullptr;
+  QPushButton* cancel_ = nullptr;
+  QPushButton* save_ = nullptr;
 
   std::optional<SortingRule> rule_;
   std::optional<SortingRule> result_;

@@ -44,9 +44,8 @@ QComboBox* batchOptsSelect(const char* id, const QString& label) {
 BatchDownloadOptionsDialog::BatchDownloadOptionsDialog(settings::ActivePresetController& controller, QWidget* parent)
     : QDialog(parent), controller_(controller) {
   setObjectName(QStringLiteral("batch-options-dialog"));
-  setWindowTitle(l10n::translate(QStringLiteral("downloadOptions.title")));
   auto* outer = new QVBoxLayout(this);
-  auto* title = new QLabel(windowTitle(), this);
+  auto* title = title_ = new QLabel(this);
   QFont bold = title->font();
   bold.setBold(true);
   if (bold.pixelSize() > 0) bold.setPixelSize(bold.pixelSize() * 115 / 100);
@@ -58,18 +57,13 @@ BatchDownloadOptionsDialog::BatchDownloadOptionsDialog(settings::ActivePresetCon
   scroll->setFrameShape(QFrame::NoFrame);
   auto* content = new QWidget;
   content->setFixedWidth(400);
-  auto* form = new QFormLayout(content);
+  auto* form = form_ = new QFormLayout(content);
   form->setFieldGrowthPolicy(QFormLayout::AllNonFixedFieldsGrow);
   form->setRowWrapPolicy(QFormLayout::WrapAllRows);
-  const QString typeLabel = l10n::translate(QStringLiteral("home.advancedDefaults.contentType"));
-  const QString formatLabel = l10n::translate(QStringLiteral("home.preset.format"));
-  const QString qualityLabel = l10n::translate(QStringLiteral("home.preset.quality"));
-  type_ = batchOptsSelect("batch-options-type", typeLabel);
-  format_ = batchOptsSelect("batch-options-format", formatLabel);
-  quality_ = batchOptsSelect("batch-options-video-quality", qualityLabel);
-  form->addRow(typeLabel, type_);
-  form->addRow(formatLabel, format_);
-  form->addRow(qualityLabel, quality_);
+  type_ = batchOptsSelect("batch-options-type", QString());
+  format_ = batchOptsSelect("batch-options-format", QString());
+  quality_ = batchOptsSelect("batch-options-video-quality", QString());
+  for (QComboBox* field : {type_, format_, quality_}) form->addRow(new QLabel(content), field);
   scroll->setWidget(content);
   // The column keeps its 400 and only scrolls up and down.
   scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
@@ -78,9 +72,11 @@ BatchDownloadOptionsDialog::BatchDownloadOptionsDialog(settings::ActivePresetCon
   outer->addWidget(scroll, 1);
 
   auto* buttons = new QDialogButtonBox(this);
-  cancel_ = buttons->addButton(QDialogButtonBox::Cancel);
+  // Not the box's standard Cancel: the box would put the platform's English text back at every
+  // language change.
+  cancel_ = buttons->addButton(QString(), QDialogButtonBox::RejectRole);
   cancel_->setObjectName(QStringLiteral("batch-options-cancel"));
-  apply_ = buttons->addButton(l10n::translate(QStringLiteral("mixedBatch.applyOptions")), QDialogButtonBox::AcceptRole);
+  apply_ = buttons->addButton(QString(), QDialogButtonBox::AcceptRole);
   apply_->setObjectName(QStringLiteral("batch-options-apply"));
   connect(cancel_, &QPushButton::clicked, this, &QDialog::reject);
   connect(apply_, &QPushButton::clicked, this, [this] {
@@ -129,7 +125,29 @@ BatchDownloadOptionsDialog::BatchDownloadOptionsDialog(settings::ActivePresetCon
     }(target, std::move(next)));
   });
   connect(&controller_, &settings::ActivePresetController::changed, this, [this] { refresh(); });
+  retranslate();
+}
+
+void BatchDownloadOptionsDialog::retranslate() {
+  setWindowTitle(l10n::translate(QStringLiteral("downloadOptions.title")));
+  title_->setText(windowTitle());
+  const std::pair<QComboBox*, QString> fields[] = {
+      {type_, l10n::translate(QStringLiteral("home.advancedDefaults.contentType"))},
+      {format_, l10n::translate(QStringLiteral("home.preset.format"))},
+      {quality_, l10n::translate(QStringLiteral("home.preset.quality"))}};
+  for (const auto& [field, label] : fields) {
+    field->setAccessibleName(label);
+    if (auto* caption = qobject_cast<QLabel*>(form_->labelForField(field))) caption->setText(label);
+  }
+  cancel_->setText(l10n::translate(QStringLiteral("common.cancel")));
+  apply_->setText(l10n::translate(QStringLiteral("mixedBatch.applyOptions")));
+  // The entries are texts too.
   refresh();
+}
+
+void BatchDownloadOptionsDialog::changeEvent(QEvent* event) {
+  QDialog::changeEvent(event);
+  if (event->type() == QEvent::LanguageChange) retranslate();
 }
 
 void BatchDownloadOptionsDialog::refresh() {

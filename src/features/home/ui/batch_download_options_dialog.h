@@ -18,6 +18,9 @@ class ActivePresetController;
 class PreferenceStore;
 }
 
+class QFormLayout;
+class QLabel;
+
 namespace app::home {
 
 class BatchDownloadOptionsDialog final : public QDialog {
@@ -32,13 +35,20 @@ class BatchDownloadOptionsDialog final : public QDialog {
   QComboBox* qualityField() const { return quality_; }
   bool applied() const { return applied_; }
 
+ protected:
+  void changeEvent(QEvent* event) override;
+
  private:
   void refresh();
+  // Every text the dialog shows, again at each language change.
+  void retranslate();
 
   settings::ActivePresetController& controller_;
   QComboBox* type_;
   QComboBox* format_;
   QComboBox* quality_;
+  QLabel* title_;
+  QFormLayout* form_;
   QPushButton* cancel_;
   QPushButton* apply_;
   bool applied_ = false;

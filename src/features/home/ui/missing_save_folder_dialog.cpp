@@ -19,13 +19,12 @@ using l10n::AppLocalizations;
 
 MissingSaveFolderDialog::MissingSaveFolderDialog(const QString& folderPath, QWidget* parent) : QDialog(parent) {
   setObjectName(QStringLiteral("missingSaveFolderDialog"));
-  setWindowTitle(AppLocalizations::saveFolderRecoveryTitle());
   setModal(true);
   auto* column = new QVBoxLayout(this);
   column->setContentsMargins(24, 20, 24, 16);
   column->setSpacing(16);
 
-  auto* title = new QLabel(AppLocalizations::saveFolderRecoveryTitle());
+  auto* title = title_ = new QLabel;
   title->setFont(theme::AppTypography::font(theme::AppTypography::textTheme(theme::TextRole::titleLarge)));
   column->addWidget(title);
 
@@ -39,7 +38,7 @@ MissingSaveFolderDialog::MissingSaveFolderDialog(const QString& folderPath, QWid
   path->setTextFormat(Qt::PlainText);
   path->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
   bodyColumn->addWidget(path);
-  auto* message = new QLabel(AppLocalizations::saveFolderRecoveryMessage());
+  auto* message = message_ = new QLabel;
   message->setWordWrap(true);
   bodyColumn->addWidget(message);
   auto* scroll = new QScrollArea;
@@ -55,13 +54,13 @@ MissingSaveFolderDialog::MissingSaveFolderDialog(const QString& folderPath, QWid
 
   auto* buttons = new QHBoxLayout;
   buttons->addStretch(1);
-  auto* cancel = new QPushButton(AppLocalizations::commonCancel());
+  auto* cancel = cancel_ = new QPushButton;
   cancel->setObjectName(QStringLiteral("cancel"));
   cancel->setProperty("kind", QStringLiteral("text"));
-  auto* another = new QPushButton(AppLocalizations::saveFolderRecoveryChooseAnother());
+  auto* another = another_ = new QPushButton;
   another->setObjectName(QStringLiteral("chooseAnother"));
   another->setProperty("kind", QStringLiteral("outlined"));
-  auto* recreate = new QPushButton(AppLocalizations::saveFolderRecoveryRecreate());
+  auto* recreate = recreate_ = new QPushButton;
   recreate->setObjectName(QStringLiteral("recreate"));
   recreate->setProperty("kind", QStringLiteral("filled"));
   recreate->setDefault(true);
@@ -70,7 +69,22 @@ MissingSaveFolderDialog::MissingSaveFolderDialog(const QString& folderPath, QWid
   connect(cancel, &QPushButton::clicked, this, [this] { answerWith(MissingSaveFolderChoice::cancel); });
   connect(another, &QPushButton::clicked, this, [this] { answerWith(MissingSaveFolderChoice::useDefault); });
   connect(recreate, &QPushButton::clicked, this, [this] { answerWith(MissingSaveFolderChoice::recreate); });
+  retranslate();
   recreate->setFocus();
+}
+
+void MissingSaveFolderDialog::retranslate() {
+  setWindowTitle(AppLocalizations::saveFolderRecoveryTitle());
+  title_->setText(AppLocalizations::saveFolderRecoveryTitle());
+  message_->setText(AppLocalizations::saveFolderRecoveryMessage());
+  cancel_->setText(AppLocalizations::commonCancel());
+  another_->setText(AppLocalizations::saveFolderRecoveryChooseAnother());
+  recreate_->setText(AppLocalizations::saveFolderRecoveryRecreate());
+}
+
+void MissingSaveFolderDialog::changeEvent(QEvent* event) {
+  QDialog::changeEvent(event);
+  if (event->type() == QEvent::LanguageChange) retranslate();
 }
 
 void MissingSaveFolderDialog::answerWith(MissingSaveFolderChoice choice) {

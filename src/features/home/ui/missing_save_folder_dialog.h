@@ -9,6 +9,9 @@
 
 #include <optional>
 
+class QLabel;
+class QPushButton;
+
 namespace app::home {
 
 class MissingSaveFolderDialog final : public QDialog {
@@ -21,10 +24,20 @@ class MissingSaveFolderDialog final : public QDialog {
   // close button).
   std::optional<MissingSaveFolderChoice> answer() const { return answer_; }
 
+ protected:
+  void changeEvent(QEvent* event) override;
+
  private:
   void answerWith(MissingSaveFolderChoice choice);
+  // Every text the dialog shows, again at each language change.
+  void retranslate();
 
   std::optional<MissingSaveFolderChoice> answer_;
+  QLabel* title_ = nullptr;
+  QLabel* message_ = nullptr;
+  QPushButton* cancel_ = nullptr;
+  QPushButton* another_ = nullptr;
+  QPushButton* recreate_ = nullptr;
 };
 
 // Shows the dialog modally over the context's window and completes when it closes.

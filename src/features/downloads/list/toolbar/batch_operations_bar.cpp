@@ -207,14 +207,14 @@ void BatchActionButton::paintEvent(QPaintEvent*) {
 
 BatchRenameDialog::BatchRenameDialog(QWidget* parent) : QDialog(parent) {
   setObjectName(QStringLiteral("batch-rename-dialog"));
-  setWindowTitle(AppLocalizations::batchOpsRenameDialogTitle());
   const BobLook look;
   const bool dark = look.look.dark();
   const int radius = look.look.brand == core::Brand::tarnu ? 3 : 12;
   auto* column = new QVBoxLayout(this);
   column->setContentsMargins(24, 20, 24, 16);
   column->setSpacing(0);
-  auto* title = new QLabel(AppLocalizations::batchOpsRenameDialogTitle(), this);
+  title_ = new QLabel(this);
+  auto* title = title_;
   title->setObjectName(QStringLiteral("batch-rename-title"));
   QFont titleFont = title->font();
   titleFont.setPixelSize(24);
@@ -224,12 +224,11 @@ BatchRenameDialog::BatchRenameDialog(QWidget* parent) : QDialog(parent) {
   column->addSpacing(16);
   field_ = new QLineEdit(this);
   field_->setObjectName(QStringLiteral("batch-rename-pattern"));
-  field_->setPlaceholderText(AppLocalizations::batchOpsRenamePatternHint());
-  field_->setAccessibleName(AppLocalizations::batchOpsRenamePatternHint());
   field_->setMinimumWidth(360);
   column->addWidget(field_);
   column->addSpacing(8);
-  auto* help = new QLabel(AppLocalizations::batchOpsRenamePatternHelp(), this);
+  help_ = new QLabel(this);
+  auto* help = help_;
   help->setObjectName(QStringLiteral("batch-rename-help"));
   help->setWordWrap(true);
   QFont helpFont = help->font();
@@ -241,9 +240,9 @@ BatchRenameDialog::BatchRenameDialog(QWidget* parent) : QDialog(parent) {
   column->addSpacing(20);
   auto* buttons = new QHBoxLayout;
   buttons->addStretch(1);
-  cancel_ = new QPushButton(AppLocalizations::commonCancel(), this);
+  cancel_ = new QPushButton(this);
   cancel_->setObjectName(QStringLiteral("batch-rename-cancel"));
-  ok_ = new QPushButton(AppLocalizations::commonOk(), this);
+  ok_ = new QPushButton(this);
   ok_->setObjectName(QStringLiteral("batch-rename-ok"));
   ok_->setEnabled(false);
   ok_->setDefault(true);
@@ -274,7 +273,23 @@ BatchRenameDialog::BatchRenameDialog(QWidget* parent) : QDialog(parent) {
     accept();
   });
   connect(field_, &QLineEdit::returnPressed, ok_, &QPushButton::click);
+  retranslate();
   field_->setFocus(Qt::OtherFocusReason);
+}
+
+void BatchRenameDialog::retranslate() {
+  setWindowTitle(AppLocalizations::batchOpsRenameDialogTitle());
+  title_->setText(AppLocalizations::batchOpsRenameDialogTitle());
+  field_->setPlaceholderText(AppLocalizations::batchOpsRenamePatternHint());
+  field_->setAccessibleName(AppLocalizations::batchOpsRenamePatternHint());
+  help_->setText(AppLocalizations::batchOpsRenamePatternHelp());
+  cancel_->setText(AppLocalizations::commonCancel());
+  ok_->setText(AppLocalizations::commonOk());
+}
+
+void BatchRenameDialog::changeEvent(QEvent* event) {
+  QDialog::changeEvent(event);
+  if (event->type() == QEvent::LanguageChange) retranslate();
 }
 
 QCoro::Task<std::optional<QString>> showBatchRenameDialog(QWidget* context) {

@@ -96,7 +96,15 @@ class BatchRenameDialog final : public QDialog {
   // The trimmed pattern once OK was pressed; none otherwise.
   const std::optional<QString>& pattern() const { return pattern_; }
 
+ protected:
+  void changeEvent(QEvent* event) override;
+
  private:
+  // Every text the dialog shows, again at each language change.
+  void retranslate();
+
+  QLabel* title_ = nullptr;
+  QLabel* help_ = nullptr;
   QLineEdit* field_ = nullptr;
   QPushButton* ok_ = nullptr;
   QPushButton* cancel_ = nullptr;
