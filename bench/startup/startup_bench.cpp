@@ -22,9 +22,10 @@
 // moment the whole window (read every 2 ms after the first frame) holds more than one colour.
 // The bare window never does, so it has no such counter.
 //
-// Goals for the application: exec to first frame <= 300 ms and RSS after 5 s idle <= 100 MiB,
-// with an empty profile and with a profile holding 10,000 stored downloads. They are printed
-// here, not asserted. BM_StartUp/downloads:0 starts from a first-start profile (nothing but the
+// Goals for the application, against the bare window of the same run: exec to first frame at
+// most 1.5 times the bare window's (ratio <= 1.5), and RSS after 5 s idle at most 60 MiB with a
+// profile holding 10,000 stored downloads. They are printed in each case's label and here, not
+// asserted. BM_StartUp/downloads:0 starts from a first-start profile (nothing but the
 // preferences that point the tool sources at a loopback port nobody answers);
 // BM_StartUp/downloads:10000 adds a database holding 10,000 finished downloads, written with the
 // application's own queries. The counters are medians of the 10 runs: app_first_frame_ms,
@@ -80,6 +81,8 @@ constexpr int kStartupRuns = 10;
 constexpr auto kStartupIdle = 5s;
 constexpr auto kStartupGiveUp = 60s;
 constexpr auto kStartupQuitWait = 30s;
+constexpr double kStartupFrameRatioGoal = 1.5;
+constexpr int kStartupRssGoalMib = 60;
 
 // ---- processes ----
 
@@ -575,6 +578,8 @@ void BM_StartUp(benchmark::State& state) {
   state.counters["bare_rss_mib"] = bareMemory;
   state.counters["rss_ratio"] = appMemory / bareMemory;
   if (!appPages.empty()) state.counters["app_page_ms"] = startupMedian(appPages);
+  state.SetLabel("goals: ratio <= " + std::to_string(kStartupFrameRatioGoal).substr(0, 3) + ", app_rss_mib <= " +
+                 std::to_string(kStartupRssGoalMib) + " with 10000 downloads");
 }
 BENCHMARK(BM_StartUp)
     ->ArgName("downloads")

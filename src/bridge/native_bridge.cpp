@@ -273,7 +273,10 @@ QCoro::Task<Result<void>> verifyNativeBridgeAbi() {
 }
 
 QCoro::Task<Result<void>> initNativeBridge(QString panicDirectory, QString release) {
-  const Result<void> loaded = NativeBridge::init();
+  // The library and what it links (libcurl and its TLS stack) load off the UI thread: the window
+  // shown just before is drawn meanwhile.
+  QFuture<Result<void>> loading = QtConcurrent::run([] { return NativeBridge::init(); });
+  const Result<void> loaded = co_await loading;
   if (loaded.isFailure() && !saysAlreadyInitialized(loaded.exceptionOrNull())) {
     core::appLogger.fatal(QStringLiteral("[Native] The native core library could not be initialised"),
                           loaded.exceptionOrNull());

@@ -17,6 +17,7 @@
 #include "core/l10n/localization_layer.h"
 #include "core/logging/app_logger.h"
 #include "core/network/tool_http_client.h"
+#include "core/platform/freed_memory.h"
 #include "core/reporting/telemetry_policy.h"
 #include "core/setup/binary_setup_environment.h"
 #include "core/setup/binary_setup_screen.h"
@@ -523,6 +524,8 @@ void ApplicationMain::startHomeWork() {
       *container_, this,
       [self](std::shared_ptr<downloads::DownloadsNotifier> notifier, core::ProcessWorkAdmissionGate* gate,
              downloads::NetworkConnectivity* connectivity, QObject* owner) -> downloads::DownloadSchedulerService* {
+        // The stored list has been read, mapped and recovered: what that took is given back.
+        core::returnFreedMemory();
         if (self && self->shellWork_) return self->shellWork_->startScheduler(std::move(notifier), gate, connectivity);
         return downloads::startDownloadScheduler(std::move(notifier), gate, connectivity, owner);
       });
@@ -660,6 +663,7 @@ QCoro::Task<> ApplicationMain::runPhasedBackgroundStartup() {
   } catch (const std::exception& error) {
     core::appLogger.error(QStringLiteral("Watch progress prune failed: ") + bootErrorText(error));
   }
+  core::returnFreedMemory();
 }
 
 QCoro::Task<> ApplicationMain::initializeDesktopIntegrations() {

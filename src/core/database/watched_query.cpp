@@ -30,6 +30,11 @@ void WatchedQuery::markStale() {
 
 void WatchedQuery::detach() { db_ = nullptr; }
 
+void WatchedQuery::setKeepsLatest(bool keeps) {
+  keepsLatest_ = keeps;
+  if (!keeps) latest_.reset();
+}
+
 QCoro::Task<> WatchedQuery::refresh() {
   // Nothing of `this` is touched after a suspension unless the object still exists.
   const QPointer<WatchedQuery> self(this);
@@ -43,6 +48,7 @@ QCoro::Task<> WatchedQuery::refresh() {
     latest_ = std::move(result);
     Q_EMIT emitted(*latest_);
     if (!self) co_return;
+    if (!keepsLatest_) latest_.reset();
   }
   running_ = false;
 }

@@ -36,8 +36,11 @@ public:
   bool isAttached() const { return db_ != nullptr; }
   const SqlStatement& statement() const { return statement_; }
   const QSet<QString>& tables() const { return tables_; }
-  // The last result emitted; nothing before the first run has finished.
+  // The last result emitted; nothing before the first run has finished, nor when not kept.
   const std::optional<core::Result<QueryResult>>& latest() const { return latest_; }
+  // A reader that keeps what it made of the rows lets them go once `emitted` has returned: a
+  // watched list of thousands of rows would otherwise be held twice.
+  void setKeepsLatest(bool keeps);
 
 Q_SIGNALS:
   // Each run's result, a fresh value every time.
@@ -57,6 +60,7 @@ private:
   bool started_ = false;
   bool running_ = false;
   bool stale_ = false;
+  bool keepsLatest_ = true;
   std::optional<core::Result<QueryResult>> latest_;
 };
 

@@ -2,6 +2,7 @@
 
 #include "core/errors/exception.h"
 #include "core/logging/app_logger.h"
+#include "features/player/mpv_library.h"
 #include "features/player/video_output.h"
 
 #include <QCoro/QCoroFuture>
@@ -13,8 +14,6 @@
 #include <QtCore/QPointer>
 #include <QtCore/QPromise>
 #include <QtCore/QThreadPool>
-
-#include <mpv/client.h>
 
 #include <sys/stat.h>
 
@@ -33,18 +32,23 @@ constexpr int kReplyDisposed = 1;
 // Reply ids of the two answers that are not commands.
 constexpr quint64 kOpenHook = 1;
 
+// Without libmpv every call says why there is no player; after dispose(), that it was disposed.
+QString unusableText() {
+  return mpv().loaded() ? QString::fromLatin1(kPlayerDisposedMessage) : mpv().error;
+}
+
 core::Result<void> disposedFailure() {
-  return core::Result<void>::failure(core::PlainException(QString::fromLatin1(kPlayerDisposedMessage)));
+  return core::Result<void>::failure(core::PlainException(unusableText()));
 }
 
 template <typename T>
 core::Result<T> disposedValue() {
-  return core::Result<T>::failure(core::PlainException(QString::fromLatin1(kPlayerDisposedMessage)));
+  return core::Result<T>::failure(core::PlainException(unusableText()));
 }
 
 core::Result<void> mpvFailure(const QString& what, int error) {
   return core::Result<void>::failure(
-      core::PlainException(QStringLiteral("[Player] %1 failed: %2").arg(what, QString::fromUtf8(mpv_error_string(error)))));
+      core::PlainException(QStringLiteral("[Player] %1 failed: %2").arg(what, QString::fromUtf8(mpv().error_string(error)))));
 }
 
 // Set before the core starts. Each one hardens or fixes a default the system relies on; an
@@ -188,38 +192,42 @@ struct MediaPlayer::Impl {
 MediaPlayer::MediaPlayer(const MediaPlayerOptions& options, QObject* parent) : QObject(parent), d(std::make_unique<Impl>()) {
   // libmpv parses numbers with the C library; a locale with a decimal comma breaks it.
   std::setlocale(LC_NUMERIC, "C");
-  d->handle = mpv_create();
+  if (!mpv().loaded()) {
+    d->disposed = true;
+    return;
+  }
+  d->handle = mpv().create();
   if (!d->handle) {
     d->disposed = true;
     core::appLogger.warning(QStringLiteral("[Player] libmpv could not create a player"));
     return;
   }
-  for (const auto& option : kFixedOptions) mpv_set_option_string(d->handle, option[0], option[1]);
-  if (!options.audioOutput.isEmpty()) mpv_set_option_string(d->handle, "ao", options.audioOutput.toUtf8().constData());
-  if (mpv_initialize(d->handle) < 0) {
+  for (const auto& option : kFixedOptions) mpv().set_option_string(d->handle, option[0], option[1]);
+  if (!options.audioOutput.isEmpty()) mpv().set_option_string(d->handle, "ao", options.audioOutput.toUtf8().constData());
+  if (mpv().initialize(d->handle) < 0) {
     core::appLogger.warning(QStringLiteral("[Player] libmpv could not start a player"));
-    mpv_terminate_destroy(d->handle);
+    mpv().terminate_destroy(d->handle);
     d->handle = nullptr;
     d->disposed = true;
     return;
   }
-  mpv_observe_property(d->handle, 0, "time-pos", MPV_FORMAT_DOUBLE);
-  mpv_observe_property(d->handle, 0, "duration", MPV_FORMAT_DOUBLE);
-  mpv_observe_property(d->handle, 0, "pause", MPV_FORMAT_FLAG);
-  mpv_observe_property(d->handle, 0, "eof-reached", MPV_FORMAT_FLAG);
-  mpv_observe_property(d->handle, 0, "track-list", MPV_FORMAT_NODE);
-  mpv_observe_property(d->handle, 0, "aid", MPV_FORMAT_STRING);
-  mpv_observe_property(d->handle, 0, "sid", MPV_FORMAT_STRING);
-  mpv_observe_property(d->handle, 0, "width", MPV_FORMAT_INT64);
-  mpv_observe_property(d->handle, 0, "height", MPV_FORMAT_INT64);
-  mpv_observe_property(d->handle, 0, "volume", MPV_FORMAT_DOUBLE);
-  mpv_observe_property(d->handle, 0, "speed", MPV_FORMAT_DOUBLE);
+  mpv().observe_property(d->handle, 0, "time-pos", MPV_FORMAT_DOUBLE);
+  mpv().observe_property(d->handle, 0, "duration", MPV_FORMAT_DOUBLE);
+  mpv().observe_property(d->handle, 0, "pause", MPV_FORMAT_FLAG);
+  mpv().observe_property(d->handle, 0, "eof-reached", MPV_FORMAT_FLAG);
+  mpv().observe_property(d->handle, 0, "track-list", MPV_FORMAT_NODE);
+  mpv().observe_property(d->handle, 0, "aid", MPV_FORMAT_STRING);
+  mpv().observe_property(d->handle, 0, "sid", MPV_FORMAT_STRING);
+  mpv().observe_property(d->handle, 0, "width", MPV_FORMAT_INT64);
+  mpv().observe_property(d->handle, 0, "height", MPV_FORMAT_INT64);
+  mpv().observe_property(d->handle, 0, "volume", MPV_FORMAT_DOUBLE);
+  mpv().observe_property(d->handle, 0, "speed", MPV_FORMAT_DOUBLE);
   // Every file the core is about to open passes this hook, also the entries of a playlist that
   // a file turned out to be: only the file we were asked to open goes on.
-  mpv_hook_add(d->handle, kOpenHook, "on_load", 0);
+  mpv().hook_add(d->handle, kOpenHook, "on_load", 0);
   d->relay = new WakeupRelay;
   d->relay->target = this;
-  mpv_set_wakeup_callback(d->handle, &WakeupRelay::wake, d->relay);
+  mpv().set_wakeup_callback(d->handle, &WakeupRelay::wake, d->relay);
 }
 
 MediaPlayer::~MediaPlayer() { dispose(); }
@@ -244,7 +252,7 @@ void MediaPlayer::dispose() {
   }
   // The core may take a while to stop (a hung open); it goes on a pool thread.
   QThreadPool::globalInstance()->start([handle, relay] {
-    mpv_terminate_destroy(handle);
+    mpv().terminate_destroy(handle);
     delete relay;
   });
   auto pending = std::move(d->pending);
@@ -257,7 +265,7 @@ void MediaPlayer::dispose() {
 void MediaPlayer::drainEvents() {
   QPointer<MediaPlayer> self(this);
   while (self && d->handle) {
-    mpv_event* event = mpv_wait_event(d->handle, 0);
+    mpv_event* event = mpv().wait_event(d->handle, 0);
     if (event->event_id == MPV_EVENT_NONE) break;
     switch (event->event_id) {
       case MPV_EVENT_PROPERTY_CHANGE: {
@@ -313,19 +321,19 @@ void MediaPlayer::drainEvents() {
       }
       case MPV_EVENT_HOOK: {
         const auto* hook = static_cast<mpv_event_hook*>(event->data);
-        char* opening = mpv_get_property_string(d->handle, "stream-open-filename");
+        char* opening = mpv().get_property_string(d->handle, "stream-open-filename");
         const QString target = opening ? QString::fromUtf8(opening) : QString();
-        mpv_free(opening);
+        mpv().free(opening);
         if (d->openingPath.isEmpty() || target != d->openingPath) {
           // A playlist entry or anything else the core found on its own: it is never opened.
           core::appLogger.warning(QStringLiteral("[Player] Refused a nested open the player was not asked for"));
-          mpv_set_property_string(d->handle, "stream-open-filename", "null://");
+          mpv().set_property_string(d->handle, "stream-open-filename", "null://");
           const char* stop[] = {"stop", nullptr};
-          mpv_command_async(d->handle, 0, stop);
+          mpv().command_async(d->handle, 0, stop);
           Impl::finish(std::exchange(d->openReply, nullptr), MPV_ERROR_LOADING_FAILED);
         }
         d->openingPath.clear();
-        mpv_hook_continue(d->handle, hook->id);
+        mpv().hook_continue(d->handle, hook->id);
         break;
       }
       case MPV_EVENT_FILE_LOADED:
@@ -338,9 +346,9 @@ void MediaPlayer::drainEvents() {
         } else if (end->reason == MPV_END_FILE_REASON_REDIRECT) {
           // The file was a playlist: what it lists is not played.
           const char* clear[] = {"playlist-clear", nullptr};
-          mpv_command_async(d->handle, 0, clear);
+          mpv().command_async(d->handle, 0, clear);
           const char* stop[] = {"stop", nullptr};
-          mpv_command_async(d->handle, 0, stop);
+          mpv().command_async(d->handle, 0, stop);
           Impl::finish(std::exchange(d->openReply, nullptr), MPV_ERROR_UNKNOWN_FORMAT);
         } else if (end->reason == MPV_END_FILE_REASON_STOP && d->openReply) {
           Impl::finish(std::exchange(d->openReply, nullptr), MPV_ERROR_LOADING_FAILED);
@@ -383,7 +391,7 @@ MediaPlayer::Task MediaPlayer::open(QString absolutePath) {
   d->eof = false;
   const QByteArray native = path.toUtf8();
   const char* command[] = {"loadfile", native.constData(), "replace", nullptr};
-  const int sent = mpv_command_async(d->handle, 0, command);
+  const int sent = mpv().command_async(d->handle, 0, command);
   if (sent < 0) {
     d->openReply.reset();
     co_return mpvFailure(QStringLiteral("open"), sent);
@@ -397,7 +405,7 @@ MediaPlayer::Task MediaPlayer::command(QList<QByteArray> args, QString what) {
   std::vector<const char*> argv;
   for (const QByteArray& arg : args) argv.push_back(arg.constData());
   argv.push_back(nullptr);
-  const int sent = mpv_command_async(d->handle, id, argv.data());
+  const int sent = mpv().command_async(d->handle, id, argv.data());
   if (sent < 0) d->answer(id, sent);
   return awaitReply(reply, what);
 }

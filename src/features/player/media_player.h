@@ -5,7 +5,8 @@
 // what libmpv reports (position, duration, pause, end of file, tracks, picture size) arrives as
 // signals on the UI thread. Commands are sent without waiting on the player's core; those that
 // report back complete their task when libmpv answers. After dispose() every call fails with
-// "Player has been disposed". libmpv's headers stay in the unit.
+// "Player has been disposed"; where libmpv cannot be loaded, with why. libmpv's headers stay in
+// the unit.
 
 #include "core/errors/result.h"
 #include "core/utils/task_forward.h"

@@ -2,6 +2,7 @@
 
 #include "core/logging/app_logger.h"
 #include "features/player/media_player.h"
+#include "features/player/mpv_library.h"
 
 #include <QCoro/QCoroTask>
 
@@ -9,8 +10,6 @@
 #include <QtGui/QOpenGLExtraFunctions>
 #include <QtOpenGL/QOpenGLFramebufferObject>
 #include <QtOpenGLWidgets/QOpenGLWidget>
-
-#include <mpv/render_gl.h>
 
 #include <algorithm>
 #include <cmath>
@@ -59,7 +58,7 @@ class MpvVideoView final : public QOpenGLWidget {
 
   void renderRequested() {
     if (!render_) return;
-    if (!(mpv_render_context_update(render_) & MPV_RENDER_UPDATE_FRAME)) return;
+    if (!(mpv().render_context_update(render_) & MPV_RENDER_UPDATE_FRAME)) return;
     update();
     if (output_) Q_EMIT output_->frameRequested();
   }
@@ -76,16 +75,16 @@ class MpvVideoView final : public QOpenGLWidget {
                                  {MPV_RENDER_PARAM_OPENGL_INIT_PARAMS, &gl},
                                  {MPV_RENDER_PARAM_ADVANCED_CONTROL, &advanced},
                                  {MPV_RENDER_PARAM_INVALID, nullptr}};
-    if (mpv_render_context_create(&render_, handle, params) < 0) {
+    if (mpv().render_context_create(&render_, handle, params) < 0) {
       render_ = nullptr;
       core::appLogger.warning(QStringLiteral("[Player] The video output could not start libmpv's renderer"));
       return;
     }
     relay_ = new RenderUpdateRelay;
     relay_->target = this;
-    mpv_render_context_set_update_callback(render_, &RenderUpdateRelay::wake, relay_);
+    mpv().render_context_set_update_callback(render_, &RenderUpdateRelay::wake, relay_);
     handle_ = handle;
-    mpv_set_property_string(handle_, "vo", "libmpv");
+    mpv().set_property_string(handle_, "vo", "libmpv");
   }
 
   void paintGL() override {
@@ -109,14 +108,14 @@ class MpvVideoView final : public QOpenGLWidget {
       mpv_render_param params[] = {{MPV_RENDER_PARAM_OPENGL_FBO, &fbo},
                                    {MPV_RENDER_PARAM_FLIP_Y, &flipY},
                                    {MPV_RENDER_PARAM_INVALID, nullptr}};
-      mpv_render_context_render(render_, params);
+      mpv().render_context_render(render_, params);
     } else {
       if (!target_ || target_->size() != *target) target_ = std::make_unique<QOpenGLFramebufferObject>(*target);
       mpv_opengl_fbo fbo{int(target_->handle()), target->width(), target->height(), 0};
       mpv_render_param params[] = {{MPV_RENDER_PARAM_OPENGL_FBO, &fbo},
                                    {MPV_RENDER_PARAM_FLIP_Y, &flipY},
                                    {MPV_RENDER_PARAM_INVALID, nullptr}};
-      mpv_render_context_render(render_, params);
+      mpv().render_context_render(render_, params);
       // The target is scaled into the view, centred and fitted inside.
       const QSize fitted = target->scaled(physical, Qt::KeepAspectRatio);
       const int x = (physical.width() - fitted.width()) / 2;
@@ -138,9 +137,9 @@ class MpvVideoView final : public QOpenGLWidget {
     const bool current = context() && context()->isValid();
     if (current) makeCurrent();
     // The player's video goes back to no output before the renderer it drew into goes.
-    if (handle_ && output_ && !output_->player()->isDisposed()) mpv_set_property_string(handle_, "vo", "null");
+    if (handle_ && output_ && !output_->player()->isDisposed()) mpv().set_property_string(handle_, "vo", "null");
     handle_ = nullptr;
-    mpv_render_context_free(std::exchange(render_, nullptr));
+    mpv().render_context_free(std::exchange(render_, nullptr));
     target_.reset();
     if (current) doneCurrent();
     delete std::exchange(relay_, nullptr);

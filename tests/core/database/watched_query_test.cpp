@@ -109,6 +109,31 @@ TEST_F(WatchedQueryTest, ReRunsOnlyAfterWritesThatDeclareOneOfItsTables) {
   }
 }
 
+// A reader that keeps its own records lets the rows go: every change still reaches it in full,
+// and between emissions the watch holds no rows, where a kept watch holds the last ones.
+TEST_F(WatchedQueryTest, AWatchThatKeepsNoRowsStillEmitsEveryChangeAndHoldsNothingBetween) {
+  Listener kept;
+  watchCount(kept, kWatchedItems);
+  Listener released;
+  std::unique_ptr<WatchedQuery> names =
+      db_->watch(SqlStatement{QStringLiteral("SELECT name FROM items ORDER BY id DESC")}, {kWatchedItems});
+  names->setKeepsLatest(false);
+  released.attach(std::move(names));
+  ASSERT_TRUE(pumpUntil([&] { return released.emissions == 1; }));
+  EXPECT_FALSE(released.last.has_value());
+
+  for (const QString& name : {QStringLiteral("a"), QStringLiteral("b")}) {
+    const int before = released.emissions;
+    ASSERT_TRUE(insertItem(name).isSuccess());
+    ASSERT_TRUE(pumpUntil([&] { return released.emissions == before + 1; }));
+    EXPECT_EQ(released.last, SqlValue(name));
+    EXPECT_FALSE(released.watch->latest().has_value());
+  }
+  ASSERT_TRUE(pumpUntil([&] { return kept.last == SqlValue(2); }));
+  ASSERT_TRUE(kept.watch->latest().has_value());
+  EXPECT_EQ(kept.watch->latest()->dataOrThrow().rows.front().at(0), SqlValue(2));
+}
+
 TEST_F(WatchedQueryTest, TransactionPublishesOnceAfterCommitAndNothingAfterRollback) {
   Listener items;
   watchCount(items, kWatchedItems);

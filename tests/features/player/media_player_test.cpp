@@ -2,6 +2,7 @@
 // after disposal, and the video output drawing frames with Mesa's software GL.
 
 #include "features/player/media_player.h"
+#include "features/player/mpv_library.h"
 #include "features/player/player_manager.h"
 #include "features/player/video_output.h"
 #include "player_test_clips.h"
@@ -145,6 +146,37 @@ TEST_F(MediaPlayerTest, EveryCallAfterDisposalSaysSo) {
   EXPECT_TRUE(PlayerSafety::isDisposedPlayerError(player->positionMs().exceptionOrNull()));
   EXPECT_TRUE(awaitTask(PlayerSafety::safeCall(player->play())).isSuccess());
   EXPECT_TRUE(runUntil([&] { return disposedSignal; }, 2s));
+}
+
+// libmpv is loaded by the player, not linked: a missing library or one that is not libmpv is
+// named with what to do, and the real one resolves every call the player makes.
+TEST(MpvLibraryTest, ALibraryThatIsMissingOrNotLibmpvIsNamedAndTheRealOneLoads) {
+  struct Case {
+    QString file;
+    QStringList errorHas;
+  };
+  const QList<Case> cases = {
+      {QStringLiteral("libmpv-absent.so.2"), {QStringLiteral("libmpv could not be loaded (libmpv-absent.so.2)"),
+                                              QStringLiteral("install libmpv2")}},
+      {QStringLiteral("libz.so.1"), {QStringLiteral("libz.so.1 is not a usable libmpv"), QStringLiteral("mpv_create"),
+                                     QStringLiteral("mpv_render_context_render")}},
+      {QString::fromLatin1(kMpvLibraryFileName), {}},
+  };
+  for (const Case& item : cases) {
+    const MpvLibrary library = loadMpvLibrary(item.file);
+    EXPECT_EQ(library.loaded(), item.errorHas.isEmpty()) << item.file.toStdString() << ": " << library.error.toStdString();
+    for (const QString& part : item.errorHas) EXPECT_TRUE(library.error.contains(part)) << library.error.toStdString();
+    if (!library.loaded()) {
+      EXPECT_EQ(library.create, nullptr);
+      continue;
+    }
+    mpv_handle* handle = library.create();
+    ASSERT_NE(handle, nullptr);
+    library.terminate_destroy(handle);
+  }
+  // The player's own copy is the real one.
+  EXPECT_FALSE(silentPlayer()->isDisposed());
+  EXPECT_TRUE(mpv().loaded()) << mpv().error.toStdString();
 }
 
 TEST_F(MediaPlayerTest, OutOfRangeVolumeAndRateAreClampedAndFastCommandsSettle) {

@@ -39,6 +39,20 @@ QString applicationLibraryFile() {
 
 using testing::xdotool;
 
+// The file names of the shared libraries mapped into process `pid`.
+QStringList mappedLibraries(qint64 pid) {
+  QFile maps(QStringLiteral("/proc/%1/maps").arg(pid));
+  if (!maps.open(QIODevice::ReadOnly)) return {};
+  QStringList names;
+  for (const QByteArray& line : maps.readAll().split('\n')) {
+    const qsizetype slash = line.indexOf('/');
+    if (slash < 0 || !line.contains(".so")) continue;
+    const QString name = QFileInfo(QString::fromUtf8(line.mid(slash))).fileName();
+    if (!names.contains(name)) names.append(name);
+  }
+  return names;
+}
+
 class ApplicationEntryWindowTest : public testing::HostWindowTest {
  protected:
   // The host with a library folder in front of its run path: the application library and, beside
@@ -103,7 +117,7 @@ TEST_F(ApplicationEntryWindowTest, ANativeCoreOfAnotherBuildShowsTheFailureScree
   EXPECT_TRUE(ended->endedAt.has_value());
 }
 
-TEST_F(ApplicationEntryWindowTest, AStartRunsItsStepsInOrderShowsTheHomePageAndCtrlQEndsItInOrder) {
+TEST_F(ApplicationEntryWindowTest, AStartRunsItsStepsInOrderShowsTheHomePageWithoutThePlayerOrBrowserEngineAndCtrlQEndsItInOrder) {
   startHost(launchEnvironment());
   const QString window = waitForWindow();
   ASSERT_FALSE(window.isEmpty()) << "the host showed no window";
@@ -139,6 +153,14 @@ TEST_F(ApplicationEntryWindowTest, AStartRunsItsStepsInOrderShowsTheHomePageAndC
               logText().contains(QStringLiteral("[Startup] cold_start first_screen: +")))
       << marks.join(QLatin1Char(' ')).toStdString();
   EXPECT_LT(marks.indexOf(QStringLiteral("app_components_ready")), marks.indexOf(QStringLiteral("user_files_checked")));
+
+  // The player's and the browser's engines come with their first use: the started home page,
+  // its background start-up done, has mapped none of them.
+  const QStringList libraries = mappedLibraries(host_.processId());
+  ASSERT_FALSE(libraries.filter(QStringLiteral("libQt6Widgets.so")).isEmpty()) << libraries.join(QLatin1Char(' ')).toStdString();
+  for (const char* engine : {"libmpv.so", "libavcodec.so", "libavformat.so", "libQt6WebEngineCore.so"}) {
+    EXPECT_TRUE(libraries.filter(QLatin1String(engine)).isEmpty()) << engine;
+  }
 
   const std::optional<core::SessionRecord> running = core::SessionMarker::readRecord(sessionFile());
   ASSERT_TRUE(running.has_value());

@@ -4,6 +4,8 @@ namespace app::downloads {
 
 DownloadListWatch::DownloadListWatch(std::unique_ptr<database::WatchedQuery> query, Mapper mapper, QObject* parent)
     : QObject(parent), query_(std::move(query)), mapper_(std::move(mapper)) {
+  // The records made from the rows are kept here; the rows themselves are not.
+  query_->setKeepsLatest(false);
   connect(query_.get(), &database::WatchedQuery::emitted, this,
           [this](const core::Result<database::QueryResult>& result) {
             latest_ = mapper_(result);
