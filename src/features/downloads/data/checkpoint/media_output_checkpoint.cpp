@@ -2,6 +2,7 @@
 
 #include "core/database/database_errors.h"
 #include "core/files/file_system_exception.h"
+#include "core/utils/outside_json.h"
 #include "features/downloads/data/checkpoint/media_checkpoint_journal.h"
 
 #include <QCoro/QCoroFuture>
@@ -156,12 +157,10 @@ std::optional<Json> checkpointReadJournal(int stateFd, const QString& stateDirec
       }
     }
     bytes.resize(filled);
-    Json document;
-    try {
-      document = Json::parse(bytes);
-    } catch (const nlohmann::json::exception&) {
-      media_checkpoint::formatError("Invalid checkpoint JSON");
-    }
+    // A revision nested past the limit is refused before it is built: copying or comparing it
+    // would overflow the stack.
+    Json document = core::readOutsideOrderedJson(bytes);
+    if (document.is_discarded()) media_checkpoint::formatError("Invalid checkpoint JSON");
     if (!document.is_object()) media_checkpoint::formatError("Invalid checkpoint document");
     media_checkpoint::checkRevision(document, static_cast<qint64>(j), previous ? &*previous : nullptr, context);
     previous = std::move(document);

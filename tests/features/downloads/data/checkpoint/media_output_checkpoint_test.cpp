@@ -177,6 +177,16 @@ TEST_F(MediaOutputCheckpointStoreTest, DamagedJournalsAreRefusedAndNeverTrusted)
       {"an oversized revision", [&](const QString& s) { touch(s + "/0001.json", MediaOutputCheckpoint::kMaxRevisionBytes + 1); },
        "Invalid checkpoint sequence"},
       {"broken text", [&](const QString& s) { touch(s + "/0001.json", 3); }, "Invalid checkpoint JSON"},
+      {"a 100k-deep value under an unknown key",
+       [&](const QString& s) {
+         std::string text = one.dump();
+         text.pop_back();
+         text += ",\"notes\":" + std::string(100'000, '[') + std::string(100'000, ']') + "}";
+         QFile deep(s + "/0001.json");
+         ASSERT_TRUE(deep.open(QIODevice::WriteOnly));
+         deep.write(text.data(), static_cast<qint64>(text.size()));
+       },
+       "Invalid checkpoint JSON"},
       {"a stage jump",
        [&](const QString&) {
          Json jump = one;
