@@ -13,12 +13,12 @@ namespace app::core {
 namespace {
 
 // Objects up to this size look their keys up by a scan; larger ones get a hash index.
-constexpr std::size_t kScannedKeys = 32;
+constexpr std::size_t kOutsideJsonScannedKeys = 32;
 
 // Builds the value from the parser's events on its own stack (no recursion) and stops the parse
 // at the first level past the limit, before anything below it exists.
 template <typename BasicJson>
-class BoundedBuilder final {
+class OutsideJsonBuilder final {
  public:
   using number_integer_t = typename BasicJson::number_integer_t;
   using number_unsigned_t = typename BasicJson::number_unsigned_t;
@@ -30,7 +30,7 @@ class BoundedBuilder final {
   // The ordered map is a vector of pairs underneath; the sorted one is a std::map.
   static constexpr bool kOrdered = requires { typename object_t::Container; };
 
-  BoundedBuilder(BasicJson& root, int maxDepth) : root_(root), maxDepth_(maxDepth) {}
+  OutsideJsonBuilder(BasicJson& root, int maxDepth) : root_(root), maxDepth_(maxDepth) {}
 
   bool null() { return place(nullptr); }
   bool boolean(bool value) { return place(value); }
@@ -69,7 +69,7 @@ class BoundedBuilder final {
       entries.emplace_back(name, BasicJson());
       if (frame.index) {
         frame.index->emplace(std::move(name), entries.size() - 1);
-      } else if (entries.size() > kScannedKeys) {
+      } else if (entries.size() > kOutsideJsonScannedKeys) {
         frame.index = std::make_unique<std::unordered_map<std::string, std::size_t>>();
         frame.index->reserve(entries.size() * 2);
         for (std::size_t i = 0; i < entries.size(); ++i) frame.index->emplace(entries[i].first, i);
@@ -138,9 +138,9 @@ class BoundedBuilder final {
 };
 
 template <typename BasicJson>
-BasicJson readBounded(std::string_view text, QString* error, int maxDepth) {
+BasicJson readOutsideBounded(std::string_view text, QString* error, int maxDepth) {
   BasicJson value;
-  BoundedBuilder<BasicJson> builder(value, maxDepth);
+  OutsideJsonBuilder<BasicJson> builder(value, maxDepth);
   bool parsed = false;
   try {
     parsed = BasicJson::sax_parse(text.data(), text.data() + text.size(), &builder);
@@ -159,11 +159,11 @@ BasicJson readBounded(std::string_view text, QString* error, int maxDepth) {
 }  // namespace
 
 nlohmann::json readOutsideJson(std::string_view text, QString* error, int maxDepth) {
-  return readBounded<nlohmann::json>(text, error, maxDepth);
+  return readOutsideBounded<nlohmann::json>(text, error, maxDepth);
 }
 
 nlohmann::ordered_json readOutsideOrderedJson(std::string_view text, QString* error, int maxDepth) {
-  return readBounded<nlohmann::ordered_json>(text, error, maxDepth);
+  return readOutsideBounded<nlohmann::ordered_json>(text, error, maxDepth);
 }
 
 }  // namespace app::core
