@@ -4,7 +4,13 @@
 
 #include <QtCore/QFile>
 
+#include <atomic>
+#include <chrono>
 #include <functional>
+#include <thread>
+
+#include <fcntl.h>
+#include <sys/stat.h>
 
 #include <unistd.h>
 
@@ -103,6 +109,36 @@ TEST_F(MediaOutputCheckpointStoreTest, NegativeIdsAndLinkedStateOrLockAreRefused
   QFile kept(target);
   ASSERT_TRUE(kept.open(QIODevice::ReadOnly));
   EXPECT_EQ(kept.readAll(), QByteArray("keep"));
+}
+
+TEST_F(MediaOutputCheckpointStoreTest, ALockThatIsNoRegularFileIsRefusedWithoutWaitingForIt) {
+  const QString state = stateDirectoryOf(workspace());
+  const QByteArray lock = QFile::encodeName(state + "/.lock");
+  QDir().mkpath(state);
+  ASSERT_EQ(::mkfifo(lock.constData(), 0600), 0);
+  // Should the open wait for a reader, this one comes after a while, so the test ends either way.
+  std::atomic<bool> done{false};
+  std::thread reader([&] {
+    for (int i = 0; i < 100 && !done; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    const int fd = ::open(lock.constData(), O_RDONLY | O_NONBLOCK);
+    if (fd >= 0) ::close(fd);
+  });
+  HeldLease waiting(workspace());
+  EXPECT_EQ(refusalOf(waiting.release()), "Checkpoint lock is not a file");
+
+  // With a reader on the other end the open succeeds, and what it opened is refused.
+  const int readerFd = ::open(lock.constData(), O_RDONLY | O_NONBLOCK);
+  ASSERT_GE(readerFd, 0);
+  HeldLease opened(workspace());
+  EXPECT_EQ(refusalOf(opened.release()), "Checkpoint lock is not a file");
+  ::close(readerFd);
+  done = true;
+  reader.join();
+
+  ASSERT_EQ(::unlink(lock.constData()), 0);
+  QDir().mkpath(state + "/.lock");
+  HeldLease folder(workspace());
+  EXPECT_EQ(refusalOf(folder.release()), "Checkpoint lock is not a file");
 }
 
 TEST_F(MediaOutputCheckpointStoreTest, HasStateIgnoresOnlyTheLockAndStagingFiles) {
