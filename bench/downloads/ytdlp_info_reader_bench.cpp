@@ -2,7 +2,11 @@
 // times larger takes about ten times as long (the complexity line should say "N").
 // BM_ReadDistinctVideoLabels: every video format has a label of its own (one choice each).
 // BM_ReadDistinctAudioLanguages: every audio-only format has a language of its own.
+// BM_ReadText/formats and /languages read the text yt-dlp prints: 50 MB of formats, and 100k
+// subtitle languages. Goal: at most twice BM_LibraryParse, the JSON library's own parse of the same
+// bytes into its sorted map (its insertion-ordered map is quadratic in the keys of one object).
 
+#include "core/utils/outside_json.h"
 #include "features/downloads/domain/ytdlp_info_reader.h"
 
 #include <benchmark/benchmark.h>
@@ -67,5 +71,63 @@ BENCHMARK(BM_ReadDistinctAudioLanguages)
     ->Range(1'000, 100'000)
     ->Unit(benchmark::kMillisecond)
     ->Complexity(benchmark::oN);
+
+// About 50 MB of formats, or 100k subtitle languages of one variant each, as yt-dlp prints them.
+const QByteArray& describedText(std::int64_t kind) {
+  static const QByteArray formats = [] {
+    const Json sample = describedVideoLabels(1)["formats"][0];
+    std::string list;
+    list.reserve(52'000'000);
+    for (std::int64_t i = 0; list.size() < 50'000'000; ++i) {
+      Json format = sample;
+      format["format_id"] = "v" + std::to_string(i);
+      format["format_note"] = "variant " + std::to_string(i);
+      if (i > 0) list += ',';
+      list += format.dump();
+    }
+    return QByteArray::fromStdString(R"({"id":"bench","title":"Many formats","formats":[)" + list + "]}");
+  }();
+  static const QByteArray languages = [] {
+    std::string list;
+    for (int i = 0; i < 100'000; ++i) {
+      if (i > 0) list += ',';
+      list += "\"l" + std::to_string(i) + R"(":[{"ext":"vtt","url":"https://media.example/s/)" + std::to_string(i) +
+              R"(.vtt","name":"Language )" + std::to_string(i) + "\"}]";
+    }
+    return QByteArray::fromStdString(R"({"id":"bench","title":"Many languages","formats":[],"subtitles":{)" + list + "}}");
+  }();
+  return kind == 0 ? formats : languages;
+}
+
+void BM_ReadText(benchmark::State& state) {
+  const QByteArray& text = describedText(state.range(0));
+  const QString url = QStringLiteral("https://media.example/watch/bench");
+  for (auto _ : state) {
+    auto read = app::downloads::YtDlpInfoReader::read(text, url);
+    benchmark::DoNotOptimize(read);
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * text.size());
+}
+BENCHMARK(BM_ReadText)->ArgName("languages")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+
+void BM_OutsideParse(benchmark::State& state) {
+  const QByteArray& text = describedText(state.range(0));
+  for (auto _ : state) {
+    auto parsed = app::core::readOutsideOrderedJson(app::core::outsideJsonText(text));
+    benchmark::DoNotOptimize(parsed);
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * text.size());
+}
+BENCHMARK(BM_OutsideParse)->ArgName("languages")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+
+void BM_LibraryParse(benchmark::State& state) {
+  const QByteArray& text = describedText(state.range(0));
+  for (auto _ : state) {
+    auto parsed = nlohmann::json::parse(text.constBegin(), text.constEnd());
+    benchmark::DoNotOptimize(parsed);
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * text.size());
+}
+BENCHMARK(BM_LibraryParse)->ArgName("languages")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace

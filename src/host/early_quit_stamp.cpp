@@ -1,4 +1,5 @@
 #include "host/early_quit_stamp.h"
+#include "core/utils/outside_json.h"
 
 #include "core/config/brand_config.h"
 #include "core/startup/session_marker.h"
@@ -70,7 +71,7 @@ bool stampEarlyQuitIfOwned(const QString& sessionFile, qint64 pid, const QDateTi
     const QByteArray path = QFile::encodeName(sessionFile);
     const std::optional<QByteArray> bytes = core::readSessionFileBytes(QFile::decodeName(path));
     if (!bytes) return false;
-    StampJson record = StampJson::parse(bytes->constBegin(), bytes->constEnd(), nullptr, false);
+    StampJson record = core::readOutsideOrderedJson(core::outsideJsonText(*bytes));
     if (!record.is_object()) return false;
     const auto storedPid = record.find("pid");
     if (storedPid == record.end()) return false;

@@ -1,4 +1,5 @@
 #include "host/single_instance.h"
+#include "core/utils/outside_json.h"
 
 #include <QtCore/QFile>
 #include <QtCore/QTimer>
@@ -61,7 +62,7 @@ std::optional<QByteArray> encodeHandOff(const HandOff& handOff) {
 }
 
 std::optional<HandOff> decodeHandOff(const QByteArray& payload) {
-  const HandOffJson object = HandOffJson::parse(payload.constBegin(), payload.constEnd(), nullptr, false);
+  const HandOffJson object = core::readOutsideJson(core::outsideJsonText(payload));
   if (!object.is_object()) return std::nullopt;
   HandOff handOff;
   const std::optional<QStringList> uris = textsOf(object, "uris");

@@ -1,4 +1,5 @@
 #include "core/desktop/notification_center_service.h"
+#include "core/utils/outside_json.h"
 
 #include "features/settings/data/preference_store.h"
 
@@ -159,7 +160,7 @@ QString NotificationCenterService::encode(const AppNotificationList& list) {
 
 AppNotificationList NotificationCenterService::decode(const QString& text) {
   const std::string bytes = text.toStdString();
-  const CenterJson parsed = CenterJson::parse(bytes, nullptr, false);
+  const CenterJson parsed = core::readOutsideOrderedJson(bytes);
   if (parsed.is_discarded() || !parsed.is_array()) return {};
   AppNotificationList list;
   for (const CenterJson& element : parsed) {

@@ -1,5 +1,6 @@
 #include "core/links/validators.h"
 
+#include "core/links/known_suffixes.h"
 #include "core/links/media_sites.h"
 #include "core/links/safe_uri.h"
 #include "core/links/uri.h"
@@ -7,6 +8,7 @@
 
 #include <QtCore/QHash>
 #include <QtCore/QRegularExpression>
+#include <QtCore/QUrl>
 
 #include <optional>
 
@@ -111,19 +113,23 @@ bool wordStartsWithScheme(const QString& word) {
     return !port;
 }
 
+// A word without a scheme is a link only when its host could be one: a dotted name that ends in a
+// top-level domain in use, an IPv4 address, or "localhost" with a port. Relative paths
+// ("pix/submit.gif"), a scheme missing its colon ("https//a.com/x") and dotted junk name no host.
 bool looksLikeSchemeLessUrl(const QString& word) {
     static const QRegularExpression whiteSpace(QStringLiteral("\\s"), QRegularExpression::UseUnicodePropertiesOption);
-    static const QRegularExpression schemeLessTld(QStringLiteral("^(?:[a-z]{2,63}|xn--[a-z0-9-]{2,59})$"),
-                                                  QRegularExpression::CaseInsensitiveOption);
-    if (!word.contains(u'.') || word.contains(u"://") || word.contains(u'\\') || whiteSpace.match(word).hasMatch() ||
-        wordStartsWithScheme(word)) {
+    if (word.contains(u"://") || word.contains(u'\\') || whiteSpace.match(word).hasMatch() || wordStartsWithScheme(word)) {
         return false;
     }
     const auto uri = parseWithHost(QStringLiteral("https://") + word);
     if (!uri) return false;
-    if (isIpv4Host(uri->host())) return true;
     const QString host = uri->host();
-    return schemeLessTld.match(host.mid(host.lastIndexOf(u'.') + 1)).hasMatch();
+    if (isIpv4Host(host)) return true;
+    if (host.compare(u"localhost", Qt::CaseInsensitive) == 0) return uri->hasPort();
+    const qsizetype dot = host.lastIndexOf(u'.');
+    if (dot <= 0 || dot == host.size() - 1) return false;
+    const QString label = host.mid(dot + 1);
+    return isKnownTopLevelDomain(label) || isKnownTopLevelDomain(QString::fromLatin1(QUrl::toAce(label)));
 }
 
 // Keeps bare dotted words (file names, "example.com" in a sentence) from counting as links.

@@ -1,4 +1,5 @@
 #include "core/media/device_playback_support.h"
+#include "core/utils/outside_json.h"
 
 #include "core/errors/text_form.h"
 #include "core/media/switch_persistence.h"
@@ -56,7 +57,7 @@ std::optional<DevicePlaybackSupport> DevicePlayback::lastFrom(const std::optiona
                                                               const QString& osVersion) {
   if (!text) return std::nullopt;
   const QByteArray bytes = text->toUtf8();
-  const auto json = nlohmann::ordered_json::parse(bytes.constBegin(), bytes.constEnd(), nullptr, false);
+  const auto json = core::readOutsideOrderedJson(core::outsideJsonText(bytes));
   if (!json.is_object()) return std::nullopt;
   const auto os = json.find("os");
   if (os == json.end() || !os->is_string() || QString::fromStdString(os->get<std::string>()) != osVersion) {

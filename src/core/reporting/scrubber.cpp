@@ -1,4 +1,5 @@
 #include "core/reporting/scrubber.h"
+#include "core/utils/outside_json.h"
 
 #include <QRegularExpression>
 #include <QStringList>
@@ -330,7 +331,7 @@ QString scrubDiagnosticLog(const QString& text) {
 
 QString scrubStructuredJson(const QString& text) {
   try {
-    const auto value = nlohmann::ordered_json::parse(text.toStdString(), nullptr, /*allow_exceptions=*/false);
+    const auto value = core::readOutsideOrderedJson(text.toStdString());
     if (value.is_discarded()) return scrubString(text);
     return fromJsonText(scrubJsonValue(value).dump());
   } catch (const std::exception&) {

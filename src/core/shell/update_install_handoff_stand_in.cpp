@@ -1,4 +1,5 @@
 #include "core/shell/update_install_handoff_stand_in.h"
+#include "core/utils/outside_json.h"
 
 #include "core/logging/app_logger.h"
 #include "core/update/app_update_notifier.h"
@@ -42,7 +43,7 @@ UpdateStandIn::UpdateStandIn(QString folder, core::AppUpdateNotifier& offers, co
 void UpdateStandIn::read() {
   QFile file(QDir(folder_).filePath(QStringLiteral("update.json")));
   if (!file.open(QIODevice::ReadOnly)) return;
-  const nlohmann::json parsed = nlohmann::json::parse(file.readAll().toStdString(), nullptr, false);
+  const nlohmann::json parsed = core::readOutsideJson(file.readAll().toStdString());
   if (parsed.is_discarded() || !parsed.is_object()) return;
   const QString version = QString::fromStdString(parsed.value("version", std::string()));
   const QString checksum = QString::fromStdString(parsed.value("checksum", std::string()));

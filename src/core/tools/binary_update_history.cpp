@@ -1,4 +1,5 @@
 #include "core/tools/binary_update_history.h"
+#include "core/utils/outside_json.h"
 
 #include "features/settings/data/preference_store.h"
 
@@ -124,7 +125,7 @@ QList<BinaryUpdateRecord> BinaryUpdateHistoryService::getHistory() const {
   const std::optional<QString> stored =
       preferences_->getString(QString::fromLatin1(kBinaryUpdateHistoryKey)).dataOrNull();
   if (!stored) return records;
-  const HistoryJson list = HistoryJson::parse(stored->toStdString(), nullptr, /*allow_exceptions=*/false);
+  const HistoryJson list = core::readOutsideOrderedJson(stored->toStdString());
   if (!list.is_array()) return records;
   for (const HistoryJson& element : list) {
     if (std::optional<BinaryUpdateRecord> record = BinaryUpdateRecord::fromJson(element)) records.append(*record);

@@ -1,4 +1,5 @@
 #include "core/tools/tool_layout.h"
+#include "core/utils/outside_json.h"
 
 #include "core/logging/app_logger.h"
 
@@ -127,7 +128,7 @@ std::optional<QString> bundleProgram(const QString& toolFolder, BinaryType type)
   QFile pointer(bundlePointerPath(toolFolder, type));
   if (!pointer.exists() || !pointer.open(QIODevice::ReadOnly)) return std::nullopt;
   const QByteArray text = pointer.readAll();
-  const nlohmann::ordered_json json = nlohmann::ordered_json::parse(text.constBegin(), text.constEnd(), nullptr, false);
+  const nlohmann::ordered_json json = core::readOutsideOrderedJson(core::outsideJsonText(text));
   if (!json.is_object()) return std::nullopt;
   const auto folder = json.find("folder");
   const auto executable = json.find("executable");

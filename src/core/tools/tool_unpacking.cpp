@@ -8,6 +8,7 @@
 #include <QCoro/QCoroFuture>
 #include <QtConcurrent/QtConcurrentRun>
 #include <QtCore/QDir>
+#include <QtCore/QDirIterator>
 #include <QtCore/QFile>
 #include <QtCore/QFileInfo>
 #include <QtCore/QRandomGenerator>
@@ -20,6 +21,7 @@
 #include <chrono>
 #include <fcntl.h>
 #include <memory>
+#include <optional>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -154,14 +156,20 @@ struct UnpackDiskCloser {
 };
 using UnpackDiskWriter = std::unique_ptr<struct archive, UnpackDiskCloser>;
 
-// Whether a link stored at `entryName` pointing at `target` stays inside the unpacked tree.
-bool unpackLinkStaysInside(const QString& entryName, const QString& target) {
-  if (target.isEmpty() || target.startsWith(QLatin1Char('/')) || target.startsWith(QLatin1Char('\\'))) return false;
-  const qsizetype cut = entryName.lastIndexOf(QLatin1Char('/'));
-  const QString base = cut < 0 ? QString() : entryName.left(cut + 1);
-  const QString resolved = QDir::cleanPath(base + target);
-  return resolved != QStringLiteral("..") && !resolved.startsWith(QStringLiteral("../")) &&
-         !resolved.startsWith(QLatin1Char('/'));
+// Every entry placed below `root` is a plain file or folder whose resolved path stays below it;
+// the first one that is not, when there is one.
+std::optional<QString> unpackStrayEntry(const QString& root) {
+  const QString canonicalRoot = QFileInfo(root).canonicalFilePath() + QLatin1Char('/');
+  QDirIterator walk(root, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+                    QDirIterator::Subdirectories);
+  while (walk.hasNext()) {
+    const QString path = walk.next();
+    struct stat status {};
+    if (::lstat(QFile::encodeName(path).constData(), &status) != 0) return path;
+    if (!S_ISREG(status.st_mode) && !S_ISDIR(status.st_mode)) return path;
+    if (!QFileInfo(path).canonicalFilePath().startsWith(canonicalRoot)) return path;
+  }
+  return std::nullopt;
 }
 
 QString unpackFailureText(const ExceptionPtr& error) {
@@ -264,14 +272,10 @@ Result<void> extractTreeNow(const QString& archivePath, const QString& destinati
     if (unpackEntryPathUnsafe(entryName)) return unpackPlainFailure(QStringLiteral("Unsafe archive entry: ") + entryName);
 
     const mode_t type = archive_entry_filetype(entry);
-    if (const char* hardLink = archive_entry_hardlink(entry)) {
-      const QString target = QString::fromUtf8(hardLink);
-      if (unpackEntryPathUnsafe(target)) return unpackPlainFailure(QStringLiteral("Unsafe archive entry: ") + entryName);
-      archive_entry_set_hardlink(entry, QFile::encodeName(root + target).constData());
-    } else if (type == AE_IFLNK) {
-      const char* link = archive_entry_symlink(entry);
-      if (!link || !unpackLinkStaysInside(entryName, QString::fromUtf8(link)))
-        return unpackPlainFailure(QStringLiteral("Unsafe archive entry: ") + entryName);
+    // A tool is plain files. Links are refused even where each points inside the folder: a chain
+    // of them can still resolve outside, and a later write through one would land there.
+    if (archive_entry_hardlink(entry) || type == AE_IFLNK) {
+      return unpackPlainFailure(QStringLiteral("Unsafe archive entry: ") + entryName);
     } else if (type != AE_IFREG && type != AE_IFDIR) {
       continue;  // devices and pipes have no place in a program folder
     }
@@ -299,6 +303,9 @@ Result<void> extractTreeNow(const QString& archivePath, const QString& destinati
       return unpackPlainFailure(unpackArchiveErrorText(writer.get()));
   }
   if (archive_write_close(writer.get()) != ARCHIVE_OK) return unpackPlainFailure(unpackArchiveErrorText(writer.get()));
+  if (const std::optional<QString> stray = unpackStrayEntry(destination)) {
+    return unpackPlainFailure(QStringLiteral("Unsafe archive entry: ") + QDir(root).relativeFilePath(*stray));
+  }
   return Result<void>::success();
 }
 

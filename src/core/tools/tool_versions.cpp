@@ -1,12 +1,19 @@
 #include "core/tools/tool_versions.h"
+#include "core/utils/outside_json.h"
 
 #include <QtCore/QDateTime>
 #include <QtCore/QFile>
 #include <QtCore/QFileInfo>
 #include <QtCore/QRegularExpression>
-#include <QtCore/QSaveFile>
+#include <QtCore/QRandomGenerator>
 
 #include <nlohmann/json.hpp>
+
+#include <cerrno>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace app::core {
 
@@ -38,12 +45,71 @@ std::optional<QString> formatToolVersion(BinaryType type, const QString& output)
 
 QString versionNotePath(const QString& programPath) { return programPath + QStringLiteral(".version.json"); }
 
+namespace {
+
+// The note is small; anything larger is not one.
+constexpr qsizetype kLargestVersionNote = 64 * 1024;
+
+class VersionNoteFd final {
+ public:
+  explicit VersionNoteFd(int fd) : fd_(fd) {}
+  ~VersionNoteFd() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  VersionNoteFd(const VersionNoteFd&) = delete;
+  VersionNoteFd& operator=(const VersionNoteFd&) = delete;
+  int get() const { return fd_; }
+
+ private:
+  int fd_;
+};
+
+// The program's folder, opened once, so the note's name is looked up in it and nowhere else.
+int openVersionNoteFolder(const QString& programPath) {
+  const QByteArray folder = QFile::encodeName(QFileInfo(programPath).absolutePath());
+  return ::open(folder.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+}
+
+QByteArray versionNoteName(const QString& programPath) {
+  return QFile::encodeName(QFileInfo(versionNotePath(programPath)).fileName());
+}
+
+bool versionNoteWriteAll(int fd, const std::string& text) {
+  std::size_t written = 0;
+  while (written < text.size()) {
+    const ssize_t count = ::write(fd, text.data() + written, text.size() - written);
+    if (count < 0 && errno == EINTR) continue;
+    if (count <= 0) return false;
+    written += static_cast<std::size_t>(count);
+  }
+  return true;
+}
+
+}  // namespace
+
 std::optional<QString> readVersionNote(const QString& programPath) {
   const std::optional<FileStamp> stamp = fileStampOf(programPath);
-  QFile file(versionNotePath(programPath));
-  if (!stamp || !file.open(QIODevice::ReadOnly)) return std::nullopt;
-  const QByteArray text = file.readAll();
-  const nlohmann::ordered_json note = nlohmann::ordered_json::parse(text.constBegin(), text.constEnd(), nullptr, false);
+  if (!stamp) return std::nullopt;
+  const VersionNoteFd folder(openVersionNoteFolder(programPath));
+  if (folder.get() < 0) return std::nullopt;
+  // Never through a link, and never waiting on a pipe put in the note's place.
+  const VersionNoteFd fd(
+      ::openat(folder.get(), versionNoteName(programPath).constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  struct stat status {};
+  if (fd.get() < 0 || ::fstat(fd.get(), &status) != 0 || !S_ISREG(status.st_mode) ||
+      status.st_size > kLargestVersionNote) {
+    return std::nullopt;
+  }
+  QByteArray text(static_cast<qsizetype>(status.st_size), '\0');
+  qsizetype filled = 0;
+  while (filled < text.size()) {
+    const ssize_t got = ::read(fd.get(), text.data() + filled, static_cast<std::size_t>(text.size() - filled));
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) break;
+    filled += got;
+  }
+  text.resize(filled);
+  const nlohmann::ordered_json note = core::readOutsideOrderedJson(core::outsideJsonText(text));
   if (!note.is_object()) return std::nullopt;
   const auto size = note.find("size");
   const auto modified = note.find("modified");
@@ -64,13 +130,23 @@ bool writeVersionNote(const QString& programPath, const QString& version) {
   note["modified"] = stamp->modifiedMs;
   note["version"] = version.toStdString();
   const std::string text = note.dump();
-  QSaveFile file(versionNotePath(programPath));
-  if (!file.open(QIODevice::WriteOnly)) return false;
-  if (file.write(text.data(), static_cast<qint64>(text.size())) != static_cast<qint64>(text.size())) {
-    file.cancelWriting();
+
+  // Written beside its name in the program's folder and renamed over it: a link in the note's place
+  // is replaced, never written through.
+  const VersionNoteFd folder(openVersionNoteFolder(programPath));
+  if (folder.get() < 0) return false;
+  const QByteArray name = versionNoteName(programPath);
+  const QByteArray staging = "." + name + "." + QByteArray::number(QRandomGenerator::global()->generate(), 16);
+  const int fd =
+      ::openat(folder.get(), staging.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+  if (fd < 0) return false;
+  bool written = versionNoteWriteAll(fd, text) && ::fsync(fd) == 0;
+  if (::close(fd) != 0) written = false;
+  if (!written || ::renameat(folder.get(), staging.constData(), folder.get(), name.constData()) != 0) {
+    ::unlinkat(folder.get(), staging.constData(), 0);
     return false;
   }
-  return file.commit();
+  return true;
 }
 
 int pythonMinorVersion(const QString& text) {

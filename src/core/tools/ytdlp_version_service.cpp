@@ -1,4 +1,5 @@
 #include "core/tools/ytdlp_version_service.h"
+#include "core/utils/outside_json.h"
 
 #include "core/config/brand_config.h"
 #include "core/constants/app_constants.h"
@@ -64,9 +65,7 @@ QCoro::Task<LatestYtDlpRelease> YtDlpVersionService::fetchLatestRelease() {
     appLogger.warning(QStringLiteral("⚠️ [YtDlpVersionService] GitHub API returned ") + status);
     co_return releaseFailure(QStringLiteral("status ") + status);
   }
-  const nlohmann::json document = nlohmann::json::parse(response.body.constData(),
-                                                        response.body.constData() + response.body.size(),
-                                                        nullptr, false);
+  const nlohmann::json document = core::readOutsideJson(core::outsideJsonText(response.body));
   QString failure;
   if (document.is_discarded() || !document.is_object()) {
     failure = QStringLiteral("the answer is no JSON object");

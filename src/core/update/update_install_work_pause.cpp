@@ -1,4 +1,5 @@
 #include "core/update/update_install_work_pause.h"
+#include "core/utils/outside_json.h"
 
 #include <nlohmann/json.hpp>
 
@@ -30,7 +31,7 @@ QString UpdateInstallWorkPause::encode() const {
 
 std::optional<UpdateInstallWorkPause> UpdateInstallWorkPause::decode(const std::optional<QString>& text) {
   if (!text || text->trimmed().isEmpty()) return std::nullopt;
-  const nlohmann::json parsed = nlohmann::json::parse(text->toStdString(), nullptr, false);
+  const nlohmann::json parsed = core::readOutsideJson(text->toStdString());
   if (parsed.is_discarded() || !parsed.is_object()) return std::nullopt;
   UpdateInstallWorkPause pause;
   const auto executions = parsed.find("execution_ids");

@@ -1,4 +1,5 @@
 #include "features/clipboard/lightweight_preview_service.h"
+#include "core/utils/outside_json.h"
 
 #include "core/config/brand_config.h"
 #include "core/constants/app_constants.h"
@@ -283,8 +284,7 @@ QCoro::Task<std::optional<VideoPreview>> LightweightPreviewService::oEmbed(UrlCl
     co_return std::nullopt;
   }
   try {
-    const nlohmann::json document =
-        nlohmann::json::parse(response.body.constBegin(), response.body.constEnd());
+    const nlohmann::json document = core::readOutsideJson(core::outsideJsonText(response.body));
     if (!document.is_object()) throw std::runtime_error("oEmbed answer is not an object");
     VideoPreview preview;
     preview.rawUrl = original;

@@ -1,4 +1,5 @@
 #include "features/explore/youtube_suggest_service.h"
+#include "core/utils/outside_json.h"
 
 #include "core/errors/app_exception.h"
 #include "core/errors/result.h"
@@ -51,7 +52,7 @@ YouTubeSuggestService::YouTubeSuggestService(Options options) : options_(std::mo
 }
 
 std::optional<QStringList> YouTubeSuggestService::parseSuggestions(const QByteArray& body) {
-  const nlohmann::json document = nlohmann::json::parse(body.constBegin(), body.constEnd(), nullptr, false);
+  const nlohmann::json document = core::readOutsideJson(core::outsideJsonText(body));
   if (document.is_discarded() || !document.is_array()) return std::nullopt;
   QStringList suggestions;
   if (document.size() > 1 && document.at(1).is_array()) {

@@ -1,4 +1,5 @@
 #include "features/player/watch_progress_service.h"
+#include "core/utils/outside_json.h"
 
 #include "core/logging/app_logger.h"
 #include "features/settings/data/preference_store.h"
@@ -19,7 +20,7 @@ namespace {
 std::optional<settings::PreferenceJson> watchProgressRecord(const settings::PreferenceJson& stored) {
   if (stored.is_object()) return stored;
   if (!stored.is_string()) return std::nullopt;
-  settings::PreferenceJson parsed = settings::PreferenceJson::parse(stored.get<std::string>(), nullptr, false);
+  settings::PreferenceJson parsed = core::readOutsideOrderedJson(stored.get<std::string>());
   if (parsed.is_discarded() || !parsed.is_object()) return std::nullopt;
   return parsed;
 }
@@ -198,7 +199,7 @@ QCoro::Task<std::optional<PlayerPrefs>> PlayerPrefsService::getPrefs(QString url
   const std::optional<settings::PreferenceJson> stored = store_->get(key);
   if (!stored) co_return std::nullopt;
   settings::PreferenceJson json = stored->is_string()
-                                      ? settings::PreferenceJson::parse(stored->get<std::string>(), nullptr, false)
+                                      ? core::readOutsideOrderedJson(stored->get<std::string>())
                                       : settings::PreferenceJson();
   QString problem;
   PlayerPrefs prefs;

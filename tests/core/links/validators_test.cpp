@@ -1,3 +1,4 @@
+#include "core/links/batch_import_service.h"
 #include "core/links/validators.h"
 
 #include "core/links/media_sites.h"
@@ -122,6 +123,44 @@ TEST(ExtractDownloadableUrlsTest, SchemeLessWordsNeedALinkShape) {
         SCOPED_TRACE(c.text.toStdString());
         EXPECT_EQ(Validators::extractDownloadableUrls(c.text), c.links);
     }
+}
+
+// Without a scheme, only a dotted host with a top-level domain in use, an IPv4 address or
+// "localhost" with a port names a host; the paste box, the link field and the batch agree.
+TEST(ExtractDownloadableUrlsTest, SchemeLessHostsNeedADotAndAKnownSuffix) {
+    struct Case {
+        QString text;
+        QStringList links;
+    };
+    const Case cases[] = {
+        {QStringLiteral("<img src=pix/submit.gif>"), {}},
+        {QStringLiteral("pix/submit.gif"), {}},
+        {QStringLiteral("https//a.com/x"), {}},
+        {QStringLiteral("see docs/v2/index.html and src/main.cpp?raw=1"), {}},
+        {QStringLiteral("notes.txt/1 build.o/2 a.b.c/x foo.qqq/bar"), {}},
+        {QStringLiteral("localhost/x"), {}},
+        {QStringLiteral("localhost:8080/x"), {QStringLiteral("https://localhost:8080/x")}},
+        {QStringLiteral("10.0.0.1:8080/live"), {QStringLiteral("https://10.0.0.1:8080/live")}},
+        {QStringLiteral("media.example/v/1"), {QStringLiteral("https://media.example/v/1")}},
+        {QStringLiteral("Example.COM/x"), {QStringLiteral("https://Example.COM/x")}},
+        {QStringLiteral("\u043F\u0440\u0438\u043C\u0435\u0440.\u0440\u0444/x"),
+         {QStringLiteral("https://\u043F\u0440\u0438\u043C\u0435\u0440.\u0440\u0444/x")}},
+        {QStringLiteral("youtu.be/abc"), {QStringLiteral("https://youtu.be/abc")}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text.toStdString());
+        EXPECT_EQ(Validators::extractDownloadableUrls(c.text), c.links);
+        EXPECT_EQ(BatchImportService::parseUrls(c.text).validUrls, c.links);
+    }
+    // The link field keeps what names no host as typed, instead of inventing one.
+    EXPECT_EQ(Validators::normalizeDownloadableInput(QStringLiteral("https//a.com/x")), QStringLiteral("https//a.com/x"));
+    EXPECT_EQ(Validators::normalizeDownloadableInput(QStringLiteral("pix/submit.gif")), QStringLiteral("pix/submit.gif"));
+    EXPECT_EQ(Validators::normalizeDownloadableInput(QStringLiteral("a.com/x")), QStringLiteral("https://a.com/x"));
+
+    // A page of junk yields nothing.
+    QString junk;
+    for (int i = 0; i < 2000; ++i) junk += QStringLiteral("w%1/x%1.y%1 ").arg(i);
+    EXPECT_TRUE(Validators::extractDownloadableUrls(junk).isEmpty());
 }
 
 // A word that already starts with a scheme is no scheme-less link: putting "https://" in front

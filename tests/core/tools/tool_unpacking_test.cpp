@@ -1,6 +1,7 @@
 #include "core/tools/tool_unpacking.h"
 
 #include "core/tools/tool_layout.h"
+#include "core/tools/tool_versions.h"
 #include "core/tools/tools_test_support.h"
 #include "support/temp_dir.h"
 
@@ -317,15 +318,13 @@ TEST_F(ToolUnpackingTest, OneFolderBuildsAreInstalledOnlyWhenComplete) {
                       {{QStringLiteral("yt-dlp_linux"), "#!/bin/sh\n"},
                        {QStringLiteral("_internal"), {}, FixtureEntry::Type::folder},
                        {QStringLiteral("_internal/base_library.zip"), "PK"},
-                       {QStringLiteral("_internal/libpython.so"), "lib"},
-                       {QStringLiteral("_internal/libpython.so.3"), {}, FixtureEntry::Type::symlink,
-                        QStringLiteral("libpython.so")}});
+                       {QStringLiteral("_internal/libpython.so"), "lib"}});
   const Result<QString> first =
       awaitValue(installBundle(archive, bin(), BinaryType::ytDlp, {}, QStringLiteral("yt-dlp_linux")));
   ASSERT_TRUE(first.isSuccess()) << first.toString().toStdString();
   const QString program = *first.dataOrNull();
   EXPECT_EQ(bundleProgram(bin(), BinaryType::ytDlp), program);
-  EXPECT_EQ(readAll(QFileInfo(program).dir().filePath(QStringLiteral("_internal/libpython.so.3"))), "lib");
+  EXPECT_EQ(readAll(QFileInfo(program).dir().filePath(QStringLiteral("_internal/libpython.so"))), "lib");
 
   const QString broken = downloads() + QStringLiteral("/broken.zip");
   writeFixtureArchive(broken, QStringLiteral("zip"), {{QStringLiteral("yt-dlp_linux"), "#!/bin/sh\n"}});
@@ -334,6 +333,32 @@ TEST_F(ToolUnpackingTest, OneFolderBuildsAreInstalledOnlyWhenComplete) {
                       {{QStringLiteral("yt-dlp_linux"), "#!/bin/sh\n"},
                        {QStringLiteral("_internal/base_library.zip"), {}, FixtureEntry::Type::symlink,
                         QStringLiteral("../../../../etc/passwd")}});
+  // A tool is regular files: a link is refused even where it points inside the build, because a
+  // chain of such links can still lead out of it ("a/b" is ".", so the note's link climbs to "/").
+  const QString inside = downloads() + QStringLiteral("/inside.zip");
+  writeFixtureArchive(inside, QStringLiteral("zip"),
+                      {{QStringLiteral("yt-dlp_linux"), "#!/bin/sh\n"},
+                       {QStringLiteral("_internal/libpython.so"), "lib"},
+                       {QStringLiteral("_internal/libpython.so.3"), {}, FixtureEntry::Type::symlink,
+                        QStringLiteral("libpython.so")}});
+  const QString target = tempDir().writeFile(QStringLiteral("outside-target"), "keep");
+  QString climb = QStringLiteral("a");
+  for (int i = 0; i < 40; ++i) climb += QStringLiteral("/b");
+  for (int i = 0; i < 40; ++i) climb += QStringLiteral("/..");
+  climb += target;
+  const QString chain = downloads() + QStringLiteral("/chain.zip");
+  writeFixtureArchive(chain, QStringLiteral("zip"),
+                      {{QStringLiteral("yt-dlp_linux"), "#!/bin/sh\n"},
+                       {QStringLiteral("_internal/base_library.zip"), "PK"},
+                       {QStringLiteral("a/"), {}, FixtureEntry::Type::folder},
+                       {QStringLiteral("a/b"), {}, FixtureEntry::Type::symlink, QStringLiteral(".")},
+                       {QStringLiteral("yt-dlp_linux.version.json"), {}, FixtureEntry::Type::symlink, climb}});
+  const QString hard = downloads() + QStringLiteral("/hard.tar.gz");
+  writeFixtureArchive(hard, QStringLiteral("tar.gz"),
+                      {{QStringLiteral("yt-dlp_linux"), "#!/bin/sh\n"},
+                       {QStringLiteral("_internal/base_library.zip"), "PK"},
+                       {QStringLiteral("_internal/copy.zip"), {}, FixtureEntry::Type::hardlink,
+                        QStringLiteral("_internal/base_library.zip")}});
   struct Case {
     const char* label;
     QString archive;
@@ -345,6 +370,12 @@ TEST_F(ToolUnpackingTest, OneFolderBuildsAreInstalledOnlyWhenComplete) {
        QStringLiteral("Exception: The yt-dlp archive has no yt-dlp_linux beside its runtime folder.")},
       {"link out of the build", outside, {},
        QStringLiteral("Exception: Could not unpack the archive: Unsafe archive entry: _internal/base_library.zip")},
+      {"link inside the build", inside, {},
+       QStringLiteral("Exception: Could not unpack the archive: Unsafe archive entry: _internal/libpython.so.3")},
+      {"chain of links that each look inside", chain, {},
+       QStringLiteral("Exception: Could not unpack the archive: Unsafe archive entry: a/b")},
+      {"hard link", hard, {},
+       QStringLiteral("Exception: Could not unpack the archive: Unsafe archive entry: _internal/copy.zip")},
       {"refused", archive,
        [](QString) -> QCoro::Task<std::optional<QString>> { co_return QStringLiteral("does not start"); },
        QStringLiteral("Exception: does not start")},
@@ -357,6 +388,8 @@ TEST_F(ToolUnpackingTest, OneFolderBuildsAreInstalledOnlyWhenComplete) {
     EXPECT_EQ(refused.exceptionOrNull()->toString(), c.error);
     EXPECT_EQ(entriesIn(bundlesPath(bin(), BinaryType::ytDlp)), QStringList{QFileInfo(program).dir().dirName()});
     EXPECT_EQ(bundleProgram(bin(), BinaryType::ytDlp), program);
+    EXPECT_TRUE(writeVersionNote(program, QStringLiteral("2025.01.01")));
+    EXPECT_EQ(readAll(target), "keep");
   }
 }
 

@@ -5,9 +5,14 @@
 #include "support/temp_dir.h"
 
 #include <QtCore/QDateTime>
+#include <QtCore/QDir>
 #include <QtCore/QFile>
+#include <QtCore/QFileInfo>
 
 #include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace app::core {
 namespace {
@@ -115,6 +120,26 @@ TEST_F(VersionNoteTest, RefusesMalformedNotes) {
   tempDir().writeFile(QStringLiteral("yt-dlp.version.json"),
                       "{\"version\":\"1.0\",\"modified\":" + modified + ",\"size\":1000}");
   EXPECT_EQ(readVersionNote(program_), QStringLiteral("1.0"));
+}
+
+TEST_F(VersionNoteTest, ALinkOrPipeInTheNotesPlaceIsNeverFollowed) {
+  const QString outside = tempDir().writeFile(QStringLiteral("outside"), "keep");
+  const QByteArray note = QFile::encodeName(versionNotePath(program_));
+  ASSERT_EQ(::symlink(QFile::encodeName(outside).constData(), note.constData()), 0);
+  EXPECT_EQ(readVersionNote(program_), std::nullopt);
+  ASSERT_TRUE(writeVersionNote(program_, QStringLiteral("1.0")));
+  QFile kept(outside);
+  ASSERT_TRUE(kept.open(QIODevice::ReadOnly));
+  EXPECT_EQ(kept.readAll(), QByteArray("keep"));
+  EXPECT_FALSE(QFileInfo(versionNotePath(program_)).isSymLink());
+  EXPECT_EQ(readVersionNote(program_), QStringLiteral("1.0"));
+
+  // A pipe would hold a plain open until someone wrote to it.
+  ASSERT_EQ(::unlink(note.constData()), 0);
+  ASSERT_EQ(::mkfifo(note.constData(), 0600), 0);
+  EXPECT_EQ(readVersionNote(program_), std::nullopt);
+  EXPECT_EQ(QDir(tempDir().path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot),
+            (QStringList{QStringLiteral("outside"), QStringLiteral("yt-dlp"), QStringLiteral("yt-dlp.version.json")}));
 }
 
 TEST_F(VersionNoteTest, NeedsARegularFile) {

@@ -1,6 +1,6 @@
 // A downloaded tool archive (ZIP, tar in gzip or XZ) unpacked whole, as a one-folder build is
-// installed: whatever the entries say, nothing is written outside the destination and no link in it
-// points outside.
+// installed: whatever the entries say, nothing is written outside the destination and no link is
+// placed in it.
 #include "core/tools/tool_unpacking.h"
 #include "fuzz_support.h"
 
@@ -21,10 +21,9 @@ APP_FUZZ_TARGET(archive_tree) {
                   QDirIterator::Subdirectories);
   while (it.hasNext()) {
     const QFileInfo entry(it.next());
-    if (!entry.isSymLink()) continue;
-    const QString target = entry.canonicalFilePath();
-    // A dangling link is harmless; one that resolves must stay inside.
-    if (!target.isEmpty()) APP_FUZZ_PROMISE(target.startsWith(root));
+    // A tool is plain files: no link is ever placed, whether the unpacking succeeded or not.
+    APP_FUZZ_PROMISE(!entry.isSymLink());
+    APP_FUZZ_PROMISE(entry.canonicalFilePath().startsWith(root));
   }
   return 0;
 }

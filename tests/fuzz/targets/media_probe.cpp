@@ -2,6 +2,8 @@
 #include "features/downloads/domain/services/media_probe_model.h"
 #include "fuzz_support.h"
 
+#include <cmath>
+
 APP_FUZZ_TARGET(media_probe) {
   using namespace app::downloads;
   const auto source = decodeMediaProbe(QStringLiteral("/media/clip.mp4"), app::fuzz::textOf(data, size));
@@ -9,6 +11,12 @@ APP_FUZZ_TARGET(media_probe) {
   const MediaOutputSource& media = source.dataOrThrow();
   APP_FUZZ_PROMISE(!media.streams.isEmpty() && media.streams.size() <= kMaxProbedStreams);
   for (const MediaOutputStream& stream : media.streams) APP_FUZZ_PROMISE(stream.rotation >= 0 && stream.rotation < 360);
+  // Times and rates read as unknown rather than as values a later conversion cannot hold.
+  if (media.duration) {
+    APP_FUZZ_PROMISE(std::isfinite(*media.duration) && *media.duration > 0 && *media.duration <= 9.0e12);
+  }
+  if (media.startTime) APP_FUZZ_PROMISE(std::isfinite(*media.startTime) && std::abs(*media.startTime) <= 9.0e12);
+  if (media.bitRate) APP_FUZZ_PROMISE(*media.bitRate > 0);
   (void)media.isMp4();
   (void)media.presentationDuration();
   (void)media.audioBitrateKbps();

@@ -1,4 +1,5 @@
 #include "features/downloads/data/download_local_data_source.h"
+#include "core/utils/outside_json.h"
 
 #include "core/database/database_errors.h"
 #include "core/database/schema/typed_statements.h"
@@ -41,7 +42,7 @@ void collectItemIds(const SqlRow& row, QSet<qint64>& into) {
   const std::optional<QString> list = row.at(1).toText();
   if (!list || list->trimmed().isEmpty()) return;
   // A damaged list must not hide the other items' downloads.
-  const nlohmann::json parsed = nlohmann::json::parse(list->toStdString(), nullptr, false);
+  const nlohmann::json parsed = core::readOutsideJson(list->toStdString());
   if (!parsed.is_array()) return;
   for (const nlohmann::json& value : parsed) {
     if (value.is_number_integer()) into.insert(value.get<qint64>());

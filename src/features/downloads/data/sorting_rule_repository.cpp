@@ -1,4 +1,5 @@
 #include "features/downloads/data/sorting_rule_repository.h"
+#include "core/utils/outside_json.h"
 
 #include "core/errors/app_exception.h"
 #include "features/settings/data/preference_store.h"
@@ -21,7 +22,7 @@ QString PreferenceSortingRuleRepository::encode(const QList<SortingRule>& rules)
 core::Result<QList<SortingRule>> PreferenceSortingRuleRepository::decode(const QString& text) {
   using R = core::Result<QList<SortingRule>>;
   if (text.isEmpty()) return R::success({});
-  const nlohmann::ordered_json parsed = nlohmann::ordered_json::parse(text.toStdString(), nullptr, false);
+  const nlohmann::ordered_json parsed = core::readOutsideOrderedJson(text.toStdString());
   if (parsed.is_discarded() || !parsed.is_array()) {
     return R::failure(core::AppException::validation(QStringLiteral("Stored sorting rules are not a JSON array")));
   }

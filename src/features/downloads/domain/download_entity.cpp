@@ -1,4 +1,5 @@
 #include "features/downloads/domain/download_entity.h"
+#include "core/utils/outside_json.h"
 
 #include "core/links/uri.h"
 #include "core/platform/platform_hosts.h"
@@ -57,7 +58,7 @@ bool isOneOf(DownloadStatus status, std::initializer_list<DownloadStatus> status
 
 // The stored plan as a JSON object; nothing for an absent, unreadable or non-object plan.
 std::optional<Json> planObject(const std::optional<QString>& planJson) {
-  const Json json = Json::parse(planJson.value_or(QString()).toStdString(), nullptr, false);
+  const Json json = core::readOutsideOrderedJson(planJson.value_or(QString()).toStdString());
   if (json.is_discarded() || !json.is_object()) return std::nullopt;
   return json;
 }
@@ -245,7 +246,7 @@ std::optional<QString> DownloadEntity::preferredThumbnail() const {
 
 QList<ChapterInfo> DownloadEntity::chapters() const {
   if (!chaptersJson || chaptersJson->isEmpty()) return {};
-  const Json json = Json::parse(chaptersJson->toStdString(), nullptr, false);
+  const Json json = core::readOutsideOrderedJson(chaptersJson->toStdString());
   if (json.is_discarded() || !json.is_array()) return {};
   QList<ChapterInfo> result;
   const auto seconds = [](const Json& object, const char* key, double& out) {

@@ -1,4 +1,5 @@
 #include "features/downloads/domain/gallery_download_plan.h"
+#include "core/utils/outside_json.h"
 
 #include "features/settings/data/proxy_credentials.h"
 
@@ -68,7 +69,7 @@ QString browserItemsRange(const QList<int>& items) {
 
 std::optional<GalleryDownloadPlan> GalleryDownloadPlan::tryFromJsonString(const std::optional<QString>& text) {
   if (!text || text->isEmpty()) return std::nullopt;
-  const GalleryPlanJson json = GalleryPlanJson::parse(galleryPlanText(*text), nullptr, false);
+  const GalleryPlanJson json = core::readOutsideOrderedJson(galleryPlanText(*text));
   if (json.is_discarded() || !json.is_object()) return std::nullopt;
 
   const auto kind = json.find("kind");

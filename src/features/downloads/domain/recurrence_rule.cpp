@@ -1,4 +1,5 @@
 #include "features/downloads/domain/recurrence_rule.h"
+#include "core/utils/outside_json.h"
 
 #include "core/errors/text_form.h"
 
@@ -50,7 +51,7 @@ QString RecurrenceRule::toJson() const {
 }
 
 RecurrenceRule RecurrenceRule::fromJson(const QString& text) {
-  const Json json = Json::parse(text.toStdString(), nullptr, false);
+  const Json json = core::readOutsideOrderedJson(text.toStdString());
   if (json.is_discarded() || !json.is_object()) return {};
   RecurrenceRule rule;
   if (const auto type = json.find("type"); type != json.end() && type->is_string()) {

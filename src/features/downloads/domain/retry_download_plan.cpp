@@ -1,4 +1,5 @@
 #include "features/downloads/domain/retry_download_plan.h"
+#include "core/utils/outside_json.h"
 
 #include "features/settings/data/proxy_credentials.h"
 
@@ -228,7 +229,7 @@ QString RetryDownloadPlan::toJsonString() const {
 
 std::optional<RetryDownloadPlan> RetryDownloadPlan::tryFromJsonString(const QString& text) {
   if (text.isEmpty()) return std::nullopt;
-  const Json json = Json::parse(text.toStdString(), nullptr, false);
+  const Json json = core::readOutsideOrderedJson(text.toStdString());
   if (json.is_discarded() || !json.is_object()) return std::nullopt;
   const auto version = json.find("version");
   if (version == json.end() || !version->is_number() || *version != 1) return std::nullopt;

@@ -1,4 +1,5 @@
 #include "features/downloads/domain/ytdlp_info_reader.h"
+#include "core/utils/outside_json.h"
 
 #include "core/files/file_utils.h"
 #include "core/platform/platform_detector.h"
@@ -414,10 +415,10 @@ std::optional<QDateTime> epochOf(const Json& info, const char* key) {
 }  // namespace
 
 core::Result<VideoInfo> YtDlpInfoReader::read(const QByteArray& json, const QString& url) {
-  Json info = Json::parse(json.constData(), json.constData() + json.size(), nullptr, false);
+  Json info = core::readOutsideOrderedJson(core::outsideJsonText(json));
   if (info.is_discarded()) {
     if (const auto nulled = withOverflowingNumbersNulled(json)) {
-      info = Json::parse(nulled->constData(), nulled->constData() + nulled->size(), nullptr, false);
+      info = core::readOutsideOrderedJson(core::outsideJsonText(*nulled));
     }
   }
   return read(info, url);

@@ -1,4 +1,5 @@
 #include "features/executions/domain/playlist_execution_records.h"
+#include "core/utils/outside_json.h"
 
 #include "core/database/sql_functions.h"
 
@@ -17,7 +18,7 @@ using ExecutionJson = nlohmann::ordered_json;
 
 std::optional<ExecutionJson> executionRecordsParse(const std::optional<QString>& text) {
   if (!text || text->isEmpty()) return std::nullopt;
-  ExecutionJson parsed = ExecutionJson::parse(text->toStdString(), nullptr, false);
+  ExecutionJson parsed = core::readOutsideOrderedJson(text->toStdString());
   if (parsed.is_discarded()) return std::nullopt;
   return parsed;
 }

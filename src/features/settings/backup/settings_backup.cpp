@@ -2,6 +2,7 @@
 
 #include "core/errors/app_exception.h"
 #include "core/links/uri.h"
+#include "core/utils/outside_json.h"
 #include "features/settings/backup/output_template_check.h"
 #include "features/settings/data/settings_keys.h"
 #include "features/settings/domain/preference_enums.h"
@@ -116,7 +117,7 @@ DownloadRoots downloadRoots(const QString& downloadPath) {
 // The preset list text with every folder outside the roots cleared; the text as given when it
 // cannot be read (its readers deal with that) or when nothing was cleared.
 QString confinePresetFolders(const QString& text, const DownloadRoots& roots, QList<BackupSkippedEntry>& skipped) {
-  Json list = Json::parse(text.toStdString(), nullptr, false);
+  Json list = core::readOutsideOrderedJson(text.toStdString());
   if (list.is_discarded() || !list.is_array()) return text;
   bool changed = false;
   for (Json& record : list) {
@@ -359,7 +360,8 @@ QByteArray SettingsBackup::encodeBackupFile(const Json& settings, const QString&
 
 core::Result<Json> SettingsBackup::decodeBackupFile(const QByteArray& contents) {
   using R = core::Result<Json>;
-  const Json envelope = Json::parse(contents.constBegin(), contents.constEnd(), nullptr, false);
+  // A value nested past the limit, even under a key nobody reads, refuses the whole file.
+  const Json envelope = core::readOutsideOrderedJson(core::outsideJsonText(contents));
   if (envelope.is_discarded() || !envelope.is_object() || !envelope.contains("app") || !envelope.contains("settings") ||
       !envelope.at("settings").is_object()) {
     return R::failure(core::AppException::validation(l10n::AppLocalizations::settingsImportError()));

@@ -1,4 +1,5 @@
 #include "features/settings/data/preference_store.h"
+#include "core/utils/outside_json.h"
 
 #include "core/config/brand_config.h"
 #include "core/errors/app_exception.h"
@@ -50,7 +51,7 @@ FileRead readFile(const QString& filePath) {
     read.problem = file.errorString();
     return read;
   }
-  PreferenceJson parsed = PreferenceJson::parse(bytes.constBegin(), bytes.constEnd(), nullptr, false);
+  PreferenceJson parsed = core::readOutsideOrderedJson(core::outsideJsonText(bytes));
   if (parsed.is_discarded() || !parsed.is_object()) {
     read.kind = FileRead::Kind::corrupt;
     read.problem = QStringLiteral("not a JSON object");

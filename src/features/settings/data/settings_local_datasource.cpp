@@ -1,4 +1,5 @@
 #include "features/settings/data/settings_local_datasource.h"
+#include "core/utils/outside_json.h"
 
 #include "core/links/proxy_url.h"
 #include "core/logging/app_logger.h"
@@ -124,7 +125,7 @@ std::optional<DownloadQualityIntent> SettingsLocalDatasource::getDefaultDownload
 std::optional<PortableQualityTarget> SettingsLocalDatasource::getDefaultDownloadQualityTarget() const {
   const auto stored = readText(keys::defaultDownloadQualityTarget);
   if (!stored || stored->isEmpty()) return std::nullopt;
-  const PreferenceJson parsed = PreferenceJson::parse(stored->toStdString(), nullptr, false);
+  const PreferenceJson parsed = core::readOutsideOrderedJson(stored->toStdString());
   if (parsed.is_discarded() || !parsed.is_object()) return std::nullopt;
   return PortableQualityTarget::fromJson(parsed).dataOrNull();
 }
@@ -133,7 +134,7 @@ PlatformPreferenceMap SettingsLocalDatasource::getPlatformPreferences() const {
   PlatformPreferenceMap map;
   const auto stored = readText(keys::platformPreferences);
   if (!stored || stored->isEmpty()) return map;
-  const PreferenceJson parsed = PreferenceJson::parse(stored->toStdString(), nullptr, false);
+  const PreferenceJson parsed = core::readOutsideOrderedJson(stored->toStdString());
   if (parsed.is_discarded() || !parsed.is_object()) {
     appLogger.warning(QStringLiteral("[Settings] The stored platform preferences are not a JSON object"));
     return map;

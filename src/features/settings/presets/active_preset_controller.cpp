@@ -1,4 +1,5 @@
 #include "features/settings/presets/active_preset_controller.h"
+#include "core/utils/outside_json.h"
 
 #include "core/errors/app_exception.h"
 #include "core/logging/app_logger.h"
@@ -17,7 +18,7 @@ QString key(const char* name) { return QString::fromLatin1(name); }
 core::Result<FormatPresetExtended> readWorkingCopy(const Json& raw) {
   using R = core::Result<FormatPresetExtended>;
   if (!raw.is_string()) return R::failure(core::AppException::validation(QStringLiteral("\"current_config\" does not hold a text")));
-  const Json decoded = Json::parse(raw.get_ref<const std::string&>(), nullptr, false);
+  const Json decoded = core::readOutsideOrderedJson(raw.get_ref<const std::string&>());
   if (decoded.is_discarded()) return R::failure(core::AppException::validation(QStringLiteral("\"current_config\" is not JSON")));
   return FormatPresetExtended::fromJson(decoded);
 }

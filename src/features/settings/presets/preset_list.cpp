@@ -1,4 +1,5 @@
 #include "features/settings/presets/preset_list.h"
+#include "core/utils/outside_json.h"
 
 #include "core/errors/app_exception.h"
 #include "core/logging/app_logger.h"
@@ -35,7 +36,7 @@ DecodedList decodeStoredList(const PreferenceStore& preferences) {
     decoded.error = core::AppException::validation(QStringLiteral("\"format_presets\" does not hold a text")).clone();
     return decoded;
   }
-  Json parsed = Json::parse(raw->get_ref<const std::string&>(), nullptr, false);
+  Json parsed = core::readOutsideOrderedJson(raw->get_ref<const std::string&>());
   if (parsed.is_discarded()) {
     decoded.error = core::AppException::validation(QStringLiteral("\"format_presets\" is not JSON")).clone();
   } else if (!parsed.is_array()) {

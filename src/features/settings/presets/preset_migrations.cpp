@@ -1,4 +1,5 @@
 #include "features/settings/presets/preset_migrations.h"
+#include "core/utils/outside_json.h"
 
 #include "core/errors/app_exception.h"
 #include "core/logging/app_logger.h"
@@ -95,7 +96,7 @@ QCoro::Task<int> V2FormatPresetMigration::migrateCurrentConfig(std::shared_ptr<P
   if (!raw->is_string()) {
     co_return fail(core::AppException::validation(QStringLiteral("\"current_config\" does not hold a text")).clone());
   }
-  const Json decoded = Json::parse(raw->get_ref<const std::string&>(), nullptr, false);
+  const Json decoded = core::readOutsideOrderedJson(raw->get_ref<const std::string&>());
   if (decoded.is_discarded()) {
     co_return fail(core::AppException::validation(QStringLiteral("\"current_config\" is not JSON")).clone());
   }
@@ -130,7 +131,7 @@ QCoro::Task<core::Result<V2FormatPresetMigrationResult>> V2FormatPresetMigration
     co_return R::success({configs, seeded.dataOrThrow(), false});
   }
 
-  Json decoded = raw->is_string() ? Json::parse(raw->get_ref<const std::string&>(), nullptr, false) : Json();
+  Json decoded = raw->is_string() ? core::readOutsideOrderedJson(raw->get_ref<const std::string&>()) : Json();
   if (decoded.is_discarded() || !decoded.is_array()) {
     appLogger.error(QStringLiteral("V2FormatPresetMigration: corrupt format_presets JSON, recovering by reseed"),
                     QStringLiteral("\"format_presets\" is not the text of a JSON array"));
@@ -261,7 +262,8 @@ QCoro::Task<core::Result<int>> V2SavedPrefToPresetImporter::run() {
     done = co_await markImported(preferences, 0);
     co_return done;
   }
-  const Json decoded = raw->is_string() ? Json::parse(raw->get_ref<const std::string&>(), nullptr, false) : Json(Json::value_t::discarded);
+  const Json decoded =
+      raw->is_string() ? core::readOutsideOrderedJson(raw->get_ref<const std::string&>()) : Json(Json::value_t::discarded);
   if (decoded.is_discarded()) {
     appLogger.error(QStringLiteral("V2SavedPrefToPresetImporter: corrupt savedPref JSON, skipping"),
                     QStringLiteral("\"settings_platform_preferences\" is not JSON text"));

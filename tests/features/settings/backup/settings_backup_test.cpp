@@ -312,6 +312,23 @@ TEST(SettingsBackupFileTest, TheEnvelopeCarriesTheAppVersionTimeAndSettings) {
   }
 }
 
+TEST(SettingsBackupFileTest, ADeepValueUnderAnUnknownKeyIsRefusedAndAWideFileKeepsItsOrder) {
+  const QByteArray deep = "{\"app\":\"Tarnu\",\"settings\":{\"settings_theme_mode\":\"dark\",\"zz\":" +
+                          QByteArray(10'000, '[') + QByteArray(10'000, ']') + "}}";
+  EXPECT_TRUE(SettingsBackup::decodeBackupFile(deep).isFailure());
+
+  // Many keys, one repeated: the first place and the last value, as the file's order stands.
+  QByteArray wide = "{\"app\":\"Tarnu\",\"settings\":{";
+  for (int i = 0; i < 5000; ++i) wide += "\"k" + QByteArray::number(i) + "\":" + QByteArray::number(i) + ",";
+  wide += "\"k7\":\"again\"}}";
+  const Json settings = SettingsBackup::decodeBackupFile(wide).dataOrThrow();
+  ASSERT_EQ(settings.size(), 5000u);
+  EXPECT_EQ(settings.begin().key(), "k0");
+  EXPECT_EQ(std::next(settings.begin(), 7).key(), "k7");
+  EXPECT_EQ(settings.at("k7"), "again");
+  EXPECT_EQ(std::prev(settings.end()).key(), "k4999");
+}
+
 TEST_F(SettingsBackupTest, AHostileBackupFileCannotSteerWhereFilesAreWritten) {
   const QString home = QDir::homePath();
   const QString downloads = tempDir().filePath(QStringLiteral("restored downloads"));

@@ -1,4 +1,5 @@
 #include "features/downloads/data/cache/cache_entry.h"
+#include "core/utils/outside_json.h"
 
 #include "core/database/database_errors.h"
 #include "features/downloads/data/youtube/youtube_attempt_policy.h"
@@ -508,7 +509,7 @@ QByteArray CacheEntry::toJsonText() const {
 
 core::Result<CacheEntry> CacheEntry::fromJsonText(const QByteArray& text) {
   // Only read, never written back: the unordered form parses markedly faster.
-  const nlohmann::json parsed = nlohmann::json::parse(text.constBegin(), text.constEnd(), nullptr, false);
+  const nlohmann::json parsed = core::readOutsideJson(core::outsideJsonText(text));
   if (parsed.is_discarded()) {
     return core::Result<CacheEntry>::failure(database::FormatException(QStringLiteral("Cached analysis is not JSON")));
   }
@@ -530,7 +531,7 @@ QByteArray encodeCacheDocument(const CacheEntryList& entries) {
 
 DecodedCacheDocument decodeCacheDocument(const QByteArray& text) {
   DecodedCacheDocument decoded;
-  const CacheEntryJson document = CacheEntryJson::parse(text.constBegin(), text.constEnd(), nullptr, false);
+  const CacheEntryJson document = core::readOutsideOrderedJson(core::outsideJsonText(text));
   if (document.is_discarded() || !document.is_object()) return decoded;
   for (auto it = document.begin(); it != document.end(); ++it) {
     if (!it.value().is_object()) {

@@ -2,6 +2,7 @@
 
 #include "core/database/database_errors.h"
 #include "core/files/file_system_exception.h"
+#include "core/utils/outside_json.h"
 #include "features/downloads/data/checkpoint/media_checkpoint_journal.h"
 
 #include <QCoro/QCoroFuture>
@@ -135,8 +136,11 @@ std::optional<Json> checkpointReadJournal(int stateFd, const QString& stateDirec
   std::string bytes;
   for (std::size_t j = 0; j < revisions.size(); ++j) {
     const QString path = stateDirectory + QLatin1Char('/') + QString::fromStdString(revisions[j].name);
-    const CheckpointFd fd(::openat(stateFd, revisions[j].name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+    const CheckpointFd fd(::openat(stateFd, revisions[j].name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
     if (fd.get() < 0) checkpointFsError("Cannot open checkpoint revision", path, errno);
+    struct stat opened {};
+    if (::fstat(fd.get(), &opened) != 0) checkpointFsError("Cannot read checkpoint revision", path, errno);
+    if (!S_ISREG(opened.st_mode)) media_checkpoint::formatError("Unknown checkpoint artifact");
     // One byte past the limit shows a file that grew after it was listed. The buffer starts at the
     // listed size and grows only for a file that grew, so a read does not clear the whole limit.
     const std::size_t ceiling = static_cast<std::size_t>(MediaOutputCheckpoint::kMaxRevisionBytes) + 1;
@@ -156,12 +160,10 @@ std::optional<Json> checkpointReadJournal(int stateFd, const QString& stateDirec
       }
     }
     bytes.resize(filled);
-    Json document;
-    try {
-      document = Json::parse(bytes);
-    } catch (const nlohmann::json::exception&) {
-      media_checkpoint::formatError("Invalid checkpoint JSON");
-    }
+    // A revision nested past the limit is refused before it is built: copying or comparing it
+    // would overflow the stack.
+    Json document = core::readOutsideOrderedJson(bytes);
+    if (document.is_discarded()) media_checkpoint::formatError("Invalid checkpoint JSON");
     if (!document.is_object()) media_checkpoint::formatError("Invalid checkpoint document");
     media_checkpoint::checkRevision(document, static_cast<qint64>(j), previous ? &*previous : nullptr, context);
     previous = std::move(document);
@@ -238,14 +240,20 @@ void checkpointAcquire(MediaCheckpointLease& lease) {
     checkpointFsError("Cannot open checkpoint folder", lease.stateDirectory, errno);
   }
   const QString lockPath = lease.stateDirectory + QStringLiteral("/.lock");
-  if (::fstatat(lease.stateFd, ".lock", &status, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(status.st_mode)) {
-    media_checkpoint::stateError("Checkpoint lock is a link");
+  if (::fstatat(lease.stateFd, ".lock", &status, AT_SYMLINK_NOFOLLOW) == 0) {
+    if (S_ISLNK(status.st_mode)) media_checkpoint::stateError("Checkpoint lock is a link");
+    if (!S_ISREG(status.st_mode)) media_checkpoint::stateError("Checkpoint lock is not a file");
   }
-  lease.lockFd = ::openat(lease.stateFd, ".lock", O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+  // Non-blocking: a pipe put in the lock's place would hold the open until someone reads it.
+  lease.lockFd =
+      ::openat(lease.stateFd, ".lock", O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
   if (lease.lockFd < 0) {
     if (errno == ELOOP) media_checkpoint::stateError("Checkpoint lock is a link");
+    if (errno == ENXIO || errno == EISDIR) media_checkpoint::stateError("Checkpoint lock is not a file");
     checkpointFsError("Cannot open checkpoint lock", lockPath, errno);
   }
+  if (::fstat(lease.lockFd, &status) != 0) checkpointFsError("Cannot inspect checkpoint lock", lockPath, errno);
+  if (!S_ISREG(status.st_mode)) media_checkpoint::stateError("Checkpoint lock is not a file");
   int locked;
   do {
     locked = ::flock(lease.lockFd, LOCK_EX | LOCK_NB);
@@ -394,7 +402,9 @@ QCoro::Task<core::Result<void>> MediaOutputCheckpoint::withLease(QString workspa
   lease->workspace = root;
   lease->stateDirectory = root + QLatin1Char('/') + QLatin1String(kStateDirectoryName);
   lease->downloadId = downloadId;
-  core::Result<void> outcome = core::runCatchingSync([&] { checkpointAcquire(*lease); });
+  // Opening and locking touch the disk, so they run on a worker.
+  auto acquiring = QtConcurrent::run([lease] { return core::runCatchingSync([&] { checkpointAcquire(*lease); }); });
+  core::Result<void> outcome = co_await acquiring;
   if (outcome.isSuccess()) {
     LeaseAction run = std::move(action);
     auto body = [&run, &lease]() -> QCoro::Task<core::Result<void>> {

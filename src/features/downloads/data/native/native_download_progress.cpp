@@ -1,4 +1,5 @@
 #include "features/downloads/data/native/native_download_progress.h"
+#include "core/utils/outside_json.h"
 
 #include <nlohmann/json.hpp>
 
@@ -34,8 +35,7 @@ std::optional<QString> NativeDownloadProgress::failedMessageFromRawStatus(const 
   if (!inner.startsWith(QLatin1Char('"')) || !inner.endsWith(QLatin1Char('"'))) return inner;
   // The engine sends its reason as a JSON text.
   const QByteArray utf8 = inner.toUtf8();
-  const nlohmann::json decoded = nlohmann::json::parse(utf8.constData(), utf8.constData() + utf8.size(), nullptr,
-                                                       /*allow_exceptions=*/false);
+  const nlohmann::json decoded = core::readOutsideJson(core::outsideJsonText(utf8));
   if (decoded.is_string()) {
     const QString text = QString::fromStdString(decoded.get<std::string>());
     if (!text.trimmed().isEmpty()) return text;

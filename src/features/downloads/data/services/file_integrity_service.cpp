@@ -1,4 +1,5 @@
 #include "features/downloads/data/services/file_integrity_service.h"
+#include "core/utils/outside_json.h"
 
 #include "core/files/file_utils.h"
 #include "core/logging/app_logger.h"
@@ -32,7 +33,7 @@ IntegrityResult integritySoft(const QString& message) { return {false, false, st
 constexpr qint64 kIntegrityInvalidData = -1094995529;
 
 IntegrityResult integrityFailedProbe(const QString& standardOutput, const QString& standardError) {
-  const nlohmann::json answer = nlohmann::json::parse(standardOutput.toStdString(), nullptr, false);
+  const nlohmann::json answer = core::readOutsideJson(standardOutput.toStdString());
   bool corrupt = standardError.contains(QLatin1String("Invalid data found when processing input")) ||
                  standardOutput.contains(QLatin1String("Invalid data found when processing input"));
   if (answer.is_object() && answer.contains("error") && answer["error"].is_object()) {
@@ -49,7 +50,7 @@ IntegrityResult integrityFailedProbe(const QString& standardOutput, const QStrin
 
 IntegrityResult integrityStreams(const QString& text, const QString& path, qint64 length, bool expectAudio,
                                  bool requireVideo) {
-  const nlohmann::json answer = nlohmann::json::parse(text.toStdString(), nullptr, false);
+  const nlohmann::json answer = core::readOutsideJson(text.toStdString());
   if (!answer.is_object()) {
     core::appLogger.debug(QStringLiteral("[FileIntegrity] FFprobe JSON parse failed: not an object — assuming valid"));
     return integrityPass();
@@ -270,7 +271,7 @@ QCoro::Task<std::optional<bool>> FileIntegrityService::probeRemoteAudioPresence(
   if (run.dataOrThrow().exitCode != 0) co_return std::nullopt;
   const QString text = run.dataOrThrow().standardOutput.trimmed();
   if (text.isEmpty()) co_return std::nullopt;
-  const nlohmann::json answer = nlohmann::json::parse(text.toStdString(), nullptr, false);
+  const nlohmann::json answer = core::readOutsideJson(text.toStdString());
   if (!answer.is_object() || !answer.contains("streams") || !answer["streams"].is_array() || answer["streams"].empty()) {
     co_return std::nullopt;
   }

@@ -3,6 +3,7 @@
 // carried over to the edited timeline.
 
 #include "core/database/database_errors.h"
+#include "core/utils/outside_json.h"
 #include "core/logging/app_logger.h"
 #include "core/process/process_errors.h"
 #include "core/process/process_helper.h"
@@ -112,7 +113,7 @@ QCoro::Task<core::Result<QList<std::int64_t>>> MediaOutputService::editBoundarie
   }
   if (const std::optional<QString> summary = decoderMessageSummary(source.path, warnings)) core::appLogger.warning(*summary);
 
-  const nlohmann::json answer = nlohmann::json::parse(result.standardOutput.toStdString(), nullptr, false);
+  const nlohmann::json answer = core::readOutsideJson(result.standardOutput.toStdString());
   const char* listKey = video ? "frames" : "packets";
   if (!answer.is_object() || !answer.contains(listKey) || !answer[listKey].is_array()) {
     co_return editStateFailure<Boundaries>(QStringLiteral("Content edit boundaries are unavailable"));
@@ -646,7 +647,7 @@ QCoro::Task<core::Result<MediaSourceBundle>> MediaOutputService::splitEditedColl
     if (!line.isEmpty()) last = line;
   }
   if (last.isEmpty()) co_return editStateFailure<MediaSourceBundle>(QStringLiteral("Local chapter manifest is empty"));
-  const nlohmann::json entries = nlohmann::json::parse(last.toStdString(), nullptr, false);
+  const nlohmann::json entries = core::readOutsideJson(last.toStdString());
   const auto differs = [] { return editStateFailure<MediaSourceBundle>(QStringLiteral("Local chapter set differs from edited metadata")); };
   if (!entries.is_array()) co_return differs();
   const auto finiteNumber = [](const nlohmann::json& entry, const char* key) -> std::optional<double> {

@@ -1,4 +1,5 @@
 #include "features/downloads/data/youtube/kept_youtube_read.h"
+#include "core/utils/outside_json.h"
 
 #include "core/logging/app_logger.h"
 #include "core/process/signal_wait.h"
@@ -58,7 +59,7 @@ std::optional<KeptFile> readKeptFile(const QString& path) {
   if (file.size() > YouTubeReadReuse::kMaxInfoJsonBytes) return std::nullopt;
   const QByteArray bytes = file.read(YouTubeReadReuse::kMaxInfoJsonBytes + 1);
   if (bytes.size() > YouTubeReadReuse::kMaxInfoJsonBytes) return std::nullopt;
-  Json info = Json::parse(bytes.constBegin(), bytes.constEnd(), nullptr, false);
+  Json info = core::readOutsideOrderedJson(core::outsideJsonText(bytes));
   if (info.is_discarded() || !info.is_object()) return std::nullopt;
   KeptFile kept{std::move(info), {}};
   kept.candidates = YouTubeReadReuse::thumbnailCandidates(kept.info);

@@ -1,4 +1,5 @@
 #include "features/downloads/data/youtube/youtube_attempt_policy.h"
+#include "core/utils/outside_json.h"
 
 #include "core/database/database_errors.h"
 #include "core/errors/exception.h"
@@ -175,7 +176,7 @@ std::optional<YouTubeAttemptPolicy> YouTubeAttemptPolicy::tryFromRemoteJson(YouT
                                                                             const QString& json,
                                                                             const QString& ytDlpVersion) {
   if (source == YouTubePolicySource::builtin) return std::nullopt;
-  const Json value = Json::parse(json.toStdString(), nullptr, false);
+  const Json value = core::readOutsideOrderedJson(json.toStdString());
   if (value.is_discarded() || !value.is_object()) return std::nullopt;
 
   const Json* revision = member(value, "revision");

@@ -1,4 +1,5 @@
 #include "features/downloads/data/youtube/youtube_download_identity.h"
+#include "core/utils/outside_json.h"
 
 #include "core/database/database_errors.h"
 #include "core/errors/exception.h"
@@ -117,7 +118,7 @@ bool protocolNamesHls(const Json* stream) {
 // Any JSON object whose "selected" or "requested" streams name an m3u8 protocol.
 bool candidateDeclaresHls(const QString& candidate) {
   if (candidate.isEmpty() || candidate.size() > kMaxSidecarBytes) return false;
-  const Json value = Json::parse(candidate.toStdString(), nullptr, false);
+  const Json value = core::readOutsideOrderedJson(candidate.toStdString());
   if (value.is_discarded() || !value.is_object()) return false;
   if (protocolNamesHls(member(value, "selected"))) return true;
   const Json* requested = member(value, "requested");
@@ -361,7 +362,7 @@ QCoro::Task<std::optional<YouTubeDownloadIdentity>> YouTubeDownloadIdentity::rea
 
 std::optional<YouTubeDownloadIdentity> YouTubeDownloadIdentity::tryParseRecord(const QString& line) {
   if (line.isEmpty() || line.size() > kMaxRecordLength) return std::nullopt;
-  const Json value = Json::parse(line.toStdString(), nullptr, false);
+  const Json value = core::readOutsideOrderedJson(line.toStdString());
   if (value.is_discarded() || !value.is_object()) return std::nullopt;
   const Json* selected = member(value, "selected");
   const Json* requested = member(value, "requested");

@@ -1,4 +1,5 @@
 #include "features/downloads/data/youtube/youtube_http_recovery.h"
+#include "core/utils/outside_json.h"
 
 #include "core/config/brand_config.h"
 #include "core/files/private_files.h"
@@ -76,7 +77,7 @@ YouTubeRecoveryBudget readBudget(const QString& file, const QString& url) {
       youtube_files::readRegularFile(QFile::encodeName(file).constData(), kStateFileLimit);
   if (!bytes) return YouTubeRecoveryBudget::exhausted();
 
-  const Json json = Json::parse(bytes->constBegin(), bytes->constEnd(), nullptr, false);
+  const Json json = core::readOutsideOrderedJson(core::outsideJsonText(*bytes));
   if (json.is_discarded() || !json.is_object()) return YouTubeRecoveryBudget::exhausted();
   const auto link = json.find("url");
   if (link == json.end() || !link->is_string()) return YouTubeRecoveryBudget::exhausted();

@@ -1,4 +1,5 @@
 #include "features/downloads/data/youtube/youtube_promotion_receipt.h"
+#include "core/utils/outside_json.h"
 
 #include "core/files/fs_ops.h"
 #include "core/files/publishing.h"
@@ -104,7 +105,7 @@ std::optional<YouTubePromotionReceipt> readFile(const QString& directory, const 
       youtube_files::readRegularFile(encoded(path).constData(), YouTubePromotionReceipt::kMaxFileBytes);
   if (!bytes) return std::nullopt;
 
-  const Json json = Json::parse(bytes->constBegin(), bytes->constEnd(), nullptr, false);
+  const Json json = core::readOutsideOrderedJson(core::outsideJsonText(*bytes));
   if (json.is_discarded() || !json.is_object()) return std::nullopt;
   const std::optional<qint64> schemaVersion = integerMember(json, "schemaVersion");
   const std::optional<qint64> operationId = integerMember(json, "operationId");

@@ -1,4 +1,5 @@
 #include "features/downloads/data/youtube/youtube_recovery_receipt.h"
+#include "core/utils/outside_json.h"
 
 #include "features/downloads/data/youtube/youtube_file_io.h"
 #include "features/downloads/data/youtube/youtube_json_fields.h"
@@ -109,7 +110,7 @@ std::optional<YouTubeRecoveryReceipt> readReceiptFile(const fs::path& file, cons
   const std::optional<QByteArray> bytes =
       youtube_files::readRegularFile(file.c_str(), YouTubeRecoveryReceipt::kMaxFileBytes);
   if (!bytes) return std::nullopt;
-  const Json value = Json::parse(bytes->cbegin(), bytes->cend(), nullptr, false);
+  const Json value = core::readOutsideOrderedJson(core::outsideJsonText(*bytes));
   if (value.is_discarded() || !value.is_object()) return std::nullopt;
   const std::optional<qint64> schema = integerMember(value, "schemaVersion");
   if (!schema || *schema != YouTubeRecoveryReceipt::kSchemaVersion) return std::nullopt;

@@ -16,7 +16,9 @@
 #include "features/downloads/data/ytdlp/ytdlp_run_state.h"
 #include "features/downloads/domain/ytdlp_info_reader.h"
 
+#include <QCoro/QCoroFuture>
 #include <QCoro/QCoroTimer>
+#include <QtConcurrent/QtConcurrentRun>
 
 #include <QtCore/QDir>
 #include <QtCore/QFile>
@@ -199,7 +201,11 @@ QCoro::Task<core::Result<VideoInfo>> YtDlpDataSource::extractInfo(YtDlpAnalysisR
     if (version) failure.details.insert(QString::fromLatin1(kYtDlpDetailVersion), *version);
     co_return R::failure(YtDlpFailure(std::move(failure)));
   }
-  const core::Result<VideoInfo> read = YtDlpInfoReader::read(result.standardOutput.toUtf8(), request.url);
+  // A description can run to tens of megabytes; it is read on a worker, away from the event loop.
+  auto reading = QtConcurrent::run([output = result.standardOutput, url = request.url] {
+    return YtDlpInfoReader::read(output.toUtf8(), url);
+  });
+  const core::Result<VideoInfo> read = co_await reading;
   if (read.isFailure()) {
     co_return R::failure(YtDlpFailure({YtDlpErrorType::unknown, read.exceptionOrNull()->toString(), {}}));
   }

@@ -1,4 +1,5 @@
 #include "features/downloads/data/ytdlp/ytdlp_output_handoff.h"
+#include "core/utils/outside_json.h"
 
 #include "core/database/database_errors.h"
 #include "features/downloads/data/ytdlp/ytdlp_workspace.h"
@@ -29,7 +30,7 @@ HandoffFacts handoffLastLine(const QString& path) {
   const QList<QByteArray> lines = file.readAll().split('\n');
   for (auto it = lines.crbegin(); it != lines.crend(); ++it) {
     if (it->trimmed().isEmpty()) continue;
-    HandoffFacts parsed = HandoffFacts::parse(it->constData(), it->constData() + it->size(), nullptr, false);
+    HandoffFacts parsed = core::readOutsideJson(core::outsideJsonText(*it));
     if (parsed.is_object() || parsed.is_array()) return parsed;
   }
   return HandoffFacts::object();

@@ -1,4 +1,5 @@
 #include "features/downloads/data/ytdlp/ytdlp_workspace.h"
+#include "core/utils/outside_json.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -282,8 +283,7 @@ QList<YtDlpDownloadIdentity> readDownloadIdentities(const QString& folder) {
   while (!file.atEnd()) {
     const QByteArray line = file.readLine().trimmed();
     if (line.isEmpty()) continue;
-    const nlohmann::json object = nlohmann::json::parse(line.constData(), line.constData() + line.size(), nullptr,
-                                                        /*allow_exceptions=*/false);
+    const nlohmann::json object = core::readOutsideJson(core::outsideJsonText(line));
     if (!object.is_object()) continue;  // a line cut short by a killed run
     YtDlpDownloadIdentity identity;
     identity.protocol = optionalText(object, "protocol").value_or(QString());

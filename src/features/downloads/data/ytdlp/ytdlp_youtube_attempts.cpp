@@ -3,6 +3,7 @@
 // checkpoint copies, recovery receipt, promotion journal).
 
 #include "core/files/private_files.h"
+#include "core/utils/outside_json.h"
 #include "core/logging/app_logger.h"
 #include "core/platform/platform_detector.h"
 #include "features/downloads/data/youtube/youtube_promotion_receipt.h"
@@ -133,7 +134,7 @@ void YtDlpDataSource::keepYouTubeRead(const YtDlpAnalysisRequest& request, const
   if (!options_.keepYouTubeReads) return;
   const std::optional<QString> requested = core::PlatformDetector::extractYouTubeVideoId(request.url);
   if (!requested || !isPlainVideoId(*requested)) return;
-  const nlohmann::json info = nlohmann::json::parse(infoJson.toStdString(), nullptr, false);
+  const nlohmann::json info = core::readOutsideJson(infoJson.toStdString());
   if (info.is_discarded() || !info.is_object()) return;
   const auto text = [&info](const char* key) -> std::optional<QString> {
     const auto it = info.find(key);

@@ -6,6 +6,8 @@
 #include "core/process/process_errors.h"
 #include "core/process/process_helper.h"
 
+#include <QCoro/QCoroFuture>
+#include <QtConcurrent/QtConcurrentRun>
 #include <QtCore/QFileInfo>
 #include <QtCore/QRegularExpression>
 
@@ -85,7 +87,11 @@ QCoro::Task<core::Result<MediaOutputSource>> MediaProbe::probe(QString path) {
   const core::ProcessResult& result = run.dataOrThrow();
   if (result.exitCode != 0) co_return Outcome::failure(mediaToolFailure(QStringLiteral("Could not probe media"), result));
 
-  Outcome decoded = decodeMediaProbe(path, result.standardOutput, result.standardError);
+  // An answer can be large (thousands of streams, chapters or tags); it is read on a worker.
+  auto reading = QtConcurrent::run([path, output = result.standardOutput, errors = result.standardError] {
+    return decodeMediaProbe(path, output, errors);
+  });
+  Outcome decoded = co_await reading;
   if (decoded.isFailure()) co_return decoded;
   const QFileInfo file(path);
   if (!file.isFile() || file.size() == 0) {

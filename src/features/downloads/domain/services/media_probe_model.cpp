@@ -1,6 +1,7 @@
 #include "features/downloads/domain/services/media_probe_model.h"
 
 #include "core/database/database_errors.h"
+#include "core/utils/outside_json.h"
 
 #include <QtCore/QFileInfo>
 
@@ -104,6 +105,19 @@ std::optional<double> probeRealFromTextForm(const ProbeJson* value) {
   return number;
 }
 
+// Bounds that keep every later conversion exact, as for yt-dlp's answers: seconds fit a qint64 of
+// microseconds, and a rate fits a qint64. A value outside reads as unknown.
+constexpr double kLargestProbeSeconds = 9.0e12;
+constexpr qint64 kLargestProbeInteger = 9'000'000'000'000'000'000;
+
+// Qt reads "nan" and "inf" as numbers; neither is a time.
+std::optional<double> probeSecondsWithin(const ProbeJson* value, double lowest, bool zeroAllowed) {
+  const std::optional<double> seconds = probeRealFromTextForm(value);
+  if (!seconds || !std::isfinite(*seconds) || *seconds < lowest || *seconds > kLargestProbeSeconds) return std::nullopt;
+  if (!zeroAllowed && *seconds <= 0) return std::nullopt;
+  return seconds;
+}
+
 std::optional<qint64> probeIntegerFromTextForm(const ProbeJson* value) {
   const std::optional<QString> text = probeNumberText(value);
   if (!text) return std::nullopt;
@@ -201,7 +215,8 @@ MediaOutputStream probeReadStream(const ProbeJson& object) {
 }
 
 MediaOutputSource probeReadProbe(const QString& path, const QString& standardOutput, const QString& standardError) {
-  const ProbeJson json = ProbeJson::parse(standardOutput.toStdString());  // parse_error when malformed
+  const ProbeJson json = core::readOutsideOrderedJson(standardOutput.toStdString());
+  if (json.is_discarded()) refuseProbeField("answer", "not JSON");
   if (!json.is_object()) refuseProbeField("answer", "not an object");
   const auto format = json.find("format");
   if (format == json.end() || !format->is_object()) refuseProbeField("format", "not an object");
@@ -222,9 +237,10 @@ MediaOutputSource probeReadProbe(const QString& path, const QString& standardOut
   const auto formatName = format->find("format_name");
   if (formatName == format->end() || !formatName->is_string()) refuseProbeField("format_name", "not a text");
   source.formatName = probeText(*formatName);
-  source.duration = probeRealFromTextForm(probeMember(*format, "duration"));
-  source.startTime = probeRealFromTextForm(probeMember(*format, "start_time"));
+  source.duration = probeSecondsWithin(probeMember(*format, "duration"), 0, false);
+  source.startTime = probeSecondsWithin(probeMember(*format, "start_time"), -kLargestProbeSeconds, true);
   source.bitRate = probeIntegerFromTextForm(probeMember(*format, "bit_rate"));
+  if (source.bitRate && (*source.bitRate < 1 || *source.bitRate > kLargestProbeInteger)) source.bitRate.reset();
   if (const ProbeJson* tags = probeObjectMember(*format, "tags")) {
     source.majorBrand = probeOptionalText(*tags, "major_brand");
     for (const auto& [key, value] : tags->items()) {

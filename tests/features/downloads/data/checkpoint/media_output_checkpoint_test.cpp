@@ -4,7 +4,13 @@
 
 #include <QtCore/QFile>
 
+#include <atomic>
+#include <chrono>
 #include <functional>
+#include <thread>
+
+#include <fcntl.h>
+#include <sys/stat.h>
 
 #include <unistd.h>
 
@@ -105,6 +111,36 @@ TEST_F(MediaOutputCheckpointStoreTest, NegativeIdsAndLinkedStateOrLockAreRefused
   EXPECT_EQ(kept.readAll(), QByteArray("keep"));
 }
 
+TEST_F(MediaOutputCheckpointStoreTest, ALockThatIsNoRegularFileIsRefusedWithoutWaitingForIt) {
+  const QString state = stateDirectoryOf(workspace());
+  const QByteArray lock = QFile::encodeName(state + "/.lock");
+  QDir().mkpath(state);
+  ASSERT_EQ(::mkfifo(lock.constData(), 0600), 0);
+  // Should the open wait for a reader, this one comes after a while, so the test ends either way.
+  std::atomic<bool> done{false};
+  std::thread reader([&] {
+    for (int i = 0; i < 100 && !done; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    const int fd = ::open(lock.constData(), O_RDONLY | O_NONBLOCK);
+    if (fd >= 0) ::close(fd);
+  });
+  HeldLease waiting(workspace());
+  EXPECT_EQ(refusalOf(waiting.release()), "Checkpoint lock is not a file");
+
+  // With a reader on the other end the open succeeds, and what it opened is refused.
+  const int readerFd = ::open(lock.constData(), O_RDONLY | O_NONBLOCK);
+  ASSERT_GE(readerFd, 0);
+  HeldLease opened(workspace());
+  EXPECT_EQ(refusalOf(opened.release()), "Checkpoint lock is not a file");
+  ::close(readerFd);
+  done = true;
+  reader.join();
+
+  ASSERT_EQ(::unlink(lock.constData()), 0);
+  QDir().mkpath(state + "/.lock");
+  HeldLease folder(workspace());
+  EXPECT_EQ(refusalOf(folder.release()), "Checkpoint lock is not a file");
+}
+
 TEST_F(MediaOutputCheckpointStoreTest, HasStateIgnoresOnlyTheLockAndStagingFiles) {
   struct Case {
     const char* what;
@@ -177,6 +213,16 @@ TEST_F(MediaOutputCheckpointStoreTest, DamagedJournalsAreRefusedAndNeverTrusted)
       {"an oversized revision", [&](const QString& s) { touch(s + "/0001.json", MediaOutputCheckpoint::kMaxRevisionBytes + 1); },
        "Invalid checkpoint sequence"},
       {"broken text", [&](const QString& s) { touch(s + "/0001.json", 3); }, "Invalid checkpoint JSON"},
+      {"a 100k-deep value under an unknown key",
+       [&](const QString& s) {
+         std::string text = one.dump();
+         text.pop_back();
+         text += ",\"notes\":" + std::string(100'000, '[') + std::string(100'000, ']') + "}";
+         QFile deep(s + "/0001.json");
+         ASSERT_TRUE(deep.open(QIODevice::WriteOnly));
+         deep.write(text.data(), static_cast<qint64>(text.size()));
+       },
+       "Invalid checkpoint JSON"},
       {"a stage jump",
        [&](const QString&) {
          Json jump = one;

@@ -109,6 +109,53 @@ TEST(MediaProbeModelTest, FormatTagsAndChapters) {
   EXPECT_EQ(source.audioMeasurableByPackets(), std::nullopt);
 }
 
+TEST(MediaProbeModelTest, FormatTimesAndRatesOutOfRangeReadAsUnknown) {
+  // Text as ffprobe prints it, or a number; the expected value, nothing for unknown.
+  const struct {
+    const char* field;
+    ProbeAnswer value;
+    std::optional<double> expected;
+  } cases[] = {
+      {"duration", "10.5", 10.5},
+      {"duration", 7200, 7200},
+      {"duration", "nan", std::nullopt},
+      {"duration", "inf", std::nullopt},
+      {"duration", "-inf", std::nullopt},
+      {"duration", "-1", std::nullopt},
+      {"duration", "0", std::nullopt},
+      {"duration", "1e308", std::nullopt},
+      {"duration", 1e308, std::nullopt},
+      {"duration", "N/A", std::nullopt},
+      {"start_time", "0.5", 0.5},
+      {"start_time", "-0.021", -0.021},
+      {"start_time", "nan", std::nullopt},
+      {"start_time", "inf", std::nullopt},
+      {"start_time", "1e308", std::nullopt},
+      {"start_time", "-1e308", std::nullopt},
+      {"bit_rate", "128000", 128000},
+      {"bit_rate", "0", std::nullopt},
+      {"bit_rate", "-5", std::nullopt},
+      {"bit_rate", "nan", std::nullopt},
+      {"bit_rate", "1e308", std::nullopt},
+      {"bit_rate", "9223372036854775807", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.field) + " " + c.value.dump());
+    const ProbeAnswer answer =
+        answerWith({{"codec_type", "audio"}}, {{"format_name", "matroska,webm"}, {c.field, c.value}});
+    const MediaOutputSource source = decodeMediaProbe(QStringLiteral("/w/a.mkv"), textOf(answer)).dataOrThrow();
+    const std::string field = c.field;
+    if (field == "duration") {
+      EXPECT_EQ(source.duration, c.expected);
+      EXPECT_EQ(source.presentationDuration(), c.expected);
+    } else if (field == "start_time") {
+      EXPECT_EQ(source.startTime, c.expected);
+    } else {
+      EXPECT_EQ(source.bitRate, c.expected ? std::optional<qint64>(static_cast<qint64>(*c.expected)) : std::nullopt);
+    }
+  }
+}
+
 TEST(MediaProbeModelTest, DerivedAnswers) {
   const auto source = [](QString format, std::optional<double> duration, std::optional<double> start,
                          std::optional<QString> brand) {

@@ -1,0 +1,169 @@
+#include "core/utils/outside_json.h"
+
+#include <nlohmann/json.hpp>
+
+#include <memory>
+#include <string>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+namespace app::core {
+
+namespace {
+
+// Objects up to this size look their keys up by a scan; larger ones get a hash index.
+constexpr std::size_t kOutsideJsonScannedKeys = 32;
+
+// Builds the value from the parser's events on its own stack (no recursion) and stops the parse
+// at the first level past the limit, before anything below it exists.
+template <typename BasicJson>
+class OutsideJsonBuilder final {
+ public:
+  using number_integer_t = typename BasicJson::number_integer_t;
+  using number_unsigned_t = typename BasicJson::number_unsigned_t;
+  using number_float_t = typename BasicJson::number_float_t;
+  using string_t = typename BasicJson::string_t;
+  using binary_t = typename BasicJson::binary_t;
+  using object_t = typename BasicJson::object_t;
+  using array_t = typename BasicJson::array_t;
+  // The ordered map is a vector of pairs underneath; the sorted one is a std::map.
+  static constexpr bool kOrdered = requires { typename object_t::Container; };
+
+  OutsideJsonBuilder(BasicJson& root, int maxDepth) : root_(root), maxDepth_(maxDepth) {}
+
+  bool null() { return place(nullptr); }
+  bool boolean(bool value) { return place(value); }
+  bool number_integer(number_integer_t value) { return place(value); }
+  bool number_unsigned(number_unsigned_t value) { return place(value); }
+  bool number_float(number_float_t value, const string_t&) { return place(value); }
+  bool string(string_t& value) { return place(std::move(value)); }
+  bool binary(binary_t& value) { return place(BasicJson::binary(std::move(value))); }
+
+  bool start_object(std::size_t) { return open(BasicJson::value_t::object); }
+  bool start_array(std::size_t) { return open(BasicJson::value_t::array); }
+  bool end_object() { return close(); }
+  bool end_array() { return close(); }
+
+  bool key(string_t& name) {
+    Frame& frame = frames_.back();
+    object_t& object = *frame.value->template get_ptr<object_t*>();
+    if constexpr (kOrdered) {
+      // The ordered map finds a key by scanning; a repeated key keeps its first place and takes the
+      // last value, as the library's own parse does.
+      auto& entries = static_cast<typename object_t::Container&>(object);
+      if (frame.index) {
+        const auto found = frame.index->find(name);
+        if (found != frame.index->end()) {
+          pending_ = &entries[found->second].second;
+          return true;
+        }
+      } else {
+        for (auto& entry : entries) {
+          if (entry.first == name) {
+            pending_ = &entry.second;
+            return true;
+          }
+        }
+      }
+      entries.emplace_back(name, BasicJson());
+      if (frame.index) {
+        frame.index->emplace(std::move(name), entries.size() - 1);
+      } else if (entries.size() > kOutsideJsonScannedKeys) {
+        frame.index = std::make_unique<std::unordered_map<std::string, std::size_t>>();
+        frame.index->reserve(entries.size() * 2);
+        for (std::size_t i = 0; i < entries.size(); ++i) frame.index->emplace(entries[i].first, i);
+      }
+      pending_ = &entries.back().second;
+    } else {
+      pending_ = &object[name];
+    }
+    return true;
+  }
+
+  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& error) {
+    if (error_.isEmpty()) error_ = QString::fromUtf8(error.what());
+    return false;
+  }
+
+  const QString& error() const { return error_; }
+
+ private:
+  struct Frame {
+    BasicJson* value = nullptr;
+    std::unique_ptr<std::unordered_map<std::string, std::size_t>> index;
+  };
+
+  template <typename Value>
+  BasicJson* slot(Value&& value) {
+    if (frames_.empty()) {
+      root_ = BasicJson(std::forward<Value>(value));
+      return &root_;
+    }
+    BasicJson* parent = frames_.back().value;
+    if (parent->is_array()) {
+      array_t& array = *parent->template get_ptr<array_t*>();
+      array.emplace_back(std::forward<Value>(value));
+      return &array.back();
+    }
+    *pending_ = BasicJson(std::forward<Value>(value));
+    return pending_;
+  }
+
+  template <typename Value>
+  bool place(Value&& value) {
+    slot(std::forward<Value>(value));
+    return true;
+  }
+
+  bool open(typename BasicJson::value_t kind) {
+    if (static_cast<int>(frames_.size()) >= maxDepth_) {
+      error_ = QStringLiteral("JSON nests deeper than %1 levels").arg(maxDepth_);
+      return false;
+    }
+    frames_.push_back(Frame{slot(kind), nullptr});
+    return true;
+  }
+
+  bool close() {
+    frames_.pop_back();
+    return true;
+  }
+
+  BasicJson& root_;
+  const int maxDepth_;
+  std::vector<Frame> frames_;
+  BasicJson* pending_ = nullptr;
+  QString error_;
+};
+
+template <typename BasicJson>
+BasicJson readOutsideBounded(std::string_view text, QString* error, int maxDepth) {
+  BasicJson value;
+  OutsideJsonBuilder<BasicJson> builder(value, maxDepth);
+  bool parsed = false;
+  try {
+    parsed = BasicJson::sax_parse(text.data(), text.data() + text.size(), &builder);
+  } catch (const nlohmann::json::exception& thrown) {
+    if (error) *error = QString::fromUtf8(thrown.what());
+    return BasicJson(BasicJson::value_t::discarded);
+  }
+  if (!parsed) {
+    if (error) *error = builder.error().isEmpty() ? QStringLiteral("Invalid JSON") : builder.error();
+    return BasicJson(BasicJson::value_t::discarded);
+  }
+  if (error) error->clear();
+  return value;
+}
+
+}  // namespace
+
+nlohmann::json readOutsideJson(std::string_view text, QString* error, int maxDepth) {
+  return readOutsideBounded<nlohmann::json>(text, error, maxDepth);
+}
+
+nlohmann::ordered_json readOutsideOrderedJson(std::string_view text, QString* error, int maxDepth) {
+  return readOutsideBounded<nlohmann::ordered_json>(text, error, maxDepth);
+}
+
+}  // namespace app::core

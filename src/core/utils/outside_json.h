@@ -1,0 +1,30 @@
+#pragma once
+
+// JSON read from outside the process (files, tool output, network answers). The parse refuses a
+// value nested deeper than a limit before it is built, because copying, comparing or dumping such a
+// value recurses once per level and would overflow the stack. Objects are built in one pass: a key
+// is placed through a hash index, so an object of many keys costs no more than its bytes.
+
+#include <QtCore/QByteArray>
+#include <QtCore/QString>
+
+#include <nlohmann/json_fwd.hpp>
+
+#include <string_view>
+
+namespace app::core {
+
+// Deep enough for every document the app reads (yt-dlp playlists of playlists included).
+inline constexpr int kOutsideJsonMaxDepth = 100;
+
+// The parsed value, or a discarded value (`is_discarded()`) when the text is not one JSON value
+// or nests deeper than `maxDepth`; `error`, when given, then says why.
+nlohmann::json readOutsideJson(std::string_view text, QString* error = nullptr, int maxDepth = kOutsideJsonMaxDepth);
+nlohmann::ordered_json readOutsideOrderedJson(std::string_view text, QString* error = nullptr,
+                                              int maxDepth = kOutsideJsonMaxDepth);
+
+inline std::string_view outsideJsonText(const QByteArray& bytes) {
+  return {bytes.constData(), static_cast<std::size_t>(bytes.size())};
+}
+
+}  // namespace app::core
