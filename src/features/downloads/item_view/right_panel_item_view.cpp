@@ -34,11 +34,9 @@ namespace {
 
 QColor ivRole(QRgb theme::AppSemanticColors::*member) { return QColor::fromRgba(theme::AppColors::roles().*member); }
 
-QToolButton* ivHeaderButton(const QString& objectName, const QString& tooltip, QWidget* parent) {
+QToolButton* ivHeaderButton(const QString& objectName, QWidget* parent) {
   auto* button = new QToolButton(parent);
   button->setObjectName(objectName);
-  button->setToolTip(tooltip);
-  button->setAccessibleName(tooltip);
   button->setAutoRaise(true);
   button->setCursor(Qt::PointingHandCursor);
   button->setFocusPolicy(Qt::StrongFocus);
@@ -129,11 +127,10 @@ void RightPanelItemView::buildHeader() {
   auto* row = new QHBoxLayout(header_);
   row->setContentsMargins(8, 8, 12, 8);
   row->setSpacing(4);
-  close_ = ivHeaderButton(QStringLiteral("right_panel_close"), l10n::translate(QStringLiteral("common.close")), header_);
-  fullscreen_ = ivHeaderButton(QStringLiteral("right_panel_fullscreen"),
-                               l10n::translate(QStringLiteral("rightPanel.tooltipFullscreen")), header_);
-  mini_ = ivHeaderButton(QStringLiteral("right_panel_mini_player"),
-                         l10n::translate(QStringLiteral("player.openMiniPlayer")), header_);
+  close_ = ivHeaderButton(QStringLiteral("right_panel_close"), header_);
+  fullscreen_ = ivHeaderButton(QStringLiteral("right_panel_fullscreen"), header_);
+  mini_ = ivHeaderButton(QStringLiteral("right_panel_mini_player"), header_);
+  applyHeaderTexts();
   title_ = new QLabel(header_);
   title_->setObjectName(QStringLiteral("right_panel_item_title"));
   title_->setTextFormat(Qt::PlainText);
@@ -164,8 +161,24 @@ void RightPanelItemView::restyleHeader() {
   title_->setStyleSheet(QStringLiteral("color: %1;").arg(text.name()));
 }
 
+void RightPanelItemView::applyHeaderTexts() {
+  const auto name = [](QToolButton* button, const char* key) {
+    const QString text = l10n::translate(QString::fromLatin1(key));
+    button->setToolTip(text);
+    button->setAccessibleName(text);
+  };
+  name(close_, "common.close");
+  name(fullscreen_, "rightPanel.tooltipFullscreen");
+  name(mini_, "player.openMiniPlayer");
+}
+
 void RightPanelItemView::changeEvent(QEvent* event) {
   if (event->type() == QEvent::PaletteChange || event->type() == QEvent::StyleChange) restyleHeader();
+  // The status card's texts come from the record's state in the new language.
+  if (event->type() == QEvent::LanguageChange) {
+    applyHeaderTexts();
+    if (shown_) refresh();
+  }
   RightPanelItemBody::changeEvent(event);
 }
 

@@ -99,6 +99,7 @@ class RightPanelItemView final : public navigation::RightPanelItemBody {
   void syncTicker(const std::optional<ProcessingState>& processing);
   player::PlayerEmbedBody* embed() const;
   void restyleHeader();
+  void applyHeaderTexts();
 
   RightPanelItemViewDependencies deps_;
   DownloadEntity handed_;
