@@ -24,6 +24,7 @@
 
 #include <QCoro/QCoroTask>
 #include <QtTest/QTest>
+#include <QtWidgets/QAbstractItemView>
 #include <QtWidgets/QApplication>
 
 namespace app::home {
@@ -115,6 +116,8 @@ class HomeWindowLanguageTest : public HomeContainerTest {
     auto destination = std::make_shared<downloads::SettingsDownloadDestination>([folder = folder_] { return folder; });
     services.destination = destination.get();
     services.ffmpegAvailable = true;
+    // The machine's free space moves while the test runs.
+    services.freeSpace = [](QString) -> QCoro::Task<std::optional<qint64>> { co_return 52'000'000'000; };
     [](QPointer<QWidget> context, downloads::QuickDownloadSheetRequest r, downloads::QuickDownloadSheetServices s,
        std::shared_ptr<downloads::SettingsDownloadDestination> held) -> QCoro::Task<> {
       co_await downloads::QuickDownloadSheet::show(context, std::move(r), std::move(s));
@@ -136,12 +139,23 @@ class HomeWindowLanguageTest : public HomeContainerTest {
     app::testing::runFor(400ms);
   }
 
-  // The lines of the window and its sheet, each top-level named.
+  // The lines of the window and its sheet, each top-level named. The focus ring follows the
+  // active window, which is the one built last: it is left out.
   static QStringList textsOf(QWidget* window, QWidget* sheet) {
     QStringList lines;
-    for (const QString& line : app::testing::visibleTexts(window)) lines << QStringLiteral("window ") + line;
-    for (const QString& line : app::testing::visibleTexts(sheet)) lines << QStringLiteral("sheet ") + line;
+    const app::testing::VisibleTextsOptions places{.places = true};
+    for (const QString& line : app::testing::visibleTexts(window, places)) lines << QStringLiteral("window ") + line;
+    for (const QString& line : app::testing::visibleTexts(sheet, places)) lines << QStringLiteral("sheet ") + line;
+    lines.removeIf([](const QString& line) { return line.contains(QLatin1String("theme_focus_ring_overlay")); });
     return lines;
+  }
+
+  // The download list's rows as painted; a row drawn in the old direction or measured in the
+  // old language paints elsewhere.
+  static QImage rowsOf(QWidget* window) {
+    auto* rows = window->findChild<QAbstractItemView*>(QStringLiteral("list_view_scrollable"));
+    EXPECT_NE(rows, nullptr);
+    return rows ? rows->viewport()->grab().toImage() : QImage();
   }
 
   QString shot(const QString& name) const {
@@ -188,6 +202,13 @@ TEST_F(HomeWindowLanguageTest, ALiveSwitchShowsWhatAFreshStartInThatLanguageShow
     EXPECT_TRUE(differing.isEmpty()) << "after the switch to " << language.toStdString()
                                      << " (- fresh start only, + live window only):\n"
                                      << differing.join(QLatin1Char('\n')).toStdString();
+    const QImage freshRows = rowsOf(fresh);
+    const QImage liveRows = rowsOf(live);
+    if (liveRows != freshRows) {
+      ADD_FAILURE() << "the list's rows paint otherwise than a fresh start's in " << language.toStdString();
+      liveRows.save(shot(QStringLiteral("rows_live_") + language));
+      freshRows.save(shot(QStringLiteral("rows_fresh_") + language));
+    }
     freshSheet->reject();
     delete fresh;
     settle();

@@ -167,6 +167,8 @@ void HistoryDrawerWrapper::applyTexts() { setAccessibleName(l10n::AppLocalizatio
 void HistoryDrawerWrapper::changeEvent(QEvent* event) {
   QWidget::changeEvent(event);
   if (event->type() == QEvent::LanguageChange) applyTexts();
+  // The panel slides in from the end edge, which a new direction moves.
+  if (event->type() == QEvent::LayoutDirectionChange) placePanel();
 }
 
 void HistoryDrawerWrapper::paintEvent(QPaintEvent*) {
