@@ -62,7 +62,13 @@ class HomeWindowLanguageTest : public HomeContainerTest {
     const auto seeded = app::testing::awaitTask(app::testing::seedDownloadList(container_->database(), options));
     ASSERT_TRUE(seeded.isSuccess()) << seeded.toString().toStdString();
     seed_ = seeded.dataOrThrow();
-    ASSERT_TRUE(app::testing::runUntil([this] { return downloads().state().downloads.size() >= seed_.downloadCount; }, 20s));
+    // Rows in processing say how long they have been at it: two windows built seconds apart word
+    // (and so measure) them differently whatever the language.
+    for (const char* label : {"status_postProcessing", "status_merging", "status_remuxing", "status_converting"}) {
+      ASSERT_TRUE(app::testing::awaitTask(container_->downloads().repository()->deleteDownload(seed_.id(QString::fromLatin1(label))))
+                      .isSuccess());
+    }
+    ASSERT_TRUE(app::testing::runUntil([this] { return downloads().state().downloads.size() == seed_.downloadCount - 4; }, 20s));
   }
 
   void TearDown() override {
