@@ -62,13 +62,15 @@ class HomeWindowLanguageTest : public HomeContainerTest {
     const auto seeded = app::testing::awaitTask(app::testing::seedDownloadList(container_->database(), options));
     ASSERT_TRUE(seeded.isSuccess()) << seeded.toString().toStdString();
     seed_ = seeded.dataOrThrow();
-    // Rows in processing say how long they have been at it: two windows built seconds apart word
-    // (and so measure) them differently whatever the language.
-    for (const char* label : {"status_postProcessing", "status_merging", "status_remuxing", "status_converting"}) {
+    // Rows the queue takes up change while the windows are built, and rows in processing say how
+    // long they have been at it: two windows built seconds apart show them differently whatever
+    // the language.
+    for (const char* label : {"status_pending", "status_queued", "status_downloading", "status_postProcessing",
+                              "status_merging", "status_remuxing", "status_converting"}) {
       ASSERT_TRUE(app::testing::awaitTask(container_->downloads().repository()->deleteDownload(seed_.id(QString::fromLatin1(label))))
                       .isSuccess());
     }
-    ASSERT_TRUE(app::testing::runUntil([this] { return downloads().state().downloads.size() == seed_.downloadCount - 4; }, 20s));
+    ASSERT_TRUE(app::testing::runUntil([this] { return downloads().state().downloads.size() == seed_.downloadCount - 7; }, 20s));
   }
 
   void TearDown() override {

@@ -136,6 +136,7 @@ void RightPanelItemView::buildHeader() {
   title_->setTextFormat(Qt::PlainText);
   title_->setFont(theme::AppTypography::font(theme::AppTypography::sectionHeader()));
   title_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+  title_->installEventFilter(this);
   row->addWidget(close_);
   row->addWidget(fullscreen_);
   row->addWidget(mini_);
@@ -159,6 +160,16 @@ void RightPanelItemView::restyleHeader() {
   fullscreen_->setIcon(materialIcon(QStringLiteral("open_in_browser"), text, 20));
   mini_->setIcon(materialIcon(QStringLiteral("queue_play_next"), text, 20));
   title_->setStyleSheet(QStringLiteral("color: %1;").arg(text.name()));
+}
+
+void RightPanelItemView::elideTitle() {
+  title_->setText(title_->fontMetrics().elidedText(fullTitle_, Qt::ElideRight, std::max(40, title_->width())));
+}
+
+bool RightPanelItemView::eventFilter(QObject* watched, QEvent* event) {
+  // The header lays the title out after the record came: cut it again at its new width.
+  if (watched == title_ && event->type() == QEvent::Resize) elideTitle();
+  return RightPanelItemBody::eventFilter(watched, event);
 }
 
 void RightPanelItemView::applyHeaderTexts() {
@@ -247,7 +258,7 @@ void RightPanelItemView::refresh() {
     fullTitle_ = title;
     title_->setToolTip(title);
   }
-  title_->setText(title_->fontMetrics().elidedText(fullTitle_, Qt::ElideRight, std::max(40, title_->width())));
+  elideTitle();
 
   ItemBodyRoute route = routeItemBody(record, fileMissing);
   shown_ = record;

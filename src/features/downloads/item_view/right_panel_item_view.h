@@ -86,6 +86,7 @@ class RightPanelItemView final : public navigation::RightPanelItemBody {
 
  protected:
   void changeEvent(QEvent* event) override;
+  bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
   void buildHeader();
@@ -100,6 +101,8 @@ class RightPanelItemView final : public navigation::RightPanelItemBody {
   player::PlayerEmbedBody* embed() const;
   void restyleHeader();
   void applyHeaderTexts();
+  // The title cut to the width its label has now.
+  void elideTitle();
 
   RightPanelItemViewDependencies deps_;
   DownloadEntity handed_;

@@ -94,8 +94,6 @@ void DownloadsListView::dataChanged(const QModelIndex& topLeft, const QModelInde
     return;
   }
   QListView::dataChanged(topLeft, bottomRight, roles);
-  // In list mode QListView keeps the rows where they were: a row that grew would cover the next.
-  if (viewMode() == ListMode) scheduleDelayedItemsLayout();
 }
 
 void DownloadsListView::keyPressEvent(QKeyEvent* event) {
