@@ -31,12 +31,17 @@ QString segmentOf(const QWidget* widget) {
   return QStringLiteral("%1[%2]").arg(className).arg(index);
 }
 
+QString placeOf(const QRect& rect) {
+  return QStringLiteral("at %1,%2 %3x%4").arg(rect.x()).arg(rect.y()).arg(rect.width()).arg(rect.height());
+}
+
 void add(QStringList& out, const QString& path, const char* kind, const QString& text) {
   if (text.trimmed().isEmpty()) return;
   out << QStringLiteral("%1 %2: %3").arg(path, QLatin1String(kind), text);
 }
 
-void addView(QStringList& out, const QString& path, const QAbstractItemView* view) {
+void addView(QStringList& out, const QString& path, const QAbstractItemView* view, const QWidget* topLevel,
+             const VisibleTextsOptions& options) {
   const QAbstractItemModel* model = view->model();
   if (!model) return;
   const QRect area = view->viewport()->rect();
@@ -45,8 +50,13 @@ void addView(QStringList& out, const QString& path, const QAbstractItemView* vie
   for (int row = 0; row < rows; ++row) {
     for (int column = 0; column < columns; ++column) {
       const QModelIndex index = model->index(row, column, view->rootIndex());
-      if (!view->visualRect(index).intersects(area)) continue;
+      const QRect rect = view->visualRect(index);
+      if (!rect.intersects(area)) continue;
       const QString cell = QStringLiteral("%1 cell(%2,%3)").arg(path).arg(row).arg(column);
+      if (options.places) {
+        out << cell + QLatin1Char(' ') +
+                   placeOf(QRect(view->viewport()->mapTo(topLevel, rect.topLeft()), rect.size()));
+      }
       add(out, cell, "text", index.data(Qt::DisplayRole).toString());
       add(out, cell, "tooltip", index.data(Qt::ToolTipRole).toString());
       add(out, cell, "accessible", index.data(Qt::AccessibleTextRole).toString());
@@ -64,10 +74,12 @@ void addActions(QStringList& out, const QString& path, const QWidget* widget) {
   }
 }
 
-void walk(QStringList& out, const QWidget* widget, const QString& parentPath) {
+void walk(QStringList& out, const QWidget* widget, const QString& parentPath, const QWidget* topLevel,
+          const VisibleTextsOptions& options) {
   const QString path = parentPath.isEmpty() ? segmentOf(widget) : parentPath + QLatin1Char('/') + segmentOf(widget);
   if (widget->isWindow()) add(out, path, "title", widget->windowTitle());
   if (widget->isRightToLeft()) out << path + QStringLiteral(" rtl");
+  if (options.places) out << path + QLatin1Char(' ') + placeOf(QRect(widget->mapTo(topLevel, QPoint()), widget->size()));
   add(out, path, "tooltip", widget->toolTip());
   add(out, path, "accessible", widget->accessibleName());
   add(out, path, "description", widget->accessibleDescription());
@@ -105,7 +117,7 @@ void walk(QStringList& out, const QWidget* widget, const QString& parentPath) {
       }
     }
   } else if (const auto* view = qobject_cast<const QAbstractItemView*>(widget)) {
-    addView(out, path, view);
+    addView(out, path, view, topLevel, options);
   }
   if (qobject_cast<const QMenu*>(widget)) addActions(out, path, widget);
 
@@ -123,15 +135,15 @@ void walk(QStringList& out, const QWidget* widget, const QString& parentPath) {
     if (!child->isWidgetType()) continue;
     const auto* childWidget = static_cast<const QWidget*>(child);
     if (childWidget->isWindow() || !childWidget->isVisible()) continue;
-    walk(out, childWidget, path);
+    walk(out, childWidget, path, topLevel, options);
   }
 }
 
 }  // namespace
 
-QStringList visibleTexts(const QWidget* topLevel) {
+QStringList visibleTexts(const QWidget* topLevel, VisibleTextsOptions options) {
   QStringList out;
-  if (topLevel && topLevel->isVisible()) walk(out, topLevel, QString());
+  if (topLevel && topLevel->isVisible()) walk(out, topLevel, QString(), topLevel, options);
   return out;
 }
 

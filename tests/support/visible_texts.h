@@ -12,10 +12,17 @@ class QWidget;
 
 namespace app::testing {
 
+struct VisibleTextsOptions {
+  // Also where each widget and each visible cell of an item view sits in the top-level
+  // ("<path> at x,y wxh"): a layout left in the old direction, or rows measured in the old
+  // language, show there.
+  bool places = false;
+};
+
 // One line per text, "<path> <kind>: <text>", where the path names each widget by its object
 // name, else its class and place among its siblings, so both walks name the same widget alike.
 // A widget that lays itself out right to left adds "<path> rtl". Hidden widgets are left out.
-QStringList visibleTexts(const QWidget* topLevel);
+QStringList visibleTexts(const QWidget* topLevel, VisibleTextsOptions options = {});
 
 // The lines of `actual` that `expected` lacks, and the other way round, each prefixed with
 // "+ " or "- ", in the order of the walks; empty when both show the same.

@@ -34,11 +34,9 @@ namespace {
 
 QColor ivRole(QRgb theme::AppSemanticColors::*member) { return QColor::fromRgba(theme::AppColors::roles().*member); }
 
-QToolButton* ivHeaderButton(const QString& objectName, const QString& tooltip, QWidget* parent) {
+QToolButton* ivHeaderButton(const QString& objectName, QWidget* parent) {
   auto* button = new QToolButton(parent);
   button->setObjectName(objectName);
-  button->setToolTip(tooltip);
-  button->setAccessibleName(tooltip);
   button->setAutoRaise(true);
   button->setCursor(Qt::PointingHandCursor);
   button->setFocusPolicy(Qt::StrongFocus);
@@ -129,16 +127,16 @@ void RightPanelItemView::buildHeader() {
   auto* row = new QHBoxLayout(header_);
   row->setContentsMargins(8, 8, 12, 8);
   row->setSpacing(4);
-  close_ = ivHeaderButton(QStringLiteral("right_panel_close"), l10n::translate(QStringLiteral("common.close")), header_);
-  fullscreen_ = ivHeaderButton(QStringLiteral("right_panel_fullscreen"),
-                               l10n::translate(QStringLiteral("rightPanel.tooltipFullscreen")), header_);
-  mini_ = ivHeaderButton(QStringLiteral("right_panel_mini_player"),
-                         l10n::translate(QStringLiteral("player.openMiniPlayer")), header_);
+  close_ = ivHeaderButton(QStringLiteral("right_panel_close"), header_);
+  fullscreen_ = ivHeaderButton(QStringLiteral("right_panel_fullscreen"), header_);
+  mini_ = ivHeaderButton(QStringLiteral("right_panel_mini_player"), header_);
+  applyHeaderTexts();
   title_ = new QLabel(header_);
   title_->setObjectName(QStringLiteral("right_panel_item_title"));
   title_->setTextFormat(Qt::PlainText);
   title_->setFont(theme::AppTypography::font(theme::AppTypography::sectionHeader()));
   title_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+  title_->installEventFilter(this);
   row->addWidget(close_);
   row->addWidget(fullscreen_);
   row->addWidget(mini_);
@@ -164,8 +162,34 @@ void RightPanelItemView::restyleHeader() {
   title_->setStyleSheet(QStringLiteral("color: %1;").arg(text.name()));
 }
 
+void RightPanelItemView::elideTitle() {
+  title_->setText(title_->fontMetrics().elidedText(fullTitle_, Qt::ElideRight, std::max(40, title_->width())));
+}
+
+bool RightPanelItemView::eventFilter(QObject* watched, QEvent* event) {
+  // The header lays the title out after the record came: cut it again at its new width.
+  if (watched == title_ && event->type() == QEvent::Resize) elideTitle();
+  return RightPanelItemBody::eventFilter(watched, event);
+}
+
+void RightPanelItemView::applyHeaderTexts() {
+  const auto name = [](QToolButton* button, const char* key) {
+    const QString text = l10n::translate(QString::fromLatin1(key));
+    button->setToolTip(text);
+    button->setAccessibleName(text);
+  };
+  name(close_, "common.close");
+  name(fullscreen_, "rightPanel.tooltipFullscreen");
+  name(mini_, "player.openMiniPlayer");
+}
+
 void RightPanelItemView::changeEvent(QEvent* event) {
   if (event->type() == QEvent::PaletteChange || event->type() == QEvent::StyleChange) restyleHeader();
+  // The status card's texts come from the record's state in the new language.
+  if (event->type() == QEvent::LanguageChange) {
+    applyHeaderTexts();
+    if (shown_) refresh();
+  }
   RightPanelItemBody::changeEvent(event);
 }
 
@@ -234,7 +258,7 @@ void RightPanelItemView::refresh() {
     fullTitle_ = title;
     title_->setToolTip(title);
   }
-  title_->setText(title_->fontMetrics().elidedText(fullTitle_, Qt::ElideRight, std::max(40, title_->width())));
+  elideTitle();
 
   ItemBodyRoute route = routeItemBody(record, fileMissing);
   shown_ = record;

@@ -86,6 +86,7 @@ class RightPanelItemView final : public navigation::RightPanelItemBody {
 
  protected:
   void changeEvent(QEvent* event) override;
+  bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
   void buildHeader();
@@ -99,6 +100,9 @@ class RightPanelItemView final : public navigation::RightPanelItemBody {
   void syncTicker(const std::optional<ProcessingState>& processing);
   player::PlayerEmbedBody* embed() const;
   void restyleHeader();
+  void applyHeaderTexts();
+  // The title cut to the width its label has now.
+  void elideTitle();
 
   RightPanelItemViewDependencies deps_;
   DownloadEntity handed_;

@@ -511,6 +511,18 @@ void DownloadsList::setLook(const DownloadListTheme& look) {
 
 void DownloadsList::changeEvent(QEvent* event) {
   QWidget::changeEvent(event);
+  if (event->type() == QEvent::LanguageChange) {
+    // The rows' texts, group titles and heights are made in the language: compose and measure
+    // them again.
+    rebuildEmptyState();
+    groupKeys_.reset();
+    recompose();
+  }
+  // The rows are painted in the card style's direction and measured again with it.
+  if (event->type() == QEvent::LanguageChange || event->type() == QEvent::LayoutDirectionChange) {
+    applyViewMode();
+    return;
+  }
   if (!followsApplicationLook_ || event->type() != QEvent::PaletteChange) return;
   // A theme switch repaints with the new palette; the rows paint from the look.
   const DownloadListTheme next = DownloadListTheme::current(look_.brand);

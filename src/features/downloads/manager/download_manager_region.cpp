@@ -25,6 +25,7 @@
 #include "features/settings/ui/settings_notifier.h"
 
 #include <QCoro/QCoroTask>
+#include <QtCore/QEvent>
 #include <QtCore/QTimer>
 #include <QtGui/QPaintEvent>
 #include <QtGui/QPainter>
@@ -531,13 +532,13 @@ void DownloadManagerRegion::rebuildToolbarControls() {
   row->setContentsMargins(0, 0, 0, 0);
   row->setSpacing(8);
   const int size = brandControlSize(brand_);
-  createButton_ = toolbarButton(controls_, QStringLiteral("+ ") + text("playlist.manage.createTitle"), {}, size);
+  createButton_ = toolbarButton(controls_, {}, {}, size);
   createButton_->setToolButtonStyle(Qt::ToolButtonTextOnly);
   connect(createButton_, &QToolButton::clicked, this, [this] { static_cast<void>(createPlaylist()); });
   row->addWidget(createButton_);
   row->addWidget(search_->widget());
 
-  filterToggle_ = toolbarButton(controls_, text("downloadFilter.title"), text("downloadFilter.title"), size);
+  filterToggle_ = toolbarButton(controls_, {}, {}, size);
   filterToggle_->setObjectName(QStringLiteral("download_filter_toggle"));
   filterToggle_->setCheckable(true);
   filterToggle_->setMinimumWidth(isPelmor(brand_) || brand_.isBrantiko() ? size : 78);
@@ -550,16 +551,16 @@ void DownloadManagerRegion::rebuildToolbarControls() {
                                              " border-radius: 9px; font-size: 11px; }"));
   filterBadge_->hide();
 
-  sortButton_ = toolbarButton(controls_, {}, text("downloads.sortBy"), size);
+  sortButton_ = toolbarButton(controls_, {}, {}, size);
   sortButton_->setPopupMode(QToolButton::InstantPopup);
   if (isPelmor(brand_)) sortButton_->setObjectName(QStringLiteral("pelmor-sort-icon-trigger"));
   sortButton_->setMenu(new QMenu(sortButton_));
 
-  clearAll_ = toolbarButton(controls_, QStringLiteral("\u2715"), text("downloadFilter.clearAll"), size);
+  clearAll_ = toolbarButton(controls_, QStringLiteral("\u2715"), {}, size);
   connect(clearAll_, &QToolButton::clicked, this, [this] {
     navigation_->clearManagerFilters(navigation_->view() == DownloadManagerView::playlist);
   });
-  selectVisible_ = toolbarButton(controls_, {}, text("batchOps.selectAll"), size);
+  selectVisible_ = toolbarButton(controls_, {}, {}, size);
   selectVisible_->setObjectName(QStringLiteral("download-list-check-all"));
   selectVisible_->setCheckable(true);
   connect(selectVisible_, &QToolButton::clicked, this, [this] {
@@ -570,16 +571,16 @@ void DownloadManagerRegion::rebuildToolbarControls() {
     viewModeMenu_ = new DownloadViewModeMenu(viewMode(), controls_);
     bindDownloadViewModeMenu(viewModeMenu_, sources_.settings);
   }
-  pauseAll_ = toolbarButton(controls_, QStringLiteral("\u23F8 ") + text("home.pauseAll"), {}, size);
+  pauseAll_ = toolbarButton(controls_, {}, {}, size);
   connect(pauseAll_, &QToolButton::clicked, this, [this] { static_cast<void>(pauseAllDownloadsWithFeedback(list_->actionContext())); });
-  resumeAll_ = toolbarButton(controls_, QStringLiteral("\u25B6 ") + text("home.resumeAll"), {}, size);
+  resumeAll_ = toolbarButton(controls_, {}, {}, size);
   connect(resumeAll_, &QToolButton::clicked, this, [this] { static_cast<void>(resumeAllDownloadsWithFeedback(list_->actionContext())); });
-  batchActions_ = toolbarButton(controls_, QStringLiteral("\u232B"), text("home.batchActions"), size);
+  batchActions_ = toolbarButton(controls_, QStringLiteral("\u232B"), {}, size);
   batchActions_->setObjectName(QStringLiteral("keyboard_focus_ring"));
   batchActions_->setFixedSize(38, 38);
   batchActions_->setPopupMode(QToolButton::InstantPopup);
   batchActions_->setMenu(new QMenu(batchActions_));
-  overflow_ = toolbarButton(controls_, QStringLiteral("\u22EF"), text("common.more"), size);
+  overflow_ = toolbarButton(controls_, QStringLiteral("\u22EF"), {}, size);
   overflow_->setObjectName(QStringLiteral("download_history_overflow"));
   overflow_->setPopupMode(QToolButton::InstantPopup);
   overflow_->setMenu(new QMenu(overflow_));
@@ -600,6 +601,32 @@ void DownloadManagerRegion::rebuildToolbarControls() {
   if (viewModeMenu_) row->addWidget(viewModeMenu_);
   row->addWidget(overflow_);
   row->addWidget(selectVisible_);
+  applyToolbarTexts();
+}
+
+void DownloadManagerRegion::applyToolbarTexts() {
+  const auto name = [](QToolButton* button, const QString& label, const QString& tooltip) {
+    if (!label.isEmpty()) button->setText(label);
+    button->setToolTip(tooltip);
+    button->setAccessibleName(tooltip.isEmpty() ? label : tooltip);
+  };
+  name(createButton_, QStringLiteral("+ ") + text("playlist.manage.createTitle"), {});
+  name(sortButton_, {}, text("downloads.sortBy"));
+  name(clearAll_, {}, text("downloadFilter.clearAll"));
+  name(selectVisible_, {}, text("batchOps.selectAll"));
+  name(pauseAll_, QStringLiteral("\u23F8 ") + text("home.pauseAll"), {});
+  name(resumeAll_, QStringLiteral("\u25B6 ") + text("home.resumeAll"), {});
+  name(batchActions_, {}, text("home.batchActions"));
+  name(overflow_, {}, text("common.more"));
+}
+
+void DownloadManagerRegion::changeEvent(QEvent* event) {
+  QWidget::changeEvent(event);
+  if (event->type() != QEvent::LanguageChange) return;
+  // The tabs, the filter toggle, the sort label, the menus and the body take their texts from the
+  // state: draw them again.
+  applyToolbarTexts();
+  refresh();
 }
 
 void DownloadManagerRegion::updateToolbar() {

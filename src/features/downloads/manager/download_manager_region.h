@@ -213,6 +213,7 @@ class DownloadManagerRegion final : public QWidget {
 
  protected:
   void paintEvent(QPaintEvent* event) override;
+  void changeEvent(QEvent* event) override;
 
  private:
   // Whether the pieces sit on a card (every brand but Pelmor).
@@ -220,6 +221,8 @@ class DownloadManagerRegion final : public QWidget {
   void scheduleRefresh();
   void refresh();
   void rebuildToolbarControls();
+  // The toolbar's texts that no state changes; the others follow the state in updateToolbar.
+  void applyToolbarTexts();
   void buildToolbar();
   // Shows the batch bar in the controls' place (a new one each time), or takes it away.
   void placeBatchBar(bool shown);

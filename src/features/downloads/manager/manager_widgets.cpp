@@ -84,6 +84,12 @@ void ManagerTabButton::setTab(const ManagerTab& tab) {
   update();
 }
 
+void ManagerTabButton::changeEvent(QEvent* event) {
+  QToolButton::changeEvent(event);
+  // The tab holds its text key: its label and name are made again in the new language.
+  if (event->type() == QEvent::LanguageChange) setTab(tab_);
+}
+
 void ManagerTabButton::keyPressEvent(QKeyEvent* event) {
   auto* row = qobject_cast<ManagerTabRow*>(parentWidget());
   const QList<ManagerTabButton*> siblings = row ? row->buttons() : QList<ManagerTabButton*>{};

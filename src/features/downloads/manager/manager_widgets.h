@@ -45,6 +45,7 @@ class ManagerTabButton final : public QToolButton {
  protected:
   void keyPressEvent(QKeyEvent* event) override;
   void paintEvent(QPaintEvent* event) override;
+  void changeEvent(QEvent* event) override;
 
  private:
   ManagerTab tab_;

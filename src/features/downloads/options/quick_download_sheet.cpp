@@ -354,6 +354,7 @@ QWidget* QuickDownloadSheet::buildBasicPage() {
   auto* saveText = new QVBoxLayout;
   savePath_ = new QuickElidedLabel(QStringLiteral("quick-download-save-path"), save);
   spaceLine_ = new QuickElidedLabel(QStringLiteral("quick-download-space-line"), save);
+  spaceLine_->setKeepsIsolates(true);
   saveText->addWidget(savePath_);
   saveRow->addLayout(saveText, 1);
   changeFolder_ = new QPushButton(save);

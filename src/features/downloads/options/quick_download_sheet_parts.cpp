@@ -206,6 +206,12 @@ void QuickElidedLabel::setFullText(const QString& text) {
   refit();
 }
 
+void QuickElidedLabel::setKeepsIsolates(bool keeps) {
+  if (keeps == keepsIsolates_) return;
+  keepsIsolates_ = keeps;
+  refit();
+}
+
 QSize QuickElidedLabel::minimumSizeHint() const { return {40, fontMetrics().height()}; }
 
 void QuickElidedLabel::resizeEvent(QResizeEvent* event) {
@@ -221,7 +227,7 @@ void QuickElidedLabel::changeEvent(QEvent* event) {
 void QuickElidedLabel::refit() {
   // Absolute, so that a left-to-right path in an Arabic layout still starts at the right.
   setAlignment(Qt::AlignVCenter | Qt::AlignAbsolute | (isRightToLeft() ? Qt::AlignRight : Qt::AlignLeft));
-  setText(fontMetrics().elidedText(plainChoiceLabel(full_), Qt::ElideRight, std::max(0, width())));
+  setText(fontMetrics().elidedText(keepsIsolates_ ? full_ : plainChoiceLabel(full_), Qt::ElideRight, std::max(0, width())));
 }
 
 }  // namespace app::downloads

@@ -75,6 +75,9 @@ class QuickElidedLabel final : public QLabel {
 
   void setFullText(const QString& text);
   QString fullText() const { return full_; }
+  // The text is the sheet's own, whose isolates keep numbers in order in a right-to-left line:
+  // shown with them. Otherwise direction controls are taken out (a title or path may carry any).
+  void setKeepsIsolates(bool keeps);
 
   QSize minimumSizeHint() const override;
 
@@ -86,6 +89,7 @@ class QuickElidedLabel final : public QLabel {
   void refit();
 
   QString full_;
+  bool keepsIsolates_ = false;
 };
 
 }  // namespace app::downloads

@@ -76,7 +76,7 @@ class ClipboardTabChip final : public QAbstractButton {
     count_ = count;
     const bool changed = active != active_;
     active_ = active;
-    setAccessibleName(label(tab_) + QStringLiteral(" ") + QString::number(count));
+    applyName();
     if (changed) {
       // The fill follows the active tab over 150 ms; before the chip is on screen, or with
       // animations off, it takes its new look at once.
@@ -100,6 +100,13 @@ class ClipboardTabChip final : public QAbstractButton {
   QSize minimumSizeHint() const override { return {48, 34}; }
 
  protected:
+  void changeEvent(QEvent* event) override {
+    QAbstractButton::changeEvent(event);
+    if (event->type() != QEvent::LanguageChange) return;
+    applyName();
+    update();
+  }
+
   void paintEvent(QPaintEvent*) override {
     const theme::AppSemanticColors roles = theme::AppColors::roles();
     QPainter painter(this);
@@ -153,6 +160,8 @@ class ClipboardTabChip final : public QAbstractButton {
   }
 
  private:
+  void applyName() { setAccessibleName(label(tab_) + QStringLiteral(" ") + QString::number(count_)); }
+
   ClipboardHistoryTab tab_;
   int count_ = -1;
   bool active_ = false;
@@ -192,11 +201,9 @@ class DrawerLabelElider final : public QObject {
   QString text_;
 };
 
-QToolButton* drawerHeaderButton(const QString& objectName, const QString& tooltip, QWidget* parent) {
+QToolButton* drawerHeaderButton(const QString& objectName, QWidget* parent) {
   auto* button = new QToolButton(parent);
   button->setObjectName(objectName);
-  button->setToolTip(tooltip);
-  button->setAccessibleName(tooltip);
   button->setFixedSize(32, 32);
   button->setIconSize(QSize(18, 18));
   button->setFocusPolicy(Qt::StrongFocus);
@@ -231,6 +238,7 @@ ExtractionHistoryDrawer::ExtractionHistoryDrawer(ExtractionHistoryDrawerServices
   buildHeader();
   buildBody();
   buildBulkBar();
+  applyTexts();
 
   if (services_.history) {
     connect(services_.history.get(), &downloads::ExtractionHistoryNotifier::changed, this,
@@ -265,9 +273,9 @@ void ExtractionHistoryDrawer::buildHeader() {
   icon->setFixedSize(22, 22);
   radarIcon_ = icon;
   titleRow->addWidget(icon);
-  QLabel* title = drawerText(AppLocalizations::homeClipboardRadar(), 18, QFont::Bold, header);
-  title->setObjectName(QStringLiteral("clipboard_radar_title"));
-  titleRow->addWidget(title, 1);
+  title_ = drawerText(QString(), 18, QFont::Bold, header);
+  title_->setObjectName(QStringLiteral("clipboard_radar_title"));
+  titleRow->addWidget(title_, 1);
   const bool detecting = services_.settings ? services_.settings->state().autoClipboardDetection : false;
   QPointer<settings::SettingsNotifier> settings = services_.settings;
   radar_ = new controls::BrandSwitch(
@@ -280,16 +288,14 @@ void ExtractionHistoryDrawer::buildHeader() {
       },
       header);
   radar_->setObjectName(QStringLiteral("clipboard_radar_switch"));
-  radar_->setToolTip(AppLocalizations::settingsAutoClipboardDetection());
-  radar_->setAccessibleName(AppLocalizations::settingsAutoClipboardDetection());
   titleRow->addWidget(radar_);
   QToolButton* clearAll =
-      drawerHeaderButton(QStringLiteral("clipboard_history_clear_all"), AppLocalizations::extractionHistoryClearAllTooltip(), header);
+      drawerHeaderButton(QStringLiteral("clipboard_history_clear_all"), header);
   connect(clearAll, &QToolButton::clicked, this, &ExtractionHistoryDrawer::showClearDialog);
   clearAll_ = clearAll;
   titleRow->addWidget(clearAll);
   QToolButton* close =
-      drawerHeaderButton(QStringLiteral("clipboard_history_close"), AppLocalizations::extractionHistoryCloseTooltip(), header);
+      drawerHeaderButton(QStringLiteral("clipboard_history_close"), header);
   connect(close, &QToolButton::clicked, this, [this] {
     if (actions_.onClose) actions_.onClose();
   });
@@ -309,10 +315,10 @@ void ExtractionHistoryDrawer::buildHeader() {
   keepTile_->setObjectName(QStringLiteral("clipboard_history_keep_after_download"));
   // Title and description each keep to one line.
   if (auto* keepTitle = keepTile_->findChild<QLabel*>(QStringLiteral("brand_switch_tile_title"))) {
-    new DrawerLabelElider(keepTitle, AppLocalizations::extractionHistoryKeepAfterDownload());
+    keepTitleElider_ = new DrawerLabelElider(keepTitle, AppLocalizations::extractionHistoryKeepAfterDownload());
   }
   if (auto* keepDescription = keepTile_->findChild<QLabel*>(QStringLiteral("brand_switch_tile_subtitle"))) {
-    new DrawerLabelElider(keepDescription, AppLocalizations::extractionHistoryKeepAfterDownloadDesc());
+    keepDescriptionElider_ = new DrawerLabelElider(keepDescription, AppLocalizations::extractionHistoryKeepAfterDownloadDesc());
   }
   column->addWidget(keepTile_);
 
@@ -374,15 +380,15 @@ void ExtractionHistoryDrawer::buildBody() {
   icon->setObjectName(QStringLiteral("clipboard_history_empty_icon"));
   icon->setAlignment(Qt::AlignCenter);
   column->addWidget(icon);
-  QLabel* title = drawerText(AppLocalizations::extractionHistoryEmpty(), 16, QFont::DemiBold, empty_);
-  title->setAlignment(Qt::AlignCenter);
-  title->setWordWrap(true);
-  column->addWidget(title);
-  QLabel* subtitle = drawerText(AppLocalizations::extractionHistoryEmptySubtitle(), 13, QFont::Normal, empty_);
-  subtitle->setObjectName(QStringLiteral("clipboard_history_empty_subtitle"));
-  subtitle->setAlignment(Qt::AlignCenter);
-  subtitle->setWordWrap(true);
-  column->addWidget(subtitle);
+  emptyTitle_ = drawerText(QString(), 16, QFont::DemiBold, empty_);
+  emptyTitle_->setAlignment(Qt::AlignCenter);
+  emptyTitle_->setWordWrap(true);
+  column->addWidget(emptyTitle_);
+  emptySubtitle_ = drawerText(QString(), 13, QFont::Normal, empty_);
+  emptySubtitle_->setObjectName(QStringLiteral("clipboard_history_empty_subtitle"));
+  emptySubtitle_->setAlignment(Qt::AlignCenter);
+  emptySubtitle_->setWordWrap(true);
+  column->addWidget(emptySubtitle_);
   column->addStretch(2);
   body_->addWidget(empty_);
   static_cast<QVBoxLayout*>(layout())->addWidget(body_, 1);
@@ -399,7 +405,6 @@ void ExtractionHistoryDrawer::buildBulkBar() {
   selectAll_ = new QCheckBox(bulk_);
   selectAll_->setObjectName(QStringLiteral("clipboard_history_select_all"));
   selectAll_->setTristate(true);
-  selectAll_->setAccessibleName(AppLocalizations::extractionHistorySelectAll());
   connect(selectAll_, &QCheckBox::clicked, this, [this] {
     state_.toggleAllVisible();
     refreshBulkBar();
@@ -410,7 +415,7 @@ void ExtractionHistoryDrawer::buildBulkBar() {
   selectionLabel_->setObjectName(QStringLiteral("clipboard_history_selection_label"));
   selectionElider_ = new DrawerLabelElider(selectionLabel_, AppLocalizations::extractionHistorySelectAll());
   top->addWidget(selectionLabel_, 1);
-  clearSelection_ = new QPushButton(AppLocalizations::extractionHistoryClearSelection(), bulk_);
+  clearSelection_ = new QPushButton(bulk_);
   clearSelection_->setObjectName(QStringLiteral("clipboard_history_clear_selection"));
   clearSelection_->setProperty("kind", QStringLiteral("text"));
   connect(clearSelection_, &QPushButton::clicked, this, [this] {
@@ -426,12 +431,12 @@ void ExtractionHistoryDrawer::buildBulkBar() {
   actions->setContentsMargins(0, 0, 0, 0);
   actions->setSpacing(8);
   actions->addStretch(1);
-  deleteSelected_ = new QPushButton(AppLocalizations::extractionHistoryDeleteSelected(), selectedActions_);
+  deleteSelected_ = new QPushButton(selectedActions_);
   deleteSelected_->setObjectName(QStringLiteral("clipboard_history_delete_selected"));
   connect(deleteSelected_, &QPushButton::clicked, this,
           [this] { runDetached(deleteEntries(state_.selectedVisible())); });
   actions->addWidget(deleteSelected_);
-  downloadSelected_ = new QPushButton(AppLocalizations::extractionHistoryDownloadSelected(), selectedActions_);
+  downloadSelected_ = new QPushButton(selectedActions_);
   downloadSelected_->setObjectName(QStringLiteral("clipboard_history_download_selected"));
   downloadSelected_->setProperty("kind", QStringLiteral("filled"));
   connect(downloadSelected_, &QPushButton::clicked, this,
@@ -439,7 +444,7 @@ void ExtractionHistoryDrawer::buildBulkBar() {
   actions->addWidget(downloadSelected_);
   column->addWidget(selectedActions_);
 
-  downloadAll_ = new QPushButton(AppLocalizations::extractionHistoryDownloadAll(), bulk_);
+  downloadAll_ = new QPushButton(bulk_);
   downloadAll_->setObjectName(QStringLiteral("clipboard_history_download_all"));
   downloadAll_->setProperty("kind", QStringLiteral("filled"));
   connect(downloadAll_, &QPushButton::clicked, this, [this] { runDetached(downloadEntries(state_.visible())); });
@@ -651,8 +656,38 @@ void ExtractionHistoryDrawer::paintEvent(QPaintEvent*) {
   painter.drawLine(x, 0, x, height());
 }
 
+void ExtractionHistoryDrawer::applyTexts() {
+  title_->setText(AppLocalizations::homeClipboardRadar());
+  radar_->setToolTip(AppLocalizations::settingsAutoClipboardDetection());
+  radar_->setAccessibleName(AppLocalizations::settingsAutoClipboardDetection());
+  const auto name = [](QAbstractButton* button, const QString& text) {
+    button->setToolTip(text);
+    button->setAccessibleName(text);
+  };
+  name(clearAll_, AppLocalizations::extractionHistoryClearAllTooltip());
+  name(close_, AppLocalizations::extractionHistoryCloseTooltip());
+  keepTile_->setAccessibleName(AppLocalizations::extractionHistoryKeepAfterDownload());
+  if (keepTitleElider_) static_cast<DrawerLabelElider*>(keepTitleElider_)->setText(AppLocalizations::extractionHistoryKeepAfterDownload());
+  if (keepDescriptionElider_) {
+    static_cast<DrawerLabelElider*>(keepDescriptionElider_)->setText(AppLocalizations::extractionHistoryKeepAfterDownloadDesc());
+  }
+  emptyTitle_->setText(AppLocalizations::extractionHistoryEmpty());
+  emptySubtitle_->setText(AppLocalizations::extractionHistoryEmptySubtitle());
+  selectAll_->setAccessibleName(AppLocalizations::extractionHistorySelectAll());
+  clearSelection_->setText(AppLocalizations::extractionHistoryClearSelection());
+  deleteSelected_->setText(AppLocalizations::extractionHistoryDeleteSelected());
+  downloadSelected_->setText(AppLocalizations::extractionHistoryDownloadSelected());
+  downloadAll_->setText(AppLocalizations::extractionHistoryDownloadAll());
+}
+
 void ExtractionHistoryDrawer::changeEvent(QEvent* event) {
   QWidget::changeEvent(event);
+  if (event->type() == QEvent::LanguageChange) {
+    applyTexts();
+    // The chips' names and counts, the selection line and the painted rows.
+    refreshView();
+    list_->viewport()->update();
+  }
   if (event->type() == QEvent::PaletteChange || event->type() == QEvent::StyleChange) {
     if (deleteSelected_) refreshIcons();
     update();

@@ -119,6 +119,8 @@ class ExtractionHistoryDrawer final : public QWidget {
   void refreshView();
   void refreshBulkBar();
   void refreshIcons();
+  // Every fixed text of the drawer; the counts and the selection line follow its state.
+  void applyTexts();
   void showPersistenceError();
   void toggleSelection(const QString& url, bool value);
 
@@ -129,14 +131,19 @@ class ExtractionHistoryDrawer final : public QWidget {
   ClipboardHistoryModel* model_ = nullptr;
   ClipboardHistoryView* list_ = nullptr;
   QWidget* radarIcon_ = nullptr;
+  QLabel* title_ = nullptr;
   controls::BrandSwitch* radar_ = nullptr;
   QAbstractButton* clearAll_ = nullptr;
   QAbstractButton* close_ = nullptr;
   controls::BrandSwitchListTile* keepTile_ = nullptr;
+  QObject* keepTitleElider_ = nullptr;
+  QObject* keepDescriptionElider_ = nullptr;
   QWidget* tabRow_ = nullptr;
   QList<QAbstractButton*> chips_;
   QStackedWidget* body_ = nullptr;
   QWidget* empty_ = nullptr;
+  QLabel* emptyTitle_ = nullptr;
+  QLabel* emptySubtitle_ = nullptr;
   QWidget* bulk_ = nullptr;
   QCheckBox* selectAll_ = nullptr;
   QLabel* selectionLabel_ = nullptr;

@@ -20,7 +20,7 @@ HistoryDrawerWrapper::HistoryDrawerWrapper(DrawerFactory makeDrawer, std::functi
                                            QWidget* parent)
     : QWidget(parent), makeDrawer_(std::move(makeDrawer)), onClose_(std::move(onClose)) {
   setObjectName(QStringLiteral("history_drawer_frame"));
-  setAccessibleName(l10n::AppLocalizations::homeClipboardRadar());
+  applyTexts();
   setCursor(Qt::PointingHandCursor);
   animation_ = new QVariantAnimation(this);
   animation_->setEasingCurve(QEasingCurve::Linear);
@@ -160,6 +160,15 @@ void HistoryDrawerWrapper::placePanel() {
 
 void HistoryDrawerWrapper::requestClose() {
   if (onClose_) onClose_();
+}
+
+void HistoryDrawerWrapper::applyTexts() { setAccessibleName(l10n::AppLocalizations::homeClipboardRadar()); }
+
+void HistoryDrawerWrapper::changeEvent(QEvent* event) {
+  QWidget::changeEvent(event);
+  if (event->type() == QEvent::LanguageChange) applyTexts();
+  // The panel slides in from the end edge, which a new direction moves.
+  if (event->type() == QEvent::LayoutDirectionChange) placePanel();
 }
 
 void HistoryDrawerWrapper::paintEvent(QPaintEvent*) {

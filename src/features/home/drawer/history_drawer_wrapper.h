@@ -61,11 +61,13 @@ class HistoryDrawerWrapper final : public QWidget {
 
  protected:
   void paintEvent(QPaintEvent* event) override;
+  void changeEvent(QEvent* event) override;
   void mousePressEvent(QMouseEvent* event) override;
   void resizeEvent(QResizeEvent* event) override;
   bool focusNextPrevChild(bool next) override;
 
  private:
+  void applyTexts();
   void play(bool forward);
   void setProgress(double progress);
   void finished();

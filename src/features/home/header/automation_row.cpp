@@ -64,8 +64,6 @@ class AutomationAdvancedButton final : public HeaderInlineControl {
   explicit AutomationAdvancedButton(core::Brand brand, QWidget* parent = nullptr) : HeaderInlineControl(brand, parent) {
     setObjectName(QStringLiteral("automationAdvanced"));
     setFixedWidth(kAutomationControlHeight);
-    setToolTip(AppLocalizations::homeAdvancedDefaultsShort());
-    setAccessibleName(AppLocalizations::homeAdvancedDefaultsShort());
   }
 
  protected:
@@ -353,10 +351,6 @@ void HeaderAutomationRow::build() {
     });
     dropdowns_[i] = dropdown;
   }
-  dropdowns_[0]->setAccessibleName(AppLocalizations::homeOptionTypeLabel());
-  dropdowns_[1]->setAccessibleName(AppLocalizations::homeFormat());
-  dropdowns_[2]->setAccessibleName(AppLocalizations::homeQuality());
-
   saveLocation_ = new SaveLocationAction(services_.preset, this, services_.saveLocationCheck);
   connect(saveLocation_, &HeaderInlineControl::focusChanged, this, [this](bool focused) { locationFocused_ = focused; });
 
@@ -400,6 +394,12 @@ void HeaderAutomationRow::refresh() {
   // The switch speaks for its label: one element for assistive technology.
   switch_->setAccessibleName(label);
   switch_->setAccessibleDescription(tip);
+
+  dropdowns_[0]->setAccessibleName(AppLocalizations::homeOptionTypeLabel());
+  dropdowns_[1]->setAccessibleName(AppLocalizations::homeFormat());
+  dropdowns_[2]->setAccessibleName(AppLocalizations::homeQuality());
+  advanced_->setToolTip(AppLocalizations::homeAdvancedDefaultsShort());
+  advanced_->setAccessibleName(AppLocalizations::homeAdvancedDefaultsShort());
 
   const QString typeLabel = automationMediaTypeLabel(preset.audioOnly);
   dropdowns_[0]->setOptions({automationMediaTypeLabel(false), automationMediaTypeLabel(true)}, preset.audioOnly ? 1 : 0);
@@ -645,6 +645,8 @@ void HeaderAutomationRow::resizeEvent(QResizeEvent* event) {
 
 void HeaderAutomationRow::changeEvent(QEvent* event) {
   QWidget::changeEvent(event);
+  // Every text of the row, its options' labels included, is set by refresh.
+  if (event->type() == QEvent::LanguageChange) refresh();
   if (event->type() == QEvent::LayoutDirectionChange) arrange(width(), true);
 }
 

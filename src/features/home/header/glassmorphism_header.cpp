@@ -99,7 +99,7 @@ GlassmorphismHeader::GlassmorphismHeader(GlassmorphismHeaderServices services, Q
     QBoxLayout* rowLayout = labelRowLayout_;
     rowLayout->setContentsMargins(0, 0, 0, 0);
     rowLayout->setSpacing(12);
-    label_ = new QLabel(AppLocalizations::homeUrlLabel(), row);
+    label_ = new QLabel(row);
     label_->setObjectName(QStringLiteral("home_header_label"));
     QFont strong = label_->font();
     strong.setWeight(QFont::DemiBold);
@@ -446,6 +446,7 @@ bool GlassmorphismHeader::previewMatchesField() const {
 
 void GlassmorphismHeader::refresh() {
   if (!alive()) return;
+  if (label_) label_->setText(AppLocalizations::homeUrlLabel());
   const QString text = fieldText();
   HeaderCtaInputs ctaInputs{text, inputs_.clipboardText, inputs_.browserFallbackUrl, inputs_.isBusy,
                             inputs_.busyLabel, services_.brand};

@@ -69,11 +69,20 @@ class HeaderFieldMark final : public QWidget {
 
 HeaderFieldButton::HeaderFieldButton(Kind kind, int extent, QWidget* parent) : PressableRow(parent), kind_(kind) {
   setFixedSize(extent, extent);
-  const QString text = kind == Kind::paste ? AppLocalizations::homePasteTooltip() : AppLocalizations::homeClear();
   setObjectName(kind == Kind::paste ? QStringLiteral("home_paste_pill") : QStringLiteral("home_link_clear"));
+  applyTexts();
+  connect(&controls::FocusVisible::instance(), &controls::FocusVisible::changed, this, [this] { update(); });
+}
+
+void HeaderFieldButton::applyTexts() {
+  const QString text = kind_ == Kind::paste ? AppLocalizations::homePasteTooltip() : AppLocalizations::homeClear();
   setToolTip(text);
   setAccessibleName(text);
-  connect(&controls::FocusVisible::instance(), &controls::FocusVisible::changed, this, [this] { update(); });
+}
+
+void HeaderFieldButton::changeEvent(QEvent* event) {
+  PressableRow::changeEvent(event);
+  if (event->type() == QEvent::LanguageChange) applyTexts();
 }
 
 void HeaderFieldButton::paintEvent(QPaintEvent*) {
@@ -108,8 +117,7 @@ HeaderLinkField::HeaderLinkField(core::Brand brand, QWidget* parent) : QWidget(p
   edit_ = new QLineEdit(this);
   edit_->setObjectName(QStringLiteral("home_link_input"));
   edit_->setFrame(false);
-  edit_->setPlaceholderText(AppLocalizations::homeUrlHint());
-  edit_->setAccessibleName(AppLocalizations::homeUrlLabel());
+  applyTexts();
   // The box draws the focus border.
   edit_->setProperty("focusRing", false);
   edit_->setAttribute(Qt::WA_MacShowFocusRect, false);
@@ -194,6 +202,17 @@ void HeaderLinkField::setLook(const HeaderLinkFieldLook& look) {
 void HeaderLinkField::resizeEvent(QResizeEvent* event) {
   QWidget::resizeEvent(event);
   relayout();
+}
+
+void HeaderLinkField::changeEvent(QEvent* event) {
+  QWidget::changeEvent(event);
+  if (event->type() == QEvent::LanguageChange) applyTexts();
+  if (event->type() == QEvent::LayoutDirectionChange) relayout();
+}
+
+void HeaderLinkField::applyTexts() {
+  edit_->setPlaceholderText(AppLocalizations::homeUrlHint());
+  edit_->setAccessibleName(AppLocalizations::homeUrlLabel());
 }
 
 void HeaderLinkField::relayout() {

@@ -36,8 +36,11 @@ class HeaderFieldButton final : public PressableRow {
 
  protected:
   void paintEvent(QPaintEvent* event) override;
+  void changeEvent(QEvent* event) override;
 
  private:
+  void applyTexts();
+
   Kind kind_;
 };
 
@@ -77,9 +80,11 @@ class HeaderLinkField final : public QWidget {
  protected:
   void paintEvent(QPaintEvent* event) override;
   void resizeEvent(QResizeEvent* event) override;
+  void changeEvent(QEvent* event) override;
 
  private:
   void relayout();
+  void applyTexts();
 
   core::Brand brand_;
   QWidget* mark_;

@@ -10,6 +10,7 @@
 
 #include <QtConcurrent/QtConcurrentRun>
 #include <QtCore/QDir>
+#include <QtCore/QEvent>
 #include <QtCore/QFileInfo>
 #include <QtCore/QPointer>
 #include <QtCore/QThreadPool>
@@ -235,7 +236,6 @@ SaveLocationAction::SaveLocationAction(PresetChipServices services, QWidget* par
       services_(std::move(services)),
       check_(new SaveLocationCheck(std::move(checkOptions), this)) {
   setObjectName(QStringLiteral("saveLocationAction"));
-  setAccessibleName(AppLocalizations::homePresetSaveLocation());
   connect(check_, &SaveLocationCheck::missingChanged, this, &SaveLocationAction::onMissingChanged);
   connect(this, &QAbstractButton::clicked, this, &SaveLocationAction::edit);
   onMissingChanged();
@@ -254,7 +254,13 @@ void SaveLocationAction::checkFolder(const QString& folder) { check_->schedule(f
 
 QSize SaveLocationAction::sizeHint() const { return {160, 40}; }
 
+void SaveLocationAction::changeEvent(QEvent* event) {
+  HeaderInlineControl::changeEvent(event);
+  if (event->type() == QEvent::LanguageChange) onMissingChanged();
+}
+
 void SaveLocationAction::onMissingChanged() {
+  setAccessibleName(AppLocalizations::homePresetSaveLocation());
   setToolTip(check_->missing() ? AppLocalizations::homeSaveLocationMissing() : AppLocalizations::homePresetSaveLocation());
   update();
 }

@@ -147,8 +147,10 @@ class SaveLocationAction final : public HeaderInlineControl {
 
  protected:
   void paintEvent(QPaintEvent* event) override;
+  void changeEvent(QEvent* event) override;
 
  private:
+  // The name and tooltip, which say whether the folder is missing.
   void onMissingChanged();
   void edit();
 

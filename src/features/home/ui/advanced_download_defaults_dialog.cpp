@@ -4,6 +4,7 @@
 
 #include "core/controls/segmented_button.h"
 #include "core/errors/app_exception.h"
+#include "core/l10n/bidi.h"
 #include "core/l10n/localization_layer.h"
 #include "core/logging/app_logger.h"
 #include "core/tools/binary_manager.h"
@@ -57,6 +58,16 @@ QFont advDlgScaled(QFont font, double factor, bool bold) {
 }
 
 QString advDlgText(const char* shortKey) { return advancedDefaultsText(QString::fromLatin1(shortKey)); }
+
+// A summary value of parts joined by " · " ("macOS · Maximum 1080p"): each part keeps its own
+// direction and stays on one line, so a narrow column breaks only between parts and never
+// parts a quality from its words.
+QString advDlgSummaryValue(const QString& value) {
+  const QString separator = QStringLiteral(" · ");
+  QStringList parts = value.split(separator);
+  for (QString& part : parts) part = l10n::fsiIsolate(part.replace(QLatin1Char(' '), QChar(0x00A0)));
+  return parts.join(separator);
+}
 
 // A labelled cell of a responsive grid: a small label over its control.
 QWidget* advDlgLabelled(const QString& label, QWidget* control, QLabel** labelOut = nullptr) {
@@ -757,8 +768,8 @@ void B1AdvancedDownloadDefaultsDialog::refresh() {
   fill(c.conversionFallback, p.conversionFallback, {ConversionFallback::compatible, ConversionFallback::block});
 
   const LanguageLabel label = [this](const QString& code) { return languages_.label(code); };
-  c.summaryOutput->setText(advancedOutputSummary(p));
-  c.summaryCodec->setText(advancedCodecSummary(p));
+  c.summaryOutput->setText(advDlgSummaryValue(advancedOutputSummary(p)));
+  c.summaryCodec->setText(advDlgSummaryValue(advancedCodecSummary(p)));
   c.summarySubtitles->setText(subtitlesOn ? advancedSubtitleSummary(p, label) : advDlgText("none"));
   c.summaryAudio->setText(advancedAudioSummary(p, label));
   c.summarySaveAt->setText(advancedLocationSummary(p, s.downloadPath, desktopPath));

@@ -547,5 +547,25 @@ TEST_F(QuickDownloadSheetTest, ScreenshotsOfBothTabsLightDarkLeftToRightAndArabi
   }
 }
 
+// In Arabic the space line keeps each byte count in its own left-to-right run ("48.4 GB", not
+// "GB 48.4"), also once it is cut to its width.
+TEST_F(QuickDownloadSheetTest, TheSpaceLineKeepsByteCountsInOrderRightToLeft) {
+  services_.freeSpace = [](QString) -> QCoro::Task<std::optional<qint64>> { co_return 52'000'000'000; };
+  l10n::LocalizationLayer::instance().loadLanguage(QStringLiteral("ar"));
+  qApp->setLayoutDirection(Qt::RightToLeft);
+  QuickDownloadSheetRequest request;
+  request.info = sheetLongInfo();
+  QuickDownloadSheet* sheet = open(request);
+  ASSERT_NE(sheet, nullptr);
+  ASSERT_TRUE(testing::runUntil([sheet] { return sheet->freeBytes().has_value(); }, 5s));
+  testing::runFor(50ms);
+  auto* line = find<QLabel>(sheet, QStringLiteral("quick-download-space-line"));
+  ASSERT_NE(line, nullptr);
+  const QString free = QuickDownloadSheetModel::byteCount(52'000'000'000);
+  EXPECT_TRUE(line->text().contains(QChar(0x2066) + free + QChar(0x2069))) << line->text().toStdString();
+  sheet->reject();
+  ASSERT_TRUE(testing::runUntil([this] { return done_; }, 5s));
+}
+
 }  // namespace
 }  // namespace app::downloads

@@ -18,6 +18,7 @@
 #include <QtCore/QDir>
 #include <QtCore/QFile>
 #include <QtCore/QStandardPaths>
+#include <QtGui/QTextLayout>
 #include <QtTest/QTest>
 #include <QtWidgets/QApplication>
 #include <QtWidgets/QCheckBox>
@@ -410,6 +411,44 @@ TEST_F(AdvancedDefaultsDialogTest, ScreenshotsLightDarkWideAndNarrow) {
       dialog.reject();
       app::testing::awaitTask(dialog.settled());
     }
+  }
+}
+
+// The summary's output keeps a quality with its words in every language and direction: the label,
+// at its width, breaks lines only between the value's parts.
+TEST_F(AdvancedDefaultsDialogTest, SummaryValuesBreakOnlyBetweenTheirParts) {
+  update({.maxResolution = 1080, .playbackTarget = settings::PlaybackPlatformTarget::macos});
+  for (const QString& language : {QStringLiteral("en"), QStringLiteral("ar"), QStringLiteral("de")}) {
+    SCOPED_TRACE(language.toStdString());
+    ASSERT_TRUE(l10n::activateLanguage(language));
+    B1AdvancedDownloadDefaultsDialog dialog(*controller, dialogServices(true), true, &host);
+    dialog.resize(1120, 820);
+    dialog.show();
+    (void)QTest::qWaitForWindowExposed(&dialog);
+    app::testing::runFor(80ms);
+    auto* output = find<QLabel>(&dialog, "advanced-summary-output");
+    ASSERT_NE(output, nullptr);
+    const QString shown = output->text();
+    const qsizetype token = shown.indexOf(QStringLiteral("1080p"));
+    ASSERT_GE(token, 0) << shown.toStdString();
+    // The label's own wrapping at its width: where each line starts.
+    QTextLayout layout(shown, output->font());
+    QTextOption wrapping(output->alignment());
+    wrapping.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+    wrapping.setTextDirection(output->layoutDirection());
+    layout.setTextOption(wrapping);
+    layout.beginLayout();
+    for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
+      line.setLineWidth(output->contentsRect().width());
+      const int start = line.textStart();
+      if (start == 0) continue;
+      EXPECT_TRUE(shown.mid(0, start).endsWith(QStringLiteral(" · ")))
+          << "a line starts inside a part at " << start << ": " << shown.toStdString();
+    }
+    layout.endLayout();
+    dialog.grab().save(shotPath(QStringLiteral("advanced-defaults-summary-") + language));
+    dialog.reject();
+    app::testing::awaitTask(dialog.settled());
   }
 }
 

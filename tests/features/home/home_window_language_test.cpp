@@ -1,0 +1,227 @@
+// The main window as the application builds it (rail, window strip, banners, home with its header,
+// command bar and download list over a seeded database, the right panel and the history drawer),
+// with the quick download sheet open over it: a live switch of the language leaves every visible
+// text and direction as a fresh start in that language shows them.
+
+#include "core/config/brand_config.h"
+#include "core/l10n/language_setup.h"
+#include "core/navigation/app_scaffold.h"
+#include "core/navigation/navigation_notifier.h"
+#include "core/navigation/right_panel.h"
+#include "core/navigation/right_panel_notifier.h"
+#include "core/navigation/status_banners.h"
+#include "core/navigation/status_banners_connectivity.h"
+#include "core/theme/app_theme.h"
+#include "features/downloads/item_view/right_panel_item_view_wiring.h"
+#include "features/downloads/options/quick_download_sheet.h"
+#include "features/downloads/options/shared_download_destination.h"
+#include "features/home/drawer/history_drawer_wiring.h"
+#include "features/home/handoffs/home_container_fixture.h"
+#include "features/settings/presets/preset_providers.h"
+#include "support/build_paths.h"
+#include "support/download_list_seed.h"
+#include "support/visible_texts.h"
+
+#include <QCoro/QCoroTask>
+#include <QtTest/QTest>
+#include <QtWidgets/QAbstractItemView>
+#include <QtWidgets/QApplication>
+
+namespace app::home {
+namespace {
+
+using namespace std::chrono_literals;
+
+// A computer that is offline, so the window shows its offline banner.
+class LanguageTestOffline final : public navigation::ConnectivitySource {
+ public:
+  std::optional<bool> isOnline() const override { return false; }
+};
+
+downloads::Quality languageTestQuality(const QString& label, downloads::MediaType type, qint64 size) {
+  downloads::Quality quality;
+  quality.qualityText = label;
+  quality.mediaType = type;
+  quality.filesizeBytes = size;
+  quality.encryptedUrl = QStringLiteral("ytdlp:raw:") + label;
+  return quality;
+}
+
+class HomeWindowLanguageTest : public HomeContainerTest {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(l10n::activateLanguage(QStringLiteral("en")));
+    theme::AppTheme::apply(theme::AppTheme::lightTheme(core::Brand::tarnu), false);
+    HomeContainerTest::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
+    // The fixture's lone home screen gives way to the windows this test builds.
+    delete screen_.data();
+    app::testing::DownloadListSeedOptions options;
+    options.now = QDateTime::currentDateTime().addDays(-3);
+    options.savePath = folder_;
+    const auto seeded = app::testing::awaitTask(app::testing::seedDownloadList(container_->database(), options));
+    ASSERT_TRUE(seeded.isSuccess()) << seeded.toString().toStdString();
+    seed_ = seeded.dataOrThrow();
+    // Rows the queue takes up change while the windows are built, and rows in processing say how
+    // long they have been at it: two windows built seconds apart show them differently whatever
+    // the language.
+    for (const char* label : {"status_pending", "status_queued", "status_downloading", "status_postProcessing",
+                              "status_merging", "status_remuxing", "status_converting"}) {
+      ASSERT_TRUE(app::testing::awaitTask(container_->downloads().repository()->deleteDownload(seed_.id(QString::fromLatin1(label))))
+                      .isSuccess());
+    }
+    ASSERT_TRUE(app::testing::runUntil([this] { return downloads().state().downloads.size() == seed_.downloadCount - 7; }, 20s));
+  }
+
+  void TearDown() override {
+    for (QPointer<QWidget>& window : windows_) delete window.data();
+    windows_.clear();
+    HomeContainerTest::TearDown();
+    l10n::activateLanguage(QStringLiteral("en"));
+    theme::AppTheme::apply(theme::AppTheme::lightTheme(core::Brand::tarnu), false);
+  }
+
+  // The window as the application composes it, shown with a failed download in its right panel.
+  navigation::AppScaffold* openWindow() {
+    navigation::AppScaffoldDependencies dependencies;
+    dependencies.brand = core::Brand::tarnu;
+    dependencies.navigation = container_->navigation();
+    dependencies.settings = &container_->settings();
+    dependencies.createHome = [this](const navigation::HomeScreenHooks& hooks, QWidget* page) {
+      return createHomeScreen(*container_, hooks, page, nullptr);
+    };
+    auto* window = new navigation::AppScaffold(std::move(dependencies));
+    windows_.append(window);
+    navigation::StatusBannersDependencies banners;
+    banners.tools = &container_->binaryManager();
+    banners.connectivity = std::make_shared<LanguageTestOffline>();
+    window->setStatusBanners(new navigation::StatusBanners(std::move(banners)));
+    auto* panel = new navigation::RightPanelHost(&container_->rightPanel());
+    downloads::installRightPanelItemView(*container_, *panel);
+    window->setRightPanel(panel);
+    QObject::connect(panel, &navigation::RightPanelHost::stackInsetChanged, window,
+            &navigation::AppScaffold::setDestinationRightInset);
+    panel->setDestination(container_->navigation()->state());
+    installHistoryDrawer(*container_, *window);
+    window->resize(1600, 1000);
+    window->show();
+    EXPECT_TRUE(QTest::qWaitForWindowExposed(window));
+    return window;
+  }
+
+  // The quick sheet for a link with 1080p and 720p, open over `window`.
+  downloads::QuickDownloadSheet* openSheet(QWidget* window) {
+    downloads::QuickDownloadSheetRequest request;
+    request.info.url = QStringLiteral("https://media.test/watch/1");
+    request.info.title = QStringLiteral("Harbour lights at dusk");
+    request.info.availableQualities = {
+        languageTestQuality(QStringLiteral("1080p"), downloads::MediaType::video, 900'000'000),
+        languageTestQuality(QStringLiteral("720p"), downloads::MediaType::video, 400'000'000),
+        languageTestQuality(QStringLiteral("128kbps"), downloads::MediaType::audio, 9'000'000)};
+    downloads::QuickDownloadSheetServices services;
+    services.settings = container_->settings().state();
+    services.presets = &container_->activePreset().controller();
+    auto destination = std::make_shared<downloads::SettingsDownloadDestination>([folder = folder_] { return folder; });
+    services.destination = destination.get();
+    services.ffmpegAvailable = true;
+    // The machine's free space moves while the test runs.
+    services.freeSpace = [](QString) -> QCoro::Task<std::optional<qint64>> { co_return 52'000'000'000; };
+    [](QPointer<QWidget> context, downloads::QuickDownloadSheetRequest r, downloads::QuickDownloadSheetServices s,
+       std::shared_ptr<downloads::SettingsDownloadDestination> held) -> QCoro::Task<> {
+      co_await downloads::QuickDownloadSheet::show(context, std::move(r), std::move(s));
+      held.reset();
+    }(window, std::move(request), services, destination);
+    downloads::QuickDownloadSheet* sheet = nullptr;
+    app::testing::runUntil([&] {
+      for (auto* found : window->findChildren<downloads::QuickDownloadSheet*>())
+        if (found->isVisible()) sheet = found;
+      return sheet != nullptr;
+    }, 10s);
+    EXPECT_NE(sheet, nullptr);
+    if (sheet) app::testing::awaitTask(sheet->settled());
+    return sheet;
+  }
+
+  void settle() {
+    QApplication::processEvents();
+    app::testing::runFor(400ms);
+  }
+
+  // The lines of the window and its sheet, each top-level named. The focus ring follows the
+  // active window, which is the one built last: it is left out.
+  static QStringList textsOf(QWidget* window, QWidget* sheet) {
+    QStringList lines;
+    const app::testing::VisibleTextsOptions places{.places = true};
+    for (const QString& line : app::testing::visibleTexts(window, places)) lines << QStringLiteral("window ") + line;
+    for (const QString& line : app::testing::visibleTexts(sheet, places)) lines << QStringLiteral("sheet ") + line;
+    lines.removeIf([](const QString& line) { return line.contains(QLatin1String("theme_focus_ring_overlay")); });
+    return lines;
+  }
+
+  // The download list's rows as painted; a row drawn in the old direction or measured in the
+  // old language paints elsewhere.
+  static QImage rowsOf(QWidget* window) {
+    auto* rows = window->findChild<QAbstractItemView*>(QStringLiteral("list_view_scrollable"));
+    EXPECT_NE(rows, nullptr);
+    return rows ? rows->viewport()->grab().toImage() : QImage();
+  }
+
+  QString shot(const QString& name) const {
+    QDir(app::testing::screenshotDirectory()).mkpath(QStringLiteral("home/language"));
+    return app::testing::screenshotDirectory() + QStringLiteral("/home/language/") + name + QStringLiteral(".png");
+  }
+
+  app::testing::DownloadListSeed seed_;
+  QList<QPointer<QWidget>> windows_;
+};
+
+TEST_F(HomeWindowLanguageTest, ALiveSwitchShowsWhatAFreshStartInThatLanguageShows) {
+  navigation::AppScaffold* live = openWindow();
+  ASSERT_FALSE(HasFatalFailure());
+  container_->rightPanel().showDetail(
+      *std::find_if(downloads().state().downloads.begin(), downloads().state().downloads.end(),
+                    [this](const downloads::DownloadEntity& row) { return row.id == seed_.id(QStringLiteral("status_failed")); }));
+  live->toggleHistoryDrawer();
+  settle();
+  downloads::QuickDownloadSheet* liveSheet = openSheet(live);
+  ASSERT_NE(liveSheet, nullptr);
+  settle();
+
+  for (const QString& language : {QStringLiteral("ar"), QStringLiteral("de")}) {
+    SCOPED_TRACE(language.toStdString());
+    ASSERT_TRUE(l10n::activateLanguage(language));
+    settle();
+    EXPECT_TRUE(live->grab().save(shot(QStringLiteral("live_") + language)));
+    EXPECT_TRUE(liveSheet->grab().save(shot(QStringLiteral("live_sheet_") + language)));
+
+    navigation::AppScaffold* fresh = openWindow();
+    ASSERT_FALSE(HasFatalFailure());
+    fresh->toggleHistoryDrawer();
+    settle();
+    downloads::QuickDownloadSheet* freshSheet = openSheet(fresh);
+    ASSERT_NE(freshSheet, nullptr);
+    settle();
+    // Both read at the same moment: the rows' own changes meanwhile show in both.
+    const QStringList started = textsOf(fresh, freshSheet);
+    const QStringList switched = textsOf(live, liveSheet);
+    EXPECT_TRUE(fresh->grab().save(shot(QStringLiteral("fresh_") + language)));
+    EXPECT_TRUE(freshSheet->grab().save(shot(QStringLiteral("fresh_sheet_") + language)));
+    const QStringList differing = app::testing::differences(started, switched);
+    EXPECT_TRUE(differing.isEmpty()) << "after the switch to " << language.toStdString()
+                                     << " (- fresh start only, + live window only):\n"
+                                     << differing.join(QLatin1Char('\n')).toStdString();
+    const QImage freshRows = rowsOf(fresh);
+    const QImage liveRows = rowsOf(live);
+    if (liveRows != freshRows) {
+      ADD_FAILURE() << "the list's rows paint otherwise than a fresh start's in " << language.toStdString();
+      liveRows.save(shot(QStringLiteral("rows_live_") + language));
+      freshRows.save(shot(QStringLiteral("rows_fresh_") + language));
+    }
+    freshSheet->reject();
+    delete fresh;
+    settle();
+  }
+}
+
+}  // namespace
+}  // namespace app::home
