@@ -355,6 +355,10 @@ void ApplicationMain::applyLook() {
   if (mode == QLatin1String("dark")) look->setThemeMode(theme::ThemeModeChoice::dark);
   if (mode == QLatin1String("light")) look->setThemeMode(theme::ThemeModeChoice::light);
   look->useLanguage(l10n::activeLocaleTag());
+  // The tray icon follows the desktop's dark preference, which its panel shares.
+  connect(desktop, &theme::DesktopAppearance::changed, this, [](const theme::DesktopPreferences& preferences) {
+    desktop::TrayService::instance().setDarkPanel(preferences.prefersDark);
+  });
   desktop->start();
   look_ = look;
 }

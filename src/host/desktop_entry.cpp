@@ -1,10 +1,14 @@
 #include "host/desktop_entry.h"
 
+#include <QtCore/QBuffer>
 #include <QtCore/QDir>
 #include <QtCore/QFile>
 #include <QtCore/QProcess>
 #include <QtCore/QSaveFile>
 #include <QtCore/QStandardPaths>
+#include <QtGui/QImage>
+#include <QtGui/QPainter>
+#include <QtSvg/QSvgRenderer>
 
 namespace app::host {
 namespace {
@@ -71,7 +75,10 @@ QString desktopEntryPath(const QString& bundleIdentifier) {
 }
 
 DesktopEntryWrite writeDesktopEntryIfStale(const QString& path, const QString& text) {
-  const QByteArray bytes = text.toUtf8();
+  return writeFileIfStale(path, text.toUtf8());
+}
+
+DesktopEntryWrite writeFileIfStale(const QString& path, const QByteArray& bytes) {
   QFile existing(path);
   if (existing.open(QIODevice::ReadOnly) && existing.size() == bytes.size() && existing.readAll() == bytes) {
     return DesktopEntryWrite::unchanged;
@@ -83,6 +90,38 @@ DesktopEntryWrite writeDesktopEntryIfStale(const QString& path, const QString& t
     return DesktopEntryWrite::failed;
   }
   return DesktopEntryWrite::written;
+}
+
+QString hicolorIconFolder() {
+  QString dataHome = qEnvironmentVariable("XDG_DATA_HOME");
+  if (!QDir::isAbsolutePath(dataHome)) dataHome = QDir::home().filePath(QStringLiteral(".local/share"));
+  return QDir(dataHome).filePath(QStringLiteral("icons/hicolor"));
+}
+
+bool installAppIcon(const QString& svgPath, const QString& iconName, const QString& themeFolder) {
+  QFile source(svgPath);
+  if (!source.open(QIODevice::ReadOnly)) return false;
+  const QByteArray svg = source.readAll();
+  QSvgRenderer renderer(svg);
+  if (!renderer.isValid()) return false;
+  const QDir theme(themeFolder);
+  bool ok = writeFileIfStale(theme.filePath(QStringLiteral("scalable/apps/") + iconName + QStringLiteral(".svg")), svg) !=
+            DesktopEntryWrite::failed;
+  // Launchers and panels that take no SVG pick one of these.
+  for (const int size : {48, 256}) {
+    QImage image(size, size, QImage::Format_ARGB32_Premultiplied);
+    image.fill(Qt::transparent);
+    QPainter painter(&image);
+    renderer.render(&painter, QRectF(0, 0, size, size));
+    painter.end();
+    QByteArray png;
+    QBuffer buffer(&png);
+    buffer.open(QIODevice::WriteOnly);
+    if (!image.save(&buffer, "PNG")) return false;
+    const QString folder = QStringLiteral("%1x%1/apps/").arg(size);
+    ok = writeFileIfStale(theme.filePath(folder + iconName + QStringLiteral(".png")), png) != DesktopEntryWrite::failed && ok;
+  }
+  return ok;
 }
 
 void refreshDesktopDatabase(const QString& folder, QObject* context, std::function<void(int status)> done) {

@@ -34,6 +34,14 @@ QString desktopEntryPath(const QString& bundleIdentifier);
 enum class DesktopEntryWrite { unchanged, written, failed };
 // Creates the folder when needed; writes atomically when the file's bytes differ.
 DesktopEntryWrite writeDesktopEntryIfStale(const QString& path, const QString& text);
+DesktopEntryWrite writeFileIfStale(const QString& path, const QByteArray& bytes);
+
+// $XDG_DATA_HOME/icons/hicolor (~/.local/share/icons/hicolor).
+QString hicolorIconFolder();
+// The icon the entry names, in that theme: the SVG as scalable/apps/<name>.svg and PNGs drawn from
+// it at 48 and 256 px (<size>x<size>/apps/<name>.png), each written only when absent or stale.
+// False when the SVG does not render or a file could not be written.
+bool installAppIcon(const QString& svgPath, const QString& iconName, const QString& themeFolder);
 
 // Runs update-desktop-database on the folder when it is installed, without a shell; `done` gets
 // its exit status (0 when the tool is absent, -1 when it could not run or crashed).

@@ -1,6 +1,7 @@
 #include "host/host_spine.h"
 
 #include "core/config/brand_config.h"
+#include "core/constants/app_assets.h"
 #include "core/constants/app_constants.h"
 #include "core/logging/app_logger.h"
 #include "core/startup/local_time_zone.h"
@@ -18,6 +19,7 @@
 #include <QtCore/QFile>
 #include <QtCore/QFileInfo>
 #include <QtGui/QClipboard>
+#include <QtGui/QIcon>
 #include <QtGui/QSessionManager>
 #include <QtWidgets/QApplication>
 
@@ -41,7 +43,8 @@ DesktopEntryIdentity desktopIdentity() {
   DesktopEntryIdentity identity;
   identity.executable = QFileInfo(QStringLiteral("/proc/self/exe")).canonicalFilePath();
   identity.displayName = brand.displayName();
-  identity.iconName = brand.brandWord();
+  // The icon is installed under the application's id, the name the entry itself has.
+  identity.iconName = brand.bundleIdentifier();
   identity.urlScheme = brand.urlScheme();
   identity.downloadSelectionName = l10n::AppLocalizations::desktopEntryDownloadSelection();
   identity.settingsName = l10n::AppLocalizations::desktopEntrySettings();
@@ -49,7 +52,11 @@ DesktopEntryIdentity desktopIdentity() {
 }
 
 void refreshDesktopEntry(QObject* context, std::function<void(int)> done) {
-  const QString path = desktopEntryPath(core::BrandConfig::current().bundleIdentifier());
+  const core::BrandConfig& brand = core::BrandConfig::current();
+  if (!installAppIcon(core::AppAssets::appIcon(brand), brand.bundleIdentifier(), hicolorIconFolder())) {
+    core::appLogger.warning(QStringLiteral("[Host] The application icon could not be installed in the icon theme"));
+  }
+  const QString path = desktopEntryPath(brand.bundleIdentifier());
   const DesktopEntryWrite written = writeDesktopEntryIfStale(path, desktopEntryText(desktopIdentity()));
   if (written == DesktopEntryWrite::failed) {
     if (done) done(-1);
@@ -76,6 +83,7 @@ int runHost(int& argc, char** argv, const LibraryEntry& libraryEntry) {
   QApplication::setApplicationName(brand.brandWord());
   QApplication::setApplicationDisplayName(brand.displayName());
   QApplication::setDesktopFileName(brand.bundleIdentifier());
+  QApplication::setWindowIcon(QIcon(core::AppAssets::appIcon(brand)));
   // Closing the main window never ends the application by itself.
   QApplication::setQuitOnLastWindowClosed(false);
   core::AppConstants::init();

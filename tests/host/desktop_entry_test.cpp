@@ -1,8 +1,14 @@
 #include "host/desktop_entry.h"
+
+#include "core/config/brand_config.h"
+#include "core/constants/app_assets.h"
 #include "support/temp_dir.h"
 
 #include <QtCore/QFile>
 #include <QtCore/QFileInfo>
+
+#include <QtCore/QDir>
+#include <QtGui/QImage>
 
 #include <gtest/gtest.h>
 
@@ -65,6 +71,37 @@ TEST_F(DesktopEntryFileTest, IsWrittenWhenAbsentOrStaleAndOtherwiseLeftAlone) {
   QFile file(path);
   ASSERT_TRUE(file.open(QIODevice::ReadOnly));
   EXPECT_EQ(file.readAll(), QByteArray("[Desktop Entry]\nName=B\n"));
+}
+
+// The entry names the icon by the application's id, and that name is an icon of the theme: the
+// SVG itself and PNGs drawn from it, for each brand.
+TEST_F(DesktopEntryFileTest, TheAppIconIsInstalledInTheIconThemeUnderTheNameTheEntryGives) {
+  for (const core::Brand brand : {core::Brand::tarnu, core::Brand::brantiko, core::Brand::dorvick, core::Brand::pelmor}) {
+    const core::BrandConfig& config = core::BrandConfig::resolve(brand);
+    SCOPED_TRACE(config.brandWord().toStdString());
+    const QString theme = tempDir().filePath(QStringLiteral("data/icons/hicolor"));
+    ASSERT_TRUE(installAppIcon(core::AppAssets::appIcon(config), config.bundleIdentifier(), theme));
+    const QString text = desktopEntryText({QStringLiteral("/opt/app"), config.displayName(), config.bundleIdentifier(),
+                                           config.urlScheme(), QStringLiteral("Download"), QStringLiteral("Settings")});
+    const QString name = text.section(QStringLiteral("\nIcon="), 1).section(QLatin1Char('\n'), 0, 0);
+    EXPECT_EQ(name, config.bundleIdentifier());
+    const QString svg = QDir(theme).filePath(QStringLiteral("scalable/apps/") + name + QStringLiteral(".svg"));
+    QFile installed(svg);
+    ASSERT_TRUE(installed.open(QIODevice::ReadOnly)) << svg.toStdString();
+    QFile shipped(core::AppAssets::appIcon(config));
+    ASSERT_TRUE(shipped.open(QIODevice::ReadOnly));
+    EXPECT_EQ(installed.readAll(), shipped.readAll());
+    for (const int size : {48, 256}) {
+      const QImage png(QDir(theme).filePath(QStringLiteral("%1x%1/apps/").arg(size) + name + QStringLiteral(".png")));
+      EXPECT_EQ(png.size(), QSize(size, size));
+      EXPECT_GT(qAlpha(png.pixel(size / 2, size / 2)), 250);
+    }
+    // A second start finds them current and writes nothing.
+    const QDateTime before = QFileInfo(svg).lastModified();
+    ASSERT_TRUE(installAppIcon(core::AppAssets::appIcon(config), config.bundleIdentifier(), theme));
+    EXPECT_EQ(QFileInfo(svg).lastModified(), before);
+  }
+  EXPECT_FALSE(installAppIcon(QStringLiteral(":/no/such.svg"), QStringLiteral("x"), tempDir().filePath(QStringLiteral("t"))));
 }
 
 }  // namespace

@@ -5,25 +5,27 @@
 namespace app::core {
 namespace {
 
-QString brandFolder(const BrandConfig& config) {
-  return QStringLiteral(":/assets/brands/") + config.brandWord();
+QString brandFile(const BrandConfig& config, const char* name) {
+  return QStringLiteral(":/assets/brands/") + config.brandWord() + QLatin1Char('/') + QLatin1String(name);
 }
 
 }  // namespace
 
 QString AppAssets::logo() { return logo(BrandConfig::current()); }
-QString AppAssets::logoMark() { return logoMark(BrandConfig::current()); }
-QString AppAssets::trayIconMacOS() { return trayIconMacOS(BrandConfig::current()); }
+QString AppAssets::logoMark(bool onDark) { return logoMark(BrandConfig::current(), onDark); }
+QString AppAssets::appIcon() { return appIcon(BrandConfig::current()); }
+QString AppAssets::trayIcon(bool darkPanel) { return trayIcon(BrandConfig::current(), darkPanel); }
 
-QString AppAssets::logo(const BrandConfig& config) { return brandFolder(config) + QStringLiteral("/logo.png"); }
+QString AppAssets::logo(const BrandConfig& config) { return brandFile(config, "logo.svg"); }
 
-QString AppAssets::logoMark(const BrandConfig& config) {
-  if (config.isDorvickFamily()) return logo(config);
-  return brandFolder(config) + QStringLiteral("/logo_mark.png");
+QString AppAssets::logoMark(const BrandConfig& config, bool onDark) {
+  return brandFile(config, onDark ? "logo_mark_dark.svg" : "logo_mark.svg");
 }
 
-QString AppAssets::trayIconMacOS(const BrandConfig& config) {
-  return brandFolder(config) + QStringLiteral("/tray_icon_macos.png");
+QString AppAssets::appIcon(const BrandConfig& config) { return brandFile(config, "app_icon.svg"); }
+
+QString AppAssets::trayIcon(const BrandConfig& config, bool darkPanel) {
+  return brandFile(config, darkPanel ? "tray_icon_dark.svg" : "tray_icon.svg");
 }
 
 }  // namespace app::core

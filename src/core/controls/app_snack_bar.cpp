@@ -122,11 +122,7 @@ class ToastMessageLabel final : public QWidget {
 
 namespace {
 
-constexpr QRgb kSnackSuccess = 0xFF15803Du;
-constexpr QRgb kSnackError = 0xFFDC2626u;
-constexpr QRgb kSnackWarning = 0xFFB45309u;
-constexpr QRgb kSnackInfo = 0xFF3B82F6u;
-
+// The tones in the order of their icons (SnackToastLook::icon).
 enum class SnackTone { success, error, warning, info, prompt };
 
 // The 18-px icon of a tone, or the progress ring.
@@ -134,6 +130,10 @@ class SnackIcon final : public QWidget {
  public:
   SnackIcon(int kind, QColor colour, QWidget* parent) : QWidget(parent), kind_(kind), colour_(std::move(colour)) {
     setFixedSize(18, 18);
+  }
+  void setColour(QColor colour) {
+    colour_ = std::move(colour);
+    update();
   }
   void setRing(double fraction, QColor colour, bool done) {
     ring_ = !done;
@@ -220,6 +220,11 @@ class SnackButton final : public QAbstractButton {
     setAccessibleName(close ? QStringLiteral("\u00D7") : label);
     if (!close) setFont(theme::AppTypography::font({600, 14, 1.5, true}));
     connect(&FocusVisible::instance(), &FocusVisible::changed, this, qOverload<>(&QWidget::update));
+  }
+
+  void setLook(const SnackToastLook& look) {
+    look_ = look;
+    update();
   }
 
   QSize sizeHint() const override {
@@ -362,41 +367,43 @@ void snackHideOn(QWidget* window) {
   if (SnackToast* toast = snackOnWindow(window)) toast->close();
 }
 
-Brightness snackBrightness() { return Appearance::current().brightness; }
+QColor snackMix(QRgb base, QRgb tint, double amount) {
+  const auto channel = [amount](int a, int b) { return qRound(a + (b - a) * amount); };
+  return QColor(channel(qRed(base), qRed(tint)), channel(qGreen(base), qGreen(tint)), channel(qBlue(base), qBlue(tint)));
+}
 
+// Every colour from the theme's roles as they are now, so that a toast matches the window in
+// light, dark and high contrast. A tone tints the card faintly (not in high contrast).
 SnackToastLook snackLook(SnackTone tone) {
-  const Brightness brightness = snackBrightness();
-  const bool dark = brightness == Brightness::dark;
-  const core::Brand brand = Appearance::current().brand.value_or(AppColors::runningBrand());
+  const Appearance now = Appearance::current();
+  const bool dark = now.brightness == Brightness::dark;
+  const core::Brand brand = now.brand.value_or(AppColors::runningBrand());
   const theme::BrandColors& palette = AppColors::palette(brand);
   const theme::AppSemanticColors roles = AppColors::roles();
   SnackToastLook look;
   look.dark = dark;
   look.radius = theme::AppRadius::card(brand);
-  look.text = QColor::fromRgba(dark ? palette.darkLightText : palette.darkBase);
-  look.meta = QColor::fromRgba(dark ? palette.darkMetaText : palette.lightMetaText);
-  look.border = dark ? QColor(255, 255, 255, 15) : QColor(0, 0, 0, 20);
+  look.text = QColor::fromRgba(roles.text);
+  look.meta = QColor::fromRgba(roles.textSecondary);
+  look.border = QColor::fromRgba(now.highContrast ? roles.outline : roles.border);
   look.focus = QColor::fromRgba(roles.focus);
-  auto fixed = [&](QRgb accent, int icon, QRgb darkBg, QRgb lightBg, QRgb darkInk, QRgb lightInk) {
-    look.accent = QColor::fromRgba(accent);
-    look.icon = icon;
-    look.background = QColor::fromRgba(dark ? darkBg : lightBg);
-    look.labelInk = QColor::fromRgba(dark ? darkInk : lightInk);
-  };
+  look.icon = static_cast<int>(tone);
+  QRgb accent = roles.accent;
   switch (tone) {
-    case SnackTone::success: fixed(kSnackSuccess, 0, 0xFF152017u, 0xFFF0FFF4u, 0xFF4ADE80u, 0xFF166534u); break;
-    case SnackTone::error: fixed(kSnackError, 1, 0xFF201515u, 0xFFFFF0F0u, 0xFFFCA5A5u, 0xFFB91C1Cu); break;
-    case SnackTone::warning: fixed(kSnackWarning, 2, 0xFF201C15u, 0xFFFFFBF0u, 0xFFFCD34Du, 0xFF92400Eu); break;
-    case SnackTone::info: fixed(kSnackInfo, 3, 0xFF151920u, 0xFFF0F4FFu, 0xFF93C5FDu, 0xFF1D4ED8u); break;
-    case SnackTone::prompt: {
-      const QRgb accent = roles.accent;
-      look.accent = QColor::fromRgba(accent);
-      look.icon = 4;
-      look.background = QColor::fromRgba(dark ? palette.darkElevated : AppColors::lightSurface3(brand));
-      const QRgb brandAccent = dark ? palette.brandLight : palette.brand;
-      look.labelInk = accent == brandAccent ? look.text : look.accent;
-      break;
-    }
+    case SnackTone::success: accent = roles.success; break;
+    case SnackTone::error: accent = roles.error; break;
+    case SnackTone::warning: accent = roles.warning; break;
+    case SnackTone::info: accent = roles.info; break;
+    case SnackTone::prompt: break;
+  }
+  look.accent = QColor::fromRgba(accent);
+  const QRgb card = dark ? roles.surface3 : roles.surface1;
+  const bool tinted = tone != SnackTone::prompt && !now.highContrast;
+  look.background = tinted ? snackMix(card, accent, dark ? 0.08 : 0.06) : QColor::fromRgba(card);
+  look.labelInk = look.accent;
+  if (tone == SnackTone::prompt) {
+    const QRgb brandAccent = dark ? palette.brandLight : palette.brand;
+    if (accent == brandAccent) look.labelInk = look.text;
   }
   return look;
 }
@@ -539,6 +546,7 @@ void SnackToast::build(const QString& actionLabel, std::function<void()> action)
   column->addLayout(row, 1);
 
   auto* strip = new QWidget(this);
+  strip_ = strip;
   strip->setFixedWidth(3);
   strip->setAutoFillBackground(true);
   QPalette stripPalette = strip->palette();
@@ -580,17 +588,11 @@ void SnackToast::build(const QString& actionLabel, std::function<void()> action)
 
   if (repeatCount_ > 1) {
     auto* badge = new QLabel(QStringLiteral("\u00D7%1").arg(repeatCount_), this);
+    badge_ = badge;
     badge->setObjectName(QStringLiteral("snack_badge"));
     badge->setTextFormat(Qt::PlainText);
     badge->setFont(theme::AppTypography::font({700, 12, 1.3, true}));
-    QColor tint = look_.accent;
-    tint.setAlpha(28);
-    badge->setStyleSheet(QStringLiteral("QLabel { color: %1; background: rgba(%2,%3,%4,%5); border-radius: 4px; padding: 1px 6px; }")
-                             .arg(look_.labelInk.name())
-                             .arg(tint.red())
-                             .arg(tint.green())
-                             .arg(tint.blue())
-                             .arg(tint.alpha()));
+    styleBadge();
     row->addWidget(badge, 0, Qt::AlignVCenter);
   }
   if (action) {
@@ -655,6 +657,48 @@ void SnackToast::setProgress(const QString& message, double fraction, const QCol
   }
   setAccessibleName(message);
   update();
+}
+
+void SnackToast::styleBadge() {
+  if (badge_ == nullptr) return;
+  QColor tint = look_.accent;
+  tint.setAlpha(28);
+  badge_->setStyleSheet(QStringLiteral("QLabel { color: %1; background: rgba(%2,%3,%4,%5); border-radius: 4px; padding: 1px 6px; }")
+                            .arg(look_.labelInk.name())
+                            .arg(tint.red())
+                            .arg(tint.green())
+                            .arg(tint.blue())
+                            .arg(tint.alpha()));
+}
+
+void SnackToast::changeEvent(QEvent* event) {
+  QFrame::changeEvent(event);
+  // A theme applied while the toast shows: its colours follow the new roles.
+  if (event->type() != QEvent::ApplicationPaletteChange && event->type() != QEvent::PaletteChange) return;
+  if (restyling_) return;
+  restyling_ = true;
+  const QColor accent = look_.accent;
+  look_ = snackLook(static_cast<SnackTone>(std::clamp(look_.icon, 0, 4)));
+  // A finished progress toast keeps its result's colour for the moment it still shows.
+  if (progress_ && done_) look_.accent = accent;
+  QPalette stripPalette = strip_->palette();
+  stripPalette.setColor(QPalette::Window, look_.accent);
+  strip_->setPalette(stripPalette);
+  label_->colour = look_.text;
+  label_->update();
+  if (percent_ != nullptr) {
+    QPalette metaPalette = percent_->palette();
+    metaPalette.setColor(QPalette::WindowText, look_.meta);
+    percent_->setPalette(metaPalette);
+  }
+  styleBadge();
+  for (SnackButton* button : findChildren<SnackButton*>()) button->setLook(look_);
+  auto* icon = static_cast<SnackIcon*>(ring_);
+  if (progress_) icon->setRing(fraction_, look_.accent, done_);
+  else icon->setColour(look_.accent);
+  if (bar_ != nullptr) static_cast<SnackBarLine*>(bar_)->setColour(look_.accent);
+  update();
+  restyling_ = false;
 }
 
 void SnackToast::close() {
@@ -737,7 +781,8 @@ void AppSnackBar::completeProgress(QWidget* context, const QString& key, const Q
     }
     return;
   }
-  toast->setProgress(message, 1.0, QColor::fromRgba(success ? kSnackSuccess : kSnackWarning), true);
+  const theme::AppSemanticColors roles = AppColors::roles();
+  toast->setProgress(message, 1.0, QColor::fromRgba(success ? roles.success : roles.warning), true);
   QTimer::singleShot(900, toast, [key, toast] {
     if (toast && snackState().progress.value(key) == toast) toast->close();
   });

@@ -28,7 +28,8 @@ struct SnackToastLook {
   QColor focus;
   int radius = 12;
   bool dark = false;
-  // 0 check, 1 error, 2 warning, 3 info, 4 clock.
+  // 0 check (success), 1 error, 2 warning, 3 info, 4 clock (prompt and progress): also the tone
+  // whose colours the toast takes again when the theme changes.
   int icon = 0;
 };
 
@@ -66,9 +67,11 @@ class SnackToast final : public QFrame {
 
  protected:
   void paintEvent(QPaintEvent* event) override;
+  void changeEvent(QEvent* event) override;
 
  private:
   void build(const QString& actionLabel, std::function<void()> action);
+  void styleBadge();
 
   QString message_;
   int repeatCount_ = 1;
@@ -79,6 +82,9 @@ class SnackToast final : public QFrame {
   double fraction_ = 0;
   bool done_ = false;
   bool closing_ = false;
+  bool restyling_ = false;
+  QWidget* strip_ = nullptr;
+  QLabel* badge_ = nullptr;
   ToastMessageLabel* label_ = nullptr;
   QLabel* percent_ = nullptr;
   QWidget* ring_ = nullptr;

@@ -126,7 +126,7 @@ QCoro::Task<void> TrayService::initialize() {
         dispatchAction(QStringLiteral("show app"), [] { return WindowService::show(); });
       });
     }
-    const QIcon image(core::AppAssets::trayIconMacOS());
+    const QIcon image(core::AppAssets::trayIcon(darkPanel_));
     if (image.isNull()) {
       appLogger.warning(QStringLiteral("Failed to set tray icon"));
       throw std::runtime_error("the brand's tray icon is missing");
@@ -141,6 +141,12 @@ QCoro::Task<void> TrayService::initialize() {
     appLogger.error(QStringLiteral("Failed to initialize system tray"), error);
   }
   co_return;
+}
+
+void TrayService::setDarkPanel(bool dark) {
+  if (darkPanel_ == dark) return;
+  darkPanel_ = dark;
+  if (icon_) icon_->setIcon(QIcon(core::AppAssets::trayIcon(dark)));
 }
 
 void TrayService::setContextMenu() {

@@ -40,6 +40,10 @@ class TrayService final : public QObject {
 
   QCoro::Task<void> initialize();
   bool initialized() const { return initialized_; }
+  // The panel's look as well as the desktop tells it (its dark preference): the icon variant
+  // that reads on it; kept until the icon is made, and applied at once after.
+  void setDarkPanel(bool dark);
+  bool darkPanel() const { return darkPanel_; }
 
   void updateDownloadStatus(qint64 activeDownloads, qint64 otherActiveWork);
   void updateReadyAction(bool enabled, bool visible);
@@ -73,6 +77,7 @@ class TrayService final : public QObject {
   std::unique_ptr<QSystemTrayIcon> icon_;
   std::unique_ptr<QMenu> menu_;
   bool initialized_ = false;
+  bool darkPanel_ = false;
   bool showRestartItem_ = false;
   bool restartItemEnabled_ = false;
   // What the tooltip tells, kept for a language switch.

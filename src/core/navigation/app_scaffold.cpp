@@ -196,6 +196,7 @@ void AppScaffold::buildChrome() {
 
   chrome_ = new ShellChromeLayout(strip_, rail_, column_, this);
   chrome_->setGeometry(rect());
+  connect(strip_, &WindowTopStrip::chromeChanged, this, [this] { placeLayers(); });
 }
 
 // ---- registration and slots ----
@@ -475,7 +476,9 @@ void AppScaffold::placeDestinations() {
 
 void AppScaffold::placeLayers() {
   chrome_->setGeometry(rect());
-  const QRect below(0, kWindowTopStripHeight, width(), qMax(0, height() - kWindowTopStripHeight));
+  // Below the strip, which takes no room under a window manager's title bar.
+  const int top = strip_->isVisibleTo(this) ? strip_->height() : 0;
+  const QRect below(0, top, width(), qMax(0, height() - top));
   if (historyDrawer_) historyDrawer_->setGeometry(below);
   if (messagesHolder_ != nullptr) {
     const int panelWidth = qMin(kScaffoldMessagesPanelWidth, width());

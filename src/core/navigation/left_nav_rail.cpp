@@ -17,6 +17,7 @@
 #include <QtCore/QEvent>
 #include <QtGui/QFontMetrics>
 #include <QtGui/QKeyEvent>
+#include <QtGui/QIcon>
 #include <QtGui/QPainter>
 #include <QtGui/QPainterPath>
 #include <QtWidgets/QApplication>
@@ -95,13 +96,10 @@ class RailBrandBlock final : public QAbstractButton {
     } else {
       setFixedHeight(expanded ? 112 : 104);
       const int side = expanded ? 64 : 58;
-      const QPixmap mark(core::AppAssets::logoMark(core::BrandConfig::resolve(brand_)));
-      const qreal ratio = devicePixelRatioF();
-      QPixmap scaled = mark.isNull() ? QPixmap()
-                                     : mark.scaled(QSize(side, side) * ratio, Qt::KeepAspectRatio,
-                                                   Qt::SmoothTransformation);
-      scaled.setDevicePixelRatio(ratio);
-      logo_->setPixmap(scaled);
+      // The mark for the rail's background, drawn from its SVG at the size shown.
+      const bool onDark = theme::Appearance::current().brightness == theme::Brightness::dark;
+      const QIcon mark(core::AppAssets::logoMark(core::BrandConfig::resolve(brand_), onDark));
+      logo_->setPixmap(mark.pixmap(QSize(side, side), devicePixelRatioF()));
       logo_->setFixedSize(side, side);
       logo_->setAlignment(Qt::AlignCenter);
       row->setContentsMargins(expanded ? 12 : 7, 0, expanded ? 12 : 7, 0);

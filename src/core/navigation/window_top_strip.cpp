@@ -6,17 +6,26 @@
 #include "core/theme/app_colors.h"
 #include "core/theme/app_radius.h"
 #include "core/theme/app_typography.h"
+#include "core/l10n/localization_layer.h"
 
+#include <QtCore/QAbstractNativeEventFilter>
 #include <QtCore/QTimer>
+#include <QtGui/QIcon>
 #include <QtGui/QKeyEvent>
 #include <QtGui/QMouseEvent>
 #include <QtGui/QPainter>
 #include <QtGui/QPainterPath>
+#include <QtGui/QGuiApplication>
+#include <QtGui/QScreen>
 #include <QtGui/QWindow>
 #include <QtWidgets/QApplication>
 #include <QtWidgets/QHBoxLayout>
 #include <QtWidgets/QLabel>
 #include <QtWidgets/QVBoxLayout>
+
+#include <xcb/xcb.h>
+
+#include <cstdlib>
 
 namespace app::navigation {
 
@@ -25,8 +34,50 @@ using core::Brand;
 namespace {
 
 constexpr int kStripBrandStartInset = 78;
-constexpr int kStripMessagesEndLtr = 8;
-constexpr int kStripMessagesEndRtl = 86;
+constexpr int kStripMessagesGap = 8;
+// Edges of a window without a manager's frame that resize it.
+constexpr int kWindowGripSize = 6;
+
+xcb_connection_t* stripConnection() {
+  auto* x11 = qGuiApp ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
+  return x11 ? x11->connection() : nullptr;
+}
+
+xcb_atom_t stripAtom(xcb_connection_t* connection, const char* name) {
+  xcb_intern_atom_reply_t* reply =
+      xcb_intern_atom_reply(connection, xcb_intern_atom(connection, 1, qstrlen(name), name), nullptr);
+  if (reply == nullptr) return XCB_ATOM_NONE;
+  const xcb_atom_t atom = reply->atom;
+  std::free(reply);
+  return atom;
+}
+
+struct StripAtoms {
+  xcb_atom_t check = XCB_ATOM_NONE;
+  xcb_atom_t frame = XCB_ATOM_NONE;
+};
+
+const StripAtoms& stripAtoms(xcb_connection_t* connection) {
+  static const StripAtoms atoms{stripAtom(connection, "_NET_SUPPORTING_WM_CHECK"),
+                                stripAtom(connection, "_NET_FRAME_EXTENTS")};
+  return atoms;
+}
+
+// The 32-bit values of a property of the given type.
+std::vector<quint32> stripProperty(xcb_connection_t* connection, xcb_window_t window, xcb_atom_t property,
+                                   xcb_atom_t type) {
+  std::vector<quint32> values;
+  if (property == XCB_ATOM_NONE) return values;
+  xcb_get_property_reply_t* reply =
+      xcb_get_property_reply(connection, xcb_get_property(connection, 0, window, property, type, 0, 16), nullptr);
+  if (reply == nullptr) return values;
+  if (reply->format == 32 && reply->type == type) {
+    const auto* data = static_cast<const quint32*>(xcb_get_property_value(reply));
+    values.assign(data, data + xcb_get_property_value_length(reply) / 4);
+  }
+  std::free(reply);
+  return values;
+}
 
 theme::Brightness stripBrightness() { return theme::Appearance::current().brightness; }
 
@@ -72,7 +123,8 @@ class StripBrandSlot final : public QWidget {
   Brand brand_;
 };
 
-// Hands a drag to the window manager and reports double clicks; plain arrow cursor.
+// Hands a drag to the window manager and reports double clicks; plain arrow cursor. Without a
+// manager to hand it to, the drag moves the window itself.
 class StripDragRegion final : public QWidget {
  public:
   StripDragRegion(std::function<void()> onDoubleClick, QWidget* parent)
@@ -86,32 +138,284 @@ class StripDragRegion final : public QWidget {
     if (event->button() == Qt::LeftButton) {
       pressed_ = true;
       pressAt_ = event->position().toPoint();
+      pressGlobal_ = event->globalPosition().toPoint();
+      windowAt_ = window()->pos();
     }
     QWidget::mousePressEvent(event);
   }
   void mouseMoveEvent(QMouseEvent* event) override {
-    if (pressed_ && (event->buttons() & Qt::LeftButton) &&
-        (event->position().toPoint() - pressAt_).manhattanLength() >= QApplication::startDragDistance()) {
+    if (movingByHand_ && (event->buttons() & Qt::LeftButton)) {
+      window()->move(windowAt_ + event->globalPosition().toPoint() - pressGlobal_);
+    } else if (pressed_ && (event->buttons() & Qt::LeftButton) &&
+               (event->position().toPoint() - pressAt_).manhattanLength() >= QApplication::startDragDistance()) {
       pressed_ = false;
-      if (QWindow* handle = window()->windowHandle()) handle->startSystemMove();
+      QWindow* handle = window()->windowHandle();
+      movingByHand_ = handle == nullptr || !handle->startSystemMove();
+      if (movingByHand_) window()->move(windowAt_ + event->globalPosition().toPoint() - pressGlobal_);
     }
     QWidget::mouseMoveEvent(event);
   }
   void mouseReleaseEvent(QMouseEvent* event) override {
     pressed_ = false;
+    movingByHand_ = false;
     QWidget::mouseReleaseEvent(event);
   }
   void mouseDoubleClickEvent(QMouseEvent* event) override {
     pressed_ = false;
+    movingByHand_ = false;
     if (event->button() == Qt::LeftButton && onDoubleClick_) onDoubleClick_();
   }
 
  private:
   std::function<void()> onDoubleClick_;
   bool pressed_ = false;
+  bool movingByHand_ = false;
   QPoint pressAt_;
+  QPoint pressGlobal_;
+  QPoint windowAt_;
 };
 
+// A title-bar button of the window's own: a glyph on the strip, filled while hovered or pressed
+// (close in the error colour), with the focus ring of every other control.
+class WindowControlButton final : public QAbstractButton {
+ public:
+  enum class Kind { minimize, maximize, close };
+
+  WindowControlButton(Kind kind, QWidget* parent) : QAbstractButton(parent), kind_(kind) {
+    static const char* const names[] = {"window-control-minimize", "window-control-maximize", "window-control-close"};
+    setObjectName(QLatin1String(names[static_cast<int>(kind)]));
+    setFocusPolicy(Qt::StrongFocus);
+    setAttribute(Qt::WA_Hover);
+    setCursor(Qt::ArrowCursor);
+    retranslate();
+  }
+
+  void setMaximized(bool maximized) {
+    if (maximized_ == maximized) return;
+    maximized_ = maximized;
+    retranslate();
+    update();
+  }
+
+  void retranslate() {
+    QString key = QStringLiteral("windowControls.close");
+    if (kind_ == Kind::minimize) key = QStringLiteral("windowControls.minimize");
+    if (kind_ == Kind::maximize) key = maximized_ ? QStringLiteral("windowControls.restore") : QStringLiteral("windowControls.maximize");
+    const QString text = l10n::translate(key);
+    setAccessibleName(text);
+    setToolTip(text);
+  }
+
+  QSize sizeHint() const override { return QSize(kWindowControlWidth, kWindowTopStripHeight); }
+
+ protected:
+  void changeEvent(QEvent* event) override {
+    QAbstractButton::changeEvent(event);
+    if (event->type() == QEvent::LanguageChange) retranslate();
+  }
+
+  void paintEvent(QPaintEvent*) override {
+    QPainter p(this);
+    const theme::AppSemanticColors roles = theme::AppColors::roles();
+    const bool hot = underMouse() || isDown();
+    QColor ink = QColor::fromRgba(roles.text);
+    if (hot) {
+      if (kind_ == Kind::close) {
+        p.fillRect(rect(), QColor::fromRgba(roles.error));
+        ink = QColor::fromRgba(theme::AppColors::contrastRatio(roles.error, 0xFFFFFFFFu) >= 3.0 ? 0xFFFFFFFFu : 0xFF000000u);
+      } else {
+        p.fillRect(rect(), QColor::fromRgba(roles.surface3));
+      }
+    }
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setPen(QPen(ink, 1.2));
+    p.setBrush(Qt::NoBrush);
+    const QPointF c = QRectF(rect()).center();
+    switch (kind_) {
+      case Kind::minimize: p.drawLine(QPointF(c.x() - 5, c.y() + 0.5), QPointF(c.x() + 5, c.y() + 0.5)); break;
+      case Kind::maximize:
+        if (maximized_) {
+          p.drawRect(QRectF(c.x() - 5, c.y() - 3, 8, 8));
+          p.drawPolyline(QPolygonF({QPointF(c.x() - 3, c.y() - 5), QPointF(c.x() + 5, c.y() - 5), QPointF(c.x() + 5, c.y() + 3)}));
+        } else {
+          p.drawRect(QRectF(c.x() - 5, c.y() - 5, 10, 10));
+        }
+        break;
+      case Kind::close:
+        p.drawLine(QPointF(c.x() - 5, c.y() - 5), QPointF(c.x() + 5, c.y() + 5));
+        p.drawLine(QPointF(c.x() - 5, c.y() + 5), QPointF(c.x() + 5, c.y() - 5));
+        break;
+    }
+  }
+
+ private:
+  Kind kind_;
+  bool maximized_ = false;
+};
+
+}  // namespace
+
+WindowManagerState windowManagerState(const QWindow* window) {
+  WindowManagerState state;
+  const QString platform = QGuiApplication::platformName();
+  if (platform.startsWith(QLatin1String("wayland"))) return {true, std::nullopt};
+  if (platform != QLatin1String("xcb")) return state;
+  xcb_connection_t* connection = stripConnection();
+  if (connection == nullptr) return state;
+  const StripAtoms& atoms = stripAtoms(connection);
+  const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(connection)).data->root;
+  const std::vector<quint32> check = stripProperty(connection, root, atoms.check, XCB_ATOM_WINDOW);
+  // A manager that died leaves its property on the root, but not its check window.
+  if (!check.empty()) {
+    const std::vector<quint32> own = stripProperty(connection, check.front(), atoms.check, XCB_ATOM_WINDOW);
+    state.running = !own.empty() && own.front() == check.front();
+  }
+  if (state.running && window != nullptr && window->handle() != nullptr) {
+    const std::vector<quint32> extents =
+        stripProperty(connection, static_cast<xcb_window_t>(window->winId()), atoms.frame, XCB_ATOM_CARDINAL);
+    if (extents.size() == 4) state.frameTop = static_cast<int>(extents[2]);
+  }
+  return state;
+}
+
+WindowChrome windowChromeFor(bool frameless, const WindowManagerState& state) {
+  if (frameless || !state.running) return WindowChrome::ownControls;
+  // Before the manager framed the window its title bar is expected; a frame of a thin border
+  // only has none.
+  if (state.frameTop && *state.frameTop <= kWindowGripSize) return WindowChrome::ownControls;
+  return WindowChrome::managerTitleBar;
+}
+
+// Wakes the strip when the X server reports a change of the manager or of the window's frame.
+class WindowTopStrip::DesktopWatch final : public QAbstractNativeEventFilter {
+ public:
+  explicit DesktopWatch(WindowTopStrip* strip) : strip_(strip) { QCoreApplication::instance()->installNativeEventFilter(this); }
+  ~DesktopWatch() override {
+    if (QCoreApplication::instance() != nullptr) QCoreApplication::instance()->removeNativeEventFilter(this);
+  }
+  Q_DISABLE_COPY_MOVE(DesktopWatch)
+
+  bool nativeEventFilter(const QByteArray& type, void* message, qintptr*) override {
+    if (type != "xcb_generic_event_t" || strip_->reevaluate_ == nullptr) return false;
+    xcb_connection_t* connection = stripConnection();
+    if (connection == nullptr) return false;
+    const auto* event = static_cast<const xcb_generic_event_t*>(message);
+    const int kind = event->response_type & ~0x80;
+    if (kind == XCB_PROPERTY_NOTIFY) {
+      const auto* change = reinterpret_cast<const xcb_property_notify_event_t*>(event);
+      const StripAtoms& atoms = stripAtoms(connection);
+      if (change->atom == atoms.check || change->atom == atoms.frame) strip_->reevaluate_->start();
+    } else if (kind == XCB_REPARENT_NOTIFY || kind == XCB_DESTROY_NOTIFY) {
+      strip_->reevaluate_->start();
+    }
+    return false;
+  }
+
+ private:
+  WindowTopStrip* strip_;
+};
+
+namespace {
+
+// A thin area along an edge or a corner of a window without a manager's frame: a press resizes
+// the window through the manager, or by hand when none runs.
+class WindowEdgeGrip final : public QWidget {
+ public:
+  WindowEdgeGrip(Qt::Edges edges, QWidget* window) : QWidget(window), edges_(edges) {
+    setObjectName(QStringLiteral("window-edge-grip"));
+    const bool horizontal = edges & (Qt::LeftEdge | Qt::RightEdge);
+    const bool vertical = edges & (Qt::TopEdge | Qt::BottomEdge);
+    if (horizontal && vertical) {
+      const bool falling = edges == (Qt::TopEdge | Qt::LeftEdge) || edges == (Qt::BottomEdge | Qt::RightEdge);
+      setCursor(falling ? Qt::SizeFDiagCursor : Qt::SizeBDiagCursor);
+    } else {
+      setCursor(horizontal ? Qt::SizeHorCursor : Qt::SizeVerCursor);
+    }
+  }
+
+  void place() {
+    const QRect area = parentWidget()->rect();
+    const int g = kWindowGripSize;
+    const int left = edges_ & Qt::LeftEdge ? 0 : (edges_ & Qt::RightEdge ? area.width() - g : g);
+    const int top = edges_ & Qt::TopEdge ? 0 : (edges_ & Qt::BottomEdge ? area.height() - g : g);
+    const int width = edges_ & (Qt::LeftEdge | Qt::RightEdge) ? g : qMax(0, area.width() - 2 * g);
+    const int height = edges_ & (Qt::TopEdge | Qt::BottomEdge) ? g : qMax(0, area.height() - 2 * g);
+    setGeometry(left, top, width, height);
+    raise();
+  }
+
+ protected:
+  void mousePressEvent(QMouseEvent* event) override {
+    if (event->button() != Qt::LeftButton) return;
+    QWindow* handle = window()->windowHandle();
+    if (handle != nullptr && handle->startSystemResize(edges_)) return;
+    pressAt_ = event->globalPosition().toPoint();
+    startGeometry_ = window()->geometry();
+    resizing_ = true;
+  }
+  void mouseMoveEvent(QMouseEvent* event) override {
+    if (!resizing_) return;
+    const QPoint delta = event->globalPosition().toPoint() - pressAt_;
+    QRect next = startGeometry_;
+    const QSize least = window()->minimumSizeHint().expandedTo(window()->minimumSize()).expandedTo(QSize(200, 120));
+    if (edges_ & Qt::LeftEdge) next.setLeft(qMin(next.left() + delta.x(), next.right() - least.width()));
+    if (edges_ & Qt::RightEdge) next.setRight(qMax(next.right() + delta.x(), next.left() + least.width()));
+    if (edges_ & Qt::TopEdge) next.setTop(qMin(next.top() + delta.y(), next.bottom() - least.height()));
+    if (edges_ & Qt::BottomEdge) next.setBottom(qMax(next.bottom() + delta.y(), next.top() + least.height()));
+    window()->setGeometry(next);
+  }
+  void mouseReleaseEvent(QMouseEvent*) override { resizing_ = false; }
+
+ private:
+  Qt::Edges edges_;
+  bool resizing_ = false;
+  QPoint pressAt_;
+  QRect startGeometry_;
+};
+
+}  // namespace
+
+// The eight grips of a window that shows the strip's own controls; they follow its size.
+class WindowTopStrip::EdgeGrips final : public QObject {
+ public:
+  explicit EdgeGrips(QWidget* window) : window_(window) {
+    const Qt::Edges all[] = {Qt::LeftEdge, Qt::RightEdge, Qt::TopEdge, Qt::BottomEdge,
+                             Qt::TopEdge | Qt::LeftEdge, Qt::TopEdge | Qt::RightEdge,
+                             Qt::BottomEdge | Qt::LeftEdge, Qt::BottomEdge | Qt::RightEdge};
+    for (const Qt::Edges edges : all) grips_.push_back(new WindowEdgeGrip(edges, window));
+    window->installEventFilter(this);
+  }
+  ~EdgeGrips() override {
+    if (window_) window_->removeEventFilter(this);
+    for (const QPointer<WindowEdgeGrip>& grip : grips_) delete grip.data();
+  }
+  Q_DISABLE_COPY_MOVE(EdgeGrips)
+
+  void setShown(bool shown) {
+    shown_ = shown;
+    for (const QPointer<WindowEdgeGrip>& grip : grips_) {
+      if (!grip) continue;
+      grip->setVisible(shown && !window_->isMaximized() && !window_->isFullScreen());
+      grip->place();
+    }
+  }
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (watched == window_ && (event->type() == QEvent::Resize || event->type() == QEvent::WindowStateChange ||
+                               event->type() == QEvent::ChildAdded)) {
+      setShown(shown_);
+    }
+    return QObject::eventFilter(watched, event);
+  }
+
+ private:
+  QPointer<QWidget> window_;
+  std::vector<QPointer<WindowEdgeGrip>> grips_;
+  bool shown_ = false;
+};
+
+namespace {
 }  // namespace
 
 // ---- StripBrand ----
@@ -148,7 +452,7 @@ void StripBrand::refresh() {
   QPixmap clipped(QSize(24, 24) * ratio);
   clipped.setDevicePixelRatio(ratio);
   clipped.fill(Qt::transparent);
-  const QPixmap logo(core::AppAssets::logo(core::BrandConfig::resolve(brand_)));
+  const QPixmap logo = QIcon(core::AppAssets::logo(core::BrandConfig::resolve(brand_))).pixmap(QSize(24, 24), ratio);
   if (!logo.isNull()) {
     QPainter p(&clipped);
     p.setRenderHint(QPainter::Antialiasing);
@@ -229,11 +533,55 @@ WindowTopStrip::WindowTopStrip(Brand brand, std::function<void()> onBrandTap, bo
   }
   auto* rule = new StripFill(QStringLiteral("window-strip-bottom-rule"), this);
   bottomRule_ = rule;
+  minimize_ = new WindowControlButton(WindowControlButton::Kind::minimize, this);
+  maximize_ = new WindowControlButton(WindowControlButton::Kind::maximize, this);
+  close_ = new WindowControlButton(WindowControlButton::Kind::close, this);
+  connect(minimize_, &QAbstractButton::clicked, this, &WindowTopStrip::minimizeWindow);
+  connect(maximize_, &QAbstractButton::clicked, this, [this] { toggleMaximize(); });
+  connect(close_, &QAbstractButton::clicked, this, [this] { window()->close(); });
+  reevaluate_ = new QTimer(this);
+  reevaluate_->setSingleShot(true);
+  reevaluate_->setInterval(30);
+  connect(reevaluate_, &QTimer::timeout, this, &WindowTopStrip::reevaluateChrome);
+  desktopWatch_ = std::make_unique<DesktopWatch>(this);
   setBackground(background_);
   relayout();
 }
 
-WindowTopStrip::~WindowTopStrip() = default;
+WindowTopStrip::~WindowTopStrip() {
+  // The watch reads the timer: it goes first.
+  desktopWatch_.reset();
+  reevaluate_ = nullptr;
+}
+
+void WindowTopStrip::reevaluateChrome() {
+  QWidget* top = watchedWindow_ ? watchedWindow_.data() : window();
+  if (top == this || top == nullptr) return;
+  const bool frameless = top->windowFlags().testFlag(Qt::FramelessWindowHint);
+  const WindowChrome next = windowChromeFor(frameless, windowManagerState(top->windowHandle()));
+  const bool own = next == WindowChrome::ownControls;
+  if (!grips_) grips_ = std::make_unique<EdgeGrips>(top);
+  grips_->setShown(own);
+  // Shown or hidden only by this: the strip takes no room under a manager's title bar.
+  setVisible(own);
+  if (next == chrome_) return;
+  chrome_ = next;
+  relayout();
+  Q_EMIT chromeChanged(next);
+}
+
+void WindowTopStrip::refreshControls() {
+  QWidget* top = window();
+  const bool maximized = top != this && top != nullptr && (top->isMaximized() || geometryBeforeMaximize_.has_value());
+  static_cast<WindowControlButton*>(maximize_)->setMaximized(maximized);
+}
+
+void WindowTopStrip::minimizeWindow() {
+  QWidget* top = window();
+  if (top == nullptr) return;
+  if (windowManagerState(top->windowHandle()).running) top->showMinimized();
+  else top->hide();
+}
 
 void WindowTopStrip::setBackground(std::optional<QColor> background) {
   background_ = std::move(background);
@@ -249,6 +597,13 @@ void WindowTopStrip::setMessagesButton(QWidget* button) {
     button->setParent(this);
     button->show();
     button->raise();
+    // Keys go as the eye does: the messages button, then the window's controls, which a new
+    // parent puts at the end of the window's focus chain.
+    for (QAbstractButton* control : {minimize_, maximize_, close_}) {
+      control->setParent(nullptr);
+      control->setParent(this);
+      control->show();
+    }
   }
   relayout();
 }
@@ -284,10 +639,26 @@ void WindowTopStrip::relayout() {
     brand_block_->setGeometry(0, 0, slot, h);
     brand_block_->refresh();
   }
+  // The window's controls at the end: the right end, or the left one in right-to-left text.
+  const int controls = 3 * kWindowControlWidth;
+  if (rtl) {
+    const int start = dragLeft;
+    close_->setGeometry(start, 0, kWindowControlWidth, h);
+    maximize_->setGeometry(start + kWindowControlWidth, 0, kWindowControlWidth, h);
+    minimize_->setGeometry(start + 2 * kWindowControlWidth, 0, kWindowControlWidth, h);
+    dragLeft = qMin(dragRight, dragLeft + controls);
+  } else {
+    const int start = dragRight - controls;
+    minimize_->setGeometry(start, 0, kWindowControlWidth, h);
+    maximize_->setGeometry(start + kWindowControlWidth, 0, kWindowControlWidth, h);
+    close_->setGeometry(start + 2 * kWindowControlWidth, 0, kWindowControlWidth, h);
+    dragRight = qMax(dragLeft, dragRight - controls);
+  }
+  refreshControls();
   drag_->setGeometry(dragLeft, 0, qMax(0, dragRight - dragLeft), h);
   if (messages_) {
     const QSize size = messages_->sizeHint().boundedTo(QSize(qMax(0, dragRight - dragLeft), h));
-    const int x = rtl ? dragLeft + kStripMessagesEndRtl : dragRight - kStripMessagesEndLtr - size.width();
+    const int x = rtl ? dragLeft + kStripMessagesGap : dragRight - kStripMessagesGap - size.width();
     messages_->setGeometry(x, (h - size.height()) / 2, size.width(), size.height());
     messages_->raise();
   }
@@ -303,10 +674,25 @@ bool WindowTopStrip::toggleMaximize() {
   busy_ = true;
   ++toggles_;
   const int generation = ++toggleGeneration_;
-  const bool wasMaximized = top->isMaximized();
+  const bool byHand = !windowManagerState(top->windowHandle()).running;
+  const bool wasMaximized = top->isMaximized() || geometryBeforeMaximize_.has_value();
   expectMaximized_ = !wasMaximized;
-  if (wasMaximized) top->showNormal();
-  else top->showMaximized();
+  if (byHand) {
+    // Nobody keeps a maximized state: the window takes the screen's free area and gives it back.
+    if (wasMaximized) {
+      top->setGeometry(*geometryBeforeMaximize_);
+      geometryBeforeMaximize_.reset();
+    } else if (const QScreen* screen = top->screen()) {
+      geometryBeforeMaximize_ = top->geometry();
+      top->setGeometry(screen->availableGeometry());
+    }
+  } else if (wasMaximized) {
+    geometryBeforeMaximize_.reset();
+    top->showNormal();
+  } else {
+    top->showMaximized();
+  }
+  refreshControls();
   if (maximized_ != !wasMaximized) {
     maximized_ = !wasMaximized;
     update();
@@ -315,7 +701,8 @@ bool WindowTopStrip::toggleMaximize() {
   // so that the clicks of one quick gesture toggle once; a manager that never answers frees the
   // toggle after a second.
   sizeBeforeToggle_ = top->size();
-  resizedSinceToggle_ = false;
+  // A size set by hand is already the window's: only the double click's time is left to wait.
+  resizedSinceToggle_ = byHand;
   toggleClock_.start();
   QTimer::singleShot(QApplication::doubleClickInterval(), this, [this, generation] {
     if (generation == toggleGeneration_ && resizedSinceToggle_) finishToggle();
@@ -351,13 +738,19 @@ void WindowTopStrip::changeEvent(QEvent* event) {
 
 void WindowTopStrip::showEvent(QShowEvent* event) {
   QWidget::showEvent(event);
-  QWidget* top = window();
+  watchWindow(window());
+  relayout();
+}
+
+void WindowTopStrip::watchWindow(QWidget* top) {
   if (top != watchedWindow_) {
     if (watchedWindow_) watchedWindow_->removeEventFilter(this);
+    grips_.reset();
     watchedWindow_ = top;
     if (top != this) top->installEventFilter(this);
   }
-  relayout();
+  // Before the window is first drawn: a manager's title bar is expected until its frame says else.
+  reevaluateChrome();
 }
 
 bool WindowTopStrip::eventFilter(QObject* watched, QEvent* event) {
@@ -368,8 +761,13 @@ bool WindowTopStrip::eventFilter(QObject* watched, QEvent* event) {
         resizedSinceToggle_ = true;
         if (toggleClock_.elapsed() >= QApplication::doubleClickInterval()) finishToggle();
       }
-    } else if (event->type() == QEvent::WindowStateChange && !busy_) {
-      maximized_ = watchedWindow_->isMaximized();
+    } else if (event->type() == QEvent::WindowStateChange) {
+      if (!busy_) maximized_ = watchedWindow_->isMaximized() || geometryBeforeMaximize_.has_value();
+      refreshControls();
+    } else if (event->type() == QEvent::Show || event->type() == QEvent::WinIdChange) {
+      reevaluate_->start();
+    } else if (event->type() == QEvent::ParentChange) {
+      reevaluate_->start();
     }
   }
   return QWidget::eventFilter(watched, event);

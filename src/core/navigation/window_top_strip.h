@@ -1,9 +1,11 @@
 #pragma once
 
-// The 40-px strip across the top of the main window's content, under the window manager's own
-// title bar: a drag area that hands moves to the window manager, double click to maximize or
-// restore, the brand slot above the navigation rail and a slot for the messages button. Also the
-// outermost frame of the shell (AppWindowFrame) and the plain frame of screens shown outside it.
+// The 40-px strip across the top of the main window's content: a drag area that hands moves to
+// the window manager, double click to maximize or restore, the brand slot above the navigation
+// rail, a slot for the messages button and the window's own minimize, maximize and close controls.
+// Under a window manager that draws a title bar the strip collapses; it shows when nobody draws
+// one (no window manager, or a frameless window). Also the outermost frame of the shell
+// (AppWindowFrame) and the plain frame of screens shown outside it.
 
 #include <QtCore/QElapsedTimer>
 #include <QtCore/QPointer>
@@ -12,9 +14,12 @@
 #include <QtWidgets/QWidget>
 
 #include <functional>
+#include <memory>
 #include <optional>
 
 class QLabel;
+class QTimer;
+class QWindow;
 
 namespace app::core {
 enum class Brand;
@@ -23,6 +28,25 @@ enum class Brand;
 namespace app::navigation {
 
 inline constexpr int kWindowTopStripHeight = 40;
+inline constexpr int kWindowControlWidth = 46;
+
+// Who draws the window's title bar.
+enum class WindowChrome { managerTitleBar, ownControls };
+
+// What the desktop says about a window: whether a window manager runs and, once it framed the
+// window, the height of the frame above it (its title bar).
+struct WindowManagerState {
+  bool running = false;
+  std::optional<int> frameTop;
+  bool operator==(const WindowManagerState&) const = default;
+};
+
+// On X11 a manager runs when the root window names a check window that names itself
+// (_NET_SUPPORTING_WM_CHECK), and the frame comes from _NET_FRAME_EXTENTS; a Wayland window is
+// always decorated (by the compositor or by Qt); without a display server nobody decorates.
+WindowManagerState windowManagerState(const QWindow* window);
+// A frameless window, no manager or a frame without a title bar: the app's own controls.
+WindowChrome windowChromeFor(bool frameless, const WindowManagerState& state);
 
 // Dorvick's brand block in the strip: logo and name, activating it calls back (the shell goes home).
 class StripBrand final : public QAbstractButton {
@@ -64,11 +88,26 @@ class WindowTopStrip final : public QWidget {
   QWidget* dragRegion() const { return drag_; }
   StripBrand* stripBrand() const { return brand_block_; }
 
+  // Collapsed under a manager's title bar; else the strip with the window's own controls.
+  WindowChrome chrome() const { return chrome_; }
+  // Asks the desktop again now (the strip also does on its own when the manager or frame changes).
+  void reevaluateChrome();
+  QAbstractButton* minimizeButton() const { return minimize_; }
+  QAbstractButton* maximizeButton() const { return maximize_; }
+  QAbstractButton* closeButton() const { return close_; }
+
+  // Minimizes through the window manager; without one the window is withdrawn (the tray or a new
+  // start brings it back).
+  void minimizeWindow();
   // Maximizes or restores the window; a toggle while one runs is ignored. True when it started.
+  // Without a window manager the strip sizes the window to the screen's available area itself.
   bool toggleMaximize();
   bool toggleBusy() const { return busy_; }
   bool knownMaximized() const { return maximized_; }
   int toggleCount() const { return toggles_; }
+
+ Q_SIGNALS:
+  void chromeChanged(app::navigation::WindowChrome chrome);
 
  protected:
   void paintEvent(QPaintEvent* event) override;
@@ -80,6 +119,8 @@ class WindowTopStrip final : public QWidget {
  private:
   void relayout();
   void finishToggle();
+  void watchWindow(QWidget* top);
+  void refreshControls();
 
   core::Brand brand_;
   std::function<void()> onBrandTap_;
@@ -100,6 +141,17 @@ class WindowTopStrip final : public QWidget {
   QSize sizeBeforeToggle_;
   bool resizedSinceToggle_ = false;
   QElapsedTimer toggleClock_;
+  WindowChrome chrome_ = WindowChrome::ownControls;
+  QAbstractButton* minimize_ = nullptr;
+  QAbstractButton* maximize_ = nullptr;
+  QAbstractButton* close_ = nullptr;
+  QTimer* reevaluate_ = nullptr;
+  class DesktopWatch;
+  std::unique_ptr<DesktopWatch> desktopWatch_;
+  class EdgeGrips;
+  std::unique_ptr<EdgeGrips> grips_;
+  // The window's own maximized state where no manager keeps one.
+  std::optional<QRect> geometryBeforeMaximize_;
 };
 
 // The shell's outermost wrapper; with the border flag a 1-px line around the whole window.

@@ -1,6 +1,7 @@
 #include "core/controls/app_snack_bar.h"
 
 #include "core/controls/snack_toast.h"
+#include "core/theme/app_colors.h"
 #include "core/theme/app_theme.h"
 #include "core/config/brand_config.h"
 #include "support/await_task.h"
@@ -213,7 +214,7 @@ TEST_F(AppSnackBarTest, ProgressToastsUpdateInPlaceClampAndComplete) {
 
   AppSnackBar::completeProgress(window_.get(), QStringLiteral("k"), QStringLiteral("Done"), true);
   EXPECT_TRUE(toast->done());
-  EXPECT_EQ(toast->accent(), QColor::fromRgb(0xFF15803Du));
+  EXPECT_EQ(toast->accent(), QColor::fromRgba(theme::AppColors::roles().success));
   QPointer<SnackToast> guard = toast;
   EXPECT_TRUE(testing::runUntil([&] { return guard.isNull(); }, 5s));
 
@@ -224,7 +225,57 @@ TEST_F(AppSnackBarTest, ProgressToastsUpdateInPlaceClampAndComplete) {
   AppSnackBar::completeProgress(window_.get(), QStringLiteral("j"), QStringLiteral("Partly done"), false);
   ASSERT_NE(current(), nullptr);
   EXPECT_FALSE(current()->isProgress());
-  EXPECT_EQ(current()->accent(), QColor::fromRgb(0xFFB45309u));
+  EXPECT_EQ(current()->accent(), QColor::fromRgba(theme::AppColors::roles().warning));
+}
+
+// The card's colour where no text is drawn, as the window shows it.
+QRgb toastCardPixel(QWidget* window, SnackToast* toast) {
+  const QImage shot = window->grab().toImage();
+  const QPoint inside = toast->geometry().topLeft() + QPoint(toast->width() / 2, 5);
+  return shot.pixel(inside) | 0xFF000000u;
+}
+
+// In every theme the toast's card is of the theme: dark under a dark theme, light under a light
+// one, its text readable on it, also after a theme applied while it shows.
+TEST_F(AppSnackBarTest, ToastsTakeTheirColoursFromTheThemeAlsoWhenItChangesWhileTheyShow) {
+  struct Case {
+    const char* name;
+    theme::Brightness brightness;
+    bool highContrast;
+  };
+  const Case cases[] = {{"light", theme::Brightness::light, false},
+                        {"dark", theme::Brightness::dark, false},
+                        {"high-contrast-light", theme::Brightness::light, true},
+                        {"high-contrast-dark", theme::Brightness::dark, true}};
+  const auto check = [this](const Case& c, const char* when) {
+    SCOPED_TRACE(std::string(c.name) + " " + when);
+    SnackToast* toast = current();
+    ASSERT_NE(toast, nullptr);
+    testing::runFor(20ms);
+    const QRgb card = toastCardPixel(window_.get(), toast);
+    const theme::AppSemanticColors roles = theme::AppColors::roles();
+    const bool darkCard = theme::AppColors::contrastRatio(card, 0xFF000000u) < theme::AppColors::contrastRatio(card, 0xFFFFFFFFu);
+    EXPECT_EQ(darkCard, c.brightness == theme::Brightness::dark) << QColor(card).name().toStdString();
+    EXPECT_GE(theme::AppColors::contrastRatio(card, roles.text), c.highContrast ? 7.0 : 4.5);
+    EXPECT_GE(theme::AppColors::contrastRatio(toast->accent().rgb(), card), 3.0);
+    EXPECT_EQ(toast->accent(), QColor::fromRgba(roles.success));
+  };
+  for (const Case& c : cases) {
+    theme::AppTheme::apply(theme::AppTheme::themeFor(c.brightness, c.highContrast, core::Brand::tarnu));
+    AppSnackBar::success(window_.get(), QStringLiteral("Download started: clip"));
+    check(c, "shown");
+    AppSnackBar::dismiss(window_.get());
+  }
+  // Shown in light, then the theme turns: the toast follows.
+  for (const Case& c : cases) {
+    theme::AppTheme::apply(theme::AppTheme::lightTheme(core::Brand::tarnu));
+    AppSnackBar::success(window_.get(), QStringLiteral("Download started: clip"));
+    testing::runFor(20ms);
+    theme::AppTheme::apply(theme::AppTheme::themeFor(c.brightness, c.highContrast, core::Brand::tarnu));
+    check(c, "switched");
+    window_->grab().save(QDir(testing::screenshotDirectory()).filePath(QStringLiteral("toast-%1.png").arg(QLatin1String(c.name))));
+    AppSnackBar::dismiss(window_.get());
+  }
 }
 
 TEST_F(AppSnackBarTest, CloseAndActionWorkFromTheKeyboard) {

@@ -341,7 +341,10 @@ TEST_F(AppScaffoldTest, TabWalksStripRailAndContentAsGroupsAndSkipsHiddenDestina
   scaffold_->setMessagesButton(messages);
   app::testing::runFor(30ms);
 
-  std::vector<QWidget*> expected{messages, scaffold_->rail()->brandBlock()};
+  // Without a window manager the strip shows the window's controls after the messages button.
+  ASSERT_EQ(scaffold_->topStrip()->chrome(), WindowChrome::ownControls);
+  std::vector<QWidget*> expected{messages, scaffold_->topStrip()->minimizeButton(), scaffold_->topStrip()->maximizeButton(),
+                                 scaffold_->topStrip()->closeButton(), scaffold_->rail()->brandBlock()};
   for (int id : {0, 3, 3000, 2000, 1014, 1000}) expected.push_back(scaffold_->rail()->item(id));
   expected.push_back(scaffold_->rail()->languagePicker());
   expected.push_back(scaffold_->rail()->themeToggle());

@@ -223,8 +223,8 @@ QuickDownloadSheetState QuickDownloadSelection::initialState(const SettingsState
   }
   if (p.audioOnly) {
     state.audioPlaybackTarget = p.playbackTarget;
-    state.videoPlaybackTarget = presets.initialConfig.audioOnly ? std::optional(settings::PlaybackPlatformTarget::macos)
-                                                                : presets.initialConfig.playbackTarget;
+    state.videoPlaybackTarget =
+        presets.initialConfig.audioOnly ? settings::kDesktopPlaybackTarget : presets.initialConfig.playbackTarget;
     state.audioFormat = initialAudioFormatFromPreset(p.containerFormat);
     state.audioQuality = p.audioQualityChoice();
   } else {

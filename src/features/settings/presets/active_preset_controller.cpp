@@ -88,12 +88,12 @@ ActivePresetState ActivePresetController::initialState(const PreferenceStore& pr
   if (storedId) id = storedId->is_string() ? QString::fromStdString(storedId->get<std::string>()) : QString();
   FormatPresetExtended found = findPresetOrDefault(presets, id);
   if (!storedId) {
-    // First run: the default preset, made to play everywhere.
+    // First run: the default preset with automatic codecs and format for this desktop.
     found = found.copyWith({.videoCodec = QStringLiteral("auto"),
                             .audioCodec = QStringLiteral("auto"),
-                            .containerFormat = QStringLiteral("mp4"),
+                            .containerFormat = QStringLiteral("auto"),
                             .autoUseMkvForHighResolution = false,
-                            .playbackTarget = PlaybackPlatformTarget::macos});
+                            .playbackTarget = kDesktopPlaybackTarget});
   }
   const bool manual = preferences.getBool(key(presetkeys::useManualMode)).dataOrNull().value_or(false);
 
@@ -198,8 +198,7 @@ QCoro::Task<core::Result<void>> ActivePresetController::setMediaType(bool audioO
                              .audioCodec = QStringLiteral("auto"),
                              .containerFormat = isAudioContainer ? QStringLiteral("mp4") : working.containerFormat,
                              .audioOnly = false,
-                             .playbackTarget = initial.audioOnly ? std::optional(PlaybackPlatformTarget::macos)
-                                                                 : initial.playbackTarget});
+                             .playbackTarget = initial.audioOnly ? kDesktopPlaybackTarget : initial.playbackTarget});
   }
   co_return co_await updateConfig(std::move(next));
 }

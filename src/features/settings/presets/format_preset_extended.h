@@ -25,6 +25,10 @@ enum class SubtitleTrackFallback { skip, automatic, block };
 enum class ConversionFallback { compatible, block };
 enum class PlaybackPlatformTarget { windows, macos, ios, android };
 
+// The playback target a fresh video preset starts with on this desktop: none, so its format reads
+// "Auto"; each of the four targets stays a choice, and a stored preset keeps the one it holds.
+inline constexpr std::optional<PlaybackPlatformTarget> kDesktopPlaybackTarget = std::nullopt;
+
 // Stored names; the audio intent has no fixed fallback (it depends on the bitrate) and the
 // playback target is optional, so neither has one here.
 template <>

@@ -137,8 +137,9 @@ TEST(QuickDownloadSelectionTest, AnAudioPresetSetsFormatQualityAndBothTargets) {
   EXPECT_EQ(state.audioQuality, (settings::AudioQualityChoice{settings::AudioQualityIntent::explicitBitrate, 256}));
   EXPECT_EQ(state.targetAudioCodec, settings::AudioCodecPreference::opus);
   presets.initialConfig.audioOnly = true;
+  // An audio preset's video side starts with no playback target on this desktop.
   EXPECT_EQ(SelectionUnderTest::initialState(s, presets, std::nullopt, {}, 0, false).videoPlaybackTarget,
-            PlaybackPlatformTarget::macos);
+            std::nullopt);
 }
 
 TEST(QuickDownloadSelectionTest, PresetSubtitleChoicesBecomeTheDialogSettings) {

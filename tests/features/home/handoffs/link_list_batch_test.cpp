@@ -15,6 +15,7 @@
 #include "core/database/query_executor.h"
 #include "core/di/app_container.h"
 #include "core/navigation/app_scaffold.h"
+#include "core/theme/app_colors.h"
 #include "core/tools/binary_manager.h"
 #include "core/utils/detached_task.h"
 #include "features/downloads/data/download_local_data_source.h"
@@ -71,7 +72,7 @@ TEST_F(LinkListBatchTest, ATrackingCopyFoldsAwayTheGoodLinkCompletesAndTheMissin
   controls::SnackToast* toast = controls::AppSnackBar::current(screen_);
   ASSERT_NE(toast, nullptr);
   EXPECT_EQ(toast->message(), l10n::AppLocalizations::playlistBatchSummary(2, 1, 0, 1));
-  EXPECT_EQ(toast->accent(), QColor::fromRgba(0xFFB45309u));
+  EXPECT_EQ(toast->accent(), QColor::fromRgba(theme::AppColors::roles().warning));
 
   QList<downloads::DownloadEntity> listed;
   ASSERT_TRUE(app::testing::runUntil(

@@ -339,7 +339,8 @@ TEST_F(AutomationRowTest, KeyboardChoicesReachTheControllerAndTheFile) {
   AutomationDropdown* format = row->dropdown(AutomationControl::format);
   AutomationDropdown* quality = row->dropdown(AutomationControl::quality);
   EXPECT_EQ(type->currentLabel(), QStringLiteral("Video"));
-  EXPECT_EQ(format->currentLabel(), QStringLiteral("macOS"));
+  // A fresh preset has no playback target here: the automatic format.
+  EXPECT_EQ(format->currentLabel(), QStringLiteral("Automatic"));
   EXPECT_EQ(quality->currentLabel(), QStringLiteral("1080p"));
 
   // Tab walks switch, type, format, quality, save location, advanced, and the row knows which.
@@ -362,9 +363,10 @@ TEST_F(AutomationRowTest, KeyboardChoicesReachTheControllerAndTheFile) {
   ASSERT_TRUE(app::testing::runUntil([&] { return working().maxResolution == 720; }, 3s));
   EXPECT_EQ(quality->currentLabel(), QStringLiteral("720p"));
 
-  // Format: from macOS up to MP4; a container clears the playback target.
-  chooseByKeyboard(format, -8);
-  ASSERT_TRUE(app::testing::runUntil([&] { return !working().playbackTarget; }, 3s));
+  // Format: from Automatic one row down to MP4, still without a playback target.
+  chooseByKeyboard(format, 1);
+  ASSERT_TRUE(app::testing::runUntil([&] { return working().containerFormat == QStringLiteral("mp4"); }, 3s));
+  EXPECT_FALSE(working().playbackTarget.has_value());
   EXPECT_EQ(working().containerFormat, QStringLiteral("mp4"));
   EXPECT_EQ(format->currentLabel(), QStringLiteral("MP4"));
 

@@ -105,7 +105,8 @@ TEST_F(CommandBarPresetChipTest, KeyboardInEveryBrandLightAndDark) {
       ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
       window.activateWindow();
       ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
-      EXPECT_EQ(window.chip->mainText(), QStringLiteral("macOS · 1080p"));
+      // The automatic format shows the settings' container on the chip.
+      EXPECT_EQ(window.chip->mainText(), QStringLiteral("MP4 · 1080p"));
       window.chip->setFocus(Qt::TabFocusReason);
       QTest::keyClick(&window, Qt::Key_Shift);  // keyboard focus becomes visible
       app::testing::runFor(40ms);
@@ -113,7 +114,7 @@ TEST_F(CommandBarPresetChipTest, KeyboardInEveryBrandLightAndDark) {
 
       CommandBarPresetPopover* popover = openByKeyboard(window);
       ASSERT_NE(popover, nullptr);
-      EXPECT_EQ(popover->rowValue(QStringLiteral("formatRow")), QStringLiteral("macOS"));
+      EXPECT_EQ(popover->rowValue(QStringLiteral("formatRow")), QStringLiteral("Automatic"));
       EXPECT_EQ(popover->rowValue(QStringLiteral("qualityRow")), QStringLiteral("1080p"));
       window.grab().save(shotPath(name + QStringLiteral("-chip")));
       popover->grab().save(shotPath(name + QStringLiteral("-popover-video")));

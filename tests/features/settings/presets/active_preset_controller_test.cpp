@@ -1,6 +1,7 @@
 #include "features/settings/presets/active_preset_controller.h"
 #include "features/settings/presets/builtin_presets_seeder.h"
 #include "features/settings/presets/preset_keys.h"
+#include "features/settings/presets/preset_list.h"
 #include "features/settings/presets/preset_providers.h"
 #include "features/settings/settings_test_support.h"
 #include "support/temp_dir.h"
@@ -43,14 +44,15 @@ class ActivePresetControllerTest : public app::testing::TempDirTest {
   std::shared_ptr<PreferenceStore> store_;
 };
 
-TEST_F(ActivePresetControllerTest, TheFirstRunUsesTheDefaultPresetMadeToPlayEverywhere) {
+TEST_F(ActivePresetControllerTest, TheFirstRunUsesTheDefaultPresetWithAnAutomaticFormatAndNoPlaybackTarget) {
   const auto controller = make();
   const ActivePresetState& state = controller->state();
   EXPECT_EQ(state.activePresetId, QStringLiteral("1080p_mp4"));
-  EXPECT_EQ(state.currentConfig.containerFormat, QStringLiteral("mp4"));
+  EXPECT_EQ(state.currentConfig.containerFormat, QStringLiteral("auto"));
   EXPECT_EQ(state.currentConfig.videoCodec, QStringLiteral("auto"));
   EXPECT_EQ(state.currentConfig.audioCodec, QStringLiteral("auto"));
-  EXPECT_EQ(state.currentConfig.playbackTarget, PlaybackPlatformTarget::macos);
+  EXPECT_EQ(state.currentConfig.playbackTarget, std::nullopt);
+  EXPECT_EQ(state.currentConfig.maxResolution, 1080);
   EXPECT_EQ(state.initialConfig, state.currentConfig);
   EXPECT_FALSE(state.isModified());
   EXPECT_FALSE(state.useManualMode);
@@ -154,23 +156,52 @@ TEST_F(ActivePresetControllerTest, SwitchingMediaTypeRemembersEachSide) {
   EXPECT_EQ(controller->state().currentConfig.containerFormat, QStringLiteral("flac"));
   EXPECT_EQ(controller->state().currentConfig.audioBitrate, 256);
 
-  // Forgotten snapshots: audio "flac" to video gives mp4, targeted like the initial video preset.
+  // Forgotten snapshots: audio "flac" to video gives mp4, targeted like the initial video preset
+  // (the first run's, which has no target).
   controller->clearMediaTypeSnapshots();
   ASSERT_TRUE(finish(controller->setMediaType(false)).isSuccess());
   EXPECT_EQ(controller->state().currentConfig.containerFormat, QStringLiteral("mp4"));
-  EXPECT_EQ(controller->state().currentConfig.playbackTarget, PlaybackPlatformTarget::macos);
+  EXPECT_EQ(controller->state().currentConfig.playbackTarget, std::nullopt);
   const int writes = disk_->writes();
   ASSERT_TRUE(finish(controller->setMediaType(false)).isSuccess());
   EXPECT_EQ(disk_->writes(), writes);
 }
 
-TEST_F(ActivePresetControllerTest, AnAudioPresetSwitchedToVideoIsTargetedAtTheDefaultDevice) {
+TEST_F(ActivePresetControllerTest, AnAudioPresetSwitchedToVideoGetsNoPlaybackTargetOnThisDesktop) {
   put(kActiveId, "audio_mp3_320");
   auto controller = make();
   ASSERT_TRUE(finish(controller->setContainerFormat(QStringLiteral("FLAC"))).isSuccess());
   ASSERT_TRUE(finish(controller->setMediaType(false)).isSuccess());
   EXPECT_EQ(controller->state().currentConfig.containerFormat, QStringLiteral("mp4"));
-  EXPECT_EQ(controller->state().currentConfig.playbackTarget, PlaybackPlatformTarget::macos);
+  EXPECT_EQ(controller->state().currentConfig.playbackTarget, std::nullopt);
+}
+
+// What was stored with a target, as the active preset's working copy or in the preset list,
+// keeps it across a start and a seeding; every target can still be chosen.
+TEST_F(ActivePresetControllerTest, StoredPlaybackTargetsStayAndEveryTargetCanBeChosen) {
+  for (const PlaybackPlatformTarget target : {PlaybackPlatformTarget::windows, PlaybackPlatformTarget::macos,
+                                              PlaybackPlatformTarget::ios, PlaybackPlatformTarget::android}) {
+    SCOPED_TRACE(name(target).toStdString());
+    put(kActiveId, "1080p_mp4");
+    put(kWorking, builtin("1080p_mp4").copyWith({.playbackTarget = target}).toJson().dump());
+    EXPECT_EQ(make()->state().currentConfig.playbackTarget, target);
+
+    auto fresh = std::make_shared<ScriptedDisk>();
+    const QString file = tempDir().filePath(QStringLiteral("list-%1.json").arg(name(target)));
+    std::shared_ptr<PreferenceStore> listStore = openStore(file, fresh);
+    ASSERT_TRUE(listStore);
+    Json records = Json::array({builtin("auto").copyWith({.playbackTarget = target}).toJson()});
+    ASSERT_TRUE(finish(listStore->put(QString::fromLatin1(presetkeys::formatPresets), records.dump())));
+    BuiltinPresetsSeeder seeder(listStore);
+    ASSERT_TRUE(finish(seeder.ensureSeeded()).isSuccess());
+    const QList<FormatPresetExtended> listed = readAvailableExtendedPresets(*listStore);
+    EXPECT_EQ(findPresetOrDefault(listed, QStringLiteral("auto")).playbackTarget, target);
+    EXPECT_EQ(findPresetOrDefault(listed, QStringLiteral("archive")).playbackTarget, std::nullopt);
+
+    auto chooser = make(BuiltinPresetsSeeder::canonicalBuiltins());
+    ASSERT_TRUE(finish(chooser->setPlaybackTarget(target)).isSuccess());
+    EXPECT_EQ(chooser->state().currentConfig.playbackTarget, target);
+  }
 }
 
 TEST_F(ActivePresetControllerTest, TargetAndContainerChangesResetTheCodecs) {
