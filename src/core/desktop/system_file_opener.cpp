@@ -219,7 +219,7 @@ QCoro::Task<FileOpenResult> SystemFileOpener::openFile(QString path) {
   // So the same association rules the desktop follows are asked first, off the UI thread.
   const QStringList handlers = co_await QtConcurrent::run([types] { return desktopHandlersFor(types); });
   if (handlers.isEmpty()) {
-    appLogger.info(QStringLiteral("No desktop application opens ") + result.mimeType);
+    appLogger.warning(QStringLiteral("No desktop application opens ") + result.mimeType);
     result.outcome = FileOpenOutcome::noHandler;
     co_return result;
   }

@@ -579,7 +579,9 @@ TEST_F(DownloadActionsWindowTest, ShareShowsTheShareMenuUnderTheListAndAnswersAM
   // Opened: the menu shows under the list with no message, and its entries reach the file.
   chooseMenuEntry(done, QStringLiteral("download_context_action_%1_shareFile").arg(done));
   ASSERT_TRUE(pumpUntilTrue([&] { return shareMenu() != nullptr; }, 10s));
-  EXPECT_EQ(shareMenu()->pos(), list_->mapToGlobal(QPoint(0, list_->height())));
+  // Under the row it was chosen for.
+  const QRect row = list_->view().visualRect(list_->model().index(list_->model().rowOfDownload(done)));
+  EXPECT_EQ(shareMenu()->pos(), list_->view().viewport()->mapToGlobal(row.bottomLeft() + QPoint(0, 1)));
   EXPECT_TRUE(toast().isEmpty());
   QAction* reveal = shareMenu()->findChild<QAction*>(QStringLiteral("showInFolder"));
   ASSERT_NE(reveal, nullptr);
