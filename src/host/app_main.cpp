@@ -1,4 +1,5 @@
 #include "host/app_main.h"
+#include "host/desktop/actions_plugin.h"
 #include "host/desktop/clipboard_monitor_plugin.h"
 
 #include "bridge/native_bridge.h"
@@ -6,6 +7,7 @@
 #include "core/constants/app_constants.h"
 #include "core/database/app_database.h"
 #include "core/database/sqlite_fault_signal.h"
+#include "core/desktop/desktop_utilities.h"
 #include "core/desktop/keyboard_service.h"
 #include "core/desktop/notification_service.h"
 #include "core/desktop/tray_service.h"
@@ -313,6 +315,8 @@ QCoro::Task<> ApplicationMain::run() {
     if (messenger_) {
       inputs.clipboardMethodChannel = &messenger_->channel(desktop::ClipboardMonitorPlugin::methodChannelName());
       inputs.clipboardEventChannel = &messenger_->channel(desktop::ClipboardMonitorPlugin::eventChannelName());
+      // The rows' share entry shows the host's share menu over the main window.
+      desktop::NativeShareService::setActionsChannel(&messenger_->channel(desktop::ActionsPlugin::methodChannelName()));
     }
     core::Result<std::unique_ptr<core::AppContainer>> created = core::AppContainer::create(std::move(inputs));
     container_ = std::move(created).dataOrThrow();

@@ -12,6 +12,7 @@
 #include <QtCore/QFileInfo>
 #include <QtCore/QMimeData>
 #include <QtCore/QStandardPaths>
+#include <QtCore/QUrl>
 #include <QtGui/QClipboard>
 #include <QtGui/QGuiApplication>
 #include <QtNetwork/QNetworkAccessManager>
@@ -55,6 +56,21 @@ QCoro::Task<ClipboardReadResult> ClipboardService::readTextResult() {
 QCoro::Task<std::optional<QString>> ClipboardService::getText() {
   const ClipboardReadResult result = co_await readTextResult();
   co_return result.status == ClipboardReadStatus::failed ? std::nullopt : result.text;
+}
+
+bool ClipboardService::setFile(const QString& path) {
+  QClipboard* clipboard = QGuiApplication::clipboard();
+  if (clipboard == nullptr) return false;
+  const QUrl url = QUrl::fromLocalFile(QFileInfo(path).absoluteFilePath());
+  auto* data = new QMimeData;
+  data->setUrls({url});
+  // The form GNOME's and most other file managers paste as a copy of the file.
+  data->setData(QStringLiteral("x-special/gnome-copied-files"), "copy\n" + url.toEncoded());
+  clipboard->setMimeData(data, QClipboard::Clipboard);
+  const QMimeData* held = clipboard->mimeData(QClipboard::Clipboard);
+  const bool taken = held != nullptr && held->urls() == QList<QUrl>{url};
+  if (!taken) appLogger.warning(QStringLiteral("ClipboardService.setFile platform error (code=not_taken)"));
+  return taken;
 }
 
 // ---- user agents ----
@@ -124,15 +140,20 @@ QPointer<host::MethodChannel>& shareActionsChannel() {
 
 void NativeShareService::setActionsChannel(host::MethodChannel* channel) { shareActionsChannel() = channel; }
 
-QCoro::Task<NativeShareFileResult> NativeShareService::shareFile(QString path, std::optional<QRectF> anchor) {
+QCoro::Task<NativeShareFileResult> NativeShareService::shareFile(QString path, std::optional<QRectF> anchor,
+                                                                 QString link) {
   if (!QFileInfo::exists(path)) co_return NativeShareFileResult::fileMissing;
   QVariant arguments = path;
-  if (anchor) {
-    arguments = QVariantMap{{QStringLiteral("path"), path},
-                            {QStringLiteral("x"), anchor->left()},
-                            {QStringLiteral("y"), anchor->top()},
-                            {QStringLiteral("width"), anchor->width()},
-                            {QStringLiteral("height"), anchor->height()}};
+  if (anchor || !link.isEmpty()) {
+    QVariantMap map{{QStringLiteral("path"), path}};
+    if (anchor) {
+      map.insert(QStringLiteral("x"), anchor->left());
+      map.insert(QStringLiteral("y"), anchor->top());
+      map.insert(QStringLiteral("width"), anchor->width());
+      map.insert(QStringLiteral("height"), anchor->height());
+    }
+    if (!link.isEmpty()) map.insert(QStringLiteral("link"), link);
+    arguments = map;
   }
   const host::MethodReply reply = co_await callHost(shareActionsChannel(), QStringLiteral("shareFile"), arguments);
   if (reply.isSuccess()) co_return NativeShareFileResult::opened;

@@ -41,6 +41,9 @@ class ClipboardService final {
   static QCoro::Task<ClipboardReadResult> readTextResult();
   // The text read; empty text stays empty; nothing without text or when reading failed.
   static QCoro::Task<std::optional<QString>> getText();
+  // The file itself, for pasting into a file manager or a chat: its URI as "text/uri-list" and
+  // as the "copy" of "x-special/gnome-copied-files". True when the clipboard now holds it.
+  static bool setFile(const QString& path);
 };
 
 class UserAgentService {
@@ -73,12 +76,13 @@ class AppImageCache final {
 enum class NativeShareFileResult { opened, fileMissing, launchFailed };
 
 // The share menu for a file, shown by the host's actions channel; `launchFailed` while the host
-// offers none.
+// offers none. `link`: the address the file came from, which the menu offers to copy too.
 class NativeShareService final {
  public:
   NativeShareService() = delete;
   static void setActionsChannel(host::MethodChannel* channel);
-  static QCoro::Task<NativeShareFileResult> shareFile(QString path, std::optional<QRectF> anchor = std::nullopt);
+  static QCoro::Task<NativeShareFileResult> shareFile(QString path, std::optional<QRectF> anchor = std::nullopt,
+                                                      QString link = {});
 };
 
 // The backdrop effect of Windows; nothing to do on this desktop.

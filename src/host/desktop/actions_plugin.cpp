@@ -1,7 +1,8 @@
 #include "host/desktop/actions_plugin.h"
 
+#include "core/controls/app_snack_bar.h"
+#include "core/desktop/desktop_utilities.h"
 #include "host/host_channel.h"
-
 #include "l10n/app_localizations.h"
 
 #include <QCoro/QCoroTask>
@@ -104,30 +105,45 @@ QCoro::Task<MethodReply> ActionsPlugin::shareFile(QVariant arguments) {
     co_return MethodReply::error(QStringLiteral("NO_WINDOW"), QStringLiteral("No content view available"));
   }
 
+  using l10n::AppLocalizations;
+  const QString link = map.value(QStringLiteral("link")).typeId() == QMetaType::QString
+                           ? map.value(QStringLiteral("link")).toString()
+                           : QString();
   auto* menu = new QMenu(view);
   menu->setObjectName(QStringLiteral("shareMenu"));
   menu->setAttribute(Qt::WA_DeleteOnClose);
-  const auto addEntry = [menu, &file](const char* id, void (*run)(const QString&)) {
-    QAction* action = menu->addAction(l10n::AppLocalizations::contextMenuLabel(QString::fromLatin1(id)));
+  const QPointer<QWidget> toastView(view);
+  const auto addEntry = [menu](const char* id, std::function<void()> run) {
+    QAction* action = menu->addAction(AppLocalizations::contextMenuLabel(QString::fromLatin1(id)));
     action->setObjectName(QString::fromLatin1(id));
-    QObject::connect(action, &QAction::triggered, menu, [run, file] { run(file); });
+    QObject::connect(action, &QAction::triggered, menu, std::move(run));
   };
-  addEntry("openWith", &ActionsPlugin::openWith);
-  addEntry("showInFolder", &ActionsPlugin::showInFolder);
-  addEntry("copyFilePath", &ActionsPlugin::copyPath);
+  addEntry("copyFile", [file, toastView] {
+    const bool copied = ClipboardService::setFile(file);
+    if (!toastView) return;
+    if (copied) {
+      controls::AppSnackBar::success(toastView, AppLocalizations::contextMenuCopiedFile());
+    } else {
+      controls::AppSnackBar::error(toastView, AppLocalizations::contextMenuCopyFailed());
+    }
+  });
+  if (!link.isEmpty()) {
+    addEntry("copyUrl", [link, toastView] {
+      QGuiApplication::clipboard()->setText(link);
+      const bool copied = QGuiApplication::clipboard()->text() == link;
+      if (!toastView) return;
+      if (copied) {
+        controls::AppSnackBar::success(toastView, AppLocalizations::downloadsUrlCopied());
+      } else {
+        controls::AppSnackBar::error(toastView, AppLocalizations::contextMenuCopyFailed());
+      }
+    });
+  }
+  addEntry("showInFolder", [file] { showInFolder(file); });
 
   const QRectF rect = pickerRect(anchor, view->size());
   menu->popup(view->mapToGlobal(QPointF(rect.left(), rect.bottom()).toPoint()));
   co_return MethodReply::success();
-}
-
-void ActionsPlugin::openWith(const QString& path) {
-  const QUrl url = sharedFileUrl(path);
-  QDBusMessage message = QDBusMessage::createMethodCall(
-      QStringLiteral("org.freedesktop.portal.Desktop"), QStringLiteral("/org/freedesktop/portal/desktop"),
-      QStringLiteral("org.freedesktop.portal.OpenURI"), QStringLiteral("OpenURI"));
-  message << QString() << url.toString(QUrl::FullyEncoded) << QVariantMap{{QStringLiteral("ask"), true}};
-  callOrFallBack(message, [url] { QDesktopServices::openUrl(url); });
 }
 
 void ActionsPlugin::showInFolder(const QString& path) {
@@ -140,7 +156,5 @@ void ActionsPlugin::showInFolder(const QString& path) {
   const QUrl folder = QUrl::fromLocalFile(QFileInfo(path).absolutePath());
   callOrFallBack(message, [folder] { QDesktopServices::openUrl(folder); });
 }
-
-void ActionsPlugin::copyPath(const QString& path) { QGuiApplication::clipboard()->setText(path); }
 
 }  // namespace app::desktop

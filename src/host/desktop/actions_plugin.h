@@ -1,8 +1,10 @@
 #pragma once
 
-// The share menu for one downloaded file, anchored at the control that asked for it: open it with
-// an application of the user's choice, show it in its folder, or copy its path. The desktop does
-// what was chosen; nothing is reported back.
+// The share menu for one downloaded file, anchored at the control that asked for it. The desktop
+// has no share sheet, so it offers what one does here by hand: copy the file itself (to paste into
+// a file manager or a chat), copy the link it came from when the caller gives one ("link" in the
+// arguments), or show it in its folder. A copy is confirmed in a toast over the view; nothing is
+// reported back to the caller.
 
 #include "host/host_channel_handler.h"
 
@@ -32,11 +34,9 @@ class ActionsPlugin final : public QObject, public host::HostChannelHandler {
   // to the view, or the zero rectangle without an anchor or when nothing of it is inside.
   static QRectF pickerRect(const std::optional<QRectF>& anchor, const QSizeF& viewSize);
 
-  // The desktop's own services; each falls back to opening through the desktop when its service
-  // does not answer. The file is always passed as a file URI, never as a command-line argument.
-  static void openWith(const QString& path);
+  // The file manager's ShowItems; the folder opens through the desktop when it does not answer.
+  // The file is always passed as a file URI, never as a command-line argument.
   static void showInFolder(const QString& path);
-  static void copyPath(const QString& path);
 
  private:
   QCoro::Task<host::MethodReply> shareFile(QVariant arguments);

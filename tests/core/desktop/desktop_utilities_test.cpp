@@ -7,7 +7,9 @@
 #include "support/temp_dir.h"
 
 #include <QCoro/QCoroTask>
+#include <QtCore/QProcess>
 #include <QtCore/QSet>
+#include <QtCore/QUrl>
 #include <QtCore/QStandardPaths>
 #include <QtNetwork/QNetworkDiskCache>
 
@@ -46,6 +48,30 @@ TEST(ClipboardServiceTest, TextEmptyTextAndAnImageOnly) {
   EXPECT_EQ(awaitTask(ClipboardService::getText()), std::nullopt);
   xclip.kill();
   xclip.waitForFinished(5000);
+}
+
+// What another program reads of the clipboard's `type`, while this process serves it.
+QString desktopUtilitiesPasted(const QString& type) {
+  QProcess xclip;
+  xclip.start(QStringLiteral("xclip"),
+              {QStringLiteral("-selection"), QStringLiteral("clipboard"), QStringLiteral("-t"), type, QStringLiteral("-o")});
+  EXPECT_TRUE(testing::runUntil([&] { return xclip.state() == QProcess::NotRunning; }, 10s));
+  return QString::fromUtf8(xclip.readAllStandardOutput());
+}
+
+TEST(ClipboardServiceTest, AFileGoesOnTheClipboardAsTheFileItselfForFileManagersToPaste) {
+  if (QStandardPaths::findExecutable(QStringLiteral("xclip")).isEmpty()) GTEST_SKIP() << "xclip is not installed";
+  testing::TempDir dir;
+  const QString file = dir.writeFile(QStringLiteral("a clip, #1.mp4"), "video");
+  const QString uri = QString::fromUtf8(QUrl::fromLocalFile(file).toEncoded());
+  ASSERT_TRUE(uri.contains(QStringLiteral("a%20clip,%20%231.mp4"))) << uri.toStdString();
+
+  ASSERT_TRUE(ClipboardService::setFile(file));
+  EXPECT_EQ(desktopUtilitiesPasted(QStringLiteral("text/uri-list")).trimmed(), uri);
+  EXPECT_EQ(desktopUtilitiesPasted(QStringLiteral("x-special/gnome-copied-files")), QStringLiteral("copy\n") + uri);
+  // A later text replaces the file, as any copy does.
+  ASSERT_TRUE(awaitTask(ClipboardService::setText(QStringLiteral("plain"))));
+  EXPECT_EQ(desktopUtilitiesPasted(QStringLiteral("x-special/gnome-copied-files")), QString());
 }
 
 TEST(UserAgentServiceTest, EveryAgentOccursAndThePortServesThem) {
@@ -91,6 +117,13 @@ TEST(NativeShareServiceTest, AnswersOfTheHostAndItsAbsence) {
   EXPECT_EQ(received.toMap().value(QStringLiteral("height")), 40.0);
   EXPECT_EQ(awaitTask(NativeShareService::shareFile(file)), NativeShareFileResult::opened);
   EXPECT_EQ(received, QVariant(file));
+  // The link the file came from travels beside it, with or without an anchor.
+  const QString link = QStringLiteral("https://example.com/v?id=1");
+  EXPECT_EQ(awaitTask(NativeShareService::shareFile(file, std::nullopt, link)), NativeShareFileResult::opened);
+  EXPECT_EQ(received, QVariant(QVariantMap{{QStringLiteral("path"), file}, {QStringLiteral("link"), link}}));
+  EXPECT_EQ(awaitTask(NativeShareService::shareFile(file, QRectF(1, 2, 3, 4), link)), NativeShareFileResult::opened);
+  EXPECT_EQ(received.toMap().value(QStringLiteral("link")), link);
+  EXPECT_EQ(received.toMap().value(QStringLiteral("width")), 3.0);
 
   answer = host::MethodReply::error(QStringLiteral("FILE_NOT_FOUND"), QStringLiteral("vanished"));
   EXPECT_EQ(awaitTask(NativeShareService::shareFile(file)), NativeShareFileResult::fileMissing);

@@ -1,13 +1,16 @@
 #include "host/desktop/actions_plugin.h"
 
+#include "core/controls/app_snack_bar.h"
+#include "core/controls/snack_toast.h"
+#include "l10n/app_localizations.h"
 #include "support/await_task.h"
 #include "support/temp_dir.h"
 
 #include <QCoro/QCoroTask>
+#include <QtCore/QMimeData>
 #include <QtCore/QUrl>
 #include <QtDBus/QDBusConnection>
 #include <QtDBus/QDBusMessage>
-#include <QtDBus/QDBusObjectPath>
 #include <QtDBus/QDBusVirtualObject>
 #include <QtGui/QAction>
 #include <QtGui/QClipboard>
@@ -191,14 +194,10 @@ TEST(ActionsPickerRectTest, AnAnchorIsCutToTheViewOrDropped) {
   }
 }
 
-TEST_F(ActionsPluginTest, ShowInFolderAndOpenWithHandTheDesktopFileUris) {
+TEST_F(ActionsPluginTest, ShowInFolderHandsTheFileManagerTheFileUri) {
   StandInService fileManager(QStringLiteral("standInFileManager"), QStringLiteral("org.freedesktop.FileManager1"),
                              QStringLiteral("/org/freedesktop/FileManager1"), {});
-  StandInService portal(QStringLiteral("standInPortal"), QStringLiteral("org.freedesktop.portal.Desktop"),
-                        QStringLiteral("/org/freedesktop/portal/desktop"),
-                        {QVariant::fromValue(QDBusObjectPath(QStringLiteral("/org/freedesktop/portal/desktop/request/1")))});
   ASSERT_TRUE(fileManager.registered());
-  ASSERT_TRUE(portal.registered());
 
   // Names that a command line would take for an option or split in two.
   const QString files[] = {
@@ -207,7 +206,6 @@ TEST_F(ActionsPluginTest, ShowInFolderAndOpenWithHandTheDesktopFileUris) {
   };
   for (const QString& file : files) {
     const auto shownBefore = fileManager.calls().size();
-    const auto openedBefore = portal.calls().size();
     ASSERT_EQ(share(QVariant(file)), MethodReply::success());
     choose("showInFolder");
     ASSERT_TRUE(testing::runUntil([&] { return fileManager.calls().size() > shownBefore; }, 10s));
@@ -220,25 +218,46 @@ TEST_F(ActionsPluginTest, ShowInFolderAndOpenWithHandTheDesktopFileUris) {
     EXPECT_TRUE(uris.front().startsWith(QStringLiteral("file:///")));
     EXPECT_FALSE(uris.front().contains(QLatin1Char('\n')));
     EXPECT_EQ(QUrl(uris.front()).toLocalFile(), file);
-
-    ASSERT_EQ(share(QVariant(file)), MethodReply::success());
-    choose("openWith");
-    ASSERT_TRUE(testing::runUntil([&] { return portal.calls().size() > openedBefore; }, 10s));
-    const QDBusMessage open = portal.calls().back();
-    EXPECT_EQ(open.interface(), QStringLiteral("org.freedesktop.portal.OpenURI"));
-    EXPECT_EQ(open.member(), QStringLiteral("OpenURI"));
-    ASSERT_EQ(open.arguments().size(), 3);
-    const QString uri = open.arguments().at(1).toString();
-    EXPECT_TRUE(uri.startsWith(QStringLiteral("file:///")));
-    EXPECT_EQ(QUrl(uri).toLocalFile(), file);
   }
 }
 
-TEST_F(ActionsPluginTest, CopyPathPutsThePathAsItIsOnTheClipboard) {
+TEST_F(ActionsPluginTest, TheMenuCopiesTheFileAndTheLinkItCameFromWithAToastEach) {
   const QString file = dir_.writeFile(QStringLiteral("-a clip with spaces.mp4"), "video");
+  const QString link = QStringLiteral("https://example.com/watch?v=1");
+  const auto entries = [&] {
+    QStringList names;
+    for (QAction* action : menu()->actions()) names << action->objectName();
+    return names;
+  };
+  const auto toast = [&] {
+    controls::SnackToast* shown = controls::AppSnackBar::current(&view_);
+    return shown ? shown->message() : QString();
+  };
+
+  // Without a link there is nothing to copy but the file.
   ASSERT_EQ(share(QVariant(anchored(file, 10, 10, 50, 20))), MethodReply::success());
-  choose("copyFilePath");
-  EXPECT_EQ(QGuiApplication::clipboard()->text(), file);
+  EXPECT_EQ(entries(), (QStringList{"copyFile", "showInFolder"}));
+  menu()->close();
+  ASSERT_TRUE(testing::runUntil([&] { return !menu(); }, 10s));
+
+  QVariantMap withLink = anchored(file, 10, 10, 50, 20);
+  withLink.insert(QStringLiteral("link"), link);
+  ASSERT_EQ(share(QVariant(withLink)), MethodReply::success());
+  EXPECT_EQ(entries(), (QStringList{"copyFile", "copyUrl", "showInFolder"}));
+  for (QAction* action : menu()->actions()) EXPECT_FALSE(action->text().isEmpty()) << action->objectName().toStdString();
+  choose("copyFile");
+  const QMimeData* copied = QGuiApplication::clipboard()->mimeData();
+  ASSERT_NE(copied, nullptr);
+  EXPECT_EQ(copied->urls(), QList<QUrl>{QUrl::fromLocalFile(file)});
+  EXPECT_EQ(copied->data(QStringLiteral("x-special/gnome-copied-files")), "copy\n" + QUrl::fromLocalFile(file).toEncoded());
+  EXPECT_EQ(toast(), l10n::AppLocalizations::contextMenuCopiedFile());
+
+  ASSERT_TRUE(testing::runUntil([&] { return !menu(); }, 10s));
+  ASSERT_EQ(share(QVariant(withLink)), MethodReply::success());
+  choose("copyUrl");
+  EXPECT_EQ(QGuiApplication::clipboard()->text(), link);
+  EXPECT_EQ(toast(), l10n::AppLocalizations::downloadsUrlCopied());
+  controls::AppSnackBar::dismiss(&view_);
 }
 
 }  // namespace

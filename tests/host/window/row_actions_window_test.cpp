@@ -1,9 +1,11 @@
 // A finished download's row in the real main window, acted on from outside as a user would: the
 // painted lane and the context menu by mouse, the list's keys and the menu by keyboard (xdotool).
 // The file is a loopback clip fetched by the system's yt-dlp; the file manager is a stand-in on
-// the session bus that records what it was asked to show.
+// the session bus that records what it was asked to show; the desktop's applications are the
+// test's own, none of which opens MP4 files.
 
 #include "host/window/clip_server_window_fixture.h"
+#include "support/desktop_applications.h"
 #include "support/fake_file_manager.h"
 
 #include <QtCore/QDirIterator>
@@ -53,6 +55,15 @@ class RowActionsWindowTest : public testing::ClipServerWindowTest {
     ASSERT_TRUE(xdotool(arguments).has_value());
   }
 
+  // What another program pastes of the clipboard's `type`.
+  static QString pasted(const QString& type) {
+    QProcess xclip;
+    xclip.start(QStringLiteral("xclip"),
+                {QStringLiteral("-selection"), QStringLiteral("clipboard"), QStringLiteral("-t"), type, QStringLiteral("-o")});
+    xclip.waitForFinished(10000);
+    return QString::fromUtf8(xclip.readAllStandardOutput());
+  }
+
   static void click(const QString& window, QPoint at, int button = 1) {
     ASSERT_TRUE(xdotool({QStringLiteral("mousemove"), QStringLiteral("--window"), window, QString::number(at.x()),
                          QString::number(at.y()), QStringLiteral("click"), QString::number(button)})
@@ -73,9 +84,12 @@ class RowActionsWindowTest : public testing::ClipServerWindowTest {
   }
 
   // The host on home with one finished download of the loopback clip, its window focused.
-  QString startWithAFinishedDownload(const QByteArray& preferences = {}) {
+  QString startWithAFinishedDownload(const QByteArray& preferences = {},
+                                     const testing::DesktopApplications* desktop = nullptr) {
     writePreferences(preferences);
-    startHost(launchEnvironment());
+    QProcessEnvironment environment = launchEnvironment();
+    if (desktop) desktop->addTo(environment);
+    startHost(environment);
     const QString window = waitForWindow();
     if (window.isEmpty() || !waitForLog(QStringLiteral("[Startup] First screen: home"))) return {};
     if (waitForSettledPicture(window).isNull()) return {};
@@ -99,6 +113,8 @@ class RowActionsWindowTest : public testing::ClipServerWindowTest {
 // Where the home list's first row and its lane lie in the 1200 by 800 window.
 const QPoint kRowTitle(600, 354);
 const QPoint kLaneOpenFolder(1043, 354);
+// The offer of the message about a type no application opens, at the window's bottom right.
+const QPoint kToastOffer(1076, 749);
 
 // Whether the test pattern's saturated red, green and blue are all inside `area` of the picture.
 bool rowActionsShowsThePattern(const QImage& picture, const QRect& area) {
@@ -142,6 +158,51 @@ TEST_F(RowActionsWindowTest, TheLaneAndTheRowMenuShowTheFileInTheFileManager) {
   EXPECT_EQ(savedFiles().size(), 1);
   quit(window);
   EXPECT_EQ(downloadRows(), 1);
+}
+
+TEST_F(RowActionsWindowTest, OpenFileSaysThatNoApplicationOpensTheTypeAndShareCopiesTheFile) {
+  testing::FakeFileManager files;
+  ASSERT_TRUE(files.start());
+  testing::DesktopApplications desktop;
+  desktop.addHandler(QStringLiteral("viewer.desktop"), {QStringLiteral("image/png")});
+  const QString window = startWithAFinishedDownload(R"("settings_theme_mode": "dark")", &desktop);
+  ASSERT_FALSE(window.isEmpty()) << logText().toStdString();
+  const QString file = savedFiles().first();
+
+  // The menu's first entry, Open file: no application opens MP4 files here, and the message says
+  // so in place of an unnamed failure.
+  click(window, kRowTitle, 3);
+  testing::runFor(800ms);
+  save(QGuiApplication::primaryScreen()->grabWindow(0).toImage(), QStringLiteral("row-actions-dark-open-menu.png"));
+  keys({QStringLiteral("Down"), QStringLiteral("Return")});
+  ASSERT_TRUE(waitForLog(QStringLiteral("No desktop application opens video/mp4"), 30s)) << logText().toStdString();
+  testing::runFor(800ms);
+  save(pictureOf(window), QStringLiteral("row-actions-dark-no-application.png"));
+  EXPECT_FALSE(logText().contains(QStringLiteral("Failed to open download file")));
+  EXPECT_TRUE(desktop.opened(QStringLiteral("viewer.desktop")).isEmpty());
+  // The message's offer, clicked: the file manager shows the file.
+  click(window, kToastOffer);
+  ASSERT_TRUE(testing::runUntil([&] { return !files.shownItems.isEmpty(); }, 30s)) << logText().toStdString();
+  EXPECT_EQ(files.shownItems, QList<QStringList>{{QUrl::fromLocalFile(file).toString(QUrl::FullyEncoded)}});
+
+  // Share file, second in the File group: the share menu opens with the keyboard in it, and its
+  // first entry puts the file itself on the clipboard.
+  click(window, kRowTitle, 3);
+  testing::runFor(800ms);
+  keys({QStringLiteral("Down"), QStringLiteral("Down"), QStringLiteral("Right"), QStringLiteral("Down"),
+        QStringLiteral("Return")});
+  testing::runFor(800ms);
+  save(QGuiApplication::primaryScreen()->grabWindow(0).toImage(), QStringLiteral("row-actions-dark-share-menu.png"));
+  keys({QStringLiteral("Down"), QStringLiteral("Return")});
+  const QString uri = QString::fromUtf8(QUrl::fromLocalFile(file).toEncoded());
+  ASSERT_TRUE(testing::runUntil([&] { return pasted(QStringLiteral("text/uri-list")).trimmed() == uri; }, 30s))
+      << pasted(QStringLiteral("text/uri-list")).toStdString();
+  EXPECT_EQ(pasted(QStringLiteral("x-special/gnome-copied-files")), QStringLiteral("copy\n") + uri);
+  testing::runFor(500ms);
+  save(pictureOf(window), QStringLiteral("row-actions-dark-file-copied.png"));
+  EXPECT_FALSE(logText().contains(QStringLiteral("NativeShareService.shareFile")));
+  EXPECT_EQ(files.shownItems.size(), 1);
+  quit(window);
 }
 
 TEST_F(RowActionsWindowTest, TheListsKeysOpenTheDownloadInThePanelAndDeleteItWithItsFile) {

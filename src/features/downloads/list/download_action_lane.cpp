@@ -498,7 +498,7 @@ QList<DownloadContextMenuAction> downloadMenuActions(const DownloadLaneInputs& i
 
 QMenu* buildDownloadContextMenu(const DownloadActionContext& context, const DownloadLaneInputs& inputs,
                                 const DownloadRowMenuCallbacks& callbacks, const DownloadListTheme& look,
-                                QWidget* parent) {
+                                QWidget* parent, std::optional<QRectF> shareAnchor) {
   auto* menu = new QMenu(parent);
   menu->setAttribute(Qt::WA_DeleteOnClose);
   menu->setObjectName(QStringLiteral("download_context_menu_") + QString::number(inputs.download.id));
@@ -512,8 +512,8 @@ QMenu* buildDownloadContextMenu(const DownloadActionContext& context, const Down
                                      dalActionLabel(action, inputs.download));
     entry->setObjectName(QStringLiteral("download_context_action_") + number + QLatin1Char('_') +
                          downloadContextMenuActionName(action));
-    QObject::connect(entry, &QAction::triggered, menu, [context, action, inputs, callbacks] {
-      if (context.mounted()) handleDownloadContextMenuAction(context, action, inputs, callbacks);
+    QObject::connect(entry, &QAction::triggered, menu, [context, action, inputs, callbacks, shareAnchor] {
+      if (context.mounted()) handleDownloadContextMenuAction(context, action, inputs, callbacks, shareAnchor);
     });
   };
 

@@ -111,10 +111,11 @@ QList<DownloadContextMenuAction> downloadMenuActions(const DownloadLaneInputs& i
                                                      const DownloadActionServices& services);
 
 // The context menu of a row, built now; its entries run their actions through `context`. The
-// caller shows it (popup) and owns it (deleted on close).
+// caller shows it (popup) and owns it (deleted on close). `shareAnchor`: where a share picker
+// points, in the window's coordinates (none: the context view's rectangle).
 QMenu* buildDownloadContextMenu(const DownloadActionContext& context, const DownloadLaneInputs& inputs,
                                 const DownloadRowMenuCallbacks& callbacks, const DownloadListTheme& look,
-                                QWidget* parent);
+                                QWidget* parent, std::optional<QRectF> shareAnchor = std::nullopt);
 
 // What choosing an action does, always on the stored download. `anchor`: where a share picker
 // may show, in the window's coordinates (none: the context view's rectangle).

@@ -1,6 +1,7 @@
 #include "features/downloads/list/download_action_services.h"
 
 #include "core/desktop/desktop_utilities.h"
+#include "core/desktop/system_file_opener.h"
 #include "features/downloads/dialogs/note_editor_dialog.h"
 #include "features/downloads/dialogs/schedule_picker_dialog.h"
 
@@ -26,10 +27,10 @@ DownloadActionServices DownloadActionServices::withDefaults() const {
       return core::ProcessHelper::revealInFileManager(std::move(path), std::move(folder));
     };
   if (!out.openWithSystem)
-    out.openWithSystem = [](QString path) { return core::ProcessHelper::openFileWithSystem(std::move(path)); };
+    out.openWithSystem = [](QString path) { return desktop::SystemFileOpener::openFile(std::move(path)); };
   if (!out.shareFile)
-    out.shareFile = [](QString path, std::optional<QRectF> anchor) {
-      return desktop::NativeShareService::shareFile(std::move(path), anchor);
+    out.shareFile = [](QString path, std::optional<QRectF> anchor, QString link) {
+      return desktop::NativeShareService::shareFile(std::move(path), anchor, std::move(link));
     };
   if (!out.editNote)
     out.editNote = [](QWidget* context, QString draft) { return showNoteEditorDialog(context, std::move(draft)); };

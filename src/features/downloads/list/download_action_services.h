@@ -37,7 +37,8 @@ class RightPanelNotifier;
 
 namespace app::desktop {
 enum class NativeShareFileResult;
-}
+struct FileOpenResult;
+}  // namespace app::desktop
 
 namespace app::downloads {
 
@@ -72,9 +73,11 @@ struct DownloadActionServices {
   std::function<QCoro::Task<bool>(QString text)> setClipboardText;
   // Shows the file in the file manager, else opens its folder; the process's result.
   std::function<QCoro::Task<core::Result<core::ProcessResult>>(QString path, QString folder)> revealInFileManager;
-  // Opens a file with the desktop's default application.
-  std::function<QCoro::Task<core::Result<core::ProcessResult>>(QString path)> openWithSystem;
-  std::function<QCoro::Task<desktop::NativeShareFileResult>(QString path, std::optional<QRectF> anchor)> shareFile;
+  // Opens a file with the desktop's default application, or says why not.
+  std::function<QCoro::Task<desktop::FileOpenResult>(QString path)> openWithSystem;
+  // The share menu for a file; `link`: the address it came from, offered for copying too.
+  std::function<QCoro::Task<desktop::NativeShareFileResult>(QString path, std::optional<QRectF> anchor, QString link)>
+      shareFile;
   // The home screen's clipboard preview of a copied link; none: no preview.
   std::function<void(QString url)> previewCopiedUrl;
 

@@ -2,9 +2,11 @@
 
 #include "core/controls/app_snack_bar.h"
 #include "core/desktop/desktop_utilities.h"
+#include "core/desktop/system_file_opener.h"
 #include "core/errors/app_exception.h"
 #include "core/files/file_utils.h"
 #include "core/logging/app_logger.h"
+#include "core/utils/detached_task.h"
 #include "core/navigation/navigation_constants.h"
 #include "core/navigation/navigation_notifier.h"
 #include "core/navigation/right_panel_notifier.h"
@@ -78,19 +80,30 @@ QList<DownloadEntity> dopGalleryCarousel(const DownloadActionContext& context, c
 }
 
 // The full page of a file; until the players exist the desktop's default application opens it.
+// When the desktop cannot, the message says why and offers the file's folder instead.
 QCoro::Task<void> dopOpenFullPage(DownloadActionContext context, DownloadEntity download, QString path,
                                   QList<DownloadEntity> carousel) {
   if (context.services->openFullPage) {
     context.services->openFullPage(context.view, download, carousel);
     co_return;
   }
-  const core::Result<core::ProcessResult> opened = co_await context.services->openWithSystem(path);
-  const bool ok = opened.isSuccess() && opened.dataOrThrow().exitCode == 0;
-  if (ok) co_return;
-  core::appLogger.error(QStringLiteral("Failed to open download file"),
-                        opened.isFailure() ? core::LoggedError(opened.exceptionOrNull()->toString())
-                                           : core::LoggedError(opened.dataOrThrow().toString()));
-  dopShowError(context, AppLocalizations::errorUnexpected());
+  const desktop::FileOpenResult opened = co_await context.services->openWithSystem(path);
+  if (opened.outcome == desktop::FileOpenOutcome::opened || !context.mounted()) co_return;
+  if (opened.outcome == desktop::FileOpenOutcome::fileMissing) {
+    dopReportMissing(context, download);
+    co_return;
+  }
+  controls::ToastOptions offer;
+  offer.action = controls::ToastAction{AppLocalizations::contextMenuShowInFolder(), [context, download] {
+                                         if (context.mounted()) core::runDetached(openFileLocation(context, download),
+                                                                                  QStringLiteral("[Downloads]"));
+                                       }};
+  if (opened.outcome == desktop::FileOpenOutcome::noHandler) {
+    controls::AppSnackBar::warning(context.view, AppLocalizations::downloadsNoApplicationForType(opened.typeName), offer);
+    co_return;
+  }
+  core::appLogger.error(QStringLiteral("Failed to open download file"), core::LoggedError(opened.mimeType));
+  controls::AppSnackBar::error(context.view, AppLocalizations::downloadsOpenFailed(download.filename), offer);
 }
 
 }  // namespace
@@ -203,13 +216,13 @@ QCoro::Task<void> shareDownloadWithFeedback(DownloadActionContext context, Downl
     dopReportMissing(context, download);
     co_return;
   }
-  co_await shareDownloadFileWithFeedback(std::move(context), path, anchor);
+  co_await shareDownloadFileWithFeedback(std::move(context), path, anchor, download.url);
 }
 
 QCoro::Task<void> shareDownloadFileWithFeedback(DownloadActionContext context, QString path,
-                                                std::optional<QRectF> anchor) {
+                                                std::optional<QRectF> anchor, QString link) {
   if (!context.services || !context.services->shareFile) co_return;
-  const desktop::NativeShareFileResult result = co_await context.services->shareFile(path, anchor);
+  const desktop::NativeShareFileResult result = co_await context.services->shareFile(path, anchor, link);
   if (!context.mounted() || result == desktop::NativeShareFileResult::opened) co_return;
   dopShowError(context, result == desktop::NativeShareFileResult::fileMissing
                             ? AppLocalizations::downloadsFileMissingError()

@@ -42,11 +42,12 @@ void seedPlaybackQueue(const DownloadActionServices& services, const DownloadEnt
 QCoro::Task<void> openFileLocation(DownloadActionContext context, DownloadEntity download);
 bool shouldAutoPlayDownloadInRightPanel(const DownloadEntity& download, bool fileMissing);
 
-// Shares the download's file (resolved inside its save folder) next to `anchor`.
+// Shares the download's file (resolved inside its save folder) next to `anchor`, with the link it
+// came from.
 QCoro::Task<void> shareDownloadWithFeedback(DownloadActionContext context, DownloadEntity download,
                                             std::optional<QRectF> anchor);
 QCoro::Task<void> shareDownloadFileWithFeedback(DownloadActionContext context, QString path,
-                                                std::optional<QRectF> anchor);
+                                                std::optional<QRectF> anchor, QString link = {});
 // The widget's rectangle in the coordinates of its window, which the share menu is shown over;
 // none when it is not shown or not laid out.
 std::optional<QRectF> shareAnchorOf(const QWidget* view);

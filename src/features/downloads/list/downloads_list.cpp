@@ -819,7 +819,9 @@ bool DownloadsList::showContextMenu(int row, std::optional<QPoint> globalPositio
   const std::optional<DownloadLaneLayout> laid = delegate_->laneLayoutAt(row, rect);
   if (!laid) return false;
   if (openMenu_) openMenu_->close();
-  QMenu* menu = buildDownloadContextMenu(actionContext(), *lane, menuCallbacks(), look_, this);
+  // The share menu points at the row it was chosen for.
+  const QRectF rowInWindow(view_->viewport()->mapTo(window(), rect.topLeft()), QSizeF(rect.size()));
+  QMenu* menu = buildDownloadContextMenu(actionContext(), *lane, menuCallbacks(), look_, this, rowInWindow);
   openMenu_ = menu;
   const QPoint at = globalPosition ? *globalPosition : view_->viewport()->mapToGlobal(laid->more.bottomLeft().toPoint());
   menu->popup(at);

@@ -23,10 +23,12 @@
 #include "host/host_channel_handler.h"
 #include "l10n/app_localizations.h"
 #include "support/build_paths.h"
+#include "support/desktop_applications.h"
 #include "support/fake_file_manager.h"
 
 #include <QtCore/QFile>
 #include <QtCore/QProcess>
+#include <QtCore/QStandardPaths>
 #include <QtTest/QTest>
 #include <QtWidgets/QApplication>
 #include <QtWidgets/QMenu>
@@ -567,15 +569,19 @@ TEST_F(DownloadActionsWindowTest, ShareShowsTheShareMenuUnderTheListAndAnswersAM
   } unset;
   testing::FakeFileManager files;
   ASSERT_TRUE(files.start());
-  const auto shareMenu = [&] {
-    QMenu* menu = list_->findChild<QMenu*>(QStringLiteral("shareMenu"));
-    return menu && menu->isVisible() ? menu : nullptr;
+  // The shown one: a closed menu lingers until its deletion comes round.
+  const auto shareMenu = [&]() -> QMenu* {
+    for (QMenu* menu : list_->findChildren<QMenu*>(QStringLiteral("shareMenu")))
+      if (menu->isVisible()) return menu;
+    return nullptr;
   };
 
   // Opened: the menu shows under the list with no message, and its entries reach the file.
   chooseMenuEntry(done, QStringLiteral("download_context_action_%1_shareFile").arg(done));
   ASSERT_TRUE(pumpUntilTrue([&] { return shareMenu() != nullptr; }, 10s));
-  EXPECT_EQ(shareMenu()->pos(), list_->mapToGlobal(QPoint(0, list_->height())));
+  // Under the row it was chosen for.
+  const QRect row = list_->view().visualRect(list_->model().index(list_->model().rowOfDownload(done)));
+  EXPECT_EQ(shareMenu()->pos(), list_->view().viewport()->mapToGlobal(row.bottomLeft() + QPoint(0, 1)));
   EXPECT_TRUE(toast().isEmpty());
   QAction* reveal = shareMenu()->findChild<QAction*>(QStringLiteral("showInFolder"));
   ASSERT_NE(reveal, nullptr);
@@ -584,6 +590,34 @@ TEST_F(DownloadActionsWindowTest, ShareShowsTheShareMenuUnderTheListAndAnswersAM
   ASSERT_TRUE(pumpUntilTrue([&] { return !files.shownItems.isEmpty(); }, 10s));
   EXPECT_EQ(files.shownItems.front().value(0),
             QUrl::fromLocalFile(QDir(save_).filePath(QStringLiteral("shared clip.mp4"))).toString(QUrl::FullyEncoded));
+
+  // The file itself and the link it came from reach the X clipboard, as other programs paste them.
+  const QString uri = QString::fromUtf8(QUrl::fromLocalFile(QDir(save_).filePath(QStringLiteral("shared clip.mp4"))).toEncoded());
+  const auto pasted = [](const QString& type) {
+    QProcess p;
+    p.start(QStringLiteral("xclip"), {QStringLiteral("-selection"), QStringLiteral("clipboard"), QStringLiteral("-t"), type,
+                                      QStringLiteral("-o")});
+    EXPECT_TRUE(pumpUntilTrue([&] { return p.state() == QProcess::NotRunning; }, 5s));
+    return QString::fromUtf8(p.readAllStandardOutput());
+  };
+  const auto shareAndChoose = [&](const char* entry) {
+    controls::AppSnackBar::dismiss(list_.get());
+    chooseMenuEntry(done, QStringLiteral("download_context_action_%1_shareFile").arg(done));
+    ASSERT_TRUE(pumpUntilTrue([&] { return shareMenu() != nullptr; }, 10s));
+    QAction* chosen = shareMenu()->findChild<QAction*>(QString::fromLatin1(entry));
+    ASSERT_NE(chosen, nullptr) << entry;
+    chosen->trigger();
+    shareMenu()->close();
+  };
+  shareAndChoose("copyFile");
+  EXPECT_EQ(toast(), AppLocalizations::contextMenuCopiedFile());
+  EXPECT_EQ(pasted(QStringLiteral("text/uri-list")).trimmed(), uri);
+  EXPECT_EQ(pasted(QStringLiteral("x-special/gnome-copied-files")), QStringLiteral("copy\n") + uri);
+  shareAndChoose("copyUrl");
+  EXPECT_EQ(toast(), AppLocalizations::downloadsUrlCopied());
+  EXPECT_EQ(pasted(QStringLiteral("UTF8_STRING")), QStringLiteral("https://example.test/shared clip.mp4"));
+  ASSERT_TRUE(pumpUntilTrue([&] { return shareMenu() == nullptr; }, 10s));
+  controls::AppSnackBar::dismiss(list_.get());
 
   // A name leaving its folder: no menu, no message.
   testing::awaitTask(shareDownloadWithFeedback(list_->actionContext(), entity(escaping), std::nullopt));
@@ -610,6 +644,53 @@ TEST_F(DownloadActionsWindowTest, ShareShowsTheShareMenuUnderTheListAndAnswersAM
   testing::awaitTask(shareDownloadFileWithFeedback(list_->actionContext(), path, std::nullopt));
   EXPECT_EQ(toast(), AppLocalizations::errorUnexpected());
   EXPECT_EQ(shareMenu(), nullptr);
+}
+
+TEST_F(DownloadActionsWindowTest, OpenFileSaysWhenNoApplicationOpensTheTypeAndOffersTheFolder) {
+  if (QStandardPaths::findExecutable(QStringLiteral("xdg-open")).isEmpty()) GTEST_SKIP() << "xdg-open is not installed";
+  testing::DesktopApplications desktop;
+  desktop.apply();
+  desktop.addHandler(QStringLiteral("viewer.desktop"), {QStringLiteral("image/png")});
+  const qint64 clip = savedRow(QStringLiteral("clip.mp4"));
+  {
+    QFile mp4(QDir(save_).filePath(QStringLiteral("clip.mp4")));
+    ASSERT_TRUE(mp4.open(QIODevice::WriteOnly));
+    mp4.write(QByteArray("\0\0\0\x18" "ftypmp42\0\0\0\0mp42isom", 24));
+  }
+  const QString path = QDir(save_).filePath(QStringLiteral("clip.mp4"));
+  makeList();
+  ASSERT_TRUE(pumpUntilTrue([&] { return present(clip); }, 10s));
+  testing::FakeFileManager files;
+  ASSERT_TRUE(files.start());
+
+  // Nothing opens MP4 files here: the message says so and offers the folder, which the file
+  // manager then shows with the file selected.
+  chooseMenuEntry(clip, QStringLiteral("download_context_action_%1_openFile").arg(clip));
+  ASSERT_TRUE(pumpUntilTrue([&] { return !toast().isEmpty(); }, 10s));
+  EXPECT_EQ(toast(), AppLocalizations::downloadsNoApplicationForType(QStringLiteral("MP4")));
+  EXPECT_EQ(AppLocalizations::downloadsNoApplicationForType(QStringLiteral("MP4")),
+            QStringLiteral("No application is set up to open MP4 files."));
+  EXPECT_NE(toast(), AppLocalizations::errorUnexpected());
+  controls::SnackToast* offer = controls::AppSnackBar::current(list_.get());
+  ASSERT_NE(offer, nullptr);
+  auto* showInFolder = offer->findChild<QAbstractButton*>();
+  ASSERT_NE(showInFolder, nullptr);
+  EXPECT_EQ(showInFolder->text(), AppLocalizations::contextMenuShowInFolder());
+  screenshot(QStringLiteral("download_actions_no_application.png"));
+  QTest::mouseClick(showInFolder, Qt::LeftButton);
+  ASSERT_TRUE(pumpUntilTrue([&] { return !files.shownItems.isEmpty(); }, 10s));
+  EXPECT_EQ(files.shownItems.front(), QStringList{QUrl::fromLocalFile(path).toString(QUrl::FullyEncoded)});
+  EXPECT_TRUE(desktop.opened(QStringLiteral("viewer.desktop")).isEmpty());
+
+  // Once a player is the type's default, the same entry starts it with the file, and says nothing.
+  controls::AppSnackBar::dismiss(list_.get());
+  desktop.addHandler(QStringLiteral("player.desktop"), {});
+  desktop.setDefault(QStringLiteral("video/mp4"), QStringLiteral("player.desktop"));
+  chooseMenuEntry(clip, QStringLiteral("download_context_action_%1_openFile").arg(clip));
+  ASSERT_TRUE(pumpUntilTrue([&] { return !desktop.opened(QStringLiteral("player.desktop")).isEmpty(); }, 20s));
+  EXPECT_EQ(desktop.opened(QStringLiteral("player.desktop")), QStringList{path});
+  EXPECT_TRUE(toast().isEmpty());
+  EXPECT_EQ(files.shownItems.size(), 1);
 }
 
 TEST_F(DownloadActionsWindowTest, PlayNextAndAddToQueueChangeThePlaybackQueueFromTheRowMenu) {
