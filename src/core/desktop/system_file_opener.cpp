@@ -212,12 +212,15 @@ QCoro::Task<FileOpenResult> SystemFileOpener::openFile(QString path) {
     result.outcome = FileOpenOutcome::fileMissing;
     co_return result;
   }
-  const QStringList types = mimeTypesOf(path);
-  result.mimeType = types.value(0);
   // QDesktopServices only reports whether xdg-open started; what xdg-open then makes of a type
   // without an application (exit 3 or 4, or a web browser as the last resort) never comes back.
-  // So the same association rules the desktop follows are asked first, off the UI thread.
-  const QStringList handlers = co_await QtConcurrent::run([types] { return desktopHandlersFor(types); });
+  // So the same association rules the desktop follows are asked first, off the UI thread (the
+  // type is read from the file's first bytes too).
+  const auto [types, handlers] = co_await QtConcurrent::run([path] {
+    QStringList found = mimeTypesOf(path);
+    return std::pair{found, desktopHandlersFor(found)};
+  });
+  result.mimeType = types.value(0);
   if (handlers.isEmpty()) {
     appLogger.warning(QStringLiteral("No desktop application opens ") + result.mimeType);
     result.outcome = FileOpenOutcome::noHandler;

@@ -353,12 +353,6 @@ QCoro::Task<Result<ProcessResult>> ProcessHelper::openDirectoryInFileManager(QSt
   co_return result;
 }
 
-QCoro::Task<Result<ProcessResult>> ProcessHelper::openFileWithSystem(QString path) {
-  QCoro::Task<Result<ProcessResult>> opening = openDirectoryInFileManager(std::move(path));
-  Result<ProcessResult> result = co_await std::move(opening);
-  co_return result;
-}
-
 QCoro::Task<Result<ProcessResult>> ProcessHelper::revealInFileManager(QString filePath, QString folderPath) {
   // dbus-send splits array items at commas; an encoded comma means the same in a file URL.
   QString item = fileUrl(filePath);

@@ -72,7 +72,7 @@ struct TimedRunOptions {
 
 // The desktop commands behind the file-manager actions. Tests point them at stand-ins.
 struct FileManagerCommands {
-  // Opens a file or folder given as a file:// URL with the user's preferred application.
+  // Opens a folder given as a file:// URL with the user's preferred application.
   QString opener = QStringLiteral("xdg-open");
   // Asks the desktop's file manager over D-Bus to show an item.
   QString revealer = QStringLiteral("dbus-send");
@@ -98,9 +98,9 @@ class ProcessHelper final {
                                                               QString workingDirectory = {},
                                                               ProcessEnvironment environment = {});
 
-  // Opens a folder, or a file with its default application; waits at most 5 s for the opener.
+  // Opens a folder through the desktop's opener; waits at most 5 s for it. Files are opened by
+  // desktop::SystemFileOpener, which first checks that the desktop has an application for them.
   static QCoro::Task<Result<ProcessResult>> openDirectoryInFileManager(QString path);
-  static QCoro::Task<Result<ProcessResult>> openFileWithSystem(QString path);
   // Shows the file selected in the file manager; when that is refused, opens the folder instead.
   static QCoro::Task<Result<ProcessResult>> revealInFileManager(QString filePath, QString folderPath);
 

@@ -680,6 +680,9 @@ TEST_F(DownloadActionsWindowTest, OpenFileSaysWhenNoApplicationOpensTheTypeAndOf
   QTest::mouseClick(showInFolder, Qt::LeftButton);
   ASSERT_TRUE(pumpUntilTrue([&] { return !files.shownItems.isEmpty(); }, 10s));
   EXPECT_EQ(files.shownItems.front(), QStringList{QUrl::fromLocalFile(path).toString(QUrl::FullyEncoded)});
+  // ...with the same note as the row's own Show in folder.
+  ASSERT_TRUE(pumpUntilTrue([&] { return toast() == AppLocalizations::downloadsFileOpened(QStringLiteral("clip.mp4")); }, 10s))
+      << toast().toStdString();
   EXPECT_TRUE(desktop.opened(QStringLiteral("viewer.desktop")).isEmpty());
 
   // Once a player is the type's default, the same entry starts it with the file, and says nothing.
