@@ -2,7 +2,9 @@
 
 #include "core/config/brand_download_path_resolver.h"
 #include "core/files/file_system_exception.h"
+#include "features/settings/domain/settings_state.h"
 
+#include <QtCore/QDir>
 #include <QtCore/QStandardPaths>
 
 namespace app::home {
@@ -21,6 +23,21 @@ core::Result<QString> savePickerDefaultFolder(core::Brand brand) {
                                                  &core::BrandDownloadPathResolver::systemDownloadsFolder,
                                                  &core::BrandDownloadPathResolver::systemDocumentsFolder);
   return resolver.resolvePickerDefault();
+}
+
+bool isDefaultSaveFolder(const QString& folder, core::Brand brand) {
+  if (!saveLocationHasHome()) return false;
+  QString path = folder.trimmed();
+  if (path == QLatin1String(settings::kDownloadsPlaceholder)) return true;
+  if (path.isEmpty() || !QDir::isAbsolutePath(path)) return false;
+  path = QDir::cleanPath(path);
+  QStringList defaults;
+  const QString downloads = QStandardPaths::writableLocation(QStandardPaths::DownloadLocation);
+  if (!downloads.isEmpty()) defaults << QDir::cleanPath(downloads);
+  if (const core::Result<QString> branded = savePickerDefaultFolder(brand); branded.isSuccess()) {
+    defaults << QDir::cleanPath(*branded.dataOrNull());
+  }
+  return defaults.contains(path);
 }
 
 std::optional<QString> desktopFolder() {

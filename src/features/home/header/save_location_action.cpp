@@ -2,9 +2,11 @@
 
 #include "core/controls/app_glyphs.h"
 #include "core/controls/focus_visible.h"
+#include "core/logging/app_logger.h"
 #include "core/theme/app_colors.h"
 #include "core/theme/app_typography.h"
 #include "core/utils/detached_task.h"
+#include "features/home/domain/save_location_folders.h"
 #include "features/settings/presets/format_preset_extended.h"
 #include "l10n/app_localizations.h"
 
@@ -12,6 +14,7 @@
 #include <QtCore/QDir>
 #include <QtCore/QEvent>
 #include <QtCore/QFileInfo>
+#include <QtCore/QFileSystemWatcher>
 #include <QtCore/QPointer>
 #include <QtCore/QThreadPool>
 #include <QtCore/QTimer>
@@ -38,6 +41,52 @@ QThreadPool* saveLocationCheckPool() {
   return pool;
 }
 
+QString expandedSaveFolder(const QString& folder) {
+  QString path = folder.trimmed();
+  if (path == QLatin1String("~") || path.startsWith(QLatin1String("~/"))) path = QDir::homePath() + path.mid(1);
+  return path;
+}
+
+// The closest folder above `path` that exists now: its entries change when `path` appears, goes
+// or is renamed, while the downloads written inside `path` leave it alone.
+QString nearestExistingParent(const QString& path) {
+  QString current = QDir::cleanPath(QFileInfo(path).absoluteFilePath());
+  while (current != QLatin1String("/")) {
+    current = QFileInfo(current).absolutePath();
+    if (QFileInfo(current).isDir()) return current;
+  }
+  return QString();
+}
+
+struct FolderAnswer {
+  bool present = false;
+  QString watch;
+  // Set when the default folder was missing: whether making it worked.
+  std::optional<bool> created;
+};
+
+FolderAnswer answerFor(const QString& text, const std::function<bool(const QString&)>& exists,
+                       const std::function<bool(const QString&)>& isDefault) {
+  FolderAnswer answer;
+  answer.present = exists(text);
+  const QString path = expandedSaveFolder(text);
+  // The app's own folder is simply not made yet on a fresh home: make it instead of warning.
+  if (!answer.present && isDefault && isDefault(text)) {
+    answer.created = QDir().mkpath(path);
+    answer.present = exists(text);
+  }
+  answer.watch = nearestExistingParent(path);
+  return answer;
+}
+
+// The check of the control creates the brand's default folder unless told otherwise.
+SaveLocationCheck::Options withDefaultFolder(SaveLocationCheck::Options options, core::Brand brand) {
+  if (!options.isDefaultFolder) {
+    options.isDefaultFolder = [brand](const QString& folder) { return isDefaultSaveFolder(folder, brand); };
+  }
+  return options;
+}
+
 }  // namespace
 
 QString effectiveSaveFolder(const settings::FormatPresetExtended& preset, const QString& downloadPath) {
@@ -45,10 +94,8 @@ QString effectiveSaveFolder(const settings::FormatPresetExtended& preset, const 
 }
 
 bool saveFolderExists(const QString& folder) {
-  QString path = folder.trimmed();
-  if (path == QLatin1String("~") || path.startsWith(QLatin1String("~/"))) path = QDir::homePath() + path.mid(1);
   // stat() only: a FIFO or a device is never opened.
-  return QFileInfo(path).isDir();
+  return QFileInfo(expandedSaveFolder(folder)).isDir();
 }
 
 // ---- check ------------------------------------------------------------------------------------
@@ -84,12 +131,21 @@ void SaveLocationCheck::recheck() {
 void SaveLocationCheck::dispose() {
   disposed_ = true;
   stopTimer();
+  if (settle_) settle_->stop();
+  watch(QString());
 }
 
 bool SaveLocationCheck::recheckRunning() const { return timer_ && timer_->isActive(); }
 
+QString SaveLocationCheck::watchedFolder() const {
+  if (!watcher_) return QString();
+  const QStringList folders = watcher_->directories();
+  return folders.isEmpty() ? QString() : folders.first();
+}
+
 void SaveLocationCheck::probe(const QString& folder) {
   if (folder.trimmed().isEmpty()) {
+    watch(QString());
     apply(folder, true);
     return;
   }
@@ -98,13 +154,47 @@ void SaveLocationCheck::probe(const QString& folder) {
   if (inFlight_.contains(folder)) return;
   inFlight_.insert(folder);
   runDetached(
-      [](QPointer<SaveLocationCheck> self, QString text, std::function<bool(const QString&)> exists) -> QCoro::Task<> {
-        const bool present = co_await QtConcurrent::run(saveLocationCheckPool(), [exists, text] { return exists(text); });
+      [](QPointer<SaveLocationCheck> self, QString text, std::function<bool(const QString&)> exists,
+         std::function<bool(const QString&)> isDefault) -> QCoro::Task<> {
+        const FolderAnswer answer = co_await QtConcurrent::run(
+            saveLocationCheckPool(), [exists, isDefault, text] { return answerFor(text, exists, isDefault); });
         if (!self) co_return;
         self->inFlight_.remove(text);
-        self->apply(text, present);
-      }(QPointer<SaveLocationCheck>(this), folder, options_.folderExists),
+        if (answer.created == true) {
+          core::appLogger.info(QStringLiteral("[SaveLocation] Created the default download folder: ") + text);
+        } else if (answer.created == false) {
+          core::appLogger.warning(QStringLiteral("[SaveLocation] Could not create the default download folder: ") + text);
+        }
+        // Watched only after an answer: the file system has just shown that it responds.
+        if (!self->disposed_ && text == self->probedFolder_) self->watch(answer.watch);
+        self->apply(text, answer.present);
+      }(QPointer<SaveLocationCheck>(this), folder, options_.folderExists, options_.isDefaultFolder),
       QStringLiteral("[SaveLocation]"));
+}
+
+void SaveLocationCheck::watch(const QString& folder) {
+  if (folder.isEmpty()) {
+    if (watcher_ && !watcher_->directories().isEmpty()) watcher_->removePaths(watcher_->directories());
+    return;
+  }
+  if (!watcher_) {
+    watcher_ = new QFileSystemWatcher(this);
+    settle_ = new QTimer(this);
+    settle_->setSingleShot(true);
+    settle_->setInterval(options_.settleDelay);
+    // A burst of changes (a download's parts next to the folder) asks once.
+    connect(watcher_, &QFileSystemWatcher::directoryChanged, settle_, qOverload<>(&QTimer::start));
+    connect(settle_, &QTimer::timeout, this, [this] {
+      if (!disposed_ && hasProbed_) probe(probedFolder_);
+    });
+  }
+  const QStringList watched = watcher_->directories();
+  if (watched == QStringList{folder}) return;
+  if (!watched.isEmpty()) watcher_->removePaths(watched);
+  // Without a watch the recheck ticks still cover a missing folder.
+  if (!watcher_->addPath(folder)) {
+    core::appLogger.debug(QStringLiteral("[SaveLocation] Cannot watch ") + folder);
+  }
 }
 
 void SaveLocationCheck::apply(const QString& folder, bool present) {
@@ -234,7 +324,7 @@ SaveLocationAction::SaveLocationAction(PresetChipServices services, QWidget* par
                                        SaveLocationCheck::Options checkOptions)
     : HeaderInlineControl(services.brand, parent),
       services_(std::move(services)),
-      check_(new SaveLocationCheck(std::move(checkOptions), this)) {
+      check_(new SaveLocationCheck(withDefaultFolder(std::move(checkOptions), services_.brand), this)) {
   setObjectName(QStringLiteral("saveLocationAction"));
   connect(check_, &SaveLocationCheck::missingChanged, this, &SaveLocationAction::onMissingChanged);
   connect(this, &QAbstractButton::clicked, this, &SaveLocationAction::edit);

@@ -4,7 +4,7 @@
 // does not exist, and the save-location edit of the working preset on activation. The existence
 // check asks the file system on a small pool of its own, so that a folder on a mount that hangs
 // ties up neither the UI thread nor the shared pool, and only the answer for the folder shown now
-// counts.
+// counts. The app's own default folder is made when it is missing rather than warned about.
 
 #include "features/home/ui/command_bar_preset_chip.h"
 #include "features/home/ui/pressable_row.h"
@@ -17,6 +17,7 @@
 #include <functional>
 #include <optional>
 
+class QFileSystemWatcher;
 class QTimer;
 
 namespace app::settings {
@@ -34,9 +35,10 @@ QString effectiveSaveFolder(const settings::FormatPresetExtended& preset, const 
 // the UI thread.
 bool saveFolderExists(const QString& folder);
 
-// Follows one folder text at a time: checks it once when it changes and, while it is missing or
-// its answer is still outstanding, again at every recheck tick. A folder whose answer has not come
-// by the next tick counts as missing until it comes.
+// Follows one folder text at a time: checks it when it changes, whenever the folder's parent
+// changes on disk (the folder appears, goes or is renamed) and, while it is missing or its answer
+// is still outstanding, again at every recheck tick (for what the watch does not see, such as a
+// mount). A folder whose answer has not come by the next tick counts as missing until it comes.
 class SaveLocationCheck final : public QObject {
   Q_OBJECT
 
@@ -44,7 +46,12 @@ class SaveLocationCheck final : public QObject {
   struct Options {
     // Runs on the check pool; saveFolderExists when not given.
     std::function<bool(const QString&)> folderExists;
+    // Runs on the check pool: whether a missing folder is the app's own default, which the check
+    // then creates. Nothing is created when not given.
+    std::function<bool(const QString&)> isDefaultFolder;
     std::chrono::milliseconds recheckInterval{10000};
+    // How long changes on disk settle before the folder is asked again.
+    std::chrono::milliseconds settleDelay{200};
   };
 
   explicit SaveLocationCheck(QObject* parent = nullptr);
@@ -64,6 +71,8 @@ class SaveLocationCheck final : public QObject {
   bool recheckRunning() const;
   // An answer for this text is still outstanding.
   bool probing(const QString& folder) const { return inFlight_.contains(folder); }
+  // The folder whose changes on disk lead to a new question; empty when none is watched.
+  QString watchedFolder() const;
 
  Q_SIGNALS:
   void missingChanged(bool missing);
@@ -71,6 +80,7 @@ class SaveLocationCheck final : public QObject {
  private:
   void probe(const QString& folder);
   void apply(const QString& folder, bool present);
+  void watch(const QString& folder);
   void startTimer();
   void stopTimer();
 
@@ -81,6 +91,8 @@ class SaveLocationCheck final : public QObject {
   bool disposed_ = false;
   QSet<QString> inFlight_;
   QTimer* timer_ = nullptr;
+  QFileSystemWatcher* watcher_ = nullptr;
+  QTimer* settle_ = nullptr;
 };
 
 // One 40-high control of the header's automation row: a rounded box on the command bar's

@@ -8,6 +8,9 @@
 
 #include <gtest/gtest.h>
 
+#include <tuple>
+#include <vector>
+
 namespace app::home {
 namespace {
 
@@ -52,6 +55,30 @@ TEST_F(SaveLocationFoldersTest, PickerDefaultIsUnderDownloadsAndFailsWithoutAHom
   qunsetenv("HOME");
   EXPECT_TRUE(savePickerDefaultFolder(core::Brand::tarnu).isFailure());
   EXPECT_FALSE(QFile::exists(QStringLiteral("/Downloads")));
+}
+
+TEST_F(SaveLocationFoldersTest, DefaultSaveFolderIsTheXdgDownloadsOrTheBrandsFolderInIt) {
+  temp.writeFile(QStringLiteral(".config/user-dirs.dirs"), "XDG_DOWNLOAD_DIR=\"$HOME/Fetched\"\n");
+  const QString fetched = temp.filePath(QStringLiteral("Fetched"));
+  const std::vector<std::tuple<QString, core::Brand, bool>> cases{
+      {QStringLiteral("~/Downloads"), core::Brand::tarnu, true},
+      {fetched, core::Brand::tarnu, true},
+      {fetched + QStringLiteral("/"), core::Brand::tarnu, true},
+      {QStringLiteral(" ") + fetched + QStringLiteral(" "), core::Brand::tarnu, true},
+      {fetched + QStringLiteral("/Brantiko"), core::Brand::brantiko, true},
+      {fetched + QStringLiteral("/Brantiko"), core::Brand::tarnu, false},
+      {fetched + QStringLiteral("/../Films"), core::Brand::tarnu, false},
+      {temp.filePath(QStringLiteral("Downloads")), core::Brand::tarnu, false},
+      {QStringLiteral("Fetched"), core::Brand::tarnu, false},
+      {QString(), core::Brand::tarnu, false},
+  };
+  for (const auto& [folder, brand, expected] : cases) {
+    EXPECT_EQ(isDefaultSaveFolder(folder, brand), expected) << folder.toStdString() << " " << brandName(brand).toStdString();
+  }
+  // Without a home Qt would answer folders under "/".
+  qunsetenv("HOME");
+  EXPECT_FALSE(isDefaultSaveFolder(QStringLiteral("~/Downloads"), core::Brand::tarnu));
+  EXPECT_FALSE(isDefaultSaveFolder(QStringLiteral("/Downloads"), core::Brand::tarnu));
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 
 #include <QtCore/QDir>
 #include <QtCore/QFile>
+#include <QtCore/QFileInfo>
 #include <QtTest/QTest>
 
 #include <gtest/gtest.h>
@@ -132,12 +133,59 @@ TEST(SaveLocationCheck, MissingFolderIsRecheckedUntilItExists) {
   EXPECT_FALSE(check.recheckRunning());
   EXPECT_EQ(seen, (QList<bool>{true, false}));
 
-  // The same text again asks nothing; removing the folder goes unnoticed until the text changes.
-  ASSERT_TRUE(QDir(folder).removeRecursively());
+  // The same text again asks nothing.
   check.schedule(folder);
-  app::testing::runFor(50ms);
+  EXPECT_FALSE(check.probing(folder));
+}
+
+// The ticks are an hour apart here: only the watch on the disk can notice the changes.
+TEST(SaveLocationCheck, FollowsAChosenFolderAppearingAndGoingOnDisk) {
+  app::testing::TempDir temp;
+  const QString parent = temp.filePath(QStringLiteral("Media"));
+  const QString folder = parent + QStringLiteral("/Films");
+  const QString aside = temp.filePath(QStringLiteral("Aside"));
+  SaveLocationCheck::Options options;
+  options.recheckInterval = 1h;
+  options.isDefaultFolder = [](const QString&) { return false; };
+  SaveLocationCheck check(options);
+  check.schedule(folder);
+  ASSERT_TRUE(app::testing::runUntil([&] { return check.missing() && !check.probing(folder); }, 10s));
+  EXPECT_EQ(check.watchedFolder(), temp.path());
+  EXPECT_FALSE(QFileInfo::exists(folder));
+
+  struct Step {
+    const char* what;
+    std::function<bool()> change;
+    bool missing;
+    QString watched;
+  };
+  const std::vector<Step> steps{
+      {"the parent appears", [&] { return QDir().mkdir(parent); }, true, parent},
+      {"the folder appears", [&] { return QDir().mkdir(folder); }, false, parent},
+      {"the folder is renamed away", [&] { return QDir().rename(folder, aside); }, true, parent},
+      {"a folder is renamed into place", [&] { return QDir().rename(aside, folder); }, false, parent},
+      {"the parent goes with the folder", [&] { return QDir(parent).removeRecursively(); }, true, temp.path()},
+      {"both come back at once", [&] { return QDir().mkpath(folder); }, false, parent},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.what);
+    ASSERT_TRUE(step.change());
+    ASSERT_TRUE(app::testing::runUntil(
+        [&] { return check.missing() == step.missing && check.watchedFolder() == step.watched && !check.probing(folder); },
+        10s));
+  }
+
+  // Files written inside the folder are no change of the folder.
+  const QString partFile = folder + QStringLiteral("/clip.part");
+  QFile part(partFile);
+  ASSERT_TRUE(part.open(QIODevice::WriteOnly));
+  part.write("x");
+  part.close();
+  app::testing::runFor(400ms);
   EXPECT_FALSE(check.missing());
-  EXPECT_FALSE(check.recheckRunning());
+
+  check.dispose();
+  EXPECT_TRUE(check.watchedFolder().isEmpty());
 }
 
 TEST(SaveLocationCheck, LateAnswerForAnOlderFolderIsDropped) {
@@ -221,6 +269,88 @@ TEST(SaveLocationCheck, DisposeStopsTheTimerAndDropsAnswers) {
 // ---- the control -------------------------------------------------------------------------------
 
 class SaveLocationActionTest : public ::testing::Test, public testing::PresetChipFixture {};
+
+// A fresh home per case: HOME and the XDG config folder point into it.
+class FreshHome {
+ public:
+  FreshHome() : oldHome_(qgetenv("HOME")), oldConfig_(qgetenv("XDG_CONFIG_HOME")) {
+    qputenv("HOME", home.path().toLocal8Bit());
+    qputenv("XDG_CONFIG_HOME", home.filePath(QStringLiteral(".config")).toLocal8Bit());
+  }
+  ~FreshHome() {
+    qputenv("HOME", oldHome_);
+    if (oldConfig_.isNull()) {
+      qunsetenv("XDG_CONFIG_HOME");
+    } else {
+      qputenv("XDG_CONFIG_HOME", oldConfig_);
+    }
+  }
+  FreshHome(const FreshHome&) = delete;
+  FreshHome& operator=(const FreshHome&) = delete;
+
+  app::testing::TempDir home;
+
+ private:
+  QByteArray oldHome_;
+  QByteArray oldConfig_;
+};
+
+TEST_F(SaveLocationActionTest, MakesTheDefaultFolderOnAFreshHomeAndWarnsOnlyForOthers) {
+  struct Case {
+    const char* what;
+    core::Brand brand;
+    QByteArray userDirs;
+    QString text;
+    // Relative to the home folder.
+    QString folder;
+    bool warns;
+  };
+  const std::vector<Case> cases{
+      {"the Downloads folder", core::Brand::tarnu, {}, {}, QStringLiteral("Downloads"), false},
+      {"the placeholder", core::Brand::tarnu, {}, QStringLiteral("~/Downloads"), QStringLiteral("Downloads"), false},
+      {"the XDG download folder", core::Brand::tarnu, "XDG_DOWNLOAD_DIR=\"$HOME/T\u00e9l\u00e9chargements\"\n", {},
+       QStringLiteral("T\u00e9l\u00e9chargements"), false},
+      {"the brand's folder", core::Brand::brantiko, {}, {}, QStringLiteral("Downloads/Brantiko"), false},
+      {"a chosen folder", core::Brand::tarnu, {}, {}, QStringLiteral("Films"), true},
+      {"another brand's folder", core::Brand::tarnu, {}, {}, QStringLiteral("Downloads/Brantiko"), true},
+      {"Downloads when XDG names another", core::Brand::tarnu, "XDG_DOWNLOAD_DIR=\"$HOME/Fetched\"\n", {},
+       QStringLiteral("Downloads"), true},
+      {"a default that cannot be made", core::Brand::tarnu, "XDG_DOWNLOAD_DIR=\"$HOME/note/Downloads\"\n", {},
+       QStringLiteral("note/Downloads"), true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    FreshHome fresh;
+    fresh.home.writeFile(QStringLiteral("note"), "not a folder");
+    if (!c.userDirs.isEmpty()) fresh.home.writeFile(QStringLiteral(".config/user-dirs.dirs"), c.userDirs);
+    const QString folder = fresh.home.filePath(c.folder);
+    const QString text = c.text.isEmpty() ? folder : c.text;
+    SaveLocationCheck::Options options;
+    options.recheckInterval = 1h;
+    SaveLocationAction action(services(c.brand), nullptr, options);
+    QList<bool> seen;
+    QObject::connect(action.check(), &SaveLocationCheck::missingChanged, [&](bool missing) { seen << missing; });
+    action.checkFolder(text);
+    ASSERT_TRUE(app::testing::runUntil([&] { return !action.check()->probing(text); }, 10s));
+    EXPECT_EQ(action.folderMissing(), c.warns);
+    EXPECT_EQ(QFileInfo(folder).isDir(), !c.warns);
+    // The warning never shows for a moment before the folder is made.
+    EXPECT_EQ(seen, c.warns ? QList<bool>{true} : QList<bool>{});
+  }
+}
+
+TEST_F(SaveLocationActionTest, DefaultFolderRemovedLaterIsMadeAgain) {
+  FreshHome fresh;
+  const QString folder = fresh.home.filePath(QStringLiteral("Downloads"));
+  SaveLocationCheck::Options options;
+  options.recheckInterval = 1h;
+  SaveLocationAction action(services(), nullptr, options);
+  action.checkFolder(folder);
+  ASSERT_TRUE(app::testing::runUntil([&] { return QFileInfo(folder).isDir() && !action.check()->probing(folder); }, 10s));
+  ASSERT_TRUE(QDir(folder).removeRecursively());
+  ASSERT_TRUE(app::testing::runUntil([&] { return QFileInfo(folder).isDir() && !action.check()->probing(folder); }, 10s));
+  EXPECT_FALSE(action.folderMissing());
+}
 
 TEST_F(SaveLocationActionTest, WarnsWhileTheFolderIsMissingAndEditsThePreset) {
   QWidget window;
