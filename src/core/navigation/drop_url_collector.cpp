@@ -1,5 +1,6 @@
 #include "core/navigation/drop_url_collector.h"
 
+#include "core/files/unique_fd.h"
 #include "core/logging/app_logger.h"
 
 #include <QCoro/QCoroFuture>
@@ -38,19 +39,6 @@ DropListRead dropListFailed(const QString& path, const QString& why) {
 
 QString dropErrnoText(int error) { return QString::fromLocal8Bit(std::strerror(error)); }
 
-class DropFd final {
- public:
-  explicit DropFd(int fd) : fd_(fd) {}
-  ~DropFd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Q_DISABLE_COPY_MOVE(DropFd)
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
-
 // Reads a dropped list file. Only a regular file is opened: a FIFO would block the reader until
 // some writer came, a device could have no end. The type is checked before opening (following a
 // link to where it points) and again on the open descriptor, which is non-blocking in case the
@@ -64,7 +52,7 @@ DropListRead readDroppedList(const QString& path) {
   if (!S_ISREG(info.st_mode)) return dropListFailed(path, QStringLiteral("not a regular file"));
   if (info.st_size > kMaxDroppedListBytes) return {DropListRead::Outcome::tooLarge, {}, {}};
 
-  const DropFd fd(::open(name.constData(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+  const core::UniqueFd fd(::open(name.constData(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
   if (fd.get() < 0) return dropListFailed(path, dropErrnoText(errno));
   if (::fstat(fd.get(), &info) != 0) return dropListFailed(path, dropErrnoText(errno));
   if (!S_ISREG(info.st_mode)) return dropListFailed(path, QStringLiteral("not a regular file"));

@@ -1,4 +1,6 @@
 #include "core/tools/tool_versions.h"
+
+#include "core/files/unique_fd.h"
 #include "core/utils/outside_json.h"
 
 #include <QtCore/QDateTime>
@@ -50,20 +52,6 @@ namespace {
 // The note is small; anything larger is not one.
 constexpr qsizetype kLargestVersionNote = 64 * 1024;
 
-class VersionNoteFd final {
- public:
-  explicit VersionNoteFd(int fd) : fd_(fd) {}
-  ~VersionNoteFd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  VersionNoteFd(const VersionNoteFd&) = delete;
-  VersionNoteFd& operator=(const VersionNoteFd&) = delete;
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
-
 // The program's folder, opened once, so the note's name is looked up in it and nowhere else.
 int openVersionNoteFolder(const QString& programPath) {
   const QByteArray folder = QFile::encodeName(QFileInfo(programPath).absolutePath());
@@ -90,10 +78,10 @@ bool versionNoteWriteAll(int fd, const std::string& text) {
 std::optional<QString> readVersionNote(const QString& programPath) {
   const std::optional<FileStamp> stamp = fileStampOf(programPath);
   if (!stamp) return std::nullopt;
-  const VersionNoteFd folder(openVersionNoteFolder(programPath));
+  const core::UniqueFd folder(openVersionNoteFolder(programPath));
   if (folder.get() < 0) return std::nullopt;
   // Never through a link, and never waiting on a pipe put in the note's place.
-  const VersionNoteFd fd(
+  const core::UniqueFd fd(
       ::openat(folder.get(), versionNoteName(programPath).constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
   struct stat status {};
   if (fd.get() < 0 || ::fstat(fd.get(), &status) != 0 || !S_ISREG(status.st_mode) ||
@@ -133,7 +121,7 @@ bool writeVersionNote(const QString& programPath, const QString& version) {
 
   // Written beside its name in the program's folder and renamed over it: a link in the note's place
   // is replaced, never written through.
-  const VersionNoteFd folder(openVersionNoteFolder(programPath));
+  const core::UniqueFd folder(openVersionNoteFolder(programPath));
   if (folder.get() < 0) return false;
   const QByteArray name = versionNoteName(programPath);
   const QByteArray staging = "." + name + "." + QByteArray::number(QRandomGenerator::global()->generate(), 16);

@@ -654,8 +654,9 @@ TEST_F(HomeDownloadStarterParkedTest, APostsOutputsAreParkedUnderOneHoldAndStart
   };
   build(std::move(ports));
 
+  // A post of this test's own, so that tools other tests run at the same time do not count below.
   const downloads::VideoInfo post =
-      page(QStringLiteral("https://www.tiktok.com/@someone/video/7234567890123456789"), QStringLiteral("tiktok"));
+      page(QStringLiteral("https://www.tiktok.com/@parked.outputs/video/7234567890123450700"), QStringLiteral("tiktok"));
   const downloads::Quality video = keyed(QStringLiteral("720p"), QStringLiteral("ytdlp:720p"));
   downloads::Quality audio = keyed(QStringLiteral("MP3"), QStringLiteral("ytdlp:audio:mp3"));
   audio.mediaType = settings::MediaType::audio;
@@ -697,7 +698,7 @@ TEST_F(HomeDownloadStarterParkedTest, APostsOutputsAreParkedUnderOneHoldAndStart
   // Stopped while the first output was made: not counted, so nothing started as far as the run goes.
   EXPECT_FALSE(app::testing::awaitTask(starter_->startDownloadWithConfig(post, config, {}, settings_, stopped)));
   EXPECT_EQ(calls, (QStringList{QStringLiteral("hold"), QStringLiteral("created"), QStringLiteral("release")}));
-  EXPECT_TRUE(app::testing::processesWith(QByteArrayLiteral("tiktok.com")).isEmpty());
+  EXPECT_TRUE(app::testing::processesWith(QByteArrayLiteral("@parked.outputs/")).isEmpty());
 }
 
 TEST_F(HomeDownloadStarterParkedTest, PelmorFilesIntoThePlainFolderUntilTheLibraryDecides) {

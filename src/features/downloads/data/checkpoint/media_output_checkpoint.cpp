@@ -2,6 +2,7 @@
 
 #include "core/database/database_errors.h"
 #include "core/files/file_system_exception.h"
+#include "core/files/unique_fd.h"
 #include "core/utils/outside_json.h"
 #include "features/downloads/data/checkpoint/media_checkpoint_journal.h"
 
@@ -67,20 +68,6 @@ std::string checkpointStem(qint64 revision) {
   return stem;
 }
 
-class CheckpointFd final {
- public:
-  explicit CheckpointFd(int fd) : fd_(fd) {}
-  ~CheckpointFd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  CheckpointFd(const CheckpointFd&) = delete;
-  CheckpointFd& operator=(const CheckpointFd&) = delete;
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
-
 // The whole history, read through the state folder's descriptor and checked revision by
 // revision. Runs on a worker: it touches no shared state.
 std::optional<Json> checkpointReadJournal(int stateFd, const QString& stateDirectory,
@@ -136,7 +123,7 @@ std::optional<Json> checkpointReadJournal(int stateFd, const QString& stateDirec
   std::string bytes;
   for (std::size_t j = 0; j < revisions.size(); ++j) {
     const QString path = stateDirectory + QLatin1Char('/') + QString::fromStdString(revisions[j].name);
-    const CheckpointFd fd(::openat(stateFd, revisions[j].name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    const core::UniqueFd fd(::openat(stateFd, revisions[j].name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
     if (fd.get() < 0) checkpointFsError("Cannot open checkpoint revision", path, errno);
     struct stat opened {};
     if (::fstat(fd.get(), &opened) != 0) checkpointFsError("Cannot read checkpoint revision", path, errno);
@@ -306,7 +293,7 @@ QCoro::Task<std::optional<Json>> checkpointReadUnchecked(LeasePtr lease) {
   const int fd = ::fcntl(lease->stateFd, F_DUPFD_CLOEXEC, 0);
   if (fd < 0) checkpointFsError("Cannot read checkpoint", lease->stateDirectory, errno);
   auto future = QtConcurrent::run([fd, directory = lease->stateDirectory, context] {
-    const CheckpointFd owned(fd);
+    const core::UniqueFd owned(fd);
     return core::runCatchingSync([&] { return checkpointReadJournal(owned.get(), directory, context); });
   });
   core::Result<std::optional<Json>> result = co_await future;

@@ -2,6 +2,7 @@
 
 #include "core/database/database_errors.h"
 #include "core/files/file_system_exception.h"
+#include "core/files/unique_fd.h"
 #include "core/logging/app_logger.h"
 #include "features/downloads/data/checkpoint/media_checkpoint_journal.h"
 #include "features/downloads/data/download_local_data_source.h"
@@ -39,47 +40,23 @@ using mc::stateError;
 
 constexpr int kRetentionScratchEntriesMax = 256;
 
-class RetentionFd final {
- public:
-  RetentionFd() = default;
-  explicit RetentionFd(int fd) : fd_(fd) {}
-  ~RetentionFd() { reset(); }
-  RetentionFd(RetentionFd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-  RetentionFd& operator=(RetentionFd&& other) noexcept {
-    if (this != &other) {
-      reset();
-      fd_ = std::exchange(other.fd_, -1);
-    }
-    return *this;
-  }
-  int get() const { return fd_; }
-  int release() { return std::exchange(fd_, -1); }
-  void reset() {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
-  }
-
- private:
-  int fd_ = -1;
-};
-
 [[noreturn]] void retentionFsError(const char* message, const QString& path, int error) {
   throw core::FileSystemException(QString::fromLatin1(message), path, core::OsError::fromErrno(error));
 }
 
-RetentionFd retentionOpenWorkspace(const QString& workspace) {
-  RetentionFd fd(::open(QFile::encodeName(workspace).constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+core::UniqueFd retentionOpenWorkspace(const QString& workspace) {
+  core::UniqueFd fd(::open(QFile::encodeName(workspace).constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
   if (fd.get() < 0) retentionFsError("Cannot open workspace", workspace, errno);
   return fd;
 }
 
 // Walks `segments` as folders below `root` without following a link. Nothing when a folder is
 // missing; `linkError` when one is a link or no folder.
-std::optional<RetentionFd> retentionWalk(int root, const QStringList& segments, const QString& path, const char* linkError) {
-  RetentionFd current(::openat(root, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+std::optional<core::UniqueFd> retentionWalk(int root, const QStringList& segments, const QString& path, const char* linkError) {
+  core::UniqueFd current(::openat(root, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (current.get() < 0) retentionFsError("Cannot open workspace", path, errno);
   for (const QString& segment : segments) {
-    RetentionFd next(::openat(current.get(), QFile::encodeName(segment).constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    core::UniqueFd next(::openat(current.get(), QFile::encodeName(segment).constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     if (next.get() < 0) {
       const int error = errno;
       if (error == ENOENT) return std::nullopt;
@@ -93,7 +70,7 @@ std::optional<RetentionFd> retentionWalk(int root, const QStringList& segments, 
 
 // A plain file of the workspace: the folder that holds it, its name there and its size.
 struct RetentionPlainFile {
-  RetentionFd parent;
+  core::UniqueFd parent;
   QByteArray base;
   qint64 bytes = 0;
 };
@@ -102,7 +79,7 @@ std::optional<RetentionPlainFile> retentionLookup(int root, const QString& name,
   QStringList segments = name.split(QLatin1Char('/'));
   const QByteArray base = QFile::encodeName(segments.takeLast());
   const QString path = mc::joinedPath(workspace, name);
-  std::optional<RetentionFd> parent = retentionWalk(root, segments, path, "Cleanup does not follow links");
+  std::optional<core::UniqueFd> parent = retentionWalk(root, segments, path, "Cleanup does not follow links");
   if (!parent) return std::nullopt;
   struct stat status {};
   if (::fstatat(parent->get(), base.constData(), &status, AT_SYMLINK_NOFOLLOW) != 0) {
@@ -168,7 +145,7 @@ QStringList retentionScratchDirectories(const Json& document) {
 }
 
 void retentionListScratch(int fd, const QString& prefix, int& count, QStringList& files, const QString& workspace) {
-  RetentionFd listing(::openat(fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  core::UniqueFd listing(::openat(fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (listing.get() < 0) retentionFsError("Cannot list scratch", mc::joinedPath(workspace, prefix), errno);
   DIR* dir = ::fdopendir(listing.get());
   if (!dir) retentionFsError("Cannot list scratch", mc::joinedPath(workspace, prefix), errno);
@@ -191,7 +168,7 @@ void retentionListScratch(int fd, const QString& prefix, int& count, QStringList
     }
     if (S_ISLNK(status.st_mode)) stateError("Scratch inventory is unsafe or too large");
     if (S_ISDIR(status.st_mode)) {
-      RetentionFd child(::openat(fd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+      core::UniqueFd child(::openat(fd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
       if (child.get() < 0) stateError("Scratch inventory is unsafe or too large");
       retentionListScratch(child.get(), relative, count, files, workspace);
     } else if (S_ISREG(status.st_mode)) {
@@ -210,7 +187,7 @@ QStringList retentionScratchInventory(int root, const Json& document, const QStr
       return other != directory && directory.startsWith(other + QLatin1Char('/'));
     });
     if (nested) continue;
-    const std::optional<RetentionFd> folder =
+    const std::optional<core::UniqueFd> folder =
         retentionWalk(root, directory.split(QLatin1Char('/')), mc::joinedPath(workspace, directory), "Unowned scratch path");
     if (!folder) continue;
     retentionListScratch(folder->get(), directory, count, files, workspace);
@@ -228,7 +205,7 @@ bool retentionCleanable(const Json& document) {
 }
 
 MediaRetentionState retentionStateOf(const QString& workspace, const Json& document) {
-  const RetentionFd root = retentionOpenWorkspace(workspace);
+  const core::UniqueFd root = retentionOpenWorkspace(workspace);
   const RetentionOwned owned = retentionOwnedAssets(document);
   QStringList names = owned.names;
   for (const QString& file : retentionScratchInventory(root.get(), document, workspace)) {
@@ -299,7 +276,7 @@ QCoro::Task<core::Result<MediaCleanupResult>> MediaOutputCheckpoint::cleanupRete
       retiring = true;
     }
 
-    const RetentionFd root = retentionOpenWorkspace(workspace);
+    const core::UniqueFd root = retentionOpenWorkspace(workspace);
     const QStringList scratchFiles = retentionScratchInventory(root.get(), current, workspace);
     RetentionOwned owned = retentionOwnedAssets(current);
     if (retiring && !mc::flag(current, "retired")) {
@@ -357,7 +334,7 @@ QCoro::Task<core::Result<MediaCleanupResult>> MediaOutputCheckpoint::cleanupRete
       QStringList segments = directory.split(QLatin1Char('/'));
       const QByteArray base = QFile::encodeName(segments.takeLast());
       try {
-        if (const std::optional<RetentionFd> parent = retentionWalk(root.get(), segments, directory, "Unowned scratch path")) {
+        if (const std::optional<core::UniqueFd> parent = retentionWalk(root.get(), segments, directory, "Unowned scratch path")) {
           ::unlinkat(parent->get(), base.constData(), AT_REMOVEDIR);  // only when empty; failures leave it
         }
       } catch (...) {
