@@ -334,7 +334,11 @@ TEST_F(HomeRoadWindowTest, CopiedLinksWhoseAnalysisFailedStayInTheClipboardHisto
   ASSERT_FALSE(window.isEmpty()) << logText().toStdString();
   clickClipboardButton(window);
   const QImage idle = pictureOf(window);
-  const QImage empty = waitForSettledPicture(window, [&](const QImage& p) { return p != idle; });
+  // A point the panel covers only once it has slid in all the way.
+  const QPoint edge(idle.width() - 510, 60);
+  const QImage empty = waitForSettledPicture(
+      window, [&](const QImage& p) { return p.size() == idle.size() && p.pixel(edge) != idle.pixel(edge); });
+  ASSERT_FALSE(empty.isNull());
   save(empty, QStringLiteral("home-road-clipboard-history-empty.png"));
   keys({QStringLiteral("Escape")});
   ASSERT_FALSE(waitForSettledPicture(window, [&](const QImage& p) { return p != empty; }).isNull());
@@ -350,10 +354,9 @@ TEST_F(HomeRoadWindowTest, CopiedLinksWhoseAnalysisFailedStayInTheClipboardHisto
   }
   testing::runFor(1s);
   clickClipboardButton(window);
-  // Once it has slid in all the way: its header's first column is as in the empty picture.
-  const QPoint edge(empty.width() - 510, 60);
+  // Settled with its list: a panel that stayed empty settles as the empty picture and never passes.
   const QImage listed = waitForSettledPicture(window, [&](const QImage& p) {
-    return p.size() == empty.size() && p.pixel(edge) == empty.pixel(edge);
+    return p.size() == empty.size() && p.pixel(edge) != idle.pixel(edge) && drawerPart(p) != drawerPart(empty);
   });
   save(listed.isNull() ? pictureOf(window) : listed, QStringLiteral("home-road-clipboard-history-failed-links.png"));
   ASSERT_FALSE(listed.isNull());
