@@ -115,11 +115,10 @@ QCoro::Task<void> stateCopyDetails(QString details) {
 // The confirmation card over a dimmed picture of its window; a press outside the card says no.
 class ConfirmOverlay final : public QDialog {
  public:
-  ConfirmOverlay(QWidget* window, const QString& confirmLabel, const QString& message, const QString& title)
+  ConfirmOverlay(QWidget* window, l10n::LiveText confirmLabel, l10n::LiveText message, l10n::LiveText title)
       : QDialog(window, Qt::Dialog | Qt::FramelessWindowHint) {
     setObjectName(QStringLiteral("app_confirm_dialog"));
     setModal(true);
-    setAccessibleName(title);
     if (window != nullptr) {
       backdrop_ = window->grab();
       setGeometry(QRect(window->mapToGlobal(QPoint(0, 0)), window->size()));
@@ -147,12 +146,12 @@ class ConfirmOverlay final : public QDialog {
     auto* textColumn = new QVBoxLayout(texts);
     textColumn->setContentsMargins(0, 0, 0, 0);
     textColumn->setSpacing(12);
-    auto* titleLabel = new QLabel(title, texts);
+    auto* titleLabel = new QLabel(texts);
     titleLabel->setObjectName(QStringLiteral("app_confirm_title"));
     titleLabel->setTextFormat(Qt::PlainText);
     titleLabel->setWordWrap(true);
     titleLabel->setFont(theme::AppTypography::font(theme::AppTypography::textTheme(theme::TextRole::titleLarge)));
-    auto* messageLabel = new QLabel(message, texts);
+    auto* messageLabel = new QLabel(texts);
     messageLabel->setObjectName(QStringLiteral("app_confirm_message"));
     messageLabel->setTextFormat(Qt::PlainText);
     messageLabel->setWordWrap(true);
@@ -166,11 +165,11 @@ class ConfirmOverlay final : public QDialog {
     column->addWidget(scroll);
     auto* row = new QHBoxLayout;
     row->addStretch(1);
-    cancel_ = new QPushButton(l10n::AppLocalizations::commonCancel(), card_);
+    cancel_ = new QPushButton(card_);
     cancel_->setObjectName(QStringLiteral("app_confirm_cancel"));
     cancel_->setProperty("kind", QStringLiteral("text"));
     cancel_->setAutoDefault(true);
-    auto* confirm = new QPushButton(confirmLabel, card_);
+    auto* confirm = new QPushButton(card_);
     confirm->setObjectName(QStringLiteral("app_confirm_confirm"));
     confirm->setProperty("kind", QStringLiteral("filled"));
     confirm->setAutoDefault(true);
@@ -184,6 +183,14 @@ class ConfirmOverlay final : public QDialog {
     connect(cancel_, &QPushButton::clicked, this, &QDialog::reject);
     connect(confirm, &QPushButton::clicked, this, &QDialog::accept);
     cancel_->setDefault(true);
+    l10n::retranslateOn(this, [this, titleLabel, messageLabel, confirm, confirmLabel = std::move(confirmLabel),
+                               message = std::move(message), title = std::move(title)] {
+      setAccessibleName(title());
+      titleLabel->setText(accessibleName());
+      messageLabel->setText(message());
+      cancel_->setText(l10n::AppLocalizations::commonCancel());
+      confirm->setText(confirmLabel());
+    });
   }
   QPushButton* cancel() const { return cancel_; }
 
@@ -380,9 +387,15 @@ CustomErrorView::CustomErrorView(const QString& exception, const QString& stack,
 
 QCoro::Task<bool> AppConfirmDialog::show(QWidget* context, QString confirmLabel, QString message, QString title,
                                          bool useRootNavigator) {
+  return show(context, l10n::fixedText(std::move(confirmLabel)), l10n::fixedText(std::move(message)),
+              l10n::fixedText(std::move(title)), useRootNavigator);
+}
+
+QCoro::Task<bool> AppConfirmDialog::show(QWidget* context, l10n::LiveText confirmLabel, l10n::LiveText message,
+                                         l10n::LiveText title, bool useRootNavigator) {
   Q_UNUSED(useRootNavigator);  // one navigator per window here: the dialog covers the whole window
   QWidget* window = context != nullptr ? context->window() : nullptr;
-  auto* dialog = new ConfirmOverlay(window, confirmLabel, message, title);
+  auto* dialog = new ConfirmOverlay(window, std::move(confirmLabel), std::move(message), std::move(title));
   dialog->setAttribute(Qt::WA_DeleteOnClose);
   // Not a signal await on the dialog itself: its queued resumption would die with the dialog,
   // which deletes itself once closed, and the caller would wait forever. A deleted dialog (its

@@ -4,6 +4,7 @@
 // to build; the shared yes/no confirmation; a video platform's icon. Texts are plain text.
 
 #include "core/controls/app_glyphs.h"
+#include "core/l10n/language_change.h"
 #include "core/utils/task_forward.h"
 
 #include <QtGui/QColor>
@@ -83,6 +84,9 @@ class AppConfirmDialog final {
   // closed window are no.
   static QCoro::Task<bool> show(QWidget* context, QString confirmLabel, QString message, QString title,
                                 bool useRootNavigator = true);
+  // The same with texts that are read again at each language change while the dialog is up.
+  static QCoro::Task<bool> show(QWidget* context, l10n::LiveText confirmLabel, l10n::LiveText message,
+                                l10n::LiveText title, bool useRootNavigator = true);
 };
 
 class PlatformIcon final : public QWidget {

@@ -391,7 +391,7 @@ QCoro::Task<void> BinarySetupController::contactSupport() {
     if (!self) co_return;
     if (environment_->supportDialog) {
       const ContactSupportDialog dialog = environment_->supportDialog;
-      co_await dialog(report, l10n::AppLocalizations::firstRunSetupFailed());
+      co_await dialog(report, &l10n::AppLocalizations::firstRunSetupFailed);
     }
   } catch (...) {
     // A dialog that could not open leaves the screen as it was.

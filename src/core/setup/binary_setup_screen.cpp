@@ -131,6 +131,12 @@ BinarySetupScreen::~BinarySetupScreen() = default;
 
 void BinarySetupScreen::render() { view_->show(BinarySetupViewModel::from(controller_->state(), brand_.displayName())); }
 
+void BinarySetupScreen::changeEvent(QEvent* event) {
+  QWidget::changeEvent(event);
+  // The state's texts are worded when shown.
+  if (event->type() == QEvent::LanguageChange) render();
+}
+
 void BinarySetupScreen::showEvent(QShowEvent* event) {
   QWidget::showEvent(event);
   if (started_) return;

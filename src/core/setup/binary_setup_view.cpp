@@ -1,5 +1,7 @@
 #include "core/setup/binary_setup_view.h"
 
+#include "core/l10n/language_change.h"
+
 #include "core/config/brand_config.h"
 #include "core/l10n/localization_layer.h"
 #include "core/setup/binary_setup_artwork.h"
@@ -201,22 +203,19 @@ BinarySetupView::BinarySetupView(const core::BrandConfig& brand, QWidget* parent
   statusLayout->setContentsMargins(0, 0, 0, 0);
   statusLayout->setSpacing(16);
 
-  retrySkipped_ = makeButton(QStringLiteral("binary-setup-retry-optional"), AppLocalizations::commonRetry(), "outlined", status_);
-  continue_ = makeButton(QStringLiteral("binary-setup-continue"), AppLocalizations::firstRunSetupContinue(), "filled", status_);
+  retrySkipped_ = makeButton(QStringLiteral("binary-setup-retry-optional"), QString(), "outlined", status_);
+  continue_ = makeButton(QStringLiteral("binary-setup-continue"), QString(), "filled", status_);
   limited_ = centredRow(status_, {retrySkipped_, continue_});
   limited_->setObjectName(QStringLiteral("binary-setup-limited"));
 
   progress_ = new SetupProgressBar(status_);
-  progress_->setAccessibleName(AppLocalizations::firstRunSetupPreparing());
 
   completeIcon_ = new QLabel(status_);
   completeIcon_->setObjectName(QStringLiteral("binary-setup-complete-icon"));
   completeIcon_->setFixedSize(kCheckExtent, kCheckExtent);
-  completeIcon_->setAccessibleName(AppLocalizations::firstRunSetupComplete());
 
-  retry_ = makeButton(QStringLiteral("binary-setup-retry"), AppLocalizations::commonRetry(), "filled", status_);
-  contactSupport_ = makeButton(QStringLiteral("binary-setup-contact-support"), AppLocalizations::firstRunSetupContactSupport(),
-                               "text", status_);
+  retry_ = makeButton(QStringLiteral("binary-setup-retry"), QString(), "filled", status_);
+  contactSupport_ = makeButton(QStringLiteral("binary-setup-contact-support"), QString(), "text", status_);
   failed_ = centredRow(status_, {retry_, contactSupport_});
   failed_->setObjectName(QStringLiteral("binary-setup-error"));
 
@@ -225,7 +224,7 @@ BinarySetupView::BinarySetupView(const core::BrandConfig& brand, QWidget* parent
   auto* hintLayout = new QVBoxLayout(packageHint_);
   hintLayout->setContentsMargins(0, 8, 0, 0);
   hintLayout->setSpacing(6);
-  auto* hintText = new QLabel(AppLocalizations::firstRunSetupInstallHint(), packageHint_);
+  auto* hintText = new QLabel(packageHint_);
   hintText->setWordWrap(true);
   hintText->setTextFormat(Qt::PlainText);
   packageList_ = new QLabel(packageHint_);
@@ -241,9 +240,7 @@ BinarySetupView::BinarySetupView(const core::BrandConfig& brand, QWidget* parent
   installCommand_->setFont(QFontDatabase::systemFont(QFontDatabase::FixedFont));
   installCommand_->setWordWrap(true);
   installCommand_->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
-  copyCommand_ = makeButton(QStringLiteral("binary-setup-copy-command"), AppLocalizations::commonCopy(), "outlined", packageHint_);
-  copyCommand_->setAccessibleName(AppLocalizations::firstRunSetupCopyCommand());
-  copyCommand_->setToolTip(AppLocalizations::firstRunSetupCopyCommand());
+  copyCommand_ = makeButton(QStringLiteral("binary-setup-copy-command"), QString(), "outlined", packageHint_);
   auto* commandRow = new QHBoxLayout;
   commandRow->setSpacing(8);
   commandRow->addWidget(installCommand_, 1);
@@ -281,7 +278,23 @@ BinarySetupView::BinarySetupView(const core::BrandConfig& brand, QWidget* parent
   connect(contactSupport_, &QPushButton::clicked, this, &BinarySetupView::contactSupportRequested);
   connect(copyCommand_, &QPushButton::clicked, this, [this] {
     QGuiApplication::clipboard()->setText(installCommand_->text());
+    copyCommand_->setProperty("copied", true);
     copyCommand_->setText(l10n::AppLocalizations::commonCopied());
+  });
+  l10n::retranslateOn(this, [this, hintText] {
+    retrySkipped_->setText(AppLocalizations::commonRetry());
+    continue_->setText(AppLocalizations::firstRunSetupContinue());
+    progress_->setAccessibleName(AppLocalizations::firstRunSetupPreparing());
+    completeIcon_->setAccessibleName(AppLocalizations::firstRunSetupComplete());
+    retry_->setText(AppLocalizations::commonRetry());
+    contactSupport_->setText(AppLocalizations::firstRunSetupContactSupport());
+    hintText->setText(AppLocalizations::firstRunSetupInstallHint());
+    copyCommand_->setText(copyCommand_->property("copied").toBool() ? AppLocalizations::commonCopied()
+                                                                    : AppLocalizations::commonCopy());
+    copyCommand_->setAccessibleName(AppLocalizations::firstRunSetupCopyCommand());
+    copyCommand_->setToolTip(AppLocalizations::firstRunSetupCopyCommand());
+    // The tool lines are worded in the language too.
+    showPackageLines();
   });
 
   applyColours();
@@ -312,15 +325,9 @@ void BinarySetupView::show(const BinarySetupViewModel& model) {
   retry_->setEnabled(model.canRetry);
 
   if (packagesChanged) {
-    QStringList lines;
-    for (const core::BinaryType type : model.packageTools) {
-      lines.append(QStringLiteral("• ") +
-                   l10n::translate(QStringLiteral("firstRunSetup.toolPackage"),
-                                   {{QStringLiteral("tool"), core::binaryDisplayName(type)},
-                                    {QStringLiteral("package"), debianPackageName(type)}}));
-    }
-    packageList_->setText(lines.join(QLatin1Char('\n')));
+    showPackageLines();
     installCommand_->setText(aptInstallCommand(model.packageTools));
+    copyCommand_->setProperty("copied", false);
     copyCommand_->setText(l10n::AppLocalizations::commonCopy());
   }
   packageHint_->setVisible(!model.packageTools.isEmpty() &&
@@ -343,6 +350,16 @@ void BinarySetupView::announce(const QString& text) {
   QAccessibleEvent event(status_, QAccessible::NameChanged);
   QAccessible::updateAccessibility(&event);
   Q_EMIT statusAnnounced(text);
+}
+
+void BinarySetupView::showPackageLines() {
+  QStringList lines;
+  for (const core::BinaryType type : model_.packageTools) {
+    lines.append(QStringLiteral("• ") + l10n::translate(QStringLiteral("firstRunSetup.toolPackage"),
+                                                        {{QStringLiteral("tool"), core::binaryDisplayName(type)},
+                                                         {QStringLiteral("package"), debianPackageName(type)}}));
+  }
+  packageList_->setText(lines.join(QLatin1Char('\n')));
 }
 
 void BinarySetupView::changeEvent(QEvent* event) {

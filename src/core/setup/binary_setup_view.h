@@ -88,6 +88,7 @@ class BinarySetupView final : public QWidget {
  private:
   void applyColours();
   void announce(const QString& text);
+  void showPackageLines();
 
   BinarySetupViewModel model_;
   bool shown_ = false;

@@ -40,31 +40,30 @@ QString supportSystemText() { return QStringLiteral("linux ") + QSysInfo::pretty
 
 namespace {
 
-QDialog* buildReportDialog(QWidget* parent, const SupportReport& report, const QString& subject) {
+QDialog* buildReportDialog(QWidget* parent, const SupportReport& report, l10n::LiveText subject) {
   using l10n::AppLocalizations;
   auto* dialog = new QDialog(parent);
   dialog->setObjectName(QStringLiteral("support-report-dialog"));
   dialog->setAttribute(Qt::WA_DeleteOnClose);
-  dialog->setWindowTitle(subject);
   dialog->setModal(true);
   dialog->resize(520, 360);
 
-  auto* hint = new QLabel(AppLocalizations::firstRunSetupSupportReportHint(), dialog);
+  auto* hint = new QLabel(dialog);
   hint->setWordWrap(true);
 
   auto* text = new QPlainTextEdit(report.render(), dialog);
   text->setObjectName(QStringLiteral("support-report-text"));
   text->setReadOnly(true);
   text->setFont(QFontDatabase::systemFont(QFontDatabase::FixedFont));
-  text->setAccessibleName(subject);
 
-  auto* copy = new QPushButton(AppLocalizations::commonCopy(), dialog);
+  auto* copy = new QPushButton(dialog);
   copy->setObjectName(QStringLiteral("support-report-copy"));
-  auto* close = new QPushButton(AppLocalizations::commonClose(), dialog);
+  auto* close = new QPushButton(dialog);
   close->setObjectName(QStringLiteral("support-report-close"));
   close->setDefault(true);
   QObject::connect(copy, &QPushButton::clicked, dialog, [text, copy] {
     QGuiApplication::clipboard()->setText(text->toPlainText());
+    copy->setProperty("copied", true);
     copy->setText(l10n::AppLocalizations::commonCopied());
   });
   QObject::connect(close, &QPushButton::clicked, dialog, &QDialog::accept);
@@ -77,13 +76,20 @@ QDialog* buildReportDialog(QWidget* parent, const SupportReport& report, const Q
   layout->addWidget(hint);
   layout->addWidget(text, 1);
   layout->addLayout(buttons);
+  l10n::retranslateOn(dialog, [dialog, hint, text, copy, close, subject = std::move(subject)] {
+    dialog->setWindowTitle(subject());
+    text->setAccessibleName(dialog->windowTitle());
+    hint->setText(AppLocalizations::firstRunSetupSupportReportHint());
+    copy->setText(copy->property("copied").toBool() ? AppLocalizations::commonCopied() : AppLocalizations::commonCopy());
+    close->setText(AppLocalizations::commonClose());
+  });
   return dialog;
 }
 
-QCoro::Task<void> showReportDialog(QPointer<QWidget> parent, SupportReport report, QString subject) {
+QCoro::Task<void> showReportDialog(QPointer<QWidget> parent, SupportReport report, l10n::LiveText subject) {
   // Closing deletes the dialog, and so does losing its parent: either way the wait ends.
   core::OneShot<bool> gone;
-  QDialog* dialog = buildReportDialog(parent.data(), report, subject);
+  QDialog* dialog = buildReportDialog(parent.data(), report, std::move(subject));
   QObject::connect(dialog, &QObject::destroyed, [gone]() mutable { gone.complete(true); });
   dialog->open();
   co_await gone.wait();
@@ -92,8 +98,8 @@ QCoro::Task<void> showReportDialog(QPointer<QWidget> parent, SupportReport repor
 }  // namespace
 
 ContactSupportDialog reportOnlySupportDialog(QWidget* parent) {
-  return [parent = QPointer<QWidget>(parent)](const SupportReport& report, const QString& subject) {
-    return showReportDialog(parent, report, subject);
+  return [parent = QPointer<QWidget>(parent)](const SupportReport& report, l10n::LiveText subject) {
+    return showReportDialog(parent, report, std::move(subject));
   };
 }
 

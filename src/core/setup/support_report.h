@@ -4,6 +4,7 @@
 // Until the support feature has its own request form, the placeholder dialog shows the report for
 // copying.
 
+#include "core/l10n/language_change.h"
 #include "core/utils/task_forward.h"
 
 #include <QtCore/QList>
@@ -38,9 +39,9 @@ struct SupportReport {
 // "linux " + the distribution's name and version.
 QString supportSystemText();
 
-// Opens the support dialog with the report attached and the subject filled in; completes when the
-// dialog closes.
-using ContactSupportDialog = std::function<QCoro::Task<void>(const SupportReport& report, const QString& subject)>;
+// Opens the support dialog with the report attached and the subject filled in (read again at each
+// language change); completes when the dialog closes.
+using ContactSupportDialog = std::function<QCoro::Task<void>(const SupportReport& report, l10n::LiveText subject)>;
 
 // The placeholder: a modal window over `parent` with the report, a copy button and close.
 ContactSupportDialog reportOnlySupportDialog(QWidget* parent);

@@ -30,7 +30,8 @@ std::chrono::milliseconds quitFlowScaled(std::chrono::milliseconds limit, double
 }
 
 // One question; false without asking once the shell is gone.
-QCoro::Task<bool> askQuitQuestion(const QuitConfirmHost& host, QString title, QString text, QString confirmLabel) {
+QCoro::Task<bool> askQuitQuestion(const QuitConfirmHost& host, l10n::LiveText title, l10n::LiveText text,
+                                  l10n::LiveText confirmLabel) {
   if (host.mounted && !host.mounted()) co_return false;
   if (host.bringForward) {
     try {
@@ -50,15 +51,16 @@ QCoro::Task<bool> askQuitQuestion(const QuitConfirmHost& host, QString title, QS
 QCoro::Task<bool> confirmQuitWithDialogs(QuitConfirmHost host, QuitWorkMeasurement current,
                                          QuitWorkMeasurement acknowledged) {
   if (current.tasks > acknowledged.tasks) {
-    const bool agreed = co_await askQuitQuestion(host, AppLocalizations::trayQuitDownloadsTitle(),
-                                                 AppLocalizations::trayQuitDownloads(current.tasks),
-                                                 AppLocalizations::trayQuitAnyway());
+    const bool agreed = co_await askQuitQuestion(host, &AppLocalizations::trayQuitDownloadsTitle,
+                                                 [count = current.tasks] { return AppLocalizations::trayQuitDownloads(count); },
+                                                 &AppLocalizations::trayQuitAnyway);
     if (!agreed) co_return false;
   }
   if (current.conversions > acknowledged.conversions) {
-    const bool agreed = co_await askQuitQuestion(host, AppLocalizations::converterQuitWhileConvertingTitle(),
-                                                 AppLocalizations::converterQuitWhileConverting(current.conversions),
-                                                 AppLocalizations::converterQuitAnyway());
+    const bool agreed = co_await askQuitQuestion(
+        host, &AppLocalizations::converterQuitWhileConvertingTitle,
+        [count = current.conversions] { return AppLocalizations::converterQuitWhileConverting(count); },
+        &AppLocalizations::converterQuitAnyway);
     if (!agreed) co_return false;
   }
   co_return true;

@@ -1,5 +1,7 @@
 #include "core/startup/native_bridge_failure_screen.h"
 
+#include "core/l10n/language_change.h"
+
 #include "core/config/brand_config.h"
 #include "core/constants/app_assets.h"
 #include "core/startup/session_marker.h"
@@ -101,7 +103,6 @@ NativeBridgeFailureScreen::NativeBridgeFailureScreen(ExceptionPtr failure, Nativ
   const int radius = cornerRadius(brand);
 
   setObjectName(QStringLiteral("native-bridge-failure-screen"));
-  setAccessibleName(AppLocalizations::nativeBridgeFailureTitle());
   setBackgroundRole(QPalette::Window);
   setAutoFillBackground(true);
   setStyleSheet(bridgeFailureStyleSheet(radius));
@@ -139,7 +140,7 @@ NativeBridgeFailureScreen::NativeBridgeFailureScreen(ExceptionPtr failure, Nativ
   logo->setAccessibleName(brand.displayName());
   layout->addWidget(logo, 0, Qt::AlignHCenter);
 
-  auto* title = new QLabel(AppLocalizations::nativeBridgeFailureTitle(), column);
+  auto* title = new QLabel(column);
   title->setObjectName(QStringLiteral("native-bridge-failure-title"));
   QFont titleFont = title->font();
   titleFont.setBold(true);
@@ -149,7 +150,7 @@ NativeBridgeFailureScreen::NativeBridgeFailureScreen(ExceptionPtr failure, Nativ
   title->setWordWrap(true);
   layout->addWidget(title);
 
-  auto* body = new QLabel(AppLocalizations::nativeBridgeFailureBody(brand.displayName()), column);
+  auto* body = new QLabel(column);
   body->setObjectName(QStringLiteral("native-bridge-failure-body"));
   body->setAlignment(Qt::AlignCenter);
   body->setWordWrap(true);
@@ -158,18 +159,14 @@ NativeBridgeFailureScreen::NativeBridgeFailureScreen(ExceptionPtr failure, Nativ
   auto* buttons = new QWidget(column);
   buttons->setObjectName(QStringLiteral("native-bridge-failure-actions"));
   auto* flow = new FlowLayout(buttons, 12, 8);
-  updateButton_ = bridgeFailureButton(QStringLiteral("native-bridge-failure-update"),
-                                      AppLocalizations::updateNow(), true, buttons);
-  auto* reinstall = bridgeFailureButton(QStringLiteral("native-bridge-failure-reinstall"),
-                                        AppLocalizations::nativeBridgeFailureReinstall(), true, buttons);
-  auto* quitButton = bridgeFailureButton(QStringLiteral("native-bridge-failure-quit"),
-                                         AppLocalizations::nativeBridgeFailureQuit(), false, buttons);
+  updateButton_ = bridgeFailureButton(QStringLiteral("native-bridge-failure-update"), QString(), true, buttons);
+  auto* reinstall = bridgeFailureButton(QStringLiteral("native-bridge-failure-reinstall"), QString(), true, buttons);
+  auto* quitButton = bridgeFailureButton(QStringLiteral("native-bridge-failure-quit"), QString(), false, buttons);
   for (QPushButton* button : {updateButton_, reinstall, quitButton}) flow->addWidget(button);
   layout->addWidget(buttons);
 
   details_ = new QTextEdit(column);
   details_->setObjectName(QStringLiteral("native-bridge-failure-details"));
-  details_->setAccessibleName(AppLocalizations::nativeBridgeFailureTitle());
   details_->setReadOnly(true);
   details_->setAcceptRichText(false);
   details_->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
@@ -208,6 +205,16 @@ NativeBridgeFailureScreen::NativeBridgeFailureScreen(ExceptionPtr failure, Nativ
             &NativeBridgeFailureScreen::showUpdateButtonWhenOffered);
   }
   showUpdateButtonWhenOffered();
+  l10n::retranslateOn(this, [this, title, body, reinstall, quitButton, name = brand.displayName()] {
+    setAccessibleName(AppLocalizations::nativeBridgeFailureTitle());
+    title->setText(accessibleName());
+    details_->setAccessibleName(accessibleName());
+    body->setText(AppLocalizations::nativeBridgeFailureBody(name));
+    updateButton_->setText(AppLocalizations::updateNow());
+    reinstall->setText(AppLocalizations::nativeBridgeFailureReinstall());
+    quitButton->setText(AppLocalizations::nativeBridgeFailureQuit());
+    for (QPushButton* button : {updateButton_, reinstall, quitButton}) button->setAccessibleName(button->text());
+  });
 }
 
 NativeBridgeFailureScreen::~NativeBridgeFailureScreen() = default;

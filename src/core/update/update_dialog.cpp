@@ -1,5 +1,6 @@
 #include "core/update/update_dialog.h"
 
+#include "core/l10n/language_change.h"
 #include "core/update/app_update_notifier.h"
 #include "l10n/app_localizations.h"
 
@@ -19,21 +20,25 @@ QDialog* UpdateDialog::showFromProvider(const AppUpdateNotifier& updates, QWidge
   dialog->setObjectName(QStringLiteral("update-dialog"));
   dialog->setAttribute(Qt::WA_DeleteOnClose);
   dialog->setWindowModality(Qt::WindowModal);
-  dialog->setWindowTitle(AppLocalizations::updateAvailableTitle());
 
   auto* layout = new QVBoxLayout(dialog);
-  auto* body = new QLabel(AppLocalizations::updateAvailableBody(), dialog);
+  auto* body = new QLabel(dialog);
   body->setWordWrap(true);
   layout->addWidget(body);
 
   auto* buttons = new QHBoxLayout();
   buttons->addStretch();
-  auto* later = new QPushButton(AppLocalizations::updateLater(), dialog);
+  auto* later = new QPushButton(dialog);
   later->setObjectName(QStringLiteral("update-dialog-later"));
   later->setDefault(true);
   QObject::connect(later, &QPushButton::clicked, dialog, &QDialog::reject);
   buttons->addWidget(later);
   layout->addLayout(buttons);
+  l10n::retranslateOn(dialog, [dialog, body, later] {
+    dialog->setWindowTitle(AppLocalizations::updateAvailableTitle());
+    body->setText(AppLocalizations::updateAvailableBody());
+    later->setText(AppLocalizations::updateLater());
+  });
 
   dialog->open();
   return dialog;

@@ -516,9 +516,10 @@ WebsiteDownloadHandoffDependencies HomeScreen::websiteHandoffDependencies() {
   if (!handoff.confirm) {
     handoff.confirm = [self](QString host, QString quality) -> QCoro::Task<bool> {
       if (!self) co_return false;
-      co_return co_await controls::AppConfirmDialog::show(self.data(), AppLocalizations::commonDownload(),
-                                                          AppLocalizations::homeDeepLinkConfirmMessage(host, quality),
-                                                          AppLocalizations::homeDeepLinkConfirmTitle());
+      co_return co_await controls::AppConfirmDialog::show(
+          self.data(), &AppLocalizations::commonDownload,
+          [host, quality] { return AppLocalizations::homeDeepLinkConfirmMessage(host, quality); },
+          &AppLocalizations::homeDeepLinkConfirmTitle);
     };
   }
   // The same toasts as the road's own, so a warning before the start shows where its messages do.

@@ -390,8 +390,8 @@ TEST(BinarySetupControllerTest, TheSupportDialogOpensOnceWithTheFailedTitle) {
   core::OneShot<bool> closeDialog;
   QStringList subjects;
   run.configure = [&subjects, closeDialog](BinarySetupEnvironment& environment) {
-    environment.supportDialog = [&subjects, closeDialog](const SupportReport&, const QString& subject) -> QCoro::Task<void> {
-      subjects.append(subject);
+    environment.supportDialog = [&subjects, closeDialog](const SupportReport&, l10n::LiveText subject) -> QCoro::Task<void> {
+      subjects.append(subject());
       return closeDialog.wait().then([](bool) {});
     };
   };

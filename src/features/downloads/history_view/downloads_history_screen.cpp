@@ -408,13 +408,16 @@ void DownloadsHistoryScreen::showClearDialog(bool completed) {
                                                        : QStringLiteral("home.noFailedDownloads")));
     return;
   }
-  const QString message =
-      l10n::plural(completed ? QStringLiteral("home.clearCompletedMessage") : QStringLiteral("home.clearFailedMessage"),
-                   count, {{QStringLiteral("count"), QString::number(count)}});
   auto* dialog = new DownloadDeleteDialog(
-      hsText(completed ? QStringLiteral("home.clearCompletedTitle") : QStringLiteral("home.clearFailedTitle")), message,
-      hsText(QStringLiteral("downloads.deleteRecordOnly")), hsText(QStringLiteral("downloads.deleteFileAndRecord")),
-      this);
+      [completed] {
+        return hsText(completed ? QStringLiteral("home.clearCompletedTitle") : QStringLiteral("home.clearFailedTitle"));
+      },
+      [completed, count] {
+        return l10n::plural(completed ? QStringLiteral("home.clearCompletedMessage") : QStringLiteral("home.clearFailedMessage"),
+                            count, {{QStringLiteral("count"), QString::number(count)}});
+      },
+      [] { return hsText(QStringLiteral("downloads.deleteRecordOnly")); },
+      [] { return hsText(QStringLiteral("downloads.deleteFileAndRecord")); }, this);
   dialog->setObjectName(QStringLiteral("downloads_history_clear_dialog"));
   dialog->setAttribute(Qt::WA_DeleteOnClose);
   QPointer<DownloadsHistoryScreen> self(this);

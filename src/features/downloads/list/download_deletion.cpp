@@ -61,8 +61,8 @@ QString ddlReadable(const std::exception& error) {
 }
 
 // A modal choice over the view's window; none when dismissed or the view is gone.
-QCoro::Task<DownloadDeleteDialog::Choice> ddlAsk(QPointer<QWidget> view, QString title, QString message,
-                                                  QString keepLabel, QString deleteLabel) {
+QCoro::Task<DownloadDeleteDialog::Choice> ddlAsk(QPointer<QWidget> view, l10n::LiveText title, l10n::LiveText message,
+                                                  l10n::LiveText keepLabel, l10n::LiveText deleteLabel) {
   if (!view) co_return DownloadDeleteDialog::Choice::none;
   QPointer<DownloadDeleteDialog> dialog = new DownloadDeleteDialog(title, message, keepLabel, deleteLabel, view->window());
   dialog->open();
@@ -135,18 +135,17 @@ QCoro::Task<void> ddlExpire(std::shared_ptr<DdlStaged> staged) {
 
 }  // namespace
 
-DownloadDeleteDialog::DownloadDeleteDialog(const QString& title, const QString& message, const QString& keepLabel,
-                                           const QString& deleteLabel, QWidget* parent)
+DownloadDeleteDialog::DownloadDeleteDialog(l10n::LiveText title, l10n::LiveText message, l10n::LiveText keepLabel,
+                                           l10n::LiveText deleteLabel, QWidget* parent)
     : QDialog(parent) {
   setObjectName(QStringLiteral("download_delete_dialog"));
-  setWindowTitle(title);
   setModal(true);
   setMinimumWidth(520);
   setMaximumWidth(640);
   auto* column = new QVBoxLayout(this);
   column->setContentsMargins(24, 20, 24, 20);
   column->setSpacing(12);
-  auto* heading = new QLabel(title, this);
+  auto* heading = new QLabel(this);
   heading->setObjectName(QStringLiteral("download_delete_title"));
   QFont font = heading->font();
   font.setPixelSize(18);
@@ -154,7 +153,7 @@ DownloadDeleteDialog::DownloadDeleteDialog(const QString& title, const QString& 
   heading->setFont(font);
   heading->setTextFormat(Qt::PlainText);
   heading->setWordWrap(true);
-  auto* body = new QLabel(message, this);
+  auto* body = new QLabel(this);
   body->setObjectName(QStringLiteral("download_delete_message"));
   body->setTextFormat(Qt::PlainText);
   body->setWordWrap(true);
@@ -162,11 +161,11 @@ DownloadDeleteDialog::DownloadDeleteDialog(const QString& title, const QString& 
   column->addWidget(body);
   auto* row = new QHBoxLayout;
   row->addStretch(1);
-  cancel_ = new QPushButton(AppLocalizations::commonCancel(), this);
+  cancel_ = new QPushButton(this);
   cancel_->setObjectName(QStringLiteral("download_delete_cancel"));
-  keep_ = new QPushButton(keepLabel, this);
+  keep_ = new QPushButton(this);
   keep_->setObjectName(QStringLiteral("download_delete_keep"));
-  delete_ = new QPushButton(deleteLabel, this);
+  delete_ = new QPushButton(this);
   delete_->setObjectName(QStringLiteral("download_delete_destructive"));
   const theme::ColorScheme& scheme = theme::AppColors::colorScheme(theme::Appearance::current().brightness, core::BrandConfig::current().brand());
   delete_->setStyleSheet(QStringLiteral("QPushButton { background: %1; color: %2; border: none; padding: 8px 18px; "
@@ -187,6 +186,15 @@ DownloadDeleteDialog::DownloadDeleteDialog(const QString& title, const QString& 
   connect(delete_, &QPushButton::clicked, this, [this] {
     choice_ = Choice::deleteFiles;
     accept();
+  });
+  l10n::retranslateOn(this, [this, heading, body, title = std::move(title), message = std::move(message),
+                             keepLabel = std::move(keepLabel), deleteLabel = std::move(deleteLabel)] {
+    setWindowTitle(title());
+    heading->setText(windowTitle());
+    body->setText(message());
+    cancel_->setText(AppLocalizations::commonCancel());
+    keep_->setText(keepLabel());
+    delete_->setText(deleteLabel());
   });
 }
 
@@ -211,9 +219,9 @@ void showDownloadDeleteDialog(DownloadActionContext context, DownloadEntity down
                 DownloadEntity download, DeletionAccepted onAccepted,
                 std::function<void()> onDeleteStarted) -> QCoro::Task<void> {
     const DownloadDeleteDialog::Choice choice =
-        co_await ddlAsk(context.view, AppLocalizations::downloadsDeleteDialogTitle(),
-                        AppLocalizations::downloadsDeleteDialogMessage(download.filename),
-                        AppLocalizations::downloadsDeleteRecordOnly(), AppLocalizations::downloadsDeleteFileAndRecord());
+        co_await ddlAsk(context.view, &AppLocalizations::downloadsDeleteDialogTitle,
+                        [name = download.filename] { return AppLocalizations::downloadsDeleteDialogMessage(name); },
+                        &AppLocalizations::downloadsDeleteRecordOnly, &AppLocalizations::downloadsDeleteFileAndRecord);
     if (choice == DownloadDeleteDialog::Choice::none) co_return;
     core::runDetached(ddlDeleteAndRefresh(context, notifier, refresh, download,
                                           choice == DownloadDeleteDialog::Choice::deleteFiles, onAccepted),
@@ -266,9 +274,9 @@ QCoro::Task<bool> deleteDownloadsWithFileAwareness(DownloadActionContext context
     co_return true;
   }
   const DownloadDeleteDialog::Choice choice =
-      co_await ddlAsk(context.view, AppLocalizations::batchOpsDeleteConfirmTitle(downloads.size()),
-                      AppLocalizations::batchOpsDeleteConfirmBody(), AppLocalizations::batchOpsDeleteConfirmKeepFiles(),
-                      AppLocalizations::batchOpsDeleteConfirmDeleteFiles());
+      co_await ddlAsk(context.view, [count = downloads.size()] { return AppLocalizations::batchOpsDeleteConfirmTitle(count); },
+                      &AppLocalizations::batchOpsDeleteConfirmBody, &AppLocalizations::batchOpsDeleteConfirmKeepFiles,
+                      &AppLocalizations::batchOpsDeleteConfirmDeleteFiles);
   if (choice == DownloadDeleteDialog::Choice::none || !notifier) co_return false;
   QList<qint64> ids;
   for (const DownloadEntity& d : downloads) ids.append(d.id);
@@ -298,10 +306,12 @@ QCoro::Task<void> cleanMissingDownloadsWithFeedback(DownloadActionContext contex
   RefreshHook refresh = ddlRefreshHook(context);
   if (!context.mounted()) co_return;
   const bool confirmed = co_await controls::AppConfirmDialog::show(
-      context.view, AppLocalizations::downloadsDeleteRecordOnly(),
-      AppLocalizations::batchOpsDeleteConfirmTitle(missing.size()) + QLatin1Char('\n') +
-          AppLocalizations::batchOpsDeleteConfirmKeepFiles(),
-      AppLocalizations::downloadsCleanMissing());
+      context.view, &AppLocalizations::downloadsDeleteRecordOnly,
+      [count = missing.size()] {
+        return AppLocalizations::batchOpsDeleteConfirmTitle(count) + QLatin1Char('\n') +
+               AppLocalizations::batchOpsDeleteConfirmKeepFiles();
+      },
+      &AppLocalizations::downloadsCleanMissing);
   if (!confirmed || !context.mounted()) co_return;
   int removed = 0;
   try {

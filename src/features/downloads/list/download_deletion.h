@@ -7,6 +7,7 @@
 // a name that leaves the folder has no file here, so it is never offered for deletion. Also the
 // clean-up of records whose files are missing and the result message of the clear commands.
 
+#include "core/l10n/language_change.h"
 #include "features/downloads/domain/download_entity.h"
 #include "features/downloads/list/download_action_services.h"
 
@@ -49,8 +50,9 @@ class DownloadDeleteDialog final : public QDialog {
  public:
   enum class Choice { none, keepFiles, deleteFiles };
 
-  DownloadDeleteDialog(const QString& title, const QString& message, const QString& keepLabel,
-                       const QString& deleteLabel, QWidget* parent = nullptr);
+  // The texts are read again at each language change.
+  DownloadDeleteDialog(l10n::LiveText title, l10n::LiveText message, l10n::LiveText keepLabel,
+                       l10n::LiveText deleteLabel, QWidget* parent = nullptr);
   Choice choice() const { return choice_; }
   QPushButton* cancelButton() const { return cancel_; }
   QPushButton* keepButton() const { return keep_; }

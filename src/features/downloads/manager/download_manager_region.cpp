@@ -68,7 +68,7 @@ DownloadManagerRegion::DownloadManagerRegion(DownloadManagerSources sources, con
   askName_ = [](QWidget* context, QString title, QString confirm, QString initial) {
     return showPlaylistNameDialog(context, std::move(title), std::move(confirm), std::move(initial));
   };
-  confirm_ = [](QWidget* context, QString title, QString message, QString confirm) {
+  confirm_ = [](QWidget* context, l10n::LiveText title, l10n::LiveText message, l10n::LiveText confirm) {
     return controls::AppConfirmDialog::show(context, std::move(confirm), std::move(message), std::move(title));
   };
 

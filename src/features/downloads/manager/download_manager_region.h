@@ -13,6 +13,7 @@
 // screens supply come through small factories: the batch operations bar, the TikTok post view and
 // the clear dialogs; the search field is the toolbar's collapsible search unless one is given.
 
+#include "core/l10n/language_change.h"
 #include "core/utils/task_forward.h"
 #include "features/downloads/list/downloads_list.h"
 #include "features/downloads/manager/manager_navigation.h"
@@ -199,8 +200,9 @@ class DownloadManagerRegion final : public QWidget {
   using NameAsker = std::function<QCoro::Task<std::optional<QString>>(QWidget* context, QString title,
                                                                       QString confirm, QString initial)>;
   void setNameAsker(NameAsker asker) { askName_ = std::move(asker); }
-  using Confirmer = std::function<QCoro::Task<bool>(QWidget* context, QString title, QString message,
-                                                    QString confirm)>;
+  // The texts are read again at each language change while the question is up.
+  using Confirmer = std::function<QCoro::Task<bool>(QWidget* context, l10n::LiveText title, l10n::LiveText message,
+                                                    l10n::LiveText confirm)>;
   void setConfirmer(Confirmer confirm) { confirm_ = std::move(confirm); }
   // The last snack text, for tests.
   const QString& lastMessage() const { return lastMessage_; }

@@ -148,9 +148,11 @@ QCoro::Task<void> DownloadManagerRegion::deletePlaylist(PlaylistLibraryItem play
   if (playlist.kind != PlaylistLibraryKind::user) co_return;
   QPointer<DownloadManagerRegion> self = this;
   const bool confirmed = co_await confirm_(
-      this, ptext("playlist.manage.deleteTitle"),
-      l10n::translate(QStringLiteral("playlist.manage.deleteMessage"), {{QStringLiteral("name"), playlist.title}}),
-      ptext("common.delete"));
+      this, [] { return ptext("playlist.manage.deleteTitle"); },
+      [name = playlist.title] {
+        return l10n::translate(QStringLiteral("playlist.manage.deleteMessage"), {{QStringLiteral("name"), name}});
+      },
+      [] { return ptext("common.delete"); });
   if (!self || !confirmed || !sources_.repository) co_return;
   std::shared_ptr<DownloadRepository> repository = sources_.repository;
   const core::Result<void> deleted = co_await repository->deleteUserPlaylist(playlist.id);

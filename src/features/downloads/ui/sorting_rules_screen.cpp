@@ -1,5 +1,7 @@
 #include "features/downloads/ui/sorting_rules_screen.h"
 
+#include "core/l10n/language_change.h"
+
 #include "core/controls/app_glyphs.h"
 #include "core/controls/app_snack_bar.h"
 #include "core/controls/brand_switch.h"
@@ -384,12 +386,12 @@ SortingRulesScreen::SortingRulesScreen(std::shared_ptr<SortingRulesNotifier> rul
   outer->setSpacing(12);
 
   auto* bar = new QHBoxLayout;
-  auto* title = new QLabel(AppLocalizations::sortingRulesTitle(), this);
+  auto* title = new QLabel(this);
   title->setObjectName(QStringLiteral("sortingRules_title"));
   title->setStyleSheet(QStringLiteral("font-size: 22px; font-weight: 600;"));
   bar->addWidget(title);
   bar->addStretch(1);
-  QPushButton* add = sortingFilledButton(AppLocalizations::sortingRulesAddRule(), this);
+  QPushButton* add = sortingFilledButton(QString(), this);
   add->setObjectName(QStringLiteral("sortingRules_add"));
   connect(add, &QPushButton::clicked, this, &SortingRulesScreen::showAddDialog);
   bar->addWidget(add);
@@ -412,14 +414,14 @@ SortingRulesScreen::SortingRulesScreen(std::shared_ptr<SortingRulesNotifier> rul
   roundBadge->setStyleSheet(QStringLiteral("QLabel { background: %1; border-radius: 36px; }").arg(badgeFill.name(QColor::HexArgb)));
   roundBadge->setPixmap(sortingIconPixmap(SortingIcon::sort, brand, 36));
   emptyLayout->addWidget(roundBadge, 0, Qt::AlignHCenter);
-  auto* emptyTitle = new QLabel(AppLocalizations::sortingRulesEmptyTitle(), empty);
+  auto* emptyTitle = new QLabel(empty);
   emptyTitle->setStyleSheet(QStringLiteral("font-size: 17px; font-weight: 600;"));
   emptyLayout->addWidget(emptyTitle, 0, Qt::AlignHCenter);
-  auto* emptySubtitle = new QLabel(AppLocalizations::sortingRulesEmptySubtitle(), empty);
+  auto* emptySubtitle = new QLabel(empty);
   emptySubtitle->setAlignment(Qt::AlignCenter);
   emptySubtitle->setWordWrap(true);
   emptyLayout->addWidget(emptySubtitle, 0, Qt::AlignHCenter);
-  QPushButton* emptyAdd = sortingFilledButton(AppLocalizations::sortingRulesAddRule(), empty);
+  QPushButton* emptyAdd = sortingFilledButton(QString(), empty);
   emptyAdd->setObjectName(QStringLiteral("sortingRules_emptyAdd"));
   connect(emptyAdd, &QPushButton::clicked, this, &SortingRulesScreen::showAddDialog);
   emptyLayout->addSpacing(8);
@@ -431,7 +433,7 @@ SortingRulesScreen::SortingRulesScreen(std::shared_ptr<SortingRulesNotifier> rul
   auto* listPage = new QWidget(body_);
   auto* listLayout = new QVBoxLayout(listPage);
   listLayout->setContentsMargins(0, 0, 0, 0);
-  auto* hint = new QLabel(AppLocalizations::sortingRulesHint(), listPage);
+  auto* hint = new QLabel(listPage);
   hint->setObjectName(QStringLiteral("sortingRules_hint"));
   hint->setWordWrap(true);
   hint->setStyleSheet(QStringLiteral("color: %1;").arg(QColor::fromRgba(theme::AppColors::roles().textSecondary).name()));
@@ -459,6 +461,18 @@ SortingRulesScreen::SortingRulesScreen(std::shared_ptr<SortingRulesNotifier> rul
             QTimer::singleShot(0, this, [this] { rebuild(); });
           });
   connect(rules_.get(), &SortingRulesNotifier::changed, this, &SortingRulesScreen::rebuild);
+  // The cards carry texts of their own: they are built again in the new language.
+  bool built = false;
+  l10n::retranslateOn(this, [this, title, add, emptyTitle, emptySubtitle, emptyAdd, hint, built]() mutable {
+    title->setText(AppLocalizations::sortingRulesTitle());
+    add->setText(AppLocalizations::sortingRulesAddRule());
+    emptyTitle->setText(AppLocalizations::sortingRulesEmptyTitle());
+    emptySubtitle->setText(AppLocalizations::sortingRulesEmptySubtitle());
+    emptyAdd->setText(AppLocalizations::sortingRulesAddRule());
+    hint->setText(AppLocalizations::sortingRulesHint());
+    if (built) rebuild();
+    built = true;
+  });
   rebuild();
 }
 
@@ -605,18 +619,22 @@ void SortingRulesScreen::confirmDelete(const SortingRule& rule) {
   auto* box = new QMessageBox(this);
   box->setObjectName(QStringLiteral("sortingRules_confirm"));
   box->setAttribute(Qt::WA_DeleteOnClose);
-  box->setWindowTitle(AppLocalizations::sortingRulesDeleteTitle());
-  box->setText(AppLocalizations::sortingRulesDeleteConfirm(rule.name));
   box->setTextFormat(Qt::PlainText);
-  QPushButton* cancel = box->addButton(AppLocalizations::sortingRulesCancel(), QMessageBox::RejectRole);
+  QPushButton* cancel = box->addButton(QString(), QMessageBox::RejectRole);
   cancel->setObjectName(QStringLiteral("sortingRules_confirmCancel"));
-  QPushButton* yes = box->addButton(AppLocalizations::sortingRulesDelete(), QMessageBox::AcceptRole);
+  QPushButton* yes = box->addButton(QString(), QMessageBox::AcceptRole);
   yes->setObjectName(QStringLiteral("sortingRules_confirmDelete"));
   yes->setProperty("kind", QStringLiteral("filled"));
   yes->setStyleSheet(QStringLiteral("QPushButton { background: %1; color: white; border-radius: 8px; padding: 6px 16px; }")
                          .arg(QColor::fromRgba(theme::AppColors::roles().error).name()));
   box->setDefaultButton(cancel);
   box->setEscapeButton(cancel);
+  l10n::retranslateOn(box, [box, cancel, yes, name = rule.name] {
+    box->setWindowTitle(AppLocalizations::sortingRulesDeleteTitle());
+    box->setText(AppLocalizations::sortingRulesDeleteConfirm(name));
+    cancel->setText(AppLocalizations::sortingRulesCancel());
+    yes->setText(AppLocalizations::sortingRulesDelete());
+  });
   confirmation_ = box;
   const QString id = rule.id;
   connect(box, &QMessageBox::buttonClicked, this, [this, yes, id](QAbstractButton* clicked) {

@@ -33,9 +33,11 @@ QCoro::Task<void> showClearDownloadsDialog(downloads::DownloadActionContext cont
     co_return;
   }
   auto* dialog = new DownloadDeleteDialog(
-      failed ? AppLocalizations::homeClearFailedTitle() : AppLocalizations::homeClearCompletedTitle(),
-      failed ? AppLocalizations::homeClearFailedMessage(count) : AppLocalizations::homeClearCompletedMessage(count),
-      AppLocalizations::downloadsDeleteRecordOnly(), AppLocalizations::downloadsDeleteFileAndRecord(),
+      [failed] { return failed ? AppLocalizations::homeClearFailedTitle() : AppLocalizations::homeClearCompletedTitle(); },
+      [failed, count] {
+        return failed ? AppLocalizations::homeClearFailedMessage(count) : AppLocalizations::homeClearCompletedMessage(count);
+      },
+      &AppLocalizations::downloadsDeleteRecordOnly, &AppLocalizations::downloadsDeleteFileAndRecord,
       context.view->window());
   dialog->setAttribute(Qt::WA_DeleteOnClose);
   dialog->keepButton()->setDefault(true);

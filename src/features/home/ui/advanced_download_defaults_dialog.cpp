@@ -5,6 +5,7 @@
 #include "core/controls/segmented_button.h"
 #include "core/errors/app_exception.h"
 #include "core/l10n/bidi.h"
+#include "core/l10n/language_change.h"
 #include "core/l10n/localization_layer.h"
 #include "core/logging/app_logger.h"
 #include "core/tools/binary_manager.h"
@@ -16,6 +17,7 @@
 #include "features/settings/data/preference_store.h"
 #include "features/settings/presets/active_preset_controller.h"
 #include "features/settings/presets/preset_keys.h"
+#include "l10n/app_localizations.h"
 
 #include <QtConcurrent/QtConcurrentRun>
 #include <QtCore/QFileInfo>
@@ -58,6 +60,13 @@ QFont advDlgScaled(QFont font, double factor, bool bold) {
 }
 
 QString advDlgText(const char* shortKey) { return advancedDefaultsText(QString::fromLatin1(shortKey)); }
+// The same text, read again at each language change.
+l10n::LiveText advDlgLive(const char* shortKey) {
+  return [shortKey] { return advDlgText(shortKey); };
+}
+l10n::LiveText advDlgKey(const char* key) {
+  return [key] { return l10n::translate(QString::fromLatin1(key)); };
+}
 
 // A summary value of parts joined by " · " ("macOS · Maximum 1080p"): each part keeps its own
 // direction and stays on one line, so a narrow column breaks only between parts and never
@@ -70,19 +79,23 @@ QString advDlgSummaryValue(const QString& value) {
 }
 
 // A labelled cell of a responsive grid: a small label over its control.
-QWidget* advDlgLabelled(const QString& label, QWidget* control, QLabel** labelOut = nullptr) {
+QWidget* advDlgLabelled(l10n::LiveText label, QWidget* control, QLabel** labelOut = nullptr) {
   auto* cell = new QWidget;
   auto* column = new QVBoxLayout(cell);
   column->setContentsMargins(0, 0, 0, 0);
   column->setSpacing(4);
-  auto* text = new QLabel(label, cell);
+  auto* text = new QLabel(cell);
   text->setWordWrap(true);
   text->setBuddy(control);
   text->setFont(advDlgScaled(text->font(), 0.9, false));
   column->addWidget(text);
   column->addWidget(control);
   if (labelOut) *labelOut = text;
-  if (control->accessibleName().isEmpty()) control->setAccessibleName(label);
+  const bool named = !control->accessibleName().isEmpty();
+  l10n::retranslateOn(text, [text, control, named, label = std::move(label)] {
+    text->setText(label());
+    if (!named) control->setAccessibleName(text->text());
+  });
   return cell;
 }
 
@@ -155,7 +168,7 @@ class AdvDlgGrid final : public QWidget {
   QList<QWidget*> cells_;
 };
 
-QWidget* advDlgBand(const QString& icon, const QString& title, QWidget* content, const QString& note = {}) {
+QWidget* advDlgBand(const QString& icon, l10n::LiveText title, QWidget* content, l10n::LiveText note = {}) {
   auto* band = new QWidget;
   auto* column = new QVBoxLayout(band);
   column->setContentsMargins(0, 0, 0, 0);
@@ -163,18 +176,23 @@ QWidget* advDlgBand(const QString& icon, const QString& title, QWidget* content,
   auto* head = new QHBoxLayout;
   auto* glyph = new QLabel(icon, band);
   head->addWidget(glyph);
-  auto* text = new QLabel(title, band);
+  auto* text = new QLabel(band);
   text->setWordWrap(true);
   text->setFont(advDlgScaled(text->font(), 1.08, true));
   head->addWidget(text, 1);
-  if (!note.isEmpty()) {
-    auto* info = new QToolButton(band);
+  QToolButton* info = nullptr;
+  if (note) {
+    info = new QToolButton(band);
     info->setText(QStringLiteral("ⓘ"));
     info->setAutoRaise(true);
-    info->setToolTip(note);
-    info->setAccessibleName(note);
     head->addWidget(info);
   }
+  l10n::retranslateOn(band, [text, info, title = std::move(title), note = std::move(note)] {
+    text->setText(title());
+    if (!info) return;
+    info->setToolTip(note());
+    info->setAccessibleName(info->toolTip());
+  });
   column->addLayout(head);
   column->addWidget(content);
   return band;
@@ -257,7 +275,6 @@ B1AdvancedDownloadDefaultsDialog::B1AdvancedDownloadDefaultsDialog(settings::Act
       ffmpeg_(ffmpegAvailable),
       c_(std::make_unique<Controls>()) {
   setObjectName(QStringLiteral("advanced-download-defaults-dialog"));
-  setWindowTitle(l10n::translate(QStringLiteral("home.downloadOptions.advancedTitle")));
   setMaximumSize(1120, 820);
   if (controller_.persistsChanges() && services_.preferences) {
     c_->openingStored = services_.preferences->get(QString::fromLatin1(settings::presetkeys::currentConfig));
@@ -272,17 +289,21 @@ B1AdvancedDownloadDefaultsDialog::B1AdvancedDownloadDefaultsDialog(settings::Act
   auto* headerRow = new QHBoxLayout(header);
   headerRow->setContentsMargins(20, 14, 12, 14);
   headerRow->addWidget(new QLabel(QStringLiteral("⚙"), header));
-  auto* title = new QLabel(windowTitle(), header);
+  auto* title = new QLabel(header);
   title->setFont(advDlgScaled(title->font(), 1.2, true));
   headerRow->addWidget(title, 1);
   auto* close = new QToolButton(header);
   close->setObjectName(QStringLiteral("advanced-close"));
   close->setText(QStringLiteral("✕"));
   close->setAutoRaise(true);
-  close->setToolTip(tr("Close"));
-  close->setAccessibleName(tr("Close"));
   connect(close, &QToolButton::clicked, this, &QDialog::reject);
   headerRow->addWidget(close);
+  l10n::retranslateOn(header, [this, title, close] {
+    setWindowTitle(l10n::translate(QStringLiteral("home.downloadOptions.advancedTitle")));
+    title->setText(windowTitle());
+    close->setToolTip(l10n::AppLocalizations::commonClose());
+    close->setAccessibleName(close->toolTip());
+  });
   column->addWidget(header);
   column->addWidget(advDlgDivider(QFrame::HLine));
 
@@ -374,8 +395,12 @@ void B1AdvancedDownloadDefaultsDialog::buildForm() {
   c.grids << output;
   c.contentType = new controls::SegmentedButton;
   c.contentType->setObjectName(QStringLiteral("advanced-content-type"));
-  c.contentType->addSegment(l10n::translate(QStringLiteral("configDialog.video")));
-  c.contentType->addSegment(l10n::translate(QStringLiteral("configDialog.audio")));
+  QPushButton* videoSegment = c.contentType->addSegment(QString());
+  QPushButton* audioSegment = c.contentType->addSegment(QString());
+  l10n::retranslateOn(c.contentType, [videoSegment, audioSegment] {
+    videoSegment->setText(l10n::translate(QStringLiteral("configDialog.video")));
+    audioSegment->setText(l10n::translate(QStringLiteral("configDialog.audio")));
+  });
   c.contentType->setMinimumHeight(40);
   connect(c.contentType, &controls::SegmentedButton::selectedChanged, this, [this](int index) {
     const bool audio = index == 1;
@@ -385,13 +410,13 @@ void B1AdvancedDownloadDefaultsDialog::buildForm() {
       if (controller) (void)co_await controller->setMediaType(audioOnly);
     }(target, audio));
   });
-  output->addCell(advDlgLabelled(advDlgText("contentType"), c.contentType));
+  output->addCell(advDlgLabelled(advDlgLive("contentType"), c.contentType));
   c.format = advDlgSelect("advanced-format");
   connect(c.format, &QComboBox::activated, this, [this](int index) {
     const QString choice = c_->format->itemData(index).toString();
     if (choice != advancedFormatChoice(controller_.state().currentConfig)) setFormat(choice);
   });
-  output->addCell(advDlgLabelled(l10n::translate(QStringLiteral("home.preset.format")), c.format));
+  output->addCell(advDlgLabelled(advDlgKey("home.preset.format"), c.format));
   c.quality = advDlgSelect("advanced-quality");
   connect(c.quality, &QComboBox::activated, this, [this](int index) {
     const QVariant value = c_->quality->itemData(index);
@@ -409,7 +434,7 @@ void B1AdvancedDownloadDefaultsDialog::buildForm() {
       update([height](FormatPresetExtended p) { return p.copyWith({.maxResolution = height}); });
     }
   });
-  output->addCell(advDlgLabelled(l10n::translate(QStringLiteral("home.preset.quality")), c.quality));
+  output->addCell(advDlgLabelled(advDlgKey("home.preset.quality"), c.quality));
   c.location = advDlgSelect("advanced-save-location");
   connect(c.location, &QComboBox::activated, this, [this](int index) {
     const QString choice = c_->location->itemData(index).toString();
@@ -417,8 +442,8 @@ void B1AdvancedDownloadDefaultsDialog::buildForm() {
     if (choice == shown) return;
     runDetached(chooseLocation(choice));
   });
-  output->addCell(advDlgLabelled(QStringLiteral("📁 ") + l10n::translate(QStringLiteral("home.preset.saveLocation")),
-                                 c.location));
+  output->addCell(advDlgLabelled(
+      [] { return QStringLiteral("📁 ") + l10n::translate(QStringLiteral("home.preset.saveLocation")); }, c.location));
   output->relayout();
   auto* outputContent = new QWidget;
   auto* outputColumn = new QVBoxLayout(outputContent);
@@ -431,7 +456,7 @@ void B1AdvancedDownloadDefaultsDialog::buildForm() {
   outputColumn->addWidget(c.conversionAlert);
   outputColumn->addWidget(c.audioAlert);
   outputColumn->addWidget(c.locationAlert);
-  c.formColumn->addWidget(advDlgBand(QStringLiteral("▣"), advDlgText("output"), outputContent));
+  c.formColumn->addWidget(advDlgBand(QStringLiteral("▣"), advDlgLive("output"), outputContent));
 
   // Codec and audio band.
   auto* codecs = new AdvDlgGrid(4);
@@ -442,7 +467,7 @@ void B1AdvancedDownloadDefaultsDialog::buildForm() {
     if (codec == advancedShownVideoCodec(controller_.state().currentConfig)) return;
     update([codec](FormatPresetExtended p) { return p.copyWith({.videoCodec = codec}); });
   });
-  c.videoCodecCell = advDlgLabelled(advDlgText("preferredVideoCodec"), c.videoCodec);
+  c.videoCodecCell = advDlgLabelled(advDlgLive("preferredVideoCodec"), c.videoCodec);
   codecs->addCell(c.videoCodecCell);
   c.audioCodec = advDlgSelect("advanced-audio-codec");
   connect(c.audioCodec, &QComboBox::activated, this, [this](int index) {
@@ -450,11 +475,11 @@ void B1AdvancedDownloadDefaultsDialog::buildForm() {
     if (codec == advancedShownAudioCodec(controller_.state().currentConfig)) return;
     update([codec](FormatPresetExtended p) { return p.copyWith({.audioCodec = codec}); });
   });
-  c.audioCodecCell = advDlgLabelled(advDlgText("preferredAudioCodec"), c.audioCodec);
+  c.audioCodecCell = advDlgLabelled(advDlgLive("preferredAudioCodec"), c.audioCodec);
   codecs->addCell(c.audioCodecCell);
   c.outputCodec = advDlgSelect("advanced-output-codec");
   c.outputCodec->setEnabled(false);
-  c.outputCodecCell = advDlgLabelled(advDlgText("outputCodec"), c.outputCodec);
+  c.outputCodecCell = advDlgLabelled(advDlgLive("outputCodec"), c.outputCodec);
   codecs->addCell(c.outputCodecCell);
   c.fps = advDlgSelect("advanced-frame-rate");
   connect(c.fps, &QComboBox::activated, this, [this](int index) {
@@ -462,13 +487,13 @@ void B1AdvancedDownloadDefaultsDialog::buildForm() {
     if (fps == controller_.state().currentConfig.fpsPreference) return;
     update([fps](FormatPresetExtended p) { return p.copyWith({.fpsPreference = fps}); });
   });
-  c.fpsCell = advDlgLabelled(advDlgText("frameRate"), c.fps);
+  c.fpsCell = advDlgLabelled(advDlgLive("frameRate"), c.fps);
   codecs->addCell(c.fpsCell);
   // A chosen code makes it the preferred language; none goes back to the source's default and
   // keeps the code for next time.
   auto makeLanguageField = [this](const char* id, const char* label, bool audioTrack) {
     auto* field = new LanguagePreferenceField(
-        advDlgText(label), languages_, advDlgText("useDefault"), advDlgText("ifAvailable"),
+        advDlgLive(label), languages_, advDlgLive("useDefault"), advDlgLive("ifAvailable"),
         [this, audioTrack](std::optional<QString> code) {
           update([code, audioTrack](FormatPresetExtended p) {
             const LanguagePreferencePolicy policy =
@@ -488,9 +513,9 @@ void B1AdvancedDownloadDefaultsDialog::buildForm() {
     return field;
   };
   c.audioLanguage = makeLanguageField("advanced-audio-language", "preferredAudioTrack", true);
-  codecs->addCell(advDlgLabelled(advDlgText("preferredAudioTrack"), c.audioLanguage));
+  codecs->addCell(advDlgLabelled(advDlgLive("preferredAudioTrack"), c.audioLanguage));
   codecs->relayout();
-  c.formColumn->addWidget(advDlgBand(QStringLiteral("♫"), advDlgText("codecAndAudio"), codecs));
+  c.formColumn->addWidget(advDlgBand(QStringLiteral("♫"), advDlgLive("codecAndAudio"), codecs));
 
   // Subtitles and embedded data band.
   auto* subtitleBox = new QWidget;
@@ -501,28 +526,29 @@ void B1AdvancedDownloadDefaultsDialog::buildForm() {
   left->setSpacing(8);
   auto* right = new QVBoxLayout;
   right->setSpacing(8);
-  auto makeSwitch = [this](const char* id, const QString& label,
+  auto makeSwitch = [this](const char* id, const char* label,
                            std::function<FormatPresetExtended(FormatPresetExtended, bool)> apply) {
-    auto* box = new QCheckBox(label);
+    auto* box = new QCheckBox;
     box->setObjectName(QString::fromLatin1(id));
+    l10n::retranslateOn(box, [box, label] { box->setText(advDlgText(label)); });
     box->setMinimumHeight(32);
     connect(box, &QCheckBox::clicked, this, [this, apply](bool on) {
       update([apply, on](FormatPresetExtended p) { return apply(std::move(p), on); });
     });
     return box;
   };
-  c.subtitles = makeSwitch("advanced-subtitles-switch", advDlgText("downloadSubtitles"),
+  c.subtitles = makeSwitch("advanced-subtitles-switch", "downloadSubtitles",
                            [](FormatPresetExtended p, bool on) { return p.copyWith({.subtitlesEnabled = on}); });
   left->addWidget(c.subtitles);
   c.subtitleLanguage = makeLanguageField("advanced-subtitle-language", "languagePolicy", false);
-  left->addWidget(advDlgLabelled(advDlgText("languagePolicy"), c.subtitleLanguage));
+  left->addWidget(advDlgLabelled(advDlgLive("languagePolicy"), c.subtitleLanguage));
   c.subtitleSource = advDlgSelect("advanced-subtitle-source");
   connect(c.subtitleSource, &QComboBox::activated, this, [this](int index) {
     const bool automatic = c_->subtitleSource->itemData(index).toBool();
     if (automatic == controller_.state().currentConfig.preferredSubtitleIsAutoGenerated) return;
     update([automatic](FormatPresetExtended p) { return p.copyWith({.preferredSubtitleIsAutoGenerated = automatic}); });
   });
-  c.subtitleSourceCell = advDlgLabelled(l10n::translate(QStringLiteral("home.advancedDefaults.subtitles")), c.subtitleSource);
+  c.subtitleSourceCell = advDlgLabelled(advDlgKey("home.advancedDefaults.subtitles"), c.subtitleSource);
   left->addWidget(c.subtitleSourceCell);
   c.subtitleFormat = advDlgSelect("advanced-subtitle-format");
   connect(c.subtitleFormat, &QComboBox::activated, this, [this](int index) {
@@ -530,16 +556,16 @@ void B1AdvancedDownloadDefaultsDialog::buildForm() {
     if (format == advancedSubtitleFormat(controller_.state().currentConfig, currentSettings())) return;
     update([format](FormatPresetExtended p) { return p.copyWith({.subtitlesFormat = format}); });
   });
-  left->addWidget(advDlgLabelled(l10n::translate(QStringLiteral("configDialog.subtitleFormat")), c.subtitleFormat));
-  c.autoSubtitles = makeSwitch("advanced-auto-subtitles", advDlgText("includeAutomaticSubtitles"),
+  left->addWidget(advDlgLabelled(advDlgKey("configDialog.subtitleFormat"), c.subtitleFormat));
+  c.autoSubtitles = makeSwitch("advanced-auto-subtitles", "includeAutomaticSubtitles",
                                [](FormatPresetExtended p, bool on) { return p.copyWith({.includeAutoSubtitles = on}); });
   left->addWidget(c.autoSubtitles);
   left->addStretch(1);
-  c.embedThumbnail = makeSwitch("advanced-embed-thumbnail", advDlgText("embedThumbnail"),
+  c.embedThumbnail = makeSwitch("advanced-embed-thumbnail", "embedThumbnail",
                                 [](FormatPresetExtended p, bool on) { return p.copyWith({.embedThumbnail = on}); });
-  c.embedMetadata = makeSwitch("advanced-embed-metadata", advDlgText("embedMetadata"),
+  c.embedMetadata = makeSwitch("advanced-embed-metadata", "embedMetadata",
                                [](FormatPresetExtended p, bool on) { return p.copyWith({.embedMetadata = on}); });
-  c.embedChapters = makeSwitch("advanced-embed-chapters", advDlgText("embedChapters"),
+  c.embedChapters = makeSwitch("advanced-embed-chapters", "embedChapters",
                                [](FormatPresetExtended p, bool on) { return p.copyWith({.embedChapters = on}); });
   right->addWidget(c.embedThumbnail);
   right->addWidget(c.embedMetadata);
@@ -547,7 +573,7 @@ void B1AdvancedDownloadDefaultsDialog::buildForm() {
   right->addStretch(1);
   c.subtitleColumns->addLayout(left, 1);
   c.subtitleColumns->addLayout(right, 1);
-  c.formColumn->addWidget(advDlgBand(QStringLiteral("⎘"), advDlgText("subtitlesAndEmbedded"), subtitleBox));
+  c.formColumn->addWidget(advDlgBand(QStringLiteral("⎘"), advDlgLive("subtitlesAndEmbedded"), subtitleBox));
 
   // Missing data band: only automatic downloads consult it.
   auto* fallbacks = new AdvDlgGrid(2);
@@ -559,7 +585,7 @@ void B1AdvancedDownloadDefaultsDialog::buildForm() {
       update([apply, value](FormatPresetExtended p) { return apply(std::move(p), value); });
     });
     (void)values;
-    fallbacks->addCell(advDlgLabelled(advDlgText(label), select));
+    fallbacks->addCell(advDlgLabelled(advDlgLive(label), select));
     return select;
   };
   c.qualityFallback = makeFallback("advanced-fallback-quality", "qualityMissing", 0, [](FormatPresetExtended p, int v) {
@@ -575,7 +601,7 @@ void B1AdvancedDownloadDefaultsDialog::buildForm() {
     return p.copyWith({.conversionFallback = settings::ConversionFallback(v)});
   });
   fallbacks->relayout();
-  c.missingBand = advDlgBand(QStringLiteral("⚠"), advDlgText("missingData"), fallbacks, advDlgText("missingDataNote"));
+  c.missingBand = advDlgBand(QStringLiteral("⚠"), advDlgLive("missingData"), fallbacks, advDlgLive("missingDataNote"));
   c.missingBand->setObjectName(QStringLiteral("advanced-missing-data"));
   c.formColumn->addWidget(c.missingBand);
 }
@@ -588,18 +614,19 @@ void B1AdvancedDownloadDefaultsDialog::buildSummary() {
   auto* column = new QVBoxLayout(c.summary);
   column->setContentsMargins(20, 20, 20, 20);
   column->setSpacing(0);
-  auto* title = new QLabel(advDlgText("summary"), c.summary);
+  auto* title = new QLabel(c.summary);
   title->setFont(advDlgScaled(title->font(), 1.1, true));
   column->addWidget(title);
-  auto* scope = new QLabel(advDlgText("defaultsScope"), c.summary);
+  auto* scope = new QLabel(c.summary);
   scope->setWordWrap(true);
   scope->setEnabled(false);
   column->addWidget(scope);
   column->addSpacing(16);
-  auto row = [&](const char* id, const QString& icon, const QString& name) {
+  auto row = [&](const char* id, const QString& icon, const char* name) {
     auto* line = new QHBoxLayout;
-    auto* label = new QLabel(icon + QStringLiteral("  ") + name, c.summary);
+    auto* label = new QLabel(c.summary);
     label->setWordWrap(true);
+    l10n::retranslateOn(label, [label, icon, name] { label->setText(icon + QStringLiteral("  ") + advDlgText(name)); });
     auto* value = new QLabel(c.summary);
     value->setObjectName(QString::fromLatin1(id));
     value->setWordWrap(true);
@@ -613,21 +640,21 @@ void B1AdvancedDownloadDefaultsDialog::buildSummary() {
     column->addSpacing(12);
     return value;
   };
-  c.summaryOutput = row("advanced-summary-output", QStringLiteral("▣"), advDlgText("output"));
-  c.summaryCodec = row("advanced-summary-codec", QStringLiteral("◈"), advDlgText("codec"));
-  c.summarySubtitles = row("advanced-summary-subtitles", QStringLiteral("⎘"), advDlgText("subtitles"));
-  c.summaryAudio = row("advanced-summary-audio", QStringLiteral("♫"), advDlgText("audio"));
-  c.summarySaveAt = row("advanced-summary-save-at", QStringLiteral("📁"), advDlgText("saveAt"));
-  c.summaryMethod = row("advanced-summary-method", QStringLiteral("⚡"), advDlgText("downloadMethod"));
+  c.summaryOutput = row("advanced-summary-output", QStringLiteral("▣"), "output");
+  c.summaryCodec = row("advanced-summary-codec", QStringLiteral("◈"), "codec");
+  c.summarySubtitles = row("advanced-summary-subtitles", QStringLiteral("⎘"), "subtitles");
+  c.summaryAudio = row("advanced-summary-audio", QStringLiteral("♫"), "audio");
+  c.summarySaveAt = row("advanced-summary-save-at", QStringLiteral("📁"), "saveAt");
+  c.summaryMethod = row("advanced-summary-method", QStringLiteral("⚡"), "downloadMethod");
   column->addStretch(1);
   auto* buttons = new QHBoxLayout;
   buttons->setSpacing(8);
-  c.cancel = new QPushButton(l10n::translate(QStringLiteral("common.cancel")), c.summary);
+  c.cancel = new QPushButton(c.summary);
   c.cancel->setObjectName(QStringLiteral("advanced-cancel"));
   c.cancel->setMinimumHeight(46);
   c.cancel->setAutoDefault(false);
   connect(c.cancel, &QPushButton::clicked, this, &QDialog::reject);
-  c.done = new QPushButton(QStringLiteral("✓ ") + advDlgText("done"), c.summary);
+  c.done = new QPushButton(c.summary);
   c.done->setObjectName(QStringLiteral("advanced-done"));
   c.done->setMinimumHeight(46);
   c.done->setAutoDefault(false);
@@ -640,6 +667,12 @@ void B1AdvancedDownloadDefaultsDialog::buildSummary() {
   buttons->addWidget(c.cancel, 1);
   buttons->addWidget(c.done, 2);
   column->addLayout(buttons);
+  l10n::retranslateOn(c.summary, [&c, title, scope] {
+    title->setText(advDlgText("summary"));
+    scope->setText(advDlgText("defaultsScope"));
+    c.cancel->setText(l10n::translate(QStringLiteral("common.cancel")));
+    c.done->setText(QStringLiteral("✓ ") + advDlgText("done"));
+  });
 }
 
 void B1AdvancedDownloadDefaultsDialog::refresh() {

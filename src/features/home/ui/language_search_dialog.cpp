@@ -20,7 +20,7 @@
 
 namespace app::home {
 
-LanguageListModel::LanguageListModel(const LanguageCatalogue& catalogue, QString selected, QString defaultText,
+LanguageListModel::LanguageListModel(const LanguageCatalogue& catalogue, QString selected, l10n::LiveText defaultText,
                                      QObject* parent)
     : QAbstractListModel(parent),
       catalogue_(catalogue),
@@ -30,11 +30,14 @@ LanguageListModel::LanguageListModel(const LanguageCatalogue& catalogue, QString
 }
 
 void LanguageListModel::setQuery(const QString& query) {
+  query_ = query;
   beginResetModel();
   showDefault_ = query.trimmed().isEmpty();
   codes_ = catalogue_.filter(query, selected_);
   endResetModel();
 }
+
+void LanguageListModel::relabel() { setQuery(query_); }
 
 int LanguageListModel::rowCount(const QModelIndex& parent) const {
   if (parent.isValid()) return 0;
@@ -49,7 +52,7 @@ QVariant LanguageListModel::data(const QModelIndex& index, int role) const {
   switch (role) {
     case Qt::DisplayRole:
     case Qt::AccessibleTextRole: {
-      const QString text = row < 0 ? defaultText_ : catalogue_.label(code);
+      const QString text = row < 0 ? defaultText_() : catalogue_.label(code);
       return selected ? text + QStringLiteral("  ✓") : text;
     }
     case Qt::FontRole: {
@@ -63,11 +66,10 @@ QVariant LanguageListModel::data(const QModelIndex& index, int role) const {
   }
 }
 
-LanguageSearchDialog::LanguageSearchDialog(const QString& title, const LanguageCatalogue& catalogue,
-                                           const QString& selected, const QString& defaultText, QWidget* parent)
-    : QDialog(parent) {
+LanguageSearchDialog::LanguageSearchDialog(l10n::LiveText title, LanguageCatalogue& catalogue, const QString& selected,
+                                           l10n::LiveText defaultText, QWidget* parent)
+    : QDialog(parent), title_(std::move(title)), catalogue_(catalogue) {
   setObjectName(QStringLiteral("language-search-dialog"));
-  setWindowTitle(title);
   setMaximumSize(400, 560);
   resize(400, 560);
   auto* column = new QVBoxLayout(this);
@@ -75,7 +77,7 @@ LanguageSearchDialog::LanguageSearchDialog(const QString& title, const LanguageC
   column->setSpacing(12);
 
   auto* header = new QHBoxLayout;
-  auto* titleLabel = new QLabel(title, this);
+  auto* titleLabel = titleLabel_ = new QLabel(this);
   titleLabel->setObjectName(QStringLiteral("language-search-title"));
   QFont titleFont = titleLabel->font();
   titleFont.setBold(true);
@@ -84,9 +86,8 @@ LanguageSearchDialog::LanguageSearchDialog(const QString& title, const LanguageC
   titleLabel->setTextFormat(Qt::PlainText);
   header->addWidget(titleLabel, 1);
   auto* close = new QToolButton(this);
+  close_ = close;
   close->setText(QStringLiteral("✕"));
-  close->setToolTip(tr("Close"));
-  close->setAccessibleName(tr("Close"));
   close->setAutoRaise(true);
   connect(close, &QToolButton::clicked, this, &QDialog::reject);
   header->addWidget(close);
@@ -94,25 +95,22 @@ LanguageSearchDialog::LanguageSearchDialog(const QString& title, const LanguageC
 
   search_ = new QLineEdit(this);
   search_->setObjectName(QStringLiteral("language-search-field"));
-  search_->setPlaceholderText(l10n::translate(QStringLiteral("navigation.search")));
-  search_->setAccessibleName(l10n::translate(QStringLiteral("navigation.search")));
   search_->setClearButtonEnabled(true);
   search_->installEventFilter(this);
   column->addWidget(search_);
 
-  empty_ = new QLabel(l10n::translate(QStringLiteral("home.noResultsSubtitle")), this);
+  empty_ = new QLabel(this);
   empty_->setAlignment(Qt::AlignCenter);
   empty_->setWordWrap(true);
   column->addWidget(empty_);
 
-  model_ = new LanguageListModel(catalogue, selected, defaultText, this);
+  model_ = new LanguageListModel(catalogue, selected, std::move(defaultText), this);
   list_ = new QListView(this);
   list_->setObjectName(QStringLiteral("language-search-list"));
   list_->setModel(model_);
   list_->setUniformItemSizes(true);
   list_->setEditTriggers(QAbstractItemView::NoEditTriggers);
   list_->setSelectionMode(QAbstractItemView::SingleSelection);
-  list_->setAccessibleName(title);
   connect(list_, &QListView::activated, this,
           [this](const QModelIndex& index) { choose(index.data(LanguageListModel::kCodeRole).toString()); });
   connect(list_, &QListView::clicked, this,
@@ -120,8 +118,27 @@ LanguageSearchDialog::LanguageSearchDialog(const QString& title, const LanguageC
   column->addWidget(list_, 1);
 
   connect(search_, &QLineEdit::textChanged, this, &LanguageSearchDialog::applyQuery);
-  applyQuery(QString());
+  retranslate();
   search_->setFocus(Qt::OtherFocusReason);
+}
+
+void LanguageSearchDialog::retranslate() {
+  setWindowTitle(title_());
+  titleLabel_->setText(windowTitle());
+  list_->setAccessibleName(windowTitle());
+  close_->setToolTip(l10n::translate(QStringLiteral("common.close")));
+  close_->setAccessibleName(close_->toolTip());
+  search_->setPlaceholderText(l10n::translate(QStringLiteral("navigation.search")));
+  search_->setAccessibleName(search_->placeholderText());
+  empty_->setText(l10n::translate(QStringLiteral("home.noResultsSubtitle")));
+  // Language names are in the interface language.
+  catalogue_.ensureFor(l10n::LocalizationLayer::instance().languageCode());
+  applyQuery(search_->text());
+}
+
+void LanguageSearchDialog::changeEvent(QEvent* event) {
+  QDialog::changeEvent(event);
+  if (event->type() == QEvent::LanguageChange) retranslate();
 }
 
 void LanguageSearchDialog::applyQuery(const QString& text) {
@@ -164,11 +181,11 @@ bool LanguageSearchDialog::eventFilter(QObject* watched, QEvent* event) {
   return QDialog::eventFilter(watched, event);
 }
 
-QCoro::Task<std::optional<QString>> showLanguageSearch(QWidget* context, QString title,
-                                                       const LanguageCatalogue& catalogue, QString selected,
-                                                       QString defaultText) {
-  QPointer<LanguageSearchDialog> dialog =
-      new LanguageSearchDialog(title, catalogue, selected, defaultText, context ? context->window() : nullptr);
+QCoro::Task<std::optional<QString>> showLanguageSearch(QWidget* context, l10n::LiveText title,
+                                                       LanguageCatalogue& catalogue, QString selected,
+                                                       l10n::LiveText defaultText) {
+  QPointer<LanguageSearchDialog> dialog = new LanguageSearchDialog(std::move(title), catalogue, selected,
+                                                                   std::move(defaultText), context ? context->window() : nullptr);
   dialog->setAttribute(Qt::WA_DeleteOnClose, false);
   dialog->open();
   co_await qCoro(dialog.data(), &QDialog::finished);
@@ -178,9 +195,9 @@ QCoro::Task<std::optional<QString>> showLanguageSearch(QWidget* context, QString
   co_return answer;
 }
 
-LanguagePreferenceField::LanguagePreferenceField(QString label, const LanguageCatalogue& catalogue,
-                                                 QString defaultText, QString suffix, ChangeHandler onChange,
-                                                 QWidget* parent)
+LanguagePreferenceField::LanguagePreferenceField(l10n::LiveText label, LanguageCatalogue& catalogue,
+                                                 l10n::LiveText defaultText, l10n::LiveText suffix,
+                                                 ChangeHandler onChange, QWidget* parent)
     : QPushButton(parent),
       label_(std::move(label)),
       catalogue_(catalogue),
@@ -188,25 +205,34 @@ LanguagePreferenceField::LanguagePreferenceField(QString label, const LanguageCa
       suffix_(std::move(suffix)),
       onChange_(std::move(onChange)) {
   setMinimumHeight(40);
-  setAccessibleName(label_);
   setStyleSheet(QStringLiteral("text-align: left; padding-left: 10px; padding-right: 10px;"));
-  setText(fieldText() + QStringLiteral("   ⌕"));
+  showValue();
   connect(this, &QPushButton::clicked, this, [this] { runDetached(open()); });
 }
 
 void LanguagePreferenceField::setValue(settings::LanguagePreferencePolicy policy, const QString& code) {
   policy_ = policy;
   code_ = code;
+  showValue();
+}
+
+void LanguagePreferenceField::showValue() {
+  setAccessibleName(label_());
   const QString text = fieldText();
   setText(text + QStringLiteral("   ⌕"));
   setAccessibleDescription(text);
 }
 
+void LanguagePreferenceField::changeEvent(QEvent* event) {
+  QPushButton::changeEvent(event);
+  if (event->type() == QEvent::LanguageChange) showValue();
+}
+
 QString LanguagePreferenceField::fieldText() const {
   if (policy_ == settings::LanguagePreferencePolicy::preferredIfAvailable) {
-    return catalogue_.label(code_) + QStringLiteral(" · ") + suffix_;
+    return catalogue_.label(code_) + QStringLiteral(" · ") + suffix_();
   }
-  return defaultText_;
+  return defaultText_();
 }
 
 void LanguagePreferenceField::applyAnswer(const std::optional<QString>& answer) {

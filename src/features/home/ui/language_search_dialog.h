@@ -3,6 +3,7 @@
 // The preferred-language field of the advanced download defaults and the searchable list it
 // opens. The list is a model over the catalogue's codes, refiltered at every keystroke.
 
+#include "core/l10n/language_change.h"
 #include "features/home/domain/language_catalogue.h"
 #include "features/settings/presets/format_preset_extended.h"
 
@@ -13,6 +14,7 @@
 #include <functional>
 #include <optional>
 
+class QAbstractButton;
 class QLabel;
 class QLineEdit;
 class QListView;
@@ -26,10 +28,12 @@ class LanguageListModel final : public QAbstractListModel {
  public:
   static constexpr int kCodeRole = Qt::UserRole + 1;
 
-  explicit LanguageListModel(const LanguageCatalogue& catalogue, QString selected, QString defaultText,
+  explicit LanguageListModel(const LanguageCatalogue& catalogue, QString selected, l10n::LiveText defaultText,
                              QObject* parent = nullptr);
 
   void setQuery(const QString& query);
+  // The rows again under the same query, with the texts of the language now active.
+  void relabel();
   // The codes the query lists, without the default entry.
   const QStringList& codes() const { return codes_; }
   bool showsDefaultEntry() const { return showDefault_; }
@@ -40,7 +44,8 @@ class LanguageListModel final : public QAbstractListModel {
  private:
   const LanguageCatalogue& catalogue_;
   QString selected_;
-  QString defaultText_;
+  l10n::LiveText defaultText_;
+  QString query_;
   bool showDefault_ = true;
   QStringList codes_;
 };
@@ -49,8 +54,10 @@ class LanguageSearchDialog final : public QDialog {
   Q_OBJECT
 
  public:
-  LanguageSearchDialog(const QString& title, const LanguageCatalogue& catalogue, const QString& selected,
-                       const QString& defaultText, QWidget* parent = nullptr);
+  // The catalogue follows the interface language while the dialog is up; the texts are read again
+  // at each language change.
+  LanguageSearchDialog(l10n::LiveText title, LanguageCatalogue& catalogue, const QString& selected,
+                       l10n::LiveText defaultText, QWidget* parent = nullptr);
 
   // A code, an empty text for the default entry, or nothing when closed without a choice.
   const std::optional<QString>& choice() const { return choice_; }
@@ -60,11 +67,17 @@ class LanguageSearchDialog final : public QDialog {
 
  protected:
   bool eventFilter(QObject* watched, QEvent* event) override;
+  void changeEvent(QEvent* event) override;
 
  private:
   void choose(const QString& code);
   void applyQuery(const QString& text);
+  void retranslate();
 
+  l10n::LiveText title_;
+  LanguageCatalogue& catalogue_;
+  QLabel* titleLabel_;
+  QAbstractButton* close_;
   LanguageListModel* model_;
   QLineEdit* search_;
   QListView* list_;
@@ -72,9 +85,9 @@ class LanguageSearchDialog final : public QDialog {
   std::optional<QString> choice_;
 };
 
-QCoro::Task<std::optional<QString>> showLanguageSearch(QWidget* context, QString title,
-                                                       const LanguageCatalogue& catalogue, QString selected,
-                                                       QString defaultText);
+QCoro::Task<std::optional<QString>> showLanguageSearch(QWidget* context, l10n::LiveText title,
+                                                       LanguageCatalogue& catalogue, QString selected,
+                                                       l10n::LiveText defaultText);
 
 // The field: the chosen language with "if available", or the default entry's text. Opens the
 // search when enabled; hands the change handler a code, or nothing for the source's default.
@@ -84,21 +97,25 @@ class LanguagePreferenceField final : public QPushButton {
  public:
   using ChangeHandler = std::function<void(std::optional<QString> code)>;
 
-  LanguagePreferenceField(QString label, const LanguageCatalogue& catalogue, QString defaultText, QString suffix,
-                          ChangeHandler onChange, QWidget* parent = nullptr);
+  LanguagePreferenceField(l10n::LiveText label, LanguageCatalogue& catalogue, l10n::LiveText defaultText,
+                          l10n::LiveText suffix, ChangeHandler onChange, QWidget* parent = nullptr);
 
   void setValue(settings::LanguagePreferencePolicy policy, const QString& code);
   QString fieldText() const;
   // Acts on an answer of the search as a tap would (nothing when closed without a choice).
   void applyAnswer(const std::optional<QString>& answer);
 
+ protected:
+  void changeEvent(QEvent* event) override;
+
  private:
   QCoro::Task<> open();
+  void showValue();
 
-  QString label_;
-  const LanguageCatalogue& catalogue_;
-  QString defaultText_;
-  QString suffix_;
+  l10n::LiveText label_;
+  LanguageCatalogue& catalogue_;
+  l10n::LiveText defaultText_;
+  l10n::LiveText suffix_;
   ChangeHandler onChange_;
   settings::LanguagePreferencePolicy policy_ = settings::LanguagePreferencePolicy::sourceDefault;
   QString code_;

@@ -40,18 +40,26 @@ class PickerOptionRow final : public PressableRow {
  public:
   PickerOptionRow(const PresetOption& option, bool selected, PresetOptionPickerStyle style, QWidget* parent = nullptr)
       : PressableRow(parent), option_(option), selected_(selected), style_(style) {
-    setAccessibleName(option.label);
     setAccessibleDescription(selected ? QStringLiteral("selected") : QString());
     setCheckable(false);
-    setText(option.label);
     const bool hasDescription = !option.description.isEmpty();
     const int minimum = style == PresetOptionPickerStyle::compact ? 50 : (hasDescription ? 54 : 44);
     setMinimumHeight(minimum);
+    if (option.value.index() == 1 && std::get<qint64>(option.value) == -1) setToolTipDuration(-1);
+    setOption(option);
+  }
+
+  // The same option in other words (a language change).
+  void setOption(const PresetOption& option) {
+    option_ = option;
+    setAccessibleName(option.label);
+    setText(option.label);
     if (option.value.index() == 1 && std::get<qint64>(option.value) == -1) {
       setToolTip(AppLocalizations::homePresetQualityAskSubtitle());
-      setToolTipDuration(-1);
     }
+    update();
   }
+  const PresetOption& option() const { return option_; }
 
   QSize sizeHint() const override {
     const QFontMetrics metrics(font());
@@ -205,6 +213,19 @@ QList<PresetOption> presetAudioQualityOptions(const AudioQualityChoice& current)
   return options;
 }
 
+PresetOption relabelledPresetOption(const PresetOption& option) {
+  QList<PresetOption> lists;
+  switch (option.value.index()) {
+    case 0: lists = presetFormatOptions(false) + presetFormatOptions(true); break;
+    case 1: lists = presetVideoQualityOptions(); break;
+    default: lists = presetAudioQualityOptions(std::get<AudioQualityChoice>(option.value)); break;
+  }
+  for (const PresetOption& fresh : lists) {
+    if (fresh.value == option.value) return fresh;
+  }
+  return option;
+}
+
 QualityPickerGeometry qualityPickerGeometry(QSize window) {
   QualityPickerGeometry geometry;
   geometry.horizontalMargin = window.width() >= 640 ? 72 : 16;
@@ -220,6 +241,9 @@ PresetOptionPickerDialog::PresetOptionPickerDialog(const QString& title, const Q
   setObjectName(style == PresetOptionPickerStyle::compact ? QStringLiteral("presetOptionPicker")
                                                          : QStringLiteral("qualityOptionPicker"));
   setWindowTitle(title);
+  for (QString (*text)() : {&AppLocalizations::homePresetFormat, &AppLocalizations::homePresetQuality}) {
+    if (title == text()) titleText_ = text;
+  }
   setModal(true);
   auto* column = new QVBoxLayout(this);
   column->setContentsMargins(16, 12, 16, 16);
@@ -232,16 +256,14 @@ PresetOptionPickerDialog::PresetOptionPickerDialog(const QString& title, const Q
                                           devicePixelRatioF()));
     header->addWidget(icon);
   }
-  auto* heading = new QLabel(title);
+  auto* heading = heading_ = new QLabel(title);
   heading->setFont(theme::AppTypography::font(theme::AppTypography::textTheme(theme::TextRole::titleMedium)));
   header->addWidget(heading, 1);
   auto* close = new QToolButton;
+  close_ = close;
   close->setObjectName(QStringLiteral("close"));
   close->setText(QStringLiteral("\u2715"));
   close->setAutoRaise(true);
-  close->setToolTip(style == PresetOptionPickerStyle::compact ? AppLocalizations::commonCancel()
-                                                              : AppLocalizations::commonClose());
-  close->setAccessibleName(close->toolTip());
   connect(close, &QToolButton::clicked, this, &QDialog::reject);
   header->addWidget(close);
   column->addLayout(header);
@@ -287,6 +309,7 @@ PresetOptionPickerDialog::PresetOptionPickerDialog(const QString& title, const Q
     setMaximumHeight(geometry.maxHeight);
     scroll->setMinimumHeight(std::min(geometry.maxHeight - 80, list->sizeHint().height() + 2));
   }
+  retranslate();
   if (!focusFirst && !rows_.isEmpty()) focusFirst = rows_.first();
   if (focusFirst) {
     focusFirst->setFocus();
@@ -303,6 +326,26 @@ QWidget* PresetOptionPickerDialog::makeRow(const PresetOption& option, int index
   });
   rows_.append(row);
   return row;
+}
+
+void PresetOptionPickerDialog::retranslate() {
+  if (titleText_) {
+    setWindowTitle(titleText_());
+    heading_->setText(windowTitle());
+  }
+  close_->setToolTip(style_ == PresetOptionPickerStyle::compact ? AppLocalizations::commonCancel()
+                                                                : AppLocalizations::commonClose());
+  close_->setAccessibleName(close_->toolTip());
+}
+
+void PresetOptionPickerDialog::changeEvent(QEvent* event) {
+  QDialog::changeEvent(event);
+  if (event->type() != QEvent::LanguageChange) return;
+  retranslate();
+  for (QWidget* row : rows_) {
+    auto* option = static_cast<PickerOptionRow*>(row);
+    option->setOption(relabelledPresetOption(option->option()));
+  }
 }
 
 void PresetOptionPickerDialog::keyPressEvent(QKeyEvent* event) {

@@ -14,6 +14,8 @@
 #include <optional>
 #include <variant>
 
+class QAbstractButton;
+class QLabel;
 class QVBoxLayout;
 
 namespace app::settings {
@@ -46,6 +48,10 @@ QList<PresetOption> presetVideoQualityOptions();
 // The audio quality choices that include `current`, in their sorted place.
 QList<PresetOption> presetAudioQualityOptions(const settings::AudioQualityChoice& current);
 
+// The option with the texts of the language now active, found by its value among the lists above;
+// as it is when no list holds the value.
+PresetOption relabelledPresetOption(const PresetOption& option);
+
 // Dialog placement of the quality style for a window size: margins and the dialog height limit.
 struct QualityPickerGeometry {
   int horizontalMargin = 0;
@@ -70,11 +76,17 @@ class PresetOptionPickerDialog final : public QDialog {
 
  protected:
   void keyPressEvent(QKeyEvent* event) override;
+  void changeEvent(QEvent* event) override;
 
  private:
   QWidget* makeRow(const PresetOption& option, int index, bool selected);
+  void retranslate();
 
   PresetOptionPickerStyle style_;
+  // The catalogue text the title was, when it was one: read again at a language change.
+  QString (*titleText_)() = nullptr;
+  QLabel* heading_ = nullptr;
+  QAbstractButton* close_ = nullptr;
   QList<QWidget*> rows_;
   std::optional<int> chosen_;
 };

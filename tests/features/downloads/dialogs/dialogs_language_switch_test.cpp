@@ -7,15 +7,43 @@
 #include "features/downloads/dialogs/schedule_picker_dialog.h"
 #include "features/downloads/list/download_deletion.h"
 #include "features/downloads/list/toolbar/batch_operations_bar.h"
+#include "features/downloads/data/sorting_rule_repository.h"
+#include "features/downloads/ui/sorting_rules_notifier.h"
 #include "features/downloads/ui/sorting_rules_screen.h"
+#include "core/controls/app_state_view.h"
+#include "core/setup/support_report.h"
+#include "core/startup/native_bridge_failure_screen.h"
+#include "core/update/app_update_notifier.h"
+#include "core/update/update_dialog.h"
+#include "l10n/app_localizations.h"
 #include "support/language_switch_check.h"
 
 #include <QtCore/QTimeZone>
+#include <QtWidgets/QDialog>
+
+#include <list>
 
 namespace app::downloads {
 namespace {
 
-class DialogsLanguageSwitchTest : public testing::DialogTest {};
+using l10n::AppLocalizations;
+
+class DialogsLanguageSwitchTest : public testing::DialogTest {
+ protected:
+  // The dialog `show` opened, found by its name among the windows that were not there before; the
+  // task it runs is kept until it ends.
+  QWidget* opened(const std::function<QCoro::Task<>()>& show, const QString& name) {
+    const QWidgetList before = QApplication::topLevelWidgets();
+    tasks_.push_back(show());
+    for (QWidget* widget : QApplication::topLevelWidgets()) {
+      if (widget->objectName() == name && widget->isVisible() && !before.contains(widget)) return widget;
+    }
+    ADD_FAILURE() << name.toStdString() << " did not open";
+    return new QWidget;
+  }
+
+  std::list<QCoro::Task<>> tasks_;
+};
 
 TEST_F(DialogsLanguageSwitchTest, EveryDialogShowsTheNewLanguageAsAFreshOneDoes) {
   const QTimeZone berlin(QByteArrayLiteral("Europe/Berlin"));
@@ -27,6 +55,14 @@ TEST_F(DialogsLanguageSwitchTest, EveryDialogShowsTheNewLanguageAsAFreshOneDoes)
   rule.id = QStringLiteral("r1");
   rule.name = QStringLiteral("Clips");
   rule.destFolder = QStringLiteral("/videos");
+  auto rules = std::make_shared<SortingRulesNotifier>(
+      std::make_shared<PreferenceSortingRuleRepository>(settings::testing::openStore(tempDir().filePath(QStringLiteral("rules.json")))));
+  ASSERT_TRUE(app::testing::awaitTask(rules->loadFuture()));
+  ASSERT_TRUE(app::testing::awaitTask(rules->addRule(rule)).isSuccess());
+  core::AppUpdateNotifier updates;
+  updates.setAnswer(core::UpdateCheckResponse{.update_available = true});
+  setup::SupportReport report;
+  report.appVersion = QStringLiteral("1.0.0");
 
   const struct {
     const char* name;
@@ -42,6 +78,46 @@ TEST_F(DialogsLanguageSwitchTest, EveryDialogShowsTheNewLanguageAsAFreshOneDoes)
       {"batch rename", [&] { return new BatchRenameDialog(&host_); }},
       {"new sorting rule", [&] { return new AddEditSortingRuleDialog(std::nullopt, &host_); }},
       {"sorting rule", [&] { return new AddEditSortingRuleDialog(rule, &host_); }},
+      {"sorting rules screen", [&] { return new SortingRulesScreen(rules); }},
+      {"sorting rule deletion",
+       [&] {
+         auto* screen = new SortingRulesScreen(rules, &host_);
+         screen->hide();
+         screen->confirmDelete(rule);
+         return screen->openConfirmation();
+       }},
+      {"delete",
+       [&] {
+         return new DownloadDeleteDialog(
+             &AppLocalizations::downloadsDeleteDialogTitle,
+             [] { return AppLocalizations::downloadsDeleteDialogMessage(QStringLiteral("clip.mp4")); },
+             &AppLocalizations::downloadsDeleteRecordOnly, &AppLocalizations::downloadsDeleteFileAndRecord, &host_);
+       }},
+      {"confirm",
+       [&] {
+         return opened(
+             [&]() -> QCoro::Task<> {
+               return [](QWidget* host) -> QCoro::Task<> {
+                 (void)co_await controls::AppConfirmDialog::show(host, &AppLocalizations::downloadsDeleteRecordOnly,
+                                                                 &AppLocalizations::batchOpsDeleteConfirmKeepFiles,
+                                                                 &AppLocalizations::downloadsCleanMissing);
+               }(&host_);
+             },
+             QStringLiteral("app_confirm_dialog"));
+       }},
+      {"update", [&] { return core::UpdateDialog::showFromProvider(updates, &host_); }},
+      {"native core failure",
+       [&] {
+         core::NativeBridgeFailureScreenServices services;
+         services.updates = &updates;
+         return new core::NativeBridgeFailureScreen(
+             std::make_shared<const core::PlainException>(QStringLiteral("native core missing")), services);
+       }},
+      {"support report",
+       [&] {
+         return opened([&] { return setup::reportOnlySupportDialog(&host_)(report, &AppLocalizations::firstRunSetupFailed); },
+                       QStringLiteral("support-report-dialog"));
+       }},
   };
   for (const auto& dialog : dialogs) {
     EXPECT_EQ(app::testing::liveSwitchDifferences(dialog.open).join(QLatin1Char('\n')).toStdString(), "") << dialog.name;

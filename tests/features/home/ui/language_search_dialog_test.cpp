@@ -52,7 +52,8 @@ TEST_F(LanguageSearchDialogTest, TypingGerListsGermanAndEnterPicksIt) {
   l10n::activateLanguage(QStringLiteral("en"));
   LanguageCatalogue catalogue;
   catalogue.ensureFor(QStringLiteral("en"));
-  LanguageSearchDialog dialog(QStringLiteral("Subtitle language"), catalogue, QString(), QStringLiteral("Source default"));
+  LanguageSearchDialog dialog(l10n::fixedText(QStringLiteral("Subtitle language")), catalogue, QString(),
+                              l10n::fixedText(QStringLiteral("Source default")));
   dialog.show();
   ASSERT_TRUE(QTest::qWaitForWindowExposed(&dialog));
   dialog.activateWindow();
@@ -72,7 +73,8 @@ TEST_F(LanguageSearchDialogTest, RussianInterfaceAndASelectedCodeThatIsNotFeatur
   l10n::activateLanguage(QStringLiteral("ru"));
   LanguageCatalogue catalogue;
   catalogue.ensureFor(QStringLiteral("ru"));
-  LanguageSearchDialog dialog(QStringLiteral("Язык"), catalogue, QStringLiteral("sv"), QStringLiteral("Как в источнике"));
+  LanguageSearchDialog dialog(l10n::fixedText(QStringLiteral("Язык")), catalogue, QStringLiteral("sv"),
+                              l10n::fixedText(QStringLiteral("Как в источнике")));
   dialog.show();
   ASSERT_TRUE(QTest::qWaitForWindowExposed(&dialog));
   const QStringList blank = shownLabels(dialog);
@@ -97,8 +99,9 @@ TEST_F(LanguageSearchDialogTest, FieldIgnoresAnswersThatChangeNothing) {
   LanguageCatalogue catalogue;
   catalogue.ensureFor(QStringLiteral("en"));
   QList<std::optional<QString>> calls;
-  LanguagePreferenceField field(QStringLiteral("Audio"), catalogue, QStringLiteral("Source default"),
-                                QStringLiteral("if available"), [&](std::optional<QString> code) { calls << code; });
+  LanguagePreferenceField field(l10n::fixedText(QStringLiteral("Audio")), catalogue,
+                                l10n::fixedText(QStringLiteral("Source default")),
+                                l10n::fixedText(QStringLiteral("if available")), [&](std::optional<QString> code) { calls << code; });
   field.setValue(settings::LanguagePreferencePolicy::sourceDefault, QStringLiteral("vi"));
   EXPECT_EQ(field.fieldText(), QStringLiteral("Source default"));
   field.applyAnswer(QString());  // default entry while already default
