@@ -66,8 +66,8 @@ void BM_LanguageSearchKeystroke(benchmark::State& state) {
   configBenchApplication();
   app::home::LanguageCatalogue catalogue;
   catalogue.ensureFor(QStringLiteral("en"));
-  app::home::LanguageSearchDialog dialog(QStringLiteral("Language"), catalogue, QStringLiteral("sv"),
-                                         QStringLiteral("Source default"));
+  app::home::LanguageSearchDialog dialog(app::l10n::fixedText(QStringLiteral("Language")), catalogue,
+                                         QStringLiteral("sv"), app::l10n::fixedText(QStringLiteral("Source default")));
   dialog.show();
   QCoreApplication::processEvents();
   const QString word = QStringLiteral("an");
