@@ -69,6 +69,15 @@ DownloadHistoryPage historyBenchPage(const DownloadHistoryQuery& query, bool cou
   return page.dataOrThrow();
 }
 
+// A first page as a new query meets it: with a repository of its own, so no earlier count is
+// reused.
+DownloadHistoryPage historyBenchFreshPage(const DownloadHistoryQuery& query) {
+  DownloadHistoryRepository repository(*historyBenchData().db);
+  auto page = app::bench::awaitInLoop(repository.loadPage(query, true));
+  if (page.isFailure()) qFatal("page failed: %s", qPrintable(page.toString()));
+  return page.dataOrThrow();
+}
+
 void BM_PlainNewest61(benchmark::State& state) {
   auto& db = *historyBenchData().db;
   for (auto _ : state) {
@@ -95,7 +104,7 @@ void BM_HistoryBroadSearch(benchmark::State& state) {
   DownloadHistoryQuery query;
   // Every link of the seeded file but the gallery ones holds it, and so does every execution's.
   query.searchText = QStringLiteral("media");
-  for (auto _ : state) benchmark::DoNotOptimize(historyBenchPage(query));
+  for (auto _ : state) benchmark::DoNotOptimize(historyBenchFreshPage(query));
   state.counters["budget_ms"] = 100;
 }
 BENCHMARK(BM_HistoryBroadSearch)->Unit(benchmark::kMillisecond);
@@ -103,7 +112,7 @@ BENCHMARK(BM_HistoryBroadSearch)->Unit(benchmark::kMillisecond);
 void BM_HistoryNameFirstPage(benchmark::State& state) {
   DownloadHistoryQuery query;
   query.sortOption = QStringLiteral("nameAZ");
-  for (auto _ : state) benchmark::DoNotOptimize(historyBenchPage(query));
+  for (auto _ : state) benchmark::DoNotOptimize(historyBenchFreshPage(query));
   state.counters["budget_ms"] = 50;
 }
 BENCHMARK(BM_HistoryNameFirstPage)->Unit(benchmark::kMillisecond);
