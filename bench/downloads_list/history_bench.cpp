@@ -3,6 +3,10 @@
 // file (BM_PlainNewest61).
 // - BM_HistoryFirstPage: the default view's first page with its count; goal 50 ms.
 // - BM_HistorySearch: a first page of a search, debounce excluded; goal 100 ms.
+// - BM_HistoryBroadSearch: the first page, with its count, of a search that nearly every row
+//   matches; counter "budget_ms" 100.
+// - BM_HistoryNameFirstPage: the first page, with its count, of the name order (A to Z);
+//   counter "budget_ms" 50.
 // - BM_HistoryContinuationPage: the second page of the oldest-first order; goal 50 ms.
 // - BM_HistoryLifecyclePatch200: refreshing 200 shown entries; goal 20 ms.
 // - BM_HistoryModelScroll: 10,000 loaded entries in a bare QListView, top to bottom a page at a
@@ -65,6 +69,15 @@ DownloadHistoryPage historyBenchPage(const DownloadHistoryQuery& query, bool cou
   return page.dataOrThrow();
 }
 
+// A first page as a new query meets it: with a repository of its own, so no earlier count is
+// reused.
+DownloadHistoryPage historyBenchFreshPage(const DownloadHistoryQuery& query) {
+  DownloadHistoryRepository repository(*historyBenchData().db);
+  auto page = app::bench::awaitInLoop(repository.loadPage(query, true));
+  if (page.isFailure()) qFatal("page failed: %s", qPrintable(page.toString()));
+  return page.dataOrThrow();
+}
+
 void BM_PlainNewest61(benchmark::State& state) {
   auto& db = *historyBenchData().db;
   for (auto _ : state) {
@@ -86,6 +99,23 @@ void BM_HistorySearch(benchmark::State& state) {
   for (auto _ : state) benchmark::DoNotOptimize(historyBenchPage(query));
 }
 BENCHMARK(BM_HistorySearch)->Unit(benchmark::kMillisecond);
+
+void BM_HistoryBroadSearch(benchmark::State& state) {
+  DownloadHistoryQuery query;
+  // Every link of the seeded file but the gallery ones holds it, and so does every execution's.
+  query.searchText = QStringLiteral("media");
+  for (auto _ : state) benchmark::DoNotOptimize(historyBenchFreshPage(query));
+  state.counters["budget_ms"] = 100;
+}
+BENCHMARK(BM_HistoryBroadSearch)->Unit(benchmark::kMillisecond);
+
+void BM_HistoryNameFirstPage(benchmark::State& state) {
+  DownloadHistoryQuery query;
+  query.sortOption = QStringLiteral("nameAZ");
+  for (auto _ : state) benchmark::DoNotOptimize(historyBenchFreshPage(query));
+  state.counters["budget_ms"] = 50;
+}
+BENCHMARK(BM_HistoryNameFirstPage)->Unit(benchmark::kMillisecond);
 
 void BM_HistoryContinuationPage(benchmark::State& state) {
   DownloadHistoryQuery query;

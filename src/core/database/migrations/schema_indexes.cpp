@@ -242,6 +242,8 @@ QString downloadHistoryGroupedSql() {
       .arg(selectionTest(), imageTest());
 }
 
+QString downloadHistoryOrdinaryNameSql() { return QStringLiteral("lower(COALESCE(playlist_title, title, filename))"); }
+
 QString downloadHistoryRowsIndexName() { return QStringLiteral("idx_downloads_history_rows"); }
 
 QString downloadHistoryUnfinishedSql() {
@@ -472,7 +474,17 @@ QCoro::Task<Result<void>> ensureDownloadHistoryLookupIndexes(GeneratedAppDatabas
                      "downloaded_bytes, download_method, filename, title, playlist_title, uploader, url, source_url, "
                      "playlist_id, source_kind, source_selection_id, platform, created_at, is_watched, is_vaulted, "
                      "history_visible) WHERE %3")
-          .arg(downloadHistoryRowsIndexName(), downloadHistoryKeySql(), kHistoryVisibleRows)};
+          .arg(downloadHistoryRowsIndexName(), downloadHistoryKeySql(), kHistoryVisibleRows),
+      // The name order: ordinary rows by their own name (their key orders as their id does), and
+      // grouped rows by entry key with the columns a group's name and date come from, so that a
+      // page in name order is read from the front of the first and groups are named without
+      // visiting their rows.
+      QStringLiteral("CREATE INDEX IF NOT EXISTS idx_downloads_history_ordinary_name ON downloads((%1), id) WHERE %2 "
+                     "AND %3 = 0")
+          .arg(downloadHistoryOrdinaryNameSql(), kHistoryVisibleRows, grouped),
+      QStringLiteral("CREATE INDEX IF NOT EXISTS idx_downloads_history_group_name ON downloads((%1), playlist_title, "
+                     "title, filename, created_at) WHERE %2 AND %3 = 1")
+          .arg(downloadHistoryKeySql(), kHistoryVisibleRows, grouped)};
   co_return co_await runAllNonFatal(db, std::move(scope), std::move(statements),
                                     QStringLiteral("[AppDatabase] history lookup index skipped: "));
 }

@@ -28,6 +28,10 @@ QString downloadHistoryGroupedSql();
 // column name; the unfinished-row indexes below are served only through this text.
 QString downloadHistoryUnfinishedSql();
 
+// The name an ordinary (ungrouped) row sorts by in the history's name order, over the bare
+// column names; its index is served only through this text.
+QString downloadHistoryOrdinaryNameSql();
+
 // The index of the visible rows that holds every column a history search reads; searches are
 // written for it only while it exists (a failed creation is skipped on open).
 QString downloadHistoryRowsIndexName();
@@ -59,8 +63,8 @@ QCoro::Task<core::Result<void>> rebuildDownloadHistoryIndexes(GeneratedAppDataba
 // that a file already at the current version gets them too: downloads by playlist id and
 // visibility (the per-session rules), the unfinished visible rows, ordinary ones by time and
 // grouped ones by entry key (the default view and its count), the grouped visible rows by time
-// with their key (grouped entries in date order), and the visible rows by entry key with every
-// column that a search and an entry summary read.
+// with their key (grouped entries in date order), the visible rows by entry key with every
+// column that a search and an entry summary read, and the two of the name order.
 // Skipped while downloads lacks a column
 // they need; a failed statement is logged and the open goes on without it.
 QCoro::Task<core::Result<void>> ensureDownloadHistoryLookupIndexes(GeneratedAppDatabase& db, QueryScope scope);

@@ -148,7 +148,7 @@ HistorySqlFragment historyRepoGroupedEntries(const HistorySqlFragment& source) {
 HistorySqlFragment historyRepoGroupedByDate(const std::optional<DownloadHistoryCursor>& cursor,
                                            const DownloadHistorySortSpec& spec, qint64 limit,
                                            const HistorySqlFragment& rowBound = {},
-                                           const QString& entryCondition = {}) {
+                                           const HistorySqlFragment& entryCondition = {}) {
   const QString key = database::downloadHistoryKeySql();
   HistorySqlFragment rows(QStringLiteral("SELECT g.entry_key, g.sort_date FROM (SELECT (") + key +
                           QStringLiteral(") AS entry_key, created_at AS sort_date, id FROM downloads") +
@@ -164,8 +164,9 @@ HistorySqlFragment historyRepoGroupedByDate(const std::optional<DownloadHistoryC
            historyRepoVisibleRowsComment("an earlier visible member of the same entry") + QStringLiteral("WHERE ") +
            historyRepoGroupedRowsSql() + QStringLiteral(" AND (") + key +
            QStringLiteral(") = g.entry_key AND (created_at, id) < (g.sort_date, g.id)) AND g.entry_key NOT IN (SELECT "
-                          "entry_key FROM egk)") +
-           entryCondition + QStringLiteral(" AND "));
+                          "entry_key FROM egk)"));
+  rows.add(entryCondition);
+  rows.add(QStringLiteral(" AND "));
   rows.add(historyCursorWhere(cursor, spec, QStringLiteral("g")));
   rows.add(HistorySqlFragment(QStringLiteral(" ORDER BY g.sort_date %1, g.entry_key %1 LIMIT ?").arg(spec.direction),
                               {SqlValue(limit)}));
@@ -175,16 +176,18 @@ HistorySqlFragment historyRepoGroupedByDate(const std::optional<DownloadHistoryC
 // Ordinary visible downloads as entries, newest or oldest first by their own columns (their key
 // orders as their id does), so that the ordinary-row indexes give the order and stop after the
 // limit. `condition` narrows the rows further.
-HistorySqlFragment historyRepoOrdinaryEntries(const QString& condition, const std::optional<DownloadHistoryCursor>& cursor,
-                                              bool descending, qint64 limit) {
+HistorySqlFragment historyRepoOrdinaryEntries(const HistorySqlFragment& condition,
+                                              const std::optional<DownloadHistoryCursor>& cursor, bool descending,
+                                              qint64 limit, const QString& alias = {}) {
   const QString dir = descending ? QStringLiteral("DESC") : QStringLiteral("ASC");
   HistorySqlFragment out(QStringLiteral("SELECT * FROM (SELECT ") + kHistoryRepoOrdinaryKey +
                          QStringLiteral(" AS entry_key, ") + kHistoryRepoOrdinaryKey +
                          QStringLiteral(" AS download_entry_key, 'download' AS entry_kind, NULL AS group_id, created_at "
-                                        "AS sort_date, NULL AS matched_count FROM downloads") +
-                         historyRepoVisibleRowsComment("ordinary visible rows only") + QStringLiteral("WHERE ") +
+                                        "AS sort_date, NULL AS matched_count FROM downloads ") +
+                         alias + historyRepoVisibleRowsComment("ordinary visible rows only") + QStringLiteral("WHERE ") +
                          historyVisibleSql({}) + QStringLiteral(" AND ") + database::downloadHistoryGroupedSql() +
-                         QStringLiteral(" = 0") + condition);
+                         QStringLiteral(" = 0"));
+  out.add(condition);
   if (cursor) {
     // The keyset condition over the row's own columns, after a bound the index can start from.
     const QString op = descending ? QStringLiteral("<") : QStringLiteral(">");
@@ -256,6 +259,96 @@ HistorySqlFragment historyRepoDateStatement(const DownloadHistoryQuery& query, c
   out.add(historyRepoGroupedByDate(query.cursor, spec, limit, historyRepoWithinPage(QStringLiteral("nb"), spec)));
   out.add(HistorySqlFragment(
       QStringLiteral(") c ORDER BY c.sort_date %1, c.entry_key %1 LIMIT ?").arg(spec.direction), {SqlValue(limit)}));
+  return out;
+}
+
+// The filters over the downloads alias `a`, for the row tests of the statements below. The
+// alias keeps a tag test's "id" off the tag table's own.
+HistorySqlFragment historyRepoRowFilters(const DownloadHistoryQuery& query, const QString& a) {
+  HistorySqlFragment out(QStringLiteral(" AND "));
+  out.add(historyDownloadWhere(query, a));
+  return out;
+}
+
+// The date sort with filters: as the date statement, with the ordinary rows tested on the way
+// down the date index and a grouped entry taken when one of its visible members passes, so that
+// a search many rows match stops at the page instead of ranking every match. Only the page's
+// entries count their matching members.
+HistorySqlFragment historyRepoFilteredDateStatement(const DownloadHistoryQuery& query,
+                                                   const DownloadHistorySortSpec& spec) {
+  const qint64 limit = DownloadHistoryQuery::pageSize + 1;
+  const QString key = database::downloadHistoryKeySql();
+  HistorySqlFragment out(historyRepoSessionCtes() + QStringLiteral(", ee AS ("));
+  out.add(historyRepoExecutionEntries(query, QStringLiteral(", NULL AS matched_count")));
+  out.add(QStringLiteral("), nb AS MATERIALIZED (SELECT * FROM ("));
+  out.add(historyRepoOrdinaryEntries(historyRepoRowFilters(query, QStringLiteral("d")), query.cursor,
+                                     spec.descending(), limit, QStringLiteral("d")));
+  out.add(QStringLiteral(" UNION ALL "));
+  out.add(historyRepoFirstAfter(QStringLiteral("ee"), query.cursor, spec, QStringLiteral("e"), limit));
+  out.add(HistorySqlFragment(QStringLiteral(") ORDER BY sort_date %1, entry_key %1 LIMIT ?)").arg(spec.direction),
+                             {SqlValue(limit)}));
+  out.add(QStringLiteral(" SELECT c.entry_key, c.download_entry_key, c.entry_kind, c.group_id, c.sort_date, CASE WHEN "
+                         "c.entry_kind = 'execution' THEN NULL ELSE (SELECT COUNT(*) FROM downloads fc") +
+          historyRepoVisibleRowsComment("the filters begin with visibility") + QStringLiteral("WHERE (") + key +
+          QStringLiteral(") = c.entry_key"));
+  out.add(historyRepoRowFilters(query, QStringLiteral("fc")));
+  out.add(QStringLiteral(") END AS matched_count, NULL AS matching_count_total FROM (SELECT * FROM nb UNION ALL "));
+  HistorySqlFragment passes(QStringLiteral(" AND EXISTS (SELECT 1 FROM downloads fg") +
+                            historyRepoVisibleRowsComment("the filters begin with visibility") +
+                            QStringLiteral("WHERE (") + key + QStringLiteral(") = g.entry_key"));
+  passes.add(historyRepoRowFilters(query, QStringLiteral("fg")));
+  passes.add(QStringLiteral(")"));
+  out.add(historyRepoGroupedByDate(query.cursor, spec, limit, historyRepoWithinPage(QStringLiteral("nb"), spec),
+                                   passes));
+  out.add(HistorySqlFragment(
+      QStringLiteral(") c ORDER BY c.sort_date %1, c.entry_key %1 LIMIT ?").arg(spec.direction), {SqlValue(limit)}));
+  return out;
+}
+
+// The name order without filters: ordinary entries from the front of their name index past the
+// cursor, grouped entries named from the grouped-row index, and the execution entries, each
+// stopping after a page; the union is ordered once.
+HistorySqlFragment historyRepoNameStatement(const DownloadHistoryQuery& query, const DownloadHistorySortSpec& spec) {
+  const qint64 limit = DownloadHistoryQuery::pageSize + 1;
+  const QString dir = spec.direction;
+  const QString op = spec.descending() ? QStringLiteral("<") : QStringLiteral(">");
+  const QString name = database::downloadHistoryOrdinaryNameSql();
+  const SqlValue text(query.cursor ? query.cursor->textValue.value_or(QString()) : QString());
+  HistorySqlFragment out(historyRepoSessionCtes() + QStringLiteral(", ee AS ("));
+  out.add(historyRepoExecutionEntries(query, QStringLiteral(", ") +
+                                                 *historyExecutionSortSql(spec.column, QStringLiteral("s"), {}) +
+                                                 QStringLiteral(" AS sort_name, NULL AS matched_count")));
+  out.add(QStringLiteral(") SELECT c.*, NULL AS matching_count_total FROM (SELECT * FROM (SELECT ") +
+          kHistoryRepoOrdinaryKey + QStringLiteral(" AS entry_key, ") + kHistoryRepoOrdinaryKey +
+          QStringLiteral(" AS download_entry_key, 'download' AS entry_kind, NULL AS group_id, created_at AS sort_date, ") +
+          name + QStringLiteral(" AS sort_name, NULL AS matched_count FROM downloads") +
+          historyRepoVisibleRowsComment("ordinary visible rows only") + QStringLiteral("WHERE ") +
+          historyVisibleSql({}) + QStringLiteral(" AND ") + database::downloadHistoryGroupedSql() +
+          QStringLiteral(" = 0"));
+  if (query.cursor) {
+    // The keyset condition over the row's own name, after a bound the index can start from.
+    out.add(HistorySqlFragment(QStringLiteral(" AND %1 %2= ? AND (%1 %2 ? OR (%1 = ? AND %3 %2 ?))")
+                                   .arg(name, op, kHistoryRepoOrdinaryKey),
+                               {text, text, text, SqlValue(query.cursor->entryKey)}));
+  }
+  out.add(HistorySqlFragment(QStringLiteral(" ORDER BY %1 %2, id %2 LIMIT ?) UNION ALL ").arg(name, dir),
+                             {SqlValue(limit)}));
+  out.add(historyRepoFirstAfter(QStringLiteral("ee"), query.cursor, spec, QStringLiteral("e"), limit));
+  out.add(QStringLiteral(" UNION ALL SELECT * FROM (SELECT g.entry_key, g.entry_key AS download_entry_key, ") +
+          historyRepoKindFromKey(QStringLiteral("g.entry_key")) + QStringLiteral(" AS entry_kind, ") +
+          historyRepoGroupFromKey(QStringLiteral("g.entry_key")) +
+          QStringLiteral(" AS group_id, g.sort_date, g.sort_name, NULL AS matched_count FROM (SELECT (") +
+          database::downloadHistoryKeySql() + QStringLiteral(") AS entry_key, MIN(created_at) AS sort_date, ") +
+          *historyDownloadSortSql(spec.column, {}) + QStringLiteral(" AS sort_name FROM downloads") +
+          historyRepoVisibleRowsComment("grouped visible rows only") + QStringLiteral("WHERE ") +
+          historyRepoGroupedRowsSql() +
+          QStringLiteral(" GROUP BY 1) g WHERE g.entry_key NOT IN (SELECT entry_key FROM egk) AND "));
+  out.add(historyCursorWhere(query.cursor, spec, QStringLiteral("g")));
+  out.add(HistorySqlFragment(
+      QStringLiteral(" ORDER BY g.sort_name %1, g.entry_key %1 LIMIT ?)) c ORDER BY c.sort_name %1, c.entry_key %1 "
+                     "LIMIT ?")
+          .arg(dir),
+      {SqlValue(limit), SqlValue(limit)}));
   return out;
 }
 
@@ -546,10 +639,13 @@ DownloadHistoryRepository::Task<DownloadHistoryPage> DownloadHistoryRepository::
   auto body = [&](QueryScope tx) -> Task<DownloadHistoryPage> {
     const bool dated = query.sortOption == QLatin1String("dateNewest") || query.sortOption == QLatin1String("dateOldest");
     const bool searchIndex = !query.normalizedSearch().isEmpty() && co_await hasSearchIndex(tx);
-    const HistorySqlFragment statement = query.hasFilters() || !dated ? historyRepoGeneralStatement(query, spec, searchIndex)
-                                         : query.usesBoundedHomeProjection()
-                                             ? historyRepoBoundedHomeStatement(query, spec)
-                                             : historyRepoDateStatement(query, spec);
+    const bool named = spec.column == QLatin1String("sort_name");
+    const HistorySqlFragment statement =
+        dated && query.hasFilters()            ? historyRepoFilteredDateStatement(query, spec)
+        : named && !query.hasFilters()         ? historyRepoNameStatement(query, spec)
+        : query.hasFilters() || !dated         ? historyRepoGeneralStatement(query, spec, searchIndex)
+        : query.usesBoundedHomeProjection()    ? historyRepoBoundedHomeStatement(query, spec)
+                                               : historyRepoDateStatement(query, spec);
     auto selected = co_await db_.customSelect(statement.sql, statement.args, tx);
     if (selected.isFailure()) co_return failureOf<DownloadHistoryPage>(selected);
     const auto& rows = selected.dataOrThrow().rows;

@@ -93,11 +93,11 @@ TEST_F(AppDatabaseCreateTest, NewFileHoldsEveryObjectAndTheSeedRows) {
   EXPECT_EQ(valueOf(path_, QStringLiteral("SELECT count(*) FROM sqlite_master WHERE type = 'table' AND name NOT LIKE "
                                           "'sqlite_%'")),
             QStringLiteral("26"));
-  // 37 indexes less the upgrade-only unique index of media_item_id, and the 5 history lookup
+  // 37 indexes less the upgrade-only unique index of media_item_id, and the 7 history lookup
   // indexes every open ensures.
   EXPECT_EQ(valueOf(path_, QStringLiteral("SELECT count(*) FROM sqlite_master WHERE type = 'index' AND name NOT LIKE "
                                           "'sqlite_%'")),
-            QStringLiteral("41"));
+            QStringLiteral("43"));
   EXPECT_EQ(valueOf(path_, QStringLiteral("SELECT group_concat(name) FROM (SELECT name FROM sqlite_master WHERE type "
                                           "= 'trigger' ORDER BY name)")),
             [] {
@@ -134,7 +134,9 @@ TEST_F(AppDatabaseCreateTest, OpeningAtTheCurrentVersionEnsuresTheHistoryLookupI
                           QStringLiteral("idx_downloads_history_ordinary_unfinished"),
                           QStringLiteral("idx_downloads_history_group_unfinished"),
                           QStringLiteral("idx_downloads_history_group_created"),
-                          QStringLiteral("idx_downloads_history_rows")};
+                          QStringLiteral("idx_downloads_history_rows"),
+                          QStringLiteral("idx_downloads_history_ordinary_name"),
+                          QStringLiteral("idx_downloads_history_group_name")};
   const QString ours = QStringLiteral(" FROM sqlite_master WHERE type = 'index' AND name IN ('%1')")
                            .arg(names.join(QStringLiteral("', '")));
   const QString definitions = QStringLiteral("SELECT group_concat(sql, ';')") + ours;

@@ -71,6 +71,15 @@ int refStateRank(const QString& s) {
   return ranks.value(s, 8);
 }
 
+// SQL's lower() and LIKE fold ASCII letters only: "É" stays as it is.
+QString refFold(const QString& text) {
+  QString out = text;
+  for (QChar& c : out) {
+    if (c >= QLatin1Char('A') && c <= QLatin1Char('Z')) c = QChar(c.unicode() + ('a' - 'A'));
+  }
+  return out;
+}
+
 struct RefEntry {
   QString key;
   std::optional<QString> playlistTitle, title, filename;
@@ -93,7 +102,7 @@ bool refDownloadMatches(const HistorySeedDownload& d, const RefFilter& f) {
   if (!f.search.isEmpty()) {
     const QStringList fields{d.title.value_or(QString()), d.filename, d.uploader.value_or(QString()), d.url,
                              d.playlistTitle.value_or(QString())};
-    return std::any_of(fields.begin(), fields.end(), [&](const QString& v) { return v.toLower().contains(f.search); });
+    return std::any_of(fields.begin(), fields.end(), [&](const QString& v) { return refFold(v).contains(f.search); });
   }
   return true;
 }
@@ -127,7 +136,7 @@ QList<RefEntry> referenceHistory(const testing::DownloadHistorySeed& seed, const
     if (d.title && (!e.title || *d.title < *e.title)) e.title = d.title;
     if (!e.filename || d.filename < *e.filename) e.filename = d.filename;
     // The largest playlist title, else the smallest title, else the smallest file name.
-    e.name = (e.playlistTitle ? *e.playlistTitle : e.title ? *e.title : *e.filename).toLower();
+    e.name = refFold(e.playlistTitle ? *e.playlistTitle : e.title ? *e.title : *e.filename);
     if (filter && refDownloadMatches(d, *filter)) ++matched[key];
   }
   QMultiHash<QString, const HistorySeedDownload*> byPlaylist;
@@ -166,13 +175,13 @@ QList<RefEntry> referenceHistory(const testing::DownloadHistorySeed& seed, const
         keep = member || stateMatches;
       }
       if (keep && !filter->search.isEmpty()) {
-        bool member = s.title.toLower().contains(filter->search) ||
+        bool member = refFold(s.title).contains(filter->search) ||
                       QStringLiteral("https://media.test/list").contains(filter->search);
         for (const HistorySeedDownload* d : outputs) {
           if (!visible(*d)) continue;
           const QStringList fields{d->title.value_or(QString()), d->filename, d->uploader.value_or(QString())};
           member = member || std::any_of(fields.begin(), fields.end(),
-                                         [&](const QString& v) { return v.toLower().contains(filter->search); });
+                                         [&](const QString& v) { return refFold(v).contains(filter->search); });
         }
         keep = member;
       }
@@ -181,7 +190,7 @@ QList<RefEntry> referenceHistory(const testing::DownloadHistorySeed& seed, const
     RefEntry e;
     e.key = QStringLiteral("execution:") + s.id;
     e.date = s.createdAt;
-    e.name = s.title.toLower();
+    e.name = refFold(s.title);
     e.status = refStateRank(s.state);
     e.terminal = s.state != QLatin1String("active");
     const auto group = groups.find(QStringLiteral("source:") + g);
@@ -333,6 +342,10 @@ TEST_F(DownloadHistoryRepositoryTest, PagesMatchTheReferenceForEverySortAndFilte
       {"dateOldest", RefFilter{{}, QStringLiteral("100%")}},
       {"nameZA", RefFilter{{}, QStringLiteral("clip_")}},
       {"dateNewest", RefFilter{{}, QStringLiteral("back\\slash")}},
+      {"nameZA", std::nullopt},
+      // Nearly every row and every execution holds it.
+      {"dateNewest", RefFilter{{}, QStringLiteral("media")}},
+      {"dateOldest", RefFilter{{QStringLiteral("completed"), QStringLiteral("queued")}, QStringLiteral("media")}},
   };
   for (const Case& c : cases) {
     DownloadHistoryQuery query;
@@ -410,6 +423,95 @@ TEST_F(DownloadHistoryRepositoryTest, FinishedGroupsTakeTheirPlaceAmongTheHundre
     EXPECT_EQ(got.count, expected.size()) << c.file;
     // Every unfinished entry (6 groups, 6 downloads) and at most 100 finished ones.
     EXPECT_EQ(expected.size(), std::min(100, c.finishedDownloads + c.finishedGroups) + 12) << c.file;
+  }
+}
+
+// Names that tie once lower-cased, that differ only in case or only in an accent (which SQL
+// does not fold), spread over ordinary rows, groups and executions and over page borders: every
+// page in name order and every search walks as the history computed in memory does, and the
+// count matches.
+TEST_F(DownloadHistoryRepositoryTest, NameOrderAndSearchesKeepTiesCaseAndAccents) {
+  const QStringList names{QStringLiteral("Alpha"), QStringLiteral("alpha"), QStringLiteral("ALPHA"),
+                          QStringLiteral("\u00c9mile"), QStringLiteral("\u00e9mile"), QStringLiteral("emile"),
+                          QStringLiteral("Zo\u00eb"), QStringLiteral("zoe"), QStringLiteral("\u00c4rger"),
+                          QStringLiteral("arger")};
+  testing::DownloadHistorySeed plan;
+  const qint64 base = 1750000000;
+  qint64 id = 0;
+  for (int i = 0; i < 260; ++i) {
+    HistorySeedDownload d;
+    d.id = ++id;
+    d.url = QStringLiteral("https://media.test/n/%1").arg(d.id);
+    d.filename = QStringLiteral("%1_%2.mp4").arg(names.at(i % names.size())).arg(i % 3);
+    d.status = i % 4 ? QStringLiteral("completed") : QStringLiteral("queued");
+    // Equal times in threes, so dates tie as well.
+    d.createdAt = base - 60 * (i / 3);
+    switch (i % 8) {
+      case 0: break;  // no title: named by its file
+      case 1: d.playlistId = QStringLiteral("batch_n%1").arg(i / 16); d.title = names.at((i / 3) % names.size()); break;
+      case 2:
+        d.playlistId = QStringLiteral("yt_N%1").arg(i / 24);
+        d.playlistTitle = names.at((i / 24) % names.size());
+        d.title = QStringLiteral("zzz");
+        break;
+      default: d.title = names.at(i % names.size()); break;
+    }
+    plan.downloads << d;
+  }
+  for (int j = 0; j < 12; ++j) {
+    HistorySeedSession session;
+    session.id = QStringLiteral("run-n%1").arg(j);
+    session.sourcePlaylistId = QStringLiteral("PLn%1").arg(j);
+    session.title = names.at((j * 3) % names.size());
+    session.state = QStringLiteral("completed");
+    session.createdAt = base - 600 * j - 30;
+    const QString group = database::executionDownloadGroupId(session.sourceKind, session.id, session.sourcePlaylistId);
+    for (int k = 0; k < 2; ++k) {
+      HistorySeedDownload d;
+      d.id = ++id;
+      d.url = QStringLiteral("https://media.test/e/%1").arg(d.id);
+      d.filename = QStringLiteral("run_%1_%2.mp3").arg(j).arg(k);
+      d.title = names.at((j + k) % names.size());
+      d.status = QStringLiteral("completed");
+      d.playlistId = group;
+      d.playlistIndex = k;
+      d.createdAt = session.createdAt + k;
+      plan.downloads << d;
+      session.items.append({QStringLiteral("v%1_%2").arg(j).arg(k), k, QStringLiteral("completed"), d.id, d.title});
+    }
+    plan.sessions << session;
+  }
+  seedPlan(plan, QStringLiteral("names.db"));
+
+  struct Case {
+    const char* sort;
+    std::optional<RefFilter> filter;
+  };
+  const Case cases[] = {
+      {"nameAZ", std::nullopt},
+      {"nameZA", std::nullopt},
+      // The search text is lower-cased in full, the columns in ASCII only.
+      {"dateNewest", RefFilter{{}, QStringLiteral("\u00e9mile")}},
+      {"dateOldest", RefFilter{{}, QStringLiteral("alpha")}},
+      {"nameAZ", RefFilter{{}, QStringLiteral("zo")}},
+      {"dateNewest", RefFilter{{QStringLiteral("queued")}, QStringLiteral("mile")}},
+  };
+  for (const Case& c : cases) {
+    DownloadHistoryQuery query;
+    query.sortOption = QString::fromLatin1(c.sort);
+    QStringList expected;
+    if (c.filter) {
+      query.statuses = c.filter->statuses;
+      query.searchText = c.filter->search.toUpper();
+      expected = refOrder(referenceHistory(seed_, c.filter), query.sortOption);
+    } else {
+      expected = refOrder(referenceHistory(seed_, std::nullopt), query.sortOption);
+    }
+    const std::string label = std::string(c.sort) + (c.filter ? " " + c.filter->search.toStdString() : "");
+    const Walk got = walk(query);
+    EXPECT_EQ(got.keys, expected) << label;
+    EXPECT_EQ(got.count, expected.size()) << label;
+    EXPECT_GT(got.pages, c.filter ? 0 : 2) << label;
   }
 }
 
