@@ -330,9 +330,10 @@ void HomeScreen::openCurrentUrlInBrowser() {
 QCoro::Task<void> HomeScreen::startDownloadFromHeader() {
   QPointer<HomeScreen> self(this);
   if (hero_.isRunning()) {
-    // Another link while one is read goes next; the same link again is a repeated press.
+    // Another link while one is read (or a batch prepares) goes next; the same link again is a
+    // repeated press.
     if (field_->text().trimmed().isEmpty() && !pasteClipboardIntoField()) co_return;
-    road_->takeAsNext(field_->text());
+    takeWhileBusy(field_->text());
     co_return;
   }
   co_await hero_.run(
@@ -345,6 +346,31 @@ QCoro::Task<void> HomeScreen::startDownloadFromHeader() {
       [self] {
         if (self) self->refreshHeader();
       });
+  // Several links given meanwhile go the way they would have gone: to the batch import.
+  if (self && !self->waitingBatch_.isEmpty()) {
+    const QString links = std::exchange(self->waitingBatch_, QString());
+    runDetached(self->showBatchImport(links));
+  }
+}
+
+void HomeScreen::takeWhileBusy(const QString& text) {
+  if (road_->takeAsNext(text)) return;
+  const QString link = core::Validators::normalizeDownloadableInput(text.trimmed());
+  switch (classifyInput(link)) {
+    case SmartInputType::empty: return;
+    case SmartInputType::multipleUrls: {
+      // A batch takes one list at a time: these wait, and the user hears so.
+      waitingBatch_ = waitingBatch_.isEmpty() ? link : waitingBatch_ + QLatin1Char('\n') + link;
+      const RoadSnack note{RoadSnackKind::info, AppLocalizations::homeLinksWaitForBatch(), std::nullopt, {}};
+      if (deps_.road.decision.snack) deps_.road.decision.snack(note);
+      else showSnack(note);
+      return;
+    }
+    default:
+      // The link being read now again is a repeated press; anything else is no link.
+      if (!core::Validators::isDownloadableUrl(link)) showFieldError(AppLocalizations::homeUrlInvalid());
+      return;
+  }
 }
 
 QCoro::Task<void> HomeScreen::setUrlAndStart(QString url) {

@@ -202,6 +202,8 @@ class HomeScreen final : public QWidget, public navigation::HomeScreenState {
   void requestUrlInputAttention();
   // The clipboard's link into the field; false (and the attention cue) when it holds none.
   bool pasteClipboardIntoField();
+  // What the header's start does with the field while another start runs.
+  void takeWhileBusy(const QString& text);
   void showFieldError(const QString& message);
   void showSnack(const RoadSnack& snack);
 
@@ -219,6 +221,8 @@ class HomeScreen final : public QWidget, public navigation::HomeScreenState {
   HomeSearchSuggestionsNotifier* suggestions_ = nullptr;
   downloads::ExtractionState lastExtraction_;
   QHash<QString, std::function<void(bool)>> externalAdmissions_;
+  // Links given as a list while a start ran; they go to the batch import once it has ended.
+  QString waitingBatch_;
   FollowingAdmissions* following_ = nullptr;
   CaptureHandoff* capture_ = nullptr;
   FailedDownloadSignIn* signIn_ = nullptr;

@@ -502,6 +502,10 @@ QTimeEdit* SchedulePickerDialog::openTimePicker() {
   picker->setAttribute(Qt::WA_DeleteOnClose);
   auto* column = new QVBoxLayout(picker);
   auto* edit = new QTimeEdit(time_, picker);
+  // A time edit laid out right to left lists its sections backwards (09:30 shows as 30:09): a
+  // clock reads hours first in every language. The format is set again after the turn, since the
+  // edit orders its sections when the format is set.
+  edit->setLayoutDirection(Qt::LeftToRight);
   edit->setDisplayFormat(QLocale().timeFormat(QLocale::ShortFormat));
   edit->setFont(scheduleRoleFont(theme::TextRole::titleLarge));
   column->addWidget(edit);

@@ -6,6 +6,7 @@
 #include "features/downloads/data/repository_ports.h"
 #include "features/downloads/domain/download_error_code.h"
 #include "features/downloads/domain/services/disk_full_hint.h"
+#include "features/downloads/domain/services/extraction_failure_record.h"
 #include "features/downloads/list/download_display_images.h"
 #include "features/downloads/list/download_display_progress_bar.h"
 #include "features/downloads/list/overflow_tooltip_text.h"
@@ -292,6 +293,32 @@ QSizeF cardBadgeSize(const QString& text, double padH, double padV) {
 
 bool DownloadRowView::processingStatus() const { return isProcessing(shownStatus); }
 
+DownloadFailureReason downloadFailureReason(const std::optional<QString>& storedError) {
+  const std::optional<DownloadErrorCode> code = DownloadErrorCodeX::fromStoredMessage(storedError);
+  QString detail = DownloadErrorCodeX::detailFromStoredMessage(storedError).value_or(QString()).trimmed();
+  if (!code && storedError) detail = storedError->trimmed();
+  // A bare "Failed" of an older record says no more than the row's status does.
+  if (detail.compare(AppLocalizations::statusFailed(), Qt::CaseInsensitive) == 0 ||
+      detail.compare(QLatin1String("Failed"), Qt::CaseInsensitive) == 0) {
+    detail.clear();
+  }
+  const DownloadErrorCode shown = code.value_or(DownloadErrorCode::unknown);
+  const QString title = DownloadErrorCodeX::title(shown);
+  const QString hint = DownloadErrorCodeX::hint(shown);
+  DownloadFailureReason reason;
+  QStringList full{title};
+  if (shown == DownloadErrorCode::unknown && !detail.isEmpty()) {
+    // The tool's own words say more than "something failed".
+    reason.line = title + QStringLiteral(" · ") + detail.section(QLatin1Char('\n'), 0, 0).trimmed();
+  } else {
+    reason.line = hint.isEmpty() ? title : title + QStringLiteral(" · ") + hint;
+  }
+  if (!hint.isEmpty()) full << hint;
+  if (!detail.isEmpty()) full << detail;
+  reason.detail = full.join(QLatin1Char('\n'));
+  return reason;
+}
+
 DownloadRowView downloadRowViewFrom(const DownloadEntity& download, const DownloadRowInputs& inputs) {
   DownloadRowView row;
   const qint64 downloaded = inputs.liveDownloadedBytes.value_or(download.downloadedBytes);
@@ -315,6 +342,11 @@ DownloadRowView downloadRowViewFrom(const DownloadEntity& download, const Downlo
   }
   row.duration = download.formattedDuration();
   row.extractionFailure = isExtractionFailurePlaceholder(download);
+  // Records made before they were titled after their link's file carry the host as their title.
+  if (row.extractionFailure &&
+      row.title == ExtractionFailureRecord::fileNameFor(download.browserUrl()).chopped(4)) {
+    row.title = ExtractionFailureRecord::fallbackTitleFor(download.browserUrl());
+  }
   if (const auto thumbnail = effectiveDownloadThumbnail(download)) {
     row.thumbnailSource = *thumbnail;
   } else if (row.extractionFailure) {
@@ -333,6 +365,11 @@ DownloadRowView downloadRowViewFrom(const DownloadEntity& download, const Downlo
   row.diskFull = row.shownStatus == DownloadStatus::failed &&
                  DownloadErrorCodeX::fromStoredMessage(download.errorMessage) == DownloadErrorCode::diskFull;
   if (row.diskFull) row.diskFullHint = diskFullHintFor(download.errorMessage);
+  if (row.shownStatus == DownloadStatus::failed) {
+    const DownloadFailureReason reason = downloadFailureReason(download.errorMessage);
+    row.failureReason = row.diskFull ? row.diskFullHint : reason.line;
+    row.failureDetail = row.diskFull ? row.diskFullHint : reason.detail;
+  }
   row.canOpenFromThumbnail = download.status == DownloadStatus::completed && !inputs.fileMissing &&
                              row.fileKind != DownloadFileKind::other;
   if (isProcessing(row.shownStatus))
@@ -396,6 +433,7 @@ QString DownloadItemCard::pelmorStatusText(const DownloadRowView& row, const QDa
 QString DownloadItemCard::accessibleLabel(const DownloadRowView& row) {
   QStringList parts{plainOneLineText(row.title)};
   parts << (row.diskFull ? row.diskFullHint : displayLabel(row.shownStatus));
+  if (!row.diskFull && !row.failureReason.isEmpty()) parts << row.failureReason;
   if (row.transferMetric) parts << *row.transferMetric;
   return parts.join(QStringLiteral(", "));
 }
@@ -494,6 +532,11 @@ DownloadItemCardLayout DownloadItemCard::layout(const DownloadRowView& row, cons
   const double metaH = cardMetaLineHeight(style);
   out.metadata = QRectF(textLeft, y, textWidth, metaH);
   y += metaH;
+  if (!row.failureReason.isEmpty()) {
+    y += style.compact ? 1 : 2;
+    out.reason = QRectF(textLeft, y, textWidth, metaH);
+    y += metaH;
+  }
   if (pelmor && row.progress) {
     y += 4;
     out.progressBar = QRectF(textLeft, y, textWidth, kDownloadProgressBarHeight);
@@ -823,6 +866,12 @@ DownloadItemCardLayout DownloadItemCard::paint(QPainter& painter, const QRectF& 
     }
   }
 
+  // The failure's reason, cut to one line.
+  if (lay.reason) {
+    cardDrawText(painter, place(*lay.reason), row.failureReason, cardMetaFont(style),
+                 statusColour, style.direction);
+  }
+
   // Status lane of the other brands.
   if (lay.statusLane) {
     const QRectF lane = *lay.statusLane;
@@ -889,6 +938,7 @@ DownloadItemCardLayout DownloadItemCard::paint(QPainter& painter, const QRectF& 
   placed.thumbnail = place(lay.thumbnail);
   placed.title = place(lay.title);
   placed.metadata = place(lay.metadata);
+  if (lay.reason) placed.reason = place(*lay.reason);
   placed.textColumn = place(lay.textColumn);
   placed.selectionTarget = place(lay.selectionTarget);
   if (lay.statusLane) placed.statusLane = place(*lay.statusLane);

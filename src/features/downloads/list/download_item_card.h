@@ -73,6 +73,9 @@ struct DownloadRowView {
   bool diskFull = false;
   QString diskFullHint;  // the shortfall hint read out for a full disk
   bool extractionFailure = false;
+  // A failed row's reason on one line (cut to its width) and in full for its tooltip.
+  QString failureReason;
+  QString failureDetail;
   bool canOpenFromThumbnail = false;
   ProcessingState processing;
   std::optional<StallLineContent> stall;
@@ -83,6 +86,15 @@ struct DownloadRowView {
 };
 
 DownloadRowView downloadRowViewFrom(const DownloadEntity& download, const DownloadRowInputs& inputs = {});
+
+// Why a download failed, from its stored error: the failure's title and what to do ("Video not
+// found · The link may be wrong or the video was removed"), and in full with the tool's own words.
+struct DownloadFailureReason {
+  QString line;
+  QString detail;
+  bool operator==(const DownloadFailureReason&) const = default;
+};
+DownloadFailureReason downloadFailureReason(const std::optional<QString>& storedError);
 // Takes the live transfer of a progress snapshot.
 void applyProgressSnapshot(DownloadRowInputs& inputs, const ports::DownloadProgressSnapshot& snapshot);
 
@@ -119,6 +131,8 @@ struct DownloadItemCardLayout {
   QRectF textColumn;
   QRectF title;
   QRectF metadata;
+  // A failed row's reason, under the metadata.
+  std::optional<QRectF> reason;
   std::optional<QRectF> statusLane;
   std::optional<QRectF> actionLane;  // filled by the row's actions
   QRectF selectionTarget;

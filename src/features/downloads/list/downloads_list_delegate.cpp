@@ -427,6 +427,11 @@ bool DownloadsListDelegate::helpEvent(QHelpEvent* event, QAbstractItemView* view
     QToolTip::showText(event->globalPos(), *tip, view);
     return true;
   }
+  // A failed row's reason in full: its line is cut to the row's width.
+  if (layout.reason && layout.reason->contains(point) && !row.failureDetail.isEmpty()) {
+    QToolTip::showText(event->globalPos(), row.failureDetail, view);
+    return true;
+  }
   QToolTip::hideText();
   event->ignore();
   return false;

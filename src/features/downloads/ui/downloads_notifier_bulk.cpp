@@ -296,7 +296,7 @@ QCoro::Task<std::optional<DownloadEntity>> DownloadsNotifier::recordExtractionFa
     request.filename = fileName;
     request.platform = core::name(core::PlatformDetector::detectPlatform(link));
     request.savePath = notifierBulkDownloadFolder(currentSettings());
-    request.title = title ? *title : fileName.chopped(4);
+    request.title = title ? *title : ExtractionFailureRecord::fallbackTitleFor(link);
     request.url = link;
     request.sourceUrl = link;
     request.thumbnail = thumbnail;

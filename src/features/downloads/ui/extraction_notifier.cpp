@@ -3,6 +3,7 @@
 #include "core/errors/app_exception.h"
 #include "core/links/url_normalizer.h"
 #include "core/logging/app_logger.h"
+#include "core/process/cancellation_signal.h"
 #include "features/downloads/domain/download_entity.h"
 #include "features/downloads/domain/services/download_referer_holder.h"
 #include "features/downloads/ui/downloads_notifier.h"
@@ -84,7 +85,11 @@ bool ExtractionState::hasMaterializedDownload(const QList<DownloadEntity>& downl
 ExtractionNotifier::ExtractionNotifier(Dependencies dependencies, QObject* parent)
     : QObject(parent), deps_(std::move(dependencies)) {}
 
-ExtractionNotifier::~ExtractionNotifier() = default;
+ExtractionNotifier::~ExtractionNotifier() { stopRunningAnalysis(); }
+
+void ExtractionNotifier::stopRunningAnalysis() {
+  if (const std::shared_ptr<core::CancellationSignal> stop = std::exchange(running_, nullptr)) stop->cancel();
+}
 
 ExtractionNotifier::Analyse ExtractionNotifier::over(std::shared_ptr<ExtractVideoInfoUseCase> useCase) {
   return [useCase = std::move(useCase)](QString url, std::optional<QString> cookiesFile,
@@ -156,6 +161,10 @@ QCoro::Task<bool> ExtractionNotifier::startExtraction(QString url, std::optional
   core::appLogger.info(QStringLiteral("🚀 [Extraction] Starting background extraction: ") + url);
 
   options.stopOnLoginRequired = false;
+  stopRunningAnalysis();
+  const auto stop = std::make_shared<core::CancellationSignal>();
+  running_ = stop;
+  options.cancellation = stop;
   const bool handOff = owner != ExtractionOwner::browser;
   QPointer<ExtractionNotifier> self(this);
   std::shared_ptr<DownloadRefererHolder> sniffer = deps_.refererHolder;
@@ -172,6 +181,7 @@ QCoro::Task<bool> ExtractionNotifier::startExtraction(QString url, std::optional
   }
   // A cancel, a yield or a newer claim superseded this analysis (or the notifier was replaced).
   if (!self || requestGeneration_ != generation) co_return false;
+  if (running_ == stop) running_.reset();
 
   if (!thrown.isEmpty()) {
     releaseAbandonedBrowserHlsContext(url);
@@ -237,6 +247,7 @@ std::optional<QString> ExtractionNotifier::yieldBackgroundExtraction(const QStri
   core::appLogger.info(QStringLiteral("[Extraction] Background request yields to a manual one"));
   const QString yielded = *state_.url;
   ++requestGeneration_;
+  stopRunningAnalysis();
   setState(ExtractionState::idle());
   return yielded;
 }
@@ -324,6 +335,7 @@ void ExtractionNotifier::cancelExtraction() {
   if (!state_.isBusy()) return;
   core::appLogger.info(QStringLiteral("🛑 [Extraction] Cancelled by user"));
   ++requestGeneration_;
+  stopRunningAnalysis();
   releaseAbandonedBrowserHlsContext(state_.url);
   setState(ExtractionState::idle());
 }

@@ -152,10 +152,15 @@ class ExtractionNotifier final : public QObject {
   void awaitHandoff(std::optional<qint64> expectedDownloadId, const QList<DownloadEntity>& downloads);
   void releaseAbandonedBrowserHlsContext(const std::optional<QString>& url);
   QDateTime now() const;
+  // Stops the analysis that runs now, if any (its tool process with it).
+  void stopRunningAnalysis();
 
   Dependencies deps_;
   ExtractionState state_;
   qint64 requestGeneration_ = 0;
+  // The running analysis's stop; it is completed when a cancel, a yield or a newer claim
+  // supersedes it, so that no tool runs on for nobody.
+  std::shared_ptr<core::CancellationSignal> running_;
   bool following_ = false;
 };
 

@@ -19,7 +19,9 @@
 #include <QtWidgets/QAbstractItemView>
 #include <QtWidgets/QCalendarWidget>
 #include <QtWidgets/QDialogButtonBox>
+#include <QtGui/QTextLayout>
 #include <QtWidgets/QLabel>
+#include <QtWidgets/QLineEdit>
 #include <QtWidgets/QPushButton>
 #include <QtWidgets/QScrollBar>
 #include <QtWidgets/QTimeEdit>
@@ -27,6 +29,7 @@
 
 #include <QCoro/QCoroTask>
 
+#include <algorithm>
 #include <functional>
 
 namespace app::downloads {
@@ -273,6 +276,71 @@ TEST_F(ScheduleDialogTest, TheDayChipsCarryTheLocalesNarrowStandAloneNamesMonday
     SchedulePickerDialog dialog(fixedClock(berlin(2026, 6, 1, 10, 57)), &host_);
     EXPECT_EQ(dialog.dayChip(1)->text(), c.labels.first()) << c.language;
     EXPECT_EQ(dialog.dayChip(7)->text(), c.labels.last()) << c.language;
+  }
+  l10n::activateLanguage(QStringLiteral("en"));
+}
+
+// What a line edit shows, read left to right on the screen: each character placed by where the
+// field's own text direction lays it out.
+QString shownLeftToRight(const QLineEdit* field) {
+  const QString text = field->text();
+  QTextLayout layout(text, field->font());
+  QTextOption option;
+  option.setTextDirection(field->layoutDirection());
+  layout.setTextOption(option);
+  layout.beginLayout();
+  QTextLine line = layout.createLine();
+  line.setLineWidth(100000);
+  layout.endLayout();
+  QList<std::pair<qreal, QChar>> placed;
+  for (qsizetype i = 0; i < text.size(); ++i) {
+    placed.append({(line.cursorToX(static_cast<int>(i)) + line.cursorToX(static_cast<int>(i + 1))) / 2, text.at(i)});
+  }
+  std::stable_sort(placed.begin(), placed.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  QString shown;
+  for (const auto& [x, character] : placed) shown.append(character);
+  return shown;
+}
+
+// The digits of a shown text as Latin digits, in their order on the screen.
+QString shownDigits(const QString& shown) {
+  QString digits;
+  for (const QChar character : shown) {
+    if (character.digitValue() >= 0) digits.append(QChar(u'0' + character.digitValue()));
+  }
+  return digits;
+}
+
+// In a right-to-left window the time still reads hours, minutes, seconds from the left, as a clock
+// shows it: a time edit turned right to left lists its sections backwards.
+TEST_F(ScheduleDialogTest, TheTimePickerShowsHoursBeforeMinutesInArabic) {
+  struct Case {
+    const char* language;
+    QTime time;
+    const char* digits;
+  };
+  const QList<Case> cases = {
+      {"ar", QTime(9, 30), "930"},
+      {"ar", QTime(21, 5), "905"},
+      {"en", QTime(9, 30), "930"},
+  };
+  for (const Case& c : cases) {
+    l10n::activateLanguage(QString::fromLatin1(c.language));
+    SchedulePickerDialog dialog(fixedClock(berlin(2026, 6, 1, 8, 0)), &host_);
+    dialog.pickTime(c.time);
+    dialog.show();
+    QTimeEdit* edit = dialog.openTimePicker();
+    ASSERT_NE(edit, nullptr);
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(edit->window()));
+    auto* field = edit->findChild<QLineEdit*>();
+    ASSERT_NE(field, nullptr);
+    const QString shown = shownLeftToRight(field);
+    QString digits = shownDigits(shown);
+    if (digits.startsWith(QLatin1Char('0'))) digits.remove(0, 1);
+    EXPECT_TRUE(digits.startsWith(QLatin1String(c.digits)))
+        << c.language << ": shows " << shown.toStdString() << " for " << c.time.toString().toStdString();
+    EXPECT_EQ(edit->time(), c.time) << c.language;
+    edit->window()->close();
   }
   l10n::activateLanguage(QStringLiteral("en"));
 }

@@ -3,6 +3,7 @@
 #include "features/downloads/data/repository_ports.h"
 #include "features/downloads/domain/download_error_code.h"
 #include "features/downloads/domain/services/disk_full_hint.h"
+#include "features/downloads/domain/services/extraction_failure_record.h"
 #include "features/downloads/list/download_display_images.h"
 #include "features/downloads/list/overflow_tooltip_text.h"
 #include "support/await_task.h"
@@ -373,6 +374,80 @@ TEST_F(DownloadItemCardTest, RowRules) {
   EXPECT_TRUE(fullRow.diskFull);
   EXPECT_EQ(DownloadItemCard::accessibleLabel(fullRow), QStringLiteral("full, ") + diskFullHintFor(full.errorMessage));
   EXPECT_EQ(DownloadItemCard::statusLaneText(fullRow), DownloadErrorCodeX::title(DownloadErrorCode::diskFull));
+}
+
+// A failed row says why on a line of its own, in every brand and density; the line is cut to the
+// row and its tooltip holds the rest. Rows of other states have no such line.
+TEST_F(DownloadItemCardTest, AFailedRowShowsItsReasonOnOneLine) {
+  struct Case {
+    const char* name;
+    std::optional<QString> stored;
+    QString line;
+    QString detailHas;
+  };
+  const QString notFound = DownloadErrorCodeX::title(DownloadErrorCode::videoNotFound);
+  const QString unknown = DownloadErrorCodeX::title(DownloadErrorCode::unknown);
+  const QList<Case> cases = {
+      {"a stored code", QStringLiteral("videoNotFound:HTTP Error 404: Not Found"),
+       notFound + QStringLiteral(" · ") + DownloadErrorCodeX::hint(DownloadErrorCode::videoNotFound),
+       QStringLiteral("HTTP Error 404: Not Found")},
+      {"an unknown failure keeps the tool's first line", QStringLiteral("unknown:ERROR: boom\nmore lines"),
+       unknown + QStringLiteral(" · ERROR: boom"), QStringLiteral("more lines")},
+      {"a bare Failed of an older record", QStringLiteral("Failed"),
+       unknown + QStringLiteral(" · ") + DownloadErrorCodeX::hint(DownloadErrorCode::unknown), unknown},
+      {"no stored error", std::nullopt,
+       unknown + QStringLiteral(" · ") + DownloadErrorCodeX::hint(DownloadErrorCode::unknown), unknown},
+  };
+  for (const Case& c : cases) {
+    const DownloadFailureReason reason = downloadFailureReason(c.stored);
+    EXPECT_EQ(reason.line, c.line) << c.name;
+    EXPECT_TRUE(reason.detail.contains(c.detailHas)) << c.name << ": " << reason.detail.toStdString();
+    EXPECT_FALSE(reason.line.contains(QLatin1Char('\n'))) << c.name;
+  }
+
+  DownloadEntity failed = cardDownload(7, DownloadStatus::failed, "f", "f.mp4");
+  failed.errorMessage = QStringLiteral("videoNotFound:HTTP Error 404: Not Found");
+  DownloadEntity running = cardDownload(8, DownloadStatus::downloading, "d", "d.mp4");
+  running.errorMessage = failed.errorMessage;
+  const DownloadItemCardState idle;
+  for (const core::Brand brand : {core::Brand::tarnu, core::Brand::pelmor}) {
+    for (const bool compact : {false, true}) {
+      const DownloadItemCardStyle style{{theme::Brightness::light, brand}, compact};
+      const DownloadRowView row = downloadRowViewFrom(failed);
+      const DownloadItemCardLayout laid = DownloadItemCard::layout(row, style, idle, QRectF(0, 0, 900, 0));
+      ASSERT_TRUE(laid.reason.has_value()) << int(brand) << compact;
+      EXPECT_GE(laid.reason->top(), laid.metadata.bottom());
+      EXPECT_LE(laid.reason->bottom(), laid.row.bottom());
+      EXPECT_EQ(row.failureReason, downloadFailureReason(failed.errorMessage).line);
+      EXPECT_FALSE(DownloadItemCard::layout(downloadRowViewFrom(running), style, idle, QRectF(0, 0, 900, 0)).reason);
+    }
+  }
+}
+
+// A record of a failed analysis without a title of its own is named after its link's file.
+TEST_F(DownloadItemCardTest, AFailedAnalysisIsTitledAfterItsLinksLastSegment) {
+  struct Case {
+    const char* link;
+    const char* title;
+  };
+  const QList<Case> cases = {
+      {"http://127.0.0.1:8123/media/gone-1.mp4", "gone-1.mp4"},
+      {"https://media.example/path/clip%201.mp4?t=3&x=y", "clip 1.mp4"},
+      {"https://media.example/watch/", "watch"},
+      {"https://media.example/", "media.example"},
+      {"https://media.example", "media.example"},
+  };
+  for (const Case& c : cases) {
+    const QString link = QString::fromLatin1(c.link);
+    EXPECT_EQ(ExtractionFailureRecord::fallbackTitleFor(link), QString::fromUtf8(c.title)) << c.link;
+    // A record made before it was titled so carries the host, and shows the segment too.
+    DownloadEntity record = cardDownload(9, DownloadStatus::failed, "x", "x.url");
+    record.url = link;
+    record.sourceUrl = link;
+    record.filename = ExtractionFailureRecord::fileNameFor(link);
+    record.title = record.filename.chopped(4);
+    EXPECT_EQ(downloadRowViewFrom(record).title, QString::fromUtf8(c.title)) << c.link;
+  }
 }
 
 TEST_F(DownloadItemCardTest, HitTestsAndTicking) {

@@ -5,6 +5,8 @@
 
 #include "features/downloads/data/download_data_test_support.h"
 #include "core/errors/app_exception.h"
+#include "core/process/one_shot.h"
+#include "core/utils/detached_task.h"
 #include "core/tools/binary_manager.h"
 #include "features/downloads/data/cache/extraction_cache.h"
 #include "features/downloads/data/cache/extraction_cache_service.h"
@@ -19,6 +21,7 @@
 #include "features/home/header/header_download_button.h"
 #include "features/home/home_screen.h"
 #include "features/settings/data/preference_store.h"
+#include "l10n/app_localizations.h"
 #include "road_test_support.h"
 #include "support/await_task.h"
 #include "support/loopback_http_server.h"
@@ -45,6 +48,7 @@ namespace {
 using downloads::ExtractionNotifier;
 using downloads::VideoInfo;
 using road_testing::RecordingStarts;
+using road_testing::roadQuality;
 using road_testing::ScriptedSheet;
 
 class SingleLinkRoadTest : public app::testing::TempDirTest {
@@ -128,7 +132,8 @@ class SingleLinkRoadTest : public app::testing::TempDirTest {
     deps.readClipboard = [this] { return clipboard_; };
     deps.batchImport = [this](QString text) -> QCoro::Task<void> {
       batchTexts_.append(text);
-      co_return;
+      // A gated batch prepares until the test lets it go on.
+      if (const std::shared_ptr<core::OneShot<bool>> gate = batchGate_) co_await gate->wait();
     };
     screen_ = std::make_unique<HomeScreen>(std::move(deps));
     screen_->resize(900, 700);
@@ -168,6 +173,7 @@ class SingleLinkRoadTest : public app::testing::TempDirTest {
   QList<std::pair<QString, QVariantMap>> events_;
   QStringList snacks_;
   QStringList batchTexts_;
+  std::shared_ptr<core::OneShot<bool>> batchGate_;
   std::optional<QString> clipboard_;
   std::function<QCoro::Task<std::optional<QString>>(QString)> cookiesFileForUrl_;
   std::function<void(const QString&)> releaseCookiesFile_;
@@ -381,6 +387,88 @@ TEST_F(SingleLinkRoadTest, ClosingHomeMidAnalysisLeavesNoDecisionAndNoProcess) {
                                 std::chrono::minutes(3)));
   app::testing::runFor(std::chrono::milliseconds(300));
   EXPECT_EQ(starts_->total(), 0);
+  EXPECT_EQ(extraction_->state(), downloads::ExtractionState::idle());
+}
+
+// While a batch from the field prepares, what the user gives is not lost: a link is read at once,
+// another list waits for the batch import (and the user is told), and words get the field's error.
+TEST_F(SingleLinkRoadTest, WhatIsGivenWhileABatchPreparesIsTakenOrAnswered) {
+  makeExtraction([](QString url, std::optional<QString>, downloads::ExtractVideoInfoOptions)
+                     -> QCoro::Task<core::Result<VideoInfo>> {
+    VideoInfo info;
+    info.url = url;
+    info.title = QStringLiteral("Batch time clip");
+    info.availableQualities = {roadQuality("720p")};
+    co_return core::Result<VideoInfo>::success(info);
+  });
+  batchGate_ = std::make_shared<core::OneShot<bool>>();
+  makeScreen();
+  const QString first = QStringLiteral("https://media.example/v/1\nhttps://media.example/v/2");
+  screen_->linkField().setText(first);
+  runDetached(screen_->startDownloadFromHeader());
+  ASSERT_TRUE(app::testing::runUntil([this] { return batchTexts_.size() == 1; }, std::chrono::seconds(10)));
+  ASSERT_TRUE(screen_->heroAdmission().isRunning()) << "the batch no longer prepares";
+
+  struct Case {
+    const char* name;
+    QString given;
+    qsizetype analysed;
+    qsizetype snacks;
+    bool fieldError;
+  };
+  const QList<Case> cases = {
+      {"another list", QStringLiteral("https://media.example/v/3 https://media.example/v/4"), 0, 1, false},
+      {"words", QStringLiteral("just some words"), 0, 1, true},
+      {"one link", QStringLiteral("https://media.example/v/5"), 1, 1, false},
+  };
+  for (const Case& c : cases) {
+    startFromField(c.given);
+    EXPECT_EQ(snacks_.size(), c.snacks) << c.name;
+    EXPECT_EQ(screen_->fieldError().state().has_value(), c.fieldError) << c.name;
+    ASSERT_TRUE(app::testing::runUntil([&] { return analysed_.size() == c.analysed; }, std::chrono::seconds(20)))
+        << c.name;
+  }
+  ASSERT_FALSE(snacks_.isEmpty());
+  EXPECT_EQ(snacks_.first(), l10n::AppLocalizations::homeLinksWaitForBatch());
+  ASSERT_TRUE(app::testing::runUntil([this] { return starts_->total() == 1; }, std::chrono::seconds(20)));
+  EXPECT_EQ(batchTexts_.size(), 1) << "the second list may not open while the first batch prepares";
+
+  // The batch ends: the waiting list goes to the batch import as if given now.
+  batchGate_->complete(true);
+  ASSERT_TRUE(app::testing::runUntil([this] { return batchTexts_.size() == 2; }, std::chrono::seconds(10)));
+  EXPECT_TRUE(batchTexts_.last().contains(QStringLiteral("https://media.example/v/3")) &&
+              batchTexts_.last().contains(QStringLiteral("https://media.example/v/4")))
+      << batchTexts_.last().toStdString();
+  ASSERT_TRUE(app::testing::runUntil([this] { return !screen_->heroAdmission().isRunning(); }, std::chrono::seconds(10)));
+}
+
+// Closing home while yt-dlp waits for a slow site stops the analysis: its process goes long before
+// the site would answer, and a second screen's analysis of another link runs as usual.
+TEST_F(SingleLinkRoadTest, ClosingHomeMidAnalysisStopsTheToolsProcess) {
+  const app::testing::MediaClips& clips = app::testing::MediaClips::shared();
+  const QString path = QStringLiteral("/") + clips.relativePath(clips.webm);
+  const QString slow = server_->url(path);
+  server_->setDelay(path, std::chrono::minutes(10));
+  useRealAnalysis();
+  makeScreen();
+  startFromField(slow);
+  ASSERT_TRUE(extraction_->state().isExtracting);
+  const QByteArray needle = slow.toUtf8();
+  ASSERT_TRUE(app::testing::runUntil([&] { return !app::testing::processesWith(needle).isEmpty(); },
+                                     std::chrono::minutes(1)))
+      << "yt-dlp never started";
+  screen_.reset();
+  EXPECT_FALSE(extraction_->state().isBusy());
+  // Well inside the tool's own read timeout (20 s), after which it would give up by itself.
+  EXPECT_TRUE(app::testing::runUntil([&] { return app::testing::processesWith(needle).isEmpty(); },
+                                     std::chrono::seconds(10)))
+      << app::testing::processesWith(needle).size() << " yt-dlp processes of the closed screen still run";
+  EXPECT_EQ(useCase_->inFlightCount(), 0);
+
+  makeScreen();
+  startFromField(clipLink_);
+  ASSERT_TRUE(settled());
+  EXPECT_EQ(starts_->total(), 1) << "the next screen's analysis did not finish";
   EXPECT_EQ(extraction_->state(), downloads::ExtractionState::idle());
 }
 

@@ -11,10 +11,15 @@
 #include <QtCore/QPair>
 #include <QtCore/QString>
 #include <QtCore/QStringList>
+#include <memory>
 #include <optional>
 
 #include "core/tools/ytdlp_capabilities.h"
 #include "features/downloads/data/ytdlp/ytdlp_download_request.h"
+
+namespace app::core {
+class CancellationSignal;
+}  // namespace app::core
 
 namespace app::downloads {
 
@@ -51,6 +56,8 @@ struct YtDlpAnalysisRequest {
   std::optional<QString> extractorClient;
   std::optional<qint64> socketTimeout;  // seconds
   QList<QPair<QString, QString>> httpHeaders;
+  // Completed: the run stops (its process group ends) and the analysis fails at once.
+  std::shared_ptr<const core::CancellationSignal> stop;
 
   bool operator==(const YtDlpAnalysisRequest&) const = default;
 };

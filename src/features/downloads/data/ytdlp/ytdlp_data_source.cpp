@@ -1,5 +1,7 @@
 #include "features/downloads/data/ytdlp/ytdlp_data_source.h"
 
+#include "core/process/cancellation_signal.h"
+
 #include "bridge/native_calls.h"
 #include "core/errors/process_exceptions.h"
 #include "core/files/private_files.h"
@@ -166,6 +168,9 @@ QCoro::Task<core::Result<VideoInfo>> YtDlpDataSource::extractInfo(YtDlpAnalysisR
     co_return R::failure(
         YtDlpFailure({YtDlpErrorType::binaryNotFound, QStringLiteral("yt-dlp is not installed"), {}}));
   }
+  if (request.stop && request.stop->isCompleted()) {
+    co_return R::failure(YtDlpFailure({YtDlpErrorType::unknown, QStringLiteral("Analysis cancelled"), {}}));
+  }
   const QString program = *ytDlpPath_;
   const std::optional<QString> version = ytDlpVersion_;
   const YtDlpCommand command = buildAnalysisCommand(request, capabilities_);
@@ -179,6 +184,7 @@ QCoro::Task<core::Result<VideoInfo>> YtDlpDataSource::extractInfo(YtDlpAnalysisR
 
   core::TimedRunOptions runOptions;
   runOptions.environment = command.environment;
+  if (request.stop) runOptions.cancellation = *request.stop;
   const std::chrono::milliseconds limit = timeout + options_.analysisStartupAllowance;
   QCoro::Task<core::Result<core::ProcessResult>> running =
       core::ProcessHelper::runDirectWithTimeout(program, command.arguments, limit, runOptions);
@@ -190,6 +196,9 @@ QCoro::Task<core::Result<VideoInfo>> YtDlpDataSource::extractInfo(YtDlpAnalysisR
     if (dynamic_cast<const core::TimeoutException*>(error.get()) != nullptr) {
       co_return R::failure(YtDlpFailure(
           {YtDlpErrorType::timeout, QStringLiteral("yt-dlp analysis timed out after %1 s").arg(timeout.count()), {}}));
+    }
+    if (request.stop && request.stop->isCompleted()) {
+      co_return R::failure(YtDlpFailure({YtDlpErrorType::unknown, QStringLiteral("Analysis cancelled"), {}}));
     }
     co_return R::failure(YtDlpFailure({YtDlpErrorType::binaryUnavailable, error->toString(), {}}));
   }

@@ -21,6 +21,16 @@ QString ExtractionFailureRecord::fileNameFor(const QString& link) {
   return host + QStringLiteral(".url");
 }
 
+QString ExtractionFailureRecord::fallbackTitleFor(const QString& link) {
+  const QUrl url(link.trimmed(), QUrl::TolerantMode);
+  if (url.isValid()) {
+    const QStringList segments = url.path(QUrl::FullyDecoded).split(QLatin1Char('/'), Qt::SkipEmptyParts);
+    if (!segments.isEmpty() && !segments.last().trimmed().isEmpty()) return segments.last().trimmed();
+    if (!url.host().isEmpty()) return url.host();
+  }
+  return fileNameFor(link).chopped(4);
+}
+
 std::optional<QString> ExtractionFailureRecord::fallbackThumbnail(const QString& link, const QString& origin) {
   const std::optional<QString> id = core::PlatformDetector::extractYouTubeVideoId(link);
   if (!id) return std::nullopt;

@@ -21,6 +21,10 @@ struct ExtractionFailureRecord final {
   // "<host>.url" with every character outside A-Z, a-z, 0-9, ".", "_" and "-" as "_";
   // "unsupported-link.url" for a link without a host.
   static QString fileNameFor(const QString& link);
+  // The title of a record whose analysis gave none: the link's last path segment, decoded and
+  // without its query ("clip 1.mp4" for ".../media/clip%201.mp4?t=3"); the host for a link without
+  // a path, and the file name's stem for one without a host.
+  static QString fallbackTitleFor(const QString& link);
   // "<origin>/vi/<id>/hqdefault.jpg" for a link with a YouTube video id; none otherwise.
   static std::optional<QString> fallbackThumbnail(const QString& link,
                                                   const QString& origin = QString::fromLatin1(kThumbnailOrigin));

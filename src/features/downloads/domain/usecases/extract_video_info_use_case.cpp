@@ -3,6 +3,7 @@
 #include "core/errors/app_exception.h"
 #include "core/logging/app_logger.h"
 #include "core/platform/platform_detector.h"
+#include "core/process/cancellation_signal.h"
 #include "core/process/one_shot.h"
 #include "core/reporting/scrubber.h"
 #include "features/downloads/data/ytdlp/ytdlp_data_source.h"
@@ -21,9 +22,24 @@ namespace app::downloads {
 
 using ExtractResult = core::Result<VideoInfo>;
 
+namespace {
+
+// One analysis and the calls that wait for it; it stops once every one of them gave up.
+struct ExtractFlight {
+  core::OneShot<ExtractResult> result;
+  std::shared_ptr<core::CancellationSignal> stop = std::make_shared<core::CancellationSignal>();
+  int waiters = 0;
+};
+
+ExtractResult extractCancelled() {
+  return ExtractResult::failure(YtDlpFailure({YtDlpErrorType::unknown, QStringLiteral("Analysis cancelled"), {}}));
+}
+
+}  // namespace
+
 struct ExtractVideoInfoUseCase::State {
   Dependencies deps;
-  QHash<QString, std::shared_ptr<core::OneShot<ExtractResult>>> inFlight;
+  QHash<QString, std::shared_ptr<ExtractFlight>> inFlight;
 };
 
 namespace {
@@ -360,7 +376,8 @@ void extractAccount(const ExtractState& state, const QString& link, const QStrin
 }
 
 QCoro::Task<ExtractResult> extractRun(std::shared_ptr<ExtractState> state, QString url,
-                                      std::optional<QString> cookiesFile, ExtractVideoInfoOptions options) {
+                                      std::optional<QString> cookiesFile, ExtractVideoInfoOptions options,
+                                      std::shared_ptr<const core::CancellationSignal> stop) {
   const QString link = url.trimmed();
   if (link.isEmpty()) co_return ExtractResult::failure(core::AppException::validation(QStringLiteral("No link to analyse")));
   const core::VideoPlatform platform = extractPlatformOf(*state, link);
@@ -386,6 +403,7 @@ QCoro::Task<ExtractResult> extractRun(std::shared_ptr<ExtractState> state, QStri
 
   YtDlpAnalysisRequest base;
   base.url = link;
+  base.stop = stop;
   base.cookiesFile = extractNonEmpty(cookiesFile);
   base.proxyUrl = extractNonEmpty(options.proxyUrl);
   if (state->deps.sniffedContext) {
@@ -434,6 +452,14 @@ QCoro::Task<ExtractResult> extractRun(std::shared_ptr<ExtractState> state, QStri
     }
   }
 
+  // Nobody waits for a stopped analysis, and its end says nothing about the site.
+  if (stop && stop->isCompleted()) {
+    if (ports::ExtractionCircuitBreaker* breaker = state->deps.circuitBreaker.get()) {
+      extractGuardedCall("Circuit breaker", [&] { breaker->releaseProbe(circuitKey); });
+    }
+    co_return extractCancelled();
+  }
+
   if (result->isFailure() && platform == core::VideoPlatform::tiktok && state->deps.tiktokResolver &&
       extractCodeOf(*result) != DownloadErrorCode::circuitBreakerOpen) {
     std::optional<VideoInfo> resolved;
@@ -457,9 +483,11 @@ QCoro::Task<ExtractResult> extractRun(std::shared_ptr<ExtractState> state, QStri
 
 // Whatever goes wrong inside becomes a failure result.
 QCoro::Task<ExtractResult> extractGuarded(std::shared_ptr<ExtractState> state, QString url,
-                                          std::optional<QString> cookiesFile, ExtractVideoInfoOptions options) {
+                                          std::optional<QString> cookiesFile, ExtractVideoInfoOptions options,
+                                          std::shared_ptr<const core::CancellationSignal> stop) {
   try {
-    QCoro::Task<ExtractResult> running = extractRun(state, std::move(url), std::move(cookiesFile), std::move(options));
+    QCoro::Task<ExtractResult> running =
+        extractRun(state, std::move(url), std::move(cookiesFile), std::move(options), std::move(stop));
     ExtractResult result = co_await std::move(running);
     co_return result;
   } catch (...) {
@@ -486,19 +514,50 @@ ExtractVideoInfoUseCase::~ExtractVideoInfoUseCase() = default;
 QCoro::Task<core::Result<VideoInfo>> ExtractVideoInfoUseCase::call(QString url, std::optional<QString> cookiesFile,
                                                                    ExtractVideoInfoOptions options) {
   const std::shared_ptr<State> state = state_;
+  const std::shared_ptr<const core::CancellationSignal> cancellation = std::exchange(options.cancellation, nullptr);
+  if (cancellation && cancellation->isCompleted()) co_return extractCancelled();
   const QString key = extractRequestKey(url, cookiesFile, options);
-  if (const auto it = state->inFlight.constFind(key); it != state->inFlight.constEnd()) {
-    const std::shared_ptr<core::OneShot<ExtractResult>> pending = *it;
-    QCoro::Task<ExtractResult> waiting = pending->wait();
-    ExtractResult shared = co_await std::move(waiting);
-    co_return shared;
+  // Stops the flight's run once neither its starter nor any later caller waits for it.
+  // A later identical request starts afresh instead of joining the stopping one.
+  const auto stopIfAbandoned = [state, key](const std::shared_ptr<ExtractFlight>& flight) {
+    if (flight->waiters > 0 || flight->stop->isCompleted()) return;
+    core::appLogger.info(QStringLiteral("[Extract] Analysis cancelled; its run stops"));
+    if (const auto it = state->inFlight.constFind(key); it != state->inFlight.constEnd() && *it == flight) {
+      state->inFlight.remove(key);
+    }
+    flight->stop->cancel();
+  };
+  QObject context;
+  if (const std::shared_ptr<ExtractFlight> flight = state->inFlight.value(key)) {
+    ++flight->waiters;
+    // The shared result, or this caller's cancellation, whichever comes first.
+    core::OneShot<bool> done;
+    flight->result.onCompleted(&context, [done](const ExtractResult&) mutable { done.complete(true); });
+    if (cancellation) cancellation->onCompleted(&context, [done](const core::ExceptionPtr&) mutable { done.complete(false); });
+    QCoro::Task<bool> either = done.wait();
+    const bool finished = co_await std::move(either);
+    --flight->waiters;
+    if (finished || flight->result.isCompleted()) co_return flight->result.value();
+    stopIfAbandoned(flight);
+    co_return extractCancelled();
   }
-  const auto pending = std::make_shared<core::OneShot<ExtractResult>>();
-  state->inFlight.insert(key, pending);
-  QCoro::Task<ExtractResult> running = extractGuarded(state, std::move(url), std::move(cookiesFile), std::move(options));
+  const auto flight = std::make_shared<ExtractFlight>();
+  flight->waiters = 1;
+  state->inFlight.insert(key, flight);
+  if (cancellation) {
+    cancellation->onCompleted(&context, [flight, stopIfAbandoned](const core::ExceptionPtr&) {
+      --flight->waiters;
+      stopIfAbandoned(flight);
+    });
+  }
+  QCoro::Task<ExtractResult> running =
+      extractGuarded(state, std::move(url), std::move(cookiesFile), std::move(options), flight->stop);
   ExtractResult result = co_await std::move(running);
-  state->inFlight.remove(key);
-  pending->complete(result);
+  if (const auto it = state->inFlight.constFind(key); it != state->inFlight.constEnd() && *it == flight) {
+    state->inFlight.remove(key);
+  }
+  flight->result.complete(result);
+  if (cancellation && cancellation->isCompleted()) co_return extractCancelled();
   co_return result;
 }
 

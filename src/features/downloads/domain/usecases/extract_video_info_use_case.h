@@ -28,6 +28,10 @@
 #include <memory>
 #include <optional>
 
+namespace app::core {
+class CancellationSignal;
+}  // namespace app::core
+
 namespace app::downloads {
 
 class YtDlpDataSource;
@@ -45,6 +49,9 @@ struct ExtractVideoInfoOptions {
   std::optional<QString> sourcePageTitle;
   std::optional<QString> sourcePageThumbnail;
   std::optional<QString> preferredResolvedMediaUrl;
+  // The caller gives up once it completes: the call ends at once with a cancellation failure, and
+  // the analysis stops (its tool process with it) unless an identical request still waits for it.
+  std::shared_ptr<const core::CancellationSignal> cancellation;
 
   bool operator==(const ExtractVideoInfoOptions&) const = default;
 };
