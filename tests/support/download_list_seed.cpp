@@ -260,6 +260,11 @@ QCoro::Task<core::Result<DownloadListSeed>> seedDownloadList(database::AppDataba
   if (later.isFailure()) co_return R::failure(later.exceptionOrNull());
   auto empty = co_await source.upsertUserPlaylist(ListSeedGroups::empty, QStringLiteral("Empty"));
   if (empty.isFailure()) co_return R::failure(empty.exceptionOrNull());
+  // The playlists were stamped with the wall clock, which may have passed a second between them:
+  // one time for all three keeps their order (newest first, then by id) the same on every run.
+  auto stamped = co_await db.customStatement(QStringLiteral("UPDATE user_playlists SET updated_at = ?1"),
+                                             database::sqlArgs(options.now.toSecsSinceEpoch()));
+  if (stamped.isFailure()) co_return R::failure(stamped.exceptionOrNull());
 
   // Execution rows, through the real tables.
   struct SessionSeed {

@@ -79,6 +79,43 @@ class RowActionsWindowTest : public testing::ClipServerWindowTest {
     EXPECT_EQ(host_.exitCode(), 0);
   }
 
+  // The host's visible windows other than `main` that are tall enough for a menu or a dialog (a
+  // tooltip is a low strip).
+  QStringList popups(const QString& main) const {
+    QStringList found;
+    const QStringList windows = xdotool({QStringLiteral("search"), QStringLiteral("--onlyvisible"), QStringLiteral("--pid"),
+                                         QString::number(host_.processId())})
+                                    .value_or(QString())
+                                    .split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    for (const QString& id : windows) {
+      if (id == main) continue;
+      const QString size =
+          xdotool({QStringLiteral("getwindowgeometry"), id}).value_or(QString()).section(QStringLiteral("Geometry: "), 1);
+      if (size.section(QLatin1Char('x'), 1, 1).toInt() >= 48) found.append(id);
+    }
+    return found;
+  }
+
+  // A menu or dialog of the host that shows after an action: one not among `known`, which were
+  // open before it. Empty when none came.
+  QString waitForNewPopup(const QString& main, const QStringList& known = {}) const {
+    QString shown;
+    testing::runUntil(
+        [&] {
+          for (const QString& id : popups(main)) {
+            if (!known.contains(id)) shown = id;
+          }
+          return !shown.isEmpty() || host_.state() != QProcess::Running;
+        },
+        30s);
+    return shown;
+  }
+
+  // Until the menus and dialogs of the host are closed.
+  bool waitForNoPopup(const QString& main) const {
+    return testing::runUntil([&] { return popups(main).isEmpty(); }, 30s);
+  }
+
   void save(const QImage& picture, const QString& name) const {
     EXPECT_TRUE(picture.save(QDir(testing::screenshotDirectory()).filePath(name)));
   }
@@ -116,6 +153,9 @@ const QPoint kLaneOpenFolder(1043, 354);
 // The offer of the message about a type no application opens, at the window's bottom right.
 const QPoint kToastOffer(1076, 749);
 
+// A popup's picture settles as it is; only the main window waits for content.
+bool anyPicture(const QImage&) { return true; }
+
 // Whether the test pattern's saturated red, green and blue are all inside `area` of the picture.
 bool rowActionsShowsThePattern(const QImage& picture, const QRect& area) {
   bool red = false, green = false, blue = false;
@@ -144,12 +184,17 @@ TEST_F(RowActionsWindowTest, TheLaneAndTheRowMenuShowTheFileInTheFileManager) {
   EXPECT_EQ(files.shownItems, QList<QStringList>{shown});
 
   // A right click opens the row's menu at the pointer; the keys walk into the File group and
-  // choose its first entry, Show in folder.
+  // choose its first entry, Show in folder. Each key waits for the menu it goes to.
+  ASSERT_TRUE(waitForNoPopup(window));
   click(window, kRowTitle, 3);
-  testing::runFor(800ms);
+  const QString menu = waitForNewPopup(window);
+  ASSERT_FALSE(menu.isEmpty()) << "no row menu";
+  waitForSettledPicture(menu, anyPicture);
   save(QGuiApplication::primaryScreen()->grabWindow(0).toImage(), QStringLiteral("row-actions-menu.png"));
   keys({QStringLiteral("Down"), QStringLiteral("Down"), QStringLiteral("Right")});
-  testing::runFor(500ms);
+  const QString fileGroup = waitForNewPopup(window, {menu});
+  ASSERT_FALSE(fileGroup.isEmpty()) << "no File group";
+  waitForSettledPicture(fileGroup, anyPicture);
   save(QGuiApplication::primaryScreen()->grabWindow(0).toImage(), QStringLiteral("row-actions-file-group.png"));
   keys({QStringLiteral("Return")});
   ASSERT_TRUE(testing::runUntil([&] { return files.shownItems.size() == 2; }, 30s));
@@ -171,8 +216,11 @@ TEST_F(RowActionsWindowTest, OpenFileSaysThatNoApplicationOpensTheTypeAndShareCo
 
   // The menu's first entry, Open file: no application opens MP4 files here, and the message says
   // so in place of an unnamed failure.
+  ASSERT_TRUE(waitForNoPopup(window));
   click(window, kRowTitle, 3);
-  testing::runFor(800ms);
+  const QString openMenu = waitForNewPopup(window);
+  ASSERT_FALSE(openMenu.isEmpty()) << "no row menu";
+  waitForSettledPicture(openMenu, anyPicture);
   save(QGuiApplication::primaryScreen()->grabWindow(0).toImage(), QStringLiteral("row-actions-dark-open-menu.png"));
   keys({QStringLiteral("Down"), QStringLiteral("Return")});
   ASSERT_TRUE(waitForLog(QStringLiteral("No desktop application opens video/mp4"), 30s)) << logText().toStdString();
@@ -187,11 +235,17 @@ TEST_F(RowActionsWindowTest, OpenFileSaysThatNoApplicationOpensTheTypeAndShareCo
 
   // Share file, second in the File group: the share menu opens with the keyboard in it, and its
   // first entry puts the file itself on the clipboard.
+  ASSERT_TRUE(waitForNoPopup(window));
   click(window, kRowTitle, 3);
-  testing::runFor(800ms);
-  keys({QStringLiteral("Down"), QStringLiteral("Down"), QStringLiteral("Right"), QStringLiteral("Down"),
-        QStringLiteral("Return")});
-  testing::runFor(800ms);
+  const QString rowMenu = waitForNewPopup(window);
+  ASSERT_FALSE(rowMenu.isEmpty()) << "no row menu";
+  keys({QStringLiteral("Down"), QStringLiteral("Down"), QStringLiteral("Right")});
+  const QString group = waitForNewPopup(window, {rowMenu});
+  ASSERT_FALSE(group.isEmpty()) << "no File group";
+  keys({QStringLiteral("Down"), QStringLiteral("Return")});
+  const QString shareMenu = waitForNewPopup(window, {rowMenu, group});
+  ASSERT_FALSE(shareMenu.isEmpty()) << "no share menu";
+  waitForSettledPicture(shareMenu, anyPicture);
   save(QGuiApplication::primaryScreen()->grabWindow(0).toImage(), QStringLiteral("row-actions-dark-share-menu.png"));
   keys({QStringLiteral("Down"), QStringLiteral("Return")});
   const QString uri = QString::fromUtf8(QUrl::fromLocalFile(file).toEncoded());
@@ -216,14 +270,17 @@ TEST_F(RowActionsWindowTest, TheListsKeysOpenTheDownloadInThePanelAndDeleteItWit
   // that row's menu under its more button, and Escape closes it again.
   click(window, kRowTitle);
   keys({QStringLiteral("Down")});
-  testing::runFor(500ms);
+  waitForSettledPicture(window);
   const QImage unopened = QGuiApplication::primaryScreen()->grabWindow(0).toImage();
   keys({QStringLiteral("Menu")});
-  testing::runFor(800ms);
+  const QString opened = waitForNewPopup(window);
+  ASSERT_FALSE(opened.isEmpty()) << "no menu opened";
+  waitForSettledPicture(opened, anyPicture);
   const QImage menu = QGuiApplication::primaryScreen()->grabWindow(0).toImage();
   save(menu, QStringLiteral("row-actions-dark-menu.png"));
   EXPECT_NE(menu, unopened) << "no menu opened";
   keys({QStringLiteral("Escape")});
+  ASSERT_TRUE(waitForNoPopup(window)) << "Escape left the menu open";
 
   // Return opens the row in the right panel, whose player shows the clip. The first video widget
   // in a window makes Qt create the window's X window again.
@@ -247,8 +304,13 @@ TEST_F(RowActionsWindowTest, TheListsKeysOpenTheDownloadInThePanelAndDeleteItWit
   click(shown, kRowTitle);
   testing::runFor(500ms);
   click(shown, kRowTitle);
-  keys({QStringLiteral("Menu"), QStringLiteral("Up"), QStringLiteral("Return")});
-  testing::runFor(800ms);
+  keys({QStringLiteral("Menu")});
+  const QString deleteMenu = waitForNewPopup(shown);
+  ASSERT_FALSE(deleteMenu.isEmpty()) << "no row menu";
+  keys({QStringLiteral("Up"), QStringLiteral("Return")});
+  const QString dialog = waitForNewPopup(shown, {deleteMenu});
+  ASSERT_FALSE(dialog.isEmpty()) << "no delete dialog";
+  waitForSettledPicture(dialog, anyPicture);
   save(QGuiApplication::primaryScreen()->grabWindow(0).toImage(), QStringLiteral("row-actions-dark-delete-dialog.png"));
   ASSERT_TRUE(QFileInfo::exists(file));
   keys({QStringLiteral("Tab"), QStringLiteral("Tab"), QStringLiteral("space")});

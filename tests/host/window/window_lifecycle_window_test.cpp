@@ -13,6 +13,7 @@
 #include "support/fake_desktop_portal.h"
 
 #include <QtCore/QElapsedTimer>
+#include <QtWidgets/QSystemTrayIcon>
 
 #include <sqlite3.h>
 
@@ -84,6 +85,10 @@ class WindowLifecycleWindowTest : public testing::HostWindowTest {
                                              QStringLiteral("--width"), QStringLiteral("120"), QStringLiteral("--height"),
                                              QStringLiteral("32"), QStringLiteral("--SetDockType"), QStringLiteral("true")});
     ASSERT_TRUE(trayer_.waitForStarted(30000));
+    // A started trayer takes the tray's selection a moment later; a host started before that
+    // finds no tray, and its close minimizes instead of hiding.
+    ASSERT_TRUE(testing::runUntil([] { return QSystemTrayIcon::isSystemTrayAvailable(); }, 30s))
+        << "trayer did not take the tray";
   }
 
   // "IsViewable", "IsUnMapped" or "IsUnviewable".

@@ -488,7 +488,7 @@ QCoro::Task<Result<std::vector<UserPlaylistMembershipRow>>> UserPlaylistQueries:
   SqlStatement select(QStringLiteral(
       "SELECT i.download_id AS m_did, i.playlist_id AS m_pid, i.position AS m_pos, p.title AS m_ptitle FROM "
       "user_playlist_items i INNER JOIN user_playlists p ON p.id = i.playlist_id WHERE i.download_id IS NOT NULL "
-      "ORDER BY p.updated_at DESC, i.position ASC"));
+      "ORDER BY p.updated_at DESC, p.id ASC, i.position ASC"));
   auto found = co_await db_.runSelect(std::move(select), std::move(scope));
   if (found.isFailure()) co_return failureOf<Rows>(found);
   Rows rows;

@@ -271,15 +271,18 @@ TEST_F(ExtractionHistoryDrawerTest, SwipeAndDeleteRemoveARowOnlyWhenTheStoreTake
       drawer->list()->setCurrentIndex(drawer->model()->index(1));
       QTest::keyClick(drawer->list(), Qt::Key_Delete);
     }
-    app::testing::runFor(200ms);
     if (item.refuse) {
-      EXPECT_EQ(snackMessage(drawer), AppLocalizations::extractionHistorySaveFailed());
+      // The refusal comes back from the writer's thread.
+      EXPECT_TRUE(app::testing::runUntil(
+          [&] { return snackMessage(drawer) == AppLocalizations::extractionHistorySaveFailed(); }, 10s))
+          << snackMessage(drawer).toStdString();
       EXPECT_EQ(drawer->model()->rowOf(victim), 1);
       EXPECT_TRUE(drawer->viewState().isSelected(victim));
       // The row slid back.
-      EXPECT_EQ(drawer->list()->swipeOffset(), 0);
+      EXPECT_TRUE(app::testing::runUntil([&] { return drawer->list()->swipeOffset() == 0; }, 10s))
+          << drawer->list()->swipeOffset();
     } else {
-      EXPECT_EQ(drawer->model()->rowOf(victim), -1);
+      EXPECT_TRUE(app::testing::runUntil([&] { return drawer->model()->rowOf(victim) == -1; }, 10s));
       EXPECT_FALSE(drawer->viewState().isSelected(victim));
       ASSERT_TRUE(app::testing::runUntil([&] {
         const QString stored = storedText();
@@ -297,9 +300,10 @@ TEST_F(ExtractionHistoryDrawerTest, AShortSwipeOrOneTowardsTheEndLeavesTheRow) {
   ExtractionHistoryDrawer* drawer = show();
   swipe(drawer, 0, 60);
   swipe(drawer, 0, -300);
+  EXPECT_TRUE(app::testing::runUntil([&] { return drawer->list()->swipeOffset() == 0; }, 10s))
+      << drawer->list()->swipeOffset();
   app::testing::runFor(100ms);
   EXPECT_EQ(drawer->model()->rowCount(), 7);
-  EXPECT_EQ(drawer->list()->swipeOffset(), 0);
 }
 
 TEST_F(ExtractionHistoryDrawerTest, ClearAllTakesEveryTabAndStaysOpenWhenTheStoreRefuses) {

@@ -23,6 +23,7 @@
 #include <QtGui/QImage>
 
 #include <QtCore/QDir>
+#include <QtCore/QVariantAnimation>
 #include <QtTest/QTest>
 #include <QtWidgets/QAbstractButton>
 #include <QtWidgets/QApplication>
@@ -110,9 +111,14 @@ TEST_F(HistoryDrawerWrapperTest, OpenedByKeyboardItSlidesInAndEscapeGivesTheFocu
   QTest::keyClick(historyButton_, Qt::Key_Space);
   EXPECT_EQ(shown->phase(), HistoryDrawerWrapper::Phase::opening);
   ASSERT_NE(shown->drawer(), nullptr);
-  // Part way in, the panel is still shifted to the right and the backdrop is light.
-  app::testing::runFor(60ms);
+  // Part way in, the panel is still shifted to the right and the backdrop is light. The slide is
+  // held there: on a busy machine the event loop can come back only after the slide has ended.
+  auto* slide = shown->findChild<QVariantAnimation*>();
+  ASSERT_NE(slide, nullptr);
+  slide->pause();
+  slide->setCurrentTime(slide->duration() / 3);
   EXPECT_GT(shown->drawer()->x(), 1200 - 520);
+  slide->resume();
   ASSERT_TRUE(settled(HistoryDrawerWrapper::Phase::open));
   EXPECT_EQ(shown->drawer()->x(), 1200 - 520);
   EXPECT_EQ(QApplication::focusWidget(), shown->drawer()->closeButton());
@@ -159,9 +165,15 @@ TEST_F(HistoryDrawerWrapperTest, AReopenDuringTheClosingKeepsTabSelectionAndScro
   ASSERT_GT(scrolled, 0);
 
   frame_->setOpen(false);
-  app::testing::runFor(70ms);
+  // Turned round part way out, wherever a busy machine's event loop would have let it get to.
+  auto* slide = frame_->findChild<QVariantAnimation*>();
+  ASSERT_NE(slide, nullptr);
+  slide->pause();
+  slide->setCurrentTime(slide->duration() / 4);
   ASSERT_EQ(frame_->phase(), HistoryDrawerWrapper::Phase::closing);
   const double turnedAt = frame_->progress();
+  ASSERT_LT(turnedAt, 1.0);
+  slide->resume();
   frame_->setOpen(true);
   // It turns round where it was, with the same panel.
   EXPECT_NEAR(frame_->progress(), turnedAt, 0.05);

@@ -75,7 +75,11 @@ class AdvancedDefaultsDialogTest : public ::testing::Test, public testing::Prese
     auto* dialog = qobject_cast<B1AdvancedDownloadDefaultsDialog*>(QApplication::activeModalWidget());
     if (dialog) {
       (void)QTest::qWaitForWindowExposed(dialog);
-      app::testing::runFor(50ms);
+      // Keys go to the focus widget, which the dialog has only once the X server made it the
+      // active window: on a busy display that comes well after it was exposed.
+      (void)app::testing::runUntil(
+          [dialog] { return QApplication::activeWindow() == dialog && dialog->isAncestorOf(QApplication::focusWidget()); },
+          30s);
     }
     return dialog;
   }

@@ -201,6 +201,9 @@ TEST_F(RightPanelItemViewTest, ThrottledDownloadIsDrivenFromItsBody) {
   slow.contentType = "application/octet-stream";
   slow.throttleBytes = 64 * 1024;
   slow.throttlePause = 60ms;
+  // Each answer holds after half a megabyte: the transfer cannot finish on its own before the
+  // clicks below reach it, however slowly the test runs.
+  slow.stall = testing::HttpStall{512 * 1024, std::chrono::minutes(10)};
   server_.setBehavior(QStringLiteral("/slow.bin"), slow);
   const qint64 id = row(DownloadStatus::queued, QStringLiteral("slow.bin"));
   start();
