@@ -31,6 +31,8 @@
 #include "features/downloads/options/quick_download_sheet.h"
 #include "features/downloads/queue/downloads_queue_services.h"
 #include "features/downloads/ui/downloads_notifier.h"
+#include "features/settings/presets/active_preset_controller.h"
+#include "features/settings/presets/preset_providers.h"
 #include "features/settings/settings_test_support.h"
 #include "l10n/app_localizations.h"
 #include "support/await_task.h"
@@ -195,6 +197,46 @@ TEST_F(LinkListBatchTest, AStartedVideoIsRevealedBehindTheAudioTabAndTheSearch) 
   theme::AppTheme::apply(theme::AppTheme::lightTheme(core::Brand::tarnu), false);
   l10n::LocalizationLayer::instance().loadLanguage(QStringLiteral("en"));
   qApp->setLayoutDirection(Qt::LeftToRight);
+}
+
+// "Automatic download" with an MP3 128 kbps preset on a direct media file: no sheet, and the file
+// delivered is the clip's sound as MP3.
+TEST_F(LinkListBatchTest, AnAudioPresetOnADirectFileDeliversItsSoundAsMp3WithoutTheSheet) {
+  const app::testing::MediaClips& clips = app::testing::MediaClips::shared();
+  ASSERT_TRUE(clips.ok()) << clips.error;
+  app::testing::LoopbackHttpServer server(clips.folder);
+  const QString link = server.url(QLatin1Char('/') + clips.relativePath(clips.mp4));
+  settings::ActivePresetController& presets = container_->activePreset().controller();
+  settings::FormatPresetExtended audio = presets.state().currentConfig;
+  audio.audioOnly = true;
+  audio.containerFormat = QStringLiteral("mp3");
+  audio.audioQualityIntent = settings::AudioQualityIntent::explicitBitrate;
+  audio.audioBitrate = 128;
+  audio.playbackTarget.reset();
+  ASSERT_TRUE(app::testing::awaitTask(presets.updateConfig(audio)).isSuccess());
+  ASSERT_FALSE(presets.state().useManualMode);
+
+  screen_->linkField().setText(link);
+  runDetached(screen_->startDownloadFromHeader());
+  std::optional<downloads::DownloadEntity> done;
+  ASSERT_TRUE(app::testing::runUntil(
+      [&] {
+        if (!noDialogOpen()) return true;
+        for (const downloads::DownloadEntity& row : rows()) {
+          if (row.url == link && !anyActiveIn({row})) done = row;
+        }
+        return done.has_value();
+      },
+      std::chrono::minutes(3)));
+  ASSERT_TRUE(done.has_value());
+  EXPECT_EQ(downloads::name(done->status), QStringLiteral("completed")) << done->errorMessage.value_or(QString()).toStdString();
+  EXPECT_TRUE(done->filename.endsWith(QStringLiteral(".mp3"))) << done->filename.toStdString();
+  QFile delivered(QDir(done->savePath).filePath(done->filename));
+  ASSERT_TRUE(delivered.open(QIODevice::ReadOnly)) << delivered.fileName().toStdString();
+  const QByteArray head = delivered.read(3);
+  // An ID3 tag, or straight away an MPEG audio frame.
+  EXPECT_TRUE(head == "ID3" || (head.size() == 3 && uchar(head[0]) == 0xFF && (uchar(head[1]) & 0xE0) == 0xE0))
+      << head.toHex().toStdString();
 }
 
 class LinkListBatchManualTest : public HomeContainerTest {
