@@ -152,8 +152,6 @@ class DownloadManagerRegion final : public QWidget {
   // The newest listed download of `link` that is not among `before` is scrolled into view and
   // focused as soon as the list shows it; a later call replaces the wait.
   void revealStartedDownload(const QString& link, const QSet<qint64>& before);
-  // The link whose new row is still awaited.
-  std::optional<QString> awaitedReveal() const { return awaitedReveal_ ? std::optional(awaitedReveal_->link) : std::nullopt; }
 
   // What the last refresh derived and showed.
   const ManagerDerived& derived() const { return derived_; }
