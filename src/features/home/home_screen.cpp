@@ -161,6 +161,12 @@ HomeScreen::HomeScreen(HomeScreenDependencies dependencies, QWidget* parent)
       if (self && self->repairs_) self->repairs_->handleExtractionFailureCode(code);
     };
   }
+  if (!road.clipboardPreview && deps_.clipboardRadar) {
+    road.clipboardPreview = [radar = std::weak_ptr(deps_.clipboardRadar)]() -> std::optional<downloads::VideoPreview> {
+      const auto held = radar.lock();
+      return held ? held->state().preview : std::nullopt;
+    };
+  }
   if (!road.holdFrames) {
     road.holdFrames = [self] { return core::FrameHold(self.data(), kHomeRoadFrameHold); };
   }

@@ -14,6 +14,7 @@
 #include "core/tools/binary_manager.h"
 #include "core/update/app_update_notifier.h"
 #include "core/update/auto_update_notifier.h"
+#include "features/clipboard/clipboard_preview_coordinator.h"
 #include "features/clipboard/clipboard_services.h"
 #include "features/clipboard/lightweight_preview_service.h"
 #include "features/explore/youtube_suggest_service.h"
@@ -395,6 +396,16 @@ QWidget* createHomeScreen(core::AppContainer& container, const navigation::HomeS
   deps.focusLowerSearch = [shownRegion] {
     if (*shownRegion) (*shownRegion)->openSearch();
   };
+  // A started link's row is never left hidden behind the manager's tab, filters or search.
+  deps.road.revealHistoryForRequest = [shownRegion] {
+    if (*shownRegion) (*shownRegion)->revealForRequest();
+  };
+  deps.road.synchronizeHistoryForHandoff = [shownRegion](QString link, QSet<qint64> before) -> QCoro::Task<void> {
+    const QPointer<downloads::manager::DownloadManagerRegion> region = *shownRegion;
+    if (!region) co_return;
+    co_await region->synchronizeForHandoff();
+    if (region) region->revealStartedDownload(link, before);
+  };
   deps.hooks = hooks;
   deps.platformSignIn = std::move(signIn);
   // A coordinator of its own for every open, over the container's hand-over to the browser.
@@ -420,6 +431,11 @@ QWidget* createHomeScreen(core::AppContainer& container, const navigation::HomeS
   deps.header.automation = std::move(automation);
   deps.header.fieldError = &container.urlFieldError();
   deps.clipboardRadar = container.clipboardRadar();
+  // The placeholder row of a link being read takes the radar's preview, else a light preview of
+  // its own, shared with the radar's lookups.
+  deps.road.lightPreview = [coordinator = &container.clipboard().coordinator()](QString link) {
+    return coordinator->resolve(std::move(link));
+  };
   deps.fetchLightPreview = [previews = container.clipboard().previews()](QString link) {
     return previews->fetchPreview(std::move(link));
   };

@@ -4,6 +4,8 @@
 #include "core/controls/app_snack_bar.h"
 #include "core/controls/app_state_view.h"
 #include "core/l10n/localization_layer.h"
+#include "core/constants/feature_flags.h"
+#include "core/links/url_normalizer.h"
 #include "features/downloads/history/download_history_controller.h"
 #include "features/downloads/history_view/playlist_library_view.h"
 #include "features/downloads/item_view/tiktok_post_detail_view.h"
@@ -445,7 +447,41 @@ void DownloadManagerRegion::refresh() {
                        derived_.isPlaylistRoot ? visiblePlaylists_.size() : visibleCount());
   }
   updateBody();
+  applyAwaitedReveal();
   Q_EMIT refreshed();
+}
+
+QCoro::Task<void> DownloadManagerRegion::synchronizeForHandoff() {
+  if (!search_->text().isEmpty()) search_->setText({});
+  navigation_->showEveryDownload();
+  if (!isPelmor(brand_) || core::FeatureFlags::pelmorDownloadStatusPreview || !sources_.history) co_return;
+  const std::shared_ptr<history::DownloadHistoryController> history = sources_.history;
+  co_await history->refresh();
+}
+
+void DownloadManagerRegion::revealStartedDownload(const QString& link, const QSet<qint64>& before) {
+  awaitedReveal_ = AwaitedReveal{link, before};
+  applyAwaitedReveal();
+}
+
+void DownloadManagerRegion::applyAwaitedReveal() {
+  if (!awaitedReveal_ || !sources_.list.downloads) return;
+  if (bodyKind_ != QLatin1String("list") && bodyKind_ != QLatin1String("history")) return;
+  std::optional<qint64> newest;
+  for (const DownloadEntity& download : sources_.list.downloads->state().downloads) {
+    if (awaitedReveal_->before.contains(download.id) || (newest && download.id < *newest)) continue;
+    if (core::UrlNormalizer::same(download.url, awaitedReveal_->link) ||
+        (!download.sourceUrl.isEmpty() && core::UrlNormalizer::same(download.sourceUrl, awaitedReveal_->link))) {
+      newest = download.id;
+    }
+  }
+  if (!newest) return;
+  const int row = list_->model().rowOfDownload(*newest);
+  if (row < 0) return;
+  awaitedReveal_.reset();
+  // Rows the list took in this turn are laid out first, so that the view scrolls to the right place.
+  list_->view().layOutPendingRows();
+  list_->focusListItem(row);
 }
 
 void DownloadManagerRegion::buildToolbar() {

@@ -144,6 +144,16 @@ class DownloadManagerRegion final : public QWidget {
   // Recomputes and redraws now (refreshes are otherwise coalesced to one per event loop turn).
   void refreshNow();
 
+  // The hand-off of a started link. While it is analysed the download list shows (no playlist or
+  // TikTok post open, the playlist tab gives way to all).
+  void revealForRequest() { navigation_->revealDownloadHistory(); }
+  // Once it started nothing hides its row: the all tab, no filters, an empty search; the Pelmor
+  // history is read again.
+  QCoro::Task<void> synchronizeForHandoff();
+  // The newest listed download of `link` that is not among `before` is scrolled into view and
+  // focused as soon as the list shows it; a later call replaces the wait.
+  void revealStartedDownload(const QString& link, const QSet<qint64>& before);
+
   // What the last refresh derived and showed.
   const ManagerDerived& derived() const { return derived_; }
   const QList<DownloadEntity>& visibleDownloads() const;
@@ -240,6 +250,8 @@ class DownloadManagerRegion final : public QWidget {
   void feedHistory();
   QWidget* buildHistoryFooter();
   void showMessage(const QString& text, bool error);
+  // Focuses the awaited new row once the list holds it.
+  void applyAwaitedReveal();
   void refreshUserPlaylistProviders();
   WatchFractionOf watchFraction() const;
   QDateTime now() const;
@@ -320,6 +332,11 @@ class DownloadManagerRegion final : public QWidget {
   // A playlist just created: kept open until the user playlists were read again, so that it is not
   // dropped as unresolved before the library could list it.
   std::optional<QString> awaitingCreatedKey_;
+  struct AwaitedReveal {
+    QString link;
+    QSet<qint64> before;
+  };
+  std::optional<AwaitedReveal> awaitedReveal_;
   // The history entries the list's ready-made items point into.
   std::shared_ptr<QList<DownloadHistoryEntry>> historyListEntries_;
 };

@@ -127,6 +127,29 @@ void DownloadManagerNavigation::clearManagerFilters(bool keepPlaylist) {
   Q_EMIT changed();
 }
 
+void DownloadManagerNavigation::revealDownloadHistory() {
+  const bool elsewhere =
+      view_ != DownloadManagerView::history || selectedPlaylistKey_.has_value() || selectedTikTokPostId_.has_value();
+  if (elsewhere) {
+    view_ = DownloadManagerView::history;
+    selectedPlaylistKey_.reset();
+    selectedTikTokPostId_.reset();
+    setActivePlaylist(std::nullopt);
+  }
+  if (filter_.state().selectedTab == FilterTab::playlist) filter_.selectTab(FilterTab::all);
+  if (elsewhere) Q_EMIT changed();
+}
+
+void DownloadManagerNavigation::showEveryDownload() {
+  if (!filter_.state().searchQuery.isEmpty()) Q_EMIT searchClearRequested();
+  if (filter_.state().selectedTab != FilterTab::all) {
+    // The other brands' list tab also leaves an open playlist.
+    if (isPelmor(brand_)) filter_.selectTab(FilterTab::all);
+    else selectListTab(FilterTab::all);
+  }
+  if (filter_.state().hasActiveFilters()) filter_.clearAllFilters();
+}
+
 void DownloadManagerNavigation::dropUnresolvedPlaylistAfterFrame(const QString& key) {
   QTimer::singleShot(0, this, [this, key] {
     if (selectedPlaylistKey_ != key) return;

@@ -62,6 +62,11 @@ class DownloadManagerNavigation final : public QObject {
   void closeFilterDrawer();
   // Clears the search and the filters and resets what the manager shows.
   void clearManagerFilters(bool keepPlaylist);
+  // A link the user starts: the download list shows (no playlist or TikTok post open, and the
+  // playlist tab gives way to all), so that its row can appear.
+  void revealDownloadHistory();
+  // A download just started: the all tab, no filters and no search, so that nothing hides its row.
+  void showEveryDownload();
 
   // The deferred clean-ups of a selection that no longer resolves.
   void dropUnresolvedPlaylistAfterFrame(const QString& key);

@@ -159,11 +159,13 @@ QCoro::Task<BatchDownloadPlan> planBatchDownloadDecision(BatchPlanDependencies d
         info.availableQualities, *preset, platform,
         [](const Quality& quality) { return downloads::SavedChoiceResolution::heightOf(quality); });
     if (const auto* matched = std::get_if<settings::PresetMatched<Quality>>(&outcome)) {
+      // An audio preset on a video with sound extracts its audio.
+      const Quality quality = DownloadConfigs::presetStartQuality(*preset, matched->quality);
       core::appLogger.info(QStringLiteral("Batch auto-downloading via active preset \"") +
                            DownloadConfigs::activePresetDownloadDescription(state) + QStringLiteral("\" → ") +
-                           matched->quality.qualityText);
-      co_return BatchDownloadPlan::ofQuality(DownloadConfigs::buildConfigFromPreset(*preset, matched->quality),
-                                             matched->quality, preset->saveLocation);
+                           quality.qualityText);
+      co_return BatchDownloadPlan::ofQuality(DownloadConfigs::buildConfigFromPreset(*preset, quality), quality,
+                                             preset->saveLocation);
     }
   }
   if (!allowInteractive || !deps.chooseConfig) co_return BatchDownloadPlan::noMatch();

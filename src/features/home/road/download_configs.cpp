@@ -1,6 +1,8 @@
 #include "features/home/road/download_configs.h"
 
 #include "core/l10n/localization_layer.h"
+#include "features/downloads/domain/services/start_format_decisions.h"
+#include "features/downloads/options/saved_choice_resolution.h"
 #include "features/settings/presets/active_preset_controller.h"
 
 namespace app::home {
@@ -104,6 +106,26 @@ downloads::DownloadConfig DownloadConfigs::buildConfigFromPreset(const settings:
   config.embedMetadata = preset.embedMetadata;
   config.embedChapters = preset.embedChapters;
   return config;
+}
+
+downloads::Quality DownloadConfigs::presetStartQuality(const settings::FormatPresetExtended& preset,
+                                                       const downloads::Quality& matched) {
+  if (!preset.audioOnly || matched.mediaType == downloads::MediaType::audio) return matched;
+  downloads::Quality audio;
+  audio.mediaType = downloads::MediaType::audio;
+  audio.isAudioOnly = true;
+  const downloads::DownloadConfig config = buildConfigFromPreset(preset, audio);
+  const QString format = downloads::StartFormatDecisions::normalizeAudioOutputFormat(
+                             config.qualityTarget ? config.qualityTarget->outputFormat : std::nullopt)
+                             .value_or(QStringLiteral("mp3"));
+  if (std::optional<downloads::Quality> converted =
+          downloads::SavedChoiceResolution::synthesizedAudioQuality(format, config.audioBitrateKbpsFor(audio))) {
+    return *converted;
+  }
+  // Lossy at the best rate: the format alone names it.
+  audio.qualityText = downloads::SavedChoiceResolution::audioFormatLabel(format);
+  audio.encryptedUrl = QStringLiteral("ytdlp:audio:") + format;
+  return audio;
 }
 
 std::optional<downloads::DownloadConfig> DownloadConfigs::buildConfigFromPreference(

@@ -27,6 +27,11 @@ struct DownloadConfigs final {
   // The preset's save location is left out: callers pass it on as a folder override.
   static downloads::DownloadConfig buildConfigFromPreset(const settings::FormatPresetExtended& preset,
                                                          const downloads::Quality& quality);
+  // The quality a preset's match starts: the match itself, except that an audio preset's match of
+  // a video with sound starts the extraction of its audio ("ytdlp:audio:<format>") in the preset's
+  // format, at the rate its configuration asks.
+  static downloads::Quality presetStartQuality(const settings::FormatPresetExtended& preset,
+                                               const downloads::Quality& matched);
   // None when the choice carries nothing beyond the quality (no override, file type, intent or
   // target): the caller then decides on its own.
   static std::optional<downloads::DownloadConfig> buildConfigFromPreference(

@@ -152,13 +152,15 @@ QCoro::Task<bool> DownloadDecision::handleDownloadDecision(VideoInfo rawInfo, st
     const auto outcome = settings::PresetQualityMatcher::match(
         info.availableQualities, preset, platform,
         [](const Quality& quality) { return SavedChoiceResolution::heightOf(quality); });
-    if (const auto* matched = std::get_if<settings::PresetMatched<Quality>>(&outcome)) {
+    if (const auto* match = std::get_if<settings::PresetMatched<Quality>>(&outcome)) {
+      // An audio preset on a video with sound extracts its audio.
+      const Quality quality = DownloadConfigs::presetStartQuality(preset, match->quality);
       const QString description = DownloadConfigs::activePresetDownloadDescription(snapshot.presetOverride);
       core::appLogger.info(QStringLiteral("Auto-downloading via active preset \"") + description +
-                           QStringLiteral("\": ") + matched->quality.qualityText);
+                           QStringLiteral("\": ") + quality.qualityText);
       if (deps_.snack) {
         RoadSnack snack{RoadSnackKind::success,
-                        AppLocalizations::homeAutoDownloadingByPreset(description, matched->quality.qualityText),
+                        AppLocalizations::homeAutoDownloadingByPreset(description, quality.qualityText),
                         std::nullopt, {}};
         if (deps_.chooseConfig) {
           // The automatic download already runs; the sheet only lets the user look again.
@@ -173,7 +175,7 @@ QCoro::Task<bool> DownloadDecision::handleDownloadDecision(VideoInfo rawInfo, st
         }
         deps_.snack(snack);
       }
-      co_return co_await startWithQuality(info, matched->quality, DownloadConfigs::buildConfigFromPreset(preset, matched->quality), route,
+      co_return co_await startWithQuality(info, quality, DownloadConfigs::buildConfigFromPreset(preset, quality), route,
                                           settings, preset.saveLocation, popupStart);
     }
     if (std::holds_alternative<settings::PresetBlocked>(outcome)) {

@@ -9,6 +9,7 @@
 #include "features/downloads/domain/download_entity.h"
 #include "features/downloads/domain/download_error_code.h"
 #include "features/downloads/domain/services/download_error_classifier.h"
+#include "features/downloads/domain/video_preview.h"
 #include "features/downloads/queue/extraction_history.h"
 #include "features/downloads/ui/extraction_notifier.h"
 #include "features/home/domain/url_classifier_service.h"
@@ -135,6 +136,9 @@ QCoro::Task<void> SingleLinkRoad::runSingleLink(QString link, bool background, S
     if (admit) admit(forLink, started);
   };
 
+  // The radar's preview names the placeholder row at once when it is of this link.
+  std::optional<downloads::VideoPreview> preview = deps_.clipboardPreview ? deps_.clipboardPreview() : std::nullopt;
+  if (preview && !core::UrlNormalizer::same(preview->rawUrl, link)) preview.reset();
   QSet<qint64> baseline;
   if (downloadsNow) {
     for (const downloads::DownloadEntity& download : downloadsNow()) baseline.insert(download.id);
@@ -147,14 +151,20 @@ QCoro::Task<void> SingleLinkRoad::runSingleLink(QString link, bool background, S
   }
   downloads::ExtractionClaim claim;
   claim.background = background;
-  claim.baselineDownloadIds = std::move(baseline);
-  if (!extraction->tryBeginRequest(link, std::nullopt, std::nullopt, std::move(claim))) {
+  claim.baselineDownloadIds = baseline;
+  if (preview) claim.provisionalUploader = preview->uploader;
+  if (!extraction->tryBeginRequest(link, preview ? preview->title : std::nullopt,
+                                   preview ? preview->thumbnailUrl : std::nullopt, std::move(claim))) {
     if (!background && takeAsNext(link)) co_return;
     answer(link, false);
     if (!background) snack(RoadSnackKind::info, AppLocalizations::homeExtractionInProgress());
     co_return;
   }
   const qint64 generation = extraction->requestGeneration();
+  if (!background) {
+    if (deps_.revealHistoryForRequest) deps_.revealHistoryForRequest();
+    if (!preview) enrichProvisionalMetadata(link);
+  }
   if (deps_.analytics) {
     deps_.analytics(QStringLiteral("url_pasted"), {{QStringLiteral("platform"), analyticsPlatformOf(link)}});
   }
@@ -206,6 +216,7 @@ QCoro::Task<void> SingleLinkRoad::runSingleLink(QString link, bool background, S
       core::appLogger.warning(QStringLiteral("[Home] Decision for a cached analysis failed: ") +
                               QString::fromUtf8(error.what()));
     }
+    if (started && screen) co_await synchronizeHistory(link, baseline);
     extraction->completeDecision(started, downloadsNow ? downloadsNow() : QList<downloads::DownloadEntity>{}, link);
     answer(link, started);
     if (screen && started) {
@@ -263,6 +274,13 @@ QCoro::Task<void> SingleLinkRoad::showPendingResultDialog(VideoInfo info, std::o
   const QPointer<QObject> screen = screen_;
   const bool silent = extraction && extraction->state().background && extraction->state().url &&
                       core::UrlNormalizer::same(*extraction->state().url, link);
+  // The rows listed before this link was claimed: a row beyond them is its new download.
+  QSet<qint64> before;
+  if (extraction && extraction->state().url && core::UrlNormalizer::same(*extraction->state().url, link)) {
+    before = extraction->state().baselineDownloadIds;
+  } else if (downloadsNow) {
+    for (const downloads::DownloadEntity& download : downloadsNow()) before.insert(download.id);
+  }
 
   // A decision that starts at once lists its row within a frame; one that asks is painted at the
   // hold's limit.
@@ -273,17 +291,18 @@ QCoro::Task<void> SingleLinkRoad::showPendingResultDialog(VideoInfo info, std::o
   } catch (const std::exception& error) {
     core::appLogger.warning(QStringLiteral("[Home] Decision for an analysis failed: ") + QString::fromUtf8(error.what()));
   }
+  if (screen && started) {
+    clearUrlInputForCompletedRequest(field_, link);
+    if (!silent) snack(RoadSnackKind::success, AppLocalizations::homeDownloadStarted(info.title));
+  }
+  if (screen) pendingResultDialogOpen_ = false;
+  if (screen && started) co_await synchronizeHistory(link, before);
   const QList<downloads::DownloadEntity> rows = downloadsNow ? downloadsNow() : QList<downloads::DownloadEntity>{};
   if (!screen) {
     if (extraction) extraction->completeDecision(started, rows, link);
     if (admit) admit(link, started);
     co_return;
   }
-  if (started) {
-    clearUrlInputForCompletedRequest(field_, link);
-    if (!silent) snack(RoadSnackKind::success, AppLocalizations::homeDownloadStarted(info.title));
-  }
-  pendingResultDialogOpen_ = false;
   if (extraction) extraction->completeDecision(started, rows, link);
   if (queued_) {
     QueuedResult next = std::move(*queued_);
@@ -293,6 +312,34 @@ QCoro::Task<void> SingleLinkRoad::showPendingResultDialog(VideoInfo info, std::o
     });
   }
   if (admit) admit(link, started);
+}
+
+void SingleLinkRoad::enrichProvisionalMetadata(const QString& link) {
+  if (!deps_.lightPreview) return;
+  runDetached([](std::function<QCoro::Task<downloads::VideoPreview>(QString)> resolve,
+                 std::shared_ptr<ExtractionNotifier> extraction, QString url) -> QCoro::Task<void> {
+    try {
+      const downloads::VideoPreview preview = co_await resolve(url);
+      // Only fields still missing, and only while this link is the one being read.
+      if (preview.hasFetchedMetadata) {
+        extraction->updateProvisionalMetadata(preview.thumbnailUrl, preview.title, preview.uploader, url, true);
+      }
+    } catch (const std::exception& error) {
+      core::appLogger.debug(QStringLiteral("Failed to enrich provisional metadata for ") + linkForLog(url) +
+                            QStringLiteral(": ") + QString::fromUtf8(error.what()));
+    }
+  }(deps_.lightPreview, deps_.extraction, link), QStringLiteral("[Home] provisional metadata"));
+}
+
+QCoro::Task<void> SingleLinkRoad::synchronizeHistory(QString link, QSet<qint64> before) {
+  if (!deps_.synchronizeHistoryForHandoff) co_return;
+  const auto synchronize = deps_.synchronizeHistoryForHandoff;
+  try {
+    co_await synchronize(std::move(link), std::move(before));
+  } catch (const std::exception& error) {
+    core::appLogger.warning(QStringLiteral("[Home] The download list could not show the new download: ") +
+                            QString::fromUtf8(error.what()));
+  }
 }
 
 void SingleLinkRoad::reportAnalysisFailure(const std::optional<QString>& link, const QString& error) {

@@ -18,6 +18,7 @@
 
 #include <QtCore/QObject>
 #include <QtCore/QPointer>
+#include <QtCore/QSet>
 #include <QtCore/QString>
 #include <QtCore/QVariantMap>
 
@@ -28,6 +29,7 @@
 namespace app::downloads {
 struct DownloadEntity;
 struct ExtractionState;
+struct VideoPreview;
 class ExtractionHistoryNotifier;
 class ExtractionNotifier;
 enum class DownloadErrorCode;
@@ -65,6 +67,17 @@ struct SingleLinkRoadDependencies {
   // decided from a cached analysis, a decision), so that their end is painted at once instead of
   // waiting behind a half-done frame. None: nothing is held.
   std::function<core::FrameHold()> holdFrames;
+  // The clipboard radar's rich preview, whatever link it is of; none: no preview. The placeholder
+  // row of a link it belongs to shows its title and picture at once.
+  std::function<std::optional<downloads::VideoPreview>()> clipboardPreview;
+  // A light preview of a link (title, picture, uploader) for the placeholder row of a link the
+  // radar has nothing for, while the tool reads it; none: the row waits for the analysis.
+  std::function<QCoro::Task<downloads::VideoPreview>(QString link)> lightPreview;
+  // A manual link is being read: the download manager shows its list (no playlist or post open).
+  std::function<void()> revealHistoryForRequest;
+  // A link started: nothing in the download manager hides its new row (the row of `link` that is
+  // not among `before`), which is scrolled into view and focused once listed.
+  std::function<QCoro::Task<void>(QString link, QSet<qint64> before)> synchronizeHistoryForHandoff;
   // What the decision needs (settings, presets, the sheet, the starts, snack bars).
   DownloadDecisionDependencies decision;
 };
@@ -126,6 +139,11 @@ class SingleLinkRoad final : public QObject {
   void snack(RoadSnackKind kind, const QString& message) const;
   void reportAnalysisFailure(const std::optional<QString>& link, const QString& error);
   void startNextLink();
+  // The placeholder row of `link` takes the light preview's title, picture and uploader where it
+  // has none yet.
+  void enrichProvisionalMetadata(const QString& link);
+  // Waits for the download manager's hand-off of a started link (when it has one).
+  QCoro::Task<void> synchronizeHistory(QString link, QSet<qint64> before);
 
   SingleLinkRoadDependencies deps_;
   LinkFieldController& field_;

@@ -90,6 +90,12 @@ Pick PresetQualityMatcher::pick(const std::vector<Candidate>& candidates, const 
   for (std::size_t i = 0; i < candidates.size(); ++i) {
     if (candidates[i].mediaType == wanted) indexes.push_back(i);
   }
+  if (indexes.empty() && preset.audioOnly) {
+    // No audio of its own: the first video with sound is the one whose audio is extracted.
+    for (std::size_t i = 0; i < candidates.size(); ++i) {
+      if (candidates[i].mediaType == MediaType::video && !candidates[i].isVideoOnly) return i;
+    }
+  }
   if (indexes.empty()) return PresetNoCandidate{};
   indexes = filterByContainer(candidates, std::move(indexes), preset.containerFormat);
   if (preset.audioOnly) return pickAudio(candidates, std::move(indexes), preset.audioQualityIntent, preset.audioBitrate);

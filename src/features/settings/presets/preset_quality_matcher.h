@@ -1,7 +1,8 @@
 #pragma once
 
 // Which single quality of an analysed video a preset picks, or why it picks none. Pure; every
-// input gives one of the four outcomes.
+// input gives one of the four outcomes. A source without audio streams (a direct media file, muxed
+// streams only) offers an audio preset its first video with sound, whose audio the start extracts.
 
 #include "core/platform/video_platform.h"
 #include "features/settings/domain/preference_enums.h"
@@ -47,6 +48,8 @@ class PresetQualityMatcher final {
     std::optional<double> tbr;
     // Video height in pixels parsed from the quality text.
     std::optional<qint64> height;
+    // A video stream known to carry no sound.
+    bool isVideoOnly = false;
   };
 
   // The index of the chosen candidate, or why none was chosen.
@@ -64,7 +67,7 @@ class PresetQualityMatcher final {
     for (const Q& quality : qualities) {
       std::optional<qint64> height;
       if (const auto parsed = heightForQuality(quality)) height = static_cast<qint64>(*parsed);
-      candidates.push_back(Candidate{quality.qualityText, quality.mediaType, quality.tbr, height});
+      candidates.push_back(Candidate{quality.qualityText, quality.mediaType, quality.tbr, height, quality.isVideoOnly});
     }
     const Pick picked = pick(candidates, preset, platform);
     if (const auto* index = std::get_if<std::size_t>(&picked)) {

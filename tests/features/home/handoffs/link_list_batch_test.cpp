@@ -1,5 +1,6 @@
-// Link lists as one batch over the application's real road: the container's home screen as the
-// window builds it, the real yt-dlp, a loopback server, a real database file.
+// Links over the application's real road, one at a time and as one batch: the container's home
+// screen as the window builds it with its download manager, the real yt-dlp, a loopback server, a
+// real database file.
 
 #include "features/home/handoffs/clear_downloads_dialogs.h"
 #include "features/home/handoffs/home_container_fixture.h"
@@ -21,9 +22,17 @@
 #include "features/downloads/data/download_local_data_source.h"
 #include "features/downloads/data/download_repository_impl.h"
 #include "features/downloads/list/download_deletion.h"
+#include "features/downloads/list/download_filter.h"
+#include "features/downloads/list/downloads_list.h"
+#include "features/downloads/manager/download_manager_region.h"
+#include "core/theme/app_theme.h"
+#include "core/l10n/localization_layer.h"
+#include "support/build_paths.h"
 #include "features/downloads/options/quick_download_sheet.h"
 #include "features/downloads/queue/downloads_queue_services.h"
 #include "features/downloads/ui/downloads_notifier.h"
+#include "features/settings/presets/active_preset_controller.h"
+#include "features/settings/presets/preset_providers.h"
 #include "features/settings/settings_test_support.h"
 #include "l10n/app_localizations.h"
 #include "support/await_task.h"
@@ -38,7 +47,9 @@
 #include <QtCore/QStandardPaths>
 #include <QtWidgets/QApplication>
 #include <QtWidgets/QDialog>
+#include <QtWidgets/QLineEdit>
 #include <QtWidgets/QPushButton>
+#include <QtTest/QTest>
 
 #include <gtest/gtest.h>
 
@@ -96,6 +107,136 @@ TEST_F(LinkListBatchTest, ATrackingCopyFoldsAwayTheGoodLinkCompletesAndTheMissin
   const qsizetype colon = stored.indexOf(QLatin1Char(':'));
   ASSERT_GT(colon, 0) << stored.toStdString();
   EXPECT_FALSE(stored.mid(colon + 1).trimmed().isEmpty()) << "code and detail: " << stored.toStdString();
+}
+
+// A link started while the manager shows the audio tab, a search and the oldest rows first ends
+// with its new row on screen and focused: the all tab, no filters and no search, the list scrolled
+// down to it (the order stays the user's).
+TEST_F(LinkListBatchTest, AStartedVideoIsRevealedBehindTheAudioTabAndTheSearch) {
+  const app::testing::MediaClips& clips = app::testing::MediaClips::shared();
+  ASSERT_TRUE(clips.ok()) << clips.error;
+  app::testing::LoopbackHttpServer server(clips.folder);
+  const QString link = server.url(QLatin1Char('/') + clips.relativePath(clips.mp4));
+
+  downloads::DownloadLocalDataSource source(container_->database());
+  for (int i = 0; i < 24; ++i) {
+    downloads::NewDownloadRow row;
+    row.url = QStringLiteral("https://videos.example/seed/%1").arg(i);
+    row.filename = QStringLiteral("seed-%1.mp4").arg(i);
+    row.title = QStringLiteral("Seeded video %1").arg(i);
+    row.savePath = folder_;
+    row.initialStatus = downloads::DownloadStatus::completed;
+    row.platform = QStringLiteral("other");
+    row.downloadMethod = QStringLiteral("ytdlp");
+    ASSERT_TRUE(app::testing::awaitTask(source.insertDownload(std::move(row))).isSuccess());
+  }
+  ASSERT_TRUE(app::testing::runUntil([&] { return downloads().state().downloads.size() == 24; }, std::chrono::seconds(10)));
+
+  auto* region = screen_->findChild<downloads::manager::DownloadManagerRegion*>();
+  ASSERT_NE(region, nullptr);
+  downloads::FilterNotifier& filter = region->navigation().filterNotifier();
+  filter.updateSort(downloads::SortOption::dateOldest);
+  region->navigation().selectListTab(downloads::FilterTab::audio);
+  region->openSearch();
+  auto* search = region->searchField().widget()->findChild<QLineEdit*>();
+  ASSERT_NE(search, nullptr);
+  QTest::keyClicks(search, QStringLiteral("seeded"));
+  ASSERT_TRUE(app::testing::runUntil([&] { return filter.state().searchQuery == QLatin1String("seeded"); },
+                                     std::chrono::seconds(5)));
+  region->refreshNow();
+  ASSERT_EQ(region->visibleDownloads().size(), 0) << "no audio download matches";
+
+  screen_->linkField().setText(link);
+  runDetached(screen_->startDownloadFromHeader());
+  qint64 started = -1;
+  ASSERT_TRUE(app::testing::runUntil(
+      [&] {
+        for (const downloads::DownloadEntity& row : downloads().state().downloads) {
+          if (row.url == link) started = row.id;
+        }
+        return started > 0 || !noDialogOpen();
+      },
+      std::chrono::minutes(3)));
+  ASSERT_GT(started, 0);
+
+  downloads::DownloadsList* list = region->list();
+  ASSERT_NE(list, nullptr);
+  const auto focusedRowShows = [&] {
+    const int row = list->model().rowOfDownload(started);
+    return row >= 0 && list->focusedRow() == row;
+  };
+  EXPECT_TRUE(app::testing::runUntil(focusedRowShows, std::chrono::seconds(10))) << "the new row is focused";
+  EXPECT_EQ(filter.state().selectedTab, downloads::FilterTab::all);
+  EXPECT_FALSE(filter.state().hasActiveFilters());
+  EXPECT_TRUE(region->searchField().text().isEmpty());
+  EXPECT_EQ(filter.state().sortOption, downloads::SortOption::dateOldest) << "the order stays";
+  EXPECT_EQ(region->bodyKind(), QStringLiteral("list"));
+  const int row = list->model().rowOfDownload(started);
+  ASSERT_EQ(row, list->model().rowCount() - 1) << "the newest is last, oldest first";
+  app::testing::runFor(std::chrono::milliseconds(100));
+  const QRect shown = list->view().visualRect(list->model().index(row));
+  EXPECT_TRUE(list->view().viewport()->rect().contains(shown))
+      << "row " << shown.top() << ".." << shown.bottom() << " in a viewport of " << list->view().viewport()->height();
+
+  // The revealed row as the user sees it, light and dark, left to right and in Arabic.
+  const QDir dir(app::testing::screenshotDirectory());
+  ASSERT_TRUE(dir.mkpath(QStringLiteral("home")));
+  for (const bool dark : {false, true}) {
+    for (const bool arabic : {false, true}) {
+      theme::AppTheme::apply(
+          dark ? theme::AppTheme::darkTheme(core::Brand::tarnu) : theme::AppTheme::lightTheme(core::Brand::tarnu), false);
+      l10n::LocalizationLayer::instance().loadLanguage(arabic ? QStringLiteral("ar") : QStringLiteral("en"));
+      qApp->setLayoutDirection(arabic ? Qt::RightToLeft : Qt::LeftToRight);
+      app::testing::runFor(std::chrono::milliseconds(300));
+      const QString name = QStringLiteral("home/revealed-download-%1-%2.png")
+                               .arg(dark ? QStringLiteral("dark") : QStringLiteral("light"),
+                                    arabic ? QStringLiteral("ar") : QStringLiteral("ltr"));
+      EXPECT_TRUE(screen_->grab().save(dir.filePath(name))) << name.toStdString();
+    }
+  }
+  theme::AppTheme::apply(theme::AppTheme::lightTheme(core::Brand::tarnu), false);
+  l10n::LocalizationLayer::instance().loadLanguage(QStringLiteral("en"));
+  qApp->setLayoutDirection(Qt::LeftToRight);
+}
+
+// "Automatic download" with an MP3 128 kbps preset on a direct media file: no sheet, and the file
+// delivered is the clip's sound as MP3.
+TEST_F(LinkListBatchTest, AnAudioPresetOnADirectFileDeliversItsSoundAsMp3WithoutTheSheet) {
+  const app::testing::MediaClips& clips = app::testing::MediaClips::shared();
+  ASSERT_TRUE(clips.ok()) << clips.error;
+  app::testing::LoopbackHttpServer server(clips.folder);
+  const QString link = server.url(QLatin1Char('/') + clips.relativePath(clips.mp4));
+  settings::ActivePresetController& presets = container_->activePreset().controller();
+  settings::FormatPresetExtended audio = presets.state().currentConfig;
+  audio.audioOnly = true;
+  audio.containerFormat = QStringLiteral("mp3");
+  audio.audioQualityIntent = settings::AudioQualityIntent::explicitBitrate;
+  audio.audioBitrate = 128;
+  audio.playbackTarget.reset();
+  ASSERT_TRUE(app::testing::awaitTask(presets.updateConfig(audio)).isSuccess());
+  ASSERT_FALSE(presets.state().useManualMode);
+
+  screen_->linkField().setText(link);
+  runDetached(screen_->startDownloadFromHeader());
+  std::optional<downloads::DownloadEntity> done;
+  ASSERT_TRUE(app::testing::runUntil(
+      [&] {
+        if (!noDialogOpen()) return true;
+        for (const downloads::DownloadEntity& row : rows()) {
+          if (row.url == link && !anyActiveIn({row})) done = row;
+        }
+        return done.has_value();
+      },
+      std::chrono::minutes(3)));
+  ASSERT_TRUE(done.has_value());
+  EXPECT_EQ(downloads::name(done->status), QStringLiteral("completed")) << done->errorMessage.value_or(QString()).toStdString();
+  EXPECT_TRUE(done->filename.endsWith(QStringLiteral(".mp3"))) << done->filename.toStdString();
+  QFile delivered(QDir(done->savePath).filePath(done->filename));
+  ASSERT_TRUE(delivered.open(QIODevice::ReadOnly)) << delivered.fileName().toStdString();
+  const QByteArray head = delivered.read(3);
+  // An ID3 tag, or straight away an MPEG audio frame.
+  EXPECT_TRUE(head == "ID3" || (head.size() == 3 && uchar(head[0]) == 0xFF && (uchar(head[1]) & 0xE0) == 0xE0))
+      << head.toHex().toStdString();
 }
 
 class LinkListBatchManualTest : public HomeContainerTest {

@@ -125,6 +125,43 @@ TEST(BatchDownloadPlanTest, AnAudioPresetPlansItsFormatAndAVideoPresetWithoutAMa
   EXPECT_EQ(planPlaylistPresetDownload([] { return false; }, audio, info).outcome, BatchDownloadPlanOutcome::cancelled);
 }
 
+// A direct file in a link list with an MP3 128 kbps preset: its audio is extracted without asking;
+// silent streams leave the batch to ask.
+TEST(BatchDownloadPlanTest, ABatchedDirectFileWithAnAudioPresetPlansTheExtractionOfItsSound) {
+  downloads::VideoInfo info;
+  info.url = QStringLiteral("http://127.0.0.1:8080/clip.mp4");
+  info.title = QStringLiteral("clip");
+  info.availableQualities = {roadQuality("Best Available"), roadQuality("MP4")};
+  settings::ActivePresetState state;
+  state.currentConfig.audioOnly = true;
+  state.currentConfig.containerFormat = QStringLiteral("mp3");
+  state.currentConfig.audioQualityIntent = settings::AudioQualityIntent::explicitBitrate;
+  state.currentConfig.audioBitrate = 128;
+  int asked = 0;
+  BatchPlanDependencies deps;
+  deps.activePreset = [state] { return state; };
+  deps.chooseConfig = [&asked](downloads::VideoInfo, std::optional<settings::FormatPresetExtended>,
+                               int) -> QCoro::Task<std::optional<DownloadConfig>> {
+    ++asked;
+    co_return std::nullopt;
+  };
+  QObject screen;
+  const BatchDownloadPlan plan =
+      app::testing::awaitTask(planBatchDownloadDecision(deps, info, {}, 1, QPointer<QObject>(&screen)));
+  ASSERT_EQ(plan.outcome, BatchDownloadPlanOutcome::ready);
+  EXPECT_EQ(asked, 0);
+  ASSERT_TRUE(plan.quality && plan.config);
+  EXPECT_EQ(plan.quality->encryptedUrl, QStringLiteral("ytdlp:audio:mp3"));
+  EXPECT_EQ(plan.config->fileType, settings::DownloadFileType::audio);
+  EXPECT_EQ(plan.config->audioBitrateKbpsFor(*plan.quality), 128);
+
+  for (downloads::Quality& quality : info.availableQualities) quality.isVideoOnly = true;
+  const BatchDownloadPlan silent =
+      app::testing::awaitTask(planBatchDownloadDecision(deps, info, {}, 1, QPointer<QObject>(&screen)));
+  EXPECT_EQ(silent.outcome, BatchDownloadPlanOutcome::skipped);
+  EXPECT_EQ(asked, 1);
+}
+
 // The wait before a batch analysis, over the real breaker on a clock that moves one second per
 // poll (the polls themselves sleep a millisecond).
 TEST(BatchDownloadPlanTest, TheBreakerWaitFollowsTheCircuitAndStopsWhenNotWanted) {

@@ -56,6 +56,13 @@ settings::PlatformQualityPreference decisionSaved(const QString& text, MediaType
 
 QList<Quality> decisionLadder() { return {roadQuality("360p"), roadQuality("720p"), roadQuality("1080p")}; }
 
+// Video streams without sound: nothing in them an audio preset could take.
+QList<Quality> decisionSilentLadder() {
+  QList<Quality> ladder = decisionLadder();
+  for (Quality& quality : ladder) quality.isVideoOnly = true;
+  return ladder;
+}
+
 class DownloadDecisionTest : public ::testing::TestWithParam<DecisionCase> {};
 
 TEST_P(DownloadDecisionTest, TheFirstRuleThatAppliesDecides) {
@@ -133,15 +140,80 @@ INSTANTIATE_TEST_SUITE_P(
                      "config:720p", true},
         DecisionCase{"PresetOfAnotherPlatformFallsToTheSavedChoice", decisionLadder(), false, false, 720, {},
                      QStringLiteral("tiktok"), false, decisionSaved("1080p"), false, false, "quality:1080p", false},
-        DecisionCase{"PresetWithoutCandidateFallsToTheSavedChoice", decisionLadder(), false, false, 0, {}, {}, true,
-                     decisionSaved("360p"), false, false, "quality:360p", false},
-        DecisionCase{"NothingAppliesOpensTheSheet", decisionLadder(), false, false, 0, {}, {}, true, {}, false, false,
-                     "config:720p", true},
+        DecisionCase{"PresetWithoutCandidateFallsToTheSavedChoice", decisionSilentLadder(), false, false, 0, {}, {},
+                     true, decisionSaved("360p"), false, false, "quality:360p", false},
+        DecisionCase{"NothingAppliesOpensTheSheet", decisionSilentLadder(), false, false, 0, {}, {}, true, {}, false,
+                     false, "config:720p", true},
         DecisionCase{"AutomaticSubmissionNeverOpensTheSheet", decisionLadder(), false, false, 480,
                      settings::FormatPresetFallback::block, {}, false, {}, false, true, "none", false},
         DecisionCase{"ForcedOptionsOpenTheSheetEvenForOneQuality", {roadQuality("720p")}, false, false, 0, {}, {},
                      false, {}, true, false, "config:720p", true}),
     [](const ::testing::TestParamInfo<DecisionCase>& info) { return std::string(info.param.name); });
+
+// A direct media file is analysed as two video qualities with sound. With "Automatic download" on,
+// an audio preset starts the extraction of its audio at once, at the preset's format and rate,
+// instead of asking in the sheet.
+TEST(DownloadDecisionAudioTest, AnAudioPresetOnADirectFileStartsItsAudioWithoutTheSheet) {
+  struct AudioCase {
+    const char* name;
+    QString container;
+    settings::AudioQualityIntent intent;
+    std::optional<qint64> bitrate;
+    QString key;
+    std::optional<qint64> startedKbps;
+  };
+  const AudioCase cases[] = {
+      {"MP3 128 kbps", QStringLiteral("mp3"), settings::AudioQualityIntent::explicitBitrate, 128,
+       QStringLiteral("ytdlp:audio:mp3"), 128},
+      {"M4A automatic", QStringLiteral("m4a"), settings::AudioQualityIntent::boundedAutomatic, std::nullopt,
+       QStringLiteral("ytdlp:audio:m4a"), 128},
+      {"Opus best", QStringLiteral("opus"), settings::AudioQualityIntent::bestAvailable, 160,
+       QStringLiteral("ytdlp:audio:opus"), std::nullopt},
+      {"no audio container", QStringLiteral("auto"), settings::AudioQualityIntent::explicitBitrate, 192,
+       QStringLiteral("ytdlp:audio:mp3"), 192},
+  };
+  for (const AudioCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto starts = std::make_shared<RecordingStarts>();
+    ScriptedSheet sheet;
+    settings::ActivePresetState preset;
+    preset.currentConfig.name = QStringLiteral("Podcast");
+    preset.currentConfig.audioOnly = true;
+    preset.currentConfig.containerFormat = c.container;
+    preset.currentConfig.audioQualityIntent = c.intent;
+    preset.currentConfig.audioBitrate = c.bitrate;
+    DownloadDecisionDependencies deps;
+    deps.settings = [] { return settings::SettingsState{}; };
+    deps.activePreset = [preset] { return preset; };
+    deps.starts = starts;
+    deps.chooseConfig = sheet.function();
+    SubmissionSnapshots snapshots;
+    QObject screen;
+    DownloadDecision decision(deps, snapshots, &screen);
+
+    VideoInfo info;
+    info.url = QStringLiteral("http://127.0.0.1:8080/media/clip.mp4");
+    info.title = QStringLiteral("clip");
+    Quality best = roadQuality("Best Available");
+    best.encryptedUrl = QStringLiteral("ytdlp:best");
+    Quality file = roadQuality("MP4");
+    file.encryptedUrl = QStringLiteral("ytdlp:raw:mp4");
+    info.availableQualities = {best, file};
+
+    EXPECT_TRUE(app::testing::awaitTask(decision.handleDownloadDecision(info, info.url)));
+    EXPECT_EQ(sheet.opened, 0);
+    ASSERT_EQ(starts->qualityStarts.size(), 1);
+    const RecordingStarts::QualityStart& started = starts->qualityStarts.first();
+    EXPECT_EQ(started.quality.encryptedUrl, c.key);
+    EXPECT_EQ(started.quality.mediaType, MediaType::audio);
+    EXPECT_TRUE(started.quality.isAudioOnly);
+    ASSERT_TRUE(started.config.has_value());
+    EXPECT_EQ(started.config->selectedQualities, QList<Quality>{started.quality});
+    EXPECT_EQ(started.config->fileType, settings::DownloadFileType::audio);
+    EXPECT_EQ(started.config->audioBitrateKbpsFor(started.quality), c.startedKbps);
+    EXPECT_FALSE(started.quality.qualityText.isEmpty());
+  }
+}
 
 TEST(DownloadDecisionEndTest, ClosedSheetOrVanishedScreenStartsNothing) {
   auto starts = std::make_shared<RecordingStarts>();
@@ -208,7 +280,7 @@ TEST(DownloadDecisionEditTest, TheSavedChoiceSnackEditsTheChoiceThroughTheSheet)
     DownloadDecisionDependencies deps;
     deps.settings = [] { return settings::SettingsState{}; };
     deps.activePreset = [] {
-      settings::ActivePresetState audio;  // no video candidate: the saved choice decides
+      settings::ActivePresetState audio;  // nothing in silent streams: the saved choice decides
       audio.currentConfig.audioOnly = true;
       return audio;
     };
@@ -227,7 +299,7 @@ TEST(DownloadDecisionEditTest, TheSavedChoiceSnackEditsTheChoiceThroughTheSheet)
     VideoInfo info;
     info.url = kDecisionLink;
     info.title = QStringLiteral("Decision clip");
-    info.availableQualities = decisionLadder();
+    info.availableQualities = decisionSilentLadder();
 
     ASSERT_TRUE(app::testing::awaitTask(decision.handleDownloadDecision(info, kDecisionLink)));
     ASSERT_EQ(starts->qualityStarts.size(), 1);

@@ -13,6 +13,7 @@
 #include "features/downloads/data/ytdlp/ytdlp_data_source.h"
 #include "features/downloads/domain/download_entity.h"
 #include "features/downloads/domain/usecases/extract_video_info_use_case.h"
+#include "features/downloads/domain/video_preview.h"
 #include "features/downloads/queue/cookie_lease_store.h"
 #include "features/downloads/queue/queue_ports.h"
 #include "features/downloads/queue/extraction_history.h"
@@ -129,6 +130,10 @@ class SingleLinkRoadTest : public app::testing::TempDirTest {
     deps.road.decision.starts = starts_;
     deps.road.decision.chooseConfig = sheet_.function();
     deps.road.decision.snack = [this](const RoadSnack& snack) { snacks_.append(snack.message); };
+    deps.road.clipboardPreview = clipboardPreview_;
+    deps.road.lightPreview = lightPreview_;
+    deps.road.revealHistoryForRequest = revealHistoryForRequest_;
+    deps.road.synchronizeHistoryForHandoff = synchronizeHistoryForHandoff_;
     deps.readClipboard = [this] { return clipboard_; };
     deps.batchImport = [this](QString text) -> QCoro::Task<void> {
       batchTexts_.append(text);
@@ -177,6 +182,10 @@ class SingleLinkRoadTest : public app::testing::TempDirTest {
   std::optional<QString> clipboard_;
   std::function<QCoro::Task<std::optional<QString>>(QString)> cookiesFileForUrl_;
   std::function<void(const QString&)> releaseCookiesFile_;
+  std::function<std::optional<downloads::VideoPreview>()> clipboardPreview_;
+  std::function<QCoro::Task<downloads::VideoPreview>(QString)> lightPreview_;
+  std::function<void()> revealHistoryForRequest_;
+  std::function<QCoro::Task<void>(QString, QSet<qint64>)> synchronizeHistoryForHandoff_;
 };
 
 // The browser's cookies for the loopback site, as the browser would export them.
@@ -502,6 +511,125 @@ TEST_F(SingleLinkRoadTest, TheAnalysisSendsTheBrowsersCookiesFromALeaseThatGoesW
   EXPECT_TRUE(app::testing::runUntil([&] { return !QFile::exists(handedOut.first()); }, std::chrono::seconds(10)))
       << "the lease outlived its analysis";
   EXPECT_TRUE(QDir(folder).isEmpty());
+}
+
+// While a link is read its placeholder row shows what is known: the radar's preview when it is of
+// this link, else a light preview of its own, which fills only what is missing; a poor or failing
+// light preview leaves the row as it is.
+TEST_F(SingleLinkRoadTest, ThePlaceholderRowTakesTheRadarsOrALightPreviewWhileTheLinkIsRead) {
+  auto release = std::make_shared<QTimer>();
+  release->setSingleShot(true);
+  release->start(std::chrono::hours(1));
+  makeExtraction([release](QString, std::optional<QString>, downloads::ExtractVideoInfoOptions)
+                     -> QCoro::Task<core::Result<VideoInfo>> {
+    co_await qCoro(release.get()).waitForTimeout();
+    co_return core::Result<VideoInfo>::failure(core::AppException::download(QStringLiteral("late")));
+  });
+  const auto preview = [](const QString& link, const char* title, bool fetched) {
+    downloads::VideoPreview shown;
+    shown.rawUrl = link;
+    shown.title = QString::fromLatin1(title);
+    shown.thumbnailUrl = link + QStringLiteral(".jpg");
+    shown.uploader = QStringLiteral("Uploader of ") + QString::fromLatin1(title);
+    shown.hasFetchedMetadata = fetched;
+    return shown;
+  };
+  struct Case {
+    const char* name;
+    std::optional<QString> radarLink;  // none: the radar has nothing
+    // "rich", "poor" (not fetched) or "fails".
+    const char* light;
+    std::optional<QString> title;
+    int lightAsked;
+  };
+  const QString other = server_->url(QStringLiteral("/other.mp4"));
+  const Case cases[] = {
+      {"the radar's preview of this link", clipLink_, "rich", QStringLiteral("Radar"), 0},
+      {"the radar shows another link", other, "rich", QStringLiteral("Light"), 1},
+      {"no radar, a rich light preview", std::nullopt, "rich", QStringLiteral("Light"), 1},
+      {"a light preview not fetched", std::nullopt, "poor", std::nullopt, 1},
+      {"a failing light preview", std::nullopt, "fails", std::nullopt, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    int asked = 0;
+    clipboardPreview_ = [&]() -> std::optional<downloads::VideoPreview> {
+      if (!c.radarLink) return std::nullopt;
+      return preview(*c.radarLink, "Radar", true);
+    };
+    const QString light = QString::fromLatin1(c.light);
+    lightPreview_ = [&, light](QString link) -> QCoro::Task<downloads::VideoPreview> {
+      ++asked;
+      if (light == QLatin1String("fails")) throw std::runtime_error("no preview");
+      co_return preview(link, "Light", light == QLatin1String("rich"));
+    };
+    makeScreen();
+    startFromField(clipLink_);
+    ASSERT_TRUE(extraction_->state().isExtracting);
+    app::testing::runFor(std::chrono::milliseconds(50));
+    const downloads::ExtractionState& state = extraction_->state();
+    EXPECT_EQ(asked, c.lightAsked);
+    EXPECT_EQ(state.provisionalTitle, c.title);
+    if (c.title) {
+      EXPECT_EQ(state.provisionalThumbnail, clipLink_ + QStringLiteral(".jpg"));
+      EXPECT_EQ(state.provisionalUploader, QStringLiteral("Uploader of ") + *c.title);
+    } else {
+      EXPECT_FALSE(state.provisionalThumbnail.has_value());
+    }
+    screen_.reset();
+    EXPECT_FALSE(extraction_->state().isBusy());
+  }
+  release->start(0);
+  app::testing::runFor(std::chrono::milliseconds(50));
+}
+
+// The download manager's hand-off: the list is shown as a manual link is read, and after a start
+// (from a live analysis, then from the cache) it is told the link and the rows listed before it.
+TEST_F(SingleLinkRoadTest, TheManagerIsToldToShowTheListAndThenTheNewRowOfEachStart) {
+  makeExtraction([](QString url, std::optional<QString>, downloads::ExtractVideoInfoOptions)
+                     -> QCoro::Task<core::Result<VideoInfo>> {
+    VideoInfo info;
+    info.url = url;
+    info.title = QStringLiteral("stand-in");
+    info.availableQualities = {road_testing::roadQuality("720p")};
+    co_return core::Result<VideoInfo>::success(info);
+  });
+  QStringList steps;
+  QList<QSet<qint64>> befores;
+  revealHistoryForRequest_ = [&] { steps.append(QStringLiteral("reveal")); };
+  synchronizeHistoryForHandoff_ = [&](QString link, QSet<qint64> before) -> QCoro::Task<void> {
+    steps.append(QStringLiteral("synchronize ") + link);
+    befores.append(before);
+    co_return;
+  };
+  makeScreen();
+  downloads::DownloadEntity listed;
+  listed.id = 7;
+  listed.url = QStringLiteral("https://videos.example/listed");
+  rows_.append(listed);
+  // Ids 8 on: the stand-in start numbers rows by count.
+  rows_.append(listed);
+  rows_.last().id = 8;
+
+  startFromField(clipLink_);
+  ASSERT_TRUE(settled());
+  startFromField(clipLink_);
+  ASSERT_TRUE(settled());
+  EXPECT_EQ(starts_->total(), 2);
+  EXPECT_EQ(analysed_.size(), 1) << "the second start is decided from the cache";
+  const QString synchronized = QStringLiteral("synchronize ") + clipLink_;
+  EXPECT_EQ(steps, (QStringList{QStringLiteral("reveal"), synchronized, QStringLiteral("reveal"), synchronized}));
+  ASSERT_EQ(befores.size(), 2);
+  EXPECT_EQ(befores[0], (QSet<qint64>{7, 8}));
+  EXPECT_EQ(befores[1], (QSet<qint64>{7, 8, 3})) << "the first start's row is no new one for the second";
+
+  // A link that starts nothing is not handed over.
+  sheet_.choice.reset();
+  preset_.useManualMode = true;
+  startFromField(clipLink_);
+  ASSERT_TRUE(settled());
+  EXPECT_EQ(steps.size(), 5);
+  EXPECT_EQ(steps.last(), QStringLiteral("reveal"));
 }
 
 }  // namespace

@@ -14,6 +14,8 @@ struct Quality {
   QString qualityText;
   MediaType mediaType = MediaType::video;
   std::optional<double> tbr;
+  // A video stream without sound.
+  bool isVideoOnly = false;
   bool operator==(const Quality&) const = default;
 };
 
@@ -27,6 +29,7 @@ std::optional<int> heightForQuality(const Quality& quality) {
 }
 
 Quality video(const char* text) { return {QString::fromLatin1(text), MediaType::video, std::nullopt}; }
+Quality silentVideo(const char* text) { return {QString::fromLatin1(text), MediaType::video, std::nullopt, true}; }
 Quality audio(const char* text, std::optional<double> tbr) { return {QString::fromLatin1(text), MediaType::audio, tbr}; }
 
 PresetMatchOutcome<Quality> match(const QList<Quality>& qualities, const FormatPresetExtended& preset,
@@ -60,7 +63,7 @@ TEST(PresetQualityMatcherTest, NothingOfTheWantedKindIsNoCandidate) {
   EXPECT_EQ(match({audio("128 kbps", 128)}, preset), PresetMatchOutcome<Quality>(PresetNoCandidate{}));
   FormatPresetExtended audioOnly = preset;
   audioOnly.audioOnly = true;
-  EXPECT_EQ(match({video("720p")}, audioOnly), PresetMatchOutcome<Quality>(PresetNoCandidate{}));
+  EXPECT_EQ(match({silentVideo("720p")}, audioOnly), PresetMatchOutcome<Quality>(PresetNoCandidate{}));
 }
 
 TEST(PresetQualityMatcherTest, VideoHeightsFollowTheTargetAndTheFallback) {
@@ -117,6 +120,36 @@ TEST(PresetQualityMatcherTest, AudioIsPickedByBitrate) {
   EXPECT_EQ(match(qualities, noBitrate), matched(audio("48k", 48)));
   // Halves round away from zero: 127.5 is 128, nearer than 129.
   EXPECT_EQ(match({audio("a", 129), audio("b", 127.5)}, preset), matched(audio("b", 127.5)));
+}
+
+// A source without audio streams of its own (a direct media file, muxed streams only) offers the
+// audio of its videos with sound: an audio preset takes the first of them, and the start extracts
+// its audio. Audio streams, where there are any, come first; a silent video offers nothing.
+TEST(PresetQualityMatcherTest, WithoutAudioStreamsAVideoWithSoundIsTheAudioCandidate) {
+  FormatPresetExtended preset;
+  preset.audioOnly = true;
+  preset.containerFormat = QStringLiteral("mp3");
+  preset.audioQualityIntent = AudioQualityIntent::explicitBitrate;
+  preset.audioBitrate = 128;
+  struct Case {
+    const char* name;
+    QList<Quality> qualities;
+    PresetMatchOutcome<Quality> expected;
+  };
+  const Case cases[] = {
+      {"a direct file", {video("Best Available"), video("MP4")}, matched(video("Best Available"))},
+      {"silent streams first", {silentVideo("1080p"), video("360p")}, matched(video("360p"))},
+      {"only silent streams", {silentVideo("Best Available"), silentVideo("720p")}, PresetNoCandidate{}},
+      {"audio streams beside muxed ones", {video("720p"), audio("96k", 96), audio("128k", 128)}, matched(audio("128k", 128))},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(match(c.qualities, preset), c.expected);
+    EXPECT_EQ(match(c.qualities, preset.copyWith({.audioQualityIntent = AudioQualityIntent::bestAvailable})), c.expected);
+  }
+  // A video preset is not changed by it.
+  EXPECT_EQ(match({audio("128k", 128)}, videoPreset(0, FormatPresetFallback::nearest)),
+            PresetMatchOutcome<Quality>(PresetNoCandidate{}));
 }
 
 }  // namespace
