@@ -180,6 +180,7 @@ class ToolWatch {
     stop();
     serverPid_ = serverPid;
     marker_ = marker.toUtf8();
+    roundStartTicks_ = ticksNow() - 1;
     running_ = true;
     {
       std::lock_guard lock(mutex_);
@@ -209,6 +210,20 @@ class ToolWatch {
   }
 
  private:
+  // Clock ticks since boot when the process started; the 22nd field of its stat line.
+  static qint64 startTicksOf(qint64 pid) {
+    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (!stat.open(QIODevice::ReadOnly)) return 0;
+    const QByteArray line = stat.readAll();
+    const QList<QByteArray> fields = line.mid(line.lastIndexOf(')') + 2).split(' ');
+    return fields.size() > 19 ? fields[19].toLongLong() : 0;
+  }
+  static qint64 ticksNow() {
+    QFile uptime(QStringLiteral("/proc/uptime"));
+    if (!uptime.open(QIODevice::ReadOnly)) return 0;
+    return qint64(uptime.readAll().split(' ').first().toDouble() * double(::sysconf(_SC_CLK_TCK)));
+  }
+
   static QString toolName(qint64 pid) {
     QFile comm(QStringLiteral("/proc/%1/comm").arg(pid));
     if (!comm.open(QIODevice::ReadOnly)) return {};
@@ -238,14 +253,22 @@ class ToolWatch {
           continue;
         }
       }
+      // A process that started before the round is none of its tools; a newer one is asked again
+      // until it has become one (a launcher execs its tool after it forked).
+      if (startTicksOf(pid) < roundStartTicks_) {
+        std::lock_guard lock(mutex_);
+        seen_.emplace(pid, QString());
+        continue;
+      }
       QString name = toolName(pid);
       if (!name.isEmpty()) {
         QFile cmdline(QStringLiteral("/proc/%1/cmdline").arg(pid));
         if (!cmdline.open(QIODevice::ReadOnly) || !cmdline.readAll().contains(marker_)) name.clear();
       }
+      if (name.isEmpty()) continue;
       std::lock_guard lock(mutex_);
       seen_.emplace(pid, name);
-      if (!name.isEmpty()) tools.emplace_back(pid, name);
+      tools.emplace_back(pid, name);
     }
     const Clock::time_point now = Clock::now();
     std::lock_guard lock(mutex_);
@@ -256,6 +279,7 @@ class ToolWatch {
 
   qint64 serverPid_ = 0;
   QByteArray marker_;
+  qint64 roundStartTicks_ = 0;
   std::atomic<bool> running_{false};
   std::thread thread_;
   double cpuMs_ = 0;
@@ -522,7 +546,7 @@ void runRoadCase(benchmark::State& state, const QString& path, double wallGoal, 
     cpuShares.push_back(viaApp.toolCpuMs > 0 ? viaApp.appCpuMs / viaApp.toolCpuMs : 0);
     writtenRatios.push_back(viaApp.fileSize > 0 ? double(viaApp.written) / double(viaApp.fileSize) : 0);
     bareWrittenRatios.push_back(bare.fileSize > 0 ? double(bare.written) / double(bare.fileSize) : 0);
-    afterExit.push_back(viaApp.afterExitMs);
+    if (viaApp.afterExitMs >= 0) afterExit.push_back(viaApp.afterExitMs);
     budgets.push_back(0.4 * double(viaApp.fileSize) / 1e6 + 50);
     last = viaApp;
   }
