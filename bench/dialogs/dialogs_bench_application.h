@@ -26,7 +26,9 @@ inline QApplication& configBenchApplication() {
     if (!std::getenv("QT_QPA_PLATFORM")) setenv("QT_QPA_PLATFORM", "offscreen", 1);
     // As the application's start does.
     app::core::pinLocalTimeZone();
-    auto* created = new QApplication(argc, argv);
+    // A bench executable with a main of its own may have made the application already.
+    auto* created = qobject_cast<QApplication*>(QCoreApplication::instance());
+    if (!created) created = new QApplication(argc, argv);
     app::theme::AppTheme::apply(app::theme::AppTheme::lightTheme(app::core::Brand::tarnu), false);
     return created;
   }();

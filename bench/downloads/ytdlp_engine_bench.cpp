@@ -17,6 +17,7 @@
 #include <QCoro/QCoroTask>
 
 #include <QtCore/QCoreApplication>
+#include <QtWidgets/QApplication>
 #include <QtCore/QDir>
 #include <QtCore/QEventLoop>
 #include <QtCore/QFile>
@@ -24,6 +25,7 @@
 #include <QtCore/QTemporaryDir>
 
 #include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <optional>
 #include <sys/resource.h>
@@ -243,7 +245,9 @@ BENCHMARK(BM_EngineOverBareYtDlp)->Unit(benchmark::kMillisecond)->UseRealTime()-
 }  // namespace
 
 int main(int argc, char** argv) {
-  QCoreApplication application(argc, argv);
+  // Widgets: the download road bench drives the home screen.
+  if (!std::getenv("QT_QPA_PLATFORM")) setenv("QT_QPA_PLATFORM", "offscreen", 1);
+  QApplication application(argc, argv);
   // Every temporary folder of this run is named after the process, so the run can remove them
   // itself: std::_Exit below runs no destructor.
   const QString prefix = QStringLiteral("downloads_bench-%1").arg(QCoreApplication::applicationPid());

@@ -428,6 +428,19 @@ QCoro::Task<YtDlpCapabilities> BinaryManager::lookUpCapabilities(QString path) {
   // The registry may be closed while yt-dlp answers; the answer still reaches the reader.
   const QPointer<BinaryManager> self(this);
   const std::optional<FileStamp> stamp = fileStampOf(path);
+  // A program asked before (same path, size, modification time and version) is not asked again.
+  const QString notePath = toolFolder_.isEmpty() ? QString() : ytDlpCapabilitiesNotePath(toolFolder_);
+  std::optional<QString> knownVersion;
+  if (const auto remembered = versions_.find(BinaryType::ytDlp);
+      remembered != versions_.end() && remembered->second.path == path && stamp && remembered->second.stamp == *stamp) {
+    knownVersion = remembered->second.version;
+  }
+  if (std::optional<YtDlpCapabilities> noted =
+          notePath.isEmpty() ? std::nullopt : readYtDlpCapabilitiesNote(notePath, path, knownVersion)) {
+    if (!knownVersion) rememberVersion(BinaryType::ytDlp, path, noted->version);
+    if (stamp) capabilities_ = RememberedCapabilities{path, *stamp, *noted};
+    co_return *noted;
+  }
   YtDlpCapabilities capabilities;
   capabilities.version = co_await getVersion(BinaryType::ytDlp);
   if (!self) co_return capabilities;
@@ -445,6 +458,9 @@ QCoro::Task<YtDlpCapabilities> BinaryManager::lookUpCapabilities(QString path) {
   // Kept only for the program it was read from, and only when it could be read.
   if (stamp && cachedPath(BinaryType::ytDlp) == path && fileStampOf(path) == stamp) {
     capabilities_ = RememberedCapabilities{path, *stamp, capabilities};
+    if (!notePath.isEmpty() && !writeYtDlpCapabilitiesNote(notePath, path, capabilities)) {
+      appLogger.warning(QStringLiteral("⚠️ [BinaryManager] Could not keep what yt-dlp supports in ") + notePath);
+    }
   }
   co_return capabilities;
 }

@@ -32,6 +32,18 @@ struct YtDlpCapabilities {
 // before the description column.
 QSet<QString> parseYtDlpHelpOptions(const QString& helpText);
 
+// The capabilities note of the tool registry: what one installed yt-dlp answered, kept so that
+// it is asked once per program and not again at each start. Keyed by the program's path, size,
+// modification time and version; any change of the program forgets it.
+QString ytDlpCapabilitiesNotePath(const QString& toolFolder);
+// The noted capabilities of `programPath` as it is now; nothing when the note is missing, damaged,
+// names another program or stamp, lists no option, or (when `knownVersion` is given) holds
+// another version.
+std::optional<YtDlpCapabilities> readYtDlpCapabilitiesNote(const QString& notePath, const QString& programPath,
+                                                           const std::optional<QString>& knownVersion = std::nullopt);
+// Writes the note for the program as it is now, atomically; false when nothing was written.
+bool writeYtDlpCapabilitiesNote(const QString& notePath, const QString& programPath, const YtDlpCapabilities& capabilities);
+
 // "--js-runtimes" and "<deno|node>:<path>" when the installed yt-dlp knows the option and a
 // runtime is registered; nothing otherwise.
 QStringList ytdlpJsRuntimeArgs(const YtDlpCapabilities& capabilities, const std::optional<QString>& runtimePath);

@@ -15,6 +15,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 namespace app::core {
 namespace {
 
@@ -476,6 +478,66 @@ TEST_F(BinaryManagerTest, CapabilitiesComeFromTheInstalledYtDlp) {
   // Without a yt-dlp there is nothing to ask.
   ASSERT_TRUE(QFile::remove(ytDlp));
   EXPECT_EQ(QCoro::waitFor(manager->ytDlpCapabilities()), YtDlpCapabilities{});
+}
+
+// What an installed yt-dlp supports is asked once: a later start of the registry reads its note,
+// and only a change of the program (or a note that does not match it) asks again.
+TEST_F(BinaryManagerTest, CapabilitiesAreAskedOncePerInstalledProgram) {
+  QDir().mkpath(systemFolder());
+  const QByteArray script =
+      "#!/bin/bash\n"
+      "case \"$1\" in\n"
+      "  --version) echo 2025.11.12 ;;\n"
+      "  --help) printf '%s\\n' '    --proxy URL         Use the proxy' '    --load-info-json FILE  Info' ;;\n"
+      "  *) exit 2 ;;\n"
+      "esac\n";
+  const QString ytDlp = tempDir().writeFile(QStringLiteral("system/yt-dlp"), script);
+  ASSERT_TRUE(QFile::setPermissions(ytDlp, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner));
+  const YtDlpCapabilities expected{QStringLiteral("2025.11.12"), {QStringLiteral("--proxy"), QStringLiteral("--load-info-json")}};
+  const auto askedAfterStart = [&] {
+    recorder_.clear();
+    auto manager = makeManager(systemSearch());
+    EXPECT_EQ(QCoro::waitFor(manager->ytDlpCapabilities()), expected);
+    EXPECT_EQ(QCoro::waitFor(manager->getVersion(BinaryType::ytDlp)), expected.version);
+    return recorder_.count(QStringLiteral("yt-dlp --help"));
+  };
+  ASSERT_EQ(askedAfterStart(), 1);
+  const QString note = ytDlpCapabilitiesNotePath(toolFolder());
+  ASSERT_TRUE(QFileInfo::exists(note));
+  EXPECT_EQ(askedAfterStart(), 0) << "a second start asks the same program again";
+
+  const auto editNote = [&](const std::function<void(QByteArray&)>& edit) {
+    QFile file(note);
+    ASSERT_TRUE(file.open(QIODevice::ReadWrite));
+    QByteArray text = file.readAll();
+    edit(text);
+    file.resize(0);
+    file.seek(0);
+    file.write(text);
+  };
+  const struct {
+    const char* change;
+    std::function<void()> apply;
+  } changes[] = {
+      {"the program grew", [&] { tempDir().writeFile(QStringLiteral("system/yt-dlp"), script + "# rebuilt\n"); }},
+      {"the program was touched",
+       [&] {
+         QFile file(ytDlp);
+         ASSERT_TRUE(file.open(QIODevice::ReadWrite));
+         ASSERT_TRUE(file.setFileTime(QFileInfo(ytDlp).lastModified().addSecs(-3600), QFileDevice::FileModificationTime));
+       }},
+      {"the note holds another version", [&] { editNote([](QByteArray& text) { text.replace("2025.11.12", "2020.01.01"); }); }},
+      {"the note names another program", [&] { editNote([](QByteArray& text) { text.replace("system/yt-dlp", "other/yt-dlp"); }); }},
+      {"the note lists no option", [&] { editNote([](QByteArray& text) { text = text.left(text.indexOf("\"options\"")) + "\"options\":[]}"; }); }},
+      {"the note is damaged", [&] { editNote([](QByteArray& text) { text = text.left(text.size() / 2); }); }},
+  };
+  for (const auto& [change, apply] : changes) {
+    SCOPED_TRACE(change);
+    apply();
+    ASSERT_TRUE(QFile::setPermissions(ytDlp, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner));
+    EXPECT_EQ(askedAfterStart(), 1);
+    EXPECT_EQ(askedAfterStart(), 0) << "the note was not renewed";
+  }
 }
 
 // The application may close the registry while yt-dlp still answers; the reader waiting for the

@@ -190,7 +190,8 @@ void checkpointWriteRevision(int stateFd, const QString& stateDirectory, qint64 
       written += static_cast<std::size_t>(count);
     }
   }
-  if (failure == 0 && ::fsync(fd) != 0) failure = errno;
+  // The data and the size are what a revision needs to be read back; times are not.
+  if (failure == 0 && ::fdatasync(fd) != 0) failure = errno;
   if (::close(fd) != 0 && failure == 0 && errno != EINTR) failure = errno;
   if (failure != 0) {
     // A cut write (full disk, file size limit) leaves no half revision behind.
@@ -204,7 +205,7 @@ void checkpointWriteRevision(int stateFd, const QString& stateDirectory, qint64 
     checkpointFsError("Cannot publish checkpoint revision", stagingPath, error);
   }
   checkpointNoteStep(MediaOutputCheckpoint::WriteStep::renamed);
-  if (::fsync(stateFd) != 0) checkpointFsError("Cannot flush checkpoint folder", stateDirectory, errno);
+  if (::fdatasync(stateFd) != 0) checkpointFsError("Cannot flush checkpoint folder", stateDirectory, errno);
   checkpointNoteStep(MediaOutputCheckpoint::WriteStep::folderSynced);
 }
 

@@ -27,6 +27,8 @@
 
 #include <cmath>
 
+#include <sys/stat.h>
+
 namespace app::downloads {
 
 struct MediaOutputService::OutputRun {
@@ -222,6 +224,17 @@ QCoro::Task<void> MediaOutputService::cancel() {
     const std::shared_ptr<core::CancellationSignal> inFlight = inFlight_;
     co_await inFlight->wait();
   }
+}
+
+QString mediaSourceMark(const QString& path) {
+  struct stat status {};
+  if (::stat(QFile::encodeName(path).constData(), &status) != 0 || !S_ISREG(status.st_mode)) return {};
+  return QStringLiteral("%1:%2:%3:%4.%5")
+      .arg(quint64(status.st_dev))
+      .arg(quint64(status.st_ino))
+      .arg(qint64(status.st_size))
+      .arg(qint64(status.st_mtim.tv_sec))
+      .arg(qint64(status.st_mtim.tv_nsec));
 }
 
 QCoro::Task<core::Result<MediaOutputSource>> MediaOutputService::probe(QString path) {
@@ -600,7 +613,15 @@ QCoro::Task<core::Result<QString>> MediaOutputService::runSteps(MediaOutputRunIn
   QList<MediaOutputSource> sources;
   for (const QString& path : inputs.inputPaths) {
     MOS_CHECK_CANCELLED();
-    core::Result<MediaOutputSource> probed = co_await probe(path);
+    std::optional<MediaOutputSource> known;
+    if (options_.knownSources) {
+      const auto entry = options_.knownSources->constFind(QDir::cleanPath(path));
+      if (entry != options_.knownSources->constEnd() && !entry->mark.isEmpty() && entry->mark == mediaSourceMark(path)) {
+        known = entry->source;
+      }
+    }
+    core::Result<MediaOutputSource> probed = core::Result<MediaOutputSource>::success(known.value_or(MediaOutputSource{}));
+    if (!known) probed = co_await probe(path);
     if (probed.isFailure()) {
       const ExceptionPtr error = probed.exceptionOrNull();
       if (dynamic_cast<const core::ProcessCancelledException*>(error.get()) ||
@@ -734,9 +755,22 @@ QCoro::Task<core::Result<QString>> MediaOutputService::runSteps(MediaOutputRunIn
     if (registered.isFailure()) co_return mosFailure<QString>(registered.exceptionOrNull());
   }
   const QString outputPath = QDir(*state.outputFolder).filePath(first.completeBaseName() + QLatin1Char('.') + plan.container);
+  state.keepFolder = options_.checkpoint && inputs.onVerifiedOutput;
+  if (plan.sourceIsFinal && packagingPlan.hasOptionalContent() && packagingPlan.matroskaPictures().isEmpty()) {
+    // The source already is the planned file: the packaging pass copies its streams straight
+    // from it, so one ffmpeg run (and one probe of its result) makes the output. When the embed
+    // is dropped the source itself is the output, as it would be with nothing to embed.
+    const core::Result<void> verified = plan.verify(sources.first());
+    if (verified.isFailure()) co_return mosFailure<QString>(verified.exceptionOrNull());
+    if (inputs.onVerify) inputs.onVerify();
+    core::Result<QString> embedded = co_await embedOptionalContent(plan, packagingPlan, outputPath, sources.first(), inputs, state);
+    if (embedded.isFailure()) co_return embedded;
+    const QString finalPath = embedded.dataOrThrow() == outputPath ? inputs.inputPaths.first() : embedded.dataOrThrow();
+    co_await finishRun(state);
+    co_return Outcome::success(finalPath);
+  }
   core::Result<MediaOutputSource> produced = co_await packageOutput(plan, outputPath, inputs.onVerify, inputs.inputPaths);
   if (produced.isFailure()) co_return mosFailure<QString>(produced.exceptionOrNull());
-  state.keepFolder = options_.checkpoint && inputs.onVerifiedOutput;
   if (inputs.onVerifiedOutput) {
     const core::Result<void> recorded = co_await inputs.onVerifiedOutput(outputPath, plan);
     if (recorded.isFailure()) co_return mosFailure<QString>(recorded.exceptionOrNull());

@@ -61,6 +61,16 @@ struct FfmpegRunOptions {
   std::function<void(qint64 pid)> onStarted;
 };
 
+// A probe of a run's source made before the run (when the transfer was described), kept with the
+// file's mark so that it serves only while the file is unchanged.
+struct MediaKnownSource {
+  QString mark;
+  MediaOutputSource source;
+};
+using MediaKnownSources = QHash<QString, MediaKnownSource>;
+// The mark of the file at `path` (device, inode, size and modification time); empty when there is none.
+QString mediaSourceMark(const QString& path);
+
 // Reserves disk space for what a plan will write; the answer releases it (nothing when no
 // reservation was made).
 using MediaOutputSpaceReserver = std::function<QCoro::Task<std::function<void()>>(MediaOutputPlan plan)>;
@@ -72,6 +82,8 @@ struct MediaOutputServiceOptions {
   std::shared_ptr<MediaOutputCheckpointPort> checkpoint;
   std::chrono::milliseconds processTimeout = std::chrono::hours(4);
   std::optional<QString> ytdlp;
+  // Probes of the sources made already; a source found here with its mark unchanged is not probed again.
+  std::shared_ptr<const MediaKnownSources> knownSources;
   // A hardware encode without progress for longer than the limit is given up; checked every tick.
   std::chrono::milliseconds stallLimit = std::chrono::seconds(90);
   std::chrono::milliseconds stallTick = std::chrono::seconds(5);

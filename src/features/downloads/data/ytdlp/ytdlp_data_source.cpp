@@ -136,13 +136,14 @@ QCoro::Task<void> YtDlpDataSource::resolveTools() {
     QCoro::Task<std::optional<QString>> ffmpegLookup = tools->getBinaryPath(core::BinaryType::ffmpeg);
     ffmpeg = co_await std::move(ffmpegLookup);
   }
-  if (tools && ytDlp) {
-    QCoro::Task<std::optional<QString>> versionLookup = tools->getVersion(core::BinaryType::ytDlp);
-    version = co_await std::move(versionLookup);
-  }
+  // The capabilities first: their note also answers the version, so neither runs the program.
   if (tools && ytDlp) {
     QCoro::Task<core::YtDlpCapabilities> capabilityLookup = tools->ytDlpCapabilities();
     capabilities = co_await std::move(capabilityLookup);
+  }
+  if (tools && ytDlp) {
+    QCoro::Task<std::optional<QString>> versionLookup = tools->getVersion(core::BinaryType::ytDlp);
+    version = co_await std::move(versionLookup);
   }
   if (self) {
     ytDlpPath_ = ytDlp;

@@ -70,6 +70,17 @@ YtDlpProgressUpdate outputRunUpdate(YtDlpDownloadStatus status, double percent, 
   return {progress};
 }
 
+// A probe of a transferred file, kept for the output run while the file keeps its mark.
+QCoro::Task<core::Result<MediaOutputSource>> outputRunProbeAndKeep(std::shared_ptr<MediaOutputService> service,
+                                                                   std::shared_ptr<MediaKnownSources> known, QString path) {
+  const QString mark = mediaSourceMark(path);
+  core::Result<MediaOutputSource> probed = co_await service->probe(path);
+  if (probed.isSuccess() && !mark.isEmpty() && mark == mediaSourceMark(path)) {
+    known->insert(QDir::cleanPath(path), MediaKnownSource{mark, probed.dataOrThrow()});
+  }
+  co_return probed;
+}
+
 }  // namespace
 
 QCoro::Task<std::optional<YtDlpProgressEvent>> YtDlpDataSource::completeThroughPipeline(std::shared_ptr<Run> run,
@@ -102,9 +113,10 @@ QCoro::Task<std::optional<YtDlpProgressEvent>> YtDlpDataSource::completeThroughP
   Next next = Next::complete;
   YtDlpDownloadComplete complete;
 
+  auto knownSources = std::make_shared<MediaKnownSources>();
   const core::Result<void> leased = co_await MediaOutputCheckpoint::withLease(
       workspace, run->downloadId,
-      [&, service, request](MediaOutputCheckpoint checkpoint) -> QCoro::Task<core::Result<void>> {
+      [&, service, request, knownSources](MediaOutputCheckpoint checkpoint) -> QCoro::Task<core::Result<void>> {
         using V = core::Result<void>;
         const core::Result<MediaRecovery> recovered = co_await checkpoint.recover(saveFolder);
         if (recovered.isFailure()) co_return V::failure(recovered.exceptionOrNull());
@@ -121,7 +133,10 @@ QCoro::Task<std::optional<YtDlpProgressEvent>> YtDlpDataSource::completeThroughP
           co_return V::failure(database::StateError(QStringLiteral("The downloaded files changed before they were processed")));
         }
         if (state == MediaRecovery::absent) {
-          const YtDlpSourceProbe probe = [service](QString path) { return service->probe(std::move(path)); };
+          // The probes that describe the transfer serve the output run too, while the files stay unchanged.
+          const YtDlpSourceProbe probe = [service, knownSources](QString path) {
+            return outputRunProbeAndKeep(service, knownSources, std::move(path));
+          };
           core::Result<MediaSourceBundle> described = co_await describeYtDlpWorkspace(workspace, request, probe);
           if (described.isFailure()) co_return V::failure(described.exceptionOrNull());
           core::Result<void> created = co_await checkpoint.create(described.dataOrThrow());
@@ -138,6 +153,7 @@ QCoro::Task<std::optional<YtDlpProgressEvent>> YtDlpDataSource::completeThroughP
           options.admissionGate = options_.processGate.data();
           options.checkpoint = mediaOutputCheckpointPort(checkpoint);
           options.ytdlp = ytDlpPath_;
+          options.knownSources = knownSources;
           auto processing = std::make_shared<MediaOutputService>(*ffmpegPath_, MediaProbe::ffprobeBesideFfmpeg(*ffmpegPath_), options);
           if (const std::shared_ptr<Run> active = weakRun.lock()) active->output = processing;
           const std::weak_ptr<Run> listenerRun = weakRun;

@@ -26,7 +26,9 @@
 #include <QtCore/QJsonArray>
 #include <QtCore/QJsonDocument>
 #include <QtCore/QJsonObject>
+#include <QtCore/QMap>
 #include <QtCore/QProcess>
+#include <QtCore/QStandardPaths>
 
 #include <gtest/gtest.h>
 
@@ -433,6 +435,67 @@ TEST_F(YtDlpOutputRunTest, KilledWhileConvertingTheNextRunFinishesWithoutTransfe
   EXPECT_TRUE(outputRunStreams(complete->outputPath).startsWith(QStringLiteral("video:vp9 audio:opus")))
       << outputRunStreams(complete->outputPath).toStdString();
   EXPECT_EQ(QDir(saveFolder_).entryList(QDir::Files).size(), 2) << "the file and its captions, once";
+}
+
+// A single mp4 that needs only its title written: after the registry's own checks the download
+// runs yt-dlp once, probes the transfer once and the result once, and makes the result in one
+// ffmpeg run. Each tool is a wrapper that notes its run and its parent before starting the real one.
+TEST_F(YtDlpOutputRunTest, ASingleMp4RunsEachToolOnceAfterItsTransfer) {
+  const QString logged = tempDir().filePath(QStringLiteral("logged"));
+  const QString log = tempDir().filePath(QStringLiteral("tool-runs.log"));
+  QDir().mkpath(logged);
+  for (const char* name : {"yt-dlp", "ffmpeg", "ffprobe"}) {
+    const QString real = QStandardPaths::findExecutable(QString::fromLatin1(name));
+    ASSERT_FALSE(real.isEmpty()) << name << " is not installed";
+    const QString wrapper = tempDir().writeFile(QStringLiteral("logged/") + QString::fromLatin1(name),
+                                                "#!/bin/sh\necho " + QByteArray(name) + " \"$(cat /proc/$PPID/comm)\" >> '" + log.toUtf8() + "'\nexec '" +
+                                                    real.toUtf8() + "' \"$@\"\n");
+    ASSERT_TRUE(QFile::setPermissions(wrapper, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner));
+  }
+  core::BinaryManager::Options toolOptions;
+  toolOptions.dataFolder = tempDir().filePath(QStringLiteral("logged-appdata"));
+  toolOptions.systemTools = core::SystemToolSearch{{logged}, false};
+  core::BinaryManager tools(std::move(toolOptions));
+  YtDlpDataSource::Options options;
+  options.binaryManager = &tools;
+  options.workspaceRoot = tempDir().filePath(QStringLiteral("logged-engine"));
+  YtDlpDataSource source(std::move(options));
+  testing::awaitDone(source.initialize());
+  ASSERT_EQ(source.ytDlpPath(), logged + QStringLiteral("/yt-dlp"));
+  QFile::remove(log);
+
+  YtDlpDownloadRequest request;
+  request.url = server_->baseUrl() + QStringLiteral("/merged.mp4");
+  request.downloadId = 71;
+  request.saveFolder = saveFolder_;
+  request.outputTemplate = QStringLiteral("%(title)s.%(ext)s");
+  request.socketTimeout = 5;
+  request.maxRetries = 0;
+  request.videoFormat = QStringLiteral("mp4");
+  request.embedMetadata = true;
+  const auto events = testing::collect(source.downloadWithProgress(request));
+  ASSERT_TRUE(testing::runUntil([&] { return events->ended; }, 180s)) << "the run did not end";
+  const auto* complete = events->lastAs<YtDlpDownloadComplete>();
+  ASSERT_NE(complete, nullptr) << testing::describe(*events->last()).toStdString();
+  testing::awaitDone(source.interruptAll());
+
+  // "<tool> <parent>"; what yt-dlp starts itself (its check of ffmpeg) belongs to its own run.
+  QMap<QString, int> runs;
+  for (const QByteArray& line : outputRunBytes(log).split('\n')) {
+    const QList<QByteArray> words = line.split(' ');
+    if (words.size() == 2 && words[1] != "yt-dlp" && !words[1].startsWith("python")) ++runs[QString::fromUtf8(words[0])];
+  }
+  EXPECT_EQ(runs.value(QStringLiteral("yt-dlp")), 1);
+  EXPECT_EQ(runs.value(QStringLiteral("ffprobe")), 2) << "one probe of the transfer and one of the result";
+  EXPECT_EQ(runs.value(QStringLiteral("ffmpeg")), 1) << "the title is written in the pass that makes the file";
+
+  QProcess probe;
+  probe.start(QStringLiteral("ffprobe"), {"-v", "error", "-show_entries", "format_tags=title", "-of", "default=nw=1:nk=1",
+                                          complete->outputPath});
+  ASSERT_TRUE(probe.waitForFinished(60'000));
+  EXPECT_EQ(probe.readAllStandardOutput().trimmed(), QByteArray("merged"));
+  EXPECT_TRUE(outputRunStreams(complete->outputPath).startsWith(QStringLiteral("video:h264 audio:aac")))
+      << outputRunStreams(complete->outputPath).toStdString();
 }
 
 TEST_F(YtDlpOutputRunTest, AChapterSplitDeliversTheWholeAndOneFilePerChapter) {

@@ -1,0 +1,579 @@
+// A new user's download, from the link typed in the home screen's field to the final file in the
+// download folder, through the application's own container (database file, notifier, queue,
+// engine, output pipeline), against bare `yt-dlp -o` of the same link in the same iteration, the
+// two taking turns at going first. The media come from a loopback server process that answers
+// byte ranges by seeking; ffmpeg makes them once and they are kept under the build folder.
+// Cases: a 450 MB mp4, an HLS ladder with separate audio, a DASH manifest with separate audio
+// (both merged), a 20 MB clip. Reported per case (medians over the rounds):
+// - "wall_ratio": app / bare wall time. Goal: at most 1.15 for a single file, 1.10 for a merge.
+// - "cpu_share": the app's own CPU over its tools' CPU. Goal: at most 0.05.
+// - "written_ratio": bytes the whole process tree wrote (/proc/self/io, reaped children
+//   included) over the final file's size. Goal: at most 2.05, 1.05 where nothing is embedded.
+// - "after_exit_ms": from the end of the download's yt-dlp to the row reading completed. Goal:
+//   at most "after_exit_budget_ms" (0.4 s per GB plus 50 ms).
+// "ytdlp_runs", "ffmpeg_runs", "ffprobe_runs": the tool processes one download started.
+
+#include "../dialogs/dialogs_bench_application.h"
+#include "bench_await.h"
+#include "bridge/native_bridge.h"
+#include "core/di/app_container.h"
+#include "core/tools/binary_manager.h"
+#include "core/utils/detached_task.h"
+#include "features/downloads/domain/download_status.h"
+#include "features/downloads/queue/downloads_queue_services.h"
+#include "features/downloads/queue/downloads_queue_startup.h"
+#include "features/downloads/ui/downloads_notifier.h"
+#include "features/home/header/link_field_controller.h"
+#include "features/home/home_screen.h"
+#include "features/home/home_screen_wiring.h"
+#include "features/settings/data/preference_store.h"
+#include "features/settings/ui/settings_notifier.h"
+
+#include <QCoro/QCoroTask>
+
+#include <QtCore/QDir>
+#include <QtCore/QDirIterator>
+#include <QtCore/QFile>
+#include <QtCore/QFileInfo>
+#include <QtCore/QProcess>
+#include <QtCore/QSet>
+#include <QtCore/QTemporaryDir>
+#include <QtNetwork/QHostAddress>
+#include <QtNetwork/QTcpServer>
+#include <QtNetwork/QTcpSocket>
+
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <thread>
+#include <vector>
+
+#include <sys/prctl.h>
+#include <sys/resource.h>
+#include <time.h>
+#include <unistd.h>
+
+namespace {
+
+using namespace app;
+using Clock = std::chrono::steady_clock;
+
+bool runFfmpeg(const QStringList& arguments, const QString& workingFolder = {}) {
+  QProcess ffmpeg;
+  if (!workingFolder.isEmpty()) ffmpeg.setWorkingDirectory(workingFolder);
+  ffmpeg.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+  ffmpeg.setStandardOutputFile(QProcess::nullDevice());
+  ffmpeg.start(QStringLiteral("ffmpeg"), QStringList{QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-y")} + arguments);
+  return ffmpeg.waitForFinished(600000) && ffmpeg.exitStatus() == QProcess::NormalExit && ffmpeg.exitCode() == 0;
+}
+
+// The media of every case, made once into `folder` (a marker says they are complete).
+// ffmpeg leaves the codecs out of a stream-copied variant; a site's master playlist names them,
+// and without them the ladder's best variant looks like it may carry sound of its own.
+bool nameLadderCodecs(const QString& folder) {
+  QFile master(folder + QStringLiteral("/hls/master.m3u8"));
+  if (!master.open(QIODevice::ReadWrite)) return false;
+  QByteArray text = master.readAll();
+  if (text.contains("RESOLUTION=1280x720,CODECS=")) return true;
+  text.replace("RESOLUTION=1280x720,AUDIO=", "RESOLUTION=1280x720,CODECS=\"avc1.42c01f,mp4a.40.2\",AUDIO=");
+  master.resize(0);
+  master.seek(0);
+  return master.write(text) == text.size();
+}
+
+bool makeRoadMedia(const QString& folder) {
+  const QString done = folder + QStringLiteral("/.complete-v1");
+  if (QFileInfo::exists(done)) return nameLadderCodecs(folder);
+  QDir(folder).removeRecursively();
+  QDir().mkpath(folder + QStringLiteral("/hls"));
+  QDir().mkpath(folder + QStringLiteral("/dash"));
+  const QString chunk = folder + QStringLiteral("/chunk.mp4");
+  // 10 s of 720p H.264 held at 36 Mbit/s with AAC sound, key frames every 2 s.
+  const bool made =
+      runFfmpeg({QStringLiteral("-f"), QStringLiteral("lavfi"), QStringLiteral("-i"), QStringLiteral("testsrc2=size=1280x720:rate=30"),
+                 QStringLiteral("-f"), QStringLiteral("lavfi"), QStringLiteral("-i"), QStringLiteral("sine=frequency=440"),
+                 QStringLiteral("-t"), QStringLiteral("10"), QStringLiteral("-c:v"), QStringLiteral("libx264"),
+                 QStringLiteral("-preset"), QStringLiteral("ultrafast"), QStringLiteral("-g"), QStringLiteral("60"),
+                 QStringLiteral("-b:v"), QStringLiteral("36M"), QStringLiteral("-minrate"), QStringLiteral("36M"),
+                 QStringLiteral("-maxrate"), QStringLiteral("36M"), QStringLiteral("-bufsize"), QStringLiteral("8M"),
+                 QStringLiteral("-x264-params"), QStringLiteral("nal-hrd=cbr:filler=1"), QStringLiteral("-pix_fmt"),
+                 QStringLiteral("yuv420p"), QStringLiteral("-c:a"), QStringLiteral("aac"), chunk}) &&
+      // 450 MB: the chunk ten times over, stream-copied.
+      runFfmpeg({QStringLiteral("-stream_loop"), QStringLiteral("9"), QStringLiteral("-i"), chunk, QStringLiteral("-c"),
+                 QStringLiteral("copy"), folder + QStringLiteral("/big.mp4")}) &&
+      // About 20 MB.
+      runFfmpeg({QStringLiteral("-i"), chunk, QStringLiteral("-t"), QStringLiteral("4.4"), QStringLiteral("-c"), QStringLiteral("copy"),
+                 folder + QStringLiteral("/clip.mp4")}) &&
+      // A ladder of 720p (the chunk's own stream) and 360p with one audio group, 20 s.
+      runFfmpeg({QStringLiteral("-stream_loop"), QStringLiteral("1"), QStringLiteral("-i"), chunk, QStringLiteral("-map"),
+                 QStringLiteral("0:v"), QStringLiteral("-map"), QStringLiteral("0:v"), QStringLiteral("-map"), QStringLiteral("0:a"),
+                 QStringLiteral("-c:v:0"), QStringLiteral("copy"), QStringLiteral("-c:v:1"), QStringLiteral("libx264"),
+                 QStringLiteral("-preset"), QStringLiteral("ultrafast"), QStringLiteral("-s:v:1"), QStringLiteral("640x360"),
+                 QStringLiteral("-b:v:1"), QStringLiteral("1M"), QStringLiteral("-g"), QStringLiteral("60"), QStringLiteral("-c:a"),
+                 QStringLiteral("copy"), QStringLiteral("-f"), QStringLiteral("hls"), QStringLiteral("-hls_time"), QStringLiteral("4"),
+                 QStringLiteral("-hls_playlist_type"), QStringLiteral("vod"), QStringLiteral("-master_pl_name"),
+                 QStringLiteral("master.m3u8"), QStringLiteral("-var_stream_map"),
+                 QStringLiteral("v:0,agroup:aud,name:720p v:1,agroup:aud,name:360p a:0,agroup:aud,default:yes,name:audio"),
+                 QStringLiteral("-hls_segment_filename"), QStringLiteral("%v/seg%03d.ts"), QStringLiteral("%v/index.m3u8")},
+                folder + QStringLiteral("/hls")) &&
+      // One video and one audio adaptation set, 20 s.
+      runFfmpeg({QStringLiteral("-stream_loop"), QStringLiteral("1"), QStringLiteral("-i"), chunk, QStringLiteral("-map"),
+                 QStringLiteral("0:v"), QStringLiteral("-map"), QStringLiteral("0:a"), QStringLiteral("-c"), QStringLiteral("copy"),
+                 QStringLiteral("-f"), QStringLiteral("dash"), QStringLiteral("-seg_duration"), QStringLiteral("4"),
+                 QStringLiteral("-adaptation_sets"), QStringLiteral("id=0,streams=v id=1,streams=a"), QStringLiteral("manifest.mpd")},
+                folder + QStringLiteral("/dash"));
+  if (!made || !nameLadderCodecs(folder)) return false;
+  QFile marker(done);
+  return marker.open(QIODevice::WriteOnly);
+}
+
+int startRangeServer(QProcess& server, const QString& folder) {
+  QTcpServer probe;
+  probe.listen(QHostAddress::LocalHost);
+  const int port = probe.serverPort();
+  probe.close();
+  server.setProgram(QStringLiteral(APP_RANGE_SERVER_EXECUTABLE));
+  server.setArguments({folder, QString::number(port)});
+  server.setStandardOutputFile(QProcess::nullDevice());
+  server.setStandardErrorFile(QProcess::nullDevice());
+  server.start();
+  QTcpSocket socket;
+  for (int attempt = 0; attempt < 200; ++attempt) {
+    socket.connectToHost(QHostAddress::LocalHost, static_cast<quint16>(port));
+    if (socket.waitForConnected(50)) break;
+    socket.abort();
+    std::this_thread::sleep_for(std::chrono::milliseconds(25));
+  }
+  socket.abort();
+  return port;
+}
+
+// Bytes this process and its reaped children wrote to storage so far.
+qint64 writtenBytes() {
+  QFile io(QStringLiteral("/proc/self/io"));
+  if (!io.open(QIODevice::ReadOnly)) return 0;
+  for (const QByteArray& line : io.readAll().split('\n')) {
+    if (line.startsWith("write_bytes:")) return line.mid(12).trimmed().toLongLong();
+  }
+  return 0;
+}
+
+double threadCpuMs() {
+  timespec now{};
+  ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+  return now.tv_sec * 1000.0 + now.tv_nsec / 1e6;
+}
+
+// Watches this process's tree from a thread of its own: the tool processes seen, and the last
+// moment a yt-dlp ran. Its own CPU is left out of the app's.
+class ToolWatch {
+ public:
+  void start(qint64 serverPid, const QString& marker) {
+    stop();
+    serverPid_ = serverPid;
+    marker_ = marker.toUtf8();
+    roundStartTicks_ = ticksNow() - 1;
+    running_ = true;
+    {
+      std::lock_guard lock(mutex_);
+      seen_.clear();
+      lastYtDlp_.reset();
+    }
+    thread_ = std::thread([this] {
+      while (running_) {
+        scan();
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      }
+      cpuMs_ = threadCpuMs();
+    });
+  }
+  void stop() {
+    running_ = false;
+    if (thread_.joinable()) thread_.join();
+  }
+  double cpuMs() const { return cpuMs_; }
+  std::optional<Clock::time_point> lastYtDlp() const {
+    std::lock_guard lock(mutex_);
+    return lastYtDlp_;
+  }
+  int runsOf(const QString& name) const {
+    std::lock_guard lock(mutex_);
+    return int(std::count_if(seen_.begin(), seen_.end(), [&](const auto& entry) { return entry.second == name; }));
+  }
+
+ private:
+  // Clock ticks since boot when the process started; the 22nd field of its stat line.
+  static qint64 startTicksOf(qint64 pid) {
+    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (!stat.open(QIODevice::ReadOnly)) return 0;
+    const QByteArray line = stat.readAll();
+    const QList<QByteArray> fields = line.mid(line.lastIndexOf(')') + 2).split(' ');
+    return fields.size() > 19 ? fields[19].toLongLong() : 0;
+  }
+  static qint64 ticksNow() {
+    QFile uptime(QStringLiteral("/proc/uptime"));
+    if (!uptime.open(QIODevice::ReadOnly)) return 0;
+    return qint64(uptime.readAll().split(' ').first().toDouble() * double(::sysconf(_SC_CLK_TCK)));
+  }
+
+  static QString toolName(qint64 pid) {
+    QFile comm(QStringLiteral("/proc/%1/comm").arg(pid));
+    if (!comm.open(QIODevice::ReadOnly)) return {};
+    const QString name = QString::fromUtf8(comm.readAll().trimmed());
+    if (name == QLatin1String("yt-dlp") || name == QLatin1String("ffmpeg") || name == QLatin1String("ffprobe")) return name;
+    if (name.startsWith(QLatin1String("python"))) {
+      QFile cmdline(QStringLiteral("/proc/%1/cmdline").arg(pid));
+      if (cmdline.open(QIODevice::ReadOnly)) {
+        const QList<QByteArray> argv = cmdline.readAll().split('\0');
+        if (argv.size() > 1 && argv[1].endsWith("yt-dlp")) return QStringLiteral("yt-dlp");
+      }
+    }
+    return {};
+  }
+  // Every tool process whose command line names the bench's folder: the download's yt-dlp runs
+  // in a process group of its own, outside this process's tree.
+  void scan() {
+    std::vector<std::pair<qint64, QString>> tools;
+    for (const QString& entry : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+      bool number = false;
+      const qint64 pid = entry.toLongLong(&number);
+      if (!number || pid == serverPid_) continue;
+      {
+        std::lock_guard lock(mutex_);
+        if (const auto known = seen_.find(pid); known != seen_.end()) {
+          if (!known->second.isEmpty()) tools.emplace_back(pid, known->second);
+          continue;
+        }
+      }
+      // A process that started before the round is none of its tools; a newer one is asked again
+      // until it has become one (a launcher execs its tool after it forked).
+      if (startTicksOf(pid) < roundStartTicks_) {
+        std::lock_guard lock(mutex_);
+        seen_.emplace(pid, QString());
+        continue;
+      }
+      QString name = toolName(pid);
+      if (!name.isEmpty()) {
+        QFile cmdline(QStringLiteral("/proc/%1/cmdline").arg(pid));
+        if (!cmdline.open(QIODevice::ReadOnly) || !cmdline.readAll().contains(marker_)) name.clear();
+      }
+      if (name.isEmpty()) continue;
+      std::lock_guard lock(mutex_);
+      seen_.emplace(pid, name);
+      tools.emplace_back(pid, name);
+    }
+    const Clock::time_point now = Clock::now();
+    std::lock_guard lock(mutex_);
+    for (const auto& [pid, name] : tools) {
+      if (name == QLatin1String("yt-dlp")) lastYtDlp_ = now;
+    }
+  }
+
+  qint64 serverPid_ = 0;
+  QByteArray marker_;
+  qint64 roundStartTicks_ = 0;
+  std::atomic<bool> running_{false};
+  std::thread thread_;
+  double cpuMs_ = 0;
+  mutable std::mutex mutex_;
+  std::map<qint64, QString> seen_;
+  std::optional<Clock::time_point> lastYtDlp_;
+};
+
+class DownloadRoadSetup {
+ public:
+  static DownloadRoadSetup& instance() {
+    static DownloadRoadSetup* setup = new DownloadRoadSetup();
+    return *setup;
+  }
+
+  bool ok() const { return error_.isEmpty(); }
+  const QString& error() const { return error_; }
+  QString link(const QString& path, int round) const {
+    return QStringLiteral("http://127.0.0.1:%1/%2?round=%3").arg(port_).arg(path).arg(round);
+  }
+  QString root() const { return dir_.path(); }
+  QString downloads() const { return downloads_; }
+  QString bare() const { return bare_; }
+  QString ytDlp() const { return ytDlp_; }
+  qint64 serverPid() const { return server_.processId(); }
+  downloads::DownloadsNotifier& notifier() { return *container_->downloads().notifier(); }
+  home::HomeScreen& home() { return *home_; }
+
+  QSet<qint64> rowIds() {
+    QSet<qint64> ids;
+    for (const downloads::DownloadEntity& entity : notifier().state().downloads) ids.insert(entity.id);
+    return ids;
+  }
+  // The row a start made: the one not listed before it.
+  std::optional<downloads::DownloadEntity> newRow(const QSet<qint64>& before) {
+    for (const downloads::DownloadEntity& entity : notifier().state().downloads) {
+      if (!before.contains(entity.id)) return entity;
+    }
+    return std::nullopt;
+  }
+  bool anyDownloadActive() {
+    const QList<downloads::DownloadEntity>& all = notifier().state().downloads;
+    return std::any_of(all.begin(), all.end(), [](const downloads::DownloadEntity& d) { return downloads::isActive(d.status); });
+  }
+  bool runsChildProcess() const {
+    const qint64 server = server_.processId();
+    for (const QFileInfo& task : QDir(QStringLiteral("/proc/self/task")).entryInfoList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+      QFile children(task.filePath() + QStringLiteral("/children"));
+      if (!children.open(QIODevice::ReadOnly)) continue;
+      for (const QByteArray& pid : children.readAll().split(' ')) {
+        if (!pid.trimmed().isEmpty() && pid.trimmed().toLongLong() != server) return true;
+      }
+    }
+    return false;
+  }
+  static void emptyFolder(const QString& folder) {
+    QDir(folder).removeRecursively();
+    QDir().mkpath(folder);
+  }
+  // The largest file in `folder`: the delivered media.
+  static qint64 largestFile(const QString& folder) {
+    qint64 largest = 0;
+    for (QDirIterator it(folder, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories); it.hasNext();) {
+      largest = std::max(largest, QFileInfo(it.next()).size());
+    }
+    return largest;
+  }
+
+ private:
+  DownloadRoadSetup() {
+    bench::configBenchApplication();
+    const QString media = QStringLiteral(APP_BENCH_MEDIA_CACHE);
+    if (!makeRoadMedia(media)) {
+      error_ = QStringLiteral("ffmpeg could not make the media");
+      return;
+    }
+    port_ = startRangeServer(server_, media);
+    if (bridge::NativeBridge::initialize().isFailure()) {
+      error_ = QStringLiteral("the native core did not load");
+      return;
+    }
+    const QString root = dir_.path();
+    qputenv("HOME", root.toUtf8());
+    qputenv("XDG_DATA_HOME", QDir(root).filePath(QStringLiteral("data")).toUtf8());
+    qputenv("XDG_CONFIG_HOME", QDir(root).filePath(QStringLiteral("config")).toUtf8());
+    qputenv("XDG_CACHE_HOME", QDir(root).filePath(QStringLiteral("cache")).toUtf8());
+    downloads_ = QDir(root).filePath(QStringLiteral("Downloads"));
+    bare_ = QDir(root).filePath(QStringLiteral("bare"));
+    QDir().mkpath(downloads_);
+    QDir().mkpath(bare_);
+    // A new user's settings: only the tool sources point at nothing, and a failure is not retried.
+    QFile file(QDir(root).filePath(QStringLiteral("preferences.json")));
+    file.open(QIODevice::WriteOnly);
+    file.write(R"({"tool_source_release_api_root": "http://127.0.0.1:9", "tool_source_code_hosting_root": "http://127.0.0.1:9",
+                   "settings_auto_retry_enabled": false, "settings_download_path": ")" +
+               downloads_.toUtf8() + "\"}");
+    file.close();
+    settings::PreferenceStore::Options store;
+    store.filePath = file.fileName();
+    auto preferences = bench::awaitInLoop(settings::PreferenceStore::open(store));
+    if (preferences.isFailure()) {
+      error_ = QStringLiteral("the preferences did not open");
+      return;
+    }
+    core::BinaryManager::Options toolOptions;
+    toolOptions.dataFolder = QDir(root).filePath(QStringLiteral("data/tools"));
+    auto tools = std::make_shared<core::BinaryManager>(std::move(toolOptions));
+    static_cast<void>(bench::awaitInLoop(tools->initialize()));
+    const std::optional<QString> ytDlp = bench::awaitInLoop(tools->getBinaryPath(core::BinaryType::ytDlp));
+    if (!ytDlp) {
+      error_ = QStringLiteral("yt-dlp is not installed");
+      return;
+    }
+    ytDlp_ = *ytDlp;
+    auto created = downloads::createStartupContainer(std::move(preferences).dataOrThrow(), tools);
+    if (created.isFailure()) {
+      error_ = created.toString();
+      return;
+    }
+    container_ = std::move(created).dataOrThrow().release();
+    while (!container_->settings().isLoaded()) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    window_ = new QWidget();
+    downloads::startDownloadQueueAfterFirstFrame(*container_, window_);
+    home_ = static_cast<home::HomeScreen*>(home::createHomeScreen(*container_, {}, window_));
+    window_->resize(1200, 800);
+    home_->resize(1200, 800);
+    window_->show();
+    bench::configBenchSettle();
+    // The road's own work: nothing is painted while it runs.
+    window_->hide();
+    bench::configBenchSettle();
+  }
+
+  QTemporaryDir dir_;
+  QProcess server_;
+  int port_ = 0;
+  QString downloads_;
+  QString bare_;
+  QString ytDlp_;
+  core::AppContainer* container_ = nullptr;
+  QWidget* window_ = nullptr;
+  home::HomeScreen* home_ = nullptr;
+  QString error_;
+};
+
+struct RoundFigures {
+  double wallMs = -1;
+  double appCpuMs = 0;
+  double toolCpuMs = 0;
+  qint64 written = 0;
+  qint64 fileSize = 0;
+  double afterExitMs = -1;
+  int ytDlpRuns = 0;
+  int ffmpegRuns = 0;
+  int ffprobeRuns = 0;
+  QString error;
+};
+
+RoundFigures runApp(DownloadRoadSetup& setup, ToolWatch& watch, const QString& link) {
+  RoundFigures figures;
+  DownloadRoadSetup::emptyFolder(setup.downloads());
+  const qint64 written0 = writtenBytes();
+  const double self0 = bench::cpuMs(RUSAGE_SELF);
+  const double children0 = bench::cpuMs(RUSAGE_CHILDREN);
+  const QSet<qint64> before = setup.rowIds();
+  watch.start(setup.serverPid(), setup.root());
+  const Clock::time_point start = Clock::now();
+  setup.home().linkField().setText(link);
+  home::runDetached(setup.home().startDownloadFromHeader());
+  const Clock::time_point limit = start + std::chrono::minutes(3);
+  std::optional<Clock::time_point> finished;
+  bench::waitInLoopUntil(
+      [&] {
+        const std::optional<downloads::DownloadEntity> row = setup.newRow(before);
+        const std::optional<downloads::DownloadStatus> status = row ? std::optional(row->status) : std::nullopt;
+        if (status && (*status == downloads::DownloadStatus::completed || *status == downloads::DownloadStatus::failed ||
+                       *status == downloads::DownloadStatus::cancelled)) {
+          finished = Clock::now();
+          return true;
+        }
+        return false;
+      },
+      limit, std::chrono::milliseconds(2));
+  // Everything the download started (probes, thumbnails) ends before the figures are read.
+  bench::waitInLoopUntil([&] { return !setup.home().isHeaderBusy() && !setup.anyDownloadActive() && !setup.runsChildProcess(); },
+                         limit, std::chrono::milliseconds(20));
+  watch.stop();
+  const std::optional<downloads::DownloadEntity> row = setup.newRow(before);
+  if (!finished || !row || row->status != downloads::DownloadStatus::completed) {
+    figures.error = QStringLiteral("the download of %1 did not complete: %2")
+                        .arg(link, row ? row->errorMessage.value_or(downloads::toString(row->status)) : QStringLiteral("no row"));
+    return figures;
+  }
+  figures.wallMs = std::chrono::duration<double, std::milli>(*finished - start).count();
+  figures.appCpuMs = bench::cpuMs(RUSAGE_SELF) - self0 - watch.cpuMs();
+  figures.toolCpuMs = bench::cpuMs(RUSAGE_CHILDREN) - children0;
+  figures.written = writtenBytes() - written0;
+  figures.fileSize = DownloadRoadSetup::largestFile(setup.downloads());
+  if (const std::optional<Clock::time_point> exited = watch.lastYtDlp()) {
+    figures.afterExitMs = std::max(0.0, std::chrono::duration<double, std::milli>(*finished - *exited).count());
+  }
+  figures.ytDlpRuns = watch.runsOf(QStringLiteral("yt-dlp"));
+  figures.ffmpegRuns = watch.runsOf(QStringLiteral("ffmpeg"));
+  figures.ffprobeRuns = watch.runsOf(QStringLiteral("ffprobe"));
+  return figures;
+}
+
+RoundFigures runBare(DownloadRoadSetup& setup, const QString& link) {
+  RoundFigures figures;
+  DownloadRoadSetup::emptyFolder(setup.bare());
+  const qint64 written0 = writtenBytes();
+  const double children0 = bench::cpuMs(RUSAGE_CHILDREN);
+  const Clock::time_point start = Clock::now();
+  QProcess process;
+  process.setStandardOutputFile(QProcess::nullDevice());
+  process.setStandardErrorFile(QProcess::nullDevice());
+  process.start(setup.ytDlp(), {QStringLiteral("-o"), setup.bare() + QStringLiteral("/%(title)s.%(ext)s"), link});
+  if (!process.waitForFinished(180000) || process.exitCode() != 0) {
+    figures.error = QStringLiteral("bare yt-dlp failed");
+    return figures;
+  }
+  figures.wallMs = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+  figures.toolCpuMs = bench::cpuMs(RUSAGE_CHILDREN) - children0;
+  figures.written = writtenBytes() - written0;
+  figures.fileSize = DownloadRoadSetup::largestFile(setup.bare());
+  return figures;
+}
+
+double median(std::vector<double> values) {
+  if (values.empty()) return 0;
+  std::sort(values.begin(), values.end());
+  const std::size_t mid = values.size() / 2;
+  return values.size() % 2 == 1 ? values[mid] : (values[mid - 1] + values[mid]) / 2;
+}
+
+// One case: `path` on the media server; `wallGoal` and `writtenGoal` are the case's budgets,
+// reported beside the figures.
+void runRoadCase(benchmark::State& state, const QString& path, double wallGoal, double writtenGoal) {
+  DownloadRoadSetup& setup = DownloadRoadSetup::instance();
+  if (!setup.ok()) {
+    state.SkipWithError(setup.error().toStdString().c_str());
+    return;
+  }
+  static int round = 0;
+  ToolWatch watch;
+  std::vector<double> ratios, appMs, bareMs, cpuShares, writtenRatios, bareWrittenRatios, afterExit, budgets;
+  RoundFigures last;
+  for (auto _ : state) {
+    const QString link = setup.link(path, ++round);
+    const bool appFirst = round % 2 == 1;
+    RoundFigures bare;
+    if (!appFirst) bare = runBare(setup, link);
+    const RoundFigures viaApp = runApp(setup, watch, link);
+    if (appFirst) bare = runBare(setup, link);
+    if (!viaApp.error.isEmpty() || !bare.error.isEmpty()) {
+      const std::string why = (viaApp.error.isEmpty() ? bare.error : viaApp.error).toStdString();
+      state.SkipWithError(why.c_str());
+      return;
+    }
+    state.SetIterationTime(viaApp.wallMs / 1000);
+    ratios.push_back(viaApp.wallMs / bare.wallMs);
+    appMs.push_back(viaApp.wallMs);
+    bareMs.push_back(bare.wallMs);
+    cpuShares.push_back(viaApp.toolCpuMs > 0 ? viaApp.appCpuMs / viaApp.toolCpuMs : 0);
+    writtenRatios.push_back(viaApp.fileSize > 0 ? double(viaApp.written) / double(viaApp.fileSize) : 0);
+    bareWrittenRatios.push_back(bare.fileSize > 0 ? double(bare.written) / double(bare.fileSize) : 0);
+    if (viaApp.afterExitMs >= 0) afterExit.push_back(viaApp.afterExitMs);
+    budgets.push_back(0.4 * double(viaApp.fileSize) / 1e6 + 50);
+    last = viaApp;
+  }
+  state.counters["wall_ratio"] = median(ratios);
+  state.counters["wall_goal"] = wallGoal;
+  state.counters["app_ms"] = median(appMs);
+  state.counters["bare_ms"] = median(bareMs);
+  state.counters["cpu_share"] = median(cpuShares);
+  state.counters["written_ratio"] = median(writtenRatios);
+  state.counters["written_goal"] = writtenGoal;
+  state.counters["bare_written_ratio"] = median(bareWrittenRatios);
+  state.counters["after_exit_ms"] = median(afterExit);
+  state.counters["after_exit_budget_ms"] = median(budgets);
+  state.counters["file_mb"] = double(last.fileSize) / 1e6;
+  state.counters["ytdlp_runs"] = last.ytDlpRuns;
+  state.counters["ffmpeg_runs"] = last.ffmpegRuns;
+  state.counters["ffprobe_runs"] = last.ffprobeRuns;
+}
+
+void BM_RoadSingleMp4(benchmark::State& state) { runRoadCase(state, QStringLiteral("big.mp4"), 1.15, 2.05); }
+void BM_RoadHlsLadderMerge(benchmark::State& state) { runRoadCase(state, QStringLiteral("hls/master.m3u8"), 1.10, 2.05); }
+void BM_RoadDashMerge(benchmark::State& state) { runRoadCase(state, QStringLiteral("dash/manifest.mpd"), 1.10, 2.05); }
+void BM_RoadClip(benchmark::State& state) { runRoadCase(state, QStringLiteral("clip.mp4"), 1.15, 2.05); }
+
+BENCHMARK(BM_RoadSingleMp4)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(4);
+BENCHMARK(BM_RoadHlsLadderMerge)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(4);
+BENCHMARK(BM_RoadDashMerge)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(4);
+BENCHMARK(BM_RoadClip)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(6);
+
+}  // namespace
