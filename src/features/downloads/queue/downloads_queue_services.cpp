@@ -16,6 +16,7 @@
 #include "features/downloads/data/gallery/gallery_dl_data_source.h"
 #include "features/downloads/data/native/download_native_data_source.h"
 #include "features/downloads/data/services/file_integrity_service.h"
+#include "features/downloads/data/services/remote_media_size.h"
 #include "features/downloads/data/download_repository_impl.h"
 #include "features/downloads/data/ytdlp/ytdlp_data_source.h"
 #include "features/downloads/domain/services/download_dispatch_guard.h"
@@ -222,7 +223,7 @@ std::shared_ptr<DownloadRepositoryImpl> DownloadsQueueServices::repository() {
 void DownloadsQueueServices::startOutputRetention() {
   Entries& e = *entries_;
   if (e.outputRetention) return;
-  e.outputRetention = mediaOutputRetentionProvider(localDataSource());
+  e.outputRetention = mediaOutputRetentionProvider(localDataSource(), ytDlpDataSource()->workspace().rootPath());
   e.teardown.push_back([&e] {
     if (e.outputRetention) e.outputRetention->dispose();
     e.outputRetention.reset();
@@ -346,6 +347,9 @@ std::shared_ptr<StartDownloadUseCase> DownloadsQueueServices::startDownloadUseCa
     environment.galleryDlAvailable = [gallery]() -> QCoro::Task<bool> {
       const std::shared_ptr<GalleryDlDataSource> source = gallery.lock();
       co_return source && co_await source->isAvailable();
+    };
+    environment.remoteMediaBytes = [](QString url, std::optional<double> bitrateKbps) {
+      return RemoteMediaSize::probe(std::move(url), bitrateKbps);
     };
     e.startDownloadUseCase = std::make_shared<StartDownloadUseCase>(
         repository(), ytDlpDataSource(), galleryDlDataSource(), fileIntegrityService(), report, dispatchGuard(),

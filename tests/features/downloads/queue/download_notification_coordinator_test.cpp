@@ -290,7 +290,7 @@ TEST_F(DownloadNotificationCoordinatorTest, ADiskFullFailureNamesTheSpaceItNeede
   ASSERT_EQ(inApp_.size(), 2);
   EXPECT_EQ(inApp_[0].title, QStringLiteral("Not enough disk space"));
   EXPECT_EQ(inApp_[0].body,
-            QStringLiteral("clip-3.mp4\nNot enough free space in /media/disk: 1.00 MB available, 3.00 MB needed."));
+            QStringLiteral("clip-3.mp4\nNot enough space on the disk of /media/disk: 1.0 MB free, about 3.0 MB needed"));
   EXPECT_EQ(inApp_[1].body, QStringLiteral("clip-4.mp4\n") + DownloadErrorCodeX::hint(DownloadErrorCode::diskFull));
   EXPECT_EQ(inApp_[1].type, AppNotificationType::downloadFailed);
 

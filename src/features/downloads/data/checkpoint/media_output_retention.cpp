@@ -6,6 +6,7 @@
 #include "core/logging/app_logger.h"
 #include "features/downloads/data/checkpoint/media_checkpoint_journal.h"
 #include "features/downloads/data/download_local_data_source.h"
+#include "features/downloads/data/ytdlp/ytdlp_workspace.h"
 #include "features/downloads/domain/download_status.h"
 
 #include <QCoro/QCoroTask>
@@ -355,6 +356,7 @@ struct MediaOutputRetentionState {
   qint64 budget = 0;
   MediaOutputRetention::OnReport onReport;
   MediaOutputRetention::Clock clock;
+  MediaOutputRetention::SweepLeftovers sweepLeftovers;
   std::unique_ptr<QTimer> timer;
   bool running = false;
   bool disposed = false;
@@ -476,6 +478,7 @@ QCoro::Task<MediaRetentionReport> retentionSweep(std::shared_ptr<MediaOutputRete
         report.complete = false;
       }
     }
+    if (s->sweepLeftovers && !s->disposed) co_await s->sweepLeftovers(report);
   } catch (...) {
     core::appLogger.warning(QStringLiteral("[MediaRetention] sweep failed"), core::exceptionFromCurrent());
     report.complete = false;
@@ -490,8 +493,9 @@ QCoro::Task<MediaRetentionReport> retentionSweep(std::shared_ptr<MediaOutputRete
 }  // namespace
 
 MediaOutputRetention::MediaOutputRetention(LoadJobs loadJobs, IsEligible isEligible, qint64 retainedBytesBudget,
-                                           OnReport onReport, Clock clock)
+                                           OnReport onReport, Clock clock, SweepLeftovers sweepLeftovers)
     : state_(std::make_shared<MediaOutputRetentionState>()) {
+  state_->sweepLeftovers = std::move(sweepLeftovers);
   state_->loadJobs = std::move(loadJobs);
   state_->isEligible = std::move(isEligible);
   state_->budget = retainedBytesBudget;
@@ -533,9 +537,51 @@ bool retentionIdleStatus(const QString& stored) {
   return idle.contains(DownloadStatuses::fromDbString(stored));
 }
 
+// Whether the leftover pass may take the folder of the download: its row is gone, or completed
+// and not in the vault. Nothing when the row cannot be read.
+QCoro::Task<std::optional<bool>> retentionLeftoverOwnerDone(std::shared_ptr<DownloadLocalDataSource> downloads, qint64 id) {
+  core::Result<std::optional<database::Download>> found = co_await downloads->getDownloadById(id);
+  if (found.isFailure()) co_return std::nullopt;
+  // A success without a row: the download was deleted.
+  const std::optional<database::Download> row = found.dataOrNull();
+  co_return !row || (!row->isVaulted && DownloadStatuses::fromDbString(row->status) == DownloadStatus::completed);
+}
+
+// A kill between a download's completion and the removal of its workspace (or during that
+// removal, which may have taken the journal first) leaves folders no checkpoint pass will visit.
+QCoro::Task<void> retentionSweepLeftovers(std::shared_ptr<DownloadLocalDataSource> downloads, YtDlpWorkspace workspace,
+                                          MediaRetentionReport& report) {
+  report.reclaimedBytes += co_await workspace.removeDiscarded();
+  for (const YtDlpWorkspace::DownloadFolder& folder : co_await workspace.downloadFolders()) {
+    const std::optional<bool> done = co_await retentionLeftoverOwnerDone(downloads, folder.downloadId);
+    if (!done) {
+      report.complete = false;
+      continue;
+    }
+    if (!*done) continue;
+    bool discarded = false;
+    if (hasMediaCheckpointState(folder.path)) {
+      // Retired under its lease, and only when it records a finished delivery.
+      discarded = co_await workspace.discardFinishedCheckpoint(folder.downloadId, folder.path);
+    } else {
+      // Asked again right before the folder goes: a download started again meanwhile keeps it.
+      const std::optional<bool> stillDone = co_await retentionLeftoverOwnerDone(downloads, folder.downloadId);
+      if (stillDone.value_or(false)) discarded = co_await workspace.discardTempDownload(folder.downloadId, folder.path);
+    }
+    if (!discarded) continue;
+    core::appLogger.info(QStringLiteral("Media temp maintenance: removed the leftover workspace of download #%1").arg(folder.downloadId));
+    core::Result<std::optional<database::Download>> row = co_await downloads->getDownloadById(folder.downloadId);
+    const std::optional<database::Download> current = row.dataOrNull();
+    if (current && current->tempDirPath == folder.path) {
+      static_cast<void>(co_await downloads->updateTempDirPath(folder.downloadId, std::nullopt));
+    }
+  }
+}
+
 }  // namespace
 
-std::unique_ptr<MediaOutputRetention> mediaOutputRetentionProvider(std::shared_ptr<DownloadLocalDataSource> downloads) {
+std::unique_ptr<MediaOutputRetention> mediaOutputRetentionProvider(std::shared_ptr<DownloadLocalDataSource> downloads,
+                                                                   QString workspaceRoot) {
   auto loadJobs = [downloads]() -> QCoro::Task<QList<MediaRetentionJob>> {
     core::Result<DownloadLocalDataSource::Rows> rows = co_await downloads->getDownloadsWithTempDir();
     QList<MediaRetentionJob> jobs;
@@ -559,9 +605,14 @@ std::unique_ptr<MediaOutputRetention> mediaOutputRetentionProvider(std::shared_p
                                .arg(report.complete ? QStringLiteral("true") : QStringLiteral("false")));
     }
   };
+  const YtDlpWorkspace workspace(workspaceRoot.isEmpty() ? YtDlpWorkspace::defaultRootPath() : workspaceRoot);
+  auto sweepLeftovers = [downloads, workspace](MediaRetentionReport& report) {
+    return retentionSweepLeftovers(downloads, workspace, report);
+  };
   auto retention = std::make_unique<MediaOutputRetention>(std::move(loadJobs), std::move(isEligible),
                                                           MediaOutputRetention::kDefaultRetainedBytesBudget, std::move(onReport),
-                                                          [] { return QDateTime::currentDateTime(); });
+                                                          [] { return QDateTime::currentDateTime(); },
+                                                          std::move(sweepLeftovers));
   retention->start();
   return retention;
 }

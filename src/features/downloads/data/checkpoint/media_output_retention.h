@@ -55,8 +55,13 @@ class MediaOutputRetention final {
   using OnReport = std::function<void(const MediaRetentionReport&)>;
   using Clock = std::function<QDateTime()>;
 
+  // After the checkpoints: removes what no journal accounts for (folders a discard or a kill left
+  // behind), adding what it reclaimed to the report and marking it incomplete where it could not
+  // tell. A throw makes the sweep incomplete.
+  using SweepLeftovers = std::function<QCoro::Task<void>(MediaRetentionReport& report)>;
+
   MediaOutputRetention(LoadJobs loadJobs, IsEligible isEligible, qint64 retainedBytesBudget, OnReport onReport,
-                       Clock clock = {});
+                       Clock clock = {}, SweepLeftovers sweepLeftovers = {});
   ~MediaOutputRetention();
   MediaOutputRetention(const MediaOutputRetention&) = delete;
   MediaOutputRetention& operator=(const MediaOutputRetention&) = delete;
@@ -77,6 +82,10 @@ class MediaOutputRetention final {
 // the vault is a job, active unless its status is an idle one (pending, queued, paused, failed,
 // cancelled, waitingForNetwork, completed); a job stays eligible while its row still exists
 // unchanged (same status class, temp folder and last update); budget 10,000,000,000 bytes.
-std::unique_ptr<MediaOutputRetention> mediaOutputRetentionProvider(std::shared_ptr<DownloadLocalDataSource> downloads);
+// Then, in the engine's workspace root: discard-named folders go, and so do the workspaces of
+// downloads that are completed or no longer listed: without a journal at once, with one once it
+// records a finished delivery. A workspace of any other row stays.
+std::unique_ptr<MediaOutputRetention> mediaOutputRetentionProvider(std::shared_ptr<DownloadLocalDataSource> downloads,
+                                                                   QString workspaceRoot = {});
 
 }  // namespace app::downloads

@@ -6,6 +6,7 @@
 #include "features/downloads/data/ytdlp/ytdlp_data_source.h"
 
 #include "core/database/database_errors.h"
+#include "core/desktop/disk_space_service.h"
 #include "core/files/file_system_exception.h"
 #include "core/logging/app_logger.h"
 #include "core/process/process_work_admission_gate.h"
@@ -16,6 +17,7 @@
 #include "features/downloads/data/ytdlp/ytdlp_output_delivery.h"
 #include "features/downloads/data/ytdlp/ytdlp_output_handoff.h"
 #include "features/downloads/data/ytdlp/ytdlp_run_state.h"
+#include "features/downloads/data/ytdlp/ytdlp_workspace.h"
 #include "features/downloads/domain/services/audio_bitrate_rules.h"
 #include "features/downloads/domain/services/media_probe.h"
 #include "features/downloads/domain/services/media_probe_model.h"
@@ -32,11 +34,30 @@ QString outputRunTag(qint64 downloadId, bool contentBlind) {
   return contentBlind ? QStringLiteral("vault download #%1").arg(downloadId) : QStringLiteral("download #%1").arg(downloadId);
 }
 
-YtDlpException outputRunFailure(const core::ExceptionPtr& error, const QString& fallback) {
+// A full disk named for the row: the save folder's or the workspace's, with the room it has now
+// and the size of the file that did not fit.
+QString outputRunShortfall(const core::ExceptionPtr& error, const QString& workspace, const QString& saveFolder) {
+  const auto* file = dynamic_cast<const core::FileSystemException*>(error.get());
+  const QString failedPath = file && file->path() ? QDir::cleanPath(*file->path()) : QString();
+  const QString save = QDir::cleanPath(saveFolder);
+  const bool inSave = !save.isEmpty() && (failedPath == save || failedPath.startsWith(save + QLatin1Char('/')));
+  desktop::DiskSpaceShortfall shortfall;
+  shortfall.temporary = !inSave;
+  shortfall.path = inSave ? save : QDir::cleanPath(workspace);
+  const QStringList finished = finishedMediaFiles(workspace);
+  shortfall.required = finished.isEmpty() ? 0 : QFileInfo(finished.first()).size();
+  if (const std::optional<QString> existing = desktop::DiskSpaceService::existingProbePath(shortfall.path)) {
+    shortfall.available = desktop::DiskSpaceProbe::system()->freeBytes(*existing).value_or(0);
+  }
+  return shortfall.toString();
+}
+
+YtDlpException outputRunFailure(const core::ExceptionPtr& error, const QString& fallback, const QString& workspace,
+                                const QString& saveFolder) {
   const QString text = error ? error->toString() : fallback;
-  if (error && isMediaOutputDiskFull(error)) return {YtDlpErrorType::diskFull, text, {}};
-  if (const auto* file = dynamic_cast<const core::FileSystemException*>(error.get()); file && file->errorCode() == ENOSPC) {
-    return {YtDlpErrorType::diskFull, text, {}};
+  const auto* full = dynamic_cast<const core::FileSystemException*>(error.get());
+  if ((error && isMediaOutputDiskFull(error)) || (full && full->errorCode() == ENOSPC)) {
+    return {YtDlpErrorType::diskFull, outputRunShortfall(error, workspace, saveFolder) + QLatin1Char('\n') + text, {}};
   }
   if (dynamic_cast<const core::FileSystemException*>(error.get()) != nullptr) return {YtDlpErrorType::unknown, text, {}};
   return {YtDlpErrorType::postProcessingFailed, text, {}};
@@ -317,7 +338,8 @@ QCoro::Task<std::optional<YtDlpProgressEvent>> YtDlpDataSource::completeThroughP
   if (leased.isFailure()) {
     core::appLogger.warning(QStringLiteral("[yt-dlp] Output step failed for %1").arg(tag), leased.exceptionOrNull());
     co_return YtDlpDownloadError{
-        failureWithDetails(outputRunFailure(leased.exceptionOrNull(), QStringLiteral("The output step failed")), workspace)};
+        failureWithDetails(outputRunFailure(leased.exceptionOrNull(), QStringLiteral("The output step failed"), workspace, saveFolder),
+                           workspace)};
   }
   if (next == Next::reacquire) co_return std::nullopt;
   complete.actualVideoHeight = complete.deliveredHeight;

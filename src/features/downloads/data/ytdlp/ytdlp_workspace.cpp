@@ -1,14 +1,19 @@
 #include "features/downloads/data/ytdlp/ytdlp_workspace.h"
 #include "core/utils/outside_json.h"
 
+#include <fcntl.h>
+#include <stdio.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <QCoro/QCoroFuture>
 #include <QCoro/QCoroTimer>
+#include <QtConcurrent/QtConcurrentRun>
 #include <QtCore/QDir>
 #include <QtCore/QDirIterator>
 #include <QtCore/QFile>
 #include <QtCore/QFileInfo>
+#include <QtCore/QRandomGenerator>
 #include <QtCore/QRegularExpression>
 #include <QtCore/QSet>
 #include <algorithm>
@@ -31,6 +36,7 @@ namespace app::downloads {
 namespace {
 
 constexpr int kDiscardTries = 3;
+constexpr char kDiscardPrefix[] = ".discard-";
 constexpr qint64 kStaleAfterSeconds = 86'400;
 
 QString cleanAbsolute(const QString& path) { return QDir::cleanPath(QFileInfo(path).absoluteFilePath()); }
@@ -68,6 +74,43 @@ bool removeEntry(const QString& path) {
 bool entryPresent(const QString& path) {
   const QFileInfo info(path);
   return info.exists() || info.isSymLink();
+}
+
+// Removes an entry as removeEntry does; the bytes of the regular files that went with it.
+qint64 removeEntryCounting(const QString& path) {
+  qint64 bytes = 0;
+  const QFileInfo info(path);
+  if (info.isFile() && !info.isSymLink()) {
+    bytes = info.size();
+  } else if (info.isDir() && !info.isSymLink()) {
+    QDirIterator it(path, QDir::Files | QDir::Hidden | QDir::System | QDir::NoSymLinks, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+      it.next();
+      if (!it.fileInfo().isSymLink()) bytes += it.fileInfo().size();
+    }
+  }
+  removeEntry(path);
+  return entryPresent(path) ? 0 : bytes;
+}
+
+enum class Renamed { absent, moved, failed };
+
+// Moves `path` (inside `root`) to a fresh discard name in the root; a rename is atomic, so the
+// workspace is either whole under its name or gone from it.
+std::pair<Renamed, QString> renameToDiscard(const QString& root, const QString& path) {
+  const QString name = QFileInfo(path).fileName();
+  for (int attempt = 0; attempt < 4; ++attempt) {
+    const QString target = QDir(root).filePath(QString::fromLatin1(kDiscardPrefix) + name + QLatin1Char('-') +
+                                               QString::number(QRandomGenerator::system()->generate(), 16));
+    const QByteArray from = QFile::encodeName(path);
+    const QByteArray to = QFile::encodeName(target);
+    int done = ::renameat2(AT_FDCWD, from.constData(), AT_FDCWD, to.constData(), RENAME_NOREPLACE);
+    if (done != 0 && errno == EINVAL) done = ::rename(from.constData(), to.constData());  // no such flag here
+    if (done == 0) return {Renamed::moved, target};
+    if (errno == ENOENT) return {Renamed::absent, QString()};
+    if (errno != EEXIST && errno != ENOTEMPTY) break;
+  }
+  return {Renamed::failed, QString()};
 }
 
 // The regular files under `folder` (links are not followed), with the engine's own files left out.
@@ -212,6 +255,13 @@ QCoro::Task<bool> YtDlpWorkspace::discardTempDownload(qint64 downloadId, QString
                                                       std::chrono::milliseconds retryDelay) const {
   if (!belongsToDownload(downloadId, folder)) co_return false;
   const QString path = cleanAbsolute(folder);
+  const auto [renamed, discarded] = renameToDiscard(root_, path);
+  if (renamed == Renamed::absent) co_return true;
+  if (renamed == Renamed::moved) {
+    // A deletion cut short leaves the discard name for the sweep.
+    co_await QtConcurrent::run([discarded = discarded] { removeEntry(discarded); });
+    co_return true;
+  }
   for (int attempt = 1; attempt <= kDiscardTries; ++attempt) {
     removeEntry(path);
     if (!entryPresent(path)) co_return true;
@@ -223,11 +273,52 @@ QCoro::Task<bool> YtDlpWorkspace::discardTempDownload(qint64 downloadId, QString
 bool YtDlpWorkspace::discardTempDownloadNow(qint64 downloadId, const QString& folder) const {
   if (!belongsToDownload(downloadId, folder)) return false;
   const QString path = cleanAbsolute(folder);
+  const auto [renamed, discarded] = renameToDiscard(root_, path);
+  if (renamed == Renamed::absent) return true;
+  if (renamed == Renamed::moved) {
+    removeEntry(discarded);
+    return true;
+  }
   for (int attempt = 1; attempt <= kDiscardTries; ++attempt) {
     removeEntry(path);
     if (!entryPresent(path)) return true;
   }
   return false;
+}
+
+bool YtDlpWorkspace::isDiscardName(const QString& fileName) {
+  return fileName.startsWith(QLatin1String(kDiscardPrefix)) && fileName.size() > qsizetype(sizeof(kDiscardPrefix) - 1);
+}
+
+QCoro::Task<qint64> YtDlpWorkspace::removeDiscarded() const {
+  const QString root = root_;
+  co_return co_await QtConcurrent::run([root] {
+    qint64 bytes = 0;
+    const QFileInfoList entries =
+        QDir(root).entryInfoList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+    for (const QFileInfo& entry : entries) {
+      if (isDiscardName(entry.fileName())) bytes += removeEntryCounting(entry.absoluteFilePath());
+    }
+    return bytes;
+  });
+}
+
+QCoro::Task<QList<YtDlpWorkspace::DownloadFolder>> YtDlpWorkspace::downloadFolders() const {
+  const QString root = root_;
+  co_return co_await QtConcurrent::run([root] {
+    static const QRegularExpression owned(QStringLiteral("^(\\d{1,18})_"));
+    QList<DownloadFolder> folders;
+    const QFileInfoList entries = QDir(root).entryInfoList(QDir::Dirs | QDir::Hidden | QDir::NoDotAndDotDot | QDir::NoSymLinks);
+    for (const QFileInfo& entry : entries) {
+      if (entry.isSymLink() || !entry.isDir()) continue;
+      const QRegularExpressionMatch match = owned.match(entry.fileName());
+      if (!match.hasMatch()) continue;
+      bool ok = false;
+      const qint64 id = match.captured(1).toLongLong(&ok);
+      if (ok && id > 0) folders.append({id, cleanAbsolute(entry.absoluteFilePath())});
+    }
+    return folders;
+  });
 }
 
 QCoro::Task<bool> YtDlpWorkspace::discardFinishedCheckpoint(qint64 downloadId, QString folder) const {

@@ -75,13 +75,29 @@ class YtDlpWorkspace final {
   // Inside the root, and its base name starts with "<downloadId>_".
   bool belongsToDownload(qint64 downloadId, const QString& folder) const;
 
-  // Deletes the folder with its contents when it belongs to the download; up to 3 tries 200 ms
-  // apart. True when it is gone or was absent; false when it is outside the root, named for
-  // another download, or still there after the last try.
+  // Deletes the folder with its contents when it belongs to the download: it is first renamed to
+  // a discard name in the root, so that a kill during the deletion leaves a name the sweep knows
+  // rather than a half-deleted workspace. When the rename fails, up to 3 tries 200 ms apart in
+  // place. True when it is gone from its name or was absent; false when it is outside the root,
+  // named for another download, or still there after the last try.
   QCoro::Task<bool> discardTempDownload(qint64 downloadId, QString folder,
                                         std::chrono::milliseconds retryDelay = std::chrono::milliseconds(200)) const;
-  // The same, without waiting between tries; for callers off the event loop.
+  // The same, without waiting between tries and deleting in place of the caller; for callers off
+  // the event loop.
   bool discardTempDownloadNow(qint64 downloadId, const QString& folder) const;
+
+  // Names that a discard gave to a folder it was deleting: ".discard-<old name>-<random>".
+  static bool isDiscardName(const QString& fileName);
+  // Deletes every discard-named entry of the root off the event loop; the bytes of the regular
+  // files that went.
+  QCoro::Task<qint64> removeDiscarded() const;
+  // The folders (no links) directly in the root named "<downloadId>_...", with their ids.
+  struct DownloadFolder {
+    qint64 downloadId = 0;
+    QString path;
+    bool operator==(const DownloadFolder&) const = default;
+  };
+  QCoro::Task<QList<DownloadFolder>> downloadFolders() const;
 
   // For an empty folder the durable workspace is meant. When the folder holds media checkpoint
   // state the finished checkpoint is retired with the folder; false otherwise.

@@ -31,6 +31,17 @@ qint64 estimateSaturated(long double value) {
   return static_cast<qint64>(value);
 }
 
+// "180 MB", "1.5 GB": whole units, one decimal below ten.
+QString estimateRoundedBytes(qint64 bytes) {
+  double value = static_cast<double>(std::max<qint64>(bytes, 0));
+  int unit = 0;
+  while (value >= 1024 && unit < 4) {
+    value /= 1024;
+    ++unit;
+  }
+  return core::FileUtils::formatBytes(bytes, unit > 0 && value < 9.95 ? 1 : 0);
+}
+
 }  // namespace
 
 std::optional<qint64> StartDiskEstimate::requestedDurationMs(std::optional<qint64> sectionEndMs,
@@ -110,31 +121,28 @@ qint64 StartDiskEstimate::requiredDiskBytesForSelection(const Quality& quality, 
 QString StartDiskEstimate::diskSpaceFailureMessage(std::optional<qint64> saveAvailable, qint64 saveRequired,
                                                    bool saveShort, const QString& savePath, const QString& tempPath,
                                                    std::optional<qint64> tempAvailable, qint64 tempRequired,
-                                                   bool tempShort) {
-  const auto bytes = [](std::optional<qint64> value) { return core::FileUtils::formatBytes(value.value_or(0)); };
+                                                   bool tempShort, bool sameDisk) {
+  const auto shortOn = [](const QString& path, std::optional<qint64> available, qint64 required) {
+    return l10n::translate(QStringLiteral("home.notEnoughSpaceOnDisk"),
+                           {{QStringLiteral("location"), diskLocationLabel(path)},
+                            {QStringLiteral("available"), estimateRoundedBytes(available.value_or(0))},
+                            {QStringLiteral("required"), estimateRoundedBytes(required)}});
+  };
   if (saveShort && tempShort) {
-    return l10n::translate(QStringLiteral("home.insufficientSpaceBoth"),
-                           {{QStringLiteral("saveLocation"), diskLocationLabel(savePath)},
-                            {QStringLiteral("saveAvailable"), bytes(saveAvailable)},
-                            {QStringLiteral("saveRequired"), bytes(saveRequired)},
-                            {QStringLiteral("tempLocation"), diskLocationLabel(tempPath)},
-                            {QStringLiteral("tempAvailable"), bytes(tempAvailable)},
-                            {QStringLiteral("tempRequired"), bytes(tempRequired)}});
+    if (sameDisk) return shortOn(savePath, saveAvailable, std::max(saveRequired, tempRequired));
+    return shortOn(savePath, saveAvailable, saveRequired) + QLatin1Char('\n') + shortOn(tempPath, tempAvailable, tempRequired);
   }
-  if (saveShort) {
-    return l10n::translate(QStringLiteral("home.insufficientSpaceDownload"),
-                           {{QStringLiteral("location"), diskLocationLabel(savePath)},
-                            {QStringLiteral("available"), bytes(saveAvailable)},
-                            {QStringLiteral("required"), bytes(saveRequired)}});
-  }
-  return l10n::translate(QStringLiteral("home.insufficientSpaceTemporary"),
-                         {{QStringLiteral("location"), diskLocationLabel(tempPath)},
-                          {QStringLiteral("available"), bytes(tempAvailable)},
-                          {QStringLiteral("required"), bytes(tempRequired)}});
+  if (saveShort) return shortOn(savePath, saveAvailable, saveRequired);
+  return shortOn(tempPath, tempAvailable, tempRequired);
 }
 
 QString StartDiskEstimate::diskLocationLabel(const QString& path) {
-  return QDir::cleanPath(QDir(path).absolutePath());
+  const QString absolute = QDir::cleanPath(QDir(path).absolutePath());
+  const QString home = QDir::cleanPath(QDir::homePath());
+  if (home.isEmpty() || home == QLatin1String("/")) return absolute;
+  if (absolute == home) return QStringLiteral("~");
+  if (absolute.startsWith(home + QLatin1Char('/'))) return QStringLiteral("~") + absolute.mid(home.size());
+  return absolute;
 }
 
 std::optional<QString> StartDiskEstimate::detectCloudSyncFolder(const QString& path) {

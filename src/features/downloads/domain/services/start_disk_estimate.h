@@ -33,11 +33,13 @@ struct StartDiskEstimate final {
   // Bytes of the workspace: twice the estimate for yt-dlp (streams and the merged copy).
   static qint64 requiredDiskBytesForSelection(const Quality& quality, std::optional<qint64> requestedMs,
                                               bool isPartial, std::optional<qint64> fullDurationMs);
-  // The localised shortfall text of the save folder, the workspace or both.
+  // The localised shortfall text naming the disk of the save folder, of the workspace, or of
+  // both; one disk that holds both is named once, by the save folder, with the larger need.
   static QString diskSpaceFailureMessage(std::optional<qint64> saveAvailable, qint64 saveRequired, bool saveShort,
                                          const QString& savePath, const QString& tempPath,
-                                         std::optional<qint64> tempAvailable, qint64 tempRequired, bool tempShort);
-  // The absolute, cleaned folder path.
+                                         std::optional<qint64> tempAvailable, qint64 tempRequired, bool tempShort,
+                                         bool sameDisk = false);
+  // The absolute, cleaned folder path, the home folder written as "~".
   static QString diskLocationLabel(const QString& path);
   // "Dropbox", "OneDrive", "Google Drive", "iCloud Drive", "MEGA" or "Box" for a path inside one.
   static std::optional<QString> detectCloudSyncFolder(const QString& path);

@@ -1,5 +1,6 @@
 #include "features/downloads/domain/usecases/start_download_usecase.h"
 
+#include "core/desktop/disk_space_service.h"
 #include "core/errors/app_exception.h"
 #include "core/files/file_utils.h"
 #include "core/l10n/localization_layer.h"
@@ -25,6 +26,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <limits>
 
 namespace app::downloads {
 
@@ -492,6 +494,20 @@ QCoro::Task<DownloadEntity> StartDownloadUseCase::callBody(StartDownloadRequest 
   start.requiredWorkspaceBytes = StartDiskEstimate::requiredDiskBytesForSelection(quality, requestedMs, isPartial, fullMs);
   const QString tempPath = workspaceRoot();
   const bool asksWorkspace = key.startsWith(QLatin1String("ytdlp:"));
+  // yt-dlp tells no size for a direct file or an HLS playlist: the server is asked instead.
+  const bool directOrPlaylist = request.info.resolvedMediaUrl ||
+                                request.info.extractor.value_or(QStringLiteral("generic")).compare(QLatin1String("generic"), Qt::CaseInsensitive) == 0;
+  if (start.estimatedBytes <= 0 && !isPartial && !request.info.isLiveStream() && directOrPlaylist &&
+      environment_.remoteMediaBytes) {
+    const std::optional<qint64> remote = co_await environment_.remoteMediaBytes(request.info.downloadTargetUrl(), quality.tbr);
+    if (remote && *remote > 0) {
+      start.estimatedBytes = *remote;
+      // The transferred copy and the output beside it, as for any yt-dlp selection.
+      start.requiredWorkspaceBytes = !asksWorkspace ? *remote
+                                     : *remote > std::numeric_limits<qint64>::max() / 2 ? std::numeric_limits<qint64>::max()
+                                                                                         : *remote * 2;
+    }
+  }
   // Both probes run at once.
   QCoro::Task<std::optional<qint64>> saveProbe = freeBytes(savePath);
   std::optional<QCoro::Task<std::optional<qint64>>> tempProbe;
@@ -515,9 +531,19 @@ QCoro::Task<DownloadEntity> StartDownloadUseCase::callBody(StartDownloadRequest 
               .arg(tempFree ? QString::number(*tempFree) : QStringLiteral("unknown"))
               .arg(start.requiredWorkspaceBytes));
     }
+    bool sameDisk = false;
+    if (saveShort && tempShort) {
+      const auto volume = [this](QString path) -> QCoro::Task<std::optional<QString>> {
+        if (environment_.volumeIdentityAt) co_return co_await environment_.volumeIdentityAt(std::move(path));
+        co_return co_await desktop::DiskSpaceService::volumeIdentityAt(std::move(path));
+      };
+      const std::optional<QString> saveVolume = co_await volume(savePath);
+      const std::optional<QString> tempVolume = co_await volume(tempPath);
+      sameDisk = saveVolume && saveVolume == tempVolume;
+    }
     throw AppException::download(
         StartDiskEstimate::diskSpaceFailureMessage(saveFree, start.estimatedBytes, saveShort, savePath, tempPath,
-                                                   tempFree, start.requiredWorkspaceBytes, tempShort),
+                                                   tempFree, start.requiredWorkspaceBytes, tempShort, sameDisk),
         std::nullopt, core::AnyValue(QStringLiteral("insufficient_disk_space")));
   }
   if (const auto service = StartDiskEstimate::detectCloudSyncFolder(savePath); service && !isVault) {

@@ -201,6 +201,12 @@ class StartDownloadUseCase final {
     std::function<QCoro::Task<bool>()> galleryDlAvailable;
     // Default: the yt-dlp data source found ffmpeg.
     std::function<QCoro::Task<bool>()> ffmpegAvailable;
+    // Bytes of a direct file or HLS link whose analysis told no size (a HEAD request, a
+    // playlist's bandwidth over its length); nothing when unknown. Default: none is asked.
+    std::function<QCoro::Task<std::optional<qint64>>(QString url, std::optional<double> bitrateKbps)> remoteMediaBytes;
+    // The volume of a path, to tell whether the save folder and the workspace share a disk.
+    // Default: DiskSpaceService's.
+    std::function<QCoro::Task<std::optional<QString>>(QString path)> volumeIdentityAt;
   };
 
   StartDownloadUseCase(std::shared_ptr<DownloadRepository> repository, std::shared_ptr<YtDlpDataSource> ytDlpDataSource,

@@ -123,6 +123,78 @@ TEST_F(YtDlpWorkspaceTest, DiscardDeletesTheDownloadsOwnFolder) {
   EXPECT_FALSE(QFileInfo::exists(run));
 }
 
+// A discard moves the folder out of its name in one step and then deletes it; what a kill in the
+// middle of the deletion leaves carries a discard name, which the sweep removes.
+TEST_F(YtDlpWorkspaceTest, DiscardNamesAreTheOnlyLeftoversAndTheSweepTakesThem) {
+  const QString own = folderWithFile(QStringLiteral("5_work"));
+  ASSERT_TRUE(QDir().mkpath(QDir(own).filePath(QStringLiteral("nested"))));
+  EXPECT_TRUE(discard(5, own));
+  EXPECT_TRUE(workspace_->discardTempDownloadNow(6, folderWithFile(QStringLiteral("6_work"))));
+  EXPECT_EQ(QDir(root_).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot), QStringList())
+      << "nothing is left under any name";
+
+  struct Entry {
+    const char* name;
+    bool folder;
+    bool discarded;
+  };
+  const std::vector<Entry> entries{
+      {".discard-5_work-1a2b", true, true},
+      {".discard-6_live-77-ffee", true, true},
+      {".discard-7_work-3", false, true},
+      {".discard-", true, false},
+      {".discarded", true, false},
+      {"8_work", true, false},
+      {"notes", true, false},
+  };
+  qint64 discardedBytes = 0;
+  for (const Entry& entry : entries) {
+    const QString path = QDir(root_).filePath(QString::fromLatin1(entry.name));
+    if (entry.folder) {
+      folderWithFile(path);
+      ASSERT_TRUE(QDir().mkpath(path + QStringLiteral("/deep")));
+      QFile deep(path + QStringLiteral("/deep/clip.mp4"));
+      ASSERT_TRUE(deep.open(QIODevice::WriteOnly));
+      deep.write(QByteArray(1000, 'x'));
+      if (entry.discarded) discardedBytes += 1004;
+    } else {
+      QFile file(path);
+      ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+      file.write("abc");
+      if (entry.discarded) discardedBytes += 3;
+    }
+  }
+  // A discard name that is a link goes as a link; what it points to stays.
+  const QString outside = folderWithFile(tempDir().filePath(QStringLiteral("elsewhere")));
+  ASSERT_TRUE(QFile::link(outside, QDir(root_).filePath(QStringLiteral(".discard-9_work-1"))));
+
+  EXPECT_EQ(QCoro::waitFor(workspace_->removeDiscarded()), discardedBytes);
+  for (const Entry& entry : entries) {
+    EXPECT_EQ(QFileInfo::exists(QDir(root_).filePath(QString::fromLatin1(entry.name))), !entry.discarded) << entry.name;
+  }
+  EXPECT_FALSE(QFileInfo(QDir(root_).filePath(QStringLiteral(".discard-9_work-1"))).isSymLink());
+  EXPECT_TRUE(QFileInfo::exists(QDir(outside).filePath(QStringLiteral("clip.mp4.part"))));
+  EXPECT_EQ(QCoro::waitFor(YtDlpWorkspace(tempDir().filePath(QStringLiteral("missing"))).removeDiscarded()), 0);
+}
+
+TEST_F(YtDlpWorkspaceTest, DownloadFoldersAreTheFoldersNamedForADownload) {
+  for (const char* name : {"8_work", "12_live-00ab", "3_", "x_work", "_work", "007work", ".discard-4_work-1"}) {
+    folderWithFile(QString::fromLatin1(name));
+  }
+  QFile file(QDir(root_).filePath(QStringLiteral("9_file")));
+  ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+  const QString outside = folderWithFile(tempDir().filePath(QStringLiteral("elsewhere")));
+  ASSERT_TRUE(QFile::link(outside, QDir(root_).filePath(QStringLiteral("10_link"))));
+
+  QList<YtDlpWorkspace::DownloadFolder> folders = QCoro::waitFor(workspace_->downloadFolders());
+  std::sort(folders.begin(), folders.end(), [](const auto& a, const auto& b) { return a.downloadId < b.downloadId; });
+  const QList<YtDlpWorkspace::DownloadFolder> expected{{3, root_ + QStringLiteral("/3_")},
+                                                       {8, root_ + QStringLiteral("/8_work")},
+                                                       {12, root_ + QStringLiteral("/12_live-00ab")}};
+  EXPECT_EQ(folders, expected);
+  EXPECT_TRUE(QCoro::waitFor(YtDlpWorkspace(tempDir().filePath(QStringLiteral("missing"))).downloadFolders()).isEmpty());
+}
+
 TEST_F(YtDlpWorkspaceTest, DiscardFinishedCheckpoint) {
   const QString durable = folderWithFile(QStringLiteral("5_work"));
   EXPECT_FALSE(QCoro::waitFor(workspace_->discardFinishedCheckpoint(5, QString())))

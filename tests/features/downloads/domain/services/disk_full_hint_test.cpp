@@ -5,6 +5,8 @@
 #include "core/l10n/localization_layer.h"
 #include "features/downloads/domain/download_error_code.h"
 
+#include <QtCore/QDir>
+
 #include <gtest/gtest.h>
 
 namespace app::downloads {
@@ -25,16 +27,19 @@ TEST(DiskFullHintTest, NamesThePlaceAndTheFiguresOfAShortfall) {
   const QString temporary = diskFullHintFor(diskFullStored(5LL << 30, 200LL << 20, true, work));
   const QString download = diskFullHintFor(diskFullStored(3LL << 30, 1LL << 30, false, videos));
 
-  EXPECT_EQ(temporary, l10n::translate(QStringLiteral("home.insufficientSpaceTemporary"),
+  // The disk is named by the folder that was short, with rounded figures.
+  EXPECT_EQ(temporary, l10n::translate(QStringLiteral("home.notEnoughSpaceOnDisk"),
                                        {{QStringLiteral("location"), work},
-                                        {QStringLiteral("available"), core::FileUtils::formatBytes(200LL << 20)},
-                                        {QStringLiteral("required"), core::FileUtils::formatBytes(5LL << 30)}}));
-  EXPECT_EQ(download, l10n::translate(QStringLiteral("home.insufficientSpaceDownload"),
+                                        {QStringLiteral("available"), QStringLiteral("200 MB")},
+                                        {QStringLiteral("required"), QStringLiteral("5.0 GB")}}));
+  EXPECT_EQ(download, l10n::translate(QStringLiteral("home.notEnoughSpaceOnDisk"),
                                       {{QStringLiteral("location"), videos},
-                                       {QStringLiteral("available"), core::FileUtils::formatBytes(1LL << 30)},
-                                       {QStringLiteral("required"), core::FileUtils::formatBytes(3LL << 30)}}));
+                                       {QStringLiteral("available"), QStringLiteral("1.0 GB")},
+                                       {QStringLiteral("required"), QStringLiteral("3.0 GB")}}));
+  EXPECT_EQ(diskFullHintFor(diskFullStored(203LL << 20, 180LL << 20, false, QDir::homePath() + QStringLiteral("/Downloads"))),
+            QStringLiteral("Not enough space on the disk of ~/Downloads: 180 MB free, about 203 MB needed"));
   EXPECT_TRUE(temporary.contains(work)) << temporary.toStdString();
-  EXPECT_TRUE(download.contains(core::FileUtils::formatBytes(3LL << 30))) << download.toStdString();
+  EXPECT_TRUE(download.contains(QStringLiteral("3.0 GB"))) << download.toStdString();
   EXPECT_NE(temporary, download);
 }
 

@@ -69,8 +69,9 @@ TEST(StartDiskEstimateTest, ShortfallTextsAndCloudFolders) {
   const QString save = E::diskSpaceFailureMessage(1024, 4096, true, QStringLiteral("/data/./Videos/"),
                                                   QStringLiteral("/tmp/w"), std::nullopt, 0, false);
   EXPECT_TRUE(save.contains(QStringLiteral("/data/Videos"))) << save.toStdString();
-  EXPECT_TRUE(save.contains(core::FileUtils::formatBytes(1024)));
-  EXPECT_TRUE(save.contains(core::FileUtils::formatBytes(4096)));
+  // Whole units, one decimal below ten.
+  EXPECT_TRUE(save.contains(QStringLiteral("1.0 KB"))) << save.toStdString();
+  EXPECT_TRUE(save.contains(QStringLiteral("4.0 KB"))) << save.toStdString();
   const QString temp = E::diskSpaceFailureMessage(std::nullopt, 0, false, QStringLiteral("/data"),
                                                   QStringLiteral("/work/tmp"), 10, 20, true);
   EXPECT_TRUE(temp.contains(QStringLiteral("/work/tmp")));

@@ -1,6 +1,7 @@
 #include "features/downloads/domain/usecases/start_download_usecase.h"
 
 #include "core/errors/app_exception.h"
+#include "core/l10n/localization_layer.h"
 #include "features/downloads/data/download_data_test_support.h"
 #include "features/downloads/data/download_repository_impl.h"
 #include "features/downloads/domain/services/download_dispatch_guard.h"
@@ -53,6 +54,10 @@ class StartDownloadUseCaseTest : public testing::DownloadDataTest {
     environment.machineIsArm64 = false;
     environment.ffmpegAvailable = [this]() -> QCoro::Task<bool> { co_return ffmpeg_; };
     environment.galleryDlAvailable = []() -> QCoro::Task<bool> { co_return false; };
+    environment.remoteMediaBytes = [this](QString url, std::optional<double>) -> QCoro::Task<std::optional<qint64>> {
+      remoteAsked_ << url;
+      co_return remoteBytes_;
+    };
     auto guard = std::make_shared<DownloadDispatchGuard>([this] { return wifiOnly_; },
                                                          [this]() -> QCoro::Task<bool> { co_return onWifi_; });
     useCase_ = std::make_unique<StartDownloadUseCase>(
@@ -60,7 +65,8 @@ class StartDownloadUseCaseTest : public testing::DownloadDataTest {
         nullptr, [] { return 3; },
         [this](QString path) -> QCoro::Task<std::optional<qint64>> {
           probed_ << path;
-          co_return path.startsWith(saveDir_) ? saveFree_ : tempFree_;
+          if (path.startsWith(tempDir().filePath(QStringLiteral("work")))) co_return tempFree_;
+          co_return path.startsWith(saveDir_) || path.startsWith(QDir::homePath()) ? saveFree_ : tempFree_;
         },
         std::move(environment));
   }
@@ -121,6 +127,8 @@ class StartDownloadUseCaseTest : public testing::DownloadDataTest {
   std::optional<qint64> saveFree_;
   std::optional<qint64> tempFree_;
   QStringList probed_;
+  std::optional<qint64> remoteBytes_;
+  QStringList remoteAsked_;
 };
 
 TEST_F(StartDownloadUseCaseTest, RefusalsCreateNoRowFolderOrProcess) {
@@ -252,6 +260,75 @@ TEST_F(StartDownloadUseCaseTest, WifiOnlyAndDiskSpaceRefusalsCarryTheirCodes) {
   tempFree_.reset();
   EXPECT_TRUE(start(request(big)).isSuccess());
   EXPECT_EQ(rows(), 2);
+}
+
+// yt-dlp tells no size for a direct file or an HLS playlist; the server's figure keeps such a
+// start from filling a disk, and the refusal names the disk that is short.
+TEST_F(StartDownloadUseCaseTest, LinksWithoutAnAnalysedSizeAreMeasuredAtTheServer) {
+  constexpr qint64 kMiB = 1 << 20;
+  const QString downloads = QDir::homePath() + QStringLiteral("/Downloads");
+  ASSERT_TRUE(QDir().mkpath(downloads));
+  const QString work = tempDir().filePath(QStringLiteral("work"));
+  const auto expectedShort = [](const QString& location, const char* free, const char* needed) {
+    return l10n::translate(QStringLiteral("home.notEnoughSpaceOnDisk"),
+                           {{QStringLiteral("location"), location},
+                            {QStringLiteral("available"), QString::fromLatin1(free)},
+                            {QStringLiteral("required"), QString::fromLatin1(needed)}});
+  };
+  VideoInfo direct = info(QStringLiteral("https://cdn.example.test/media/film.mp4"));
+  direct.extractor = QStringLiteral("generic");
+  direct.duration.reset();
+  VideoInfo site = info();
+  site.extractor = QStringLiteral("youtube");
+  Quality best = quality(QStringLiteral("ytdlp:best:mp4"), QStringLiteral("Best Available"));
+  best.vcodec.reset();
+  best.acodec.reset();
+  Quality sized = best;
+  sized.filesizeBytes = 10 * kMiB;
+
+  struct Case {
+    const char* name;
+    VideoInfo video;
+    Quality quality;
+    std::optional<qint64> remote;
+    std::optional<qint64> saveFree;
+    std::optional<qint64> tempFree;
+    bool asks;
+    QString refusal;  // empty: the start goes on
+  };
+  const std::vector<Case> cases{
+      {"direct file, save disk short", direct, best, 203 * kMiB, 180 * kMiB, 4096 * kMiB, true,
+       QStringLiteral("Not enough space on the disk of ~/Downloads: 180 MB free, about 203 MB needed")},
+      {"direct file, workspace short", direct, best, 203 * kMiB, 4096 * kMiB, 300 * kMiB, true,
+       expectedShort(work, "300 MB", "406 MB")},
+      {"direct file that fits", direct, best, 203 * kMiB, 4096 * kMiB, 4096 * kMiB, true, QString()},
+      {"server tells nothing", direct, best, std::nullopt, 1 * kMiB, 1 * kMiB, true, QString()},
+      {"analysed size stands", direct, sized, 203 * kMiB, 100 * kMiB, 4096 * kMiB, false, QString()},
+      {"site link is not asked", site, best, 203 * kMiB, 4096 * kMiB, 4096 * kMiB, false, QString()},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    remoteAsked_.clear();
+    remoteBytes_ = c.remote;
+    saveFree_ = c.saveFree;
+    tempFree_ = c.tempFree;
+    const qint64 before = rows();
+    StartDownloadRequest r = request(c.quality, c.video);
+    r.savePath = downloads;
+    const core::Result<DownloadEntity> started = start(std::move(r));
+    EXPECT_EQ(remoteAsked_, c.asks ? QStringList{c.video.url} : QStringList());
+    if (c.refusal.isEmpty()) {
+      EXPECT_TRUE(started.isSuccess()) << messageOf(started).toStdString();
+      EXPECT_EQ(rows(), before + 1);
+      continue;
+    }
+    ASSERT_TRUE(started.isFailure());
+    EXPECT_EQ(dataOf(started), QStringLiteral("insufficient_disk_space"));
+    EXPECT_EQ(messageOf(started), c.refusal);
+    EXPECT_EQ(rows(), before) << "nothing was recorded, so nothing is transferred";
+  }
+  EXPECT_EQ(expectedShort(QStringLiteral("~/Downloads"), "180 MB", "203 MB"),
+            QStringLiteral("Not enough space on the disk of ~/Downloads: 180 MB free, about 203 MB needed"));
 }
 
 TEST_F(StartDownloadUseCaseTest, DecidedStartsAreStoredWithTheirPlansAndRunContext) {

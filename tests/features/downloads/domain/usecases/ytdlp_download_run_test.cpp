@@ -115,7 +115,12 @@ TEST_F(YtDlpDownloadRunTest, ALoopbackPageRunsToCompletionWithItsRecordThereAtOn
   const QString name = column(created.id, QStringLiteral("filename"));
   EXPECT_EQ(name, QStringLiteral("Loopback Page [144p].mp4"));
   EXPECT_EQ(column(created.id, QStringLiteral("total_bytes")).toLongLong(), QFileInfo(QDir(saveFolder_).filePath(name)).size());
-  EXPECT_EQ(column(created.id, QStringLiteral("temp_dir_path")), QStringLiteral("null"));
+  // The workspace is deleted off the event loop after the completion; the row lets go of it then.
+  EXPECT_TRUE(pumpUntilTrue([&] { return column(created.id, QStringLiteral("temp_dir_path")) == QLatin1String("null"); }))
+      << column(created.id, "temp_dir_path").toStdString();
+  EXPECT_EQ(QDir(tempDir().filePath(QStringLiteral("engine"))).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot).filter(QStringLiteral("_work")),
+            QStringList())
+      << "nothing of the workspace is left under any name";
   EXPECT_GE(count(QStringLiteral("SELECT COUNT(*) FROM progress_writes")), 1);
   const QByteArray engineRoot = tempDir().filePath(QStringLiteral("engine")).toUtf8();
   EXPECT_TRUE(pumpUntilTrue([&] { return testing::processesWith(engineRoot).isEmpty(); })) << "nothing left running";
