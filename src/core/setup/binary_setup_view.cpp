@@ -288,6 +288,9 @@ BinarySetupView::BinarySetupView(const core::BrandConfig& brand, QWidget* parent
     completeIcon_->setAccessibleName(AppLocalizations::firstRunSetupComplete());
     retry_->setText(AppLocalizations::commonRetry());
     contactSupport_->setText(AppLocalizations::firstRunSetupContactSupport());
+    for (QPushButton* button : {retrySkipped_, continue_, retry_, contactSupport_}) {
+      button->setAccessibleName(button->text());
+    }
     hintText->setText(AppLocalizations::firstRunSetupInstallHint());
     copyCommand_->setText(copyCommand_->property("copied").toBool() ? AppLocalizations::commonCopied()
                                                                     : AppLocalizations::commonCopy());

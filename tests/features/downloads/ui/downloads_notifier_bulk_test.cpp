@@ -170,7 +170,8 @@ TEST_F(DownloadsNotifierBulkTest, AFailedAnalysisIsOneRowPerLinkWithNoFileBehind
   ASSERT_TRUE(first.has_value());
   EXPECT_EQ(first->filename, QStringLiteral("example.com.url"));
   EXPECT_EQ(first->status, DownloadStatus::failed);
-  EXPECT_EQ(first->title, QStringLiteral("example.com"));
+  // Titled after the link's last path segment, not its host.
+  EXPECT_EQ(first->title, QStringLiteral("1"));
   EXPECT_EQ(first->savePath, media_);
   ASSERT_TRUE(first->errorMessage.has_value());
   EXPECT_TRUE(first->errorMessage->endsWith(QStringLiteral("Unsupported URL: https://example.com/watch/1")))
