@@ -3,6 +3,9 @@
 // A folder served over loopback by a separate python3 process, so the server's work shows in
 // neither the app's time nor the tool's. The server ends with the bench process.
 
+#include <QtCore/QDir>
+#include <QtCore/QFile>
+#include <QtCore/QFileInfo>
 #include <QtCore/QProcess>
 #include <QtCore/QString>
 #include <QtNetwork/QHostAddress>
@@ -17,6 +20,30 @@
 
 namespace app::bench {
 
+// Waits (up to about 15 s) until something accepts connections on the loopback `port`.
+inline void waitUntilAccepting(int port) {
+  QTcpSocket socket;
+  for (int attempt = 0; attempt < 200; ++attempt) {
+    socket.connectToHost(QHostAddress::LocalHost, static_cast<quint16>(port));
+    if (socket.waitForConnected(50)) break;
+    socket.abort();
+    std::this_thread::sleep_for(std::chrono::milliseconds(25));
+  }
+  socket.abort();
+}
+
+// Whether a process this one started, other than `except` (a server), still runs.
+inline bool runsChildProcessOtherThan(qint64 except) {
+  for (const QFileInfo& task : QDir(QStringLiteral("/proc/self/task")).entryInfoList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+    QFile children(task.filePath() + QStringLiteral("/children"));
+    if (!children.open(QIODevice::ReadOnly)) continue;
+    for (const QByteArray& pid : children.readAll().split(' ')) {
+      if (!pid.trimmed().isEmpty() && pid.trimmed().toLongLong() != except) return true;
+    }
+  }
+  return false;
+}
+
 // Starts `server` on a free port for `folder` and answers the port once it accepts connections.
 inline int startFolderServer(QProcess& server, const QString& folder) {
   QTcpServer probe;
@@ -30,14 +57,7 @@ inline int startFolderServer(QProcess& server, const QString& folder) {
   server.setStandardErrorFile(QProcess::nullDevice());
   server.setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGTERM); });
   server.start();
-  QTcpSocket socket;
-  for (int attempt = 0; attempt < 200; ++attempt) {
-    socket.connectToHost(QHostAddress::LocalHost, static_cast<quint16>(port));
-    if (socket.waitForConnected(50)) break;
-    socket.abort();
-    std::this_thread::sleep_for(std::chrono::milliseconds(25));
-  }
-  socket.abort();
+  waitUntilAccepting(port);
   return port;
 }
 

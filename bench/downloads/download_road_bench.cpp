@@ -13,6 +13,7 @@
 //   at most "after_exit_budget_ms" (0.4 s per GB plus 50 ms).
 // "ytdlp_runs", "ffmpeg_runs", "ffprobe_runs": the tool processes one download started.
 
+#include "bench_folder_server.h"
 #include "../dialogs/dialogs_bench_application.h"
 #include "bench_await.h"
 #include "bridge/native_bridge.h"
@@ -145,14 +146,7 @@ int startRangeServer(QProcess& server, const QString& folder) {
   server.setStandardOutputFile(QProcess::nullDevice());
   server.setStandardErrorFile(QProcess::nullDevice());
   server.start();
-  QTcpSocket socket;
-  for (int attempt = 0; attempt < 200; ++attempt) {
-    socket.connectToHost(QHostAddress::LocalHost, static_cast<quint16>(port));
-    if (socket.waitForConnected(50)) break;
-    socket.abort();
-    std::this_thread::sleep_for(std::chrono::milliseconds(25));
-  }
-  socket.abort();
+  app::bench::waitUntilAccepting(port);
   return port;
 }
 
@@ -325,15 +319,7 @@ class DownloadRoadSetup {
     return std::any_of(all.begin(), all.end(), [](const downloads::DownloadEntity& d) { return downloads::isActive(d.status); });
   }
   bool runsChildProcess() const {
-    const qint64 server = server_.processId();
-    for (const QFileInfo& task : QDir(QStringLiteral("/proc/self/task")).entryInfoList(QDir::Dirs | QDir::NoDotAndDotDot)) {
-      QFile children(task.filePath() + QStringLiteral("/children"));
-      if (!children.open(QIODevice::ReadOnly)) continue;
-      for (const QByteArray& pid : children.readAll().split(' ')) {
-        if (!pid.trimmed().isEmpty() && pid.trimmed().toLongLong() != server) return true;
-      }
-    }
-    return false;
+    return app::bench::runsChildProcessOtherThan(server_.processId());
   }
   static void emptyFolder(const QString& folder) {
     QDir(folder).removeRecursively();

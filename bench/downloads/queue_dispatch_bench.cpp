@@ -78,14 +78,7 @@ int startSlowFolderServer(QProcess& server, const QString& folder, int bytesPerS
   server.setStandardErrorFile(QProcess::nullDevice());
   server.setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGTERM); });
   server.start();
-  QTcpSocket socket;
-  for (int attempt = 0; attempt < 200; ++attempt) {
-    socket.connectToHost(QHostAddress::LocalHost, static_cast<quint16>(port));
-    if (socket.waitForConnected(50)) break;
-    socket.abort();
-    std::this_thread::sleep_for(std::chrono::milliseconds(25));
-  }
-  socket.abort();
+  app::bench::waitUntilAccepting(port);
   return port;
 }
 

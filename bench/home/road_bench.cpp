@@ -10,6 +10,7 @@
 //   arguments in the same iteration, the two taking turns at going first. Goal: at most 1.05 for
 //   "median_ratio" (the median of the rounds' home / bare) and "wall_ratio" (all rounds' sums).
 
+#include "../downloads/bench_folder_server.h"
 #include "../dialogs/dialogs_bench_application.h"
 #include "../downloads/bench_analysis_setup.h"
 #include "core/di/app_container.h"
@@ -76,15 +77,7 @@ class RoadBenchSetup {
   // Whether a process this one started, other than the page's server, still runs: what follows a
   // download (probes, thumbnails) runs after its row reads completed.
   bool runsChildProcess() const {
-    const qint64 server = server_.processId();
-    for (const QFileInfo& task : QDir(QStringLiteral("/proc/self/task")).entryInfoList(QDir::Dirs | QDir::NoDotAndDotDot)) {
-      QFile children(task.filePath() + QStringLiteral("/children"));
-      if (!children.open(QIODevice::ReadOnly)) continue;
-      for (const QByteArray& pid : children.readAll().split(' ')) {
-        if (!pid.trimmed().isEmpty() && pid.trimmed().toLongLong() != server) return true;
-      }
-    }
-    return false;
+    return app::bench::runsChildProcessOtherThan(server_.processId());
   }
 
   // Shown, every wait of the start also waits for the frames the window paints meanwhile (the
