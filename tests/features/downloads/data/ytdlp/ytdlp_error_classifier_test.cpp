@@ -5,7 +5,6 @@
 #include <QtCore/QProcess>
 #include <QtCore/QProcessEnvironment>
 #include <QtCore/QStandardPaths>
-#include <QtCore/QTimeZone>
 
 #include "features/downloads/data/ytdlp/ytdlp_command_builder.h"
 #include "features/downloads/domain/services/download_error_classifier.h"
@@ -218,7 +217,7 @@ TEST(YtDlpErrorClassifierTest, A403EarlierInTheTailIsKeptAsADetail) {
 }
 
 TEST(YtDlpErrorClassifierTest, TrafficLinesLeaveTheOutputAndTheRetryAfterOfARefusalStays) {
-  const QDateTime now(QDate(2026, 3, 11), QTime(9, 0), QTimeZone::UTC);
+  const QDateTime now(QDate(2026, 3, 11), QTime(9, 0), Qt::UTC);
   const QString send = QStringLiteral("send: b'GET /page HTTP/1.1\\r\\nCookie: session=secret\\r\\n\\r\\n'");
   struct Case {
     const char* name;
