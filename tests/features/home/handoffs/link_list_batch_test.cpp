@@ -227,7 +227,7 @@ TEST_F(LinkListBatchCircuitTest, LinksHeldByAnOpenCircuitWaitAndResumeWhenItClos
   }
   QStringList pages;
   for (const QString& clip : {clips.mp4, clips.webm}) {
-    const QString path = QStringLiteral("/up/") + QFileInfo(clip).completeBaseName() + QStringLiteral(".html");
+    const QString path = QStringLiteral("/up/") + QFileInfo(clip).suffix() + QStringLiteral(".html");
     server.addBody(path,
                    "<html><head><title>up</title></head><body><video src=\"/" + clips.relativePath(clip).toUtf8() +
                        "\"></video></body></html>",
@@ -262,7 +262,15 @@ TEST_F(LinkListBatchCircuitTest, LinksHeldByAnOpenCircuitWaitAndResumeWhenItClos
         listed = rows();
         return listed.size() == links.size() && !anyActiveIn(listed);
       },
-      std::chrono::seconds(180)));
+      std::chrono::seconds(180)))
+      << [&] {
+           std::string out;
+           for (const downloads::DownloadEntity& row : listed) {
+             out += row.url.toStdString() + " " + downloads::name(row.status).toStdString() + " " +
+                    row.errorMessage.value_or(QString()).toStdString() + "\n";
+           }
+           return out;
+         }();
   for (const downloads::DownloadEntity& row : listed) {
     SCOPED_TRACE(row.url.toStdString());
     const std::optional<downloads::DownloadErrorCode> code = downloads::DownloadErrorCodeX::fromStoredMessage(row.errorMessage);

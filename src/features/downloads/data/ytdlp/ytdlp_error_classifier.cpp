@@ -282,7 +282,11 @@ YtDlpTrafficSplit splitTraffic(const QString& standardOutput, const QDateTime& n
         const qint64 seconds = value.toLongLong(&number);
         if (number && seconds >= 0) {
           split.retryAfterSeconds = seconds;
-        } else if (const QDateTime at = QDateTime::fromString(value, Qt::RFC2822Date); at.isValid()) {
+        } else if (const QDateTime at = QDateTime::fromString(
+                       // An HTTP date ends in "GMT", which Qt's RFC 2822 reader wants as an offset.
+                       value.endsWith(QLatin1String(" GMT")) ? value.chopped(4) + QStringLiteral(" +0000") : value,
+                       Qt::RFC2822Date);
+                   at.isValid()) {
           split.retryAfterSeconds = std::max<qint64>(0, now.secsTo(at));
         }
       }
