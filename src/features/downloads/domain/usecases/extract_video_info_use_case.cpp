@@ -136,11 +136,10 @@ QString extractResolveTitle(const QString& url, const QString& extracted, const 
   return extracted;
 }
 
-// A server error or a time-out is often over in a moment; anything else would fail the same way.
-bool extractIsTransient(const ExtractResult& result) {
-  const DownloadErrorCode code = extractCodeOf(result);
-  return code == DownloadErrorCode::serverError || code == DownloadErrorCode::networkTimeout;
-}
+// A server error is often over in a moment; anything else would fail the same way. A time-out is
+// not tried again here: it took its whole wait already, and nothing tells this analysis that the
+// user has since cancelled it, so a second wait would run on unwanted.
+bool extractIsTransient(const ExtractResult& result) { return extractCodeOf(result) == DownloadErrorCode::serverError; }
 
 QCoro::Task<void> extractSleep(std::chrono::milliseconds delay) {
   QTimer timer;

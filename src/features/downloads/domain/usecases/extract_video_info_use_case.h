@@ -74,7 +74,7 @@ class ExtractVideoInfoUseCase final {
     std::chrono::milliseconds longImageWait{15'000};
     // One yt-dlp analysis (each YouTube attempt has this limit too).
     std::chrono::seconds analysisTimeout{60};
-    // A server error or time-out is tried again: this many tries in all, waiting the site's
+    // A server error (5xx) is tried again: this many tries in all, waiting the site's
     // Retry-After when the failure carries one, else the base doubled per try, never past the cap.
     int analysisTries = 3;
     std::chrono::milliseconds analysisRetryBase{1000};

@@ -259,7 +259,7 @@ TEST_F(ExtractVideoInfoUseCaseTest, AnOpenCircuitRefusesAtOnceWithoutRunningYtDl
   EXPECT_TRUE(reports_.isEmpty());
 }
 
-// A page that answers 5xx or is too slow is tried again, at most three times in all, waiting what
+// A page that answers 5xx is tried again, at most three times in all, waiting what
 // the site's Retry-After asked for; what would fail the same way again is not.
 TEST_F(ExtractVideoInfoUseCaseTest, ServerErrorsAreTriedAgainAfterTheirRetryAfterAndOtherFailuresAreNot) {
   struct Case {
