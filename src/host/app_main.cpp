@@ -72,6 +72,7 @@
 #include "features/settings/data/preference_store.h"
 #include "features/settings/data/settings_keys.h"
 #include "features/settings/ui/settings_notifier.h"
+#include "core/process/process_work_admission_gate.h"
 #include "host/app_delegate.h"
 #include "core/links/pending_website_download_request.h"
 #include "host/deep_link_services.h"
@@ -121,16 +122,23 @@ class BootToolUpdates final {
     coordinatorOptions.history = std::make_shared<core::BinaryUpdateHistoryService>(preferences);
     coordinatorOptions.progress = progress_;
     std::shared_ptr<core::BinaryUpdateHistoryService> history = coordinatorOptions.history;
-    coordinator_ = std::make_unique<core::YtdlpUpdateCoordinator>(std::move(coordinatorOptions));
 
     core::YtdlpUpdateWatch::Operations operations;
-    core::YtdlpUpdateCoordinator* coordinator = coordinator_.get();
-    operations.runUpdate = [coordinator](bool urgent) { return coordinator->run(urgent); };
     operations.readHistory = [history] { return history->getHistoryForType(core::BinaryType::ytDlp); };
-    operations.anyDownloadActive = [] { return false; };
-    operations.autoUpdateEnabled = [] { return std::optional<bool>(true); };
     core::BinaryManager* registry = &tools;
     operations.probeTool = [registry](core::BinaryType type) { return core::probeTool(*registry, type); };
+    // The user's setting, and never an update under a running tool.
+    core::YtdlpUpdateGuards guards;
+    QPointer<settings::SettingsNotifier> settings(&container.settings());
+    guards.autoUpdateSetting = [settings]() -> std::optional<bool> {
+      if (!settings || !settings->isLoaded()) return std::nullopt;
+      return settings->state().autoUpdateYtdlp;
+    };
+    guards.gate = &container.workAdmissionGate();
+    core::applyUpdateGuards(guards, coordinatorOptions, operations);
+    coordinator_ = std::make_unique<core::YtdlpUpdateCoordinator>(std::move(coordinatorOptions));
+    core::YtdlpUpdateCoordinator* coordinator = coordinator_.get();
+    operations.runUpdate = [coordinator](bool urgent) { return coordinator->run(urgent); };
     watch_ = std::make_unique<core::YtdlpUpdateWatch>(std::move(operations));
   }
 

@@ -1,5 +1,6 @@
 #include "core/tools/ytdlp_update_bindings.h"
 
+#include "core/process/process_work_admission_gate.h"
 #include "core/tools/binary_manager.h"
 
 #include <QCoro/QCoroTask>
@@ -44,6 +45,24 @@ QCoro::Task<std::optional<ToolProbe>> probeTool(BinaryManager& manager, BinaryTy
   probe.version = co_await manager.getVersion(type);
   std::optional<ToolProbe> found = probe;
   co_return found;
+}
+
+void applyUpdateGuards(const YtdlpUpdateGuards& guards, YtdlpUpdateCoordinator::Options& coordinator,
+                       YtdlpUpdateWatch::Operations& watch) {
+  const std::function<std::optional<bool>()> setting = guards.autoUpdateSetting;
+  const auto read = [setting]() -> std::optional<bool> {
+    if (!setting) return std::nullopt;
+    try {
+      return setting();
+    } catch (...) {
+      return std::nullopt;
+    }
+  };
+  coordinator.autoUpdateEnabled = [read] { return read().value_or(false); };
+  watch.autoUpdateEnabled = read;
+  const QPointer<ProcessWorkAdmissionGate> gate(guards.gate);
+  coordinator.admission = gate;
+  watch.anyDownloadActive = [gate] { return gate && gate->runningWorkCount() > 0; };
 }
 
 }  // namespace app::core

@@ -2,6 +2,7 @@
 
 #include "core/l10n/localization_layer.h"
 #include "core/logging/app_logger.h"
+#include "core/process/process_work_admission_gate.h"
 #include "core/tools/binary_update_error_code.h"
 #include "core/tools/binary_update_history.h"
 #include "core/tools/tool_async.h"
@@ -10,6 +11,7 @@
 #include "core/tools/ytdlp_version_service.h"
 
 #include <QCoro/QCoroTask>
+#include <QCoro/QCoroTimer>
 
 #include <QtCore/QElapsedTimer>
 
@@ -161,6 +163,26 @@ QCoro::Task<void> YtdlpUpdateCoordinator::updateRun(bool urgent) {
                           (urgent ? QStringLiteral(" (urgent)") : QString()) + QStringLiteral(", starting safe update..."));
   QElapsedTimer elapsed;
   elapsed.start();
+
+  // Never under a running tool: a download's yt-dlp must not be replaced beneath it. The install
+  // lease is given only while nothing runs, and holds new work back until the replacement ends.
+  ProcessAdmissionLeasePtr installLease;
+  if (options_.admission) {
+    bool told = false;
+    while (options_.admission && !options_.admission->isDisposed()) {
+      installLease = options_.admission->tryAcquireInstall();
+      if (installLease) break;
+      if (!told) {
+        log(LogLevel::info, QStringLiteral("⏸️ [App] yt-dlp update held until the running tools end"));
+        told = true;
+      }
+      co_await QCoro::sleepFor(options_.admissionPoll);
+    }
+    if (!installLease) {
+      log(LogLevel::info, QStringLiteral("⏹️ [App] yt-dlp update dropped: the app is closing"));
+      co_return;
+    }
+  }
 
   // The replacement reports from inside its own steps; the outcome is handled once it has ended.
   std::optional<BinaryDownloadProgress> outcome;

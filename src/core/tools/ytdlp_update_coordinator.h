@@ -18,8 +18,10 @@
 #include <QtCore/QDateTime>
 #include <QtCore/QMap>
 #include <QtCore/QObject>
+#include <QtCore/QPointer>
 #include <QtCore/QString>
 
+#include <chrono>
 #include <exception>
 #include <functional>
 #include <memory>
@@ -29,6 +31,7 @@ namespace app::core {
 
 class BinaryManager;
 class BinaryUpdateHistoryService;
+class ProcessWorkAdmissionGate;
 class UpdateScheduleService;
 class YtDlpVersionService;
 
@@ -111,6 +114,11 @@ class YtdlpUpdateCoordinator final {
     bool windows = false;
     // None: the application log.
     UpdateLogSink log;
+    // The replacement waits for an install lease of this gate (none while any tool runs) and holds
+    // new work off while it replaces; none: it replaces at once.
+    QPointer<ProcessWorkAdmissionGate> admission;
+    // How often a held replacement asks the gate again.
+    std::chrono::milliseconds admissionPoll{1000};
   };
 
   explicit YtdlpUpdateCoordinator(Options options);

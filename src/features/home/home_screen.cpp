@@ -234,6 +234,9 @@ HomeScreen::HomeScreen(HomeScreenDependencies dependencies, QWidget* parent)
 HomeScreen::~HomeScreen() {
   // Flows that wake up after this see the screen gone and end quietly.
   delete std::exchange(alive_, nullptr);
+  // The field loses its focus while the base widget tears the header down; nothing of this
+  // screen may hear it then.
+  if (field_) disconnect(field_, nullptr, this, nullptr);
   if (deps_.road.extraction) {
     disconnect(deps_.road.extraction.get(), nullptr, this, nullptr);
     const downloads::ExtractionState& state = deps_.road.extraction->state();

@@ -6,6 +6,9 @@
 #include "core/tools/tool_async.h"
 #include "core/tools/update_schedule_service.h"
 #include "core/tools/ytdlp_version_service.h"
+#include "core/tools/ytdlp_update_bindings.h"
+#include "core/tools/ytdlp_update_watch.h"
+#include "core/process/process_work_admission_gate.h"
 #include "core/l10n/localization_layer.h"
 #include "support/await_task.h"
 #include "support/loopback_http_server.h"
@@ -382,6 +385,75 @@ TEST_F(YtdlpUpdateCoordinatorTest, CallersDuringARunShareIt) {
   EXPECT_EQ(tools_.updates, 1);
   EXPECT_EQ(history_->getHistory().size(), 1);
   EXPECT_FALSE(coordinator_->isRunning());
+}
+
+// The update as the running app wires it: the user's setting, and the tools running under the
+// admission gate.
+TEST_F(YtdlpUpdateCoordinatorTest, TheSettingAndRunningToolsHoldTheWatchsUpdates) {
+  ProcessWorkAdmissionGate gate;
+  std::optional<bool> setting = false;
+  YtdlpUpdateCoordinator::Options options;
+  options.tools = tools_.operations();
+  options.versions = std::make_shared<YtDlpVersionService>([this] {
+    YtDlpVersionService::Options versionOptions;
+    versionOptions.client = std::make_shared<ToolHttpClient>();
+    versionOptions.releaseApiRoot = server_.baseUrl();
+    versionOptions.limit = std::chrono::milliseconds(500);
+    return versionOptions;
+  }());
+  options.history = history_;
+  options.log = [this](LogLevel, const QString& line) { log_.append(line); };
+  options.admissionPoll = std::chrono::milliseconds(20);
+  YtdlpUpdateWatch::Operations operations;
+  YtdlpUpdateGuards guards;
+  guards.autoUpdateSetting = [&setting] { return setting; };
+  guards.gate = &gate;
+  applyUpdateGuards(guards, options, operations);
+  YtdlpUpdateCoordinator coordinator(std::move(options));
+  operations.runUpdate = [&coordinator](bool urgent) { return coordinator.run(urgent); };
+  YtdlpUpdateWatch watch(std::move(operations));
+
+  struct Case {
+    const char* name;
+    std::optional<bool> setting;
+    int updates;
+  };
+  for (const Case& testCase : {Case{"off", false, 0}, Case{"not read yet", std::nullopt, 0}}) {
+    SCOPED_TRACE(testCase.name);
+    setting = testCase.setting;
+    testing::awaitTask(watch.launch());
+    testing::awaitTask(watch.periodic());
+    testing::awaitTask(watch.blocked());
+    EXPECT_EQ(tools_.updates, testCase.updates);
+  }
+  EXPECT_EQ(apiRequests(), 0);
+
+  // On, while a download's tool runs: the watch's periodic run waits its turn, and a run that
+  // starts anyway is held until the tool ends, then replaces with new work held off.
+  setting = true;
+  ProcessAdmissionLeasePtr download = gate.tryAcquireWork(7);
+  ASSERT_TRUE(download);
+  testing::awaitTask(watch.periodic());
+  EXPECT_EQ(apiRequests(), 0) << "no check while a download runs";
+  bool finished = false;
+  [](YtdlpUpdateWatch* w, bool* done) -> QCoro::Task<void> {
+    co_await w->launch();
+    *done = true;
+  }(&watch, &finished);
+  ASSERT_TRUE(testing::runUntil([&] { return log_.contains(QStringLiteral("⏸️ [App] yt-dlp update held until the running tools end")); },
+                                std::chrono::seconds(30)));
+  testing::runFor(std::chrono::milliseconds(200));
+  EXPECT_EQ(tools_.updates, 0) << "yt-dlp is not replaced under a running download";
+  EXPECT_FALSE(finished);
+
+  tools_.gate = std::make_shared<tools_detail::SharedOutcome<bool>>();
+  download->release();
+  ASSERT_TRUE(testing::runUntil([&] { return tools_.updates == 1; }, std::chrono::seconds(30)));
+  EXPECT_EQ(gate.tryAcquireWork(8), nullptr) << "new work waits for the replacement";
+  tools_.gate->complete(true);
+  ASSERT_TRUE(testing::runUntil([&] { return finished; }, std::chrono::seconds(30)));
+  EXPECT_EQ(tools_.updates, 1);
+  EXPECT_NE(gate.tryAcquireWork(8), nullptr) << "the install lease was given back";
 }
 
 }  // namespace

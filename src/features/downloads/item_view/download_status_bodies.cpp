@@ -6,6 +6,7 @@
 #include "features/downloads/list/download_display.h"
 #include "features/downloads/list/download_display_icons.h"
 #include "features/downloads/list/download_list_helpers.h"
+#include "features/downloads/domain/services/download_error_classifier.h"
 
 #include <cmath>
 
@@ -53,6 +54,19 @@ QString sbFailureIcon(std::optional<DownloadErrorCode> code) {
   }
 }
 
+// "stalled" for a server that sent headers and then nothing, "proxySignIn" for a proxy's 407.
+std::optional<QString> sbNetworkRefinement(const std::optional<DownloadErrorCode>& code,
+                                           const std::optional<QString>& stored) {
+  const QString detail = DownloadErrorCodeX::detailFromStoredMessage(stored).value_or(QString());
+  if (code == DownloadErrorCode::networkTimeout && DownloadErrorClassifier::isStalledTransfer(detail)) {
+    return QStringLiteral("stalled");
+  }
+  if (code == DownloadErrorCode::connectionRefused && DownloadErrorClassifier::isProxyAuthRequired(detail)) {
+    return QStringLiteral("proxySignIn");
+  }
+  return std::nullopt;
+}
+
 void sbFailed(StatusBodyContent& out, const DownloadEntity& d, const StatusBodyFacts& facts) {
   const std::optional<DownloadErrorCode> code = DownloadErrorCodeX::fromStoredMessage(d.errorMessage);
   const DownloadRecoveryPresentation recovery = DownloadManagerActionPolicy::recoveryFor(d);
@@ -73,6 +87,10 @@ void sbFailed(StatusBodyContent& out, const DownloadEntity& d, const StatusBodyF
     out.title = sbText(QStringLiteral("downloads.needsSignInTitle"), {}, {platformLabel});
     out.subtitle = sbText(signInExpired ? QStringLiteral("downloads.signInExpired") : QStringLiteral("downloads.needsSignIn"),
                           {}, {platformLabel});
+  } else if (const std::optional<QString> key = sbNetworkRefinement(code, d.errorMessage)) {
+    // Two network failures whose code alone says too little: the row names what really happened.
+    out.title = sbText(QStringLiteral("downloads.") + *key + QStringLiteral("Title"));
+    out.subtitle = sbText(QStringLiteral("downloads.") + *key + QStringLiteral("Hint"));
   } else {
     out.title = code ? DownloadErrorCodeX::title(*code) : sbText(QStringLiteral("rightPanel.failedTitle"));
     if (oneShot) {

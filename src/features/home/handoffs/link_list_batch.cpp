@@ -46,8 +46,10 @@ struct LinkListBatchItem {
   std::optional<QString> fallbackNotice;
 };
 
+// `waitForCircuit`: waits until the site's circuit lets an analysis through; false: the batch stops.
 QCoro::Task<LinkListBatchAnalysis> linkListBatchAnalyse(const LinkListBatchDependencies& deps, QString url,
-                                                        settings::SettingsState settings) {
+                                                        settings::SettingsState settings,
+                                                        std::function<QCoro::Task<bool>(QString)> waitForCircuit) {
   LinkListBatchAnalysis out;
   out.url = url;
   out.proxyRoute = core::captureProxyRoute(deps.proxyResolver);
@@ -65,6 +67,13 @@ QCoro::Task<LinkListBatchAnalysis> linkListBatchAnalyse(const LinkListBatchDepen
   try {
     if (!deps.analyse) throw std::runtime_error("no analysis");
     core::Result<VideoInfo> result = co_await deps.analyse(url, cookies, options);
+    // Refused by an open circuit (or by another link's half-open probe): the link was never
+    // tried, so it waits for the circuit and goes again instead of failing.
+    while (result.isFailure() && downloads::ExtractVideoInfoUseCase::isCircuitRefusal(result.exceptionOrNull()) &&
+           waitForCircuit) {
+      if (!co_await waitForCircuit(url)) break;
+      result = co_await deps.analyse(url, cookies, options);
+    }
     if (result.isSuccess()) out.info = std::move(result).dataOrThrow();
     else out.error = QStringLiteral("Extraction failed: ") + core::readableMessage(result.exceptionOrNull());
   } catch (...) {
@@ -202,8 +211,14 @@ QCoro::Task<void> LinkListBatch::handleBatchDownload(LinkListBatchDependencies d
       }
       core::appLogger.info(QStringLiteral("🎬 [Batch] Extracting batch ") + QString::number(start / chunk + 1) +
                            QStringLiteral(": ") + QString::number(part.size()) + QStringLiteral(" videos"));
+      const auto waitForCircuit = [&](QString url) -> QCoro::Task<bool> {
+        const double fraction = static_cast<double>(results.size()) / static_cast<double>(total) * 0.45;
+        co_return co_await awaitExtractionBreaker(
+            deps.breaker, url, sessionOk, screen,
+            [&](QString platform, int seconds) { progress(AppLocalizations::homeBatchCooldownWait(platform, seconds), fraction); });
+      };
       std::vector<QCoro::Task<LinkListBatchAnalysis>> running;
-      for (const QString& url : part) running.push_back(linkListBatchAnalyse(deps, url, settings));
+      for (const QString& url : part) running.push_back(linkListBatchAnalyse(deps, url, settings, waitForCircuit));
       for (auto& task : running) results.append(co_await std::move(task));
       if (!sessionOk()) break;
       progress(AppLocalizations::homeStartingBatchProgress(results.size(), total),

@@ -7,6 +7,7 @@
 #include "features/home/home_screen.h"
 #include "features/home/home_screen_wiring.h"
 
+#include "core/backend/circuit_breaker_service.h"
 #include "core/controls/app_snack_bar.h"
 #include "core/controls/snack_toast.h"
 #include "core/desktop/notification_center_service.h"
@@ -16,6 +17,7 @@
 #include "core/database/query_executor.h"
 #include "core/di/app_container.h"
 #include "core/navigation/app_scaffold.h"
+#include "core/platform/platform_detector.h"
 #include "core/theme/app_colors.h"
 #include "core/tools/binary_manager.h"
 #include "core/utils/detached_task.h"
@@ -43,7 +45,9 @@
 #include <QCoro/QCoroTask>
 #include <QtCore/QDir>
 #include <QtCore/QFile>
+#include <QtCore/QFileInfo>
 #include <QtCore/QPointer>
+#include <QtCore/QUrl>
 #include <QtCore/QStandardPaths>
 #include <QtWidgets/QApplication>
 #include <QtWidgets/QDialog>
@@ -54,6 +58,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <map>
 #include <memory>
 
@@ -331,6 +336,92 @@ TEST_F(LinkListBatchManualTest, TheSheetsChoiceCarriesOnAndALinkWithoutItFallsBa
   }
   EXPECT_EQ(heights[full], 360);
   EXPECT_EQ(heights[lower], 240);
+}
+
+// A site that fails three analyses opens its circuit; the batch's later links from it wait for the
+// cooldown, one of them is the half-open probe, and the rest go on once it closed the circuit.
+class LinkListBatchCircuitTest : public HomeContainerTest {
+ protected:
+  void SetUp() override {
+    adjustDownloads = [this](downloads::DownloadsQueueInputs& road) {
+      road.circuits = std::make_shared<backend::CircuitBreakerService>(
+          [this] { return std::chrono::system_clock::now() + std::chrono::seconds(skipped_.load()); });
+      circuits_ = road.circuits;
+    };
+    HomeContainerTest::SetUp();
+  }
+
+  std::atomic<int> skipped_{0};
+  std::shared_ptr<backend::CircuitBreakerService> circuits_;
+};
+
+TEST_F(LinkListBatchCircuitTest, LinksHeldByAnOpenCircuitWaitAndResumeWhenItCloses) {
+  const app::testing::MediaClips& clips = app::testing::MediaClips::shared();
+  ASSERT_TRUE(clips.ok()) << clips.error;
+  app::testing::LoopbackHttpServer server(clips.folder);
+  QStringList links;
+  QStringList failing;
+  for (const char* name : {"a", "b", "c", "d"}) {
+    const QString path = QStringLiteral("/down/%1.html").arg(QLatin1String(name));
+    server.setBehavior(path, app::testing::HttpBehavior{.status = 503, .headers = {{"Retry-After", "1"}}});
+    failing << server.url(path);
+  }
+  QStringList pages;
+  for (const QString& clip : {clips.mp4, clips.webm}) {
+    const QString path = QStringLiteral("/up/") + QFileInfo(clip).suffix() + QStringLiteral(".html");
+    server.addBody(path,
+                   "<html><head><title>up</title></head><body><video src=\"/" + clips.relativePath(clip).toUtf8() +
+                       "\"></video></body></html>",
+                   "text/html");
+    pages << server.url(path);
+  }
+  links << failing << pages;
+
+  bool finished = false;
+  runDetached([](QPointer<HomeScreen> screen, QStringList batch, bool* done) -> QCoro::Task<void> {
+    if (screen) co_await screen->handleBatchDownload(std::move(batch));
+    *done = true;
+  }(screen_, links, &finished));
+
+  const QString key = core::PlatformDetector::circuitKey(pages.first());
+  ASSERT_TRUE(app::testing::runUntil([&] { return circuits_->getState(key) == backend::CircuitBreakerState::open || finished; },
+                                     std::chrono::seconds(180)));
+  ASSERT_FALSE(finished) << "the later links wait for the circuit";
+  app::testing::runFor(std::chrono::seconds(2));
+  EXPECT_EQ(server.requestCount(QUrl(pages.at(0)).path()) + server.requestCount(QUrl(pages.at(1)).path()), 0)
+      << "nothing of the site is asked while its circuit is open";
+  EXPECT_FALSE(finished);
+
+  skipped_ = 61;  // the cooldown is over: half-open, one probe
+  ASSERT_TRUE(app::testing::runUntil([&] { return finished || !noDialogOpen(); }, std::chrono::seconds(180)));
+  ASSERT_TRUE(finished);
+  EXPECT_EQ(circuits_->getState(key), backend::CircuitBreakerState::closed);
+
+  QList<downloads::DownloadEntity> listed;
+  ASSERT_TRUE(app::testing::runUntil(
+      [&] {
+        listed = rows();
+        return listed.size() == links.size() && !anyActiveIn(listed);
+      },
+      std::chrono::seconds(180)))
+      << [&] {
+           std::string out;
+           for (const downloads::DownloadEntity& row : listed) {
+             out += row.url.toStdString() + " " + downloads::name(row.status).toStdString() + " " +
+                    row.errorMessage.value_or(QString()).toStdString() + "\n";
+           }
+           return out;
+         }();
+  for (const downloads::DownloadEntity& row : listed) {
+    SCOPED_TRACE(row.url.toStdString());
+    const std::optional<downloads::DownloadErrorCode> code = downloads::DownloadErrorCodeX::fromStoredMessage(row.errorMessage);
+    EXPECT_NE(code, downloads::DownloadErrorCode::circuitBreakerOpen) << "no link is failed by the circuit unheard";
+    if (failing.contains(row.url)) {
+      EXPECT_EQ(downloads::name(row.status), QStringLiteral("failed"));
+    } else {
+      EXPECT_EQ(downloads::name(row.status), QStringLiteral("completed")) << row.errorMessage.value_or(QString()).toStdString();
+    }
+  }
 }
 
 TEST_F(LinkListBatchTest, ClosingTheScreenMidwayEndsTheSessionAndTheNextBatchIsNotRefused) {

@@ -306,6 +306,9 @@ YtDlpCommand buildAnalysisCommand(const YtDlpAnalysisRequest& request, const cor
   arguments.flag(QStringLiteral("--ignore-config"));
   arguments.flag(QStringLiteral("--no-colors"));
   arguments.flag(QStringLiteral("--dump-single-json"));
+  // The answers' status lines and headers on stdout, so that a 5xx's Retry-After is known; the
+  // data source takes them out before it reads the JSON.
+  arguments.flag(QStringLiteral("--print-traffic"));
   if (request.flatPlaylist) arguments.flag(QStringLiteral("--flat-playlist"));
   if (request.socketTimeout && *request.socketTimeout > 0) {
     arguments.value(QStringLiteral("--socket-timeout"), QString::number(*request.socketTimeout));

@@ -203,12 +203,18 @@ QCoro::Task<core::Result<VideoInfo>> YtDlpDataSource::extractInfo(YtDlpAnalysisR
     }
     co_return R::failure(YtDlpFailure({YtDlpErrorType::binaryUnavailable, error->toString(), {}}));
   }
-  const core::ProcessResult result = *ran.dataOrNull();
+  core::ProcessResult result = *ran.dataOrNull();
+  // The request lines carry the cookies: they go here, before anything reads or keeps the output.
+  const YtDlpTrafficSplit traffic = splitTraffic(result.standardOutput, QDateTime::currentDateTimeUtc());
+  result.standardOutput = traffic.output;
   if (result.exitCode != 0) {
     const QStringList lines = result.standardError.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
     YtDlpException failure = classifyFailure(lines.mid(std::max<qsizetype>(0, lines.size() - kStderrTailLines)),
                                              result.exitCode);
     if (version) failure.details.insert(QString::fromLatin1(kYtDlpDetailVersion), *version);
+    if (traffic.retryAfterSeconds) {
+      failure.details.insert(QString::fromLatin1(kYtDlpDetailRetryAfterSeconds), *traffic.retryAfterSeconds);
+    }
     co_return R::failure(YtDlpFailure(std::move(failure)));
   }
   // A description can run to tens of megabytes; it is read on a worker, away from the event loop.

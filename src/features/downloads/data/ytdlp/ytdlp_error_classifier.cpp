@@ -3,6 +3,8 @@
 #include "features/downloads/domain/services/download_error_classifier.h"
 
 #include <QtCore/QRegularExpression>
+
+#include <algorithm>
 #include <array>
 
 namespace app::downloads {
@@ -250,6 +252,50 @@ YtDlpException classifyFailure(const QStringList& stderrTail, int exitCode) {
     }
   }
   return failure;
+}
+
+YtDlpTrafficSplit splitTraffic(const QString& standardOutput, const QDateTime& now) {
+  YtDlpTrafficSplit split;
+  if (!standardOutput.contains(QLatin1String("reply: ")) && !standardOutput.contains(QLatin1String("send: "))) {
+    split.output = standardOutput;
+    return split;
+  }
+  static const QRegularExpression reply(QStringLiteral(R"(^reply: '\S+ (\d{3})\b)"));
+  static const QRegularExpression retryAfter(QStringLiteral(R"(^header: retry-after:\s*(.*?)\s*$)"),
+                                             QRegularExpression::CaseInsensitiveOption);
+  QStringList kept;
+  bool retryable = false;
+  for (const QString& line : standardOutput.split(QLatin1Char('\n'))) {
+    // Each request and answer line is one line (the request is printed as a bytes literal).
+    if (line.startsWith(QLatin1String("send: "))) continue;
+    if (line.startsWith(QLatin1String("reply: "))) {
+      const QRegularExpressionMatch status = reply.match(line);
+      const int code = status.hasMatch() ? status.captured(1).toInt() : 0;
+      retryable = code == 429 || (code >= 500 && code <= 599);
+      continue;
+    }
+    if (line.startsWith(QLatin1String("header: "))) {
+      const QRegularExpressionMatch header = retryAfter.match(line);
+      if (retryable && header.hasMatch()) {
+        const QString value = header.captured(1);
+        bool number = false;
+        const qint64 seconds = value.toLongLong(&number);
+        if (number && seconds >= 0) {
+          split.retryAfterSeconds = seconds;
+        } else if (const QDateTime at = QDateTime::fromString(
+                       // An HTTP date ends in "GMT", which Qt's RFC 2822 reader wants as an offset.
+                       value.endsWith(QLatin1String(" GMT")) ? value.chopped(4) + QStringLiteral(" +0000") : value,
+                       Qt::RFC2822Date);
+                   at.isValid()) {
+          split.retryAfterSeconds = std::max<qint64>(0, now.secsTo(at));
+        }
+      }
+      continue;
+    }
+    kept << line;
+  }
+  split.output = kept.join(QLatin1Char('\n'));
+  return split;
 }
 
 bool isTrueDetail(const QVariantMap& details, const char* key) {

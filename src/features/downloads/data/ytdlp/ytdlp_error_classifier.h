@@ -4,6 +4,7 @@
 // failure it was; the message keeps the tool's own failure line, which is what the user and
 // support see; the details carry facts callers decide on ("partial_bytes", ...).
 
+#include <QtCore/QDateTime>
 #include <QtCore/QString>
 #include <QtCore/QStringList>
 #include <QtCore/QVariantMap>
@@ -64,6 +65,16 @@ inline constexpr char kYtDlpDetailExitCode[] = "exit_code";
 inline constexpr char kYtDlpDetailVersion[] = "yt_dlp_version";
 inline constexpr char kYtDlpDetailSelectedFormatIdentity[] = "selected_format_identity";
 inline constexpr char kYtDlpDetailEngineRevision[] = "engine_revision";
+
+inline constexpr char kYtDlpDetailRetryAfterSeconds[] = "retry_after_seconds";
+
+// An analysis's stdout with the traffic lines of --print-traffic taken out, and the Retry-After
+// (whole seconds from `now`) of the last 429 or 5xx answer among them, if it sent one.
+struct YtDlpTrafficSplit {
+  QString output;
+  std::optional<qint64> retryAfterSeconds;
+};
+YtDlpTrafficSplit splitTraffic(const QString& standardOutput, const QDateTime& now);
 
 // A flag of the details counts only when it is the boolean true, never a truthy text or number.
 bool isTrueDetail(const QVariantMap& details, const char* key);

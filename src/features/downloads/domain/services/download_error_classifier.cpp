@@ -448,6 +448,18 @@ bool isAmbiguousAuthWallFailure(Code code, const Haystack& lower) {
   }
 }
 
+// yt-dlp's words for a transfer whose server sent its headers and then nothing: the partial file
+// it wanted to keep was never written, so what it reports is a missing ".part" file.
+bool stalledTransfer(const Haystack& text) {
+  return text.has(u"unable to download video data") &&
+         matchesAny(text, {u"no such file or directory", u"[errno 2]"});
+}
+
+// A proxy that wants credentials; not the site's sign-in.
+bool proxyAuthRequired(const Haystack& text) {
+  return matchesAny(text, {u"proxy authentication required", u"http error 407", u"status 407"});
+}
+
 struct NativePrefix {
   QStringView prefix;
   Code code;
@@ -502,6 +514,8 @@ std::optional<Code> classifyRaw(const QString& raw, const Haystack& lower) {
 // Steps 7 to 48 on the cleaned text; `lower` serves the tests that read the whole text as given.
 Code classifyCleaned(const Haystack& text, const Haystack& lower) {
   if (matchesAny(text, {u"circuit breaker open", u"circuit breaker half-open"})) return Code::circuitBreakerOpen;
+  if (stalledTransfer(text)) return Code::networkTimeout;
+  if (proxyAuthRequired(text)) return Code::connectionRefused;
   if (const std::optional<Code> code = classifyOsError(text.text())) return *code;
   if (matchesAny(text, kDiskPhrases)) return Code::diskFull;
   if (youTubeSessionExpired(lower)) return Code::loginRequired;
@@ -733,6 +747,16 @@ std::optional<DownloadErrorCode> DownloadErrorClassifier::fileSystemErrorCodeFor
 bool DownloadErrorClassifier::isYouTubeSessionExpired(const QString& text) {
   const QString lower = text.toLower();
   return download_error_rules::youTubeSessionExpired(download_error_rules::Haystack(lower));
+}
+
+bool DownloadErrorClassifier::isStalledTransfer(const QString& text) {
+  const QString lower = text.toLower();
+  return download_error_rules::stalledTransfer(download_error_rules::Haystack(lower));
+}
+
+bool DownloadErrorClassifier::isProxyAuthRequired(const QString& text) {
+  const QString lower = text.toLower();
+  return download_error_rules::proxyAuthRequired(download_error_rules::Haystack(lower));
 }
 
 bool DownloadErrorClassifier::isMembershipRequired(const QString& text) {

@@ -40,6 +40,10 @@ struct DownloadErrorClassifier final {
                                                                   std::optional<bool> windows = std::nullopt);
 
   // Each lower-cases its text itself.
+  // The server sent its headers and then no data (classified networkTimeout).
+  static bool isStalledTransfer(const QString& text);
+  // A proxy asked for credentials (classified connectionRefused, never a site sign-in).
+  static bool isProxyAuthRequired(const QString& text);
   static bool isYouTubeSessionExpired(const QString& text);
   static bool isMembershipRequired(const QString& text);
   static bool isPotRequiredWithoutProvider(const QString& text);

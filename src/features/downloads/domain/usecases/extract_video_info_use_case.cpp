@@ -10,11 +10,14 @@
 #include "features/downloads/domain/services/start_format_decisions.h"
 
 #include <QCoro/QCoroTask>
+#include <QCoro/QCoroTimer>
 
 #include <QtCore/QFileInfo>
 #include <QtCore/QHash>
+#include <QtCore/QTimer>
 #include <QtCore/QUrl>
 
+#include <algorithm>
 #include <array>
 #include <utility>
 
@@ -149,15 +152,39 @@ QString extractResolveTitle(const QString& url, const QString& extracted, const 
   return extracted;
 }
 
+// A server error is often over in a moment; anything else would fail the same way. A time-out is
+// not tried again here: it took its whole wait already, and nothing tells this analysis that the
+// user has since cancelled it, so a second wait would run on unwanted.
+bool extractIsTransient(const ExtractResult& result) { return extractCodeOf(result) == DownloadErrorCode::serverError; }
+
+QCoro::Task<void> extractSleep(std::chrono::milliseconds delay) {
+  QTimer timer;
+  timer.setSingleShot(true);
+  timer.start(delay);
+  co_await timer;
+}
+
+// yt-dlp gives up on a page that answers 5xx at once (its --retries and --extractor-retries cover
+// media and a few extractors, not the page fetch), so the analysis tries again itself.
 QCoro::Task<ExtractResult> extractRunYtDlp(std::shared_ptr<ExtractState> state, YtDlpAnalysisRequest request) {
   YtDlpDataSource* ytdlp = state->deps.ytdlp;
   if (!ytdlp) {
     co_return ExtractResult::failure(
         YtDlpFailure({YtDlpErrorType::binaryNotFound, QStringLiteral("No yt-dlp engine"), {}}));
   }
-  QCoro::Task<ExtractResult> running = ytdlp->extractInfo(std::move(request), state->deps.analysisTimeout);
-  ExtractResult result = co_await std::move(running);
-  co_return result;
+  const int tries = std::max(1, state->deps.analysisTries);
+  for (int attempt = 1;; ++attempt) {
+    QCoro::Task<ExtractResult> running = ytdlp->extractInfo(request, state->deps.analysisTimeout);
+    ExtractResult result = co_await std::move(running);
+    if (result.isSuccess() || attempt >= tries || !extractIsTransient(result)) co_return result;
+    const std::chrono::milliseconds delay =
+        ExtractVideoInfoUseCase::retryDelay(attempt, result.exceptionOrNull(), state->deps.analysisRetryBase,
+                                            state->deps.analysisRetryCap);
+    core::appLogger.info(QStringLiteral("[Extract] %1 on try %2 of %3; trying again in %4 ms")
+                             .arg(name(extractCodeOf(result)), QString::number(attempt), QString::number(tries),
+                                  QString::number(delay.count())));
+    co_await extractSleep(delay);
+  }
 }
 
 // yt-dlp along the browser cookie sources: the next source only after a login wall.
@@ -597,6 +624,30 @@ ExtractionFailureSeverity ExtractVideoInfoUseCase::classifyFailure(DownloadError
     default:
       return ExtractionFailureSeverity::platformBroken;
   }
+}
+
+bool ExtractVideoInfoUseCase::isCircuitRefusal(const core::ExceptionPtr& failure) {
+  const YtDlpException* ytdlp = ytDlpFailureOf(failure);
+  return ytdlp && ytdlp->type == YtDlpErrorType::circuitBreakerOpen;
+}
+
+std::chrono::milliseconds ExtractVideoInfoUseCase::retryDelay(int attempt, const core::ExceptionPtr& failure,
+                                                              std::chrono::milliseconds base,
+                                                              std::chrono::milliseconds cap) {
+  using std::chrono::milliseconds;
+  milliseconds delay = base * (1LL << std::clamp(attempt - 1, 0, 16));
+  // What the site asked for, when the failure carries it, wins over the back-off.
+  if (const YtDlpException* ytdlp = ytDlpFailureOf(failure)) {
+    for (const char* key : {"retryAfterSeconds", "retry_after_seconds", "retryAfter", "retry_after"}) {
+      bool ok = false;
+      const double seconds = ytdlp->details.value(QString::fromLatin1(key)).toDouble(&ok);
+      if (ok && seconds > 0 && seconds < 86400.0) {
+        delay = milliseconds(static_cast<qint64>(seconds * 1000.0 + 0.5));
+        break;
+      }
+    }
+  }
+  return std::clamp(delay, milliseconds(0), cap);
 }
 
 bool ExtractVideoInfoUseCase::canCarryImages(core::VideoPlatform platform) {

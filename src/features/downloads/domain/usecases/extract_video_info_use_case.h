@@ -81,6 +81,11 @@ class ExtractVideoInfoUseCase final {
     std::chrono::milliseconds longImageWait{15'000};
     // One yt-dlp analysis (each YouTube attempt has this limit too).
     std::chrono::seconds analysisTimeout{60};
+    // A server error (5xx) is tried again: this many tries in all, waiting the site's
+    // Retry-After when the failure carries one, else the base doubled per try, never past the cap.
+    int analysisTries = 3;
+    std::chrono::milliseconds analysisRetryBase{1000};
+    std::chrono::milliseconds analysisRetryCap{30'000};
   };
 
   explicit ExtractVideoInfoUseCase(Dependencies dependencies);
@@ -98,6 +103,11 @@ class ExtractVideoInfoUseCase final {
   static bool looksLikeDirectMediaUrl(const QString& url);
   // The severity of a failure of this use case.
   static ExtractionFailureSeverity classifyFailure(DownloadErrorCode code);
+  // The wait before try `attempt` + 1 after `failure` (see Dependencies::analysisTries).
+  static std::chrono::milliseconds retryDelay(int attempt, const core::ExceptionPtr& failure,
+                                              std::chrono::milliseconds base, std::chrono::milliseconds cap);
+  // The analysis was refused by the site's circuit, not tried.
+  static bool isCircuitRefusal(const core::ExceptionPtr& failure);
   // Platforms whose posts may hold images.
   static bool canCarryImages(core::VideoPlatform platform);
 

@@ -1,4 +1,5 @@
 #include "features/downloads/data/ytdlp/ytdlp_command_builder.h"
+#include "features/downloads/data/ytdlp/ytdlp_error_classifier.h"
 #include "features/downloads/data/ytdlp/ytdlp_output_handoff.h"
 #include "features/downloads/data/youtube/youtube_download_identity.h"
 
@@ -472,7 +473,11 @@ TEST_F(YtDlpCommandRealRunTest, TheAnalysisCommandGivesJsonTheReaderReads) {
   request.httpHeaders = {{QStringLiteral("Referer"), server_->url(QStringLiteral("/page"))}};
   const Run result = run(buildAnalysisCommand(request, capabilities_));
   ASSERT_EQ(result.exitCode, 0) << result.err.toStdString();
-  const core::Result<VideoInfo> video = YtDlpInfoReader::read(result.out, url);
+  // The command prints its traffic too; the JSON is what is left once it is taken out.
+  const YtDlpTrafficSplit split = splitTraffic(QString::fromUtf8(result.out), QDateTime::currentDateTimeUtc());
+  EXPECT_TRUE(result.out.contains("reply: ")) << "the answers' status lines are on stdout";
+  EXPECT_FALSE(split.output.contains(QLatin1String("send: ")));
+  const core::Result<VideoInfo> video = YtDlpInfoReader::read(split.output.toUtf8(), url);
   ASSERT_TRUE(video.isSuccess()) << video.toString().toStdString();
   EXPECT_EQ(video.dataOrThrow().title, QStringLiteral("clip"));
   EXPECT_EQ(video.dataOrThrow().extractor, QStringLiteral("generic"));

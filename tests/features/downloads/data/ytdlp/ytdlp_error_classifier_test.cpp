@@ -7,6 +7,7 @@
 #include <QtCore/QStandardPaths>
 
 #include "features/downloads/data/ytdlp/ytdlp_command_builder.h"
+#include "features/downloads/domain/services/download_error_classifier.h"
 #include "support/loopback_http_server.h"
 #include "support/media_clips.h"
 #include "support/temp_dir.h"
@@ -215,6 +216,45 @@ TEST(YtDlpErrorClassifierTest, A403EarlierInTheTailIsKeptAsADetail) {
                    .details.contains(kYtDlpDetailLooksLikeHttp403));
 }
 
+TEST(YtDlpErrorClassifierTest, TrafficLinesLeaveTheOutputAndTheRetryAfterOfARefusalStays) {
+  const QDateTime now(QDate(2026, 3, 11), QTime(9, 0), Qt::UTC);
+  const QString send = QStringLiteral("send: b'GET /page HTTP/1.1\\r\\nCookie: session=secret\\r\\n\\r\\n'");
+  struct Case {
+    const char* name;
+    QStringList lines;
+    QString output;
+    std::optional<qint64> retryAfter;
+  };
+  const QString json = QStringLiteral(R"({"id": "x", "title": "reply: header: kept"})");
+  for (const Case& testCase : {
+           Case{"no traffic at all", {json}, json, std::nullopt},
+           Case{"503 with seconds",
+                {send, QStringLiteral("reply: 'HTTP/1.1 503 Service Unavailable\\r\\n'"),
+                 QStringLiteral("header: Retry-After: 7"), QStringLiteral("header: Content-Length: 0"), QStringLiteral("null")},
+                QStringLiteral("null"), 7},
+           Case{"429 with a date",
+                {send, QStringLiteral("reply: 'HTTP/1.0 429 Too Many Requests\\r\\n'"),
+                 QStringLiteral("header: retry-after: Wed, 11 Mar 2026 09:01:30 GMT")},
+                QString(), 90},
+           Case{"a 200 after the 503 keeps the 503's wait",
+                {send, QStringLiteral("reply: 'HTTP/1.1 503 Service Unavailable\\r\\n'"), QStringLiteral("header: Retry-After: 2"),
+                 send, QStringLiteral("reply: 'HTTP/1.1 200 OK\\r\\n'"), QStringLiteral("header: Retry-After: 99"), json},
+                json, 2},
+           Case{"a 301's Retry-After is no wait",
+                {send, QStringLiteral("reply: 'HTTP/1.1 301 Moved\\r\\n'"), QStringLiteral("header: Retry-After: 5"), json}, json,
+                std::nullopt},
+           Case{"an unreadable value",
+                {send, QStringLiteral("reply: 'HTTP/1.1 502 Bad Gateway\\r\\n'"), QStringLiteral("header: Retry-After: soon"), json},
+                json, std::nullopt},
+       }) {
+    SCOPED_TRACE(testCase.name);
+    const YtDlpTrafficSplit split = splitTraffic(testCase.lines.join(QLatin1Char('\n')), now);
+    EXPECT_EQ(split.output, testCase.output);
+    EXPECT_EQ(split.retryAfterSeconds, testCase.retryAfter);
+    EXPECT_FALSE(split.output.contains(QLatin1String("secret"))) << "request lines carry cookies";
+  }
+}
+
 // Real failure output of Debian's yt-dlp against a loopback server.
 class YtDlpRealFailureTest : public testing::TempDirTest {
  protected:
@@ -237,8 +277,9 @@ class YtDlpRealFailureTest : public testing::TempDirTest {
     request.socketTimeout = socketTimeout;
     request.maxRetries = 1;
     request.httpChunkSizeMb = 0;
+    if (!proxyUrl_.isEmpty()) request.proxyUrl = proxyUrl_;
     core::YtDlpCapabilities capabilities;
-    for (const char* option : {"--socket-timeout", "--retries", "--fragment-retries", "--no-colors"}) {
+    for (const char* option : {"--socket-timeout", "--retries", "--fragment-retries", "--no-colors", "--proxy"}) {
       capabilities.options.insert(QString::fromLatin1(option));
     }
     const YtDlpCommand command = buildDownloadCommand(request, capabilities, tempDir().path());
@@ -247,6 +288,7 @@ class YtDlpRealFailureTest : public testing::TempDirTest {
     for (const char* name : {"http_proxy", "https_proxy", "HTTP_PROXY", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"}) {
       environment.remove(QString::fromLatin1(name));
     }
+    for (auto it = command.environment.cbegin(); it != command.environment.cend(); ++it) environment.insert(it.key(), it.value());
     process.setProcessEnvironment(environment);
     process.setStandardInputFile(QProcess::nullDevice());
     process.start(program_, QStringList{QStringLiteral("--no-cache-dir")} + command.arguments);
@@ -262,6 +304,7 @@ class YtDlpRealFailureTest : public testing::TempDirTest {
   }
 
   QString program_;
+  QString proxyUrl_;
   QString stderr_;
   std::unique_ptr<testing::LoopbackHttpServer> server_;
 };
@@ -305,6 +348,40 @@ TEST_F(YtDlpRealFailureTest, AStalledTransferTimesOut) {
   const YtDlpException failure = failureOf(server_->url(QStringLiteral("/stall.mp4")), 2);
   EXPECT_EQ(failure.type, Type::networkError) << stderr_.toStdString();
   EXPECT_EQ(failure.effectiveDownloadErrorCode(), Code::networkTimeout) << failure.message.toStdString();
+}
+
+// Headers and then not a byte: yt-dlp says its ".part" file is missing, which is a stall, not a
+// missing folder.
+TEST_F(YtDlpRealFailureTest, AServerThatSendsHeadersAndThenNothingIsAStall) {
+  testing::HttpBehavior silent;
+  silent.body = QByteArray(1024 * 1024, 'x');
+  silent.contentType = "video/mp4";
+  silent.stall = testing::HttpStall{0, 20s};
+  server_->setBehavior(QStringLiteral("/silent.mp4"), silent);
+  const YtDlpException failure = failureOf(server_->url(QStringLiteral("/silent.mp4")), 2);
+  EXPECT_TRUE(stderr_.contains(QLatin1String(".part"))) << stderr_.toStdString();
+  EXPECT_EQ(failure.effectiveDownloadErrorCode(), Code::networkTimeout) << failure.message.toStdString();
+  EXPECT_TRUE(DownloadErrorCodeX::isRetryable(failure.effectiveDownloadErrorCode()));
+  EXPECT_TRUE(DownloadErrorClassifier::isStalledTransfer(failure.message)) << failure.message.toStdString();
+  EXPECT_FALSE(DownloadErrorClassifier::isProxyAuthRequired(failure.message));
+}
+
+TEST_F(YtDlpRealFailureTest, AProxyThatWantsCredentialsIsNoSiteSignIn) {
+  testing::LoopbackHttpServer proxy;
+  ASSERT_TRUE(proxy.isRunning());
+  const QString target = server_->url(QStringLiteral("/clip.mp4"));
+  // A proxy sees the whole link as the request's target.
+  testing::HttpBehavior refusal;
+  refusal.status = 407;
+  refusal.headers = {{"Proxy-Authenticate", "Basic realm=\"proxy\""}};
+  proxy.setBehavior(target, refusal);
+  proxyUrl_ = proxy.baseUrl();
+  const YtDlpException failure = failureOf(target);
+  ASSERT_GE(proxy.requests().size(), 1) << "yt-dlp went through the proxy";
+  EXPECT_EQ(failure.effectiveDownloadErrorCode(), Code::connectionRefused) << failure.message.toStdString();
+  EXPECT_TRUE(DownloadErrorClassifier::isProxyAuthRequired(failure.message)) << failure.message.toStdString();
+  EXPECT_FALSE(DownloadErrorClassifier::shouldOfferLogin(failure.effectiveDownloadErrorCode(), failure.message, true));
+  EXPECT_EQ(server_->requestCount(QStringLiteral("/clip.mp4")), 0);
 }
 
 TEST_F(YtDlpRealFailureTest, ARefusedConnection) {

@@ -21,8 +21,10 @@
 #include <QCoro/QCoroTimer>
 
 #include <QtCore/QDir>
+#include <QtCore/QElapsedTimer>
 #include <QtCore/QFile>
 #include <QtCore/QFileInfo>
+#include <QtCore/QRegularExpression>
 
 #include <gtest/gtest.h>
 
@@ -255,6 +257,76 @@ TEST_F(ExtractVideoInfoUseCaseTest, AnOpenCircuitRefusesAtOnceWithoutRunningYtDl
   EXPECT_EQ(failure->details.value(QStringLiteral("cooldown_seconds")).toInt(), 42);
   EXPECT_EQ(server_->requestCount(QStringLiteral("/closed.html")), 0);
   EXPECT_TRUE(reports_.isEmpty());
+}
+
+// A page that answers 5xx is tried again, at most three times in all, waiting what
+// the site's Retry-After asked for; what would fail the same way again is not.
+TEST_F(ExtractVideoInfoUseCaseTest, ServerErrorsAreTriedAgainAfterTheirRetryAfterAndOtherFailuresAreNot) {
+  struct Case {
+    const char* name;
+    QList<int> refusals;  // answered in order before the lasting behaviour
+    std::optional<int> lasting;  // none: the page
+    int requests;
+    bool succeeds;
+    std::chrono::milliseconds atLeast;
+  };
+  const testing::HttpHeader retryAfter{"Retry-After", "1"};
+  int n = 0;
+  for (const Case& testCase : {
+           Case{"503 twice, then the page", {503, 503}, std::nullopt, 3, true, 2000ms},
+           Case{"503 for good", {}, 503, 3, false, 2000ms},
+           Case{"404 is not tried again", {}, 404, 1, false, 0ms},
+       }) {
+    SCOPED_TRACE(testCase.name);
+    const QString path = QStringLiteral("/retry/%1.html").arg(++n);
+    for (const int status : testCase.refusals) {
+      server_->queueBehavior(path, testing::HttpBehavior{.status = status, .headers = {retryAfter}});
+    }
+    if (testCase.lasting) {
+      server_->setBehavior(path, testing::HttpBehavior{.status = *testCase.lasting, .headers = {retryAfter}});
+    } else {
+      server_->addBody(path, extractPage(QStringLiteral("Back again")), "text/html");
+    }
+    breaker_->calls.clear();
+    ExtractVideoInfoUseCase::Dependencies deps;
+    // The back-off alone would be quick: the waits are the site's.
+    deps.analysisRetryBase = 10ms;
+    QElapsedTimer elapsed;
+    elapsed.start();
+    const ExtractTestResult result = extractAwait(useCase(std::move(deps)).call(server_->url(path), std::nullopt));
+    EXPECT_EQ(result.isSuccess(), testCase.succeeds) << result.toString().toStdString();
+    EXPECT_EQ(server_->requestCount(path), testCase.requests);
+    EXPECT_GE(elapsed.elapsed(), testCase.atLeast.count()) << "each retry waited the Retry-After";
+    // The circuit hears one verdict per analysis, not one per try.
+    EXPECT_EQ(breaker_->calls.filter(QRegularExpression(QStringLiteral("^(success|failure|release|parser):"))).size(), 1)
+        << breaker_->calls.join(u' ').toStdString();
+    if (testCase.succeeds) {
+      EXPECT_TRUE(breaker_->calls.contains(QStringLiteral("success:127.0.0.1")));
+    }
+  }
+}
+
+TEST(ExtractVideoInfoRetryDelayTest, TheSitesWaitWinsOverTheBackOffUpToTheCap) {
+  struct Case {
+    const char* name;
+    int attempt;
+    QVariantMap details;
+    std::chrono::milliseconds expected;
+  };
+  for (const Case& testCase : {
+           Case{"first back-off", 1, {}, 1000ms},
+           Case{"second back-off doubles", 2, {}, 2000ms},
+           Case{"Retry-After in seconds", 1, {{QString::fromLatin1(kYtDlpDetailRetryAfterSeconds), 3}}, 3000ms},
+           Case{"an hour is capped", 1, {{QString::fromLatin1(kYtDlpDetailRetryAfterSeconds), 3600}}, 30000ms},
+           Case{"zero is no wait of the site's", 2, {{QString::fromLatin1(kYtDlpDetailRetryAfterSeconds), 0}}, 2000ms},
+           Case{"text that is no number", 1, {{QString::fromLatin1(kYtDlpDetailRetryAfterSeconds), QStringLiteral("soon")}}, 1000ms},
+       }) {
+    SCOPED_TRACE(testCase.name);
+    const core::ExceptionPtr failure =
+        core::Result<VideoInfo>::failure(YtDlpFailure({YtDlpErrorType::networkError, QStringLiteral("HTTP Error 503"), testCase.details}))
+            .exceptionOrNull();
+    EXPECT_EQ(ExtractVideoInfoUseCase::retryDelay(testCase.attempt, failure, 1000ms, 30000ms), testCase.expected);
+  }
 }
 
 TEST_F(ExtractVideoInfoUseCaseTest, TheSniffedPageTitleAndThumbnailFillWhatTheEngineLeftGeneric) {

@@ -2,6 +2,7 @@
 
 #include "core/l10n/localization_layer.h"
 #include "features/downloads/domain/download_error_code.h"
+#include "features/downloads/domain/services/download_error_classifier.h"
 
 #include "support/await_task.h"
 
@@ -175,6 +176,14 @@ TEST(DownloadStatusBodiesTest, FailedBodyOffersSignInOnlyWhereADialogExists) {
   const QString login = DownloadErrorCodeX::toStoredMessage(DownloadErrorCode::loginRequired, "Sign in to confirm");
   const QString bot = DownloadErrorCodeX::toStoredMessage(DownloadErrorCode::botWall, "Sign in to confirm you're not a bot");
   const QString timeout = DownloadErrorCodeX::toStoredMessage(DownloadErrorCode::networkTimeout, "timed out");
+  const auto stored = [](const char* line) {
+    const QString text = QString::fromLatin1(line);
+    return DownloadErrorCodeX::toStoredMessage(DownloadErrorClassifier::classifyMessage(text), text);
+  };
+  const QString stalled = stored("unable to download video data: [Errno 2] No such file or directory: 'clip.mp4.part'");
+  const QString proxy = stored(
+      "[generic] None: Unable to download webpage: HTTP Error 407: Proxy Authentication Required (caused by "
+      "<HTTPError 407: 'Proxy Authentication Required'>)");
   // 100 KB of markup: never shown, the card speaks of the code.
   const QString markup = QStringLiteral("<b>boom</b>").repeated(10000);
   const Case cases[] = {
@@ -195,6 +204,11 @@ TEST(DownloadStatusBodiesTest, FailedBodyOffersSignInOnlyWhereADialogExists) {
        tr("downloads.signInExpired", {}, {"YouTube"}), {"signIn*", "retry", "delete"}},
       {"bot wall", bot, yt, true, true, DownloadErrorCodeX::title(DownloadErrorCode::botWall),
        DownloadErrorCodeX::hint(DownloadErrorCode::botWall), {"signIn*", "retry", "delete"}},
+      // yt-dlp's words for a server that sent headers and then nothing, as the download stores them.
+      {"stalled after the headers", stalled, "https://media.test/a.mp4", false, false, tr("downloads.stalledTitle"),
+       tr("downloads.stalledHint"), {"retry*", "openSettings", "delete"}},
+      {"a proxy's 407 on a site with a sign-in", proxy, yt, true, false, tr("downloads.proxySignInTitle"),
+       tr("downloads.proxySignInHint"), {"retry*", "openSettings", "delete"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
