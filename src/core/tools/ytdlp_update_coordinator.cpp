@@ -164,8 +164,9 @@ QCoro::Task<void> YtdlpUpdateCoordinator::updateRun(bool urgent) {
   QElapsedTimer elapsed;
   elapsed.start();
 
-  // Never under a running tool: a download's yt-dlp must not be replaced beneath it. The install
-  // lease is given only while nothing runs, and holds new work back until the replacement ends.
+  // Never started under a running tool: a download's yt-dlp must not be replaced beneath it, and
+  // the gate admits an install only while nothing runs. The lease is given back before the new
+  // build is fetched: kept, it would hold every download back for as long as the release host takes.
   ProcessAdmissionLeasePtr installLease;
   if (options_.admission) {
     bool told = false;
@@ -182,6 +183,7 @@ QCoro::Task<void> YtdlpUpdateCoordinator::updateRun(bool urgent) {
       log(LogLevel::info, QStringLiteral("⏹️ [App] yt-dlp update dropped: the app is closing"));
       co_return;
     }
+    installLease->release();
   }
 
   // The replacement reports from inside its own steps; the outcome is handled once it has ended.

@@ -114,8 +114,8 @@ class YtdlpUpdateCoordinator final {
     bool windows = false;
     // None: the application log.
     UpdateLogSink log;
-    // The replacement waits for an install lease of this gate (none while any tool runs) and holds
-    // new work off while it replaces; none: it replaces at once.
+    // The replacement starts only once this gate admits an install (never while a tool runs);
+    // none: it starts at once.
     QPointer<ProcessWorkAdmissionGate> admission;
     // How often a held replacement asks the gate again.
     std::chrono::milliseconds admissionPoll{1000};

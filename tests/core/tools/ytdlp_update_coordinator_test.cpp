@@ -429,7 +429,7 @@ TEST_F(YtdlpUpdateCoordinatorTest, TheSettingAndRunningToolsHoldTheWatchsUpdates
   EXPECT_EQ(apiRequests(), 0);
 
   // On, while a download's tool runs: the watch's periodic run waits its turn, and a run that
-  // starts anyway is held until the tool ends, then replaces with new work held off.
+  // starts anyway is held until the tool ends.
   setting = true;
   ProcessAdmissionLeasePtr download = gate.tryAcquireWork(7);
   ASSERT_TRUE(download);
@@ -449,11 +449,10 @@ TEST_F(YtdlpUpdateCoordinatorTest, TheSettingAndRunningToolsHoldTheWatchsUpdates
   tools_.gate = std::make_shared<tools_detail::SharedOutcome<bool>>();
   download->release();
   ASSERT_TRUE(testing::runUntil([&] { return tools_.updates == 1; }, std::chrono::seconds(30)));
-  EXPECT_EQ(gate.tryAcquireWork(8), nullptr) << "new work waits for the replacement";
+  EXPECT_NE(gate.tryAcquireWork(8), nullptr) << "fetching the new build holds no download back";
   tools_.gate->complete(true);
   ASSERT_TRUE(testing::runUntil([&] { return finished; }, std::chrono::seconds(30)));
   EXPECT_EQ(tools_.updates, 1);
-  EXPECT_NE(gate.tryAcquireWork(8), nullptr) << "the install lease was given back";
 }
 
 }  // namespace
