@@ -13,6 +13,7 @@
 //   at most "after_exit_budget_ms" (0.4 s per GB plus 50 ms).
 // "ytdlp_runs", "ffmpeg_runs", "ffprobe_runs": the tool processes one download started.
 
+#include "../home/bench_home_window.h"
 #include "bench_folder_server.h"
 #include "../dialogs/dialogs_bench_application.h"
 #include "bench_await.h"
@@ -363,37 +364,18 @@ class DownloadRoadSetup {
                    "settings_auto_retry_enabled": false, "settings_download_path": ")" +
                downloads_.toUtf8() + "\"}");
     file.close();
-    settings::PreferenceStore::Options store;
-    store.filePath = file.fileName();
-    auto preferences = bench::awaitInLoop(settings::PreferenceStore::open(store));
-    if (preferences.isFailure()) {
-      error_ = QStringLiteral("the preferences did not open");
-      return;
-    }
-    core::BinaryManager::Options toolOptions;
-    toolOptions.dataFolder = QDir(root).filePath(QStringLiteral("data/tools"));
-    auto tools = std::make_shared<core::BinaryManager>(std::move(toolOptions));
-    static_cast<void>(bench::awaitInLoop(tools->initialize()));
+    const std::shared_ptr<core::BinaryManager> tools = bench::openBenchTools(root);
     const std::optional<QString> ytDlp = bench::awaitInLoop(tools->getBinaryPath(core::BinaryType::ytDlp));
     if (!ytDlp) {
       error_ = QStringLiteral("yt-dlp is not installed");
       return;
     }
     ytDlp_ = *ytDlp;
-    auto created = downloads::createStartupContainer(std::move(preferences).dataOrThrow(), tools);
-    if (created.isFailure()) {
-      error_ = created.toString();
-      return;
-    }
-    container_ = std::move(created).dataOrThrow().release();
-    while (!container_->settings().isLoaded()) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-    window_ = new QWidget();
-    downloads::startDownloadQueueAfterFirstFrame(*container_, window_);
-    home_ = static_cast<home::HomeScreen*>(home::createHomeScreen(*container_, {}, window_));
-    window_->resize(1200, 800);
-    home_->resize(1200, 800);
-    window_->show();
-    bench::configBenchSettle();
+    const std::optional<bench::BenchHomeWindow> opened = bench::openBenchHomeWindow(file.fileName(), tools, error_);
+    if (!opened) return;
+    container_ = opened->container;
+    window_ = opened->window;
+    home_ = opened->home;
     // The road's own work: nothing is painted while it runs.
     window_->hide();
     bench::configBenchSettle();

@@ -11,6 +11,7 @@
 //   the app's analysis, two at a time, in the same run; "beyond_analysis_cpu_ms_per_link" is the
 //   difference, the batch's own cost per link.
 
+#include "bench_home_window.h"
 #include "../dialogs/dialogs_bench_application.h"
 #include "../downloads/bench_analysis_setup.h"
 #include "core/di/app_container.h"
@@ -146,31 +147,12 @@ class BatchBenchSetup {
                    "settings_auto_retry_enabled": false, "settings_embed_metadata": false, "settings_embed_thumbnail": false,
                    "settings_download_path": ")" + downloads.toUtf8() + "\"}");
     file.close();
-    settings::PreferenceStore::Options store;
-    store.filePath = file.fileName();
-    auto preferences = bench::awaitInLoop(settings::PreferenceStore::open(store));
-    if (preferences.isFailure()) {
-      error_ = QStringLiteral("the preferences did not open");
-      return;
-    }
-    core::BinaryManager::Options toolOptions;
-    toolOptions.dataFolder = QDir(root).filePath(QStringLiteral("data/tools"));
-    auto tools = std::make_shared<core::BinaryManager>(std::move(toolOptions));
-    static_cast<void>(bench::awaitInLoop(tools->initialize()));
-    auto created = downloads::createStartupContainer(std::move(preferences).dataOrThrow(), tools);
-    if (created.isFailure()) {
-      error_ = created.toString();
-      return;
-    }
-    container_ = std::move(created).dataOrThrow().release();
-    while (!container_->settings().isLoaded()) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-    window_ = new QWidget();
-    downloads::startDownloadQueueAfterFirstFrame(*container_, window_);
-    home_ = static_cast<home::HomeScreen*>(home::createHomeScreen(*container_, {}, window_));
-    window_->resize(1200, 800);
-    home_->resize(1200, 800);
-    window_->show();
-    bench::configBenchSettle();
+    const std::shared_ptr<core::BinaryManager> tools = bench::openBenchTools(root);
+    const std::optional<bench::BenchHomeWindow> opened = bench::openBenchHomeWindow(file.fileName(), tools, error_);
+    if (!opened) return;
+    container_ = opened->container;
+    window_ = opened->window;
+    home_ = opened->home;
   }
 
   QTemporaryDir dir_;

@@ -234,16 +234,12 @@ QualityPickerGeometry qualityPickerGeometry(QSize window) {
   return geometry;
 }
 
-PresetOptionPickerDialog::PresetOptionPickerDialog(const QString& title, const QList<PresetOption>& options,
+PresetOptionPickerDialog::PresetOptionPickerDialog(l10n::LiveText title, const QList<PresetOption>& options,
                                                    const std::optional<PresetOptionValue>& current,
                                                    PresetOptionPickerStyle style, QWidget* parent)
-    : QDialog(parent), style_(style) {
+    : QDialog(parent), style_(style), title_(std::move(title)) {
   setObjectName(style == PresetOptionPickerStyle::compact ? QStringLiteral("presetOptionPicker")
                                                          : QStringLiteral("qualityOptionPicker"));
-  setWindowTitle(title);
-  for (QString (*text)() : {&AppLocalizations::homePresetFormat, &AppLocalizations::homePresetQuality}) {
-    if (title == text()) titleText_ = text;
-  }
   setModal(true);
   auto* column = new QVBoxLayout(this);
   column->setContentsMargins(16, 12, 16, 16);
@@ -256,7 +252,7 @@ PresetOptionPickerDialog::PresetOptionPickerDialog(const QString& title, const Q
                                           devicePixelRatioF()));
     header->addWidget(icon);
   }
-  auto* heading = heading_ = new QLabel(title);
+  auto* heading = heading_ = new QLabel(title_ ? title_() : QString());
   heading->setFont(theme::AppTypography::font(theme::AppTypography::textTheme(theme::TextRole::titleMedium)));
   header->addWidget(heading, 1);
   auto* close = new QToolButton;
@@ -329,10 +325,8 @@ QWidget* PresetOptionPickerDialog::makeRow(const PresetOption& option, int index
 }
 
 void PresetOptionPickerDialog::retranslate() {
-  if (titleText_) {
-    setWindowTitle(titleText_());
-    heading_->setText(windowTitle());
-  }
+  setWindowTitle(title_ ? title_() : QString());
+  heading_->setText(windowTitle());
   close_->setToolTip(style_ == PresetOptionPickerStyle::compact ? AppLocalizations::commonCancel()
                                                                 : AppLocalizations::commonClose());
   close_->setAccessibleName(close_->toolTip());
@@ -362,10 +356,10 @@ void PresetOptionPickerDialog::keyPressEvent(QKeyEvent* event) {
 
 QCoro::Task<std::optional<PresetOptionValue>> showPresetOptionPicker(QWidget* context,
                                                                      std::optional<PresetOptionValue> current,
-                                                                     QList<PresetOption> options, QString title,
+                                                                     QList<PresetOption> options, l10n::LiveText title,
                                                                      PresetOptionPickerStyle style) {
   QPointer<PresetOptionPickerDialog> dialog =
-      new PresetOptionPickerDialog(title, options, current, style, context ? context->window() : nullptr);
+      new PresetOptionPickerDialog(std::move(title), options, current, style, context ? context->window() : nullptr);
   dialog->open();
   co_await qCoro(dialog.data(), &QDialog::finished);
   if (!dialog) co_return std::nullopt;
@@ -382,7 +376,7 @@ QCoro::Task<> editPresetContainerFormat(QWidget* context, settings::ActivePreset
                               ? QStringLiteral("platform:") + settings::name(*preset.playbackTarget)
                               : preset.containerFormat;
   const std::optional<PresetOptionValue> answer = co_await picker(
-      context, PresetOptionValue(current), presetFormatOptions(preset.audioOnly), AppLocalizations::homePresetFormat(),
+      context, PresetOptionValue(current), presetFormatOptions(preset.audioOnly), &AppLocalizations::homePresetFormat,
       PresetOptionPickerStyle::compact);
   if (!answer || !target || answer->index() != 0) co_return;
   const QString chosen = std::get<QString>(*answer);
@@ -401,7 +395,7 @@ QCoro::Task<> editPresetQuality(QWidget* context, settings::ActivePresetControll
     const qint64 current = controller.state().useManualMode ? -1 : preset.maxResolution;
     const std::optional<PresetOptionValue> answer =
         co_await picker(context, PresetOptionValue(current), presetVideoQualityOptions(),
-                        AppLocalizations::homePresetQuality(), PresetOptionPickerStyle::qualityTheater);
+                        &AppLocalizations::homePresetQuality, PresetOptionPickerStyle::qualityTheater);
     if (!answer || !target || answer->index() != 1) co_return;
     const qint64 height = std::get<qint64>(*answer);
     if (height == -1) {
@@ -418,7 +412,7 @@ QCoro::Task<> editPresetQuality(QWidget* context, settings::ActivePresetControll
   const AudioQualityChoice current = preset.audioQualityChoice();
   const std::optional<PresetOptionValue> answer =
       co_await picker(context, PresetOptionValue(current), presetAudioQualityOptions(current),
-                      AppLocalizations::homePresetQuality(), PresetOptionPickerStyle::qualityTheater);
+                      &AppLocalizations::homePresetQuality, PresetOptionPickerStyle::qualityTheater);
   if (!answer || !target || answer->index() != 2) co_return;
   (void)co_await target->setManualMode(false);
   if (!target) co_return;

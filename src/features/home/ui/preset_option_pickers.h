@@ -4,6 +4,7 @@
 // popover, the option lists they show, and the two flows that apply the answer through the
 // active preset controller.
 
+#include "core/l10n/language_change.h"
 #include "features/settings/presets/format_preset_extended.h"
 
 #include <QtCore/QList>
@@ -67,7 +68,8 @@ class PresetOptionPickerDialog final : public QDialog {
   Q_OBJECT
 
  public:
-  PresetOptionPickerDialog(const QString& title, const QList<PresetOption>& options,
+  // The title is read again at each language change.
+  PresetOptionPickerDialog(l10n::LiveText title, const QList<PresetOption>& options,
                            const std::optional<PresetOptionValue>& current, PresetOptionPickerStyle style,
                            QWidget* parent = nullptr);
 
@@ -83,8 +85,7 @@ class PresetOptionPickerDialog final : public QDialog {
   void retranslate();
 
   PresetOptionPickerStyle style_;
-  // The catalogue text the title was, when it was one: read again at a language change.
-  QString (*titleText_)() = nullptr;
+  l10n::LiveText title_;
   QLabel* heading_ = nullptr;
   QAbstractButton* close_ = nullptr;
   QList<QWidget*> rows_;
@@ -93,11 +94,11 @@ class PresetOptionPickerDialog final : public QDialog {
 
 // Opens the picker over the context's window; the chosen value or nothing.
 using PresetOptionPicker = std::function<QCoro::Task<std::optional<PresetOptionValue>>(
-    QWidget* context, std::optional<PresetOptionValue> current, QList<PresetOption> options, QString title,
+    QWidget* context, std::optional<PresetOptionValue> current, QList<PresetOption> options, l10n::LiveText title,
     PresetOptionPickerStyle style)>;
 QCoro::Task<std::optional<PresetOptionValue>> showPresetOptionPicker(QWidget* context,
                                                                      std::optional<PresetOptionValue> current,
-                                                                     QList<PresetOption> options, QString title,
+                                                                     QList<PresetOption> options, l10n::LiveText title,
                                                                      PresetOptionPickerStyle style);
 
 // The format flow: a target goes through setPlaybackTarget, a container through

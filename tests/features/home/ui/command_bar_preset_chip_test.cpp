@@ -252,7 +252,7 @@ TEST_F(CommandBarPresetChipTest, VideoQualityPickerClosedByEscapeAnswersNothing)
     std::optional<std::optional<PresetOptionValue>> answer;
     const auto run = [&]() -> QCoro::Task<> {
       answer = co_await showPresetOptionPicker(window.chip, PresetOptionValue(qint64{1080}), presetVideoQualityOptions(),
-                                               QStringLiteral("Quality"), PresetOptionPickerStyle::qualityTheater);
+                                               l10n::fixedText(QStringLiteral("Quality")), PresetOptionPickerStyle::qualityTheater);
     };
     QCoro::Task<> picking = run();
     QWidget* dialog = waitForModal();

@@ -62,13 +62,13 @@ TEST_F(HomeDialogsLanguageSwitchTest, EveryDialogShowsTheNewLanguageAsAFreshOneD
        }},
       {"format picker",
        [&] {
-         return new PresetOptionPickerDialog(AppLocalizations::homePresetFormat(), presetFormatOptions(false),
+         return new PresetOptionPickerDialog(&AppLocalizations::homePresetFormat, presetFormatOptions(false),
                                              PresetOptionValue(QStringLiteral("mp4")), PresetOptionPickerStyle::compact,
                                              &host);
        }},
       {"quality picker",
        [&] {
-         return new PresetOptionPickerDialog(AppLocalizations::homePresetQuality(), presetVideoQualityOptions(),
+         return new PresetOptionPickerDialog(&AppLocalizations::homePresetQuality, presetVideoQualityOptions(),
                                              PresetOptionValue(qint64{1080}), PresetOptionPickerStyle::qualityTheater,
                                              &host);
        }},

@@ -21,7 +21,7 @@ using settings::PlaybackPlatformTarget;
 class PresetOptionFlowTest : public ::testing::Test, public testing::PresetChipFixture {
  protected:
   PresetOptionPicker picker() {
-    return [this](QWidget*, std::optional<PresetOptionValue> current, QList<PresetOption> options, QString,
+    return [this](QWidget*, std::optional<PresetOptionValue> current, QList<PresetOption> options, l10n::LiveText,
                   PresetOptionPickerStyle style) -> QCoro::Task<std::optional<PresetOptionValue>> {
       shownCurrent = current;
       shownOptions = options;

@@ -157,10 +157,13 @@ QString extractResolveTitle(const QString& url, const QString& extracted, const 
 // user has since cancelled it, so a second wait would run on unwanted.
 bool extractIsTransient(const ExtractResult& result) { return extractCodeOf(result) == DownloadErrorCode::serverError; }
 
-QCoro::Task<void> extractSleep(std::chrono::milliseconds delay) {
+// The wait before the next try, cut short when the analysis is stopped.
+QCoro::Task<void> extractSleep(std::chrono::milliseconds delay, std::shared_ptr<const core::CancellationSignal> stop) {
   QTimer timer;
   timer.setSingleShot(true);
-  timer.start(delay);
+  QObject context;
+  if (stop) stop->onCompleted(&context, [&timer](const core::ExceptionPtr&) { timer.start(0); });
+  timer.start(stop && stop->isCompleted() ? std::chrono::milliseconds(0) : delay);
   co_await timer;
 }
 
@@ -183,7 +186,7 @@ QCoro::Task<ExtractResult> extractRunYtDlp(std::shared_ptr<ExtractState> state, 
     core::appLogger.info(QStringLiteral("[Extract] %1 on try %2 of %3; trying again in %4 ms")
                              .arg(name(extractCodeOf(result)), QString::number(attempt), QString::number(tries),
                                   QString::number(delay.count())));
-    co_await extractSleep(delay);
+    co_await extractSleep(delay, request.stop);
   }
 }
 
@@ -638,14 +641,9 @@ std::chrono::milliseconds ExtractVideoInfoUseCase::retryDelay(int attempt, const
   milliseconds delay = base * (1LL << std::clamp(attempt - 1, 0, 16));
   // What the site asked for, when the failure carries it, wins over the back-off.
   if (const YtDlpException* ytdlp = ytDlpFailureOf(failure)) {
-    for (const char* key : {"retryAfterSeconds", "retry_after_seconds", "retryAfter", "retry_after"}) {
-      bool ok = false;
-      const double seconds = ytdlp->details.value(QString::fromLatin1(key)).toDouble(&ok);
-      if (ok && seconds > 0 && seconds < 86400.0) {
-        delay = milliseconds(static_cast<qint64>(seconds * 1000.0 + 0.5));
-        break;
-      }
-    }
+    bool ok = false;
+    const double seconds = ytdlp->details.value(QString::fromLatin1(kYtDlpDetailRetryAfterSeconds)).toDouble(&ok);
+    if (ok && seconds > 0 && seconds < 86400.0) delay = milliseconds(static_cast<qint64>(seconds * 1000.0 + 0.5));
   }
   return std::clamp(delay, milliseconds(0), cap);
 }
