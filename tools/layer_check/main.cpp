@@ -1,0 +1,268 @@
+// layer_check: refuses an include that climbs from a lower layer of src/ into a higher one.
+//
+//   layer_check [--root DIR] [--rules FILE]
+//
+// It reads the rules (tools/layer_check/layers.txt by default), the #include lines of every .h and
+// .cpp under src/, and prints one line per include that breaks a rule, naming the rule. It exits 1
+// when any does, 2 when the rules cannot be read, 0 otherwise. The rules file says:
+//
+//   layer <name> <folder>...      layers, lowest first; a file belongs to the longest folder holding it
+//   features <folder>             each folder below it is one feature of the layer that holds it
+//   part <feature> <folder>...    folders that belong to that feature, wherever they lie
+//   screens <name>...             folder names that hold a feature's screens
+//   lower <name>...               folder names of a feature that never include screens
+//   screen-feature <name>...      features that are screens as a whole
+//   feature <name> uses <name>... the other features a feature may include
+//   pending <file> <include>      a climb not cut yet; one that no longer exists is an error too
+#include <algorithm>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <map>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+struct Layer {
+  std::string name;
+  std::vector<std::string> folders;
+};
+
+struct Rules {
+  std::vector<Layer> layers;
+  std::string featuresFolder;
+  std::vector<std::pair<std::string, std::string>> parts;  // folder, feature
+  std::set<std::string> screens;
+  std::set<std::string> lower;
+  std::set<std::string> screenFeatures;
+  std::map<std::string, std::set<std::string>> uses;
+  std::set<std::pair<std::string, std::string>> pending;
+};
+
+struct Place {
+  int layer = -1;          // index into Rules::layers, -1 outside every layer
+  std::string feature;     // the feature's name, empty outside the features folder
+  std::string role;        // the feature's first folder ("data", "ui"...), empty for its top files
+};
+
+std::vector<std::string> words(const std::string& line) {
+  std::istringstream in(line);
+  std::vector<std::string> out;
+  for (std::string w; in >> w;) out.push_back(w);
+  return out;
+}
+
+std::string trimSlash(std::string s) {
+  while (!s.empty() && s.back() == '/') s.pop_back();
+  return s;
+}
+
+bool readRules(const fs::path& file, Rules& rules, std::string& error) {
+  std::ifstream in(file);
+  if (!in) {
+    error = "cannot read " + file.string();
+    return false;
+  }
+  int number = 0;
+  for (std::string line; std::getline(in, line);) {
+    ++number;
+    if (auto hash = line.find('#'); hash != std::string::npos) line.erase(hash);
+    const auto w = words(line);
+    if (w.empty()) continue;
+    const auto bad = [&] {
+      error = file.string() + ":" + std::to_string(number) + ": cannot read \"" + line + "\"";
+      return false;
+    };
+    if (w[0] == "layer" && w.size() >= 3) {
+      Layer layer{w[1], {}};
+      for (size_t i = 2; i < w.size(); ++i) layer.folders.push_back(trimSlash(w[i]));
+      rules.layers.push_back(layer);
+    } else if (w[0] == "features" && w.size() == 2) {
+      rules.featuresFolder = trimSlash(w[1]);
+    } else if (w[0] == "part" && w.size() >= 3) {
+      for (size_t i = 2; i < w.size(); ++i) rules.parts.push_back({trimSlash(w[i]), w[1]});
+    } else if (w[0] == "screens" && w.size() >= 2) {
+      rules.screens.insert(w.begin() + 1, w.end());
+    } else if (w[0] == "lower" && w.size() >= 2) {
+      rules.lower.insert(w.begin() + 1, w.end());
+    } else if (w[0] == "screen-feature" && w.size() >= 2) {
+      rules.screenFeatures.insert(w.begin() + 1, w.end());
+    } else if (w[0] == "feature" && w.size() >= 3 && w[2] == "uses") {
+      auto& used = rules.uses[w[1]];
+      used.insert(w.begin() + 3, w.end());
+    } else if (w[0] == "pending" && w.size() == 3) {
+      rules.pending.insert({w[1], w[2]});
+    } else {
+      return bad();
+    }
+  }
+  if (rules.layers.empty()) {
+    error = file.string() + ": no layer named";
+    return false;
+  }
+  return true;
+}
+
+bool under(const std::string& path, const std::string& folder) {
+  return path.size() > folder.size() && path.compare(0, folder.size(), folder) == 0 &&
+         path[folder.size()] == '/';
+}
+
+// `path` is relative to the root, with forward slashes.
+Place placeOf(const Rules& rules, const std::string& path) {
+  Place place;
+  size_t best = 0;
+  for (size_t i = 0; i < rules.layers.size(); ++i) {
+    for (const auto& folder : rules.layers[i].folders) {
+      if (under(path, folder) && folder.size() >= best) {
+        best = folder.size();
+        place.layer = static_cast<int>(i);
+      }
+    }
+  }
+  // The role is the first folder below the feature's own: below a part, the part's folder itself
+  // has none.
+  for (const auto& [folder, feature] : rules.parts) {
+    if (under(path, folder)) {
+      place.feature = feature;
+      return place;
+    }
+  }
+  if (!rules.featuresFolder.empty() && under(path, rules.featuresFolder)) {
+    const auto rest = path.substr(rules.featuresFolder.size() + 1);
+    const auto slash = rest.find('/');
+    if (slash != std::string::npos) {
+      place.feature = rest.substr(0, slash);
+      const auto inner = rest.substr(slash + 1);
+      const auto next = inner.find('/');
+      if (next != std::string::npos) place.role = inner.substr(0, next);
+    }
+  }
+  return place;
+}
+
+bool isScreens(const Rules& rules, const Place& place) {
+  return rules.screenFeatures.count(place.feature) > 0 ||
+         (!place.feature.empty() && rules.screens.count(place.role) > 0);
+}
+
+// The include's file relative to the root, or empty where it is not a file of the tree (a
+// generated header, a system one). Includes name a file from src/ or from the including folder.
+std::string resolve(const fs::path& root, const std::string& from, const std::string& include) {
+  for (const auto& candidate : {fs::path("src") / include, fs::path(from).parent_path() / include}) {
+    const auto normal = candidate.lexically_normal();
+    std::error_code ec;
+    if (fs::is_regular_file(root / normal, ec)) return normal.generic_string();
+  }
+  return {};
+}
+
+// The rule the include breaks, or empty.
+std::string brokenRule(const Rules& rules, const Place& from, const Place& to) {
+  if (from.layer < 0 || to.layer < 0) return {};
+  if (to.layer > from.layer) {
+    return "a layer includes nothing above it: " + rules.layers[from.layer].name + " -> " +
+           rules.layers[to.layer].name;
+  }
+  if (!from.feature.empty() && !to.feature.empty()) {
+    if (rules.lower.count(from.role) > 0 && !isScreens(rules, from) && isScreens(rules, to)) {
+      return "a feature's " + from.role + " includes no screens: " + from.feature + "/" + from.role +
+             " -> " + to.feature + (to.role.empty() ? "" : "/" + to.role);
+    }
+    if (to.feature != from.feature) {
+      const auto used = rules.uses.find(from.feature);
+      if (used == rules.uses.end() || used->second.count(to.feature) == 0) {
+        return "a feature includes only the features it names: " + from.feature + " -> " + to.feature;
+      }
+    }
+  }
+  return {};
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  fs::path root = fs::current_path();
+  fs::path rulesFile;
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    if (arg == "--root" && i + 1 < argc) {
+      root = argv[++i];
+    } else if (arg == "--rules" && i + 1 < argc) {
+      rulesFile = argv[++i];
+    } else {
+      std::cerr << "usage: layer_check [--root DIR] [--rules FILE]\n";
+      return 2;
+    }
+  }
+  if (rulesFile.empty()) rulesFile = root / "tools/layer_check/layers.txt";
+  Rules rules;
+  std::string error;
+  if (!readRules(rulesFile, rules, error)) {
+    std::cerr << "layer_check: " << error << "\n";
+    return 2;
+  }
+
+  std::vector<std::string> files;
+  std::error_code ec;
+  for (fs::recursive_directory_iterator it(root / "src", ec), end; !ec && it != end; it.increment(ec)) {
+    const auto ext = it->path().extension();
+    if (it->is_regular_file(ec) && (ext == ".h" || ext == ".cpp")) {
+      files.push_back(fs::relative(it->path(), root).generic_string());
+    }
+  }
+  if (ec) {
+    std::cerr << "layer_check: cannot read " << (root / "src").string() << ": " << ec.message() << "\n";
+    return 2;
+  }
+  std::sort(files.begin(), files.end());
+
+  int broken = 0;
+  std::set<std::pair<std::string, std::string>> pendingSeen;
+  for (const auto& file : files) {
+    std::ifstream in(root / file);
+    const auto from = placeOf(rules, file);
+    int number = 0;
+    for (std::string line; std::getline(in, line);) {
+      ++number;
+      auto at = line.find_first_not_of(" \t");
+      if (at == std::string::npos || line[at] != '#') continue;
+      at = line.find_first_not_of(" \t", at + 1);
+      if (at == std::string::npos || line.compare(at, 7, "include") != 0) continue;
+      const auto open = line.find_first_of("\"<", at + 7);
+      if (open == std::string::npos) continue;
+      const auto close = line.find(line[open] == '"' ? '"' : '>', open + 1);
+      if (close == std::string::npos) continue;
+      const auto include = line.substr(open + 1, close - open - 1);
+      const auto target = resolve(root, file, include);
+      if (target.empty()) continue;
+      const auto rule = brokenRule(rules, from, placeOf(rules, target));
+      if (rule.empty()) continue;
+      if (rules.pending.count({file, include}) > 0) {
+        pendingSeen.insert({file, include});
+        continue;
+      }
+      std::cout << file << ":" << number << ": #include \"" << include << "\": " << rule << "\n";
+      ++broken;
+    }
+  }
+  for (const auto& [file, include] : rules.pending) {
+    if (pendingSeen.count({file, include}) == 0) {
+      std::cout << rulesFile.generic_string() << ": pending " << file << " " << include
+                << ": this climb is gone; take its line out\n";
+      ++broken;
+    }
+  }
+  if (broken > 0) {
+    std::cout << "layer_check: " << broken << (broken == 1 ? " include breaks" : " includes break")
+              << " the layers (rules: " << rulesFile.generic_string() << ")\n";
+    return 1;
+  }
+  return 0;
+}
