@@ -8,7 +8,7 @@
 
 #include "features/downloads/data/cache/extraction_cache.h"
 #include "features/downloads/data/cache/extraction_cache_service.h"
-#include "features/settings/data/preference_store.h"
+#include "core/preferences/preference_store.h"
 #include "bench_await.h"
 
 #include <benchmark/benchmark.h>

@@ -23,12 +23,12 @@
 #include "core/utils/detached_task.h"
 #include "features/downloads/domain/download_status.h"
 #include "features/downloads/queue/downloads_queue_services.h"
-#include "features/downloads/queue/downloads_queue_startup.h"
-#include "features/downloads/ui/downloads_notifier.h"
+#include "app/wiring/downloads_queue_startup.h"
+#include "features/downloads/queue/downloads_notifier.h"
 #include "features/home/header/link_field_controller.h"
 #include "features/home/home_screen.h"
-#include "features/home/home_screen_wiring.h"
-#include "features/settings/data/preference_store.h"
+#include "app/wiring/home_screen_wiring.h"
+#include "core/preferences/preference_store.h"
 #include "features/settings/ui/settings_notifier.h"
 
 #include <QCoro/QCoroTask>

@@ -12,8 +12,8 @@
 #include "features/downloads/domain/download_entity.h"
 #include "features/downloads/domain/usecases/extract_video_info_use_case.h"
 #include "features/downloads/queue/extraction_history.h"
-#include "features/downloads/ui/extraction_notifier.h"
-#include "features/settings/data/preference_store.h"
+#include "features/downloads/queue/extraction_notifier.h"
+#include "core/preferences/preference_store.h"
 
 #include "bench_await.h"
 #include "bench_analysis_setup.h"

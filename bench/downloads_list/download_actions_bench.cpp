@@ -6,7 +6,7 @@
 //   "open_max_ms"; goal 50 ms.
 
 #include "features/downloads/list/downloads_list.h"
-#include "features/downloads/ui/download_selection_providers.h"
+#include "features/downloads/queue/download_selection_providers.h"
 
 #include "downloads_list_bench_data.h"
 

@@ -22,10 +22,10 @@
 #include "features/downloads/manager/manager_widgets.h"
 #include "features/downloads/queue/downloads_queue_services.h"
 #include "features/downloads/queue/playlist_library_providers.h"
-#include "features/downloads/ui/download_selection_providers.h"
-#include "features/downloads/ui/downloads_notifier.h"
+#include "features/downloads/queue/download_selection_providers.h"
+#include "features/downloads/queue/downloads_notifier.h"
 #include "features/player/playback_services.h"
-#include "features/settings/data/preference_store.h"
+#include "core/preferences/preference_store.h"
 #include "features/settings/ui/settings_notifier.h"
 #include "support/download_history_seed.h"
 

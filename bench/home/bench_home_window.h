@@ -8,10 +8,10 @@
 #include "../downloads/bench_await.h"
 #include "core/di/app_container.h"
 #include "core/tools/binary_manager.h"
-#include "features/downloads/queue/downloads_queue_startup.h"
+#include "app/wiring/downloads_queue_startup.h"
 #include "features/home/home_screen.h"
-#include "features/home/home_screen_wiring.h"
-#include "features/settings/data/preference_store.h"
+#include "app/wiring/home_screen_wiring.h"
+#include "core/preferences/preference_store.h"
 #include "features/settings/ui/settings_notifier.h"
 
 #include <QtCore/QCoreApplication>

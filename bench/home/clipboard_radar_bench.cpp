@@ -10,7 +10,7 @@
 #include "features/home/header/clipboard_video_preview.h"
 #include "features/home/header/glassmorphism_header.h"
 #include "features/home/home_screen.h"
-#include "host/host_channel.h"
+#include "core/desktop/host_channel.h"
 
 #include <QCoro/QCoroTask>
 #include <QtCore/QCoreApplication>

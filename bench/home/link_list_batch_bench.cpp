@@ -18,12 +18,12 @@
 #include "core/tools/binary_manager.h"
 #include "core/utils/detached_task.h"
 #include "features/downloads/queue/downloads_queue_services.h"
-#include "features/downloads/queue/downloads_queue_startup.h"
-#include "features/downloads/ui/downloads_notifier.h"
-#include "features/downloads/ui/extraction_notifier.h"
+#include "app/wiring/downloads_queue_startup.h"
+#include "features/downloads/queue/downloads_notifier.h"
+#include "features/downloads/queue/extraction_notifier.h"
 #include "features/home/home_screen.h"
-#include "features/home/home_screen_wiring.h"
-#include "features/settings/data/preference_store.h"
+#include "app/wiring/home_screen_wiring.h"
+#include "core/preferences/preference_store.h"
 #include "features/settings/ui/settings_notifier.h"
 
 #include <QCoro/QCoroTask>

@@ -21,12 +21,12 @@
 #include "features/downloads/list/downloads_list.h"
 #include "features/downloads/list/downloads_list_model.h"
 #include "features/downloads/queue/downloads_queue_services.h"
-#include "features/downloads/queue/downloads_queue_startup.h"
-#include "features/downloads/ui/downloads_notifier.h"
+#include "app/wiring/downloads_queue_startup.h"
+#include "features/downloads/queue/downloads_notifier.h"
 #include "features/home/header/link_field_controller.h"
 #include "features/home/home_screen.h"
-#include "features/home/home_screen_wiring.h"
-#include "features/settings/data/preference_store.h"
+#include "app/wiring/home_screen_wiring.h"
+#include "core/preferences/preference_store.h"
 #include "features/settings/ui/settings_notifier.h"
 
 #include <QCoro/QCoroTask>

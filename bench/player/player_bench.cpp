@@ -14,7 +14,7 @@
 #include "features/player/ui/right_panel_tabs.h"
 #include "features/player/video_output.h"
 #include "features/player/watch_progress_service.h"
-#include "features/settings/data/preference_store.h"
+#include "core/preferences/preference_store.h"
 
 #include <QCoro/QCoroTask>
 

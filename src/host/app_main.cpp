@@ -46,7 +46,7 @@
 #include "core/update/app_update_notifier.h"
 #include "core/navigation/app_scaffold.h"
 #include "features/browser/services/native_cookie_extractor.h"
-#include "features/home/drawer/history_drawer_wiring.h"
+#include "app/wiring/history_drawer_wiring.h"
 #include "core/navigation/drop_handler.h"
 #include "core/navigation/drop_hover_overlay.h"
 #include "core/navigation/home_screen_state.h"
@@ -61,15 +61,15 @@
 #include "features/downloads/data/ytdlp/ytdlp_data_source.h"
 #include "features/downloads/data/download_repository_impl.h"
 #include "features/downloads/queue/downloads_queue_services.h"
-#include "features/downloads/ui/downloads_notifier.h"
-#include "features/downloads/ui/download_selection_providers.h"
-#include "features/downloads/ui/sorting_rules_notifier.h"
-#include "features/downloads/ui/sorting_rules_screen.h"
-#include "features/downloads/queue/downloads_queue_startup.h"
-#include "features/home/home_screen_wiring.h"
-#include "features/downloads/history_view/downloads_history_screen_wiring.h"
-#include "features/downloads/item_view/right_panel_item_view_wiring.h"
-#include "features/settings/data/preference_store.h"
+#include "features/downloads/queue/downloads_notifier.h"
+#include "features/downloads/queue/download_selection_providers.h"
+#include "features/downloads/queue/sorting_rules_notifier.h"
+#include "features/downloads/dialogs/sorting_rules_screen.h"
+#include "app/wiring/downloads_queue_startup.h"
+#include "app/wiring/home_screen_wiring.h"
+#include "app/wiring/downloads_history_screen_wiring.h"
+#include "app/wiring/right_panel_item_view_wiring.h"
+#include "core/preferences/preference_store.h"
 #include "features/settings/data/settings_keys.h"
 #include "features/settings/ui/settings_notifier.h"
 #include "core/process/process_work_admission_gate.h"
@@ -77,7 +77,7 @@
 #include "core/links/pending_website_download_request.h"
 #include "host/deep_link_services.h"
 #include "host/desktop/notification_permission_plugin.h"
-#include "host/host_channel.h"
+#include "core/desktop/host_channel.h"
 #include "host/host_spine.h"
 #include "host/main_window.h"
 
@@ -102,6 +102,26 @@ AppLaunchMode parseAppLaunchMode(const QStringList& arguments) {
 }
 
 namespace {
+
+// The look takes the theme mode from the settings now and whenever they change.
+void followThemeSetting(theme::AppThemeController& look, const settings::SettingsNotifier& notifier) {
+  // The look is the connection's context: the connection ends with it.
+  auto take = [&look, &notifier] {
+    switch (notifier.state().themeMode) {
+      case settings::ThemeMode::light: look.setThemeMode(theme::ThemeModeChoice::light); break;
+      case settings::ThemeMode::dark: look.setThemeMode(theme::ThemeModeChoice::dark); break;
+      case settings::ThemeMode::system: look.setThemeMode(theme::ThemeModeChoice::system); break;
+    }
+  };
+  QObject::connect(&notifier, &settings::SettingsNotifier::changed, &look, take);
+  take();
+}
+
+// The rail's theme toggle writes the theme setting, which the look then follows.
+QCoro::Task<bool> chooseThemeMode(QPointer<settings::SettingsNotifier> notifier, bool dark) {
+  if (!notifier) co_return false;
+  co_return co_await notifier->updateThemeMode(dark ? settings::ThemeMode::dark : settings::ThemeMode::light);
+}
 
 core::StartupProfiler& bootProfile() { return core::StartupProfiler::instance(); }
 
@@ -329,7 +349,7 @@ QCoro::Task<> ApplicationMain::run() {
     core::Result<std::unique_ptr<core::AppContainer>> created = core::AppContainer::create(std::move(inputs));
     container_ = std::move(created).dataOrThrow();
     // The theme switch of the rail and the settings screen go through the settings.
-    if (look_) look_->followSettings(&container_->settings());
+    if (look_) followThemeSetting(*look_, container_->settings());
 
     deepLinks_ = new DeepLinkServices(*messenger_, this);
     core::PendingWebsiteDownloadRequest* pending = &deepLinks_->pendingWebsiteRequest();
@@ -417,7 +437,9 @@ QWidget* ApplicationMain::buildScaffold(QWidget* parent) {
   std::shared_ptr<navigation::NavigationNotifier> destination = container_->navigation();
   dependencies.navigation = destination;
   dependencies.ytdlpUpdateProgress = toolUpdates_->progress();
-  dependencies.settings = &container_->settings();
+  dependencies.chooseTheme = [notifier = QPointer<settings::SettingsNotifier>(&container_->settings())](bool dark) {
+    return chooseThemeMode(notifier, dark);
+  };
   dependencies.preferences = preferences_;
   dependencies.createHome = [this](const navigation::HomeScreenHooks& hooks, QWidget* page) {
     core::YtdlpUpdateWatch* watch = &toolUpdates_->watch();

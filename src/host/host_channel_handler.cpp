@@ -1,6 +1,6 @@
 #include "host/host_channel_handler.h"
 
-#include "host/host_channel.h"
+#include "core/desktop/host_channel.h"
 
 #include <QCoro/QCoroTask>
 

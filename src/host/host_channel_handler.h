@@ -4,7 +4,7 @@
 // binding hands that answer to the caller through the channel.
 
 #include "core/utils/task_forward.h"
-#include "host/method_reply.h"
+#include "core/desktop/method_reply.h"
 
 #include <QtCore/QString>
 #include <QtCore/QVariant>

@@ -1,6 +1,6 @@
 #include "host/main_window.h"
 
-#include "host/host_channel.h"
+#include "core/desktop/host_channel.h"
 
 #include <QtGui/QKeyEvent>
 #include <QtWidgets/QApplication>

@@ -1,6 +1,6 @@
 #include "host/startup_attribution.h"
 
-#include "host/host_channel.h"
+#include "core/desktop/host_channel.h"
 
 #include <QtCore/QFile>
 #include <QtCore/QPointer>

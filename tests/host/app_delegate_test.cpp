@@ -2,7 +2,7 @@
 // library does, and records what reaches it.
 
 #include "host/app_delegate.h"
-#include "host/host_channel.h"
+#include "core/desktop/host_channel.h"
 #include "support/await_task.h"
 
 #include <QtWidgets/QWidget>

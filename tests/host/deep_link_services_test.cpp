@@ -7,7 +7,7 @@
 #include "core/links/deep_link_inboxes.h"
 #include "core/links/pending_website_download_request.h"
 #include "host/app_delegate.h"
-#include "host/host_channel.h"
+#include "core/desktop/host_channel.h"
 #include "host/uri_scheme_handler.h"
 #include "support/await_task.h"
 

@@ -1,4 +1,4 @@
-#include "host/host_channel.h"
+#include "core/desktop/host_channel.h"
 #include "host/main_window.h"
 
 #include <QtGui/QShortcut>

@@ -1,5 +1,5 @@
 #include "host/startup_attribution.h"
-#include "host/host_channel.h"
+#include "core/desktop/host_channel.h"
 #include "support/await_task.h"
 #include "support/temp_dir.h"
 

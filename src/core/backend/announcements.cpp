@@ -1,6 +1,6 @@
 #include "core/backend/announcements.h"
 
-#include "features/settings/data/preference_store.h"
+#include "core/preferences/preference_store.h"
 
 #include <QCoro/QCoroTask>
 

@@ -3,8 +3,8 @@
 #include "core/config/brand_config.h"
 #include "core/desktop/host_call.h"
 #include "core/logging/app_logger.h"
-#include "host/desktop_entry.h"
-#include "host/host_channel.h"
+#include "core/desktop/desktop_entry.h"
+#include "core/desktop/host_channel.h"
 
 #include <QCoro/QCoroTask>
 #include <QtCore/QDir>

@@ -1,6 +1,6 @@
 #include "core/desktop/host_call.h"
 
-#include "host/host_channel.h"
+#include "core/desktop/host_channel.h"
 
 #include <QCoro/QCoroTask>
 #include <QtCore/QTimer>

@@ -4,7 +4,7 @@
 // that never answers (or a channel that goes away) ends in a reply the caller can handle.
 
 #include "core/utils/task_forward.h"
-#include "host/method_reply.h"
+#include "core/desktop/method_reply.h"
 
 #include <QtCore/QPointer>
 

@@ -1,7 +1,7 @@
 #include "core/desktop/notification_center_service.h"
 #include "core/utils/outside_json.h"
 
-#include "features/settings/data/preference_store.h"
+#include "core/preferences/preference_store.h"
 
 #include <QCoro/QCoroTask>
 #include <QtCore/QRegularExpression>

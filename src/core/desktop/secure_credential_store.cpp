@@ -4,7 +4,7 @@
 #include "core/database/async_gate.h"
 #include "core/errors/app_exception.h"
 #include "core/logging/app_logger.h"
-#include "features/settings/data/preference_store.h"
+#include "core/preferences/preference_store.h"
 
 #include <QCoro/QCoroTask>
 #include <QtCore/QDateTime>

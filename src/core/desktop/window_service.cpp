@@ -3,8 +3,8 @@
 #include "core/config/brand_config.h"
 #include "core/desktop/host_call.h"
 #include "core/logging/app_logger.h"
-#include "features/settings/data/preference_store.h"
-#include "host/host_channel.h"
+#include "core/preferences/preference_store.h"
+#include "core/desktop/host_channel.h"
 
 #include <QCoro/QCoroTask>
 #include <QtCore/QTimer>

@@ -2,7 +2,7 @@
 
 #include "core/l10n/language_change.h"
 #include "core/l10n/localization_layer.h"
-#include "features/settings/data/preference_store.h"
+#include "core/preferences/preference_store.h"
 
 #include <QtCore/QCoreApplication>
 #include <QtCore/QEvent>

@@ -3,7 +3,7 @@
 
 #include "core/errors/text_form.h"
 #include "core/media/switch_persistence.h"
-#include "features/settings/data/preference_store.h"
+#include "core/preferences/preference_store.h"
 
 #include <QCoro/QCoroTask>
 

@@ -154,7 +154,7 @@ void AppScaffold::buildChrome() {
       shown, [this] { handleNavigationTap(AppDestination::home); }, shown == Brand::dorvick || shown == Brand::pelmor);
   rail_ = new LeftNavRail(
       shown, navigation_->state(), [this](int id) { handleNavigationTap(id); }, false);
-  if (dependencies_.settings) rail_->setSettingsNotifier(dependencies_.settings);
+  if (dependencies_.chooseTheme) rail_->setThemeChooser(dependencies_.chooseTheme);
   if (dependencies_.preferences) rail_->setPreferenceStore(dependencies_.preferences);
 
   column_ = new QWidget;

@@ -28,7 +28,6 @@ class YtdlpUpdateProgress;
 
 namespace app::settings {
 class PreferenceStore;
-class SettingsNotifier;
 }  // namespace app::settings
 
 namespace app::navigation {
@@ -74,8 +73,9 @@ struct AppScaffoldDependencies {
   DestinationFactory fallbackDestination;
   // The running yt-dlp self-update; the tool update strip shows while it holds a value.
   std::shared_ptr<core::YtdlpUpdateProgress> ytdlpUpdateProgress;
-  // What the rail's theme toggle and language picker write to; none: they only switch.
-  settings::SettingsNotifier* settings = nullptr;
+  // What the rail's theme toggle asks for (true: dark) and where its language picker writes;
+  // none: the toggle does nothing and the picker only switches.
+  std::function<QCoro::Task<bool>(bool dark)> chooseTheme;
   std::shared_ptr<settings::PreferenceStore> preferences;
   // A tap on the library destinations (1017 folders, 1018 playlists) first selects the matching
   // library node, even on a brand without them.

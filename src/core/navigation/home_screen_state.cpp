@@ -1,6 +1,6 @@
 #include "core/navigation/home_screen_state.h"
 
-#include "core/shell/work_interfaces.h"
+#include "core/work/work_interfaces.h"
 
 #include <QCoro/QCoroTask>
 

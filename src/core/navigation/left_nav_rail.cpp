@@ -9,9 +9,8 @@
 #include "core/logging/app_logger.h"
 #include "core/theme/app_colors.h"
 #include "core/theme/app_typography.h"
-#include "features/settings/data/preference_store.h"
+#include "core/preferences/preference_store.h"
 #include "l10n/app_localizations.h"
-#include "features/settings/ui/settings_notifier.h"
 
 #include <QCoro/QCoroTask>
 #include <QtCore/QEvent>
@@ -500,7 +499,7 @@ void LeftNavRail::setExpanded(bool expanded) {
   refresh();
 }
 
-void LeftNavRail::setSettingsNotifier(settings::SettingsNotifier* notifier) { settings_ = notifier; }
+void LeftNavRail::setThemeChooser(std::function<QCoro::Task<bool>(bool dark)> choose) { chooseTheme_ = std::move(choose); }
 
 void LeftNavRail::setPreferenceStore(std::shared_ptr<settings::PreferenceStore> preferences) {
   preferences_ = std::move(preferences);
@@ -571,10 +570,9 @@ void LeftNavRail::chooseLanguage(const QString& code) {
 }
 
 void LeftNavRail::toggleTheme() {
-  if (!settings_) return;
+  if (!chooseTheme_) return;
   const bool dark = theme::Appearance::current().brightness == theme::Brightness::dark;
-  QCoro::Task<void> running = railRunDetached(
-      settings_->updateThemeMode(dark ? settings::ThemeMode::light : settings::ThemeMode::dark), QStringLiteral("theme"));
+  QCoro::Task<void> running = railRunDetached(chooseTheme_(!dark), QStringLiteral("theme"));
 }
 
 void LeftNavRail::paintEvent(QPaintEvent*) {

@@ -6,6 +6,7 @@
 // buttons reachable with Tab and activated with Enter or Space.
 
 #include "core/navigation/nav_rail_palette.h"
+#include "core/utils/task_forward.h"
 
 #include <QtCore/QPointer>
 #include <QtWidgets/QAbstractButton>
@@ -22,7 +23,6 @@ class QVBoxLayout;
 
 namespace app::settings {
 class PreferenceStore;
-class SettingsNotifier;
 }  // namespace app::settings
 
 namespace app::navigation {
@@ -85,8 +85,9 @@ class LeftNavRail final : public QWidget {
   bool compact() const;
   void setCompactOverride(std::optional<bool> compact);
 
-  // The theme toggle writes the theme mode here; without a notifier it does nothing.
-  void setSettingsNotifier(settings::SettingsNotifier* notifier);
+  // What the theme toggle asks for (true: dark), answering whether it was kept; without one the
+  // toggle does nothing.
+  void setThemeChooser(std::function<QCoro::Task<bool>(bool dark)> choose);
   // Where a chosen language is stored; without a store the language is only switched.
   void setPreferenceStore(std::shared_ptr<settings::PreferenceStore> preferences);
 
@@ -126,7 +127,7 @@ class LeftNavRail final : public QWidget {
   bool expanded_;
   std::optional<bool> compactOverride_;
   QPointer<QWidget> watchedWindow_;
-  QPointer<settings::SettingsNotifier> settings_;
+  std::function<QCoro::Task<bool>(bool dark)> chooseTheme_;
   std::shared_ptr<settings::PreferenceStore> preferences_;
 
   QScrollArea* scroll_ = nullptr;

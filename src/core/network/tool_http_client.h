@@ -6,7 +6,7 @@
 // environment variables, the system proxy). Its users never close it.
 
 #include "core/utils/task_forward.h"
-#include "features/settings/domain/app_proxy_sink.h"
+#include "core/network/app_proxy_sink.h"
 
 #include <QtCore/QByteArray>
 #include <QtCore/QList>

@@ -1,7 +1,7 @@
 #include "core/reporting/telemetry_policy.h"
 
 #include "core/errors/app_exception.h"
-#include "features/settings/data/preference_store.h"
+#include "core/preferences/preference_store.h"
 
 #include <QCoro/QCoroTask>
 

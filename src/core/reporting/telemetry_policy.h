@@ -3,7 +3,7 @@
 // The user's two reporting switches: kept in the preference store (with the legacy single switch
 // of older versions) and held in memory by the one policy that gates reporting for the whole run.
 
-#include "features/settings/domain/telemetry_switches.h"
+#include "core/reporting/telemetry_switches.h"
 
 #include <QtCore/QObject>
 

@@ -9,9 +9,9 @@
 
 #include "core/process/process_work_admission_gate.h"
 #include "core/shell/update_install_handoff.h"
-#include "core/shell/work_interfaces.h"
+#include "core/work/work_interfaces.h"
 #include "core/utils/task_forward.h"
-#include "features/downloads/queue/downloads_queue_startup.h"
+#include "app/wiring/downloads_queue_startup.h"
 
 #include <QtCore/QDateTime>
 #include <QtCore/QObject>

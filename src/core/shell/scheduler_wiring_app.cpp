@@ -9,7 +9,7 @@
 #include "core/update/update_dialog.h"
 #include "features/downloads/data/download_repository_impl.h"
 #include "features/downloads/queue/downloads_queue_services.h"
-#include "features/downloads/ui/downloads_notifier.h"
+#include "features/downloads/queue/downloads_notifier.h"
 
 #include <QCoro/QCoroTask>
 #include <QtCore/QTimer>

@@ -11,7 +11,7 @@
 #include "core/shell/route_interfaces.h"
 #include "core/startup/quit_work_handoff.h"
 #include "core/utils/task_forward.h"
-#include "features/downloads/ui/downloads_state.h"
+#include "features/downloads/queue/downloads_state.h"
 
 #include <QtCore/QObject>
 #include <QtCore/QPointer>

@@ -11,8 +11,8 @@
 #include "core/shell/shortcut_wiring.h"
 #include "core/shell/tray_wiring.h"
 #include "features/downloads/queue/downloads_queue_services.h"
-#include "features/downloads/ui/download_selection_providers.h"
-#include "features/downloads/ui/downloads_notifier.h"
+#include "features/downloads/queue/download_selection_providers.h"
+#include "features/downloads/queue/downloads_notifier.h"
 #include "features/settings/presets/active_preset_controller.h"
 
 #include <QCoro/QCoroTask>

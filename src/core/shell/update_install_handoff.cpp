@@ -6,12 +6,12 @@
 #include "core/desktop/window_service.h"
 #include "core/logging/app_logger.h"
 #include "core/process/process_work_admission_gate.h"
-#include "core/shell/work_interfaces.h"
+#include "core/work/work_interfaces.h"
 #include "core/update/app_update_notifier.h"
 #include "core/update/auto_update_notifier.h"
 #include "features/downloads/data/download_repository.h"
-#include "features/downloads/ui/downloads_notifier.h"
-#include "features/settings/data/preference_store.h"
+#include "features/downloads/queue/downloads_notifier.h"
+#include "core/preferences/preference_store.h"
 
 #include <QCoro/QCoroTask>
 #include <QtCore/QHash>

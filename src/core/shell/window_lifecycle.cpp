@@ -7,7 +7,7 @@
 #include "core/startup/bounded_activity_probe.h"
 #include "features/downloads/domain/download_entity.h"
 #include "features/downloads/queue/queue_dispatch_rules.h"
-#include "host/host_channel.h"
+#include "core/desktop/host_channel.h"
 #include "l10n/app_localizations.h"
 
 #include <QCoro/QCoroTask>

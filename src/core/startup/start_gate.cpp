@@ -12,7 +12,7 @@
 #include "core/tools/binary_manager.h"
 #include "core/tools/ytdlp_update_watch.h"
 #include "host/app_delegate.h"
-#include "host/host_channel.h"
+#include "core/desktop/host_channel.h"
 
 #include <QCoro/QCoroTask>
 #include <QtCore/QDebug>

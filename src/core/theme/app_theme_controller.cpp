@@ -2,7 +2,6 @@
 
 #include "core/theme/app_theme.h"
 #include "core/theme/app_typography.h"
-#include "features/settings/ui/settings_notifier.h"
 
 namespace app::theme {
 
@@ -22,19 +21,6 @@ void AppThemeController::setThemeMode(ThemeModeChoice mode) {
 void AppThemeController::useLanguage(const QString& code) {
   AppTypography::useLanguage(code);
   rebuild();
-}
-
-void AppThemeController::followSettings(const settings::SettingsNotifier* notifier) {
-  if (notifier == nullptr) return;
-  auto take = [this, notifier] {
-    switch (notifier->state().themeMode) {
-      case settings::ThemeMode::light: setThemeMode(ThemeModeChoice::light); break;
-      case settings::ThemeMode::dark: setThemeMode(ThemeModeChoice::dark); break;
-      case settings::ThemeMode::system: setThemeMode(ThemeModeChoice::system); break;
-    }
-  };
-  connect(notifier, &settings::SettingsNotifier::changed, this, take);
-  take();
 }
 
 Appearance AppThemeController::chosen() const {

@@ -10,10 +10,6 @@
 #include <QtCore/QObject>
 #include <QtCore/QPointer>
 
-namespace app::settings {
-class SettingsNotifier;
-}
-
 namespace app::theme {
 
 enum class ThemeModeChoice { system, light, dark };
@@ -30,8 +26,6 @@ class AppThemeController final : public QObject {
   void setThemeMode(ThemeModeChoice mode);
   // Stores the language for the font fallbacks and rebuilds.
   void useLanguage(const QString& code);
-  // Takes the theme mode from the settings now and whenever they change.
-  void followSettings(const settings::SettingsNotifier* notifier);
 
   // What the current mode and desktop preferences choose.
   Appearance chosen() const;

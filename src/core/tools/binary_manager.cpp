@@ -5,7 +5,7 @@
 #include "core/logging/app_logger.h"
 #include "core/tools/tool_layout.h"
 #include "core/tools/tool_versions.h"
-#include "features/settings/data/preference_store.h"
+#include "core/preferences/preference_store.h"
 
 #include <QCoro/QCoroTimer>
 

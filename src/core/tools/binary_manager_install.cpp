@@ -6,7 +6,7 @@
 #include "core/network/tool_http_client.h"
 #include "core/tools/tool_layout.h"
 #include "core/tools/tool_versions.h"
-#include "features/settings/data/preference_store.h"
+#include "core/preferences/preference_store.h"
 
 #include <QCoro/QCoroTimer>
 

@@ -1,7 +1,7 @@
 #include "core/tools/binary_update_history.h"
 #include "core/utils/outside_json.h"
 
-#include "features/settings/data/preference_store.h"
+#include "core/preferences/preference_store.h"
 
 #include <QtCore/QRegularExpression>
 #include <QtCore/QTimeZone>

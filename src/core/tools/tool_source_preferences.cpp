@@ -1,6 +1,6 @@
 #include "core/tools/tool_source_preferences.h"
 
-#include "features/settings/data/preference_store.h"
+#include "core/preferences/preference_store.h"
 
 namespace app::core {
 

@@ -1,6 +1,6 @@
 #include "core/tools/update_schedule_service.h"
 
-#include "features/settings/data/preference_store.h"
+#include "core/preferences/preference_store.h"
 
 #include <QCoro/QCoroTask>
 

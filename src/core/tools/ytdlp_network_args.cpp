@@ -1,7 +1,5 @@
 #include "core/tools/ytdlp_network_args.h"
 
-#include "features/settings/domain/settings_state.h"
-
 #include <QtCore/QRegularExpression>
 
 namespace app::core {
@@ -59,7 +57,7 @@ QStringList ytdlpGeoBypassArgs(const std::optional<QString>& countryCode, bool e
   return {QStringLiteral("--geo-bypass")};
 }
 
-YtdlpProxyRoute ytdlpNetworkRoute(const settings::SettingsState& settings, const BrandConfig& brand) {
+YtdlpProxyRoute ytdlpNetworkRoute(const YtdlpNetworkSettings& settings, const BrandConfig& brand) {
   YtdlpProxyRoute route = ytdlpProxyRoute(settings.proxyUrl);
   route.arguments += ytdlpGeoBypassArgs(settings.geoBypassCountry, settings.geoBypass, brand);
   return route;

@@ -11,10 +11,6 @@
 
 #include <optional>
 
-namespace app::settings {
-struct SettingsState;
-}
-
 namespace app::core {
 
 // How a yt-dlp run reaches the proxy: arguments to add and environment variables to set.
@@ -43,8 +39,15 @@ QStringList ytdlpProxyArgs(const std::optional<QString>& proxyUrl);
 QStringList ytdlpGeoBypassArgs(const std::optional<QString>& countryCode, bool enabled,
                                const BrandConfig& brand = BrandConfig::current());
 
-// Proxy route and geo-bypass arguments of the current settings, in that order.
-YtdlpProxyRoute ytdlpNetworkRoute(const settings::SettingsState& settings,
+// The network settings yt-dlp runs with.
+struct YtdlpNetworkSettings {
+  std::optional<QString> proxyUrl;
+  bool geoBypass = false;
+  std::optional<QString> geoBypassCountry;
+};
+
+// Proxy route and geo-bypass arguments of the settings, in that order.
+YtdlpProxyRoute ytdlpNetworkRoute(const YtdlpNetworkSettings& settings,
                                   const BrandConfig& brand = BrandConfig::current());
 
 // The address without its user information ("http://user:pw@host:1" -> "http://host:1"); other

@@ -4,7 +4,7 @@
 #include "core/errors/exception.h"
 #include "core/links/validators.h"
 #include "core/logging/app_logger.h"
-#include "host/host_channel.h"
+#include "core/desktop/host_channel.h"
 
 #include <QCoro/QCoroSignal>
 #include <QCoro/QCoroTask>

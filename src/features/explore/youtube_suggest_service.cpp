@@ -6,7 +6,7 @@
 #include "core/logging/app_logger.h"
 #include "core/network/tool_http_client.h"
 #include "core/tools/binary_sources.h"
-#include "features/settings/data/preference_store.h"
+#include "core/preferences/preference_store.h"
 
 #include <QCoro/QCoroTask>
 #include <QtCore/QUrl>

@@ -3,7 +3,7 @@
 #include "core/logging/app_logger.h"
 #include "core/utils/detached_task.h"
 #include "features/player/media_player.h"
-#include "features/settings/data/preference_store.h"
+#include "core/preferences/preference_store.h"
 
 #include <QCoro/QCoroFuture>
 #include <QCoro/QCoroTask>

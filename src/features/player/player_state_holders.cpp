@@ -1,6 +1,6 @@
 #include "features/player/player_state_holders.h"
 
-#include "features/settings/data/preference_store.h"
+#include "core/preferences/preference_store.h"
 
 #include <QCoro/QCoroTask>
 

@@ -2,7 +2,7 @@
 
 #include "core/controls/app_snack_bar.h"
 #include "core/desktop/desktop_utilities.h"
-#include "host/host_channel.h"
+#include "core/desktop/host_channel.h"
 #include "l10n/app_localizations.h"
 
 #include <QCoro/QCoroTask>

@@ -4,7 +4,7 @@
 #include "host/desktop/clipboard_monitor_plugin.h"
 #include "host/desktop/floating_capture_panel_plugin.h"
 #include "host/desktop/notification_permission_plugin.h"
-#include "host/host_channel.h"
+#include "core/desktop/host_channel.h"
 #include "host/main_window.h"
 
 #include <QtCore/QPointer>

@@ -1,6 +1,6 @@
 #include "host/desktop/notification_permission_plugin.h"
 
-#include "host/host_channel.h"
+#include "core/desktop/host_channel.h"
 
 #include <QCoro/QCoroSignal>
 #include <QCoro/QCoroTask>

@@ -2,7 +2,7 @@
 
 #include "core/desktop/desktop_session.h"
 #include "features/downloads/data/user_agent_port.h"
-#include "host/host_channel.h"
+#include "core/desktop/host_channel.h"
 #include "support/await_task.h"
 #include "support/temp_dir.h"
 

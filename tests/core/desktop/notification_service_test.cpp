@@ -1,6 +1,6 @@
 #include "core/desktop/notification_service.h"
 
-#include "host/host_channel.h"
+#include "core/desktop/host_channel.h"
 #include "support/await_task.h"
 
 #include <QCoro/QCoroTask>

@@ -2,7 +2,7 @@
 
 #include "core/desktop/desktop_session.h"
 #include "features/settings/settings_test_support.h"
-#include "host/host_channel.h"
+#include "core/desktop/host_channel.h"
 #include "support/temp_dir.h"
 
 #include <QCoro/QCoroTask>

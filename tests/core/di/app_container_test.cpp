@@ -11,7 +11,7 @@
 #include "features/downloads/queue/download_slot_admission_service.h"
 #include "features/downloads/queue/downloads_queue_services.h"
 #include "features/downloads/domain/usecases/extraction_ports.h"
-#include "features/downloads/ui/downloads_notifier.h"
+#include "features/downloads/queue/downloads_notifier.h"
 #include "support/await_task.h"
 
 #include "features/settings/data/settings_repository_impl.h"

@@ -3,7 +3,7 @@
 #include "core/l10n/bidi.h"
 #include "core/l10n/language_change.h"
 #include "core/l10n/localization_layer.h"
-#include "features/settings/data/preference_store.h"
+#include "core/preferences/preference_store.h"
 #include "l10n/app_localizations.h"
 #include "support/await_task.h"
 #include "support/temp_dir.h"

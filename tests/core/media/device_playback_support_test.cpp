@@ -1,6 +1,6 @@
 #include "core/media/device_playback_support.h"
 
-#include "features/settings/data/preference_store.h"
+#include "core/preferences/preference_store.h"
 #include "support/await_task.h"
 #include "support/temp_dir.h"
 

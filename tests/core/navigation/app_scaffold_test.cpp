@@ -16,7 +16,7 @@
 #include "core/shell/route_interfaces.h"
 #include "core/theme/app_theme.h"
 #include "core/tools/ytdlp_update_coordinator.h"
-#include "features/downloads/ui/sorting_rules_screen_test_support.h"
+#include "features/downloads/dialogs/sorting_rules_screen_test_support.h"
 #include "support/await_task.h"
 #include "support/build_paths.h"
 

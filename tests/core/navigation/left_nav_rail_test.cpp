@@ -6,7 +6,7 @@
 #include "core/l10n/language_setup.h"
 #include "core/l10n/localization_layer.h"
 #include "core/theme/app_theme.h"
-#include "features/settings/data/preference_store.h"
+#include "core/preferences/preference_store.h"
 #include "features/settings/data/settings_local_datasource.h"
 #include "features/settings/data/settings_repository_impl.h"
 #include "features/settings/ui/settings_notifier.h"
@@ -285,7 +285,9 @@ TEST_F(LeftNavRailTest, TheThemeToggleNamesTheThemeItSwitchesToAndStoresIt) {
   ASSERT_TRUE(app::testing::runUntil([&notifier] { return notifier.isLoaded(); }, 10s));
 
   show(Brand::tarnu, 0, true);
-  rail_->setSettingsNotifier(&notifier);
+  rail_->setThemeChooser([&notifier](bool dark) {
+    return notifier.updateThemeMode(dark ? settings::ThemeMode::dark : settings::ThemeMode::light);
+  });
   EXPECT_EQ(rail_->themeToggle()->look().label, QStringLiteral("Dark"));
   QTest::mouseClick(rail_->themeToggle(), Qt::LeftButton);
   EXPECT_TRUE(app::testing::runUntil([&] { return notifier.state().themeMode == settings::ThemeMode::dark; }, 5s));

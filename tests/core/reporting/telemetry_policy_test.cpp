@@ -1,6 +1,6 @@
 #include "core/reporting/telemetry_policy.h"
 
-#include "features/settings/data/preference_store.h"
+#include "core/preferences/preference_store.h"
 #include "features/settings/settings_test_support.h"
 #include "support/await_task.h"
 #include "support/temp_dir.h"

@@ -9,7 +9,7 @@
 #include "core/tools/tool_process.h"
 #include "core/tools/ytdlp_update_bindings.h"
 #include "core/tools/ytdlp_update_watch.h"
-#include "features/settings/data/preference_store.h"
+#include "core/preferences/preference_store.h"
 #include "support/await_task.h"
 #include "support/build_paths.h"
 #include "support/loopback_http_server.h"

@@ -8,11 +8,11 @@
 #include "core/shell/update_install_handoff.h"
 #include "core/startup/app_quit_flow.h"
 #include "core/shell/window_lifecycle.h"
-#include "core/shell/work_interfaces.h"
+#include "core/work/work_interfaces.h"
 #include "core/update/app_update_notifier.h"
 #include "core/update/auto_update_notifier.h"
-#include "features/downloads/ui/downloads_notifier_test_support.h"
-#include "features/settings/data/preference_store.h"
+#include "features/downloads/queue/downloads_notifier_test_support.h"
+#include "core/preferences/preference_store.h"
 
 #include <QCoro/QCoroTimer>
 #include <QtCore/QFile>

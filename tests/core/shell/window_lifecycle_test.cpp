@@ -6,7 +6,7 @@
 #include "core/process/one_shot.h"
 #include "core/process/process_work_admission_gate.h"
 #include "features/downloads/domain/download_entity.h"
-#include "host/host_channel.h"
+#include "core/desktop/host_channel.h"
 #include "l10n/app_localizations.h"
 #include "support/await_task.h"
 #include "support/quit_end_recorder.h"

@@ -12,7 +12,7 @@
 #include "core/startup/startup_splash.h"
 #include "core/theme/app_colors.h"
 #include "core/update/app_update_notifier.h"
-#include "host/host_channel.h"
+#include "core/desktop/host_channel.h"
 #include "l10n/app_localizations.h"
 #include "support/await_task.h"
 #include "support/build_paths.h"

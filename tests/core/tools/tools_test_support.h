@@ -5,7 +5,7 @@
 
 #include "core/tools/binary_type.h"
 #include "core/tools/tool_process.h"
-#include "features/settings/data/preference_store.h"
+#include "core/preferences/preference_store.h"
 #include "support/fake_tool.h"
 
 #include <QCoro/QCoroTask>

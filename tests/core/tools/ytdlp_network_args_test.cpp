@@ -1,7 +1,6 @@
 #include "core/tools/ytdlp_network_args.h"
 
 #include "core/process/process_helper.h"
-#include "features/settings/domain/settings_state.h"
 #include "tools_test_support.h"
 
 #include <QCoro/QCoroTask>
@@ -96,7 +95,7 @@ TEST(YtdlpGeoBypassArgsTest, FollowsTheSwitchTheCodeAndTheBrand) {
 }
 
 TEST(YtdlpNetworkRouteTest, CombinesTheProxyAndGeoSettings) {
-  settings::SettingsState state;
+  YtdlpNetworkSettings state;
   state.proxyUrl = QStringLiteral("http://u:p@127.0.0.1:3128");
   state.geoBypass = true;
   state.geoBypassCountry = QStringLiteral("jp");
@@ -104,7 +103,7 @@ TEST(YtdlpNetworkRouteTest, CombinesTheProxyAndGeoSettings) {
   EXPECT_EQ(route.arguments, (QStringList{QStringLiteral("--geo-bypass-country"), QStringLiteral("JP")}));
   EXPECT_EQ(route.environment.value(QStringLiteral("https_proxy")), *state.proxyUrl);
 
-  EXPECT_EQ(ytdlpNetworkRoute(settings::SettingsState{}, BrandConfig::resolve(Brand::tarnu)), YtdlpProxyRoute{});
+  EXPECT_EQ(ytdlpNetworkRoute(YtdlpNetworkSettings{}, BrandConfig::resolve(Brand::tarnu)), YtdlpProxyRoute{});
 }
 
 // A forward proxy on loopback that records the head of each request and answers with a page.

@@ -1,7 +1,7 @@
 #include "features/explore/youtube_suggest_service.h"
 
 #include "core/errors/result.h"
-#include "features/settings/data/preference_store.h"
+#include "core/preferences/preference_store.h"
 #include "support/await_task.h"
 #include "support/loopback_http_server.h"
 #include "support/temp_dir.h"

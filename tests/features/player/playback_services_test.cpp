@@ -8,7 +8,7 @@
 #include "features/player/player_state_holders.h"
 #include "features/player/video_output.h"
 #include "features/player/watch_progress_service.h"
-#include "features/settings/data/preference_store.h"
+#include "core/preferences/preference_store.h"
 #include "player_test_clips.h"
 #include "support/await_task.h"
 #include "support/temp_dir.h"

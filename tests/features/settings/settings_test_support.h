@@ -5,7 +5,7 @@
 
 #include "support/await_task.h"
 #include "core/credentials/in_memory_secure_storage.h"
-#include "features/settings/data/preference_store.h"
+#include "core/preferences/preference_store.h"
 #include "features/settings/data/settings_local_datasource.h"
 
 #include <QCoro/QCoroTask>

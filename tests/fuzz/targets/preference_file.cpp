@@ -1,7 +1,7 @@
 // The preference file as the store opens it at start-up: any content opens a store (a damaged
 // file is moved aside), every key reads without fault, and the store writes back a file that opens
 // to the same values.
-#include "features/settings/data/preference_store.h"
+#include "core/preferences/preference_store.h"
 #include "fuzz_support.h"
 #include "fuzz_tasks.h"
 

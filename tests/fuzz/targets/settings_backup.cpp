@@ -1,7 +1,7 @@
 // A settings backup file chosen by the user, decoded and restored into a store as the restore
 // action does: only portable keys with their declared type are written.
 #include "features/settings/backup/settings_backup.h"
-#include "features/settings/data/preference_store.h"
+#include "core/preferences/preference_store.h"
 #include "fuzz_support.h"
 #include "fuzz_tasks.h"
 

@@ -5,7 +5,7 @@
 #include "core/tools/binary_update_history.h"
 #include "core/tools/update_schedule_service.h"
 #include "core/update/update_install_work_pause.h"
-#include "features/settings/data/preference_store.h"
+#include "core/preferences/preference_store.h"
 #include "fuzz_support.h"
 #include "fuzz_tasks.h"
 

@@ -6,7 +6,7 @@
 #include "host/desktop/clipboard_monitor_plugin.h"
 #include "host/desktop/floating_capture_panel_plugin.h"
 #include "host/desktop/stand_in_notification_server.h"
-#include "host/host_channel.h"
+#include "core/desktop/host_channel.h"
 #include "host/main_window.h"
 #include "support/await_task.h"
 

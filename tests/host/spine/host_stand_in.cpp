@@ -3,7 +3,7 @@
 //   in:  uriHandlerReady | ready | windowPlaced | cancelTermination | quitReply none|success|error | echo <text>
 //   out: driving <pid> | handleUri <text> | requestQuit | openSettings | replied <method> | echo <text>
 
-#include "host/host_channel.h"
+#include "core/desktop/host_channel.h"
 #include "host/host_spine.h"
 #include "host/app_delegate.h"
 #include "host/main_window.h"

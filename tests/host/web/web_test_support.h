@@ -2,7 +2,7 @@
 
 // A persistent browser profile of the test's own, and reading values out of a page's script worlds.
 
-#include "host/method_reply.h"
+#include "core/desktop/method_reply.h"
 #include "support/await_task.h"
 #include "support/temp_dir.h"
 

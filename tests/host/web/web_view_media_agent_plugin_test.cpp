@@ -3,7 +3,7 @@
 
 #include "host/web/web_view_media_agent_plugin.h"
 
-#include "host/host_channel.h"
+#include "core/desktop/host_channel.h"
 #include "host/web/cookie_plugin.h"
 #include "host/web/web_test_support.h"
 #include "host/web/web_view_registry.h"

@@ -3,7 +3,7 @@
 #include "core/config/brand_config.h"
 #include "core/desktop/host_call.h"
 #include "core/logging/app_logger.h"
-#include "host/host_channel.h"
+#include "core/desktop/host_channel.h"
 
 #include <QCoro/QCoroTask>
 

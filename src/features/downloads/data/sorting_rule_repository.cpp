@@ -2,7 +2,7 @@
 #include "core/utils/outside_json.h"
 
 #include "core/errors/app_exception.h"
-#include "features/settings/data/preference_store.h"
+#include "core/preferences/preference_store.h"
 
 #include <QCoro/QCoroTask>
 

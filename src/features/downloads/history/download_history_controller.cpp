@@ -3,7 +3,7 @@
 #include "core/utils/detached_task.h"
 #include "features/downloads/history/download_history_repository.h"
 #include "features/downloads/list/download_filter.h"
-#include "features/downloads/ui/download_selection_providers.h"
+#include "features/downloads/queue/download_selection_providers.h"
 #include "features/player/watch_progress_service.h"
 
 #include <QCoro/QCoroTask>

@@ -17,7 +17,7 @@
 #include "features/downloads/list/downloads_list.h"
 #include "features/downloads/list/toolbar/platform_filter_chips.h"
 #include "features/downloads/queue/download_progress_registry.h"
-#include "features/downloads/ui/downloads_notifier.h"
+#include "features/downloads/queue/downloads_notifier.h"
 
 #include <QCoro/QCoroTask>
 

@@ -13,7 +13,7 @@
 #include "features/downloads/list/download_display.h"
 #include "features/downloads/list/download_list_helpers.h"
 #include "features/downloads/queue/download_progress_registry.h"
-#include "features/downloads/ui/downloads_notifier.h"
+#include "features/downloads/queue/downloads_notifier.h"
 #include "features/player/playback_session.h"
 #include "features/player/ui/player_embed_body.h"
 

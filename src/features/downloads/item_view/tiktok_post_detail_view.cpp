@@ -16,8 +16,8 @@
 #include "features/downloads/list/download_opening.h"
 #include "features/downloads/list/downloads_list.h"
 #include "features/downloads/queue/download_progress_registry.h"
-#include "features/downloads/ui/download_selection_providers.h"
-#include "features/downloads/ui/downloads_notifier.h"
+#include "features/downloads/queue/download_selection_providers.h"
+#include "features/downloads/queue/downloads_notifier.h"
 
 #include <QtCore/QTimer>
 #include <QtGui/QPainter>

@@ -11,7 +11,7 @@
 #include "features/downloads/list/download_list_style.h"
 #include "features/downloads/list/download_opening.h"
 #include "features/downloads/list/overflow_tooltip_text.h"
-#include "features/downloads/ui/downloads_notifier.h"
+#include "features/downloads/queue/downloads_notifier.h"
 #include "l10n/app_localizations.h"
 
 #include <QCoro/QCoroTask>

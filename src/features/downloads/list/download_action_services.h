@@ -15,7 +15,7 @@
 #include "core/utils/task_forward.h"
 #include "features/downloads/domain/download_entity.h"
 #include "features/downloads/domain/recurrence_rule.h"
-#include "features/downloads/ui/download_selection_providers.h"
+#include "features/downloads/queue/download_selection_providers.h"
 
 #include <QtCore/QDateTime>
 #include <QtCore/QList>

@@ -8,8 +8,8 @@
 #include "core/theme/app_colors.h"
 #include "core/utils/detached_task.h"
 #include "features/downloads/list/download_opening.h"
-#include "features/downloads/ui/download_selection_providers.h"
-#include "features/downloads/ui/downloads_notifier.h"
+#include "features/downloads/queue/download_selection_providers.h"
+#include "features/downloads/queue/downloads_notifier.h"
 #include "l10n/app_localizations.h"
 
 #include <QCoro/QCoroSignal>

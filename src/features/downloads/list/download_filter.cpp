@@ -1,6 +1,6 @@
 #include "features/downloads/list/download_filter.h"
 
-#include "features/settings/data/preference_store.h"
+#include "core/preferences/preference_store.h"
 #include "l10n/app_localizations.h"
 
 #include <QtCore/QHashFunctions>

@@ -10,8 +10,8 @@
 #include "features/downloads/list/download_deletion.h"
 #include "features/downloads/list/download_list_helpers.h"
 #include "features/downloads/list/download_opening.h"
-#include "features/downloads/ui/downloads_notifier.h"
-#include "features/downloads/ui/downloads_state.h"
+#include "features/downloads/queue/downloads_notifier.h"
+#include "features/downloads/queue/downloads_state.h"
 #include "l10n/app_localizations.h"
 
 #include <QCoro/QCoroTask>

@@ -5,8 +5,8 @@
 #include "core/links/validators.h"
 #include "core/logging/app_logger.h"
 #include "core/utils/detached_task.h"
-#include "features/downloads/ui/download_selection_providers.h"
-#include "features/downloads/ui/downloads_notifier.h"
+#include "features/downloads/queue/download_selection_providers.h"
+#include "features/downloads/queue/downloads_notifier.h"
 #include "l10n/app_localizations.h"
 
 #include <QCoro/QCoroTask>

@@ -3,7 +3,7 @@
 #include "core/files/file_utils.h"
 #include "features/downloads/domain/usecases/playlist_download_service.h"
 #include "features/downloads/list/download_list_items_history.h"
-#include "features/downloads/ui/extraction_notifier.h"
+#include "features/downloads/queue/extraction_notifier.h"
 
 #include <QtCore/QHash>
 #include <QtCore/QSet>

@@ -13,7 +13,7 @@
 
 #include "features/downloads/domain/download_entity.h"
 #include "features/downloads/list/filtered_downloads.h"
-#include "features/downloads/ui/downloads_state.h"
+#include "features/downloads/queue/downloads_state.h"
 #include "features/executions/domain/playlist_execution_records.h"
 
 #include <QtCore/QDateTime>

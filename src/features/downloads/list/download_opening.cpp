@@ -13,7 +13,7 @@
 #include "features/downloads/history/playlist_queue_seed.h"
 #include "features/downloads/list/download_list_items.h"
 #include "features/downloads/queue/playlist_library_providers.h"
-#include "features/downloads/ui/downloads_notifier.h"
+#include "features/downloads/queue/downloads_notifier.h"
 #include "l10n/app_localizations.h"
 
 #include <QCoro/QCoroTask>

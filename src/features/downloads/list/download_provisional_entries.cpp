@@ -6,7 +6,7 @@
 #include "features/downloads/list/download_group_card.h"
 #include "features/downloads/list/download_list_style.h"
 #include "features/downloads/list/overflow_tooltip_text.h"
-#include "features/downloads/ui/downloads_state.h"
+#include "features/downloads/queue/downloads_state.h"
 #include "l10n/app_localizations.h"
 
 #include <QtCore/QUrl>

@@ -6,10 +6,10 @@
 #include "features/downloads/list/download_grid_cards.h"
 #include "features/downloads/list/download_list_helpers.h"
 #include "features/downloads/list/download_opening.h"
-#include "features/downloads/ui/download_selection_providers.h"
+#include "features/downloads/queue/download_selection_providers.h"
 #include "features/downloads/queue/download_progress_registry.h"
-#include "features/downloads/ui/downloads_notifier.h"
-#include "features/downloads/ui/extraction_notifier.h"
+#include "features/downloads/queue/downloads_notifier.h"
+#include "features/downloads/queue/extraction_notifier.h"
 #include "l10n/app_localizations.h"
 
 #include <QCoro/QCoroTask>

@@ -1,6 +1,6 @@
 #include "features/downloads/list/downloads_list_composition.h"
 
-#include "features/downloads/ui/extraction_notifier.h"
+#include "features/downloads/queue/extraction_notifier.h"
 
 #include <algorithm>
 #include <cmath>

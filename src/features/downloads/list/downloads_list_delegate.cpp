@@ -2,7 +2,7 @@
 
 #include "features/downloads/list/download_list_style.h"
 #include "features/downloads/list/downloads_list_model.h"
-#include "features/downloads/ui/downloads_state.h"
+#include "features/downloads/queue/downloads_state.h"
 
 #include <QtGui/QCursor>
 #include <QtGui/QHelpEvent>

@@ -12,7 +12,7 @@
 #include "features/downloads/data/download_local_data_source.h"
 #include "features/downloads/domain/download_entity.h"
 #include "features/downloads/list/download_filter.h"
-#include "features/downloads/ui/downloads_state.h"
+#include "features/downloads/queue/downloads_state.h"
 
 #include <QtCore/QDateTime>
 #include <QtCore/QHash>

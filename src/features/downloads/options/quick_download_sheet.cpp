@@ -12,7 +12,7 @@
 #include "features/downloads/options/quick_download_confirm.h"
 #include "features/downloads/options/quick_download_sheet_parts.h"
 #include "features/downloads/options/shared_download_destination.h"
-#include "features/home/ui/folder_chooser.h"
+#include "core/controls/folder_chooser.h"
 #include "features/settings/presets/active_preset_controller.h"
 #include "l10n/app_localizations.h"
 

@@ -3,7 +3,7 @@
 // What the download road's container has built so far; shared by the files that build its parts.
 
 #include "features/downloads/queue/downloads_queue_services.h"
-#include "features/downloads/ui/download_selection_providers.h"
+#include "features/downloads/queue/download_selection_providers.h"
 
 #include <QtCore/QMetaObject>
 

@@ -10,8 +10,8 @@
 #include "features/downloads/domain/services/extraction_failure_record.h"
 #include "features/downloads/queue/downloads_queue_entries.h"
 #include "features/downloads/queue/extraction_history.h"
-#include "features/downloads/ui/downloads_notifier.h"
-#include "features/downloads/ui/extraction_notifier.h"
+#include "features/downloads/queue/downloads_notifier.h"
+#include "features/downloads/queue/extraction_notifier.h"
 
 #include <QCoro/QCoroTask>
 

@@ -4,7 +4,7 @@
 #include "features/downloads/data/download_repository_impl.h"
 #include "features/downloads/queue/downloads_queue_entries.h"
 #include "features/downloads/queue/playlist_library_providers.h"
-#include "features/downloads/ui/downloads_notifier.h"
+#include "features/downloads/queue/downloads_notifier.h"
 
 namespace app::downloads {
 

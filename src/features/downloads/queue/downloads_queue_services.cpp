@@ -36,7 +36,7 @@
 #include "features/downloads/queue/network_connectivity.h"
 #include "features/downloads/queue/retry_plan_builder.h"
 #include "features/downloads/queue/subtitle_language_names.h"
-#include "features/downloads/ui/downloads_notifier.h"
+#include "features/downloads/queue/downloads_notifier.h"
 #include "features/settings/presets/active_preset_controller.h"
 #include "features/settings/presets/preset_providers.h"
 #include "features/settings/ui/settings_notifier.h"

@@ -7,7 +7,7 @@
 #include "features/downloads/data/cache/extraction_cache_service.h"
 #include "features/downloads/domain/download_entity.h"
 #include "features/downloads/domain/video_preview.h"
-#include "features/settings/data/preference_store.h"
+#include "core/preferences/preference_store.h"
 
 #include <QCoro/QCoroTask>
 

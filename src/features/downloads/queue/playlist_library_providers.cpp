@@ -3,7 +3,7 @@
 #include "core/database/watched_query.h"
 #include "core/logging/app_logger.h"
 #include "features/downloads/data/download_repository.h"
-#include "features/downloads/ui/downloads_notifier.h"
+#include "features/downloads/queue/downloads_notifier.h"
 
 #include <QCoro/QCoroTask>
 

@@ -4,7 +4,7 @@
 #include "core/theme/app_colors.h"
 #include "core/utils/detached_task.h"
 #include "features/home/banners/announcement_rules.h"
-#include "features/settings/data/preference_store.h"
+#include "core/preferences/preference_store.h"
 #include "l10n/app_localizations.h"
 
 #include <QtWidgets/QDialog>

@@ -6,7 +6,7 @@
 #include "core/utils/detached_task.h"
 #include "features/clipboard/clipboard_monitor.h"
 #include "features/downloads/queue/extraction_history.h"
-#include "features/downloads/ui/extraction_notifier.h"
+#include "features/downloads/queue/extraction_notifier.h"
 #include "features/home/header/link_field_controller.h"
 #include "l10n/app_localizations.h"
 

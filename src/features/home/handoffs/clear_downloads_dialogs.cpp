@@ -3,7 +3,7 @@
 #include "core/controls/app_snack_bar.h"
 #include "core/process/one_shot.h"
 #include "features/downloads/list/download_deletion.h"
-#include "features/downloads/ui/downloads_notifier.h"
+#include "features/downloads/queue/downloads_notifier.h"
 #include "l10n/app_localizations.h"
 
 #include <QCoro/QCoroTask>

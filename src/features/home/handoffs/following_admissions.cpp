@@ -2,7 +2,7 @@
 
 #include "core/links/url_normalizer.h"
 #include "core/logging/app_logger.h"
-#include "core/shell/work_interfaces.h"
+#include "core/work/work_interfaces.h"
 #include "features/home/handoffs/task_timeout.h"
 #include "features/settings/presets/format_preset_extended.h"
 

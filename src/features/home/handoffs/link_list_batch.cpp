@@ -8,7 +8,7 @@
 #include "features/downloads/domain/usecases/playlist_download_service.h"
 #include "features/downloads/domain/usecases/quality_fallback_service.h"
 #include "features/downloads/options/saved_choice_resolution.h"
-#include "features/downloads/ui/downloads_notifier.h"
+#include "features/downloads/queue/downloads_notifier.h"
 #include "features/home/road/download_configs.h"
 #include "core/platform/platform_detector.h"
 #include "l10n/app_localizations.h"

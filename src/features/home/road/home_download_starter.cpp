@@ -2,7 +2,6 @@
 
 #include "core/config/brand_config.h"
 #include "core/controls/app_snack_bar.h"
-#include "core/di/app_container.h"
 #include "core/errors/app_exception.h"
 #include "core/errors/exception.h"
 #include "core/logging/app_logger.h"
@@ -19,7 +18,7 @@
 #include "features/downloads/queue/download_telemetry.h"
 #include "features/downloads/queue/downloads_queue_services.h"
 #include "features/downloads/queue/queue_dispatch_rules.h"
-#include "features/downloads/ui/downloads_notifier.h"
+#include "features/downloads/queue/downloads_notifier.h"
 #include "features/home/road/download_configs.h"
 #include "features/home/road/quality_start.h"
 #include "features/settings/ui/settings_notifier.h"
@@ -40,14 +39,6 @@ using Tone = HomeStartFeedback::Tone;
 
 bool homeStarterIsMediumUnknown(NetworkMedium medium) {
   return medium == NetworkMedium::unknown || medium == NetworkMedium::noBackend;
-}
-
-// Arguments by value: the wait may outlive the ports that asked.
-QCoro::Task<std::optional<QString>> homeStarterLeaseCookies(std::weak_ptr<downloads::CookieLeaseStore> leases,
-                                                            QString url) {
-  const std::shared_ptr<downloads::CookieLeaseStore> store = leases.lock();
-  if (!store) co_return std::nullopt;
-  co_return co_await store->leaseUnheld(std::move(url));
 }
 
 }  // namespace
@@ -369,58 +360,6 @@ QCoro::Task<bool> HomeDownloadStarter::startDownloadWithConfig(downloads::VideoI
     }
   }
   co_return startedCount > 0;
-}
-
-HomeDownloadStarter::Ports HomeDownloadStarter::portsFrom(core::AppContainer& container) {
-  Ports ports;
-  downloads::DownloadsQueueServices* road = &container.downloads();
-  QPointer<settings::SettingsNotifier> settingsNotifier = &container.settings();
-  QPointer<core::BinaryManager> tools = &container.binaryManager();
-  core::AppContainer* owner = &container;
-  ports.startUseCase = [road] { return road->startDownloadUseCase(); };
-  ports.currentSettings = [settingsNotifier] {
-    return settingsNotifier ? settingsNotifier->state() : settings::SettingsState{};
-  };
-  ports.ffmpegAvailable = [tools]() -> QCoro::Task<bool> {
-    if (!tools) co_return false;
-    co_return co_await tools->isAvailable(core::BinaryType::ffmpeg);
-  };
-  ports.speedLimitBytes = [owner] { return core::resolveSpeedLimitBytes(*owner); };
-  const std::weak_ptr<downloads::DownloadsNotifier> notifier = road->notifier();
-  ports.downloads = [notifier] {
-    const std::shared_ptr<downloads::DownloadsNotifier> live = notifier.lock();
-    return live ? live->state().downloads : QList<downloads::DownloadEntity>();
-  };
-  ports.queueReady = [notifier]() -> QCoro::Task<> {
-    const std::shared_ptr<downloads::DownloadsNotifier> live = notifier.lock();
-    if (live && !live->isStartupRecovered()) co_await live->startupRecovered();
-  };
-  ports.beginDispatchHold = [notifier] {
-    if (const std::shared_ptr<downloads::DownloadsNotifier> live = notifier.lock()) live->beginAutomaticDispatchHold();
-  };
-  ports.endDispatchHold = [notifier] {
-    if (const std::shared_ptr<downloads::DownloadsNotifier> live = notifier.lock()) live->endAutomaticDispatchHold();
-  };
-  ports.startNow = [notifier](qint64 id) -> QCoro::Task<bool> {
-    const std::shared_ptr<downloads::DownloadsNotifier> live = notifier.lock();
-    if (!live) co_return false;
-    const downloads::StartNowOutcome outcome = co_await live->startNow(id);
-    co_return outcome != downloads::StartNowOutcome::refused;
-  };
-  // The built-in browser's cookies for the link's site, as a lease file of the queue's store.
-  const std::weak_ptr<downloads::CookieLeaseStore> leases = road->cookieLeases();
-  ports.cookiesFileForUrl = [leases](QString url) { return homeStarterLeaseCookies(leases, std::move(url)); };
-  ports.releaseCookiesFile = [leases](const QString& path, std::optional<qint64> downloadId) {
-    const std::shared_ptr<downloads::CookieLeaseStore> store = leases.lock();
-    if (!store) return;
-    if (downloadId) store->holdFor(path, *downloadId);
-    else store->release(path);
-  };
-  // No other browser is chosen for the tools' own cookie import on this machine yet.
-  ports.cookiesFromBrowser = [] { return std::optional<QString>(); };
-  ports.cookiesFromBrowserFallbackChain = [] { return QStringList(); };
-  ports.analytics = std::make_shared<HomeAnalyticsSink>();
-  return ports;
 }
 
 }  // namespace app::home

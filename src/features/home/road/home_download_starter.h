@@ -22,7 +22,6 @@
 class QWidget;
 
 namespace app::core {
-class AppContainer;
 class BrandConfig;
 }  // namespace app::core
 
@@ -115,9 +114,6 @@ class HomeDownloadStarter final : public HomeDownloadStarts {
   explicit HomeDownloadStarter(Ports ports);
   ~HomeDownloadStarter() override;
   Q_DISABLE_COPY_MOVE(HomeDownloadStarter)
-
-  // The ports over the application's container; the screen adds its mounted check and feedback.
-  static Ports portsFrom(core::AppContainer& container);
 
   QCoro::Task<downloads::DownloadStartResult> startDownloadWithQuality(
       downloads::VideoInfo info, downloads::Quality quality, std::optional<downloads::DownloadConfig> config,

@@ -11,7 +11,7 @@
 #include "features/downloads/domain/services/download_error_classifier.h"
 #include "features/downloads/domain/video_preview.h"
 #include "features/downloads/queue/extraction_history.h"
-#include "features/downloads/ui/extraction_notifier.h"
+#include "features/downloads/queue/extraction_notifier.h"
 #include "features/home/domain/url_classifier_service.h"
 #include "features/home/header/link_field_controller.h"
 #include "l10n/app_localizations.h"

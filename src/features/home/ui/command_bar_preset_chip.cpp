@@ -12,7 +12,7 @@
 #include "core/theme/app_typography.h"
 #include "features/home/domain/preset_display.h"
 #include "features/home/domain/save_location_folders.h"
-#include "features/home/ui/folder_chooser.h"
+#include "core/controls/folder_chooser.h"
 #include "features/home/ui/missing_save_folder_dialog.h"
 #include "features/home/ui/pressable_row.h"
 #include "features/settings/presets/active_preset_controller.h"

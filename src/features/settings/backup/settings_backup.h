@@ -11,7 +11,7 @@
 // checked against its choices, range and size. Everything it leaves out is reported.
 
 #include "core/errors/result.h"
-#include "features/settings/data/preference_store.h"
+#include "core/preferences/preference_store.h"
 
 #include <QCoro/QCoroTask>
 

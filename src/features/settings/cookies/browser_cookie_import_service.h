@@ -6,7 +6,7 @@
 // flatpak ones. The choice is kept under "cookie_import_browser" as the browser name the engine
 // accepts. Nothing is cached: every call looks at the folders again.
 
-#include "features/settings/data/preference_store.h"
+#include "core/preferences/preference_store.h"
 #include "features/settings/domain/preference_enums.h"
 
 #include <QCoro/QCoroTask>

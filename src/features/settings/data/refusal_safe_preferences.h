@@ -5,7 +5,7 @@
 // write of the same key has changed it since. Overlapping writes of one key are tracked so that
 // a refused older write never undoes a newer one.
 
-#include "features/settings/data/preference_store.h"
+#include "core/preferences/preference_store.h"
 
 #include <QtCore/QHash>
 

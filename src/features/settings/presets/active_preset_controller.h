@@ -6,7 +6,7 @@
 // dialogs that edit a copy of their own, never writes anything.
 
 #include "core/errors/result.h"
-#include "features/settings/data/preference_store.h"
+#include "core/preferences/preference_store.h"
 #include "features/settings/presets/format_preset_extended.h"
 
 #include <QCoro/QCoroTask>

@@ -4,7 +4,7 @@
 // missing are appended; user records are never changed, reordered or removed.
 
 #include "core/errors/result.h"
-#include "features/settings/data/preference_store.h"
+#include "core/preferences/preference_store.h"
 #include "features/settings/presets/format_preset_extended.h"
 
 #include <QCoro/QCoroTask>

@@ -5,7 +5,7 @@
 // not be read (that text is kept under "format_presets_unreadable_backup" first).
 
 #include "core/errors/result.h"
-#include "features/settings/data/preference_store.h"
+#include "core/preferences/preference_store.h"
 #include "features/settings/presets/format_preset_extended.h"
 
 #include <QCoro/QCoroTask>

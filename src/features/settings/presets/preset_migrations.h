@@ -6,7 +6,7 @@
 
 #include "core/errors/result.h"
 #include "core/platform/video_platform.h"
-#include "features/settings/data/preference_store.h"
+#include "core/preferences/preference_store.h"
 #include "features/settings/domain/platform_quality_preference.h"
 #include "features/settings/presets/format_preset_extended.h"
 

@@ -6,7 +6,7 @@
 // so after a restore).
 
 #include "core/errors/result.h"
-#include "features/settings/data/preference_store.h"
+#include "core/preferences/preference_store.h"
 #include "features/settings/presets/active_preset_controller.h"
 #include "features/settings/presets/format_preset_extended.h"
 

@@ -4,7 +4,7 @@
 // they are made of.
 
 #include "core/errors/result.h"
-#include "features/settings/data/preference_store.h"
+#include "core/preferences/preference_store.h"
 
 #include <QCoro/QCoroTask>
 

@@ -6,7 +6,7 @@
 // it (unless a newer change replaced it meanwhile). Screens read `state()` and listen to `changed`.
 
 #include "core/errors/result.h"
-#include "features/settings/domain/app_proxy_sink.h"
+#include "core/network/app_proxy_sink.h"
 #include "features/settings/domain/settings_repository.h"
 #include "features/settings/domain/settings_state.h"
 

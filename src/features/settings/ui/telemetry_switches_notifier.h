@@ -4,7 +4,7 @@
 // policy at once and is then stored; a failed store write is reported to the caller but the new
 // value holds for the rest of the run.
 
-#include "features/settings/domain/telemetry_switches.h"
+#include "core/reporting/telemetry_switches.h"
 
 #include <QtCore/QObject>
 

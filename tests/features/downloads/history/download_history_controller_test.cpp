@@ -9,7 +9,7 @@
 #include "features/downloads/history/download_history_repository.h"
 #include "features/downloads/list/download_filter.h"
 #include "features/downloads/queue/downloads_queue_services.h"
-#include "features/downloads/ui/download_selection_providers.h"
+#include "features/downloads/queue/download_selection_providers.h"
 #include "features/settings/settings_test_support.h"
 #include "features/settings/ui/settings_notifier.h"
 #include "support/await_task.h"

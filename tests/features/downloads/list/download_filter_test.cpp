@@ -2,7 +2,7 @@
 
 #include "features/downloads/list/download_filter.h"
 
-#include "features/settings/data/preference_store.h"
+#include "core/preferences/preference_store.h"
 #include "support/await_task.h"
 #include "support/temp_dir.h"
 

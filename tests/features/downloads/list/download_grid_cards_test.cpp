@@ -9,7 +9,7 @@
 
 #include "core/navigation/right_panel_notifier.h"
 #include "download_list_seed_fixture.h"
-#include "features/downloads/ui/download_selection_providers.h"
+#include "features/downloads/queue/download_selection_providers.h"
 #include "l10n/app_localizations.h"
 #include "support/build_paths.h"
 

@@ -8,8 +8,8 @@
 
 #include "features/downloads/data/ytdlp/ytdlp_data_source.h"
 #include "features/downloads/domain/usecases/extract_video_info_use_case.h"
-#include "features/downloads/ui/extraction_notifier.h"
-#include "features/downloads/ui/native_queue_test_support.h"
+#include "features/downloads/queue/extraction_notifier.h"
+#include "features/downloads/queue/native_queue_test_support.h"
 #include "support/build_paths.h"
 #include "support/processes.h"
 

@@ -5,7 +5,7 @@
 
 #include "features/downloads/list/downloads_list.h"
 
-#include "features/downloads/ui/native_queue_test_support.h"
+#include "features/downloads/queue/native_queue_test_support.h"
 #include "support/build_paths.h"
 
 #include <QtTest/QSignalSpy>

@@ -9,7 +9,7 @@
 #include "features/executions/data/playlist_execution_record_reader.h"
 #include "core/theme/app_theme_controller.h"
 #include "features/downloads/list/overflow_tooltip_text.h"
-#include "features/downloads/ui/extraction_notifier.h"
+#include "features/downloads/queue/extraction_notifier.h"
 #include "support/build_paths.h"
 #include "support/stepped_animations.h"
 

@@ -6,9 +6,9 @@
 #include "download_list_seed_fixture.h"
 #include "features/downloads/queue/downloads_queue_services.h"
 #include "features/downloads/queue/playlist_library_providers.h"
-#include "features/downloads/ui/downloads_notifier.h"
+#include "features/downloads/queue/downloads_notifier.h"
 #include "features/player/watch_progress_service.h"
-#include "features/settings/data/preference_store.h"
+#include "core/preferences/preference_store.h"
 
 #include <gtest/gtest.h>
 

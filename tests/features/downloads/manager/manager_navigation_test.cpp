@@ -5,9 +5,9 @@
 
 #include "features/downloads/manager/manager_widgets.h"
 #include "features/downloads/queue/playlist_library_providers.h"
-#include "features/downloads/ui/download_selection_providers.h"
+#include "features/downloads/queue/download_selection_providers.h"
 #include "core/l10n/localization_layer.h"
-#include "features/settings/data/preference_store.h"
+#include "core/preferences/preference_store.h"
 #include "support/await_task.h"
 #include "support/child_runs.h"
 #include "support/stepped_animations.h"

@@ -2,7 +2,7 @@
 
 #include "core/l10n/localization_layer.h"
 #include "features/downloads/options/shared_download_destination.h"
-#include "features/settings/data/preference_store.h"
+#include "core/preferences/preference_store.h"
 #include "features/settings/presets/active_preset_controller.h"
 #include "features/settings/presets/builtin_presets_seeder.h"
 #include "features/downloads/options/option_test_qualities.h"

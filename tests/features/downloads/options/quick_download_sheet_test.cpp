@@ -18,7 +18,7 @@
 #include "features/downloads/options/quick_download_sheet_model.h"
 #include "features/downloads/options/quick_download_sheet_parts.h"
 #include "features/downloads/options/shared_download_destination.h"
-#include "features/settings/data/preference_store.h"
+#include "core/preferences/preference_store.h"
 #include "features/settings/presets/active_preset_controller.h"
 #include "features/settings/presets/builtin_presets_seeder.h"
 #include "support/await_task.h"

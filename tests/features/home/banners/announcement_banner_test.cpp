@@ -11,7 +11,7 @@
 #include "core/update/app_update_notifier.h"
 #include "core/update/auto_update_notifier.h"
 #include "features/home/banners/update_banner.h"
-#include "features/settings/data/preference_store.h"
+#include "core/preferences/preference_store.h"
 #include "support/await_task.h"
 #include "support/build_paths.h"
 #include "support/temp_dir.h"

@@ -1,7 +1,7 @@
 #include "features/clipboard/clipboard_monitor.h"
 
 #include "clipboard_test_host.h"
-#include "host/host_channel.h"
+#include "core/desktop/host_channel.h"
 #include "support/await_task.h"
 
 #include <QtCore/QDateTime>

@@ -3,7 +3,7 @@
 // A stand-in for the host's clipboard channels, for the clipboard tests that need no real
 // clipboard.
 
-#include "host/host_channel.h"
+#include "core/desktop/host_channel.h"
 #include "support/await_task.h"
 
 #include <QtCore/QStringList>

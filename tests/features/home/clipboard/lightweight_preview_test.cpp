@@ -1,6 +1,6 @@
 #include "features/clipboard/lightweight_preview_service.h"
 
-#include "features/settings/data/preference_store.h"
+#include "core/preferences/preference_store.h"
 #include "support/await_task.h"
 #include "support/loopback_http_server.h"
 #include "support/temp_dir.h"

@@ -9,11 +9,11 @@
 #include "features/home/home_screen.h"
 
 #include "core/shell/route_interfaces.h"
-#include "core/shell/work_interfaces.h"
+#include "core/work/work_interfaces.h"
 #include "core/utils/detached_task.h"
 #include "features/downloads/domain/download_entity.h"
 #include "features/downloads/domain/download_error_code.h"
-#include "features/downloads/ui/extraction_notifier.h"
+#include "features/downloads/queue/extraction_notifier.h"
 #include "features/home/domain/url_field_error.h"
 #include "features/home/header/link_field_controller.h"
 #include "l10n/app_localizations.h"

@@ -5,7 +5,7 @@
 #include "features/home/handoffs/clear_downloads_dialogs.h"
 #include "features/home/handoffs/home_container_fixture.h"
 #include "features/home/home_screen.h"
-#include "features/home/home_screen_wiring.h"
+#include "app/wiring/home_screen_wiring.h"
 
 #include "core/backend/circuit_breaker_service.h"
 #include "core/controls/app_snack_bar.h"
@@ -32,7 +32,7 @@
 #include "support/build_paths.h"
 #include "features/downloads/options/quick_download_sheet.h"
 #include "features/downloads/queue/downloads_queue_services.h"
-#include "features/downloads/ui/downloads_notifier.h"
+#include "features/downloads/queue/downloads_notifier.h"
 #include "features/settings/presets/active_preset_controller.h"
 #include "features/settings/presets/preset_providers.h"
 #include "features/settings/settings_test_support.h"

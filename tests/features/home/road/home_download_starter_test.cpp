@@ -1,6 +1,7 @@
 // The home screen's starts over the application's real download road: the container's start use
 // case, the real yt-dlp and ffmpeg, clips served from loopback, a real database file.
 
+#include "app/wiring/home_download_starter_ports.h"
 #include "features/home/road/home_download_starter.h"
 
 #include "core/config/brand_config.h"
@@ -126,7 +127,7 @@ class HomeDownloadStarterTest : public app::testing::TempDirTest {
     ASSERT_TRUE(settings::testing::waitUntil([notifier] { return notifier->isLoaded(); }));
     static_cast<void>(app::testing::awaitTask(container_->binaryManager().initialize()));
 
-    if (withQueue()) build(HomeDownloadStarter::portsFrom(*container_));
+    if (withQueue()) build(homeDownloadStarterPorts(*container_));
 
     // Plain files, so that what arrives can be compared with what was served.
     settings_.downloadPath = folder_;
@@ -313,7 +314,7 @@ TEST_F(HomeDownloadStarterTest, TheLinksCookiesReachTheToolAndAFailedLookupStart
   file.close();
 
   for (const bool fails : {false, true}) {
-    HomeDownloadStarter::Ports ports = HomeDownloadStarter::portsFrom(*container_);
+    HomeDownloadStarter::Ports ports = homeDownloadStarterPorts(*container_);
     QStringList asked;
     ports.cookiesFileForUrl = [&asked, jar, fails](QString url) -> QCoro::Task<std::optional<QString>> {
       asked << url;

@@ -4,8 +4,8 @@
 // the folder chooser and the option pickers that record what they were asked.
 
 #include "features/home/ui/command_bar_preset_chip.h"
-#include "features/home/ui/folder_chooser.h"
-#include "features/settings/data/preference_store.h"
+#include "core/controls/folder_chooser.h"
+#include "core/preferences/preference_store.h"
 #include "features/settings/presets/active_preset_controller.h"
 #include "features/settings/presets/builtin_presets_seeder.h"
 #include "support/await_task.h"

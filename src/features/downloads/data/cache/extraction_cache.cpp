@@ -4,7 +4,7 @@
 #include "core/links/url_normalizer.h"
 #include "core/logging/app_logger.h"
 #include "core/process/one_shot.h"
-#include "features/settings/data/preference_store.h"
+#include "core/preferences/preference_store.h"
 
 #include <nlohmann/json.hpp>
 

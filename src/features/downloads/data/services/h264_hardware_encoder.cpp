@@ -3,7 +3,7 @@
 #include "core/logging/app_logger.h"
 #include "core/media/switch_persistence.h"
 #include "core/process/process_helper.h"
-#include "features/settings/data/preference_store.h"
+#include "core/preferences/preference_store.h"
 
 #include <QCoro/QCoroTask>
 

@@ -3,7 +3,7 @@
 #include "core/media/device_playback_support.h"
 #include "features/downloads/data/services/h264_hardware_encoder.h"
 #include "features/downloads/domain/services/media_output_plan.h"
-#include "features/settings/data/preference_store.h"
+#include "core/preferences/preference_store.h"
 
 #include <QCoro/QCoroTask>
 

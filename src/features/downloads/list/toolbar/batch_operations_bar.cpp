@@ -10,8 +10,8 @@
 #include "features/downloads/list/download_display.h"
 #include "features/downloads/list/download_list_style.h"
 #include "features/downloads/list/toolbar/toolbar_icons.h"
-#include "features/downloads/ui/download_selection_providers.h"
-#include "features/downloads/ui/downloads_notifier.h"
+#include "features/downloads/queue/download_selection_providers.h"
+#include "features/downloads/queue/downloads_notifier.h"
 #include "l10n/app_localizations.h"
 
 #include <QCoro/QCoroSignal>

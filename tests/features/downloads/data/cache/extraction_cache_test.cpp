@@ -4,7 +4,7 @@
 #include "features/downloads/data/cache/extraction_cache.h"
 
 #include "core/links/url_normalizer.h"
-#include "features/settings/data/preference_store.h"
+#include "core/preferences/preference_store.h"
 #include "support/await_task.h"
 #include "support/temp_dir.h"
 

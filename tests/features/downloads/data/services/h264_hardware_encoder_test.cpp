@@ -1,6 +1,6 @@
 #include "features/downloads/data/services/h264_hardware_encoder.h"
 
-#include "features/settings/data/preference_store.h"
+#include "core/preferences/preference_store.h"
 #include "support/await_task.h"
 #include "support/fake_tool.h"
 #include "support/temp_dir.h"

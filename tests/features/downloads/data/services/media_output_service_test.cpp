@@ -8,7 +8,7 @@
 #include "features/downloads/data/services/engine_step_stats.h"
 #include "features/downloads/data/services/h264_hardware_encoder.h"
 #include "features/downloads/domain/services/media_probe.h"
-#include "features/settings/data/preference_store.h"
+#include "core/preferences/preference_store.h"
 #include "features/settings/presets/format_preset_extended.h"
 #include "support/await_task.h"
 #include "support/fake_tool.h"

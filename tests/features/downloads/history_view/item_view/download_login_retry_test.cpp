@@ -6,7 +6,7 @@
 #include "features/downloads/item_view/status_card.h"
 #include "features/downloads/list/download_action_services.h"
 #include "features/downloads/queue/cookie_lease_store.h"
-#include "features/downloads/ui/ytdlp_queue_run_test_support.h"
+#include "features/downloads/queue/ytdlp_queue_run_test_support.h"
 #include "support/await_task.h"
 #include "support/media_clips.h"
 

@@ -7,7 +7,7 @@
 #include "core/l10n/localization_layer.h"
 #include "core/navigation/right_panel_notifier.h"
 #include "features/downloads/item_view/status_card.h"
-#include "features/downloads/ui/native_queue_test_support.h"
+#include "features/downloads/queue/native_queue_test_support.h"
 #include "support/build_paths.h"
 
 #include <QtCore/QFile>

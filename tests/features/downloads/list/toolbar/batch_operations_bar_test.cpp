@@ -13,8 +13,8 @@
 #include "core/theme/app_theme.h"
 #include "support/build_paths.h"
 #include "features/downloads/domain/services/batch_file_operations_service.h"
-#include "features/downloads/ui/download_selection_providers.h"
-#include "features/downloads/ui/native_queue_test_support.h"
+#include "features/downloads/queue/download_selection_providers.h"
+#include "features/downloads/queue/native_queue_test_support.h"
 #include "l10n/app_localizations.h"
 
 #include <QtCore/QDir>

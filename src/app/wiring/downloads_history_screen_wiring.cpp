@@ -1,0 +1,27 @@
+#include "app/wiring/downloads_history_screen_wiring.h"
+
+#include "core/di/app_container.h"
+#include "features/downloads/history_view/downloads_history_screen.h"
+#include "app/wiring/right_panel_item_view_wiring.h"
+#include "features/downloads/queue/downloads_queue_services.h"
+#include "features/settings/ui/settings_notifier.h"
+
+#include <QtCore/QPointer>
+
+namespace app::downloads {
+
+QWidget* createDownloadsHistoryScreen(core::AppContainer& container, QWidget* parent) {
+  DownloadsHistoryScreenDependencies deps;
+  DownloadsQueueServices& road = container.downloads();
+  deps.downloads = road.notifier();
+  deps.progress = road.progressRegistry();
+  // The container holds these for its whole life, longer than any screen.
+  deps.filter = std::shared_ptr<FilterNotifier>(std::shared_ptr<void>(), &container.downloadFilter());
+  deps.filtered = std::shared_ptr<FilteredDownloadsProvider>(std::shared_ptr<void>(), &container.filteredDownloads());
+  deps.actions = containerActionServices(container);
+  QPointer<settings::SettingsNotifier> settings = &container.settings();
+  deps.viewMode = [settings] { return settings ? settings->state().downloadsViewMode : QStringLiteral("list"); };
+  return new DownloadsHistoryScreen(std::move(deps), parent);
+}
+
+}  // namespace app::downloads

@@ -1,0 +1,479 @@
+#include "app/wiring/home_screen_wiring.h"
+
+#include "core/config/brand_config.h"
+#include "core/desktop/notification_center_service.h"
+#include "core/controls/app_snack_bar.h"
+#include "core/logging/app_logger.h"
+#include "core/platform/platform_detector.h"
+#include "core/utils/detached_task.h"
+#include "core/di/app_container.h"
+#include "core/navigation/navigation_constants.h"
+#include "core/navigation/navigation_notifier.h"
+#include "features/browser/browser_open_coordinator.h"
+#include "core/navigation/right_panel_notifier.h"
+#include "core/tools/binary_manager.h"
+#include "core/update/app_update_notifier.h"
+#include "core/update/auto_update_notifier.h"
+#include "features/clipboard/clipboard_preview_coordinator.h"
+#include "features/clipboard/clipboard_services.h"
+#include "features/clipboard/lightweight_preview_service.h"
+#include "features/explore/youtube_suggest_service.h"
+#include "features/home/banners/announcement_banner.h"
+#include "features/home/banners/update_banner.h"
+#include "features/home/domain/url_field_error.h"
+#include "features/home/header/automation_row.h"
+#include "features/home/ui/advanced_download_defaults_dialog.h"
+#include "core/controls/folder_chooser.h"
+#include "features/downloads/data/download_repository_impl.h"
+#include "features/downloads/dialogs/add_to_playlist_dialog.h"
+#include "features/downloads/dialogs/batch_url_import_dialog.h"
+#include "features/downloads/list/downloads_list.h"
+#include "features/downloads/list/toolbar/batch_operations_bar.h"
+#include "features/downloads/item_view/tiktok_post_detail_view.h"
+#include "features/downloads/manager/download_manager_region.h"
+#include "features/downloads/manager/manager_widgets.h"
+#include "features/player/playback_services.h"
+#include "features/downloads/options/quick_download_sheet.h"
+#include "features/downloads/options/shared_download_destination.h"
+#include "features/downloads/queue/downloads_queue_services.h"
+#include "features/downloads/queue/extraction_history.h"
+#include "features/downloads/queue/download_selection_providers.h"
+#include "features/downloads/queue/downloads_notifier.h"
+#include "features/downloads/queue/extraction_notifier.h"
+#include "features/home/clipboard/clipboard_radar_notifier.h"
+#include "features/home/handoffs/clear_downloads_dialogs.h"
+#include "features/home/handoffs/failed_download_metadata.h"
+#include "features/home/handoffs/link_list_batch.h"
+#include "features/home/home_screen.h"
+#include "features/player/playback_services.h"
+#include "app/wiring/home_download_starter_ports.h"
+#include "features/home/road/home_download_starter.h"
+#include "features/settings/presets/preset_providers.h"
+#include "features/settings/ui/platform_preferences_notifier.h"
+#include "features/settings/ui/settings_notifier.h"
+
+#include <QCoro/QCoroTask>
+#include <QtWidgets/QVBoxLayout>
+
+#include <QtCore/QDir>
+#include <QtCore/QStandardPaths>
+
+#include <memory>
+
+namespace app::home {
+
+namespace {
+
+// The starts' snack bars and toasts, shown over the home screen once it exists.
+class HomeScreenWiringFeedback final : public HomeStartFeedback {
+ public:
+  void showSnack(Tone tone, const QString& message) override { show(tone, message); }
+  void showToast(Tone tone, const QString& message) override { show(tone, message); }
+
+  QPointer<QWidget> screen;
+
+ private:
+  void show(Tone tone, const QString& message) const {
+    if (!screen) return;
+    switch (tone) {
+      case Tone::success: controls::AppSnackBar::success(screen, message); break;
+      case Tone::error: controls::AppSnackBar::error(screen, message); break;
+      case Tone::warning: controls::AppSnackBar::warning(screen, message); break;
+      case Tone::info: controls::AppSnackBar::info(screen, message); break;
+    }
+  }
+};
+
+// Parameters by value: the coroutine may outlive the screen that holds the callback.
+QCoro::Task<void> runBatchImport(std::shared_ptr<downloads::BatchUrlDraft> draft,
+                                 QPointer<settings::SettingsNotifier> settings, QPointer<QWidget> screen,
+                                 QString initialText) {
+  if (!initialText.isEmpty()) draft->setText(initialText);
+  const std::optional<QStringList> links = co_await downloads::showBatchUrlImportDialog(
+      screen, draft->text(), [draft](const QString& text) { draft->setText(text); }, settings);
+  QPointer<HomeScreen> home = qobject_cast<HomeScreen*>(screen.data());
+  if (!home || !links || links->isEmpty()) co_return;
+  core::appLogger.info(QStringLiteral("[Batch] Starting imported batch for %1 URLs").arg(links->size()));
+  co_await home->handleBatchDownload(*links);
+}
+
+// The batch's folder: the settings' download folder, else the system's downloads folder, else the
+// documents folder.
+QString homeBatchBasePath(const settings::SettingsState& state) {
+  QString folder = state.downloadPath.trimmed();
+  if (folder == QLatin1String("~")) folder = QDir::homePath();
+  if (folder.startsWith(QLatin1String("~/"))) folder = QDir::homePath() + folder.mid(1);
+  if (!folder.isEmpty()) return folder;
+  folder = QStandardPaths::writableLocation(QStandardPaths::DownloadLocation);
+  if (!folder.isEmpty()) return folder;
+  return QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
+}
+
+// What the list's rows can do from home: the queue, the shared selection, the right panel, the
+// playlists, the playback queue and the desktop. The studio, browser and support services join once
+// they exist.
+std::shared_ptr<const downloads::DownloadActionServices> homeRowActions(core::AppContainer& container,
+                                                                       downloads::DownloadsQueueServices& road) {
+  downloads::DownloadActionServices services;
+  services.downloads = road.notifier();
+  services.selection = &road.batchSelectionProvider();
+  // The staged deletions live as long as the notifier, shared by every list of the container.
+  downloads::DownloadsNotifier* notifier = road.notifier().get();
+  auto* pending = notifier->findChild<downloads::PendingDownloadDeletionIdsProvider*>(QString(), Qt::FindDirectChildrenOnly);
+  if (!pending) pending = new downloads::PendingDownloadDeletionIdsProvider(notifier);
+  services.pendingDeletions = pending;
+  services.navigation = container.navigation();
+  services.rightPanel = &container.rightPanel();
+  services.playlistLibrary = road.playlistLibraryProvider();
+  services.activePlaylistContext = road.activePlaylistContextProvider();
+  player::offerPlaybackQueue(services, container.playback().queue());
+  // A link copied from a row is previewed by the clipboard radar at once.
+  services.previewCopiedUrl = [radar = std::weak_ptr(container.clipboardRadar())](QString url) {
+    if (const auto held = radar.lock()) held->previewUrl(url);
+  };
+  downloads::AddToPlaylistServices playlists;
+  playlists.repository = road.repository();
+  playlists.playlists = road.userPlaylistsProvider();
+  services.addToPlaylist = [playlists](QWidget* context, QList<qint64> ids)
+      -> QCoro::Task<std::optional<std::pair<qint64, QString>>> {
+    const std::optional<downloads::AddToPlaylistResult> added =
+        co_await downloads::showAddToPlaylistDialog(context, std::move(ids), {}, playlists);
+    if (!added) co_return std::nullopt;
+    co_return std::pair{added->addedCount, added->title};
+  };
+  return std::make_shared<const downloads::DownloadActionServices>(services.withDefaults());
+}
+
+}  // namespace
+
+QWidget* createHomeScreen(core::AppContainer& container, const navigation::HomeScreenHooks& hooks,
+                             QWidget* parent, std::shared_ptr<PlatformSignIn> signIn,
+                             HomeEngineUpdates engineUpdates) {
+  downloads::DownloadsQueueServices& road = container.downloads();
+  QPointer<settings::SettingsNotifier> settingsNotifier = &container.settings();
+  QPointer<settings::ActivePresetProvider> presets = &container.activePreset();
+  QPointer<settings::PlatformPreferencesNotifier> choices = &container.platformPreferences();
+  QPointer<core::BinaryManager> tools = &container.binaryManager();
+
+  HomeDownloadStarter::Ports ports = homeDownloadStarterPorts(container);
+  auto feedback = std::make_shared<HomeScreenWiringFeedback>();
+  ports.feedback = feedback;
+  std::shared_ptr<HomeAnalyticsSink> analytics = ports.analytics;
+  // Set once the screen exists; the starter asks it before every visible step.
+  auto screenHolder = std::make_shared<QPointer<QWidget>>();
+  ports.mounted = [screenHolder] { return !screenHolder->isNull(); };
+
+  HomeScreenDependencies deps;
+  deps.road.extraction = road.extractionProvider();
+  deps.road.history = road.extractionHistoryProvider();
+  // The rows as they stand when a decision ends: a download that already finished by then
+  // completes the analysis's hand-off at once, since no later change would.
+  std::weak_ptr<downloads::DownloadsNotifier> rows = road.notifier();
+  deps.road.downloads = [rows] {
+    const std::shared_ptr<downloads::DownloadsNotifier> notifier = rows.lock();
+    return notifier ? notifier->state().downloads : QList<downloads::DownloadEntity>{};
+  };
+  deps.road.cookiesFileForUrl = ports.cookiesFileForUrl;
+  deps.road.releaseCookiesFile = [release = ports.releaseCookiesFile](const QString& path) {
+    if (release) release(path, std::nullopt);
+  };
+  deps.road.analytics = [analytics](const QString& event, const QVariantMap& properties) {
+    if (analytics) analytics->track(event, properties);
+  };
+  deps.road.decision.settings = [settingsNotifier] {
+    return settingsNotifier ? settingsNotifier->state() : settings::SettingsState{};
+  };
+  deps.road.decision.activePreset = [presets] {
+    return presets ? presets->controller().state() : settings::ActivePresetState{};
+  };
+  deps.road.decision.proxyResolver = container.proxySnapshotResolver();
+  deps.road.decision.savedPreference = [choices](core::VideoPlatform platform) {
+    return choices ? choices->getPreference(platform) : std::nullopt;
+  };
+  deps.road.decision.savePreference = [choices](settings::PlatformQualityPreference choice) -> QCoro::Task<void> {
+    if (choices) co_await choices->savePreference(std::move(choice));
+  };
+  deps.road.decision.starts = std::make_shared<HomeDownloadStarter>(std::move(ports));
+  deps.quickSheet = [settingsNotifier, presets, tools](QWidget* context, downloads::VideoInfo info,
+                                                       core::VideoPlatform platform,
+                                                       std::optional<settings::FormatPresetExtended> presetOverride,
+                                                       int remainingCount)
+      -> QCoro::Task<std::optional<downloads::DownloadConfig>> {
+    downloads::QuickDownloadSheetServices services;
+    services.settings = settingsNotifier ? settingsNotifier->state() : settings::SettingsState{};
+    services.presets = presets ? &presets->controller() : nullptr;
+    services.pelmorBrand = core::BrandConfig::current().brand() == core::Brand::pelmor;
+    // The settings' folder is the shared destination until the download manager keeps its own.
+    auto destination = std::make_shared<downloads::SettingsDownloadDestination>([settingsNotifier] {
+      return settingsNotifier ? settingsNotifier->state().downloadPath : QString();
+    });
+    services.destination = destination.get();
+    if (tools) services.ffmpegAvailable = co_await tools->isAvailable(core::BinaryType::ffmpeg);
+    if (!context) co_return std::nullopt;
+    downloads::QuickDownloadSheetRequest request;
+    request.info = std::move(info);
+    request.platform = platform;
+    request.presetOverride = std::move(presetOverride);
+    request.remainingCount = remainingCount;
+    co_return co_await downloads::QuickDownloadSheet::show(context, std::move(request), std::move(services));
+  };
+  deps.downloads = road.notifier();
+  deps.repairJavaScriptRuntime = [tools]() -> QCoro::Task<bool> {
+    if (!tools) co_return false;
+    co_return co_await tools->triggerRepair(core::BinaryType::deno);
+  };
+  // The system's own yt-dlp is never replaced: an urgent check verifies it again and reports.
+  // The application's own copy goes to the window's engine watch for an urgent update.
+  const auto urgentEngineCheck = [tools](std::function<void()> watch) {
+    return [tools, watch = std::move(watch)] {
+      if (!tools) return;
+      if (tools->cachedLocation(core::BinaryType::ytDlp) != core::BinaryLocationKind::system) {
+        if (watch) watch();
+        return;
+      }
+      runDetached([](QPointer<core::BinaryManager> manager) -> QCoro::Task<void> {
+        if (!manager) co_return;
+        const bool usable = co_await manager->triggerRepair(core::BinaryType::ytDlp);
+        core::appLogger.info(QStringLiteral("[Repair] System yt-dlp verified again after a failed download: ") +
+                             (usable ? QStringLiteral("usable") : QStringLiteral("not usable")));
+      }(tools), QStringLiteral("[Repair]"));
+    };
+  };
+  deps.engineBlocked = urgentEngineCheck(std::move(engineUpdates.blocked));
+  deps.engineOutdated = urgentEngineCheck(std::move(engineUpdates.outdated));
+
+  // A failed analysis becomes a failed row of the history, for the field and for batches alike.
+  FailureRecordDependencies failures;
+  failures.downloads = road.notifier();
+  failures.history = road.extractionHistoryProvider();
+  failures.extraction = road.extractionProvider();
+  failures.currentPreview = [radar = std::weak_ptr(container.clipboardRadar())]() -> std::optional<downloads::VideoPreview> {
+    const auto held = radar.lock();
+    return held ? held->state().preview : std::nullopt;
+  };
+  deps.road.recordFailure = [failures](QString link, QString error) -> QCoro::Task<void> {
+    (void)co_await recordDownloadExtractionFailure(failures, std::move(link), std::move(error));
+  };
+  {
+    auto batch = std::make_shared<LinkListBatchDependencies>();
+    batch->downloads = road.notifier();
+    batch->holder = road.repository()->playlistContextHolder();
+    batch->analyse = downloads::ExtractionNotifier::over(road.analysisUseCase());
+    batch->breaker = road.extractionCircuitBreaker();
+    batch->cookiesFileForUrl = deps.road.cookiesFileForUrl;
+    batch->releaseCookiesFile = deps.road.releaseCookiesFile;
+    batch->settings = deps.road.decision.settings;
+    batch->proxyResolver = deps.road.decision.proxyResolver;
+    batch->plans.activePreset = deps.road.decision.activePreset;
+    batch->plans.starts = deps.road.decision.starts;
+    batch->savedPreference = deps.road.decision.savedPreference;
+    batch->plans.chooseConfig = [sheet = deps.quickSheet, screenHolder](
+                                    downloads::VideoInfo info, std::optional<settings::FormatPresetExtended> preset,
+                                    int remaining) -> QCoro::Task<std::optional<downloads::DownloadConfig>> {
+      const QPointer<QWidget> context = *screenHolder;
+      if (!sheet || !context) co_return std::nullopt;
+      const core::VideoPlatform platform = core::PlatformDetector::detectPlatform(info.url);
+      co_return co_await sheet(context.data(), std::move(info), platform, std::move(preset), remaining);
+    };
+    batch->basePath = [settings = deps.road.decision.settings] {
+      return homeBatchBasePath(settings ? settings() : settings::SettingsState{});
+    };
+    batch->recordFailure = [failures](QString link, QString message)
+        -> QCoro::Task<std::optional<downloads::DownloadEntity>> {
+      FailureRecordDependencies batchFailures = failures;
+      co_return co_await recordDownloadExtractionFailure(std::move(batchFailures), std::move(link), std::move(message));
+    };
+    std::weak_ptr<downloads::ExtractionHistoryNotifier> history = road.extractionHistoryProvider();
+    batch->rememberAnalysis = [history](QString link, downloads::VideoInfo info) {
+      if (const auto held = history.lock()) {
+        runDetached([](std::shared_ptr<downloads::ExtractionHistoryNotifier> keep, QString url,
+                       downloads::VideoInfo analysed) -> QCoro::Task<void> {
+          co_await keep->addExtraction(std::move(url), std::move(analysed));
+        }(held, std::move(link), std::move(info)));
+      }
+    };
+    std::shared_ptr<settings::PreferenceStore> store = container.sharedPreferencesHandle();
+    batch->qualityFallbackEnabled = [store] {
+      if (!store) return true;
+      const core::Result<std::optional<bool>> stored = store->getBool(QStringLiteral("quality_fallback_enabled"));
+      return stored.isFailure() || stored.dataOrThrow().value_or(true);
+    };
+    desktop::NotificationCenterService* center = &container.notificationCenter();
+    batch->notifyQualityFallback = [center](const QString& title, const QString& body) {
+      center->add(desktop::AppNotificationType::qualityFallbackApplied, title, body);
+    };
+    deps.linkListBatch = std::move(batch);
+  }
+  {
+    // Counted again only when the history changes or the list of downloads is a new one (a
+    // progress tick keeps the list).
+    struct PendingCount {
+      const void* rows = nullptr;
+      bool stale = true;
+      int count = 0;
+    };
+    auto pending = std::make_shared<PendingCount>();
+    if (const std::shared_ptr<downloads::ExtractionHistoryNotifier> history = road.extractionHistoryProvider()) {
+      QObject::connect(history.get(), &downloads::ExtractionHistoryNotifier::changed, history.get(),
+                       [pending] { pending->stale = true; });
+    }
+    downloads::DownloadsQueueServices* queue = &road;
+    std::weak_ptr<downloads::DownloadsNotifier> listed = road.notifier();
+    deps.pendingHistoryCount = [queue, listed, pending] {
+      const std::shared_ptr<downloads::DownloadsNotifier> notifier = listed.lock();
+      const void* rows = notifier ? static_cast<const void*>(notifier->state().downloads.constData()) : nullptr;
+      if (pending->stale || rows != pending->rows) {
+        pending->count = static_cast<int>(queue->pendingExtractionHistoryProvider().size());
+        pending->rows = rows;
+        pending->stale = false;
+      }
+      return pending->count;
+    };
+  }
+  downloads::DownloadsList::Sources list;
+  list.downloads = road.notifier();
+  list.progress = road.progressRegistry();
+  list.extraction = road.extractionProvider();
+  list.actions = homeRowActions(container, road);
+  list.selection = &road.batchSelectionProvider();
+  list.focusedItem = &road.focusedDownloadItemProvider();
+  list.focusedIndex = &road.focusedDownloadIndexProvider();
+  // The download manager under the header.
+  downloads::manager::DownloadManagerSources manager;
+  manager.list = list;
+  manager.filter = &container.downloadFilter();
+  manager.filtered = &container.filteredDownloads();
+  manager.library = road.playlistLibraryProvider();
+  manager.userPlaylists = road.userPlaylistsProvider();
+  manager.memberships = road.userPlaylistMembershipsProvider();
+  manager.activePlaylist = road.activePlaylistContextProvider();
+  manager.repository = road.repository();
+  if (core::BrandConfig::current().brand() == core::Brand::pelmor) manager.history = container.downloadHistoryController();
+  manager.watchProgress = &container.watchProgress();
+  manager.playbackQueue = &container.playback().queue();
+  manager.settings = settingsNotifier.data();
+  manager.openBrowser = [handOff = std::weak_ptr(container.browserNavigationHandOff()),
+                         shell = std::weak_ptr(container.navigation())] {
+    static_cast<void>(browser::BrowserOpenCoordinator(handOff.lock(), shell).open(std::nullopt));
+  };
+  // The batch operations bar over the shared selection, in the toolbar while rows are selected.
+  manager.batchBar = [actions = list.actions](const QList<downloads::DownloadEntity>& selectable, bool embedded,
+                                              QWidget* parent) -> QWidget* {
+    downloads::BatchOperationsBarServices batch;
+    batch.actions = actions;
+    downloads::BatchOperationsBarOptions options;
+    options.inlineBar = embedded;
+    auto* bar = new downloads::BatchOperationsBar(std::move(batch), std::move(options), parent);
+    bar->setDownloads(selectable);
+    return bar;
+  };
+  // Clear completed and clear failed ask first.
+  manager.clearCompleted = [actions = list.actions](QWidget* context) {
+    runDetached(showClearDownloadsDialog({context, actions}, ClearDownloadsKind::completed));
+  };
+  manager.clearFailed = [actions = list.actions](QWidget* context) {
+    runDetached(showClearDownloadsDialog({context, actions}, ClearDownloadsKind::failed));
+  };
+  {
+    downloads::TikTokPostDetailDependencies post;
+    post.downloads = list.downloads;
+    post.progress = list.progress;
+    post.actions = list.actions;
+    post.thumbnails = road.thumbnailService();
+    post.batchBar = [bar = manager.batchBar](QList<downloads::DownloadEntity> selectable, QWidget* parent) {
+      return bar(selectable, false, parent);
+    };
+    manager.postView = downloads::manager::tikTokPostViewFactory(post);
+  }
+  auto shownRegion = std::make_shared<QPointer<downloads::manager::DownloadManagerRegion>>();
+  deps.lowerRegion = [manager, shownRegion](QWidget* region) -> QWidget* {
+    auto* shown = new downloads::manager::DownloadManagerRegion(manager, core::BrandConfig::current(), region);
+    *shownRegion = shown;
+    return shown;
+  };
+  deps.resetLowerRegion = [shownRegion] {
+    if (*shownRegion) (*shownRegion)->resetDownloadManagerNavigation();
+  };
+  deps.focusLowerSearch = [shownRegion] {
+    if (*shownRegion) (*shownRegion)->openSearch();
+  };
+  // A started link's row is never left hidden behind the manager's tab, filters or search.
+  deps.road.revealHistoryForRequest = [shownRegion] {
+    if (*shownRegion) (*shownRegion)->revealForRequest();
+  };
+  deps.road.synchronizeHistoryForHandoff = [shownRegion](QString link, QSet<qint64> before) -> QCoro::Task<void> {
+    const QPointer<downloads::manager::DownloadManagerRegion> region = *shownRegion;
+    if (!region) co_return;
+    co_await region->synchronizeForHandoff();
+    if (region) region->revealStartedDownload(link, before);
+  };
+  deps.hooks = hooks;
+  deps.platformSignIn = std::move(signIn);
+  // A coordinator of its own for every open, over the container's hand-over to the browser.
+  std::weak_ptr<browser::BrowserNavigationHandOff> browserHandOff = container.browserNavigationHandOff();
+  std::weak_ptr<navigation::NavigationNotifier> navigation = container.navigation();
+  deps.openBrowser = [browserHandOff, navigation](std::optional<QString> link) {
+    static_cast<void>(browser::BrowserOpenCoordinator(browserHandOff.lock(), navigation).open(link));
+  };
+
+  PresetChipServices chip;
+  chip.controller = presets ? &presets->controller() : nullptr;
+  chip.settings = deps.road.decision.settings;
+  chip.folderChooser = std::make_shared<SystemFolderChooser>();
+  AdvancedDefaultsServices advanced;
+  advanced.controller = chip.controller;
+  advanced.preferences = container.sharedPreferencesHandle();
+  advanced.settings = chip.settings;
+  advanced.tools = tools;
+  advanced.folderChooser = chip.folderChooser;
+  chip.openAdvancedDefaults = advancedDefaultsOpener(std::move(advanced));
+  HeaderAutomationServices automation;
+  automation.preset = std::move(chip);
+  deps.header.automation = std::move(automation);
+  deps.header.fieldError = &container.urlFieldError();
+  deps.clipboardRadar = container.clipboardRadar();
+  // The placeholder row of a link being read takes the radar's preview, else a light preview of
+  // its own, shared with the radar's lookups.
+  deps.road.lightPreview = [coordinator = &container.clipboard().coordinator()](QString link) {
+    return coordinator->resolve(std::move(link));
+  };
+  deps.fetchLightPreview = [previews = container.clipboard().previews()](QString link) {
+    return previews->fetchPreview(std::move(link));
+  };
+  deps.header.standardThumbnailHost = container.clipboard().previews()->endpoints().youtubeImages;
+  deps.suggest = [suggest = container.youtubeSuggest()](QString query) {
+    return suggest->getSuggestions(std::move(query));
+  };
+
+  // The batch import remembers its text for the life of the window's home screen (never on disk).
+  auto batchDraft = std::make_shared<downloads::BatchUrlDraft>();
+  deps.batchImport = [batchDraft, settingsNotifier, screenHolder](QString initialText) {
+    return runBatchImport(batchDraft, settingsNotifier, *screenHolder, std::move(initialText));
+  };
+
+  QPointer<core::AppUpdateNotifier> offers = &container.appUpdate();
+  QPointer<core::AutoUpdateNotifier> updates = &container.autoUpdate();
+  QPointer<backend::AnnouncementsNotifier> announcements = &container.announcements();
+  std::shared_ptr<settings::PreferenceStore> preferences = container.sharedPreferencesHandle();
+  deps.banners = [offers, updates, announcements, preferences](QWidget* parent) {
+    UpdateBannerServices update;
+    update.offers = offers;
+    update.updates = updates;
+    AnnouncementBannerServices announcement;
+    announcement.announcements = announcements;
+    announcement.preferences = preferences;
+    return QList<QWidget*>{new UpdateBanner(std::move(update), parent),
+                           new AnnouncementBanner(std::move(announcement), parent)};
+  };
+
+  auto* screen = new HomeScreen(std::move(deps), parent);
+  *screenHolder = screen;
+  // The automation row shows the watched settings (save folder, defaults).
+  if (auto* row = qobject_cast<HeaderAutomationRow*>(screen->header().automationRow()); row && settingsNotifier) {
+    QObject::connect(settingsNotifier, &settings::SettingsNotifier::changed, row, &HeaderAutomationRow::refresh);
+  }
+  feedback->screen = screen;
+  return screen;
+}
+
+}  // namespace app::home

@@ -1,0 +1,88 @@
+#include "app/wiring/right_panel_item_view_wiring.h"
+
+#include "core/controls/app_snack_bar.h"
+#include "core/di/app_container.h"
+#include "core/logging/app_logger.h"
+#include "core/navigation/navigation_notifier.h"
+#include "core/navigation/right_panel.h"
+#include "core/navigation/right_panel_notifier.h"
+#include "core/process/process_helper.h"
+#include "core/utils/detached_task.h"
+#include "features/downloads/item_view/right_panel_item_view.h"
+#include "features/downloads/item_view/settings_section_request.h"
+#include "features/downloads/queue/downloads_queue_services.h"
+#include "features/downloads/queue/download_selection_providers.h"
+#include "features/downloads/queue/downloads_notifier.h"
+#include "features/player/playback_services.h"
+#include "features/player/ui/player_embed_body.h"
+
+#include <QCoro/QCoroTask>
+
+#include <QtCore/QFileInfo>
+
+namespace app::downloads {
+
+std::shared_ptr<const DownloadActionServices> containerActionServices(core::AppContainer& container) {
+  DownloadsQueueServices& road = container.downloads();
+  DownloadActionServices services;
+  services.downloads = road.notifier();
+  services.selection = &road.batchSelectionProvider();
+  DownloadsNotifier* notifier = road.notifier().get();
+  auto* pending = notifier->findChild<PendingDownloadDeletionIdsProvider*>(QString(), Qt::FindDirectChildrenOnly);
+  if (!pending) pending = new PendingDownloadDeletionIdsProvider(notifier);
+  services.pendingDeletions = pending;
+  services.navigation = container.navigation();
+  services.rightPanel = &container.rightPanel();
+  services.playlistLibrary = road.playlistLibraryProvider();
+  services.activePlaylistContext = road.activePlaylistContextProvider();
+  return std::make_shared<const DownloadActionServices>(services.withDefaults());
+}
+
+namespace {
+
+player::PlayerEmbedDependencies playerDependencies(core::AppContainer& container, navigation::RightPanelHost& host) {
+  player::PlayerEmbedDependencies dependencies;
+  dependencies.playback = &container.playback();
+  dependencies.watchProgress = &container.watchProgress();
+  dependencies.panel = &container.rightPanel();
+  QPointer<navigation::RightPanelHost> context(&host);
+  dependencies.surfaces.openFileLocation = [](const QString& path) {
+    core::runDetached(
+        [](QString file) -> QCoro::Task<void> {
+          const auto revealed = co_await core::ProcessHelper::revealInFileManager(file, QFileInfo(file).absolutePath());
+          if (revealed.isFailure()) core::appLogger.warning(QStringLiteral("[RightPanel] Cannot show the file in its folder"));
+        }(path),
+        QStringLiteral("[RightPanel]"));
+  };
+  dependencies.surfaces.showError = [context](const QString& text) {
+    if (context) controls::AppSnackBar::error(context, text);
+  };
+  return dependencies;
+}
+
+}  // namespace
+
+void installRightPanelItemView(core::AppContainer& container, navigation::RightPanelHost& host) {
+  RightPanelItemViewDependencies deps;
+  DownloadsQueueServices& road = container.downloads();
+  deps.downloads = road.notifier();
+  deps.progress = road.progressRegistry();
+  deps.panel = &container.rightPanel();
+  deps.session = &container.playback().session();
+  deps.actions = containerActionServices(container);
+  const player::PlayerEmbedDependencies player = playerDependencies(container, host);
+  deps.playerBody = [player](const navigation::RightPanelState& state, QWidget* parent) {
+    return player::createPlayerEmbedBody(state, parent, player);
+  };
+  std::weak_ptr<navigation::NavigationNotifier> navigation = container.navigation();
+  deps.openNetworkSettings = [navigation] {
+    if (const std::shared_ptr<navigation::NavigationNotifier> n = navigation.lock()) openNetworkSettings(*n);
+  };
+  host.setBodyFactory([deps](const navigation::RightPanelState& state, QWidget* parent) -> navigation::RightPanelItemBody* {
+    if (!state.download) return new navigation::RightPanelStandInBody(state, parent);
+    auto* panel = qobject_cast<navigation::RightPanel*>(parent);
+    return new RightPanelItemView(state, deps, panel && panel->panelVisible(), parent);
+  });
+}
+
+}  // namespace app::downloads

@@ -1,0 +1,204 @@
+// The user's commands on one download: pause, cancel, stop-and-save, delete and the note. Each
+// goes through a use case or the repository and never edits the list itself. A command that stops
+// or removes work first withdraws what could start the download again behind the user's back (a
+// waiting resume, its recovery token, a scheduled retry). A pause or cancel that fails because the
+// download settled on its own meanwhile is not reported.
+
+#include "features/downloads/queue/downloads_notifier.h"
+
+#include "core/errors/app_exception.h"
+#include "core/l10n/localization_layer.h"
+#include "core/logging/app_logger.h"
+#include "features/downloads/data/download_repository.h"
+#include "features/downloads/data/services/download_thumbnail_service.h"
+#include "features/downloads/domain/usecases/download_command_usecases.h"
+#include "features/downloads/queue/retry_scheduler_service.h"
+
+#include <QCoro/QCoroTask>
+
+namespace app::downloads {
+
+namespace {
+
+constexpr qsizetype kNotifierCommandsNoteLimit = 200;
+
+bool notifierCommandsProcessing(std::optional<DownloadStatus> status) {
+  return status == DownloadStatus::postProcessing || status == DownloadStatus::merging ||
+         status == DownloadStatus::remuxing || status == DownloadStatus::converting;
+}
+
+}  // namespace
+
+void DownloadsNotifier::publishCommandError(const QString& message) {
+  if (disposed_) return;
+  DownloadsState::Changes changes;
+  changes.error = message;
+  publish(state_.copyWith(std::move(changes)));
+}
+
+QCoro::Task<bool> DownloadsNotifier::pauseDownload(qint64 id) {
+  const std::shared_ptr<DownloadsNotifier> keep = shared_from_this();
+  invalidateRecovery(id);
+  const core::Result<void> paused = co_await PauseDownloadUseCase(deps_.repository).call(id);
+  if (paused.isSuccess()) {
+    core::appLogger.info(QStringLiteral("Download %1 paused").arg(id));
+    co_return true;
+  }
+  const CommandTarget target = co_await commandTarget(id);
+  if (target.settled(DownloadStatus::paused)) {
+    core::appLogger.info(QStringLiteral("Pause of %1 not needed: %2").arg(id).arg(target.label()));
+    co_return true;
+  }
+  core::appLogger.error(QStringLiteral("Failed to pause download %1").arg(id), paused.exceptionOrNull());
+  publishCommandError(l10n::translate(notifierCommandsProcessing(target.status) ? QStringLiteral("downloads.pauseProcessing")
+                                                                                 : QStringLiteral("downloads.pauseFailed")));
+  co_return false;
+}
+
+QCoro::Task<bool> DownloadsNotifier::cancelDownload(qint64 id) {
+  const std::shared_ptr<DownloadsNotifier> keep = shared_from_this();
+  invalidateRecovery(id);
+  retryScheduler_->cancelRetry(id);
+  requestedStartIds_.remove(id);
+  const core::Result<void> cancelled = co_await CancelDownloadUseCase(deps_.repository).call(id);
+  if (cancelled.isSuccess()) {
+    core::appLogger.info(QStringLiteral("Download %1 cancelled").arg(id));
+    co_return true;
+  }
+  const CommandTarget target = co_await commandTarget(id);
+  if (target.settled()) {
+    core::appLogger.info(QStringLiteral("Cancel of %1 not needed: %2").arg(id).arg(target.label()));
+    co_return true;
+  }
+  core::appLogger.error(QStringLiteral("Failed to cancel download %1").arg(id), cancelled.exceptionOrNull());
+  publishCommandError(l10n::translate(QStringLiteral("downloads.cancelFailed")));
+  co_return false;
+}
+
+std::function<QCoro::Task<bool>(qint64 id)> DownloadsNotifier::cancelAction() {
+  std::weak_ptr<DownloadsNotifier> weak = weak_from_this();
+  return [weak](qint64 id) -> QCoro::Task<bool> {
+    const std::shared_ptr<DownloadsNotifier> self = weak.lock();
+    if (!self || self->disposed_) co_return false;
+    co_return co_await self->cancelDownload(id);
+  };
+}
+
+QCoro::Task<bool> DownloadsNotifier::stopAndSaveDownload(qint64 id) {
+  const std::shared_ptr<DownloadsNotifier> keep = shared_from_this();
+  invalidateRecovery(id);
+  retryScheduler_->cancelRetry(id);
+  core::Result<void> saved = core::Result<void>::success();
+  try {
+    saved = co_await deps_.repository->stopAndSaveDownload(id);
+  } catch (...) {
+    saved = core::Result<void>::failure(core::exceptionFromCurrent());
+  }
+  if (saved.isFailure()) {
+    core::appLogger.error(QStringLiteral("Failed to stop and save live recording %1").arg(id), saved.exceptionOrNull());
+    publishCommandError(core::readableMessage(saved.exceptionOrNull()));
+    co_return false;
+  }
+  core::appLogger.info(QStringLiteral("Live recording %1 stopped and saved").arg(id));
+  co_return true;
+}
+
+QCoro::Task<bool> DownloadsNotifier::deleteDownload(qint64 id, bool deleteFile) {
+  co_return co_await deleteDownloadEntry(id, false, deleteFile);
+}
+
+QCoro::Task<bool> DownloadsNotifier::deleteDownloadEntry(qint64 id, bool completedOnly, bool deleteFile) {
+  const std::shared_ptr<DownloadsNotifier> keep = shared_from_this();
+  if (!completedOnly) {
+    invalidateRecovery(id);
+    retryScheduler_->cancelRetry(id);
+  }
+  // Read before the row leaves the list.
+  std::optional<QString> thumbnailPath;
+  for (const DownloadEntity& row : std::as_const(state_.downloads)) {
+    if (row.id == id) {
+      thumbnailPath = row.localThumbnailPath;
+      break;
+    }
+  }
+  const core::Result<void> deleted = co_await DeleteDownloadUseCase(deps_.repository).call(id, deleteFile, completedOnly);
+  if (deleted.isFailure()) {
+    core::appLogger.error(QStringLiteral("Failed to delete download %1").arg(id), deleted.exceptionOrNull());
+    publishCommandError(deleteFailureMessage(deleted.exceptionOrNull()));
+    co_return false;
+  }
+  if (completedOnly) {
+    invalidateRecovery(id);
+    retryScheduler_->cancelRetry(id);
+  }
+  if (deps_.thumbnails) {
+    std::shared_ptr<DownloadThumbnailService> thumbnails = deps_.thumbnails;
+    runDetached([thumbnails, id, thumbnailPath]() { return thumbnails->deleteThumbnail(id, thumbnailPath); },
+                QStringLiteral("Thumbnail deletion of download %1").arg(id));
+  }
+  clearWatchProgress(id);
+  core::appLogger.info(QStringLiteral("Download %1 deleted").arg(id));
+  co_return true;
+}
+
+QString DownloadsNotifier::deleteFailureMessage(const core::ExceptionPtr& failure) {
+  const auto* app = dynamic_cast<const core::AppException*>(failure.get());
+  if (app && app->message() == QLatin1String("download_file_not_deleted")) {
+    return l10n::translate(QStringLiteral("downloads.fileNotDeleted"));
+  }
+  return core::readableMessage(failure);
+}
+
+void DownloadsNotifier::clearWatchProgress(qint64 id) {
+  if (!deps_.clearWatchProgress) return;
+  [](std::function<QCoro::Task<core::Result<void>>(qint64)> clear, qint64 id) -> QCoro::Task<> {
+    QString problem;
+    try {
+      const core::Result<void> cleared = co_await clear(id);
+      if (cleared.isFailure()) problem = core::readableMessage(cleared.exceptionOrNull());
+    } catch (...) {
+      problem = core::readableMessage(core::exceptionFromCurrent());
+    }
+    if (!problem.isEmpty()) {
+      core::appLogger.debug(QStringLiteral("Watch progress cleanup skipped for %1: %2").arg(id).arg(problem));
+    }
+  }(deps_.clearWatchProgress, id);
+}
+
+QString DownloadsNotifier::userNoteForStorage(const QString& note) {
+  QString cut = note;
+  if (cut.size() > kNotifierCommandsNoteLimit) {
+    // Never keep half of a surrogate pair.
+    qsizetype end = kNotifierCommandsNoteLimit;
+    if (cut.at(end - 1).isHighSurrogate() && cut.at(end).isLowSurrogate()) --end;
+    cut.truncate(end);
+  }
+  qsizetype end = cut.size();
+  while (end > 0 && cut.at(end - 1).isSpace()) --end;
+  cut.truncate(end);
+  return cut;
+}
+
+QCoro::Task<core::Result<void>> DownloadsNotifier::saveUserNote(qint64 id, QString note) {
+  const std::shared_ptr<DownloadsNotifier> keep = shared_from_this();
+  core::Result<void> saved = core::Result<void>::success();
+  try {
+    saved = co_await deps_.repository->saveUserNote(id, userNoteForStorage(note));
+  } catch (...) {
+    saved = core::Result<void>::failure(core::exceptionFromCurrent());
+  }
+  if (saved.isFailure()) {
+    core::appLogger.error(QStringLiteral("Failed to save note for download %1").arg(id), saved.exceptionOrNull());
+  } else {
+    core::appLogger.info(QStringLiteral("Note saved for download %1").arg(id));
+  }
+  co_return saved;
+}
+
+std::optional<QDateTime> DownloadsNotifier::postProcessStartedAt(qint64 id) const {
+  const auto found = postProcessStartedAt_.constFind(id);
+  if (found == postProcessStartedAt_.constEnd()) return std::nullopt;
+  return *found;
+}
+
+}  // namespace app::downloads

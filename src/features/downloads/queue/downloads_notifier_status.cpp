@@ -1,0 +1,352 @@
+// What follows a change of status between two emissions of the download list: timings,
+// breadcrumbs, thumbnails, the vault inbox, the rating counter, and the automatic follow-up of a
+// failure (a link refresh, a restart from the browser recipe, or a scheduled retry).
+
+#include "features/downloads/queue/downloads_notifier.h"
+
+#include "core/logging/app_logger.h"
+#include "core/reporting/scrubber.h"
+#include "features/downloads/data/services/download_thumbnail_service.h"
+#include "features/downloads/data/services/engine_step_stats.h"
+#include "features/downloads/queue/cdn_link_refresh.h"
+#include "features/downloads/queue/cookie_lease_store.h"
+#include "features/downloads/queue/download_notification_coordinator.h"
+#include "features/downloads/queue/retry_scheduler_service.h"
+#include "core/preferences/preference_store.h"
+
+#include <QCoro/QCoroTask>
+
+namespace app::downloads {
+
+namespace {
+
+bool statusPipelinePostProcessing(DownloadStatus status) {
+  return status == DownloadStatus::postProcessing || status == DownloadStatus::merging ||
+         status == DownloadStatus::remuxing || status == DownloadStatus::converting;
+}
+
+bool statusPipelineTerminal(DownloadStatus status) {
+  return status == DownloadStatus::completed || status == DownloadStatus::failed ||
+         status == DownloadStatus::cancelled;
+}
+
+constexpr char kStatusPipelineRatingShown[] = "rating_prompt_shown";
+constexpr char kStatusPipelineRatingCount[] = "rating_completed_count";
+constexpr qint64 kStatusPipelineRatingThreshold = 10;
+
+std::optional<QDateTime> statusPipelineTake(QHash<qint64, QDateTime>& times, qint64 id) {
+  const auto found = times.find(id);
+  if (found == times.end()) return std::nullopt;
+  const QDateTime at = *found;
+  times.erase(found);
+  return at;
+}
+
+bool hasLocalThumbnail(const DownloadEntity& row) {
+  return row.localThumbnailPath && !row.localThumbnailPath->trimmed().isEmpty();
+}
+
+}  // namespace
+
+struct DownloadsNotifier::FailureTriage {
+  DownloadErrorCode code = DownloadErrorCode::unknown;
+  bool cdnRefresh = false;
+  bool recipeFallback = false;
+  bool scheduledRetry = false;
+  bool followUp() const { return cdnRefresh || recipeFallback || scheduledRetry; }
+};
+
+bool DownloadsNotifier::isVaultInboxRow(const DownloadEntity& row) const { return looksLikeVaultInboxPath(row.savePath); }
+
+void DownloadsNotifier::leaveBreadcrumb(const QString& name, QVariantMap data) const {
+  if (!deps_.breadcrumb) return;
+  for (auto it = data.begin(); it != data.end(); ++it) {
+    if (it->typeId() == QMetaType::QString) *it = reporting::scrubString(it->toString());
+  }
+  deps_.breadcrumb(name, data);
+}
+
+void DownloadsNotifier::handleDownloadStatusChanges(const QList<DownloadEntity>& previous,
+                                                    const QList<DownloadEntity>& rows) {
+  if (disposed_) return;
+  if (notices_) notices_->updateSnapshot(rows);
+  const bool notificationsEnabled = currentSettings().notificationsEnabled;
+
+  QHash<qint64, const DownloadEntity*> previousById;
+  previousById.reserve(previous.size());
+  for (const DownloadEntity& row : previous) previousById.insert(row.id, &row);
+  QHash<qint64, DownloadStatus> statusById;
+  statusById.reserve(rows.size());
+  for (const DownloadEntity& row : rows) statusById.insert(row.id, row.status);
+
+  for (auto it = requestedStartIds_.begin(); it != requestedStartIds_.end();) {
+    const auto status = statusById.constFind(*it);
+    if (status == statusById.constEnd() ||
+        (*status != DownloadStatus::queued && *status != DownloadStatus::pending))
+      it = requestedStartIds_.erase(it);
+    else
+      ++it;
+  }
+  for (auto it = waitingRecoveries_.begin(); it != waitingRecoveries_.end();) {
+    const auto status = statusById.constFind(it.key());
+    if (status == statusById.constEnd() || *status != it->status) it = waitingRecoveries_.erase(it);
+    else ++it;
+  }
+  publishWaitingForSlot();
+  for (auto it = pendingRetrySources_.begin(); it != pendingRetrySources_.end();) {
+    if (!statusById.contains(it.key())) it = pendingRetrySources_.erase(it);
+    else ++it;
+  }
+  const QList<qint64> listedIds = statusById.keys();
+  stallWatchdog_->retainOnly(QSet<qint64>(listedIds.begin(), listedIds.end()));
+  stallWatchdog_->syncStatuses(statusById);
+  stallWatchdog_->setActive(std::any_of(rows.begin(), rows.end(),
+                                        [](const DownloadEntity& row) { return occupiesDownloadSlot(row.status); }));
+
+  // A cookie lease lives as long as the run that uses it.
+  if (deps_.cookieLeases) {
+    for (const qint64 id : deps_.cookieLeases->leasedDownloadIds()) {
+      const auto status = statusById.constFind(id);
+      if (status == statusById.constEnd() ||
+          (!occupiesDownloadSlot(*status) && *status != DownloadStatus::queued &&
+           *status != DownloadStatus::pending && !dispatchingIds_.contains(id)))
+        deps_.cookieLeases->releaseFor(id);
+    }
+  }
+
+  // Thumbnails of rows that left the list.
+  if (deps_.thumbnails) {
+    for (const DownloadEntity& old : previous) {
+      if (statusById.contains(old.id)) continue;
+      if (old.status != DownloadStatus::completed && !hasLocalThumbnail(old)) continue;
+      std::shared_ptr<DownloadThumbnailService> thumbnails = deps_.thumbnails;
+      const qint64 id = old.id;
+      const std::optional<QString> path = old.localThumbnailPath;
+      runDetached([thumbnails, id, path]() { return thumbnails->deleteThumbnail(id, path); },
+                             QStringLiteral("Thumbnail deletion of download %1").arg(id));
+    }
+  }
+
+  for (const DownloadEntity& row : rows) {
+    if (disposed_) return;
+    handleRowTransition(previousById.value(row.id, nullptr), row, notificationsEnabled);
+  }
+
+  if (!downloadStartedAt_.isEmpty() || !postProcessFirstStartedAt_.isEmpty() || !firstProgressAt_.isEmpty()) {
+    const auto prune = [&statusById](QHash<qint64, QDateTime>& times) {
+      for (auto it = times.begin(); it != times.end();) {
+        if (!statusById.contains(it.key())) it = times.erase(it);
+        else ++it;
+      }
+    };
+    prune(downloadStartedAt_);
+    prune(postProcessFirstStartedAt_);
+    prune(firstProgressAt_);
+  }
+  for (auto it = postProcessStartedAt_.begin(); it != postProcessStartedAt_.end();) {
+    if (!statusById.contains(it.key())) it = postProcessStartedAt_.erase(it);
+    else ++it;
+  }
+  scheduleQueueKick();
+}
+
+void DownloadsNotifier::handleRowTransition(const DownloadEntity* old, const DownloadEntity& row,
+                                            bool notificationsEnabled) {
+  const qint64 id = row.id;
+  const bool vaultInbox = isVaultInboxRow(row);
+  if (vaultInbox) {
+    if (deps_.vault && vaultIsUnlocked(*deps_.vault)) deps_.vault->touch();
+  } else if (row.status == DownloadStatus::completed && !hasLocalThumbnail(row) && deps_.thumbnails &&
+             (!old || old->status != DownloadStatus::completed || hasLocalThumbnail(*old))) {
+    // Asked when the row is first seen finished or has lost its picture, not on every read of the
+    // list: a thumbnail that cannot be made would be tried again after each write of any row.
+    std::shared_ptr<DownloadThumbnailService> thumbnails = deps_.thumbnails;
+    runDetached([thumbnails, row]() { return thumbnails->ensureThumbnail(row); },
+                           QStringLiteral("Thumbnail of download %1").arg(id));
+  }
+
+  if (!old) {
+    leaveBreadcrumb(QStringLiteral("Download added"),
+                    {{QStringLiteral("status"), name(row.status)}, {QStringLiteral("method"), row.downloadMethod}});
+    applySmartQueuePriority(row);
+    return;
+  }
+
+  const DownloadStatus was = old->status;
+  const DownloadStatus now = row.status;
+  const QDateTime at = QDateTime::currentDateTimeUtc();
+
+  if (was != DownloadStatus::downloading && now == DownloadStatus::downloading) {
+    downloadStartedAt_.insert(id, at);
+    firstProgressAt_.remove(id);
+    const auto noted = pendingRetrySources_.find(id);
+    std::optional<QString> retrySource;
+    std::optional<QString> adviceId;
+    if (noted != pendingRetrySources_.end()) {
+      retrySource = telemetryName(noted->source);
+      adviceId = noted->adviceId;
+      pendingRetrySources_.erase(noted);
+    }
+    trackDownloadEvent(QStringLiteral("download_start"), buildDownloadStartEvent(row, retrySource, adviceId));
+  }
+  if (!statusPipelineTerminal(was) && statusPipelineTerminal(now)) pendingRetrySources_.remove(id);
+  if (now == DownloadStatus::downloading && (row.downloadedBytes > 0 || row.totalBytes > 0) &&
+      downloadStartedAt_.contains(id) && !firstProgressAt_.contains(id))
+    firstProgressAt_.insert(id, at);
+  if (!statusPipelinePostProcessing(was) && statusPipelinePostProcessing(now) &&
+      !postProcessFirstStartedAt_.contains(id))
+    postProcessFirstStartedAt_.insert(id, at);
+  if (!statusPipelinePostProcessing(now)) postProcessStartedAt_.remove(id);
+  else if (!statusPipelinePostProcessing(was)) postProcessStartedAt_.insert(id, at);
+
+  if (!statusPipelineTerminal(was) && (now == DownloadStatus::failed || now == DownloadStatus::cancelled)) {
+    const std::optional<QDateTime> startedAt = statusPipelineTake(downloadStartedAt_, id);
+    postProcessFirstStartedAt_.remove(id);
+    firstProgressAt_.remove(id);
+    const EngineOutputFacts output = EngineStepStats::takeOutput(id);
+    if (now == DownloadStatus::cancelled) {
+      stallWatchdog_->forget(id);
+      trackDownloadEvent(QStringLiteral("download_cancel"),
+                         buildDownloadCancelEvent(row, downloadTelemetryKey(row), name(was), startedAt, at, output));
+    }
+    if (now == DownloadStatus::cancelled && vaultInbox) releaseFinalFailedVaultDownload(id);
+  }
+
+  if (was != DownloadStatus::completed && now == DownloadStatus::completed) {
+    leaveBreadcrumb(QStringLiteral("Download completed"),
+                    {{QStringLiteral("bytes"), row.totalBytes}, {QStringLiteral("method"), row.downloadMethod}});
+    const EngineStepStatsRecord stats = EngineStepStats::take(id);
+    DownloadCompleteTimings timings;
+    timings.firstProgressAt = statusPipelineTake(firstProgressAt_, id);
+    timings.startedAt = statusPipelineTake(downloadStartedAt_, id);
+    timings.postProcessFirstStartedAt = statusPipelineTake(postProcessFirstStartedAt_, id);
+    timings.now = at;
+    const qint64 maxStallMs = stallWatchdog_->takeMaxStallMs(id);
+    trackDownloadEvent(QStringLiteral("download_complete"),
+                       buildDownloadCompleteEvent(row, downloadTelemetryKey(row), timings, stats, maxStallMs));
+    if (vaultInbox) {
+      if (deps_.vault) {
+        std::shared_ptr<VaultDispatchAccess> vault = deps_.vault;
+        runDetached([vault, row]() { return vault->ingestCompletedDownload(row); },
+                               QStringLiteral("Vault inbox ingestion"));
+      }
+      return;
+    }
+    // Announced where the sorting rules left it.
+    std::weak_ptr<DownloadsNotifier> weak = weak_from_this();
+    runDetached(
+        [weak, row, notificationsEnabled]() -> QCoro::Task<> {
+          const std::shared_ptr<DownloadsNotifier> self = weak.lock();
+          if (!self) co_return;
+          const DownloadEntity sorted = co_await self->applyPostCompletionRules(row);
+          if (!self->disposed_ && notificationsEnabled && self->deps_.announceTerminal) self->deps_.announceTerminal(sorted);
+        },
+        QStringLiteral("Post-completion sorting"));
+    checkRatingTrigger();
+  }
+
+  if (was == DownloadStatus::failed) return;
+  if (now == DownloadStatus::failed) runFailureFollowUp(row, notificationsEnabled);
+}
+
+DownloadsNotifier::FailureTriage DownloadsNotifier::triageFailure(const DownloadEntity& row) const {
+  FailureTriage triage;
+  DownloadFailureTriageInput input;
+  input.recoverySpent = cdnRefreshBudgetSpent_.contains(row.id);
+  input.autoRetryEnabled = currentSettings().autoRetryEnabled;
+  input.disposed = disposed_;
+  const DownloadFailureTriage decision = triageDownloadFailure(row, input);
+  triage.code = decision.code;
+  // Without a way to refresh links, the refresh is not wanted and the next follow-up may run.
+  triage.cdnRefresh = decision.cdnRefresh && deps_.refreshCdnLink;
+  triage.recipeFallback = decision.recipeFallback;
+  triage.scheduledRetry = decision.scheduledRetry;
+  return triage;
+}
+
+void DownloadsNotifier::runFailureFollowUp(const DownloadEntity& row, bool notificationsEnabled) {
+  const qint64 id = row.id;
+  const FailureTriage triage = triageFailure(row);
+  const bool vaultInbox = isVaultInboxRow(row);
+  const QString errorText = vaultInbox ? name(triage.code)
+                                       : (row.errorMessage && !row.errorMessage->isEmpty() ? *row.errorMessage
+                                                                                           : QStringLiteral("unknown"));
+  leaveBreadcrumb(QStringLiteral("Download failed"),
+                  {{QStringLiteral("error"), errorText}, {QStringLiteral("method"), row.downloadMethod}});
+  const bool followUp = triage.followUp();
+  const DownloadErrorCode telemetryCode = resolveTelemetryErrorCode(row);
+  trackDownloadEvent(QStringLiteral("download_error"),
+                     buildDownloadErrorEvent(row.retryCount, downloadTelemetryKey(row), reporting::scrubString(errorText),
+                                             telemetryCode, classifyDownloadErrorPhase(row, telemetryCode),
+                                             row.downloadMethod, row.platform, !followUp));
+  if (!vaultInbox) submitDownloadError(row);
+  if (notificationsEnabled && !followUp && !vaultInbox && deps_.announceTerminal) deps_.announceTerminal(row);
+  if (disposed_) return;
+
+  bool started = false;
+  if (triage.cdnRefresh && deps_.refreshCdnLink) {
+    cdnRefreshBudgetSpent_.insert(id);
+    std::weak_ptr<DownloadsNotifier> weak = weak_from_this();
+    CdnLinkRefresh refresh = deps_.refreshCdnLink;
+    runAutomaticFailureRecovery(id, [weak, refresh, row]() -> QCoro::Task<bool> {
+      auto retry = [weak](qint64 retryId) -> QCoro::Task<bool> {
+        const std::shared_ptr<DownloadsNotifier> self = weak.lock();
+        if (!self) co_return false;
+        RetryOptions options;
+        options.manual = true;
+        options.askedByUser = false;
+        co_return co_await self->retryDownloadInternal(retryId, options);
+      };
+      auto disposed = [weak]() {
+        const std::shared_ptr<DownloadsNotifier> self = weak.lock();
+        return !self || self->disposed_;
+      };
+      co_return co_await refresh(row, retry, disposed);
+    });
+    started = true;
+  } else if (triage.recipeFallback) {
+    cdnRefreshBudgetSpent_.insert(id);
+    std::weak_ptr<DownloadsNotifier> weak = weak_from_this();
+    runAutomaticFailureRecovery(id, [weak, id]() -> QCoro::Task<bool> {
+      const std::shared_ptr<DownloadsNotifier> self = weak.lock();
+      if (!self) co_return false;
+      co_return co_await self->autoRetryDownload(id, true);
+    });
+    started = true;
+  } else if (triage.scheduledRetry) {
+    scheduleAutomaticRetry(row, triage.code);
+    started = true;
+  }
+  if (vaultInbox && !started) releaseFinalFailedVaultDownload(id);
+}
+
+void DownloadsNotifier::releaseFinalFailedVaultDownload(qint64 id) {
+  if (!deps_.vault) return;
+  std::shared_ptr<VaultDispatchAccess> vault = deps_.vault;
+  runDetached(
+      [vault, id]() -> QCoro::Task<> {
+        const bool released = co_await vault->releaseAfterFinalStop(id);
+        if (!released) core::appLogger.warning(QStringLiteral("Vault download cleanup requires attention"));
+      },
+      QStringLiteral("Vault download cleanup"));
+}
+
+void DownloadsNotifier::checkRatingTrigger() {
+  settings::PreferenceStore* store = deps_.preferences ? deps_.preferences() : nullptr;
+  if (!store) return;
+  const core::Result<std::optional<bool>> shown = store->getBool(QString::fromLatin1(kStatusPipelineRatingShown));
+  if (shown.isSuccess() && shown.dataOrThrow().value_or(false)) return;
+  const core::Result<std::optional<qint64>> stored = store->getInt(QString::fromLatin1(kStatusPipelineRatingCount));
+  const qint64 count = (stored.isSuccess() ? stored.dataOrThrow().value_or(0) : 0) + 1;
+  runDetached([store, count]() -> QCoro::Task<> {
+    co_await store->setInt(QString::fromLatin1(kStatusPipelineRatingCount), count);
+  }, QStringLiteral("Rating counter"));
+  if (count < kStatusPipelineRatingThreshold) return;
+  runDetached([store]() -> QCoro::Task<> {
+    co_await store->setBool(QString::fromLatin1(kStatusPipelineRatingShown), true);
+  }, QStringLiteral("Rating prompt flag"));
+  ratingTrigger_ = true;
+  Q_EMIT ratingTriggered();
+}
+
+}  // namespace app::downloads

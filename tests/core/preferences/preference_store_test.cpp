@@ -1,0 +1,156 @@
+#include "core/preferences/preference_store.h"
+
+#include "features/settings/settings_test_support.h"
+#include "support/temp_dir.h"
+
+#include <QtCore/QDir>
+#include <QtCore/QFileInfo>
+
+#include <gtest/gtest.h>
+
+namespace app::settings {
+namespace {
+
+using testing::fileBytes;
+using testing::fileJson;
+using testing::finish;
+using testing::openStore;
+using testing::ScriptedDisk;
+
+class PreferenceStoreTest : public app::testing::TempDirTest {
+ protected:
+  QString path() const { return tempDir().filePath(QStringLiteral("prefs/preferences.json")); }
+};
+
+TEST_F(PreferenceStoreTest, TypedReadsKeepTheStoredTypeApartAndFailOnAnyOther) {
+  const auto store = openStore(path());
+  ASSERT_TRUE(store);
+  ASSERT_TRUE(finish(store->setBool(QStringLiteral("b"), true)));
+  ASSERT_TRUE(finish(store->setInt(QStringLiteral("i"), 1080)));
+  ASSERT_TRUE(finish(store->setDouble(QStringLiteral("d"), 1.0)));
+  ASSERT_TRUE(finish(store->setString(QStringLiteral("s"), QStringLiteral("élan"))));
+  ASSERT_TRUE(finish(store->setStringList(QStringLiteral("l"), {QStringLiteral("en"), QStringLiteral("de")})));
+
+  // Read back from a fresh store over the same file, so the file keeps the kinds too.
+  const auto reopened = openStore(path());
+  ASSERT_TRUE(reopened);
+  EXPECT_EQ(reopened->getBool(QStringLiteral("b")).dataOrThrow(), true);
+  EXPECT_EQ(reopened->getInt(QStringLiteral("i")).dataOrThrow(), 1080);
+  EXPECT_EQ(reopened->getDouble(QStringLiteral("d")).dataOrThrow(), 1.0);
+  EXPECT_EQ(reopened->getString(QStringLiteral("s")).dataOrThrow(), QStringLiteral("élan"));
+  EXPECT_EQ(reopened->getStringList(QStringLiteral("l")).dataOrThrow(), (QStringList{QStringLiteral("en"), QStringLiteral("de")}));
+  EXPECT_EQ(reopened->getInt(QStringLiteral("missing")).dataOrThrow(), std::nullopt);
+
+  // 1.0 is no integer and 1080 no double; a bool is neither.
+  EXPECT_TRUE(reopened->getInt(QStringLiteral("d")).isFailure());
+  EXPECT_TRUE(reopened->getDouble(QStringLiteral("i")).isFailure());
+  EXPECT_TRUE(reopened->getInt(QStringLiteral("b")).isFailure());
+  EXPECT_TRUE(reopened->getBool(QStringLiteral("s")).isFailure());
+  EXPECT_TRUE(reopened->getString(QStringLiteral("l")).isFailure());
+  EXPECT_TRUE(reopened->getStringList(QStringLiteral("s")).isFailure());
+}
+
+TEST_F(PreferenceStoreTest, ListsWithOtherThanTextsAreNoTextLists) {
+  testing::writeFile(tempDir().filePath(QStringLiteral("p.json")), R"({"l": ["a", 1], "big": 18446744073709551615})");
+  const auto store = openStore(tempDir().filePath(QStringLiteral("p.json")));
+  ASSERT_TRUE(store);
+  EXPECT_TRUE(store->getStringList(QStringLiteral("l")).isFailure());
+  EXPECT_TRUE(store->getInt(QStringLiteral("big")).isFailure());
+  EXPECT_TRUE(store->get(QStringLiteral("l")).has_value());
+}
+
+TEST_F(PreferenceStoreTest, KeysKeepTheOrderOfTheirFirstWriteAcrossRewritesRemovalsAndReopening) {
+  const auto store = openStore(path());
+  ASSERT_TRUE(store);
+  for (const char* key : {"zeta", "alpha", "mid"}) ASSERT_TRUE(finish(store->setInt(QLatin1String(key), 1)));
+  ASSERT_TRUE(finish(store->setInt(QStringLiteral("zeta"), 2)));  // keeps its place
+  ASSERT_TRUE(finish(store->remove(QStringLiteral("alpha"))));
+  ASSERT_TRUE(finish(store->setInt(QStringLiteral("alpha"), 3)));  // comes back last
+  const QStringList expected = {QStringLiteral("zeta"), QStringLiteral("mid"), QStringLiteral("alpha")};
+  EXPECT_EQ(store->keys(), expected);
+  EXPECT_EQ(openStore(path())->keys(), expected);
+}
+
+TEST_F(PreferenceStoreTest, AWriteTheDiskRefusesReportsFalseButTheViewShowsItAtOnce) {
+  const auto disk = std::make_shared<ScriptedDisk>();
+  const auto store = openStore(path(), disk);
+  ASSERT_TRUE(finish(store->setString(QStringLiteral("k"), QStringLiteral("kept"))));
+  disk->refuseNext();
+  QCoro::Task<bool> refused = store->setString(QStringLiteral("k"), QStringLiteral("new"));
+  // The view changes before the write completes.
+  EXPECT_EQ(store->getString(QStringLiteral("k")).dataOrThrow(), QStringLiteral("new"));
+  EXPECT_FALSE(finish(std::move(refused)));
+  EXPECT_EQ(fileJson(path())["k"], "kept");
+}
+
+TEST_F(PreferenceStoreTest, OverlappingWritesReachTheDiskInTheOrderTheyWereMade) {
+  const auto store = openStore(path());
+  std::vector<QCoro::Task<bool>> writes;
+  for (int i = 0; i < 20; ++i) writes.push_back(store->setInt(QStringLiteral("n"), i));
+  for (auto& write : writes) EXPECT_TRUE(finish(std::move(write)));
+  EXPECT_EQ(fileJson(path())["n"], 19);
+}
+
+TEST_F(PreferenceStoreTest, AnUnparsableFileIsKeptAsideAndAnEmptyStoreOpens) {
+  QDir().mkpath(QFileInfo(path()).absolutePath());
+  testing::writeFile(path(), "{\"settings_download_path\": \"/home/u/Vid");
+  const auto store = openStore(path());
+  ASSERT_TRUE(store);
+  EXPECT_TRUE(store->keys().isEmpty());
+  const QStringList aside = QFileInfo(path()).absoluteDir().entryList({QStringLiteral("preferences.json.corrupt-*")});
+  ASSERT_EQ(aside.size(), 1);
+  EXPECT_EQ(fileBytes(QFileInfo(path()).absoluteDir().filePath(aside.first())),
+            QByteArray("{\"settings_download_path\": \"/home/u/Vid"));
+  // The next write cannot destroy what was there.
+  ASSERT_TRUE(finish(store->setBool(QStringLiteral("x"), true)));
+  EXPECT_EQ(QFileInfo(path()).absoluteDir().entryList({QStringLiteral("preferences.json.corrupt-*")}).size(), 1);
+}
+
+TEST_F(PreferenceStoreTest, AnInterruptedWriteLeavesTheLastFileAndItsTemporaryIsCleanedUp) {
+  {
+    const auto store = openStore(path());
+    ASSERT_TRUE(finish(store->setString(QStringLiteral("k"), QStringLiteral("v"))));
+  }
+  // What a crash between writing the temporary file and the rename leaves behind.
+  const QString leftover = path() + QStringLiteral(".tmp-4242");
+  testing::writeFile(leftover, "{\"k\": \"half");
+  const auto store = openStore(path());
+  ASSERT_TRUE(store);
+  EXPECT_EQ(store->getString(QStringLiteral("k")).dataOrThrow(), QStringLiteral("v"));
+  EXPECT_FALSE(QFileInfo::exists(leftover));
+}
+
+TEST_F(PreferenceStoreTest, TheFileIsOwnerOnly) {
+  const auto store = openStore(path());
+  ASSERT_TRUE(finish(store->setBool(QStringLiteral("k"), true)));
+  const QFileDevice::Permissions permissions = QFileInfo(path()).permissions();
+  EXPECT_TRUE(permissions.testFlag(QFileDevice::ReadOwner));
+  EXPECT_FALSE(permissions.testFlag(QFileDevice::ReadOther));
+  EXPECT_FALSE(permissions.testFlag(QFileDevice::ReadGroup));
+}
+
+TEST_F(PreferenceStoreTest, ReloadReadsWhatAnotherWriterStoredAndKeepsWritesMadeMeanwhile) {
+  const auto store = openStore(path());
+  ASSERT_TRUE(finish(store->setInt(QStringLiteral("a"), 1)));
+  // Another writer of the same file (a settings import, say).
+  const auto other = openStore(path());
+  ASSERT_TRUE(finish(other->setInt(QStringLiteral("b"), 2)));
+
+  QCoro::Task<core::Result<void>> reloading = store->reload();
+  QCoro::Task<bool> writing = store->setInt(QStringLiteral("c"), 3);
+  EXPECT_TRUE(finish(std::move(reloading)).isSuccess());
+  EXPECT_TRUE(finish(std::move(writing)));
+  EXPECT_EQ(store->getInt(QStringLiteral("b")).dataOrThrow(), 2);
+  EXPECT_EQ(store->getInt(QStringLiteral("c")).dataOrThrow(), 3);
+}
+
+TEST_F(PreferenceStoreTest, AReloadOfADamagedFileFailsAndKeepsTheView) {
+  const auto store = openStore(path());
+  ASSERT_TRUE(finish(store->setInt(QStringLiteral("a"), 1)));
+  testing::writeFile(path(), "not json");
+  EXPECT_TRUE(finish(store->reload()).isFailure());
+  EXPECT_EQ(store->getInt(QStringLiteral("a")).dataOrThrow(), 1);
+}
+
+}  // namespace
+}  // namespace app::settings
