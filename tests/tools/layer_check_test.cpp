@@ -80,6 +80,7 @@ TEST_F(LayerCheckTest, AnIncludeThatClimbsIsRefusedWithItsLineAndItsRule) {
       {"src/features/player/a.h", "\"features/records/domain/record.h\"", ""},
       {"src/features/records/list/a.h", "\"features/player/player.h\"", ""},
       {"src/features/records/ui/a.h", "\"features/records/queue/queue.h\"", ""},
+      {"src/features/player/data/a.h", "\"features/records/ui/notifier.h\"", ""},
       {"src/core/a.h", "<QtCore/QString>", ""},
       {"src/core/a.h", "\"l10n/app_localizations.h\"", ""},
   };

@@ -10,7 +10,7 @@
 //   features <folder>             each folder below it is one feature of the layer that holds it
 //   part <feature> <folder>...    folders that belong to that feature, wherever they lie
 //   screens <name>...             folder names that hold a feature's screens
-//   lower <name>...               folder names of a feature that never include screens
+//   lower <name>...               folder names of a feature that never include its screens
 //   screen-feature <name>...      features that are screens as a whole
 //   feature <name> uses <name>... the other features a feature may include
 //   pending <file> <include>      a climb not cut yet; one that no longer exists is an error too
@@ -152,6 +152,13 @@ bool isScreens(const Rules& rules, const Place& place) {
          (!place.feature.empty() && rules.screens.count(place.role) > 0);
 }
 
+// A feature's lower folders include neither its own screens nor a feature of screens; another
+// feature's ui/ is for the features it names to decide.
+bool climbsIntoScreens(const Rules& rules, const Place& from, const Place& to) {
+  if (rules.lower.count(from.role) == 0 || isScreens(rules, from)) return false;
+  return rules.screenFeatures.count(to.feature) > 0 || (to.feature == from.feature && isScreens(rules, to));
+}
+
 // The include's file relative to the root, or empty where it is not a file of the tree (a
 // generated header, a system one). Includes name a file from src/ or from the including folder.
 std::string resolve(const fs::path& root, const std::string& from, const std::string& include) {
@@ -171,7 +178,7 @@ std::string brokenRule(const Rules& rules, const Place& from, const Place& to) {
            rules.layers[to.layer].name;
   }
   if (!from.feature.empty() && !to.feature.empty()) {
-    if (rules.lower.count(from.role) > 0 && !isScreens(rules, from) && isScreens(rules, to)) {
+    if (climbsIntoScreens(rules, from, to)) {
       return "a feature's " + from.role + " includes no screens: " + from.feature + "/" + from.role +
              " -> " + to.feature + (to.role.empty() ? "" : "/" + to.role);
     }
