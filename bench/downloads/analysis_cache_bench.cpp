@@ -6,10 +6,10 @@
 //   system gave the thread to other processes;
 // - a disk-cache hit of a 1 MiB entry (goal ≤ 20 ms).
 
+#include "bench_await.h"
+#include "core/preferences/preference_store.h"
 #include "features/downloads/data/cache/extraction_cache.h"
 #include "features/downloads/data/cache/extraction_cache_service.h"
-#include "core/preferences/preference_store.h"
-#include "bench_await.h"
 
 #include <benchmark/benchmark.h>
 

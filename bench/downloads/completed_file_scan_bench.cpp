@@ -14,8 +14,8 @@
 #include "features/downloads/queue/completed_file_scan.h"
 #include "features/downloads/queue/download_progress_registry.h"
 #include "features/downloads/queue/download_slot_admission_service.h"
-#include "features/downloads/queue/retry_plan_builder.h"
 #include "features/downloads/queue/downloads_notifier.h"
+#include "features/downloads/queue/retry_plan_builder.h"
 
 #include "bench_await.h"
 

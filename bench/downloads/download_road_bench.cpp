@@ -13,22 +13,22 @@
 //   at most "after_exit_budget_ms" (0.4 s per GB plus 50 ms).
 // "ytdlp_runs", "ffmpeg_runs", "ffprobe_runs": the tool processes one download started.
 
-#include "../home/bench_home_window.h"
-#include "bench_folder_server.h"
 #include "../dialogs/dialogs_bench_application.h"
+#include "../home/bench_home_window.h"
+#include "app/wiring/downloads_queue_startup.h"
+#include "app/wiring/home_screen_wiring.h"
 #include "bench_await.h"
+#include "bench_folder_server.h"
 #include "bridge/native_bridge.h"
 #include "core/di/app_container.h"
+#include "core/preferences/preference_store.h"
 #include "core/tools/binary_manager.h"
 #include "core/utils/detached_task.h"
 #include "features/downloads/domain/download_status.h"
-#include "features/downloads/queue/downloads_queue_services.h"
-#include "app/wiring/downloads_queue_startup.h"
 #include "features/downloads/queue/downloads_notifier.h"
+#include "features/downloads/queue/downloads_queue_services.h"
 #include "features/home/header/link_field_controller.h"
 #include "features/home/home_screen.h"
-#include "app/wiring/home_screen_wiring.h"
-#include "core/preferences/preference_store.h"
 #include "features/settings/ui/settings_notifier.h"
 
 #include <QCoro/QCoroTask>

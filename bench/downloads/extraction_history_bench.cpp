@@ -4,6 +4,7 @@
 // the extraction notifier) and "ytdlp_ms" (the bare tool) per iteration.
 
 #include "bridge/native_bridge.h"
+#include "core/preferences/preference_store.h"
 #include "core/tools/binary_manager.h"
 #include "features/downloads/data/cache/extraction_cache.h"
 #include "features/downloads/data/cache/extraction_cache_service.h"
@@ -13,10 +14,9 @@
 #include "features/downloads/domain/usecases/extract_video_info_use_case.h"
 #include "features/downloads/queue/extraction_history.h"
 #include "features/downloads/queue/extraction_notifier.h"
-#include "core/preferences/preference_store.h"
 
-#include "bench_await.h"
 #include "bench_analysis_setup.h"
+#include "bench_await.h"
 
 #include <benchmark/benchmark.h>
 

@@ -20,11 +20,11 @@
 #include "features/downloads/domain/services/playlist_context_holder.h"
 #include "features/downloads/queue/download_progress_registry.h"
 #include "features/downloads/queue/download_slot_admission_service.h"
-#include "features/downloads/queue/retry_plan_builder.h"
 #include "features/downloads/queue/downloads_notifier.h"
+#include "features/downloads/queue/retry_plan_builder.h"
 
-#include "bench_folder_server.h"
 #include "bench_await.h"
+#include "bench_folder_server.h"
 
 #include <benchmark/benchmark.h>
 

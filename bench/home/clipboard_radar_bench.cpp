@@ -3,6 +3,7 @@
 // copy arrives over the clipboard channels as the host sends it.
 
 #include "../dialogs/dialogs_bench_application.h"
+#include "core/desktop/host_channel.h"
 #include "features/clipboard/clipboard_monitor.h"
 #include "features/clipboard/clipboard_preview_coordinator.h"
 #include "features/clipboard/lightweight_preview_service.h"
@@ -10,7 +11,6 @@
 #include "features/home/header/clipboard_video_preview.h"
 #include "features/home/header/glassmorphism_header.h"
 #include "features/home/home_screen.h"
-#include "core/desktop/host_channel.h"
 
 #include <QCoro/QCoroTask>
 #include <QtCore/QCoreApplication>

@@ -11,19 +11,19 @@
 //   the app's analysis, two at a time, in the same run; "beyond_analysis_cpu_ms_per_link" is the
 //   difference, the batch's own cost per link.
 
-#include "bench_home_window.h"
 #include "../dialogs/dialogs_bench_application.h"
 #include "../downloads/bench_analysis_setup.h"
+#include "app/wiring/downloads_queue_startup.h"
+#include "app/wiring/home_screen_wiring.h"
+#include "bench_home_window.h"
 #include "core/di/app_container.h"
+#include "core/preferences/preference_store.h"
 #include "core/tools/binary_manager.h"
 #include "core/utils/detached_task.h"
-#include "features/downloads/queue/downloads_queue_services.h"
-#include "app/wiring/downloads_queue_startup.h"
 #include "features/downloads/queue/downloads_notifier.h"
+#include "features/downloads/queue/downloads_queue_services.h"
 #include "features/downloads/queue/extraction_notifier.h"
 #include "features/home/home_screen.h"
-#include "app/wiring/home_screen_wiring.h"
-#include "core/preferences/preference_store.h"
 #include "features/settings/ui/settings_notifier.h"
 
 #include <QCoro/QCoroTask>

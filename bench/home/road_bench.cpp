@@ -10,23 +10,23 @@
 //   arguments in the same iteration, the two taking turns at going first. Goal: at most 1.05 for
 //   "median_ratio" (the median of the rounds' home / bare) and "wall_ratio" (all rounds' sums).
 
-#include "bench_home_window.h"
-#include "../downloads/bench_folder_server.h"
 #include "../dialogs/dialogs_bench_application.h"
 #include "../downloads/bench_analysis_setup.h"
+#include "../downloads/bench_folder_server.h"
+#include "app/wiring/downloads_queue_startup.h"
+#include "app/wiring/home_screen_wiring.h"
+#include "bench_home_window.h"
 #include "core/di/app_container.h"
+#include "core/preferences/preference_store.h"
 #include "core/tools/binary_manager.h"
 #include "core/utils/detached_task.h"
 #include "features/downloads/domain/download_status.h"
 #include "features/downloads/list/downloads_list.h"
 #include "features/downloads/list/downloads_list_model.h"
-#include "features/downloads/queue/downloads_queue_services.h"
-#include "app/wiring/downloads_queue_startup.h"
 #include "features/downloads/queue/downloads_notifier.h"
+#include "features/downloads/queue/downloads_queue_services.h"
 #include "features/home/header/link_field_controller.h"
 #include "features/home/home_screen.h"
-#include "app/wiring/home_screen_wiring.h"
-#include "core/preferences/preference_store.h"
 #include "features/settings/ui/settings_notifier.h"
 
 #include <QCoro/QCoroTask>

@@ -6,6 +6,7 @@
 #include "core/config/brand_config.h"
 #include "core/navigation/right_panel.h"
 #include "core/navigation/right_panel_notifier.h"
+#include "core/preferences/preference_store.h"
 #include "core/theme/app_theme.h"
 #include "features/player/media_player.h"
 #include "features/player/playback_services.h"
@@ -14,7 +15,6 @@
 #include "features/player/ui/right_panel_tabs.h"
 #include "features/player/video_output.h"
 #include "features/player/watch_progress_service.h"
-#include "core/preferences/preference_store.h"
 
 #include <QCoro/QCoroTask>
 

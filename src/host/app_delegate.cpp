@@ -1,7 +1,7 @@
 #include "host/app_delegate.h"
 
-#include "host/early_quit_stamp.h"
 #include "core/desktop/host_channel.h"
+#include "host/early_quit_stamp.h"
 #include "host/launch_request.h"
 
 #include <QtWidgets/QWidget>

@@ -1,10 +1,10 @@
 #include "host/deep_link_services.h"
 
 #include "core/config/brand_config.h"
+#include "core/desktop/host_channel.h"
 #include "core/links/deep_link_inboxes.h"
 #include "core/links/pending_website_download_request.h"
 #include "host/app_delegate.h"
-#include "core/desktop/host_channel.h"
 #include "host/uri_scheme_handler.h"
 
 #include <QCoro/QCoroTask>

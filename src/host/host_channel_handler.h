@@ -3,8 +3,8 @@
 // A channel whose answers take time: the plug-in answers each call with a coroutine, and the
 // binding hands that answer to the caller through the channel.
 
-#include "core/utils/task_forward.h"
 #include "core/desktop/method_reply.h"
+#include "core/utils/task_forward.h"
 
 #include <QtCore/QString>
 #include <QtCore/QVariant>

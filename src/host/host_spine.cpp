@@ -3,18 +3,18 @@
 #include "core/config/brand_config.h"
 #include "core/constants/app_assets.h"
 #include "core/constants/app_constants.h"
-#include "core/logging/app_logger.h"
-#include "core/startup/local_time_zone.h"
-#include "l10n/app_localizations.h"
-#include "host/app_delegate.h"
-#include "host/desktop/desktop_channels.h"
 #include "core/desktop/desktop_entry.h"
 #include "core/desktop/host_channel.h"
+#include "core/logging/app_logger.h"
+#include "core/startup/local_time_zone.h"
+#include "host/app_delegate.h"
+#include "host/desktop/desktop_channels.h"
 #include "host/launch_request.h"
 #include "host/main_window.h"
 #include "host/quit_signals.h"
 #include "host/single_instance.h"
 #include "host/startup_attribution.h"
+#include "l10n/app_localizations.h"
 
 #include <QtCore/QFile>
 #include <QtCore/QFileInfo>

@@ -1,7 +1,7 @@
 #include "host/uri_scheme_handler.h"
 
-#include "core/logging/app_logger.h"
 #include "core/desktop/host_channel.h"
+#include "core/logging/app_logger.h"
 
 #include <QCoro/QCoroTask>
 

@@ -1,8 +1,8 @@
 // The delegate against a library stand-in that installs its handlers on the two channels, as the
 // library does, and records what reaches it.
 
-#include "host/app_delegate.h"
 #include "core/desktop/host_channel.h"
+#include "host/app_delegate.h"
 #include "support/await_task.h"
 
 #include <QtWidgets/QWidget>

@@ -1,5 +1,5 @@
-#include "host/startup_attribution.h"
 #include "core/desktop/host_channel.h"
+#include "host/startup_attribution.h"
 #include "support/await_task.h"
 #include "support/temp_dir.h"
 

@@ -3,10 +3,10 @@
 
 #include "host/uri_scheme_handler.h"
 
+#include "core/desktop/host_channel.h"
 #include "core/links/deep_links.h"
 #include "core/links/pending_website_download_request.h"
 #include "host/app_delegate.h"
-#include "core/desktop/host_channel.h"
 #include "support/await_task.h"
 
 #include <QCoro/QCoroTask>

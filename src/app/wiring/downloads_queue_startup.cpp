@@ -2,11 +2,11 @@
 
 #include "core/di/app_container.h"
 #include "core/logging/app_logger.h"
-#include "features/downloads/data/download_repository_impl.h"
 #include "core/process/process_work_admission_gate.h"
+#include "features/downloads/data/download_repository_impl.h"
+#include "features/downloads/queue/downloads_notifier.h"
 #include "features/downloads/queue/downloads_queue_services.h"
 #include "features/downloads/queue/network_connectivity.h"
-#include "features/downloads/queue/downloads_notifier.h"
 
 #include <QCoro/QCoroTask>
 

@@ -3,8 +3,8 @@
 #include "core/di/app_container.h"
 #include "core/tools/binary_manager.h"
 #include "features/downloads/queue/cookie_lease_store.h"
+#include "features/downloads/queue/downloads_notifier.h"
 #include "features/downloads/queue/downloads_queue_services.h"
-#include "features/downloads/ui/downloads_notifier.h"
 #include "features/settings/ui/settings_notifier.h"
 
 #include <QCoro/QCoroTask>

@@ -10,9 +10,9 @@
 #include "core/utils/detached_task.h"
 #include "features/downloads/item_view/right_panel_item_view.h"
 #include "features/downloads/item_view/settings_section_request.h"
-#include "features/downloads/queue/downloads_queue_services.h"
 #include "features/downloads/queue/download_selection_providers.h"
 #include "features/downloads/queue/downloads_notifier.h"
+#include "features/downloads/queue/downloads_queue_services.h"
 #include "features/player/playback_services.h"
 #include "features/player/ui/player_embed_body.h"
 

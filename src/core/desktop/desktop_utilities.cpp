@@ -1,10 +1,10 @@
 #include "core/desktop/desktop_utilities.h"
 
 #include "core/config/brand_config.h"
-#include "core/desktop/host_call.h"
-#include "core/logging/app_logger.h"
 #include "core/desktop/desktop_entry.h"
+#include "core/desktop/host_call.h"
 #include "core/desktop/host_channel.h"
+#include "core/logging/app_logger.h"
 
 #include <QCoro/QCoroTask>
 #include <QtCore/QDir>

@@ -3,8 +3,8 @@
 // One call from the library to the host side of a method channel, awaited with a limit: a host
 // that never answers (or a channel that goes away) ends in a reply the caller can handle.
 
-#include "core/utils/task_forward.h"
 #include "core/desktop/method_reply.h"
+#include "core/utils/task_forward.h"
 
 #include <QtCore/QPointer>
 

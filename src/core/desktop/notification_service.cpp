@@ -2,9 +2,9 @@
 
 #include "core/config/brand_config.h"
 #include "core/desktop/host_call.h"
+#include "core/desktop/host_channel.h"
 #include "core/l10n/localization_layer.h"
 #include "core/logging/app_logger.h"
-#include "core/desktop/host_channel.h"
 #include "l10n/app_localizations.h"
 
 #include <QCoro/QCoroSignal>

@@ -2,9 +2,9 @@
 
 #include "core/config/brand_config.h"
 #include "core/desktop/host_call.h"
+#include "core/desktop/host_channel.h"
 #include "core/logging/app_logger.h"
 #include "core/preferences/preference_store.h"
-#include "core/desktop/host_channel.h"
 
 #include <QCoro/QCoroTask>
 #include <QtCore/QTimer>

@@ -1,6 +1,7 @@
 #include "core/navigation/app_scaffold.h"
 
 #include "core/config/brand_config.h"
+#include "core/controls/progress_ring.h"
 #include "core/l10n/localization_layer.h"
 #include "core/logging/app_logger.h"
 #include "core/navigation/destination_page.h"
@@ -10,7 +11,6 @@
 #include "core/navigation/navigation_constants.h"
 #include "core/navigation/navigation_notifier.h"
 #include "core/navigation/window_top_strip.h"
-#include "core/controls/progress_ring.h"
 #include "core/theme/app_colors.h"
 #include "core/theme/app_transitions.h"
 #include "core/theme/app_typography.h"

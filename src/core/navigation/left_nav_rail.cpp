@@ -7,9 +7,9 @@
 #include "core/l10n/language_setup.h"
 #include "core/l10n/localization_layer.h"
 #include "core/logging/app_logger.h"
+#include "core/preferences/preference_store.h"
 #include "core/theme/app_colors.h"
 #include "core/theme/app_typography.h"
-#include "core/preferences/preference_store.h"
 #include "l10n/app_localizations.h"
 
 #include <QCoro/QCoroTask>

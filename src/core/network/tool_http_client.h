@@ -5,8 +5,8 @@
 // host, the proxy of each request chosen by the tool proxy (the application proxy, the proxy
 // environment variables, the system proxy). Its users never close it.
 
-#include "core/utils/task_forward.h"
 #include "core/network/app_proxy_sink.h"
+#include "core/utils/task_forward.h"
 
 #include <QtCore/QByteArray>
 #include <QtCore/QList>

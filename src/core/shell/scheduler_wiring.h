@@ -7,11 +7,11 @@
 // that runs allows it (a mandatory update pauses what can be picked up again; see
 // UpdateInstallHandoff).
 
+#include "app/wiring/downloads_queue_startup.h"
 #include "core/process/process_work_admission_gate.h"
 #include "core/shell/update_install_handoff.h"
-#include "core/work/work_interfaces.h"
 #include "core/utils/task_forward.h"
-#include "app/wiring/downloads_queue_startup.h"
+#include "core/work/work_interfaces.h"
 
 #include <QtCore/QDateTime>
 #include <QtCore/QObject>

@@ -1,15 +1,15 @@
 #include "core/shell/scheduler_wiring_app.h"
 
-#include "core/shell/update_install_handoff_stand_in.h"
 #include "core/database/app_database.h"
 #include "core/di/app_container.h"
 #include "core/navigation/app_scaffold.h"
+#include "core/shell/update_install_handoff_stand_in.h"
 #include "core/update/app_update_notifier.h"
 #include "core/update/auto_update_notifier.h"
 #include "core/update/update_dialog.h"
 #include "features/downloads/data/download_repository_impl.h"
-#include "features/downloads/queue/downloads_queue_services.h"
 #include "features/downloads/queue/downloads_notifier.h"
+#include "features/downloads/queue/downloads_queue_services.h"
 
 #include <QCoro/QCoroTask>
 #include <QtCore/QTimer>

@@ -10,9 +10,9 @@
 #include "core/shell/shell_routes.h"
 #include "core/shell/shortcut_wiring.h"
 #include "core/shell/tray_wiring.h"
-#include "features/downloads/queue/downloads_queue_services.h"
 #include "features/downloads/queue/download_selection_providers.h"
 #include "features/downloads/queue/downloads_notifier.h"
+#include "features/downloads/queue/downloads_queue_services.h"
 #include "features/settings/presets/active_preset_controller.h"
 
 #include <QCoro/QCoroTask>

@@ -5,13 +5,13 @@
 #include "core/desktop/tray_service.h"
 #include "core/desktop/window_service.h"
 #include "core/logging/app_logger.h"
+#include "core/preferences/preference_store.h"
 #include "core/process/process_work_admission_gate.h"
-#include "core/work/work_interfaces.h"
 #include "core/update/app_update_notifier.h"
 #include "core/update/auto_update_notifier.h"
+#include "core/work/work_interfaces.h"
 #include "features/downloads/data/download_repository.h"
 #include "features/downloads/queue/downloads_notifier.h"
-#include "core/preferences/preference_store.h"
 
 #include <QCoro/QCoroTask>
 #include <QtCore/QHash>

@@ -1,5 +1,6 @@
 #include "core/shell/window_lifecycle.h"
 
+#include "core/desktop/host_channel.h"
 #include "core/desktop/notification_service.h"
 #include "core/desktop/window_service.h"
 #include "core/logging/app_logger.h"
@@ -7,7 +8,6 @@
 #include "core/startup/bounded_activity_probe.h"
 #include "features/downloads/domain/download_entity.h"
 #include "features/downloads/queue/queue_dispatch_rules.h"
-#include "core/desktop/host_channel.h"
 #include "l10n/app_localizations.h"
 
 #include <QCoro/QCoroTask>

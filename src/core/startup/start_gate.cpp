@@ -1,5 +1,6 @@
 #include "core/startup/start_gate.h"
 
+#include "core/desktop/host_channel.h"
 #include "core/errors/result.h"
 #include "core/logging/app_logger.h"
 #include "core/navigation/native_caption_surface.h"
@@ -12,7 +13,6 @@
 #include "core/tools/binary_manager.h"
 #include "core/tools/ytdlp_update_watch.h"
 #include "host/app_delegate.h"
-#include "core/desktop/host_channel.h"
 
 #include <QCoro/QCoroTask>
 #include <QtCore/QDebug>

@@ -3,9 +3,9 @@
 #include "core/config/brand_config.h"
 #include "core/errors/app_exception.h"
 #include "core/logging/app_logger.h"
+#include "core/preferences/preference_store.h"
 #include "core/tools/tool_layout.h"
 #include "core/tools/tool_versions.h"
-#include "core/preferences/preference_store.h"
 
 #include <QCoro/QCoroTimer>
 

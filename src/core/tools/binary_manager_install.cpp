@@ -4,9 +4,9 @@
 
 #include "core/logging/app_logger.h"
 #include "core/network/tool_http_client.h"
+#include "core/preferences/preference_store.h"
 #include "core/tools/tool_layout.h"
 #include "core/tools/tool_versions.h"
-#include "core/preferences/preference_store.h"
 
 #include <QCoro/QCoroTimer>
 

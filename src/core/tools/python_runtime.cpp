@@ -1,8 +1,8 @@
 #include "core/tools/python_runtime.h"
 
 #include "core/logging/app_logger.h"
-#include "core/tools/tool_versions.h"
 #include "core/preferences/preference_store.h"
+#include "core/tools/tool_versions.h"
 
 #include <QtCore/QDir>
 #include <QtCore/QFile>

@@ -1,10 +1,10 @@
 #include "features/clipboard/clipboard_monitor.h"
 
 #include "core/desktop/host_call.h"
+#include "core/desktop/host_channel.h"
 #include "core/errors/exception.h"
 #include "core/links/validators.h"
 #include "core/logging/app_logger.h"
-#include "core/desktop/host_channel.h"
 
 #include <QCoro/QCoroSignal>
 #include <QCoro/QCoroTask>

@@ -6,8 +6,8 @@
 #include "core/links/uri.h"
 #include "core/logging/app_logger.h"
 #include "core/network/tool_http_client.h"
-#include "core/tools/binary_sources.h"
 #include "core/preferences/preference_store.h"
+#include "core/tools/binary_sources.h"
 
 #include <QCoro/QCoroTask>
 #include <QCoro/QCoroTimer>

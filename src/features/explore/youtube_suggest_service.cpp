@@ -5,8 +5,8 @@
 #include "core/errors/result.h"
 #include "core/logging/app_logger.h"
 #include "core/network/tool_http_client.h"
-#include "core/tools/binary_sources.h"
 #include "core/preferences/preference_store.h"
+#include "core/tools/binary_sources.h"
 
 #include <QCoro/QCoroTask>
 #include <QtCore/QUrl>

@@ -1,6 +1,5 @@
 #include "features/player/playback_services.h"
 
-#include "features/downloads/list/download_action_services.h"
 
 #include "features/player/player_manager.h"
 #include "features/player/player_state_holders.h"
@@ -28,19 +27,6 @@ MiniPlayerPositionService& PlaybackServicesHolder::miniPlayerPositions() {
 
 PlaybackServicesHolder::~PlaybackServicesHolder() {
   if (manager_) manager_->disposeAll();
-}
-
-void offerPlaybackQueue(downloads::DownloadActionServices& services, PlaybackQueueNotifier& queue) {
-  const QPointer<PlaybackQueueNotifier> target(&queue);
-  services.setPlaybackQueue = [target](QList<downloads::DownloadEntity> downloads, int startIndex) {
-    if (target) target->setQueue(downloads, startIndex);
-  };
-  services.playNext = [target](const downloads::DownloadEntity& download) {
-    if (target) target->playNext(download);
-  };
-  services.addToQueue = [target](const downloads::DownloadEntity& download) {
-    if (target) target->addToQueue(download);
-  };
 }
 
 }  // namespace app::player

@@ -10,10 +10,6 @@ namespace app::settings {
 class PreferenceStore;
 }
 
-namespace app::downloads {
-struct DownloadActionServices;
-}
-
 namespace app::player {
 
 class HardwareDecodeNotifier;
@@ -53,9 +49,5 @@ class PlaybackServicesHolder final {
   std::unique_ptr<PlayerStateHolders> state_;
   std::unique_ptr<MiniPlayerPositionService> miniPlayerPositions_;
 };
-
-// Gives the row actions the playback queue: opening seeds it, "play next" and "add to queue"
-// change it. The queue may go first; the actions then do nothing.
-void offerPlaybackQueue(downloads::DownloadActionServices& services, PlaybackQueueNotifier& queue);
 
 }  // namespace app::player

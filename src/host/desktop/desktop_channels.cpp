@@ -1,10 +1,10 @@
 #include "host/desktop/desktop_channels.h"
 
+#include "core/desktop/host_channel.h"
 #include "host/desktop/actions_plugin.h"
 #include "host/desktop/clipboard_monitor_plugin.h"
 #include "host/desktop/floating_capture_panel_plugin.h"
 #include "host/desktop/notification_permission_plugin.h"
-#include "core/desktop/host_channel.h"
 #include "host/main_window.h"
 
 #include <QtCore/QPointer>

@@ -1,8 +1,8 @@
 #include "core/desktop/desktop_utilities.h"
 
 #include "core/desktop/desktop_session.h"
-#include "features/downloads/data/user_agent_port.h"
 #include "core/desktop/host_channel.h"
+#include "features/downloads/data/user_agent_port.h"
 #include "support/await_task.h"
 #include "support/temp_dir.h"
 

@@ -1,8 +1,8 @@
 #include "core/desktop/window_service.h"
 
 #include "core/desktop/desktop_session.h"
-#include "features/settings/settings_test_support.h"
 #include "core/desktop/host_channel.h"
+#include "features/settings/settings_test_support.h"
 #include "support/temp_dir.h"
 
 #include <QCoro/QCoroTask>

@@ -4,12 +4,12 @@
 #include "core/setup/binary_setup_screen.h"
 
 #include "core/config/brand_config.h"
+#include "core/preferences/preference_store.h"
 #include "core/setup/binary_setup_controller.h"
 #include "core/tools/binary_manager.h"
 #include "core/tools/tool_process.h"
 #include "core/tools/ytdlp_update_bindings.h"
 #include "core/tools/ytdlp_update_watch.h"
-#include "core/preferences/preference_store.h"
 #include "support/await_task.h"
 #include "support/build_paths.h"
 #include "support/loopback_http_server.h"

@@ -4,15 +4,15 @@
 // real preferences (whose writes can be made to fail like a full disk) and the real update
 // notifiers; the source executions, which are not in the app yet, are a small stand-in.
 
+#include "core/preferences/preference_store.h"
 #include "core/process/one_shot.h"
 #include "core/shell/update_install_handoff.h"
-#include "core/startup/app_quit_flow.h"
 #include "core/shell/window_lifecycle.h"
-#include "core/work/work_interfaces.h"
+#include "core/startup/app_quit_flow.h"
 #include "core/update/app_update_notifier.h"
 #include "core/update/auto_update_notifier.h"
+#include "core/work/work_interfaces.h"
 #include "features/downloads/queue/downloads_notifier_test_support.h"
-#include "core/preferences/preference_store.h"
 
 #include <QCoro/QCoroTimer>
 #include <QtCore/QFile>

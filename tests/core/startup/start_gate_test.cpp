@@ -1,5 +1,6 @@
 #include "core/startup/start_gate.h"
 
+#include "core/desktop/host_channel.h"
 #include "core/errors/result.h"
 #include "core/process/one_shot.h"
 #include "core/setup/binary_setup_controller.h"
@@ -12,7 +13,6 @@
 #include "core/startup/startup_splash.h"
 #include "core/theme/app_colors.h"
 #include "core/update/app_update_notifier.h"
-#include "core/desktop/host_channel.h"
 #include "l10n/app_localizations.h"
 #include "support/await_task.h"
 #include "support/build_paths.h"

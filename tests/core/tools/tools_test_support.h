@@ -3,9 +3,9 @@
 // Shared pieces of the tool registry tests: stand-in tools, a runner that records what it ran,
 // and the Debian tools when they are installed.
 
+#include "core/preferences/preference_store.h"
 #include "core/tools/binary_type.h"
 #include "core/tools/tool_process.h"
-#include "core/preferences/preference_store.h"
 #include "support/fake_tool.h"
 
 #include <QCoro/QCoroTask>

@@ -3,6 +3,8 @@
 // with the quick download sheet open over it: a live switch of the language leaves every visible
 // text and direction as a fresh start in that language shows them.
 
+#include "app/wiring/history_drawer_wiring.h"
+#include "app/wiring/right_panel_item_view_wiring.h"
 #include "core/config/brand_config.h"
 #include "core/l10n/language_setup.h"
 #include "core/navigation/app_scaffold.h"
@@ -12,10 +14,8 @@
 #include "core/navigation/status_banners.h"
 #include "core/navigation/status_banners_connectivity.h"
 #include "core/theme/app_theme.h"
-#include "app/wiring/right_panel_item_view_wiring.h"
 #include "features/downloads/options/quick_download_sheet.h"
 #include "features/downloads/options/shared_download_destination.h"
-#include "app/wiring/history_drawer_wiring.h"
 #include "features/home/handoffs/home_container_fixture.h"
 #include "features/settings/presets/preset_providers.h"
 #include "support/build_paths.h"
@@ -86,7 +86,9 @@ class HomeWindowLanguageTest : public HomeContainerTest {
     navigation::AppScaffoldDependencies dependencies;
     dependencies.brand = core::Brand::tarnu;
     dependencies.navigation = container_->navigation();
-    dependencies.settings = &container_->settings();
+    dependencies.chooseTheme = [this](bool dark) {
+      return container_->settings().updateThemeMode(dark ? settings::ThemeMode::dark : settings::ThemeMode::light);
+    };
     dependencies.createHome = [this](const navigation::HomeScreenHooks& hooks, QWidget* page) {
       return createHomeScreen(*container_, hooks, page, nullptr);
     };

@@ -2,13 +2,13 @@
 // players, watch positions and per-media preferences in a real preference file, the start-up
 // guard and the output size rule.
 
+#include "core/preferences/preference_store.h"
 #include "features/player/media_player.h"
 #include "features/player/playback_session.h"
 #include "features/player/player_manager.h"
 #include "features/player/player_state_holders.h"
 #include "features/player/video_output.h"
 #include "features/player/watch_progress_service.h"
-#include "core/preferences/preference_store.h"
 #include "player_test_clips.h"
 #include "support/await_task.h"
 #include "support/temp_dir.h"

@@ -3,10 +3,10 @@
 // Shared pieces of the settings tests: a preference store on a real file whose disk can be told
 // to refuse writes, and small helpers to run coroutines to the end.
 
-#include "support/await_task.h"
 #include "core/credentials/in_memory_secure_storage.h"
 #include "core/preferences/preference_store.h"
 #include "features/settings/data/settings_local_datasource.h"
+#include "support/await_task.h"
 
 #include <QCoro/QCoroTask>
 

@@ -2,10 +2,10 @@
 // the work a mandatory app install paused, the history of tool updates and the time of the last
 // yt-dlp check. The input is the stored text of each. What reads is written back to a text that
 // reads equal.
+#include "core/preferences/preference_store.h"
 #include "core/tools/binary_update_history.h"
 #include "core/tools/update_schedule_service.h"
 #include "core/update/update_install_work_pause.h"
-#include "core/preferences/preference_store.h"
 #include "fuzz_support.h"
 #include "fuzz_tasks.h"
 

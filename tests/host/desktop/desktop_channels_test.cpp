@@ -3,10 +3,10 @@
 
 #include "host/desktop/desktop_channels.h"
 
+#include "core/desktop/host_channel.h"
 #include "host/desktop/clipboard_monitor_plugin.h"
 #include "host/desktop/floating_capture_panel_plugin.h"
 #include "host/desktop/stand_in_notification_server.h"
-#include "core/desktop/host_channel.h"
 #include "host/main_window.h"
 #include "support/await_task.h"
 

@@ -4,8 +4,8 @@
 //   out: driving <pid> | handleUri <text> | requestQuit | openSettings | replied <method> | echo <text>
 
 #include "core/desktop/host_channel.h"
-#include "host/host_spine.h"
 #include "host/app_delegate.h"
+#include "host/host_spine.h"
 #include "host/main_window.h"
 
 #include <QtCore/QSocketNotifier>

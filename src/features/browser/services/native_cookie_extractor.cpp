@@ -2,8 +2,8 @@
 
 #include "core/config/brand_config.h"
 #include "core/desktop/host_call.h"
-#include "core/logging/app_logger.h"
 #include "core/desktop/host_channel.h"
+#include "core/logging/app_logger.h"
 
 #include <QCoro/QCoroTask>
 

@@ -6,8 +6,8 @@
 #include "core/utils/detached_task.h"
 #include "features/downloads/data/download_repository.h"
 #include "features/downloads/dialogs/dialog_barrier.h"
-#include "features/downloads/queue/playlist_library_providers.h"
 #include "features/downloads/queue/downloads_notifier.h"
+#include "features/downloads/queue/playlist_library_providers.h"
 #include "l10n/app_localizations.h"
 
 #include <QtGui/QKeyEvent>

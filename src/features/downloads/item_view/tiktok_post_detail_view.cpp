@@ -2,9 +2,9 @@
 
 #include <QCoro/QCoroTask>
 
-#include "core/l10n/localization_layer.h"
 #include "core/controls/app_snack_bar.h"
 #include "core/controls/app_state_view.h"
+#include "core/l10n/localization_layer.h"
 #include "core/theme/app_colors.h"
 #include "core/theme/app_typography.h"
 #include "core/utils/detached_task.h"

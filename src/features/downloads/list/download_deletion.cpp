@@ -1,7 +1,7 @@
 #include "features/downloads/list/download_deletion.h"
 
-#include "core/controls/app_snack_bar.h"
 #include "core/config/brand_config.h"
+#include "core/controls/app_snack_bar.h"
 #include "core/controls/app_state_view.h"
 #include "core/errors/app_exception.h"
 #include "core/logging/app_logger.h"

@@ -6,14 +6,14 @@
 #include "core/errors/app_exception.h"
 #include "core/files/file_utils.h"
 #include "core/logging/app_logger.h"
-#include "core/utils/detached_task.h"
 #include "core/navigation/navigation_constants.h"
 #include "core/navigation/navigation_notifier.h"
 #include "core/navigation/right_panel_notifier.h"
+#include "core/utils/detached_task.h"
 #include "features/downloads/history/playlist_queue_seed.h"
 #include "features/downloads/list/download_list_items.h"
-#include "features/downloads/queue/playlist_library_providers.h"
 #include "features/downloads/queue/downloads_notifier.h"
+#include "features/downloads/queue/playlist_library_providers.h"
 #include "l10n/app_localizations.h"
 
 #include <QCoro/QCoroTask>

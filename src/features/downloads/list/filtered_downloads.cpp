@@ -1,8 +1,8 @@
 #include "features/downloads/list/filtered_downloads.h"
 
 #include "features/downloads/domain/usecases/playlist_download_service.h"
-#include "features/downloads/queue/playlist_library_providers.h"
 #include "features/downloads/queue/downloads_notifier.h"
+#include "features/downloads/queue/playlist_library_providers.h"
 #include "features/player/watch_progress_service.h"
 
 #include <QtCore/QHash>

@@ -11,8 +11,8 @@
 #include "features/downloads/list/download_opening.h"
 #include "features/downloads/list/toolbar/download_manager_toolbar.h"
 #include "features/downloads/manager/download_manager_region.h"
-#include "features/downloads/queue/playlist_library_providers.h"
 #include "features/downloads/queue/download_selection_providers.h"
+#include "features/downloads/queue/playlist_library_providers.h"
 #include "features/player/playback_session.h"
 
 #include <QCoro/QCoroSignal>

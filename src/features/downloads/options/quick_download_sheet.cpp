@@ -2,6 +2,7 @@
 
 #include "core/controls/app_cached_image.h"
 #include "core/controls/app_snack_bar.h"
+#include "core/controls/folder_chooser.h"
 #include "core/errors/app_exception.h"
 #include "core/files/file_utils.h"
 #include "core/logging/app_logger.h"
@@ -12,7 +13,6 @@
 #include "features/downloads/options/quick_download_confirm.h"
 #include "features/downloads/options/quick_download_sheet_parts.h"
 #include "features/downloads/options/shared_download_destination.h"
-#include "core/controls/folder_chooser.h"
 #include "features/settings/presets/active_preset_controller.h"
 #include "l10n/app_localizations.h"
 

@@ -15,9 +15,9 @@
 #include "features/downloads/domain/services/batch_file_operations_service.h"
 #include "features/downloads/queue/download_stall_watchdog.h"
 #include "features/downloads/queue/download_telemetry.h"
+#include "features/downloads/queue/downloads_state.h"
 #include "features/downloads/queue/queue_dispatch_rules.h"
 #include "features/downloads/queue/queue_ports.h"
-#include "features/downloads/queue/downloads_state.h"
 #include "features/settings/domain/settings_state.h"
 
 #include <QtCore/QDateTime>

@@ -5,6 +5,7 @@
 #include "features/downloads/queue/downloads_notifier.h"
 
 #include "core/logging/app_logger.h"
+#include "core/preferences/preference_store.h"
 #include "core/reporting/scrubber.h"
 #include "features/downloads/data/services/download_thumbnail_service.h"
 #include "features/downloads/data/services/engine_step_stats.h"
@@ -12,7 +13,6 @@
 #include "features/downloads/queue/cookie_lease_store.h"
 #include "features/downloads/queue/download_notification_coordinator.h"
 #include "features/downloads/queue/retry_scheduler_service.h"
-#include "core/preferences/preference_store.h"
 
 #include <QCoro/QCoroTask>
 

@@ -8,9 +8,9 @@
 #include "features/downloads/domain/download_entity.h"
 #include "features/downloads/domain/services/download_referer_holder.h"
 #include "features/downloads/domain/services/extraction_failure_record.h"
+#include "features/downloads/queue/downloads_notifier.h"
 #include "features/downloads/queue/downloads_queue_entries.h"
 #include "features/downloads/queue/extraction_history.h"
-#include "features/downloads/queue/downloads_notifier.h"
 #include "features/downloads/queue/extraction_notifier.h"
 
 #include <QCoro/QCoroTask>

@@ -3,11 +3,11 @@
 #include "core/links/url_normalizer.h"
 #include "core/logging/app_logger.h"
 #include "core/platform/platform_detector.h"
+#include "core/preferences/preference_store.h"
 #include "features/downloads/data/cache/extraction_cache.h"
 #include "features/downloads/data/cache/extraction_cache_service.h"
 #include "features/downloads/domain/download_entity.h"
 #include "features/downloads/domain/video_preview.h"
-#include "core/preferences/preference_store.h"
 
 #include <QCoro/QCoroTask>
 

@@ -9,8 +9,8 @@
 // counter moved when it returns changes nothing. A home hand-off ends when its row arrives: the
 // notifier follows the download list it is given (`followDownloads`) and checks every new list.
 
-#include "core/network/proxy_rotation_service.h"
 #include "core/errors/result.h"
+#include "core/network/proxy_rotation_service.h"
 #include "core/utils/task_forward.h"
 #include "features/downloads/domain/usecases/extract_video_info_use_case.h"
 #include "features/downloads/domain/video_info.h"

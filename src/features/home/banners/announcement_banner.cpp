@@ -1,10 +1,10 @@
 #include "features/home/banners/announcement_banner.h"
 
 #include "core/desktop/external_link_opener.h"
+#include "core/preferences/preference_store.h"
 #include "core/theme/app_colors.h"
 #include "core/utils/detached_task.h"
 #include "features/home/banners/announcement_rules.h"
-#include "core/preferences/preference_store.h"
 #include "l10n/app_localizations.h"
 
 #include <QtWidgets/QDialog>

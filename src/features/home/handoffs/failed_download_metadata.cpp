@@ -6,8 +6,8 @@
 #include "core/logging/app_logger.h"
 #include "features/downloads/domain/download_entity.h"
 #include "features/downloads/domain/video_preview.h"
-#include "features/downloads/queue/extraction_history.h"
 #include "features/downloads/queue/downloads_notifier.h"
+#include "features/downloads/queue/extraction_history.h"
 #include "features/downloads/queue/extraction_notifier.h"
 #include "features/home/road/submission_snapshots.h"
 

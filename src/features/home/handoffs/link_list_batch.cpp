@@ -3,6 +3,7 @@
 #include "core/errors/app_exception.h"
 #include "core/errors/exception.h"
 #include "core/logging/app_logger.h"
+#include "core/platform/platform_detector.h"
 #include "features/downloads/domain/download_entity.h"
 #include "features/downloads/domain/services/playlist_context_holder.h"
 #include "features/downloads/domain/usecases/playlist_download_service.h"
@@ -10,7 +11,6 @@
 #include "features/downloads/options/saved_choice_resolution.h"
 #include "features/downloads/queue/downloads_notifier.h"
 #include "features/home/road/download_configs.h"
-#include "core/platform/platform_detector.h"
 #include "l10n/app_localizations.h"
 
 #include <QCoro/QCoroTask>

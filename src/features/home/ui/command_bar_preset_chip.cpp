@@ -4,6 +4,7 @@
 
 #include "core/controls/app_snack_bar.h"
 #include "core/controls/focus_visible.h"
+#include "core/controls/folder_chooser.h"
 #include "core/controls/segmented_button.h"
 #include "core/errors/app_exception.h"
 #include "core/files/file_utils.h"
@@ -12,7 +13,6 @@
 #include "core/theme/app_typography.h"
 #include "features/home/domain/preset_display.h"
 #include "features/home/domain/save_location_folders.h"
-#include "core/controls/folder_chooser.h"
 #include "features/home/ui/missing_save_folder_dialog.h"
 #include "features/home/ui/pressable_row.h"
 #include "features/settings/presets/active_preset_controller.h"

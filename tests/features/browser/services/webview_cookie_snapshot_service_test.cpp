@@ -3,9 +3,9 @@
 
 #include "features/browser/services/webview_cookie_snapshot_service.h"
 
+#include "core/desktop/host_channel.h"
 #include "core/platform/video_platform.h"
 #include "features/downloads/queue/cookie_lease_store.h"
-#include "core/desktop/host_channel.h"
 #include "host/host_channel_handler.h"
 #include "host/web/cookie_plugin.h"
 #include "host/web/web_test_support.h"

@@ -2,7 +2,7 @@
 // the in-app notification centre, Debian's notification server on the test's bus and display,
 // and a real window whose focus decides whether a banner is shown.
 
-#include "../ui/downloads_notifier_test_support.h"
+#include "../queue/downloads_notifier_test_support.h"
 
 #include "core/desktop/notification_center_service.h"
 #include "core/desktop/notification_service.h"

@@ -3,7 +3,7 @@
 // rules, and the rule dialog refuses a rule without an action. The pictures are taken from the
 // X server, as a user sees the windows.
 
-#include "../ui/sorting_rules_screen_test_support.h"
+#include "../dialogs/sorting_rules_screen_test_support.h"
 
 #include "core/desktop/desktop_session.h"
 

@@ -39,20 +39,20 @@ TEST_F(SortingRulesScreenTest, ThreeRulesShowAsCardsAndADragStoresTheNewOrder) {
   QWidget* disabledCard = list()->itemWidget(list()->item(2));
   EXPECT_FALSE(disabledCard->findChild<QLabel*>(QStringLiteral("sortingRules_badge"))->property("ruleEnabled").toBool());
   EXPECT_TRUE(disabledCard->findChild<QLabel*>(QStringLiteral("sortingRules_name"))->property("dimmed").toBool());
-  testing::runFor(100ms);
+  ::app::testing::runFor(100ms);
   shoot(screen_.get(), QStringLiteral("three-rules-light.png"));
 
   // What a drop of the first card below the last does to the list's model.
   ASSERT_TRUE(list()->model()->moveRow(QModelIndex(), 0, QModelIndex(), 3));
-  ASSERT_TRUE(testing::runUntil([this] { return rules_->state().size() == 3 && rules_->state()[2].id == QLatin1String("1"); }, 5s));
+  ASSERT_TRUE(::app::testing::runUntil([this] { return rules_->state().size() == 3 && rules_->state()[2].id == QLatin1String("1"); }, 5s));
   EXPECT_EQ(storedOrder(), (QStringList{QStringLiteral("2@0"), QStringLiteral("3@1"), QStringLiteral("1@2")}));
-  ASSERT_TRUE(testing::runUntil([this] { return shownNames().value(2) == QLatin1String("YouTube videos"); }, 5s));
+  ASSERT_TRUE(::app::testing::runUntil([this] { return shownNames().value(2) == QLatin1String("YouTube videos"); }, 5s));
 
   // Toggling the paused rule back on restores its badge and name after the save.
   QWidget* paused = list()->itemWidget(list()->item(1));
   QTest::mouseClick(paused->findChild<controls::BrandSwitch*>(QStringLiteral("sortingRules_toggle")), Qt::LeftButton);
-  ASSERT_TRUE(testing::runUntil([this] { return rules_->state()[1].isEnabled; }, 5s));
-  ASSERT_TRUE(testing::runUntil([this] {
+  ASSERT_TRUE(::app::testing::runUntil([this] { return rules_->state()[1].isEnabled; }, 5s));
+  ASSERT_TRUE(::app::testing::runUntil([this] {
     QWidget* card = list()->itemWidget(list()->item(1));
     return card && card->findChild<QLabel*>(QStringLiteral("sortingRules_badge"))->property("ruleEnabled").toBool();
   }, 5s));
@@ -65,18 +65,18 @@ TEST_F(SortingRulesScreenTest, AltUpAndDownMoveTheCurrentRuleAndStoreTheOrder) {
   list()->setFocus();
   list()->setCurrentRow(0);
   QTest::keyClick(list(), Qt::Key_Down, Qt::AltModifier);
-  ASSERT_TRUE(testing::runUntil([this] { return storedOrder().value(1) == QLatin1String("1@1"); }, 5s));
+  ASSERT_TRUE(::app::testing::runUntil([this] { return storedOrder().value(1) == QLatin1String("1@1"); }, 5s));
   EXPECT_EQ(storedOrder(), (QStringList{QStringLiteral("2@0"), QStringLiteral("1@1"), QStringLiteral("3@2")}));
   // The moved rule stays current, so the next key press moves it on.
-  ASSERT_TRUE(testing::runUntil([this] { return shownNames().value(1) == QLatin1String("YouTube videos"); }, 5s));
+  ASSERT_TRUE(::app::testing::runUntil([this] { return shownNames().value(1) == QLatin1String("YouTube videos"); }, 5s));
   EXPECT_EQ(list()->currentRow(), 1);
   QTest::keyClick(list(), Qt::Key_Down, Qt::AltModifier);
-  ASSERT_TRUE(testing::runUntil([this] { return storedOrder().value(2) == QLatin1String("1@2"); }, 5s));
+  ASSERT_TRUE(::app::testing::runUntil([this] { return storedOrder().value(2) == QLatin1String("1@2"); }, 5s));
   // At the end of the list there is nowhere further to go.
-  ASSERT_TRUE(testing::runUntil([this] { return list()->currentRow() == 2; }, 5s));
+  ASSERT_TRUE(::app::testing::runUntil([this] { return list()->currentRow() == 2; }, 5s));
   QTest::keyClick(list(), Qt::Key_Down, Qt::AltModifier);
   QTest::keyClick(list(), Qt::Key_Up, Qt::AltModifier);
-  ASSERT_TRUE(testing::runUntil([this] { return storedOrder().value(1) == QLatin1String("1@1"); }, 5s));
+  ASSERT_TRUE(::app::testing::runUntil([this] { return storedOrder().value(1) == QLatin1String("1@1"); }, 5s));
   EXPECT_EQ(storedOrder(), (QStringList{QStringLiteral("2@0"), QStringLiteral("1@1"), QStringLiteral("3@2")}));
 }
 
@@ -125,20 +125,20 @@ TEST_F(SortingRulesScreenTest, TheDialogRefusesARuleWithoutActionAndAddsAValidOn
   edit("sortingRules_dest")->clear();
   QTest::keyClicks(edit("sortingRules_template"), QStringLiteral("{title} - {uploader} ({date}).{ext}"));
   EXPECT_EQ(dialog->previewText(), QStringLiteral("preview: Sample Video - Channel Name (20260101).mp4"));
-  testing::runFor(100ms);
+  ::app::testing::runFor(100ms);
   shoot(dialog, QStringLiteral("rule-dialog-light.png"));
   edit("sortingRules_template")->setText(QStringLiteral("{quality}"));
   EXPECT_EQ(dialog->previewText(), QStringLiteral("preview: 1080p.mp4"));
 
   QTest::mouseClick(submit, Qt::LeftButton);
-  ASSERT_TRUE(testing::runUntil([this] { return rules_->state().size() == 1; }, 5s));
+  ASSERT_TRUE(::app::testing::runUntil([this] { return rules_->state().size() == 1; }, 5s));
   const SortingRule added = rules_->state()[0];
   EXPECT_EQ(added.name, QStringLiteral("Clips"));
   EXPECT_EQ(added.condition.fileExtension, QStringLiteral("MP4"));
   EXPECT_EQ(added.renameTemplate, QStringLiteral("{quality}"));
   EXPECT_EQ(added.order, 0);
   EXPECT_TRUE(added.isEnabled);
-  ASSERT_TRUE(testing::runUntil([body] { return body->currentWidget()->objectName() != QLatin1String("sortingRules_empty"); }, 5s));
+  ASSERT_TRUE(::app::testing::runUntil([body] { return body->currentWidget()->objectName() != QLatin1String("sortingRules_empty"); }, 5s));
 }
 
 TEST_F(SortingRulesScreenTest, OnlyAConfirmedDeleteRemovesTheRule) {
@@ -152,17 +152,17 @@ TEST_F(SortingRulesScreenTest, OnlyAConfirmedDeleteRemovesTheRule) {
   QDialog* box = deleteFirst();
   ASSERT_NE(box, nullptr);
   QTest::mouseClick(box->findChild<QPushButton*>(QStringLiteral("sortingRules_confirmCancel")), Qt::LeftButton);
-  testing::runFor(100ms);
+  ::app::testing::runFor(100ms);
   box = deleteFirst();
   ASSERT_NE(box, nullptr);
   box->reject();
-  testing::runFor(100ms);
+  ::app::testing::runFor(100ms);
   EXPECT_EQ(rules_->state().size(), 3);
 
   box = deleteFirst();
   ASSERT_NE(box, nullptr);
   QTest::mouseClick(box->findChild<QPushButton*>(QStringLiteral("sortingRules_confirmDelete")), Qt::LeftButton);
-  ASSERT_TRUE(testing::runUntil([this] { return rules_->state().size() == 2; }, 5s));
+  ASSERT_TRUE(::app::testing::runUntil([this] { return rules_->state().size() == 2; }, 5s));
   EXPECT_EQ(rules_->state()[0].id, QStringLiteral("2"));
 }
 
@@ -170,11 +170,11 @@ TEST_F(SortingRulesScreenTest, DarkScreenshots) {
   theme::AppTheme::apply(theme::AppTheme::darkTheme(core::Brand::tarnu), false);
   addThreeRules();
   showScreen();
-  testing::runFor(100ms);
+  ::app::testing::runFor(100ms);
   shoot(screen_.get(), QStringLiteral("three-rules-dark.png"));
   screen_->showEditDialog(rules_->state()[1]);
   ASSERT_TRUE(QTest::qWaitForWindowExposed(screen_->openDialog()));
-  testing::runFor(100ms);
+  ::app::testing::runFor(100ms);
   shoot(screen_->openDialog(), QStringLiteral("rule-dialog-dark.png"));
   screen_->openDialog()->reject();
 }

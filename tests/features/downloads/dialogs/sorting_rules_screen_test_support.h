@@ -4,11 +4,11 @@
 // a preference file of their own: three sample rules, the screen's cards and the stored order.
 
 #include "core/config/brand_config.h"
+#include "core/preferences/preference_store.h"
 #include "core/theme/app_theme.h"
 #include "features/downloads/data/sorting_rule_repository.h"
-#include "features/downloads/queue/sorting_rules_notifier.h"
 #include "features/downloads/dialogs/sorting_rules_screen.h"
-#include "core/preferences/preference_store.h"
+#include "features/downloads/queue/sorting_rules_notifier.h"
 #include "features/settings/settings_test_support.h"
 #include "support/await_task.h"
 #include "support/build_paths.h"
@@ -25,7 +25,7 @@
 
 namespace app::downloads {
 
-class SortingRulesScreenFixture : public testing::TempDirTest {
+class SortingRulesScreenFixture : public ::app::testing::TempDirTest {
 protected:
   void SetUp() override {
     TempDirTest::SetUp();
@@ -33,7 +33,7 @@ protected:
     store_ = settings::testing::openStore(tempDir().filePath(QStringLiteral("prefs.json")));
     ASSERT_TRUE(store_);
     rules_ = std::make_shared<SortingRulesNotifier>(std::make_shared<PreferenceSortingRuleRepository>(store_));
-    ASSERT_TRUE(testing::awaitTask(rules_->loadFuture()));
+    ASSERT_TRUE(::app::testing::awaitTask(rules_->loadFuture()));
   }
 
   void TearDown() override {
@@ -63,7 +63,7 @@ protected:
     shorts.renameTemplate = QStringLiteral("{date} {title}");
     shorts.isEnabled = false;
     for (const SortingRule& each : {videos, music, shorts}) {
-      ASSERT_TRUE(testing::awaitTask(rules_->addRule(each)).isSuccess());
+      ASSERT_TRUE(::app::testing::awaitTask(rules_->addRule(each)).isSuccess());
     }
   }
 
@@ -81,7 +81,7 @@ protected:
 
   // "<id>@<order>" of every rule in the preference file, in stored order.
   QStringList storedOrder() {
-    EXPECT_TRUE(testing::awaitTask(store_->reload()).isSuccess());
+    EXPECT_TRUE(::app::testing::awaitTask(store_->reload()).isSuccess());
     const auto stored = PreferenceSortingRuleRepository::decode(
         store_->getString(QLatin1String(PreferenceSortingRuleRepository::kKey)).dataOrThrow().value_or(QString()));
     QStringList ids;
@@ -93,7 +93,7 @@ protected:
 
   // Where a picture of the screen named `name` goes, its folder made.
   static QString screenshotPath(const QString& name) {
-    const QString path = QDir(testing::screenshotDirectory()).filePath(QStringLiteral("sorting_rules/") + name);
+    const QString path = QDir(::app::testing::screenshotDirectory()).filePath(QStringLiteral("sorting_rules/") + name);
     QDir().mkpath(QFileInfo(path).path());
     return path;
   }

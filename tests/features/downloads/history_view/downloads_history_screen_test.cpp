@@ -4,10 +4,10 @@
 #include "features/downloads/history_view/downloads_history_screen.h"
 
 #include "core/l10n/localization_layer.h"
+#include "core/preferences/preference_store.h"
 #include "features/downloads/list/download_deletion.h"
 #include "features/downloads/list/downloads_list.h"
 #include "features/downloads/queue/native_queue_test_support.h"
-#include "core/preferences/preference_store.h"
 #include "support/build_paths.h"
 #include "support/fake_file_manager.h"
 

@@ -5,11 +5,11 @@
 
 #include "features/downloads/list/downloads_list.h"
 
-#include "download_list_seed_fixture.h"
-#include "features/executions/data/playlist_execution_record_reader.h"
 #include "core/theme/app_theme_controller.h"
+#include "download_list_seed_fixture.h"
 #include "features/downloads/list/overflow_tooltip_text.h"
 #include "features/downloads/queue/extraction_notifier.h"
+#include "features/executions/data/playlist_execution_record_reader.h"
 #include "support/build_paths.h"
 #include "support/stepped_animations.h"
 

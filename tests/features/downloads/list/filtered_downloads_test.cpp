@@ -3,12 +3,12 @@
 
 #include "features/downloads/list/filtered_downloads.h"
 
+#include "core/preferences/preference_store.h"
 #include "download_list_seed_fixture.h"
+#include "features/downloads/queue/downloads_notifier.h"
 #include "features/downloads/queue/downloads_queue_services.h"
 #include "features/downloads/queue/playlist_library_providers.h"
-#include "features/downloads/queue/downloads_notifier.h"
 #include "features/player/watch_progress_service.h"
-#include "core/preferences/preference_store.h"
 
 #include <gtest/gtest.h>
 

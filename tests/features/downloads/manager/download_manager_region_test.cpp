@@ -7,6 +7,7 @@
 
 #include "features/downloads/manager/download_manager_region.h"
 
+#include "app/wiring/downloads_history_screen_wiring.h"
 #include "core/credentials/in_memory_secure_storage.h"
 #include "core/database/app_database.h"
 #include "core/database/query_executor.h"
@@ -19,7 +20,6 @@
 #include "features/downloads/data/download_repository.h"
 #include "features/downloads/history/download_history_controller.h"
 #include "features/downloads/history_view/downloads_history_screen.h"
-#include "app/wiring/downloads_history_screen_wiring.h"
 #include "features/downloads/item_view/tiktok_post_detail_view.h"
 #include "features/downloads/list/filtered_downloads.h"
 #include "features/downloads/list/toolbar/batch_operations_bar.h"
@@ -27,18 +27,18 @@
 #include "features/downloads/list/toolbar/download_manager_toolbar.h"
 #include "features/downloads/list/toolbar/platform_filter_chips.h"
 #include "features/downloads/manager/manager_widgets.h"
-#include "features/downloads/queue/downloads_queue_services.h"
-#include "features/downloads/queue/playlist_library_providers.h"
 #include "features/downloads/queue/download_selection_providers.h"
 #include "features/downloads/queue/downloads_notifier.h"
+#include "features/downloads/queue/downloads_queue_services.h"
+#include "features/downloads/queue/playlist_library_providers.h"
 #include "features/player/playback_services.h"
 #include "features/player/playback_session.h"
 #include "features/settings/settings_test_support.h"
 #include "features/settings/ui/settings_notifier.h"
+#include "l10n/app_localizations.h"
 #include "support/await_task.h"
 #include "support/download_history_seed.h"
 #include "support/temp_dir.h"
-#include "l10n/app_localizations.h"
 
 #include <gtest/gtest.h>
 

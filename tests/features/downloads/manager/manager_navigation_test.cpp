@@ -3,11 +3,11 @@
 
 #include "features/downloads/manager/manager_navigation.h"
 
-#include "features/downloads/manager/manager_widgets.h"
-#include "features/downloads/queue/playlist_library_providers.h"
-#include "features/downloads/queue/download_selection_providers.h"
 #include "core/l10n/localization_layer.h"
 #include "core/preferences/preference_store.h"
+#include "features/downloads/manager/manager_widgets.h"
+#include "features/downloads/queue/download_selection_providers.h"
+#include "features/downloads/queue/playlist_library_providers.h"
 #include "support/await_task.h"
 #include "support/child_runs.h"
 #include "support/stepped_animations.h"

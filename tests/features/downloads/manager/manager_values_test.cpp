@@ -3,8 +3,8 @@
 #include "features/downloads/history/download_history_values.h"
 #include "features/downloads/manager/manager_navigation.h"
 #include "features/downloads/manager/manager_widgets.h"
-#include "features/downloads/queue/playlist_library_providers.h"
 #include "features/downloads/queue/download_selection_providers.h"
+#include "features/downloads/queue/playlist_library_providers.h"
 
 #include <gtest/gtest.h>
 

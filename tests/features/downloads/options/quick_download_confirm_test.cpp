@@ -1,11 +1,11 @@
 #include "features/downloads/options/quick_download_confirm.h"
 
 #include "core/l10n/localization_layer.h"
-#include "features/downloads/options/shared_download_destination.h"
 #include "core/preferences/preference_store.h"
+#include "features/downloads/options/option_test_qualities.h"
+#include "features/downloads/options/shared_download_destination.h"
 #include "features/settings/presets/active_preset_controller.h"
 #include "features/settings/presets/builtin_presets_seeder.h"
-#include "features/downloads/options/option_test_qualities.h"
 #include "support/await_task.h"
 #include "support/temp_dir.h"
 

@@ -3,9 +3,9 @@
 // real database, while the notifier admits them under the user's limit. The tools' process
 // groups are read from /proc.
 
-#include "ytdlp_queue_run_test_support.h"
 #include "support/await_task.h"
 #include "support/media_clips.h"
+#include "ytdlp_queue_run_test_support.h"
 
 #include <QCoro/QCoroTask>
 

@@ -2,8 +2,8 @@
 // back when the write fails), and the smart-queue mark of new downloads, which changes neither
 // the stored priority nor the order of the queue.
 
-#include "downloads_notifier_test_support.h"
 #include "core/process/one_shot.h"
+#include "downloads_notifier_test_support.h"
 
 #include <gtest/gtest.h>
 

@@ -3,9 +3,9 @@
 // repository is the real one over a real database file, except that its retry is watched and
 // moves the row the way a started run would.
 
+#include "core/preferences/preference_store.h"
 #include "downloads_notifier_test_support.h"
 #include "features/downloads/queue/retry_scheduler_service.h"
-#include "core/preferences/preference_store.h"
 
 #include <QtCore/QDir>
 

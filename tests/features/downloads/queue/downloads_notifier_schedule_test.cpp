@@ -2,9 +2,9 @@
 // over the real repository and a real database file. Clocks are the tests' own; the recurring
 // case runs a day of its clock in a few seconds.
 
+#include "app/wiring/downloads_queue_startup.h"
 #include "downloads_notifier_test_support.h"
 #include "features/downloads/queue/download_scheduler_service.h"
-#include "app/wiring/downloads_queue_startup.h"
 
 #include <QtCore/QElapsedTimer>
 

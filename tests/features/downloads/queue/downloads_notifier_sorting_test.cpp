@@ -1,10 +1,10 @@
 // Completed downloads through the real pipeline: the rule's move across volumes, the stored
 // location, and the file put back when the location cannot be stored.
 
+#include "core/preferences/preference_store.h"
 #include "downloads_notifier_test_support.h"
 #include "features/downloads/data/sorting_rule_repository.h"
 #include "features/downloads/queue/sorting_rules_notifier.h"
-#include "core/preferences/preference_store.h"
 #include "support/media_clips.h"
 
 #include <QtCore/QDir>

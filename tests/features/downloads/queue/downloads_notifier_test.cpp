@@ -1,8 +1,8 @@
 #include "features/downloads/queue/downloads_notifier.h"
 
-#include "downloads_notifier_test_support.h"
 #include "core/l10n/localization_layer.h"
 #include "core/process/process_work_admission_gate.h"
+#include "downloads_notifier_test_support.h"
 #include "features/downloads/data/services/download_thumbnail_service.h"
 #include "features/downloads/domain/services/download_dispatch_guard.h"
 #include "features/downloads/queue/cookie_lease_store.h"

@@ -12,8 +12,8 @@
 #include "features/downloads/queue/cookie_lease_store.h"
 #include "features/downloads/queue/download_progress_registry.h"
 #include "features/downloads/queue/download_slot_admission_service.h"
-#include "features/downloads/queue/retry_plan_builder.h"
 #include "features/downloads/queue/downloads_notifier.h"
+#include "features/downloads/queue/retry_plan_builder.h"
 
 #include <QCoro/QCoroTask>
 

@@ -6,8 +6,8 @@
 #include "../data/download_data_test_support.h"
 #include "features/downloads/data/download_repository_impl.h"
 #include "features/downloads/queue/download_telemetry.h"
-#include "features/downloads/queue/playlist_library_providers.h"
 #include "features/downloads/queue/downloads_notifier.h"
+#include "features/downloads/queue/playlist_library_providers.h"
 
 #include <gtest/gtest.h>
 

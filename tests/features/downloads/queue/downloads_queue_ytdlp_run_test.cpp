@@ -2,9 +2,9 @@
 // server that answers slowly, into a real database, while the notifier admits them under the
 // user's limit. The process groups of the tools are sampled from /proc all along.
 
-#include "ytdlp_queue_run_test_support.h"
 #include "support/await_task.h"
 #include "support/media_clips.h"
+#include "ytdlp_queue_run_test_support.h"
 
 #include <QCoro/QCoroTask>
 

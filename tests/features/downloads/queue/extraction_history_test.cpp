@@ -3,11 +3,11 @@
 
 #include "features/downloads/queue/extraction_history.h"
 
+#include "core/preferences/preference_store.h"
 #include "features/downloads/data/cache/extraction_cache.h"
 #include "features/downloads/data/cache/extraction_cache_service.h"
 #include "features/downloads/domain/download_entity.h"
 #include "features/downloads/domain/video_preview.h"
-#include "core/preferences/preference_store.h"
 #include "support/await_task.h"
 #include "support/temp_dir.h"
 

@@ -4,7 +4,7 @@
 
 #include "features/downloads/queue/playlist_library_providers.h"
 
-#include "../ui/downloads_notifier_test_support.h"
+#include "downloads_notifier_test_support.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 #include "features/downloads/queue/sorting_rules_notifier.h"
 
-#include "features/downloads/data/sorting_rule_repository.h"
 #include "core/preferences/preference_store.h"
+#include "features/downloads/data/sorting_rule_repository.h"
 #include "support/await_task.h"
 #include "support/temp_dir.h"
 

@@ -12,8 +12,8 @@
 #include "features/downloads/data/ytdlp/ytdlp_run_test_support.h"
 #include "features/downloads/queue/download_progress_registry.h"
 #include "features/downloads/queue/download_slot_admission_service.h"
-#include "features/downloads/queue/retry_plan_builder.h"
 #include "features/downloads/queue/downloads_notifier.h"
+#include "features/downloads/queue/retry_plan_builder.h"
 #include "support/loopback_http_server.h"
 
 #include <QtCore/QDir>

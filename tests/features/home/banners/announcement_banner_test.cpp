@@ -7,11 +7,11 @@
 
 #include "banner_test_support.h"
 #include "core/l10n/language_setup.h"
+#include "core/preferences/preference_store.h"
 #include "core/theme/app_theme.h"
 #include "core/update/app_update_notifier.h"
 #include "core/update/auto_update_notifier.h"
 #include "features/home/banners/update_banner.h"
-#include "core/preferences/preference_store.h"
 #include "support/await_task.h"
 #include "support/build_paths.h"
 #include "support/temp_dir.h"

@@ -3,6 +3,9 @@
 // and the home screen fills its field and shows the preview card (light and dark shots under
 // build/test/screenshots/home/clipboard for a person to look at).
 
+#include "core/desktop/host_channel.h"
+#include "core/l10n/language_setup.h"
+#include "core/preferences/preference_store.h"
 #include "core/theme/app_theme.h"
 #include "features/clipboard/clipboard_monitor.h"
 #include "features/clipboard/clipboard_services.h"
@@ -15,12 +18,9 @@
 #include "features/home/header/glassmorphism_header.h"
 #include "features/home/header/link_field_controller.h"
 #include "features/home/home_screen.h"
-#include "core/preferences/preference_store.h"
 #include "host/desktop/clipboard_monitor_plugin.h"
 #include "host/desktop/desktop_channels.h"
-#include "core/desktop/host_channel.h"
 #include "host/main_window.h"
-#include "core/l10n/language_setup.h"
 #include "support/await_task.h"
 #include "support/build_paths.h"
 #include "support/loopback_http_server.h"

@@ -4,21 +4,21 @@
 #include "features/home/clipboard/clipboard_radar_notifier.h"
 
 #include "clipboard_test_host.h"
-#include "features/clipboard/clipboard_monitor.h"
-#include "features/home/clipboard/home_clipboard_intake.h"
-#include "core/desktop/desktop_utilities.h"
-#include "features/home/header/link_field_controller.h"
 #include "core/credentials/in_memory_secure_storage.h"
+#include "core/desktop/desktop_utilities.h"
+#include "core/network/app_proxy_sink.h"
+#include "core/preferences/preference_store.h"
+#include "features/clipboard/clipboard_monitor.h"
 #include "features/clipboard/clipboard_services.h"
 #include "features/home/clipboard/clipboard_radar_wiring.h"
-#include "core/preferences/preference_store.h"
+#include "features/home/clipboard/home_clipboard_intake.h"
+#include "features/home/header/link_field_controller.h"
 #include "features/settings/data/settings_keys.h"
 #include "features/settings/data/settings_local_datasource.h"
 #include "features/settings/data/settings_repository_impl.h"
-#include "core/network/app_proxy_sink.h"
 #include "features/settings/ui/settings_notifier.h"
-#include "support/temp_dir.h"
 #include "support/await_task.h"
+#include "support/temp_dir.h"
 
 #include <QCoro/QCoroTimer>
 

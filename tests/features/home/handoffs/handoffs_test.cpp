@@ -9,15 +9,15 @@
 #include "features/home/home_screen.h"
 
 #include "core/shell/route_interfaces.h"
-#include "core/work/work_interfaces.h"
 #include "core/utils/detached_task.h"
+#include "core/work/work_interfaces.h"
 #include "features/downloads/domain/download_entity.h"
 #include "features/downloads/domain/download_error_code.h"
 #include "features/downloads/queue/extraction_notifier.h"
 #include "features/home/domain/url_field_error.h"
 #include "features/home/header/link_field_controller.h"
-#include "l10n/app_localizations.h"
 #include "features/home/road/road_test_support.h"
+#include "l10n/app_localizations.h"
 #include "support/await_task.h"
 
 #include <QCoro/QCoroTask>

@@ -3,8 +3,8 @@
 // The container's home screen as the window builds it, over a real database file, the real
 // yt-dlp and a download folder of the test's own.
 
-#include "features/home/home_screen.h"
 #include "app/wiring/home_screen_wiring.h"
+#include "features/home/home_screen.h"
 
 #include "core/credentials/in_memory_secure_storage.h"
 #include "core/database/app_database.h"
@@ -14,8 +14,8 @@
 #include "core/navigation/app_scaffold.h"
 #include "core/tools/binary_manager.h"
 #include "features/downloads/data/download_repository_impl.h"
-#include "features/downloads/queue/downloads_queue_services.h"
 #include "features/downloads/queue/downloads_notifier.h"
+#include "features/downloads/queue/downloads_queue_services.h"
 #include "features/settings/settings_test_support.h"
 #include "support/await_task.h"
 #include "support/temp_dir.h"

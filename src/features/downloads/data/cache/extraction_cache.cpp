@@ -3,8 +3,8 @@
 #include "core/database/database_errors.h"
 #include "core/links/url_normalizer.h"
 #include "core/logging/app_logger.h"
-#include "core/process/one_shot.h"
 #include "core/preferences/preference_store.h"
+#include "core/process/one_shot.h"
 
 #include <nlohmann/json.hpp>
 

@@ -2,8 +2,8 @@
 
 #include "core/logging/app_logger.h"
 #include "core/media/switch_persistence.h"
-#include "core/process/process_helper.h"
 #include "core/preferences/preference_store.h"
+#include "core/process/process_helper.h"
 
 #include <QCoro/QCoroTask>
 

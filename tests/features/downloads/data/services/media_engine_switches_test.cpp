@@ -1,9 +1,9 @@
 #include "features/downloads/data/services/media_engine_switches.h"
 
 #include "core/media/device_playback_support.h"
+#include "core/preferences/preference_store.h"
 #include "features/downloads/data/services/h264_hardware_encoder.h"
 #include "features/downloads/domain/services/media_output_plan.h"
-#include "core/preferences/preference_store.h"
 #include "support/await_task.h"
 #include "support/temp_dir.h"
 

@@ -1,6 +1,7 @@
 #include "features/downloads/data/services/media_output_service.h"
 
 #include "core/database/database_errors.h"
+#include "core/preferences/preference_store.h"
 #include "core/process/process_errors.h"
 #include "core/process/process_helper.h"
 #include "core/process/process_work_admission_gate.h"
@@ -8,7 +9,6 @@
 #include "features/downloads/data/services/engine_step_stats.h"
 #include "features/downloads/data/services/h264_hardware_encoder.h"
 #include "features/downloads/domain/services/media_probe.h"
-#include "core/preferences/preference_store.h"
 #include "features/settings/presets/format_preset_extended.h"
 #include "support/await_task.h"
 #include "support/fake_tool.h"

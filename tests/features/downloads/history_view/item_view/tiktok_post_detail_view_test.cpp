@@ -8,9 +8,9 @@
 #include "features/downloads/queue/download_selection_providers.h"
 #include "features/downloads/queue/native_queue_test_support.h"
 #include "support/await_task.h"
-#include "support/media_clips.h"
-#include "support/fake_file_manager.h"
 #include "support/build_paths.h"
+#include "support/fake_file_manager.h"
+#include "support/media_clips.h"
 #include "support/temp_dir.h"
 
 #include <QtCore/QDir>

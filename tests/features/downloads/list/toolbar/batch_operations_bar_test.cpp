@@ -11,11 +11,11 @@
 #include "core/files/file_utils.h"
 #include "core/l10n/language_setup.h"
 #include "core/theme/app_theme.h"
-#include "support/build_paths.h"
 #include "features/downloads/domain/services/batch_file_operations_service.h"
 #include "features/downloads/queue/download_selection_providers.h"
 #include "features/downloads/queue/native_queue_test_support.h"
 #include "l10n/app_localizations.h"
+#include "support/build_paths.h"
 
 #include <QtCore/QDir>
 #include <QtCore/QFile>

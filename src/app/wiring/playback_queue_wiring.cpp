@@ -1,0 +1,23 @@
+#include "app/wiring/playback_queue_wiring.h"
+
+#include "features/downloads/list/download_action_services.h"
+#include "features/player/playback_session.h"
+
+#include <QtCore/QPointer>
+
+namespace app::player {
+
+void offerPlaybackQueue(downloads::DownloadActionServices& services, PlaybackQueueNotifier& queue) {
+  const QPointer<PlaybackQueueNotifier> target(&queue);
+  services.setPlaybackQueue = [target](QList<downloads::DownloadEntity> downloads, int startIndex) {
+    if (target) target->setQueue(downloads, startIndex);
+  };
+  services.playNext = [target](const downloads::DownloadEntity& download) {
+    if (target) target->playNext(download);
+  };
+  services.addToQueue = [target](const downloads::DownloadEntity& download) {
+    if (target) target->addToQueue(download);
+  };
+}
+
+}  // namespace app::player
