@@ -89,6 +89,7 @@
 #include <QtWidgets/QApplication>
 
 #include <exception>
+#include <optional>
 
 namespace app::host {
 
@@ -203,6 +204,7 @@ class ApplicationMain final : public QObject {
   QPointer<HostMessenger> messenger_;
   QPointer<MainWindow> window_;
   std::vector<core::SessionRecord> earlierSessions_;
+  std::optional<QCoro::Task<void>> notificationsReady_;
   std::shared_ptr<settings::PreferenceStore> preferences_;
   std::shared_ptr<core::TelemetryPolicy> policy_;
   core::ExceptionPtr bridgeFailure_;
@@ -264,7 +266,9 @@ QCoro::Task<> ApplicationMain::initializeIo() {
   l10n::applyStartLanguage(preferences_.get());
   MethodChannel* permission =
       messenger_ ? &messenger_->channel(desktop::NotificationPermissionPlugin::methodChannelName()) : nullptr;
-  co_await desktop::NotificationService::instance().initialize(permission);
+  // The notification server's answer is awaited once the window is up: it may have to be started
+  // by the bus first, and nothing is announced before the screens exist.
+  notificationsReady_ = desktop::NotificationService::instance().initialize(permission);
   desktop::NotificationService::instance().setOnAnyNotificationClick([] {
     [](void) -> QCoro::Task<> {
       try {
@@ -275,6 +279,7 @@ QCoro::Task<> ApplicationMain::initializeIo() {
     }();
   });
   bootProfile().mark(QStringLiteral("bootstrap_io_ready"));
+  co_return;
 }
 
 QCoro::Task<> ApplicationMain::startWindowService(bool hidden) {
@@ -330,6 +335,10 @@ QCoro::Task<> ApplicationMain::run() {
     profile.mark(QStringLiteral("v2_savedpref_import_done"));
 
     co_await startWindowAndBridge(mode == AppLaunchMode::backgroundLiveWatch);
+    if (notificationsReady_) {
+      co_await *notificationsReady_;
+      notificationsReady_.reset();
+    }
     if (window_.isNull()) co_return;
 
     core::AppContainer::Inputs inputs;

@@ -18,12 +18,15 @@
 
 #include <QtCore/QFile>
 #include <QtCore/QFileInfo>
+#include <QtCore/QTimer>
 #include <QtGui/QClipboard>
 #include <QtGui/QIcon>
 #include <QtGui/QSessionManager>
 #include <QtWidgets/QApplication>
 
+#include <chrono>
 #include <csignal>
+#include <utility>
 
 namespace app::host {
 namespace {
@@ -64,6 +67,37 @@ void refreshDesktopEntry(QObject* context, std::function<void(int)> done) {
   }
   if (written == DesktopEntryWrite::unchanged && !done) return;
   refreshDesktopDatabase(QFileInfo(path).absolutePath(), context, std::move(done));
+}
+
+// Runs `work` once, on the turn after the window's first paint, so that a start puts its first
+// frame up before it; a start that keeps the window hidden runs it after `latest`.
+void runAfterFirstFrame(QWidget& window, std::chrono::milliseconds latest, std::function<void()> work) {
+  class FirstPaint final : public QObject {
+   public:
+    FirstPaint(QWidget& window, std::function<void()> work) : QObject(&window), work_(std::move(work)) {
+      window.installEventFilter(this);
+    }
+    void run() {
+      if (!work_) return;
+      std::function<void()> work = std::exchange(work_, {});
+      deleteLater();
+      work();
+    }
+
+   protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+      if (event->type() == QEvent::Paint && work_) {
+        watched->removeEventFilter(this);
+        QTimer::singleShot(0, this, [this] { run(); });
+      }
+      return false;
+    }
+
+   private:
+    std::function<void()> work_;
+  };
+  auto* waiting = new FirstPaint(window, std::move(work));
+  QTimer::singleShot(latest, waiting, [waiting] { waiting->run(); });
 }
 
 void deliverHandOff(AppDelegate& delegate, const HandOff& handOff) {
@@ -150,7 +184,8 @@ int runHost(int& argc, char** argv, const LibraryEntry& libraryEntry) {
   QObject::connect(&instances, &SingleInstanceServer::handOffReceived, &delegate,
                    [&delegate](const HandOff& received) { deliverHandOff(delegate, received); });
 
-  refreshDesktopEntry(&application, {});
+  // The desktop entry and the icon in the theme are not part of the first screen.
+  runAfterFirstFrame(window, std::chrono::seconds(1), [&application] { refreshDesktopEntry(&application, {}); });
 
   // What this launch was started with waits for the library like a handed-over launch's would;
   // only the show request is left out, the library shows the window itself.

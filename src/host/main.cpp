@@ -15,8 +15,9 @@ int main(int argc, char* argv[]) {
   // A launch that only brings links to the running copy ends here, before Qt is loaded.
   if (app::host::handOffBeforeLoading(argc, argv, APP_BRAND_WORD)) return 0;
 
-  // Found through the host's run path.
-  void* library = ::dlopen(APP_LIBRARY_FILE_NAME, RTLD_NOW | RTLD_GLOBAL);
+  // Found through the host's run path. Its calls into other libraries bind on first use: a start
+  // runs a small part of them.
+  void* library = ::dlopen(APP_LIBRARY_FILE_NAME, RTLD_LAZY | RTLD_GLOBAL);
   if (library == nullptr) {
     std::fprintf(stderr, "Cannot load the application library: %s\n", ::dlerror());
     return 1;

@@ -26,6 +26,44 @@ const QString kUserPlaylistPrefix = QStringLiteral("user_");
 const QString kGalleryOriginalMarker = QStringLiteral("Original gallery failure: ");
 const QString kGalleryLatestMarker = QStringLiteral("; latest retry failure: ");
 
+// A row's values in one buffer that equals another row's exactly when the values do: each value
+// is its storage class, then its bytes, texts and blobs after their length.
+QByteArray packedRowValues(const database::SqlValues& values) {
+  QByteArray packed;
+  packed.reserve(static_cast<qsizetype>(values.size()) * 9 + 256);
+  const auto appendNumber = [&packed](qint64 number) {
+    packed.append(reinterpret_cast<const char*>(&number), sizeof number);
+  };
+  for (const database::SqlValue& value : values) {
+    packed.append(static_cast<char>(value.type()));
+    switch (value.type()) {
+      case database::SqlValue::Type::null:
+        break;
+      case database::SqlValue::Type::integer:
+        appendNumber(*value.integer());
+        break;
+      case database::SqlValue::Type::real: {
+        const double real = *value.real();
+        packed.append(reinterpret_cast<const char*>(&real), sizeof real);
+        break;
+      }
+      case database::SqlValue::Type::text: {
+        const QString text = *value.text();
+        appendNumber(text.size());
+        packed.append(reinterpret_cast<const char*>(text.utf16()), text.size() * qsizetype{sizeof(char16_t)});
+        break;
+      }
+      case database::SqlValue::Type::blob: {
+        const QByteArray blob = *value.blob();
+        appendNumber(blob.size());
+        packed.append(blob);
+        break;
+      }
+    }
+  }
+  return packed;
+}
+
 // Playlist ids stamped by the start use case: "batch_<text>" groups a batch, a "__sel_" suffix
 // marks a selection inside a source playlist.
 bool isBatchDownloadGroupId(const QString& id) { return id.startsWith(QLatin1String("batch_")); }
@@ -366,14 +404,17 @@ QCoro::Task<Result<QList<DownloadEntity>>> DownloadRepositoryImpl::getAllDownloa
 std::unique_ptr<DownloadListWatch> DownloadRepositoryImpl::watchAllDownloads() {
   std::shared_ptr<DownloadLocalDataSource> source = localDataSource_;
   // Every change of the table reads the whole list again, and nearly all of its rows come back as
-  // they were: a row whose stored values stayed keeps the record made from it last time.
+  // they were: a row whose stored values stayed keeps the record made from it last time. What is
+  // kept per row is small, as a list holds tens of thousands: its values packed into one buffer
+  // and where its record sits in the list emitted last, which the list's readers hold anyway.
   struct Mapped {
-    database::SqlValues values;
-    DownloadEntity download;
+    QByteArray packed;
+    qsizetype index = 0;
   };
   struct Memo {
     QStringList columns;
     QHash<qint64, Mapped> byId;
+    QList<DownloadEntity> listed;
   };
   auto memo = std::make_shared<Memo>();
   DownloadListWatch::Mapper mapper = [source, memo](const Result<database::QueryResult>& emitted) {
@@ -381,6 +422,7 @@ std::unique_ptr<DownloadListWatch> DownloadRepositoryImpl::watchAllDownloads() {
     const database::QueryResult& result = emitted.dataOrThrow();
     if (result.columns != memo->columns) {
       memo->byId.clear();
+      memo->listed.clear();
       memo->columns = result.columns;
     }
     const qsizetype idColumn = result.columns.indexOf(QStringLiteral("id"));
@@ -391,24 +433,27 @@ std::unique_ptr<DownloadListWatch> DownloadRepositoryImpl::watchAllDownloads() {
     for (const database::SqlRow& row : result.rows) {
       const std::optional<qint64> id =
           idColumn >= 0 ? row.at(static_cast<std::size_t>(idColumn)).integer() : std::optional<qint64>();
+      QByteArray packed;
       if (id) {
+        packed = packedRowValues(row.values());
         const auto kept = memo->byId.find(*id);
-        if (kept != memo->byId.end() && kept->values == row.values()) {
-          downloads.append(kept->download);
-          // The old table is replaced below: its entry moves over rather than being copied.
-          next.insert(*id, std::move(*kept));
+        if (kept != memo->byId.end() && kept->packed == packed) {
+          downloads.append(memo->listed.at(kept->index));
+          next.insert(*id, Mapped{std::move(packed), downloads.size() - 1});
           continue;
         }
       }
       auto mapped = source->rowOf(row);
       if (mapped.isFailure()) {
         memo->byId.clear();
+        memo->listed.clear();
         return DownloadListWatch::Emission::failure(mapped.exceptionOrNull());
       }
       downloads.append(DownloadMapper::toDomain(mapped.dataOrThrow()));
-      if (id) next.insert(*id, Mapped{row.values(), downloads.back()});
+      if (id) next.insert(*id, Mapped{std::move(packed), downloads.size() - 1});
     }
     memo->byId = std::move(next);
+    memo->listed = downloads;
     return DownloadListWatch::Emission::success(std::move(downloads));
   };
   return std::make_unique<DownloadListWatch>(localDataSource_->watchAllDownloads(), std::move(mapper));

@@ -394,6 +394,57 @@ TEST_F(DownloadRepositoryImplTest, WatchEmitsMappedRecords) {
   EXPECT_EQ(watch->latest(), DownloadListWatch::Emission::success(emissions.back()));
 }
 
+// The watch keeps the record of a row whose values stayed and maps again any row that changed,
+// however little: a value moving between two texts, a missing text becoming empty, one character.
+TEST_F(DownloadRepositoryImplTest, WatchKeepsUnchangedRecordsAndRemapsEveryChangedRow) {
+  const qint64 changing = insertRow(DownloadStatus::completed, QStringLiteral("https://example.test/changing"));
+  const qint64 steady = insertRow(DownloadStatus::completed, QStringLiteral("https://example.test/steady"));
+  exec(QStringLiteral("UPDATE downloads SET title = 'ab', uploader = 'c', view_count = 1 WHERE id = ?1"),
+       sqlArgs(changing));
+  std::unique_ptr<DownloadListWatch> watch = repository_->watchAllDownloads();
+  std::vector<QList<DownloadEntity>> emissions;
+  QObject::connect(watch.get(), &DownloadListWatch::emitted, [&](const DownloadListWatch::Emission& e) {
+    ASSERT_TRUE(e.isSuccess()) << failureOf(e);
+    emissions.push_back(e.dataOrThrow());
+  });
+  watch->start();
+  ASSERT_TRUE(pumpUntilTrue([&] { return emissions.size() == 1; }));
+  const auto recordOf = [](const QList<DownloadEntity>& list, qint64 id) {
+    const auto found = std::find_if(list.begin(), list.end(), [id](const DownloadEntity& d) { return d.id == id; });
+    return found != list.end() ? *found : DownloadEntity{};
+  };
+
+  struct Case {
+    const char* change;
+    const char* sql;
+  };
+  const Case cases[] = {
+      {"a character moves from one text to the next", "UPDATE downloads SET title = 'a', uploader = 'bc' WHERE id = ?1"},
+      {"a missing text becomes empty", "UPDATE downloads SET description = '' WHERE id = ?1"},
+      {"one character of a text", "UPDATE downloads SET title = 'b' WHERE id = ?1"},
+      {"a number", "UPDATE downloads SET view_count = 2 WHERE id = ?1"},
+  };
+  int note = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.change);
+    exec(QString::fromUtf8(c.sql), sqlArgs(changing));
+    // A write through the repository tells the watch that the table changed.
+    const std::size_t before = emissions.size();
+    ASSERT_TRUE(awaitTask(repository_->saveUserNote(steady, QStringLiteral("note %1").arg(++note))).isSuccess());
+    ASSERT_TRUE(pumpUntilTrue([&] { return emissions.size() > before; }));
+    const DownloadEntity stored = awaitTask(repository_->getDownloadById(changing)).dataOrThrow();
+    EXPECT_EQ(recordOf(emissions.back(), changing), stored);
+  }
+  // A row that stayed keeps its record, down to the texts it shares.
+  const std::size_t before = emissions.size();
+  exec(QStringLiteral("UPDATE downloads SET title = 'c' WHERE id = ?1"), sqlArgs(changing));
+  ASSERT_TRUE(awaitTask(repository_->saveUserNote(changing, QStringLiteral("last"))).isSuccess());
+  ASSERT_TRUE(pumpUntilTrue([&] { return emissions.size() > before; }));
+  EXPECT_EQ(recordOf(emissions.back(), changing).title, QStringLiteral("c"));
+  EXPECT_EQ(recordOf(emissions.back(), steady).userNote, QStringLiteral("note %1").arg(note));
+  EXPECT_EQ(recordOf(emissions.back(), steady).url.constData(), recordOf(emissions[before - 1], steady).url.constData());
+}
+
 TEST_F(DownloadRepositoryImplTest, UserPlaylistRules) {
   const qint64 a = insertRow(DownloadStatus::completed, QStringLiteral("https://example.test/a"));
   const qint64 b = insertRow(DownloadStatus::completed, QStringLiteral("https://example.test/b"));
