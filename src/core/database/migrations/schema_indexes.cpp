@@ -242,6 +242,14 @@ QString downloadHistoryGroupedSql() {
       .arg(selectionTest(), imageTest());
 }
 
+QString downloadHistoryOrdinaryKeyRangeSql() {
+  return QStringLiteral("(%1) >= 'download:' AND (%1) < 'download;'").arg(downloadHistoryKeySql());
+}
+
+QString downloadHistoryGroupedKeyRangeSql() {
+  return QStringLiteral("(%1) > 'download;'").arg(downloadHistoryKeySql());
+}
+
 QString downloadHistoryOrdinaryNameSql() { return QStringLiteral("lower(COALESCE(playlist_title, title, filename))"); }
 
 QString downloadHistoryRowsIndexName() { return QStringLiteral("idx_downloads_history_rows"); }

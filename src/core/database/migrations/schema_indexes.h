@@ -24,6 +24,11 @@ class GeneratedAppDatabase;
 QString downloadHistoryKeySql();
 // 1 when the row belongs to a group of the history, else 0 (never NULL).
 QString downloadHistoryGroupedSql();
+// The same two sets of rows as ranges of the key: an ordinary row's key starts with "download:"
+// and every grouped key sorts after all of those. A key range is served by the indexes that lead
+// with the key, which hold it, while the grouped test above is worked out row by row.
+QString downloadHistoryOrdinaryKeyRangeSql();
+QString downloadHistoryGroupedKeyRangeSql();
 // The row has not finished (its status is none of completed, failed, cancelled), over the bare
 // column name; the unfinished-row indexes below are served only through this text.
 QString downloadHistoryUnfinishedSql();

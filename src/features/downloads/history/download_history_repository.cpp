@@ -341,7 +341,7 @@ HistorySqlFragment historyRepoNameStatement(const DownloadHistoryQuery& query, c
           database::downloadHistoryKeySql() + QStringLiteral(") AS entry_key, MIN(created_at) AS sort_date, ") +
           *historyDownloadSortSql(spec.column, {}) + QStringLiteral(" AS sort_name FROM downloads") +
           historyRepoVisibleRowsComment("grouped visible rows only") + QStringLiteral("WHERE ") +
-          historyRepoGroupedRowsSql() +
+          historyVisibleSql({}) + QStringLiteral(" AND ") + database::downloadHistoryGroupedKeyRangeSql() +
           QStringLiteral(" GROUP BY 1) g WHERE g.entry_key NOT IN (SELECT entry_key FROM egk) AND "));
   out.add(historyCursorWhere(query.cursor, spec, QStringLiteral("g")));
   out.add(HistorySqlFragment(
@@ -541,24 +541,48 @@ HistorySqlFragment historyRepoBoundedHomeCount(const DownloadHistoryQuery& query
   return out;
 }
 
+// The visible ordinary rows and the distinct grouped keys that are no execution's own group, each
+// counted as a range of an index that leads with the key: `condition` narrows the rows further.
+QString historyRepoKeyRangeCountsSql(const QString& condition) {
+  const QString key = database::downloadHistoryKeySql();
+  return QStringLiteral("(SELECT COUNT(*) FROM downloads d") + historyRepoVisibleRowsComment("ordinary visible rows only") +
+         QStringLiteral("WHERE ") + historyVisibleSql(QStringLiteral("d")) + QStringLiteral(" AND ") +
+         database::downloadHistoryOrdinaryKeyRangeSql() + condition +
+         QStringLiteral(") + (SELECT COUNT(*) FROM (SELECT DISTINCT (") + key +
+         QStringLiteral(") AS entry_key FROM downloads d") + historyRepoVisibleRowsComment("grouped visible rows only") +
+         QStringLiteral("WHERE ") + historyVisibleSql(QStringLiteral("d")) + QStringLiteral(" AND ") +
+         database::downloadHistoryGroupedKeyRangeSql() + condition +
+         QStringLiteral(") WHERE entry_key NOT IN (SELECT entry_key FROM egk))");
+}
+
 // Without filters: ordinary rows, grouped keys and sessions, each counted on its own.
 HistorySqlFragment historyRepoUnfilteredCount(const DownloadHistoryQuery& query) {
-  HistorySqlFragment out(historyRepoSessionCtes() + QStringLiteral(" SELECT (SELECT COUNT(*) FROM downloads") +
-                         historyRepoVisibleRowsComment("ordinary visible rows only") + QStringLiteral("WHERE ") +
-                         historyVisibleSql({}) + QStringLiteral(" AND ") + database::downloadHistoryGroupedSql() +
-                         QStringLiteral(" = 0) + ") + historyRepoGroupedEntryCountSql({}) +
+  HistorySqlFragment out(historyRepoSessionCtes() + QStringLiteral(" SELECT ") + historyRepoKeyRangeCountsSql({}) +
                          QStringLiteral(" + (SELECT COUNT(*) FROM ("));
   out.add(historyRepoExecutionEntries(query, {}));
   out.add(QStringLiteral(")) AS entry_count"));
   return out;
 }
 
-// With filters: the matching keys that are no execution's group, and the matching sessions.
-HistorySqlFragment historyRepoFilteredCount(const DownloadHistoryQuery& query, bool searchIndex) {
+// With filters: the matching keys that are no execution's group, and the matching sessions. With
+// the rows index the matching rows are counted from it, a key range at a time, so that no row is
+// grouped or sorted; without it every visible row is read once, in table order.
+HistorySqlFragment historyRepoFilteredCount(const DownloadHistoryQuery& query, bool rowsIndex) {
   HistorySqlFragment out(historyRepoSessionCtes());
-  out.add(historyRepoMatchedKeysCte(query, searchIndex));
-  out.add(QStringLiteral(" SELECT (SELECT COUNT(*) FROM mk WHERE entry_key NOT IN (SELECT entry_key FROM egk)) + (SELECT "
-                         "COUNT(*) FROM ("));
+  if (rowsIndex) {
+    // The filters come twice, once per range, with their values.
+    HistorySqlFragment filters(QStringLiteral(" AND "));
+    filters.add(historyDownloadWhere(query, QStringLiteral("d")));
+    const QString counts = historyRepoKeyRangeCountsSql(filters.sql);
+    out.add(QStringLiteral(" SELECT ") + counts);
+    out.args.insert(out.args.end(), filters.args.begin(), filters.args.end());
+    out.args.insert(out.args.end(), filters.args.begin(), filters.args.end());
+    out.add(QStringLiteral(" + (SELECT COUNT(*) FROM ("));
+  } else {
+    out.add(historyRepoMatchedKeysCte(query, false));
+    out.add(QStringLiteral(" SELECT (SELECT COUNT(*) FROM mk WHERE entry_key NOT IN (SELECT entry_key FROM egk)) + "
+                           "(SELECT COUNT(*) FROM ("));
+  }
   out.add(historyRepoExecutionEntries(query, {}));
   out.add(QStringLiteral(")) AS entry_count"));
   return out;
