@@ -250,6 +250,14 @@ class YtDlpDataSourceTest : public ::testing::Test {
         "URI=\"audio/index.m3u8\"\n"
         "#EXT-X-STREAM-INF:BANDWIDTH=150000,RESOLUTION=256x144,CODECS=\"avc1.42c00c\",AUDIO=\"aud\"\n"
         "video/index.m3u8\n");
+    // The same ladder as ffmpeg writes it for a stream-copied variant: no codecs named.
+    QFile bare(root + QStringLiteral("/master-nocodecs.m3u8"));
+    if (!bare.open(QIODevice::WriteOnly)) return;
+    bare.write(
+        "#EXTM3U\n#EXT-X-VERSION:3\n"
+        "#EXT-X-MEDIA:TYPE=AUDIO,GROUP-ID=\"aud\",NAME=\"audio\",DEFAULT=YES,URI=\"audio/index.m3u8\"\n"
+        "#EXT-X-STREAM-INF:BANDWIDTH=150000,RESOLUTION=256x144,AUDIO=\"aud\"\n"
+        "video/index.m3u8\n");
     separateStreamsReady_ = true;
   }
 
@@ -466,6 +474,41 @@ TEST_F(YtDlpDataSourceTest, MergesSeparateVideoAndAudioStreamsIntoOneFile) {
   types.sort();
   EXPECT_EQ(types, (QStringList{QStringLiteral("audio"), QStringLiteral("video")}));
   EXPECT_EQ(savedFiles().size(), 1) << savedFiles().join(QLatin1Char(',')).toStdString();
+  avServer.stop();
+}
+
+// A variant whose master playlist names no codecs but an audio rendition is a video stream: the
+// analysis offers it as one, and the download joins it with the rendition's sound instead of
+// delivering a silent file.
+TEST_F(YtDlpDataSourceTest, AVariantWithoutCodecsIsJoinedWithItsAudioRendition) {
+  ASSERT_TRUE(separateStreamsReady_) << "ffmpeg could not make the separate renditions";
+  testing::LoopbackHttpServer avServer(suiteDir_->filePath(QStringLiteral("av")));
+  YtDlpAnalysisRequest analysis;
+  analysis.url = avServer.url(QStringLiteral("/master-nocodecs.m3u8"));
+  const core::Result<VideoInfo> analysed = awaitResult(source_->extractInfo(analysis));
+  ASSERT_TRUE(analysed.isSuccess()) << analysed.toString().toStdString();
+  const QList<Quality> qualities = analysed.dataOrNull()->availableQualities;
+  std::optional<Quality> variant;
+  for (const Quality& quality : qualities) {
+    if (quality.mediaType == MediaType::video && quality.encryptedUrl.startsWith(QLatin1String("ytdlp:raw:"))) {
+      variant = quality;
+    }
+  }
+  ASSERT_TRUE(variant.has_value());
+  EXPECT_TRUE(variant->isVideoOnly) << "its sound is the rendition's";
+  const QString id = variant->encryptedUrl.mid(QStringLiteral("ytdlp:raw:").size());
+
+  // What a start asks for a chosen video stream.
+  YtDlpDownloadRequest joined = request(16, analysis.url);
+  joined.format = id + QStringLiteral("+bestaudio/") + id;
+  joined.videoFormat = QStringLiteral("mp4");
+  const auto events = runToEnd(joined);
+  const auto* complete = events->lastAs<YtDlpDownloadComplete>();
+  ASSERT_NE(complete, nullptr) << testing::describe(*events->last()).toStdString();
+  QStringList types;
+  for (const ProbedStream& stream : probe(complete->outputPath)) types.append(stream.type);
+  types.sort();
+  EXPECT_EQ(types, (QStringList{QStringLiteral("audio"), QStringLiteral("video")}));
   avServer.stop();
 }
 
