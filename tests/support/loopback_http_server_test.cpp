@@ -160,6 +160,41 @@ TEST_F(LoopbackHttpServerTest, AnswersSingleRanges) {
   }
 }
 
+// The HTTP library writes a Content-Range of its own when it sees one range; a client that meets
+// two (curl, yt-dlp) may take either or refuse the answer. Read raw, each answer carries one.
+TEST_F(LoopbackHttpServerTest, ARangeAnswerCarriesOneContentRangeHeader) {
+  tempDir().writeFile(QStringLiteral("digits.bin"), kDigits);
+  server.setRootFolder(tempDir().path());
+  server.addBody(QStringLiteral("/memory.bin"), kDigits);
+  struct Case {
+    const char* range;
+    const char* statusLine;
+    const char* contentRange;
+  };
+  const Case cases[] = {
+      {"bytes=0-3", "HTTP/1.1 206", "bytes 0-3/10"},
+      {"bytes=7-", "HTTP/1.1 206", "bytes 7-9/10"},
+      {"bytes=-2", "HTTP/1.1 206", "bytes 8-9/10"},
+      {"bytes=10-", "HTTP/1.1 416", "bytes */10"},
+  };
+  for (const char* path : {"/digits.bin", "/memory.bin"}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(path) + " " + c.range);
+      const QByteArray answer = rawExchange(server, QByteArray("GET ") + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\nRange: " +
+                                                        c.range + "\r\nConnection: close\r\n\r\n");
+      const qsizetype end = answer.indexOf("\r\n\r\n");
+      ASSERT_GT(end, 0) << answer.toStdString();
+      const QList<QByteArray> lines = answer.left(end).split('\n');
+      EXPECT_TRUE(lines.first().startsWith(c.statusLine)) << lines.first().toStdString();
+      QList<QByteArray> ranges;
+      for (const QByteArray& line : lines) {
+        if (line.toLower().startsWith("content-range:")) ranges.append(line.mid(14).trimmed());
+      }
+      EXPECT_EQ(ranges, QList<QByteArray>{QByteArray(c.contentRange)});
+    }
+  }
+}
+
 TEST_F(LoopbackHttpServerTest, ChosenStatusIsSentWithTheWholeBody) {
   server.addBody(QStringLiteral("/busy"), "try later");
   server.setStatus(QStringLiteral("/busy"), 503);

@@ -7,6 +7,7 @@
 
 #include <QtCore/QDate>
 #include <QtCore/QHash>
+#include <QtCore/QSet>
 
 #include <algorithm>
 #include <charconv>
@@ -259,6 +260,25 @@ FormatChoices formatChoices(const Json& info, std::optional<bool> isYouTube) {
   const Json* formats = infoMember(info, "formats");
   if (!formats || !formats->is_array()) return choices;
 
+  // HLS ladders with audio renditions of their own. A variant whose master playlist names no
+  // codecs (ffmpeg leaves them out of stream-copied variants) is listed with an unknown audio
+  // codec, yet its sound is the rendition's: it is a video stream to be joined with one.
+  QSet<QString> manifestsWithAudio;
+  for (const Json& format : *formats) {
+    const std::optional<QString> protocol = text(format, "protocol");
+    const std::optional<QString> manifest = text(format, "manifest_url");
+    if (protocol && protocol->startsWith(QLatin1String("m3u8")) && manifest && lacks(format, "vcodec") &&
+        !lacks(format, "acodec")) {
+      manifestsWithAudio.insert(*manifest);
+    }
+  }
+  const auto soundFromRendition = [&manifestsWithAudio](const Json& format) {
+    const std::optional<QString> protocol = text(format, "protocol");
+    const std::optional<QString> manifest = text(format, "manifest_url");
+    return protocol && protocol->startsWith(QLatin1String("m3u8")) && manifest && manifestsWithAudio.contains(*manifest) &&
+           !text(format, "acodec") && !lacks(format, "vcodec");
+  };
+
   QList<VideoRung> rungs;
   QHash<QString, qsizetype> rungIndexByLabel;
   QList<Quality> audio;
@@ -266,7 +286,7 @@ FormatChoices formatChoices(const Json& info, std::optional<bool> isYouTube) {
     const auto formatId = identifier(format, "format_id");
     if (!formatId) continue;
     const bool noVideo = lacks(format, "vcodec");
-    const bool noAudio = lacks(format, "acodec");
+    const bool noAudio = lacks(format, "acodec") || soundFromRendition(format);
     if (noVideo && noAudio) continue;  // storyboards and the like
 
     if (noVideo) {

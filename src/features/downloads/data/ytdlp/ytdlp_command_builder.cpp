@@ -158,7 +158,12 @@ void addFormatOptions(ArgumentList& arguments, const YtDlpDownloadRequest& reque
   // Each selected format stays its own file and nothing is reworked: merging, conversion,
   // sections and packaging are the output step's. The option is left out of yt-dlp's help, so it
   // is passed without asking the help text.
-  if (handsOverOutput(request)) arguments.raw({QStringLiteral("--allow-unplayable-formats")});
+  if (handsOverOutput(request)) {
+    arguments.raw({QStringLiteral("--allow-unplayable-formats")});
+    // yt-dlp drops the audio of "<video>+<audio>" when it cannot tell that the video carries no
+    // sound of its own (an HLS variant without codecs); the output step picks one audio anyway.
+    arguments.flag(QStringLiteral("--audio-multistreams"));
+  }
 }
 
 void addPostProcessingOptions(ArgumentList& arguments, const YtDlpDownloadRequest& request) {

@@ -225,7 +225,13 @@ QCoro::Task<core::Result<VideoInfo>> YtDlpDataSource::extractInfo(YtDlpAnalysisR
   if (read.isFailure()) {
     co_return R::failure(YtDlpFailure({YtDlpErrorType::unknown, read.exceptionOrNull()->toString(), {}}));
   }
-  if (self && !request.flatPlaylist && isYouTubeLink(request.url)) keepYouTubeRead(request, result.standardOutput);
+  if (self && !request.flatPlaylist) {
+    if (isYouTubeLink(request.url)) {
+      keepYouTubeRead(request, result.standardOutput);
+    } else {
+      keepLinkRead(request, result.standardOutput);
+    }
+  }
   co_return read;
 }
 
@@ -348,6 +354,13 @@ QCoro::Task<void> YtDlpDataSource::drive(std::shared_ptr<Run> run, YtDlpDownload
     } else if (self && !run->workspace.isEmpty() && isYouTubeLink(request.url)) {
       QCoro::Task<std::optional<YtDlpProgressEvent>> preparing = prepareYouTubeAttempt(run, request);
       refused = co_await std::move(preparing);
+    } else if (self && !run->workspace.isEmpty() && !request.skipDownload && !request.adaptiveOneShotRequest &&
+               !(request.resolvedMediaInfoJson && !request.resolvedMediaInfoJson->trimmed().isEmpty())) {
+      // The analysis the user just saw spares the download a second one.
+      QCoro::Task<std::optional<QString>> taking = takeKeptLinkRead(request.url, request.proxyUrl, run->downloadId,
+                                                                    run->contentBlind);
+      std::optional<QString> kept = co_await std::move(taking);
+      if (kept) request.resolvedMediaInfoJson = std::move(kept);
     }
     if (resumed || (self && run->stop != Run::Stop::none && !run->workspace.isEmpty())) {
       // Ended above.

@@ -38,6 +38,7 @@
 #include <QCoro/QCoroAsyncGenerator>
 #include <QCoro/QCoroTask>
 
+#include <QtCore/QDateTime>
 #include <QtCore/QHash>
 #include <QtCore/QObject>
 #include <QtCore/QPointer>
@@ -113,6 +114,10 @@ class YtDlpDataSource final : public QObject {
     // YouTube analyses are kept for a while so that the download that follows needs no second
     // analysis.
     bool keepYouTubeReads = true;
+    // The same for the analyses of other links.
+    bool keepLinkReads = true;
+    // The time kept analyses are dated and aged by; none: the system clock.
+    std::function<QDateTime()> clock;
     // HEAD status of a thumbnail URL; none: kept analyses get no thumbnail check.
     ThumbnailStatusProbe thumbnailProbe;
     QUrl thumbnailOrigin = QUrl(QString::fromLatin1(YouTubeReadReuse::kThumbnailOrigin));
@@ -262,6 +267,13 @@ class YtDlpDataSource final : public QObject {
   // "missing", "none", ... are logged).
   QCoro::Task<std::optional<QString>> takeKeptYouTubeRead(QString url, QString extractorClient,
                                                           std::optional<QString> proxyUrl);
+  // The same for other links, keyed by the analysed link: kept owner-only in the workspace root,
+  // used by one download at most, and given up when it is too old, made through another proxy
+  // or no longer readable (each refusal logged once, without the document).
+  void keepLinkRead(const YtDlpAnalysisRequest& request, const QString& infoJson);
+  QCoro::Task<std::optional<QString>> takeKeptLinkRead(QString url, std::optional<QString> proxyUrl, qint64 downloadId,
+                                                       bool contentBlind);
+  void forgetLinkRead(const QString& url);
   // The streams the finished YouTube transfer used, read from its identity sidecar.
   QCoro::Task<void> readDeliveredYouTubeFormats(std::shared_ptr<Run> run);
 
@@ -300,6 +312,7 @@ class YtDlpDataSource final : public QObject {
   // Kept analyses by video id, and why recent ones were not kept (with when).
   QHash<QString, KeptYouTubeRead> keptReads_;
   QHash<QString, QPair<QString, QDateTime>> droppedReads_;
+  QHash<QString, KeptYouTubeRead> keptLinkReads_;
   quint64 attemptCounter_ = 0;
   // Downloads whose live recording is being finalised.
   QSet<qint64> liveFinalizations_;

@@ -1,6 +1,7 @@
 #include "features/downloads/data/ytdlp/ytdlp_data_source.h"
 
 #include "bridge/native_bridge.h"
+#include "core/logging/app_log_output.h"
 #include "core/process/process_work_admission_gate.h"
 #include "core/tools/binary_manager.h"
 #include "features/downloads/data/ytdlp/ytdlp_run_delivery.h"
@@ -249,6 +250,14 @@ class YtDlpDataSourceTest : public ::testing::Test {
         "URI=\"audio/index.m3u8\"\n"
         "#EXT-X-STREAM-INF:BANDWIDTH=150000,RESOLUTION=256x144,CODECS=\"avc1.42c00c\",AUDIO=\"aud\"\n"
         "video/index.m3u8\n");
+    // The same ladder as ffmpeg writes it for a stream-copied variant: no codecs named.
+    QFile bare(root + QStringLiteral("/master-nocodecs.m3u8"));
+    if (!bare.open(QIODevice::WriteOnly)) return;
+    bare.write(
+        "#EXTM3U\n#EXT-X-VERSION:3\n"
+        "#EXT-X-MEDIA:TYPE=AUDIO,GROUP-ID=\"aud\",NAME=\"audio\",DEFAULT=YES,URI=\"audio/index.m3u8\"\n"
+        "#EXT-X-STREAM-INF:BANDWIDTH=150000,RESOLUTION=256x144,AUDIO=\"aud\"\n"
+        "video/index.m3u8\n");
     separateStreamsReady_ = true;
   }
 
@@ -341,6 +350,88 @@ TEST_F(YtDlpDataSourceTest, AnalysesAndDownloadsAPageWithAVideoElement) {
   EXPECT_FALSE(QFileInfo::exists(tempDirs.first()));
 }
 
+// The analysis the user just saw is the download's: yt-dlp loads its document instead of reading
+// the page again. The document is kept owner-only and serves one download.
+TEST_F(YtDlpDataSourceTest, TheDownloadOfAnAnalysedLinkReadsThePageNoSecondTime) {
+  YtDlpAnalysisRequest analysis;
+  analysis.url = server_->url(QStringLiteral("/page.html?kept"));
+  ASSERT_TRUE(awaitResult(source_->extractInfo(analysis)).isSuccess());
+  ASSERT_EQ(server_->requestCount(QStringLiteral("/page.html")), 1);
+  const QStringList kept = QDir(work_.filePath(QStringLiteral("engine"))).entryList({QStringLiteral("kept_*")}, QDir::Files);
+  ASSERT_EQ(kept.size(), 1);
+  EXPECT_EQ(QFileInfo(QDir(work_.filePath(QStringLiteral("engine"))).filePath(kept.first())).permissions() & 0x0077, 0)
+      << "readable by others";
+
+  const auto events = runToEnd(request(14, analysis.url));
+  const auto* complete = events->lastAs<YtDlpDownloadComplete>();
+  ASSERT_NE(complete, nullptr) << testing::describe(*events->last()).toStdString();
+  EXPECT_EQ(sourceFileBytes(complete->outputPath), sourceFileBytes(clips_->mp4));
+  EXPECT_EQ(server_->requestCount(QStringLiteral("/page.html")), 1) << "the download read the page again";
+  EXPECT_TRUE(QDir(work_.filePath(QStringLiteral("engine"))).entryList({QStringLiteral("kept_*")}, QDir::Files).isEmpty());
+
+  // Used once: the next download of the link reads it afresh.
+  const auto again = runToEnd(request(15, analysis.url));
+  ASSERT_NE(again->lastAs<YtDlpDownloadComplete>(), nullptr) << testing::describe(*again->last()).toStdString();
+  EXPECT_EQ(server_->requestCount(QStringLiteral("/page.html")), 2);
+}
+
+// An analysis too old, made through another proxy or no longer readable is not used: the
+// download reads the page itself and says why once.
+TEST_F(YtDlpDataSourceTest, AKeptAnalysisTooOldFromAnotherProxyOrUnreadableIsReadAgain) {
+  QDateTime now = QDateTime::currentDateTime();
+  YtDlpDataSource::Options options;
+  options.binaryManager = tools_;
+  options.workspaceRoot = work_.filePath(QStringLiteral("clocked"));
+  options.clock = [&now] { return now; };
+  YtDlpDataSource source(std::move(options));
+  awaitDone(source.initialize());
+  const QByteArray page = "<html><head><title>Clip page</title></head><body><video controls src=\"/clip.mp4\"></video></body></html>";
+  struct Case {
+    const char* name;
+    std::function<void(YtDlpAnalysisRequest&)> analyse;
+    std::function<void()> meanwhile;
+    const char* reason;
+  };
+  const auto corruptKept = [this] {
+    const QDir root(work_.filePath(QStringLiteral("clocked")));
+    for (const QString& name : root.entryList({QStringLiteral("kept_*")}, QDir::Files)) {
+      QFile file(root.filePath(name));
+      ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+      file.write("{\"formats\": [");
+    }
+  };
+  const Case cases[] = {
+      {"expired", {}, [&now] { now = now.addSecs(1801); }, "expired"},
+      // The loopback server answers the proxy's requests for the page too.
+      {"proxy", [this](YtDlpAnalysisRequest& a) { a.proxyUrl = server_->baseUrl(); }, {}, "mismatch"},
+      {"unreadable", {}, corruptKept, "unreadable"},
+  };
+  qint64 downloadId = 70;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const QString path = QStringLiteral("/page.html");
+    const QString url = server_->url(path) + QStringLiteral("?case=") + QString::fromLatin1(c.name);
+    server_->addBody(url.left(url.indexOf(u'?')), page, "text/html");
+    YtDlpAnalysisRequest analysis;
+    analysis.url = url;
+    if (c.analyse) c.analyse(analysis);
+    const core::Result<VideoInfo> analysed = awaitResult(source.extractInfo(analysis));
+    ASSERT_TRUE(analysed.isSuccess()) << analysed.toString().toStdString();
+    if (c.meanwhile) c.meanwhile();
+    server_->clearRequests();
+
+    const auto events = collect(source.downloadWithProgress(request(++downloadId, url)));
+    ASSERT_TRUE(runUntil([&] { return events->ended; }, 120s));
+    ASSERT_NE(events->lastAs<YtDlpDownloadComplete>(), nullptr) << testing::describe(*events->last()).toStdString();
+    EXPECT_EQ(server_->requestCount(path), 1) << "the link was not read again";
+    auto& log = core::AppLogOutput::instance();
+    log.waitForInitialisation();
+    const QString line = QStringLiteral("kept for download #%1 is not used (%2)").arg(downloadId).arg(QString::fromLatin1(c.reason));
+    EXPECT_EQ(log.readRecentLogs(400).count(line), 1) << line.toStdString();
+  }
+  awaitDone(source.interruptAll());
+}
+
 TEST_F(YtDlpDataSourceTest, AnalysisOfAMissingPageFailsWithTheClassifiedType) {
   YtDlpAnalysisRequest analysis;
   analysis.url = server_->url(QStringLiteral("/gone.html"));
@@ -383,6 +474,41 @@ TEST_F(YtDlpDataSourceTest, MergesSeparateVideoAndAudioStreamsIntoOneFile) {
   types.sort();
   EXPECT_EQ(types, (QStringList{QStringLiteral("audio"), QStringLiteral("video")}));
   EXPECT_EQ(savedFiles().size(), 1) << savedFiles().join(QLatin1Char(',')).toStdString();
+  avServer.stop();
+}
+
+// A variant whose master playlist names no codecs but an audio rendition is a video stream: the
+// analysis offers it as one, and the download joins it with the rendition's sound instead of
+// delivering a silent file.
+TEST_F(YtDlpDataSourceTest, AVariantWithoutCodecsIsJoinedWithItsAudioRendition) {
+  ASSERT_TRUE(separateStreamsReady_) << "ffmpeg could not make the separate renditions";
+  testing::LoopbackHttpServer avServer(suiteDir_->filePath(QStringLiteral("av")));
+  YtDlpAnalysisRequest analysis;
+  analysis.url = avServer.url(QStringLiteral("/master-nocodecs.m3u8"));
+  const core::Result<VideoInfo> analysed = awaitResult(source_->extractInfo(analysis));
+  ASSERT_TRUE(analysed.isSuccess()) << analysed.toString().toStdString();
+  const QList<Quality> qualities = analysed.dataOrNull()->availableQualities;
+  std::optional<Quality> variant;
+  for (const Quality& quality : qualities) {
+    if (quality.mediaType == MediaType::video && quality.encryptedUrl.startsWith(QLatin1String("ytdlp:raw:"))) {
+      variant = quality;
+    }
+  }
+  ASSERT_TRUE(variant.has_value());
+  EXPECT_TRUE(variant->isVideoOnly) << "its sound is the rendition's";
+  const QString id = variant->encryptedUrl.mid(QStringLiteral("ytdlp:raw:").size());
+
+  // What a start asks for a chosen video stream.
+  YtDlpDownloadRequest joined = request(16, analysis.url);
+  joined.format = id + QStringLiteral("+bestaudio/") + id;
+  joined.videoFormat = QStringLiteral("mp4");
+  const auto events = runToEnd(joined);
+  const auto* complete = events->lastAs<YtDlpDownloadComplete>();
+  ASSERT_NE(complete, nullptr) << testing::describe(*events->last()).toStdString();
+  QStringList types;
+  for (const ProbedStream& stream : probe(complete->outputPath)) types.append(stream.type);
+  types.sort();
+  EXPECT_EQ(types, (QStringList{QStringLiteral("audio"), QStringLiteral("video")}));
   avServer.stop();
 }
 
