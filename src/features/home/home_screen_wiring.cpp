@@ -23,6 +23,7 @@
 #include "features/home/domain/url_field_error.h"
 #include "features/home/header/automation_row.h"
 #include "features/home/ui/advanced_download_defaults_dialog.h"
+#include "features/home/ui/duplicate_link_dialog.h"
 #include "features/home/ui/folder_chooser.h"
 #include "features/downloads/data/download_repository_impl.h"
 #include "features/downloads/dialogs/add_to_playlist_dialog.h"
@@ -405,6 +406,17 @@ QWidget* createHomeScreen(core::AppContainer& container, const navigation::HomeS
     if (!region) co_return;
     co_await region->synchronizeForHandoff();
     if (region) region->revealStartedDownload(link, before);
+  };
+  deps.road.askDuplicateLink = [screenHolder](DuplicateDownload duplicate) -> QCoro::Task<DuplicateLinkChoice> {
+    const QPointer<QWidget> context = *screenHolder;
+    if (!context) co_return DuplicateLinkChoice::cancel;
+    co_return co_await askDuplicateLink(context, std::move(duplicate));
+  };
+  deps.road.revealDownload = [shownRegion](qint64 id) -> QCoro::Task<void> {
+    const QPointer<downloads::manager::DownloadManagerRegion> region = *shownRegion;
+    if (!region) co_return;
+    co_await region->synchronizeForHandoff();
+    if (region) region->revealDownload(id);
   };
   deps.hooks = hooks;
   deps.platformSignIn = std::move(signIn);
