@@ -195,10 +195,10 @@ double queueRun(QueueBenchSetup& setup, const QString& saveFolder, double& appCp
   notifierDeps.planBuilder = std::make_shared<downloads::RetryPlanBuilder>(std::move(sources));
   notifierDeps.settings = [&settings] { return settings; };
   notifierDeps.retryQueued = [&, local](qint64 id, std::optional<downloads::RetryDownloadPlan>)
-      -> QCoro::Task<core::Result<void>> {
+      -> QCoro::Task<core::Result<downloads::RetryStart>> {
     core::Result<bool> moved = co_await local->transitionDownloadStatusIfCurrent(
         {downloads::DownloadStatus::queued}, id, downloads::DownloadStatus::downloading);
-    if (moved.isFailure()) co_return core::Result<void>::failure(moved.exceptionOrNull());
+    if (moved.isFailure()) co_return core::Result<downloads::RetryStart>::failure(moved.exceptionOrNull());
     const QString url = setup.url(static_cast<int>(id - 1));
     auto run = [](QueueBenchSetup* s, downloads::YtDlpDownloadRequest request,
                   std::shared_ptr<downloads::DownloadLocalDataSource> data, int* done, QEventLoop* loop) -> QCoro::Task<> {
@@ -222,7 +222,7 @@ double queueRun(QueueBenchSetup& setup, const QString& saveFolder, double& appCp
       if (++*done == kQueueBenchDownloads) loop->quit();
     };
     run(&setup, queueBenchRequest(id, url, saveFolder), local, &completed, &allDone);
-    co_return core::Result<void>::success();
+    co_return core::Result<downloads::RetryStart>::success(downloads::RetryStart::started);
   };
 
   const double cpuBefore = app::bench::cpuMs(RUSAGE_SELF);

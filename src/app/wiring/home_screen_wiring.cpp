@@ -47,6 +47,7 @@
 #include "features/home/home_screen.h"
 #include "features/home/road/home_download_starter.h"
 #include "features/home/ui/advanced_download_defaults_dialog.h"
+#include "features/home/ui/duplicate_link_dialog.h"
 #include "features/player/playback_services.h"
 #include "features/settings/presets/preset_providers.h"
 #include "features/settings/ui/platform_preferences_notifier.h"
@@ -406,6 +407,17 @@ QWidget* createHomeScreen(core::AppContainer& container, const navigation::HomeS
     if (!region) co_return;
     co_await region->synchronizeForHandoff();
     if (region) region->revealStartedDownload(link, before);
+  };
+  deps.road.askDuplicateLink = [screenHolder](DuplicateDownload duplicate) -> QCoro::Task<DuplicateLinkChoice> {
+    const QPointer<QWidget> context = *screenHolder;
+    if (!context) co_return DuplicateLinkChoice::cancel;
+    co_return co_await askDuplicateLink(context, std::move(duplicate));
+  };
+  deps.road.revealDownload = [shownRegion](qint64 id) -> QCoro::Task<void> {
+    const QPointer<downloads::manager::DownloadManagerRegion> region = *shownRegion;
+    if (!region) co_return;
+    co_await region->synchronizeForHandoff();
+    if (region) region->revealDownload(id);
   };
   deps.hooks = hooks;
   deps.platformSignIn = std::move(signIn);

@@ -269,11 +269,13 @@ TEST_F(AppContainerTest, TheDownloadRoadRunsQueuedRowsOfTheDatabaseUnderTheUsers
   overrides_.adjustDownloads = [&started](downloads::DownloadsQueueInputs& inputs) {
     inputs.retryQueued = [&started, db = inputs.database](qint64 id,
                                                          std::optional<downloads::RetryDownloadPlan>)
-        -> QCoro::Task<Result<void>> {
+        -> QCoro::Task<Result<downloads::RetryStart>> {
       started.append(id);
-      co_return co_await db->customStatement(
+      const Result<void> moved = co_await db->customStatement(
           QStringLiteral("UPDATE downloads SET status = 'downloading' WHERE id = ?1"), database::sqlArgs(id),
           {database::TableUpdate::updated(QStringLiteral("downloads"))});
+      if (moved.isFailure()) co_return Result<downloads::RetryStart>::failure(moved.exceptionOrNull());
+      co_return Result<downloads::RetryStart>::success(downloads::RetryStart::started);
     };
   };
   const auto container = create();

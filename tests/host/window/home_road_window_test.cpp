@@ -161,6 +161,19 @@ class HomeRoadWindowTest : public testing::ClipServerWindowTest {
     return arrived && savedFiles().size() >= count;
   }
 
+  // The question about a link the list already holds, once it is painted.
+  QString waitForDuplicateQuestion(const QString& window) {
+    const QString question = waitForOtherWindow(window);
+    if (!question.isEmpty()) waitForSettledPicture(question);
+    return question;
+  }
+
+  void downloadAgain(const QString& window) {
+    const QString question = waitForDuplicateQuestion(window);
+    ASSERT_FALSE(question.isEmpty()) << "no question" << logText().toStdString();
+    pressKeys(question, {QStringLiteral("shift+Tab"), QStringLiteral("space")});
+  }
+
   QString toolFolder_;
 };
 
@@ -214,16 +227,71 @@ TEST_F(HomeRoadWindowTest, ASecondStartOfTheSameLinkUsesItsStoredAnalysis) {
   ASSERT_TRUE(waitForFiles(1)) << logText().toStdString();
   ASSERT_EQ(analyses(), 1);
 
-  // The field is empty again; a click puts the pointer and the focus back into it.
+  // The field is empty again; a click puts the pointer and the focus back into it. The link is
+  // listed as done, so the app asks first: past "Show it" (the default) to "Download again".
   clickLinkField(window);
   type(link(clips_->hlsMaster));
   keys({QStringLiteral("Return")});
+  downloadAgain(window);
   ASSERT_TRUE(waitForFiles(2)) << savedFiles().join(QLatin1Char(' ')).toStdString() << logText().toStdString();
   save(waitForSettledPicture(window), QStringLiteral("home-road-second-start.png"));
   EXPECT_EQ(analyses(), 1) << "yt-dlp analysed the link again";
   quitWithCtrlQ(window);
   EXPECT_EQ(downloadStatuses(), (QStringList{QStringLiteral("completed"), QStringLiteral("completed")}));
 }
+
+class HomeRoadDuplicateWindowTest : public HomeRoadWindowTest,
+                                    public ::testing::WithParamInterface<std::pair<const char*, const char*>> {};
+
+TEST_P(HomeRoadDuplicateWindowTest, ALinkGivenAgainAsksBeforeASecondDownload) {
+  const QString theme = QString::fromLatin1(GetParam().first);
+  const QString language = QString::fromLatin1(GetParam().second);
+  const QString window = startOnHome("\"settings_theme_mode\": \"" + theme.toUtf8() + "\", \"locale\": \"" +
+                                     language.toUtf8() + "\"");
+  ASSERT_FALSE(window.isEmpty()) << logText().toStdString();
+  keys({QStringLiteral("Tab")});
+  type(link(clips_->mp4));
+  keys({QStringLiteral("Return")});
+  ASSERT_TRUE(waitForFiles(1)) << logText().toStdString();
+  const QString name = QStringLiteral("home-road-duplicate-%1-%2").arg(theme, language);
+
+  // Escape: nothing starts, and the link stays in the field for another try.
+  clickLinkField(window);
+  type(link(clips_->mp4));
+  keys({QStringLiteral("Return")});
+  QString question = waitForDuplicateQuestion(window);
+  ASSERT_FALSE(question.isEmpty()) << "no question" << logText().toStdString();
+  save(pictureOf(question), name + QStringLiteral("-question.png"));
+  save(pictureOf(window), name + QStringLiteral("-asking.png"));
+  pressKeys(question, {QStringLiteral("Escape")});
+  testing::runFor(2s);
+  EXPECT_EQ(savedFiles().size(), 1);
+  EXPECT_EQ(analyses(), 1);
+
+  // Return takes "Show it": the done row is shown and selected, nothing starts.
+  xdotool({QStringLiteral("windowfocus"), QStringLiteral("--sync"), window});
+  keys({QStringLiteral("Return")});
+  question = waitForDuplicateQuestion(window);
+  ASSERT_FALSE(question.isEmpty()) << "no question after Escape" << logText().toStdString();
+  pressKeys(question, {QStringLiteral("Return")});
+  const QImage shown = waitForSettledPicture(window);
+  save(shown, name + QStringLiteral("-shown.png"));
+  testing::runFor(2s);
+  EXPECT_EQ(savedFiles().size(), 1) << "showing the download started another";
+  EXPECT_EQ(analyses(), 1);
+
+  // "Download again" starts the second copy.
+  clickLinkField(window);
+  keys({QStringLiteral("End"), QStringLiteral("Return")});
+  downloadAgain(window);
+  ASSERT_TRUE(waitForFiles(2)) << logText().toStdString();
+  quitWithCtrlQ(window);
+  EXPECT_EQ(downloadStatuses(), (QStringList{QStringLiteral("completed"), QStringLiteral("completed")}));
+}
+
+INSTANTIATE_TEST_SUITE_P(Looks, HomeRoadDuplicateWindowTest,
+                         ::testing::Values(std::pair<const char*, const char*>{"light", "en"},
+                                           std::pair<const char*, const char*>{"dark", "ar"}));
 
 TEST_F(HomeRoadWindowTest, TheClipboardsLinkIsPastedAndStartedAndADoubleClickOnStartGivesOneDownload) {
   const QString window = startOnHome();

@@ -198,9 +198,10 @@ public:
 
   // ---- retrying stored rows ----
   // Starts a stored row again on its engine; succeeds once the new run is dispatched (its outcome
-  // reaches the row, not the result). `applyRetryBackoff`: wait the back-off here;
-  // `consumeRetryAttempt`: this start counts against the budget of three.
-  virtual Task<void> retryDownload(qint64 id, bool applyRetryBackoff, bool consumeRetryAttempt,
+  // reaches the row, not the result), or with `skipped` when there was nothing left to start.
+  // `applyRetryBackoff`: wait the back-off here; `consumeRetryAttempt`: this start counts against
+  // the budget of three.
+  virtual Task<RetryStart> retryDownload(qint64 id, bool applyRetryBackoff, bool consumeRetryAttempt,
                                    std::optional<RetryDownloadPlan> plan, RetryDownloadOptions options = {}) = 0;
 
   // ---- live recordings and stalled downloads ----

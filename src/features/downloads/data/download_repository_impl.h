@@ -185,8 +185,8 @@ public:
   QCoro::Task<> stopGalleryMonitors();
 
   // ---- retrying stored rows ---- (download_repository_retry.cpp)
-  Task<void> retryDownload(qint64 id, bool applyRetryBackoff, bool consumeRetryAttempt,
-                           std::optional<RetryDownloadPlan> plan, RetryDownloadOptions options = {}) override;
+  Task<RetryStart> retryDownload(qint64 id, bool applyRetryBackoff, bool consumeRetryAttempt,
+                                 std::optional<RetryDownloadPlan> plan, RetryDownloadOptions options = {}) override;
   // Runs `action` under a work lease of the admission gate (none without a gate); refused at once
   // with the held-for-update failure. The lease covers the action only.
   QCoro::Task<> runWithWorkAdmission(std::function<QCoro::Task<>()> action,
@@ -276,8 +276,8 @@ private:
 
   // ---- private: retrying ----
   struct RetryPreparation;
-  QCoro::Task<> retryDownloadAdmitted(qint64 id, bool applyRetryBackoff, bool consumeRetryAttempt,
-                                      std::optional<RetryDownloadPlan> plan, RetryDownloadOptions options);
+  QCoro::Task<RetryStart> retryDownloadAdmitted(qint64 id, bool applyRetryBackoff, bool consumeRetryAttempt,
+                                                std::optional<RetryDownloadPlan> plan, RetryDownloadOptions options);
   // Throws "Not enough disk space to retry this download" (and fails the row) when a full restart
   // would not fit in the save folder or twice over in the system temp folder.
   QCoro::Task<> guardYtdlpFullRestartDiskSpace(const DownloadEntity& row, std::optional<QString> workingFolder);

@@ -95,19 +95,23 @@ QCoro::Task<> DownloadRepositoryImpl::runWithWorkAdmission(std::function<QCoro::
 
 // ---- the retry ----
 
-QCoro::Task<Result<void>> DownloadRepositoryImpl::retryDownload(qint64 id, bool applyRetryBackoff,
-                                                                 bool consumeRetryAttempt,
-                                                                 std::optional<RetryDownloadPlan> plan,
-                                                                 RetryDownloadOptions options) {
-  auto body = [this, id, applyRetryBackoff, consumeRetryAttempt, plan = std::move(plan), options]() -> QCoro::Task<> {
-    co_await runWithWorkAdmission([this, id, applyRetryBackoff, consumeRetryAttempt, plan, options]() {
-      return retryDownloadAdmitted(id, applyRetryBackoff, consumeRetryAttempt, plan, options);
-    });
+QCoro::Task<Result<RetryStart>> DownloadRepositoryImpl::retryDownload(qint64 id, bool applyRetryBackoff,
+                                                                       bool consumeRetryAttempt,
+                                                                       std::optional<RetryDownloadPlan> plan,
+                                                                       RetryDownloadOptions options) {
+  auto body = [this, id, applyRetryBackoff, consumeRetryAttempt, plan = std::move(plan),
+               options]() -> QCoro::Task<RetryStart> {
+    auto outcome = std::make_shared<RetryStart>(RetryStart::started);
+    co_await runWithWorkAdmission(
+        [this, id, applyRetryBackoff, consumeRetryAttempt, plan, options, outcome]() -> QCoro::Task<> {
+          *outcome = co_await retryDownloadAdmitted(id, applyRetryBackoff, consumeRetryAttempt, plan, options);
+        });
+    co_return *outcome;
   };
   co_return co_await core::runCatching(std::move(body));
 }
 
-QCoro::Task<> DownloadRepositoryImpl::retryDownloadAdmitted(qint64 id, bool applyRetryBackoff, bool consumeRetryAttempt,
+QCoro::Task<RetryStart> DownloadRepositoryImpl::retryDownloadAdmitted(qint64 id, bool applyRetryBackoff, bool consumeRetryAttempt,
                                                             std::optional<RetryDownloadPlan> plan,
                                                             RetryDownloadOptions options) {
   const DownloadEntity row = co_await requireDownload(id);
@@ -119,7 +123,7 @@ QCoro::Task<> DownloadRepositoryImpl::retryDownloadAdmitted(qint64 id, bool appl
 
   if (row.status == DownloadStatus::cancelled && !options.manualRetry) {
     appLogger.info(QStringLiteral("Automatic retry skipped for cancelled download %1.").arg(id));
-    co_return;
+    co_return RetryStart::skipped;
   }
   if (row.status == DownloadStatus::completed && !restart) {
     throw AppException::download(QStringLiteral("This download is already complete."));
@@ -221,7 +225,7 @@ QCoro::Task<> DownloadRepositoryImpl::retryDownloadAdmitted(qint64 id, bool appl
     const std::optional<DownloadEntity> now = retryEntityOf((co_await localDataSource_->getDownloadById(id)).dataOrThrow());
     if (pausingGalleryDownloadIds_.contains(id) || !now || now->status == DownloadStatus::cancelled) {
       appLogger.info(QStringLiteral("[gallery-dl] Retry for download %1 stopped after cancellation.").arg(id));
-      co_return;
+      co_return RetryStart::skipped;
     }
   }
   if (restart) (co_await localDataSource_->updateTempDirPath(id, std::nullopt)).dataOrThrow();
@@ -232,7 +236,7 @@ QCoro::Task<> DownloadRepositoryImpl::retryDownloadAdmitted(qint64 id, bool appl
                            .dataOrThrow();
   if (!claimed) {
     appLogger.info(QStringLiteral("Retry skipped because download %1 changed state during preparation.").arg(id));
-    co_return;
+    co_return RetryStart::skipped;
   }
   if (restart && ytdlp && ytDlpDataSource_) {
     // The engine reuses the download's durable workspace: partials left there would be continued
@@ -243,6 +247,7 @@ QCoro::Task<> DownloadRepositoryImpl::retryDownloadAdmitted(qint64 id, bool appl
   if (consumeRetryAttempt) (co_await localDataSource_->incrementRetryCount(id)).dataOrThrow();
 
   co_await dispatchRetry(row, preparation, daemonOwned, options.manualRetry);
+  co_return RetryStart::started;
 }
 
 QCoro::Task<> DownloadRepositoryImpl::dispatchRetry(const DownloadEntity& row, RetryPreparation& preparation,

@@ -126,4 +126,8 @@ struct BrowserPlanOverrides {
   settings::Clearable<QString> sourceUrlOverride;
 };
 
+// What a retry did: dispatched its run, or started nothing because the row was cancelled or moved
+// on while the retry was prepared (nothing failed; the row says what happened to it).
+enum class RetryStart { started, skipped };
+
 }  // namespace app::downloads

@@ -74,19 +74,36 @@ void DownloadsListView::setDownloadsDelegate(DownloadsListDelegate* delegate) {
 
 void DownloadsListView::dataChanged(const QModelIndex& topLeft, const QModelIndex& bottomRight,
                                     const QList<int>& roles) {
-  // QListView lays out every row again on any change, which costs a pass over all rows' sizes and
-  // a repaint of the whole list; a change of one row (a progress tick, a new status) repaints that
-  // row in place unless the row's height changes with it.
+  // Changed rows (a progress tick, a new status) are repainted in place while their heights stay;
+  // a row that grows or shrinks moves every row below it, so the rows are laid out again at once
+  // and the whole viewport is painted. QListView neither moves the rows below a changed one nor
+  // repaints them: it draws the row at its new height from its old place, over the next row, or
+  // leaves a strip of its old drawing under it. The height the layout gave a row is the distance
+  // to the next row (or to the end of the contents); the one it needs is its size hint.
   const bool progressOnly = roles.size() == 1 && roles.front() == DownloadsListModel::ProgressRole;
-  if (delegate_ && topLeft == bottomRight && viewMode() == ListMode) {
-    const QRect shown = visualRect(topLeft);
+  if (delegate_ && viewMode() == ListMode && topLeft.isValid() && bottomRight.isValid()) {
     QStyleOptionViewItem option;
     initViewItemOption(&option);
-    option.rect = shown;
-    if (shown.isValid() ? delegate_->sizeHint(option, topLeft).height() == shown.height() : progressOnly) {
-      QAbstractItemView::dataChanged(topLeft, bottomRight, roles);
-      return;
+    const int rows = model()->rowCount(topLeft.parent());
+    bool resized = false;
+    for (int row = topLeft.row(); row <= bottomRight.row() && !resized; ++row) {
+      const QModelIndex index = topLeft.siblingAtRow(row);
+      const QRect shown = visualRect(index);
+      if (!shown.isValid()) {
+        resized = !progressOnly;
+        continue;
+      }
+      const QRect next = row + 1 < rows ? visualRect(topLeft.siblingAtRow(row + 1)) : QRect();
+      const int laidOutEnd = next.isValid() ? next.top() - spacing() : contentsSize().height() - verticalOffset();
+      option.rect = shown;
+      resized = shown.top() + delegate_->sizeHint(option, index).height() != laidOutEnd;
     }
+    QAbstractItemView::dataChanged(topLeft, bottomRight, roles);
+    if (resized) {
+      doItemsLayout();
+      viewport()->update();
+    }
+    return;
   }
   if (progressOnly && viewMode() == IconMode) {
     // Grid cells have one size.
@@ -650,17 +667,13 @@ void DownloadsList::repaintChangedRowStates(const DownloadsState& state) {
     view_->viewport()->update();
   } else {
     // Only rows whose waiting or missing-file state changed look different; repainting the
-    // whole list on every change of the downloads state costs a few milliseconds a frame.
+    // whole list on every change of the downloads state costs a few milliseconds a frame. They
+    // go through the view's change of rows, which lays the list out again when one's height
+    // changed with its state.
     const QSet<qint64> waiting = (state.waitingForSlotIds - *paintedWaiting_) + (*paintedWaiting_ - state.waitingForSlotIds);
     const QSet<qint64> missing = (state.fileMissingIds - paintedMissing_) + (paintedMissing_ - state.fileMissingIds);
-    QRegion rows;
-    for (const QSet<qint64>* changed : {&waiting, &missing}) {
-      for (const qint64 id : *changed) {
-        const int row = model_->rowOfDownload(id);
-        if (row >= 0) rows += view_->visualRect(model_->index(row));
-      }
-    }
-    if (!rows.isEmpty()) view_->viewport()->update(rows);
+    const QSet<qint64> changed = waiting + missing;
+    if (!changed.isEmpty()) model_->downloadsChanged(changed, {});
   }
   paintedWaiting_ = state.waitingForSlotIds;
   paintedMissing_ = state.fileMissingIds;

@@ -464,11 +464,17 @@ void DownloadManagerRegion::revealStartedDownload(const QString& link, const QSe
   applyAwaitedReveal();
 }
 
+void DownloadManagerRegion::revealDownload(qint64 id) {
+  awaitedReveal_ = AwaitedReveal{QString(), {}, id};
+  applyAwaitedReveal();
+}
+
 void DownloadManagerRegion::applyAwaitedReveal() {
   if (!awaitedReveal_ || !sources_.list.downloads) return;
   if (bodyKind_ != QLatin1String("list") && bodyKind_ != QLatin1String("history")) return;
-  std::optional<qint64> newest;
+  std::optional<qint64> newest = awaitedReveal_->id;
   for (const DownloadEntity& download : sources_.list.downloads->state().downloads) {
+    if (awaitedReveal_->id) break;
     if (awaitedReveal_->before.contains(download.id) || (newest && download.id < *newest)) continue;
     if (core::UrlNormalizer::same(download.url, awaitedReveal_->link) ||
         (!download.sourceUrl.isEmpty() && core::UrlNormalizer::same(download.sourceUrl, awaitedReveal_->link))) {

@@ -153,6 +153,8 @@ class DownloadManagerRegion final : public QWidget {
   // The newest listed download of `link` that is not among `before` is scrolled into view and
   // focused as soon as the list shows it; a later call replaces the wait.
   void revealStartedDownload(const QString& link, const QSet<qint64>& before);
+  // The listed download `id` is scrolled into view and focused as soon as the list shows it.
+  void revealDownload(qint64 id);
 
   // What the last refresh derived and showed.
   const ManagerDerived& derived() const { return derived_; }
@@ -335,6 +337,8 @@ class DownloadManagerRegion final : public QWidget {
   struct AwaitedReveal {
     QString link;
     QSet<qint64> before;
+    // This row itself, whatever its link.
+    std::optional<qint64> id;
   };
   std::optional<AwaitedReveal> awaitedReveal_;
   // The history entries the list's ready-made items point into.

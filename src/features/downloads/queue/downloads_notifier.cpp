@@ -569,6 +569,8 @@ QCoro::Task<bool> DownloadsNotifier::startQueuedDownload(DownloadEntity download
 
   const settings::SettingsState settings = currentSettings();
   DownloadSlotAdmissionService::StartAction start;
+  // A retry that finds its row cancelled or moved on starts nothing and takes no slot.
+  auto skipped = std::make_shared<bool>(false);
   if (method == QLatin1String("native_post_once")) {
     DownloadRepository::StartDownloadOptions options;
     options.proxyUrl = deps_.nextProxy ? deps_.nextProxy() : std::nullopt;
@@ -586,13 +588,16 @@ QCoro::Task<bool> DownloadsNotifier::startQueuedDownload(DownloadEntity download
     start = [repository, id, options]() { return repository->startDownload(id, options); };
   } else {
     QueuedRetryStart retry = deps_.retryQueued;
-    start = [retry, id, plan]() -> QCoro::Task<core::Result<void>> {
+    start = [retry, id, plan, skipped]() -> QCoro::Task<core::Result<void>> {
       if (!retry) {
         // No retry is bound yet: the row stays queued and says so.
         co_return core::Result<void>::failure(
             core::AppException::download(l10n::translate(QStringLiteral("downloads.startFailedGeneric"))));
       }
-      co_return co_await retry(id, plan);
+      const core::Result<RetryStart> ran = co_await retry(id, plan);
+      if (ran.isFailure()) co_return core::Result<void>::failure(ran.exceptionOrNull());
+      *skipped = ran.dataOrThrow() == RetryStart::skipped;
+      co_return core::Result<void>::success();
     };
   }
 
@@ -625,6 +630,11 @@ QCoro::Task<bool> DownloadsNotifier::startQueuedDownload(DownloadEntity download
 
   if (outcome.isSuccess()) {
     if (!outcome.dataOrThrow()) co_return false;
+    if (*skipped) {
+      core::appLogger.info(QStringLiteral("[Queue] Queued download %1 did not start: the row changed meanwhile").arg(id));
+      startFailureMessages_.remove(id);
+      co_return false;
+    }
     const QString container = plan && plan->videoFormat   ? *plan->videoFormat
                               : plan && plan->audioFormat ? *plan->audioFormat
                                                           : QStringLiteral("default");

@@ -309,9 +309,14 @@ QCoro::Task<bool> DownloadsNotifier::retryDownloadOnce(qint64 id, RetryOptions o
   retryOptions.manualRetry = options.manual;
   retryOptions.restartFromBeginning = options.restartFromBeginning;
   std::shared_ptr<DownloadRepository> repository = deps_.repository;
-  auto start = [repository, id, options, plan, retryOptions]() -> QCoro::Task<core::Result<void>> {
-    co_return co_await repository->retryDownload(id, options.applyRetryBackoff, options.consumeRetryAttempt, plan,
-                                                 retryOptions);
+  // A retry that finds its row cancelled or moved on starts nothing: it is neither a start nor a failure.
+  auto skipped = std::make_shared<bool>(false);
+  auto start = [repository, id, options, plan, retryOptions, skipped]() -> QCoro::Task<core::Result<void>> {
+    const core::Result<RetryStart> ran = co_await repository->retryDownload(
+        id, options.applyRetryBackoff, options.consumeRetryAttempt, plan, retryOptions);
+    if (ran.isFailure()) co_return core::Result<void>::failure(ran.exceptionOrNull());
+    *skipped = ran.dataOrThrow() == RetryStart::skipped;
+    co_return core::Result<void>::success();
   };
 
   core::Result<bool> outcome = core::Result<bool>::success(false);
@@ -344,6 +349,12 @@ QCoro::Task<bool> DownloadsNotifier::retryDownloadOnce(qint64 id, RetryOptions o
     co_return false;
   }
   if (!outcome.dataOrThrow()) co_return false;
+  if (*skipped) {
+    // Nothing to tell the user and nothing to count: a later start is not this retry's.
+    core::appLogger.info(QStringLiteral("Retry of download %1 did not start: the row changed meanwhile").arg(id));
+    pendingRetrySources_.remove(id);
+    co_return true;
+  }
   const QString container = plan && plan->videoFormat   ? *plan->videoFormat
                             : plan && plan->audioFormat ? *plan->audioFormat
                                                         : QStringLiteral("default");

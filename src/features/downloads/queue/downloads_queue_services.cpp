@@ -424,9 +424,12 @@ std::shared_ptr<DownloadsNotifier> DownloadsQueueServices::notifier() {
   if (!deps.retryQueued) {
     // A queued row starts as a retry of its stored plan on its own engine.
     std::weak_ptr<DownloadRepositoryImpl> weakRepository = repository();
-    deps.retryQueued = [weakRepository](qint64 id, std::optional<RetryDownloadPlan> plan) -> QCoro::Task<core::Result<void>> {
+    deps.retryQueued = [weakRepository](qint64 id,
+                                        std::optional<RetryDownloadPlan> plan) -> QCoro::Task<core::Result<RetryStart>> {
       const std::shared_ptr<DownloadRepositoryImpl> owner = weakRepository.lock();
-      if (!owner) co_return core::Result<void>::failure(database::StateError(QStringLiteral("The downloads are closing")));
+      if (!owner) {
+        co_return core::Result<RetryStart>::failure(database::StateError(QStringLiteral("The downloads are closing")));
+      }
       co_return co_await owner->retryDownload(id, false, false, std::move(plan));
     };
   }

@@ -65,10 +65,10 @@ public:
 };
 
 // Starts a stored yt-dlp row at once with `plan` (none: the repository's own), as a retry that
-// neither waits nor consumes an attempt and is not manual. The repository's retry does this; the
-// wiring binds it.
+// neither waits nor consumes an attempt and is not manual; `skipped` when the row was no longer
+// there to start. The repository's retry does this; the wiring binds it.
 using QueuedRetryStart =
-    std::function<QCoro::Task<core::Result<void>>(qint64 downloadId, std::optional<RetryDownloadPlan> plan)>;
+    std::function<QCoro::Task<core::Result<RetryStart>>(qint64 downloadId, std::optional<RetryDownloadPlan> plan)>;
 
 // Re-resolves the link of a failed download, stores it and runs `retry` with its id; answers
 // whether the retry was accepted. `disposed` is asked after every wait.

@@ -12,6 +12,7 @@
 #include "features/downloads/domain/video_preview.h"
 #include "features/downloads/queue/extraction_history.h"
 #include "features/downloads/queue/extraction_notifier.h"
+#include "features/home/domain/duplicate_link.h"
 #include "features/home/domain/url_classifier_service.h"
 #include "features/home/header/link_field_controller.h"
 #include "l10n/app_localizations.h"
@@ -135,6 +136,21 @@ QCoro::Task<void> SingleLinkRoad::runSingleLink(QString link, bool background, S
   const auto answer = [admit](const QString& forLink, bool started) {
     if (admit) admit(forLink, started);
   };
+
+  // A second full copy of a link the list already has is started only when the user says so.
+  if (!background && deps_.askDuplicateLink && downloadsNow) {
+    if (const std::optional<DuplicateDownload> duplicate = findDuplicateDownload(downloadsNow(), link)) {
+      const auto ask = deps_.askDuplicateLink;
+      const auto reveal = deps_.revealDownload;
+      const qint64 existing = duplicate->row.id;
+      const DuplicateLinkChoice choice = co_await ask(*duplicate);
+      if (choice != DuplicateLinkChoice::downloadAgain || !screen) {
+        answer(link, false);
+        if (choice == DuplicateLinkChoice::showIt && screen && reveal) co_await reveal(existing);
+        co_return;
+      }
+    }
+  }
 
   // The radar's preview names the placeholder row at once when it is of this link.
   std::optional<downloads::VideoPreview> preview = deps_.clipboardPreview ? deps_.clipboardPreview() : std::nullopt;

@@ -37,6 +37,9 @@ enum class DownloadErrorCode;
 
 namespace app::home {
 
+struct DuplicateDownload;
+enum class DuplicateLinkChoice;
+
 class LinkFieldController;
 
 struct SingleLinkRoadDependencies {
@@ -78,6 +81,12 @@ struct SingleLinkRoadDependencies {
   // A link started: nothing in the download manager hides its new row (the row of `link` that is
   // not among `before`), which is scrolled into view and focused once listed.
   std::function<QCoro::Task<void>(QString link, QSet<qint64> before)> synchronizeHistoryForHandoff;
+  // A link the user gives while the list holds a download of it (queued, running or done) asks
+  // first: download it again, show that download, or cancel. None: it goes on as a new download.
+  std::function<QCoro::Task<DuplicateLinkChoice>(DuplicateDownload duplicate)> askDuplicateLink;
+  // A listed download is shown: nothing in the download manager hides it, and it is scrolled into
+  // view and focused.
+  std::function<QCoro::Task<void>(qint64 id)> revealDownload;
   // What the decision needs (settings, presets, the sheet, the starts, snack bars).
   DownloadDecisionDependencies decision;
 };

@@ -10,7 +10,9 @@
 #include "core/tools/binary_manager.h"
 #include "features/downloads/data/download_local_data_source.h"
 #include "features/downloads/data/repository_ports.h"
+#include "features/downloads/domain/retry_download_plan.h"
 #include "features/downloads/domain/services/playlist_context_holder.h"
+#include "support/await_task.h"
 #include "support/temp_dir.h"
 
 #include <QtCore/QEventLoop>
@@ -204,5 +206,12 @@ protected:
   static inline core::BinaryManager* tools_ = nullptr;
   static inline TempDir* suiteDir_ = nullptr;
 };
+
+// A stand-in start answered the way the repository's retry answers a dispatched run.
+inline QCoro::Task<core::Result<downloads::RetryStart>> retryStarted(QCoro::Task<core::Result<void>> start) {
+  const core::Result<void> ran = co_await std::move(start);
+  if (ran.isFailure()) co_return core::Result<downloads::RetryStart>::failure(ran.exceptionOrNull());
+  co_return core::Result<downloads::RetryStart>::success(downloads::RetryStart::started);
+}
 
 }  // namespace app::testing

@@ -228,7 +228,7 @@ protected:
     }
     plan.resolvedMediaInfoJson = liveInfoJson(server_->url(QStringLiteral("/live.m3u8")));
     const qint64 id = liveRow(DownloadStatus::queued, plan, filename);
-    const core::Result<void> started = testing::awaitResult(repository_->retryDownload(id, false, false, plan));
+    const core::Result<RetryStart> started = testing::awaitResult(repository_->retryDownload(id, false, false, plan));
     EXPECT_TRUE(started.isSuccess()) << failureOf(started);
     const bool reading = pumpUntilTrue(
         [this] {
@@ -319,7 +319,7 @@ TEST_F(DownloadRepositoryLiveTest, APausedRecordingWithItsCaptureIsNeverResumedO
   EXPECT_EQ(messageOf(resumed), kLiveCannotContinueText);
   RetryDownloadOptions manual;
   manual.manualRetry = true;
-  const core::Result<void> retried = testing::awaitResult(repository_->retryDownload(id, false, true, livePlan(), manual));
+  const core::Result<RetryStart> retried = testing::awaitResult(repository_->retryDownload(id, false, true, livePlan(), manual));
   EXPECT_EQ(messageOf(retried), kLiveCannotContinueText);
   EXPECT_EQ(column(id, QStringLiteral("status")), QStringLiteral("paused"));
   EXPECT_EQ(column(id, QStringLiteral("temp_dir_path")), folder);

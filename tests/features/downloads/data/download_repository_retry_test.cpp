@@ -109,7 +109,7 @@ protected:
     return plan;
   }
 
-  core::Result<void> retry(qint64 id, bool backoff, bool consume, std::optional<RetryDownloadPlan> plan = quickPlan(),
+  core::Result<RetryStart> retry(qint64 id, bool backoff, bool consume, std::optional<RetryDownloadPlan> plan = quickPlan(),
                            RetryDownloadOptions options = {}) {
     return testing::awaitResult(repository_->retryDownload(id, backoff, consume, std::move(plan), options));
   }
@@ -133,8 +133,9 @@ TEST_F(DownloadRepositoryRetryTest, CountedRetriesBackOffUntilTheBudgetEndsAndAM
     const int before = server_->requestCount(path);
     QElapsedTimer sinceCall;
     sinceCall.start();
-    const core::Result<void> started = retry(id, true, true);
+    const core::Result<RetryStart> started = retry(id, true, true);
     ASSERT_TRUE(started.isSuccess()) << failureOf(started);
+    EXPECT_EQ(started.dataOrThrow(), RetryStart::started);
     ASSERT_TRUE(pumpUntilTrue([&] { return server_->requestCount(path) > before; }, 60s));
     // 2^n seconds (n counted attempts before this one) and up to a second of jitter.
     EXPECT_GE(sinceCall.elapsed(), 1000 << attempt);
@@ -147,7 +148,7 @@ TEST_F(DownloadRepositoryRetryTest, CountedRetriesBackOffUntilTheBudgetEndsAndAM
 
   const QString previous = column(id, QStringLiteral("error_message"));
   const int requests = server_->requestCount(path);
-  const core::Result<void> exhausted = retry(id, true, true);
+  const core::Result<RetryStart> exhausted = retry(id, true, true);
   EXPECT_EQ(messageOf(exhausted), previous);
   EXPECT_EQ(status(id), QStringLiteral("failed"));
   EXPECT_EQ(column(id, QStringLiteral("error_message")), previous);
@@ -157,7 +158,7 @@ TEST_F(DownloadRepositoryRetryTest, CountedRetriesBackOffUntilTheBudgetEndsAndAM
   manual.manualRetry = true;
   QElapsedTimer sinceManual;
   sinceManual.start();
-  const core::Result<void> again = retry(id, true, true, quickPlan(), manual);
+  const core::Result<RetryStart> again = retry(id, true, true, quickPlan(), manual);
   ASSERT_TRUE(again.isSuccess()) << failureOf(again);
   EXPECT_LT(sinceManual.elapsed(), 1000) << "a manual retry waits no back-off";
   ASSERT_TRUE(pumpUntilTrue([&] { return server_->requestCount(path) > requests; }, 60s));
@@ -187,16 +188,17 @@ TEST_F(DownloadRepositoryRetryTest, AStopDuringTheBackOffStartsNothing) {
     SCOPED_TRACE(c.name);
     const qint64 id = row(DownloadStatus::waitingForNetwork, path);
     exec(QStringLiteral("UPDATE downloads SET retry_count = 1 WHERE id = ?1"), database::sqlArgs(id));
-    auto result = std::make_shared<std::optional<core::Result<void>>>();
+    auto result = std::make_shared<std::optional<core::Result<RetryStart>>>();
     [](DownloadRepositoryImpl* repository, qint64 downloadId, RetryDownloadPlan plan,
-       std::shared_ptr<std::optional<core::Result<void>>> out) -> QCoro::Task<> {
+       std::shared_ptr<std::optional<core::Result<RetryStart>>> out) -> QCoro::Task<> {
       *out = co_await repository->retryDownload(downloadId, true, true, plan);
     }(repository_.get(), id, quickPlan(), result);
     pumpUntilTrue([] { return false; }, 300ms);
     ASSERT_FALSE(result->has_value()) << "the back-off of 2 s is still running";
     c.stop(id);
     ASSERT_TRUE(pumpUntilTrue([&] { return result->has_value(); }, 30s));
-    EXPECT_TRUE((*result)->isSuccess()) << failureOf(**result);
+    ASSERT_TRUE((*result)->isSuccess()) << failureOf(**result);
+    EXPECT_EQ((*result)->dataOrThrow(), RetryStart::skipped) << "a stopped retry is no start";
     if (c.expected == QLatin1String("gone")) {
       EXPECT_EQ(count(QStringLiteral("SELECT COUNT(*) FROM downloads WHERE id = ?1"), database::sqlArgs(id)), 0);
     } else {
@@ -350,7 +352,7 @@ TEST_F(DownloadRepositoryRetryTest, ARefusedNativeStartFailsTheRowInsteadOfLeavi
   // No native engine: the start is refused after the retry claimed the row.
   const qint64 id = row(DownloadStatus::failed, QStringLiteral("/clip.mp4"),
                         [](NewDownloadRow& r) { r.downloadMethod = QStringLiteral("native"); });
-  const core::Result<void> retried = retry(id, false, true, std::nullopt);
+  const core::Result<RetryStart> retried = retry(id, false, true, std::nullopt);
   EXPECT_TRUE(retried.isFailure());
   EXPECT_EQ(status(id), QStringLiteral("failed"));
   EXPECT_TRUE(column(id, QStringLiteral("error_message")).contains(messageOf(retried)))
@@ -413,7 +415,7 @@ TEST_F(DownloadRepositoryRetryTest, AFullRestartThatCannotFitInTheTempFolderIsRe
 
   RetryDownloadOptions fromStart;
   fromStart.restartFromBeginning = true;
-  const core::Result<void> refused = retry(id, false, true, quickPlan(), fromStart);
+  const core::Result<RetryStart> refused = retry(id, false, true, quickPlan(), fromStart);
   ASSERT_TRUE(refused.isFailure());
   EXPECT_EQ(messageOf(refused), QStringLiteral("Not enough disk space to retry this download"));
   const auto* error = dynamic_cast<const core::DownloadException*>(refused.exceptionOrNull().get());
@@ -430,7 +432,7 @@ TEST_F(DownloadRepositoryRetryTest, AFullRestartThatCannotFitInTheTempFolderIsRe
   part.write(testing::noisyMp4Bytes(1024));
   part.close();
   exec(QStringLiteral("UPDATE downloads SET temp_dir_path = ?1 WHERE id = ?2"), database::sqlArgs(workspace, id));
-  const core::Result<void> allowed = retry(id, false, true);
+  const core::Result<RetryStart> allowed = retry(id, false, true);
   EXPECT_TRUE(allowed.isSuccess()) << failureOf(allowed);
   settle();
 }
@@ -438,7 +440,9 @@ TEST_F(DownloadRepositoryRetryTest, AFullRestartThatCannotFitInTheTempFolderIsRe
 TEST_F(DownloadRepositoryRetryTest, RefusalsBeforeTheDispatchLeaveTheRowAsItWas) {
   server_->addBody(QStringLiteral("/clip.mp4"), testing::noisyMp4Bytes(4096), "video/mp4");
   const qint64 cancelled = row(DownloadStatus::cancelled, QStringLiteral("/clip.mp4"));
-  EXPECT_TRUE(retry(cancelled, false, true).isSuccess());
+  const core::Result<RetryStart> skipped = retry(cancelled, false, true);
+  ASSERT_TRUE(skipped.isSuccess()) << failureOf(skipped);
+  EXPECT_EQ(skipped.dataOrThrow(), RetryStart::skipped);
   EXPECT_EQ(status(cancelled), QStringLiteral("cancelled")) << "an automatic retry leaves a cancelled row alone";
 
   const qint64 completed = row(DownloadStatus::completed, QStringLiteral("/clip.mp4"));
@@ -454,7 +458,7 @@ TEST_F(DownloadRepositoryRetryTest, RefusalsBeforeTheDispatchLeaveTheRowAsItWas)
 
   gate_->setUpdateRequired(true);
   const qint64 held = row(DownloadStatus::failed, QStringLiteral("/clip.mp4"));
-  const core::Result<void> refused = retry(held, false, true);
+  const core::Result<RetryStart> refused = retry(held, false, true);
   EXPECT_TRUE(core::isHeldForUpdate(refused.exceptionOrNull()));
   EXPECT_EQ(status(held), QStringLiteral("failed"));
   EXPECT_EQ(column(held, QStringLiteral("retry_count")).toInt(), 0);
@@ -464,7 +468,9 @@ TEST_F(DownloadRepositoryRetryTest, RefusalsBeforeTheDispatchLeaveTheRowAsItWas)
   // The same cancelled row retried by the user runs.
   RetryDownloadOptions manual;
   manual.manualRetry = true;
-  ASSERT_TRUE(retry(cancelled, false, true, quickPlan(), manual).isSuccess());
+  const core::Result<RetryStart> ran = retry(cancelled, false, true, quickPlan(), manual);
+  ASSERT_TRUE(ran.isSuccess()) << failureOf(ran);
+  EXPECT_EQ(ran.dataOrThrow(), RetryStart::started);
   settle();
   EXPECT_EQ(status(cancelled), QStringLiteral("completed")) << column(cancelled, QStringLiteral("error_message")).toStdString();
 }
@@ -490,7 +496,7 @@ TEST_F(DownloadRepositoryRetryTest, RowsTheDaemonOwnsAreRetriedByTheDaemon) {
   ASSERT_TRUE(pumpUntilTrue([&] { return status(id) == QLatin1String("failed"); }, 30s)) << status(id).toStdString();
   server_->setStatus(path, 503);
 
-  const core::Result<void> retried = retry(id, false, true, std::nullopt);
+  const core::Result<RetryStart> retried = retry(id, false, true, std::nullopt);
   ASSERT_TRUE(retried.isSuccess()) << failureOf(retried);
   EXPECT_EQ(status(id), QStringLiteral("queued"));
   EXPECT_EQ(column(id, QStringLiteral("retry_count")).toInt(), 1);

@@ -8,7 +8,12 @@
 #include "features/downloads/queue/native_queue_test_support.h"
 #include "support/build_paths.h"
 
+#include <QtGui/QGuiApplication>
+#include <QtGui/QScreen>
 #include <QtTest/QSignalSpy>
+#include <QtTest/QTest>
+
+#include <cstring>
 
 #include <gtest/gtest.h>
 
@@ -111,6 +116,77 @@ TEST_F(DownloadsListLiveTest, LoopbackDownloadsAppearProgressAndRepaintOnlyTheir
   EXPECT_EQ(rowOf(pausedId).shownStatus, DownloadStatus::paused);
   testing::runFor(100ms);
   ASSERT_TRUE(list_->grab().save(QDir(testing::screenshotDirectory()).filePath(QStringLiteral("downloads_list_live.png"))));
+}
+
+// What the window shows of `widget` now, as flushed to the screen (not a fresh paint).
+QImage shownPixels(QWidget* widget) {
+  QWidget* window = widget->window();
+  const QPoint at = widget->mapTo(window, QPoint(0, 0));
+  return QGuiApplication::primaryScreen()
+      ->grabWindow(window->winId(), at.x(), at.y(), widget->width(), widget->height())
+      .toImage()
+      .convertToFormat(QImage::Format_RGB32);
+}
+
+TEST_F(DownloadsListLiveTest, AFailedRowShowsItsReasonAndNothingStaleStaysPaintedAround) {
+  settings_.maxConcurrentDownloads = 3;
+  // Seen running for a moment, then refused by the server.
+  server_.setStatus(QStringLiteral("/gone.bin"), 404);
+  server_.setDelay(QStringLiteral("/gone.bin"), 600ms);
+  server_.addBody(QStringLiteral("/kept.bin"), QByteArray(64 * 1024, 'k'), "application/octet-stream");
+  // The newest row stands first: the rows below it move when its height changes.
+  for (int i = 0; i < 3; ++i) {
+    nativeRow(DownloadStatus::paused, QStringLiteral("/kept.bin"), QStringLiteral("kept %1.bin").arg(i));
+  }
+  const qint64 goneId = nativeRow(DownloadStatus::queued, QStringLiteral("/gone.bin"), QStringLiteral("gone.bin"));
+  createNotifier();
+  const auto showList = [this](std::unique_ptr<DownloadsList>& list) {
+    list = std::make_unique<DownloadsList>(DownloadsList::Sources{notifier_, registry_});
+    list->resize(1200, 800);
+    list->show();
+    DownloadsList* shown = list.get();
+    auto host = [this, shown] {
+      shown->setDownloads(computeFilteredDownloads(notifier_->state().downloads, FilterState(), {}), {});
+    };
+    QObject::connect(notifier_.get(), &DownloadsNotifier::changed, shown, host);
+    host();
+    (void)QTest::qWaitForWindowExposed(shown);
+  };
+  showList(list_);
+  auto status = [this](qint64 id) {
+    for (const DownloadEntity& d : notifier_->state().downloads)
+      if (d.id == id) return d.status;
+    return DownloadStatus::pending;
+  };
+  ASSERT_TRUE(pumpUntilTrue([&] { return status(goneId) == DownloadStatus::downloading; }, 30s));
+  testing::runFor(200ms);
+  ASSERT_TRUE(pumpUntilTrue([&] { return status(goneId) == DownloadStatus::failed; }, 30s));
+  testing::runFor(300ms);
+
+  const DownloadRowView failed = rowOf(goneId);
+  EXPECT_EQ(failed.shownStatus, DownloadStatus::failed);
+  EXPECT_FALSE(failed.failureReason.isEmpty()) << "a failed row says why";
+  EXPECT_FALSE(failed.failureReason.contains(QLatin1Char('\n'))) << "in one line";
+
+  // The list that lived through the change shows what a list opened on the end state shows (each
+  // seen while it is the window with the focus).
+  const QImage lived = shownPixels(&list_->view());
+  list_->hide();
+  std::unique_ptr<DownloadsList> fresh;
+  showList(fresh);
+  testing::runFor(300ms);
+  const QImage opened = shownPixels(&fresh->view());
+  const QDir shots(testing::screenshotDirectory());
+  lived.save(shots.filePath(QStringLiteral("downloads_list_failed_lived.png")));
+  opened.save(shots.filePath(QStringLiteral("downloads_list_failed_fresh.png")));
+  ASSERT_EQ(lived.size(), opened.size());
+  int rowsDiffering = 0;
+  for (int y = 0; y < lived.height(); ++y) {
+    if (std::memcmp(lived.constScanLine(y), opened.constScanLine(y), static_cast<size_t>(lived.bytesPerLine())) != 0)
+      ++rowsDiffering;
+  }
+  EXPECT_EQ(rowsDiffering, 0) << "pixel rows painted differently from a fresh list";
+  fresh.reset();
 }
 
 }  // namespace

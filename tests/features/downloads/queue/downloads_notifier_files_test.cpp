@@ -83,9 +83,9 @@ protected:
     deps.planBuilder = std::make_shared<RetryPlanBuilder>(std::move(sources));
     deps.settings = [this] { return settings_; };
     deps.queueKickDelay = milliseconds(10);
-    deps.retryQueued = [this](qint64 id, std::optional<RetryDownloadPlan>) -> QCoro::Task<core::Result<void>> {
+    deps.retryQueued = [this](qint64 id, std::optional<RetryDownloadPlan>) {
       events_.append(QStringLiteral("start %1").arg(id));
-      co_return co_await moveToDownloading(id);
+      return testing::retryStarted(moveToDownloading(id));
     };
     deps.clock = [this] { return now_; };
     deps.fileScanQuietPeriod = milliseconds(40);
@@ -509,7 +509,7 @@ struct NotifierRestartQueue {
     std::shared_ptr<DownloadRepositoryImpl> owner = repository;
     deps.retryQueued = [owner, onStart](qint64 id, std::optional<RetryDownloadPlan>) {
       if (onStart) onStart(id);
-      return owner->startDownload(id);
+      return testing::retryStarted(owner->startDownload(id));
     };
     notifier = DownloadsNotifier::create(std::move(deps));
   }

@@ -5,6 +5,7 @@
 
 #include "core/preferences/preference_store.h"
 #include "downloads_notifier_test_support.h"
+#include "features/downloads/queue/download_telemetry.h"
 #include "features/downloads/queue/retry_scheduler_service.h"
 
 #include <QtCore/QDir>
@@ -25,20 +26,27 @@ class NotifierRetryRepository final : public DownloadRepositoryImpl {
 public:
   using DownloadRepositoryImpl::DownloadRepositoryImpl;
 
-  Task<void> retryDownload(qint64 id, bool applyRetryBackoff, bool consumeRetryAttempt,
-                           std::optional<RetryDownloadPlan>, RetryDownloadOptions options) override {
+  Task<RetryStart> retryDownload(qint64 id, bool applyRetryBackoff, bool consumeRetryAttempt,
+                                 std::optional<RetryDownloadPlan>, RetryDownloadOptions options) override {
     calls.append({id, applyRetryBackoff, consumeRetryAttempt, options});
     if (heldForUpdate) {
       heldForUpdate = false;
-      co_return core::Result<void>::failure(core::heldForUpdate());
+      co_return core::Result<RetryStart>::failure(core::heldForUpdate());
     }
-    if (refusal) co_return core::Result<void>::failure(core::AppException::download(*refusal));
+    if (refusal) co_return core::Result<RetryStart>::failure(core::AppException::download(*refusal));
+    if (cancelledMeanwhile) {
+      // A cancel lands while the retry is prepared; the list hears of it only later.
+      (void)co_await database->customStatement(QStringLiteral("UPDATE downloads SET status = 'cancelled' WHERE id = ?1"),
+                                               database::sqlArgs(id), {});
+      co_return co_await DownloadRepositoryImpl::retryDownload(id, applyRetryBackoff, consumeRetryAttempt, std::nullopt,
+                                                              options);
+    }
     const QString sql = consumeRetryAttempt
                             ? QStringLiteral("UPDATE downloads SET status = 'downloading', retry_count = retry_count + 1 "
                                              "WHERE id = ?1")
                             : QStringLiteral("UPDATE downloads SET status = 'downloading' WHERE id = ?1");
-    co_return co_await database->customStatement(sql, database::sqlArgs(id),
-                                                 {database::TableUpdate::updated(QStringLiteral("downloads"))});
+    co_return co_await testing::retryStarted(database->customStatement(
+        sql, database::sqlArgs(id), {database::TableUpdate::updated(QStringLiteral("downloads"))}));
   }
 
   Task<void> stopStalledDownloadForRestart(qint64 id) override {
@@ -55,7 +63,19 @@ public:
   std::optional<QString> refusal;
   // The next retry meets an update install that closed the gate after admission.
   bool heldForUpdate = false;
+  bool cancelledMeanwhile = false;
   std::optional<DownloadStatus> stopMovesTo;
+};
+
+class RetryTestAnalytics final : public DownloadAnalyticsTracker {
+public:
+  explicit RetryTestAnalytics(QList<std::pair<QString, TelemetryProperties>>& events) : events_(events) {}
+  void track(const QString& event, const TelemetryProperties& properties, TelemetryCategory) override {
+    events_.append({event, properties});
+  }
+
+private:
+  QList<std::pair<QString, TelemetryProperties>>& events_;
 };
 
 class DownloadsNotifierRetryTest : public DownloadsNotifierTest {
@@ -145,6 +165,42 @@ TEST_F(DownloadsNotifierRetryTest, AFailureIsRetriedLaterOrAnnouncedAtOnce) {
     }
     notifier_->dispose();
   }
+}
+
+TEST_F(DownloadsNotifierRetryTest, AnAutomaticRetryOfARowCancelledMeanwhileCountsForNothing) {
+  QList<std::pair<QString, TelemetryProperties>> events;
+  const auto base = adjust_;
+  adjust_ = [base, &events](DownloadsNotifier::Dependencies& deps) {
+    base(deps);
+    deps.analytics = std::make_shared<RetryTestAnalytics>(events);
+  };
+  const qint64 id = row(DownloadStatus::downloading);
+  retries_->cancelledMeanwhile = true;
+  createNotifier();
+  ASSERT_TRUE(settle());
+  fail(id, kNotifierRetryServerError);
+  ASSERT_TRUE(pumpUntilTrue([&] { return !retries_->calls.isEmpty(); }, std::chrono::seconds(5)));
+  drain();
+  EXPECT_EQ(statusOf(id), DownloadStatus::cancelled);
+  EXPECT_TRUE(announced_.isEmpty()) << "a skipped retry is no failed recovery";
+  EXPECT_FALSE(notifier_->hasPendingAutomaticFailureRecovery(id));
+  execWatched(QStringLiteral("UPDATE downloads SET title = 'seen' WHERE id = ?1"), database::sqlArgs(id));
+  ASSERT_TRUE(pumpUntilTrue([&] { return notifier_->state().downloads.first().status == DownloadStatus::cancelled; }));
+
+  // The user's own retry later is told as the user's, not as the automatic one that never ran.
+  retries_->cancelledMeanwhile = false;
+  EXPECT_TRUE(testing::awaitTask(notifier_->retryDownloadAccepted(id)));
+  ASSERT_TRUE(pumpUntilTrue([&] {
+    return std::any_of(events.begin(), events.end(), [](const auto& e) { return e.first == QLatin1String("download_start"); });
+  }));
+  QStringList sources;
+  for (const auto& [event, properties] : std::as_const(events)) {
+    if (event != QLatin1String("download_start")) continue;
+    for (const auto& [key, value] : properties) {
+      if (key == QLatin1String("retry_source")) sources.append(value.toString());
+    }
+  }
+  EXPECT_EQ(sources, QStringList{QStringLiteral("row")});
 }
 
 TEST_F(DownloadsNotifierRetryTest, ABrowserCaptureThatLostItsPageStartsAgainFromItsRecipeOnce) {

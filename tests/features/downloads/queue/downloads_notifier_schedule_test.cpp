@@ -19,12 +19,12 @@ class ScheduleRestartRepository final : public DownloadRepositoryImpl {
 public:
   using DownloadRepositoryImpl::DownloadRepositoryImpl;
 
-  Task<void> retryDownload(qint64 id, bool, bool, std::optional<RetryDownloadPlan>,
-                           RetryDownloadOptions options) override {
+  Task<RetryStart> retryDownload(qint64 id, bool, bool, std::optional<RetryDownloadPlan>,
+                                 RetryDownloadOptions options) override {
     restarts.append({id, options.restartFromBeginning});
-    co_return co_await database->customStatement(
+    co_return co_await testing::retryStarted(database->customStatement(
         QStringLiteral("UPDATE downloads SET status = 'downloading' WHERE id = ?1"), database::sqlArgs(id),
-        {database::TableUpdate::updated(QStringLiteral("downloads"))});
+        {database::TableUpdate::updated(QStringLiteral("downloads"))}));
   }
 
   database::AppDatabase* database = nullptr;
@@ -42,9 +42,10 @@ protected:
     adjust_ = [this](DownloadsNotifier::Dependencies& deps) {
       deps.clock = [this] { return now(); };
       if (refusal_) {
-        deps.retryQueued = [this](qint64 id, std::optional<RetryDownloadPlan>) -> QCoro::Task<core::Result<void>> {
+        deps.retryQueued = [this](qint64 id,
+                                  std::optional<RetryDownloadPlan>) -> QCoro::Task<core::Result<RetryStart>> {
           started_.append(id);
-          co_return core::Result<void>::failure(core::AppException::download(*refusal_));
+          co_return core::Result<RetryStart>::failure(core::AppException::download(*refusal_));
         };
       }
     };

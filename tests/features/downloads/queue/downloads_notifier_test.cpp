@@ -164,6 +164,34 @@ TEST_F(DownloadsNotifierTest, QueuePassAndStartNowRacingForTheLastSlotStartOne) 
   EXPECT_EQ(started_.size(), 1);
 }
 
+TEST_F(DownloadsNotifierTest, AQueuedStartTheRepositorySkipsLeavesItsSlotToTheNextRow) {
+  settings_.maxConcurrentDownloads = 1;
+  settings_.autoStartDownloads = false;
+  const qint64 cancelled = queuedRow(0, std::nullopt, 100);
+  const qint64 next = queuedRow(0, std::nullopt, 200);
+  adjust_ = [this, cancelled](DownloadsNotifier::Dependencies& deps) {
+    deps.retryQueued = [this, cancelled](qint64 id,
+                                         std::optional<RetryDownloadPlan> plan) -> QCoro::Task<core::Result<RetryStart>> {
+      started_.append(id);
+      if (id != cancelled) co_return co_await testing::retryStarted(moveToDownloading(id));
+      // Cancelled while its start is prepared (the list hears of it only later): the repository's
+      // retry finds it so and starts nothing.
+      (void)co_await db_->customStatement(QStringLiteral("UPDATE downloads SET status = 'cancelled' WHERE id = ?1"),
+                                          database::sqlArgs(id), {});
+      co_return co_await repository_->retryDownload(id, false, false, std::move(plan));
+    };
+  };
+  createNotifier();
+  ASSERT_TRUE(settle());
+  settings_.autoStartDownloads = true;
+  EXPECT_EQ(testing::awaitTask(notifier_->startNow(cancelled)), StartNowOutcome::accepted);
+  EXPECT_FALSE(notifier_->state().error.has_value()) << "a skipped start is no failure";
+  EXPECT_EQ(statusOf(cancelled), DownloadStatus::cancelled);
+  // The same pass gives the slot the skipped row never took to the next one.
+  EXPECT_EQ(statusOf(next), DownloadStatus::downloading);
+  EXPECT_EQ(started_, (QList<qint64>{cancelled, next}));
+}
+
 TEST_F(DownloadsNotifierTest, UnreadableStoredPlanFailsTheRowAndIsNeverStarted) {
   const qint64 broken = queuedRow();
   exec(QStringLiteral("UPDATE downloads SET execution_plan_json = '{\"version\": 99}' WHERE id = ?1"),

@@ -108,10 +108,10 @@ protected:
       deps.dispatchGuard = std::make_shared<DownloadDispatchGuard>(
           [] { return true; }, [this]() -> QCoro::Task<bool> { co_return onWifi_; });
     }
-    deps.retryQueued = [this](qint64 id, std::optional<RetryDownloadPlan> plan) -> QCoro::Task<core::Result<void>> {
+    deps.retryQueued = [this](qint64 id, std::optional<RetryDownloadPlan> plan) {
       started_.append(id);
       plans_.append(plan);
-      co_return co_await moveToDownloading(id);
+      return testing::retryStarted(moveToDownloading(id));
     };
     if (adjust_) adjust_(deps);
     notifier_ = DownloadsNotifier::create(std::move(deps));

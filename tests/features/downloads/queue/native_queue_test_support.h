@@ -79,7 +79,7 @@ protected:
     // its engine the way startDownload does.
     std::shared_ptr<DownloadRepositoryImpl> repository = repository_;
     deps.retryQueued = [repository](qint64 id, std::optional<RetryDownloadPlan>) {
-      return repository->startDownload(id);
+      return testing::retryStarted(repository->startDownload(id));
     };
     if (adjust) adjust(deps);
     notifier_ = DownloadsNotifier::create(std::move(deps));

@@ -19,6 +19,7 @@
 #include "features/downloads/queue/extraction_history.h"
 #include "features/downloads/queue/extraction_notifier.h"
 #include "features/downloads/queue/queue_ports.h"
+#include "features/home/domain/duplicate_link.h"
 #include "features/home/header/header_download_button.h"
 #include "features/home/header/link_field_controller.h"
 #include "features/home/home_screen.h"
@@ -42,6 +43,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <vector>
 
 namespace app::home {
 namespace {
@@ -134,6 +136,8 @@ class SingleLinkRoadTest : public app::testing::TempDirTest {
     deps.road.lightPreview = lightPreview_;
     deps.road.revealHistoryForRequest = revealHistoryForRequest_;
     deps.road.synchronizeHistoryForHandoff = synchronizeHistoryForHandoff_;
+    deps.road.askDuplicateLink = askDuplicateLink_;
+    deps.road.revealDownload = revealDownload_;
     deps.readClipboard = [this] { return clipboard_; };
     deps.batchImport = [this](QString text) -> QCoro::Task<void> {
       batchTexts_.append(text);
@@ -186,6 +190,8 @@ class SingleLinkRoadTest : public app::testing::TempDirTest {
   std::function<QCoro::Task<downloads::VideoPreview>(QString)> lightPreview_;
   std::function<void()> revealHistoryForRequest_;
   std::function<QCoro::Task<void>(QString, QSet<qint64>)> synchronizeHistoryForHandoff_;
+  std::function<QCoro::Task<DuplicateLinkChoice>(DuplicateDownload)> askDuplicateLink_;
+  std::function<QCoro::Task<void>(qint64)> revealDownload_;
 };
 
 // The browser's cookies for the loopback site, as the browser would export them.
@@ -630,6 +636,73 @@ TEST_F(SingleLinkRoadTest, TheManagerIsToldToShowTheListAndThenTheNewRowOfEachSt
   ASSERT_TRUE(settled());
   EXPECT_EQ(steps.size(), 5);
   EXPECT_EQ(steps.last(), QStringLiteral("reveal"));
+}
+
+TEST_F(SingleLinkRoadTest, ALinkTheListHoldsAsksFirstAndStartsOnlyWhenToldTo) {
+  makeExtraction([](QString url, std::optional<QString>, downloads::ExtractVideoInfoOptions)
+                     -> QCoro::Task<core::Result<VideoInfo>> {
+    VideoInfo info;
+    info.url = url;
+    info.title = QStringLiteral("stand-in");
+    info.availableQualities = {road_testing::roadQuality("720p")};
+    co_return core::Result<VideoInfo>::success(info);
+  });
+  DuplicateLinkChoice answer = DuplicateLinkChoice::cancel;
+  QList<std::pair<qint64, bool>> asked;
+  std::vector<qint64> revealed;
+  askDuplicateLink_ = [&](DuplicateDownload duplicate) -> QCoro::Task<DuplicateLinkChoice> {
+    asked.append({duplicate.row.id, duplicate.unfinished});
+    co_return answer;
+  };
+  revealDownload_ = [&](qint64 id) -> QCoro::Task<void> {
+    revealed.push_back(id);
+    co_return;
+  };
+  makeScreen();
+  downloads::DownloadEntity done;
+  done.id = 7;
+  done.url = clipLink_;
+  done.status = downloads::DownloadStatus::completed;
+  rows_.append(done);
+
+  const struct {
+    const char* what;
+    DuplicateLinkChoice answer;
+    std::vector<qint64> revealed;
+    qsizetype starts;
+  } cases[] = {
+      {"cancelled", DuplicateLinkChoice::cancel, {}, 0},
+      {"shown", DuplicateLinkChoice::showIt, {7}, 0},
+      {"downloaded again", DuplicateLinkChoice::downloadAgain, {}, 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    answer = c.answer;
+    asked.clear();
+    revealed.clear();
+    const qsizetype startsBefore = starts_->total();
+    const qsizetype analysesBefore = analysed_.size();
+    startFromField(clipLink_ + QStringLiteral("?utm_source=feed"));
+    ASSERT_TRUE(settled());
+    EXPECT_EQ(asked, (QList<std::pair<qint64, bool>>{{7, false}}));
+    EXPECT_EQ(revealed, c.revealed);
+    EXPECT_EQ(starts_->total() - startsBefore, c.starts);
+    EXPECT_EQ(analysed_.size() - analysesBefore, c.starts) << "nothing is analysed for a link not started";
+    if (c.starts == 0) {
+      EXPECT_FALSE(screen_->linkField().text().isEmpty()) << "the link stays in the field";
+      EXPECT_EQ(screen_->road().snapshots().size(), 0);
+    }
+  }
+
+  // A link whose only row failed is simply tried again.
+  rows_.clear();
+  done.status = downloads::DownloadStatus::failed;
+  rows_.append(done);
+  asked.clear();
+  startFromField(clipLink_);
+  ASSERT_TRUE(settled());
+  EXPECT_TRUE(asked.isEmpty());
+  EXPECT_EQ(starts_->total(), 2);
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 
 #include "features/home/ui/advanced_download_defaults_dialog.h"
 #include "features/home/ui/batch_download_options_dialog.h"
+#include "features/home/ui/duplicate_link_dialog.h"
 #include "features/home/ui/language_search_dialog.h"
 #include "features/home/ui/missing_save_folder_dialog.h"
 #include "features/home/ui/preset_option_pickers.h"
@@ -54,6 +55,8 @@ TEST_F(HomeDialogsLanguageSwitchTest, EveryDialogShowsTheNewLanguageAsAFreshOneD
   } dialogs[] = {
       {"batch options", [&] { return new BatchDownloadOptionsDialog(*controller, &host); }},
       {"missing save folder", [&] { return new MissingSaveFolderDialog(temp.filePath(QStringLiteral("gone")), &host); }},
+      {"duplicate link, downloaded", [&] { return new DuplicateLinkDialog(QStringLiteral("clip"), false, &host); }},
+      {"duplicate link, in the list", [&] { return new DuplicateLinkDialog(QStringLiteral("clip"), true, &host); }},
       {"advanced defaults",
        [&] {
          auto* dialog = new B1AdvancedDownloadDefaultsDialog(*controller, advanced, true, &host);
