@@ -96,7 +96,7 @@ QCoro::Task<> stagesRecordIndependent(mc::LeasePtr lease, Json current, QStringL
   }
   const QString item = mc::textOf(*active);
   Json entry = Json::object();
-  entry["outputs"] = co_await mc::fingerprint(lease->workspace, names);
+  entry["outputs"] = co_await mc::fingerprint(lease->workspace, names, lease->identityFingerprints);
   entry["outcome"] = outcome.toJson().dataOrThrow();
   const Json& items = current.at("items");
   const auto recorded = items.find(item.toStdString());
@@ -130,8 +130,8 @@ QCoro::Task<> stagesRecordVerified(mc::LeasePtr lease, QStringList names, MediaC
   if (!base && verified) {
     bool same = mc::flag(current, "writersStopped") && mc::sameJson(current.at("outcome"), outcomeJson);
     if (same) {
-      const Json now = co_await mc::fingerprint(lease->workspace, names);
-      same = mc::sameJson(now, current.at("outputs"));
+      const Json now = co_await mc::fingerprintLike(lease->workspace, current.at("outputs"));
+      same = mc::namesOf(current.at("outputs")) == names && mc::sameJson(now, current.at("outputs"));
     }
     if (!same) stateError("Verified output cannot be replaced");
     co_return;
@@ -145,7 +145,7 @@ QCoro::Task<> stagesRecordVerified(mc::LeasePtr lease, QStringList names, MediaC
   } else if (version == 1) {
     overlay["version"] = 2;
   }
-  overlay["outputs"] = co_await mc::fingerprint(lease->workspace, names);
+  overlay["outputs"] = co_await mc::fingerprint(lease->workspace, names, lease->identityFingerprints);
   overlay["outcome"] = outcomeJson;
   overlay["writersStopped"] = !base;
   co_await mc::advance(lease, current, overlay, mc::kOutputVerified);
@@ -269,7 +269,7 @@ QCoro::Task<core::Result<void>> MediaOutputCheckpoint::recordEditedBundle(MediaS
     files.dataOrThrow();
     QStringList names;
     for (const MediaSourceAsset& asset : edited.assets()) names.append(asset.name);
-    Json editedSources = co_await mc::fingerprint(lease->workspace, names);
+    Json editedSources = co_await mc::fingerprint(lease->workspace, names, lease->identityFingerprints);
 
     QSet<QString> acquired;
     for (const MediaSourceAsset& asset : frozen.assets()) acquired.insert(asset.name);

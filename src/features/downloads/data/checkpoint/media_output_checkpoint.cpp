@@ -370,6 +370,7 @@ const QString& MediaOutputCheckpoint::workspace() const { return lease_->workspa
 const QString& MediaOutputCheckpoint::stateDirectory() const { return lease_->stateDirectory; }
 qint64 MediaOutputCheckpoint::downloadId() const { return lease_->downloadId; }
 bool MediaOutputCheckpoint::leased() const { return lease_->leased; }
+void MediaOutputCheckpoint::markFilesByIdentity() { lease_->identityFingerprints = true; }
 
 void MediaOutputCheckpoint::setWriteStepHookForTesting(WriteStepHook hook) { checkpointWriteStepHook.store(hook); }
 
@@ -453,7 +454,7 @@ QCoro::Task<core::Result<void>> MediaOutputCheckpoint::create(MediaSourceBundle 
     files.dataOrThrow();
     QStringList names;
     for (const MediaSourceAsset& asset : bundle.assets()) names.append(asset.name);
-    const Json sources = co_await media_checkpoint::fingerprint(lease->workspace, names);
+    const Json sources = co_await media_checkpoint::fingerprint(lease->workspace, names, lease->identityFingerprints);
     for (qsizetype i = 0; i < bundle.assets().size(); ++i) {
       if (sources.at(static_cast<std::size_t>(i)).at("bytes").get<qint64>() != bundle.assets().at(i).bytes) {
         media_checkpoint::stateError("Source changed during checkpoint");

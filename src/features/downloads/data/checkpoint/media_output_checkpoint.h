@@ -91,6 +91,11 @@ class MediaOutputCheckpoint final {
   qint64 downloadId() const;
   bool leased() const;
 
+  // Files this lease records from now on are marked by their identity (device, inode, size and
+  // modification time) instead of a digest of their bytes, so recording never reads a file. Files
+  // recorded by digest before are still checked by digest.
+  void markFilesByIdentity();
+
   // Starts the journal from the frozen handoff document.
   QCoro::Task<core::Result<void>> create(MediaSourceBundle bundle);
   // The current revision as encoded JSON text; nothing without a journal.

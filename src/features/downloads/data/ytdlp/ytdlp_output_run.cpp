@@ -139,6 +139,8 @@ QCoro::Task<std::optional<YtDlpProgressEvent>> YtDlpDataSource::completeThroughP
       workspace, run->downloadId,
       [&, service, request, knownSources](MediaOutputCheckpoint checkpoint) -> QCoro::Task<core::Result<void>> {
         using V = core::Result<void>;
+        // The workspace is the run's own: its files are known by identity, never read for a digest.
+        checkpoint.markFilesByIdentity();
         const core::Result<MediaRecovery> recovered = co_await checkpoint.recover(saveFolder);
         if (recovered.isFailure()) co_return V::failure(recovered.exceptionOrNull());
         MediaRecovery state = recovered.dataOrThrow();
