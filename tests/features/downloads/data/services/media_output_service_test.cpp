@@ -223,6 +223,54 @@ TEST_F(MediaOutputServiceTest, AVideoWithCoverCaptionsChaptersAndTagsBecomesOneV
   EXPECT_GT(fact("output_bytes").toLongLong(), 0);
 }
 
+// Separate video and audio merged by stream copy take their title, chapters and captions along
+// in the same ffmpeg run, whatever the container.
+TEST_F(MediaOutputServiceTest, AStreamCopyMergeWritesItsOptionalContentInTheSameRun) {
+  const QString both = mp4Clip("both.mp4");
+  const QString video = tempDir().filePath("video.mp4");
+  const QString audio = tempDir().filePath("audio.m4a");
+  ffmpeg({"-i", both, "-map", "0:v", "-c", "copy", video});
+  ffmpeg({"-i", both, "-map", "0:a", "-c", "copy", audio});
+  const QString captions = tempDir().writeFile("clip.en.srt", "1\n00:00:00,200 --> 00:00:01,000\nHello\n");
+  struct Case {
+    const char* container;
+    QString caption;  // the codec the captions are stored in
+  };
+  for (const Case& c : {Case{"mp4", "mov_text"}, Case{"mkv", "subrip"}}) {
+    SCOPED_TRACE(c.container);
+    QFile::remove(tempDir().filePath("runs"));
+    auto checkpoint = std::make_shared<RecordingCheckpoint>(43, tempDir().path());
+    MediaOutputService service(standInFfmpeg(false, false), QStringLiteral("ffprobe"), {.checkpoint = checkpoint});
+    MediaOutputRunInputs inputs;
+    inputs.inputPaths = {video, audio};
+    inputs.container = QString::fromLatin1(c.container);
+    inputs.requiresAudio = true;
+    inputs.packagingAssets = {{captions, MediaAssetRole::subtitle}};
+    inputs.outputTags = {{"title", "Merged in one run"}};
+    inputs.outputChapters = {{0, 1, QStringLiteral("One")}, {1, 2, QStringLiteral("Two")}};
+    QStringList verified;
+    inputs.onVerifiedOutput = [&](QString path, MediaOutputPlan) -> QCoro::Task<core::Result<void>> {
+      verified << path;
+      co_return core::Result<void>::success();
+    };
+    const core::Result<QString> result = testing::awaitTask(service.process(inputs));
+    ASSERT_TRUE(result.isSuccess()) << result.toString().toStdString();
+    EXPECT_EQ(runsCounted(), 1) << "the merge and its optional content in one ffmpeg run";
+    EXPECT_EQ(verified, QStringList{result.dataOrThrow()});
+    const MediaOutputSource produced = probeOf(result.dataOrThrow());
+    for (const QString& codec : {QStringLiteral("h264"), QStringLiteral("aac"), c.caption}) {
+      EXPECT_TRUE(codecsOf(produced).contains(codec)) << codecsOf(produced).join(' ').toStdString();
+    }
+    EXPECT_EQ(produced.chapterCount, 2);
+    const bool titled = std::any_of(produced.tags.begin(), produced.tags.end(), [](const auto& tag) {
+      return tag.first.compare(QStringLiteral("title"), Qt::CaseInsensitive) == 0 && tag.second == QStringLiteral("Merged in one run");
+    });
+    EXPECT_TRUE(titled);
+    EXPECT_EQ(QDir(QFileInfo(result.dataOrThrow()).absolutePath()).entryList(QDir::Files), QStringList{QFileInfo(result.dataOrThrow()).fileName()})
+        << "the chapter file is gone";
+  }
+}
+
 TEST_F(MediaOutputServiceTest, ABundleInItsCheckpointBecomesOneOutputThatTheJournalRecords) {
   // Separate video and audio downloads, a PNG cover, captions, chapters and tags.
   const QString workspace = tempDir().filePath("work");
