@@ -32,6 +32,8 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+
 namespace app::downloads {
 namespace {
 
@@ -437,6 +439,12 @@ TEST_F(YtDlpOutputRunTest, KilledWhileConvertingTheNextRunFinishesWithoutTransfe
   EXPECT_EQ(QDir(saveFolder_).entryList(QDir::Files).size(), 2) << "the file and its captions, once";
 }
 
+// Journal revisions written to the disk with their folder (the last step of a durable write).
+std::atomic<int> outputRunDurableWrites{0};
+void outputRunCountDurableWrite(MediaOutputCheckpoint::WriteStep step) {
+  if (step == MediaOutputCheckpoint::WriteStep::folderSynced) ++outputRunDurableWrites;
+}
+
 // A single mp4 that needs only its title written: after the registry's own checks the download
 // runs yt-dlp once, probes the transfer once and the result once, and makes the result in one
 // ffmpeg run. Each tool is a wrapper that notes its run and its parent before starting the real one.
@@ -473,11 +481,17 @@ TEST_F(YtDlpOutputRunTest, ASingleMp4RunsEachToolOnceAfterItsTransfer) {
   request.maxRetries = 0;
   request.videoFormat = QStringLiteral("mp4");
   request.embedMetadata = true;
+  outputRunDurableWrites = 0;
+  MediaOutputCheckpoint::setWriteStepHookForTesting(&outputRunCountDurableWrite);
   const auto events = testing::collect(source.downloadWithProgress(request));
   ASSERT_TRUE(testing::runUntil([&] { return events->ended; }, 180s)) << "the run did not end";
+  MediaOutputCheckpoint::setWriteStepHookForTesting(nullptr);
   const auto* complete = events->lastAs<YtDlpDownloadComplete>();
   ASSERT_NE(complete, nullptr) << testing::describe(*events->last()).toStdString();
   testing::awaitDone(source.interruptAll());
+  // Every journal write comes after the transfer: the pass's start (the sources, the pass begun,
+  // its scratch folder), its verified and settled output, and the delivery announced and confirmed.
+  EXPECT_EQ(outputRunDurableWrites.load(), 6);
 
   // "<tool> <parent>"; what yt-dlp starts itself (its check of ffmpeg) belongs to its own run.
   QMap<QString, int> runs;
