@@ -377,6 +377,30 @@ QCoro::Task<core::Result<void>> MediaOutputCheckpoint::beginDelivery(QString des
   });
 }
 
+QCoro::Task<core::Result<void>> MediaOutputCheckpoint::recordDelivered(QString destination, QStringList finalNames) {
+  return stagesRun<void>([lease = lease_, destination = std::move(destination), names = std::move(finalNames)]() -> QCoro::Task<> {
+    const Json current = co_await mc::requireStage(lease, {mc::kOutputVerified});
+    if (!mc::flag(current, "writersStopped")) stateError("Media writers must stop before delivery");
+    const QString resolved = mc::resolvedPath(destination);
+    bool ok = static_cast<std::size_t>(names.size()) == current.at("outputs").size();
+    QSet<QString> seen;
+    for (const QString& name : names) {
+      ok = ok && mc::isSafeName(name) && !seen.contains(name);
+      seen.insert(name);
+    }
+    if (!ok) stateError("Invalid delivery manifest");
+    Json finalNames = Json::array();
+    for (const QString& name : names) finalNames.push_back(name.toStdString());
+    Json delivered = current;
+    delivered["destination"] = resolved.toStdString();
+    delivered["names"] = finalNames;
+    const std::optional<QString> reason = co_await mc::deliveredMismatch(delivered, destination);
+    if (reason) throw database::StateError(QStringLiteral("Delivered files are missing or changed (") + *reason + QLatin1Char(')'));
+    co_await mc::advance(lease, current, Json{{"destination", resolved.toStdString()}, {"names", std::move(finalNames)}},
+                         mc::kDelivered);
+  });
+}
+
 QCoro::Task<core::Result<void>> MediaOutputCheckpoint::confirmDelivered(QString destination) {
   return stagesRun<void>([lease = lease_, destination = std::move(destination)]() -> QCoro::Task<> {
     const Json current = co_await mc::requireStage(lease, {mc::kDeliveryPending});

@@ -140,7 +140,10 @@ bool validationStageChangeAllowed(const QString& from, const QString& to) {
     return to == QLatin1String(kProcessing) || to == QLatin1String(kOutputVerified) || to == QLatin1String(kEditReady);
   }
   if (from == QLatin1String(kEditReady)) return to == QLatin1String(kProcessing);
-  if (from == QLatin1String(kOutputVerified)) return to == QLatin1String(kDeliveryPending) || to == QLatin1String(kProcessing);
+  // A delivery by link is recorded once its files are in place: a redo finds them by their bytes.
+  if (from == QLatin1String(kOutputVerified)) {
+    return to == QLatin1String(kDeliveryPending) || to == QLatin1String(kProcessing) || to == QLatin1String(kDelivered);
+  }
   if (from == QLatin1String(kDeliveryPending)) return to == QLatin1String(kDeliveryPending) || to == QLatin1String(kDelivered);
   return false;
 }
@@ -474,7 +477,12 @@ void validationCheckRevision(const Json& d, qint64 expected, const Json* previou
 
   // 17
   if (!previous) {
-    if (stage != QLatin1String(kSourceReady) || hasEdited || !superseded.empty()) formatError("Missing source-ready state");
+    // A pass may begin in the journal's first revision (its writers about to start); a collection
+    // goes item by item from ready sources.
+    const bool begun = stage == QLatin1String(kProcessing) && version == 1 && !flag(d, "writersStopped");
+    if ((stage != QLatin1String(kSourceReady) && !begun) || hasEdited || !superseded.empty()) {
+      formatError("Missing source-ready state");
+    }
     return;
   }
   const Json& p = *previous;

@@ -756,11 +756,12 @@ QCoro::Task<core::Result<QString>> MediaOutputService::runSteps(MediaOutputRunIn
   }
 
   const QFileInfo first(inputs.inputPaths.first());
-  state.outputFolder = mosMakeFolder(first.absolutePath(), QStringLiteral(".media-output-"));
+  state.outputFolder = options_.outputFolder ? options_.outputFolder
+                                             : mosMakeFolder(first.absolutePath(), QStringLiteral(".media-output-"));
   if (!state.outputFolder) {
     co_return mosFailure<QString>(mosStateError(QStringLiteral("Could not create the media output folder")));
   }
-  if (options_.checkpoint) {
+  if (options_.checkpoint && !options_.outputFolder) {
     const core::Result<void> registered = co_await options_.checkpoint->registerScratch(*state.outputFolder);
     if (registered.isFailure()) co_return mosFailure<QString>(registered.exceptionOrNull());
   }

@@ -92,6 +92,9 @@ struct MediaOutputServiceOptions {
   std::shared_ptr<MediaOutputCheckpointPort> checkpoint;
   std::chrono::milliseconds processTimeout = std::chrono::hours(4);
   std::optional<QString> ytdlp;
+  // A new, empty folder beside the first input, already registered in the checkpoint, that the
+  // output is written into (the service makes and registers one otherwise).
+  std::optional<QString> outputFolder;
   // Probes of the sources made already; a source found here with its mark unchanged is not probed again.
   std::shared_ptr<const MediaKnownSources> knownSources;
   // A hardware encode without progress for longer than the limit is given up; checked every tick.

@@ -490,8 +490,8 @@ TEST_F(YtDlpOutputRunTest, ASingleMp4RunsEachToolOnceAfterItsTransfer) {
   ASSERT_NE(complete, nullptr) << testing::describe(*events->last()).toStdString();
   testing::awaitDone(source.interruptAll());
   // Every journal write comes after the transfer: the pass's start (the sources, the pass begun,
-  // its scratch folder), its verified and settled output, and the delivery announced and confirmed.
-  EXPECT_EQ(outputRunDurableWrites.load(), 6);
+  // its output folder), its verified and settled output, and the delivery.
+  EXPECT_EQ(outputRunDurableWrites.load(), 3);
 
   // "<tool> <parent>"; what yt-dlp starts itself (its check of ffmpeg) belongs to its own run.
   QMap<QString, int> runs;
