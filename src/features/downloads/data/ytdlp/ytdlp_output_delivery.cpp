@@ -104,6 +104,13 @@ bool deliverySameDevice(const QString& a, const QString& b) {
          left.st_dev == right.st_dev;
 }
 
+bool deliverySameFile(const QString& a, const QString& b) {
+  struct stat left {};
+  struct stat right {};
+  return ::stat(QFile::encodeName(a).constData(), &left) == 0 && ::lstat(QFile::encodeName(b).constData(), &right) == 0 &&
+         S_ISREG(right.st_mode) && left.st_dev == right.st_dev && left.st_ino == right.st_ino;
+}
+
 }  // namespace
 
 bool holdsSameContent(const QString& source, const QString& target) {
@@ -154,7 +161,8 @@ QCoro::Task<core::Result<YtDlpDeliveredFiles>> deliverCheckpointOutputs(MediaOut
       co_return R::failure(database::StateError(QStringLiteral("The planned names do not match the verified outputs")));
     }
     // Links on the workspace's own disk: placed first and recorded once, in one journal write. A
-    // redo after a stop finds a file it placed by its bytes under the name it took.
+    // redo after a stop finds a link it placed under the name it took (the same file, not merely
+    // the same bytes: a user's own copy is never taken for the delivery).
     YtDlpDeliveredFiles delivered;
     delivered.way = QStringLiteral("clone");
     QSet<QString> chosen;
@@ -165,7 +173,7 @@ QCoro::Task<core::Result<YtDlpDeliveredFiles>> deliverCheckpointOutputs(MediaOut
       for (int n = 1;; ++n) {
         const QString target = folder.filePath(name);
         if (!chosen.contains(name)) {
-          if (deliveryExists(target) && holdsSameContent(source, target)) break;
+          if (deliverySameFile(source, target)) break;
           if (!deliveryExists(target)) {
             core::Result<std::optional<QString>> published = co_await deliveryPublish(source, target);
             if (published.isFailure()) co_return R::failure(published.exceptionOrNull());
