@@ -399,6 +399,8 @@ QCoro::Task<core::Result<MediaOutputSource>> MediaOutputService::packageOutput(M
       // ffmpeg exits 0 when only the end of the file could not be written for want of space.
       const ExceptionPtr error = mediaToolFailure(QStringLiteral("Media output processing failed"), run.dataOrThrow().result);
       if (!attempt.encoder || mosIsDiskFullMessage(error)) {
+        // What a failed run left is no output: a folder kept for the journal keeps one copy only.
+        QFile::remove(outputPath);
         outcome = mosFailure<MediaOutputSource>(error);
         break;
       }
@@ -1038,7 +1040,10 @@ QCoro::Task<core::Result<QString>> MediaOutputService::embedOptionalContent(cons
     const core::ProcessResult& result = run.dataOrThrow();
     if (result.exitCode != 0) {
       const ExceptionPtr failure = mediaToolFailure(QStringLiteral("Media packaging failed"), result);
-      if (mosIsDiskFullMessage(failure)) co_return mosFailure<QString>(failure);
+      if (mosIsDiskFullMessage(failure)) {
+        QFile::remove(embeddedPath);
+        co_return mosFailure<QString>(failure);
+      }
       dropped = true;
       if (!packagingPlan.isEmbeddingOnlyFailure(result.standardError)) dropReason = mosErrorText(failure);
     } else {

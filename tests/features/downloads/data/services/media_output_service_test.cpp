@@ -18,6 +18,7 @@
 
 #include <QCoro/QCoroTask>
 #include <QtCore/QDir>
+#include <QtCore/QDirIterator>
 #include <QtCore/QFile>
 #include <QtCore/QProcess>
 #include <QtCore/QTimer>
@@ -520,6 +521,48 @@ TEST_F(MediaOutputServiceTest, AFullDiskFailsWithItsAdviceAndIsNotRetried) {
   ASSERT_EQ(reserved.size(), 1u);
   EXPECT_EQ(reserved[0], 67108864);  // a short encode reserves the floor
   EXPECT_EQ(released, 1);
+}
+
+// A disk that fills during the pass: the run fails with the disk's advice, the source stays and
+// the folder the journal keeps holds no half-written output, whichever pass was cut.
+TEST_F(MediaOutputServiceTest, AFullDiskDuringThePassLeavesTheSourceAndNoHalfOutput) {
+  const QString script = tempDir().writeFile(
+      "ffmpeg-fills", "#!/bin/bash\ncase \" $* \" in *\" -f null \"*) exit 1 ;; esac\nfor last; do :; done\n"
+                      "head -c 50000 /dev/zero > \"$last\"\n"
+                      "echo '[out#0/mp4 @ 0x5] Error muxing a packet: No space left on device' >&2\nexit 1\n");
+  QFile::setPermissions(script, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+  struct Case {
+    const char* what;
+    QString input;
+    MediaTags tags;
+  };
+  const std::vector<Case> cases{
+      {"a copy with its title", mp4Clip("copy.mp4"), {{"title", "Full"}}},
+      {"a plain pass", webmClip("plain.webm", 1), {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const qint64 sourceBytes = QFileInfo(c.input).size();
+    auto checkpoint = std::make_shared<RecordingCheckpoint>(44, tempDir().path());
+    MediaOutputService service(script, QStringLiteral("ffprobe"), {.checkpoint = checkpoint});
+    MediaOutputRunInputs inputs;
+    inputs.inputPaths = {c.input};
+    inputs.container = QStringLiteral("mp4");
+    inputs.requiresAudio = true;
+    inputs.outputTags = c.tags;
+    inputs.onVerifiedOutput = [](QString, MediaOutputPlan) -> QCoro::Task<core::Result<void>> {
+      co_return core::Result<void>::success();
+    };
+    const core::Result<QString> result = testing::awaitTask(service.process(inputs));
+    EXPECT_TRUE(isMediaOutputDiskFull(result.exceptionOrNull())) << result.toString().toStdString();
+    EXPECT_EQ(QFileInfo(c.input).size(), sourceBytes);
+    ASSERT_FALSE(checkpoint->scratch.isEmpty());
+    for (const QString& folder : checkpoint->scratch) {
+      QStringList left;
+      for (QDirIterator it(folder, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories); it.hasNext();) left << it.next();
+      EXPECT_TRUE(left.isEmpty()) << left.join(' ').toStdString();
+    }
+  }
 }
 
 TEST_F(MediaOutputServiceTest, AnFfmpegThatFailsHangsOrFloodsEndsTheRunAndLeavesNothing) {
