@@ -140,6 +140,7 @@ DownloadRepositoryImpl::DownloadRepositoryImpl(DownloadRepositoryDependencies de
       isQualityFallbackEnabled_(std::move(dependencies.isQualityFallbackEnabled)),
       workAdmissionGate_(std::move(dependencies.workAdmissionGate)),
       diskSpaceProbe_(std::move(dependencies.diskSpaceProbe)),
+      remoteMediaBytes_(std::move(dependencies.remoteMediaBytes)),
       networkReachability_(std::move(dependencies.networkReachability)),
       reachabilityProbeLimit_(dependencies.reachabilityProbeLimit),
       mediaCheckpointHasState_(std::move(dependencies.mediaCheckpointHasState)),

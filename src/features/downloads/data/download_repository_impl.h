@@ -70,6 +70,8 @@ struct DownloadRepositoryDependencies {
   std::function<bool()> isQualityFallbackEnabled;
   std::shared_ptr<core::ProcessWorkAdmissionGate> workAdmissionGate;
   std::function<QCoro::Task<std::optional<bool>>(QString path, qint64 requiredBytes)> diskSpaceProbe;
+  // The server's size of a link's media when the row knows none; nothing when it cannot tell.
+  std::function<QCoro::Task<std::optional<qint64>>(QString url)> remoteMediaBytes;
   std::shared_ptr<ports::NetworkReachabilityService> networkReachability;
   // How long a failure waits for the reachability probe before it counts the network as reachable.
   std::chrono::milliseconds reachabilityProbeLimit = std::chrono::seconds(8);
@@ -423,6 +425,7 @@ private:
   std::function<bool()> isQualityFallbackEnabled_;
   std::shared_ptr<core::ProcessWorkAdmissionGate> workAdmissionGate_;
   std::function<QCoro::Task<std::optional<bool>>(QString, qint64)> diskSpaceProbe_;
+  std::function<QCoro::Task<std::optional<qint64>>(QString)> remoteMediaBytes_;
   std::shared_ptr<ports::NetworkReachabilityService> networkReachability_;
   std::chrono::milliseconds reachabilityProbeLimit_;
   std::function<QCoro::Task<bool>(QString)> mediaCheckpointHasState_;

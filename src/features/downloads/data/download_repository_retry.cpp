@@ -366,8 +366,12 @@ QCoro::Task<> DownloadRepositoryImpl::guardYtdlpFullRestartDiskSpace(const Downl
     reusable = partialBytes + intermediateBytes;
   }
   if (reusable > 0) co_return;
-  const qint64 required = std::max(row.totalBytes, row.downloadedBytes);
-  if (required <= 0 || !diskSpaceProbe_) co_return;
+  qint64 required = std::max(row.totalBytes, row.downloadedBytes);
+  if (!diskSpaceProbe_) co_return;
+  // A direct file or a playlist often has no size in the row: the server is asked, as the first
+  // start asks it.
+  if (required <= 0 && remoteMediaBytes_) required = (co_await remoteMediaBytes_(row.url)).value_or(0);
+  if (required <= 0) co_return;
   QString tempFolder = systemTempFolder_;
   if (tempFolder.isEmpty()) tempFolder = QDir::tempPath();
   // Both asked at once; a volume that cannot tell passes.

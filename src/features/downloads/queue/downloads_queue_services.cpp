@@ -214,6 +214,7 @@ std::shared_ptr<DownloadRepositoryImpl> DownloadsQueueServices::repository() {
     deps.diskSpaceProbe = [](QString path, qint64 requiredBytes) -> QCoro::Task<std::optional<bool>> {
       co_return co_await desktop::DiskSpaceService::hasEnoughSpace(std::move(path), requiredBytes);
     };
+    deps.remoteMediaBytes = [](QString url) { return RemoteMediaSize::probe(std::move(url), std::nullopt); };
     e.repository = std::make_shared<DownloadRepositoryImpl>(std::move(deps));
     e.teardown.push_back([&e] { e.repository.reset(); });
   }

@@ -4,6 +4,7 @@
 #include "features/downloads/data/download_repository_impl.h"
 
 #include "core/desktop/disk_space_service.h"
+#include "features/downloads/data/services/remote_media_size.h"
 #include "core/errors/app_exception.h"
 #include "bridge/native_calls.h"
 #include "core/process/process_work_admission_gate.h"
@@ -435,6 +436,34 @@ TEST_F(DownloadRepositoryRetryTest, AFullRestartThatCannotFitInTheTempFolderIsRe
   const core::Result<RetryStart> allowed = retry(id, false, true);
   EXPECT_TRUE(allowed.isSuccess()) << failureOf(allowed);
   settle();
+}
+
+// A row that never learnt its size (a direct file, a playlist) asks the server before a full
+// restart, as the first start does, and a file that cannot fit is refused before any transfer.
+TEST_F(DownloadRepositoryRetryTest, AFullRestartOfARowWithoutASizeAsksTheServerFirst) {
+  const QString smallTemp = tempDir().filePath(QStringLiteral("small-temp"));
+  QDir().mkpath(smallTemp);
+  build([&](DownloadRepositoryDependencies& deps) {
+    deps.systemTempFolder = smallTemp;
+    // The small folder answers as a 1 MiB volume would.
+    deps.diskSpaceProbe = [smallTemp](QString path, qint64 bytes) -> QCoro::Task<std::optional<bool>> {
+      if (path == smallTemp) co_return bytes <= 1024 * 1024;
+      co_return co_await desktop::DiskSpaceService::hasEnoughSpace(path, bytes);
+    };
+    deps.remoteMediaBytes = [](QString url) { return RemoteMediaSize::probe(std::move(url), std::nullopt); };
+  });
+  server_->addBody(QStringLiteral("/big.mp4"), QByteArray(2 * 1024 * 1024, 'b'), "video/mp4");
+  const qint64 id = row(DownloadStatus::failed, QStringLiteral("/big.mp4"));
+  exec(QStringLiteral("UPDATE downloads SET total_bytes = 0, downloaded_bytes = 0 WHERE id = ?1"), database::sqlArgs(id));
+  const int before = server_->requestCount(QStringLiteral("/big.mp4"));
+
+  RetryDownloadOptions fromStart;
+  fromStart.restartFromBeginning = true;
+  const core::Result<void> refused = retry(id, false, true, quickPlan(), fromStart);
+  ASSERT_TRUE(refused.isFailure());
+  EXPECT_EQ(messageOf(refused), QStringLiteral("Not enough disk space to retry this download"));
+  EXPECT_EQ(server_->requestCount(QStringLiteral("/big.mp4")), before + 1) << "one question for the size, no transfer";
+  EXPECT_EQ(status(id), QStringLiteral("failed"));
 }
 
 TEST_F(DownloadRepositoryRetryTest, RefusalsBeforeTheDispatchLeaveTheRowAsItWas) {

@@ -27,6 +27,8 @@ struct MediaCheckpointLease {
   int stateFd = -1;  // the state folder, opened without following a link
   int lockFd = -1;
   bool appending = false;
+  // Files recorded from now on are marked by identity (device, inode, size, time), not read.
+  bool identityFingerprints = false;
   // Finishes when the running append ends; the end of the lease waits for it.
   std::optional<QFuture<void>> pendingAppend;
 };
@@ -73,8 +75,11 @@ struct RevisionContext {
 void checkRevision(const Json& document, qint64 expectedRevision, const Json* previous, const RevisionContext& context);
 bool validFingerprintList(const Json& list);
 
-// Entries {"name","bytes","sha256"} of the named files below `directory`, in the given order.
-QCoro::Task<Json> fingerprint(QString directory, QStringList names);
+// Entries {"name","bytes","sha256"} of the named files below `directory`, in the given order;
+// {"name","bytes","identity"} when `byIdentity`.
+QCoro::Task<Json> fingerprint(QString directory, QStringList names, bool byIdentity = false);
+// The files' entries now, each of the kind its recorded entry has.
+QCoro::Task<Json> fingerprintLike(QString directory, Json recorded);
 // Nothing when the recorded entries match the files, else the reason.
 QCoro::Task<std::optional<QString>> mismatch(QString directory, Json entries);
 QCoro::Task<std::optional<QString>> deliveredMismatch(Json document, QString destination);

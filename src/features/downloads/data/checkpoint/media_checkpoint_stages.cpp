@@ -96,7 +96,7 @@ QCoro::Task<> stagesRecordIndependent(mc::LeasePtr lease, Json current, QStringL
   }
   const QString item = mc::textOf(*active);
   Json entry = Json::object();
-  entry["outputs"] = co_await mc::fingerprint(lease->workspace, names);
+  entry["outputs"] = co_await mc::fingerprint(lease->workspace, names, lease->identityFingerprints);
   entry["outcome"] = outcome.toJson().dataOrThrow();
   const Json& items = current.at("items");
   const auto recorded = items.find(item.toStdString());
@@ -130,8 +130,8 @@ QCoro::Task<> stagesRecordVerified(mc::LeasePtr lease, QStringList names, MediaC
   if (!base && verified) {
     bool same = mc::flag(current, "writersStopped") && mc::sameJson(current.at("outcome"), outcomeJson);
     if (same) {
-      const Json now = co_await mc::fingerprint(lease->workspace, names);
-      same = mc::sameJson(now, current.at("outputs"));
+      const Json now = co_await mc::fingerprintLike(lease->workspace, current.at("outputs"));
+      same = mc::namesOf(current.at("outputs")) == names && mc::sameJson(now, current.at("outputs"));
     }
     if (!same) stateError("Verified output cannot be replaced");
     co_return;
@@ -145,7 +145,7 @@ QCoro::Task<> stagesRecordVerified(mc::LeasePtr lease, QStringList names, MediaC
   } else if (version == 1) {
     overlay["version"] = 2;
   }
-  overlay["outputs"] = co_await mc::fingerprint(lease->workspace, names);
+  overlay["outputs"] = co_await mc::fingerprint(lease->workspace, names, lease->identityFingerprints);
   overlay["outcome"] = outcomeJson;
   overlay["writersStopped"] = !base;
   co_await mc::advance(lease, current, overlay, mc::kOutputVerified);
@@ -269,7 +269,7 @@ QCoro::Task<core::Result<void>> MediaOutputCheckpoint::recordEditedBundle(MediaS
     files.dataOrThrow();
     QStringList names;
     for (const MediaSourceAsset& asset : edited.assets()) names.append(asset.name);
-    Json editedSources = co_await mc::fingerprint(lease->workspace, names);
+    Json editedSources = co_await mc::fingerprint(lease->workspace, names, lease->identityFingerprints);
 
     QSet<QString> acquired;
     for (const MediaSourceAsset& asset : frozen.assets()) acquired.insert(asset.name);
@@ -374,6 +374,30 @@ QCoro::Task<core::Result<void>> MediaOutputCheckpoint::beginDelivery(QString des
     for (const QString& name : names) finalNames.push_back(name.toStdString());
     co_await mc::advance(lease, current, Json{{"destination", resolved.toStdString()}, {"names", std::move(finalNames)}},
                          mc::kDeliveryPending);
+  });
+}
+
+QCoro::Task<core::Result<void>> MediaOutputCheckpoint::recordDelivered(QString destination, QStringList finalNames) {
+  return stagesRun<void>([lease = lease_, destination = std::move(destination), names = std::move(finalNames)]() -> QCoro::Task<> {
+    const Json current = co_await mc::requireStage(lease, {mc::kOutputVerified});
+    if (!mc::flag(current, "writersStopped")) stateError("Media writers must stop before delivery");
+    const QString resolved = mc::resolvedPath(destination);
+    bool ok = static_cast<std::size_t>(names.size()) == current.at("outputs").size();
+    QSet<QString> seen;
+    for (const QString& name : names) {
+      ok = ok && mc::isSafeName(name) && !seen.contains(name);
+      seen.insert(name);
+    }
+    if (!ok) stateError("Invalid delivery manifest");
+    Json finalNames = Json::array();
+    for (const QString& name : names) finalNames.push_back(name.toStdString());
+    Json delivered = current;
+    delivered["destination"] = resolved.toStdString();
+    delivered["names"] = finalNames;
+    const std::optional<QString> reason = co_await mc::deliveredMismatch(delivered, destination);
+    if (reason) throw database::StateError(QStringLiteral("Delivered files are missing or changed (") + *reason + QLatin1Char(')'));
+    co_await mc::advance(lease, current, Json{{"destination", resolved.toStdString()}, {"names", std::move(finalNames)}},
+                         mc::kDelivered);
   });
 }
 

@@ -140,7 +140,10 @@ bool validationStageChangeAllowed(const QString& from, const QString& to) {
     return to == QLatin1String(kProcessing) || to == QLatin1String(kOutputVerified) || to == QLatin1String(kEditReady);
   }
   if (from == QLatin1String(kEditReady)) return to == QLatin1String(kProcessing);
-  if (from == QLatin1String(kOutputVerified)) return to == QLatin1String(kDeliveryPending) || to == QLatin1String(kProcessing);
+  // A delivery by link is recorded once its files are in place: a redo finds them by their bytes.
+  if (from == QLatin1String(kOutputVerified)) {
+    return to == QLatin1String(kDeliveryPending) || to == QLatin1String(kProcessing) || to == QLatin1String(kDelivered);
+  }
   if (from == QLatin1String(kDeliveryPending)) return to == QLatin1String(kDeliveryPending) || to == QLatin1String(kDelivered);
   return false;
 }
@@ -400,9 +403,12 @@ void validationCheckRevision(const Json& d, qint64 expected, const Json* previou
         const bool media = std::any_of(acquired.assets().begin(), acquired.assets().end(), [&](const MediaSourceAsset& asset) {
           return asset.role == MediaAssetRole::media && asset.name == outcome.primaryOutput;
         });
-        if (!source || !media || !primary->contains("bytes") || !primary->contains("sha256") || !source->contains("bytes") ||
-            !source->contains("sha256") || primary->at("bytes") != source->at("bytes") ||
-            primary->at("sha256") != source->at("sha256")) {
+        // The output is the acquired file itself: same size and the same mark of either kind.
+        const auto sameMark = [&](const char* key) {
+          return primary->contains(key) && source->contains(key) && primary->at(key) == source->at(key);
+        };
+        if (!source || !media || !primary->contains("bytes") || !source->contains("bytes") ||
+            primary->at("bytes") != source->at("bytes") || !(sameMark("sha256") || sameMark("identity"))) {
           formatError("Source fallback must retain exact acquired media");
         }
       }
@@ -471,7 +477,12 @@ void validationCheckRevision(const Json& d, qint64 expected, const Json* previou
 
   // 17
   if (!previous) {
-    if (stage != QLatin1String(kSourceReady) || hasEdited || !superseded.empty()) formatError("Missing source-ready state");
+    // A pass may begin in the journal's first revision (its writers about to start); a collection
+    // goes item by item from ready sources.
+    const bool begun = stage == QLatin1String(kProcessing) && version == 1 && !flag(d, "writersStopped");
+    if ((stage != QLatin1String(kSourceReady) && !begun) || hasEdited || !superseded.empty()) {
+      formatError("Missing source-ready state");
+    }
     return;
   }
   const Json& p = *previous;
@@ -605,16 +616,29 @@ bool validFingerprintList(const Json& list) {
   if (!list.is_array() || list.empty() || list.size() > kFingerprintListMax) return false;
   QSet<QString> names;
   for (const Json& entry : list) {
-    if (!entry.is_object() || !entry.contains("name") || !entry.contains("bytes") || !entry.contains("sha256")) return false;
+    // A file is marked either by the digest of its bytes or by its identity, never both.
+    if (!entry.is_object() || !entry.contains("name") || !entry.contains("bytes") ||
+        entry.contains("sha256") == entry.contains("identity") || entry.size() != 3) {
+      return false;
+    }
     const Json& name = entry.at("name");
     const Json& bytes = entry.at("bytes");
-    const Json& sha = entry.at("sha256");
     if (!name.is_string() || !isSafeName(textOf(name)) || names.contains(textOf(name))) return false;
-    if (!bytes.is_number_integer() || bytes.get<qint64>() < 1 || !sha.is_string()) return false;
-    const std::string& digest = sha.get_ref<const std::string&>();
-    if (digest.size() != 64) return false;
-    for (const char c : digest) {
-      if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
+    if (!bytes.is_number_integer() || bytes.get<qint64>() < 1) return false;
+    if (entry.contains("identity")) {
+      const Json& identity = entry.at("identity");
+      if (!identity.is_string() || identity.get_ref<const std::string&>().empty() ||
+          identity.get_ref<const std::string&>().size() > 128) {
+        return false;
+      }
+    } else {
+      const Json& sha = entry.at("sha256");
+      if (!sha.is_string()) return false;
+      const std::string& digest = sha.get_ref<const std::string&>();
+      if (digest.size() != 64) return false;
+      for (const char c : digest) {
+        if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
+      }
     }
     names.insert(textOf(name));
   }
@@ -652,7 +676,32 @@ bool liesInside(const QString& path, const QString& root) {
   return path.startsWith(prefix) && path.size() > prefix.size();
 }
 
-QCoro::Task<Json> fingerprint(QString directory, QStringList names) {
+namespace {
+
+// The mark a file keeps while its bytes stay as written: device, inode, size and modification time.
+QString validationIdentityOf(const struct stat& status) {
+  return QStringLiteral("%1:%2:%3:%4.%5")
+      .arg(quint64(status.st_dev))
+      .arg(quint64(status.st_ino))
+      .arg(qint64(status.st_size))
+      .arg(qint64(status.st_mtim.tv_sec))
+      .arg(qint64(status.st_mtim.tv_nsec));
+}
+
+// Whether two files hold the same bytes (read in 1 MiB blocks).
+bool validationSameBytes(const QString& a, const QString& b) {
+  QFile left(a);
+  QFile right(b);
+  if (!left.open(QIODevice::ReadOnly) || !right.open(QIODevice::ReadOnly) || left.size() != right.size()) return false;
+  while (!left.atEnd()) {
+    if (left.read(1 << 20) != right.read(1 << 20)) return false;
+  }
+  return right.atEnd();
+}
+
+// Entries of the named files; `byIdentity[i]` says whether the i-th is marked by its identity
+// (no read) or by the SHA-256 of its bytes.
+QCoro::Task<Json> validationFingerprint(QString directory, QStringList names, QList<bool> byIdentity) {
   {
     bool ok = !names.isEmpty() && names.size() <= kFingerprintListMax;
     QSet<QString> distinct;
@@ -665,14 +714,39 @@ QCoro::Task<Json> fingerprint(QString directory, QStringList names) {
   const QString root = resolvedPath(directory);
   QSet<QString> seen;
   Json entries = Json::array();
-  for (const QString& name : names) {
+  for (qsizetype i = 0; i < names.size(); ++i) {
+    const QString& name = names[i];
     const QString file = resolvedPath(joinedPath(root, name));
     if (!liesInside(file, root) || seen.contains(file)) stateError("Invalid checkpoint asset path");
-    if (!S_ISREG(validationStat(file).st_mode)) stateError("Invalid checkpoint asset path");
+    const struct stat status = validationStat(file);
+    if (!S_ISREG(status.st_mode)) stateError("Invalid checkpoint asset path");
     seen.insert(file);
+    if (byIdentity.value(i)) {
+      if (status.st_size < 1) stateError("Checkpoint asset is empty");
+      Json entry = Json::object();
+      entry["name"] = name.toStdString();
+      entry["bytes"] = static_cast<qint64>(status.st_size);
+      entry["identity"] = validationIdentityOf(status).toStdString();
+      entries.push_back(std::move(entry));
+      continue;
+    }
     Json entry = co_await validationStableEntry(file, name);
     entries.push_back(std::move(entry));
   }
+  co_return entries;
+}
+
+}  // namespace
+
+QCoro::Task<Json> fingerprint(QString directory, QStringList names, bool byIdentity) {
+  Json entries = co_await validationFingerprint(std::move(directory), names, QList<bool>(names.size(), byIdentity));
+  co_return entries;
+}
+
+QCoro::Task<Json> fingerprintLike(QString directory, Json recorded) {
+  QList<bool> byIdentity;
+  for (const Json& entry : recorded) byIdentity.append(entry.is_object() && entry.contains("identity"));
+  Json entries = co_await validationFingerprint(std::move(directory), namesOf(recorded), byIdentity);
   co_return entries;
 }
 
@@ -680,7 +754,7 @@ QCoro::Task<std::optional<QString>> mismatch(QString directory, Json entries) {
   std::optional<Json> actual;
   core::ExceptionPtr failure;
   try {
-    actual = co_await fingerprint(directory, namesOf(entries));
+    actual = co_await fingerprintLike(directory, entries);
   } catch (...) {
     failure = core::exceptionFromCurrent();
   }
@@ -703,7 +777,7 @@ QCoro::Task<std::optional<QString>> mismatch(QString directory, Json entries) {
     const Json& now = actual->at(i);
     const Json& recorded = entries.at(i);
     if (now.at("bytes") != recorded.at("bytes")) co_return QStringLiteral("size changed");
-    if (now.at("sha256") != recorded.at("sha256")) co_return QStringLiteral("content changed");
+    if (!sameJson(now, recorded)) co_return QStringLiteral("content changed");
   }
 }
 
@@ -722,6 +796,21 @@ QCoro::Task<std::optional<QString>> deliveredMismatch(Json document, QString des
   for (std::size_t i = 0; i < outputs.size(); ++i) {
     Json entry = outputs.at(i);
     entry["name"] = names.at(i);
+    if (entry.contains("identity")) {
+      // A copy (another file system) has an identity of its own: it stands for the verified
+      // output when it holds the same bytes as the output, itself unchanged in the workspace.
+      const QString copy = joinedPath(resolved, textOf(names.at(i)));
+      const QString output = joinedPath(document.at("workspace").is_string() ? textOf(document.at("workspace")) : QString(),
+                                        textOf(outputs.at(i).at("name")));
+      struct stat copied {};
+      struct stat original {};
+      if (::lstat(QFile::encodeName(copy).constData(), &copied) == 0 && S_ISREG(copied.st_mode) &&
+          ::stat(QFile::encodeName(output).constData(), &original) == 0 && S_ISREG(original.st_mode) &&
+          (copied.st_dev != original.st_dev || copied.st_ino != original.st_ino) &&
+          validationIdentityOf(original) == textOf(entry.at("identity")) && validationSameBytes(output, copy)) {
+        entry["identity"] = validationIdentityOf(copied).toStdString();
+      }
+    }
     delivered.push_back(std::move(entry));
   }
   std::optional<QString> reason = co_await mismatch(resolved, std::move(delivered));

@@ -9,7 +9,9 @@
 #include <QCoro/QCoroFuture>
 #include <QCoro/QCoroTask>
 #include <QtConcurrent/QtConcurrentRun>
+#include <QtCore/QDir>
 #include <QtCore/QFile>
+#include <QtCore/QFileInfo>
 #include <QtCore/QPromise>
 #include <QtCore/QSet>
 
@@ -370,6 +372,7 @@ const QString& MediaOutputCheckpoint::workspace() const { return lease_->workspa
 const QString& MediaOutputCheckpoint::stateDirectory() const { return lease_->stateDirectory; }
 qint64 MediaOutputCheckpoint::downloadId() const { return lease_->downloadId; }
 bool MediaOutputCheckpoint::leased() const { return lease_->leased; }
+void MediaOutputCheckpoint::markFilesByIdentity() { lease_->identityFingerprints = true; }
 
 void MediaOutputCheckpoint::setWriteStepHookForTesting(WriteStepHook hook) { checkpointWriteStepHook.store(hook); }
 
@@ -446,20 +449,43 @@ QCoro::Task<core::Result<std::optional<QByteArray>>> MediaOutputCheckpoint::curr
 }
 
 QCoro::Task<core::Result<void>> MediaOutputCheckpoint::create(MediaSourceBundle bundle) {
-  auto body = [lease = lease_, bundle = std::move(bundle)]() -> QCoro::Task<> {
+  co_return co_await createJournal(std::move(bundle), std::nullopt);
+}
+
+QCoro::Task<core::Result<void>> MediaOutputCheckpoint::createBegun(MediaSourceBundle bundle, QString scratchDirectory) {
+  co_return co_await createJournal(std::move(bundle), std::move(scratchDirectory));
+}
+
+QCoro::Task<core::Result<void>> MediaOutputCheckpoint::createJournal(MediaSourceBundle bundle, std::optional<QString> scratch) {
+  auto body = [lease = lease_, bundle = std::move(bundle), scratch = std::move(scratch)]() -> QCoro::Task<> {
     const std::optional<Json> current = co_await media_checkpoint::readState(lease);
     if (current) media_checkpoint::stateError("Checkpoint already exists");
     core::Result<QStringList> files = co_await bundle.validateFiles(lease->workspace);
     files.dataOrThrow();
+    const bool independent = bundle.layout() == MediaSourceLayout::independent;
+    std::optional<QString> scratchName;
+    if (scratch) {
+      if (independent || bundle.hasContentEdit()) media_checkpoint::stateError("Only a plain bundle begins with its journal");
+      // The same rules as a scratch folder registered later: new, empty, made inside the workspace.
+      const QString resolved = media_checkpoint::resolvedPath(*scratch);
+      const QFileInfo info(QDir::cleanPath(*scratch));
+      const QString expected = media_checkpoint::resolvedPath(info.path()) + QLatin1Char('/') + info.fileName();
+      if (resolved != expected || !media_checkpoint::liesInside(resolved, lease->workspace)) {
+        media_checkpoint::stateError("Unowned scratch directory");
+      }
+      if (!QDir(resolved).isEmpty(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot)) {
+        media_checkpoint::stateError("Scratch must be newly created and empty");
+      }
+      scratchName = resolved.mid(lease->workspace.size() + 1);
+    }
     QStringList names;
     for (const MediaSourceAsset& asset : bundle.assets()) names.append(asset.name);
-    const Json sources = co_await media_checkpoint::fingerprint(lease->workspace, names);
+    const Json sources = co_await media_checkpoint::fingerprint(lease->workspace, names, lease->identityFingerprints);
     for (qsizetype i = 0; i < bundle.assets().size(); ++i) {
       if (sources.at(static_cast<std::size_t>(i)).at("bytes").get<qint64>() != bundle.assets().at(i).bytes) {
         media_checkpoint::stateError("Source changed during checkpoint");
       }
     }
-    const bool independent = bundle.layout() == MediaSourceLayout::independent;
     Json document = Json::object();
     document["version"] = independent ? 5 : 1;
     if (independent) {
@@ -470,13 +496,14 @@ QCoro::Task<core::Result<void>> MediaOutputCheckpoint::create(MediaSourceBundle 
     document["downloadId"] = lease->downloadId;
     document["workspace"] = lease->workspace.toStdString();
     document["revision"] = 0;
-    document["stage"] = media_checkpoint::kSourceReady;
+    document["stage"] = scratchName ? media_checkpoint::kProcessing : media_checkpoint::kSourceReady;
     document["bundle"] = bundle.toJson();
     document["sources"] = sources;
     document["outputs"] = Json::array();
     document["destination"] = nullptr;
     document["names"] = Json::array();
-    document["writersStopped"] = true;
+    document["writersStopped"] = !scratchName;
+    if (scratchName) document["scratch"] = Json::array({scratchName->toStdString()});
     co_await media_checkpoint::appendRevision(lease, std::move(document));
   };
   co_return co_await core::runCatching(std::move(body));

@@ -91,8 +91,17 @@ class MediaOutputCheckpoint final {
   qint64 downloadId() const;
   bool leased() const;
 
+  // Files this lease records from now on are marked by their identity (device, inode, size and
+  // modification time) instead of a digest of their bytes, so recording never reads a file. Files
+  // recorded by digest before are still checked by digest.
+  void markFilesByIdentity();
+
   // Starts the journal from the frozen handoff document.
   QCoro::Task<core::Result<void>> create(MediaSourceBundle bundle);
+  // The same with the pass begun in the same revision: `create`, `beginProcessing` and
+  // `registerScratch(scratchDirectory)` in one write. Only for a bundle without an edit that is
+  // not a collection.
+  QCoro::Task<core::Result<void>> createBegun(MediaSourceBundle bundle, QString scratchDirectory);
   // The current revision as encoded JSON text; nothing without a journal.
   QCoro::Task<core::Result<std::optional<QByteArray>>> currentDocument();
 
@@ -107,6 +116,10 @@ class MediaOutputCheckpoint final {
   QCoro::Task<core::Result<void>> recordVerifiedOutputs(QStringList outputNames, MediaCheckpointOutcome outcome);
   QCoro::Task<core::Result<void>> beginDelivery(QString destination, QStringList finalNames);
   QCoro::Task<core::Result<void>> confirmDelivered(QString destination);
+  // A delivery made without an announcement (by link, so that a redo finds the files by their
+  // bytes): the verified outputs are checked under their final names and recorded as delivered,
+  // in one write.
+  QCoro::Task<core::Result<void>> recordDelivered(QString destination, QStringList finalNames);
   QCoro::Task<core::Result<QList<MediaCheckpointOutput>>> outputs(QString destination);
   QCoro::Task<core::Result<std::optional<MediaCheckpointOutcome>>> outcome();
 
@@ -138,6 +151,7 @@ class MediaOutputCheckpoint final {
   explicit MediaOutputCheckpoint(std::shared_ptr<MediaCheckpointLease> lease);
 
  private:
+  QCoro::Task<core::Result<void>> createJournal(MediaSourceBundle bundle, std::optional<QString> scratch);
   std::shared_ptr<MediaCheckpointLease> lease_;
 };
 

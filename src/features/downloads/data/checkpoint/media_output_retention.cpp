@@ -117,7 +117,10 @@ struct RetentionOwned {
         entries.insert(name, entry);
         continue;
       }
-      if (it->at("sha256") != entry.at("sha256")) stateError("Conflicting asset identity");
+      if (it->value("sha256", Json()) != entry.value("sha256", Json()) ||
+          it->value("identity", Json()) != entry.value("identity", Json())) {
+        stateError("Conflicting asset identity");
+      }
       *it = entry;
     }
   }

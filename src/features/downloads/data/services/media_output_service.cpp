@@ -47,6 +47,7 @@ struct MediaOutputService::RunState {
   bool remux = false;
   int subtitleCounter = 0;
   int coverCounter = 0;
+  int recordedOutputs = 0;
 };
 
 namespace {
@@ -398,6 +399,8 @@ QCoro::Task<core::Result<MediaOutputSource>> MediaOutputService::packageOutput(M
       // ffmpeg exits 0 when only the end of the file could not be written for want of space.
       const ExceptionPtr error = mediaToolFailure(QStringLiteral("Media output processing failed"), run.dataOrThrow().result);
       if (!attempt.encoder || mosIsDiskFullMessage(error)) {
+        // What a failed run left is no output: a folder kept for the journal keeps one copy only.
+        QFile::remove(outputPath);
         outcome = mosFailure<MediaOutputSource>(error);
         break;
       }
@@ -569,6 +572,15 @@ QCoro::Task<core::Result<QString>> MediaOutputService::process(MediaOutputRunInp
   }
   marker->cancel();
   co_return result;
+}
+
+QCoro::Task<core::Result<void>> MediaOutputService::recordOutput(const MediaOutputRunInputs& inputs, RunState& state,
+                                                                  QString outputPath, MediaOutputPlan plan, bool last) {
+  const bool settled = last && state.recordedOutputs == 0 && inputs.onSettledOutput;
+  ++state.recordedOutputs;
+  if (settled) co_return co_await inputs.onSettledOutput(std::move(outputPath), std::move(plan));
+  if (inputs.onVerifiedOutput) co_return co_await inputs.onVerifiedOutput(std::move(outputPath), std::move(plan));
+  co_return core::Result<void>::success();
 }
 
 QCoro::Task<void> MediaOutputService::finishRun(RunState& state) {
@@ -746,11 +758,12 @@ QCoro::Task<core::Result<QString>> MediaOutputService::runSteps(MediaOutputRunIn
   }
 
   const QFileInfo first(inputs.inputPaths.first());
-  state.outputFolder = mosMakeFolder(first.absolutePath(), QStringLiteral(".media-output-"));
+  state.outputFolder = options_.outputFolder ? options_.outputFolder
+                                             : mosMakeFolder(first.absolutePath(), QStringLiteral(".media-output-"));
   if (!state.outputFolder) {
     co_return mosFailure<QString>(mosStateError(QStringLiteral("Could not create the media output folder")));
   }
-  if (options_.checkpoint) {
+  if (options_.checkpoint && !options_.outputFolder) {
     const core::Result<void> registered = co_await options_.checkpoint->registerScratch(*state.outputFolder);
     if (registered.isFailure()) co_return mosFailure<QString>(registered.exceptionOrNull());
   }
@@ -769,16 +782,27 @@ QCoro::Task<core::Result<QString>> MediaOutputService::runSteps(MediaOutputRunIn
     co_await finishRun(state);
     co_return Outcome::success(finalPath);
   }
+  // A stream copy takes its optional content along: one ffmpeg run (and one probe of its result)
+  // makes the output. Only when that run fails for the sake of the optional content does a plain
+  // pass follow, and the output goes without it.
+  const bool onePass = !plan.encodes() && packagingPlan.hasOptionalContent() && packagingPlan.matroskaPictures().isEmpty();
+  if (onePass) {
+    core::Result<bool> packed = co_await packageCopyInOnePass(plan, packagingPlan, outputPath, inputs, state);
+    if (packed.isFailure()) co_return mosFailure<QString>(packed.exceptionOrNull());
+    if (packed.dataOrThrow()) {
+      co_await finishRun(state);
+      co_return Outcome::success(outputPath);
+    }
+  }
   core::Result<MediaOutputSource> produced = co_await packageOutput(plan, outputPath, inputs.onVerify, inputs.inputPaths);
   if (produced.isFailure()) co_return mosFailure<QString>(produced.exceptionOrNull());
-  if (inputs.onVerifiedOutput) {
-    const core::Result<void> recorded = co_await inputs.onVerifiedOutput(outputPath, plan);
-    if (recorded.isFailure()) co_return mosFailure<QString>(recorded.exceptionOrNull());
-  }
+  const bool embedsNext = packagingPlan.hasOptionalContent() && !onePass;
+  const core::Result<void> recorded = co_await recordOutput(inputs, state, outputPath, plan, !embedsNext);
+  if (recorded.isFailure()) co_return mosFailure<QString>(recorded.exceptionOrNull());
   MOS_CHECK_CANCELLED();
 
   QString finalPath = outputPath;
-  if (packagingPlan.hasOptionalContent()) {
+  if (embedsNext) {
     core::Result<QString> embedded =
         co_await embedOptionalContent(plan, packagingPlan, outputPath, produced.dataOrThrow(), inputs, state);
     if (embedded.isFailure()) co_return embedded;
@@ -787,6 +811,64 @@ QCoro::Task<core::Result<QString>> MediaOutputService::runSteps(MediaOutputRunIn
   co_await finishRun(state);
   co_return Outcome::success(finalPath);
 #undef MOS_CHECK_CANCELLED
+}
+
+QCoro::Task<core::Result<bool>> MediaOutputService::packageCopyInOnePass(const MediaOutputPlan& plan,
+                                                                         const MediaOutputPlan& packagingPlan,
+                                                                         const QString& outputPath,
+                                                                         const MediaOutputRunInputs& inputs, RunState& state) {
+  using Outcome = core::Result<bool>;
+  std::optional<QString> chapterPath;
+  if (!inputs.outputChapters.isEmpty()) {
+    const core::Result<QString> chapters = mosChapterFile(inputs.outputChapters);
+    if (chapters.isFailure()) co_return mosFailure<bool>(chapters.exceptionOrNull());
+    chapterPath = QDir(*state.outputFolder).filePath(QStringLiteral("chapters.ffmeta"));
+    if (!mosWriteDurably(*chapterPath, chapters.dataOrThrow().toUtf8())) {
+      co_return mosFailure<bool>(mosStateError(QStringLiteral("Could not write the chapter file")));
+    }
+  }
+  const auto dropChapters = [&] {
+    if (chapterPath) QFile::remove(*chapterPath);
+  };
+  const core::Result<QStringList> arguments = packagingPlan.packagedCopyArguments(outputPath, chapterPath);
+  if (arguments.isFailure()) {
+    dropChapters();
+    core::appLogger.warning(QStringLiteral("Optional embeds dropped: ") + mosErrorText(arguments.exceptionOrNull()));
+    co_return Outcome::success(false);
+  }
+  const core::Result<core::ProcessResult> run = co_await runFfmpeg(arguments.dataOrThrow());
+  dropChapters();
+  if (run.isFailure()) co_return mosFailure<bool>(run.exceptionOrNull());
+  if (const core::Result<void> check = checkCancellation(); check.isFailure()) co_return mosFailure<bool>(check.exceptionOrNull());
+  const core::ProcessResult& result = run.dataOrThrow();
+  std::optional<QString> dropReason;
+  if (result.exitCode != 0 || core::ConversionDiskFull::matches(result.standardError)) {
+    const ExceptionPtr failure = mediaToolFailure(QStringLiteral("Media packaging failed"), result);
+    if (mosIsDiskFullMessage(failure) || core::ConversionDiskFull::matches(result.standardError)) {
+      QFile::remove(outputPath);
+      co_return mosFailure<bool>(failure);
+    }
+    dropReason = mosErrorText(failure);
+  } else {
+    if (inputs.onVerify) inputs.onVerify();
+    core::Result<MediaOutputSource> produced = co_await probe(outputPath);
+    core::Result<void> verified = core::Result<void>::success();
+    if (produced.isSuccess()) verified = co_await verifyOutput(plan, produced.dataOrThrow());
+    const ExceptionPtr error = produced.isFailure() ? produced.exceptionOrNull() : verified.exceptionOrNull();
+    if (error) {
+      if (!mosIsStateOrFormatError(error) || mosIsDiskFullMessage(error)) co_return mosFailure<bool>(error);
+      dropReason = QStringLiteral("the packaged output did not verify: ") + mosErrorText(error);
+    }
+  }
+  if (dropReason) {
+    core::appLogger.warning(QStringLiteral("Optional embeds dropped: ") + *dropReason);
+    QFile::remove(outputPath);
+    co_return Outcome::success(false);
+  }
+  const core::Result<void> recorded = co_await recordOutput(inputs, state, outputPath, plan, true);
+  if (recorded.isFailure()) co_return mosFailure<bool>(recorded.exceptionOrNull());
+  if (const core::Result<void> check = checkCancellation(); check.isFailure()) co_return mosFailure<bool>(check.exceptionOrNull());
+  co_return Outcome::success(true);
 }
 
 QCoro::Task<core::Result<QList<MediaOutputSource>>> MediaOutputService::stageAssets(const MediaOutputRunInputs& inputs,
@@ -958,7 +1040,10 @@ QCoro::Task<core::Result<QString>> MediaOutputService::embedOptionalContent(cons
     const core::ProcessResult& result = run.dataOrThrow();
     if (result.exitCode != 0) {
       const ExceptionPtr failure = mediaToolFailure(QStringLiteral("Media packaging failed"), result);
-      if (mosIsDiskFullMessage(failure)) co_return mosFailure<QString>(failure);
+      if (mosIsDiskFullMessage(failure)) {
+        QFile::remove(embeddedPath);
+        co_return mosFailure<QString>(failure);
+      }
       dropped = true;
       if (!packagingPlan.isEmbeddingOnlyFailure(result.standardError)) dropReason = mosErrorText(failure);
     } else {
@@ -978,14 +1063,19 @@ QCoro::Task<core::Result<QString>> MediaOutputService::embedOptionalContent(cons
     QFile::remove(embeddedPath);
     co_return Outcome::success(outputPath);
   }
-  if (inputs.onVerifiedOutput) {
-    const core::Result<void> recorded = co_await inputs.onVerifiedOutput(embeddedPath, plan);
-    if (recorded.isFailure()) co_return mosFailure<QString>(recorded.exceptionOrNull());
-  }
+  const core::Result<void> recorded = co_await recordOutput(inputs, state, embeddedPath, plan, true);
+  if (recorded.isFailure()) co_return mosFailure<QString>(recorded.exceptionOrNull());
   if (const core::Result<void> check = checkCancellation(); check.isFailure()) co_return mosFailure<QString>(check.exceptionOrNull());
   co_return Outcome::success(embeddedPath);
 }
 
+
+QCoro::Task<core::Result<void>> MediaOutputCheckpointPort::recordVerifiedOutputs(QStringList outputNames,
+                                                                                MediaCheckpointOutcome outcome) {
+  const core::Result<void> recorded = co_await recordVerifiedBase(std::move(outputNames), std::move(outcome));
+  if (recorded.isFailure()) co_return recorded;
+  co_return co_await confirmWritersStopped();
+}
 
 namespace {
 
@@ -1004,6 +1094,9 @@ class MosCheckpointPort final : public MediaOutputCheckpointPort {
   QCoro::Task<core::Result<void>> beginProcessing() override { co_return co_await checkpoint_.beginProcessing(); }
   QCoro::Task<core::Result<void>> recordVerifiedBase(QStringList outputNames, MediaCheckpointOutcome outcome) override {
     co_return co_await checkpoint_.recordVerifiedBase(std::move(outputNames), std::move(outcome));
+  }
+  QCoro::Task<core::Result<void>> recordVerifiedOutputs(QStringList outputNames, MediaCheckpointOutcome outcome) override {
+    co_return co_await checkpoint_.recordVerifiedOutputs(std::move(outputNames), std::move(outcome));
   }
 
  private:
@@ -1117,6 +1210,17 @@ QCoro::Task<core::Result<void>> MediaOutputService::processBundleWithProgress(Me
       if (outcome.isFailure()) co_return core::Result<void>::failure(outcome.exceptionOrNull());
       co_return co_await checkpoint->recordVerifiedBase(QStringList{outcome.dataOrThrow().primaryOutput} + sidecarNames,
                                                         outcome.dataOrThrow());
+    };
+    inputs.onSettledOutput = [checkpoint, workspace, sidecarNames](QString path,
+                                                                   MediaOutputPlan plan) -> QCoro::Task<core::Result<void>> {
+      MediaOutputUpdate update;
+      update.outputPath = path;
+      update.container = plan.container;
+      update.verifiedPlaybackTarget = plan.playbackTuple ? std::optional(plan.playbackTuple->target) : std::nullopt;
+      const core::Result<MediaCheckpointOutcome> outcome = update.toCheckpointOutcome(workspace);
+      if (outcome.isFailure()) co_return core::Result<void>::failure(outcome.exceptionOrNull());
+      co_return co_await checkpoint->recordVerifiedOutputs(QStringList{outcome.dataOrThrow().primaryOutput} + sidecarNames,
+                                                           outcome.dataOrThrow());
     };
   }
   co_return co_await processWithProgress(std::move(inputs), std::move(listener));

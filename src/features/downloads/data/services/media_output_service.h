@@ -4,6 +4,13 @@
 // output, runs ffmpeg and hands out only a file it has checked against its plan. A service runs
 // one operation; `cancel` stops it and waits for its clean-up. Every tool runs directly (no shell)
 // bound to the service's cancellation signal.
+//
+// ffmpeg runs per output: a source that already is the output needs none; a stream copy (a remux
+// or a merge) writes its media and its optional content (tags, chapters, captions, a cover) in one
+// run. Two runs remain where the second needs the first's output: an encode (the encode, then the
+// optional content added to its verified result), a Matroska output whose cover is first
+// extracted as an attachment, and a stream copy whose one run failed for its optional content
+// (the plain copy follows, without it).
 
 #include "core/errors/result.h"
 #include "core/process/cancellation_signal.h"
@@ -44,6 +51,9 @@ class MediaOutputCheckpointPort {
   virtual QCoro::Task<core::Result<void>> beginProcessing() = 0;
   // A verified output while embedding writers may still run.
   virtual QCoro::Task<core::Result<void>> recordVerifiedBase(QStringList outputNames, MediaCheckpointOutcome outcome) = 0;
+  // A verified output whose writers have stopped; by default the base record, then the writers'
+  // stop.
+  virtual QCoro::Task<core::Result<void>> recordVerifiedOutputs(QStringList outputNames, MediaCheckpointOutcome outcome);
 };
 
 class MediaOutputCheckpoint;
@@ -82,6 +92,9 @@ struct MediaOutputServiceOptions {
   std::shared_ptr<MediaOutputCheckpointPort> checkpoint;
   std::chrono::milliseconds processTimeout = std::chrono::hours(4);
   std::optional<QString> ytdlp;
+  // A new, empty folder beside the first input, already registered in the checkpoint, that the
+  // output is written into (the service makes and registers one otherwise).
+  std::optional<QString> outputFolder;
   // Probes of the sources made already; a source found here with its mark unchanged is not probed again.
   std::shared_ptr<const MediaKnownSources> knownSources;
   // A hardware encode without progress for longer than the limit is given up; checked every tick.
@@ -113,6 +126,9 @@ struct MediaOutputRunInputs {
   std::function<void()> onVerify;
   // Called with each verified output (the plain one, then the embedded one) before the run goes on.
   std::function<QCoro::Task<core::Result<void>>(QString outputPath, MediaOutputPlan plan)> onVerifiedOutput;
+  // Called in place of `onVerifiedOutput` when the first verified output is also the run's last:
+  // its writers have stopped, so one record can say both.
+  std::function<QCoro::Task<core::Result<void>>(QString outputPath, MediaOutputPlan plan)> onSettledOutput;
 };
 
 // Whether a failure of the service is its disk-full failure (or another error that says so).
@@ -188,6 +204,13 @@ class MediaOutputService final {
   QCoro::Task<core::Result<QString>> embedOptionalContent(const MediaOutputPlan& plan, const MediaOutputPlan& packagingPlan,
                                                           const QString& outputPath, const MediaOutputSource& produced,
                                                           const MediaOutputRunInputs& inputs, RunState& state);
+  // The stream-copy output with its optional content in one run: true once it is verified (and
+  // recorded), false when the optional content made it fail and a plain pass must follow.
+  QCoro::Task<core::Result<bool>> packageCopyInOnePass(const MediaOutputPlan& plan, const MediaOutputPlan& packagingPlan,
+                                                      const QString& outputPath, const MediaOutputRunInputs& inputs,
+                                                      RunState& state);
+  QCoro::Task<core::Result<void>> recordOutput(const MediaOutputRunInputs& inputs, RunState& state, QString outputPath,
+                                               MediaOutputPlan plan, bool last);
   QCoro::Task<void> finishRun(RunState& state);
   core::Result<void> checkCancellation() const;
   std::optional<qint64> downloadId() const;

@@ -96,6 +96,21 @@ QCoro::Task<core::Result<std::optional<QString>>> deliveryPublish(QString source
   co_return R::success(QStringLiteral("copy"));
 }
 
+// Whether both folders lie on one file system, so that a link can place a file.
+bool deliverySameDevice(const QString& a, const QString& b) {
+  struct stat left {};
+  struct stat right {};
+  return ::stat(QFile::encodeName(a).constData(), &left) == 0 && ::stat(QFile::encodeName(b).constData(), &right) == 0 &&
+         left.st_dev == right.st_dev;
+}
+
+bool deliverySameFile(const QString& a, const QString& b) {
+  struct stat left {};
+  struct stat right {};
+  return ::stat(QFile::encodeName(a).constData(), &left) == 0 && ::lstat(QFile::encodeName(b).constData(), &right) == 0 &&
+         S_ISREG(right.st_mode) && left.st_dev == right.st_dev && left.st_ino == right.st_ino;
+}
+
 }  // namespace
 
 bool holdsSameContent(const QString& source, const QString& target) {
@@ -141,6 +156,51 @@ QCoro::Task<core::Result<YtDlpDeliveredFiles>> deliverCheckpointOutputs(MediaOut
   // past the files already in the folder.
   QStringList names;
   const bool announced = !outputs.isEmpty() && outputs.first().finalName.has_value();
+  if (!announced && deliverySameDevice(checkpoint.workspace(), saveFolder)) {
+    if (plannedNames.size() != outputs.size()) {
+      co_return R::failure(database::StateError(QStringLiteral("The planned names do not match the verified outputs")));
+    }
+    // Links on the workspace's own disk: placed first and recorded once, in one journal write. A
+    // redo after a stop finds a link it placed under the name it took (the same file, not merely
+    // the same bytes: a user's own copy is never taken for the delivery).
+    YtDlpDeliveredFiles delivered;
+    delivered.way = QStringLiteral("clone");
+    QSet<QString> chosen;
+    for (int i = 0; i < outputs.size(); ++i) {
+      const QString source = workspace.filePath(outputs[i].name);
+      const std::optional<QString> digest = co_await MediaOutputCheckpoint::provenDigestOf(source);
+      QString name = plannedNames[i];
+      for (int n = 1;; ++n) {
+        const QString target = folder.filePath(name);
+        if (!chosen.contains(name)) {
+          if (deliverySameFile(source, target)) break;
+          if (!deliveryExists(target)) {
+            core::Result<std::optional<QString>> published = co_await deliveryPublish(source, target);
+            if (published.isFailure()) co_return R::failure(published.exceptionOrNull());
+            if (const std::optional<QString> way = published.dataOrThrow()) {
+              if (core::deliveryWayRank(*way) > core::deliveryWayRank(delivered.way)) delivered.way = *way;
+              if (*way != QLatin1String("copy") && digest) {
+                const QStringList same = *way == QLatin1String("link") ? QStringList{target, source} : QStringList{target};
+                co_await MediaOutputCheckpoint::rememberProvenDigest(same, *digest);
+              }
+              break;
+            }
+          }
+        }
+        if (n >= kDeliveryMaxNumbers) {
+          co_return R::failure(core::FileSystemException(QStringLiteral("No free file name in the save folder"), target,
+                                                         core::OsError::fromErrno(EEXIST)));
+        }
+        name = numberedFileName(plannedNames[i], n);
+      }
+      chosen.insert(name);
+      names.append(name);
+      delivered.paths.append(folder.filePath(name));
+    }
+    core::Result<void> recorded = co_await checkpoint.recordDelivered(saveFolder, names);
+    if (recorded.isFailure()) co_return R::failure(recorded.exceptionOrNull());
+    co_return R::success(std::move(delivered));
+  }
   if (announced) {
     for (const MediaCheckpointOutput& output : outputs) names.append(output.finalName.value_or(QString()));
   } else {

@@ -26,6 +26,7 @@
 
 #include <QtCore/QDir>
 #include <QtCore/QFileInfo>
+#include <QtCore/QTemporaryDir>
 
 namespace app::downloads {
 namespace {
@@ -139,9 +140,13 @@ QCoro::Task<std::optional<YtDlpProgressEvent>> YtDlpDataSource::completeThroughP
       workspace, run->downloadId,
       [&, service, request, knownSources](MediaOutputCheckpoint checkpoint) -> QCoro::Task<core::Result<void>> {
         using V = core::Result<void>;
+        // The workspace is the run's own: its files are known by identity, never read for a digest.
+        checkpoint.markFilesByIdentity();
         const core::Result<MediaRecovery> recovered = co_await checkpoint.recover(saveFolder);
         if (recovered.isFailure()) co_return V::failure(recovered.exceptionOrNull());
         MediaRecovery state = recovered.dataOrThrow();
+        // Set when the journal began with the pass: the pass's output folder, registered with it.
+        std::optional<QString> begunOutputFolder;
         if (state == MediaRecovery::invalid) {
           co_return V::failure(database::StateError(
               QStringLiteral("The saved output state of this download is damaged or belongs to another save folder")));
@@ -160,8 +165,26 @@ QCoro::Task<std::optional<YtDlpProgressEvent>> YtDlpDataSource::completeThroughP
           };
           core::Result<MediaSourceBundle> described = co_await describeYtDlpWorkspace(workspace, request, probe);
           if (described.isFailure()) co_return V::failure(described.exceptionOrNull());
-          core::Result<void> created = co_await checkpoint.create(described.dataOrThrow());
-          if (created.isFailure()) co_return created;
+          const MediaSourceBundle& bundle = described.dataOrThrow();
+          const bool plain = bundle.layout() != MediaSourceLayout::independent && !bundle.hasContentEdit() &&
+                             !bundle.splitChaptersAfterEdit();
+          if (plain) {
+            // One journal write starts the pass: the sources, the pass begun and its output folder.
+            QTemporaryDir folder(QDir(workspace).filePath(QStringLiteral(".media-output-XXXXXX")));
+            if (!folder.isValid()) {
+              co_return V::failure(database::StateError(QStringLiteral("Could not create the media output folder")));
+            }
+            folder.setAutoRemove(false);
+            core::Result<void> created = co_await checkpoint.createBegun(bundle, folder.path());
+            if (created.isFailure()) {
+              QDir(folder.path()).removeRecursively();
+              co_return created;
+            }
+            begunOutputFolder = folder.path();
+          } else {
+            core::Result<void> created = co_await checkpoint.create(bundle);
+            if (created.isFailure()) co_return created;
+          }
           state = MediaRecovery::processSources;
         }
         // The plan of a run made here tells the frame size without reading the output again.
@@ -175,6 +198,7 @@ QCoro::Task<std::optional<YtDlpProgressEvent>> YtDlpDataSource::completeThroughP
           options.checkpoint = mediaOutputCheckpointPort(checkpoint);
           options.ytdlp = ytDlpPath_;
           options.knownSources = knownSources;
+          if (!item) options.outputFolder = begunOutputFolder;
           auto processing = std::make_shared<MediaOutputService>(*ffmpegPath_, MediaProbe::ffprobeBesideFfmpeg(*ffmpegPath_), options);
           if (const std::shared_ptr<Run> active = weakRun.lock()) active->output = processing;
           const std::weak_ptr<Run> listenerRun = weakRun;
@@ -260,8 +284,10 @@ QCoro::Task<std::optional<YtDlpProgressEvent>> YtDlpDataSource::completeThroughP
             core::Result<MediaCheckpointOutcome> finished = co_await checkpoint.finishIndependentOutputs();
             if (finished.isFailure()) co_return V::failure(finished.exceptionOrNull());
           } else {
-            core::Result<void> begun = co_await checkpoint.beginProcessing();
-            if (begun.isFailure()) co_return begun;
+            if (!begunOutputFolder) {
+              core::Result<void> begun = co_await checkpoint.beginProcessing();
+              if (begun.isFailure()) co_return begun;
+            }
             core::Result<void> processed = co_await processOne(collection, std::nullopt);
             if (processed.isFailure()) co_return processed;
           }

@@ -326,16 +326,25 @@ QCoro::Task<bool> YtDlpWorkspace::discardFinishedCheckpoint(qint64 downloadId, Q
   if (!hasMediaCheckpointState(target) || !belongsToDownload(downloadId, target)) co_return false;
   // Only a delivered checkpoint is retired; an unfinished one may still be resumed.
   bool finished = false;
-  const core::Result<void> retired = co_await MediaOutputCheckpoint::withLease(
+  const core::Result<void> checked = co_await MediaOutputCheckpoint::withLease(
       target, downloadId, [&finished](MediaOutputCheckpoint checkpoint) -> QCoro::Task<core::Result<void>> {
         finished = co_await checkpoint.recordsFinishedDelivery();
-        if (!finished) co_return core::Result<void>::success();
+        co_return core::Result<void>::success();
+      });
+  if (checked.isFailure() || !finished) co_return false;
+  // The whole workspace goes at once (renamed away, then deleted), journal included, so its files
+  // need no retirement of their own. Only a workspace that could not be removed gives its files
+  // back through the journal, so that it holds no copy until the next sweep.
+  if (co_await discardTempDownload(downloadId, target)) co_return true;
+  const core::Result<void> retired = co_await MediaOutputCheckpoint::withLease(
+      target, downloadId, [](MediaOutputCheckpoint checkpoint) -> QCoro::Task<core::Result<void>> {
+        if (!co_await checkpoint.recordsFinishedDelivery()) co_return core::Result<void>::success();
         const core::Result<MediaCleanupResult> cleaned = co_await checkpoint.cleanupRetention(true);
         if (cleaned.isFailure()) co_return core::Result<void>::failure(cleaned.exceptionOrNull());
         co_return core::Result<void>::success();
       });
-  if (retired.isFailure() || !finished) co_return false;
-  co_return co_await discardTempDownload(downloadId, target);
+  static_cast<void>(retired);
+  co_return false;
 }
 
 void YtDlpWorkspace::cleanupTempDownloads(const QStringList& protectedFolders, const QDateTime& now) const {

@@ -294,6 +294,24 @@ core::Result<QStringList> MediaOutputPlan::embeddingArguments(const MediaOutputS
   });
 }
 
+core::Result<QStringList> MediaOutputPlan::packagedCopyArguments(const QString& outputPath,
+                                                                 const std::optional<QString>& chapterMetadataPath) const {
+  return core::runCatchingSync([&] {
+    if (encodes()) {
+      core::raise(std::make_shared<const database::StateError>(QStringLiteral("A packaged copy cannot encode")));
+    }
+    OutArgsParts parts = outArgsBuild(*this, outputPath, std::nullopt, true, {});
+    QStringList chapterInput;
+    if (chapterMetadataPath) {
+      chapterInput << QStringLiteral("-f") << QStringLiteral("ffmetadata") << outArgsInput(*chapterMetadataPath);
+      parts.outputOptions[parts.mapChaptersValue] = QString::number(sources.size());
+    }
+    QStringList metadata;
+    for (const auto& [key, value] : tags) metadata << QStringLiteral("-metadata") << key + QLatin1Char('=') + value;
+    return parts.join(chapterInput, metadata);
+  });
+}
+
 core::Result<QStringList> MediaOutputPlan::hardwareH264Arguments(const QString& encoder, int outputStream,
                                                                  const std::optional<QString>& level,
                                                                  std::optional<qint64> maxBitrate, const QString& profile) {

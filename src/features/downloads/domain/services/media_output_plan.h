@@ -187,6 +187,10 @@ struct MediaOutputPlan {
   core::Result<QStringList> embeddingArguments(const MediaOutputSource& producedSource, const QString& outputPath,
                                                const std::optional<QString>& chapterMetadataPath = std::nullopt,
                                                const MediaPictureFiles& pictureFiles = {}) const;
+  // One stream-copy list that writes the media of the plan's inputs together with its optional
+  // content (covers, captions, tags and the chapter file) in a single ffmpeg run.
+  core::Result<QStringList> packagedCopyArguments(const QString& outputPath,
+                                                  const std::optional<QString>& chapterMetadataPath = std::nullopt) const;
   static core::Result<QStringList> hardwareH264Arguments(const QString& encoder, int outputStream,
                                                          const std::optional<QString>& level,
                                                          std::optional<qint64> maxBitrate,

@@ -265,5 +265,63 @@ TEST_F(MediaCheckpointStagesTest, RecoveryAnswersByStageAndWhatIsStillIntact) {
   EXPECT_EQ(*await(empty->recover(destination())).dataOrNull(), MediaRecovery::absent);
 }
 
+
+// A plain bundle's journal can begin with its pass and end with a delivery recorded once its
+// links are in place; what is refused writes nothing, and each form recovers as the long one does.
+TEST_F(MediaCheckpointStagesTest, APassBegunWithTheJournalAndADeliveryRecordedOnceAreOneWriteEach) {
+  write(kClip, QByteArray(6000, 'c'));
+  QDir().mkpath(workspace() + QStringLiteral("/.media-output-a"));
+  QDir().mkpath(workspace() + QStringLiteral("/.media-output-used"));
+  write(QStringLiteral(".media-output-used/left.mp4"), "left");
+  const QString outside = tempDir().filePath(QStringLiteral(".media-output-outside"));
+  QDir().mkpath(outside);
+  HeldLease lease(workspace());
+  ASSERT_TRUE(lease.held());
+  struct Refusal {
+    const char* what;
+    BundleShape shape;
+    QString scratch;
+    std::string expected;
+  };
+  const std::vector<Refusal> refusals{
+      {"a folder outside the workspace", {.assets = {{kClip}}}, outside, "Unowned scratch directory"},
+      {"a folder in use", {.assets = {{kClip}}}, workspace() + QStringLiteral("/.media-output-used"),
+       "Scratch must be newly created and empty"},
+  };
+  for (const Refusal& r : refusals) {
+    SCOPED_TRACE(r.what);
+    EXPECT_EQ(refusalOf(await(lease->createBegun(bundleOf(workspace(), r.shape), r.scratch))), r.expected);
+    EXPECT_EQ(revisionCount(workspace()), 0);
+  }
+  ASSERT_EQ(refusalOf(await(lease->createBegun(bundleOf(workspace(), {.assets = {{kClip}}}),
+                                               workspace() + QStringLiteral("/.media-output-a")))),
+            "accepted");
+  EXPECT_EQ(revisionCount(workspace()), 1);
+  EXPECT_EQ(lease.document()["stage"], "processing");
+  EXPECT_EQ(lease.document()["scratch"], Json::array({".media-output-a"}));
+  EXPECT_FALSE(lease.document()["writersStopped"].get<bool>());
+  EXPECT_EQ(*await(lease->recover(destination())).dataOrNull(), MediaRecovery::processSources);
+
+  write(QStringLiteral(".media-output-a/out.mp4"), QByteArray(4000, 'o'));
+  ASSERT_EQ(refusalOf(await(lease->recordVerifiedOutputs({QStringLiteral(".media-output-a/out.mp4")},
+                                                         outcomeOf(QStringLiteral(".media-output-a/out.mp4"))))),
+            "accepted");
+  const QString library = destination();
+  const QString placed = library + QStringLiteral("/Final.mp4");
+  EXPECT_EQ(refusalOf(await(lease->recordDelivered(library, {QStringLiteral("Final.mp4")}))),
+            "Delivered files are missing or changed (missing)");
+  EXPECT_EQ(refusalOf(await(lease->recordDelivered(library, {QStringLiteral("Final.mp4"), QStringLiteral("Other.mp4")}))),
+            "Invalid delivery manifest");
+  EXPECT_EQ(revisionCount(workspace()), 2) << "a refused record writes nothing";
+  ASSERT_EQ(::link(QFile::encodeName(workspace() + QStringLiteral("/.media-output-a/out.mp4")).constData(),
+                   QFile::encodeName(placed).constData()),
+            0);
+  EXPECT_EQ(refusalOf(await(lease->recordDelivered(library, {QStringLiteral("Final.mp4")}))), "accepted");
+  EXPECT_EQ(revisionCount(workspace()), 3);
+  EXPECT_EQ(lease.document()["stage"], "delivered");
+  EXPECT_EQ(*await(lease->recover(library)).dataOrNull(), MediaRecovery::delivered);
+  EXPECT_TRUE(await(lease->recordsFinishedDelivery()));
+}
+
 }  // namespace
 }  // namespace app::downloads::checkpoint_testing

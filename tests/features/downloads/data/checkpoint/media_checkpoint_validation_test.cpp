@@ -202,5 +202,90 @@ TEST_F(MediaCheckpointValidationTest, EveryRevisionIsCheckedAgainstItsPredecesso
   EXPECT_EQ(refusalOf(await(checkpoint().currentDocument())), "Invalid checkpoint history");
 }
 
+
+class MediaCheckpointIdentityTest : public CheckpointTest {};
+
+// A lease that marks its files by identity reads none of them, and still tells a changed file
+// from an unchanged one, a link or an equal copy from a changed one.
+TEST_F(MediaCheckpointIdentityTest, FilesMarkedByIdentityAreNeverReadAndStillCheckedAtEachStep) {
+  const QString workspace = this->workspace();
+  write(QStringLiteral("clip.mp4"), QByteArray(5000, 'c'));
+  MediaOutputCheckpoint::clearDigestCacheForTesting();
+  HeldLease lease(workspace);
+  ASSERT_TRUE(lease.held());
+  lease->markFilesByIdentity();
+  ASSERT_EQ(refusalOf(await(lease->create(bundleOf(workspace, {.assets = {{QStringLiteral("clip.mp4")}}})))), "accepted");
+  ASSERT_EQ(refusalOf(await(lease->beginProcessing())), "accepted");
+  const Json source = lease.document()["sources"][0];
+  EXPECT_FALSE(source.contains("sha256"));
+  EXPECT_EQ(source["bytes"], 5000);
+  EXPECT_FALSE(await(MediaOutputCheckpoint::provenDigestOf(workspace + QStringLiteral("/clip.mp4"))).has_value())
+      << "no digest was made";
+
+  write(QStringLiteral("out.mp4"), QByteArray(3000, 'o'));
+  ASSERT_EQ(refusalOf(await(lease->recordVerifiedOutputs({QStringLiteral("out.mp4")}, outcomeOf(QStringLiteral("out.mp4"))))),
+            "accepted");
+  EXPECT_TRUE(lease.document()["outputs"][0].contains("identity"));
+  EXPECT_EQ(refusalOf(await(lease->recordVerifiedOutputs({QStringLiteral("out.mp4")}, outcomeOf(QStringLiteral("out.mp4"))))),
+            "accepted")
+      << "the same output again is no change";
+  const auto recovery = [&](const QString& destination) { return *await(lease->recover(destination)).dataOrNull(); };
+  EXPECT_EQ(recovery(tempDir().path()), MediaRecovery::deliverVerifiedOutput);
+
+  const QString library = tempDir().filePath(QStringLiteral("library"));
+  QDir().mkpath(library);
+  ASSERT_EQ(refusalOf(await(lease->beginDelivery(library, {QStringLiteral("final.mp4")}))), "accepted");
+  const QString output = workspace + QStringLiteral("/out.mp4");
+  const QString delivered = library + QStringLiteral("/final.mp4");
+  struct Case {
+    const char* what;
+    std::function<void()> place;
+    std::string expected;
+  };
+  const std::vector<Case> cases{
+      {"a copy with other bytes", [&] { tempDir().writeFile(QStringLiteral("library/final.mp4"), QByteArray(3000, 'x')); },
+       "Delivered files are missing or changed (content changed)"},
+      {"a copy one byte longer", [&] { tempDir().writeFile(QStringLiteral("library/final.mp4"), QByteArray(3001, 'o')); },
+       "Delivered files are missing or changed (size changed)"},
+      {"an equal copy", [&] { ASSERT_TRUE(QFile::copy(output, delivered)); }, "accepted"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    QFile::remove(delivered);
+    c.place();
+    EXPECT_EQ(refusalOf(await(lease->confirmDelivered(library))), c.expected);
+  }
+  EXPECT_EQ(lease.document()["stage"], "delivered");
+  EXPECT_EQ(recovery(library), MediaRecovery::delivered);
+  // The output itself replaced by other bytes of its size: its copy no longer stands for it.
+  const QString replacement = tempDir().writeFile(QStringLiteral("replacement.mp4"), QByteArray(3000, 'z'));
+  ASSERT_EQ(::rename(QFile::encodeName(replacement).constData(), QFile::encodeName(output).constData()), 0);
+  EXPECT_EQ(recovery(library), MediaRecovery::invalid);
+}
+
+TEST_F(MediaCheckpointIdentityTest, ALinkedDeliveryAndAJournalWithDigestsMarkedLaterBothRecover) {
+  const QString workspace = this->workspace();
+  write(QStringLiteral("clip.mp4"), QByteArray(5000, 'c'));
+  HeldLease lease(workspace);
+  ASSERT_TRUE(lease.held());
+  // Sources recorded by digest, as older journals hold them; the outputs after the switch by identity.
+  ASSERT_EQ(refusalOf(await(lease->create(bundleOf(workspace, {.assets = {{QStringLiteral("clip.mp4")}}})))), "accepted");
+  lease->markFilesByIdentity();
+  ASSERT_EQ(refusalOf(await(lease->beginProcessing())), "accepted");
+  EXPECT_EQ(lease.document()["sources"][0]["sha256"].get<std::string>().size(), 64u);
+  EXPECT_EQ(*await(lease->recover(tempDir().path())).dataOrNull(), MediaRecovery::processSources);
+  write(QStringLiteral("out.mp4"), QByteArray(3000, 'o'));
+  ASSERT_EQ(refusalOf(await(lease->recordVerifiedOutputs({QStringLiteral("out.mp4")}, outcomeOf(QStringLiteral("out.mp4"))))),
+            "accepted");
+  const QString library = tempDir().filePath(QStringLiteral("library"));
+  QDir().mkpath(library);
+  ASSERT_EQ(refusalOf(await(lease->beginDelivery(library, {QStringLiteral("final.mp4")}))), "accepted");
+  ASSERT_EQ(::link(QFile::encodeName(workspace + QStringLiteral("/out.mp4")).constData(),
+                   QFile::encodeName(library + QStringLiteral("/final.mp4")).constData()),
+            0);
+  EXPECT_EQ(refusalOf(await(lease->confirmDelivered(library))), "accepted");
+  EXPECT_EQ(*await(lease->recover(library)).dataOrNull(), MediaRecovery::delivered);
+}
+
 }  // namespace
 }  // namespace app::downloads::checkpoint_testing

@@ -18,6 +18,7 @@
 
 #include <QCoro/QCoroTask>
 #include <QtCore/QDir>
+#include <QtCore/QDirIterator>
 #include <QtCore/QFile>
 #include <QtCore/QProcess>
 #include <QtCore/QTimer>
@@ -221,6 +222,54 @@ TEST_F(MediaOutputServiceTest, AVideoWithCoverCaptionsChaptersAndTagsBecomesOneV
   EXPECT_EQ(fact("source_vcodec").toString(), "vp9");
   EXPECT_TRUE(fact("encode_seconds").isValid());
   EXPECT_GT(fact("output_bytes").toLongLong(), 0);
+}
+
+// Separate video and audio merged by stream copy take their title, chapters and captions along
+// in the same ffmpeg run, whatever the container.
+TEST_F(MediaOutputServiceTest, AStreamCopyMergeWritesItsOptionalContentInTheSameRun) {
+  const QString both = mp4Clip("both.mp4");
+  const QString video = tempDir().filePath("video.mp4");
+  const QString audio = tempDir().filePath("audio.m4a");
+  ffmpeg({"-i", both, "-map", "0:v", "-c", "copy", video});
+  ffmpeg({"-i", both, "-map", "0:a", "-c", "copy", audio});
+  const QString captions = tempDir().writeFile("clip.en.srt", "1\n00:00:00,200 --> 00:00:01,000\nHello\n");
+  struct Case {
+    const char* container;
+    QString caption;  // the codec the captions are stored in
+  };
+  for (const Case& c : {Case{"mp4", "mov_text"}, Case{"mkv", "subrip"}}) {
+    SCOPED_TRACE(c.container);
+    QFile::remove(tempDir().filePath("runs"));
+    auto checkpoint = std::make_shared<RecordingCheckpoint>(43, tempDir().path());
+    MediaOutputService service(standInFfmpeg(false, false), QStringLiteral("ffprobe"), {.checkpoint = checkpoint});
+    MediaOutputRunInputs inputs;
+    inputs.inputPaths = {video, audio};
+    inputs.container = QString::fromLatin1(c.container);
+    inputs.requiresAudio = true;
+    inputs.packagingAssets = {{captions, MediaAssetRole::subtitle}};
+    inputs.outputTags = {{"title", "Merged in one run"}};
+    inputs.outputChapters = {{0, 1, QStringLiteral("One")}, {1, 2, QStringLiteral("Two")}};
+    QStringList verified;
+    inputs.onVerifiedOutput = [&](QString path, MediaOutputPlan) -> QCoro::Task<core::Result<void>> {
+      verified << path;
+      co_return core::Result<void>::success();
+    };
+    const core::Result<QString> result = testing::awaitTask(service.process(inputs));
+    ASSERT_TRUE(result.isSuccess()) << result.toString().toStdString();
+    EXPECT_EQ(runsCounted(), 1) << "the merge and its optional content in one ffmpeg run";
+    EXPECT_EQ(verified, QStringList{result.dataOrThrow()});
+    const MediaOutputSource produced = probeOf(result.dataOrThrow());
+    for (const QString& codec : {QStringLiteral("h264"), QStringLiteral("aac"), c.caption}) {
+      EXPECT_TRUE(codecsOf(produced).contains(codec)) << codecsOf(produced).join(' ').toStdString();
+    }
+    EXPECT_EQ(produced.chapterCount, 2);
+    const bool titled = std::any_of(produced.tags.begin(), produced.tags.end(), [](const auto& tag) {
+      return tag.first.compare(QStringLiteral("title"), Qt::CaseInsensitive) == 0 && tag.second == QStringLiteral("Merged in one run");
+    });
+    EXPECT_TRUE(titled);
+    EXPECT_EQ(QDir(QFileInfo(result.dataOrThrow()).absolutePath()).entryList(QDir::Files), QStringList{QFileInfo(result.dataOrThrow()).fileName()})
+        << "the chapter file is gone";
+  }
 }
 
 TEST_F(MediaOutputServiceTest, ABundleInItsCheckpointBecomesOneOutputThatTheJournalRecords) {
@@ -472,6 +521,48 @@ TEST_F(MediaOutputServiceTest, AFullDiskFailsWithItsAdviceAndIsNotRetried) {
   ASSERT_EQ(reserved.size(), 1u);
   EXPECT_EQ(reserved[0], 67108864);  // a short encode reserves the floor
   EXPECT_EQ(released, 1);
+}
+
+// A disk that fills during the pass: the run fails with the disk's advice, the source stays and
+// the folder the journal keeps holds no half-written output, whichever pass was cut.
+TEST_F(MediaOutputServiceTest, AFullDiskDuringThePassLeavesTheSourceAndNoHalfOutput) {
+  const QString script = tempDir().writeFile(
+      "ffmpeg-fills", "#!/bin/bash\ncase \" $* \" in *\" -f null \"*) exit 1 ;; esac\nfor last; do :; done\n"
+                      "head -c 50000 /dev/zero > \"$last\"\n"
+                      "echo '[out#0/mp4 @ 0x5] Error muxing a packet: No space left on device' >&2\nexit 1\n");
+  QFile::setPermissions(script, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+  struct Case {
+    const char* what;
+    QString input;
+    MediaTags tags;
+  };
+  const std::vector<Case> cases{
+      {"a copy with its title", mp4Clip("copy.mp4"), {{"title", "Full"}}},
+      {"a plain pass", webmClip("plain.webm", 1), {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const qint64 sourceBytes = QFileInfo(c.input).size();
+    auto checkpoint = std::make_shared<RecordingCheckpoint>(44, tempDir().path());
+    MediaOutputService service(script, QStringLiteral("ffprobe"), {.checkpoint = checkpoint});
+    MediaOutputRunInputs inputs;
+    inputs.inputPaths = {c.input};
+    inputs.container = QStringLiteral("mp4");
+    inputs.requiresAudio = true;
+    inputs.outputTags = c.tags;
+    inputs.onVerifiedOutput = [](QString, MediaOutputPlan) -> QCoro::Task<core::Result<void>> {
+      co_return core::Result<void>::success();
+    };
+    const core::Result<QString> result = testing::awaitTask(service.process(inputs));
+    EXPECT_TRUE(isMediaOutputDiskFull(result.exceptionOrNull())) << result.toString().toStdString();
+    EXPECT_EQ(QFileInfo(c.input).size(), sourceBytes);
+    ASSERT_FALSE(checkpoint->scratch.isEmpty());
+    for (const QString& folder : checkpoint->scratch) {
+      QStringList left;
+      for (QDirIterator it(folder, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories); it.hasNext();) left << it.next();
+      EXPECT_TRUE(left.isEmpty()) << left.join(' ').toStdString();
+    }
+  }
 }
 
 TEST_F(MediaOutputServiceTest, AnFfmpegThatFailsHangsOrFloodsEndsTheRunAndLeavesNothing) {

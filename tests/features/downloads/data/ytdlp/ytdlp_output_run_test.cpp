@@ -32,6 +32,8 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+
 namespace app::downloads {
 namespace {
 
@@ -398,6 +400,60 @@ TEST_F(YtDlpOutputRunTest, ANameTakenMeanwhileGetsTheNextFreeNameAndAnAnnouncedD
   EXPECT_EQ(QDir(saveFolder_).entryList(QDir::Files).size(), 4);
 }
 
+// A delivery by link that a stop cut before its record finds its own link again; a file of the
+// user's under the name, even with the same bytes, is left alone and the delivery takes the next name.
+TEST_F(YtDlpOutputRunTest, ARedoOfALinkedDeliveryFindsItsLinkAndLeavesAnEqualFileOfTheUsersAlone) {
+  struct Case {
+    const char* what;
+    bool linkedBefore;  // the stopped run had placed its link under the name
+    QStringList expected;
+  };
+  const std::vector<Case> cases{
+      {"a link placed before the stop", true, {"Clip.mp4"}},
+      {"the user's copy with the same bytes", false, {"Clip (1).mp4", "Clip.mp4"}},
+  };
+  qint64 id = 80;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    QDir(saveFolder_).removeRecursively();
+    QDir().mkpath(saveFolder_);
+    const QString workspace = tempDir().filePath(QStringLiteral("engine/%1_work").arg(++id));
+    QDir().mkpath(workspace);
+    ASSERT_TRUE(QFile::copy(suiteDir_->filePath(QStringLiteral("media/video.mp4")), workspace + "/clip.mp4"));
+    MediaSourceBundleFields fields;
+    fields.assets = {MediaSourceAsset::create("clip.mp4", MediaAssetRole::media, QFileInfo(workspace + "/clip.mp4").size()).dataOrThrow()};
+    fields.tracks = {{"clip.mp4", 0, MediaTrackType::video, "v", std::nullopt}};
+    fields.request.container = QStringLiteral("mp4");
+    const MediaSourceBundle bundle = MediaSourceBundle::build(fields).dataOrThrow();
+    if (c.linkedBefore) {
+      ASSERT_EQ(::link(QFile::encodeName(workspace + "/clip.mp4").constData(), QFile::encodeName(saveFolder_ + "/Clip.mp4").constData()),
+                0);
+    } else {
+      ASSERT_TRUE(QFile::copy(workspace + "/clip.mp4", saveFolder_ + "/Clip.mp4"));
+    }
+    QStringList paths;
+    const core::Result<void> delivered = testing::awaitResult(MediaOutputCheckpoint::withLease(
+        workspace, id, [&](MediaOutputCheckpoint checkpoint) -> QCoro::Task<core::Result<void>> {
+          checkpoint.markFilesByIdentity();
+          core::Result<void> step = co_await checkpoint.create(bundle);
+          if (step.isSuccess()) step = co_await checkpoint.beginProcessing();
+          if (step.isSuccess()) {
+            step = co_await checkpoint.recordVerifiedOutputs({"clip.mp4"}, MediaCheckpointOutcome{"clip.mp4", "mp4", std::nullopt, std::nullopt});
+          }
+          if (step.isFailure()) co_return step;
+          core::Result<YtDlpDeliveredFiles> files = co_await deliverCheckpointOutputs(checkpoint, saveFolder_, {"Clip.mp4"});
+          if (files.isFailure()) co_return core::Result<void>::failure(files.exceptionOrNull());
+          paths = files.dataOrThrow().paths;
+          co_return core::Result<void>::success();
+        }));
+    ASSERT_TRUE(delivered.isSuccess()) << delivered.toString().toStdString();
+    ASSERT_EQ(paths.size(), 1);
+    EXPECT_EQ(QFileInfo(paths.first()).fileName(), c.expected.first());
+    EXPECT_EQ(QDir(saveFolder_).entryList(QDir::Files, QDir::Name), c.expected);
+    EXPECT_EQ(stageOf(workspace, id).toStdString(), "delivered");
+  }
+}
+
 TEST_F(YtDlpOutputRunTest, KilledWhileConvertingTheNextRunFinishesWithoutTransferringAgain) {
   const QString root = tempDir().filePath(QStringLiteral("engine"));
   const QString workspace = QDir(root).filePath(QStringLiteral("65_work"));
@@ -437,6 +493,12 @@ TEST_F(YtDlpOutputRunTest, KilledWhileConvertingTheNextRunFinishesWithoutTransfe
   EXPECT_EQ(QDir(saveFolder_).entryList(QDir::Files).size(), 2) << "the file and its captions, once";
 }
 
+// Journal revisions written to the disk with their folder (the last step of a durable write).
+std::atomic<int> outputRunDurableWrites{0};
+void outputRunCountDurableWrite(MediaOutputCheckpoint::WriteStep step) {
+  if (step == MediaOutputCheckpoint::WriteStep::folderSynced) ++outputRunDurableWrites;
+}
+
 // A single mp4 that needs only its title written: after the registry's own checks the download
 // runs yt-dlp once, probes the transfer once and the result once, and makes the result in one
 // ffmpeg run. Each tool is a wrapper that notes its run and its parent before starting the real one.
@@ -473,11 +535,17 @@ TEST_F(YtDlpOutputRunTest, ASingleMp4RunsEachToolOnceAfterItsTransfer) {
   request.maxRetries = 0;
   request.videoFormat = QStringLiteral("mp4");
   request.embedMetadata = true;
+  outputRunDurableWrites = 0;
+  MediaOutputCheckpoint::setWriteStepHookForTesting(&outputRunCountDurableWrite);
   const auto events = testing::collect(source.downloadWithProgress(request));
   ASSERT_TRUE(testing::runUntil([&] { return events->ended; }, 180s)) << "the run did not end";
+  MediaOutputCheckpoint::setWriteStepHookForTesting(nullptr);
   const auto* complete = events->lastAs<YtDlpDownloadComplete>();
   ASSERT_NE(complete, nullptr) << testing::describe(*events->last()).toStdString();
   testing::awaitDone(source.interruptAll());
+  // Every journal write comes after the transfer: the pass's start (the sources, the pass begun,
+  // its output folder), its verified and settled output, and the delivery.
+  EXPECT_EQ(outputRunDurableWrites.load(), 3);
 
   // "<tool> <parent>"; what yt-dlp starts itself (its check of ffmpeg) belongs to its own run.
   QMap<QString, int> runs;
