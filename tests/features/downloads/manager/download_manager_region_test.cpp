@@ -298,7 +298,7 @@ TEST_F(DownloadManagerRegionTest, TheOtherBrandsDrawTheManagerOnACardAndPelmorDr
 TEST_F(DownloadManagerRegionTest, UserPlaylistsCreateRenameAndDeletedElsewhere) {
   DownloadManagerRegion& region = makeRegion(core::Brand::tarnu);
   QString answer = QStringLiteral("  Road trip  ");
-  region.setNameAsker([&answer](QWidget*, QString, QString, QString) -> QCoro::Task<std::optional<QString>> {
+  region.setNameAsker([&answer](QWidget*, l10n::LiveText, l10n::LiveText, QString) -> QCoro::Task<std::optional<QString>> {
     co_return answer;
   });
   container_->downloadFilter().selectTab(FilterTab::video);
@@ -814,7 +814,7 @@ TEST_F(DownloadManagerRegionTest, PlaylistNamesTheRepositoryRefusesChangeNothing
   };
   QString answer;
   // A copy each time: the compiler moves from a named capture in co_return.
-  region.setNameAsker([&answer](QWidget*, QString, QString, QString) -> QCoro::Task<std::optional<QString>> {
+  region.setNameAsker([&answer](QWidget*, l10n::LiveText, l10n::LiveText, QString) -> QCoro::Task<std::optional<QString>> {
     co_return QString(answer);
   });
   const PlaylistLibraryItem keptItem{keptId, QStringLiteral("Keep me"), PlaylistLibraryKind::user, {}};
@@ -850,7 +850,7 @@ TEST_F(DownloadManagerRegionTest, PlaylistNamesTheRepositoryRefusesChangeNothing
   EXPECT_EQ(titles().size(), before.size() + 3);
 
   // The name dialog says why before anything is sent, and will not confirm.
-  region.setNameAsker([](QWidget* context, QString title, QString confirm, QString initial) {
+  region.setNameAsker([](QWidget* context, l10n::LiveText title, l10n::LiveText confirm, QString initial) {
     return showPlaylistNameDialog(context, std::move(title), std::move(confirm), std::move(initial));
   });
   QCoro::Task<void> creating = region.createPlaylist();
