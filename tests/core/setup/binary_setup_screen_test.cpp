@@ -1,5 +1,6 @@
 #include "core/setup/binary_setup_screen.h"
 
+#include "core/l10n/language_setup.h"
 #include "core/l10n/localization_layer.h"
 #include "core/setup/binary_setup_artwork.h"
 #include "core/setup/binary_setup_controller.h"
@@ -161,6 +162,20 @@ TEST(BinarySetupScreenTest, EveryStateShowsTheNewLanguageAsAFreshStartInItDoes) 
     });
     EXPECT_EQ(differences.join(QLatin1Char('\n')).toStdString(), "");
   }
+}
+
+TEST(BinarySetupScreenTest, ThePackageLinesReadInTheDirectionOfTheLanguage) {
+  for (const auto& [language, rightToLeft] : {std::pair{"en", false}, std::pair{"ar", true}}) {
+    SCOPED_TRACE(language);
+    ASSERT_TRUE(l10n::activateLanguage(QString::fromLatin1(language)));
+    ScreenRun run(Scenario::failed);
+    ASSERT_TRUE(run.settled);
+    const QStringList lines = run.find<QLabel>("binary-setup-install-tools")->text().split(QLatin1Char('\n'));
+    ASSERT_GE(lines.size(), 2);
+    // A line that starts with a tool's Latin name still reads right to left in Arabic.
+    for (const QString& line : lines) EXPECT_EQ(line.isRightToLeft(), rightToLeft) << line.toStdString();
+  }
+  ASSERT_TRUE(l10n::activateLanguage(QStringLiteral("en")));
 }
 
 TEST(BinarySetupScreenTest, EachStateShowsItsOwnElements) {
