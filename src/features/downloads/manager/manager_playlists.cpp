@@ -429,13 +429,11 @@ QCoro::Task<void> DownloadManagerRegion::showPlaylistGroupDialog(PlaylistLibrary
   titles->addWidget(title);
   titles->addWidget(count);
   header->addLayout(titles, 1);
-  auto* play = new QPushButton(QStringLiteral("\u25B6 ") + ptext("player.play"), dialog);
+  auto* play = new QPushButton(dialog);
   play->setObjectName(QStringLiteral("group_dialog_play"));
   header->addWidget(play);
   auto* close = new QToolButton(dialog);
   close->setText(QStringLiteral("\u2715"));
-  close->setToolTip(ptext("common.close"));
-  close->setAccessibleName(close->toolTip());
   header->addWidget(close);
   column->addLayout(header);
   auto* divider = new QFrame(dialog);
@@ -459,7 +457,14 @@ QCoro::Task<void> DownloadManagerRegion::showPlaylistGroupDialog(PlaylistLibrary
       if (dialog && dialog->isVisible() && QApplication::activeModalWidget() == dialog) dialog->reject();
     });
   };
-  const auto fill = [this, dialog, rows, title, count, play, key, item, removed, shown, rowIds, closeAfterFrame] {
+  // The dialog's words, from its shown item: again at each fill and each language change.
+  const auto words = [play, close, count, shown] {
+    play->setText(QStringLiteral("\u25B6 ") + ptext("player.play"));
+    close->setToolTip(ptext("common.close"));
+    close->setAccessibleName(close->toolTip());
+    count->setText(itemCount(shown->downloads.size()));
+  };
+  const auto fill = [this, dialog, rows, title, words, play, key, item, removed, shown, rowIds, closeAfterFrame] {
     const std::optional<PlaylistLibraryItem> found =
         sources_.library ? playlistWithKey(sources_.library->items(), key) : std::nullopt;
     if (!found && !*removed && sources_.library) {
@@ -469,7 +474,7 @@ QCoro::Task<void> DownloadManagerRegion::showPlaylistGroupDialog(PlaylistLibrary
     *shown = found.value_or(item);
     const QList<DownloadEntity> entries = found ? found->downloads : (*removed ? QList<DownloadEntity>{} : item.downloads);
     title->setText(shown->title);
-    count->setText(itemCount(shown->downloads.size()));
+    words();
     play->setEnabled(!playableDownloads(entries).isEmpty());
     DownloadsListOptions options;
     options.viewMode = sources_.viewMode ? sources_.viewMode() : QStringLiteral("list");
@@ -479,6 +484,7 @@ QCoro::Task<void> DownloadManagerRegion::showPlaylistGroupDialog(PlaylistLibrary
     for (const DownloadEntity& download : entries) rowIds->insert(download.id);
   };
   fill();
+  l10n::retranslateOn(dialog, words);
   connect(play, &QPushButton::clicked, dialog, [this, shown] { playPlaylist(*shown); });
   if (sources_.library) connect(sources_.library.get(), &PlaylistLibraryProvider::changed, dialog, fill);
   if (navigation::RightPanelNotifier* panel = sources_.list.actions ? sources_.list.actions->rightPanel.data() : nullptr) {
@@ -490,9 +496,13 @@ QCoro::Task<void> DownloadManagerRegion::showPlaylistGroupDialog(PlaylistLibrary
               if (rowIds->contains(*id)) closeAfterFrame();
             });
   }
+  // Not a signal await on the dialog: one deleted with its window would leave this waiting.
+  core::OneShot<bool> ended;
+  connect(dialog, &QDialog::finished, dialog, [ended]() mutable { ended.complete(true); });
+  connect(dialog, &QObject::destroyed, [ended]() mutable { ended.complete(true); });
   dialog->open();
-  co_await qCoro(dialog.data(), &QDialog::finished);
-  qApp->removeEventFilter(activation);
+  co_await ended.wait();
+  if (dialog) qApp->removeEventFilter(activation);
   if (dialog) dialog->deleteLater();
   if (self && sources_.list.selection) sources_.list.selection->set({});
 }

@@ -36,6 +36,7 @@
 #include "features/settings/settings_test_support.h"
 #include "features/settings/ui/settings_notifier.h"
 #include "support/await_task.h"
+#include "support/language_switch_check.h"
 #include "support/download_history_seed.h"
 #include "support/temp_dir.h"
 #include "l10n/app_localizations.h"
@@ -368,6 +369,28 @@ TEST_F(DownloadManagerRegionTest, UserPlaylistsCreateRenameAndDeletedElsewhere) 
   EXPECT_EQ(region.bodyKind(), QStringLiteral("library"));
   for (const PlaylistLibraryItem& shown : region.visiblePlaylists()) EXPECT_NE(shown.key(), key);
   screenshot(QStringLiteral("tarnu_playlists_light"));
+}
+
+TEST_F(DownloadManagerRegionTest, TheGroupDialogShowsTheNewLanguageAsAFreshOneDoes) {
+  DownloadManagerRegion& region = makeRegion(core::Brand::tarnu);
+  ASSERT_TRUE(pumpUntil([&] { return !road_->playlistLibraryProvider()->items().isEmpty(); }));
+  const QString key = road_->playlistLibraryProvider()->items().front().key();
+  const QStringList differences = ::app::testing::liveSwitchDifferences([&]() -> QWidget* {
+    const QWidgetList before = QApplication::topLevelWidgets();
+    region.openPlaylistByKey(key);
+    QWidget* dialog = nullptr;
+    pumpUntil([&] {
+      for (QWidget* widget : QApplication::topLevelWidgets()) {
+        if (widget->objectName() == QStringLiteral("download-group-dialog-") + key && widget->isVisible() &&
+            !before.contains(widget))
+          dialog = widget;
+      }
+      return dialog != nullptr;
+    });
+    EXPECT_NE(dialog, nullptr);
+    return dialog ? dialog : new QWidget;
+  });
+  EXPECT_EQ(differences.join(QLatin1Char('\n')).toStdString(), "");
 }
 
 TEST_F(DownloadManagerRegionTest, GroupDialogClosesWhenItsGroupIsDeletedAndPostsOpenInPlace) {
