@@ -68,13 +68,13 @@ namespace {
 // The starts' snack bars and toasts, shown over the home screen once it exists.
 class HomeScreenWiringFeedback final : public HomeStartFeedback {
  public:
-  void showSnack(Tone tone, const QString& message) override { show(tone, message); }
-  void showToast(Tone tone, const QString& message) override { show(tone, message); }
+  void showSnack(Tone tone, l10n::LiveText message) override { show(tone, std::move(message)); }
+  void showToast(Tone tone, l10n::LiveText message) override { show(tone, std::move(message)); }
 
   QPointer<QWidget> screen;
 
  private:
-  void show(Tone tone, const QString& message) const {
+  void show(Tone tone, l10n::LiveText message) const {
     if (!screen) return;
     switch (tone) {
       case Tone::success: controls::AppSnackBar::success(screen, message); break;

@@ -433,11 +433,15 @@ class SnackPlacer final : public QObject {
 
  protected:
   bool eventFilter(QObject* watched, QEvent* event) override {
-    if (watched == window_ && (event->type() == QEvent::Resize || event->type() == QEvent::Move) && toast_ && window_) {
-      snackPlace(toast_, window_, maxWidth_, startSide_);
-      if (!toast_->isWindow()) toast_->raise();
-    }
+    if (watched == window_ && (event->type() == QEvent::Resize || event->type() == QEvent::Move)) place();
     return QObject::eventFilter(watched, event);
+  }
+
+ public:
+  void place() {
+    if (!toast_ || !window_) return;
+    snackPlace(toast_, window_, maxWidth_, startSide_);
+    if (!toast_->isWindow()) toast_->raise();
   }
 
  private:
@@ -460,7 +464,7 @@ void snackShowOn(SnackToast* toast, QWidget* window, int maxWidth) {
 // After the event loop's next turn: when a modal dialog has opened over the window, the toast
 // moves into a small frameless window of the dialog's own, above it; clicks beside the toast
 // still reach the dialog, which blocks every window but its own children.
-void snackLiftLater(QPointer<QWidget> window, int generation, QString message, int repeat, int maxLines,
+void snackLiftLater(QPointer<QWidget> window, int generation, l10n::LiveText message, int repeat, int maxLines,
                     std::chrono::milliseconds duration, SnackToastLook look, std::optional<ToastAction> action) {
   QTimer::singleShot(0, qApp, [=] {
     SnackState& state = snackState();
@@ -471,7 +475,7 @@ void snackLiftLater(QPointer<QWidget> window, int generation, QString message, i
     if (onWindow == nullptr) return;
     // The countdown starts again on the lifted toast, as the dialog host shows it anew.
     onWindow->close();
-    auto* lifted = new SnackToast(message, repeat, maxLines, duration, look, action ? action->label : QString(),
+    auto* lifted = new SnackToast(message, repeat, maxLines, duration, look, action ? action->label : l10n::LiveText(),
                                   action ? action->callback : std::function<void()>(), modal);
     lifted->setWindowFlags(Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint);
     lifted->setAttribute(Qt::WA_ShowWithoutActivating);
@@ -484,8 +488,9 @@ void snackLiftLater(QPointer<QWidget> window, int generation, QString message, i
   });
 }
 
-void snackShow(QWidget* context, const QString& message, SnackTone tone, const ToastOptions& options) {
-  if (context == nullptr) return;
+void snackShow(QWidget* context, const l10n::LiveText& text, SnackTone tone, const ToastOptions& options) {
+  if (context == nullptr || !text) return;
+  const QString message = text();
   QWidget* window = context->window();
   SnackState& state = snackState();
   const int generation = ++state.generation;
@@ -499,40 +504,43 @@ void snackShow(QWidget* context, const QString& message, SnackTone tone, const T
   const bool errorTone = tone == SnackTone::error;
   const std::chrono::milliseconds duration = options.duration.value_or(AppSnackBar::readingTime(message, errorTone));
   const SnackToastLook look = snackLook(tone);
-  const bool hasAction = options.action && options.action->callback && !options.action->label.isEmpty();
+  const bool hasAction = options.action && options.action->callback && options.action->label &&
+                         !options.action->label().isEmpty();
   const int maxLines = AppSnackBar::maxLinesFor(message, hasAction);
   const std::optional<ToastAction> action = hasAction ? options.action : std::nullopt;
-  auto* toast = new SnackToast(message, count, maxLines, duration, look, action ? action->label : QString(),
+  auto* toast = new SnackToast(text, count, maxLines, duration, look, action ? action->label : l10n::LiveText(),
                                action ? action->callback : std::function<void()>(), window);
   snackShowOn(toast, window, 420);
-  snackLiftLater(window, generation, message, count, maxLines, duration, look, action);
+  snackLiftLater(window, generation, text, count, maxLines, duration, look, action);
 }
 
 }  // namespace
 
 // ---- SnackToast
 
-SnackToast::SnackToast(const QString& message, int repeatCount, int maxLines, std::chrono::milliseconds duration,
-                       const SnackToastLook& look, const QString& actionLabel, std::function<void()> action,
+SnackToast::SnackToast(l10n::LiveText message, int repeatCount, int maxLines, std::chrono::milliseconds duration,
+                       const SnackToastLook& look, l10n::LiveText actionLabel, std::function<void()> action,
                        QWidget* parent)
     : QFrame(parent),
-      message_(message),
+      text_(std::move(message)),
+      actionLabel_(std::move(actionLabel)),
+      message_(text_()),
       repeatCount_(repeatCount),
       maxLines_(maxLines),
       duration_(duration),
       look_(look) {
-  build(actionLabel, std::move(action));
+  build(std::move(action));
 }
 
 SnackToast::SnackToast(const QString& message, double fraction, const SnackToastLook& look, QWidget* parent)
     : QFrame(parent), message_(message), maxLines_(2), duration_(std::chrono::seconds(3600)), look_(look), progress_(true),
       fraction_(fraction) {
-  build(QString(), {});
+  build({});
 }
 
 SnackToast::~SnackToast() = default;
 
-void SnackToast::build(const QString& actionLabel, std::function<void()> action) {
+void SnackToast::build(std::function<void()> action) {
   setObjectName(progress_ ? QStringLiteral("snack_progress_toast") : QStringLiteral("snack_toast"));
   setAttribute(Qt::WA_StyledBackground, false);
   setFocusPolicy(Qt::NoFocus);
@@ -596,7 +604,8 @@ void SnackToast::build(const QString& actionLabel, std::function<void()> action)
     row->addWidget(badge, 0, Qt::AlignVCenter);
   }
   if (action) {
-    auto* actionButton = new SnackButton(false, actionLabel, look_, this);
+    auto* actionButton = new SnackButton(false, actionLabel_ ? actionLabel_() : QString(), look_, this);
+    action_ = actionButton;
     connect(actionButton, &QAbstractButton::clicked, this, [this, action] {
       // Hidden first, then the action runs (it may open something of its own).
       close();
@@ -671,8 +680,34 @@ void SnackToast::styleBadge() {
                             .arg(tint.alpha()));
 }
 
+void SnackToast::retranslate() {
+  if (progress_ || !text_) return;
+  message_ = text_();
+  label_->setText(message_);
+  setAccessibleName(message_);
+  if (action_ != nullptr && actionLabel_) {
+    action_->setText(actionLabel_());
+    action_->setAccessibleName(action_->text());
+    action_->updateGeometry();
+  }
+  updateGeometry();
+  // Activating reaches the nested rows, whose measures still hold the old words.
+  if (layout() != nullptr) {
+    layout()->invalidate();
+    layout()->activate();
+  }
+  // Placed again for the height the new words take.
+  for (QObject* child : children()) {
+    if (auto* placer = dynamic_cast<SnackPlacer*>(child)) placer->place();
+  }
+}
+
 void SnackToast::changeEvent(QEvent* event) {
   QFrame::changeEvent(event);
+  if (event->type() == QEvent::LanguageChange) {
+    retranslate();
+    return;
+  }
   // A theme applied while the toast shows: its colours follow the new roles.
   if (event->type() != QEvent::ApplicationPaletteChange && event->type() != QEvent::PaletteChange) return;
   if (restyling_) return;
@@ -725,22 +760,42 @@ void SnackToast::paintEvent(QPaintEvent*) {
 // ---- AppSnackBar
 
 void AppSnackBar::success(QWidget* context, const QString& message, const ToastOptions& options) {
-  snackShow(context, message, SnackTone::success, options);
+  snackShow(context, l10n::fixedText(message), SnackTone::success, options);
 }
 
 void AppSnackBar::error(QWidget* context, const QString& message, const ToastOptions& options) {
-  snackShow(context, message, SnackTone::error, options);
+  snackShow(context, l10n::fixedText(message), SnackTone::error, options);
 }
 
 void AppSnackBar::info(QWidget* context, const QString& message, const ToastOptions& options) {
-  snackShow(context, message, SnackTone::info, options);
+  snackShow(context, l10n::fixedText(message), SnackTone::info, options);
 }
 
 void AppSnackBar::warning(QWidget* context, const QString& message, const ToastOptions& options) {
+  snackShow(context, l10n::fixedText(message), SnackTone::warning, options);
+}
+
+void AppSnackBar::success(QWidget* context, l10n::LiveText message, const ToastOptions& options) {
+  snackShow(context, message, SnackTone::success, options);
+}
+
+void AppSnackBar::error(QWidget* context, l10n::LiveText message, const ToastOptions& options) {
+  snackShow(context, message, SnackTone::error, options);
+}
+
+void AppSnackBar::info(QWidget* context, l10n::LiveText message, const ToastOptions& options) {
+  snackShow(context, message, SnackTone::info, options);
+}
+
+void AppSnackBar::warning(QWidget* context, l10n::LiveText message, const ToastOptions& options) {
   snackShow(context, message, SnackTone::warning, options);
 }
 
 void AppSnackBar::prompt(QWidget* context, const ToastAction& action, const QString& message) {
+  prompt(context, action, l10n::fixedText(message));
+}
+
+void AppSnackBar::prompt(QWidget* context, const ToastAction& action, l10n::LiveText message) {
   snackShow(context, message, SnackTone::prompt, ToastOptions{action, std::chrono::seconds(6)});
 }
 

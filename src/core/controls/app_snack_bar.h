@@ -4,7 +4,10 @@
 // replacing the one on screen. Success, error, warning and info tones, a prompt with an action,
 // and keyed progress toasts updated in place. A toast shown while a modal dialog is open moves
 // into a small frameless window above that dialog, which takes clicks on the toast only.
-// Messages are always plain text.
+// Messages are always plain text. A message or an action label given as a text read again
+// (l10n::LiveText) is worded again when the language changes while the toast shows.
+
+#include "core/l10n/language_change.h"
 
 #include <QtCore/QString>
 
@@ -17,7 +20,7 @@ class QWidget;
 namespace app::controls {
 
 struct ToastAction {
-  QString label;
+  l10n::LiveText label;
   std::function<void()> callback;
 };
 
@@ -38,8 +41,13 @@ class AppSnackBar final {
   static void error(QWidget* context, const QString& message, const ToastOptions& options = {});
   static void info(QWidget* context, const QString& message, const ToastOptions& options = {});
   static void warning(QWidget* context, const QString& message, const ToastOptions& options = {});
+  static void success(QWidget* context, l10n::LiveText message, const ToastOptions& options = {});
+  static void error(QWidget* context, l10n::LiveText message, const ToastOptions& options = {});
+  static void info(QWidget* context, l10n::LiveText message, const ToastOptions& options = {});
+  static void warning(QWidget* context, l10n::LiveText message, const ToastOptions& options = {});
   // In the accent role, with a clock icon and a fixed 6 s.
   static void prompt(QWidget* context, const ToastAction& action, const QString& message);
+  static void prompt(QWidget* context, const ToastAction& action, l10n::LiveText message);
   // Shows or updates the progress toast of the key; the fraction is clamped to 0..1 (NaN is 0).
   static void progress(QWidget* context, const QString& key, const QString& message, double fraction);
   // Finishes the key's progress toast with a success or warning look and hides it 900 ms later;

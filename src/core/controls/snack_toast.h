@@ -3,6 +3,8 @@
 // The widget of one toast (AppSnackBar shows them). Its parts carry object names: "snack_message",
 // "snack_badge", "snack_action", "snack_close", "snack_countdown", "snack_progress_percent".
 
+#include "core/l10n/language_change.h"
+
 #include <QtCore/QPointer>
 #include <QtGui/QColor>
 #include <QtWidgets/QFrame>
@@ -10,6 +12,7 @@
 #include <chrono>
 #include <functional>
 
+class QAbstractButton;
 class QLabel;
 class QTimer;
 class QVariantAnimation;
@@ -37,9 +40,9 @@ class SnackToast final : public QFrame {
   Q_OBJECT
 
  public:
-  // A regular toast.
-  SnackToast(const QString& message, int repeatCount, int maxLines, std::chrono::milliseconds duration,
-             const SnackToastLook& look, const QString& actionLabel, std::function<void()> action, QWidget* parent);
+  // A regular toast; the message and the action's label are read again at each language change.
+  SnackToast(l10n::LiveText message, int repeatCount, int maxLines, std::chrono::milliseconds duration,
+             const SnackToastLook& look, l10n::LiveText actionLabel, std::function<void()> action, QWidget* parent);
   // A progress toast.
   SnackToast(const QString& message, double fraction, const SnackToastLook& look, QWidget* parent);
   ~SnackToast() override;
@@ -70,9 +73,12 @@ class SnackToast final : public QFrame {
   void changeEvent(QEvent* event) override;
 
  private:
-  void build(const QString& actionLabel, std::function<void()> action);
+  void build(std::function<void()> action);
+  void retranslate();
   void styleBadge();
 
+  l10n::LiveText text_;
+  l10n::LiveText actionLabel_;
   QString message_;
   int repeatCount_ = 1;
   int maxLines_ = 5;
@@ -87,6 +93,7 @@ class SnackToast final : public QFrame {
   QLabel* badge_ = nullptr;
   ToastMessageLabel* label_ = nullptr;
   QLabel* percent_ = nullptr;
+  QAbstractButton* action_ = nullptr;
   QWidget* ring_ = nullptr;
   QWidget* bar_ = nullptr;
   QTimer* expiry_ = nullptr;

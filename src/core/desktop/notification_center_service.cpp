@@ -1,4 +1,5 @@
 #include "core/desktop/notification_center_service.h"
+#include "core/l10n/localization_layer.h"
 #include "core/utils/outside_json.h"
 
 #include "core/preferences/preference_store.h"
@@ -52,6 +53,32 @@ std::optional<std::pair<QDateTime, int>> parseCenterTimestamp(const QString& tex
   return std::make_pair(stamp, micros % 1000);
 }
 
+// {"key": "...", "args": {"name": "value"}}; anything else is no text by key.
+std::optional<AppNotificationText> decodeCenterText(const CenterJson& element, const char* member) {
+  if (!element.contains(member)) return std::nullopt;
+  const CenterJson& value = element[member];
+  if (!value.is_object() || !value.contains("key") || !value["key"].is_string()) return std::nullopt;
+  AppNotificationText text;
+  text.key = centerText(value["key"]);
+  if (value.contains("args")) {
+    if (!value["args"].is_object()) return std::nullopt;
+    for (const auto& [name, arg] : value["args"].items()) {
+      if (!arg.is_string()) return std::nullopt;
+      text.args[QString::fromStdString(name)] = centerText(arg);
+    }
+  }
+  return text;
+}
+
+CenterJson encodeCenterText(const AppNotificationText& text) {
+  CenterJson object = CenterJson::object();
+  object["key"] = centerUtf8(text.key);
+  CenterJson args = CenterJson::object();
+  for (const auto& [name, value] : text.args) args[centerUtf8(name)] = centerUtf8(value);
+  object["args"] = std::move(args);
+  return object;
+}
+
 std::optional<AppNotification> decodeCenterEntry(const CenterJson& element) {
   if (!element.is_object()) return std::nullopt;
   for (const char* member : {"id", "title", "body", "timestamp"}) {
@@ -83,10 +110,23 @@ std::optional<AppNotification> decodeCenterEntry(const CenterJson& element) {
     }
     entry.metadata = std::move(values);
   }
+  // A damaged text by key leaves the stored words.
+  entry.titleText = decodeCenterText(element, "titleText");
+  entry.bodyText = decodeCenterText(element, "bodyText");
   return entry;
 }
 
 }  // namespace
+
+QString AppNotificationText::worded() const {
+  l10n::NamedArgs named;
+  for (const auto& [name, value] : args) named.emplace_back(name, value);
+  return l10n::translate(key, named);
+}
+
+QString AppNotification::shownTitle() const { return titleText ? titleText->worded() : title; }
+
+QString AppNotification::shownBody() const { return bodyText ? bodyText->worded() : body; }
 
 QString appNotificationTypeName(AppNotificationType type) {
   return QLatin1String(kNotificationTypeNames.at(static_cast<std::size_t>(type)));
@@ -118,6 +158,13 @@ QString NotificationCenterService::formatTimestamp(const QDateTime& local, int e
 
 void NotificationCenterService::add(AppNotificationType type, const QString& title, const QString& body,
                                     std::optional<QString> id, std::optional<std::map<QString, QString>> metadata) {
+  add(type, title, body, std::nullopt, std::nullopt, std::move(id), std::move(metadata));
+}
+
+void NotificationCenterService::add(AppNotificationType type, const QString& title, const QString& body,
+                                    std::optional<AppNotificationText> titleText,
+                                    std::optional<AppNotificationText> bodyText, std::optional<QString> id,
+                                    std::optional<std::map<QString, QString>> metadata) {
   const auto now = std::chrono::system_clock::now();
   const qint64 micros = std::chrono::duration_cast<std::chrono::microseconds>(now.time_since_epoch()).count();
   AppNotification entry;
@@ -128,6 +175,8 @@ void NotificationCenterService::add(AppNotificationType type, const QString& tit
   entry.timestamp = QDateTime::fromMSecsSinceEpoch(micros / 1000);
   entry.extraMicroseconds = static_cast<int>(micros % 1000);
   entry.metadata = std::move(metadata);
+  entry.titleText = std::move(titleText);
+  entry.bodyText = std::move(bodyText);
 
   if (id) std::erase_if(list_, [&](const AppNotification& existing) { return existing.id == *id; });
   list_.insert(list_.begin(), std::move(entry));
@@ -153,6 +202,8 @@ QString NotificationCenterService::encode(const AppNotificationList& list) {
       for (const auto& [key, value] : *entry.metadata) metadata[centerUtf8(key)] = centerUtf8(value);
       object["metadata"] = std::move(metadata);
     }
+    if (entry.titleText) object["titleText"] = encodeCenterText(*entry.titleText);
+    if (entry.bodyText) object["bodyText"] = encodeCenterText(*entry.bodyText);
     array.push_back(std::move(object));
   }
   return QString::fromStdString(array.dump());

@@ -40,17 +40,35 @@ QString appNotificationTypeName(AppNotificationType type);
 // Nothing for a name that is not one of the values.
 std::optional<AppNotificationType> appNotificationTypeFromName(const QString& name);
 
+// A text of the catalogue by its key and named arguments, so that a stored entry is worded in the
+// language it is shown in.
+struct AppNotificationText {
+  QString key;
+  std::map<QString, QString> args;
+
+  QString worded() const;
+  bool operator==(const AppNotificationText&) const = default;
+};
+
 struct AppNotification {
   QString id;
   AppNotificationType type = AppNotificationType::downloadComplete;
+  // As worded when added: what a reader without the keys shows.
   QString title;
   QString body;
+  // The same texts by key, when they came from the catalogue.
+  std::optional<AppNotificationText> titleText;
+  std::optional<AppNotificationText> bodyText;
   // Local time of the addition; the microseconds beyond the milliseconds apart, as QDateTime
   // holds milliseconds only.
   QDateTime timestamp;
   int extraMicroseconds = 0;
   bool isRead = false;
   std::optional<std::map<QString, QString>> metadata;
+
+  // In the language active now when stored by key, else as stored.
+  QString shownTitle() const;
+  QString shownBody() const;
 
   bool operator==(const AppNotification&) const = default;
 };
@@ -73,6 +91,10 @@ class NotificationCenterService final : public QObject {
   // write is started, not awaited.
   void add(AppNotificationType type, const QString& title, const QString& body, std::optional<QString> id = std::nullopt,
            std::optional<std::map<QString, QString>> metadata = std::nullopt);
+  // The same with either text (or both) kept by key, worded again whenever it is shown.
+  void add(AppNotificationType type, const QString& title, const QString& body,
+           std::optional<AppNotificationText> titleText, std::optional<AppNotificationText> bodyText,
+           std::optional<QString> id = std::nullopt, std::optional<std::map<QString, QString>> metadata = std::nullopt);
   const AppNotificationList& notifications() const { return list_; }
   // No more change events.
   void dispose();

@@ -1,5 +1,6 @@
 #include "core/setup/binary_setup_view.h"
 
+#include "core/l10n/bidi.h"
 #include "core/l10n/language_change.h"
 
 #include "core/config/brand_config.h"
@@ -358,9 +359,11 @@ void BinarySetupView::announce(const QString& text) {
 void BinarySetupView::showPackageLines() {
   QStringList lines;
   for (const core::BinaryType type : model_.packageTools) {
-    lines.append(QStringLiteral("• ") + l10n::translate(QStringLiteral("firstRunSetup.toolPackage"),
-                                                        {{QStringLiteral("tool"), core::binaryDisplayName(type)},
-                                                         {QStringLiteral("package"), debianPackageName(type)}}));
+    // The names are isolated, so each line reads in the language's direction, not the name's.
+    lines.append(QStringLiteral("• ") +
+                 l10n::translate(QStringLiteral("firstRunSetup.toolPackage"),
+                                 {{QStringLiteral("tool"), l10n::ltrIsolate(core::binaryDisplayName(type))},
+                                  {QStringLiteral("package"), l10n::ltrIsolate(debianPackageName(type))}}));
   }
   packageList_->setText(lines.join(QLatin1Char('\n')));
 }

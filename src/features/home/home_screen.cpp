@@ -370,7 +370,7 @@ void HomeScreen::takeWhileBusy(const QString& text) {
     case SmartInputType::multipleUrls: {
       // A batch takes one list at a time: these wait, and the user hears so.
       waitingBatch_ = waitingBatch_.isEmpty() ? link : waitingBatch_ + QLatin1Char('\n') + link;
-      const RoadSnack note{RoadSnackKind::info, AppLocalizations::homeLinksWaitForBatch(), std::nullopt, {}};
+      const RoadSnack note{RoadSnackKind::info, &AppLocalizations::homeLinksWaitForBatch, {}, {}};
       if (deps_.road.decision.snack) deps_.road.decision.snack(note);
       else showSnack(note);
       return;
@@ -559,7 +559,7 @@ WebsiteDownloadHandoffDependencies HomeScreen::websiteHandoffDependencies() {
   }
   // The same toasts as the road's own, so a warning before the start shows where its messages do.
   handoff.warn = [self, snack = deps_.road.decision.snack](const QString& message) {
-    const RoadSnack warning{RoadSnackKind::warning, message, std::nullopt, {}};
+    const RoadSnack warning{RoadSnackKind::warning, l10n::fixedText(message), {}, {}};
     if (snack) {
       snack(warning);
     } else if (self) {
@@ -715,7 +715,7 @@ void HomeScreen::showFieldError(const QString& message) { fieldError_->show(mess
 
 void HomeScreen::showSnack(const RoadSnack& snack) {
   controls::ToastOptions options;
-  if (snack.actionLabel && snack.action) options.action = controls::ToastAction{*snack.actionLabel, snack.action};
+  if (snack.actionLabel && snack.action) options.action = controls::ToastAction{snack.actionLabel, snack.action};
   switch (snack.kind) {
     case RoadSnackKind::success: controls::AppSnackBar::success(this, snack.message, options); break;
     case RoadSnackKind::info: controls::AppSnackBar::info(this, snack.message, options); break;

@@ -4,9 +4,12 @@
 #include "core/theme/app_colors.h"
 #include "core/theme/app_theme.h"
 #include "core/config/brand_config.h"
+#include "core/l10n/language_setup.h"
+#include "l10n/app_localizations.h"
 #include "support/await_task.h"
 #include "support/build_paths.h"
 #include "support/stepped_animations.h"
+#include "support/visible_texts.h"
 
 #include <QtCore/QDir>
 #include <QtCore/QProcess>
@@ -280,7 +283,7 @@ TEST_F(AppSnackBarTest, ToastsTakeTheirColoursFromTheThemeAlsoWhenItChangesWhile
 
 TEST_F(AppSnackBarTest, CloseAndActionWorkFromTheKeyboard) {
   int ran = 0;
-  AppSnackBar::prompt(window_.get(), ToastAction{QStringLiteral("Undo"), [&ran] { ++ran; }}, QStringLiteral("Deleted"));
+  AppSnackBar::prompt(window_.get(), ToastAction{l10n::fixedText(QStringLiteral("Undo")), [&ran] { ++ran; }}, QStringLiteral("Deleted"));
   ASSERT_NE(current(), nullptr);
   EXPECT_EQ(current()->duration(), 6s);
   auto* action = current()->findChild<QAbstractButton*>(QStringLiteral("snack_action"));
@@ -334,6 +337,67 @@ TEST_F(AppSnackBarTest, AToastOverAModalDialogSitsAboveItAndClicksBesideItReachT
   QPointer<SnackToast> guard = lifted;
   EXPECT_TRUE(testing::runUntil([&] { return guard.isNull(); }, 5s));
   dialog.close();
+}
+
+TEST_F(AppSnackBarTest, AToastOnScreenTakesTheNewLanguageAsAFreshOneInItDoes) {
+  using l10n::AppLocalizations;
+  const QString title = QStringLiteral("A rather long clip title that fills most of a line");
+  const struct {
+    const char* name;
+    bool overDialog;
+    bool withAction;
+  } cases[] = {
+      {"in the window", false, false},
+      {"with an action", false, true},
+      {"lifted over a dialog", true, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    l10n::activateLanguage(QStringLiteral("en"));
+    QDialog dialog(window_.get());
+    if (c.overDialog) {
+      dialog.setModal(true);
+      dialog.setGeometry(200, 150, 500, 360);
+      dialog.show();
+      ASSERT_TRUE(testing::runUntil([&] { return QApplication::activeModalWidget() == &dialog; }, 10s));
+    }
+    // Each toast is new (no repeat count), worded when shown and again at each change.
+    const auto show = [&] {
+      now_ += 60'000;
+      ToastOptions options;
+      if (c.withAction) options.action = ToastAction{&AppLocalizations::commonUndo, [] {}};
+      AppSnackBar::success(window_.get(), [title] { return AppLocalizations::homeDownloadStarted(title); }, options);
+      EXPECT_TRUE(testing::runUntil([&] { return current() != nullptr && current()->lifted() == c.overDialog; }, 5s));
+      testing::runFor(30ms);
+      return current();
+    };
+    const auto seen = [](const SnackToast* toast) {
+      QStringList lines = testing::visibleTexts(toast, {.places = true});
+      lines << QStringLiteral("geometry %1,%2 %3x%4")
+                   .arg(toast->x())
+                   .arg(toast->y())
+                   .arg(toast->width())
+                   .arg(toast->height());
+      return lines;
+    };
+    QPointer<SnackToast> live = show();
+    ASSERT_TRUE(live);
+    for (const QString& language : {QStringLiteral("ar"), QStringLiteral("de")}) {
+      l10n::activateLanguage(language);
+      testing::runFor(60ms);
+      ASSERT_TRUE(live) << "the switch leaves the toast on screen";
+      EXPECT_EQ(live->message().toStdString(), AppLocalizations::homeDownloadStarted(title).toStdString());
+      const QStringList switched = seen(live);
+      QPointer<SnackToast> fresh = show();
+      ASSERT_TRUE(fresh);
+      EXPECT_EQ(testing::differences(seen(fresh), switched).join(QLatin1Char('\n')).toStdString(), "") << language.toStdString();
+      // The fresh toast lives through the next switch.
+      live = fresh;
+    }
+    AppSnackBar::dismiss(window_.get());
+    dialog.close();
+    l10n::activateLanguage(QStringLiteral("en"));
+  }
 }
 
 }  // namespace

@@ -1,5 +1,7 @@
 #include "core/desktop/notification_center_service.h"
 
+#include "core/l10n/language_setup.h"
+#include "core/l10n/localization_layer.h"
 #include "features/settings/settings_test_support.h"
 #include "support/temp_dir.h"
 
@@ -76,6 +78,56 @@ TEST_F(NotificationCenterTest, TheStoredFormatIsByteExact) {
                            R"("timestamp":"2026-03-04T05:06:07.089005","isRead":true,"metadata":{"videoId":"v"}}])"));
   EXPECT_EQ(NotificationCenterService::decode(NotificationCenterService::encode({entry, second})),
             (AppNotificationList{entry, second}));
+}
+
+TEST_F(NotificationCenterTest, AnEntryStoredByKeyIsWordedInTheLanguageItIsShownIn) {
+  ASSERT_TRUE(l10n::activateLanguage(QStringLiteral("en")));
+  const AppNotificationText completed{QStringLiteral("notification.downloadCompleted"), {}};
+  const AppNotificationText failed{QStringLiteral("playlistExecution.notificationFailed"), {{QStringLiteral("total"), QStringLiteral("3")}}};
+  {
+    NotificationCenterService center(preferences_);
+    center.add(AppNotificationType::downloadComplete, completed.worded(), QStringLiteral("clip.mp4"), completed,
+               std::nullopt, QStringLiteral("download:7"));
+    center.add(AppNotificationType::downloadFailed, QStringLiteral("Road trip"), failed.worded(), std::nullopt, failed,
+               QStringLiteral("download_group:p"));
+    center.add(AppNotificationType::ticketReply, QStringLiteral("Worded once"), QStringLiteral("by the sender"));
+    settings::testing::drainEvents();
+  }
+  // The stored words stay readable; the key and its arguments follow them.
+  const QString text = stored();
+  EXPECT_TRUE(text.contains(QStringLiteral(R"("title":"Download completed","body":"clip.mp4",)"))) << text.toStdString();
+  EXPECT_TRUE(text.contains(QStringLiteral(R"("titleText":{"key":"notification.downloadCompleted","args":{}})")))
+      << text.toStdString();
+  EXPECT_TRUE(text.contains(QStringLiteral(R"("bodyText":{"key":"playlistExecution.notificationFailed","args":{"total":"3"}})")))
+      << text.toStdString();
+
+  for (const QString& language : {QStringLiteral("de"), QStringLiteral("ar")}) {
+    ASSERT_TRUE(l10n::activateLanguage(language));
+    NotificationCenterService reloaded(preferences_);
+    ASSERT_EQ(reloaded.notifications().size(), 3U);
+    const AppNotification& plain = reloaded.notifications()[0];
+    const AppNotification& group = reloaded.notifications()[1];
+    const AppNotification& single = reloaded.notifications()[2];
+    EXPECT_EQ(single.shownTitle(), l10n::translate(QStringLiteral("notification.downloadCompleted")));
+    EXPECT_NE(single.shownTitle(), single.title) << "worded again, not the stored English";
+    EXPECT_EQ(single.shownBody(), QStringLiteral("clip.mp4"));
+    EXPECT_EQ(group.shownTitle(), QStringLiteral("Road trip"));
+    EXPECT_EQ(group.shownBody(), l10n::translate(QStringLiteral("playlistExecution.notificationFailed"),
+                                                 {{QStringLiteral("total"), QStringLiteral("3")}}));
+    EXPECT_NE(group.shownBody(), group.body);
+    EXPECT_EQ(plain.shownTitle(), QStringLiteral("Worded once"));
+  }
+  ASSERT_TRUE(l10n::activateLanguage(QStringLiteral("en")));
+
+  // A text by key that does not read leaves the entry with its stored words.
+  const QString damaged =
+      R"([{"id":"a","type":"downloadComplete","title":"Stored","body":"b","timestamp":"2026-01-02T03:04:05.006",)"
+      R"("titleText":{"key":7},"bodyText":{"key":"k","args":{"n":1}}}])";
+  const AppNotificationList read = NotificationCenterService::decode(damaged);
+  ASSERT_EQ(read.size(), 1U);
+  EXPECT_FALSE(read.front().titleText);
+  EXPECT_FALSE(read.front().bodyText);
+  EXPECT_EQ(read.front().shownTitle(), QStringLiteral("Stored"));
 }
 
 TEST_F(NotificationCenterTest, AStoredEntryThatDoesNotReadIsLeftOutAlone) {

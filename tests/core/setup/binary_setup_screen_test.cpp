@@ -1,5 +1,6 @@
 #include "core/setup/binary_setup_screen.h"
 
+#include "core/l10n/language_setup.h"
 #include "core/l10n/localization_layer.h"
 #include "core/setup/binary_setup_artwork.h"
 #include "core/setup/binary_setup_controller.h"
@@ -7,6 +8,7 @@
 #include "setup_test_support.h"
 #include "support/await_task.h"
 #include "support/build_paths.h"
+#include "support/language_switch_check.h"
 
 #include <QtCore/QDir>
 #include <QtCore/QFile>
@@ -24,6 +26,7 @@
 #include <QtWidgets/QScrollArea>
 #include <QtWidgets/QScrollBar>
 #include <QtWidgets/QStyle>
+#include <QtWidgets/QVBoxLayout>
 
 #include <gtest/gtest.h>
 
@@ -127,6 +130,53 @@ struct ScreenRun {
   int completions = 0;
   bool settled = false;
 };
+
+// A setup screen settled in one state inside a window of its own, so that the screen goes (and its
+// held install stream is let go) before the window.
+class SettledScreenWindow final : public QWidget {
+ public:
+  explicit SettledScreenWindow(Scenario scenario) {
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    resize(820, 680);
+    run_ = std::make_unique<ScreenRun>(scenario, BrandConfig::resolve(Brand::tarnu), QSize(820, 680),
+                                       [this, layout](BinarySetupScreen& screen) {
+                                         layout->addWidget(&screen);
+                                         show();
+                                       });
+  }
+  ~SettledScreenWindow() override { run_.reset(); }
+  bool settled() const { return run_->settled; }
+
+ private:
+  std::unique_ptr<ScreenRun> run_;
+};
+
+TEST(BinarySetupScreenTest, EveryStateShowsTheNewLanguageAsAFreshStartInItDoes) {
+  for (const Scenario scenario : {Scenario::preparing, Scenario::complete, Scenario::limited, Scenario::failed}) {
+    SCOPED_TRACE(scenarioName(scenario));
+    const QStringList differences = app::testing::liveSwitchDifferences([scenario] {
+      auto* window = new SettledScreenWindow(scenario);
+      EXPECT_TRUE(window->settled());
+      return window;
+    });
+    EXPECT_EQ(differences.join(QLatin1Char('\n')).toStdString(), "");
+  }
+}
+
+TEST(BinarySetupScreenTest, ThePackageLinesReadInTheDirectionOfTheLanguage) {
+  for (const auto& [language, rightToLeft] : {std::pair{"en", false}, std::pair{"ar", true}}) {
+    SCOPED_TRACE(language);
+    ASSERT_TRUE(l10n::activateLanguage(QString::fromLatin1(language)));
+    ScreenRun run(Scenario::failed);
+    ASSERT_TRUE(run.settled);
+    const QStringList lines = run.find<QLabel>("binary-setup-install-tools")->text().split(QLatin1Char('\n'));
+    ASSERT_GE(lines.size(), 2);
+    // A line that starts with a tool's Latin name still reads right to left in Arabic.
+    for (const QString& line : lines) EXPECT_EQ(line.isRightToLeft(), rightToLeft) << line.toStdString();
+  }
+  ASSERT_TRUE(l10n::activateLanguage(QStringLiteral("en")));
+}
 
 TEST(BinarySetupScreenTest, EachStateShowsItsOwnElements) {
   const QStringList always{QStringLiteral("binary-setup-screen"), QStringLiteral("binary-setup-brand"),

@@ -206,21 +206,20 @@ bool PlaylistCandidateDelegate::editorEvent(QEvent* event, QAbstractItemModel* m
 
 AddDownloadsToPlaylistDialog::AddDownloadsToPlaylistDialog(QString playlistId, const QString& playlistName,
                                                            AddDownloadsToPlaylistServices services, QWidget* parent)
-    : QDialog(parent), playlistId_(std::move(playlistId)), services_(std::move(services)) {
+    : QDialog(parent), playlistId_(std::move(playlistId)), playlistName_(playlistName), services_(std::move(services)) {
   setObjectName(QStringLiteral("add-downloads-to-playlist-dialog"));
-  setWindowTitle(AppLocalizations::playlistManageAddItemsTitle(playlistName));
   setModal(true);
   const theme::AppSemanticColors roles = theme::AppColors::roles();
   auto* column = new QVBoxLayout(this);
   column->setContentsMargins(24, 20, 24, 16);
   column->setSpacing(12);
-  auto* title = new QLabel(AppLocalizations::playlistManageAddItemsTitle(playlistName));
-  title->setFont(candidateFont(theme::TextRole::titleLarge));
-  title->setWordWrap(true);
-  title->setTextFormat(Qt::PlainText);
-  title->setMaximumHeight(QFontMetrics(title->font()).lineSpacing() * 2 + 2);
-  title->setFixedWidth(460);
-  column->addWidget(title);
+  title_ = new QLabel;
+  title_->setFont(candidateFont(theme::TextRole::titleLarge));
+  title_->setWordWrap(true);
+  title_->setTextFormat(Qt::PlainText);
+  title_->setMaximumHeight(QFontMetrics(title_->font()).lineSpacing() * 2 + 2);
+  title_->setFixedWidth(460);
+  column->addWidget(title_);
 
   auto* content = new QWidget;
   content->setFixedSize(460, 420);
@@ -229,8 +228,6 @@ AddDownloadsToPlaylistDialog::AddDownloadsToPlaylistDialog(QString playlistId, c
   contentColumn->setSpacing(8);
   search_ = new QLineEdit;
   search_->setObjectName(QStringLiteral("add-downloads-search"));
-  search_->setPlaceholderText(AppLocalizations::playlistManageAddItemsSearchHint());
-  search_->setAccessibleName(AppLocalizations::playlistManageAddItemsSearchHint());
   search_->setClearButtonEnabled(true);
   contentColumn->addWidget(search_);
   body_ = new QStackedWidget;
@@ -267,7 +264,7 @@ AddDownloadsToPlaylistDialog::AddDownloadsToPlaylistDialog(QString playlistId, c
 
   auto* buttons = new QHBoxLayout;
   buttons->addStretch(1);
-  cancel_ = new QPushButton(AppLocalizations::commonCancel());
+  cancel_ = new QPushButton;
   cancel_->setObjectName(QStringLiteral("add-downloads-cancel"));
   cancel_->setProperty("kind", QStringLiteral("text"));
   cancel_->setAutoDefault(false);
@@ -289,11 +286,28 @@ AddDownloadsToPlaylistDialog::AddDownloadsToPlaylistDialog(QString playlistId, c
     showState();
   });
   connect(&model_, &QAbstractItemModel::dataChanged, this, &AddDownloadsToPlaylistDialog::showState);
+  retranslate();
   rebuild();
   search_->setFocus();
 }
 
 AddDownloadsToPlaylistDialog::~AddDownloadsToPlaylistDialog() = default;
+
+void AddDownloadsToPlaylistDialog::retranslate() {
+  setWindowTitle(AppLocalizations::playlistManageAddItemsTitle(playlistName_));
+  title_->setText(AppLocalizations::playlistManageAddItemsTitle(playlistName_));
+  search_->setPlaceholderText(AppLocalizations::playlistManageAddItemsSearchHint());
+  search_->setAccessibleName(AppLocalizations::playlistManageAddItemsSearchHint());
+  cancel_->setText(AppLocalizations::commonCancel());
+  if (errorText_) error_->setText(errorText_());
+  // The empty text and the confirm button's count.
+  showState();
+}
+
+void AddDownloadsToPlaylistDialog::changeEvent(QEvent* event) {
+  QDialog::changeEvent(event);
+  if (event->type() == QEvent::LanguageChange) retranslate();
+}
 
 void AddDownloadsToPlaylistDialog::setDownloads(const QList<DownloadEntity>& downloads) {
   downloads_ = downloads;
@@ -358,7 +372,8 @@ QCoro::Task<void> AddDownloadsToPlaylistDialog::confirm() {
   if (!self) co_return;
   if (outcome.isFailure()) {
     setBusy(false);
-    error_->setText(core::readableMessage(outcome.exceptionOrNull()));
+    errorText_ = l10n::fixedText(core::readableMessage(outcome.exceptionOrNull()));
+    error_->setText(errorText_());
     error_->show();
     co_return;
   }

@@ -4,6 +4,7 @@
 // (or file name without extension), file name and uploader; the ticks survive every search and
 // are added in the order they were made.
 
+#include "core/l10n/language_change.h"
 #include "core/utils/task_forward.h"
 #include "features/downloads/data/download_local_data_source.h"
 #include "features/downloads/domain/download_entity.h"
@@ -117,12 +118,17 @@ class AddDownloadsToPlaylistDialog final : public QDialog {
 
   QCoro::Task<void> confirm();
 
+ protected:
+  void changeEvent(QEvent* event) override;
+
  private:
+  void retranslate();
   void rebuild();
   void showState();
   void setBusy(bool busy);
 
   QString playlistId_;
+  QString playlistName_;
   AddDownloadsToPlaylistServices services_;
   QList<DownloadEntity> downloads_;
   QSet<qint64> members_;
@@ -132,8 +138,10 @@ class AddDownloadsToPlaylistDialog final : public QDialog {
   QLineEdit* search_ = nullptr;
   QStackedWidget* body_ = nullptr;
   QListView* list_ = nullptr;
+  QLabel* title_ = nullptr;
   QLabel* empty_ = nullptr;
   QLabel* error_ = nullptr;
+  l10n::LiveText errorText_;
   QPushButton* cancel_ = nullptr;
   QPushButton* confirm_ = nullptr;
 };

@@ -188,8 +188,6 @@ AddToPlaylistDialog::AddToPlaylistDialog(QList<qint64> downloadIds, QStringList 
       mediaItemIds_(std::move(mediaItemIds)),
       services_(std::move(services)) {
   setObjectName(QStringLiteral("add-to-playlist-dialog"));
-  const int itemCount = static_cast<int>(downloadIds_.size() + mediaItemIds_.size());
-  setWindowTitle(AppLocalizations::playlistAddDialogTitle(itemCount));
   setModal(true);
   setMinimumWidth(440);
   setMaximumWidth(500);
@@ -202,16 +200,14 @@ AddToPlaylistDialog::AddToPlaylistDialog(QList<qint64> downloadIds, QStringList 
   auto* header = new QHBoxLayout;
   auto* icon = new QLabel;
   icon->setPixmap(controls::glyphPixmap(controls::AppGlyph::playlist, playlistRgba(roles.accent), 22, devicePixelRatioF()));
-  auto* title = new QLabel(AppLocalizations::playlistAddDialogTitle(itemCount));
-  title->setFont(playlistFont(theme::TextRole::titleLarge));
+  title_ = new QLabel;
+  title_->setFont(playlistFont(theme::TextRole::titleLarge));
   close_ = new QToolButton;
   close_->setObjectName(QStringLiteral("add-to-playlist-close"));
   close_->setText(QStringLiteral("✕"));
-  close_->setToolTip(AppLocalizations::commonCancel());
-  close_->setAccessibleName(AppLocalizations::commonCancel());
   close_->setAutoRaise(true);
   header->addWidget(icon);
-  header->addWidget(title, 1);
+  header->addWidget(title_, 1);
   header->addWidget(close_);
   column->addLayout(header);
 
@@ -228,7 +224,6 @@ AddToPlaylistDialog::AddToPlaylistDialog(QList<qint64> downloadIds, QStringList 
   list_->setMouseTracking(true);
   list_->setEditTriggers(QAbstractItemView::NoEditTriggers);
   list_->viewport()->setCursor(Qt::PointingHandCursor);
-  list_->setAccessibleName(AppLocalizations::playlistAddDialogTitle(itemCount));
   auto* messageBox = new QWidget;
   auto* messageRow = new QHBoxLayout(messageBox);
   messageRow->setContentsMargins(16, 16, 16, 16);
@@ -252,14 +247,12 @@ AddToPlaylistDialog::AddToPlaylistDialog(QList<qint64> downloadIds, QStringList 
   listArea_->addWidget(list_);
   column->addWidget(listArea_);
 
-  auto* createLabel = new QLabel(AppLocalizations::playlistAddDialogCreateNew());
-  createLabel->setFont(playlistFont(theme::TextRole::titleSmall));
-  column->addWidget(createLabel);
+  createLabel_ = new QLabel;
+  createLabel_->setFont(playlistFont(theme::TextRole::titleSmall));
+  column->addWidget(createLabel_);
   name_ = new QLineEdit;
   name_->setObjectName(QStringLiteral("add-to-playlist-name"));
-  name_->setPlaceholderText(AppLocalizations::playlistAddDialogNameHint());
-  name_->setAccessibleName(AppLocalizations::playlistAddDialogNameHint());
-  createLabel->setBuddy(name_);
+  createLabel_->setBuddy(name_);
   column->addWidget(name_);
   error_ = new QLabel;
   error_->setObjectName(QStringLiteral("add-to-playlist-error"));
@@ -273,13 +266,13 @@ AddToPlaylistDialog::AddToPlaylistDialog(QList<qint64> downloadIds, QStringList 
 
   auto* buttons = new QHBoxLayout;
   buttons->addStretch(1);
-  cancel_ = new QPushButton(AppLocalizations::commonCancel());
+  cancel_ = new QPushButton;
   cancel_->setObjectName(QStringLiteral("add-to-playlist-cancel"));
   cancel_->setProperty("kind", QStringLiteral("text"));
   cancel_->setAutoDefault(false);
   busyRing_ = new controls::ProgressRing(controls::ProgressRing::Look{14, 2.0});
   busyRing_->hide();
-  create_ = new QPushButton(AppLocalizations::playlistAddDialogCreateButton());
+  create_ = new QPushButton;
   create_->setObjectName(QStringLiteral("add-to-playlist-create"));
   create_->setProperty("kind", QStringLiteral("filled"));
   create_->setAutoDefault(false);
@@ -298,7 +291,7 @@ AddToPlaylistDialog::AddToPlaylistDialog(QList<qint64> downloadIds, QStringList 
     if (self) core::runDetached(self->createNew(), QStringLiteral("[Playlist]"));
   });
   connect(name_, &QLineEdit::textEdited, this, [this] {
-    if (!error_->isHidden()) showError(QString());
+    if (!error_->isHidden()) showError({});
   });
   connect(list_, &QListView::activated, this, [this](const QModelIndex& index) {
     if (busy_ || !index.isValid()) return;
@@ -316,11 +309,33 @@ AddToPlaylistDialog::AddToPlaylistDialog(QList<qint64> downloadIds, QStringList 
     services_.playlists->start();
     if (!fresh) services_.playlists->refresh();
   }
+  retranslate();
   showPlaylists();
   name_->setFocus();
 }
 
 AddToPlaylistDialog::~AddToPlaylistDialog() = default;
+
+void AddToPlaylistDialog::retranslate() {
+  const int itemCount = static_cast<int>(downloadIds_.size() + mediaItemIds_.size());
+  setWindowTitle(AppLocalizations::playlistAddDialogTitle(itemCount));
+  title_->setText(AppLocalizations::playlistAddDialogTitle(itemCount));
+  close_->setToolTip(AppLocalizations::commonCancel());
+  close_->setAccessibleName(AppLocalizations::commonCancel());
+  list_->setAccessibleName(AppLocalizations::playlistAddDialogTitle(itemCount));
+  createLabel_->setText(AppLocalizations::playlistAddDialogCreateNew());
+  name_->setPlaceholderText(AppLocalizations::playlistAddDialogNameHint());
+  name_->setAccessibleName(AppLocalizations::playlistAddDialogNameHint());
+  cancel_->setText(AppLocalizations::commonCancel());
+  create_->setText(AppLocalizations::playlistAddDialogCreateButton());
+  if (messageText_) message_->setText(messageText_());
+  if (errorText_) error_->setText(errorText_());
+}
+
+void AddToPlaylistDialog::changeEvent(QEvent* event) {
+  QDialog::changeEvent(event);
+  if (event->type() == QEvent::LanguageChange) retranslate();
+}
 
 QString AddToPlaylistDialog::listMessage() const {
   if (listArea_->currentWidget() == list_) return QString();
@@ -330,7 +345,7 @@ QString AddToPlaylistDialog::listMessage() const {
 
 void AddToPlaylistDialog::showPlaylists() {
   const theme::AppSemanticColors roles = theme::AppColors::roles();
-  const auto showMessage = [this](controls::AppGlyph glyph, const QString& text, const QColor& colour) {
+  const auto showMessage = [this](controls::AppGlyph glyph, l10n::LiveText text, const QColor& colour) {
     QPixmap tile(QSize(34, 34) * devicePixelRatioF());
     tile.setDevicePixelRatio(devicePixelRatioF());
     tile.fill(Qt::transparent);
@@ -342,7 +357,8 @@ void AddToPlaylistDialog::showPlaylists() {
     controls::paintGlyph(painter, glyph, QRectF(8, 8, 18, 18), colour);
     painter.end();
     messageIcon_->setPixmap(tile);
-    message_->setText(text);
+    messageText_ = std::move(text);
+    message_->setText(messageText_());
     QPalette palette = message_->palette();
     palette.setColor(QPalette::WindowText, playlistRgba(playlistDarkTheme() ? theme::AppColors::palette().darkMetaText
                                                                             : theme::AppColors::roles().textSecondary));
@@ -352,7 +368,7 @@ void AddToPlaylistDialog::showPlaylists() {
   const std::optional<UserPlaylistsProvider::Value>* latest = services_.playlists ? &services_.playlists->latest() : nullptr;
   if (!latest || !latest->has_value()) {
     if (!services_.playlists) {
-      showMessage(controls::AppGlyph::playlist, AppLocalizations::playlistAddDialogEmpty(),
+      showMessage(controls::AppGlyph::playlist, &AppLocalizations::playlistAddDialogEmpty,
                   playlistRgba(theme::AppColors::palette().accentHighlight));
     } else {
       listArea_->setCurrentIndex(0);
@@ -362,15 +378,18 @@ void AddToPlaylistDialog::showPlaylists() {
   const UserPlaylistsProvider::Value& value = **latest;
   if (value.isFailure()) {
     showMessage(controls::AppGlyph::errorOutline,
-                AppLocalizations::playlistAddDialogLoadError(core::readableMessage(value.exceptionOrNull())),
+                [reason = core::readableMessage(value.exceptionOrNull())] {
+                  return AppLocalizations::playlistAddDialogLoadError(reason);
+                },
                 playlistRgba(roles.error));
     return;
   }
   if (value.dataOrThrow().isEmpty()) {
-    showMessage(controls::AppGlyph::playlist, AppLocalizations::playlistAddDialogEmpty(),
+    showMessage(controls::AppGlyph::playlist, &AppLocalizations::playlistAddDialogEmpty,
                 playlistRgba(theme::AppColors::palette().accentHighlight));
     return;
   }
+  messageText_ = {};
   model_.setPlaylists(value.dataOrThrow());
   list_->setFixedHeight(std::min(260, static_cast<int>(model_.rowCount()) * 52 + 2));
   listArea_->setCurrentWidget(list_);
@@ -388,21 +407,22 @@ void AddToPlaylistDialog::setBusy(bool busy) {
   busyRing_->setVisible(busy);
 }
 
-void AddToPlaylistDialog::showError(const QString& message) {
-  error_->setText(message);
-  error_->setVisible(!message.isEmpty());
+void AddToPlaylistDialog::showError(l10n::LiveText message) {
+  errorText_ = std::move(message);
+  error_->setText(errorText_ ? errorText_() : QString());
+  error_->setVisible(!error_->text().isEmpty());
 }
 
 QCoro::Task<void> AddToPlaylistDialog::createNew() {
   if (busy_) co_return;
   const QString name = cleanPlaylistName(name_->text());
   if (name.isEmpty()) {
-    showError(AppLocalizations::playlistAddDialogNameRequired());
+    showError(&AppLocalizations::playlistAddDialogNameRequired);
     name_->setFocus();
     co_return;
   }
   setBusy(true);
-  showError(QString());
+  showError({});
   QPointer<AddToPlaylistDialog> self(this);
   AddToPlaylistServices services = services_;
   Result<UserPlaylistChange> outcome = Result<UserPlaylistChange>::failure(
@@ -440,7 +460,7 @@ QCoro::Task<void> AddToPlaylistDialog::addToExisting(UserPlaylistSummary playlis
 void AddToPlaylistDialog::finishWith(const Result<UserPlaylistChange>& outcome) {
   if (outcome.isFailure()) {
     setBusy(false);
-    showError(core::readableMessage(outcome.exceptionOrNull()));
+    showError(l10n::fixedText(core::readableMessage(outcome.exceptionOrNull())));
     name_->setFocus();
     return;
   }

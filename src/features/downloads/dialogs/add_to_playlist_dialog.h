@@ -5,6 +5,7 @@
 // playlist's title.
 
 #include "core/errors/result.h"
+#include "core/l10n/language_change.h"
 #include "core/utils/task_forward.h"
 #include "features/downloads/data/download_local_data_source.h"
 
@@ -116,10 +117,15 @@ class AddToPlaylistDialog final : public QDialog {
   QCoro::Task<void> createNew();
   QCoro::Task<void> addToExisting(UserPlaylistSummary playlist);
 
+ protected:
+  void changeEvent(QEvent* event) override;
+
  private:
+  void retranslate();
   void showPlaylists();
   void setBusy(bool busy);
-  void showError(const QString& message);
+  // None hides the error.
+  void showError(l10n::LiveText message);
   void finishWith(const core::Result<UserPlaylistChange>& outcome);
 
   QList<qint64> downloadIds_;
@@ -133,6 +139,10 @@ class AddToPlaylistDialog final : public QDialog {
   QListView* list_ = nullptr;
   QLabel* messageIcon_ = nullptr;
   QLabel* message_ = nullptr;
+  l10n::LiveText messageText_;
+  l10n::LiveText errorText_;
+  QLabel* title_ = nullptr;
+  QLabel* createLabel_ = nullptr;
   QLineEdit* name_ = nullptr;
   QLabel* error_ = nullptr;
   QPushButton* create_ = nullptr;

@@ -1,5 +1,6 @@
 #include "features/downloads/dialogs/sorting_rules_screen.h"
 
+#include "core/l10n/bidi.h"
 #include "core/l10n/language_change.h"
 
 #include "core/controls/app_glyphs.h"
@@ -484,7 +485,8 @@ QString SortingRulesScreen::buildSubtitle(const SortingRule& rule) {
   if (!rule.condition.fileExtension.isEmpty()) parts.append(QLatin1Char('.') + rule.condition.fileExtension);
   if (!rule.condition.urlContains.isEmpty()) parts.append(QLatin1Char('"') + rule.condition.urlContains + QLatin1Char('"'));
   if (!rule.renameTemplate.isEmpty()) parts.append(QStringLiteral("→ ") + rule.renameTemplate);
-  if (!rule.destFolder.isEmpty()) parts.append(QStringLiteral("📁 ") + rule.destFolder);
+  // A path keeps its left-to-right order inside a right-to-left line.
+  if (!rule.destFolder.isEmpty()) parts.append(QStringLiteral("📁 ") + l10n::ltrIsolate(rule.destFolder));
   return parts.join(QStringLiteral("  •  "));
 }
 

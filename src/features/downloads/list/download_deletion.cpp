@@ -249,7 +249,7 @@ void stageDownloadHistoryDeletion(DownloadActionContext context, QList<DownloadE
   if (context.mounted()) {
     controls::ToastOptions options;
     options.duration = kStagedDeletionWindow;
-    options.action = controls::ToastAction{AppLocalizations::commonUndo(), [staged] {
+    options.action = controls::ToastAction{&AppLocalizations::commonUndo, [staged] {
                                              staged->undone = true;
                                              ddlReleasePending(staged->pending, staged->ids);
                                              if (staged->onUndone) staged->onUndone();

@@ -312,7 +312,7 @@ QCoro::Task<void> showDownloadNoteEditor(DownloadActionContext context, Download
     // What the user typed goes back into the editor.
     controls::ToastOptions options;
     const QString typed = *text;
-    options.action = controls::ToastAction{AppLocalizations::commonRetry(), [context, download, typed] {
+    options.action = controls::ToastAction{&AppLocalizations::commonRetry, [context, download, typed] {
                                              core::runDetached(showDownloadNoteEditor(context, download, typed),
                                                                QStringLiteral("[Downloads]"));
                                            }};

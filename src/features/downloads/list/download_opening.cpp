@@ -94,7 +94,7 @@ QCoro::Task<void> dopOpenFullPage(DownloadActionContext context, DownloadEntity 
     co_return;
   }
   controls::ToastOptions offer;
-  offer.action = controls::ToastAction{AppLocalizations::contextMenuShowInFolder(), [context, download] {
+  offer.action = controls::ToastAction{&AppLocalizations::contextMenuShowInFolder, [context, download] {
                                          if (context.mounted()) core::runDetached(openFileLocation(context, download),
                                                                                   QStringLiteral("[Downloads]"));
                                        }};

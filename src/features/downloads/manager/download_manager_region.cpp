@@ -67,7 +67,7 @@ DownloadManagerRegion::DownloadManagerRegion(DownloadManagerSources sources, con
   navigation_ = new DownloadManagerNavigation(*sources_.filter, sources_.activePlaylist.get(),
                                               sources_.list.selection.data(), brand_, this);
   search_ = sources_.searchField ? sources_.searchField(this) : std::make_unique<CollapsibleSearchField>(this);
-  askName_ = [](QWidget* context, QString title, QString confirm, QString initial) {
+  askName_ = [](QWidget* context, l10n::LiveText title, l10n::LiveText confirm, QString initial) {
     return showPlaylistNameDialog(context, std::move(title), std::move(confirm), std::move(initial));
   };
   confirm_ = [](QWidget* context, l10n::LiveText title, l10n::LiveText message, l10n::LiveText confirm) {

@@ -67,8 +67,9 @@ class ManagerTabRow;
 
 // A modal dialog asking for a playlist name: the trimmed name, or none when cancelled. Its confirm
 // button and Enter act only while the trimmed text is not empty.
-QCoro::Task<std::optional<QString>> showPlaylistNameDialog(QWidget* context, QString title, QString confirmLabel,
-                                                           QString initialText);
+// The title and the button's label are read again at each language change.
+QCoro::Task<std::optional<QString>> showPlaylistNameDialog(QWidget* context, l10n::LiveText title,
+                                                           l10n::LiveText confirmLabel, QString initialText);
 
 // The search field the toolbar hosts: its widget, its text and its focus.
 class ManagerSearchField {
@@ -209,8 +210,8 @@ class DownloadManagerRegion final : public QWidget {
   QCoro::Task<void> showPlaylistGroupDialog(PlaylistLibraryItem item);
 
   // Asks for a playlist name; replaceable so that tests can answer it. None: cancelled.
-  using NameAsker = std::function<QCoro::Task<std::optional<QString>>(QWidget* context, QString title,
-                                                                      QString confirm, QString initial)>;
+  using NameAsker = std::function<QCoro::Task<std::optional<QString>>(QWidget* context, l10n::LiveText title,
+                                                                      l10n::LiveText confirm, QString initial)>;
   void setNameAsker(NameAsker asker) { askName_ = std::move(asker); }
   // The texts are read again at each language change while the question is up.
   using Confirmer = std::function<QCoro::Task<bool>(QWidget* context, l10n::LiveText title, l10n::LiveText message,

@@ -3,8 +3,10 @@
 
 #include "core/controls/app_snack_bar.h"
 #include "core/errors/app_exception.h"
+#include "core/l10n/language_change.h"
 #include "core/l10n/localization_layer.h"
 #include "core/navigation/right_panel_notifier.h"
+#include "core/process/one_shot.h"
 #include "core/theme/app_colors.h"
 #include "features/downloads/data/download_repository.h"
 #include "features/downloads/dialogs/add_downloads_to_playlist_dialog.h"
@@ -46,22 +48,19 @@ QString itemCount(qsizetype count) {
 
 }  // namespace
 
-QCoro::Task<std::optional<QString>> showPlaylistNameDialog(QWidget* context, QString title, QString confirmLabel,
-                                                           QString initialText) {
+QCoro::Task<std::optional<QString>> showPlaylistNameDialog(QWidget* context, l10n::LiveText title,
+                                                           l10n::LiveText confirmLabel, QString initialText) {
   QPointer<QDialog> dialog = new QDialog(context ? context->window() : nullptr);
   dialog->setAttribute(Qt::WA_DeleteOnClose, false);
-  dialog->setWindowTitle(title);
   dialog->setModal(true);
   dialog->setObjectName(QStringLiteral("playlist_name_dialog"));
   auto* column = new QVBoxLayout(dialog);
-  auto* heading = new QLabel(title, dialog);
+  auto* heading = new QLabel(dialog);
   QFont font = heading->font();
   font.setWeight(QFont::DemiBold);
   heading->setFont(font);
   column->addWidget(heading);
   auto* field = new QLineEdit(initialText, dialog);
-  field->setPlaceholderText(ptext("playlist.addDialog.nameHint"));
-  field->setAccessibleName(field->placeholderText());
   column->addWidget(field);
   // The repository's own reason, shown while the name could not be stored.
   auto* problem = new QLabel(dialog);
@@ -73,9 +72,9 @@ QCoro::Task<std::optional<QString>> showPlaylistNameDialog(QWidget* context, QSt
   column->addWidget(problem);
   auto* buttons = new QHBoxLayout;
   buttons->addStretch(1);
-  auto* cancel = new QPushButton(ptext("common.cancel"), dialog);
+  auto* cancel = new QPushButton(dialog);
   cancel->setAutoDefault(false);
-  auto* confirm = new QPushButton(confirmLabel, dialog);
+  auto* confirm = new QPushButton(dialog);
   confirm->setObjectName(QStringLiteral("playlist_name_confirm"));
   confirm->setDefault(true);
   buttons->addWidget(cancel);
@@ -90,7 +89,16 @@ QCoro::Task<std::optional<QString>> showPlaylistNameDialog(QWidget* context, QSt
     problem->setVisible(refused.has_value());
     confirm->setEnabled(!blank && !refused);
   };
-  update();
+  l10n::retranslateOn(dialog, [dialog = dialog.data(), heading, field, cancel, confirm, update, title = std::move(title),
+                               confirmLabel = std::move(confirmLabel)] {
+    dialog->setWindowTitle(title());
+    heading->setText(title());
+    field->setPlaceholderText(ptext("playlist.addDialog.nameHint"));
+    field->setAccessibleName(field->placeholderText());
+    cancel->setText(ptext("common.cancel"));
+    confirm->setText(confirmLabel());
+    update();
+  });
   QObject::connect(field, &QLineEdit::textChanged, dialog, update);
   QObject::connect(cancel, &QPushButton::clicked, dialog, &QDialog::reject);
   const auto accept = [dialog, confirm] {
@@ -99,10 +107,15 @@ QCoro::Task<std::optional<QString>> showPlaylistNameDialog(QWidget* context, QSt
   QObject::connect(confirm, &QPushButton::clicked, dialog, accept);
   QObject::connect(field, &QLineEdit::returnPressed, dialog, accept);
   field->setFocus();
+  // Not a signal await on the dialog: a dialog deleted with its window would leave the caller
+  // waiting forever. Deleted is cancelled.
+  core::OneShot<std::optional<QString>> answer;
+  QObject::connect(dialog, &QDialog::finished, dialog, [answer, field](int result) mutable {
+    answer.complete(result == QDialog::Accepted ? std::optional<QString>(field->text().trimmed()) : std::nullopt);
+  });
+  QObject::connect(dialog, &QObject::destroyed, [answer]() mutable { answer.complete(std::nullopt); });
   dialog->open();
-  const int result = co_await qCoro(dialog.data(), &QDialog::finished);
-  std::optional<QString> name;
-  if (dialog && result == QDialog::Accepted) name = field->text().trimmed();
+  std::optional<QString> name = co_await answer.wait();
   if (dialog) dialog->deleteLater();
   co_return name;
 }
@@ -110,7 +123,8 @@ QCoro::Task<std::optional<QString>> showPlaylistNameDialog(QWidget* context, QSt
 QCoro::Task<void> DownloadManagerRegion::createPlaylist() {
   QPointer<DownloadManagerRegion> self = this;
   const std::optional<QString> name =
-      co_await askName_(this, ptext("playlist.manage.createTitle"), ptext("playlist.addDialog.createButton"), {});
+      co_await askName_(this, [] { return ptext("playlist.manage.createTitle"); },
+                        [] { return ptext("playlist.addDialog.createButton"); }, {});
   if (!self || !name || !sources_.repository) co_return;
   std::shared_ptr<DownloadRepository> repository = sources_.repository;
   const core::Result<UserPlaylistChange> created = co_await repository->createUserPlaylist(*name);
@@ -131,7 +145,8 @@ QCoro::Task<void> DownloadManagerRegion::renamePlaylist(PlaylistLibraryItem play
   if (playlist.kind != PlaylistLibraryKind::user) co_return;
   QPointer<DownloadManagerRegion> self = this;
   const std::optional<QString> name =
-      co_await askName_(this, ptext("playlist.manage.renameTitle"), ptext("common.save"), playlist.title);
+      co_await askName_(this, [] { return ptext("playlist.manage.renameTitle"); }, [] { return ptext("common.save"); },
+                        playlist.title);
   if (!self || !name || !sources_.repository) co_return;
   std::shared_ptr<DownloadRepository> repository = sources_.repository;
   const core::Result<void> renamed = co_await repository->renameUserPlaylist(playlist.id, *name);
@@ -414,13 +429,11 @@ QCoro::Task<void> DownloadManagerRegion::showPlaylistGroupDialog(PlaylistLibrary
   titles->addWidget(title);
   titles->addWidget(count);
   header->addLayout(titles, 1);
-  auto* play = new QPushButton(QStringLiteral("\u25B6 ") + ptext("player.play"), dialog);
+  auto* play = new QPushButton(dialog);
   play->setObjectName(QStringLiteral("group_dialog_play"));
   header->addWidget(play);
   auto* close = new QToolButton(dialog);
   close->setText(QStringLiteral("\u2715"));
-  close->setToolTip(ptext("common.close"));
-  close->setAccessibleName(close->toolTip());
   header->addWidget(close);
   column->addLayout(header);
   auto* divider = new QFrame(dialog);
@@ -444,7 +457,14 @@ QCoro::Task<void> DownloadManagerRegion::showPlaylistGroupDialog(PlaylistLibrary
       if (dialog && dialog->isVisible() && QApplication::activeModalWidget() == dialog) dialog->reject();
     });
   };
-  const auto fill = [this, dialog, rows, title, count, play, key, item, removed, shown, rowIds, closeAfterFrame] {
+  // The dialog's words, from its shown item: again at each fill and each language change.
+  const auto words = [play, close, count, shown] {
+    play->setText(QStringLiteral("\u25B6 ") + ptext("player.play"));
+    close->setToolTip(ptext("common.close"));
+    close->setAccessibleName(close->toolTip());
+    count->setText(itemCount(shown->downloads.size()));
+  };
+  const auto fill = [this, dialog, rows, title, words, play, key, item, removed, shown, rowIds, closeAfterFrame] {
     const std::optional<PlaylistLibraryItem> found =
         sources_.library ? playlistWithKey(sources_.library->items(), key) : std::nullopt;
     if (!found && !*removed && sources_.library) {
@@ -454,7 +474,7 @@ QCoro::Task<void> DownloadManagerRegion::showPlaylistGroupDialog(PlaylistLibrary
     *shown = found.value_or(item);
     const QList<DownloadEntity> entries = found ? found->downloads : (*removed ? QList<DownloadEntity>{} : item.downloads);
     title->setText(shown->title);
-    count->setText(itemCount(shown->downloads.size()));
+    words();
     play->setEnabled(!playableDownloads(entries).isEmpty());
     DownloadsListOptions options;
     options.viewMode = sources_.viewMode ? sources_.viewMode() : QStringLiteral("list");
@@ -464,6 +484,7 @@ QCoro::Task<void> DownloadManagerRegion::showPlaylistGroupDialog(PlaylistLibrary
     for (const DownloadEntity& download : entries) rowIds->insert(download.id);
   };
   fill();
+  l10n::retranslateOn(dialog, words);
   connect(play, &QPushButton::clicked, dialog, [this, shown] { playPlaylist(*shown); });
   if (sources_.library) connect(sources_.library.get(), &PlaylistLibraryProvider::changed, dialog, fill);
   if (navigation::RightPanelNotifier* panel = sources_.list.actions ? sources_.list.actions->rightPanel.data() : nullptr) {
@@ -475,9 +496,13 @@ QCoro::Task<void> DownloadManagerRegion::showPlaylistGroupDialog(PlaylistLibrary
               if (rowIds->contains(*id)) closeAfterFrame();
             });
   }
+  // Not a signal await on the dialog: one deleted with its window would leave this waiting.
+  core::OneShot<bool> ended;
+  connect(dialog, &QDialog::finished, dialog, [ended]() mutable { ended.complete(true); });
+  connect(dialog, &QObject::destroyed, [ended]() mutable { ended.complete(true); });
   dialog->open();
-  co_await qCoro(dialog.data(), &QDialog::finished);
-  qApp->removeEventFilter(activation);
+  co_await ended.wait();
+  if (dialog) qApp->removeEventFilter(activation);
   if (dialog) dialog->deleteLater();
   if (self && sources_.list.selection) sources_.list.selection->set({});
 }

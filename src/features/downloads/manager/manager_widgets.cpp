@@ -224,6 +224,11 @@ QToolButton* ManagerFilterPanel::addChip(Row& row, QWidget* line, const QString&
   return chip;
 }
 
+void ManagerFilterPanel::changeEvent(QEvent* event) {
+  QFrame::changeEvent(event);
+  if (event->type() == QEvent::LanguageChange && built_) rebuild();
+}
+
 void ManagerFilterPanel::rebuild() {
   if (content_) {
     layout_->removeWidget(content_);

@@ -134,6 +134,10 @@ class ManagerFilterPanel final : public QFrame {
   bool chooseMore(const QString& captionKey, const QString& label);
   QToolButton* clearAllButton() const { return clear_; }
 
+ protected:
+  // The rows, their chips and their "More" menus are built again in the new language.
+  void changeEvent(QEvent* event) override;
+
  private:
   struct Row {
     QString captionKey;

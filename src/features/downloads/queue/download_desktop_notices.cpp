@@ -19,7 +19,8 @@ public:
   void addInApp(const DownloadNotificationMessage& message) override {
     desktop::NotificationCenterService* center = sources_.notificationCenter ? sources_.notificationCenter() : nullptr;
     if (!center) throw std::runtime_error("the notification centre is not set up");
-    center->add(message.type, message.title, message.body, message.id, message.metadata);
+    center->add(message.type, message.title, message.body, message.titleText, message.bodyText, message.id,
+                message.metadata);
   }
 
   QCoro::Task<> showSystem(DownloadNotificationMessage message, std::function<void()> onOpen) override {

@@ -204,20 +204,19 @@ QCoro::Task<> DownloadNotificationCoordinator::deliverGroup(std::shared_ptr<Stat
       }
     }
 
-    QString body;
+    desktop::AppNotificationText bodyText;
     if (allCompleted) {
-      body = l10n::translate(QStringLiteral("playlistExecution.notificationCompleted"),
-                             {{QStringLiteral("processed"), QString::number(completed)},
-                              {QStringLiteral("total"), QString::number(total)}});
+      bodyText = {QStringLiteral("playlistExecution.notificationCompleted"),
+                  {{QStringLiteral("processed"), QString::number(completed)}, {QStringLiteral("total"), QString::number(total)}}};
     } else if (completed == 0) {
-      body = l10n::translate(QStringLiteral("playlistExecution.notificationFailed"),
-                             {{QStringLiteral("total"), QString::number(total)}});
+      bodyText = {QStringLiteral("playlistExecution.notificationFailed"), {{QStringLiteral("total"), QString::number(total)}}};
     } else {
-      body = l10n::translate(QStringLiteral("playlistExecution.notificationCompletedWithErrors"),
-                             {{QStringLiteral("processed"), QString::number(completed)},
-                              {QStringLiteral("total"), QString::number(total)},
-                              {QStringLiteral("remaining"), QString::number(failed + cancelled)}});
+      bodyText = {QStringLiteral("playlistExecution.notificationCompletedWithErrors"),
+                  {{QStringLiteral("processed"), QString::number(completed)},
+                   {QStringLiteral("total"), QString::number(total)},
+                   {QStringLiteral("remaining"), QString::number(failed + cancelled)}}};
     }
+    QString body = bodyText.worded();
     if (diskFull) body = DownloadErrorCodeX::hint(DownloadErrorCode::diskFull) + QLatin1Char('\n') + body;
 
     DownloadNotificationMessage message;
@@ -226,6 +225,8 @@ QCoro::Task<> DownloadNotificationCoordinator::deliverGroup(std::shared_ptr<Stat
                                 : desktop::AppNotificationType::downloadFailed;
     message.title = title.value_or(first.filename);
     message.body = body;
+    // The disk-full hint is worded apart from the catalogue's text.
+    if (!diskFull) message.bodyText = bodyText;
     message.metadata.emplace(QStringLiteral("groupKey"), key);
     if (const std::optional<QString> playlist = coordinatorNoticeTrimmed(first.playlistId)) {
       message.metadata.emplace(QStringLiteral("playlistId"), *playlist);
@@ -256,7 +257,8 @@ QCoro::Task<> DownloadNotificationCoordinator::deliverSingle(std::shared_ptr<Sta
     message.id = QStringLiteral("download:") + QString::number(download.id);
     if (download.status == DownloadStatus::completed) {
       message.type = desktop::AppNotificationType::downloadComplete;
-      message.title = l10n::translate(QStringLiteral("notification.downloadCompleted"));
+      message.titleText = desktop::AppNotificationText{QStringLiteral("notification.downloadCompleted"), {}};
+      message.title = message.titleText->worded();
       message.body = download.filename;
       message.openFolderPath = download.savePath;
       message.success = true;
@@ -266,7 +268,8 @@ QCoro::Task<> DownloadNotificationCoordinator::deliverSingle(std::shared_ptr<Sta
       message.body = download.filename + QLatin1Char('\n') + diskFullHintFor(download.errorMessage);
     } else {
       message.type = desktop::AppNotificationType::downloadFailed;
-      message.title = l10n::translate(QStringLiteral("notification.downloadFailed"));
+      message.titleText = desktop::AppNotificationText{QStringLiteral("notification.downloadFailed"), {}};
+      message.title = message.titleText->worded();
       message.body = download.filename;
     }
     message.metadata.emplace(QStringLiteral("downloadId"), QString::number(download.id));

@@ -31,6 +31,9 @@ struct DownloadNotificationMessage {
   desktop::AppNotificationType type = desktop::AppNotificationType::downloadComplete;
   QString title;
   QString body;
+  // The same texts by key, for the in-app entry to word them in the language it is shown in.
+  std::optional<desktop::AppNotificationText> titleText;
+  std::optional<desktop::AppNotificationText> bodyText;
   std::map<QString, QString> metadata;
   // The open-folder action of the system notification; none when nothing completed.
   std::optional<QString> openFolderPath;

@@ -45,8 +45,10 @@ QCoro::Task<void> DownloadDecision::editSavedPreference(downloads::VideoInfo inf
   co_await save(*preference);
   if (screen && snack) {
     snack(RoadSnack{RoadSnackKind::success,
-                    AppLocalizations::homePreferenceSaved(core::displayName(platform), preference->qualityText),
-                    std::nullopt, {}});
+                    [site = core::displayName(platform), quality = preference->qualityText] {
+                      return AppLocalizations::homePreferenceSaved(site, quality);
+                    },
+                    {}, {}});
   }
 }
 
@@ -160,11 +162,13 @@ QCoro::Task<bool> DownloadDecision::handleDownloadDecision(VideoInfo rawInfo, st
                            QStringLiteral("\": ") + quality.qualityText);
       if (deps_.snack) {
         RoadSnack snack{RoadSnackKind::success,
-                        AppLocalizations::homeAutoDownloadingByPreset(description, quality.qualityText),
-                        std::nullopt, {}};
+                        [description, qualityText = quality.qualityText] {
+                          return AppLocalizations::homeAutoDownloadingByPreset(description, qualityText);
+                        },
+                        {}, {}};
         if (deps_.chooseConfig) {
           // The automatic download already runs; the sheet only lets the user look again.
-          snack.actionLabel = AppLocalizations::commonEdit();
+          snack.actionLabel = &AppLocalizations::commonEdit;
           auto choose = deps_.chooseConfig;
           snack.action = [choose, info, platform, screen] {
             if (!screen) return;
@@ -210,10 +214,13 @@ QCoro::Task<bool> DownloadDecision::handleDownloadDecision(VideoInfo rawInfo, st
         core::appLogger.info(QStringLiteral("Using saved preference for ") + platformName + QStringLiteral(": ") +
                              quality.qualityText);
         if (deps_.snack) {
-          RoadSnack snack{RoadSnackKind::success, AppLocalizations::homeAutoDownloading(info.title, platformName),
-                          std::nullopt, {}};
+          RoadSnack snack{RoadSnackKind::success,
+                          [title = info.title, platformName] {
+                            return AppLocalizations::homeAutoDownloading(title, platformName);
+                          },
+                          {}, {}};
           if (deps_.chooseConfig && deps_.savePreference) {
-            snack.actionLabel = AppLocalizations::commonEdit();
+            snack.actionLabel = &AppLocalizations::commonEdit;
             QPointer<DownloadDecision> self(this);
             snack.action = [self, screen, info, platform] {
               if (!self || !screen) return;

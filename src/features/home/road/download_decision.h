@@ -5,6 +5,7 @@
 // the quick download sheet; then started through HomeDownloadStarts. Holds no state of its own
 // beyond the one-shot forced-options token; the snapshot of the submission comes from the road.
 
+#include "core/l10n/language_change.h"
 #include "core/network/proxy_rotation_service.h"
 #include "core/platform/video_platform.h"
 #include "core/utils/task_forward.h"
@@ -34,11 +35,12 @@ class SubmissionSnapshots;
 
 enum class RoadSnackKind { success, info, warning, error };
 
+// The message and the action's label are read again when the language changes while it shows.
 struct RoadSnack {
   RoadSnackKind kind = RoadSnackKind::info;
-  QString message;
+  l10n::LiveText message;
   // A short action ("Edit"); none: no action.
-  std::optional<QString> actionLabel;
+  l10n::LiveText actionLabel;
   std::function<void()> action;
 };
 

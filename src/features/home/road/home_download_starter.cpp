@@ -47,7 +47,7 @@ SnackBarStartFeedback::SnackBarStartFeedback(QWidget* context) : context_(contex
 
 SnackBarStartFeedback::~SnackBarStartFeedback() = default;
 
-void SnackBarStartFeedback::showSnack(Tone tone, const QString& message) {
+void SnackBarStartFeedback::showSnack(Tone tone, l10n::LiveText message) {
   QWidget* context = context_.data();
   if (!context) return;
   switch (tone) {
@@ -59,7 +59,7 @@ void SnackBarStartFeedback::showSnack(Tone tone, const QString& message) {
 }
 
 // Toasts and snack bars share the window's one toast place here.
-void SnackBarStartFeedback::showToast(Tone tone, const QString& message) { showSnack(tone, message); }
+void SnackBarStartFeedback::showToast(Tone tone, l10n::LiveText message) { showSnack(tone, std::move(message)); }
 
 void HomeAnalyticsSink::track(const QString& name, const QVariantMap& properties) {
   events_.append(Event{name, properties});
@@ -80,7 +80,7 @@ HomeDownloadStarter::~HomeDownloadStarter() { *alive_ = false; }
 bool HomeDownloadStarter::mounted() const { return !ports_.mounted || ports_.mounted(); }
 
 void HomeDownloadStarter::snack(Tone tone, const QString& message) const {
-  if (ports_.feedback && mounted()) ports_.feedback->showSnack(tone, message);
+  if (ports_.feedback && mounted()) ports_.feedback->showSnack(tone, l10n::fixedText(message));
 }
 
 void HomeDownloadStarter::track(const QString& name, const QVariantMap& properties) const {
@@ -351,12 +351,15 @@ QCoro::Task<bool> HomeDownloadStarter::startDownloadWithConfig(downloads::VideoI
 
   if (total > 1 && *alive && mounted() && ports_.feedback) {
     if (failedCount == 0) {
-      const QString unit =
-          startedCount == 1 ? l10n::AppLocalizations::homeFile() : l10n::AppLocalizations::homeFiles();
-      ports_.feedback->showToast(Tone::success, l10n::AppLocalizations::homeStartedDownloading(startedCount, unit));
+      ports_.feedback->showToast(Tone::success, [startedCount] {
+        const QString unit =
+            startedCount == 1 ? l10n::AppLocalizations::homeFile() : l10n::AppLocalizations::homeFiles();
+        return l10n::AppLocalizations::homeStartedDownloading(startedCount, unit);
+      });
     } else {
-      ports_.feedback->showToast(Tone::warning,
-                                 l10n::AppLocalizations::downloadsStartedPartial(startedCount, total, failedCount));
+      ports_.feedback->showToast(Tone::warning, [startedCount, total, failedCount] {
+        return l10n::AppLocalizations::downloadsStartedPartial(startedCount, total, failedCount);
+      });
     }
   }
   co_return startedCount > 0;

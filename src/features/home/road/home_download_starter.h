@@ -7,6 +7,7 @@
 // analytics. Everything the starter reads from the rest of the application comes in through
 // Ports, so tests run it over the real download road with their own feedback and analytics.
 
+#include "core/l10n/language_change.h"
 #include "features/home/road/home_download_starts.h"
 
 #include <QtCore/QList>
@@ -34,14 +35,15 @@ namespace app::home {
 
 enum class NetworkMedium;
 
-// Snack bars and toasts of the home screen; the screen supplies it.
+// Snack bars and toasts of the home screen; the screen supplies it. Messages are read again when
+// the language changes while they show.
 class HomeStartFeedback {
  public:
   enum class Tone { success, error, warning, info };
   virtual ~HomeStartFeedback() = default;
-  virtual void showSnack(Tone tone, const QString& message) = 0;
+  virtual void showSnack(Tone tone, l10n::LiveText message) = 0;
   // The summary of several starts.
-  virtual void showToast(Tone tone, const QString& message) = 0;
+  virtual void showToast(Tone tone, l10n::LiveText message) = 0;
 };
 
 // The window's toasts (AppSnackBar), anchored at any widget of the window; nothing once it is gone.
@@ -49,8 +51,8 @@ class SnackBarStartFeedback final : public HomeStartFeedback {
  public:
   explicit SnackBarStartFeedback(QWidget* context);
   ~SnackBarStartFeedback() override;
-  void showSnack(Tone tone, const QString& message) override;
-  void showToast(Tone tone, const QString& message) override;
+  void showSnack(Tone tone, l10n::LiveText message) override;
+  void showToast(Tone tone, l10n::LiveText message) override;
 
  private:
   QPointer<QWidget> context_;

@@ -86,8 +86,8 @@ void SingleLinkRoad::completeAdmission(const QString& link, bool started) const 
   if (deps_.completeAdmission) deps_.completeAdmission(link, started);
 }
 
-void SingleLinkRoad::snack(RoadSnackKind kind, const QString& message) const {
-  if (deps_.decision.snack) deps_.decision.snack(RoadSnack{kind, message, std::nullopt, {}});
+void SingleLinkRoad::snack(RoadSnackKind kind, l10n::LiveText message) const {
+  if (deps_.decision.snack) deps_.decision.snack(RoadSnack{kind, std::move(message), {}, {}});
 }
 
 QCoro::Task<void> SingleLinkRoad::startDownload(StartDownloadOptions options) {
@@ -173,7 +173,7 @@ QCoro::Task<void> SingleLinkRoad::runSingleLink(QString link, bool background, S
                                    preview ? preview->thumbnailUrl : std::nullopt, std::move(claim))) {
     if (!background && takeAsNext(link)) co_return;
     answer(link, false);
-    if (!background) snack(RoadSnackKind::info, AppLocalizations::homeExtractionInProgress());
+    if (!background) snack(RoadSnackKind::info, &AppLocalizations::homeExtractionInProgress);
     co_return;
   }
   const qint64 generation = extraction->requestGeneration();
@@ -237,7 +237,9 @@ QCoro::Task<void> SingleLinkRoad::runSingleLink(QString link, bool background, S
     answer(link, started);
     if (screen && started) {
       clearUrlInputForCompletedRequest(field_, link);
-      if (!background) snack(RoadSnackKind::success, AppLocalizations::homeDownloadStarted(cached->title));
+      if (!background) {
+        snack(RoadSnackKind::success, [title = cached->title] { return AppLocalizations::homeDownloadStarted(title); });
+      }
     }
     release(started);
     frames.release();
@@ -309,7 +311,7 @@ QCoro::Task<void> SingleLinkRoad::showPendingResultDialog(VideoInfo info, std::o
   }
   if (screen && started) {
     clearUrlInputForCompletedRequest(field_, link);
-    if (!silent) snack(RoadSnackKind::success, AppLocalizations::homeDownloadStarted(info.title));
+    if (!silent) snack(RoadSnackKind::success, [title = info.title] { return AppLocalizations::homeDownloadStarted(title); });
   }
   if (screen) pendingResultDialogOpen_ = false;
   if (screen && started) co_await synchronizeHistory(link, before);
@@ -401,7 +403,7 @@ void SingleLinkRoad::reportAnalysisFailure(const std::optional<QString>& link, c
     deps_.extraction->completeRecordedFailure(std::nullopt,
                                               deps_.downloads ? deps_.downloads() : QList<downloads::DownloadEntity>{});
   }
-  snack(RoadSnackKind::error, hint);
+  snack(RoadSnackKind::error, l10n::fixedText(hint));
 }
 
 void SingleLinkRoad::checkPendingExtraction() {

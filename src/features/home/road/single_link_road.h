@@ -145,7 +145,7 @@ class SingleLinkRoad final : public QObject {
 
   QCoro::Task<void> runSingleLink(QString link, bool background, StartDownloadOptions options);
   void completeAdmission(const QString& link, bool started) const;
-  void snack(RoadSnackKind kind, const QString& message) const;
+  void snack(RoadSnackKind kind, l10n::LiveText message) const;
   void reportAnalysisFailure(const std::optional<QString>& link, const QString& error);
   void startNextLink();
   // The placeholder row of `link` takes the light preview's title, picture and uploader where it

@@ -13,13 +13,18 @@
 #include "features/downloads/data/download_mapper.h"
 #include "features/downloads/data/download_repository_impl.h"
 #include "features/downloads/dialogs/dialogs_fixture.h"
+#include "features/downloads/manager/download_manager_region.h"
 #include "features/downloads/queue/playlist_library_providers.h"
 #include "support/download_list_seed.h"
+#include "l10n/app_localizations.h"
+#include "support/language_switch_check.h"
 
 #include <QtWidgets/QLabel>
 #include <QtWidgets/QLineEdit>
 #include <QtWidgets/QListView>
 #include <QtWidgets/QPushButton>
+
+#include <list>
 
 namespace app::downloads {
 namespace {
@@ -353,6 +358,70 @@ TEST_F(ManyDownloadsPlaylistTest, TheSearchFindsByTitleUploaderAndFileNameAndKee
   again.setMemberships(memberships_->latest());
   QTest::keyClicks(again.searchField(), QStringLiteral("cliphouse"));
   EXPECT_EQ(again.emptyText(), QStringLiteral("No downloads match your search")) << "the added download is a member now";
+}
+
+TEST_F(PlaylistDialogsTest, EveryPlaylistDialogShowsTheNewLanguageAsAFreshOneDoes) {
+  playlists_->start();
+  ASSERT_TRUE(app::testing::runUntil([&] { return playlists_->latest().has_value(); }, 10s));
+  const QList<DownloadEntity> rows = downloads();
+  ASSERT_GE(rows.size(), 3);
+  const qint64 failed = seed_.id(QStringLiteral("status_failed"));
+  // The name dialog opens from a task; the tasks are kept until the test ends.
+  std::list<QCoro::Task<std::optional<QString>>> asked;
+  const auto askName = [&](QString initial) {
+    return [&, initial]() -> QWidget* {
+      const QWidgetList before = QApplication::topLevelWidgets();
+      asked.push_back(manager::showPlaylistNameDialog(&host_, &l10n::AppLocalizations::playlistManageRenameTitle,
+                                                      &l10n::AppLocalizations::commonSave, initial));
+      for (QWidget* widget : QApplication::topLevelWidgets()) {
+        if (widget->objectName() == QStringLiteral("playlist_name_dialog") && !before.contains(widget)) return widget;
+      }
+      ADD_FAILURE() << "the name dialog did not open";
+      return new QWidget;
+    };
+  };
+  const auto addDownloads = [&] {
+    auto* dialog = new AddDownloadsToPlaylistDialog(DownloadListSeedGroups::favourites, QStringLiteral("Favourites"),
+                                                    {repository_, playlists_, memberships_}, &host_);
+    dialog->setDownloads(rows);
+    return dialog;
+  };
+  const struct {
+    const char* name;
+    std::function<QWidget*()> open;
+    // Brings the live and the fresh dialog into the same state once shown.
+    std::function<void(QWidget*)> prepare;
+  } dialogs[] = {
+      {"add to playlist", [&] { return new AddToPlaylistDialog({failed}, {}, services(), &host_); }, {}},
+      {"add to playlist, blank name refused",
+       [&] { return new AddToPlaylistDialog({failed, seed_.id(QStringLiteral("status_completed"))}, {}, services(), &host_); },
+       [](QWidget* widget) {
+         QTest::keyClick(static_cast<AddToPlaylistDialog*>(widget)->nameField(), Qt::Key_Return);
+       }},
+      {"add to playlist, no playlists yet",
+       [&] { return new AddToPlaylistDialog({failed}, {}, {repository_, db_, nullptr}, &host_); }, {}},
+      {"add downloads, one ticked",
+       [&] {
+         AddDownloadsToPlaylistDialog* dialog = addDownloads();
+         dialog->candidates().toggle(rows.at(2).id);
+         return dialog;
+       },
+       {}},
+      {"add downloads, nothing found",
+       addDownloads,
+       [](QWidget* widget) {
+         QTest::keyClicks(static_cast<AddDownloadsToPlaylistDialog*>(widget)->searchField(), QStringLiteral("zzzz-none"));
+       }},
+      {"playlist name", askName(QStringLiteral("Road trip")), {}},
+      {"playlist name, nothing typed", askName(QString()), {}},
+  };
+  for (const auto& dialog : dialogs) {
+    EXPECT_EQ(app::testing::liveSwitchDifferences(dialog.open, {QStringLiteral("ar"), QStringLiteral("de")}, dialog.prepare)
+                  .join(QLatin1Char('\n'))
+                  .toStdString(),
+              "")
+        << dialog.name;
+  }
 }
 
 TEST_F(PlaylistDialogsTest, ScreenshotsLightAndDark) {

@@ -4,6 +4,7 @@
 #include "sorting_rules_screen_test_support.h"
 
 #include "core/controls/brand_switch.h"
+#include "core/l10n/bidi.h"
 
 #include <QCoro/QCoroTask>
 #include <QtTest/QTest>
@@ -87,8 +88,9 @@ TEST_F(SortingRulesScreenTest, SubtitlesListTheNonEmptyParts) {
   EXPECT_EQ(SortingRulesScreen::buildSubtitle(rule), QStringLiteral("→ {title}"));
   rule.condition = {QStringLiteral("youtube"), QStringLiteral("mp4"), QStringLiteral("shorts")};
   rule.destFolder = QStringLiteral("/v");
+  // The path is isolated, so a right-to-left line shows it as "/v", not "v/".
   EXPECT_EQ(SortingRulesScreen::buildSubtitle(rule),
-            QStringLiteral("youtube  •  .mp4  •  \"shorts\"  •  → {title}  •  📁 /v"));
+            QStringLiteral("youtube  •  .mp4  •  \"shorts\"  •  → {title}  •  📁 ") + l10n::ltrIsolate(QStringLiteral("/v")));
 }
 
 TEST_F(SortingRulesScreenTest, TheDialogRefusesARuleWithoutActionAndAddsAValidOne) {

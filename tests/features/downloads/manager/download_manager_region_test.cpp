@@ -37,6 +37,7 @@
 #include "features/settings/ui/settings_notifier.h"
 #include "l10n/app_localizations.h"
 #include "support/await_task.h"
+#include "support/language_switch_check.h"
 #include "support/download_history_seed.h"
 #include "support/temp_dir.h"
 
@@ -298,7 +299,7 @@ TEST_F(DownloadManagerRegionTest, TheOtherBrandsDrawTheManagerOnACardAndPelmorDr
 TEST_F(DownloadManagerRegionTest, UserPlaylistsCreateRenameAndDeletedElsewhere) {
   DownloadManagerRegion& region = makeRegion(core::Brand::tarnu);
   QString answer = QStringLiteral("  Road trip  ");
-  region.setNameAsker([&answer](QWidget*, QString, QString, QString) -> QCoro::Task<std::optional<QString>> {
+  region.setNameAsker([&answer](QWidget*, l10n::LiveText, l10n::LiveText, QString) -> QCoro::Task<std::optional<QString>> {
     co_return answer;
   });
   container_->downloadFilter().selectTab(FilterTab::video);
@@ -368,6 +369,28 @@ TEST_F(DownloadManagerRegionTest, UserPlaylistsCreateRenameAndDeletedElsewhere) 
   EXPECT_EQ(region.bodyKind(), QStringLiteral("library"));
   for (const PlaylistLibraryItem& shown : region.visiblePlaylists()) EXPECT_NE(shown.key(), key);
   screenshot(QStringLiteral("tarnu_playlists_light"));
+}
+
+TEST_F(DownloadManagerRegionTest, TheGroupDialogShowsTheNewLanguageAsAFreshOneDoes) {
+  DownloadManagerRegion& region = makeRegion(core::Brand::tarnu);
+  ASSERT_TRUE(pumpUntil([&] { return !road_->playlistLibraryProvider()->items().isEmpty(); }));
+  const QString key = road_->playlistLibraryProvider()->items().front().key();
+  const QStringList differences = ::app::testing::liveSwitchDifferences([&]() -> QWidget* {
+    const QWidgetList before = QApplication::topLevelWidgets();
+    region.openPlaylistByKey(key);
+    QWidget* dialog = nullptr;
+    pumpUntil([&] {
+      for (QWidget* widget : QApplication::topLevelWidgets()) {
+        if (widget->objectName() == QStringLiteral("download-group-dialog-") + key && widget->isVisible() &&
+            !before.contains(widget))
+          dialog = widget;
+      }
+      return dialog != nullptr;
+    });
+    EXPECT_NE(dialog, nullptr);
+    return dialog ? dialog : new QWidget;
+  });
+  EXPECT_EQ(differences.join(QLatin1Char('\n')).toStdString(), "");
 }
 
 TEST_F(DownloadManagerRegionTest, GroupDialogClosesWhenItsGroupIsDeletedAndPostsOpenInPlace) {
@@ -814,7 +837,7 @@ TEST_F(DownloadManagerRegionTest, PlaylistNamesTheRepositoryRefusesChangeNothing
   };
   QString answer;
   // A copy each time: the compiler moves from a named capture in co_return.
-  region.setNameAsker([&answer](QWidget*, QString, QString, QString) -> QCoro::Task<std::optional<QString>> {
+  region.setNameAsker([&answer](QWidget*, l10n::LiveText, l10n::LiveText, QString) -> QCoro::Task<std::optional<QString>> {
     co_return QString(answer);
   });
   const PlaylistLibraryItem keptItem{keptId, QStringLiteral("Keep me"), PlaylistLibraryKind::user, {}};
@@ -850,7 +873,7 @@ TEST_F(DownloadManagerRegionTest, PlaylistNamesTheRepositoryRefusesChangeNothing
   EXPECT_EQ(titles().size(), before.size() + 3);
 
   // The name dialog says why before anything is sent, and will not confirm.
-  region.setNameAsker([](QWidget* context, QString title, QString confirm, QString initial) {
+  region.setNameAsker([](QWidget* context, l10n::LiveText title, l10n::LiveText confirm, QString initial) {
     return showPlaylistNameDialog(context, std::move(title), std::move(confirm), std::move(initial));
   });
   QCoro::Task<void> creating = region.createPlaylist();

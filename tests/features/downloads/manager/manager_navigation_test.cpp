@@ -10,6 +10,7 @@
 #include "features/downloads/queue/playlist_library_providers.h"
 #include "support/await_task.h"
 #include "support/child_runs.h"
+#include "support/language_switch_check.h"
 #include "support/stepped_animations.h"
 #include "support/temp_dir.h"
 
@@ -171,6 +172,21 @@ TEST_F(ManagerNavigationTest, UnresolvedSelectionsDropAfterTheFrameUnlessChanged
   selection_.set({5, 6});
   frame();
   EXPECT_EQ(selection_.value(), (QSet<qint64>{5, 6}));
+}
+
+TEST_F(ManagerNavigationTest, TheFilterPanelShowsTheNewLanguageAsAFreshOneDoes) {
+  DownloadManagerNavigation& navigation = make();
+  filter_->setDateRange(DownloadDateRange::yesterday);
+  filter_->setStatusFilters({DownloadStatus::paused, DownloadStatus::failed});
+  FilterPanelInputs inputs;
+  inputs.filter = filter_->state();
+  const QStringList differences = app::testing::liveSwitchDifferences([&] {
+    auto* panel = new ManagerFilterPanel(navigation);
+    panel->setInputs(inputs);
+    panel->resize(900, 240);
+    return panel;
+  });
+  EXPECT_EQ(differences.join(QLatin1Char('\n')).toStdString(), "");
 }
 
 TEST_F(ManagerNavigationTest, FilterPanelRowsByBrandAndTheirChips) {

@@ -263,7 +263,7 @@ TEST_F(HomeHandoffTest, AnUnsupportedQualityWarnsAndLetsTheUserChoose) {
   EXPECT_EQ(questions_[0].second, AppLocalizations::homeDeepLinkQualityChoose());
   const QString hint = downloads::DownloadErrorCodeX::hint(downloads::DownloadErrorCode::formatUnavailable);
   EXPECT_TRUE(std::any_of(snacks_.begin(), snacks_.end(), [&](const RoadSnack& snack) {
-    return snack.kind == RoadSnackKind::warning && snack.message == hint;
+    return snack.kind == RoadSnackKind::warning && snack.message() == hint;
   }));
 }
 

@@ -305,9 +305,10 @@ TEST(DownloadDecisionEditTest, TheSavedChoiceSnackEditsTheChoiceThroughTheSheet)
     ASSERT_EQ(starts->qualityStarts.size(), 1);
     EXPECT_EQ(sheet.opened, 0) << "the saved choice starts without the sheet";
     ASSERT_EQ(snacks.size(), 1);
-    EXPECT_EQ(snacks.first().message, AppLocalizations::homeAutoDownloading(info.title, QStringLiteral("YouTube")));
+    EXPECT_EQ(snacks.first().message(), AppLocalizations::homeAutoDownloading(info.title, QStringLiteral("YouTube")));
     ASSERT_TRUE(snacks.first().action);
-    EXPECT_EQ(snacks.first().actionLabel, AppLocalizations::commonEdit());
+    ASSERT_TRUE(snacks.first().actionLabel);
+    EXPECT_EQ(snacks.first().actionLabel(), AppLocalizations::commonEdit());
 
     if (c.closeScreenFirst) screen.reset();
     const std::function<void()> edit = snacks.first().action;  // the edit adds a snack of its own
@@ -337,7 +338,7 @@ TEST(DownloadDecisionEditTest, TheSavedChoiceSnackEditsTheChoiceThroughTheSheet)
     EXPECT_EQ(saved.first(), expected) << "file type and intent are not kept";
     ASSERT_EQ(snacks.size(), 2);
     EXPECT_EQ(snacks.last().kind, RoadSnackKind::success);
-    EXPECT_EQ(snacks.last().message, AppLocalizations::homePreferenceSaved(QStringLiteral("YouTube"), QStringLiteral("1440p")));
+    EXPECT_EQ(snacks.last().message(), AppLocalizations::homePreferenceSaved(QStringLiteral("YouTube"), QStringLiteral("1440p")));
   }
 }
 

@@ -17,17 +17,17 @@ TEST(SnackBarStartFeedbackTest, MessagesReachTheWindowAndStopWithIt) {
   window->resize(640, 400);
   window->show();
   SnackBarStartFeedback feedback(window.get());
-  feedback.showSnack(HomeStartFeedback::Tone::error, QStringLiteral("Error: the folder is gone"));
+  feedback.showSnack(HomeStartFeedback::Tone::error, l10n::fixedText(QStringLiteral("Error: the folder is gone")));
   controls::SnackToast* shown = controls::AppSnackBar::current(window.get());
   ASSERT_NE(shown, nullptr);
   EXPECT_EQ(shown->message(), QStringLiteral("Error: the folder is gone"));
-  feedback.showToast(HomeStartFeedback::Tone::success, QStringLiteral("Started downloading 2 files"));
+  feedback.showToast(HomeStartFeedback::Tone::success, l10n::fixedText(QStringLiteral("Started downloading 2 files")));
   shown = controls::AppSnackBar::current(window.get());
   ASSERT_NE(shown, nullptr);
   EXPECT_EQ(shown->message(), QStringLiteral("Started downloading 2 files"));
 
   window.reset();
-  feedback.showSnack(HomeStartFeedback::Tone::warning, QStringLiteral("no window"));  // must not crash
+  feedback.showSnack(HomeStartFeedback::Tone::warning, l10n::fixedText(QStringLiteral("no window")));  // must not crash
 }
 
 }  // namespace

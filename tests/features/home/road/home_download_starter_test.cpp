@@ -76,8 +76,8 @@ class RecordingStartFeedback final : public HomeStartFeedback {
     Tone tone;
     QString message;
   };
-  void showSnack(Tone tone, const QString& message) override { snacks.append({tone, message}); }
-  void showToast(Tone tone, const QString& message) override { toasts.append({tone, message}); }
+  void showSnack(Tone tone, l10n::LiveText message) override { snacks.append({tone, message()}); }
+  void showToast(Tone tone, l10n::LiveText message) override { toasts.append({tone, message()}); }
   QList<Shown> snacks;
   QList<Shown> toasts;
 };

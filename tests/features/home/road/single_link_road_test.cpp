@@ -131,7 +131,7 @@ class SingleLinkRoadTest : public app::testing::TempDirTest {
     deps.road.decision.activePreset = [this] { return preset_; };
     deps.road.decision.starts = starts_;
     deps.road.decision.chooseConfig = sheet_.function();
-    deps.road.decision.snack = [this](const RoadSnack& snack) { snacks_.append(snack.message); };
+    deps.road.decision.snack = [this](const RoadSnack& snack) { snacks_.append(snack.message()); };
     deps.road.clipboardPreview = clipboardPreview_;
     deps.road.lightPreview = lightPreview_;
     deps.road.revealHistoryForRequest = revealHistoryForRequest_;
