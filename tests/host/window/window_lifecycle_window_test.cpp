@@ -125,6 +125,23 @@ class WindowLifecycleWindowTest : public testing::HostWindowTest {
     return large;
   }
 
+  // The host's tray icon once the tray has docked it: a small visible window of its own. Until
+  // then the host cannot know that a tray shows it, and a close minimizes instead of hiding.
+  QString dockedTrayIcon(const QString& main) {
+    const QStringList found = xdotool({QStringLiteral("search"), QStringLiteral("--onlyvisible"), QStringLiteral("--pid"),
+                                       QString::number(host_.processId())})
+                                  .value_or(QString())
+                                  .split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    for (const QString& window : found) {
+      if (window == main) continue;
+      const QString geometry =
+          xdotool({QStringLiteral("getwindowgeometry"), window}).value_or(QString()).section(QStringLiteral("Geometry: "), 1);
+      const int width = geometry.section(QLatin1Char('x'), 0, 0).toInt();
+      if (width > 0 && width <= 200) return window;
+    }
+    return {};
+  }
+
   QString waitForDialog(const QString& main) {
     QString dialog;
     testing::runUntil(
@@ -231,6 +248,9 @@ TEST_F(WindowLifecycleWindowTest, ClosingWithATrayHostHidesTheWindowAndTellsOnce
   ASSERT_FALSE(window.isEmpty());
   ASSERT_TRUE(waitForLog(QStringLiteral("[Startup] cold_start background:")));
   ASSERT_TRUE(waitForDownloadRunning()) << logText().toStdString();
+  QString icon;
+  ASSERT_TRUE(testing::runUntil([&] { return !(icon = dockedTrayIcon(window)).isEmpty(); }, 60s))
+      << "the tray did not dock the icon";
 
   for (int close = 0; close < 2; ++close) {
     ASSERT_TRUE(closeUntil(window, [&] { return mapState(window) == QStringLiteral("IsUnMapped"); }))
@@ -252,11 +272,6 @@ TEST_F(WindowLifecycleWindowTest, ClosingWithATrayHostHidesTheWindowAndTellsOnce
       << notifications.notices().front().second.toStdString();
 
   // The tray icon's tooltip, hovered.
-  const QString icons = xdotool({QStringLiteral("search"), QStringLiteral("--onlyvisible"), QStringLiteral("--pid"),
-                                 QString::number(host_.processId())})
-                            .value_or(QString());
-  const QString icon = icons.split(QLatin1Char('\n'), Qt::SkipEmptyParts).value(0);
-  ASSERT_FALSE(icon.isEmpty()) << "no tray icon";
   ASSERT_TRUE(xdotool({QStringLiteral("mousemove"), QStringLiteral("--window"), icon, QStringLiteral("8"),
                        QStringLiteral("8")}).has_value());
   testing::runFor(2500ms);

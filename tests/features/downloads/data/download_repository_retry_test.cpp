@@ -459,7 +459,7 @@ TEST_F(DownloadRepositoryRetryTest, AFullRestartOfARowWithoutASizeAsksTheServerF
 
   RetryDownloadOptions fromStart;
   fromStart.restartFromBeginning = true;
-  const core::Result<void> refused = retry(id, false, true, quickPlan(), fromStart);
+  const core::Result<RetryStart> refused = retry(id, false, true, quickPlan(), fromStart);
   ASSERT_TRUE(refused.isFailure());
   EXPECT_EQ(messageOf(refused), QStringLiteral("Not enough disk space to retry this download"));
   EXPECT_EQ(server_->requestCount(QStringLiteral("/big.mp4")), before + 1) << "one question for the size, no transfer";

@@ -1200,28 +1200,24 @@ QCoro::Task<core::Result<void>> MediaOutputService::processBundleWithProgress(Me
   inputs.outputTags = bundle.tags();
   if (request.chapters) inputs.outputChapters = bundle.chapters();
   if (const std::shared_ptr<MediaOutputCheckpointPort> checkpoint = options_.checkpoint) {
-    inputs.onVerifiedOutput = [checkpoint, workspace, sidecarNames](QString path,
-                                                                    MediaOutputPlan plan) -> QCoro::Task<core::Result<void>> {
-      MediaOutputUpdate update;
-      update.outputPath = path;
-      update.container = plan.container;
-      update.verifiedPlaybackTarget = plan.playbackTuple ? std::optional(plan.playbackTuple->target) : std::nullopt;
-      const core::Result<MediaCheckpointOutcome> outcome = update.toCheckpointOutcome(workspace);
-      if (outcome.isFailure()) co_return core::Result<void>::failure(outcome.exceptionOrNull());
-      co_return co_await checkpoint->recordVerifiedBase(QStringList{outcome.dataOrThrow().primaryOutput} + sidecarNames,
-                                                        outcome.dataOrThrow());
+    // The verified output with its sidecars: recorded while its writers may still run, or, for the
+    // last one, with them stopped.
+    using Record = QCoro::Task<core::Result<void>> (MediaOutputCheckpointPort::*)(QStringList, MediaCheckpointOutcome);
+    const auto recording = [&checkpoint, &workspace, &sidecarNames](Record record) {
+      return [checkpoint, workspace, sidecarNames, record](QString path,
+                                                          MediaOutputPlan plan) -> QCoro::Task<core::Result<void>> {
+        MediaOutputUpdate update;
+        update.outputPath = path;
+        update.container = plan.container;
+        update.verifiedPlaybackTarget = plan.playbackTuple ? std::optional(plan.playbackTuple->target) : std::nullopt;
+        const core::Result<MediaCheckpointOutcome> outcome = update.toCheckpointOutcome(workspace);
+        if (outcome.isFailure()) co_return core::Result<void>::failure(outcome.exceptionOrNull());
+        co_return co_await ((*checkpoint).*record)(QStringList{outcome.dataOrThrow().primaryOutput} + sidecarNames,
+                                                   outcome.dataOrThrow());
+      };
     };
-    inputs.onSettledOutput = [checkpoint, workspace, sidecarNames](QString path,
-                                                                   MediaOutputPlan plan) -> QCoro::Task<core::Result<void>> {
-      MediaOutputUpdate update;
-      update.outputPath = path;
-      update.container = plan.container;
-      update.verifiedPlaybackTarget = plan.playbackTuple ? std::optional(plan.playbackTuple->target) : std::nullopt;
-      const core::Result<MediaCheckpointOutcome> outcome = update.toCheckpointOutcome(workspace);
-      if (outcome.isFailure()) co_return core::Result<void>::failure(outcome.exceptionOrNull());
-      co_return co_await checkpoint->recordVerifiedOutputs(QStringList{outcome.dataOrThrow().primaryOutput} + sidecarNames,
-                                                           outcome.dataOrThrow());
-    };
+    inputs.onVerifiedOutput = recording(&MediaOutputCheckpointPort::recordVerifiedBase);
+    inputs.onSettledOutput = recording(&MediaOutputCheckpointPort::recordVerifiedOutputs);
   }
   co_return co_await processWithProgress(std::move(inputs), std::move(listener));
 }
