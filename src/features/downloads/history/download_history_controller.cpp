@@ -11,6 +11,8 @@
 #include <QtCore/QHash>
 #include <QtCore/QTimer>
 
+#include <algorithm>
+
 namespace app::downloads::history {
 
 namespace {
@@ -63,9 +65,10 @@ bool sameDownloadHistoryQuery(const DownloadHistoryQuery& a, const DownloadHisto
 }
 
 DownloadHistoryController::DownloadHistoryController(PageLoader loadPage, PatchLoader refreshVisibleEntries,
-                                                     QObject* parent)
+                                                     CountLoader countMatching, QObject* parent)
     : QObject(parent), loadPage_(std::move(loadPage)), refreshVisibleEntries_(std::move(refreshVisibleEntries)),
-      queryDebounceTimer_(new QTimer(this)), revisionApplyTimer_(new QTimer(this)) {
+      countMatching_(std::move(countMatching)), queryDebounceTimer_(new QTimer(this)),
+      revisionApplyTimer_(new QTimer(this)) {
   queryDebounceTimer_->setSingleShot(true);
   queryDebounceTimer_->setInterval(searchDebounceMs);
   connect(queryDebounceTimer_, &QTimer::timeout, this, [this] {
@@ -85,7 +88,7 @@ std::unique_ptr<DownloadHistoryController> DownloadHistoryController::over(Downl
   return std::make_unique<DownloadHistoryController>(
       [source](DownloadHistoryQuery query, bool count) { return source->loadPage(std::move(query), count); },
       [source](QList<DownloadHistoryEntry> entries) { return source->refreshVisibleEntries(std::move(entries)); },
-      parent);
+      [source](DownloadHistoryQuery query) { return source->countMatching(std::move(query)); }, parent);
 }
 
 DownloadHistoryController::~DownloadHistoryController() { dispose(); }
@@ -94,6 +97,35 @@ void DownloadHistoryController::dispose() {
   disposed_ = true;
   queryDebounceTimer_->stop();
   revisionApplyTimer_->stop();
+}
+
+void DownloadHistoryController::countAfterPage(DownloadHistoryState& next, const DownloadHistoryPage& page,
+                                               qint64 previousCount, bool sameQuery) {
+  next.isCountingMatches = false;
+  if (page.matchingCount) {
+    next.matchingCount = *page.matchingCount;
+    return;
+  }
+  if (!countMatching_) return;
+  // A first page that holds every match is its own count.
+  if (!page.hasMore) {
+    next.matchingCount = page.entries.size();
+    return;
+  }
+  next.matchingCount = sameQuery ? std::max<qint64>(previousCount, page.entries.size()) : page.entries.size();
+  next.isCountingMatches = true;
+}
+
+QCoro::Task<void> DownloadHistoryController::loadMatchingCount(DownloadHistoryQuery query, quint64 generation) {
+  QPointer<DownloadHistoryController> self(this);
+  auto counted = co_await countMatching_(std::move(query));
+  // A newer first page brings a count of its own.
+  if (!self || disposed_ || generation != loadGeneration_) co_return;
+  DownloadHistoryState next = state_;
+  next.isCountingMatches = false;
+  // A failed count leaves the lower bound: the entries shown are right all the same.
+  if (counted.isSuccess()) next.matchingCount = counted.dataOrThrow();
+  setState(std::move(next));
 }
 
 void DownloadHistoryController::setState(DownloadHistoryState next) {
@@ -122,8 +154,12 @@ QCoro::Task<void> DownloadHistoryController::loadInitial(DownloadHistoryQuery qu
   QPointer<DownloadHistoryController> self(this);
   const quint64 generation = ++loadGeneration_;
   query.cursor.reset();
+  // A count still on its way is dropped with its page, so this page counts again.
+  includeMatchingCount = includeMatchingCount || state_.isCountingMatches;
+  const bool sameQuery = sameDownloadHistoryQuery(state_.query, query);
   DownloadHistoryState loading = state_;
   loading.query = query;
+  loading.isCountingMatches = false;
   loading.isInitialLoading = true;
   loading.isLoadingMore = false;
   loading.hasMore = false;
@@ -133,7 +169,7 @@ QCoro::Task<void> DownloadHistoryController::loadInitial(DownloadHistoryQuery qu
   loading.loadMoreError.reset();
   setState(std::move(loading));
 
-  auto loaded = co_await loadPage_(query, includeMatchingCount);
+  auto loaded = co_await loadPage_(query, includeMatchingCount && !countMatching_);
   if (!self || disposed_ || generation != loadGeneration_) co_return;
   if (loaded.isFailure()) {
     // The rows shown before stay; the error panel explains why they did not change.
@@ -159,9 +195,12 @@ QCoro::Task<void> DownloadHistoryController::loadInitial(DownloadHistoryQuery qu
   next.entries = page.entries;
   next.hasMore = page.hasMore;
   next.matchingCount = page.matchingCount.value_or(state_.matchingCount);
+  if (includeMatchingCount) countAfterPage(next, page, state_.matchingCount, sameQuery);
   next.nextCursor = page.nextCursor;
   next.revision = page.revision;
+  const bool counting = next.isCountingMatches;
   setState(std::move(next));
+  if (counting) core::runDetached(loadMatchingCount(query, generation), kHistoryControllerTag);
   if (latestRevision_ && *latestRevision_ != page.revision) handleRevision(*latestRevision_);
 }
 
@@ -344,9 +383,10 @@ QCoro::Task<core::Result<void>> DownloadHistoryController::refreshAfterDeletion(
   DownloadHistoryState loading = state_;
   loading.isInitialLoading = true;
   loading.isLoadingMore = false;
+  loading.isCountingMatches = false;
   setState(std::move(loading));
 
-  auto first = co_await loadPage_(query, true);
+  auto first = co_await loadPage_(query, !countMatching_);
   auto stillOurs = [&] { return self && !disposed_ && generation == loadGeneration_; };
   if (!stillOurs()) co_return R::success();
   if (first.isFailure()) {
@@ -355,7 +395,9 @@ QCoro::Task<core::Result<void>> DownloadHistoryController::refreshAfterDeletion(
     setState(std::move(failed));
     co_return R::failure(first.exceptionOrNull());
   }
-  const qint64 count = first.dataOrThrow().matchingCount.value_or(state_.matchingCount);
+  DownloadHistoryState counted;
+  counted.matchingCount = first.dataOrThrow().matchingCount.value_or(state_.matchingCount);
+  countAfterPage(counted, first.dataOrThrow(), state_.matchingCount, true);
   QList<DownloadHistoryEntry> collected = first.dataOrThrow().entries;
   DownloadHistoryPage last = first.dataOrThrow();
   while (collected.size() < target && last.hasMore && last.nextCursor) {
@@ -377,8 +419,10 @@ QCoro::Task<core::Result<void>> DownloadHistoryController::refreshAfterDeletion(
   next.hasMore = last.hasMore;
   next.nextCursor = last.nextCursor;
   next.revision = last.revision;
-  next.matchingCount = count;
+  next.matchingCount = counted.matchingCount;
+  next.isCountingMatches = counted.isCountingMatches;
   setState(std::move(next));
+  if (counted.isCountingMatches) core::runDetached(loadMatchingCount(query, generation), kHistoryControllerTag);
   if (latestRevision_ && (latestRevision_->membership > last.revision.membership ||
                           latestRevision_->lifecycle > last.revision.lifecycle ||
                           latestRevision_->metadata > last.revision.metadata)) {

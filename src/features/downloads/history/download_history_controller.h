@@ -51,7 +51,10 @@ struct DownloadHistoryState {
   bool isInitialLoading = false;
   bool isLoadingMore = false;
   bool hasMore = false;
+  // Exact once counted; while `isCountingMatches` it is a lower bound (the shown entries, or the
+  // last count of the same query), so "matches any" is already right.
   qint64 matchingCount = 0;
+  bool isCountingMatches = false;
   std::optional<DownloadHistoryCursor> nextCursor;
   core::ExceptionPtr error;
   core::ExceptionPtr loadMoreError;
@@ -70,11 +73,15 @@ public:
       std::function<QCoro::Task<core::Result<DownloadHistoryPage>>(DownloadHistoryQuery, bool includeMatchingCount)>;
   using PatchLoader =
       std::function<QCoro::Task<core::Result<DownloadHistoryLifecyclePatch>>(QList<DownloadHistoryEntry>)>;
+  using CountLoader = std::function<QCoro::Task<core::Result<qint64>>(DownloadHistoryQuery)>;
 
   static constexpr int searchDebounceMs = 275;
   static constexpr int revisionApplyMs = 1000;
 
-  DownloadHistoryController(PageLoader loadPage, PatchLoader refreshVisibleEntries, QObject* parent = nullptr);
+  // With `countMatching` a first page shows before its count, which follows it; without, each
+  // first page brings its count.
+  DownloadHistoryController(PageLoader loadPage, PatchLoader refreshVisibleEntries, CountLoader countMatching = {},
+                            QObject* parent = nullptr);
   // Bound to a repository that outlives the controller.
   static std::unique_ptr<DownloadHistoryController> over(DownloadHistoryRepository& repository,
                                                          QObject* parent = nullptr);
@@ -102,11 +109,17 @@ private:
   QCoro::Task<void> applyQueuedRevision();
   // The visible rows refreshed in chunks the repository accepts.
   QCoro::Task<core::Result<DownloadHistoryLifecyclePatch>> patchVisible(QList<DownloadHistoryEntry> entries);
+  // The count of a first page just shown: taken from the page or known from it, or else asked for
+  // after it, for as long as no newer first page replaces it.
+  void countAfterPage(DownloadHistoryState& next, const DownloadHistoryPage& page, qint64 previousCount,
+                      bool sameQuery);
+  QCoro::Task<void> loadMatchingCount(DownloadHistoryQuery query, quint64 generation);
   void setState(DownloadHistoryState next);
   bool userAtRest() const { return atTop_ && !hasSelection_; }
 
   PageLoader loadPage_;
   PatchLoader refreshVisibleEntries_;
+  CountLoader countMatching_;
   DownloadHistoryState state_;
   bool disposed_ = false;
   bool atTop_ = true;

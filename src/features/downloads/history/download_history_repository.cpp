@@ -712,12 +712,17 @@ DownloadHistoryRepository::Task<DownloadHistoryPage> DownloadHistoryRepository::
     if (entries.isFailure()) co_return failureOf<DownloadHistoryPage>(entries);
     page.entries = entries.dataOrThrow();
 
+    std::optional<qint64> freeCount;
+    if (!query.cursor && !rows.empty()) {
+      const SqlValue& total = rows.front().value(QStringLiteral("matching_count_total"));
+      if (!total.isNull()) freeCount = total.toInteger();
+    }
+    if (freeCount && !includeMatchingCount) {
+      page.matchingCount = freeCount;
+      newSlot = CountSlot{fingerprint, page.revision, *freeCount};
+    }
     if (includeMatchingCount) {
-      std::optional<qint64> count;
-      if (!query.cursor && !rows.empty()) {
-        const SqlValue& total = rows.front().value(QStringLiteral("matching_count_total"));
-        if (!total.isNull()) count = total.toInteger();
-      }
+      std::optional<qint64> count = freeCount;
       if (!count && countSlot_ && countSlot_->fingerprint == fingerprint &&
           !query.countInvalidatedBy(countSlot_->revision, page.revision)) {
         count = countSlot_->count;
@@ -750,6 +755,29 @@ DownloadHistoryRepository::Task<DownloadHistoryPage> DownloadHistoryRepository::
   // Written only after the transaction held, in one step: a failed load keeps the old slot.
   if (loaded.isSuccess() && newSlot) countSlot_ = std::move(newSlot);
   co_return loaded;
+}
+
+DownloadHistoryRepository::Task<qint64> DownloadHistoryRepository::countMatching(DownloadHistoryQuery query) {
+  using R = Result<qint64>;
+  query.cursor.reset();
+  const QString fingerprint = query.fingerprint();
+  std::optional<CountSlot> newSlot;
+  auto body = [&](QueryScope tx) -> Task<qint64> {
+    auto revision = co_await readRevisionIn(tx);
+    if (revision.isFailure()) co_return R::failure(revision.exceptionOrNull());
+    const DownloadHistoryRevision& now = revision.dataOrThrow();
+    if (countSlot_ && countSlot_->fingerprint == fingerprint && !query.countInvalidatedBy(countSlot_->revision, now)) {
+      co_return R::success(countSlot_->count);
+    }
+    const bool searchIndex = !query.normalizedSearch().isEmpty() && co_await hasSearchIndex(tx);
+    auto counted = co_await countEntries(query, searchIndex, tx);
+    if (counted.isFailure()) co_return counted;
+    newSlot = CountSlot{fingerprint, now, counted.dataOrThrow()};
+    co_return counted;
+  };
+  auto counted = co_await db_.transaction(body);
+  if (counted.isSuccess() && newSlot) countSlot_ = std::move(newSlot);
+  co_return counted;
 }
 
 QCoro::Task<bool> DownloadHistoryRepository::hasSearchIndex(QueryScope scope) {

@@ -46,7 +46,11 @@ public:
 
   // One page in one read transaction. Fails with StaleDownloadHistoryCursorException when the
   // cursor belongs to another query or the history changed under it in a way that matters.
+  // A first page whose statement reads its count anyway carries it even when none is asked for.
   Task<DownloadHistoryPage> loadPage(DownloadHistoryQuery query, bool includeMatchingCount = true);
+  // The number of entries the query matches, in a read transaction of its own, so that a list can
+  // show its first page before the count is known. Shares the kept count with loadPage.
+  Task<qint64> countMatching(DownloadHistoryQuery query);
   // 200 members of the entry per page, indexed members first.
   Task<DownloadHistoryMemberPage> loadMemberPage(DownloadHistoryEntry entry,
                                                  std::optional<DownloadHistoryMemberCursor> cursor = std::nullopt);

@@ -3,10 +3,12 @@
 #include "core/credentials/in_memory_secure_storage.h"
 #include "core/database/app_database.h"
 #include "core/database/database_file.h"
+#include "core/database/migrations/schema_indexes.h"
 #include "core/database/query_executor.h"
 #include "core/di/app_container.h"
 #include "features/downloads/history/download_history_list_model.h"
 #include "features/downloads/history/download_history_repository.h"
+#include "features/downloads/history/download_history_sql.h"
 #include "features/downloads/list/download_filter.h"
 #include "features/downloads/queue/download_selection_providers.h"
 #include "features/downloads/queue/downloads_queue_services.h"
@@ -17,6 +19,8 @@
 #include "support/temp_dir.h"
 
 #include <gtest/gtest.h>
+
+#include <QCoro/QCoroTimer>
 
 #include <QtCore/QDeadlineTimer>
 #include <QtCore/QDir>
@@ -70,10 +74,20 @@ protected:
         [this](QList<DownloadHistoryEntry> entries) -> QCoro::Task<core::Result<DownloadHistoryLifecyclePatch>> {
           ++patches_;
           co_return co_await repository_->refreshVisibleEntries(std::move(entries));
+        },
+        [this](DownloadHistoryQuery query) -> QCoro::Task<core::Result<qint64>> {
+          ++countLoads_;
+          ++countsRunning_;
+          // Held counts arrive only once released, well after their page.
+          while (holdCounts_) co_await QCoro::sleepFor(std::chrono::milliseconds(5));
+          auto counted = co_await repository_->countMatching(std::move(query));
+          --countsRunning_;
+          co_return counted;
         });
   }
 
   void TearDown() override {
+    holdCounts_ = false;
     // Loads still on their way finish against the repository before it goes.
     EXPECT_TRUE(historyControllerPumpUntil([this] { return idle(); }));
     controller_.reset();
@@ -82,7 +96,8 @@ protected:
   }
 
   const DownloadHistoryState& state() const { return controller_->state(); }
-  bool idle() const { return !state().isInitialLoading && !state().isLoadingMore; }
+  bool pageIdle() const { return !state().isInitialLoading && !state().isLoadingMore; }
+  bool idle() const { return pageIdle() && countsRunning_ == 0 && !state().isCountingMatches; }
 
   void start(const DownloadHistoryQuery& query) {
     controller_->updateQuery(query, false);
@@ -103,6 +118,9 @@ protected:
   int firstLoads_ = 0;
   int nextLoads_ = 0;
   int patches_ = 0;
+  int countLoads_ = 0;
+  int countsRunning_ = 0;
+  bool holdCounts_ = false;
   bool failNextPages_ = false;
 };
 
@@ -131,6 +149,107 @@ TEST_F(DownloadHistoryControllerTest, SearchIsDebouncedAndAnUndoneEditLoadsNothi
   sorted.sortOption = QStringLiteral("nameAZ");
   controller_->updateQuery(sorted, true);
   EXPECT_EQ(firstLoads_, 3);
+}
+
+// `needle` written into the titles of the first `rows` ordinary visible downloads.
+TEST_F(DownloadHistoryControllerTest, FirstPageShowsBeforeItsCountWhichFollowsIt) {
+  struct Case {
+    const char* name;
+    int rows;
+    const char* sort;
+    bool countsAfterPage;  // else the page alone gives the exact count
+  };
+  const Case cases[] = {
+      {"no match", 0, "dateNewest", false},
+      {"fewer than a page", 25, "dateNewest", false},
+      {"a page exactly", 60, "dateNewest", false},
+      {"one more than a page", 61, "dateNewest", true},
+      {"more than a page, in a sort whose page reads its count", 61, "nameAZ", false},
+  };
+  const QString ordinary = QStringLiteral("SELECT id FROM downloads WHERE ") + historyVisibleSql({}) + QStringLiteral(" AND ") +
+                           database::downloadHistoryGroupedSql() + QStringLiteral(" = 0 ORDER BY id LIMIT %1");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const QString needle = QStringLiteral("zq%1%2q").arg(c.rows).arg(QString::fromLatin1(c.sort));
+    write(QStringLiteral("UPDATE downloads SET title = '%1 ' || id WHERE id IN (%2)").arg(needle, ordinary.arg(c.rows)));
+    DownloadHistoryQuery query;
+    query.searchText = needle;
+    query.sortOption = QString::fromLatin1(c.sort);
+    const int countsBefore = countLoads_;
+    holdCounts_ = true;
+    controller_->updateQuery(query, false);
+    ASSERT_TRUE(historyControllerPumpUntil([this, &needle] { return state().query.searchText == needle && pageIdle(); }));
+    EXPECT_EQ(state().entries.size(), std::min(c.rows, 60));
+    EXPECT_EQ(state().hasMore, c.rows > 60);
+    EXPECT_EQ(state().isCountingMatches, c.countsAfterPage);
+    // While the count is on its way the shown entries stand for it, so "matches any" holds.
+    EXPECT_EQ(state().matchingCount, c.countsAfterPage ? 60 : c.rows);
+    holdCounts_ = false;
+    ASSERT_TRUE(historyControllerPumpUntil([this] { return idle(); }));
+    EXPECT_EQ(countLoads_ - countsBefore, c.countsAfterPage ? 1 : 0);
+    EXPECT_EQ(state().matchingCount, c.rows);
+    EXPECT_EQ(awaitTask(DownloadHistoryRepository(*db_).countMatching(query)).dataOrNull(), c.rows);
+  }
+}
+
+TEST_F(DownloadHistoryControllerTest, ANewerQueryDropsTheCountOfAnOlderOne) {
+  DownloadHistoryQuery broad;
+  broad.searchText = QStringLiteral("c");
+  const qint64 broadCount = *awaitTask(DownloadHistoryRepository(*db_).countMatching(broad)).dataOrNull();
+  DownloadHistoryQuery narrow;
+  narrow.searchText = QStringLiteral("media");
+  const qint64 narrowCount = *awaitTask(DownloadHistoryRepository(*db_).countMatching(narrow)).dataOrNull();
+  ASSERT_GT(narrowCount, 60);
+  ASSERT_NE(broadCount, narrowCount);
+
+  holdCounts_ = true;
+  controller_->updateQuery(broad, false);
+  ASSERT_TRUE(historyControllerPumpUntil([this] { return pageIdle() && countsRunning_ == 1; }));
+  controller_->updateQuery(narrow, false);
+  ASSERT_TRUE(historyControllerPumpUntil(
+      [this] { return state().query.searchText == QStringLiteral("media") && pageIdle() && countsRunning_ == 2; }));
+  QList<qint64> shown;
+  QObject::connect(controller_.get(), &DownloadHistoryController::changed, [this, &shown] {
+    if (!state().isCountingMatches) shown << state().matchingCount;
+  });
+  holdCounts_ = false;
+  ASSERT_TRUE(historyControllerPumpUntil([this] { return idle(); }));
+  EXPECT_EQ(shown, QList<qint64>{narrowCount});
+  EXPECT_EQ(state().query.searchText, QStringLiteral("media"));
+  EXPECT_EQ(state().matchingCount, narrowCount);
+
+  // Loading more while the count is on its way keeps it on its way.
+  DownloadHistoryQuery oldest;
+  oldest.sortOption = QStringLiteral("dateOldest");
+  oldest.searchText = QStringLiteral("c");
+  holdCounts_ = true;
+  controller_->updateQuery(oldest, false);
+  ASSERT_TRUE(historyControllerPumpUntil([this] { return pageIdle() && countsRunning_ == 1; }));
+  awaitTask(controller_->loadMore());
+  EXPECT_GT(state().entries.size(), 60);
+  EXPECT_TRUE(state().isCountingMatches);
+  holdCounts_ = false;
+  ASSERT_TRUE(historyControllerPumpUntil([this] { return idle(); }));
+  EXPECT_EQ(state().matchingCount, broadCount);
+}
+
+TEST_F(DownloadHistoryControllerTest, AReloadThatKeepsTheCountStillCountsWhenTheCountWasOnItsWay) {
+  DownloadHistoryQuery oldest;
+  oldest.sortOption = QStringLiteral("dateOldest");
+  const qint64 exact = *awaitTask(DownloadHistoryRepository(*db_).countMatching(oldest)).dataOrNull();
+  ASSERT_GT(exact, 60);
+  holdCounts_ = true;
+  controller_->updateQuery(oldest, false);
+  ASSERT_TRUE(historyControllerPumpUntil([this] { return pageIdle() && countsRunning_ == 1; }));
+  // A new title reloads the page but leaves the count of this query alone.
+  write(QStringLiteral("UPDATE downloads SET title = 'renamed' WHERE id = 5"));
+  const int firstLoads = firstLoads_;
+  controller_->handleRevision(currentRevision());
+  ASSERT_TRUE(historyControllerPumpUntil([&] { return firstLoads_ > firstLoads && pageIdle(); }));
+  EXPECT_TRUE(state().isCountingMatches);
+  holdCounts_ = false;
+  ASSERT_TRUE(historyControllerPumpUntil([this] { return idle(); }));
+  EXPECT_EQ(state().matchingCount, exact);
 }
 
 TEST_F(DownloadHistoryControllerTest, StaleNextPageReloadsAtTheTopAndIsHeldWhenScrolledDown) {
@@ -225,6 +344,7 @@ TEST_F(DownloadHistoryControllerTest, DeletionRefreshRestoresTheShownLength) {
   EXPECT_EQ(firstLoads_, 1);
   EXPECT_EQ(nextLoads_, 2);
   EXPECT_EQ(state().entries.size(), 180);
+  ASSERT_TRUE(historyControllerPumpUntil([this] { return idle(); }));
   EXPECT_EQ(state().matchingCount, count - 1);
   EXPECT_TRUE(state().nextCursor);
 }
@@ -421,7 +541,10 @@ TEST_F(DownloadHistoryContainerTest, ControllerFollowsFiltersRevisionsAndSelecti
   std::shared_ptr<DownloadHistoryController> controller = container->downloadHistoryController();
   EXPECT_EQ(controller, container->downloadHistoryController());
   EXPECT_TRUE(container->hasDownloadHistoryController());
-  auto idle = [&controller] { return !controller->state().isInitialLoading && !controller->state().isLoadingMore; };
+  auto idle = [&controller] {
+    const DownloadHistoryState& state = controller->state();
+    return !state.isInitialLoading && !state.isLoadingMore && !state.isCountingMatches;
+  };
   // The first query loads at once.
   ASSERT_TRUE(historyControllerPumpUntil([&] { return idle() && controller->state().entries.size() == 60; }));
   EXPECT_EQ(controller->state().query.progressDownloadIds, (QSet<qint64>{7}));
@@ -483,7 +606,9 @@ TEST_F(DownloadHistoryContainerTest, AGivenDeletionCallbackWinsOverTheController
   std::unique_ptr<core::AppContainer> container = create();
   ASSERT_TRUE(container);
   std::shared_ptr<DownloadHistoryController> controller = container->downloadHistoryController();
-  ASSERT_TRUE(historyControllerPumpUntil([&] { return !controller->state().isInitialLoading; }));
+  // The count that follows the first page is read before the database goes.
+  ASSERT_TRUE(historyControllerPumpUntil(
+      [&] { return !controller->state().isInitialLoading && !controller->state().isCountingMatches; }));
   const auto afterDeletion = container->downloadHistoryRefreshAfterDeletion();
   ASSERT_TRUE(afterDeletion);
   EXPECT_TRUE(awaitTask(afterDeletion()).isSuccess());

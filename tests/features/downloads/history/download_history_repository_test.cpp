@@ -275,7 +275,14 @@ protected:
       EXPECT_TRUE(page.isSuccess()) << page.toString().toStdString();
       if (page.isFailure()) return out;
       const DownloadHistoryPage& p = page.dataOrThrow();
-      if (out.pages == 0) out.count = p.matchingCount;
+      if (out.pages == 0) {
+        out.count = p.matchingCount;
+        // The count a list asks for after its first page, with nothing kept from that page.
+        DownloadHistoryRepository fresh(*db_);
+        auto counted = awaitTask(fresh.countMatching(query));
+        EXPECT_TRUE(counted.isSuccess()) << counted.toString().toStdString();
+        if (p.matchingCount && counted.isSuccess()) EXPECT_EQ(counted.dataOrThrow(), *p.matchingCount);
+      }
       ++out.pages;
       EXPECT_LE(p.entries.size(), DownloadHistoryQuery::pageSize);
       EXPECT_EQ(p.hasMore, p.nextCursor.has_value());
@@ -621,8 +628,12 @@ TEST_F(DownloadHistoryRepositoryTest, CountIsReusedUntilARevisionInvalidatesIt) 
   auto second = awaitTask(repository_->loadPage(query.withCursor(first.dataOrThrow().nextCursor)));
   ASSERT_TRUE(second.isSuccess());
   EXPECT_EQ(second.dataOrThrow().matchingCount, count);
+  // The count asked for on its own reads the kept one while it holds, and a fresh one after.
+  EXPECT_EQ(awaitTask(repository_->countMatching(query)).dataOrNull(), count);
 
   insertDownload(QString(), QStringLiteral("completed"));
+  EXPECT_EQ(awaitTask(repository_->countMatching(query)).dataOrNull(), count + 1);
+  EXPECT_EQ(repository_->cachedCount()->count, count + 1);
   auto again = awaitTask(repository_->loadPage(query));
   ASSERT_TRUE(again.isSuccess());
   EXPECT_EQ(again.dataOrThrow().matchingCount, count + 1);
