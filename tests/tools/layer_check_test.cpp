@@ -44,7 +44,7 @@ class LayerCheckTest : public TempDirTest {
   }
 
   CheckRun check(const QString& rules = QString::fromUtf8(kRules)) {
-    tempDir().writeFile(QStringLiteral("tools/layer_check/layers.txt"), rules.toUtf8());
+    tempDir().writeFile(QStringLiteral("tools/layers/layers.txt"), rules.toUtf8());
     QProcess process;
     process.start(testProgram(QStringLiteral("layer_check")), {QStringLiteral("--root"), tempDir().path()});
     EXPECT_TRUE(process.waitForFinished(30000));

@@ -2,7 +2,7 @@
 //
 //   layer_check [--root DIR] [--rules FILE]
 //
-// It reads the rules (tools/layer_check/layers.txt by default), the #include lines of every .h and
+// It reads the rules (tools/layers/layers.txt by default), the #include lines of every .h and
 // .cpp under src/, and prints one line per include that breaks a rule, naming the rule. It exits 1
 // when any does, 2 when the rules cannot be read, 0 otherwise. The rules file says:
 //
@@ -208,7 +208,7 @@ int main(int argc, char** argv) {
       return 2;
     }
   }
-  if (rulesFile.empty()) rulesFile = root / "tools/layer_check/layers.txt";
+  if (rulesFile.empty()) rulesFile = root / "tools/layers/layers.txt";
   Rules rules;
   std::string error;
   if (!readRules(rulesFile, rules, error)) {
