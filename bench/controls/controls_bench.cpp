@@ -3,9 +3,9 @@
 // against a bare QImageReader scaled read of the same bytes in the same run (goal: at most 1.2x).
 
 #include "../downloads/bench_folder_server.h"
-#include "core/controls/app_cached_image.h"
-#include "core/theme/app_theme.h"
 #include "core/config/brand_config.h"
+#include "widgets/controls/app_cached_image.h"
+#include "widgets/theme/app_theme.h"
 
 #include <QtCore/QBuffer>
 #include <QtCore/QCoreApplication>

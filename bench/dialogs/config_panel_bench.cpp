@@ -4,13 +4,13 @@
 // Goal: at most 8 ms per change. The panel's first frame is measured too, for reference.
 
 #include "dialogs_bench_application.h"
-#include "features/downloads/options/audio_track_row.h"
-#include "features/downloads/options/choice_controls.h"
-#include "features/downloads/options/config_preferences_panel.h"
-#include "features/downloads/options/config_preferences_panel_parts.h"
-#include "features/downloads/options/range_slider.h"
-#include "features/downloads/options/range_slider_section.h"
-#include "features/downloads/options/subtitle_selection.h"
+#include "features/download_views/options/audio_track_row.h"
+#include "features/download_views/options/choice_controls.h"
+#include "features/download_views/options/config_preferences_panel.h"
+#include "features/download_views/options/config_preferences_panel_parts.h"
+#include "features/download_views/options/range_slider.h"
+#include "features/download_views/options/range_slider_section.h"
+#include "features/download_views/options/subtitle_selection.h"
 
 #include <QtCore/QCoreApplication>
 #include <QtCore/QElapsedTimer>

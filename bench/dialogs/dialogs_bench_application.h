@@ -2,9 +2,9 @@
 
 // The dialog benches share benchmark's own main; the application is made on first use.
 
+#include "app/startup/local_time_zone.h"
 #include "core/config/brand_config.h"
-#include "core/startup/local_time_zone.h"
-#include "core/theme/app_theme.h"
+#include "widgets/theme/app_theme.h"
 
 #include <QtCore/QCoreApplication>
 #include <QtCore/QElapsedTimer>

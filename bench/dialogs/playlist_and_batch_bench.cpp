@@ -8,9 +8,9 @@
 #include "dialogs_bench_application.h"
 
 #include "core/links/batch_import_service.h"
-#include "features/downloads/dialogs/add_downloads_to_playlist_dialog.h"
-#include "features/downloads/dialogs/batch_url_editor.h"
-#include "features/downloads/dialogs/batch_url_import_dialog.h"
+#include "features/download_views/dialogs/add_downloads_to_playlist_dialog.h"
+#include "features/download_views/dialogs/batch_url_editor.h"
+#include "features/download_views/dialogs/batch_url_import_dialog.h"
 #include "features/settings/ui/settings_notifier.h"
 
 #include <QtCore/QElapsedTimer>

@@ -4,7 +4,7 @@
 // QDialog shown the same way anchors the numbers to this machine.
 
 #include "dialogs_bench_application.h"
-#include "features/downloads/options/quick_download_sheet.h"
+#include "features/download_views/options/quick_download_sheet.h"
 
 #include <QtCore/QElapsedTimer>
 #include <QtCore/QEvent>

@@ -6,7 +6,7 @@
 // BM_FailureLineOfToolOutput: the failure line picked from each whole output, then classified.
 
 #include "bench_folder_server.h"
-#include "features/downloads/domain/services/download_error_classifier.h"
+#include "features/downloads/records/download_error_classifier.h"
 
 #include <benchmark/benchmark.h>
 

@@ -10,10 +10,10 @@
 
 #include "bridge/native_bridge.h"
 #include "core/tools/binary_manager.h"
-#include "features/downloads/data/gallery/gallery_dl_data_source.h"
+#include "features/engines/gallery/gallery_dl_data_source.h"
 
-#include "bench_folder_server.h"
 #include "bench_await.h"
+#include "bench_folder_server.h"
 
 #include <benchmark/benchmark.h>
 

@@ -5,12 +5,12 @@
 // 1.2, and the event loop never held up during the save: "ui_max_stall_ms", the longest gap
 // between its 10 ms ticks, stays far below a frame's worth of waiting (50 ms).
 
+#include "bench_await.h"
 #include "bridge/native_bridge.h"
 #include "core/tools/binary_manager.h"
-#include "features/downloads/data/ytdlp/ytdlp_data_source.h"
-#include "features/downloads/data/ytdlp/ytdlp_workspace.h"
-#include "features/downloads/domain/services/media_source_bundle.h"
-#include "bench_await.h"
+#include "features/engines/ytdlp/ytdlp_data_source.h"
+#include "features/engines/ytdlp/ytdlp_workspace.h"
+#include "features/media_output/plan/media_source_bundle.h"
 
 #include <benchmark/benchmark.h>
 

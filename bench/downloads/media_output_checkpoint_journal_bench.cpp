@@ -6,9 +6,9 @@
 // BM_CheckpointRecheckUnchangedOutput: recovery of that journal again, the output unchanged, so
 //   its proven digest is reused: at most 5 ms.
 
-#include "bridge/native_bridge.h"
-#include "features/downloads/data/checkpoint/media_output_checkpoint.h"
 #include "bench_await.h"
+#include "bridge/native_bridge.h"
+#include "features/media_output/checkpoint/media_output_checkpoint.h"
 
 #include <benchmark/benchmark.h>
 

@@ -5,8 +5,8 @@
 // BM_PlanProbedSource: the answer decoded, planned for macos and turned into arguments; its counter
 // "ffprobe_share_percent" is its time as a share of the ffprobe run measured beforehand.
 
-#include "features/downloads/domain/services/media_output_plan.h"
-#include "features/downloads/domain/services/media_probe_model.h"
+#include "features/media_output/plan/media_output_plan.h"
+#include "features/media_output/plan/media_probe_model.h"
 #include "features/settings/presets/format_preset_extended.h"
 
 #include <benchmark/benchmark.h>

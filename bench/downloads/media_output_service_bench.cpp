@@ -4,9 +4,9 @@
 // within 1.03 x the bare encode's, and the app's own CPU time under 5 % of ffmpeg's
 // ("app_cpu_percent"). One iteration each; compare the pairs' real times.
 
-#include "features/downloads/data/services/media_output_service.h"
-#include "features/downloads/domain/services/media_probe.h"
 #include "bench_await.h"
+#include "features/media_output/plan/media_probe.h"
+#include "features/media_output/run/media_output_service.h"
 
 #include <benchmark/benchmark.h>
 

@@ -10,15 +10,15 @@
 #include "core/tools/binary_manager.h"
 #include "features/downloads/data/download_local_data_source.h"
 #include "features/downloads/data/download_repository_impl.h"
-#include "features/downloads/data/ytdlp/ytdlp_data_source.h"
 #include "features/downloads/domain/services/download_referer_holder.h"
 #include "features/downloads/domain/services/playlist_context_holder.h"
 #include "features/downloads/domain/usecases/engine_start_branches.h"
 #include "features/downloads/domain/usecases/start_run_support.h"
 #include "features/downloads/domain/usecases/ytdlp_run_engine.h"
+#include "features/engines/ytdlp/ytdlp_data_source.h"
 
-#include "bench_folder_server.h"
 #include "bench_await.h"
+#include "bench_folder_server.h"
 
 #include <benchmark/benchmark.h>
 

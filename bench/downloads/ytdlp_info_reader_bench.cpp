@@ -7,7 +7,7 @@
 // bytes into its sorted map (its insertion-ordered map is quadratic in the keys of one object).
 
 #include "core/utils/outside_json.h"
-#include "features/downloads/domain/ytdlp_info_reader.h"
+#include "features/engines/ytdlp/ytdlp_info_reader.h"
 
 #include <benchmark/benchmark.h>
 

@@ -5,7 +5,7 @@
 // - BM_DownloadsListContextMenuOpen: from the secondary click on a row until its menu is shown;
 //   "open_max_ms"; goal 50 ms.
 
-#include "features/downloads/list/downloads_list.h"
+#include "features/download_views/list/downloads_list.h"
 #include "features/downloads/queue/download_selection_providers.h"
 
 #include "downloads_list_bench_data.h"

@@ -11,16 +11,16 @@
 //   the app's time on the way (reading the list again, the notifier, the filtered list, the
 //   region), with no goal of its own: each such write costs the interface this much.
 
+#include "app/di/app_container.h"
 #include "core/credentials/in_memory_secure_storage.h"
 #include "core/database/app_database.h"
 #include "core/database/query_executor.h"
-#include "core/di/app_container.h"
 #include "core/preferences/preference_store.h"
 #include "core/tools/binary_manager.h"
+#include "features/download_views/list/filtered_downloads.h"
+#include "features/download_views/manager/download_manager_region.h"
+#include "features/download_views/manager/manager_widgets.h"
 #include "features/downloads/data/download_repository_impl.h"
-#include "features/downloads/list/filtered_downloads.h"
-#include "features/downloads/manager/download_manager_region.h"
-#include "features/downloads/manager/manager_widgets.h"
 #include "features/downloads/queue/download_selection_providers.h"
 #include "features/downloads/queue/downloads_notifier.h"
 #include "features/downloads/queue/downloads_queue_services.h"

@@ -3,10 +3,10 @@
 // from their records and live progress (a progress tick's model work, goal under 1 ms); and, as
 // the anchor of the same run, the same page drawn as bare one-line texts.
 
-#include "core/startup/local_time_zone.h"
+#include "app/startup/local_time_zone.h"
+#include "features/download_views/list/download_item_card.h"
 #include "features/downloads/data/repository_ports.h"
-#include "features/downloads/list/download_display_images.h"
-#include "features/downloads/list/download_item_card.h"
+#include "widgets/controls/download_row_images.h"
 
 #include <QtCore/QBuffer>
 #include <QtCore/QCoreApplication>

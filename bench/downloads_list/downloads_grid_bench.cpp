@@ -18,12 +18,12 @@
 #include "core/database/app_database.h"
 #include "core/database/database_file.h"
 #include "core/database/query_executor.h"
+#include "features/download_views/list/downloads_list.h"
 #include "features/downloads/data/download_local_data_source.h"
 #include "features/downloads/data/download_mapper.h"
-#include "features/downloads/list/download_display_images.h"
-#include "features/downloads/list/downloads_list.h"
 #include "features/downloads/queue/download_progress_registry.h"
 #include "support/download_list_seed.h"
+#include "widgets/controls/download_row_images.h"
 
 #include "../downloads/bench_await.h"
 

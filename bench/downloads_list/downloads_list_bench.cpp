@@ -12,7 +12,7 @@
 //   after the list is set and laid out; records are shared with the host, no pictures load
 //   (a closed port); goal 2 KiB.
 
-#include "features/downloads/list/downloads_list.h"
+#include "features/download_views/list/downloads_list.h"
 #include "features/downloads/queue/download_progress_registry.h"
 
 #include "downloads_list_bench_data.h"

@@ -8,9 +8,9 @@
 #include "core/database/app_database.h"
 #include "core/database/database_file.h"
 #include "core/database/query_executor.h"
+#include "features/download_views/list/filtered_downloads.h"
 #include "features/downloads/data/download_local_data_source.h"
 #include "features/downloads/data/download_mapper.h"
-#include "features/downloads/list/filtered_downloads.h"
 #include "support/download_list_seed.h"
 
 #include "../downloads/bench_await.h"

@@ -16,8 +16,8 @@
 #include "core/database/app_database.h"
 #include "core/database/database_file.h"
 #include "core/database/query_executor.h"
-#include "features/downloads/history/download_history_list_model.h"
-#include "features/downloads/history/download_history_repository.h"
+#include "features/download_views/history/download_history_list_model.h"
+#include "features/download_views/history/download_history_repository.h"
 #include "support/download_history_seed.h"
 
 #include "../downloads/bench_await.h"

@@ -9,13 +9,13 @@
 // - BM_HistoryExportWrite / BM_HistoryExportPlainWrite: the same bytes written atomically against
 //   one plain write; goal 1.5 times.
 
-#include "core/navigation/right_panel.h"
-#include "core/navigation/right_panel_notifier.h"
+#include "features/download_views/history_view/downloads_history_screen.h"
+#include "features/download_views/item_view/right_panel_item_view.h"
+#include "features/download_views/list/downloads_list.h"
 #include "features/downloads/domain/services/download_history_export_service.h"
-#include "features/downloads/history_view/downloads_history_screen.h"
-#include "features/downloads/item_view/right_panel_item_view.h"
-#include "features/downloads/list/downloads_list.h"
 #include "features/downloads/queue/download_progress_registry.h"
+#include "widgets/navigation/right_panel.h"
+#include "widgets/navigation/right_panel_notifier.h"
 
 #include <benchmark/benchmark.h>
 

@@ -6,9 +6,9 @@
 
 #include "../dialogs/dialogs_bench_application.h"
 #include "../downloads/bench_await.h"
+#include "app/di/app_container.h"
 #include "app/wiring/downloads_queue_startup.h"
 #include "app/wiring/home_screen_wiring.h"
-#include "core/di/app_container.h"
 #include "core/preferences/preference_store.h"
 #include "core/tools/binary_manager.h"
 #include "features/home/home_screen.h"

@@ -4,12 +4,12 @@
 
 #include "../dialogs/dialogs_bench_application.h"
 #include "core/config/brand_config.h"
-#include "core/theme/app_theme.h"
-#include "features/home/header/glassmorphism_header.h"
 #include "core/errors/result.h"
 #include "features/home/domain/home_search_suggestions.h"
+#include "features/home/header/glassmorphism_header.h"
 #include "features/home/header/header_suggestions.h"
 #include "features/home/header/link_field_controller.h"
+#include "widgets/theme/app_theme.h"
 
 #include <QCoro/QCoroTask>
 

@@ -13,10 +13,10 @@
 
 #include "../dialogs/dialogs_bench_application.h"
 #include "../downloads/bench_analysis_setup.h"
+#include "app/di/app_container.h"
 #include "app/wiring/downloads_queue_startup.h"
 #include "app/wiring/home_screen_wiring.h"
 #include "bench_home_window.h"
-#include "core/di/app_container.h"
 #include "core/preferences/preference_store.h"
 #include "core/tools/binary_manager.h"
 #include "core/utils/detached_task.h"

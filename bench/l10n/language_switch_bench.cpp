@@ -6,15 +6,15 @@
 // repainted in the same run.
 #include "core/database/app_database.h"
 #include "core/database/database_file.h"
-#include "core/l10n/language_setup.h"
 #include "core/l10n/localization_layer.h"
+#include "features/download_views/dialogs/batch_url_import_dialog.h"
+#include "features/download_views/list/downloads_list.h"
+#include "features/download_views/list/filtered_downloads.h"
 #include "features/downloads/data/download_local_data_source.h"
 #include "features/downloads/data/download_mapper.h"
-#include "features/downloads/dialogs/batch_url_import_dialog.h"
-#include "features/downloads/list/downloads_list.h"
-#include "features/downloads/list/filtered_downloads.h"
 #include "features/settings/ui/settings_notifier.h"
 #include "support/download_list_seed.h"
+#include "widgets/l10n/language_setup.h"
 
 #include "../downloads/bench_await.h"
 

@@ -4,10 +4,7 @@
 // cost of one position update, which redraws only the controls and the tabs (goal: at most 1 ms).
 
 #include "core/config/brand_config.h"
-#include "core/navigation/right_panel.h"
-#include "core/navigation/right_panel_notifier.h"
 #include "core/preferences/preference_store.h"
-#include "core/theme/app_theme.h"
 #include "features/player/media_player.h"
 #include "features/player/playback_services.h"
 #include "features/player/ui/player_controls.h"
@@ -15,6 +12,9 @@
 #include "features/player/ui/right_panel_tabs.h"
 #include "features/player/video_output.h"
 #include "features/player/watch_progress_service.h"
+#include "widgets/navigation/right_panel.h"
+#include "widgets/navigation/right_panel_notifier.h"
+#include "widgets/theme/app_theme.h"
 
 #include <QCoro/QCoroTask>
 

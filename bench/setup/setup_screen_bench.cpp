@@ -1,10 +1,10 @@
 // First paint of the tool setup screen: building the page, laying it out and drawing it once,
 // artwork included. Goal: at most 100 ms.
 
+#include "app/setup/binary_setup_environment.h"
+#include "app/setup/binary_setup_screen.h"
 #include "core/config/brand_config.h"
 #include "core/process/cancellation_signal.h"
-#include "core/setup/binary_setup_environment.h"
-#include "core/setup/binary_setup_screen.h"
 
 #include <QCoro/QCoroTask>
 

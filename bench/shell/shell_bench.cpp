@@ -13,10 +13,10 @@
 // Run under Xvfb with QT_QPA_PLATFORM=xcb for a real window; offscreen when nothing is set.
 
 #include "core/config/brand_config.h"
-#include "core/l10n/language_setup.h"
-#include "core/navigation/app_scaffold.h"
-#include "core/navigation/left_nav_rail.h"
-#include "core/theme/app_theme.h"
+#include "widgets/l10n/language_setup.h"
+#include "widgets/navigation/app_scaffold.h"
+#include "widgets/navigation/left_nav_rail.h"
+#include "widgets/theme/app_theme.h"
 
 #include <QtCore/QElapsedTimer>
 #include <QtCore/QPointer>

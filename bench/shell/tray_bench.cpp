@@ -1,11 +1,11 @@
 // The tray's work count while the download list changes 50 times a second: the frame rate of an
 // animating window beside it (target 60 fps), and the cost of one list change with its refresh.
 
+#include "app/shell/shell_routes.h"
 #include "core/config/brand_config.h"
-#include "core/desktop/tray_service.h"
-#include "core/navigation/app_scaffold.h"
-#include "core/shell/shell_routes.h"
 #include "core/tools/ytdlp_update_coordinator.h"
+#include "widgets/desktop/tray_service.h"
+#include "widgets/navigation/app_scaffold.h"
 
 #include <QCoro/QCoroTask>
 #include <QtCore/QElapsedTimer>

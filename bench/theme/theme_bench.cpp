@@ -3,11 +3,11 @@
 // first paint after the call (goal: within 16 ms) and the frames of the fade-slide (goal: 60 fps).
 
 #include "core/config/brand_config.h"
-#include "core/controls/app_snack_bar.h"
-#include "core/controls/snack_toast.h"
-#include "core/theme/app_theme.h"
-#include "core/theme/app_transitions.h"
 #include "support/theme_gallery.h"
+#include "widgets/controls/app_snack_bar.h"
+#include "widgets/controls/snack_toast.h"
+#include "widgets/theme/app_theme.h"
+#include "widgets/theme/app_transitions.h"
 
 #include <QtCore/QAbstractAnimation>
 #include <QtCore/QElapsedTimer>

@@ -5,7 +5,7 @@
 #include "database/playlist_execution_items_table.h"
 #include "database/playlist_execution_sessions_table.h"
 #include "features/downloads/data/download_local_data_source.h"
-#include "features/downloads/domain/download_status.h"
+#include "features/downloads/records/download_status.h"
 
 #include <QtCore/QList>
 

@@ -1,6 +1,6 @@
 #include "support/fake_desktop_portal.h"
 
-#include "core/theme/desktop_appearance.h"
+#include "widgets/theme/desktop_appearance.h"
 
 #include <QtDBus/QDBusArgument>
 #include <QtDBus/QDBusMessage>

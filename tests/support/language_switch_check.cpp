@@ -1,7 +1,7 @@
 #include "support/language_switch_check.h"
 
-#include "core/l10n/language_setup.h"
 #include "support/visible_texts.h"
+#include "widgets/l10n/language_setup.h"
 
 #include <QtCore/QCoreApplication>
 #include <QtCore/QDir>

@@ -1,7 +1,7 @@
 #include "support/theme_gallery.h"
 
-#include "core/controls/chip.h"
-#include "core/controls/segmented_button.h"
+#include "widgets/controls/chip.h"
+#include "widgets/controls/segmented_button.h"
 
 #include <QtCore/QStringListModel>
 #include <QtWidgets/QCalendarWidget>

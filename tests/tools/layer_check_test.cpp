@@ -23,6 +23,7 @@ lower data domain queue
 screen-feature views
 feature player uses records
 feature views uses records player
+refuse foundation QtWidgets/ QtOpenGLWidgets/
 )";
 
 struct CheckRun {
@@ -74,6 +75,7 @@ TEST_F(LayerCheckTest, AnIncludeThatClimbsIsRefusedWithItsLineAndItsRule) {
        "a feature includes only the features it names: player -> views"},
       {"src/features/player/a.h", "\"features/other/other.h\"", "player -> other"},
       {"src/features/records/domain/a.h", "\"../ui/notifier.h\"", "records/domain -> records/ui"},
+      {"src/core/a.cpp", "<QtWidgets/QWidget>", "the foundation layer includes no QtWidgets/ headers"},
       // Allowed: down a layer, a named feature, a screen over its records, a feature's screens
       // over its own data, and what is not a file of the tree.
       {"src/app/a.h", "\"features/records/ui/notifier.h\"", ""},
@@ -82,6 +84,7 @@ TEST_F(LayerCheckTest, AnIncludeThatClimbsIsRefusedWithItsLineAndItsRule) {
       {"src/features/records/ui/a.h", "\"features/records/queue/queue.h\"", ""},
       {"src/features/player/data/a.h", "\"features/records/ui/notifier.h\"", ""},
       {"src/core/a.h", "<QtCore/QString>", ""},
+      {"src/widgets/a.h", "<QtWidgets/QWidget>", ""},
       {"src/core/a.h", "\"l10n/app_localizations.h\"", ""},
   };
   for (const auto& c : cases) {

@@ -13,6 +13,7 @@
 //   lower <name>...               folder names of a feature that never include its screens
 //   screen-feature <name>...      features that are screens as a whole
 //   feature <name> uses <name>... the other features a feature may include
+//   refuse <layer> <prefix>...    system headers a layer never includes, by the start of their name
 //   pending <file> <include>      a climb not cut yet; one that no longer exists is an error too
 #include <algorithm>
 #include <cstdio>
@@ -43,6 +44,7 @@ struct Rules {
   std::set<std::string> screenFeatures;
   std::map<std::string, std::set<std::string>> uses;
   std::set<std::pair<std::string, std::string>> pending;
+  std::map<std::string, std::vector<std::string>> refused;  // layer, header name prefixes
 };
 
 struct Place {
@@ -96,6 +98,8 @@ bool readRules(const fs::path& file, Rules& rules, std::string& error) {
     } else if (w[0] == "feature" && w.size() >= 3 && w[2] == "uses") {
       auto& used = rules.uses[w[1]];
       used.insert(w.begin() + 3, w.end());
+    } else if (w[0] == "refuse" && w.size() >= 3) {
+      for (size_t i = 2; i < w.size(); ++i) rules.refused[w[1]].push_back(w[i]);
     } else if (w[0] == "pending" && w.size() == 3) {
       rules.pending.insert({w[1], w[2]});
     } else {
@@ -192,6 +196,18 @@ std::string brokenRule(const Rules& rules, const Place& from, const Place& to) {
   return {};
 }
 
+// The rule a system header breaks in the including file's layer, or empty.
+std::string refusedHeader(const Rules& rules, const Place& from, const std::string& include) {
+  if (from.layer < 0) return {};
+  const auto& layer = rules.layers[from.layer].name;
+  const auto refused = rules.refused.find(layer);
+  if (refused == rules.refused.end()) return {};
+  for (const auto& prefix : refused->second) {
+    if (include.compare(0, prefix.size(), prefix) == 0) return "the " + layer + " layer includes no " + prefix + " headers";
+  }
+  return {};
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -248,14 +264,16 @@ int main(int argc, char** argv) {
       if (close == std::string::npos) continue;
       const auto include = line.substr(open + 1, close - open - 1);
       const auto target = resolve(root, file, include);
-      if (target.empty()) continue;
-      const auto rule = brokenRule(rules, from, placeOf(rules, target));
+      const auto rule = !target.empty()       ? brokenRule(rules, from, placeOf(rules, target))
+                        : line[open] == '<' ? refusedHeader(rules, from, include)
+                                            : std::string();
       if (rule.empty()) continue;
       if (rules.pending.count({file, include}) > 0) {
         pendingSeen.insert({file, include});
         continue;
       }
-      std::cout << file << ":" << number << ": #include \"" << include << "\": " << rule << "\n";
+      const char quote = line[open] == '<' ? '>' : '"';
+      std::cout << file << ":" << number << ": #include " << line[open] << include << quote << ": " << rule << "\n";
       ++broken;
     }
   }

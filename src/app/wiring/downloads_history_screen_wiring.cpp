@@ -1,8 +1,8 @@
 #include "app/wiring/downloads_history_screen_wiring.h"
 
+#include "app/di/app_container.h"
 #include "app/wiring/right_panel_item_view_wiring.h"
-#include "core/di/app_container.h"
-#include "features/downloads/history_view/downloads_history_screen.h"
+#include "features/download_views/history_view/downloads_history_screen.h"
 #include "features/downloads/queue/downloads_queue_services.h"
 #include "features/settings/ui/settings_notifier.h"
 

@@ -1,6 +1,6 @@
 #include "app/wiring/downloads_queue_startup.h"
 
-#include "core/di/app_container.h"
+#include "app/di/app_container.h"
 #include "core/logging/app_logger.h"
 #include "core/process/process_work_admission_gate.h"
 #include "features/downloads/data/download_repository_impl.h"

@@ -1,14 +1,14 @@
 #include "app/wiring/history_drawer_wiring.h"
 
-#include "core/di/app_container.h"
-#include "core/navigation/app_scaffold.h"
-#include "core/navigation/home_screen_state.h"
+#include "app/di/app_container.h"
 #include "features/downloads/queue/downloads_notifier.h"
 #include "features/downloads/queue/downloads_queue_services.h"
 #include "features/downloads/queue/extraction_history.h"
 #include "features/home/drawer/extraction_history_drawer.h"
 #include "features/home/drawer/history_drawer_wrapper.h"
 #include "features/settings/ui/settings_notifier.h"
+#include "widgets/navigation/app_scaffold.h"
+#include "widgets/navigation/home_screen_state.h"
 
 #include <QtCore/QPointer>
 

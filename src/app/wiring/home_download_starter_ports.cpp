@@ -1,6 +1,6 @@
 #include "app/wiring/home_download_starter_ports.h"
 
-#include "core/di/app_container.h"
+#include "app/di/app_container.h"
 #include "core/tools/binary_manager.h"
 #include "features/downloads/queue/cookie_lease_store.h"
 #include "features/downloads/queue/downloads_notifier.h"

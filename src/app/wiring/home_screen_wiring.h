@@ -3,7 +3,7 @@
 // The home screen (a HomeScreen, the shell's HomeScreenState) over the application's container: the road's notifiers and settings, the real
 // starts, the quick download sheet and the download list below the header.
 
-#include "core/navigation/app_scaffold.h"
+#include "widgets/navigation/app_scaffold.h"
 
 #include <functional>
 #include <memory>

@@ -1,6 +1,6 @@
 #include "app/wiring/playback_queue_wiring.h"
 
-#include "features/downloads/list/download_action_services.h"
+#include "features/download_views/list/download_action_services.h"
 #include "features/player/playback_session.h"
 
 #include <QtCore/QPointer>

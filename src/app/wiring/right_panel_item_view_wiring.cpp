@@ -1,20 +1,20 @@
 #include "app/wiring/right_panel_item_view_wiring.h"
 
-#include "core/controls/app_snack_bar.h"
-#include "core/di/app_container.h"
+#include "app/di/app_container.h"
 #include "core/logging/app_logger.h"
-#include "core/navigation/navigation_notifier.h"
-#include "core/navigation/right_panel.h"
-#include "core/navigation/right_panel_notifier.h"
 #include "core/process/process_helper.h"
 #include "core/utils/detached_task.h"
-#include "features/downloads/item_view/right_panel_item_view.h"
-#include "features/downloads/item_view/settings_section_request.h"
+#include "features/download_views/item_view/right_panel_item_view.h"
+#include "features/download_views/item_view/settings_section_request.h"
 #include "features/downloads/queue/download_selection_providers.h"
 #include "features/downloads/queue/downloads_notifier.h"
 #include "features/downloads/queue/downloads_queue_services.h"
 #include "features/player/playback_services.h"
 #include "features/player/ui/player_embed_body.h"
+#include "widgets/controls/app_snack_bar.h"
+#include "widgets/navigation/navigation_notifier.h"
+#include "widgets/navigation/right_panel.h"
+#include "widgets/navigation/right_panel_notifier.h"
 
 #include <QCoro/QCoroTask>
 

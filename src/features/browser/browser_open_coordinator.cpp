@@ -1,8 +1,8 @@
 #include "features/browser/browser_open_coordinator.h"
 
 #include "core/links/uri.h"
-#include "core/navigation/navigation_constants.h"
-#include "core/navigation/navigation_notifier.h"
+#include "widgets/navigation/navigation_constants.h"
+#include "widgets/navigation/navigation_notifier.h"
 
 #include <utility>
 

@@ -7,7 +7,7 @@
 
 #include "core/utils/lru_cache.h"
 #include "core/utils/task_forward.h"
-#include "features/downloads/domain/video_preview.h"
+#include "features/downloads/records/video_preview.h"
 
 #include <QtCore/QDateTime>
 #include <QtCore/QHash>

@@ -8,7 +8,7 @@
 
 #include "core/utils/task_forward.h"
 #include "features/clipboard/url_pattern_service.h"
-#include "features/downloads/domain/video_preview.h"
+#include "features/downloads/records/video_preview.h"
 
 #include <QtCore/QByteArray>
 #include <QtCore/QString>

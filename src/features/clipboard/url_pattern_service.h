@@ -5,7 +5,7 @@
 // the item id, the start time and the playlist id where the link shows them. Stateless and pure.
 
 #include "core/platform/video_platform.h"
-#include "features/downloads/domain/video_preview.h"
+#include "features/downloads/records/video_preview.h"
 
 #include <QtCore/QString>
 

@@ -1,18 +1,16 @@
 #include "features/home/home_screen.h"
 
-#include "core/controls/app_snack_bar.h"
-#include "core/controls/app_state_view.h"
 #include "core/desktop/desktop_utilities.h"
 #include "core/links/deep_links.h"
 #include "core/links/url_normalizer.h"
 #include "core/links/validators.h"
 #include "core/logging/app_logger.h"
-#include "core/shell/route_interfaces.h"
 #include "core/utils/detached_task.h"
+#include "core/work/capture_request.h"
 #include "core/work/work_interfaces.h"
-#include "features/downloads/domain/video_preview.h"
 #include "features/downloads/queue/downloads_notifier.h"
 #include "features/downloads/queue/extraction_history.h"
+#include "features/downloads/records/video_preview.h"
 #include "features/home/clipboard/clipboard_radar_notifier.h"
 #include "features/home/clipboard/home_clipboard_intake.h"
 #include "features/home/domain/home_search_suggestions.h"
@@ -28,6 +26,8 @@
 #include "features/home/header/link_field_controller.h"
 #include "features/home/road/submission_snapshots.h"
 #include "l10n/app_localizations.h"
+#include "widgets/controls/app_snack_bar.h"
+#include "widgets/controls/app_state_view.h"
 
 #include <QCoro/QCoroTask>
 #include <QtCore/QTimer>

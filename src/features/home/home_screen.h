@@ -7,14 +7,14 @@
 // Size rules: below 620 high the column keeps 620 inside a vertical scroll area; wider than 1440
 // it stays 1440 wide at the left edge.
 
-#include "core/navigation/app_scaffold.h"
-#include "core/navigation/home_screen_state.h"
 #include "core/platform/video_platform.h"
 #include "core/utils/task_forward.h"
 #include "features/downloads/domain/download_config.h"
 #include "features/downloads/queue/extraction_notifier.h"
 #include "features/home/header/glassmorphism_header.h"
 #include "features/home/road/single_link_road.h"
+#include "widgets/navigation/app_scaffold.h"
+#include "widgets/navigation/home_screen_state.h"
 
 #include <QtCore/QHash>
 #include <QtCore/QPointer>

@@ -5,7 +5,7 @@
 // (`PlaybackQueueService` under `PlaybackQueueNotifier`), the chapter lookups, and the small
 // shared player holders (selected tracks, the video mini player).
 
-#include "features/downloads/domain/download_entity.h"
+#include "features/downloads/records/download_entity.h"
 #include "features/player/media_player.h"
 #include "features/player/value_holder.h"
 

@@ -1,9 +1,9 @@
 #include "core/desktop/notification_center_service.h"
 
-#include "core/l10n/language_setup.h"
 #include "core/l10n/localization_layer.h"
 #include "features/settings/settings_test_support.h"
 #include "support/temp_dir.h"
+#include "widgets/l10n/language_setup.h"
 
 #include <gtest/gtest.h>
 

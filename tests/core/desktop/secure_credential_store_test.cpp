@@ -1,9 +1,9 @@
 #include "core/desktop/secure_credential_store.h"
 
+#include "app/startup/startup_service.h"
 #include "core/credentials/keychain_secure_storage.h"
 #include "core/errors/app_exception.h"
 #include "core/logging/app_log_output.h"
-#include "core/startup/startup_service.h"
 #include "features/downloads/data/retry_request_context.h"
 #include "features/settings/data/settings_local_datasource.h"
 #include "features/settings/settings_test_support.h"

@@ -1,7 +1,7 @@
 // The build's check of the text resources, run as the build runs it: l10n_gen over a folder.
-#include "core/l10n/language_setup.h"
 #include "support/build_paths.h"
 #include "support/temp_dir.h"
+#include "widgets/l10n/language_setup.h"
 
 #include <QtCore/QDir>
 #include <QtCore/QFileInfo>

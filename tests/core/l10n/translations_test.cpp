@@ -1,10 +1,10 @@
 // The shipped text resources of every language, read through the generated accessors.
 #include "core/l10n/bidi.h"
-#include "core/l10n/language_setup.h"
 #include "core/l10n/localization_layer.h"
 #include "l10n/app_localizations.h"
 #include "l10n/app_localizations_samples.h"
 #include "support/build_paths.h"
+#include "widgets/l10n/language_setup.h"
 
 #include <QtCore/QFile>
 #include <QtCore/QRegularExpression>

@@ -3,7 +3,7 @@
 
 #include "features/executions/domain/playlist_execution_records.h"
 
-#include "../downloads/list/download_list_seed_fixture.h"
+#include "features/download_views/list/download_list_seed_fixture.h"
 #include "features/executions/data/playlist_execution_record_reader.h"
 
 #include <gtest/gtest.h>

@@ -3,8 +3,8 @@
 
 #include "features/home/home_screen.h"
 
-#include "features/downloads/domain/download_entity.h"
 #include "features/downloads/queue/extraction_notifier.h"
+#include "features/downloads/records/download_entity.h"
 #include "features/home/header/glassmorphism_header.h"
 #include "features/home/header/header_download_button.h"
 #include "features/home/header/link_field_controller.h"

@@ -6,14 +6,11 @@
 #include "core/database/database_file.h"
 #include "core/database/query_executor.h"
 #include "core/l10n/localization_layer.h"
-#include "core/navigation/right_panel.h"
-#include "core/navigation/right_panel_notifier.h"
 #include "core/preferences/preference_store.h"
-#include "core/theme/app_theme.h"
 #include "core/utils/detached_task.h"
 #include "features/downloads/data/download_local_data_source.h"
 #include "features/downloads/data/download_mapper.h"
-#include "features/downloads/domain/download_status.h"
+#include "features/downloads/records/download_status.h"
 #include "features/player/media_player.h"
 #include "features/player/playback_services.h"
 #include "features/player/player_manager.h"
@@ -27,6 +24,9 @@
 #include "support/await_task.h"
 #include "support/build_paths.h"
 #include "support/temp_dir.h"
+#include "widgets/navigation/right_panel.h"
+#include "widgets/navigation/right_panel_notifier.h"
+#include "widgets/theme/app_theme.h"
 
 #include <QCoro/QCoroTask>
 #include <QCoro/QCoroTimer>

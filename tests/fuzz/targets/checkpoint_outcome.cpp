@@ -1,6 +1,6 @@
 // The outcome record of a media checkpoint: what reads is written back to a record that reads
 // equal, and its output path stays inside the workspace.
-#include "features/downloads/domain/services/media_checkpoint_outcome.h"
+#include "features/media_output/plan/media_checkpoint_outcome.h"
 #include "fuzz_support.h"
 
 #include <nlohmann/json.hpp>

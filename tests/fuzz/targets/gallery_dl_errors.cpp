@@ -1,7 +1,7 @@
 // gallery-dl's standard error, read into the error kind, the one-line summary and the hints the
 // download list shows.
-#include "features/downloads/data/gallery/gallery_dl_events.h"
-#include "features/downloads/data/gallery/gallery_dl_rules.h"
+#include "features/engines/gallery/gallery_dl_events.h"
+#include "features/engines/gallery/gallery_dl_rules.h"
 #include "fuzz_support.h"
 
 APP_FUZZ_TARGET(gallery_dl_errors) {

@@ -1,7 +1,7 @@
 // The message a later copy of the app hands to the running one over the local socket: what
 // reads is encoded again into a message that reads equal.
+#include "app/host/single_instance.h"
 #include "fuzz_support.h"
-#include "host/single_instance.h"
 
 APP_FUZZ_TARGET(hand_off_message) {
   using app::host::HandOff;

@@ -1,10 +1,10 @@
 // A launch's arguments (from the desktop, a file manager or a browser; one per line of the input)
 // read into the links and texts to open, and the links of the app's scheme read as deep links.
+#include "app/host/launch_request.h"
+#include "app/host/uri_scheme_handler.h"
 #include "core/links/deep_links.h"
 #include "core/links/uri.h"
 #include "fuzz_support.h"
-#include "host/launch_request.h"
-#include "host/uri_scheme_handler.h"
 
 APP_FUZZ_TARGET(launch_request) {
   const QStringList arguments = app::fuzz::textOf(data, size).split(QLatin1Char('\n'));

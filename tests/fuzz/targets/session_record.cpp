@@ -1,5 +1,5 @@
 // The session file a launch leaves behind: what reads is written back to a text that reads equal.
-#include "core/startup/session_marker.h"
+#include "app/startup/session_marker.h"
 #include "fuzz_support.h"
 
 APP_FUZZ_TARGET(session_record) {

@@ -1,6 +1,6 @@
 // The media description `yt-dlp -J` prints, read into the choices the dialogs offer.
-#include "features/downloads/domain/video_info.h"
-#include "features/downloads/domain/ytdlp_info_reader.h"
+#include "features/downloads/records/video_info.h"
+#include "features/engines/ytdlp/ytdlp_info_reader.h"
 #include "fuzz_support.h"
 
 APP_FUZZ_TARGET(video_info) {

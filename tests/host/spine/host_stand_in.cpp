@@ -3,10 +3,10 @@
 //   in:  uriHandlerReady | ready | windowPlaced | cancelTermination | quitReply none|success|error | echo <text>
 //   out: driving <pid> | handleUri <text> | requestQuit | openSettings | replied <method> | echo <text>
 
+#include "app/host/app_delegate.h"
+#include "app/host/host_spine.h"
+#include "app/host/main_window.h"
 #include "core/desktop/host_channel.h"
-#include "host/app_delegate.h"
-#include "host/host_spine.h"
-#include "host/main_window.h"
 
 #include <QtCore/QSocketNotifier>
 

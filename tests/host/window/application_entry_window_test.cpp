@@ -3,8 +3,8 @@
 // second launch, the failure screen when the native core belongs to another build, and a keyring
 // that start-up leaves alone.
 
+#include "app/startup/session_marker.h"
 #include "bridge/native_bridge.h"
-#include "core/startup/session_marker.h"
 #include "host/window/host_window_fixture.h"
 #include "support/await_task.h"
 #include "support/build_paths.h"

@@ -2,12 +2,12 @@
 // the keyboard alone (xdotool), drops from a real XDND drag source, the status banners from the
 // tool search path and a stand-in NetworkManager, and its pictures in high contrast.
 
-#include "core/theme/app_colors.h"
 #include "host/window/host_window_fixture.h"
 #include "support/fake_desktop_portal.h"
 #include "support/fake_network_manager.h"
 #include "support/fake_tool.h"
 #include "support/loopback_http_server.h"
+#include "widgets/theme/app_colors.h"
 
 #include <QtCore/QMap>
 #include <QtCore/QRect>

@@ -2,11 +2,11 @@
 // tray host, the background notice, SIGTERM while a download runs (the confirm dialog in four
 // looks, quitting anyway, declining, a second SIGTERM), and the end stamp and database it leaves.
 
+#include "app/host/desktop/stand_in_notification_server.h"
+#include "app/startup/session_marker.h"
 #include "core/database/app_database.h"
 #include "core/database/database_file.h"
 #include "core/database/query_executor.h"
-#include "core/startup/session_marker.h"
-#include "host/desktop/stand_in_notification_server.h"
 #include "host/window/host_window_fixture.h"
 #include "support/loopback_http_server.h"
 

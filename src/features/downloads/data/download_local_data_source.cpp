@@ -3,7 +3,7 @@
 
 #include "core/database/database_errors.h"
 #include "core/database/schema/typed_statements.h"
-#include "features/downloads/domain/download_error_code.h"
+#include "features/downloads/records/download_error_code.h"
 
 #include <nlohmann/json.hpp>
 

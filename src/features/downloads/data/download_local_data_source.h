@@ -20,7 +20,7 @@
 #include "core/database/queries/vault_queries.h"
 #include "core/database/watched_query.h"
 #include "core/errors/result.h"
-#include "features/downloads/domain/download_status.h"
+#include "features/downloads/records/download_status.h"
 
 #include <QCoro/QCoroTask>
 #endif

@@ -5,7 +5,7 @@
 // identity and history columns have no place in the record and are dropped.
 
 #include "database/downloads_table.h"
-#include "features/downloads/domain/download_entity.h"
+#include "features/downloads/records/download_entity.h"
 
 #include <QtCore/QList>
 

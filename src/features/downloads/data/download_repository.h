@@ -10,10 +10,10 @@
 #include "core/errors/result.h"
 #include "core/process/process_recovery_scope.h"
 #include "features/downloads/data/download_local_data_source.h"
-#include "features/downloads/domain/download_entity.h"
-#include "features/downloads/domain/download_error_code.h"
 #include "features/downloads/domain/download_run_context.h"
 #include "features/downloads/domain/retry_download_plan.h"
+#include "features/downloads/records/download_entity.h"
+#include "features/downloads/records/download_error_code.h"
 
 #include <QCoro/QCoroTask>
 #endif

@@ -8,7 +8,7 @@
 #include "features/downloads/data/download_mapper.h"
 #include "features/downloads/data/download_repository_impl.h"
 #include "features/downloads/data/download_repository_shared.h"
-#include "features/downloads/data/native/direct_download_workspace.h"
+#include "features/engines/native/direct_download_workspace.h"
 
 
 #include <QtCore/QDateTime>

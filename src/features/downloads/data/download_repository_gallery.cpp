@@ -15,10 +15,10 @@
 #include "core/logging/app_logger.h"
 #include "core/process/one_shot.h"
 #include "features/downloads/data/download_mapper.h"
-#include "features/downloads/data/ytdlp/ytdlp_error_classifier.h"
-#include "features/downloads/domain/services/download_error_classifier.h"
-#include "features/downloads/domain/gallery_download_plan.h"
-#include "features/downloads/domain/services/media_probe.h"
+#include "features/downloads/records/download_error_classifier.h"
+#include "features/engines/gallery/gallery_download_plan.h"
+#include "features/engines/ytdlp/ytdlp_error_classifier.h"
+#include "features/media_output/plan/media_probe.h"
 #include "features/settings/data/proxy_credentials.h"
 
 #include <QtCore/QDir>

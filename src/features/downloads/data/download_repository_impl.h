@@ -11,16 +11,16 @@
 // moc reads declarations only; the standard library headers behind these are beyond its parser.
 #ifndef Q_MOC_RUN
 #include "features/downloads/data/browser_recipe_restore.h"
+#include "features/downloads/data/daemon_download_ownership_service.h"
 #include "features/downloads/data/download_local_data_source.h"
 #include "features/downloads/data/download_repository.h"
-#include "features/downloads/data/native/daemon_download_ownership_service.h"
-#include "features/downloads/data/native/download_native_data_source.h"
 #include "features/downloads/data/repository_ports.h"
 #include "features/downloads/data/retry_request_context.h"
 #include "features/downloads/data/sqlite_transient_retry.h"
-#include "features/downloads/data/ytdlp/ytdlp_data_source.h"
 #include "features/downloads/domain/services/playlist_context_holder.h"
-#include "features/downloads/domain/download_error_code.h"
+#include "features/downloads/records/download_error_code.h"
+#include "features/engines/native/download_native_data_source.h"
+#include "features/engines/ytdlp/ytdlp_data_source.h"
 
 #include <QCoro/QCoroTask>
 #endif

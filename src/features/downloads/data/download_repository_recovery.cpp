@@ -1,16 +1,16 @@
 // Start-up recovery: rows left active by the previous run of the app (a crash, a forced quit, a
 // power loss) are brought into a state the queue can act on, before the queue starts anything.
 #include "features/downloads/data/download_repository_impl.h"
-#include "features/downloads/domain/gallery_download_plan.h"
 #include "features/downloads/data/download_repository_shared.h"
-#include "features/downloads/data/youtube/youtube_promotion_receipt.h"
-#include "features/downloads/data/youtube/youtube_recovery_checkpoint.h"
-#include "features/downloads/data/youtube/youtube_recovery_receipt.h"
+#include "features/engines/gallery/gallery_download_plan.h"
+#include "features/engines/youtube/youtube_promotion_receipt.h"
+#include "features/engines/youtube/youtube_recovery_checkpoint.h"
+#include "features/engines/youtube/youtube_recovery_receipt.h"
 
 #include "core/errors/app_exception.h"
 #include "core/logging/app_logger.h"
 #include "features/downloads/data/download_mapper.h"
-#include "features/downloads/data/native/direct_download_workspace.h"
+#include "features/engines/native/direct_download_workspace.h"
 
 #include <QtCore/QDir>
 #include <QtCore/QDirIterator>

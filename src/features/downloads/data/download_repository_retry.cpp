@@ -11,9 +11,9 @@
 #include "core/process/process_work_admission_gate.h"
 #include "core/reporting/scrubber.h"
 #include "features/downloads/data/download_mapper.h"
-#include "features/downloads/data/ytdlp/ytdlp_error_classifier.h"
-#include "features/downloads/domain/services/download_error_classifier.h"
-#include "features/downloads/domain/gallery_download_plan.h"
+#include "features/downloads/records/download_error_classifier.h"
+#include "features/engines/gallery/gallery_download_plan.h"
+#include "features/engines/ytdlp/ytdlp_error_classifier.h"
 
 #include <QCoro/QCoroTimer>
 

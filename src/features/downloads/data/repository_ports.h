@@ -8,8 +8,9 @@
 // moc reads declarations only; the standard library headers behind these are beyond its parser.
 #ifndef Q_MOC_RUN
 #include "core/errors/result.h"
-#include "features/downloads/data/gallery/gallery_dl_events.h"
-#include "features/downloads/domain/download_error_code.h"
+#include "features/downloads/records/download_error_code.h"
+#include "features/engines/gallery/gallery_dl_port.h"
+#include "features/media_output/run/file_integrity_port.h"
 
 #include <QCoro/QCoroTask>
 #endif
@@ -26,47 +27,10 @@
 
 namespace app::downloads::ports {
 
-// The gallery-dl engine.
-class GalleryDlDataSource {
-public:
-  // Receives each event of a run in order; the run goes on once the returned task completes.
-  using EventSink = std::function<QCoro::Task<>(GalleryDlProgressEvent event)>;
-
-  virtual ~GalleryDlDataSource() = default;
-  // Runs one download and completes after its terminal event. A proxy that fails the proxy check
-  // ("invalid_proxy_url") or an unexpected error is the result's failure instead.
-  virtual QCoro::Task<core::Result<void>> downloadWithProgress(GalleryDlDownloadRequest request,
-                                                               EventSink onEvent) = 0;
-  // Stops everything that runs for the key of these three values; nothing when nothing runs.
-  virtual QCoro::Task<> cancelDownloadForPlan(QString outputFilename, std::optional<QString> range, QString url) = 0;
-};
-
 // Browser User-Agent texts for starts.
 class UserAgentService {
 public:
   virtual ~UserAgentService() = default;
-};
-
-// What a check of a delivered file found. A definite failure fails the download with the
-// result's code and message; any other invalid result is only logged by its caller.
-struct FileIntegrityResult {
-  bool valid = true;
-  bool definite = false;
-  std::optional<DownloadErrorCode> code;
-  std::optional<QString> message;
-
-  bool operator==(const FileIntegrityResult&) const = default;
-  bool isDefiniteFailure() const { return !valid && definite; }
-};
-
-// Verification of finished files.
-class FileIntegrityService {
-public:
-  virtual ~FileIntegrityService() = default;
-  // A missing or empty file fails definitely; media files must open as media. None: nothing could
-  // be said (treated as valid).
-  virtual QCoro::Task<std::optional<FileIntegrityResult>> verifyFile(QString path, bool expectAudio,
-                                                                     bool requireVideoStream = true) = 0;
 };
 
 // Per-intent browser credentials.

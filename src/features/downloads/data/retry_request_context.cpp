@@ -2,9 +2,9 @@
 
 #include "core/credentials/secure_storage.h"
 #include "core/platform/platform_detector.h"
+#include "features/engines/ytdlp/ytdlp_command_builder.h"
 #include "features/settings/data/proxy_credentials.h"
 #include "features/settings/data/settings_keys.h"
-#include "features/downloads/data/ytdlp/ytdlp_command_builder.h"
 
 #include <QtCore/QRegularExpression>
 #include <QtCore/QUrl>

@@ -9,9 +9,9 @@
 // into the cookie file as host-only cookies, and yt-dlp's cookie jar keeps them to their host.
 // Other sensitive headers (authorization) are never forwarded.
 
-#include "features/downloads/data/ytdlp/ytdlp_download_request.h"
-#include "features/downloads/domain/download_entity.h"
 #include "features/downloads/domain/retry_download_plan.h"
+#include "features/downloads/records/download_entity.h"
+#include "features/engines/ytdlp/ytdlp_download_request.h"
 
 #include <QCoro/QCoroTask>
 

@@ -3,8 +3,8 @@
 // The choices made for one download before it starts: the chosen qualities and the per-download
 // overrides of the user's settings. An absent override means the user's setting applies.
 
-#include "features/downloads/domain/chapter_range.h"
-#include "features/downloads/domain/video_info.h"
+#include "features/downloads/records/chapter_range.h"
+#include "features/downloads/records/video_info.h"
 #include "features/settings/domain/preference_enums.h"
 #include "features/settings/domain/settings_state.h"
 #include "features/settings/presets/format_preset_extended.h"

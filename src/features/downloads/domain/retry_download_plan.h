@@ -13,7 +13,7 @@
 // password is kept under by the settings). A plan read back carries no password;
 // withProxyPassword puts it back before a run.
 
-#include "features/downloads/domain/chapter_range.h"
+#include "features/downloads/records/chapter_range.h"
 #include "features/settings/presets/format_preset_extended.h"
 
 #include <QtCore/QList>

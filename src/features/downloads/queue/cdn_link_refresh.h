@@ -12,7 +12,7 @@
 // other engines and bare paths never reach the native engine.
 
 #include "core/utils/task_forward.h"
-#include "features/downloads/domain/download_error_code.h"
+#include "features/downloads/records/download_error_code.h"
 
 #include <QtCore/QList>
 #include <QtCore/QString>

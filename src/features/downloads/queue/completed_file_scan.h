@@ -7,7 +7,7 @@
 // none of it stops the scan.
 
 #include "core/utils/task_forward.h"
-#include "features/downloads/domain/download_entity.h"
+#include "features/downloads/records/download_entity.h"
 
 #include <QtCore/QDateTime>
 #include <QtCore/QList>

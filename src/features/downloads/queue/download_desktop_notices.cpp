@@ -2,7 +2,7 @@
 
 #include "core/desktop/notification_center_service.h"
 #include "core/desktop/notification_service.h"
-#include "core/desktop/window_service.h"
+#include "widgets/desktop/window_service.h"
 
 #include <QCoro/QCoroTask>
 

@@ -3,13 +3,13 @@
 #include "features/downloads/domain/services/disk_full_hint.h"
 
 #include "core/desktop/disk_space_service.h"
-#include "core/desktop/window_service.h"
 #include "core/errors/exception.h"
 #include "core/files/file_utils.h"
 #include "core/l10n/localization_layer.h"
 #include "core/logging/app_logger.h"
-#include "features/downloads/domain/download_error_code.h"
 #include "features/downloads/queue/bounded_debounce.h"
+#include "features/downloads/records/download_error_code.h"
+#include "widgets/desktop/window_service.h"
 
 #include <QCoro/QCoroTask>
 #include <QtCore/QRegularExpression>

@@ -8,7 +8,7 @@
 
 #include "core/desktop/notification_center_service.h"
 #include "core/utils/task_forward.h"
-#include "features/downloads/domain/download_entity.h"
+#include "features/downloads/records/download_entity.h"
 
 #include <QtCore/QHash>
 #include <QtCore/QList>

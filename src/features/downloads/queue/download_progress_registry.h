@@ -7,7 +7,7 @@
 // snapshotFor. Listeners hear `changed` only when a snapshot really changed.
 
 #include "features/downloads/data/repository_ports.h"
-#include "features/downloads/domain/download_entity.h"
+#include "features/downloads/records/download_entity.h"
 
 #include <QtCore/QHash>
 #include <QtCore/QList>

@@ -7,7 +7,7 @@
 // runs only while the status pipeline says some download is active. Everything runs on the main
 // event loop.
 
-#include "features/downloads/domain/download_entity.h"
+#include "features/downloads/records/download_entity.h"
 
 #include <QtCore/QDateTime>
 #include <QtCore/QHash>

@@ -3,8 +3,8 @@
 #include "core/logging/app_logger.h"
 #include "core/process/one_shot.h"
 #include "core/reporting/scrubber.h"
-#include "features/downloads/data/ytdlp/ytdlp_data_source.h"
-#include "features/downloads/domain/services/download_error_classifier.h"
+#include "features/downloads/records/download_error_classifier.h"
+#include "features/engines/ytdlp/ytdlp_data_source.h"
 
 #include <QCoro/QCoroTask>
 #include <QtCore/QRegularExpression>

@@ -7,9 +7,9 @@
 // defaults do nothing, until analytics, the error reporter and the support records are wired in.
 
 #include "core/utils/task_forward.h"
-#include "features/downloads/data/services/engine_step_stats.h"
-#include "features/downloads/domain/download_entity.h"
-#include "features/downloads/domain/download_error_code.h"
+#include "features/downloads/records/download_entity.h"
+#include "features/downloads/records/download_error_code.h"
+#include "features/media_output/run/engine_step_stats.h"
 
 #include <QtCore/QDateTime>
 #include <QtCore/QString>

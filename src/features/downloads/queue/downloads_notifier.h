@@ -10,14 +10,14 @@
 
 #include "core/process/process_recovery_scope.h"
 #include "core/utils/task_forward.h"
-#include "features/downloads/domain/download_error_code.h"
-#include "features/downloads/domain/recurrence_rule.h"
 #include "features/downloads/domain/services/batch_file_operations_service.h"
 #include "features/downloads/queue/download_stall_watchdog.h"
 #include "features/downloads/queue/download_telemetry.h"
 #include "features/downloads/queue/downloads_state.h"
 #include "features/downloads/queue/queue_dispatch_rules.h"
 #include "features/downloads/queue/queue_ports.h"
+#include "features/downloads/records/download_error_code.h"
+#include "features/downloads/records/recurrence_rule.h"
 #include "features/settings/domain/settings_state.h"
 
 #include <QtCore/QDateTime>

@@ -10,10 +10,10 @@
 #include "core/logging/app_logger.h"
 #include "core/platform/platform_detector.h"
 #include "features/downloads/data/download_repository.h"
-#include "features/downloads/data/services/download_thumbnail_service.h"
-#include "features/downloads/domain/services/download_error_classifier.h"
 #include "features/downloads/domain/services/extraction_failure_record.h"
 #include "features/downloads/domain/usecases/download_command_usecases.h"
+#include "features/downloads/records/download_error_classifier.h"
+#include "features/media_output/run/download_thumbnail_service.h"
 
 #include <QCoro/QCoroTask>
 #include <QtCore/QDir>

@@ -10,9 +10,9 @@
 #include "core/l10n/localization_layer.h"
 #include "core/logging/app_logger.h"
 #include "features/downloads/data/download_repository.h"
-#include "features/downloads/data/services/download_thumbnail_service.h"
 #include "features/downloads/domain/usecases/download_command_usecases.h"
 #include "features/downloads/queue/retry_scheduler_service.h"
+#include "features/media_output/run/download_thumbnail_service.h"
 
 #include <QCoro/QCoroTask>
 

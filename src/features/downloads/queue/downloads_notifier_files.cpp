@@ -13,9 +13,9 @@
 #include "core/logging/app_logger.h"
 #include "core/process/one_shot.h"
 #include "features/downloads/data/download_repository.h"
-#include "features/downloads/data/services/download_thumbnail_service.h"
 #include "features/downloads/queue/bounded_debounce.h"
 #include "features/downloads/queue/completed_file_scan.h"
+#include "features/media_output/run/download_thumbnail_service.h"
 
 #include <QCoro/QCoroTask>
 

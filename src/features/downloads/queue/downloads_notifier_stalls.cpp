@@ -5,8 +5,8 @@
 #include "features/downloads/queue/downloads_notifier.h"
 
 #include "core/process/process_work_admission_gate.h"
-#include "features/downloads/data/services/media_output_progress.h"
 #include "features/downloads/queue/download_progress_registry.h"
+#include "features/media_output/run/media_output_progress.h"
 
 namespace app::downloads {
 

@@ -7,12 +7,12 @@
 #include "core/logging/app_logger.h"
 #include "core/preferences/preference_store.h"
 #include "core/reporting/scrubber.h"
-#include "features/downloads/data/services/download_thumbnail_service.h"
-#include "features/downloads/data/services/engine_step_stats.h"
 #include "features/downloads/queue/cdn_link_refresh.h"
 #include "features/downloads/queue/cookie_lease_store.h"
 #include "features/downloads/queue/download_notification_coordinator.h"
 #include "features/downloads/queue/retry_scheduler_service.h"
+#include "features/media_output/run/download_thumbnail_service.h"
+#include "features/media_output/run/engine_step_stats.h"
 
 #include <QCoro/QCoroTask>
 

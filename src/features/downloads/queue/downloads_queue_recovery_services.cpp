@@ -1,19 +1,19 @@
 // The parts of the download road that recover failed and finished downloads: the link analysis a
 // link refresh runs, the refresh itself, and local thumbnails.
 
-#include "features/downloads/queue/downloads_queue_services.h"
 #include "features/downloads/queue/downloads_queue_entries.h"
+#include "features/downloads/queue/downloads_queue_services.h"
 
 #include "core/config/brand_config.h"
 #include "core/tools/binary_manager.h"
 #include "features/downloads/data/download_local_data_source.h"
 #include "features/downloads/data/download_repository_impl.h"
-#include "features/downloads/data/services/download_thumbnail_service.h"
-#include "features/downloads/data/ytdlp/ytdlp_data_source.h"
 #include "features/downloads/domain/usecases/extract_video_info_use_case.h"
 #include "features/downloads/queue/cdn_link_refresh.h"
 #include "features/downloads/queue/cookie_lease_store.h"
 #include "features/downloads/queue/platform_circuits.h"
+#include "features/engines/ytdlp/ytdlp_data_source.h"
+#include "features/media_output/run/download_thumbnail_service.h"
 
 #include <QCoro/QCoroTask>
 

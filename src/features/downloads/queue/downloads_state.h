@@ -5,7 +5,7 @@
 // error clears it, so an operation that changes something else and must keep the current error
 // passes it along explicitly.
 
-#include "features/downloads/domain/download_entity.h"
+#include "features/downloads/records/download_entity.h"
 
 #include <QtCore/QList>
 #include <QtCore/QSet>

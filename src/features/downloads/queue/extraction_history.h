@@ -8,7 +8,7 @@
 
 #include "core/utils/task_forward.h"
 #include "features/downloads/data/cache/cache_entry.h"
-#include "features/downloads/domain/video_info.h"
+#include "features/downloads/records/video_info.h"
 
 #include <QtCore/QList>
 #include <QtCore/QObject>

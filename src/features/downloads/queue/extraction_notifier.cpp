@@ -4,9 +4,9 @@
 #include "core/links/url_normalizer.h"
 #include "core/logging/app_logger.h"
 #include "core/process/cancellation_signal.h"
-#include "features/downloads/domain/download_entity.h"
 #include "features/downloads/domain/services/download_referer_holder.h"
 #include "features/downloads/queue/downloads_notifier.h"
+#include "features/downloads/records/download_entity.h"
 
 #include <QCoro/QCoroTask>
 

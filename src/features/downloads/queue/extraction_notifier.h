@@ -13,7 +13,7 @@
 #include "core/network/proxy_rotation_service.h"
 #include "core/utils/task_forward.h"
 #include "features/downloads/domain/usecases/extract_video_info_use_case.h"
-#include "features/downloads/domain/video_info.h"
+#include "features/downloads/records/video_info.h"
 
 #include <QtCore/QDateTime>
 #include <QtCore/QList>

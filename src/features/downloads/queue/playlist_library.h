@@ -5,8 +5,8 @@
 // user's own playlists. Built afresh from its inputs whenever one of them changes.
 
 #include "features/downloads/data/download_local_data_source.h"
-#include "features/downloads/domain/download_entity.h"
 #include "features/downloads/queue/downloads_state.h"
+#include "features/downloads/records/download_entity.h"
 
 #include <QtCore/QDateTime>
 #include <QtCore/QList>

@@ -5,7 +5,7 @@
 // start-now request and the re-read status that single commands act on.
 
 #include "core/backend/circuit_breaker_service.h"
-#include "features/downloads/domain/download_entity.h"
+#include "features/downloads/records/download_entity.h"
 
 #include <QtCore/QList>
 #include <QtCore/QSet>

@@ -6,9 +6,9 @@
 
 #include "core/errors/result.h"
 #include "core/utils/task_forward.h"
-#include "features/downloads/domain/download_entity.h"
 #include "features/downloads/domain/retry_download_plan.h"
 #include "features/downloads/queue/queue_dispatch_rules.h"
+#include "features/downloads/records/download_entity.h"
 
 #include <QtCore/QString>
 

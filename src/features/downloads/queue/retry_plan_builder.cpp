@@ -2,9 +2,9 @@
 
 #include "core/logging/app_logger.h"
 #include "core/platform/platform_detector.h"
-#include "features/downloads/domain/gallery_download_plan.h"
 #include "features/downloads/domain/services/container_planner.h"
 #include "features/downloads/domain/services/format_selector_service.h"
+#include "features/engines/gallery/gallery_download_plan.h"
 #include "features/settings/domain/preference_enums.h"
 
 #include <QCoro/QCoroTask>

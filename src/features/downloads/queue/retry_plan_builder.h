@@ -7,8 +7,8 @@
 // read is refused rather than guessed.
 
 #include "core/utils/task_forward.h"
-#include "features/downloads/domain/download_entity.h"
 #include "features/downloads/domain/retry_download_plan.h"
+#include "features/downloads/records/download_entity.h"
 #include "features/settings/domain/settings_state.h"
 #include "features/settings/presets/format_preset_extended.h"
 

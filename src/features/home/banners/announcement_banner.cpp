@@ -2,10 +2,10 @@
 
 #include "core/desktop/external_link_opener.h"
 #include "core/preferences/preference_store.h"
-#include "core/theme/app_colors.h"
 #include "core/utils/detached_task.h"
 #include "features/home/banners/announcement_rules.h"
 #include "l10n/app_localizations.h"
+#include "widgets/theme/app_colors.h"
 
 #include <QtWidgets/QDialog>
 #include <QtWidgets/QHBoxLayout>

@@ -1,9 +1,9 @@
 #include "features/home/banners/banner_strip.h"
 
-#include "core/controls/app_glyphs.h"
-#include "core/controls/focus_rings.h"
-#include "core/controls/focus_visible.h"
 #include "l10n/app_localizations.h"
+#include "widgets/controls/app_glyphs.h"
+#include "widgets/controls/focus_rings.h"
+#include "widgets/controls/focus_visible.h"
 
 #include <QtCore/QVariantAnimation>
 #include <QtGui/QFontDatabase>

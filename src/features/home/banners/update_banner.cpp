@@ -3,14 +3,14 @@
 #include "core/backend/analytics_service.h"
 #include "core/constants/app_assets.h"
 #include "core/desktop/external_link_opener.h"
-#include "core/l10n/language_setup.h"
 #include "core/logging/app_logger.h"
-#include "core/theme/app_colors.h"
 #include "core/update/app_update_notifier.h"
 #include "core/update/auto_update_notifier.h"
-#include "core/update/update_dialog.h"
 #include "core/utils/detached_task.h"
 #include "l10n/app_localizations.h"
+#include "widgets/dialogs/update_dialog.h"
+#include "widgets/l10n/language_setup.h"
+#include "widgets/theme/app_colors.h"
 
 #include <QtCore/QLocale>
 #include <QtCore/QTimer>

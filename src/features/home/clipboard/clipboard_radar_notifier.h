@@ -7,7 +7,7 @@
 // is still the one shown.
 
 #include "core/utils/task_forward.h"
-#include "features/downloads/domain/video_preview.h"
+#include "features/downloads/records/video_preview.h"
 
 #include <QtCore/QObject>
 #include <QtCore/QPointer>

@@ -1,8 +1,8 @@
 #include "features/home/domain/advanced_defaults_rules.h"
 
 #include "core/l10n/localization_layer.h"
-#include "features/downloads/domain/services/media_output_plan.h"
 #include "features/home/domain/preset_display.h"
+#include "features/media_output/plan/media_output_plan.h"
 #include "features/settings/domain/settings_state.h"
 
 #include <QtCore/QRegularExpression>

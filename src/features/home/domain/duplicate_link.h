@@ -5,7 +5,7 @@
 // parameters, parameter order, aliases of a platform's host), against the row's link and the page
 // it came from.
 
-#include "features/downloads/domain/download_entity.h"
+#include "features/downloads/records/download_entity.h"
 
 #include <QtCore/QList>
 #include <QtCore/QString>

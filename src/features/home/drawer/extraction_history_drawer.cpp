@@ -1,15 +1,15 @@
 #include "features/home/drawer/extraction_history_drawer.h"
 
-#include "core/controls/app_snack_bar.h"
-#include "core/controls/brand_switch.h"
-#include "core/controls/focus_visible.h"
-#include "core/theme/app_colors.h"
 #include "core/utils/detached_task.h"
-#include "features/downloads/list/download_display_images.h"
 #include "features/downloads/queue/extraction_history.h"
 #include "features/home/drawer/history_drawer_list.h"
 #include "features/settings/ui/settings_notifier.h"
 #include "l10n/app_localizations.h"
+#include "widgets/controls/app_snack_bar.h"
+#include "widgets/controls/brand_switch.h"
+#include "widgets/controls/download_row_images.h"
+#include "widgets/controls/focus_visible.h"
+#include "widgets/theme/app_colors.h"
 
 #include <QCoro/QCoroTask>
 #include <QtCore/QEvent>

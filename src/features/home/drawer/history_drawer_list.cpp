@@ -1,10 +1,10 @@
 #include "features/home/drawer/history_drawer_list.h"
 
-#include "core/controls/app_glyphs.h"
-#include "core/controls/focus_visible.h"
-#include "core/theme/app_colors.h"
-#include "features/downloads/list/download_display_images.h"
 #include "l10n/app_localizations.h"
+#include "widgets/controls/app_glyphs.h"
+#include "widgets/controls/download_row_images.h"
+#include "widgets/controls/focus_visible.h"
+#include "widgets/theme/app_colors.h"
 
 #include <QtCore/QPointer>
 #include <QtGui/QKeyEvent>

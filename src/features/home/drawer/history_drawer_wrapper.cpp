@@ -1,8 +1,8 @@
 #include "features/home/drawer/history_drawer_wrapper.h"
 
-#include "core/theme/app_colors.h"
 #include "features/home/drawer/extraction_history_drawer.h"
 #include "l10n/app_localizations.h"
+#include "widgets/theme/app_colors.h"
 
 #include <QtCore/QVariantAnimation>
 #include <QtGui/QMouseEvent>

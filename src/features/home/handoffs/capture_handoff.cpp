@@ -1,10 +1,10 @@
 #include "features/home/handoffs/capture_handoff.h"
 
+#include "core/errors/exception.h"
 #include "core/links/url_normalizer.h"
 #include "core/logging/app_logger.h"
-#include "core/errors/exception.h"
 #include "core/process/one_shot.h"
-#include "core/shell/route_interfaces.h"
+#include "core/work/capture_request.h"
 #include "features/home/handoffs/capture_popup.h"
 #include "features/home/road/download_decision.h"
 #include "features/home/road/single_link_road.h"

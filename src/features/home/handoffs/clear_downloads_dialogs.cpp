@@ -1,10 +1,10 @@
 #include "features/home/handoffs/clear_downloads_dialogs.h"
 
-#include "core/controls/app_snack_bar.h"
 #include "core/process/one_shot.h"
-#include "features/downloads/list/download_deletion.h"
+#include "features/download_views/list/download_deletion.h"
 #include "features/downloads/queue/downloads_notifier.h"
 #include "l10n/app_localizations.h"
+#include "widgets/controls/app_snack_bar.h"
 
 #include <QCoro/QCoroTask>
 #include <QtWidgets/QPushButton>

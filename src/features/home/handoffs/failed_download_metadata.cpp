@@ -4,11 +4,11 @@
 #include "core/links/uri.h"
 #include "core/links/url_normalizer.h"
 #include "core/logging/app_logger.h"
-#include "features/downloads/domain/download_entity.h"
-#include "features/downloads/domain/video_preview.h"
 #include "features/downloads/queue/downloads_notifier.h"
 #include "features/downloads/queue/extraction_history.h"
 #include "features/downloads/queue/extraction_notifier.h"
+#include "features/downloads/records/download_entity.h"
+#include "features/downloads/records/video_preview.h"
 #include "features/home/road/submission_snapshots.h"
 
 #include <QCoro/QCoroTask>

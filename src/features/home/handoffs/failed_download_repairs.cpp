@@ -2,9 +2,9 @@
 
 #include "core/platform/platform_detector.h"
 #include "core/utils/detached_task.h"
-#include "features/downloads/domain/download_entity.h"
-#include "features/downloads/domain/download_error_code.h"
-#include "features/downloads/domain/services/download_error_classifier.h"
+#include "features/downloads/records/download_entity.h"
+#include "features/downloads/records/download_error_classifier.h"
+#include "features/downloads/records/download_error_code.h"
 
 #include <QCoro/QCoroTask>
 #include <QtCore/QHash>

@@ -3,9 +3,9 @@
 #include "core/links/url_normalizer.h"
 #include "core/logging/app_logger.h"
 #include "core/platform/platform_detector.h"
-#include "features/downloads/domain/download_entity.h"
-#include "features/downloads/domain/download_error_code.h"
-#include "features/downloads/domain/services/download_error_classifier.h"
+#include "features/downloads/records/download_entity.h"
+#include "features/downloads/records/download_error_classifier.h"
+#include "features/downloads/records/download_error_code.h"
 
 #include <QCoro/QCoroTask>
 

@@ -2,7 +2,7 @@
 
 #include "core/links/uri.h"
 #include "core/logging/app_logger.h"
-#include "features/downloads/domain/download_error_code.h"
+#include "features/downloads/records/download_error_code.h"
 #include "l10n/app_localizations.h"
 
 #include <QCoro/QCoroTask>

@@ -1,17 +1,17 @@
 #include "features/home/header/automation_row.h"
 
-#include "core/controls/app_glyphs.h"
-#include "core/controls/brand_switch.h"
-#include "core/controls/focus_visible.h"
 #include "core/platform/platform_detector.h"
-#include "core/theme/app_colors.h"
-#include "core/theme/app_typography.h"
 #include "core/utils/detached_task.h"
 #include "features/home/domain/preset_display.h"
 #include "features/home/header/link_field_controller.h"
 #include "features/home/ui/preset_option_pickers.h"
 #include "features/settings/presets/active_preset_controller.h"
 #include "l10n/app_localizations.h"
+#include "widgets/controls/app_glyphs.h"
+#include "widgets/controls/brand_switch.h"
+#include "widgets/controls/focus_visible.h"
+#include "widgets/theme/app_colors.h"
+#include "widgets/theme/app_typography.h"
 
 #include <QtGui/QKeyEvent>
 #include <QtGui/QMouseEvent>

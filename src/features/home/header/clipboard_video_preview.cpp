@@ -1,13 +1,13 @@
 #include "features/home/header/clipboard_video_preview.h"
 
-#include "core/controls/app_cached_image.h"
-#include "core/controls/app_state_view.h"
 #include "core/l10n/bidi.h"
 #include "core/platform/video_platform.h"
-#include "core/theme/app_colors.h"
-#include "features/downloads/domain/video_preview.h"
+#include "features/downloads/records/video_preview.h"
 #include "features/home/header/header_glyphs.h"
 #include "l10n/app_localizations.h"
+#include "widgets/controls/app_cached_image.h"
+#include "widgets/controls/app_state_view.h"
+#include "widgets/theme/app_colors.h"
 
 #include <QtCore/QUrl>
 #include <QtGui/QPainter>

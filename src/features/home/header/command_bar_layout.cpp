@@ -1,7 +1,7 @@
 #include "features/home/header/command_bar_layout.h"
 
 #include "core/config/brand_config.h"
-#include "core/theme/app_typography.h"
+#include "widgets/theme/app_typography.h"
 
 #include <QtGui/QFont>
 #include <QtGui/QFontMetricsF>

@@ -1,19 +1,19 @@
 #include "features/home/header/glassmorphism_header.h"
 
-#include "core/theme/app_colors.h"
-#include "features/home/domain/url_field_error.h"
-#include "core/controls/app_glyphs.h"
-#include "features/downloads/domain/video_preview.h"
+#include "features/downloads/records/video_preview.h"
 #include "features/home/banners/banner_strip.h"
-#include "features/home/header/clipboard_video_preview.h"
 #include "features/home/domain/home_search_suggestions.h"
+#include "features/home/domain/url_field_error.h"
+#include "features/home/header/clipboard_video_preview.h"
 #include "features/home/header/header_download_button.h"
 #include "features/home/header/header_glyphs.h"
-#include "features/home/header/header_suggestions.h"
 #include "features/home/header/header_link_field.h"
+#include "features/home/header/header_suggestions.h"
 #include "features/home/header/icon_column_button.h"
 #include "features/home/header/link_field_controller.h"
 #include "l10n/app_localizations.h"
+#include "widgets/controls/app_glyphs.h"
+#include "widgets/theme/app_colors.h"
 
 #include <QtCore/QTimer>
 #include <QtCore/QVariantAnimation>

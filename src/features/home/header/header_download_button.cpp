@@ -1,9 +1,9 @@
 #include "features/home/header/header_download_button.h"
 
 #include "core/config/brand_config.h"
-#include "core/controls/focus_visible.h"
-#include "core/theme/app_colors.h"
 #include "features/home/header/command_bar_layout.h"
+#include "widgets/controls/focus_visible.h"
+#include "widgets/theme/app_colors.h"
 
 #include <QtCore/QVariantAnimation>
 #include <QtGui/QKeyEvent>

@@ -1,6 +1,6 @@
 #include "features/home/header/header_glyphs.h"
 
-#include "core/controls/app_glyphs.h"
+#include "widgets/controls/app_glyphs.h"
 
 #include <QtGui/QPainter>
 #include <QtGui/QPainterPath>

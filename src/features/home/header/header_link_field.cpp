@@ -1,12 +1,12 @@
 #include "features/home/header/header_link_field.h"
 
 #include "core/config/brand_config.h"
-#include "core/controls/app_state_view.h"
-#include "core/controls/focus_visible.h"
-#include "core/controls/progress_ring.h"
-#include "core/theme/app_colors.h"
 #include "features/home/header/header_glyphs.h"
 #include "l10n/app_localizations.h"
+#include "widgets/controls/app_state_view.h"
+#include "widgets/controls/focus_visible.h"
+#include "widgets/controls/progress_ring.h"
+#include "widgets/theme/app_colors.h"
 
 #include <QtGui/QKeyEvent>
 #include <QtGui/QPainter>

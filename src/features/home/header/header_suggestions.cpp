@@ -1,10 +1,10 @@
 #include "features/home/header/header_suggestions.h"
 
-#include "core/controls/app_glyphs.h"
-#include "core/controls/progress_ring.h"
 #include "core/l10n/localization_layer.h"
-#include "core/theme/app_colors.h"
-#include "core/theme/app_radius.h"
+#include "widgets/controls/app_glyphs.h"
+#include "widgets/controls/progress_ring.h"
+#include "widgets/theme/app_colors.h"
+#include "widgets/theme/app_radius.h"
 
 #include <QtCore/QAbstractListModel>
 #include <QtCore/QVariantAnimation>

@@ -1,8 +1,8 @@
 #include "features/home/header/icon_column_button.h"
 
-#include "core/controls/focus_visible.h"
-#include "core/theme/app_colors.h"
 #include "features/home/header/command_bar_layout.h"
+#include "widgets/controls/focus_visible.h"
+#include "widgets/theme/app_colors.h"
 
 #include <QtCore/QVariantAnimation>
 #include <QtGui/QHelpEvent>

@@ -1,14 +1,14 @@
 #include "features/home/header/save_location_action.h"
 
-#include "core/controls/app_glyphs.h"
-#include "core/controls/focus_visible.h"
 #include "core/logging/app_logger.h"
-#include "core/theme/app_colors.h"
-#include "core/theme/app_typography.h"
 #include "core/utils/detached_task.h"
 #include "features/home/domain/save_location_folders.h"
 #include "features/settings/presets/format_preset_extended.h"
 #include "l10n/app_localizations.h"
+#include "widgets/controls/app_glyphs.h"
+#include "widgets/controls/focus_visible.h"
+#include "widgets/theme/app_colors.h"
+#include "widgets/theme/app_typography.h"
 
 #include <QtConcurrent/QtConcurrentRun>
 #include <QtCore/QDir>

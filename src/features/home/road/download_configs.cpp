@@ -1,8 +1,8 @@
 #include "features/home/road/download_configs.h"
 
 #include "core/l10n/localization_layer.h"
+#include "features/download_views/options/saved_choice_resolution.h"
 #include "features/downloads/domain/services/start_format_decisions.h"
-#include "features/downloads/options/saved_choice_resolution.h"
 #include "features/settings/presets/active_preset_controller.h"
 
 namespace app::home {

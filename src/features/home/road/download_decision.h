@@ -10,7 +10,7 @@
 #include "core/platform/video_platform.h"
 #include "core/utils/task_forward.h"
 #include "features/downloads/domain/download_config.h"
-#include "features/downloads/domain/video_info.h"
+#include "features/downloads/records/video_info.h"
 #include "features/settings/domain/platform_quality_preference.h"
 #include "features/settings/domain/settings_state.h"
 #include "features/settings/presets/active_preset_controller.h"

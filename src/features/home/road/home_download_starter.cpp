@@ -1,19 +1,18 @@
 #include "features/home/road/home_download_starter.h"
 
 #include "core/config/brand_config.h"
-#include "core/controls/app_snack_bar.h"
 #include "core/errors/app_exception.h"
 #include "core/errors/exception.h"
 #include "core/logging/app_logger.h"
 #include "core/network/proxy_rotation_service.h"
 #include "core/platform/platform_detector.h"
 #include "core/tools/binary_manager.h"
+#include "features/download_views/options/download_start_result.h"
 #include "features/downloads/domain/services/adaptive_segment_service.h"
 #include "features/downloads/domain/services/download_path_suggestion_service.h"
 #include "features/downloads/domain/services/download_start_policies.h"
 #include "features/downloads/domain/usecases/download_intent_key.h"
 #include "features/downloads/domain/usecases/start_download_usecase.h"
-#include "features/downloads/options/download_start_result.h"
 #include "features/downloads/queue/cookie_lease_store.h"
 #include "features/downloads/queue/download_telemetry.h"
 #include "features/downloads/queue/downloads_notifier.h"
@@ -23,6 +22,7 @@
 #include "features/home/road/quality_start.h"
 #include "features/settings/ui/settings_notifier.h"
 #include "l10n/app_localizations.h"
+#include "widgets/controls/app_snack_bar.h"
 
 #include <QCoro/QCoroTask>
 

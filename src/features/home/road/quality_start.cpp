@@ -1,7 +1,7 @@
 #include "features/home/road/quality_start.h"
 
 #include "core/l10n/localization_layer.h"
-#include "features/downloads/options/shared_download_destination.h"
+#include "features/download_views/options/shared_download_destination.h"
 
 #include <QtCore/QDir>
 #include <QtCore/QUrl>

@@ -11,10 +11,10 @@
 
 #include "core/network/proxy_rotation_service.h"
 #include "core/utils/task_forward.h"
-#include "core/widgets/frame_hold.h"
-#include "features/downloads/domain/video_info.h"
+#include "features/downloads/records/video_info.h"
 #include "features/home/road/download_decision.h"
 #include "features/home/road/submission_snapshots.h"
+#include "widgets/controls/frame_hold.h"
 
 #include <QtCore/QObject>
 #include <QtCore/QPointer>

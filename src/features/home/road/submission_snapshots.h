@@ -4,7 +4,7 @@
 // it, and the small pure steps of the single-link road around it.
 
 #include "core/network/proxy_rotation_service.h"
-#include "features/downloads/domain/video_info.h"
+#include "features/downloads/records/video_info.h"
 #include "features/settings/domain/settings_state.h"
 #include "features/settings/presets/active_preset_controller.h"
 

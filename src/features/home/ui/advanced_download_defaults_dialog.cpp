@@ -2,8 +2,6 @@
 
 #include "core/utils/detached_task.h"
 
-#include "core/controls/folder_chooser.h"
-#include "core/controls/segmented_button.h"
 #include "core/errors/app_exception.h"
 #include "core/l10n/bidi.h"
 #include "core/l10n/language_change.h"
@@ -11,13 +9,15 @@
 #include "core/logging/app_logger.h"
 #include "core/preferences/preference_store.h"
 #include "core/tools/binary_manager.h"
-#include "features/downloads/options/audio_quality_choice.h"
+#include "features/download_views/options/audio_quality_choice.h"
 #include "features/home/domain/advanced_defaults_rules.h"
 #include "features/home/domain/save_location_folders.h"
 #include "features/home/ui/language_search_dialog.h"
 #include "features/settings/presets/active_preset_controller.h"
 #include "features/settings/presets/preset_keys.h"
 #include "l10n/app_localizations.h"
+#include "widgets/controls/folder_chooser.h"
+#include "widgets/controls/segmented_button.h"
 
 #include <QtConcurrent/QtConcurrentRun>
 #include <QtCore/QFileInfo>

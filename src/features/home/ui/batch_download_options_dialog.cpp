@@ -5,7 +5,7 @@
 #include "core/errors/app_exception.h"
 #include "core/l10n/localization_layer.h"
 #include "core/logging/app_logger.h"
-#include "features/downloads/options/audio_quality_choice.h"
+#include "features/download_views/options/audio_quality_choice.h"
 #include "features/home/domain/advanced_defaults_rules.h"
 #include "features/settings/presets/active_preset_controller.h"
 

@@ -2,21 +2,21 @@
 
 #include "core/utils/detached_task.h"
 
-#include "core/controls/app_snack_bar.h"
-#include "core/controls/focus_visible.h"
-#include "core/controls/folder_chooser.h"
-#include "core/controls/segmented_button.h"
 #include "core/errors/app_exception.h"
 #include "core/files/file_utils.h"
 #include "core/logging/app_logger.h"
-#include "core/theme/app_colors.h"
-#include "core/theme/app_typography.h"
 #include "features/home/domain/preset_display.h"
 #include "features/home/domain/save_location_folders.h"
 #include "features/home/ui/missing_save_folder_dialog.h"
 #include "features/home/ui/pressable_row.h"
 #include "features/settings/presets/active_preset_controller.h"
 #include "l10n/app_localizations.h"
+#include "widgets/controls/app_snack_bar.h"
+#include "widgets/controls/focus_visible.h"
+#include "widgets/controls/folder_chooser.h"
+#include "widgets/controls/segmented_button.h"
+#include "widgets/theme/app_colors.h"
+#include "widgets/theme/app_typography.h"
 
 #include <QtGui/QKeyEvent>
 #include <QtGui/QPainter>

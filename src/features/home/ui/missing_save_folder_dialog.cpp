@@ -1,7 +1,7 @@
 #include "features/home/ui/missing_save_folder_dialog.h"
 
-#include "core/theme/app_typography.h"
 #include "l10n/app_localizations.h"
+#include "widgets/theme/app_typography.h"
 
 #include <QtCore/QPointer>
 #include <QtWidgets/QHBoxLayout>

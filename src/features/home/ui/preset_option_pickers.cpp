@@ -1,12 +1,12 @@
 #include "features/home/ui/preset_option_pickers.h"
 
-#include "core/controls/app_glyphs.h"
-#include "core/theme/app_colors.h"
-#include "core/theme/app_typography.h"
+#include "features/download_views/options/audio_quality_choice.h"
 #include "features/home/ui/pressable_row.h"
-#include "features/downloads/options/audio_quality_choice.h"
 #include "features/settings/presets/active_preset_controller.h"
 #include "l10n/app_localizations.h"
+#include "widgets/controls/app_glyphs.h"
+#include "widgets/theme/app_colors.h"
+#include "widgets/theme/app_typography.h"
 
 #include <QtCore/QPointer>
 #include <QtGui/QKeyEvent>

@@ -1,6 +1,6 @@
 #include "features/home/ui/pressable_row.h"
 
-#include "core/controls/focus_visible.h"
+#include "widgets/controls/focus_visible.h"
 
 #include <QtGui/QKeyEvent>
 

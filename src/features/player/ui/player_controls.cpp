@@ -1,11 +1,11 @@
 #include "features/player/ui/player_controls.h"
 
-#include "core/controls/app_cached_image.h"
-#include "core/controls/shimmer.h"
 #include "core/l10n/localization_layer.h"
-#include "core/theme/app_colors.h"
-#include "core/theme/app_typography.h"
 #include "features/player/ui/player_embed_body.h"
+#include "widgets/controls/app_cached_image.h"
+#include "widgets/controls/shimmer.h"
+#include "widgets/theme/app_colors.h"
+#include "widgets/theme/app_typography.h"
 
 #include <QtCore/QEvent>
 #include <QtCore/QFileInfo>

@@ -3,7 +3,7 @@
 // What the panel player shows: the control bar, the picture of an audio file, the image preview,
 // the loading skeleton and the notice cards.
 
-#include "features/downloads/domain/download_entity.h"
+#include "features/downloads/records/download_entity.h"
 #include "features/player/ui/player_icons.h"
 
 #include <QtWidgets/QWidget>

@@ -4,9 +4,6 @@
 #include "core/files/file_utils.h"
 #include "core/l10n/localization_layer.h"
 #include "core/logging/app_logger.h"
-#include "core/navigation/right_panel_notifier.h"
-#include "core/theme/app_colors.h"
-#include "core/theme/app_typography.h"
 #include "core/utils/detached_task.h"
 #include "features/player/media_player.h"
 #include "features/player/playback_services.h"
@@ -16,6 +13,9 @@
 #include "features/player/ui/right_panel_tabs.h"
 #include "features/player/video_output.h"
 #include "features/player/watch_progress_service.h"
+#include "widgets/navigation/right_panel_notifier.h"
+#include "widgets/theme/app_colors.h"
+#include "widgets/theme/app_typography.h"
 
 #include <QCoro/QCoroTask>
 #include <QCoro/QCoroTimer>

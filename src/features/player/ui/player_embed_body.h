@@ -7,10 +7,10 @@
 // session falls free, and can hand its running player to the video mini player or a full player
 // screen without stopping it. Start-up runs in time-boxed steps with one automatic retry.
 
-#include "core/navigation/right_panel.h"
 #include "core/utils/task_forward.h"
-#include "features/downloads/domain/download_entity.h"
+#include "features/downloads/records/download_entity.h"
 #include "features/player/playback_session.h"
+#include "widgets/navigation/right_panel.h"
 
 #include <QtCore/QElapsedTimer>
 #include <QtCore/QPointer>

@@ -1,16 +1,16 @@
 #include "features/player/ui/right_panel_tabs.h"
 
 #include "core/l10n/localization_layer.h"
-#include "core/navigation/right_panel_notifier.h"
-#include "core/theme/app_colors.h"
-#include "core/theme/app_typography.h"
 #include "core/utils/detached_task.h"
-#include "features/downloads/domain/download_status.h"
-#include "features/downloads/list/download_display.h"
-#include "features/downloads/list/download_display_images.h"
+#include "features/downloads/records/download_entity.h"
+#include "features/downloads/records/download_status.h"
 #include "features/player/playback_session.h"
 #include "features/player/player_manager.h"
 #include "features/player/ui/player_icons.h"
+#include "widgets/controls/download_row_images.h"
+#include "widgets/navigation/right_panel_notifier.h"
+#include "widgets/theme/app_colors.h"
+#include "widgets/theme/app_typography.h"
 
 #include <QCoro/QCoroTask>
 

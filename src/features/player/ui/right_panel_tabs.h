@@ -4,7 +4,7 @@
 // subtitle tracks, and the media's chapters. Taps jump within the queue, switch tracks or seek.
 // The tab area's height follows the panel's size and the queue's length.
 
-#include "features/downloads/domain/download_entity.h"
+#include "features/downloads/records/download_entity.h"
 #include "features/player/media_player.h"
 #include "features/player/value_holder.h"
 

@@ -3,12 +3,12 @@
 
 #include "features/browser/services/webview_cookie_snapshot_service.h"
 
+#include "app/host/host_channel_handler.h"
+#include "app/host/web/cookie_plugin.h"
+#include "app/host/web/web_test_support.h"
 #include "core/desktop/host_channel.h"
 #include "core/platform/video_platform.h"
 #include "features/downloads/queue/cookie_lease_store.h"
-#include "host/host_channel_handler.h"
-#include "host/web/cookie_plugin.h"
-#include "host/web/web_test_support.h"
 #include "support/await_task.h"
 
 #include <QCoro/QCoroTask>

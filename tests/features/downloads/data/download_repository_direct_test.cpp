@@ -2,13 +2,13 @@
 // loopback server.
 #include "features/downloads/data/download_repository_impl.h"
 
-#include "core/errors/app_exception.h"
-#include "core/process/process_work_admission_gate.h"
-#include "features/downloads/data/download_data_test_support.h"
-#include "features/downloads/data/native/direct_download_workspace.h"
 #include "bridge/native_bridge.h"
 #include "bridge/native_calls.h"
+#include "core/errors/app_exception.h"
 #include "core/files/files_test_helpers.h"
+#include "core/process/process_work_admission_gate.h"
+#include "features/downloads/data/download_data_test_support.h"
+#include "features/engines/native/direct_download_workspace.h"
 #include "support/loopback_http_server.h"
 
 #include <QtCore/QDir>

@@ -7,7 +7,7 @@
 #include "core/files/files_test_helpers.h"
 #include "core/process/one_shot.h"
 #include "features/downloads/data/download_data_test_support.h"
-#include "features/downloads/domain/gallery_download_plan.h"
+#include "features/engines/gallery/gallery_download_plan.h"
 
 #include <QtCore/QDir>
 #include <QtCore/QTimer>

@@ -8,10 +8,10 @@
 #include "core/process/process_work_admission_gate.h"
 #include "core/tools/binary_manager.h"
 #include "features/downloads/data/download_data_test_support.h"
-#include "features/downloads/data/native/direct_download_workspace.h"
+#include "features/engines/native/direct_download_workspace.h"
+#include "features/engines/ytdlp/ytdlp_run_test_support.h"
 #include "support/loopback_http_server.h"
 #include "support/media_clips.h"
-#include "ytdlp/ytdlp_run_test_support.h"
 
 #include <QCoro/QCoroTimer>
 

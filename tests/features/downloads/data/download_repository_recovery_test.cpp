@@ -2,10 +2,10 @@
 #include "features/downloads/data/download_repository_impl.h"
 
 #include "features/downloads/data/download_data_test_support.h"
-#include "features/downloads/data/native/direct_download_workspace.h"
-#include "features/downloads/data/youtube/youtube_promotion_receipt.h"
-#include "features/downloads/data/youtube/youtube_recovery_checkpoint.h"
-#include "features/downloads/data/youtube/youtube_recovery_receipt.h"
+#include "features/engines/native/direct_download_workspace.h"
+#include "features/engines/youtube/youtube_promotion_receipt.h"
+#include "features/engines/youtube/youtube_recovery_checkpoint.h"
+#include "features/engines/youtube/youtube_recovery_receipt.h"
 
 #include <QtCore/QDir>
 #include <QtCore/QFile>

@@ -3,15 +3,15 @@
 // restart of a stalled download and the settlement of runs that end badly.
 #include "features/downloads/data/download_repository_impl.h"
 
-#include "core/desktop/disk_space_service.h"
-#include "features/downloads/data/services/remote_media_size.h"
-#include "core/errors/app_exception.h"
 #include "bridge/native_calls.h"
+#include "core/desktop/disk_space_service.h"
+#include "core/errors/app_exception.h"
 #include "core/process/process_work_admission_gate.h"
 #include "features/downloads/data/download_data_test_support.h"
+#include "features/downloads/data/services/remote_media_size.h"
+#include "features/engines/ytdlp/ytdlp_run_test_support.h"
 #include "support/loopback_http_server.h"
 #include "support/media_clips.h"
-#include "ytdlp/ytdlp_run_test_support.h"
 
 #include <QtCore/QDir>
 #include <QtCore/QElapsedTimer>

@@ -4,10 +4,10 @@
 #include "core/credentials/in_memory_secure_storage.h"
 #include "core/tools/binary_manager.h"
 #include "features/downloads/data/download_data_test_support.h"
+#include "features/engines/ytdlp/ytdlp_run_test_support.h"
 #include "features/settings/data/proxy_credentials.h"
 #include "support/loopback_http_server.h"
 #include "support/media_clips.h"
-#include "ytdlp/ytdlp_run_test_support.h"
 
 #include <QtCore/QDir>
 #include <QtCore/QFile>

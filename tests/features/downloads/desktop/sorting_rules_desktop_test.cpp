@@ -3,7 +3,7 @@
 // rules, and the rule dialog refuses a rule without an action. The pictures are taken from the
 // X server, as a user sees the windows.
 
-#include "../dialogs/sorting_rules_screen_test_support.h"
+#include "features/download_views/dialogs/sorting_rules_screen_test_support.h"
 
 #include "core/desktop/desktop_session.h"
 

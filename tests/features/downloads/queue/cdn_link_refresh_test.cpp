@@ -7,10 +7,10 @@
 
 #include "bridge/native_bridge.h"
 #include "core/tools/binary_manager.h"
-#include "features/downloads/domain/download_entity.h"
 #include "features/downloads/domain/retry_download_plan.h"
 #include "features/downloads/domain/usecases/extract_video_info_use_case.h"
-#include "features/downloads/domain/video_info.h"
+#include "features/downloads/records/download_entity.h"
+#include "features/downloads/records/video_info.h"
 #include "queue_test_support.h"
 #include "support/loopback_http_server.h"
 #include "support/media_clips.h"

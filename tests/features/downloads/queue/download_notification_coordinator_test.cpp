@@ -1,7 +1,7 @@
 #include "features/downloads/queue/download_notification_coordinator.h"
 
 #include "core/desktop/disk_space_service.h"
-#include "features/downloads/domain/download_error_code.h"
+#include "features/downloads/records/download_error_code.h"
 #include "support/await_task.h"
 
 #include <QCoro/QCoroTask>

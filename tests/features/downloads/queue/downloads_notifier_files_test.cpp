@@ -8,11 +8,11 @@
 #include "bridge/native_calls.h"
 #include "core/process/one_shot.h"
 #include "core/process/process_work_admission_gate.h"
-#include "features/downloads/data/native/download_native_data_source.h"
 #include "features/downloads/queue/completed_file_scan.h"
 #include "features/downloads/queue/download_progress_registry.h"
 #include "features/downloads/queue/download_slot_admission_service.h"
 #include "features/downloads/queue/retry_plan_builder.h"
+#include "features/engines/native/download_native_data_source.h"
 #include "support/child_runs.h"
 #include "support/loopback_http_server.h"
 

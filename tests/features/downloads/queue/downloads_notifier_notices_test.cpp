@@ -3,9 +3,9 @@
 
 #include "downloads_notifier_test_support.h"
 
-#include "features/downloads/data/services/engine_step_stats.h"
 #include "features/downloads/queue/download_notification_coordinator.h"
 #include "features/downloads/queue/download_telemetry.h"
+#include "features/media_output/run/engine_step_stats.h"
 
 #include <QCoro/QCoroTask>
 

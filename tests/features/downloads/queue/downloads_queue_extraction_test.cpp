@@ -1,9 +1,9 @@
 // The link analysis entries of the application's container: one notifier that follows the real
 // download list, one history over the container's preferences, and the derived pending list.
 
+#include "app/di/app_container.h"
 #include "core/credentials/in_memory_secure_storage.h"
 #include "core/database/app_database.h"
-#include "core/di/app_container.h"
 #include "core/preferences/preference_store.h"
 #include "features/downloads/data/download_repository_impl.h"
 #include "features/downloads/domain/usecases/start_download_usecase.h"

@@ -3,11 +3,11 @@
 
 #include "features/downloads/queue/downloads_notifier.h"
 
-#include "features/downloads/data/ytdlp/ytdlp_data_source.h"
-#include "features/downloads/data/ytdlp/ytdlp_run_test_support.h"
 #include "features/downloads/domain/usecases/extract_video_info_use_case.h"
 #include "features/downloads/queue/cdn_link_refresh.h"
 #include "features/downloads/queue/native_queue_test_support.h"
+#include "features/engines/ytdlp/ytdlp_data_source.h"
+#include "features/engines/ytdlp/ytdlp_run_test_support.h"
 #include "support/await_task.h"
 #include "support/media_clips.h"
 

@@ -6,8 +6,8 @@
 #include "core/preferences/preference_store.h"
 #include "features/downloads/data/cache/extraction_cache.h"
 #include "features/downloads/data/cache/extraction_cache_service.h"
-#include "features/downloads/domain/download_entity.h"
-#include "features/downloads/domain/video_preview.h"
+#include "features/downloads/records/download_entity.h"
+#include "features/downloads/records/video_preview.h"
 #include "support/await_task.h"
 #include "support/temp_dir.h"
 

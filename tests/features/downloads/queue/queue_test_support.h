@@ -6,7 +6,7 @@
 
 #include "../data/download_data_test_support.h"
 #include "features/downloads/data/download_repository_impl.h"
-#include "features/downloads/data/ytdlp/ytdlp_data_source.h"
+#include "features/engines/ytdlp/ytdlp_data_source.h"
 #include "support/await_task.h"
 
 #include <memory>

@@ -8,12 +8,12 @@
 #include "core/process/process_work_admission_gate.h"
 #include "features/downloads/data/download_data_test_support.h"
 #include "features/downloads/data/download_repository_impl.h"
-#include "features/downloads/data/ytdlp/ytdlp_data_source.h"
-#include "features/downloads/data/ytdlp/ytdlp_run_test_support.h"
 #include "features/downloads/queue/download_progress_registry.h"
 #include "features/downloads/queue/download_slot_admission_service.h"
 #include "features/downloads/queue/downloads_notifier.h"
 #include "features/downloads/queue/retry_plan_builder.h"
+#include "features/engines/ytdlp/ytdlp_data_source.h"
+#include "features/engines/ytdlp/ytdlp_run_test_support.h"
 #include "support/loopback_http_server.h"
 
 #include <QtCore/QDir>

@@ -6,15 +6,15 @@
 #include "features/home/banners/announcement_banner.h"
 
 #include "banner_test_support.h"
-#include "core/l10n/language_setup.h"
 #include "core/preferences/preference_store.h"
-#include "core/theme/app_theme.h"
 #include "core/update/app_update_notifier.h"
 #include "core/update/auto_update_notifier.h"
 #include "features/home/banners/update_banner.h"
 #include "support/await_task.h"
 #include "support/build_paths.h"
 #include "support/temp_dir.h"
+#include "widgets/l10n/language_setup.h"
+#include "widgets/theme/app_theme.h"
 
 #include <QtCore/QDir>
 #include <QtTest/QTest>

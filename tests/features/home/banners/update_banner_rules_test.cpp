@@ -4,9 +4,9 @@
 #include "features/home/banners/update_banner_rules.h"
 
 #include "banner_test_support.h"
-#include "core/l10n/language_setup.h"
 #include "core/update/update_failure_texts.h"
 #include "l10n/app_localizations.h"
+#include "widgets/l10n/language_setup.h"
 
 #include <gtest/gtest.h>
 

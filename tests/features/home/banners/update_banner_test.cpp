@@ -7,12 +7,12 @@
 
 #include "banner_test_support.h"
 #include "core/config/brand_website.h"
-#include "core/l10n/language_setup.h"
-#include "core/theme/app_theme.h"
 #include "core/update/app_update_notifier.h"
 #include "core/update/auto_update_notifier.h"
 #include "support/await_task.h"
 #include "support/build_paths.h"
+#include "widgets/l10n/language_setup.h"
+#include "widgets/theme/app_theme.h"
 
 #include <QtCore/QDir>
 #include <QtTest/QTest>

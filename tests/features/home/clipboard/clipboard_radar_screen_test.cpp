@@ -3,10 +3,11 @@
 // and the home screen fills its field and shows the preview card (light and dark shots under
 // build/test/screenshots/home/clipboard for a person to look at).
 
+#include "app/host/desktop/clipboard_monitor_plugin.h"
+#include "app/host/desktop/desktop_channels.h"
+#include "app/host/main_window.h"
 #include "core/desktop/host_channel.h"
-#include "core/l10n/language_setup.h"
 #include "core/preferences/preference_store.h"
-#include "core/theme/app_theme.h"
 #include "features/clipboard/clipboard_monitor.h"
 #include "features/clipboard/clipboard_services.h"
 #include "features/clipboard/lightweight_preview_service.h"
@@ -18,13 +19,12 @@
 #include "features/home/header/glassmorphism_header.h"
 #include "features/home/header/link_field_controller.h"
 #include "features/home/home_screen.h"
-#include "host/desktop/clipboard_monitor_plugin.h"
-#include "host/desktop/desktop_channels.h"
-#include "host/main_window.h"
 #include "support/await_task.h"
 #include "support/build_paths.h"
 #include "support/loopback_http_server.h"
 #include "support/temp_dir.h"
+#include "widgets/l10n/language_setup.h"
+#include "widgets/theme/app_theme.h"
 
 #include <QtCore/QBuffer>
 #include <QtCore/QDir>

@@ -3,8 +3,8 @@
 
 #include "features/home/domain/advanced_defaults_rules.h"
 
-#include "core/l10n/language_setup.h"
 #include "features/settings/domain/settings_state.h"
+#include "widgets/l10n/language_setup.h"
 
 #include <gtest/gtest.h>
 

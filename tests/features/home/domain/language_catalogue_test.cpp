@@ -3,7 +3,7 @@
 
 #include "features/home/domain/language_catalogue.h"
 
-#include "core/l10n/language_setup.h"
+#include "widgets/l10n/language_setup.h"
 
 #include <gtest/gtest.h>
 

@@ -7,16 +7,16 @@
 #include "core/credentials/in_memory_secure_storage.h"
 #include "core/network/app_proxy_sink.h"
 #include "core/preferences/preference_store.h"
-#include "core/theme/app_colors.h"
 #include "features/downloads/data/cache/extraction_cache.h"
-#include "features/downloads/domain/video_preview.h"
 #include "features/downloads/queue/extraction_history.h"
+#include "features/downloads/records/video_preview.h"
 #include "features/home/drawer/extraction_history_drawer.h"
 #include "features/settings/data/settings_local_datasource.h"
 #include "features/settings/data/settings_repository_impl.h"
 #include "features/settings/ui/settings_notifier.h"
 #include "support/await_task.h"
 #include "support/temp_dir.h"
+#include "widgets/theme/app_colors.h"
 
 #include <QCoro/QCoroTask>
 #include <QtCore/QDir>

@@ -5,16 +5,16 @@
 
 #include "features/home/drawer/extraction_history_drawer.h"
 
-#include "core/controls/app_snack_bar.h"
-#include "core/controls/brand_switch.h"
-#include "core/controls/snack_toast.h"
-#include "core/l10n/language_setup.h"
-#include "core/theme/app_colors.h"
-#include "features/downloads/list/download_display_images.h"
 #include "features/home/drawer/drawer_fixture.h"
 #include "features/home/drawer/history_drawer_list.h"
 #include "l10n/app_localizations.h"
 #include "support/loopback_http_server.h"
+#include "widgets/controls/app_snack_bar.h"
+#include "widgets/controls/brand_switch.h"
+#include "widgets/controls/download_row_images.h"
+#include "widgets/controls/snack_toast.h"
+#include "widgets/l10n/language_setup.h"
+#include "widgets/theme/app_colors.h"
 
 #include <QtCore/QBuffer>
 #include <QtCore/QFile>

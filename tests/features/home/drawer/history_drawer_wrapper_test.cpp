@@ -6,18 +6,18 @@
 #include "features/home/drawer/history_drawer_wrapper.h"
 
 #include "core/config/brand_config.h"
-#include "core/controls/app_snack_bar.h"
-#include "core/controls/snack_toast.h"
-#include "core/l10n/language_setup.h"
-#include "core/navigation/app_scaffold.h"
-#include "core/navigation/home_screen_state_stand_in.h"
-#include "core/theme/app_theme.h"
 #include "features/home/drawer/drawer_fixture.h"
 #include "features/home/drawer/extraction_history_drawer.h"
 #include "features/home/drawer/history_drawer_list.h"
 #include "l10n/app_localizations.h"
 #include "support/build_paths.h"
 #include "support/loopback_http_server.h"
+#include "widgets/controls/app_snack_bar.h"
+#include "widgets/controls/snack_toast.h"
+#include "widgets/l10n/language_setup.h"
+#include "widgets/navigation/app_scaffold.h"
+#include "widgets/navigation/home_screen_state_stand_in.h"
+#include "widgets/theme/app_theme.h"
 
 #include <QtCore/QBuffer>
 #include <QtGui/QImage>

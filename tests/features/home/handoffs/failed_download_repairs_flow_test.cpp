@@ -5,14 +5,14 @@
 
 #include "features/home/handoffs/home_container_fixture.h"
 
-#include "core/controls/app_snack_bar.h"
-#include "core/controls/snack_toast.h"
 #include "core/tools/binary_manager.h"
 #include "core/tools/system_tools.h"
 #include "core/utils/detached_task.h"
-#include "features/downloads/domain/download_error_code.h"
+#include "features/downloads/records/download_error_code.h"
 #include "support/loopback_http_server.h"
 #include "support/media_clips.h"
+#include "widgets/controls/app_snack_bar.h"
+#include "widgets/controls/snack_toast.h"
 
 #include <QCoro/QCoroTask>
 #include <QtCore/QFile>

@@ -3,8 +3,8 @@
 
 #include "features/home/handoffs/failed_download_repairs.h"
 
-#include "features/downloads/domain/download_entity.h"
-#include "features/downloads/domain/download_error_code.h"
+#include "features/downloads/records/download_entity.h"
+#include "features/downloads/records/download_error_code.h"
 #include "support/await_task.h"
 
 #include <QCoro/QCoroTask>

@@ -5,8 +5,8 @@
 
 #include "core/process/one_shot.h"
 #include "core/utils/detached_task.h"
-#include "features/downloads/domain/download_entity.h"
-#include "features/downloads/domain/download_error_code.h"
+#include "features/downloads/records/download_entity.h"
+#include "features/downloads/records/download_error_code.h"
 #include "support/await_task.h"
 
 #include <QCoro/QCoroTask>

@@ -8,12 +8,12 @@
 #include "features/home/handoffs/website_download_handoff.h"
 #include "features/home/home_screen.h"
 
-#include "core/shell/route_interfaces.h"
+#include "app/shell/route_interfaces.h"
 #include "core/utils/detached_task.h"
 #include "core/work/work_interfaces.h"
-#include "features/downloads/domain/download_entity.h"
-#include "features/downloads/domain/download_error_code.h"
 #include "features/downloads/queue/extraction_notifier.h"
+#include "features/downloads/records/download_entity.h"
+#include "features/downloads/records/download_error_code.h"
 #include "features/home/domain/url_field_error.h"
 #include "features/home/header/link_field_controller.h"
 #include "features/home/road/road_test_support.h"
@@ -563,9 +563,9 @@ TEST(FailedDownloadMetadataTest, FailedLinkRowsLackingTitleOrPictureAreCompleted
 }  // namespace
 }  // namespace app::home
 
-#include "core/l10n/language_setup.h"
-#include "core/theme/app_theme.h"
 #include "support/build_paths.h"
+#include "widgets/l10n/language_setup.h"
+#include "widgets/theme/app_theme.h"
 
 #include <QtCore/QDir>
 #include <QtWidgets/QApplication>

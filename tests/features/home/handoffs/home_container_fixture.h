@@ -6,12 +6,11 @@
 #include "app/wiring/home_screen_wiring.h"
 #include "features/home/home_screen.h"
 
+#include "app/di/app_container.h"
 #include "core/credentials/in_memory_secure_storage.h"
 #include "core/database/app_database.h"
 #include "core/database/database_file.h"
 #include "core/database/query_executor.h"
-#include "core/di/app_container.h"
-#include "core/navigation/app_scaffold.h"
 #include "core/tools/binary_manager.h"
 #include "features/downloads/data/download_repository_impl.h"
 #include "features/downloads/queue/downloads_notifier.h"
@@ -19,6 +18,7 @@
 #include "features/settings/settings_test_support.h"
 #include "support/await_task.h"
 #include "support/temp_dir.h"
+#include "widgets/navigation/app_scaffold.h"
 
 #include <QtCore/QDir>
 #include <QtCore/QPointer>

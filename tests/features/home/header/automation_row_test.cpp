@@ -6,15 +6,15 @@
 #include "features/home/header/automation_row.h"
 
 #include "core/config/brand_config.h"
-#include "core/controls/brand_switch.h"
-#include "core/controls/focus_visible.h"
-#include "core/l10n/language_setup.h"
-#include "core/theme/app_theme.h"
 #include "features/home/header/link_field_controller.h"
 #include "features/home/header/save_location_action.h"
 #include "features/home/ui/preset_chip_fixture.h"
-#include "support/build_paths.h"
 #include "features/settings/presets/builtin_presets_seeder.h"
+#include "support/build_paths.h"
+#include "widgets/controls/brand_switch.h"
+#include "widgets/controls/focus_visible.h"
+#include "widgets/l10n/language_setup.h"
+#include "widgets/theme/app_theme.h"
 
 #include <QtCore/QDir>
 #include <QtTest/QTest>

@@ -4,11 +4,11 @@
 
 #include "features/home/header/clipboard_video_preview.h"
 
-#include "core/controls/app_cached_image.h"
-#include "core/l10n/language_setup.h"
-#include "features/downloads/domain/video_preview.h"
+#include "features/downloads/records/video_preview.h"
 #include "support/await_task.h"
 #include "support/loopback_http_server.h"
+#include "widgets/controls/app_cached_image.h"
+#include "widgets/l10n/language_setup.h"
 
 #include <QtCore/QBuffer>
 #include <QtGui/QImage>

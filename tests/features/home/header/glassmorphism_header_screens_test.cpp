@@ -5,16 +5,16 @@
 
 #include "features/home/header/glassmorphism_header.h"
 
-#include "core/l10n/language_setup.h"
-#include "core/theme/app_theme.h"
 #include "core/errors/result.h"
 #include "features/home/domain/home_search_suggestions.h"
 #include "features/home/domain/url_field_error.h"
-#include "features/home/header/header_suggestions.h"
 #include "features/home/header/header_download_button.h"
+#include "features/home/header/header_suggestions.h"
 #include "features/home/header/link_field_controller.h"
 #include "features/home/ui/preset_chip_fixture.h"
 #include "support/build_paths.h"
+#include "widgets/l10n/language_setup.h"
+#include "widgets/theme/app_theme.h"
 
 #include <QCoro/QCoroTask>
 #include <QtCore/QDir>

@@ -6,17 +6,14 @@
 #include "features/home/banners/banner_strip.h"
 #include "features/home/header/glassmorphism_header.h"
 
-#include "core/controls/focus_visible.h"
-#include "core/l10n/language_setup.h"
-#include "core/theme/app_theme.h"
+#include "features/downloads/records/video_preview.h"
 #include "features/explore/youtube_suggest_service.h"
 #include "features/home/domain/home_search_suggestions.h"
 #include "features/home/domain/url_field_error.h"
-#include "features/home/header/header_suggestions.h"
-#include "features/downloads/domain/video_preview.h"
 #include "features/home/header/clipboard_video_preview.h"
 #include "features/home/header/header_download_button.h"
 #include "features/home/header/header_link_field.h"
+#include "features/home/header/header_suggestions.h"
 #include "features/home/header/icon_column_button.h"
 #include "features/home/header/link_field_controller.h"
 #include "l10n/app_localizations.h"
@@ -24,6 +21,9 @@
 #include "support/loopback_http_server.h"
 #include "support/stepped_animations.h"
 #include "support/temp_dir.h"
+#include "widgets/controls/focus_visible.h"
+#include "widgets/l10n/language_setup.h"
+#include "widgets/theme/app_theme.h"
 
 #include <QCoro/QCoroTask>
 #include <QtCore/QProcess>

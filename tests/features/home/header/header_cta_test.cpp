@@ -4,9 +4,9 @@
 #include "features/home/header/header_cta.h"
 
 #include "core/config/brand_config.h"
-#include "core/l10n/language_setup.h"
 #include "features/home/domain/url_classifier_service.h"
 #include "l10n/app_localizations.h"
+#include "widgets/l10n/language_setup.h"
 
 #include <gtest/gtest.h>
 

@@ -4,7 +4,7 @@
 #include "features/home/road/batch_download_plan.h"
 
 #include "core/backend/circuit_breaker_service.h"
-#include "features/downloads/options/download_start_result.h"
+#include "features/download_views/options/download_start_result.h"
 #include "features/downloads/queue/platform_circuits.h"
 #include "road_test_support.h"
 #include "support/await_task.h"

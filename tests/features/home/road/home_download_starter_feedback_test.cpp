@@ -1,7 +1,7 @@
 #include "features/home/road/home_download_starter.h"
 
-#include "core/controls/app_snack_bar.h"
-#include "core/controls/snack_toast.h"
+#include "widgets/controls/app_snack_bar.h"
+#include "widgets/controls/snack_toast.h"
 
 #include <QtWidgets/QWidget>
 

@@ -3,9 +3,9 @@
 // What the home road's tests share: a recording stand-in for the two start entry points and a
 // scripted quick download sheet.
 
+#include "features/download_views/options/download_start_result.h"
 #include "features/downloads/domain/download_config.h"
-#include "features/downloads/domain/video_info.h"
-#include "features/downloads/options/download_start_result.h"
+#include "features/downloads/records/video_info.h"
 #include "features/home/road/download_decision.h"
 #include "features/home/road/home_download_starts.h"
 #include "features/settings/domain/settings_state.h"

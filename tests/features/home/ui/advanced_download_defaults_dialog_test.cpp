@@ -5,15 +5,15 @@
 
 #include "features/home/ui/advanced_download_defaults_dialog.h"
 
-#include "core/controls/segmented_button.h"
-#include "core/l10n/language_setup.h"
-#include "core/theme/app_theme.h"
 #include "core/tools/binary_manager.h"
 #include "core/tools/system_tools.h"
 #include "features/home/ui/language_search_dialog.h"
 #include "features/home/ui/preset_chip_fixture.h"
 #include "features/settings/presets/preset_keys.h"
 #include "support/build_paths.h"
+#include "widgets/controls/segmented_button.h"
+#include "widgets/l10n/language_setup.h"
+#include "widgets/theme/app_theme.h"
 
 #include <QtCore/QDir>
 #include <QtCore/QFile>

@@ -3,11 +3,11 @@
 
 #include "features/home/ui/batch_download_options_dialog.h"
 
-#include "core/l10n/language_setup.h"
-#include "core/theme/app_theme.h"
-#include "support/build_paths.h"
 #include "features/home/domain/advanced_defaults_rules.h"
 #include "features/home/ui/preset_chip_fixture.h"
+#include "support/build_paths.h"
+#include "widgets/l10n/language_setup.h"
+#include "widgets/theme/app_theme.h"
 
 #include <QtCore/QDir>
 #include <QtCore/QFile>

@@ -6,11 +6,11 @@
 #include "features/home/ui/command_bar_preset_chip.h"
 
 #include "core/config/brand_config.h"
-#include "core/controls/segmented_button.h"
-#include "core/l10n/language_setup.h"
-#include "core/theme/app_theme.h"
 #include "features/home/ui/preset_chip_fixture.h"
 #include "support/build_paths.h"
+#include "widgets/controls/segmented_button.h"
+#include "widgets/l10n/language_setup.h"
+#include "widgets/theme/app_theme.h"
 
 #include <QtCore/QDir>
 #include <QtCore/QFileInfo>

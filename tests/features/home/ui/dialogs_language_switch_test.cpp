@@ -8,11 +8,11 @@
 #include "features/home/ui/missing_save_folder_dialog.h"
 #include "features/home/ui/preset_option_pickers.h"
 
-#include "core/l10n/language_setup.h"
 #include "core/l10n/localization_layer.h"
-#include "l10n/app_localizations.h"
 #include "features/home/ui/preset_chip_fixture.h"
+#include "l10n/app_localizations.h"
 #include "support/language_switch_check.h"
+#include "widgets/l10n/language_setup.h"
 
 #include <QtCore/QDir>
 #include <QtTest/QTest>

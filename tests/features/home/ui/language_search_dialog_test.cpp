@@ -3,10 +3,10 @@
 
 #include "features/home/ui/language_search_dialog.h"
 
-#include "core/l10n/language_setup.h"
-#include "core/theme/app_theme.h"
 #include "support/await_task.h"
 #include "support/build_paths.h"
+#include "widgets/l10n/language_setup.h"
+#include "widgets/theme/app_theme.h"
 
 #include <QtCore/QDir>
 #include <QtGui/QKeyEvent>

@@ -3,13 +3,13 @@
 // A real preference file, the application's active preset controller over it, and stand-ins for
 // the folder chooser and the option pickers that record what they were asked.
 
-#include "core/controls/folder_chooser.h"
 #include "core/preferences/preference_store.h"
 #include "features/home/ui/command_bar_preset_chip.h"
 #include "features/settings/presets/active_preset_controller.h"
 #include "features/settings/presets/builtin_presets_seeder.h"
 #include "support/await_task.h"
 #include "support/temp_dir.h"
+#include "widgets/controls/folder_chooser.h"
 
 #include <QCoro/QCoroTask>
 #include <gtest/gtest.h>

@@ -1,10 +1,10 @@
 // The save-location edit of the working preset: the real controller and preference file, a real
 // host widget, the real file system, and a stand-in folder chooser.
 
-#include "core/controls/app_snack_bar.h"
-#include "core/controls/snack_toast.h"
 #include "features/home/ui/preset_chip_fixture.h"
 #include "features/settings/presets/preset_keys.h"
+#include "widgets/controls/app_snack_bar.h"
+#include "widgets/controls/snack_toast.h"
 
 #include <QtCore/QDir>
 #include <QtCore/QFile>

@@ -2,7 +2,7 @@
 #include "core/utils/outside_json.h"
 
 #include "core/database/database_errors.h"
-#include "features/downloads/data/youtube/youtube_attempt_policy.h"
+#include "features/engines/youtube/youtube_attempt_policy.h"
 
 #include <nlohmann/json.hpp>
 

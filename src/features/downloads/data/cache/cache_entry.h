@@ -7,7 +7,7 @@
 // caches drop it and the link is analysed again.
 
 #include "core/errors/result.h"
-#include "features/downloads/domain/video_info.h"
+#include "features/downloads/records/video_info.h"
 
 #include <nlohmann/json_fwd.hpp>
 

@@ -3,7 +3,7 @@
 // How many parallel segments a new download uses: more when the queue already moves data fast,
 // since a fast line gains from more connections and a slow one only splits its bandwidth.
 
-#include "features/downloads/domain/download_entity.h"
+#include "features/downloads/records/download_entity.h"
 
 #include <QtCore/QList>
 #include <QtCore/QString>

@@ -3,8 +3,8 @@
 #include "core/desktop/disk_space_service.h"
 #include "core/files/file_utils.h"
 #include "core/l10n/localization_layer.h"
-#include "features/downloads/domain/download_error_code.h"
 #include "features/downloads/domain/services/start_disk_estimate.h"
+#include "features/downloads/records/download_error_code.h"
 
 namespace app::downloads {
 

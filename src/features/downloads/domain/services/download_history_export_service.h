@@ -4,7 +4,7 @@
 // line per download in the given order, each line (the header and the last included) ended by a
 // line feed; the title is not exported.
 
-#include "features/downloads/domain/download_entity.h"
+#include "features/downloads/records/download_entity.h"
 
 #include <QtCore/QList>
 #include <QtCore/QString>

@@ -3,7 +3,7 @@
 #include "core/platform/video_platform.h"
 #include "features/downloads/domain/download_config.h"
 #include "features/downloads/domain/services/format_selector_service.h"
-#include "features/downloads/domain/video_info.h"
+#include "features/downloads/records/video_info.h"
 #include "features/settings/domain/settings_state.h"
 
 #include <QtCore/QRegularExpression>

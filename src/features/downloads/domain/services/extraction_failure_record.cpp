@@ -2,7 +2,7 @@
 
 #include "core/links/url_normalizer.h"
 #include "core/platform/platform_detector.h"
-#include "features/downloads/domain/download_entity.h"
+#include "features/downloads/records/download_entity.h"
 
 #include <QtCore/QUrl>
 

@@ -1,6 +1,6 @@
 #include "features/downloads/domain/services/format_selector_service.h"
 
-#include "features/downloads/domain/video_info.h"
+#include "features/downloads/records/video_info.h"
 
 #include <QtCore/QRegularExpression>
 #include <QtCore/QStringList>

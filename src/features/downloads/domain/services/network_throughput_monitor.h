@@ -2,7 +2,7 @@
 
 // The current download speed of the whole queue, from the speeds the rows report.
 
-#include "features/downloads/domain/download_entity.h"
+#include "features/downloads/records/download_entity.h"
 
 #include <QtCore/QList>
 

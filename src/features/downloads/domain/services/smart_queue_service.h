@@ -3,7 +3,7 @@
 // Marks a new download as boosted when its platform is one the user downloads from often. The mark
 // is for the screens only: it changes neither the stored priority nor the order of the queue.
 
-#include "features/downloads/domain/download_entity.h"
+#include "features/downloads/records/download_entity.h"
 
 #include <QtCore/QHash>
 #include <QtCore/QList>

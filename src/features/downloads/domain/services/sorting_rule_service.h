@@ -6,8 +6,8 @@
 
 #include "core/errors/result.h"
 #include "core/utils/task_forward.h"
-#include "features/downloads/domain/download_entity.h"
 #include "features/downloads/domain/sorting_rule.h"
+#include "features/downloads/records/download_entity.h"
 
 #include <QtCore/QDateTime>
 #include <QtCore/QList>

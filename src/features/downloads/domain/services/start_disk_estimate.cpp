@@ -2,7 +2,7 @@
 
 #include "core/files/file_utils.h"
 #include "core/l10n/localization_layer.h"
-#include "features/downloads/domain/video_info.h"
+#include "features/downloads/records/video_info.h"
 
 #include <QtCore/QDir>
 

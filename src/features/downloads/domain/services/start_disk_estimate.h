@@ -5,7 +5,7 @@
 // the text that tells the user about a shortfall, and the notice for save folders inside a
 // cloud-sync folder. Pure; durations are whole milliseconds.
 
-#include "features/downloads/domain/chapter_range.h"
+#include "features/downloads/records/chapter_range.h"
 
 #include <QtCore/QList>
 #include <QtCore/QString>

@@ -3,7 +3,7 @@
 #include "core/links/uri.h"
 #include "features/downloads/domain/services/container_planner.h"
 #include "features/downloads/domain/services/format_selector_service.h"
-#include "features/downloads/domain/video_info.h"
+#include "features/downloads/records/video_info.h"
 
 #include <QCoro/QCoroTask>
 

@@ -7,9 +7,9 @@
 
 #include "core/utils/task_forward.h"
 #include "features/downloads/data/repository_ports.h"
-#include "features/downloads/data/youtube/youtube_attempt_policy.h"
-#include "features/downloads/data/youtube/youtube_failure_phase.h"
-#include "features/downloads/data/ytdlp/ytdlp_events.h"
+#include "features/engines/youtube/youtube_attempt_policy.h"
+#include "features/engines/youtube/youtube_failure_phase.h"
+#include "features/engines/ytdlp/ytdlp_events.h"
 
 #include <QtCore/QString>
 #include <QtCore/QVariantMap>

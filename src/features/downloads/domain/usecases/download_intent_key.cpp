@@ -3,7 +3,7 @@
 #include "core/errors/text_form.h"
 #include "core/links/url_normalizer.h"
 #include "features/downloads/domain/download_config.h"
-#include "features/downloads/domain/video_info.h"
+#include "features/downloads/records/video_info.h"
 
 #include <QtCore/QRegularExpression>
 #include <QtCore/QStringList>

@@ -3,15 +3,15 @@
 #include "core/errors/app_exception.h"
 #include "core/logging/app_logger.h"
 #include "core/reporting/scrubber.h"
-#include "features/downloads/domain/chapter_range.h"
-#include "features/downloads/data/ytdlp/ytdlp_download_request.h"
-#include "features/downloads/domain/services/download_error_classifier.h"
 #include "features/downloads/domain/services/download_referer_holder.h"
 #include "features/downloads/domain/services/post_processing_budgets.h"
 #include "features/downloads/domain/services/post_processing_watchdog.h"
 #include "features/downloads/domain/usecases/start_run_support.h"
 #include "features/downloads/domain/usecases/ytdlp_download_run.h"
 #include "features/downloads/domain/usecases/ytdlp_run_engine.h"
+#include "features/downloads/records/chapter_range.h"
+#include "features/downloads/records/download_error_classifier.h"
+#include "features/engines/ytdlp/ytdlp_download_request.h"
 #include "features/vault/domain/vault_error.h"
 
 #include <QCoro/QCoroFuture>

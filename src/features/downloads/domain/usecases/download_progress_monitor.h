@@ -10,8 +10,8 @@
 // never throws: an error before the terminal write fails the download, one after it is logged.
 
 #include "core/utils/task_forward.h"
-#include "features/downloads/data/ytdlp/ytdlp_events.h"
 #include "features/downloads/domain/services/ytdlp_settlement_rules.h"
+#include "features/engines/ytdlp/ytdlp_events.h"
 
 #include <QtCore/QDateTime>
 #include <QtCore/QSet>

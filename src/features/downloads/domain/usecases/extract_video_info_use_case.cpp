@@ -6,8 +6,8 @@
 #include "core/process/cancellation_signal.h"
 #include "core/process/one_shot.h"
 #include "core/reporting/scrubber.h"
-#include "features/downloads/data/ytdlp/ytdlp_data_source.h"
 #include "features/downloads/domain/services/start_format_decisions.h"
+#include "features/engines/ytdlp/ytdlp_data_source.h"
 
 #include <QCoro/QCoroTask>
 #include <QCoro/QCoroTimer>

@@ -17,7 +17,7 @@
 #include "core/platform/video_platform.h"
 #include "core/utils/task_forward.h"
 #include "features/downloads/domain/usecases/extraction_ports.h"
-#include "features/downloads/domain/video_info.h"
+#include "features/downloads/records/video_info.h"
 #include "features/settings/domain/preference_enums.h"
 
 #include <QtCore/QString>

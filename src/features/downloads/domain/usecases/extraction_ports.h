@@ -7,8 +7,8 @@
 
 #include "core/errors/result.h"
 #include "core/utils/task_forward.h"
-#include "features/downloads/domain/download_error_code.h"
-#include "features/downloads/domain/video_info.h"
+#include "features/downloads/records/download_error_code.h"
+#include "features/downloads/records/video_info.h"
 
 #include <QtCore/QList>
 #include <QtCore/QPair>

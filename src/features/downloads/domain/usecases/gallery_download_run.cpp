@@ -4,8 +4,8 @@
 #include "core/files/file_utils.h"
 #include "core/logging/app_logger.h"
 #include "core/platform/platform_detector.h"
-#include "features/downloads/domain/gallery_download_plan.h"
 #include "features/downloads/domain/usecases/start_run_support.h"
+#include "features/engines/gallery/gallery_download_plan.h"
 
 #include <QCoro/QCoroTask>
 

@@ -2,7 +2,7 @@
 
 #include "core/links/safe_uri.h"
 #include "core/links/uri.h"
-#include "features/downloads/domain/download_entity.h"
+#include "features/downloads/records/download_entity.h"
 
 #include <QtCore/QCryptographicHash>
 #include <QtCore/QHash>

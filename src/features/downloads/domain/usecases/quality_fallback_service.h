@@ -5,7 +5,7 @@
 // of the same kind with a short warning that says what was substituted. Subtitles are matched by
 // language and automatic flag only, never substituted.
 
-#include "features/downloads/domain/video_info.h"
+#include "features/downloads/records/video_info.h"
 
 #include <QtCore/QList>
 #include <QtCore/QString>

@@ -6,12 +6,12 @@
 #include "core/l10n/localization_layer.h"
 #include "core/logging/app_logger.h"
 #include "core/platform/platform_detector.h"
-#include "features/downloads/data/ytdlp/ytdlp_data_source.h"
-#include "features/downloads/data/ytdlp/ytdlp_workspace.h"
 #include "features/downloads/domain/services/container_planner.h"
 #include "features/downloads/domain/services/download_dispatch_guard.h"
 #include "features/downloads/domain/services/format_selector_service.h"
 #include "features/downloads/domain/services/start_disk_estimate.h"
+#include "features/engines/ytdlp/ytdlp_data_source.h"
+#include "features/engines/ytdlp/ytdlp_workspace.h"
 
 #include <QCoro/QCoroFuture>
 #include <QCoro/QCoroTask>

@@ -12,11 +12,11 @@
 #include "core/errors/result.h"
 #include "core/utils/task_forward.h"
 #include "features/downloads/data/download_repository.h"
-#include "features/downloads/domain/download_error_code.h"
 #include "features/downloads/domain/download_run_context.h"
 #include "features/downloads/domain/retry_download_plan.h"
 #include "features/downloads/domain/services/start_format_decisions.h"
-#include "features/downloads/domain/video_info.h"
+#include "features/downloads/records/download_error_code.h"
+#include "features/downloads/records/video_info.h"
 
 #include <QtCore/QByteArray>
 #include <QtCore/QString>

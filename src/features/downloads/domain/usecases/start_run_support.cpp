@@ -1,9 +1,9 @@
 #include "features/downloads/domain/usecases/start_run_support.h"
 
 #include "core/logging/app_logger.h"
-#include "features/downloads/data/services/h264_hardware_encoder.h"
-#include "features/downloads/data/services/media_output_progress.h"
 #include "features/downloads/data/sqlite_transient_retry.h"
+#include "features/media_output/run/h264_hardware_encoder.h"
+#include "features/media_output/run/media_output_progress.h"
 
 #include <QCoro/QCoroTask>
 

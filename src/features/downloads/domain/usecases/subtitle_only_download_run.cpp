@@ -4,9 +4,9 @@
 #include "core/files/file_utils.h"
 #include "core/logging/app_logger.h"
 #include "core/platform/platform_detector.h"
-#include "features/downloads/data/ytdlp/ytdlp_download_request.h"
 #include "features/downloads/domain/usecases/start_run_support.h"
 #include "features/downloads/domain/usecases/ytdlp_run_engine.h"
+#include "features/engines/ytdlp/ytdlp_download_request.h"
 #include "features/vault/domain/vault_error.h"
 
 #include <QCoro/QCoroFuture>

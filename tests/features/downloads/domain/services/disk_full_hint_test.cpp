@@ -3,7 +3,7 @@
 #include "core/desktop/disk_space_service.h"
 #include "core/files/file_utils.h"
 #include "core/l10n/localization_layer.h"
-#include "features/downloads/domain/download_error_code.h"
+#include "features/downloads/records/download_error_code.h"
 
 #include <QtCore/QDir>
 

@@ -1,6 +1,6 @@
 #include "features/downloads/domain/services/download_start_policies.h"
 
-#include "features/downloads/domain/video_info.h"
+#include "features/downloads/records/video_info.h"
 #include "features/settings/domain/settings_state.h"
 
 #include <gtest/gtest.h>

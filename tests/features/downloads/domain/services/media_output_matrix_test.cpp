@@ -2,8 +2,8 @@
 // Debian's ffmpeg and checked against the plan that made them.
 
 #include "core/process/process_helper.h"
-#include "features/downloads/domain/services/media_output_plan.h"
-#include "features/downloads/domain/services/media_probe.h"
+#include "features/media_output/plan/media_output_plan.h"
+#include "features/media_output/plan/media_probe.h"
 #include "features/settings/presets/format_preset_extended.h"
 #include "support/await_task.h"
 #include "support/temp_dir.h"

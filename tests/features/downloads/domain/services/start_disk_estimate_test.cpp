@@ -1,7 +1,7 @@
 #include "features/downloads/domain/services/start_disk_estimate.h"
 
 #include "core/files/file_utils.h"
-#include "features/downloads/domain/video_info.h"
+#include "features/downloads/records/video_info.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 #include "features/downloads/domain/services/start_format_decisions.h"
 
-#include "features/downloads/domain/video_info.h"
-#include "features/downloads/domain/ytdlp_info_reader.h"
+#include "features/downloads/records/video_info.h"
+#include "features/engines/ytdlp/ytdlp_info_reader.h"
 #include "support/await_task.h"
 
 #include <QCoro/QCoroTask>

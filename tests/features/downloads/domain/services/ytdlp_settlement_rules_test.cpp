@@ -1,6 +1,6 @@
 #include "features/downloads/domain/services/ytdlp_settlement_rules.h"
 
-#include "features/downloads/domain/services/download_error_classifier.h"
+#include "features/downloads/records/download_error_classifier.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 #include "features/downloads/domain/usecases/download_intent_key.h"
 
 #include "features/downloads/domain/download_config.h"
-#include "features/downloads/domain/video_info.h"
+#include "features/downloads/records/video_info.h"
 
 #include <gtest/gtest.h>
 

@@ -8,9 +8,9 @@
 
 #include "bridge/native_bridge.h"
 #include "core/tools/binary_manager.h"
-#include "features/downloads/data/ytdlp/ytdlp_data_source.h"
 #include "features/downloads/domain/services/start_format_decisions.h"
 #include "features/downloads/domain/usecases/quality_fallback_service.h"
+#include "features/engines/ytdlp/ytdlp_data_source.h"
 #include "support/await_task.h"
 #include "support/loopback_http_server.h"
 #include "support/media_clips.h"

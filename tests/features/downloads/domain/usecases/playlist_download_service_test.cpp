@@ -1,7 +1,7 @@
 #include "features/downloads/domain/usecases/playlist_download_service.h"
 
-#include "features/downloads/domain/download_entity.h"
 #include "features/downloads/domain/services/playlist_context_holder.h"
+#include "features/downloads/records/download_entity.h"
 
 #include <QtCore/QCryptographicHash>
 

@@ -7,7 +7,7 @@
 #include "features/downloads/domain/services/download_dispatch_guard.h"
 #include "features/downloads/domain/services/playlist_context_holder.h"
 #include "features/downloads/domain/usecases/playlist_download_service.h"
-#include "features/downloads/domain/ytdlp_info_reader.h"
+#include "features/engines/ytdlp/ytdlp_info_reader.h"
 #include "support/loopback_http_server.h"
 #include "support/media_clips.h"
 

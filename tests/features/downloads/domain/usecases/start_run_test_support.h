@@ -5,13 +5,13 @@
 // post-processing step). Time is the test's: the progress clock and the watchdog ticks.
 
 #include "features/downloads/data/download_data_test_support.h"
-#include "features/downloads/data/ytdlp/ytdlp_run_test_support.h"
 #include "features/downloads/data/download_repository_impl.h"
 #include "features/downloads/data/sqlite_transient_retry.h"
 #include "features/downloads/domain/services/download_referer_holder.h"
 #include "features/downloads/domain/usecases/engine_start_branches.h"
 #include "features/downloads/domain/usecases/start_run_support.h"
 #include "features/downloads/domain/usecases/ytdlp_run_engine.h"
+#include "features/engines/ytdlp/ytdlp_run_test_support.h"
 
 #include <QCoro/QCoroAsyncGenerator>
 #include <QCoro/QCoroTask>

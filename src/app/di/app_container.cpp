@@ -1,0 +1,449 @@
+#include "app/di/app_container.h"
+
+#include "core/backend/announcements.h"
+#include "core/backend/circuit_breaker_service.h"
+#include "core/constants/app_constants.h"
+#include "core/credentials/keychain_secure_storage.h"
+#include "core/database/app_database.h"
+#include "core/database/database_connection.h"
+#include "core/desktop/notification_center_service.h"
+#include "core/desktop/notification_service.h"
+#include "core/desktop/secure_credential_store.h"
+#include "core/links/proxy_url.h"
+#include "core/update/app_update_notifier.h"
+#include "core/update/auto_update_notifier.h"
+#include "core/utils/detached_task.h"
+#include "core/work/work_interfaces.h"
+#include "features/browser/browser_open_coordinator.h"
+#include "features/browser/services/webview_cookie_snapshot_service.h"
+#include "features/clipboard/clipboard_services.h"
+#include "features/download_views/history/download_history_controller.h"
+#include "features/download_views/history/download_history_repository.h"
+#include "features/download_views/list/download_filter.h"
+#include "features/download_views/list/filtered_downloads.h"
+#include "features/downloads/data/download_repository_impl.h"
+#include "features/downloads/domain/services/quiet_hours_service.h"
+#include "features/downloads/queue/download_selection_providers.h"
+#include "features/downloads/queue/downloads_queue_services.h"
+#include "features/executions/data/playlist_execution_record_reader.h"
+#include "features/explore/youtube_suggest_service.h"
+#include "features/home/clipboard/clipboard_radar_notifier.h"
+#include "features/home/clipboard/clipboard_radar_wiring.h"
+#include "features/home/domain/url_field_error.h"
+#include "features/player/playback_services.h"
+#include "features/player/watch_progress_service.h"
+#include "widgets/navigation/navigation_notifier.h"
+#include "widgets/navigation/right_panel_notifier.h"
+
+#include <QtCore/QUuid>
+#include "core/errors/app_exception.h"
+#include "core/logging/app_logger.h"
+#include "core/tools/tool_source_preferences.h"
+#include "features/settings/data/settings_repository_impl.h"
+#include "features/settings/presets/builtin_presets_seeder.h"
+#include "features/settings/presets/settings_migrations.h"
+
+namespace app::core {
+
+Result<std::unique_ptr<AppContainer>> AppContainer::create(Inputs inputs, Overrides overrides) {
+  using R = Result<std::unique_ptr<AppContainer>>;
+  const auto missing = [](const char* what) {
+    return R::failure(AppException::validation(QStringLiteral("The %1 must be supplied at start-up").arg(QLatin1String(what))));
+  };
+  if (!inputs.preferences) return missing("preference store");
+  if (!inputs.telemetryPolicy) return missing("telemetry policy");
+  if (!inputs.telemetryStore) return missing("telemetry switch store");
+  if (!inputs.proxySink) return missing("proxy sink");
+  return R::success(std::unique_ptr<AppContainer>(new AppContainer(std::move(inputs), std::move(overrides))));
+}
+
+AppContainer::AppContainer(Inputs inputs, Overrides overrides)
+    : inputs_(std::move(inputs)), overrides_(std::move(overrides)) {}
+
+AppContainer::~AppContainer() {
+  // Later entries are built from earlier ones: tear down newest first.
+  for (auto it = teardown_.rbegin(); it != teardown_.rend(); ++it) (*it)();
+}
+
+template <typename T>
+T& AppContainer::keep(std::shared_ptr<T>& slot, std::shared_ptr<T> created) {
+  slot = std::move(created);
+  teardown_.push_back([&slot] { slot.reset(); });
+  return *slot;
+}
+
+SecureStorage& AppContainer::secureStorage() {
+  if (secureStorage_) return *secureStorage_;
+  std::shared_ptr<SecureStorage> storage = overrides_.secureStorage;
+  if (!storage) storage = std::make_shared<KeychainSecureStorage>();
+  return keep(secureStorage_, std::move(storage));
+}
+
+desktop::SecureCredentialStore& AppContainer::credentialStore() { return *sharedCredentialStore(); }
+
+std::shared_ptr<desktop::SecureCredentialStore> AppContainer::sharedCredentialStore() {
+  if (!credentialStore_) {
+    secureStorage();
+    keep(credentialStore_, std::make_shared<desktop::SecureCredentialStore>(inputs_.preferences, secureStorage_));
+  }
+  return credentialStore_;
+}
+
+settings::SettingsLocalDatasource& AppContainer::settingsLocalDatasource() {
+  if (settingsLocalDatasource_) return *settingsLocalDatasource_;
+  secureStorage();
+  return keep(settingsLocalDatasource_, settings::SettingsLocalDatasource::create(inputs_.preferences, secureStorage_));
+}
+
+settings::SettingsRepository& AppContainer::settingsRepository() {
+  if (settingsRepository_) return *settingsRepository_;
+  std::shared_ptr<settings::SettingsRepository> repository = overrides_.settingsRepository;
+  if (!repository) {
+    settingsLocalDatasource();
+    repository = std::make_shared<settings::SettingsRepositoryImpl>(settingsLocalDatasource_);
+  }
+  return keep(settingsRepository_, std::move(repository));
+}
+
+settings::SettingsNotifier& AppContainer::settings() {
+  if (settings_) return *settings_;
+  settingsRepository();
+  settings::SettingsNotifier::FolderResolver resolver = overrides_.downloadFolderResolver;
+  if (!resolver) resolver = &settings::SettingsNotifier::resolveFirstLaunchFolder;
+  return keep(settings_,
+              std::make_shared<settings::SettingsNotifier>(settingsRepository_, inputs_.proxySink, std::move(resolver)));
+}
+
+settings::PlatformPreferencesNotifier& AppContainer::platformPreferences() {
+  if (platformPreferences_) return *platformPreferences_;
+  settingsLocalDatasource();
+  return keep(platformPreferences_, std::make_shared<settings::PlatformPreferencesNotifier>(settingsLocalDatasource_));
+}
+
+settings::TelemetrySwitchesNotifier& AppContainer::telemetrySwitches() {
+  if (telemetrySwitches_) return *telemetrySwitches_;
+  return keep(telemetrySwitches_, std::make_shared<settings::TelemetrySwitchesNotifier>(inputs_.telemetryPolicy,
+                                                                                       inputs_.telemetryStore));
+}
+
+settings::AvailableExtendedPresetsProvider& AppContainer::availablePresets() {
+  if (availablePresets_) return *availablePresets_;
+  return keep(availablePresets_, std::make_shared<settings::AvailableExtendedPresetsProvider>(inputs_.preferences));
+}
+
+settings::FormatPresetsProvider& AppContainer::formatPresets() {
+  if (formatPresets_) return *formatPresets_;
+  return keep(formatPresets_, std::make_shared<settings::FormatPresetsProvider>(inputs_.preferences));
+}
+
+settings::ActivePresetProvider& AppContainer::activePreset() {
+  if (activePreset_) return *activePreset_;
+  settings::AvailableExtendedPresetsProvider& available = availablePresets();
+  return keep(activePreset_, std::make_shared<settings::ActivePresetProvider>(inputs_.preferences, available));
+}
+
+ProcessWorkAdmissionGate& AppContainer::workAdmissionGate() {
+  if (workAdmissionGate_) return *workAdmissionGate_;
+  AppUpdateNotifier& updates = appUpdate();
+  ProcessWorkAdmissionGate& gate = keep(workAdmissionGate_, std::make_shared<ProcessWorkAdmissionGate>());
+  // An optional update never closes the gate, nor does any update offered to a build that does not
+  // know its own version.
+  const auto follow = [&gate, &updates] {
+    const std::optional<UpdateCheckResponse>& offer = updates.state();
+    gate.setUpdateRequired(AppConstants::versionFromPackage() && offer && offer->update_available && offer->is_mandatory);
+  };
+  follow();
+  QObject::connect(&updates, &AppUpdateNotifier::changed, &gate, follow);
+  return gate;
+}
+
+AppUpdateNotifier& AppContainer::appUpdate() {
+  if (appUpdate_) return *appUpdate_;
+  return keep(appUpdate_, std::make_shared<AppUpdateNotifier>());
+}
+
+AutoUpdateNotifier& AppContainer::autoUpdate() {
+  if (autoUpdate_) return *autoUpdate_;
+  AutoUpdateNotifier::Dependencies dependencies;
+  dependencies.offers = &appUpdate();
+  return keep(autoUpdate_, std::make_shared<AutoUpdateNotifier>(std::move(dependencies)));
+}
+
+backend::AnnouncementsNotifier& AppContainer::announcements() {
+  if (announcements_) return *announcements_;
+  return keep(announcements_, std::make_shared<backend::AnnouncementsNotifier>());
+}
+
+shell::FollowingAutoAdmissionProvider& AppContainer::followingAutoAdmission() {
+  if (followingAutoAdmission_) return *followingAutoAdmission_;
+  return keep(followingAutoAdmission_, std::make_shared<shell::FollowingAutoAdmissionProvider>());
+}
+
+ProxyRotationService& AppContainer::proxyRotation() {
+  const QStringList& list = settings().state().proxyList;
+  if (proxyRotation_ && proxyRotationList_ == list) return *proxyRotation_;
+  proxyRotationList_ = list;
+  if (proxyRotation_) {
+    proxyRotation_ = std::make_shared<ProxyRotationService>(list);
+    return *proxyRotation_;
+  }
+  return keep(proxyRotation_, std::make_shared<ProxyRotationService>(list));
+}
+
+ProxySnapshotResolver AppContainer::proxySnapshotResolver() {
+  settings();
+  return [this] {
+    if (!settings().state().proxyList.isEmpty()) return proxyRotation().nextProxy();
+    const std::optional<QString> single = settings().state().proxyUrl;
+    return single ? normalizeProxyUrl(*single) : std::nullopt;
+  };
+}
+
+std::optional<qint64> resolveSpeedLimitBytes(AppContainer& container, const QDateTime& now) {
+  return downloads::QuietHoursService::instance().speedLimitBytes(container.settings().state(), now);
+}
+
+BinaryManager& AppContainer::binaryManager() {
+  if (binaryManager_) return *binaryManager_;
+  std::shared_ptr<BinaryManager> manager = overrides_.binaryManager;
+  if (!manager) {
+    BinaryManager::Options options;
+    options.preferences = inputs_.preferences;
+    options.sources = toolSourcesFromPreferences(inputs_.preferences.get());
+    manager = std::make_shared<BinaryManager>(std::move(options));
+  }
+  return keep(binaryManager_, std::move(manager));
+}
+
+BinaryUpdateHistoryService& AppContainer::binaryUpdateHistory() {
+  if (binaryUpdateHistory_) return *binaryUpdateHistory_;
+  return keep(binaryUpdateHistory_, std::make_shared<BinaryUpdateHistoryService>(inputs_.preferences));
+}
+
+std::shared_ptr<explore::YouTubeSuggestService> AppContainer::youtubeSuggest() {
+  if (!youtubeSuggest_) {
+    explore::YouTubeSuggestService::Options options;
+    options.endpointRoot = explore::YouTubeSuggestService::endpointRootFromPreferences(inputs_.preferences.get());
+    keep(youtubeSuggest_, std::make_shared<explore::YouTubeSuggestService>(std::move(options)));
+  }
+  return youtubeSuggest_;
+}
+
+home::UrlFieldErrorNotifier& AppContainer::urlFieldError() {
+  if (urlFieldError_) return *urlFieldError_;
+  return keep(urlFieldError_, std::make_shared<home::UrlFieldErrorNotifier>());
+}
+
+clipboard::ClipboardServices& AppContainer::clipboard() {
+  if (clipboard_) return *clipboard_;
+  clipboard::ClipboardServices::Inputs clipboardInputs;
+  clipboardInputs.methods = inputs_.clipboardMethodChannel;
+  clipboardInputs.events = inputs_.clipboardEventChannel;
+  clipboardInputs.preferences = inputs_.preferences;
+  clipboardInputs.history = downloads().extractionHistoryProvider();
+  return keep(clipboard_, std::make_shared<clipboard::ClipboardServices>(std::move(clipboardInputs)));
+}
+
+std::shared_ptr<home::ClipboardRadarNotifier> AppContainer::clipboardRadar() {
+  if (!clipboardRadar_) {
+    clipboard::ClipboardServices& services = clipboard();
+    keep(clipboardRadar_, home::createClipboardRadar(services, &settings()));
+  }
+  return clipboardRadar_;
+}
+
+desktop::NotificationCenterService& AppContainer::notificationCenter() {
+  if (notificationCenter_) return *notificationCenter_;
+  return keep(notificationCenter_, std::make_shared<desktop::NotificationCenterService>(inputs_.preferences));
+}
+
+namespace {
+
+QCoro::Task<> containerPresentNotification(QString title, QString body) {
+  try {
+    co_await desktop::NotificationService::instance().show(std::move(title), std::move(body));
+  } catch (const std::exception& error) {
+    appLogger.warning(QStringLiteral("[YtDlp] Skipped-subtitles notification failed: ") + QString::fromUtf8(error.what()));
+  }
+}
+
+}  // namespace
+
+database::AppDatabase& AppContainer::database() {
+  if (database_) return *database_;
+  std::shared_ptr<database::QueryExecutor> executor = overrides_.databaseExecutor;
+  if (!executor) executor = database::openAppDatabaseConnection();
+  return keep(database_, std::make_shared<database::AppDatabase>(std::move(executor)));
+}
+
+std::shared_ptr<backend::CircuitBreakerService> AppContainer::circuitBreaker() {
+  if (!circuitBreaker_) keep(circuitBreaker_, std::make_shared<backend::CircuitBreakerService>());
+  return circuitBreaker_;
+}
+
+downloads::DownloadsQueueServices& AppContainer::downloads() {
+  if (downloads_) return *downloads_;
+  downloads::DownloadsQueueInputs inputs;
+  inputs.circuits = circuitBreaker();
+  database();
+  inputs.database = database_;
+  inputs.binaryManager = &binaryManager();
+  workAdmissionGate();
+  inputs.workAdmissionGate = workAdmissionGate_;
+  inputs.settings = &settings();
+  inputs.activePreset = &activePreset();
+  inputs.notificationCenter = [this] { return &notificationCenter(); };
+  inputs.presentSystemNotification = [](const QString& title, const QString& body) {
+    static_cast<void>(containerPresentNotification(title, body));
+  };
+  inputs.notificationService = [] { return &desktop::NotificationService::instance(); };
+  const std::shared_ptr<settings::PreferenceStore> preferences = inputs_.preferences;
+  inputs.preferences = preferences;
+  inputs.qualityFallbackEnabled = [preferences] {
+    const Result<std::optional<bool>> stored = preferences->getBool(QStringLiteral("quality_fallback_enabled"));
+    return stored.isFailure() || stored.dataOrThrow().value_or(true);
+  };
+  // The installation's rollout seed, made once and kept across every rebuild of the engine.
+  const Result<std::optional<QString>> seed = preferences->getString(QStringLiteral("native_youtube_rollout_seed_v1"));
+  if (seed.isSuccess() && seed.dataOrThrow().value_or(QString()).size() < 16) {
+    static_cast<void>(preferences->setString(QStringLiteral("native_youtube_rollout_seed_v1"),
+                                             QUuid::createUuid().toString(QUuid::WithoutBraces)));
+  }
+  inputs.nextProxy = proxySnapshotResolver();
+  inputs.cookieSource = webViewCookieSnapshotService();
+  if (overrides_.adjustDownloads) overrides_.adjustDownloads(inputs);
+  return keep(downloads_, std::make_shared<downloads::DownloadsQueueServices>(std::move(inputs)));
+}
+
+std::shared_ptr<browser::WebViewCookieSnapshotService> AppContainer::webViewCookieSnapshotService() {
+  if (!webViewCookieSnapshotService_) {
+    keep(webViewCookieSnapshotService_, browser::WebViewCookieSnapshotService::overChannel(inputs_.browserCookieChannel));
+  }
+  return webViewCookieSnapshotService_;
+}
+
+std::shared_ptr<browser::BrowserNavigationHandOff> AppContainer::browserNavigationHandOff() {
+  if (!browserNavigationHandOff_) keep(browserNavigationHandOff_, std::make_shared<browser::BrowserNavigationHandOff>());
+  return browserNavigationHandOff_;
+}
+
+browser::BrowserOpenCoordinator AppContainer::browserOpenCoordinator() {
+  return browser::BrowserOpenCoordinator(browserNavigationHandOff(), navigation());
+}
+
+std::shared_ptr<navigation::NavigationNotifier> AppContainer::navigation() {
+  if (!navigation_) keep(navigation_, std::make_shared<navigation::NavigationNotifier>());
+  return navigation_;
+}
+
+navigation::RightPanelNotifier& AppContainer::rightPanel() {
+  if (rightPanel_) return *rightPanel_;
+  return keep(rightPanel_, std::make_shared<navigation::RightPanelNotifier>());
+}
+
+QCoro::Task<> AppContainer::prepareStoredSettings() { return prepareStoredSettings(inputs_.preferences); }
+
+QCoro::Task<> AppContainer::prepareStoredSettings(std::shared_ptr<settings::PreferenceStore> preferences) {
+  co_await settings::runSettingsMigrations(preferences);
+  settings::BuiltinPresetsSeeder seeder(preferences);
+  const Result<int> seeded = co_await seeder.ensureSeeded();
+  if (seeded.isFailure()) {
+    appLogger.error(QStringLiteral("[Settings] Built-in presets could not be seeded"), seeded);
+  }
+}
+
+// ---- the download list's data ----
+
+downloads::FilterPersistenceService& AppContainer::downloadFilterPersistence() {
+  if (downloadFilterPersistence_) return *downloadFilterPersistence_;
+  return keep(downloadFilterPersistence_, std::make_shared<downloads::FilterPersistenceService>(inputs_.preferences));
+}
+
+downloads::FilterNotifier& AppContainer::downloadFilter() {
+  if (downloadFilter_) return *downloadFilter_;
+  downloadFilterPersistence();
+  return keep(downloadFilter_, std::make_shared<downloads::FilterNotifier>(downloadFilterPersistence_));
+}
+
+player::WatchProgressService& AppContainer::watchProgress() {
+  if (watchProgress_) return *watchProgress_;
+  // Marking watched goes to the download records without waiting; the road is made on first use.
+  auto markWatched = [this](qint64 id) {
+    std::shared_ptr<downloads::DownloadRepositoryImpl> repository = downloads().repository();
+    runDetached(
+        [](std::shared_ptr<downloads::DownloadRepositoryImpl> records, qint64 downloadId) -> QCoro::Task<void> {
+          const Result<void> marked = co_await records->updateIsWatched(downloadId);
+          if (marked.isFailure()) appLogger.warning(QStringLiteral("[Player] Cannot mark a download watched"), marked.exceptionOrNull());
+        }(std::move(repository), id),
+        QStringLiteral("[Player]"));
+  };
+  return keep(watchProgress_, std::make_shared<player::WatchProgressService>(inputs_.preferences, std::move(markWatched)));
+}
+
+player::PlaybackServicesHolder& AppContainer::playback() {
+  if (playback_) return *playback_;
+  return keep(playback_, std::make_shared<player::PlaybackServicesHolder>(inputs_.preferences));
+}
+
+downloads::FilteredDownloadsProvider& AppContainer::filteredDownloads() {
+  if (filteredDownloads_) return *filteredDownloads_;
+  downloads::FilteredDownloadsProvider::Sources sources;
+  sources.downloads = downloads().notifier();
+  sources.memberships = downloads().userPlaylistMembershipsProvider();
+  sources.userPlaylists = downloads().userPlaylistsProvider();
+  downloadFilter();
+  sources.filter = downloadFilter_;
+  watchProgress();
+  sources.watchProgress = watchProgress_;
+  return keep(filteredDownloads_, std::make_shared<downloads::FilteredDownloadsProvider>(std::move(sources)));
+}
+
+executions::PlaylistExecutionRecordReader& AppContainer::executionRecords() {
+  if (executionRecords_) return *executionRecords_;
+  return keep(executionRecords_, std::make_shared<executions::PlaylistExecutionRecordReader>(database()));
+}
+
+namespace {
+
+QCoro::Task<Result<void>> refreshHistoryAfterDeletion(
+    std::weak_ptr<downloads::history::DownloadHistoryController> weak) {
+  if (auto controller = weak.lock()) co_return co_await controller->refreshAfterDeletion();
+  co_return Result<void>::success();
+}
+
+}  // namespace
+
+downloads::history::DownloadHistoryRepository& AppContainer::downloadHistoryRepository() {
+  if (downloadHistoryRepository_) return *downloadHistoryRepository_;
+  return keep(downloadHistoryRepository_, std::make_shared<downloads::history::DownloadHistoryRepository>(database()));
+}
+
+std::unique_ptr<downloads::history::DownloadHistoryRevisionWatch> AppContainer::watchDownloadHistoryRevision() {
+  return downloadHistoryRepository().watchRevision();
+}
+
+downloads::history::DownloadHistoryQueryProvider& AppContainer::downloadHistoryQuery() {
+  if (downloadHistoryQuery_) return *downloadHistoryQuery_;
+  return keep(downloadHistoryQuery_,
+              std::make_shared<downloads::history::DownloadHistoryQueryProvider>(downloadFilter(), watchProgress()));
+}
+
+std::shared_ptr<downloads::history::DownloadHistoryController> AppContainer::downloadHistoryController() {
+  if (auto live = downloadHistoryController_.lock()) return live;
+  auto binding = std::make_shared<downloads::history::DownloadHistoryControllerBinding>(
+      downloadHistoryRepository(), downloadHistoryQuery(), downloads().batchSelectionProvider());
+  // The controller shares the binding's life: the binding goes with the last holder.
+  std::shared_ptr<downloads::history::DownloadHistoryController> controller(binding, &binding->controller());
+  downloadHistoryController_ = controller;
+  return controller;
+}
+
+std::function<QCoro::Task<Result<void>>()> AppContainer::downloadHistoryRefreshAfterDeletion() {
+  if (overrides_.downloadHistoryDeletionCallback) return overrides_.downloadHistoryDeletionCallback;
+  std::weak_ptr<downloads::history::DownloadHistoryController> weak = downloadHistoryController_;
+  if (weak.expired()) return {};
+  // A plain function, so that the coroutine keeps its own copy of the pointer.
+  return [weak] { return refreshHistoryAfterDeletion(weak); };
+}
+
+}  // namespace app::core

@@ -1,0 +1,752 @@
+#include "app/host/app_main.h"
+#include "app/host/desktop/actions_plugin.h"
+#include "app/host/desktop/clipboard_monitor_plugin.h"
+
+#include "app/di/app_container.h"
+#include "app/host/app_delegate.h"
+#include "app/host/deep_link_services.h"
+#include "app/host/desktop/notification_permission_plugin.h"
+#include "app/host/host_spine.h"
+#include "app/host/main_window.h"
+#include "app/setup/binary_setup_environment.h"
+#include "app/setup/binary_setup_screen.h"
+#include "app/shell/scheduler_wiring_app.h"
+#include "app/shell/shell_routes.h"
+#include "app/shell/shell_routes_app.h"
+#include "app/shell/window_lifecycle.h"
+#include "app/startup/app_quit_flow.h"
+#include "app/startup/app_startup.h"
+#include "app/startup/native_bridge_failure_screen.h"
+#include "app/startup/session_marker.h"
+#include "app/startup/start_gate.h"
+#include "app/startup/startup_profiler.h"
+#include "app/startup/startup_service.h"
+#include "app/wiring/downloads_history_screen_wiring.h"
+#include "app/wiring/downloads_queue_startup.h"
+#include "app/wiring/history_drawer_wiring.h"
+#include "app/wiring/home_screen_wiring.h"
+#include "app/wiring/right_panel_item_view_wiring.h"
+#include "bridge/native_bridge.h"
+#include "core/config/brand_config.h"
+#include "core/constants/app_constants.h"
+#include "core/database/app_database.h"
+#include "core/database/sqlite_fault_signal.h"
+#include "core/desktop/desktop_utilities.h"
+#include "core/desktop/host_channel.h"
+#include "core/desktop/notification_service.h"
+#include "core/files/stale_credential_temp_sweeper.h"
+#include "core/l10n/localization_layer.h"
+#include "core/links/pending_website_download_request.h"
+#include "core/logging/app_logger.h"
+#include "core/network/tool_http_client.h"
+#include "core/platform/freed_memory.h"
+#include "core/preferences/preference_store.h"
+#include "core/process/process_work_admission_gate.h"
+#include "core/reporting/telemetry_policy.h"
+#include "core/tools/binary_manager.h"
+#include "core/tools/binary_update_history.h"
+#include "core/tools/tool_source_preferences.h"
+#include "core/tools/update_schedule_service.h"
+#include "core/tools/ytdlp_update_bindings.h"
+#include "core/tools/ytdlp_update_coordinator.h"
+#include "core/tools/ytdlp_update_watch.h"
+#include "core/tools/ytdlp_version_service.h"
+#include "core/update/app_update_notifier.h"
+#include "core/utils/detached_task.h"
+#include "features/browser/services/native_cookie_extractor.h"
+#include "features/download_views/dialogs/sorting_rules_screen.h"
+#include "features/downloads/data/download_repository_impl.h"
+#include "features/downloads/queue/download_selection_providers.h"
+#include "features/downloads/queue/downloads_notifier.h"
+#include "features/downloads/queue/downloads_queue_services.h"
+#include "features/downloads/queue/sorting_rules_notifier.h"
+#include "features/engines/ytdlp/ytdlp_data_source.h"
+#include "features/player/watch_progress_service.h"
+#include "features/settings/data/settings_keys.h"
+#include "features/settings/ui/settings_notifier.h"
+#include "widgets/desktop/keyboard_service.h"
+#include "widgets/desktop/tray_service.h"
+#include "widgets/desktop/window_service.h"
+#include "widgets/l10n/language_setup.h"
+#include "widgets/navigation/app_scaffold.h"
+#include "widgets/navigation/drop_handler.h"
+#include "widgets/navigation/drop_hover_overlay.h"
+#include "widgets/navigation/home_screen_state.h"
+#include "widgets/navigation/navigation_constants.h"
+#include "widgets/navigation/navigation_notifier.h"
+#include "widgets/navigation/right_panel.h"
+#include "widgets/navigation/right_panel_notifier.h"
+#include "widgets/navigation/status_banners.h"
+#include "widgets/navigation/status_banners_connectivity.h"
+#include "widgets/theme/app_theme_controller.h"
+#include "widgets/theme/desktop_appearance.h"
+
+#include <QCoro/QCoroTask>
+#include <QCoro/QCoroTimer>
+#include <QtCore/QDir>
+#include <QtCore/QPointer>
+#include <QtCore/QTimer>
+#include <QtWidgets/QApplication>
+
+#include <exception>
+#include <optional>
+
+namespace app::host {
+
+AppLaunchMode parseAppLaunchMode(const QStringList& arguments) {
+  for (const QString& argument : arguments) {
+    if (argument.trimmed().toLower() == QLatin1String("--background-live-watch")) {
+      return AppLaunchMode::backgroundLiveWatch;
+    }
+  }
+  return AppLaunchMode::interactive;
+}
+
+namespace {
+
+// The look takes the theme mode from the settings now and whenever they change.
+void followThemeSetting(theme::AppThemeController& look, const settings::SettingsNotifier& notifier) {
+  // The look is the connection's context: the connection ends with it.
+  auto take = [&look, &notifier] {
+    switch (notifier.state().themeMode) {
+      case settings::ThemeMode::light: look.setThemeMode(theme::ThemeModeChoice::light); break;
+      case settings::ThemeMode::dark: look.setThemeMode(theme::ThemeModeChoice::dark); break;
+      case settings::ThemeMode::system: look.setThemeMode(theme::ThemeModeChoice::system); break;
+    }
+  };
+  QObject::connect(&notifier, &settings::SettingsNotifier::changed, &look, take);
+  take();
+}
+
+// The rail's theme toggle writes the theme setting, which the look then follows.
+QCoro::Task<bool> chooseThemeMode(QPointer<settings::SettingsNotifier> notifier, bool dark) {
+  if (!notifier) co_return false;
+  co_return co_await notifier->updateThemeMode(dark ? settings::ThemeMode::dark : settings::ThemeMode::light);
+}
+
+core::StartupProfiler& bootProfile() { return core::StartupProfiler::instance(); }
+
+QString bootErrorText(const std::exception& error) { return QString::fromUtf8(error.what()); }
+
+// The yt-dlp update watch over the container's tool registry, for the process's life.
+class BootToolUpdates final {
+ public:
+  BootToolUpdates(core::AppContainer& container) {
+    std::shared_ptr<settings::PreferenceStore> preferences = container.sharedPreferences().shared_from_this();
+    core::YtDlpVersionService::Options versionOptions;
+    versionOptions.releaseApiRoot = core::toolSourcesFromPreferences(preferences.get()).releaseApiRoot;
+    core::YtdlpUpdateCoordinator::Options coordinatorOptions;
+    core::BinaryManager& tools = container.binaryManager();
+    coordinatorOptions.tools = core::YtdlpUpdateOperations::fromManager(tools);
+    coordinatorOptions.versions = std::make_shared<core::YtDlpVersionService>(std::move(versionOptions));
+    coordinatorOptions.schedule = std::make_shared<core::UpdateScheduleService>(preferences);
+    coordinatorOptions.history = std::make_shared<core::BinaryUpdateHistoryService>(preferences);
+    coordinatorOptions.progress = progress_;
+    std::shared_ptr<core::BinaryUpdateHistoryService> history = coordinatorOptions.history;
+
+    core::YtdlpUpdateWatch::Operations operations;
+    operations.readHistory = [history] { return history->getHistoryForType(core::BinaryType::ytDlp); };
+    core::BinaryManager* registry = &tools;
+    operations.probeTool = [registry](core::BinaryType type) { return core::probeTool(*registry, type); };
+    // The user's setting, and never an update under a running tool.
+    core::YtdlpUpdateGuards guards;
+    QPointer<settings::SettingsNotifier> settings(&container.settings());
+    guards.autoUpdateSetting = [settings]() -> std::optional<bool> {
+      if (!settings || !settings->isLoaded()) return std::nullopt;
+      return settings->state().autoUpdateYtdlp;
+    };
+    guards.gate = &container.workAdmissionGate();
+    core::applyUpdateGuards(guards, coordinatorOptions, operations);
+    coordinator_ = std::make_unique<core::YtdlpUpdateCoordinator>(std::move(coordinatorOptions));
+    core::YtdlpUpdateCoordinator* coordinator = coordinator_.get();
+    operations.runUpdate = [coordinator](bool urgent) { return coordinator->run(urgent); };
+    watch_ = std::make_unique<core::YtdlpUpdateWatch>(std::move(operations));
+  }
+
+  core::YtdlpUpdateWatch& watch() { return *watch_; }
+  const std::shared_ptr<core::YtdlpUpdateProgress>& progress() const { return progress_; }
+
+ private:
+  std::shared_ptr<core::YtdlpUpdateProgress> progress_ = std::make_shared<core::YtdlpUpdateProgress>();
+  std::unique_ptr<core::YtdlpUpdateCoordinator> coordinator_;
+  std::unique_ptr<core::YtdlpUpdateWatch> watch_;
+};
+
+// The launch: what start-up found out and made, alive until the process ends.
+class ApplicationMain final : public QObject {
+ public:
+  ApplicationMain(const LibraryStart& start)
+      : QObject(&start.window), arguments_(start.arguments), messenger_(&start.messenger), window_(&start.window) {}
+
+  QCoro::Task<> run();
+
+ private:
+  QCoro::Task<> startSessionMarker();
+  QCoro::Task<> openPreferences();
+  QCoro::Task<> initializeIo();
+  QCoro::Task<> startWindowAndBridge(bool hidden);
+  QCoro::Task<> startWindowService(bool hidden);
+  QCoro::Task<> startNativeBridge();
+  void applyLook();
+  void showRootView();
+  void installQuitHandling();
+  void installLifecycleHandler();
+  static QCoro::Task<> firstFrameWork(QPointer<ApplicationMain> self);
+  QCoro::Task<> runPostFrameStartupWork();
+  QCoro::Task<> runPhasedBackgroundStartup();
+  QCoro::Task<> initializeDesktopIntegrations();
+  QCoro::Task<> requestNotificationPermission();
+  void evaluatePreviousSessions();
+  void startHomeWork();
+  QWidget* buildScaffold(QWidget* parent);
+
+  QStringList arguments_;
+  QPointer<HostMessenger> messenger_;
+  QPointer<MainWindow> window_;
+  std::vector<core::SessionRecord> earlierSessions_;
+  std::optional<QCoro::Task<void>> notificationsReady_;
+  std::shared_ptr<settings::PreferenceStore> preferences_;
+  std::shared_ptr<core::TelemetryPolicy> policy_;
+  core::ExceptionPtr bridgeFailure_;
+  std::unique_ptr<core::AppContainer> container_;
+  std::unique_ptr<BootToolUpdates> toolUpdates_;
+  std::unique_ptr<core::StartupService> startupService_;
+  QPointer<shell::WindowLifecycle> lifecycle_;
+  QPointer<DeepLinkServices> deepLinks_;
+  QPointer<shell::ShellRoutes> routes_;
+  QPointer<core::StartGate> gate_;
+  QPointer<theme::AppThemeController> look_;
+  QPointer<shell::ShellWork> shellWork_;
+  bool homeWorkStarted_ = false;
+};
+
+QCoro::Task<> ApplicationMain::startSessionMarker() {
+  const QString directory = core::applicationSupportDirectory();
+  if (directory.isEmpty()) {
+    core::appLogger.debug(QStringLiteral("Session marker unavailable (non-critical): no application-support folder"));
+    co_return;
+  }
+  core::SessionMarker& marker = core::SessionMarker::instance();
+  earlierSessions_ = marker.start(core::AppConstants::buildNumber(), directory, core::AppConstants::appVersion());
+  marker.startHeartbeat();
+  database::SqliteFaultSignal::instance().startSession(earlierSessions_.empty());
+  if (const std::optional<QDateTime> boot = core::SessionMarker::systemBootTime()) marker.setBootTime(*boot);
+  co_return;
+}
+
+QCoro::Task<> ApplicationMain::openPreferences() {
+  QCoro::Task<core::Result<std::shared_ptr<settings::PreferenceStore>>> opening = settings::PreferenceStore::open();
+  core::Result<std::shared_ptr<settings::PreferenceStore>> opened = co_await opening;
+  if (opened.isFailure()) {
+    // Start-up goes on with defaults held in memory; nothing is written over the unreadable file.
+    core::appLogger.error(QStringLiteral("[Startup] The preferences could not be opened"), opened.exceptionOrNull());
+    settings::PreferenceStore::Options memoryOnly;
+    memoryOnly.filePath = QString();
+    memoryOnly.persist = [](const QString&, const QByteArray&) { return true; };
+    QCoro::Task<core::Result<std::shared_ptr<settings::PreferenceStore>>> fallback =
+        settings::PreferenceStore::open(std::move(memoryOnly));
+    opened = co_await fallback;
+  }
+  preferences_ = std::move(opened).dataOrThrow();
+
+  // The user's proxy for the shared client before anything goes out.
+  const core::Result<std::optional<QString>> proxy = preferences_->getString(QLatin1String(settings::keys::proxyUrl));
+  core::useToolAppProxy(proxy.isSuccess() ? proxy.dataOrThrow() : std::nullopt);
+  co_await core::toolProxyReady();
+
+  const core::Result<void> cleared = co_await core::TelemetryService::clearLegacyPingState(preferences_);
+  if (cleared.isFailure()) core::appLogger.warning(QStringLiteral("[Startup] Legacy reporting state kept: ") + cleared.toString());
+  const core::Result<void> migrated = co_await core::TelemetryService::migrate(preferences_);
+  if (migrated.isFailure()) core::appLogger.warning(QStringLiteral("[Startup] Reporting switches not migrated: ") + migrated.toString());
+  policy_ = std::make_shared<core::TelemetryPolicy>(core::TelemetryService::isCrashReportsEnabledIn(*preferences_),
+                                                    core::TelemetryService::isUsageEnabledIn(*preferences_));
+}
+
+QCoro::Task<> ApplicationMain::initializeIo() {
+  l10n::applyStartLanguage(preferences_.get());
+  MethodChannel* permission =
+      messenger_ ? &messenger_->channel(desktop::NotificationPermissionPlugin::methodChannelName()) : nullptr;
+  // The notification server's answer is awaited once the window is up: it may have to be started
+  // by the bus first, and nothing is announced before the screens exist.
+  notificationsReady_ = desktop::NotificationService::instance().initialize(permission);
+  desktop::NotificationService::instance().setOnAnyNotificationClick([] {
+    [](void) -> QCoro::Task<> {
+      try {
+        co_await desktop::WindowService::show();
+      } catch (const std::exception& error) {
+        core::appLogger.error(QStringLiteral("Notification click could not show the window: ") + bootErrorText(error));
+      }
+    }();
+  });
+  bootProfile().mark(QStringLiteral("bootstrap_io_ready"));
+  co_return;
+}
+
+QCoro::Task<> ApplicationMain::startWindowService(bool hidden) {
+  MethodChannel* lifecycle =
+      messenger_ ? &messenger_->channel(AppDelegate::lifecycleChannelName(channelPrefix())) : nullptr;
+  desktop::WindowService::attach(window_, preferences_, lifecycle);
+  co_await desktop::WindowService::initialize(hidden);
+  bootProfile().mark(QStringLiteral("desktop_shell_ready"));
+}
+
+QCoro::Task<> ApplicationMain::startNativeBridge() {
+  const QString release = core::BrandConfig::current().brandWord() + QLatin1Char('@') + core::AppConstants::appVersion();
+  QCoro::Task<core::Result<void>> starting = bridge::initNativeBridge(core::nativePanicDirectory(), release);
+  const core::Result<void> started = co_await starting;
+  if (started.isFailure()) {
+    bridgeFailure_ = started.exceptionOrNull();
+    core::appLogger.error(
+        QStringLiteral("CRITICAL: native bridge init failed — downloads/search will not work: ") + started.toString());
+    co_return;
+  }
+  bootProfile().mark(QStringLiteral("native_ready"));
+}
+
+QCoro::Task<> ApplicationMain::startWindowAndBridge(bool hidden) {
+  bridgeFailure_.reset();
+  QCoro::Task<> window = startWindowService(hidden);
+  QCoro::Task<> bridge = startNativeBridge();
+  co_await window;
+  co_await bridge;
+  bootProfile().mark(QStringLiteral("critical_boot_ready"));
+}
+
+QCoro::Task<> ApplicationMain::run() {
+  try {
+    core::StartupProfiler& profile = bootProfile();
+    profile.reset(QStringLiteral("cold_start"));
+    profile.mark(QStringLiteral("binding_ready"));
+    // The host resolved the brand and read the package version before loading the library.
+    profile.mark(QStringLiteral("brand_ready"));
+    const AppLaunchMode mode = parseAppLaunchMode(arguments_);
+    profile.mark(QStringLiteral("app_constants_ready"));
+
+    co_await startSessionMarker();
+    co_await openPreferences();
+    core::appLogger.info(core::BrandConfig::current().displayName() + QStringLiteral(" starting..."));
+    co_await initializeIo();
+    // The look before the window shows: its first frame is already in the theme's colours.
+    applyLook();
+
+    // Stored settings of older versions are brought up to date before any screen reads them.
+    co_await core::AppContainer::prepareStoredSettings(preferences_);
+    profile.mark(QStringLiteral("v2_format_preset_migration_done"));
+    profile.mark(QStringLiteral("v2_savedpref_import_done"));
+
+    co_await startWindowAndBridge(mode == AppLaunchMode::backgroundLiveWatch);
+    if (notificationsReady_) {
+      co_await *notificationsReady_;
+      notificationsReady_.reset();
+    }
+    if (window_.isNull()) co_return;
+
+    core::AppContainer::Inputs inputs;
+    inputs.preferences = preferences_;
+    inputs.telemetryPolicy = policy_;
+    inputs.telemetryStore = std::make_shared<core::StoredTelemetrySwitches>(preferences_);
+    inputs.proxySink = std::make_shared<core::SharedClientProxySink>();
+    inputs.nativeBridgeFailure = bridgeFailure_;
+    // The browser binds its cookie store to this channel on the host side once it exists.
+    if (messenger_) inputs.browserCookieChannel = &messenger_->channel(browser::NativeCookieExtractor::channelName());
+    if (messenger_) {
+      inputs.clipboardMethodChannel = &messenger_->channel(desktop::ClipboardMonitorPlugin::methodChannelName());
+      inputs.clipboardEventChannel = &messenger_->channel(desktop::ClipboardMonitorPlugin::eventChannelName());
+      // The rows' share entry shows the host's share menu over the main window.
+      desktop::NativeShareService::setActionsChannel(&messenger_->channel(desktop::ActionsPlugin::methodChannelName()));
+    }
+    core::Result<std::unique_ptr<core::AppContainer>> created = core::AppContainer::create(std::move(inputs));
+    container_ = std::move(created).dataOrThrow();
+    // The theme switch of the rail and the settings screen go through the settings.
+    if (look_) followThemeSetting(*look_, container_->settings());
+
+    deepLinks_ = new DeepLinkServices(*messenger_, this);
+    core::PendingWebsiteDownloadRequest* pending = &deepLinks_->pendingWebsiteRequest();
+    // The shell's routes and the browser screen act on it once they exist; until then it is only noted.
+    connect(pending, &core::PendingWebsiteDownloadRequest::changed, this, [this, pending] {
+      const std::optional<core::WebsiteDownloadDeepLinkRequest>& held = pending->current();
+      if (!held || routes_) return;
+      core::appLogger.warning(QStringLiteral("[DeepLink] Website download request waits for the download screen: %1, quality %2%3")
+                               .arg(held->isValid() ? QStringLiteral("valid link") : QStringLiteral("invalid link"),
+                                    core::toString(held->quality.mode),
+                                    held->quality.height ? QStringLiteral(", height %1").arg(*held->quality.height)
+                                                         : QString()));
+    });
+    deepLinks_->initialize();
+
+    installQuitHandling();
+    showRootView();
+    profile.mark(QStringLiteral("run_app_dispatched"));
+
+    // The first frame is drawn on the next turn of the event loop once the window is shown.
+    QPointer<ApplicationMain> self(this);
+    QTimer::singleShot(0, this, [self] { static_cast<void>(firstFrameWork(self)); });
+  } catch (const std::exception& error) {
+    core::appLogger.error(QStringLiteral("[Startup] Start-up failed: ") + bootErrorText(error));
+  }
+}
+
+void ApplicationMain::applyLook() {
+  // One of the four themes by the desktop's dark, contrast and animation preferences, followed live.
+  auto* desktop = new theme::DesktopAppearance(window_);
+  auto* look = new theme::AppThemeController(core::BrandConfig::current().brand(), desktop, window_);
+  // The user's choice as stored, until the settings have loaded and are followed.
+  const core::Result<std::optional<QString>> stored = preferences_->getString(QLatin1String(settings::keys::themeMode));
+  const QString mode = stored.isSuccess() ? stored.dataOrThrow().value_or(QString()) : QString();
+  if (mode == QLatin1String("dark")) look->setThemeMode(theme::ThemeModeChoice::dark);
+  if (mode == QLatin1String("light")) look->setThemeMode(theme::ThemeModeChoice::light);
+  look->useLanguage(l10n::activeLocaleTag());
+  // The tray icon follows the desktop's dark preference, which its panel shares.
+  connect(desktop, &theme::DesktopAppearance::changed, this, [](const theme::DesktopPreferences& preferences) {
+    desktop::TrayService::instance().setDarkPanel(preferences.prefersDark);
+  });
+  desktop->start();
+  look_ = look;
+}
+
+void ApplicationMain::showRootView() {
+  toolUpdates_ = std::make_unique<BootToolUpdates>(*container_);
+  core::StartGateDependencies gate;
+  gate.nativeBridgeFailure = bridgeFailure_;
+  core::BinaryManager* tools = &container_->binaryManager();
+  gate.checkTools = [tools] { return core::checkRequiredTools(*tools); };
+  core::AppUpdateNotifier* updates = &container_->appUpdate();
+  gate.createBridgeFailureScreen = [updates](const core::ExceptionPtr& failure, QWidget* parent) -> QWidget* {
+    core::NativeBridgeFailureScreenServices services;
+    services.updates = updates;
+    return new core::NativeBridgeFailureScreen(failure, std::move(services), parent);
+  };
+  gate.createSetupScreen = [tools](std::function<void()> done, QWidget* parent) -> QWidget* {
+    setup::BinarySetupEnvironment environment;
+    environment.installer = setup::BinarySetupInstaller::fromManager(*tools);
+    environment.refreshAvailability = [tools] { core::refreshBinaryAvailability(*tools); };
+    environment.proxySummary = [] { return core::toolProxySummary(); };
+    return new setup::BinarySetupScreen(std::move(environment), std::move(done), parent);
+  };
+  gate.createScaffold = [this](QWidget* parent) -> QWidget* {
+    startHomeWork();
+    return buildScaffold(parent);
+  };
+  gate.reportFirstScreen = [](const QString& screen) {
+    bootProfile().mark(QStringLiteral("first_screen"));
+    core::appLogger.warning(QStringLiteral("[Startup] First screen: ") + screen);
+  };
+  core::bindToolUpdateWatch(gate, toolUpdates_->watch());
+  gate.messenger = messenger_;
+  QPointer<ApplicationMain> self(this);
+  gate.onWindowCloseReleased = [self] {
+    if (self) self->installLifecycleHandler();
+  };
+  gate_ = new core::StartGate(std::move(gate), window_);
+  window_->setCentralWidget(gate_);
+}
+
+QWidget* ApplicationMain::buildScaffold(QWidget* parent) {
+  navigation::AppScaffoldDependencies dependencies;
+  std::shared_ptr<navigation::NavigationNotifier> destination = container_->navigation();
+  dependencies.navigation = destination;
+  dependencies.ytdlpUpdateProgress = toolUpdates_->progress();
+  dependencies.chooseTheme = [notifier = QPointer<settings::SettingsNotifier>(&container_->settings())](bool dark) {
+    return chooseThemeMode(notifier, dark);
+  };
+  dependencies.preferences = preferences_;
+  dependencies.createHome = [this](const navigation::HomeScreenHooks& hooks, QWidget* page) {
+    core::YtdlpUpdateWatch* watch = &toolUpdates_->watch();
+    home::HomeEngineUpdates engine;
+    engine.blocked = [watch] { core::runDetached(watch->blocked(), QStringLiteral("[Tools]")); };
+    engine.outdated = [watch] { core::runDetached(watch->outdated(), QStringLiteral("[Tools]")); };
+    return home::createHomeScreen(*container_, hooks, page, nullptr, std::move(engine));
+  };
+  std::shared_ptr<downloads::SortingRulesNotifier> rules = container_->downloads().sortingRulesProvider();
+  dependencies.destinations[navigation::AppDestination::sortingRules] = [rules](int, QWidget* page) -> QWidget* {
+    return new downloads::SortingRulesScreen(rules, page);
+  };
+  dependencies.fallbackDestination = [this](int, QWidget* page) -> QWidget* {
+    return downloads::createDownloadsHistoryScreen(*container_, page);
+  };
+  auto* scaffold = new navigation::AppScaffold(std::move(dependencies), parent);
+
+  navigation::StatusBannersDependencies banners;
+  banners.tools = &container_->binaryManager();
+  banners.connectivity = std::make_shared<navigation::NetworkInformationConnectivity>();
+  scaffold->setStatusBanners(new navigation::StatusBanners(std::move(banners)));
+
+  navigation::RightPanelNotifier& panelState = container_->rightPanel();
+  auto* panel = new navigation::RightPanelHost(&panelState);
+  downloads::installRightPanelItemView(*container_, *panel);
+  scaffold->setRightPanel(panel);
+  connect(panel, &navigation::RightPanelHost::stackInsetChanged, scaffold,
+          &navigation::AppScaffold::setDestinationRightInset);
+  connect(panel, &navigation::RightPanelHost::stackExcludedFromFocusChanged, scaffold,
+          [scaffold](bool excluded) { scaffold->setDestinationsFocusable(!excluded); });
+  panel->setDestination(destination->state());
+  connect(destination.get(), &navigation::NavigationNotifier::changed, panel,
+          [panel, destination] { panel->setDestination(destination->state()); });
+  downloads::BatchSelectionProvider* selection = &container_->downloads().batchSelectionProvider();
+  panel->setBatchSelectionEmpty(selection->value().isEmpty());
+  connect(selection, &downloads::BatchSelectionProvider::changed, panel,
+          [panel, selection] { panel->setBatchSelectionEmpty(selection->value().isEmpty()); });
+  navigation::closeHistoryDrawerOnRightPanelChange(
+      panelState, scaffold, [scaffold] { return scaffold->historyDrawerOpen(); },
+      [scaffold] { scaffold->closeHistoryDrawer(); });
+  home::installHistoryDrawer(*container_, *scaffold);
+
+  // Drops go to the home screen; until it exists they are logged and dropped there.
+  QPointer<navigation::AppScaffold> shell(scaffold);
+  navigation::DropActions drops;
+  drops.navigateToHome = [shell] {
+    if (shell) shell->navigateToHome();
+  };
+  drops.hasHomeScreen = [shell] { return shell && shell->homeScreenState() != nullptr; };
+  drops.waitForHomeScreen = [shell]() -> QCoro::Task<bool> {
+    if (!shell) co_return false;
+    QCoro::Task<navigation::HomeScreenState*> waiting = shell->waitForHomeScreenState();
+    navigation::HomeScreenState* home = co_await waiting;
+    if (!home) core::appLogger.warning(QStringLiteral("[Shell] Dropped links need the home screen, which is not here yet"));
+    co_return home != nullptr;
+  };
+  drops.setUrlAndStart = [shell](QString url) -> QCoro::Task<void> {
+    navigation::HomeScreenState* home = shell ? shell->homeScreenState() : nullptr;
+    if (home) co_await home->setUrlAndStart(std::move(url));
+  };
+  drops.showBatchImport = [shell](QString text) -> QCoro::Task<void> {
+    navigation::HomeScreenState* home = shell ? shell->homeScreenState() : nullptr;
+    if (home) co_await home->showBatchImport(std::move(text));
+  };
+  drops.studioShown = [destination] { return destination->state() == navigation::AppDestination::converter; };
+  auto* dropHandler = new navigation::DropHandler(window_, std::move(drops), scaffold);
+  scaffold->setDropHooks({[dropHandler] { dropHandler->dragEntered(); }, [dropHandler] { dropHandler->dragLeft(); },
+                          [dropHandler](const QMimeData& data) { dropHandler->dropped(data); }});
+  scaffold->setDragOverlay(new navigation::DropHoverOverlay(scaffold));
+
+  // The window's one measure of running work: the close, the tray and the update install use it.
+  // The lifecycle is read when measuring, whichever of the two was set up first.
+  QPointer<ApplicationMain> owner(this);
+  const shell::ActiveWorkMeasure measure = [owner](bool authoritative)
+      -> QCoro::Task<core::Result<core::ActiveWorkActivity>> {
+    QPointer<shell::WindowLifecycle> lifecycle = owner ? owner->lifecycle_ : nullptr;
+    if (!lifecycle) co_return core::Result<core::ActiveWorkActivity>::success(core::ActiveWorkActivity{});
+    co_return co_await lifecycle->activeWorkActivity(authoritative);
+  };
+  // The update install hand-off and the window's background work (the scheduler starts with the queue).
+  shellWork_ = shell::ShellWork::install(*container_, *scaffold, measure);
+  if (const std::shared_ptr<shell::SourceExecutionRepository>& executions = shellWork_->scheduling().executionRepository()) {
+    connect(executions.get(), &shell::SourceExecutionRepository::activeExecutionCountChanged, scaffold,
+            [owner](int count) {
+              if (owner && owner->lifecycle_) owner->lifecycle_->setLastExecutionActivityCount(count);
+            });
+  }
+
+  // The routes into the window (links, capture, tray, keys), once the download queue has started.
+  QPointer<ApplicationMain> self(this);
+  QTimer::singleShot(0, scaffold, [self, scaffold, measure] {
+    if (!self || !self->container_ || self->routes_) return;
+    QPointer<shell::ShellWork> work = self->shellWork_;
+    self->routes_ = shell::startApplicationShellRoutes(
+        *self->container_, *scaffold, self->deepLinks_ ? &self->deepLinks_->pendingWebsiteRequest() : nullptr,
+        [measure, work](shell::ShellRoutesDependencies& routes) {
+          routes.measureActiveWork = [measure] { return measure(false); };
+          routes.refreshUpdateReadySurfaces = [work](const core::ActiveWorkActivity& activity) {
+            if (work) static_cast<void>(work->handoff().refreshUpdateReadySurfaces(activity));
+          };
+        });
+    if (self->shellWork_ && self->routes_) {
+      QPointer<shell::ShellRoutes> routes = self->routes_;
+      if (const auto& executions = self->shellWork_->scheduling().executionRepository()) {
+        connect(executions.get(), &shell::SourceExecutionRepository::activeExecutionCountChanged, routes,
+                [routes](int count) {
+                  if (routes) routes->setActiveExecutionCount(count);
+                });
+      }
+    }
+  });
+  return scaffold;
+}
+
+void ApplicationMain::startHomeWork() {
+  if (homeWorkStarted_ || !container_) return;
+  homeWorkStarted_ = true;
+  QPointer<ApplicationMain> self(this);
+  downloads::startDownloadQueueAfterFirstFrame(
+      *container_, this,
+      [self](std::shared_ptr<downloads::DownloadsNotifier> notifier, core::ProcessWorkAdmissionGate* gate,
+             downloads::NetworkConnectivity* connectivity, QObject* owner) -> downloads::DownloadSchedulerService* {
+        // The stored list has been read, mapped and recovered: what that took is given back.
+        core::returnFreedMemory();
+        if (self && self->shellWork_) return self->shellWork_->startScheduler(std::move(notifier), gate, connectivity);
+        return downloads::startDownloadScheduler(std::move(notifier), gate, connectivity, owner);
+      });
+}
+
+void ApplicationMain::installQuitHandling() {
+  // The window's close, the tray's quit and the host's quit requests all go through the shell's
+  // lifecycle: one negotiation, one flush, one stamp.
+  core::AppContainer* container = container_.get();
+  QPointer<ApplicationMain> self(this);
+  shell::WindowLifecycle::Dependencies lifecycle;
+  lifecycle.work.listedDownloads = [container] {
+    const QList<downloads::DownloadEntity>& listed = container->downloads().notifier()->state().downloads;
+    return std::vector<downloads::DownloadEntity>(listed.begin(), listed.end());
+  };
+  lifecycle.work.storedDownloads = [container] { return core::readStoredDownloads(container->database()); };
+  lifecycle.work.storedUnfinishedConversions = [container] {
+    return core::countStoredUnfinishedConversions(container->database());
+  };
+  lifecycle.work.nativeActiveDownloads = [container]() -> QCoro::Task<core::Result<int>> {
+    const std::shared_ptr<downloads::YtDlpDataSource> engine = container->downloads().ytDlpDataSource();
+    const int active = co_await engine->activeNativeYouTubeDownloads();
+    co_return core::Result<int>::success(active);
+  };
+  lifecycle.gate = [container]() -> core::ProcessWorkAdmissionGate* { return &container->workAdmissionGate(); };
+  lifecycle.minimizeToTray = [container] { return container->settings().state().minimizeToTray; };
+  lifecycle.flush.stopNativeEngine = [container]() -> QCoro::Task<bool> {
+    const std::shared_ptr<downloads::YtDlpDataSource> engine = container->downloads().ytDlpDataSource();
+    const bool stopped = co_await engine->shutdownNativeYouTube();
+    // The download monitors write to the database, which closes later in the quit.
+    co_await container->downloads().repository()->stopNativeMonitors();
+    co_await container->downloads().repository()->stopGalleryMonitors();
+    co_await container->downloads().repository()->stopYtdlpRetryMonitors();
+    co_return stopped;
+  };
+  lifecycle.flush.database = [self]() -> database::DatabaseBase* {
+    return self && self->container_ ? &self->container_->database() : nullptr;
+  };
+  // During tool setup the start gate answers the close itself.
+  lifecycle.closeHandledElsewhere = [self] { return !self || (self->gate_ && self->gate_->ownsWindowClose()); };
+  lifecycle.openSettings = [] {
+    if (desktop::KeyboardService::onOpenSettingsKey) desktop::KeyboardService::onOpenSettingsKey();
+  };
+  lifecycle_ = new shell::WindowLifecycle(std::move(lifecycle), this);
+  lifecycle_->watchWindow(window_);
+
+  installLifecycleHandler();
+  QPointer<shell::WindowLifecycle> quit = lifecycle_;
+  desktop::TrayService::instance().onQuit = [quit]() -> QCoro::Task<void> {
+    if (quit) co_await quit->quitNow(core::QuitSources::trayMenu());
+  };
+}
+
+void ApplicationMain::installLifecycleHandler() {
+  if (!messenger_ || !lifecycle_) return;
+  lifecycle_->attachLifecycleChannel(&messenger_->channel(AppDelegate::lifecycleChannelName(channelPrefix())));
+}
+
+QCoro::Task<> ApplicationMain::firstFrameWork(QPointer<ApplicationMain> self) {
+  if (!self) co_return;
+  core::StartupProfiler& profile = bootProfile();
+  profile.mark(QStringLiteral("first_frame_presented"));
+  profile.logSummary(QStringLiteral("first_frame"));
+  self->evaluatePreviousSessions();
+  co_await self->runPostFrameStartupWork();
+}
+
+QCoro::Task<> ApplicationMain::runPostFrameStartupWork() {
+  core::StartupProfiler& profile = bootProfile();
+  profile.logSummary(QStringLiteral("post_frame"));
+  container_->downloads().extractionHistoryProvider();
+  profile.mark(QStringLiteral("extraction_cache_kicked"));
+  profile.mark(QStringLiteral("launch_uri_checked"));
+
+  QPointer<ApplicationMain> self(this);
+  [](QPointer<ApplicationMain> owner) -> QCoro::Task<> {
+    if (!owner) co_return;
+    try {
+      co_await owner->runPhasedBackgroundStartup();
+    } catch (const std::exception& error) {
+      core::appLogger.error(QStringLiteral("[Startup] Background start-up failed: ") + bootErrorText(error));
+    }
+    bootProfile().logSummary(QStringLiteral("background"), true);
+  }(self);
+  static_cast<void>(initializeDesktopIntegrations());
+  static_cast<void>(requestNotificationPermission());
+  co_return;
+}
+
+QCoro::Task<> ApplicationMain::runPhasedBackgroundStartup() {
+  QPointer<ApplicationMain> self(this);
+  core::BinaryManager* tools = &container_->binaryManager();
+  QCoro::Task<> components = [](core::BinaryManager* registry) -> QCoro::Task<> {
+    try {
+      QCoro::Task<core::Result<void>> initializing = registry->initialize();
+      const core::Result<void> initialized = co_await initializing;
+      if (initialized.isFailure()) {
+        bootProfile().mark(QStringLiteral("app_components_failed"));
+        core::appLogger.warning(QStringLiteral("App component check failed: ") + initialized.toString());
+        co_return;
+      }
+      bootProfile().mark(QStringLiteral("app_components_ready"));
+    } catch (const std::exception& error) {
+      bootProfile().mark(QStringLiteral("app_components_failed"));
+      core::appLogger.warning(QStringLiteral("App component check failed: ") + bootErrorText(error));
+    }
+  }(tools);
+  core::StartupService::Dependencies services;
+  services.credentials = container_->sharedCredentialStore();
+  startupService_ = std::make_unique<core::StartupService>(std::move(services));
+  QCoro::Task<> backend = [](core::StartupService* service, QStringList arguments) -> QCoro::Task<> {
+    try {
+      co_await service->initialize(std::move(arguments));
+      bootProfile().mark(QStringLiteral("backend_startup_ready"));
+    } catch (const std::exception& error) {
+      bootProfile().mark(QStringLiteral("backend_startup_failed"));
+      core::appLogger.warning(QStringLiteral("Backend startup failed: ") + bootErrorText(error));
+    }
+  }(startupService_.get(), arguments_);
+  co_await components;
+  co_await backend;
+  if (!self) co_return;
+
+  // The user's files: credential copies left behind by an earlier run.
+  QCoro::Task<int> sweeping = core::StaleCredentialTempSweeper::run();
+  co_await sweeping;
+  QCoro::Task<int> scratch = core::StaleCredentialTempSweeper::runScratch();
+  co_await scratch;
+  bootProfile().mark(QStringLiteral("user_files_checked"));
+  if (!self) co_return;
+  // Watch positions of downloads not opened for a month, and unreadable ones, go.
+  try {
+    const int pruned = self->container_->watchProgress().pruneOldEntries();
+    if (pruned > 0) core::appLogger.info(QStringLiteral("[Player] Removed %1 old watch positions").arg(pruned));
+  } catch (const std::exception& error) {
+    core::appLogger.error(QStringLiteral("Watch progress prune failed: ") + bootErrorText(error));
+  }
+  core::returnFreedMemory();
+}
+
+QCoro::Task<> ApplicationMain::initializeDesktopIntegrations() {
+  QCoro::Task<void> keyboard = desktop::KeyboardService::initialize();
+  QCoro::Task<void> tray = desktop::TrayService::instance().initialize();
+  co_await keyboard;
+  co_await tray;
+  bootProfile().mark(QStringLiteral("desktop_integrations_ready"));
+}
+
+QCoro::Task<> ApplicationMain::requestNotificationPermission() {
+  try {
+    QCoro::Task<bool> asking = desktop::NotificationService::instance().requestPermission();
+    co_await asking;
+  } catch (const std::exception& error) {
+    core::appLogger.warning(QStringLiteral("[Startup] Notification permission request failed: ") + bootErrorText(error));
+  }
+  bootProfile().mark(QStringLiteral("notification_permission_ready"));
+}
+
+void ApplicationMain::evaluatePreviousSessions() {
+  // The judgement of how earlier launches ended comes with crash reporting; until then each one is
+  // listed in the log and stays in the list to evaluate.
+  for (const core::SessionRecord& record : earlierSessions_) {
+    core::appLogger.warning(QStringLiteral("[Startup] Earlier launch to evaluate: pid %1 started %2, %3%4")
+                             .arg(record.pid)
+                             .arg(core::sessionTimeText(record.startedAt), record.state,
+                                  record.reason ? QStringLiteral(" (") + *record.reason + QLatin1Char(')') : QString()));
+  }
+}
+
+}  // namespace
+
+void runApplicationMain(const LibraryStart& start) {
+  auto* main = new ApplicationMain(start);
+  static_cast<void>(main->run());
+}
+
+}  // namespace app::host

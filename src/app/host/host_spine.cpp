@@ -1,0 +1,199 @@
+#include "app/host/host_spine.h"
+
+#include "app/host/app_delegate.h"
+#include "app/host/desktop/desktop_channels.h"
+#include "app/host/launch_request.h"
+#include "app/host/main_window.h"
+#include "app/host/quit_signals.h"
+#include "app/host/single_instance.h"
+#include "app/host/startup_attribution.h"
+#include "app/startup/local_time_zone.h"
+#include "core/config/brand_config.h"
+#include "core/constants/app_assets.h"
+#include "core/constants/app_constants.h"
+#include "core/desktop/desktop_entry.h"
+#include "core/desktop/host_channel.h"
+#include "core/logging/app_logger.h"
+#include "l10n/app_localizations.h"
+
+#include <QtCore/QFile>
+#include <QtCore/QFileInfo>
+#include <QtCore/QTimer>
+#include <QtGui/QClipboard>
+#include <QtGui/QIcon>
+#include <QtGui/QSessionManager>
+#include <QtWidgets/QApplication>
+
+#include <chrono>
+#include <csignal>
+#include <utility>
+
+namespace app::host {
+namespace {
+
+// The primary selection first: what the user marked is what the action means.
+QString selectedOrCopiedText() {
+  QClipboard* clipboard = QGuiApplication::clipboard();
+  QString text;
+  if (clipboard->supportsSelection()) text = clipboard->text(QClipboard::Selection).trimmed();
+  if (text.isEmpty()) text = clipboard->text(QClipboard::Clipboard).trimmed();
+  if (text.toUtf8().size() > kMaxLaunchArgumentBytes) return {};
+  return text;
+}
+
+DesktopEntryIdentity desktopIdentity() {
+  const core::BrandConfig& brand = core::BrandConfig::current();
+  DesktopEntryIdentity identity;
+  identity.executable = QFileInfo(QStringLiteral("/proc/self/exe")).canonicalFilePath();
+  identity.displayName = brand.displayName();
+  // The icon is installed under the application's id, the name the entry itself has.
+  identity.iconName = brand.bundleIdentifier();
+  identity.urlScheme = brand.urlScheme();
+  identity.downloadSelectionName = l10n::AppLocalizations::desktopEntryDownloadSelection();
+  identity.settingsName = l10n::AppLocalizations::desktopEntrySettings();
+  return identity;
+}
+
+void refreshDesktopEntry(QObject* context, std::function<void(int)> done) {
+  const core::BrandConfig& brand = core::BrandConfig::current();
+  if (!installAppIcon(core::AppAssets::appIcon(brand), brand.bundleIdentifier(), hicolorIconFolder())) {
+    core::appLogger.warning(QStringLiteral("[Host] The application icon could not be installed in the icon theme"));
+  }
+  const QString path = desktopEntryPath(brand.bundleIdentifier());
+  const DesktopEntryWrite written = writeDesktopEntryIfStale(path, desktopEntryText(desktopIdentity()));
+  if (written == DesktopEntryWrite::failed) {
+    if (done) done(-1);
+    return;
+  }
+  if (written == DesktopEntryWrite::unchanged && !done) return;
+  refreshDesktopDatabase(QFileInfo(path).absolutePath(), context, std::move(done));
+}
+
+// Runs `work` once, on the turn after the window's first paint, so that a start puts its first
+// frame up before it; a start that keeps the window hidden runs it after `latest`.
+void runAfterFirstFrame(QWidget& window, std::chrono::milliseconds latest, std::function<void()> work) {
+  class FirstPaint final : public QObject {
+   public:
+    FirstPaint(QWidget& window, std::function<void()> work) : QObject(&window), work_(std::move(work)) {
+      window.installEventFilter(this);
+    }
+    void run() {
+      if (!work_) return;
+      std::function<void()> work = std::exchange(work_, {});
+      deleteLater();
+      work();
+    }
+
+   protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+      if (event->type() == QEvent::Paint && work_) {
+        watched->removeEventFilter(this);
+        QTimer::singleShot(0, this, [this] { run(); });
+      }
+      return false;
+    }
+
+   private:
+    std::function<void()> work_;
+  };
+  auto* waiting = new FirstPaint(window, std::move(work));
+  QTimer::singleShot(latest, waiting, [waiting] { waiting->run(); });
+}
+
+void deliverHandOff(AppDelegate& delegate, const HandOff& handOff) {
+  delegate.openUris(handOff.uris);
+  for (const QString& text : handOff.downloadTexts) delegate.downloadText(text);
+  if (handOff.show) delegate.reopen();
+  if (handOff.openSettings) delegate.openPreferences();
+}
+
+}  // namespace
+
+int runHost(int& argc, char** argv, const LibraryEntry& libraryEntry) {
+  core::pinLocalTimeZone();
+  QApplication application(argc, argv);
+  core::BrandConfig::init();
+  const core::BrandConfig& brand = core::BrandConfig::current();
+  QApplication::setApplicationName(brand.brandWord());
+  QApplication::setApplicationDisplayName(brand.displayName());
+  QApplication::setDesktopFileName(brand.bundleIdentifier());
+  QApplication::setWindowIcon(QIcon(core::AppAssets::appIcon(brand)));
+  // Closing the main window never ends the application by itself.
+  QApplication::setQuitOnLastWindowClosed(false);
+  core::AppConstants::init();
+
+  QStringList arguments;
+  for (int index = 1; index < argc; ++index) arguments.append(QString::fromLocal8Bit(argv[index]));
+  const LaunchRequest launch = parseLaunchArguments(arguments, brand.urlScheme());
+  HandOff handOff;
+  handOff.uris = launch.uris;
+  handOff.downloadTexts = launch.downloadTexts;
+  if (launch.downloadSelection) {
+    const QString selected = selectedOrCopiedText();
+    if (!selected.isEmpty()) handOff.downloadTexts.append(selected);
+  }
+  handOff.openSettings = launch.openSettings;
+
+  SingleInstanceServer instances;
+  if (qEnvironmentVariable(kAllowMultipleInstancesVariable) != QLatin1String("1")) {
+    const std::optional<std::string> path = instanceSocketPath(brand.brandWord().toStdString());
+    const std::optional<QString> socket =
+        path ? std::optional<QString>(QFile::decodeName(QByteArray::fromStdString(*path))) : std::nullopt;
+    if (!socket) {
+      core::appLogger.warning(QStringLiteral("[Host] No private folder for the instance socket; running on our own"));
+    } else if (handOffToRunningCopy(*socket, handOff)) {
+      return 0;
+    } else if (!instances.listen(*socket)) {
+      // Another copy won the race to listen: it takes what this one was started with.
+      handOffToRunningCopy(*socket, handOff);
+      return 0;
+    }
+  }
+
+  MainWindow window;
+  window.setWindowTitle(brand.displayName());
+  window.hide();
+
+  HostMessenger messenger;
+  AppDelegate::Options options;
+  options.channelPrefix = channelPrefix();
+  options.urlScheme = brand.urlScheme();
+  AppDelegate delegate(messenger, &window, std::move(options));
+  delegate.createChannels();
+
+  StartupAttributionOptions attribution;
+  attribution.bundleIdentifier = brand.bundleIdentifier();
+  attribution.registerEntry = [&application](std::function<void(int)> done) {
+    refreshDesktopEntry(&application, std::move(done));
+  };
+  registerStartupAttribution(messenger, channelPrefix(), std::move(attribution), &application);
+  desktop::registerMainWindowChannels(messenger, window);
+  window.setChildChannelRegistrant(&desktop::registerChildWindowChannels);
+  // The other host channels join here as they are built. The browser's (cookies, media agent) need
+  // its profile and web view registry and join with the browser.
+
+  QuitSignals signals_;
+  // Each source by its name: the library stamps the session's end with it.
+  QObject::connect(&signals_, &QuitSignals::quitRequested, &delegate, [&delegate](int signalNumber) {
+    delegate.requestTermination(signalNumber == SIGINT ? QStringLiteral("SIGINT") : QStringLiteral("SIGTERM"));
+  });
+  QObject::connect(&window, &MainWindow::quitShortcutPressed, &delegate,
+                   [&delegate] { delegate.requestTermination(QStringLiteral("Ctrl+Q")); });
+  QObject::connect(&application, &QGuiApplication::commitDataRequest, &delegate,
+                   [&delegate](QSessionManager&) { delegate.requestTermination(QStringLiteral("session manager")); });
+  QObject::connect(&instances, &SingleInstanceServer::handOffReceived, &delegate,
+                   [&delegate](const HandOff& received) { deliverHandOff(delegate, received); });
+
+  // The desktop entry and the icon in the theme are not part of the first screen.
+  runAfterFirstFrame(window, std::chrono::seconds(1), [&application] { refreshDesktopEntry(&application, {}); });
+
+  // What this launch was started with waits for the library like a handed-over launch's would;
+  // only the show request is left out, the library shows the window itself.
+  handOff.show = false;
+  deliverHandOff(delegate, handOff);
+
+  libraryEntry(LibraryStart{arguments, messenger, window});
+  return QApplication::exec();
+}
+
+}  // namespace app::host

@@ -1,0 +1,81 @@
+#include "app/shell/scheduler_wiring_app.h"
+
+#include "app/di/app_container.h"
+#include "app/shell/update_install_handoff_stand_in.h"
+#include "core/database/app_database.h"
+#include "core/update/app_update_notifier.h"
+#include "core/update/auto_update_notifier.h"
+#include "features/downloads/data/download_repository_impl.h"
+#include "features/downloads/queue/downloads_notifier.h"
+#include "features/downloads/queue/downloads_queue_services.h"
+#include "widgets/dialogs/update_dialog.h"
+#include "widgets/navigation/app_scaffold.h"
+
+#include <QCoro/QCoroTask>
+#include <QtCore/QTimer>
+
+namespace app::shell {
+
+namespace {
+
+QCoro::Task<navigation::HomeScreenState*> shellWorkWaitForHome(QPointer<navigation::AppScaffold> scaffold) {
+  if (!scaffold) co_return nullptr;
+  co_return co_await scaffold->waitForHomeScreenState();
+}
+
+}  // namespace
+
+ShellWork* ShellWork::install(core::AppContainer& container, navigation::AppScaffold& scaffold,
+                              ActiveWorkMeasure measure) {
+  auto* work = new ShellWork(&scaffold);
+  QPointer<navigation::AppScaffold> shell(&scaffold);
+  core::AppContainer* app = &container;
+  const auto mounted = [shell] { return !shell.isNull(); };
+  const auto gate = [app]() -> core::ProcessWorkAdmissionGate* { return &app->workAdmissionGate(); };
+
+  UpdateInstallHandoffDependencies handoff;
+  handoff.preferences = container.sharedPreferences().shared_from_this();
+  handoff.mounted = mounted;
+  handoff.downloads = [app] { return app->downloads().notifier(); };
+  handoff.downloadRepository = [app]() -> std::shared_ptr<downloads::DownloadRepository> {
+    return app->downloads().repository();
+  };
+  handoff.gate = gate;
+  handoff.updates = &container.autoUpdate();
+  handoff.measure = measure;
+  core::AppUpdateNotifier* offers = &container.appUpdate();
+  handoff.surfaces = desktopUpdateReadySurfaces([shell, offers] {
+    if (shell) core::UpdateDialog::showFromProvider(*offers, shell->window());
+  });
+  work->handoff_ = new UpdateInstallHandoff(std::move(handoff), work);
+
+  SchedulerWiringDependencies scheduling;
+  scheduling.mounted = mounted;
+  scheduling.gate = gate;
+  scheduling.home = scaffold.homeScreenStateGetter();
+  scheduling.waitForHome = [shell] { return shellWorkWaitForHome(shell); };
+  scheduling.followingAdmission = &container.followingAutoAdmission();
+  scheduling.updates = &container.autoUpdate();
+  scheduling.handoff = work->handoff_;
+  scheduling.measure = measure;
+  work->scheduling_ = new SchedulerWiring(std::move(scheduling), work);
+
+  work->scheduling_->installUpdateHooks();
+  work->handoff_->install();
+  // Until the self-update service is built, a tester's stand-in may offer an update.
+  UpdateStandIn::fromEnvironment(container.appUpdate(), container.autoUpdate(), work);
+  QPointer<SchedulerWiring> wiring(work->scheduling_);
+  QTimer::singleShot(0, work, [wiring] {
+    if (wiring) wiring->publishFollowingAdmission();
+  });
+  return work;
+}
+
+downloads::DownloadSchedulerService* ShellWork::startScheduler(std::shared_ptr<downloads::DownloadsNotifier> notifier,
+                                                               core::ProcessWorkAdmissionGate* gate,
+                                                               downloads::NetworkConnectivity* connectivity) {
+  static_cast<void>(handoff_->resumeWorkPausedForUpdate());
+  return scheduling_->startDownloadScheduler(std::move(notifier), gate, connectivity, this);
+}
+
+}  // namespace app::shell

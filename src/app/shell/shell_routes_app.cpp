@@ -1,0 +1,88 @@
+#include "app/shell/shell_routes_app.h"
+
+#include "app/di/app_container.h"
+#include "app/shell/shell_routes.h"
+#include "app/shell/shortcut_wiring.h"
+#include "app/shell/tray_wiring.h"
+#include "core/l10n/localization_layer.h"
+#include "features/downloads/queue/download_selection_providers.h"
+#include "features/downloads/queue/downloads_notifier.h"
+#include "features/downloads/queue/downloads_queue_services.h"
+#include "features/settings/presets/active_preset_controller.h"
+#include "widgets/controls/app_snack_bar.h"
+#include "widgets/desktop/tray_service.h"
+#include "widgets/desktop/window_service.h"
+#include "widgets/navigation/app_scaffold.h"
+#include "widgets/navigation/right_panel_notifier.h"
+
+#include <QCoro/QCoroTask>
+
+namespace app::shell {
+
+namespace {
+
+QList<qint64> shellRoutesAppAllIds(const downloads::DownloadsNotifier& notifier) {
+  QList<qint64> ids;
+  for (const downloads::DownloadEntity& download : notifier.state().downloads) ids.append(download.id);
+  return ids;
+}
+
+// The keys' feedback, on the main window.
+void shellRoutesAppToast(const QString& key) {
+  if (QWidget* window = desktop::WindowService::window()) controls::AppSnackBar::success(window, l10n::translate(key));
+}
+
+}  // namespace
+
+ShellRoutes* startApplicationShellRoutes(core::AppContainer& container, navigation::AppScaffold& scaffold,
+                                         core::PendingWebsiteDownloadRequest* website,
+                                         const std::function<void(ShellRoutesDependencies&)>& adjust) {
+  std::shared_ptr<downloads::DownloadsNotifier> notifier = container.downloads().notifier();
+  std::weak_ptr<downloads::DownloadsNotifier> weakNotifier = notifier;
+  core::AppContainer* owner = &container;
+
+  ShellRoutesDependencies routes;
+  routes.scaffold = &scaffold;
+  routes.downloads = [weakNotifier] {
+    const std::shared_ptr<downloads::DownloadsNotifier> held = weakNotifier.lock();
+    return held ? held->state() : downloads::DownloadsState{};
+  };
+  routes.revalidateFile = [weakNotifier](qint64 id, const QString& savePath, const QString& filename) {
+    if (const std::shared_ptr<downloads::DownloadsNotifier> held = weakNotifier.lock()) held->revalidateFile(id, savePath, filename);
+  };
+  navigation::RightPanelNotifier* panel = &container.rightPanel();
+  routes.showDownloadDetail = [panel](const downloads::DownloadEntity& download) { panel->showDetail(download); };
+  downloads::BatchSelectionProvider* selection = &container.downloads().batchSelectionProvider();
+  routes.clearBatchSelection = [selection] { selection->set({}); };
+  routes.pauseAllDownloads = [weakNotifier]() -> QCoro::Task<void> {
+    const std::shared_ptr<downloads::DownloadsNotifier> held = weakNotifier.lock();
+    if (!held) co_return;
+    const std::pair<int, int> outcome = co_await held->bulkPause(shellRoutesAppAllIds(*held));
+    if (outcome.first > 0) shellRoutesAppToast(QStringLiteral("home.pausedAll"));
+  };
+  routes.resumeAllDownloads = [weakNotifier]() -> QCoro::Task<void> {
+    const std::shared_ptr<downloads::DownloadsNotifier> held = weakNotifier.lock();
+    if (!held) co_return;
+    const std::pair<int, int> outcome = co_await held->bulkResume(shellRoutesAppAllIds(*held));
+    if (outcome.first > 0) shellRoutesAppToast(QStringLiteral("home.resumedAll"));
+  };
+  routes.autoClipboardDetection = [owner] { return owner->settings().state().autoClipboardDetection; };
+  routes.proxyRoute = [owner] { return core::captureProxyRoute(owner->proxySnapshotResolver()); };
+  routes.activePreset = [owner]() -> std::optional<CapturePresetSnapshot> {
+    const settings::ActivePresetState& state = owner->activePreset().controller().state();
+    return CapturePresetSnapshot{std::make_shared<const settings::FormatPresetExtended>(state.currentConfig),
+                                 state.useManualMode};
+  };
+  routes.websiteRequests = website;
+  if (adjust) adjust(routes);
+
+  auto* shell = new ShellRoutes(std::move(routes), &scaffold);
+  QObject::connect(notifier.get(), &downloads::DownloadsNotifier::changed, shell, &ShellRoutes::downloadsChanged);
+  installTrayMenuRoutes(*shell, *shell->dependencies().tray);
+  installShortcutRoutes(*shell);
+  shell->followApplicationActivation();
+  shell->start();
+  return shell;
+}
+
+}  // namespace app::shell

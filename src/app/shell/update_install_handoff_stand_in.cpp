@@ -1,0 +1,61 @@
+#include "app/shell/update_install_handoff_stand_in.h"
+#include "core/utils/outside_json.h"
+
+#include "core/logging/app_logger.h"
+#include "core/update/app_update_notifier.h"
+#include "core/update/auto_update_notifier.h"
+
+#include <QCoro/QCoroTask>
+#include <QtCore/QDir>
+#include <QtCore/QFile>
+#include <QtCore/QFileSystemWatcher>
+#include <QtCore/QPointer>
+#include <QtCore/QSaveFile>
+
+#include <nlohmann/json.hpp>
+
+namespace app::shell {
+
+UpdateStandIn* UpdateStandIn::fromEnvironment(core::AppUpdateNotifier& offers, core::AutoUpdateNotifier& updates,
+                                              QObject* parent) {
+  const QString folder = qEnvironmentVariable(kEnvironmentVariable);
+  if (folder.isEmpty() || !QDir(folder).exists()) return nullptr;
+  core::appLogger.warning(QStringLiteral("[Update] Stand-in update service reads ") + folder);
+  return new UpdateStandIn(folder, offers, updates, parent);
+}
+
+UpdateStandIn::UpdateStandIn(QString folder, core::AppUpdateNotifier& offers, core::AutoUpdateNotifier& updates,
+                             QObject* parent)
+    : QObject(parent), folder_(std::move(folder)), offers_(offers), updates_(updates) {
+  const QString marker = QDir(folder_).filePath(QStringLiteral("installing.json"));
+  updates_.setInstaller([marker](core::UpdateState ready) -> QCoro::Task<bool> {
+    QSaveFile file(marker);
+    if (!file.open(QIODevice::WriteOnly)) co_return false;
+    nlohmann::ordered_json written = {{"version", ready.version.toStdString()}};
+    file.write(QByteArray::fromStdString(written.dump()));
+    co_return file.commit();
+  });
+  watcher_ = new QFileSystemWatcher({folder_}, this);
+  connect(watcher_, &QFileSystemWatcher::directoryChanged, this, &UpdateStandIn::read);
+  read();
+}
+
+void UpdateStandIn::read() {
+  QFile file(QDir(folder_).filePath(QStringLiteral("update.json")));
+  if (!file.open(QIODevice::ReadOnly)) return;
+  const nlohmann::json parsed = core::readOutsideJson(file.readAll().toStdString());
+  if (parsed.is_discarded() || !parsed.is_object()) return;
+  const QString version = QString::fromStdString(parsed.value("version", std::string()));
+  const QString checksum = QString::fromStdString(parsed.value("checksum", std::string()));
+  if (version.isEmpty()) return;
+  offers_.setAnswer(core::UpdateCheckResponse{true, parsed.value("mandatory", false), version, checksum});
+  if (!updates_.state().isReadyToInstall() || updates_.state().version != version) {
+    updates_.setState(core::UpdateState{core::UpdateStatus::readyToInstall, version, checksum, {}});
+  }
+  if (parsed.value("install", false) && installRequestedFor_ != version) {
+    installRequestedFor_ = version;
+    static_cast<void>(updates_.installAndRestart());
+  }
+}
+
+}  // namespace app::shell

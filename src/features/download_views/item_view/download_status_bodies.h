@@ -1,0 +1,104 @@
+#pragma once
+
+// The eight status bodies of the right panel: what a download that is not a finished, present
+// file shows (queued, downloading, processing, paused, failed, cancelled, waiting for the network,
+// file missing). Each is a status card whose actions run the download list's operations, which
+// report their own success or failure. What a body shows is decided by `statusBodyContent`, a
+// function of the record and a few facts the view gathers, so tests reach it without a window.
+//
+// Services this build does not have keep their empty cases: there is no failure advice (no
+// advice hint, marker, same-error line or "show me how"), no open-in-browser action outside the
+// one-shot browser captures' recovery, and sign-in is offered only while a sign-in dialog exists.
+
+#include "core/platform/video_platform.h"
+#include "features/download_views/item_view/status_card.h"
+#include "features/download_views/list/processing_status.h"
+#include "features/downloads/records/download_entity.h"
+#include "features/downloads/records/download_error_code.h"
+
+#include <QtCore/QDateTime>
+#include <QtCore/QString>
+
+#include <optional>
+
+namespace app::downloads {
+
+enum class StatusBodyKind { queued, downloading, processing, paused, failed, cancelled, waitingForNetwork, missingFile };
+
+// What the body of a resolved record is: one of the status bodies, or the player.
+struct ItemBodyRoute {
+  std::optional<StatusBodyKind> status;  // none: the embedded player
+  bool isPlayer() const { return !status.has_value(); }
+  bool operator==(const ItemBodyRoute&) const = default;
+};
+ItemBodyRoute routeItemBody(const DownloadEntity& download, bool fileMissing);
+
+// The actions of the bodies, by what they run.
+enum class StatusBodyAction {
+  cancel,
+  pause,
+  resume,
+  redownload,
+  deleteRecord,
+  recapture,
+  missingFileRecover,
+  removeFromList,
+  signIn,
+  openBrowser,
+  retry,
+  openSettings,
+};
+QString statusBodyActionId(StatusBodyAction action);
+
+struct StatusBodyFacts {
+  // A sign-in dialog exists (the flow can answer more than "no sign-in page").
+  bool signInAvailable = false;
+  // A cookie of the recovery platform is stored (the sign-in has expired); false until known.
+  bool signInExpired = false;
+  // The built-in browser can open a page; without it the plain open-in-browser action is absent.
+  bool browserAvailable = false;
+  // Processing body: the record's processing state and the time to draw.
+  std::optional<ProcessingState> processing;
+  QDateTime now;
+};
+
+struct StatusBodyActionSpec {
+  StatusBodyAction action;
+  QString label;
+  QString iconName;
+  bool primary = false;
+  bool destructive = false;
+  bool operator==(const StatusBodyActionSpec&) const = default;
+};
+
+struct StatusBodyContent {
+  StatusBodyKind kind = StatusBodyKind::queued;
+  QString iconName;
+  // A role of the card: "muted", "active", "processing" (violet), "error".
+  QString iconRole;
+  QString title;
+  QString subtitle;
+  std::optional<QString> thumbnail;
+  std::optional<QString> fallbackThumbnail;
+  std::optional<double> progress;
+  bool alwaysShowProgress = false;
+  QList<StatusBodyActionSpec> actions;
+  // Failed body: the recovery platform, for the sign-in and browser actions.
+  core::VideoPlatform platform = core::VideoPlatform::unknown;
+  std::optional<DownloadErrorCode> code;
+
+  bool operator==(const StatusBodyContent&) const = default;
+};
+
+// `download` is the record as shown (waiting for a slot already shown as queued); `kind` its route.
+StatusBodyContent statusBodyContent(StatusBodyKind kind, const DownloadEntity& download, const StatusBodyFacts& facts);
+
+// "0 B", "50.0 B", "512 B", "1.5 KB", "143 MB".
+QString formatStatusBytes(qint64 bytes);
+// The whole percent of the record's progress, halves away from zero.
+int statusPercent(const DownloadEntity& download);
+// The platform's display name, "downloads.siteFallback" when it has none.
+QString statusPlatformLabel(const QString& platformName);
+QColor statusIconColour(const QString& role);
+
+}  // namespace app::downloads

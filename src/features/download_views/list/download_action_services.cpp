@@ -1,0 +1,41 @@
+#include "features/download_views/list/download_action_services.h"
+
+#include "core/desktop/desktop_utilities.h"
+#include "core/desktop/system_file_opener.h"
+#include "features/download_views/dialogs/note_editor_dialog.h"
+#include "features/download_views/dialogs/schedule_picker_dialog.h"
+
+#include <QCoro/QCoroTask>
+
+namespace app::downloads {
+
+namespace {
+
+QCoro::Task<std::optional<std::pair<QDateTime, RecurrenceRule>>> dasPickSchedule(QWidget* context) {
+  const std::optional<ScheduleResult> picked = co_await showSchedulePickerDialog(context);
+  if (!picked) co_return std::nullopt;
+  co_return std::pair{picked->dateTime, picked->recurrence};
+}
+
+}  // namespace
+
+DownloadActionServices DownloadActionServices::withDefaults() const {
+  DownloadActionServices out = *this;
+  if (!out.setClipboardText) out.setClipboardText = [](QString text) { return desktop::ClipboardService::setText(std::move(text)); };
+  if (!out.revealInFileManager)
+    out.revealInFileManager = [](QString path, QString folder) {
+      return core::ProcessHelper::revealInFileManager(std::move(path), std::move(folder));
+    };
+  if (!out.openWithSystem)
+    out.openWithSystem = [](QString path) { return desktop::SystemFileOpener::openFile(std::move(path)); };
+  if (!out.shareFile)
+    out.shareFile = [](QString path, std::optional<QRectF> anchor, QString link) {
+      return desktop::NativeShareService::shareFile(std::move(path), anchor, std::move(link));
+    };
+  if (!out.editNote)
+    out.editNote = [](QWidget* context, QString draft) { return showNoteEditorDialog(context, std::move(draft)); };
+  if (!out.pickSchedule) out.pickSchedule = &dasPickSchedule;
+  return out;
+}
+
+}  // namespace app::downloads

@@ -1,0 +1,1047 @@
+#include "features/download_views/list/downloads_list.h"
+
+#include "core/utils/detached_task.h"
+#include "features/download_views/list/download_grid_cards.h"
+#include "features/download_views/list/download_list_helpers.h"
+#include "features/download_views/list/download_opening.h"
+#include "features/downloads/queue/download_progress_registry.h"
+#include "features/downloads/queue/download_selection_providers.h"
+#include "features/downloads/queue/downloads_notifier.h"
+#include "features/downloads/queue/extraction_notifier.h"
+#include "l10n/app_localizations.h"
+#include "widgets/controls/app_state_view.h"
+#include "widgets/navigation/right_panel_notifier.h"
+
+#include <QCoro/QCoroTask>
+#include <QCoro/QCoroTimer>
+#include <QtCore/QDateTime>
+#include <QtCore/QTimer>
+#include <QtCore/QVariantAnimation>
+#include <QtGui/QContextMenuEvent>
+#include <QtGui/QKeyEvent>
+#include <QtGui/QPaintEvent>
+#include <QtGui/QRegion>
+#include <QtWidgets/QMenu>
+#include <QtWidgets/QPushButton>
+#include <QtWidgets/QScrollBar>
+#include <QtWidgets/QStackedWidget>
+#include <QtWidgets/QVBoxLayout>
+
+#include <algorithm>
+#include <cmath>
+
+namespace app::downloads {
+
+namespace {
+
+// Everything one composition's entries point into.
+struct DownloadsListKeep {
+  std::shared_ptr<const FilteredDownloads> downloads;
+  std::shared_ptr<const QList<executions::PlaylistExecutionSession>> executions;
+  std::shared_ptr<const QHash<QString, executions::PlaylistExecutionHistorySummary>> summaries;
+  QList<DownloadEntity> allDownloads;
+  std::shared_ptr<const PlaylistSession> session;
+};
+
+// "source:", "user:" or "batch:" and the group id; carousels, posts and other entries have none.
+std::optional<QString> downloadsListPlaylistKey(const DownloadListItem& entry) {
+  std::optional<std::pair<GroupedItemKind, QString>> group;
+  if (const auto* grouped = std::get_if<GroupedItem>(&entry)) group = std::pair{grouped->kind, grouped->groupId};
+  if (const auto* session = std::get_if<PlaylistSessionItem>(&entry)) group = std::pair{session->kind(), session->groupId()};
+  if (!group) return std::nullopt;
+  switch (group->first) {
+    case GroupedItemKind::ytSourcePlaylist: return QStringLiteral("source:") + group->second;
+    case GroupedItemKind::userPlaylist: return QStringLiteral("user:") + group->second;
+    case GroupedItemKind::batch: return QStringLiteral("batch:") + group->second;
+    default: return std::nullopt;
+  }
+}
+
+constexpr int kDownloadsGridGap = 12;
+constexpr int kDownloadsGridPadding = 8;
+// A spinner turns once a second, in steps of 50 ms.
+constexpr int kSpinnerTurnMs = 1000;
+constexpr int kSpinnerStepMs = 50;
+
+}  // namespace
+
+DownloadsListView::DownloadsListView(QWidget* parent) : QListView(parent) {}
+
+void DownloadsListView::setDownloadsDelegate(DownloadsListDelegate* delegate) {
+  delegate_ = delegate;
+  setItemDelegate(delegate);
+}
+
+void DownloadsListView::dataChanged(const QModelIndex& topLeft, const QModelIndex& bottomRight,
+                                    const QList<int>& roles) {
+  // Changed rows (a progress tick, a new status) are repainted in place while their heights stay;
+  // a row that grows or shrinks moves every row below it, so the rows are laid out again at once
+  // and the whole viewport is painted. QListView neither moves the rows below a changed one nor
+  // repaints them: it draws the row at its new height from its old place, over the next row, or
+  // leaves a strip of its old drawing under it. The height the layout gave a row is the distance
+  // to the next row (or to the end of the contents); the one it needs is its size hint.
+  const bool progressOnly = roles.size() == 1 && roles.front() == DownloadsListModel::ProgressRole;
+  if (delegate_ && viewMode() == ListMode && topLeft.isValid() && bottomRight.isValid()) {
+    QStyleOptionViewItem option;
+    initViewItemOption(&option);
+    const int rows = model()->rowCount(topLeft.parent());
+    bool resized = false;
+    for (int row = topLeft.row(); row <= bottomRight.row() && !resized; ++row) {
+      const QModelIndex index = topLeft.siblingAtRow(row);
+      const QRect shown = visualRect(index);
+      if (!shown.isValid()) {
+        resized = !progressOnly;
+        continue;
+      }
+      const QRect next = row + 1 < rows ? visualRect(topLeft.siblingAtRow(row + 1)) : QRect();
+      const int laidOutEnd = next.isValid() ? next.top() - spacing() : contentsSize().height() - verticalOffset();
+      option.rect = shown;
+      resized = shown.top() + delegate_->sizeHint(option, index).height() != laidOutEnd;
+    }
+    QAbstractItemView::dataChanged(topLeft, bottomRight, roles);
+    if (resized) {
+      doItemsLayout();
+      viewport()->update();
+    }
+    return;
+  }
+  if (progressOnly && viewMode() == IconMode) {
+    // Grid cells have one size.
+    QAbstractItemView::dataChanged(topLeft, bottomRight, roles);
+    return;
+  }
+  QListView::dataChanged(topLeft, bottomRight, roles);
+}
+
+void DownloadsListView::keyPressEvent(QKeyEvent* event) {
+  // Repeats move nothing: holding an arrow key moves the focus once.
+  if (keyHandler_ && !event->isAutoRepeat() && keyHandler_(event)) {
+    event->accept();
+    return;
+  }
+  if (event->isAutoRepeat() && keyHandler_ &&
+      (event->key() == Qt::Key_Up || event->key() == Qt::Key_Down || event->key() == Qt::Key_J ||
+       event->key() == Qt::Key_K)) {
+    event->accept();
+    return;
+  }
+  QListView::keyPressEvent(event);
+}
+
+void DownloadsListView::mouseMoveEvent(QMouseEvent* event) {
+  if (delegate_) delegate_->hoverLane(this, event->position().toPoint());
+  QListView::mouseMoveEvent(event);
+}
+
+void DownloadsListView::leaveEvent(QEvent* event) {
+  if (delegate_) delegate_->hoverLane(this, std::nullopt);
+  QListView::leaveEvent(event);
+}
+
+void DownloadsListView::contextMenuEvent(QContextMenuEvent* event) {
+  if (event->reason() == QContextMenuEvent::Keyboard) {
+    Q_EMIT contextMenuRequested(std::nullopt, event->globalPos());
+  } else {
+    Q_EMIT contextMenuRequested(event->pos(), event->globalPos());
+  }
+  event->accept();
+}
+
+void DownloadsListView::paintEvent(QPaintEvent* event) {
+  if (!delegate_) {
+    QListView::paintEvent(event);
+    return;
+  }
+  delegate_->beginFrame();
+  // QListView paints every row under the region's bounding rect; rows outside the region itself
+  // (a few progress rows far apart) are left alone.
+  delegate_->setPaintRegion(event->region());
+  QListView::paintEvent(event);
+  delegate_->setPaintRegion({});
+  // Rows not repainted keep what they were; rows scrolled away stop ticking.
+  QSet<qint64> next = ticking_;
+  next.subtract(delegate_->paintedStill());
+  next.unite(delegate_->paintedTicking());
+  auto* entries = qobject_cast<DownloadsListModel*>(model());
+  if (entries && !next.isEmpty()) {
+    QSet<qint64> shown;
+    const QRect area = viewport()->rect();
+    for (int row = std::max(0, indexAt(area.topLeft()).row()); row < entries->rowCount(); ++row) {
+      const QRect rect = visualRect(entries->index(row));
+      if (rect.top() > area.bottom()) break;
+      if (!rect.intersects(area)) continue;
+      for (DownloadRef d : itemDownloads(entries->entryAt(row))) shown.insert(d->id);
+    }
+    next.intersect(shown);
+  }
+  if (next != ticking_) {
+    ticking_ = std::move(next);
+    Q_EMIT tickingRowsChanged(ticking_);
+  }
+}
+
+DownloadsList::DownloadsList(Sources sources, QWidget* parent) : QWidget(parent), sources_(std::move(sources)) {
+  images_ = new DownloadRowImages(sources_.images, this);
+  model_ = new DownloadsListModel(this);
+  model_->setProgressRegistry(sources_.progress.get());
+  delegate_ = new DownloadsListDelegate(model_, images_, this);
+  delegate_->setRowInputs([this](const DownloadEntity& d) { return rowInputs(d); });
+  if (sources_.actions) {
+    delegate_->setLaneInputs([this](const DownloadEntity& d) { return laneInputs(d); });
+    model_->setAccessibleDescriptions([this](int row) {
+      const QString entry = delegate_->entryAccessibleLabel(row);
+      return entry.isEmpty() ? describeRow(row) : entry;
+    });
+  }
+  ticker_ = new ProcessingTicker(sources_.tickerTimers, sources_.tickerClock, this);
+
+  view_ = new DownloadsListView(this);
+  view_->setObjectName(QStringLiteral("list_view_scrollable"));
+  view_->setModel(model_);
+  view_->setDownloadsDelegate(delegate_);
+  view_->setSelectionMode(QAbstractItemView::ExtendedSelection);
+  view_->setMouseTracking(true);
+  view_->viewport()->setAttribute(Qt::WA_Hover);
+  view_->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
+  view_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  view_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+  view_->setFrameShape(QFrame::NoFrame);
+  view_->setEditTriggers(QAbstractItemView::NoEditTriggers);
+  view_->viewport()->installEventFilter(this);
+
+  connect(delegate_, &DownloadsListDelegate::laneButtonActivated, this, &DownloadsList::onLaneButton);
+  connect(delegate_, &DownloadsListDelegate::partActivated, this, &DownloadsList::onPart);
+  connect(delegate_, &DownloadsListDelegate::groupPartActivated, this, &DownloadsList::onGroupPart);
+  connect(delegate_, &DownloadsListDelegate::gridPartActivated, this, &DownloadsList::onGridPart);
+  connect(delegate_, &DownloadsListDelegate::gridCardDoubleClicked, this, &DownloadsList::onGridDoubleClick);
+  connect(delegate_, &DownloadsListDelegate::provisionalCancelled, this, &DownloadsList::onProvisionalCancelled);
+  delegate_->setStateSource([this]() -> const DownloadsState* {
+    return sources_.downloads ? &sources_.downloads->state() : nullptr;
+  });
+  // The spinners of provisional entries turn while one shows; only their rows repaint. They step
+  // every 50 ms on the animation clock's frames, so a step joins a frame the header's animations
+  // paint anyway instead of asking for one of its own.
+  spinner_ = new QVariantAnimation(this);
+  spinner_->setStartValue(0.0);
+  spinner_->setEndValue(1.0);
+  spinner_->setDuration(kSpinnerTurnMs);
+  spinner_->setLoopCount(-1);
+  connect(spinner_, &QVariantAnimation::valueChanged, this, [this] {
+    const int turn = spinner_->currentLoopTime();
+    const qint64 step = qint64(spinner_->currentLoop()) * (kSpinnerTurnMs / kSpinnerStepMs) + turn / kSpinnerStepMs;
+    if (step == spinnerStep_) return;
+    spinnerStep_ = step;
+    delegate_->setSpinnerMs(turn);
+    QRegion rows;
+    for (int row = 0; row < std::min(2, model_->rowCount()); ++row) rows += view_->visualRect(model_->index(row));
+    view_->viewport()->update(rows);
+  });
+  connect(view_, &DownloadsListView::contextMenuRequested, this, &DownloadsList::onContextMenuRequested);
+  view_->setKeyHandler([this](QKeyEvent* event) {
+    // Only the main Enter key: the keypad's Enter carries the keypad modifier.
+    if (event->key() == Qt::Key_Enter || (event->modifiers() & Qt::KeypadModifier && event->key() == Qt::Key_Return))
+      return false;
+    return handleKey(event->key());
+  });
+  connect(view_->verticalScrollBar(), &QScrollBar::valueChanged, this, &DownloadsList::handleScroll);
+  connect(view_->verticalScrollBar(), &QScrollBar::rangeChanged, this, &DownloadsList::handleScroll);
+  if (sources_.selection) {
+    connect(sources_.selection, &BatchSelectionProvider::changed, this, &DownloadsList::onSelectionChanged);
+    delegate_->setSelectionMode(!sources_.selection->value().isEmpty());
+  }
+  if (sources_.focusedItem)
+    connect(sources_.focusedItem, &FocusedDownloadItemProvider::changed, this, &DownloadsList::onFocusChanged);
+  if (sources_.actions && sources_.actions->pendingDeletions) {
+    QPointer<PendingDownloadDeletionIdsProvider> pending = sources_.actions->pendingDeletions;
+    connect(pending, &PendingDownloadDeletionIdsProvider::changed, this,
+            [this, pending] { setStagedDeletionIds(pending ? pending->value() : QSet<qint64>{}); });
+    staged_ = pending->value();
+  }
+  connect(images_, &DownloadRowImages::imageReady, view_->viewport(), [this] { view_->viewport()->update(); });
+  connect(view_, &DownloadsListView::tickingRowsChanged, ticker_, &ProcessingTicker::setTickingRows);
+  connect(ticker_, &ProcessingTicker::ticked, this, [this](const QSet<qint64>& ids, const QDateTime& now) {
+    delegate_->setNow(now);
+    model_->downloadsChanged(ids);
+  });
+  if (sources_.downloads)
+    connect(sources_.downloads.get(), &DownloadsNotifier::changed, this, &DownloadsList::onDownloadsStateChanged);
+  if (sources_.extraction) connect(sources_.extraction.get(), &ExtractionNotifier::changed, this, &DownloadsList::recompose);
+
+  refresh_ = new QPushButton(l10n::AppLocalizations::downloadsRefresh(), this);
+  refresh_->setObjectName(QStringLiteral("download_history_results_updated"));
+  refresh_->hide();
+  connect(refresh_, &QPushButton::clicked, this,
+          [this] { core::runDetached(refreshResultsPreservingAnchor(), QStringLiteral("[Downloads]")); });
+
+  pages_ = new QStackedWidget(this);
+  pages_->addWidget(view_);
+  blank_ = new QWidget(pages_);
+  pages_->addWidget(blank_);
+  auto* layout = new QVBoxLayout(this);
+  layout->setContentsMargins(0, 0, 0, 0);
+  layout->setSpacing(0);
+  layout->addWidget(refresh_, 0, Qt::AlignHCenter);
+  layout->addWidget(pages_, 1);
+
+  rebuildEmptyState();
+  applyViewMode();
+  recompose();
+}
+
+DownloadsList::~DownloadsList() = default;
+
+namespace {
+
+// Whether two builds compose the same entries from the same downloads: the execution search and
+// sort read only the executions.
+bool downloadsListSameSwitches(const DownloadsListOptions& a, const DownloadsListOptions& b, bool executionsShown) {
+  return !a.items && !b.items && a.viewMode == b.viewMode &&
+         a.includeProvisionalWork == b.includeProvisionalWork &&
+         a.includePlaylistExecutions == b.includePlaylistExecutions &&
+         a.includeUserPlaylistMemberships == b.includeUserPlaylistMemberships &&
+         a.groupSourcePlaylists == b.groupSourcePlaylists && a.canMoveUp == b.canMoveUp &&
+         a.canMoveDown == b.canMoveDown &&
+         (!executionsShown ||
+          (a.executionSearchQuery == b.executionSearchQuery && a.executionSortOption == b.executionSortOption));
+}
+
+}  // namespace
+
+void DownloadsList::setDownloads(const FilteredDownloads& downloads, const DownloadsListOptions& options) {
+  // The same shared list (its records and order cannot have changed while this list holds it) with
+  // the same switches: the entries would come out as they are, so nothing is composed.
+  const bool executionsShown = executions_ && !executions_->isEmpty() &&
+                               (options.includePlaylistExecutions || options_.includePlaylistExecutions);
+  if (downloads.downloads.constData() == downloads_->downloads.constData() &&
+      downloads.downloads.size() == downloads_->downloads.size() &&
+      downloads.source.constData() == downloads_->source.constData() &&
+      downloadsListSameSwitches(options, options_, executionsShown)) {
+    // Whether an empty list shows its empty state is only a choice of page.
+    options_ = options;
+    if (model_->rowCount() == 0) pages_->setCurrentWidget(emptyPage());
+    return;
+  }
+  // A new page (or a new list) may leave the view near its end: it may ask for the next one.
+  const bool countsChanged = downloads.downloads.size() != downloads_->downloads.size() ||
+                             options.items.has_value() != options_.items.has_value() ||
+                             (options.items && options.items->size() != options_.items->size());
+  if (countsChanged) lastLoadMoreCount_ = -1;
+  downloads_ = std::make_shared<const FilteredDownloads>(downloads);
+  const bool modeChanged = options.viewMode != options_.viewMode;
+  options_ = options;
+  if (modeChanged) applyViewMode();
+  // Whether an empty list shows its empty state is only a choice of page, made by the composition.
+  recompose();
+  if (countsChanged && callbacks_.onLoadMore) QTimer::singleShot(0, this, &DownloadsList::handleScroll);
+}
+
+void DownloadsList::setDownloads(const QList<DownloadEntity>& downloads, const DownloadsListOptions& options) {
+  FilteredDownloads wrapped;
+  wrapped.source = downloads;
+  for (const DownloadEntity& d : wrapped.source) wrapped.downloads.append(&d);
+  setDownloads(wrapped, options);
+}
+
+void DownloadsList::setGridMode(bool grid) {
+  if (grid == downloadsListShowsGrid(options_.viewMode)) return;
+  options_.viewMode = grid ? QStringLiteral("grid") : QStringLiteral("list");
+  applyViewMode();
+  recompose();
+}
+
+void DownloadsList::updateSpinner() {
+  bool provisional = false;
+  for (int row = 0; row < std::min(2, model_->rowCount()) && !provisional; ++row) {
+    const DownloadListItem& entry = model_->entryAt(row);
+    provisional = std::holds_alternative<ExtractionProvisionalItem>(entry) ||
+                  (std::holds_alternative<PlaylistSessionItem>(entry) && std::get<PlaylistSessionItem>(entry).downloads.isEmpty());
+  }
+  if (provisional && spinner_->state() != QAbstractAnimation::Running) {
+    // A new turn starts at its first step, whatever step the last one stopped at.
+    spinnerStep_ = -1;
+    spinner_->start();
+  }
+  if (!provisional) spinner_->stop();
+}
+
+GroupOpenCallbacks DownloadsList::groupCallbacks() const {
+  GroupOpenCallbacks out;
+  out.onOpenPlaylist = callbacks_.onOpenPlaylist;
+  out.onOpenTikTokPost = callbacks_.onOpenTikTokPost;
+  out.onDeleteAccepted = callbacks_.onDeleteAccepted;
+  return out;
+}
+
+void DownloadsList::popupMenu(QMenu* menu, QPoint globalPosition) {
+  if (openMenu_) openMenu_->close();
+  openMenu_ = menu;
+  menu->popup(globalPosition);
+}
+
+bool DownloadsList::showGroupMenu(int row, QPoint globalPosition) {
+  const std::optional<GroupedItem> group = delegate_->groupAt(row);
+  if (!group || !sources_.actions) return false;
+  const DownloadsState* state = sources_.downloads ? &sources_.downloads->state() : nullptr;
+  const GroupCommandTarget target = groupCommandTarget(*group, state);
+  QMenu* menu = gridMode() ? buildGroupGridMenu(actionContext(), target, groupGridCounts(*group).failed, sources_.memberPages,
+                                                groupCallbacks(), look_, this)
+                           : buildGroupedContextMenu(actionContext(), target, groupCallbacks(), look_, this);
+  popupMenu(menu, globalPosition);
+  return true;
+}
+
+bool DownloadsList::showGridMenu(int row, QPoint globalPosition) {
+  const std::optional<DownloadLaneInputs> lane = delegate_->laneInputsAt(row);
+  if (!lane || !sources_.actions) return false;
+  popupMenu(buildDownloadGridMenu(actionContext(), *lane, menuCallbacks(), look_, this), globalPosition);
+  return true;
+}
+
+void DownloadsList::onGroupPart(const QModelIndex& index, DownloadGroupedCardPart part, const QRectF& rect) {
+  const std::optional<GroupedItem> group = delegate_->groupAt(index.row());
+  if (!group || !sources_.actions) return;
+  const DownloadsState* state = sources_.downloads ? &sources_.downloads->state() : nullptr;
+  const GroupCommandTarget target = groupCommandTarget(*group, state);
+  switch (part) {
+    case DownloadGroupedCardPart::primary:
+      runGroupedPrimaryAction(actionContext(), groupedPrimaryActionFor(*group, target.anyFileMissing), target,
+                              sources_.memberPages, groupCallbacks());
+      break;
+    case DownloadGroupedCardPart::openFolder:
+      core::runDetached(revealGroupFolder(actionContext(), target), QStringLiteral("[Downloads]"));
+      break;
+    case DownloadGroupedCardPart::more:
+      if (openMenu_) {
+        openMenu_->close();
+        return;
+      }
+      showGroupMenu(index.row(), view_->viewport()->mapToGlobal(rect.bottomLeft().toPoint()));
+      break;
+    case DownloadGroupedCardPart::open:
+    case DownloadGroupedCardPart::row:
+      if (sources_.selection && !sources_.selection->value().isEmpty()) return;
+      openGroup(actionContext(), target, groupCallbacks());
+      break;
+    case DownloadGroupedCardPart::none: break;
+  }
+}
+
+void DownloadsList::onGridPart(const QModelIndex& index, DownloadGridPart part, const QRectF& rect) {
+  const int row = index.row();
+  const DownloadListItem& entry = model_->entryAt(row);
+  if (part == DownloadGridPart::cancel) {
+    onProvisionalCancelled(index);
+    return;
+  }
+  if (const auto* single = std::get_if<SingleItem>(&entry)) {
+    const DownloadEntity download = *single->download;
+    const bool selecting = sources_.selection && !sources_.selection->value().isEmpty();
+    if (part == DownloadGridPart::selection || (part == DownloadGridPart::card && selecting)) {
+      if (sources_.selection) toggleDownloadSelection(*sources_.selection, download.id);
+      return;
+    }
+    if (part == DownloadGridPart::more) {
+      showGridMenu(row, view_->viewport()->mapToGlobal(QPointF(rect.center().x(), rect.bottom()).toPoint()));
+      return;
+    }
+    if (!sources_.actions) return;
+    // A tap plays in the active overlay when there is one, else shows the right panel.
+    QPointer<DownloadsList> self(this);
+    const bool missing = sources_.downloads && sources_.downloads->state().isFileMissing(download.id);
+    core::runDetached([](QPointer<DownloadsList> list, std::shared_ptr<const DownloadActionServices> services,
+                         DownloadEntity d, bool fileMissing) -> QCoro::Task<void> {
+      seedPlaybackQueue(*services, d);
+      PlaybackSurfaceRouteOutcome outcome = PlaybackSurfaceRouteOutcome::unavailable;
+      if (services->routeToActiveOverlay) outcome = co_await services->routeToActiveOverlay(d);
+      if (!list || outcome == PlaybackSurfaceRouteOutcome::routed || outcome == PlaybackSurfaceRouteOutcome::superseded)
+        co_return;
+      if (services->rightPanel) services->rightPanel->showDetail(d, shouldAutoPlayDownloadInRightPanel(d, fileMissing));
+    }(self, sources_.actions, download, missing), QStringLiteral("[Downloads]"));
+    return;
+  }
+  if (std::holds_alternative<ExtractionProvisionalItem>(entry)) return;
+  const std::optional<GroupedItem> group = delegate_->groupAt(row);
+  if (!group || !sources_.actions) return;
+  if (part == DownloadGridPart::more) {
+    showGroupMenu(row, view_->viewport()->mapToGlobal(QPointF(rect.center().x(), rect.bottom()).toPoint()));
+    return;
+  }
+  const DownloadsState* state = sources_.downloads ? &sources_.downloads->state() : nullptr;
+  if (group->downloads.isEmpty()) return;
+  openGroup(actionContext(), groupCommandTarget(*group, state), groupCallbacks());
+}
+
+void DownloadsList::onGridDoubleClick(const QModelIndex& index) {
+  const auto* single = std::get_if<SingleItem>(&model_->entryAt(index.row()));
+  if (!single || !sources_.actions) return;
+  const bool missing = sources_.downloads && sources_.downloads->state().isFileMissing(single->download->id);
+  const bool selecting = sources_.selection && !sources_.selection->value().isEmpty();
+  if (!DownloadGridCard::doubleTapOpens(*single->download, missing, selecting)) return;
+  core::runDetached(openPlayerForDownload(actionContext(), *single->download), QStringLiteral("[Downloads]"));
+}
+
+void DownloadsList::onProvisionalCancelled(const QModelIndex& index) {
+  const DownloadListItem& entry = model_->entryAt(index.row());
+  if (const auto* provisional = std::get_if<ExtractionProvisionalItem>(&entry)) {
+    if (provisional->phase != ExtractionProvisionalPhase::handoff && sources_.extraction) sources_.extraction->cancelExtraction();
+    return;
+  }
+  if (const auto* session = std::get_if<PlaylistSessionItem>(&entry); session && session->session && sources_.downloads)
+    sources_.downloads->endPlaylistSession(session->session->playlistId);
+}
+
+void DownloadsList::setStagedDeletionIds(const QSet<qint64>& ids) {
+  if (ids == staged_) return;
+  staged_ = ids;
+  recompose();
+}
+
+void DownloadsList::setExecutions(const QList<executions::PlaylistExecutionSession>& sessions,
+                                  const QHash<QString, executions::PlaylistExecutionHistorySummary>& summaries) {
+  executions_ = std::make_shared<const QList<executions::PlaylistExecutionSession>>(sessions);
+  summaries_ = std::make_shared<const QHash<QString, executions::PlaylistExecutionHistorySummary>>(summaries);
+  recompose();
+}
+
+void DownloadsList::setMemberships(const QList<UserPlaylistMembership>& memberships) {
+  memberships_ = memberships;
+  recompose();
+}
+
+void DownloadsList::setOnOpenBrowser(std::function<void()> action) {
+  const bool presenceChanged = bool(action) != bool(onOpenBrowser_);
+  onOpenBrowser_ = std::move(action);
+  if (presenceChanged) rebuildEmptyState();
+}
+
+void DownloadsList::setPendingResults(bool waiting, std::function<void()> apply) {
+  applyPendingResults_ = std::move(apply);
+  pendingResults_ = waiting;
+  refresh_->setVisible(pendingResults_ && applyPendingResults_ && model_->rowCount() > 0);
+}
+
+void DownloadsList::setLook(const DownloadListTheme& look) {
+  followsApplicationLook_ = false;
+  look_ = look;
+  applyViewMode();
+}
+
+void DownloadsList::changeEvent(QEvent* event) {
+  QWidget::changeEvent(event);
+  if (event->type() == QEvent::LanguageChange) {
+    // The rows' texts, group titles and heights are made in the language: compose and measure
+    // them again.
+    rebuildEmptyState();
+    groupKeys_.reset();
+    recompose();
+  }
+  // The rows are painted in the card style's direction and measured again with it.
+  if (event->type() == QEvent::LanguageChange || event->type() == QEvent::LayoutDirectionChange) {
+    applyViewMode();
+    return;
+  }
+  if (!followsApplicationLook_ || event->type() != QEvent::PaletteChange) return;
+  // A theme switch repaints with the new palette; the rows paint from the look.
+  const DownloadListTheme next = DownloadListTheme::current(look_.brand);
+  if (next == look_) return;
+  look_ = next;
+  applyViewMode();
+  rebuildEmptyState();
+  recompose();
+}
+
+bool DownloadsList::showsEmptyState() const { return emptyState_ && pages_->currentWidget() == emptyState_; }
+
+bool DownloadsList::showsNothing() const { return pages_->currentWidget() == blank_; }
+
+QWidget* DownloadsList::rowsViewport() const { return view_->viewport(); }
+
+QWidget* DownloadsList::emptyPage() const { return options_.showEmptyState && emptyState_ ? emptyState_ : blank_; }
+
+void DownloadsList::rebuildEmptyState() {
+  if (emptyState_) {
+    pages_->removeWidget(emptyState_);
+    emptyState_->deleteLater();
+    emptyState_ = nullptr;
+  }
+  std::optional<controls::AppStateAction> open;
+  if (onOpenBrowser_)
+    open = controls::AppStateAction{l10n::AppLocalizations::downloadsEmptyOpenBrowserAction(), [this] {
+                                      if (onOpenBrowser_) onOpenBrowser_();
+                                    }};
+  emptyState_ = new controls::AppStateView(controls::AppStateViewType::empty, controls::AppGlyph::downloadTray,
+                                           l10n::AppLocalizations::downloadsEmptyTitle(),
+                                           l10n::AppLocalizations::downloadsEmptySubtitle(), open, std::nullopt,
+                                           pages_);
+  emptyState_->setObjectName(QStringLiteral("downloads_empty_state"));
+  pages_->addWidget(emptyState_);
+  if (model_ && model_->rowCount() == 0) pages_->setCurrentWidget(emptyPage());
+}
+
+void DownloadsList::applyViewMode() {
+  const bool grid = downloadsListShowsGrid(options_.viewMode);
+  DownloadItemCardStyle style;
+  style.look = look_;
+  style.compact = downloadsListUsesCompactRows(look_.brand, options_.viewMode);
+  style.direction = layoutDirection();
+  delegate_->setCardStyle(style);
+  QPalette colours = view_->palette();
+  colours.setColor(QPalette::Base, QColor::fromRgba(look_.roles().background));
+  view_->setPalette(colours);
+  if (grid) {
+    view_->setObjectName(QStringLiteral("downloads_grid_view"));
+    view_->setViewMode(QListView::IconMode);
+    view_->setFlow(QListView::LeftToRight);
+    view_->setWrapping(true);
+    view_->setMovement(QListView::Static);
+    view_->setResizeMode(QListView::Adjust);
+    view_->setUniformItemSizes(true);
+    view_->setLayoutMode(QListView::SinglePass);
+  } else {
+    view_->setObjectName(QStringLiteral("list_view_scrollable"));
+    view_->setViewMode(QListView::ListMode);
+    view_->setFlow(QListView::TopToBottom);
+    view_->setWrapping(false);
+    view_->setResizeMode(QListView::Adjust);
+    view_->setUniformItemSizes(false);
+    view_->setGridSize({});
+    view_->setSpacing(0);
+    delegate_->setGridCell({});
+    gridColumns_ = 0;
+    // Rows are measured in batches so a long list shows its first page at once.
+    view_->setLayoutMode(QListView::Batched);
+    view_->setBatchSize(100);
+  }
+  updateGrid();
+  view_->doItemsLayout();
+  view_->viewport()->update();
+}
+
+void DownloadsList::updateGrid() {
+  if (!downloadsListShowsGrid(options_.viewMode)) return;
+  const int width = std::max(1, view_->viewport()->width());
+  const int columns = downloadsGridColumnCount(width);
+  const int inner = width - 2 * kDownloadsGridPadding;
+  const int cellWidth = std::max(1, (inner - kDownloadsGridGap * (columns - 1)) / columns);
+  const int cellHeight = DownloadListStyle::gridMainAxisExtent(columns, 1.0, width);
+  gridColumns_ = columns;
+  delegate_->setGridCell({cellWidth, cellHeight});
+  view_->setGridSize({cellWidth + kDownloadsGridGap, cellHeight + kDownloadsGridGap});
+}
+
+bool DownloadsList::eventFilter(QObject* watched, QEvent* event) {
+  // The viewport gets its width after the list's own resize (the layout runs later, and the
+  // scroll bar takes its share): the grid's cells follow the viewport.
+  if (watched == view_->viewport() && event->type() == QEvent::Resize && downloadsListShowsGrid(options_.viewMode)) {
+    const QSize before = delegate_->gridCell();
+    updateGrid();
+    if (delegate_->gridCell() != before) view_->doItemsLayout();
+  }
+  return QWidget::eventFilter(watched, event);
+}
+
+void DownloadsList::resizeEvent(QResizeEvent* event) {
+  QWidget::resizeEvent(event);
+  if (downloadsListShowsGrid(options_.viewMode)) {
+    const QSize before = delegate_->gridCell();
+    updateGrid();
+    if (delegate_->gridCell() != before) view_->doItemsLayout();
+  }
+}
+
+void DownloadsList::onDownloadsStateChanged() {
+  const DownloadsState& state = sources_.downloads->state();
+  // Row states (waiting, missing files) are read at paint time; only what composes entries
+  // composes them again.
+  const bool readsList = options_.includePlaylistExecutions && !options_.items;
+  const bool readsSession = options_.groupSourcePlaylists || options_.includeProvisionalWork;
+  if ((readsList && state.downloads.constData() != seenDownloadsData_) ||
+      (readsSession && state.activePlaylist != seenSession_)) {
+    recompose();
+  }
+  repaintChangedRowStates(state);
+}
+
+void DownloadsList::repaintChangedRowStates(const DownloadsState& state) {
+  if (!paintedWaiting_) {
+    view_->viewport()->update();
+  } else {
+    // Only rows whose waiting or missing-file state changed look different; repainting the
+    // whole list on every change of the downloads state costs a few milliseconds a frame. They
+    // go through the view's change of rows, which lays the list out again when one's height
+    // changed with its state.
+    const QSet<qint64> waiting = (state.waitingForSlotIds - *paintedWaiting_) + (*paintedWaiting_ - state.waitingForSlotIds);
+    const QSet<qint64> missing = (state.fileMissingIds - paintedMissing_) + (paintedMissing_ - state.fileMissingIds);
+    const QSet<qint64> changed = waiting + missing;
+    if (!changed.isEmpty()) model_->downloadsChanged(changed, {});
+  }
+  paintedWaiting_ = state.waitingForSlotIds;
+  paintedMissing_ = state.fileMissingIds;
+}
+
+void DownloadsList::recompose() {
+  auto keep = std::make_shared<DownloadsListKeep>();
+  keep->downloads = downloads_;
+  keep->executions = executions_;
+  keep->summaries = summaries_;
+  DownloadsListObserved observed;
+  observed.stagedDeletionIds = staged_;
+  observed.memberships = memberships_;
+  observed.executions = executions_.get();
+  observed.executionSummaries = summaries_.get();
+  if (sources_.downloads) {
+    const DownloadsState& state = sources_.downloads->state();
+    keep->allDownloads = state.downloads;
+    observed.allDownloads = &keep->allDownloads;
+    seenDownloadsData_ = state.downloads.constData();
+    seenSession_ = state.activePlaylist;
+    if (state.activePlaylist) keep->session = std::make_shared<const PlaylistSession>(*state.activePlaylist);
+    observed.activePlaylist = keep->session;
+  }
+  if (sources_.extraction) observed.extraction = &sources_.extraction->state();
+  // The records stay the same while only the filter changes: their group keys are worked out once.
+  if (!groupKeys_ || !groupKeys_->isFor(downloads_->source))
+    groupKeys_ = std::make_unique<const DownloadGroupKeyIndex>(downloads_->source);
+  observed.groupKeys = groupKeys_.get();
+
+  QList<DownloadListItem> entries = composeDownloadsListEntries(downloads_->downloads, options_, observed);
+  model_->setEntries(std::move(entries), keep);
+  // A row inserted or removed leaves the view a layout to do; done on its own it lands after the
+  // next frame, or inside it, and the whole list is painted twice.
+  view_->layOutPendingRows();
+
+  reconcileFocus();
+  updateSpinner();
+  const bool empty = model_->rowCount() == 0;
+  if (empty) {
+    pages_->setCurrentWidget(emptyPage());
+    refresh_->hide();
+  } else {
+    pages_->setCurrentWidget(view_);
+    refresh_->setVisible(pendingResults_ && applyPendingResults_);
+  }
+}
+
+DownloadRowInputs DownloadsList::rowInputs(const DownloadEntity& download) const {
+  DownloadRowInputs inputs;
+  if (sources_.downloads) {
+    const DownloadsState& state = sources_.downloads->state();
+    inputs.waitingForSlot = state.waitingForSlotIds.contains(download.id);
+    inputs.fileMissing = state.isFileMissing(download.id);
+  }
+  if (sources_.selection) inputs.selected = sources_.selection->value().contains(download.id);
+  if (sources_.progress) {
+    // A snapshot of another download is ignored.
+    const std::optional<DownloadProgressSnapshot> snapshot = sources_.progress->snapshotFor(download.id);
+    if (snapshot && snapshot->id == download.id) applyProgressSnapshot(inputs, *snapshot);
+  }
+  return inputs;
+}
+
+std::optional<DownloadLaneInputs> DownloadsList::laneInputs(const DownloadEntity& download) const {
+  if (!sources_.actions) return std::nullopt;
+  DownloadLaneInputs inputs;
+  inputs.download = download;
+  if (sources_.downloads) {
+    const DownloadsState& state = sources_.downloads->state();
+    // Waiting for a slot counts only where it changes what is drawn.
+    inputs.waitsForSlot =
+        displayedStatus(download.status, state.waitingForSlotIds.contains(download.id)) != download.status;
+    inputs.fileMissing = state.isFileMissing(download.id);
+  }
+  inputs.offersStopAndSave = offersStopAndSave(download, std::nullopt);
+  inputs.signInAvailable = bool(sources_.actions->loginAndRetry);
+  inputs.browserAvailable = bool(sources_.actions->openInBrowser);
+  return inputs;
+}
+
+QMenu* DownloadsList::openMenu() const { return qobject_cast<QMenu*>(openMenu_.data()); }
+
+DownloadActionContext DownloadsList::actionContext() { return DownloadActionContext{this, sources_.actions}; }
+
+void DownloadsList::setCallbacks(DownloadsListCallbacks callbacks) {
+  const bool loadMoreChanged = bool(callbacks.onLoadMore) != bool(callbacks_.onLoadMore);
+  callbacks_ = std::move(callbacks);
+  if (loadMoreChanged) lastLoadMoreCount_ = -1;
+  // A new host hears where the view stands.
+  lastAtTop_.reset();
+  handleScroll();
+}
+
+DownloadRowMenuCallbacks DownloadsList::menuCallbacks() const {
+  DownloadRowMenuCallbacks out;
+  out.onMovePlaylistItemUp = options_.canMoveUp ? callbacks_.onMovePlaylistItemUp : nullptr;
+  out.onMovePlaylistItemDown = options_.canMoveDown ? callbacks_.onMovePlaylistItemDown : nullptr;
+  out.onRemoveFromPlaylist = callbacks_.onRemoveFromPlaylist;
+  out.onDeleteAccepted = callbacks_.onDeleteAccepted;
+  return out;
+}
+
+QString DownloadsList::describeRow(int row) const {
+  const std::optional<DownloadLaneInputs> lane = delegate_->laneInputsAt(row);
+  if (!lane) return {};
+  QStringList names;
+  const DownloadLaneLayout laid = DownloadActionLane::layout(*lane, look_.brand, QRectF(0, 0, 1000, 40));
+  for (DownloadLaneButton button : {DownloadLaneButton::primary, DownloadLaneButton::stopAndSave,
+                                    DownloadLaneButton::openFolder, DownloadLaneButton::more}) {
+    if (laid.rectOf(button)) names.append(DownloadActionLane::buttonLabel(button, *lane));
+  }
+  return names.join(QStringLiteral(", "));
+}
+
+void DownloadsList::onLaneButton(const QModelIndex& index, DownloadLaneButton button, const QRectF& rect) {
+  if (!sources_.actions) return;
+  if (button == DownloadLaneButton::more) {
+    if (openMenu_) {
+      openMenu_->close();
+      return;
+    }
+    showContextMenu(index.row(), view_->viewport()->mapToGlobal(rect.bottomLeft().toPoint()));
+    return;
+  }
+  const std::optional<DownloadLaneInputs> lane = delegate_->laneInputsAt(index.row());
+  if (lane) handleDownloadLaneButton(actionContext(), button, *lane, menuCallbacks());
+}
+
+void DownloadsList::onPart(const QModelIndex& index, DownloadItemCardPart part) {
+  const auto* single = std::get_if<SingleItem>(&model_->entryAt(index.row()));
+  if (!single || !sources_.actions) return;
+  const DownloadEntity download = *single->download;
+  switch (part) {
+    case DownloadItemCardPart::selectionTarget:
+      if (sources_.selection) toggleDownloadSelection(*sources_.selection, download.id);
+      break;
+    case DownloadItemCardPart::thumbnail:
+      core::runDetached(openPlayerForDownload(actionContext(), download), QStringLiteral("[Downloads]"));
+      break;
+    case DownloadItemCardPart::stallRestart:
+      core::runDetached(restartStalledDownloadWithFeedback(actionContext(), download.id), QStringLiteral("[Downloads]"));
+      break;
+    case DownloadItemCardPart::stallKeepWaiting:
+      if (sources_.downloads) sources_.downloads->stallWatchdog().keepWaiting(download.id);
+      break;
+    default: break;
+  }
+}
+
+bool DownloadsList::showContextMenu(int row, std::optional<QPoint> globalPosition) {
+  if (!sources_.actions || row < 0 || row >= model_->rowCount() || delegate_->selectionMode()) return false;
+  const std::optional<DownloadLaneInputs> lane = delegate_->laneInputsAt(row);
+  if (!lane) return false;
+  const QRect rect = view_->visualRect(model_->index(row));
+  const std::optional<DownloadLaneLayout> laid = delegate_->laneLayoutAt(row, rect);
+  if (!laid) return false;
+  if (openMenu_) openMenu_->close();
+  // The share menu points at the row it was chosen for.
+  const QRectF rowInWindow(view_->viewport()->mapTo(window(), rect.topLeft()), QSizeF(rect.size()));
+  QMenu* menu = buildDownloadContextMenu(actionContext(), *lane, menuCallbacks(), look_, this, rowInWindow);
+  openMenu_ = menu;
+  const QPoint at = globalPosition ? *globalPosition : view_->viewport()->mapToGlobal(laid->more.bottomLeft().toPoint());
+  menu->popup(at);
+  return true;
+}
+
+void DownloadsList::onContextMenuRequested(std::optional<QPoint> position, QPoint globalPosition) {
+  if (position) {
+    const QModelIndex index = view_->indexAt(*position);
+    if (!index.isValid()) return;
+    if (delegate_->groupAt(index.row())) {
+      showGroupMenu(index.row(), globalPosition);
+    } else if (gridMode()) {
+      showGridMenu(index.row(), globalPosition);
+    } else {
+      showContextMenu(index.row(), globalPosition);
+    }
+    return;
+  }
+  // The menu key opens the focused row's menu below its more button.
+  const std::optional<int> row = focusedRow();
+  if (!row) return;
+  const QRect rect = view_->visualRect(model_->index(*row));
+  if (delegate_->groupAt(*row)) {
+    const std::optional<DownloadGroupedCardLayout> laid = delegate_->groupLayoutAt(*row, rect);
+    showGroupMenu(*row, view_->viewport()->mapToGlobal(laid ? laid->more.bottomLeft().toPoint() : rect.center()));
+  } else if (gridMode()) {
+    showGridMenu(*row, view_->viewport()->mapToGlobal(rect.center()));
+  } else {
+    showContextMenu(*row);
+  }
+}
+
+void DownloadsList::onSelectionChanged() {
+  const bool selecting = sources_.selection && !sources_.selection->value().isEmpty();
+  if (selecting != delegate_->selectionMode()) {
+    delegate_->setSelectionMode(selecting);
+    // The lane leaves or comes back: rows change their text width, not their height.
+    view_->doItemsLayout();
+  }
+  view_->viewport()->update();
+}
+
+void DownloadsList::setDrawnFocus(int row) {
+  const int before = delegate_->focusedRow();
+  if (before == row) return;
+  delegate_->setFocusedRow(row);
+  // Only the two rows whose ring moved are painted again.
+  for (int changed : {before, row}) {
+    if (changed >= 0 && changed < model_->rowCount())
+      view_->viewport()->update(view_->visualRect(model_->index(changed)));
+  }
+}
+
+void DownloadsList::onFocusChanged() { setDrawnFocus(focusedRow().value_or(-1)); }
+
+std::optional<int> DownloadsList::focusedRow() const {
+  if (!sources_.focusedItem || !sources_.focusedItem->value()) return std::nullopt;
+  const int row = model_->rowOfIdentity(*sources_.focusedItem->value());
+  if (row < 0) return std::nullopt;
+  return row;
+}
+
+void DownloadsList::focusListItem(int row) {
+  if (row < 0 || row >= model_->rowCount()) return;
+  if (sources_.focusedItem) sources_.focusedItem->set(model_->identityAt(row));
+  if (sources_.focusedIndex) sources_.focusedIndex->set(row);
+  setDrawnFocus(row);
+  // The view finds a row far away by itself: no stepwise search for rows not laid out yet.
+  view_->scrollTo(model_->index(row), QAbstractItemView::EnsureVisible);
+}
+
+bool DownloadsList::handleKey(int key) {
+  const int count = model_->rowCount();
+  const std::optional<int> current = focusedRow();
+  if (key == Qt::Key_Escape) {
+    if (sources_.selection && !sources_.selection->value().isEmpty()) {
+      sources_.selection->set({});
+      return true;
+    }
+    if (sources_.focusedItem) sources_.focusedItem->set(std::nullopt);
+    if (sources_.focusedIndex) sources_.focusedIndex->set(std::nullopt);
+    setDrawnFocus(-1);
+    return true;
+  }
+  const bool down = key == Qt::Key_Down || key == Qt::Key_J;
+  const bool up = key == Qt::Key_Up || key == Qt::Key_K;
+  if (down || up) {
+    if (count == 0) return true;
+    if (!current) {
+      focusListItem(0);
+    } else {
+      focusListItem(std::clamp(*current + (down ? 1 : -1), 0, count - 1));
+    }
+    return true;
+  }
+  if (!current) return false;
+  const DownloadListItem& entry = model_->entryAt(*current);
+  if (key == Qt::Key_Return) {
+    if (const auto* execution = std::get_if<PlaylistExecutionListItem>(&entry); execution && callbacks_.onOpenExecution) {
+      callbacks_.onOpenExecution(*execution->session);
+      return true;
+    }
+    if (const std::optional<QString> playlistKey = downloadsListPlaylistKey(entry); playlistKey && callbacks_.onOpenPlaylist) {
+      callbacks_.onOpenPlaylist(*playlistKey);
+      return true;
+    }
+  }
+  if (key != Qt::Key_Return && key != Qt::Key_Space) return false;
+  const QList<DownloadRef> downloads = itemDownloads(entry);
+  if (downloads.isEmpty()) return false;
+  if (key == Qt::Key_Space) {
+    const auto* single = std::get_if<SingleItem>(&entry);
+    if (!single) return false;
+    if (sources_.selection) toggleDownloadSelection(*sources_.selection, single->download->id);
+    return true;
+  }
+  if (!sources_.actions) return true;
+  const DownloadEntity first = *downloads.front();
+  seedPlaybackQueue(*sources_.actions, first);
+  if (sources_.actions->rightPanel) sources_.actions->rightPanel->showDetail(first, false);
+  return true;
+}
+
+void DownloadsList::reconcileFocus() {
+  if (!sources_.focusedItem || !sources_.focusedItem->value()) return;
+  const QString identity = *sources_.focusedItem->value();
+  const int row = model_->rowOfIdentity(identity);
+  const std::optional<int> before = sources_.focusedIndex ? sources_.focusedIndex->value() : std::nullopt;
+  if (row >= 0 && before == row) {
+    delegate_->setFocusedRow(row);
+    return;
+  }
+  // After the frame, and only if the focus is still the same entry.
+  QPointer<DownloadsList> self(this);
+  QTimer::singleShot(0, this, [self, identity] {
+    if (!self || !self->sources_.focusedItem || self->sources_.focusedItem->value() != identity) return;
+    const int now = self->model_->rowOfIdentity(identity);
+    if (now < 0) {
+      self->sources_.focusedItem->set(std::nullopt);
+      if (self->sources_.focusedIndex) self->sources_.focusedIndex->set(std::nullopt);
+      self->setDrawnFocus(-1);
+      return;
+    }
+    self->focusListItem(now);
+  });
+}
+
+void DownloadsList::handleScroll() {
+  QScrollBar* bar = view_->verticalScrollBar();
+  if (!bar) return;
+  const bool atTop = bar->value() <= 8;
+  if (lastAtTop_ != atTop) {
+    lastAtTop_ = atTop;
+    if (callbacks_.onAtTopChanged) callbacks_.onAtTopChanged(atTop);
+  }
+  if (!callbacks_.onLoadMore) return;
+  const int remaining = std::max(0, bar->maximum() - bar->value());
+  if (remaining > 720) return;
+  const qsizetype count = options_.items ? options_.items->size() : downloads_->downloads.size();
+  if (count == lastLoadMoreCount_) return;
+  lastLoadMoreCount_ = count;
+  callbacks_.onLoadMore();
+}
+
+QCoro::Task<void> DownloadsList::refreshResultsPreservingAnchor() {
+  if (!callbacks_.onApplyPendingResults && !applyPendingResults_) co_return;
+  // The anchor: the first row at or just below the viewport's top edge.
+  QPointer<DownloadsList> self(this);
+  std::optional<std::pair<QString, int>> anchor;
+  const QModelIndex top = view_->indexAt(QPoint(1, 0));
+  if (top.isValid()) {
+    const QRect rect = view_->visualRect(top);
+    QModelIndex chosen = top;
+    if (rect.top() < -1) {
+      const QModelIndex next = model_->index(top.row() + 1);
+      if (next.isValid() && view_->visualRect(next).top() < view_->viewport()->height()) chosen = next;
+    }
+    anchor = std::pair{model_->identityAt(chosen.row()), view_->visualRect(chosen).top()};
+  }
+  if (callbacks_.onApplyPendingResults) {
+    co_await callbacks_.onApplyPendingResults();
+  } else {
+    applyPendingResults_();
+  }
+  if (!self || !anchor) co_return;
+  const int row = model_->rowOfIdentity(anchor->first);
+  if (row < 0 || downloadsListShowsGrid(options_.viewMode)) co_return;
+  // Where the anchor's row lies now: below the rows above it, each as tall as the delegate makes
+  // it. The view's own geometry is that of the old rows until it has laid the new ones out.
+  QStyleOptionViewItem option;
+  option.rect = QRect(0, 0, view_->viewport()->width(), 0);
+  option.widget = view_;
+  int contentTop = 0;
+  for (int above = 0; above < row; ++above) contentTop += delegate_->sizeHint(option, model_->index(above)).height();
+  const int target = std::max(0, contentTop - anchor->second);
+  QScrollBar* bar = view_->verticalScrollBar();
+  // The view lays the rows out in batches: wait until it has placed the anchor's row.
+  const QModelIndex index = model_->index(row);
+  for (int turn = 0; turn < 500; ++turn) {
+    const QRect placed = view_->visualRect(index);
+    if (placed.isValid() && std::abs(placed.top() + bar->value() - contentTop) <= 1 && bar->maximum() >= target) break;
+    co_await QCoro::sleepFor(std::chrono::milliseconds(1));
+    if (!self) co_return;
+  }
+  if (std::abs(bar->value() - target) < 1) co_return;
+  bar->setValue(std::clamp(target, bar->minimum(), bar->maximum()));
+}
+
+}  // namespace app::downloads

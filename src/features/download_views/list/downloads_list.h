@@ -1,0 +1,249 @@
+#pragma once
+
+// The scrollable list or grid of download entries. The host hands it the downloads to show
+// (already filtered, searched and sorted) and its switches; the list adds what only it observes
+// (staged deletions, the active playlist session, the link being analysed, the playlist
+// executions), composes the entries and applies them to one model in place. One view draws the
+// list rows or the grid cells of that model; an empty list shows the empty state.
+
+#include "features/download_views/list/download_action_services.h"
+#include "features/download_views/list/download_group_commands.h"
+#include "features/download_views/list/downloads_list_composition.h"
+#include "features/download_views/list/downloads_list_delegate.h"
+#include "features/download_views/list/downloads_list_model.h"
+#include "features/download_views/list/filtered_downloads.h"
+#include "features/download_views/list/processing_status.h"
+#include "widgets/controls/download_row_images.h"
+
+#include <QtCore/QPointer>
+#include <QtWidgets/QListView>
+#include <QtWidgets/QWidget>
+
+#include <functional>
+#include <memory>
+
+class QMenu;
+class QVariantAnimation;
+class QPushButton;
+class QStackedWidget;
+
+namespace app::downloads {
+
+class BatchSelectionProvider;
+class FocusedDownloadIndexProvider;
+class FocusedDownloadItemProvider;
+class DownloadsNotifier;
+class DownloadProgressRegistry;
+class ExtractionNotifier;
+struct DownloadsState;
+
+// The list's view: reports which painted rows follow the processing clock.
+class DownloadsListView final : public QListView {
+  Q_OBJECT
+
+ public:
+  explicit DownloadsListView(QWidget* parent = nullptr);
+  // The rows it paints ask the delegate for their values.
+  void setDownloadsDelegate(DownloadsListDelegate* delegate);
+  // Rows whose drawing follows the clock among those visible after the last paint.
+  const QSet<qint64>& visibleTickingRows() const { return ticking_; }
+  // Lays out rows inserted, removed or moved since the last layout now rather than on a later
+  // turn of the event loop (see DownloadsList::recompose).
+  void layOutPendingRows() { executeDelayedItemsLayout(); }
+  // Key presses go here first; an unhandled one goes on to the list view.
+  void setKeyHandler(std::function<bool(QKeyEvent*)> handler) { keyHandler_ = std::move(handler); }
+
+ Q_SIGNALS:
+  void tickingRowsChanged(const QSet<qint64>& ids);
+  // A secondary click or the menu key: `position` in the viewport, or none for the keyboard.
+  void contextMenuRequested(std::optional<QPoint> position, QPoint globalPosition);
+
+ protected:
+  void keyPressEvent(QKeyEvent* event) override;
+  void mouseMoveEvent(QMouseEvent* event) override;
+  void leaveEvent(QEvent* event) override;
+  void contextMenuEvent(QContextMenuEvent* event) override;
+  void dataChanged(const QModelIndex& topLeft, const QModelIndex& bottomRight, const QList<int>& roles) override;
+  void paintEvent(QPaintEvent* event) override;
+
+ private:
+  DownloadsListDelegate* delegate_ = nullptr;
+  QSet<qint64> ticking_;
+  std::function<bool(QKeyEvent*)> keyHandler_;
+};
+
+// What the host backs: opening executions and playlists, paging, the scroll edge, and the row
+// menu's playlist entries. Absent ones do nothing (and add no entries).
+struct DownloadsListCallbacks {
+  std::function<void(const executions::PlaylistExecutionSession&)> onOpenExecution;
+  std::function<void(const QString& playlistKey)> onOpenPlaylist;
+  std::function<void()> onLoadMore;
+  std::function<void(bool atTop)> onAtTopChanged;
+  std::function<QCoro::Task<void>()> onApplyPendingResults;
+  std::function<void(const DownloadEntity&)> onMovePlaylistItemUp;
+  std::function<void(const DownloadEntity&)> onMovePlaylistItemDown;
+  std::function<void(const DownloadEntity&)> onRemoveFromPlaylist;
+  DeletionAccepted onDeleteAccepted;
+  // Opens the detail of a TikTok post group; none: the post opens like other groups.
+  std::function<void(const GroupCommandTarget& post)> onOpenTikTokPost;
+};
+
+class DownloadsList final : public QWidget {
+  Q_OBJECT
+
+ public:
+  struct Sources {
+    // The active playlist session, the full download list and the row states; none: none.
+    std::shared_ptr<DownloadsNotifier> downloads;
+    // Live progress; none: the records' own values.
+    std::shared_ptr<DownloadProgressRegistry> progress;
+    // The link being analysed; none: no extraction entry.
+    std::shared_ptr<ExtractionNotifier> extraction;
+    // Options of the pictures' cache (the network client, time-outs).
+    DownloadRowImages::Options images;
+    // The processing ticker's timers and clock; none: Qt timers and the system clock.
+    StallTimerFactory tickerTimers;
+    ProcessingTicker::Clock tickerClock;
+    // The row actions (lane, menu, keyboard); none: rows have no actions.
+    std::shared_ptr<const DownloadActionServices> actions;
+    // The shared selection and keyboard focus; none: the list keeps neither.
+    QPointer<BatchSelectionProvider> selection;
+    QPointer<FocusedDownloadItemProvider> focusedItem;
+    QPointer<FocusedDownloadIndexProvider> focusedIndex;
+    // The member pages of history groups; none: group commands reach the members the list holds.
+    GroupMemberPageLoader memberPages;
+  };
+
+  explicit DownloadsList(Sources sources, QWidget* parent = nullptr);
+  ~DownloadsList() override;
+  Q_DISABLE_COPY_MOVE(DownloadsList)
+
+  // The host's downloads and switches; the entries are composed again at once.
+  void setDownloads(const FilteredDownloads& downloads, const DownloadsListOptions& options);
+  void setDownloads(const QList<DownloadEntity>& downloads, const DownloadsListOptions& options);
+  // What the list observes that has no provider yet.
+  void setStagedDeletionIds(const QSet<qint64>& ids);
+  void setExecutions(const QList<executions::PlaylistExecutionSession>& sessions,
+                     const QHash<QString, executions::PlaylistExecutionHistorySummary>& summaries);
+  void setMemberships(const QList<UserPlaylistMembership>& memberships);
+  // The empty state's button; none: no button.
+  void setOnOpenBrowser(std::function<void()> action);
+  // Shows the refresh bar while results wait; none hides it.
+  void setPendingResults(bool waiting, std::function<void()> apply);
+  void setCallbacks(DownloadsListCallbacks callbacks);
+  // Opens the row's context menu at a global point (none: below the row's more button); false
+  // when the row has no menu (no lane, selection mode).
+  bool showContextMenu(int row, std::optional<QPoint> globalPosition = std::nullopt);
+  // The context menu open now, if any.
+  QMenu* openMenu() const;
+  // The keyboard map of the list; true when the key was handled.
+  bool handleKey(int key);
+  // Focuses the entry at `row` and brings it into view.
+  void focusListItem(int row);
+  // The row of the focused entry; none when nothing is focused or it is not in the list.
+  std::optional<int> focusedRow() const;
+  // Applies the host's waiting results, keeping the row at the top of the viewport in place.
+  QCoro::Task<void> refreshResultsPreservingAnchor();
+  // The services' context for this list's messages and dialogs.
+  DownloadActionContext actionContext();
+
+  // Draws the grid of cards (true) or the list of rows (false); the host's other switches stay.
+  void setGridMode(bool grid);
+  bool gridMode() const { return downloadsListShowsGrid(options_.viewMode); }
+
+  // Brand and brightness of the rows; the brand also picks compact rows and the table frame.
+  // Until a look is given the list follows the application's appearance as it changes.
+  void setLook(const DownloadListTheme& look);
+  const DownloadListTheme& look() const { return look_; }
+  // Where the rows are drawn; it fills its own background.
+  QWidget* rowsViewport() const;
+
+  DownloadsListModel& model() { return *model_; }
+  DownloadsListView& view() { return *view_; }
+  DownloadsListDelegate& delegate() { return *delegate_; }
+  DownloadRowImages& images() { return *images_; }
+  ProcessingTicker& ticker() { return *ticker_; }
+  const DownloadsListOptions& options() const { return options_; }
+  // Grid columns at the view's width, 0 when the list is drawn.
+  int gridColumns() const { return gridColumns_; }
+  // The empty state (or the blank page) is shown instead of the view.
+  bool showsEmptyState() const;
+  bool showsNothing() const;
+  QWidget* emptyState() const { return emptyState_; }
+
+ protected:
+  void resizeEvent(QResizeEvent* event) override;
+  void changeEvent(QEvent* event) override;
+  bool eventFilter(QObject* watched, QEvent* event) override;
+
+ private:
+  void recompose();
+  void applyViewMode();
+  void updateGrid();
+  void rebuildEmptyState();
+  // The page an empty list shows: its empty state, or nothing when the host asks for none.
+  QWidget* emptyPage() const;
+  void onDownloadsStateChanged();
+  void repaintChangedRowStates(const DownloadsState& state);
+  DownloadRowInputs rowInputs(const DownloadEntity& download) const;
+  std::optional<DownloadLaneInputs> laneInputs(const DownloadEntity& download) const;
+  void onLaneButton(const QModelIndex& index, DownloadLaneButton button, const QRectF& rect);
+  void onPart(const QModelIndex& index, DownloadItemCardPart part);
+  void onGroupPart(const QModelIndex& index, DownloadGroupedCardPart part, const QRectF& rect);
+  void onGridPart(const QModelIndex& index, DownloadGridPart part, const QRectF& rect);
+  void onGridDoubleClick(const QModelIndex& index);
+  void onProvisionalCancelled(const QModelIndex& index);
+  bool showGroupMenu(int row, QPoint globalPosition);
+  bool showGridMenu(int row, QPoint globalPosition);
+  void popupMenu(QMenu* menu, QPoint globalPosition);
+  GroupOpenCallbacks groupCallbacks() const;
+  void updateSpinner();
+  void onContextMenuRequested(std::optional<QPoint> position, QPoint globalPosition);
+  void onSelectionChanged();
+  void onFocusChanged();
+  void setDrawnFocus(int row);
+  void reconcileFocus();
+  void handleScroll();
+  QString describeRow(int row) const;
+  DownloadRowMenuCallbacks menuCallbacks() const;
+
+  Sources sources_;
+  DownloadListTheme look_ = DownloadListTheme::current();
+  bool followsApplicationLook_ = true;
+  DownloadsListOptions options_;
+  std::shared_ptr<const FilteredDownloads> downloads_ = std::make_shared<FilteredDownloads>();
+  // The group keys of downloads_'s records.
+  std::unique_ptr<const DownloadGroupKeyIndex> groupKeys_;
+  QSet<qint64> staged_;
+  std::shared_ptr<const QList<executions::PlaylistExecutionSession>> executions_;
+  std::shared_ptr<const QHash<QString, executions::PlaylistExecutionHistorySummary>> summaries_;
+  QList<UserPlaylistMembership> memberships_;
+  std::function<void()> onOpenBrowser_;
+  std::function<void()> applyPendingResults_;
+  bool pendingResults_ = false;
+  // What the last composition read of the downloads state, to skip compositions it would repeat.
+  const DownloadEntity* seenDownloadsData_ = nullptr;
+  std::optional<PlaylistSession> seenSession_;
+  // The row states (read at paint time) of the last repaint; none before the first.
+  std::optional<QSet<qint64>> paintedWaiting_;
+  QSet<qint64> paintedMissing_;
+  int gridColumns_ = 0;
+
+  DownloadRowImages* images_ = nullptr;
+  DownloadsListModel* model_ = nullptr;
+  DownloadsListDelegate* delegate_ = nullptr;
+  DownloadsListView* view_ = nullptr;
+  ProcessingTicker* ticker_ = nullptr;
+  QStackedWidget* pages_ = nullptr;
+  QWidget* emptyState_ = nullptr;
+  QWidget* blank_ = nullptr;
+  QPushButton* refresh_ = nullptr;
+  DownloadsListCallbacks callbacks_;
+  QPointer<QWidget> openMenu_;
+  QVariantAnimation* spinner_ = nullptr;
+  qint64 spinnerStep_ = -1;
+  std::optional<bool> lastAtTop_;
+  qsizetype lastLoadMoreCount_ = -1;
+};
+
+}  // namespace app::downloads

@@ -1,0 +1,533 @@
+#include "features/download_views/list/downloads_list_delegate.h"
+
+#include "features/download_views/list/download_list_style.h"
+#include "features/download_views/list/downloads_list_model.h"
+#include "features/downloads/queue/downloads_state.h"
+
+#include <QtGui/QCursor>
+#include <QtGui/QHelpEvent>
+#include <QtGui/QMouseEvent>
+#include <QtGui/QPainter>
+#include <QtWidgets/QAbstractItemView>
+#include <QtWidgets/QToolTip>
+
+#include <algorithm>
+
+namespace app::downloads {
+
+namespace {
+
+using executions::PlaylistExecutionState;
+
+DownloadStatus dldExecutionStatus(PlaylistExecutionState state) {
+  switch (state) {
+    case PlaylistExecutionState::active: return DownloadStatus::downloading;
+    case PlaylistExecutionState::completed: return DownloadStatus::completed;
+    case PlaylistExecutionState::completedWithErrors:
+    case PlaylistExecutionState::needsAttention:
+    case PlaylistExecutionState::failed: return DownloadStatus::failed;
+    case PlaylistExecutionState::cancelled: return DownloadStatus::cancelled;
+    case PlaylistExecutionState::awaitingChoice: return DownloadStatus::paused;
+    case PlaylistExecutionState::enumerating:
+    case PlaylistExecutionState::preparing:
+    case PlaylistExecutionState::queueing: return DownloadStatus::queued;
+  }
+  return DownloadStatus::queued;
+}
+
+// A row of an entry that has no record of its own: its title, state and picture.
+DownloadRowView dldPlainRow(const QString& title, DownloadStatus status, const std::optional<QString>& thumbnail,
+                            const QString& platform, const QStringList& metadata) {
+  DownloadRowView row;
+  row.title = title;
+  row.status = status;
+  row.shownStatus = status;
+  row.thumbnailFallback = thumbnail.value_or(QString());
+  row.platform = platform;
+  row.metadataParts = metadata;
+  return row;
+}
+
+// Where the pointer is in the viewport the option's rects are in.
+QPoint dldPointer(const QStyleOptionViewItem& option) {
+  if (const auto* view = qobject_cast<const QAbstractItemView*>(option.widget)) return view->viewport()->mapFromGlobal(QCursor::pos());
+  return option.widget ? option.widget->mapFromGlobal(QCursor::pos()) : QPoint(-1, -1);
+}
+
+}  // namespace
+
+DownloadsListDelegate::DownloadsListDelegate(DownloadsListModel* model, DownloadRowImages* images, QObject* parent)
+    : QStyledItemDelegate(parent), model_(model), images_(images) {}
+
+DownloadsListDelegate::~DownloadsListDelegate() = default;
+
+DownloadRowView DownloadsListDelegate::rowViewAt(int row) const { return rowView(row, LaneWidth::measured, nullptr); }
+
+DownloadRowView DownloadsListDelegate::rowView(int row, LaneWidth width, std::optional<DownloadLaneInputs>* lane) const {
+  const DownloadListItem& entry = model_->entryAt(row);
+  auto recordRow = [this](const DownloadEntity& download) {
+    return downloadRowViewFrom(download, rowInputs_ ? rowInputs_(download) : DownloadRowInputs{});
+  };
+  auto groupRow = [&recordRow](const QList<DownloadRef>& downloads, const std::optional<QString>& title,
+                               DownloadStatus status) {
+    DownloadRowView view = recordRow(*downloads.front());
+    if (title && !title->trimmed().isEmpty()) view.title = *title;
+    view.status = status;
+    view.shownStatus = status;
+    return view;
+  };
+  if (const auto* single = std::get_if<SingleItem>(&entry)) {
+    DownloadRowView view = recordRow(*single->download);
+    if (laneInputs_ && width == LaneWidth::measured) {
+      std::optional<DownloadLaneInputs> inputs = laneInputs_(*single->download);
+      if (inputs) view.actionLaneWidth = DownloadActionLane::laneWidth(*inputs, style_.look.brand);
+      if (lane) *lane = std::move(inputs);
+    }
+    return view;
+  }
+  if (const auto* group = std::get_if<GroupedItem>(&entry))
+    return groupRow(group->downloads, group->title, group->aggregateStatus());
+  if (const auto* session = std::get_if<PlaylistSessionItem>(&entry)) {
+    const QString title = session->session ? session->session->title : QString();
+    if (!session->downloads.isEmpty()) {
+      GroupedItem shown{session->downloads, title, session->groupId(), session->kind(), session->session};
+      return groupRow(session->downloads, title, shown.aggregateStatus());
+    }
+    return dldPlainRow(title, DownloadStatus::queued, std::nullopt, QString(), {});
+  }
+  if (const auto* execution = std::get_if<PlaylistExecutionListItem>(&entry)) {
+    const executions::PlaylistExecutionSession& s = *execution->session;
+    QStringList metadata;
+    if (s.uploader && !s.uploader->isEmpty()) metadata.append(*s.uploader);
+    return dldPlainRow(s.title, dldExecutionStatus(s.state), s.thumbnail, s.sourcePlatform, metadata);
+  }
+  const auto& provisional = std::get<ExtractionProvisionalItem>(entry);
+  QStringList metadata;
+  if (provisional.uploader && !provisional.uploader->isEmpty()) metadata.append(*provisional.uploader);
+  return dldPlainRow(provisional.title.value_or(provisional.url), DownloadStatus::pending, provisional.thumbnail,
+                     QString(), metadata);
+}
+
+DownloadItemCardState DownloadsListDelegate::cardState(const QStyleOptionViewItem& option) const {
+  DownloadItemCardState state;
+  state.hovered = option.state.testFlag(QStyle::State_MouseOver);
+  state.focused = option.state.testFlag(QStyle::State_HasFocus);
+  state.selectionMode = selectionMode_;
+  state.now = now_;
+  return state;
+}
+
+std::optional<GroupedItem> DownloadsListDelegate::groupAt(int row) const {
+  if (row < 0 || row >= model_->rowCount()) return std::nullopt;
+  const DownloadListItem& entry = model_->entryAt(row);
+  if (const auto* group = std::get_if<GroupedItem>(&entry)) return *group;
+  if (const auto* session = std::get_if<PlaylistSessionItem>(&entry)) {
+    if (session->downloads.isEmpty() && !gridCell_.isValid()) return std::nullopt;
+    GroupedItem shown;
+    shown.downloads = session->downloads;
+    if (session->session) shown.title = session->session->title;
+    shown.groupId = session->groupId();
+    shown.kind = session->kind();
+    shown.playlistSession = session->session;
+    return shown;
+  }
+  return std::nullopt;
+}
+
+DownloadGroupedCardInputs DownloadsListDelegate::groupInputs(const GroupedItem& group, const QStyleOptionViewItem& option,
+                                                             int row) const {
+  DownloadGroupedCardInputs inputs;
+  inputs.group = &group;
+  inputs.anyFileMissing = state_ && state_() && std::any_of(group.downloads.begin(), group.downloads.end(),
+                                                            [s = state_()](DownloadRef d) { return s->isFileMissing(d->id); });
+  inputs.hovered = option.state.testFlag(QStyle::State_MouseOver);
+  inputs.focused = focusedRow_ >= 0 ? row == focusedRow_ : option.state.testFlag(QStyle::State_HasFocus);
+  inputs.compact = style_.compact;
+  if (rowInputs_) {
+    inputs.liveBytes = [this](const DownloadEntity& d) {
+      const DownloadRowInputs live = rowInputs_(d);
+      return std::pair{live.liveDownloadedBytes.value_or(d.downloadedBytes), live.liveTotalBytes.value_or(d.totalBytes)};
+    };
+  }
+  return inputs;
+}
+
+DownloadGridCardState DownloadsListDelegate::gridState(const QStyleOptionViewItem& option, int row) const {
+  DownloadGridCardState state;
+  state.hovered = option.state.testFlag(QStyle::State_MouseOver);
+  state.focused = focusedRow_ >= 0 ? row == focusedRow_ : option.state.testFlag(QStyle::State_HasFocus);
+  state.selectionMode = selectionMode_;
+  return state;
+}
+
+std::optional<DownloadGroupedCardLayout> DownloadsListDelegate::groupLayoutAt(int row, const QRect& rect) const {
+  if (gridCell_.isValid()) return std::nullopt;
+  const std::optional<GroupedItem> group = groupAt(row);
+  if (!group || group->downloads.isEmpty()) return std::nullopt;
+  QStyleOptionViewItem option;
+  option.rect = rect;
+  return DownloadGroupedImageCard::layout(groupInputs(*group, option, row), style_.look, QRectF(rect));
+}
+
+DownloadGridPart DownloadsListDelegate::gridPartAt(int row, const QRect& rect, const QPointF& point) const {
+  if (!gridCell_.isValid() || row < 0 || row >= model_->rowCount()) return DownloadGridPart::none;
+  const DownloadListItem& entry = model_->entryAt(row);
+  QStyleOptionViewItem option;
+  option.rect = rect;
+  option.state = QStyle::State_MouseOver;
+  const QRectF cell(rect.topLeft(), gridCell_);
+  if (const auto* single = std::get_if<SingleItem>(&entry)) {
+    const DownloadRowView view = rowViewAt(row);
+    return DownloadGridCard::hitTest(DownloadGridCard::layout(view, gridState(option, row), cell), point);
+  }
+  if (const auto* provisional = std::get_if<ExtractionProvisionalItem>(&entry)) {
+    const DownloadGridCardLayout laid = DownloadGridProvisionalCard::layout(*provisional, cell);
+    if (laid.moreShown && laid.more.contains(point)) return DownloadGridPart::cancel;
+    return cell.contains(point) ? DownloadGridPart::card : DownloadGridPart::none;
+  }
+  const DownloadGridCardLayout laid = DownloadGroupGridCard::layout(gridState(option, row), cell);
+  if (laid.more.contains(point) && groupAt(row)) return DownloadGridPart::more;
+  return cell.contains(point) ? DownloadGridPart::card : DownloadGridPart::none;
+}
+
+std::optional<QRectF> DownloadsListDelegate::provisionalCancelAt(int row, const QRect& rect) const {
+  if (row < 0 || row >= model_->rowCount()) return std::nullopt;
+  const DownloadListItem& entry = model_->entryAt(row);
+  std::optional<ProvisionalRowContent> content;
+  if (const auto* provisional = std::get_if<ExtractionProvisionalItem>(&entry)) {
+    if (gridCell_.isValid()) {
+      const DownloadGridCardLayout laid = DownloadGridProvisionalCard::layout(*provisional, QRectF(rect.topLeft(), gridCell_));
+      return laid.moreShown ? std::optional<QRectF>(laid.more) : std::nullopt;
+    }
+    content = extractionProvisionalRowContent(*provisional);
+  } else if (const auto* session = std::get_if<PlaylistSessionItem>(&entry);
+             session && session->downloads.isEmpty() && session->session && !gridCell_.isValid()) {
+    content = playlistSessionRowContent(*session->session);
+  }
+  if (!content) return std::nullopt;
+  return DownloadProvisionalRow::layout(*content, style_.look, style_.compact, QRectF(rect)).cancel;
+}
+
+std::optional<double> DownloadsListDelegate::groupProgressAt(int row) const {
+  const std::optional<GroupedItem> group = groupAt(row);
+  if (!group) return std::nullopt;
+  return groupAggregateProgress(*group, groupInputs(*group, QStyleOptionViewItem(), row).liveBytes);
+}
+
+QString DownloadsListDelegate::entryAccessibleLabel(int row) const {
+  if (row < 0 || row >= model_->rowCount()) return {};
+  const DownloadListItem& entry = model_->entryAt(row);
+  if (const auto* provisional = std::get_if<ExtractionProvisionalItem>(&entry))
+    return DownloadProvisionalRow::accessibleLabel(extractionProvisionalRowContent(*provisional));
+  if (const auto* session = std::get_if<PlaylistSessionItem>(&entry); session && session->downloads.isEmpty() && session->session)
+    return DownloadProvisionalRow::accessibleLabel(playlistSessionRowContent(*session->session));
+  if (const std::optional<GroupedItem> group = groupAt(row); group && !group->downloads.isEmpty()) {
+    DownloadGroupedCardInputs inputs;
+    inputs.group = &*group;
+    inputs.compact = style_.compact;
+    return DownloadGroupedImageCard::accessibleLabel(inputs);
+  }
+  return {};
+}
+
+std::optional<DownloadLaneInputs> DownloadsListDelegate::laneInputsAt(int row) const {
+  if (!laneInputs_ || row < 0 || row >= model_->rowCount()) return std::nullopt;
+  const auto* single = std::get_if<SingleItem>(&model_->entryAt(row));
+  if (!single) return std::nullopt;
+  return laneInputs_(*single->download);
+}
+
+std::optional<DownloadLaneLayout> DownloadsListDelegate::laneLayoutAt(int row, const QRect& rect) const {
+  if (gridCell_.isValid() || selectionMode_) return std::nullopt;
+  const std::optional<DownloadLaneInputs> inputs = laneInputsAt(row);
+  if (!inputs) return std::nullopt;
+  const DownloadRowView view = rowViewAt(row);
+  DownloadItemCardState state;
+  state.selectionMode = selectionMode_;
+  const DownloadItemCardLayout card = DownloadItemCard::layout(view, style_, state, QRectF(rect));
+  if (!card.actionLane) return std::nullopt;
+  QRectF lane = *card.actionLane;
+  if (style_.direction == Qt::RightToLeft) {
+    // The card lays out left to right and mirrors when it paints.
+    lane.moveLeft(card.row.left() + card.row.right() - lane.right());
+  }
+  return DownloadActionLane::layout(*inputs, style_.look.brand, lane, style_.direction);
+}
+
+void DownloadsListDelegate::hoverLane(QAbstractItemView* view, std::optional<QPoint> position) {
+  int row = -1;
+  DownloadLaneButton button = DownloadLaneButton::none;
+  QRect rowRect;
+  if (position && view) {
+    const QModelIndex index = view->indexAt(*position);
+    if (index.isValid()) {
+      rowRect = view->visualRect(index);
+      if (const std::optional<DownloadLaneLayout> lane = laneLayoutAt(index.row(), rowRect)) {
+        button = lane->buttonAt(*position);
+        if (button != DownloadLaneButton::none) row = index.row();
+      }
+    }
+  }
+  if (row == laneRow_ && button == lane_.hovered) return;
+  if (view && laneRow_ >= 0 && laneRow_ < model_->rowCount())
+    view->viewport()->update(view->visualRect(model_->index(laneRow_)));
+  if (row != laneRow_) lane_.pressed = DownloadLaneButton::none;
+  laneRow_ = row;
+  lane_.hovered = button;
+  if (view && row >= 0) view->viewport()->update(rowRect);
+}
+
+void DownloadsListDelegate::beginFrame() {
+  paintedTicking_.clear();
+  paintedStill_.clear();
+}
+
+std::pair<QRectF, double> DownloadsListDelegate::cardGeometry(const QRect& cell, const DownloadRowView& row,
+                                                              const DownloadItemCardState& state) const {
+  if (!gridCell_.isValid()) return {QRectF(cell), 1.0};
+  const double width = std::max<double>(kGridCardWidth, cell.width());
+  const double scale = cell.width() / width;
+  const double height = DownloadItemCard::heightFor(row, style_, state, width);
+  return {QRectF(0, 0, width, height), scale};
+}
+
+void DownloadsListDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option,
+                                  const QModelIndex& index) const {
+  if (!paintRegion_.isEmpty() && !paintRegion_.intersects(option.rect)) return;
+  // The lane's inputs are asked once: they size the lane and then draw it.
+  std::optional<DownloadLaneInputs> lane;
+  const DownloadRowView row = rowView(index.row(), LaneWidth::measured, &lane);
+  DownloadItemCardState state = cardState(option);
+  if (focusedRow_ >= 0) state.focused = index.row() == focusedRow_;
+  const DownloadListTheme& look = style_.look;
+
+  if (DownloadItemCard::needsTicker(row, style_)) {
+    paintedTicking_.insert(row.id);
+  } else {
+    paintedStill_.insert(row.id);
+  }
+
+  const DownloadListItem& entry = model_->entryAt(index.row());
+  if (gridCell_.isValid()) {
+    const QRectF cell(option.rect.topLeft(), gridCell_);
+    if (const auto* single = std::get_if<SingleItem>(&entry)) {
+      DownloadGridCardState grid = gridState(option, index.row());
+      DownloadGridCard::paint(*painter, cell, *single->download, row, look, grid, images_);
+    } else if (const auto* provisional = std::get_if<ExtractionProvisionalItem>(&entry)) {
+      DownloadGridProvisionalCard::paint(*painter, cell, *provisional, look, state.focused, images_, spinnerMs_);
+    } else if (const std::optional<GroupedItem> group = groupAt(index.row())) {
+      DownloadGroupGridCard::paint(*painter, cell, *group, look, gridState(option, index.row()), images_);
+    } else {
+      const auto [card, scale] = cardGeometry(option.rect, row, state);
+      painter->save();
+      painter->translate(option.rect.topLeft());
+      painter->scale(scale, scale);
+      painter->setClipRect(QRectF(0, 0, card.width(), option.rect.height() / scale));
+      DownloadItemCard::paint(*painter, card, row, style_, state, images_);
+      painter->restore();
+    }
+    return;
+  }
+  std::optional<ProvisionalRowContent> provisionalRow;
+  if (const auto* provisional = std::get_if<ExtractionProvisionalItem>(&entry)) {
+    provisionalRow = extractionProvisionalRowContent(*provisional);
+  } else if (const auto* session = std::get_if<PlaylistSessionItem>(&entry); session && session->downloads.isEmpty() && session->session) {
+    provisionalRow = playlistSessionRowContent(*session->session);
+  }
+  if (provisionalRow) {
+    const std::optional<QRectF> cancel = provisionalCancelAt(index.row(), option.rect);
+    const bool cancelHovered = cancel && option.state.testFlag(QStyle::State_MouseOver) && option.widget &&
+                               cancel->contains(dldPointer(option));
+    DownloadProvisionalRow::paint(*painter, QRectF(option.rect).adjusted(0, 2, 0, -2), *provisionalRow, look, style_.compact,
+                                  state.focused, cancelHovered, images_, spinnerMs_);
+    return;
+  }
+  if (const std::optional<GroupedItem> group = groupAt(index.row()); group && !group->downloads.isEmpty()) {
+    DownloadGroupedCardInputs inputs = groupInputs(*group, option, index.row());
+    if (option.widget && option.state.testFlag(QStyle::State_MouseOver)) {
+      const QPoint at = dldPointer(option);
+      inputs.hoveredPart = DownloadGroupedImageCard::hitTest(DownloadGroupedImageCard::layout(inputs, look, QRectF(option.rect)), at);
+    }
+    inputs.pressedPart = groupPress_.shownAt(index.row(), inputs.hoveredPart);
+    DownloadGroupedImageCard::paint(*painter, QRectF(option.rect), inputs, look, images_);
+    paintRowFrame(*painter, option.rect, index.row());
+    return;
+  }
+
+  DownloadItemCard::ActionLanePainter lanePainter;
+  if (lane) {
+    const DownloadLaneState laneState = index.row() == laneRow_ ? lane_ : DownloadLaneState{};
+    lanePainter = [this, &lane, laneState](QPainter& p, const QRectF& slot) {
+      const DownloadLaneLayout laid = DownloadActionLane::layout(*lane, style_.look.brand, slot, style_.direction);
+      DownloadActionLane::paint(p, laid, *lane, style_.look, laneState);
+    };
+  }
+  DownloadItemCard::paint(*painter, QRectF(option.rect), row, style_, state, images_, lanePainter);
+  paintRowFrame(*painter, option.rect, index.row());
+}
+
+void DownloadsListDelegate::paintRowFrame(QPainter& painter, const QRect& rect, int row) const {
+  // Pelmor frames every row as a table cell; the other brands divide rows by a line.
+  const DownloadListTheme& look = style_.look;
+  painter.save();
+  const QRectF r = QRectF(rect).adjusted(0.5, 0.5, -0.5, -0.5);
+  if (DownloadListStyle::usesTableFrame(look.brand)) {
+    painter.setPen(QPen(DownloadListStyle::tableFrameBorder(look), 1));
+    painter.drawLine(r.topLeft(), r.bottomLeft());
+    painter.drawLine(r.topRight(), r.bottomRight());
+    painter.drawLine(r.bottomLeft(), r.bottomRight());
+    if (row == 0) painter.drawLine(r.topLeft(), r.topRight());
+  } else if (row + 1 < model_->rowCount()) {
+    painter.setPen(QPen(QColor::fromRgba(look.roles().border), 1));
+    painter.drawLine(r.bottomLeft(), r.bottomRight());
+  }
+  painter.restore();
+}
+
+QSize DownloadsListDelegate::sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const {
+  if (gridCell_.isValid()) return gridCell_;
+  const int width = option.rect.width() > 0 ? option.rect.width()
+                    : option.widget    ? option.widget->width()
+                                       : 640;
+  const DownloadListItem& entry = model_->entryAt(index.row());
+  if (std::holds_alternative<ExtractionProvisionalItem>(entry) ||
+      (std::holds_alternative<PlaylistSessionItem>(entry) && std::get<PlaylistSessionItem>(entry).downloads.isEmpty())) {
+    return {width, DownloadProvisionalRow::heightFor({}, style_.look, style_.compact, width) + 4};
+  }
+  if (const std::optional<GroupedItem> group = groupAt(index.row()); group && !group->downloads.isEmpty()) {
+    const DownloadGroupedCardInputs inputs = groupInputs(*group, option, index.row());
+    return {width, DownloadGroupedImageCard::heightFor(inputs, style_.look, width)};
+  }
+  // A row's height does not depend on its lane's width, and the view asks for every row's size.
+  return {width, DownloadItemCard::heightFor(rowView(index.row(), LaneWidth::ignored, nullptr), style_, cardState(option), width)};
+}
+
+bool DownloadsListDelegate::helpEvent(QHelpEvent* event, QAbstractItemView* view, const QStyleOptionViewItem& option,
+                                      const QModelIndex& index) {
+  if (!event || !index.isValid() || event->type() != QEvent::ToolTip) {
+    return QStyledItemDelegate::helpEvent(event, view, option, index);
+  }
+  if (const std::optional<DownloadLaneLayout> lane = laneLayoutAt(index.row(), option.rect)) {
+    const DownloadLaneButton button = lane->buttonAt(event->pos());
+    if (button != DownloadLaneButton::none) {
+      const QString label = DownloadActionLane::buttonLabel(button, *laneInputsAt(index.row()));
+      QToolTip::showText(event->globalPos(), label, view, lane->rectOf(button)->toAlignedRect());
+      return true;
+    }
+  }
+  const DownloadRowView row = rowViewAt(index.row());
+  const DownloadItemCardState state = cardState(option);
+  const auto [card, scale] = cardGeometry(option.rect, row, state);
+  const QRectF laidOut = gridCell_.isValid() ? card : QRectF(option.rect);
+  const DownloadItemCardLayout layout = DownloadItemCard::layout(row, style_, state, laidOut);
+  const QPointF point = gridCell_.isValid() ? QPointF(event->pos() - option.rect.topLeft()) / scale
+                                            : QPointF(event->pos());
+  const std::optional<QString> tip = DownloadItemCard::titleTooltip(row, style_, layout);
+  if (tip && layout.title.contains(point)) {
+    QToolTip::showText(event->globalPos(), *tip, view);
+    return true;
+  }
+  // A failed row's reason in full: its line is cut to the row's width.
+  if (layout.reason && layout.reason->contains(point) && !row.failureDetail.isEmpty()) {
+    QToolTip::showText(event->globalPos(), row.failureDetail, view);
+    return true;
+  }
+  QToolTip::hideText();
+  event->ignore();
+  return false;
+}
+
+bool DownloadsListDelegate::editorEvent(QEvent* event, QAbstractItemModel* model, const QStyleOptionViewItem& option,
+                                        const QModelIndex& index) {
+  // A group row's button looks pressed from the press to the release.
+  if (auto* view = qobject_cast<const QAbstractItemView*>(option.widget)) {
+    QWidget* viewport = const_cast<QWidget*>(view->viewport());
+    if (event->type() == QEvent::MouseButtonRelease && groupPress_.row >= 0) {
+      viewport->update(groupPress_.rect);
+      groupPress_ = {};
+    } else if (event->type() == QEvent::MouseButtonPress && index.isValid() &&
+               static_cast<QMouseEvent*>(event)->button() == Qt::LeftButton && !gridCell_.isValid()) {
+      if (const std::optional<DownloadGroupedCardLayout> laid = groupLayoutAt(index.row(), option.rect)) {
+        groupPress_ = {index.row(), DownloadGroupedImageCard::hitTest(*laid, static_cast<QMouseEvent*>(event)->position()),
+                       option.rect};
+        viewport->update(option.rect);
+      }
+    }
+  }
+  if (index.isValid() && (event->type() == QEvent::MouseButtonRelease || event->type() == QEvent::MouseButtonDblClick)) {
+    auto* mouse = static_cast<QMouseEvent*>(event);
+    if (mouse->button() == Qt::LeftButton) {
+      const int row = index.row();
+      if (const std::optional<QRectF> cancel = provisionalCancelAt(row, option.rect); cancel && cancel->contains(mouse->position())) {
+        if (event->type() == QEvent::MouseButtonRelease) Q_EMIT provisionalCancelled(index);
+        return true;
+      }
+      if (gridCell_.isValid()) {
+        const DownloadGridPart part = gridPartAt(row, option.rect, mouse->position());
+        if (event->type() == QEvent::MouseButtonDblClick) {
+          if (part == DownloadGridPart::card) Q_EMIT gridCardDoubleClicked(index);
+          return true;
+        }
+        if (part == DownloadGridPart::none) return false;
+        QRectF rect(option.rect.topLeft(), gridCell_);
+        if (part == DownloadGridPart::more) {
+          const QRectF cell(option.rect.topLeft(), gridCell_);
+          rect = DownloadGroupGridCard::layout({}, cell).more;
+        }
+        Q_EMIT gridPartActivated(index, part, rect);
+        return true;
+      }
+      if (const std::optional<DownloadGroupedCardLayout> laid = groupLayoutAt(row, option.rect)) {
+        if (event->type() == QEvent::MouseButtonDblClick) return true;
+        const DownloadGroupedCardPart part = DownloadGroupedImageCard::hitTest(*laid, mouse->position());
+        if (part == DownloadGroupedCardPart::none) return false;
+        QRectF rect = laid->row;
+        if (part == DownloadGroupedCardPart::primary) rect = *laid->primary;
+        if (part == DownloadGroupedCardPart::openFolder) rect = *laid->openFolder;
+        if (part == DownloadGroupedCardPart::more) rect = laid->more;
+        if (part == DownloadGroupedCardPart::open) rect = laid->open;
+        Q_EMIT groupPartActivated(index, part, rect);
+        return true;
+      }
+    }
+  }
+  const bool press = event->type() == QEvent::MouseButtonPress || event->type() == QEvent::MouseButtonDblClick;
+  if (index.isValid() && (press || event->type() == QEvent::MouseButtonRelease)) {
+    auto* mouse = static_cast<QMouseEvent*>(event);
+    if (const std::optional<DownloadLaneLayout> lane = laneLayoutAt(index.row(), option.rect)) {
+      const DownloadLaneButton button = lane->buttonAt(mouse->position());
+      if (mouse->button() == Qt::LeftButton && button != DownloadLaneButton::none) {
+        if (press) {
+          laneRow_ = index.row();
+          lane_.hovered = button;
+          lane_.pressed = button;
+        } else {
+          const bool activated = laneRow_ == index.row() && lane_.pressed == button;
+          lane_.pressed = DownloadLaneButton::none;
+          if (activated) Q_EMIT laneButtonActivated(index, button, *lane->rectOf(button));
+        }
+        if (const auto* view = qobject_cast<const QAbstractItemView*>(option.widget))
+          const_cast<QWidget*>(view->viewport())->update(option.rect);
+        return true;
+      }
+      if (!press && lane_.pressed != DownloadLaneButton::none) lane_.pressed = DownloadLaneButton::none;
+    }
+  }
+  if (event->type() != QEvent::MouseButtonRelease || !index.isValid())
+    return QStyledItemDelegate::editorEvent(event, model, option, index);
+  auto* mouse = static_cast<QMouseEvent*>(event);
+  if (mouse->button() != Qt::LeftButton) return false;
+  const DownloadRowView row = rowViewAt(index.row());
+  const DownloadItemCardState state = cardState(option);
+  const auto [card, scale] = cardGeometry(option.rect, row, state);
+  const QRectF laidOut = gridCell_.isValid() ? card : QRectF(option.rect);
+  const QPointF point = gridCell_.isValid() ? (mouse->position() - QPointF(option.rect.topLeft())) / scale
+                                            : mouse->position();
+  const DownloadItemCardPart part =
+      DownloadItemCard::hitTest(DownloadItemCard::layout(row, style_, state, laidOut), row, state, point);
+  if (part == DownloadItemCardPart::none || part == DownloadItemCardPart::row) return false;
+  Q_EMIT partActivated(index, part);
+  return true;
+}
+
+}  // namespace app::downloads

@@ -1,0 +1,153 @@
+#pragma once
+
+// Paints the entries of the downloads list model: list and compact rows through DownloadItemCard,
+// and the grid's cells as the list card scaled into the cell until the grid cards exist. Rows of
+// groups, playlist sessions, executions and analysed links are drawn as a card of their title,
+// state and picture until their own rows exist. No widget per row: every paint builds the row's
+// value from its entry and the live inputs.
+
+#include "features/download_views/list/download_action_lane.h"
+#include "features/download_views/list/download_grid_cards.h"
+#include "features/download_views/list/download_group_card.h"
+#include "features/download_views/list/download_item_card.h"
+#include "features/download_views/list/download_provisional_entries.h"
+
+#include <QtCore/QDateTime>
+#include <QtCore/QSet>
+#include <QtGui/QRegion>
+#include <QtWidgets/QStyledItemDelegate>
+
+#include <functional>
+
+namespace app::downloads {
+
+class DownloadRowImages;
+class DownloadsListModel;
+struct DownloadsState;
+
+class DownloadsListDelegate final : public QStyledItemDelegate {
+  Q_OBJECT
+
+ public:
+  // The live inputs of a download's row (progress snapshot, waiting for a slot, missing file...).
+  using RowInputsSource = std::function<DownloadRowInputs(const DownloadEntity&)>;
+
+  DownloadsListDelegate(DownloadsListModel* model, DownloadRowImages* images, QObject* parent = nullptr);
+  ~DownloadsListDelegate() override;
+  Q_DISABLE_COPY_MOVE(DownloadsListDelegate)
+
+  void setCardStyle(const DownloadItemCardStyle& style) { style_ = style; }
+  const DownloadItemCardStyle& cardStyle() const { return style_; }
+  // Grid cells of `cell` size; an empty size draws list rows.
+  void setGridCell(QSize cell) { gridCell_ = cell; }
+  QSize gridCell() const { return gridCell_; }
+  void setRowInputs(RowInputsSource source) { rowInputs_ = std::move(source); }
+  // The processing clock's time; invalid: now.
+  void setNow(const QDateTime& now) { now_ = now; }
+  // What a row's action lane shows; none for rows without a lane (the slot stays empty).
+  using LaneInputsSource = std::function<std::optional<DownloadLaneInputs>(const DownloadEntity&)>;
+  void setLaneInputs(LaneInputsSource source) { laneInputs_ = std::move(source); }
+  // The batch selection is not empty: rows show their selection targets and no lane.
+  void setSelectionMode(bool on) { selectionMode_ = on; }
+  bool selectionMode() const { return selectionMode_; }
+  // The downloads state groups read their missing files from; none: no file is missing.
+  void setStateSource(std::function<const DownloadsState*()> source) { state_ = std::move(source); }
+  // The spinners' clock (milliseconds); the list advances it while a provisional entry shows.
+  void setSpinnerMs(qint64 ms) { spinnerMs_ = ms; }
+  // The keyboard-focused row (-1: none) draws the focus ring; without one the view's focus does.
+  void setFocusedRow(int row) { focusedRow_ = row; }
+  int focusedRow() const { return focusedRow_; }
+
+  // The lane of the row's download, when the row is a single download with a lane.
+  std::optional<DownloadLaneInputs> laneInputsAt(int row) const;
+  // The lane's buttons at `rect` (the row's rectangle in the view); none without a lane.
+  std::optional<DownloadLaneLayout> laneLayoutAt(int row, const QRect& rect) const;
+  // The pointer at `position` in `view`'s viewport (none: it left); repaints what changed.
+  void hoverLane(QAbstractItemView* view, std::optional<QPoint> position);
+  // The row whose lane the pointer is over, and the lane's painted state.
+  int laneStateRow() const { return laneRow_; }
+  const DownloadLaneState& laneState() const { return lane_; }
+
+  // A group entry as a group (a playlist session with downloads is drawn as its group); none for
+  // other entries. The group points into the model's entry.
+  std::optional<GroupedItem> groupAt(int row) const;
+  std::optional<DownloadGroupedCardLayout> groupLayoutAt(int row, const QRect& rect) const;
+  // The part of the entry at `row` under `point` in a grid cell at `rect`.
+  DownloadGridPart gridPartAt(int row, const QRect& rect, const QPointF& point) const;
+  // The cancel button of a provisional row or card at `rect`; none when it has none.
+  std::optional<QRectF> provisionalCancelAt(int row, const QRect& rect) const;
+  // The aggregate progress a group row draws now (live bytes over the records'); none without one.
+  std::optional<double> groupProgressAt(int row) const;
+  // The accessible label of a group or provisional entry; empty for others.
+  QString entryAccessibleLabel(int row) const;
+
+  // The row's value as it is drawn now.
+  DownloadRowView rowViewAt(int row) const;
+  // The card's state for a painted option.
+  DownloadItemCardState cardState(const QStyleOptionViewItem& option) const;
+
+  // The downloads of the rows painted since beginFrame whose drawing follows the clock, and those
+  // painted that do not.
+  void beginFrame();
+  // The region being painted; rows outside it are skipped. Empty: paint every row asked for.
+  void setPaintRegion(const QRegion& region) { paintRegion_ = region; }
+  const QSet<qint64>& paintedTicking() const { return paintedTicking_; }
+  const QSet<qint64>& paintedStill() const { return paintedStill_; }
+
+  void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override;
+  QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override;
+  bool helpEvent(QHelpEvent* event, QAbstractItemView* view, const QStyleOptionViewItem& option,
+                 const QModelIndex& index) override;
+  bool editorEvent(QEvent* event, QAbstractItemModel* model, const QStyleOptionViewItem& option,
+                   const QModelIndex& index) override;
+
+ Q_SIGNALS:
+  // A click landed on a part of a row (thumbnail, selection target, stall buttons, action lane).
+  void partActivated(const QModelIndex& index, DownloadItemCardPart part);
+  // A button of a row's action lane was clicked; `rect` is the button in the view's viewport.
+  void laneButtonActivated(const QModelIndex& index, DownloadLaneButton button, const QRectF& rect);
+  // A click on a group row's part; `rect` is the part in the viewport.
+  void groupPartActivated(const QModelIndex& index, DownloadGroupedCardPart part, const QRectF& rect);
+  // A click on a grid card's part; `rect` is the part in the viewport.
+  void gridPartActivated(const QModelIndex& index, DownloadGridPart part, const QRectF& rect);
+  // A double click on a grid card.
+  void gridCardDoubleClicked(const QModelIndex& index);
+  // The cancel button of a provisional entry was clicked.
+  void provisionalCancelled(const QModelIndex& index);
+
+ private:
+  // The width a grid cell's card is laid out at before it is scaled into the cell.
+  static constexpr double kGridCardWidth = 760;
+  // The rect the card is laid out in and the scale that fits it into `cell`.
+  std::pair<QRectF, double> cardGeometry(const QRect& cell, const DownloadRowView& row,
+                                         const DownloadItemCardState& state) const;
+
+  DownloadGroupedCardInputs groupInputs(const GroupedItem& group, const QStyleOptionViewItem& option, int row) const;
+  DownloadGridCardState gridState(const QStyleOptionViewItem& option, int row) const;
+  bool compact() const { return style_.compact; }
+  // The row's value; `ignored` leaves the lane's width at the default (heights do not depend on
+  // it). `lane` receives the lane inputs asked for the width.
+  enum class LaneWidth { measured, ignored };
+  DownloadRowView rowView(int row, LaneWidth width, std::optional<DownloadLaneInputs>* lane) const;
+  void paintRowFrame(QPainter& painter, const QRect& rect, int row) const;
+
+  DownloadsListModel* model_;
+  DownloadRowImages* images_;
+  DownloadItemCardStyle style_;
+  QSize gridCell_;
+  RowInputsSource rowInputs_;
+  QDateTime now_;
+  QRegion paintRegion_;
+  LaneInputsSource laneInputs_;
+  bool selectionMode_ = false;
+  std::function<const DownloadsState*()> state_;
+  qint64 spinnerMs_ = 0;
+  int focusedRow_ = -1;
+  int laneRow_ = -1;
+  DownloadLaneState lane_;
+  DownloadGroupedCardPress groupPress_;
+  mutable QSet<qint64> paintedTicking_;
+  mutable QSet<qint64> paintedStill_;
+};
+
+}  // namespace app::downloads

@@ -1,0 +1,82 @@
+#pragma once
+
+// The entries of the downloads list as one list model, keyed by their identity texts. A new set
+// of entries is applied as row removals, moves and insertions, or as one layout change when most
+// rows change (never a reset), so the view keeps its scroll position, current row and selection;
+// a progress snapshot repaints the one row that shows its download.
+
+#include "features/download_views/list/download_list_items.h"
+
+#include <QtCore/QAbstractListModel>
+#include <QtCore/QHash>
+#include <QtCore/QList>
+#include <QtCore/QPointer>
+
+#include <functional>
+#include <memory>
+
+namespace app::downloads {
+
+class DownloadProgressRegistry;
+
+class DownloadsListModel final : public QAbstractListModel {
+  Q_OBJECT
+
+ public:
+  enum Role { IdentityRole = Qt::UserRole + 1, DownloadIdRole, ProgressRole };
+
+  explicit DownloadsListModel(QObject* parent = nullptr);
+  ~DownloadsListModel() override;
+  Q_DISABLE_COPY_MOVE(DownloadsListModel)
+
+  // Above this many row signals (runs of removed rows, rows out of place, runs of new rows) new
+  // entries are applied as one layout change, persistent indexes following their identities,
+  // instead of row removals, moves and insertions.
+  static constexpr qsizetype kMaxRowChanges = 256;
+
+  // `keepAlive` holds what the entries point into; it is released when the next entries are set.
+  void setEntries(QList<DownloadListItem> entries, std::shared_ptr<const void> keepAlive);
+  // Repaints the rows of downloads whose snapshot changed.
+  void setProgressRegistry(DownloadProgressRegistry* registry);
+
+  const DownloadListItem& entryAt(int row) const { return rows_[row].entry; }
+  const QString& identityAt(int row) const { return rows_[row].identity; }
+  // -1 when no entry has that identity, or no entry shows that download.
+  int rowOfIdentity(const QString& identity) const { return rowByIdentity_.value(identity, -1); }
+  int rowOfDownload(qint64 downloadId) const { return rowByDownload_.value(downloadId, -1); }
+
+  int rowCount(const QModelIndex& parent = {}) const override;
+  QVariant data(const QModelIndex& index, int role = Qt::DisplayRole) const override;
+  Qt::ItemFlags flags(const QModelIndex& index) const override;
+
+  // The accessible description of a row (what its painted controls do); none: none.
+  void setAccessibleDescriptions(std::function<QString(int row)> describe) { describe_ = std::move(describe); }
+
+  // Repaints the rows of these downloads (a progress tick, a processing clock tick).
+  void downloadsChanged(const QSet<qint64>& ids, const QList<int>& roles = {ProgressRole});
+
+ private:
+  struct Row {
+    QString identity;
+    DownloadListItem entry;
+  };
+  void removeAbsent(const QHash<QString, int>& target);
+  void reorder(const QList<Row>& next, const QHash<QString, int>& target);
+  void moveRow(qsizetype from, qsizetype to);
+  void insertMissing(const QList<Row>& next);
+  void applyAsLayoutChange(QList<Row> next, QHash<QString, int> target, bool sameRows);
+  void reindexDownloads();
+
+  QList<Row> rows_;
+  QHash<QString, int> rowByIdentity_;
+  QHash<qint64, int> rowByDownload_;
+  std::shared_ptr<const void> keepAlive_;
+  QPointer<DownloadProgressRegistry> registry_;
+  QMetaObject::Connection registryConnection_;
+  std::function<QString(int row)> describe_;
+};
+
+// Whether two entries of one identity draw the same (their records compared by value).
+bool sameEntryContent(const DownloadListItem& a, const DownloadListItem& b);
+
+}  // namespace app::downloads

@@ -1,0 +1,98 @@
+#pragma once
+
+// What the download manager shows and how the user moves between its views: the list (or the
+// paged history) and the playlist view, the opened playlist, the opened TikTok post, the tab
+// remembered while a playlist is open and whether the filter panel is open. It writes the shared
+// filter, the active playlist context and the batch selection; the region reads it and redraws on
+// `changed`. Clean-ups "after the frame" run on the next turn of the event loop, only when the
+// value they looked at is still the same.
+
+#include "features/download_views/list/download_filter.h"
+#include "features/download_views/manager/manager_values.h"
+
+#include <QtCore/QObject>
+#include <QtCore/QPointer>
+#include <QtCore/QSet>
+
+#include <optional>
+
+namespace app::downloads {
+class ActivePlaylistContextProvider;
+class BatchSelectionProvider;
+}  // namespace app::downloads
+
+namespace app::downloads::manager {
+
+class DownloadManagerNavigation final : public QObject {
+  Q_OBJECT
+
+ public:
+  DownloadManagerNavigation(FilterNotifier& filter, ActivePlaylistContextProvider* activePlaylist,
+                            BatchSelectionProvider* selection, const core::BrandConfig& brand,
+                            QObject* parent = nullptr);
+  Q_DISABLE_COPY_MOVE(DownloadManagerNavigation)
+
+  DownloadManagerView view() const { return view_; }
+  const std::optional<QString>& selectedPlaylistKey() const { return selectedPlaylistKey_; }
+  const std::optional<QString>& selectedTikTokPostId() const { return selectedTikTokPostId_; }
+  const std::optional<FilterTab>& tabBeforePlaylist() const { return tabBeforePlaylist_; }
+  bool showAdvancedFilters() const { return showAdvancedFilters_; }
+  const FilterState& filter() const { return filter_.state(); }
+  FilterNotifier& filterNotifier() { return filter_; }
+  const core::BrandConfig& brand() const { return brand_; }
+
+  // A list tab of the non-Pelmor brands.
+  void selectListTab(FilterTab tab);
+  void selectPlaylistTab();
+  // The Pelmor scope tabs (a scope) and the downloads tab (none).
+  void showDownloads(std::optional<DownloadHistoryQuickScope> scope = std::nullopt);
+  void resetDownloadManagerNavigation();
+
+  void openPlaylist(const PlaylistLibraryItem& playlist);
+  // After a created playlist: opened like any other.
+  void openCreatedPlaylist(const QString& key);
+  void closePlaylist();
+  // After a deleted playlist: back to the playlist root.
+  void playlistDeleted();
+
+  void openTikTokPost(const QString& postId);
+  void closeTikTokPost();
+
+  void toggleFilterDrawer();
+  void closeFilterDrawer();
+  // Clears the search and the filters and resets what the manager shows.
+  void clearManagerFilters(bool keepPlaylist);
+  // A link the user starts: the download list shows (no playlist or TikTok post open, and the
+  // playlist tab gives way to all), so that its row can appear.
+  void revealDownloadHistory();
+  // A download just started: the all tab, no filters and no search, so that nothing hides its row.
+  void showEveryDownload();
+
+  // The deferred clean-ups of a selection that no longer resolves.
+  void dropUnresolvedPlaylistAfterFrame(const QString& key);
+  void dropUnresolvedPostAfterFrame(const QString& postId);
+  // Trims the batch selection to `selectableIds` after the frame when it still equals `seen`.
+  void trimSelectionAfterFrame(const QSet<qint64>& seen, const QSet<qint64>& selectableIds);
+
+ Q_SIGNALS:
+  void changed();
+  // The search text is to be cleared (the region's field owns the text).
+  void searchClearRequested();
+
+ private:
+  void setActivePlaylist(std::optional<QString> key);
+  void clearSelection();
+
+  FilterNotifier& filter_;
+  QPointer<ActivePlaylistContextProvider> activePlaylist_;
+  QPointer<BatchSelectionProvider> selection_;
+  const core::BrandConfig& brand_;
+  DownloadManagerView view_ = DownloadManagerView::history;
+  std::optional<QString> selectedPlaylistKey_;
+  std::optional<QString> selectedTikTokPostId_;
+  std::optional<FilterTab> tabBeforePlaylist_;
+  bool showAdvancedFilters_ = false;
+  bool trimScheduled_ = false;
+};
+
+}  // namespace app::downloads::manager

@@ -1,0 +1,510 @@
+// The download manager's playlist operations: the name dialog, create, rename, delete, add, move,
+// remove and play, the opened playlist's header, and the group dialog.
+
+#include "core/errors/app_exception.h"
+#include "core/l10n/language_change.h"
+#include "core/l10n/localization_layer.h"
+#include "core/process/one_shot.h"
+#include "features/download_views/dialogs/add_downloads_to_playlist_dialog.h"
+#include "features/download_views/list/download_opening.h"
+#include "features/download_views/list/toolbar/download_manager_toolbar.h"
+#include "features/download_views/manager/download_manager_region.h"
+#include "features/downloads/data/download_repository.h"
+#include "features/downloads/queue/download_selection_providers.h"
+#include "features/downloads/queue/playlist_library_providers.h"
+#include "features/player/playback_session.h"
+#include "widgets/controls/app_snack_bar.h"
+#include "widgets/navigation/right_panel_notifier.h"
+#include "widgets/theme/app_colors.h"
+
+#include <QCoro/QCoroSignal>
+#include <QCoro/QCoroTask>
+#include <QtCore/QDateTime>
+#include <QtCore/QTimer>
+#include <QtGui/QKeyEvent>
+#include <QtWidgets/QApplication>
+#include <QtWidgets/QDialog>
+#include <QtWidgets/QFrame>
+#include <QtWidgets/QHBoxLayout>
+#include <QtWidgets/QLabel>
+#include <QtWidgets/QLineEdit>
+#include <QtWidgets/QMenu>
+#include <QtWidgets/QPushButton>
+#include <QtWidgets/QToolButton>
+#include <QtWidgets/QVBoxLayout>
+
+#include <optional>
+
+namespace app::downloads::manager {
+
+namespace {
+
+QString ptext(const char* key) { return l10n::translate(QString::fromLatin1(key)); }
+
+QString itemCount(qsizetype count) {
+  return l10n::plural(QStringLiteral("rightPanel.playlistTab.itemCount"), count,
+                      {{QStringLiteral("count"), QString::number(count)}});
+}
+
+}  // namespace
+
+QCoro::Task<std::optional<QString>> showPlaylistNameDialog(QWidget* context, l10n::LiveText title,
+                                                           l10n::LiveText confirmLabel, QString initialText) {
+  QPointer<QDialog> dialog = new QDialog(context ? context->window() : nullptr);
+  dialog->setAttribute(Qt::WA_DeleteOnClose, false);
+  dialog->setModal(true);
+  dialog->setObjectName(QStringLiteral("playlist_name_dialog"));
+  auto* column = new QVBoxLayout(dialog);
+  auto* heading = new QLabel(dialog);
+  QFont font = heading->font();
+  font.setWeight(QFont::DemiBold);
+  heading->setFont(font);
+  column->addWidget(heading);
+  auto* field = new QLineEdit(initialText, dialog);
+  column->addWidget(field);
+  // The repository's own reason, shown while the name could not be stored.
+  auto* problem = new QLabel(dialog);
+  problem->setObjectName(QStringLiteral("playlist_name_problem"));
+  problem->setWordWrap(true);
+  problem->setStyleSheet(QStringLiteral("QLabel { color: %1; }")
+                             .arg(QColor::fromRgba(theme::AppColors::roles().error).name(QColor::HexArgb)));
+  problem->hide();
+  column->addWidget(problem);
+  auto* buttons = new QHBoxLayout;
+  buttons->addStretch(1);
+  auto* cancel = new QPushButton(dialog);
+  cancel->setAutoDefault(false);
+  auto* confirm = new QPushButton(dialog);
+  confirm->setObjectName(QStringLiteral("playlist_name_confirm"));
+  confirm->setDefault(true);
+  buttons->addWidget(cancel);
+  buttons->addWidget(confirm);
+  column->addLayout(buttons);
+  const auto update = [confirm, field, problem] {
+    const bool blank = field->text().trimmed().isEmpty();
+    // A blank name only disables the button; the other refusals say why.
+    const std::optional<QString> refused = blank ? std::nullopt : userPlaylistTitleProblem(field->text());
+    problem->setText(refused.value_or(QString()));
+    problem->setAccessibleName(problem->text());
+    problem->setVisible(refused.has_value());
+    confirm->setEnabled(!blank && !refused);
+  };
+  l10n::retranslateOn(dialog, [dialog = dialog.data(), heading, field, cancel, confirm, update, title = std::move(title),
+                               confirmLabel = std::move(confirmLabel)] {
+    dialog->setWindowTitle(title());
+    heading->setText(title());
+    field->setPlaceholderText(ptext("playlist.addDialog.nameHint"));
+    field->setAccessibleName(field->placeholderText());
+    cancel->setText(ptext("common.cancel"));
+    confirm->setText(confirmLabel());
+    update();
+  });
+  QObject::connect(field, &QLineEdit::textChanged, dialog, update);
+  QObject::connect(cancel, &QPushButton::clicked, dialog, &QDialog::reject);
+  const auto accept = [dialog, confirm] {
+    if (dialog && confirm->isEnabled()) dialog->accept();
+  };
+  QObject::connect(confirm, &QPushButton::clicked, dialog, accept);
+  QObject::connect(field, &QLineEdit::returnPressed, dialog, accept);
+  field->setFocus();
+  // Not a signal await on the dialog: a dialog deleted with its window would leave the caller
+  // waiting forever. Deleted is cancelled.
+  core::OneShot<std::optional<QString>> answer;
+  QObject::connect(dialog, &QDialog::finished, dialog, [answer, field](int result) mutable {
+    answer.complete(result == QDialog::Accepted ? std::optional<QString>(field->text().trimmed()) : std::nullopt);
+  });
+  QObject::connect(dialog, &QObject::destroyed, [answer]() mutable { answer.complete(std::nullopt); });
+  dialog->open();
+  std::optional<QString> name = co_await answer.wait();
+  if (dialog) dialog->deleteLater();
+  co_return name;
+}
+
+QCoro::Task<void> DownloadManagerRegion::createPlaylist() {
+  QPointer<DownloadManagerRegion> self = this;
+  const std::optional<QString> name =
+      co_await askName_(this, [] { return ptext("playlist.manage.createTitle"); },
+                        [] { return ptext("playlist.addDialog.createButton"); }, {});
+  if (!self || !name || !sources_.repository) co_return;
+  std::shared_ptr<DownloadRepository> repository = sources_.repository;
+  const core::Result<UserPlaylistChange> created = co_await repository->createUserPlaylist(*name);
+  if (!self) co_return;
+  if (!created.isSuccess()) {
+    showMessage(core::readableMessage(created.exceptionOrNull()), true);
+    co_return;
+  }
+  const UserPlaylistChange& change = created.dataOrThrow();
+  awaitingCreatedKey_ = QStringLiteral("user:") + change.playlistId;
+  navigation_->openCreatedPlaylist(*awaitingCreatedKey_);
+  refreshUserPlaylistProviders();
+  showMessage(l10n::translate(QStringLiteral("playlist.manage.created"), {{QStringLiteral("name"), change.title}}),
+              false);
+}
+
+QCoro::Task<void> DownloadManagerRegion::renamePlaylist(PlaylistLibraryItem playlist) {
+  if (playlist.kind != PlaylistLibraryKind::user) co_return;
+  QPointer<DownloadManagerRegion> self = this;
+  const std::optional<QString> name =
+      co_await askName_(this, [] { return ptext("playlist.manage.renameTitle"); }, [] { return ptext("common.save"); },
+                        playlist.title);
+  if (!self || !name || !sources_.repository) co_return;
+  std::shared_ptr<DownloadRepository> repository = sources_.repository;
+  const core::Result<void> renamed = co_await repository->renameUserPlaylist(playlist.id, *name);
+  if (!self) co_return;
+  if (!renamed.isSuccess()) {
+    showMessage(core::readableMessage(renamed.exceptionOrNull()), true);
+    co_return;
+  }
+  refreshUserPlaylistProviders();
+  showMessage(ptext("playlist.manage.renamed"), false);
+}
+
+QCoro::Task<void> DownloadManagerRegion::deletePlaylist(PlaylistLibraryItem playlist) {
+  if (playlist.kind != PlaylistLibraryKind::user) co_return;
+  QPointer<DownloadManagerRegion> self = this;
+  const bool confirmed = co_await confirm_(
+      this, [] { return ptext("playlist.manage.deleteTitle"); },
+      [name = playlist.title] {
+        return l10n::translate(QStringLiteral("playlist.manage.deleteMessage"), {{QStringLiteral("name"), name}});
+      },
+      [] { return ptext("common.delete"); });
+  if (!self || !confirmed || !sources_.repository) co_return;
+  std::shared_ptr<DownloadRepository> repository = sources_.repository;
+  const core::Result<void> deleted = co_await repository->deleteUserPlaylist(playlist.id);
+  if (!self) co_return;
+  if (!deleted.isSuccess()) {
+    showMessage(core::readableMessage(deleted.exceptionOrNull()), true);
+    co_return;
+  }
+  navigation_->playlistDeleted();
+  refreshUserPlaylistProviders();
+  showMessage(ptext("playlist.manage.deleted"), false);
+}
+
+QCoro::Task<void> DownloadManagerRegion::addDownloadsToPlaylist(PlaylistLibraryItem playlist) {
+  if (playlist.kind != PlaylistLibraryKind::user || !sources_.repository) co_return;
+  QPointer<DownloadManagerRegion> self = this;
+  AddDownloadsToPlaylistServices services;
+  services.repository = sources_.repository;
+  services.playlists = sources_.userPlaylists;
+  services.memberships = sources_.memberships;
+  const std::optional<qint64> added = co_await showAddDownloadsToPlaylistDialog(
+      this, playlist.id, playlist.title, sources_.list.downloads, std::move(services));
+  if (!self || !added) co_return;
+  refreshUserPlaylistProviders();
+  showMessage(l10n::translate(QStringLiteral("playlist.manage.addItemsAdded"),
+                              {{QStringLiteral("count"), QString::number(*added)}, {QStringLiteral("name"), playlist.title}}),
+              false);
+}
+
+QCoro::Task<void> DownloadManagerRegion::movePlaylistItem(PlaylistLibraryItem playlist, DownloadEntity download,
+                                                          int offset) {
+  if (playlist.kind != PlaylistLibraryKind::user || !sources_.repository) co_return;
+  std::optional<std::vector<qint64>> order = movedPlaylistOrder(playlist.downloads, download.id, offset);
+  if (!order) co_return;
+  QPointer<DownloadManagerRegion> self = this;
+  std::shared_ptr<DownloadRepository> repository = sources_.repository;
+  const core::Result<void> moved = co_await repository->reorderUserPlaylist(std::move(*order), playlist.id);
+  if (!self) co_return;
+  if (!moved.isSuccess()) {
+    showMessage(core::readableMessage(moved.exceptionOrNull()), true);
+    co_return;
+  }
+  refreshUserPlaylistProviders();
+  showMessage(ptext("playlist.manage.orderUpdated"), false);
+}
+
+QCoro::Task<void> DownloadManagerRegion::removeFromPlaylist(PlaylistLibraryItem playlist, DownloadEntity download) {
+  if (playlist.kind != PlaylistLibraryKind::user || !sources_.repository) co_return;
+  QPointer<DownloadManagerRegion> self = this;
+  std::shared_ptr<DownloadRepository> repository = sources_.repository;
+  const core::Result<void> removed = co_await repository->removeFromUserPlaylist(download.id, playlist.id);
+  if (!self) co_return;
+  if (!removed.isSuccess()) {
+    showMessage(core::readableMessage(removed.exceptionOrNull()), true);
+    co_return;
+  }
+  refreshUserPlaylistProviders();
+  showMessage(ptext("playlist.manage.removed"), false);
+}
+
+bool DownloadManagerRegion::playPlaylist(const PlaylistLibraryItem& playlist) {
+  const QList<DownloadEntity> playable = playableDownloads(playlist.downloads);
+  if (playable.isEmpty()) return false;
+  if (sources_.activePlaylist) sources_.activePlaylist->set(playlist.key());
+  if (sources_.playbackQueue) sources_.playbackQueue->setQueue(playable, 0);
+  OpenPlayerOptions options;
+  options.seedQueue = false;
+  static_cast<void>(openPlayerForDownload(list_->actionContext(), playable.front(), options));
+  return true;
+}
+
+void DownloadManagerRegion::openPlaylistByKey(const QString& key) {
+  if (!sources_.library) return;
+  if (std::optional<PlaylistLibraryItem> item = playlistWithKey(sources_.library->items(), key)) {
+    static_cast<void>(showPlaylistGroupDialog(std::move(*item)));
+  }
+}
+
+namespace {
+
+// The opened playlist's header by its width: from 720 on, the actions end the title row and the
+// title takes at most two lines; below, the title may take four lines and the actions move to a
+// second row, at its end, scrolling sideways when they do not fit.
+class PlaylistDetailHeader final : public QFrame {
+ public:
+  static constexpr int narrowBelow = 720;
+
+  explicit PlaylistDetailHeader(QWidget* parent) : QFrame(parent) {}
+
+  void arrange(QHBoxLayout* top, QHBoxLayout* second, QLabel* title, QWidget* actions) {
+    top_ = top;
+    second_ = second;
+    title_ = title;
+    actions_ = actions;
+    narrow_.reset();
+    place();
+  }
+
+ protected:
+  void resizeEvent(QResizeEvent* event) override {
+    QFrame::resizeEvent(event);
+    place();
+  }
+
+ private:
+  void place() {
+    if (!top_ || !actions_) return;
+    const bool narrow = width() < narrowBelow;
+    if (narrow_ == narrow) return;
+    narrow_ = narrow;
+    title_->setMaximumHeight(title_->fontMetrics().lineSpacing() * (narrow ? 4 : 2) + 4);
+    top_->removeWidget(actions_);
+    second_->removeWidget(actions_);
+    if (narrow) second_->addWidget(actions_, 1);
+    else top_->addWidget(actions_);
+  }
+
+  QHBoxLayout* top_ = nullptr;
+  QHBoxLayout* second_ = nullptr;
+  QLabel* title_ = nullptr;
+  QWidget* actions_ = nullptr;
+  std::optional<bool> narrow_;
+};
+
+}  // namespace
+
+QWidget* DownloadManagerRegion::buildPlaylistDetail(const PlaylistLibraryItem& shown, const PlaylistLibraryItem& own) {
+  auto* header = new PlaylistDetailHeader(listPage_);
+  header->setObjectName(QStringLiteral("playlist_detail_header"));
+  header->setFrameShape(QFrame::NoFrame);
+  auto* rows = new QVBoxLayout(header);
+  rows->setContentsMargins(12, 8, 12, 8);
+  rows->setSpacing(8);
+  auto* row = new QHBoxLayout;
+  row->setSpacing(10);
+  rows->addLayout(row);
+  auto* second = new QHBoxLayout;
+  second->setContentsMargins(0, 0, 0, 0);
+  rows->addLayout(second);
+  auto* actionRow = new QWidget(header);
+  auto* actionLayout = new QHBoxLayout(actionRow);
+  actionLayout->setContentsMargins(0, 0, 0, 0);
+  actionLayout->setSpacing(10);
+  auto* actions = new DownloadManagerControlsScroll(actionRow, false, header);
+  actions->setObjectName(QStringLiteral("playlist_detail_actions"));
+  auto* back = new QToolButton(header);
+  back->setObjectName(QStringLiteral("playlist_back"));
+  back->setText(QStringLiteral("\u2190"));
+  back->setToolTip(ptext("common.back"));
+  back->setAccessibleName(back->toolTip());
+  back->setFixedSize(38, 38);
+  connect(back, &QToolButton::clicked, this, [this] { navigation_->closePlaylist(); });
+  row->addWidget(back);
+  auto* titles = new QVBoxLayout;
+  auto* title = new QLabel(shown.title, header);
+  title->setObjectName(QStringLiteral("playlist_detail_title"));
+  title->setWordWrap(true);
+  title->setMaximumHeight(title->fontMetrics().lineSpacing() * 2 + 4);
+  QFont font = title->font();
+  font.setWeight(QFont::DemiBold);
+  font.setPointSizeF(font.pointSizeF() * 1.2);
+  title->setFont(font);
+  titles->addWidget(title);
+  auto* subtitle = new QLabel(l10n::translate(playlistKindLabel(shown.kind)) + QStringLiteral("  \u00B7  ") +
+                                  itemCount(shown.downloads.size()),
+                              header);
+  subtitle->setObjectName(QStringLiteral("playlist_detail_subtitle"));
+  titles->addWidget(subtitle);
+  row->addLayout(titles, 1);
+  QPointer<DownloadManagerRegion> self = this;
+  if (own.kind == PlaylistLibraryKind::user) {
+    auto* add = new QPushButton(QStringLiteral("+ ") + ptext("playlist.manage.addItemsButton"), actionRow);
+    add->setObjectName(QStringLiteral("playlist_add_items"));
+    add->setFlat(true);
+    connect(add, &QPushButton::clicked, this, [self, own] {
+      if (self) static_cast<void>(self->addDownloadsToPlaylist(own));
+    });
+    actionLayout->addWidget(add);
+  }
+  auto* play = new QPushButton(QStringLiteral("\u25B6 ") + ptext("player.play"), actionRow);
+  play->setObjectName(QStringLiteral("playlist_play"));
+  play->setEnabled(!playableDownloads(shown.downloads).isEmpty());
+  connect(play, &QPushButton::clicked, this, [self, shown] {
+    if (self) self->playPlaylist(shown);
+  });
+  actionLayout->addWidget(play);
+  if (own.kind == PlaylistLibraryKind::user) {
+    auto* more = new QToolButton(actionRow);
+    more->setObjectName(QStringLiteral("playlist_more"));
+    more->setText(QStringLiteral("\u22EE"));
+    more->setToolTip(ptext("common.more"));
+    more->setAccessibleName(more->toolTip());
+    more->setPopupMode(QToolButton::InstantPopup);
+    auto* menu = new QMenu(more);
+    QAction* rename = menu->addAction(ptext("batchOps.rename"));
+    rename->setData(QStringLiteral("rename"));
+    QAction* remove = menu->addAction(ptext("common.delete"));
+    remove->setData(QStringLiteral("delete"));
+    connect(rename, &QAction::triggered, this, [self, own] {
+      if (self) static_cast<void>(self->renamePlaylist(own));
+    });
+    connect(remove, &QAction::triggered, this, [self, own] {
+      if (self) static_cast<void>(self->deletePlaylist(own));
+    });
+    more->setMenu(menu);
+    actionLayout->addWidget(more);
+  }
+  header->arrange(row, second, title, actions);
+  return header;
+}
+
+namespace {
+
+// Records the last pointer release inside the dialog and the last key press in the window.
+class ActivationFilter final : public QObject {
+ public:
+  ActivationFilter(QDialog* dialog, std::optional<qint64>* last) : QObject(dialog), dialog_(dialog), last_(last) {}
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (event->type() == QEvent::KeyPress) {
+      *last_ = QDateTime::currentMSecsSinceEpoch();
+    } else if (event->type() == QEvent::MouseButtonRelease) {
+      auto* widget = qobject_cast<QWidget*>(watched);
+      if (widget && (widget == dialog_ || dialog_->isAncestorOf(widget))) *last_ = QDateTime::currentMSecsSinceEpoch();
+    }
+    return false;
+  }
+
+ private:
+  QDialog* dialog_;
+  std::optional<qint64>* last_;
+};
+
+}  // namespace
+
+QCoro::Task<void> DownloadManagerRegion::showPlaylistGroupDialog(PlaylistLibraryItem item) {
+  if (sources_.list.selection) sources_.list.selection->set({});
+  QPointer<DownloadManagerRegion> self = this;
+  const QString key = item.key();
+  QPointer<QDialog> dialog = new QDialog(window());
+  dialog->setObjectName(QStringLiteral("download-group-dialog-") + key);
+  dialog->setModal(true);
+  dialog->setMinimumSize(720, 480);
+  dialog->setMaximumSize(1120, 760);
+  if (window()) {
+    const QSize room = window()->size() - QSize(64, 64);
+    dialog->resize(std::clamp(room.width(), 720, 1120), std::clamp(room.height(), 480, 760));
+  }
+  auto* column = new QVBoxLayout(dialog);
+  auto* header = new QHBoxLayout;
+  auto* title = new QLabel(dialog);
+  title->setObjectName(QStringLiteral("group_dialog_title"));
+  QFont font = title->font();
+  font.setWeight(QFont::DemiBold);
+  title->setFont(font);
+  auto* count = new QLabel(dialog);
+  auto* titles = new QVBoxLayout;
+  titles->addWidget(title);
+  titles->addWidget(count);
+  header->addLayout(titles, 1);
+  auto* play = new QPushButton(dialog);
+  play->setObjectName(QStringLiteral("group_dialog_play"));
+  header->addWidget(play);
+  auto* close = new QToolButton(dialog);
+  close->setText(QStringLiteral("\u2715"));
+  header->addWidget(close);
+  column->addLayout(header);
+  auto* divider = new QFrame(dialog);
+  divider->setFrameShape(QFrame::HLine);
+  column->addWidget(divider);
+  auto* rows = new DownloadsList(sources_.list, dialog);
+  rows->setOnOpenBrowser(sources_.openBrowser);
+  column->addWidget(rows, 1);
+  connect(close, &QToolButton::clicked, dialog, &QDialog::reject);
+
+  auto removed = std::make_shared<bool>(false);
+  auto lastActivation = std::make_shared<std::optional<qint64>>();
+  auto shown = std::make_shared<PlaylistLibraryItem>(item);
+  auto rowIds = std::make_shared<QSet<qint64>>();
+  auto* activation = new ActivationFilter(dialog, lastActivation.get());
+  qApp->installEventFilter(activation);
+
+  // After the frame, and only while the dialog is the topmost modal window.
+  const auto closeAfterFrame = [dialog] {
+    QTimer::singleShot(0, dialog, [dialog] {
+      if (dialog && dialog->isVisible() && QApplication::activeModalWidget() == dialog) dialog->reject();
+    });
+  };
+  // The dialog's words, from its shown item: again at each fill and each language change.
+  const auto words = [play, close, count, shown] {
+    play->setText(QStringLiteral("\u25B6 ") + ptext("player.play"));
+    close->setToolTip(ptext("common.close"));
+    close->setAccessibleName(close->toolTip());
+    count->setText(itemCount(shown->downloads.size()));
+  };
+  const auto fill = [this, dialog, rows, title, words, play, key, item, removed, shown, rowIds, closeAfterFrame] {
+    const std::optional<PlaylistLibraryItem> found =
+        sources_.library ? playlistWithKey(sources_.library->items(), key) : std::nullopt;
+    if (!found && !*removed && sources_.library) {
+      *removed = true;
+      closeAfterFrame();
+    }
+    *shown = found.value_or(item);
+    const QList<DownloadEntity> entries = found ? found->downloads : (*removed ? QList<DownloadEntity>{} : item.downloads);
+    title->setText(shown->title);
+    words();
+    play->setEnabled(!playableDownloads(entries).isEmpty());
+    DownloadsListOptions options;
+    options.viewMode = sources_.viewMode ? sources_.viewMode() : QStringLiteral("list");
+    options.showEmptyState = true;
+    rows->setDownloads(entries, options);
+    rowIds->clear();
+    for (const DownloadEntity& download : entries) rowIds->insert(download.id);
+  };
+  fill();
+  l10n::retranslateOn(dialog, words);
+  connect(play, &QPushButton::clicked, dialog, [this, shown] { playPlaylist(*shown); });
+  if (sources_.library) connect(sources_.library.get(), &PlaylistLibraryProvider::changed, dialog, fill);
+  if (navigation::RightPanelNotifier* panel = sources_.list.actions ? sources_.list.actions->rightPanel.data() : nullptr) {
+    connect(panel, &navigation::RightPanelNotifier::changed, dialog,
+            [panel, lastActivation, rowIds, closeAfterFrame](const navigation::RightPanelState&) {
+              const std::optional<qint64> id = panel->state().downloadId();
+              if (!id || panel->state().mode != navigation::RightPanelMode::detail) return;
+              if (!*lastActivation || QDateTime::currentMSecsSinceEpoch() - **lastActivation >= 1000) return;
+              if (rowIds->contains(*id)) closeAfterFrame();
+            });
+  }
+  // Not a signal await on the dialog: one deleted with its window would leave this waiting.
+  core::OneShot<bool> ended;
+  connect(dialog, &QDialog::finished, dialog, [ended]() mutable { ended.complete(true); });
+  connect(dialog, &QObject::destroyed, [ended]() mutable { ended.complete(true); });
+  dialog->open();
+  co_await ended.wait();
+  if (dialog) qApp->removeEventFilter(activation);
+  if (dialog) dialog->deleteLater();
+  if (self && sources_.list.selection) sources_.list.selection->set({});
+}
+
+}  // namespace app::downloads::manager

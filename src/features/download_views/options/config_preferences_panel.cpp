@@ -1,0 +1,296 @@
+#include "features/download_views/options/config_preferences_panel.h"
+
+#include "core/l10n/localization_layer.h"
+#include "features/download_views/options/audio_track_row.h"
+#include "features/download_views/options/choice_controls.h"
+#include "features/download_views/options/config_preferences_panel_parts.h"
+#include "features/download_views/options/range_slider_section.h"
+#include "features/download_views/options/subtitle_selection.h"
+#include "widgets/controls/app_glyphs.h"
+
+#include <QtCore/QEvent>
+#include <QtCore/QPointer>
+#include <QtCore/QSet>
+#include <QtWidgets/QBoxLayout>
+
+namespace app::downloads {
+
+using settings::AudioCodecPreference;
+using settings::ContainerFormatPreference;
+using settings::FpsPreference;
+using settings::VideoCodecPreference;
+
+namespace {
+
+QString panelTr(const char* key) { return l10n::translate(QLatin1String(key)); }
+
+template <typename E>
+QList<std::tuple<QVariant, QString, QString>> panelEnumItems(const QList<E>& values) {
+  QList<std::tuple<QVariant, QString, QString>> items;
+  for (const E value : values) items.append({static_cast<int>(value), settings::displayName(value), QString()});
+  return items;
+}
+
+// Focusable widgets below `widget` in showing order: a widget before its content, a layout's items
+// in layout order (flow layouts keep their chips' order there), other children after them.
+void panelFocusOrder(QWidget* widget, QList<QWidget*>& out);
+
+void panelFocusOrderOfLayout(QLayout* layout, QList<QWidget*>& out, QSet<QWidget*>& seen) {
+  for (int i = 0; i < layout->count(); ++i) {
+    QLayoutItem* item = layout->itemAt(i);
+    if (QWidget* w = item->widget()) {
+      seen.insert(w);
+      panelFocusOrder(w, out);
+    } else if (QLayout* inner = item->layout()) {
+      panelFocusOrderOfLayout(inner, out, seen);
+    }
+  }
+}
+
+void panelFocusOrder(QWidget* widget, QList<QWidget*>& out) {
+  if (widget->focusPolicy() & Qt::TabFocus) out.append(widget);
+  QSet<QWidget*> seen;
+  if (QLayout* layout = widget->layout()) panelFocusOrderOfLayout(layout, out, seen);
+  for (QObject* child : widget->children()) {
+    auto* w = qobject_cast<QWidget*>(child);
+    if (w != nullptr && !w->isWindow() && !seen.contains(w)) panelFocusOrder(w, out);
+  }
+}
+
+}  // namespace
+
+ConfigPreferencesPanel::ConfigPreferencesPanel(ConfigPreferencesPanelInputs inputs, ChangeCallback onChanged,
+                                               QWidget* parent)
+    : QWidget(parent), inputs_(std::move(inputs)), onChanged_(std::move(onChanged)) {
+  setObjectName(QStringLiteral("config-preferences-panel"));
+  state_ = ConfigPreferencesPanelState::initial(inputs_);
+  build();
+  retranslate();
+  sync();
+}
+
+ConfigPreferencesPanel::~ConfigPreferencesPanel() = default;
+
+void ConfigPreferencesPanel::build() {
+  auto* column = new QVBoxLayout(this);
+  column->setContentsMargins(0, 0, 0, 0);
+  column->setSpacing(4);
+
+  // Made in the order they show, which is also the keyboard order.
+  audioRow_ = new AudioTrackRow(this);
+  column->addWidget(audioRow_);
+  connect(audioRow_, &AudioTrackRow::trackChosen, this, [this](const QString& code) {
+    apply([&code](ConfigPreferencesPanelState& s) {
+      s.selectedAudioTrackCode = code;
+      return true;
+    });
+  });
+
+  timeSection_ = new PanelSection(QStringLiteral("config-section-time-range"), controls::AppGlyph::film, true, this);
+  timeRange_ = new TimeRangeSection(timeSection_->content());
+  timeSection_->contentLayout()->addWidget(timeRange_);
+  column->addWidget(timeSection_);
+  connect(timeSection_, &PanelSection::headerTapped, this, [this] {
+    state_.timeRangeExpanded = !state_.timeRangeExpanded;
+    sync();
+  });
+  connect(timeSection_, &PanelSection::toggleChanged, this,
+          [this](bool on) { apply([on](ConfigPreferencesPanelState& s) { return s.setTimeRangeEnabled(on); }); });
+  auto total = [this] { return inputs_.videoInfo.duration.value_or(Duration{0}); };
+  connect(timeRange_, &TimeRangeSection::sliderMoved, this, [this](qint64 start, qint64 end) {
+    apply([start, end](ConfigPreferencesPanelState& s) { return s.setRangeSeconds(start, end); });
+  });
+  connect(timeRange_, &TimeRangeSection::startEdited, this, [this, total](const QString& text) {
+    apply([&text, total](ConfigPreferencesPanelState& s) { return s.syncStartFromText(text, total()); });
+  });
+  connect(timeRange_, &TimeRangeSection::endEdited, this, [this, total](const QString& text) {
+    apply([&text, total](ConfigPreferencesPanelState& s) { return s.syncEndFromText(text, total()); });
+  });
+  connect(timeRange_, &TimeRangeSection::startFinished, this, [this, total] {
+    apply([total](ConfigPreferencesPanelState& s) { return s.finalizeStartField(total()); });
+  });
+  connect(timeRange_, &TimeRangeSection::endFinished, this, [this, total] {
+    apply([total](ConfigPreferencesPanelState& s) { return s.finalizeEndField(total()); });
+  });
+  connect(timeRange_, &TimeRangeSection::chipsChanged, this, [this] { chainDirty_ = true; });
+  connect(timeRange_, &TimeRangeSection::chapterChosen, this, [this](int index) {
+    if (index < 0 || index >= inputs_.videoInfo.chapters.size()) return;
+    const ChapterInfo chapter = inputs_.videoInfo.chapters[index];
+    apply([&chapter](ConfigPreferencesPanelState& s) { return s.applyChapter(chapter); });
+  });
+
+  formatSection_ = new PanelSection(QStringLiteral("config-section-format"), controls::AppGlyph::settings, false, this);
+  videoCodec_ = new PanelDropdown(QStringLiteral("config-video-codec"), formatSection_->content());
+  audioCodec_ = new PanelDropdown(QStringLiteral("config-audio-codec"), formatSection_->content());
+  fps_ = new PanelDropdown(QStringLiteral("config-frame-rate"), formatSection_->content());
+  fps_->setItems(panelEnumItems(QList<FpsPreference>{FpsPreference::auto_, FpsPreference::prefer60, FpsPreference::prefer30}));
+  for (PanelDropdown* d : {videoCodec_, audioCodec_, fps_}) formatSection_->contentLayout()->addWidget(d);
+  column->addWidget(formatSection_);
+  connect(formatSection_, &PanelSection::headerTapped, this, [this] {
+    state_.formatExpanded = !state_.formatExpanded;
+    sync();
+  });
+  connect(videoCodec_, &PanelDropdown::chosen, this, [this](const QVariant& v) {
+    apply([&v](ConfigPreferencesPanelState& s) {
+      s.videoCodec = static_cast<VideoCodecPreference>(v.toInt());
+      return true;
+    });
+  });
+  connect(audioCodec_, &PanelDropdown::chosen, this, [this](const QVariant& v) {
+    apply([&v](ConfigPreferencesPanelState& s) {
+      s.audioCodec = static_cast<AudioCodecPreference>(v.toInt());
+      return true;
+    });
+  });
+  connect(fps_, &PanelDropdown::chosen, this, [this](const QVariant& v) {
+    apply([&v](ConfigPreferencesPanelState& s) {
+      s.fps = static_cast<FpsPreference>(v.toInt());
+      return true;
+    });
+  });
+
+  extrasSection_ = new PanelSection(QStringLiteral("config-section-extras"), controls::AppGlyph::check, false, this);
+  embedThumbnail_ = new CheckRow(QStringLiteral("config-embed-thumbnail"), QString(), extrasSection_->content());
+  embedMetadata_ = new CheckRow(QStringLiteral("config-embed-metadata"), QString(), extrasSection_->content());
+  embedChapters_ = new CheckRow(QStringLiteral("config-embed-chapters"), QString(), extrasSection_->content());
+  for (CheckRow* row : {embedThumbnail_, embedMetadata_, embedChapters_}) extrasSection_->contentLayout()->addWidget(row);
+  column->addWidget(extrasSection_);
+  connect(extrasSection_, &PanelSection::headerTapped, this, [this] {
+    state_.extrasExpanded = !state_.extrasExpanded;
+    sync();
+  });
+  embedThumbnail_->setOnTap([this] {
+    apply([](ConfigPreferencesPanelState& s) { return (s.embedThumbnail = !s.embedThumbnail, true); });
+  });
+  embedMetadata_->setOnTap([this] {
+    apply([](ConfigPreferencesPanelState& s) { return (s.embedMetadata = !s.embedMetadata, true); });
+  });
+  embedChapters_->setOnTap([this] {
+    apply([](ConfigPreferencesPanelState& s) { return (s.embedChapters = !s.embedChapters, true); });
+  });
+
+  subtitlesSection_ =
+      new PanelSection(QStringLiteral("config-section-subtitles"), controls::AppGlyph::chatBubble, true, this);
+  subtitles_ = new SubtitleSelection(subtitlesSection_->content());
+  subtitlesSection_->contentLayout()->addWidget(subtitles_);
+  column->addWidget(subtitlesSection_);
+  connect(subtitlesSection_, &PanelSection::headerTapped, this, [this] {
+    state_.subtitlesExpanded = !state_.subtitlesExpanded;
+    sync();
+  });
+  connect(subtitlesSection_, &PanelSection::toggleChanged, this,
+          [this](bool on) { apply([on](ConfigPreferencesPanelState& s) { return s.setSubtitlesEnabled(on); }); });
+  connect(subtitles_, &SubtitleSelection::trackChosen, this, [this](const SubtitleTrackInfo& track, bool on) {
+    apply([&track, on](ConfigPreferencesPanelState& s) { return s.chooseSubtitleTrack(track, on); });
+  });
+  connect(subtitles_, &SubtitleSelection::chipsChanged, this, [this] { chainDirty_ = true; });
+  connect(subtitles_, &SubtitleSelection::showMoreTapped, this, [this](const QString& title) {
+    // Only what is shown changes; nothing is reported.
+    if (!state_.expandedSubtitleSections.remove(title)) state_.expandedSubtitleSections.insert(title);
+    sync();
+  });
+  connect(subtitles_, &SubtitleSelection::includeAutoChanged, this, [this](bool on) {
+    apply([this, on](ConfigPreferencesPanelState& s) { return s.setIncludeAutoSubs(on, inputs_.videoInfo); });
+  });
+  connect(subtitles_, &SubtitleSelection::formatChosen, this, [this](const QString& format) {
+    apply([&format](ConfigPreferencesPanelState& s) {
+      s.subtitlesFormat = format;
+      return true;
+    });
+  });
+  connect(subtitles_, &SubtitleSelection::subtitleOnlyChanged, this,
+          [this](bool on) { apply([on](ConfigPreferencesPanelState& s) { return s.setSubtitleOnly(on); }); });
+  column->addStretch(1);
+}
+
+void ConfigPreferencesPanel::retranslate() {
+  timeSection_->setTitle(panelTr("configDialog.sectionTimeRange"));
+  formatSection_->setTitle(panelTr("configDialog.sectionFormat"));
+  extrasSection_->setTitle(panelTr("configDialog.sectionExtras"));
+  subtitlesSection_->setTitle(panelTr("configDialog.sectionSubtitles"));
+  videoCodec_->setLabel(panelTr("settings.videoCodec"));
+  audioCodec_->setLabel(panelTr("settings.audioCodec"));
+  fps_->setLabel(panelTr("settings.frameRate"));
+  embedThumbnail_->setSemanticLabel(panelTr("configDialog.embedThumbnail"));
+  embedMetadata_->setSemanticLabel(panelTr("configDialog.embedMetadata"));
+  embedChapters_->setSemanticLabel(panelTr("configDialog.embedChapters"));
+}
+
+void ConfigPreferencesPanel::sync() {
+  const VideoInfo& info = inputs_.videoInfo;
+  const bool audioFile = inputs_.fileType == settings::DownloadFileType::audio;
+
+  audioRow_->setVisible(!info.availableAudioTracks.isEmpty());
+  if (!info.availableAudioTracks.isEmpty()) audioRow_->sync(info.availableAudioTracks, state_.selectedAudioTrackCode);
+
+  timeSection_->setVisible(info.duration.has_value());
+  timeSection_->sync(state_.timeRangeExpanded, state_.timeRangeEnabled);
+  if (info.duration && timeSection_->isOpen()) {
+    timeRange_->sync(state_, *info.duration, info.chapters, inputs_.ffmpegAvailable);
+  }
+
+  formatSection_->setVisible(!audioFile && inputs_.showFormatSection);
+  formatSection_->sync(state_.formatExpanded);
+  if (!codecItemsMade_ || codecItemsFor_ != state_.containerFormat) {
+    videoCodec_->setItems(panelEnumItems(PanelChoices::videoCodecsFor(state_.containerFormat)));
+    audioCodec_->setItems(panelEnumItems(PanelChoices::audioCodecsFor(state_.containerFormat)));
+    codecItemsFor_ = state_.containerFormat;
+    codecItemsMade_ = true;
+  }
+  videoCodec_->setValue(static_cast<int>(state_.videoCodec));
+  audioCodec_->setValue(static_cast<int>(state_.audioCodec));
+  fps_->setValue(static_cast<int>(state_.fps));
+
+  extrasSection_->sync(state_.extrasExpanded);
+  embedThumbnail_->setValue(state_.embedThumbnail);
+  embedMetadata_->setValue(state_.embedMetadata);
+  embedChapters_->setValue(state_.embedChapters);
+
+  subtitlesSection_->setVisible(!audioFile && inputs_.showSubtitlesSection);
+  subtitlesSection_->sync(state_.subtitlesExpanded, state_.subtitlesEnabled);
+  if (subtitlesSection_->isOpen()) subtitles_->sync(state_, info, inputs_.showSubtitleOnlyOption);
+  if (chainDirty_) orderKeyboardChain();
+}
+
+void ConfigPreferencesPanel::orderKeyboardChain() {
+  chainDirty_ = false;
+  QList<QWidget*> order;
+  panelFocusOrder(this, order);
+  for (qsizetype i = 1; i < order.size(); ++i) QWidget::setTabOrder(order[i - 1], order[i]);
+}
+
+void ConfigPreferencesPanel::apply(const std::function<bool(ConfigPreferencesPanelState&)>& change) {
+  const bool changed = change(state_);
+  sync();
+  if (changed) notifyChanged();
+}
+
+void ConfigPreferencesPanel::notifyChanged() {
+  const PreferencesOverrides overrides = currentState();
+  // The callback may close the sheet and with it this panel.
+  QPointer<ConfigPreferencesPanel> alive(this);
+  if (onChanged_) onChanged_(overrides);
+  if (alive) Q_EMIT changed(overrides);
+}
+
+void ConfigPreferencesPanel::setInputs(ConfigPreferencesPanelInputs inputs) {
+  state_.refreshAudioTrack(inputs_, inputs);
+  inputs_ = std::move(inputs);
+  sync();
+}
+
+PreferencesOverrides ConfigPreferencesPanel::currentState() { return state_.currentState(inputs_.videoInfo); }
+
+void ConfigPreferencesPanel::setContainerFormat(ContainerFormatPreference container) {
+  if (state_.setContainerFormat(container)) sync();
+}
+
+void ConfigPreferencesPanel::changeEvent(QEvent* event) {
+  QWidget::changeEvent(event);
+  if (event->type() == QEvent::LanguageChange) {
+    retranslate();
+    sync();
+  }
+}
+
+}  // namespace app::downloads

@@ -1,0 +1,182 @@
+#pragma once
+
+// The quick download sheet: the modal dialog in which the user decides how one analysed link is
+// downloaded (video height, audio quality, format or device, advanced options, save folder,
+// remember choice). It closes with one DownloadConfig, or with nothing after Cancel, the close
+// button, Escape or a click outside. Nothing arrives after it closed: pending reads and the
+// confirm path check that the sheet is still shown.
+
+#include "core/platform/video_platform.h"
+#include "core/utils/task_forward.h"
+#include "features/download_views/options/config_preferences_panel_state.h"
+#include "features/download_views/options/quick_download_selection.h"
+#include "features/downloads/domain/download_config.h"
+
+#include <QtCore/QPointer>
+#include <QtWidgets/QDialog>
+
+#include <functional>
+#include <memory>
+#include <optional>
+
+class QLabel;
+class QMenu;
+class QPushButton;
+class QScrollArea;
+class QVBoxLayout;
+
+namespace app::home {
+class FolderChooser;
+}  // namespace app::home
+
+namespace app::settings {
+class ActivePresetController;
+}  // namespace app::settings
+
+namespace app::downloads {
+
+class CheckRow;
+class ConfigPreferencesPanel;
+class KeyboardTappable;
+class PanelGlyph;
+class QuickElidedLabel;
+class QuickSegment;
+class QuickOptionRowWidget;
+class SharedDownloadDestination;
+struct PreferencesOverrides;
+
+struct QuickDownloadSheetRequest {
+  VideoInfo info;
+  core::VideoPlatform platform = core::VideoPlatform::unknown;
+  std::optional<settings::FormatPresetExtended> presetOverride;
+  int remainingCount = 0;
+  std::optional<QString> sourceUrl;
+};
+
+// What the sheet reads and writes outside itself.
+struct QuickDownloadSheetServices {
+  settings::SettingsState settings;
+  settings::ActivePresetController* presets = nullptr;
+  SharedDownloadDestination* destination = nullptr;
+  // The system's folder chooser when empty.
+  home::FolderChooser* folderChooser = nullptr;
+  // The free bytes of a folder's volume; FileUtils::getAvailableBytes when empty.
+  std::function<QCoro::Task<std::optional<qint64>>(QString)> freeSpace;
+  bool ffmpegAvailable = false;
+  bool pelmorBrand = false;
+};
+
+// Tells the awaiting show() that its sheet ended, also when the sheet was destroyed while open
+// (a queued wake-up on the dying sheet itself would be dropped).
+class QuickDownloadSheetEnd final : public QObject {
+  Q_OBJECT
+
+ Q_SIGNALS:
+  void ended();
+};
+
+class QuickDownloadSheet final : public QDialog {
+  Q_OBJECT
+
+ public:
+  QuickDownloadSheet(QuickDownloadSheetRequest request, QuickDownloadSheetServices services,
+                     QWidget* parent = nullptr);
+  ~QuickDownloadSheet() override;
+
+  // Opens the sheet over `context`'s window and completes with the chosen configuration.
+  static QCoro::Task<std::optional<DownloadConfig>> show(QWidget* context, QuickDownloadSheetRequest request,
+                                                         QuickDownloadSheetServices services);
+
+  const QuickDownloadSheetState& state() const { return state_; }
+  const std::optional<DownloadConfig>& result() const { return result_; }
+  std::optional<qint64> freeBytes() const { return freeBytes_; }
+  ConfigPreferencesPanel* panel() const { return panel_; }
+  bool isAdvancedTab() const { return advancedTab_; }
+  bool isClosedForGood() const { return finished_; }
+
+  // The user's intents; each is one state change and redraw, ignored after the sheet closed.
+  void selectVideoHeight(std::optional<int> height);
+  void selectAudioQuality(const settings::AudioQualityChoice& choice);
+  void selectMode(QuickDownloadMode mode);
+  void selectOptionsTab(bool advanced);
+  void chooseFormat(const QString& value);
+  void setRememberChoice(bool on);
+  // The Download button: the confirm path, then close with its configuration.
+  void confirmDownload();
+  // Done once the state has loaded (Pelmor) and the free space was read; for checks.
+  QCoro::Task<> settled();
+
+ Q_SIGNALS:
+  void stateChanged();
+  void freeSpaceRead();
+
+ protected:
+  void done(int r) override;
+  void changeEvent(QEvent* event) override;
+
+ private:
+  void build();
+  QWidget* buildHeader();
+  QWidget* buildTabs();
+  QWidget* buildBasicPage();
+  QWidget* buildFooter();
+  void sync();
+  void syncRows();
+  void syncSaveLocation();
+  void syncPanelInputs();
+  void retranslate();
+  void setCommitting(bool on);
+  void applyChange(const std::function<void(QuickDownloadSheetState&)>& change);
+  void onPreferencesChanged(const PreferencesOverrides& overrides);
+  QCoro::Task<> refreshFreeSpace();
+  QCoro::Task<> loadSharedDestination();
+  QCoro::Task<> pickSaveFolder();
+  QCoro::Task<> runConfirm();
+
+  QuickDownloadSheetRequest request_;
+  QuickDownloadSheetServices services_;
+  QuickDownloadSheetState state_;
+  std::optional<DownloadConfig> result_;
+  std::optional<qint64> freeBytes_;
+  bool advancedTab_ = false;
+  bool finished_ = false;
+  bool destroying_ = false;
+  int pendingReads_ = 0;
+
+  QLabel* title_ = nullptr;
+  QLabel* sourceTitle_ = nullptr;
+  QLabel* platformLine_ = nullptr;
+  QuickElidedLabel* sourceUrl_ = nullptr;
+  QPushButton* close_ = nullptr;
+  QuickSegment* basicTab_ = nullptr;
+  QuickSegment* advancedTabButton_ = nullptr;
+  QScrollArea* body_ = nullptr;
+  QWidget* basicPage_ = nullptr;
+  QWidget* advancedPage_ = nullptr;
+  QLabel* batchBanner_ = nullptr;
+  QWidget* subtitleNotice_ = nullptr;
+  QLabel* subtitleNoticeTitle_ = nullptr;
+  QLabel* subtitleNoticeHint_ = nullptr;
+  QWidget* modeToggle_ = nullptr;
+  QuickSegment* videoSegment_ = nullptr;
+  QuickSegment* audioSegment_ = nullptr;
+  QWidget* rowsBox_ = nullptr;
+  QVBoxLayout* rowsLayout_ = nullptr;
+  QList<QuickOptionRowWidget*> rowWidgets_;
+  QWidget* formatRow_ = nullptr;
+  QLabel* formatLabel_ = nullptr;
+  QPushButton* formatMenuButton_ = nullptr;
+  PanelGlyph* saveIcon_ = nullptr;
+  QMenu* videoMenu_ = nullptr;
+  QMenu* audioMenu_ = nullptr;
+  ConfigPreferencesPanelInputs panelInputs_;
+  QuickElidedLabel* savePath_ = nullptr;
+  QuickElidedLabel* spaceLine_ = nullptr;
+  QPushButton* changeFolder_ = nullptr;
+  CheckRow* remember_ = nullptr;
+  QPushButton* cancel_ = nullptr;
+  QPushButton* download_ = nullptr;
+  ConfigPreferencesPanel* panel_ = nullptr;
+};
+
+}  // namespace app::downloads

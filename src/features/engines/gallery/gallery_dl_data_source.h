@@ -1,0 +1,150 @@
+#pragma once
+
+// The gallery engine: delivers the items of a gallery, post or browser collection into the
+// download folder and reports the run as events (see gallery_dl_events.h). A run takes one of
+// three routes:
+//
+// - a browser collection: items the analysis resolved and remembered are fetched one by one;
+// - a single resolved item: one remembered item is fetched directly, else the next route;
+// - the gallery-dl route: gallery-dl (the tool registry's, app-installed or the system's) runs
+//   contained into a hidden staging folder inside the download folder, and its finished files are
+//   then published into the folder itself, never over an existing file.
+//
+// Direct fetches use a plain HTTP client, or the native transfer engine behind an https or socks5
+// proxy. A run that asks for an audio format extracts it with ffmpeg afterwards; an extraction
+// that cannot finish is remembered so that the next run of the download only repeats it.
+//
+// Cancellation goes by the run's process key (URL, output name, range): every direct transfer of
+// the key, then the gallery-dl process (SIGTERM, 5 s, SIGKILL to its whole process group).
+//
+// Everything runs on the main event loop.
+
+#include "core/errors/result.h"
+#include "core/process/contained_process_runner.h"
+#include "core/utils/task_forward.h"
+#include "features/engines/gallery/gallery_dl_events.h"
+#include "features/engines/gallery/gallery_dl_port.h"
+
+#include <QtCore/QDateTime>
+#include <QtCore/QHash>
+#include <QtCore/QObject>
+#include <QtCore/QPointer>
+#include <QtCore/QSet>
+#include <QtCore/QString>
+#include <QtCore/QStringList>
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <optional>
+
+namespace app::core {
+class BinaryManager;
+}  // namespace app::core
+
+namespace app::downloads {
+
+class DownloadNativeDataSource;
+
+class GalleryDlDataSource final : public QObject, public ports::GalleryDlDataSource {
+  Q_OBJECT
+ public:
+  struct Options {
+    // Where gallery-dl and ffmpeg are; none: no gallery-dl and no ffmpeg.
+    QPointer<core::BinaryManager> binaryManager;
+    core::ContainedProcessSettings processSettings = defaultProcessSettings();
+    // Null: the app run's shared gateway.
+    QPointer<core::ContainedProcessGateway> gateway;
+    // Transfers behind https and socks5 proxies; none: such transfers fail.
+    std::shared_ptr<DownloadNativeDataSource> nativeDataSource;
+    // Local time of remembered analyses; none: the current time.
+    std::function<QDateTime()> clock;
+    // Limits of a direct fetch: the connection with the answer's head, and each gap in the body.
+    std::chrono::milliseconds headLimit{30000};
+    std::chrono::milliseconds bodyIdleLimit{30000};
+  };
+
+  static core::ContainedProcessSettings defaultProcessSettings();
+
+  explicit GalleryDlDataSource(Options options, QObject* parent = nullptr);
+  ~GalleryDlDataSource() override;
+  Q_DISABLE_COPY_MOVE(GalleryDlDataSource)
+
+  // Looks for gallery-dl again while there is none (a tool installed later is found).
+  QCoro::Task<> initialize();
+  QCoro::Task<bool> isAvailable();
+
+  QCoro::Task<core::Result<void>> downloadWithProgress(GalleryDlDownloadRequest request, EventSink onEvent) override;
+  QCoro::Task<> cancelDownloadForPlan(QString outputFilename, std::optional<QString> range, QString url) override;
+
+  // The memory of resolved analyses: 900 s per (URL, proxy), under the analysed and the given URL.
+  void rememberResolvedInfo(const QString& url, const GalleryDlInfo& info,
+                            const std::optional<QString>& proxyUrl = std::nullopt);
+  std::optional<GalleryDlItem> resolvedItem(const QString& url, int index, const std::optional<QString>& proxyUrl);
+  // A fresh resolution's items when it holds 1 to 96; none otherwise.
+  std::optional<QList<GalleryDlItem>> resolvedItems(const QString& url, const std::optional<QString>& proxyUrl);
+
+  // Whether a gallery-dl process of the key is registered (for tests and the pause's logs).
+  bool hasActiveProcess(const QString& processKey) const { return activeProcesses_.contains(processKey); }
+  int activeDirectTransferCount() const { return static_cast<int>(directTransfers_.size()); }
+  int audioRecoveryCount() const { return static_cast<int>(audioRecoveryOrder_.size()); }
+
+  // How a finished file reaches the download folder: the target name, else "<base> (<n>)<ext>"
+  // for the first free n up to 9999; never over an existing file (a dangling link counts as one).
+  // Answers the path used.
+  static QCoro::Task<core::Result<QString>> publishWithoutReplacement(QString source, QString target);
+
+ private:
+  struct CliRun;
+  struct DirectHandle;
+  struct ResolvedInfo;
+  struct AudioRecovery;
+  struct DirectItemJob;
+
+  QCoro::Task<> runRoutes(GalleryDlDownloadRequest request, EventSink emit);
+  QCoro::Task<> runCollection(const GalleryDlDownloadRequest& request, const QString& processKey,
+                              QList<int> positions, EventSink emit);
+  QCoro::Task<> runSingleItem(const GalleryDlDownloadRequest& request, const QString& processKey, int index,
+                              const QString& recovery, EventSink emit);
+  QCoro::Task<> runGalleryDl(const GalleryDlDownloadRequest& request, const QString& processKey,
+                             const QString& recovery, std::optional<QString> remembered, EventSink emit);
+
+  // One resolved item fetched directly; ends with one terminal event.
+  QCoro::Task<> downloadDirectItem(DirectItemJob job, EventSink emit);
+  QCoro::Task<GalleryDlProgressEvent> fetchPlain(std::shared_ptr<DirectItemJob> job, EventSink emit);
+  QCoro::Task<GalleryDlProgressEvent> fetchNative(std::shared_ptr<DirectItemJob> job, EventSink emit);
+
+  // The terminal event of a run that may extract audio from its files.
+  QCoro::Task<GalleryDlProgressEvent> completeWithOptionalAudioExtraction(std::optional<int> bitrateKbps,
+                                                                          std::optional<QString> audioFormat,
+                                                                          std::optional<QString> ffmpegPath,
+                                                                          QStringList files, QString recovery,
+                                                                          QStringList previouslyConverted = {});
+  QCoro::Task<std::optional<QString>> resolveFfmpegPath(std::optional<QString> given);
+  void rememberAudioRecovery(const QString& key, QStringList converted, QStringList remaining);
+  std::optional<AudioRecovery> takeAudioRecovery(const QString& key);
+
+  QCoro::Task<> cancelProcessKey(QString processKey);
+  QCoro::Task<> killProcess(QString processKey);
+  std::shared_ptr<ResolvedInfo> freshEntry(const QString& url, const std::optional<QString>& proxyUrl);
+  QDateTime now() const;
+  // A cancel that reached a run's key between its steps (no transfer or process to stop yet).
+  bool runStopped(const QString& processKey) const { return stoppedRunKeys_.contains(processKey); }
+
+  Options options_;
+  core::ContainedProcessRunner runner_;
+  std::optional<QString> binaryPath_;
+  bool initialized_ = false;
+  quint64 attemptCounter_ = 0;
+  QHash<QString, std::shared_ptr<CliRun>> activeProcesses_;
+  QHash<QString, std::shared_ptr<ResolvedInfo>> resolvedInfos_;
+  QHash<QString, std::shared_ptr<DirectHandle>> directTransfers_;
+  QSet<QString> cancelledTransferKeys_;
+  QHash<QString, std::shared_ptr<AudioRecovery>> audioRecoveries_;
+  QStringList audioRecoveryOrder_;
+  // Runs in progress by process key, and the keys cancelled while they run.
+  QHash<QString, int> liveRunKeys_;
+  QSet<QString> stoppedRunKeys_;
+};
+
+}  // namespace app::downloads

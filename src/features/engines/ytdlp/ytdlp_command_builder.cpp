@@ -1,0 +1,338 @@
+#include "features/engines/ytdlp/ytdlp_command_builder.h"
+
+#include <QtCore/QDir>
+#include <QtCore/QRegularExpression>
+#include <QtCore/QUrl>
+#include <chrono>
+#include <initializer_list>
+
+#include "core/platform/platform_detector.h"
+#include "core/tools/ytdlp_network_args.h"
+#include "features/engines/youtube/youtube_download_identity.h"
+#include "features/engines/ytdlp/ytdlp_output_handoff.h"
+#include "features/engines/ytdlp/ytdlp_workspace.h"
+#include "native/native_core.h"
+
+namespace app::downloads {
+
+namespace {
+
+// A run with media hands what it transferred to the app's output step; a captions-only run
+// (nothing to process) keeps yt-dlp's own handling.
+bool handsOverOutput(const YtDlpDownloadRequest& request) { return !request.skipDownload; }
+
+// Options every yt-dlp of the last years has and without which a run cannot be watched or kept
+// in its folder. They are passed even when the help text could not be read.
+const QSet<QString>& essentialOptions() {
+  static const QSet<QString> options{
+      QStringLiteral("--ignore-config"),    QStringLiteral("--newline"),       QStringLiteral("--progress-template"),
+      QStringLiteral("--output"),           QStringLiteral("--format"),        QStringLiteral("--no-playlist"),
+      QStringLiteral("--dump-single-json"), QStringLiteral("--flat-playlist"), QStringLiteral("--cookies"),
+      QStringLiteral("--load-info-json"),
+  };
+  return options;
+}
+
+// Collects arguments, dropping every option the installed yt-dlp does not list.
+class ArgumentList {
+ public:
+  explicit ArgumentList(const core::YtDlpCapabilities& capabilities) : capabilities_(capabilities) {}
+
+  bool supports(const QString& option) const {
+    return essentialOptions().contains(option) || capabilities_.supports(option);
+  }
+
+  void flag(const QString& option) {
+    if (supports(option)) arguments_ << option;
+  }
+  void value(const QString& option, const QString& value) {
+    if (supports(option)) arguments_ << option << value;
+  }
+  // The first spelling the program knows, for options that were renamed over time.
+  void valueOfFirstKnown(std::initializer_list<const char*> spellings, const QString& value) {
+    for (const char* spelling : spellings) {
+      const QString option = QString::fromLatin1(spelling);
+      if (capabilities_.supports(option)) {
+        arguments_ << option << value;
+        return;
+      }
+    }
+  }
+  void raw(const QStringList& arguments) { arguments_ << arguments; }
+
+  QStringList take() { return std::move(arguments_); }
+
+ private:
+  const core::YtDlpCapabilities& capabilities_;
+  QStringList arguments_;
+};
+
+bool isGiven(const std::optional<QString>& text) { return text && !text->trimmed().isEmpty(); }
+
+// Output templates treat "%" as a field marker, so a literal folder name must double it.
+QString escapeTemplateText(const QString& text) {
+  QString escaped = text;
+  return escaped.replace(QLatin1Char('%'), QStringLiteral("%%"));
+}
+
+// The template with ".." and "." steps and any leading "/" removed, so it can only name files
+// inside the folder it is joined to.
+QString confinedTemplate(const QString& outputTemplate) {
+  QStringList kept;
+  for (const QString& step : outputTemplate.split(QLatin1Char('/'), Qt::SkipEmptyParts)) {
+    if (step == QLatin1String(".") || step == QLatin1String("..")) continue;
+    kept << step;
+  }
+  if (kept.isEmpty()) kept << QStringLiteral("%(title)s.%(ext)s");
+  return kept.join(QLatin1Char('/'));
+}
+
+// The proxy always goes through the child's environment: an address on the command line is
+// readable by every local user, and the app's address may carry a password.
+QMap<QString, QString> proxyEnvironment(const std::optional<QString>& proxyUrl) {
+  if (!isGiven(proxyUrl)) return {};
+  const QString address = proxyUrl->trimmed();
+  core::YtdlpProxyRoute route = core::ytdlpProxyRoute(address);
+  if (route.environment.isEmpty()) {
+    for (const char* name : {"http_proxy", "https_proxy", "HTTP_PROXY", "HTTPS_PROXY"}) {
+      route.environment.insert(QString::fromLatin1(name), address);
+    }
+    for (const char* name : {"no_proxy", "NO_PROXY"}) route.environment.insert(QString::fromLatin1(name), QString());
+  }
+  return route.environment;
+}
+
+void addHeaders(ArgumentList& arguments, const QList<QPair<QString, QString>>& headers) {
+  static const QRegularExpression token(QStringLiteral("^[!#$%&'*+.^_`|~0-9A-Za-z-]+$"));
+  for (const auto& [name, value] : headers) {
+    const QString trimmedName = name.trimmed();
+    if (!token.match(trimmedName).hasMatch() || isSensitiveHeaderName(trimmedName)) continue;
+    if (value.contains(QLatin1Char('\r')) || value.contains(QLatin1Char('\n'))) continue;
+    arguments.valueOfFirstKnown({"--add-headers", "--add-header"}, trimmedName + QLatin1Char(':') + value.trimmed());
+  }
+}
+
+void addNetworkOptions(ArgumentList& arguments, bool geoBypass, const std::optional<QString>& geoBypassCountry) {
+  const QStringList geo = core::ytdlpGeoBypassArgs(geoBypassCountry, geoBypass);
+  if (!geo.isEmpty()) {
+    if (geo.size() == 2) {
+      arguments.value(geo[0], geo[1]);
+    } else {
+      arguments.flag(geo[0]);
+    }
+  }
+}
+
+void addSubtitleOptions(ArgumentList& arguments, const YtDlpDownloadRequest& request) {
+  if (!request.subtitlesEnabled) return;
+  if (request.autoSubsOnly) {
+    arguments.flag(QStringLiteral("--write-auto-subs"));
+  } else {
+    arguments.flag(QStringLiteral("--write-subs"));
+    if (request.includeAutoSubs) arguments.flag(QStringLiteral("--write-auto-subs"));
+  }
+  QStringList languages;
+  for (const QString& language : request.subtitlesLanguages) {
+    if (!language.trimmed().isEmpty()) languages << language.trimmed();
+  }
+  if (!languages.isEmpty()) arguments.value(QStringLiteral("--sub-langs"), languages.join(QLatin1Char(',')));
+  const QString format = request.subtitlesFormat.trimmed().toLower();
+  if (!format.isEmpty()) {
+    arguments.value(QStringLiteral("--sub-format"),
+                    format == QLatin1String("best") ? format : format + QStringLiteral("/best"));
+    // Most sites serve WebVTT; the converter makes the asked format out of whatever came.
+    static const QSet<QString> convertible{QStringLiteral("srt"), QStringLiteral("vtt"), QStringLiteral("ass"),
+                                           QStringLiteral("lrc")};
+    if (convertible.contains(format)) arguments.value(QStringLiteral("--convert-subs"), format);
+  }
+}
+
+void addFormatOptions(ArgumentList& arguments, const YtDlpDownloadRequest& request) {
+  if (isGiven(request.format)) {
+    arguments.value(QStringLiteral("--format"), request.format->trimmed());
+  } else if (request.extractAudio && handsOverOutput(request)) {
+    // Only the audio is wanted; the output step makes the audio file.
+    arguments.value(QStringLiteral("--format"), QStringLiteral("ba/b"));
+  }
+  if (isGiven(request.sortOptions)) arguments.value(QStringLiteral("--format-sort"), request.sortOptions->trimmed());
+  // Each selected format stays its own file and nothing is reworked: merging, conversion,
+  // sections and packaging are the output step's. The option is left out of yt-dlp's help, so it
+  // is passed without asking the help text.
+  if (handsOverOutput(request)) {
+    arguments.raw({QStringLiteral("--allow-unplayable-formats")});
+    // yt-dlp drops the audio of "<video>+<audio>" when it cannot tell that the video carries no
+    // sound of its own (an HLS variant without codecs); the output step picks one audio anyway.
+    arguments.flag(QStringLiteral("--audio-multistreams"));
+  }
+}
+
+void addPostProcessingOptions(ArgumentList& arguments, const YtDlpDownloadRequest& request) {
+  // The cover is fetched for the output step; segments to remove are only looked up (they reach
+  // the output step through the run's facts).
+  if (request.writeThumbnail || request.embedThumbnail) arguments.flag(QStringLiteral("--write-thumbnail"));
+  if (request.sponsorBlockEnabled) {
+    QStringList categories;
+    for (const QString& category : request.sponsorBlockCategories) {
+      if (!category.trimmed().isEmpty()) categories << category.trimmed();
+    }
+    if (!categories.isEmpty()) arguments.value(QStringLiteral("--sponsorblock-mark"), categories.join(QLatin1Char(',')));
+  }
+}
+
+void addSelectionFilters(ArgumentList& arguments, const YtDlpDownloadRequest& request) {
+  if (request.archiveEnabled && isGiven(request.archiveFile)) {
+    arguments.value(QStringLiteral("--download-archive"), *request.archiveFile);
+  }
+  if (isGiven(request.dateAfter)) arguments.value(QStringLiteral("--dateafter"), request.dateAfter->trimmed());
+  if (isGiven(request.dateBefore)) arguments.value(QStringLiteral("--datebefore"), request.dateBefore->trimmed());
+  // One filter with "&": repeated --match-filters are alternatives, not conditions. "?" lets
+  // media of unknown length through.
+  QStringList conditions;
+  if (request.minDuration) conditions << QStringLiteral("duration >=? %1").arg(*request.minDuration);
+  if (request.maxDuration) conditions << QStringLiteral("duration <=? %1").arg(*request.maxDuration);
+  if (!conditions.isEmpty()) arguments.value(QStringLiteral("--match-filters"), conditions.join(QStringLiteral(" & ")));
+}
+
+void addTransferOptions(ArgumentList& arguments, const YtDlpDownloadRequest& request) {
+  if (request.socketTimeout > 0)
+    arguments.value(QStringLiteral("--socket-timeout"), QString::number(request.socketTimeout));
+  if (request.maxRetries >= 0) {
+    arguments.value(QStringLiteral("--retries"), QString::number(request.maxRetries));
+    arguments.value(QStringLiteral("--fragment-retries"), QString::number(request.maxRetries));
+  }
+  if (request.httpChunkSizeMb > 0 && usesHttpChunking(request.url)) {
+    arguments.value(QStringLiteral("--http-chunk-size"), QString::number(request.httpChunkSizeMb) + QLatin1Char('M'));
+  }
+  if (request.numSegments > 1) {
+    arguments.value(QStringLiteral("--concurrent-fragments"), QString::number(request.numSegments));
+  }
+  if (request.speedLimitBytes && *request.speedLimitBytes > 0) {
+    arguments.value(QStringLiteral("--limit-rate"), QString::number(*request.speedLimitBytes));
+  }
+}
+
+}  // namespace
+
+bool usesHttpChunking(const QString& url) {
+  const QString scheme = QUrl(url.trimmed()).scheme().toLower();
+  if (scheme != QLatin1String("http") && scheme != QLatin1String("https")) return false;
+  return !core::PlatformDetector::isHlsStream(url);
+}
+
+QString ytdlpProgressTemplate() { return QStringLiteral(NATIVE_CORE_YTDLP_PROGRESS_TEMPLATE); }
+
+bool isSensitiveHeaderName(const QString& name) {
+  static const QSet<QString> sensitive{QStringLiteral("cookie"), QStringLiteral("authorization"),
+                                       QStringLiteral("proxy-authorization")};
+  return sensitive.contains(name.trimmed().toLower());
+}
+
+YtDlpCommand buildDownloadCommand(const YtDlpDownloadRequest& request, const core::YtDlpCapabilities& capabilities,
+                                  const QString& workspaceDir, const std::optional<QString>& ffmpegPath) {
+  YtDlpCommand command;
+  command.workspace = QDir::cleanPath(QDir(workspaceDir).absolutePath());
+  const QDir workspace(command.workspace);
+  ArgumentList arguments(capabilities);
+
+  arguments.flag(QStringLiteral("--ignore-config"));
+  arguments.flag(QStringLiteral("--no-playlist"));
+  arguments.flag(QStringLiteral("--newline"));
+  arguments.flag(QStringLiteral("--no-colors"));
+  arguments.value(QStringLiteral("--progress-template"), ytdlpProgressTemplate());
+  arguments.value(QStringLiteral("--output"),
+                  escapeTemplateText(command.workspace) + QLatin1Char('/') + confinedTemplate(request.outputTemplate));
+  // The identity of the transfer (which format, which protocol) lands in the workspace, so a
+  // stopped run can later tell an HLS capture from a resumable file.
+  if (capabilities.supports(QStringLiteral("--print-to-file"))) {
+    arguments.raw({QStringLiteral("--print-to-file"), QStringLiteral("video:%(.{protocol,format_id,height,ext})j"),
+                   escapeTemplateText(workspace.filePath(QString::fromLatin1(kYtDlpIdentitySidecarName)))});
+  }
+  if (isGiven(request.youtubeIdentitySidecar) && capabilities.supports(QStringLiteral("--print-to-file"))) {
+    arguments.raw({QStringLiteral("--print-to-file"), QString::fromUtf8(kYouTubeIdentityPrintTemplate.data(),
+                                                                        qsizetype(kYouTubeIdentityPrintTemplate.size())),
+                   escapeTemplateText(*request.youtubeIdentitySidecar)});
+  }
+  if (isGiven(ffmpegPath)) arguments.value(QStringLiteral("--ffmpeg-location"), *ffmpegPath);
+
+  if (handsOverOutput(request) && capabilities.supports(QStringLiteral("--print-to-file"))) {
+    arguments.raw({QStringLiteral("--print-to-file"), ytdlpRunFactsTemplate(),
+                   escapeTemplateText(workspace.filePath(QString::fromLatin1(kYtDlpRunFactsName)))});
+    arguments.raw({QStringLiteral("--print-to-file"), ytdlpRunFormatsTemplate(),
+                   escapeTemplateText(workspace.filePath(QString::fromLatin1(kYtDlpRunFormatsName)))});
+  }
+  addFormatOptions(arguments, request);
+  if (request.skipDownload) arguments.flag(QStringLiteral("--skip-download"));
+  addSubtitleOptions(arguments, request);
+  addPostProcessingOptions(arguments, request);
+  if (request.liveFromStart) arguments.flag(QStringLiteral("--live-from-start"));
+  // What ffmpeg records (live streams) reaches the disk packet by packet: a stopped recording keeps
+  // everything received, not only what its last write buffer let out.
+  arguments.value(QStringLiteral("--downloader-args"), QStringLiteral("ffmpeg_o:-flush_packets 1"));
+  addSelectionFilters(arguments, request);
+  addTransferOptions(arguments, request);
+
+  // An anonymous YouTube attempt runs without any of the user's cookies.
+  const bool anonymous = request.youtubeAttempt && request.youtubeAttempt->authMode() == YouTubeAuthMode::anonymous;
+  if (request.youtubeAttempt && !request.youtubeAttempt->clients().isEmpty()) {
+    arguments.value(QStringLiteral("--extractor-args"),
+                    QStringLiteral("youtube:player_client=") + request.youtubeAttempt->clients().join(QLatin1Char(',')));
+  }
+  // Cookie text from the browser is the freshest context; it wins over a cookies file, and a
+  // file wins over reading a browser's store.
+  if (anonymous) {
+    // Nothing.
+  } else if (isGiven(request.cookiesNetscapeContent)) {
+    const QString path = workspace.filePath(QString::fromLatin1(kYtDlpRunCookiesFileName));
+    command.privateFiles.append({path, request.cookiesNetscapeContent->toUtf8()});
+    arguments.value(QStringLiteral("--cookies"), path);
+  } else if (isGiven(request.cookiesFile)) {
+    arguments.value(QStringLiteral("--cookies"), *request.cookiesFile);
+  } else if (isGiven(request.cookiesFromBrowser)) {
+    arguments.value(QStringLiteral("--cookies-from-browser"), request.cookiesFromBrowser->trimmed());
+  }
+  addNetworkOptions(arguments, request.geoBypass, request.geoBypassCountry);
+  addHeaders(arguments, request.httpHeaders);
+  command.environment = proxyEnvironment(request.proxyUrl);
+
+  if (isGiven(request.resolvedMediaInfoJson)) {
+    const QString path = workspace.filePath(QString::fromLatin1(kYtDlpResolvedInfoFileName));
+    command.privateFiles.append({path, request.resolvedMediaInfoJson->toUtf8()});
+    arguments.value(QStringLiteral("--load-info-json"), path);
+  } else {
+    arguments.raw({QStringLiteral("--"), request.url});
+  }
+  command.arguments = arguments.take();
+  return command;
+}
+
+YtDlpCommand buildAnalysisCommand(const YtDlpAnalysisRequest& request, const core::YtDlpCapabilities& capabilities) {
+  YtDlpCommand command;
+  ArgumentList arguments(capabilities);
+  arguments.flag(QStringLiteral("--ignore-config"));
+  arguments.flag(QStringLiteral("--no-colors"));
+  arguments.flag(QStringLiteral("--dump-single-json"));
+  // The answers' status lines and headers on stdout, so that a 5xx's Retry-After is known; the
+  // data source takes them out before it reads the JSON.
+  arguments.flag(QStringLiteral("--print-traffic"));
+  if (request.flatPlaylist) arguments.flag(QStringLiteral("--flat-playlist"));
+  if (request.socketTimeout && *request.socketTimeout > 0) {
+    arguments.value(QStringLiteral("--socket-timeout"), QString::number(*request.socketTimeout));
+  }
+  if (isGiven(request.cookiesFile)) {
+    arguments.value(QStringLiteral("--cookies"), *request.cookiesFile);
+  } else if (isGiven(request.cookiesFromBrowser)) {
+    arguments.value(QStringLiteral("--cookies-from-browser"), request.cookiesFromBrowser->trimmed());
+  }
+  if (isGiven(request.extractorClient)) {
+    arguments.value(QStringLiteral("--extractor-args"),
+                    QStringLiteral("youtube:player_client=") + request.extractorClient->trimmed());
+  }
+  addNetworkOptions(arguments, request.geoBypass, request.geoBypassCountry);
+  addHeaders(arguments, request.httpHeaders);
+  command.environment = proxyEnvironment(request.proxyUrl);
+  arguments.raw({QStringLiteral("--"), request.url});
+  command.arguments = arguments.take();
+  return command;
+}
+
+}  // namespace app::downloads

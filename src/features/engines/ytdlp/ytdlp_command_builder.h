@@ -1,0 +1,88 @@
+#pragma once
+
+// Turns a download or analysis request into yt-dlp's argument list. Only options the installed
+// yt-dlp lists are passed (an unknown option makes it refuse the whole run); the proxy travels in
+// the child's environment when it carries credentials, cookie text in a private file. The result
+// is an argument list, never a shell string.
+
+#include <QtCore/QByteArray>
+#include <QtCore/QList>
+#include <QtCore/QMap>
+#include <QtCore/QPair>
+#include <QtCore/QString>
+#include <QtCore/QStringList>
+#include <memory>
+#include <optional>
+
+#include "core/tools/ytdlp_capabilities.h"
+#include "features/engines/ytdlp/ytdlp_download_request.h"
+
+namespace app::core {
+class CancellationSignal;
+}  // namespace app::core
+
+namespace app::downloads {
+
+// A file the launcher writes (owner-only) before the run and removes after it.
+struct YtDlpPrivateFile {
+  QString path;
+  QByteArray content;
+
+  bool operator==(const YtDlpPrivateFile&) const = default;
+};
+
+struct YtDlpCommand {
+  // Arguments after the program name; the URL is last, after "--".
+  QStringList arguments;
+  // Variables to add to the child's environment (proxy with credentials).
+  QMap<QString, QString> environment;
+  // The folder yt-dlp writes into (empty for an analysis).
+  QString workspace;
+  QList<YtDlpPrivateFile> privateFiles;
+
+  bool operator==(const YtDlpCommand&) const = default;
+};
+
+struct YtDlpAnalysisRequest {
+  QString url;
+  // Playlists as a flat list of entries, not analysed one by one.
+  bool flatPlaylist = false;
+  std::optional<QString> cookiesFile;
+  std::optional<QString> cookiesFromBrowser;
+  std::optional<QString> proxyUrl;
+  bool geoBypass = false;
+  std::optional<QString> geoBypassCountry;
+  // A player-client choice ("mweb,web"); passed as extractor arguments for YouTube only.
+  std::optional<QString> extractorClient;
+  std::optional<qint64> socketTimeout;  // seconds
+  QList<QPair<QString, QString>> httpHeaders;
+  // Completed: the run stops (its process group ends) and the analysis fails at once.
+  std::shared_ptr<const core::CancellationSignal> stop;
+
+  bool operator==(const YtDlpAnalysisRequest&) const = default;
+};
+
+// The progress template the native progress parser reads (one machine-readable line per update).
+QString ytdlpProgressTemplate();
+
+// Files written for a run inside its workspace: the cookie text and a resolved info JSON.
+inline constexpr char kYtDlpRunCookiesFileName[] = ".run-cookies.txt";
+inline constexpr char kYtDlpResolvedInfoFileName[] = ".resolved-info.json";
+
+// The download command for `request`, writing into `workspaceDir`. `ffmpegPath` is the resolved
+// ffmpeg (without it yt-dlp looks for one on PATH). The URL comes last after "--", or is replaced
+// by "--load-info-json" when the request carries a resolved info JSON.
+YtDlpCommand buildDownloadCommand(const YtDlpDownloadRequest& request, const core::YtDlpCapabilities& capabilities,
+                                  const QString& workspaceDir, const std::optional<QString>& ffmpegPath = std::nullopt);
+
+// "-J" analysis: one JSON document on stdout (flat entries for a playlist when asked).
+YtDlpCommand buildAnalysisCommand(const YtDlpAnalysisRequest& request, const core::YtDlpCapabilities& capabilities);
+
+// Whether the run's HTTP chunk size applies to the link: plain HTTP(S) transfers, not other
+// schemes nor HLS manifests (their segments are fetched whole).
+bool usesHttpChunking(const QString& url);
+
+// Header names that must never appear on a command line.
+bool isSensitiveHeaderName(const QString& name);
+
+}  // namespace app::downloads

@@ -1,0 +1,781 @@
+#include "features/engines/ytdlp/ytdlp_data_source.h"
+
+#include "core/process/cancellation_signal.h"
+
+#include "bridge/native_calls.h"
+#include "core/errors/process_exceptions.h"
+#include "core/files/private_files.h"
+#include "core/logging/app_logger.h"
+#include "core/process/one_shot.h"
+#include "core/process/process_errors.h"
+#include "core/process/process_helper.h"
+#include "core/process/process_work_admission_gate.h"
+#include "core/tools/binary_manager.h"
+#include "features/engines/ytdlp/ytdlp_info_reader.h"
+#include "features/engines/ytdlp/ytdlp_run_delivery.h"
+#include "features/engines/ytdlp/ytdlp_run_progress.h"
+#include "features/engines/ytdlp/ytdlp_run_state.h"
+#include "features/media_output/checkpoint/media_output_checkpoint.h"
+#include "features/media_output/run/media_output_service.h"
+
+#include <QCoro/QCoroFuture>
+#include <QCoro/QCoroTimer>
+#include <QtConcurrent/QtConcurrentRun>
+
+#include <QtCore/QDir>
+#include <QtCore/QFile>
+#include <QtCore/QFileInfo>
+#include <QtCore/QRegularExpression>
+
+#include <deque>
+
+namespace app::downloads {
+namespace {
+
+using namespace std::chrono_literals;
+
+// How much of the tool's error stream is kept for classifying a failure.
+constexpr int kStderrTailLines = 40;
+
+YtDlpProgressEvent failed(YtDlpErrorType type, QString message) {
+  return YtDlpDownloadError{YtDlpException{type, std::move(message), {}}};
+}
+
+// yt-dlp's words for a live stream that has not begun yet.
+bool saysLiveNotStarted(const QString& message) {
+  static const QRegularExpression pattern(
+      QStringLiteral("live event will begin|live stream (?:has not|hasn't) (?:started|begun)|is not live yet|"
+                     "waiting for (?:the )?(?:live )?stream to start"),
+      QRegularExpression::CaseInsensitiveOption);
+  return pattern.match(message).hasMatch();
+}
+
+void removePrivateFiles(const YtDlpCommand& command) {
+  for (const YtDlpPrivateFile& file : command.privateFiles) QFile::remove(file.path);
+}
+
+QString attemptTag(qint64 downloadId, bool contentBlind) {
+  return contentBlind ? QStringLiteral("vault download #%1").arg(downloadId)
+                      : QStringLiteral("download #%1").arg(downloadId);
+}
+
+}  // namespace
+
+// --- YtDlpFailure ---------------------------------------------------------------------------
+
+YtDlpFailure::YtDlpFailure(YtDlpException failure) : failure_(std::move(failure)) { setWhat(toString()); }
+
+QString YtDlpFailure::toString() const {
+  return QStringLiteral("YtDlpException(%1): %2").arg(name(failure_.type), failure_.message);
+}
+
+bool YtDlpFailure::equals(const core::Exception& other) const {
+  const auto* same = dynamic_cast<const YtDlpFailure*>(&other);
+  return same && same->failure_ == failure_;
+}
+
+std::size_t YtDlpFailure::hash() const {
+  return qHash(failure_.message) ^ static_cast<std::size_t>(failure_.type);
+}
+
+core::ExceptionPtr YtDlpFailure::clone() const { return std::make_shared<const YtDlpFailure>(*this); }
+
+const YtDlpException* ytDlpFailureOf(const core::ExceptionPtr& error) {
+  const auto* failure = dynamic_cast<const YtDlpFailure*>(error.get());
+  return failure ? &failure->failure() : nullptr;
+}
+
+// --- one run --------------------------------------------------------------------------------
+
+// --- YtDlpDataSource ------------------------------------------------------------------------
+
+YtDlpDataSource::YtDlpDataSource(Options options, QObject* parent)
+    : QObject(parent),
+      options_(std::move(options)),
+      workspace_(options_.workspaceRoot.isEmpty() ? YtDlpWorkspace() : YtDlpWorkspace(options_.workspaceRoot)),
+      runner_(options_.processSettings, options_.gateway.data()),
+      recovery_(std::make_unique<YouTubeHttpRecovery>(options_.youtubeRecoveryDirectory, options_.youtubeRecoveryDelay,
+                                                      options_.unprovenPartialRestartOff)) {}
+
+YtDlpDataSource::~YtDlpDataSource() = default;
+
+QCoro::Task<void> YtDlpDataSource::initialize() {
+  QCoro::Task<void> resolving = resolveTools();
+  co_await std::move(resolving);
+}
+
+QCoro::Task<void> YtDlpDataSource::resolveTools() {
+  if (toolsResolved_) co_return;
+  if (resolving_) {
+    const std::shared_ptr<core::OneShot<core::Unit>> pending = resolving_;
+    QCoro::Task<core::Unit> waiting = pending->wait();
+    co_await std::move(waiting);
+    co_return;
+  }
+  resolving_ = std::make_shared<core::OneShot<core::Unit>>();
+  const std::shared_ptr<core::OneShot<core::Unit>> resolving = resolving_;
+  QPointer<YtDlpDataSource> self(this);
+  QPointer<core::BinaryManager> tools = options_.binaryManager;
+  if (tools) {
+    QCoro::Task<core::Result<void>> initializing = tools->initialize();
+    const core::Result<void> initialized = co_await std::move(initializing);
+    if (initialized.isFailure()) {
+      core::appLogger.warning(QStringLiteral("[yt-dlp] Tool registry could not initialise"),
+                              initialized.exceptionOrNull());
+    }
+  }
+  std::optional<QString> ytDlp;
+  std::optional<QString> version;
+  std::optional<QString> ffmpeg;
+  core::YtDlpCapabilities capabilities;
+  if (tools) {
+    QCoro::Task<std::optional<QString>> ytDlpLookup = tools->getBinaryPath(core::BinaryType::ytDlp);
+    ytDlp = co_await std::move(ytDlpLookup);
+  }
+  if (tools) {
+    QCoro::Task<std::optional<QString>> ffmpegLookup = tools->getBinaryPath(core::BinaryType::ffmpeg);
+    ffmpeg = co_await std::move(ffmpegLookup);
+  }
+  // The capabilities first: their note also answers the version, so neither runs the program.
+  if (tools && ytDlp) {
+    QCoro::Task<core::YtDlpCapabilities> capabilityLookup = tools->ytDlpCapabilities();
+    capabilities = co_await std::move(capabilityLookup);
+  }
+  if (tools && ytDlp) {
+    QCoro::Task<std::optional<QString>> versionLookup = tools->getVersion(core::BinaryType::ytDlp);
+    version = co_await std::move(versionLookup);
+  }
+  if (self) {
+    ytDlpPath_ = ytDlp;
+    ytDlpVersion_ = version;
+    ffmpegPath_ = ffmpeg;
+    capabilities_ = capabilities;
+    toolsResolved_ = true;
+    resolving_.reset();
+  }
+  resolving->complete(core::Unit{});
+}
+
+// --- analysis -------------------------------------------------------------------------------
+
+QCoro::Task<core::Result<VideoInfo>> YtDlpDataSource::extractInfo(YtDlpAnalysisRequest request,
+                                                                  std::chrono::seconds timeout) {
+  using R = core::Result<VideoInfo>;
+  QPointer<YtDlpDataSource> self(this);
+  QCoro::Task<void> resolving = resolveTools();
+  co_await std::move(resolving);
+  if (!self) co_return R::failure(YtDlpFailure({YtDlpErrorType::unknown, QStringLiteral("Engine closed"), {}}));
+  if (!ytDlpPath_) {
+    co_return R::failure(
+        YtDlpFailure({YtDlpErrorType::binaryNotFound, QStringLiteral("yt-dlp is not installed"), {}}));
+  }
+  if (request.stop && request.stop->isCompleted()) {
+    co_return R::failure(YtDlpFailure({YtDlpErrorType::unknown, QStringLiteral("Analysis cancelled"), {}}));
+  }
+  const QString program = *ytDlpPath_;
+  const std::optional<QString> version = ytDlpVersion_;
+  const YtDlpCommand command = buildAnalysisCommand(request, capabilities_);
+  for (const YtDlpPrivateFile& file : command.privateFiles) {
+    const core::Result<void> written = core::writePrivateFile(file.path, file.content);
+    if (written.isFailure()) {
+      removePrivateFiles(command);
+      co_return R::failure(YtDlpFailure({YtDlpErrorType::unknown, written.exceptionOrNull()->toString(), {}}));
+    }
+  }
+
+  core::TimedRunOptions runOptions;
+  runOptions.environment = command.environment;
+  if (request.stop) runOptions.cancellation = *request.stop;
+  const std::chrono::milliseconds limit = timeout + options_.analysisStartupAllowance;
+  QCoro::Task<core::Result<core::ProcessResult>> running =
+      core::ProcessHelper::runDirectWithTimeout(program, command.arguments, limit, runOptions);
+  const core::Result<core::ProcessResult> ran = co_await std::move(running);
+  removePrivateFiles(command);
+
+  if (ran.isFailure()) {
+    const core::ExceptionPtr error = ran.exceptionOrNull();
+    if (dynamic_cast<const core::TimeoutException*>(error.get()) != nullptr) {
+      co_return R::failure(YtDlpFailure(
+          {YtDlpErrorType::timeout, QStringLiteral("yt-dlp analysis timed out after %1 s").arg(timeout.count()), {}}));
+    }
+    if (request.stop && request.stop->isCompleted()) {
+      co_return R::failure(YtDlpFailure({YtDlpErrorType::unknown, QStringLiteral("Analysis cancelled"), {}}));
+    }
+    co_return R::failure(YtDlpFailure({YtDlpErrorType::binaryUnavailable, error->toString(), {}}));
+  }
+  core::ProcessResult result = *ran.dataOrNull();
+  // The request lines carry the cookies: they go here, before anything reads or keeps the output.
+  const YtDlpTrafficSplit traffic = splitTraffic(result.standardOutput, QDateTime::currentDateTimeUtc());
+  result.standardOutput = traffic.output;
+  if (result.exitCode != 0) {
+    const QStringList lines = result.standardError.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    YtDlpException failure = classifyFailure(lines.mid(std::max<qsizetype>(0, lines.size() - kStderrTailLines)),
+                                             result.exitCode);
+    if (version) failure.details.insert(QString::fromLatin1(kYtDlpDetailVersion), *version);
+    if (traffic.retryAfterSeconds) {
+      failure.details.insert(QString::fromLatin1(kYtDlpDetailRetryAfterSeconds), *traffic.retryAfterSeconds);
+    }
+    co_return R::failure(YtDlpFailure(std::move(failure)));
+  }
+  // A description can run to tens of megabytes; it is read on a worker, away from the event loop.
+  auto reading = QtConcurrent::run([output = result.standardOutput, url = request.url] {
+    return YtDlpInfoReader::read(output.toUtf8(), url);
+  });
+  const core::Result<VideoInfo> read = co_await reading;
+  if (read.isFailure()) {
+    co_return R::failure(YtDlpFailure({YtDlpErrorType::unknown, read.exceptionOrNull()->toString(), {}}));
+  }
+  if (self && !request.flatPlaylist) {
+    if (isYouTubeLink(request.url)) {
+      keepYouTubeRead(request, result.standardOutput);
+    } else {
+      keepLinkRead(request, result.standardOutput);
+    }
+  }
+  co_return read;
+}
+
+// --- download runs --------------------------------------------------------------------------
+
+QCoro::AsyncGenerator<YtDlpProgressEvent> YtDlpDataSource::downloadWithProgress(YtDlpDownloadRequest request,
+                                                                                TempDirCallback onTempDir) {
+  const bool recovered = usesYouTubeRecovery(request);
+  QCoro::AsyncGenerator<YtDlpProgressEvent> events =
+      recovered ? downloadThroughYouTubeRecovery(std::move(request), std::move(onTempDir))
+                : downloadAttempt(std::move(request), std::move(onTempDir));
+  for (auto it = co_await events.begin(); it != events.end(); co_await ++it) co_yield std::move(*it);
+}
+
+QCoro::AsyncGenerator<YtDlpProgressEvent> YtDlpDataSource::downloadAttempt(YtDlpDownloadRequest request,
+                                                                           TempDirCallback onTempDir) {
+  const qint64 downloadId = request.downloadId;
+  if (runs_.contains(downloadId)) {
+    co_yield failed(YtDlpErrorType::unknown, QStringLiteral("A yt-dlp run for this download is already active"));
+    co_return;
+  }
+  auto run = std::make_shared<Run>();
+  run->downloadId = downloadId;
+  run->contentBlind = request.contentBlind;
+  // One progress update per output poll at most.
+  run->throttle = YtDlpProgressThrottle(std::chrono::duration_cast<std::chrono::milliseconds>(
+      options_.processSettings.pollPeriod));
+  runs_.insert(downloadId, run);
+  const std::shared_ptr<EventChannel> channel = run->channel;
+
+  // A reader that gives up early must not leave the tool running: its run stops, keeping the
+  // workspace so nothing is lost.
+  struct AbandonGuard {
+    QPointer<YtDlpDataSource> source;
+    std::weak_ptr<Run> run;
+    ~AbandonGuard() {
+      const std::shared_ptr<Run> active = run.lock();
+      if (!source || !active || active->finished || active->stop != Run::Stop::none) return;
+      active->stop = Run::Stop::cancel;
+      active->preserveWorkspace = true;
+      QCoro::Task<void> stopping = source->stopRun(active);
+      Q_UNUSED(stopping);
+    }
+  } guard{QPointer<YtDlpDataSource>(this), run};
+
+  // The run goes on by itself; this stream only reads what it reports.
+  QCoro::Task<void> driving = drive(run, std::move(request), std::move(onTempDir));
+  while (true) {
+    QCoro::Task<std::optional<YtDlpProgressEvent>> waiting = channel->next();
+    std::optional<YtDlpProgressEvent> event = co_await std::move(waiting);
+    if (!event) break;
+    co_yield std::move(*event);
+  }
+}
+
+QCoro::Task<void> YtDlpDataSource::drive(std::shared_ptr<Run> run, YtDlpDownloadRequest request,
+                                         TempDirCallback onTempDir) {
+  QPointer<YtDlpDataSource> self(this);
+  YtDlpProgressEvent last = YtDlpDownloadInterrupted{};
+  try {
+    if (run->stop == Run::Stop::none) {
+      QCoro::Task<void> resolving = resolveTools();
+      co_await std::move(resolving);
+    }
+    if (self && run->stop == Run::Stop::none) {
+      // A given workspace of this download is resumed from; otherwise its durable one is used.
+      const std::optional<QString> existing = request.existingTempDir;
+      core::Result<QString> prepared = core::Result<QString>::success(QString());
+      if (existing && !existing->trimmed().isEmpty() && QFileInfo(*existing).isDir() &&
+          workspace_.belongsToDownload(run->downloadId, *existing)) {
+        prepared = core::Result<QString>::success(QDir(*existing).absolutePath());
+      } else {
+        prepared = workspace_.ensureDurableWorkspace(run->downloadId);
+      }
+      if (prepared.isFailure()) {
+        last = failed(YtDlpErrorType::unknown, prepared.exceptionOrNull()->toString());
+      } else {
+        run->workspace = *prepared.dataOrNull();
+        if (onTempDir) {
+          try {
+            onTempDir(run->workspace);
+          } catch (...) {
+            core::appLogger.warning(QStringLiteral("[yt-dlp] Temp folder callback failed for %1")
+                                        .arg(attemptTag(run->downloadId, run->contentBlind)),
+                                    core::exceptionFromCurrent());
+          }
+        }
+      }
+    }
+    // A transfer that already finished resumes at its output step; sources found changed or given
+    // up are transferred again under a fresh journal.
+    std::optional<YtDlpProgressEvent> resumed;
+    if (self && !run->workspace.isEmpty() && run->stop == Run::Stop::none && !request.skipDownload &&
+        hasMediaCheckpointState(run->workspace)) {
+      QCoro::Task<std::optional<YtDlpProgressEvent>> resuming = completeThroughPipeline(run, request, true);
+      resumed = co_await std::move(resuming);
+      if (self && !resumed && run->stop == Run::Stop::none) {
+        core::appLogger.info(QStringLiteral("[yt-dlp] Sources of %1 are transferred again")
+                                 .arg(attemptTag(run->downloadId, run->contentBlind)));
+        // Nothing of the old transfer is trusted: its files, the output step's folders and the
+        // journal go; a link is removed as a link.
+        const QFileInfoList entries = QDir(run->workspace).entryInfoList(QDir::AllEntries | QDir::Hidden | QDir::System |
+                                                                         QDir::NoDotAndDotDot);
+        for (const QFileInfo& entry : entries) {
+          if (isInternalArtifactName(entry.fileName())) continue;
+          if (entry.isDir() && !entry.isSymLink()) {
+            QDir(entry.filePath()).removeRecursively();
+          } else {
+            QFile::remove(entry.filePath());
+          }
+        }
+      }
+    }
+    std::optional<YtDlpProgressEvent> refused;
+    if (resumed) {
+      last = std::move(*resumed);
+    } else if (self && run->stop != Run::Stop::none && !run->workspace.isEmpty()) {
+      QCoro::Task<YtDlpProgressEvent> finishing = finishRun(run, request, std::nullopt);
+      last = co_await std::move(finishing);
+    } else if (self && !run->workspace.isEmpty() && isYouTubeLink(request.url)) {
+      QCoro::Task<std::optional<YtDlpProgressEvent>> preparing = prepareYouTubeAttempt(run, request);
+      refused = co_await std::move(preparing);
+    } else if (self && !run->workspace.isEmpty() && !request.skipDownload && !request.adaptiveOneShotRequest &&
+               !(request.resolvedMediaInfoJson && !request.resolvedMediaInfoJson->trimmed().isEmpty())) {
+      // The analysis the user just saw spares the download a second one.
+      QCoro::Task<std::optional<QString>> taking = takeKeptLinkRead(request.url, request.proxyUrl, run->downloadId,
+                                                                    run->contentBlind);
+      std::optional<QString> kept = co_await std::move(taking);
+      if (kept) request.resolvedMediaInfoJson = std::move(kept);
+    }
+    if (resumed || (self && run->stop != Run::Stop::none && !run->workspace.isEmpty())) {
+      // Ended above.
+    } else if (refused) {
+      last = std::move(*refused);
+    } else if (self && (!run->workspace.isEmpty() || run->stop != Run::Stop::none)) {
+      QCoro::Task<YtDlpProgressEvent> watching = launchAndWatch(run, request);
+      last = co_await std::move(watching);
+    }
+  } catch (...) {
+    last = failed(YtDlpErrorType::unknown, core::exceptionFromCurrent()->toString());
+  }
+  run->finished = true;
+  if (self && runs_.value(run->downloadId) == run) runs_.remove(run->downloadId);
+  if (self) {
+    if (run->stop == Run::Stop::cancel) cancelledMarks_.insert(run->downloadId);
+    if (run->stop == Run::Stop::restart) pausedMarks_.insert(run->downloadId);
+  }
+  run->channel->push(std::move(last));
+  run->channel->close();
+  run->ended.complete(core::Unit{});
+}
+
+QCoro::Task<YtDlpProgressEvent> YtDlpDataSource::launchAndWatch(std::shared_ptr<Run> run,
+                                                                const YtDlpDownloadRequest& request) {
+  QPointer<YtDlpDataSource> self(this);
+  if (run->stop != Run::Stop::none) {
+    QCoro::Task<YtDlpProgressEvent> finishing = finishRun(run, request, std::nullopt);
+    co_return co_await std::move(finishing);
+  }
+  if (!ytDlpPath_) co_return failed(YtDlpErrorType::binaryNotFound, QStringLiteral("yt-dlp is not installed"));
+
+  const YtDlpCommand command = buildDownloadCommand(request, capabilities_, run->workspace, ffmpegPath_);
+  for (const YtDlpPrivateFile& file : command.privateFiles) {
+    const core::Result<void> written = core::writePrivateFile(file.path, file.content);
+    if (written.isFailure()) {
+      removePrivateFiles(command);
+      co_return failed(YtDlpErrorType::unknown, written.exceptionOrNull()->toString());
+    }
+  }
+
+  // The lease covers the launch only; a running tool holds no admission.
+  core::ProcessAdmissionLeasePtr lease;
+  if (options_.processGate) {
+    lease = options_.processGate->tryAcquireWork(run->downloadId);
+    if (!lease) {
+      removePrivateFiles(command);
+      co_return failed(YtDlpErrorType::unknown, core::ProcessWorkAdmissionClosed().toString());
+    }
+  }
+  QList<core::ContainedProcessEnvironment> environment;
+  for (auto it = command.environment.cbegin(); it != command.environment.cend(); ++it) {
+    environment.append({it.key(), it.value()});
+  }
+  const QString attemptId = QStringLiteral("ytdlp-%1-%2").arg(run->downloadId).arg(++attemptCounter_);
+  QCoro::Task<core::Result<std::shared_ptr<core::ContainedProcessHandle>>> starting =
+      runner_.start(*ytDlpPath_, command.arguments, attemptId, environment);
+  const core::Result<std::shared_ptr<core::ContainedProcessHandle>> started = co_await std::move(starting);
+  if (lease) lease->release();
+  if (started.isFailure()) {
+    removePrivateFiles(command);
+    co_return failed(YtDlpErrorType::binaryUnavailable,
+                     QStringLiteral("yt-dlp could not be started: %1").arg(started.exceptionOrNull()->toString()));
+  }
+  run->handle = *started.dataOrNull();
+  core::Result<std::shared_ptr<core::ContainedProcessEventStream>> claimed = run->handle->events();
+  if (claimed.isFailure()) {
+    removePrivateFiles(command);
+    co_return failed(YtDlpErrorType::unknown, claimed.exceptionOrNull()->toString());
+  }
+  run->stream = *claimed.dataOrNull();
+  const std::weak_ptr<Run> weakRun = run;
+  connect(run->stream.get(), &core::ContainedProcessEventStream::occurred, run->stream.get(),
+          [this, self, weakRun](const core::ContainedProcessEvent& event) {
+            const std::shared_ptr<Run> active = weakRun.lock();
+            if (!active || !self) return;
+            if (const auto* output = std::get_if<core::ContainedProcessOutput>(&event)) {
+              onOutput(active, output->stream, output->line);
+            } else if (const auto* exit = std::get_if<core::ContainedProcessExit>(&event)) {
+              active->exitCode = exit->exitCode;
+            }
+          });
+  connect(run->stream.get(), &core::ContainedProcessEventStream::failed, run->stream.get(),
+          [weakRun](const core::ExceptionPtr& error) {
+            if (const std::shared_ptr<Run> active = weakRun.lock()) active->streamError = error;
+          });
+  connect(run->stream.get(), &core::ContainedProcessEventStream::closed, run->stream.get(), [weakRun] {
+    if (const std::shared_ptr<Run> active = weakRun.lock()) active->closed.complete(core::Unit{});
+  });
+  run->stream->listen();
+  // A stop asked for while the tool was being launched applies now.
+  if (run->stop != Run::Stop::none) {
+    QCoro::Task<bool> cancelling = run->handle->cancelAndWait();
+    co_await std::move(cancelling);
+  }
+
+  const core::OneShot<core::Unit> closed = run->closed;
+  QCoro::Task<core::Unit> closing = closed.wait();
+  co_await std::move(closing);
+  // Lines already read still become progress before the final event.
+  while (run->pumping || !run->progressLines.empty()) {
+    QCoro::Task<void> pausing = QCoro::sleepFor(10ms);
+    co_await std::move(pausing);
+  }
+  removePrivateFiles(command);
+  if (!self) co_return YtDlpDownloadInterrupted{};
+  QCoro::Task<YtDlpProgressEvent> finishing = finishRun(run, request, run->exitCode);
+  co_return co_await std::move(finishing);
+}
+
+QCoro::Task<YtDlpProgressEvent> YtDlpDataSource::finishRun(std::shared_ptr<Run> run,
+                                                           const YtDlpDownloadRequest& request,
+                                                           std::optional<int> exitCode) {
+  QPointer<YtDlpDataSource> self(this);
+  const QString tag = attemptTag(run->downloadId, run->contentBlind);
+  switch (run->stop) {
+    case Run::Stop::cancel:
+      if (!run->preserveWorkspace && !run->workspace.isEmpty()) {
+        QCoro::Task<bool> discarding = workspace_.discardTempDownload(run->downloadId, run->workspace);
+        const bool discarded = co_await std::move(discarding);
+        if (!discarded) core::appLogger.warning(QStringLiteral("[yt-dlp] Workspace of %1 stayed after cancel").arg(tag));
+      }
+      co_return YtDlpDownloadCancelled{};
+    case Run::Stop::restart:
+      co_return YtDlpDownloadPaused{};
+    case Run::Stop::shutdown:
+      co_return YtDlpDownloadInterrupted{};
+    case Run::Stop::none:
+      break;
+  }
+
+  if (exitCode == 0 && !request.skipDownload) {
+    std::optional<qint64> height;
+    for (const YtDlpDownloadIdentity& identity : readDownloadIdentities(run->workspace)) {
+      if (identity.height && (!height || *identity.height > *height)) height = identity.height;
+    }
+    if (run->youtube) {
+      QCoro::Task<void> reading = readDeliveredYouTubeFormats(run);
+      co_await std::move(reading);
+    }
+    QCoro::Task<std::optional<YtDlpProgressEvent>> completing = completeThroughPipeline(run, request, false);
+    std::optional<YtDlpProgressEvent> completed = co_await std::move(completing);
+    if (run->stop != Run::Stop::none || !completed) {
+      QCoro::Task<YtDlpProgressEvent> stopping = finishRun(run, request, std::nullopt);
+      co_return co_await std::move(stopping);
+    }
+    if (auto* complete = std::get_if<YtDlpDownloadComplete>(&*completed)) {
+      if (!complete->actualVideoHeight) complete->actualVideoHeight = height;
+      if (run->youtube) {
+        complete->youtubeEngineRevision = youtubeEngineRevision();
+        complete->usedHlsFallback = run->youtube->attempt && run->youtube->attempt->transport() == YouTubeTransport::hls;
+        for (const YouTubeSelectedFormatIdentity& format : run->youtube->deliveredFormats) {
+          complete->youtubeSelectedFormatIdentity << format.formatId;
+        }
+      }
+    }
+    co_return std::move(*completed);
+  }
+
+  if (exitCode == 0) {
+    // A run without media (captions only): its files are published as they are.
+    QStringList files = finishedMediaFiles(run->workspace);
+    if (files.isEmpty()) {
+      co_return YtDlpDownloadError{
+          failureWithDetails({YtDlpErrorType::unknown, QStringLiteral("yt-dlp finished without an output file"), {}},
+                             run->workspace)};
+    }
+    QCoro::Task<core::Result<YtDlpDelivery>> delivering = deliverFinishedFiles(files, request.saveFolder);
+    const core::Result<YtDlpDelivery> delivered = co_await std::move(delivering);
+    if (delivered.isFailure()) {
+      core::appLogger.warning(QStringLiteral("[yt-dlp] Delivery failed for %1").arg(tag));
+      co_return YtDlpDownloadError{
+          failureWithDetails({YtDlpErrorType::unknown, delivered.exceptionOrNull()->toString(), {}}, run->workspace)};
+    }
+    if (self) {
+      QCoro::Task<bool> discarding = workspace_.discardTempDownload(run->downloadId, run->workspace);
+      co_await std::move(discarding);
+    }
+    YtDlpDownloadComplete complete;
+    complete.outputPath = delivered.dataOrNull()->outputPath;
+    co_return complete;
+  }
+
+  YtDlpException failure;
+  if (!exitCode && run->streamError) {
+    failure = {YtDlpErrorType::unknown, run->streamError->toString(), {}};
+  } else {
+    failure = classifyFailure(run->stderrTail, exitCode.value_or(-1));
+  }
+  if (saysLiveNotStarted(failure.message)) co_return YtDlpLiveStartupDeferred{failure.message};
+  failure = failureWithDetails(std::move(failure), run->workspace);
+  if (run->youtube && self) {
+    QCoro::Task<YtDlpException> recording = recordFailedYouTubeAttempt(run, std::move(failure));
+    failure = co_await std::move(recording);
+  }
+  co_return YtDlpDownloadError{std::move(failure)};
+}
+
+YtDlpException YtDlpDataSource::failureWithDetails(YtDlpException failure, const QString& workspace) const {
+  const qint64 partial =
+      downloads::partialMediaBytesInDirectory(workspace);
+  failure.details.insert(QString::fromLatin1(kYtDlpDetailPartialBytes), partial);
+  if (ytDlpVersion_) failure.details.insert(QString::fromLatin1(kYtDlpDetailVersion), *ytDlpVersion_);
+  return failure;
+}
+
+void YtDlpDataSource::onOutput(const std::shared_ptr<Run>& run, const QString& stream, const QString& line) {
+  if (stream == QLatin1String("stderr")) {
+    // yt-dlp may end the "ERROR: " prefix with a carriage return (clearing its progress line), which
+    // splits the failure in two lines; they are one.
+    if (!run->stderrTail.isEmpty() && run->stderrTail.back().trimmed() == QLatin1String("ERROR:")) {
+      run->stderrTail.back() = QStringLiteral("ERROR: ") + line.trimmed();
+      if (run->youtube) run->youtube->phase.observe(run->stderrTail.back());
+      return;
+    }
+    if (run->youtube) run->youtube->phase.observe(line);
+    run->stderrTail.append(line);
+    if (run->stderrTail.size() > kStderrTailLines) run->stderrTail.removeFirst();
+    return;
+  }
+  if (run->youtube) run->youtube->phase.observe(line);
+  if (!mayCarryProgress(line)) return;
+  run->progressLines.push_back(line);
+  if (!run->pumping) {
+    QCoro::Task<void> pumping = pumpProgress(run);
+    Q_UNUSED(pumping);
+  }
+}
+
+QCoro::Task<void> YtDlpDataSource::pumpProgress(std::shared_ptr<Run> run) {
+  run->pumping = true;
+  while (!run->progressLines.empty() && !run->finished) {
+    const QString line = run->progressLines.front();
+    run->progressLines.pop_front();
+    // Only the newest of several waiting transfer readings is worth a parse.
+    if (isTransferReadingLine(line) && !run->progressLines.empty() &&
+        isTransferReadingLine(run->progressLines.front())) {
+      continue;
+    }
+    QCoro::Task<core::Result<std::optional<bridge::YtDlpProgressDto>>> parsing = bridge::ytdlpParseProgress(line);
+    const core::Result<std::optional<bridge::YtDlpProgressDto>> parsed = co_await std::move(parsing);
+    const std::optional<bridge::YtDlpProgressDto> reading = parsed.dataOrNull();
+    if (!reading) continue;
+    const YtDlpProgress progress = toProgress(*reading, line);
+    // The final error event carries the failure.
+    if (progress.status == YtDlpDownloadStatus::error) continue;
+    if (isPostProcessingPhase(progress.status)) run->transferOver = true;
+    if (!run->throttle.admit(progress) || run->finished) continue;
+    run->channel->push(YtDlpProgressUpdate{progress});
+  }
+  run->pumping = false;
+}
+
+QCoro::Task<void> YtDlpDataSource::stopRun(std::shared_ptr<Run> run) {
+  if (const std::shared_ptr<MediaOutputService> output = run->output; output && !run->finished) {
+    QCoro::Task<void> cancelling = output->cancel();
+    co_await std::move(cancelling);
+  }
+  if (run->handle && !run->finished) {
+    QCoro::Task<bool> cancelling = run->handle->cancelAndWait();
+    co_await std::move(cancelling);
+  }
+  if (!run->finished) {
+    const core::OneShot<core::Unit> ended = run->ended;
+    QCoro::Task<core::Unit> ending = ended.wait();
+    co_await std::move(ending);
+  }
+}
+
+// --- control --------------------------------------------------------------------------------
+
+QCoro::Task<bool> YtDlpDataSource::pauseByDownloadId(qint64 downloadId) {
+  // Between two attempts there is no process to suspend: the recovery itself stops as paused.
+  if (recovery_->isRecovering(downloadId)) {
+    recovery_->stop(downloadId, true);
+    co_return true;
+  }
+  const std::shared_ptr<Run> run = runs_.value(downloadId);
+  if (!run || !run->handle || run->stop != Run::Stop::none || run->suspended) co_return false;
+  if (!run->handle->pause()) co_return false;
+  run->suspended = true;
+  co_return true;
+}
+
+QCoro::Task<bool> YtDlpDataSource::resumeByDownloadId(qint64 downloadId) {
+  const std::shared_ptr<Run> run = runs_.value(downloadId);
+  if (!run || !run->handle || !run->suspended) co_return false;
+  if (!run->handle->resume()) co_return false;
+  run->suspended = false;
+  co_return true;
+}
+
+QCoro::Task<bool> YtDlpDataSource::pauseNativeYouTubeByDownloadId(qint64 /*downloadId*/) { co_return false; }
+
+QCoro::Task<bool> YtDlpDataSource::resumeNativeYouTubeByDownloadId(qint64 /*downloadId*/) { co_return false; }
+
+QCoro::Task<void> YtDlpDataSource::cancelByDownloadId(qint64 downloadId, bool preserveWorkspace) {
+  cancelledMarks_.insert(downloadId);
+  if (recovery_->hasRun(downloadId)) {
+    youtubeCancelDiscards_.insert(downloadId, !preserveWorkspace);
+    recovery_->stop(downloadId);
+  }
+  const std::shared_ptr<Run> run = runs_.value(downloadId);
+  if (!run) co_return;
+  if (run->stop == Run::Stop::none || run->stop == Run::Stop::restart) {
+    run->stop = Run::Stop::cancel;
+    run->preserveWorkspace = preserveWorkspace;
+  }
+  QCoro::Task<void> stopping = stopRun(run);
+  co_await std::move(stopping);
+}
+
+bool YtDlpDataSource::ownsDownloadWork(qint64 downloadId) const {
+  return runs_.contains(downloadId) || recovery_->hasRun(downloadId) || liveFinalizations_.contains(downloadId);
+}
+
+bool YtDlpDataSource::prepareRetryAfterCancellation(qint64 downloadId) {
+  if (ownsDownloadWork(downloadId)) return false;
+  cancelledMarks_.remove(downloadId);
+  pausedMarks_.remove(downloadId);
+  return true;
+}
+
+bool YtDlpDataSource::canStopForRestart(qint64 downloadId) const {
+  const std::shared_ptr<Run> run = runs_.value(downloadId);
+  return run && run->handle && run->stop == Run::Stop::none && !recovery_->isRecovering(downloadId);
+}
+
+QCoro::Task<bool> YtDlpDataSource::stopForRestartByDownloadId(qint64 downloadId) {
+  if (!canStopForRestart(downloadId)) co_return false;
+  const std::shared_ptr<Run> run = runs_.value(downloadId);
+  run->stop = Run::Stop::restart;
+  pausedMarks_.insert(downloadId);
+  QCoro::Task<void> stopping = stopRun(run);
+  co_await std::move(stopping);
+  co_return true;
+}
+
+bool YtDlpDataSource::isAwaitingMediaOutputSlot(qint64 downloadId) const {
+  return options_.processGate && options_.processGate->hasQueuedOutput(downloadId);
+}
+
+bool YtDlpDataSource::hasReleasedNetworkSlot(qint64 downloadId) const {
+  const std::shared_ptr<Run> run = runs_.value(downloadId);
+  return run && run->transferOver;
+}
+
+QCoro::Task<void> YtDlpDataSource::interruptAll() {
+  recovery_->shutdown();
+  const QList<std::shared_ptr<Run>> active = runs_.values();
+  for (const std::shared_ptr<Run>& run : active) {
+    if (run->stop == Run::Stop::none) run->stop = Run::Stop::shutdown;
+  }
+  for (const std::shared_ptr<Run>& run : active) {
+    QCoro::Task<void> stopping = stopRun(run);
+    co_await std::move(stopping);
+  }
+}
+
+QCoro::Task<void> YtDlpDataSource::interruptByDownloadId(qint64 downloadId) {
+  recovery_->interrupt(downloadId);
+  const std::shared_ptr<Run> run = runs_.value(downloadId);
+  if (!run) co_return;
+  if (run->stop == Run::Stop::none) run->stop = Run::Stop::shutdown;
+  QCoro::Task<void> stopping = stopRun(run);
+  co_await std::move(stopping);
+}
+
+QCoro::Task<int> YtDlpDataSource::activeNativeYouTubeDownloads() const { co_return 0; }
+
+QCoro::Task<bool> YtDlpDataSource::shutdownNativeYouTube() {
+  recovery_->shutdown();
+  co_return true;
+}
+
+// --- workspace helpers ----------------------------------------------------------------------
+
+QCoro::Task<bool> YtDlpDataSource::discardTempDownload(qint64 downloadId, QString folder) const {
+  QCoro::Task<bool> discarding = workspace_.discardTempDownload(downloadId, std::move(folder));
+  co_return co_await std::move(discarding);
+}
+
+QCoro::Task<bool> YtDlpDataSource::discardFinishedCheckpoint(qint64 downloadId, QString folder) const {
+  QCoro::Task<bool> discarding = workspace_.discardFinishedCheckpoint(downloadId, std::move(folder));
+  co_return co_await std::move(discarding);
+}
+
+void YtDlpDataSource::cleanupTempDownloads(const QStringList& protectedFolders) const {
+  workspace_.cleanupTempDownloads(protectedFolders);
+}
+
+QCoro::Task<bool> YtDlpDataSource::hasOrphanedHlsPartial(QString folder) const {
+  co_return downloads::hasOrphanedHlsPartial(folder);
+}
+
+QCoro::Task<bool> YtDlpDataSource::hasSavableLiveRecording(QString folder) const {
+  co_return downloads::hasSavableLiveRecording(folder);
+}
+
+QCoro::Task<bool> YtDlpDataSource::stopKeepsProgress(QString folder, bool isYouTube) const {
+  co_return downloads::stopKeepsProgress(folder, isYouTube);
+}
+
+QCoro::Task<qint64> YtDlpDataSource::partialBytesInDirectory(QString folder) const {
+  co_return downloads::partialBytesInDirectory(folder);
+}
+
+QCoro::Task<qint64> YtDlpDataSource::ytDlpIntermediateBytesInDirectory(QString folder) const {
+  co_return downloads::ytDlpIntermediateBytesInDirectory(folder);
+}
+
+std::optional<ExtensionMismatch> YtDlpDataSource::detectFinalExtensionMismatch(
+    const std::optional<QString>& audioFormat, bool extractAudio, const QString& path,
+    const std::optional<QString>& videoFormat) {
+  return downloads::detectFinalExtensionMismatch(audioFormat, extractAudio, path, videoFormat);
+}
+
+}  // namespace app::downloads

@@ -1,0 +1,321 @@
+#pragma once
+
+// The yt-dlp engine: analyses links and runs one contained yt-dlp download per download id.
+//
+// A download run goes: workspace (reported through the callback), command line, a work lease
+// from the admission gate for the launch only, the contained process group, output lines through
+// the native progress parser into progress events, and at the end one final event. Pause and
+// resume stop and continue the whole process group; cancel stops it and deletes the workspace
+// unless asked to keep it; a stop for restart ends the run as paused with its workspace kept.
+//
+//   auto events = source.downloadWithProgress(request, [](const QString& folder) { ... });
+//   for (auto it = co_await events.begin(); it != events.end(); co_await ++it) handle(*it);
+//
+// YouTube downloads run as a series of process attempts planned by the attempt policy and kept
+// alive through media 403s by the HTTP recovery: each attempt records the streams it transfers
+// (identity sidecar), a failed one leaves checkpoint copies of its partials and an entry in the
+// workspace's recovery receipt, and the next one restores and continues them.
+//
+// Everything runs on the main event loop. There is no native YouTube engine here: its entries
+// answer that nothing runs there.
+
+#include "core/errors/exception.h"
+#include "core/errors/result.h"
+#include "core/process/contained_process_runner.h"
+#include "core/tools/ytdlp_capabilities.h"
+#include "features/downloads/records/video_info.h"
+#include "features/engines/youtube/kept_youtube_read.h"
+#include "features/engines/youtube/youtube_attempt_policy.h"
+#include "features/engines/youtube/youtube_download_identity.h"
+#include "features/engines/youtube/youtube_http_recovery.h"
+#include "features/engines/youtube/youtube_recovery_receipt.h"
+#include "features/engines/ytdlp/ytdlp_command_builder.h"
+#include "features/engines/ytdlp/ytdlp_download_request.h"
+#include "features/engines/ytdlp/ytdlp_error_classifier.h"
+#include "features/engines/ytdlp/ytdlp_events.h"
+#include "features/engines/ytdlp/ytdlp_workspace.h"
+
+#include <QCoro/QCoroAsyncGenerator>
+#include <QCoro/QCoroTask>
+
+#include <QtCore/QDateTime>
+#include <QtCore/QHash>
+#include <QtCore/QObject>
+#include <QtCore/QPointer>
+#include <QtCore/QSet>
+#include <QtCore/QString>
+#include <QtCore/QVariantMap>
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <optional>
+
+namespace app::core {
+class BinaryManager;
+class ProcessWorkAdmissionGate;
+}  // namespace app::core
+
+namespace app::downloads {
+
+struct MediaOutputRequest;
+
+// A classified yt-dlp failure travelling in a Result.
+class YtDlpFailure final : public core::Exception {
+ public:
+  explicit YtDlpFailure(YtDlpException failure);
+
+  const YtDlpException& failure() const { return failure_; }
+
+  QString typeName() const override { return QStringLiteral("YtDlpException"); }
+  // "YtDlpException(<type>): <message>"
+  QString toString() const override;
+  bool equals(const core::Exception& other) const override;
+  std::size_t hash() const override;
+  core::ExceptionPtr clone() const override;
+
+ private:
+  YtDlpException failure_;
+};
+
+// The classified failure inside a Result's exception, when it is one.
+const YtDlpException* ytDlpFailureOf(const core::ExceptionPtr& error);
+
+class YtDlpDataSource final : public QObject {
+  Q_OBJECT
+ public:
+  struct Options {
+    // Tool paths, the yt-dlp version and what it supports.
+    QPointer<core::BinaryManager> binaryManager;
+    // Launches take a work lease here; none: launches are not admitted by anyone.
+    QPointer<core::ProcessWorkAdmissionGate> processGate;
+    core::ContainedProcessSettings processSettings;
+    // Null: the app run's shared gateway.
+    QPointer<core::ContainedProcessGateway> gateway;
+    // Empty: YtDlpWorkspace::defaultRootPath().
+    QString workspaceRoot;
+    // Added to an analysis' own time limit for the tool's start-up.
+    std::chrono::seconds analysisStartupAllowance{15};
+    // The remote YouTube attempt policy for an installed yt-dlp version; none, or an answer of
+    // none: the built-in policy.
+    std::function<QCoro::Task<std::optional<YouTubeAttemptPolicy>>(QString ytDlpVersion)> loadYouTubePolicy;
+    // Netscape cookie text the app can supply for a link (a browser session); none: it cannot.
+    std::function<QCoro::Task<std::optional<QString>>(QString url)> cookieExporter;
+    // Analytics events (name, properties); none: not reported.
+    std::function<void(const QString& name, const QVariantMap& properties)> trackEvent;
+    // Which links run under YouTube attempts and recovery; none: those the platform detector
+    // names YouTube.
+    std::function<bool(const QString& url)> isYouTubeLink;
+    // The HTTP recovery's state folder, wait before a strategy and the remote switch that turns
+    // off restarts of unprotected partials; none: their defaults.
+    YouTubeHttpRecovery::DirectoryProvider youtubeRecoveryDirectory;
+    YouTubeHttpRecovery::DelayProvider youtubeRecoveryDelay;
+    YouTubeHttpRecovery::EngineSwitch unprovenPartialRestartOff;
+    // YouTube analyses are kept for a while so that the download that follows needs no second
+    // analysis.
+    bool keepYouTubeReads = true;
+    // The same for the analyses of other links.
+    bool keepLinkReads = true;
+    // The time kept analyses are dated and aged by; none: the system clock.
+    std::function<QDateTime()> clock;
+    // HEAD status of a thumbnail URL; none: kept analyses get no thumbnail check.
+    ThumbnailStatusProbe thumbnailProbe;
+    QUrl thumbnailOrigin = QUrl(QString::fromLatin1(YouTubeReadReuse::kThumbnailOrigin));
+  };
+
+  using TempDirCallback = std::function<void(const QString& folder)>;
+
+  explicit YtDlpDataSource(Options options, QObject* parent = nullptr);
+  ~YtDlpDataSource() override;
+  Q_DISABLE_COPY_MOVE(YtDlpDataSource)
+
+  // Finds the installed yt-dlp (path, version, supported options) and ffmpeg once; concurrent
+  // and later calls share the answer.
+  QCoro::Task<void> initialize();
+  std::optional<QString> ytDlpPath() const { return ytDlpPath_; }
+  std::optional<QString> ytDlpVersion() const { return ytDlpVersion_; }
+  // The ffmpeg the engine resolved at initialisation; none when ffmpeg is not installed.
+  std::optional<QString> ffmpegPath() const { return ffmpegPath_; }
+  // What the installed yt-dlp supports; empty before initialisation.
+  const core::YtDlpCapabilities& capabilities() const { return capabilities_; }
+
+  // Analyses one link (`yt-dlp -J`, flat entries for playlists when asked) into the video
+  // information. Fails with a YtDlpFailure: classified tool failures, type timeout past
+  // `timeout` (plus the start-up allowance), binaryNotFound without yt-dlp.
+  QCoro::Task<core::Result<VideoInfo>> extractInfo(YtDlpAnalysisRequest request,
+                                                   std::chrono::seconds timeout = std::chrono::seconds(60));
+
+  // Runs one download. The stream starts the run when first awaited and ends after its final
+  // event. A second run for a download id that already runs ends at once with an error. YouTube
+  // downloads go through the HTTP recovery, except one-shot adaptive requests, subtitle-only runs
+  // and runs that resume from a media output checkpoint.
+  QCoro::AsyncGenerator<YtDlpProgressEvent> downloadWithProgress(YtDlpDownloadRequest request,
+                                                                 TempDirCallback onTempDir = {});
+
+  // The remote attempt policy when the loader gives one, else the built-in one for the installed
+  // yt-dlp version ("unknown" without one).
+  QCoro::Task<YouTubeAttemptPolicy> resolveYouTubeAttemptPolicy();
+  // Reports the outcome of one YouTube process attempt (log and analytics).
+  struct YouTubeAttemptOutcome {
+    std::optional<QString> recoveryChainId;
+    QString recoveryReason;
+    qint64 processAttemptIndex = 0;
+    qint64 partialBytes = 0;
+    QStringList selectedFormatIdentity;
+    std::optional<QString> engineRevision;
+    std::optional<DownloadErrorCode> errorCode;  // failures only
+  };
+  void emitYouTubeAttemptOutcome(const YouTubeAttempt& attempt, bool success, const YouTubeAttemptOutcome& outcome);
+  // "yt-dlp:<version>:no-pot": no PO-token provider runs here.
+  QString youtubeEngineRevision() const;
+  // Whether the link runs under YouTube attempts.
+  bool isYouTubeLink(const QString& url) const;
+  // Whether yt-dlp transfers this link in HTTP chunks (the chunk size of the run applies to plain
+  // HTTP(S) transfers; other schemes and manifests' own segments are not chunked).
+  static bool shouldUseHttpChunkingForUrl(const QString& url);
+  YouTubeHttpRecovery& youtubeRecovery() { return *recovery_; }
+  // The kept analysis of a YouTube video id, if any.
+  std::optional<KeptYouTubeRead> keptYouTubeReadFor(const QString& videoId) const;
+
+  // Suspends the run's whole process group; false when nothing runs for the id (or it is
+  // already suspended).
+  QCoro::Task<bool> pauseByDownloadId(qint64 downloadId);
+  // Continues a suspended group; false when there is none.
+  QCoro::Task<bool> resumeByDownloadId(qint64 downloadId);
+  QCoro::Task<bool> pauseNativeYouTubeByDownloadId(qint64 downloadId);
+  QCoro::Task<bool> resumeNativeYouTubeByDownloadId(qint64 downloadId);
+  // Stops the run and completes once it has ended; its stream then reports the cancellation.
+  // The workspace is deleted unless `preserveWorkspace`.
+  QCoro::Task<void> cancelByDownloadId(qint64 downloadId, bool preserveWorkspace = false);
+
+  // Any work of the download still held: a run being prepared, running, stopping or delivering.
+  bool ownsDownloadWork(qint64 downloadId) const;
+  // False while ownsDownloadWork holds; otherwise clears the cancelled and paused marks.
+  bool prepareRetryAfterCancellation(qint64 downloadId);
+  bool canStopForRestart(qint64 downloadId) const;
+  // Stops the run as paused (not cancelled), keeping its workspace; whether it did.
+  QCoro::Task<bool> stopForRestartByDownloadId(qint64 downloadId);
+  // The download waits in the admission gate's output queue; false without a gate.
+  bool isAwaitingMediaOutputSlot(qint64 downloadId) const;
+  // The transfer is over and only output work remains.
+  bool hasReleasedNetworkSlot(qint64 downloadId) const;
+  bool wasCancelled(qint64 downloadId) const { return cancelledMarks_.contains(downloadId); }
+  bool wasStoppedForRestart(qint64 downloadId) const { return pausedMarks_.contains(downloadId); }
+
+  // Stops every run; their streams report the interruption. For the application's quit.
+  QCoro::Task<void> interruptAll();
+  // Stops one download's run the same way.
+  QCoro::Task<void> interruptByDownloadId(qint64 downloadId);
+  // No native YouTube engine runs here.
+  QCoro::Task<int> activeNativeYouTubeDownloads() const;
+  QCoro::Task<bool> shutdownNativeYouTube();
+
+  // Working folders (see YtDlpWorkspace).
+  const YtDlpWorkspace& workspace() const { return workspace_; }
+  QString durableWorkspaceFor(qint64 downloadId) const { return workspace_.durableWorkspaceFor(downloadId); }
+  QCoro::Task<bool> discardTempDownload(qint64 downloadId, QString folder) const;
+  QCoro::Task<bool> discardFinishedCheckpoint(qint64 downloadId, QString folder) const;
+  void cleanupTempDownloads(const QStringList& protectedFolders) const;
+  QCoro::Task<bool> hasOrphanedHlsPartial(QString folder) const;
+  QCoro::Task<bool> hasSavableLiveRecording(QString folder) const;
+  QCoro::Task<bool> stopKeepsProgress(QString folder, bool isYouTube) const;
+  QCoro::Task<qint64> partialBytesInDirectory(QString folder) const;
+  QCoro::Task<qint64> ytDlpIntermediateBytesInDirectory(QString folder) const;
+  static std::optional<ExtensionMismatch> detectFinalExtensionMismatch(const std::optional<QString>& audioFormat,
+                                                                       bool extractAudio, const QString& path,
+                                                                       const std::optional<QString>& videoFormat);
+
+  // Live recordings (ytdlp_live_finalize.cpp). Stops the capture's process group, moves its
+  // largest captured partial into a new workspace of the download (told to `onWorkspace` before
+  // anything else happens to it), checks it with ffprobe, turns it into a file for `request` and
+  // publishes that in `saveFolder` without replacing anything; answers the published path. A
+  // second call for the same download while one runs fails with "Live finalization is already
+  // active"; other failures are YtDlpFailure values or state errors with their own texts.
+  using LiveWorkspaceCallback = std::function<QCoro::Task<void>(QString folder)>;
+  QCoro::Task<core::Result<QString>> stopAndFinalizeLiveHls(QString fileName, qint64 downloadId,
+                                                            LiveWorkspaceCallback onWorkspace, QString saveFolder,
+                                                            MediaOutputRequest request, QString tempFolder);
+
+ private:
+  struct Run;
+  struct YouTubeAttemptState;
+  class EventChannel;
+
+  QCoro::AsyncGenerator<YtDlpProgressEvent> downloadAttempt(YtDlpDownloadRequest request, TempDirCallback onTempDir);
+  bool usesYouTubeRecovery(const YtDlpDownloadRequest& request) const;
+  QCoro::AsyncGenerator<YtDlpProgressEvent> downloadThroughYouTubeRecovery(YtDlpDownloadRequest request,
+                                                                           TempDirCallback onTempDir);
+  QCoro::AsyncGenerator<YtDlpProgressEvent> launchYouTubeAttempt(
+      std::shared_ptr<const YtDlpDownloadRequest> request, std::optional<QString> tempDir,
+      std::optional<YouTubeAttempt> attempt, bool isRelaunch, int processAttemptIndex,
+      YouTubeHttpRecovery::TempDirectoryCallback onTempDirectory);
+  static QCoro::Task<void> reportTempDirectory(std::shared_ptr<TempDirCallback> callback,
+                                               std::shared_ptr<QString> lastFolder, QString folder);
+  QCoro::Task<qint64> youtubePartialBytes(QString folder) const;
+  QCoro::Task<std::optional<YouTubeAttempt>> otherAuthenticationAttempt(
+      std::shared_ptr<const YtDlpDownloadRequest> request, std::optional<YouTubeAttempt> attempt);
+  // Plans the YouTube side of one process attempt in its workspace (attempt, identity sidecar,
+  // checkpoints restored, exact or HLS format); an error event when the attempt cannot run.
+  QCoro::Task<std::optional<YtDlpProgressEvent>> prepareYouTubeAttempt(std::shared_ptr<Run> run,
+                                                                       YtDlpDownloadRequest& request);
+  // After a failed YouTube attempt: checkpoints, the receipt entry and the recovery details.
+  QCoro::Task<YtDlpException> recordFailedYouTubeAttempt(std::shared_ptr<Run> run, YtDlpException failure);
+  // Keeps a successful YouTube analysis (owner-only file) when it is worth keeping, or remembers
+  // why it was dropped.
+  void keepYouTubeRead(const YtDlpAnalysisRequest& request, const QString& infoJson);
+  // The kept analysis a first attempt may start from: its info JSON text, or none ("used",
+  // "missing", "none", ... are logged).
+  QCoro::Task<std::optional<QString>> takeKeptYouTubeRead(QString url, QString extractorClient,
+                                                          std::optional<QString> proxyUrl);
+  // The same for other links, keyed by the analysed link: kept owner-only in the workspace root,
+  // used by one download at most, and given up when it is too old, made through another proxy
+  // or no longer readable (each refusal logged once, without the document).
+  void keepLinkRead(const YtDlpAnalysisRequest& request, const QString& infoJson);
+  QCoro::Task<std::optional<QString>> takeKeptLinkRead(QString url, std::optional<QString> proxyUrl, qint64 downloadId,
+                                                       bool contentBlind);
+  void forgetLinkRead(const QString& url);
+  // The streams the finished YouTube transfer used, read from its identity sidecar.
+  QCoro::Task<void> readDeliveredYouTubeFormats(std::shared_ptr<Run> run);
+
+  QCoro::Task<void> resolveTools();
+  QCoro::Task<void> drive(std::shared_ptr<Run> run, YtDlpDownloadRequest request, TempDirCallback onTempDir);
+  QCoro::Task<YtDlpProgressEvent> launchAndWatch(std::shared_ptr<Run> run, const YtDlpDownloadRequest& request);
+  QCoro::Task<YtDlpProgressEvent> finishRun(std::shared_ptr<Run> run, const YtDlpDownloadRequest& request,
+                                            std::optional<int> exitCode);
+  // The output step of a finished transfer, or of one found in the workspace's checkpoint: the
+  // final event, or nothing when the run was stopped meanwhile or (`resuming`) the sources must be
+  // transferred again.
+  QCoro::Task<std::optional<YtDlpProgressEvent>> completeThroughPipeline(std::shared_ptr<Run> run,
+                                                                         YtDlpDownloadRequest request, bool resuming);
+  void onOutput(const std::shared_ptr<Run>& run, const QString& stream, const QString& line);
+  QCoro::Task<void> pumpProgress(std::shared_ptr<Run> run);
+  QCoro::Task<void> stopRun(std::shared_ptr<Run> run);
+  YtDlpException failureWithDetails(YtDlpException failure, const QString& workspace) const;
+
+  Options options_;
+  YtDlpWorkspace workspace_;
+  core::ContainedProcessRunner runner_;
+  bool toolsResolved_ = false;
+  std::shared_ptr<core::OneShot<core::Unit>> resolving_;
+  std::optional<QString> ytDlpPath_;
+  std::optional<QString> ytDlpVersion_;
+  std::optional<QString> ffmpegPath_;
+  core::YtDlpCapabilities capabilities_;
+  QHash<qint64, std::shared_ptr<Run>> runs_;
+  QSet<qint64> cancelledMarks_;
+  QSet<qint64> pausedMarks_;
+  std::unique_ptr<YouTubeHttpRecovery> recovery_;
+  std::optional<YouTubeAttemptPolicy> policy_;
+  // YouTube downloads cancelled while their recovery waited between attempts, by whether their
+  // workspace goes.
+  QHash<qint64, bool> youtubeCancelDiscards_;
+  // Kept analyses by video id, and why recent ones were not kept (with when).
+  QHash<QString, KeptYouTubeRead> keptReads_;
+  QHash<QString, QPair<QString, QDateTime>> droppedReads_;
+  QHash<QString, KeptYouTubeRead> keptLinkReads_;
+  quint64 attemptCounter_ = 0;
+  // Downloads whose live recording is being finalised.
+  QSet<qint64> liveFinalizations_;
+};
+
+}  // namespace app::downloads

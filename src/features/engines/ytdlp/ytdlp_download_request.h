@@ -1,0 +1,117 @@
+#pragma once
+
+// Everything one yt-dlp download run is started with. The first block is what every caller must
+// give; the rest are the named options with the defaults callers rely on when they leave them
+// out. Plain data: the command builder turns it into an argument list, the data source runs it.
+
+#include <QtCore/QList>
+#include <QtCore/QPair>
+#include <QtCore/QString>
+#include <QtCore/QStringList>
+#include <QtCore/QtGlobal>
+#include <optional>
+
+#include "features/downloads/records/chapter_range.h"
+#include "features/engines/youtube/youtube_attempt_policy.h"
+#include "features/settings/presets/format_preset_extended.h"
+
+namespace app::downloads {
+
+struct YtDlpDownloadRequest {
+  // Required.
+  QString url;
+  qint64 downloadId = 0;
+  QString saveFolder;
+  // Relative to the run's workspace ("%(title)s.%(ext)s"); the builder roots it there.
+  QString outputTemplate;
+  // The save folder is a vault inbox: nothing about the content may reach logs or file names
+  // outside the workspace.
+  bool contentBlind = false;
+  std::optional<QString> cookiesFile;
+  std::optional<QString> cookiesFromBrowser;
+  bool subtitlesEnabled = false;
+  QStringList subtitlesLanguages = {QStringLiteral("en")};
+  QString subtitlesFormat = QStringLiteral("srt");
+  bool includeAutoSubs = false;
+  bool autoSubsOnly = false;
+  bool requireSubtitles = false;
+  // The yt-dlp process tree must run contained (its own process group, stopped together).
+  bool requireProcessTreeContainment = true;
+
+  // Optional.
+  std::optional<QString> existingTempDir;
+  bool newHttpRecoveryCycle = false;
+  std::optional<QString> format;
+  std::optional<QString> sortOptions;
+  std::optional<QString> videoFormat;  // merge / output container ("mp4", "mkv", "webm")
+  std::optional<QString> audioFormat;
+  std::optional<qint64> audioBitrateKbps;
+  std::optional<QString> remuxVideo;
+  std::optional<QString> recodeVideo;
+  bool extractAudio = false;
+  bool enforceUniversalPlaybackProfile = false;
+  std::optional<settings::PlaybackPlatformTarget> playbackTarget;
+  std::optional<QString> outputVideoCodec;
+  std::optional<QString> outputAudioCodec;
+  bool requireAudioStream = false;
+  std::optional<qint64> maxVideoHeight;
+  std::optional<qint64> targetVideoHeight;
+  std::optional<Duration> sectionStartTime;
+  std::optional<Duration> sectionEndTime;
+  std::optional<QList<ChapterRange>> selectedChapterRanges;
+  bool skipDownload = false;
+  // Cookie text in Netscape form; written to a private file in the workspace, never passed as text.
+  std::optional<QString> cookiesNetscapeContent;
+  bool requireWebViewSnapshot = false;
+  bool allowCookieSnapshot = true;
+  // A yt-dlp info JSON resolved earlier; the run loads it instead of analysing the link again.
+  std::optional<QString> resolvedMediaInfoJson;
+  bool embedSubtitles = false;
+  bool writeThumbnail = false;
+  bool embedThumbnail = false;
+  bool embedMetadata = false;
+  bool embedChapters = false;
+  bool sponsorBlockEnabled = false;
+  QString sponsorBlockAction = QStringLiteral("skip");
+  QStringList sponsorBlockCategories = {QStringLiteral("sponsor")};
+  bool splitChapters = false;
+  bool liveFromStart = false;
+  bool tiktokRemoveWatermark = true;
+  // Never placed on the command line (see core::ytdlpProxyRoute).
+  std::optional<QString> proxyUrl;
+  bool geoBypass = false;
+  std::optional<QString> geoBypassCountry;
+  bool archiveEnabled = false;
+  std::optional<QString> archiveFile;
+  std::optional<QString> dateAfter;   // YYYYMMDD
+  std::optional<QString> dateBefore;  // YYYYMMDD
+  std::optional<qint64> minDuration;  // seconds
+  std::optional<qint64> maxDuration;  // seconds
+  qint64 socketTimeout = 30;          // seconds
+  qint64 maxRetries = 5;
+  qint64 httpChunkSizeMb = 10;
+  qint64 numSegments = 1;
+  std::optional<qint64> speedLimitBytes;  // bytes per second
+  // One-shot request for an adaptive manifest (a browser POST that cannot be repeated).
+  bool adaptiveOneShotRequest = false;
+  // Request headers that every request of the run carries (Referer, User-Agent, ...). Cookie and
+  // authorization headers are refused by the builder: they would be readable on the command line.
+  QList<QPair<QString, QString>> httpHeaders;
+
+  // YouTube attempts. Without an attempt the engine plans the first one from its policy; the
+  // chain id ties the process attempts of one download together (identity sidecars, receipt).
+  std::optional<QString> youtubeGvsPoToken;
+  std::optional<QString> youtubeRefreshFormat;
+  std::optional<YouTubeAttempt> youtubeAttempt;
+  std::optional<QString> youtubeRecoveryChainId;
+  qint64 youtubeProcessAttemptIndex = 0;
+  bool youtubeHlsFallback = false;
+  // Set by the engine for one process attempt: where yt-dlp appends the identity of the streams it
+  // transfers, and whether the attempt may start from a kept analysis (a first attempt only).
+  std::optional<QString> youtubeIdentitySidecar;
+  bool youtubeMayUseKeptRead = false;
+
+  bool operator==(const YtDlpDownloadRequest&) const = default;
+};
+
+}  // namespace app::downloads

@@ -1,0 +1,76 @@
+#include "features/engines/ytdlp/ytdlp_live_finalize.h"
+
+#include "core/logging/app_logger.h"
+#include "core/process/process_work_admission_gate.h"
+#include "features/engines/ytdlp/ytdlp_data_source.h"
+#include "features/media_output/plan/media_source_bundle.h"
+#include "features/media_output/run/media_output_service.h"
+
+#include <QCoro/QCoroTask>
+
+#include <QtCore/QDir>
+#include <QtCore/QFile>
+#include <QtCore/QFileInfo>
+
+namespace app::downloads {
+namespace {
+
+core::Result<QString> liveFinalizeFailure(YtDlpErrorType type, QString message) {
+  return core::Result<QString>::failure(YtDlpFailure({type, std::move(message), {}}));
+}
+
+}  // namespace
+
+QCoro::Task<core::Result<QString>> finalizeLiveCapture(QString capturePath, MediaOutputRequest request,
+                                                       QString workspace, LiveCaptureTools tools) {
+  if (tools.ffmpegPath.isEmpty()) {
+    co_return liveFinalizeFailure(YtDlpErrorType::binaryNotFound,
+                                  QStringLiteral("FFmpeg is required to save a live HLS recording."));
+  }
+  MediaOutputServiceOptions options;
+  options.admissionGate = tools.gate.data();
+  MediaOutputService service(tools.ffmpegPath, tools.ffprobePath, options);
+  MediaOutputRunInputs inputs;
+  inputs.inputPaths = {capturePath};
+  inputs.container = request.container.trimmed().toLower().isEmpty() ? QStringLiteral("auto") : request.container.trimmed().toLower();
+  inputs.audioOnly = request.audioOnly;
+  inputs.audioBitrateKbps = request.audioBitrateKbps;
+  inputs.audioSampleRate = request.audioSampleRate;
+  inputs.requestedAudioCodec = request.audioCodec;
+  inputs.requestedVideoCodec = request.videoCodec;
+  inputs.playbackProfile = request.playbackProfile;
+  inputs.playbackTarget = request.playbackTarget;
+  inputs.requiresAudio = request.audioOnly;
+  const core::Result<QString> produced = co_await service.process(std::move(inputs));
+  if (produced.isFailure()) {
+    const core::ExceptionPtr error = produced.exceptionOrNull();
+    core::appLogger.warning(QStringLiteral("[Live HLS] The capture of download %1 could not be saved").arg(tools.downloadId),
+                            error);
+    if (isMediaOutputDiskFull(error)) {
+      co_return liveFinalizeFailure(YtDlpErrorType::diskFull, QStringLiteral("Not enough disk space to save the live recording."));
+    }
+    co_return liveFinalizeFailure(YtDlpErrorType::postProcessingFailed,
+                                  QStringLiteral("FFmpeg could not save the live recording: %1").arg(error->toString()));
+  }
+  // The verified output takes the recording's name; a capture that already was the output is
+  // linked under it, so the capture itself stays.
+  const QString output = produced.dataOrThrow();
+  const QString extension = QFileInfo(output).suffix().toLower();
+  if (extension.isEmpty() || extension == QLatin1String("part")) {
+    if (output != capturePath) QFile::remove(output);
+    co_return liveFinalizeFailure(YtDlpErrorType::postProcessingFailed,
+                                  QStringLiteral("A live recording cannot be saved as %1.").arg(request.container));
+  }
+  const QString recording = QDir(workspace).filePath(QStringLiteral("recording.") + extension);
+  QFile::remove(recording);
+  const bool placed = output == capturePath ? QFile::link(capturePath, recording) || QFile::copy(capturePath, recording)
+                                            : QFile::rename(output, recording);
+  if (!placed) {
+    if (output != capturePath) QFile::remove(output);
+    co_return liveFinalizeFailure(YtDlpErrorType::postProcessingFailed,
+                                  QStringLiteral("The saved live recording could not be placed in its folder."));
+  }
+  co_return core::Result<QString>::success(recording);
+}
+
+}  // namespace app::downloads

@@ -1,0 +1,375 @@
+// The output step of a yt-dlp run: what the transfer left becomes a handoff document, the media
+// output pipeline turns it into verified files under the workspace's checkpoint lease, and the
+// files are delivered into the save folder. A run that finds checkpoint state in its workspace
+// resumes here instead of transferring again.
+
+#include "features/engines/ytdlp/ytdlp_data_source.h"
+
+#include "core/database/database_errors.h"
+#include "core/desktop/disk_space_service.h"
+#include "core/files/file_system_exception.h"
+#include "core/logging/app_logger.h"
+#include "core/process/process_work_admission_gate.h"
+#include "features/engines/ytdlp/ytdlp_output_delivery.h"
+#include "features/engines/ytdlp/ytdlp_output_handoff.h"
+#include "features/engines/ytdlp/ytdlp_run_state.h"
+#include "features/engines/ytdlp/ytdlp_workspace.h"
+#include "features/media_output/checkpoint/media_output_checkpoint.h"
+#include "features/media_output/plan/audio_bitrate_rules.h"
+#include "features/media_output/plan/media_probe.h"
+#include "features/media_output/plan/media_probe_model.h"
+#include "features/media_output/run/engine_step_stats.h"
+#include "features/media_output/run/media_output_progress.h"
+#include "features/media_output/run/media_output_service.h"
+
+#include <QCoro/QCoroTask>
+
+#include <QtCore/QDir>
+#include <QtCore/QFileInfo>
+#include <QtCore/QTemporaryDir>
+
+namespace app::downloads {
+namespace {
+
+QString outputRunTag(qint64 downloadId, bool contentBlind) {
+  return contentBlind ? QStringLiteral("vault download #%1").arg(downloadId) : QStringLiteral("download #%1").arg(downloadId);
+}
+
+// A full disk named for the row: the save folder's or the workspace's, with the room it has now
+// and the size of the file that did not fit.
+QString outputRunShortfall(const core::ExceptionPtr& error, const QString& workspace, const QString& saveFolder) {
+  const auto* file = dynamic_cast<const core::FileSystemException*>(error.get());
+  const QString failedPath = file && file->path() ? QDir::cleanPath(*file->path()) : QString();
+  const QString save = QDir::cleanPath(saveFolder);
+  const bool inSave = !save.isEmpty() && (failedPath == save || failedPath.startsWith(save + QLatin1Char('/')));
+  desktop::DiskSpaceShortfall shortfall;
+  shortfall.temporary = !inSave;
+  shortfall.path = inSave ? save : QDir::cleanPath(workspace);
+  const QStringList finished = finishedMediaFiles(workspace);
+  shortfall.required = finished.isEmpty() ? 0 : QFileInfo(finished.first()).size();
+  if (const std::optional<QString> existing = desktop::DiskSpaceService::existingProbePath(shortfall.path)) {
+    shortfall.available = desktop::DiskSpaceProbe::system()->freeBytes(*existing).value_or(0);
+  }
+  return shortfall.toString();
+}
+
+YtDlpException outputRunFailure(const core::ExceptionPtr& error, const QString& fallback, const QString& workspace,
+                                const QString& saveFolder) {
+  const QString text = error ? error->toString() : fallback;
+  const auto* full = dynamic_cast<const core::FileSystemException*>(error.get());
+  if ((error && isMediaOutputDiskFull(error)) || (full && full->errorCode() == ENOSPC)) {
+    return {YtDlpErrorType::diskFull, outputRunShortfall(error, workspace, saveFolder) + QLatin1Char('\n') + text, {}};
+  }
+  if (dynamic_cast<const core::FileSystemException*>(error.get()) != nullptr) return {YtDlpErrorType::unknown, text, {}};
+  return {YtDlpErrorType::postProcessingFailed, text, {}};
+}
+
+// The final name of a workspace file: a separate format's ".f<id>" mark dropped.
+QString outputRunFinalName(const QString& mediaAsset, const QString& outputName) {
+  QString stem = QFileInfo(mediaAsset).completeBaseName();
+  static const QRegularExpression formatMark(QStringLiteral("\\.f[0-9A-Za-z_+-]+$"));
+  stem.remove(formatMark);
+  const QString extension = QFileInfo(outputName).suffix();
+  if (stem.isEmpty()) stem = QFileInfo(outputName).completeBaseName();
+  return extension.isEmpty() ? stem : stem + QLatin1Char('.') + extension;
+}
+
+// The picture size of the first video stream (covers aside).
+void outputRunFrameSize(const MediaOutputSource& source, YtDlpDownloadComplete& complete) {
+  for (const MediaOutputStream& stream : source.streams) {
+    if (stream.codecType == QLatin1String("video") && !stream.attachedPic && !complete.deliveredHeight) {
+      if (stream.width) complete.deliveredWidth = *stream.width;
+      if (stream.height) complete.deliveredHeight = *stream.height;
+    }
+  }
+}
+
+YtDlpProgressUpdate outputRunUpdate(YtDlpDownloadStatus status, double percent, bool opens = false) {
+  YtDlpProgress progress;
+  progress.progress = std::clamp(percent, 0.0, 100.0);
+  progress.status = status;
+  progress.startsAppOutput = opens;
+  return {progress};
+}
+
+// A probe of a transferred file, kept for the output run while the file keeps its mark.
+QCoro::Task<core::Result<MediaOutputSource>> outputRunProbeAndKeep(std::shared_ptr<MediaOutputService> service,
+                                                                   std::shared_ptr<MediaKnownSources> known, QString path) {
+  const QString mark = mediaSourceMark(path);
+  core::Result<MediaOutputSource> probed = co_await service->probe(path);
+  if (probed.isSuccess() && !mark.isEmpty() && mark == mediaSourceMark(path)) {
+    known->insert(QDir::cleanPath(path), MediaKnownSource{mark, probed.dataOrThrow()});
+  }
+  co_return probed;
+}
+
+}  // namespace
+
+QCoro::Task<std::optional<YtDlpProgressEvent>> YtDlpDataSource::completeThroughPipeline(std::shared_ptr<Run> run,
+                                                                                         YtDlpDownloadRequest request,
+                                                                                         bool resuming) {
+  QPointer<YtDlpDataSource> self(this);
+  const QString tag = outputRunTag(run->downloadId, run->contentBlind);
+  const QString workspace = run->workspace;
+  const QString saveFolder = request.saveFolder;
+  run->transferOver = true;
+  run->channel->push(outputRunUpdate(YtDlpDownloadStatus::postProcessing, 0, true));
+  if (!ffmpegPath_) {
+    co_return YtDlpDownloadError{{YtDlpErrorType::postProcessingFailed, QStringLiteral("FFmpeg is required to finish this download"), {}}};
+  }
+
+  auto service = std::make_shared<MediaOutputService>(*ffmpegPath_, MediaProbe::ffprobeBesideFfmpeg(*ffmpegPath_), MediaOutputServiceOptions{});
+  run->output = service;
+  // Encoding progress of this download becomes progress of the run.
+  const std::weak_ptr<Run> weakRun = run;
+  const QMetaObject::Connection progressWatch = QObject::connect(
+      &MediaOutputProgress::instance(), &MediaOutputProgress::reportsChanged, this, [weakRun](qint64) {
+        const std::shared_ptr<Run> active = weakRun.lock();
+        if (!active) return;
+        if (const std::optional<MediaOutputProgressRecord> record = MediaOutputProgress::instance().of(active->downloadId)) {
+          active->channel->push(outputRunUpdate(YtDlpDownloadStatus::converting, record->fraction * 100));
+        }
+      });
+
+  enum class Next { complete, reacquire };
+  Next next = Next::complete;
+  YtDlpDownloadComplete complete;
+
+  auto knownSources = std::make_shared<MediaKnownSources>();
+  const core::Result<void> leased = co_await MediaOutputCheckpoint::withLease(
+      workspace, run->downloadId,
+      [&, service, request, knownSources](MediaOutputCheckpoint checkpoint) -> QCoro::Task<core::Result<void>> {
+        using V = core::Result<void>;
+        // The workspace is the run's own: its files are known by identity, never read for a digest.
+        checkpoint.markFilesByIdentity();
+        const core::Result<MediaRecovery> recovered = co_await checkpoint.recover(saveFolder);
+        if (recovered.isFailure()) co_return V::failure(recovered.exceptionOrNull());
+        MediaRecovery state = recovered.dataOrThrow();
+        // Set when the journal began with the pass: the pass's output folder, registered with it.
+        std::optional<QString> begunOutputFolder;
+        if (state == MediaRecovery::invalid) {
+          co_return V::failure(database::StateError(
+              QStringLiteral("The saved output state of this download is damaged or belongs to another save folder")));
+        }
+        if (state == MediaRecovery::reacquireSources) {
+          if (resuming) {
+            next = Next::reacquire;
+            co_return V::success();
+          }
+          co_return V::failure(database::StateError(QStringLiteral("The downloaded files changed before they were processed")));
+        }
+        if (state == MediaRecovery::absent) {
+          // The probes that describe the transfer serve the output run too, while the files stay unchanged.
+          const YtDlpSourceProbe probe = [service, knownSources](QString path) {
+            return outputRunProbeAndKeep(service, knownSources, std::move(path));
+          };
+          core::Result<MediaSourceBundle> described = co_await describeYtDlpWorkspace(workspace, request, probe);
+          if (described.isFailure()) co_return V::failure(described.exceptionOrNull());
+          const MediaSourceBundle& bundle = described.dataOrThrow();
+          const bool plain = bundle.layout() != MediaSourceLayout::independent && !bundle.hasContentEdit() &&
+                             !bundle.splitChaptersAfterEdit();
+          if (plain) {
+            // One journal write starts the pass: the sources, the pass begun and its output folder.
+            QTemporaryDir folder(QDir(workspace).filePath(QStringLiteral(".media-output-XXXXXX")));
+            if (!folder.isValid()) {
+              co_return V::failure(database::StateError(QStringLiteral("Could not create the media output folder")));
+            }
+            folder.setAutoRemove(false);
+            core::Result<void> created = co_await checkpoint.createBegun(bundle, folder.path());
+            if (created.isFailure()) {
+              QDir(folder.path()).removeRecursively();
+              co_return created;
+            }
+            begunOutputFolder = folder.path();
+          } else {
+            core::Result<void> created = co_await checkpoint.create(bundle);
+            if (created.isFailure()) co_return created;
+          }
+          state = MediaRecovery::processSources;
+        }
+        // The plan of a run made here tells the frame size without reading the output again.
+        auto runPlan = std::make_shared<std::optional<MediaOutputPlan>>();
+        // One output run under the lease: the whole bundle, or one item of a chapter collection. A
+        // source that already is the output is handed back with no pass that would record it: it is
+        // recorded here, with the side files delivered beside it.
+        const auto processOne = [&](MediaSourceBundle one, std::optional<QString> item) -> QCoro::Task<core::Result<void>> {
+          MediaOutputServiceOptions options;
+          options.admissionGate = options_.processGate.data();
+          options.checkpoint = mediaOutputCheckpointPort(checkpoint);
+          options.ytdlp = ytDlpPath_;
+          options.knownSources = knownSources;
+          if (!item) options.outputFolder = begunOutputFolder;
+          auto processing = std::make_shared<MediaOutputService>(*ffmpegPath_, MediaProbe::ffprobeBesideFfmpeg(*ffmpegPath_), options);
+          if (const std::shared_ptr<Run> active = weakRun.lock()) active->output = processing;
+          const std::weak_ptr<Run> listenerRun = weakRun;
+          auto result = std::make_shared<std::optional<MediaOutputUpdate>>();
+          core::Result<void> processed = co_await processing->processBundleWithProgress(
+              one, workspace, [listenerRun, result, runPlan](const MediaOutputUpdate& update) {
+                if (update.outputPath) *result = update;
+                if (update.plan) *runPlan = update.plan;
+                const std::shared_ptr<Run> active = listenerRun.lock();
+                if (!active) return;
+                if (update.plan) {
+                  const bool encodes = update.plan->encodes();
+                  active->channel->push(outputRunUpdate(
+                      encodes ? YtDlpDownloadStatus::converting
+                              : (update.plan->sources.size() > 1 ? YtDlpDownloadStatus::merging : YtDlpDownloadStatus::remuxing),
+                      0));
+                } else if (update.postProcessingNotice) {
+                  active->channel->push(outputRunUpdate(YtDlpDownloadStatus::postProcessing, 100));
+                }
+              });
+          if (processed.isFailure()) co_return processed;
+          core::Result<void> settled = co_await checkpoint.confirmWritersStopped();
+          if (settled.isFailure()) co_return settled;
+          core::Result<std::optional<MediaCheckpointOutcome>> recorded =
+              core::Result<std::optional<MediaCheckpointOutcome>>::success(std::nullopt);
+          if (item) {
+            recorded = co_await checkpoint.independentOutcome(*item);
+          } else {
+            recorded = co_await checkpoint.outcome();
+          }
+          if (recorded.isFailure() || !recorded.dataOrThrow()) {
+            if (!*result) co_return V::failure(database::StateError(QStringLiteral("The output step produced no file")));
+            core::Result<MediaCheckpointOutcome> produced = (*result)->toCheckpointOutcome(workspace);
+            if (produced.isFailure()) co_return V::failure(produced.exceptionOrNull());
+            QStringList names{produced.dataOrThrow().primaryOutput};
+            const MediaSourceBundle& frozen = one;
+            for (const MediaSourceAsset& asset : frozen.assets()) {
+              if ((asset.role == MediaAssetRole::cover && frozen.request().coverSidecar) ||
+                  (asset.role == MediaAssetRole::subtitle && frozen.request().subtitleDelivery == MediaSubtitleDelivery::sidecar)) {
+                names.append(asset.name);
+              }
+            }
+            core::Result<void> verified = co_await checkpoint.recordVerifiedOutputs(names, produced.dataOrThrow());
+            if (verified.isFailure()) co_return verified;
+          }
+          co_return V::success();
+        };
+        if (state == MediaRecovery::processSources) {
+          core::Result<MediaSourceBundle> bundle = co_await checkpoint.processingBundle();
+          if (bundle.isFailure()) co_return V::failure(bundle.exceptionOrNull());
+          MediaSourceBundle collection = bundle.dataOrThrow();
+          if (collection.splitChaptersAfterEdit() || collection.layout() == MediaSourceLayout::independent) {
+            // One file per chapter beside the whole: the edit and split once, then item by item, so a
+            // restart goes on with the first unfinished one.
+            if (collection.layout() != MediaSourceLayout::independent) {
+              core::Result<void> begun = co_await checkpoint.beginProcessing();
+              if (begun.isFailure()) co_return begun;
+              MediaOutputServiceOptions options;
+              options.admissionGate = options_.processGate.data();
+              options.checkpoint = mediaOutputCheckpointPort(checkpoint);
+              options.ytdlp = ytDlpPath_;
+              auto splitting = std::make_shared<MediaOutputService>(*ffmpegPath_, MediaProbe::ffprobeBesideFfmpeg(*ffmpegPath_), options);
+              if (const std::shared_ptr<Run> active = weakRun.lock()) active->output = splitting;
+              core::Result<MediaSourceBundle> prepared = co_await splitting->prepareEditedCollection(collection, workspace);
+              if (prepared.isFailure()) co_return V::failure(prepared.exceptionOrNull());
+              collection = prepared.dataOrThrow();
+              // The edit's tools have ended with the service's run.
+              core::Result<void> settled = co_await checkpoint.confirmWritersStopped();
+              if (settled.isFailure()) co_return settled;
+            }
+            for (const MediaSourceAsset& asset : collection.assets()) {
+              if (asset.role != MediaAssetRole::media) continue;
+              core::Result<std::optional<MediaCheckpointOutcome>> done = co_await checkpoint.independentOutcome(asset.name);
+              if (done.isFailure()) co_return V::failure(done.exceptionOrNull());
+              if (done.dataOrThrow()) continue;
+              core::Result<void> begun = co_await checkpoint.beginIndependentItem(asset.name);
+              if (begun.isFailure()) co_return begun;
+              core::Result<MediaSourceBundle> item = collection.independentItem(asset.name);
+              if (item.isFailure()) co_return V::failure(item.exceptionOrNull());
+              core::Result<void> processed = co_await processOne(item.dataOrThrow(), asset.name);
+              if (processed.isFailure()) co_return processed;
+            }
+            core::Result<MediaCheckpointOutcome> finished = co_await checkpoint.finishIndependentOutputs();
+            if (finished.isFailure()) co_return V::failure(finished.exceptionOrNull());
+          } else {
+            if (!begunOutputFolder) {
+              core::Result<void> begun = co_await checkpoint.beginProcessing();
+              if (begun.isFailure()) co_return begun;
+            }
+            core::Result<void> processed = co_await processOne(collection, std::nullopt);
+            if (processed.isFailure()) co_return processed;
+          }
+        }
+
+        // Deliver (or finish delivering) the verified outputs.
+        core::Result<std::optional<MediaCheckpointOutcome>> outcome = co_await checkpoint.outcome();
+        if (outcome.isFailure()) co_return V::failure(outcome.exceptionOrNull());
+        core::Result<QList<MediaCheckpointOutput>> outputs = co_await checkpoint.outputs(saveFolder);
+        if (outputs.isFailure()) co_return V::failure(outputs.exceptionOrNull());
+        const QList<MediaCheckpointOutput> list = outputs.dataOrThrow();
+        if (list.isEmpty()) co_return V::failure(database::StateError(QStringLiteral("The output step verified no file")));
+        const QString primary = QDir(workspace).filePath(list.first().name);
+        std::optional<qint64> audioKbps;
+        if (*runPlan && !(*runPlan)->audioOnly) {
+          for (const MediaOutputSource& source : (*runPlan)->sources) outputRunFrameSize(source, complete);
+        } else {
+          core::Result<MediaOutputSource> probed = co_await service->probe(primary);
+          if (probed.isSuccess()) {
+            const MediaOutputSource& source = probed.dataOrThrow();
+            outputRunFrameSize(source, complete);
+            audioKbps = source.audioBitrateKbps();
+            if (source.audioMeasurableByPackets()) {
+              core::Result<std::optional<qint64>> measured = co_await service->audioBitrateKbps(primary);
+              if (measured.isSuccess() && measured.dataOrThrow()) audioKbps = measured.dataOrThrow();
+            }
+          }
+        }
+        complete.deliveredAudioBitrate = audioKbps;
+
+        QStringList planned;
+        if (!list.first().finalName) {
+          core::Result<MediaSourceBundle> frozen = co_await checkpoint.processingBundle();
+          QString mediaAsset = QFileInfo(primary).fileName();
+          if (frozen.isSuccess()) {
+            for (const MediaSourceAsset& asset : frozen.dataOrThrow().assets()) {
+              if (asset.role == MediaAssetRole::media) {
+                mediaAsset = asset.name;
+                break;
+              }
+            }
+          }
+          const QString primaryName = outputRunFinalName(mediaAsset, list.first().name);
+          // A name that promises another audio rate than the file has is corrected.
+          std::optional<DeliveredAudioStem> stem;
+          if (audioKbps && request.extractAudio) stem = DeliveredAudioStem::of(primaryName, int(*audioKbps));
+          planned.append(stem ? stem->apply(primaryName) : primaryName);
+          const QString primaryStem = QFileInfo(planned.first()).completeBaseName();
+          for (const MediaCheckpointOutput& sidecar : list.mid(1)) {
+            QString name = QFileInfo(sidecar.name).fileName();
+            // A chapter's file is named after the download: "Title - 001 - Chapter.mp4".
+            if (name.startsWith(QLatin1String("chapter-"))) name = primaryStem + QStringLiteral(" - ") + name.mid(8);
+            planned.append(stem ? stem->apply(name) : name);
+          }
+        }
+        core::Result<YtDlpDeliveredFiles> delivered = co_await deliverCheckpointOutputs(checkpoint, saveFolder, planned);
+        if (delivered.isFailure()) co_return V::failure(delivered.exceptionOrNull());
+        EngineStepStats::recordDelivery(run->downloadId, delivered.dataOrThrow().way);
+        complete.outputPath = delivered.dataOrThrow().paths.first();
+        complete.hasVerifiedMediaCheckpoint = true;
+        if (const std::optional<MediaCheckpointOutcome>& result = outcome.dataOrThrow()) {
+          complete.sourceFallbackReason =
+              result->sourceFallbackReason ? std::optional(toName(*result->sourceFallbackReason)) : std::nullopt;
+          complete.verifiedPlaybackTarget = result->verifiedPlaybackTarget;
+          if (result->verifiedPlaybackTarget) complete.playbackOutputContainer = result->container;
+        }
+        co_return V::success();
+      });
+  QObject::disconnect(progressWatch);
+  MediaOutputProgress::instance().clear(run->downloadId);
+  run->output.reset();
+  if (!self) co_return YtDlpDownloadInterrupted{};
+  if (run->stop != Run::Stop::none) co_return std::nullopt;
+  if (leased.isFailure()) {
+    core::appLogger.warning(QStringLiteral("[yt-dlp] Output step failed for %1").arg(tag), leased.exceptionOrNull());
+    co_return YtDlpDownloadError{
+        failureWithDetails(outputRunFailure(leased.exceptionOrNull(), QStringLiteral("The output step failed"), workspace, saveFolder),
+                           workspace)};
+  }
+  if (next == Next::reacquire) co_return std::nullopt;
+  complete.actualVideoHeight = complete.deliveredHeight;
+  co_return complete;
+}
+
+}  // namespace app::downloads

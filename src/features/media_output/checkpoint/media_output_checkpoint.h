@@ -1,0 +1,158 @@
+#pragma once
+
+// The crash-safe journal of one media-output workspace. Inside the workspace, the folder
+// ".pelmor-output-state" holds an exclusive lock file and numbered revisions ("0000.json", ...);
+// each revision is the whole state, is written beside its final name, flushed and renamed, and is
+// never rewritten. Every read checks the whole history again, and every file the journal names is
+// known by size and SHA-256, so a damaged or edited journal, or a changed file, is refused rather
+// than trusted.
+//
+// A handle exists only inside `withLease`; copies kept beyond it refuse every operation. Within a
+// process a workspace has one lease at a time; across processes the lock (flock) gives the same,
+// and the kernel drops it when its holder dies.
+
+#include "core/errors/result.h"
+#include "core/utils/task_forward.h"
+#include "features/media_output/plan/media_checkpoint_outcome.h"
+#include "features/media_output/plan/media_source_bundle.h"
+
+#include <QtCore/QByteArray>
+#include <QtCore/QList>
+#include <QtCore/QString>
+#include <QtCore/QStringList>
+
+#include <functional>
+#include <memory>
+#include <optional>
+
+namespace app::downloads {
+
+// What may be resumed after a restart.
+enum class MediaRecovery {
+  absent,                 // no journal
+  processSources,         // the required sources are intact
+  reacquireSources,       // they are missing, changed or given up
+  deliverVerifiedOutput,  // the verified outputs are intact in the workspace
+  reconcileDelivery,      // delivery to the given destination was announced
+  delivered,              // the delivered files are intact
+  invalid,                // the journal is damaged, or the destination does not match it
+};
+
+struct MediaRetentionState {
+  qint64 retainedBytes = 0;
+  bool cleanable = false;
+  bool delivered = false;
+  bool retired = false;
+
+  bool operator==(const MediaRetentionState&) const = default;
+};
+
+struct MediaCleanupResult {
+  qint64 reclaimedBytes = 0;
+  qint64 retainedBytes = 0;
+  bool incomplete = false;
+
+  bool operator==(const MediaCleanupResult&) const = default;
+};
+
+struct MediaCheckpointLease;
+
+class MediaOutputCheckpoint final {
+ public:
+  static constexpr char kStateDirectoryName[] = ".pelmor-output-state";
+  static constexpr qint64 kMaxRevisionBytes = 262'144;
+  static constexpr int kMaxRevisionFiles = 258;
+  static constexpr int kMaxStateEntries = 513;
+  static constexpr int kDigestCacheEntries = 1'024;
+
+  using LeaseAction = std::function<QCoro::Task<core::Result<void>>(MediaOutputCheckpoint)>;
+
+  // Runs `action` with a fresh handle of the workspace (links resolved) and answers its result
+  // after the lease was released. ArgumentError for a negative id; StateError "Workspace is
+  // already leased", "Checkpoint directory is a link", "Checkpoint lock is a link"; the lock's own
+  // FileSystemException when another process holds it.
+  static QCoro::Task<core::Result<void>> withLease(QString workspace, qint64 downloadId, LeaseAction action);
+
+  // Without a lease: whether the workspace holds any checkpoint state (a lock file and leftover
+  // staging files alone are none; anything odd, or a listing error, counts as state).
+  static QCoro::Task<bool> hasState(QString workspace);
+  // The same, answered on the calling thread (a directory listing).
+  static bool hasStateNow(const QString& workspace);
+  // Without a lease: whether the state folder exists as a real folder.
+  static QCoro::Task<bool> hasCheckpoint(QString workspace);
+
+  // The remembered SHA-256 of a file whose identity has not changed since; never hashes.
+  static QCoro::Task<std::optional<QString>> provenDigestOf(QString path);
+  // Remembers that these files (clones or links of a verified output) have this content.
+  static QCoro::Task<> rememberProvenDigest(QStringList paths, QString sha256);
+
+  const QString& workspace() const;
+  const QString& stateDirectory() const;
+  qint64 downloadId() const;
+  bool leased() const;
+
+  // Files this lease records from now on are marked by their identity (device, inode, size and
+  // modification time) instead of a digest of their bytes, so recording never reads a file. Files
+  // recorded by digest before are still checked by digest.
+  void markFilesByIdentity();
+
+  // Starts the journal from the frozen handoff document.
+  QCoro::Task<core::Result<void>> create(MediaSourceBundle bundle);
+  // The same with the pass begun in the same revision: `create`, `beginProcessing` and
+  // `registerScratch(scratchDirectory)` in one write. Only for a bundle without an edit that is
+  // not a collection.
+  QCoro::Task<core::Result<void>> createBegun(MediaSourceBundle bundle, QString scratchDirectory);
+  // The current revision as encoded JSON text; nothing without a journal.
+  QCoro::Task<core::Result<std::optional<QByteArray>>> currentDocument();
+
+  // Stage operations, in the order a run uses them.
+  QCoro::Task<core::Result<MediaSourceBundle>> processingBundle();
+  QCoro::Task<core::Result<void>> beginProcessing();
+  QCoro::Task<core::Result<void>> registerScratch(QString directory);
+  QCoro::Task<core::Result<void>> confirmWritersStopped();
+  QCoro::Task<core::Result<void>> recordEditedBundle(MediaSourceBundle editedBundle);
+  QCoro::Task<core::Result<bool>> restartDamagedEdit();
+  QCoro::Task<core::Result<void>> recordVerifiedBase(QStringList outputNames, MediaCheckpointOutcome outcome);
+  QCoro::Task<core::Result<void>> recordVerifiedOutputs(QStringList outputNames, MediaCheckpointOutcome outcome);
+  QCoro::Task<core::Result<void>> beginDelivery(QString destination, QStringList finalNames);
+  QCoro::Task<core::Result<void>> confirmDelivered(QString destination);
+  // A delivery made without an announcement (by link, so that a redo finds the files by their
+  // bytes): the verified outputs are checked under their final names and recorded as delivered,
+  // in one write.
+  QCoro::Task<core::Result<void>> recordDelivered(QString destination, QStringList finalNames);
+  QCoro::Task<core::Result<QList<MediaCheckpointOutput>>> outputs(QString destination);
+  QCoro::Task<core::Result<std::optional<MediaCheckpointOutcome>>> outcome();
+
+  // Queries that never fail: any failure reads as false.
+  QCoro::Task<bool> writersConfirmedStopped();
+  QCoro::Task<bool> recordsRetiredSources();
+  QCoro::Task<bool> recordsFinishedDelivery();
+
+  // After a restart. Damaged journals and foreign destinations give `invalid`; only failures of
+  // other kinds come back as failures.
+  QCoro::Task<core::Result<MediaRecovery>> recover(QString destination);
+
+  // Independent collections: one output per media item, recorded item by item.
+  QCoro::Task<core::Result<void>> beginIndependentItem(QString item);
+  QCoro::Task<core::Result<std::optional<MediaCheckpointOutcome>>> independentOutcome(QString item);
+  QCoro::Task<core::Result<MediaCheckpointOutcome>> finishIndependentOutputs();
+
+  // Retention: what the workspace's owned files hold, and their clean-up.
+  QCoro::Task<core::Result<MediaRetentionState>> retentionState();
+  QCoro::Task<core::Result<MediaCleanupResult>> cleanupRetention(bool retireSources);
+
+  // Steps of writing one revision, for tests that stop a process between them.
+  enum class WriteStep { stagingWritten, renamed, folderSynced };
+  using WriteStepHook = void (*)(WriteStep step);
+  static void setWriteStepHookForTesting(WriteStepHook hook);
+  // Forgets every remembered digest.
+  static void clearDigestCacheForTesting();
+
+  explicit MediaOutputCheckpoint(std::shared_ptr<MediaCheckpointLease> lease);
+
+ private:
+  QCoro::Task<core::Result<void>> createJournal(MediaSourceBundle bundle, std::optional<QString> scratch);
+  std::shared_ptr<MediaCheckpointLease> lease_;
+};
+
+}  // namespace app::downloads

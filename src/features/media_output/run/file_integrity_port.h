@@ -1,0 +1,37 @@
+#pragma once
+// What the download repository calls of the check of delivered files.
+// moc reads declarations only; the standard library headers behind these are beyond its parser.
+#ifndef Q_MOC_RUN
+#include "features/downloads/records/download_error_code.h"
+#include <QCoro/QCoroTask>
+#endif
+#include <QtCore/QString>
+
+#include <optional>
+
+// In the namespace of the repository's other ports, which name this interface beside them.
+namespace app::downloads::ports {
+
+// What a check of a delivered file found. A definite failure fails the download with the
+// result's code and message; any other invalid result is only logged by its caller.
+struct FileIntegrityResult {
+  bool valid = true;
+  bool definite = false;
+  std::optional<DownloadErrorCode> code;
+  std::optional<QString> message;
+
+  bool operator==(const FileIntegrityResult&) const = default;
+  bool isDefiniteFailure() const { return !valid && definite; }
+};
+
+// Verification of finished files.
+class FileIntegrityService {
+public:
+  virtual ~FileIntegrityService() = default;
+  // A missing or empty file fails definitely; media files must open as media. None: nothing could
+  // be said (treated as valid).
+  virtual QCoro::Task<std::optional<FileIntegrityResult>> verifyFile(QString path, bool expectAudio,
+                                                                     bool requireVideoStream = true) = 0;
+};
+
+}  // namespace app::downloads::ports

@@ -1,0 +1,479 @@
+#include "widgets/controls/app_glyphs.h"
+
+#include <QtCore/QHash>
+#include <QtGui/QPainter>
+#include <QtGui/QPainterPath>
+
+#include <cmath>
+
+namespace app::controls {
+namespace {
+
+QPen glyphLinePen(const QColor& colour, qreal width = 2.0) {
+  QPen pen(colour, width);
+  pen.setCapStyle(Qt::RoundCap);
+  pen.setJoinStyle(Qt::RoundJoin);
+  return pen;
+}
+
+void glyphPaintGear(QPainter& p, const QColor& c) {
+  p.setPen(glyphLinePen(c, 1.8));
+  p.setBrush(Qt::NoBrush);
+  const QPointF centre(12, 12);
+  QPainterPath outline;
+  constexpr int kTeeth = 8;
+  for (int i = 0; i < kTeeth * 2; ++i) {
+    const double angle = (i * M_PI) / kTeeth;
+    const double radius = (i % 2 == 0) ? 9.2 : 7.0;
+    const QPointF point(centre.x() + radius * std::cos(angle), centre.y() + radius * std::sin(angle));
+    if (i == 0) outline.moveTo(point);
+    else outline.lineTo(point);
+  }
+  outline.closeSubpath();
+  p.drawPath(outline);
+  p.drawEllipse(centre, 3, 3);
+}
+
+void glyphPaintGlobe(QPainter& p, const QColor& c) {
+  p.setPen(glyphLinePen(c, 1.7));
+  p.setBrush(Qt::NoBrush);
+  p.drawEllipse(QRectF(3, 3, 18, 18));
+  p.drawEllipse(QRectF(8, 3, 8, 18));
+  p.drawLine(QPointF(3.5, 9), QPointF(20.5, 9));
+  p.drawLine(QPointF(3.5, 15), QPointF(20.5, 15));
+}
+
+void glyphPaintCheck(QPainter& p, const QColor& c) {
+  p.setPen(glyphLinePen(c, 2.4));
+  QPainterPath tick;
+  tick.moveTo(5, 12.5);
+  tick.lineTo(9.5, 17);
+  tick.lineTo(19, 7.5);
+  p.drawPath(tick);
+}
+
+void glyphPaintCircleMark(QPainter& p, const QColor& c, bool exclamation) {
+  p.setPen(glyphLinePen(c, 1.9));
+  p.setBrush(Qt::NoBrush);
+  p.drawEllipse(QRectF(3, 3, 18, 18));
+  if (exclamation) {
+    p.drawLine(QPointF(12, 7.5), QPointF(12, 13));
+    p.drawPoint(QPointF(12, 16.5));
+  } else {
+    p.drawLine(QPointF(12, 11), QPointF(12, 16.5));
+    p.drawPoint(QPointF(12, 7.5));
+  }
+}
+
+void glyphPaintSpeech(QPainter& p, const QColor& c, bool filled) {
+  p.setPen(glyphLinePen(c, 1.8));
+  p.setBrush(filled ? QBrush(c) : QBrush(Qt::NoBrush));
+  QPainterPath bubble;
+  bubble.addRoundedRect(QRectF(3.5, 4, 17, 12.5), 3, 3);
+  QPainterPath tail;
+  tail.moveTo(7.5, 16.5);
+  tail.lineTo(7, 20.5);
+  tail.lineTo(11.5, 16.5);
+  p.drawPath(bubble.united(tail));
+}
+
+void glyphPaint(QPainter& p, AppGlyph glyph, const QColor& c) {
+  p.setPen(glyphLinePen(c));
+  p.setBrush(Qt::NoBrush);
+  switch (glyph) {
+    case AppGlyph::none:
+      return;
+    case AppGlyph::home: {
+      QPainterPath roof;
+      roof.moveTo(3, 11.5);
+      roof.lineTo(12, 3.5);
+      roof.lineTo(21, 11.5);
+      p.drawPath(roof);
+      QPainterPath body;
+      body.moveTo(5.5, 9.5);
+      body.lineTo(5.5, 20);
+      body.lineTo(10, 20);
+      body.lineTo(10, 14.5);
+      body.lineTo(14, 14.5);
+      body.lineTo(14, 20);
+      body.lineTo(18.5, 20);
+      body.lineTo(18.5, 9.5);
+      p.drawPath(body);
+      return;
+    }
+    case AppGlyph::explore: {
+      p.drawEllipse(QRectF(3, 3, 18, 18));
+      QPainterPath needle;
+      needle.moveTo(15.5, 8.5);
+      needle.lineTo(13.2, 13.2);
+      needle.lineTo(8.5, 15.5);
+      needle.lineTo(10.8, 10.8);
+      needle.closeSubpath();
+      p.setBrush(c);
+      p.drawPath(needle);
+      return;
+    }
+    case AppGlyph::following: {
+      p.drawRoundedRect(QRectF(3, 6, 18, 14), 2.5, 2.5);
+      p.drawLine(QPointF(6, 3), QPointF(18, 3));
+      QPainterPath play;
+      play.moveTo(10, 10);
+      play.lineTo(15, 13);
+      play.lineTo(10, 16);
+      play.closeSubpath();
+      p.setBrush(c);
+      p.drawPath(play);
+      return;
+    }
+    case AppGlyph::converter: {
+      p.drawLine(QPointF(4, 8), QPointF(19, 8));
+      p.drawLine(QPointF(15.5, 4.5), QPointF(19, 8));
+      p.drawLine(QPointF(15.5, 11.5), QPointF(19, 8));
+      p.drawLine(QPointF(20, 16), QPointF(5, 16));
+      p.drawLine(QPointF(8.5, 12.5), QPointF(5, 16));
+      p.drawLine(QPointF(8.5, 19.5), QPointF(5, 16));
+      return;
+    }
+    case AppGlyph::browser:
+    case AppGlyph::globe:
+      glyphPaintGlobe(p, c);
+      return;
+    case AppGlyph::support: {
+      p.setPen(glyphLinePen(c, 1.8));
+      p.drawArc(QRectF(4, 3.5, 16, 16), 0, 180 * 16);
+      p.drawRoundedRect(QRectF(3, 11, 3.5, 6), 1.2, 1.2);
+      p.drawRoundedRect(QRectF(17.5, 11, 3.5, 6), 1.2, 1.2);
+      QPainterPath mic;
+      mic.moveTo(19.2, 17);
+      mic.cubicTo(19.2, 19.5, 17, 20.5, 13.5, 20.5);
+      p.drawPath(mic);
+      return;
+    }
+    case AppGlyph::about:
+      glyphPaintCircleMark(p, c, false);
+      return;
+    case AppGlyph::folder: {
+      QPainterPath folder;
+      folder.moveTo(3, 6);
+      folder.lineTo(9.5, 6);
+      folder.lineTo(11.5, 8);
+      folder.lineTo(21, 8);
+      folder.lineTo(21, 19);
+      folder.lineTo(3, 19);
+      folder.closeSubpath();
+      p.drawPath(folder);
+      return;
+    }
+    case AppGlyph::playlist: {
+      p.drawLine(QPointF(3.5, 6), QPointF(16, 6));
+      p.drawLine(QPointF(3.5, 11), QPointF(16, 11));
+      p.drawLine(QPointF(3.5, 16), QPointF(10.5, 16));
+      QPainterPath play;
+      play.moveTo(14.5, 13.5);
+      play.lineTo(20.5, 17);
+      play.lineTo(14.5, 20.5);
+      play.closeSubpath();
+      p.setBrush(c);
+      p.drawPath(play);
+      return;
+    }
+    case AppGlyph::settings:
+      glyphPaintGear(p, c);
+      return;
+    case AppGlyph::translate: {
+      p.setPen(glyphLinePen(c, 1.7));
+      p.drawLine(QPointF(3, 6), QPointF(12.5, 6));
+      p.drawLine(QPointF(7.7, 3.5), QPointF(7.7, 6));
+      QPainterPath stroke;
+      stroke.moveTo(10.5, 6);
+      stroke.cubicTo(9.5, 10.5, 7, 13.5, 3.5, 15);
+      p.drawPath(stroke);
+      p.drawLine(QPointF(6, 9), QPointF(11.5, 14));
+      p.drawLine(QPointF(12, 20.5), QPointF(16, 11));
+      p.drawLine(QPointF(16, 11), QPointF(20.5, 20.5));
+      p.drawLine(QPointF(13.5, 17.5), QPointF(19, 17.5));
+      return;
+    }
+    case AppGlyph::expandMore: {
+      QPainterPath chevron;
+      chevron.moveTo(7, 9.5);
+      chevron.lineTo(12, 14.5);
+      chevron.lineTo(17, 9.5);
+      p.drawPath(chevron);
+      return;
+    }
+    case AppGlyph::darkMode: {
+      QPainterPath moon;
+      moon.addEllipse(QRectF(3.5, 3.5, 17, 17));
+      QPainterPath bite;
+      bite.addEllipse(QRectF(9, 1, 14, 14));
+      p.setBrush(Qt::NoBrush);
+      p.drawPath(moon.subtracted(bite));
+      return;
+    }
+    case AppGlyph::lightMode: {
+      p.drawEllipse(QPointF(12, 12), 4.2, 4.2);
+      for (int i = 0; i < 8; ++i) {
+        const double angle = i * M_PI / 4;
+        p.drawLine(QPointF(12 + 7 * std::cos(angle), 12 + 7 * std::sin(angle)),
+                   QPointF(12 + 9.5 * std::cos(angle), 12 + 9.5 * std::sin(angle)));
+      }
+      return;
+    }
+    case AppGlyph::downloadTray: {
+      p.drawLine(QPointF(12, 3.5), QPointF(12, 14));
+      p.drawLine(QPointF(7.5, 9.5), QPointF(12, 14));
+      p.drawLine(QPointF(16.5, 9.5), QPointF(12, 14));
+      QPainterPath tray;
+      tray.moveTo(3.5, 14.5);
+      tray.lineTo(3.5, 20);
+      tray.lineTo(20.5, 20);
+      tray.lineTo(20.5, 14.5);
+      p.drawPath(tray);
+      return;
+    }
+    case AppGlyph::check:
+      glyphPaintCheck(p, c);
+      return;
+    case AppGlyph::brokenImage: {
+      QPainterPath frame;
+      frame.moveTo(3.5, 12);
+      frame.lineTo(3.5, 3.5);
+      frame.lineTo(20.5, 3.5);
+      frame.lineTo(20.5, 10);
+      frame.lineTo(16, 13.5);
+      frame.lineTo(12, 10);
+      frame.lineTo(8, 14.5);
+      frame.closeSubpath();
+      p.drawPath(frame);
+      QPainterPath lower;
+      lower.moveTo(3.5, 16);
+      lower.lineTo(3.5, 20.5);
+      lower.lineTo(20.5, 20.5);
+      lower.lineTo(20.5, 14);
+      lower.lineTo(16, 17.5);
+      lower.lineTo(12, 14);
+      lower.lineTo(8, 18.5);
+      p.drawPath(lower);
+      return;
+    }
+    case AppGlyph::searchOff: {
+      p.drawEllipse(QRectF(3.5, 3.5, 11, 11));
+      p.drawLine(QPointF(13, 13), QPointF(20, 20));
+      p.drawLine(QPointF(6.5, 6.5), QPointF(11.5, 11.5));
+      p.drawLine(QPointF(11.5, 6.5), QPointF(6.5, 11.5));
+      return;
+    }
+    case AppGlyph::errorOutline:
+      glyphPaintCircleMark(p, c, true);
+      return;
+    case AppGlyph::copy: {
+      p.setPen(glyphLinePen(c, 1.8));
+      p.drawRoundedRect(QRectF(8.5, 7.5, 11.5, 13.5), 2, 2);
+      QPainterPath back;
+      back.moveTo(15.5, 4.5);
+      back.lineTo(6, 4.5);
+      back.quadTo(4.5, 4.5, 4.5, 6);
+      back.lineTo(4.5, 17);
+      p.drawPath(back);
+      return;
+    }
+    case AppGlyph::warning: {
+      QPainterPath triangle;
+      triangle.moveTo(12, 3.5);
+      triangle.lineTo(21, 20);
+      triangle.lineTo(3, 20);
+      triangle.closeSubpath();
+      p.drawPath(triangle);
+      p.drawLine(QPointF(12, 9.5), QPointF(12, 14));
+      p.drawPoint(QPointF(12, 17));
+      return;
+    }
+    case AppGlyph::cloudOff: {
+      QPainterPath cloud;
+      cloud.moveTo(7, 18.5);
+      cloud.cubicTo(2, 18.5, 2, 11.5, 7, 11.5);
+      cloud.cubicTo(7.5, 5, 16.5, 5, 17, 11);
+      cloud.cubicTo(22, 11, 22, 18.5, 17, 18.5);
+      cloud.closeSubpath();
+      p.drawPath(cloud);
+      p.drawLine(QPointF(3.5, 3.5), QPointF(20.5, 20.5));
+      return;
+    }
+    case AppGlyph::build: {
+      p.setPen(glyphLinePen(c, 2.2));
+      p.drawLine(QPointF(5, 19), QPointF(13, 11));
+      p.setPen(glyphLinePen(c, 1.8));
+      p.drawArc(QRectF(11.5, 4, 9, 9), -45 * 16, 270 * 16);
+      return;
+    }
+    case AppGlyph::playCircle: {
+      p.setBrush(c);
+      p.setPen(Qt::NoPen);
+      QPainterPath disc;
+      disc.addEllipse(QRectF(2.5, 2.5, 19, 19));
+      QPainterPath play;
+      play.moveTo(10, 8);
+      play.lineTo(16, 12);
+      play.lineTo(10, 16);
+      play.closeSubpath();
+      p.drawPath(disc.subtracted(play));
+      return;
+    }
+    case AppGlyph::facebook: {
+      p.drawEllipse(QRectF(3, 3, 18, 18));
+      QPainterPath f;
+      f.moveTo(15, 7.5);
+      f.lineTo(13.5, 7.5);
+      f.quadTo(11.5, 7.5, 11.5, 9.5);
+      f.lineTo(11.5, 21);
+      p.drawPath(f);
+      p.drawLine(QPointF(9, 12.5), QPointF(15, 12.5));
+      return;
+    }
+    case AppGlyph::camera: {
+      p.drawRoundedRect(QRectF(3, 7, 18, 13), 2.5, 2.5);
+      p.drawLine(QPointF(8.5, 7), QPointF(10, 4.5));
+      p.drawLine(QPointF(10, 4.5), QPointF(14, 4.5));
+      p.drawLine(QPointF(14, 4.5), QPointF(15.5, 7));
+      p.drawEllipse(QPointF(12, 13.5), 3.6, 3.6);
+      return;
+    }
+    case AppGlyph::musicNote:
+    case AppGlyph::audioTrack: {
+      p.drawLine(QPointF(14, 17), QPointF(14, 4));
+      p.drawLine(QPointF(14, 4), QPointF(19, 6.5));
+      p.setBrush(c);
+      p.drawEllipse(QPointF(10.5, 17), 3.3, 3);
+      return;
+    }
+    case AppGlyph::chatBubble:
+      glyphPaintSpeech(p, c, false);
+      return;
+    case AppGlyph::forum: {
+      p.setPen(glyphLinePen(c, 1.7));
+      p.drawRoundedRect(QRectF(2.5, 3.5, 13, 10), 2.5, 2.5);
+      QPainterPath second;
+      second.moveTo(18.5, 8);
+      second.lineTo(21.5, 8);
+      second.lineTo(21.5, 20.5);
+      second.lineTo(18.5, 17.5);
+      second.lineTo(8.5, 17.5);
+      second.lineTo(8.5, 14);
+      p.drawPath(second);
+      return;
+    }
+    case AppGlyph::pushPin: {
+      p.drawLine(QPointF(12, 15), QPointF(12, 21));
+      QPainterPath head;
+      head.moveTo(8, 3.5);
+      head.lineTo(16, 3.5);
+      head.lineTo(15, 9);
+      head.lineTo(18, 15);
+      head.lineTo(6, 15);
+      head.lineTo(9, 9);
+      head.closeSubpath();
+      p.drawPath(head);
+      return;
+    }
+    case AppGlyph::videoCamera: {
+      p.drawRoundedRect(QRectF(2.5, 6.5, 13, 11), 2, 2);
+      QPainterPath lens;
+      lens.moveTo(15.5, 10.5);
+      lens.lineTo(21.5, 7);
+      lens.lineTo(21.5, 17);
+      lens.lineTo(15.5, 13.5);
+      p.drawPath(lens);
+      return;
+    }
+    case AppGlyph::film: {
+      p.drawRoundedRect(QRectF(4, 3, 16, 18), 2, 2);
+      p.drawLine(QPointF(8, 3), QPointF(8, 21));
+      p.drawLine(QPointF(16, 3), QPointF(16, 21));
+      p.drawLine(QPointF(8, 12), QPointF(16, 12));
+      return;
+    }
+    case AppGlyph::tv: {
+      p.drawRoundedRect(QRectF(2.5, 6, 19, 13), 2, 2);
+      p.drawLine(QPointF(8.5, 2.5), QPointF(12, 6));
+      p.drawLine(QPointF(15.5, 2.5), QPointF(12, 6));
+      p.drawLine(QPointF(8, 21.5), QPointF(16, 21.5));
+      return;
+    }
+    case AppGlyph::briefcase: {
+      p.drawRoundedRect(QRectF(3, 7, 18, 13), 2, 2);
+      p.drawRoundedRect(QRectF(9, 3.5, 6, 3.5), 1, 1);
+      p.drawLine(QPointF(3, 12.5), QPointF(21, 12.5));
+      return;
+    }
+    case AppGlyph::search: {
+      p.setPen(glyphLinePen(c));
+      p.setBrush(Qt::NoBrush);
+      p.drawEllipse(QPointF(10, 10), 6, 6);
+      p.drawLine(QPointF(14.5, 14.5), QPointF(20, 20));
+      return;
+    }
+    case AppGlyph::history: {
+      p.setPen(glyphLinePen(c));
+      p.setBrush(Qt::NoBrush);
+      QPainterPath arc;
+      arc.arcMoveTo(QRectF(4, 4, 16, 16), 200);
+      arc.arcTo(QRectF(4, 4, 16, 16), 200, -320);
+      p.drawPath(arc);
+      p.drawLine(QPointF(4.5, 9), QPointF(4.5, 14));
+      p.drawLine(QPointF(12, 8), QPointF(12, 12));
+      p.drawLine(QPointF(12, 12), QPointF(15, 14));
+      return;
+    }
+    case AppGlyph::northWest: {
+      p.setPen(glyphLinePen(c));
+      p.drawLine(QPointF(18, 18), QPointF(7, 7));
+      p.drawLine(QPointF(7, 7), QPointF(7, 14));
+      p.drawLine(QPointF(7, 7), QPointF(14, 7));
+      return;
+    }
+  }
+}
+
+}  // namespace
+
+void paintGlyph(QPainter& painter, AppGlyph glyph, const QRectF& box, const QColor& colour) {
+  if (glyph == AppGlyph::none || box.isEmpty()) return;
+  painter.save();
+  painter.setRenderHint(QPainter::Antialiasing);
+  painter.translate(box.topLeft());
+  painter.scale(box.width() / 24.0, box.height() / 24.0);
+  glyphPaint(painter, glyph, colour);
+  painter.restore();
+}
+
+QPixmap glyphPixmap(AppGlyph glyph, const QColor& colour, int size, qreal devicePixelRatio) {
+  const qreal ratio = devicePixelRatio > 0 ? devicePixelRatio : 1.0;
+  QPixmap pixmap(qMax(1, qRound(size * ratio)), qMax(1, qRound(size * ratio)));
+  pixmap.setDevicePixelRatio(ratio);
+  pixmap.fill(Qt::transparent);
+  QPainter painter(&pixmap);
+  paintGlyph(painter, glyph, QRectF(0, 0, size, size), colour);
+  return pixmap;
+}
+
+AppGlyph glyphForIconName(const QString& name) {
+  static const QHash<QString, AppGlyph> byName = {
+      {QStringLiteral("play_circle_fill"), AppGlyph::playCircle},
+      {QStringLiteral("facebook"), AppGlyph::facebook},
+      {QStringLiteral("camera_alt"), AppGlyph::camera},
+      {QStringLiteral("music_note"), AppGlyph::musicNote},
+      {QStringLiteral("comment"), AppGlyph::chatBubble},
+      {QStringLiteral("forum"), AppGlyph::forum},
+      {QStringLiteral("push_pin"), AppGlyph::pushPin},
+      {QStringLiteral("videocam"), AppGlyph::videoCamera},
+      {QStringLiteral("movie"), AppGlyph::film},
+      {QStringLiteral("audiotrack"), AppGlyph::audioTrack},
+      {QStringLiteral("tv"), AppGlyph::tv},
+      {QStringLiteral("work"), AppGlyph::briefcase},
+      {QStringLiteral("public"), AppGlyph::globe},
+  };
+  return byName.value(name, AppGlyph::globe);
+}
+
+}  // namespace app::controls

@@ -1,0 +1,321 @@
+#include "app/di/app_container.h"
+#include "core/backend/circuit_breaker_service.h"
+
+#include "core/constants/app_constants.h"
+#include "core/database/app_database.h"
+#include "core/database/database_file.h"
+#include "core/database/query_executor.h"
+#include "core/desktop/notification_center_service.h"
+#include "core/update/app_update_notifier.h"
+#include "features/downloads/data/download_repository_impl.h"
+#include "features/downloads/domain/usecases/extraction_ports.h"
+#include "features/downloads/queue/download_slot_admission_service.h"
+#include "features/downloads/queue/downloads_notifier.h"
+#include "features/downloads/queue/downloads_queue_services.h"
+#include "support/await_task.h"
+
+#include "features/settings/data/settings_repository_impl.h"
+#include "features/settings/presets/builtin_presets_seeder.h"
+#include "features/settings/settings_test_support.h"
+#include "support/temp_dir.h"
+
+#include <QtCore/QDir>
+#include <QtTest/QSignalSpy>
+
+#include <gtest/gtest.h>
+
+namespace app::core {
+namespace {
+
+using settings::testing::finish;
+using settings::testing::openStore;
+
+class FixedPolicy final : public settings::TelemetrySwitchPolicy {
+ public:
+  bool crashReportsEnabled() const override { return false; }
+  bool usageEnabled() const override { return true; }
+  void setSwitches(std::optional<bool>, std::optional<bool>) override {}
+};
+
+class NoStore final : public settings::TelemetrySwitchStore {
+ public:
+  QCoro::Task<Result<void>> setUsageEnabled(bool) override { co_return Result<void>::success(); }
+  QCoro::Task<Result<void>> setCrashReportsEnabled(bool) override { co_return Result<void>::success(); }
+};
+
+class IgnoringSink final : public settings::AppProxySink {
+ public:
+  void useAppProxy(const std::optional<QString>&) override {}
+};
+
+class AppContainerTest : public app::testing::TempDirTest {
+ protected:
+  void SetUp() override {
+    TempDirTest::SetUp();
+    folder_ = tempDir().filePath(QStringLiteral("Downloads"));
+    ASSERT_TRUE(QDir().mkpath(folder_));
+    settings::testing::writeFile(tempDir().filePath(QStringLiteral("preferences.json")),
+                                 R"({"settings_theme_mode": "dark", "settings_download_path": ")" + folder_.toUtf8() + "\"}");
+    inputs_.preferences = openStore(tempDir().filePath(QStringLiteral("preferences.json")));
+    inputs_.telemetryPolicy = std::make_shared<FixedPolicy>();
+    inputs_.telemetryStore = std::make_shared<NoStore>();
+    inputs_.proxySink = std::make_shared<IgnoringSink>();
+    overrides_.secureStorage = std::make_shared<InMemorySecureStorage>();
+  }
+
+  std::unique_ptr<AppContainer> create() {
+    auto created = AppContainer::create(inputs_, overrides_);
+    EXPECT_TRUE(created.isSuccess()) << created.toString().toStdString();
+    return created.isSuccess() ? std::move(created).dataOrThrow() : nullptr;
+  }
+
+  static void waitForLoad(settings::SettingsNotifier& notifier) {
+    ASSERT_TRUE(settings::testing::waitUntil([&notifier] { return notifier.isLoaded(); }));
+  }
+
+  QString folder_;
+  AppContainer::Inputs inputs_;
+  AppContainer::Overrides overrides_;
+};
+
+TEST_F(AppContainerTest, EveryStartUpInputIsRequired) {
+  struct Case {
+    void (*clear)(AppContainer::Inputs&);
+    const char* named;
+  };
+  const Case cases[] = {
+      {[](AppContainer::Inputs& i) { i.preferences.reset(); }, "preference store"},
+      {[](AppContainer::Inputs& i) { i.telemetryPolicy.reset(); }, "telemetry policy"},
+      {[](AppContainer::Inputs& i) { i.telemetryStore.reset(); }, "telemetry switch store"},
+      {[](AppContainer::Inputs& i) { i.proxySink.reset(); }, "proxy sink"},
+  };
+  for (const Case& c : cases) {
+    AppContainer::Inputs inputs = inputs_;
+    c.clear(inputs);
+    const auto created = AppContainer::create(inputs);
+    ASSERT_TRUE(created.isFailure()) << c.named;
+    EXPECT_TRUE(created.exceptionOrNull()->toString().contains(QLatin1String(c.named)))
+        << created.exceptionOrNull()->toString().toStdString();
+  }
+}
+
+TEST_F(AppContainerTest, EntriesAreBuiltOnFirstUseOnceAndShareWhatTheyAreBuiltFrom) {
+  const auto container = create();
+  ASSERT_TRUE(container);
+  settings::SettingsNotifier& notifier = container->settings();
+  waitForLoad(notifier);
+  EXPECT_EQ(&container->settings(), &notifier);
+  EXPECT_EQ(notifier.state().themeMode, settings::ThemeMode::dark);
+  EXPECT_EQ(notifier.state().downloadPath, folder_);
+  EXPECT_EQ(&container->secureStorage(), overrides_.secureStorage.get());
+  EXPECT_EQ(&container->settingsLocalDatasource().preferences().store(), inputs_.preferences.get());
+  EXPECT_EQ(container->telemetrySwitches().state(), (settings::TelemetrySwitches{false, true}));
+
+  // A change made through the notifier is visible to the other users of the same store.
+  ASSERT_TRUE(finish(notifier.updateThemeMode(settings::ThemeMode::light)));
+  EXPECT_EQ(container->settingsLocalDatasource().getThemeMode(), settings::ThemeMode::light);
+}
+
+TEST_F(AppContainerTest, ARepositoryOverrideIsWhatTheNotifierUses) {
+  auto datasource = settings::SettingsLocalDatasource::create(inputs_.preferences, overrides_.secureStorage);
+  overrides_.settingsRepository = std::make_shared<settings::SettingsRepositoryImpl>(datasource, Brand::pelmor);
+  const auto container = create();
+  EXPECT_EQ(&container->settingsRepository(), overrides_.settingsRepository.get());
+  waitForLoad(container->settings());
+}
+
+TEST_F(AppContainerTest, EntriesGoInTheReverseOrderOfTheirCreation) {
+  auto container = create();
+  QStringList destroyed;
+  settings::SettingsNotifier& notifier = container->settings();
+  waitForLoad(notifier);
+  settings::PlatformPreferencesNotifier& platforms = container->platformPreferences();
+  QObject::connect(&notifier, &QObject::destroyed, [&destroyed] { destroyed << QStringLiteral("settings"); });
+  QObject::connect(&platforms, &QObject::destroyed, [&destroyed] { destroyed << QStringLiteral("platforms"); });
+  container.reset();
+  EXPECT_EQ(destroyed, (QStringList{QStringLiteral("platforms"), QStringLiteral("settings")}));
+}
+
+TEST_F(AppContainerTest, PreparingStoredSettingsMigratesAnOldStoreAndSeedsTheBuiltIns) {
+  // An older installation: a retired filter setting and no preset list yet.
+  settings::testing::writeFile(tempDir().filePath(QStringLiteral("old.json")),
+                               R"({"settings_archive_enabled": true, "settings_theme_mode": "dark"})");
+  inputs_.preferences = openStore(tempDir().filePath(QStringLiteral("old.json")));
+  const auto container = create();
+  finish(container->prepareStoredSettings());
+
+  const settings::PreferenceStore& store = container->sharedPreferences();
+  EXPECT_FALSE(store.containsKey(QStringLiteral("settings_archive_enabled")));
+  EXPECT_EQ(store.getString(QStringLiteral("settings_theme_mode")).dataOrThrow(), QStringLiteral("dark"));
+  QStringList ids;
+  for (const auto& preset : container->availablePresets().presets()) ids << preset.id;
+  for (const auto& builtin : settings::BuiltinPresetsSeeder::canonicalBuiltins()) EXPECT_TRUE(ids.contains(builtin.id)) << builtin.id.toStdString();
+  // The active preset is made from the same list.
+  EXPECT_TRUE(ids.contains(container->activePreset().controller().state().activePresetId));
+
+  // Running it again changes nothing.
+  const QByteArray before = settings::testing::fileBytes(tempDir().filePath(QStringLiteral("old.json")));
+  finish(container->prepareStoredSettings());
+  EXPECT_EQ(settings::testing::fileBytes(tempDir().filePath(QStringLiteral("old.json"))), before);
+}
+
+TEST_F(AppContainerTest, TheGateAndTheToolRegistryAreSingleEntries) {
+  const auto container = create();
+  EXPECT_EQ(&container->workAdmissionGate(), &container->workAdmissionGate());
+  EXPECT_EQ(&container->binaryManager(), &container->binaryManager());
+  EXPECT_FALSE(container->workAdmissionGate().isWorkBlocked());
+}
+
+TEST_F(AppContainerTest, OneCircuitBreakerIsSharedByTheAnalysisAndTheQueue) {
+  const auto container = create();
+  const std::shared_ptr<backend::CircuitBreakerService> breaker = container->circuitBreaker();
+  ASSERT_EQ(breaker, container->circuitBreaker());
+  const QString key = QStringLiteral("vimeo");
+  for (int n = 0; n < 3; ++n) breaker->recordFailure(key);
+  downloads::DownloadsQueueServices& road = container->downloads();
+  EXPECT_FALSE(road.extractionCircuitBreaker()->isRequestAllowed(key)) << "the analysis refuses what the breaker opened";
+  // The queue's view of the same circuits.
+  const auto queued = std::dynamic_pointer_cast<downloads::DownloadCircuitBreaker>(road.extractionCircuitBreaker());
+  ASSERT_NE(queued, nullptr);
+  EXPECT_EQ(std::as_const(*queued).state(key), downloads::CircuitState::open);
+  EXPECT_GE(std::as_const(*queued).remainingCooldownSeconds(key), 59);
+  EXPECT_EQ(std::as_const(*queued).state(QStringLiteral("youtube")), downloads::CircuitState::closed);
+}
+
+TEST_F(AppContainerTest, OnlyAMandatoryUpdateForABuildThatKnowsItsVersionClosesTheGate) {
+  const QString version = AppConstants::appVersion();
+  const QString build = AppConstants::buildNumber();
+  const bool fromPackage = AppConstants::versionFromPackage();
+  AppConstants::setForTesting(QStringLiteral("1.4.0"), QStringLiteral("140"), true);
+  const auto container = create();
+  ProcessWorkAdmissionGate& gate = container->workAdmissionGate();
+  AppUpdateNotifier& updates = container->appUpdate();
+  EXPECT_FALSE(gate.isUpdateRequired());
+  updates.setAnswer(UpdateCheckResponse{true, false});
+  EXPECT_FALSE(gate.isUpdateRequired());
+  updates.setAnswer(UpdateCheckResponse{true, true});
+  EXPECT_TRUE(gate.isUpdateRequired());
+  updates.setAnswer(UpdateCheckResponse{false, false});
+  EXPECT_FALSE(gate.isUpdateRequired());
+
+  // A build that does not know its own version never holds work back for an update.
+  AppConstants::setForTesting(version, build, false);
+  const auto unversioned = create();
+  unversioned->appUpdate().setAnswer(UpdateCheckResponse{true, true});
+  EXPECT_FALSE(unversioned->workAdmissionGate().isUpdateRequired());
+  AppConstants::setForTesting(version, build, fromPackage);
+}
+
+TEST_F(AppContainerTest, EachOperationCapturesTheNextProxyOfTheListElseTheSingleProxy) {
+  const auto container = create();
+  settings::SettingsNotifier& notifier = container->settings();
+  waitForLoad(notifier);
+  const ProxySnapshotResolver resolver = container->proxySnapshotResolver();
+  EXPECT_EQ(captureProxyRoute(resolver).proxyUrl, std::nullopt);
+
+  ASSERT_TRUE(finish(notifier.updateProxyUrl(QStringLiteral("http://single.example:8080"))));
+  EXPECT_EQ(captureProxyRoute(resolver).proxyUrl, QStringLiteral("http://single.example:8080"));
+  EXPECT_EQ(captureProxyRoute(resolver).proxyUrl, QStringLiteral("http://single.example:8080"));
+
+  const QStringList list{QStringLiteral("http://a.example:1"), QStringLiteral("http://b.example:2"),
+                         QStringLiteral("socks5://c.example:3")};
+  ASSERT_TRUE(finish(notifier.updateProxyList(list)));
+  EXPECT_EQ(captureProxyRoute(resolver).proxyUrl, list.at(0));
+  EXPECT_EQ(captureProxyRoute(resolver).proxyUrl, list.at(1));
+  // Another setting changing leaves the rotation where it was; a new list starts it over.
+  ASSERT_TRUE(finish(notifier.updateThemeMode(settings::ThemeMode::light)));
+  EXPECT_EQ(captureProxyRoute(resolver).proxyUrl, list.at(2));
+  EXPECT_EQ(captureProxyRoute(resolver).proxyUrl, list.at(0));
+  ASSERT_TRUE(finish(notifier.updateProxyList({list.at(2), list.at(1)})));
+  EXPECT_EQ(captureProxyRoute(resolver).proxyUrl, list.at(2));
+  // The download road asks the same rotation.
+  EXPECT_EQ(container->downloads().nextProxy(), list.at(1));
+}
+
+TEST_F(AppContainerTest, TheSpeedLimitFollowsTheGlobalLimitAndQuietHours) {
+  const auto container = create();
+  settings::SettingsNotifier& notifier = container->settings();
+  waitForLoad(notifier);
+  const QDateTime inside(QDate(2026, 12, 18), QTime(23, 30));
+  const QDateTime outside(QDate(2026, 12, 18), QTime(12, 0));
+  ASSERT_TRUE(finish(notifier.updateQuietHoursStart(22 * 60)));
+  ASSERT_TRUE(finish(notifier.updateQuietHoursEnd(6 * 60)));
+  struct Case {
+    qint64 global;
+    bool quiet;
+    qint64 quietLimit;
+    QDateTime at;
+    std::optional<qint64> bytes;
+  };
+  const Case cases[] = {
+      {0, false, 1024, inside, std::nullopt},
+      {500, false, 1024, inside, 512000},
+      {2000, true, 1024, inside, 1048576},
+      {0, true, 1024, inside, 1048576},
+      {2000, true, 1024, outside, 2048000},
+  };
+  for (const Case& c : cases) {
+    ASSERT_TRUE(finish(notifier.updateGlobalBandwidthLimit(c.global)));
+    ASSERT_TRUE(finish(notifier.updateQuietHoursEnabled(c.quiet)));
+    ASSERT_TRUE(finish(notifier.updateQuietHoursBandwidthKbps(c.quietLimit)));
+    EXPECT_EQ(resolveSpeedLimitBytes(*container, c.at), c.bytes) << c.global << " " << c.quiet << " " << c.quietLimit;
+  }
+}
+
+TEST_F(AppContainerTest, TheDownloadRoadRunsQueuedRowsOfTheDatabaseUnderTheUsersLimit) {
+  overrides_.databaseExecutor = database::LazyExecutor::forFile(tempDir().filePath(QStringLiteral("app.db")),
+                                                                database::holdWalIndexInProcess);
+  QList<qint64> started;
+  overrides_.adjustDownloads = [&started](downloads::DownloadsQueueInputs& inputs) {
+    inputs.retryQueued = [&started, db = inputs.database](qint64 id,
+                                                         std::optional<downloads::RetryDownloadPlan>)
+        -> QCoro::Task<Result<downloads::RetryStart>> {
+      started.append(id);
+      const Result<void> moved = co_await db->customStatement(
+          QStringLiteral("UPDATE downloads SET status = 'downloading' WHERE id = ?1"), database::sqlArgs(id),
+          {database::TableUpdate::updated(QStringLiteral("downloads"))});
+      if (moved.isFailure()) co_return Result<downloads::RetryStart>::failure(moved.exceptionOrNull());
+      co_return Result<downloads::RetryStart>::success(downloads::RetryStart::started);
+    };
+  };
+  const auto container = create();
+  waitForLoad(container->settings());
+  ASSERT_TRUE(app::testing::awaitTask(container->settings().updateMaxConcurrentDownloads(1)));
+  downloads::DownloadsQueueServices& road = container->downloads();
+  EXPECT_EQ(&road, &container->downloads());
+  EXPECT_EQ(road.repository(), road.repository());
+  EXPECT_EQ(road.concurrencyLimit(), 1);
+
+  QSet<qint64> ids;
+  for (int i = 0; i < 3; ++i) {
+    downloads::CreateDownloadRequest request;
+    request.downloadMethod = QStringLiteral("ytdlp");
+    request.filename = QStringLiteral("clip%1.mp4").arg(i);
+    request.platform = QStringLiteral("generic");
+    request.savePath = folder_;
+    request.url = QStringLiteral("https://example.test/%1").arg(i);
+    request.initialStatus = downloads::DownloadStatus::queued;
+    auto created = app::testing::awaitTask(road.repository()->createDownload(request));
+    ASSERT_TRUE(created.isSuccess()) << created.toString().toStdString();
+    ids.insert(created.dataOrThrow().id);
+  }
+  const std::optional<QString> seed =
+      inputs_.preferences->getString(QStringLiteral("native_youtube_rollout_seed_v1")).dataOrThrow();
+  ASSERT_TRUE(seed);
+  EXPECT_EQ(seed->size(), 36) << "a new installation gets its rollout seed";
+  road.skippedSubtitlesReporter()({QStringLiteral("af-ZA")});
+  ASSERT_EQ(container->notificationCenter().notifications().size(), 1);
+  EXPECT_TRUE(container->notificationCenter().notifications().front().body.contains(
+      QStringLiteral("Afrikaans (Suid-Afrika)")));
+  const std::shared_ptr<downloads::DownloadsNotifier> notifier = road.notifier();
+  ASSERT_TRUE(settings::testing::waitUntil([&] { return started.size() == 1; }));
+  ASSERT_TRUE(app::testing::awaitTask(container->settings().updateMaxConcurrentDownloads(3)));
+  ASSERT_TRUE(settings::testing::waitUntil([&] { return started.size() == 3; })) << "a raised limit starts more";
+  EXPECT_EQ(QSet<qint64>(started.begin(), started.end()), ids);
+  // The queue started the tool registry's set-up; it ends before the container does.
+  static_cast<void>(app::testing::awaitTask(container->binaryManager().initialize()));
+  EXPECT_TRUE(app::testing::awaitTask(container->database().close()).isSuccess());
+}
+
+}  // namespace
+}  // namespace app::core

@@ -1,0 +1,370 @@
+// The window's scheduler wiring over the real downloads notifier, scheduler timer and database:
+// every tick waits for the start-up recovery and runs under a work lease, the live watch shares the
+// timer, followed-channel items go through the home screen, and an update install is admitted only
+// when the running work allows it.
+
+#include "app/shell/scheduler_wiring.h"
+#include "features/downloads/queue/network_connectivity.h"
+#include "features/downloads/records/recurrence_rule.h"
+#include "shell_work_test_support.h"
+#include "widgets/navigation/home_screen_state_stand_in.h"
+
+#include <gtest/gtest.h>
+
+#include <deque>
+
+namespace app::shell {
+namespace {
+
+using downloads::DownloadStatus;
+using testing::awaitTask;
+using namespace std::chrono_literals;
+
+class WiringTestLiveWatch final : public SourceLiveWatchProcessor {
+ public:
+  QCoro::Task<SourceLiveWatchOutcome> processOneDue() override {
+    ++passes;
+    if (outcomes.empty()) co_return SourceLiveWatchOutcome::noWork;
+    const SourceLiveWatchOutcome next = outcomes.front();
+    outcomes.pop_front();
+    co_return next;
+  }
+  std::deque<SourceLiveWatchOutcome> outcomes;
+  int passes = 0;
+};
+
+class WiringTestDelivery final : public SourceExecutionNotificationDelivery {
+ public:
+  QCoro::Task<int> publishPending() override {
+    ++published;
+    co_return 0;
+  }
+  int published = 0;
+};
+
+// The home screen as far as the wiring reaches it.
+class WiringTestHome final : public navigation::HomeScreenStateStandIn {
+ public:
+  void resumePlaylistExecutions() override { ++executionRecoveries; }
+  QCoro::Task<void> runPlaylistExecution(QString executionId) override {
+    ran.append(executionId);
+    co_return;
+  }
+  QCoro::Task<std::optional<qint64>> admitFollowingDownload(QString url) override {
+    admitted.append(url);
+    co_return std::optional<qint64>(41);
+  }
+  QCoro::Task<std::optional<qint64>> admitFollowingDownloadAutomatically(
+      QString url, const SubscriptionAutoDownloadConfig& config) override {
+    admitted.append(url);
+    if (!config.isValid()) co_return std::nullopt;
+    co_return std::optional<qint64>(42);
+  }
+
+  int executionRecoveries = 0;
+  QStringList ran;
+  QStringList admitted;
+};
+
+class SchedulerWiringTest : public ShellWorkTest {
+ protected:
+  void TearDown() override {
+    wiring_.reset();
+    handoff_.reset();
+    ShellWorkTest::TearDown();
+  }
+
+  void build() {
+    handoff_ = std::make_unique<UpdateInstallHandoff>(handoffDependencies());
+    SchedulerWiringDependencies deps;
+    deps.mounted = [this] { return mounted_; };
+    deps.executions.repository = executions_;
+    deps.executions.notifications = delivery_;
+    deps.executions.createLiveWatchProcessor = [this](SourceLiveWatchInputs inputs) {
+      liveWatchInputs_ = inputs;
+      return std::static_pointer_cast<SourceLiveWatchProcessor>(liveWatch_);
+    };
+    deps.gate = [this] { return gate_.get(); };
+    deps.home = [this]() -> navigation::HomeScreenState* { return homeBuilt_ ? &home_ : nullptr; };
+    deps.waitForHome = [this]() -> QCoro::Task<navigation::HomeScreenState*> {
+      co_return homeBuilt_ ? &home_ : nullptr;
+    };
+    deps.followingAdmission = &following_;
+    deps.updates = updates_.get();
+    deps.handoff = handoff_.get();
+    deps.measure = handoffDependencies().measure;
+    deps.clock = clock_;
+    wiring_ = std::make_unique<SchedulerWiring>(std::move(deps));
+  }
+
+  // Running downloads, the window's update hooks in place.
+  QList<qint64> runningWithUpdateHooks(int count) {
+    QList<qint64> ids;
+    for (int i = 0; i < count; ++i) ids.append(row(DownloadStatus::downloading));
+    createNotifier();
+    EXPECT_TRUE(settle());
+    build();
+    wiring_->installUpdateHooks();
+    return ids;
+  }
+
+  downloads::DownloadSchedulerService* startScheduler() {
+    return wiring_->startDownloadScheduler(notifier_, gate_.get(), nullptr, nullptr);
+  }
+
+  // A pending row due at `at`.
+  qint64 scheduledRow(const QDateTime& at) {
+    const qint64 id = queuedRow(0, std::nullopt, 1000, DownloadStatus::pending);
+    EXPECT_TRUE(awaitTask(repository_->updateScheduledAt(id, at)).isSuccess());
+    return id;
+  }
+
+  std::unique_ptr<UpdateInstallHandoff> handoff_;
+  std::unique_ptr<SchedulerWiring> wiring_;
+  std::shared_ptr<WiringTestLiveWatch> liveWatch_ = std::make_shared<WiringTestLiveWatch>();
+  std::shared_ptr<WiringTestDelivery> delivery_ = std::make_shared<WiringTestDelivery>();
+  std::optional<SourceLiveWatchInputs> liveWatchInputs_;
+  FollowingAutoAdmissionProvider following_;
+  WiringTestHome home_;
+  bool homeBuilt_ = true;
+  std::function<QDateTime()> clock_;
+};
+
+TEST_F(SchedulerWiringTest, EveryTickWaitsForTheStartUpRecoveryFirst) {
+  const qint64 due = scheduledRow(QDateTime::currentDateTime().addSecs(-60));
+  createNotifier();
+  ASSERT_TRUE(settle());
+  executions_->holdRecovery = std::make_shared<core::OneShot<bool>>();
+  build();
+  downloads::DownloadSchedulerService* scheduler = startScheduler();
+  drain();
+  EXPECT_EQ(scheduler->runCount(), 0);
+  EXPECT_EQ(liveWatch_->passes, 0);
+  EXPECT_FALSE(started_.contains(due)) << "a scheduled download started before the recovery";
+
+  executions_->holdRecovery->complete(true);
+  ASSERT_TRUE(pumpUntilTrue([&] { return started_.contains(due); }));
+  EXPECT_EQ(home_.executionRecoveries, 1) << "recovered executions go to home to run";
+  EXPECT_EQ(awaitTask(wiring_->startupRecovery()), (SourceExecutionRecoveryResult{1, 2}));
+  ASSERT_TRUE(pumpUntilTrue([&] { return liveWatch_->passes >= 1; }));
+  ASSERT_TRUE(liveWatchInputs_.has_value());
+  EXPECT_TRUE(liveWatchInputs_->ownerId.startsWith(QStringLiteral("app-")));
+  EXPECT_EQ(liveWatchInputs_->ownerId.size(), 40);
+  EXPECT_EQ(liveWatchInputs_->preparationPermits->permits(), 2);
+  EXPECT_EQ(liveWatchInputs_->liveProbePermits->permits(), 1);
+  EXPECT_EQ(liveWatchInputs_->gate, gate_.get());
+}
+
+TEST_F(SchedulerWiringTest, AFailedRecoveryIsLoggedAndTheTicksGoOn) {
+  const qint64 due = scheduledRow(QDateTime::currentDateTime().addSecs(-60));
+  createNotifier();
+  ASSERT_TRUE(settle());
+  executions_->recoveryFails = true;
+  build();
+  startScheduler();
+  ASSERT_TRUE(pumpUntilTrue([&] { return started_.contains(due); }));
+  EXPECT_EQ(awaitTask(wiring_->startupRecovery()), SourceExecutionRecoveryResult{});
+  EXPECT_EQ(home_.executionRecoveries, 0);
+}
+
+TEST_F(SchedulerWiringTest, WhileAnInstallLeaseIsHeldTicksBackOffThirtySecondsAndStartNothing) {
+  const QDateTime fixed = QDateTime(QDate(2026, 3, 2), QTime(8, 0));
+  clock_ = [fixed] { return fixed; };
+  const qint64 due = scheduledRow(fixed.addSecs(-5));
+  createNotifier();
+  ASSERT_TRUE(settle());
+  build();
+  core::ProcessAdmissionLeasePtr install = gate_->tryAcquireInstall();
+  ASSERT_TRUE(install);
+  downloads::DownloadSchedulerService* scheduler = startScheduler();
+  ASSERT_TRUE(pumpUntilTrue([&] { return scheduler->runCount() >= 1 && !scheduler->isRunning(); }));
+  scheduler->wake();
+  ASSERT_TRUE(pumpUntilTrue([&] { return scheduler->runCount() >= 2 && !scheduler->isRunning(); }));
+  ASSERT_TRUE(scheduler->armedDelay().has_value());
+  EXPECT_EQ(*scheduler->armedDelay(), 30s);
+  EXPECT_TRUE(started_.isEmpty());
+  EXPECT_EQ(liveWatch_->passes, 0);
+  EXPECT_EQ(statusOf(due), DownloadStatus::pending);
+
+  install->release();
+  scheduler->wake();
+  // The tick gives its lease back once it has ended, which is after the start it makes.
+  ASSERT_TRUE(pumpUntilTrue([&] { return started_.contains(due) && !scheduler->isRunning(); }));
+  EXPECT_EQ(gate_->runningWorkCount(), 0) << "the tick kept its work lease";
+}
+
+TEST_F(SchedulerWiringTest, ADownloadScheduledTwoSecondsAheadStartsOnTime) {
+  const qint64 id = queuedRow(0, std::nullopt, 1000, DownloadStatus::pending);
+  createNotifier();
+  ASSERT_TRUE(settle());
+  build();
+  downloads::DownloadSchedulerService* scheduler = startScheduler();
+  ASSERT_TRUE(pumpUntilTrue([&] { return scheduler->runCount() >= 1 && !scheduler->isRunning(); }));
+  EXPECT_FALSE(scheduler->armedDelay().has_value()) << "nothing is due: the timer sleeps until woken";
+
+  // Whole seconds: the table keeps times to the second.
+  const QDateTime at = QDateTime::fromSecsSinceEpoch(QDateTime::currentSecsSinceEpoch() + 3);
+  awaitTask(notifier_->scheduleFor(id, at, downloads::RecurrenceRule{}));
+  ASSERT_TRUE(pumpUntilTrue([&] { return scheduler->armedDelay().has_value(); }));
+  EXPECT_LE(*scheduler->armedDelay(), 3s);
+  EXPECT_GT(*scheduler->armedDelay(), 1s);
+  bool startedEarly = false;
+  ASSERT_TRUE(pumpUntilTrue(
+      [&] {
+        const bool started = started_.contains(id);
+        if (started && QDateTime::currentDateTime() < at) startedEarly = true;
+        return started;
+      },
+      10s));
+  EXPECT_FALSE(startedEarly);
+  EXPECT_GE(QDateTime::currentDateTime(), at);
+}
+
+TEST_F(SchedulerWiringTest, OnlyTheWayBackOnlineWakesTheScheduler) {
+  createNotifier();
+  ASSERT_TRUE(settle());
+  build();
+  downloads::NetworkConnectivity connectivity;
+  downloads::DownloadSchedulerService* scheduler =
+      wiring_->startDownloadScheduler(notifier_, gate_.get(), &connectivity, nullptr);
+  const auto settledRuns = [&] {
+    drain();
+    EXPECT_FALSE(scheduler->isRunning());
+    return scheduler->runCount();
+  };
+  Q_EMIT connectivity.kindsChanged({QStringLiteral("none")});
+  const int offline = settledRuns();
+  Q_EMIT connectivity.kindsChanged({QStringLiteral("wifi")});
+  EXPECT_EQ(settledRuns(), offline + 1);
+  Q_EMIT connectivity.kindsChanged({QStringLiteral("ethernet"), QStringLiteral("wifi")});
+  Q_EMIT connectivity.kindsChanged({QStringLiteral("ethernet")});
+  EXPECT_EQ(settledRuns(), offline + 1) << "a connection that stayed up woke the scheduler";
+}
+
+TEST_F(SchedulerWiringTest, TheLiveWatchSharesTheTimerAndRunsAgainWhileProbesAreDue) {
+  createNotifier();
+  ASSERT_TRUE(settle());
+  // One probe processed with the next one already due, then nothing due for ten minutes.
+  liveWatch_->outcomes = {SourceLiveWatchOutcome::probed};
+  executions_->nextProbe = QDateTime::currentDateTime().addSecs(-1);
+  build();
+  downloads::DownloadSchedulerService* scheduler = startScheduler();
+  ASSERT_TRUE(pumpUntilTrue([&] { return liveWatch_->passes >= 2 && !scheduler->isRunning(); }));
+  // The recovery's publication and the one after the processed probe.
+  EXPECT_EQ(delivery_->published, 2);
+  executions_->nextProbe = QDateTime::currentDateTime().addSecs(600);
+  Q_EMIT executions_->liveWorkRevisionChanged(1);
+  ASSERT_TRUE(pumpUntilTrue([&] { return liveWatch_->passes >= 3 && !scheduler->isRunning(); }));
+  drain();
+  EXPECT_EQ(liveWatch_->passes, 3) << "a pass without work that is due asked for another";
+  ASSERT_TRUE(scheduler->armedDelay().has_value());
+  EXPECT_GT(*scheduler->armedDelay(), 590s);
+  EXPECT_EQ(delivery_->published, 2);
+}
+
+TEST_F(SchedulerWiringTest, AnUpdateWithNothingRunningIsAdmittedWithTheInstallLease) {
+  createNotifier();
+  ASSERT_TRUE(settle());
+  build();
+  offerReadyUpdate(false);
+  core::ProcessAdmissionLeasePtr lease = awaitTask(wiring_->updateInstallAdmission());
+  ASSERT_TRUE(lease);
+  EXPECT_TRUE(gate_->isInstallHeld());
+  lease->release();
+
+  offers_.setAnswer(core::UpdateCheckResponse{true, false, QStringLiteral("2.1"), QStringLiteral("c0ffee")});
+  EXPECT_FALSE(awaitTask(wiring_->updateInstallAdmission())) << "admitted a build that is no longer offered";
+  EXPECT_FALSE(gate_->isInstallHeld());
+}
+
+TEST_F(SchedulerWiringTest, AMandatoryUpdatePausesTheDownloadsRecordsThemAndInstalls) {
+  const QList<qint64> ids = runningWithUpdateHooks(2);
+  const qint64 first = ids.at(0);
+  const qint64 second = ids.at(1);
+
+  offerReadyUpdate(false);
+  EXPECT_FALSE(awaitTask(wiring_->updateInstallAdmission())) << "an optional update stopped running work";
+  EXPECT_EQ(statusOf(first), DownloadStatus::downloading);
+
+  offerReadyUpdate(true);
+  awaitTask(updates_->installAndRestart());
+  EXPECT_EQ(installs_, 1);
+  EXPECT_TRUE(gate_->isInstallHeld());
+  EXPECT_EQ(statusOf(first), DownloadStatus::paused);
+  EXPECT_EQ(statusOf(second), DownloadStatus::paused);
+  EXPECT_EQ(storedJournal(), QStringLiteral(R"({"execution_ids":[],"download_ids":[%1,%2]})").arg(first).arg(second));
+  EXPECT_TRUE(preferencesFile().contains("app_update_install_paused_work_tarnu_v1"));
+}
+
+TEST_F(SchedulerWiringTest, AJournalTheFullDiskRefusesReleasesTheLeaseAndResumesTheWork) {
+  const QList<qint64> ids = runningWithUpdateHooks(2);
+  const qint64 first = ids.at(0);
+  const qint64 second = ids.at(1);
+  offerReadyUpdate(true);
+  *diskFull_ = true;
+  awaitTask(updates_->installAndRestart());
+  EXPECT_EQ(installs_, 0);
+  EXPECT_FALSE(gate_->isInstallHeld());
+  EXPECT_EQ(updates_->state().error, QString::fromLatin1(core::AutoUpdateNotifier::kWaitingForIdleError));
+  EXPECT_EQ(counting_->resumes, (QHash<qint64, int>{{first, 1}, {second, 1}}));
+  EXPECT_NE(statusOf(first), DownloadStatus::paused);
+  EXPECT_FALSE(preferencesFile().contains("app_update_install_paused_work_tarnu_v1"));
+}
+
+TEST_F(SchedulerWiringTest, AFailedInstallBringsThePausedWorkBack) {
+  const qint64 first = runningWithUpdateHooks(1).at(0);
+  offerReadyUpdate(true);
+  // The update stays required: new work is refused, the paused download is let through.
+  gate_->setUpdateRequired(true);
+  const qint64 refused = row(DownloadStatus::paused);
+  installRestarts_ = false;
+  awaitTask(updates_->installAndRestart());
+  ASSERT_TRUE(pumpUntilTrue([&] { return !storedJournal().has_value() && !handoff_->isResuming(); }));
+  EXPECT_EQ(counting_->resumes, (QHash<qint64, int>{{first, 1}}));
+  EXPECT_FALSE(gate_->isInstallHeld());
+  EXPECT_NE(statusOf(first), DownloadStatus::paused);
+  EXPECT_FALSE(awaitTask(notifier_->resumeDownload(refused))) << "work outside the record started during the update";
+
+  wiring_.reset();
+  EXPECT_EQ(updates_->hooksOwner(), nullptr) << "a gone window's hooks stayed on the update notifier";
+}
+
+TEST_F(SchedulerWiringTest, FollowedItemsAreAdmittedThroughHomeAndTheNewestWindowKeepsItsAdmission) {
+  build();
+  EXPECT_EQ(awaitTask(wiring_->admitFollowingDownload(QStringLiteral("https://example.test/a"))), 41);
+  const SubscriptionAutoDownloadConfig config{QStringLiteral("best"), QStringLiteral("/tmp/follow"), std::nullopt};
+  wiring_->publishFollowingAdmission();
+  ASSERT_TRUE(following_.value());
+  EXPECT_EQ(awaitTask((*following_.value())(QStringLiteral("https://example.test/b"), config)), 42);
+  EXPECT_EQ(awaitTask((*following_.value())(QStringLiteral("https://example.test/c"), {})), std::nullopt);
+  EXPECT_EQ(home_.admitted, (QStringList{QStringLiteral("https://example.test/a"), QStringLiteral("https://example.test/b"),
+                                         QStringLiteral("https://example.test/c")}));
+
+  homeBuilt_ = false;
+  EXPECT_EQ(awaitTask(wiring_->admitFollowingDownload(QStringLiteral("https://example.test/d"))), std::nullopt);
+  homeBuilt_ = true;
+
+  // A new window replaces the old one: the old one's withdrawal leaves the new admission.
+  std::unique_ptr<SchedulerWiring> older = std::move(wiring_);
+  build();
+  wiring_->publishFollowingAdmission();
+  const FollowingAutoAdmissionProvider::Value newer = following_.value();
+  older.reset();
+  drain();
+  EXPECT_EQ(following_.value(), newer);
+  wiring_.reset();
+  drain();
+  EXPECT_FALSE(following_.value());
+}
+
+TEST_F(SchedulerWiringTest, AnAdmittedExecutionRunsOnHomeOnceHomeIsThere) {
+  homeBuilt_ = false;
+  build();
+  ASSERT_TRUE(liveWatchInputs_.has_value());
+  liveWatchInputs_->resumeAdmittedExecution(QStringLiteral("run-1"));
+  homeBuilt_ = true;
+  ASSERT_TRUE(pumpUntilTrue([&] { return home_.ran == QStringList{QStringLiteral("run-1")}; }));
+}
+
+}  // namespace
+}  // namespace app::shell

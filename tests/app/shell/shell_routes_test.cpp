@@ -1,0 +1,343 @@
+// The routes into the main window over a real scaffold with a stand-in home screen: website
+// hand-offs, capture requests through their queue, playing a saved file (a real symlink that
+// leaves its folder), the playlist link, the clipboard check and the tray's work count.
+
+#include "app/shell/shell_routes.h"
+
+#include "app/shell/shell_routes_test_support.h"
+#include "core/l10n/localization_layer.h"
+#include "core/links/deep_links.h"
+#include "core/links/uri.h"
+
+#include <QtCore/QDir>
+#include <QtCore/QFile>
+#include <QtGui/QGuiApplication>
+#include <QtTest/QTest>
+#include <QtWidgets/QSystemTrayIcon>
+
+namespace app::shell::shelltest {
+namespace {
+
+core::WebsiteDownloadDeepLinkRequest shellTestWebsiteRequest(const QString& query) {
+  const std::optional<core::Uri> link =
+      core::Uri::parse(core::BrandConfig::current().urlScheme() + QStringLiteral("://download?") + query);
+  return core::WebsiteDownloadDeepLinkRequest::fromUri(*link);
+}
+
+// ---- website hand-off ----
+
+TEST_F(ShellRoutesTest, AWebsiteLinkWaitingBeforeTheShellAndOneAfterItBothReachHomeOnceAndEndPictureInPicture) {
+  website_.set(shellTestWebsiteRequest(QStringLiteral("url=http%3A%2F%2F127.0.0.1%2Fa.mp4")));
+  pip_->active = true;
+  make();
+  ASSERT_TRUE(app::testing::runUntil([&] { return home_->websiteLinks.size() == 1; }, 5s));
+  EXPECT_FALSE(website_.hasRequest());
+  EXPECT_EQ(pip_->terminalRequests, 1);
+
+  // The next one comes the real way: the scheme's dispatcher fills the pending request.
+  scaffold_->navigation().navigateToTab(navigation::AppDestination::settings);
+  core::DownloadDeepLinkDispatcher dispatcher([](const core::Uri&) -> QCoro::Task<void> { co_return; },
+                                              [this](const core::WebsiteDownloadDeepLinkRequest& r) { website_.set(r); });
+  app::testing::awaitTask(dispatcher.dispatch(*core::Uri::parse(
+      core::BrandConfig::current().urlScheme() + QStringLiteral("://download?url=not%20a%20link"))));
+  ASSERT_TRUE(app::testing::runUntil([&] { return home_->websiteLinks.size() == 2; }, 5s));
+  EXPECT_EQ(home_->websiteLinks[0].url, QStringLiteral("http://127.0.0.1/a.mp4"));
+  // An invalid link still reaches home, which tells the user.
+  EXPECT_FALSE(home_->websiteLinks[1].isValid());
+  EXPECT_EQ(destination(), navigation::AppDestination::home);
+  EXPECT_EQ(shows_, 2);
+  EXPECT_FALSE(website_.hasRequest());
+}
+
+TEST_F(ShellRoutesTest, AWebsiteLinkWithoutAHomeScreenIsLoggedAndAFailedShowDoesNotStopIt) {
+  failShow_ = true;
+  make(/*withHome=*/false);
+  website_.set(shellTestWebsiteRequest(QStringLiteral("url=http%3A%2F%2F127.0.0.1%2Fa.mp4")));
+  ASSERT_TRUE(app::testing::runUntil([&] { return warned(QStringLiteral("[Website handoff] HomeScreen not mounted")); }, 5s));
+  EXPECT_TRUE(warned(QStringLiteral("[Website handoff] focus main window failed")));
+  EXPECT_FALSE(website_.hasRequest());
+}
+
+// ---- capture requests ----
+
+TEST_F(ShellRoutesTest, CaptureRequestsRunOneAtATimeWithThePresetAndProxyOfTheirOwnTime) {
+  ShellTestGate gate;
+  // A request left before the shell existed is taken at set-up.
+  capture_->setDownload({QStringLiteral("op1"), QStringLiteral("http://127.0.0.1/1"), false, std::nullopt});
+  proxy_ = QStringLiteral("http://127.0.0.1:3128");
+  make();
+  home_->gate = &gate;
+  ASSERT_TRUE(app::testing::runUntil([&] { return home_->captures.size() == 1; }, 5s));
+  // The first one holds home; the second waits in the queue, keeping the preset it came with.
+  home_->captures.clear();
+  home_->gate = &gate;
+  ASSERT_FALSE(capture_->download().has_value());
+  manualMode_ = true;
+  capture_->setDownload({QStringLiteral("op2"), QStringLiteral("http://127.0.0.1/2"), false, std::nullopt});
+  manualMode_ = false;
+  capture_->setDownload({QStringLiteral("op3"), QStringLiteral("http://127.0.0.1/3"), false, std::nullopt});
+  app::testing::runFor(100ms);
+  EXPECT_EQ(home_->captures.size(), 1u);
+  EXPECT_EQ(routes_->captureQueue().pending(), 2);
+  gate.open();
+  ASSERT_TRUE(app::testing::runUntil([&] { return home_->captures.size() == 2 && routes_->captureQueue().pending() == 0; }, 5s));
+  EXPECT_EQ(home_->maxRunning, 1);
+  EXPECT_EQ(home_->captures[0].first.operationId, QStringLiteral("op2"));
+  EXPECT_TRUE(home_->captures[0].first.presetSnapshot->manualMode);
+  EXPECT_FALSE(home_->captures[1].first.presetSnapshot->manualMode);
+  EXPECT_EQ(home_->captures[1].second.proxyUrl, proxy_);
+  EXPECT_GE(captureWindow_->hides, 2);
+}
+
+TEST_F(ShellRoutesTest, ADirectRequestTheCoordinatorStartsNeverSwitchesTheMainWindow) {
+  make();
+  scaffold_->navigation().navigateToTab(navigation::AppDestination::settings);
+  coordinator_->startsDirectly = true;
+  capture_->setDownload({QStringLiteral("op"), QStringLiteral("http://127.0.0.1/v"), true, std::nullopt});
+  ASSERT_TRUE(app::testing::runUntil([&] { return coordinator_->tried.size() == 1; }, 5s));
+  app::testing::runFor(50ms);
+  EXPECT_EQ(destination(), navigation::AppDestination::settings);
+  EXPECT_TRUE(home_->captures.empty());
+  EXPECT_EQ(captureWindow_->hides, 0);
+  EXPECT_EQ(shows_, 0);
+}
+
+TEST_F(ShellRoutesTest, ADirectRequestWhoseHomeFallbackFindsNoHomeTellsTheCaptureWindowAndTheQueueGoesOn) {
+  make(/*withHome=*/false);
+  capture_->setDownload({QStringLiteral("op-a"), QStringLiteral("http://127.0.0.1/a"), true, std::nullopt});
+  capture_->setDownload({QStringLiteral("op-b"), QStringLiteral("http://127.0.0.1/b"), false, std::nullopt});
+  ASSERT_TRUE(app::testing::runUntil([&] { return routes_->captureQueue().pending() == 0 && coordinator_->tried.size() == 1; }, 5s));
+  app::testing::runFor(50ms);
+  ASSERT_EQ(captureWindow_->failures.size(), 1u);
+  EXPECT_EQ(captureWindow_->failures[0],
+            (PopupActionFailed{QStringLiteral("op-a"), QStringLiteral("http://127.0.0.1/a"),
+                               l10n::translate(QStringLiteral("downloads.startFailedGeneric"))}));
+  // The second (not direct) fails the same way but the capture window hears only of direct ones.
+  EXPECT_EQ(std::count_if(warnings_.begin(), warnings_.end(),
+                          [](const QString& line) { return line.startsWith(QStringLiteral("[Capture] request dispatch failed")); }),
+            2);
+  EXPECT_TRUE(warned(QStringLiteral("[Capture] HomeScreen not mounted for download request")));
+}
+
+TEST_F(ShellRoutesTest, APlaylistLinkIsTakenAfterTheFirstFrameAndAnOpenSheetKeepsTheDestination) {
+  capture_->setOpenInApp(QStringLiteral("https://www.youtube.com/playlist?list=PL1"));
+  make();
+  ASSERT_TRUE(app::testing::runUntil([&] { return home_->playlists.size() == 1; }, 5s));
+  EXPECT_FALSE(capture_->openInApp().has_value());
+
+  scaffold_->navigation().navigateToTab(navigation::AppDestination::settings);
+  playlistSheets_ = 1;
+  capture_->setOpenInApp(QStringLiteral("https://www.youtube.com/playlist?list=PL2"));
+  ASSERT_TRUE(app::testing::runUntil([&] { return home_->playlists.size() == 2; }, 5s));
+  EXPECT_EQ(destination(), navigation::AppDestination::settings);
+
+  // Other links are home's to take: the shell leaves them.
+  capture_->setOpenInApp(QStringLiteral("https://example.com/v.mp4"));
+  app::testing::runFor(50ms);
+  EXPECT_TRUE(capture_->openInApp().has_value());
+  EXPECT_EQ(home_->playlists.size(), 2u);
+}
+
+TEST_F(ShellRoutesTest, TheOutputSummaryAndDownloadChangesReachTheCaptureSide) {
+  make();
+  capture_->setOutputSummary(QVariantMap{{QStringLiteral("folder"), QStringLiteral("/tmp/x")}});
+  ASSERT_EQ(captureWindow_->summaries.size(), 1u);
+  downloads_.downloads = {shellTestDownload(1, QStringLiteral("/tmp"), QStringLiteral("a.mp4"))};
+  routes_->downloadsChanged();
+  ASSERT_EQ(coordinator_->changes.size(), 1u);
+  EXPECT_EQ(coordinator_->changes[0], std::make_pair(qsizetype{0}, qsizetype{1}));
+}
+
+// ---- playing a saved file ----
+
+class ShellRoutesSavedFileTest : public ShellRoutesTest {
+ protected:
+  // A save folder with one real clip and, beside it, a folder outside every download.
+  void SetUp() override {
+    ShellRoutesTest::SetUp();
+    saveDir_ = tempDir().filePath(QStringLiteral("saved"));
+    outside_ = tempDir().filePath(QStringLiteral("outside"));
+    ASSERT_TRUE(QDir().mkpath(saveDir_));
+    ASSERT_TRUE(QDir().mkpath(outside_));
+    writeFile(QDir(saveDir_).filePath(QStringLiteral("clip.mp4")));
+    writeFile(QDir(outside_).filePath(QStringLiteral("secret.mp4")));
+  }
+  static void writeFile(const QString& path) {
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write("x");
+  }
+  QString saveDir_;
+  QString outside_;
+};
+
+TEST_F(ShellRoutesSavedFileTest, AWideWindowShowsTheDownloadDockedAndANarrowOneOpensThePlayerAfterTheFrame) {
+  downloads_.downloads = {shellTestDownload(7, saveDir_, QStringLiteral("clip.mp4"))};
+  const QString clip = QDir(saveDir_).filePath(QStringLiteral("clip.mp4"));
+  struct Case {
+    int width;
+    bool docked;
+  };
+  for (const Case& c : {Case{1300, true}, Case{1100, false}}) {
+    SCOPED_TRACE(c.width);
+    details_.clear();
+    players_->opened.clear();
+    width_ = c.width;
+    pip_->active = true;
+    make();
+    scaffold_->navigation().navigateToTab(navigation::AppDestination::settings);
+    // Through the pending value, as the capture window leaves it.
+    capture_->setPlaySavedFile(clip);
+    ASSERT_TRUE(app::testing::runUntil([&] { return !details_.empty() || !players_->opened.empty(); }, 5s));
+    app::testing::runFor(30ms);
+    EXPECT_EQ(destination(), navigation::AppDestination::home);
+    EXPECT_EQ(details_, c.docked ? std::vector<qint64>{7} : std::vector<qint64>{});
+    EXPECT_EQ(players_->opened, c.docked ? std::vector<qint64>{} : std::vector<qint64>{7});
+    EXPECT_FALSE(pip_->active);
+    EXPECT_FALSE(capture_->playSavedFile().has_value());
+    routes_.reset();
+    scaffold_.reset();
+  }
+  EXPECT_EQ(selectionClears_, 2);
+}
+
+TEST_F(ShellRoutesSavedFileTest, APathLeavingItsSaveFolderThroughALinkIsRefusedAndLoggedWithTheDownloadId) {
+  // The save folder holds a link to a folder outside it; the stored name goes through the link.
+  ASSERT_TRUE(QFile::link(outside_, QDir(saveDir_).filePath(QStringLiteral("escape"))));
+  downloads_.downloads = {shellTestDownload(9, saveDir_, QStringLiteral("escape/secret.mp4"))};
+  make();
+  app::testing::awaitTask(routes_->handleCapturePlaySavedFile(QDir(saveDir_).filePath(QStringLiteral("escape/secret.mp4"))));
+  EXPECT_TRUE(warned(QStringLiteral("[Capture] Refused PlaySavedFile outside its save directory: #9")));
+  EXPECT_TRUE(details_.empty());
+  EXPECT_TRUE(players_->opened.empty());
+  EXPECT_EQ(shows_, 0);
+}
+
+TEST_F(ShellRoutesSavedFileTest, AnUnknownOrMissingFileIsLoggedAndAMissingOneIsCheckedAgain) {
+  downloads_.downloads = {shellTestDownload(3, saveDir_, QStringLiteral("gone.mp4")),
+                          shellTestDownload(4, tempDir().filePath(QStringLiteral("no-folder")), QStringLiteral("a.mp4")),
+                          shellTestDownload(5, saveDir_, QStringLiteral("../outside/secret.mp4"))};
+  make();
+  struct Case {
+    QString path;
+    QString warning;
+    std::vector<qint64> revalidated;
+  };
+  const std::vector<Case> cases = {
+      {QDir(saveDir_).filePath(QStringLiteral("gone.mp4")), QStringLiteral("[Capture] PlaySavedFile target missing: "), {3}},
+      {tempDir().filePath(QStringLiteral("no-folder/a.mp4")), QStringLiteral("[Capture] PlaySavedFile target missing: "), {4}},
+      // A stored name that climbs out is no match: it never resolves inside its folder.
+      {QDir(outside_).filePath(QStringLiteral("secret.mp4")), QStringLiteral("[Capture] PlaySavedFile had no matching download: "), {}},
+      {QString(), QStringLiteral("[Capture] PlaySavedFile had no matching download: "), {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path.toStdString());
+    warnings_.clear();
+    revalidated_.clear();
+    app::testing::awaitTask(routes_->handleCapturePlaySavedFile(c.path));
+    EXPECT_TRUE(warned(c.warning));
+    EXPECT_EQ(revalidated_, c.revalidated);
+  }
+  EXPECT_EQ(shows_, 0);
+}
+
+// ---- the clipboard check ----
+
+TEST_F(ShellRoutesTest, TheClipboardIsCheckedOnlyOnHomeLikeDestinationsWithDetectionOn) {
+  make();
+  struct Case {
+    int destination;
+    bool detection;
+    int checks;
+  };
+  for (const Case& c : {Case{0, true, 1}, Case{7, true, 1}, Case{1000, true, 0}, Case{3, true, 0}, Case{0, false, 0}}) {
+    SCOPED_TRACE(c.destination);
+    home_->clipboardChecks = 0;
+    autoClipboard_ = c.detection;
+    scaffold_->navigation().navigateToTab(c.destination);
+    routes_->autoPasteClipboardIfEnabled();
+    app::testing::runFor(10ms);
+    EXPECT_EQ(home_->clipboardChecks, c.checks);
+  }
+}
+
+TEST_F(ShellRoutesTest, TheClipboardIsCheckedWhenTheApplicationBecomesActiveAgain) {
+  make();
+  routes_->followApplicationActivation();
+  autoClipboard_ = false;
+  scaffold_->show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(scaffold_.get()));
+  scaffold_->activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(scaffold_.get()));
+  EXPECT_EQ(home_->clipboardChecks, 0);
+
+  scaffold_->hide();
+  ASSERT_TRUE(app::testing::runUntil([] { return QGuiApplication::applicationState() != Qt::ApplicationActive; }, 5s));
+  autoClipboard_ = true;
+  scaffold_->show();
+  scaffold_->activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(scaffold_.get()));
+  ASSERT_TRUE(app::testing::runUntil([&] { return home_->clipboardChecks == 1; }, 5s));
+}
+
+// ---- the tray's work count ----
+
+TEST_F(ShellRoutesTest, TheTooltipCountsLiveDownloadsAndConversionsAndNamesTheAppWithoutWork) {
+  app::testing::awaitTask(tray_.initialize());
+  ASSERT_NE(tray_.icon(), nullptr);
+  make();
+  const QString name = core::BrandConfig::current().displayName();
+  EXPECT_EQ(tray_.icon()->toolTip(), name);
+  downloads_.downloads = {shellTestDownload(1, QStringLiteral("/tmp"), QStringLiteral("a"), downloads::DownloadStatus::downloading),
+                          shellTestDownload(2, QStringLiteral("/tmp"), QStringLiteral("b"), downloads::DownloadStatus::merging),
+                          shellTestDownload(3, QStringLiteral("/tmp"), QStringLiteral("c"), downloads::DownloadStatus::queued)};
+  routes_->downloadsChanged();
+  ASSERT_TRUE(app::testing::runUntil([&] { return tray_.icon()->toolTip() != name; }, 5s));
+  EXPECT_EQ(tray_.icon()->toolTip(), desktop::trayTooltipForActiveWork(2, 0));
+  conversions_->set(1);
+  ASSERT_TRUE(app::testing::runUntil([&] { return tray_.icon()->toolTip() == desktop::trayTooltipForActiveWork(2, 1); }, 5s));
+  EXPECT_TRUE(tray_.icon()->toolTip().contains(QLatin1String("3")));
+  routes_->setActiveExecutionCount(2);
+  ASSERT_TRUE(app::testing::runUntil([&] { return tray_.icon()->toolTip() == desktop::trayTooltipForActiveWork(4, 1); }, 5s));
+  downloads_.downloads.clear();
+  routes_->downloadsChanged();
+  conversions_->set(0);
+  routes_->setActiveExecutionCount(0);
+  ASSERT_TRUE(app::testing::runUntil([&] { return tray_.icon()->toolTip() == name; }, 5s));
+}
+
+TEST_F(ShellRoutesTest, ARefreshOvertakenByANewerOneLeavesTheTooltipToIt) {
+  app::testing::awaitTask(tray_.initialize());
+  ASSERT_NE(tray_.icon(), nullptr);
+  // Each measurement waits for its own gate; the first answers last.
+  std::vector<std::unique_ptr<ShellTestGate>> gates;
+  int nextAnswer = 0;
+  measure_ = [&]() -> QCoro::Task<core::Result<core::ActiveWorkActivity>> {
+    gates.push_back(std::make_unique<ShellTestGate>());
+    ShellTestGate* gate = gates.back().get();
+    const int answer = ++nextAnswer;
+    co_await gate->wait();
+    core::ActiveWorkActivity activity;
+    activity.activeDownloads = answer * 10;
+    co_return core::Result<core::ActiveWorkActivity>::success(activity);
+  };
+  make();
+  // The set-up refresh (1) is overtaken by two more.
+  QCoro::Task<void> second = routes_->refreshTrayStatus();
+  QCoro::Task<void> third = routes_->refreshTrayStatus();
+  ASSERT_EQ(gates.size(), 3u);
+  gates[2]->open();
+  app::testing::awaitTask(std::move(third));
+  EXPECT_EQ(tray_.icon()->toolTip(), desktop::trayTooltipForActiveWork(30, 0));
+  gates[1]->open();
+  gates[0]->open();
+  app::testing::awaitTask(std::move(second));
+  app::testing::runFor(10ms);
+  EXPECT_EQ(tray_.icon()->toolTip(), desktop::trayTooltipForActiveWork(30, 0));
+  // The update-ready surfaces were refreshed once, with the winner's measurement.
+  ASSERT_EQ(surfaces_.size(), 1u);
+  EXPECT_EQ(surfaces_[0].activeDownloads, 30);
+}
+
+}  // namespace
+}  // namespace app::shell::shelltest

@@ -1,0 +1,112 @@
+#include "app/startup/startup_service.h"
+
+#include "core/credentials/in_memory_secure_storage.h"
+#include "core/desktop/secure_credential_store.h"
+#include "core/logging/app_log_output.h"
+#include "features/settings/settings_test_support.h"
+#include "support/temp_dir.h"
+
+#include <QCoro/QCoroTask>
+
+#include <gtest/gtest.h>
+
+#include <stdexcept>
+
+namespace app::core {
+namespace {
+
+using settings::testing::finish;
+using settings::testing::openStore;
+
+QDateTime startupServiceTime(const char* text) { return QDateTime::fromString(QString::fromLatin1(text), Qt::ISODate); }
+
+// A keychain that breaks in a way its callers do not expect.
+class ThrowingKeychain final : public SecureStorage {
+ public:
+  QCoro::Task<Result<std::optional<QString>>> read(QString) override {
+    throw std::runtime_error("keyring daemon vanished");
+    co_return Result<std::optional<QString>>::success(std::nullopt);
+  }
+  QCoro::Task<Result<void>> write(QString, QString) override {
+    throw std::runtime_error("keyring daemon vanished");
+    co_return Result<void>::success();
+  }
+  QCoro::Task<Result<void>> remove(QString) override {
+    throw std::runtime_error("keyring daemon vanished");
+    co_return Result<void>::success();
+  }
+};
+
+QByteArray startupServiceLogText() {
+  AppLogOutput& output = AppLogOutput::instance();
+  output.waitForInitialisation();
+  const std::optional<QString> file = output.currentLogFile();
+  return file ? settings::testing::fileBytes(*file) : QByteArray();
+}
+
+class StartupServiceTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    desktop::SecureCredentialStore::processMemory()->clear();
+    preferences_ = openStore(dir_.filePath(QStringLiteral("preferences.json")));
+    ASSERT_TRUE(preferences_);
+    ASSERT_TRUE(finish(preferences_->setString(QStringLiteral("backend_api_key"), QStringLiteral("older-key"))));
+  }
+
+  std::shared_ptr<desktop::SecureCredentialStore> credentialsOver(std::shared_ptr<SecureStorage> keychain) {
+    return std::make_shared<desktop::SecureCredentialStore>(preferences_, std::move(keychain));
+  }
+
+  testing::TempDir dir_;
+  std::shared_ptr<settings::PreferenceStore> preferences_;
+};
+
+TEST_F(StartupServiceTest, MovesOlderCredentialsIntoTheKeychain) {
+  auto keychain = std::make_shared<InMemorySecureStorage>();
+  StartupService service({.credentials = credentialsOver(keychain)});
+  finish(service.initialize({}));
+
+  // The move runs on its own, start-up does not wait for it.
+  EXPECT_TRUE(settings::testing::waitUntil([&] { return !preferences_->containsKey(QStringLiteral("backend_api_key")); }));
+  EXPECT_EQ(keychain->entries().value(QStringLiteral("backend_api_key")), QStringLiteral("older-key"));
+}
+
+TEST_F(StartupServiceTest, AFailingStepIsLoggedAndStartUpGoesOn) {
+  StartupService service({.credentials = credentialsOver(std::make_shared<ThrowingKeychain>())});
+  finish(service.initialize({QStringLiteral("--some-argument")}));
+  EXPECT_TRUE(settings::testing::waitUntil(
+      [] { return startupServiceLogText().contains("Credential migration failed (non-critical)"); }));
+  const QByteArray log = startupServiceLogText();
+  EXPECT_TRUE(log.contains("keyring daemon vanished")) << log.toStdString();
+  EXPECT_EQ(preferences_->getString(QStringLiteral("backend_api_key")).dataOrThrow(), QStringLiteral("older-key"));
+
+  // Without the service the step is skipped.
+  StartupService bare({});
+  finish(bare.initialize({}));
+}
+
+TEST(StartupServiceHeartbeatTest, ARefreshIsDueSixHoursAfterTheLastLaunch) {
+  const QDateTime last = startupServiceTime("2025-01-31T00:00:00Z");
+  struct Case {
+    std::optional<QDateTime> last;
+    QDateTime now;
+    bool due;
+  };
+  const Case cases[] = {
+      {std::nullopt, last.addDays(30), false},
+      {last, last.addSecs(21599), false},
+      {last, last.addMSecs(21'599'999), false},
+      {last, last.addSecs(21600), true},
+      {last, last.addDays(3), true},
+      {last, last.addSecs(-1), false},
+      {QDateTime(), last, false},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(StartupService::heartbeatRefreshDue(c.last, c.now), c.due)
+        << (c.last ? c.last->toString(Qt::ISODateWithMs).toStdString() : "none") << " -> "
+        << c.now.toString(Qt::ISODateWithMs).toStdString();
+  }
+}
+
+}  // namespace
+}  // namespace app::core

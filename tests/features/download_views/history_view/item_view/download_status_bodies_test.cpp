@@ -1,0 +1,356 @@
+#include "features/download_views/item_view/download_status_bodies.h"
+
+#include "core/l10n/localization_layer.h"
+#include "features/downloads/records/download_error_classifier.h"
+#include "features/downloads/records/download_error_code.h"
+
+#include "support/await_task.h"
+
+#include <gtest/gtest.h>
+
+namespace app::downloads {
+namespace {
+
+QString tr(const QString& key, const l10n::NamedArgs& named = {}, const QStringList& positional = {}) {
+  return l10n::translate(key, named, positional);
+}
+
+DownloadEntity bodyRecord(DownloadStatus status, const std::function<void(DownloadEntity&)>& adjust = {}) {
+  DownloadEntity d;
+  d.id = 42;
+  d.url = QStringLiteral("https://media.test/42.mp4");
+  d.filename = QStringLiteral("clip.mp4");
+  d.savePath = QStringLiteral("/tmp/save");
+  d.status = status;
+  d.downloadMethod = QStringLiteral("native");
+  if (adjust) adjust(d);
+  return d;
+}
+
+QStringList actionIds(const StatusBodyContent& content) {
+  QStringList ids;
+  for (const StatusBodyActionSpec& a : content.actions) ids << statusBodyActionId(a.action) + (a.primary ? QStringLiteral("*") : QString());
+  return ids;
+}
+
+TEST(DownloadStatusBodiesTest, RoutesEveryStatusToItsBody) {
+  struct Case {
+    DownloadStatus status;
+    bool missing;
+    std::optional<StatusBodyKind> body;
+  };
+  const Case cases[] = {
+      {DownloadStatus::pending, false, StatusBodyKind::queued},
+      {DownloadStatus::queued, false, StatusBodyKind::queued},
+      {DownloadStatus::downloading, false, StatusBodyKind::downloading},
+      {DownloadStatus::postProcessing, false, StatusBodyKind::processing},
+      {DownloadStatus::merging, false, StatusBodyKind::processing},
+      {DownloadStatus::remuxing, false, StatusBodyKind::processing},
+      {DownloadStatus::converting, false, StatusBodyKind::processing},
+      {DownloadStatus::paused, false, StatusBodyKind::paused},
+      {DownloadStatus::failed, false, StatusBodyKind::failed},
+      {DownloadStatus::cancelled, false, StatusBodyKind::cancelled},
+      {DownloadStatus::waitingForNetwork, false, StatusBodyKind::waitingForNetwork},
+      {DownloadStatus::completed, true, StatusBodyKind::missingFile},
+      {DownloadStatus::completed, false, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(routeItemBody(bodyRecord(c.status), c.missing).status, c.body) << name(c.status).toStdString();
+  }
+}
+
+TEST(DownloadStatusBodiesTest, FormatsBytesAndRoundsPercentHalvesAway) {
+  const std::pair<qint64, const char*> bytes[] = {
+      {-5, "0 B"}, {0, "0 B"}, {50, "50.0 B"}, {512, "512 B"}, {1536, "1.5 KB"}, {1048576, "1.0 MB"},
+      {150000000, "143 MB"}, {qint64(5) * 1024 * 1024 * 1024 * 1024 * 1024, "5120 TB"},
+  };
+  for (const auto& [value, text] : bytes) EXPECT_EQ(formatStatusBytes(value), QString::fromLatin1(text)) << value;
+  EXPECT_EQ(statusPercent(bodyRecord(DownloadStatus::paused, [](DownloadEntity& d) {
+              d.downloadedBytes = 5;
+              d.totalBytes = 200;  // 2.5 %
+            })),
+            3);
+  // Negative or absurd counters never leave 0..100.
+  EXPECT_EQ(statusPercent(bodyRecord(DownloadStatus::paused, [](DownloadEntity& d) {
+              d.downloadedBytes = -50;
+              d.totalBytes = 100;
+            })),
+            0);
+  EXPECT_EQ(statusPercent(bodyRecord(DownloadStatus::paused, [](DownloadEntity& d) {
+              d.downloadedBytes = 900;
+              d.totalBytes = 100;
+            })),
+            100);
+}
+
+TEST(DownloadStatusBodiesTest, UnfinishedBodiesShowTheirTextsProgressAndActions) {
+  const StatusBodyFacts facts;
+  struct Case {
+    const char* what;
+    StatusBodyKind kind;
+    DownloadEntity record;
+    QString title;
+    QString subtitle;
+    std::optional<double> progress;
+    QStringList actions;
+  };
+  const DownloadEntity preparing = bodyRecord(DownloadStatus::downloading);
+  const DownloadEntity sized = bodyRecord(DownloadStatus::downloading, [](DownloadEntity& d) {
+    d.downloadedBytes = 1536;
+    d.totalBytes = 1048576;
+  });
+  const DownloadEntity oneShotDownloading = bodyRecord(DownloadStatus::downloading, [](DownloadEntity& d) {
+    d.downloadMethod = QStringLiteral("native_post_once");
+  });
+  const DownloadEntity paused = bodyRecord(DownloadStatus::paused, [](DownloadEntity& d) {
+    d.downloadedBytes = 50;
+    d.totalBytes = 100;
+  });
+  const DownloadEntity oneShotPaused = bodyRecord(DownloadStatus::paused, [](DownloadEntity& d) {
+    d.downloadMethod = QStringLiteral("ytdlp_post_once");
+  });
+  const DownloadEntity cancelled = bodyRecord(DownloadStatus::cancelled);
+  const DownloadEntity oneShotCancelled = bodyRecord(DownloadStatus::cancelled, [](DownloadEntity& d) {
+    d.downloadMethod = QStringLiteral("native_post_once");
+  });
+  const DownloadEntity waiting = bodyRecord(DownloadStatus::waitingForNetwork);
+  const DownloadEntity missing = bodyRecord(DownloadStatus::completed);
+  const DownloadEntity oneShotMissing = bodyRecord(DownloadStatus::completed, [](DownloadEntity& d) {
+    d.downloadMethod = QStringLiteral("ytdlp_post_once");
+  });
+  const Case cases[] = {
+      {"queued", StatusBodyKind::queued, bodyRecord(DownloadStatus::queued), tr("rightPanel.pendingTitle"),
+       tr("rightPanel.pendingSubtitle"), std::nullopt, {"cancel"}},
+      {"preparing", StatusBodyKind::downloading, preparing,
+       tr("rightPanel.downloadingTitle", {{"percent", "0"}}), tr("rightPanel.downloadingPreparingSource"),
+       std::nullopt, {"pause", "cancel"}},
+      {"sized", StatusBodyKind::downloading, sized, tr("rightPanel.downloadingTitle", {{"percent", "0"}}),
+       "1.5 KB / 1.0 MB", 1536.0 / 1048576.0, {"pause", "cancel"}},
+      {"one-shot downloading", StatusBodyKind::downloading, oneShotDownloading,
+       tr("rightPanel.downloadingTitle", {{"percent", "0"}}), tr("rightPanel.downloadingPreparingSource"),
+       std::nullopt, {"cancel"}},
+      {"paused", StatusBodyKind::paused, paused, tr("rightPanel.pausedTitle", {{"percent", "50"}}),
+       tr("rightPanel.pausedSubtitle"), 0.5, {"resume*", "cancel"}},
+      {"one-shot paused", StatusBodyKind::paused, oneShotPaused, tr("rightPanel.pausedTitle", {{"percent", "0"}}),
+       tr("rightPanel.pausedSubtitle"), std::nullopt, {"recapture*", "cancel"}},
+      {"cancelled", StatusBodyKind::cancelled, cancelled, tr("rightPanel.cancelledTitle"),
+       tr("rightPanel.cancelledSubtitle"), std::nullopt, {"redownload*", "delete"}},
+      {"one-shot cancelled", StatusBodyKind::cancelled, oneShotCancelled, tr("rightPanel.cancelledTitle"),
+       tr("browser.mediaSniffOpenSpecificVideo"), std::nullopt, {"recapture*", "delete"}},
+      {"waiting", StatusBodyKind::waitingForNetwork, waiting, tr("rightPanel.waitingNetworkTitle"),
+       tr("rightPanel.waitingNetworkSubtitle"), std::nullopt, {"cancel"}},
+      {"missing", StatusBodyKind::missingFile, missing, tr("rightPanel.fileMissingTitle"),
+       tr("rightPanel.fileMissingSubtitle"), std::nullopt, {"missingFileRecover*", "removeFromList"}},
+      {"one-shot missing", StatusBodyKind::missingFile, oneShotMissing, tr("rightPanel.fileMissingTitle"),
+       tr("rightPanel.fileMissingSubtitle"), std::nullopt, {"missingFileRecover*", "removeFromList"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const StatusBodyContent content = statusBodyContent(c.kind, c.record, facts);
+    EXPECT_EQ(content.title, c.title);
+    EXPECT_EQ(content.subtitle, c.subtitle);
+    ASSERT_EQ(content.progress.has_value(), c.progress.has_value());
+    if (c.progress) EXPECT_DOUBLE_EQ(*content.progress, *c.progress);
+    EXPECT_FALSE(content.alwaysShowProgress);
+    EXPECT_EQ(actionIds(content), c.actions);
+  }
+  // The missing file of a one-shot capture opens the browser; any other downloads again.
+  EXPECT_EQ(statusBodyContent(StatusBodyKind::missingFile, oneShotMissing, facts).actions[0].label,
+            tr("home.openBrowser"));
+  EXPECT_EQ(statusBodyContent(StatusBodyKind::missingFile, missing, facts).actions[0].label,
+            tr("downloads.redownload"));
+}
+
+TEST(DownloadStatusBodiesTest, FailedBodyOffersSignInOnlyWhereADialogExists) {
+  struct Case {
+    const char* what;
+    std::optional<QString> error;
+    QString url;
+    bool signInAvailable;
+    bool expired;
+    QString title;
+    QString subtitle;
+    QStringList actions;
+  };
+  const QString yt = QStringLiteral("https://www.youtube.com/watch?v=abc");
+  const QString login = DownloadErrorCodeX::toStoredMessage(DownloadErrorCode::loginRequired, "Sign in to confirm");
+  const QString bot = DownloadErrorCodeX::toStoredMessage(DownloadErrorCode::botWall, "Sign in to confirm you're not a bot");
+  const QString timeout = DownloadErrorCodeX::toStoredMessage(DownloadErrorCode::networkTimeout, "timed out");
+  const auto stored = [](const char* line) {
+    const QString text = QString::fromLatin1(line);
+    return DownloadErrorCodeX::toStoredMessage(DownloadErrorClassifier::classifyMessage(text), text);
+  };
+  const QString stalled = stored("unable to download video data: [Errno 2] No such file or directory: 'clip.mp4.part'");
+  const QString proxy = stored(
+      "[generic] None: Unable to download webpage: HTTP Error 407: Proxy Authentication Required (caused by "
+      "<HTTPError 407: 'Proxy Authentication Required'>)");
+  // 100 KB of markup: never shown, the card speaks of the code.
+  const QString markup = QStringLiteral("<b>boom</b>").repeated(10000);
+  const Case cases[] = {
+      {"no code", std::nullopt, "https://media.test/a.mp4", true, false, tr("rightPanel.failedTitle"),
+       tr("rightPanel.failedDefaultHint"), {"retry*", "delete"}},
+      {"markup", markup, "https://media.test/a.mp4", false, false, tr("rightPanel.failedTitle"),
+       tr("rightPanel.failedDefaultHint"), {"retry*", "delete"}},
+      {"stored markup", "unknown:" + markup, "https://media.test/a.mp4", false, false,
+       DownloadErrorCodeX::title(DownloadErrorCode::unknown), DownloadErrorCodeX::hint(DownloadErrorCode::unknown),
+       {"retry*", "delete"}},
+      {"timeout", timeout, "https://media.test/a.mp4", false, false, DownloadErrorCodeX::title(DownloadErrorCode::networkTimeout),
+       DownloadErrorCodeX::hint(DownloadErrorCode::networkTimeout), {"retry*", "openSettings", "delete"}},
+      {"login without dialog", login, yt, false, false, DownloadErrorCodeX::title(DownloadErrorCode::loginRequired),
+       DownloadErrorCodeX::hint(DownloadErrorCode::loginRequired), {"retry*", "delete"}},
+      {"login", login, yt, true, false, tr("downloads.needsSignInTitle", {}, {"YouTube"}),
+       tr("downloads.needsSignIn", {}, {"YouTube"}), {"signIn*", "retry", "delete"}},
+      {"login expired", login, yt, true, true, tr("downloads.needsSignInTitle", {}, {"YouTube"}),
+       tr("downloads.signInExpired", {}, {"YouTube"}), {"signIn*", "retry", "delete"}},
+      {"bot wall", bot, yt, true, true, DownloadErrorCodeX::title(DownloadErrorCode::botWall),
+       DownloadErrorCodeX::hint(DownloadErrorCode::botWall), {"signIn*", "retry", "delete"}},
+      // yt-dlp's words for a server that sent headers and then nothing, as the download stores them.
+      {"stalled after the headers", stalled, "https://media.test/a.mp4", false, false, tr("downloads.stalledTitle"),
+       tr("downloads.stalledHint"), {"retry*", "openSettings", "delete"}},
+      {"a proxy's 407 on a site with a sign-in", proxy, yt, true, false, tr("downloads.proxySignInTitle"),
+       tr("downloads.proxySignInHint"), {"retry*", "openSettings", "delete"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const DownloadEntity record = bodyRecord(DownloadStatus::failed, [&](DownloadEntity& d) {
+      d.errorMessage = c.error;
+      d.url = c.url;
+    });
+    StatusBodyFacts facts;
+    facts.signInAvailable = c.signInAvailable;
+    facts.signInExpired = c.expired;
+    const StatusBodyContent content = statusBodyContent(StatusBodyKind::failed, record, facts);
+    EXPECT_EQ(content.title, c.title);
+    EXPECT_EQ(content.subtitle, c.subtitle);
+    EXPECT_EQ(actionIds(content), c.actions);
+    EXPECT_EQ(content.iconRole, QStringLiteral("error"));
+    EXPECT_FALSE(content.progress.has_value());
+  }
+  const StatusBodyContent signIn = statusBodyContent(
+      StatusBodyKind::failed, bodyRecord(DownloadStatus::failed, [&](DownloadEntity& d) {
+        d.errorMessage = login;
+        d.url = yt;
+      }),
+      StatusBodyFacts{true});
+  EXPECT_EQ(signIn.actions[0].label, tr("home.loginTo", {{"platform", "YouTube"}}));
+  EXPECT_EQ(signIn.platform, core::VideoPlatform::youtube);
+}
+
+TEST(DownloadStatusBodiesTest, ProcessingBodyShowsElapsedTimeAndAMovingBar) {
+  const DownloadEntity record = bodyRecord(DownloadStatus::merging, [](DownloadEntity& d) { d.id = 9001; });
+  StatusBodyFacts facts;
+  const QDateTime started(QDate(2026, 6, 17), QTime(12, 0), Qt::UTC);
+  facts.processing = ProcessingState{record.id, false, started, std::nullopt};
+  facts.now = started.addSecs(65);
+  StatusBodyContent content = statusBodyContent(StatusBodyKind::processing, record, facts);
+  EXPECT_EQ(content.title, displayLabel(DownloadStatus::merging));
+  EXPECT_EQ(content.subtitle, tr("rightPanel.processingElapsed", {{"time", "1:05"}}));
+  EXPECT_TRUE(content.alwaysShowProgress);
+  EXPECT_FALSE(content.progress.has_value());
+  EXPECT_EQ(actionIds(content), QStringList{"cancel"});
+  EXPECT_EQ(statusIconColour(content.iconRole), QColor::fromRgba(0xFF8B5CF6));
+  // Without a start time there is no detail and nothing ticks.
+  facts.processing = ProcessingState{record.id, false, std::nullopt, std::nullopt};
+  content = statusBodyContent(StatusBodyKind::processing, record, facts);
+  EXPECT_TRUE(content.subtitle.isEmpty());
+  EXPECT_FALSE(facts.processing->ticks());
+  // Waiting for an output slot: the waiting text, no value, no ticking.
+  facts.processing = ProcessingState{record.id, true, started, std::nullopt};
+  content = statusBodyContent(StatusBodyKind::processing, record, facts);
+  EXPECT_EQ(content.subtitle, facts.processing->detail(facts.now).value_or(QString()));
+  EXPECT_FALSE(content.subtitle.isEmpty());
+  EXPECT_FALSE(content.progress.has_value());
+  EXPECT_FALSE(facts.processing->ticks());
+}
+
+}  // namespace
+}  // namespace app::downloads
+
+// Every status body as the panel draws it, light and dark, saved for a look.
+#include "features/download_views/item_view/status_card.h"
+#include "support/build_paths.h"
+#include "widgets/theme/app_colors.h"
+
+#include <QtCore/QDir>
+#include <QtWidgets/QGridLayout>
+
+namespace app::downloads {
+namespace {
+
+TEST(DownloadStatusBodiesTest, EveryBodyDrawsInLightAndDark) {
+  const QString login = DownloadErrorCodeX::toStoredMessage(DownloadErrorCode::loginRequired, "Sign in");
+  const QString timeout = DownloadErrorCodeX::toStoredMessage(DownloadErrorCode::networkTimeout, "timed out");
+  struct Sample {
+    StatusBodyKind kind;
+    DownloadEntity record;
+    StatusBodyFacts facts;
+  };
+  StatusBodyFacts signIn;
+  signIn.signInAvailable = true;
+  StatusBodyFacts processing;
+  processing.processing = ProcessingState{7, false, QDateTime::currentDateTime().addSecs(-75), std::nullopt};
+  processing.now = QDateTime::currentDateTime();
+  const QList<Sample> samples = {
+      {StatusBodyKind::queued, bodyRecord(DownloadStatus::queued), {}},
+      {StatusBodyKind::downloading, bodyRecord(DownloadStatus::downloading, [](DownloadEntity& d) {
+         d.downloadedBytes = 48 * 1024 * 1024;
+         d.totalBytes = 150 * 1024 * 1024;
+       }), {}},
+      {StatusBodyKind::processing, bodyRecord(DownloadStatus::merging), processing},
+      {StatusBodyKind::paused, bodyRecord(DownloadStatus::paused, [](DownloadEntity& d) {
+         d.downloadedBytes = 30;
+         d.totalBytes = 100;
+       }), {}},
+      {StatusBodyKind::failed, bodyRecord(DownloadStatus::failed, [&](DownloadEntity& d) {
+         d.errorMessage = login;
+         d.url = QStringLiteral("https://www.youtube.com/watch?v=abc");
+       }), signIn},
+      {StatusBodyKind::failed, bodyRecord(DownloadStatus::failed, [&](DownloadEntity& d) { d.errorMessage = timeout; }), {}},
+      {StatusBodyKind::cancelled, bodyRecord(DownloadStatus::cancelled), {}},
+      {StatusBodyKind::waitingForNetwork, bodyRecord(DownloadStatus::waitingForNetwork), {}},
+      {StatusBodyKind::missingFile, bodyRecord(DownloadStatus::completed), {}},
+  };
+  const theme::Appearance before = theme::Appearance::current();
+  for (const theme::Brightness brightness : {theme::Brightness::light, theme::Brightness::dark}) {
+    theme::Appearance appearance = before;
+    appearance.brightness = brightness;
+    theme::Appearance::setCurrent(appearance);
+    QWidget sheet;
+    sheet.setAutoFillBackground(true);
+    QPalette palette = sheet.palette();
+    palette.setColor(QPalette::Window, QColor::fromRgba(theme::AppColors::roles().background));
+    sheet.setPalette(palette);
+    auto* grid = new QGridLayout(&sheet);
+    grid->setContentsMargins(20, 12, 20, 24);
+    grid->setSpacing(16);
+    int i = 0;
+    for (const Sample& s : samples) {
+      const StatusBodyContent content = statusBodyContent(s.kind, s.record, s.facts);
+      StatusCardContent card;
+      card.iconName = content.iconName;
+      card.iconColour = statusIconColour(content.iconRole);
+      card.title = content.title;
+      card.subtitle = content.subtitle;
+      card.progress = content.progress;
+      card.alwaysShowProgress = content.alwaysShowProgress;
+      for (const StatusBodyActionSpec& a : content.actions) {
+        card.actions << StatusCardAction{statusBodyActionId(a.action), a.iconName, a.label, a.primary, a.destructive, {}};
+      }
+      auto* widget = new StatusCard(card);
+      widget->setFixedWidth(320);
+      grid->addWidget(widget, i / 3, i % 3, Qt::AlignTop);
+      ++i;
+    }
+    sheet.resize(1060, 700);
+    sheet.show();
+    testing::runFor(std::chrono::milliseconds(50));
+    const QString file = QDir(testing::screenshotDirectory())
+                             .filePath(brightness == theme::Brightness::dark ? QStringLiteral("status_bodies_dark.png")
+                                                                             : QStringLiteral("status_bodies_light.png"));
+    EXPECT_TRUE(sheet.grab().save(file));
+  }
+  theme::Appearance::setCurrent(before);
+}
+
+}  // namespace
+}  // namespace app::downloads

@@ -1,0 +1,573 @@
+#include "features/engines/youtube/youtube_download_identity.h"
+#include "features/engines/ytdlp/ytdlp_command_builder.h"
+#include "features/engines/ytdlp/ytdlp_error_classifier.h"
+#include "features/engines/ytdlp/ytdlp_output_handoff.h"
+
+#include <gtest/gtest.h>
+
+#include <QtCore/QDir>
+#include <QtCore/QFile>
+#include <QtCore/QFileInfo>
+#include <QtCore/QProcess>
+#include <QtCore/QProcessEnvironment>
+#include <QtCore/QStandardPaths>
+#include <functional>
+
+#include "features/engines/ytdlp/ytdlp_info_reader.h"
+#include "features/engines/ytdlp/ytdlp_workspace.h"
+#include "support/loopback_http_server.h"
+#include "support/media_clips.h"
+#include "support/temp_dir.h"
+
+namespace app::downloads {
+namespace {
+
+using namespace std::chrono_literals;
+
+const QString kWorkspace = QStringLiteral("/work/space/5_work");
+
+// Every option the builder may pass, as a yt-dlp that knows all of them would list them.
+core::YtDlpCapabilities everything() {
+  core::YtDlpCapabilities capabilities;
+  capabilities.version = QStringLiteral("2023.03.04");
+  for (const char* option : {"--ignore-config",
+                             "--no-playlist",
+                             "--newline",
+                             "--no-colors",
+                             "--progress-template",
+                             "--output",
+                             "--print-to-file",
+                             "--ffmpeg-location",
+                             "--format",
+                             "--format-sort",
+                             "--extract-audio",
+                             "--audio-format",
+                             "--audio-quality",
+                             "--merge-output-format",
+                             "--remux-video",
+                             "--recode-video",
+                             "--download-sections",
+                             "--skip-download",
+                             "--write-subs",
+                             "--write-auto-subs",
+                             "--sub-langs",
+                             "--sub-format",
+                             "--convert-subs",
+                             "--embed-subs",
+                             "--write-thumbnail",
+                             "--embed-thumbnail",
+                             "--embed-metadata",
+                             "--embed-chapters",
+                             "--split-chapters",
+                             "--sponsorblock-remove",
+                             "--sponsorblock-mark",
+                             "--live-from-start",
+                             "--download-archive",
+                             "--dateafter",
+                             "--datebefore",
+                             "--match-filters",
+                             "--socket-timeout",
+                             "--retries",
+                             "--fragment-retries",
+                             "--http-chunk-size",
+                             "--concurrent-fragments",
+                             "--limit-rate",
+                             "--cookies",
+                             "--cookies-from-browser",
+                             "--geo-bypass",
+                             "--geo-bypass-country",
+                             "--add-headers",
+                             "--load-info-json",
+                             "--dump-single-json",
+                             "--flat-playlist",
+                             "--extractor-args"}) {
+    capabilities.options.insert(QString::fromLatin1(option));
+  }
+  return capabilities;
+}
+
+YtDlpDownloadRequest baseRequest() {
+  YtDlpDownloadRequest request;
+  request.url = QStringLiteral("https://media.example/watch/1");
+  request.downloadId = 5;
+  request.saveFolder = QStringLiteral("/home/user/Videos");
+  request.outputTemplate = QStringLiteral("%(title)s.%(ext)s");
+  request.httpChunkSizeMb = 0;
+  return request;
+}
+
+// Position of `sequence` as consecutive arguments, or -1.
+qsizetype indexOfSequence(const QStringList& arguments, const QStringList& sequence) {
+  for (qsizetype i = 0; i + sequence.size() <= arguments.size(); ++i) {
+    if (arguments.mid(i, sequence.size()) == sequence) return i;
+  }
+  return -1;
+}
+
+bool containsSequence(const QStringList& arguments, const QStringList& sequence) {
+  return indexOfSequence(arguments, sequence) >= 0;
+}
+
+struct OptionCase {
+  const char* name;
+  std::function<void(YtDlpDownloadRequest&)> turnOn;
+  // Arguments that appear together once the option is on (and whose first never appears while it is off).
+  QStringList expected;
+};
+
+std::vector<OptionCase> optionCases() {
+  return {
+      {"format", [](auto& r) { r.format = QStringLiteral("bv*+ba/b"); }, {"--format", "bv*+ba/b"}},
+      {"sort", [](auto& r) { r.sortOptions = QStringLiteral("res:720"); }, {"--format-sort", "res:720"}},
+      {"audio only", [](auto& r) { r.extractAudio = true; }, {"--format", "ba/b"}},
+      {"skip download", [](auto& r) { r.skipDownload = true; }, {"--skip-download"}},
+      {"thumbnail", [](auto& r) { r.writeThumbnail = true; }, {"--write-thumbnail"}},
+      {"embedded thumbnail", [](auto& r) { r.embedThumbnail = true; }, {"--write-thumbnail"}},
+      {"sponsor segments",
+       [](auto& r) {
+         r.sponsorBlockEnabled = true;
+         r.sponsorBlockCategories = {QStringLiteral("sponsor"), QStringLiteral("intro")};
+       },
+       {"--sponsorblock-mark", "sponsor,intro"}},
+      {"live from start", [](auto& r) { r.liveFromStart = true; }, {"--live-from-start"}},
+      {"archive",
+       [](auto& r) {
+         r.archiveEnabled = true;
+         r.archiveFile = QStringLiteral("/home/user/archive.txt");
+       },
+       {"--download-archive", "/home/user/archive.txt"}},
+      {"date after", [](auto& r) { r.dateAfter = QStringLiteral("20240101"); }, {"--dateafter", "20240101"}},
+      {"date before", [](auto& r) { r.dateBefore = QStringLiteral("20241231"); }, {"--datebefore", "20241231"}},
+      {"durations",
+       [](auto& r) {
+         r.minDuration = 10;
+         r.maxDuration = 600;
+       },
+       {"--match-filters", "duration >=? 10 & duration <=? 600"}},
+      {"chunking", [](auto& r) { r.httpChunkSizeMb = 10; }, {"--http-chunk-size", "10M"}},
+      {"segments", [](auto& r) { r.numSegments = 4; }, {"--concurrent-fragments", "4"}},
+      {"rate limit", [](auto& r) { r.speedLimitBytes = 500000; }, {"--limit-rate", "500000"}},
+      {"geo bypass", [](auto& r) { r.geoBypass = true; }, {"--geo-bypass"}},
+      {"geo country",
+       [](auto& r) {
+         r.geoBypass = true;
+         r.geoBypassCountry = QStringLiteral(" de ");
+       },
+       {"--geo-bypass-country", "DE"}},
+      {"cookies file",
+       [](auto& r) { r.cookiesFile = QStringLiteral("/home/user/c.txt"); },
+       {"--cookies", "/home/user/c.txt"}},
+      {"browser cookies",
+       [](auto& r) { r.cookiesFromBrowser = QStringLiteral("firefox"); },
+       {"--cookies-from-browser", "firefox"}},
+      {"referer",
+       [](auto& r) {
+         r.httpHeaders = {{QStringLiteral("Referer"), QStringLiteral("https://page.example/")}};
+       },
+       {"--add-headers", "Referer:https://page.example/"}},
+  };
+}
+
+TEST(YtDlpCommandBuilderTest, EachOptionAppearsOnlyWhenAsked) {
+  const QStringList plain = buildDownloadCommand(baseRequest(), everything(), kWorkspace).arguments;
+  for (const OptionCase& option : optionCases()) {
+    SCOPED_TRACE(option.name);
+    YtDlpDownloadRequest request = baseRequest();
+    option.turnOn(request);
+    const QStringList on = buildDownloadCommand(request, everything(), kWorkspace).arguments;
+    EXPECT_TRUE(containsSequence(on, option.expected)) << on.join(QLatin1Char(' ')).toStdString();
+    EXPECT_FALSE(plain.contains(option.expected.first()));
+    EXPECT_EQ(on.mid(on.size() - 2), (QStringList{"--", request.url})) << "the link stays last";
+  }
+}
+
+TEST(YtDlpCommandBuilderTest, OptionsTheInstalledToolLacksAreLeftOut) {
+  YtDlpDownloadRequest everythingOn = baseRequest();
+  for (const OptionCase& option : optionCases()) option.turnOn(everythingOn);
+  everythingOn.subtitlesEnabled = true;
+
+  // A yt-dlp that lists only the essentials gets nothing else, but still writes into the
+  // workspace and reports progress the way the parser reads it.
+  core::YtDlpCapabilities bare;
+  const QStringList arguments = buildDownloadCommand(everythingOn, bare, kWorkspace).arguments;
+  for (const QString& argument : arguments) {
+    if (!argument.startsWith(QStringLiteral("--")) || argument == QLatin1String("--")) continue;
+    EXPECT_TRUE(argument == "--ignore-config" || argument == "--no-playlist" || argument == "--newline" ||
+                argument == "--progress-template" || argument == "--output" || argument == "--format" ||
+                argument == "--cookies" || argument == "--allow-unplayable-formats")
+        << argument.toStdString();
+  }
+  EXPECT_TRUE(containsSequence(arguments, {"--progress-template", ytdlpProgressTemplate()}));
+  EXPECT_TRUE(arguments.contains("--newline"));
+  EXPECT_TRUE(containsSequence(arguments, {"--output", kWorkspace + "/%(title)s.%(ext)s"}));
+
+  // The header option is found under whichever spelling the tool lists.
+  core::YtDlpCapabilities singular = everything();
+  singular.options.remove("--add-headers");
+  singular.options.insert("--add-header");
+  YtDlpDownloadRequest withHeader = baseRequest();
+  withHeader.httpHeaders = {{QStringLiteral("User-Agent"), QStringLiteral("Agent/1")}};
+  EXPECT_TRUE(containsSequence(buildDownloadCommand(withHeader, singular, kWorkspace).arguments,
+                               {"--add-header", "User-Agent:Agent/1"}));
+}
+
+TEST(YtDlpCommandBuilderTest, TheProxyNeverReachesTheCommandLine) {
+  for (const QString& proxy :
+       {QStringLiteral("http://proxy.example:3128"), QStringLiteral("http://ann:s3cret@proxy.example:3128"),
+        QStringLiteral("socks5://proxy.example:1080")}) {
+    SCOPED_TRACE(proxy.toStdString());
+    YtDlpDownloadRequest request = baseRequest();
+    request.proxyUrl = proxy;
+    const YtDlpCommand download = buildDownloadCommand(request, everything(), kWorkspace);
+    YtDlpAnalysisRequest analysis{request.url};
+    analysis.proxyUrl = proxy;
+    const YtDlpCommand analyse = buildAnalysisCommand(analysis, everything());
+    for (const YtDlpCommand& command : {download, analyse}) {
+      for (const QString& argument : command.arguments) {
+        EXPECT_FALSE(argument.contains(QStringLiteral("proxy.example"))) << argument.toStdString();
+      }
+      EXPECT_FALSE(command.arguments.contains("--proxy"));
+      EXPECT_EQ(command.environment.value("https_proxy"), proxy);
+      EXPECT_EQ(command.environment.value("HTTP_PROXY"), proxy);
+      EXPECT_TRUE(command.environment.contains("no_proxy")) << "nothing may bypass the proxy";
+    }
+  }
+  EXPECT_TRUE(buildDownloadCommand(baseRequest(), everything(), kWorkspace).environment.isEmpty());
+}
+
+TEST(YtDlpCommandBuilderTest, CookieSources) {
+  YtDlpDownloadRequest request = baseRequest();
+  request.cookiesNetscapeContent =
+      QStringLiteral("# Netscape HTTP Cookie File\n.media.example\tTRUE\t/\tTRUE\t0\tsid\tabc\n");
+  request.cookiesFile = QStringLiteral("/home/user/c.txt");
+  request.cookiesFromBrowser = QStringLiteral("chrome");
+  const YtDlpCommand fromText = buildDownloadCommand(request, everything(), kWorkspace);
+  const QString cookiesPath = kWorkspace + QLatin1Char('/') + QLatin1String(kYtDlpRunCookiesFileName);
+  EXPECT_TRUE(containsSequence(fromText.arguments, {"--cookies", cookiesPath}));
+  EXPECT_EQ(fromText.arguments.count("--cookies"), 1);
+  EXPECT_FALSE(fromText.arguments.contains("--cookies-from-browser"));
+  ASSERT_EQ(fromText.privateFiles.size(), 1);
+  EXPECT_EQ(fromText.privateFiles[0].path, cookiesPath);
+  EXPECT_EQ(fromText.privateFiles[0].content, request.cookiesNetscapeContent->toUtf8());
+  for (const QString& argument : fromText.arguments) EXPECT_FALSE(argument.contains("sid\tabc"));
+  EXPECT_TRUE(isInternalArtifactName(QFileInfo(cookiesPath).fileName())) << "never delivered as media";
+
+  request.cookiesNetscapeContent.reset();
+  const QStringList fromFile = buildDownloadCommand(request, everything(), kWorkspace).arguments;
+  EXPECT_TRUE(containsSequence(fromFile, {"--cookies", "/home/user/c.txt"}));
+  EXPECT_FALSE(fromFile.contains("--cookies-from-browser"));
+
+  request.cookiesFile = QStringLiteral("  ");
+  EXPECT_TRUE(containsSequence(buildDownloadCommand(request, everything(), kWorkspace).arguments,
+                               {"--cookies-from-browser", "chrome"}));
+
+  // Credentials in headers would be readable by every local user; they are dropped, as is a
+  // header that tries to smuggle a second one in.
+  request.httpHeaders = {{QStringLiteral("Cookie"), QStringLiteral("sid=abc")},
+                         {QStringLiteral("authorization"), QStringLiteral("Bearer x")},
+                         {QStringLiteral("X-Test"), QStringLiteral("a\r\nCookie: sid=abc")},
+                         {QStringLiteral("Bad Name"), QStringLiteral("v")},
+                         {QStringLiteral("Origin"), QStringLiteral("https://page.example")}};
+  const QStringList withHeaders = buildDownloadCommand(request, everything(), kWorkspace).arguments;
+  EXPECT_EQ(withHeaders.count("--add-headers"), 1);
+  EXPECT_TRUE(containsSequence(withHeaders, {"--add-headers", "Origin:https://page.example"}));
+}
+
+// yt-dlp only transfers: every selected format stays its own file, and merging, conversion, sections,
+// chapters, tags and embedding are left to the app's output step, whatever the request asks.
+TEST(YtDlpCommandBuilderTest, AMediaRunAsksYtDlpForNoOutputWork) {
+  YtDlpDownloadRequest request = baseRequest();
+  request.format = QStringLiteral("bv+ba");
+  request.videoFormat = QStringLiteral("mkv");
+  request.remuxVideo = QStringLiteral("mp4");
+  request.recodeVideo = QStringLiteral("webm");
+  request.extractAudio = true;
+  request.audioFormat = QStringLiteral("mp3");
+  request.audioBitrateKbps = 192;
+  request.embedThumbnail = request.embedMetadata = request.embedChapters = request.embedSubtitles = true;
+  request.subtitlesEnabled = request.splitChapters = request.sponsorBlockEnabled = true;
+  request.sectionStartTime = 5s;
+  request.selectedChapterRanges = QList<ChapterRange>{{0s, 10s}};
+  const QStringList arguments = buildDownloadCommand(request, everything(), kWorkspace).arguments;
+  for (const char* option : {"--merge-output-format", "--remux-video", "--recode-video", "--extract-audio", "--audio-format",
+                             "--audio-quality", "--embed-thumbnail", "--embed-metadata", "--embed-chapters", "--embed-subs",
+                             "--split-chapters", "--sponsorblock-remove", "--download-sections"}) {
+    EXPECT_FALSE(arguments.contains(QString::fromLatin1(option))) << option;
+  }
+  EXPECT_TRUE(arguments.contains("--allow-unplayable-formats"));
+  EXPECT_TRUE(containsSequence(arguments, {"--print-to-file", ytdlpRunFactsTemplate(), kWorkspace + "/.run-facts.ndjson"}));
+  EXPECT_TRUE(containsSequence(arguments, {"--print-to-file", ytdlpRunFormatsTemplate(), kWorkspace + "/.run-formats.ndjson"}));
+
+  // A captions-only run has nothing to hand over.
+  YtDlpDownloadRequest captions = baseRequest();
+  captions.skipDownload = true;
+  const QStringList captionArguments = buildDownloadCommand(captions, everything(), kWorkspace).arguments;
+  EXPECT_FALSE(captionArguments.contains("--allow-unplayable-formats"));
+  EXPECT_FALSE(captionArguments.join(' ').contains(".run-facts.ndjson"));
+}
+
+TEST(YtDlpCommandBuilderTest, Subtitles) {
+  struct Case {
+    const char* name;
+    bool autoSubs;
+    bool autoOnly;
+    bool embed;
+    QString format;
+    QStringList expected;
+    QStringList absent;
+  };
+  const std::vector<Case> cases{
+      {"own only",
+       false,
+       false,
+       false,
+       "srt",
+       {"--write-subs", "--sub-langs", "en,de", "--sub-format", "srt/best", "--convert-subs", "srt"},
+       {"--write-auto-subs"}},
+      {"own and automatic",
+       true,
+       false,
+       true,
+       "vtt",
+       {"--write-subs", "--write-auto-subs", "--sub-langs", "en,de", "--sub-format", "vtt/best", "--convert-subs",
+        "vtt"},
+       {}},
+      {"automatic only",
+       false,
+       true,
+       false,
+       "json3",
+       {"--write-auto-subs", "--sub-langs", "en,de", "--sub-format", "json3/best"},
+       {"--write-subs", "--convert-subs"}},
+  };
+  for (const Case& testCase : cases) {
+    SCOPED_TRACE(testCase.name);
+    YtDlpDownloadRequest request = baseRequest();
+    request.subtitlesEnabled = true;
+    request.subtitlesLanguages = {QStringLiteral("en"), QStringLiteral(" "), QStringLiteral("de ")};
+    request.includeAutoSubs = testCase.autoSubs;
+    request.autoSubsOnly = testCase.autoOnly;
+    request.embedSubtitles = testCase.embed;
+    request.subtitlesFormat = testCase.format;
+    const QStringList arguments = buildDownloadCommand(request, everything(), kWorkspace).arguments;
+    const qsizetype first = arguments.indexOf(testCase.expected.first());
+    ASSERT_GE(first, 0);
+    EXPECT_EQ(arguments.mid(first, testCase.expected.size()), testCase.expected);
+    EXPECT_FALSE(arguments.contains("--embed-subs")) << "captions are embedded by the output step";
+    for (const QString& option : testCase.absent) EXPECT_FALSE(arguments.contains(option)) << option.toStdString();
+  }
+  YtDlpDownloadRequest off = baseRequest();
+  off.embedSubtitles = true;
+  off.includeAutoSubs = true;
+  const QStringList arguments = buildDownloadCommand(off, everything(), kWorkspace).arguments;
+  EXPECT_FALSE(arguments.contains("--write-subs") || arguments.contains("--write-auto-subs") ||
+               arguments.contains("--sub-langs") || arguments.contains("--embed-subs"));
+}
+
+TEST(YtDlpCommandBuilderTest, OutputStaysInTheWorkspaceAndTheLinkIsNeverAnOption) {
+  YtDlpDownloadRequest request = baseRequest();
+  request.outputTemplate = QStringLiteral("/../../etc/./%(title)s [100%%].%(ext)s");
+  request.url = QStringLiteral("--exec=rm -rf ~");
+  const YtDlpCommand command = buildDownloadCommand(request, everything(), QStringLiteral("/tmp/a%b/../ws/"));
+  EXPECT_EQ(command.workspace, QStringLiteral("/tmp/ws"));
+  EXPECT_TRUE(containsSequence(command.arguments, {"--output", "/tmp/ws/etc/%(title)s [100%%].%(ext)s"}));
+  EXPECT_EQ(command.arguments.mid(command.arguments.size() - 2), (QStringList{"--", request.url}));
+
+  const YtDlpCommand percent = buildDownloadCommand(baseRequest(), everything(), QStringLiteral("/tmp/100%/ws"));
+  EXPECT_TRUE(containsSequence(percent.arguments, {"--output", "/tmp/100%%/ws/%(title)s.%(ext)s"}))
+      << "a literal % in the folder is not a template field";
+
+  request = baseRequest();
+  request.resolvedMediaInfoJson = QStringLiteral(R"({"id":"1"})");
+  const YtDlpCommand resolved = buildDownloadCommand(request, everything(), kWorkspace);
+  const QString infoPath = kWorkspace + QLatin1Char('/') + QLatin1String(kYtDlpResolvedInfoFileName);
+  EXPECT_TRUE(containsSequence(resolved.arguments, {"--load-info-json", infoPath}));
+  EXPECT_FALSE(resolved.arguments.contains(request.url));
+  ASSERT_EQ(resolved.privateFiles.size(), 1);
+  EXPECT_EQ(resolved.privateFiles[0], (YtDlpPrivateFile{infoPath, QByteArray(R"({"id":"1"})")}));
+
+  const YtDlpCommand withFfmpeg =
+      buildDownloadCommand(baseRequest(), everything(), kWorkspace, QStringLiteral("/usr/bin/ffmpeg"));
+  EXPECT_TRUE(containsSequence(withFfmpeg.arguments, {"--ffmpeg-location", "/usr/bin/ffmpeg"}));
+}
+
+TEST(YtDlpCommandBuilderTest, AnalysisCommand) {
+  YtDlpAnalysisRequest request{QStringLiteral("https://media.example/list")};
+  request.flatPlaylist = true;
+  request.cookiesFile = QStringLiteral("/c.txt");
+  request.extractorClient = QStringLiteral("mweb,web");
+  request.socketTimeout = 15;
+  const QStringList arguments = buildAnalysisCommand(request, everything()).arguments;
+  EXPECT_TRUE(arguments.contains("--dump-single-json"));
+  EXPECT_TRUE(arguments.contains("--flat-playlist"));
+  EXPECT_TRUE(containsSequence(arguments, {"--cookies", "/c.txt"}));
+  EXPECT_TRUE(containsSequence(arguments, {"--extractor-args", "youtube:player_client=mweb,web"}));
+  EXPECT_TRUE(containsSequence(arguments, {"--socket-timeout", "15"}));
+  EXPECT_EQ(arguments.mid(arguments.size() - 2), (QStringList{"--", request.url}));
+  EXPECT_FALSE(arguments.contains("--progress-template") || arguments.contains("--output"));
+
+  request.flatPlaylist = false;
+  request.extractorClient.reset();
+  const QStringList single = buildAnalysisCommand(request, everything()).arguments;
+  EXPECT_FALSE(single.contains("--flat-playlist") || single.contains("--extractor-args"));
+}
+
+// The built commands run by Debian's yt-dlp against clips served over loopback.
+class YtDlpCommandRealRunTest : public testing::TempDirTest {
+ protected:
+  void SetUp() override {
+    TempDirTest::SetUp();
+    program_ = QStandardPaths::findExecutable(QStringLiteral("yt-dlp"));
+    ASSERT_FALSE(program_.isEmpty()) << "yt-dlp is not installed (./dev installs it)";
+    const testing::MediaClips& clips = testing::MediaClips::shared();
+    ASSERT_TRUE(clips.ok()) << clips.error;
+    server_ = std::make_unique<testing::LoopbackHttpServer>(clips.folder);
+    ASSERT_TRUE(server_->isRunning());
+    QProcess help;
+    help.start(program_, {QStringLiteral("--help")});
+    ASSERT_TRUE(help.waitForFinished(60000));
+    capabilities_.options = core::parseYtDlpHelpOptions(QString::fromUtf8(help.readAllStandardOutput()));
+    ASSERT_TRUE(capabilities_.supports(QStringLiteral("--progress-template")));
+  }
+
+  struct Run {
+    int exitCode = -1;
+    QByteArray out;
+    QByteArray err;
+  };
+
+  Run run(const YtDlpCommand& command) {
+    for (const YtDlpPrivateFile& file : command.privateFiles) {
+      QFile out(file.path);
+      EXPECT_TRUE(out.open(QIODevice::WriteOnly));
+      out.write(file.content);
+    }
+    QProcess process;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    for (const char* name : {"http_proxy", "https_proxy", "HTTP_PROXY", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"}) {
+      environment.remove(QString::fromLatin1(name));
+    }
+    for (auto it = command.environment.cbegin(); it != command.environment.cend(); ++it) {
+      environment.insert(it.key(), it.value());
+    }
+    process.setProcessEnvironment(environment);
+    process.setStandardInputFile(QProcess::nullDevice());
+    process.start(program_, QStringList{QStringLiteral("--no-cache-dir")} + command.arguments);
+    if (!process.waitForFinished(180000)) {
+      process.kill();
+      process.waitForFinished();
+      ADD_FAILURE() << "yt-dlp did not finish";
+    }
+    return {process.exitCode(), process.readAllStandardOutput(), process.readAllStandardError()};
+  }
+
+  QString program_;
+  core::YtDlpCapabilities capabilities_;
+  std::unique_ptr<testing::LoopbackHttpServer> server_;
+};
+
+TEST_F(YtDlpCommandRealRunTest, TheAnalysisCommandGivesJsonTheReaderReads) {
+  const QString url = server_->url(QStringLiteral("/clip.mp4"));
+  YtDlpAnalysisRequest request{url};
+  request.socketTimeout = 20;
+  request.httpHeaders = {{QStringLiteral("Referer"), server_->url(QStringLiteral("/page"))}};
+  const Run result = run(buildAnalysisCommand(request, capabilities_));
+  ASSERT_EQ(result.exitCode, 0) << result.err.toStdString();
+  // The command prints its traffic too; the JSON is what is left once it is taken out.
+  const YtDlpTrafficSplit split = splitTraffic(QString::fromUtf8(result.out), QDateTime::currentDateTimeUtc());
+  EXPECT_TRUE(result.out.contains("reply: ")) << "the answers' status lines are on stdout";
+  EXPECT_FALSE(split.output.contains(QLatin1String("send: ")));
+  const core::Result<VideoInfo> video = YtDlpInfoReader::read(split.output.toUtf8(), url);
+  ASSERT_TRUE(video.isSuccess()) << video.toString().toStdString();
+  EXPECT_EQ(video.dataOrThrow().title, QStringLiteral("clip"));
+  EXPECT_EQ(video.dataOrThrow().extractor, QStringLiteral("generic"));
+  ASSERT_GE(server_->requestsFor(QStringLiteral("/clip.mp4")).size(), 1);
+  EXPECT_EQ(server_->requestsFor(QStringLiteral("/clip.mp4")).first().header("Referer"),
+            server_->url(QStringLiteral("/page")).toUtf8());
+}
+
+TEST_F(YtDlpCommandRealRunTest, TheDownloadCommandIsAcceptedAndWritesIntoTheWorkspace) {
+  YtDlpDownloadRequest request = baseRequest();
+  request.url = server_->url(QStringLiteral("/clip.mp4"));
+  request.outputTemplate = QStringLiteral("../%(title)s.%(ext)s");
+  request.format = QStringLiteral("best");
+  request.videoFormat = QStringLiteral("mp4");
+  request.subtitlesEnabled = true;  // the clip has none; asking must not fail the run
+  request.minDuration = 1;
+  request.maxDuration = 3600;
+  request.speedLimitBytes = 50'000'000;
+  request.socketTimeout = 20;
+  request.maxRetries = 1;
+  request.httpChunkSizeMb = 10;
+  request.cookiesNetscapeContent =
+      QStringLiteral("# Netscape HTTP Cookie File\n127.0.0.1\tFALSE\t/\tFALSE\t0\tsid\tabc\n");
+  const QString workspace = tempDir().filePath(QStringLiteral("5_work"));
+  ASSERT_TRUE(QDir().mkpath(workspace));
+  const YtDlpCommand command =
+      buildDownloadCommand(request, capabilities_, workspace, QStandardPaths::findExecutable("ffmpeg"));
+  const Run result = run(command);
+  ASSERT_EQ(result.exitCode, 0) << result.err.toStdString();
+
+  const QStringList finished = finishedMediaFiles(workspace);
+  ASSERT_EQ(finished, QStringList{QDir(workspace).filePath(QStringLiteral("clip.mp4"))});
+  EXPECT_EQ(QFileInfo(finished[0]).size(), QFileInfo(testing::MediaClips::shared().mp4).size());
+  EXPECT_FALSE(QFileInfo::exists(tempDir().filePath(QStringLiteral("clip.mp4"))));
+  EXPECT_TRUE(QString::fromUtf8(result.out).contains(QStringLiteral("[progress] finished")))
+      << "progress arrives in the template's form";
+  const QList<YtDlpDownloadIdentity> identities = readDownloadIdentities(workspace);
+  ASSERT_EQ(identities.size(), 1);
+  EXPECT_EQ(identities[0].ext, QStringLiteral("mp4"));
+  EXPECT_FALSE(identities[0].isHls());
+  ASSERT_GE(server_->requestsFor(QStringLiteral("/clip.mp4")).size(), 1);
+  EXPECT_EQ(server_->receivedCookies(QStringLiteral("/clip.mp4")).value(0), QByteArray("sid=abc"));
+}
+
+TEST_F(YtDlpCommandRealRunTest, AnHlsRunRecordsItsProtocolAndASectionIsCut) {
+  const testing::MediaClips& clips = testing::MediaClips::shared();
+  YtDlpDownloadRequest request = baseRequest();
+  request.url = server_->url(QLatin1Char('/') + clips.relativePath(clips.hlsPlaylist(clips.hlsHeights.first())));
+  request.socketTimeout = 20;
+  request.sectionStartTime = 1s;
+  request.sectionEndTime = 2s;
+  request.videoFormat = QStringLiteral("mp4");
+  const QString workspace = tempDir().filePath(QStringLiteral("7_work"));
+  ASSERT_TRUE(QDir().mkpath(workspace));
+  const Run result = run(buildDownloadCommand(request, capabilities_, workspace));
+  ASSERT_EQ(result.exitCode, 0) << result.err.toStdString();
+  EXPECT_TRUE(declaresHlsTransfer(workspace));
+  const QStringList finished = finishedMediaFiles(workspace);
+  ASSERT_EQ(finished.size(), 1);
+  EXPECT_EQ(detectFinalExtensionMismatch(std::nullopt, false, finished[0], request.videoFormat), std::nullopt);
+}
+
+
+TEST(YtDlpCommandBuilderTest, YouTubeAttemptsChooseCookiesClientsAndTheIdentitySidecar) {
+  const YouTubeAttemptPolicy policy = YouTubeAttemptPolicy::builtin(QStringLiteral("2023.03.04"));
+  YtDlpDownloadRequest request = baseRequest();
+  request.cookiesFile = QStringLiteral("/home/user/c.txt");
+  request.youtubeIdentitySidecar = kWorkspace + QStringLiteral("/.youtube-identity-chain-0001-0.ndjson");
+
+  request.youtubeAttempt = policy.initialAttempt(false);
+  const QStringList anonymous = buildDownloadCommand(request, everything(), kWorkspace).arguments;
+  EXPECT_FALSE(anonymous.contains(QStringLiteral("--cookies"))) << "an anonymous attempt sends no login";
+  EXPECT_TRUE(containsSequence(anonymous, {"--extractor-args", "youtube:player_client=default,web_embedded"}));
+  const QString identityTemplate = QString::fromUtf8(kYouTubeIdentityPrintTemplate.data(),
+                                                     qsizetype(kYouTubeIdentityPrintTemplate.size()));
+  EXPECT_TRUE(containsSequence(anonymous,
+                               QStringList{"--print-to-file", identityTemplate, *request.youtubeIdentitySidecar}));
+
+  request.youtubeAttempt = policy.recoveryAttempt(YouTubeAuthMode::authenticated, false);
+  const QStringList authenticated = buildDownloadCommand(request, everything(), kWorkspace).arguments;
+  EXPECT_TRUE(containsSequence(authenticated, {"--cookies", "/home/user/c.txt"}));
+
+  // Chunking is for plain HTTP transfers; an HLS manifest's segments come whole.
+  request.httpChunkSizeMb = 10;
+  request.url = QStringLiteral("https://media.example/live/index.m3u8?token=1");
+  EXPECT_FALSE(buildDownloadCommand(request, everything(), kWorkspace).arguments.contains(QStringLiteral("--http-chunk-size")));
+  EXPECT_FALSE(usesHttpChunking(request.url));
+  EXPECT_TRUE(usesHttpChunking(QStringLiteral("https://media.example/watch/1")));
+  EXPECT_FALSE(usesHttpChunking(QStringLiteral("ftp://media.example/clip.mp4")));
+}
+
+}  // namespace
+}  // namespace app::downloads

@@ -1,0 +1,654 @@
+// The output step of yt-dlp runs with Debian's yt-dlp and ffmpeg over loopback: a separate video
+// and audio pair with a cover and captions becomes one verified file delivered into the save
+// folder, and a run stopped after its transfer resumes from the workspace's journal without
+// transferring again.
+
+#include "features/engines/ytdlp/ytdlp_data_source.h"
+
+#include "bridge/native_bridge.h"
+#include "core/tools/binary_manager.h"
+#include "features/downloads/data/download_data_test_support.h"
+#include "features/engines/ytdlp/ytdlp_output_delivery.h"
+#include "features/engines/ytdlp/ytdlp_output_handoff.h"
+#include "features/engines/ytdlp/ytdlp_workspace.h"
+#include "features/media_output/checkpoint/media_output_checkpoint.h"
+#include "features/media_output/run/engine_step_stats.h"
+#include "support/child_runs.h"
+#include "support/loopback_http_server.h"
+#include "support/processes.h"
+#include "ytdlp_run_test_support.h"
+
+#include <QtCore/QCoreApplication>
+#include <QtCore/QDir>
+#include <QtCore/QDirIterator>
+#include <QtCore/QFile>
+#include <QtCore/QFileInfo>
+#include <QtCore/QJsonArray>
+#include <QtCore/QJsonDocument>
+#include <QtCore/QJsonObject>
+#include <QtCore/QMap>
+#include <QtCore/QProcess>
+#include <QtCore/QStandardPaths>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+
+namespace app::downloads {
+namespace {
+
+using namespace std::chrono_literals;
+
+QByteArray outputRunBytes(const QString& path) {
+  QFile file(path);
+  return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+bool outputRunFfmpeg(const QStringList& arguments) {
+  QProcess process;
+  process.start(QStringLiteral("ffmpeg"), QStringList{"-v", "error", "-y"} + arguments);
+  return process.waitForFinished(120'000) && process.exitCode() == 0;
+}
+
+// "video:h264 audio:aac video:png(cover)" for a delivered file.
+QString outputRunStreams(const QString& path) {
+  QProcess probe;
+  probe.start(QStringLiteral("ffprobe"), {"-v", "error", "-show_entries", "stream=codec_type,codec_name:stream_disposition=attached_pic",
+                                          "-of", "json", path});
+  probe.waitForFinished(60'000);
+  QStringList streams;
+  for (const QJsonValue& value : QJsonDocument::fromJson(probe.readAllStandardOutput()).object().value("streams").toArray()) {
+    const QJsonObject stream = value.toObject();
+    QString text = stream.value("codec_type").toString() + QLatin1Char(':') + stream.value("codec_name").toString();
+    if (stream.value("disposition").toObject().value("attached_pic").toInt() == 1) text += QStringLiteral("(cover)");
+    streams << text;
+  }
+  return streams.join(QLatin1Char(' '));
+}
+
+// An analysed page whose video and audio are separate formats, with a cover and captions.
+YtDlpDownloadRequest outputRunPairRequest(const QString& baseUrl, qint64 downloadId, const QString& saveFolder,
+                                          const QString& videoPath = QStringLiteral("/video.mp4")) {
+  const auto url = [&baseUrl](const char* path) { return baseUrl + QLatin1String(path); };
+  const QJsonObject video{{"format_id", "v1"}, {"url", baseUrl + videoPath}, {"ext", "mp4"},
+                          {"vcodec", "avc1.64000d"}, {"acodec", "none"}, {"protocol", "http"}, {"height", 180}};
+  const QJsonObject audio{{"format_id", "a1"}, {"url", url("/audio.m4a")}, {"ext", "m4a"}, {"vcodec", "none"},
+                          {"acodec", "mp4a.40.2"}, {"protocol", "http"}, {"language", "en"}};
+  const QJsonObject info{
+      {"id", "pair1"},
+      {"title", "Pair Clip"},
+      {"extractor", "generic"},
+      {"extractor_key", "Generic"},
+      {"webpage_url", url("/page")},
+      {"duration", 3},
+      {"formats", QJsonArray{video, audio}},
+      {"thumbnails", QJsonArray{QJsonObject{{"url", url("/cover.png")}, {"id", "0"}}}},
+      {"subtitles", QJsonObject{{"en", QJsonArray{QJsonObject{{"url", url("/captions.vtt")}, {"ext", "vtt"}}}}}},
+      {"chapters", QJsonArray{QJsonObject{{"start_time", 0}, {"end_time", 1.5}, {"title", "One"}},
+                              QJsonObject{{"start_time", 1.5}, {"end_time", 3}, {"title", "Two"}}}},
+  };
+  YtDlpDownloadRequest request;
+  request.url = url("/page");
+  request.downloadId = downloadId;
+  request.saveFolder = saveFolder;
+  request.outputTemplate = QStringLiteral("%(title)s.%(ext)s");
+  request.socketTimeout = 5;
+  request.maxRetries = 0;
+  request.format = QStringLiteral("bv+ba");
+  request.videoFormat = QStringLiteral("mp4");
+  request.embedThumbnail = true;
+  request.embedChapters = true;
+  request.embedMetadata = true;
+  request.subtitlesEnabled = true;
+  request.subtitlesLanguages = {QStringLiteral("en")};
+  request.subtitlesFormat = QStringLiteral("srt");
+  request.resolvedMediaInfoJson = QString::fromUtf8(QJsonDocument(info).toJson(QJsonDocument::Compact));
+  return request;
+}
+
+
+constexpr char kOutputKillServerEnv[] = "APP_OUTPUT_KILL_SERVER";
+constexpr char kOutputKillRootEnv[] = "APP_OUTPUT_KILL_ROOT";
+constexpr char kOutputKillSaveEnv[] = "APP_OUTPUT_KILL_SAVE";
+
+// The application side, run only as a child of the kill test: it downloads the long pair as WebM
+// and is killed while the output step converts it.
+TEST(YtDlpOutputKillChild, Runs) {
+  const QString server = qEnvironmentVariable(kOutputKillServerEnv);
+  if (server.isEmpty()) GTEST_SKIP() << "runs only as the child of the kill test";
+  ASSERT_TRUE(bridge::NativeBridge::initialize().isSuccess());
+  testing::TempDir data;
+  core::BinaryManager::Options toolOptions;
+  toolOptions.dataFolder = data.filePath(QStringLiteral("appdata"));
+  core::BinaryManager tools(std::move(toolOptions));
+  YtDlpDataSource::Options options;
+  options.binaryManager = &tools;
+  options.workspaceRoot = qEnvironmentVariable(kOutputKillRootEnv);
+  YtDlpDataSource source(std::move(options));
+  YtDlpDownloadRequest request = outputRunPairRequest(server, 65, qEnvironmentVariable(kOutputKillSaveEnv), "/long.mp4");
+  request.videoFormat = QStringLiteral("webm");
+  const auto events = testing::collect(source.downloadWithProgress(request));
+  testing::runUntil([&] { return events->ended; }, 600s);
+}
+
+class YtDlpOutputRunTest : public testing::EngineDataTest {
+ protected:
+  static void SetUpTestSuite() {
+    EngineDataTest::SetUpTestSuite();
+    // A video-only and an audio-only file, as a site serving separate streams has them, a cover
+    // and captions.
+    const QString media = suiteDir_->filePath(QStringLiteral("media"));
+    QDir().mkpath(media);
+    mediaReady_ =
+        outputRunFfmpeg({"-f", "lavfi", "-i", "testsrc2=s=320x180:r=25:d=3", "-c:v", "libx264", "-pix_fmt", "yuv420p",
+                         media + "/video.mp4"}) &&
+        outputRunFfmpeg({"-f", "lavfi", "-i", "sine=d=3", "-c:a", "aac", "-ac", "2", media + "/audio.m4a"}) &&
+        outputRunFfmpeg({"-f", "lavfi", "-i", "testsrc2=s=200x200", "-frames:v", "1", media + "/cover.png"}) &&
+        // Both in one file, for a download of a single format.
+        outputRunFfmpeg({"-i", media + "/video.mp4", "-i", media + "/audio.m4a", "-c", "copy", media + "/merged.mp4"}) &&
+        // Long enough that converting it to WebM takes a while.
+        outputRunFfmpeg({"-f", "lavfi", "-i", "testsrc2=s=640x360:r=30:d=15", "-c:v", "libx264", "-preset", "ultrafast",
+                         "-pix_fmt", "yuv420p", media + "/long.mp4"});
+    QFile captions(media + QStringLiteral("/captions.vtt"));
+    mediaReady_ = mediaReady_ && captions.open(QIODevice::WriteOnly) &&
+                  captions.write("WEBVTT\n\n00:00:00.200 --> 00:00:01.000\nHello\n") > 0;
+  }
+
+  void SetUp() override {
+    EngineDataTest::SetUp();
+    if (IsSkipped()) return;
+    ASSERT_TRUE(mediaReady_) << "ffmpeg could not make the media";
+    server_ = std::make_unique<testing::LoopbackHttpServer>(suiteDir_->filePath(QStringLiteral("media")));
+    ASSERT_TRUE(server_->isRunning());
+    YtDlpDataSource::Options options;
+    options.binaryManager = tools_;
+    options.workspaceRoot = tempDir().filePath(QStringLiteral("engine"));
+    source_ = std::make_unique<YtDlpDataSource>(std::move(options));
+    testing::awaitDone(source_->initialize());
+    ASSERT_TRUE(source_->ytDlpPath().has_value()) << "yt-dlp is not installed (./dev installs it)";
+    saveFolder_ = tempDir().filePath(QStringLiteral("save"));
+    QDir().mkpath(saveFolder_);
+  }
+
+  void TearDown() override {
+    if (source_) testing::awaitDone(source_->interruptAll());
+    source_.reset();
+    if (server_) server_->stop();
+    EngineDataTest::TearDown();
+  }
+
+  YtDlpDownloadRequest pairRequest(qint64 downloadId) const {
+    return outputRunPairRequest(server_->baseUrl(), downloadId, saveFolder_);
+  }
+
+  std::shared_ptr<testing::RunEvents> runToEnd(const YtDlpDownloadRequest& request, QStringList* tempDirs = nullptr) {
+    auto events = testing::collect(source_->downloadWithProgress(request, [tempDirs](const QString& folder) {
+      if (tempDirs) tempDirs->append(folder);
+    }));
+    EXPECT_TRUE(testing::runUntil([&] { return events->ended; }, 180s)) << "the run did not end";
+    return events;
+  }
+
+  int transfers() const { return server_->requestCount("/video.mp4") + server_->requestCount("/audio.m4a"); }
+
+  static QString stageOf(const QString& workspace, qint64 downloadId) {
+    QString stage;
+    const core::Result<void> read = testing::awaitResult(MediaOutputCheckpoint::withLease(
+        workspace, downloadId, [&stage](MediaOutputCheckpoint checkpoint) -> QCoro::Task<core::Result<void>> {
+          const core::Result<std::optional<QByteArray>> document = co_await checkpoint.currentDocument();
+          if (document.isSuccess() && document.dataOrThrow()) {
+            const QJsonDocument json = QJsonDocument::fromJson(*document.dataOrThrow());
+            stage = json.object().value("stage").toString();
+            if (stage.isEmpty()) stage = QString::fromUtf8(document.dataOrThrow()->left(300));
+          }
+          co_return core::Result<void>::success();
+        }));
+    return read.isSuccess() ? stage : read.toString();
+  }
+
+  // The stage of the journal's newest revision, read from disk while another process holds it.
+  static QString journalStageOnDisk(const QString& workspace) {
+    const QDir state(QDir(workspace).filePath(QString::fromLatin1(MediaOutputCheckpoint::kStateDirectoryName)));
+    const QStringList revisions = state.entryList({QStringLiteral("[0-9][0-9][0-9][0-9].json")}, QDir::Files, QDir::Name);
+    if (revisions.isEmpty()) return {};
+    QFile file(state.filePath(revisions.last()));
+    if (!file.open(QIODevice::ReadOnly)) return {};
+    return QJsonDocument::fromJson(file.readAll()).object().value("stage").toString();
+  }
+
+  static inline bool mediaReady_ = false;
+  std::unique_ptr<testing::LoopbackHttpServer> server_;
+  std::unique_ptr<YtDlpDataSource> source_;
+  QString saveFolder_;
+};
+
+TEST_F(YtDlpOutputRunTest, ASeparatePairWithCoverAndCaptionsBecomesOneVerifiedDeliveredFile) {
+  EngineStepStats::resetForTesting();
+  QStringList tempDirs;
+  const auto events = runToEnd(pairRequest(61), &tempDirs);
+  const auto* complete = events->lastAs<YtDlpDownloadComplete>();
+  ASSERT_NE(complete, nullptr) << testing::describe(*events->last()).toStdString();
+
+  EXPECT_EQ(complete->outputPath, QDir(saveFolder_).filePath(QStringLiteral("Pair Clip.mp4")));
+  EXPECT_TRUE(outputRunStreams(complete->outputPath).startsWith(QStringLiteral("video:h264 audio:aac")))
+      << outputRunStreams(complete->outputPath).toStdString();
+  EXPECT_TRUE(outputRunStreams(complete->outputPath).contains(QStringLiteral("(cover)")))
+      << "the cover embedded, the captions beside the file";
+  EXPECT_TRUE(QFileInfo::exists(QDir(saveFolder_).filePath(QStringLiteral("Pair Clip.en.srt"))));
+  EXPECT_EQ(QDir(saveFolder_).entryList(QDir::Files | QDir::Hidden).size(), 2)
+      << QDir(saveFolder_).entryList(QDir::Files | QDir::Hidden).join(' ').toStdString();
+  EXPECT_TRUE(complete->hasVerifiedMediaCheckpoint);
+  EXPECT_EQ(complete->deliveredWidth, std::optional<qint64>(320));
+  EXPECT_EQ(complete->deliveredHeight, std::optional<qint64>(180));
+
+  // The app's output step was announced first, and the pipeline's phases followed.
+  bool opened = false;
+  for (const YtDlpProgressEvent& event : events->events) {
+    if (const auto* update = std::get_if<YtDlpProgressUpdate>(&event); update && update->progress.startsAppOutput) {
+      opened = true;
+      break;
+    }
+  }
+  EXPECT_TRUE(opened);
+  EXPECT_TRUE(events->sawStatus(YtDlpDownloadStatus::merging));
+
+  // On one file system the delivery copies no bytes.
+  const std::optional<QString> way = EngineStepStats::take(61).delivery;
+  ASSERT_TRUE(way.has_value());
+  EXPECT_TRUE(*way == QLatin1String("clone") || *way == QLatin1String("link")) << way->toStdString();
+
+  ASSERT_EQ(tempDirs.size(), 1);
+  EXPECT_EQ(stageOf(tempDirs.first(), 61).toStdString(), "delivered");
+  EXPECT_TRUE(testing::awaitResult(source_->discardFinishedCheckpoint(61, tempDirs.first())));
+  EXPECT_FALSE(QFileInfo::exists(tempDirs.first()));
+  EXPECT_TRUE(QFileInfo::exists(complete->outputPath)) << "retiring the workspace leaves the delivered file";
+}
+
+TEST_F(YtDlpOutputRunTest, AMissingSaveFolderFailsClearlyAndTheNextRunDeliversWithoutTransferringAgain) {
+  YtDlpDownloadRequest request = pairRequest(62);
+  request.saveFolder = tempDir().filePath(QStringLiteral("removed"));
+  QStringList tempDirs;
+  const auto failed = runToEnd(request, &tempDirs);
+  const auto* error = failed->lastAs<YtDlpDownloadError>();
+  ASSERT_NE(error, nullptr) << testing::describe(*failed->last()).toStdString();
+  EXPECT_TRUE(error->error.message.contains(QStringLiteral("save folder does not exist"))) << error->error.message.toStdString();
+  EXPECT_FALSE(QFileInfo::exists(request.saveFolder)) << "nothing was made outside the workspace";
+  ASSERT_EQ(tempDirs.size(), 1);
+  EXPECT_EQ(stageOf(tempDirs.first(), 62).toStdString(), "outputVerified");
+  const int transferred = transfers();
+  EXPECT_EQ(transferred, 2);
+
+  // The folder is back: the run resumes from the journal, delivers once and transfers nothing.
+  QDir().mkpath(request.saveFolder);
+  request.existingTempDir = tempDirs.first();
+  const auto resumed = runToEnd(request);
+  const auto* complete = resumed->lastAs<YtDlpDownloadComplete>();
+  ASSERT_NE(complete, nullptr) << testing::describe(*resumed->last()).toStdString();
+  EXPECT_EQ(transfers(), transferred);
+  EXPECT_EQ(QDir(request.saveFolder).entryList(QDir::Files).size(), 2);
+  EXPECT_TRUE(outputRunStreams(complete->outputPath).startsWith(QStringLiteral("video:h264 audio:aac")))
+      << outputRunStreams(complete->outputPath).toStdString();
+  EXPECT_EQ(stageOf(tempDirs.first(), 62).toStdString(), "delivered");
+
+  // A third run of the delivered workspace completes with the same file, still without a transfer.
+  const auto again = runToEnd(request);
+  const auto* repeated = again->lastAs<YtDlpDownloadComplete>();
+  ASSERT_NE(repeated, nullptr) << testing::describe(*again->last()).toStdString();
+  EXPECT_EQ(repeated->outputPath, complete->outputPath);
+  EXPECT_EQ(QDir(request.saveFolder).entryList(QDir::Files).size(), 2);
+  EXPECT_EQ(transfers(), transferred);
+}
+
+TEST_F(YtDlpOutputRunTest, ChangedSourcesAreTransferredAgainAndAFileOutsideIsNeverTouched) {
+  YtDlpDownloadRequest request = pairRequest(63);
+  request.saveFolder = tempDir().filePath(QStringLiteral("later"));
+  QStringList tempDirs;
+  runToEnd(request, &tempDirs);
+  ASSERT_EQ(tempDirs.size(), 1);
+  ASSERT_EQ(stageOf(tempDirs.first(), 63).toStdString(), "outputVerified");
+
+  // Everything the journal knows is swapped for links to a file outside the workspace.
+  const QString outside = tempDir().filePath(QStringLiteral("outside.mp4"));
+  ASSERT_TRUE(QFile::copy(suiteDir_->filePath(QStringLiteral("media/video.mp4")), outside));
+  const QByteArray outsideBytes = outputRunBytes(outside);
+  QDirIterator files(tempDirs.first(), QDir::Files | QDir::Dirs | QDir::Hidden | QDir::NoDotAndDotDot, QDirIterator::Subdirectories);
+  QStringList swapped;
+  while (files.hasNext()) {
+    const QString path = files.next();
+    if (path.contains(QStringLiteral("/.pelmor-output-state")) || QFileInfo(path).suffix() != QLatin1String("mp4")) continue;
+    swapped << path;
+  }
+  ASSERT_GE(swapped.size(), 2) << "the video source and the verified output";
+  for (const QString& path : swapped) {
+    ASSERT_TRUE(QFile::remove(path));
+    ASSERT_TRUE(QFile::link(outside, path));
+  }
+  const int transferred = transfers();
+
+  QDir().mkpath(request.saveFolder);
+  request.existingTempDir = tempDirs.first();
+  const auto resumed = runToEnd(request);
+  const auto* complete = resumed->lastAs<YtDlpDownloadComplete>();
+  ASSERT_NE(complete, nullptr) << testing::describe(*resumed->last()).toStdString();
+  EXPECT_GT(transfers(), transferred) << "sources that changed are transferred again, never trusted";
+  EXPECT_TRUE(outputRunStreams(complete->outputPath).startsWith(QStringLiteral("video:h264 audio:aac")))
+      << outputRunStreams(complete->outputPath).toStdString();
+  EXPECT_EQ(outputRunBytes(outside), outsideBytes);
+  EXPECT_NE(outputRunBytes(complete->outputPath), outsideBytes);
+}
+
+TEST_F(YtDlpOutputRunTest, ANameTakenMeanwhileGetsTheNextFreeNameAndAnAnnouncedDeliveryIsFinishedOnce) {
+  // Two verified outputs in a journal, as a finished output step leaves them.
+  const QString workspace = tempDir().filePath(QStringLiteral("engine/64_work"));
+  QDir().mkpath(workspace);
+  ASSERT_TRUE(QFile::copy(suiteDir_->filePath(QStringLiteral("media/video.mp4")), workspace + "/clip.mp4"));
+  ASSERT_TRUE(QFile::copy(suiteDir_->filePath(QStringLiteral("media/captions.vtt")), workspace + "/clip.en.vtt"));
+  const auto asset = [&](const QString& name, MediaAssetRole role) {
+    return MediaSourceAsset::create(name, role, QFileInfo(workspace + "/" + name).size()).dataOrThrow();
+  };
+  MediaSourceBundleFields fields;
+  fields.assets = {asset("clip.mp4", MediaAssetRole::media), asset("clip.en.vtt", MediaAssetRole::subtitle)};
+  fields.tracks = {{"clip.mp4", 0, MediaTrackType::video, "v", std::nullopt}};
+  fields.request.container = QStringLiteral("mp4");
+  fields.request.subtitleDelivery = MediaSubtitleDelivery::sidecar;
+  const MediaSourceBundle bundle = MediaSourceBundle::build(fields).dataOrThrow();
+  QFile::copy(suiteDir_->filePath(QStringLiteral("media/cover.png")), saveFolder_ + "/Clip.mp4");  // taken already
+
+  const auto deliver = [&](std::function<QCoro::Task<core::Result<void>>(MediaOutputCheckpoint)> before,
+                           QStringList* paths) {
+    return testing::awaitResult(MediaOutputCheckpoint::withLease(
+        workspace, 64, [&, before](MediaOutputCheckpoint checkpoint) -> QCoro::Task<core::Result<void>> {
+          if (before) {
+            core::Result<void> prepared = co_await before(checkpoint);
+            if (prepared.isFailure()) co_return prepared;
+          }
+          core::Result<YtDlpDeliveredFiles> delivered =
+              co_await deliverCheckpointOutputs(checkpoint, saveFolder_, {"Clip.mp4", "Clip.en.vtt"});
+          if (delivered.isFailure()) co_return core::Result<void>::failure(delivered.exceptionOrNull());
+          *paths = delivered.dataOrThrow().paths;
+          co_return core::Result<void>::success();
+        }));
+  };
+  QStringList paths;
+  const core::Result<void> first = deliver(
+      [&](MediaOutputCheckpoint checkpoint) -> QCoro::Task<core::Result<void>> {
+        core::Result<void> step = co_await checkpoint.create(bundle);
+        if (step.isSuccess()) step = co_await checkpoint.beginProcessing();
+        if (step.isSuccess()) {
+          step = co_await checkpoint.recordVerifiedOutputs({"clip.mp4", "clip.en.vtt"},
+                                                           MediaCheckpointOutcome{"clip.mp4", "mp4", std::nullopt, std::nullopt});
+        }
+        if (step.isSuccess()) {
+          // Announced under names one of which another file takes before the files move.
+          step = co_await checkpoint.beginDelivery(saveFolder_, {"Clip (1).mp4", "Clip.en.vtt"});
+          QFile::copy(suiteDir_->filePath(QStringLiteral("media/cover.png")), saveFolder_ + "/Clip (1).mp4");
+        }
+        co_return step;
+      },
+      &paths);
+  ASSERT_TRUE(first.isSuccess()) << first.toString().toStdString();
+  EXPECT_EQ(paths.join('|').toStdString(), (saveFolder_ + "/Clip (2).mp4|" + saveFolder_ + "/Clip.en.vtt").toStdString());
+  EXPECT_EQ(outputRunBytes(saveFolder_ + "/Clip (1).mp4"), outputRunBytes(suiteDir_->filePath("media/cover.png")))
+      << "the other file stays as it was";
+  EXPECT_EQ(outputRunBytes(paths.first()), outputRunBytes(workspace + "/clip.mp4"));
+  EXPECT_EQ(stageOf(workspace, 64).toStdString(), "delivered");
+
+  // Delivering a delivered journal again answers the same files and publishes nothing new.
+  QStringList again;
+  ASSERT_TRUE(deliver({}, &again).isSuccess());
+  EXPECT_EQ(again, paths);
+  EXPECT_EQ(QDir(saveFolder_).entryList(QDir::Files).size(), 4);
+}
+
+// A delivery by link that a stop cut before its record finds its own link again; a file of the
+// user's under the name, even with the same bytes, is left alone and the delivery takes the next name.
+TEST_F(YtDlpOutputRunTest, ARedoOfALinkedDeliveryFindsItsLinkAndLeavesAnEqualFileOfTheUsersAlone) {
+  struct Case {
+    const char* what;
+    bool linkedBefore;  // the stopped run had placed its link under the name
+    QStringList expected;
+  };
+  const std::vector<Case> cases{
+      {"a link placed before the stop", true, {"Clip.mp4"}},
+      {"the user's copy with the same bytes", false, {"Clip (1).mp4", "Clip.mp4"}},
+  };
+  qint64 id = 80;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    QDir(saveFolder_).removeRecursively();
+    QDir().mkpath(saveFolder_);
+    const QString workspace = tempDir().filePath(QStringLiteral("engine/%1_work").arg(++id));
+    QDir().mkpath(workspace);
+    ASSERT_TRUE(QFile::copy(suiteDir_->filePath(QStringLiteral("media/video.mp4")), workspace + "/clip.mp4"));
+    MediaSourceBundleFields fields;
+    fields.assets = {MediaSourceAsset::create("clip.mp4", MediaAssetRole::media, QFileInfo(workspace + "/clip.mp4").size()).dataOrThrow()};
+    fields.tracks = {{"clip.mp4", 0, MediaTrackType::video, "v", std::nullopt}};
+    fields.request.container = QStringLiteral("mp4");
+    const MediaSourceBundle bundle = MediaSourceBundle::build(fields).dataOrThrow();
+    if (c.linkedBefore) {
+      ASSERT_EQ(::link(QFile::encodeName(workspace + "/clip.mp4").constData(), QFile::encodeName(saveFolder_ + "/Clip.mp4").constData()),
+                0);
+    } else {
+      ASSERT_TRUE(QFile::copy(workspace + "/clip.mp4", saveFolder_ + "/Clip.mp4"));
+    }
+    QStringList paths;
+    const core::Result<void> delivered = testing::awaitResult(MediaOutputCheckpoint::withLease(
+        workspace, id, [&](MediaOutputCheckpoint checkpoint) -> QCoro::Task<core::Result<void>> {
+          checkpoint.markFilesByIdentity();
+          core::Result<void> step = co_await checkpoint.create(bundle);
+          if (step.isSuccess()) step = co_await checkpoint.beginProcessing();
+          if (step.isSuccess()) {
+            step = co_await checkpoint.recordVerifiedOutputs({"clip.mp4"}, MediaCheckpointOutcome{"clip.mp4", "mp4", std::nullopt, std::nullopt});
+          }
+          if (step.isFailure()) co_return step;
+          core::Result<YtDlpDeliveredFiles> files = co_await deliverCheckpointOutputs(checkpoint, saveFolder_, {"Clip.mp4"});
+          if (files.isFailure()) co_return core::Result<void>::failure(files.exceptionOrNull());
+          paths = files.dataOrThrow().paths;
+          co_return core::Result<void>::success();
+        }));
+    ASSERT_TRUE(delivered.isSuccess()) << delivered.toString().toStdString();
+    ASSERT_EQ(paths.size(), 1);
+    EXPECT_EQ(QFileInfo(paths.first()).fileName(), c.expected.first());
+    EXPECT_EQ(QDir(saveFolder_).entryList(QDir::Files, QDir::Name), c.expected);
+    EXPECT_EQ(stageOf(workspace, id).toStdString(), "delivered");
+  }
+}
+
+TEST_F(YtDlpOutputRunTest, KilledWhileConvertingTheNextRunFinishesWithoutTransferringAgain) {
+  const QString root = tempDir().filePath(QStringLiteral("engine"));
+  const QString workspace = QDir(root).filePath(QStringLiteral("65_work"));
+  QProcess child;
+  QProcessEnvironment environment = testing::childTestEnvironment();
+  environment.insert(QString::fromLatin1(kOutputKillServerEnv), server_->baseUrl());
+  environment.insert(QString::fromLatin1(kOutputKillRootEnv), root);
+  environment.insert(QString::fromLatin1(kOutputKillSaveEnv), saveFolder_);
+  child.setProcessEnvironment(environment);
+  child.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--gtest_filter=YtDlpOutputKillChild.Runs")});
+  ASSERT_TRUE(child.waitForStarted(10000));
+  // Killed without warning once the conversion runs.
+  const bool converting = testing::runUntil(
+      [&] { return child.state() != QProcess::Running || journalStageOnDisk(workspace) == QLatin1String("processing"); }, 300s);
+  ASSERT_TRUE(converting && child.state() == QProcess::Running)
+      << "the child ended before converting: " << child.readAllStandardOutput().toStdString();
+  testing::runUntil([] { return false; }, 500ms);
+  child.kill();
+  ASSERT_TRUE(child.waitForFinished(10000));
+  // The conversion went with the application.
+  EXPECT_TRUE(testing::runUntil([&] { return testing::processesWith(workspace.toUtf8()).isEmpty(); }, 10s))
+      << "a tool of the killed run still writes into the workspace";
+  const int transferred = server_->requestCount("/long.mp4") + server_->requestCount("/audio.m4a");
+  EXPECT_EQ(transferred, 2);
+  EXPECT_TRUE(QDir(saveFolder_).entryList(QDir::Files).isEmpty()) << "nothing half-made reached the save folder";
+
+  YtDlpDownloadRequest request = outputRunPairRequest(server_->baseUrl(), 65, saveFolder_, "/long.mp4");
+  request.videoFormat = QStringLiteral("webm");
+  request.existingTempDir = workspace;
+  const auto resumed = runToEnd(request);
+  const auto* complete = resumed->lastAs<YtDlpDownloadComplete>();
+  ASSERT_NE(complete, nullptr) << testing::describe(*resumed->last()).toStdString();
+  EXPECT_EQ(server_->requestCount("/long.mp4") + server_->requestCount("/audio.m4a"), transferred);
+  EXPECT_EQ(QFileInfo(complete->outputPath).fileName(), QStringLiteral("Pair Clip.webm"));
+  EXPECT_TRUE(outputRunStreams(complete->outputPath).startsWith(QStringLiteral("video:vp9 audio:opus")))
+      << outputRunStreams(complete->outputPath).toStdString();
+  EXPECT_EQ(QDir(saveFolder_).entryList(QDir::Files).size(), 2) << "the file and its captions, once";
+}
+
+// Journal revisions written to the disk with their folder (the last step of a durable write).
+std::atomic<int> outputRunDurableWrites{0};
+void outputRunCountDurableWrite(MediaOutputCheckpoint::WriteStep step) {
+  if (step == MediaOutputCheckpoint::WriteStep::folderSynced) ++outputRunDurableWrites;
+}
+
+// A single mp4 that needs only its title written: after the registry's own checks the download
+// runs yt-dlp once, probes the transfer once and the result once, and makes the result in one
+// ffmpeg run. Each tool is a wrapper that notes its run and its parent before starting the real one.
+TEST_F(YtDlpOutputRunTest, ASingleMp4RunsEachToolOnceAfterItsTransfer) {
+  const QString logged = tempDir().filePath(QStringLiteral("logged"));
+  const QString log = tempDir().filePath(QStringLiteral("tool-runs.log"));
+  QDir().mkpath(logged);
+  for (const char* name : {"yt-dlp", "ffmpeg", "ffprobe"}) {
+    const QString real = QStandardPaths::findExecutable(QString::fromLatin1(name));
+    ASSERT_FALSE(real.isEmpty()) << name << " is not installed";
+    const QString wrapper = tempDir().writeFile(QStringLiteral("logged/") + QString::fromLatin1(name),
+                                                "#!/bin/sh\necho " + QByteArray(name) + " \"$(cat /proc/$PPID/comm)\" >> '" + log.toUtf8() + "'\nexec '" +
+                                                    real.toUtf8() + "' \"$@\"\n");
+    ASSERT_TRUE(QFile::setPermissions(wrapper, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner));
+  }
+  core::BinaryManager::Options toolOptions;
+  toolOptions.dataFolder = tempDir().filePath(QStringLiteral("logged-appdata"));
+  toolOptions.systemTools = core::SystemToolSearch{{logged}, false};
+  core::BinaryManager tools(std::move(toolOptions));
+  YtDlpDataSource::Options options;
+  options.binaryManager = &tools;
+  options.workspaceRoot = tempDir().filePath(QStringLiteral("logged-engine"));
+  YtDlpDataSource source(std::move(options));
+  testing::awaitDone(source.initialize());
+  ASSERT_EQ(source.ytDlpPath(), logged + QStringLiteral("/yt-dlp"));
+  QFile::remove(log);
+
+  YtDlpDownloadRequest request;
+  request.url = server_->baseUrl() + QStringLiteral("/merged.mp4");
+  request.downloadId = 71;
+  request.saveFolder = saveFolder_;
+  request.outputTemplate = QStringLiteral("%(title)s.%(ext)s");
+  request.socketTimeout = 5;
+  request.maxRetries = 0;
+  request.videoFormat = QStringLiteral("mp4");
+  request.embedMetadata = true;
+  outputRunDurableWrites = 0;
+  MediaOutputCheckpoint::setWriteStepHookForTesting(&outputRunCountDurableWrite);
+  const auto events = testing::collect(source.downloadWithProgress(request));
+  ASSERT_TRUE(testing::runUntil([&] { return events->ended; }, 180s)) << "the run did not end";
+  MediaOutputCheckpoint::setWriteStepHookForTesting(nullptr);
+  const auto* complete = events->lastAs<YtDlpDownloadComplete>();
+  ASSERT_NE(complete, nullptr) << testing::describe(*events->last()).toStdString();
+  testing::awaitDone(source.interruptAll());
+  // Every journal write comes after the transfer: the pass's start (the sources, the pass begun,
+  // its output folder), its verified and settled output, and the delivery.
+  EXPECT_EQ(outputRunDurableWrites.load(), 3);
+
+  // "<tool> <parent>"; what yt-dlp starts itself (its check of ffmpeg) belongs to its own run.
+  QMap<QString, int> runs;
+  for (const QByteArray& line : outputRunBytes(log).split('\n')) {
+    const QList<QByteArray> words = line.split(' ');
+    if (words.size() == 2 && words[1] != "yt-dlp" && !words[1].startsWith("python")) ++runs[QString::fromUtf8(words[0])];
+  }
+  EXPECT_EQ(runs.value(QStringLiteral("yt-dlp")), 1);
+  EXPECT_EQ(runs.value(QStringLiteral("ffprobe")), 2) << "one probe of the transfer and one of the result";
+  EXPECT_EQ(runs.value(QStringLiteral("ffmpeg")), 1) << "the title is written in the pass that makes the file";
+
+  QProcess probe;
+  probe.start(QStringLiteral("ffprobe"), {"-v", "error", "-show_entries", "format_tags=title", "-of", "default=nw=1:nk=1",
+                                          complete->outputPath});
+  ASSERT_TRUE(probe.waitForFinished(60'000));
+  EXPECT_EQ(probe.readAllStandardOutput().trimmed(), QByteArray("merged"));
+  EXPECT_TRUE(outputRunStreams(complete->outputPath).startsWith(QStringLiteral("video:h264 audio:aac")))
+      << outputRunStreams(complete->outputPath).toStdString();
+}
+
+TEST_F(YtDlpOutputRunTest, AChapterSplitDeliversTheWholeAndOneFilePerChapter) {
+  YtDlpDownloadRequest request = outputRunPairRequest(server_->baseUrl(), 66, saveFolder_, "/merged.mp4");
+  // One format holding both streams.
+  QJsonObject info = QJsonDocument::fromJson(request.resolvedMediaInfoJson->toUtf8()).object();
+  info["formats"] = QJsonArray{QJsonObject{{"format_id", "m1"}, {"url", server_->url("/merged.mp4")}, {"ext", "mp4"},
+                                           {"vcodec", "avc1.64000d"}, {"acodec", "mp4a.40.2"}, {"protocol", "http"}}};
+  request.resolvedMediaInfoJson = QString::fromUtf8(QJsonDocument(info).toJson(QJsonDocument::Compact));
+  request.format = QStringLiteral("b");
+  request.subtitlesEnabled = false;
+  request.embedThumbnail = false;
+  request.splitChapters = true;
+  QStringList tempDirs;
+  const auto events = runToEnd(request, &tempDirs);
+  const auto* complete = events->lastAs<YtDlpDownloadComplete>();
+  ASSERT_NE(complete, nullptr) << testing::describe(*events->last()).toStdString();
+  QStringList saved = QDir(saveFolder_).entryList(QDir::Files);
+  saved.sort();
+  EXPECT_EQ(saved.join('|').toStdString(), "Pair Clip - 001 - One.mp4|Pair Clip - 002 - Two.mp4|Pair Clip.mp4");
+  EXPECT_EQ(QFileInfo(complete->outputPath).fileName(), QStringLiteral("Pair Clip.mp4"));
+  for (const QString& name : saved) {
+    EXPECT_TRUE(outputRunStreams(QDir(saveFolder_).filePath(name)).startsWith(QStringLiteral("video:h264 audio:aac")))
+        << name.toStdString();
+  }
+  ASSERT_EQ(tempDirs.size(), 1);
+  EXPECT_EQ(stageOf(tempDirs.first(), 66).toStdString(), "delivered");
+}
+
+// A link left in the workspace in place of a transferred file is never handed over.
+TEST(YtDlpOutputHandoffTest, FilesOfTheWorkspaceByRole) {
+  testing::TempDir work;
+  const QString workspace = work.filePath(QStringLiteral("ws"));
+  QDir().mkpath(workspace + "/.pelmor-output-state");
+  for (const char* name : {"Clip.f137.mp4", "Clip.f140.m4a", "Clip.en.vtt", "Clip.webp", "Clip.f137.mp4.part", ".run-facts.ndjson",
+                           ".download-identity.ndjson", "empty.mp4"}) {
+    QFile file(workspace + "/" + name);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    if (QByteArray(name) != "empty.mp4") file.write(QByteArray(QByteArray(name) == "Clip.f137.mp4" ? 64 : 16, 'x'));
+  }
+  ASSERT_TRUE(QFile::link(work.filePath(QStringLiteral("elsewhere.mp4")), workspace + "/linked.mp4"));
+  const YtDlpWorkspaceFiles files = ytdlpWorkspaceFiles(workspace);
+  EXPECT_EQ(files.media, (QStringList{"Clip.f137.mp4", "Clip.f140.m4a"})) << "largest first";
+  EXPECT_EQ(files.subtitles, QStringList{"Clip.en.vtt"});
+  EXPECT_EQ(files.covers, QStringList{"Clip.webp"});
+}
+
+TEST(YtDlpOutputHandoffTest, TheRunsRequestBecomesTheOutputRequest) {
+  struct Case {
+    const char* name;
+    std::function<void(YtDlpDownloadRequest&)> set;
+    QString container;
+    bool audioOnly;
+  };
+  const Case cases[] = {
+      {"nothing asked", [](YtDlpDownloadRequest&) {}, "auto", false},
+      {"merge container", [](YtDlpDownloadRequest& r) { r.videoFormat = "MKV"; }, "mkv", false},
+      {"recode wins over remux", [](YtDlpDownloadRequest& r) { r.remuxVideo = "mp4"; r.recodeVideo = "webm"; }, "webm", false},
+      {"universal profile", [](YtDlpDownloadRequest& r) { r.videoFormat = "mkv"; r.enforceUniversalPlaybackProfile = true; }, "mp4", false},
+      {"audio", [](YtDlpDownloadRequest& r) { r.extractAudio = true; r.audioFormat = "mp3"; r.audioBitrateKbps = 192; }, "mp3", true},
+      {"best audio", [](YtDlpDownloadRequest& r) { r.extractAudio = true; r.audioFormat = "best"; }, "auto", true},
+      {"vorbis", [](YtDlpDownloadRequest& r) { r.extractAudio = true; r.audioFormat = "vorbis"; }, "ogg", true},
+      {"odd container text", [](YtDlpDownloadRequest& r) { r.videoFormat = "mp4/../x"; }, "auto", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    YtDlpDownloadRequest request;
+    c.set(request);
+    const MediaOutputRequest output = ytdlpOutputRequest(request);
+    EXPECT_EQ(output.container, c.container);
+    EXPECT_EQ(output.audioOnly, c.audioOnly);
+    EXPECT_TRUE(output.valid());
+  }
+  YtDlpDownloadRequest audio;
+  audio.extractAudio = true;
+  audio.audioFormat = "mp3";
+  audio.audioBitrateKbps = 192;
+  audio.embedThumbnail = true;
+  audio.writeThumbnail = true;
+  const MediaOutputRequest output = ytdlpOutputRequest(audio);
+  EXPECT_EQ(output.audioBitrateKbps, std::optional<int>(192));
+  EXPECT_TRUE(output.cover);
+  EXPECT_FALSE(output.coverSidecar) << "an embedded cover is not also kept beside the file";
+  EXPECT_EQ(output.subtitleDelivery, MediaSubtitleDelivery::sidecar);
+}
+
+}  // namespace
+}  // namespace app::downloads

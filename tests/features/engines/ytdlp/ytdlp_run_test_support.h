@@ -1,0 +1,96 @@
+#pragma once
+
+// Driving yt-dlp runs from a test: awaiting coroutines on the test's event loop, collecting the
+// events of a run while the test acts on it, and finding the tool's process.
+
+#include "features/engines/ytdlp/ytdlp_events.h"
+#include "support/await_task.h"
+#include "support/processes.h"
+
+#include <QCoro/QCoroAsyncGenerator>
+#include <QCoro/QCoroTask>
+
+#include <QtCore/QCoreApplication>
+#include <QtCore/QDeadlineTimer>
+#include <QtCore/QDir>
+#include <QtCore/QFile>
+#include <QtCore/QList>
+#include <QtCore/QThread>
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <optional>
+
+namespace app::testing {
+
+// A yt-dlp run can take minutes on a loaded machine.
+template <typename T>
+T awaitResult(QCoro::Task<T>&& task) {
+  return awaitTask(std::move(task), std::chrono::minutes(10));
+}
+
+inline void awaitDone(QCoro::Task<void>&& task) { awaitTask(std::move(task), std::chrono::minutes(10)); }
+
+// Reads a run's stream in the background; the test inspects what has come so far.
+struct RunEvents {
+  QList<downloads::YtDlpProgressEvent> events;
+  bool ended = false;
+
+  bool hasProgress() const {
+    for (const auto& event : events) {
+      if (std::holds_alternative<downloads::YtDlpProgressUpdate>(event)) return true;
+    }
+    return false;
+  }
+  qint64 highestDownloaded() const {
+    qint64 highest = 0;
+    for (const auto& event : events) {
+      if (const auto* update = std::get_if<downloads::YtDlpProgressUpdate>(&event)) {
+        highest = std::max(highest, update->progress.downloadedBytes.value_or(0));
+      }
+    }
+    return highest;
+  }
+  bool sawStatus(downloads::YtDlpDownloadStatus status) const {
+    for (const auto& event : events) {
+      if (const auto* update = std::get_if<downloads::YtDlpProgressUpdate>(&event)) {
+        if (update->progress.status == status) return true;
+      }
+    }
+    return false;
+  }
+  const downloads::YtDlpProgressEvent* last() const { return events.isEmpty() ? nullptr : &events.back(); }
+  template <typename E>
+  const E* lastAs() const {
+    return events.isEmpty() ? nullptr : std::get_if<E>(&events.back());
+  }
+};
+
+// The event's kind, and for an error its type, message and details: what a failing test shows.
+inline QString describe(const downloads::YtDlpProgressEvent& event) {
+  QString text = downloads::eventKind(event);
+  if (const auto* error = std::get_if<downloads::YtDlpDownloadError>(&event)) {
+    text += QStringLiteral(" %1: %2").arg(downloads::name(error->error.type), error->error.message);
+    for (auto it = error->error.details.cbegin(); it != error->error.details.cend(); ++it) {
+      text += QStringLiteral(" %1=%2").arg(it.key(), it.value().toString());
+    }
+  }
+  return text;
+}
+
+inline std::shared_ptr<RunEvents> collect(QCoro::AsyncGenerator<downloads::YtDlpProgressEvent> stream) {
+  auto collected = std::make_shared<RunEvents>();
+  [](QCoro::AsyncGenerator<downloads::YtDlpProgressEvent> generator,
+     std::shared_ptr<RunEvents> out) -> QCoro::Task<void> {
+    auto it = co_await generator.begin();
+    while (it != generator.end()) {
+      out->events.append(*it);
+      co_await ++it;
+    }
+    out->ended = true;
+  }(std::move(stream), collected);
+  return collected;
+}
+
+}  // namespace app::testing

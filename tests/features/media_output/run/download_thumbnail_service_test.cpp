@@ -1,0 +1,198 @@
+#include "features/media_output/run/download_thumbnail_service.h"
+
+#include "core/process/process_helper.h"
+#include "support/await_task.h"
+#include "support/fake_tool.h"
+#include "support/loopback_http_server.h"
+#include "support/temp_dir.h"
+
+#include <QCoro/QCoroTask>
+#include <QtCore/QDir>
+#include <QtCore/QFile>
+#include <QtCore/QStandardPaths>
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <vector>
+
+namespace app::downloads {
+namespace {
+
+using std::chrono::milliseconds;
+
+class DownloadThumbnailServiceTest : public testing::TempDirTest {
+ protected:
+  void SetUp() override {
+    testing::TempDirTest::SetUp();
+    folder_ = tempDir().filePath("thumbnails");
+    const auto made = testing::awaitTask(core::ProcessHelper::runDirect(
+        QStringLiteral("ffmpeg"), {"-y", "-nostdin", "-v", "error", "-f", "lavfi", "-i", "testsrc2=s=320x180:r=30:d=2",
+                                   "-c:v", "libx264", tempDir().filePath("clip.mp4")}));
+    ASSERT_TRUE(made.isSuccess() && made.dataOrThrow().exitCode == 0);
+  }
+
+  DownloadThumbnailService service() {
+    const QString folder = folder_;
+    return DownloadThumbnailService(
+        [folder]() -> QCoro::Task<QString> { co_return folder; },
+        []() -> QCoro::Task<std::optional<QString>> { co_return QStandardPaths::findExecutable(QStringLiteral("ffmpeg")); },
+        [this](qint64 id, std::optional<QString> path) -> QCoro::Task<void> {
+          written_[id].push_back(path);
+          co_return;
+        });
+  }
+
+  DownloadEntity download(qint64 id, std::optional<QString> thumbnail, const QString& filename = QStringLiteral("clip.mp4")) {
+    DownloadEntity d;
+    d.id = id;
+    d.filename = filename;
+    d.savePath = tempDir().path();
+    d.status = DownloadStatus::completed;
+    d.thumbnail = std::move(thumbnail);
+    return d;
+  }
+
+  QString folder_;
+  std::map<qint64, std::vector<std::optional<QString>>> written_;
+};
+
+const QByteArray kThumbnailPng = QByteArray("\x89PNG\r\n\x1a\n", 8) + QByteArray(64, '\0');
+
+TEST_F(DownloadThumbnailServiceTest, RemoteImagesAreKeptAndAnythingElseFallsBackToAFrame) {
+  testing::LoopbackHttpServer server;
+  server.addBody("/thumb.png", kThumbnailPng, "image/png");
+  server.addBody("/page", "<!doctype html><html></html>", "text/html");
+  server.addBody("/huge.png", kThumbnailPng + QByteArray(9'000'000, 'x'), "image/png");
+  server.setRedirect("/to-file", "file:///etc/passwd");
+  server.setStatus("/gone", 404);
+  struct Case {
+    qint64 id;
+    QString address;
+    QString expectedFile;
+  };
+  const std::vector<Case> cases{
+      {1, server.url("/thumb.png"), "1.png"},
+      {2, server.url("/page"), "2.jpg"},
+      {3, server.url("/huge.png"), "3.jpg"},
+      {4, server.url("/to-file"), "4.jpg"},
+      {5, server.url("/gone"), "5.jpg"},
+  };
+  DownloadThumbnailService thumbnails = service();
+  for (const Case& c : cases) {
+    testing::awaitTask(thumbnails.ensureThumbnail(download(c.id, c.address)));
+    ASSERT_EQ(written_[c.id].size(), 1u) << c.id;
+    EXPECT_EQ(written_[c.id][0], QDir(folder_).filePath(c.expectedFile)) << c.id;
+    EXPECT_TRUE(QFile::exists(QDir(folder_).filePath(c.expectedFile))) << c.id;
+  }
+  EXPECT_EQ(QFile(QDir(folder_).filePath("1.png")).size(), kThumbnailPng.size());
+  // Nothing half-written stays behind, and no page was read past its declared size.
+  EXPECT_EQ(QDir(folder_).entryList({"*.part*"}, QDir::Files), QStringList());
+}
+
+TEST_F(DownloadThumbnailServiceTest, OneJobPerDownloadAndRecordedThumbnailsAreKeptOrCleared) {
+  testing::LoopbackHttpServer server;
+  server.addBody("/thumb.png", kThumbnailPng, "image/png");
+  server.setDelay("/thumb.png", milliseconds(300));
+  DownloadThumbnailService thumbnails = service();
+  // Two calls for one download while its job runs: one job.
+  testing::awaitTask(thumbnails.ensureThumbnails({download(7, server.url("/thumb.png")), download(7, server.url("/thumb.png"))}));
+  EXPECT_EQ(written_[7].size(), 1u);
+  EXPECT_EQ(server.requestCount("/thumb.png"), 1);
+
+  DownloadEntity kept = download(8, server.url("/thumb.png"));
+  kept.localThumbnailPath = QDir(folder_).filePath("7.png");
+  testing::awaitTask(thumbnails.ensureThumbnail(kept));
+  EXPECT_TRUE(written_[8].empty());
+
+  // Recorded but missing, with nothing to make it from: the record is cleared.
+  DownloadEntity stale = download(9, std::nullopt, QStringLiteral("missing.mp4"));
+  stale.localThumbnailPath = QDir(folder_).filePath("9.jpg");
+  testing::awaitTask(thumbnails.ensureThumbnail(stale));
+  ASSERT_EQ(written_[9].size(), 1u);
+  EXPECT_EQ(written_[9][0], std::nullopt);
+
+  DownloadEntity unfinished = download(10, server.url("/thumb.png"));
+  unfinished.status = DownloadStatus::downloading;
+  testing::awaitTask(thumbnails.ensureThumbnail(unfinished));
+  EXPECT_TRUE(written_[10].empty());
+}
+
+TEST_F(DownloadThumbnailServiceTest, ATikTokImageIsItsOwnThumbnail) {
+  testing::LoopbackHttpServer server;
+  server.addBody("/thumb.png", kThumbnailPng, "image/png");
+  const auto made = testing::awaitTask(core::ProcessHelper::runDirect(
+      QStringLiteral("ffmpeg"),
+      {"-y", "-nostdin", "-v", "error", "-f", "lavfi", "-i", "testsrc2=s=200x200", "-frames:v", "1", tempDir().filePath("post.png")}));
+  ASSERT_TRUE(made.isSuccess() && made.dataOrThrow().exitCode == 0);
+  DownloadEntity post = download(11, server.url("/thumb.png"), QStringLiteral("post.png"));
+  post.sourceKind = QStringLiteral("tiktok_post");
+  DownloadThumbnailService thumbnails = service();
+  testing::awaitTask(thumbnails.ensureThumbnail(post));
+  ASSERT_EQ(written_[11].size(), 1u);
+  EXPECT_EQ(written_[11][0], QDir(folder_).filePath("11.jpg"));
+  EXPECT_EQ(server.requestCount("/thumb.png"), 0);
+}
+
+TEST_F(DownloadThumbnailServiceTest, DeletingRemovesOnlyTheDownloadsFilesAndCancelsItsWaitingJob) {
+  DownloadThumbnailService thumbnails = service();
+  QDir().mkpath(folder_);
+  for (const char* name : {"12.jpg", "12.png", "12.part.jpg", "123.jpg"}) {
+    QFile file(QDir(folder_).filePath(name));
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+  }
+  testing::awaitTask(thumbnails.deleteThumbnail(12, std::nullopt));
+  EXPECT_EQ(QDir(folder_).entryList(QDir::Files), QStringList{"123.jpg"});
+
+  // A job waiting behind a slow one is cancelled by the delete and leaves nothing.
+  testing::LoopbackHttpServer server;
+  server.addBody("/slow.png", kThumbnailPng, "image/png");
+  server.setDelay("/slow.png", milliseconds(500));
+  QCoro::Task<> first = thumbnails.ensureThumbnail(download(20, server.url("/slow.png")));
+  QCoro::Task<> second = thumbnails.ensureThumbnail(download(21, server.url("/slow.png")));
+  testing::awaitTask(thumbnails.deleteThumbnail(21, std::nullopt));
+  testing::awaitTask(std::move(first));
+  testing::awaitTask(std::move(second));
+  EXPECT_EQ(written_[20].size(), 1u);
+  EXPECT_TRUE(written_[21].empty());
+  EXPECT_EQ(QDir(folder_).entryList({"21.*"}, QDir::Files), QStringList());
+}
+
+// The application closing the service while ffmpeg still works stops the job there: its waiter
+// resumes, nothing is recorded and no frame of it is left running at exit.
+TEST_F(DownloadThumbnailServiceTest, ClosingTheServiceEndsTheJobUnderWay) {
+  testing::FakeTool hanging;
+  hanging.argumentsFile = tempDir().filePath("ffmpeg-arguments");
+  hanging.hang = true;
+  hanging.hangLimit = std::chrono::seconds(120);
+  const QString ffmpeg = testing::writeScriptTool(tempDir().path(), "ffmpeg-stand-in", hanging);
+  const QString folder = folder_;
+  auto thumbnails = std::make_unique<DownloadThumbnailService>(
+      [folder]() -> QCoro::Task<QString> { co_return folder; },
+      [ffmpeg]() -> QCoro::Task<std::optional<QString>> { co_return ffmpeg; },
+      [this](qint64 id, std::optional<QString> path) -> QCoro::Task<void> {
+        written_[id].push_back(path);
+        co_return;
+      });
+  bool ended = false;
+  [](QCoro::Task<> job, bool& done) -> QCoro::Task<> {
+    co_await std::move(job);
+    done = true;
+  }(thumbnails->ensureThumbnail(download(30, std::nullopt)), ended);
+  ASSERT_TRUE(testing::runUntil([&] { return QFile::exists(hanging.argumentsFile); }, std::chrono::seconds(10)));
+
+  thumbnails.reset();
+  ASSERT_TRUE(testing::runUntil([&] { return ended; }, std::chrono::seconds(20))) << "the job outlived its service";
+  EXPECT_TRUE(written_.empty());
+  EXPECT_EQ(QDir(folder_).entryList(QDir::Files), QStringList());
+}
+
+TEST(DownloadThumbnailArgumentsTest, AFrameAtAPositionScaledTo640) {
+  EXPECT_EQ(DownloadThumbnailService::buildFfmpegThumbnailArguments("/in.mp4", "/out.jpg", QStringLiteral("1")),
+            (QStringList{"-hide_banner", "-loglevel", "error", "-ss", "1", "-protocol_whitelist", "file", "-i", "/in.mp4",
+                         "-frames:v", "1", "-vf", "scale=640:-2", "-q:v", "3", "-y", "/out.jpg"}));
+  EXPECT_FALSE(DownloadThumbnailService::buildFfmpegThumbnailArguments("/in.png", "/out.jpg", std::nullopt).contains("-ss"));
+}
+
+}  // namespace
+}  // namespace app::downloads

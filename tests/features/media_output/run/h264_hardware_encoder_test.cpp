@@ -1,0 +1,124 @@
+#include "features/media_output/run/h264_hardware_encoder.h"
+
+#include "core/preferences/preference_store.h"
+#include "support/await_task.h"
+#include "support/fake_tool.h"
+#include "support/temp_dir.h"
+
+#include <QtCore/QFile>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <functional>
+#include <vector>
+
+namespace app::downloads {
+namespace {
+
+class H264HardwareEncoderTest : public testing::TempDirTest {
+ protected:
+  QString preferencesFile() const { return tempDir().filePath("preferences.json"); }
+
+  H264HardwareEncoder::StoreOpener opener() const {
+    return [file = preferencesFile()]() { return settings::PreferenceStore::open({file}); };
+  }
+
+  // Read from the file itself: a second store on the same file would race the holder's writes.
+  std::optional<bool> storedSwitch() const {
+    QFile file(preferencesFile());
+    if (!file.open(QIODevice::ReadOnly)) return std::nullopt;
+    const auto json = nlohmann::ordered_json::parse(file.readAll().toStdString(), nullptr, false);
+    const auto found = json.is_object() ? json.find(H264HardwareEncoder::kSwitchKey) : json.end();
+    if (!json.is_object() || found == json.end() || !found->is_boolean()) return std::nullopt;
+    return found->get<bool>();
+  }
+
+  // A stand-in ffmpeg that accepts the probe and records its arguments.
+  QString acceptingFfmpeg() const {
+    testing::FakeTool tool;
+    tool.argumentsFile = tempDir().filePath("probe-arguments");
+    return testing::writeScriptTool(tempDir().path(), "ffmpeg", tool);
+  }
+};
+
+TEST_F(H264HardwareEncoderTest, DebiansFfmpegLacksTheEncoderAndIsProbedOnce) {
+  // Debian's ffmpeg behind a script that counts its runs.
+  const QString runs = tempDir().filePath("runs");
+  const QString ffmpeg = tempDir().writeFile(
+      "ffmpeg", "#!/bin/bash\necho run >> " + testing::shellQuote(runs.toUtf8()) + "\nexec /usr/bin/ffmpeg \"$@\"\n");
+  ASSERT_TRUE(QFile::setPermissions(ffmpeg, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+  H264HardwareEncoder encoder(opener());
+  EXPECT_EQ(testing::awaitTask(encoder.resolve(ffmpeg)), std::nullopt);
+  EXPECT_EQ(testing::awaitTask(encoder.resolve(ffmpeg)), std::nullopt);
+  QFile counted(runs);
+  ASSERT_TRUE(counted.open(QIODevice::ReadOnly));
+  EXPECT_EQ(counted.readAll(), "run\n");
+}
+
+TEST_F(H264HardwareEncoderTest, AnFfmpegThatPassesTheProbeGetsTheEncoderWithItsSettings) {
+  const QString ffmpeg = acceptingFfmpeg();
+  H264HardwareEncoder encoder(opener());
+  EXPECT_EQ(testing::awaitTask(encoder.resolve(ffmpeg)), QString("h264_videotoolbox"));
+  EXPECT_EQ(testing::readRecordedArguments(tempDir().filePath("probe-arguments")),
+            QStringList({"-hide_banner", "-loglevel", "error", "-nostdin", "-f", "lavfi", "-i",
+                         "testsrc2=size=1280x720:rate=30:duration=1", "-map", "0:v", "-c:0", "h264_videotoolbox",
+                         "-pix_fmt:0", "nv12", "-q:0", "70", "-profile:0", "high", "-level:0", "4.1", "-f", "null",
+                         "/dev/null"}));
+}
+
+TEST_F(H264HardwareEncoderTest, FailuresAndStallsHandEveryEncodeToLibx264) {
+  struct Case {
+    const char* name;
+    std::function<void(H264HardwareEncoder&)> happen;
+    std::optional<QString> expected;
+  };
+  const QString encoderName = "h264_videotoolbox";
+  const std::vector<Case> cases{
+      {"one failure", [&](H264HardwareEncoder& e) { e.recordFailure(encoderName); }, encoderName},
+      {"two failures", [&](H264HardwareEncoder& e) { e.recordFailure(encoderName); e.recordFailure(encoderName); }, std::nullopt},
+      {"one stall", [&](H264HardwareEncoder& e) { e.retire(encoderName); }, std::nullopt},
+  };
+  const QString ffmpeg = acceptingFfmpeg();
+  for (const Case& c : cases) {
+    H264HardwareEncoder encoder(opener());
+    ASSERT_EQ(testing::awaitTask(encoder.resolve(ffmpeg)), encoderName) << c.name;
+    c.happen(encoder);
+    EXPECT_EQ(testing::awaitTask(encoder.resolve(ffmpeg)), c.expected) << c.name;
+  }
+}
+
+TEST_F(H264HardwareEncoderTest, AMissingProgramMeansLibx264) {
+  H264HardwareEncoder encoder(opener());
+  EXPECT_EQ(testing::awaitTask(encoder.resolve(tempDir().filePath("no-ffmpeg"))), std::nullopt);
+}
+
+TEST_F(H264HardwareEncoderTest, TheStoredSwitchTurnsHardwareEncodingOffUntilARemoteValueWins) {
+  tempDir().writeFile("preferences.json", R"({"engine_gpu_encode_off": true})");
+  const QString ffmpeg = acceptingFfmpeg();
+
+  H264HardwareEncoder stored(opener());
+  EXPECT_EQ(testing::awaitTask(stored.resolve(ffmpeg)), std::nullopt);
+  EXPECT_TRUE(stored.gpuEncodeOff());
+
+  // Applied before the stored value is read: the remote value wins and replaces it.
+  H264HardwareEncoder remote(opener());
+  remote.applySwitch(false);
+  EXPECT_EQ(testing::awaitTask(remote.resolve(ffmpeg)), QString("h264_videotoolbox"));
+}
+
+TEST_F(H264HardwareEncoderTest, RemoteSwitchValuesAreStored) {
+  const QString ffmpeg = acceptingFfmpeg();
+  H264HardwareEncoder encoder(opener());
+  EXPECT_EQ(testing::awaitTask(encoder.resolve(ffmpeg)), QString("h264_videotoolbox"));
+  encoder.applySwitch(true);
+  EXPECT_EQ(testing::awaitTask(encoder.resolve(ffmpeg)), std::nullopt);
+  ASSERT_TRUE(testing::runUntil([&] { return !encoder.writesPending(); }, std::chrono::seconds(30)));
+  EXPECT_EQ(storedSwitch(), true);
+  encoder.applySwitch(false);
+  ASSERT_TRUE(testing::runUntil([&] { return !encoder.writesPending(); }, std::chrono::seconds(30)));
+  EXPECT_EQ(storedSwitch(), false);
+}
+
+}  // namespace
+}  // namespace app::downloads
