@@ -351,8 +351,13 @@ std::optional<YtDlpCommand> buildFormatSelectionCommand(const YtDlpDownloadReque
 }
 
 bool ytdlpInfoMayJoinFormats(const QByteArray& infoJson) {
+  // yt-dlp writes null for facts it does not know.
+  const auto isTrue = [](const nlohmann::json& object, const char* key) {
+    const auto it = object.find(key);
+    return it != object.end() && it->is_boolean() && it->get<bool>();
+  };
   const nlohmann::json info = core::readOutsideJson(core::outsideJsonText(infoJson));
-  if (!info.is_object() || info.value("is_live", false) == true) return false;
+  if (!info.is_object() || isTrue(info, "is_live")) return false;
   const auto formats = info.find("formats");
   if (formats == info.end() || !formats->is_array()) return false;
   const auto codec = [](const nlohmann::json& format, const char* key) {
@@ -362,7 +367,7 @@ bool ytdlpInfoMayJoinFormats(const QByteArray& infoJson) {
   int usable = 0;
   bool oneSided = false;
   for (const nlohmann::json& format : *formats) {
-    if (!format.is_object() || format.value("has_drm", false) == true) continue;
+    if (!format.is_object() || isTrue(format, "has_drm")) continue;
     ++usable;
     if (codec(format, "vcodec") == "none" || codec(format, "acodec") == "none") oneSided = true;
   }

@@ -356,6 +356,8 @@ TEST(YtDlpCommandBuilderTest, FormatsToJoinAreChosenAheadFromTheInfoDocument) {
        R"({"formats":[{"vcodec":"avc1","acodec":"mp4a"},{"vcodec":"none","acodec":"mp4a","has_drm":true}]})", false},
       {"live", R"({"is_live":true,"formats":[{"vcodec":"avc1","acodec":"none"},{"vcodec":"none","acodec":"mp4a"}]})",
        false},
+      {"unknown facts", R"({"is_live":null,"formats":[{"vcodec":null,"acodec":"none","has_drm":null},{"vcodec":"none"}]})",
+       true},
       {"unreadable", R"({"formats":[)", false},
   };
   for (const JoinCase& c : joins) EXPECT_EQ(ytdlpInfoMayJoinFormats(QByteArray(c.info)), c.mayJoin) << c.name;
