@@ -5,8 +5,10 @@
 #include <QtCore/QUrl>
 #include <chrono>
 #include <initializer_list>
+#include <nlohmann/json.hpp>
 
 #include "core/platform/platform_detector.h"
+#include "core/utils/outside_json.h"
 #include "core/tools/ytdlp_network_args.h"
 #include "features/engines/youtube/youtube_download_identity.h"
 #include "features/engines/ytdlp/ytdlp_output_handoff.h"
@@ -87,6 +89,16 @@ QString confinedTemplate(const QString& outputTemplate) {
   return kept.join(QLatin1Char('/'));
 }
 
+// Formats transferred one by one get the names yt-dlp gives the parts of a merge,
+// "<stem>.f<format id>.<ext>", so that two formats with one extension never share a file.
+QString outputTemplateOf(const YtDlpDownloadRequest& request) {
+  QString confined = confinedTemplate(request.outputTemplate);
+  if (!handsOverOutput(request) || request.separateFormatIds.size() < 2) return confined;
+  const QString extension = QStringLiteral(".%(ext)s");
+  if (confined.endsWith(extension)) confined.chop(extension.size());
+  return confined + QStringLiteral(".f%(format_id)s") + extension;
+}
+
 // The proxy always goes through the child's environment: an address on the command line is
 // readable by every local user, and the app's address may carry a password.
 QMap<QString, QString> proxyEnvironment(const std::optional<QString>& proxyUrl) {
@@ -148,18 +160,20 @@ void addSubtitleOptions(ArgumentList& arguments, const YtDlpDownloadRequest& req
 }
 
 void addFormatOptions(ArgumentList& arguments, const YtDlpDownloadRequest& request) {
-  if (isGiven(request.format)) {
+  if (handsOverOutput(request) && request.separateFormatIds.size() > 1) {
+    // The selection is already made; each format is its own download, so yt-dlp has nothing to
+    // merge and keeps protected formats out of the selection as it does for every run.
+    arguments.value(QStringLiteral("--format"), request.separateFormatIds.join(QLatin1Char(',')));
+  } else if (isGiven(request.format)) {
     arguments.value(QStringLiteral("--format"), request.format->trimmed());
   } else if (request.extractAudio && handsOverOutput(request)) {
     // Only the audio is wanted; the output step makes the audio file.
     arguments.value(QStringLiteral("--format"), QStringLiteral("ba/b"));
   }
   if (isGiven(request.sortOptions)) arguments.value(QStringLiteral("--format-sort"), request.sortOptions->trimmed());
-  // Each selected format stays its own file and nothing is reworked: merging, conversion,
-  // sections and packaging are the output step's. The option is left out of yt-dlp's help, so it
-  // is passed without asking the help text.
   if (handsOverOutput(request)) {
-    arguments.raw({QStringLiteral("--allow-unplayable-formats")});
+    // Repairs of containers are the output step's: it rewrites the file once anyway.
+    arguments.value(QStringLiteral("--fixup"), QStringLiteral("never"));
     // yt-dlp drops the audio of "<video>+<audio>" when it cannot tell that the video carries no
     // sound of its own (an HLS variant without codecs); the output step picks one audio anyway.
     arguments.flag(QStringLiteral("--audio-multistreams"));
@@ -240,7 +254,14 @@ YtDlpCommand buildDownloadCommand(const YtDlpDownloadRequest& request, const cor
   arguments.flag(QStringLiteral("--no-colors"));
   arguments.value(QStringLiteral("--progress-template"), ytdlpProgressTemplate());
   arguments.value(QStringLiteral("--output"),
-                  escapeTemplateText(command.workspace) + QLatin1Char('/') + confinedTemplate(request.outputTemplate));
+                  escapeTemplateText(command.workspace) + QLatin1Char('/') + outputTemplateOf(request));
+  if (handsOverOutput(request) && request.separateFormatIds.size() > 1) {
+    // Captions and the cover belong to the media, not to one of its formats: the second format
+    // finds them written by the first.
+    const QString shared = escapeTemplateText(command.workspace) + QLatin1Char('/') + confinedTemplate(request.outputTemplate);
+    arguments.value(QStringLiteral("--output"), QStringLiteral("subtitle:") + shared);
+    arguments.value(QStringLiteral("--output"), QStringLiteral("thumbnail:") + shared);
+  }
   // The identity of the transfer (which format, which protocol) lands in the workspace, so a
   // stopped run can later tell an HLS capture from a resumable file.
   if (capabilities.supports(QStringLiteral("--print-to-file"))) {
@@ -257,7 +278,9 @@ YtDlpCommand buildDownloadCommand(const YtDlpDownloadRequest& request, const cor
   if (handsOverOutput(request) && capabilities.supports(QStringLiteral("--print-to-file"))) {
     arguments.raw({QStringLiteral("--print-to-file"), ytdlpRunFactsTemplate(),
                    escapeTemplateText(workspace.filePath(QString::fromLatin1(kYtDlpRunFactsName)))});
-    arguments.raw({QStringLiteral("--print-to-file"), ytdlpRunFormatsTemplate(),
+    // Formats transferred one by one have no "requested_formats": each prints its own line.
+    const bool separate = request.separateFormatIds.size() > 1;
+    arguments.raw({QStringLiteral("--print-to-file"), separate ? ytdlpRunFormatTemplate() : ytdlpRunFormatsTemplate(),
                    escapeTemplateText(workspace.filePath(QString::fromLatin1(kYtDlpRunFormatsName)))});
   }
   addFormatOptions(arguments, request);
@@ -303,6 +326,68 @@ YtDlpCommand buildDownloadCommand(const YtDlpDownloadRequest& request, const cor
   }
   command.arguments = arguments.take();
   return command;
+}
+
+std::optional<YtDlpCommand> buildFormatSelectionCommand(const YtDlpDownloadRequest& request,
+                                                        const core::YtDlpCapabilities& capabilities,
+                                                        const QString& workspaceDir) {
+  if (!handsOverOutput(request) || !isGiven(request.resolvedMediaInfoJson)) return std::nullopt;
+  if (!capabilities.supports(QStringLiteral("--print"))) return std::nullopt;
+  YtDlpCommand command;
+  command.workspace = QDir::cleanPath(QDir(workspaceDir).absolutePath());
+  ArgumentList arguments(capabilities);
+  arguments.flag(QStringLiteral("--ignore-config"));
+  arguments.flag(QStringLiteral("--no-playlist"));
+  arguments.flag(QStringLiteral("--no-colors"));
+  YtDlpDownloadRequest selecting = request;
+  selecting.separateFormatIds.clear();
+  addFormatOptions(arguments, selecting);
+  arguments.raw({QStringLiteral("--print"), QStringLiteral("%(format_id)s")});
+  const QString path = QDir(command.workspace).filePath(QString::fromLatin1(kYtDlpResolvedInfoFileName));
+  command.privateFiles.append({path, request.resolvedMediaInfoJson->toUtf8()});
+  arguments.value(QStringLiteral("--load-info-json"), path);
+  command.arguments = arguments.take();
+  return command;
+}
+
+bool ytdlpInfoMayJoinFormats(const QByteArray& infoJson) {
+  // yt-dlp writes null for facts it does not know.
+  const auto isTrue = [](const nlohmann::json& object, const char* key) {
+    const auto it = object.find(key);
+    return it != object.end() && it->is_boolean() && it->get<bool>();
+  };
+  const nlohmann::json info = core::readOutsideJson(core::outsideJsonText(infoJson));
+  if (!info.is_object() || isTrue(info, "is_live")) return false;
+  const auto formats = info.find("formats");
+  if (formats == info.end() || !formats->is_array()) return false;
+  const auto codec = [](const nlohmann::json& format, const char* key) {
+    const auto it = format.find(key);
+    return it != format.end() && it->is_string() ? it->get<std::string>() : std::string();
+  };
+  int usable = 0;
+  bool oneSided = false;
+  for (const nlohmann::json& format : *formats) {
+    if (!format.is_object() || isTrue(format, "has_drm")) continue;
+    ++usable;
+    if (codec(format, "vcodec") == "none" || codec(format, "acodec") == "none") oneSided = true;
+  }
+  return usable >= 2 && oneSided;
+}
+
+QStringList ytdlpSelectedFormatIds(const QString& output) {
+  // yt-dlp's format syntax reads these characters as operators.
+  static const QRegularExpression id(QStringLiteral("^[^\\s+,/()\\[\\]\"']+$"));
+  const QStringList lines = output.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+  for (auto line = lines.crbegin(); line != lines.crend(); ++line) {
+    if (line->trimmed().isEmpty()) continue;
+    const QStringList ids = line->trimmed().split(QLatin1Char('+'));
+    for (const QString& part : ids) {
+      // Anything else is not an id list this run can pass back as a format selection.
+      if (!id.match(part).hasMatch()) return {};
+    }
+    return ids;
+  }
+  return {};
 }
 
 YtDlpCommand buildAnalysisCommand(const YtDlpAnalysisRequest& request, const core::YtDlpCapabilities& capabilities) {

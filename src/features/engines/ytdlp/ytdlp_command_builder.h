@@ -75,6 +75,20 @@ inline constexpr char kYtDlpResolvedInfoFileName[] = ".resolved-info.json";
 YtDlpCommand buildDownloadCommand(const YtDlpDownloadRequest& request, const core::YtDlpCapabilities& capabilities,
                                   const QString& workspaceDir, const std::optional<QString>& ffmpegPath = std::nullopt);
 
+// A selection-only run over the request's resolved info JSON (no transfer, no network): prints
+// the ids of the formats yt-dlp would download for the request's format and sort, "<video>+<audio>"
+// for a pair. None when the run needs no selection ahead (no info JSON, nothing to transfer) or
+// the installed yt-dlp cannot print.
+std::optional<YtDlpCommand> buildFormatSelectionCommand(const YtDlpDownloadRequest& request,
+                                                        const core::YtDlpCapabilities& capabilities,
+                                                        const QString& workspaceDir);
+// Whether yt-dlp could pick two formats to join from an info JSON: at least two formats that are
+// not protected, one of them without video or without audio, and not a live stream.
+bool ytdlpInfoMayJoinFormats(const QByteArray& infoJson);
+// The format ids of a selection run's output ("137+140" gives both); fewer than two means the run
+// downloads one format and nothing is joined.
+QStringList ytdlpSelectedFormatIds(const QString& output);
+
 // "-J" analysis: one JSON document on stdout (flat entries for a playlist when asked).
 YtDlpCommand buildAnalysisCommand(const YtDlpAnalysisRequest& request, const core::YtDlpCapabilities& capabilities);
 

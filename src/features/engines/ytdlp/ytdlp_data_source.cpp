@@ -393,7 +393,17 @@ QCoro::Task<YtDlpProgressEvent> YtDlpDataSource::launchAndWatch(std::shared_ptr<
   }
   if (!ytDlpPath_) co_return failed(YtDlpErrorType::binaryNotFound, QStringLiteral("yt-dlp is not installed"));
 
-  const YtDlpCommand command = buildDownloadCommand(request, capabilities_, run->workspace, ffmpegPath_);
+  YtDlpDownloadRequest launched = request;
+  if (launched.separateFormatIds.isEmpty() && !isYouTubeLink(launched.url)) {
+    QCoro::Task<QStringList> selecting = selectSeparateFormats(run, launched);
+    launched.separateFormatIds = co_await std::move(selecting);
+    if (!self) co_return YtDlpDownloadInterrupted{};
+    if (run->stop != Run::Stop::none) {
+      QCoro::Task<YtDlpProgressEvent> finishing = finishRun(run, request, std::nullopt);
+      co_return co_await std::move(finishing);
+    }
+  }
+  const YtDlpCommand command = buildDownloadCommand(launched, capabilities_, run->workspace, ffmpegPath_);
   for (const YtDlpPrivateFile& file : command.privateFiles) {
     const core::Result<void> written = core::writePrivateFile(file.path, file.content);
     if (written.isFailure()) {
@@ -469,6 +479,33 @@ QCoro::Task<YtDlpProgressEvent> YtDlpDataSource::launchAndWatch(std::shared_ptr<
   if (!self) co_return YtDlpDownloadInterrupted{};
   QCoro::Task<YtDlpProgressEvent> finishing = finishRun(run, request, run->exitCode);
   co_return co_await std::move(finishing);
+}
+
+QCoro::Task<QStringList> YtDlpDataSource::selectSeparateFormats(std::shared_ptr<Run> run, YtDlpDownloadRequest request) {
+  QPointer<YtDlpDataSource> self(this);
+  const std::optional<YtDlpCommand> command = buildFormatSelectionCommand(request, capabilities_, run->workspace);
+  if (!command || !ytDlpPath_) co_return QStringList();
+  // Most links offer one file: no second yt-dlp start for them. The document can be large.
+  auto checking = QtConcurrent::run([info = request.resolvedMediaInfoJson->toUtf8()] { return ytdlpInfoMayJoinFormats(info); });
+  const bool mayJoin = co_await checking;
+  if (!self || !mayJoin) co_return QStringList();
+  for (const YtDlpPrivateFile& file : command->privateFiles) {
+    if (core::writePrivateFile(file.path, file.content).isFailure()) {
+      removePrivateFiles(*command);
+      co_return QStringList();
+    }
+  }
+  core::TimedRunOptions runOptions;
+  runOptions.environment = command->environment;
+  QCoro::Task<core::Result<core::ProcessResult>> running =
+      core::ProcessHelper::runDirectWithTimeout(*ytDlpPath_, command->arguments, 60s, runOptions);
+  const core::Result<core::ProcessResult> ran = co_await std::move(running);
+  removePrivateFiles(*command);
+  if (!self) co_return QStringList();
+  // A selection that fails here fails the same way in the run, which reports it.
+  if (ran.isFailure() || ran.dataOrNull()->exitCode != 0) co_return QStringList();
+  const QStringList ids = ytdlpSelectedFormatIds(ran.dataOrNull()->standardOutput);
+  co_return ids.size() > 1 ? ids : QStringList();
 }
 
 QCoro::Task<YtDlpProgressEvent> YtDlpDataSource::finishRun(std::shared_ptr<Run> run,

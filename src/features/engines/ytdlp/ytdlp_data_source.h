@@ -280,6 +280,9 @@ class YtDlpDataSource final : public QObject {
   QCoro::Task<void> resolveTools();
   QCoro::Task<void> drive(std::shared_ptr<Run> run, YtDlpDownloadRequest request, TempDirCallback onTempDir);
   QCoro::Task<YtDlpProgressEvent> launchAndWatch(std::shared_ptr<Run> run, const YtDlpDownloadRequest& request);
+  // The formats of a selection that yt-dlp would join, chosen ahead from the run's info JSON so
+  // that each is transferred on its own; empty when there is nothing to join or it cannot tell.
+  QCoro::Task<QStringList> selectSeparateFormats(std::shared_ptr<Run> run, YtDlpDownloadRequest request);
   QCoro::Task<YtDlpProgressEvent> finishRun(std::shared_ptr<Run> run, const YtDlpDownloadRequest& request,
                                             std::optional<int> exitCode);
   // The output step of a finished transfer, or of one found in the workspace's checkpoint: the

@@ -66,6 +66,10 @@ struct YtDlpDownloadRequest {
   bool allowCookieSnapshot = true;
   // A yt-dlp info JSON resolved earlier; the run loads it instead of analysing the link again.
   std::optional<QString> resolvedMediaInfoJson;
+  // The formats yt-dlp selected for the request from that document, in its order (video first).
+  // Set by the data source when they are more than one: each is transferred on its own under its
+  // own name and the output step joins them, so yt-dlp never merges.
+  QStringList separateFormatIds;
   bool embedSubtitles = false;
   bool writeThumbnail = false;
   bool embedThumbnail = false;

@@ -177,6 +177,22 @@ QList<MediaOutputChapter> handoffChapters(const HandoffFacts& facts) {
   return chapters;
 }
 
+// The selected formats of a run: its last list (a resumed transfer appends another), or, for formats
+// transferred one by one, every format's own line.
+HandoffFacts handoffFormats(const QString& path) {
+  const HandoffFacts last = handoffLastLine(path);
+  if (last.is_array()) return last;
+  QFile file(path);
+  HandoffFacts formats = HandoffFacts::array();
+  if (!file.open(QIODevice::ReadOnly)) return formats;
+  for (const QByteArray& line : file.readAll().split('\n')) {
+    if (line.trimmed().isEmpty()) continue;
+    HandoffFacts parsed = core::readOutsideJson(core::outsideJsonText(line));
+    if (parsed.is_object() && handoffText(parsed, "format_id")) formats.push_back(std::move(parsed));
+  }
+  return formats;
+}
+
 // "<stem>.f<format id>.<ext>": which selected format a separate file holds.
 std::optional<HandoffFacts> handoffFormatOf(const QString& fileName, const HandoffFacts& formats) {
   if (!formats.is_array()) return std::nullopt;
@@ -198,6 +214,8 @@ QString ytdlpRunFactsTemplate() {
 }
 
 QString ytdlpRunFormatsTemplate() { return QStringLiteral("video:%(requested_formats.:.{format_id,vcodec,acodec,language})j"); }
+
+QString ytdlpRunFormatTemplate() { return QStringLiteral("video:%(.{format_id,vcodec,acodec,language})j"); }
 
 MediaOutputRequest ytdlpOutputRequest(const YtDlpDownloadRequest& request) {
   MediaOutputRequest output;
@@ -265,7 +283,7 @@ QCoro::Task<core::Result<MediaSourceBundle>> describeYtDlpWorkspace(QString work
   using R = core::Result<MediaSourceBundle>;
   const QDir folder(workspace);
   const HandoffFacts facts = handoffLastLine(folder.filePath(QString::fromLatin1(kYtDlpRunFactsName)));
-  const HandoffFacts formats = handoffLastLine(folder.filePath(QString::fromLatin1(kYtDlpRunFormatsName)));
+  const HandoffFacts formats = handoffFormats(folder.filePath(QString::fromLatin1(kYtDlpRunFormatsName)));
   const YtDlpWorkspaceFiles files = ytdlpWorkspaceFiles(workspace);
   if (files.media.isEmpty()) co_return R::failure(handoffFailure(QStringLiteral("yt-dlp finished without an output file")));
 

@@ -27,6 +27,8 @@ inline constexpr char kYtDlpRunFactsName[] = ".run-facts.ndjson";
 inline constexpr char kYtDlpRunFormatsName[] = ".run-formats.ndjson";
 QString ytdlpRunFactsTemplate();
 QString ytdlpRunFormatsTemplate();
+// The same for a run that transfers its formats one by one: one object line per format.
+QString ytdlpRunFormatTemplate();
 
 // The output the run asks for, as the pipeline's request (container, codecs, playback target,
 // audio, cover, captions, chapters).

@@ -37,6 +37,8 @@ core::YtDlpCapabilities everything() {
                              "--progress-template",
                              "--output",
                              "--print-to-file",
+                             "--print",
+                             "--fixup",
                              "--ffmpeg-location",
                              "--format",
                              "--format-sort",
@@ -194,7 +196,7 @@ TEST(YtDlpCommandBuilderTest, OptionsTheInstalledToolLacksAreLeftOut) {
     if (!argument.startsWith(QStringLiteral("--")) || argument == QLatin1String("--")) continue;
     EXPECT_TRUE(argument == "--ignore-config" || argument == "--no-playlist" || argument == "--newline" ||
                 argument == "--progress-template" || argument == "--output" || argument == "--format" ||
-                argument == "--cookies" || argument == "--allow-unplayable-formats")
+                argument == "--cookies")
         << argument.toStdString();
   }
   EXPECT_TRUE(containsSequence(arguments, {"--progress-template", ytdlpProgressTemplate()}));
@@ -294,16 +296,85 @@ TEST(YtDlpCommandBuilderTest, AMediaRunAsksYtDlpForNoOutputWork) {
                              "--split-chapters", "--sponsorblock-remove", "--download-sections"}) {
     EXPECT_FALSE(arguments.contains(QString::fromLatin1(option))) << option;
   }
-  EXPECT_TRUE(arguments.contains("--allow-unplayable-formats"));
+  // Protected formats stay out of the selection; containers are repaired by the output step.
+  EXPECT_FALSE(arguments.contains("--allow-unplayable-formats"));
+  EXPECT_TRUE(containsSequence(arguments, {"--fixup", "never"}));
+  EXPECT_TRUE(containsSequence(arguments, {"--format", "bv+ba"}));
   EXPECT_TRUE(containsSequence(arguments, {"--print-to-file", ytdlpRunFactsTemplate(), kWorkspace + "/.run-facts.ndjson"}));
   EXPECT_TRUE(containsSequence(arguments, {"--print-to-file", ytdlpRunFormatsTemplate(), kWorkspace + "/.run-formats.ndjson"}));
+
+  // Formats chosen ahead are transferred one by one under their own names: nothing to merge.
+  YtDlpDownloadRequest separate = request;
+  separate.separateFormatIds = {QStringLiteral("v1"), QStringLiteral("a1")};
+  const QStringList separateArguments = buildDownloadCommand(separate, everything(), kWorkspace).arguments;
+  EXPECT_TRUE(containsSequence(separateArguments, {"--format", "v1,a1"}));
+  EXPECT_TRUE(containsSequence(separateArguments, {"--output", kWorkspace + "/%(title)s.f%(format_id)s.%(ext)s"}));
+  EXPECT_TRUE(containsSequence(separateArguments, {"--output", "subtitle:" + kWorkspace + "/%(title)s.%(ext)s"}));
+  EXPECT_TRUE(containsSequence(separateArguments, {"--output", "thumbnail:" + kWorkspace + "/%(title)s.%(ext)s"}));
+  EXPECT_TRUE(containsSequence(separateArguments,
+                               {"--print-to-file", ytdlpRunFormatTemplate(), kWorkspace + "/.run-formats.ndjson"}));
+  EXPECT_TRUE(containsSequence(separateArguments, {"--fixup", "never"}));
 
   // A captions-only run has nothing to hand over.
   YtDlpDownloadRequest captions = baseRequest();
   captions.skipDownload = true;
   const QStringList captionArguments = buildDownloadCommand(captions, everything(), kWorkspace).arguments;
-  EXPECT_FALSE(captionArguments.contains("--allow-unplayable-formats"));
+  EXPECT_FALSE(captionArguments.contains("--fixup"));
   EXPECT_FALSE(captionArguments.join(' ').contains(".run-facts.ndjson"));
+}
+
+// The selection made ahead over the info JSON: only where two formats could be joined, and only
+// ids that can be passed back as a selection.
+TEST(YtDlpCommandBuilderTest, FormatsToJoinAreChosenAheadFromTheInfoDocument) {
+  YtDlpDownloadRequest request = baseRequest();
+  request.format = QStringLiteral("bv+ba/b");
+  request.sortOptions = QStringLiteral("res:720");
+  EXPECT_FALSE(buildFormatSelectionCommand(request, everything(), kWorkspace).has_value()) << "no document";
+  request.resolvedMediaInfoJson = QStringLiteral("{\"formats\": []}");
+  const std::optional<YtDlpCommand> selection = buildFormatSelectionCommand(request, everything(), kWorkspace);
+  ASSERT_TRUE(selection.has_value());
+  EXPECT_TRUE(containsSequence(selection->arguments, {"--format", "bv+ba/b"}));
+  EXPECT_TRUE(containsSequence(selection->arguments, {"--format-sort", "res:720"}));
+  EXPECT_TRUE(containsSequence(selection->arguments, {"--print", "%(format_id)s"}));
+  EXPECT_TRUE(containsSequence(selection->arguments, {"--load-info-json", kWorkspace + "/.resolved-info.json"}));
+  EXPECT_FALSE(selection->arguments.contains("--"));
+  ASSERT_EQ(selection->privateFiles.size(), 1);
+  YtDlpDownloadRequest captions = request;
+  captions.skipDownload = true;
+  EXPECT_FALSE(buildFormatSelectionCommand(captions, everything(), kWorkspace).has_value());
+
+  struct JoinCase {
+    const char* name;
+    const char* info;
+    bool mayJoin;
+  };
+  const JoinCase joins[] = {
+      {"video and audio", R"({"formats":[{"vcodec":"avc1","acodec":"none"},{"vcodec":"none","acodec":"mp4a"}]})", true},
+      {"one file", R"({"formats":[{"url":"http://h/a.mp4"}]})", false},
+      {"muxed ladder", R"({"formats":[{"vcodec":"avc1","acodec":"mp4a"},{"vcodec":"avc1","acodec":"mp4a"}]})", false},
+      {"audio only protected",
+       R"({"formats":[{"vcodec":"avc1","acodec":"mp4a"},{"vcodec":"none","acodec":"mp4a","has_drm":true}]})", false},
+      {"live", R"({"is_live":true,"formats":[{"vcodec":"avc1","acodec":"none"},{"vcodec":"none","acodec":"mp4a"}]})",
+       false},
+      {"unknown facts", R"({"is_live":null,"formats":[{"vcodec":null,"acodec":"none","has_drm":null},{"vcodec":"none"}]})",
+       true},
+      {"unreadable", R"({"formats":[)", false},
+  };
+  for (const JoinCase& c : joins) EXPECT_EQ(ytdlpInfoMayJoinFormats(QByteArray(c.info)), c.mayJoin) << c.name;
+
+  struct IdsCase {
+    const char* output;
+    QStringList ids;
+  };
+  const IdsCase outputs[] = {
+      {"137+140\n", {"137", "140"}},
+      {"hls-240p+audio-English\n", {"hls-240p", "audio-English"}},
+      {"WARNING: x\ndash-video=1+dash-audio=2\n", {"dash-video=1", "dash-audio=2"}},
+      {"mp4\n", {"mp4"}},
+      {"", {}},
+      {"a b+c\n", {}},
+  };
+  for (const IdsCase& c : outputs) EXPECT_EQ(ytdlpSelectedFormatIds(QString::fromLatin1(c.output)), c.ids) << c.output;
 }
 
 TEST(YtDlpCommandBuilderTest, Subtitles) {

@@ -33,6 +33,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <csignal>
+
+#include <signal.h>
 
 namespace app::downloads {
 namespace {
@@ -110,6 +113,23 @@ YtDlpDownloadRequest outputRunPairRequest(const QString& baseUrl, qint64 downloa
 constexpr char kOutputKillServerEnv[] = "APP_OUTPUT_KILL_SERVER";
 constexpr char kOutputKillRootEnv[] = "APP_OUTPUT_KILL_ROOT";
 constexpr char kOutputKillSaveEnv[] = "APP_OUTPUT_KILL_SAVE";
+constexpr char kOutputKillIdEnv[] = "APP_OUTPUT_KILL_ID";
+
+// How far ffmpeg `pid` has read `input`: its read offset over the file's size, 0 when it holds no
+// such file open.
+double outputRunReadShare(qint64 pid, const QString& input) {
+  const qint64 size = QFileInfo(input).size();
+  const QDir fds(QStringLiteral("/proc/%1/fd").arg(pid));
+  for (const QString& fd : fds.entryList(QDir::System | QDir::Files | QDir::NoDotAndDotDot)) {
+    if (QFileInfo(fds.filePath(fd)).symLinkTarget() != QFileInfo(input).absoluteFilePath()) continue;
+    QFile info(QStringLiteral("/proc/%1/fdinfo/%2").arg(pid).arg(fd));
+    if (!info.open(QIODevice::ReadOnly) || size <= 0) return 0;
+    for (const QByteArray& line : info.readAll().split('\n')) {
+      if (line.startsWith("pos:")) return double(line.mid(4).trimmed().toLongLong()) / double(size);
+    }
+  }
+  return 0;
+}
 
 // The application side, run only as a child of the kill test: it downloads the long pair as WebM
 // and is killed while the output step converts it.
@@ -125,7 +145,8 @@ TEST(YtDlpOutputKillChild, Runs) {
   options.binaryManager = &tools;
   options.workspaceRoot = qEnvironmentVariable(kOutputKillRootEnv);
   YtDlpDataSource source(std::move(options));
-  YtDlpDownloadRequest request = outputRunPairRequest(server, 65, qEnvironmentVariable(kOutputKillSaveEnv), "/long.mp4");
+  const qint64 id = qEnvironmentVariableIsSet(kOutputKillIdEnv) ? qEnvironmentVariableIntValue(kOutputKillIdEnv) : 65;
+  YtDlpDownloadRequest request = outputRunPairRequest(server, id, qEnvironmentVariable(kOutputKillSaveEnv), "/long.mp4");
   request.videoFormat = QStringLiteral("webm");
   const auto events = testing::collect(source.downloadWithProgress(request));
   testing::runUntil([&] { return events->ended; }, 600s);
@@ -262,6 +283,38 @@ TEST_F(YtDlpOutputRunTest, ASeparatePairWithCoverAndCaptionsBecomesOneVerifiedDe
   EXPECT_TRUE(testing::awaitResult(source_->discardFinishedCheckpoint(61, tempDirs.first())));
   EXPECT_FALSE(QFileInfo::exists(tempDirs.first()));
   EXPECT_TRUE(QFileInfo::exists(complete->outputPath)) << "retiring the workspace leaves the delivered file";
+}
+
+// A protected format is never chosen, even when it is the best: yt-dlp selects among the others,
+// transfers the chosen video and audio one by one under their own names, and the output step joins
+// them.
+TEST_F(YtDlpOutputRunTest, AProtectedFormatIsNotChosenAndTheChosenPairIsJoinedByTheOutputStep) {
+  YtDlpDownloadRequest request = pairRequest(66);
+  QJsonObject info = QJsonDocument::fromJson(request.resolvedMediaInfoJson->toUtf8()).object();
+  QJsonArray formats = info.value("formats").toArray();
+  formats.append(QJsonObject{{"format_id", "guarded"}, {"url", server_->url(QStringLiteral("/long.mp4"))}, {"ext", "mp4"},
+                             {"vcodec", "avc1.64001e"}, {"acodec", "none"}, {"protocol", "http"}, {"height", 360},
+                             {"has_drm", true}});
+  info.insert("formats", formats);
+  request.resolvedMediaInfoJson = QString::fromUtf8(QJsonDocument(info).toJson(QJsonDocument::Compact));
+  request.embedThumbnail = false;
+  request.subtitlesEnabled = false;
+  QStringList tempDirs;
+  const auto events = runToEnd(request, &tempDirs);
+  const auto* complete = events->lastAs<YtDlpDownloadComplete>();
+  ASSERT_NE(complete, nullptr) << testing::describe(*events->last()).toStdString();
+
+  EXPECT_EQ(server_->requestCount("/long.mp4"), 0) << "the protected format was transferred";
+  EXPECT_EQ(complete->outputPath, QDir(saveFolder_).filePath(QStringLiteral("Pair Clip.mp4")));
+  EXPECT_TRUE(outputRunStreams(complete->outputPath).startsWith(QStringLiteral("video:h264 audio:aac")))
+      << outputRunStreams(complete->outputPath).toStdString();
+  EXPECT_EQ(complete->deliveredHeight, std::optional<qint64>(180));
+  ASSERT_EQ(tempDirs.size(), 1);
+  const QStringList transferred = QDir(tempDirs.first()).entryList({QStringLiteral("Pair Clip.f*")}, QDir::Files, QDir::Name);
+  EXPECT_EQ(transferred, (QStringList{QStringLiteral("Pair Clip.fa1.m4a"), QStringLiteral("Pair Clip.fv1.mp4")}))
+      << "each format is its own file, not joined by yt-dlp";
+  EXPECT_TRUE(events->sawStatus(YtDlpDownloadStatus::merging));
+  EXPECT_EQ(QDir(saveFolder_).entryList(QDir::Files | QDir::Hidden), QStringList{QStringLiteral("Pair Clip.mp4")});
 }
 
 TEST_F(YtDlpOutputRunTest, AMissingSaveFolderFailsClearlyAndTheNextRunDeliversWithoutTransferringAgain) {
@@ -491,6 +544,79 @@ TEST_F(YtDlpOutputRunTest, KilledWhileConvertingTheNextRunFinishesWithoutTransfe
   EXPECT_TRUE(outputRunStreams(complete->outputPath).startsWith(QStringLiteral("video:vp9 audio:opus")))
       << outputRunStreams(complete->outputPath).toStdString();
   EXPECT_EQ(QDir(saveFolder_).entryList(QDir::Files).size(), 2) << "the file and its captions, once";
+}
+
+// The pass killed half way through its output, the application with it or only its ffmpeg: nothing
+// half-made is left under the final name, and the next start resumes from the journal without
+// transferring again.
+TEST_F(YtDlpOutputRunTest, APassKilledHalfWayResumesFromTheJournalWithoutTransferringAgain) {
+  struct Case {
+    const char* name;
+    qint64 downloadId;
+    bool killApplication;
+  };
+  const Case cases[] = {{"the application", 67, true}, {"its ffmpeg", 68, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    server_->clearRequests();
+    const QString root = tempDir().filePath(QStringLiteral("engine"));
+    const QString workspace = QDir(root).filePath(QStringLiteral("%1_work").arg(c.downloadId));
+    const QString save = tempDir().filePath(QStringLiteral("save-%1").arg(c.downloadId));
+    QDir().mkpath(save);
+    QProcess child;
+    QProcessEnvironment environment = testing::childTestEnvironment();
+    environment.insert(QString::fromLatin1(kOutputKillServerEnv), server_->baseUrl());
+    environment.insert(QString::fromLatin1(kOutputKillRootEnv), root);
+    environment.insert(QString::fromLatin1(kOutputKillSaveEnv), save);
+    environment.insert(QString::fromLatin1(kOutputKillIdEnv), QString::number(c.downloadId));
+    child.setProcessEnvironment(environment);
+    child.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--gtest_filter=YtDlpOutputKillChild.Runs")});
+    ASSERT_TRUE(child.waitForStarted(10000));
+    // Half of the transferred video read by the pass's ffmpeg (past its look at the file's index).
+    const QString video = QDir(workspace).filePath(QStringLiteral("Pair Clip.fv1.mp4"));
+    qint64 ffmpeg = 0;
+    const bool halfWay = testing::runUntil(
+        [&] {
+          if (child.state() != QProcess::Running) return true;
+          for (const qint64 pid : testing::processesWith(workspace.toUtf8())) {
+            QFile cmdline(QStringLiteral("/proc/%1/cmdline").arg(pid));
+            if (!cmdline.open(QIODevice::ReadOnly) || !cmdline.readAll().contains("ffmpeg")) continue;
+            const double share = outputRunReadShare(pid, video);
+            if (share >= 0.45 && share <= 0.9) {
+              ffmpeg = pid;
+              return true;
+            }
+          }
+          return false;
+        },
+        300s);
+    ASSERT_TRUE(halfWay && ffmpeg > 0 && child.state() == QProcess::Running)
+        << "the child ended before its pass was half way: " << child.readAllStandardOutput().toStdString();
+    if (c.killApplication) {
+      child.kill();
+    } else {
+      ::kill(pid_t(ffmpeg), SIGKILL);
+    }
+    ASSERT_TRUE(child.waitForFinished(120000));
+    EXPECT_TRUE(testing::runUntil([&] { return testing::processesWith(workspace.toUtf8()).isEmpty(); }, 10s))
+        << "a tool of the killed pass still writes into the workspace";
+    const int transferred = server_->requestCount("/long.mp4") + server_->requestCount("/audio.m4a");
+    EXPECT_EQ(transferred, 2);
+    EXPECT_TRUE(QDir(save).entryList(QDir::Files | QDir::Hidden).isEmpty())
+        << QDir(save).entryList(QDir::Files | QDir::Hidden).join(' ').toStdString();
+
+    YtDlpDownloadRequest request = outputRunPairRequest(server_->baseUrl(), c.downloadId, save, "/long.mp4");
+    request.videoFormat = QStringLiteral("webm");
+    request.existingTempDir = workspace;
+    const auto resumed = runToEnd(request);
+    const auto* complete = resumed->lastAs<YtDlpDownloadComplete>();
+    ASSERT_NE(complete, nullptr) << testing::describe(*resumed->last()).toStdString();
+    EXPECT_EQ(server_->requestCount("/long.mp4") + server_->requestCount("/audio.m4a"), transferred);
+    EXPECT_EQ(QFileInfo(complete->outputPath).fileName(), QStringLiteral("Pair Clip.webm"));
+    EXPECT_TRUE(outputRunStreams(complete->outputPath).startsWith(QStringLiteral("video:vp9 audio:opus")))
+        << outputRunStreams(complete->outputPath).toStdString();
+    EXPECT_EQ(QDir(save).entryList(QDir::Files | QDir::Hidden).size(), 2) << "the file and its captions, once";
+  }
 }
 
 // Journal revisions written to the disk with their folder (the last step of a durable write).
