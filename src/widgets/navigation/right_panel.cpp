@@ -68,11 +68,7 @@ class RightPanelScrimLayer final : public QAbstractButton {
 };
 
 QString rightPanelItemTitle(const RightPanelState& state) {
-  if (state.download) {
-    const downloads::DownloadEntity& d = *state.download;
-    if (d.title && !d.title->isEmpty()) return *d.title;
-    return d.filename.isEmpty() ? d.url : d.filename;
-  }
+  if (state.download) return state.download->title;
   if (state.execution) return state.execution->title;
   return {};
 }

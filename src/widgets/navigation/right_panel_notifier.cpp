@@ -6,11 +6,11 @@ namespace app::navigation {
 
 RightPanelNotifier::RightPanelNotifier(QObject* parent) : QObject(parent), state_(RightPanelState::quickStart()) {}
 
-void RightPanelNotifier::showDetail(const downloads::DownloadEntity& download, bool autoPlay) {
+void RightPanelNotifier::showDetail(RightPanelDownload download, bool autoPlay) {
   if (autoPlay) ++playCounter_;
   RightPanelState next;
   next.mode = RightPanelMode::detail;
-  next.download = download;
+  next.download = std::move(download);
   next.autoPlay = autoPlay;
   next.playRequest = playCounter_;
   replace(std::move(next));

@@ -26,7 +26,7 @@ class RightPanelNotifier final : public QObject {
 
   // Shows the download; with `autoPlay` the play counter moves on first, so the player starts
   // again even for the download already shown. Always notifies.
-  void showDetail(const downloads::DownloadEntity& download, bool autoPlay = false);
+  void showDetail(RightPanelDownload download, bool autoPlay = false);
   // Shows the execution with what the home screen can do with it; keeps the play counter.
   // Always notifies. Without actions the panel keeps its place but draws nothing.
   void showExecutionDetail(std::shared_ptr<const PlaylistExecutionSession> session,

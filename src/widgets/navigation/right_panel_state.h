@@ -6,10 +6,10 @@
 // the scaffold and the tests reach them without a window.
 
 #include "core/utils/task_forward.h"
-#include "features/downloads/records/download_entity.h"
 
 #include <QtCore/QString>
 
+#include <concepts>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -18,7 +18,29 @@ namespace app::database {
 struct PlaylistExecutionSessionRow;
 }  // namespace app::database
 
+namespace app::downloads {
+struct DownloadEntity;
+}  // namespace app::downloads
+
 namespace app::navigation {
+
+// The download the panel shows: the panel itself reads its id and title; the item views beside it
+// read the record the features handed over. Made from a download record where one is complete.
+struct RightPanelDownload {
+  template <typename Record>
+    requires std::same_as<Record, downloads::DownloadEntity>
+  RightPanelDownload(const Record& download)  // NOLINT(google-explicit-constructor): a record is shown as it is
+      : id(download.id),
+        title(download.title && !download.title->isEmpty() ? *download.title
+              : download.filename.isEmpty()                ? download.url
+                                                           : download.filename),
+        record(std::make_shared<const Record>(download)) {}
+
+  qint64 id = 0;
+  // The download's title, else its file name, else its link.
+  QString title;
+  std::shared_ptr<const downloads::DownloadEntity> record;
+};
 
 // The stored session record stands for a playlist execution; the panel reads its id only.
 using PlaylistExecutionSession = database::PlaylistExecutionSessionRow;
@@ -37,7 +59,7 @@ struct RightPanelExecutionActions {
 
 struct RightPanelState {
   RightPanelMode mode = RightPanelMode::quickStart;
-  std::optional<downloads::DownloadEntity> download;
+  std::optional<RightPanelDownload> download;
   std::shared_ptr<const PlaylistExecutionSession> execution;
   std::optional<RightPanelExecutionActions> executionActions;
   // Whether the download's embedded player should start playing.

@@ -58,7 +58,7 @@ RightPanelItemView::RightPanelItemView(const navigation::RightPanelState& state,
                                        RightPanelItemViewDependencies dependencies, bool panelVisible, QWidget* parent)
     : RightPanelItemBody(parent), deps_(std::move(dependencies)), panelVisible_(panelVisible) {
   setObjectName(QStringLiteral("right_panel_item_view"));
-  if (state.download) handed_ = *state.download;
+  if (state.download) handed_ = *state.download->record;
   autoPlay_ = state.autoPlay;
   playRequest_ = state.playRequest;
 
@@ -198,7 +198,7 @@ player::PlayerEmbedBody* RightPanelItemView::embed() const { return qobject_cast
 void RightPanelItemView::setPanelState(const navigation::RightPanelState& state) {
   if (state.download) {
     if (state.download->id != handed_.id) seenInList_ = false;
-    handed_ = *state.download;
+    handed_ = *state.download->record;
   }
   const bool replay = state.playRequest != playRequest_ || state.autoPlay != autoPlay_;
   autoPlay_ = state.autoPlay;

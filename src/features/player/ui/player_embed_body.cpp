@@ -117,7 +117,7 @@ PlayerEmbedBody::PlayerEmbedBody(const navigation::RightPanelState& state, Playe
     : RightPanelItemBody(parent), deps_(std::move(dependencies)), panelVisible_(panelVisible) {
   setObjectName(QStringLiteral("panel_player_embed_body"));
   setAttribute(Qt::WA_NoSystemBackground);
-  if (state.download) download_ = *state.download;
+  if (state.download) download_ = *state.download->record;
   autoPlay_ = state.autoPlay;
   playRequestCount_ = state.playRequest;
   session_ = deps_.playback ? &deps_.playback->session() : nullptr;
@@ -212,7 +212,7 @@ QString PlayerEmbedBody::formatDuration(qint64 ms) {
 
 void PlayerEmbedBody::setPanelState(const navigation::RightPanelState& state) {
   if (state.download && state.download->id == download_.id) {
-    download_ = *state.download;
+    download_ = *state.download->record;
     if (title_) title_->setText(download_.filename);
     if (tabs_) tabs_->setDownload(download_);
   }
@@ -1132,8 +1132,8 @@ void PlayerEmbedBody::refreshPlayerView() {
 
 navigation::RightPanelItemBody* createPlayerEmbedBody(const navigation::RightPanelState& state, QWidget* parent,
                                                       const PlayerEmbedDependencies& dependencies) {
-  if (!state.download || state.download->status != downloads::DownloadStatus::completed) return nullptr;
-  const std::optional<QString> path = downloadMediaPath(*state.download);
+  if (!state.download || state.download->record->status != downloads::DownloadStatus::completed) return nullptr;
+  const std::optional<QString> path = downloadMediaPath(*state.download->record);
   if (!path || !QFileInfo(*path).isFile()) return nullptr;
   auto* panel = qobject_cast<navigation::RightPanel*>(parent);
   return new PlayerEmbedBody(state, dependencies, panel && panel->panelVisible(), parent);
