@@ -193,7 +193,6 @@ const LadderCase kLadder[] = {
      checkV33},
     {"v42", 42,
      "INSERT INTO downloads (url, filename, save_path, status) VALUES ('u', 'f', '/d', 'completed');"
-     "UPDATE download_history_revisions SET membership = 3, lifecycle = 2, metadata = 1;"
      "INSERT INTO downloads (id, url, filename, save_path, status, playlist_id, playlist_title, title, is_vaulted, "
      "history_visible) VALUES "
      "(11, 'u1', 'a.mp4', '/d', 'completed', 'yt_PL1', 'Zed list', 'one', 0, 1), "
@@ -203,7 +202,8 @@ const LadderCase kLadder[] = {
      "(5, 'u5', 'e.mp4', '/d', 'completed', 'batch_2', NULL, 'Hidden', 0, 0), "
      "(6, 'u6', 'F.mp4', '/d', 'completed', 'batch_3', NULL, NULL, 0, 1), "
      "(7, 'vault://z', 'g.mp4', '', 'completed', 'batch_1', NULL, 'AAA', 1, 1), "
-     "(8, 'u8', 'h.mp4', '/d', 'completed', NULL, NULL, 'Ordinary', 0, 1);",
+     "(8, 'u8', 'h.mp4', '/d', 'completed', NULL, NULL, 'Ordinary', 0, 1);"
+     "UPDATE download_history_revisions SET membership = 3, lifecycle = 2, metadata = 1;",
      checkV42},
 };
 
