@@ -193,8 +193,10 @@ TEST_F(MediaCheckpointProcessTest, AWaitingLeaseTakesTheLockOfAHolderThatEndsAnd
         MediaOutputCheckpoint::HeldLock::waitForItsHolder));
     EXPECT_EQ(refusalOf(leased), c.expected);
     EXPECT_EQ(stage, c.holderKilled ? "sourceReady" : "");
-    child.kill();
-    ASSERT_TRUE(child.waitForFinished(10000));
+    if (child.state() != QProcess::NotRunning) {
+      child.kill();
+      ASSERT_TRUE(child.waitForFinished(10000));
+    }
   }
 }
 
