@@ -4,6 +4,8 @@
 #include "core/logging/app_logger.h"
 #include "database/generated_app_database.h"
 
+#include <QtCore/QRegularExpression>
+
 namespace app::database {
 
 using core::appLogger;
@@ -521,6 +523,97 @@ QCoro::Task<Result<void>> ensureV42DownloadHistoryRevisionInfrastructure(Generat
     if (created.isFailure()) co_return created;
   }
   co_return Result<void>::success();
+}
+
+namespace {
+
+const QString kGroupNamesTable = QStringLiteral("download_history_group_names");
+
+// `sql` over the bare downloads columns, with the columns of the key, the grouping test and the
+// name read from the trigger row `row` (OLD or NEW) instead. None of these names occurs in the
+// texts' string literals.
+QString onTriggerRow(const QString& sql, const QString& row) {
+  static const QRegularExpression columns(QStringLiteral(
+      "\\b(id|url|filename|playlist_id|playlist_title|title|source_kind|source_selection_id|download_method|"
+      "is_vaulted|history_visible)\\b"));
+  QString out = sql;
+  return out.replace(columns, row + QStringLiteral(".\\1"));
+}
+
+QString groupedVisibleRows() {
+  return kHistoryVisibleRows + QStringLiteral(" AND ") + downloadHistoryGroupedSql() + QStringLiteral(" = 1");
+}
+
+// Names the entry of the trigger row `row` again from its visible members: the row of a group
+// that has none goes. Each part of the name is one probe of the group-name index, and the
+// title and file name are read only when no member has a playlist title.
+QStringList refreshGroupName(const QString& row) {
+  const QString key = downloadHistoryKeySql();
+  const QString members = QStringLiteral("FROM downloads WHERE %1 AND (%2) = k.entry_key").arg(groupedVisibleRows(), key);
+  return {QStringLiteral("DELETE FROM %1 WHERE entry_key = (%2);").arg(kGroupNamesTable, onTriggerRow(key, row)),
+          QStringLiteral("INSERT INTO %1(entry_key, sort_name) SELECT k.entry_key, lower(COALESCE((SELECT "
+                         "MAX(playlist_title) %3), (SELECT MIN(title) %3), (SELECT MIN(filename) %3))) FROM (SELECT (%2) "
+                         "AS entry_key) k WHERE EXISTS (SELECT 1 %3);")
+              .arg(kGroupNamesTable, onTriggerRow(key, row), members)};
+}
+
+QString groupNameTrigger(const QString& name, const QString& event, const QString& when, const QString& row) {
+  return QStringLiteral("CREATE TRIGGER %1 AFTER %2 ON downloads WHEN %3 BEGIN %4 END")
+      .arg(name, event, when, refreshGroupName(row).join(QLatin1Char(' ')));
+}
+
+}  // namespace
+
+QStringList downloadHistoryGroupNameTriggerNames() {
+  return {QStringLiteral("trg_history_group_names_insert"), QStringLiteral("trg_history_group_names_delete"),
+          QStringLiteral("trg_history_group_names_update_old"), QStringLiteral("trg_history_group_names_update_new")};
+}
+
+QString downloadHistoryGroupNameSql() {
+  return QStringLiteral("lower(COALESCE(MAX(playlist_title), MIN(title), MIN(filename)))");
+}
+
+QCoro::Task<Result<void>> ensureDownloadHistoryGroupNames(GeneratedAppDatabase& db, QueryScope scope) {
+  auto exists = co_await db.tableExists(kGroupNamesTable, scope);
+  if (exists.isFailure()) co_return Result<void>::failure(exists.exceptionOrNull());
+  if (!exists.dataOrThrow()) co_return Result<void>::success();
+
+  const QStringList names = downloadHistoryGroupNameTriggerNames();
+  QStringList statements;
+  for (const QString& name : names) statements << QStringLiteral("DROP TRIGGER IF EXISTS ") + name;
+  statements << QStringLiteral("CREATE INDEX IF NOT EXISTS idx_download_history_group_names_order ON %1(sort_name, "
+                               "entry_key)")
+                    .arg(kGroupNamesTable);
+
+  // A row counts while it is visible and grouped; an update of a column the key, the grouping, the
+  // visibility or the name reads renames the entry it left and the one it joined.
+  const QStringList watched{QStringLiteral("id"),          QStringLiteral("url"),
+                            QStringLiteral("filename"),    QStringLiteral("playlist_id"),
+                            QStringLiteral("playlist_title"), QStringLiteral("title"),
+                            QStringLiteral("source_kind"), QStringLiteral("source_selection_id"),
+                            QStringLiteral("download_method"), QStringLiteral("is_vaulted"),
+                            QStringLiteral("history_visible")};
+  const QString counts = groupedVisibleRows();
+  const QString event = QStringLiteral("UPDATE OF ") + watched.join(QStringLiteral(", "));
+  statements << groupNameTrigger(names[0], QStringLiteral("INSERT"), onTriggerRow(counts, QStringLiteral("NEW")),
+                                 QStringLiteral("NEW"))
+             << groupNameTrigger(names[1], QStringLiteral("DELETE"), onTriggerRow(counts, QStringLiteral("OLD")),
+                                 QStringLiteral("OLD"))
+             << groupNameTrigger(names[2], event,
+                                 QStringLiteral("(%1) AND %2").arg(onTriggerRow(counts, QStringLiteral("OLD")), changed(watched)),
+                                 QStringLiteral("OLD"))
+             << groupNameTrigger(names[3], event,
+                                 QStringLiteral("(%1) AND %2").arg(onTriggerRow(counts, QStringLiteral("NEW")), changed(watched)),
+                                 QStringLiteral("NEW"));
+  co_return co_await runAll(db, std::move(scope), std::move(statements));
+}
+
+QCoro::Task<Result<void>> fillDownloadHistoryGroupNames(GeneratedAppDatabase& db, QueryScope scope) {
+  QStringList statements{
+      QStringLiteral("DELETE FROM ") + kGroupNamesTable,
+      QStringLiteral("INSERT INTO %1(entry_key, sort_name) SELECT (%2), %3 FROM downloads WHERE %4 GROUP BY 1")
+          .arg(kGroupNamesTable, downloadHistoryKeySql(), downloadHistoryGroupNameSql(), groupedVisibleRows())};
+  co_return co_await runAll(db, std::move(scope), std::move(statements));
 }
 
 }  // namespace app::database

@@ -78,4 +78,13 @@ QCoro::Task<core::Result<void>> ensureDownloadHistoryLookupIndexes(GeneratedAppD
 QCoro::Task<core::Result<void>> ensureV42DownloadHistoryRevisionInfrastructure(GeneratedAppDatabase& db,
                                                                                QueryScope scope);
 
+// A grouped entry's name in the name order, an aggregate over its visible members' bare columns.
+QString downloadHistoryGroupNameSql();
+// The triggers that keep download_history_group_names, in the order in which they are dropped.
+QStringList downloadHistoryGroupNameTriggerNames();
+// Its order index and its triggers, replaced; nothing while the table does not exist.
+QCoro::Task<core::Result<void>> ensureDownloadHistoryGroupNames(GeneratedAppDatabase& db, QueryScope scope);
+// Names every grouped entry of the history again from its visible members.
+QCoro::Task<core::Result<void>> fillDownloadHistoryGroupNames(GeneratedAppDatabase& db, QueryScope scope);
+
 }  // namespace app::database

@@ -201,6 +201,9 @@ std::vector<StepAction> upgradeStep(int version) {
               custom(ensureV42DownloadHistoryRevisionInfrastructure)};
     case 44: return {custom(rebuildDownloadHistoryIndexes)};
     case 45: return {custom(ensureV42DownloadHistoryRevisionInfrastructure), custom(createV45Indexes)};
+    case 46:
+      return {create("v46.downloadHistoryGroupNames", "download_history_group_names"),
+              custom(ensureDownloadHistoryGroupNames), custom(fillDownloadHistoryGroupNames)};
     default: return {};
   }
 }
@@ -221,6 +224,8 @@ QCoro::Task<Result<void>> createSchema(GeneratedAppDatabase& db, QueryScope scop
   }
   auto history = co_await ensureV42DownloadHistoryRevisionInfrastructure(db, scope);
   if (history.isFailure()) co_return history;
+  auto names = co_await ensureDownloadHistoryGroupNames(db, scope);
+  if (names.isFailure()) co_return names;
   co_return co_await ensureVaultCapacityLockRow(db, scope);
 }
 

@@ -334,15 +334,21 @@ HistorySqlFragment historyRepoNameStatement(const DownloadHistoryQuery& query, c
   out.add(HistorySqlFragment(QStringLiteral(" ORDER BY %1 %2, id %2 LIMIT ?) UNION ALL ").arg(name, dir),
                              {SqlValue(limit)}));
   out.add(historyRepoFirstAfter(QStringLiteral("ee"), query.cursor, spec, QStringLiteral("e"), limit));
+  // Grouped entries from the front of the kept group names past the cursor; only the page's
+  // entries are dated, an index probe each (the unary plus drops the column's text affinity,
+  // which would keep the key expression's index from serving the comparison).
   out.add(QStringLiteral(" UNION ALL SELECT * FROM (SELECT g.entry_key, g.entry_key AS download_entry_key, ") +
           historyRepoKindFromKey(QStringLiteral("g.entry_key")) + QStringLiteral(" AS entry_kind, ") +
           historyRepoGroupFromKey(QStringLiteral("g.entry_key")) +
-          QStringLiteral(" AS group_id, g.sort_date, g.sort_name, NULL AS matched_count FROM (SELECT (") +
-          database::downloadHistoryKeySql() + QStringLiteral(") AS entry_key, MIN(created_at) AS sort_date, ") +
-          *historyDownloadSortSql(spec.column, {}) + QStringLiteral(" AS sort_name FROM downloads") +
+          QStringLiteral(" AS group_id, (SELECT MIN(created_at) FROM downloads") +
           historyRepoVisibleRowsComment("grouped visible rows only") + QStringLiteral("WHERE ") +
-          historyVisibleSql({}) + QStringLiteral(" AND ") + database::downloadHistoryGroupedKeyRangeSql() +
-          QStringLiteral(" GROUP BY 1) g WHERE g.entry_key NOT IN (SELECT entry_key FROM egk) AND "));
+          historyRepoGroupedRowsSql() + QStringLiteral(" AND (") + database::downloadHistoryKeySql() +
+          QStringLiteral(") = +g.entry_key) AS sort_date, g.sort_name, NULL AS matched_count FROM "
+                         "download_history_group_names g WHERE g.entry_key NOT IN (SELECT entry_key FROM egk) AND "));
+  if (query.cursor && query.cursor->textValue) {
+    // A bound the name index can start from; the keyset condition below decides.
+    out.add(HistorySqlFragment(QStringLiteral("g.sort_name %1= ? AND ").arg(op), {text}));
+  }
   out.add(historyCursorWhere(query.cursor, spec, QStringLiteral("g")));
   out.add(HistorySqlFragment(
       QStringLiteral(" ORDER BY g.sort_name %1, g.entry_key %1 LIMIT ?)) c ORDER BY c.sort_name %1, c.entry_key %1 "

@@ -355,7 +355,8 @@ QCoro::Task<std::optional<YtDlpProgressEvent>> YtDlpDataSource::completeThroughP
           if (result->verifiedPlaybackTarget) complete.playbackOutputContainer = result->container;
         }
         co_return V::success();
-      });
+      },
+      MediaOutputCheckpoint::HeldLock::waitForItsHolder);
   QObject::disconnect(progressWatch);
   MediaOutputProgress::instance().clear(run->downloadId);
   run->output.reset();

@@ -10,6 +10,7 @@
 #include <QCoro/QCoroTask>
 #include <QtConcurrent/QtConcurrentRun>
 #include <QtCore/QDir>
+#include <QtCore/QElapsedTimer>
 #include <QtCore/QFile>
 #include <QtCore/QFileInfo>
 #include <QtCore/QPromise>
@@ -212,7 +213,7 @@ void checkpointWriteRevision(int stateFd, const QString& stateDirectory, qint64 
 }
 
 // Opens (creating when missing) the state folder and its lock and takes the lock.
-void checkpointAcquire(MediaCheckpointLease& lease) {
+void checkpointAcquire(MediaCheckpointLease& lease, MediaOutputCheckpoint::HeldLock held) {
   const QByteArray statePath = QFile::encodeName(lease.stateDirectory);
   struct stat status {};
   if (::lstat(statePath.constData(), &status) == 0) {
@@ -244,10 +245,20 @@ void checkpointAcquire(MediaCheckpointLease& lease) {
   }
   if (::fstat(lease.lockFd, &status) != 0) checkpointFsError("Cannot inspect checkpoint lock", lockPath, errno);
   if (!S_ISREG(status.st_mode)) media_checkpoint::stateError("Checkpoint lock is not a file");
+  const bool waits = held == MediaOutputCheckpoint::HeldLock::waitForItsHolder;
+  QElapsedTimer waited;
+  waited.start();
   int locked;
-  do {
+  for (;;) {
     locked = ::flock(lease.lockFd, LOCK_EX | LOCK_NB);
-  } while (locked != 0 && errno == EINTR);
+    if (locked == 0 || errno == EINTR) {
+      if (locked == 0) break;
+      continue;
+    }
+    if (errno != EWOULDBLOCK || !waits || waited.elapsed() >= MediaOutputCheckpoint::kHeldLockPatienceMs) break;
+    // On a worker: polled, so that the wait ends on its own and never blocks a release.
+    ::usleep(20000);
+  }
   if (locked != 0) checkpointFsError("Checkpoint lock is held", lockPath, errno);
 }
 
@@ -376,7 +387,8 @@ void MediaOutputCheckpoint::markFilesByIdentity() { lease_->identityFingerprints
 
 void MediaOutputCheckpoint::setWriteStepHookForTesting(WriteStepHook hook) { checkpointWriteStepHook.store(hook); }
 
-QCoro::Task<core::Result<void>> MediaOutputCheckpoint::withLease(QString workspace, qint64 downloadId, LeaseAction action) {
+QCoro::Task<core::Result<void>> MediaOutputCheckpoint::withLease(QString workspace, qint64 downloadId, LeaseAction action,
+                                                                  HeldLock held) {
   if (downloadId < 0) {
     co_return core::Result<void>::failure(database::ArgumentError(
         QStringLiteral("downloadId"), QStringLiteral("must not be negative"), QString::number(downloadId)));
@@ -394,7 +406,8 @@ QCoro::Task<core::Result<void>> MediaOutputCheckpoint::withLease(QString workspa
   lease->stateDirectory = root + QLatin1Char('/') + QLatin1String(kStateDirectoryName);
   lease->downloadId = downloadId;
   // Opening and locking touch the disk, so they run on a worker.
-  auto acquiring = QtConcurrent::run([lease] { return core::runCatchingSync([&] { checkpointAcquire(*lease); }); });
+  auto acquiring =
+      QtConcurrent::run([lease, held] { return core::runCatchingSync([&] { checkpointAcquire(*lease, held); }); });
   core::Result<void> outcome = co_await acquiring;
   if (outcome.isSuccess()) {
     LeaseAction run = std::move(action);

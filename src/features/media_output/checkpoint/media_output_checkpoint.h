@@ -67,11 +67,21 @@ class MediaOutputCheckpoint final {
 
   using LeaseAction = std::function<QCoro::Task<core::Result<void>>(MediaOutputCheckpoint)>;
 
+  // What a lease does about a lock another process holds.
+  enum class HeldLock {
+    refuse,
+    // Waits up to kHeldLockPatienceMs for the holder to let go: a process killed a moment ago can
+    // leave the lock behind for a while in a child it forked, until that child runs its program.
+    waitForItsHolder,
+  };
+  static constexpr int kHeldLockPatienceMs = 5000;
+
   // Runs `action` with a fresh handle of the workspace (links resolved) and answers its result
   // after the lease was released. ArgumentError for a negative id; StateError "Workspace is
   // already leased", "Checkpoint directory is a link", "Checkpoint lock is a link"; the lock's own
-  // FileSystemException when another process holds it.
-  static QCoro::Task<core::Result<void>> withLease(QString workspace, qint64 downloadId, LeaseAction action);
+  // FileSystemException when another process holds it (still, after the wait `held` allows).
+  static QCoro::Task<core::Result<void>> withLease(QString workspace, qint64 downloadId, LeaseAction action,
+                                                   HeldLock held = HeldLock::refuse);
 
   // Without a lease: whether the workspace holds any checkpoint state (a lock file and leftover
   // staging files alone are none; anything odd, or a listing error, counts as state).

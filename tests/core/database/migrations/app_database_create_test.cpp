@@ -21,7 +21,7 @@ using testing::valueOf;
 // The checked-in schema of a new database. APP_UPDATE_GOLDEN=1 rewrites it; review the
 // difference before committing it.
 QString goldenPath() {
-  return testing::sourcePath(QStringLiteral("tests/core/database/migrations/schema_v45.sql"));
+  return testing::sourcePath(QStringLiteral("tests/core/database/migrations/schema_v46.sql"));
 }
 
 QString schemaDump(const QString& path) {
@@ -88,20 +88,20 @@ TEST_F(AppDatabaseCreateTest, NewFileMatchesTheGoldenSchema) {
 
 TEST_F(AppDatabaseCreateTest, NewFileHoldsEveryObjectAndTheSeedRows) {
   ASSERT_TRUE(await(db_->close()).isSuccess());
-  EXPECT_EQ(valueOf(path_, QStringLiteral("PRAGMA user_version")), QStringLiteral("45"));
+  EXPECT_EQ(valueOf(path_, QStringLiteral("PRAGMA user_version")), QStringLiteral("46"));
   EXPECT_EQ(valueOf(path_, QStringLiteral("PRAGMA journal_mode")), QStringLiteral("wal"));
   EXPECT_EQ(valueOf(path_, QStringLiteral("SELECT count(*) FROM sqlite_master WHERE type = 'table' AND name NOT LIKE "
                                           "'sqlite_%'")),
-            QStringLiteral("26"));
-  // 37 indexes less the upgrade-only unique index of media_item_id, and the 7 history lookup
+            QStringLiteral("27"));
+  // 38 indexes less the upgrade-only unique index of media_item_id, and the 7 history lookup
   // indexes every open ensures.
   EXPECT_EQ(valueOf(path_, QStringLiteral("SELECT count(*) FROM sqlite_master WHERE type = 'index' AND name NOT LIKE "
                                           "'sqlite_%'")),
-            QStringLiteral("43"));
+            QStringLiteral("44"));
   EXPECT_EQ(valueOf(path_, QStringLiteral("SELECT group_concat(name) FROM (SELECT name FROM sqlite_master WHERE type "
                                           "= 'trigger' ORDER BY name)")),
             [] {
-              QStringList names = downloadHistoryTriggerNames();
+              QStringList names = downloadHistoryTriggerNames() + downloadHistoryGroupNameTriggerNames();
               names.sort();
               return names.join(QLatin1Char(','));
             }());
@@ -149,7 +149,7 @@ TEST_F(AppDatabaseCreateTest, OpeningAtTheCurrentVersionEnsuresTheHistoryLookupI
   db_ = testing::openAppDatabase(path_);
   ASSERT_TRUE(await(db_->ensureOpen()).isSuccess());
   ASSERT_TRUE(await(db_->close()).isSuccess());
-  EXPECT_EQ(valueOf(path_, QStringLiteral("PRAGMA user_version")), QStringLiteral("45"));
+  EXPECT_EQ(valueOf(path_, QStringLiteral("PRAGMA user_version")), QStringLiteral("46"));
   EXPECT_EQ(valueOf(path_, definitions), created);
   EXPECT_EQ(created.count(QStringLiteral("CREATE INDEX")), names.size());
 }

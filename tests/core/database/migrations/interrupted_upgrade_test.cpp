@@ -148,7 +148,7 @@ TEST_F(InterruptedUpgradeTest, KilledUpgradeCompletesCleanlyOnTheNextOpen) {
     ASSERT_TRUE(opened.isSuccess()) << failureText(opened).toStdString();
     ASSERT_TRUE(await(db->close()).isSuccess());
 
-    EXPECT_EQ(valueOf(path, QStringLiteral("PRAGMA user_version")), QStringLiteral("45"));
+    EXPECT_EQ(valueOf(path, QStringLiteral("PRAGMA user_version")), QStringLiteral("46"));
     EXPECT_EQ(valueOf(path, QStringLiteral("PRAGMA integrity_check")), QStringLiteral("ok"));
     EXPECT_EQ(testing::schemaDifferences(testing::schemaShape(path), expectedSchema), "");
     EXPECT_TRUE(dataSnapshot(path) == expectedData);

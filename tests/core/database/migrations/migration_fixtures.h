@@ -93,7 +93,8 @@ inline int tableCreatedAt(const QString& table) {
       {QStringLiteral("physical_assets"), 28}, {QStringLiteral("media_annotations"), 31},
       {QStringLiteral("media_tags"), 31}, {QStringLiteral("library_media_metadata"), 32},
       {QStringLiteral("playlist_execution_sessions"), 33}, {QStringLiteral("playlist_execution_items"), 33},
-      {QStringLiteral("subscription_discovered_items"), 40}, {QStringLiteral("download_history_revisions"), 42}};
+      {QStringLiteral("subscription_discovered_items"), 40}, {QStringLiteral("download_history_revisions"), 42},
+      {QStringLiteral("download_history_group_names"), 46}};
   return versions.value(table, 99);
 }
 

@@ -123,6 +123,8 @@ void checkV33(const QString& path) {
             (Rows{row({"v1", "v1", "https://v/1", "youtube"})}));
 }
 
+void checkGroupNames(const QString& path);
+
 void checkV42(const QString& path) {
   // Counters are kept; the old-shaped history index is replaced.
   EXPECT_EQ(rowsOf(path, QStringLiteral("SELECT membership, lifecycle, metadata FROM download_history_revisions")),
@@ -130,6 +132,14 @@ void checkV42(const QString& path) {
   EXPECT_TRUE(valueOf(path, QStringLiteral("SELECT sql FROM sqlite_master WHERE name = "
                                            "'idx_downloads_history_ordinary_created'"))
                   .contains(QLatin1String("history_visible = 1")));
+  checkGroupNames(path);
+}
+
+void checkGroupNames(const QString& path) {
+  // Each grouped entry with a visible member is named as the name order names it: the largest
+  // playlist title, else the smallest title, else the smallest file name, lower-cased.
+  EXPECT_EQ(rowsOf(path, QStringLiteral("SELECT entry_key, sort_name FROM download_history_group_names ORDER BY 1")),
+            (Rows{row({"source:batch_1", "beta"}), row({"source:batch_3", "f.mp4"}), row({"source:yt_PL1", "zed list"})}));
 }
 
 const LadderCase kLadder[] = {
@@ -183,6 +193,16 @@ const LadderCase kLadder[] = {
      checkV33},
     {"v42", 42,
      "INSERT INTO downloads (url, filename, save_path, status) VALUES ('u', 'f', '/d', 'completed');"
+     "INSERT INTO downloads (id, url, filename, save_path, status, playlist_id, playlist_title, title, is_vaulted, "
+     "history_visible) VALUES "
+     "(11, 'u1', 'a.mp4', '/d', 'completed', 'yt_PL1', 'Zed list', 'one', 0, 1), "
+     "(12, 'u2', 'b.mp4', '/d', 'completed', 'yt_PL1', 'Alpha list', 'two', 0, 1), "
+     "(3, 'u3', 'c.mp4', '/d', 'completed', 'batch_1', NULL, 'Beta', 0, 1), "
+     "(4, 'u4', 'd.mp4', '/d', 'failed', 'batch_1', NULL, 'Gamma', 0, 1), "
+     "(5, 'u5', 'e.mp4', '/d', 'completed', 'batch_2', NULL, 'Hidden', 0, 0), "
+     "(6, 'u6', 'F.mp4', '/d', 'completed', 'batch_3', NULL, NULL, 0, 1), "
+     "(7, 'vault://z', 'g.mp4', '', 'completed', 'batch_1', NULL, 'AAA', 1, 1), "
+     "(8, 'u8', 'h.mp4', '/d', 'completed', NULL, NULL, 'Ordinary', 0, 1);"
      "UPDATE download_history_revisions SET membership = 3, lifecycle = 2, metadata = 1;",
      checkV42},
 };
@@ -207,7 +227,7 @@ TEST_P(MigrationLadderTest, UpgradesToTheCurrentSchemaAndRewritesTheRows) {
   ASSERT_TRUE(opened.isSuccess()) << failureText(opened).toStdString();
   ASSERT_TRUE(await(db->close()).isSuccess());
 
-  EXPECT_EQ(valueOf(path, QStringLiteral("PRAGMA user_version")), QStringLiteral("45"));
+  EXPECT_EQ(valueOf(path, QStringLiteral("PRAGMA user_version")), QStringLiteral("46"));
   auto upgraded = testing::schemaShape(path);
   auto expected = testing::schemaShape(fresh);
   // Only upgraded files carry the unique index of media_item_id; a new table declares it inline.

@@ -54,3 +54,5 @@ CREATE TABLE "vault_capacity_reservations" ("id" TEXT NOT NULL, "command_id" TEX
 -- index sqlite_autoindex_vault_capacity_reservations_3 on vault_capacity_reservations
 CREATE TABLE "vault_capacity_locks" ("id" INTEGER NOT NULL, "revision" INTEGER NOT NULL DEFAULT 0, PRIMARY KEY ("id"));
 CREATE TABLE "download_history_revisions" ("id" INTEGER NOT NULL DEFAULT 1, "membership" INTEGER NOT NULL DEFAULT 0, "lifecycle" INTEGER NOT NULL DEFAULT 0, "metadata" INTEGER NOT NULL DEFAULT 0, "updated_at" INTEGER NOT NULL DEFAULT (CAST(strftime('%s', CURRENT_TIMESTAMP) AS INTEGER)), PRIMARY KEY ("id"), CHECK (id = 1));
+CREATE TABLE "download_history_group_names" ("entry_key" TEXT NOT NULL, "sort_name" TEXT NULL, PRIMARY KEY ("entry_key"));
+-- index sqlite_autoindex_download_history_group_names_1 on download_history_group_names

@@ -306,6 +306,14 @@ TEST(TableDescriptionTest, EveryTableHasItsClassesColumnsKeysAndRequiredColumns)
        false,
        {},
        {"id"}},
+      {"download_history_group_names",
+       "DownloadHistoryGroupNamesTable",
+       "DownloadHistoryGroupNameRow",
+       "",
+       2,
+       true,
+       {"entryKey"},
+       {"entryKey"}},
   };
 
   DescribedDatabase db;
@@ -324,7 +332,7 @@ TEST(TableDescriptionTest, EveryTableHasItsClassesColumnsKeysAndRequiredColumns)
     EXPECT_EQ(requiredFields(table), expected.required);
     EXPECT_EQ(fieldNames(table.primaryKey()), expected.primaryKey);
   }
-  EXPECT_EQ(db.knownTables().size(), 26);
+  EXPECT_EQ(db.knownTables().size(), 27);
 }
 
 TEST(TableDescriptionTest, ColumnsThatCannotBeNullMatchTheValidationTable) {

@@ -3,6 +3,7 @@
 #include "core/database/app_database.h"
 #include "core/database/database_file.h"
 #include "core/database/query_executor.h"
+#include "core/database/migrations/schema_indexes.h"
 #include "core/database/sql_functions.h"
 #include "support/await_task.h"
 #include "support/download_history_seed.h"
@@ -519,6 +520,162 @@ TEST_F(DownloadHistoryRepositoryTest, NameOrderAndSearchesKeepTiesCaseAndAccents
     EXPECT_EQ(got.keys, expected) << label;
     EXPECT_EQ(got.count, expected.size()) << label;
     EXPECT_GT(got.pages, c.filter ? 0 : 2) << label;
+  }
+}
+
+// Each write that renames an entry, moves a row between entries or takes one out of the history
+// (a delete, hiding, the vault) or back in: afterwards both name orders walk as the history
+// computed in memory does, and the names kept for the name order equal names computed afresh.
+TEST_F(DownloadHistoryRepositoryTest, NameOrderFollowsRenamesRegroupingsAndRemovals) {
+  testing::DownloadHistorySeedOptions options;
+  options.downloads = 900;
+  options.executions = 12;
+  seed(options);
+
+  auto rowOf = [this](const std::function<bool(const HistorySeedDownload&)>& match) -> HistorySeedDownload& {
+    const auto it = std::find_if(seed_.downloads.begin(), seed_.downloads.end(), [&](const HistorySeedDownload& d) {
+      return !d.vaulted && d.visible && match(d);
+    });
+    EXPECT_NE(it, seed_.downloads.end());
+    return it == seed_.downloads.end() ? seed_.downloads.front() : *it;
+  };
+  auto inPlaylist = [](const char* prefix) {
+    return [prefix](const HistorySeedDownload& d) {
+      return d.playlistId && d.playlistId->startsWith(QLatin1String(prefix)) && d.playlistId->size() > 3;
+    };
+  };
+  auto tiktok = [](const HistorySeedDownload& d) {
+    return d.sourceSelectionId && d.sourceSelectionId->startsWith(QLatin1String("tiktok_post_"));
+  };
+  auto gallery = [](const HistorySeedDownload& d) {
+    return d.downloadMethod == QLatin1String("gallerydl") && d.filename.endsWith(QLatin1String(".png"));
+  };
+  auto ordinary = [](const HistorySeedDownload& d) {
+    return !d.playlistId && !d.sourceKind && d.downloadMethod != QLatin1String("gallerydl");
+  };
+  auto write = [this](const QString& sql, database::SqlValues args) {
+    auto done = awaitTask(db_->customStatement(sql, std::move(args),
+                                               database::tableUpdates(database::TableUpdate::updated(QStringLiteral("downloads")))));
+    ASSERT_TRUE(done.isSuccess()) << done.toString().toStdString() << " for " << sql.toStdString();
+  };
+  auto set = [&](HistorySeedDownload& d, const char* column, const database::SqlValue& value,
+                 const std::function<void(HistorySeedDownload&)>& apply) {
+    write(QStringLiteral("UPDATE downloads SET %1 = ? WHERE id = ?").arg(QLatin1String(column)), {value, d.id});
+    apply(d);
+  };
+  auto erase = [&](qint64 id) {
+    write(QStringLiteral("DELETE FROM downloads WHERE id = ?"), {id});
+    seed_.downloads.erase(std::remove_if(seed_.downloads.begin(), seed_.downloads.end(),
+                                         [id](const HistorySeedDownload& d) { return d.id == id; }),
+                          seed_.downloads.end());
+  };
+
+  struct Change {
+    const char* what;
+    std::function<void()> apply;
+  };
+  const Change changes[] = {
+      {"a member's playlist title sorts its playlist first",
+       [&] { set(rowOf(inPlaylist("yt_PL")), "playlist_title", QStringLiteral("~~ last"), [](auto& d) { d.playlistTitle = QStringLiteral("~~ last"); }); }},
+      {"a playlist title removed falls back to the titles",
+       [&] {
+         HistorySeedDownload& d = rowOf(inPlaylist("yt_PL"));
+         const QString group = *d.playlistId;
+         write(QStringLiteral("UPDATE downloads SET playlist_title = NULL WHERE playlist_id = ?"), {group});
+         for (HistorySeedDownload& m : seed_.downloads) {
+           if (m.playlistId == group) m.playlistTitle.reset();
+         }
+       }},
+      {"a batch member's title",
+       [&] { set(rowOf(inPlaylist("batch_")), "title", QStringLiteral("AAA first"), [](auto& d) { d.title = QStringLiteral("AAA first"); }); }},
+      {"a tiktok post's title removed falls back to its file names",
+       [&] { set(rowOf(tiktok), "title", database::SqlValue::null(), [](auto& d) { d.title.reset(); }); }},
+      {"a gallery image's file name",
+       [&] { set(rowOf(gallery), "filename", QStringLiteral("0000.png"), [](auto& d) { d.filename = QStringLiteral("0000.png"); }); }},
+      {"a member moved to another playlist",
+       [&] {
+         const QString other = *rowOf(inPlaylist("yt_PL")).playlistId;
+         set(rowOf([&](const HistorySeedDownload& d) { return inPlaylist("yt_PL")(d) && d.playlistId != other; }),
+             "playlist_id", other, [&](auto& d) { d.playlistId = other; });
+       }},
+      {"a member leaves its playlist",
+       [&] { set(rowOf(inPlaylist("yt_PL")), "playlist_id", database::SqlValue::null(), [](auto& d) { d.playlistId.reset(); }); }},
+      {"an ordinary download joins a batch",
+       [&] {
+         const QString batch = *rowOf(inPlaylist("batch_")).playlistId;
+         set(rowOf(ordinary), "playlist_id", batch, [&](auto& d) { d.playlistId = batch; });
+       }},
+      {"a gallery image renamed to a clip leaves its gallery",
+       [&] { set(rowOf(gallery), "filename", QStringLiteral("a.mp4"), [](auto& d) { d.filename = QStringLiteral("a.mp4"); }); }},
+      {"a member deleted", [&] { erase(rowOf(inPlaylist("batch_")).id); }},
+      {"every member of a tiktok post deleted",
+       [&] {
+         const QString post = *rowOf(tiktok).sourceSelectionId;
+         QList<qint64> ids;
+         for (const HistorySeedDownload& d : seed_.downloads) {
+           if (d.sourceSelectionId == post) ids << d.id;
+         }
+         for (qint64 id : ids) erase(id);
+       }},
+      {"a member hidden", [&] { set(rowOf(inPlaylist("yt_PL")), "history_visible", false, [](auto& d) { d.visible = false; }); }},
+      {"every member of a batch vaulted",
+       [&] {
+         const QString batch = *rowOf(inPlaylist("batch_")).playlistId;
+         write(QStringLiteral("UPDATE downloads SET is_vaulted = 1 WHERE playlist_id = ?"), {batch});
+         for (HistorySeedDownload& d : seed_.downloads) {
+           if (d.playlistId == batch) d.vaulted = true;
+         }
+       }},
+      {"a hidden member shown again",
+       [&] {
+         const auto it = std::find_if(seed_.downloads.begin(), seed_.downloads.end(), [&](const HistorySeedDownload& d) {
+           return !d.visible && !d.vaulted && d.playlistId && d.playlistId->startsWith(QLatin1String("yt_PL"));
+         });
+         ASSERT_NE(it, seed_.downloads.end());
+         set(*it, "history_visible", true, [](auto& d) { d.visible = true; });
+       }},
+      {"a new member with a playlist title",
+       [&] {
+         HistorySeedDownload& member = rowOf(inPlaylist("batch_"));
+         const qint64 id = insertDownload(*member.playlistId, QStringLiteral("queued"));
+         write(QStringLiteral("UPDATE downloads SET playlist_title = 'Inserted' WHERE id = ?"), {id});
+         HistorySeedDownload d;
+         d.id = id;
+         d.url = QStringLiteral("https://media.test/new/%1").arg(id);
+         d.filename = QStringLiteral("new_%1.mp4").arg(id);
+         d.status = QStringLiteral("queued");
+         d.createdAt = qint64{1900000000} + id;
+         d.playlistId = member.playlistId;
+         d.playlistTitle = QStringLiteral("Inserted");
+         seed_.downloads << d;
+       }},
+  };
+  const QString freshNames =
+      QStringLiteral("SELECT (%1), %2 FROM downloads WHERE is_vaulted = 0 AND history_visible = 1 AND %3 = 1 GROUP BY 1 "
+                     "ORDER BY 1")
+          .arg(database::downloadHistoryKeySql(), database::downloadHistoryGroupNameSql(),
+               database::downloadHistoryGroupedSql());
+  auto rowsOf = [this](const QString& sql) {
+    auto rows = awaitTask(db_->customSelect(sql));
+    EXPECT_TRUE(rows.isSuccess()) << rows.toString().toStdString();
+    QStringList out;
+    if (rows.isFailure()) return out;
+    for (const auto& row : rows.dataOrThrow().rows) {
+      out << row.at(0).toText().value_or(QString()) + QLatin1Char('|') + row.at(1).toText().value_or(QStringLiteral("<null>"));
+    }
+    return out;
+  };
+  for (const Change& change : changes) {
+    change.apply();
+    EXPECT_EQ(rowsOf(QStringLiteral("SELECT entry_key, sort_name FROM download_history_group_names ORDER BY 1")),
+              rowsOf(freshNames))
+        << change.what;
+    for (const char* sort : {"nameAZ", "nameZA"}) {
+      DownloadHistoryQuery query;
+      query.sortOption = QString::fromLatin1(sort);
+      EXPECT_EQ(walk(query).keys, refOrder(referenceHistory(seed_, std::nullopt), query.sortOption))
+          << change.what << ", " << sort;
+    }
   }
 }
 

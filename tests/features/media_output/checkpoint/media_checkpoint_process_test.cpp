@@ -12,6 +12,7 @@
 #include <QtCore/QElapsedTimer>
 #include <QtCore/QProcess>
 #include <QtCore/QThread>
+#include <QtCore/QTimer>
 
 #include <cerrno>
 #include <csignal>
@@ -159,6 +160,44 @@ TEST_F(MediaCheckpointProcessTest, ALeaseHeldByAnotherProcessRefusesUntilThatPro
   ASSERT_TRUE(lease.held());
   EXPECT_EQ(lease.document()["revision"], 0);
   EXPECT_EQ(lease.document()["stage"], "sourceReady");
+}
+
+// A run started right after another process was killed waits for the lock that process leaves
+// for a moment: it takes the lock once the holder is gone, and refuses one that stays held.
+TEST_F(MediaCheckpointProcessTest, AWaitingLeaseTakesTheLockOfAHolderThatEndsAndRefusesOneThatStays) {
+  struct Case {
+    const char* what;
+    bool holderKilled;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {"the holder is killed while the lease waits", true, "accepted"},
+      {"the holder stays", false, "fs:" + std::to_string(EWOULDBLOCK)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    QProcess child;
+    const QByteArray output = startChild(child, QStringLiteral("hold"), {}, "held");
+    ASSERT_TRUE(output.contains("held\n")) << output.toStdString();
+    if (c.holderKilled) {
+      QTimer::singleShot(300, &child, [&child] { child.kill(); });
+    }
+    std::string stage;
+    const core::Result<void> leased = await(MediaOutputCheckpoint::withLease(
+        workspace(), 7,
+        [&stage](MediaOutputCheckpoint checkpoint) -> QCoro::Task<core::Result<void>> {
+          const core::Result<std::optional<QByteArray>> current = co_await checkpoint.currentDocument();
+          if (current.isSuccess() && current.dataOrThrow()) stage = Json::parse(current.dataOrThrow()->toStdString())["stage"];
+          co_return core::Result<void>::success();
+        },
+        MediaOutputCheckpoint::HeldLock::waitForItsHolder));
+    EXPECT_EQ(refusalOf(leased), c.expected);
+    EXPECT_EQ(stage, c.holderKilled ? "sourceReady" : "");
+    if (child.state() != QProcess::NotRunning) {
+      child.kill();
+      ASSERT_TRUE(child.waitForFinished(10000));
+    }
+  }
 }
 
 TEST_F(MediaCheckpointProcessTest, AWriterKilledAfterAnyStepLeavesTheOldOrTheNewRevision) {
