@@ -10,8 +10,13 @@
 #include "features/downloads/data/download_repository.h"
 #include "features/downloads/domain/services/download_dispatch_guard.h"
 #include "features/downloads/queue/cookie_lease_store.h"
+#include "features/downloads/queue/detached_queue_work.h"
+#include "features/downloads/queue/download_network_waits.h"
+#include "features/downloads/queue/download_notices.h"
 #include "features/downloads/queue/download_progress_registry.h"
+#include "features/downloads/queue/download_schedules.h"
 #include "features/downloads/queue/download_slot_admission_service.h"
+#include "features/downloads/queue/download_stall_watch.h"
 #include "features/downloads/queue/retry_plan_builder.h"
 #include "features/downloads/queue/retry_scheduler_service.h"
 
@@ -35,13 +40,7 @@ const QString& downloadsNotifierWifiOnlyText() {
 }  // namespace
 
 QCoro::Task<> DownloadsNotifier::runDetached(std::function<QCoro::Task<>()> work, QString what) {
-  try {
-    co_await work();
-  } catch (const std::exception& error) {
-    core::appLogger.error(QStringLiteral("%1 failed: %2").arg(what, QString::fromUtf8(error.what())));
-  } catch (...) {
-    core::appLogger.error(QStringLiteral("%1 failed").arg(what));
-  }
+  return runDetachedQueueWork(std::move(work), std::move(what));
 }
 
 struct DownloadsNotifier::PassContext {
@@ -62,13 +61,9 @@ std::shared_ptr<DownloadsNotifier> DownloadsNotifier::create(Dependencies depend
 DownloadsNotifier::DownloadsNotifier(Dependencies dependencies)
     : deps_(std::move(dependencies)), retryScheduler_(std::make_unique<RetrySchedulerService>(deps_.retryTimeScale)) {
   queueKickTimer_.setSingleShot(true);
-  networkRestoredTimer_.setSingleShot(true);
   breakerHoldTimer_.setSingleShot(true);
   connect(&queueKickTimer_, &QTimer::timeout, this, [this] {
     if (!disposed_) runPass();
-  });
-  connect(&networkRestoredTimer_, &QTimer::timeout, this, [this] {
-    if (!disposed_) retryWaitingForNetworkDownloads();
   });
   connect(&breakerHoldTimer_, &QTimer::timeout, this, [this] {
     if (!disposed_) runPass();
@@ -81,6 +76,8 @@ void DownloadsNotifier::init() {
   initStallWatchdog();
   initFileChecks();
   initNotices();
+  initNetworkWaits();
+  initSchedules();
   if (deps_.workAdmissionGate) {
     gateConnection_ = connect(deps_.workAdmissionGate.get(), &core::ProcessWorkAdmissionGate::changed, this,
                               &DownloadsNotifier::onWorkAdmissionChanged);
@@ -107,13 +104,13 @@ void DownloadsNotifier::dispose() {
     downloadsWatch_->disconnect(this);
     downloadsWatch_.reset();
   }
-  networkRestoredTimer_.stop();
   queueKickTimer_.stop();
   breakerHoldTimer_.stop();
   disposeFileChecks();
-  disposeNotices();
-  disposeStallWatchdog();
-  disposeNetworkWaits();
+  if (notices_) notices_->dispose();
+  if (stallWatch_) stallWatch_->dispose();
+  if (networkWaits_) networkWaits_->dispose();
+  if (schedules_) schedules_->dispose();
 }
 
 void DownloadsNotifier::publish(DownloadsState next) {
@@ -159,7 +156,7 @@ void DownloadsNotifier::onDownloads(const QList<DownloadEntity>& rows) {
   }
   if (!startupValidated_) startStartupPass(rows);
   if (structural) triggerFileValidation();
-  if (structural) syncWaitingRecheck();
+  if (structural) networkWaits_->syncWithList();
   if (!rewritten.isEmpty()) {
     runFileTask([rewritten](std::shared_ptr<DownloadsNotifier> self) { return self->checkCompletedRows(rewritten); },
                 QStringLiteral("Completed-file re-check"));
@@ -195,28 +192,7 @@ void DownloadsNotifier::vaultUnlockSignalChanged(int previous, int next) {
 }
 
 void DownloadsNotifier::connectivityChanged(const QStringList& kinds) {
-  if (disposed_) return;
-  if (lastConnectivity_ && *lastConnectivity_ == kinds) return;
-  lastConnectivity_ = kinds;
-  bool connected = false;
-  bool wifiOrEthernet = false;
-  for (const QString& kind : kinds) {
-    if (kind != QLatin1String("none")) connected = true;
-    if (kind == QLatin1String("wifi") || kind == QLatin1String("ethernet")) wifiOrEthernet = true;
-  }
-  if (!connected) return;
-  if (currentSettings().wifiOnlyMode && !wifiOrEthernet) return;
-  networkRestoredTimer_.start(deps_.networkRestoredDelay);
-}
-
-void DownloadsNotifier::retryWaitingForNetworkDownloads() {
-  if (disposed_) return;
-  std::weak_ptr<DownloadsNotifier> weak = weak_from_this();
-  runDetached(
-      [weak]() -> QCoro::Task<> {
-        if (std::shared_ptr<DownloadsNotifier> self = weak.lock()) co_await self->retryWaitingForNetwork(std::nullopt);
-      },
-      QStringLiteral("[Network] Retry of waiting downloads"));
+  if (!disposed_) networkWaits_->connectivityChanged(kinds);
 }
 
 void DownloadsNotifier::onWorkAdmissionChanged() {

@@ -63,6 +63,10 @@ class RetryPlanBuilder;
 class SmartQueueService;
 class DownloadNoticeChannels;
 class DownloadNotificationCoordinator;
+class DownloadNotices;
+class DownloadNetworkWaits;
+class DownloadSchedules;
+class DownloadStallWatch;
 struct DownloadNotificationMessage;
 class SortingRuleService;
 class SortingRulesNotifier;
@@ -278,7 +282,6 @@ private:
   void handleDownloadStatusChanges(const QList<DownloadEntity>& previous, const QList<DownloadEntity>& rows);
   void scheduleQueueKick();
   void onWorkAdmissionChanged();
-  void retryWaitingForNetworkDownloads();
   void runPass();
 
   QCoro::Task<> runQueuePass();
@@ -301,7 +304,6 @@ private:
   bool isVaultInboxRow(const DownloadEntity& row) const;
   void releaseFinalFailedVaultDownload(qint64 id);
   void checkRatingTrigger();
-  void leaveBreadcrumb(const QString& name, QVariantMap data) const;
 
   // retries
   QCoro::Task<bool> retryDownloadInternal(qint64 id, RetryOptions options);
@@ -328,9 +330,7 @@ private:
   std::unique_ptr<DownloadListWatch> downloadsWatch_;
   QMetaObject::Connection gateConnection_;
   QTimer queueKickTimer_;
-  QTimer networkRestoredTimer_;
   QTimer breakerHoldTimer_;
-  std::optional<QStringList> lastConnectivity_;
 
   bool queuePassRunning_ = false;
   bool queuePassRerunRequested_ = false;
@@ -347,9 +347,6 @@ private:
 
   // status changes and retries
   std::unique_ptr<RetrySchedulerService> retryScheduler_;
-  QHash<qint64, QDateTime> downloadStartedAt_;
-  QHash<qint64, QDateTime> firstProgressAt_;
-  QHash<qint64, QDateTime> postProcessFirstStartedAt_;
   QHash<qint64, QDateTime> postProcessStartedAt_;
   QHash<qint64, PendingRetrySource> pendingRetrySources_;
   QSet<qint64> cdnRefreshBudgetSpent_;
@@ -416,23 +413,14 @@ public:
   // ---- notices and telemetry ----
 public:
   // None once disposed.
-  DownloadNotificationCoordinator* noticeCoordinator() const { return notices_.get(); }
+  DownloadNotificationCoordinator* noticeCoordinator() const;
   // A notice's tap: home, with the download's details when it is still in the list.
   void openNotificationTarget(const DownloadNotificationMessage& message);
 
 private:
   void initNotices();
-  void disposeNotices();
-  // A download ended for good and nothing follows: handed to the coordinator.
-  void announceTerminalDownload(const DownloadEntity& row);
-  QCoro::Task<> deliverInAppNotification(DownloadNotificationMessage message);
-  QCoro::Task<> deliverSystemNotification(DownloadNotificationMessage message);
-  void trackDownloadEvent(const QString& event, TelemetryProperties properties,
-                          TelemetryCategory category = TelemetryCategory::usage) const;
-  void submitDownloadError(const DownloadEntity& row) const;
 
-  // Shared so that the notifier's other units need not see the coordinator's type.
-  std::shared_ptr<DownloadNotificationCoordinator> notices_;
+  std::shared_ptr<DownloadNotices> notices_;
 
   // ---- commands ----
 public:
@@ -463,15 +451,12 @@ private:
   // ---- stall watchdog ----
 public:
   // The list's stall line reads its stalls and asks it to keep waiting.
-  DownloadStallWatchdog& stallWatchdog() { return *stallWatchdog_; }
+  DownloadStallWatchdog& stallWatchdog();
 
 private:
   void initStallWatchdog();
-  void disposeStallWatchdog();
-  QList<StallSample> sampleStalls() const;
-  void trackStallReport(const QString& event, const StallReport& report);
 
-  std::unique_ptr<DownloadStallWatchdog> stallWatchdog_;
+  std::unique_ptr<DownloadStallWatch> stallWatch_;
 
   // ---- schedules and network waits ----
 public:
@@ -489,31 +474,18 @@ public:
   // without back-off; answers whether the retry was accepted.
   QCoro::Task<bool> resumeDeferredLiveDownload(qint64 id);
   // Rechecks of rows waiting for the network that actually ran (tests, diagnostics).
-  int networkRecheckCount() const { return networkRecheckCount_; }
-  bool hasNetworkRecheckTimers() const { return waitingRecheckTimer_ != nullptr; }
+  int networkRecheckCount() const;
+  bool hasNetworkRecheckTimers() const;
 
 private:
-  struct NetworkWaitEscape {
-    QDateTime at;
-    int wakes = 0;
-  };
+  void initNetworkWaits();
   QDateTime downloadsNow() const;
+  void initSchedules();
   // The scheduled-start check, not awaited (vault unlocks, the gate opening).
   void runScheduledCheck();
-  bool isScheduleDue(const DownloadEntity& row, const QDateTime& now) const;
-  QCoro::Task<std::optional<QString>> startScheduledRow(DownloadEntity row, qint64 share);
-  QCoro::Task<> rearmScheduledRow(DownloadEntity row);
-  void syncWaitingRecheck();
-  void disposeNetworkWaits();
-  void onWaitingRecheckTimer();
-  QCoro::Task<> recheckWaitingForNetwork();
-  QCoro::Task<> retryWaitingForNetwork(std::optional<QSet<qint64>> onlyIds);
 
-  QHash<qint64, int> scheduledStartRefusals_;
-  std::unique_ptr<QTimer> waitingRecheckKickTimer_;
-  std::unique_ptr<QTimer> waitingRecheckTimer_;
-  QHash<qint64, NetworkWaitEscape> networkWaitEscapes_;
-  int networkRecheckCount_ = 0;
+  std::shared_ptr<DownloadSchedules> schedules_;
+  std::shared_ptr<DownloadNetworkWaits> networkWaits_;
 
   // ---- playlist sessions ----
 public:

@@ -2,6 +2,8 @@
 
 #include "features/downloads/queue/downloads_notifier.h"
 
+#include "features/downloads/queue/download_notices.h"
+
 namespace app::downloads {
 
 const PlaylistSession* DownloadsNotifier::matchingPlaylistSession(const QString& playlistId) const {
@@ -28,7 +30,7 @@ bool DownloadsNotifier::startPlaylistSession(const QString& playlistId, qint64 t
   session.phase = PlaylistSessionPhase::extracting;
   session.isActive = true;
   publishPlaylistSession(std::move(session));
-  trackDownloadEvent(QStringLiteral("batch_download_started"), {{QStringLiteral("total"), QVariant(total)}});
+  notices_->track(QStringLiteral("batch_download_started"), {{QStringLiteral("total"), QVariant(total)}});
   return true;
 }
 

@@ -14,7 +14,9 @@
 #include "features/downloads/data/download_repository.h"
 #include "features/downloads/domain/usecases/download_command_usecases.h"
 #include "features/downloads/queue/cdn_link_refresh.h"
+#include "features/downloads/queue/download_notices.h"
 #include "features/downloads/queue/download_slot_admission_service.h"
+#include "features/downloads/queue/download_stall_watch.h"
 #include "features/downloads/queue/retry_plan_builder.h"
 #include "features/downloads/queue/retry_scheduler_service.h"
 
@@ -132,7 +134,7 @@ QCoro::Task<bool> DownloadsNotifier::redownloadMissingFileAccepted(qint64 id) {
 
 QCoro::Task<bool> DownloadsNotifier::restartStalledDownload(qint64 id) {
   const std::shared_ptr<DownloadsNotifier> keep = shared_from_this();
-  stallWatchdog_->endWindow(id);
+  stallWatch_->watchdog().endWindow(id);
   core::Result<void> stopped = core::Result<void>::success();
   try {
     stopped = co_await deps_.repository->stopStalledDownloadForRestart(id);
@@ -550,12 +552,12 @@ void DownloadsNotifier::runAutomaticFailureRecovery(qint64 id, std::function<QCo
 }
 
 void DownloadsNotifier::notifyTerminalAfterFailedRecovery(qint64 id) {
-  if (disposed_ || !deps_.announceTerminal) return;
+  if (disposed_) return;
   for (const DownloadEntity& row : std::as_const(state_.downloads)) {
     if (row.id != id) continue;
     const bool terminal = row.status == DownloadStatus::completed || row.status == DownloadStatus::failed ||
                           row.status == DownloadStatus::cancelled;
-    if (terminal && !isVaultInboxRow(row)) deps_.announceTerminal(row);
+    if (terminal && !isVaultInboxRow(row)) notices_->announceTerminal(row);
     return;
   }
 }

@@ -1,261 +1,98 @@
-// Scheduled and recurring starts. A scheduled row starts when its time has come, through the same
-// slot admission as every other start; a refused start is tried again at later runs and given up
-// at the third refusal. A recurring row is re-armed for its next occurrence after each start, and
-// a finished recurring row whose time has come starts again from the beginning.
+// The notifier's side of the scheduled starts: what they read of the queue, and the queue's starts
+// they go through.
 
 #include "features/downloads/queue/downloads_notifier.h"
 
-#include "core/errors/app_exception.h"
 #include "core/l10n/localization_layer.h"
-#include "core/logging/app_logger.h"
-#include "features/downloads/data/download_repository.h"
-#include "features/downloads/domain/services/bandwidth_rate_limiter.h"
-#include "features/downloads/domain/services/quiet_hours_service.h"
-#include "features/downloads/queue/retry_plan_builder.h"
+#include "features/downloads/queue/detached_queue_work.h"
+#include "features/downloads/queue/download_schedules.h"
 
 #include <QCoro/QCoroTask>
 
-#include <cmath>
-
 namespace app::downloads {
 
-namespace {
-
-constexpr int kScheduledStartMaxRefusals = 3;
-constexpr qint64 kScheduleDaySeconds = 24 * 60 * 60;
-
-bool scheduleIsFinished(DownloadStatus status) {
-  return status == DownloadStatus::completed || status == DownloadStatus::failed ||
-         status == DownloadStatus::cancelled;
-}
-
-bool scheduleIsRecurring(const DownloadEntity& row) {
-  const std::optional<RecurrenceRule> rule = row.recurrenceRule();
-  return rule && rule->type != RecurrenceType::none;
-}
-
-// The first occurrence of `rule` after `now`, keeping the time of day of `fired`. Whole days the
-// app missed are skipped at once, so a time far in the past (or at the epoch) costs no loop.
-QDateTime scheduleNextFutureOccurrence(const RecurrenceRule& rule, const QDateTime& fired, const QDateTime& now) {
-  QDateTime next = rule.nextOccurrence(fired);
-  if (!next.isValid() || next > now) return next;
-  const qint64 missedDays = next.secsTo(now) / kScheduleDaySeconds;
-  QDateTime base = missedDays > 1 ? next.addSecs((missedDays - 1) * kScheduleDaySeconds) : next;
-  for (int step = 0; step < 16; ++step) {
-    base = rule.nextOccurrence(base);
-    if (!base.isValid() || base > now) return base;
-  }
-  return rule.nextOccurrence(now);
-}
-
-}  // namespace
-
-bool DownloadsNotifier::isScheduleDue(const DownloadEntity& row, const QDateTime& now) const {
-  if (!row.scheduledAt || *row.scheduledAt > now) return false;
-  if (row.status == DownloadStatus::pending) return true;
-  return scheduleIsFinished(row.status) && scheduleIsRecurring(row);
-}
-
-std::optional<QDateTime> DownloadsNotifier::earliestScheduledDownloadAt() const {
-  std::optional<QDateTime> earliest;
-  for (const DownloadEntity& row : std::as_const(state_.downloads)) {
-    if (!row.scheduledAt) continue;
-    const bool candidate =
-        row.status == DownloadStatus::pending || (scheduleIsFinished(row.status) && scheduleIsRecurring(row));
-    if (candidate && (!earliest || *row.scheduledAt < *earliest)) earliest = row.scheduledAt;
-  }
-  return earliest;
-}
-
-void DownloadsNotifier::runScheduledCheck() {
-  if (disposed_) return;
+void DownloadsNotifier::initSchedules() {
   std::weak_ptr<DownloadsNotifier> weak = weak_from_this();
-  runDetached(
-      [weak]() -> QCoro::Task<> {
-        if (std::shared_ptr<DownloadsNotifier> self = weak.lock()) co_await self->checkAndStartScheduledDownloads();
-      },
-      QStringLiteral("[Schedule] Scheduled-start check"));
-}
-
-QCoro::Task<> DownloadsNotifier::scheduleFor(qint64 id, QDateTime time, RecurrenceRule rule) {
-  const std::shared_ptr<DownloadsNotifier> keep = shared_from_this();
-  if (disposed_) co_return;
-  if (!time.isValid() || time <= downloadsNow()) {
-    DownloadsState::Changes changes;
-    changes.error = QStringLiteral("Scheduled time must be in the future.");
-    publish(state_.copyWith(std::move(changes)));
-    co_return;
-  }
-  const std::optional<QString> json =
-      rule.type == RecurrenceType::none ? std::nullopt : std::optional<QString>(rule.toJson());
-  core::Result<void> stored = co_await deps_.repository->updateRecurrenceRuleJson(id, json);
-  if (stored.isFailure()) {
-    core::appLogger.error(QStringLiteral("Failed to set recurrence for download %1").arg(id), stored.exceptionOrNull());
-    DownloadsState::Changes changes;
-    changes.error = core::readableMessage(stored.exceptionOrNull());
-    publish(state_.copyWith(std::move(changes)));
-    co_return;
-  }
-  const core::Result<void> timed = co_await deps_.repository->updateScheduledAt(id, time);
-  if (timed.isFailure()) {
-    core::appLogger.error(QStringLiteral("Failed to schedule download %1").arg(id), timed.exceptionOrNull());
-  } else {
-    core::appLogger.info(QStringLiteral("📅 Scheduled download %1 for %2").arg(id).arg(time.toString(Qt::ISODate)));
-  }
-  if (json) core::appLogger.info(QStringLiteral("🔁 Recurrence set for download %1: %2").arg(id).arg(name(rule.type)));
-}
-
-QCoro::Task<> DownloadsNotifier::cancelSchedule(qint64 id) {
-  const std::shared_ptr<DownloadsNotifier> keep = shared_from_this();
-  const core::Result<void> cleared = co_await deps_.repository->updateScheduledAt(id, std::nullopt);
-  if (cleared.isFailure()) {
-    core::appLogger.error(QStringLiteral("Failed to clear schedule for download %1").arg(id), cleared.exceptionOrNull());
-  } else {
-    core::appLogger.info(QStringLiteral("🗑 Cleared schedule for download %1").arg(id));
-  }
-}
-
-QCoro::Task<> DownloadsNotifier::checkAndStartScheduledDownloads() {
-  const std::shared_ptr<DownloadsNotifier> keep = shared_from_this();
-  if (gateClosed() || disposed_) co_return;
-  const QDateTime now = downloadsNow();
-  QList<DownloadEntity> due;
-  for (const DownloadEntity& row : std::as_const(state_.downloads)) {
-    if (isScheduleDue(row, now)) due.append(row);
-  }
-  if (due.isEmpty()) co_return;
-  if (!co_await networkAllowsDispatch(QStringLiteral("scheduled downloads"))) co_return;
-  if (disposed_) co_return;
-
-  const settings::SettingsState settings = currentSettings();
-  const QuietHoursService& quietHours = QuietHoursService::instance();
-  const qint64 capKbps =
-      quietHours.getEffectiveLimitKbps(settings.quietHoursEnabled, settings.quietHoursStart, settings.quietHoursEnd,
-                                       settings.globalBandwidthLimit, settings.quietHoursBandwidthKbps, now);
-  if (settings.quietHoursEnabled && quietHours.isQuietHour(settings.quietHoursStart, settings.quietHoursEnd, now)) {
-    core::appLogger.info(QStringLiteral("🌙 Quiet hours active — capping at %1 KB/s").arg(capKbps));
-  }
-  double weightSum = 0;
-  for (const DownloadEntity& row : std::as_const(state_.downloads)) {
-    if (row.status == DownloadStatus::downloading) weightSum += BandwidthRateLimiter::priorityWeight(row.priority);
-  }
-  for (const DownloadEntity& row : std::as_const(due)) weightSum += BandwidthRateLimiter::priorityWeight(row.priority);
-
-  for (const DownloadEntity& candidate : std::as_const(due)) {
-    const std::optional<DownloadEntity> row = co_await readRow(candidate.id);
-    if (disposed_) co_return;
-    if (!row || !isScheduleDue(*row, now)) continue;
-    const bool vaultOk = co_await vaultAllowsDispatch(*row);
-    if (!vaultOk) continue;
-    const bool networkOk = co_await networkAllowsDispatch(QStringLiteral("scheduled download %1").arg(row->id));
-    if (!networkOk || disposed_) break;
-    const double weight = BandwidthRateLimiter::priorityWeight(row->priority);
-    const qint64 share = capKbps > 0 && weightSum > 0
-                             ? static_cast<qint64>(std::floor(weight * static_cast<double>(capKbps) * 1024.0 / weightSum))
-                             : 0;
-    QString line = QStringLiteral("📅 Scheduled start: download %1").arg(row->id);
-    if (share >= 1) {
-      line += QStringLiteral(" (limit: %1B/s, weight: %2×)").arg(share).arg(QString::number(weight, 'f', 1));
-    }
-    core::appLogger.info(line);
-
-    const std::optional<QString> refusal = co_await startScheduledRow(*row, share);
-    if (disposed_) co_return;
-    // A start that was only held (no free slot, a pass already starting it) is tried at the next run.
-    if (refusal && refusal->isNull()) continue;
-    const bool recurring = scheduleIsRecurring(*row);
-    if (!refusal) {
-      scheduledStartRefusals_.remove(row->id);
-    } else {
-      core::appLogger.warning(
-          QStringLiteral("📅 Scheduled start rejected for download %1: %2").arg(row->id).arg(*refusal));
-      const int count = scheduledStartRefusals_.value(row->id) + 1;
-      if (count < kScheduledStartMaxRefusals) {
-        scheduledStartRefusals_.insert(row->id, count);
-        continue;
-      }
-      scheduledStartRefusals_.remove(row->id);
-      if (!recurring) {
-        const core::Result<void> failed = co_await deps_.repository->failDownload(row->id, *refusal);
-        if (failed.isFailure()) {
-          core::appLogger.error(QStringLiteral("Could not fail scheduled download %1").arg(row->id), failed);
-        }
-        continue;
-      }
-      DownloadsState::Changes changes;
-      changes.error = *refusal;
-      publish(state_.copyWith(std::move(changes)));
-    }
-    co_await rearmScheduledRow(*row);
-    if (disposed_) co_return;
-  }
-}
-
-// None: started. A null text: held, neither counted nor re-armed. Otherwise the refusal text.
-QCoro::Task<std::optional<QString>> DownloadsNotifier::startScheduledRow(DownloadEntity row, qint64 share) {
-  const qint64 id = row.id;
-  const QString& method = row.downloadMethod;
-  const int limit = effectiveMaxConcurrent(currentSettings().maxConcurrentDownloads);
-  if (scheduleIsFinished(row.status)) {
+  DownloadSchedules::Dependencies schedules;
+  schedules.repository = deps_.repository;
+  schedules.planBuilder = deps_.planBuilder;
+  schedules.nextProxy = deps_.nextProxy;
+  schedules.settings = deps_.settings;
+  schedules.clock = deps_.clock;
+  schedules.downloads = [weak] {
+    const std::shared_ptr<DownloadsNotifier> self = weak.lock();
+    return self ? self->state_.downloads : QList<DownloadEntity>{};
+  };
+  schedules.gateClosed = [weak] {
+    const std::shared_ptr<DownloadsNotifier> self = weak.lock();
+    return !self || self->gateClosed();
+  };
+  schedules.networkAllows = [weak](QString reason) -> QCoro::Task<bool> {
+    const std::shared_ptr<DownloadsNotifier> self = weak.lock();
+    co_return self && co_await self->networkAllowsDispatch(std::move(reason));
+  };
+  schedules.vaultAllows = [weak](DownloadEntity row) -> QCoro::Task<bool> {
+    const std::shared_ptr<DownloadsNotifier> self = weak.lock();
+    co_return self && co_await self->vaultAllowsDispatch(std::move(row));
+  };
+  schedules.startQueued = [weak](DownloadEntity row, int limit) -> QCoro::Task<DownloadSchedules::StartOutcome> {
+    const std::shared_ptr<DownloadsNotifier> self = weak.lock();
+    if (!self) co_return QString();
+    const qint64 id = row.id;
+    self->startFailureMessages_.remove(id);
+    const bool started = co_await self->startQueuedDownload(std::move(row), std::nullopt, false, limit);
+    if (started) co_return std::nullopt;
+    if (self->startFailureMessages_.contains(id)) co_return self->startFailureMessages_.value(id);
+    co_return QString();
+  };
+  schedules.restartFinished = [weak](qint64 id) -> QCoro::Task<DownloadSchedules::StartOutcome> {
+    const std::shared_ptr<DownloadsNotifier> self = weak.lock();
+    if (!self) co_return QString();
     // A recurring download runs again from the beginning, through the recovery admission.
     RetryOptions options;
     options.manual = true;
     options.applyRetryBackoff = false;
     options.consumeRetryAttempt = false;
     options.restartFromBeginning = true;
-    const bool accepted = co_await retryDownloadInternal(id, options);
+    const bool accepted = co_await self->retryDownloadInternal(id, options);
     if (accepted) co_return std::nullopt;
-    if (disposed_) co_return QString();
-    co_return state_.error.value_or(l10n::translate(QStringLiteral("downloads.startFailedGeneric")));
-  }
-  if (method == QLatin1String("ytdlp") || method == QLatin1String("ytdlp_subtitle") ||
-      method == QLatin1String("ytdlp_post_once")) {
-    startFailureMessages_.remove(id);
-    const bool started = co_await startQueuedDownload(row, std::nullopt, false, limit);
-    if (started) co_return std::nullopt;
-    if (startFailureMessages_.contains(id)) co_return startFailureMessages_.value(id);
-    co_return QString();
-  }
-  DownloadRepository::StartDownloadOptions options;
-  if (share >= 1) options.maxSpeedBytes = share;
-  if (method == QLatin1String("gallerydl")) {
-    if (deps_.planBuilder) {
-      BuiltRetryPlan built = co_await deps_.planBuilder->build(row);
-      if (built.outcome == BuiltRetryPlan::Outcome::incompatible) {
-        co_return QStringLiteral(
-            "This download's saved settings can't be read by this app version. Create the download again.");
-      }
-      if (built.plan) {
-        options.proxyUrl = built.plan->proxyUrl;
-        options.galleryCookiesFile = built.plan->cookiesFile;
-        options.galleryCookiesFromBrowser = built.plan->cookiesFromBrowser;
-      }
-    }
-  } else {
-    options.proxyUrl = deps_.nextProxy ? deps_.nextProxy() : std::nullopt;
-    if (!options.proxyUrl) options.proxyUrl = currentSettings().proxyUrl;
-  }
-  core::Result<void> started = core::Result<void>::success();
-  try {
-    started = co_await deps_.repository->startDownload(id, options);
-  } catch (...) {
-    started = core::Result<void>::failure(core::exceptionFromCurrent());
-  }
-  if (started.isSuccess()) co_return std::nullopt;
-  co_return core::readableMessage(started.exceptionOrNull());
+    if (self->disposed_) co_return QString();
+    co_return self->state_.error.value_or(l10n::translate(QStringLiteral("downloads.startFailedGeneric")));
+  };
+  schedules.publishError = [weak](const QString& message) {
+    const std::shared_ptr<DownloadsNotifier> self = weak.lock();
+    if (!self || self->disposed_) return;
+    DownloadsState::Changes changes;
+    changes.error = message;
+    self->publish(self->state_.copyWith(std::move(changes)));
+  };
+  schedules_ = DownloadSchedules::create(std::move(schedules));
 }
 
-QCoro::Task<> DownloadsNotifier::rearmScheduledRow(DownloadEntity row) {
-  const std::optional<RecurrenceRule> rule = row.recurrenceRule();
-  if (!rule || rule->type == RecurrenceType::none || !row.scheduledAt) {
-    co_await cancelSchedule(row.id);
-    co_return;
-  }
-  // The app may have been closed past one or more occurrences: the first future one is kept.
-  const QDateTime next = scheduleNextFutureOccurrence(*rule, *row.scheduledAt, downloadsNow());
-  core::appLogger.info(
-      QStringLiteral("🔁 Recurring download %1: next scheduled for %2").arg(row.id).arg(next.toString(Qt::ISODate)));
-  co_await scheduleFor(row.id, next, *rule);
+void DownloadsNotifier::runScheduledCheck() {
+  if (disposed_) return;
+  std::shared_ptr<DownloadSchedules> schedules = schedules_;
+  runDetachedQueueWork([schedules]() { return schedules->checkAndStartDue(); },
+                       QStringLiteral("[Schedule] Scheduled-start check"));
+}
+
+QCoro::Task<> DownloadsNotifier::scheduleFor(qint64 id, QDateTime time, RecurrenceRule rule) {
+  std::shared_ptr<DownloadSchedules> schedules = schedules_;
+  co_await schedules->scheduleFor(id, std::move(time), std::move(rule));
+}
+
+QCoro::Task<> DownloadsNotifier::cancelSchedule(qint64 id) {
+  std::shared_ptr<DownloadSchedules> schedules = schedules_;
+  co_await schedules->cancelSchedule(id);
+}
+
+QCoro::Task<> DownloadsNotifier::checkAndStartScheduledDownloads() {
+  std::shared_ptr<DownloadSchedules> schedules = schedules_;
+  co_await schedules->checkAndStartDue();
+}
+
+std::optional<QDateTime> DownloadsNotifier::earliestScheduledDownloadAt() const {
+  return schedules_->earliestScheduledAt();
 }
 
 }  // namespace app::downloads

@@ -6,10 +6,10 @@
 
 #include "core/logging/app_logger.h"
 #include "core/preferences/preference_store.h"
-#include "core/reporting/scrubber.h"
 #include "features/downloads/queue/cdn_link_refresh.h"
 #include "features/downloads/queue/cookie_lease_store.h"
-#include "features/downloads/queue/download_notification_coordinator.h"
+#include "features/downloads/queue/download_notices.h"
+#include "features/downloads/queue/download_stall_watch.h"
 #include "features/downloads/queue/retry_scheduler_service.h"
 #include "features/media_output/run/download_thumbnail_service.h"
 #include "features/media_output/run/engine_step_stats.h"
@@ -34,14 +34,6 @@ constexpr char kStatusPipelineRatingShown[] = "rating_prompt_shown";
 constexpr char kStatusPipelineRatingCount[] = "rating_completed_count";
 constexpr qint64 kStatusPipelineRatingThreshold = 10;
 
-std::optional<QDateTime> statusPipelineTake(QHash<qint64, QDateTime>& times, qint64 id) {
-  const auto found = times.find(id);
-  if (found == times.end()) return std::nullopt;
-  const QDateTime at = *found;
-  times.erase(found);
-  return at;
-}
-
 bool hasLocalThumbnail(const DownloadEntity& row) {
   return row.localThumbnailPath && !row.localThumbnailPath->trimmed().isEmpty();
 }
@@ -58,18 +50,10 @@ struct DownloadsNotifier::FailureTriage {
 
 bool DownloadsNotifier::isVaultInboxRow(const DownloadEntity& row) const { return looksLikeVaultInboxPath(row.savePath); }
 
-void DownloadsNotifier::leaveBreadcrumb(const QString& name, QVariantMap data) const {
-  if (!deps_.breadcrumb) return;
-  for (auto it = data.begin(); it != data.end(); ++it) {
-    if (it->typeId() == QMetaType::QString) *it = reporting::scrubString(it->toString());
-  }
-  deps_.breadcrumb(name, data);
-}
-
 void DownloadsNotifier::handleDownloadStatusChanges(const QList<DownloadEntity>& previous,
                                                     const QList<DownloadEntity>& rows) {
   if (disposed_) return;
-  if (notices_) notices_->updateSnapshot(rows);
+  notices_->updateSnapshot(rows);
   const bool notificationsEnabled = currentSettings().notificationsEnabled;
 
   QHash<qint64, const DownloadEntity*> previousById;
@@ -98,10 +82,7 @@ void DownloadsNotifier::handleDownloadStatusChanges(const QList<DownloadEntity>&
     else ++it;
   }
   const QList<qint64> listedIds = statusById.keys();
-  stallWatchdog_->retainOnly(QSet<qint64>(listedIds.begin(), listedIds.end()));
-  stallWatchdog_->syncStatuses(statusById);
-  stallWatchdog_->setActive(std::any_of(rows.begin(), rows.end(),
-                                        [](const DownloadEntity& row) { return occupiesDownloadSlot(row.status); }));
+  stallWatch_->syncWithList(statusById);
 
   // A cookie lease lives as long as the run that uses it.
   if (deps_.cookieLeases) {
@@ -132,17 +113,7 @@ void DownloadsNotifier::handleDownloadStatusChanges(const QList<DownloadEntity>&
     handleRowTransition(previousById.value(row.id, nullptr), row, notificationsEnabled);
   }
 
-  if (!downloadStartedAt_.isEmpty() || !postProcessFirstStartedAt_.isEmpty() || !firstProgressAt_.isEmpty()) {
-    const auto prune = [&statusById](QHash<qint64, QDateTime>& times) {
-      for (auto it = times.begin(); it != times.end();) {
-        if (!statusById.contains(it.key())) it = times.erase(it);
-        else ++it;
-      }
-    };
-    prune(downloadStartedAt_);
-    prune(postProcessFirstStartedAt_);
-    prune(firstProgressAt_);
-  }
+  notices_->retainOnly(QSet<qint64>(listedIds.begin(), listedIds.end()));
   for (auto it = postProcessStartedAt_.begin(); it != postProcessStartedAt_.end();) {
     if (!statusById.contains(it.key())) it = postProcessStartedAt_.erase(it);
     else ++it;
@@ -165,9 +136,18 @@ void DownloadsNotifier::handleRowTransition(const DownloadEntity* old, const Dow
                            QStringLiteral("Thumbnail of download %1").arg(id));
   }
 
+  std::optional<QString> retrySource;
+  std::optional<QString> adviceId;
+  if (old && old->status != DownloadStatus::downloading && row.status == DownloadStatus::downloading) {
+    const auto noted = pendingRetrySources_.find(id);
+    if (noted != pendingRetrySources_.end()) {
+      retrySource = telemetryName(noted->source);
+      adviceId = noted->adviceId;
+      pendingRetrySources_.erase(noted);
+    }
+  }
+  notices_->trackTransition(old, row, std::move(retrySource), std::move(adviceId));
   if (!old) {
-    leaveBreadcrumb(QStringLiteral("Download added"),
-                    {{QStringLiteral("status"), name(row.status)}, {QStringLiteral("method"), row.downloadMethod}});
     applySmartQueuePriority(row);
     return;
   }
@@ -176,54 +156,16 @@ void DownloadsNotifier::handleRowTransition(const DownloadEntity* old, const Dow
   const DownloadStatus now = row.status;
   const QDateTime at = QDateTime::currentDateTimeUtc();
 
-  if (was != DownloadStatus::downloading && now == DownloadStatus::downloading) {
-    downloadStartedAt_.insert(id, at);
-    firstProgressAt_.remove(id);
-    const auto noted = pendingRetrySources_.find(id);
-    std::optional<QString> retrySource;
-    std::optional<QString> adviceId;
-    if (noted != pendingRetrySources_.end()) {
-      retrySource = telemetryName(noted->source);
-      adviceId = noted->adviceId;
-      pendingRetrySources_.erase(noted);
-    }
-    trackDownloadEvent(QStringLiteral("download_start"), buildDownloadStartEvent(row, retrySource, adviceId));
-  }
   if (!statusPipelineTerminal(was) && statusPipelineTerminal(now)) pendingRetrySources_.remove(id);
-  if (now == DownloadStatus::downloading && (row.downloadedBytes > 0 || row.totalBytes > 0) &&
-      downloadStartedAt_.contains(id) && !firstProgressAt_.contains(id))
-    firstProgressAt_.insert(id, at);
-  if (!statusPipelinePostProcessing(was) && statusPipelinePostProcessing(now) &&
-      !postProcessFirstStartedAt_.contains(id))
-    postProcessFirstStartedAt_.insert(id, at);
   if (!statusPipelinePostProcessing(now)) postProcessStartedAt_.remove(id);
   else if (!statusPipelinePostProcessing(was)) postProcessStartedAt_.insert(id, at);
 
   if (!statusPipelineTerminal(was) && (now == DownloadStatus::failed || now == DownloadStatus::cancelled)) {
-    const std::optional<QDateTime> startedAt = statusPipelineTake(downloadStartedAt_, id);
-    postProcessFirstStartedAt_.remove(id);
-    firstProgressAt_.remove(id);
-    const EngineOutputFacts output = EngineStepStats::takeOutput(id);
-    if (now == DownloadStatus::cancelled) {
-      stallWatchdog_->forget(id);
-      trackDownloadEvent(QStringLiteral("download_cancel"),
-                         buildDownloadCancelEvent(row, downloadTelemetryKey(row), name(was), startedAt, at, output));
-    }
+    if (now == DownloadStatus::cancelled) stallWatch_->watchdog().forget(id);
     if (now == DownloadStatus::cancelled && vaultInbox) releaseFinalFailedVaultDownload(id);
   }
 
   if (was != DownloadStatus::completed && now == DownloadStatus::completed) {
-    leaveBreadcrumb(QStringLiteral("Download completed"),
-                    {{QStringLiteral("bytes"), row.totalBytes}, {QStringLiteral("method"), row.downloadMethod}});
-    const EngineStepStatsRecord stats = EngineStepStats::take(id);
-    DownloadCompleteTimings timings;
-    timings.firstProgressAt = statusPipelineTake(firstProgressAt_, id);
-    timings.startedAt = statusPipelineTake(downloadStartedAt_, id);
-    timings.postProcessFirstStartedAt = statusPipelineTake(postProcessFirstStartedAt_, id);
-    timings.now = at;
-    const qint64 maxStallMs = stallWatchdog_->takeMaxStallMs(id);
-    trackDownloadEvent(QStringLiteral("download_complete"),
-                       buildDownloadCompleteEvent(row, downloadTelemetryKey(row), timings, stats, maxStallMs));
     if (vaultInbox) {
       if (deps_.vault) {
         std::shared_ptr<VaultDispatchAccess> vault = deps_.vault;
@@ -239,7 +181,7 @@ void DownloadsNotifier::handleRowTransition(const DownloadEntity* old, const Dow
           const std::shared_ptr<DownloadsNotifier> self = weak.lock();
           if (!self) co_return;
           const DownloadEntity sorted = co_await self->applyPostCompletionRules(row);
-          if (!self->disposed_ && notificationsEnabled && self->deps_.announceTerminal) self->deps_.announceTerminal(sorted);
+          if (!self->disposed_ && notificationsEnabled) self->notices_->announceTerminal(sorted);
         },
         QStringLiteral("Post-completion sorting"));
     checkRatingTrigger();
@@ -268,19 +210,7 @@ void DownloadsNotifier::runFailureFollowUp(const DownloadEntity& row, bool notif
   const qint64 id = row.id;
   const FailureTriage triage = triageFailure(row);
   const bool vaultInbox = isVaultInboxRow(row);
-  const QString errorText = vaultInbox ? name(triage.code)
-                                       : (row.errorMessage && !row.errorMessage->isEmpty() ? *row.errorMessage
-                                                                                           : QStringLiteral("unknown"));
-  leaveBreadcrumb(QStringLiteral("Download failed"),
-                  {{QStringLiteral("error"), errorText}, {QStringLiteral("method"), row.downloadMethod}});
-  const bool followUp = triage.followUp();
-  const DownloadErrorCode telemetryCode = resolveTelemetryErrorCode(row);
-  trackDownloadEvent(QStringLiteral("download_error"),
-                     buildDownloadErrorEvent(row.retryCount, downloadTelemetryKey(row), reporting::scrubString(errorText),
-                                             telemetryCode, classifyDownloadErrorPhase(row, telemetryCode),
-                                             row.downloadMethod, row.platform, !followUp));
-  if (!vaultInbox) submitDownloadError(row);
-  if (notificationsEnabled && !followUp && !vaultInbox && deps_.announceTerminal) deps_.announceTerminal(row);
+  notices_->reportFailure(row, triage.followUp(), vaultInbox, triage.code, notificationsEnabled);
   if (disposed_) return;
 
   bool started = false;
