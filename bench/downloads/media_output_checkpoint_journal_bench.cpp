@@ -100,7 +100,7 @@ bool checkpointBenchStart(CheckpointBenchLease& lease, const QString& workspace)
 }
 
 QString checkpointBenchRevision(const QString& workspace, int revision) {
-  return workspace + QStringLiteral("/.pelmor-output-state/%1.json").arg(revision, 4, 10, QLatin1Char('0'));
+  return workspace + QStringLiteral("/.media-output-state/%1.json").arg(revision, 4, 10, QLatin1Char('0'));
 }
 
 bool checkpointBenchNative(benchmark::State& state) {

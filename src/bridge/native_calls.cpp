@@ -191,11 +191,4 @@ QCoro::Task<Result<bool>> nativeYoutubeCommandAttempt(QString attemptId, QString
                           [](Reader& reader) { return reader.boolean(); });
 }
 
-QCoro::Task<Result<AuthenticodeIdentityDto>> windowsAuthenticodeIdentity(QString path) {
-  Writer arguments;
-  arguments.text(utf8(path));
-  return callNative<AuthenticodeIdentityDto>("windowsAuthenticodeIdentity", NATIVE_CORE_WINDOWS_AUTHENTICODE_IDENTITY,
-                                             arguments.take(), true, wire::readAuthenticodeIdentity);
-}
-
 }  // namespace app::bridge

@@ -73,8 +73,7 @@ QCoro::Task<core::Result<QString>> nativeBridgeAbi();
 // The progress in one line of yt-dlp output; nothing for a line that carries none.
 QCoro::Task<core::Result<std::optional<YtDlpProgressDto>>> ytdlpParseProgress(QString line);
 
-// Not available on this platform: both fail with a NativeCoreError starting "unsupported".
+// Not available on this platform: fails with a NativeCoreError starting "unsupported".
 QCoro::Task<core::Result<bool>> nativeYoutubeCommandAttempt(QString attemptId, QString command);
-QCoro::Task<core::Result<AuthenticodeIdentityDto>> windowsAuthenticodeIdentity(QString path);
 
 }  // namespace app::bridge

@@ -92,16 +92,4 @@ DownloadDaemonCreateJobDto readDaemonCreateJob(Reader& reader) {
   return dto;
 }
 
-AuthenticodeIdentityDto readAuthenticodeIdentity(Reader& reader) {
-  AuthenticodeIdentityDto dto;
-  dto.status = reader.i32();
-  dto.signerCommonName = optionalText(reader);
-  dto.signerOrganization = optionalText(reader);
-  dto.signerState = optionalText(reader);
-  dto.signerCountry = optionalText(reader);
-  dto.issuerCommonName = optionalText(reader);
-  dto.signerAlgorithmOid = optionalText(reader);
-  return dto;
-}
-
 }  // namespace app::bridge::wire

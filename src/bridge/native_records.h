@@ -12,19 +12,6 @@
 
 namespace app::bridge {
 
-// Signature facts of a Windows executable (never produced on this platform).
-struct AuthenticodeIdentityDto {
-  qint32 status = 0;  // 0: a valid signature
-  std::optional<QString> signerCommonName;
-  std::optional<QString> signerOrganization;
-  std::optional<QString> signerState;
-  std::optional<QString> signerCountry;
-  std::optional<QString> issuerCommonName;
-  std::optional<QString> signerAlgorithmOid;
-
-  bool operator==(const AuthenticodeIdentityDto&) const = default;
-};
-
 struct DownloadProgressDto {
   QString transferId;
   quint64 downloadedBytes = 0;
@@ -115,7 +102,6 @@ DownloadDaemonEventDto readDaemonEvent(native::wire::Reader& reader);
 DownloadDaemonSnapshotDto readDaemonSnapshot(native::wire::Reader& reader);
 DownloadDaemonCommandDto readDaemonCommand(native::wire::Reader& reader);
 DownloadDaemonCreateJobDto readDaemonCreateJob(native::wire::Reader& reader);
-AuthenticodeIdentityDto readAuthenticodeIdentity(native::wire::Reader& reader);
 }  // namespace wire
 
 }  // namespace app::bridge

@@ -291,10 +291,6 @@ void handle(std::int32_t functionId, wire::Reader& in, const Reply& reply) {
       in.text();
       expectEnd(in);
       return reply.error("unsupported: the native YouTube engine is not available on this platform");
-    case NATIVE_CORE_WINDOWS_AUTHENTICODE_IDENTITY:
-      in.text();
-      expectEnd(in);
-      return reply.error("unsupported: Windows signatures cannot be read on this platform");
     case NATIVE_CORE_YTDLP_PARSE_PROGRESS:
       return ytdlpParseProgress(in, reply);
     default:

@@ -178,8 +178,7 @@ TEST_F(NativeBridgeTest, CallsBeforeInitialisationFailAtOnce) {
 TEST_F(NativeBridgeTest, PlatformlessCallsAnswerUnsupported) {
   ASSERT_TRUE(NativeBridge::initialize().isSuccess());
   const core::Result<bool> youtube = testing::awaitTask(nativeYoutubeCommandAttempt(QStringLiteral("a1"), QStringLiteral("pause")));
-  const core::Result<AuthenticodeIdentityDto> signature = testing::awaitTask(windowsAuthenticodeIdentity(QStringLiteral("/bin/true")));
-  for (const core::ExceptionPtr& error : {youtube.exceptionOrNull(), signature.exceptionOrNull()}) {
+  for (const core::ExceptionPtr& error : {youtube.exceptionOrNull()}) {
     const auto* native = dynamic_cast<const NativeCoreError*>(error.get());
     ASSERT_NE(native, nullptr);
     EXPECT_TRUE(native->message().startsWith(QLatin1String("unsupported:"))) << native->message().toStdString();

@@ -130,11 +130,9 @@ TEST_F(ContainedLauncherTest, OnlyTheExactSwitchWithAProgramSelectsLauncherMode)
   const QString marker = file(QStringLiteral("tool-ran"));
   const QString tool = script(QStringLiteral("tool"), "touch " + testing::shellQuote(QFile::encodeName(marker)));
   const QStringList lookalikes[] = {
-      {QString::fromLatin1(core::kContainedProcessSwitch)},
-      {QStringLiteral("--PELMOR-CONTAINED-PROCESS"), tool},
-      {QStringLiteral("--pelmor-contained-process "), tool},
-      {QStringLiteral("x--pelmor-contained-process"), tool},
-      {QStringLiteral("--pelmor-contained-process-x"), tool},
+      {QString::fromLatin1(core::kContainedProcessSwitch)}, {QStringLiteral("--CONTAINED-PROCESS"), tool},
+      {QStringLiteral("--contained-process "), tool},       {QStringLiteral("x--contained-process"), tool},
+      {QStringLiteral("--contained-process-x"), tool},      {QStringLiteral("--pelmor-contained-process"), tool},
       {QStringLiteral("--tarnu-contained-process"), tool},
   };
   std::vector<HostProcess> hosts;
@@ -282,9 +280,9 @@ TEST_F(ContainedLauncherTest, NothingOutlivesTheAppSide) {
     tool.hang = true;
     const QString toolPath = testing::writeScriptTool(tempDir().path(), QStringLiteral("tool-%1").arg(paused), tool);
     const QString appSide = script(QStringLiteral("app-side-%1").arg(paused), R"(
-coproc LAUNCHER { exec "$1" --pelmor-contained-process "$2"; }
+coproc LAUNCHER { exec "$1" --contained-process "$2"; }
 read -r line <&"${LAUNCHER[0]}"
-[ "$line" = PELMOR_CONTAINED_READY ] || exit 9
+[ "$line" = CONTAINED_PROCESS_READY ] || exit 9
 printf 1 >&"${LAUNCHER[1]}"
 echo "$LAUNCHER_PID" > "$3"
 while :; do sleep 1; done)");

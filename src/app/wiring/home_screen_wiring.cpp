@@ -203,7 +203,7 @@ QWidget* createHomeScreen(core::AppContainer& container, const navigation::HomeS
     downloads::QuickDownloadSheetServices services;
     services.settings = settingsNotifier ? settingsNotifier->state() : settings::SettingsState{};
     services.presets = presets ? &presets->controller() : nullptr;
-    services.pelmorBrand = core::BrandConfig::current().brand() == core::Brand::pelmor;
+    services.destinationFirst = core::BrandConfig::current().traits().destinationFirstDownload;
     // The settings' folder is the shared destination until the download manager keeps its own.
     auto destination = std::make_shared<downloads::SettingsDownloadDestination>([settingsNotifier] {
       return settingsNotifier ? settingsNotifier->state().downloadPath : QString();

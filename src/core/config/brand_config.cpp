@@ -2,10 +2,8 @@
 
 #include <QtCore/QRegularExpression>
 #include <QtCore/QStandardPaths>
-#include <QtCore/QDebug>
 
 #include <array>
-#include <exception>
 
 #ifndef APP_BRAND_WORD
 #define APP_BRAND_WORD "tarnu"
@@ -93,6 +91,66 @@ const BrandConfig& BrandConfig::resolve(Brand brand) {
   return pelmor;
 }
 
+const BrandTraits& BrandConfig::traits() const {
+  static const BrandTraits tarnu = [] {
+    BrandTraits traits;
+    return traits;
+  }();
+  static const BrandTraits brantiko = [] {
+    BrandTraits traits;
+    traits.manager.glyphFilterToggle = true;
+    traits.manager.controlSize = 36;
+    traits.manager.searchExpandedWidth = 210;
+    traits.manager.tabPixelSize = 13;
+    traits.commandBar.height = 74;
+    traits.commandBar.gap = 4;
+    traits.commandBar.downloadWideWidth = 260;
+    traits.commandBar.downloadNarrowWidth = 204;
+    traits.commandBar.minimumFieldWidth = 320;
+    traits.commandBar.minimumFieldWidthLargeText = 220;
+    traits.list.titlePixelSize = 14;
+    traits.list.titleWeight = 400;
+    traits.list.cornerRadius = 4;
+    traits.list.badgeRadius = 12;
+    traits.list.rows = {80, 104, 62, 36, 18, 250};
+    return traits;
+  }();
+  static const BrandTraits dorvick = [] {
+    BrandTraits traits;
+    traits.list.badgeRadius = 12;
+    return traits;
+  }();
+  static const BrandTraits pelmor = [] {
+    BrandTraits traits;
+    traits.manager.onCard = false;
+    traits.manager.pagedHistory = true;
+    traits.manager.scopeTabs = true;
+    traits.manager.overflowControls = true;
+    traits.manager.glyphFilterToggle = true;
+    traits.manager.controlSize = 40;
+    traits.manager.searchExpandedWidth = 210;
+    traits.manager.tabPixelSize = 16;
+    traits.commandBar.height = 60;
+    traits.commandBar.downloadWideWidth = 252;
+    traits.commandBar.downloadLabelPixelSize = 20;
+    traits.commandBar.downloadLabelWeight = 600;
+    traits.list.cornerRadius = 0;
+    traits.list.tableFrame = true;
+    traits.list.badgeRadius = 12;
+    traits.list.rows = {90, 128, 72, 48, 20, 160};
+    traits.list.compactRows = ListRowMetrics{60, 88, 50, 48, 20, 160};
+    traits.destinationFirstDownload = true;
+    return traits;
+  }();
+  switch (brand()) {
+    case Brand::tarnu: return tarnu;
+    case Brand::brantiko: return brantiko;
+    case Brand::dorvick: return dorvick;
+    case Brand::pelmor: return pelmor;
+  }
+  return pelmor;
+}
+
 bool BrandConfig::isTarnuFamily() const { return dynamic_cast<const TarnuBrand*>(this) != nullptr; }
 
 bool BrandConfig::isDorvickFamily() const { return dynamic_cast<const DorvickBrand*>(this) != nullptr; }
@@ -153,35 +211,6 @@ QString applicationSupportDirectory(const BrandConfig& config) {
   // Qt's organisation/application pair so that the folder does not depend on QCoreApplication names.
   return QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation) + QLatin1Char('/') +
          config.brandWord();
-}
-
-// ---- Windows data root -------------------------------------------------------------------------
-
-std::optional<WindowsDataRoot> installWindowsDataRoot(const KnownFolderLookup& knownFolderLookup) {
-  // The redirect only exists on Windows; this build runs elsewhere.
-  Q_UNUSED(knownFolderLookup);
-  return std::nullopt;
-}
-
-std::optional<WindowsDataRoot> installWindowsDataRootSafely() {
-  try {
-    return installWindowsDataRoot();
-  } catch (const std::exception& error) {
-    qDebug().noquote() << QStringLiteral("[DataRoot] Known folders failed (%1); using the environment")
-                              .arg(QString::fromLocal8Bit(error.what()));
-  }
-  try {
-    const QString roaming = qEnvironmentVariable("APPDATA");
-    const QString local = qEnvironmentVariable("LOCALAPPDATA");
-    if (roaming.isEmpty() || local.isEmpty()) return std::nullopt;
-    return installWindowsDataRoot([roaming, local](const QString& knownFolderId) {
-      return knownFolderId == QLatin1String("{3EB685DB-65F9-4CF6-A03A-E3EF65729F3D}") ? roaming : local;
-    });
-  } catch (const std::exception& error) {
-    qDebug().noquote() << QStringLiteral("[DataRoot] Environment fallback failed (%1)")
-                              .arg(QString::fromLocal8Bit(error.what()));
-  }
-  return std::nullopt;
 }
 
 }  // namespace app::core

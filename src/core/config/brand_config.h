@@ -29,6 +29,73 @@ QString toString(BackendType type);
 // Website base with one trailing "/" removed, followed by the path (Pelmor and Dorvick addresses).
 QUrl joinWebAddress(const QString& base, const QString& path);
 
+// The download manager of a brand.
+struct ManagerTraits {
+  // Its pieces sit on a card with a border and rounded corners.
+  bool onCard = true;
+  // The history is read in pages from the database rather than from the live downloads.
+  bool pagedHistory = false;
+  // The tabs are scopes (all, active, needing attention) over one list; the filter panel offers
+  // types and statuses, each counted once however many are picked, and no watch filter.
+  bool scopeTabs = false;
+  // Batch and view controls sit in an overflow menu, the sort is an icon and the search stays open.
+  bool overflowControls = false;
+  // The filter toggle is a glyph without a count.
+  bool glyphFilterToggle = false;
+  int controlSize = 38;
+  int searchExpandedWidth = 320;
+  int tabPixelSize = 14;
+};
+
+// The home header's command bar of a brand.
+struct CommandBarTraits {
+  int height = 64;
+  int gap = 8;
+  // The download button from 1040 px of room on, and below.
+  int downloadWideWidth = 280;
+  int downloadNarrowWidth = 220;
+  int downloadLabelPixelSize = 16;
+  int downloadLabelWeight = 700;
+  // The narrowest link field beside the buttons, at text scales below 1.5 and from 1.5 on.
+  int minimumFieldWidth = 240;
+  int minimumFieldWidthLargeText = 240;
+};
+
+// The extents of one download list row.
+struct ListRowMetrics {
+  int minHeight = 72;
+  int thumbnailWidth = 96;
+  int thumbnailHeight = 54;
+  int actionButtonSize = 38;
+  int actionIconSize = 18;
+  int actionLaneWidth = 250;
+  bool operator==(const ListRowMetrics&) const = default;
+};
+
+// The download list of a brand.
+struct ListTraits {
+  int titlePixelSize = 16;
+  int titleWeight = 600;
+  int cornerRadius = 6;
+  // The rows sit in a bordered table.
+  bool tableFrame = false;
+  // Of the badges on a thumbnail.
+  int badgeRadius = 3;
+  ListRowMetrics rows;
+  // The compact density's rows; none: the brand offers no compact rows.
+  std::optional<ListRowMetrics> compactRows;
+};
+
+// The answers to the questions screens and flows ask of a brand.
+struct BrandTraits {
+  ManagerTraits manager;
+  CommandBarTraits commandBar;
+  ListTraits list;
+  // The quick download sheet loads the shared destination before Download can be pressed, and
+  // a folder the user picked there becomes the shared one.
+  bool destinationFirstDownload = false;
+};
+
 // Everything that differs between brands. One constant instance per brand; the build's brand word
 // (APP_BRAND_WORD) picks the one that current() returns for the life of the process.
 class BrandConfig {
@@ -51,6 +118,8 @@ class BrandConfig {
   // Prefix of the host method-channel names.
   virtual QString bundleIdentifier() const = 0;
   virtual BackendType backendType() const = 0;
+
+  const BrandTraits& traits() const;
 
   virtual bool retriesInterruptedAppUpdates() const = 0;
   virtual bool usesCompactBrowserChrome() const = 0;
@@ -138,20 +207,5 @@ class PelmorBrand final : public DorvickBrand {
 // The per-user application-support folder of a brand: $XDG_DATA_HOME/<brand word> on Linux
 // (~/.local/share/tarnu). Home of the database and the logs folder. Not created here.
 QString applicationSupportDirectory(const BrandConfig& config = BrandConfig::current());
-
-// What installing the Windows data root produced; this build only carries the hook.
-struct WindowsDataRoot {
-  QString roamingAppData;
-  QString localAppData;
-  bool operator==(const WindowsDataRoot&) const = default;
-};
-
-// Answers a known-folder id ("{3EB685DB-...}") with its path.
-using KnownFolderLookup = std::function<QString(const QString& knownFolderId)>;
-
-// Nothing on every system other than Windows.
-std::optional<WindowsDataRoot> installWindowsDataRoot(const KnownFolderLookup& knownFolderLookup = {});
-// Start-up calls this right after the brand is resolved; it never fails start-up.
-std::optional<WindowsDataRoot> installWindowsDataRootSafely();
 
 }  // namespace app::core

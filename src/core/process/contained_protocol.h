@@ -8,9 +8,9 @@
 namespace app::core {
 
 // First argument of the host executable that selects launcher mode.
-inline constexpr char kContainedProcessSwitch[] = "--pelmor-contained-process";
+inline constexpr char kContainedProcessSwitch[] = "--contained-process";
 // Written by the launcher, followed by a line feed, once it leads its own process group.
-inline constexpr char kContainedReadyLine[] = "PELMOR_CONTAINED_READY";
+inline constexpr char kContainedReadyLine[] = "CONTAINED_PROCESS_READY";
 // The one byte that lets the launcher go on.
 inline constexpr char kContainedGoByte = '1';
 

@@ -139,10 +139,5 @@ TEST(BrandConfigTest, ApplicationSupportFolderIsTheBrandWordInXdgDataHome) {
   EXPECT_EQ(applicationSupportDirectory(), dataHome + QLatin1Char('/') + BrandConfig::current().brandWord());
 }
 
-TEST(BrandConfigTest, WindowsDataRootIsANoOpHere) {
-  EXPECT_FALSE(installWindowsDataRoot([](const QString&) { return QStringLiteral("C:/x"); }).has_value());
-  EXPECT_FALSE(installWindowsDataRootSafely().has_value());
-}
-
 }  // namespace
 }  // namespace app::core

@@ -107,7 +107,7 @@ TEST_F(ContainedProcessRunnerTest, DeliversTheToolsLinesInOrderThenItsExitCode) 
   const QString tool = script(QStringLiteral("tool"), R"(
 echo "first $1"
 echo "warning one" >&2
-printf 'second\r\nPELMOR_CONTAINED_READY\n'
+printf 'second\r\nCONTAINED_PROCESS_READY\n'
 echo "env $ATTEMPT_VALUE $HOME_OVERRIDE" >&2
 printf 'no terminator'
 exit 3)");
@@ -123,7 +123,7 @@ exit 3)");
 
   ASSERT_TRUE(events.waitClosed());
   EXPECT_EQ(events.lines(QStringLiteral("stdout")),
-            (QStringList{"first arg with spaces", "second", "PELMOR_CONTAINED_READY", "no terminator"}));
+            (QStringList{"first arg with spaces", "second", "CONTAINED_PROCESS_READY", "no terminator"}));
   EXPECT_EQ(events.lines(QStringLiteral("stderr")), (QStringList{"warning one", QStringLiteral(u"env v1 ü")}));
   EXPECT_EQ(events.exitCode(), 3);
   EXPECT_TRUE(events.sawExitOnlyAtTheEnd());

@@ -10,6 +10,8 @@
 #include "features/home/header/link_field_controller.h"
 #include "road/road_test_support.h"
 #include "support/await_task.h"
+#include "support/saved_looks.h"
+#include "widgets/theme/app_theme.h"
 
 #include <QCoro/QCoroTask>
 #include <QtWidgets/QLineEdit>
@@ -27,7 +29,11 @@ using downloads::VideoInfo;
 
 class HomeScreenTest : public ::testing::Test {
  protected:
-  void SetUp() override {
+  void SetUp() override { makeScreen(std::nullopt); }
+
+  // The screen over the fixture's services; none: the build's brand.
+  void makeScreen(std::optional<core::Brand> brand) {
+    screen_.reset();
     downloads::ExtractionNotifier::Dependencies analysis;
     analysis.analyse = [this](QString url, std::optional<QString>,
                               downloads::ExtractVideoInfoOptions) -> QCoro::Task<core::Result<VideoInfo>> {
@@ -59,6 +65,7 @@ class HomeScreenTest : public ::testing::Test {
       co_return;
     };
     deps.openBrowser = [this](std::optional<QString> link) { browserOpens_.append(link); };
+    if (brand) deps.header.brand = *brand;
     screen_ = std::make_unique<HomeScreen>(std::move(deps));
   }
 
@@ -82,6 +89,22 @@ TEST_F(HomeScreenTest, TheClipboardBadgeCountsThePendingHistoryOnceTheFirstFrame
   screen_->show();
   ASSERT_TRUE(app::testing::runUntil([this] { return screen_->firstFrameDone(); }, std::chrono::seconds(5)));
   EXPECT_EQ(screen_->header().inputs().pendingHistoryCount, 3);
+}
+
+// Each brand's screen, an empty field over an empty region, as it was drawn when the brand's looks
+// were last meant to change.
+TEST_F(HomeScreenTest, EveryBrandDrawsItsSavedLook) {
+  for (core::Brand brand : {core::Brand::tarnu, core::Brand::brantiko, core::Brand::dorvick, core::Brand::pelmor}) {
+    theme::AppTheme::apply(theme::AppTheme::lightTheme(brand), false);
+    makeScreen(brand);
+    screen_->resize(900, 360);
+    screen_->show();
+    ASSERT_TRUE(app::testing::runUntil([this] { return screen_->firstFrameDone(); }, std::chrono::seconds(5)));
+    app::testing::SteppedAnimations clock;
+    app::testing::settleLook(clock);
+    app::testing::expectSavedLook(screen_->grab().toImage(), QStringLiteral("home_screen_") + core::brandName(brand));
+  }
+  theme::AppTheme::apply(theme::AppTheme::lightTheme(core::BrandConfig::current().brand()), false);
 }
 
 TEST_F(HomeScreenTest, BelowMinimumHeightTheColumnScrollsAndWideWindowsKeepItAtTheLeft) {

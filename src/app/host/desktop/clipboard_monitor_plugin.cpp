@@ -1,6 +1,7 @@
 #include "app/host/desktop/clipboard_monitor_plugin.h"
 
 #include "app/host/desktop/x11_selection_reader.h"
+#include "core/desktop/host_channel.h"
 
 #include <QCoro/QCoroFuture>
 #include <QCoro/QCoroTask>
@@ -50,9 +51,13 @@ ClipboardMonitorPlugin::ClipboardMonitorPlugin(QClipboard* clipboard, QObject* p
 
 ClipboardMonitorPlugin::~ClipboardMonitorPlugin() = default;
 
-QString ClipboardMonitorPlugin::methodChannelName() { return QStringLiteral("tarnu.clipboard_monitor/methods"); }
+QString ClipboardMonitorPlugin::methodChannelName() {
+  return host::channelPrefix() + QStringLiteral("/clipboard_monitor/methods");
+}
 
-QString ClipboardMonitorPlugin::eventChannelName() { return QStringLiteral("tarnu.clipboard_monitor/events"); }
+QString ClipboardMonitorPlugin::eventChannelName() {
+  return host::channelPrefix() + QStringLiteral("/clipboard_monitor/events");
+}
 
 QCoro::Task<MethodReply> ClipboardMonitorPlugin::handleMethodCall(QString method, QVariant arguments) {
   if (method == QLatin1String("start")) {

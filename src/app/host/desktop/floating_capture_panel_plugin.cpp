@@ -1,6 +1,7 @@
 #include "app/host/desktop/floating_capture_panel_plugin.h"
 
 #include "app/host/desktop/x11_panel_hints.h"
+#include "core/desktop/host_channel.h"
 
 #include <QCoro/QCoroTask>
 #include <QCoro/QCoroTimer>
@@ -98,7 +99,9 @@ void applyPanelCorners(QWidget* window) {
 
 FloatingCapturePanelPlugin::FloatingCapturePanelPlugin(QWidget* view, QObject* parent) : QObject(parent), view_(view) {}
 
-QString FloatingCapturePanelPlugin::methodChannelName() { return QStringLiteral("tarnu.floating_capture.native"); }
+QString FloatingCapturePanelPlugin::methodChannelName() {
+  return host::channelPrefix() + QStringLiteral("/floating_capture/native");
+}
 
 QCoro::Task<MethodReply> FloatingCapturePanelPlugin::handleMethodCall(QString method, QVariant) {
   if (method == QLatin1String("configurePanel")) {

@@ -65,11 +65,11 @@ QFont DownloadListStyle::font(int pixelSize, int weight) {
 }
 
 int DownloadListStyle::rowTitlePixelSize(core::Brand brand) {
-  return core::BrandConfig::resolve(brand).isTarnuFamily() ? 16 : 14;
+  return core::BrandConfig::resolve(brand).traits().list.titlePixelSize;
 }
 
 int DownloadListStyle::rowTitleWeight(core::Brand brand) {
-  return core::BrandConfig::resolve(brand).isTarnuFamily() ? 600 : 400;
+  return core::BrandConfig::resolve(brand).traits().list.titleWeight;
 }
 
 QFont DownloadListStyle::rowTitleFont(core::Brand brand) {
@@ -77,13 +77,7 @@ QFont DownloadListStyle::rowTitleFont(core::Brand brand) {
 }
 
 int DownloadListStyle::listCornerRadius(core::Brand brand) {
-  switch (brand) {
-    case core::Brand::brantiko: return 4;
-    case core::Brand::tarnu:
-    case core::Brand::dorvick: return 6;
-    case core::Brand::pelmor: return 0;
-  }
-  return 6;
+  return core::BrandConfig::resolve(brand).traits().list.cornerRadius;
 }
 
 QColor DownloadListStyle::tableFrameBorder(const DownloadListTheme& look) {
@@ -110,28 +104,21 @@ int DownloadListStyle::gridMainAxisExtent(int columns, double textScale, double 
   return static_cast<int>(std::ceil(cardWidth / (16.0 / 9.0) + gridBodyExtent(textScale)));
 }
 
-int DownloadListRowGeometry::rowMinHeight() const {
-  if (usesDedicatedMetrics()) return compactDensity ? 60 : 90;
-  return usesCompactBrandMetrics() ? 80 : 72;
+const core::ListRowMetrics& DownloadListRowGeometry::metrics() const {
+  const core::ListTraits& list = core::BrandConfig::resolve(brand).traits().list;
+  return compactDensity && list.compactRows ? *list.compactRows : list.rows;
 }
 
-int DownloadListRowGeometry::thumbnailWidth() const {
-  if (usesDedicatedMetrics()) return compactDensity ? 88 : 128;
-  return usesCompactBrandMetrics() ? 104 : 96;
-}
+int DownloadListRowGeometry::rowMinHeight() const { return metrics().minHeight; }
 
-int DownloadListRowGeometry::thumbnailHeight() const {
-  if (usesDedicatedMetrics()) return compactDensity ? 50 : 72;
-  return usesCompactBrandMetrics() ? 62 : 54;
-}
+int DownloadListRowGeometry::thumbnailWidth() const { return metrics().thumbnailWidth; }
 
-int DownloadListRowGeometry::actionButtonSize() const {
-  if (usesDedicatedMetrics()) return 48;
-  return usesCompactBrandMetrics() ? 36 : 38;
-}
+int DownloadListRowGeometry::thumbnailHeight() const { return metrics().thumbnailHeight; }
 
-int DownloadListRowGeometry::actionIconSize() const { return usesDedicatedMetrics() ? 20 : 18; }
+int DownloadListRowGeometry::actionButtonSize() const { return metrics().actionButtonSize; }
 
-int DownloadListRowGeometry::actionLaneWidth() const { return usesDedicatedMetrics() ? 160 : 250; }
+int DownloadListRowGeometry::actionIconSize() const { return metrics().actionIconSize; }
+
+int DownloadListRowGeometry::actionLaneWidth() const { return metrics().actionLaneWidth; }
 
 }  // namespace app::downloads

@@ -18,18 +18,18 @@ class DownloadListStyle final {
   static QColor focusColor(const DownloadListTheme& look);
   // The families of the row title: the designed ones first, then the fonts this desktop has.
   static QStringList rowTitleFamilies();
-  // Size 16, weight 600 in the Tarnu family; 14 / 400 for Brantiko. Line height 1.25.
+  // The brand's size and weight, line height 1.25.
   static QFont rowTitleFont(core::Brand brand);
   static int rowTitlePixelSize(core::Brand brand);
   static int rowTitleWeight(core::Brand brand);
   // A font of the title families at a pixel size and weight (100..900).
   static QFont font(int pixelSize, int weight);
   static int listCornerRadius(core::Brand brand);
-  static bool usesTableFrame(core::Brand brand) { return brand == core::Brand::pelmor; }
+  static bool usesTableFrame(core::Brand brand) { return core::BrandConfig::resolve(brand).traits().list.tableFrame; }
   static QColor tableFrameBorder(const DownloadListTheme& look);
   static QColor progressTrack(const DownloadListTheme& look);
-  // The corner radius of the badges on a thumbnail: 3 for Tarnu, 12 for the others.
-  static int badgeRadius(core::Brand brand) { return brand == core::Brand::tarnu ? 3 : 12; }
+  // The corner radius of the badges on a thumbnail.
+  static int badgeRadius(core::Brand brand) { return core::BrandConfig::resolve(brand).traits().list.badgeRadius; }
 
   // Grid of cards: 8 px outer spacing, 12 px between columns, 16:9 pictures above a text body.
   static int gridTitleExtent(double textScale);
@@ -37,7 +37,7 @@ class DownloadListStyle final {
   static int gridMainAxisExtent(int columns, double textScale, double width);
 };
 
-// Metrics of one list row; Pelmor alone has its own and honours the compact density.
+// Metrics of one list row; the compact density counts in a brand that has compact rows.
 struct DownloadListRowGeometry {
   core::Brand brand = core::BrandConfig::current().brand();
   bool compactDensity = false;
@@ -50,8 +50,7 @@ struct DownloadListRowGeometry {
   int actionLaneWidth() const;
 
  private:
-  bool usesDedicatedMetrics() const { return brand == core::Brand::pelmor; }
-  bool usesCompactBrandMetrics() const { return !core::BrandConfig::resolve(brand).isTarnuFamily(); }
+  const core::ListRowMetrics& metrics() const;
 };
 
 }  // namespace app::downloads

@@ -243,7 +243,8 @@ int downloadsGridColumnCount(double width) {
 bool downloadsListShowsGrid(const QString& viewMode) { return viewMode == QLatin1String("grid"); }
 
 bool downloadsListUsesCompactRows(core::Brand brand, const QString& viewMode) {
-  return brand == core::Brand::pelmor && viewMode == QLatin1String("compact");
+  return core::BrandConfig::resolve(brand).traits().list.compactRows.has_value() &&
+         viewMode == QLatin1String("compact");
 }
 
 }  // namespace app::downloads

@@ -108,7 +108,7 @@ bool canMovePlaylistItem(const QList<DownloadRef>& downloads, qint64 downloadId,
 // 8 of padding each side, cells of at least 200 with 12 between them.
 int downloadsGridColumnCount(double width);
 bool downloadsListShowsGrid(const QString& viewMode);
-// Compact rows are the Pelmor brand's only.
+// Compact rows in the brands that have them.
 bool downloadsListUsesCompactRows(core::Brand brand, const QString& viewMode);
 
 }  // namespace app::downloads

@@ -75,11 +75,11 @@ DownloadManagerRegion::DownloadManagerRegion(DownloadManagerSources sources, con
   };
 
   frame_ = new QVBoxLayout(this);
-  // The other brands' pieces sit on a card, inside its border and a little off its rounded corners.
-  if (isPelmor(brand_)) {
-    frame_->setContentsMargins(0, 8, 0, 0);
-  } else {
+  // Pieces on a card sit inside its border and a little off its rounded corners.
+  if (brand_.traits().manager.onCard) {
     frame_->setContentsMargins(8, 8, 8, 10);
+  } else {
+    frame_->setContentsMargins(0, 8, 0, 0);
   }
   frame_->setSpacing(0);
 
@@ -132,7 +132,7 @@ DownloadManagerRegion::DownloadManagerRegion(DownloadManagerSources sources, con
   connect(tabRow_, &ManagerTabRow::activated, this, [this](const ManagerTab& tab) {
     if (tab.scope) {
       navigation_->showDownloads(tab.scope);
-    } else if (isPelmor(brand_)) {
+    } else if (brand_.traits().manager.scopeTabs) {
       navigation_->showDownloads();
     } else if (tab.tab) {
       navigation_->selectListTab(*tab.tab);
@@ -258,7 +258,7 @@ const ManagerCardTile& managerCardTile(const DownloadListTheme& look, qreal rati
 
 }  // namespace
 
-bool DownloadManagerRegion::drawsCard() const { return !isPelmor(brand_); }
+bool DownloadManagerRegion::drawsCard() const { return brand_.traits().manager.onCard; }
 
 void DownloadManagerRegion::paintEvent(QPaintEvent* event) {
   if (!drawsCard()) return;
@@ -310,7 +310,7 @@ void DownloadManagerRegion::refreshNow() { refresh(); }
 QDateTime DownloadManagerRegion::now() const { return sources_.clock ? sources_.clock() : QDateTime::currentDateTime(); }
 
 QString DownloadManagerRegion::viewMode() const {
-  if (!isPelmor(brand_)) return QStringLiteral("list");
+  if (!brand_.traits().manager.overflowControls) return QStringLiteral("list");
   if (sources_.viewMode) return sources_.viewMode();
   return sources_.settings ? sources_.settings->state().downloadsViewMode : QStringLiteral("list");
 }
@@ -341,15 +341,15 @@ void DownloadManagerRegion::refresh() {
   const QList<DownloadEntity> live =
       sources_.list.downloads ? sources_.list.downloads->state().downloads : QList<DownloadEntity>{};
   const QList<PlaylistLibraryItem> library = sources_.library ? sources_.library->items() : QList<PlaylistLibraryItem>{};
-  const bool pelmor = isPelmor(brand_);
+  const core::ManagerTraits& manager = brand_.traits().manager;
   const history::DownloadHistoryState* historyState = sources_.history ? &sources_.history->state() : nullptr;
 
   ManagerInputs in;
   in.view = navigation_->view();
   in.filter = filter;
-  in.pelmor = pelmor && historyState;
+  in.pagedHistory = manager.pagedHistory && historyState;
   const bool playlistView = in.view == DownloadManagerView::playlist || filter.selectedTab == FilterTab::playlist;
-  const bool paged = in.pelmor && !playlistView;
+  const bool paged = in.pagedHistory && !playlistView;
   const WatchFractionOf fraction = filter.watchFilter == WatchFilter::all ? WatchFractionOf{} : watchFraction();
   const QDateTime at = now();
 
@@ -427,8 +427,8 @@ void DownloadManagerRegion::refresh() {
   const bool postOpen = selectedPost_.has_value();
   updateToolbar();
   toolbar_->setVisible(!postOpen);
-  divider_->setVisible(!postOpen && !(pelmor && viewMode() != QStringLiteral("grid") && derived_.hasManagerContent &&
-                                      !derived_.isPlaylistView));
+  divider_->setVisible(!postOpen && !(!manager.onCard && viewMode() != QStringLiteral("grid") &&
+                                      derived_.hasManagerContent && !derived_.isPlaylistView));
   const bool panelShown = !postOpen && derived_.showToolbar && navigation_->showAdvancedFilters();
   if (panelShown) {
     FilterPanelInputs panel;
@@ -454,7 +454,9 @@ void DownloadManagerRegion::refresh() {
 QCoro::Task<void> DownloadManagerRegion::synchronizeForHandoff() {
   if (!search_->text().isEmpty()) search_->setText({});
   navigation_->showEveryDownload();
-  if (!isPelmor(brand_) || core::FeatureFlags::pelmorDownloadStatusPreview || !sources_.history) co_return;
+  if (!brand_.traits().manager.pagedHistory || core::FeatureFlags::pelmorDownloadStatusPreview || !sources_.history) {
+    co_return;
+  }
   const std::shared_ptr<history::DownloadHistoryController> history = sources_.history;
   co_await history->refresh();
 }
@@ -498,10 +500,14 @@ void DownloadManagerRegion::buildToolbar() {
   toolbarColumn_->setSpacing(8);
   toolbarMain_ = new QWidget(toolbar_);
   toolbarLayout_ = new DownloadManagerToolbarLayout(toolbarMain_);
-  tabRow_ = new ManagerTabRow(isPelmor(brand_), toolbarMain_);
+  const core::ManagerTraits& manager = brand_.traits().manager;
+  tabRow_ = new ManagerTabRow(
+      manager.scopeTabs,
+      manager.scopeTabs ? manager.tabPixelSize : core::BrandConfig::current().traits().manager.tabPixelSize,
+      toolbarMain_);
   QWidget* tabs = tabRow_;
-  if (isPelmor(brand_)) {
-    // The Pelmor scope tabs scroll sideways rather than push the controls away; the first tab
+  if (manager.scopeTabs) {
+    // The scope tabs scroll sideways rather than push the controls away; the first tab
     // shows first.
     tabsScroll_ = new DownloadManagerControlsScroll(tabRow_, true, toolbarMain_);
     tabsScroll_->setObjectName(QStringLiteral("download_manager_tabs_scroll"));
@@ -526,7 +532,7 @@ void DownloadManagerRegion::buildToolbar() {
 }
 
 void DownloadManagerRegion::placeBatchBar(bool shown) {
-  // The Pelmor history gives the whole row to the bar and the select-visible box; elsewhere the
+  // The paged history gives the whole row to the bar and the select-visible box; elsewhere the
   // bar goes under the tabs, in the controls' place.
   const bool row = shown && derived_.usesPagedHistory;
   // A bar already in its place takes the new rows (and keeps its buttons laid out and focused).
@@ -574,6 +580,7 @@ void DownloadManagerRegion::rebuildToolbarControls() {
   row->setContentsMargins(0, 0, 0, 0);
   row->setSpacing(8);
   const int size = brandControlSize(brand_);
+  const core::ManagerTraits& manager = brand_.traits().manager;
   createButton_ = toolbarButton(controls_, {}, {}, size);
   createButton_->setToolButtonStyle(Qt::ToolButtonTextOnly);
   connect(createButton_, &QToolButton::clicked, this, [this] { static_cast<void>(createPlaylist()); });
@@ -583,7 +590,7 @@ void DownloadManagerRegion::rebuildToolbarControls() {
   filterToggle_ = toolbarButton(controls_, {}, {}, size);
   filterToggle_->setObjectName(QStringLiteral("download_filter_toggle"));
   filterToggle_->setCheckable(true);
-  filterToggle_->setMinimumWidth(isPelmor(brand_) || brand_.isBrantiko() ? size : 78);
+  filterToggle_->setMinimumWidth(manager.glyphFilterToggle ? size : 78);
   connect(filterToggle_, &QToolButton::clicked, this, [this] { navigation_->toggleFilterDrawer(); });
   filterBadge_ = new QLabel(filterToggle_);
   filterBadge_->setObjectName(QStringLiteral("download_filter_badge"));
@@ -595,7 +602,7 @@ void DownloadManagerRegion::rebuildToolbarControls() {
 
   sortButton_ = toolbarButton(controls_, {}, {}, size);
   sortButton_->setPopupMode(QToolButton::InstantPopup);
-  if (isPelmor(brand_)) sortButton_->setObjectName(QStringLiteral("pelmor-sort-icon-trigger"));
+  if (manager.overflowControls) sortButton_->setObjectName(QStringLiteral("pelmor-sort-icon-trigger"));
   sortButton_->setMenu(new QMenu(sortButton_));
 
   clearAll_ = toolbarButton(controls_, QStringLiteral("\u2715"), {}, size);
@@ -609,7 +616,7 @@ void DownloadManagerRegion::rebuildToolbarControls() {
     if (!sources_.list.selection) return;
     sources_.list.selection->set(toggledVisibleSelection(sources_.list.selection->value(), selectableIds()));
   });
-  if (isPelmor(brand_) && sources_.settings) {
+  if (manager.overflowControls && sources_.settings) {
     viewModeMenu_ = new DownloadViewModeMenu(viewMode(), controls_);
     bindDownloadViewModeMenu(viewModeMenu_, sources_.settings);
   }
@@ -627,9 +634,9 @@ void DownloadManagerRegion::rebuildToolbarControls() {
   overflow_->setPopupMode(QToolButton::InstantPopup);
   overflow_->setMenu(new QMenu(overflow_));
 
-  // Pelmor outside the playlist root: search, filter, sort, view mode, select; elsewhere create,
-  // search, sort, filter, clear-all, select.
-  if (isPelmor(brand_)) {
+  // With the overflow outside the playlist root: search, filter, sort, view mode, select; else
+  // create, search, sort, filter, clear-all, select.
+  if (manager.overflowControls) {
     row->addWidget(filterToggle_);
     row->addWidget(sortButton_);
   } else {
@@ -673,9 +680,9 @@ void DownloadManagerRegion::changeEvent(QEvent* event) {
 
 void DownloadManagerRegion::updateToolbar() {
   const FilterState& filter = sources_.filter->state();
-  const bool pelmor = isPelmor(brand_);
+  const core::ManagerTraits& manager = brand_.traits().manager;
   const bool root = derived_.isPlaylistRoot;
-  const bool pelmorControls = pelmor && !root;
+  const bool overflowControls = manager.overflowControls && !root;
   controls_->setVisible(derived_.showToolbar);
 
   search_->setLook(searchFieldLook(filter, root, brand_));
@@ -686,10 +693,10 @@ void DownloadManagerRegion::updateToolbar() {
   const bool open = navigation_->showAdvancedFilters();
   filterToggle_->setChecked(count > 0 || open);
   filterToggle_->setToolTip(open ? text("common.close") : text("downloadFilter.title"));
-  filterToggle_->setText((pelmor || brand_.isBrantiko()) ? (open ? QStringLiteral("\u2715") : QStringLiteral("\u2261"))
-                                                         : text("downloadFilter.title"));
+  filterToggle_->setText(manager.glyphFilterToggle ? (open ? QStringLiteral("\u2715") : QStringLiteral("\u2261"))
+                                                   : text("downloadFilter.title"));
   filterToggle_->setAccessibleName(text("downloadFilter.title"));
-  const bool badge = !pelmor && !brand_.isBrantiko() && count > 0 && !open;
+  const bool badge = !manager.glyphFilterToggle && count > 0 && !open;
   filterBadge_->setVisible(badge);
   if (badge) {
     filterBadge_->setText(QString::number(count));
@@ -699,7 +706,7 @@ void DownloadManagerRegion::updateToolbar() {
 
   // The sort trigger and menu show the stored option, also one the menu does not offer.
   const SortOption shown = shownSortOption(filter.sortOption);
-  sortButton_->setText(pelmor ? QStringLiteral("\u21C5") : sortLabel(shown));
+  sortButton_->setText(manager.overflowControls ? QStringLiteral("\u21C5") : sortLabel(shown));
   sortButton_->setProperty("shownSortOption", name(shown));
   QMenu* menu = sortButton_->menu();
   menu->clear();
@@ -711,12 +718,12 @@ void DownloadManagerRegion::updateToolbar() {
     connect(action, &QAction::triggered, this, [this, option] { sources_.filter->updateSort(option); });
   }
 
-  clearAll_->setVisible(!pelmorControls && filter.hasActiveFilters());
+  clearAll_->setVisible(!overflowControls && filter.hasActiveFilters());
   const QList<DownloadEntity> live =
       sources_.list.downloads ? sources_.list.downloads->state().downloads : QList<DownloadEntity>{};
-  pauseAll_->setVisible(!pelmorControls && DownloadManagerActionPolicy::shouldShowPauseAll(live));
-  resumeAll_->setVisible(!pelmorControls && DownloadManagerActionPolicy::shouldShowResumeAll(live));
-  const bool batchShown = !pelmorControls && !root && showsBatchActions(live);
+  pauseAll_->setVisible(!overflowControls && DownloadManagerActionPolicy::shouldShowPauseAll(live));
+  resumeAll_->setVisible(!overflowControls && DownloadManagerActionPolicy::shouldShowResumeAll(live));
+  const bool batchShown = !overflowControls && !root && showsBatchActions(live);
   batchActions_->setVisible(batchShown);
   if (batchShown) {
     const DownloadsState* rows = sources_.list.downloads ? &sources_.list.downloads->state() : nullptr;
@@ -737,8 +744,8 @@ void DownloadManagerRegion::updateToolbar() {
       }
     }
   }
-  overflow_->setVisible(pelmorControls);
-  if (pelmorControls) {
+  overflow_->setVisible(overflowControls);
+  if (overflowControls) {
     QMenu* more = overflow_->menu();
     more->clear();
     std::shared_ptr<history::DownloadHistoryController> controller = sources_.history;
@@ -757,8 +764,8 @@ void DownloadManagerRegion::updateToolbar() {
               [this] { static_cast<void>(cleanMissingDownloadsWithFeedback(list_->actionContext())); });
     }
   }
-  if (viewModeMenu_) viewModeMenu_->setVisible(pelmorControls);
-  selectVisible_->setVisible(pelmorControls || (!pelmor && !root));
+  if (viewModeMenu_) viewModeMenu_->setVisible(overflowControls);
+  selectVisible_->setVisible(overflowControls || (!manager.overflowControls && !root));
   const QSet<qint64> selection = sources_.list.selection ? sources_.list.selection->value() : QSet<qint64>{};
   // Without a selection nothing visible is selected: the set of visible ids is not needed.
   const QSet<qint64> visible = selection.isEmpty() ? QSet<qint64>{} : selectableIds();

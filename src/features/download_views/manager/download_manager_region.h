@@ -3,7 +3,7 @@
 // The lower region of the home screen: the download manager. Top to bottom: the tab row with the
 // toolbar controls (search, filter toggle with its count, sort menu, clear-all, select-visible),
 // the advanced filter panel, the hidden results announcer and the body (an opened TikTok post, an
-// opened playlist, the paged history of the Pelmor brand, the no-results view, the downloads list,
+// opened playlist, the paged history of the brands that page it, the no-results view, the downloads list,
 // the playlist empty state or the playlist library). Every decision is made by the plain functions
 // of manager_values.h and the navigation object; the region only redraws on changes, coalesced to
 // one refresh per turn of the event loop.
@@ -99,14 +99,14 @@ struct DownloadManagerSources {
   std::shared_ptr<UserPlaylistMembershipsProvider> memberships;
   std::shared_ptr<ActivePlaylistContextProvider> activePlaylist;
   std::shared_ptr<DownloadRepository> repository;
-  // The Pelmor brand's paged history; none elsewhere.
+  // The paged history of a brand that pages it; none elsewhere.
   std::shared_ptr<history::DownloadHistoryController> history;
   // None: nothing was watched.
   player::WatchProgressService* watchProgress = nullptr;
   // Play hands the playable downloads here; none: no queue.
   player::PlaybackQueueNotifier* playbackQueue = nullptr;
-  // The settings: the stored downloads view mode ("list", "grid", "compact") and, in the Pelmor
-  // brand, the view-mode menu that changes it. None: "list" and no menu.
+  // The settings: the stored downloads view mode ("list", "grid", "compact") and, with the
+  // overflow controls, the view-mode menu that changes it. None: "list" and no menu.
   settings::SettingsNotifier* settings = nullptr;
   // Overrides the stored view mode; none: the settings' value.
   std::function<QString()> viewMode;
@@ -148,7 +148,7 @@ class DownloadManagerRegion final : public QWidget {
   // The hand-off of a started link. While it is analysed the download list shows (no playlist or
   // TikTok post open, the playlist tab gives way to all).
   void revealForRequest() { navigation_->revealDownloadHistory(); }
-  // Once it started nothing hides its row: the all tab, no filters, an empty search; the Pelmor
+  // Once it started nothing hides its row: the all tab, no filters, an empty search; a paged
   // history is read again.
   QCoro::Task<void> synchronizeForHandoff();
   // The newest listed download of `link` that is not among `before` is scrolled into view and
@@ -182,7 +182,7 @@ class DownloadManagerRegion final : public QWidget {
   ManagerTabRow* tabRow() const { return tabRow_; }
   DownloadManagerToolbarLayout* toolbarLayout() const { return toolbarLayout_; }
   DownloadManagerControlsScroll* controlsScroll() const { return controlsScroll_; }
-  // The view-mode menu (Pelmor with settings only).
+  // The view-mode menu (overflow controls with settings only).
   DownloadViewModeMenu* viewModeMenu() const { return viewModeMenu_; }
   // The batch operations bar while visible rows are selected.
   QWidget* batchBar() const { return batchBar_; }
@@ -231,7 +231,7 @@ class DownloadManagerRegion final : public QWidget {
   void changeEvent(QEvent* event) override;
 
  private:
-  // Whether the pieces sit on a card (every brand but Pelmor).
+  // Whether the pieces sit on a card (the brand says).
   bool drawsCard() const;
   void scheduleRefresh();
   void refresh();
@@ -271,12 +271,12 @@ class DownloadManagerRegion final : public QWidget {
   QVBoxLayout* frame_ = nullptr;
   QWidget* toolbar_ = nullptr;
   QVBoxLayout* toolbarColumn_ = nullptr;
-  // The tabs (in a sideways scroller in the Pelmor brand) and the controls' scroller.
+  // The tabs (scope tabs in a sideways scroller) and the controls' scroller.
   QWidget* toolbarMain_ = nullptr;
   DownloadManagerToolbarLayout* toolbarLayout_ = nullptr;
   DownloadManagerControlsScroll* tabsScroll_ = nullptr;
   DownloadManagerControlsScroll* controlsScroll_ = nullptr;
-  // The Pelmor history's row while rows are selected: the bar, then the select-visible box.
+  // The paged history's row while rows are selected: the bar, then the select-visible box.
   QWidget* selectionRow_ = nullptr;
   bool selectionRowShown_ = false;
   // Whether the shown bar was made in its embedded form.

@@ -101,7 +101,7 @@ void DownloadManagerNavigation::closeTikTokPost() {
 }
 
 void DownloadManagerNavigation::toggleFilterDrawer() {
-  if (isPelmor(brand_) && !showAdvancedFilters_) filter_.setWatchFilter(WatchFilter::all);
+  if (brand_.traits().manager.scopeTabs && !showAdvancedFilters_) filter_.setWatchFilter(WatchFilter::all);
   showAdvancedFilters_ = !showAdvancedFilters_;
   Q_EMIT changed();
 }
@@ -144,8 +144,11 @@ void DownloadManagerNavigation::showEveryDownload() {
   if (!filter_.state().searchQuery.isEmpty()) Q_EMIT searchClearRequested();
   if (filter_.state().selectedTab != FilterTab::all) {
     // The other brands' list tab also leaves an open playlist.
-    if (isPelmor(brand_)) filter_.selectTab(FilterTab::all);
-    else selectListTab(FilterTab::all);
+    if (brand_.traits().manager.scopeTabs) {
+      filter_.selectTab(FilterTab::all);
+    } else {
+      selectListTab(FilterTab::all);
+    }
   }
   if (filter_.state().hasActiveFilters()) filter_.clearAllFilters();
 }

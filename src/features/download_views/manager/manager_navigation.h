@@ -41,10 +41,10 @@ class DownloadManagerNavigation final : public QObject {
   FilterNotifier& filterNotifier() { return filter_; }
   const core::BrandConfig& brand() const { return brand_; }
 
-  // A list tab of the non-Pelmor brands.
+  // A list tab of the brands without scope tabs.
   void selectListTab(FilterTab tab);
   void selectPlaylistTab();
-  // The Pelmor scope tabs (a scope) and the downloads tab (none).
+  // The scope tabs (a scope) and the downloads tab (none).
   void showDownloads(std::optional<DownloadHistoryQuickScope> scope = std::nullopt);
   void resetDownloadManagerNavigation();
 

@@ -40,11 +40,9 @@ std::optional<DownloadHistoryQuickScope> quickScopeOf(const DownloadStatusSet& s
   return std::nullopt;
 }
 
-bool isPelmor(const core::BrandConfig& brand) { return brand.brand() == core::Brand::pelmor; }
-
 int activeFilterCount(const FilterState& filter, const core::BrandConfig& brand) {
   int count = filter.selectedPlatform ? 1 : 0;
-  if (isPelmor(brand)) {
+  if (brand.traits().manager.scopeTabs) {
     const FilterTab tab = filter.selectedTab;
     if (tab == FilterTab::video || tab == FilterTab::audio || tab == FilterTab::image) ++count;
     if (!filter.statusFilters.isEmpty()) ++count;
@@ -83,17 +81,16 @@ QString sortLabel(SortOption option) { return sortLabelFromDisplayName(displayNa
 
 SearchFieldLook searchFieldLook(const FilterState& filter, bool playlistRoot, const core::BrandConfig& brand) {
   SearchFieldLook look;
-  const bool pelmor = isPelmor(brand);
+  const core::ManagerTraits& manager = brand.traits().manager;
   if (playlistRoot) {
     look.placeholderKey = QStringLiteral("home.playlistSearchPlaceholder");
-  } else if (pelmor) {
+  } else if (manager.overflowControls) {
     look.placeholderKey = QStringLiteral("common.search");
   } else {
     look.placeholderKey = QStringLiteral("home.searchPlaceholder");
   }
-  look.staysExpanded = (pelmor && !playlistRoot) || !filter.searchQuery.isEmpty();
-  const bool wide = brand.brand() == core::Brand::tarnu || brand.brand() == core::Brand::dorvick;
-  look.expandedWidth = wide ? 320 : 210;
+  look.staysExpanded = (manager.overflowControls && !playlistRoot) || !filter.searchQuery.isEmpty();
+  look.expandedWidth = manager.searchExpandedWidth;
   look.height = brandControlSize(brand);
   return look;
 }
@@ -101,24 +98,16 @@ SearchFieldLook searchFieldLook(const FilterState& filter, bool playlistRoot, co
 bool shouldPreserveDownloadSearchInOverflow(const FilterState& filter, bool searchFocused, bool playlistRoot,
                                             const core::BrandConfig& brand) {
   if (searchFocused || !filter.searchQuery.isEmpty()) return true;
-  return isPelmor(brand) && !playlistRoot;
+  return brand.traits().manager.overflowControls && !playlistRoot;
 }
 
-int brandControlSize(const core::BrandConfig& brand) {
-  switch (brand.brand()) {
-    case core::Brand::tarnu:
-    case core::Brand::dorvick: return 38;
-    case core::Brand::brantiko: return 36;
-    case core::Brand::pelmor: return 40;
-  }
-  return 38;
-}
+int brandControlSize(const core::BrandConfig& brand) { return brand.traits().manager.controlSize; }
 
 QList<ManagerTab> managerTabs(const FilterState& filter, bool isPlaylistView,
                               const QList<std::pair<FilterTab, qint64>>& counts, qint64 liveDownloads,
                               const core::BrandConfig& brand) {
   QList<ManagerTab> tabs;
-  if (isPelmor(brand)) {
+  if (brand.traits().manager.scopeTabs) {
     if (isPlaylistView) {
       tabs.append({QStringLiteral("downloads.title"), 0, false, std::nullopt, std::nullopt});
       return tabs;
@@ -302,7 +291,7 @@ std::optional<PlaylistLibraryItem> playlistWithKey(const QList<PlaylistLibraryIt
 ManagerDerived deriveManager(const ManagerInputs& in) {
   ManagerDerived out;
   out.isPlaylistView = in.view == DownloadManagerView::playlist || in.filter.selectedTab == FilterTab::playlist;
-  out.usesPagedHistory = in.pelmor && !out.isPlaylistView;
+  out.usesPagedHistory = in.pagedHistory && !out.isPlaylistView;
   if (out.usesPagedHistory) {
     out.hasManagerContent =
         in.loadedEntryCount > 0 || in.historyInitialLoading || in.matchingCount > 0 || in.hasActivity;
@@ -466,7 +455,7 @@ PlatformRow platformRow(const QList<core::VideoPlatform>& available,
   return row;
 }
 
-StatusRow statusRow(const FilterState& filter, const QList<std::pair<DownloadStatus, qint64>>& counts, bool pelmor) {
+StatusRow statusRow(const FilterState& filter, const QList<std::pair<DownloadStatus, qint64>>& counts, bool scopeTabs) {
   const auto countOf = [&counts](DownloadStatus status) -> qint64 {
     for (const auto& [key, n] : counts) {
       if (key == status) return n;
@@ -477,7 +466,7 @@ StatusRow statusRow(const FilterState& filter, const QList<std::pair<DownloadSta
     return filter.statusFilters.contains(status) || countOf(status) > 0;
   };
   StatusRow row;
-  if (pelmor) {
+  if (scopeTabs) {
     row.primary = {DownloadStatus::downloading, DownloadStatus::completed, DownloadStatus::paused,
                    DownloadStatus::failed};
   } else {
@@ -511,7 +500,7 @@ QString countedLabel(const QString& name, qint64 count) {
   return count >= 1 ? QStringLiteral("%1 (%2)").arg(name).arg(count) : name;
 }
 
-bool pelmorPanelCanClear(const FilterState& filter) {
+bool scopedPanelCanClear(const FilterState& filter) {
   const FilterTab tab = filter.selectedTab;
   return tab == FilterTab::video || tab == FilterTab::audio || tab == FilterTab::image ||
          !filter.statusFilters.isEmpty() || filter.selectedPlatform || filter.dateRange != DownloadDateRange::allTime;

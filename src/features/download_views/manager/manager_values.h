@@ -28,7 +28,7 @@ namespace app::downloads::manager {
 
 enum class DownloadManagerView { history, playlist };
 
-// The Pelmor brand's tabs, in index order.
+// The scope tabs, in index order.
 enum class DownloadHistoryQuickScope { all, active, needsAttention };
 
 DownloadStatusSet quickScopeStatuses(DownloadHistoryQuickScope scope);
@@ -36,8 +36,6 @@ DownloadStatusSet quickScopeStatuses(DownloadHistoryQuickScope scope);
 std::optional<DownloadHistoryQuickScope> quickScopeOf(const DownloadStatusSet& statuses);
 // Set equality.
 bool sameStatusSet(const DownloadStatusSet& statuses, const DownloadStatusSet& reference);
-
-bool isPelmor(const core::BrandConfig& brand);
 
 // ---- filter toggle, sort menu, search field ----
 
@@ -76,15 +74,15 @@ int brandControlSize(const core::BrandConfig& brand);
 struct ManagerTab {
   // A text key.
   QString labelKey;
-  // Shown as a badge above 0 (non-Pelmor only).
+  // Shown as a badge above 0 (list tabs only).
   qint64 count = 0;
   bool selected = false;
-  // The list tab it selects; none for the playlist tab (non-Pelmor) and the downloads tab (Pelmor).
+  // The list tab it selects; none for the playlist tab and the downloads tab of the scope tabs.
   std::optional<FilterTab> tab;
   std::optional<DownloadHistoryQuickScope> scope;
   bool operator==(const ManagerTab&) const = default;
 };
-// The tab row: four list tabs (non-Pelmor), three scope tabs or the one downloads tab (Pelmor).
+// The tab row: four list tabs, or three scope tabs or the one downloads tab where the brand has scope tabs.
 // `counts` lacking `all` counts the live downloads; other missing entries count 0.
 QList<ManagerTab> managerTabs(const FilterState& filter, bool isPlaylistView,
                               const QList<std::pair<FilterTab, qint64>>& counts, qint64 liveDownloads,
@@ -133,7 +131,8 @@ std::optional<PlaylistLibraryItem> playlistWithKey(const QList<PlaylistLibraryIt
 struct ManagerInputs {
   DownloadManagerView view = DownloadManagerView::history;
   FilterState filter;
-  bool pelmor = false;
+  // The brand reads its history in pages and the history is at hand.
+  bool pagedHistory = false;
   // User and source playlists of the library (no batch groups); empty with paged history.
   qsizetype userPlaylistCount = 0;
   qsizetype visiblePlaylistCount = 0;
@@ -220,14 +219,14 @@ struct StatusRow {
   QList<DownloadStatus> secondary;
   bool operator==(const StatusRow&) const = default;
 };
-StatusRow statusRow(const FilterState& filter, const QList<std::pair<DownloadStatus, qint64>>& counts, bool pelmor);
+StatusRow statusRow(const FilterState& filter, const QList<std::pair<DownloadStatus, qint64>>& counts, bool scopeTabs);
 
 // The inline date chips: the four common ranges and the current one when it is not among them.
 QList<DownloadDateRange> dateRowChips(DownloadDateRange current);
 const QList<DownloadDateRange>& dateRowMenu();
 // "name (count)" for a count of at least 1, else the bare name.
 QString countedLabel(const QString& name, qint64 count);
-// The Pelmor panel header's clear-all is enabled.
-bool pelmorPanelCanClear(const FilterState& filter);
+// The clear-all of the filter panel's header (scope tabs) is enabled.
+bool scopedPanelCanClear(const FilterState& filter);
 
 }  // namespace app::downloads::manager

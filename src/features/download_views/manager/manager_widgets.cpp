@@ -47,8 +47,8 @@ void managerAnimateTo(QVariantAnimation* animation, qreal from, qreal to) {
 
 // ---- tabs ----
 
-ManagerTabButton::ManagerTabButton(const ManagerTab& tab, bool pelmor, QWidget* parent)
-    : QToolButton(parent), pelmor_(pelmor) {
+ManagerTabButton::ManagerTabButton(const ManagerTab& tab, bool scopeTabs, int pixelSize, QWidget* parent)
+    : QToolButton(parent), scopeTabs_(scopeTabs), pixelSize_(pixelSize) {
   setCheckable(true);
   setAutoRaise(true);
   setCursor(Qt::PointingHandCursor);
@@ -72,12 +72,12 @@ void ManagerTabButton::setTab(const ManagerTab& tab) {
   if (tab.selected != tab_.selected) managerAnimateTo(indicatorAnimation_, indicator_, tab.selected ? 1 : 0);
   tab_ = tab;
   const QString label = managerTabText(tab);
-  const bool badge = !pelmor_ && tab.count > 0;
+  const bool badge = !scopeTabs_ && tab.count > 0;
   setText(badge ? QStringLiteral("%1  %2").arg(label).arg(tab.count) : label);
   setChecked(tab.selected);
   setAccessibleName(badge ? QStringLiteral("%1, %2").arg(label).arg(tab.count) : label);
   QFont font = this->font();
-  font.setPixelSize(pelmor_ ? 16 : (core::BrandConfig::current().brand() == core::Brand::brantiko ? 13 : 14));
+  font.setPixelSize(pixelSize_);
   font.setWeight(tab.selected ? QFont::Medium : QFont::Normal);
   setFont(font);
   updateGeometry();
@@ -121,8 +121,8 @@ void ManagerTabButton::paintEvent(QPaintEvent* event) {
   const QPalette& pal = palette();
   const QColor accent = pal.color(QPalette::Highlight);
   const QColor focus = DownloadListStyle::focusColor(DownloadListTheme::current(core::BrandConfig::current().brand()));
-  QColor textColour = tab_.selected ? (pelmor_ ? accent : pal.color(QPalette::WindowText))
-                                    : pal.color(QPalette::PlaceholderText);
+  QColor textColour =
+      tab_.selected ? (scopeTabs_ ? accent : pal.color(QPalette::WindowText)) : pal.color(QPalette::PlaceholderText);
   if (underMouse()) painter.fillRect(rect().adjusted(0, 0, 0, -2), pal.color(QPalette::AlternateBase));
   painter.setPen(textColour);
   painter.setFont(font());
@@ -142,7 +142,8 @@ void ManagerTabButton::paintEvent(QPaintEvent* event) {
   static_cast<void>(event);
 }
 
-ManagerTabRow::ManagerTabRow(bool pelmor, QWidget* parent) : QWidget(parent), pelmor_(pelmor) {
+ManagerTabRow::ManagerTabRow(bool scopeTabs, int pixelSize, QWidget* parent)
+    : QWidget(parent), scopeTabs_(scopeTabs), pixelSize_(pixelSize) {
   layout_ = new QHBoxLayout(this);
   layout_->setContentsMargins(0, 0, 0, 0);
   layout_->setSpacing(4);
@@ -156,7 +157,7 @@ void ManagerTabRow::setTabs(const QList<ManagerTab>& tabs) {
     for (ManagerTabButton* button : buttons_) delete button;
     buttons_.clear();
     for (qsizetype i = 0; i < tabs_.size(); ++i) {
-      auto* button = new ManagerTabButton(tabs_.at(i), pelmor_, this);
+      auto* button = new ManagerTabButton(tabs_.at(i), scopeTabs_, pixelSize_, this);
       layout_->addWidget(button);
       connect(button, &QToolButton::clicked, this, [this, button] { Q_EMIT activated(button->tab()); });
       buttons_.append(button);
@@ -179,7 +180,7 @@ QString statusName(DownloadStatus status) { return displayLabel(status); }
 ManagerFilterPanel::ManagerFilterPanel(DownloadManagerNavigation& navigation, QWidget* parent)
     : QFrame(parent), navigation_(navigation) {
   setFrameShape(QFrame::StyledPanel);
-  if (isPelmor(navigation.brand())) setObjectName(QStringLiteral("pelmor-filter-panel"));
+  if (navigation.brand().traits().manager.scopeTabs) setObjectName(QStringLiteral("pelmor-filter-panel"));
   layout_ = new QVBoxLayout(this);
   layout_->setContentsMargins(12, 8, 12, 8);
   layout_->setSpacing(4);
@@ -245,11 +246,11 @@ void ManagerFilterPanel::rebuild() {
   layout_->addWidget(content_);
 
   const FilterState& filter = inputs_.filter;
-  const bool pelmor = isPelmor(navigation_.brand());
+  const bool scoped = navigation_.brand().traits().manager.scopeTabs;
   FilterNotifier& notifier = navigation_.filterNotifier();
   DownloadManagerNavigation* navigation = &navigation_;
 
-  if (pelmor) {
+  if (scoped) {
     auto* header = new QWidget(content_);
     auto* row = new QHBoxLayout(header);
     row->setContentsMargins(0, 0, 0, 0);
@@ -262,7 +263,7 @@ void ManagerFilterPanel::rebuild() {
     clear_ = new QToolButton(header);
     clear_->setObjectName(QStringLiteral("pelmor-filter-clear"));
     clear_->setText(l10n::translate(QStringLiteral("downloadFilter.clearAll")));
-    clear_->setEnabled(pelmorPanelCanClear(filter));
+    clear_->setEnabled(scopedPanelCanClear(filter));
     const DownloadStatusSet selected = filter.statusFilters;
     const FilterTab tab = filter.selectedTab;
     connect(clear_, &QToolButton::clicked, this, [&notifier, selected, tab] {
@@ -285,7 +286,7 @@ void ManagerFilterPanel::rebuild() {
   }
 
   const auto beginLine = [&](const QString& captionKey) -> std::pair<Row*, QWidget*> {
-    if (!pelmor && !rows_.isEmpty()) {
+    if (!scoped && !rows_.isEmpty()) {
       auto* divider = new QFrame(content_);
       divider->setFrameShape(QFrame::HLine);
       divider->setFrameShadow(QFrame::Plain);
@@ -340,13 +341,13 @@ void ManagerFilterPanel::rebuild() {
     addChip(*row, line, all, all, selected.isEmpty(), [&notifier, selected] {
       for (DownloadStatus status : selected.values()) notifier.toggleStatusFilter(status);
     });
-    if (!pelmor) {
+    if (!scoped) {
       for (WatchFilter watch : {WatchFilter::watching, WatchFilter::unwatched}) {
         addChip(*row, line, displayName(watch), displayName(watch), filter.watchFilter == watch,
                 [&notifier, watch] { notifier.setWatchFilter(watch); });
       }
     }
-    const StatusRow statuses = statusRow(filter, inputs_.statusCounts, pelmor);
+    const StatusRow statuses = statusRow(filter, inputs_.statusCounts, scoped);
     const auto countOf = [this](DownloadStatus status) -> qint64 {
       for (const auto& [key, n] : inputs_.statusCounts) {
         if (key == status) return n;
@@ -401,7 +402,7 @@ void ManagerFilterPanel::rebuild() {
     finishLine(*row, line);
   };
 
-  if (pelmor) {
+  if (scoped) {
     typeRow();
     statusRowBuild();
     platformRowBuild();

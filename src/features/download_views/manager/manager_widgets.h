@@ -36,7 +36,8 @@ class ManagerTabButton final : public QToolButton {
   // The selection bar fades in and out over this long.
   static constexpr int indicatorMs = 300;
 
-  ManagerTabButton(const ManagerTab& tab, bool pelmor, QWidget* parent = nullptr);
+  // Scope tabs show no count badge and colour the selected label.
+  ManagerTabButton(const ManagerTab& tab, bool scopeTabs, int pixelSize, QWidget* parent = nullptr);
   const ManagerTab& tab() const { return tab_; }
   void setTab(const ManagerTab& tab);
   // How far the selection bar is shown: 0 none .. 1 fully.
@@ -49,7 +50,8 @@ class ManagerTabButton final : public QToolButton {
 
  private:
   ManagerTab tab_;
-  bool pelmor_;
+  bool scopeTabs_;
+  int pixelSize_;
   qreal indicator_ = 0;
   QVariantAnimation* indicatorAnimation_ = nullptr;
 };
@@ -58,7 +60,7 @@ class ManagerTabRow final : public QWidget {
   Q_OBJECT
 
  public:
-  explicit ManagerTabRow(bool pelmor, QWidget* parent = nullptr);
+  ManagerTabRow(bool scopeTabs, int pixelSize, QWidget* parent = nullptr);
   // Rebuilt only when the tabs changed.
   void setTabs(const QList<ManagerTab>& tabs);
   const QList<ManagerTab>& tabs() const { return tabs_; }
@@ -68,7 +70,8 @@ class ManagerTabRow final : public QWidget {
   void activated(const app::downloads::manager::ManagerTab& tab);
 
  private:
-  bool pelmor_;
+  bool scopeTabs_;
+  int pixelSize_;
   QHBoxLayout* layout_ = nullptr;
   QList<ManagerTab> tabs_;
   QList<ManagerTabButton*> buttons_;

@@ -217,7 +217,7 @@ QuickDownloadBuild QuickDownloadConfirm::buildConfig(const QuickDownloadSheetSta
 FormatPresetExtended QuickDownloadConfirm::rememberedPreset(const FormatPresetExtended& active,
                                                             const QuickDownloadSheetState& state,
                                                             const std::optional<PreferencesOverrides>& overrides,
-                                                            const VideoInfo& info, bool pelmorBrand) {
+                                                            const VideoInfo& info, bool destinationFirst) {
   FormatPresetExtended preset = active;
   if (state.mode == QuickDownloadMode::audio) {
     FormatPresetChanges changes;
@@ -249,7 +249,7 @@ FormatPresetExtended QuickDownloadConfirm::rememberedPreset(const FormatPresetEx
 
   FormatPresetChanges rest;
   rest.saveLocation =
-      pelmorBrand && !state.folderPickedByUser ? active.saveLocation : confirmSaveLocation(state.saveLocation);
+      destinationFirst && !state.folderPickedByUser ? active.saveLocation : confirmSaveLocation(state.saveLocation);
   rest.saveToVault = false;
   const auto fromOverrides = [&overrides](auto member) {
     using Value = std::decay_t<decltype((*overrides).*member)>;
@@ -293,14 +293,14 @@ QCoro::Task<QuickDownloadOutcome> QuickDownloadConfirm::confirm(QuickDownloadShe
                                                                 VideoInfo info,
                                                                 settings::ActivePresetController& presets,
                                                                 SharedDownloadDestination& destination,
-                                                                bool pelmorBrand, QuickDownloadHooks hooks) {
+                                                                bool destinationFirst, QuickDownloadHooks hooks) {
   if (!state.destinationReady || state.committingDestination) co_return QuickDownloadOutcome{};
   const QuickDownloadBuild built = buildConfig(state, overrides, info);
   if (!built.config) {
     co_return QuickDownloadOutcome{QuickDownloadOutcome::Kind::refused, std::nullopt, built.warningKey, false};
   }
 
-  if (pelmorBrand && state.folderPickedByUser) {
+  if (destinationFirst && state.folderPickedByUser) {
     confirmSetCommitting(hooks, true);
     const core::Result<void> committed = co_await destination.commit(state.baseSavePath());
     if (!confirmShown(hooks)) co_return QuickDownloadOutcome{QuickDownloadOutcome::Kind::stopped};
@@ -313,7 +313,7 @@ QCoro::Task<QuickDownloadOutcome> QuickDownloadConfirm::confirm(QuickDownloadShe
 
   if (state.rememberChoice && state.mode != QuickDownloadMode::subtitle) {
     const FormatPresetExtended remembered =
-        rememberedPreset(presets.state().currentConfig, state, overrides, info, pelmorBrand);
+        rememberedPreset(presets.state().currentConfig, state, overrides, info, destinationFirst);
     presets.clearMediaTypeSnapshots();
     const core::Result<void> updated = co_await presets.updateConfig(remembered);
     (void)updated;  // a refused store write keeps the preset in memory; the download still starts

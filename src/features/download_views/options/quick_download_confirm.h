@@ -2,7 +2,7 @@
 
 // The quick download sheet's Download button without the window: the checks, the one
 // DownloadConfig the sheet's state and the advanced panel's overrides make, the preset that
-// "remember choice" stores, and the awaited path that commits a picked folder (Pelmor) and then
+// "remember choice" stores, and the awaited path that commits a picked folder (destination first) and then
 // remembers.
 //
 // The preset is changed only after the folder commit succeeded: a failed commit keeps the sheet
@@ -82,14 +82,14 @@ struct QuickDownloadConfirm final {
   static settings::FormatPresetExtended rememberedPreset(const settings::FormatPresetExtended& active,
                                                          const QuickDownloadSheetState& state,
                                                          const std::optional<PreferencesOverrides>& overrides,
-                                                         const VideoInfo& info, bool pelmorBrand);
+                                                         const VideoInfo& info, bool destinationFirst);
 
-  // The whole path of the Download button: build, commit the picked folder (Pelmor, when the user
+  // The whole path of the Download button: build, commit the picked folder (destination first, when the user
   // picked one), remember the choice when asked (not in subtitle mode), then close.
   static QCoro::Task<QuickDownloadOutcome> confirm(QuickDownloadSheetState state,
                                                    std::optional<PreferencesOverrides> overrides, VideoInfo info,
                                                    settings::ActivePresetController& presets,
-                                                   SharedDownloadDestination& destination, bool pelmorBrand,
+                                                   SharedDownloadDestination& destination, bool destinationFirst,
                                                    QuickDownloadHooks hooks);
 };
 

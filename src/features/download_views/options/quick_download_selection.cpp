@@ -190,7 +190,7 @@ QuickDownloadSheetState QuickDownloadSelection::initialState(const SettingsState
                                                              const settings::ActivePresetState& presets,
                                                              const std::optional<FormatPresetExtended>& presetOverride,
                                                              const VideoInfo& info, int remainingCount,
-                                                             bool pelmorBrand) {
+                                                             bool destinationFirst) {
   QuickDownloadSheetState state;
   state.remainingCount = std::max(remainingCount, 0);
   state.globalSettings = settings;
@@ -235,7 +235,7 @@ QuickDownloadSheetState QuickDownloadSelection::initialState(const SettingsState
   }
   state.mode = !state.hasVideo || p.audioOnly ? QuickDownloadMode::audio : QuickDownloadMode::video;
   state.saveLocation = p.saveLocation;
-  if (pelmorBrand && !presetOverride) {
+  if (destinationFirst && !presetOverride) {
     state.destinationReady = false;
     state.loadsSharedDestination = true;
   }

@@ -58,7 +58,7 @@ struct QuickDownloadSheetState {
   bool destinationLoadFailed = false;
   bool folderPickedByUser = false;
   bool committingDestination = false;
-  // Set for the Pelmor brand without a preset override: the shared destination is loaded after
+  // Set for a destination-first brand without a preset override: the shared destination is loaded after
   // the first frame, and Download waits for it.
   bool loadsSharedDestination = false;
   int remainingCount = 0;
@@ -81,11 +81,11 @@ struct QuickDownloadSelection final {
   QuickDownloadSelection() = delete;
 
   // The initial derivation. `presetOverride` replaces the working preset of `presets`;
-  // `pelmorBrand` decides whether the destination is loaded before Download is possible.
+  // `destinationFirst` decides whether the destination is loaded before Download is possible.
   static QuickDownloadSheetState initialState(const settings::SettingsState& settings,
                                               const settings::ActivePresetState& presets,
                                               const std::optional<settings::FormatPresetExtended>& presetOverride,
-                                              const VideoInfo& info, int remainingCount, bool pelmorBrand);
+                                              const VideoInfo& info, int remainingCount, bool destinationFirst);
 
   // The preset demands a subtitle language the link lacks, with the block fallback.
   static bool isPreferredSubtitleBlocked(const settings::SettingsState& settings,
@@ -106,7 +106,7 @@ struct QuickDownloadSelection final {
   // The first option not above the cap, else the lowest; none for a cap of 0 or less.
   static std::optional<int> initialHeight(const QList<QuickVideoOption>& options, qint64 cap);
 
-  // The shared destination arrived (Pelmor): a folder the user picked meanwhile stays; a failed
+  // The shared destination arrived (destination first): a folder the user picked meanwhile stays; a failed
   // load marks the destination missing and keeps Download unavailable.
   static void applySharedDestination(QuickDownloadSheetState& state, const std::optional<QString>& loadedFolder);
   // A writable folder the user picked: it is the destination from now on.

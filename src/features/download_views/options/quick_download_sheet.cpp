@@ -78,7 +78,7 @@ QuickDownloadSheet::QuickDownloadSheet(QuickDownloadSheetRequest request, QuickD
   settings::ActivePresetState presets;
   if (services_.presets != nullptr) presets = services_.presets->state();
   state_ = QuickDownloadSelection::initialState(services_.settings, presets, request_.presetOverride, request_.info,
-                                                request_.remainingCount, services_.pelmorBrand);
+                                                request_.remainingCount, services_.destinationFirst);
   build();
   retranslate();
   // At most 760 by 860, 32 away from the window's edges.
@@ -687,7 +687,7 @@ QCoro::Task<> QuickDownloadSheet::runConfirm() {
   };
   const std::optional<PreferencesOverrides> overrides = panel_->currentState();
   const QuickDownloadOutcome outcome = co_await QuickDownloadConfirm::confirm(
-      state_, overrides, request_.info, *services_.presets, *services_.destination, services_.pelmorBrand, hooks);
+      state_, overrides, request_.info, *services_.presets, *services_.destination, services_.destinationFirst, hooks);
   if (!self || self->finished_) co_return;
   switch (outcome.kind) {
     case QuickDownloadOutcome::Kind::closed:

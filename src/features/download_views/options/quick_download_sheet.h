@@ -63,7 +63,8 @@ struct QuickDownloadSheetServices {
   // The free bytes of a folder's volume; FileUtils::getAvailableBytes when empty.
   std::function<QCoro::Task<std::optional<qint64>>(QString)> freeSpace;
   bool ffmpegAvailable = false;
-  bool pelmorBrand = false;
+  // The brand loads the shared destination first and commits a folder picked here.
+  bool destinationFirst = false;
 };
 
 // Tells the awaiting show() that its sheet ended, also when the sheet was destroyed while open
@@ -103,7 +104,7 @@ class QuickDownloadSheet final : public QDialog {
   void setRememberChoice(bool on);
   // The Download button: the confirm path, then close with its configuration.
   void confirmDownload();
-  // Done once the state has loaded (Pelmor) and the free space was read; for checks.
+  // Done once the state has loaded (destination first) and the free space was read; for checks.
   QCoro::Task<> settled();
 
  Q_SIGNALS:

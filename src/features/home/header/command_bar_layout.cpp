@@ -24,41 +24,23 @@ int commandBarTextWidth(const QFont& font, const QString& text) {
   return static_cast<int>(std::ceil(QFontMetricsF(font).horizontalAdvance(text)));
 }
 
-}  // namespace
-
-int headerCommandHeight(Brand brand) {
-  switch (brand) {
-    case Brand::brantiko:
-      return 74;
-    case Brand::pelmor:
-      return 60;
-    case Brand::tarnu:
-    case Brand::dorvick:
-      break;
-  }
-  return 64;
+const core::CommandBarTraits& commandBarTraits(Brand brand) {
+  return core::BrandConfig::resolve(brand).traits().commandBar;
 }
 
+}  // namespace
+
+int headerCommandHeight(Brand brand) { return commandBarTraits(brand).height; }
+
 int downloadCtaBaseWidth(Brand brand, int availableWidth) {
-  if (availableWidth >= 1040) {
-    switch (brand) {
-      case Brand::brantiko:
-        return 260;
-      case Brand::pelmor:
-        return 252;
-      case Brand::tarnu:
-      case Brand::dorvick:
-        break;
-    }
-    return 280;
-  }
-  return brand == Brand::brantiko ? 204 : 220;
+  const core::CommandBarTraits& bar = commandBarTraits(brand);
+  return availableWidth >= 1040 ? bar.downloadWideWidth : bar.downloadNarrowWidth;
 }
 
 QFont downloadCtaLabelFont(Brand brand, double textScale) {
-  const theme::TextStyle style = brand == Brand::pelmor ? theme::TextStyle{600, 20, 1.25, true}
-                                                        : theme::TextStyle{700, 16, 1.25, true};
-  return commandBarScaledFont(style, textScale);
+  const core::CommandBarTraits& bar = commandBarTraits(brand);
+  return commandBarScaledFont(theme::TextStyle{bar.downloadLabelWeight, bar.downloadLabelPixelSize, 1.25, true},
+                              textScale);
 }
 
 int downloadCtaWidthForLabel(const QString& label, int base, Brand brand, double textScale) {
@@ -80,11 +62,11 @@ QString commandBadgeText(int count) {
   return QString::number(count);
 }
 
-int commandBarGap(Brand brand) { return brand == Brand::brantiko ? 4 : 8; }
+int commandBarGap(Brand brand) { return commandBarTraits(brand).gap; }
 
 int minimumLinkFieldWidth(Brand brand, double textScale) {
-  if (brand == Brand::brantiko) return textScale >= 1.5 ? 220 : 320;
-  return 240;
+  const core::CommandBarTraits& bar = commandBarTraits(brand);
+  return textScale >= 1.5 ? bar.minimumFieldWidthLargeText : bar.minimumFieldWidth;
 }
 
 CommandBarGeometry layoutCommandBar(const CommandBarMetrics& metrics) {

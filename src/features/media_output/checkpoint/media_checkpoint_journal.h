@@ -21,7 +21,7 @@ namespace app::downloads {
 
 struct MediaCheckpointLease {
   QString workspace;       // resolved
-  QString stateDirectory;  // workspace + "/.pelmor-output-state"
+  QString stateDirectory;  // workspace + "/.media-output-state", or the earlier name
   qint64 downloadId = 0;
   bool leased = true;
   int stateFd = -1;  // the state folder, opened without following a link

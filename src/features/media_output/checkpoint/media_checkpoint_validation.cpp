@@ -559,8 +559,10 @@ void validationCheckRevision(const Json& d, qint64 expected, const Json* previou
 namespace media_checkpoint {
 
 bool isSafeName(const QString& name) {
+  const QString top = name.section(QLatin1Char('/'), 0, 0);
   return MediaSourceAsset::create(name, MediaAssetRole::media, 1).isSuccess() &&
-         name.section(QLatin1Char('/'), 0, 0) != QLatin1String(MediaOutputCheckpoint::kStateDirectoryName);
+         top != QLatin1String(MediaOutputCheckpoint::kStateDirectoryName) &&
+         top != QLatin1String(MediaOutputCheckpoint::kLegacyStateDirectoryName);
 }
 
 QString textOf(const Json& json) { return QString::fromStdString(json.get_ref<const std::string&>()); }

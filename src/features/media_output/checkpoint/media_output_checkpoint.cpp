@@ -214,6 +214,7 @@ void checkpointWriteRevision(int stateFd, const QString& stateDirectory, qint64 
 
 // Opens (creating when missing) the state folder and its lock and takes the lock.
 void checkpointAcquire(MediaCheckpointLease& lease, MediaOutputCheckpoint::HeldLock held) {
+  lease.stateDirectory = MediaOutputCheckpoint::stateDirectoryOf(lease.workspace);
   const QByteArray statePath = QFile::encodeName(lease.stateDirectory);
   struct stat status {};
   if (::lstat(statePath.constData(), &status) == 0) {
@@ -262,8 +263,7 @@ void checkpointAcquire(MediaCheckpointLease& lease, MediaOutputCheckpoint::HeldL
   if (locked != 0) checkpointFsError("Checkpoint lock is held", lockPath, errno);
 }
 
-bool checkpointHasStateBlocking(const QString& workspace) {
-  const QString stateDirectory = workspace + QLatin1Char('/') + QLatin1String(MediaOutputCheckpoint::kStateDirectoryName);
+bool checkpointFolderHasState(const QString& stateDirectory) {
   struct stat status {};
   if (::lstat(QFile::encodeName(stateDirectory).constData(), &status) != 0) return errno != ENOENT;
   if (!S_ISDIR(status.st_mode)) return true;
@@ -284,6 +284,15 @@ bool checkpointHasStateBlocking(const QString& workspace) {
     if (std::strcmp(name, ".lock") != 0 && !checkpointNumberedName(name, ".write")) return true;
     if (::fstatat(::dirfd(dir), name, &status, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(status.st_mode)) return true;
   }
+}
+
+// State under either name counts: a workspace of an earlier version keeps its folder.
+bool checkpointHasStateBlocking(const QString& workspace) {
+  for (const char* name :
+       {MediaOutputCheckpoint::kStateDirectoryName, MediaOutputCheckpoint::kLegacyStateDirectoryName}) {
+    if (checkpointFolderHasState(workspace + QLatin1Char('/') + QLatin1String(name))) return true;
+  }
+  return false;
 }
 
 }  // namespace
@@ -403,7 +412,6 @@ QCoro::Task<core::Result<void>> MediaOutputCheckpoint::withLease(QString workspa
 
   auto lease = std::make_shared<MediaCheckpointLease>();
   lease->workspace = root;
-  lease->stateDirectory = root + QLatin1Char('/') + QLatin1String(kStateDirectoryName);
   lease->downloadId = downloadId;
   // Opening and locking touch the disk, so they run on a worker.
   auto acquiring =
@@ -447,9 +455,20 @@ QCoro::Task<bool> MediaOutputCheckpoint::hasState(QString workspace) {
 bool MediaOutputCheckpoint::hasStateNow(const QString& workspace) { return checkpointHasStateBlocking(workspace); }
 
 QCoro::Task<bool> MediaOutputCheckpoint::hasCheckpoint(QString workspace) {
-  const QString stateDirectory = workspace + QLatin1Char('/') + QLatin1String(kStateDirectoryName);
+  for (const char* name : {kStateDirectoryName, kLegacyStateDirectoryName}) {
+    const QString stateDirectory = workspace + QLatin1Char('/') + QLatin1String(name);
+    struct stat status {};
+    if (::lstat(QFile::encodeName(stateDirectory).constData(), &status) == 0 && S_ISDIR(status.st_mode)) co_return true;
+  }
+  co_return false;
+}
+
+QString MediaOutputCheckpoint::stateDirectoryOf(const QString& workspace) {
+  const QString current = workspace + QLatin1Char('/') + QLatin1String(kStateDirectoryName);
+  const QString legacy = workspace + QLatin1Char('/') + QLatin1String(kLegacyStateDirectoryName);
   struct stat status {};
-  co_return ::lstat(QFile::encodeName(stateDirectory).constData(), &status) == 0 && S_ISDIR(status.st_mode);
+  if (::lstat(QFile::encodeName(current).constData(), &status) == 0 || errno != ENOENT) return current;
+  return ::lstat(QFile::encodeName(legacy).constData(), &status) == 0 ? legacy : current;
 }
 
 QCoro::Task<core::Result<std::optional<QByteArray>>> MediaOutputCheckpoint::currentDocument() {

@@ -1,9 +1,10 @@
 #pragma once
 
 // The crash-safe journal of one media-output workspace. Inside the workspace, the folder
-// ".pelmor-output-state" holds an exclusive lock file and numbered revisions ("0000.json", ...);
-// each revision is the whole state, is written beside its final name, flushed and renamed, and is
-// never rewritten. Every read checks the whole history again, and every file the journal names is
+// ".media-output-state" (".pelmor-output-state" in workspaces of earlier versions) holds an
+// exclusive lock file and numbered revisions ("0000.json", ...); each revision is the whole state,
+// is written beside its final name, flushed and renamed, and is never rewritten. Every read checks
+// the whole history again, and every file the journal names is
 // known by size and SHA-256, so a damaged or edited journal, or a changed file, is refused rather
 // than trusted.
 //
@@ -59,7 +60,13 @@ struct MediaCheckpointLease;
 
 class MediaOutputCheckpoint final {
  public:
-  static constexpr char kStateDirectoryName[] = ".pelmor-output-state";
+  static constexpr char kStateDirectoryName[] = ".media-output-state";
+  // The name earlier versions gave the folder: a workspace that has it (and not the new one) goes
+  // on in it, so that its journal recovers.
+  static constexpr char kLegacyStateDirectoryName[] = ".pelmor-output-state";
+  // The state folder of `workspace`: the new name unless only the earlier one exists. Looks at
+  // the disk.
+  static QString stateDirectoryOf(const QString& workspace);
   static constexpr qint64 kMaxRevisionBytes = 262'144;
   static constexpr int kMaxRevisionFiles = 258;
   static constexpr int kMaxStateEntries = 513;

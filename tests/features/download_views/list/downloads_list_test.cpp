@@ -10,6 +10,7 @@
 #include "features/downloads/queue/extraction_notifier.h"
 #include "features/executions/data/playlist_execution_record_reader.h"
 #include "support/build_paths.h"
+#include "support/saved_looks.h"
 #include "support/stepped_animations.h"
 #include "widgets/theme/app_theme_controller.h"
 
@@ -308,7 +309,8 @@ TEST_F(DownloadsListPaintTest, ATitleOneCharacterTooLongShowsItsTooltipThroughTh
   QToolTip::hideText();
 }
 
-TEST_F(DownloadsListPaintTest, ScreenshotsOfEveryBrandAndTheme) {
+// One row of each status, as the screenshots show them.
+QList<DownloadEntity> rowOfEachStatus() {
   const DownloadStatus statuses[] = {DownloadStatus::downloading, DownloadStatus::paused, DownloadStatus::failed,
                                      DownloadStatus::completed, DownloadStatus::queued, DownloadStatus::converting,
                                      DownloadStatus::cancelled};
@@ -323,6 +325,11 @@ TEST_F(DownloadsListPaintTest, ScreenshotsOfEveryBrandAndTheme) {
       d.platform = QStringLiteral("vimeo");
     }));
   }
+  return rows;
+}
+
+TEST_F(DownloadsListPaintTest, ScreenshotsOfEveryBrandAndTheme) {
+  const QList<DownloadEntity> rows = rowOfEachStatus();
   list_.resize(1100, 560);
   const QString folder = testing::screenshotDirectory();
   for (const core::Brand brand : {core::Brand::tarnu, core::Brand::brantiko, core::Brand::dorvick, core::Brand::pelmor}) {
@@ -340,6 +347,26 @@ TEST_F(DownloadsListPaintTest, ScreenshotsOfEveryBrandAndTheme) {
                                       brightness == theme::Brightness::dark ? QStringLiteral("dark") : QStringLiteral("light"));
         ASSERT_TRUE(frame.save(QDir(folder).filePath(name))) << name.toStdString();
       }
+    }
+  }
+}
+
+// Each brand's rows (and Pelmor's compact ones) as they were drawn when the brand's looks were
+// last meant to change.
+TEST_F(DownloadsListPaintTest, EveryBrandDrawsItsSavedLook) {
+  const QList<DownloadEntity> rows = rowOfEachStatus();
+  list_.resize(900, 480);
+  for (const core::Brand brand : {core::Brand::tarnu, core::Brand::brantiko, core::Brand::dorvick, core::Brand::pelmor}) {
+    for (const QString& mode : {QStringLiteral("list"), QStringLiteral("compact")}) {
+      if (mode == QLatin1String("compact") && brand != core::Brand::pelmor) continue;
+      list_.setLook({theme::Brightness::light, brand});
+      DownloadsListOptions options;
+      options.viewMode = mode;
+      list_.setDownloads(rows, options);
+      testing::SteppedAnimations clock;
+      testing::settleLook(clock);
+      testing::expectSavedLook(list_.grab().toImage(),
+                               QStringLiteral("downloads_list_%1_%2").arg(core::brandName(brand), mode));
     }
   }
 }

@@ -38,6 +38,7 @@
 #include "support/await_task.h"
 #include "support/download_history_seed.h"
 #include "support/language_switch_check.h"
+#include "support/saved_looks.h"
 #include "support/temp_dir.h"
 #include "widgets/theme/app_theme.h"
 
@@ -909,6 +910,27 @@ TEST_F(DownloadManagerRegionTest, PlaylistNamesTheRepositoryRefusesChangeNothing
   cancel->click();
   ::app::testing::awaitTask(std::move(creating));
   EXPECT_EQ(titles().size(), before.size() + 3);
+}
+
+// Each brand's manager over the seeded downloads as it was drawn when the brand's looks were last
+// meant to change.
+TEST_F(DownloadManagerRegionTest, EveryBrandDrawsItsSavedLook) {
+  for (core::Brand brand : {core::Brand::tarnu, core::Brand::brantiko, core::Brand::dorvick, core::Brand::pelmor}) {
+    theme::AppTheme::apply(theme::AppTheme::lightTheme(brand), false);
+    DownloadManagerRegion& region = makeRegion(brand);
+    if (brand == core::Brand::pelmor) {
+      std::shared_ptr<history::DownloadHistoryController> controller = container_->downloadHistoryController();
+      ASSERT_TRUE(pumpUntil(
+          [&] { return controller->state().entries.size() == 60 && !controller->state().isInitialLoading; }));
+    }
+    region.resize(1000, 560);
+    region.refreshNow();
+    pumpUntil([] { return false; }, 400);
+    ::app::testing::SteppedAnimations clock;
+    ::app::testing::settleLook(clock);
+    ::app::testing::expectSavedLook(region.grab().toImage(), QStringLiteral("download_manager_") + core::brandName(brand));
+  }
+  theme::AppTheme::apply(theme::AppTheme::lightTheme(core::Brand::tarnu), false);
 }
 
 TEST_F(DownloadManagerRegionTest, ScreenshotsInEveryBrandLightAndDark) {

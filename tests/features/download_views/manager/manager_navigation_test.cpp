@@ -303,7 +303,7 @@ TEST_F(ManagerNavigationTest, TheFilterPanelGrowsFromTheTopAndShrinksAwayWithout
 // first build shows the selected tab's bar at once.
 TEST(ManagerTabMotion, TheSelectionBarFadesToTheNewTabAndAwayFromTheOld) {
   ::app::testing::SteppedAnimations clock;
-  ManagerTabRow row(false);
+  ManagerTabRow row(false, 14);
   ManagerTab all;
   all.labelKey = QStringLiteral("home.downloads.allTab");
   all.selected = true;

@@ -256,7 +256,7 @@ TEST(ManagerDerivedFlags, EmptyStatesAndNoResults) {
   EXPECT_FALSE(deriveManager(list).showNoResults);
   // Paged history keeps its toolbar while the first page loads.
   ManagerInputs paged;
-  paged.pelmor = true;
+  paged.pagedHistory = true;
   paged.historyInitialLoading = true;
   EXPECT_TRUE(deriveManager(paged).hasManagerContent);
   EXPECT_TRUE(deriveManager(paged).usesPagedHistory);
@@ -344,9 +344,9 @@ TEST(ManagerPanelRows, PlatformsStatusesAndDates) {
   FilterState watch;
   watch.watchFilter = WatchFilter::watched;
   watch.searchQuery = QStringLiteral("x");
-  EXPECT_FALSE(pelmorPanelCanClear(watch));
+  EXPECT_FALSE(scopedPanelCanClear(watch));
   watch.selectedTab = FilterTab::audio;
-  EXPECT_TRUE(pelmorPanelCanClear(watch));
+  EXPECT_TRUE(scopedPanelCanClear(watch));
 }
 
 }  // namespace

@@ -465,7 +465,7 @@ TEST_F(QuickDownloadSheetTest, RowsTabsAndSegmentsAnnounceTheirRolesAndStates) {
 
 TEST_F(QuickDownloadSheetTest, NothingArrivesAfterTheSheetClosedWhileItsDestinationOrCommitWaited) {
   // Pelmor: Download waits for the shared destination; the sheet closes while it loads.
-  services_.pelmorBrand = true;
+  services_.destinationFirst = true;
   destination_.holdLoad = true;
   QuickDownloadSheetRequest request;
   request.info = sheetLongInfo();

@@ -368,7 +368,9 @@ TEST_F(YtDlpOutputRunTest, ChangedSourcesAreTransferredAgainAndAFileOutsideIsNev
   QStringList swapped;
   while (files.hasNext()) {
     const QString path = files.next();
-    if (path.contains(QStringLiteral("/.pelmor-output-state")) || QFileInfo(path).suffix() != QLatin1String("mp4")) continue;
+    if (path.contains(QLatin1Char('/') + QLatin1String(MediaOutputCheckpoint::kStateDirectoryName)) ||
+        QFileInfo(path).suffix() != QLatin1String("mp4"))
+      continue;
     swapped << path;
   }
   ASSERT_GE(swapped.size(), 2) << "the video source and the verified output";
@@ -723,7 +725,8 @@ TEST_F(YtDlpOutputRunTest, AChapterSplitDeliversTheWholeAndOneFilePerChapter) {
 TEST(YtDlpOutputHandoffTest, FilesOfTheWorkspaceByRole) {
   testing::TempDir work;
   const QString workspace = work.filePath(QStringLiteral("ws"));
-  QDir().mkpath(workspace + "/.pelmor-output-state");
+  QDir().mkpath(workspace + "/" + MediaOutputCheckpoint::kStateDirectoryName);
+  QDir().mkpath(workspace + "/" + MediaOutputCheckpoint::kLegacyStateDirectoryName);
   for (const char* name : {"Clip.f137.mp4", "Clip.f140.m4a", "Clip.en.vtt", "Clip.webp", "Clip.f137.mp4.part", ".run-facts.ndjson",
                            ".download-identity.ndjson", "empty.mp4"}) {
     QFile file(workspace + "/" + name);

@@ -63,6 +63,7 @@ TEST_F(MediaCheckpointValidationTest, OnlySafeDistinctPlainFilesInsideTheWorkspa
       {{QStringLiteral("out.tmp.mp4")}, "Invalid checkpoint assets"},
       {{QStringLiteral("x.YTDL")}, "Invalid checkpoint assets"},
       {{QStringLiteral("sub//out.mp4")}, "Invalid checkpoint assets"},
+      {{QStringLiteral(".media-output-state/0000.json")}, "Invalid checkpoint assets"},
       {{QStringLiteral(".pelmor-output-state/0000.json")}, "Invalid checkpoint assets"},
       {{QStringLiteral("out.mp4"), QStringLiteral("out.mp4")}, "Invalid checkpoint assets"},
       {{QStringLiteral("out.mp4"), QStringLiteral("alias.mp4")}, "Invalid checkpoint asset path"},

@@ -3,6 +3,7 @@
 #include "features/media_output/checkpoint/checkpoint_test_support.h"
 
 #include <QtCore/QFile>
+#include <QtCore/QFileInfo>
 
 #include <atomic>
 #include <chrono>
@@ -177,6 +178,34 @@ TEST_F(MediaOutputCheckpointStoreTest, HasStateIgnoresOnlyTheLockAndStagingFiles
   const core::Result<std::optional<QByteArray>> empty = await(lease->currentDocument());
   ASSERT_TRUE(empty.isSuccess());
   EXPECT_FALSE(empty.dataOrNull().has_value());
+}
+
+// A workspace an earlier version left behind keeps its journal in the folder's earlier name: it
+// counts as state, recovers as it would have, and goes on there without a second folder.
+TEST_F(MediaOutputCheckpointStoreTest, AWorkspaceWithTheEarlierFolderNameRecoversAndGoesOnInIt) {
+  const Json document = createJournal();
+  MediaRecovery before = MediaRecovery::invalid;
+  {
+    HeldLease lease(workspace());
+    before = *await(lease->recover(tempDir().path())).dataOrNull();
+  }
+  const QString legacy =
+      workspace() + QLatin1Char('/') + QLatin1String(MediaOutputCheckpoint::kLegacyStateDirectoryName);
+  ASSERT_TRUE(QDir().rename(stateDirectoryOf(workspace()), legacy));
+  EXPECT_TRUE(await(MediaOutputCheckpoint::hasState(workspace())));
+  EXPECT_TRUE(MediaOutputCheckpoint::hasStateNow(workspace()));
+  EXPECT_TRUE(await(MediaOutputCheckpoint::hasCheckpoint(workspace())));
+  {
+    HeldLease lease(workspace());
+    ASSERT_TRUE(lease.held());
+    EXPECT_EQ(lease->stateDirectory(), QDir(legacy).canonicalPath());
+    EXPECT_EQ(lease.document(), document);
+    EXPECT_EQ(*await(lease->recover(tempDir().path())).dataOrNull(), before);
+    const core::Result<void> begun = await(lease->beginProcessing());
+    ASSERT_TRUE(begun.isSuccess()) << begun.toString().toStdString();
+  }
+  EXPECT_TRUE(QFileInfo::exists(legacy + QStringLiteral("/0001.json")));
+  EXPECT_FALSE(QFileInfo::exists(stateDirectoryOf(workspace()))) << "a second state folder";
 }
 
 TEST_F(MediaOutputCheckpointStoreTest, DamagedJournalsAreRefusedAndNeverTrusted) {

@@ -1,0 +1,39 @@
+#include "support/saved_looks.h"
+
+#include "support/build_paths.h"
+
+#include <QtCore/QDir>
+#include <QtCore/QFileInfo>
+
+#include <gtest/gtest.h>
+
+namespace app::testing {
+
+void expectSavedLook(const QImage& drawn, const QString& name) {
+  const QString saved = sourcePath(QStringLiteral("tests/fixtures/looks/") + name + QStringLiteral(".png"));
+  const QImage picture = drawn.convertToFormat(QImage::Format_ARGB32);
+  if (!qEnvironmentVariableIsEmpty("SAVE_LOOKS")) {
+    QDir().mkpath(QFileInfo(saved).absolutePath());
+    EXPECT_TRUE(picture.save(saved)) << saved.toStdString();
+    return;
+  }
+  const QImage expected = QImage(saved).convertToFormat(QImage::Format_ARGB32);
+  ASSERT_FALSE(expected.isNull()) << "no saved picture " << saved.toStdString();
+  int differing = 0;
+  if (expected.size() == picture.size()) {
+    for (int y = 0; y < picture.height(); ++y) {
+      const auto* a = reinterpret_cast<const QRgb*>(picture.constScanLine(y));
+      const auto* b = reinterpret_cast<const QRgb*>(expected.constScanLine(y));
+      for (int x = 0; x < picture.width(); ++x) differing += a[x] != b[x] ? 1 : 0;
+    }
+  }
+  if (expected.size() != picture.size() || differing > 0) {
+    const QString left = QDir(screenshotDirectory()).filePath(name + QStringLiteral("_drawn.png"));
+    picture.save(left);
+    ADD_FAILURE() << name.toStdString() << ": " << picture.width() << "x" << picture.height() << " drawn, "
+                  << expected.width() << "x" << expected.height() << " saved, " << differing
+                  << " pixels differ; the drawn one is " << left.toStdString();
+  }
+}
+
+}  // namespace app::testing
