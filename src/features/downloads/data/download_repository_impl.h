@@ -45,6 +45,7 @@ class OneShot;
 namespace app::downloads {
 
 class DownloadNativeDataSource;
+class YtDlpRunDriver;
 struct GalleryDownloadPlan;
 struct MediaOutputRequest;
 
@@ -390,12 +391,12 @@ private:
   QCoro::Task<YtDlpDownloadRequest> ytdlpRetryRequest(const YtdlpRetryRun& run);
   // false: stop reading events.
   QCoro::Task<bool> onYtdlpRetryEvent(std::shared_ptr<YtdlpRetryRun> run, YtDlpProgressEvent event);
-  QCoro::Task<> onYtdlpRetryProgress(std::shared_ptr<YtdlpRetryRun> run, YtDlpProgress progress);
   QCoro::Task<bool> onYtdlpRetryComplete(std::shared_ptr<YtdlpRetryRun> run, YtDlpDownloadComplete complete);
   QCoro::Task<> onYtdlpRetryError(std::shared_ptr<YtdlpRetryRun> run, YtDlpException failure);
   QCoro::Task<> onYtdlpRetryCancelled(std::shared_ptr<YtdlpRetryRun> run);
   QCoro::Task<> failYtdlpRetry(const YtdlpRetryRun& run, DownloadErrorCode code, const QString& message);
-  void armYtdlpRetryWatchdog(const std::shared_ptr<YtdlpRetryRun>& run, qint64 budgetSeconds);
+  // The shared driver of the run's engine process over its row.
+  std::shared_ptr<YtDlpRunDriver> makeYtdlpRetryDriver(const std::shared_ptr<YtdlpRetryRun>& run);
   // YouTube attempts of a retry: policy, receipt, chain, reason and locator budget; the attempt.
   QCoro::Task<> setUpYtdlpRetryYouTube(std::shared_ptr<YtdlpRetryRun> run);
   void planYtdlpRetryAttempt(YtdlpRetryRun& run) const;
