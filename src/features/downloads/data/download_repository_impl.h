@@ -13,6 +13,7 @@
 #include "features/downloads/data/browser_recipe_restore.h"
 #include "features/downloads/data/download_local_data_source.h"
 #include "features/downloads/data/download_repository.h"
+#include "features/downloads/data/download_row_store.h"
 #include "features/downloads/data/native/daemon_download_ownership_service.h"
 #include "features/downloads/data/native/download_native_data_source.h"
 #include "features/downloads/data/repository_ports.h"
@@ -408,6 +409,8 @@ private:
 
   // ---- collaborators ----
   std::shared_ptr<DownloadLocalDataSource> localDataSource_;
+  // Reads, single-field writes and user playlists.
+  std::shared_ptr<DownloadRowStore> rows_;
   std::shared_ptr<YtDlpDataSource> ytDlpDataSource_;
   std::shared_ptr<DownloadNativeDataSource> nativeDataSource_;
   std::shared_ptr<ports::GalleryDlDataSource> galleryDlDataSource_;
