@@ -26,44 +26,6 @@ const QString kUserPlaylistPrefix = QStringLiteral("user_");
 const QString kGalleryOriginalMarker = QStringLiteral("Original gallery failure: ");
 const QString kGalleryLatestMarker = QStringLiteral("; latest retry failure: ");
 
-// A row's values in one buffer that equals another row's exactly when the values do: each value
-// is its storage class, then its bytes, texts and blobs after their length.
-QByteArray packedRowValues(const database::SqlValues& values) {
-  QByteArray packed;
-  packed.reserve(static_cast<qsizetype>(values.size()) * 9 + 256);
-  const auto appendNumber = [&packed](qint64 number) {
-    packed.append(reinterpret_cast<const char*>(&number), sizeof number);
-  };
-  for (const database::SqlValue& value : values) {
-    packed.append(static_cast<char>(value.type()));
-    switch (value.type()) {
-      case database::SqlValue::Type::null:
-        break;
-      case database::SqlValue::Type::integer:
-        appendNumber(*value.integer());
-        break;
-      case database::SqlValue::Type::real: {
-        const double real = *value.real();
-        packed.append(reinterpret_cast<const char*>(&real), sizeof real);
-        break;
-      }
-      case database::SqlValue::Type::text: {
-        const QString text = *value.text();
-        appendNumber(text.size());
-        packed.append(reinterpret_cast<const char*>(text.utf16()), text.size() * qsizetype{sizeof(char16_t)});
-        break;
-      }
-      case database::SqlValue::Type::blob: {
-        const QByteArray blob = *value.blob();
-        appendNumber(blob.size());
-        packed.append(blob);
-        break;
-      }
-    }
-  }
-  return packed;
-}
-
 // Playlist ids stamped by the start use case: "batch_<text>" groups a batch, a "__sel_" suffix
 // marks a selection inside a source playlist.
 bool isBatchDownloadGroupId(const QString& id) { return id.startsWith(QLatin1String("batch_")); }
@@ -81,6 +43,7 @@ std::optional<QString> playlistKindOf(const QString& playlistId) {
   return std::nullopt;
 }
 
+
 // The daemon's scale for a stored priority.
 quint32 daemonPriorityOf(qint64 priority) {
   if (priority < 0) return 10;
@@ -88,37 +51,7 @@ quint32 daemonPriorityOf(qint64 priority) {
   return 50;
 }
 
-void requireUserPlaylistId(const QString& playlistId) {
-  if (!playlistId.startsWith(kUserPlaylistPrefix)) {
-    throw AppException::validation(QStringLiteral("Expected user playlist id, got %1").arg(playlistId));
-  }
-}
-
-void requireStorableUserPlaylistTitle(const QString& trimmed) {
-  if (const std::optional<QString> problem = userPlaylistTitleProblem(trimmed)) throw AppException::validation(*problem);
-}
-
 }  // namespace
-
-std::optional<QString> userPlaylistTitleProblem(const QString& title) {
-  const QString trimmed = title.trimmed();
-  if (trimmed.isEmpty()) return QStringLiteral("Playlist title cannot be empty");
-  // Characters as the user counts them: a pair of surrogates is one.
-  qsizetype characters = 0;
-  bool control = false;
-  for (qsizetype i = 0; i < trimmed.size(); ++i) {
-    const QChar c = trimmed.at(i);
-    if (c.isHighSurrogate() && i + 1 < trimmed.size() && trimmed.at(i + 1).isLowSurrogate()) ++i;
-    ++characters;
-    if (c.category() == QChar::Other_Control) control = true;
-  }
-  if (characters > kUserPlaylistTitleMaxLength) {
-    return QStringLiteral("Playlist title cannot be longer than %1 characters").arg(kUserPlaylistTitleMaxLength);
-  }
-  if (trimmed.contains(QLatin1Char('/'))) return QStringLiteral("Playlist title cannot contain \"/\"");
-  if (control) return QStringLiteral("Playlist title cannot contain control characters");
-  return std::nullopt;
-}
 
 DownloadRepositoryImpl::DownloadRepositoryImpl(DownloadRepositoryDependencies dependencies)
     : localDataSource_(std::move(dependencies.localDataSource)),
@@ -147,6 +80,7 @@ DownloadRepositoryImpl::DownloadRepositoryImpl(DownloadRepositoryDependencies de
       transientRetryWait_(std::move(dependencies.transientRetryWait)),
       browserRecipeRestorer_(std::move(dependencies.browserRecipeRestorer)),
       systemTempFolder_(std::move(dependencies.systemTempFolder)) {
+  rows_ = std::make_shared<DownloadRowStore>(localDataSource_, vaultAdmission_);
   Q_ASSERT(localDataSource_ && playlistContextHolder_ && vaultAdmission_);
 }
 
@@ -256,11 +190,7 @@ QCoro::Task<bool> DownloadRepositoryImpl::hasRetainedMediaCheckpoint(const Downl
 
 // ---- helpers ----
 
-QCoro::Task<DownloadEntity> DownloadRepositoryImpl::requireDownload(qint64 id) {
-  std::optional<database::Download> row = (co_await localDataSource_->getDownloadById(id)).dataOrThrow();
-  if (!row) throw AppException::download(QStringLiteral("Download not found"));
-  co_return DownloadMapper::toDomain(*row);
-}
+QCoro::Task<DownloadEntity> DownloadRepositoryImpl::requireDownload(qint64 id) { co_return co_await rows_->requireDownload(id); }
 
 QCoro::Task<bool> DownloadRepositoryImpl::isDaemonOwnedRow(qint64 id) {
   auto link = (co_await localDataSource_->getDaemonOwnership(id)).dataOrThrow();
@@ -390,154 +320,112 @@ QCoro::Task<DownloadEntity> DownloadRepositoryImpl::createDownloadBody(CreateDow
   co_return DownloadMapper::toDomain(*created);
 }
 
+// ---- the stored rows, kept by the row store ----
+
 QCoro::Task<Result<DownloadEntity>> DownloadRepositoryImpl::getDownloadById(qint64 id) {
-  auto body = [this, id]() { return requireDownload(id); };
-  co_return co_await core::runCatching(std::move(body));
+  co_return co_await rows_->getDownloadById(id);
 }
 
 QCoro::Task<Result<QList<DownloadEntity>>> DownloadRepositoryImpl::getAllDownloads() {
-  auto body = [this]() -> QCoro::Task<QList<DownloadEntity>> {
-    co_return DownloadMapper::toDomainList((co_await localDataSource_->getAllDownloads()).dataOrThrow());
-  };
-  co_return co_await core::runCatching(std::move(body));
+  co_return co_await rows_->getAllDownloads();
 }
 
-std::unique_ptr<DownloadListWatch> DownloadRepositoryImpl::watchAllDownloads() {
-  std::shared_ptr<DownloadLocalDataSource> source = localDataSource_;
-  // Every change of the table reads the whole list again, and nearly all of its rows come back as
-  // they were: a row whose stored values stayed keeps the record made from it last time. What is
-  // kept per row is small, as a list holds tens of thousands: its values packed into one buffer
-  // and where its record sits in the list emitted last, which the list's readers hold anyway.
-  struct Mapped {
-    QByteArray packed;
-    qsizetype index = 0;
-  };
-  struct Memo {
-    QStringList columns;
-    QHash<qint64, Mapped> byId;
-    QList<DownloadEntity> listed;
-  };
-  auto memo = std::make_shared<Memo>();
-  DownloadListWatch::Mapper mapper = [source, memo](const Result<database::QueryResult>& emitted) {
-    if (emitted.isFailure()) return DownloadListWatch::Emission::failure(emitted.exceptionOrNull());
-    const database::QueryResult& result = emitted.dataOrThrow();
-    if (result.columns != memo->columns) {
-      memo->byId.clear();
-      memo->listed.clear();
-      memo->columns = result.columns;
-    }
-    const qsizetype idColumn = result.columns.indexOf(QStringLiteral("id"));
-    QList<DownloadEntity> downloads;
-    downloads.reserve(static_cast<qsizetype>(result.rows.size()));
-    QHash<qint64, Mapped> next;
-    next.reserve(static_cast<qsizetype>(result.rows.size()));
-    for (const database::SqlRow& row : result.rows) {
-      const std::optional<qint64> id =
-          idColumn >= 0 ? row.at(static_cast<std::size_t>(idColumn)).integer() : std::optional<qint64>();
-      QByteArray packed;
-      if (id) {
-        packed = packedRowValues(row.values());
-        const auto kept = memo->byId.find(*id);
-        if (kept != memo->byId.end() && kept->packed == packed) {
-          downloads.append(memo->listed.at(kept->index));
-          next.insert(*id, Mapped{std::move(packed), downloads.size() - 1});
-          continue;
-        }
-      }
-      auto mapped = source->rowOf(row);
-      if (mapped.isFailure()) {
-        memo->byId.clear();
-        memo->listed.clear();
-        return DownloadListWatch::Emission::failure(mapped.exceptionOrNull());
-      }
-      downloads.append(DownloadMapper::toDomain(mapped.dataOrThrow()));
-      if (id) next.insert(*id, Mapped{std::move(packed), downloads.size() - 1});
-    }
-    memo->byId = std::move(next);
-    memo->listed = downloads;
-    return DownloadListWatch::Emission::success(std::move(downloads));
-  };
-  return std::make_unique<DownloadListWatch>(localDataSource_->watchAllDownloads(), std::move(mapper));
-}
+std::unique_ptr<DownloadListWatch> DownloadRepositoryImpl::watchAllDownloads() { return rows_->watchAllDownloads(); }
 
 QCoro::Task<Result<std::optional<DownloadEntity>>> DownloadRepositoryImpl::getDownloadByBrowserIntentId(
     QString intentId) {
-  auto body = [this, intentId = std::move(intentId)]() -> QCoro::Task<std::optional<DownloadEntity>> {
-    auto row = (co_await localDataSource_->getDownloadByBrowserIntentId(intentId)).dataOrThrow();
-    if (!row) co_return std::nullopt;
-    co_return DownloadMapper::toDomain(*row);
-  };
-  co_return co_await core::runCatching(std::move(body));
+  co_return co_await rows_->getDownloadByBrowserIntentId(std::move(intentId));
 }
 
 QCoro::Task<Result<QSet<qint64>>> DownloadRepositoryImpl::getDownloadIdsHeldByPausedExecutions() {
-  auto body = [this]() -> QCoro::Task<QSet<qint64>> {
-    co_return (co_await localDataSource_->getDownloadIdsHeldByPausedExecutions()).dataOrThrow();
-  };
-  co_return co_await core::runCatching(std::move(body));
+  co_return co_await rows_->getDownloadIdsHeldByPausedExecutions();
 }
-
-// ---- field updates ----
 
 QCoro::Task<Result<void>> DownloadRepositoryImpl::updateDownloadStatus(qint64 id, DownloadStatus status,
                                                                        std::optional<QString> errorMessage) {
-  auto body = [this, id, status, errorMessage = std::move(errorMessage)]() -> QCoro::Task<> {
-    if (status == DownloadStatus::downloading) {
-      // A start must not revive a row that was finished or cancelled meanwhile.
-      const bool moved = (co_await localDataSource_->transitionDownloadStatusIfCurrent(
-                              startableStatuses(), id, DownloadStatus::downloading, errorMessage))
-                             .dataOrThrow();
-      if (!moved) throw AppException::download(QStringLiteral("The download changed state before it could start."));
-      co_return;
-    }
-    (co_await localDataSource_->updateDownloadStatus(id, status, errorMessage)).dataOrThrow();
-  };
-  co_return co_await core::runCatching(std::move(body));
+  co_return co_await rows_->updateDownloadStatus(id, status, std::move(errorMessage));
 }
 
 QCoro::Task<Result<void>> DownloadRepositoryImpl::updateDownloadProgress(qint64 id, qint64 downloadedBytes,
                                                                          qint64 speed, qint64 totalBytes) {
-  co_return co_await localDataSource_->updateDownloadProgressWithTotal(id, downloadedBytes, speed, totalBytes);
+  co_return co_await rows_->updateDownloadProgress(id, downloadedBytes, speed, totalBytes);
 }
 
 QCoro::Task<Result<void>> DownloadRepositoryImpl::updateDownloadMetadata(qint64 id, std::optional<QString> title,
                                                                          std::optional<QString> thumbnail,
                                                                          std::optional<QString> uploader,
                                                                          std::optional<QString> qualityLabel) {
-  co_return co_await localDataSource_->updateDownloadMetadata(id, std::move(title), std::move(thumbnail),
-                                                              std::move(uploader), std::move(qualityLabel));
+  co_return co_await rows_->updateDownloadMetadata(id, std::move(title), std::move(thumbnail), std::move(uploader), std::move(qualityLabel));
 }
 
 QCoro::Task<Result<void>> DownloadRepositoryImpl::updateTempDirPath(qint64 id, std::optional<QString> path) {
-  co_return co_await localDataSource_->updateTempDirPath(id, std::move(path));
+  co_return co_await rows_->updateTempDirPath(id, std::move(path));
 }
 
 QCoro::Task<Result<void>> DownloadRepositoryImpl::updateLocation(qint64 id, QString filename, QString savePath) {
-  auto body = [this, id, filename = std::move(filename), savePath = std::move(savePath)]() -> QCoro::Task<> {
-    co_await requireDownload(id);
-    (co_await vaultAdmission_->validateBound(id, savePath)).dataOrThrow();
-    (co_await localDataSource_->updateLocation(id, filename, savePath)).dataOrThrow();
-  };
-  co_return co_await core::runCatching(std::move(body));
+  co_return co_await rows_->updateLocation(id, std::move(filename), std::move(savePath));
 }
 
 QCoro::Task<Result<void>> DownloadRepositoryImpl::updateScheduledAt(qint64 id, std::optional<QDateTime> time) {
-  co_return co_await localDataSource_->updateScheduledAt(id, std::move(time));
+  co_return co_await rows_->updateScheduledAt(id, std::move(time));
 }
 
 QCoro::Task<Result<void>> DownloadRepositoryImpl::updateRecurrenceRuleJson(qint64 id,
                                                                            std::optional<QString> ruleJson) {
-  auto body = [this, id, ruleJson = std::move(ruleJson)]() -> QCoro::Task<> {
-    // Clearing a schedule needs no check; a vault download never repeats.
-    if (ruleJson && !ruleJson->isEmpty()) {
-      const QString refused = QStringLiteral("vault_recurring_schedule_unsupported");
-      if ((co_await vaultAdmission_->hasDirectBinding(id)).dataOrThrow()) throw AppException::validation(refused);
-      const DownloadEntity row = co_await requireDownload(id);
-      if (vaultAdmission_->looksLikeInboxPath(row.savePath)) throw AppException::validation(refused);
-    }
-    (co_await localDataSource_->updateRecurrenceRuleJson(id, ruleJson)).dataOrThrow();
-  };
-  co_return co_await core::runCatching(std::move(body));
+  co_return co_await rows_->updateRecurrenceRuleJson(id, std::move(ruleJson));
+}
+
+QCoro::Task<Result<void>> DownloadRepositoryImpl::updateUrl(qint64 id, QString url) {
+  co_return co_await rows_->updateUrl(id, std::move(url));
+}
+
+QCoro::Task<Result<void>> DownloadRepositoryImpl::updateIsWatched(qint64 id) {
+  co_return co_await rows_->updateIsWatched(id);
+}
+
+QCoro::Task<Result<void>> DownloadRepositoryImpl::saveUserNote(qint64 id, QString note) {
+  co_return co_await rows_->saveUserNote(id, std::move(note));
+}
+
+QCoro::Task<Result<QList<UserPlaylistSummary>>> DownloadRepositoryImpl::getUserPlaylists() {
+  co_return co_await rows_->getUserPlaylists();
+}
+
+std::unique_ptr<database::WatchedQuery> DownloadRepositoryImpl::watchUserPlaylistChanges() { return rows_->watchUserPlaylistChanges(); }
+
+QCoro::Task<Result<QList<UserPlaylistMembership>>> DownloadRepositoryImpl::getUserPlaylistMemberships() {
+  co_return co_await rows_->getUserPlaylistMemberships();
+}
+
+QCoro::Task<Result<UserPlaylistChange>> DownloadRepositoryImpl::createUserPlaylist(QString title) {
+  co_return co_await rows_->createUserPlaylist(std::move(title));
+}
+
+QCoro::Task<Result<UserPlaylistChange>> DownloadRepositoryImpl::addToUserPlaylist(
+    std::vector<qint64> downloadIds, std::optional<QString> playlistId, std::optional<QString> newPlaylistTitle) {
+  co_return co_await rows_->addToUserPlaylist(std::move(downloadIds), std::move(playlistId), std::move(newPlaylistTitle));
+}
+
+QCoro::Task<Result<void>> DownloadRepositoryImpl::renameUserPlaylist(QString playlistId, QString title) {
+  co_return co_await rows_->renameUserPlaylist(std::move(playlistId), std::move(title));
+}
+
+QCoro::Task<Result<void>> DownloadRepositoryImpl::deleteUserPlaylist(QString playlistId) {
+  co_return co_await rows_->deleteUserPlaylist(std::move(playlistId));
+}
+
+QCoro::Task<Result<void>> DownloadRepositoryImpl::reorderUserPlaylist(std::vector<qint64> orderedDownloadIds,
+                                                                      QString playlistId) {
+  co_return co_await rows_->reorderUserPlaylist(std::move(orderedDownloadIds), std::move(playlistId));
+}
+
+QCoro::Task<Result<void>> DownloadRepositoryImpl::removeFromUserPlaylist(qint64 downloadId, QString playlistId) {
+  co_return co_await rows_->removeFromUserPlaylist(downloadId, std::move(playlistId));
+}
+
+QCoro::Task<Result<void>> DownloadRepositoryImpl::removeMediaItemFromUserPlaylist(QString mediaItemId,
+                                                                                  QString playlistId) {
+  co_return co_await rows_->removeMediaItemFromUserPlaylist(std::move(mediaItemId), std::move(playlistId));
 }
 
 QCoro::Task<Result<void>> DownloadRepositoryImpl::updatePriority(qint64 id, qint64 priority) {
@@ -548,140 +436,6 @@ QCoro::Task<Result<void>> DownloadRepositoryImpl::updatePriority(qint64 id, qint
       (co_await daemonOwnership_->setPriority(id, daemonPriorityOf(priority))).dataOrThrow();
     }
     (co_await localDataSource_->updatePriority(id, priority)).dataOrThrow();
-  };
-  co_return co_await core::runCatching(std::move(body));
-}
-
-QCoro::Task<Result<void>> DownloadRepositoryImpl::updateUrl(qint64 id, QString url) {
-  co_return co_await localDataSource_->updateUrl(id, std::move(url));
-}
-
-QCoro::Task<Result<void>> DownloadRepositoryImpl::updateIsWatched(qint64 id) {
-  co_return co_await localDataSource_->updateIsWatched(id);
-}
-
-QCoro::Task<Result<void>> DownloadRepositoryImpl::saveUserNote(qint64 id, QString note) {
-  co_return co_await localDataSource_->saveUserNote(id, std::move(note));
-}
-
-// ---- user playlists ----
-
-QCoro::Task<Result<QList<UserPlaylistSummary>>> DownloadRepositoryImpl::getUserPlaylists() {
-  auto body = [this]() -> QCoro::Task<QList<UserPlaylistSummary>> {
-    const auto rows = (co_await localDataSource_->getUserPlaylistSummaries()).dataOrThrow();
-    co_return QList<UserPlaylistSummary>(rows.begin(), rows.end());
-  };
-  co_return co_await core::runCatching(std::move(body));
-}
-
-std::unique_ptr<database::WatchedQuery> DownloadRepositoryImpl::watchUserPlaylistChanges() {
-  return localDataSource_->watchUserPlaylistChanges();
-}
-
-QCoro::Task<Result<QList<UserPlaylistMembership>>> DownloadRepositoryImpl::getUserPlaylistMemberships() {
-  auto body = [this]() -> QCoro::Task<QList<UserPlaylistMembership>> {
-    const auto rows = (co_await localDataSource_->getUserPlaylistMemberships()).dataOrThrow();
-    co_return QList<UserPlaylistMembership>(rows.begin(), rows.end());
-  };
-  co_return co_await core::runCatching(std::move(body));
-}
-
-QCoro::Task<Result<UserPlaylistChange>> DownloadRepositoryImpl::createUserPlaylist(QString title) {
-  auto body = [this, title = std::move(title)]() -> QCoro::Task<UserPlaylistChange> {
-    const QString trimmed = title.trimmed();
-    requireStorableUserPlaylistTitle(trimmed);
-    const QString id = newUserPlaylistId();
-    (co_await localDataSource_->upsertUserPlaylist(id, trimmed)).dataOrThrow();
-    core::appLogger.info(QStringLiteral("Created empty user playlist %1 (%2)").arg(id, trimmed));
-    co_return UserPlaylistChange{0, id, trimmed};
-  };
-  co_return co_await core::runCatching(std::move(body));
-}
-
-QCoro::Task<Result<UserPlaylistChange>> DownloadRepositoryImpl::addToUserPlaylist(
-    std::vector<qint64> downloadIds, std::optional<QString> playlistId, std::optional<QString> newPlaylistTitle) {
-  auto body = [this, downloadIds = std::move(downloadIds), playlistId = std::move(playlistId),
-               newPlaylistTitle = std::move(newPlaylistTitle)]() -> QCoro::Task<UserPlaylistChange> {
-    if (downloadIds.empty()) {
-      throw AppException::validation(QStringLiteral("addToUserPlaylist called with no downloadIds"));
-    }
-    UserPlaylistChange change;
-    if (!playlistId) {
-      const QString title = newPlaylistTitle.value_or(QString()).trimmed();
-      if (title.isEmpty()) throw AppException::validation(QStringLiteral("New playlist requires a non-empty title"));
-      requireStorableUserPlaylistTitle(title);
-      change.playlistId = newUserPlaylistId();
-      change.title = title;
-      change.addedCount =
-          (co_await localDataSource_->createUserPlaylistWithDownloads(downloadIds, change.playlistId, title))
-              .dataOrThrow();
-    } else {
-      const auto summaries = (co_await localDataSource_->getUserPlaylistSummaries()).dataOrThrow();
-      const auto found = std::find_if(summaries.begin(), summaries.end(), [&](const UserPlaylistSummary& summary) {
-        return summary.playlistId == *playlistId;
-      });
-      if (found == summaries.end()) {
-        throw AppException::validation(QStringLiteral("Playlist %1 no longer exists").arg(*playlistId));
-      }
-      change.playlistId = *playlistId;
-      // The stored title wins over whatever title the caller had in mind.
-      change.title = found->title;
-      change.addedCount = (co_await localDataSource_->addDownloadsToUserPlaylist(downloadIds, *playlistId)).dataOrThrow();
-    }
-    core::appLogger.info(QStringLiteral("Added %1 download(s) to user playlist %2 (%3)")
-                             .arg(change.addedCount)
-                             .arg(change.playlistId, change.title));
-    co_return change;
-  };
-  co_return co_await core::runCatching(std::move(body));
-}
-
-QCoro::Task<Result<void>> DownloadRepositoryImpl::renameUserPlaylist(QString playlistId, QString title) {
-  auto body = [this, playlistId = std::move(playlistId), title = std::move(title)]() -> QCoro::Task<> {
-    requireUserPlaylistId(playlistId);
-    const QString trimmed = title.trimmed();
-    requireStorableUserPlaylistTitle(trimmed);
-    const qint64 changed = (co_await localDataSource_->renameUserPlaylist(playlistId, trimmed)).dataOrThrow();
-    if (changed == 0) {
-      throw AppException::validation(QStringLiteral("Playlist %1 no longer exists").arg(playlistId),
-                                     core::TextMap{{QStringLiteral("playlist"), QStringLiteral("notFound")}});
-    }
-  };
-  co_return co_await core::runCatching(std::move(body));
-}
-
-QCoro::Task<Result<void>> DownloadRepositoryImpl::deleteUserPlaylist(QString playlistId) {
-  auto body = [this, playlistId = std::move(playlistId)]() -> QCoro::Task<> {
-    requireUserPlaylistId(playlistId);
-    (co_await localDataSource_->deleteUserPlaylist(playlistId)).dataOrThrow();
-  };
-  co_return co_await core::runCatching(std::move(body));
-}
-
-QCoro::Task<Result<void>> DownloadRepositoryImpl::reorderUserPlaylist(std::vector<qint64> orderedDownloadIds,
-                                                                      QString playlistId) {
-  auto body = [this, orderedDownloadIds = std::move(orderedDownloadIds),
-               playlistId = std::move(playlistId)]() -> QCoro::Task<> {
-    requireUserPlaylistId(playlistId);
-    if (orderedDownloadIds.empty()) co_return;
-    (co_await localDataSource_->reorderUserPlaylist(orderedDownloadIds, playlistId)).dataOrThrow();
-  };
-  co_return co_await core::runCatching(std::move(body));
-}
-
-QCoro::Task<Result<void>> DownloadRepositoryImpl::removeFromUserPlaylist(qint64 downloadId, QString playlistId) {
-  auto body = [this, downloadId, playlistId = std::move(playlistId)]() -> QCoro::Task<> {
-    requireUserPlaylistId(playlistId);
-    (co_await localDataSource_->removeDownloadFromUserPlaylist(downloadId, playlistId)).dataOrThrow();
-  };
-  co_return co_await core::runCatching(std::move(body));
-}
-
-QCoro::Task<Result<void>> DownloadRepositoryImpl::removeMediaItemFromUserPlaylist(QString mediaItemId,
-                                                                                  QString playlistId) {
-  auto body = [this, mediaItemId = std::move(mediaItemId), playlistId = std::move(playlistId)]() -> QCoro::Task<> {
-    requireUserPlaylistId(playlistId);
-    (co_await localDataSource_->removeMediaItemFromUserPlaylist(mediaItemId, playlistId)).dataOrThrow();
   };
   co_return co_await core::runCatching(std::move(body));
 }

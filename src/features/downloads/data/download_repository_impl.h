@@ -14,6 +14,7 @@
 #include "features/downloads/data/daemon_download_ownership_service.h"
 #include "features/downloads/data/download_local_data_source.h"
 #include "features/downloads/data/download_repository.h"
+#include "features/downloads/data/download_row_store.h"
 #include "features/downloads/data/repository_ports.h"
 #include "features/downloads/data/retry_request_context.h"
 #include "features/downloads/data/sqlite_transient_retry.h"
@@ -45,6 +46,7 @@ class OneShot;
 namespace app::downloads {
 
 class DownloadNativeDataSource;
+class YtDlpRunDriver;
 struct GalleryDownloadPlan;
 struct MediaOutputRequest;
 
@@ -390,12 +392,12 @@ private:
   QCoro::Task<YtDlpDownloadRequest> ytdlpRetryRequest(const YtdlpRetryRun& run);
   // false: stop reading events.
   QCoro::Task<bool> onYtdlpRetryEvent(std::shared_ptr<YtdlpRetryRun> run, YtDlpProgressEvent event);
-  QCoro::Task<> onYtdlpRetryProgress(std::shared_ptr<YtdlpRetryRun> run, YtDlpProgress progress);
   QCoro::Task<bool> onYtdlpRetryComplete(std::shared_ptr<YtdlpRetryRun> run, YtDlpDownloadComplete complete);
   QCoro::Task<> onYtdlpRetryError(std::shared_ptr<YtdlpRetryRun> run, YtDlpException failure);
   QCoro::Task<> onYtdlpRetryCancelled(std::shared_ptr<YtdlpRetryRun> run);
   QCoro::Task<> failYtdlpRetry(const YtdlpRetryRun& run, DownloadErrorCode code, const QString& message);
-  void armYtdlpRetryWatchdog(const std::shared_ptr<YtdlpRetryRun>& run, qint64 budgetSeconds);
+  // The shared driver of the run's engine process over its row.
+  std::shared_ptr<YtDlpRunDriver> makeYtdlpRetryDriver(const std::shared_ptr<YtdlpRetryRun>& run);
   // YouTube attempts of a retry: policy, receipt, chain, reason and locator budget; the attempt.
   QCoro::Task<> setUpYtdlpRetryYouTube(std::shared_ptr<YtdlpRetryRun> run);
   void planYtdlpRetryAttempt(YtdlpRetryRun& run) const;
@@ -407,6 +409,8 @@ private:
 
   // ---- collaborators ----
   std::shared_ptr<DownloadLocalDataSource> localDataSource_;
+  // Reads, single-field writes and user playlists.
+  std::shared_ptr<DownloadRowStore> rows_;
   std::shared_ptr<YtDlpDataSource> ytDlpDataSource_;
   std::shared_ptr<DownloadNativeDataSource> nativeDataSource_;
   std::shared_ptr<ports::GalleryDlDataSource> galleryDlDataSource_;

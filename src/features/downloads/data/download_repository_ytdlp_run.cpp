@@ -8,6 +8,7 @@
 #include "features/downloads/data/download_mapper.h"
 #include "features/downloads/data/download_repository_impl.h"
 #include "features/downloads/data/download_repository_shared.h"
+#include "features/downloads/data/ytdlp_run_driver.h"
 #include "features/downloads/domain/services/format_selector_service.h"
 #include "features/downloads/domain/services/post_processing_budgets.h"
 #include "features/downloads/domain/services/post_processing_watchdog.h"
@@ -43,10 +44,7 @@ using core::Result;
 
 namespace {
 
-using repository_shared::kProgressWriteIntervalMs;
 using repository_shared::isYouTubeUrl;
-
-constexpr double kAlwaysWritePercent = 99.5;
 
 // Conditional phase writes: a row paused, cancelled or finished meanwhile keeps its status.
 const QList<DownloadStatus>& runningStatuses() {
@@ -54,16 +52,6 @@ const QList<DownloadStatus>& runningStatuses() {
                                               DownloadStatus::merging, DownloadStatus::remuxing,
                                               DownloadStatus::converting};
   return statuses;
-}
-
-std::optional<DownloadStatus> rowStatusOfPhase(YtDlpDownloadStatus phase) {
-  switch (phase) {
-    case YtDlpDownloadStatus::postProcessing: return DownloadStatus::postProcessing;
-    case YtDlpDownloadStatus::merging: return DownloadStatus::merging;
-    case YtDlpDownloadStatus::remuxing: return DownloadStatus::remuxing;
-    case YtDlpDownloadStatus::converting: return DownloadStatus::converting;
-    default: return std::nullopt;
-  }
 }
 
 // "45s", "1 minute", "30 minutes": the retry's own wording of a budget.
@@ -96,18 +84,12 @@ struct DownloadRepositoryImpl::YtdlpRetryRun {
   bool hasMediaCheckpoint = false;
   std::optional<QString> recoveryChainId;
   qint64 processAttemptIndex = 0;
-  // The folder the engine made for this run; set by its callback, written with the next event.
-  std::optional<QString> reportedWorkingFolder;
-  bool workingFolderUnsaved = false;
-  qint64 highestDownloaded = 0;
-  qint64 highestTotal = 0;
-  std::optional<QElapsedTimer> lastProgressWrite;
+  // The engine process: its folder, its progress and its post-processing watchdog.
+  std::shared_ptr<YtDlpRunDriver> driver;
   DownloadEntity record;
   std::optional<qint64> height;
   std::optional<qint64> durationSeconds;
   bool requireAudioStream = true;
-  bool conversionSeen = false;
-  bool timedOut = false;
   bool terminalFailureRecorded = false;
   // YouTube attempts: the policy, the workspace's receipt, the chain's bookkeeping and the
   // restart the run asks for after its last event.
@@ -124,25 +106,20 @@ struct DownloadRepositoryImpl::YtdlpRetryRun {
   QString switchStoredMessage;
   // Signals a live-watched download's start once.
   std::unique_ptr<LiveDownloadStartedSignalGate> liveGate;
-  // The running post-processing watchdog and its budget.
-  std::unique_ptr<PostProcessingWatchdog> watchdog;
-  qint64 watchdogBudgetSeconds = 0;
 
   const std::optional<RetryDownloadPlan>& plan() const { return input.plan; }
   qint64 id() const { return input.downloadId; }
   std::optional<QString> workingFolder() const {
-    if (reportedWorkingFolder && !reportedWorkingFolder->isEmpty()) return reportedWorkingFolder;
+    if (const std::optional<QString>& reported = driver->workingFolder(); reported && !reported->isEmpty()) {
+      return reported;
+    }
     if (input.workingFolder && !input.workingFolder->isEmpty()) return input.workingFolder;
     return std::nullopt;
   }
-  void stopWatchdog() {
-    if (!watchdog) return;
-    watchdog->cancel();
-    // Dropped from the event loop, never from inside its own tick.
-    PostProcessingWatchdog* done = watchdog.release();
-    QMetaObject::invokeMethod(
-        QCoreApplication::instance(), [done] { delete done; }, Qt::QueuedConnection);
-  }
+  qint64 highestDownloaded() const { return driver->maxDownloaded(); }
+  bool timedOut() const { return driver->attempt().watchdogFired; }
+  qint64 watchdogBudgetSeconds() const { return driver->attempt().budget.count(); }
+  void stopWatchdog() { driver->stopWatchdog(); }
 };
 
 // ---- public entry ----
@@ -191,6 +168,7 @@ QCoro::Task<> DownloadRepositoryImpl::retryYtdlpDownload(YtdlpRetryRunInput inpu
 
   run->isVault = vaultAdmission_ && vaultAdmission_->looksLikeInboxPath(savePath);
   run->isYouTube = isYouTubeUrl(run->input.url);
+  run->driver = makeYtdlpRetryDriver(run);
   if (run->input.workingFolder && !run->input.workingFolder->isEmpty() && mediaCheckpointHasState_) {
     run->hasMediaCheckpoint = co_await mediaCheckpointHasState_(*run->input.workingFolder);
     if (alive.expired()) co_return;
@@ -233,11 +211,12 @@ QCoro::Task<> DownloadRepositoryImpl::retryYtdlpDownload(YtdlpRetryRunInput inpu
   }
 
   if (run->input.workingFolder && !run->input.workingFolder->isEmpty()) {
-    run->highestDownloaded = co_await ytDlpDataSource_->partialBytesInDirectory(*run->input.workingFolder);
+    run->driver->setMaxDownloaded(co_await ytDlpDataSource_->partialBytesInDirectory(*run->input.workingFolder));
     if (alive.expired()) co_return;
   }
   run->record = co_await requireDownload(id);
   if (alive.expired()) co_return;
+  run->driver->setBudgetBytesFloor(run->record.totalBytes);
   if (run->record.qualityLabel) {
     if (const std::optional<int> parsed = QualityResolutionParser::parseHeight(*run->record.qualityLabel)) {
       run->height = *parsed;
@@ -257,23 +236,14 @@ QCoro::Task<> DownloadRepositoryImpl::retryYtdlpDownload(YtdlpRetryRunInput inpu
   YtDlpDownloadRequest request = co_await ytdlpRetryRequest(*run);
   if (alive.expired()) co_return;
   std::weak_ptr<YtdlpRetryRun> weakRun = run;
-  std::shared_ptr<DownloadLocalDataSource> rows = localDataSource_;
-  auto stream = ytDlpDataSource_->downloadWithProgress(std::move(request), [weakRun, rows, id](const QString& folder) {
-    if (const auto current = weakRun.lock()) {
-      current->reportedWorkingFolder = folder;
-      current->workingFolderUnsaved = true;
-    }
-    // Stored at once as well: a live capture reports no event until it is stopped.
-    [](std::shared_ptr<DownloadLocalDataSource> source, qint64 downloadId, QString path) -> QCoro::Task<> {
-      const Result<void> written = co_await source->updateTempDirPath(downloadId, path);
-      if (written.isFailure()) appLogger.debug(QStringLiteral("Temp folder of #%1 not stored yet").arg(downloadId));
-    }(rows, id, folder);
-  });
-  for (auto it = co_await stream.begin(); it != stream.end(); co_await ++it) {
-    if (alive.expired()) break;
-    const bool goOn = co_await onYtdlpRetryEvent(run, *it);
-    if (alive.expired() || !goOn) break;
-  }
+  co_await run->driver->runAttempt(
+      std::move(request),
+      [this, weakRun, alive](YtDlpProgressEvent event) -> QCoro::Task<bool> {
+        const auto current = weakRun.lock();
+        if (!current || alive.expired()) co_return false;
+        co_return co_await onYtdlpRetryEvent(current, std::move(event));
+      },
+      [alive] { return !alive.expired(); });
   run->stopWatchdog();
   if (alive.expired()) co_return;
   co_await restartYtdlpRetryIfAsked(run);
@@ -383,17 +353,6 @@ QCoro::Task<YtDlpDownloadRequest> DownloadRepositoryImpl::ytdlpRetryRequest(cons
 QCoro::Task<bool> DownloadRepositoryImpl::onYtdlpRetryEvent(std::shared_ptr<YtdlpRetryRun> run,
                                                             YtDlpProgressEvent event) {
   const qint64 id = run->id();
-  if (run->workingFolderUnsaved) {
-    const std::weak_ptr<int> alive = retryMonitorLifetime_;
-    run->workingFolderUnsaved = false;
-    (co_await localDataSource_->updateTempDirPath(id, run->reportedWorkingFolder)).dataOrThrow();
-    if (alive.expired()) co_return false;
-  }
-
-  if (const auto* update = std::get_if<YtDlpProgressUpdate>(&event)) {
-    co_await onYtdlpRetryProgress(run, update->progress);
-    co_return true;
-  }
   if (auto* complete = std::get_if<YtDlpDownloadComplete>(&event)) {
     co_return co_await onYtdlpRetryComplete(run, std::move(*complete));
   }
@@ -433,89 +392,61 @@ QCoro::Task<bool> DownloadRepositoryImpl::onYtdlpRetryEvent(std::shared_ptr<Ytdl
   co_return true;
 }
 
-QCoro::Task<> DownloadRepositoryImpl::onYtdlpRetryProgress(std::shared_ptr<YtdlpRetryRun> run, YtDlpProgress progress) {
+std::shared_ptr<YtDlpRunDriver> DownloadRepositoryImpl::makeYtdlpRetryDriver(
+    const std::shared_ptr<YtdlpRetryRun>& run) {
+  const std::shared_ptr<YtDlpDataSource> engine = ytDlpDataSource_;
+  const std::shared_ptr<DownloadLocalDataSource> rows = localDataSource_;
   const qint64 id = run->id();
-  if (progress.totalBytes && *progress.totalBytes > run->highestTotal) run->highestTotal = *progress.totalBytes;
-  qint64 downloaded = 0;
-  if (progress.downloadedBytes) {
-    downloaded = *progress.downloadedBytes;
-  } else if (run->highestTotal > 0) {
-    downloaded = std::llround(progress.progress * static_cast<double>(run->highestTotal) / 100.0);
-  }
-  run->highestDownloaded = std::max(run->highestDownloaded, downloaded);
-  const qint64 speed = progress.speed ? std::llround(*progress.speed) : 0;
-  // Every reading is live progress; the row gets it only at its checkpoints.
-  if (progressRegistry_) progressRegistry_->recordLive({id, run->highestDownloaded, run->highestTotal, speed});
-  if (run->liveGate) {
-    try {
-      co_await run->liveGate->observe(run->highestDownloaded, progress.progress);
-    } catch (const std::exception& error) {
-      appLogger.warning(QStringLiteral("[Source execution] Could not persist live-start notification for Download #%1: %2")
-                            .arg(id)
-                            .arg(run->isVault ? QStringLiteral("vault") : QString::fromUtf8(error.what())));
-    }
-  }
+  const std::weak_ptr<YtdlpRetryRun> weakRun = run;
 
-  if (!run->lastProgressWrite || run->lastProgressWrite->elapsed() >= kProgressWriteIntervalMs ||
-      progress.progress >= kAlwaysWritePercent) {
-    if (!run->lastProgressWrite) run->lastProgressWrite.emplace();
-    run->lastProgressWrite->start();
-    (co_await localDataSource_->updateDownloadProgressWithTotal(id, run->highestDownloaded, speed, run->highestTotal))
-        .dataOrThrow();
-  }
+  YtDlpRunDriver::Engine engineSide;
+  engineSide.start = [engine](YtDlpDownloadRequest request, YtDlpRunDriver::TempDirCallback onTempDir) {
+    return engine->downloadWithProgress(std::move(request), std::move(onTempDir));
+  };
+  engineSide.stopKeepingWorkspace = [engine](qint64 downloadId) -> QCoro::Task<> {
+    co_await engine->cancelByDownloadId(downloadId, true);
+  };
+  engineSide.isAwaitingOutputSlot = [engine](qint64 downloadId) { return engine->isAwaitingMediaOutputSlot(downloadId); };
 
-  const std::optional<DownloadStatus> phaseStatus = rowStatusOfPhase(progress.status);
-  if (!phaseStatus) co_return;
-  if (progress.startsAppOutput) run->stopWatchdog();
-  if (progress.status == YtDlpDownloadStatus::converting && !run->conversionSeen) {
-    run->conversionSeen = true;
-    run->stopWatchdog();
-  }
-  if (!run->watchdog) {
-    const qint64 known = std::max({run->record.totalBytes, run->highestDownloaded, run->highestTotal});
-    const qint64 bytes = co_await PostProcessingBudgets::mergeBudgetBytes(known, run->workingFolder());
-    const std::optional<QString> target =
-        run->conversionSeen ? std::optional<QString>(QStringLiteral("output"))
-                            : (run->plan() ? run->plan()->recodeVideo : std::nullopt);
-    const bool extractAudio = run->plan() && run->plan()->extractAudio;
-    armYtdlpRetryWatchdog(
-        run, ytdlpRetryPostProcessingBudgetSeconds(extractAudio, bytes, target, run->height, run->durationSeconds));
-  }
-  (co_await localDataSource_->transitionDownloadStatusIfCurrent(runningStatuses(), id, *phaseStatus)).dataOrThrow();
-}
+  YtDlpRunDriver::Row row;
+  row.storeWorkingFolder = [rows, id](std::optional<QString> folder) -> QCoro::Task<> {
+    (co_await rows->updateTempDirPath(id, std::move(folder))).dataOrThrow();
+  };
+  row.recordLive = [registry = progressRegistry_, id](qint64 downloaded, qint64 total, qint64 speed) {
+    if (registry) registry->recordLive({id, downloaded, total, speed});
+  };
+  row.writeProgress = [rows, id](qint64 downloaded, qint64 speed, qint64 total) -> QCoro::Task<> {
+    (co_await rows->updateDownloadProgressWithTotal(id, downloaded, speed, total)).dataOrThrow();
+  };
+  row.writePhase = [rows, id](DownloadStatus phase) -> QCoro::Task<> {
+    (co_await rows->transitionDownloadStatusIfCurrent(runningStatuses(), id, phase)).dataOrThrow();
+  };
+  row.observeStart = [weakRun](qint64, double progress) -> QCoro::Task<> {
+    const auto current = weakRun.lock();
+    if (current && current->liveGate) co_await current->liveGate->observe(current->highestDownloaded(), progress);
+  };
 
-void DownloadRepositoryImpl::armYtdlpRetryWatchdog(const std::shared_ptr<YtdlpRetryRun>& run, qint64 budgetSeconds) {
-  run->watchdogBudgetSeconds = budgetSeconds;
-  std::weak_ptr<YtdlpRetryRun> weakRun = run;
-  std::shared_ptr<YtDlpDataSource> engine = ytDlpDataSource_;
-  const qint64 id = run->id();
-  PostProcessingWatchdog::Hooks hooks;
-  // Waiting for an output slot is not post-processing time.
-  hooks.isQueued = [engine, id] { return engine->isAwaitingMediaOutputSlot(id); };
-  hooks.progressAt = [id]() -> std::optional<QDateTime> {
-    if (const auto record = MediaOutputProgress::instance().of(id)) return record->at;
+  YtDlpRunDriver::Watch watch;
+  watch.mediaOutputProgressAt = [](qint64 downloadId) -> std::optional<QDateTime> {
+    if (const auto record = MediaOutputProgress::instance().of(downloadId)) return record->at;
     return std::nullopt;
   };
-  hooks.onTimeout = [weakRun, engine, id] {
+  watch.budget = [weakRun](qint64 bytes, bool conversionSeen) {
     const auto current = weakRun.lock();
-    if (!current || current->timedOut) return;
-    current->timedOut = true;
+    if (!current) return PostProcessingBudgets::kMergeMinimum;
+    const std::optional<QString> target = conversionSeen ? std::optional<QString>(QStringLiteral("output"))
+                                                         : (current->plan() ? current->plan()->recodeVideo : std::nullopt);
+    const bool extractAudio = current->plan() && current->plan()->extractAudio;
+    return std::chrono::seconds(ytdlpRetryPostProcessingBudgetSeconds(extractAudio, bytes, target, current->height,
+                                                                      current->durationSeconds));
+  };
+  watch.onTimeout = [id](std::chrono::seconds) {
     if (const auto record = MediaOutputProgress::instance().of(id); record && record->encoder) {
       H264HardwareEncoder::instance().retire(*record->encoder);
     }
     appLogger.warning(QStringLiteral("⏰ [FFmpeg retry] Post-processing timeout — killing process for #%1").arg(id));
-    // The engine then reports the cancellation, which writes the time-out failure.
-    [](std::shared_ptr<YtDlpDataSource> source, qint64 downloadId) -> QCoro::Task<> {
-      try {
-        co_await source->cancelByDownloadId(downloadId, true);
-      } catch (const std::exception& error) {
-        appLogger.warning(QStringLiteral("[FFmpeg retry] Could not stop #%1 after its time-out: %2")
-                              .arg(downloadId)
-                              .arg(QString::fromUtf8(error.what())));
-      }
-    }(engine, id);
   };
-  run->watchdog = std::make_unique<PostProcessingWatchdog>(std::chrono::seconds(budgetSeconds), std::move(hooks));
+  return std::make_shared<YtDlpRunDriver>(id, run->isVault, std::move(engineSide), std::move(row), std::move(watch));
 }
 
 QCoro::Task<bool> DownloadRepositoryImpl::onYtdlpRetryComplete(std::shared_ptr<YtdlpRetryRun> run,
@@ -527,7 +458,7 @@ QCoro::Task<bool> DownloadRepositoryImpl::onYtdlpRetryComplete(std::shared_ptr<Y
     outcome.recoveryChainId = run->recoveryChainId;
     outcome.recoveryReason = run->recoveryReason;
     outcome.processAttemptIndex = run->processAttemptIndex;
-    outcome.partialBytes = run->highestDownloaded;
+    outcome.partialBytes = run->highestDownloaded();
     outcome.selectedFormatIdentity = complete.youtubeSelectedFormatIdentity;
     outcome.engineRevision = complete.youtubeEngineRevision;
     ytDlpDataSource_->emitYouTubeAttemptOutcome(*run->attempt, true, outcome);
@@ -673,7 +604,7 @@ QCoro::Task<> DownloadRepositoryImpl::onYtdlpRetryError(std::shared_ptr<YtdlpRet
         .dataOrThrow();
     run->terminalFailureRecorded = true;
   }
-  if (run->timedOut) {
+  if (run->timedOut()) {
     if (run->isVault) {
       appLogger.error(QStringLiteral("yt-dlp Vault retry failed for #%1 (post-process timeout)").arg(id));
     } else {
@@ -691,9 +622,9 @@ QCoro::Task<> DownloadRepositoryImpl::onYtdlpRetryCancelled(std::shared_ptr<Ytdl
   const qint64 id = run->id();
   run->stopWatchdog();
   (co_await localDataSource_->updateTempDirPath(id, std::nullopt)).dataOrThrow();
-  if (run->timedOut) {
-    const QString budget = budgetText(run->watchdogBudgetSeconds);
-    const QString message = ytdlpRetryTimeoutMessage(run->watchdogBudgetSeconds, run->plan());
+  if (run->timedOut()) {
+    const QString budget = budgetText(run->watchdogBudgetSeconds());
+    const QString message = ytdlpRetryTimeoutMessage(run->watchdogBudgetSeconds(), run->plan());
     (co_await localDataSource_->updateDownloadStatus(
          id, DownloadStatus::failed, DownloadErrorCodeX::toStoredMessage(DownloadErrorCode::ffmpegError, message)))
         .dataOrThrow();
@@ -794,7 +725,7 @@ QCoro::Task<bool> DownloadRepositoryImpl::ytdlpRetryAsksForRestart(std::shared_p
     outcome.recoveryChainId = run->recoveryChainId;
     outcome.recoveryReason = run->recoveryReason;
     outcome.processAttemptIndex = run->processAttemptIndex;
-    outcome.partialBytes = std::max(run->highestDownloaded, detailPartial);
+    outcome.partialBytes = std::max(run->highestDownloaded(), detailPartial);
     outcome.selectedFormatIdentity = ytDlpDetailTexts(details, kYtDlpDetailSelectedFormatIdentity);
     outcome.engineRevision = ytDlpDetailText(details, kYtDlpDetailEngineRevision);
     outcome.errorCode = code;
@@ -802,7 +733,7 @@ QCoro::Task<bool> DownloadRepositoryImpl::ytdlpRetryAsksForRestart(std::shared_p
   }
   if (!run->isYouTube) co_return false;
 
-  qint64 moved = std::max(run->highestDownloaded, detailPartial);
+  qint64 moved = std::max(run->highestDownloaded(), detailPartial);
   if (const std::optional<QString> folder = run->workingFolder()) {
     const qint64 onDisk = co_await ytDlpDataSource_->partialBytesInDirectory(*folder);
     moved = std::max(moved, onDisk);

@@ -255,6 +255,29 @@ TEST_F(YtdlpRetryRunTest, ACancelledRunEndsCancelledAndAStopForRestartLeavesTheR
   }
 }
 
+// A live capture reports nothing until it is stopped; a server that holds its answer stands in.
+TEST_F(YtdlpRetryRunTest, TheWorkingFolderReachesTheRowBeforeTheEngineReportsAnything) {
+  server_->setDelay(QStringLiteral("/held.mp4"), std::chrono::seconds(90));
+  const QString url = server_->url(QStringLiteral("/held.mp4"));
+  const qint64 id = downloadingRow(url);
+  RetryDownloadPlan plan = quickPlan();
+  plan.socketTimeout = 120;
+  std::optional<core::Result<void>> result;
+  [](QCoro::Task<core::Result<void>> task, std::optional<core::Result<void>>& out) -> QCoro::Task<> {
+    out.emplace(co_await task);
+  }(repository_->runYtdlpRetry(input(id, url, plan)), result);
+  ASSERT_TRUE(testing::runUntil(
+      [&] { return result.has_value() || column(id, QStringLiteral("temp_dir_path")) != QLatin1String("null"); },
+      std::chrono::seconds(45)));
+  ASSERT_FALSE(result.has_value()) << column(id, "error_message").toStdString();
+  EXPECT_TRUE(ytDlp_->workspace().belongsToDownload(id, column(id, QStringLiteral("temp_dir_path"))));
+  EXPECT_EQ(column(id, QStringLiteral("downloaded_bytes")).toLongLong(), 0) << "no progress was reported yet";
+  testing::awaitDone(ytDlp_->cancelByDownloadId(id));
+  ASSERT_TRUE(testing::runUntil([&] { return result.has_value(); }, std::chrono::seconds(60)));
+  EXPECT_TRUE(result->isSuccess()) << failureOf(*result);
+  EXPECT_EQ(column(id, QStringLiteral("status")), QStringLiteral("cancelled"));
+}
+
 // The application quitting closes the repository first and stops the processes after it: the
 // run's last event then finds no repository to report to.
 TEST_F(YtdlpRetryRunTest, ARunWhoseRepositoryClosedEndsWithoutTouchingIt) {

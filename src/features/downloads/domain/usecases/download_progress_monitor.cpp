@@ -3,6 +3,7 @@
 #include "core/errors/app_exception.h"
 #include "core/logging/app_logger.h"
 #include "core/reporting/scrubber.h"
+#include "features/downloads/data/ytdlp_run_driver.h"
 #include "features/downloads/domain/services/download_referer_holder.h"
 #include "features/downloads/domain/services/post_processing_budgets.h"
 #include "features/downloads/domain/services/post_processing_watchdog.h"
@@ -30,16 +31,6 @@ namespace app::downloads {
 using core::appLogger;
 
 namespace {
-
-std::optional<DownloadStatus> monitorStatusOfPhase(YtDlpDownloadStatus phase) {
-  switch (phase) {
-    case YtDlpDownloadStatus::postProcessing: return DownloadStatus::postProcessing;
-    case YtDlpDownloadStatus::merging: return DownloadStatus::merging;
-    case YtDlpDownloadStatus::remuxing: return DownloadStatus::remuxing;
-    case YtDlpDownloadStatus::converting: return DownloadStatus::converting;
-    default: return std::nullopt;
-  }
-}
 
 // The regular files directly in a folder (links and folders left out).
 QSet<QString> monitorRegularFilesIn(const QString& folder) {
@@ -91,16 +82,12 @@ QCoro::Task<bool> LiveDownloadStartedSignalGate::observe(qint64 downloadedBytes,
 // ---- per-attempt state ----
 
 struct DownloadProgressMonitor::AttemptState {
-  qint64 knownTotal = 0;
   bool paused = false;
   bool cancelled = false;
   bool interrupted = false;
   bool liveStartupDeferred = false;
   std::optional<YtDlpException> lastError;
   std::optional<YtDlpDownloadComplete> completion;
-  bool conversionSeen = false;
-  bool watchdogFired = false;
-  std::chrono::seconds budget{0};
 };
 
 DownloadProgressMonitor::DownloadProgressMonitor(std::shared_ptr<const StartRunServices> services,
@@ -143,6 +130,7 @@ QCoro::Task<> DownloadProgressMonitor::run() {
   liveGate_ = std::make_unique<LiveDownloadStartedSignalGate>(context.plan.requireProcessTreeContainment, id_,
                                                               services_->markLiveDownloadStarted);
   allowCookieSnapshot_ = context.youtubeAttempt ? context.youtubeAttempt->allowCookieSnapshot() : true;
+  driver_ = makeDriver();
 
   core::ExceptionPtr failure;
   try {
@@ -260,7 +248,7 @@ YtDlpDownloadRequest DownloadProgressMonitor::buildRequest() const {
   request.sectionStartTime = storedSectionBound(context.record.sectionStartMs, "start");
   request.sectionEndTime = storedSectionBound(context.record.sectionEndMs, "end");
   request.selectedChapterRanges = plan.selectedChapterRanges;
-  request.existingTempDir = tempDir_;
+  request.existingTempDir = driver_->workingFolder();
   request.adaptiveOneShotRequest = context.adaptiveOneShotRequest != nullptr;
   request.youtubeAttempt = context.youtubeAttempt;
   request.youtubeRecoveryChainId = context.youtubeRecoveryChainId;
@@ -278,10 +266,69 @@ YtDlpDownloadRequest DownloadProgressMonitor::buildRequest() const {
   return request;
 }
 
-QCoro::Task<> DownloadProgressMonitor::flushTempDir() {
-  if (!tempDirUnsaved_) co_return;
-  tempDirUnsaved_ = false;
-  static_cast<void>(co_await services_->repository->updateTempDirPath(id_, tempDir_));
+std::shared_ptr<YtDlpRunDriver> DownloadProgressMonitor::makeDriver() {
+  const std::shared_ptr<DownloadRepository> repository = services_->repository;
+  const std::shared_ptr<YtDlpRunEngine> engine = services_->engine;
+  const qint64 id = id_;
+  YtDlpRunDriver::Engine engineSide;
+  engineSide.start = [engine](YtDlpDownloadRequest request, YtDlpRunDriver::TempDirCallback onTempDir) {
+    return engine->downloadWithProgress(std::move(request), std::move(onTempDir));
+  };
+  engineSide.stopKeepingWorkspace = [engine](qint64 downloadId) -> QCoro::Task<> {
+    co_await engine->cancelByDownloadId(downloadId, true);
+  };
+  engineSide.isAwaitingOutputSlot = [engine](qint64 downloadId) { return engine->isAwaitingMediaOutputSlot(downloadId); };
+
+  std::weak_ptr<DownloadProgressMonitor> weak = weak_from_this();
+  YtDlpRunDriver::Row row;
+  row.storeWorkingFolder = [repository, id](std::optional<QString> folder) -> QCoro::Task<> {
+    static_cast<void>(co_await repository->updateTempDirPath(id, std::move(folder)));
+  };
+  row.recordLive = [snapshot = services_->progressSnapshot, id](qint64 downloaded, qint64 total, qint64 speed) {
+    if (snapshot) snapshot(ports::DownloadProgressSnapshot{id, downloaded, total, speed});
+  };
+  row.writeProgress = [repository, id](qint64 downloaded, qint64 speed, qint64 total) -> QCoro::Task<> {
+    static_cast<void>(co_await repository->updateDownloadProgress(id, downloaded, speed, total));
+  };
+  // A pause or cancel that landed meanwhile keeps its status; the phase only follows a live row.
+  row.writePhase = [repository, id](DownloadStatus phase) -> QCoro::Task<> {
+    const core::Result<DownloadEntity> current = co_await repository->getDownloadById(id);
+    if (current.isSuccess() && current.dataOrThrow().isActive()) {
+      static_cast<void>(co_await repository->updateDownloadStatus(id, phase));
+    }
+  };
+  row.observeStart = [weak](qint64 downloaded, double progress) -> QCoro::Task<> {
+    const auto self = weak.lock();
+    if (self && self->liveGate_) co_await self->liveGate_->observe(downloaded, progress);
+  };
+
+  YtDlpRunDriver::Watch watch;
+  watch.nowMs = services_->nowMs;
+  watch.makeWatchdog = services_->makeWatchdog;
+  watch.mediaOutputProgressAt = services_->mediaOutputProgressAt;
+  watch.budget = [weak, adjust = services_->adjustBudget](qint64 bytes, bool conversionSeen) {
+    const auto self = weak.lock();
+    if (!self) return PostProcessingBudgets::kMergeMinimum;
+    const RetryDownloadPlan& plan = self->context_->plan;
+    std::chrono::seconds budget =
+        PostProcessingBudgets::attemptBudget(plan.extractAudio, bytes, conversionSeen, plan.recodeVideo,
+                                             self->context_->qualityLabel, plan.maxVideoHeight,
+                                             self->context_->durationSeconds);
+    return adjust ? adjust(budget) : budget;
+  };
+  watch.onTimeout = [weak](std::chrono::seconds budget) {
+    const auto self = weak.lock();
+    if (!self) return;
+    if (self->services_->mediaOutputEncoder && self->services_->retireHardwareEncoder) {
+      if (const std::optional<QString> encoder = self->services_->mediaOutputEncoder(self->id_)) {
+        self->services_->retireHardwareEncoder(*encoder);
+      }
+    }
+    appLogger.error(QStringLiteral("⏰ [FFmpeg] Post-processing timeout (%1) — killing process")
+                        .arg(PostProcessingBudgets::formatDurationForLog(budget)));
+  };
+  return std::make_shared<YtDlpRunDriver>(id_, context_->isVault, std::move(engineSide), std::move(row),
+                                          std::move(watch));
 }
 
 QCoro::Task<> DownloadProgressMonitor::runAttempt() {
@@ -289,158 +336,45 @@ QCoro::Task<> DownloadProgressMonitor::runAttempt() {
   attemptIndex_ = nextAttemptIndex_++;
   YtDlpDownloadRequest request = buildRequest();
   std::weak_ptr<DownloadProgressMonitor> weak = weak_from_this();
-  auto stream = services_->engine->downloadWithProgress(std::move(request), [weak](const QString& folder) {
-    if (const auto self = weak.lock()) {
-      self->tempDir_ = folder;
-      self->tempDirUnsaved_ = true;
-    }
+  co_await driver_->runAttempt(std::move(request), [weak](YtDlpProgressEvent event) -> QCoro::Task<bool> {
+    const auto self = weak.lock();
+    if (!self) co_return false;
+    self->onEnd(event);
+    co_return true;
   });
-  for (auto it = co_await stream.begin(); it != stream.end(); co_await ++it) {
-    co_await flushTempDir();
-    const YtDlpProgressEvent event = *it;
-    const bool vault = context_->isVault;
-    if (const auto* update = std::get_if<YtDlpProgressUpdate>(&event)) {
-      co_await onProgress(update->progress);
-    } else if (const auto* complete = std::get_if<YtDlpDownloadComplete>(&event)) {
-      stopWatchdog();
-      onComplete(*complete);
-      appLogger.info(vault ? QStringLiteral("[yt-dlp] Vault payload completed")
-                           : QStringLiteral("✅ [yt-dlp] Completed: ") + complete->outputPath);
-    } else if (const auto* error = std::get_if<YtDlpDownloadError>(&event)) {
-      stopWatchdog();
-      if (vault) {
-        appLogger.error(QStringLiteral("[yt-dlp] Vault engine error"));
-      } else {
-        appLogger.error(QStringLiteral("❌ [yt-dlp] Error: ") + error->error.message);
-      }
-      attempt_->lastError = error->error;
-    } else if (std::holds_alternative<YtDlpDownloadCancelled>(event)) {
-      stopWatchdog();
-      appLogger.warning(QStringLiteral("🛑 [yt-dlp] Cancelled"));
-      attempt_->cancelled = true;
-    } else if (std::holds_alternative<YtDlpDownloadPaused>(event)) {
-      stopWatchdog();
-      appLogger.info(QStringLiteral("⏸️ [yt-dlp] Paused"));
-      attempt_->paused = true;
-    } else if (std::holds_alternative<YtDlpDownloadInterrupted>(event)) {
-      stopWatchdog();
-      appLogger.warning(QStringLiteral("[yt-dlp] Interrupted by app shutdown"));
-      attempt_->interrupted = true;
-    } else if (std::holds_alternative<YtDlpLiveStartupDeferred>(event)) {
-      stopWatchdog();
-      attempt_->liveStartupDeferred = true;
-    }
-  }
-  co_await flushTempDir();
 }
 
-QCoro::Task<> DownloadProgressMonitor::onProgress(const YtDlpProgress& progress) {
-  AttemptState& state = *attempt_;
-  if (progress.totalBytes && *progress.totalBytes >= 1) state.knownTotal = std::max(state.knownTotal, *progress.totalBytes);
-  qint64 downloaded = 0;
-  if (progress.downloadedBytes) {
-    downloaded = *progress.downloadedBytes;
-  } else if (state.knownTotal >= 1) {
-    downloaded = std::llround(progress.progress * static_cast<double>(state.knownTotal) / 100.0);
-  }
-  maxDownloaded_ = std::max(maxDownloaded_, downloaded);
-  const qint64 speed = progress.speed ? std::llround(*progress.speed) : 0;
-
-  try {
-    co_await liveGate_->observe(downloaded, progress.progress);
-  } catch (const std::exception& error) {
-    appLogger.warning(QStringLiteral("[Source execution] Could not persist live-start notification for Download #%1: %2")
-                          .arg(id_)
-                          .arg(context_->isVault ? QStringLiteral("vault") : QString::fromUtf8(error.what())));
-  } catch (...) {
-    appLogger.warning(
-        QStringLiteral("[Source execution] Could not persist live-start notification for Download #%1: unknown").arg(id_));
-  }
-
-  if (services_->progressSnapshot) {
-    services_->progressSnapshot(ports::DownloadProgressSnapshot{id_, maxDownloaded_, state.knownTotal, speed});
-  }
-  const qint64 now = services_->nowMs();
-  if (!lastProgressWriteMs_ || now - *lastProgressWriteMs_ >= kProgressWriteIntervalMs ||
-      progress.progress >= kAlwaysWritePercent) {
-    lastProgressWriteMs_ = now;
-    static_cast<void>(co_await services_->repository->updateDownloadProgress(id_, maxDownloaded_, speed, state.knownTotal));
-  }
-
-  if (progress.status == YtDlpDownloadStatus::error) {
-    appLogger.error(QStringLiteral("❌ [yt-dlp] FFmpeg/Merger error detected in stdout"));
-  } else if (const std::optional<DownloadStatus> status = monitorStatusOfPhase(progress.status)) {
-    if (progress.startsAppOutput) stopWatchdog();
-    if (progress.status == YtDlpDownloadStatus::converting && !state.conversionSeen) {
-      state.conversionSeen = true;
-      stopWatchdog();
+void DownloadProgressMonitor::onEnd(const YtDlpProgressEvent& event) {
+  const bool vault = context_->isVault;
+  if (const auto* complete = std::get_if<YtDlpDownloadComplete>(&event)) {
+    onComplete(*complete);
+    appLogger.info(vault ? QStringLiteral("[yt-dlp] Vault payload completed")
+                         : QStringLiteral("✅ [yt-dlp] Completed: ") + complete->outputPath);
+  } else if (const auto* error = std::get_if<YtDlpDownloadError>(&event)) {
+    if (vault) {
+      appLogger.error(QStringLiteral("[yt-dlp] Vault engine error"));
+    } else {
+      appLogger.error(QStringLiteral("❌ [yt-dlp] Error: ") + error->error.message);
     }
-    if (!watchdog_) {
-      const qint64 known = std::max(state.knownTotal, maxDownloaded_);
-      const qint64 bytes = co_await PostProcessingBudgets::mergeBudgetBytes(known, tempDir_);
-      if (!attempt_) co_return;
-      const RetryDownloadPlan& plan = context_->plan;
-      armWatchdog(PostProcessingBudgets::attemptBudget(plan.extractAudio, bytes, attempt_->conversionSeen,
-                                                       plan.recodeVideo, context_->qualityLabel, plan.maxVideoHeight,
-                                                       context_->durationSeconds));
-    }
-    // A pause or cancel that landed meanwhile keeps its status; the phase only follows a live row.
-    const core::Result<DownloadEntity> current = co_await services_->repository->getDownloadById(id_);
-    if (current.isSuccess() && current.dataOrThrow().isActive()) {
-      static_cast<void>(co_await services_->repository->updateDownloadStatus(id_, *status));
-    }
-    appLogger.info(QStringLiteral("🔄 [yt-dlp] Post-processing (%1)").arg(name(*status)));
+    attempt_->lastError = error->error;
+  } else if (std::holds_alternative<YtDlpDownloadCancelled>(event)) {
+    appLogger.warning(QStringLiteral("🛑 [yt-dlp] Cancelled"));
+    attempt_->cancelled = true;
+  } else if (std::holds_alternative<YtDlpDownloadPaused>(event)) {
+    appLogger.info(QStringLiteral("⏸️ [yt-dlp] Paused"));
+    attempt_->paused = true;
+  } else if (std::holds_alternative<YtDlpDownloadInterrupted>(event)) {
+    appLogger.warning(QStringLiteral("[yt-dlp] Interrupted by app shutdown"));
+    attempt_->interrupted = true;
+  } else if (std::holds_alternative<YtDlpLiveStartupDeferred>(event)) {
+    attempt_->liveStartupDeferred = true;
   }
-  appLogger.debug(QStringLiteral("[yt-dlp] %1% | %2 | ETA: %3s")
-                      .arg(progress.progress, 0, 'f', 1)
-                      .arg(formatSpeed(progress.speed))
-                      .arg(progress.eta ? progress.eta->count() : 0));
 }
 
 void DownloadProgressMonitor::onComplete(const YtDlpDownloadComplete& complete) { attempt_->completion = complete; }
 
 void DownloadProgressMonitor::stopWatchdog() {
-  if (watchdog_) watchdog_->cancel();
-  // Dropped from the event loop, not from inside its own tick.
-  if (watchdog_) {
-    PostProcessingWatchdog* done = watchdog_.release();
-    QMetaObject::invokeMethod(
-        QCoreApplication::instance(), [done] { delete done; }, Qt::QueuedConnection);
-  }
-}
-
-void DownloadProgressMonitor::armWatchdog(std::chrono::seconds budget) {
-  if (services_->adjustBudget) budget = services_->adjustBudget(budget);
-  attempt_->budget = budget;
-  std::weak_ptr<DownloadProgressMonitor> weak = weak_from_this();
-  const qint64 id = id_;
-  std::shared_ptr<YtDlpRunEngine> engine = services_->engine;
-  std::function<std::optional<QDateTime>(qint64)> progressAt = services_->mediaOutputProgressAt;
-  PostProcessingWatchdog::Hooks hooks;
-  hooks.isQueued = [engine, id] { return engine->isAwaitingMediaOutputSlot(id); };
-  hooks.progressAt = [progressAt, id] { return progressAt ? progressAt(id) : std::nullopt; };
-  hooks.onTimeout = [weak] {
-    if (const auto self = weak.lock()) self->onWatchdogTimeout();
-  };
-  watchdog_ = services_->makeWatchdog(budget, std::move(hooks));
-}
-
-void DownloadProgressMonitor::onWatchdogTimeout() {
-  if (!attempt_) return;
-  attempt_->watchdogFired = true;
-  if (services_->mediaOutputEncoder && services_->retireHardwareEncoder) {
-    if (const std::optional<QString> encoder = services_->mediaOutputEncoder(id_)) services_->retireHardwareEncoder(*encoder);
-  }
-  appLogger.error(QStringLiteral("⏰ [FFmpeg] Post-processing timeout (%1) — killing process")
-                      .arg(PostProcessingBudgets::formatDurationForLog(attempt_->budget)));
-  // The stream then ends with a cancellation, which settles the time-out.
-  static_cast<void>([](std::shared_ptr<YtDlpRunEngine> engine, qint64 id) -> QCoro::Task<> {
-    try {
-      co_await engine->cancelByDownloadId(id, true);
-    } catch (...) {
-      appLogger.warning(QStringLiteral("[FFmpeg] Could not stop download #%1 after its time-out").arg(id));
-    }
-  }(services_->engine, id_));
+  if (driver_) driver_->stopWatchdog();
 }
 
 void DownloadProgressMonitor::emitAttemptOutcome() {
@@ -450,7 +384,7 @@ void DownloadProgressMonitor::emitAttemptOutcome() {
   outcome.recoveryChainId = context_->youtubeRecoveryChainId;
   outcome.recoveryReason = recoveryReason_;
   outcome.processAttemptIndex = attemptIndex_;
-  qint64 partial = maxDownloaded_;
+  qint64 partial = driver_->maxDownloaded();
   if (state.lastError) {
     partial = std::max(partial, ytDlpDetailNumber(state.lastError->details, kYtDlpDetailPartialBytes).value_or(0));
   }
@@ -486,7 +420,7 @@ QCoro::Task<bool> DownloadProgressMonitor::settle() {
     commonCleanup();
     co_return false;
   }
-  if (state.watchdogFired && !context_->plan.extractAudio) {
+  if (driver_->attempt().watchdogFired && !context_->plan.extractAudio) {
     co_await settleTimeout();
   } else if (state.completion) {
     co_await settleCompletion();
@@ -503,7 +437,7 @@ QCoro::Task<bool> DownloadProgressMonitor::settle() {
 }
 
 QCoro::Task<> DownloadProgressMonitor::settleTimeout() {
-  const AttemptState& state = *attempt_;
+  const YtDlpRunDriver::Attempt& state = driver_->attempt();
   const QString budget = PostProcessingBudgets::formatDurationForLog(state.budget);
   const RetryDownloadPlan& plan = context_->plan;
   if (!plan.recodeVideo && !state.conversionSeen) {
@@ -631,8 +565,8 @@ QCoro::Task<> DownloadProgressMonitor::settleCompletion() {
                                                                              std::nullopt, label));
   }
 
-  if (tempDir_) {
-    const bool discarded = co_await services_->engine->discardTempDownload(id_, *tempDir_);
+  if (const std::optional<QString> tempDir = driver_->workingFolder()) {
+    const bool discarded = co_await services_->engine->discardTempDownload(id_, *tempDir);
     if (discarded) {
       static_cast<void>(co_await services_->repository->updateTempDirPath(id_, std::nullopt));
     } else if (vault) {
@@ -640,7 +574,7 @@ QCoro::Task<> DownloadProgressMonitor::settleCompletion() {
     } else {
       appLogger.debug(QStringLiteral("[YouTube recovery] checkpoint retirement failed after completion for #%1: %2")
                           .arg(id_)
-                          .arg(*tempDir_));
+                          .arg(*tempDir));
     }
   } else {
     static_cast<void>(co_await services_->repository->updateTempDirPath(id_, std::nullopt));
@@ -678,9 +612,9 @@ QCoro::Task<> DownloadProgressMonitor::settleCancellation() {
   const core::Result<DownloadEntity> current = co_await services_->repository->getDownloadById(id_);
   // A pause that arrived as a cancellation keeps the row the pause wrote.
   if (current.isSuccess() && current.dataOrThrow().status == DownloadStatus::paused) co_return;
-  if (attempt_->watchdogFired) {
+  if (driver_->attempt().watchdogFired) {
     co_await failTerminal(QStringLiteral("FFmpeg post-processing exceeded %1 during audio extraction.")
-                              .arg(PostProcessingBudgets::formatDurationForLog(attempt_->budget)),
+                              .arg(PostProcessingBudgets::formatDurationForLog(driver_->attempt().budget)),
                           DownloadErrorCode::ffmpegError);
     co_return;
   }
@@ -702,15 +636,17 @@ QCoro::Task<bool> DownloadProgressMonitor::restartIfEarned() {
   if (!isYouTube) co_return false;
 
   qint64 partial = ytDlpDetailNumber(failure.details, kYtDlpDetailPartialBytes).value_or(0);
-  if (tempDir_) partial = std::max(partial, co_await services_->engine->partialBytesInDirectory(*tempDir_));
-  partial = std::max(partial, maxDownloaded_);
+  if (const std::optional<QString> tempDir = driver_->workingFolder()) {
+    partial = std::max(partial, co_await services_->engine->partialBytesInDirectory(*tempDir));
+  }
+  partial = std::max(partial, driver_->maxDownloaded());
 
   YouTubeRestartInputs inputs;
   inputs.code = failure.effectiveDownloadErrorCode();
   inputs.details = failure.details;
   inputs.partialBytes = partial;
   inputs.refreshesUsed = locatorRefreshesUsed_;
-  inputs.hasTempFolder = tempDir_.has_value();
+  inputs.hasTempFolder = driver_->workingFolder().has_value();
   inputs.hasOneShotRequest = context.adaptiveOneShotRequest != nullptr;
   inputs.hlsFallbackUsed = hlsFallbackUsed_;
   inputs.policy = context.youtubePolicy;
@@ -753,8 +689,8 @@ QCoro::Task<bool> DownloadProgressMonitor::restartIfEarned() {
       context.youtubeAttempt = decision.nextAttempt;
       allowCookieSnapshot_ = decision.nextAttempt->allowCookieSnapshot();
       if (!firstFailure_) firstFailure_ = failure;
-      const std::optional<QString> folder = tempDir_;
-      tempDir_.reset();
+      const std::optional<QString> folder = driver_->workingFolder();
+      driver_->resetWorkingFolder();
       if (folder && !folder->isEmpty()) {
         const bool removed = co_await services_->engine->discardTempDownload(id_, *folder);
         if (!removed && QFileInfo::exists(*folder)) {

@@ -24,7 +24,7 @@
 
 namespace app::downloads {
 
-class PostProcessingWatchdog;
+class YtDlpRunDriver;
 struct StartRunServices;
 struct YtDlpRunContext;
 struct YtDlpDownloadRequest;
@@ -69,14 +69,14 @@ class DownloadProgressMonitor final : public std::enable_shared_from_this<Downlo
  private:
   struct AttemptState;
 
+  // The shared driver of the engine process over this download's record and seams.
+  std::shared_ptr<YtDlpRunDriver> makeDriver();
   QCoro::Task<> runAttempt();
   YtDlpDownloadRequest buildRequest() const;
-  QCoro::Task<> flushTempDir();
-  QCoro::Task<> onProgress(const YtDlpProgress& progress);
+  // A terminal event of the attempt, kept for the settlement.
+  void onEnd(const YtDlpProgressEvent& event);
   void onComplete(const YtDlpDownloadComplete& complete);
   void stopWatchdog();
-  void armWatchdog(std::chrono::seconds budget);
-  void onWatchdogTimeout();
   void emitAttemptOutcome();
   // Settles the ended stream; true when the engine process restarts.
   QCoro::Task<bool> settle();
@@ -95,11 +95,9 @@ class DownloadProgressMonitor final : public std::enable_shared_from_this<Downlo
   std::shared_ptr<YtDlpRunContext> context_;
   qint64 id_ = 0;
 
-  // Kept across process attempts.
-  std::optional<QString> tempDir_;
-  bool tempDirUnsaved_ = false;
-  qint64 maxDownloaded_ = 0;
-  std::optional<qint64> lastProgressWriteMs_;
+  // Kept across process attempts, with the working folder, the most bytes seen and the progress
+  // throttle, which the driver keeps.
+  std::shared_ptr<YtDlpRunDriver> driver_;
   qint64 nextAttemptIndex_ = 0;
   qint64 attemptIndex_ = 0;
   QString recoveryReason_ = QStringLiteral("initial");
@@ -114,7 +112,6 @@ class DownloadProgressMonitor final : public std::enable_shared_from_this<Downlo
   QDateTime startedAt_;
 
   std::unique_ptr<AttemptState> attempt_;
-  std::unique_ptr<PostProcessingWatchdog> watchdog_;
 };
 
 }  // namespace app::downloads

@@ -1,11 +1,11 @@
 #include "features/downloads/domain/usecases/ytdlp_download_run.h"
 
-#include "features/downloads/domain/usecases/start_run_test_support.h"
+#include "core/l10n/localization_layer.h"
 #include "core/tools/binary_manager.h"
+#include "features/downloads/domain/usecases/start_run_test_support.h"
 #include "support/loopback_http_server.h"
 #include "support/media_clips.h"
 #include "support/processes.h"
-#include "core/l10n/localization_layer.h"
 
 #include <QtCore/QFileInfo>
 #include <QtCore/QProcess>
@@ -161,6 +161,26 @@ TEST_F(YtDlpDownloadRunTest, ACancelEndsCancelledWithTheWorkspaceGoneAndAStopFor
     }
     EXPECT_FALSE(ytDlp_->ownsDownloadWork(created.id));
   }
+}
+
+// A live capture reports nothing until it is stopped; its row must know the working folder at once
+// or a crash loses the recording. A server that holds its answer stands in for such a stream.
+TEST_F(YtDlpDownloadRunTest, TheWorkingFolderReachesTheRowBeforeTheEngineReportsAnything) {
+  server_->setDelay(QStringLiteral("/held.mp4"), std::chrono::seconds(90));
+  downloads::DecidedDownloadStart start = ytdlpStart(server_->url(QStringLiteral("/held.mp4")), QStringLiteral("held"));
+  start.plan->socketTimeout = 120;
+  const DownloadEntity created = startOk(std::move(start));
+  ASSERT_GT(created.id, 0);
+  ASSERT_TRUE(pumpUntilTrue([&] { return column(created.id, QStringLiteral("temp_dir_path")) != QLatin1String("null"); },
+                            std::chrono::seconds(45)))
+      << "the row learnt nothing of the folder while the engine was silent";
+  const QString workspace = column(created.id, QStringLiteral("temp_dir_path"));
+  EXPECT_TRUE(QFileInfo(workspace).isDir()) << workspace.toStdString();
+  EXPECT_EQ(column(created.id, QStringLiteral("status")), QStringLiteral("downloading"));
+  EXPECT_EQ(column(created.id, QStringLiteral("downloaded_bytes")).toLongLong(), 0) << "no progress was reported yet";
+  testing::awaitDone(repository_->cancelDownload(created.id).then([](auto) {}));
+  ASSERT_TRUE(settled(created.id));
+  EXPECT_EQ(column(created.id, QStringLiteral("status")), QStringLiteral("cancelled"));
 }
 
 TEST_F(YtDlpDownloadRunTest, AHostileTitleGivesANameThatExistsAfterCompletion) {

@@ -1,0 +1,129 @@
+#pragma once
+
+// One yt-dlp process of a download, driven from its start to the end of its events: the working
+// folder it reports is stored at once (a live capture reports nothing else until it is stopped)
+// and again before the next event, every reading reaches the live progress, the row hears of it
+// about once a second, and a post-processing phase moves a running row to its status under a
+// watchdog that stops the process when its budget runs out. A new download's run and a retry's
+// both go through it; each keeps its own request, its own row writes and its own settlement, which
+// it does from the terminal events the driver hands back in the order they arrive.
+
+#include "core/utils/task_forward.h"
+#include "features/downloads/domain/services/post_processing_watchdog.h"
+#include "features/downloads/records/download_status.h"
+#include "features/engines/ytdlp/ytdlp_download_request.h"
+#include "features/engines/ytdlp/ytdlp_events.h"
+
+#include <QtCore/QDateTime>
+#include <QtCore/QString>
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <optional>
+
+namespace QCoro {
+template <typename T>
+class AsyncGenerator;
+}
+
+namespace app::downloads {
+
+class YtDlpRunDriver final : public std::enable_shared_from_this<YtDlpRunDriver> {
+ public:
+  static constexpr qint64 kProgressWriteIntervalMs = 1000;
+  static constexpr double kAlwaysWritePercent = 99.5;
+
+  using TempDirCallback = std::function<void(const QString& folder)>;
+
+  // The engine the process runs in.
+  struct Engine {
+    std::function<QCoro::AsyncGenerator<YtDlpProgressEvent>(YtDlpDownloadRequest, TempDirCallback)> start;
+    // Stops the process and keeps its workspace (the watchdog's stop).
+    std::function<QCoro::Task<>(qint64 downloadId)> stopKeepingWorkspace;
+    // Waiting for an output slot is not post-processing time.
+    std::function<bool(qint64 downloadId)> isAwaitingOutputSlot;
+  };
+
+  // What the events change in the row; each write may throw, which ends the run with it (the
+  // immediate store of the working folder only logs).
+  struct Row {
+    std::function<QCoro::Task<>(std::optional<QString> folder)> storeWorkingFolder;
+    std::function<void(qint64 downloaded, qint64 total, qint64 speed)> recordLive;
+    std::function<QCoro::Task<>(qint64 downloaded, qint64 speed, qint64 total)> writeProgress;
+    // A phase status; the caller leaves a row that no longer runs as it is.
+    std::function<QCoro::Task<>(DownloadStatus phase)> writePhase;
+    // The first bytes of the run; a throw is logged and the run goes on.
+    std::function<QCoro::Task<>(qint64 downloaded, double progress)> observeStart;
+  };
+
+  // Time and the post-processing watchdog.
+  struct Watch {
+    // Milliseconds of a steady clock (the progress throttle); none: a real one.
+    std::function<qint64()> nowMs;
+    // The budget of a phase from the bytes it works on and whether a conversion began.
+    std::function<std::chrono::seconds(qint64 budgetBytes, bool conversionSeen)> budget;
+    // A watchdog with this budget and these hooks; none: a real one.
+    std::function<std::unique_ptr<PostProcessingWatchdog>(std::chrono::seconds, PostProcessingWatchdog::Hooks)>
+        makeWatchdog;
+    std::function<std::optional<QDateTime>(qint64 downloadId)> mediaOutputProgressAt;
+    // Runs once when the budget ran out, before the process is stopped.
+    std::function<void(std::chrono::seconds budget)> onTimeout;
+  };
+
+  // What one process showed besides its terminal events.
+  struct Attempt {
+    qint64 knownTotal = 0;
+    bool conversionSeen = false;
+    bool watchdogFired = false;
+    std::chrono::seconds budget{0};
+  };
+
+  // A terminal event as it arrives, the watchdog already stopped; false: stop reading.
+  using EndHandler = std::function<QCoro::Task<bool>(YtDlpProgressEvent event)>;
+
+  YtDlpRunDriver(qint64 downloadId, bool contentBlind, Engine engine, Row row, Watch watch);
+  ~YtDlpRunDriver();
+  Q_DISABLE_COPY_MOVE(YtDlpRunDriver)
+
+  // Runs one process to the end of its events (or until `onEnd` or `stillWanted` says stop).
+  QCoro::Task<> runAttempt(YtDlpDownloadRequest request, EndHandler onEnd,
+                           std::function<bool()> stillWanted = {});
+  void stopWatchdog();
+
+  const Attempt& attempt() const { return attempt_; }
+  // The most bytes any reading of the run showed; a retry starts from what its folder holds.
+  qint64 maxDownloaded() const { return maxDownloaded_; }
+  void setMaxDownloaded(qint64 bytes) { maxDownloaded_ = bytes; }
+  // A floor for the bytes a phase budget counts (the row's known size).
+  void setBudgetBytesFloor(qint64 bytes) { budgetBytesFloor_ = bytes; }
+  // The folder the engine reported for this run; kept across attempts until reset.
+  const std::optional<QString>& workingFolder() const { return workingFolder_; }
+  void resetWorkingFolder() {
+    workingFolder_.reset();
+    workingFolderUnsaved_ = false;
+  }
+  bool hasWatchdog() const { return watchdog_ != nullptr; }
+
+ private:
+  QCoro::Task<> flushWorkingFolder();
+  QCoro::Task<> onProgress(const YtDlpProgress& progress);
+  void armWatchdog(std::chrono::seconds budget);
+  void onWatchdogTimeout();
+
+  qint64 id_;
+  bool contentBlind_;
+  Engine engine_;
+  Row row_;
+  Watch watch_;
+
+  Attempt attempt_;
+  qint64 maxDownloaded_ = 0;
+  qint64 budgetBytesFloor_ = 0;
+  std::optional<qint64> lastProgressWriteMs_;
+  std::optional<QString> workingFolder_;
+  bool workingFolderUnsaved_ = false;
+  std::unique_ptr<PostProcessingWatchdog> watchdog_;
+};
+
+}  // namespace app::downloads
