@@ -169,10 +169,6 @@ bool acceptableText(const SettingKey& setting, const QString& text) {
   return text.size() <= setting.bounds.highest;
 }
 
-bool acceptableInteger(const SettingKey& setting, qint64 value) {
-  return value >= setting.bounds.lowest && value <= setting.bounds.highest;
-}
-
 bool acceptableList(const QStringList& list) {
   if (list.size() > kLongestList) return false;
   return std::all_of(list.cbegin(), list.cend(),
@@ -280,7 +276,7 @@ QCoro::Task<SettingsRestoreResult> SettingsBackup::restore(std::shared_ptr<Prefe
             value.get<std::uint64_t>() > static_cast<std::uint64_t>(std::numeric_limits<qint64>::max())) {
           break;
         }
-        if (!acceptableInteger(*setting, value.get<std::int64_t>())) {
+        if (!setting->allows(value.get<std::int64_t>())) {
           result.skipped.append({key, BackupSkipReason::invalidValue, {}});
           continue;
         }

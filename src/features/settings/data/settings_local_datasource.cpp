@@ -5,6 +5,7 @@
 #include "core/logging/app_logger.h"
 #include "features/settings/data/proxy_credentials.h"
 #include "features/settings/data/settings_keys.h"
+#include "features/settings/data/settings_table.h"
 #include "features/settings/domain/json_fields.h"
 
 #include <QtCore/QRegularExpression>
@@ -33,9 +34,7 @@ const QStringList& supportedSubtitleLanguages() {
   return languages;
 }
 
-qint64 clampMinute(qint64 minute) {
-  return std::clamp<qint64>(minute, table::quietHoursStart.bounds.lowest, table::quietHoursStart.bounds.highest);
-}
+qint64 clampMinute(qint64 minute) { return table::quietHoursStart.clamped(minute); }
 
 PreferenceJson text(const QString& value) { return PreferenceJson(value.toStdString()); }
 
@@ -294,7 +293,7 @@ qint64 SettingsLocalDatasource::quietHoursMinute(const SettingValue<qint64>& min
                                                 const SettingValue<qint64>& hours) const {
   if (const auto minute = read<qint64>(minutes.key)) return clampMinute(*minute);
   // Older releases stored whole hours.
-  const qint64 hour = std::clamp<qint64>(value(hours), hours.bounds.lowest, hours.bounds.highest);
+  const qint64 hour = hours.clamped(value(hours));
   return clampMinute(hour * 60);
 }
 

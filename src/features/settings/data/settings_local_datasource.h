@@ -10,7 +10,6 @@
 
 #include "core/credentials/secure_storage.h"
 #include "features/settings/data/refusal_safe_preferences.h"
-#include "features/settings/data/settings_table.h"
 #include "features/settings/domain/platform_quality_preference.h"
 #include "features/settings/domain/preference_enums.h"
 
@@ -25,6 +24,10 @@
 #include <vector>
 
 namespace app::settings {
+
+struct SettingKey;
+template <typename T>
+struct SettingValue;
 
 class SettingsLocalDatasource final : public std::enable_shared_from_this<SettingsLocalDatasource> {
  public:

@@ -13,6 +13,7 @@
 #include <QtCore/QString>
 #include <QtCore/QStringList>
 
+#include <algorithm>
 #include <limits>
 #include <optional>
 #include <span>
@@ -47,6 +48,9 @@ struct SettingKey {
 
   QString name() const { return QString::fromLatin1(key); }
   bool portable() const { return backup == Backup::portable; }
+  // Integers: whether the value lies within the bounds, and the nearest value that does.
+  bool allows(qint64 value) const { return value >= bounds.lowest && value <= bounds.highest; }
+  qint64 clamped(qint64 value) const { return std::clamp(value, bounds.lowest, bounds.highest); }
 };
 
 namespace detail {
@@ -185,7 +189,7 @@ inline const SettingValue<qint64> legacyQuietHoursStart{keys::legacyQuietHoursSt
 inline const SettingValue<qint64> legacyQuietHoursEnd{keys::legacyQuietHoursEnd, 7, nullptr, Backup::local, {0, 23}};
 inline const SettingValue<qint64> quietHoursStart{keys::quietHoursStartMinutes, 1320, nullptr, Backup::local, {0, 1439}};
 inline const SettingValue<qint64> quietHoursEnd{keys::quietHoursEndMinutes, 420, nullptr, Backup::local, {0, 1439}};
-inline const SettingValue<qint64> quietHoursBandwidthKbps{keys::quietHoursBandwidthKbps, 1024, &S::quietHoursBandwidthKbps, Backup::local};
+inline const SettingValue<qint64> quietHoursBandwidthKbps{keys::quietHoursBandwidthKbps, 1024, &S::quietHoursBandwidthKbps, Backup::local, {64, 102400}};
 inline const SettingValue<PostDownloadAction> postDownloadAction{keys::postDownloadAction, PostDownloadAction::none, &S::postDownloadAction, Backup::local};
 inline const SettingValue<QString> postDownloadTargetFolder{keys::postDownloadTargetFolder, QString(), &S::postDownloadTargetFolder, Backup::local};
 // clang-format on
