@@ -231,6 +231,50 @@ TEST(RetryDownloadPlanTest, DerivedCopies) {
   EXPECT_EQ(browser.sourceUrlOverride, QStringLiteral("https://page"));
 }
 
+TEST(RetryDownloadPlanTest, TheMediaExtrasCarryEveryExtraOfThePlan) {
+  EXPECT_EQ(RetryDownloadPlan{}.mediaExtras(), settings::MediaExtrasOptions{});
+  RetryDownloadPlan plan;
+  plan.subtitlesEnabled = true;
+  plan.subtitlesLanguages = {QStringLiteral("de"), QStringLiteral("fr")};
+  plan.subtitlesFormat = QStringLiteral("vtt");
+  plan.embedSubtitles = true;
+  plan.includeAutoSubs = true;
+  plan.writeThumbnail = true;
+  plan.embedThumbnail = true;
+  plan.embedMetadata = true;
+  plan.embedChapters = true;
+  plan.sponsorBlockEnabled = true;
+  plan.sponsorBlockAction = QStringLiteral("remove");
+  plan.sponsorBlockCategories = {QStringLiteral("intro")};
+  plan.forceRemux = true;
+  plan.archiveEnabled = true;
+  plan.dateAfter = QStringLiteral("20240101");
+  plan.dateBefore = QStringLiteral("20250101");
+  plan.minDuration = 30;
+  plan.maxDuration = 600;
+  const settings::MediaExtrasOptions expected{
+      .subtitlesEnabled = true,
+      .subtitlesLanguages = {QStringLiteral("de"), QStringLiteral("fr")},
+      .subtitlesFormat = QStringLiteral("vtt"),
+      .embedSubtitles = true,
+      .includeAutoSubs = true,
+      .writeThumbnail = true,
+      .embedThumbnail = true,
+      .embedMetadata = true,
+      .embedChapters = true,
+      .sponsorBlockEnabled = true,
+      .sponsorBlockAction = QStringLiteral("remove"),
+      .sponsorBlockCategories = {QStringLiteral("intro")},
+      .forceRemux = true,
+      .archiveEnabled = true,
+      .dateAfter = QStringLiteral("20240101"),
+      .dateBefore = QStringLiteral("20250101"),
+      .minDuration = 30,
+      .maxDuration = 600,
+  };
+  EXPECT_EQ(plan.mediaExtras(), expected);
+}
+
 TEST(RetryDownloadPlanTest, AProxyPasswordIsNeverStored) {
   RetryDownloadPlan plan;
   plan.proxyUrl = QStringLiteral("http://alice:s%40cret@proxy.local:3128");
