@@ -254,6 +254,29 @@ RetryDownloadPlan RetryDownloadPlan::withAuthentication(const std::optional<QStr
   return copy;
 }
 
+settings::MediaExtrasOptions RetryDownloadPlan::mediaExtras() const {
+  settings::MediaExtrasOptions extras;
+  extras.subtitlesEnabled = subtitlesEnabled;
+  extras.subtitlesLanguages = subtitlesLanguages;
+  extras.subtitlesFormat = subtitlesFormat;
+  extras.embedSubtitles = embedSubtitles;
+  extras.includeAutoSubs = includeAutoSubs;
+  extras.writeThumbnail = writeThumbnail;
+  extras.embedThumbnail = embedThumbnail;
+  extras.embedMetadata = embedMetadata;
+  extras.embedChapters = embedChapters;
+  extras.sponsorBlockEnabled = sponsorBlockEnabled;
+  extras.sponsorBlockAction = sponsorBlockAction;
+  extras.sponsorBlockCategories = sponsorBlockCategories;
+  extras.forceRemux = forceRemux;
+  extras.archiveEnabled = archiveEnabled;
+  extras.dateAfter = dateAfter;
+  extras.dateBefore = dateBefore;
+  extras.minDuration = minDuration;
+  extras.maxDuration = maxDuration;
+  return extras;
+}
+
 RetryDownloadPlan RetryDownloadPlan::withoutCookies() const {
   RetryDownloadPlan copy = *this;
   copy.cookiesFile.reset();

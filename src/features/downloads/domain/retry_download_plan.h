@@ -14,6 +14,7 @@
 // withProxyPassword puts it back before a run.
 
 #include "features/downloads/records/chapter_range.h"
+#include "features/settings/domain/media_extras_options.h"
 #include "features/settings/presets/format_preset_extended.h"
 
 #include <QtCore/QList>
@@ -104,6 +105,8 @@ struct RetryDownloadPlan {
                                        const std::optional<QString>& cookiesFromBrowser) const;
   // The stored fields only.
   RetryDownloadPlan withoutCookies() const;
+  // The subtitle, thumbnail, metadata, chapter, SponsorBlock, remux, archive and filter options.
+  settings::MediaExtrasOptions mediaExtras() const;
   RetryDownloadPlan copyWithBrowserOverrides(const BrowserPlanOverrides& overrides) const;
 
   // The proxy address as stored: without its password.

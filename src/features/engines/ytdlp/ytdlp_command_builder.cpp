@@ -8,8 +8,8 @@
 #include <nlohmann/json.hpp>
 
 #include "core/platform/platform_detector.h"
-#include "core/utils/outside_json.h"
 #include "core/tools/ytdlp_network_args.h"
+#include "core/utils/outside_json.h"
 #include "features/engines/youtube/youtube_download_identity.h"
 #include "features/engines/ytdlp/ytdlp_output_handoff.h"
 #include "features/engines/ytdlp/ytdlp_workspace.h"
@@ -136,19 +136,19 @@ void addNetworkOptions(ArgumentList& arguments, bool geoBypass, const std::optio
 }
 
 void addSubtitleOptions(ArgumentList& arguments, const YtDlpDownloadRequest& request) {
-  if (!request.subtitlesEnabled) return;
+  if (!request.extras.subtitlesEnabled) return;
   if (request.autoSubsOnly) {
     arguments.flag(QStringLiteral("--write-auto-subs"));
   } else {
     arguments.flag(QStringLiteral("--write-subs"));
-    if (request.includeAutoSubs) arguments.flag(QStringLiteral("--write-auto-subs"));
+    if (request.extras.includeAutoSubs) arguments.flag(QStringLiteral("--write-auto-subs"));
   }
   QStringList languages;
-  for (const QString& language : request.subtitlesLanguages) {
+  for (const QString& language : request.extras.subtitlesLanguages) {
     if (!language.trimmed().isEmpty()) languages << language.trimmed();
   }
   if (!languages.isEmpty()) arguments.value(QStringLiteral("--sub-langs"), languages.join(QLatin1Char(',')));
-  const QString format = request.subtitlesFormat.trimmed().toLower();
+  const QString format = request.extras.subtitlesFormat.trimmed().toLower();
   if (!format.isEmpty()) {
     arguments.value(QStringLiteral("--sub-format"),
                     format == QLatin1String("best") ? format : format + QStringLiteral("/best"));
@@ -183,10 +183,10 @@ void addFormatOptions(ArgumentList& arguments, const YtDlpDownloadRequest& reque
 void addPostProcessingOptions(ArgumentList& arguments, const YtDlpDownloadRequest& request) {
   // The cover is fetched for the output step; segments to remove are only looked up (they reach
   // the output step through the run's facts).
-  if (request.writeThumbnail || request.embedThumbnail) arguments.flag(QStringLiteral("--write-thumbnail"));
-  if (request.sponsorBlockEnabled) {
+  if (request.extras.writeThumbnail || request.extras.embedThumbnail) arguments.flag(QStringLiteral("--write-thumbnail"));
+  if (request.extras.sponsorBlockEnabled) {
     QStringList categories;
-    for (const QString& category : request.sponsorBlockCategories) {
+    for (const QString& category : request.extras.sponsorBlockCategories) {
       if (!category.trimmed().isEmpty()) categories << category.trimmed();
     }
     if (!categories.isEmpty()) arguments.value(QStringLiteral("--sponsorblock-mark"), categories.join(QLatin1Char(',')));
@@ -194,16 +194,16 @@ void addPostProcessingOptions(ArgumentList& arguments, const YtDlpDownloadReques
 }
 
 void addSelectionFilters(ArgumentList& arguments, const YtDlpDownloadRequest& request) {
-  if (request.archiveEnabled && isGiven(request.archiveFile)) {
+  if (request.extras.archiveEnabled && isGiven(request.archiveFile)) {
     arguments.value(QStringLiteral("--download-archive"), *request.archiveFile);
   }
-  if (isGiven(request.dateAfter)) arguments.value(QStringLiteral("--dateafter"), request.dateAfter->trimmed());
-  if (isGiven(request.dateBefore)) arguments.value(QStringLiteral("--datebefore"), request.dateBefore->trimmed());
+  if (isGiven(request.extras.dateAfter)) arguments.value(QStringLiteral("--dateafter"), request.extras.dateAfter->trimmed());
+  if (isGiven(request.extras.dateBefore)) arguments.value(QStringLiteral("--datebefore"), request.extras.dateBefore->trimmed());
   // One filter with "&": repeated --match-filters are alternatives, not conditions. "?" lets
   // media of unknown length through.
   QStringList conditions;
-  if (request.minDuration) conditions << QStringLiteral("duration >=? %1").arg(*request.minDuration);
-  if (request.maxDuration) conditions << QStringLiteral("duration <=? %1").arg(*request.maxDuration);
+  if (request.extras.minDuration) conditions << QStringLiteral("duration >=? %1").arg(*request.extras.minDuration);
+  if (request.extras.maxDuration) conditions << QStringLiteral("duration <=? %1").arg(*request.extras.maxDuration);
   if (!conditions.isEmpty()) arguments.value(QStringLiteral("--match-filters"), conditions.join(QStringLiteral(" & ")));
 }
 

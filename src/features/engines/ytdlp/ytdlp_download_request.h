@@ -13,6 +13,7 @@
 
 #include "features/downloads/records/chapter_range.h"
 #include "features/engines/youtube/youtube_attempt_policy.h"
+#include "features/settings/domain/media_extras_options.h"
 #include "features/settings/presets/format_preset_extended.h"
 
 namespace app::downloads {
@@ -29,10 +30,8 @@ struct YtDlpDownloadRequest {
   bool contentBlind = false;
   std::optional<QString> cookiesFile;
   std::optional<QString> cookiesFromBrowser;
-  bool subtitlesEnabled = false;
-  QStringList subtitlesLanguages = {QStringLiteral("en")};
-  QString subtitlesFormat = QStringLiteral("srt");
-  bool includeAutoSubs = false;
+  // Subtitles, thumbnail, metadata, chapters, SponsorBlock, archive and filters, as the plan holds them.
+  settings::MediaExtrasOptions extras;
   bool autoSubsOnly = false;
   bool requireSubtitles = false;
   // The yt-dlp process tree must run contained (its own process group, stopped together).
@@ -70,14 +69,6 @@ struct YtDlpDownloadRequest {
   // Set by the data source when they are more than one: each is transferred on its own under its
   // own name and the output step joins them, so yt-dlp never merges.
   QStringList separateFormatIds;
-  bool embedSubtitles = false;
-  bool writeThumbnail = false;
-  bool embedThumbnail = false;
-  bool embedMetadata = false;
-  bool embedChapters = false;
-  bool sponsorBlockEnabled = false;
-  QString sponsorBlockAction = QStringLiteral("skip");
-  QStringList sponsorBlockCategories = {QStringLiteral("sponsor")};
   bool splitChapters = false;
   bool liveFromStart = false;
   bool tiktokRemoveWatermark = true;
@@ -85,12 +76,7 @@ struct YtDlpDownloadRequest {
   std::optional<QString> proxyUrl;
   bool geoBypass = false;
   std::optional<QString> geoBypassCountry;
-  bool archiveEnabled = false;
   std::optional<QString> archiveFile;
-  std::optional<QString> dateAfter;   // YYYYMMDD
-  std::optional<QString> dateBefore;  // YYYYMMDD
-  std::optional<qint64> minDuration;  // seconds
-  std::optional<qint64> maxDuration;  // seconds
   qint64 socketTimeout = 30;          // seconds
   qint64 maxRetries = 5;
   qint64 httpChunkSizeMb = 10;

@@ -129,8 +129,8 @@ core::Result<HandoffEdit> handoffEditOf(const YtDlpDownloadRequest& request, con
     }
     edit.range = range.dataOrThrow();
   }
-  const bool removing = request.sponsorBlockEnabled &&
-                        request.sponsorBlockAction.trimmed().compare(QLatin1String("mark"), Qt::CaseInsensitive) != 0;
+  const bool removing = request.extras.sponsorBlockEnabled &&
+                        request.extras.sponsorBlockAction.trimmed().compare(QLatin1String("mark"), Qt::CaseInsensitive) != 0;
   if (removing && facts.is_object() && facts.contains("sponsorblock_chapters") && facts["sponsorblock_chapters"].is_array()) {
     for (const HandoffFacts& segment : facts["sponsorblock_chapters"]) {
       const std::optional<double> from = handoffSeconds(segment, "start_time");
@@ -247,10 +247,10 @@ MediaOutputRequest ytdlpOutputRequest(const YtDlpDownloadRequest& request) {
   // A container name is one lower-case word; anything else lets the pipeline choose.
   static const QRegularExpression word(QStringLiteral("^[a-z0-9]+$"));
   if (!word.match(output.container).hasMatch()) output.container = QStringLiteral("auto");
-  output.chapters = request.embedChapters;
-  output.cover = request.embedThumbnail;
-  output.coverSidecar = request.writeThumbnail && !request.embedThumbnail;
-  output.subtitleDelivery = request.embedSubtitles ? MediaSubtitleDelivery::embedded : MediaSubtitleDelivery::sidecar;
+  output.chapters = request.extras.embedChapters;
+  output.cover = request.extras.embedThumbnail;
+  output.coverSidecar = request.extras.writeThumbnail && !request.extras.embedThumbnail;
+  output.subtitleDelivery = request.extras.embedSubtitles ? MediaSubtitleDelivery::embedded : MediaSubtitleDelivery::sidecar;
   return output;
 }
 
@@ -376,7 +376,7 @@ QCoro::Task<core::Result<MediaSourceBundle>> describeYtDlpWorkspace(QString work
   }
   if (fields.request.cover && files.covers.isEmpty()) fields.request.cover = false;
   if (fields.request.coverSidecar && files.covers.isEmpty()) fields.request.coverSidecar = false;
-  if (request.subtitlesEnabled) {
+  if (request.extras.subtitlesEnabled) {
     for (const QString& name : files.subtitles) {
       core::Result<MediaSourceAsset> subtitle =
           MediaSourceAsset::create(name, MediaAssetRole::subtitle, QFileInfo(folder.filePath(name)).size());
@@ -384,7 +384,7 @@ QCoro::Task<core::Result<MediaSourceBundle>> describeYtDlpWorkspace(QString work
     }
   }
 
-  if (request.embedMetadata) fields.tags = handoffTags(facts);
+  if (request.extras.embedMetadata) fields.tags = handoffTags(facts);
   fields.chapters = handoffChapters(facts);
   // A split into one file per chapter needs one file that holds everything, and chapters.
   const bool split = request.splitChapters && fields.layout == MediaSourceLayout::merged && !fields.chapters.isEmpty();

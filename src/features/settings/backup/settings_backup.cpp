@@ -4,7 +4,7 @@
 #include "core/links/uri.h"
 #include "core/utils/outside_json.h"
 #include "features/settings/backup/output_template_check.h"
-#include "features/settings/data/settings_keys.h"
+#include "features/settings/data/settings_table.h"
 #include "features/settings/domain/preference_enums.h"
 #include "features/settings/presets/format_preset_extended.h"
 #include "features/settings/presets/preset_keys.h"
@@ -25,31 +25,35 @@ namespace {
 using Json = nlohmann::ordered_json;
 using ValueType = SettingsBackup::ValueType;
 
-const QHash<QString, ValueType>& portableKeys() {
-  static const QHash<QString, ValueType> table = [] {
-    QHash<QString, ValueType> types;
-    const auto add = [&types](ValueType type, std::initializer_list<const char*> names) {
-      for (const char* name : names) types.insert(QString::fromLatin1(name), type);
-    };
-    add(ValueType::text,
-        {keys::downloadPath, keys::themeMode, keys::preferredQuality, keys::defaultDownloadFileType,
-         keys::defaultDownloadQualityIntent, keys::defaultDownloadQualityTarget, keys::platformPreferences,
-         keys::downloadEngine, keys::videoCodecPreference, keys::audioCodecPreference, keys::containerFormatPreference,
-         keys::fpsPreference, keys::subtitlesFormat, keys::sponsorBlockAction, keys::filenameTemplate,
-         keys::downloadsViewMode, keys::proxyUrl, keys::proxyList, keys::geoBypassCountry, keys::dateAfter,
-         keys::dateBefore, presetkeys::formatPresets, presetkeys::activePresetId});
-    add(ValueType::integer, {keys::maxConcurrentDownloads, keys::ytdlpTimeout, keys::maxResolution, keys::socketTimeout,
-                             keys::maxRetries, keys::httpChunkSizeMb, keys::minDuration, keys::maxDuration});
-    add(ValueType::boolean,
-        {keys::autoStartDownloads, keys::autoClipboardDetection, keys::usePlatformSubfolders, keys::notificationsEnabled,
-         keys::enableApiFallback, keys::autoUpdateYtdlp, keys::showDownloadMethodBadge, keys::subtitlesEnabled,
-         keys::embedSubtitles, keys::includeAutoSubs, keys::writeThumbnail, keys::embedThumbnail, keys::embedMetadata,
-         keys::embedChapters, keys::sponsorBlockEnabled, keys::forceRemux, keys::tiktokRemoveWatermark, keys::geoBypass,
-         keys::archiveEnabled, keys::autoRetryEnabled});
-    add(ValueType::textList, {keys::subtitlesLanguages, keys::sponsorBlockCategories});
-    return types;
+// The preset keys travel with the settings.
+const SettingKey kFormatPresets{presetkeys::formatPresets, SettingKind::text, {0, kLongestDocument}};
+const SettingKey kActivePresetId{presetkeys::activePresetId, SettingKind::text, {0, kLongestShortText}};
+
+// The portable entries by key.
+const QHash<QString, const SettingKey*>& portableKeys() {
+  static const QHash<QString, const SettingKey*> table = [] {
+    QHash<QString, const SettingKey*> entries;
+    forEachSetting([&entries](const SettingKey& entry) {
+      if (entry.portable()) entries.insert(entry.name(), &entry);
+    });
+    for (const SettingKey* preset : {&kFormatPresets, &kActivePresetId}) entries.insert(preset->name(), preset);
+    return entries;
   }();
   return table;
+}
+
+ValueType valueTypeOf(SettingKind kind) {
+  switch (kind) {
+    case SettingKind::boolean:
+      return ValueType::boolean;
+    case SettingKind::integer:
+      return ValueType::integer;
+    case SettingKind::textList:
+      return ValueType::textList;
+    case SettingKind::text:
+      break;
+  }
+  return ValueType::text;
 }
 
 bool isProxyKey(const QString& key) {
@@ -154,54 +158,15 @@ bool downloadFolderUsableHere(const QString& path, const DownloadRoots& roots) {
   return roots.allows(path);
 }
 
-// Sizes no real setting comes near; a larger value is junk.
-constexpr qsizetype kLongestShortText = 256;
-constexpr qsizetype kLongestPath = 4096;
-constexpr qsizetype kLongestProxyList = 64 * 1024;
-constexpr qsizetype kLongestDocument = 1024 * 1024;  // preset list, site choices
 constexpr qsizetype kLongestList = 128;
 constexpr qsizetype kLongestListElement = 64;
 
-template <SettingsEnum E>
-bool namesChoiceOf(const QString& text) {
-  for (const char* known : EnumInfo<E>::names) {
-    if (text == QLatin1String(known)) return true;
+bool acceptableText(const SettingKey& setting, const QString& text) {
+  if (!setting.choices.empty()) {
+    return std::any_of(setting.choices.begin(), setting.choices.end(),
+                       [&text](const char* choice) { return text == QLatin1String(choice); });
   }
-  return false;
-}
-
-bool acceptableText(const QString& key, const QString& text) {
-  const auto is = [&key](const char* name) { return key == QLatin1String(name); };
-  if (is(keys::themeMode)) return namesChoiceOf<ThemeMode>(text);
-  if (is(keys::preferredQuality)) return namesChoiceOf<QualityPreference>(text);
-  if (is(keys::downloadEngine)) return namesChoiceOf<DownloadEngine>(text);
-  if (is(keys::videoCodecPreference)) return namesChoiceOf<VideoCodecPreference>(text);
-  if (is(keys::audioCodecPreference)) return namesChoiceOf<AudioCodecPreference>(text);
-  if (is(keys::containerFormatPreference)) return namesChoiceOf<ContainerFormatPreference>(text);
-  if (is(keys::fpsPreference)) return namesChoiceOf<FpsPreference>(text);
-  if (is(keys::defaultDownloadFileType)) return namesChoiceOf<DownloadFileType>(text);
-  if (is(keys::defaultDownloadQualityIntent)) return namesChoiceOf<DownloadQualityIntent>(text);
-  if (is(keys::downloadsViewMode)) {
-    return text == QLatin1String("list") || text == QLatin1String("compact") || text == QLatin1String("grid");
-  }
-  if (is(presetkeys::formatPresets) || is(keys::platformPreferences) || is(keys::defaultDownloadQualityTarget)) {
-    return text.size() <= kLongestDocument;
-  }
-  if (is(keys::proxyList)) return text.size() <= kLongestProxyList;
-  if (is(keys::downloadPath) || is(keys::filenameTemplate) || is(keys::proxyUrl)) return text.size() <= kLongestPath;
-  return text.size() <= kLongestShortText;
-}
-
-bool acceptableInteger(const QString& key, qint64 value) {
-  const auto is = [&key](const char* name) { return key == QLatin1String(name); };
-  const auto within = [value](qint64 lowest, qint64 highest) { return value >= lowest && value <= highest; };
-  // The ranges the settings screens and the notifier allow.
-  if (is(keys::maxConcurrentDownloads) || is(keys::maxRetries)) return within(1, 10);
-  if (is(keys::socketTimeout)) return within(10, 120);
-  if (is(keys::httpChunkSizeMb)) return within(1, 50);
-  if (is(keys::maxResolution)) return within(0, 16384);  // 0 is unlimited
-  if (is(keys::ytdlpTimeout)) return within(1, 86400);
-  return within(0, std::numeric_limits<qint32>::max());  // the retired duration filters
+  return text.size() <= setting.bounds.highest;
 }
 
 bool acceptableList(const QStringList& list) {
@@ -225,7 +190,7 @@ bool SettingsBackup::isPortable(const QString& key) { return portableKeys().cont
 std::optional<ValueType> SettingsBackup::declaredType(const QString& key) {
   const auto found = portableKeys().constFind(key);
   if (found == portableKeys().constEnd()) return std::nullopt;
-  return *found;
+  return valueTypeOf((*found)->kind);
 }
 
 QString SettingsBackup::stripCredentials(const QString& line) {
@@ -268,8 +233,9 @@ QCoro::Task<SettingsRestoreResult> SettingsBackup::restore(std::shared_ptr<Prefe
   for (const auto& item : map.items()) {
     const QString key = QString::fromStdString(item.key());
     const Json& value = item.value();
+    const SettingKey* const setting = portableKeys().value(key, nullptr);
     const std::optional<ValueType> type = declaredType(key);
-    if (!type) {
+    if (!type || !setting) {
       result.skipped.append({key, BackupSkipReason::notPortable, {}});
       continue;
     }
@@ -287,7 +253,7 @@ QCoro::Task<SettingsRestoreResult> SettingsBackup::restore(std::shared_ptr<Prefe
       case ValueType::text: {
         if (!value.is_string()) break;
         QString text = QString::fromStdString(value.get<std::string>());
-        if (!acceptableText(key, text)) {
+        if (!acceptableText(*setting, text)) {
           result.skipped.append({key, BackupSkipReason::invalidValue, {}});
           continue;
         }
@@ -310,7 +276,7 @@ QCoro::Task<SettingsRestoreResult> SettingsBackup::restore(std::shared_ptr<Prefe
             value.get<std::uint64_t>() > static_cast<std::uint64_t>(std::numeric_limits<qint64>::max())) {
           break;
         }
-        if (!acceptableInteger(key, value.get<std::int64_t>())) {
+        if (!setting->allows(value.get<std::int64_t>())) {
           result.skipped.append({key, BackupSkipReason::invalidValue, {}});
           continue;
         }

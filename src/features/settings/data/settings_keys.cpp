@@ -1,80 +1,15 @@
 #include "features/settings/data/settings_keys.h"
 
+#include "features/settings/data/settings_table.h"
+
 namespace app::settings::keys {
 
 const QStringList& allSettingsKeys() {
-  static const QStringList all = {
-      QLatin1String(minimizeToTray),
-      QLatin1String(downloadPath),
-      QLatin1String(maxConcurrentDownloads),
-      QLatin1String(themeMode),
-      QLatin1String(autoStartDownloads),
-      QLatin1String(autoClipboardDetection),
-      QLatin1String(usePlatformSubfolders),
-      QLatin1String(notificationsEnabled),
-      QLatin1String(preferredQuality),
-      QLatin1String(defaultDownloadFileType),
-      QLatin1String(defaultDownloadQualityIntent),
-      QLatin1String(defaultDownloadQualityTarget),
-      QLatin1String(platformPreferences),
-      QLatin1String(downloadEngine),
-      QLatin1String(enableApiFallback),
-      QLatin1String(autoUpdateYtdlp),
-      QLatin1String(ytdlpTimeout),
-      QLatin1String(showDownloadMethodBadge),
-      QLatin1String(videoCodecPreference),
-      QLatin1String(audioCodecPreference),
-      QLatin1String(containerFormatPreference),
-      QLatin1String(fpsPreference),
-      QLatin1String(maxResolution),
-      QLatin1String(subtitlesEnabled),
-      QLatin1String(subtitlesLanguages),
-      QLatin1String(subtitlesFormat),
-      QLatin1String(embedSubtitles),
-      QLatin1String(includeAutoSubs),
-      QLatin1String(writeThumbnail),
-      QLatin1String(embedThumbnail),
-      QLatin1String(embedMetadata),
-      QLatin1String(embedChapters),
-      QLatin1String(sponsorBlockEnabled),
-      QLatin1String(sponsorBlockAction),
-      QLatin1String(sponsorBlockCategories),
-      QLatin1String(forceRemux),
-      QLatin1String(tiktokRemoveWatermark),
-      QLatin1String(proxyUrl),
-      QLatin1String(geoBypass),
-      QLatin1String(geoBypassCountry),
-      QLatin1String(archiveEnabled),
-      QLatin1String(dateAfter),
-      QLatin1String(dateBefore),
-      QLatin1String(minDuration),
-      QLatin1String(maxDuration),
-      QLatin1String(socketTimeout),
-      QLatin1String(maxRetries),
-      QLatin1String(httpChunkSizeMb),
-      QLatin1String(filenameTemplate),
-      QLatin1String(customPostprocessorArgs),
-      QLatin1String(downloadsViewMode),
-      QLatin1String(proxyList),
-      QLatin1String(autoRetryEnabled),
-      QLatin1String(maxSegments),
-      QLatin1String(backgroundAudioEnabled),
-      QLatin1String(systemPipEnabled),
-      QLatin1String(legacySystemPipEnabled),
-      QLatin1String(globalBandwidthLimit),
-      QLatin1String(wifiOnlyMode),
-      QLatin1String(autoThrottle),
-      QLatin1String(adaptiveSegments),
-      QLatin1String(networkAwareQueueReorder),
-      QLatin1String(quietHoursEnabled),
-      QLatin1String(legacyQuietHoursStart),
-      QLatin1String(legacyQuietHoursEnd),
-      QLatin1String(quietHoursStartMinutes),
-      QLatin1String(quietHoursEndMinutes),
-      QLatin1String(quietHoursBandwidthKbps),
-      QLatin1String(postDownloadAction),
-      QLatin1String(postDownloadTargetFolder),
-  };
+  static const QStringList all = [] {
+    QStringList names;
+    forEachSetting([&names](const SettingKey& entry) { names.append(entry.name()); });
+    return names;
+  }();
   return all;
 }
 

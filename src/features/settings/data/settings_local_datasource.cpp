@@ -5,6 +5,7 @@
 #include "core/logging/app_logger.h"
 #include "features/settings/data/proxy_credentials.h"
 #include "features/settings/data/settings_keys.h"
+#include "features/settings/data/settings_table.h"
 #include "features/settings/domain/json_fields.h"
 
 #include <QtCore/QRegularExpression>
@@ -33,7 +34,7 @@ const QStringList& supportedSubtitleLanguages() {
   return languages;
 }
 
-qint64 clampMinute(qint64 minute) { return std::clamp<qint64>(minute, 0, 1439); }
+qint64 clampMinute(qint64 minute) { return table::quietHoursStart.clamped(minute); }
 
 PreferenceJson text(const QString& value) { return PreferenceJson(value.toStdString()); }
 
@@ -83,41 +84,62 @@ std::optional<T> SettingsLocalDatasource::read(const char* key) const {
 
 std::optional<QString> SettingsLocalDatasource::readText(const char* key) const { return read<QString>(key); }
 
-bool SettingsLocalDatasource::getMinimizeToTray() const { return read<bool>(keys::minimizeToTray).value_or(true); }
-std::optional<QString> SettingsLocalDatasource::getDownloadPath() const { return readText(keys::downloadPath); }
+bool SettingsLocalDatasource::value(const SettingValue<bool>& setting) const {
+  return read<bool>(setting.key).value_or(setting.fallback);
+}
+qint64 SettingsLocalDatasource::value(const SettingValue<qint64>& setting) const {
+  return read<qint64>(setting.key).value_or(setting.fallback);
+}
+QString SettingsLocalDatasource::value(const SettingValue<QString>& setting) const {
+  const std::optional<QString> stored = readText(setting.key);
+  if (!stored) return setting.fallback;
+  if (setting.choices.empty()) return *stored;
+  const bool known = std::any_of(setting.choices.begin(), setting.choices.end(),
+                                 [&stored](const char* choice) { return *stored == QLatin1String(choice); });
+  return known ? *stored : setting.fallback;
+}
+QStringList SettingsLocalDatasource::value(const SettingValue<QStringList>& setting) const {
+  return read<QStringList>(setting.key).value_or(setting.fallback);
+}
+std::optional<QString> SettingsLocalDatasource::value(const SettingValue<std::optional<QString>>& setting) const {
+  if (const auto stored = readText(setting.key)) return stored;
+  return setting.fallback;
+}
+std::optional<qint64> SettingsLocalDatasource::value(const SettingValue<std::optional<qint64>>& setting) const {
+  if (const auto stored = read<qint64>(setting.key)) return stored;
+  return setting.fallback;
+}
+
+bool SettingsLocalDatasource::getMinimizeToTray() const { return value(table::minimizeToTray); }
+std::optional<QString> SettingsLocalDatasource::getDownloadPath() const { return readText(table::downloadPath.key); }
 std::optional<qint64> SettingsLocalDatasource::getMaxConcurrentDownloads() const {
-  return read<qint64>(keys::maxConcurrentDownloads);
+  return read<qint64>(table::maxConcurrentDownloads.key);
 }
 
-ThemeMode SettingsLocalDatasource::getThemeMode() const {
-  const QString stored = readText(keys::themeMode).value_or(QString());
-  if (stored == QLatin1String("light")) return ThemeMode::light;
-  if (stored == QLatin1String("dark")) return ThemeMode::dark;
-  return ThemeMode::system;
-}
+ThemeMode SettingsLocalDatasource::getThemeMode() const { return value(table::themeMode); }
 
-bool SettingsLocalDatasource::getAutoStartDownloads() const { return read<bool>(keys::autoStartDownloads).value_or(true); }
+bool SettingsLocalDatasource::getAutoStartDownloads() const { return value(table::autoStartDownloads); }
 bool SettingsLocalDatasource::getAutoClipboardDetection() const {
-  return read<bool>(keys::autoClipboardDetection).value_or(true);
+  return value(table::autoClipboardDetection);
 }
 bool SettingsLocalDatasource::getUsePlatformSubfolders() const {
-  return read<bool>(keys::usePlatformSubfolders).value_or(true);
+  return value(table::usePlatformSubfolders);
 }
 bool SettingsLocalDatasource::getNotificationsEnabled() const {
-  return read<bool>(keys::notificationsEnabled).value_or(true);
+  return value(table::notificationsEnabled);
 }
 QualityPreference SettingsLocalDatasource::getPreferredQuality() const {
-  return fromDbString<QualityPreference>(readText(keys::preferredQuality).value_or(QString()));
+  return value(table::preferredQuality);
 }
 
 std::optional<DownloadFileType> SettingsLocalDatasource::getDefaultDownloadFileType() const {
-  const auto stored = readText(keys::defaultDownloadFileType);
+  const auto stored = readText(table::defaultDownloadFileType.key);
   if (!stored) return std::nullopt;
   return fromDbString<DownloadFileType>(*stored);
 }
 
 std::optional<DownloadQualityIntent> SettingsLocalDatasource::getDefaultDownloadQualityIntent() const {
-  const auto stored = readText(keys::defaultDownloadQualityIntent);
+  const auto stored = readText(table::defaultDownloadQualityIntent.key);
   if (!stored) return std::nullopt;
   return fromDbString<DownloadQualityIntent>(*stored);
 }
@@ -159,59 +181,59 @@ DownloadEngine SettingsLocalDatasource::getDownloadEngine() const {
   return DownloadEngine::ytdlpOnly;
 }
 
-bool SettingsLocalDatasource::getEnableApiFallback() const { return read<bool>(keys::enableApiFallback).value_or(false); }
-bool SettingsLocalDatasource::getAutoUpdateYtdlp() const { return read<bool>(keys::autoUpdateYtdlp).value_or(true); }
-qint64 SettingsLocalDatasource::getYtdlpTimeout() const { return read<qint64>(keys::ytdlpTimeout).value_or(30); }
+bool SettingsLocalDatasource::getEnableApiFallback() const { return value(table::enableApiFallback); }
+bool SettingsLocalDatasource::getAutoUpdateYtdlp() const { return value(table::autoUpdateYtdlp); }
+qint64 SettingsLocalDatasource::getYtdlpTimeout() const { return value(table::ytdlpTimeout); }
 bool SettingsLocalDatasource::getShowDownloadMethodBadge() const {
-  return read<bool>(keys::showDownloadMethodBadge).value_or(true);
+  return value(table::showDownloadMethodBadge);
 }
 VideoCodecPreference SettingsLocalDatasource::getVideoCodecPreference() const {
-  return fromDbString<VideoCodecPreference>(readText(keys::videoCodecPreference).value_or(QString()));
+  return value(table::videoCodecPreference);
 }
 AudioCodecPreference SettingsLocalDatasource::getAudioCodecPreference() const {
-  return fromDbString<AudioCodecPreference>(readText(keys::audioCodecPreference).value_or(QString()));
+  return value(table::audioCodecPreference);
 }
 ContainerFormatPreference SettingsLocalDatasource::getContainerFormatPreference() const {
-  return fromDbString<ContainerFormatPreference>(readText(keys::containerFormatPreference).value_or(QString()));
+  return value(table::containerFormatPreference);
 }
 FpsPreference SettingsLocalDatasource::getFpsPreference() const {
-  return fromDbString<FpsPreference>(readText(keys::fpsPreference).value_or(QString()));
+  return value(table::fpsPreference);
 }
-qint64 SettingsLocalDatasource::getMaxResolution() const { return read<qint64>(keys::maxResolution).value_or(0); }
-bool SettingsLocalDatasource::getSubtitlesEnabled() const { return read<bool>(keys::subtitlesEnabled).value_or(false); }
+qint64 SettingsLocalDatasource::getMaxResolution() const { return value(table::maxResolution); }
+bool SettingsLocalDatasource::getSubtitlesEnabled() const { return value(table::subtitlesEnabled); }
 
 QStringList SettingsLocalDatasource::getSubtitlesLanguages() const {
-  if (const auto stored = read<QStringList>(keys::subtitlesLanguages)) return *stored;
+  if (const auto stored = read<QStringList>(table::subtitlesLanguages.key)) return *stored;
   const QString locale = readText(keys::locale).value_or(QString());
   if (!locale.isEmpty()) {
     static const QRegularExpression separator(QStringLiteral("[_-]"));
     const QString code = locale.split(separator).constFirst().trimmed().toLower();
     if (supportedSubtitleLanguages().contains(code)) return {code};
   }
-  return {QStringLiteral("en")};
+  return table::subtitlesLanguages.fallback;
 }
 
 QString SettingsLocalDatasource::getSubtitlesFormat() const {
-  return readText(keys::subtitlesFormat).value_or(QStringLiteral("srt"));
+  return value(table::subtitlesFormat);
 }
-bool SettingsLocalDatasource::getEmbedSubtitles() const { return read<bool>(keys::embedSubtitles).value_or(true); }
-bool SettingsLocalDatasource::getIncludeAutoSubs() const { return read<bool>(keys::includeAutoSubs).value_or(false); }
-bool SettingsLocalDatasource::getWriteThumbnail() const { return read<bool>(keys::writeThumbnail).value_or(false); }
-bool SettingsLocalDatasource::getEmbedThumbnail() const { return read<bool>(keys::embedThumbnail).value_or(true); }
-bool SettingsLocalDatasource::getEmbedMetadata() const { return read<bool>(keys::embedMetadata).value_or(true); }
-bool SettingsLocalDatasource::getEmbedChapters() const { return read<bool>(keys::embedChapters).value_or(true); }
+bool SettingsLocalDatasource::getEmbedSubtitles() const { return value(table::embedSubtitles); }
+bool SettingsLocalDatasource::getIncludeAutoSubs() const { return value(table::includeAutoSubs); }
+bool SettingsLocalDatasource::getWriteThumbnail() const { return value(table::writeThumbnail); }
+bool SettingsLocalDatasource::getEmbedThumbnail() const { return value(table::embedThumbnail); }
+bool SettingsLocalDatasource::getEmbedMetadata() const { return value(table::embedMetadata); }
+bool SettingsLocalDatasource::getEmbedChapters() const { return value(table::embedChapters); }
 bool SettingsLocalDatasource::getSponsorBlockEnabled() const {
-  return read<bool>(keys::sponsorBlockEnabled).value_or(false);
+  return value(table::sponsorBlockEnabled);
 }
 QString SettingsLocalDatasource::getSponsorBlockAction() const {
-  return readText(keys::sponsorBlockAction).value_or(QStringLiteral("skip"));
+  return value(table::sponsorBlockAction);
 }
 QStringList SettingsLocalDatasource::getSponsorBlockCategories() const {
-  return read<QStringList>(keys::sponsorBlockCategories).value_or(QStringList{QStringLiteral("sponsor")});
+  return value(table::sponsorBlockCategories);
 }
-bool SettingsLocalDatasource::getForceRemux() const { return read<bool>(keys::forceRemux).value_or(false); }
+bool SettingsLocalDatasource::getForceRemux() const { return value(table::forceRemux); }
 bool SettingsLocalDatasource::getTiktokRemoveWatermark() const {
-  return read<bool>(keys::tiktokRemoveWatermark).value_or(true);
+  return value(table::tiktokRemoveWatermark);
 }
 
 std::optional<QString> SettingsLocalDatasource::getProxyUrl() const {
@@ -220,27 +242,21 @@ std::optional<QString> SettingsLocalDatasource::getProxyUrl() const {
   return core::normalizeProxyUrl(*stored);
 }
 
-bool SettingsLocalDatasource::getGeoBypass() const { return read<bool>(keys::geoBypass).value_or(false); }
-std::optional<QString> SettingsLocalDatasource::getGeoBypassCountry() const { return readText(keys::geoBypassCountry); }
-bool SettingsLocalDatasource::getArchiveEnabled() const { return read<bool>(keys::archiveEnabled).value_or(false); }
-std::optional<QString> SettingsLocalDatasource::getDateAfter() const { return readText(keys::dateAfter); }
-std::optional<QString> SettingsLocalDatasource::getDateBefore() const { return readText(keys::dateBefore); }
-std::optional<qint64> SettingsLocalDatasource::getMinDuration() const { return read<qint64>(keys::minDuration); }
-std::optional<qint64> SettingsLocalDatasource::getMaxDuration() const { return read<qint64>(keys::maxDuration); }
-qint64 SettingsLocalDatasource::getSocketTimeout() const { return read<qint64>(keys::socketTimeout).value_or(30); }
-qint64 SettingsLocalDatasource::getMaxRetries() const { return read<qint64>(keys::maxRetries).value_or(5); }
-qint64 SettingsLocalDatasource::getHttpChunkSizeMb() const { return read<qint64>(keys::httpChunkSizeMb).value_or(10); }
+bool SettingsLocalDatasource::getGeoBypass() const { return value(table::geoBypass); }
+std::optional<QString> SettingsLocalDatasource::getGeoBypassCountry() const { return value(table::geoBypassCountry); }
+bool SettingsLocalDatasource::getArchiveEnabled() const { return value(table::archiveEnabled); }
+std::optional<QString> SettingsLocalDatasource::getDateAfter() const { return value(table::dateAfter); }
+std::optional<QString> SettingsLocalDatasource::getDateBefore() const { return value(table::dateBefore); }
+std::optional<qint64> SettingsLocalDatasource::getMinDuration() const { return value(table::minDuration); }
+std::optional<qint64> SettingsLocalDatasource::getMaxDuration() const { return value(table::maxDuration); }
+qint64 SettingsLocalDatasource::getSocketTimeout() const { return value(table::socketTimeout); }
+qint64 SettingsLocalDatasource::getMaxRetries() const { return value(table::maxRetries); }
+qint64 SettingsLocalDatasource::getHttpChunkSizeMb() const { return value(table::httpChunkSizeMb); }
 QString SettingsLocalDatasource::getFilenameTemplate() const {
-  return readText(keys::filenameTemplate).value_or(QStringLiteral("%(title)s.%(ext)s"));
+  return value(table::filenameTemplate);
 }
 
-QString SettingsLocalDatasource::getDownloadsViewMode() const {
-  const QString stored = readText(keys::downloadsViewMode).value_or(QString());
-  if (stored == QLatin1String("list") || stored == QLatin1String("compact") || stored == QLatin1String("grid")) {
-    return stored;
-  }
-  return QStringLiteral("list");
-}
+QString SettingsLocalDatasource::getDownloadsViewMode() const { return value(table::downloadsViewMode); }
 
 QStringList SettingsLocalDatasource::getProxyList() const {
   QStringList entries;
@@ -251,49 +267,50 @@ QStringList SettingsLocalDatasource::getProxyList() const {
   return entries;
 }
 
-bool SettingsLocalDatasource::getAutoRetryEnabled() const { return read<bool>(keys::autoRetryEnabled).value_or(true); }
-qint64 SettingsLocalDatasource::getMaxSegments() const { return read<qint64>(keys::maxSegments).value_or(4); }
+bool SettingsLocalDatasource::getAutoRetryEnabled() const { return value(table::autoRetryEnabled); }
+qint64 SettingsLocalDatasource::getMaxSegments() const { return value(table::maxSegments); }
 bool SettingsLocalDatasource::getBackgroundAudioEnabled() const {
-  return read<bool>(keys::backgroundAudioEnabled).value_or(true);
+  return value(table::backgroundAudioEnabled);
 }
 bool SettingsLocalDatasource::getSystemPipEnabled() const {
-  if (const auto current = read<bool>(keys::systemPipEnabled)) return *current;
-  return read<bool>(keys::legacySystemPipEnabled).value_or(true);
+  if (const auto current = read<bool>(table::systemPipEnabled.key)) return *current;
+  return value(table::legacySystemPipEnabled);
 }
 qint64 SettingsLocalDatasource::getGlobalBandwidthLimit() const {
-  return read<qint64>(keys::globalBandwidthLimit).value_or(0);
+  return value(table::globalBandwidthLimit);
 }
-bool SettingsLocalDatasource::getWifiOnlyMode() const { return read<bool>(keys::wifiOnlyMode).value_or(false); }
-bool SettingsLocalDatasource::getAutoThrottle() const { return read<bool>(keys::autoThrottle).value_or(true); }
-bool SettingsLocalDatasource::getAdaptiveSegments() const { return read<bool>(keys::adaptiveSegments).value_or(true); }
+bool SettingsLocalDatasource::getWifiOnlyMode() const { return value(table::wifiOnlyMode); }
+bool SettingsLocalDatasource::getAutoThrottle() const { return value(table::autoThrottle); }
+bool SettingsLocalDatasource::getAdaptiveSegments() const { return value(table::adaptiveSegments); }
 bool SettingsLocalDatasource::getNetworkAwareQueueReorder() const {
-  return read<bool>(keys::networkAwareQueueReorder).value_or(false);
+  return value(table::networkAwareQueueReorder);
 }
 bool SettingsLocalDatasource::getQuietHoursEnabled() const {
-  return read<bool>(keys::quietHoursEnabled).value_or(false);
+  return value(table::quietHoursEnabled);
 }
 
-qint64 SettingsLocalDatasource::quietHoursMinute(const char* minutesKey, const char* hourKey, qint64 defaultHour) const {
-  if (const auto minute = read<qint64>(minutesKey)) return clampMinute(*minute);
+qint64 SettingsLocalDatasource::quietHoursMinute(const SettingValue<qint64>& minutes,
+                                                const SettingValue<qint64>& hours) const {
+  if (const auto minute = read<qint64>(minutes.key)) return clampMinute(*minute);
   // Older releases stored whole hours.
-  const qint64 hour = std::clamp<qint64>(read<qint64>(hourKey).value_or(defaultHour), 0, 23);
+  const qint64 hour = hours.clamped(value(hours));
   return clampMinute(hour * 60);
 }
 
 qint64 SettingsLocalDatasource::getQuietHoursStart() const {
-  return quietHoursMinute(keys::quietHoursStartMinutes, keys::legacyQuietHoursStart, 22);
+  return quietHoursMinute(table::quietHoursStart, table::legacyQuietHoursStart);
 }
 qint64 SettingsLocalDatasource::getQuietHoursEnd() const {
-  return quietHoursMinute(keys::quietHoursEndMinutes, keys::legacyQuietHoursEnd, 7);
+  return quietHoursMinute(table::quietHoursEnd, table::legacyQuietHoursEnd);
 }
 qint64 SettingsLocalDatasource::getQuietHoursBandwidthKbps() const {
-  return read<qint64>(keys::quietHoursBandwidthKbps).value_or(1024);
+  return value(table::quietHoursBandwidthKbps);
 }
 PostDownloadAction SettingsLocalDatasource::getPostDownloadAction() const {
-  return fromDbString<PostDownloadAction>(readText(keys::postDownloadAction).value_or(QString()));
+  return value(table::postDownloadAction);
 }
 QString SettingsLocalDatasource::getPostDownloadTargetFolder() const {
-  return readText(keys::postDownloadTargetFolder).value_or(QString());
+  return value(table::postDownloadTargetFolder);
 }
 
 bool SettingsLocalDatasource::hasStoredSettings() const {
@@ -310,106 +327,115 @@ QCoro::Task<bool> SettingsLocalDatasource::writeValue(const char* key, Preferenc
   return preferences_->write(keyName(key), std::move(value));
 }
 
-QCoro::Task<bool> SettingsLocalDatasource::saveMinimizeToTray(bool v) { return writeValue(keys::minimizeToTray, v); }
-QCoro::Task<bool> SettingsLocalDatasource::saveDownloadPath(QString v) { return writeValue(keys::downloadPath, text(v)); }
-QCoro::Task<bool> SettingsLocalDatasource::saveMaxConcurrentDownloads(qint64 v) {
-  return writeValue(keys::maxConcurrentDownloads, v);
+QCoro::Task<bool> SettingsLocalDatasource::save(const SettingKey& setting, bool v) { return writeValue(setting.key, v); }
+QCoro::Task<bool> SettingsLocalDatasource::save(const SettingKey& setting, qint64 v) { return writeValue(setting.key, v); }
+QCoro::Task<bool> SettingsLocalDatasource::save(const SettingKey& setting, const QString& v) {
+  return writeValue(setting.key, text(v));
 }
-QCoro::Task<bool> SettingsLocalDatasource::saveThemeMode(ThemeMode v) { return writeValue(keys::themeMode, nameOf(v)); }
+QCoro::Task<bool> SettingsLocalDatasource::save(const SettingKey& setting, const QStringList& v) {
+  return writeValue(setting.key, textList(v));
+}
+
+QCoro::Task<bool> SettingsLocalDatasource::saveMinimizeToTray(bool v) { return save(table::minimizeToTray, v); }
+QCoro::Task<bool> SettingsLocalDatasource::saveDownloadPath(QString v) { return save(table::downloadPath, v); }
+QCoro::Task<bool> SettingsLocalDatasource::saveMaxConcurrentDownloads(qint64 v) {
+  return save(table::maxConcurrentDownloads, v);
+}
+QCoro::Task<bool> SettingsLocalDatasource::saveThemeMode(ThemeMode v) { return save(table::themeMode, v); }
 QCoro::Task<bool> SettingsLocalDatasource::saveAutoStartDownloads(bool v) {
-  return writeValue(keys::autoStartDownloads, v);
+  return save(table::autoStartDownloads, v);
 }
 QCoro::Task<bool> SettingsLocalDatasource::saveAutoClipboardDetection(bool v) {
-  return writeValue(keys::autoClipboardDetection, v);
+  return save(table::autoClipboardDetection, v);
 }
 QCoro::Task<bool> SettingsLocalDatasource::saveUsePlatformSubfolders(bool v) {
-  return writeValue(keys::usePlatformSubfolders, v);
+  return save(table::usePlatformSubfolders, v);
 }
 QCoro::Task<bool> SettingsLocalDatasource::saveNotificationsEnabled(bool v) {
-  return writeValue(keys::notificationsEnabled, v);
+  return save(table::notificationsEnabled, v);
 }
 QCoro::Task<bool> SettingsLocalDatasource::saveDefaultDownloadFileType(DownloadFileType v) {
-  return writeValue(keys::defaultDownloadFileType, nameOf(v));
+  return save(table::defaultDownloadFileType, v);
 }
 QCoro::Task<bool> SettingsLocalDatasource::saveDefaultDownloadQualityIntent(DownloadQualityIntent v) {
-  return writeValue(keys::defaultDownloadQualityIntent, nameOf(v));
+  return save(table::defaultDownloadQualityIntent, v);
 }
 QCoro::Task<bool> SettingsLocalDatasource::saveDefaultDownloadQualityTarget(std::optional<PortableQualityTarget> v) {
   if (!v) return preferences_->remove(keyName(keys::defaultDownloadQualityTarget));
   return writeValue(keys::defaultDownloadQualityTarget, PreferenceJson(v->toJson().dump()));
 }
 QCoro::Task<bool> SettingsLocalDatasource::saveVideoCodecPreference(VideoCodecPreference v) {
-  return writeValue(keys::videoCodecPreference, nameOf(v));
+  return save(table::videoCodecPreference, v);
 }
 QCoro::Task<bool> SettingsLocalDatasource::saveAudioCodecPreference(AudioCodecPreference v) {
-  return writeValue(keys::audioCodecPreference, nameOf(v));
+  return save(table::audioCodecPreference, v);
 }
 QCoro::Task<bool> SettingsLocalDatasource::saveContainerFormatPreference(ContainerFormatPreference v) {
-  return writeValue(keys::containerFormatPreference, nameOf(v));
+  return save(table::containerFormatPreference, v);
 }
 QCoro::Task<bool> SettingsLocalDatasource::saveFpsPreference(FpsPreference v) {
-  return writeValue(keys::fpsPreference, nameOf(v));
+  return save(table::fpsPreference, v);
 }
-QCoro::Task<bool> SettingsLocalDatasource::saveMaxResolution(qint64 v) { return writeValue(keys::maxResolution, v); }
-QCoro::Task<bool> SettingsLocalDatasource::saveSubtitlesEnabled(bool v) { return writeValue(keys::subtitlesEnabled, v); }
+QCoro::Task<bool> SettingsLocalDatasource::saveMaxResolution(qint64 v) { return save(table::maxResolution, v); }
+QCoro::Task<bool> SettingsLocalDatasource::saveSubtitlesEnabled(bool v) { return save(table::subtitlesEnabled, v); }
 QCoro::Task<bool> SettingsLocalDatasource::saveSubtitlesLanguages(QStringList v) {
-  return writeValue(keys::subtitlesLanguages, textList(v));
+  return save(table::subtitlesLanguages, v);
 }
 QCoro::Task<bool> SettingsLocalDatasource::saveSubtitlesFormat(QString v) {
-  return writeValue(keys::subtitlesFormat, text(v));
+  return save(table::subtitlesFormat, v);
 }
-QCoro::Task<bool> SettingsLocalDatasource::saveEmbedSubtitles(bool v) { return writeValue(keys::embedSubtitles, v); }
-QCoro::Task<bool> SettingsLocalDatasource::saveIncludeAutoSubs(bool v) { return writeValue(keys::includeAutoSubs, v); }
-QCoro::Task<bool> SettingsLocalDatasource::saveWriteThumbnail(bool v) { return writeValue(keys::writeThumbnail, v); }
-QCoro::Task<bool> SettingsLocalDatasource::saveEmbedThumbnail(bool v) { return writeValue(keys::embedThumbnail, v); }
-QCoro::Task<bool> SettingsLocalDatasource::saveEmbedMetadata(bool v) { return writeValue(keys::embedMetadata, v); }
-QCoro::Task<bool> SettingsLocalDatasource::saveEmbedChapters(bool v) { return writeValue(keys::embedChapters, v); }
+QCoro::Task<bool> SettingsLocalDatasource::saveEmbedSubtitles(bool v) { return save(table::embedSubtitles, v); }
+QCoro::Task<bool> SettingsLocalDatasource::saveIncludeAutoSubs(bool v) { return save(table::includeAutoSubs, v); }
+QCoro::Task<bool> SettingsLocalDatasource::saveWriteThumbnail(bool v) { return save(table::writeThumbnail, v); }
+QCoro::Task<bool> SettingsLocalDatasource::saveEmbedThumbnail(bool v) { return save(table::embedThumbnail, v); }
+QCoro::Task<bool> SettingsLocalDatasource::saveEmbedMetadata(bool v) { return save(table::embedMetadata, v); }
+QCoro::Task<bool> SettingsLocalDatasource::saveEmbedChapters(bool v) { return save(table::embedChapters, v); }
 QCoro::Task<bool> SettingsLocalDatasource::saveSponsorBlockEnabled(bool v) {
-  return writeValue(keys::sponsorBlockEnabled, v);
+  return save(table::sponsorBlockEnabled, v);
 }
 QCoro::Task<bool> SettingsLocalDatasource::saveSponsorBlockAction(QString v) {
-  return writeValue(keys::sponsorBlockAction, text(v));
+  return save(table::sponsorBlockAction, v);
 }
 QCoro::Task<bool> SettingsLocalDatasource::saveSponsorBlockCategories(QStringList v) {
-  return writeValue(keys::sponsorBlockCategories, textList(v));
+  return save(table::sponsorBlockCategories, v);
 }
-QCoro::Task<bool> SettingsLocalDatasource::saveForceRemux(bool v) { return writeValue(keys::forceRemux, v); }
+QCoro::Task<bool> SettingsLocalDatasource::saveForceRemux(bool v) { return save(table::forceRemux, v); }
 QCoro::Task<bool> SettingsLocalDatasource::saveTiktokRemoveWatermark(bool v) {
-  return writeValue(keys::tiktokRemoveWatermark, v);
+  return save(table::tiktokRemoveWatermark, v);
 }
-QCoro::Task<bool> SettingsLocalDatasource::saveGeoBypass(bool v) { return writeValue(keys::geoBypass, v); }
+QCoro::Task<bool> SettingsLocalDatasource::saveGeoBypass(bool v) { return save(table::geoBypass, v); }
 QCoro::Task<bool> SettingsLocalDatasource::saveGeoBypassCountry(std::optional<QString> v) {
   if (!v || v->isEmpty()) return preferences_->remove(keyName(keys::geoBypassCountry));
   return writeValue(keys::geoBypassCountry, text(*v));
 }
-QCoro::Task<bool> SettingsLocalDatasource::saveSocketTimeout(qint64 v) { return writeValue(keys::socketTimeout, v); }
-QCoro::Task<bool> SettingsLocalDatasource::saveMaxRetries(qint64 v) { return writeValue(keys::maxRetries, v); }
-QCoro::Task<bool> SettingsLocalDatasource::saveHttpChunkSizeMb(qint64 v) { return writeValue(keys::httpChunkSizeMb, v); }
+QCoro::Task<bool> SettingsLocalDatasource::saveSocketTimeout(qint64 v) { return save(table::socketTimeout, v); }
+QCoro::Task<bool> SettingsLocalDatasource::saveMaxRetries(qint64 v) { return save(table::maxRetries, v); }
+QCoro::Task<bool> SettingsLocalDatasource::saveHttpChunkSizeMb(qint64 v) { return save(table::httpChunkSizeMb, v); }
 QCoro::Task<bool> SettingsLocalDatasource::saveDownloadsViewMode(QString v) {
-  return writeValue(keys::downloadsViewMode, text(v));
+  return save(table::downloadsViewMode, v);
 }
 QCoro::Task<bool> SettingsLocalDatasource::savePostDownloadAction(PostDownloadAction v) {
-  return writeValue(keys::postDownloadAction, nameOf(v));
+  return save(table::postDownloadAction, v);
 }
 QCoro::Task<bool> SettingsLocalDatasource::saveBackgroundAudioEnabled(bool v) {
-  return writeValue(keys::backgroundAudioEnabled, v);
+  return save(table::backgroundAudioEnabled, v);
 }
 QCoro::Task<bool> SettingsLocalDatasource::saveGlobalBandwidthLimit(qint64 v) {
-  return writeValue(keys::globalBandwidthLimit, v);
+  return save(table::globalBandwidthLimit, v);
 }
-QCoro::Task<bool> SettingsLocalDatasource::saveWifiOnlyMode(bool v) { return writeValue(keys::wifiOnlyMode, v); }
-QCoro::Task<bool> SettingsLocalDatasource::saveAdaptiveSegments(bool v) { return writeValue(keys::adaptiveSegments, v); }
+QCoro::Task<bool> SettingsLocalDatasource::saveWifiOnlyMode(bool v) { return save(table::wifiOnlyMode, v); }
+QCoro::Task<bool> SettingsLocalDatasource::saveAdaptiveSegments(bool v) { return save(table::adaptiveSegments, v); }
 QCoro::Task<bool> SettingsLocalDatasource::saveQuietHoursEnabled(bool v) {
-  return writeValue(keys::quietHoursEnabled, v);
+  return save(table::quietHoursEnabled, v);
 }
 QCoro::Task<bool> SettingsLocalDatasource::saveQuietHoursStart(qint64 minute) {
-  return writeValue(keys::quietHoursStartMinutes, clampMinute(minute));
+  return save(table::quietHoursStart, clampMinute(minute));
 }
 QCoro::Task<bool> SettingsLocalDatasource::saveQuietHoursEnd(qint64 minute) {
-  return writeValue(keys::quietHoursEndMinutes, clampMinute(minute));
+  return save(table::quietHoursEnd, clampMinute(minute));
 }
 QCoro::Task<bool> SettingsLocalDatasource::saveQuietHoursBandwidthKbps(qint64 v) {
-  return writeValue(keys::quietHoursBandwidthKbps, v);
+  return save(table::quietHoursBandwidthKbps, v);
 }
 
 QCoro::Task<bool> SettingsLocalDatasource::savePlatformPreference(core::VideoPlatform platform,

@@ -25,6 +25,10 @@
 
 namespace app::settings {
 
+struct SettingKey;
+template <typename T>
+struct SettingValue;
+
 class SettingsLocalDatasource final : public std::enable_shared_from_this<SettingsLocalDatasource> {
  public:
   SettingsLocalDatasource(std::shared_ptr<RefusalSafePreferences> preferences,
@@ -35,6 +39,29 @@ class SettingsLocalDatasource final : public std::enable_shared_from_this<Settin
   Q_DISABLE_COPY_MOVE(SettingsLocalDatasource)
 
   const RefusalSafePreferences& preferences() const { return *preferences_; }
+
+  // The stored value of a setting; its fallback when the key is missing, unreadable, or names
+  // none of the setting's choices.
+  bool value(const SettingValue<bool>& setting) const;
+  qint64 value(const SettingValue<qint64>& setting) const;
+  QString value(const SettingValue<QString>& setting) const;
+  QStringList value(const SettingValue<QStringList>& setting) const;
+  std::optional<QString> value(const SettingValue<std::optional<QString>>& setting) const;
+  std::optional<qint64> value(const SettingValue<std::optional<qint64>>& setting) const;
+  template <SettingsEnum E>
+  E value(const SettingValue<E>& setting) const {
+    return enumFromName<E>(readText(setting.key).value_or(QString())).value_or(setting.fallback);
+  }
+
+  // Writes a setting: true when the store persisted it.
+  QCoro::Task<bool> save(const SettingKey& setting, bool value);
+  QCoro::Task<bool> save(const SettingKey& setting, qint64 value);
+  QCoro::Task<bool> save(const SettingKey& setting, const QString& value);
+  QCoro::Task<bool> save(const SettingKey& setting, const QStringList& value);
+  template <SettingsEnum E>
+  QCoro::Task<bool> save(const SettingValue<E>& setting, E value) {
+    return save(setting, name(value));
+  }
 
   // Reads: synchronous, from the store's in-memory view.
   bool getMinimizeToTray() const;
@@ -181,7 +208,7 @@ class SettingsLocalDatasource final : public std::enable_shared_from_this<Settin
   template <typename T>
   std::optional<T> read(const char* key) const;
   std::optional<QString> readText(const char* key) const;
-  qint64 quietHoursMinute(const char* minutesKey, const char* hourKey, qint64 defaultHour) const;
+  qint64 quietHoursMinute(const SettingValue<qint64>& minutes, const SettingValue<qint64>& hours) const;
 
   QCoro::Task<bool> writeValue(const char* key, PreferenceJson value);
   QCoro::Task<bool> storeProxyEntries(QString key, QStringList entries, bool asList);

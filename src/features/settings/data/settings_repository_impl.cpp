@@ -1,6 +1,6 @@
 #include "features/settings/data/settings_repository_impl.h"
 
-#include "features/settings/data/settings_keys.h"
+#include "features/settings/data/settings_table.h"
 
 namespace app::settings {
 
@@ -47,82 +47,31 @@ QCoro::Task<core::Result<std::optional<SettingsState>>> SettingsRepositoryImpl::
   if (reloaded.isFailure()) co_return R::failure(reloaded.exceptionOrNull());
 
   SettingsState state;
-  state.downloadPath = ds->getDownloadPath().value_or(QString::fromLatin1(kDownloadsPlaceholder));
-  state.maxConcurrentDownloads = ds->getMaxConcurrentDownloads().value_or(3);
-  state.themeMode = ds->getThemeMode();
-  state.autoStartDownloads = ds->getAutoStartDownloads();
-  state.autoClipboardDetection = ds->getAutoClipboardDetection();
-  state.usePlatformSubfolders = ds->getUsePlatformSubfolders();
-  state.notificationsEnabled = ds->getNotificationsEnabled();
-  state.preferredQuality = ds->getPreferredQuality();
+  // Every setting that maps straight onto a field; the rest is derived below.
+  forEachSetting([&state, &ds](const auto& setting) {
+    if (setting.field) state.*(setting.field) = ds->value(setting);
+  });
   const std::optional<DownloadFileType> fileType = ds->getDefaultDownloadFileType();
   const std::optional<DownloadQualityIntent> intent = ds->getDefaultDownloadQualityIntent();
-  const bool targetStored = ds->preferences().containsKey(QString::fromLatin1(keys::defaultDownloadQualityTarget));
+  const bool targetStored = ds->preferences().containsKey(table::defaultDownloadQualityTarget.name());
   const std::optional<PortableQualityTarget> target = ds->getDefaultDownloadQualityTarget();
   state.downloadEngine = ds->getDownloadEngine();
-  state.enableApiFallback = ds->getEnableApiFallback();
-  state.autoUpdateYtdlp = ds->getAutoUpdateYtdlp();
-  state.ytdlpTimeout = ds->getYtdlpTimeout();
-  state.showDownloadMethodBadge = ds->getShowDownloadMethodBadge();
-  state.videoCodecPreference = ds->getVideoCodecPreference();
-  state.audioCodecPreference = ds->getAudioCodecPreference();
-  state.containerFormatPreference = ds->getContainerFormatPreference();
-  state.fpsPreference = ds->getFpsPreference();
-  state.maxResolution = ds->getMaxResolution();
-  state.subtitlesEnabled = ds->getSubtitlesEnabled();
   state.subtitlesLanguages = ds->getSubtitlesLanguages();
-  state.subtitlesFormat = ds->getSubtitlesFormat();
-  state.embedSubtitles = ds->getEmbedSubtitles();
-  state.includeAutoSubs = ds->getIncludeAutoSubs();
-  state.writeThumbnail = ds->getWriteThumbnail();
-  state.embedThumbnail = ds->getEmbedThumbnail();
-  state.embedMetadata = ds->getEmbedMetadata();
-  state.embedChapters = ds->getEmbedChapters();
-  state.sponsorBlockEnabled = ds->getSponsorBlockEnabled();
-  state.sponsorBlockAction = ds->getSponsorBlockAction();
-  state.sponsorBlockCategories = ds->getSponsorBlockCategories();
-  state.forceRemux = ds->getForceRemux();
-  state.tiktokRemoveWatermark = ds->getTiktokRemoveWatermark();
   state.proxyUrl = ds->getProxyUrl();
   state.proxyList = ds->getProxyList();
   if (brand != core::Brand::pelmor) {
     state.geoBypass = ds->getGeoBypass();
     state.geoBypassCountry = ds->getGeoBypassCountry();
   }
-  state.archiveEnabled = ds->getArchiveEnabled();
-  state.autoRetryEnabled = ds->getAutoRetryEnabled();
-  state.dateAfter = ds->getDateAfter();
-  state.dateBefore = ds->getDateBefore();
-  state.minDuration = ds->getMinDuration();
-  state.maxDuration = ds->getMaxDuration();
-  state.socketTimeout = ds->getSocketTimeout();
-  state.maxRetries = ds->getMaxRetries();
-  state.httpChunkSizeMb = ds->getHttpChunkSizeMb();
-  state.maxSegments = ds->getMaxSegments();
-  state.filenameTemplate = ds->getFilenameTemplate();
-  state.customPostprocessorArgs = QString();
-  state.downloadsViewMode = ds->getDownloadsViewMode();
-  state.postDownloadAction = ds->getPostDownloadAction();
-  state.postDownloadTargetFolder = ds->getPostDownloadTargetFolder();
-  state.backgroundAudioEnabled = ds->getBackgroundAudioEnabled();
   state.systemPipEnabled = ds->getSystemPipEnabled();
-  state.globalBandwidthLimit = ds->getGlobalBandwidthLimit();
-  state.wifiOnlyMode = ds->getWifiOnlyMode();
-  state.autoThrottle = ds->getAutoThrottle();
-  state.adaptiveSegments = ds->getAdaptiveSegments();
-  state.networkAwareQueueReorder = ds->getNetworkAwareQueueReorder();
-  state.quietHoursEnabled = ds->getQuietHoursEnabled();
   state.quietHoursStart = ds->getQuietHoursStart();
   state.quietHoursEnd = ds->getQuietHoursEnd();
-  state.quietHoursBandwidthKbps = ds->getQuietHoursBandwidthKbps();
 
   // Each part of the default selection is derived only when its own key is missing.
   const DefaultSelection derived = selectionFor(state.preferredQuality);
   state.defaultDownloadFileType = fileType.value_or(derived.fileType);
   state.defaultDownloadQualityIntent = intent.value_or(derived.intent);
   state.defaultDownloadQualityTarget = targetStored ? target : derived.target;
-
-  state.minimizeToTray = ds->getMinimizeToTray();
 
   if (!ds->hasStoredSettings()) co_return R::success(std::nullopt);
 

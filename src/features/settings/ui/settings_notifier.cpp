@@ -4,6 +4,7 @@
 #include "core/errors/app_exception.h"
 #include "core/links/proxy_url.h"
 #include "core/logging/app_logger.h"
+#include "features/settings/data/settings_table.h"
 
 #include <QCoro/QCoroFuture>
 #include <QCoro/QCoroSignal>
@@ -239,7 +240,7 @@ QCoro::Task<bool> SettingsNotifier::updateThemeMode(ThemeMode mode) {
 }
 
 QCoro::Task<bool> SettingsNotifier::updateMaxConcurrentDownloads(qint64 count) {
-  if (count < 1 || count > 10) return []() -> QCoro::Task<bool> { co_return false; }();
+  if (!table::maxConcurrentDownloads.allows(count)) return []() -> QCoro::Task<bool> { co_return false; }();
   return persistField<qint64>(&SettingsState::maxConcurrentDownloads, count,
                               &SettingsRepository::saveMaxConcurrentDownloads, [](const qint64& v) {
                                 return QStringLiteral("💾 Saved max concurrent downloads: ") + numberText(v);
@@ -443,7 +444,7 @@ QCoro::Task<bool> SettingsNotifier::updateGeoBypassCountry(std::optional<QString
 }
 
 QCoro::Task<bool> SettingsNotifier::updateSocketTimeout(qint64 seconds) {
-  if (seconds < 10 || seconds > 120) return []() -> QCoro::Task<bool> { co_return false; }();
+  if (!table::socketTimeout.allows(seconds)) return []() -> QCoro::Task<bool> { co_return false; }();
   return persistField<qint64>(&SettingsState::socketTimeout, seconds, &SettingsRepository::saveSocketTimeout,
                               [](const qint64& v) {
                                 return QStringLiteral("💾 Saved socket timeout: ") + numberText(v) + QLatin1Char('s');
@@ -451,13 +452,13 @@ QCoro::Task<bool> SettingsNotifier::updateSocketTimeout(qint64 seconds) {
 }
 
 QCoro::Task<bool> SettingsNotifier::updateMaxRetries(qint64 retries) {
-  if (retries < 1 || retries > 10) return []() -> QCoro::Task<bool> { co_return false; }();
+  if (!table::maxRetries.allows(retries)) return []() -> QCoro::Task<bool> { co_return false; }();
   return persistField<qint64>(&SettingsState::maxRetries, retries, &SettingsRepository::saveMaxRetries,
                               [](const qint64& v) { return QStringLiteral("💾 Saved max retries: ") + numberText(v); });
 }
 
 QCoro::Task<bool> SettingsNotifier::updateHttpChunkSizeMb(qint64 megabytes) {
-  if (megabytes < 1 || megabytes > 50) return []() -> QCoro::Task<bool> { co_return false; }();
+  if (!table::httpChunkSizeMb.allows(megabytes)) return []() -> QCoro::Task<bool> { co_return false; }();
   return persistField<qint64>(&SettingsState::httpChunkSizeMb, megabytes, &SettingsRepository::saveHttpChunkSizeMb,
                               [](const qint64& v) {
                                 return QStringLiteral("💾 Saved HTTP chunk size: ") + numberText(v) +
@@ -504,21 +505,22 @@ QCoro::Task<bool> SettingsNotifier::updateQuietHoursEnabled(bool enabled) {
 }
 
 QCoro::Task<bool> SettingsNotifier::updateQuietHoursStart(qint64 minute) {
-  return persistField<qint64>(&SettingsState::quietHoursStart, std::clamp<qint64>(minute, 0, 1439),
+  return persistField<qint64>(&SettingsState::quietHoursStart, table::quietHoursStart.clamped(minute),
                               &SettingsRepository::saveQuietHoursStart, [](const qint64& v) {
                                 return QStringLiteral("💾 Saved quiet hours start minute: ") + numberText(v);
                               });
 }
 
 QCoro::Task<bool> SettingsNotifier::updateQuietHoursEnd(qint64 minute) {
-  return persistField<qint64>(&SettingsState::quietHoursEnd, std::clamp<qint64>(minute, 0, 1439),
+  return persistField<qint64>(&SettingsState::quietHoursEnd, table::quietHoursEnd.clamped(minute),
                               &SettingsRepository::saveQuietHoursEnd, [](const qint64& v) {
                                 return QStringLiteral("💾 Saved quiet hours end minute: ") + numberText(v);
                               });
 }
 
 QCoro::Task<bool> SettingsNotifier::updateQuietHoursBandwidthKbps(qint64 kilobytesPerSecond) {
-  return persistField<qint64>(&SettingsState::quietHoursBandwidthKbps, std::clamp<qint64>(kilobytesPerSecond, 64, 102400),
+  return persistField<qint64>(&SettingsState::quietHoursBandwidthKbps,
+                              table::quietHoursBandwidthKbps.clamped(kilobytesPerSecond),
                               &SettingsRepository::saveQuietHoursBandwidthKbps, [](const qint64& v) {
                                 return QStringLiteral("💾 Saved quiet hours bandwidth: ") + numberText(v) +
                                        QStringLiteral(" KB/s");

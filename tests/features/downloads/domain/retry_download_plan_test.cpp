@@ -231,6 +231,50 @@ TEST(RetryDownloadPlanTest, DerivedCopies) {
   EXPECT_EQ(browser.sourceUrlOverride, QStringLiteral("https://page"));
 }
 
+TEST(RetryDownloadPlanTest, TheMediaExtrasCarryEveryExtraOfThePlan) {
+  EXPECT_EQ(RetryDownloadPlan{}.mediaExtras(), settings::MediaExtrasOptions{});
+  RetryDownloadPlan plan;
+  plan.subtitlesEnabled = true;
+  plan.subtitlesLanguages = {QStringLiteral("de"), QStringLiteral("fr")};
+  plan.subtitlesFormat = QStringLiteral("vtt");
+  plan.embedSubtitles = true;
+  plan.includeAutoSubs = true;
+  plan.writeThumbnail = true;
+  plan.embedThumbnail = true;
+  plan.embedMetadata = true;
+  plan.embedChapters = true;
+  plan.sponsorBlockEnabled = true;
+  plan.sponsorBlockAction = QStringLiteral("remove");
+  plan.sponsorBlockCategories = {QStringLiteral("intro")};
+  plan.forceRemux = true;
+  plan.archiveEnabled = true;
+  plan.dateAfter = QStringLiteral("20240101");
+  plan.dateBefore = QStringLiteral("20250101");
+  plan.minDuration = 30;
+  plan.maxDuration = 600;
+  const settings::MediaExtrasOptions expected{
+      .subtitlesEnabled = true,
+      .subtitlesLanguages = {QStringLiteral("de"), QStringLiteral("fr")},
+      .subtitlesFormat = QStringLiteral("vtt"),
+      .embedSubtitles = true,
+      .includeAutoSubs = true,
+      .writeThumbnail = true,
+      .embedThumbnail = true,
+      .embedMetadata = true,
+      .embedChapters = true,
+      .sponsorBlockEnabled = true,
+      .sponsorBlockAction = QStringLiteral("remove"),
+      .sponsorBlockCategories = {QStringLiteral("intro")},
+      .forceRemux = true,
+      .archiveEnabled = true,
+      .dateAfter = QStringLiteral("20240101"),
+      .dateBefore = QStringLiteral("20250101"),
+      .minDuration = 30,
+      .maxDuration = 600,
+  };
+  EXPECT_EQ(plan.mediaExtras(), expected);
+}
+
 TEST(RetryDownloadPlanTest, AProxyPasswordIsNeverStored) {
   RetryDownloadPlan plan;
   plan.proxyUrl = QStringLiteral("http://alice:s%40cret@proxy.local:3128");
@@ -258,6 +302,25 @@ TEST(RetryDownloadPlanTest, AProxyPasswordIsNeverStored) {
     ASSERT_TRUE(foreign) << text;
     EXPECT_FALSE(foreign->proxyUrl->contains(QLatin1Char(':') + QStringLiteral("s%40cret"))) << text;
     EXPECT_EQ(RetryDownloadPlan::tryFromJsonString(foreign->toJsonString()), foreign) << text;
+  }
+}
+
+TEST(RetryDownloadPlanTest, StoredPlansAreWrittenAgainByteForByte) {
+  const char* const plans[] = {
+      // The defaults.
+      R"({"version":1,"format":null,"sortOptions":null,"videoFormat":null,"audioFormat":null,"audioBitrateKbps":null,"mergeFormatPriority":null,"remuxVideo":null,"recodeVideo":null,"extractAudio":false,"enforceUniversalPlaybackProfile":false,"playbackTarget":null,"outputVideoCodec":null,"outputAudioCodec":null,"maxVideoHeight":null,"targetVideoHeight":null,"forceKeyframesAtCuts":false,"skipDownload":false,"youtubeAvailability":null,"subtitlesEnabled":false,"subtitlesLanguages":["en"],"subtitlesFormat":"srt","embedSubtitles":false,"includeAutoSubs":false,"autoSubsOnly":false,"requireSubtitles":false,"writeThumbnail":false,"embedThumbnail":false,"embedMetadata":false,"embedChapters":false,"sponsorBlockEnabled":false,"sponsorBlockAction":"skip","sponsorBlockCategories":["sponsor"],"forceRemux":false,"splitChapters":false,"liveFromStart":false,"isLiveStream":false,"filenameTemplate":"%(title)s.%(ext)s","requireProcessTreeContainment":false,"tiktokRemoveWatermark":true,"proxyUrl":null,"geoBypass":false,"geoBypassCountry":null,"archiveEnabled":false,"archiveFile":null,"dateAfter":null,"dateBefore":null,"minDuration":null,"maxDuration":null,"socketTimeout":30,"maxRetries":5,"httpChunkSizeMb":10,"numSegments":1,"speedLimitBytes":null,"customPostprocessorArgs":"","selectedChapterRanges":null})",
+      // A video plan with a proxy user, an archive and chapters.
+      R"({"version":1,"format":"bv*[height<=1080]+ba/b","sortOptions":"res,fps","videoFormat":"mp4","audioFormat":"m4a","audioBitrateKbps":192,"mergeFormatPriority":null,"remuxVideo":null,"recodeVideo":null,"extractAudio":false,"enforceUniversalPlaybackProfile":false,"playbackTarget":null,"outputVideoCodec":null,"outputAudioCodec":null,"maxVideoHeight":1080,"targetVideoHeight":null,"forceKeyframesAtCuts":false,"skipDownload":false,"youtubeAvailability":null,"subtitlesEnabled":false,"subtitlesLanguages":["en"],"subtitlesFormat":"srt","embedSubtitles":false,"includeAutoSubs":false,"autoSubsOnly":false,"requireSubtitles":false,"writeThumbnail":true,"embedThumbnail":false,"embedMetadata":false,"embedChapters":false,"sponsorBlockEnabled":false,"sponsorBlockAction":"skip","sponsorBlockCategories":["sponsor"],"forceRemux":false,"splitChapters":false,"liveFromStart":false,"isLiveStream":false,"filenameTemplate":"%(title)s.%(ext)s","requireProcessTreeContainment":false,"tiktokRemoveWatermark":true,"proxyUrl":"http://alice@127.0.0.1:3128","geoBypass":false,"geoBypassCountry":null,"archiveEnabled":false,"archiveFile":"/home/user/.archive.txt","dateAfter":"20240101","dateBefore":null,"minDuration":null,"maxDuration":null,"socketTimeout":30,"maxRetries":5,"httpChunkSizeMb":10,"numSegments":1,"speedLimitBytes":null,"customPostprocessorArgs":"","selectedChapterRanges":[[1000,5000]]})",
+      // Every extra switched away from its default.
+      R"({"version":1,"format":"ba/b","sortOptions":null,"videoFormat":null,"audioFormat":"mp3","audioBitrateKbps":320,"mergeFormatPriority":"mkv/mp4","remuxVideo":"mkv","recodeVideo":"mp4","extractAudio":true,"enforceUniversalPlaybackProfile":true,"playbackTarget":"ios","outputVideoCodec":"h264","outputAudioCodec":"aac","maxVideoHeight":null,"targetVideoHeight":720,"forceKeyframesAtCuts":true,"skipDownload":true,"youtubeAvailability":"public","subtitlesEnabled":true,"subtitlesLanguages":["de","fr"],"subtitlesFormat":"vtt","embedSubtitles":true,"includeAutoSubs":true,"autoSubsOnly":true,"requireSubtitles":true,"writeThumbnail":true,"embedThumbnail":true,"embedMetadata":true,"embedChapters":true,"sponsorBlockEnabled":true,"sponsorBlockAction":"remove","sponsorBlockCategories":["sponsor","intro",""],"forceRemux":true,"splitChapters":true,"liveFromStart":true,"isLiveStream":true,"filenameTemplate":"%(id)s.%(ext)s","requireProcessTreeContainment":true,"tiktokRemoveWatermark":false,"proxyUrl":"socks5://127.0.0.1:1080","geoBypass":true,"geoBypassCountry":"DE","archiveEnabled":true,"archiveFile":"/srv/archive.txt","dateAfter":"20240101","dateBefore":"20250101","minDuration":30,"maxDuration":600,"socketTimeout":60,"maxRetries":3,"httpChunkSizeMb":20,"numSegments":4,"speedLimitBytes":1048576,"customPostprocessorArgs":"-loglevel quiet","selectedChapterRanges":[[0,1500],[2000,2500]]})",
+      // An empty list of languages and categories.
+      R"({"version":1,"format":null,"sortOptions":null,"videoFormat":null,"audioFormat":null,"audioBitrateKbps":null,"mergeFormatPriority":null,"remuxVideo":null,"recodeVideo":null,"extractAudio":false,"enforceUniversalPlaybackProfile":false,"playbackTarget":null,"outputVideoCodec":null,"outputAudioCodec":null,"maxVideoHeight":null,"targetVideoHeight":null,"forceKeyframesAtCuts":false,"skipDownload":false,"youtubeAvailability":null,"subtitlesEnabled":true,"subtitlesLanguages":[],"subtitlesFormat":"srt","embedSubtitles":false,"includeAutoSubs":false,"autoSubsOnly":false,"requireSubtitles":false,"writeThumbnail":false,"embedThumbnail":false,"embedMetadata":false,"embedChapters":false,"sponsorBlockEnabled":true,"sponsorBlockAction":"skip","sponsorBlockCategories":[],"forceRemux":false,"splitChapters":false,"liveFromStart":false,"isLiveStream":false,"filenameTemplate":"%(title)s.%(ext)s","requireProcessTreeContainment":false,"tiktokRemoveWatermark":true,"proxyUrl":null,"geoBypass":false,"geoBypassCountry":null,"archiveEnabled":false,"archiveFile":null,"dateAfter":null,"dateBefore":null,"minDuration":null,"maxDuration":null,"socketTimeout":30,"maxRetries":5,"httpChunkSizeMb":10,"numSegments":1,"speedLimitBytes":null,"customPostprocessorArgs":"","selectedChapterRanges":[]})",
+  };
+  for (const char* text : plans) {
+    const QString stored = QString::fromUtf8(text);
+    const std::optional<RetryDownloadPlan> plan = RetryDownloadPlan::tryFromJsonString(stored);
+    ASSERT_TRUE(plan.has_value()) << text;
+    EXPECT_EQ(plan->toJsonString(), stored);
   }
 }
 

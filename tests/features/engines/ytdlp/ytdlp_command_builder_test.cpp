@@ -123,27 +123,27 @@ std::vector<OptionCase> optionCases() {
       {"sort", [](auto& r) { r.sortOptions = QStringLiteral("res:720"); }, {"--format-sort", "res:720"}},
       {"audio only", [](auto& r) { r.extractAudio = true; }, {"--format", "ba/b"}},
       {"skip download", [](auto& r) { r.skipDownload = true; }, {"--skip-download"}},
-      {"thumbnail", [](auto& r) { r.writeThumbnail = true; }, {"--write-thumbnail"}},
-      {"embedded thumbnail", [](auto& r) { r.embedThumbnail = true; }, {"--write-thumbnail"}},
+      {"thumbnail", [](auto& r) { r.extras.writeThumbnail = true; }, {"--write-thumbnail"}},
+      {"embedded thumbnail", [](auto& r) { r.extras.embedThumbnail = true; }, {"--write-thumbnail"}},
       {"sponsor segments",
        [](auto& r) {
-         r.sponsorBlockEnabled = true;
-         r.sponsorBlockCategories = {QStringLiteral("sponsor"), QStringLiteral("intro")};
+         r.extras.sponsorBlockEnabled = true;
+         r.extras.sponsorBlockCategories = {QStringLiteral("sponsor"), QStringLiteral("intro")};
        },
        {"--sponsorblock-mark", "sponsor,intro"}},
       {"live from start", [](auto& r) { r.liveFromStart = true; }, {"--live-from-start"}},
       {"archive",
        [](auto& r) {
-         r.archiveEnabled = true;
+         r.extras.archiveEnabled = true;
          r.archiveFile = QStringLiteral("/home/user/archive.txt");
        },
        {"--download-archive", "/home/user/archive.txt"}},
-      {"date after", [](auto& r) { r.dateAfter = QStringLiteral("20240101"); }, {"--dateafter", "20240101"}},
-      {"date before", [](auto& r) { r.dateBefore = QStringLiteral("20241231"); }, {"--datebefore", "20241231"}},
+      {"date after", [](auto& r) { r.extras.dateAfter = QStringLiteral("20240101"); }, {"--dateafter", "20240101"}},
+      {"date before", [](auto& r) { r.extras.dateBefore = QStringLiteral("20241231"); }, {"--datebefore", "20241231"}},
       {"durations",
        [](auto& r) {
-         r.minDuration = 10;
-         r.maxDuration = 600;
+         r.extras.minDuration = 10;
+         r.extras.maxDuration = 600;
        },
        {"--match-filters", "duration >=? 10 & duration <=? 600"}},
       {"chunking", [](auto& r) { r.httpChunkSizeMb = 10; }, {"--http-chunk-size", "10M"}},
@@ -186,7 +186,7 @@ TEST(YtDlpCommandBuilderTest, EachOptionAppearsOnlyWhenAsked) {
 TEST(YtDlpCommandBuilderTest, OptionsTheInstalledToolLacksAreLeftOut) {
   YtDlpDownloadRequest everythingOn = baseRequest();
   for (const OptionCase& option : optionCases()) option.turnOn(everythingOn);
-  everythingOn.subtitlesEnabled = true;
+  everythingOn.extras.subtitlesEnabled = true;
 
   // A yt-dlp that lists only the essentials gets nothing else, but still writes into the
   // workspace and reports progress the way the parser reads it.
@@ -286,8 +286,8 @@ TEST(YtDlpCommandBuilderTest, AMediaRunAsksYtDlpForNoOutputWork) {
   request.extractAudio = true;
   request.audioFormat = QStringLiteral("mp3");
   request.audioBitrateKbps = 192;
-  request.embedThumbnail = request.embedMetadata = request.embedChapters = request.embedSubtitles = true;
-  request.subtitlesEnabled = request.splitChapters = request.sponsorBlockEnabled = true;
+  request.extras.embedThumbnail = request.extras.embedMetadata = request.extras.embedChapters = request.extras.embedSubtitles = true;
+  request.extras.subtitlesEnabled = request.splitChapters = request.extras.sponsorBlockEnabled = true;
   request.sectionStartTime = 5s;
   request.selectedChapterRanges = QList<ChapterRange>{{0s, 10s}};
   const QStringList arguments = buildDownloadCommand(request, everything(), kWorkspace).arguments;
@@ -414,12 +414,12 @@ TEST(YtDlpCommandBuilderTest, Subtitles) {
   for (const Case& testCase : cases) {
     SCOPED_TRACE(testCase.name);
     YtDlpDownloadRequest request = baseRequest();
-    request.subtitlesEnabled = true;
-    request.subtitlesLanguages = {QStringLiteral("en"), QStringLiteral(" "), QStringLiteral("de ")};
-    request.includeAutoSubs = testCase.autoSubs;
+    request.extras.subtitlesEnabled = true;
+    request.extras.subtitlesLanguages = {QStringLiteral("en"), QStringLiteral(" "), QStringLiteral("de ")};
+    request.extras.includeAutoSubs = testCase.autoSubs;
     request.autoSubsOnly = testCase.autoOnly;
-    request.embedSubtitles = testCase.embed;
-    request.subtitlesFormat = testCase.format;
+    request.extras.embedSubtitles = testCase.embed;
+    request.extras.subtitlesFormat = testCase.format;
     const QStringList arguments = buildDownloadCommand(request, everything(), kWorkspace).arguments;
     const qsizetype first = arguments.indexOf(testCase.expected.first());
     ASSERT_GE(first, 0);
@@ -428,8 +428,8 @@ TEST(YtDlpCommandBuilderTest, Subtitles) {
     for (const QString& option : testCase.absent) EXPECT_FALSE(arguments.contains(option)) << option.toStdString();
   }
   YtDlpDownloadRequest off = baseRequest();
-  off.embedSubtitles = true;
-  off.includeAutoSubs = true;
+  off.extras.embedSubtitles = true;
+  off.extras.includeAutoSubs = true;
   const QStringList arguments = buildDownloadCommand(off, everything(), kWorkspace).arguments;
   EXPECT_FALSE(arguments.contains("--write-subs") || arguments.contains("--write-auto-subs") ||
                arguments.contains("--sub-langs") || arguments.contains("--embed-subs"));
@@ -563,9 +563,9 @@ TEST_F(YtDlpCommandRealRunTest, TheDownloadCommandIsAcceptedAndWritesIntoTheWork
   request.outputTemplate = QStringLiteral("../%(title)s.%(ext)s");
   request.format = QStringLiteral("best");
   request.videoFormat = QStringLiteral("mp4");
-  request.subtitlesEnabled = true;  // the clip has none; asking must not fail the run
-  request.minDuration = 1;
-  request.maxDuration = 3600;
+  request.extras.subtitlesEnabled = true;  // the clip has none; asking must not fail the run
+  request.extras.minDuration = 1;
+  request.extras.maxDuration = 3600;
   request.speedLimitBytes = 50'000'000;
   request.socketTimeout = 20;
   request.maxRetries = 1;

@@ -99,12 +99,12 @@ YtDlpDownloadRequest outputRunPairRequest(const QString& baseUrl, qint64 downloa
   request.maxRetries = 0;
   request.format = QStringLiteral("bv+ba");
   request.videoFormat = QStringLiteral("mp4");
-  request.embedThumbnail = true;
-  request.embedChapters = true;
-  request.embedMetadata = true;
-  request.subtitlesEnabled = true;
-  request.subtitlesLanguages = {QStringLiteral("en")};
-  request.subtitlesFormat = QStringLiteral("srt");
+  request.extras.embedThumbnail = true;
+  request.extras.embedChapters = true;
+  request.extras.embedMetadata = true;
+  request.extras.subtitlesEnabled = true;
+  request.extras.subtitlesLanguages = {QStringLiteral("en")};
+  request.extras.subtitlesFormat = QStringLiteral("srt");
   request.resolvedMediaInfoJson = QString::fromUtf8(QJsonDocument(info).toJson(QJsonDocument::Compact));
   return request;
 }
@@ -662,7 +662,7 @@ TEST_F(YtDlpOutputRunTest, ASingleMp4RunsEachToolOnceAfterItsTransfer) {
   request.socketTimeout = 5;
   request.maxRetries = 0;
   request.videoFormat = QStringLiteral("mp4");
-  request.embedMetadata = true;
+  request.extras.embedMetadata = true;
   outputRunDurableWrites = 0;
   MediaOutputCheckpoint::setWriteStepHookForTesting(&outputRunCountDurableWrite);
   const auto events = testing::collect(source.downloadWithProgress(request));
@@ -702,8 +702,8 @@ TEST_F(YtDlpOutputRunTest, AChapterSplitDeliversTheWholeAndOneFilePerChapter) {
                                            {"vcodec", "avc1.64000d"}, {"acodec", "mp4a.40.2"}, {"protocol", "http"}}};
   request.resolvedMediaInfoJson = QString::fromUtf8(QJsonDocument(info).toJson(QJsonDocument::Compact));
   request.format = QStringLiteral("b");
-  request.subtitlesEnabled = false;
-  request.embedThumbnail = false;
+  request.extras.subtitlesEnabled = false;
+  request.extras.embedThumbnail = false;
   request.splitChapters = true;
   QStringList tempDirs;
   const auto events = runToEnd(request, &tempDirs);
@@ -770,8 +770,8 @@ TEST(YtDlpOutputHandoffTest, TheRunsRequestBecomesTheOutputRequest) {
   audio.extractAudio = true;
   audio.audioFormat = "mp3";
   audio.audioBitrateKbps = 192;
-  audio.embedThumbnail = true;
-  audio.writeThumbnail = true;
+  audio.extras.embedThumbnail = true;
+  audio.extras.writeThumbnail = true;
   const MediaOutputRequest output = ytdlpOutputRequest(audio);
   EXPECT_EQ(output.audioBitrateKbps, std::optional<int>(192));
   EXPECT_TRUE(output.cover);

@@ -74,7 +74,7 @@ QCoro::Task<> subtitleMonitorBody(std::shared_ptr<SubtitleRun> run) {
   const QDateTime started = QDateTime::currentDateTime();
   YtDlpDownloadRequest request;
   request.autoSubsOnly = run->automatic;
-  request.includeAutoSubs = run->automatic;
+  request.extras.includeAutoSubs = run->automatic;
   request.contentBlind = run->contentBlind;
   request.cookiesFile = run->cookiesFile;
   request.cookiesFromBrowser = run->cookiesFromBrowser;
@@ -83,9 +83,9 @@ QCoro::Task<> subtitleMonitorBody(std::shared_ptr<SubtitleRun> run) {
   request.outputTemplate = run->outputTemplate;
   request.requireProcessTreeContainment = run->containment;
   request.requireSubtitles = true;
-  request.subtitlesEnabled = true;
-  request.subtitlesFormat = run->format;
-  request.subtitlesLanguages = {run->language};
+  request.extras.subtitlesEnabled = true;
+  request.extras.subtitlesFormat = run->format;
+  request.extras.subtitlesLanguages = {run->language};
   request.url = run->url;
   request.skipDownload = true;
 
