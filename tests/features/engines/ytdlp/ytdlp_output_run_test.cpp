@@ -297,8 +297,8 @@ TEST_F(YtDlpOutputRunTest, AProtectedFormatIsNotChosenAndTheChosenPairIsJoinedBy
                              {"has_drm", true}});
   info.insert("formats", formats);
   request.resolvedMediaInfoJson = QString::fromUtf8(QJsonDocument(info).toJson(QJsonDocument::Compact));
-  request.embedThumbnail = false;
-  request.subtitlesEnabled = false;
+  request.extras.embedThumbnail = false;
+  request.extras.subtitlesEnabled = false;
   QStringList tempDirs;
   const auto events = runToEnd(request, &tempDirs);
   const auto* complete = events->lastAs<YtDlpDownloadComplete>();
