@@ -390,6 +390,35 @@ QStringList ytdlpSelectedFormatIds(const QString& output) {
   return {};
 }
 
+QStringList ytdlpExactFormatIds(const QByteArray& infoJson, const QString& format) {
+  const QStringList ids = ytdlpSelectedFormatIds(format);
+  if (ids.size() < 2 || format.contains(QLatin1Char('\n'))) return {};
+  // Words ("bv", "best", "mp4") and patterns ("bv*", "b.2") select among formats rather than name
+  // one; such a request goes through yt-dlp's own selection.
+  static const QRegularExpression selector(QStringLiteral("^[A-Za-z]+$|[*.]"));
+  for (const QString& id : ids) {
+    if (selector.match(id).hasMatch()) return {};
+  }
+  const nlohmann::json info = core::readOutsideJson(core::outsideJsonText(infoJson));
+  if (!info.is_object()) return {};
+  const auto formats = info.find("formats");
+  if (formats == info.end() || !formats->is_array()) return {};
+  for (const QString& id : ids) {
+    const std::string wanted = id.toStdString();
+    int found = 0;
+    for (const nlohmann::json& entry : *formats) {
+      if (!entry.is_object()) continue;
+      const auto formatId = entry.find("format_id");
+      if (formatId == entry.end() || !formatId->is_string() || formatId->get<std::string>() != wanted) continue;
+      const auto drm = entry.find("has_drm");
+      if (drm != entry.end() && !drm->is_null() && !(drm->is_boolean() && !drm->get<bool>())) return {};
+      ++found;
+    }
+    if (found != 1) return {};
+  }
+  return ids;
+}
+
 YtDlpCommand buildAnalysisCommand(const YtDlpAnalysisRequest& request, const core::YtDlpCapabilities& capabilities) {
   YtDlpCommand command;
   ArgumentList arguments(capabilities);

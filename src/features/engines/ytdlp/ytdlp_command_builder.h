@@ -88,6 +88,10 @@ bool ytdlpInfoMayJoinFormats(const QByteArray& infoJson);
 // The format ids of a selection run's output ("137+140" gives both); fewer than two means the run
 // downloads one format and nothing is joined.
 QStringList ytdlpSelectedFormatIds(const QString& output);
+// The pair a format request already names exactly ("137+140"), when each id is a format of the
+// info JSON that is not protected: yt-dlp's selection would answer the same, so it is not asked.
+// Empty for anything else (selector words, filters, alternatives, an unknown or protected id).
+QStringList ytdlpExactFormatIds(const QByteArray& infoJson, const QString& format);
 
 // "-J" analysis: one JSON document on stdout (flat entries for a playlist when asked).
 YtDlpCommand buildAnalysisCommand(const YtDlpAnalysisRequest& request, const core::YtDlpCapabilities& capabilities);

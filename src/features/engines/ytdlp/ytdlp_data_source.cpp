@@ -304,7 +304,14 @@ QCoro::Task<void> YtDlpDataSource::drive(std::shared_ptr<Run> run, YtDlpDownload
           workspace_.belongsToDownload(run->downloadId, *existing)) {
         prepared = core::Result<QString>::success(QDir(*existing).absolutePath());
       } else {
-        prepared = workspace_.ensureDurableWorkspace(run->downloadId);
+        // On the save folder's file system, so that the output step's file is linked into it.
+        const YtDlpWorkspace beside = workspace_.besideFolder(request.saveFolder);
+        prepared = beside.ensureDurableWorkspace(run->downloadId);
+        if (prepared.isFailure() && beside.rootPath() != workspace_.rootPath()) {
+          core::appLogger.info(QStringLiteral("[yt-dlp] No workspace beside the save folder of %1; the temporary folder is used")
+                                   .arg(attemptTag(run->downloadId, run->contentBlind)));
+          prepared = workspace_.ensureDurableWorkspace(run->downloadId);
+        }
       }
       if (prepared.isFailure()) {
         last = failed(YtDlpErrorType::unknown, prepared.exceptionOrNull()->toString());
@@ -485,10 +492,21 @@ QCoro::Task<QStringList> YtDlpDataSource::selectSeparateFormats(std::shared_ptr<
   QPointer<YtDlpDataSource> self(this);
   const std::optional<YtDlpCommand> command = buildFormatSelectionCommand(request, capabilities_, run->workspace);
   if (!command || !ytDlpPath_) co_return QStringList();
-  // Most links offer one file: no second yt-dlp start for them. The document can be large.
-  auto checking = QtConcurrent::run([info = request.resolvedMediaInfoJson->toUtf8()] { return ytdlpInfoMayJoinFormats(info); });
-  const bool mayJoin = co_await checking;
-  if (!self || !mayJoin) co_return QStringList();
+  // Most links offer one file: no second yt-dlp start for them, nor for a request that already
+  // names its pair exactly. The document can be large.
+  struct Reading {
+    bool mayJoin = false;
+    QStringList exact;
+  };
+  auto checking = QtConcurrent::run([info = request.resolvedMediaInfoJson->toUtf8(), format = request.format.value_or(QString())] {
+    Reading reading;
+    reading.mayJoin = ytdlpInfoMayJoinFormats(info);
+    if (reading.mayJoin && !format.trimmed().isEmpty()) reading.exact = ytdlpExactFormatIds(info, format.trimmed());
+    return reading;
+  });
+  const Reading reading = co_await checking;
+  if (!self || !reading.mayJoin) co_return QStringList();
+  if (!reading.exact.isEmpty()) co_return reading.exact;
   for (const YtDlpPrivateFile& file : command->privateFiles) {
     if (core::writePrivateFile(file.path, file.content).isFailure()) {
       removePrivateFiles(*command);

@@ -113,6 +113,26 @@ std::pair<Renamed, QString> renameToDiscard(const QString& root, const QString& 
   return {Renamed::failed, QString()};
 }
 
+// The device of a path, or of its nearest existing ancestor.
+std::optional<dev_t> workspaceDeviceOf(QString path) {
+  for (int depth = 0; depth < 64 && !path.isEmpty(); ++depth) {
+    struct stat info {};
+    if (::stat(QFile::encodeName(path).constData(), &info) == 0) return info.st_dev;
+    const QString parent = QFileInfo(path).absolutePath();
+    if (parent == path) break;
+    path = parent;
+  }
+  return std::nullopt;
+}
+
+// A root beside a final folder: a real folder of this user alone, under its hidden name.
+bool isOwnedWorkspaceBesideRoot(const QString& path) {
+  if (QFileInfo(path).fileName() != YtDlpWorkspace::besideRootName()) return false;
+  struct stat info {};
+  return ::lstat(QFile::encodeName(path).constData(), &info) == 0 && S_ISDIR(info.st_mode) && info.st_uid == ::geteuid() &&
+         (info.st_mode & 077) == 0;
+}
+
 // The regular files under `folder` (links are not followed), with the engine's own files left out.
 QList<QFileInfo> mediaFilesUnder(const QString& folder) {
   QList<QFileInfo> files;
@@ -234,16 +254,36 @@ core::Result<QString> YtDlpWorkspace::ensureDurableWorkspace(qint64 downloadId) 
   return ensureOwnerOnlyFolder(durableWorkspaceFor(downloadId));
 }
 
+QString YtDlpWorkspace::besideRootName() {
+  return QLatin1Char('.') + core::BrandConfig::current().brandWord().toLower() + QStringLiteral("_downloads");
+}
+
+YtDlpWorkspace YtDlpWorkspace::besideFolder(const QString& finalFolder) const {
+  if (finalFolder.trimmed().isEmpty() || !QFileInfo(finalFolder).isDir()) return *this;
+  const std::optional<dev_t> there = workspaceDeviceOf(cleanAbsolute(finalFolder));
+  const std::optional<dev_t> here = workspaceDeviceOf(root_);
+  if (!there || !here || *there == *here) return *this;
+  return YtDlpWorkspace(QDir(cleanAbsolute(finalFolder)).filePath(besideRootName()));
+}
+
 bool YtDlpWorkspace::isInsideRoot(const QString& folder) const {
   if (folder.trimmed().isEmpty()) return false;
   const QString path = cleanAbsolute(folder);
-  if (!path.startsWith(root_ + QLatin1Char('/'))) return false;
+  if (!path.startsWith(root_ + QLatin1Char('/'))) {
+    // A workspace beside a final folder sits directly in its root.
+    return QFileInfo(path).absolutePath() != root_ && isOwnedWorkspaceBesideRoot(QFileInfo(path).absolutePath());
+  }
   // A link along the way could lead out of the root; the folder's parent must really be in it.
   const QString parent = QFileInfo(path).absolutePath();
   const QString realRoot = QFileInfo(root_).canonicalFilePath();
   const QString realParent = QFileInfo(parent).canonicalFilePath();
   if (realRoot.isEmpty() || realParent.isEmpty()) return !QFileInfo::exists(parent);
   return realParent == realRoot || realParent.startsWith(realRoot + QLatin1Char('/'));
+}
+
+QString YtDlpWorkspace::holdingRoot(const QString& folder) const {
+  const QString path = cleanAbsolute(folder);
+  return path.startsWith(root_ + QLatin1Char('/')) ? root_ : QFileInfo(path).absolutePath();
 }
 
 bool YtDlpWorkspace::belongsToDownload(qint64 downloadId, const QString& folder) const {
@@ -255,11 +295,16 @@ QCoro::Task<bool> YtDlpWorkspace::discardTempDownload(qint64 downloadId, QString
                                                       std::chrono::milliseconds retryDelay) const {
   if (!belongsToDownload(downloadId, folder)) co_return false;
   const QString path = cleanAbsolute(folder);
-  const auto [renamed, discarded] = renameToDiscard(root_, path);
+  const QString holder = holdingRoot(path);
+  const auto [renamed, discarded] = renameToDiscard(holder, path);
   if (renamed == Renamed::absent) co_return true;
   if (renamed == Renamed::moved) {
     // A deletion cut short leaves the discard name for the sweep.
-    co_await QtConcurrent::run([discarded = discarded] { removeEntry(discarded); });
+    co_await QtConcurrent::run([discarded = discarded, holder, beside = holder != root_] {
+      removeEntry(discarded);
+      // Nothing of the app stays in the user's folder once its last workspace went.
+      if (beside) ::rmdir(QFile::encodeName(holder).constData());
+    });
     co_return true;
   }
   for (int attempt = 1; attempt <= kDiscardTries; ++attempt) {
@@ -273,10 +318,12 @@ QCoro::Task<bool> YtDlpWorkspace::discardTempDownload(qint64 downloadId, QString
 bool YtDlpWorkspace::discardTempDownloadNow(qint64 downloadId, const QString& folder) const {
   if (!belongsToDownload(downloadId, folder)) return false;
   const QString path = cleanAbsolute(folder);
-  const auto [renamed, discarded] = renameToDiscard(root_, path);
+  const QString holder = holdingRoot(path);
+  const auto [renamed, discarded] = renameToDiscard(holder, path);
   if (renamed == Renamed::absent) return true;
   if (renamed == Renamed::moved) {
     removeEntry(discarded);
+    if (holder != root_) ::rmdir(QFile::encodeName(holder).constData());
     return true;
   }
   for (int attempt = 1; attempt <= kDiscardTries; ++attempt) {

@@ -70,7 +70,16 @@ class YtDlpWorkspace final {
   // The durable workspace, created owner-only when missing.
   core::Result<QString> ensureDurableWorkspace(qint64 downloadId) const;
 
-  // The folder lies strictly inside the root (after resolving "..", not the root itself).
+  // Where a download saved into `finalFolder` keeps its workspace: this root when it lies on the
+  // final folder's file system (or the folder cannot be examined), otherwise a root of the same
+  // kind beside the final folder ("<final folder>/.<brand word>_downloads"), so that the output
+  // step's file is published into the final folder by a link, never copied across.
+  YtDlpWorkspace besideFolder(const QString& finalFolder) const;
+  // The hidden root's name beside a final folder.
+  static QString besideRootName();
+
+  // The folder lies strictly inside the root (after resolving "..", not the root itself), or
+  // directly inside a root beside a final folder that this user owns alone.
   bool isInsideRoot(const QString& folder) const;
   // Inside the root, and its base name starts with "<downloadId>_".
   bool belongsToDownload(qint64 downloadId, const QString& folder) const;
@@ -109,6 +118,10 @@ class YtDlpWorkspace final {
                             const QDateTime& now = QDateTime::currentDateTimeUtc()) const;
 
  private:
+  // The root a folder inside it is renamed into for its deletion: this one, or the one beside a
+  // final folder that holds it.
+  QString holdingRoot(const QString& folder) const;
+
   QString root_;
 };
 

@@ -1,6 +1,7 @@
 #include "features/media_output/plan/media_output_plan.h"
 
 #include "core/database/database_errors.h"
+#include "features/media_output/plan/media_index_reserve.h"
 #include "features/settings/presets/format_preset_extended.h"
 
 #include <QtCore/QRegularExpression>
@@ -70,6 +71,45 @@ struct OutArgsParts {
 };
 
 // Every input is read from a local file only: a playlist or a link in disguise fetches nothing.
+// Room for the index of a stream copy, so that it is written at the front in one go. A whole
+// MP4 source tells its own index size; other copies (a merge of separate streams) are sized by
+// their sample count at a generous 40 bytes a sample. Nothing for an encode or a stream whose
+// samples cannot be counted.
+std::optional<qint64> outArgsIndexReserve(const MediaOutputPlan& plan, const QList<MediaOutputMapping>& mapped) {
+  if (plan.sources.isEmpty()) return std::nullopt;
+  int fromFirst = 0;
+  bool onlyFirst = true;
+  qint64 samples = 0;
+  for (const MediaOutputMapping& mapping : mapped) {
+    if (mapping.codec != QLatin1String("copy") && !mapping.stream.isOptionalContent()) return std::nullopt;
+    if (mapping.stream.isOptionalContent()) continue;
+    if (mapping.inputIndex != 0) onlyFirst = false;
+    ++fromFirst;
+    if (mapping.inputIndex < 0 || mapping.inputIndex >= plan.sources.size()) return std::nullopt;
+    const MediaOutputStream& stream = mapping.stream;
+    const std::optional<double> duration = plan.sources.at(mapping.inputIndex).duration;
+    double count = 0;
+    if (stream.frameCount && *stream.frameCount > 0) {
+      count = double(*stream.frameCount);
+    } else if (duration && stream.codecType == QLatin1String("video") && stream.avgFrameRate && *stream.avgFrameRate > 0) {
+      count = *duration * *stream.avgFrameRate;
+    } else if (duration && stream.codecType == QLatin1String("audio") && stream.sampleRate && *stream.sampleRate > 0) {
+      count = *duration * double(*stream.sampleRate) / 960;  // the shortest common audio frame
+    } else {
+      return std::nullopt;
+    }
+    if (!(count >= 0) || count > 1e9) return std::nullopt;
+    samples += qint64(count) + 1;
+  }
+  if (fromFirst == 0) return std::nullopt;
+  const int inFirst = int(std::count_if(plan.sources.first().streams.begin(), plan.sources.first().streams.end(),
+                                        [](const MediaOutputStream& stream) { return stream.isPrimaryMedia(); }));
+  if (onlyFirst && fromFirst == inFirst) {
+    if (const std::optional<qint64> measured = mp4IndexReserve(plan.sources.first().path)) return measured;
+  }
+  return samples * 40 + 64 * 1024;
+}
+
 QStringList outArgsInput(const QString& path) {
   return {QStringLiteral("-protocol_whitelist"), QStringLiteral("file"), QStringLiteral("-i"), path};
 }
@@ -198,9 +238,14 @@ OutArgsParts outArgsBuild(const MediaOutputPlan& plan, const QString& outputPath
          << QStringLiteral("filename=cover") + number + (png ? QStringLiteral(".png") : QStringLiteral(".jpg"));
   }
 
-  // The index at the front lets players start before the whole file has arrived.
+  // The index at the front lets players start before the whole file has arrived. A copy of
+  // a whole MP4 source keeps room for it and writes the file once.
   if (outArgsIn(plan.container, {"mp4", "mov", "m4v", "m4a"})) {
-    list << QStringLiteral("-movflags") << QStringLiteral("+faststart");
+    if (const std::optional<qint64> reserve = outArgsIndexReserve(plan, mapped)) {
+      list << QStringLiteral("-moov_size") << QString::number(*reserve);
+    } else {
+      list << QStringLiteral("-movflags") << QStringLiteral("+faststart");
+    }
   }
   parts.muxer = {QStringLiteral("-f"), outArgsMuxer(plan.container)};
   return parts;

@@ -9,6 +9,7 @@
 #include "core/process/process_helper.h"
 #include "core/process/process_work_admission_gate.h"
 #include "features/media_output/checkpoint/media_output_checkpoint.h"
+#include "features/media_output/plan/media_index_reserve.h"
 #include "features/media_output/plan/media_probe.h"
 #include "features/media_output/run/engine_step_stats.h"
 #include "features/media_output/run/h264_hardware_encoder.h"
@@ -255,8 +256,22 @@ QCoro::Task<core::Result<core::ProcessResult>> MediaOutputService::runFfmpeg(QSt
     if (lowPriority) core::lowerProcessPriority(pid);
     if (onStarted) onStarted(pid);
   };
+  const qsizetype reserve = arguments.indexOf(QStringLiteral("-moov_size"));
+  const core::TimedRunOptions again = run;
+  core::Result<core::ProcessResult> ran =
+      co_await core::ProcessHelper::runDirectWithTimeout(ffmpegPath_, arguments, options_.processTimeout, std::move(run));
+  // The index outgrew the room kept for it (ffmpeg still exits with 0, leaving a file without
+  // one): the copy is made again with the index moved to the front afterwards.
+  if (reserve < 0 || reserve + 1 >= arguments.size() || ran.isFailure() ||
+      !ran.dataOrThrow().standardError.contains(QLatin1String(kMp4IndexReserveTooSmall))) {
+    co_return ran;
+  }
+  core::appLogger.info(QStringLiteral("The MP4 index did not fit the room kept for it; the copy is made again"));
+  QFile::remove(arguments.last());
+  arguments[reserve] = QStringLiteral("-movflags");
+  arguments[reserve + 1] = QStringLiteral("+faststart");
   co_return co_await core::ProcessHelper::runDirectWithTimeout(ffmpegPath_, std::move(arguments), options_.processTimeout,
-                                                               std::move(run));
+                                                               again);
 }
 
 QCoro::Task<core::Result<MediaOutputService::OutputRun>> MediaOutputService::runOutput(QStringList arguments,

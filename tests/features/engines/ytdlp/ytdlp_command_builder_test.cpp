@@ -375,6 +375,37 @@ TEST(YtDlpCommandBuilderTest, FormatsToJoinAreChosenAheadFromTheInfoDocument) {
       {"a b+c\n", {}},
   };
   for (const IdsCase& c : outputs) EXPECT_EQ(ytdlpSelectedFormatIds(QString::fromLatin1(c.output)), c.ids) << c.output;
+
+  // A request that already names its pair exactly needs no selection run; anything yt-dlp would
+  // still have to choose goes through one.
+  const QByteArray listed =
+      R"({"formats":[{"format_id":"137","vcodec":"avc1","acodec":"none"},{"format_id":"140","vcodec":"none","acodec":"mp4a"},)"
+      R"({"format_id":"hls-720p","vcodec":"avc1","acodec":"none"},{"format_id":"audio","vcodec":"none","acodec":"mp4a"},)"
+      R"({"format_id":"guarded","vcodec":"avc1","acodec":"none","has_drm":true},)"
+      R"({"format_id":"maybe-1","vcodec":"avc1","acodec":"none","has_drm":"maybe"},)"
+      R"({"format_id":"twice","vcodec":"none"},{"format_id":"twice","vcodec":"none"},)"
+      R"({"format_id":"dash-a=1","vcodec":"none","acodec":"opus","has_drm":false}]})";
+  struct ExactCase {
+    const char* format;
+    QStringList ids;
+  };
+  const ExactCase exact[] = {
+      {"137+140", {"137", "140"}},
+      {"hls-720p+dash-a=1", {"hls-720p", "dash-a=1"}},
+      {"137", {}},                        // one format: nothing to join
+      {"bv+ba", {}},                      // selector words
+      {"hls-720p+audio", {}},             // a word that may also be a selector
+      {"bv*+140", {}},                    // a pattern
+      {"137+140/best", {}},               // an alternative
+      {"137[height<=720]+140", {}},       // a filter
+      {"137+999", {}},                    // not listed
+      {"guarded+140", {}},                // protected
+      {"maybe-1+140", {}},                // perhaps protected
+      {"twice+140", {}},                  // not one format
+      {"137,140", {}},                    // already separate
+  };
+  for (const ExactCase& c : exact) EXPECT_EQ(ytdlpExactFormatIds(listed, QString::fromLatin1(c.format)), c.ids) << c.format;
+  EXPECT_EQ(ytdlpExactFormatIds(R"({"formats":[)", QStringLiteral("137+140")), QStringList()) << "unreadable";
 }
 
 TEST(YtDlpCommandBuilderTest, Subtitles) {

@@ -29,6 +29,7 @@
 #include <QtCore/QMap>
 #include <QtCore/QProcess>
 #include <QtCore/QStandardPaths>
+#include <QtCore/QTemporaryDir>
 
 #include <gtest/gtest.h>
 
@@ -36,6 +37,7 @@
 #include <csignal>
 
 #include <signal.h>
+#include <sys/stat.h>
 
 namespace app::downloads {
 namespace {
@@ -315,6 +317,37 @@ TEST_F(YtDlpOutputRunTest, AProtectedFormatIsNotChosenAndTheChosenPairIsJoinedBy
       << "each format is its own file, not joined by yt-dlp";
   EXPECT_TRUE(events->sawStatus(YtDlpDownloadStatus::merging));
   EXPECT_EQ(QDir(saveFolder_).entryList(QDir::Files | QDir::Hidden), QStringList{QStringLiteral("Pair Clip.mp4")});
+}
+
+// With the save folder on another file system than the temporary folder, the download works
+// beside the save folder: the output step's file is linked into it, never copied across (the
+// transfer and the output are the only copies), and nothing of the work stays once it is retired.
+TEST_F(YtDlpOutputRunTest, ASaveFolderOnAnotherFileSystemGetsItsFileByLinkFromAWorkspaceBesideIt) {
+  QTemporaryDir other(QStringLiteral("/dev/shm/save-XXXXXX"));
+  struct stat there {};
+  struct stat here {};
+  if (!other.isValid() || ::stat(QFile::encodeName(other.path()).constData(), &there) != 0 ||
+      ::stat(QFile::encodeName(tempDir().path()).constData(), &here) != 0 || there.st_dev == here.st_dev) {
+    GTEST_SKIP() << "no second file system here (/dev/shm is missing or shares the disk)";
+  }
+  EngineStepStats::resetForTesting();
+  QStringList tempDirs;
+  const auto events = runToEnd(outputRunPairRequest(server_->baseUrl(), 67, other.path()), &tempDirs);
+  const auto* complete = events->lastAs<YtDlpDownloadComplete>();
+  ASSERT_NE(complete, nullptr) << testing::describe(*events->last()).toStdString();
+  EXPECT_EQ(complete->outputPath, QDir(other.path()).filePath(QStringLiteral("Pair Clip.mp4")));
+  EXPECT_TRUE(outputRunStreams(complete->outputPath).startsWith(QStringLiteral("video:h264 audio:aac")))
+      << outputRunStreams(complete->outputPath).toStdString();
+  ASSERT_EQ(tempDirs.size(), 1);
+  EXPECT_TRUE(tempDirs.first().startsWith(other.path() + QLatin1Char('/') + YtDlpWorkspace::besideRootName() + QLatin1Char('/')))
+      << tempDirs.first().toStdString();
+  const std::optional<QString> way = EngineStepStats::take(67).delivery;
+  ASSERT_TRUE(way.has_value());
+  EXPECT_TRUE(*way == QLatin1String("clone") || *way == QLatin1String("link")) << way->toStdString();
+
+  EXPECT_TRUE(testing::awaitResult(source_->discardFinishedCheckpoint(67, tempDirs.first())));
+  QStringList left = QDir(other.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot, QDir::Name);
+  EXPECT_EQ(left, (QStringList{QStringLiteral("Pair Clip.en.srt"), QStringLiteral("Pair Clip.mp4")}));
 }
 
 TEST_F(YtDlpOutputRunTest, AMissingSaveFolderFailsClearlyAndTheNextRunDeliversWithoutTransferringAgain) {

@@ -9,6 +9,7 @@
 #include <QtCore/QDir>
 #include <QtCore/QFile>
 #include <QtCore/QFileInfo>
+#include <QtCore/QTemporaryDir>
 
 #include "core/config/brand_config.h"
 #include "core/files/private_files.h"
@@ -110,6 +111,47 @@ TEST_F(YtDlpWorkspaceTest, DiscardRefusesWhatIsNotTheDownloadsOwn) {
   EXPECT_TRUE(discard(5, QDir(root_).filePath(QStringLiteral("5_link"))));
   EXPECT_FALSE(QFileInfo(QDir(root_).filePath(QStringLiteral("5_link"))).isSymLink());
   EXPECT_TRUE(QFileInfo::exists(QDir(outside).filePath(QStringLiteral("clip.mp4.part"))));
+}
+
+// A final folder on another file system than the root gets a root of its own beside it, so that
+// the output step's file is linked into the folder rather than copied across; a root of that name
+// is trusted only as a real folder of this user alone.
+TEST_F(YtDlpWorkspaceTest, AFinalFolderOnAnotherFileSystemKeepsItsWorkspaceBesideIt) {
+  EXPECT_EQ(YtDlpWorkspace::besideRootName(), "." + core::BrandConfig::current().brandWord().toLower() + "_downloads");
+  for (const QString& same : {tempDir().path(), tempDir().filePath(QStringLiteral("missing")), QString()}) {
+    EXPECT_EQ(workspace_->besideFolder(same).rootPath(), root_) << same.toStdString();
+  }
+  QTemporaryDir other(QStringLiteral("/dev/shm/beside-XXXXXX"));
+  struct stat there {};
+  struct stat here {};
+  if (!other.isValid() || ::stat(QFile::encodeName(other.path()).constData(), &there) != 0 ||
+      ::stat(QFile::encodeName(root_).constData(), &here) != 0 || there.st_dev == here.st_dev) {
+    GTEST_SKIP() << "no second file system here (/dev/shm is missing or shares the disk)";
+  }
+  const YtDlpWorkspace beside = workspace_->besideFolder(other.path());
+  EXPECT_EQ(beside.rootPath(), QDir(other.path()).filePath(YtDlpWorkspace::besideRootName()));
+  const core::Result<QString> created = beside.ensureDurableWorkspace(9);
+  ASSERT_TRUE(created.isSuccess()) << created.toString().toStdString();
+  folderWithFile(created.dataOrThrow());
+  // Every workspace object knows it as the download's own, and takes its emptied root along.
+  EXPECT_TRUE(workspace_->belongsToDownload(9, created.dataOrThrow()));
+  EXPECT_FALSE(workspace_->belongsToDownload(8, created.dataOrThrow()));
+  EXPECT_TRUE(discard(9, created.dataOrThrow()));
+  EXPECT_FALSE(QFileInfo::exists(beside.rootPath())) << "nothing of the app stays in the final folder";
+  EXPECT_EQ(QDir(other.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), QStringList());
+
+  // Look-alikes: a root others may write to, and a link under the root's name.
+  const QString shared = folderWithFile(other.path() + QStringLiteral("/shared/") + YtDlpWorkspace::besideRootName() + "/9_work");
+  ASSERT_EQ(::chmod(QFile::encodeName(QFileInfo(shared).absolutePath()).constData(), 0755), 0);
+  const QString target = folderWithFile(other.path() + QStringLiteral("/target/9_work"));
+  ASSERT_TRUE(QDir().mkpath(other.path() + QStringLiteral("/linked")));
+  ASSERT_EQ(::chmod(QFile::encodeName(QFileInfo(target).absolutePath()).constData(), 0700), 0);
+  ASSERT_TRUE(QFile::link(QFileInfo(target).absolutePath(), other.path() + "/linked/" + YtDlpWorkspace::besideRootName()));
+  for (const QString& folder : {shared, other.path() + "/linked/" + YtDlpWorkspace::besideRootName() + "/9_work"}) {
+    EXPECT_FALSE(discard(9, folder)) << folder.toStdString();
+  }
+  EXPECT_TRUE(QFileInfo::exists(shared + QStringLiteral("/clip.mp4.part")));
+  EXPECT_TRUE(QFileInfo::exists(target + QStringLiteral("/clip.mp4.part")));
 }
 
 TEST_F(YtDlpWorkspaceTest, DiscardDeletesTheDownloadsOwnFolder) {

@@ -6,6 +6,7 @@
 #include "core/process/process_helper.h"
 #include "core/process/process_work_admission_gate.h"
 #include "features/media_output/checkpoint/media_output_checkpoint.h"
+#include "features/media_output/plan/media_index_reserve.h"
 #include "features/media_output/plan/media_probe.h"
 #include "features/media_output/run/engine_step_stats.h"
 #include "features/media_output/run/h264_hardware_encoder.h"
@@ -410,6 +411,118 @@ TEST_F(MediaOutputServiceTest, ASourceThatFitsIsDeliveredAsItIsAndATagMakesANewF
   ASSERT_TRUE(tagged.isSuccess()) << tagged.toString().toStdString();
   EXPECT_NE(tagged.dataOrThrow(), clip);
   EXPECT_EQ(probeOf(tagged.dataOrThrow()).tags, (MediaTags{{"title", "Tagged"}}));
+}
+
+// The top-level boxes of an MP4 file, in order ("ftyp moov free mdat").
+static QString mp4BoxOrder(const QString& path) {
+  QFile file(path);
+  if (!file.open(QIODevice::ReadOnly)) return {};
+  QStringList types;
+  qint64 offset = 0;
+  while (offset + 8 <= file.size() && types.size() < 64) {
+    file.seek(offset);
+    const QByteArray header = file.read(16);
+    quint64 size = (quint64(quint8(header[0])) << 24) | (quint64(quint8(header[1])) << 16) | (quint64(quint8(header[2])) << 8) |
+                   quint64(quint8(header[3]));
+    if (size == 1) {
+      size = 0;
+      for (int i = 8; i < 16; ++i) size = (size << 8) | quint8(header[i]);
+    }
+    types << QString::fromLatin1(header.mid(4, 4));
+    if (size < 8) break;
+    offset += qint64(size);
+  }
+  return types.join(' ');
+}
+
+// A copy of a whole MP4 keeps room for its index at the front, so ffmpeg writes the file once
+// instead of moving every byte again afterwards; an index that outgrows the room (thousands of
+// captions) is moved to the front as before. Either way the index comes first.
+TEST_F(MediaOutputServiceTest, ACopiedMp4IsWrittenOnceWithItsIndexInFront) {
+  const QString logged = tempDir().filePath("ffmpeg-arguments");
+  const QString script = tempDir().writeFile(
+      "ffmpeg-logged", "#!/bin/bash\necho \"$*\" >> " + testing::shellQuote(logged.toUtf8()) + "\nexec /usr/bin/ffmpeg \"$@\"\n");
+  QFile::setPermissions(script, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+  QByteArray manyCues;
+  for (int i = 0; i < 24000; ++i) {
+    const int ms = i * 2;
+    manyCues += QStringLiteral("%1\n00:00:%2,%3 --> 00:00:%4,%5\nc%1\n\n")
+                    .arg(i + 1)
+                    .arg(ms / 1000, 2, 10, QLatin1Char('0'))
+                    .arg(ms % 1000, 3, 10, QLatin1Char('0'))
+                    .arg((ms + 1) / 1000, 2, 10, QLatin1Char('0'))
+                    .arg((ms + 1) % 1000, 3, 10, QLatin1Char('0'))
+                    .toUtf8();
+  }
+  struct Case {
+    const char* name;
+    QByteArray captions;
+    QStringList passes;  // the index option of each ffmpeg run that wrote the output
+  };
+  const Case cases[] = {
+      {"tagged", {}, {"-moov_size"}},
+      {"captioned", manyCues, {"-moov_size", "+faststart"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    QFile::remove(logged);
+    const QString clip = mp4Clip(QStringLiteral("%1.mp4").arg(c.name), 50);
+    ASSERT_EQ(mp4BoxOrder(clip).split(' ').indexOf("moov") > mp4BoxOrder(clip).split(' ').indexOf("mdat"), true)
+        << "the source has its index at the end: " << mp4BoxOrder(clip).toStdString();
+    ASSERT_TRUE(mp4IndexSize(clip).has_value());
+    MediaOutputService service(script, QStringLiteral("ffprobe"));
+    MediaOutputRunInputs inputs;
+    inputs.inputPaths = {clip};
+    inputs.container = QStringLiteral("mp4");
+    inputs.requiresAudio = true;
+    inputs.outputTags = {{"title", "Tagged"}};
+    if (!c.captions.isEmpty()) {
+      inputs.packagingAssets = {{tempDir().writeFile(QStringLiteral("%1.en.srt").arg(c.name), c.captions), MediaAssetRole::subtitle}};
+    }
+    const core::Result<QString> result = testing::awaitTask(service.process(inputs));
+    ASSERT_TRUE(result.isSuccess()) << result.toString().toStdString();
+    const QString output = result.dataOrThrow();
+    ASSERT_NE(output, clip);
+    const MediaOutputSource produced = probeOf(output);
+    EXPECT_EQ(produced.tags, (MediaTags{{"title", "Tagged"}}));
+    if (!c.captions.isEmpty()) EXPECT_TRUE(codecsOf(produced).contains("mov_text")) << codecsOf(produced).join(' ').toStdString();
+    const QStringList order = mp4BoxOrder(output).split(' ');
+    EXPECT_LT(order.indexOf("moov"), order.indexOf("mdat")) << order.join(' ').toStdString();
+
+    QFile log(logged);
+    ASSERT_TRUE(log.open(QIODevice::ReadOnly));
+    QStringList passes;
+    for (const QByteArray& line : log.readAll().split('\n')) {
+      if (line.contains("-moov_size")) passes << "-moov_size";
+      if (line.contains("+faststart")) passes << "+faststart";
+    }
+    EXPECT_EQ(passes, c.passes);
+  }
+
+  // What the room is sized from: the index of a plain MP4 only.
+  const QString plain = mp4Clip("plain.mp4");
+  const QString fronted = tempDir().filePath("fronted.mp4");
+  ffmpeg({"-i", plain, "-c", "copy", "-movflags", "+faststart", fronted});
+  const QString fragmented = tempDir().filePath("fragmented.mp4");
+  ffmpeg({"-i", plain, "-c", "copy", "-movflags", "frag_keyframe+empty_moov", fragmented});
+  const QString stream = tempDir().filePath("stream.ts");
+  ffmpeg({"-i", plain, "-c", "copy", stream});
+  QFile whole(plain);
+  ASSERT_TRUE(whole.open(QIODevice::ReadOnly));
+  const QString cut = tempDir().writeFile("cut.mp4", whole.read(whole.size() - 100));
+  struct SizeCase {
+    const char* name;
+    QString path;
+    bool sized;
+  };
+  const SizeCase sizes[] = {
+      {"index at the end", plain, true},     {"index in front", fronted, true}, {"fragmented", fragmented, false},
+      {"transport stream", stream, false},   {"cut short", cut, false},         {"missing", tempDir().filePath("none.mp4"), false},
+  };
+  for (const SizeCase& c : sizes) {
+    EXPECT_EQ(mp4IndexSize(c.path).has_value(), c.sized) << c.name;
+    if (c.sized) EXPECT_GT(*mp4IndexSize(c.path), 1000) << c.name;
+  }
 }
 
 TEST_F(MediaOutputServiceTest, FallbacksKeepTheSourceOrDropTheProfile) {
