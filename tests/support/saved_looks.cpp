@@ -3,11 +3,22 @@
 #include "support/build_paths.h"
 
 #include <QtCore/QDir>
+#include <QtCore/QElapsedTimer>
 #include <QtCore/QFileInfo>
+#include <QtGui/QCursor>
+#include <QtGui/QGuiApplication>
+#include <QtGui/QScreen>
 
 #include <gtest/gtest.h>
 
 namespace app::testing {
+
+void movePointerAway() {
+  if (QScreen* screen = QGuiApplication::primaryScreen()) QCursor::setPos(screen->geometry().bottomRight());
+  QElapsedTimer waited;
+  waited.start();
+  while (waited.elapsed() < 100) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+}
 
 void expectSavedLook(const QImage& drawn, const QString& name) {
   const QString saved = sourcePath(QStringLiteral("tests/fixtures/looks/") + name + QStringLiteral(".png"));

@@ -15,6 +15,10 @@ namespace app::testing {
 // picture is left beside the screenshots as "<name>_drawn.png".
 void expectSavedLook(const QImage& drawn, const QString& name);
 
+// Puts the pointer in the screen's far corner and lets the windows see it leave: a hover that an
+// earlier test's pointer left over a row is no part of a look.
+void movePointerAway();
+
 // Moves `clock` on by whole seconds in frames, so that fades have ended and looping animations
 // (spinners turn once a second) stand where they started.
 inline void settleLook(SteppedAnimations& clock) {

@@ -100,6 +100,7 @@ TEST_F(HomeScreenTest, EveryBrandDrawsItsSavedLook) {
     screen_->resize(900, 360);
     screen_->show();
     ASSERT_TRUE(app::testing::runUntil([this] { return screen_->firstFrameDone(); }, std::chrono::seconds(5)));
+    app::testing::movePointerAway();
     app::testing::SteppedAnimations clock;
     app::testing::settleLook(clock);
     app::testing::expectSavedLook(screen_->grab().toImage(), QStringLiteral("home_screen_") + core::brandName(brand));

@@ -12,6 +12,7 @@
 #include "support/build_paths.h"
 #include "support/saved_looks.h"
 #include "support/stepped_animations.h"
+#include "widgets/theme/app_theme.h"
 #include "widgets/theme/app_theme_controller.h"
 
 #include <gtest/gtest.h>
@@ -356,9 +357,12 @@ TEST_F(DownloadsListPaintTest, ScreenshotsOfEveryBrandAndTheme) {
 TEST_F(DownloadsListPaintTest, EveryBrandDrawsItsSavedLook) {
   const QList<DownloadEntity> rows = rowOfEachStatus();
   list_.resize(900, 480);
+  ::app::testing::movePointerAway();
   for (const core::Brand brand : {core::Brand::tarnu, core::Brand::brantiko, core::Brand::dorvick, core::Brand::pelmor}) {
     for (const QString& mode : {QStringLiteral("list"), QStringLiteral("compact")}) {
       if (mode == QLatin1String("compact") && brand != core::Brand::pelmor) continue;
+      // The list's frame and rows follow the application's theme as well as the list's look.
+      theme::AppTheme::apply(theme::AppTheme::lightTheme(core::Brand::tarnu), false);
       list_.setLook({theme::Brightness::light, brand});
       DownloadsListOptions options;
       options.viewMode = mode;

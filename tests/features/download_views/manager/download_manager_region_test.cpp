@@ -924,6 +924,7 @@ TEST_F(DownloadManagerRegionTest, EveryBrandDrawsItsSavedLook) {
           [&] { return controller->state().entries.size() == 60 && !controller->state().isInitialLoading; }));
     }
     region.resize(1000, 560);
+    ::app::testing::movePointerAway();
     region.refreshNow();
     pumpUntil([] { return false; }, 400);
     ::app::testing::SteppedAnimations clock;
