@@ -4,6 +4,7 @@
 
 #include "host/window/clip_server_window_fixture.h"
 
+#include <QtCore/QDeadlineTimer>
 #include <QtCore/QDirIterator>
 #include <QtCore/QStandardPaths>
 
@@ -12,6 +13,7 @@
 
 #include <chrono>
 #include <memory>
+#include <vector>
 
 namespace app::host {
 namespace {
@@ -143,6 +145,112 @@ class HomeRoadWindowTest : public testing::ClipServerWindowTest {
     constexpr int kToastBand = 120;
     return window.copy(window.width() - kDrawerWidth, kDrawerTop, kDrawerWidth,
                        window.height() - kDrawerTop - kToastBand);
+  }
+
+  // The window's picture once `accept` takes it and its list stayed the same for a second: a
+  // loaded machine can leave the window's event loop waiting longer than two quick looks apart
+  // (the link field's blinking cursor keeps the whole picture from staying still).
+  QImage waitForStillList(const QString& window, const std::function<bool(const QImage&)>& accept) {
+    QImage candidate;
+    QDeadlineTimer still;
+    QImage settled;
+    testing::runUntil(
+        [&] {
+          const QImage picture = pictureOf(window);
+          const QImage list = picture.isNull() ? QImage() : listPart(picture);
+          if (list.isNull() || !accept(picture)) {
+            candidate = QImage();
+          } else if (list != candidate) {
+            candidate = list;
+            still.setRemainingTime(1s);
+          } else if (still.hasExpired()) {
+            settled = picture;
+          }
+          return !settled.isNull() || host_.state() == QProcess::NotRunning;
+        },
+        120s);
+    return settled;
+  }
+
+  // The download list's rows on the home page at the default size, without the band at the bottom
+  // where toasts show. A hint under the link field moves the list, so its top is found in the
+  // picture: the first white line after the tab bar's plain band, seen at two points of the bar
+  // that hold no control.
+  static QImage listPart(const QImage& window) {
+    constexpr int kListLeft = 258;
+    constexpr int kListRightMargin = 16;
+    constexpr int kListHeight = 360;
+    constexpr int kProbeA = 700;  // between the tabs and the sort button
+    const int probeB = window.width() - 200;  // between the sort button and the filters
+    constexpr int kTabBarHeight = 30;
+    constexpr QRgb kWhite = qRgb(255, 255, 255);
+    int band = 0;
+    for (int y = 150; y + kListHeight < window.height() && y < 480; ++y) {
+      const QRgb a = window.pixel(kProbeA, y) | 0xff000000u;
+      const QRgb b = window.pixel(probeB, y) | 0xff000000u;
+      if (a == b && a != kWhite) {
+        ++band;
+      } else if (a == kWhite && b == kWhite && band >= kTabBarHeight) {
+        return window.copy(kListLeft, y, window.width() - kListLeft - kListRightMargin, kListHeight);
+      } else {
+        band = 0;
+      }
+    }
+    return {};
+  }
+
+  // The list's pictures from now until the log counts more than `failedBefore` failed analyses and
+  // a while after, each different from the one before it; then the list laid out afresh in the same
+  // state (the window made wider and back). Every picture whose top row (the newest) is already
+  // painted as it ends shows the whole list as the fresh layout does: no strip of an earlier state
+  // stays painted around the failed row, not even for a moment.
+  void expectTheFailedRowPaintsCleanly(const QString& window, int failedBefore, const QString& name) {
+    constexpr int kRowHeight = 80;
+    std::vector<QImage> seen;
+    const auto look = [&] {
+      QImage part = listPart(pictureOf(window));
+      if (!part.isNull() && (seen.empty() || seen.back() != part)) seen.push_back(std::move(part));
+    };
+    ASSERT_TRUE(testing::runUntil(
+        [&] {
+          look();
+          return failedAnalyses() > failedBefore || host_.state() != QProcess::Running;
+        },
+        60s))
+        << "the link was not analysed\n" << logText().toStdString();
+    QDeadlineTimer after(3s);
+    while (!after.hasExpired()) look();
+
+    const QImage shown = pictureOf(window);
+    const QString height = QString::number(shown.height());
+    ASSERT_TRUE(xdotool({QStringLiteral("windowsize"), window, QString::number(shown.width() + 60), height}).has_value());
+    // Each size counts once the window is painted at it: until then X shows the old drawing, cut
+    // or widened.
+    const QRect kept(QPoint(0, 0), shown.size());
+    const QImage shownList = listPart(shown);
+    const QImage wide = waitForStillList(window, [&](const QImage& p) {
+      return p.width() == shown.width() + 60 && listPart(p.copy(kept)) != shownList;
+    });
+    ASSERT_FALSE(wide.isNull()) << "the window was not laid out wider";
+    const QImage cut = listPart(wide.copy(kept));
+    ASSERT_TRUE(xdotool({QStringLiteral("windowsize"), window, QString::number(shown.width()), height}).has_value());
+    const QImage relaid =
+        waitForStillList(window, [&](const QImage& p) { return p.size() == shown.size() && listPart(p) != cut; });
+    ASSERT_FALSE(relaid.isNull()) << "the window did not come back to its size";
+    const QImage fresh = listPart(relaid);
+    ASSERT_FALSE(fresh.isNull() || seen.empty()) << "no list found in the window";
+    save(shown, name + QStringLiteral("-window.png"));
+    save(seen.back(), name + QStringLiteral("-lived.png"));
+    save(fresh, name + QStringLiteral("-fresh.png"));
+
+    const QImage freshTop = fresh.copy(0, 0, fresh.width(), kRowHeight);
+    int stale = 0;
+    for (const QImage& picture : seen) {
+      if (picture.size() != fresh.size() || picture.copy(0, 0, picture.width(), kRowHeight) != freshTop) continue;
+      if (picture != fresh && stale++ == 0) save(picture, name + QStringLiteral("-stale.png"));
+    }
+    EXPECT_EQ(stale, 0) << "pictures of the list with the failed row in its end state painted otherwise than a fresh list";
+    EXPECT_EQ(seen.back(), fresh) << "the list that lived through the failure differs from a fresh layout";
   }
 
   // Clicks the header's clipboard button, which opens and closes the history drawer.
@@ -396,7 +504,8 @@ TEST_F(HomeRoadWindowTest, ALinkStartedWhileAnotherIsReadIsAnalysedAfterIt) {
 }
 
 // Copied links whose analysis fails stay in the clipboard history: a failed analysis is recorded
-// as a row of the list, which is no download of the link.
+// as a row of the list, which is no download of the link. The failed row paints in place with
+// nothing of the analysing row left around it, first alone and then above other rows.
 TEST_F(HomeRoadWindowTest, CopiedLinksWhoseAnalysisFailedStayInTheClipboardHistory) {
   const QString window = startOnHome();
   ASSERT_FALSE(window.isEmpty()) << logText().toStdString();
@@ -417,6 +526,10 @@ TEST_F(HomeRoadWindowTest, CopiedLinksWhoseAnalysisFailedStayInTheClipboardHisto
   for (int i = 1; i <= kLinks; ++i) {
     copyToClipboard(server_->url(QStringLiteral("/gone-%1.mp4").arg(i)));
     keys({QStringLiteral("ctrl+shift+v")});
+    if (i == 1 || i == 3) {
+      expectTheFailedRowPaintsCleanly(window, i - 1, QStringLiteral("home-road-failed-row-%1").arg(i));
+      if (HasFatalFailure()) return;
+    }
     ASSERT_TRUE(testing::runUntil([&] { return failedAnalyses() >= i || host_.state() != QProcess::Running; }, 60s))
         << "link " << i << " was not analysed\n" << logText().toStdString();
   }

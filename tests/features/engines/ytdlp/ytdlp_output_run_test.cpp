@@ -208,11 +208,19 @@ class YtDlpOutputRunTest : public testing::EngineDataTest {
     auto events = testing::collect(source_->downloadWithProgress(request, [tempDirs](const QString& folder) {
       if (tempDirs) tempDirs->append(folder);
     }));
-    EXPECT_TRUE(testing::runUntil([&] { return events->ended; }, 180s)) << "the run did not end";
+    EXPECT_TRUE(testing::runUntilEnded(*events, QFile::encodeName(tempDir().filePath(QStringLiteral("engine")))))
+        << "the run stopped advancing before its end";
     return events;
   }
 
   int transfers() const { return server_->requestCount("/video.mp4") + server_->requestCount("/audio.m4a"); }
+
+  // What moves while the child application downloads into `workspace`: its own CPU time and its tools'.
+  static QByteArray childActivity(const QProcess& child, const QString& workspace) {
+    const qint64 pid = child.processId();
+    return testing::procStatField(pid, 14) + '+' + testing::procStatField(pid, 15) + ' ' +
+           testing::toolActivity(QFile::encodeName(workspace));
+  }
 
   static QString stageOf(const QString& workspace, qint64 downloadId) {
     QString stage;
@@ -554,8 +562,9 @@ TEST_F(YtDlpOutputRunTest, KilledWhileConvertingTheNextRunFinishesWithoutTransfe
   child.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--gtest_filter=YtDlpOutputKillChild.Runs")});
   ASSERT_TRUE(child.waitForStarted(10000));
   // Killed without warning once the conversion runs.
-  const bool converting = testing::runUntil(
-      [&] { return child.state() != QProcess::Running || journalStageOnDisk(workspace) == QLatin1String("processing"); }, 300s);
+  const bool converting = testing::runWhileAdvancing(
+      [&] { return child.state() != QProcess::Running || journalStageOnDisk(workspace) == QLatin1String("processing"); },
+      [&] { return childActivity(child, workspace); });
   ASSERT_TRUE(converting && child.state() == QProcess::Running)
       << "the child ended before converting: " << child.readAllStandardOutput().toStdString();
   testing::runUntil([] { return false; }, 500ms);
@@ -610,7 +619,7 @@ TEST_F(YtDlpOutputRunTest, APassKilledHalfWayResumesFromTheJournalWithoutTransfe
     // Half of the transferred video read by the pass's ffmpeg (past its look at the file's index).
     const QString video = QDir(workspace).filePath(QStringLiteral("Pair Clip.fv1.mp4"));
     qint64 ffmpeg = 0;
-    const bool halfWay = testing::runUntil(
+    const bool halfWay = testing::runWhileAdvancing(
         [&] {
           if (child.state() != QProcess::Running) return true;
           for (const qint64 pid : testing::processesWith(workspace.toUtf8())) {
@@ -624,7 +633,7 @@ TEST_F(YtDlpOutputRunTest, APassKilledHalfWayResumesFromTheJournalWithoutTransfe
           }
           return false;
         },
-        300s);
+        [&] { return childActivity(child, workspace); });
     ASSERT_TRUE(halfWay && ffmpeg > 0 && child.state() == QProcess::Running)
         << "the child ended before its pass was half way: " << child.readAllStandardOutput().toStdString();
     if (c.killApplication) {
@@ -699,7 +708,8 @@ TEST_F(YtDlpOutputRunTest, ASingleMp4RunsEachToolOnceAfterItsTransfer) {
   outputRunDurableWrites = 0;
   MediaOutputCheckpoint::setWriteStepHookForTesting(&outputRunCountDurableWrite);
   const auto events = testing::collect(source.downloadWithProgress(request));
-  ASSERT_TRUE(testing::runUntil([&] { return events->ended; }, 180s)) << "the run did not end";
+  ASSERT_TRUE(testing::runUntilEnded(*events, QFile::encodeName(tempDir().filePath(QStringLiteral("logged-engine")))))
+      << "the run stopped advancing before its end";
   MediaOutputCheckpoint::setWriteStepHookForTesting(nullptr);
   const auto* complete = events->lastAs<YtDlpDownloadComplete>();
   ASSERT_NE(complete, nullptr) << testing::describe(*events->last()).toStdString();

@@ -93,4 +93,45 @@ inline std::shared_ptr<RunEvents> collect(QCoro::AsyncGenerator<downloads::YtDlp
   return collected;
 }
 
+// The processes whose command line holds `needle`, each with the CPU time it used so far: it
+// changes while a tool works for the run, or when one starts or ends.
+inline QByteArray toolActivity(const QByteArray& needle) {
+  QByteArray activity;
+  for (const qint64 pid : processesWith(needle)) {
+    activity += QByteArray::number(pid) + ':' + procStatField(pid, 14) + '+' + procStatField(pid, 15) + ' ';
+  }
+  return activity;
+}
+
+// Runs the event loop until `done`, for as long as `activity` keeps changing: how long a transfer
+// or a conversion takes depends on the machine's load, so only `stall` without a change fails.
+inline bool runWhileAdvancing(const std::function<bool()>& done, const std::function<QByteArray()>& activity,
+                              std::chrono::milliseconds stall = std::chrono::minutes(2)) {
+  QDeadlineTimer quiet(stall);
+  QDeadlineTimer nextLook(std::chrono::seconds(1));
+  QByteArray last = activity();
+  while (!done()) {
+    if (quiet.hasExpired()) return false;
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    QThread::msleep(5);
+    if (!nextLook.hasExpired()) continue;
+    nextLook.setRemainingTime(std::chrono::seconds(1));
+    QByteArray now = activity();
+    if (now != last) {
+      last = std::move(now);
+      quiet.setRemainingTime(stall);
+    }
+  }
+  return true;
+}
+
+// Until the run's stream ended, while it advances: a new event from it, or a tool working for it
+// (found by `needle` in its command line).
+inline bool runUntilEnded(const RunEvents& run, const QByteArray& needle,
+                          std::chrono::milliseconds stall = std::chrono::minutes(2)) {
+  return runWhileAdvancing([&run] { return run.ended; },
+                           [&run, &needle] { return QByteArray::number(run.events.size()) + ' ' + toolActivity(needle); },
+                           stall);
+}
+
 }  // namespace app::testing
