@@ -127,6 +127,9 @@ public:
   // ---- field updates ----
   virtual Task<void> updateDownloadStatus(qint64 id, DownloadStatus status,
                                           std::optional<QString> errorMessage = std::nullopt) = 0;
+  // Compare-and-set of the status: true when the row was in `expected` and moved.
+  virtual Task<bool> transitionDownloadStatusIfCurrent(QList<DownloadStatus> expected, qint64 id,
+                                                       DownloadStatus status) = 0;
   virtual Task<void> updateDownloadProgress(qint64 id, qint64 downloadedBytes, qint64 speed, qint64 totalBytes) = 0;
   virtual Task<void> updateDownloadMetadata(qint64 id, std::optional<QString> title = std::nullopt,
                                             std::optional<QString> thumbnail = std::nullopt,

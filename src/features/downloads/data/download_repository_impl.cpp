@@ -346,6 +346,11 @@ QCoro::Task<Result<void>> DownloadRepositoryImpl::updateDownloadStatus(qint64 id
   co_return co_await rows_->updateDownloadStatus(id, status, std::move(errorMessage));
 }
 
+QCoro::Task<Result<bool>> DownloadRepositoryImpl::transitionDownloadStatusIfCurrent(QList<DownloadStatus> expected,
+                                                                                    qint64 id, DownloadStatus status) {
+  co_return co_await localDataSource_->transitionDownloadStatusIfCurrent(std::move(expected), id, status);
+}
+
 QCoro::Task<Result<void>> DownloadRepositoryImpl::updateDownloadProgress(qint64 id, qint64 downloadedBytes,
                                                                          qint64 speed, qint64 totalBytes) {
   co_return co_await rows_->updateDownloadProgress(id, downloadedBytes, speed, totalBytes);

@@ -110,6 +110,8 @@ public:
   // ---- field updates ----
   Task<void> updateDownloadStatus(qint64 id, DownloadStatus status,
                                   std::optional<QString> errorMessage = std::nullopt) override;
+  Task<bool> transitionDownloadStatusIfCurrent(QList<DownloadStatus> expected, qint64 id,
+                                               DownloadStatus status) override;
   Task<void> updateDownloadProgress(qint64 id, qint64 downloadedBytes, qint64 speed, qint64 totalBytes) override;
   Task<void> updateDownloadMetadata(qint64 id, std::optional<QString> title = std::nullopt,
                                     std::optional<QString> thumbnail = std::nullopt,

@@ -9,6 +9,7 @@
 #include "features/downloads/data/download_repository_impl.h"
 #include "features/downloads/data/download_repository_shared.h"
 #include "features/downloads/data/ytdlp_run_driver.h"
+#include "features/downloads/records/download_error_classifier.h"
 #include "features/downloads/domain/services/format_selector_service.h"
 #include "features/downloads/domain/services/post_processing_budgets.h"
 #include "features/downloads/domain/services/post_processing_watchdog.h"
@@ -46,14 +47,6 @@ namespace {
 
 using repository_shared::isYouTubeUrl;
 
-// Conditional phase writes: a row paused, cancelled or finished meanwhile keeps its status.
-const QList<DownloadStatus>& runningStatuses() {
-  static const QList<DownloadStatus> statuses{DownloadStatus::downloading, DownloadStatus::postProcessing,
-                                              DownloadStatus::merging, DownloadStatus::remuxing,
-                                              DownloadStatus::converting};
-  return statuses;
-}
-
 // "45s", "1 minute", "30 minutes": the retry's own wording of a budget.
 QString budgetText(qint64 seconds) {
   if (seconds < 60) return QStringLiteral("%1s").arg(seconds);
@@ -74,6 +67,8 @@ struct DownloadRepositoryImpl::YtdlpRetryOptions {
   bool youtubeHlsFallback = false;
   qint64 youtubeProcessAttemptIndex = 0;
   std::optional<QString> youtubeRecoveryChainId;
+  // A restart continues the run that took it.
+  std::optional<YtDlpRunDriver::SaveFolderSnapshot> saveFolder;
 };
 
 struct DownloadRepositoryImpl::YtdlpRetryRun {
@@ -210,6 +205,12 @@ QCoro::Task<> DownloadRepositoryImpl::retryYtdlpDownload(YtdlpRetryRunInput inpu
     co_return;
   }
 
+  if (options.saveFolder) {
+    run->driver->setSaveFolderSnapshot(options.saveFolder);
+  } else {
+    co_await run->driver->snapshotSaveFolder(savePath);
+    if (alive.expired()) co_return;
+  }
   if (run->input.workingFolder && !run->input.workingFolder->isEmpty()) {
     run->driver->setMaxDownloaded(co_await ytDlpDataSource_->partialBytesInDirectory(*run->input.workingFolder));
     if (alive.expired()) co_return;
@@ -402,8 +403,13 @@ std::shared_ptr<YtDlpRunDriver> DownloadRepositoryImpl::makeYtdlpRetryDriver(
   row.writeProgress = [rows, id](qint64 downloaded, qint64 speed, qint64 total) -> QCoro::Task<> {
     (co_await rows->updateDownloadProgressWithTotal(id, downloaded, speed, total)).dataOrThrow();
   };
-  row.writePhase = [rows, id](DownloadStatus phase) -> QCoro::Task<> {
-    (co_await rows->transitionDownloadStatusIfCurrent(runningStatuses(), id, phase)).dataOrThrow();
+  row.moveIfCurrent = [rows, id](QList<DownloadStatus> expected, DownloadStatus status) -> QCoro::Task<bool> {
+    co_return (co_await rows->transitionDownloadStatusIfCurrent(std::move(expected), id, status)).dataOrThrow();
+  };
+  row.readStatus = [rows, id]() -> QCoro::Task<std::optional<DownloadStatus>> {
+    const auto stored = (co_await rows->getDownloadById(id)).dataOrThrow();
+    if (!stored) co_return std::nullopt;
+    co_return DownloadMapper::toDomain(*stored).status;
   };
   row.observeStart = [weakRun](qint64, double progress) -> QCoro::Task<> {
     const auto current = weakRun.lock();
@@ -560,6 +566,7 @@ QCoro::Task<bool> DownloadRepositoryImpl::onYtdlpRetryComplete(std::shared_ptr<Y
   } else {
     (co_await localDataSource_->updateTempDirPath(id, std::nullopt)).dataOrThrow();
   }
+  if (!extractAudio) co_await run->driver->cleanupAdaptiveLeftovers(complete.outputPath);
 
   co_await deleteBrowserSecrets(current.browserIntentId, id, current.url);
   if (run->isVault) {
@@ -574,17 +581,19 @@ QCoro::Task<> DownloadRepositoryImpl::onYtdlpRetryError(std::shared_ptr<YtdlpRet
   const qint64 id = run->id();
   run->stopWatchdog();
   const DownloadErrorCode code = failure.effectiveDownloadErrorCode();
-  const QString stored = DownloadErrorCodeX::toStoredMessage(
-      code, run->isVault ? QStringLiteral("vault_retry_engine_error") : failure.message);
+  const QString detail = run->isVault ? QStringLiteral("vault_retry_engine_error") : failure.message;
+  const QString stored = DownloadErrorCodeX::toStoredMessage(code, detail);
 
   if (co_await ytdlpRetryAsksForRestart(run, failure, code, stored)) co_return;
 
+  const DownloadErrorCode settled = YtDlpRunDriver::settledFailureCode(failure);
   const DownloadEntity current = co_await requireDownload(id);
-  const bool waits = co_await waitsForNetwork(code, current);
+  const bool waits = co_await waitsForNetwork(settled, current);
   // A pause, cancel or completion that landed while the network was probed wins.
-  if (!co_await settledDuringProbe(id, code, current.status)) {
+  if (!co_await settledDuringProbe(id, settled, current.status)) {
     (co_await localDataSource_->updateDownloadStatus(
-         id, waits ? DownloadStatus::waitingForNetwork : DownloadStatus::failed, stored))
+         id, waits ? DownloadStatus::waitingForNetwork : DownloadStatus::failed,
+         DownloadErrorCodeX::toStoredMessage(settled, detail)))
         .dataOrThrow();
     run->terminalFailureRecorded = true;
   }
@@ -596,7 +605,7 @@ QCoro::Task<> DownloadRepositoryImpl::onYtdlpRetryError(std::shared_ptr<YtdlpRet
           QStringLiteral("❌ yt-dlp retry failed for #%1 (post-process timeout): %2").arg(id).arg(failure.message));
     }
   } else if (run->isVault) {
-    appLogger.error(QStringLiteral("yt-dlp Vault retry failed for #%1 (%2)").arg(id).arg(name(code)));
+    appLogger.error(QStringLiteral("yt-dlp Vault retry failed for #%1 (%2)").arg(id).arg(name(settled)));
   } else {
     appLogger.error(QStringLiteral("❌ yt-dlp retry failed for #%1: %2").arg(id).arg(failure.message));
   }
@@ -605,6 +614,10 @@ QCoro::Task<> DownloadRepositoryImpl::onYtdlpRetryError(std::shared_ptr<YtdlpRet
 QCoro::Task<> DownloadRepositoryImpl::onYtdlpRetryCancelled(std::shared_ptr<YtdlpRetryRun> run) {
   const qint64 id = run->id();
   run->stopWatchdog();
+  if (co_await run->driver->pauseOwnsRow()) {
+    appLogger.info(QStringLiteral("⏸️ yt-dlp retry paused for #%1").arg(id));
+    co_return;
+  }
   (co_await localDataSource_->updateTempDirPath(id, std::nullopt)).dataOrThrow();
   if (run->timedOut()) {
     const QString budget = budgetText(run->watchdogBudgetSeconds());
@@ -777,6 +790,7 @@ QCoro::Task<> DownloadRepositoryImpl::restartYtdlpRetryIfAsked(std::shared_ptr<Y
   options.youtubeRecoveryChainId = run->recoveryChainId;
   options.youtubeProcessAttemptIndex = run->processAttemptIndex + 1;
   options.allowCookieSnapshot = run->options.allowCookieSnapshot;
+  options.saveFolder = run->driver->saveFolderSnapshot();
   const auto withoutResolvedInfo = [](const std::optional<RetryDownloadPlan>& plan) -> std::optional<RetryDownloadPlan> {
     if (!plan) return plan;
     BrowserPlanOverrides overrides;
@@ -785,7 +799,8 @@ QCoro::Task<> DownloadRepositoryImpl::restartYtdlpRetryIfAsked(std::shared_ptr<Y
   };
 
   if (run->pendingLocatorRefresh && folder) {
-    (co_await localDataSource_->updateDownloadStatus(id, DownloadStatus::downloading)).dataOrThrow();
+    // A pause or cancel that won meanwhile keeps the row; nothing restarts behind its back.
+    if (!co_await run->driver->claimForRestart()) co_return;
     input.workingFolder = folder;
     input.plan = withoutResolvedInfo(run->plan());
     options.allowCookieFallback = run->options.allowCookieFallback;
@@ -795,7 +810,8 @@ QCoro::Task<> DownloadRepositoryImpl::restartYtdlpRetryIfAsked(std::shared_ptr<Y
     co_return;
   }
   if (run->pendingHlsFallback && run->policy && run->attempt && folder) {
-    (co_await localDataSource_->updateDownloadStatus(id, DownloadStatus::downloading)).dataOrThrow();
+    // A pause or cancel that won meanwhile keeps the row; nothing restarts behind its back.
+    if (!co_await run->driver->claimForRestart()) co_return;
     input.workingFolder = folder;
     input.plan = withoutResolvedInfo(run->plan());
     options.allowCookieFallback = false;
@@ -822,7 +838,8 @@ QCoro::Task<> DownloadRepositoryImpl::restartYtdlpRetryIfAsked(std::shared_ptr<Y
       }
     }
     (co_await localDataSource_->updateTempDirPath(id, std::nullopt)).dataOrThrow();
-    (co_await localDataSource_->updateDownloadStatus(id, DownloadStatus::downloading)).dataOrThrow();
+    // A pause or cancel that won meanwhile keeps the row; nothing restarts behind its back.
+    if (!co_await run->driver->claimForRestart()) co_return;
     const bool authenticated = run->nextAttempt->authMode() == YouTubeAuthMode::authenticated;
     input.workingFolder = std::nullopt;
     input.plan = authenticated ? run->plan() : std::optional<RetryDownloadPlan>(run->plan()->withoutCookies());
@@ -831,9 +848,11 @@ QCoro::Task<> DownloadRepositoryImpl::restartYtdlpRetryIfAsked(std::shared_ptr<Y
     options.allowLocatorRefresh = true;
     options.youtubeAttempt = run->nextAttempt;
     co_await retryYtdlpDownload(std::move(input), options);
-    // The user sees why the first attempt failed, not the fallback's reason.
+    // The user sees why the first attempt failed, not the fallback's reason, unless the fallback
+    // found the session expired: that is what the user must mend.
     const DownloadEntity after = co_await requireDownload(id);
-    if (after.status == DownloadStatus::failed) {
+    if (after.status == DownloadStatus::failed &&
+        !DownloadErrorClassifier::isYouTubeSessionExpired(after.errorMessage.value_or(QString()))) {
       (co_await localDataSource_->updateDownloadStatus(id, DownloadStatus::failed, run->switchStoredMessage))
           .dataOrThrow();
     }

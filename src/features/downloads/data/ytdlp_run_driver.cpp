@@ -2,12 +2,18 @@
 
 #include "core/logging/app_logger.h"
 #include "features/downloads/domain/services/post_processing_budgets.h"
+#include "features/downloads/records/download_error_classifier.h"
 
 #include <QCoro/QCoroAsyncGenerator>
+#include <QCoro/QCoroFuture>
 #include <QCoro/QCoroTask>
 
+#include <QtConcurrent/QtConcurrentRun>
 #include <QtCore/QCoreApplication>
+#include <QtCore/QDir>
 #include <QtCore/QElapsedTimer>
+#include <QtCore/QFileInfo>
+#include <QtCore/QRegularExpression>
 
 #include <algorithm>
 #include <cmath>
@@ -50,7 +56,35 @@ QCoro::Task<> storeDetached(std::function<QCoro::Task<>(std::optional<QString>)>
   }
 }
 
+// The regular files directly in a folder (links and folders left out).
+QSet<QString> regularFilesIn(const QString& folder) {
+  QSet<QString> names;
+  const QFileInfoList entries = QDir(folder).entryInfoList(QDir::Files | QDir::Hidden | QDir::System);
+  for (const QFileInfo& entry : entries) {
+    if (!entry.isSymLink()) names.insert(entry.fileName());
+  }
+  return names;
+}
+
 }  // namespace
+
+const QList<DownloadStatus>& YtDlpRunDriver::runningStatuses() {
+  static const QList<DownloadStatus> statuses{DownloadStatus::downloading, DownloadStatus::postProcessing,
+                                              DownloadStatus::merging, DownloadStatus::remuxing,
+                                              DownloadStatus::converting};
+  return statuses;
+}
+
+bool YtDlpRunDriver::isAdaptiveLeftoverName(const QString& fileName, const QString& stem) {
+  const QRegularExpression pattern(QLatin1Char('^') + QRegularExpression::escape(stem) +
+                                   QStringLiteral("\\.(?:f\\d+(?:-[A-Za-z0-9_]+)*[va]?|f(?:hls|dash|https?)-[^./\\\\]+)\\.\\w+$"));
+  return pattern.match(fileName).hasMatch();
+}
+
+DownloadErrorCode YtDlpRunDriver::settledFailureCode(const YtDlpException& failure) {
+  if (DownloadErrorClassifier::isYouTubeSessionExpired(failure.message)) return DownloadErrorCode::loginRequired;
+  return failure.effectiveDownloadErrorCode();
+}
 
 YtDlpRunDriver::YtDlpRunDriver(qint64 downloadId, bool contentBlind, Engine engine, Row row, Watch watch)
     : id_(downloadId),
@@ -161,7 +195,7 @@ QCoro::Task<> YtDlpRunDriver::onProgress(const YtDlpProgress& progress) {
     // A terminal event may have stopped the attempt while the folder was measured.
     if (!watchdog_) armWatchdog(watch_.budget(bytes, attempt_.conversionSeen));
   }
-  if (row_.writePhase) co_await row_.writePhase(*phase);
+  if (row_.moveIfCurrent) static_cast<void>(co_await row_.moveIfCurrent(runningStatuses(), *phase));
   appLogger.info(QStringLiteral("🔄 [yt-dlp] Post-processing (%1)").arg(name(*phase)));
 }
 
@@ -193,6 +227,51 @@ void YtDlpRunDriver::onWatchdogTimeout() {
       appLogger.warning(QStringLiteral("[FFmpeg] Could not stop download #%1 after its time-out").arg(id));
     }
   }(engine_.stopKeepingWorkspace, id_));
+}
+
+QCoro::Task<bool> YtDlpRunDriver::pauseOwnsRow() {
+  if (!row_.readStatus) co_return false;
+  co_return co_await row_.readStatus() == std::optional<DownloadStatus>(DownloadStatus::paused);
+}
+
+QCoro::Task<bool> YtDlpRunDriver::claimForRestart() {
+  const bool claimed = row_.moveIfCurrent && co_await row_.moveIfCurrent(runningStatuses(), DownloadStatus::downloading);
+  if (!claimed) appLogger.info(QStringLiteral("[yt-dlp] Download #%1 left the running states; no restart").arg(id_));
+  co_return claimed;
+}
+
+QCoro::Task<> YtDlpRunDriver::snapshotSaveFolder(QString folder) {
+  const QDateTime takenAt = QDateTime::currentDateTimeUtc();
+  QFuture<QSet<QString>> listing = QtConcurrent::run([folder]() { return regularFilesIn(folder); });
+  saveFolder_ = SaveFolderSnapshot{co_await listing, takenAt};
+}
+
+QCoro::Task<> YtDlpRunDriver::cleanupAdaptiveLeftovers(QString outputPath) {
+  // Without a snapshot nothing tells this run's files from a user's.
+  if (!saveFolder_) co_return;
+  const QFileInfo output(outputPath);
+  const QString folder = output.absolutePath();
+  const QString stem = output.completeBaseName();
+  const QSet<QString> before = saveFolder_->files;
+  const QDateTime since = saveFolder_->takenAt.addSecs(-2);
+  const bool vault = contentBlind_;
+  // Only regular files this run left: a user's file that merely matches the pattern stays.
+  QFuture<void> cleaning = QtConcurrent::run([folder, stem, before, since, vault]() {
+    const QFileInfoList entries = QDir(folder).entryInfoList(QDir::Files | QDir::Hidden | QDir::System);
+    for (const QFileInfo& entry : entries) {
+      if (entry.isSymLink() || !entry.isFile() || before.contains(entry.fileName())) continue;
+      if (!isAdaptiveLeftoverName(entry.fileName(), stem)) continue;
+      if (entry.lastModified().toUTC() < since) continue;
+      if (QFile::remove(entry.absoluteFilePath())) {
+        appLogger.debug(vault ? QStringLiteral("Cleaned up Vault DASH intermediate")
+                              : QStringLiteral("🗑️ Cleaned up DASH original: ") + entry.fileName());
+      } else {
+        appLogger.debug(vault ? QStringLiteral("Vault DASH intermediate cleanup failed")
+                              : QStringLiteral("⚠️ Failed to cleanup: ") + entry.fileName());
+      }
+    }
+  });
+  co_await cleaning;
 }
 
 void YtDlpRunDriver::stopWatchdog() {

@@ -5,16 +5,21 @@
 // and again before the next event, every reading reaches the live progress, the row hears of it
 // about once a second, and a post-processing phase moves a running row to its status under a
 // watchdog that stops the process when its budget runs out. A new download's run and a retry's
-// both go through it; each keeps its own request, its own row writes and its own settlement, which
-// it does from the terminal events the driver hands back in the order they arrive.
+// both go through it; each keeps its own request and its own settlement, which it does from the
+// terminal events the driver hands back in the order they arrive, with the pieces of settlement
+// both must do alike (a pause that won, the restart's claim of the row, the failure's code, the
+// adaptive-stream leftovers) asked of the driver.
 
 #include "core/utils/task_forward.h"
 #include "features/downloads/domain/services/post_processing_watchdog.h"
+#include "features/downloads/records/download_error_code.h"
 #include "features/downloads/records/download_status.h"
 #include "features/engines/ytdlp/ytdlp_download_request.h"
 #include "features/engines/ytdlp/ytdlp_events.h"
 
 #include <QtCore/QDateTime>
+#include <QtCore/QList>
+#include <QtCore/QSet>
 #include <QtCore/QString>
 
 #include <chrono>
@@ -51,8 +56,11 @@ class YtDlpRunDriver final : public std::enable_shared_from_this<YtDlpRunDriver>
     std::function<QCoro::Task<>(std::optional<QString> folder)> storeWorkingFolder;
     std::function<void(qint64 downloaded, qint64 total, qint64 speed)> recordLive;
     std::function<QCoro::Task<>(qint64 downloaded, qint64 speed, qint64 total)> writeProgress;
-    // A phase status; the caller leaves a row that no longer runs as it is.
-    std::function<QCoro::Task<>(DownloadStatus phase)> writePhase;
+    // One conditional write: the row moves to `status` only while it is in `expected`; true when
+    // it moved. A pause or cancel that landed first keeps the row.
+    std::function<QCoro::Task<bool>(QList<DownloadStatus> expected, DownloadStatus status)> moveIfCurrent;
+    // The row's status now; none when it is gone or cannot be read.
+    std::function<QCoro::Task<std::optional<DownloadStatus>>()> readStatus;
     // The first bytes of the run; a throw is logged and the run goes on.
     std::function<QCoro::Task<>(qint64 downloaded, double progress)> observeStart;
   };
@@ -82,6 +90,20 @@ class YtDlpRunDriver final : public std::enable_shared_from_this<YtDlpRunDriver>
   // A terminal event as it arrives, the watchdog already stopped; false: stop reading.
   using EndHandler = std::function<QCoro::Task<bool>(YtDlpProgressEvent event)>;
 
+  // The save folder's files before the run: a file already there is never a leftover of it.
+  struct SaveFolderSnapshot {
+    QSet<QString> files;
+    QDateTime takenAt;
+  };
+
+  // The statuses of a row whose process runs: the phases move only between them.
+  static const QList<DownloadStatus>& runningStatuses();
+  // Files named like the adaptive-stream leftovers of `stem` ("<stem>.f137.mp4", "<stem>.fhls-720.ts").
+  static bool isAdaptiveLeftoverName(const QString& fileName, const QString& stem);
+  // The code a failed run's row keeps: an expired YouTube session asks for a new login whatever
+  // else the line matched.
+  static DownloadErrorCode settledFailureCode(const YtDlpException& failure);
+
   YtDlpRunDriver(qint64 downloadId, bool contentBlind, Engine engine, Row row, Watch watch);
   ~YtDlpRunDriver();
   Q_DISABLE_COPY_MOVE(YtDlpRunDriver)
@@ -90,6 +112,21 @@ class YtDlpRunDriver final : public std::enable_shared_from_this<YtDlpRunDriver>
   QCoro::Task<> runAttempt(YtDlpDownloadRequest request, EndHandler onEnd,
                            std::function<bool()> stillWanted = {});
   void stopWatchdog();
+
+  // A cancellation event that a pause caused (the pause wrote its row first): the row stays paused
+  // with its workspace.
+  QCoro::Task<bool> pauseOwnsRow();
+  // Claims the row for the next process of a restart; false when a pause, cancel or completion got
+  // there first, and then nothing restarts.
+  QCoro::Task<bool> claimForRestart();
+
+  // Before the first process; a restart carries the snapshot of the run it continues.
+  QCoro::Task<> snapshotSaveFolder(QString folder);
+  const std::optional<SaveFolderSnapshot>& saveFolderSnapshot() const { return saveFolder_; }
+  void setSaveFolderSnapshot(std::optional<SaveFolderSnapshot> snapshot) { saveFolder_ = std::move(snapshot); }
+  // After a committed completion: removes the adaptive-stream files this run left beside its
+  // output (regular files only, none that was there before the run).
+  QCoro::Task<> cleanupAdaptiveLeftovers(QString outputPath);
 
   const Attempt& attempt() const { return attempt_; }
   // The most bytes any reading of the run showed; a retry starts from what its folder holds.
@@ -124,6 +161,7 @@ class YtDlpRunDriver final : public std::enable_shared_from_this<YtDlpRunDriver>
   std::optional<QString> workingFolder_;
   bool workingFolderUnsaved_ = false;
   std::unique_ptr<PostProcessingWatchdog> watchdog_;
+  std::optional<SaveFolderSnapshot> saveFolder_;
 };
 
 }  // namespace app::downloads

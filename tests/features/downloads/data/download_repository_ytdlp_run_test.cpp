@@ -4,6 +4,7 @@
 #include "core/credentials/in_memory_secure_storage.h"
 #include "core/tools/binary_manager.h"
 #include "features/downloads/data/download_data_test_support.h"
+#include "features/downloads/data/ytdlp_run_driver.h"
 #include "features/engines/ytdlp/ytdlp_run_test_support.h"
 #include "features/settings/data/proxy_credentials.h"
 #include "support/loopback_http_server.h"
@@ -73,6 +74,29 @@ TEST(YtdlpRetryBudgetTest, TheTimeoutMessageNamesTheBudgetAndTheTarget) {
             QStringLiteral("FFmpeg post-processing exceeded 1 minute while converting to VIDEO (retry)."));
   EXPECT_EQ(DownloadRepositoryImpl::ytdlpRetryTimeoutMessage(119, std::nullopt),
             QStringLiteral("FFmpeg post-processing exceeded 1 minute while converting to VIDEO (retry)."));
+}
+
+// The code a failed run's row keeps, the same for a new download and a retry.
+TEST(YtdlpRunSettlementTest, AnExpiredYouTubeSessionAsksForALoginWhateverElseTheFailureMatched) {
+  const QString expired = QStringLiteral("[youtube] abc: The provided YouTube account cookies are no longer valid. "
+                                         "They have likely been rotated in the browser as a security measure");
+  struct Case {
+    YtDlpErrorType type;
+    QString message;
+    DownloadErrorCode expected;
+  };
+  const Case cases[] = {
+      {YtDlpErrorType::accessDenied, QStringLiteral("HTTP Error 403: Forbidden. ") + expired, DownloadErrorCode::loginRequired},
+      {YtDlpErrorType::networkError, expired, DownloadErrorCode::loginRequired},
+      {YtDlpErrorType::unknown, QStringLiteral("youtube_session_expired: sign in again"), DownloadErrorCode::loginRequired},
+      {YtDlpErrorType::accessDenied, QStringLiteral("HTTP Error 403: Forbidden"), DownloadErrorCode::accessDenied},
+      {YtDlpErrorType::formatNotAvailable, QStringLiteral("Requested format is not available"),
+       DownloadErrorCode::formatUnavailable},
+  };
+  for (const Case& c : cases) {
+    const YtDlpException failure{c.type, c.message, {}};
+    EXPECT_EQ(YtDlpRunDriver::settledFailureCode(failure), c.expected) << c.message.toStdString();
+  }
 }
 
 // Real rows, the real engine and Debian's yt-dlp against loopback servers.
@@ -217,14 +241,17 @@ TEST_F(YtdlpRetryRunTest, AnOutputInAnotherContainerThanPromisedFailsTheRetry) {
   EXPECT_EQ(column(id, QStringLiteral("temp_dir_path")), QStringLiteral("null"));
 }
 
-TEST_F(YtdlpRetryRunTest, ACancelledRunEndsCancelledAndAStopForRestartLeavesTheRowToItsOwner) {
+TEST_F(YtdlpRetryRunTest, ACancelledRunEndsCancelledAndAStopForRestartOrAPauseLeavesTheRowToItsOwner) {
   server_->setStall(QStringLiteral("/clip.mp4"), 20000, std::chrono::seconds(60));
   const QString url = server_->url(QStringLiteral("/clip.mp4"));
+  enum class Stop { cancel, forRestart, pauseThenCancel };
   struct Case {
-    bool pause;
+    Stop stop;
     const char* expectedStatus;
   };
-  for (const Case c : {Case{false, "cancelled"}, Case{true, "downloading"}}) {
+  // A pause writes its row and then cancels the process: the cancellation it causes is not the user's.
+  for (const Case c : {Case{Stop::cancel, "cancelled"}, Case{Stop::forRestart, "downloading"},
+                       Case{Stop::pauseThenCancel, "paused"}}) {
     const qint64 id = downloadingRow(url);
     std::optional<core::Result<void>> result;
     [](QCoro::Task<core::Result<void>> task, std::optional<core::Result<void>>& out) -> QCoro::Task<> {
@@ -241,18 +268,60 @@ TEST_F(YtdlpRetryRunTest, ACancelledRunEndsCancelledAndAStopForRestartLeavesTheR
         },
         std::chrono::seconds(30)))
         << column(id, "downloaded_bytes").toStdString() << " " << column(id, "temp_dir_path").toStdString();
-    if (c.pause) {
+    if (c.stop == Stop::forRestart) {
       EXPECT_TRUE(testing::awaitResult(ytDlp_->stopForRestartByDownloadId(id)));
     } else {
+      if (c.stop == Stop::pauseThenCancel) {
+        ASSERT_TRUE(awaitTask(source_->updateDownloadStatus(id, DownloadStatus::paused)).isSuccess());
+      }
       testing::awaitDone(ytDlp_->cancelByDownloadId(id));
     }
     ASSERT_TRUE(testing::runUntil([&] { return result.has_value(); }, std::chrono::seconds(60)));
     EXPECT_TRUE(result->isSuccess()) << failureOf(*result);
     EXPECT_EQ(column(id, QStringLiteral("status")), QString::fromLatin1(c.expectedStatus));
-    if (!c.pause) {
+    if (c.stop == Stop::cancel) {
       EXPECT_EQ(column(id, QStringLiteral("temp_dir_path")), QStringLiteral("null"));
+    } else if (c.stop == Stop::pauseThenCancel) {
+      EXPECT_TRUE(ytDlp_->workspace().belongsToDownload(id, column(id, QStringLiteral("temp_dir_path"))))
+          << "the paused row keeps the workspace it resumes from: " << column(id, "temp_dir_path").toStdString();
     }
   }
+}
+
+// What the run leaves beside its output goes; a user's file of the same pattern that was there
+// before stays.
+TEST_F(YtdlpRetryRunTest, ACompletedRunRemovesTheAdaptiveStreamFilesItLeftAndNoOtherFile) {
+  ASSERT_TRUE(QDir().mkpath(saveFolder_));
+  const QString users = QDir(saveFolder_).filePath(QStringLiteral("clip.f140.m4a"));
+  {
+    QFile file(users);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write("mine");
+  }
+  // Held long enough to put the leftover down while the run is going.
+  server_->setDelay(QStringLiteral("/clip.mp4"), std::chrono::milliseconds(1500));
+  const QString url = server_->url(QStringLiteral("/clip.mp4"));
+  const qint64 id = downloadingRow(url);
+  std::optional<core::Result<void>> result;
+  [](QCoro::Task<core::Result<void>> task, std::optional<core::Result<void>>& out) -> QCoro::Task<> {
+    out.emplace(co_await task);
+  }(repository_->runYtdlpRetry(input(id, url)), result);
+  ASSERT_TRUE(testing::runUntil(
+      [&] { return result.has_value() || column(id, QStringLiteral("temp_dir_path")) != QLatin1String("null"); },
+      std::chrono::seconds(45)));
+  ASSERT_FALSE(result.has_value()) << column(id, "error_message").toStdString();
+  const QString leftover = QDir(saveFolder_).filePath(QStringLiteral("clip.f137.mp4"));
+  {
+    QFile file(leftover);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(QByteArray(64, 'v'));
+  }
+  ASSERT_TRUE(testing::runUntil([&] { return result.has_value(); }, std::chrono::seconds(60)));
+  ASSERT_TRUE(result->isSuccess()) << failureOf(*result);
+  EXPECT_EQ(column(id, QStringLiteral("status")), QStringLiteral("completed")) << column(id, "error_message").toStdString();
+  EXPECT_FALSE(QFileInfo::exists(leftover)) << "the run's adaptive-stream file outlived the completion";
+  EXPECT_EQ(fileBytes(users), QByteArray("mine"));
+  EXPECT_EQ(fileBytes(QDir(saveFolder_).filePath(QStringLiteral("clip.mp4"))), fileBytes(clips_->mp4));
 }
 
 // A live capture reports nothing until it is stopped; a server that holds its answer stands in.
@@ -419,6 +488,34 @@ TEST_F(YtdlpRetryRunTest, AnAuthenticatedYouTubeAttemptRefusedBeforeTransferRuns
   EXPECT_FALSE(requests.last().hasHeader("Cookie"));
 }
 
+// The pause lands while the refused attempt's partials are cleared for the next one: the row stays
+// paused and no second process runs behind it.
+TEST_F(YtdlpRetryRunTest, AYouTubeRestartLeavesARowThatWasPausedFirstAndRunsNothingMore) {
+  const QString path = QStringLiteral("/www.youtube.com/members.mp4");
+  server_->addBody(path, QByteArray(200000, 'v'), "video/mp4");
+  const QString url = server_->url(path);
+  const QString cookies = tempDir().filePath(QStringLiteral("cookies.txt"));
+  {
+    QFile file(cookies);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write("# Netscape HTTP Cookie File\n127.0.0.1\tFALSE\t/\tFALSE\t0\tsid\tsecret\n");
+  }
+  RetryDownloadPlan plan = quickPlan();
+  plan.cookiesFile = cookies;
+  plan.youtubeAvailability = QStringLiteral("needs_auth");
+  plan.format = QStringLiteral("999");
+  const qint64 id = downloadingRow(url);
+  exec(QStringLiteral("CREATE TRIGGER pause_lands AFTER UPDATE OF temp_dir_path ON downloads "
+                      "WHEN NEW.temp_dir_path IS NULL BEGIN UPDATE downloads SET status = 'paused' WHERE id = NEW.id; END"));
+
+  const core::Result<void> done = run(input(id, url, plan));
+  ASSERT_TRUE(done.isSuccess()) << failureOf(done);
+
+  EXPECT_EQ(column(id, QStringLiteral("status")), QStringLiteral("paused")) << column(id, "error_message").toStdString();
+  for (const testing::RecordedRequest& request : server_->requestsFor(path)) {
+    EXPECT_TRUE(request.header("Cookie").contains("sid=secret")) << "an anonymous attempt ran after the pause";
+  }
+}
 
 TEST_F(YtdlpRetryRunTest, ProgressReachesTheRowAboutOnceASecondWhileEveryUpdateArrives) {
   server_->addBody(QStringLiteral("/slow.mp4"), testing::noisyMp4Bytes(900000), "video/mp4");

@@ -15,14 +15,11 @@
 #include "features/engines/ytdlp/ytdlp_download_request.h"
 #include "features/vault/domain/vault_error.h"
 
-#include <QCoro/QCoroFuture>
 #include <QCoro/QCoroTask>
 
-#include <QtConcurrent/QtConcurrentRun>
 #include <QtCore/QCoreApplication>
 #include <QtCore/QDir>
 #include <QtCore/QFileInfo>
-#include <QtCore/QRegularExpression>
 
 #include <cmath>
 
@@ -31,16 +28,6 @@ namespace app::downloads {
 using core::appLogger;
 
 namespace {
-
-// The regular files directly in a folder (links and folders left out).
-QSet<QString> monitorRegularFilesIn(const QString& folder) {
-  QSet<QString> names;
-  const QFileInfoList entries = QDir(folder).entryInfoList(QDir::Files | QDir::Hidden | QDir::System);
-  for (const QFileInfo& entry : entries) {
-    if (!entry.isSymLink()) names.insert(entry.fileName());
-  }
-  return names;
-}
 
 // The failure report's metadata: every text scrubbed of links, paths and secrets.
 QVariant monitorScrubbedValue(const QVariant& value) {
@@ -111,12 +98,6 @@ QString DownloadProgressMonitor::formatSpeed(std::optional<double> speed) {
   return QStringLiteral("%1 MB/s").arg(*speed / 1048576, 0, 'f', 1);
 }
 
-bool DownloadProgressMonitor::isAdaptiveLeftoverName(const QString& fileName, const QString& stem) {
-  const QRegularExpression pattern(QLatin1Char('^') + QRegularExpression::escape(stem) +
-                                   QStringLiteral("\\.(?:f\\d+(?:-[A-Za-z0-9_]+)*[va]?|f(?:hls|dash|https?)-[^./\\\\]+)\\.\\w+$"));
-  return pattern.match(fileName).hasMatch();
-}
-
 QString DownloadProgressMonitor::scrubbed(const core::ExceptionPtr& error) const {
   return vault::scrubVaultError(error).code();
 }
@@ -125,7 +106,6 @@ QString DownloadProgressMonitor::scrubbed(const core::ExceptionPtr& error) const
 
 QCoro::Task<> DownloadProgressMonitor::run() {
   const auto keepAlive = shared_from_this();
-  startedAt_ = QDateTime::currentDateTimeUtc();
   const YtDlpRunContext& context = *context_;
   liveGate_ = std::make_unique<LiveDownloadStartedSignalGate>(context.plan.requireProcessTreeContainment, id_,
                                                               services_->markLiveDownloadStarted);
@@ -134,9 +114,7 @@ QCoro::Task<> DownloadProgressMonitor::run() {
 
   core::ExceptionPtr failure;
   try {
-    const QString folder = context.savePath;
-    QFuture<QSet<QString>> listing = QtConcurrent::run([folder]() { return monitorRegularFilesIn(folder); });
-    preexistingLeftovers_ = co_await listing;
+    co_await driver_->snapshotSaveFolder(context.savePath);
     for (;;) {
       co_await runAttempt();
       const bool restarted = co_await settle();
@@ -274,12 +252,14 @@ std::shared_ptr<YtDlpRunDriver> DownloadProgressMonitor::makeDriver() {
   row.writeProgress = [repository, id](qint64 downloaded, qint64 speed, qint64 total) -> QCoro::Task<> {
     static_cast<void>(co_await repository->updateDownloadProgress(id, downloaded, speed, total));
   };
-  // A pause or cancel that landed meanwhile keeps its status; the phase only follows a live row.
-  row.writePhase = [repository, id](DownloadStatus phase) -> QCoro::Task<> {
+  row.moveIfCurrent = [repository, id](QList<DownloadStatus> expected, DownloadStatus status) -> QCoro::Task<bool> {
+    const core::Result<bool> moved = co_await repository->transitionDownloadStatusIfCurrent(std::move(expected), id, status);
+    co_return moved.isSuccess() && moved.dataOrThrow();
+  };
+  row.readStatus = [repository, id]() -> QCoro::Task<std::optional<DownloadStatus>> {
     const core::Result<DownloadEntity> current = co_await repository->getDownloadById(id);
-    if (current.isSuccess() && current.dataOrThrow().isActive()) {
-      static_cast<void>(co_await repository->updateDownloadStatus(id, phase));
-    }
+    if (current.isFailure()) co_return std::nullopt;
+    co_return current.dataOrThrow().status;
   };
   row.observeStart = [weak](qint64 downloaded, double progress) -> QCoro::Task<> {
     const auto self = weak.lock();
@@ -563,39 +543,11 @@ QCoro::Task<> DownloadProgressMonitor::settleCompletion() {
   } else {
     static_cast<void>(co_await services_->repository->updateTempDirPath(id_, std::nullopt));
   }
-  if (!plan.extractAudio) co_await cleanupAdaptiveLeftovers(path);
-}
-
-QCoro::Task<> DownloadProgressMonitor::cleanupAdaptiveLeftovers(QString outputPath) {
-  const QFileInfo output(outputPath);
-  const QString folder = output.absolutePath();
-  const QString stem = output.completeBaseName();
-  const QSet<QString> before = preexistingLeftovers_;
-  const QDateTime since = startedAt_.addSecs(-2);
-  const bool vault = context_->isVault;
-  // Only regular files this run left: a user's file that merely matches the pattern stays.
-  QFuture<void> cleaning = QtConcurrent::run([folder, stem, before, since, vault]() {
-    const QFileInfoList entries = QDir(folder).entryInfoList(QDir::Files | QDir::Hidden | QDir::System);
-    for (const QFileInfo& entry : entries) {
-      if (entry.isSymLink() || !entry.isFile() || before.contains(entry.fileName())) continue;
-      if (!isAdaptiveLeftoverName(entry.fileName(), stem)) continue;
-      if (entry.lastModified().toUTC() < since) continue;
-      if (QFile::remove(entry.absoluteFilePath())) {
-        appLogger.debug(vault ? QStringLiteral("Cleaned up Vault DASH intermediate")
-                              : QStringLiteral("🗑️ Cleaned up DASH original: ") + entry.fileName());
-      } else {
-        appLogger.debug(vault ? QStringLiteral("Vault DASH intermediate cleanup failed")
-                              : QStringLiteral("⚠️ Failed to cleanup: ") + entry.fileName());
-      }
-    }
-  });
-  co_await cleaning;
+  if (!plan.extractAudio) co_await driver_->cleanupAdaptiveLeftovers(path);
 }
 
 QCoro::Task<> DownloadProgressMonitor::settleCancellation() {
-  const core::Result<DownloadEntity> current = co_await services_->repository->getDownloadById(id_);
-  // A pause that arrived as a cancellation keeps the row the pause wrote.
-  if (current.isSuccess() && current.dataOrThrow().status == DownloadStatus::paused) co_return;
+  if (co_await driver_->pauseOwnsRow()) co_return;
   if (driver_->attempt().watchdogFired) {
     co_await failTerminal(QStringLiteral("FFmpeg post-processing exceeded %1 during audio extraction.")
                               .arg(PostProcessingBudgets::formatDurationForLog(driver_->attempt().budget)),
@@ -688,12 +640,7 @@ QCoro::Task<bool> DownloadProgressMonitor::restartIfEarned() {
     }
   }
   // A pause or cancel that won meanwhile keeps the row; nothing restarts behind its back.
-  const core::Result<DownloadEntity> current = co_await services_->repository->getDownloadById(id_);
-  if (current.isFailure() || !current.dataOrThrow().isActive()) {
-    appLogger.info(QStringLiteral("[yt-dlp] Download #%1 left the active states; no restart").arg(id_));
-    co_return false;
-  }
-  static_cast<void>(co_await services_->repository->updateDownloadStatus(id_, DownloadStatus::downloading));
+  if (!co_await driver_->claimForRestart()) co_return false;
   recoveryReason_ = recoveryReasonOf(decision.kind);
   co_return true;
 }
@@ -702,12 +649,11 @@ QCoro::Task<> DownloadProgressMonitor::settleFailure() {
   const YtDlpException& current = *attempt_->lastError;
   const YtDlpRunContext& context = *context_;
   const DownloadErrorCode currentCode = current.effectiveDownloadErrorCode();
-  DownloadErrorCode code = currentCode;
+  DownloadErrorCode code = YtDlpRunDriver::settledFailureCode(current);
   QString message = current.message;
   QVariantMap details = current.details;
-  if (DownloadErrorClassifier::isYouTubeSessionExpired(current.message)) {
-    code = DownloadErrorCode::loginRequired;
-  } else if (firstFailure_) {
+  // An expired session is what the user must mend, whatever the first attempt met.
+  if (firstFailure_ && !DownloadErrorClassifier::isYouTubeSessionExpired(current.message)) {
     const DownloadErrorCode firstCode = firstFailure_->effectiveDownloadErrorCode();
     code = firstCode;
     if (!firstFailure_->message.isEmpty()) message = firstFailure_->message;

@@ -14,7 +14,6 @@
 #include "features/engines/ytdlp/ytdlp_events.h"
 
 #include <QtCore/QDateTime>
-#include <QtCore/QSet>
 #include <QtCore/QString>
 
 #include <chrono>
@@ -63,8 +62,6 @@ class DownloadProgressMonitor final : public std::enable_shared_from_this<Downlo
 
   // "0 B/s", "512 B/s", "1.5 KB/s", "2.0 MB/s".
   static QString formatSpeed(std::optional<double> bytesPerSecond);
-  // Files named like the adaptive-stream leftovers of `stem` ("<stem>.f137.mp4", "<stem>.fhls-720.ts").
-  static bool isAdaptiveLeftoverName(const QString& fileName, const QString& stem);
 
  private:
   struct AttemptState;
@@ -86,7 +83,6 @@ class DownloadProgressMonitor final : public std::enable_shared_from_this<Downlo
   QCoro::Task<bool> restartIfEarned();
   QCoro::Task<> settleFailure();
   void reportFailure(DownloadErrorCode code, const QString& message, const QVariantMap& details);
-  QCoro::Task<> cleanupAdaptiveLeftovers(QString outputPath);
   QCoro::Task<> failTerminal(QString message, std::optional<DownloadErrorCode> code);
   void commonCleanup();
   QString scrubbed(const core::ExceptionPtr& error) const;
@@ -107,9 +103,6 @@ class DownloadProgressMonitor final : public std::enable_shared_from_this<Downlo
   std::optional<YtDlpException> firstFailure_;
   std::unique_ptr<LiveDownloadStartedSignalGate> liveGate_;
   bool committed_ = false;
-  // Adaptive-stream leftovers that were in the save folder before the run: never ours to delete.
-  QSet<QString> preexistingLeftovers_;
-  QDateTime startedAt_;
 
   std::unique_ptr<AttemptState> attempt_;
 };

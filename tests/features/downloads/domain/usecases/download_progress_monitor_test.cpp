@@ -1,5 +1,7 @@
 #include "features/downloads/domain/usecases/download_progress_monitor.h"
 
+#include "features/downloads/data/ytdlp_run_driver.h"
+
 #include "features/downloads/domain/usecases/start_run_test_support.h"
 
 #include <QtCore/QFileInfo>
@@ -364,11 +366,11 @@ TEST(DownloadProgressMonitorNamesTest, SpeedsAndLeftoverNames) {
   EXPECT_EQ(DownloadProgressMonitor::formatSpeed(1536), QStringLiteral("1.5 KB/s"));
   EXPECT_EQ(DownloadProgressMonitor::formatSpeed(2097152), QStringLiteral("2.0 MB/s"));
   const QString stem = QStringLiteral("My (Clip) [1080p]");
-  EXPECT_TRUE(DownloadProgressMonitor::isAdaptiveLeftoverName(stem + QStringLiteral(".f137.mp4"), stem));
-  EXPECT_TRUE(DownloadProgressMonitor::isAdaptiveLeftoverName(stem + QStringLiteral(".f251-drc.webm"), stem));
-  EXPECT_TRUE(DownloadProgressMonitor::isAdaptiveLeftoverName(stem + QStringLiteral(".fhls-720.mp4"), stem));
-  EXPECT_FALSE(DownloadProgressMonitor::isAdaptiveLeftoverName(stem + QStringLiteral(".mp4"), stem));
-  EXPECT_FALSE(DownloadProgressMonitor::isAdaptiveLeftoverName(QStringLiteral("Other.f137.mp4"), stem));
+  EXPECT_TRUE(YtDlpRunDriver::isAdaptiveLeftoverName(stem + QStringLiteral(".f137.mp4"), stem));
+  EXPECT_TRUE(YtDlpRunDriver::isAdaptiveLeftoverName(stem + QStringLiteral(".f251-drc.webm"), stem));
+  EXPECT_TRUE(YtDlpRunDriver::isAdaptiveLeftoverName(stem + QStringLiteral(".fhls-720.mp4"), stem));
+  EXPECT_FALSE(YtDlpRunDriver::isAdaptiveLeftoverName(stem + QStringLiteral(".mp4"), stem));
+  EXPECT_FALSE(YtDlpRunDriver::isAdaptiveLeftoverName(QStringLiteral("Other.f137.mp4"), stem));
 }
 
 }  // namespace
