@@ -384,14 +384,7 @@ std::shared_ptr<YtDlpRunDriver> DownloadRepositoryImpl::makeYtdlpRetryDriver(
   const qint64 id = run->id();
   const std::weak_ptr<YtdlpRetryRun> weakRun = run;
 
-  YtDlpRunDriver::Engine engineSide;
-  engineSide.start = [engine](YtDlpDownloadRequest request, YtDlpRunDriver::TempDirCallback onTempDir) {
-    return engine->downloadWithProgress(std::move(request), std::move(onTempDir));
-  };
-  engineSide.stopKeepingWorkspace = [engine](qint64 downloadId) -> QCoro::Task<> {
-    co_await engine->cancelByDownloadId(downloadId, true);
-  };
-  engineSide.isAwaitingOutputSlot = [engine](qint64 downloadId) { return engine->isAwaitingMediaOutputSlot(downloadId); };
+  YtDlpRunDriver::Engine engineSide = YtDlpRunDriver::engineOf(engine);
 
   YtDlpRunDriver::Row row;
   row.storeWorkingFolder = [rows, id](std::optional<QString> folder) -> QCoro::Task<> {

@@ -25,6 +25,7 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <utility>
 #include <optional>
 
 namespace QCoro {
@@ -49,6 +50,18 @@ class YtDlpRunDriver final : public std::enable_shared_from_this<YtDlpRunDriver>
     // Waiting for an output slot is not post-processing time.
     std::function<bool(qint64 downloadId)> isAwaitingOutputSlot;
   };
+  // The engine side of any source with yt-dlp's three calls: the data source itself, or the engine
+  // port of the start use cases.
+  template <typename Source>
+  static Engine engineOf(std::shared_ptr<Source> source) {
+    Engine engine;
+    engine.start = [source](YtDlpDownloadRequest request, TempDirCallback onTempDir) {
+      return source->downloadWithProgress(std::move(request), std::move(onTempDir));
+    };
+    engine.stopKeepingWorkspace = [source](qint64 downloadId) { return source->cancelByDownloadId(downloadId, true); };
+    engine.isAwaitingOutputSlot = [source](qint64 downloadId) { return source->isAwaitingMediaOutputSlot(downloadId); };
+    return engine;
+  }
 
   // What the events change in the row; each write may throw, which ends the run with it (the
   // immediate store of the working folder only logs).

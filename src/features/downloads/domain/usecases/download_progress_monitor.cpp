@@ -232,14 +232,7 @@ std::shared_ptr<YtDlpRunDriver> DownloadProgressMonitor::makeDriver() {
   const std::shared_ptr<DownloadRepository> repository = services_->repository;
   const std::shared_ptr<YtDlpRunEngine> engine = services_->engine;
   const qint64 id = id_;
-  YtDlpRunDriver::Engine engineSide;
-  engineSide.start = [engine](YtDlpDownloadRequest request, YtDlpRunDriver::TempDirCallback onTempDir) {
-    return engine->downloadWithProgress(std::move(request), std::move(onTempDir));
-  };
-  engineSide.stopKeepingWorkspace = [engine](qint64 downloadId) -> QCoro::Task<> {
-    co_await engine->cancelByDownloadId(downloadId, true);
-  };
-  engineSide.isAwaitingOutputSlot = [engine](qint64 downloadId) { return engine->isAwaitingMediaOutputSlot(downloadId); };
+  YtDlpRunDriver::Engine engineSide = YtDlpRunDriver::engineOf(engine);
 
   std::weak_ptr<DownloadProgressMonitor> weak = weak_from_this();
   YtDlpRunDriver::Row row;
