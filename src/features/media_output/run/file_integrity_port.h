@@ -1,10 +1,9 @@
 #pragma once
 // What the download repository calls of the check of delivered files.
-// moc reads declarations only; the standard library headers behind these are beyond its parser.
-#ifndef Q_MOC_RUN
+
+#include "core/utils/task_forward.h"
 #include "features/downloads/records/download_error_code.h"
-#include <QCoro/QCoroTask>
-#endif
+
 #include <QtCore/QString>
 
 #include <optional>
