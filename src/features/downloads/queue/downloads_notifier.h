@@ -77,7 +77,9 @@ class DownloadsNotifier final : public QObject, public std::enable_shared_from_t
   Q_OBJECT
 
 public:
-  struct Dependencies {
+  // The dependencies come in parts, one per job; `Dependencies` joins them, so a wiring sets each
+  // field by its name as before.
+  struct QueueDependencies {
     std::shared_ptr<DownloadRepository> repository;
     std::shared_ptr<core::ProcessWorkAdmissionGate> workAdmissionGate;
     std::shared_ptr<DownloadProgressRegistry> progressRegistry;
@@ -94,8 +96,9 @@ public:
     QueuedRetryStart retryQueued;
     std::function<settings::SettingsState()> settings;
     std::function<std::optional<QString>()> nextProxy;
+  };
+  struct FollowUpDependencies {
     std::chrono::milliseconds queueKickDelay = std::chrono::milliseconds(100);
-    std::chrono::milliseconds networkRestoredDelay = std::chrono::seconds(3);
     // Every wait of the retries (timers, back-off, breaker holds) is divided by this; tests run
     // the real schedule faster.
     double retryTimeScale = 1.0;
@@ -110,8 +113,12 @@ public:
     std::function<void(const QString& name, const QVariantMap& data)> breadcrumb;
     // The completed-downloads counter of the rating prompt lives here; none: not counted.
     std::function<settings::PreferenceStore*()> preferences;
-
-    // ---- completed files and start-up ----
+    // Which new downloads are marked as boosted; none: the stateless default.
+    std::shared_ptr<const SmartQueueService> smartQueue;
+    // Forgets the stored watch position of a deleted download; none: nothing is stored.
+    std::function<QCoro::Task<core::Result<void>>(qint64 id)> clearWatchProgress;
+  };
+  struct FileCheckDependencies {
     // The tool registry's start-up check, awaited before recovery; none: ready.
     std::function<QCoro::Task<>()> toolsReady;
     // Puts rows the last run left active back in line, answering how many; none: the repository's
@@ -127,12 +134,8 @@ public:
     std::chrono::milliseconds fileScanMaxWait = std::chrono::seconds(120);
     std::chrono::milliseconds fileScanSettlePeriod = std::chrono::seconds(30);
     std::chrono::milliseconds startupQueueKickDelay = std::chrono::milliseconds(500);
-
-    // ---- priorities ----
-    // Which new downloads are marked as boosted; none: the stateless default.
-    std::shared_ptr<const SmartQueueService> smartQueue;
-
-    // ---- notices and telemetry ----
+  };
+  struct NoticeDependencies {
     // Where download notices go (notification centre, system notifications, window focus, a
     // notice's tap); none: nowhere.
     std::shared_ptr<DownloadNoticeChannels> notices;
@@ -142,42 +145,42 @@ public:
     std::shared_ptr<DownloadAnalyticsTracker> analytics;
     // The backend's failure report and the local failure record; none: neither.
     std::shared_ptr<DownloadFailureReporting> failureReports;
-
-    // ---- commands ----
-    // Forgets the stored watch position of a deleted download; none: nothing is stored.
-    std::function<QCoro::Task<core::Result<void>>(qint64 id)> clearWatchProgress;
-
-    // ---- stall watchdog ----
-    // Makes the watchdog's periodic timer (asked for 30 s); none: a Qt timer. Tests tick faster.
+    // Makes the stall watchdog's periodic timer (asked for 30 s); none: a Qt timer. Tests tick
+    // faster.
     StallTimerFactory stallTimerFactory;
     // Records "download_stalled" and "download_recovered"; none: nothing is recorded.
     std::function<void(const QString& event, const QVariantMap& properties)> trackStallEvent;
     // Downloads under a running YouTube recovery, which is progress of its own; none: none.
     std::function<QSet<qint64>()> recoveringDownloadIds;
-
-    // ---- schedules and network waits ----
+  };
+  struct WaitDependencies {
     // Whether the internet answers; none: always.
     std::shared_ptr<ports::NetworkReachabilityService> reachability;
     // Whether the machine has a local link at all; none: it has.
     std::function<QCoro::Task<bool>()> hasLink;
+    std::chrono::milliseconds networkRestoredDelay = std::chrono::seconds(3);
     std::chrono::milliseconds waitingFirstRecheck = std::chrono::seconds(5);
     std::chrono::milliseconds waitingRecheckPeriod = std::chrono::seconds(60);
     // How long a row waits with a link the probe cannot reach through before it is tried anyway.
     std::chrono::milliseconds networkWaitEscape = std::chrono::minutes(10);
-
-    // ---- bulk operations and extraction failures ----
+  };
+  struct FileOperationDependencies {
     // Moves and renames the files of a selection; none: every such request fails.
     std::shared_ptr<BatchFileOperationsService> batchFiles;
     // Origin of the video platform's thumbnail images, for extraction failure rows without one.
     QString thumbnailOrigin = QStringLiteral("https://i.ytimg.com");
-
-    // ---- sorting rules ----
     // The user's rules, applied to each completed download before it is announced; none: no
     // sorting.
     std::shared_ptr<SortingRulesNotifier> sortingRules;
     // Places a file without replacing anything; none: the file layer's publishing.
     std::function<QCoro::Task<core::Result<void>>(QString source, QString target)> publishSortedFile;
   };
+  struct Dependencies : QueueDependencies,
+                        FollowUpDependencies,
+                        FileCheckDependencies,
+                        NoticeDependencies,
+                        WaitDependencies,
+                        FileOperationDependencies {};
 
   // Made through create(): its coroutines keep it alive while they run.
   static std::shared_ptr<DownloadsNotifier> create(Dependencies dependencies);
