@@ -11,6 +11,7 @@
 #include "core/process/process_recovery_scope.h"
 #include "core/utils/task_forward.h"
 #include "features/downloads/domain/services/batch_file_operations_service.h"
+#include "features/downloads/queue/download_retry_coordinator.h"
 #include "features/downloads/queue/download_stall_watchdog.h"
 #include "features/downloads/queue/download_telemetry.h"
 #include "features/downloads/queue/downloads_state.h"
@@ -57,6 +58,7 @@ class DownloadThumbnailService;
 class RetrySchedulerService;
 class DownloadListWatch;
 class DownloadProgressRegistry;
+class DownloadQueueDispatcher;
 class DownloadRepository;
 class DownloadSlotAdmissionService;
 class RetryPlanBuilder;
@@ -75,7 +77,9 @@ class DownloadsNotifier final : public QObject, public std::enable_shared_from_t
   Q_OBJECT
 
 public:
-  struct Dependencies {
+  // The dependencies come in parts, one per job; `Dependencies` joins them, so a wiring sets each
+  // field by its name as before.
+  struct QueueDependencies {
     std::shared_ptr<DownloadRepository> repository;
     std::shared_ptr<core::ProcessWorkAdmissionGate> workAdmissionGate;
     std::shared_ptr<DownloadProgressRegistry> progressRegistry;
@@ -92,8 +96,9 @@ public:
     QueuedRetryStart retryQueued;
     std::function<settings::SettingsState()> settings;
     std::function<std::optional<QString>()> nextProxy;
+  };
+  struct FollowUpDependencies {
     std::chrono::milliseconds queueKickDelay = std::chrono::milliseconds(100);
-    std::chrono::milliseconds networkRestoredDelay = std::chrono::seconds(3);
     // Every wait of the retries (timers, back-off, breaker holds) is divided by this; tests run
     // the real schedule faster.
     double retryTimeScale = 1.0;
@@ -108,8 +113,12 @@ public:
     std::function<void(const QString& name, const QVariantMap& data)> breadcrumb;
     // The completed-downloads counter of the rating prompt lives here; none: not counted.
     std::function<settings::PreferenceStore*()> preferences;
-
-    // ---- completed files and start-up ----
+    // Which new downloads are marked as boosted; none: the stateless default.
+    std::shared_ptr<const SmartQueueService> smartQueue;
+    // Forgets the stored watch position of a deleted download; none: nothing is stored.
+    std::function<QCoro::Task<core::Result<void>>(qint64 id)> clearWatchProgress;
+  };
+  struct FileCheckDependencies {
     // The tool registry's start-up check, awaited before recovery; none: ready.
     std::function<QCoro::Task<>()> toolsReady;
     // Puts rows the last run left active back in line, answering how many; none: the repository's
@@ -125,12 +134,8 @@ public:
     std::chrono::milliseconds fileScanMaxWait = std::chrono::seconds(120);
     std::chrono::milliseconds fileScanSettlePeriod = std::chrono::seconds(30);
     std::chrono::milliseconds startupQueueKickDelay = std::chrono::milliseconds(500);
-
-    // ---- priorities ----
-    // Which new downloads are marked as boosted; none: the stateless default.
-    std::shared_ptr<const SmartQueueService> smartQueue;
-
-    // ---- notices and telemetry ----
+  };
+  struct NoticeDependencies {
     // Where download notices go (notification centre, system notifications, window focus, a
     // notice's tap); none: nowhere.
     std::shared_ptr<DownloadNoticeChannels> notices;
@@ -140,42 +145,42 @@ public:
     std::shared_ptr<DownloadAnalyticsTracker> analytics;
     // The backend's failure report and the local failure record; none: neither.
     std::shared_ptr<DownloadFailureReporting> failureReports;
-
-    // ---- commands ----
-    // Forgets the stored watch position of a deleted download; none: nothing is stored.
-    std::function<QCoro::Task<core::Result<void>>(qint64 id)> clearWatchProgress;
-
-    // ---- stall watchdog ----
-    // Makes the watchdog's periodic timer (asked for 30 s); none: a Qt timer. Tests tick faster.
+    // Makes the stall watchdog's periodic timer (asked for 30 s); none: a Qt timer. Tests tick
+    // faster.
     StallTimerFactory stallTimerFactory;
     // Records "download_stalled" and "download_recovered"; none: nothing is recorded.
     std::function<void(const QString& event, const QVariantMap& properties)> trackStallEvent;
     // Downloads under a running YouTube recovery, which is progress of its own; none: none.
     std::function<QSet<qint64>()> recoveringDownloadIds;
-
-    // ---- schedules and network waits ----
+  };
+  struct WaitDependencies {
     // Whether the internet answers; none: always.
     std::shared_ptr<ports::NetworkReachabilityService> reachability;
     // Whether the machine has a local link at all; none: it has.
     std::function<QCoro::Task<bool>()> hasLink;
+    std::chrono::milliseconds networkRestoredDelay = std::chrono::seconds(3);
     std::chrono::milliseconds waitingFirstRecheck = std::chrono::seconds(5);
     std::chrono::milliseconds waitingRecheckPeriod = std::chrono::seconds(60);
     // How long a row waits with a link the probe cannot reach through before it is tried anyway.
     std::chrono::milliseconds networkWaitEscape = std::chrono::minutes(10);
-
-    // ---- bulk operations and extraction failures ----
+  };
+  struct FileOperationDependencies {
     // Moves and renames the files of a selection; none: every such request fails.
     std::shared_ptr<BatchFileOperationsService> batchFiles;
     // Origin of the video platform's thumbnail images, for extraction failure rows without one.
     QString thumbnailOrigin = QStringLiteral("https://i.ytimg.com");
-
-    // ---- sorting rules ----
     // The user's rules, applied to each completed download before it is announced; none: no
     // sorting.
     std::shared_ptr<SortingRulesNotifier> sortingRules;
     // Places a file without replacing anything; none: the file layer's publishing.
     std::function<QCoro::Task<core::Result<void>>(QString source, QString target)> publishSortedFile;
   };
+  struct Dependencies : QueueDependencies,
+                        FollowUpDependencies,
+                        FileCheckDependencies,
+                        NoticeDependencies,
+                        WaitDependencies,
+                        FileOperationDependencies {};
 
   // Made through create(): its coroutines keep it alive while they run.
   static std::shared_ptr<DownloadsNotifier> create(Dependencies dependencies);
@@ -231,51 +236,32 @@ public:
   void noteRetrySource(qint64 id, RetrySource source, std::optional<QString> adviceId = std::nullopt);
   // An automatic retry or recovery of `id` is armed, running or waiting for a slot.
   bool hasPendingAutomaticFailureRecovery(qint64 id) const;
-  RetrySchedulerService& retryScheduler() { return *retryScheduler_; }
+  RetrySchedulerService& retryScheduler();
 
   // Raised once, by the tenth completed download; the screen that asks for a rating resets it.
   bool ratingTrigger() const { return ratingTrigger_; }
   void resetRatingTrigger() { ratingTrigger_ = false; }
 
   // Counters for tests and diagnostics.
-  int queuePassCount() const { return queuePassCount_; }
-  bool isRequestedStart(qint64 id) const { return requestedStartIds_.contains(id); }
+  int queuePassCount() const;
+  bool isRequestedStart(qint64 id) const;
 
 Q_SIGNALS:
   void changed();
   void ratingTriggered();
 
 private:
-  struct WaitingRecovery {
-    std::function<QCoro::Task<bool>()> replay;
-    DownloadStatus status = DownloadStatus::queued;
-    quint64 identity = 0;
-  };
-  struct PassContext;
-  struct RetryOptions {
-    bool manual = false;
-    bool applyRetryBackoff = true;
-    bool askedByUser = false;
-    bool browserRecipeFallback = false;
-    bool consumeRetryAttempt = true;
-    bool restartFromBeginning = false;
-  };
-  struct PendingRetrySource {
-    std::optional<QString> adviceId;
-    RetrySource source = RetrySource::row;
-  };
-  struct FailureTriage;
+  using RetryOptions = DownloadRetryOptions;
 
   explicit DownloadsNotifier(Dependencies dependencies);
   void init();
+  void initQueue();
   // Runs work nobody awaits; its failure is logged, never let into the event loop.
   static QCoro::Task<> runDetached(std::function<QCoro::Task<>()> work, QString what);
 
   void publish(DownloadsState next);
   settings::SettingsState currentSettings() const;
   bool gateClosed() const;
-  // Closed for `id` unless only a required update closes it and `recovery` admits the id.
-  bool gateClosedFor(qint64 id, const core::ProcessRecoveryScope& recovery) const;
 
   void onDownloads(const QList<DownloadEntity>& rows);
   void onDownloadsError(const core::ExceptionPtr& error);
@@ -283,77 +269,29 @@ private:
   void scheduleQueueKick();
   void onWorkAdmissionChanged();
   void runPass();
-
-  QCoro::Task<> runQueuePass();
-  std::optional<std::chrono::seconds> holdFor(const DownloadEntity& row, PassContext& pass);
   QCoro::Task<bool> networkAllowsDispatch(QString reason, bool exposeError = false);
   QCoro::Task<bool> vaultAllowsDispatch(DownloadEntity download, bool daemonOwned = false);
-  QCoro::Task<QSet<qint64>> downloadIdsHeldByPause();
-  void publishWaitingForSlot();
-  QCoro::Task<bool> startQueuedDownload(DownloadEntity download, std::optional<quint64> automaticDispatchGeneration,
-                                        bool exposeNetworkError, std::optional<int> maxConcurrentForAdmission);
-  QCoro::Task<> rejectIncompatibleSavedPlan(DownloadEntity download, bool exposeError);
-  QCoro::Task<StartNowOutcome> explainQueuedStart(DownloadEntity download, int limit);
-  StartNowOutcome refuseStart(const QString& message);
   QCoro::Task<std::optional<DownloadEntity>> readRow(qint64 id);
+  void invalidateRecovery(qint64 id);
+  QCoro::Task<bool> retryDownloadInternal(qint64 id, RetryOptions options);
 
   // status changes
   void handleRowTransition(const DownloadEntity* old, const DownloadEntity& row, bool notificationsEnabled);
   void runFailureFollowUp(const DownloadEntity& row, bool notificationsEnabled);
-  FailureTriage triageFailure(const DownloadEntity& row) const;
   bool isVaultInboxRow(const DownloadEntity& row) const;
   void releaseFinalFailedVaultDownload(qint64 id);
   void checkRatingTrigger();
-
-  // retries
-  QCoro::Task<bool> retryDownloadInternal(qint64 id, RetryOptions options);
-  QCoro::Task<bool> retryDownloadAdmitted(qint64 id, RetryOptions options);
-  QCoro::Task<bool> retryDownloadOnce(qint64 id, RetryOptions options, quint64 token);
-  QCoro::Task<core::Result<bool>> admitRecovery(DownloadEntity row, std::function<QCoro::Task<bool>()> replay,
-                                                std::function<QCoro::Task<core::Result<void>>()> start,
-                                                quint64 token, core::ProcessRecoveryScope recovery = {});
-  quint64 recoveryTokenFor(qint64 id);
-  void invalidateRecovery(qint64 id);
-  QCoro::Task<bool> reacquireVaultForRetry(DownloadEntity row, bool manual);
-  void resetCdnRefreshBudgetForExplicitRetry(qint64 id);
-  void scheduleAutomaticRetry(const DownloadEntity& row, DownloadErrorCode code);
-  void onAutomaticRetryDue(const DownloadEntity& row);
-  std::optional<std::chrono::seconds> automaticRetryBreakerHold(const DownloadEntity& row);
-  QCoro::Task<bool> autoRetryDownload(qint64 id, bool browserRecipeFallback = false);
-  void runAutomaticFailureRecovery(qint64 id, std::function<QCoro::Task<bool>()> action);
-  void notifyTerminalAfterFailedRecovery(qint64 id);
-  std::chrono::milliseconds scaled(std::chrono::milliseconds delay) const;
 
   Dependencies deps_;
   DownloadsState state_;
   bool disposed_ = false;
   std::unique_ptr<DownloadListWatch> downloadsWatch_;
   QMetaObject::Connection gateConnection_;
-  QTimer queueKickTimer_;
-  QTimer breakerHoldTimer_;
+  std::shared_ptr<DownloadQueueDispatcher> dispatcher_;
+  std::shared_ptr<DownloadRetryCoordinator> retries_;
 
-  bool queuePassRunning_ = false;
-  bool queuePassRerunRequested_ = false;
-  int automaticDispatchHolds_ = 0;
-  quint64 automaticDispatchGeneration_ = 0;
-  int queuePassCount_ = 0;
-  QSet<qint64> requestedStartIds_;
-  QHash<qint64, WaitingRecovery> waitingRecoveries_;
-  QSet<qint64> replayingRecoveryIds_;
-  QHash<qint64, quint64> recoveryTokens_;
-  QSet<qint64> retryInFlightIds_;
-  QSet<qint64> dispatchingIds_;
-  QHash<qint64, QString> startFailureMessages_;
-
-  // status changes and retries
-  std::unique_ptr<RetrySchedulerService> retryScheduler_;
+  // status changes
   QHash<qint64, QDateTime> postProcessStartedAt_;
-  QHash<qint64, PendingRetrySource> pendingRetrySources_;
-  QSet<qint64> cdnRefreshBudgetSpent_;
-  QHash<qint64, int> breakerHoldCounts_;
-  QHash<QString, QDateTime> halfOpenRetryClaims_;
-  QSet<qint64> runningRecoveryIds_;
-  quint64 nextRecoveryToken_ = 0;
   bool ratingTrigger_ = false;
 
   // ---- completed files and start-up ----

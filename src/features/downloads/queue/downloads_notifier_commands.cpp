@@ -11,7 +11,8 @@
 #include "core/logging/app_logger.h"
 #include "features/downloads/data/download_repository.h"
 #include "features/downloads/domain/usecases/download_command_usecases.h"
-#include "features/downloads/queue/retry_scheduler_service.h"
+#include "features/downloads/queue/download_queue_dispatcher.h"
+#include "features/downloads/queue/download_retry_coordinator.h"
 #include "features/media_output/run/download_thumbnail_service.h"
 
 #include <QCoro/QCoroTask>
@@ -58,8 +59,8 @@ QCoro::Task<bool> DownloadsNotifier::pauseDownload(qint64 id) {
 QCoro::Task<bool> DownloadsNotifier::cancelDownload(qint64 id) {
   const std::shared_ptr<DownloadsNotifier> keep = shared_from_this();
   invalidateRecovery(id);
-  retryScheduler_->cancelRetry(id);
-  requestedStartIds_.remove(id);
+  retries_->cancelScheduledRetry(id);
+  dispatcher_->withdrawStartRequest(id);
   const core::Result<void> cancelled = co_await CancelDownloadUseCase(deps_.repository).call(id);
   if (cancelled.isSuccess()) {
     core::appLogger.info(QStringLiteral("Download %1 cancelled").arg(id));
@@ -87,7 +88,7 @@ std::function<QCoro::Task<bool>(qint64 id)> DownloadsNotifier::cancelAction() {
 QCoro::Task<bool> DownloadsNotifier::stopAndSaveDownload(qint64 id) {
   const std::shared_ptr<DownloadsNotifier> keep = shared_from_this();
   invalidateRecovery(id);
-  retryScheduler_->cancelRetry(id);
+  retries_->cancelScheduledRetry(id);
   core::Result<void> saved = core::Result<void>::success();
   try {
     saved = co_await deps_.repository->stopAndSaveDownload(id);
@@ -111,7 +112,7 @@ QCoro::Task<bool> DownloadsNotifier::deleteDownloadEntry(qint64 id, bool complet
   const std::shared_ptr<DownloadsNotifier> keep = shared_from_this();
   if (!completedOnly) {
     invalidateRecovery(id);
-    retryScheduler_->cancelRetry(id);
+    retries_->cancelScheduledRetry(id);
   }
   // Read before the row leaves the list.
   std::optional<QString> thumbnailPath;
@@ -129,7 +130,7 @@ QCoro::Task<bool> DownloadsNotifier::deleteDownloadEntry(qint64 id, bool complet
   }
   if (completedOnly) {
     invalidateRecovery(id);
-    retryScheduler_->cancelRetry(id);
+    retries_->cancelScheduledRetry(id);
   }
   if (deps_.thumbnails) {
     std::shared_ptr<DownloadThumbnailService> thumbnails = deps_.thumbnails;

@@ -15,6 +15,7 @@
 #include "features/downloads/data/download_repository.h"
 #include "features/downloads/queue/bounded_debounce.h"
 #include "features/downloads/queue/completed_file_scan.h"
+#include "features/downloads/queue/download_queue_dispatcher.h"
 #include "features/media_output/run/download_thumbnail_service.h"
 
 #include <QCoro/QCoroTask>
@@ -241,7 +242,7 @@ QCoro::Task<> DownloadsNotifier::validateOnStartup(QList<DownloadEntity> first) 
     // Every way out of the pass, a failure included, releases the waiters and the queue.
     ~Release() {
       self->markStartupRecovered();
-      if (self->releaseStartupDispatchHold() && !self->disposed_) self->queueKickTimer_.start(self->deps_.queueKickDelay);
+      if (self->releaseStartupDispatchHold() && !self->disposed_) self->dispatcher_->kick();
     }
   } release{this};
   if (disposed_) co_return;
@@ -289,10 +290,9 @@ QCoro::Task<> DownloadsNotifier::validateOnStartup(QList<DownloadEntity> first) 
   if (disposed_) co_return;
   // The hold ends without a pass of its own: the kick below is the first pass after recovery.
   releaseStartupDispatchHold();
-  queueKickTimer_.stop();
   // Passes asked for during the hold were skipped, so the queue is kicked even when nothing was
   // recovered.
-  queueKickTimer_.start(count > 0 ? deps_.startupQueueKickDelay : deps_.queueKickDelay);
+  dispatcher_->kick(count > 0 ? deps_.startupQueueKickDelay : deps_.queueKickDelay);
   scheduleStartupFileValidation(first);
   if (deps_.thumbnails) {
     std::shared_ptr<DownloadThumbnailService> thumbnails = deps_.thumbnails;
@@ -304,7 +304,7 @@ QCoro::Task<> DownloadsNotifier::validateOnStartup(QList<DownloadEntity> first) 
 bool DownloadsNotifier::releaseStartupDispatchHold() {
   if (!startupDispatchHeld_) return false;
   startupDispatchHeld_ = false;
-  if (automaticDispatchHolds_ > 0) --automaticDispatchHolds_;
+  dispatcher_->dropAutomaticDispatchHold();
   return true;
 }
 

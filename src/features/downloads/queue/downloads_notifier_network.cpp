@@ -4,6 +4,7 @@
 #include "features/downloads/queue/downloads_notifier.h"
 
 #include "features/downloads/queue/download_network_waits.h"
+#include "features/downloads/queue/download_queue_dispatcher.h"
 
 #include <QCoro/QCoroTask>
 
@@ -38,10 +39,10 @@ void DownloadsNotifier::initNetworkWaits() {
   };
   waits.recoveryPending = [weak](qint64 id) {
     const std::shared_ptr<DownloadsNotifier> self = weak.lock();
-    return self && (self->waitingRecoveries_.contains(id) || self->replayingRecoveryIds_.contains(id));
+    return self && (self->dispatcher_->isParked(id) || self->dispatcher_->isReplaying(id));
   };
   waits.requestStart = [weak](qint64 id) {
-    if (const std::shared_ptr<DownloadsNotifier> self = weak.lock()) self->requestedStartIds_.insert(id);
+    if (const std::shared_ptr<DownloadsNotifier> self = weak.lock()) self->dispatcher_->requestStart(id);
   };
   waits.runPass = [weak] {
     if (const std::shared_ptr<DownloadsNotifier> self = weak.lock()) self->runPass();
@@ -54,11 +55,7 @@ int DownloadsNotifier::networkRecheckCount() const { return networkWaits_->reche
 bool DownloadsNotifier::hasNetworkRecheckTimers() const { return networkWaits_->hasRecheckTimers(); }
 
 bool DownloadsNotifier::withdrawWaitingResume(qint64 id) {
-  const auto found = waitingRecoveries_.constFind(id);
-  if (found == waitingRecoveries_.constEnd() || found->status != DownloadStatus::paused) return false;
-  invalidateRecovery(id);
-  requestedStartIds_.remove(id);
-  return true;
+  return dispatcher_->withdrawWaitingResume(id);
 }
 
 QCoro::Task<bool> DownloadsNotifier::resumeDeferredLiveDownload(qint64 id) {

@@ -5,6 +5,7 @@
 
 #include "core/l10n/localization_layer.h"
 #include "features/downloads/queue/detached_queue_work.h"
+#include "features/downloads/queue/download_queue_dispatcher.h"
 #include "features/downloads/queue/download_schedules.h"
 
 #include <QCoro/QCoroTask>
@@ -39,10 +40,11 @@ void DownloadsNotifier::initSchedules() {
     const std::shared_ptr<DownloadsNotifier> self = weak.lock();
     if (!self) co_return QString();
     const qint64 id = row.id;
-    self->startFailureMessages_.remove(id);
-    const bool started = co_await self->startQueuedDownload(std::move(row), std::nullopt, false, limit);
+    const std::shared_ptr<DownloadQueueDispatcher> dispatcher = self->dispatcher_;
+    dispatcher->forgetStartFailure(id);
+    const bool started = co_await dispatcher->startQueuedDownload(std::move(row), std::nullopt, false, limit);
     if (started) co_return std::nullopt;
-    if (self->startFailureMessages_.contains(id)) co_return self->startFailureMessages_.value(id);
+    if (const std::optional<QString> failure = dispatcher->startFailure(id)) co_return *failure;
     co_return QString();
   };
   schedules.restartFinished = [weak](qint64 id) -> QCoro::Task<DownloadSchedules::StartOutcome> {

@@ -6,11 +6,10 @@
 
 #include "core/logging/app_logger.h"
 #include "core/preferences/preference_store.h"
-#include "features/downloads/queue/cdn_link_refresh.h"
 #include "features/downloads/queue/cookie_lease_store.h"
+#include "features/downloads/queue/download_queue_dispatcher.h"
 #include "features/downloads/queue/download_notices.h"
 #include "features/downloads/queue/download_stall_watch.h"
-#include "features/downloads/queue/retry_scheduler_service.h"
 #include "features/media_output/run/download_thumbnail_service.h"
 #include "features/media_output/run/engine_step_stats.h"
 
@@ -40,13 +39,6 @@ bool hasLocalThumbnail(const DownloadEntity& row) {
 
 }  // namespace
 
-struct DownloadsNotifier::FailureTriage {
-  DownloadErrorCode code = DownloadErrorCode::unknown;
-  bool cdnRefresh = false;
-  bool recipeFallback = false;
-  bool scheduledRetry = false;
-  bool followUp() const { return cdnRefresh || recipeFallback || scheduledRetry; }
-};
 
 bool DownloadsNotifier::isVaultInboxRow(const DownloadEntity& row) const { return looksLikeVaultInboxPath(row.savePath); }
 
@@ -63,24 +55,8 @@ void DownloadsNotifier::handleDownloadStatusChanges(const QList<DownloadEntity>&
   statusById.reserve(rows.size());
   for (const DownloadEntity& row : rows) statusById.insert(row.id, row.status);
 
-  for (auto it = requestedStartIds_.begin(); it != requestedStartIds_.end();) {
-    const auto status = statusById.constFind(*it);
-    if (status == statusById.constEnd() ||
-        (*status != DownloadStatus::queued && *status != DownloadStatus::pending))
-      it = requestedStartIds_.erase(it);
-    else
-      ++it;
-  }
-  for (auto it = waitingRecoveries_.begin(); it != waitingRecoveries_.end();) {
-    const auto status = statusById.constFind(it.key());
-    if (status == statusById.constEnd() || *status != it->status) it = waitingRecoveries_.erase(it);
-    else ++it;
-  }
-  publishWaitingForSlot();
-  for (auto it = pendingRetrySources_.begin(); it != pendingRetrySources_.end();) {
-    if (!statusById.contains(it.key())) it = pendingRetrySources_.erase(it);
-    else ++it;
-  }
+  dispatcher_->syncWithList(statusById);
+  retries_->retainRetrySources(statusById);
   const QList<qint64> listedIds = statusById.keys();
   stallWatch_->syncWithList(statusById);
 
@@ -90,7 +66,7 @@ void DownloadsNotifier::handleDownloadStatusChanges(const QList<DownloadEntity>&
       const auto status = statusById.constFind(id);
       if (status == statusById.constEnd() ||
           (!occupiesDownloadSlot(*status) && *status != DownloadStatus::queued &&
-           *status != DownloadStatus::pending && !dispatchingIds_.contains(id)))
+           *status != DownloadStatus::pending && !dispatcher_->isDispatching(id)))
         deps_.cookieLeases->releaseFor(id);
     }
   }
@@ -139,11 +115,9 @@ void DownloadsNotifier::handleRowTransition(const DownloadEntity* old, const Dow
   std::optional<QString> retrySource;
   std::optional<QString> adviceId;
   if (old && old->status != DownloadStatus::downloading && row.status == DownloadStatus::downloading) {
-    const auto noted = pendingRetrySources_.find(id);
-    if (noted != pendingRetrySources_.end()) {
-      retrySource = telemetryName(noted->source);
-      adviceId = noted->adviceId;
-      pendingRetrySources_.erase(noted);
+    if (auto noted = retries_->takeRetrySource(id)) {
+      retrySource = std::move(noted->first);
+      adviceId = std::move(noted->second);
     }
   }
   notices_->trackTransition(old, row, std::move(retrySource), std::move(adviceId));
@@ -156,7 +130,7 @@ void DownloadsNotifier::handleRowTransition(const DownloadEntity* old, const Dow
   const DownloadStatus now = row.status;
   const QDateTime at = QDateTime::currentDateTimeUtc();
 
-  if (!statusPipelineTerminal(was) && statusPipelineTerminal(now)) pendingRetrySources_.remove(id);
+  if (!statusPipelineTerminal(was) && statusPipelineTerminal(now)) retries_->forgetRetrySource(id);
   if (!statusPipelinePostProcessing(now)) postProcessStartedAt_.remove(id);
   else if (!statusPipelinePostProcessing(was)) postProcessStartedAt_.insert(id, at);
 
@@ -191,63 +165,13 @@ void DownloadsNotifier::handleRowTransition(const DownloadEntity* old, const Dow
   if (now == DownloadStatus::failed) runFailureFollowUp(row, notificationsEnabled);
 }
 
-DownloadsNotifier::FailureTriage DownloadsNotifier::triageFailure(const DownloadEntity& row) const {
-  FailureTriage triage;
-  DownloadFailureTriageInput input;
-  input.recoverySpent = cdnRefreshBudgetSpent_.contains(row.id);
-  input.autoRetryEnabled = currentSettings().autoRetryEnabled;
-  input.disposed = disposed_;
-  const DownloadFailureTriage decision = triageDownloadFailure(row, input);
-  triage.code = decision.code;
-  // Without a way to refresh links, the refresh is not wanted and the next follow-up may run.
-  triage.cdnRefresh = decision.cdnRefresh && deps_.refreshCdnLink;
-  triage.recipeFallback = decision.recipeFallback;
-  triage.scheduledRetry = decision.scheduledRetry;
-  return triage;
-}
-
 void DownloadsNotifier::runFailureFollowUp(const DownloadEntity& row, bool notificationsEnabled) {
-  const qint64 id = row.id;
-  const FailureTriage triage = triageFailure(row);
+  const DownloadRetryCoordinator::FailureTriage triage = retries_->triageFailure(row);
   const bool vaultInbox = isVaultInboxRow(row);
   notices_->reportFailure(row, triage.followUp(), vaultInbox, triage.code, notificationsEnabled);
   if (disposed_) return;
-
-  bool started = false;
-  if (triage.cdnRefresh && deps_.refreshCdnLink) {
-    cdnRefreshBudgetSpent_.insert(id);
-    std::weak_ptr<DownloadsNotifier> weak = weak_from_this();
-    CdnLinkRefresh refresh = deps_.refreshCdnLink;
-    runAutomaticFailureRecovery(id, [weak, refresh, row]() -> QCoro::Task<bool> {
-      auto retry = [weak](qint64 retryId) -> QCoro::Task<bool> {
-        const std::shared_ptr<DownloadsNotifier> self = weak.lock();
-        if (!self) co_return false;
-        RetryOptions options;
-        options.manual = true;
-        options.askedByUser = false;
-        co_return co_await self->retryDownloadInternal(retryId, options);
-      };
-      auto disposed = [weak]() {
-        const std::shared_ptr<DownloadsNotifier> self = weak.lock();
-        return !self || self->disposed_;
-      };
-      co_return co_await refresh(row, retry, disposed);
-    });
-    started = true;
-  } else if (triage.recipeFallback) {
-    cdnRefreshBudgetSpent_.insert(id);
-    std::weak_ptr<DownloadsNotifier> weak = weak_from_this();
-    runAutomaticFailureRecovery(id, [weak, id]() -> QCoro::Task<bool> {
-      const std::shared_ptr<DownloadsNotifier> self = weak.lock();
-      if (!self) co_return false;
-      co_return co_await self->autoRetryDownload(id, true);
-    });
-    started = true;
-  } else if (triage.scheduledRetry) {
-    scheduleAutomaticRetry(row, triage.code);
-    started = true;
-  }
-  if (vaultInbox && !started) releaseFinalFailedVaultDownload(id);
+  const bool started = retries_->followUpFailure(row, triage);
+  if (vaultInbox && !started) releaseFinalFailedVaultDownload(row.id);
 }
 
 void DownloadsNotifier::releaseFinalFailedVaultDownload(qint64 id) {
