@@ -167,7 +167,9 @@ QCoro::Task<core::Result<void>> writeDownloadHistorySeed(database::AppDatabase& 
                                SqlValue(d.playlistIndex), SqlValue(d.downloadMethod), SqlValue(d.sourceKind),
                                SqlValue(d.sourceSelectionId), SqlValue(d.vaulted), SqlValue(d.visible),
                                SqlValue(d.platform)};
-      auto done = co_await db.customStatement(downloadSql, std::move(args), {}, tx);
+      auto done = co_await db.customStatement(
+          downloadSql, std::move(args), database::tableUpdates(database::TableUpdate::inserted(QStringLiteral("downloads"))),
+          tx);
       if (done.isFailure()) co_return done;
     }
     for (const HistorySeedSession& s : seed.sessions) {
@@ -178,7 +180,8 @@ QCoro::Task<core::Result<void>> writeDownloadHistorySeed(database::AppDatabase& 
           QStringLiteral("INSERT INTO playlist_execution_sessions (id, source_kind, source_playlist_id, source_url, "
                          "title, state, selection_mode, default_preset_json, history_projection, created_at, "
                          "updated_at) VALUES (?, ?, ?, 'https://media.test/list', ?, ?, 'all', '{}', ?, ?, ?)"),
-          std::move(args), {}, tx);
+          std::move(args),
+          database::tableUpdates(database::TableUpdate::inserted(QStringLiteral("playlist_execution_sessions"))), tx);
       if (done.isFailure()) co_return done;
       for (const HistorySeedItem& item : s.items) {
         database::SqlValues itemArgs{SqlValue(s.id),    SqlValue(item.videoId),    SqlValue(item.position),
@@ -186,7 +189,8 @@ QCoro::Task<core::Result<void>> writeDownloadHistorySeed(database::AppDatabase& 
         auto inserted = co_await db.customStatement(
             QStringLiteral("INSERT INTO playlist_execution_items (execution_id, video_id, canonical_url, position, "
                            "state, download_id, title) VALUES (?, ?, 'https://media.test/item', ?, ?, ?, ?)"),
-            std::move(itemArgs), {}, tx);
+            std::move(itemArgs),
+            database::tableUpdates(database::TableUpdate::inserted(QStringLiteral("playlist_execution_items"))), tx);
         if (inserted.isFailure()) co_return inserted;
       }
     }

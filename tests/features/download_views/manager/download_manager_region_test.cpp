@@ -100,6 +100,11 @@ class DownloadManagerRegionTest : public ::app::testing::TempDirTest {
     settings::testing::writeFile(tempDir().filePath(QStringLiteral("preferences.json")),
                                  R"({"settings_download_path": ")" + folder.toUtf8() + R"("})");
     ASSERT_NO_FATAL_FAILURE(openContainer());
+    ASSERT_NO_FATAL_FAILURE(seed());
+    startDownloads();
+  }
+
+  void seed() {
     ::app::testing::DownloadHistorySeedOptions options;
     options.downloads = 200;
     options.executions = 0;
@@ -107,7 +112,6 @@ class DownloadManagerRegionTest : public ::app::testing::TempDirTest {
     ASSERT_TRUE(::app::testing::awaitTask(::app::testing::writeDownloadHistorySeed(
                                               container_->database(), ::app::testing::planDownloadHistorySeed(options)))
                     .isSuccess());
-    startDownloads();
   }
 
   // The container over the preference file and the database file of the test folder.
@@ -137,6 +141,20 @@ class DownloadManagerRegionTest : public ::app::testing::TempDirTest {
     notifier_ = road_->notifier();
     ASSERT_TRUE(pumpUntil([this] { return notifier_->state().downloads.size() >= 150; }))
         << notifier_->state().downloads.size();
+  }
+
+  // A new database whose seed is written after the start-up recovery, with the queue held: the
+  // rows keep the statuses they were seeded with while they are drawn.
+  void startOverSettled() {
+    closeContainer();
+    ASSERT_TRUE(QFile::remove(tempDir().filePath(QStringLiteral("app.db"))));
+    ASSERT_NO_FATAL_FAILURE(openContainer());
+    road_ = &container_->downloads();
+    notifier_ = road_->notifier();
+    notifier_->beginAutomaticDispatchHold();
+    ::app::testing::awaitTask(notifier_->startupRecovered());
+    ASSERT_NO_FATAL_FAILURE(seed());
+    ASSERT_NO_FATAL_FAILURE(startDownloads());
   }
 
   void closeContainer() {
@@ -913,8 +931,9 @@ TEST_F(DownloadManagerRegionTest, PlaylistNamesTheRepositoryRefusesChangeNothing
 }
 
 // Each brand's manager over the seeded downloads as it was drawn when the brand's looks were last
-// meant to change.
+// meant to change. The start-up recovery would otherwise change rows while the pictures are taken.
 TEST_F(DownloadManagerRegionTest, EveryBrandDrawsItsSavedLook) {
+  ASSERT_NO_FATAL_FAILURE(startOverSettled());
   for (core::Brand brand : {core::Brand::tarnu, core::Brand::brantiko, core::Brand::dorvick, core::Brand::pelmor}) {
     theme::AppTheme::apply(theme::AppTheme::lightTheme(brand), false);
     DownloadManagerRegion& region = makeRegion(brand);
