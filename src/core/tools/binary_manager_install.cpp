@@ -252,10 +252,13 @@ QCoro::Task<bool> BinaryManager::triggerRepair(BinaryType type) {
   if (!outcome) {
     outcome = std::make_shared<Outcome>();
     repairInFlight_[type] = outcome;
-    [](BinaryManager* self, BinaryType kind, std::shared_ptr<Outcome> target) -> QCoro::Task<> {
+    // The registry may close while the repair's checks run; the waiters still get an answer.
+    [](QPointer<BinaryManager> self, BinaryType kind, std::shared_ptr<Outcome> target) -> QCoro::Task<> {
       const bool repaired = co_await self->runRepair(kind);
-      const auto entry = self->repairInFlight_.find(kind);
-      if (entry != self->repairInFlight_.end() && entry->second == target) self->repairInFlight_.erase(entry);
+      if (self) {
+        const auto entry = self->repairInFlight_.find(kind);
+        if (entry != self->repairInFlight_.end() && entry->second == target) self->repairInFlight_.erase(entry);
+      }
       target->complete(repaired);
     }(this, type, outcome);
   }
@@ -267,8 +270,10 @@ QCoro::Task<bool> BinaryManager::runRepair(BinaryType type) {
   // Start on the next turn of the event loop, so that every caller of this turn joins this run
   // even when it would finish without waiting for anything.
   co_await QCoro::sleepFor(0ms);
+  const QPointer<BinaryManager> self(this);
   const int generation = installGeneration(type);
   BinaryMutationLease lease = co_await mutationGate(type).acquire();
+  if (!self) co_return false;
   if (lease.contended() && installGeneration(type) != generation) co_return true;
   const bool repaired = co_await runRepairUnlocked(type);
   co_return repaired;
@@ -277,8 +282,9 @@ QCoro::Task<bool> BinaryManager::runRepair(BinaryType type) {
 QCoro::Task<bool> BinaryManager::runRepairUnlocked(BinaryType type) {
   const QString display = binaryDisplayName(type);
   const QString identifier = binaryIdentifier(type);
+  const QPointer<BinaryManager> self(this);
   const Result<void> initialized = co_await ensureInitialized();
-  if (initialized.isFailure()) co_return false;
+  if (!self || initialized.isFailure()) co_return false;
 
   // Health test of what is registered now.
   bool healthy = false;
@@ -286,12 +292,15 @@ QCoro::Task<bool> BinaryManager::runRepairUnlocked(BinaryType type) {
   const std::optional<BinaryLocationKind> location = cachedLocation(type);
   if (path && location == BinaryLocationKind::system) {
     const SystemToolCheck check = co_await verifySystemTool(type, *path, options_.runner, options_.versionLimit);
+    if (!self) co_return false;
     healthy = check.passed();
   } else if (path) {
     healthy = co_await validateManagedProgram(type, *path, options_.runner, options_.executionCheckLimit);
+    if (!self) co_return false;
   }
   if (healthy && type == BinaryType::ytDlp) {
     const YtDlpStartCheck check = co_await checkYtDlpStarts(*path, 30s);
+    if (!self) co_return false;
     if (check.error) {
       appLogger.warning(QStringLiteral("⚠️ [BinaryManager] yt-dlp does not run (") + *check.error + QStringLiteral(") — repairing"));
       healthy = false;
@@ -333,6 +342,7 @@ QCoro::Task<bool> BinaryManager::runRepairUnlocked(BinaryType type) {
     if (progress.isCompleted()) outcome.completed = true;
     if (progress.isError() && !outcome.error) outcome.error = progress.error.value_or(QString());
   });
+  if (!self) co_return false;
 
   QString reason = QStringLiteral("download_error");
   if (outcome.error) {
@@ -354,6 +364,7 @@ QCoro::Task<bool> BinaryManager::runRepairUnlocked(BinaryType type) {
   // Without a fresh copy of its own, the system's package serves again when it is sound.
   if (reason != QStringLiteral("vanished_after_download")) {
     const bool supplied = co_await resolveSystemTool(type);
+    if (!self) co_return false;
     if (supplied) {
       appLogger.info(QStringLiteral("✅ [BinaryManager] Repair found the system's ") + display);
       repairFailureStreak_[type] = 0;

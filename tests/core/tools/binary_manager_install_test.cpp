@@ -15,8 +15,10 @@
 
 #include <QtCore/QCryptographicHash>
 #include <QtCore/QDir>
+#include <QtCore/QEventLoop>
 #include <QtCore/QFile>
 #include <QtCore/QFileInfo>
+#include <QtCore/QTimer>
 
 #include <gtest/gtest.h>
 
@@ -275,6 +277,26 @@ TEST_F(BinaryInstallTest, ConcurrentRepairsShareOneRunAndThreeFailuresWaitOutThe
   events_.clear();
   EXPECT_TRUE(QCoro::waitFor(manager->triggerRepair(BinaryType::ffmpeg)));
   EXPECT_EQ(repairEvents().first().properties.value(QStringLiteral("outcome")), QStringLiteral("already_healthy"));
+}
+
+// A repair still running when the registry closes ends without touching it: the check's
+// process answers after the registry is gone.
+TEST_F(BinaryInstallTest, ARepairOutlivedByItsCheckEndsUnrepairedWhenTheRegistryCloses) {
+  testing::writeSystemToolSet(systemFolder());
+  auto manager = makeManager();
+  ASSERT_TRUE(QCoro::waitFor(manager->isAvailable(BinaryType::ffmpeg)));
+  FakeTool slow = versionTool(testing::versionLineOf(BinaryType::ffmpeg));
+  slow.output.first().delayBefore = 800ms;
+  writeToolFile(systemFolder(), QStringLiteral("ffmpeg"), slow);
+
+  QCoro::Task<bool> repair = manager->triggerRepair(BinaryType::ffmpeg);
+  {
+    QEventLoop loop;
+    QTimer::singleShot(200ms, &loop, &QEventLoop::quit);
+    loop.exec();
+  }
+  manager.reset();
+  EXPECT_FALSE(QCoro::waitFor(std::move(repair)));
 }
 
 TEST_F(BinaryInstallTest, AnUpdateIsStagedBesideTheCopyInUseAndAFailedOneRollsBack) {
