@@ -492,7 +492,9 @@ QCoro::Task<DownloadEntity> StartDownloadUseCase::callBody(StartDownloadRequest 
       StartDiskEstimate::requestedDurationMs(sectionEndMs, sectionStartMs, request.selectedChapterRanges, fullMs);
   start.estimatedBytes = StartDiskEstimate::estimatedMediaBytes(quality, requestedMs, isPartial, fullMs);
   start.requiredWorkspaceBytes = StartDiskEstimate::requiredDiskBytesForSelection(quality, requestedMs, isPartial, fullMs);
-  const QString tempPath = workspaceRoot();
+  // A save folder on another disk than the workspace root gets its workspace beside it, so that
+  // disk has to hold the transfer and the output.
+  const QString tempPath = YtDlpWorkspace(workspaceRoot()).besideFolder(savePath).rootPath();
   const bool asksWorkspace = key.startsWith(QLatin1String("ytdlp:"));
   // yt-dlp tells no size for a direct file or an HLS playlist: the server is asked instead.
   const bool directOrPlaylist = request.info.resolvedMediaUrl ||

@@ -8,6 +8,7 @@
 #include "features/downloads/domain/services/playlist_context_holder.h"
 #include "features/downloads/domain/usecases/playlist_download_service.h"
 #include "features/engines/ytdlp/ytdlp_info_reader.h"
+#include "features/engines/ytdlp/ytdlp_workspace.h"
 #include "support/loopback_http_server.h"
 #include "support/media_clips.h"
 
@@ -16,9 +17,11 @@
 #include <QtCore/QFile>
 #include <QtCore/QProcess>
 #include <QtCore/QStandardPaths>
+#include <QtCore/QTemporaryDir>
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace app::downloads {
@@ -260,6 +263,34 @@ TEST_F(StartDownloadUseCaseTest, WifiOnlyAndDiskSpaceRefusalsCarryTheirCodes) {
   tempFree_.reset();
   EXPECT_TRUE(start(request(big)).isSuccess());
   EXPECT_EQ(rows(), 2);
+}
+
+// A save folder on another disk than the workspace root gets its workspace beside it: that disk
+// must hold the transfer and the output, and the refusal names it.
+TEST_F(StartDownloadUseCaseTest, ASaveFolderOnAnotherDiskMustHoldTheWorkspaceToo) {
+  QTemporaryDir other(QStringLiteral("/dev/shm/start-preflight-XXXXXX"));
+  struct stat here {}, there {};
+  if (!other.isValid() || ::stat(QFile::encodeName(tempDir().path()).constData(), &here) != 0 ||
+      ::stat(QFile::encodeName(other.path()).constData(), &there) != 0 || here.st_dev == there.st_dev) {
+    GTEST_SKIP() << "no second file system at /dev/shm";
+  }
+  saveDir_ = other.path();
+  const QString beside = QDir(saveDir_).filePath(YtDlpWorkspace::besideRootName());
+  // 600 s at 5000 kbit/s: 375,000,000 bytes of output, twice that while the workspace holds both.
+  Quality big = quality(QStringLiteral("ytdlp:720p"));
+  big.tbr = 5000;
+  saveFree_ = 500'000'000;
+  tempFree_ = 10'000'000'000;
+  const core::Result<DownloadEntity> refused = start(request(big));
+  EXPECT_EQ(dataOf(refused), QStringLiteral("insufficient_disk_space"));
+  EXPECT_TRUE(messageOf(refused).contains(saveDir_)) << messageOf(refused).toStdString();
+  EXPECT_TRUE(probed_.contains(beside)) << probed_.join(QLatin1Char(' ')).toStdString();
+  EXPECT_FALSE(probed_.contains(tempDir().filePath(QStringLiteral("work"))));
+  EXPECT_EQ(rows(), 0);
+
+  saveFree_ = 800'000'000;
+  EXPECT_TRUE(start(request(big)).isSuccess());
+  EXPECT_EQ(rows(), 1);
 }
 
 // yt-dlp tells no size for a direct file or an HLS playlist; the server's figure keeps such a
