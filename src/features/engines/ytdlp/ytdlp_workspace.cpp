@@ -38,6 +38,9 @@ namespace {
 constexpr int kDiscardTries = 3;
 constexpr char kDiscardPrefix[] = ".discard-";
 constexpr qint64 kStaleAfterSeconds = 86'400;
+// In a root: the roots made beside final folders on other disks, one path a line, so that the
+// sweep reaches their leftovers too.
+constexpr char kBesideRootsFileName[] = ".beside-roots";
 
 QString cleanAbsolute(const QString& path) { return QDir::cleanPath(QFileInfo(path).absoluteFilePath()); }
 
@@ -131,6 +134,39 @@ bool isOwnedWorkspaceBesideRoot(const QString& path) {
   struct stat info {};
   return ::lstat(QFile::encodeName(path).constData(), &info) == 0 && S_ISDIR(info.st_mode) && info.st_uid == ::geteuid() &&
          (info.st_mode & 077) == 0;
+}
+
+QStringList readBesideRoots(const QString& registry) {
+  QStringList roots;
+  QFile file(registry);
+  if (!file.open(QIODevice::ReadOnly)) return roots;
+  while (!file.atEnd()) {
+    const QString line = QString::fromUtf8(file.readLine()).trimmed();
+    if (!line.isEmpty() && QDir::isAbsolutePath(line) && !roots.contains(line)) roots.append(line);
+  }
+  return roots;
+}
+
+void noteBesideRoot(const QString& registry, const QString& root) {
+  if (readBesideRoots(registry).contains(root)) return;
+  const int fd = ::open(QFile::encodeName(registry).constData(), O_WRONLY | O_CREAT | O_APPEND | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (fd < 0) return;  // the leftovers of that root are then cleaned through their downloads only
+  const QByteArray line = QFile::encodeName(root) + '\n';
+  [[maybe_unused]] const ssize_t written = ::write(fd, line.constData(), static_cast<size_t>(line.size()));
+  ::close(fd);
+}
+
+// Deletes the entries of `root` last modified more than 24 h before `now`, except the spared ones
+// and `keep` (a file name).
+void sweepStaleEntries(const QString& root, const QSet<QString>& spared, const QDateTime& now, const QString& keep) {
+  const QFileInfoList entries =
+      QDir(root).entryInfoList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+  for (const QFileInfo& entry : entries) {
+    if (entry.fileName() == keep || spared.contains(cleanAbsolute(entry.absoluteFilePath()))) continue;
+    const QDateTime modified = entry.lastModified();
+    if (!modified.isValid() || modified.secsTo(now) <= kStaleAfterSeconds) continue;
+    removeEntry(entry.absoluteFilePath());  // a failure leaves the entry for the next sweep
+  }
 }
 
 // The regular files under `folder` (links are not followed), with the engine's own files left out.
@@ -242,7 +278,9 @@ core::Result<QString> YtDlpWorkspace::ensureRoot() const {
   } else if (!QDir().mkpath(QFileInfo(root_).absolutePath())) {
     return folderFailure(QStringLiteral("Cannot create directory"), QFileInfo(root_).absolutePath(), EACCES);
   }
-  return ensureOwnerOnlyFolder(root_);
+  core::Result<QString> made = ensureOwnerOnlyFolder(root_);
+  if (made.isSuccess() && !registry_.isEmpty()) noteBesideRoot(registry_, root_);
+  return made;
 }
 
 QString YtDlpWorkspace::durableWorkspaceFor(qint64 downloadId) const {
@@ -263,7 +301,9 @@ YtDlpWorkspace YtDlpWorkspace::besideFolder(const QString& finalFolder) const {
   const std::optional<dev_t> there = workspaceDeviceOf(cleanAbsolute(finalFolder));
   const std::optional<dev_t> here = workspaceDeviceOf(root_);
   if (!there || !here || *there == *here) return *this;
-  return YtDlpWorkspace(QDir(cleanAbsolute(finalFolder)).filePath(besideRootName()));
+  YtDlpWorkspace beside(QDir(cleanAbsolute(finalFolder)).filePath(besideRootName()));
+  beside.registry_ = QDir(root_).filePath(QString::fromLatin1(kBesideRootsFileName));
+  return beside;
 }
 
 bool YtDlpWorkspace::isInsideRoot(const QString& folder) const {
@@ -395,20 +435,33 @@ QCoro::Task<bool> YtDlpWorkspace::discardFinishedCheckpoint(qint64 downloadId, Q
 }
 
 void YtDlpWorkspace::cleanupTempDownloads(const QStringList& protectedFolders, const QDateTime& now) const {
-  const QDir root(root_);
-  if (!root.exists()) return;
+  if (!QDir(root_).exists()) return;
   QSet<QString> spared;
   for (const QString& folder : protectedFolders) {
     if (!folder.trimmed().isEmpty()) spared.insert(cleanAbsolute(folder));
   }
-  const QFileInfoList entries =
-      root.entryInfoList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
-  for (const QFileInfo& entry : entries) {
-    if (spared.contains(cleanAbsolute(entry.absoluteFilePath()))) continue;
-    const QDateTime modified = entry.lastModified();
-    if (!modified.isValid() || modified.secsTo(now) <= kStaleAfterSeconds) continue;
-    removeEntry(entry.absoluteFilePath());  // a failure leaves the entry for the next sweep
+  const QString registryName = QString::fromLatin1(kBesideRootsFileName);
+  sweepStaleEntries(root_, spared, now, registryName);
+
+  // The roots beside final folders: only a real folder of this user alone is swept, and one left
+  // empty goes, so nothing of the app stays in the final folder.
+  const QString registry = QDir(root_).filePath(registryName);
+  const QStringList noted = readBesideRoots(registry);
+  if (noted.isEmpty()) return;
+  QStringList kept;
+  for (const QString& beside : noted) {
+    if (!isOwnedWorkspaceBesideRoot(beside)) continue;
+    sweepStaleEntries(beside, spared, now, QString());
+    if (QDir().rmdir(beside)) continue;
+    kept.append(beside);
   }
+  if (kept == noted) return;
+  if (kept.isEmpty()) {
+    QFile::remove(registry);
+    return;
+  }
+  QFile file(registry);
+  if (file.open(QIODevice::WriteOnly | QIODevice::Truncate)) file.write(QFile::encodeName(kept.join(QLatin1Char('\n'))) + '\n');
 }
 
 qint64 partialBytesInDirectory(const QString& folder) { return bytesOfMatching(folder, &isPartialFileName); }

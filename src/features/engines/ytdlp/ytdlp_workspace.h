@@ -113,7 +113,8 @@ class YtDlpWorkspace final {
   QCoro::Task<bool> discardFinishedCheckpoint(qint64 downloadId, QString folder) const;
 
   // Deletes every entry of the root last modified more than 24 h before `now`, except the
-  // protected folders (compared as clean absolute paths). All errors are swallowed.
+  // protected folders (compared as clean absolute paths), and does the same in the roots this
+  // root made beside final folders, removing those left empty. All errors are swallowed.
   void cleanupTempDownloads(const QStringList& protectedFolders,
                             const QDateTime& now = QDateTime::currentDateTimeUtc()) const;
 
@@ -123,6 +124,8 @@ class YtDlpWorkspace final {
   QString holdingRoot(const QString& folder) const;
 
   QString root_;
+  // For a root beside a final folder: the file of the root that made it, where it is noted.
+  QString registry_;
 };
 
 // Bytes of partial download files in the folder (0 when none or missing).

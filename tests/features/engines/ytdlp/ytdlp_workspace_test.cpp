@@ -281,6 +281,65 @@ TEST_F(YtDlpWorkspaceTest, CleanupRemovesOnlyStaleUnprotectedEntries) {
   YtDlpWorkspace(tempDir().filePath(QStringLiteral("missing"))).cleanupTempDownloads({});  // no root: nothing to do
 }
 
+// A root made beside a final folder on another disk is swept with the root that made it; one the
+// sweep empties goes, and only real folders of this user are swept.
+TEST_F(YtDlpWorkspaceTest, TheSweepReachesTheRootsMadeBesideFinalFolders) {
+  QTemporaryDir other(QStringLiteral("/dev/shm/sweep-XXXXXX"));
+  struct stat there {};
+  struct stat here {};
+  if (!other.isValid() || ::stat(QFile::encodeName(other.path()).constData(), &there) != 0 ||
+      ::stat(QFile::encodeName(root_).constData(), &here) != 0 || there.st_dev == here.st_dev) {
+    GTEST_SKIP() << "no second file system here (/dev/shm is missing or shares the disk)";
+  }
+  const QString finalA = other.filePath(QStringLiteral("a"));
+  const QString finalB = other.filePath(QStringLiteral("b"));
+  ASSERT_TRUE(QDir().mkpath(finalA) && QDir().mkpath(finalB));
+  const YtDlpWorkspace besideA = workspace_->besideFolder(finalA);
+  const YtDlpWorkspace besideB = workspace_->besideFolder(finalB);
+  const auto made = [](const YtDlpWorkspace& workspace, qint64 id) {
+    const core::Result<QString> folder = workspace.ensureDurableWorkspace(id);
+    EXPECT_TRUE(folder.isSuccess()) << folder.toString().toStdString();
+    return folder.isSuccess() ? folder.dataOrThrow() : QString();
+  };
+  const QString stale = folderWithFile(made(besideA, 1));
+  const QString kept = folderWithFile(made(besideA, 2));
+  const QString fresh = folderWithFile(made(besideA, 3));
+  const QString lone = folderWithFile(made(besideB, 4));
+  for (const QString& path : {stale, kept, lone}) age(path, 86'400 + 120);
+
+  // Look-alikes noted beside them: a link under the root's name and a folder others may enter.
+  const QString target = folderWithFile(other.filePath(QStringLiteral("target/9_work")));
+  age(target, 200'000);
+  ASSERT_TRUE(QDir().mkpath(other.filePath(QStringLiteral("linked"))));
+  const QString link = other.filePath(QStringLiteral("linked/")) + YtDlpWorkspace::besideRootName();
+  ASSERT_TRUE(QFile::link(QFileInfo(target).absolutePath(), link));
+  const QString open = other.filePath(QStringLiteral("open/")) + YtDlpWorkspace::besideRootName();
+  const QString openStale = folderWithFile(open + QStringLiteral("/8_work"));
+  ASSERT_EQ(::chmod(QFile::encodeName(open).constData(), 0755), 0);
+  age(openStale, 200'000);
+  QFile registry(QDir(root_).filePath(QStringLiteral(".beside-roots")));
+  ASSERT_TRUE(registry.open(QIODevice::Append));
+  registry.write(QFile::encodeName(link) + "\n" + QFile::encodeName(open) + "\n");
+  registry.close();
+  age(registry.fileName(), 200'000);
+
+  workspace_->cleanupTempDownloads({kept});
+  EXPECT_FALSE(QFileInfo::exists(stale));
+  EXPECT_TRUE(QFileInfo::exists(kept));
+  EXPECT_TRUE(QFileInfo::exists(fresh));
+  EXPECT_FALSE(QFileInfo::exists(besideB.rootPath())) << "a root the sweep emptied goes";
+  EXPECT_TRUE(QFileInfo::exists(target + QStringLiteral("/clip.mp4.part")));
+  EXPECT_TRUE(QFileInfo::exists(openStale + QStringLiteral("/clip.mp4.part")));
+  EXPECT_TRUE(registry.exists()) << "the sweep of the root keeps its own note";
+
+  // Once the last download beside a final folder is gone, nothing of the app stays there.
+  EXPECT_TRUE(discard(2, kept));
+  EXPECT_TRUE(discard(3, fresh));
+  EXPECT_FALSE(QFileInfo::exists(besideA.rootPath()));
+  workspace_->cleanupTempDownloads({});
+  EXPECT_FALSE(registry.exists());
+}
+
 TEST_F(YtDlpWorkspaceTest, PartialIntermediateAndInternalFiles) {
   const QString folder = QDir(root_).filePath(QStringLiteral("5_work"));
   ASSERT_TRUE(QDir().mkpath(folder + QStringLiteral("/sub")));
