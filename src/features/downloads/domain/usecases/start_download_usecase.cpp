@@ -338,11 +338,11 @@ QCoro::Task<DownloadEntity> StartDownloadUseCase::callBody(StartDownloadRequest 
         throw AppException::validation(QStringLiteral("Unsupported subtitle language: ") + language.left(40));
       }
       plan.skipDownload = true;
-      plan.subtitlesEnabled = true;
-      plan.subtitlesLanguages = {language};
+      plan.extras.subtitlesEnabled = true;
+      plan.extras.subtitlesLanguages = {language};
       plan.autoSubsOnly = key.startsWith(QLatin1String("ytdlp:subtitle:auto:"));
-      plan.includeAutoSubs = plan.autoSubsOnly;
-      plan.subtitlesFormat = request.subtitlesFormat;
+      plan.extras.includeAutoSubs = plan.autoSubsOnly;
+      plan.extras.subtitlesFormat = request.subtitlesFormat;
       extension = request.subtitlesFormat;
     } else {
       start.branch = StartBranch::ytdlp;
@@ -425,10 +425,10 @@ QCoro::Task<DownloadEntity> StartDownloadUseCase::callBody(StartDownloadRequest 
       plan.recodeVideo = recode;
       plan.extractAudio = isAudio;
       plan.splitChapters = decision.splitChapters;
-      plan.subtitlesEnabled = request.subtitlesEnabled;
-      plan.subtitlesLanguages = request.subtitlesLanguages;
-      plan.subtitlesFormat = request.subtitlesFormat;
-      plan.includeAutoSubs = request.includeAutoSubs;
+      plan.extras.subtitlesEnabled = request.subtitlesEnabled;
+      plan.extras.subtitlesLanguages = request.subtitlesLanguages;
+      plan.extras.subtitlesFormat = request.subtitlesFormat;
+      plan.extras.includeAutoSubs = request.includeAutoSubs;
       plan.autoSubsOnly = request.autoSubsOnly;
       extension = isAudio ? audioFormat.value_or(QStringLiteral("mp3")) : videoFormat.value_or(settings::name(container));
     }
@@ -442,16 +442,16 @@ QCoro::Task<DownloadEntity> StartDownloadUseCase::callBody(StartDownloadRequest 
     plan.cookiesFromBrowser = cookieSource.browser;
     plan.resolvedMediaInfoJson = request.resolvedMediaInfoJson;
     plan.youtubeAvailability = request.info.availability;
-    plan.embedSubtitles = request.embedSubtitles;
+    plan.extras.embedSubtitles = request.embedSubtitles;
     plan.requireSubtitles = request.requireSubtitles;
-    plan.writeThumbnail = request.writeThumbnail;
-    plan.embedThumbnail = request.embedThumbnail;
-    plan.embedMetadata = request.embedMetadata;
-    plan.embedChapters = request.embedChapters;
-    plan.sponsorBlockEnabled = request.sponsorBlockEnabled;
-    plan.sponsorBlockAction = request.sponsorBlockAction;
-    plan.sponsorBlockCategories = request.sponsorBlockCategories;
-    plan.forceRemux = request.forceRemux;
+    plan.extras.writeThumbnail = request.writeThumbnail;
+    plan.extras.embedThumbnail = request.embedThumbnail;
+    plan.extras.embedMetadata = request.embedMetadata;
+    plan.extras.embedChapters = request.embedChapters;
+    plan.extras.sponsorBlockEnabled = request.sponsorBlockEnabled;
+    plan.extras.sponsorBlockAction = request.sponsorBlockAction;
+    plan.extras.sponsorBlockCategories = request.sponsorBlockCategories;
+    plan.extras.forceRemux = request.forceRemux;
     plan.isLiveStream = request.info.isLiveStream();
     plan.filenameTemplate = request.filenameTemplate;
     plan.requireProcessTreeContainment = request.requireProcessTreeContainment;
@@ -459,12 +459,12 @@ QCoro::Task<DownloadEntity> StartDownloadUseCase::callBody(StartDownloadRequest 
     plan.proxyUrl = request.proxyUrl;
     plan.geoBypass = request.geoBypass;
     plan.geoBypassCountry = request.geoBypassCountry;
-    plan.archiveEnabled = request.archiveEnabled;
+    plan.extras.archiveEnabled = request.archiveEnabled;
     plan.archiveFile = request.archiveFile;
-    plan.dateAfter = request.dateAfter;
-    plan.dateBefore = request.dateBefore;
-    plan.minDuration = request.minDuration;
-    plan.maxDuration = request.maxDuration;
+    plan.extras.dateAfter = request.dateAfter;
+    plan.extras.dateBefore = request.dateBefore;
+    plan.extras.minDuration = request.minDuration;
+    plan.extras.maxDuration = request.maxDuration;
     plan.socketTimeout = request.socketTimeout;
     plan.maxRetries = request.maxRetries;
     plan.httpChunkSizeMb = request.httpChunkSizeMb;
