@@ -330,6 +330,7 @@ QCoro::Task<DownloadEntity> StartDownloadUseCase::callBody(StartDownloadRequest 
                                                                                          : QStringLiteral("mp4"));
   } else if (isSubtitle || isYtdlp) {
     RetryDownloadPlan plan;
+    plan.extras = request.extras;
     if (isSubtitle) {
       start.branch = StartBranch::subtitle;
       QString language = key.mid(QStringLiteral("ytdlp:subtitle:").size());
@@ -342,8 +343,7 @@ QCoro::Task<DownloadEntity> StartDownloadUseCase::callBody(StartDownloadRequest 
       plan.extras.subtitlesLanguages = {language};
       plan.autoSubsOnly = key.startsWith(QLatin1String("ytdlp:subtitle:auto:"));
       plan.extras.includeAutoSubs = plan.autoSubsOnly;
-      plan.extras.subtitlesFormat = request.subtitlesFormat;
-      extension = request.subtitlesFormat;
+      extension = request.extras.subtitlesFormat;
     } else {
       start.branch = StartBranch::ytdlp;
       const bool isAudio = quality.mediaType == MediaType::audio;
@@ -425,10 +425,6 @@ QCoro::Task<DownloadEntity> StartDownloadUseCase::callBody(StartDownloadRequest 
       plan.recodeVideo = recode;
       plan.extractAudio = isAudio;
       plan.splitChapters = decision.splitChapters;
-      plan.extras.subtitlesEnabled = request.subtitlesEnabled;
-      plan.extras.subtitlesLanguages = request.subtitlesLanguages;
-      plan.extras.subtitlesFormat = request.subtitlesFormat;
-      plan.extras.includeAutoSubs = request.includeAutoSubs;
       plan.autoSubsOnly = request.autoSubsOnly;
       extension = isAudio ? audioFormat.value_or(QStringLiteral("mp3")) : videoFormat.value_or(settings::name(container));
     }
@@ -442,16 +438,7 @@ QCoro::Task<DownloadEntity> StartDownloadUseCase::callBody(StartDownloadRequest 
     plan.cookiesFromBrowser = cookieSource.browser;
     plan.resolvedMediaInfoJson = request.resolvedMediaInfoJson;
     plan.youtubeAvailability = request.info.availability;
-    plan.extras.embedSubtitles = request.embedSubtitles;
     plan.requireSubtitles = request.requireSubtitles;
-    plan.extras.writeThumbnail = request.writeThumbnail;
-    plan.extras.embedThumbnail = request.embedThumbnail;
-    plan.extras.embedMetadata = request.embedMetadata;
-    plan.extras.embedChapters = request.embedChapters;
-    plan.extras.sponsorBlockEnabled = request.sponsorBlockEnabled;
-    plan.extras.sponsorBlockAction = request.sponsorBlockAction;
-    plan.extras.sponsorBlockCategories = request.sponsorBlockCategories;
-    plan.extras.forceRemux = request.forceRemux;
     plan.isLiveStream = request.info.isLiveStream();
     plan.filenameTemplate = request.filenameTemplate;
     plan.requireProcessTreeContainment = request.requireProcessTreeContainment;
@@ -459,12 +446,7 @@ QCoro::Task<DownloadEntity> StartDownloadUseCase::callBody(StartDownloadRequest 
     plan.proxyUrl = request.proxyUrl;
     plan.geoBypass = request.geoBypass;
     plan.geoBypassCountry = request.geoBypassCountry;
-    plan.extras.archiveEnabled = request.archiveEnabled;
     plan.archiveFile = request.archiveFile;
-    plan.extras.dateAfter = request.dateAfter;
-    plan.extras.dateBefore = request.dateBefore;
-    plan.extras.minDuration = request.minDuration;
-    plan.extras.maxDuration = request.maxDuration;
     plan.socketTimeout = request.socketTimeout;
     plan.maxRetries = request.maxRetries;
     plan.httpChunkSizeMb = request.httpChunkSizeMb;
