@@ -39,7 +39,7 @@ bool DownloadConfig::hasOverrides() const {
 }
 
 bool DownloadConfig::requiresSubtitles(const settings::SettingsState& settings) const {
-  return subtitlesEnabled.value_or(settings.subtitlesEnabled) &&
+  return subtitlesEnabled.value_or(settings.extras.subtitlesEnabled) &&
          subtitleLanguagePolicy == settings::LanguagePreferencePolicy::preferredIfAvailable &&
          subtitleTrackFallback == settings::SubtitleTrackFallback::block;
 }

@@ -200,8 +200,8 @@ TEST(QuickDownloadConfirmTest, ADeviceTargetDecidesCodecsAndFrameRateAndIsRememb
 TEST(QuickDownloadConfirmTest, OverridesEqualToTheSettingsAreLeftAbsent) {
   const VideoInfo info = confirmLadderInfo();
   SettingsState s;
-  s.sponsorBlockEnabled = false;
-  s.embedThumbnail = true;
+  s.extras.sponsorBlockEnabled = false;
+  s.extras.embedThumbnail = true;
   QuickDownloadSheetState state = confirmOpen(info, {}, s);
   PreferencesOverrides overrides = PanelChoices::initialOverrides(s, info, std::nullopt, std::nullopt);
   overrides.videoCodec = s.videoCodecPreference;
@@ -238,9 +238,9 @@ TEST(QuickDownloadConfirmTest, BatchModeAppliesToTheRestAndKeepsThePresetSubtitl
   preset.subtitleTrackFallback = settings::SubtitleTrackFallback::automatic;
   const QuickDownloadSheetState state = confirmOpen(info, preset, {}, 3);
   PreferencesOverrides overrides;
-  overrides.subtitlesEnabled = state.dialogSettings.subtitlesEnabled;
-  overrides.subtitlesLanguages = state.dialogSettings.subtitlesLanguages;
-  overrides.includeAutoSubs = state.dialogSettings.includeAutoSubs;
+  overrides.subtitlesEnabled = state.dialogSettings.extras.subtitlesEnabled;
+  overrides.subtitlesLanguages = state.dialogSettings.extras.subtitlesLanguages;
+  overrides.includeAutoSubs = state.dialogSettings.extras.includeAutoSubs;
   DownloadConfig config = confirmBuilt(state, overrides, info);
   EXPECT_TRUE(config.applyToRemaining);
   EXPECT_EQ(config.subtitleLanguagePolicy, settings::LanguagePreferencePolicy::preferredIfAvailable);
@@ -263,7 +263,7 @@ TEST(QuickDownloadConfirmTest, SubtitleModeTakesTheResolvedTrackOrRefusesWithThe
                              optiontests::quality(MediaType::subtitle, QStringLiteral("German (de-DE)"),
                                                   QStringLiteral("ytdlp:subtitle:de-DE"))};
   SettingsState s;
-  s.subtitlesFormat = QStringLiteral("vtt");
+  s.extras.subtitlesFormat = QStringLiteral("vtt");
   QuickDownloadSheetState state = confirmOpen(info, {}, s);
   state.mode = QuickDownloadMode::subtitle;
   PreferencesOverrides overrides;

@@ -346,7 +346,7 @@ TEST_F(QuickDownloadSheetTest, RealYtDlpOutputListedAndAKeyboardOnlyPassReturnsE
   EXPECT_EQ(config.sectionEndTime, std::chrono::seconds(2));
   EXPECT_EQ(config.subtitlesEnabled, true);
   // Absent when it equals the settings' own list.
-  EXPECT_EQ(config.subtitlesLanguages.value_or(services_.settings.subtitlesLanguages),
+  EXPECT_EQ(config.subtitlesLanguages.value_or(services_.settings.extras.subtitlesLanguages),
             QStringList{*reported.subtitles.begin()});
   ASSERT_TRUE(config.audioLanguage);
   EXPECT_TRUE(reported.audioLanguages.count(*config.audioLanguage)) << config.audioLanguage->toStdString();

@@ -80,7 +80,7 @@ TEST(DownloadConfigTest, OverridesCountPresentValuesButNotTheDialogChoices) {
 
 TEST(DownloadConfigTest, SubtitlesAreRequiredOnlyForABlockingPreferredLanguage) {
   settings::SettingsState settingsOn;
-  settingsOn.subtitlesEnabled = true;
+  settingsOn.extras.subtitlesEnabled = true;
   const settings::SettingsState settingsOff;
 
   DownloadConfig config;

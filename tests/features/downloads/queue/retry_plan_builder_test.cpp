@@ -132,7 +132,7 @@ TEST_F(RetryPlanBuilderTest, PresetSubtitleChoicesWinOverSettings) {
   preset.subtitleTrackFallback = settings::SubtitleTrackFallback::block;
   preset.embedThumbnail = false;
   preset_ = preset;
-  settings_.embedThumbnail = true;
+  settings_.extras.embedThumbnail = true;
   const BuiltRetryPlan plan = build(row(QStringLiteral("ytdlp"), QStringLiteral("clip.mp4")));
   EXPECT_TRUE(plan.plan->extras.subtitlesEnabled);
   EXPECT_EQ(plan.plan->extras.subtitlesLanguages, QStringList{QStringLiteral("ja")});

@@ -88,8 +88,8 @@ downloads::Quality qualityStartAudio() {
 TEST(QualityStartTest, WithoutAConfigurationEveryOptionIsTheSettings) {
   settings::SettingsState settings;
   settings.autoStartDownloads = false;
-  settings.embedSubtitles = false;
-  settings.sponsorBlockEnabled = true;
+  settings.extras.embedSubtitles = false;
+  settings.extras.sponsorBlockEnabled = true;
   settings.containerFormatPreference = settings::ContainerFormatPreference::mkv;
   settings.socketTimeout = 12;
   settings.filenameTemplate = QStringLiteral("%(id)s.%(ext)s");
@@ -130,8 +130,8 @@ TEST(QualityStartTest, WithoutAConfigurationEveryOptionIsTheSettings) {
 
 TEST(QualityStartTest, AConfigurationOverridesWhatItSets) {
   settings::SettingsState settings;
-  settings.embedThumbnail = true;
-  settings.subtitlesEnabled = true;
+  settings.extras.embedThumbnail = true;
+  settings.extras.subtitlesEnabled = true;
   downloads::DownloadConfig config;
   config.containerFormatOverride = settings::ContainerFormatPreference::webm;
   config.embedThumbnail = false;
