@@ -134,7 +134,7 @@ TEST(QualityStartTest, AConfigurationOverridesWhatItSets) {
   settings.extras.subtitlesEnabled = true;
   downloads::DownloadConfig config;
   config.containerFormatOverride = settings::ContainerFormatPreference::webm;
-  config.embedThumbnail = false;
+  config.extras.embedThumbnail = false;
   config.qualityTarget = settings::PortableQualityTarget{};
   config.qualityTarget->fileType = settings::DownloadFileType::audio;
   config.qualityTarget->outputFormat = QStringLiteral("mp3");
