@@ -35,9 +35,9 @@ using app::bench::configBenchSettle;
 ConfigPreferencesPanelInputs configBenchInputs() {
   ConfigPreferencesPanelInputs in;
   in.interfaceLanguage = QStringLiteral("en");
-  in.settings.subtitlesEnabled = true;
-  in.settings.includeAutoSubs = true;
-  in.settings.subtitlesLanguages = {QStringLiteral("l0")};
+  in.settings.extras.subtitlesEnabled = true;
+  in.settings.extras.includeAutoSubs = true;
+  in.settings.extras.subtitlesLanguages = {QStringLiteral("l0")};
   in.showSubtitleOnlyOption = true;
   in.ffmpegAvailable = true;
   VideoInfo& info = in.videoInfo;

@@ -143,7 +143,7 @@ TEST_F(SettingsNotifierTest, ARefusalOfAnOlderWriteNeverUndoesANewerChange) {
   QCoro::Task<bool> second = notifier_->toggleSubtitles();
   EXPECT_FALSE(finish(std::move(first)));
   EXPECT_TRUE(finish(std::move(second)));
-  EXPECT_FALSE(state().subtitlesEnabled);  // on, then off again
+  EXPECT_FALSE(state().extras.subtitlesEnabled);  // on, then off again
   EXPECT_EQ(notifier_->saveFailedCount(), 1);
   EXPECT_EQ(notifier_->savedCount(), 1);
 }
@@ -152,20 +152,20 @@ TEST_F(SettingsNotifierTest, ARefusalOfAnOlderWriteNeverUndoesANewerChange) {
 // another call, whose write was confirmed, stays.
 TEST_F(SettingsNotifierTest, ATakeBackLeavesAnEqualListThatANewerWriteInstalled) {
   start();
-  const QStringList before = state().subtitlesLanguages;
+  const QStringList before = state().extras.subtitlesLanguages;
   disk_->script({false, true});
   QCoro::Task<bool> first = notifier_->updateSubtitlesLanguages(QStringList{QStringLiteral("de")});
   QCoro::Task<bool> second = notifier_->updateSubtitlesLanguages(QStringList{QStringLiteral("de")});
   EXPECT_FALSE(finish(std::move(first)));
   EXPECT_TRUE(finish(std::move(second)));
   EXPECT_NE(before, QStringList{QStringLiteral("de")});
-  EXPECT_EQ(state().subtitlesLanguages, QStringList{QStringLiteral("de")});
+  EXPECT_EQ(state().extras.subtitlesLanguages, QStringList{QStringLiteral("de")});
 
   // Alone, a refused list write is taken back, an empty list included.
   for (const QStringList& attempted : {QStringList{QStringLiteral("fr")}, QStringList{}}) {
     disk_->refuseNext();
     EXPECT_FALSE(finish(notifier_->updateSubtitlesLanguages(attempted)));
-    EXPECT_EQ(state().subtitlesLanguages, QStringList{QStringLiteral("de")});
+    EXPECT_EQ(state().extras.subtitlesLanguages, QStringList{QStringLiteral("de")});
   }
 }
 

@@ -47,7 +47,7 @@ TEST_F(SettingsRepositoryTest, ARecordFromSomeKeysUsesTheMissingValuesNotTheDefa
   EXPECT_FALSE(state.minimizeToTray);
   EXPECT_EQ(state.videoCodecPreference, VideoCodecPreference::auto_);
   EXPECT_EQ(state.audioCodecPreference, AudioCodecPreference::auto_);
-  EXPECT_EQ(state.subtitlesLanguages, QStringList{QStringLiteral("es")});
+  EXPECT_EQ(state.extras.subtitlesLanguages, QStringList{QStringLiteral("es")});
   EXPECT_EQ(state.downloadPath, QStringLiteral("~/Downloads"));
   EXPECT_EQ(state.maxConcurrentDownloads, 3);
   EXPECT_EQ(state.downloadEngine, DownloadEngine::ytdlpOnly);
@@ -57,7 +57,7 @@ TEST_F(SettingsRepositoryTest, ARecordFromSomeKeysUsesTheMissingValuesNotTheDefa
   expected.minimizeToTray = false;
   expected.videoCodecPreference = VideoCodecPreference::auto_;
   expected.audioCodecPreference = AudioCodecPreference::auto_;
-  expected.subtitlesLanguages = {QStringLiteral("es")};
+  expected.extras.subtitlesLanguages = {QStringLiteral("es")};
   EXPECT_EQ(state, expected);
 }
 

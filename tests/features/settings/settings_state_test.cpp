@@ -13,9 +13,9 @@ SettingsState storedRecord() {
   state.enableApiFallback = true;
   state.autoUpdateYtdlp = false;
   state.ytdlpTimeout = 90;
-  state.archiveEnabled = true;
-  state.dateAfter = QStringLiteral("20200101");
-  state.minDuration = 30;
+  state.extras.archiveEnabled = true;
+  state.extras.dateAfter = QStringLiteral("20200101");
+  state.extras.minDuration = 30;
   state.maxSegments = 8;
   state.filenameTemplate = QStringLiteral("%(id)s.%(ext)s");
   state.postDownloadTargetFolder = QStringLiteral("/data/sorted");
@@ -33,7 +33,7 @@ TEST(SettingsStateTest, TheDefaultStateHoldsTheFreshInstallValues) {
   EXPECT_EQ(defaults.downloadPath, QStringLiteral("~/Downloads"));
   EXPECT_EQ(defaults.videoCodecPreference, VideoCodecPreference::h264);
   EXPECT_EQ(defaults.audioCodecPreference, AudioCodecPreference::aac);
-  EXPECT_EQ(defaults.subtitlesLanguages, QStringList{QStringLiteral("en")});
+  EXPECT_EQ(defaults.extras.subtitlesLanguages, QStringList{QStringLiteral("en")});
   EXPECT_EQ(defaults.quietHoursStart, 1320);
   EXPECT_EQ(defaults.quietHoursEnd, 420);
   EXPECT_EQ(defaults.downloadEngine, DownloadEngine::ytdlpOnly);
@@ -77,7 +77,7 @@ TEST(SettingsStateTest, ACopyChangingEveryCopyableFieldLeavesTheStorageOnlyField
   });
   EXPECT_EQ(copy.downloadPath, QStringLiteral("/elsewhere"));
   EXPECT_EQ(copy.themeMode, ThemeMode::dark);
-  EXPECT_EQ(copy.subtitlesLanguages, QStringList{QStringLiteral("ja")});
+  EXPECT_EQ(copy.extras.subtitlesLanguages, QStringList{QStringLiteral("ja")});
   EXPECT_EQ(copy.quietHoursBandwidthKbps, 64);
   // Storage-only fields, as the source had them.
   EXPECT_EQ(copy.preferredQuality, QualityPreference::p720);
@@ -86,9 +86,9 @@ TEST(SettingsStateTest, ACopyChangingEveryCopyableFieldLeavesTheStorageOnlyField
   EXPECT_TRUE(copy.enableApiFallback);
   EXPECT_FALSE(copy.autoUpdateYtdlp);
   EXPECT_EQ(copy.ytdlpTimeout, 90);
-  EXPECT_TRUE(copy.archiveEnabled);
-  EXPECT_EQ(copy.dateAfter, QStringLiteral("20200101"));
-  EXPECT_EQ(copy.minDuration, 30);
+  EXPECT_TRUE(copy.extras.archiveEnabled);
+  EXPECT_EQ(copy.extras.dateAfter, QStringLiteral("20200101"));
+  EXPECT_EQ(copy.extras.minDuration, 30);
   EXPECT_EQ(copy.maxSegments, 8);
   EXPECT_EQ(copy.filenameTemplate, QStringLiteral("%(id)s.%(ext)s"));
   EXPECT_EQ(copy.postDownloadTargetFolder, QStringLiteral("/data/sorted"));

@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <type_traits>
 
 namespace app::settings {
 namespace {
@@ -34,9 +35,9 @@ struct StoredKey {
 };
 
 template <typename T>
-Save saving(QCoro::Task<bool> (SettingsRepository::*save)(T), T SettingsState::*field) {
+Save saving(QCoro::Task<bool> (SettingsRepository::*save)(T), std::type_identity_t<SettingsField<T>> field) {
   return [save, field](SettingsRepository& repository, const SettingsState& state) {
-    return (repository.*save)(state.*field);
+    return (repository.*save)(field.in(state));
   };
 }
 
@@ -87,6 +88,7 @@ std::string platformPreferencesText() {
 // Every settings key with a value other than its default, in the order the keys are declared.
 std::vector<StoredKey> releaseSettings() {
   using S = SettingsState;
+  using E = MediaExtrasOptions;
   using R = SettingsRepository;
   const std::string downloads = QDir(QDir::homePath()).filePath(QStringLiteral("Videos/tarnu")).toStdString();
   return {
@@ -118,21 +120,21 @@ std::vector<StoredKey> releaseSettings() {
        saving(&R::saveContainerFormatPreference, &S::containerFormatPreference)},
       {"settings_fps_preference", "prefer60", saving(&R::saveFpsPreference, &S::fpsPreference)},
       {"settings_max_resolution", 1080, saving(&R::saveMaxResolution, &S::maxResolution)},
-      {"settings_subtitles_enabled", true, saving(&R::saveSubtitlesEnabled, &S::subtitlesEnabled)},
+      {"settings_subtitles_enabled", true, saving(&R::saveSubtitlesEnabled, &E::subtitlesEnabled)},
       {"settings_subtitles_languages", Json::array({"de", "fr"}),
-       saving(&R::saveSubtitlesLanguages, &S::subtitlesLanguages)},
-      {"settings_subtitles_format", "vtt", saving(&R::saveSubtitlesFormat, &S::subtitlesFormat)},
-      {"settings_embed_subtitles", false, saving(&R::saveEmbedSubtitles, &S::embedSubtitles)},
-      {"settings_include_auto_subs", true, saving(&R::saveIncludeAutoSubs, &S::includeAutoSubs)},
-      {"settings_write_thumbnail", true, saving(&R::saveWriteThumbnail, &S::writeThumbnail)},
-      {"settings_embed_thumbnail", false, saving(&R::saveEmbedThumbnail, &S::embedThumbnail)},
-      {"settings_embed_metadata", false, saving(&R::saveEmbedMetadata, &S::embedMetadata)},
-      {"settings_embed_chapters", false, saving(&R::saveEmbedChapters, &S::embedChapters)},
-      {"settings_sponsorblock_enabled", true, saving(&R::saveSponsorBlockEnabled, &S::sponsorBlockEnabled)},
-      {"settings_sponsorblock_action", "remove", saving(&R::saveSponsorBlockAction, &S::sponsorBlockAction)},
+       saving(&R::saveSubtitlesLanguages, &E::subtitlesLanguages)},
+      {"settings_subtitles_format", "vtt", saving(&R::saveSubtitlesFormat, &E::subtitlesFormat)},
+      {"settings_embed_subtitles", false, saving(&R::saveEmbedSubtitles, &E::embedSubtitles)},
+      {"settings_include_auto_subs", true, saving(&R::saveIncludeAutoSubs, &E::includeAutoSubs)},
+      {"settings_write_thumbnail", true, saving(&R::saveWriteThumbnail, &E::writeThumbnail)},
+      {"settings_embed_thumbnail", false, saving(&R::saveEmbedThumbnail, &E::embedThumbnail)},
+      {"settings_embed_metadata", false, saving(&R::saveEmbedMetadata, &E::embedMetadata)},
+      {"settings_embed_chapters", false, saving(&R::saveEmbedChapters, &E::embedChapters)},
+      {"settings_sponsorblock_enabled", true, saving(&R::saveSponsorBlockEnabled, &E::sponsorBlockEnabled)},
+      {"settings_sponsorblock_action", "remove", saving(&R::saveSponsorBlockAction, &E::sponsorBlockAction)},
       {"settings_sponsorblock_categories", Json::array({"sponsor", "intro"}),
-       saving(&R::saveSponsorBlockCategories, &S::sponsorBlockCategories)},
-      {"settings_force_remux", true, saving(&R::saveForceRemux, &S::forceRemux)},
+       saving(&R::saveSponsorBlockCategories, &E::sponsorBlockCategories)},
+      {"settings_force_remux", true, saving(&R::saveForceRemux, &E::forceRemux)},
       {"settings_tiktok_remove_watermark", false, saving(&R::saveTiktokRemoveWatermark, &S::tiktokRemoveWatermark)},
       {"settings_proxy_url", "http://127.0.0.1:3128", saving(&R::saveProxyUrl, &S::proxyUrl)},
       {"settings_geo_bypass", true, saving(&R::saveGeoBypass, &S::geoBypass)},

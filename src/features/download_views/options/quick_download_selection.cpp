@@ -19,7 +19,7 @@ using settings::SettingsState;
 using settings::SubtitleTrackFallback;
 
 bool selectionSubtitlesEnabled(const SettingsState& s, const FormatPresetExtended& p) {
-  return p.subtitlesEnabled.value_or(s.subtitlesEnabled);
+  return p.subtitlesEnabled.value_or(s.extras.subtitlesEnabled);
 }
 
 const QList<SubtitleTrackInfo>& selectionPreferredTracks(const FormatPresetExtended& p, const VideoInfo& info) {
@@ -108,17 +108,17 @@ SettingsState QuickDownloadSelection::materializePresetSettings(const SettingsSt
       settings::containerFormatFromExtension(preset.containerFormat).value_or(settings.containerFormatPreference);
   s.fpsPreference = selectionInherit(preset.fpsPreference, settings.fpsPreference);
   s.maxResolution = preset.maxResolution;
-  s.subtitlesFormat = preset.subtitlesFormat.value_or(settings.subtitlesFormat);
-  s.embedThumbnail = preset.embedThumbnail.value_or(settings.embedThumbnail);
-  s.embedMetadata = preset.embedMetadata.value_or(settings.embedMetadata);
-  s.embedChapters = preset.embedChapters.value_or(settings.embedChapters);
+  s.extras.subtitlesFormat = preset.subtitlesFormat.value_or(settings.extras.subtitlesFormat);
+  s.extras.embedThumbnail = preset.embedThumbnail.value_or(settings.extras.embedThumbnail);
+  s.extras.embedMetadata = preset.embedMetadata.value_or(settings.extras.embedMetadata);
+  s.extras.embedChapters = preset.embedChapters.value_or(settings.extras.embedChapters);
 
   const QString preferred = preset.preferredSubtitleLanguage.trimmed();
   const bool prefer =
       preset.subtitleLanguagePolicy == LanguagePreferencePolicy::preferredIfAvailable && !preferred.isEmpty();
   bool enabled = selectionSubtitlesEnabled(settings, preset);
-  QStringList languages = prefer ? QStringList{preset.preferredSubtitleLanguage} : settings.subtitlesLanguages;
-  bool includeAuto = preset.includeAutoSubtitles.value_or(settings.includeAutoSubs);
+  QStringList languages = prefer ? QStringList{preset.preferredSubtitleLanguage} : settings.extras.subtitlesLanguages;
+  bool includeAuto = preset.includeAutoSubtitles.value_or(settings.extras.includeAutoSubs);
   if (enabled && prefer) {
     if (const SubtitleTrackInfo* track =
             selectionFirstMatch(selectionPreferredTracks(preset, info), preferred.toLower())) {
@@ -141,9 +141,9 @@ SettingsState QuickDownloadSelection::materializePresetSettings(const SettingsSt
       }
     }
   }
-  s.subtitlesEnabled = enabled;
-  s.subtitlesLanguages = languages;
-  s.includeAutoSubs = includeAuto;
+  s.extras.subtitlesEnabled = enabled;
+  s.extras.subtitlesLanguages = languages;
+  s.extras.includeAutoSubs = includeAuto;
   return s;
 }
 

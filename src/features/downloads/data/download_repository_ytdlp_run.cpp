@@ -265,20 +265,21 @@ QCoro::Task<YtDlpDownloadRequest> DownloadRepositoryImpl::ytdlpRetryRequest(cons
   request.url = run.input.url;
   request.downloadId = run.id();
   request.saveFolder = run.input.savePath;
-  if (plan && plan->skipDownload && plan->subtitlesLanguages.size() == 1) {
+  if (plan && plan->skipDownload && plan->extras.subtitlesLanguages.size() == 1) {
     const QFileInfo info(run.input.fileName);
     const QString extension = info.suffix().isEmpty() ? QString() : QLatin1Char('.') + info.suffix();
-    request.outputTemplate = StartDownloadUseCase::outputTemplateFor(
-        SubtitleOnlyDownloadRun::subtitleOutputStemForFilename(run.input.fileName, plan->subtitlesLanguages.first()) +
-            extension,
-        QStringLiteral("%(title)s.%(ext)s"));
+    request.outputTemplate =
+        StartDownloadUseCase::outputTemplateFor(SubtitleOnlyDownloadRun::subtitleOutputStemForFilename(
+                                                    run.input.fileName, plan->extras.subtitlesLanguages.first()) +
+                                                    extension,
+                                                QStringLiteral("%(title)s.%(ext)s"));
   } else {
     request.outputTemplate = StartDownloadUseCase::outputTemplateFor(run.input.fileName, p.filenameTemplate);
   }
   request.contentBlind = run.isVault;
   request.cookiesFile = p.cookiesFile;
   request.cookiesFromBrowser = p.cookiesFromBrowser;
-  request.extras = p.mediaExtras();
+  request.extras = p.extras;
   request.autoSubsOnly = p.autoSubsOnly;
   request.requireSubtitles = p.requireSubtitles;
   request.requireProcessTreeContainment = true;

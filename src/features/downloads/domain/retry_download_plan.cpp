@@ -17,11 +17,14 @@ namespace {
 
 using Json = nlohmann::ordered_json;
 using Plan = RetryDownloadPlan;
+using Extras = settings::MediaExtrasOptions;
 using settings::PlaybackPlatformTarget;
 
+// The extras sit in their own value but keep their flat place among the stored keys.
 using Field = std::variant<std::optional<QString> Plan::*, QString Plan::*, bool Plan::*, std::optional<qint64> Plan::*,
                            qint64 Plan::*, QStringList Plan::*, std::optional<PlaybackPlatformTarget> Plan::*,
-                           std::optional<QList<ChapterRange>> Plan::*>;
+                           std::optional<QList<ChapterRange>> Plan::*, std::optional<QString> Extras::*,
+                           QString Extras::*, bool Extras::*, std::optional<qint64> Extras::*, QStringList Extras::*>;
 
 struct StoredField {
   const char* key;
@@ -48,21 +51,21 @@ const std::array<StoredField, 55> kStoredFields{{
     {"forceKeyframesAtCuts", &Plan::forceKeyframesAtCuts},
     {"skipDownload", &Plan::skipDownload},
     {"youtubeAvailability", &Plan::youtubeAvailability},
-    {"subtitlesEnabled", &Plan::subtitlesEnabled},
-    {"subtitlesLanguages", &Plan::subtitlesLanguages},
-    {"subtitlesFormat", &Plan::subtitlesFormat},
-    {"embedSubtitles", &Plan::embedSubtitles},
-    {"includeAutoSubs", &Plan::includeAutoSubs},
+    {"subtitlesEnabled", &Extras::subtitlesEnabled},
+    {"subtitlesLanguages", &Extras::subtitlesLanguages},
+    {"subtitlesFormat", &Extras::subtitlesFormat},
+    {"embedSubtitles", &Extras::embedSubtitles},
+    {"includeAutoSubs", &Extras::includeAutoSubs},
     {"autoSubsOnly", &Plan::autoSubsOnly},
     {"requireSubtitles", &Plan::requireSubtitles},
-    {"writeThumbnail", &Plan::writeThumbnail},
-    {"embedThumbnail", &Plan::embedThumbnail},
-    {"embedMetadata", &Plan::embedMetadata},
-    {"embedChapters", &Plan::embedChapters},
-    {"sponsorBlockEnabled", &Plan::sponsorBlockEnabled},
-    {"sponsorBlockAction", &Plan::sponsorBlockAction},
-    {"sponsorBlockCategories", &Plan::sponsorBlockCategories},
-    {"forceRemux", &Plan::forceRemux},
+    {"writeThumbnail", &Extras::writeThumbnail},
+    {"embedThumbnail", &Extras::embedThumbnail},
+    {"embedMetadata", &Extras::embedMetadata},
+    {"embedChapters", &Extras::embedChapters},
+    {"sponsorBlockEnabled", &Extras::sponsorBlockEnabled},
+    {"sponsorBlockAction", &Extras::sponsorBlockAction},
+    {"sponsorBlockCategories", &Extras::sponsorBlockCategories},
+    {"forceRemux", &Extras::forceRemux},
     {"splitChapters", &Plan::splitChapters},
     {"liveFromStart", &Plan::liveFromStart},
     {"isLiveStream", &Plan::isLiveStream},
@@ -72,12 +75,12 @@ const std::array<StoredField, 55> kStoredFields{{
     {"proxyUrl", &Plan::proxyUrl},
     {"geoBypass", &Plan::geoBypass},
     {"geoBypassCountry", &Plan::geoBypassCountry},
-    {"archiveEnabled", &Plan::archiveEnabled},
+    {"archiveEnabled", &Extras::archiveEnabled},
     {"archiveFile", &Plan::archiveFile},
-    {"dateAfter", &Plan::dateAfter},
-    {"dateBefore", &Plan::dateBefore},
-    {"minDuration", &Plan::minDuration},
-    {"maxDuration", &Plan::maxDuration},
+    {"dateAfter", &Extras::dateAfter},
+    {"dateBefore", &Extras::dateBefore},
+    {"minDuration", &Extras::minDuration},
+    {"maxDuration", &Extras::maxDuration},
     {"socketTimeout", &Plan::socketTimeout},
     {"maxRetries", &Plan::maxRetries},
     {"httpChunkSizeMb", &Plan::httpChunkSizeMb},
@@ -112,102 +115,123 @@ std::optional<qint64> planIntegerOf(const Json& value) {
 
 QString qText(const Json& value) { return QString::fromStdString(value.get<std::string>()); }
 
+template <typename T>
+const T& valueIn(const Plan& plan, T Plan::*field) {
+  return plan.*field;
+}
+template <typename T>
+const T& valueIn(const Plan& plan, T Extras::*field) {
+  return plan.extras.*field;
+}
+template <typename T>
+T& valueIn(Plan& plan, T Plan::*field) {
+  return plan.*field;
+}
+template <typename T>
+T& valueIn(Plan& plan, T Extras::*field) {
+  return plan.extras.*field;
+}
+
+Json written(const std::optional<QString>& value) { return value ? text(*value) : Json(nullptr); }
+Json written(const QString& value) { return text(value); }
+Json written(bool value) { return value; }
+Json written(const std::optional<qint64>& value) {
+  return value ? Json(static_cast<std::int64_t>(*value)) : Json(nullptr);
+}
+Json written(qint64 value) { return static_cast<std::int64_t>(value); }
+Json written(const QStringList& value) { return textList(value); }
+Json written(const std::optional<PlaybackPlatformTarget>& value) {
+  return value ? text(settings::name(*value)) : Json(nullptr);
+}
+Json written(const std::optional<QList<ChapterRange>>& value) {
+  if (!value) return nullptr;
+  Json ranges = Json::array();
+  for (const ChapterRange& range : *value) {
+    ranges.push_back(Json::array({wholeMilliseconds(range.start), wholeMilliseconds(range.end)}));
+  }
+  return ranges;
+}
+
 // Writes one field. Returns the JSON value.
 struct Writer {
   const Plan& plan;
 
-  Json operator()(std::optional<QString> Plan::*field) const {
-    const auto& value = plan.*field;
-    return value ? text(*value) : Json(nullptr);
-  }
-  Json operator()(QString Plan::*field) const { return text(plan.*field); }
-  Json operator()(bool Plan::*field) const { return plan.*field; }
-  Json operator()(std::optional<qint64> Plan::*field) const {
-    const auto& value = plan.*field;
-    return value ? Json(static_cast<std::int64_t>(*value)) : Json(nullptr);
-  }
-  Json operator()(qint64 Plan::*field) const { return static_cast<std::int64_t>(plan.*field); }
-  Json operator()(QStringList Plan::*field) const { return textList(plan.*field); }
-  Json operator()(std::optional<PlaybackPlatformTarget> Plan::*field) const {
-    const auto& value = plan.*field;
-    return value ? text(settings::name(*value)) : Json(nullptr);
-  }
-  Json operator()(std::optional<QList<ChapterRange>> Plan::*field) const {
-    const auto& value = plan.*field;
-    if (!value) return nullptr;
-    Json ranges = Json::array();
-    for (const ChapterRange& range : *value) {
-      ranges.push_back(Json::array({wholeMilliseconds(range.start), wholeMilliseconds(range.end)}));
-    }
-    return ranges;
+  template <typename Member>
+  Json operator()(Member field) const {
+    return written(valueIn(plan, field));
   }
 };
 
-// Reads one present, non-null value into the plan; false when it has the wrong type.
+// Reads one present, non-null value into its field; false when it has the wrong type.
+bool readInto(std::optional<QString>& field, const Json& value) {
+  if (!value.is_string()) return false;
+  field = qText(value);
+  return true;
+}
+bool readInto(QString& field, const Json& value) {
+  if (!value.is_string()) return false;
+  field = qText(value);
+  return true;
+}
+bool readInto(bool& field, const Json& value) {
+  if (!value.is_boolean()) return false;
+  field = value.get<bool>();
+  return true;
+}
+bool readInto(std::optional<qint64>& field, const Json& value) {
+  const auto number = planIntegerOf(value);
+  if (!number) return false;
+  field = *number;
+  return true;
+}
+bool readInto(qint64& field, const Json& value) {
+  const auto number = planIntegerOf(value);
+  if (!number) return false;
+  field = *number;
+  return true;
+}
+// Elements that are not texts are dropped without failing the read.
+bool readInto(QStringList& field, const Json& value) {
+  if (!value.is_array()) return false;
+  QStringList list;
+  for (const Json& element : value) {
+    if (element.is_string()) list.append(qText(element));
+  }
+  field = list;
+  return true;
+}
+bool readInto(std::optional<PlaybackPlatformTarget>& field, const Json& value) {
+  if (!value.is_string()) return false;
+  const auto target = settings::enumFromName<PlaybackPlatformTarget>(qText(value));
+  if (!target) return false;
+  field = *target;
+  return true;
+}
+// Elements that are not pairs are dropped; a pair of anything but integers fails the read.
+bool readInto(std::optional<QList<ChapterRange>>& field, const Json& value) {
+  if (!value.is_array()) return false;
+  QList<ChapterRange> ranges;
+  for (const Json& element : value) {
+    if (!element.is_array() || element.size() != 2) continue;
+    const auto startMs = planIntegerOf(element[0]);
+    const auto endMs = planIntegerOf(element[1]);
+    if (!startMs || !endMs) return false;
+    const std::optional<Duration> start = chapterBoundFromMilliseconds(*startMs);
+    const std::optional<Duration> end = chapterBoundFromMilliseconds(*endMs);
+    if (!start || !end) return false;
+    ranges.append({*start, *end});
+  }
+  field = ranges;
+  return true;
+}
+
 struct Reader {
   Plan& plan;
   const Json& value;
 
-  bool operator()(std::optional<QString> Plan::*field) const {
-    if (!value.is_string()) return false;
-    plan.*field = qText(value);
-    return true;
-  }
-  bool operator()(QString Plan::*field) const {
-    if (!value.is_string()) return false;
-    plan.*field = qText(value);
-    return true;
-  }
-  bool operator()(bool Plan::*field) const {
-    if (!value.is_boolean()) return false;
-    plan.*field = value.get<bool>();
-    return true;
-  }
-  bool operator()(std::optional<qint64> Plan::*field) const {
-    const auto number = planIntegerOf(value);
-    if (!number) return false;
-    plan.*field = *number;
-    return true;
-  }
-  bool operator()(qint64 Plan::*field) const {
-    const auto number = planIntegerOf(value);
-    if (!number) return false;
-    plan.*field = *number;
-    return true;
-  }
-  // Elements that are not texts are dropped without failing the read.
-  bool operator()(QStringList Plan::*field) const {
-    if (!value.is_array()) return false;
-    QStringList list;
-    for (const Json& element : value) {
-      if (element.is_string()) list.append(qText(element));
-    }
-    plan.*field = list;
-    return true;
-  }
-  bool operator()(std::optional<PlaybackPlatformTarget> Plan::*field) const {
-    if (!value.is_string()) return false;
-    const auto target = settings::enumFromName<PlaybackPlatformTarget>(qText(value));
-    if (!target) return false;
-    plan.*field = *target;
-    return true;
-  }
-  // Elements that are not pairs are dropped; a pair of anything but integers fails the read.
-  bool operator()(std::optional<QList<ChapterRange>> Plan::*field) const {
-    if (!value.is_array()) return false;
-    QList<ChapterRange> ranges;
-    for (const Json& element : value) {
-      if (!element.is_array() || element.size() != 2) continue;
-      const auto startMs = planIntegerOf(element[0]);
-      const auto endMs = planIntegerOf(element[1]);
-      if (!startMs || !endMs) return false;
-      const std::optional<Duration> start = chapterBoundFromMilliseconds(*startMs);
-      const std::optional<Duration> end = chapterBoundFromMilliseconds(*endMs);
-      if (!start || !end) return false;
-      ranges.append({*start, *end});
-    }
-    plan.*field = ranges;
-    return true;
+  template <typename Member>
+  bool operator()(Member field) const {
+    return readInto(valueIn(plan, field), value);
   }
 };
 
@@ -252,29 +276,6 @@ RetryDownloadPlan RetryDownloadPlan::withAuthentication(const std::optional<QStr
   copy.cookiesFile = cookies;
   copy.cookiesFromBrowser = browser;
   return copy;
-}
-
-settings::MediaExtrasOptions RetryDownloadPlan::mediaExtras() const {
-  settings::MediaExtrasOptions extras;
-  extras.subtitlesEnabled = subtitlesEnabled;
-  extras.subtitlesLanguages = subtitlesLanguages;
-  extras.subtitlesFormat = subtitlesFormat;
-  extras.embedSubtitles = embedSubtitles;
-  extras.includeAutoSubs = includeAutoSubs;
-  extras.writeThumbnail = writeThumbnail;
-  extras.embedThumbnail = embedThumbnail;
-  extras.embedMetadata = embedMetadata;
-  extras.embedChapters = embedChapters;
-  extras.sponsorBlockEnabled = sponsorBlockEnabled;
-  extras.sponsorBlockAction = sponsorBlockAction;
-  extras.sponsorBlockCategories = sponsorBlockCategories;
-  extras.forceRemux = forceRemux;
-  extras.archiveEnabled = archiveEnabled;
-  extras.dateAfter = dateAfter;
-  extras.dateBefore = dateBefore;
-  extras.minDuration = minDuration;
-  extras.maxDuration = maxDuration;
-  return extras;
 }
 
 RetryDownloadPlan RetryDownloadPlan::withoutCookies() const {

@@ -4,9 +4,10 @@
 // downloads.execution_plan_json so that every later run (queued start, retry, restart) produces
 // the same container, codecs, quality, subtitles and file name as the first one.
 //
-// Stored form: one compact JSON object, "version" 1 first, then the 55 stored fields in field
-// order, every key written (absent values as null). The five run-time fields (cookie sources, a
-// resolved media description and a replacement URL) are never written.
+// Stored form: one compact JSON object, "version" 1 first, then the 55 stored fields in one fixed
+// order (the extras keep their flat places among the others), every key written (absent values as
+// null). The five run-time fields (cookie sources, a resolved media description and a replacement
+// URL) are never written.
 //
 // A proxy password is never written either: the stored "proxyUrl" is the address with its
 // password taken out (the user name stays, so the address still names the keychain entry the
@@ -53,21 +54,10 @@ struct RetryDownloadPlan {
   std::optional<QString> sourceUrlOverride;
   // Stored again.
   std::optional<QString> youtubeAvailability;
-  bool subtitlesEnabled = false;
-  QStringList subtitlesLanguages = {QStringLiteral("en")};
-  QString subtitlesFormat = QStringLiteral("srt");
-  bool embedSubtitles = false;
-  bool includeAutoSubs = false;
+  // The subtitle, thumbnail, metadata, chapter, SponsorBlock, remux, archive and filter options.
+  settings::MediaExtrasOptions extras;
   bool autoSubsOnly = false;
   bool requireSubtitles = false;
-  bool writeThumbnail = false;
-  bool embedThumbnail = false;
-  bool embedMetadata = false;
-  bool embedChapters = false;
-  bool sponsorBlockEnabled = false;
-  QString sponsorBlockAction = QStringLiteral("skip");
-  QStringList sponsorBlockCategories = {QStringLiteral("sponsor")};
-  bool forceRemux = false;
   bool splitChapters = false;
   bool liveFromStart = false;
   bool isLiveStream = false;
@@ -78,12 +68,7 @@ struct RetryDownloadPlan {
   std::optional<QString> proxyUrl;
   bool geoBypass = false;
   std::optional<QString> geoBypassCountry;
-  bool archiveEnabled = false;
   std::optional<QString> archiveFile;
-  std::optional<QString> dateAfter;
-  std::optional<QString> dateBefore;
-  std::optional<qint64> minDuration;
-  std::optional<qint64> maxDuration;
   qint64 socketTimeout = 30;
   qint64 maxRetries = 5;
   qint64 httpChunkSizeMb = 10;
@@ -105,8 +90,6 @@ struct RetryDownloadPlan {
                                        const std::optional<QString>& cookiesFromBrowser) const;
   // The stored fields only.
   RetryDownloadPlan withoutCookies() const;
-  // The subtitle, thumbnail, metadata, chapter, SponsorBlock, remux, archive and filter options.
-  settings::MediaExtrasOptions mediaExtras() const;
   RetryDownloadPlan copyWithBrowserOverrides(const BrowserPlanOverrides& overrides) const;
 
   // The proxy address as stored: without its password.

@@ -168,14 +168,14 @@ QString advancedFpsLabel(const QString& fps) {
 }
 
 QString advancedSubtitleFormat(const FormatPresetExtended& preset, const settings::SettingsState& settings) {
-  const QString format = preset.subtitlesFormat.value_or(settings.subtitlesFormat);
+  const QString format = preset.subtitlesFormat.value_or(settings.extras.subtitlesFormat);
   if (format == QLatin1String("vtt") || format == QLatin1String("ass")) return format;
   return QStringLiteral("srt");
 }
 
 bool advancedSubtitlesOn(const FormatPresetExtended& preset, const settings::SettingsState& settings) {
   if (preset.audioOnly) return false;
-  return preset.subtitlesEnabled.value_or(settings.subtitlesEnabled);
+  return preset.subtitlesEnabled.value_or(settings.extras.subtitlesEnabled);
 }
 
 bool advancedEmbedSwitchEnabled(bool value, bool ffmpegAvailable) { return ffmpegAvailable || value; }

@@ -223,7 +223,7 @@ QCoro::Task<DownloadStartResult> HomeDownloadStarter::startDownloadWithQuality(
   inputs.cookiesFromBrowserFallbackChain =
       ports_.cookiesFromBrowserFallbackChain ? ports_.cookiesFromBrowserFallbackChain() : QStringList();
   inputs.onContainerChangeWarning = [containerWarning](const QString& text) { *containerWarning = text; };
-  if (settings.archiveEnabled) {
+  if (settings.extras.archiveEnabled) {
     const downloads::DownloadIntentKey key = downloads::DownloadIntentKey::fromRequest(
         config, settings.audioCodecPreference, settings.containerFormatPreference, quality, info);
     inputs.archiveFile = QualityStart::archiveFile(savePath, brand().brandWord(), key.archiveSuffix());

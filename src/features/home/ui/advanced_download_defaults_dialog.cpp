@@ -771,11 +771,11 @@ void B1AdvancedDownloadDefaultsDialog::refresh() {
               {QStringLiteral("ass"), QStringLiteral("ASS")}},
              advancedSubtitleFormat(p, s));
   c.subtitleFormat->setEnabled(subtitlesOn);
-  c.autoSubtitles->setChecked(p.includeAutoSubtitles.value_or(s.includeAutoSubs));
+  c.autoSubtitles->setChecked(p.includeAutoSubtitles.value_or(s.extras.includeAutoSubs));
   c.autoSubtitles->setEnabled(subtitlesOn);
-  const bool thumbnail = p.embedThumbnail.value_or(s.embedThumbnail);
-  const bool metadata = p.embedMetadata.value_or(s.embedMetadata);
-  const bool chapters = p.embedChapters.value_or(s.embedChapters);
+  const bool thumbnail = p.embedThumbnail.value_or(s.extras.embedThumbnail);
+  const bool metadata = p.embedMetadata.value_or(s.extras.embedMetadata);
+  const bool chapters = p.embedChapters.value_or(s.extras.embedChapters);
   c.embedThumbnail->setChecked(thumbnail);
   c.embedThumbnail->setEnabled(advancedEmbedSwitchEnabled(thumbnail, ffmpeg_));
   c.embedMetadata->setChecked(metadata);

@@ -49,14 +49,14 @@ QCoro::Task<core::Result<std::optional<SettingsState>>> SettingsRepositoryImpl::
   SettingsState state;
   // Every setting that maps straight onto a field; the rest is derived below.
   forEachSetting([&state, &ds](const auto& setting) {
-    if (setting.field) state.*(setting.field) = ds->value(setting);
+    if (setting.field) setting.field.in(state) = ds->value(setting);
   });
   const std::optional<DownloadFileType> fileType = ds->getDefaultDownloadFileType();
   const std::optional<DownloadQualityIntent> intent = ds->getDefaultDownloadQualityIntent();
   const bool targetStored = ds->preferences().containsKey(table::defaultDownloadQualityTarget.name());
   const std::optional<PortableQualityTarget> target = ds->getDefaultDownloadQualityTarget();
   state.downloadEngine = ds->getDownloadEngine();
-  state.subtitlesLanguages = ds->getSubtitlesLanguages();
+  state.extras.subtitlesLanguages = ds->getSubtitlesLanguages();
   state.proxyUrl = ds->getProxyUrl();
   state.proxyList = ds->getProxyList();
   if (brand != core::Brand::pelmor) {

@@ -93,9 +93,9 @@ template <typename T>
 struct SettingValue : SettingKey {
   T fallback;
   // Filled by the repository from the stored value; none: the repository derives the field itself.
-  T SettingsState::*field = nullptr;
+  SettingsField<T> field = nullptr;
 
-  SettingValue(const char* key, T fallbackValue, T SettingsState::*stateField, Backup backupRule = Backup::portable,
+  SettingValue(const char* key, T fallbackValue, SettingsField<T> stateField, Backup backupRule = Backup::portable,
                SettingBounds valueBounds = detail::defaultBounds<T>(), std::span<const char* const> textChoices = {})
       : SettingKey{key, detail::kindOf<T>(), valueBounds, backupRule,
                    textChoices.empty() ? detail::choicesOf<T>() : textChoices},
@@ -106,6 +106,7 @@ struct SettingValue : SettingKey {
 namespace table {
 
 using S = SettingsState;
+using E = MediaExtrasOptions;
 using OptionalText = std::optional<QString>;
 using OptionalInteger = std::optional<qint64>;
 inline constexpr const char* kViewModes[] = {"list", "compact", "grid"};
@@ -138,31 +139,31 @@ inline const SettingValue<ContainerFormatPreference> containerFormatPreference{k
 inline const SettingValue<FpsPreference> fpsPreference{keys::fpsPreference, FpsPreference::auto_, &S::fpsPreference};
 // 0 is unlimited.
 inline const SettingValue<qint64> maxResolution{keys::maxResolution, 0, &S::maxResolution, Backup::portable, {0, 16384}};
-inline const SettingValue<bool> subtitlesEnabled{keys::subtitlesEnabled, false, &S::subtitlesEnabled};
+inline const SettingValue<bool> subtitlesEnabled{keys::subtitlesEnabled, false, &E::subtitlesEnabled};
 // A missing list follows the interface language.
 inline const SettingValue<QStringList> subtitlesLanguages{keys::subtitlesLanguages, {QStringLiteral("en")}, nullptr};
-inline const SettingValue<QString> subtitlesFormat{keys::subtitlesFormat, QStringLiteral("srt"), &S::subtitlesFormat};
-inline const SettingValue<bool> embedSubtitles{keys::embedSubtitles, true, &S::embedSubtitles};
-inline const SettingValue<bool> includeAutoSubs{keys::includeAutoSubs, false, &S::includeAutoSubs};
-inline const SettingValue<bool> writeThumbnail{keys::writeThumbnail, false, &S::writeThumbnail};
-inline const SettingValue<bool> embedThumbnail{keys::embedThumbnail, true, &S::embedThumbnail};
-inline const SettingValue<bool> embedMetadata{keys::embedMetadata, true, &S::embedMetadata};
-inline const SettingValue<bool> embedChapters{keys::embedChapters, true, &S::embedChapters};
-inline const SettingValue<bool> sponsorBlockEnabled{keys::sponsorBlockEnabled, false, &S::sponsorBlockEnabled};
-inline const SettingValue<QString> sponsorBlockAction{keys::sponsorBlockAction, QStringLiteral("skip"), &S::sponsorBlockAction};
-inline const SettingValue<QStringList> sponsorBlockCategories{keys::sponsorBlockCategories, {QStringLiteral("sponsor")}, &S::sponsorBlockCategories};
-inline const SettingValue<bool> forceRemux{keys::forceRemux, false, &S::forceRemux};
+inline const SettingValue<QString> subtitlesFormat{keys::subtitlesFormat, QStringLiteral("srt"), &E::subtitlesFormat};
+inline const SettingValue<bool> embedSubtitles{keys::embedSubtitles, true, &E::embedSubtitles};
+inline const SettingValue<bool> includeAutoSubs{keys::includeAutoSubs, false, &E::includeAutoSubs};
+inline const SettingValue<bool> writeThumbnail{keys::writeThumbnail, false, &E::writeThumbnail};
+inline const SettingValue<bool> embedThumbnail{keys::embedThumbnail, true, &E::embedThumbnail};
+inline const SettingValue<bool> embedMetadata{keys::embedMetadata, true, &E::embedMetadata};
+inline const SettingValue<bool> embedChapters{keys::embedChapters, true, &E::embedChapters};
+inline const SettingValue<bool> sponsorBlockEnabled{keys::sponsorBlockEnabled, false, &E::sponsorBlockEnabled};
+inline const SettingValue<QString> sponsorBlockAction{keys::sponsorBlockAction, QStringLiteral("skip"), &E::sponsorBlockAction};
+inline const SettingValue<QStringList> sponsorBlockCategories{keys::sponsorBlockCategories, {QStringLiteral("sponsor")}, &E::sponsorBlockCategories};
+inline const SettingValue<bool> forceRemux{keys::forceRemux, false, &E::forceRemux};
 inline const SettingValue<bool> tiktokRemoveWatermark{keys::tiktokRemoveWatermark, true, &S::tiktokRemoveWatermark};
 // The proxies are normalised and take their passwords from the keychain.
 inline const SettingValue<OptionalText> proxyUrl{keys::proxyUrl, std::nullopt, nullptr, Backup::portable, {0, kLongestPath}};
 // Geo bypass follows the brand rule.
 inline const SettingValue<bool> geoBypass{keys::geoBypass, false, nullptr};
 inline const SettingValue<OptionalText> geoBypassCountry{keys::geoBypassCountry, std::nullopt, nullptr};
-inline const SettingValue<bool> archiveEnabled{keys::archiveEnabled, false, &S::archiveEnabled};
-inline const SettingValue<OptionalText> dateAfter{keys::dateAfter, std::nullopt, &S::dateAfter};
-inline const SettingValue<OptionalText> dateBefore{keys::dateBefore, std::nullopt, &S::dateBefore};
-inline const SettingValue<OptionalInteger> minDuration{keys::minDuration, std::nullopt, &S::minDuration};
-inline const SettingValue<OptionalInteger> maxDuration{keys::maxDuration, std::nullopt, &S::maxDuration};
+inline const SettingValue<bool> archiveEnabled{keys::archiveEnabled, false, &E::archiveEnabled};
+inline const SettingValue<OptionalText> dateAfter{keys::dateAfter, std::nullopt, &E::dateAfter};
+inline const SettingValue<OptionalText> dateBefore{keys::dateBefore, std::nullopt, &E::dateBefore};
+inline const SettingValue<OptionalInteger> minDuration{keys::minDuration, std::nullopt, &E::minDuration};
+inline const SettingValue<OptionalInteger> maxDuration{keys::maxDuration, std::nullopt, &E::maxDuration};
 inline const SettingValue<qint64> socketTimeout{keys::socketTimeout, 30, &S::socketTimeout, Backup::portable, {10, 120}};
 inline const SettingValue<qint64> maxRetries{keys::maxRetries, 5, &S::maxRetries, Backup::portable, {1, 10}};
 inline const SettingValue<qint64> httpChunkSizeMb{keys::httpChunkSizeMb, 10, &S::httpChunkSizeMb, Backup::portable, {1, 50}};

@@ -3,11 +3,13 @@
 // The one immutable value that holds every application-wide user setting. The notifier replaces
 // it with a modified copy on every change; the repository builds it from the preference store.
 
+#include "features/settings/domain/media_extras_options.h"
 #include "features/settings/domain/preference_enums.h"
 
 #include <QtCore/QString>
 #include <QtCore/QStringList>
 
+#include <cstddef>
 #include <optional>
 
 namespace app::settings {
@@ -40,31 +42,16 @@ struct SettingsState {
   ContainerFormatPreference containerFormatPreference = ContainerFormatPreference::mp4;
   FpsPreference fpsPreference = FpsPreference::auto_;
   qint64 maxResolution = 0;
-  bool subtitlesEnabled = false;
-  QStringList subtitlesLanguages = {QStringLiteral("en")};
-  QString subtitlesFormat = QStringLiteral("srt");
-  bool embedSubtitles = true;
-  bool includeAutoSubs = false;
-  bool writeThumbnail = false;
-  bool embedThumbnail = true;
-  bool embedMetadata = true;
-  bool embedChapters = true;
-  bool sponsorBlockEnabled = false;
-  QString sponsorBlockAction = QStringLiteral("skip");
-  QStringList sponsorBlockCategories = {QStringLiteral("sponsor")};
-  bool forceRemux = false;
+  // The extras of every download that no choice of its own overrides.
+  MediaExtrasOptions extras{
+      .embedSubtitles = true, .embedThumbnail = true, .embedMetadata = true, .embedChapters = true};
   bool tiktokRemoveWatermark = true;
   // The full proxy address, credentials included; the preference file never holds the password.
   std::optional<QString> proxyUrl;
   QStringList proxyList;
   bool geoBypass = false;
   std::optional<QString> geoBypassCountry;
-  bool archiveEnabled = false;
   bool autoRetryEnabled = true;
-  std::optional<QString> dateAfter;
-  std::optional<QString> dateBefore;
-  std::optional<qint64> minDuration;
-  std::optional<qint64> maxDuration;
   qint64 socketTimeout = 30;
   qint64 maxRetries = 5;
   qint64 httpChunkSizeMb = 10;
@@ -94,6 +81,23 @@ struct SettingsState {
   // A copy with the given fields replaced. Only the user-changeable fields can be given; the
   // fields that only storage sets are always carried over.
   SettingsState copyWith(const SettingsChanges& changes) const;
+};
+
+// One field of the state, at its top level or within its extras: what a setting reads and writes.
+template <typename T>
+class SettingsField {
+ public:
+  SettingsField(std::nullptr_t) {}
+  SettingsField(T SettingsState::*field) : top_(field) {}
+  SettingsField(T MediaExtrasOptions::*field) : extra_(field) {}
+
+  explicit operator bool() const { return top_ || extra_; }
+  T& in(SettingsState& state) const { return top_ ? state.*top_ : state.extras.*extra_; }
+  const T& in(const SettingsState& state) const { return top_ ? state.*top_ : state.extras.*extra_; }
+
+ private:
+  T SettingsState::*top_ = nullptr;
+  T MediaExtrasOptions::*extra_ = nullptr;
 };
 
 // The fields a copy may change. An absent member keeps the receiver's value; for the three

@@ -202,16 +202,16 @@ QCoro::Task<bool> SettingsNotifier::persist(T value, Apply<T> apply, Read<T> rea
 }
 
 template <typename T>
-QCoro::Task<bool> SettingsNotifier::persistField(T SettingsState::*field, T value,
+QCoro::Task<bool> SettingsNotifier::persistField(SettingsField<T> field, T value,
                                                  QCoro::Task<bool> (SettingsRepository::*save)(T),
                                                  std::function<QString(const T&)> logLine) {
   const std::shared_ptr<SettingsRepository> repository = repository_;
   Apply<T> apply = [field](const SettingsState& state, const T& v) {
     SettingsState next = state;
-    next.*field = v;
+    field.in(next) = v;
     return next;
   };
-  Read<T> read = [field](const SettingsState& state) { return state.*field; };
+  Read<T> read = [field](const SettingsState& state) { return field.in(state); };
   Save<T> write = [repository, save](T v) { return (repository.get()->*save)(std::move(v)); };
   QCoro::Task<bool> persisting = persist<T>(value, std::move(apply), std::move(read), std::move(write));
   const bool saved = co_await persisting;
@@ -219,10 +219,10 @@ QCoro::Task<bool> SettingsNotifier::persistField(T SettingsState::*field, T valu
   co_return saved;
 }
 
-QCoro::Task<bool> SettingsNotifier::toggle(bool SettingsState::*field,
+QCoro::Task<bool> SettingsNotifier::toggle(SettingsField<bool> field,
                                            QCoro::Task<bool> (SettingsRepository::*save)(bool), QString logPrefix) {
   // The new value is fixed when the toggle starts, so two quick toggles write opposite values.
-  const bool next = !(state_.*field);
+  const bool next = !field.in(state_);
   return persistField<bool>(field, next, save, [logPrefix](const bool& v) { return logPrefix + boolText(v); });
 }
 
@@ -324,71 +324,72 @@ QCoro::Task<bool> SettingsNotifier::updateMaxResolution(qint64 height) {
 }
 
 QCoro::Task<bool> SettingsNotifier::toggleSubtitles() {
-  return toggle(&SettingsState::subtitlesEnabled, &SettingsRepository::saveSubtitlesEnabled,
+  return toggle(&MediaExtrasOptions::subtitlesEnabled, &SettingsRepository::saveSubtitlesEnabled,
                 QStringLiteral("💾 Saved subtitles enabled: "));
 }
 
 QCoro::Task<bool> SettingsNotifier::updateSubtitlesLanguages(QStringList languages) {
   return persistField<QStringList>(
-      &SettingsState::subtitlesLanguages, std::move(languages), &SettingsRepository::saveSubtitlesLanguages,
+      &MediaExtrasOptions::subtitlesLanguages, std::move(languages), &SettingsRepository::saveSubtitlesLanguages,
       [](const QStringList& v) { return QStringLiteral("💾 Saved subtitles languages: ") + listText(v); });
 }
 
 QCoro::Task<bool> SettingsNotifier::updateSubtitlesFormat(QString format) {
-  return persistField<QString>(&SettingsState::subtitlesFormat, std::move(format),
+  return persistField<QString>(&MediaExtrasOptions::subtitlesFormat, std::move(format),
                                &SettingsRepository::saveSubtitlesFormat,
                                [](const QString& v) { return QStringLiteral("💾 Saved subtitles format: ") + v; });
 }
 
 QCoro::Task<bool> SettingsNotifier::toggleEmbedSubtitles() {
-  return toggle(&SettingsState::embedSubtitles, &SettingsRepository::saveEmbedSubtitles,
+  return toggle(&MediaExtrasOptions::embedSubtitles, &SettingsRepository::saveEmbedSubtitles,
                 QStringLiteral("💾 Saved embed subtitles: "));
 }
 
 QCoro::Task<bool> SettingsNotifier::toggleIncludeAutoSubs() {
-  return toggle(&SettingsState::includeAutoSubs, &SettingsRepository::saveIncludeAutoSubs,
+  return toggle(&MediaExtrasOptions::includeAutoSubs, &SettingsRepository::saveIncludeAutoSubs,
                 QStringLiteral("💾 Saved include auto subs: "));
 }
 
 QCoro::Task<bool> SettingsNotifier::toggleWriteThumbnail() {
-  return toggle(&SettingsState::writeThumbnail, &SettingsRepository::saveWriteThumbnail,
+  return toggle(&MediaExtrasOptions::writeThumbnail, &SettingsRepository::saveWriteThumbnail,
                 QStringLiteral("💾 Saved write thumbnail: "));
 }
 
 QCoro::Task<bool> SettingsNotifier::toggleEmbedThumbnail() {
-  return toggle(&SettingsState::embedThumbnail, &SettingsRepository::saveEmbedThumbnail,
+  return toggle(&MediaExtrasOptions::embedThumbnail, &SettingsRepository::saveEmbedThumbnail,
                 QStringLiteral("💾 Saved embed thumbnail: "));
 }
 
 QCoro::Task<bool> SettingsNotifier::toggleEmbedMetadata() {
-  return toggle(&SettingsState::embedMetadata, &SettingsRepository::saveEmbedMetadata,
+  return toggle(&MediaExtrasOptions::embedMetadata, &SettingsRepository::saveEmbedMetadata,
                 QStringLiteral("💾 Saved embed metadata: "));
 }
 
 QCoro::Task<bool> SettingsNotifier::toggleEmbedChapters() {
-  return toggle(&SettingsState::embedChapters, &SettingsRepository::saveEmbedChapters,
+  return toggle(&MediaExtrasOptions::embedChapters, &SettingsRepository::saveEmbedChapters,
                 QStringLiteral("💾 Saved embed chapters: "));
 }
 
 QCoro::Task<bool> SettingsNotifier::toggleSponsorBlock() {
-  return toggle(&SettingsState::sponsorBlockEnabled, &SettingsRepository::saveSponsorBlockEnabled,
+  return toggle(&MediaExtrasOptions::sponsorBlockEnabled, &SettingsRepository::saveSponsorBlockEnabled,
                 QStringLiteral("💾 Saved SponsorBlock enabled: "));
 }
 
 QCoro::Task<bool> SettingsNotifier::updateSponsorBlockAction(QString action) {
-  return persistField<QString>(&SettingsState::sponsorBlockAction, std::move(action),
+  return persistField<QString>(&MediaExtrasOptions::sponsorBlockAction, std::move(action),
                                &SettingsRepository::saveSponsorBlockAction,
                                [](const QString& v) { return QStringLiteral("💾 Saved SponsorBlock action: ") + v; });
 }
 
 QCoro::Task<bool> SettingsNotifier::updateSponsorBlockCategories(QStringList categories) {
-  return persistField<QStringList>(
-      &SettingsState::sponsorBlockCategories, std::move(categories), &SettingsRepository::saveSponsorBlockCategories,
-      [](const QStringList& v) { return QStringLiteral("💾 Saved SponsorBlock categories: ") + listText(v); });
+  return persistField<QStringList>(&MediaExtrasOptions::sponsorBlockCategories, std::move(categories),
+                                   &SettingsRepository::saveSponsorBlockCategories, [](const QStringList& v) {
+                                     return QStringLiteral("💾 Saved SponsorBlock categories: ") + listText(v);
+                                   });
 }
 
 QCoro::Task<bool> SettingsNotifier::toggleForceRemux() {
-  return toggle(&SettingsState::forceRemux, &SettingsRepository::saveForceRemux,
+  return toggle(&MediaExtrasOptions::forceRemux, &SettingsRepository::saveForceRemux,
                 QStringLiteral("💾 Saved force remux: "));
 }
 

@@ -151,9 +151,9 @@ class SettingsNotifier final : public QObject {
   template <typename T>
   QCoro::Task<bool> persist(T value, Apply<T> apply, Read<T> read, Save<T> save);
   template <typename T>
-  QCoro::Task<bool> persistField(T SettingsState::*field, T value, QCoro::Task<bool> (SettingsRepository::*save)(T),
+  QCoro::Task<bool> persistField(SettingsField<T> field, T value, QCoro::Task<bool> (SettingsRepository::*save)(T),
                                  std::function<QString(const T&)> logLine = {});
-  QCoro::Task<bool> toggle(bool SettingsState::*field, QCoro::Task<bool> (SettingsRepository::*save)(bool),
+  QCoro::Task<bool> toggle(SettingsField<bool> field, QCoro::Task<bool> (SettingsRepository::*save)(bool),
                            QString logPrefix);
   QCoro::Task<bool> runDefaultSelectionWrite(quint64 ticket, Selection selection);
   static QCoro::Task<bool> saveSelection(std::shared_ptr<SettingsRepository> repository, Selection selection,

@@ -43,8 +43,8 @@ SubtitleTrackInfo panelWidgetTrack(const QString& lang, bool automatic, const QS
 
 ConfigPreferencesPanelInputs panelWidgetInputs() {
   ConfigPreferencesPanelInputs in;
-  in.settings.subtitlesEnabled = false;
-  in.settings.subtitlesLanguages = {QStringLiteral("en")};
+  in.settings.extras.subtitlesEnabled = false;
+  in.settings.extras.subtitlesLanguages = {QStringLiteral("en")};
   in.settings.containerFormatPreference = settings::ContainerFormatPreference::mkv;
   in.interfaceLanguage = QStringLiteral("en");
   in.ffmpegAvailable = false;
@@ -348,7 +348,7 @@ TEST_F(ConfigPreferencesPanelTest, TypedTimesEndInTheirValueOrARefusal) {
 
 TEST_F(ConfigPreferencesPanelTest, SubtitlesOffTurnsSubtitlesOnlyOffInOneReport) {
   ConfigPreferencesPanelInputs in = panelWidgetInputs();
-  in.settings.subtitlesEnabled = true;
+  in.settings.extras.subtitlesEnabled = true;
   showPanel(in);
   find<AccessibleTapTarget>(QStringLiteral("config-section-subtitles-header"))->activate();
   QTest::mouseClick(find(QStringLiteral("config-subtitle-only")), Qt::LeftButton);
@@ -432,8 +432,8 @@ TEST_F(ConfigPreferencesPanelTest, TheSliderFollowsTheDuration) {
 
 TEST_F(ConfigPreferencesPanelTest, ALongGroupShowsFourteenChipsUntilOpened) {
   ConfigPreferencesPanelInputs in = panelWidgetInputs();
-  in.settings.subtitlesEnabled = true;
-  in.settings.subtitlesLanguages = {QStringLiteral("l17")};
+  in.settings.extras.subtitlesEnabled = true;
+  in.settings.extras.subtitlesLanguages = {QStringLiteral("l17")};
   in.videoInfo.availableSubtitles.clear();
   for (int i = 0; i < 20; ++i) {
     in.videoInfo.availableSubtitles.append(panelWidgetTrack(QStringLiteral("l%1").arg(i), false, QStringLiteral("Lang %1").arg(i)));
@@ -481,9 +481,9 @@ TEST_F(ConfigPreferencesPanelTest, ScreenshotsLightDarkLeftToRightAndArabic) {
       l10n::LocalizationLayer::instance().loadLanguage(arabic ? QStringLiteral("ar") : QStringLiteral("en"));
       qApp->setLayoutDirection(arabic ? Qt::RightToLeft : Qt::LeftToRight);
       ConfigPreferencesPanelInputs in = panelWidgetInputs();
-      in.settings.subtitlesEnabled = true;
-      in.settings.embedMetadata = false;
-      in.settings.includeAutoSubs = true;
+      in.settings.extras.subtitlesEnabled = true;
+      in.settings.extras.embedMetadata = false;
+      in.settings.extras.includeAutoSubs = true;
       showPanel(in);
       find<AccessibleTapTarget>(QStringLiteral("config-section-time-range-toggle"))->activate();
       find<AccessibleTapTarget>(QStringLiteral("config-section-format-header"))->activate();

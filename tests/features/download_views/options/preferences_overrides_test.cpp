@@ -167,9 +167,9 @@ TEST(PanelChoicesTest, ThePanelStartsFromTheSettingsWithCodecsFittedAndOneSubtit
   s.containerFormatPreference = ContainerFormatPreference::webm;
   s.videoCodecPreference = VideoCodecPreference::h264;
   s.audioCodecPreference = AudioCodecPreference::opus;
-  s.subtitlesEnabled = true;
-  s.subtitlesLanguages = {QStringLiteral("en"), QStringLiteral("de")};
-  s.includeAutoSubs = false;
+  s.extras.subtitlesEnabled = true;
+  s.extras.subtitlesLanguages = {QStringLiteral("en"), QStringLiteral("de")};
+  s.extras.includeAutoSubs = false;
   VideoInfo info;
   info.availableAutoSubtitles = {{QStringLiteral("en-orig"), QStringLiteral("English (Original)"), true}};
   const PreferencesOverrides fromAuto = PanelUnderTest::initialOverrides(s, info, true, QStringLiteral("de"));

@@ -344,9 +344,9 @@ TEST_F(QuickDownloadSheetTest, RealYtDlpOutputListedAndAKeyboardOnlyPassReturnsE
   EXPECT_EQ(config.qualityTarget->targetHeight, chosenHeight);
   EXPECT_EQ(config.sectionStartTime, std::chrono::seconds(1));
   EXPECT_EQ(config.sectionEndTime, std::chrono::seconds(2));
-  EXPECT_EQ(config.subtitlesEnabled, true);
+  EXPECT_EQ(config.extras.subtitlesEnabled, true);
   // Absent when it equals the settings' own list.
-  EXPECT_EQ(config.subtitlesLanguages.value_or(services_.settings.subtitlesLanguages),
+  EXPECT_EQ(config.extras.subtitlesLanguages.value_or(services_.settings.extras.subtitlesLanguages),
             QStringList{*reported.subtitles.begin()});
   ASSERT_TRUE(config.audioLanguage);
   EXPECT_TRUE(reported.audioLanguages.count(*config.audioLanguage)) << config.audioLanguage->toStdString();

@@ -62,13 +62,13 @@ TEST(DownloadConfigTest, OverridesCountPresentValuesButNotTheDialogChoices) {
   EXPECT_FALSE(config.hasOverrides());
 
   const std::vector<std::function<void(DownloadConfig&)>> overrides = {
-      [](DownloadConfig& c) { c.embedMetadata = false; },
+      [](DownloadConfig& c) { c.extras.embedMetadata = false; },
       [](DownloadConfig& c) { c.overrideMarker = false; },
       [](DownloadConfig& c) { c.qualityIntent = DownloadQualityIntent::bestAvailable; },
       [](DownloadConfig& c) { c.fileType = DownloadFileType::video; },
       [](DownloadConfig& c) { c.enforceUniversalPlaybackProfile = true; },
       [](DownloadConfig& c) { c.sectionEndTime = std::chrono::seconds(5); },
-      [](DownloadConfig& c) { c.subtitlesLanguages = QStringList{}; },
+      [](DownloadConfig& c) { c.extras.subtitlesLanguages = QStringList{}; },
       [](DownloadConfig& c) { c.conversionFallback = settings::ConversionFallback::block; },
   };
   for (std::size_t i = 0; i < overrides.size(); ++i) {
@@ -80,7 +80,7 @@ TEST(DownloadConfigTest, OverridesCountPresentValuesButNotTheDialogChoices) {
 
 TEST(DownloadConfigTest, SubtitlesAreRequiredOnlyForABlockingPreferredLanguage) {
   settings::SettingsState settingsOn;
-  settingsOn.subtitlesEnabled = true;
+  settingsOn.extras.subtitlesEnabled = true;
   const settings::SettingsState settingsOff;
 
   DownloadConfig config;
@@ -88,11 +88,11 @@ TEST(DownloadConfigTest, SubtitlesAreRequiredOnlyForABlockingPreferredLanguage) 
   config.subtitleTrackFallback = settings::SubtitleTrackFallback::block;
   EXPECT_TRUE(config.requiresSubtitles(settingsOn));
   EXPECT_FALSE(config.requiresSubtitles(settingsOff));
-  config.subtitlesEnabled = true;
+  config.extras.subtitlesEnabled = true;
   EXPECT_TRUE(config.requiresSubtitles(settingsOff));
-  config.subtitlesEnabled = false;
+  config.extras.subtitlesEnabled = false;
   EXPECT_FALSE(config.requiresSubtitles(settingsOn));
-  config.subtitlesEnabled.reset();
+  config.extras.subtitlesEnabled.reset();
   config.subtitleTrackFallback = settings::SubtitleTrackFallback::skip;
   EXPECT_FALSE(config.requiresSubtitles(settingsOn));
 }
@@ -101,12 +101,12 @@ TEST(DownloadConfigTest, CopyWithTellsClearingFromKeeping) {
   DownloadConfig config;
   config.audioLanguage = QStringLiteral("de");
   config.savePathOverride = QStringLiteral("/a");
-  config.embedChapters = true;
+  config.extras.embedChapters = true;
 
   const DownloadConfig kept = config.copyWith({.subtitlesEnabled = true});
   EXPECT_EQ(kept.audioLanguage, QStringLiteral("de"));
-  EXPECT_EQ(kept.subtitlesEnabled, true);
-  EXPECT_EQ(kept.embedChapters, true);
+  EXPECT_EQ(kept.extras.subtitlesEnabled, true);
+  EXPECT_EQ(kept.extras.embedChapters, true);
 
   const DownloadConfig cleared = config.copyWith({.audioLanguage = std::nullopt, .savePathOverride = QStringLiteral("/b"),
                                                   .requireProcessTreeContainment = true});
@@ -114,6 +114,33 @@ TEST(DownloadConfigTest, CopyWithTellsClearingFromKeeping) {
   EXPECT_EQ(cleared.savePathOverride, QStringLiteral("/b"));
   EXPECT_TRUE(cleared.requireProcessTreeContainment);
   EXPECT_EQ(config.copyWith({}), config);
+}
+
+TEST(DownloadConfigTest, TheExtrasChosenForADownloadGoOverTheSettings) {
+  settings::MediaExtrasOptions fromSettings{.subtitlesEnabled = true,
+                                            .embedThumbnail = true,
+                                            .sponsorBlockEnabled = true,
+                                            .archiveEnabled = true,
+                                            .dateAfter = QStringLiteral("20240101"),
+                                            .maxDuration = 600};
+  EXPECT_EQ(MediaExtrasOverrides{}.over(fromSettings), fromSettings);
+  EXPECT_FALSE(MediaExtrasOverrides{}.any());
+
+  // A present false wins over the settings' true; what is absent stays the settings'.
+  const MediaExtrasOverrides chosen{.subtitlesEnabled = false,
+                                    .subtitlesLanguages = QStringList{QStringLiteral("de")},
+                                    .embedThumbnail = false,
+                                    .sponsorBlockCategories = QStringList{},
+                                    .forceRemux = true};
+  EXPECT_TRUE(chosen.any());
+  EXPECT_TRUE(MediaExtrasOverrides{.embedChapters = false}.any());
+  settings::MediaExtrasOptions expected = fromSettings;
+  expected.subtitlesEnabled = false;
+  expected.subtitlesLanguages = {QStringLiteral("de")};
+  expected.embedThumbnail = false;
+  expected.sponsorBlockCategories = {};
+  expected.forceRemux = true;
+  EXPECT_EQ(chosen.over(fromSettings), expected);
 }
 
 }  // namespace

@@ -43,8 +43,8 @@ RetryDownloadPlan fullPlan() {
   plan.playbackTarget = settings::PlaybackPlatformTarget::ios;
   plan.maxVideoHeight = 1080;
   plan.youtubeAvailability = QStringLiteral("needs_auth");
-  plan.subtitlesLanguages = {QStringLiteral("de"), QStringLiteral(u"中文")};
-  plan.sponsorBlockCategories = {};
+  plan.extras.subtitlesLanguages = {QStringLiteral("de"), QStringLiteral(u"中文")};
+  plan.extras.sponsorBlockCategories = {};
   plan.isLiveStream = true;
   plan.filenameTemplate = QStringLiteral("%(id)s.%(ext)s");
   plan.tiktokRemoveWatermark = false;
@@ -156,8 +156,8 @@ TEST(RetryDownloadPlanTest, ListsDropNonTextElementsButMustBeArrays) {
   const auto read = RetryDownloadPlan::tryFromJsonString(
       storedWith({{"subtitlesLanguages", Json::parse(R"(["de",3,"fr",null])")}, {"sponsorBlockCategories", nullptr}}));
   ASSERT_TRUE(read);
-  EXPECT_EQ(read->subtitlesLanguages, (QStringList{QStringLiteral("de"), QStringLiteral("fr")}));
-  EXPECT_EQ(read->sponsorBlockCategories, QStringList{QStringLiteral("sponsor")});
+  EXPECT_EQ(read->extras.subtitlesLanguages, (QStringList{QStringLiteral("de"), QStringLiteral("fr")}));
+  EXPECT_EQ(read->extras.sponsorBlockCategories, QStringList{QStringLiteral("sponsor")});
   EXPECT_FALSE(RetryDownloadPlan::tryFromJsonString(storedWith({{"subtitlesLanguages", "de"}})));
 }
 
@@ -231,28 +231,10 @@ TEST(RetryDownloadPlanTest, DerivedCopies) {
   EXPECT_EQ(browser.sourceUrlOverride, QStringLiteral("https://page"));
 }
 
-TEST(RetryDownloadPlanTest, TheMediaExtrasCarryEveryExtraOfThePlan) {
-  EXPECT_EQ(RetryDownloadPlan{}.mediaExtras(), settings::MediaExtrasOptions{});
+TEST(RetryDownloadPlanTest, EveryMediaExtraSurvivesTheStoredForm) {
+  EXPECT_EQ(RetryDownloadPlan{}.extras, settings::MediaExtrasOptions{});
   RetryDownloadPlan plan;
-  plan.subtitlesEnabled = true;
-  plan.subtitlesLanguages = {QStringLiteral("de"), QStringLiteral("fr")};
-  plan.subtitlesFormat = QStringLiteral("vtt");
-  plan.embedSubtitles = true;
-  plan.includeAutoSubs = true;
-  plan.writeThumbnail = true;
-  plan.embedThumbnail = true;
-  plan.embedMetadata = true;
-  plan.embedChapters = true;
-  plan.sponsorBlockEnabled = true;
-  plan.sponsorBlockAction = QStringLiteral("remove");
-  plan.sponsorBlockCategories = {QStringLiteral("intro")};
-  plan.forceRemux = true;
-  plan.archiveEnabled = true;
-  plan.dateAfter = QStringLiteral("20240101");
-  plan.dateBefore = QStringLiteral("20250101");
-  plan.minDuration = 30;
-  plan.maxDuration = 600;
-  const settings::MediaExtrasOptions expected{
+  plan.extras = {
       .subtitlesEnabled = true,
       .subtitlesLanguages = {QStringLiteral("de"), QStringLiteral("fr")},
       .subtitlesFormat = QStringLiteral("vtt"),
@@ -272,7 +254,9 @@ TEST(RetryDownloadPlanTest, TheMediaExtrasCarryEveryExtraOfThePlan) {
       .minDuration = 30,
       .maxDuration = 600,
   };
-  EXPECT_EQ(plan.mediaExtras(), expected);
+  const auto read = RetryDownloadPlan::tryFromJsonString(plan.toJsonString());
+  ASSERT_TRUE(read);
+  EXPECT_EQ(read->extras, plan.extras);
 }
 
 TEST(RetryDownloadPlanTest, AProxyPasswordIsNeverStored) {

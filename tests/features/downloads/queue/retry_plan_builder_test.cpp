@@ -49,7 +49,7 @@ TEST_F(RetryPlanBuilderTest, StoredPlanIsKeptWithAFreshCookieLease) {
   RetryDownloadPlan stored;
   stored.format = QStringLiteral("bv*+ba");
   stored.socketTimeout = 77;
-  stored.subtitlesEnabled = true;
+  stored.extras.subtitlesEnabled = true;
   stored.cookiesFile = QStringLiteral("/old/lease.txt");
   DownloadEntity r = row(QStringLiteral("ytdlp"), QStringLiteral("clip.mp4"));
   r.executionPlanJson = stored.toJsonString();
@@ -58,7 +58,7 @@ TEST_F(RetryPlanBuilderTest, StoredPlanIsKeptWithAFreshCookieLease) {
   ASSERT_EQ(first.outcome, BuiltRetryPlan::Outcome::plan);
   EXPECT_EQ(first.plan->format, stored.format);
   EXPECT_EQ(first.plan->socketTimeout, 77);
-  EXPECT_TRUE(first.plan->subtitlesEnabled);
+  EXPECT_TRUE(first.plan->extras.subtitlesEnabled);
   EXPECT_EQ(first.plan->cookiesFile, QStringLiteral("/leases/lease_1.txt"));
   EXPECT_FALSE(first.plan->cookiesFromBrowser) << "a cookie file makes the browser option unnecessary";
   ASSERT_EQ(leasesAsked_.size(), 1);
@@ -117,8 +117,8 @@ TEST_F(RetryPlanBuilderTest, RebuiltPlansFollowTheRowAndFixedValues) {
   const BuiltRetryPlan subtitle =
       build(row(QStringLiteral("ytdlp_subtitle"), QStringLiteral("Clip.pt-BR.vtt"), QStringLiteral("auto captions")));
   EXPECT_TRUE(subtitle.plan->skipDownload);
-  EXPECT_EQ(subtitle.plan->subtitlesLanguages, QStringList{QStringLiteral("pt-BR")});
-  EXPECT_EQ(subtitle.plan->subtitlesFormat, QStringLiteral("vtt"));
+  EXPECT_EQ(subtitle.plan->extras.subtitlesLanguages, QStringList{QStringLiteral("pt-BR")});
+  EXPECT_EQ(subtitle.plan->extras.subtitlesFormat, QStringLiteral("vtt"));
   EXPECT_TRUE(subtitle.plan->autoSubsOnly);
   EXPECT_TRUE(subtitle.plan->requireSubtitles);
 }
@@ -132,14 +132,14 @@ TEST_F(RetryPlanBuilderTest, PresetSubtitleChoicesWinOverSettings) {
   preset.subtitleTrackFallback = settings::SubtitleTrackFallback::block;
   preset.embedThumbnail = false;
   preset_ = preset;
-  settings_.embedThumbnail = true;
+  settings_.extras.embedThumbnail = true;
   const BuiltRetryPlan plan = build(row(QStringLiteral("ytdlp"), QStringLiteral("clip.mp4")));
-  EXPECT_TRUE(plan.plan->subtitlesEnabled);
-  EXPECT_EQ(plan.plan->subtitlesLanguages, QStringList{QStringLiteral("ja")});
+  EXPECT_TRUE(plan.plan->extras.subtitlesEnabled);
+  EXPECT_EQ(plan.plan->extras.subtitlesLanguages, QStringList{QStringLiteral("ja")});
   EXPECT_TRUE(plan.plan->autoSubsOnly);
-  EXPECT_TRUE(plan.plan->includeAutoSubs);
+  EXPECT_TRUE(plan.plan->extras.includeAutoSubs);
   EXPECT_TRUE(plan.plan->requireSubtitles);
-  EXPECT_FALSE(plan.plan->embedThumbnail);
+  EXPECT_FALSE(plan.plan->extras.embedThumbnail);
 }
 
 TEST(RetryPlanAudioGuessesTest, FormatsAndBitrates) {

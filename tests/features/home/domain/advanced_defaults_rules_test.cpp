@@ -73,7 +73,7 @@ TEST_F(AdvancedDefaultsRulesTest, ShownCodecIsAutoWhenTheContainerCannotHoldIt) 
 
 TEST_F(AdvancedDefaultsRulesTest, AudioOnlyPresetsShowTheirFixedCodecAndNoSubtitles) {
   settings::SettingsState s;
-  s.subtitlesEnabled = true;
+  s.extras.subtitlesEnabled = true;
   const FormatPresetExtended ios = advRulesPreset({.containerFormat = QStringLiteral("m4a"), .audioOnly = true,
                                                    .subtitlesEnabled = true, .playbackTarget = PlaybackPlatformTarget::ios});
   EXPECT_FALSE(advancedSubtitlesOn(ios, s));

@@ -269,10 +269,10 @@ TEST(DownloadDecisionEditTest, TheSavedChoiceSnackEditsTheChoiceThroughTheSheet)
       chosen.audioCodecOverride = settings::AudioCodecPreference::opus;
       chosen.containerFormatOverride = settings::ContainerFormatPreference::mkv;
       chosen.maxResolution = 1440;
-      chosen.subtitlesEnabled = true;
-      chosen.subtitlesLanguages = QStringList{QStringLiteral("de")};
-      chosen.sponsorBlockEnabled = true;
-      chosen.sponsorBlockCategories = QStringList{QStringLiteral("sponsor")};
+      chosen.extras.subtitlesEnabled = true;
+      chosen.extras.subtitlesLanguages = QStringList{QStringLiteral("de")};
+      chosen.extras.sponsorBlockEnabled = true;
+      chosen.extras.sponsorBlockCategories = QStringList{QStringLiteral("sponsor")};
       chosen.fileType = settings::DownloadFileType::video;
       chosen.qualityIntent = settings::DownloadQualityIntent::specific;
       sheet.choice = chosen;

@@ -132,10 +132,10 @@ class HomeDownloadStarterTest : public app::testing::TempDirTest {
     // Plain files, so that what arrives can be compared with what was served.
     settings_.downloadPath = folder_;
     settings_.usePlatformSubfolders = false;
-    settings_.embedMetadata = false;
-    settings_.embedThumbnail = false;
-    settings_.embedChapters = false;
-    settings_.embedSubtitles = false;
+    settings_.extras.embedMetadata = false;
+    settings_.extras.embedThumbnail = false;
+    settings_.extras.embedChapters = false;
+    settings_.extras.embedSubtitles = false;
     settings_.adaptiveSegments = false;
     settings_.maxSegments = 1;
     settings_.maxRetries = 0;
@@ -261,7 +261,7 @@ TEST_F(HomeDownloadStarterTest, AClipArrivesWholeWithItsArchiveEntryAndEvents) {
   const QString marker = tempDir().filePath(QStringLiteral("marker"));
   info.title = QStringLiteral("--exec=touch ") + marker;
   const downloads::Quality quality = firstVideo(info);
-  settings_.archiveEnabled = true;
+  settings_.extras.archiveEnabled = true;
   settings_.wifiOnlyMode = true;
   medium_ = NetworkMedium::ethernet;
 

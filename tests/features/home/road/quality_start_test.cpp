@@ -88,8 +88,8 @@ downloads::Quality qualityStartAudio() {
 TEST(QualityStartTest, WithoutAConfigurationEveryOptionIsTheSettings) {
   settings::SettingsState settings;
   settings.autoStartDownloads = false;
-  settings.embedSubtitles = false;
-  settings.sponsorBlockEnabled = true;
+  settings.extras.embedSubtitles = false;
+  settings.extras.sponsorBlockEnabled = true;
   settings.containerFormatPreference = settings::ContainerFormatPreference::mkv;
   settings.socketTimeout = 12;
   settings.filenameTemplate = QStringLiteral("%(id)s.%(ext)s");
@@ -104,13 +104,13 @@ TEST(QualityStartTest, WithoutAConfigurationEveryOptionIsTheSettings) {
   EXPECT_TRUE(r.queueOnly) << "auto start is off";
   EXPECT_EQ(r.containerFormatPreference, settings::ContainerFormatPreference::mkv);
   EXPECT_FALSE(r.preserveExplicitContainer);
-  EXPECT_FALSE(r.embedSubtitles);
-  EXPECT_TRUE(r.sponsorBlockEnabled);
+  EXPECT_FALSE(r.extras.embedSubtitles);
+  EXPECT_TRUE(r.extras.sponsorBlockEnabled);
   EXPECT_FALSE(r.requireSubtitles);
   EXPECT_FALSE(r.enforceUniversalPlaybackProfile);
   EXPECT_FALSE(r.autoSubsOnly);
   EXPECT_FALSE(r.audioBitrateKbps);
-  EXPECT_FALSE(r.archiveEnabled);
+  EXPECT_FALSE(r.extras.archiveEnabled);
   EXPECT_EQ(r.socketTimeout, 12);
   EXPECT_EQ(r.filenameTemplate, QStringLiteral("%(id)s.%(ext)s"));
   EXPECT_EQ(r.numSegments, 8);
@@ -130,11 +130,11 @@ TEST(QualityStartTest, WithoutAConfigurationEveryOptionIsTheSettings) {
 
 TEST(QualityStartTest, AConfigurationOverridesWhatItSets) {
   settings::SettingsState settings;
-  settings.embedThumbnail = true;
-  settings.subtitlesEnabled = true;
+  settings.extras.embedThumbnail = true;
+  settings.extras.subtitlesEnabled = true;
   downloads::DownloadConfig config;
   config.containerFormatOverride = settings::ContainerFormatPreference::webm;
-  config.embedThumbnail = false;
+  config.extras.embedThumbnail = false;
   config.qualityTarget = settings::PortableQualityTarget{};
   config.qualityTarget->fileType = settings::DownloadFileType::audio;
   config.qualityTarget->outputFormat = QStringLiteral("mp3");
@@ -154,15 +154,15 @@ TEST(QualityStartTest, AConfigurationOverridesWhatItSets) {
   const downloads::StartDownloadRequest r = QualityStart::buildRequest(inputs, config, settings);
   EXPECT_EQ(r.containerFormatPreference, settings::ContainerFormatPreference::webm);
   EXPECT_TRUE(r.preserveExplicitContainer);
-  EXPECT_FALSE(r.embedThumbnail);
-  EXPECT_TRUE(r.subtitlesEnabled) << "unset in the configuration: the settings'";
+  EXPECT_FALSE(r.extras.embedThumbnail);
+  EXPECT_TRUE(r.extras.subtitlesEnabled) << "unset in the configuration: the settings'";
   EXPECT_EQ(r.audioOutputFormat, QStringLiteral("mp3"));
   EXPECT_EQ(r.audioBitrateKbps, config.audioBitrateKbpsFor(inputs.quality));
   EXPECT_TRUE(r.autoSubsOnly);
   EXPECT_TRUE(r.requireSubtitles);
   EXPECT_TRUE(r.enforceUniversalPlaybackProfile);
   EXPECT_EQ(r.sectionStartTime, config.sectionStartTime);
-  EXPECT_TRUE(r.archiveEnabled);
+  EXPECT_TRUE(r.extras.archiveEnabled);
   EXPECT_EQ(r.archiveFile, inputs.archiveFile);
 }
 

@@ -167,7 +167,7 @@ YtDlpDownloadRequest DownloadProgressMonitor::buildRequest() const {
   request.outputTemplate = StartDownloadUseCase::outputTemplateFor(context.fileName, plan.filenameTemplate);
   request.requireProcessTreeContainment = plan.requireProcessTreeContainment;
   request.requireSubtitles = plan.requireSubtitles;
-  request.extras = plan.mediaExtras();
+  request.extras = plan.extras;
   request.url = context.url;
 
   request.speedLimitBytes = plan.speedLimitBytes;

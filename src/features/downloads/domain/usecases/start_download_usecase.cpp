@@ -330,6 +330,7 @@ QCoro::Task<DownloadEntity> StartDownloadUseCase::callBody(StartDownloadRequest 
                                                                                          : QStringLiteral("mp4"));
   } else if (isSubtitle || isYtdlp) {
     RetryDownloadPlan plan;
+    plan.extras = request.extras;
     if (isSubtitle) {
       start.branch = StartBranch::subtitle;
       QString language = key.mid(QStringLiteral("ytdlp:subtitle:").size());
@@ -338,12 +339,11 @@ QCoro::Task<DownloadEntity> StartDownloadUseCase::callBody(StartDownloadRequest 
         throw AppException::validation(QStringLiteral("Unsupported subtitle language: ") + language.left(40));
       }
       plan.skipDownload = true;
-      plan.subtitlesEnabled = true;
-      plan.subtitlesLanguages = {language};
+      plan.extras.subtitlesEnabled = true;
+      plan.extras.subtitlesLanguages = {language};
       plan.autoSubsOnly = key.startsWith(QLatin1String("ytdlp:subtitle:auto:"));
-      plan.includeAutoSubs = plan.autoSubsOnly;
-      plan.subtitlesFormat = request.subtitlesFormat;
-      extension = request.subtitlesFormat;
+      plan.extras.includeAutoSubs = plan.autoSubsOnly;
+      extension = request.extras.subtitlesFormat;
     } else {
       start.branch = StartBranch::ytdlp;
       const bool isAudio = quality.mediaType == MediaType::audio;
@@ -425,10 +425,6 @@ QCoro::Task<DownloadEntity> StartDownloadUseCase::callBody(StartDownloadRequest 
       plan.recodeVideo = recode;
       plan.extractAudio = isAudio;
       plan.splitChapters = decision.splitChapters;
-      plan.subtitlesEnabled = request.subtitlesEnabled;
-      plan.subtitlesLanguages = request.subtitlesLanguages;
-      plan.subtitlesFormat = request.subtitlesFormat;
-      plan.includeAutoSubs = request.includeAutoSubs;
       plan.autoSubsOnly = request.autoSubsOnly;
       extension = isAudio ? audioFormat.value_or(QStringLiteral("mp3")) : videoFormat.value_or(settings::name(container));
     }
@@ -442,16 +438,7 @@ QCoro::Task<DownloadEntity> StartDownloadUseCase::callBody(StartDownloadRequest 
     plan.cookiesFromBrowser = cookieSource.browser;
     plan.resolvedMediaInfoJson = request.resolvedMediaInfoJson;
     plan.youtubeAvailability = request.info.availability;
-    plan.embedSubtitles = request.embedSubtitles;
     plan.requireSubtitles = request.requireSubtitles;
-    plan.writeThumbnail = request.writeThumbnail;
-    plan.embedThumbnail = request.embedThumbnail;
-    plan.embedMetadata = request.embedMetadata;
-    plan.embedChapters = request.embedChapters;
-    plan.sponsorBlockEnabled = request.sponsorBlockEnabled;
-    plan.sponsorBlockAction = request.sponsorBlockAction;
-    plan.sponsorBlockCategories = request.sponsorBlockCategories;
-    plan.forceRemux = request.forceRemux;
     plan.isLiveStream = request.info.isLiveStream();
     plan.filenameTemplate = request.filenameTemplate;
     plan.requireProcessTreeContainment = request.requireProcessTreeContainment;
@@ -459,12 +446,7 @@ QCoro::Task<DownloadEntity> StartDownloadUseCase::callBody(StartDownloadRequest 
     plan.proxyUrl = request.proxyUrl;
     plan.geoBypass = request.geoBypass;
     plan.geoBypassCountry = request.geoBypassCountry;
-    plan.archiveEnabled = request.archiveEnabled;
     plan.archiveFile = request.archiveFile;
-    plan.dateAfter = request.dateAfter;
-    plan.dateBefore = request.dateBefore;
-    plan.minDuration = request.minDuration;
-    plan.maxDuration = request.maxDuration;
     plan.socketTimeout = request.socketTimeout;
     plan.maxRetries = request.maxRetries;
     plan.httpChunkSizeMb = request.httpChunkSizeMb;

@@ -17,6 +17,7 @@
 #include "features/downloads/domain/services/start_format_decisions.h"
 #include "features/downloads/records/download_error_code.h"
 #include "features/downloads/records/video_info.h"
+#include "features/settings/domain/media_extras_options.h"
 
 #include <QtCore/QByteArray>
 #include <QtCore/QString>
@@ -84,28 +85,11 @@ struct StartDownloadRequest {
   bool enforceUniversalPlaybackProfile = false;
   std::optional<settings::PlaybackPlatformTarget> playbackTarget;
   std::optional<QString> audioLanguage;
-  bool subtitlesEnabled = false;
-  QStringList subtitlesLanguages = {QStringLiteral("en")};
-  QString subtitlesFormat = QStringLiteral("srt");
-  bool embedSubtitles = false;
-  bool includeAutoSubs = false;
+  settings::MediaExtrasOptions extras;
   bool autoSubsOnly = false;
   bool requireSubtitles = false;
-  bool writeThumbnail = false;
-  bool embedThumbnail = false;
-  bool embedMetadata = false;
-  bool embedChapters = false;
-  bool sponsorBlockEnabled = false;
-  QString sponsorBlockAction = QStringLiteral("skip");
-  QStringList sponsorBlockCategories = {QStringLiteral("sponsor")};
-  bool forceRemux = false;
   bool tiktokRemoveWatermark = true;
-  bool archiveEnabled = false;
   std::optional<QString> archiveFile;
-  std::optional<QString> dateAfter;
-  std::optional<QString> dateBefore;
-  std::optional<qint64> minDuration;
-  std::optional<qint64> maxDuration;
   qint64 socketTimeout = 30;
   qint64 maxRetries = 5;
   qint64 httpChunkSizeMb = 10;

@@ -264,7 +264,7 @@ QCoro::Task<core::Result<DownloadEntity>> SubtitleOnlyDownloadRun::start(std::sh
       outcome = core::Result<DownloadEntity>::failure(core::AppException::download(
           QStringLiteral("Invalid subtitle language"), std::nullopt, core::AnyValue(QStringLiteral("invalid_subtitle_language"))));
     } else {
-      const QString format = start.plan ? start.plan->subtitlesFormat : QStringLiteral("srt");
+      const QString format = start.plan ? start.plan->extras.subtitlesFormat : QStringLiteral("srt");
       const QString title = core::FileUtils::sanitizeFilename(start.record.title.value_or(QString()));
       const QDir folder(start.record.savePath);
       int n = 0;
@@ -274,14 +274,14 @@ QCoro::Task<core::Result<DownloadEntity>> SubtitleOnlyDownloadRun::start(std::sh
 
       RetryDownloadPlan plan;
       plan.skipDownload = true;
-      plan.subtitlesEnabled = true;
-      plan.subtitlesLanguages = {track->language};
-      plan.subtitlesFormat = format;
-      plan.includeAutoSubs = track->automatic;
+      plan.extras.subtitlesEnabled = true;
+      plan.extras.subtitlesLanguages = {track->language};
+      plan.extras.subtitlesFormat = format;
+      plan.extras.includeAutoSubs = track->automatic;
       plan.autoSubsOnly = track->automatic;
       plan.requireSubtitles = true;
-      plan.sponsorBlockAction = QStringLiteral("skip");
-      plan.sponsorBlockCategories = {QStringLiteral("sponsor")};
+      plan.extras.sponsorBlockAction = QStringLiteral("skip");
+      plan.extras.sponsorBlockCategories = {QStringLiteral("sponsor")};
       plan.filenameTemplate = QStringLiteral("%(title)s.%(ext)s");
       plan.requireProcessTreeContainment = start.plan ? start.plan->requireProcessTreeContainment : true;
       plan.tiktokRemoveWatermark = true;

@@ -44,19 +44,19 @@ TEST(B1PolicyResolverTest, AudioTracksFollowThePreferenceThenTheFallback) {
 TEST(B1PolicyResolverTest, SubtitlesAndConversion) {
   settings::SettingsState settings;
   DownloadConfig config;
-  config.subtitlesEnabled = true;
+  config.extras.subtitlesEnabled = true;
   config.subtitleLanguagePolicy = LanguagePreferencePolicy::preferredIfAvailable;
   config.preferredSubtitleLanguage = QStringLiteral("en");
   // No regular English track: skipped by default, taken from the automatic ones when asked.
-  EXPECT_EQ(B1PolicyResolver::resolve(policyInfo(), config, settings, true).config->subtitlesEnabled, false);
+  EXPECT_EQ(B1PolicyResolver::resolve(policyInfo(), config, settings, true).config->extras.subtitlesEnabled, false);
   config.subtitleTrackFallback = settings::SubtitleTrackFallback::automatic;
   const DownloadConfig automatic = *B1PolicyResolver::resolve(policyInfo(), config, settings, true).config;
-  EXPECT_EQ(automatic.subtitlesLanguages, QStringList{QStringLiteral("en")});
-  EXPECT_EQ(automatic.includeAutoSubs, true);
+  EXPECT_EQ(automatic.extras.subtitlesLanguages, QStringList{QStringLiteral("en")});
+  EXPECT_EQ(automatic.extras.includeAutoSubs, true);
   config.subtitleTrackFallback = settings::SubtitleTrackFallback::block;
   EXPECT_EQ(B1PolicyResolver::resolve(policyInfo(), config, settings, true).blockReason,
             B1PolicyBlockReason::preferredSubtitle);
-  config.subtitlesEnabled = false;
+  config.extras.subtitlesEnabled = false;
   EXPECT_FALSE(B1PolicyResolver::resolve(policyInfo(), config, settings, true).isBlocked()) << "subtitles are off";
 
   DownloadConfig avi;

@@ -424,7 +424,7 @@ TEST_F(StartDownloadUseCaseTest, DecidedStartsAreStoredWithTheirPlansAndRunConte
   EXPECT_EQ(subtitle.downloadMethod, QStringLiteral("ytdlp_subtitle"));
   const RetryDownloadPlan subtitlePlan = *RetryDownloadPlan::tryFromJsonString(*subtitle.executionPlanJson);
   EXPECT_TRUE(subtitlePlan.skipDownload);
-  EXPECT_EQ(subtitlePlan.subtitlesLanguages, QStringList{QStringLiteral("de")});
+  EXPECT_EQ(subtitlePlan.extras.subtitlesLanguages, QStringList{QStringLiteral("de")});
   EXPECT_TRUE(subtitlePlan.autoSubsOnly);
   EXPECT_EQ(start(request(quality(QStringLiteral("gallerydl:browser:all:96"), QStringLiteral("All"), MediaType::image)))
                 .dataOrThrow()

@@ -85,7 +85,7 @@ class SubtitleOnlyDownloadRunTest : public testing::StartRunTest {
   DecidedDownloadStart subtitleStart(const QString& url, const QString& key, const QString& format) {
     DecidedDownloadStart start = ytdlpStart(url, QStringLiteral("My Talk"));
     start.branch = StartBranch::subtitle;
-    start.plan->subtitlesFormat = format;
+    start.plan->extras.subtitlesFormat = format;
     start.quality.encryptedUrl = key;
     start.quality.qualityText = QStringLiteral("English");
     start.quality.mediaType = MediaType::subtitle;
