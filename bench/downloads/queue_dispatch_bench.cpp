@@ -84,7 +84,7 @@ int startSlowFolderServer(QProcess& server, const QString& folder, int bytesPerS
 
 // Twenty copies of a short clip made by ffmpeg, served by a separate process, and a yt-dlp engine.
 class QueueBenchSetup {
- public:
+public:
   static QueueBenchSetup& instance() {
     static QueueBenchSetup* setup = new QueueBenchSetup();
     return *setup;
@@ -96,7 +96,7 @@ class QueueBenchSetup {
   downloads::YtDlpDataSource& engine() { return *engine_; }
   std::shared_ptr<downloads::YtDlpDataSource> engineShared() { return engine_; }
 
- private:
+private:
   QueueBenchSetup() {
     const QString media = dir_.filePath(QStringLiteral("media"));
     QDir().mkpath(media);
@@ -186,16 +186,17 @@ double queueRun(QueueBenchSetup& setup, const QString& saveFolder, double& appCp
   settings::SettingsState settings;
   settings.maxConcurrentDownloads = 3;
   downloads::DownloadsNotifier::Dependencies notifierDeps;
-  notifierDeps.repository = repository;
-  notifierDeps.workAdmissionGate = std::make_shared<core::ProcessWorkAdmissionGate>();
-  notifierDeps.progressRegistry = std::make_shared<downloads::DownloadProgressRegistry>();
-  notifierDeps.slotAdmission = std::make_shared<downloads::DownloadSlotAdmissionService>(repository, nullptr);
+  notifierDeps.queue.repository = repository;
+  notifierDeps.queue.workAdmissionGate = std::make_shared<core::ProcessWorkAdmissionGate>();
+  notifierDeps.queue.progressRegistry = std::make_shared<downloads::DownloadProgressRegistry>();
+  notifierDeps.queue.slotAdmission = std::make_shared<downloads::DownloadSlotAdmissionService>(repository, nullptr);
   downloads::RetryPlanBuilder::Sources sources;
   sources.settings = [&settings] { return settings; };
-  notifierDeps.planBuilder = std::make_shared<downloads::RetryPlanBuilder>(std::move(sources));
-  notifierDeps.settings = [&settings] { return settings; };
-  notifierDeps.retryQueued = [&, local](qint64 id, std::optional<downloads::RetryDownloadPlan>)
-      -> QCoro::Task<core::Result<downloads::RetryStart>> {
+  notifierDeps.queue.planBuilder = std::make_shared<downloads::RetryPlanBuilder>(std::move(sources));
+  notifierDeps.queue.settings = [&settings] { return settings; };
+  notifierDeps.queue.retryQueued =
+      [&, local](qint64 id,
+                 std::optional<downloads::RetryDownloadPlan>) -> QCoro::Task<core::Result<downloads::RetryStart>> {
     core::Result<bool> moved = co_await local->transitionDownloadStatusIfCurrent(
         {downloads::DownloadStatus::queued}, id, downloads::DownloadStatus::downloading);
     if (moved.isFailure()) co_return core::Result<downloads::RetryStart>::failure(moved.exceptionOrNull());

@@ -58,11 +58,11 @@ protected:
     settings_.autoRetryEnabled = false;
     settings_.notificationsEnabled = true;
     adjust_ = [this](DownloadsNotifier::Dependencies& deps) {
-      deps.analytics = analytics_;
-      deps.failureReports = reports_;
-      deps.notices = channels_;
-      deps.noticeGroupDelay = 100ms;
-      deps.breadcrumb = [this](const QString& name, const QVariantMap& data) { crumbs_.append({name, data}); };
+      deps.notices.analytics = analytics_;
+      deps.notices.failureReports = reports_;
+      deps.notices.channels = channels_;
+      deps.notices.noticeGroupDelay = 100ms;
+      deps.followUp.breadcrumb = [this](const QString& name, const QVariantMap& data) { crumbs_.append({name, data}); };
     };
   }
 
@@ -160,7 +160,7 @@ TEST_F(DownloadsNotifierNoticesTest, WithNotificationsOffNothingIsToldButEveryth
   ASSERT_TRUE(pumpUntilTrue([this] { return !eventsNamed(QStringLiteral("download_complete")).isEmpty(); }));
   drain();
   EXPECT_TRUE(channels_->inApp.isEmpty());
-  EXPECT_EQ(notifier_->noticeCoordinator()->pendingGroupCount(), 0);
+  EXPECT_EQ(notifier_->notices().coordinator()->pendingGroupCount(), 0);
 }
 
 }  // namespace

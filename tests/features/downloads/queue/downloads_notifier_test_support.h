@@ -85,30 +85,32 @@ protected:
 
   void createNotifier() {
     DownloadsNotifier::Dependencies deps;
-    deps.repository = repository_;
-    deps.workAdmissionGate = gate_;
-    deps.progressRegistry = registry_;
-    deps.slotAdmission = slots_;
+    deps.queue.repository = repository_;
+    deps.queue.workAdmissionGate = gate_;
+    deps.queue.progressRegistry = registry_;
+    deps.queue.slotAdmission = slots_;
     RetryPlanBuilder::Sources sources;
     sources.settings = [this] { return settings_; };
     if (leases_) {
       std::shared_ptr<CookieLeaseStore> leases = leases_;
       sources.freshCookiesFile = [leases](QString url, qint64 id) { return leases->leaseFor(std::move(url), id); };
-      deps.cookieLeases = leases_;
+      deps.queue.cookieLeases = leases_;
     }
-    deps.planBuilder = std::make_shared<RetryPlanBuilder>(std::move(sources));
-    deps.settings = [this] { return settings_; };
-    deps.queueKickDelay = std::chrono::milliseconds(10);
-    deps.networkRestoredDelay = std::chrono::milliseconds(200);
+    deps.queue.planBuilder = std::make_shared<RetryPlanBuilder>(std::move(sources));
+    deps.queue.settings = [this] { return settings_; };
+    deps.followUp.queueKickDelay = std::chrono::milliseconds(10);
+    deps.waits.networkRestoredDelay = std::chrono::milliseconds(200);
     // The rows of these tests belong to the running app: no previous run left any behind.
-    deps.recoverOnStartup = []() -> QCoro::Task<core::Result<qint64>> { co_return core::Result<qint64>::success(0); };
-    deps.circuitBreaker = circuits_;
-    deps.vault = vault_;
+    deps.fileChecks.recoverOnStartup = []() -> QCoro::Task<core::Result<qint64>> {
+      co_return core::Result<qint64>::success(0);
+    };
+    deps.queue.circuitBreaker = circuits_;
+    deps.queue.vault = vault_;
     if (wifiOnly_) {
-      deps.dispatchGuard = std::make_shared<DownloadDispatchGuard>(
+      deps.queue.dispatchGuard = std::make_shared<DownloadDispatchGuard>(
           [] { return true; }, [this]() -> QCoro::Task<bool> { co_return onWifi_; });
     }
-    deps.retryQueued = [this](qint64 id, std::optional<RetryDownloadPlan> plan) {
+    deps.queue.retryQueued = [this](qint64 id, std::optional<RetryDownloadPlan> plan) {
       started_.append(id);
       plans_.append(plan);
       return testing::retryStarted(moveToDownloading(id));
