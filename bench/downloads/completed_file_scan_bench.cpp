@@ -42,7 +42,7 @@ using namespace app;
 constexpr int kFileScanBenchRows = 10'000;
 
 class FileScanBenchVault final : public downloads::ports::VaultDirectDownloadAdmission {
-public:
+ public:
   QCoro::Task<core::Result<void>> validate(std::optional<QString>, QString) override {
     co_return core::Result<void>::success();
   }
@@ -54,7 +54,7 @@ public:
 // 10,000 files and their completed rows in a database file, and a notifier over them that has
 // finished its start-up pass.
 class FileScanBenchSetup {
-public:
+ public:
   static FileScanBenchSetup& instance() {
     static FileScanBenchSetup* setup = new FileScanBenchSetup();
     return *setup;
@@ -64,7 +64,7 @@ public:
   QString folder() const { return dir_.filePath(QStringLiteral("files")); }
   downloads::DownloadsNotifier& notifier() { return *notifier_; }
 
-private:
+ private:
   FileScanBenchSetup() {
     QDir().mkpath(folder());
     for (int i = 0; i < kFileScanBenchRows; ++i) {

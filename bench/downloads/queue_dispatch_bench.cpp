@@ -84,7 +84,7 @@ int startSlowFolderServer(QProcess& server, const QString& folder, int bytesPerS
 
 // Twenty copies of a short clip made by ffmpeg, served by a separate process, and a yt-dlp engine.
 class QueueBenchSetup {
-public:
+ public:
   static QueueBenchSetup& instance() {
     static QueueBenchSetup* setup = new QueueBenchSetup();
     return *setup;
@@ -96,7 +96,7 @@ public:
   downloads::YtDlpDataSource& engine() { return *engine_; }
   std::shared_ptr<downloads::YtDlpDataSource> engineShared() { return engine_; }
 
-private:
+ private:
   QueueBenchSetup() {
     const QString media = dir_.filePath(QStringLiteral("media"));
     QDir().mkpath(media);

@@ -67,7 +67,7 @@ struct InstallEvent {
 };
 
 class BinaryInstallTest : public testing::TempDirTest {
-protected:
+ protected:
   void SetUp() override {
     TempDirTest::SetUp();
     preferences_ = testing::openPreferences(tempDir().filePath(QStringLiteral("preferences.json")));

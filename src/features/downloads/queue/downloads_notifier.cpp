@@ -114,7 +114,7 @@ DownloadFileChecks::Dependencies fileCheckShare(const NotifierDependencies& deps
   files.board.state = board.state;
   files.board.publish = board.publish;
   files.queue.holdDispatch = [weak] {
-    if (const std::shared_ptr<DownloadsNotifier> self = weak.lock()) self->beginAutomaticDispatchHold();
+    if (const std::shared_ptr<DownloadsNotifier> self = weak.lock()) self->queue().beginAutomaticDispatchHold();
   };
   files.queue.dropHold = [weak] {
     if (const std::shared_ptr<DownloadsNotifier> self = weak.lock()) self->queue().dropAutomaticDispatchHold();
@@ -473,20 +473,16 @@ void DownloadsNotifier::connectivityChanged(const QStringList& kinds) {
 
 // ---- what runs across parts ----
 
-void DownloadsNotifier::beginAutomaticDispatchHold() { dispatcher_->beginAutomaticDispatchHold(); }
-
-void DownloadsNotifier::endAutomaticDispatchHold() { dispatcher_->endAutomaticDispatchHold(); }
-
 QCoro::Task<> DownloadsNotifier::withAutomaticDispatchHeld(std::function<QCoro::Task<>()> action) {
   const std::shared_ptr<DownloadsNotifier> keep = shared_from_this();
-  beginAutomaticDispatchHold();
+  dispatcher_->beginAutomaticDispatchHold();
   std::exception_ptr failure;
   try {
     co_await action();
   } catch (...) {
     failure = std::current_exception();
   }
-  endAutomaticDispatchHold();
+  dispatcher_->endAutomaticDispatchHold();
   if (failure) std::rethrow_exception(failure);
 }
 
@@ -499,27 +495,6 @@ QCoro::Task<bool> DownloadsNotifier::restartStalledDownload(qint64 id) {
   const std::shared_ptr<DownloadsNotifier> keep = shared_from_this();
   stallWatch_->watchdog().endWindow(id);
   co_return co_await retries_->restartStalledDownload(id);
-}
-
-bool DownloadsNotifier::startPlaylistSession(const QString& playlistId, qint64 total, const QString& groupId,
-                                             const QString& title) {
-  return ordering_->startPlaylistSession(playlistId, total, groupId, title);
-}
-
-void DownloadsNotifier::endPlaylistSession(const QString& playlistId) { ordering_->endPlaylistSession(playlistId); }
-
-QCoro::Task<std::optional<DownloadEntity>> DownloadsNotifier::recordExtractionFailure(QString failure,
-                                                                                      std::optional<QString> thumbnail,
-                                                                                      std::optional<QString> title,
-                                                                                      std::optional<QString> uploader,
-                                                                                      QString link) {
-  const std::shared_ptr<DownloadsNotifier> keep = shared_from_this();
-  co_return co_await bulk_->recordExtractionFailure(std::move(failure), std::move(thumbnail), std::move(title),
-                                                    std::move(uploader), std::move(link));
-}
-
-void DownloadsNotifier::noteRetrySource(qint64 id, RetrySource source, std::optional<QString> adviceId) {
-  retries_->noteRetrySource(id, source, std::move(adviceId));
 }
 
 }  // namespace app::downloads

@@ -197,8 +197,6 @@ public:
   void connectivityChanged(const QStringList& kinds);
 
   // ---- what runs across parts ----
-  void beginAutomaticDispatchHold();
-  void endAutomaticDispatchHold();
   // Runs `action` with automatic dispatch held; the hold ends however the action ends, and its
   // failure goes on to the caller.
   QCoro::Task<> withAutomaticDispatchHeld(std::function<QCoro::Task<>()> action);
@@ -206,13 +204,6 @@ public:
   QCoro::Task<> startupRecovered() const;
   // Ends the stall window of `id`, then restarts it.
   QCoro::Task<bool> restartStalledDownload(qint64 id);
-  // What a batch run asks of the ordering, the bulk operations and the retries.
-  bool startPlaylistSession(const QString& playlistId, qint64 total, const QString& groupId, const QString& title);
-  void endPlaylistSession(const QString& playlistId);
-  QCoro::Task<std::optional<DownloadEntity>> recordExtractionFailure(QString failure, std::optional<QString> thumbnail,
-                                                                     std::optional<QString> title,
-                                                                     std::optional<QString> uploader, QString link);
-  void noteRetrySource(qint64 id, RetrySource source, std::optional<QString> adviceId = std::nullopt);
 
   // ---- the parts ----
   // Queue passes, starts, holds and parked recoveries.

@@ -161,7 +161,7 @@ QCoro::Task<void> LinkListBatch::handleBatchDownload(LinkListBatchDependencies d
   const QString groupId = downloads::batchDownloadGroupId(sessionId);
   const QString title = AppLocalizations::homeBatchDownloadTitle();
   const qint64 total = urls.size();
-  if (!notifier->startPlaylistSession(sessionId, total, groupId, title)) {
+  if (!notifier->ordering().startPlaylistSession(sessionId, total, groupId, title)) {
     warn(AppLocalizations::homeBatchInProgress());
     co_return;
   }

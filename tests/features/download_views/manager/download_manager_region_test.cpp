@@ -65,18 +65,18 @@ namespace app::downloads::manager {
 namespace {
 
 class RegionPolicy final : public settings::TelemetrySwitchPolicy {
-public:
+ public:
   bool crashReportsEnabled() const override { return false; }
   bool usageEnabled() const override { return false; }
   void setSwitches(std::optional<bool>, std::optional<bool>) override {}
 };
 class RegionNoStore final : public settings::TelemetrySwitchStore {
-public:
+ public:
   QCoro::Task<core::Result<void>> setUsageEnabled(bool) override { co_return core::Result<void>::success(); }
   QCoro::Task<core::Result<void>> setCrashReportsEnabled(bool) override { co_return core::Result<void>::success(); }
 };
 class RegionSink final : public settings::AppProxySink {
-public:
+ public:
   void useAppProxy(const std::optional<QString>&) override {}
 };
 
@@ -92,7 +92,7 @@ bool pumpUntil(const std::function<bool()>& condition, int ms = 10000) {
 }
 
 class DownloadManagerRegionTest : public ::app::testing::TempDirTest {
-protected:
+ protected:
   void SetUp() override {
     TempDirTest::SetUp();
     const QString folder = tempDir().filePath(QStringLiteral("Downloads"));

@@ -5,7 +5,6 @@
 #include "features/downloads/queue/download_status_follow_up.h"
 
 #include "../queue/queue_part_test_support.h"
-#include "core/preferences/preference_store.h"
 #include "features/downloads/queue/download_notices.h"
 #include "features/downloads/queue/download_ordering.h"
 #include "features/downloads/queue/download_queue_dispatcher.h"
@@ -18,24 +17,6 @@
 
 namespace app::downloads {
 namespace {
-
-class FollowUpTestVault final : public VaultDispatchAccess {
-public:
-  std::optional<QString> inboxDirectory() const override { return std::nullopt; }
-  bool isUnlocked() const override { return true; }
-  void touch() override {}
-  QCoro::Task<> ingestCompletedDownload(DownloadEntity download) override {
-    ingested.append(download.id);
-    co_return;
-  }
-  QCoro::Task<bool> releaseAfterFinalStop(qint64 id) override {
-    released.append(id);
-    co_return true;
-  }
-  QCoro::Task<std::optional<QString>> reacquireForRetry(qint64, bool) override { co_return std::nullopt; }
-  QList<qint64> ingested;
-  QList<qint64> released;
-};
 
 class DownloadStatusFollowUpTest : public testing::QueuePartTest {
 protected:
@@ -105,7 +86,7 @@ protected:
   }
 
   settings::SettingsState settings_;
-  std::shared_ptr<FollowUpTestVault> vault_ = std::make_shared<FollowUpTestVault>();
+  std::shared_ptr<QueueTestVault> vault_ = std::make_shared<QueueTestVault>();
   std::shared_ptr<settings::PreferenceStore> preferences_;
   std::shared_ptr<DownloadQueueDispatcher> dispatcher_;
   std::shared_ptr<DownloadRetryCoordinator> retries_;
@@ -152,13 +133,8 @@ TEST_F(DownloadStatusFollowUpTest, ACompletedVaultInboxDownloadIsIngestedAndAFin
 }
 
 TEST_F(DownloadStatusFollowUpTest, TheTenthCompletedDownloadRaisesTheRatingTriggerOnce) {
-  settings::PreferenceStore::Options options;
-  options.filePath = tempDir().filePath(QStringLiteral("prefs.json"));
-  core::Result<std::shared_ptr<settings::PreferenceStore>> opened =
-      testing::awaitTask(settings::PreferenceStore::open(options));
-  ASSERT_TRUE(opened.isSuccess());
-  preferences_ = opened.dataOrThrow();
-  testing::awaitTask(preferences_->setInt(QStringLiteral("rating_completed_count"), 8));
+  preferences_ = testing::ratingPreferences(tempDir().path(), 8);
+  ASSERT_TRUE(preferences_);
   QList<qint64> ids;
   for (int i = 0; i < 3; ++i)
     ids.append(insertRow(DownloadStatus::downloading, QStringLiteral("https://example.test/%1").arg(i)));

@@ -164,7 +164,7 @@ TEST_F(DownloadsNotifierBulkTest, AFailedAnalysisIsOneRowPerLinkWithNoFileBehind
   ASSERT_TRUE(settle());
   const QString link = QStringLiteral("https://example.com/watch/1");
 
-  const std::optional<DownloadEntity> first = awaitTask(notifier_->recordExtractionFailure(
+  const std::optional<DownloadEntity> first = awaitTask(notifier_->bulk().recordExtractionFailure(
       QStringLiteral("ERROR: Unsupported URL: https://example.com/watch/1"), std::nullopt, QStringLiteral("  "),
       std::nullopt, link));
   ASSERT_TRUE(first.has_value());
@@ -178,7 +178,7 @@ TEST_F(DownloadsNotifierBulkTest, AFailedAnalysisIsOneRowPerLinkWithNoFileBehind
       << first->errorMessage->toStdString();
   ASSERT_TRUE(settle());
 
-  const std::optional<DownloadEntity> second = awaitTask(notifier_->recordExtractionFailure(
+  const std::optional<DownloadEntity> second = awaitTask(notifier_->bulk().recordExtractionFailure(
       QStringLiteral("no colon here"), std::nullopt, QStringLiteral("A title"), std::nullopt, link));
   ASSERT_TRUE(second.has_value());
   EXPECT_EQ(second->id, first->id);
@@ -208,7 +208,7 @@ TEST_F(DownloadsNotifierBulkTest, AFailedAnalysisIsOneRowPerLinkWithNoFileBehind
   // Deleted alone with its file, the same holds.
   ASSERT_TRUE(settle());
   const std::optional<DownloadEntity> third =
-      awaitTask(notifier_->recordExtractionFailure(QStringLiteral("boom"), std::nullopt, std::nullopt, std::nullopt, link));
+      awaitTask(notifier_->bulk().recordExtractionFailure(QStringLiteral("boom"), std::nullopt, std::nullopt, std::nullopt, link));
   ASSERT_TRUE(third.has_value());
   EXPECT_EQ(awaitTask(notifier_->bulk().bulkDelete({third->id}, true)), (BatchResult{1, 0, {}}));
   EXPECT_EQ(readFile(usersFile), QByteArrayLiteral("[InternetShortcut]"));
@@ -217,14 +217,14 @@ TEST_F(DownloadsNotifierBulkTest, AFailedAnalysisIsOneRowPerLinkWithNoFileBehind
 TEST_F(DownloadsNotifierBulkTest, FailureRowNamesAndThumbnails) {
   createNotifier();
   ASSERT_TRUE(settle());
-  const std::optional<DownloadEntity> youtube = awaitTask(notifier_->recordExtractionFailure(
+  const std::optional<DownloadEntity> youtube = awaitTask(notifier_->bulk().recordExtractionFailure(
       QStringLiteral("boom"), std::nullopt, std::nullopt, std::nullopt,
       QStringLiteral("https://www.youtube.com/watch?v=dQw4w9WgXcQ")));
   ASSERT_TRUE(youtube.has_value());
   EXPECT_EQ(youtube->filename, QStringLiteral("www.youtube.com.url"));
   EXPECT_EQ(youtube->thumbnail, QStringLiteral("https://i.ytimg.com/vi/dQw4w9WgXcQ/hqdefault.jpg"));
 
-  const std::optional<DownloadEntity> hostless = awaitTask(notifier_->recordExtractionFailure(
+  const std::optional<DownloadEntity> hostless = awaitTask(notifier_->bulk().recordExtractionFailure(
       QStringLiteral("boom"), std::nullopt, std::nullopt, std::nullopt, QStringLiteral("not a link at all")));
   ASSERT_TRUE(hostless.has_value());
   EXPECT_EQ(hostless->filename, QStringLiteral("unsupported-link.url"));

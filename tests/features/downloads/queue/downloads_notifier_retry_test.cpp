@@ -3,7 +3,6 @@
 // repository is the real one over a real database file, except that its retry is watched and
 // moves the row the way a started run would.
 
-#include "core/preferences/preference_store.h"
 #include "downloads_notifier_test_support.h"
 #include "features/downloads/queue/download_telemetry.h"
 #include "features/downloads/queue/retry_scheduler_service.h"
@@ -467,13 +466,8 @@ TEST_F(DownloadsNotifierRetryTest, BulkRetryTakesTheRetryableRowsOneAfterAnother
 }
 
 TEST_F(DownloadsNotifierRetryTest, TheTenthCompletedDownloadRaisesTheRatingTriggerOnce) {
-  settings::PreferenceStore::Options options;
-  options.filePath = tempDir().filePath(QStringLiteral("prefs.json"));
-  core::Result<std::shared_ptr<settings::PreferenceStore>> opened =
-      testing::awaitTask(settings::PreferenceStore::open(options));
-  ASSERT_TRUE(opened.isSuccess());
-  preferences_ = opened.dataOrThrow();
-  testing::awaitTask(preferences_->setInt(QStringLiteral("rating_completed_count"), 8));
+  preferences_ = testing::ratingPreferences(tempDir().path(), 8);
+  ASSERT_TRUE(preferences_);
   QList<qint64> ids;
   for (int i = 0; i < 3; ++i) ids.append(row(DownloadStatus::downloading));
   createNotifier();

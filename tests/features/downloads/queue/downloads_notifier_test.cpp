@@ -234,17 +234,17 @@ TEST_F(DownloadsNotifierTest, ProgressOnlyChangesPublishNothing) {
 TEST_F(DownloadsNotifierTest, HoldsStopAutomaticDispatchUntilTheLastEnds) {
   createNotifier();
   ASSERT_TRUE(settle());
-  notifier_->endAutomaticDispatchHold();  // without a begin: nothing
-  notifier_->beginAutomaticDispatchHold();
-  notifier_->beginAutomaticDispatchHold();
+  notifier_->queue().endAutomaticDispatchHold();  // without a begin: nothing
+  notifier_->queue().beginAutomaticDispatchHold();
+  notifier_->queue().beginAutomaticDispatchHold();
   const qint64 id = queuedRow();
   ASSERT_TRUE(settle());
   drain();
   EXPECT_EQ(statusOf(id), DownloadStatus::queued);
-  notifier_->endAutomaticDispatchHold();
+  notifier_->queue().endAutomaticDispatchHold();
   drain();
   EXPECT_EQ(statusOf(id), DownloadStatus::queued);
-  notifier_->endAutomaticDispatchHold();
+  notifier_->queue().endAutomaticDispatchHold();
   ASSERT_TRUE(pumpUntilTrue([&] { return statusOf(id) == DownloadStatus::downloading; }));
 
   // A failing held action still ends its hold.

@@ -1,12 +1,10 @@
 #pragma once
 
-#include <stdexcept>
-
 // The downloads notifier over the real repository and a real database file, with stand-ins for
 // the site circuits, the vault and the browser's cookies, and a start that moves the row to
 // downloading the way an engine's start would.
 
-#include "../queue/queue_test_support.h"
+#include "../queue/queue_part_test_support.h"
 #include "core/process/process_work_admission_gate.h"
 #include "features/downloads/domain/services/download_dispatch_guard.h"
 #include "features/downloads/queue/cookie_lease_store.h"
@@ -29,35 +27,6 @@ public:
   std::function<bool()> probeInFlight;
   CircuitState circuit = CircuitState::closed;
   int remaining = 0;
-};
-
-class NotifierTestVault final : public VaultDispatchAccess {
-public:
-  std::optional<QString> inboxDirectory() const override { return inbox; }
-  bool isUnlocked() const override {
-    if (checkFails) throw std::runtime_error("vault state unreadable");
-    return unlocked;
-  }
-  void touch() override { ++touches; }
-  QCoro::Task<> ingestCompletedDownload(DownloadEntity download) override {
-    ingested.append(download.id);
-    co_return;
-  }
-  QCoro::Task<bool> releaseAfterFinalStop(qint64 id) override {
-    released.append(id);
-    co_return true;
-  }
-  QCoro::Task<std::optional<QString>> reacquireForRetry(qint64, bool manual) override {
-    co_return manual ? manualRefusal : automaticRefusal;
-  }
-  QString inbox;
-  bool unlocked = false;
-  bool checkFails = false;
-  int touches = 0;
-  QList<qint64> released;
-  QList<qint64> ingested;
-  std::optional<QString> manualRefusal;
-  std::optional<QString> automaticRefusal;
 };
 
 class NotifierTestSignedInBrowser final : public DownloadCookieTextSource {
@@ -136,7 +105,7 @@ protected:
 
   settings::SettingsState settings_;
   std::shared_ptr<NotifierTestCircuits> circuits_ = std::make_shared<NotifierTestCircuits>();
-  std::shared_ptr<NotifierTestVault> vault_ = std::make_shared<NotifierTestVault>();
+  std::shared_ptr<QueueTestVault> vault_ = std::make_shared<QueueTestVault>();
   std::shared_ptr<CookieLeaseStore> leases_;
   bool wifiOnly_ = false;
   bool onWifi_ = false;

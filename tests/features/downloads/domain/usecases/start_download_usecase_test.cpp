@@ -28,7 +28,7 @@ using testing::awaitTask;
 using testing::messageOf;
 
 class StartDownloadUseCaseTest : public testing::DownloadDataTest {
-protected:
+ protected:
   void SetUp() override {
     DownloadDataTest::SetUp();
     saveDir_ = tempDir().filePath(QStringLiteral("save"));
