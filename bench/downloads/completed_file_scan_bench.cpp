@@ -99,22 +99,22 @@ class FileScanBenchSetup {
     deps.vaultAdmission = std::make_shared<FileScanBenchVault>();
     repository_ = std::make_shared<downloads::DownloadRepositoryImpl>(std::move(deps));
     downloads::DownloadsNotifier::Dependencies notifierDeps;
-    notifierDeps.repository = repository_;
-    notifierDeps.workAdmissionGate = std::make_shared<core::ProcessWorkAdmissionGate>();
-    notifierDeps.progressRegistry = std::make_shared<downloads::DownloadProgressRegistry>();
-    notifierDeps.slotAdmission = std::make_shared<downloads::DownloadSlotAdmissionService>(repository_, nullptr);
+    notifierDeps.queue.repository = repository_;
+    notifierDeps.queue.workAdmissionGate = std::make_shared<core::ProcessWorkAdmissionGate>();
+    notifierDeps.queue.progressRegistry = std::make_shared<downloads::DownloadProgressRegistry>();
+    notifierDeps.queue.slotAdmission = std::make_shared<downloads::DownloadSlotAdmissionService>(repository_, nullptr);
     downloads::RetryPlanBuilder::Sources sources;
     sources.settings = [] { return settings::SettingsState{}; };
-    notifierDeps.planBuilder = std::make_shared<downloads::RetryPlanBuilder>(std::move(sources));
-    notifierDeps.settings = [] { return settings::SettingsState{}; };
+    notifierDeps.queue.planBuilder = std::make_shared<downloads::RetryPlanBuilder>(std::move(sources));
+    notifierDeps.queue.settings = [] { return settings::SettingsState{}; };
     // Only the scans the bench starts: no debounced one in the middle of a measurement.
-    notifierDeps.fileScanQuietPeriod = std::chrono::hours(1);
-    notifierDeps.fileScanMaxWait = std::chrono::hours(1);
+    notifierDeps.fileChecks.fileScanQuietPeriod = std::chrono::hours(1);
+    notifierDeps.fileChecks.fileScanMaxWait = std::chrono::hours(1);
     notifier_ = downloads::DownloadsNotifier::create(std::move(notifierDeps));
     QElapsedTimer waited;
     waited.start();
-    while (!(notifier_->state().downloads.size() == kFileScanBenchRows && notifier_->finishedFileScans() >= 1 &&
-             notifier_->state().fileMissingIds.size() == 100)) {
+    while (!(notifier_->state().downloads.size() == kFileScanBenchRows &&
+             notifier_->fileChecks().finishedFileScans() >= 1 && notifier_->state().fileMissingIds.size() == 100)) {
       if (waited.elapsed() > 120000) {
         error_ = QStringLiteral("the notifier never took the list in");
         return;
@@ -162,7 +162,7 @@ double fileScanBenchScanMs(downloads::DownloadsNotifier& notifier, double& maxGa
   const auto start = std::chrono::steady_clock::now();
   // The gap before the first tick covers the synchronous start of the scan.
   last = start;
-  bench::awaitInLoop(notifier.revalidateCompletedFiles());
+  bench::awaitInLoop(notifier.fileChecks().revalidateCompletedFiles());
   const auto end = std::chrono::steady_clock::now();
   maxGapMs = std::max(maxGapMs, std::chrono::duration<double, std::milli>(end - last).count());
   tick.stop();

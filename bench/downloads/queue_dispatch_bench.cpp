@@ -186,16 +186,17 @@ double queueRun(QueueBenchSetup& setup, const QString& saveFolder, double& appCp
   settings::SettingsState settings;
   settings.maxConcurrentDownloads = 3;
   downloads::DownloadsNotifier::Dependencies notifierDeps;
-  notifierDeps.repository = repository;
-  notifierDeps.workAdmissionGate = std::make_shared<core::ProcessWorkAdmissionGate>();
-  notifierDeps.progressRegistry = std::make_shared<downloads::DownloadProgressRegistry>();
-  notifierDeps.slotAdmission = std::make_shared<downloads::DownloadSlotAdmissionService>(repository, nullptr);
+  notifierDeps.queue.repository = repository;
+  notifierDeps.queue.workAdmissionGate = std::make_shared<core::ProcessWorkAdmissionGate>();
+  notifierDeps.queue.progressRegistry = std::make_shared<downloads::DownloadProgressRegistry>();
+  notifierDeps.queue.slotAdmission = std::make_shared<downloads::DownloadSlotAdmissionService>(repository, nullptr);
   downloads::RetryPlanBuilder::Sources sources;
   sources.settings = [&settings] { return settings; };
-  notifierDeps.planBuilder = std::make_shared<downloads::RetryPlanBuilder>(std::move(sources));
-  notifierDeps.settings = [&settings] { return settings; };
-  notifierDeps.retryQueued = [&, local](qint64 id, std::optional<downloads::RetryDownloadPlan>)
-      -> QCoro::Task<core::Result<downloads::RetryStart>> {
+  notifierDeps.queue.planBuilder = std::make_shared<downloads::RetryPlanBuilder>(std::move(sources));
+  notifierDeps.queue.settings = [&settings] { return settings; };
+  notifierDeps.queue.retryQueued =
+      [&, local](qint64 id,
+                 std::optional<downloads::RetryDownloadPlan>) -> QCoro::Task<core::Result<downloads::RetryStart>> {
     core::Result<bool> moved = co_await local->transitionDownloadStatusIfCurrent(
         {downloads::DownloadStatus::queued}, id, downloads::DownloadStatus::downloading);
     if (moved.isFailure()) co_return core::Result<downloads::RetryStart>::failure(moved.exceptionOrNull());

@@ -48,7 +48,8 @@ ShellRoutes* startApplicationShellRoutes(core::AppContainer& container, navigati
     return held ? held->state() : downloads::DownloadsState{};
   };
   routes.revalidateFile = [weakNotifier](qint64 id, const QString& savePath, const QString& filename) {
-    if (const std::shared_ptr<downloads::DownloadsNotifier> held = weakNotifier.lock()) held->revalidateFile(id, savePath, filename);
+    if (const std::shared_ptr<downloads::DownloadsNotifier> held = weakNotifier.lock())
+      held->fileChecks().revalidateFile(id, savePath, filename);
   };
   navigation::RightPanelNotifier* panel = &container.rightPanel();
   routes.showDownloadDetail = [panel](const downloads::DownloadEntity& download) { panel->showDetail(download); };
@@ -57,13 +58,13 @@ ShellRoutes* startApplicationShellRoutes(core::AppContainer& container, navigati
   routes.pauseAllDownloads = [weakNotifier]() -> QCoro::Task<void> {
     const std::shared_ptr<downloads::DownloadsNotifier> held = weakNotifier.lock();
     if (!held) co_return;
-    const std::pair<int, int> outcome = co_await held->bulkPause(shellRoutesAppAllIds(*held));
+    const std::pair<int, int> outcome = co_await held->bulk().bulkPause(shellRoutesAppAllIds(*held));
     if (outcome.first > 0) shellRoutesAppToast(QStringLiteral("home.pausedAll"));
   };
   routes.resumeAllDownloads = [weakNotifier]() -> QCoro::Task<void> {
     const std::shared_ptr<downloads::DownloadsNotifier> held = weakNotifier.lock();
     if (!held) co_return;
-    const std::pair<int, int> outcome = co_await held->bulkResume(shellRoutesAppAllIds(*held));
+    const std::pair<int, int> outcome = co_await held->bulk().bulkResume(shellRoutesAppAllIds(*held));
     if (outcome.first > 0) shellRoutesAppToast(QStringLiteral("home.resumedAll"));
   };
   routes.autoClipboardDetection = [owner] { return owner->settings().state().autoClipboardDetection; };

@@ -136,7 +136,7 @@ QCoro::Task<core::UpdateInstallWorkPause> UpdateInstallHandoff::pauseWorkForMand
         // A one-shot browser request cannot be sent again, so it is not paused.
         if (row.status == downloads::DownloadStatus::downloading && !row.isOneShotBrowserPost()) running.append(row.id);
       }
-      record.downloadIds = co_await notifier->bulkPauseAcceptedIds(running);
+      record.downloadIds = co_await notifier->bulk().bulkPauseAcceptedIds(running);
       if (self) self->resumedDownloadIds_.subtract(record.downloadIds);
     }
     const core::Result<QSet<QString>> active = co_await executions->activeExecutionIds();
@@ -227,7 +227,7 @@ QCoro::Task<void> UpdateInstallHandoff::resumeRecordedWorkWithAdmission(core::Up
   if (!isMounted() || !notifier || !repository) {
     owed.downloadIds = record.downloadIds;
   } else {
-    if (executionResumed) notifier->wakeQueue();
+    if (executionResumed) notifier->queue().runPass();
     // One read of the list instead of one per id: a damaged journal may name thousands of ids,
     // and ids without a row are simply dropped.
     QHash<qint64, downloads::DownloadStatus> statuses;
@@ -258,7 +258,7 @@ QCoro::Task<void> UpdateInstallHandoff::resumeRecordedWorkWithAdmission(core::Up
       const auto status = statuses.constFind(id);
       if (status == statuses.constEnd() || !handoffResumable(*status) || resumedDownloadIds_.contains(id)) continue;
       try {
-        const bool resumed = co_await notifier->resumeDownload(id, scope);
+        const bool resumed = co_await notifier->retries().resumeDownload(id, scope);
         if (!self) co_return;
         if (resumed) resumedDownloadIds_.insert(id);
         else owed.downloadIds.insert(id);

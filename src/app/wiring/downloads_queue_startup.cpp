@@ -91,10 +91,10 @@ DownloadSchedulerService* startDownloadScheduler(std::shared_ptr<DownloadsNotifi
     std::optional<QDateTime> next;
     try {
       if (extras.ready) co_await extras.ready();
-      co_await self->checkAndStartScheduledDownloads();
+      co_await self->schedules().checkAndStartDue();
       std::optional<QDateTime> extraNext;
       if (extras.runDue && guarded) extraNext = co_await extras.runDue(*guarded);
-      const std::optional<QDateTime> scheduled = self->earliestScheduledDownloadAt();
+      const std::optional<QDateTime> scheduled = self->schedules().earliestScheduledAt();
       next = extraNext;
       if (scheduled && (!next || *scheduled < *next)) next = scheduled;
     } catch (...) {
@@ -105,11 +105,11 @@ DownloadSchedulerService* startDownloadScheduler(std::shared_ptr<DownloadsNotifi
     co_return next;
   };
 
-  auto lastEarliest = std::make_shared<std::optional<QDateTime>>(notifier->earliestScheduledDownloadAt());
+  auto lastEarliest = std::make_shared<std::optional<QDateTime>>(notifier->schedules().earliestScheduledAt());
   QObject::connect(notifier.get(), &DownloadsNotifier::changed, scheduler, [weak, guarded, lastEarliest] {
     const std::shared_ptr<DownloadsNotifier> self = weak.lock();
     if (!self || !guarded) return;
-    const std::optional<QDateTime> earliest = self->earliestScheduledDownloadAt();
+    const std::optional<QDateTime> earliest = self->schedules().earliestScheduledAt();
     if (earliest == *lastEarliest) return;
     *lastEarliest = earliest;
     guarded->wake();

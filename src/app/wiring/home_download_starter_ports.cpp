@@ -47,18 +47,18 @@ HomeDownloadStarter::Ports homeDownloadStarterPorts(core::AppContainer& containe
   };
   ports.queueReady = [notifier]() -> QCoro::Task<> {
     const std::shared_ptr<downloads::DownloadsNotifier> live = notifier.lock();
-    if (live && !live->isStartupRecovered()) co_await live->startupRecovered();
+    if (live && !live->fileChecks().isStartupRecovered()) co_await live->startupRecovered();
   };
   ports.beginDispatchHold = [notifier] {
-    if (const std::shared_ptr<downloads::DownloadsNotifier> live = notifier.lock()) live->beginAutomaticDispatchHold();
+    if (const std::shared_ptr<downloads::DownloadsNotifier> live = notifier.lock()) live->queue().beginAutomaticDispatchHold();
   };
   ports.endDispatchHold = [notifier] {
-    if (const std::shared_ptr<downloads::DownloadsNotifier> live = notifier.lock()) live->endAutomaticDispatchHold();
+    if (const std::shared_ptr<downloads::DownloadsNotifier> live = notifier.lock()) live->queue().endAutomaticDispatchHold();
   };
   ports.startNow = [notifier](qint64 id) -> QCoro::Task<bool> {
     const std::shared_ptr<downloads::DownloadsNotifier> live = notifier.lock();
     if (!live) co_return false;
-    const downloads::StartNowOutcome outcome = co_await live->startNow(id);
+    const downloads::StartNowOutcome outcome = co_await live->queue().startNow(id);
     co_return outcome != downloads::StartNowOutcome::refused;
   };
   // The built-in browser's cookies for the link's site, as a lease file of the queue's store.

@@ -114,8 +114,8 @@ HomeScreen::HomeScreen(HomeScreenDependencies dependencies, QWidget* parent)
   // The failed ".url" rows of a previewed link take its title, picture and uploader.
   clipboardServices.enrichFailedDownload = [rows = std::weak_ptr(deps_.downloads)](const downloads::VideoPreview& preview) {
     if (const auto held = rows.lock()) {
-      runDetached(held->enrichFailedExtractionMetadata(preview.thumbnailUrl, preview.title, preview.uploader,
-                                                       preview.rawUrl),
+      runDetached(held->bulk().enrichFailedExtractionMetadata(preview.thumbnailUrl, preview.title, preview.uploader,
+                                                              preview.rawUrl),
                   QStringLiteral("[Home] failure enrichment"));
     }
   };
@@ -627,7 +627,8 @@ void HomeScreen::buildFailureRepairs() {
     return held ? held->state().downloads : QList<downloads::DownloadEntity>{};
   };
   signIn.retry = [notifier](qint64 id) {
-    if (const auto held = notifier.lock()) runDetached(held->retryDownload(id), QStringLiteral("[Auth] retry"));
+    if (const auto held = notifier.lock())
+      runDetached(held->retries().retryDownload(id), QStringLiteral("[Auth] retry"));
   };
   signIn.showFieldHint = [self](const QString& hint) {
     if (self) self->showFieldError(hint);
@@ -637,7 +638,7 @@ void HomeScreen::buildFailureRepairs() {
   FailedDownloadRepairDependencies repairs;
   repairs.hasPendingAutomaticRecovery = [notifier](qint64 id) {
     const auto held = notifier.lock();
-    return held && held->hasPendingAutomaticFailureRecovery(id);
+    return held && held->retries().hasPendingAutomaticFailureRecovery(id);
   };
   repairs.engineBlocked = deps_.engineBlocked;
   repairs.engineOutdated = deps_.engineOutdated;
@@ -663,7 +664,8 @@ void HomeScreen::buildFailureRepairs() {
   backfill.enrich = [notifier](downloads::VideoPreview preview) -> QCoro::Task<void> {
     const auto held = notifier.lock();
     if (!held) co_return;
-    co_await held->enrichFailedExtractionMetadata(preview.thumbnailUrl, preview.title, preview.uploader, preview.rawUrl);
+    co_await held->bulk().enrichFailedExtractionMetadata(preview.thumbnailUrl, preview.title, preview.uploader,
+                                                         preview.rawUrl);
   };
   backfill_ = new FailedDownloadBackfill(std::move(backfill), this);
   if (const std::shared_ptr<downloads::DownloadsNotifier> held = deps_.downloads) {

@@ -21,7 +21,7 @@ using testing::awaitTask;
 using namespace std::chrono_literals;
 
 class WiringTestLiveWatch final : public SourceLiveWatchProcessor {
- public:
+public:
   QCoro::Task<SourceLiveWatchOutcome> processOneDue() override {
     ++passes;
     if (outcomes.empty()) co_return SourceLiveWatchOutcome::noWork;
@@ -34,7 +34,7 @@ class WiringTestLiveWatch final : public SourceLiveWatchProcessor {
 };
 
 class WiringTestDelivery final : public SourceExecutionNotificationDelivery {
- public:
+public:
   QCoro::Task<int> publishPending() override {
     ++published;
     co_return 0;
@@ -44,7 +44,7 @@ class WiringTestDelivery final : public SourceExecutionNotificationDelivery {
 
 // The home screen as far as the wiring reaches it.
 class WiringTestHome final : public navigation::HomeScreenStateStandIn {
- public:
+public:
   void resumePlaylistExecutions() override { ++executionRecoveries; }
   QCoro::Task<void> runPlaylistExecution(QString executionId) override {
     ran.append(executionId);
@@ -67,7 +67,7 @@ class WiringTestHome final : public navigation::HomeScreenStateStandIn {
 };
 
 class SchedulerWiringTest : public ShellWorkTest {
- protected:
+protected:
   void TearDown() override {
     wiring_.reset();
     handoff_.reset();
@@ -204,7 +204,7 @@ TEST_F(SchedulerWiringTest, ADownloadScheduledTwoSecondsAheadStartsOnTime) {
 
   // Whole seconds: the table keeps times to the second.
   const QDateTime at = QDateTime::fromSecsSinceEpoch(QDateTime::currentSecsSinceEpoch() + 3);
-  awaitTask(notifier_->scheduleFor(id, at, downloads::RecurrenceRule{}));
+  awaitTask(notifier_->schedules().scheduleFor(id, at, downloads::RecurrenceRule{}));
   ASSERT_TRUE(pumpUntilTrue([&] { return scheduler->armedDelay().has_value(); }));
   EXPECT_LE(*scheduler->armedDelay(), 3s);
   EXPECT_GT(*scheduler->armedDelay(), 1s);
@@ -323,7 +323,8 @@ TEST_F(SchedulerWiringTest, AFailedInstallBringsThePausedWorkBack) {
   EXPECT_EQ(counting_->resumes, (QHash<qint64, int>{{first, 1}}));
   EXPECT_FALSE(gate_->isInstallHeld());
   EXPECT_NE(statusOf(first), DownloadStatus::paused);
-  EXPECT_FALSE(awaitTask(notifier_->resumeDownload(refused))) << "work outside the record started during the update";
+  EXPECT_FALSE(awaitTask(notifier_->retries().resumeDownload(refused)))
+      << "work outside the record started during the update";
 
   wiring_.reset();
   EXPECT_EQ(updates_->hooksOwner(), nullptr) << "a gone window's hooks stayed on the update notifier";

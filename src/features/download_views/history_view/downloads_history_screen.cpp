@@ -433,8 +433,8 @@ void DownloadsHistoryScreen::showClearDialog(bool completed) {
            qint64 expected) -> QCoro::Task<void> {
           const std::shared_ptr<DownloadsNotifier> n = weak.lock();
           if (!n) co_return;
-          const std::optional<qint64> removed = completedOnes ? co_await n->deleteCompletedDownloads(deleteFiles)
-                                                              : co_await n->deleteFailedDownloads(deleteFiles);
+          const std::optional<qint64> removed = completedOnes ? co_await n->bulk().deleteCompletedDownloads(deleteFiles)
+                                                              : co_await n->bulk().deleteFailedDownloads(deleteFiles);
           if (!screen) co_return;
           showDownloadClearResult(DownloadActionContext{screen.data(), s}, deleteFiles, removed, expected);
         }(self, notifier, services, completed, files, count),

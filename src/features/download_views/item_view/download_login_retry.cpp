@@ -91,7 +91,8 @@ QCoro::Task<void> LoginRetryCoordinator::showDownloadLoginAndRetry(QPointer<QWid
                                                                    std::weak_ptr<DownloadsNotifier> downloads) {
   const qint64 id = download.id;
   auto retry = [downloads, id]() -> QCoro::Task<void> {
-    if (const std::shared_ptr<DownloadsNotifier> notifier = downloads.lock()) co_await notifier->retryDownload(id);
+    if (const std::shared_ptr<DownloadsNotifier> notifier = downloads.lock())
+      co_await notifier->retries().retryDownload(id);
   };
   co_await showSourceLoginAndRetry(std::move(context), std::move(retry), downloadLoginKey(id), download.browserUrl(),
                                    platform);

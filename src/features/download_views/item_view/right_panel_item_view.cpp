@@ -327,7 +327,7 @@ void RightPanelItemView::showStatus(StatusBodyKind kind, const DownloadEntity& s
   facts.browserAvailable = deps_.actions && deps_.actions->openInBrowser;
   if (kind == StatusBodyKind::processing) {
     std::optional<QDateTime> started;
-    if (deps_.downloads) started = deps_.downloads->postProcessStartedAt(shown.id);
+    if (deps_.downloads) started = deps_.downloads->statusFollowUp().postProcessStartedAt(shown.id);
     // No output-slot queue exists apart from the downloads' own slots here.
     facts.processing = processingStateOf(shown.id, false, started);
     facts.now = ticker_->now();

@@ -367,7 +367,7 @@ QCoro::Task<void> TikTokPostDetailView::retryFailed() {
   if (ids.isEmpty() || !deps_.downloads) co_return;
   QPointer<TikTokPostDetailView> self(this);
   std::shared_ptr<DownloadsNotifier> notifier = deps_.downloads;
-  const auto [succeeded, failed] = co_await notifier->bulkRetry(std::move(ids));
+  const auto [succeeded, failed] = co_await notifier->retries().bulkRetry(std::move(ids));
   if (failed != 0 && self) {
     controls::AppSnackBar::warning(self, tpText(QStringLiteral("batchOps.partialFailure"),
                                                 {{QStringLiteral("succeeded"), QString::number(succeeded)},

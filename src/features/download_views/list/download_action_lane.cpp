@@ -239,7 +239,7 @@ void dalLaunchStudio(const DownloadActionContext& context, const DownloadEntity&
   const std::optional<QString> path = existingDownloadFileWithinSaveFolder(download);
   if (!path || !downloadFileExists(download)) {
     if (DownloadsNotifier* notifier = context.downloads())
-      notifier->revalidateFile(download.id, download.savePath, download.filename);
+      notifier->fileChecks().revalidateFile(download.id, download.savePath, download.filename);
     if (context.mounted()) controls::AppSnackBar::error(context.view, AppLocalizations::downloadsFileMissingError());
     return;
   }
@@ -252,7 +252,7 @@ QCoro::Task<void> dalSchedule(DownloadActionContext context, qint64 id) {
   const auto picked = co_await context.services->pickSchedule(context.view);
   if (!picked || !context.mounted()) co_return;
   if (const std::shared_ptr<DownloadsNotifier> notifier = context.services->downloads)
-    dalRun(notifier->scheduleFor(id, picked->first, picked->second));
+    dalRun(notifier->schedules().scheduleFor(id, picked->first, picked->second));
 }
 
 QCoro::Task<void> dalAddToPlaylist(DownloadActionContext context, qint64 id) {
@@ -265,7 +265,7 @@ QCoro::Task<void> dalAddToPlaylist(DownloadActionContext context, qint64 id) {
 QCoro::Task<void> dalSetPriority(DownloadActionContext context, qint64 id, DownloadPriority priority) {
   const std::shared_ptr<DownloadsNotifier> notifier = context.services ? context.services->downloads : nullptr;
   if (!notifier) co_return;
-  const bool stored = co_await notifier->setPriority(id, priority);
+  const bool stored = co_await notifier->ordering().setPriority(id, priority);
   if (!stored && context.mounted())
     controls::AppSnackBar::error(context.view, AppLocalizations::homePreferenceSaveFailed());
 }

@@ -78,10 +78,10 @@ QCoro::Task<void> ddlDeleteAndRefresh(DownloadActionContext context, std::shared
                                       DeletionAccepted onAccepted) {
   try {
     if (!onAccepted) {
-      const bool deleted = co_await notifier->deleteDownload(download.id, deleteFile);
+      const bool deleted = co_await notifier->commands().deleteDownload(download.id, deleteFile);
       if (!deleted && context.mounted()) controls::AppSnackBar::error(context.view, ddlFailureMessage(notifier));
     } else {
-      const QSet<qint64> accepted = co_await notifier->bulkDeleteAcceptedIds({download.id}, deleteFile);
+      const QSet<qint64> accepted = co_await notifier->bulk().bulkDeleteAcceptedIds({download.id}, deleteFile);
       co_await onAccepted(accepted);
       if (accepted.isEmpty() && context.mounted())
         controls::AppSnackBar::warning(context.view, ddlFailureMessage(notifier));
@@ -114,8 +114,8 @@ QCoro::Task<void> ddlExpire(std::shared_ptr<DdlStaged> staged) {
     QSet<qint64> accepted;
     if (staged->notifier) {
       // Records only: a staged deletion never removes a file.
-      accepted = co_await staged->notifier->bulkDeleteAcceptedIds(QList<qint64>(staged->ids.begin(), staged->ids.end()),
-                                                                 false);
+      accepted = co_await staged->notifier->bulk().bulkDeleteAcceptedIds(
+          QList<qint64>(staged->ids.begin(), staged->ids.end()), false);
     }
     ddlRemoveFromSelection(staged->selection, accepted);
     if (staged->context.mounted() && accepted.size() != staged->ids.size()) {
@@ -281,7 +281,7 @@ QCoro::Task<bool> deleteDownloadsWithFileAwareness(DownloadActionContext context
   QList<qint64> ids;
   for (const DownloadEntity& d : downloads) ids.append(d.id);
   const QSet<qint64> accepted =
-      co_await notifier->bulkDeleteAcceptedIds(ids, choice == DownloadDeleteDialog::Choice::deleteFiles);
+      co_await notifier->bulk().bulkDeleteAcceptedIds(ids, choice == DownloadDeleteDialog::Choice::deleteFiles);
   ddlRemoveFromSelection(selection, accepted);
   if (context.mounted() && accepted.size() < downloads.size()) {
     controls::AppSnackBar::warning(context.view, AppLocalizations::batchOpsPartialFailure(
@@ -315,7 +315,7 @@ QCoro::Task<void> cleanMissingDownloadsWithFeedback(DownloadActionContext contex
   if (!confirmed || !context.mounted()) co_return;
   int removed = 0;
   try {
-    removed = co_await notifier->deleteOrphanedDownloads(missing);
+    removed = co_await notifier->bulk().deleteOrphanedDownloads(missing);
   } catch (const std::exception&) {
     if (context.mounted()) controls::AppSnackBar::error(context.view, AppLocalizations::errorUnexpected());
     co_return;

@@ -115,7 +115,8 @@ QCoro::Task<void> startPendingGroupMembers(DownloadActionContext context, GroupC
   if (!notifier) co_return;
   co_await visitGroupActionPages(std::move(target), std::move(pages), [notifier](QList<DownloadEntity> page) -> QCoro::Task<void> {
     for (const DownloadEntity& d : page) {
-      if (d.status == DownloadStatus::pending || d.status == DownloadStatus::queued) co_await notifier->startNow(d.id);
+      if (d.status == DownloadStatus::pending || d.status == DownloadStatus::queued)
+        co_await notifier->queue().startNow(d.id);
     }
   });
 }
@@ -126,7 +127,8 @@ QCoro::Task<void> pauseActiveGroupMembers(DownloadActionContext context, GroupCo
   if (!notifier) co_return;
   co_await visitGroupActionPages(std::move(target), std::move(pages), [notifier](QList<DownloadEntity> page) -> QCoro::Task<void> {
     for (const DownloadEntity& d : page) {
-      if (d.status == DownloadStatus::downloading && !d.isOneShotBrowserPost()) co_await notifier->pauseDownload(d.id);
+      if (d.status == DownloadStatus::downloading && !d.isOneShotBrowserPost())
+        co_await notifier->commands().pauseDownload(d.id);
     }
   });
 }
@@ -137,7 +139,7 @@ QCoro::Task<void> resumePausedGroupMembers(DownloadActionContext context, GroupC
   if (!notifier) co_return;
   co_await visitGroupActionPages(std::move(target), std::move(pages), [notifier](QList<DownloadEntity> page) -> QCoro::Task<void> {
     for (const DownloadEntity& d : page) {
-      if (d.status == DownloadStatus::paused) co_await notifier->resumeDownload(d.id);
+      if (d.status == DownloadStatus::paused) co_await notifier->retries().resumeDownload(d.id);
     }
   });
 }
@@ -154,7 +156,7 @@ QCoro::Task<std::pair<int, int>> retryFailedGroupMembers(DownloadActionContext c
                                      if (d.status == DownloadStatus::failed) ids.insert(d.id);
                                    }
                                    if (ids.isEmpty()) co_return;
-                                   const auto [accepted, refused] = co_await notifier->bulkRetry(ids);
+                                   const auto [accepted, refused] = co_await notifier->retries().bulkRetry(ids);
                                    totals->first += accepted;
                                    totals->second += refused;
                                  });
@@ -179,13 +181,13 @@ QCoro::Task<std::pair<int, int>> cancelActivePlaylistGroup(DownloadActionContext
     if (d.canCancel()) ids.append(d.id);
   }
   if (fromGrid) {
-    notifier->endPlaylistSession(target.session->playlistId);
+    notifier->ordering().endPlaylistSession(target.session->playlistId);
   } else {
-    notifier->cancelPlaylistSession(target.session->playlistId);
+    notifier->ordering().cancelPlaylistSession(target.session->playlistId);
   }
   int refused = 0;
   for (const qint64 id : ids) {
-    if (!co_await notifier->cancelDownload(id)) ++refused;
+    if (!co_await notifier->commands().cancelDownload(id)) ++refused;
   }
   const int succeeded = int(ids.size()) - refused;
   if (fromGrid) dgmWarnRefused(context, succeeded, refused);

@@ -75,7 +75,8 @@ QCoro::Task<void> dlhControlAll(DownloadActionContext context, bool pause) {
   if (ids.isEmpty()) co_return;
   QSet<qint64> accepted;
   try {
-    accepted = pause ? co_await notifier->bulkPauseAcceptedIds(ids) : co_await notifier->bulkResumeAcceptedIds(ids);
+    accepted = pause ? co_await notifier->bulk().bulkPauseAcceptedIds(ids)
+                     : co_await notifier->bulk().bulkResumeAcceptedIds(ids);
   } catch (const std::exception& error) {
     core::appLogger.error(QStringLiteral("[Downloads] Controlling all downloads failed: ") +
                           QString::fromUtf8(error.what()));
@@ -99,7 +100,7 @@ QCoro::Task<void> dlhControlAll(DownloadActionContext context, bool pause) {
 QCoro::Task<void> pauseDownloadWithFeedback(DownloadActionContext context, qint64 id) {
   const std::shared_ptr<DownloadsNotifier> notifier = context.services ? context.services->downloads : nullptr;
   if (!notifier) co_return;
-  const bool paused = co_await notifier->pauseDownload(id);
+  const bool paused = co_await notifier->commands().pauseDownload(id);
   if (paused || !context.mounted()) co_return;
   const QString text = dlhFailureText(context, AppLocalizations::downloadsPauseFailed());
   dlhShowCommandMessage(context, text,
@@ -110,7 +111,7 @@ QCoro::Task<void> pauseDownloadWithFeedback(DownloadActionContext context, qint6
 QCoro::Task<void> resumeDownloadWithFeedback(DownloadActionContext context, qint64 id) {
   const std::shared_ptr<DownloadsNotifier> notifier = context.services ? context.services->downloads : nullptr;
   if (!notifier) co_return;
-  const bool accepted = co_await notifier->resumeDownload(id);
+  const bool accepted = co_await notifier->retries().resumeDownload(id);
   if (!context.mounted()) co_return;
   if (accepted) {
     dlhAnnounceWaitingForSlot(context, id);
@@ -140,9 +141,9 @@ QCoro::Task<void> cancelDownloadWithFeedback(DownloadActionContext context, qint
       return d.id == id && d.status == DownloadStatus::paused;
     });
     // Cancelling a paused download that waits for a slot only withdraws its accepted resume.
-    if (paused && notifier->withdrawWaitingResume(id)) co_return;
+    if (paused && notifier->queue().withdrawWaitingResume(id)) co_return;
   }
-  const bool cancelled = co_await notifier->cancelDownload(id);
+  const bool cancelled = co_await notifier->commands().cancelDownload(id);
   if (!cancelled && context.mounted())
     dlhShowCommandMessage(context, dlhFailureText(context, AppLocalizations::downloadsCancelFailed()));
 }
@@ -150,9 +151,9 @@ QCoro::Task<void> cancelDownloadWithFeedback(DownloadActionContext context, qint
 QCoro::Task<bool> retryDownloadWithFeedback(DownloadActionContext context, qint64 id, RetryFeedbackOptions options) {
   const std::shared_ptr<DownloadsNotifier> notifier = context.services ? context.services->downloads : nullptr;
   if (!notifier) co_return false;
-  if (options.source) notifier->noteRetrySource(id, *options.source, options.adviceId);
-  const bool accepted = options.missingFile ? co_await notifier->redownloadMissingFileAccepted(id)
-                                            : co_await notifier->retryDownloadAccepted(id);
+  if (options.source) notifier->retries().noteRetrySource(id, *options.source, options.adviceId);
+  const bool accepted = options.missingFile ? co_await notifier->retries().redownloadMissingFileAccepted(id)
+                                            : co_await notifier->retries().retryDownloadAccepted(id);
   if (!context.mounted()) co_return accepted;
   if (accepted) {
     dlhAnnounceWaitingForSlot(context, id);
@@ -165,7 +166,7 @@ QCoro::Task<bool> retryDownloadWithFeedback(DownloadActionContext context, qint6
 QCoro::Task<void> startDownloadNowWithFeedback(DownloadActionContext context, qint64 id) {
   const std::shared_ptr<DownloadsNotifier> notifier = context.services ? context.services->downloads : nullptr;
   if (!notifier) co_return;
-  const StartNowOutcome outcome = co_await notifier->startNow(id);
+  const StartNowOutcome outcome = co_await notifier->queue().startNow(id);
   if (!context.mounted()) co_return;
   switch (outcome) {
     case StartNowOutcome::accepted: break;
@@ -182,7 +183,7 @@ QCoro::Task<void> startDownloadNowWithFeedback(DownloadActionContext context, qi
 QCoro::Task<void> stopAndSaveDownloadWithFeedback(DownloadActionContext context, qint64 id) {
   const std::shared_ptr<DownloadsNotifier> notifier = context.services ? context.services->downloads : nullptr;
   if (!notifier) co_return;
-  const bool saved = co_await notifier->stopAndSaveDownload(id);
+  const bool saved = co_await notifier->commands().stopAndSaveDownload(id);
   if (!saved && context.mounted())
     dlhShowCommandMessage(context, dlhFailureText(context, AppLocalizations::downloadsStartFailedGeneric()));
 }
@@ -201,7 +202,7 @@ QCoro::Task<void> retryDownloadsWithFeedback(DownloadActionContext context, QLis
   QSet<qint64> accepted;
   if (notifier) {
     try {
-      accepted = co_await notifier->bulkRetryAcceptedIds(QSet<qint64>(ids.begin(), ids.end()));
+      accepted = co_await notifier->retries().bulkRetryAcceptedIds(QSet<qint64>(ids.begin(), ids.end()));
     } catch (const std::exception& error) {
       core::appLogger.error(QStringLiteral("[Downloads] Retrying several downloads failed: ") +
                             QString::fromUtf8(error.what()));
@@ -306,7 +307,7 @@ QCoro::Task<void> showDownloadNoteEditor(DownloadActionContext context, Download
   if (!notifier || !context.services->editNote || !context.mounted()) co_return;
   const std::optional<QString> text = co_await context.services->editNote(context.view, draft.value_or(download.userNote));
   if (!text || !context.mounted()) co_return;
-  const core::Result<void> saved = co_await notifier->saveUserNote(download.id, *text);
+  const core::Result<void> saved = co_await notifier->commands().saveUserNote(download.id, *text);
   if (!context.mounted()) co_return;
   if (saved.isFailure()) {
     // What the user typed goes back into the editor.

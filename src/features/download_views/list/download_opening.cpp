@@ -39,7 +39,7 @@ bool dopFilePresent(const QString& path) {
 
 void dopReportMissing(const DownloadActionContext& context, const DownloadEntity& download) {
   if (DownloadsNotifier* notifier = context.downloads())
-    notifier->revalidateFile(download.id, download.savePath, download.filename);
+    notifier->fileChecks().revalidateFile(download.id, download.savePath, download.filename);
   dopShowError(context, AppLocalizations::downloadsFileMissingError());
 }
 

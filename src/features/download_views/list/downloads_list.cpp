@@ -487,7 +487,7 @@ void DownloadsList::onProvisionalCancelled(const QModelIndex& index) {
     return;
   }
   if (const auto* session = std::get_if<PlaylistSessionItem>(&entry); session && session->session && sources_.downloads)
-    sources_.downloads->endPlaylistSession(session->session->playlistId);
+    sources_.downloads->ordering().endPlaylistSession(session->session->playlistId);
 }
 
 void DownloadsList::setStagedDeletionIds(const QSet<qint64>& ids) {

@@ -155,6 +155,8 @@ void DownloadRetryCoordinator::resetCdnRefreshBudgetForExplicitRetry(qint64 id) 
 
 // ---- explicit retries ----
 
+QCoro::Task<> DownloadRetryCoordinator::retryDownload(qint64 id) { co_await retryDownloadAccepted(id); }
+
 QCoro::Task<bool> DownloadRetryCoordinator::retryDownloadAccepted(qint64 id) {
   const std::shared_ptr<DownloadRetryCoordinator> keep = shared_from_this();
   resetCdnRefreshBudgetForExplicitRetry(id);

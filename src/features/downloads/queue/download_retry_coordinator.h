@@ -86,6 +86,8 @@ public:
   void dispose();
 
   // ---- explicit retries ----
+  // The user's retry of a failed, cancelled or network-waiting download.
+  QCoro::Task<> retryDownload(qint64 id);
   QCoro::Task<bool> retryDownloadAccepted(qint64 id);
   QCoro::Task<QSet<qint64>> bulkRetryAcceptedIds(QSet<qint64> ids);
   QCoro::Task<std::pair<int, int>> bulkRetry(QSet<qint64> ids);

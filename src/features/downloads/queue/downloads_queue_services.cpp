@@ -411,22 +411,22 @@ std::shared_ptr<DownloadsNotifier> DownloadsQueueServices::notifier() {
     done->complete(true);
   }(inputs_.binaryManager, toolsReady);
   DownloadsNotifier::Dependencies deps;
-  deps.toolsReady = [toolsReady]() -> QCoro::Task<> { co_await toolsReady->wait(); };
-  deps.repository = repository();
-  deps.workAdmissionGate = inputs_.workAdmissionGate;
-  deps.progressRegistry = progressRegistry();
-  deps.slotAdmission = slotAdmission();
-  deps.dispatchGuard = dispatchGuard();
-  deps.circuitBreaker = inputs_.circuitBreaker;
-  deps.vault = inputs_.vault;
-  deps.planBuilder = retryPlanBuilder();
-  deps.cookieLeases = cookieLeases();
-  deps.retryQueued = inputs_.retryQueued;
-  if (!deps.retryQueued) {
+  deps.fileChecks.toolsReady = [toolsReady]() -> QCoro::Task<> { co_await toolsReady->wait(); };
+  deps.queue.repository = repository();
+  deps.queue.workAdmissionGate = inputs_.workAdmissionGate;
+  deps.queue.progressRegistry = progressRegistry();
+  deps.queue.slotAdmission = slotAdmission();
+  deps.queue.dispatchGuard = dispatchGuard();
+  deps.queue.circuitBreaker = inputs_.circuitBreaker;
+  deps.queue.vault = inputs_.vault;
+  deps.queue.planBuilder = retryPlanBuilder();
+  deps.queue.cookieLeases = cookieLeases();
+  deps.queue.retryQueued = inputs_.retryQueued;
+  if (!deps.queue.retryQueued) {
     // A queued row starts as a retry of its stored plan on its own engine.
     std::weak_ptr<DownloadRepositoryImpl> weakRepository = repository();
-    deps.retryQueued = [weakRepository](qint64 id,
-                                        std::optional<RetryDownloadPlan> plan) -> QCoro::Task<core::Result<RetryStart>> {
+    deps.queue.retryQueued =
+        [weakRepository](qint64 id, std::optional<RetryDownloadPlan> plan) -> QCoro::Task<core::Result<RetryStart>> {
       const std::shared_ptr<DownloadRepositoryImpl> owner = weakRepository.lock();
       if (!owner) {
         co_return core::Result<RetryStart>::failure(database::StateError(QStringLiteral("The downloads are closing")));
@@ -435,43 +435,48 @@ std::shared_ptr<DownloadsNotifier> DownloadsQueueServices::notifier() {
     };
   }
   QPointer<settings::SettingsNotifier> settings = inputs_.settings;
-  deps.settings = [settings] { return settings ? settings->state() : settings::SettingsState{}; };
-  deps.nextProxy = inputs_.nextProxy ? inputs_.nextProxy : downloadsQueueProxyRotation(inputs_.settings, e.proxyTurn);
-  deps.thumbnails = thumbnailService();
-  deps.refreshCdnLink = cdnLinkRefresh();
-  deps.smartQueue = smartQueueServiceProvider();
-  deps.sortingRules = sortingRulesProvider();
+  deps.queue.settings = [settings] { return settings ? settings->state() : settings::SettingsState{}; };
+  deps.queue.nextProxy =
+      inputs_.nextProxy ? inputs_.nextProxy : downloadsQueueProxyRotation(inputs_.settings, e.proxyTurn);
+  deps.followUp.thumbnails = thumbnailService();
+  deps.followUp.refreshCdnLink = cdnLinkRefresh();
+  deps.followUp.smartQueue = smartQueueServiceProvider();
+  deps.fileOperations.sortingRules = sortingRulesProvider();
   if (std::shared_ptr<settings::PreferenceStore> preferences = inputs_.preferences) {
-    deps.preferences = [preferences] { return preferences.get(); };
+    deps.followUp.preferences = [preferences] { return preferences.get(); };
   }
   DesktopDownloadNoticeSources noticeSources;
   noticeSources.notificationCenter = inputs_.notificationCenter;
   noticeSources.notificationService = inputs_.notificationService;
   noticeSources.mainWindowFocused = inputs_.mainWindowFocused;
-  deps.notices = makeDesktopDownloadNoticeChannels(std::move(noticeSources));
-  deps.noticeGroupDelay = inputs_.noticeGroupDelay;
-  deps.analytics = inputs_.analytics;
-  deps.reportStartupInterruptions = [analytics = inputs_.analytics](QList<DownloadEntity> first) -> QCoro::Task<> {
+  deps.notices.channels = makeDesktopDownloadNoticeChannels(std::move(noticeSources));
+  deps.notices.noticeGroupDelay = inputs_.noticeGroupDelay;
+  deps.notices.analytics = inputs_.analytics;
+  deps.fileChecks.reportStartupInterruptions = [analytics =
+                                                    inputs_.analytics](QList<DownloadEntity> first) -> QCoro::Task<> {
     for (const TelemetryProperties& event : buildStartupInterruptions(first)) {
       analytics->track(QStringLiteral("download_interrupted"), event, TelemetryCategory::usage);
     }
     co_return;
   };
-  deps.failureReports = inputs_.failureReports;
+  deps.notices.failureReports = inputs_.failureReports;
   std::shared_ptr<DownloadErrorReporter> reporter = inputs_.errorReporter;
-  deps.breadcrumb = [reporter](const QString& name, const QVariantMap& data) { reporter->addBreadcrumb(name, data); };
+  deps.followUp.breadcrumb = [reporter](const QString& name, const QVariantMap& data) {
+    reporter->addBreadcrumb(name, data);
+  };
   ReachabilityProbeSettings probe;
   if (!inputs_.reachabilityEndpoints.isEmpty()) probe.endpoints = inputs_.reachabilityEndpoints;
-  deps.reachability = std::make_shared<InternetReachabilityProbe>(std::move(probe));
+  deps.waits.reachability = std::make_shared<InternetReachabilityProbe>(std::move(probe));
   std::weak_ptr<NetworkConnectivity> link = connectivity();
-  deps.hasLink = [link]() -> QCoro::Task<bool> {
+  deps.waits.hasLink = [link]() -> QCoro::Task<bool> {
     // Without an answer the machine counts as linked: the escape of waiting rows may then proceed.
     const std::shared_ptr<NetworkConnectivity> network = link.lock();
     co_return !network || network->kinds() != QStringList{QStringLiteral("none")};
   };
   BatchFileOperationsService::Options batchFiles;
   batchFiles.looksLikeVaultInbox = [](const QString& folder) { return looksLikeVaultInboxPath(folder); };
-  deps.batchFiles = std::make_shared<BatchFileOperationsService>(*inputs_.database, std::move(batchFiles));
+  deps.fileOperations.batchFiles =
+      std::make_shared<BatchFileOperationsService>(*inputs_.database, std::move(batchFiles));
   e.notifier = DownloadsNotifier::create(std::move(deps));
   e.teardown.push_back([&e] { e.notifier.reset(); });
 

@@ -54,8 +54,8 @@ QCoro::Task<void> showClearDownloadsDialog(downloads::DownloadActionContext cont
   const bool withFiles = choice == DownloadDeleteDialog::Choice::deleteFiles;
   const std::shared_ptr<downloads::DownloadsNotifier> held = services ? services->downloads : nullptr;
   if (!held) co_return;
-  const std::optional<qint64> removed =
-      failed ? co_await held->deleteFailedDownloads(withFiles) : co_await held->deleteCompletedDownloads(withFiles);
+  const std::optional<qint64> removed = failed ? co_await held->bulk().deleteFailedDownloads(withFiles)
+                                               : co_await held->bulk().deleteCompletedDownloads(withFiles);
   if (context.mounted()) downloads::showDownloadClearResult(context, withFiles, removed, count);
 }
 

@@ -69,7 +69,7 @@ QCoro::Task<std::optional<downloads::DownloadEntity>> recordDownloadExtractionFa
 
   const std::shared_ptr<downloads::DownloadsNotifier> notifier = deps.downloads;
   const std::optional<downloads::DownloadEntity> row =
-      co_await notifier->recordExtractionFailure(std::move(errorMessage), thumbnail, title, uploader, link);
+      co_await notifier->bulk().recordExtractionFailure(std::move(errorMessage), thumbnail, title, uploader, link);
   // Only the field's own analysis of this link waits for the row; a batch's failure must not
   // end (or start) a hand-off of another link.
   if (deps.extraction && deps.extraction->state().url &&

@@ -113,10 +113,10 @@ QCoro::Task<bool> linkListBatchRecord(const LinkListBatchDependencies& deps, con
   downloads::DownloadsNotifier& notifier = *deps.downloads;
   switch (decision.outcome) {
     case BatchDownloadOutcome::started:
-      if (!notifier.incrementPlaylistCompleted(sessionId)) co_return false;
-      if (decision.failedOutputCount >= 1) co_return notifier.incrementPlaylistFailed(sessionId);
+      if (!notifier.ordering().incrementPlaylistCompleted(sessionId)) co_return false;
+      if (decision.failedOutputCount >= 1) co_return notifier.ordering().incrementPlaylistFailed(sessionId);
       co_return true;
-    case BatchDownloadOutcome::skipped: co_return notifier.incrementPlaylistSkipped(sessionId);
+    case BatchDownloadOutcome::skipped: co_return notifier.ordering().incrementPlaylistSkipped(sessionId);
     case BatchDownloadOutcome::cancelled: co_return false;
     case BatchDownloadOutcome::failed:
     case BatchDownloadOutcome::noMatch: break;
@@ -129,10 +129,11 @@ QCoro::Task<bool> linkListBatchRecord(const LinkListBatchDependencies& deps, con
                              : AppLocalizations::statusFailed();
     record = co_await deps.recordFailure(url, text);
   }
-  if (notifier.isPlaylistSessionActive(sessionId)) {
-    co_return notifier.incrementPlaylistFailed(sessionId, record ? std::optional<qint64>(record->id) : std::nullopt);
+  if (notifier.ordering().isPlaylistSessionActive(sessionId)) {
+    co_return notifier.ordering().incrementPlaylistFailed(sessionId,
+                                                          record ? std::optional<qint64>(record->id) : std::nullopt);
   }
-  if (record) co_await notifier.deleteDownload(record->id);
+  if (record) co_await notifier.commands().deleteDownload(record->id);
   co_return false;
 }
 
@@ -160,7 +161,7 @@ QCoro::Task<void> LinkListBatch::handleBatchDownload(LinkListBatchDependencies d
   const QString groupId = downloads::batchDownloadGroupId(sessionId);
   const QString title = AppLocalizations::homeBatchDownloadTitle();
   const qint64 total = urls.size();
-  if (!notifier->startPlaylistSession(sessionId, total, groupId, title)) {
+  if (!notifier->ordering().startPlaylistSession(sessionId, total, groupId, title)) {
     warn(AppLocalizations::homeBatchInProgress());
     co_return;
   }
@@ -170,7 +171,7 @@ QCoro::Task<void> LinkListBatch::handleBatchDownload(LinkListBatchDependencies d
 
   bool cancelled = false;
   const auto sessionOk = [&]() {
-    if (!screen || !notifier->isPlaylistSessionActive(sessionId)) cancelled = true;
+    if (!screen || !notifier->ordering().isPlaylistSessionActive(sessionId)) cancelled = true;
     return !cancelled;
   };
   const auto progress = [&](const QString& message, double fraction) {
@@ -179,7 +180,8 @@ QCoro::Task<void> LinkListBatch::handleBatchDownload(LinkListBatchDependencies d
   // Every way out ends here: nothing of this batch stays behind to refuse the next one.
   const auto cleanUp = [&](bool endSession) {
     if (deps.holder) deps.holder->clearForUrls(urls, groupId);
-    if (endSession && notifier->isPlaylistSessionActive(sessionId)) notifier->endPlaylistSession(sessionId);
+    if (endSession && notifier->ordering().isPlaylistSessionActive(sessionId))
+      notifier->ordering().endPlaylistSession(sessionId);
     if (deps.toasts.dismiss) deps.toasts.dismiss(toastKey);
   };
 
@@ -236,7 +238,7 @@ QCoro::Task<void> LinkListBatch::handleBatchDownload(LinkListBatchDependencies d
     core::appLogger.info(QStringLiteral("✅ [Batch] Extraction complete: ") + QString::number(results.size()) +
                          QStringLiteral(" results"));
     const QString basePath = deps.basePath ? deps.basePath() : QString();
-    notifier->updatePlaylistPhase(sessionId);
+    notifier->ordering().updatePlaylistPhase(sessionId);
     progress(AppLocalizations::homeStartingBatchProgress(0, results.size()), 0.5);
 
     QList<LinkListBatchItem> items;
@@ -365,7 +367,7 @@ QCoro::Task<void> LinkListBatch::handleBatchDownload(LinkListBatchDependencies d
     }
     const std::optional<downloads::PlaylistSession> session = notifier->state().activePlaylist;
     const bool ours = session && session->playlistId == sessionId;
-    notifier->endPlaylistSession(sessionId);
+    notifier->ordering().endPlaylistSession(sessionId);
     const qint64 completed = ours ? session->completed : 0;
     const qint64 skipped = ours ? session->skipped : 0;
     const qint64 failed = ours ? session->failed : 0;

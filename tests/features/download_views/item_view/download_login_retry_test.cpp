@@ -43,7 +43,7 @@ struct StandInSignIn {
 };
 
 class LoginRetryTest : public ::testing::Test {
- protected:
+protected:
   void SetUp() override {
     context_ = std::make_unique<QWidget>();
     LoginRetryCoordinator::Hooks hooks;
@@ -152,7 +152,7 @@ TEST_F(LoginRetryTest, ADownloadWithoutSourceLinkUsesItsUrl) {
 
 // A site that answers 403 unless the request carries the cookie session=ok.
 class SignedInOnlyServer {
- public:
+public:
   explicit SignedInOnlyServer(QByteArray body) : body_(std::move(body)) {
     server_.Get("/private.mp4", [this](const httplib::Request& request, httplib::Response& response) {
       if (request.get_header_value("Cookie").find("session=ok") == std::string::npos) {
@@ -176,7 +176,7 @@ class SignedInOnlyServer {
   std::atomic<int> refused{0};
   std::atomic<int> served{0};
 
- private:
+private:
   QByteArray body_;
   httplib::Server server_;
   int port_ = 0;
@@ -185,7 +185,7 @@ class SignedInOnlyServer {
 
 // The browser's cookie jar: what the sign-in page left there is what the next download exports.
 class BrowserJar final : public DownloadCookieTextSource {
- public:
+public:
   explicit BrowserJar(QString path) : path_(std::move(path)) {}
   QCoro::Task<std::optional<QString>> netscapeForDownloadUrl(QString) override {
     QFile file(path_);
@@ -193,7 +193,7 @@ class BrowserJar final : public DownloadCookieTextSource {
     co_return QString::fromUtf8(file.readAll());
   }
 
- private:
+private:
   QString path_;
 };
 
@@ -201,7 +201,7 @@ class BrowserJar final : public DownloadCookieTextSource {
 // stand-in sign-in page writes the session cookie into the browser's jar, and the retry runs
 // Debian's yt-dlp with the cookie lease made from it.
 class SignInRetryTest : public YtdlpQueueRunTest {
- protected:
+protected:
   void SetUp() override {
     clips_ = &testing::MediaClips::shared();
     ASSERT_TRUE(clips_->ok()) << clips_->error;
@@ -228,7 +228,7 @@ class SignInRetryTest : public YtdlpQueueRunTest {
     sources.settings = [this] { return settings_; };
     std::shared_ptr<CookieLeaseStore> leases = leases_;
     sources.freshCookiesFile = [leases](QString url, qint64 id) { return leases->leaseFor(std::move(url), id); };
-    deps.planBuilder = std::make_shared<RetryPlanBuilder>(std::move(sources));
+    deps.queue.planBuilder = std::make_shared<RetryPlanBuilder>(std::move(sources));
     notifier_ = DownloadsNotifier::create(std::move(deps));
 
     LoginRetryCoordinator::Hooks hooks;
@@ -301,7 +301,7 @@ TEST_F(SignInRetryTest, TheFailedBodySignsInOnceAndTheRetryDownloadsWithTheNewCo
   ASSERT_NE(view_->card()->button(QStringLiteral("signIn")), nullptr);
 
   // A plain retry is refused by the site: the failure stays.
-  testing::awaitTask(notifier_->retryDownload(id));
+  testing::awaitTask(notifier_->retries().retryDownload(id));
   ASSERT_TRUE(pumpUntilTrue([&] { return site_->refused > 0 && live(id) && live(id)->status == DownloadStatus::failed; },
                             std::chrono::seconds(60)));
   // The site's refusal alone reads as access denied, not as a sign-in wall: the stored failure is

@@ -24,7 +24,7 @@ namespace {
 using namespace std::chrono_literals;
 
 class RightPanelItemViewTest : public testing::NativeQueueTest {
- protected:
+protected:
   void TearDown() override {
     view_.reset();
     server_.stop();
@@ -33,10 +33,10 @@ class RightPanelItemViewTest : public testing::NativeQueueTest {
 
   void start() {
     createNotifier([](DownloadsNotifier::Dependencies& deps) {
-      deps.queueKickDelay = 10ms;
-      deps.fileScanQuietPeriod = 40ms;
-      deps.fileScanMaxWait = 200ms;
-      deps.startupQueueKickDelay = 20ms;
+      deps.followUp.queueKickDelay = 10ms;
+      deps.fileChecks.fileScanQuietPeriod = 40ms;
+      deps.fileChecks.fileScanMaxWait = 200ms;
+      deps.fileChecks.startupQueueKickDelay = 20ms;
     });
     DownloadActionServices services;
     services.downloads = notifier_;
@@ -105,7 +105,7 @@ TEST_F(RightPanelItemViewTest, DeletedRecordReturnsThePanelToQuickStartOnceAfter
   EXPECT_EQ(view_->headerTitle(), QStringLiteral("kept.bin"));
 
   QSignalSpy changes(&panel_, &navigation::RightPanelNotifier::changed);
-  ASSERT_TRUE(testing::awaitTask(notifier_->deleteDownload(id)));
+  ASSERT_TRUE(testing::awaitTask(notifier_->commands().deleteDownload(id)));
   ASSERT_TRUE(pumpUntilTrue([&] { return !listed(id); }, 10s));
   // Shown as nothing at once; the panel moves on after the frame, exactly once.
   EXPECT_FALSE(view_->shownRecord().has_value());
@@ -119,7 +119,7 @@ TEST_F(RightPanelItemViewTest, DeletedRecordReturnsThePanelToQuickStartOnceAfter
 
   // A record gone while the panel already shows another item leaves the panel there.
   show(*live(other));
-  ASSERT_TRUE(testing::awaitTask(notifier_->deleteDownload(other)));
+  ASSERT_TRUE(testing::awaitTask(notifier_->commands().deleteDownload(other)));
   const qint64 third = row(DownloadStatus::cancelled, QStringLiteral("third.bin"));
   ASSERT_TRUE(pumpUntilTrue([&] { return !listed(other) && listed(third); }, 10s));
   ASSERT_TRUE(view_->closeScheduled() || view_->shownRecord() == std::nullopt);
@@ -257,7 +257,7 @@ TEST_F(RightPanelItemViewTest, ThrottledDownloadIsDrivenFromItsBody) {
 
   // Delete: the panel returns to quick start once.
   QSignalSpy changes(&panel_, &navigation::RightPanelNotifier::changed);
-  ASSERT_TRUE(testing::awaitTask(notifier_->deleteDownload(id, true)));
+  ASSERT_TRUE(testing::awaitTask(notifier_->commands().deleteDownload(id, true)));
   ASSERT_TRUE(pumpUntilTrue([&] { return panel_.state().isQuickStart(); }, 10s));
   testing::runFor(50ms);
   EXPECT_EQ(changes.count(), 1);

@@ -234,7 +234,7 @@ TEST(DownloadActionLaneTest, MenusGroupTheirEntriesWhereTheFirstActionComes) {
 // ---- over the real queue ----
 
 class DownloadActionsWindowTest : public testing::NativeQueueTest {
- protected:
+protected:
   void SetUp() override {
     NativeQueueTest::SetUp();
     if (IsSkipped()) return;
@@ -247,7 +247,7 @@ class DownloadActionsWindowTest : public testing::NativeQueueTest {
       QList<qint64> live;
       for (const DownloadEntity& d : notifier_->state().downloads)
         if (d.canCancel()) live.append(d.id);
-      for (qint64 id : live) testing::awaitTask(notifier_->cancelDownload(id));
+      for (qint64 id : live) testing::awaitTask(notifier_->commands().cancelDownload(id));
     }
     core::ProcessHelper::setFileManagerCommands(commands_);
     controls::AppSnackBar::dismiss(list_.get());
@@ -865,7 +865,7 @@ TEST_F(DownloadActionsWindowTest, TheQueueRefusesToDeleteAFileReachedThroughALin
   });
   makeList();
   ASSERT_TRUE(pumpUntilTrue([&] { return present(id); }, 10s));
-  EXPECT_FALSE(testing::awaitTask(notifier_->deleteDownload(id, true)));
+  EXPECT_FALSE(testing::awaitTask(notifier_->commands().deleteDownload(id, true)));
   EXPECT_TRUE(QFile::exists(QDir(outside).filePath(QStringLiteral("secret.mp4"))));
   // Opening refuses it as well.
   DownloadEntity row;
@@ -877,7 +877,7 @@ TEST_F(DownloadActionsWindowTest, TheQueueRefusesToDeleteAFileReachedThroughALin
 // ---- keyboard ----
 
 class DownloadsListKeyboardTest : public ::testing::Test {
- protected:
+protected:
   void SetUp() override {
     for (int i = 0; i < 500; ++i) {
       DownloadEntity d = actionsTestDownload(i + 1, DownloadStatus::completed, QStringLiteral("clip %1.mp4").arg(i));

@@ -374,8 +374,8 @@ TEST_F(FilteredDownloadsSeedTest, TheProviderFollowsTheRoadsListTheFilterAndTheM
 
     // A state change that leaves the list alone recomputes nothing.
     const int before = changes;
-    road.notifier()->noteRetrySource(seed_.id(QStringLiteral("fav_1")), RetrySource::row);
-    ASSERT_TRUE(road.notifier()->startPlaylistSession(QStringLiteral("s1"), 2, QStringLiteral("batch_s1"), {}));
+    road.notifier()->retries().noteRetrySource(seed_.id(QStringLiteral("fav_1")), RetrySource::row);
+    ASSERT_TRUE(road.notifier()->ordering().startPlaylistSession(QStringLiteral("s1"), 2, QStringLiteral("batch_s1"), {}));
     EXPECT_EQ(changes, before + 1);
     EXPECT_EQ(provider.downloadCounts().value(FilterTab::playlist), 7);
   }

@@ -64,9 +64,9 @@ protected:
       sources.notificationCenter = [center] { return center; };
       sources.notificationService = [service] { return service; };
       sources.mainWindowFocused = [this] { return window_.isActiveWindow(); };
-      deps.notices = makeDesktopDownloadNoticeChannels(std::move(sources));
+      deps.notices.channels = makeDesktopDownloadNoticeChannels(std::move(sources));
       // The 3 s of the real delay, scaled down.
-      deps.noticeGroupDelay = 300ms;
+      deps.notices.noticeGroupDelay = 300ms;
     };
   }
 

@@ -66,14 +66,14 @@ protected:
   void createNotifier() {
     DownloadsNotifier::Dependencies deps = notifierDependencies();
     // The watchdog's 30 s ticks come every 50 ms once the test lets its clock run.
-    deps.stallTimerFactory = [this](std::chrono::milliseconds, std::function<void()> tick) {
+    deps.notices.stallTimerFactory = [this](std::chrono::milliseconds, std::function<void()> tick) {
       return qtStallTimerFactory()(milliseconds(50), [this, tick = std::move(tick)] {
         if (!stallClockRuns_) return;
         ++stallTicks_;
         tick();
       });
     };
-    deps.trackStallEvent = [this](const QString& event, const QVariantMap& properties) {
+    deps.notices.trackStallEvent = [this](const QString& event, const QVariantMap& properties) {
       stallEvents_.append({event, properties});
     };
     notifier_ = DownloadsNotifier::create(std::move(deps));
@@ -149,7 +149,7 @@ TEST_F(DownloadsCommandsYtdlpRunTest, PauseResumeAndCancelOfFiveDownloadsAtALimi
   ASSERT_TRUE(pumpUntilTrue([&] { return idsWhere(DownloadStatus::downloading).size() == 2; }, seconds(60)));
   const qint64 paused = idsWhere(DownloadStatus::downloading).first();
   ASSERT_TRUE(pumpUntilTrue([&] { return partialBytes(paused) > 100 * 1024; }, seconds(60)));
-  ASSERT_TRUE(testing::awaitTask(notifier_->pauseDownload(paused)));
+  ASSERT_TRUE(testing::awaitTask(notifier_->commands().pauseDownload(paused)));
   EXPECT_EQ(statusOf(paused), DownloadStatus::paused);
   const QList<char> stoppedStates = commandsRunGroupStates(marker(paused));
   EXPECT_TRUE(commandsRunAllStopped(stoppedStates)) << QByteArray(stoppedStates.data(), stoppedStates.size()).toStdString();
@@ -168,7 +168,7 @@ TEST_F(DownloadsCommandsYtdlpRunTest, PauseResumeAndCancelOfFiveDownloadsAtALimi
   ASSERT_TRUE(pumpUntilTrue([&] { return !commandsRunGroupStates(marker(runningToCancel)).isEmpty(); }, seconds(60)));
 
   // Resuming with both slots taken waits, still stopped.
-  EXPECT_TRUE(testing::awaitTask(notifier_->resumeDownload(paused)));
+  EXPECT_TRUE(testing::awaitTask(notifier_->retries().resumeDownload(paused)));
   EXPECT_TRUE(notifier_->state().waitingForSlotIds.contains(paused));
   EXPECT_EQ(statusOf(paused), DownloadStatus::paused);
   // A process busy in the kernel when the stop came shows its own state until it returns.
@@ -185,8 +185,8 @@ TEST_F(DownloadsCommandsYtdlpRunTest, PauseResumeAndCancelOfFiveDownloadsAtALimi
   const QList<qint64> queued = idsWhere(DownloadStatus::queued);
   ASSERT_FALSE(queued.isEmpty());
   const qint64 queuedToCancel = queued.last();
-  EXPECT_TRUE(testing::awaitTask(notifier_->cancelDownload(runningToCancel)));
-  EXPECT_TRUE(testing::awaitTask(notifier_->cancelDownload(queuedToCancel)));
+  EXPECT_TRUE(testing::awaitTask(notifier_->commands().cancelDownload(runningToCancel)));
+  EXPECT_TRUE(testing::awaitTask(notifier_->commands().cancelDownload(queuedToCancel)));
   ASSERT_TRUE(pumpUntilTrue([&] { return statusOf(paused) == DownloadStatus::downloading; }, seconds(60)));
   EXPECT_FALSE(notifier_->state().waitingForSlotIds.contains(paused));
   ASSERT_TRUE(pumpUntilTrue(

@@ -35,8 +35,8 @@ protected:
       options.beforePlacing = [this](const QString& target) {
         if (beforePlacing_) beforePlacing_(target);
       };
-      deps.batchFiles = std::make_shared<BatchFileOperationsService>(*db_, std::move(options));
-      deps.failureReports = facts_;
+      deps.fileOperations.batchFiles = std::make_shared<BatchFileOperationsService>(*db_, std::move(options));
+      deps.notices.failureReports = facts_;
     };
   }
 
@@ -72,7 +72,7 @@ TEST_F(DownloadsNotifierBulkTest, RenameByIndexStaysInItsFolderAndNeverOverwrite
   createNotifier();
   ASSERT_TRUE(settle());
 
-  EXPECT_EQ(awaitTask(notifier_->bulkRename({a, b, c}, QStringLiteral("{index}"))), (BatchResult{3, 0, {}}));
+  EXPECT_EQ(awaitTask(notifier_->bulk().bulkRename({a, b, c}, QStringLiteral("{index}"))), (BatchResult{3, 0, {}}));
   EXPECT_EQ(filenameOf(a), QStringLiteral("1.mp4"));
   EXPECT_EQ(filenameOf(b), QStringLiteral("2.webm"));
   EXPECT_EQ(filenameOf(c), QStringLiteral("3.mkv"));
@@ -84,7 +84,7 @@ TEST_F(DownloadsNotifierBulkTest, RenameByIndexStaysInItsFolderAndNeverOverwrite
   beforePlacing_ = [&intruded](const QString& target) {
     if (!std::exchange(intruded, true)) writeFile(target, "someone else's");
   };
-  EXPECT_EQ(awaitTask(notifier_->bulkRename({a}, QStringLiteral("{title}"))), (BatchResult{1, 0, {}}));
+  EXPECT_EQ(awaitTask(notifier_->bulk().bulkRename({a}, QStringLiteral("{title}"))), (BatchResult{1, 0, {}}));
   EXPECT_EQ(readFile(QDir(media_).filePath(QStringLiteral("a_b_ ...mp4"))), QByteArrayLiteral("someone else's"));
   EXPECT_EQ(filenameOf(a), QStringLiteral("a_b_ .. (2).mp4"));
   EXPECT_EQ(readFile(QDir(media_).filePath(filenameOf(a))), QByteArrayLiteral("one.mp4"));
@@ -107,7 +107,7 @@ TEST_F(DownloadsNotifierBulkTest, MoveFailuresAreAllShown) {
   ASSERT_TRUE(settle());
   const QString target = tempDir().filePath(QStringLiteral("elsewhere"));
 
-  const BatchResult result = awaitTask(notifier_->bulkMove({present, missing, 424242}, target));
+  const BatchResult result = awaitTask(notifier_->bulk().bulkMove({present, missing, 424242}, target));
 
   EXPECT_EQ(result, (BatchResult{1, 2, {}}));
   EXPECT_EQ(notifier_->state().error, result.messages.join(QStringLiteral("; ")));
@@ -123,12 +123,12 @@ TEST_F(DownloadsNotifierBulkTest, BulkCommandsCountOnlyEligibleRows) {
   ASSERT_TRUE(settle());
 
   // Nothing runs the downloading row here, so its pause is refused; the completed row is not eligible.
-  EXPECT_EQ(awaitTask(notifier_->bulkPause({running, done})), std::make_pair(0, 1));
-  EXPECT_EQ(awaitTask(notifier_->bulkResume({failed, done})), std::make_pair(0, 0));
+  EXPECT_EQ(awaitTask(notifier_->bulk().bulkPause({running, done})), std::make_pair(0, 1));
+  EXPECT_EQ(awaitTask(notifier_->bulk().bulkResume({failed, done})), std::make_pair(0, 0));
   EXPECT_EQ(statusOf(failed), DownloadStatus::failed);
-  EXPECT_TRUE(awaitTask(notifier_->bulkPauseAcceptedIds({})).isEmpty());
+  EXPECT_TRUE(awaitTask(notifier_->bulk().bulkPauseAcceptedIds({})).isEmpty());
 
-  const BatchResult deleted = awaitTask(notifier_->bulkDelete({done, running, failed, active}, true));
+  const BatchResult deleted = awaitTask(notifier_->bulk().bulkDelete({done, running, failed, active}, true));
   EXPECT_EQ(deleted, (BatchResult{2, 2, {}}));
   ASSERT_EQ(deleted.messages.size(), 2);
   EXPECT_TRUE(deleted.messages[0].startsWith(QStringLiteral("Delete #%1: ").arg(running)));
@@ -148,8 +148,8 @@ TEST_F(DownloadsNotifierBulkTest, OrphanCleanUpHidesOnlyRowsWhoseFilesAreGone) {
   createNotifier();
   ASSERT_TRUE(settle());
 
-  EXPECT_EQ(awaitTask(notifier_->deleteOrphanedDownloads({})), 0);
-  EXPECT_EQ(awaitTask(notifier_->deleteOrphanedDownloads({back, gone, running})), 1);
+  EXPECT_EQ(awaitTask(notifier_->bulk().deleteOrphanedDownloads({})), 0);
+  EXPECT_EQ(awaitTask(notifier_->bulk().deleteOrphanedDownloads({back, gone, running})), 1);
   EXPECT_FALSE(notifier_->state().isFileMissing(back));
   EXPECT_EQ(column(gone, QStringLiteral("history_visible")), QStringLiteral("0"));
   EXPECT_EQ(column(back, QStringLiteral("history_visible")), QStringLiteral("1"));
@@ -164,7 +164,7 @@ TEST_F(DownloadsNotifierBulkTest, AFailedAnalysisIsOneRowPerLinkWithNoFileBehind
   ASSERT_TRUE(settle());
   const QString link = QStringLiteral("https://example.com/watch/1");
 
-  const std::optional<DownloadEntity> first = awaitTask(notifier_->recordExtractionFailure(
+  const std::optional<DownloadEntity> first = awaitTask(notifier_->bulk().recordExtractionFailure(
       QStringLiteral("ERROR: Unsupported URL: https://example.com/watch/1"), std::nullopt, QStringLiteral("  "),
       std::nullopt, link));
   ASSERT_TRUE(first.has_value());
@@ -178,7 +178,7 @@ TEST_F(DownloadsNotifierBulkTest, AFailedAnalysisIsOneRowPerLinkWithNoFileBehind
       << first->errorMessage->toStdString();
   ASSERT_TRUE(settle());
 
-  const std::optional<DownloadEntity> second = awaitTask(notifier_->recordExtractionFailure(
+  const std::optional<DownloadEntity> second = awaitTask(notifier_->bulk().recordExtractionFailure(
       QStringLiteral("no colon here"), std::nullopt, QStringLiteral("A title"), std::nullopt, link));
   ASSERT_TRUE(second.has_value());
   EXPECT_EQ(second->id, first->id);
@@ -193,36 +193,38 @@ TEST_F(DownloadsNotifierBulkTest, AFailedAnalysisIsOneRowPerLinkWithNoFileBehind
   ASSERT_TRUE(pumpUntilTrue([&] {
     return !notifier_->state().downloads.isEmpty() && notifier_->state().downloads.first().title == QStringLiteral("A title");
   }));
-  awaitTask(notifier_->enrichFailedExtractionMetadata(QStringLiteral(" "), std::nullopt, QStringLiteral(""), link));
+  awaitTask(
+      notifier_->bulk().enrichFailedExtractionMetadata(QStringLiteral(" "), std::nullopt, QStringLiteral(""), link));
   EXPECT_EQ(column(first->id, QStringLiteral("uploader")), QStringLiteral("null"));
-  awaitTask(notifier_->enrichFailedExtractionMetadata(std::nullopt, std::nullopt, QStringLiteral("Someone"), link));
+  awaitTask(
+      notifier_->bulk().enrichFailedExtractionMetadata(std::nullopt, std::nullopt, QStringLiteral("Someone"), link));
   EXPECT_EQ(column(first->id, QStringLiteral("uploader")), QStringLiteral("Someone"));
 
   // Clearing failed downloads with their files removes the row and leaves the user's file alone.
-  EXPECT_EQ(awaitTask(notifier_->deleteFailedDownloads(true)), std::optional<qint64>(1));
+  EXPECT_EQ(awaitTask(notifier_->bulk().deleteFailedDownloads(true)), std::optional<qint64>(1));
   EXPECT_EQ(rowCount(), 0);
   EXPECT_EQ(readFile(usersFile), QByteArrayLiteral("[InternetShortcut]"));
 
   // Deleted alone with its file, the same holds.
   ASSERT_TRUE(settle());
   const std::optional<DownloadEntity> third =
-      awaitTask(notifier_->recordExtractionFailure(QStringLiteral("boom"), std::nullopt, std::nullopt, std::nullopt, link));
+      awaitTask(notifier_->bulk().recordExtractionFailure(QStringLiteral("boom"), std::nullopt, std::nullopt, std::nullopt, link));
   ASSERT_TRUE(third.has_value());
-  EXPECT_EQ(awaitTask(notifier_->bulkDelete({third->id}, true)), (BatchResult{1, 0, {}}));
+  EXPECT_EQ(awaitTask(notifier_->bulk().bulkDelete({third->id}, true)), (BatchResult{1, 0, {}}));
   EXPECT_EQ(readFile(usersFile), QByteArrayLiteral("[InternetShortcut]"));
 }
 
 TEST_F(DownloadsNotifierBulkTest, FailureRowNamesAndThumbnails) {
   createNotifier();
   ASSERT_TRUE(settle());
-  const std::optional<DownloadEntity> youtube = awaitTask(notifier_->recordExtractionFailure(
+  const std::optional<DownloadEntity> youtube = awaitTask(notifier_->bulk().recordExtractionFailure(
       QStringLiteral("boom"), std::nullopt, std::nullopt, std::nullopt,
       QStringLiteral("https://www.youtube.com/watch?v=dQw4w9WgXcQ")));
   ASSERT_TRUE(youtube.has_value());
   EXPECT_EQ(youtube->filename, QStringLiteral("www.youtube.com.url"));
   EXPECT_EQ(youtube->thumbnail, QStringLiteral("https://i.ytimg.com/vi/dQw4w9WgXcQ/hqdefault.jpg"));
 
-  const std::optional<DownloadEntity> hostless = awaitTask(notifier_->recordExtractionFailure(
+  const std::optional<DownloadEntity> hostless = awaitTask(notifier_->bulk().recordExtractionFailure(
       QStringLiteral("boom"), std::nullopt, std::nullopt, std::nullopt, QStringLiteral("not a link at all")));
   ASSERT_TRUE(hostless.has_value());
   EXPECT_EQ(hostless->filename, QStringLiteral("unsupported-link.url"));

@@ -56,14 +56,14 @@ protected:
     repository_ = commands_;
     slots_ = std::make_shared<DownloadSlotAdmissionService>(repository_, [](qint64) { return false; });
     adjust_ = [this](DownloadsNotifier::Dependencies& deps) {
-      deps.retryTimeScale = 1000;
-      deps.stallTimerFactory = [this](std::chrono::milliseconds, std::function<void()> callback) {
+      deps.followUp.retryTimeScale = 1000;
+      deps.notices.stallTimerFactory = [this](std::chrono::milliseconds, std::function<void()> callback) {
         ++timers_.made;
         timers_.tick = std::move(callback);
         timers_.active = std::make_shared<bool>(true);
         return std::make_unique<NotifierCommandsTimer>(timers_.active);
       };
-      deps.trackStallEvent = [this](const QString& event, const QVariantMap& properties) {
+      deps.notices.trackStallEvent = [this](const QString& event, const QVariantMap& properties) {
         events_.append({event, properties});
       };
     };
@@ -104,7 +104,7 @@ TEST_F(DownloadsNotifierCommandsTest, APauseThatCannotRunSaysWhyUnlessTheDownloa
   ASSERT_TRUE(settle());
   // Finishing while the pause runs: done, and nothing to report.
   commands_->completeWhilePausing = true;
-  EXPECT_TRUE(testing::awaitTask(notifier_->pauseDownload(finishing)));
+  EXPECT_TRUE(testing::awaitTask(notifier_->commands().pauseDownload(finishing)));
   EXPECT_FALSE(notifier_->state().error.has_value());
   EXPECT_EQ(statusOf(finishing), DownloadStatus::completed);
   commands_->completeWhilePausing = false;
@@ -119,7 +119,7 @@ TEST_F(DownloadsNotifierCommandsTest, APauseThatCannotRunSaysWhyUnlessTheDownloa
       {orphan, l10n::translate(QStringLiteral("downloads.pauseFailed"))},
   };
   for (const auto& refusal : refusals) {
-    EXPECT_FALSE(testing::awaitTask(notifier_->pauseDownload(refusal.id))) << refusal.id;
+    EXPECT_FALSE(testing::awaitTask(notifier_->commands().pauseDownload(refusal.id))) << refusal.id;
     EXPECT_EQ(notifier_->state().error, refusal.error) << refusal.id;
   }
   EXPECT_NE(l10n::translate(QStringLiteral("downloads.pauseProcessing")),
@@ -137,28 +137,28 @@ TEST_F(DownloadsNotifierCommandsTest, CancelWithdrawsWhatWouldStartTheDownloadAg
   ASSERT_TRUE(settle());
 
   // A start asked for while the slot is taken stays requested.
-  EXPECT_EQ(testing::awaitTask(notifier_->startNow(requested)), StartNowOutcome::waitingForSlot);
-  ASSERT_TRUE(notifier_->isRequestedStart(requested));
-  EXPECT_TRUE(testing::awaitTask(notifier_->cancelDownload(requested)));
-  EXPECT_FALSE(notifier_->isRequestedStart(requested));
+  EXPECT_EQ(testing::awaitTask(notifier_->queue().startNow(requested)), StartNowOutcome::waitingForSlot);
+  ASSERT_TRUE(notifier_->queue().isRequestedStart(requested));
+  EXPECT_TRUE(testing::awaitTask(notifier_->commands().cancelDownload(requested)));
+  EXPECT_FALSE(notifier_->queue().isRequestedStart(requested));
   EXPECT_EQ(statusOf(requested), DownloadStatus::cancelled);
 
   // A failure with a retry armed: the cancel is not needed for the failed row, but the retry goes.
   execWatched(QStringLiteral("UPDATE downloads SET status = 'failed', error_message = ?1 WHERE id = ?2"),
               database::sqlArgs(QStringLiteral("ERROR: Unable to download webpage: HTTP Error 503: Service Unavailable"),
                                 failing));
-  ASSERT_TRUE(pumpUntilTrue([&] { return notifier_->retryScheduler().hasPendingRetry(failing); }));
-  EXPECT_TRUE(testing::awaitTask(notifier_->cancelDownload(failing)));
-  EXPECT_FALSE(notifier_->retryScheduler().hasPendingRetry(failing));
+  ASSERT_TRUE(pumpUntilTrue([&] { return notifier_->retries().scheduler().hasPendingRetry(failing); }));
+  EXPECT_TRUE(testing::awaitTask(notifier_->commands().cancelDownload(failing)));
+  EXPECT_FALSE(notifier_->retries().scheduler().hasPendingRetry(failing));
 
   // A row deleted meanwhile needs no cancel.
   exec(QStringLiteral("DELETE FROM downloads WHERE id = ?1"), database::sqlArgs(running));
-  EXPECT_TRUE(testing::awaitTask(notifier_->cancelDownload(running)));
+  EXPECT_TRUE(testing::awaitTask(notifier_->commands().cancelDownload(running)));
   EXPECT_FALSE(notifier_->state().error.has_value());
 
   // Handed out as a value, it is the same command; once the notifier is gone it does nothing.
   const qint64 another = row(DownloadStatus::queued);
-  const auto cancel = notifier_->cancelAction();
+  const auto cancel = notifier_->commands().cancelAction();
   EXPECT_TRUE(testing::awaitTask(cancel(another)));
   EXPECT_EQ(statusOf(another), DownloadStatus::cancelled);
   notifier_->dispose();
@@ -171,14 +171,14 @@ TEST_F(DownloadsNotifierCommandsTest, AResumeThatWaitsForASlotIsNotStartedTwice)
   const qint64 paused = row(DownloadStatus::paused);
   createNotifier();
   ASSERT_TRUE(settle());
-  EXPECT_TRUE(testing::awaitTask(notifier_->resumeDownload(paused)));
+  EXPECT_TRUE(testing::awaitTask(notifier_->retries().resumeDownload(paused)));
   ASSERT_TRUE(pumpUntilTrue([&] { return notifier_->state().waitingForSlotIds.contains(paused); }));
   EXPECT_EQ(statusOf(paused), DownloadStatus::paused);
 
   // Asked again while it waits: nothing starts, and the answer is whether the gate is open.
-  EXPECT_TRUE(testing::awaitTask(notifier_->resumeDownload(paused)));
+  EXPECT_TRUE(testing::awaitTask(notifier_->retries().resumeDownload(paused)));
   gate_->setUpdateRequired(true);
-  EXPECT_FALSE(testing::awaitTask(notifier_->resumeDownload(paused)));
+  EXPECT_FALSE(testing::awaitTask(notifier_->retries().resumeDownload(paused)));
   gate_->setUpdateRequired(false);
   EXPECT_EQ(statusOf(paused), DownloadStatus::paused);
 
@@ -213,8 +213,8 @@ TEST_F(DownloadsNotifierCommandsTest, ResumingAQueuedRow) {
     createNotifier();
     ASSERT_TRUE(settle());
     gate_->setUpdateRequired(c.updateRequired);
-    EXPECT_EQ(testing::awaitTask(notifier_->resumeDownload(queued)), c.accepted);
-    EXPECT_EQ(notifier_->isRequestedStart(queued), c.requested);
+    EXPECT_EQ(testing::awaitTask(notifier_->retries().resumeDownload(queued)), c.accepted);
+    EXPECT_EQ(notifier_->queue().isRequestedStart(queued), c.requested);
     EXPECT_EQ(statusOf(queued), DownloadStatus::queued);
     gate_->setUpdateRequired(false);
     notifier_->dispose();
@@ -232,12 +232,12 @@ TEST_F(DownloadsNotifierCommandsTest, DeleteRefusalsKeepTheRowAndWhatWaitsForIt)
   createNotifier();
   ASSERT_TRUE(settle());
 
-  EXPECT_FALSE(testing::awaitTask(notifier_->deleteDownload(downloading, true)));
+  EXPECT_FALSE(testing::awaitTask(notifier_->commands().deleteDownload(downloading, true)));
   EXPECT_TRUE(notifier_->state().error.has_value());
   EXPECT_EQ(rowCount(), 3);
 
   // A file that cannot be removed (it lies outside its save folder) leaves the row.
-  EXPECT_FALSE(testing::awaitTask(notifier_->deleteDownload(outside, true)));
+  EXPECT_FALSE(testing::awaitTask(notifier_->commands().deleteDownload(outside, true)));
   EXPECT_EQ(notifier_->state().error, l10n::translate(QStringLiteral("downloads.fileNotDeleted")));
   EXPECT_EQ(rowCount(), 3);
 
@@ -245,13 +245,13 @@ TEST_F(DownloadsNotifierCommandsTest, DeleteRefusalsKeepTheRowAndWhatWaitsForIt)
   execWatched(QStringLiteral("UPDATE downloads SET status = 'failed', error_message = ?1 WHERE id = ?2"),
               database::sqlArgs(QStringLiteral("ERROR: Unable to download webpage: HTTP Error 503: Service Unavailable"),
                                 failing));
-  ASSERT_TRUE(pumpUntilTrue([&] { return notifier_->retryScheduler().hasPendingRetry(failing); }));
-  EXPECT_FALSE(testing::awaitTask(notifier_->deleteDownloadEntry(failing, true, false)));
-  EXPECT_TRUE(notifier_->retryScheduler().hasPendingRetry(failing));
+  ASSERT_TRUE(pumpUntilTrue([&] { return notifier_->retries().scheduler().hasPendingRetry(failing); }));
+  EXPECT_FALSE(testing::awaitTask(notifier_->commands().deleteDownloadEntry(failing, true, false)));
+  EXPECT_TRUE(notifier_->retries().scheduler().hasPendingRetry(failing));
   EXPECT_EQ(statusOf(failing), DownloadStatus::failed);
   // A plain delete withdraws the retry and hides the row.
-  EXPECT_TRUE(testing::awaitTask(notifier_->deleteDownload(failing)));
-  EXPECT_FALSE(notifier_->retryScheduler().hasPendingRetry(failing));
+  EXPECT_TRUE(testing::awaitTask(notifier_->commands().deleteDownload(failing)));
+  EXPECT_FALSE(notifier_->retries().scheduler().hasPendingRetry(failing));
   ASSERT_TRUE(pumpUntilTrue([&] {
     for (const DownloadEntity& r : notifier_->state().downloads) {
       if (r.id == failing) return false;
@@ -268,14 +268,14 @@ TEST_F(DownloadsNotifierCommandsTest, DeletingWithTheFileRemovesBoth) {
   file.close();
   QList<qint64> cleared;
   adjust_ = [&cleared](DownloadsNotifier::Dependencies& deps) {
-    deps.clearWatchProgress = [&cleared](qint64 downloadId) -> QCoro::Task<core::Result<void>> {
+    deps.followUp.clearWatchProgress = [&cleared](qint64 downloadId) -> QCoro::Task<core::Result<void>> {
       cleared.append(downloadId);
       co_return core::Result<void>::failure(core::AppException::storage(QStringLiteral("no position")));
     };
   };
   createNotifier();
   ASSERT_TRUE(settle());
-  EXPECT_TRUE(testing::awaitTask(notifier_->deleteDownload(id, true)));
+  EXPECT_TRUE(testing::awaitTask(notifier_->commands().deleteDownload(id, true)));
   EXPECT_FALSE(file.exists());
   EXPECT_EQ(rowCount(), 0);
   EXPECT_EQ(cleared, QList<qint64>{id}) << "its watch position goes too; a failure there is only logged";
@@ -300,7 +300,7 @@ TEST_F(DownloadsNotifierCommandsTest, NotesAreCutBetweenCodePointsAndLoseTrailin
   ASSERT_TRUE(settle());
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    EXPECT_TRUE(testing::awaitTask(notifier_->saveUserNote(id, c.note)).isSuccess());
+    EXPECT_TRUE(testing::awaitTask(notifier_->commands().saveUserNote(id, c.note)).isSuccess());
     const QString stored = column(id, QStringLiteral("user_note"));
     EXPECT_EQ(stored, c.stored);
     EXPECT_LE(stored.size(), 200);
@@ -312,7 +312,7 @@ TEST_F(DownloadsNotifierCommandsTest, StopAndSaveOfARowThatIsNoRecordingIsRefuse
   const qint64 id = row(DownloadStatus::downloading);
   createNotifier();
   ASSERT_TRUE(settle());
-  EXPECT_FALSE(testing::awaitTask(notifier_->stopAndSaveDownload(id)));
+  EXPECT_FALSE(testing::awaitTask(notifier_->commands().stopAndSaveDownload(id)));
   EXPECT_TRUE(notifier_->state().error.has_value());
   EXPECT_EQ(statusOf(id), DownloadStatus::downloading);
 }
@@ -322,15 +322,15 @@ TEST_F(DownloadsNotifierCommandsTest, PostProcessStartIsKnownOnlyWhileProcessing
   settings_.autoStartDownloads = false;
   createNotifier();
   ASSERT_TRUE(settle());
-  EXPECT_FALSE(notifier_->postProcessStartedAt(id).has_value());
+  EXPECT_FALSE(notifier_->statusFollowUp().postProcessStartedAt(id).has_value());
   setStatus(id, DownloadStatus::merging);
-  ASSERT_TRUE(pumpUntilTrue([&] { return notifier_->postProcessStartedAt(id).has_value(); }));
-  const QDateTime started = *notifier_->postProcessStartedAt(id);
+  ASSERT_TRUE(pumpUntilTrue([&] { return notifier_->statusFollowUp().postProcessStartedAt(id).has_value(); }));
+  const QDateTime started = *notifier_->statusFollowUp().postProcessStartedAt(id);
   setStatus(id, DownloadStatus::converting);
   drain();
-  EXPECT_EQ(notifier_->postProcessStartedAt(id), started) << "one processing stretch";
+  EXPECT_EQ(notifier_->statusFollowUp().postProcessStartedAt(id), started) << "one processing stretch";
   setStatus(id, DownloadStatus::completed);
-  ASSERT_TRUE(pumpUntilTrue([&] { return !notifier_->postProcessStartedAt(id).has_value(); }));
+  ASSERT_TRUE(pumpUntilTrue([&] { return !notifier_->statusFollowUp().postProcessStartedAt(id).has_value(); }));
 }
 
 // ---- the stall watchdog in the status pipeline ----
@@ -382,7 +382,7 @@ TEST_F(DownloadsNotifierCommandsTest, AStallIsReportedAndEndsWithCancelOrComplet
   EXPECT_EQ(stalled.value(QStringLiteral("stalled_ms")).toLongLong(), 300000);
   EXPECT_EQ(stalled.value(QStringLiteral("quality_bucket")).toString(), QStringLiteral("1080"));
 
-  EXPECT_TRUE(testing::awaitTask(notifier_->cancelDownload(cancelled)));
+  EXPECT_TRUE(testing::awaitTask(notifier_->commands().cancelDownload(cancelled)));
   ASSERT_TRUE(pumpUntilTrue([&] { return !watchdog.stallOf(cancelled).has_value(); }));
   EXPECT_EQ(eventCount(QStringLiteral("download_recovered")), 0) << "a cancelled stall did not recover";
 

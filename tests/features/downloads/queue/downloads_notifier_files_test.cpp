@@ -74,26 +74,27 @@ protected:
 
   DownloadsNotifier::Dependencies dependencies() {
     DownloadsNotifier::Dependencies deps;
-    deps.repository = repository_;
-    deps.workAdmissionGate = std::make_shared<core::ProcessWorkAdmissionGate>();
-    deps.progressRegistry = std::make_shared<DownloadProgressRegistry>();
-    deps.slotAdmission = std::make_shared<DownloadSlotAdmissionService>(repository_, [](qint64) { return false; });
+    deps.queue.repository = repository_;
+    deps.queue.workAdmissionGate = std::make_shared<core::ProcessWorkAdmissionGate>();
+    deps.queue.progressRegistry = std::make_shared<DownloadProgressRegistry>();
+    deps.queue.slotAdmission =
+        std::make_shared<DownloadSlotAdmissionService>(repository_, [](qint64) { return false; });
     RetryPlanBuilder::Sources sources;
     sources.settings = [this] { return settings_; };
-    deps.planBuilder = std::make_shared<RetryPlanBuilder>(std::move(sources));
-    deps.settings = [this] { return settings_; };
-    deps.queueKickDelay = milliseconds(10);
-    deps.retryQueued = [this](qint64 id, std::optional<RetryDownloadPlan>) {
+    deps.queue.planBuilder = std::make_shared<RetryPlanBuilder>(std::move(sources));
+    deps.queue.settings = [this] { return settings_; };
+    deps.followUp.queueKickDelay = milliseconds(10);
+    deps.queue.retryQueued = [this](qint64 id, std::optional<RetryDownloadPlan>) {
       events_.append(QStringLiteral("start %1").arg(id));
       return testing::retryStarted(moveToDownloading(id));
     };
-    deps.clock = [this] { return now_; };
-    deps.fileScanQuietPeriod = milliseconds(40);
-    deps.fileScanMaxWait = milliseconds(200);
-    deps.fileScanSettlePeriod = std::chrono::seconds(30);
-    deps.startupQueueKickDelay = milliseconds(50);
+    deps.fileChecks.clock = [this] { return now_; };
+    deps.fileChecks.fileScanQuietPeriod = milliseconds(40);
+    deps.fileChecks.fileScanMaxWait = milliseconds(200);
+    deps.fileChecks.fileScanSettlePeriod = std::chrono::seconds(30);
+    deps.fileChecks.startupQueueKickDelay = milliseconds(50);
     std::shared_ptr<NotifierFilesGate> gate = gate_;
-    deps.findMissingFiles = [gate](QList<DownloadEntity> rows) -> QCoro::Task<QSet<qint64>> {
+    deps.fileChecks.findMissingFiles = [gate](QList<DownloadEntity> rows) -> QCoro::Task<QSet<qint64>> {
       ++gate->checks;
       if (gate->closed || (gate->holdListScans && rows.size() > 1)) {
         auto release = std::make_shared<core::OneShot<bool>>();
@@ -108,7 +109,8 @@ protected:
   void createNotifier(DownloadsNotifier::Dependencies deps) {
     notifier_ = DownloadsNotifier::create(std::move(deps));
     QObject::connect(notifier_.get(), &DownloadsNotifier::changed, [this] { observe(); });
-    notifier_->onStartupRecovered(notifier_.get(), [this] { events_.append(QStringLiteral("recovered")); });
+    notifier_->fileChecks().onStartupRecovered(notifier_.get(),
+                                               [this] { events_.append(QStringLiteral("recovered")); });
   }
   void createNotifier() { createNotifier(dependencies()); }
 
@@ -163,7 +165,9 @@ protected:
   }
   // The start-up scan has been applied (or found nothing to apply).
   bool startupDone() {
-    return pumpUntilTrue([&] { return notifier_->isStartupRecovered() && notifier_->finishedFileScans() >= 1; });
+    return pumpUntilTrue([&] {
+      return notifier_->fileChecks().isStartupRecovered() && notifier_->fileChecks().finishedFileScans() >= 1;
+    });
   }
 
   QString files_;
@@ -182,7 +186,7 @@ TEST_F(DownloadsNotifierFilesTest, StartupPassRecoversReleasesTheSignalKicksTheQ
   const qint64 interrupted = queuedRow(0, std::nullopt, 1000, DownloadStatus::downloading);
   QList<QList<DownloadEntity>> reported;
   DownloadsNotifier::Dependencies deps = dependencies();
-  deps.reportStartupInterruptions = [&](QList<DownloadEntity> first) -> QCoro::Task<> {
+  deps.fileChecks.reportStartupInterruptions = [&](QList<DownloadEntity> first) -> QCoro::Task<> {
     reported.append(first);
     events_.append(QStringLiteral("reported"));
     throw std::runtime_error("telemetry is down");
@@ -209,13 +213,13 @@ TEST_F(DownloadsNotifierFilesTest, StartupPassRecoversReleasesTheSignalKicksTheQ
 TEST_F(DownloadsNotifierFilesTest, EmptyFirstListStillRecoversAndItsScanFindsNothing) {
   int reports = 0;
   DownloadsNotifier::Dependencies deps = dependencies();
-  deps.reportStartupInterruptions = [&](QList<DownloadEntity> first) -> QCoro::Task<> {
+  deps.fileChecks.reportStartupInterruptions = [&](QList<DownloadEntity> first) -> QCoro::Task<> {
     if (!first.isEmpty()) ADD_FAILURE() << "the first list was not empty";
     ++reports;
     co_return;
   };
   bool recoveryRan = false;
-  deps.recoverOnStartup = [&]() -> QCoro::Task<core::Result<qint64>> {
+  deps.fileChecks.recoverOnStartup = [&]() -> QCoro::Task<core::Result<qint64>> {
     recoveryRan = true;
     co_return core::Result<qint64>::success(0);
   };
@@ -232,13 +236,13 @@ TEST_F(DownloadsNotifierFilesTest, DisposedBeforeTheToolsAreReadyReleasesTheSign
   auto tools = std::make_shared<core::OneShot<bool>>();
   DownloadsNotifier::Dependencies deps = dependencies();
   // Only the start-up pass could scan here.
-  deps.fileScanQuietPeriod = std::chrono::hours(1);
-  deps.fileScanMaxWait = std::chrono::hours(1);
-  deps.toolsReady = [tools]() -> QCoro::Task<> { co_await tools->wait(); };
+  deps.fileChecks.fileScanQuietPeriod = std::chrono::hours(1);
+  deps.fileChecks.fileScanMaxWait = std::chrono::hours(1);
+  deps.fileChecks.toolsReady = [tools]() -> QCoro::Task<> { co_await tools->wait(); };
   createNotifier(std::move(deps));
   ASSERT_TRUE(pumpUntilTrue([&] { return listHas(gone); }));
   drain();
-  EXPECT_FALSE(notifier_->isStartupRecovered()) << "recovery waits for the tools";
+  EXPECT_FALSE(notifier_->fileChecks().isStartupRecovered()) << "recovery waits for the tools";
   EXPECT_EQ(statusOf(interrupted), DownloadStatus::downloading);
 
   notifier_->dispose();
@@ -261,14 +265,14 @@ TEST_F(DownloadsNotifierFilesTest, RecentlyChangedRowWaitsForTheSettlePeriodWhil
                                    row.savePath = files_;
                                  });
   ASSERT_TRUE(pumpUntilTrue([&] { return listHas(fresh); }));
-  const int before = notifier_->finishedFileScans();
-  ASSERT_TRUE(pumpUntilTrue([&] { return notifier_->finishedFileScans() >= before + 3; }))
+  const int before = notifier_->fileChecks().finishedFileScans();
+  ASSERT_TRUE(pumpUntilTrue([&] { return notifier_->fileChecks().finishedFileScans() >= before + 3; }))
       << "each scan that skips the row arms the next";
   EXPECT_TRUE(flagged().isEmpty());
 
   now_ = now_.addSecs(15);
-  const int settling = notifier_->finishedFileScans();
-  ASSERT_TRUE(pumpUntilTrue([&] { return notifier_->finishedFileScans() >= settling + 2; }));
+  const int settling = notifier_->fileChecks().finishedFileScans();
+  ASSERT_TRUE(pumpUntilTrue([&] { return notifier_->fileChecks().finishedFileScans() >= settling + 2; }));
   EXPECT_TRUE(flagged().isEmpty()) << "25 s after its change the row has not settled yet";
 
   now_ = now_.addSecs(10);
@@ -288,7 +292,7 @@ TEST_F(DownloadsNotifierFilesTest, AReappearingFileIsClearedByEveryPath) {
   ASSERT_TRUE(flaggedBecomes({bySingleCheck, byRewrite, byFullCheck, byDebounce}));
 
   writeFile(QStringLiteral("a.mp4"));
-  notifier_->revalidateFile(bySingleCheck, files_, QStringLiteral("a.mp4"));
+  notifier_->fileChecks().revalidateFile(bySingleCheck, files_, QStringLiteral("a.mp4"));
   EXPECT_EQ(flagged(), (QSet<qint64>{byRewrite, byFullCheck, byDebounce})) << "the single-file check is synchronous";
 
   writeFile(QStringLiteral("b.mp4"));
@@ -299,7 +303,7 @@ TEST_F(DownloadsNotifierFilesTest, AReappearingFileIsClearedByEveryPath) {
   gate_->releaseAll();
 
   writeFile(QStringLiteral("c.mp4"));
-  testing::awaitTask(notifier_->revalidateCompletedFiles());
+  testing::awaitTask(notifier_->fileChecks().revalidateCompletedFiles());
   EXPECT_EQ(flagged(), (QSet<qint64>{byDebounce}));
 
   writeFile(QStringLiteral("d.mp4"));
@@ -338,8 +342,8 @@ TEST_F(DownloadsNotifierFilesTest, OnlyTheNewestOfOverlappingScansIsApplied) {
     gate_->closed = true;
     gate_->held.clear();
 
-    QCoro::Task<> older = notifier_->revalidateCompletedFiles();
-    QCoro::Task<> newer = notifier_->revalidateCompletedFiles();
+    QCoro::Task<> older = notifier_->fileChecks().revalidateCompletedFiles();
+    QCoro::Task<> newer = notifier_->fileChecks().revalidateCompletedFiles();
     ASSERT_EQ(gate_->held.size(), 2u);
     // The older scan sees the file gone, the newer one sees it back.
     if (olderEndsFirst) {
@@ -370,14 +374,14 @@ TEST_F(DownloadsNotifierFilesTest, ARowThatChangesDuringItsCheckKeepsItsFlagStat
   const qint64 wasPresent = completedRow(QStringLiteral("b.mp4"));
   DownloadsNotifier::Dependencies deps = dependencies();
   // No debounced scan during this test: only the scans it starts itself.
-  deps.fileScanQuietPeriod = std::chrono::hours(1);
-  deps.fileScanMaxWait = std::chrono::hours(1);
+  deps.fileChecks.fileScanQuietPeriod = std::chrono::hours(1);
+  deps.fileChecks.fileScanMaxWait = std::chrono::hours(1);
   createNotifier(std::move(deps));
   ASSERT_TRUE(startupDone());
   ASSERT_TRUE(flaggedBecomes({wasFlagged}));
   gate_->closed = true;
 
-  QCoro::Task<> scan = notifier_->revalidateCompletedFiles();
+  QCoro::Task<> scan = notifier_->fileChecks().revalidateCompletedFiles();
   ASSERT_EQ(gate_->held.size(), 1u);
   writeFile(QStringLiteral("a.mp4"));
   removeFile(QStringLiteral("b.mp4"));
@@ -408,20 +412,22 @@ TEST_F(DownloadsNotifierFilesTest, TheSingleFileCheckFlagsOnlyCompletedRows) {
     }));
   }
   DownloadsNotifier::Dependencies deps = dependencies();
-  deps.recoverOnStartup = []() -> QCoro::Task<core::Result<qint64>> { co_return core::Result<qint64>::success(0); };
+  deps.fileChecks.recoverOnStartup = []() -> QCoro::Task<core::Result<qint64>> {
+    co_return core::Result<qint64>::success(0);
+  };
   createNotifier(std::move(deps));
   ASSERT_TRUE(startupDone());
   ASSERT_TRUE(pumpUntilTrue([&] { return listHas(others.last()); }));
 
-  for (const qint64 id : others) notifier_->revalidateFile(id, files_, QStringLiteral("absent.mp4"));
-  notifier_->revalidateFile(4242, files_, QStringLiteral("absent.mp4"));
+  for (const qint64 id : others) notifier_->fileChecks().revalidateFile(id, files_, QStringLiteral("absent.mp4"));
+  notifier_->fileChecks().revalidateFile(4242, files_, QStringLiteral("absent.mp4"));
   EXPECT_TRUE(flagged().isEmpty()) << "only a completed row of the list can be flagged";
 
   removeFile(QStringLiteral("done.mp4"));
-  notifier_->revalidateFile(completed, files_, QStringLiteral("done.mp4"));
+  notifier_->fileChecks().revalidateFile(completed, files_, QStringLiteral("done.mp4"));
   EXPECT_EQ(flagged(), (QSet<qint64>{completed}));
   writeFile(QStringLiteral("done.mp4"));
-  notifier_->revalidateFile(completed, files_, QStringLiteral("done.mp4"));
+  notifier_->fileChecks().revalidateFile(completed, files_, QStringLiteral("done.mp4"));
   EXPECT_TRUE(flagged().isEmpty());
 }
 
@@ -439,8 +445,8 @@ TEST_F(DownloadsNotifierFilesTest, TenThousandCompletedRowsFlagExactlyTheDeleted
                       "'native', 1000, 1000 FROM n"),
        database::sqlArgs(kRows, files_));
   DownloadsNotifier::Dependencies deps = dependencies();
-  deps.fileScanQuietPeriod = milliseconds(100);
-  deps.fileScanMaxWait = milliseconds(500);
+  deps.fileChecks.fileScanQuietPeriod = milliseconds(100);
+  deps.fileChecks.fileScanMaxWait = milliseconds(500);
   createNotifier(std::move(deps));
   ASSERT_TRUE(startupDone());
   ASSERT_TRUE(pumpUntilTrue([&] { return notifier_->state().downloads.size() == kRows; }));
@@ -498,16 +504,16 @@ struct NotifierRestartQueue {
     repository = std::make_shared<DownloadRepositoryImpl>(std::move(repositoryDeps));
 
     DownloadsNotifier::Dependencies deps;
-    deps.repository = repository;
-    deps.workAdmissionGate = gate;
-    deps.progressRegistry = registry;
-    deps.slotAdmission = std::make_shared<DownloadSlotAdmissionService>(repository, [](qint64) { return false; });
+    deps.queue.repository = repository;
+    deps.queue.workAdmissionGate = gate;
+    deps.queue.progressRegistry = registry;
+    deps.queue.slotAdmission = std::make_shared<DownloadSlotAdmissionService>(repository, [](qint64) { return false; });
     RetryPlanBuilder::Sources sources;
     sources.settings = [this] { return settings; };
-    deps.planBuilder = std::make_shared<RetryPlanBuilder>(std::move(sources));
-    deps.settings = [this] { return settings; };
+    deps.queue.planBuilder = std::make_shared<RetryPlanBuilder>(std::move(sources));
+    deps.queue.settings = [this] { return settings; };
     std::shared_ptr<DownloadRepositoryImpl> owner = repository;
-    deps.retryQueued = [owner, onStart](qint64 id, std::optional<RetryDownloadPlan>) {
+    deps.queue.retryQueued = [owner, onStart](qint64 id, std::optional<RetryDownloadPlan>) {
       if (onStart) onStart(id);
       return testing::retryStarted(owner->startDownload(id));
     };
@@ -619,7 +625,7 @@ TEST_F(DownloadsNotifierRestartTest, KilledMidQueueTheNextStartRecoversRestartsA
   QSet<qint64> seenQueued;
   queue_ = std::make_unique<NotifierRestartQueue>(source_, [&](qint64 id) { events.append(QStringLiteral("start %1").arg(id)); });
   DownloadsNotifier& notifier = *queue_->notifier;
-  notifier.onStartupRecovered(&notifier, [&] { events.append(QStringLiteral("recovered")); });
+  notifier.fileChecks().onStartupRecovered(&notifier, [&] { events.append(QStringLiteral("recovered")); });
   QObject::connect(&notifier, &DownloadsNotifier::changed, [&] {
     for (const DownloadEntity& row : notifier.state().downloads) {
       if (row.status == DownloadStatus::queued) seenQueued.insert(row.id);

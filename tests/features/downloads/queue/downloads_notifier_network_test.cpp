@@ -19,16 +19,16 @@ protected:
     DownloadsNotifierTest::SetUp();
     server_.setStatus(QStringLiteral("/ping"), 204);
     adjust_ = [this](DownloadsNotifier::Dependencies& deps) {
-      deps.clock = [this] { return clock_; };
-      deps.waitingFirstRecheck = milliseconds(30);
-      deps.waitingRecheckPeriod = milliseconds(100);
+      deps.fileChecks.clock = [this] { return clock_; };
+      deps.waits.waitingFirstRecheck = milliseconds(30);
+      deps.waits.waitingRecheckPeriod = milliseconds(100);
       ReachabilityProbeSettings probe;
       probe.endpoints = {endpoint_};
       probe.timeout = milliseconds(300);
       probe.reuseAnswerFor = milliseconds(0);
       probe_ = std::make_shared<InternetReachabilityProbe>(probe);
-      deps.reachability = probe_;
-      deps.hasLink = [this]() -> QCoro::Task<bool> { co_return link_; };
+      deps.waits.reachability = probe_;
+      deps.waits.hasLink = [this]() -> QCoro::Task<bool> { co_return link_; };
     };
   }
 
@@ -43,8 +43,9 @@ protected:
   }
   // Lets `n` more rechecks run.
   void rechecks(int n) {
-    const int target = notifier_->networkRecheckCount() + n;
-    ASSERT_TRUE(testing::runUntil([&] { return notifier_->networkRecheckCount() >= target; }, milliseconds(10000)));
+    const int target = notifier_->networkWaits().recheckCount() + n;
+    ASSERT_TRUE(
+        testing::runUntil([&] { return notifier_->networkWaits().recheckCount() >= target; }, milliseconds(10000)));
     drain();
   }
 
@@ -95,20 +96,20 @@ TEST_F(DownloadsNotifierNetworkTest, RechecksRunOnlyWhileRowsWait) {
   createNotifier();
   ASSERT_TRUE(settle());
   testing::runFor(milliseconds(500));
-  EXPECT_EQ(notifier_->networkRecheckCount(), 0);
-  EXPECT_FALSE(notifier_->hasNetworkRecheckTimers());
+  EXPECT_EQ(notifier_->networkWaits().recheckCount(), 0);
+  EXPECT_FALSE(notifier_->networkWaits().hasRecheckTimers());
 
   link_ = false;
   server_.setStatus(QStringLiteral("/ping"), 204);
   setStatus(id, DownloadStatus::waitingForNetwork);
-  ASSERT_TRUE(testing::runUntil([&] { return notifier_->hasNetworkRecheckTimers(); }, milliseconds(5000)));
-  ASSERT_TRUE(testing::runUntil([&] { return notifier_->networkRecheckCount() >= 1; }, milliseconds(5000)));
+  ASSERT_TRUE(testing::runUntil([&] { return notifier_->networkWaits().hasRecheckTimers(); }, milliseconds(5000)));
+  ASSERT_TRUE(testing::runUntil([&] { return notifier_->networkWaits().recheckCount() >= 1; }, milliseconds(5000)));
   // Reachable: the row went back in line and started; the timers went with it.
-  ASSERT_TRUE(testing::runUntil([&] { return !notifier_->hasNetworkRecheckTimers(); }, milliseconds(5000)));
+  ASSERT_TRUE(testing::runUntil([&] { return !notifier_->networkWaits().hasRecheckTimers(); }, milliseconds(5000)));
   EXPECT_TRUE(testing::runUntil([&] { return statusOf(id) == DownloadStatus::downloading; }, milliseconds(5000)));
-  const int after = notifier_->networkRecheckCount();
+  const int after = notifier_->networkWaits().recheckCount();
   testing::runFor(milliseconds(500));
-  EXPECT_EQ(notifier_->networkRecheckCount(), after);
+  EXPECT_EQ(notifier_->networkWaits().recheckCount(), after);
 }
 
 TEST_F(DownloadsNotifierNetworkTest, WifiOnlyOnACellularConnectionRequeuesNothing) {
@@ -173,14 +174,14 @@ TEST_F(DownloadsNotifierNetworkTest, WithdrawingAWaitingResumeOnlyTakesBackPause
   const qint64 queued = queuedRow(0, std::nullopt, 1100, DownloadStatus::queued);
   createNotifier();
   ASSERT_TRUE(settle());
-  EXPECT_TRUE(testing::awaitTask(notifier_->resumeDownload(paused)));
+  EXPECT_TRUE(testing::awaitTask(notifier_->retries().resumeDownload(paused)));
   ASSERT_EQ(notifier_->state().waitingForSlotIds, QSet<qint64>{paused});
 
-  EXPECT_FALSE(notifier_->withdrawWaitingResume(queued));
-  EXPECT_TRUE(notifier_->withdrawWaitingResume(paused));
-  EXPECT_FALSE(notifier_->withdrawWaitingResume(paused)) << "withdrawn twice";
+  EXPECT_FALSE(notifier_->queue().withdrawWaitingResume(queued));
+  EXPECT_TRUE(notifier_->queue().withdrawWaitingResume(paused));
+  EXPECT_FALSE(notifier_->queue().withdrawWaitingResume(paused)) << "withdrawn twice";
   EXPECT_TRUE(notifier_->state().waitingForSlotIds.isEmpty());
-  EXPECT_FALSE(notifier_->isRequestedStart(paused));
+  EXPECT_FALSE(notifier_->queue().isRequestedStart(paused));
   EXPECT_EQ(statusOf(paused), DownloadStatus::paused);
 }
 

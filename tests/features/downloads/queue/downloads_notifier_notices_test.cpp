@@ -58,11 +58,11 @@ protected:
     settings_.autoRetryEnabled = false;
     settings_.notificationsEnabled = true;
     adjust_ = [this](DownloadsNotifier::Dependencies& deps) {
-      deps.analytics = analytics_;
-      deps.failureReports = reports_;
-      deps.notices = channels_;
-      deps.noticeGroupDelay = 100ms;
-      deps.breadcrumb = [this](const QString& name, const QVariantMap& data) { crumbs_.append({name, data}); };
+      deps.notices.analytics = analytics_;
+      deps.notices.failureReports = reports_;
+      deps.notices.channels = channels_;
+      deps.notices.noticeGroupDelay = 100ms;
+      deps.followUp.breadcrumb = [this](const QString& name, const QVariantMap& data) { crumbs_.append({name, data}); };
     };
   }
 
@@ -121,7 +121,7 @@ TEST_F(DownloadsNotifierNoticesTest, StartsCancelsAndCompletionsAreTrackedWithTh
   const qint64 alreadyDone = insertRow(DownloadStatus::completed);
   createNotifier();
   ASSERT_TRUE(settle());
-  notifier_->noteRetrySource(started, RetrySource::fixNotification, QStringLiteral("advice-1"));
+  notifier_->retries().noteRetrySource(started, RetrySource::fixNotification, QStringLiteral("advice-1"));
   setStatus(started, QStringLiteral("downloading"));
   EngineStepStats::recordOutput(converting, {{QStringLiteral("encoder_used"), QStringLiteral("libx264")}});
   setStatus(converting, QStringLiteral("cancelled"));
@@ -160,7 +160,7 @@ TEST_F(DownloadsNotifierNoticesTest, WithNotificationsOffNothingIsToldButEveryth
   ASSERT_TRUE(pumpUntilTrue([this] { return !eventsNamed(QStringLiteral("download_complete")).isEmpty(); }));
   drain();
   EXPECT_TRUE(channels_->inApp.isEmpty());
-  EXPECT_EQ(notifier_->noticeCoordinator()->pendingGroupCount(), 0);
+  EXPECT_EQ(notifier_->notices().coordinator()->pendingGroupCount(), 0);
 }
 
 }  // namespace

@@ -60,18 +60,18 @@ TEST_F(DownloadsNotifierPriorityTest, ANewPriorityShowsAtOnceAndIsStored) {
   createNotifier();
   ASSERT_TRUE(settle());
 
-  QCoro::Task<bool> change = notifier_->setPriority(id, DownloadPriority::high);
+  QCoro::Task<bool> change = notifier_->ordering().setPriority(id, DownloadPriority::high);
   EXPECT_EQ(shownPriority(id), 1) << "shown before the write finishes";
   EXPECT_TRUE(testing::awaitTask(std::move(change)));
   EXPECT_EQ(storedPriority(id), 1);
 
-  EXPECT_TRUE(testing::awaitTask(notifier_->setPriority(id, DownloadPriority::low)));
+  EXPECT_TRUE(testing::awaitTask(notifier_->ordering().setPriority(id, DownloadPriority::low)));
   EXPECT_EQ(storedPriority(id), -1);
   EXPECT_EQ(shownPriority(id), -1);
 
   // An id that is not listed answers false and stores nothing.
   const int writes = priorities_->writes;
-  EXPECT_FALSE(testing::awaitTask(notifier_->setPriority(id + 1000, DownloadPriority::high)));
+  EXPECT_FALSE(testing::awaitTask(notifier_->ordering().setPriority(id + 1000, DownloadPriority::high)));
   EXPECT_EQ(priorities_->writes, writes);
 }
 
@@ -82,14 +82,14 @@ TEST_F(DownloadsNotifierPriorityTest, AFailedWritePutsTheOldValueBackUnlessTheRo
   ASSERT_TRUE(settle());
 
   priorities_->refuse = true;
-  EXPECT_FALSE(testing::awaitTask(notifier_->setPriority(id, DownloadPriority::high)));
+  EXPECT_FALSE(testing::awaitTask(notifier_->ordering().setPriority(id, DownloadPriority::high)));
   EXPECT_EQ(shownPriority(id), 0);
   EXPECT_EQ(storedPriority(id), 0);
 
   // The table changes the row while the write is under way: the newer value stays.
   priorities_->refuse = false;
   priorities_->hold.emplace();
-  QCoro::Task<bool> change = notifier_->setPriority(id, DownloadPriority::high);
+  QCoro::Task<bool> change = notifier_->ordering().setPriority(id, DownloadPriority::high);
   EXPECT_EQ(shownPriority(id), 1);
   execWatched(QStringLiteral("UPDATE downloads SET priority = -1 WHERE id = ?1"), database::sqlArgs(id));
   ASSERT_TRUE(pumpUntilTrue([&] { return shownPriority(id) == -1; }));
@@ -136,9 +136,9 @@ TEST_F(DownloadsNotifierPriorityTest, SegmentsFollowTheSettingsAndTheCurrentThro
   createNotifier();
   ASSERT_TRUE(settle());
   settings_.adaptiveSegments = false;
-  EXPECT_EQ(notifier_->resolveNumSegments(), 3);
+  EXPECT_EQ(notifier_->ordering().resolveNumSegments(), 3);
   settings_.adaptiveSegments = true;
-  EXPECT_EQ(notifier_->resolveNumSegments(), 8);
+  EXPECT_EQ(notifier_->ordering().resolveNumSegments(), 8);
 }
 
 }  // namespace

@@ -3,7 +3,6 @@
 // repository is the real one over a real database file, except that its retry is watched and
 // moves the row the way a started run would.
 
-#include "core/preferences/preference_store.h"
 #include "downloads_notifier_test_support.h"
 #include "features/downloads/queue/download_telemetry.h"
 #include "features/downloads/queue/retry_scheduler_service.h"
@@ -88,12 +87,12 @@ protected:
     slots_ = std::make_shared<DownloadSlotAdmissionService>(repository_, [](qint64) { return false; });
     adjust_ = [this](DownloadsNotifier::Dependencies& deps) {
       // 30 s of the retry clock pass in 30 ms.
-      deps.retryTimeScale = 1000;
-      deps.announceTerminal = [this](const DownloadEntity& row) { announced_.append(row.id); };
-      deps.breadcrumb = [this](const QString& name, const QVariantMap& data) { crumbs_.append({name, data}); };
+      deps.followUp.retryTimeScale = 1000;
+      deps.followUp.announceTerminal = [this](const DownloadEntity& row) { announced_.append(row.id); };
+      deps.followUp.breadcrumb = [this](const QString& name, const QVariantMap& data) { crumbs_.append({name, data}); };
       if (preferences_) {
         settings::PreferenceStore* store = preferences_.get();
-        deps.preferences = [store] { return store; };
+        deps.followUp.preferences = [store] { return store; };
       }
     };
   }
@@ -161,7 +160,7 @@ TEST_F(DownloadsNotifierRetryTest, AFailureIsRetriedLaterOrAnnouncedAtOnce) {
     } else {
       EXPECT_TRUE(retries_->calls.isEmpty());
       EXPECT_EQ(announced_, QList<qint64>{id});
-      EXPECT_FALSE(notifier_->retryScheduler().hasPendingRetry(id));
+      EXPECT_FALSE(notifier_->retries().scheduler().hasPendingRetry(id));
     }
     notifier_->dispose();
   }
@@ -172,7 +171,7 @@ TEST_F(DownloadsNotifierRetryTest, AnAutomaticRetryOfARowCancelledMeanwhileCount
   const auto base = adjust_;
   adjust_ = [base, &events](DownloadsNotifier::Dependencies& deps) {
     base(deps);
-    deps.analytics = std::make_shared<RetryTestAnalytics>(events);
+    deps.notices.analytics = std::make_shared<RetryTestAnalytics>(events);
   };
   const qint64 id = row(DownloadStatus::downloading);
   retries_->cancelledMeanwhile = true;
@@ -183,13 +182,13 @@ TEST_F(DownloadsNotifierRetryTest, AnAutomaticRetryOfARowCancelledMeanwhileCount
   drain();
   EXPECT_EQ(statusOf(id), DownloadStatus::cancelled);
   EXPECT_TRUE(announced_.isEmpty()) << "a skipped retry is no failed recovery";
-  EXPECT_FALSE(notifier_->hasPendingAutomaticFailureRecovery(id));
+  EXPECT_FALSE(notifier_->retries().hasPendingAutomaticFailureRecovery(id));
   execWatched(QStringLiteral("UPDATE downloads SET title = 'seen' WHERE id = ?1"), database::sqlArgs(id));
   ASSERT_TRUE(pumpUntilTrue([&] { return notifier_->state().downloads.first().status == DownloadStatus::cancelled; }));
 
   // The user's own retry later is told as the user's, not as the automatic one that never ran.
   retries_->cancelledMeanwhile = false;
-  EXPECT_TRUE(testing::awaitTask(notifier_->retryDownloadAccepted(id)));
+  EXPECT_TRUE(testing::awaitTask(notifier_->retries().retryDownloadAccepted(id)));
   ASSERT_TRUE(pumpUntilTrue([&] {
     return std::any_of(events.begin(), events.end(), [](const auto& e) { return e.first == QLatin1String("download_start"); });
   }));
@@ -271,8 +270,8 @@ TEST_F(DownloadsNotifierRetryTest, AnOpenCircuitPushesTheRetryPastItsCooldown) {
     ASSERT_TRUE(settle());
     fail(id, DownloadErrorCodeX::toStoredMessage(DownloadErrorCode::circuitBreakerOpen,
                                                  QStringLiteral("Circuit breaker open for example.test")));
-    ASSERT_TRUE(pumpUntilTrue([&] { return notifier_->retryScheduler().lastDelay(id).has_value(); }));
-    EXPECT_EQ(*notifier_->retryScheduler().lastDelay(id), c.expected);
+    ASSERT_TRUE(pumpUntilTrue([&] { return notifier_->retries().scheduler().lastDelay(id).has_value(); }));
+    EXPECT_EQ(*notifier_->retries().scheduler().lastDelay(id), c.expected);
     notifier_->dispose();
   }
 }
@@ -282,14 +281,14 @@ TEST_F(DownloadsNotifierRetryTest, AUserRetryReplacesTheArmedOneAndStartsAtOnce)
   createNotifier();
   ASSERT_TRUE(settle());
   fail(id, kNotifierRetryServerError);
-  ASSERT_TRUE(pumpUntilTrue([&] { return notifier_->retryScheduler().hasPendingRetry(id); }));
+  ASSERT_TRUE(pumpUntilTrue([&] { return notifier_->retries().scheduler().hasPendingRetry(id); }));
   // The third attempt waits 120 s on the retry clock.
-  EXPECT_EQ(*notifier_->retryScheduler().lastDelay(id), std::chrono::seconds(120));
-  EXPECT_TRUE(notifier_->hasPendingAutomaticFailureRecovery(id));
+  EXPECT_EQ(*notifier_->retries().scheduler().lastDelay(id), std::chrono::seconds(120));
+  EXPECT_TRUE(notifier_->retries().hasPendingAutomaticFailureRecovery(id));
   ASSERT_TRUE(pumpUntilTrue([&] { return notifier_->state().downloads.first().status == DownloadStatus::failed; }));
 
-  EXPECT_TRUE(testing::awaitTask(notifier_->retryDownloadAccepted(id)));
-  EXPECT_FALSE(notifier_->retryScheduler().hasPendingRetry(id));
+  EXPECT_TRUE(testing::awaitTask(notifier_->retries().retryDownloadAccepted(id)));
+  EXPECT_FALSE(notifier_->retries().scheduler().hasPendingRetry(id));
   ASSERT_EQ(retries_->calls.size(), 1);
   EXPECT_TRUE(retries_->calls.first().options.manualRetry);
   drain();
@@ -304,7 +303,7 @@ TEST_F(DownloadsNotifierRetryTest, RefusalsLeaveTheRowAsItWas) {
   // A tool install holds the gate.
   core::ProcessAdmissionLeasePtr install = gate_->tryAcquireInstall();
   ASSERT_TRUE(install);
-  EXPECT_FALSE(testing::awaitTask(notifier_->retryDownloadAccepted(id)));
+  EXPECT_FALSE(testing::awaitTask(notifier_->retries().retryDownloadAccepted(id)));
   install->release();
 
   // The vault's reservation cannot be had back.
@@ -314,7 +313,7 @@ TEST_F(DownloadsNotifierRetryTest, RefusalsLeaveTheRowAsItWas) {
               database::sqlArgs(tempDir().filePath(QStringLiteral("Vault/Inbox/x")), id));
   ASSERT_TRUE(pumpUntilTrue([&] { return notifier_->state().downloads.first().savePath.contains(QLatin1String("Inbox")); }));
   vault_->manualRefusal = QStringLiteral("vault_capacity_storage_unavailable");
-  EXPECT_FALSE(testing::awaitTask(notifier_->retryDownloadAccepted(id)));
+  EXPECT_FALSE(testing::awaitTask(notifier_->retries().retryDownloadAccepted(id)));
   EXPECT_EQ(notifier_->state().error, QStringLiteral("vault_capacity_storage_unavailable"));
 
   EXPECT_TRUE(retries_->calls.isEmpty());
@@ -379,12 +378,12 @@ TEST_F(DownloadsNotifierRetryTest, ARetryWithoutAFreeSlotWaitsAndRunsWhenOneFree
   const qint64 id = row(DownloadStatus::failed);
   createNotifier();
   ASSERT_TRUE(settle());
-  EXPECT_TRUE(testing::awaitTask(notifier_->retryDownloadAccepted(id)));
+  EXPECT_TRUE(testing::awaitTask(notifier_->retries().retryDownloadAccepted(id)));
   ASSERT_TRUE(pumpUntilTrue([&] { return notifier_->state().waitingForSlotIds.contains(id); }));
   EXPECT_TRUE(retries_->calls.isEmpty());
-  EXPECT_TRUE(notifier_->hasPendingAutomaticFailureRecovery(id));
+  EXPECT_TRUE(notifier_->retries().hasPendingAutomaticFailureRecovery(id));
   // Asking again while it waits changes nothing.
-  EXPECT_TRUE(testing::awaitTask(notifier_->retryDownloadAccepted(id)));
+  EXPECT_TRUE(testing::awaitTask(notifier_->retries().retryDownloadAccepted(id)));
 
   finish(running);
   ASSERT_TRUE(pumpUntilTrue([&] { return statusOf(id) == DownloadStatus::downloading; }));
@@ -398,7 +397,7 @@ TEST_F(DownloadsNotifierRetryTest, ARetryHeldForAnUpdateWaitsAndRunsOnTheNextPas
   createNotifier();
   ASSERT_TRUE(settle());
   retries_->heldForUpdate = true;
-  EXPECT_TRUE(testing::awaitTask(notifier_->retryDownloadAccepted(id)));
+  EXPECT_TRUE(testing::awaitTask(notifier_->retries().retryDownloadAccepted(id)));
   // The gate is open again by now, so the queue pass replays the parked retry at once.
   ASSERT_TRUE(pumpUntilTrue([&] { return statusOf(id) == DownloadStatus::downloading; }));
   EXPECT_EQ(retries_->calls.size(), 2);
@@ -409,8 +408,8 @@ TEST_F(DownloadsNotifierRetryTest, TheSameRetryAskedTwiceAtOnceRunsOnce) {
   const qint64 id = row(DownloadStatus::failed);
   createNotifier();
   ASSERT_TRUE(settle());
-  QCoro::Task<bool> first = notifier_->retryDownloadAccepted(id);
-  QCoro::Task<bool> second = notifier_->retryDownloadAccepted(id);
+  QCoro::Task<bool> first = notifier_->retries().retryDownloadAccepted(id);
+  QCoro::Task<bool> second = notifier_->retries().retryDownloadAccepted(id);
   const bool a = testing::awaitTask(std::move(first));
   const bool b = testing::awaitTask(std::move(second));
   EXPECT_NE(a, b);
@@ -458,7 +457,7 @@ TEST_F(DownloadsNotifierRetryTest, BulkRetryTakesTheRetryableRowsOneAfterAnother
   createNotifier();
   ASSERT_TRUE(settle());
   const auto [accepted, refused] =
-      testing::awaitTask(notifier_->bulkRetry({failed, cancelled, completed, oneShot}));
+      testing::awaitTask(notifier_->retries().bulkRetry({failed, cancelled, completed, oneShot}));
   EXPECT_EQ(accepted, 2);
   EXPECT_EQ(refused, 0);
   QSet<qint64> retried;
@@ -467,26 +466,21 @@ TEST_F(DownloadsNotifierRetryTest, BulkRetryTakesTheRetryableRowsOneAfterAnother
 }
 
 TEST_F(DownloadsNotifierRetryTest, TheTenthCompletedDownloadRaisesTheRatingTriggerOnce) {
-  settings::PreferenceStore::Options options;
-  options.filePath = tempDir().filePath(QStringLiteral("prefs.json"));
-  core::Result<std::shared_ptr<settings::PreferenceStore>> opened =
-      testing::awaitTask(settings::PreferenceStore::open(options));
-  ASSERT_TRUE(opened.isSuccess());
-  preferences_ = opened.dataOrThrow();
-  testing::awaitTask(preferences_->setInt(QStringLiteral("rating_completed_count"), 8));
+  preferences_ = testing::ratingPreferences(tempDir().path(), 8);
+  ASSERT_TRUE(preferences_);
   QList<qint64> ids;
   for (int i = 0; i < 3; ++i) ids.append(row(DownloadStatus::downloading));
   createNotifier();
   ASSERT_TRUE(settle());
   int raised = 0;
-  QObject::connect(notifier_.get(), &DownloadsNotifier::ratingTriggered, [&raised] { ++raised; });
+  QObject::connect(&notifier_->statusFollowUp(), &DownloadStatusFollowUp::ratingTriggered, [&raised] { ++raised; });
   for (const qint64 id : ids) {
     finish(id);
     ASSERT_TRUE(pumpUntilTrue([&] { return notifier_->state().downloads.size() == 3 && statusOf(id) == DownloadStatus::completed; }));
     drain();
   }
   EXPECT_EQ(raised, 1);
-  EXPECT_TRUE(notifier_->ratingTrigger());
+  EXPECT_TRUE(notifier_->statusFollowUp().ratingTrigger());
   EXPECT_EQ(preferences_->getInt(QStringLiteral("rating_completed_count")).dataOrThrow(), 10);
   EXPECT_EQ(preferences_->getBool(QStringLiteral("rating_prompt_shown")).dataOrThrow(), true);
 }

@@ -40,10 +40,10 @@ protected:
     repository_ = restarts_;
     slots_ = std::make_shared<DownloadSlotAdmissionService>(repository_, [](qint64) { return false; });
     adjust_ = [this](DownloadsNotifier::Dependencies& deps) {
-      deps.clock = [this] { return now(); };
+      deps.fileChecks.clock = [this] { return now(); };
       if (refusal_) {
-        deps.retryQueued = [this](qint64 id,
-                                  std::optional<RetryDownloadPlan>) -> QCoro::Task<core::Result<RetryStart>> {
+        deps.queue.retryQueued = [this](qint64 id,
+                                        std::optional<RetryDownloadPlan>) -> QCoro::Task<core::Result<RetryStart>> {
           started_.append(id);
           co_return core::Result<RetryStart>::failure(core::AppException::download(*refusal_));
         };
@@ -79,7 +79,7 @@ protected:
 
   void check() {
     drain();
-    testing::awaitTask(notifier_->checkAndStartScheduledDownloads());
+    testing::awaitTask(notifier_->schedules().checkAndStartDue());
     drain();
   }
 
@@ -109,8 +109,9 @@ TEST_F(DownloadsNotifierScheduleTest, ARowScheduledOneSecondAheadStartsThenAndNo
   // The next whole second but one from now, not from the test's start: a loaded machine may spend
   // more than a second setting up, and a time already past is not a schedule.
   const QDateTime at = QDateTime::fromSecsSinceEpoch(now().toSecsSinceEpoch() + 2);
-  testing::awaitTask(notifier_->scheduleFor(id, at, RecurrenceRule{}));
-  ASSERT_TRUE(testing::runUntil([&] { return notifier_->earliestScheduledDownloadAt() == at; }, std::chrono::seconds(5)));
+  testing::awaitTask(notifier_->schedules().scheduleFor(id, at, RecurrenceRule{}));
+  ASSERT_TRUE(
+      testing::runUntil([&] { return notifier_->schedules().earliestScheduledAt() == at; }, std::chrono::seconds(5)));
 
   DownloadSchedulerService* scheduler = startScheduler();
   ASSERT_TRUE(testing::runUntil([&] { return scheduler->runCount() >= 1; }, std::chrono::seconds(5)));
@@ -135,7 +136,7 @@ TEST_F(DownloadsNotifierScheduleTest, ADailyRowStartsAgainTheNextDay) {
   ASSERT_TRUE(settle());
   // Eight hours of the clock: one second, ample for the write below.
   const QDateTime first = QDateTime::fromSecsSinceEpoch(now().toSecsSinceEpoch() + 8 * 3600);
-  testing::awaitTask(notifier_->scheduleFor(id, first, RecurrenceRule{RecurrenceType::daily, {}}));
+  testing::awaitTask(notifier_->schedules().scheduleFor(id, first, RecurrenceRule{RecurrenceType::daily, {}}));
   ASSERT_EQ(scheduledAt(id), first) << "the machine was too slow for the scaled clock";
   DownloadSchedulerService* scheduler = startScheduler();
 
@@ -214,7 +215,7 @@ TEST_F(DownloadsNotifierScheduleTest, TimesThatAreNotInTheFutureAreRefused) {
   };
   for (const auto& [name, time] : times) {
     SCOPED_TRACE(name);
-    testing::awaitTask(notifier_->scheduleFor(id, time, RecurrenceRule{RecurrenceType::daily, {}}));
+    testing::awaitTask(notifier_->schedules().scheduleFor(id, time, RecurrenceRule{RecurrenceType::daily, {}}));
     EXPECT_EQ(notifier_->state().error, QStringLiteral("Scheduled time must be in the future."));
     EXPECT_EQ(scheduledAt(id), std::nullopt);
     EXPECT_EQ(column(id, QStringLiteral("recurrence_rule_json")), QStringLiteral("null"));
@@ -275,7 +276,7 @@ TEST_F(DownloadsNotifierScheduleTest, AClockSetBackStartsNothing) {
   for (int run = 0; run < 3; ++run) check();
   EXPECT_EQ(statusOf(id), DownloadStatus::completed);
   EXPECT_TRUE(restarts_->restarts.isEmpty());
-  EXPECT_EQ(notifier_->earliestScheduledDownloadAt(), clock_.addDays(3).addSecs(-1));
+  EXPECT_EQ(notifier_->schedules().earliestScheduledAt(), clock_.addDays(3).addSecs(-1));
 }
 
 }  // namespace

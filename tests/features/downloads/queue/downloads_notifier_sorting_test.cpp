@@ -50,8 +50,8 @@ protected:
     ASSERT_TRUE(testing::awaitTask(rules_->addRule(rule)).isSuccess());
 
     adjust_ = [this](DownloadsNotifier::Dependencies& deps) {
-      deps.sortingRules = rules_;
-      deps.announceTerminal = [this](const DownloadEntity& row) { announced_.append(row); };
+      deps.fileOperations.sortingRules = rules_;
+      deps.followUp.announceTerminal = [this](const DownloadEntity& row) { announced_.append(row); };
     };
   }
 

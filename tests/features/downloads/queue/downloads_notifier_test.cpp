@@ -54,7 +54,7 @@ TEST_F(DownloadsNotifierTest, AThumbnailThatCannotBeMadeIsAskedForOnceAFinishNot
   int attempts = 0;
   const QString folder = tempDir().filePath(QStringLiteral("thumbnails"));
   adjust_ = [&attempts, folder](DownloadsNotifier::Dependencies& deps) {
-    deps.thumbnails = std::make_shared<DownloadThumbnailService>(
+    deps.followUp.thumbnails = std::make_shared<DownloadThumbnailService>(
         [&attempts, folder]() -> QCoro::Task<QString> {
           ++attempts;
           co_return folder;
@@ -100,7 +100,7 @@ TEST_F(DownloadsNotifierTest, AutoStartOffLeavesRowsUnlessRequested) {
   drain();
   EXPECT_TRUE(started_.isEmpty());
 
-  EXPECT_EQ(testing::awaitTask(notifier_->startNow(requested)), StartNowOutcome::accepted);
+  EXPECT_EQ(testing::awaitTask(notifier_->queue().startNow(requested)), StartNowOutcome::accepted);
   EXPECT_EQ(statusOf(requested), DownloadStatus::downloading);
   EXPECT_EQ(statusOf(waiting), DownloadStatus::queued);
 
@@ -119,10 +119,10 @@ TEST_F(DownloadsNotifierTest, StartNowAnswers) {
   createNotifier();
   ASSERT_TRUE(settle());
 
-  EXPECT_EQ(testing::awaitTask(notifier_->startNow(done)), StartNowOutcome::accepted);
+  EXPECT_EQ(testing::awaitTask(notifier_->queue().startNow(done)), StartNowOutcome::accepted);
   EXPECT_EQ(statusOf(done), DownloadStatus::completed);
-  EXPECT_EQ(testing::awaitTask(notifier_->startNow(queued)), StartNowOutcome::waitingForSlot);
-  EXPECT_TRUE(notifier_->isRequestedStart(queued));
+  EXPECT_EQ(testing::awaitTask(notifier_->queue().startNow(queued)), StartNowOutcome::waitingForSlot);
+  EXPECT_TRUE(notifier_->queue().isRequestedStart(queued));
   EXPECT_EQ(statusOf(queued), DownloadStatus::queued);
 
   finish(running);
@@ -134,9 +134,10 @@ TEST_F(DownloadsNotifierTest, StartNowAnswers) {
   finish(queued);
   ASSERT_TRUE(settle());
   gate_->setUpdateRequired(true);
-  EXPECT_EQ(testing::awaitTask(notifier_->startNow(held)), StartNowOutcome::refused);
+  EXPECT_EQ(testing::awaitTask(notifier_->queue().startNow(held)), StartNowOutcome::refused);
   EXPECT_EQ(notifier_->state().error, l10n::translate(QStringLiteral("downloads.startHeldForUpdate")));
-  EXPECT_EQ(testing::awaitTask(notifier_->startNow(held, true)), StartNowOutcome::refused) << "retained, still refused";
+  EXPECT_EQ(testing::awaitTask(notifier_->queue().startNow(held, true)), StartNowOutcome::refused)
+      << "retained, still refused";
   drain();
   EXPECT_EQ(statusOf(held), DownloadStatus::queued);
   gate_->setUpdateRequired(false);
@@ -152,8 +153,8 @@ TEST_F(DownloadsNotifierTest, QueuePassAndStartNowRacingForTheLastSlotStartOne) 
   createNotifier();
   ASSERT_TRUE(settle());
   auto race = [&]() -> QCoro::Task<bool> {
-    auto first = notifier_->startNow(a);
-    auto second = notifier_->startNow(b);
+    auto first = notifier_->queue().startNow(a);
+    auto second = notifier_->queue().startNow(b);
     co_await std::move(first);
     co_await std::move(second);
     co_return true;
@@ -170,8 +171,8 @@ TEST_F(DownloadsNotifierTest, AQueuedStartTheRepositorySkipsLeavesItsSlotToTheNe
   const qint64 cancelled = queuedRow(0, std::nullopt, 100);
   const qint64 next = queuedRow(0, std::nullopt, 200);
   adjust_ = [this, cancelled](DownloadsNotifier::Dependencies& deps) {
-    deps.retryQueued = [this, cancelled](qint64 id,
-                                         std::optional<RetryDownloadPlan> plan) -> QCoro::Task<core::Result<RetryStart>> {
+    deps.queue.retryQueued =
+        [this, cancelled](qint64 id, std::optional<RetryDownloadPlan> plan) -> QCoro::Task<core::Result<RetryStart>> {
       started_.append(id);
       if (id != cancelled) co_return co_await testing::retryStarted(moveToDownloading(id));
       // Cancelled while its start is prepared (the list hears of it only later): the repository's
@@ -184,7 +185,7 @@ TEST_F(DownloadsNotifierTest, AQueuedStartTheRepositorySkipsLeavesItsSlotToTheNe
   createNotifier();
   ASSERT_TRUE(settle());
   settings_.autoStartDownloads = true;
-  EXPECT_EQ(testing::awaitTask(notifier_->startNow(cancelled)), StartNowOutcome::accepted);
+  EXPECT_EQ(testing::awaitTask(notifier_->queue().startNow(cancelled)), StartNowOutcome::accepted);
   EXPECT_FALSE(notifier_->state().error.has_value()) << "a skipped start is no failure";
   EXPECT_EQ(statusOf(cancelled), DownloadStatus::cancelled);
   // The same pass gives the slot the skipped row never took to the next one.
@@ -233,17 +234,17 @@ TEST_F(DownloadsNotifierTest, ProgressOnlyChangesPublishNothing) {
 TEST_F(DownloadsNotifierTest, HoldsStopAutomaticDispatchUntilTheLastEnds) {
   createNotifier();
   ASSERT_TRUE(settle());
-  notifier_->endAutomaticDispatchHold();  // without a begin: nothing
-  notifier_->beginAutomaticDispatchHold();
-  notifier_->beginAutomaticDispatchHold();
+  notifier_->queue().endAutomaticDispatchHold();  // without a begin: nothing
+  notifier_->queue().beginAutomaticDispatchHold();
+  notifier_->queue().beginAutomaticDispatchHold();
   const qint64 id = queuedRow();
   ASSERT_TRUE(settle());
   drain();
   EXPECT_EQ(statusOf(id), DownloadStatus::queued);
-  notifier_->endAutomaticDispatchHold();
+  notifier_->queue().endAutomaticDispatchHold();
   drain();
   EXPECT_EQ(statusOf(id), DownloadStatus::queued);
-  notifier_->endAutomaticDispatchHold();
+  notifier_->queue().endAutomaticDispatchHold();
   ASSERT_TRUE(pumpUntilTrue([&] { return statusOf(id) == DownloadStatus::downloading; }));
 
   // A failing held action still ends its hold.
@@ -288,7 +289,7 @@ TEST_F(DownloadsNotifierTest, RefusalsNameTheirCause) {
   const qint64 held = queuedRow();
   createNotifier();
   ASSERT_TRUE(settle());
-  EXPECT_EQ(testing::awaitTask(notifier_->startNow(held)), StartNowOutcome::refused);
+  EXPECT_EQ(testing::awaitTask(notifier_->queue().startNow(held)), StartNowOutcome::refused);
   EXPECT_EQ(notifier_->state().error,
             l10n::translate(QStringLiteral("downloads.circuitBreakerOpen"),
                             {{QStringLiteral("platform"), QStringLiteral("example.test")},
@@ -304,10 +305,10 @@ TEST_F(DownloadsNotifierTest, WifiOnlyWithoutWifiStartsNothing) {
   drain();
   EXPECT_EQ(statusOf(id), DownloadStatus::queued);
   EXPECT_FALSE(notifier_->state().error) << "a blocked pass shows nothing";
-  EXPECT_EQ(testing::awaitTask(notifier_->startNow(id)), StartNowOutcome::refused);
+  EXPECT_EQ(testing::awaitTask(notifier_->queue().startNow(id)), StartNowOutcome::refused);
   EXPECT_EQ(notifier_->state().error, l10n::translate(QStringLiteral("wifiOnly.notOnWifi")));
   onWifi_ = true;
-  notifier_->wakeQueue();
+  notifier_->queue().runPass();
   ASSERT_TRUE(pumpUntilTrue([&] { return statusOf(id) == DownloadStatus::downloading; }));
 }
 
@@ -320,7 +321,7 @@ TEST_F(DownloadsNotifierTest, VaultInboxRowsWaitForTheUnlock) {
   ASSERT_TRUE(settle());
   drain();
   EXPECT_EQ(statusOf(id), DownloadStatus::queued);
-  EXPECT_EQ(testing::awaitTask(notifier_->startNow(id)), StartNowOutcome::refused);
+  EXPECT_EQ(testing::awaitTask(notifier_->queue().startNow(id)), StartNowOutcome::refused);
   EXPECT_EQ(notifier_->state().error, l10n::translate(QStringLiteral("downloads.startNeedsVaultUnlock")));
   vault_->unlocked = true;
   notifier_->vaultUnlockSignalChanged(1, 1);
@@ -342,7 +343,7 @@ TEST_F(DownloadsNotifierTest, AVaultCheckThatThrowsHoldsItsRowAndTheQueueGoesOn)
   createNotifier();
   ASSERT_TRUE(pumpUntilTrue([&] { return statusOf(plain) == DownloadStatus::downloading; }));
   EXPECT_EQ(statusOf(inbox), DownloadStatus::queued);
-  EXPECT_EQ(testing::awaitTask(notifier_->startNow(inbox)), StartNowOutcome::refused);
+  EXPECT_EQ(testing::awaitTask(notifier_->queue().startNow(inbox)), StartNowOutcome::refused);
   EXPECT_EQ(statusOf(inbox), DownloadStatus::queued);
 }
 
@@ -369,8 +370,8 @@ TEST_F(DownloadsNotifierTest, TheSameRowAskedTwiceAtOnceStartsOnce) {
   createNotifier();
   ASSERT_TRUE(settle());
   auto twice = [&]() -> QCoro::Task<bool> {
-    auto first = notifier_->startNow(id);
-    auto second = notifier_->startNow(id);
+    auto first = notifier_->queue().startNow(id);
+    auto second = notifier_->queue().startNow(id);
     const StartNowOutcome a = co_await std::move(first);
     const StartNowOutcome b = co_await std::move(second);
     co_return a == StartNowOutcome::accepted && b == StartNowOutcome::accepted;
@@ -385,32 +386,32 @@ TEST_F(DownloadsNotifierTest, ARestoredConnectionRequeuesOnceAfterItSettles) {
   createNotifier();
   ASSERT_TRUE(settle());
   drain();
-  const int before = notifier_->queuePassCount();
+  const int before = notifier_->queue().queuePassCount();
   notifier_->connectivityChanged({QStringLiteral("none")});
   notifier_->connectivityChanged({QStringLiteral("none")});
   drain();
-  EXPECT_EQ(notifier_->queuePassCount(), before) << "no real connection";
+  EXPECT_EQ(notifier_->queue().queuePassCount(), before) << "no real connection";
 
   settings_.wifiOnlyMode = true;
   notifier_->connectivityChanged({QStringLiteral("mobile")});
   drain();
-  EXPECT_EQ(notifier_->queuePassCount(), before) << "cellular only in Wi-Fi-only mode";
+  EXPECT_EQ(notifier_->queue().queuePassCount(), before) << "cellular only in Wi-Fi-only mode";
 
   notifier_->connectivityChanged({QStringLiteral("wifi")});
   notifier_->connectivityChanged({QStringLiteral("ethernet")});
   notifier_->connectivityChanged({QStringLiteral("ethernet")});
   drain();
-  EXPECT_EQ(notifier_->queuePassCount(), before + 1) << "two changes inside the settling time: one requeue";
+  EXPECT_EQ(notifier_->queue().queuePassCount(), before + 1) << "two changes inside the settling time: one requeue";
 }
 
 TEST_F(DownloadsNotifierTest, CommandTargetsRereadTheRow) {
   const qint64 paused = queuedRow(0, std::nullopt, 1000, DownloadStatus::paused);
   settings_.autoStartDownloads = false;
   createNotifier();
-  const CommandTarget target = testing::awaitTask(notifier_->commandTarget(paused));
+  const CommandTarget target = testing::awaitTask(notifier_->queue().commandTarget(paused));
   EXPECT_EQ(target.status, DownloadStatus::paused);
   EXPECT_TRUE(target.settled(DownloadStatus::paused));
-  const CommandTarget gone = testing::awaitTask(notifier_->commandTarget(paused + 1000));
+  const CommandTarget gone = testing::awaitTask(notifier_->queue().commandTarget(paused + 1000));
   EXPECT_TRUE(gone.removed);
   EXPECT_EQ(gone.label(), QStringLiteral("removed"));
 }
@@ -428,7 +429,7 @@ TEST_F(DownloadsNotifierTest, RowsOfAPausedExecutionWaitUnlessAskedFor) {
   ASSERT_TRUE(pumpUntilTrue([&] { return statusOf(free) == DownloadStatus::downloading; }));
   drain();
   EXPECT_EQ(statusOf(held), DownloadStatus::queued) << "never picked automatically, whatever its priority";
-  EXPECT_EQ(testing::awaitTask(notifier_->startNow(held)), StartNowOutcome::accepted);
+  EXPECT_EQ(testing::awaitTask(notifier_->queue().startNow(held)), StartNowOutcome::accepted);
   EXPECT_EQ(statusOf(held), DownloadStatus::downloading) << "but started when asked for";
 }
 
@@ -439,7 +440,7 @@ TEST_F(DownloadsNotifierTest, TheDaemonDispatchesItsOwnRows) {
        database::sqlArgs(owned));
   createNotifier();
   ASSERT_TRUE(pumpUntilTrue([&] { return statusOf(mine) == DownloadStatus::downloading; }));
-  EXPECT_EQ(testing::awaitTask(notifier_->startNow(owned)), StartNowOutcome::accepted);
+  EXPECT_EQ(testing::awaitTask(notifier_->queue().startNow(owned)), StartNowOutcome::accepted);
   drain();
   EXPECT_EQ(statusOf(owned), DownloadStatus::queued);
   EXPECT_EQ(started_, QList<qint64>{mine});

@@ -1,12 +1,10 @@
 #pragma once
 
-#include <stdexcept>
-
 // The downloads notifier over the real repository and a real database file, with stand-ins for
 // the site circuits, the vault and the browser's cookies, and a start that moves the row to
 // downloading the way an engine's start would.
 
-#include "../queue/queue_test_support.h"
+#include "../queue/queue_part_test_support.h"
 #include "core/process/process_work_admission_gate.h"
 #include "features/downloads/domain/services/download_dispatch_guard.h"
 #include "features/downloads/queue/cookie_lease_store.h"
@@ -29,35 +27,6 @@ public:
   std::function<bool()> probeInFlight;
   CircuitState circuit = CircuitState::closed;
   int remaining = 0;
-};
-
-class NotifierTestVault final : public VaultDispatchAccess {
-public:
-  std::optional<QString> inboxDirectory() const override { return inbox; }
-  bool isUnlocked() const override {
-    if (checkFails) throw std::runtime_error("vault state unreadable");
-    return unlocked;
-  }
-  void touch() override { ++touches; }
-  QCoro::Task<> ingestCompletedDownload(DownloadEntity download) override {
-    ingested.append(download.id);
-    co_return;
-  }
-  QCoro::Task<bool> releaseAfterFinalStop(qint64 id) override {
-    released.append(id);
-    co_return true;
-  }
-  QCoro::Task<std::optional<QString>> reacquireForRetry(qint64, bool manual) override {
-    co_return manual ? manualRefusal : automaticRefusal;
-  }
-  QString inbox;
-  bool unlocked = false;
-  bool checkFails = false;
-  int touches = 0;
-  QList<qint64> released;
-  QList<qint64> ingested;
-  std::optional<QString> manualRefusal;
-  std::optional<QString> automaticRefusal;
 };
 
 class NotifierTestSignedInBrowser final : public DownloadCookieTextSource {
@@ -85,30 +54,32 @@ protected:
 
   void createNotifier() {
     DownloadsNotifier::Dependencies deps;
-    deps.repository = repository_;
-    deps.workAdmissionGate = gate_;
-    deps.progressRegistry = registry_;
-    deps.slotAdmission = slots_;
+    deps.queue.repository = repository_;
+    deps.queue.workAdmissionGate = gate_;
+    deps.queue.progressRegistry = registry_;
+    deps.queue.slotAdmission = slots_;
     RetryPlanBuilder::Sources sources;
     sources.settings = [this] { return settings_; };
     if (leases_) {
       std::shared_ptr<CookieLeaseStore> leases = leases_;
       sources.freshCookiesFile = [leases](QString url, qint64 id) { return leases->leaseFor(std::move(url), id); };
-      deps.cookieLeases = leases_;
+      deps.queue.cookieLeases = leases_;
     }
-    deps.planBuilder = std::make_shared<RetryPlanBuilder>(std::move(sources));
-    deps.settings = [this] { return settings_; };
-    deps.queueKickDelay = std::chrono::milliseconds(10);
-    deps.networkRestoredDelay = std::chrono::milliseconds(200);
+    deps.queue.planBuilder = std::make_shared<RetryPlanBuilder>(std::move(sources));
+    deps.queue.settings = [this] { return settings_; };
+    deps.followUp.queueKickDelay = std::chrono::milliseconds(10);
+    deps.waits.networkRestoredDelay = std::chrono::milliseconds(200);
     // The rows of these tests belong to the running app: no previous run left any behind.
-    deps.recoverOnStartup = []() -> QCoro::Task<core::Result<qint64>> { co_return core::Result<qint64>::success(0); };
-    deps.circuitBreaker = circuits_;
-    deps.vault = vault_;
+    deps.fileChecks.recoverOnStartup = []() -> QCoro::Task<core::Result<qint64>> {
+      co_return core::Result<qint64>::success(0);
+    };
+    deps.queue.circuitBreaker = circuits_;
+    deps.queue.vault = vault_;
     if (wifiOnly_) {
-      deps.dispatchGuard = std::make_shared<DownloadDispatchGuard>(
+      deps.queue.dispatchGuard = std::make_shared<DownloadDispatchGuard>(
           [] { return true; }, [this]() -> QCoro::Task<bool> { co_return onWifi_; });
     }
-    deps.retryQueued = [this](qint64 id, std::optional<RetryDownloadPlan> plan) {
+    deps.queue.retryQueued = [this](qint64 id, std::optional<RetryDownloadPlan> plan) {
       started_.append(id);
       plans_.append(plan);
       return testing::retryStarted(moveToDownloading(id));
@@ -134,7 +105,7 @@ protected:
 
   settings::SettingsState settings_;
   std::shared_ptr<NotifierTestCircuits> circuits_ = std::make_shared<NotifierTestCircuits>();
-  std::shared_ptr<NotifierTestVault> vault_ = std::make_shared<NotifierTestVault>();
+  std::shared_ptr<QueueTestVault> vault_ = std::make_shared<QueueTestVault>();
   std::shared_ptr<CookieLeaseStore> leases_;
   bool wifiOnly_ = false;
   bool onWifi_ = false;

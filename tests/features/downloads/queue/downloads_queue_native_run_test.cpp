@@ -36,10 +36,10 @@ protected:
 
   void createNotifier() {
     NativeQueueTest::createNotifier([this](DownloadsNotifier::Dependencies& deps) {
-      deps.announceTerminal = [this](const DownloadEntity& row) {
+      deps.followUp.announceTerminal = [this](const DownloadEntity& row) {
         if (row.status == DownloadStatus::failed) announced_.append(row.id);
       };
-      if (analysis_) deps.refreshCdnLink = linkRefresh();
+      if (analysis_) deps.followUp.refreshCdnLink = linkRefresh();
     });
     QObject::connect(notifier_.get(), &DownloadsNotifier::changed, [this] { observe(); });
   }

@@ -46,7 +46,7 @@ TEST_F(DownloadsQueuePlaylistsTest, TheRoadsLibraryFollowsItsNotifierAndItsUserP
     ASSERT_TRUE(pumpUntilTrue([&] { return keys() == QStringList{QStringLiteral("source:yt_PLroad"), mine}; }))
         << keys().join(QLatin1Char(' ')).toStdString();
 
-    ASSERT_TRUE(road.notifier()->startPlaylistSession(QStringLiteral("r1"), 2, QStringLiteral("batch_r1"), {}));
+    ASSERT_TRUE(road.notifier()->ordering().startPlaylistSession(QStringLiteral("r1"), 2, QStringLiteral("batch_r1"), {}));
     EXPECT_EQ(keys(), (QStringList{QStringLiteral("source:yt_PLroad"), QStringLiteral("batch:batch_r1"), mine}));
     ASSERT_TRUE(pumpUntilTrue([&] {
       return road.userPlaylistsProvider()->latest() && road.userPlaylistsProvider()->valueOrEmpty().size() == 1;

@@ -64,8 +64,8 @@ protected:
 
   void createNotifier() {
     DownloadsNotifier::Dependencies deps = notifierDependencies();
-    deps.retryTimeScale = retryTimeScale_;
-    deps.announceTerminal = [this](const DownloadEntity& row) {
+    deps.followUp.retryTimeScale = retryTimeScale_;
+    deps.followUp.announceTerminal = [this](const DownloadEntity& row) {
       if (row.status == DownloadStatus::failed) announced_.append(row.id);
     };
     notifier_ = DownloadsNotifier::create(std::move(deps));
@@ -196,7 +196,7 @@ TEST_F(DownloadsQueueYtdlpRunTest, AServerErrorIsRetriedAutomaticallyUntilItsBud
   ASSERT_TRUE(pumpUntilTrue([&] { return announced_.contains(givesUp); }, std::chrono::minutes(2)));
   EXPECT_EQ(column(givesUp, QStringLiteral("status")), QStringLiteral("failed"));
   EXPECT_EQ(column(givesUp, QStringLiteral("retry_count")), QStringLiteral("3"));
-  EXPECT_FALSE(notifier_->hasPendingAutomaticFailureRecovery(givesUp));
+  EXPECT_FALSE(notifier_->retries().hasPendingAutomaticFailureRecovery(givesUp));
   EXPECT_THAT(column(givesUp, QStringLiteral("error_message")).toStdString(), ::testing::HasSubstr("503"));
   pumpUntilTrue([] { return false; }, std::chrono::milliseconds(500));
   EXPECT_EQ(announced_.count(givesUp), 1);

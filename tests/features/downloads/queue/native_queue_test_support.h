@@ -67,18 +67,19 @@ protected:
   void createNotifier(const std::function<void(downloads::DownloadsNotifier::Dependencies&)>& adjust = {}) {
     using namespace downloads;
     DownloadsNotifier::Dependencies deps;
-    deps.repository = repository_;
-    deps.workAdmissionGate = gate_;
-    deps.progressRegistry = registry_;
-    deps.slotAdmission = std::make_shared<DownloadSlotAdmissionService>(repository_, [](qint64) { return false; });
+    deps.queue.repository = repository_;
+    deps.queue.workAdmissionGate = gate_;
+    deps.queue.progressRegistry = registry_;
+    deps.queue.slotAdmission =
+        std::make_shared<DownloadSlotAdmissionService>(repository_, [](qint64) { return false; });
     RetryPlanBuilder::Sources sources;
     sources.settings = [this] { return settings_; };
-    deps.planBuilder = std::make_shared<RetryPlanBuilder>(std::move(sources));
-    deps.settings = [this] { return settings_; };
+    deps.queue.planBuilder = std::make_shared<RetryPlanBuilder>(std::move(sources));
+    deps.queue.settings = [this] { return settings_; };
     // Stands in for the repository's retry without back-off, which starts a stored native row on
     // its engine the way startDownload does.
     std::shared_ptr<DownloadRepositoryImpl> repository = repository_;
-    deps.retryQueued = [repository](qint64 id, std::optional<RetryDownloadPlan>) {
+    deps.queue.retryQueued = [repository](qint64 id, std::optional<RetryDownloadPlan>) {
       return testing::retryStarted(repository->startDownload(id));
     };
     if (adjust) adjust(deps);

@@ -130,11 +130,11 @@ TEST_F(PlaylistLibraryProvidersTest, ARealDatabaseListsEachPlaylistOnceInOrder) 
   EXPECT_EQ(item(QStringLiteral("batch:batch_b1"))->title, QStringLiteral("Batch download"));
 
   // A run of an already listed playlist adds nothing; a new batch run is listed before its rows.
-  ASSERT_TRUE(notifier_->startPlaylistSession(QStringLiteral("trip"), 3, QStringLiteral("yt_PLtrip__sel_0011223344556677"),
+  ASSERT_TRUE(notifier_->ordering().startPlaylistSession(QStringLiteral("trip"), 3, QStringLiteral("yt_PLtrip__sel_0011223344556677"),
                                               QStringLiteral("Trip again")));
   EXPECT_EQ(keys(), expected) << "rebuilt at once from the notifier's state";
-  notifier_->endPlaylistSession(QStringLiteral("trip"));
-  ASSERT_TRUE(notifier_->startPlaylistSession(QStringLiteral("b3"), 2, QStringLiteral("batch_b3"), {}));
+  notifier_->ordering().endPlaylistSession(QStringLiteral("trip"));
+  ASSERT_TRUE(notifier_->ordering().startPlaylistSession(QStringLiteral("b3"), 2, QStringLiteral("batch_b3"), {}));
   QStringList withRun = expected;
   withRun.insert(3, QStringLiteral("batch:batch_b3"));
   EXPECT_EQ(keys(), withRun) << "an empty item sorts last among its kind";
@@ -165,7 +165,7 @@ TEST_F(PlaylistLibraryProvidersTest, AFailedReadOfTheUserPlaylistsLeavesOnlyThem
   // The next change of the downloads state reads them again.
   playlistsRepository_->refusePlaylists = false;
   const int reads = playlistsRepository_->playlistReads;
-  ASSERT_TRUE(notifier_->startPlaylistSession(QStringLiteral("b2"), 1, QStringLiteral("batch_b2"), {}));
+  ASSERT_TRUE(notifier_->ordering().startPlaylistSession(QStringLiteral("b2"), 1, QStringLiteral("batch_b2"), {}));
   ASSERT_TRUE(pumpUntilTrue([&] { return keys().size() == 4; })) << keys().join(QLatin1Char(' ')).toStdString();
   EXPECT_GT(playlistsRepository_->playlistReads, reads);
   EXPECT_TRUE(playlists_->latest()->isSuccess());

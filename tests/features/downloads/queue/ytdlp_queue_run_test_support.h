@@ -70,20 +70,20 @@ protected:
 
   DownloadsNotifier::Dependencies notifierDependencies() {
     DownloadsNotifier::Dependencies deps;
-    deps.repository = repository_;
-    deps.workAdmissionGate = gate_;
-    deps.progressRegistry = registry_;
+    deps.queue.repository = repository_;
+    deps.queue.workAdmissionGate = gate_;
+    deps.queue.progressRegistry = registry_;
     std::weak_ptr<YtDlpDataSource> engine = ytDlp_;
-    deps.slotAdmission = std::make_shared<DownloadSlotAdmissionService>(repository_, [engine](qint64 id) {
+    deps.queue.slotAdmission = std::make_shared<DownloadSlotAdmissionService>(repository_, [engine](qint64 id) {
       const auto source = engine.lock();
       return source && source->hasReleasedNetworkSlot(id);
     });
     RetryPlanBuilder::Sources sources;
     sources.settings = [this] { return settings_; };
-    deps.planBuilder = std::make_shared<RetryPlanBuilder>(std::move(sources));
-    deps.settings = [this] { return settings_; };
+    deps.queue.planBuilder = std::make_shared<RetryPlanBuilder>(std::move(sources));
+    deps.queue.settings = [this] { return settings_; };
     std::shared_ptr<DownloadRepositoryImpl> repository = repository_;
-    deps.retryQueued = [repository](qint64 id, std::optional<RetryDownloadPlan> plan) {
+    deps.queue.retryQueued = [repository](qint64 id, std::optional<RetryDownloadPlan> plan) {
       return repository->retryDownload(id, false, false, std::move(plan));
     };
     return deps;

@@ -437,15 +437,15 @@ TEST_F(LinkListBatchTest, ClosingTheScreenMidwayEndsTheSessionAndTheNextBatchIsN
   delete screen_.data();
   ASSERT_TRUE(app::testing::runUntil([&] { return finished; }, std::chrono::seconds(60)));
   EXPECT_FALSE(sessionActive());
-  EXPECT_TRUE(downloads().startPlaylistSession(QStringLiteral("next"), 1, QStringLiteral("batch_next"), QStringLiteral("next")));
-  downloads().endPlaylistSession(QStringLiteral("next"));
+  EXPECT_TRUE(downloads().ordering().startPlaylistSession(QStringLiteral("next"), 1, QStringLiteral("batch_next"), QStringLiteral("next")));
+  downloads().ordering().endPlaylistSession(QStringLiteral("next"));
 }
 
 
 TEST_F(LinkListBatchTest, ClearingFailedRowsAsksWithRecordsOnlyFocusedAndNothingToClearOnlySaysSo) {
   for (const QString& link : {QStringLiteral("https://media.example/a"), QStringLiteral("https://media.example/b")}) {
     ASSERT_TRUE(app::testing::awaitTask(
-        downloads().recordExtractionFailure(QStringLiteral("HTTP Error 404"), std::nullopt, std::nullopt, std::nullopt, link)));
+        downloads().bulk().recordExtractionFailure(QStringLiteral("HTTP Error 404"), std::nullopt, std::nullopt, std::nullopt, link)));
   }
   auto services = std::make_shared<downloads::DownloadActionServices>();
   services->downloads = container_->downloads().notifier();

@@ -544,7 +544,7 @@ QCoro::Task<void> BatchOperationsBar::pause() {
   const std::shared_ptr<const DownloadActionServices> services = services_.actions;
   const QList<qint64> ids = offered_.pausable;
   if (!services || !services->downloads || ids.isEmpty()) co_return;
-  const QSet<qint64> accepted = co_await services->downloads->bulkPauseAcceptedIds(ids);
+  const QSet<qint64> accepted = co_await services->downloads->bulk().bulkPauseAcceptedIds(ids);
   if (services->selection) services->selection->set(selectionAfterBatchAction(services->selection->value(), accepted));
   const qint64 failed = ids.size() - accepted.size();
   if (!self) co_return;
@@ -557,7 +557,7 @@ QCoro::Task<void> BatchOperationsBar::resume() {
   const std::shared_ptr<const DownloadActionServices> services = services_.actions;
   const QList<qint64> ids = offered_.resumable;
   if (!services || !services->downloads || ids.isEmpty()) co_return;
-  const QSet<qint64> accepted = co_await services->downloads->bulkResumeAcceptedIds(ids);
+  const QSet<qint64> accepted = co_await services->downloads->bulk().bulkResumeAcceptedIds(ids);
   if (services->selection) services->selection->set(selectionAfterBatchAction(services->selection->value(), accepted));
   const qint64 failed = ids.size() - accepted.size();
   if (!self) co_return;
@@ -570,7 +570,7 @@ QCoro::Task<void> BatchOperationsBar::retry() {
   const std::shared_ptr<const DownloadActionServices> services = services_.actions;
   const QList<qint64> ids = offered_.retryable;
   if (!services || !services->downloads) co_return;
-  const QSet<qint64> accepted = co_await services->downloads->bulkRetryAcceptedIds(bobSet(ids));
+  const QSet<qint64> accepted = co_await services->downloads->retries().bulkRetryAcceptedIds(bobSet(ids));
   const qint64 failed = ids.size() - accepted.size();
   if (accepted.isEmpty() && failed == 0) co_return;
   if (services->selection) services->selection->set(selectionAfterBatchAction(services->selection->value(), accepted));
@@ -592,7 +592,7 @@ QCoro::Task<void> BatchOperationsBar::move() {
   const std::optional<QString> folder = co_await pick(this, AppLocalizations::batchOpsMoveDialogTitle());
   if (!folder || folder->isEmpty() || !self) co_return;
   // The folder and the ids go to the notifier as they are: it alone builds and checks the paths.
-  const BatchResult result = co_await services->downloads->bulkMove(ids, *folder);
+  const BatchResult result = co_await services->downloads->bulk().bulkMove(ids, *folder);
   if (result.failed == 0 && services->selection) {
     services->selection->set(selectionAfterBatchAction(services->selection->value(), bobSet(ids)));
   }
@@ -613,7 +613,7 @@ QCoro::Task<void> BatchOperationsBar::rename() {
   if (!services || !services->downloads || ids.isEmpty()) co_return;
   const std::optional<QString> pattern = co_await ask(this);
   if (!pattern || pattern->trimmed().isEmpty() || !self) co_return;
-  const BatchResult result = co_await services->downloads->bulkRename(ids, pattern->trimmed());
+  const BatchResult result = co_await services->downloads->bulk().bulkRename(ids, pattern->trimmed());
   if (result.failed == 0 && services->selection) {
     services->selection->set(selectionAfterBatchAction(services->selection->value(), bobSet(ids)));
   }

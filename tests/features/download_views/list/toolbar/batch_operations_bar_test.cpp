@@ -77,7 +77,7 @@ TEST(BatchOperationsRulesTest, TheSelectionOffersWhatItsDownloadsAllow) {
 }
 
 class BatchOperationsBarTest : public testing::NativeQueueTest {
- protected:
+protected:
   void SetUp() override {
     NativeQueueTest::SetUp();
     if (IsSkipped()) return;
@@ -110,7 +110,7 @@ class BatchOperationsBarTest : public testing::NativeQueueTest {
 
   void makeBar(int width = 1200) {
     createNotifier([this](DownloadsNotifier::Dependencies& deps) {
-      deps.batchFiles = std::make_shared<BatchFileOperationsService>(*db_);
+      deps.fileOperations.batchFiles = std::make_shared<BatchFileOperationsService>(*db_);
     });
     ASSERT_TRUE(pumpUntilTrue([&] { return !notifier_->state().downloads.isEmpty(); }));
     auto services = std::make_shared<DownloadActionServices>();

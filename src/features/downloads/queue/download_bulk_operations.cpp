@@ -1,9 +1,4 @@
-// What the download lists do to many downloads at once (pause, resume, delete, move, rename), the
-// clear actions of the history and home screens, and the rows that record failed link analyses.
-// Every bulk command runs the single command one download after another, each awaited, so one
-// failure never stops the rest; eligibility is decided once, from the state at the start.
-
-#include "features/downloads/queue/downloads_notifier.h"
+#include "features/downloads/queue/download_bulk_operations.h"
 
 #include "core/errors/app_exception.h"
 #include "core/l10n/localization_layer.h"
@@ -12,6 +7,8 @@
 #include "features/downloads/data/download_repository.h"
 #include "features/downloads/domain/services/extraction_failure_record.h"
 #include "features/downloads/domain/usecases/download_command_usecases.h"
+#include "features/downloads/queue/download_commands.h"
+#include "features/downloads/queue/download_telemetry.h"
 #include "features/downloads/records/download_error_classifier.h"
 #include "features/media_output/run/download_thumbnail_service.h"
 
@@ -41,21 +38,38 @@ QString notifierBulkDownloadFolder(const settings::SettingsState& settings) {
 
 }  // namespace
 
-QList<qint64> DownloadsNotifier::eligibleIds(const QList<qint64>& ids, DownloadStatus status) const {
+std::shared_ptr<DownloadBulkOperations> DownloadBulkOperations::create(Dependencies dependencies) {
+  return std::shared_ptr<DownloadBulkOperations>(new DownloadBulkOperations(std::move(dependencies)));
+}
+
+DownloadBulkOperations::DownloadBulkOperations(Dependencies dependencies) : deps_(std::move(dependencies)) {}
+
+void DownloadBulkOperations::publish(DownloadsState next) {
+  if (!disposed_) deps_.board.publish(std::move(next));
+}
+
+void DownloadBulkOperations::publishCommandError(const QString& message) {
+  if (disposed_) return;
+  DownloadsState::Changes changes;
+  changes.error = message;
+  publish(state().copyWith(std::move(changes)));
+}
+
+QList<qint64> DownloadBulkOperations::eligibleIds(const QList<qint64>& ids, DownloadStatus status) const {
   const QSet<qint64> wanted(ids.begin(), ids.end());
   QList<qint64> eligible;
-  for (const DownloadEntity& row : std::as_const(state_.downloads)) {
+  for (const DownloadEntity& row : std::as_const(state().downloads)) {
     if (wanted.contains(row.id) && row.status == status && !row.isOneShotBrowserPost()) eligible.append(row.id);
   }
   return eligible;
 }
 
-QCoro::Task<QSet<qint64>> DownloadsNotifier::bulkPauseAcceptedIds(QList<qint64> ids) {
-  const std::shared_ptr<DownloadsNotifier> keep = shared_from_this();
+QCoro::Task<QSet<qint64>> DownloadBulkOperations::bulkPauseAcceptedIds(QList<qint64> ids) {
+  const std::shared_ptr<DownloadBulkOperations> keep = shared_from_this();
   QSet<qint64> accepted;
   for (const qint64 id : eligibleIds(ids, DownloadStatus::downloading)) {
     try {
-      const bool paused = co_await pauseDownload(id);
+      const bool paused = co_await deps_.single.pause(id);
       if (paused) accepted.insert(id);
     } catch (...) {
       core::appLogger.error(QStringLiteral("Bulk pause failed for %1").arg(id), core::exceptionFromCurrent());
@@ -64,19 +78,19 @@ QCoro::Task<QSet<qint64>> DownloadsNotifier::bulkPauseAcceptedIds(QList<qint64> 
   co_return accepted;
 }
 
-QCoro::Task<std::pair<int, int>> DownloadsNotifier::bulkPause(QList<qint64> ids) {
-  const std::shared_ptr<DownloadsNotifier> keep = shared_from_this();
+QCoro::Task<std::pair<int, int>> DownloadBulkOperations::bulkPause(QList<qint64> ids) {
+  const std::shared_ptr<DownloadBulkOperations> keep = shared_from_this();
   const QList<qint64> eligible = eligibleIds(ids, DownloadStatus::downloading);
   const QSet<qint64> accepted = co_await bulkPauseAcceptedIds(eligible);
   co_return std::pair<int, int>(static_cast<int>(accepted.size()), static_cast<int>(eligible.size() - accepted.size()));
 }
 
-QCoro::Task<QSet<qint64>> DownloadsNotifier::bulkResumeAcceptedIds(QList<qint64> ids) {
-  const std::shared_ptr<DownloadsNotifier> keep = shared_from_this();
+QCoro::Task<QSet<qint64>> DownloadBulkOperations::bulkResumeAcceptedIds(QList<qint64> ids) {
+  const std::shared_ptr<DownloadBulkOperations> keep = shared_from_this();
   QSet<qint64> accepted;
   for (const qint64 id : eligibleIds(ids, DownloadStatus::paused)) {
     try {
-      const bool resumed = co_await resumeDownload(id);
+      const bool resumed = co_await deps_.single.resume(id);
       if (resumed) accepted.insert(id);
     } catch (...) {
       core::appLogger.error(QStringLiteral("Bulk resume failed for %1").arg(id), core::exceptionFromCurrent());
@@ -85,36 +99,37 @@ QCoro::Task<QSet<qint64>> DownloadsNotifier::bulkResumeAcceptedIds(QList<qint64>
   co_return accepted;
 }
 
-QCoro::Task<std::pair<int, int>> DownloadsNotifier::bulkResume(QList<qint64> ids) {
-  const std::shared_ptr<DownloadsNotifier> keep = shared_from_this();
+QCoro::Task<std::pair<int, int>> DownloadBulkOperations::bulkResume(QList<qint64> ids) {
+  const std::shared_ptr<DownloadBulkOperations> keep = shared_from_this();
   const QList<qint64> eligible = eligibleIds(ids, DownloadStatus::paused);
   const QSet<qint64> accepted = co_await bulkResumeAcceptedIds(eligible);
   co_return std::pair<int, int>(static_cast<int>(accepted.size()), static_cast<int>(eligible.size() - accepted.size()));
 }
 
-QCoro::Task<std::pair<QSet<qint64>, BatchResult>> DownloadsNotifier::bulkDeleteWithResult(QList<qint64> ids,
-                                                                                          bool deleteFiles) {
-  const std::shared_ptr<DownloadsNotifier> keep = shared_from_this();
+QCoro::Task<std::pair<QSet<qint64>, BatchResult>> DownloadBulkOperations::bulkDeleteWithResult(QList<qint64> ids,
+                                                                                               bool deleteFiles) {
+  const std::shared_ptr<DownloadBulkOperations> keep = shared_from_this();
   // Read before the rows leave the list.
   QHash<qint64, std::optional<QString>> thumbnailPaths;
-  for (const DownloadEntity& row : std::as_const(state_.downloads)) thumbnailPaths.insert(row.id, row.localThumbnailPath);
+  for (const DownloadEntity& row : std::as_const(state().downloads))
+    thumbnailPaths.insert(row.id, row.localThumbnailPath);
 
   BatchResult result;
   QSet<qint64> accepted;
   std::optional<QString> firstError;
   for (const qint64 id : std::as_const(ids)) {
-    invalidateRecovery(id);
+    deps_.single.invalidateRecovery(id);
     const core::Result<void> deleted = co_await DeleteDownloadUseCase(deps_.repository).call(id, deleteFiles);
     if (deleted.isFailure()) {
       ++result.failed;
-      const QString text = deleteFailureMessage(deleted.exceptionOrNull());
+      const QString text = downloadDeleteFailureMessage(deleted.exceptionOrNull());
       if (!firstError) firstError = text;
       result.messages.append(QStringLiteral("Delete #%1: %2").arg(id).arg(text));
       continue;
     }
     ++result.succeeded;
     accepted.insert(id);
-    clearWatchProgress(id);
+    deps_.single.clearWatchProgress(id);
     if (deps_.thumbnails) co_await deps_.thumbnails->deleteThumbnail(id, thumbnailPaths.value(id));
   }
   core::appLogger.info(QStringLiteral("Bulk delete: %1 ok, %2 failed").arg(result.succeeded).arg(result.failed));
@@ -122,18 +137,18 @@ QCoro::Task<std::pair<QSet<qint64>, BatchResult>> DownloadsNotifier::bulkDeleteW
   co_return std::pair<QSet<qint64>, BatchResult>(std::move(accepted), std::move(result));
 }
 
-QCoro::Task<BatchResult> DownloadsNotifier::bulkDelete(QList<qint64> ids, bool deleteFiles) {
+QCoro::Task<BatchResult> DownloadBulkOperations::bulkDelete(QList<qint64> ids, bool deleteFiles) {
   auto outcome = co_await bulkDeleteWithResult(std::move(ids), deleteFiles);
   co_return std::move(outcome.second);
 }
 
-QCoro::Task<QSet<qint64>> DownloadsNotifier::bulkDeleteAcceptedIds(QList<qint64> ids, bool deleteFiles) {
+QCoro::Task<QSet<qint64>> DownloadBulkOperations::bulkDeleteAcceptedIds(QList<qint64> ids, bool deleteFiles) {
   auto outcome = co_await bulkDeleteWithResult(std::move(ids), deleteFiles);
   co_return std::move(outcome.first);
 }
 
-QCoro::Task<BatchResult> DownloadsNotifier::bulkMove(QList<qint64> ids, QString folder) {
-  const std::shared_ptr<DownloadsNotifier> keep = shared_from_this();
+QCoro::Task<BatchResult> DownloadBulkOperations::bulkMove(QList<qint64> ids, QString folder) {
+  const std::shared_ptr<DownloadBulkOperations> keep = shared_from_this();
   BatchResult result;
   if (deps_.batchFiles) {
     result = co_await deps_.batchFiles->moveFiles(std::move(ids), std::move(folder));
@@ -148,8 +163,8 @@ QCoro::Task<BatchResult> DownloadsNotifier::bulkMove(QList<qint64> ids, QString 
   co_return result;
 }
 
-QCoro::Task<BatchResult> DownloadsNotifier::bulkRename(QList<qint64> ids, QString pattern) {
-  const std::shared_ptr<DownloadsNotifier> keep = shared_from_this();
+QCoro::Task<BatchResult> DownloadBulkOperations::bulkRename(QList<qint64> ids, QString pattern) {
+  const std::shared_ptr<DownloadBulkOperations> keep = shared_from_this();
   BatchResult result;
   if (deps_.batchFiles) {
     result = co_await deps_.batchFiles->renameFiles(std::move(ids), std::move(pattern));
@@ -164,7 +179,7 @@ QCoro::Task<BatchResult> DownloadsNotifier::bulkRename(QList<qint64> ids, QStrin
   co_return result;
 }
 
-QCoro::Task<QSet<qint64>> DownloadsNotifier::remainingDownloadIds() {
+QCoro::Task<QSet<qint64>> DownloadBulkOperations::remainingDownloadIds() {
   QSet<qint64> remaining;
   const core::Result<QList<DownloadEntity>> all = co_await deps_.repository->getAllDownloads();
   if (all.isSuccess()) {
@@ -173,18 +188,18 @@ QCoro::Task<QSet<qint64>> DownloadsNotifier::remainingDownloadIds() {
   co_return remaining;
 }
 
-QCoro::Task<std::optional<qint64>> DownloadsNotifier::deleteFailedDownloads(bool deleteFiles) {
-  const std::shared_ptr<DownloadsNotifier> keep = shared_from_this();
-  const QSet<qint64> excluded = state_.waitingForSlotIds;
+QCoro::Task<std::optional<qint64>> DownloadBulkOperations::deleteFailedDownloads(bool deleteFiles) {
+  const std::shared_ptr<DownloadBulkOperations> keep = shared_from_this();
+  const QSet<qint64> excluded = state().waitingForSlotIds;
   QList<qint64> candidates;
-  for (const DownloadEntity& row : std::as_const(state_.downloads)) {
+  for (const DownloadEntity& row : std::as_const(state().downloads)) {
     if (row.status == DownloadStatus::failed && !excluded.contains(row.id)) candidates.append(row.id);
   }
-  const core::Result<qint64> deleted =
-      co_await deps_.repository->deleteFailedDownloads(deleteFiles, std::vector<qint64>(excluded.begin(), excluded.end()));
+  const core::Result<qint64> deleted = co_await deps_.repository->deleteFailedDownloads(
+      deleteFiles, std::vector<qint64>(excluded.begin(), excluded.end()));
   if (deleted.isFailure()) {
     core::appLogger.error(QStringLiteral("Failed to delete failed downloads"), deleted.exceptionOrNull());
-    publishCommandError(deleteFailureMessage(deleted.exceptionOrNull()));
+    publishCommandError(downloadDeleteFailureMessage(deleted.exceptionOrNull()));
     co_return std::nullopt;
   }
   const qint64 n = deleted.dataOrThrow();
@@ -199,22 +214,22 @@ QCoro::Task<std::optional<qint64>> DownloadsNotifier::deleteFailedDownloads(bool
     }
   }
   for (const qint64 id : std::as_const(candidates)) {
-    if (!remaining.contains(id)) clearWatchProgress(id);
+    if (!remaining.contains(id)) deps_.single.clearWatchProgress(id);
   }
   core::appLogger.info(QStringLiteral("Deleted %1 failed downloads").arg(n));
   co_return n;
 }
 
-QCoro::Task<std::optional<qint64>> DownloadsNotifier::deleteCompletedDownloads(bool deleteFiles) {
-  const std::shared_ptr<DownloadsNotifier> keep = shared_from_this();
+QCoro::Task<std::optional<qint64>> DownloadBulkOperations::deleteCompletedDownloads(bool deleteFiles) {
+  const std::shared_ptr<DownloadBulkOperations> keep = shared_from_this();
   QList<DownloadEntity> completed;
-  for (const DownloadEntity& row : std::as_const(state_.downloads)) {
+  for (const DownloadEntity& row : std::as_const(state().downloads)) {
     if (row.status == DownloadStatus::completed) completed.append(row);
   }
   const core::Result<qint64> deleted = co_await deps_.repository->deleteCompletedDownloads(deleteFiles);
   if (deleted.isFailure()) {
     core::appLogger.error(QStringLiteral("Failed to delete completed downloads"), deleted.exceptionOrNull());
-    publishCommandError(deleteFailureMessage(deleted.exceptionOrNull()));
+    publishCommandError(downloadDeleteFailureMessage(deleted.exceptionOrNull()));
     co_return std::nullopt;
   }
   const qint64 n = deleted.dataOrThrow();
@@ -224,14 +239,14 @@ QCoro::Task<std::optional<qint64>> DownloadsNotifier::deleteCompletedDownloads(b
   for (const DownloadEntity& row : std::as_const(completed)) {
     if (remaining.contains(row.id)) continue;
     if (deps_.thumbnails) co_await deps_.thumbnails->deleteThumbnail(row.id, row.localThumbnailPath);
-    clearWatchProgress(row.id);
+    deps_.single.clearWatchProgress(row.id);
   }
   core::appLogger.info(QStringLiteral("Deleted %1 completed downloads").arg(n));
   co_return n;
 }
 
-QCoro::Task<int> DownloadsNotifier::deleteOrphanedDownloads(QSet<qint64> ids) {
-  const std::shared_ptr<DownloadsNotifier> keep = shared_from_this();
+QCoro::Task<int> DownloadBulkOperations::deleteOrphanedDownloads(QSet<qint64> ids) {
+  const std::shared_ptr<DownloadBulkOperations> keep = shared_from_this();
   const QSet<qint64> copy = ids;
   if (copy.isEmpty()) co_return 0;
   int count = 0;
@@ -239,18 +254,18 @@ QCoro::Task<int> DownloadsNotifier::deleteOrphanedDownloads(QSet<qint64> ids) {
     if (disposed_) break;
     std::optional<core::ExceptionPtr> problem;
     try {
-      const std::optional<DownloadEntity> row = co_await readRow(id);
+      const std::optional<DownloadEntity> row = co_await deps_.single.readRow(id);
       if (disposed_) break;
       if (!row || row->status != DownloadStatus::completed) continue;
       if (notifierBulkEntryExists(*row)) {
-        QSet<qint64> missing = state_.fileMissingIds;
+        QSet<qint64> missing = state().fileMissingIds;
         missing.remove(id);
         DownloadsState::Changes changes;
         changes.fileMissingIds = std::move(missing);
-        publish(state_.copyWith(std::move(changes)));
+        publish(state().copyWith(std::move(changes)));
         continue;
       }
-      const bool hidden = co_await deleteDownloadEntry(id, true, false);
+      const bool hidden = co_await deps_.single.deleteEntry(id, true, false);
       if (hidden) ++count;
     } catch (...) {
       problem = core::exceptionFromCurrent();
@@ -269,10 +284,10 @@ QCoro::Task<int> DownloadsNotifier::deleteOrphanedDownloads(QSet<qint64> ids) {
 
 // ---- extraction failure rows ----
 
-QCoro::Task<std::optional<DownloadEntity>> DownloadsNotifier::recordExtractionFailure(
+QCoro::Task<std::optional<DownloadEntity>> DownloadBulkOperations::recordExtractionFailure(
     QString failure, std::optional<QString> thumbnail, std::optional<QString> title, std::optional<QString> uploader,
     QString link) {
-  const std::shared_ptr<DownloadsNotifier> keep = shared_from_this();
+  const std::shared_ptr<DownloadBulkOperations> keep = shared_from_this();
   const QString fileName = ExtractionFailureRecord::fileNameFor(link);
   const DownloadErrorCode code = DownloadErrorClassifier::classifyMessage(failure);
   const QString detail = DownloadErrorCodeX::detailFromStoredMessage(failure).value_or(QString());
@@ -283,7 +298,7 @@ QCoro::Task<std::optional<DownloadEntity>> DownloadsNotifier::recordExtractionFa
   if (!thumbnail) thumbnail = ExtractionFailureRecord::fallbackThumbnail(link, deps_.thumbnailOrigin);
 
   std::optional<DownloadEntity> existing;
-  for (const DownloadEntity& row : std::as_const(state_.downloads)) {
+  for (const DownloadEntity& row : std::as_const(state().downloads)) {
     if (ExtractionFailureRecord::isRecordOf(row, link)) {
       existing = row;
       break;
@@ -295,7 +310,7 @@ QCoro::Task<std::optional<DownloadEntity>> DownloadsNotifier::recordExtractionFa
     request.downloadMethod = QStringLiteral("ytdlp");
     request.filename = fileName;
     request.platform = core::name(core::PlatformDetector::detectPlatform(link));
-    request.savePath = notifierBulkDownloadFolder(currentSettings());
+    request.savePath = notifierBulkDownloadFolder(deps_.settings ? deps_.settings() : settings::SettingsState{});
     request.title = title ? *title : ExtractionFailureRecord::fallbackTitleFor(link);
     request.url = link;
     request.sourceUrl = link;
@@ -326,7 +341,7 @@ QCoro::Task<std::optional<DownloadEntity>> DownloadsNotifier::recordExtractionFa
   co_return row;
 }
 
-void DownloadsNotifier::recordExtractionFacts(const DownloadEntity& row, DownloadErrorCode code) {
+void DownloadBulkOperations::recordExtractionFacts(const DownloadEntity& row, DownloadErrorCode code) {
   if (!deps_.failureReports) return;
   try {
     DownloadFailureFacts facts;
@@ -354,21 +369,22 @@ void DownloadsNotifier::recordExtractionFacts(const DownloadEntity& row, Downloa
   }
 }
 
-QCoro::Task<> DownloadsNotifier::enrichFailedExtractionMetadata(std::optional<QString> thumbnail,
-                                                               std::optional<QString> title,
-                                                               std::optional<QString> uploader, QString link) {
-  const std::shared_ptr<DownloadsNotifier> keep = shared_from_this();
+QCoro::Task<> DownloadBulkOperations::enrichFailedExtractionMetadata(std::optional<QString> thumbnail,
+                                                                     std::optional<QString> title,
+                                                                     std::optional<QString> uploader, QString link) {
+  const std::shared_ptr<DownloadBulkOperations> keep = shared_from_this();
   title = ExtractionFailureRecord::normalizedText(title);
   uploader = ExtractionFailureRecord::normalizedText(uploader);
   thumbnail = ExtractionFailureRecord::normalizedText(thumbnail);
   if (!thumbnail) thumbnail = ExtractionFailureRecord::fallbackThumbnail(link, deps_.thumbnailOrigin);
   if (!title && !uploader && !thumbnail) co_return;
   QList<qint64> matches;
-  for (const DownloadEntity& row : std::as_const(state_.downloads)) {
+  for (const DownloadEntity& row : std::as_const(state().downloads)) {
     if (ExtractionFailureRecord::isRecordOf(row, link)) matches.append(row.id);
   }
   for (const qint64 id : std::as_const(matches)) {
-    const core::Result<void> updated = co_await deps_.repository->updateDownloadMetadata(id, title, thumbnail, uploader);
+    const core::Result<void> updated =
+        co_await deps_.repository->updateDownloadMetadata(id, title, thumbnail, uploader);
     if (updated.isFailure()) {
       core::appLogger.warning(QStringLiteral("Failed to enrich extraction row %1").arg(id), updated.exceptionOrNull());
     }

@@ -1,14 +1,13 @@
-// What follows a change of status between two emissions of the download list: timings,
-// breadcrumbs, thumbnails, the vault inbox, the rating counter, and the automatic follow-up of a
-// failure (a link refresh, a restart from the browser recipe, or a scheduled retry).
-
-#include "features/downloads/queue/downloads_notifier.h"
+#include "features/downloads/queue/download_status_follow_up.h"
 
 #include "core/logging/app_logger.h"
 #include "core/preferences/preference_store.h"
 #include "features/downloads/queue/cookie_lease_store.h"
+#include "features/downloads/queue/detached_queue_work.h"
 #include "features/downloads/queue/download_notices.h"
+#include "features/downloads/queue/download_ordering.h"
 #include "features/downloads/queue/download_queue_dispatcher.h"
+#include "features/downloads/queue/download_retry_coordinator.h"
 #include "features/downloads/queue/download_stall_watch.h"
 #include "features/media_output/run/download_thumbnail_service.h"
 #include "features/media_output/run/engine_step_stats.h"
@@ -25,8 +24,7 @@ bool statusPipelinePostProcessing(DownloadStatus status) {
 }
 
 bool statusPipelineTerminal(DownloadStatus status) {
-  return status == DownloadStatus::completed || status == DownloadStatus::failed ||
-         status == DownloadStatus::cancelled;
+  return status == DownloadStatus::completed || status == DownloadStatus::failed || status == DownloadStatus::cancelled;
 }
 
 constexpr char kStatusPipelineRatingShown[] = "rating_prompt_shown";
@@ -39,14 +37,25 @@ bool hasLocalThumbnail(const DownloadEntity& row) {
 
 }  // namespace
 
+std::shared_ptr<DownloadStatusFollowUp> DownloadStatusFollowUp::create(Dependencies dependencies) {
+  return std::shared_ptr<DownloadStatusFollowUp>(new DownloadStatusFollowUp(std::move(dependencies)));
+}
 
-bool DownloadsNotifier::isVaultInboxRow(const DownloadEntity& row) const { return looksLikeVaultInboxPath(row.savePath); }
+DownloadStatusFollowUp::DownloadStatusFollowUp(Dependencies dependencies) : deps_(std::move(dependencies)) {}
 
-void DownloadsNotifier::handleDownloadStatusChanges(const QList<DownloadEntity>& previous,
-                                                    const QList<DownloadEntity>& rows) {
+DownloadStatusFollowUp::~DownloadStatusFollowUp() = default;
+
+std::optional<QDateTime> DownloadStatusFollowUp::postProcessStartedAt(qint64 id) const {
+  const auto found = postProcessStartedAt_.constFind(id);
+  if (found == postProcessStartedAt_.constEnd()) return std::nullopt;
+  return *found;
+}
+
+void DownloadStatusFollowUp::listChanged(const QList<DownloadEntity>& previous, const QList<DownloadEntity>& rows) {
   if (disposed_) return;
-  notices_->updateSnapshot(rows);
-  const bool notificationsEnabled = currentSettings().notificationsEnabled;
+  deps_.notices->updateSnapshot(rows);
+  const bool notificationsEnabled =
+      (deps_.settings ? deps_.settings() : settings::SettingsState{}).notificationsEnabled;
 
   QHash<qint64, const DownloadEntity*> previousById;
   previousById.reserve(previous.size());
@@ -55,18 +64,18 @@ void DownloadsNotifier::handleDownloadStatusChanges(const QList<DownloadEntity>&
   statusById.reserve(rows.size());
   for (const DownloadEntity& row : rows) statusById.insert(row.id, row.status);
 
-  dispatcher_->syncWithList(statusById);
-  retries_->retainRetrySources(statusById);
+  deps_.dispatcher->syncWithList(statusById);
+  deps_.retries->retainRetrySources(statusById);
   const QList<qint64> listedIds = statusById.keys();
-  stallWatch_->syncWithList(statusById);
+  if (deps_.stallWatch) deps_.stallWatch->syncWithList(statusById);
 
   // A cookie lease lives as long as the run that uses it.
   if (deps_.cookieLeases) {
     for (const qint64 id : deps_.cookieLeases->leasedDownloadIds()) {
       const auto status = statusById.constFind(id);
       if (status == statusById.constEnd() ||
-          (!occupiesDownloadSlot(*status) && *status != DownloadStatus::queued &&
-           *status != DownloadStatus::pending && !dispatcher_->isDispatching(id)))
+          (!occupiesDownloadSlot(*status) && *status != DownloadStatus::queued && *status != DownloadStatus::pending &&
+           !deps_.dispatcher->isDispatching(id)))
         deps_.cookieLeases->releaseFor(id);
     }
   }
@@ -79,8 +88,8 @@ void DownloadsNotifier::handleDownloadStatusChanges(const QList<DownloadEntity>&
       std::shared_ptr<DownloadThumbnailService> thumbnails = deps_.thumbnails;
       const qint64 id = old.id;
       const std::optional<QString> path = old.localThumbnailPath;
-      runDetached([thumbnails, id, path]() { return thumbnails->deleteThumbnail(id, path); },
-                             QStringLiteral("Thumbnail deletion of download %1").arg(id));
+      runDetachedQueueWork([thumbnails, id, path]() { return thumbnails->deleteThumbnail(id, path); },
+                           QStringLiteral("Thumbnail deletion of download %1").arg(id));
     }
   }
 
@@ -89,18 +98,20 @@ void DownloadsNotifier::handleDownloadStatusChanges(const QList<DownloadEntity>&
     handleRowTransition(previousById.value(row.id, nullptr), row, notificationsEnabled);
   }
 
-  notices_->retainOnly(QSet<qint64>(listedIds.begin(), listedIds.end()));
+  deps_.notices->retainOnly(QSet<qint64>(listedIds.begin(), listedIds.end()));
   for (auto it = postProcessStartedAt_.begin(); it != postProcessStartedAt_.end();) {
-    if (!statusById.contains(it.key())) it = postProcessStartedAt_.erase(it);
-    else ++it;
+    if (!statusById.contains(it.key()))
+      it = postProcessStartedAt_.erase(it);
+    else
+      ++it;
   }
-  scheduleQueueKick();
+  if (!disposed_) deps_.dispatcher->kick();
 }
 
-void DownloadsNotifier::handleRowTransition(const DownloadEntity* old, const DownloadEntity& row,
-                                            bool notificationsEnabled) {
+void DownloadStatusFollowUp::handleRowTransition(const DownloadEntity* old, const DownloadEntity& row,
+                                                 bool notificationsEnabled) {
   const qint64 id = row.id;
-  const bool vaultInbox = isVaultInboxRow(row);
+  const bool vaultInbox = looksLikeVaultInboxPath(row.savePath);
   if (vaultInbox) {
     if (deps_.vault && vaultIsUnlocked(*deps_.vault)) deps_.vault->touch();
   } else if (row.status == DownloadStatus::completed && !hasLocalThumbnail(row) && deps_.thumbnails &&
@@ -108,21 +119,21 @@ void DownloadsNotifier::handleRowTransition(const DownloadEntity* old, const Dow
     // Asked when the row is first seen finished or has lost its picture, not on every read of the
     // list: a thumbnail that cannot be made would be tried again after each write of any row.
     std::shared_ptr<DownloadThumbnailService> thumbnails = deps_.thumbnails;
-    runDetached([thumbnails, row]() { return thumbnails->ensureThumbnail(row); },
-                           QStringLiteral("Thumbnail of download %1").arg(id));
+    runDetachedQueueWork([thumbnails, row]() { return thumbnails->ensureThumbnail(row); },
+                         QStringLiteral("Thumbnail of download %1").arg(id));
   }
 
   std::optional<QString> retrySource;
   std::optional<QString> adviceId;
   if (old && old->status != DownloadStatus::downloading && row.status == DownloadStatus::downloading) {
-    if (auto noted = retries_->takeRetrySource(id)) {
+    if (auto noted = deps_.retries->takeRetrySource(id)) {
       retrySource = std::move(noted->first);
       adviceId = std::move(noted->second);
     }
   }
-  notices_->trackTransition(old, row, std::move(retrySource), std::move(adviceId));
+  deps_.notices->trackTransition(old, row, std::move(retrySource), std::move(adviceId));
   if (!old) {
-    applySmartQueuePriority(row);
+    deps_.ordering->applySmartQueuePriority(row);
     return;
   }
 
@@ -130,12 +141,14 @@ void DownloadsNotifier::handleRowTransition(const DownloadEntity* old, const Dow
   const DownloadStatus now = row.status;
   const QDateTime at = QDateTime::currentDateTimeUtc();
 
-  if (!statusPipelineTerminal(was) && statusPipelineTerminal(now)) retries_->forgetRetrySource(id);
-  if (!statusPipelinePostProcessing(now)) postProcessStartedAt_.remove(id);
-  else if (!statusPipelinePostProcessing(was)) postProcessStartedAt_.insert(id, at);
+  if (!statusPipelineTerminal(was) && statusPipelineTerminal(now)) deps_.retries->forgetRetrySource(id);
+  if (!statusPipelinePostProcessing(now))
+    postProcessStartedAt_.remove(id);
+  else if (!statusPipelinePostProcessing(was))
+    postProcessStartedAt_.insert(id, at);
 
   if (!statusPipelineTerminal(was) && (now == DownloadStatus::failed || now == DownloadStatus::cancelled)) {
-    if (now == DownloadStatus::cancelled) stallWatch_->watchdog().forget(id);
+    if (now == DownloadStatus::cancelled && deps_.stallWatch) deps_.stallWatch->watchdog().forget(id);
     if (now == DownloadStatus::cancelled && vaultInbox) releaseFinalFailedVaultDownload(id);
   }
 
@@ -143,19 +156,19 @@ void DownloadsNotifier::handleRowTransition(const DownloadEntity* old, const Dow
     if (vaultInbox) {
       if (deps_.vault) {
         std::shared_ptr<VaultDispatchAccess> vault = deps_.vault;
-        runDetached([vault, row]() { return vault->ingestCompletedDownload(row); },
-                               QStringLiteral("Vault inbox ingestion"));
+        runDetachedQueueWork([vault, row]() { return vault->ingestCompletedDownload(row); },
+                             QStringLiteral("Vault inbox ingestion"));
       }
       return;
     }
     // Announced where the sorting rules left it.
-    std::weak_ptr<DownloadsNotifier> weak = weak_from_this();
-    runDetached(
+    std::weak_ptr<DownloadStatusFollowUp> weak = weak_from_this();
+    runDetachedQueueWork(
         [weak, row, notificationsEnabled]() -> QCoro::Task<> {
-          const std::shared_ptr<DownloadsNotifier> self = weak.lock();
+          const std::shared_ptr<DownloadStatusFollowUp> self = weak.lock();
           if (!self) co_return;
-          const DownloadEntity sorted = co_await self->applyPostCompletionRules(row);
-          if (!self->disposed_ && notificationsEnabled) self->notices_->announceTerminal(sorted);
+          const DownloadEntity sorted = co_await self->deps_.ordering->applyPostCompletionRules(row);
+          if (!self->disposed_ && notificationsEnabled) self->deps_.notices->announceTerminal(sorted);
         },
         QStringLiteral("Post-completion sorting"));
     checkRatingTrigger();
@@ -165,19 +178,19 @@ void DownloadsNotifier::handleRowTransition(const DownloadEntity* old, const Dow
   if (now == DownloadStatus::failed) runFailureFollowUp(row, notificationsEnabled);
 }
 
-void DownloadsNotifier::runFailureFollowUp(const DownloadEntity& row, bool notificationsEnabled) {
-  const DownloadRetryCoordinator::FailureTriage triage = retries_->triageFailure(row);
-  const bool vaultInbox = isVaultInboxRow(row);
-  notices_->reportFailure(row, triage.followUp(), vaultInbox, triage.code, notificationsEnabled);
+void DownloadStatusFollowUp::runFailureFollowUp(const DownloadEntity& row, bool notificationsEnabled) {
+  const DownloadRetryCoordinator::FailureTriage triage = deps_.retries->triageFailure(row);
+  const bool vaultInbox = looksLikeVaultInboxPath(row.savePath);
+  deps_.notices->reportFailure(row, triage.followUp(), vaultInbox, triage.code, notificationsEnabled);
   if (disposed_) return;
-  const bool started = retries_->followUpFailure(row, triage);
+  const bool started = deps_.retries->followUpFailure(row, triage);
   if (vaultInbox && !started) releaseFinalFailedVaultDownload(row.id);
 }
 
-void DownloadsNotifier::releaseFinalFailedVaultDownload(qint64 id) {
+void DownloadStatusFollowUp::releaseFinalFailedVaultDownload(qint64 id) {
   if (!deps_.vault) return;
   std::shared_ptr<VaultDispatchAccess> vault = deps_.vault;
-  runDetached(
+  runDetachedQueueWork(
       [vault, id]() -> QCoro::Task<> {
         const bool released = co_await vault->releaseAfterFinalStop(id);
         if (!released) core::appLogger.warning(QStringLiteral("Vault download cleanup requires attention"));
@@ -185,20 +198,22 @@ void DownloadsNotifier::releaseFinalFailedVaultDownload(qint64 id) {
       QStringLiteral("Vault download cleanup"));
 }
 
-void DownloadsNotifier::checkRatingTrigger() {
+void DownloadStatusFollowUp::checkRatingTrigger() {
   settings::PreferenceStore* store = deps_.preferences ? deps_.preferences() : nullptr;
   if (!store) return;
   const core::Result<std::optional<bool>> shown = store->getBool(QString::fromLatin1(kStatusPipelineRatingShown));
   if (shown.isSuccess() && shown.dataOrThrow().value_or(false)) return;
   const core::Result<std::optional<qint64>> stored = store->getInt(QString::fromLatin1(kStatusPipelineRatingCount));
   const qint64 count = (stored.isSuccess() ? stored.dataOrThrow().value_or(0) : 0) + 1;
-  runDetached([store, count]() -> QCoro::Task<> {
-    co_await store->setInt(QString::fromLatin1(kStatusPipelineRatingCount), count);
-  }, QStringLiteral("Rating counter"));
+  runDetachedQueueWork(
+      [store, count]() -> QCoro::Task<> {
+        co_await store->setInt(QString::fromLatin1(kStatusPipelineRatingCount), count);
+      },
+      QStringLiteral("Rating counter"));
   if (count < kStatusPipelineRatingThreshold) return;
-  runDetached([store]() -> QCoro::Task<> {
-    co_await store->setBool(QString::fromLatin1(kStatusPipelineRatingShown), true);
-  }, QStringLiteral("Rating prompt flag"));
+  runDetachedQueueWork(
+      [store]() -> QCoro::Task<> { co_await store->setBool(QString::fromLatin1(kStatusPipelineRatingShown), true); },
+      QStringLiteral("Rating prompt flag"));
   ratingTrigger_ = true;
   Q_EMIT ratingTriggered();
 }

@@ -1,18 +1,11 @@
-// The user's commands on one download: pause, cancel, stop-and-save, delete and the note. Each
-// goes through a use case or the repository and never edits the list itself. A command that stops
-// or removes work first withdraws what could start the download again behind the user's back (a
-// waiting resume, its recovery token, a scheduled retry). A pause or cancel that fails because the
-// download settled on its own meanwhile is not reported.
-
-#include "features/downloads/queue/downloads_notifier.h"
+#include "features/downloads/queue/download_commands.h"
 
 #include "core/errors/app_exception.h"
 #include "core/l10n/localization_layer.h"
 #include "core/logging/app_logger.h"
 #include "features/downloads/data/download_repository.h"
 #include "features/downloads/domain/usecases/download_command_usecases.h"
-#include "features/downloads/queue/download_queue_dispatcher.h"
-#include "features/downloads/queue/download_retry_coordinator.h"
+#include "features/downloads/queue/detached_queue_work.h"
 #include "features/media_output/run/download_thumbnail_service.h"
 
 #include <QCoro/QCoroTask>
@@ -30,43 +23,47 @@ bool notifierCommandsProcessing(std::optional<DownloadStatus> status) {
 
 }  // namespace
 
-void DownloadsNotifier::publishCommandError(const QString& message) {
-  if (disposed_) return;
-  DownloadsState::Changes changes;
-  changes.error = message;
-  publish(state_.copyWith(std::move(changes)));
+std::shared_ptr<DownloadCommands> DownloadCommands::create(Dependencies dependencies) {
+  return std::shared_ptr<DownloadCommands>(new DownloadCommands(std::move(dependencies)));
 }
 
-QCoro::Task<bool> DownloadsNotifier::pauseDownload(qint64 id) {
-  const std::shared_ptr<DownloadsNotifier> keep = shared_from_this();
-  invalidateRecovery(id);
+DownloadCommands::DownloadCommands(Dependencies dependencies) : deps_(std::move(dependencies)) {}
+
+void DownloadCommands::publishCommandError(const QString& message) {
+  if (!disposed_ && deps_.publishError) deps_.publishError(message);
+}
+
+QCoro::Task<bool> DownloadCommands::pauseDownload(qint64 id) {
+  const std::shared_ptr<DownloadCommands> keep = shared_from_this();
+  deps_.queue.invalidateRecovery(id);
   const core::Result<void> paused = co_await PauseDownloadUseCase(deps_.repository).call(id);
   if (paused.isSuccess()) {
     core::appLogger.info(QStringLiteral("Download %1 paused").arg(id));
     co_return true;
   }
-  const CommandTarget target = co_await commandTarget(id);
+  const CommandTarget target = co_await deps_.queue.commandTarget(id);
   if (target.settled(DownloadStatus::paused)) {
     core::appLogger.info(QStringLiteral("Pause of %1 not needed: %2").arg(id).arg(target.label()));
     co_return true;
   }
   core::appLogger.error(QStringLiteral("Failed to pause download %1").arg(id), paused.exceptionOrNull());
-  publishCommandError(l10n::translate(notifierCommandsProcessing(target.status) ? QStringLiteral("downloads.pauseProcessing")
-                                                                                 : QStringLiteral("downloads.pauseFailed")));
+  publishCommandError(l10n::translate(notifierCommandsProcessing(target.status)
+                                          ? QStringLiteral("downloads.pauseProcessing")
+                                          : QStringLiteral("downloads.pauseFailed")));
   co_return false;
 }
 
-QCoro::Task<bool> DownloadsNotifier::cancelDownload(qint64 id) {
-  const std::shared_ptr<DownloadsNotifier> keep = shared_from_this();
-  invalidateRecovery(id);
-  retries_->cancelScheduledRetry(id);
-  dispatcher_->withdrawStartRequest(id);
+QCoro::Task<bool> DownloadCommands::cancelDownload(qint64 id) {
+  const std::shared_ptr<DownloadCommands> keep = shared_from_this();
+  deps_.queue.invalidateRecovery(id);
+  deps_.queue.cancelScheduledRetry(id);
+  deps_.queue.withdrawStartRequest(id);
   const core::Result<void> cancelled = co_await CancelDownloadUseCase(deps_.repository).call(id);
   if (cancelled.isSuccess()) {
     core::appLogger.info(QStringLiteral("Download %1 cancelled").arg(id));
     co_return true;
   }
-  const CommandTarget target = co_await commandTarget(id);
+  const CommandTarget target = co_await deps_.queue.commandTarget(id);
   if (target.settled()) {
     core::appLogger.info(QStringLiteral("Cancel of %1 not needed: %2").arg(id).arg(target.label()));
     co_return true;
@@ -76,19 +73,19 @@ QCoro::Task<bool> DownloadsNotifier::cancelDownload(qint64 id) {
   co_return false;
 }
 
-std::function<QCoro::Task<bool>(qint64 id)> DownloadsNotifier::cancelAction() {
-  std::weak_ptr<DownloadsNotifier> weak = weak_from_this();
+std::function<QCoro::Task<bool>(qint64 id)> DownloadCommands::cancelAction() {
+  std::weak_ptr<DownloadCommands> weak = weak_from_this();
   return [weak](qint64 id) -> QCoro::Task<bool> {
-    const std::shared_ptr<DownloadsNotifier> self = weak.lock();
+    const std::shared_ptr<DownloadCommands> self = weak.lock();
     if (!self || self->disposed_) co_return false;
     co_return co_await self->cancelDownload(id);
   };
 }
 
-QCoro::Task<bool> DownloadsNotifier::stopAndSaveDownload(qint64 id) {
-  const std::shared_ptr<DownloadsNotifier> keep = shared_from_this();
-  invalidateRecovery(id);
-  retries_->cancelScheduledRetry(id);
+QCoro::Task<bool> DownloadCommands::stopAndSaveDownload(qint64 id) {
+  const std::shared_ptr<DownloadCommands> keep = shared_from_this();
+  deps_.queue.invalidateRecovery(id);
+  deps_.queue.cancelScheduledRetry(id);
   core::Result<void> saved = core::Result<void>::success();
   try {
     saved = co_await deps_.repository->stopAndSaveDownload(id);
@@ -104,45 +101,46 @@ QCoro::Task<bool> DownloadsNotifier::stopAndSaveDownload(qint64 id) {
   co_return true;
 }
 
-QCoro::Task<bool> DownloadsNotifier::deleteDownload(qint64 id, bool deleteFile) {
+QCoro::Task<bool> DownloadCommands::deleteDownload(qint64 id, bool deleteFile) {
   co_return co_await deleteDownloadEntry(id, false, deleteFile);
 }
 
-QCoro::Task<bool> DownloadsNotifier::deleteDownloadEntry(qint64 id, bool completedOnly, bool deleteFile) {
-  const std::shared_ptr<DownloadsNotifier> keep = shared_from_this();
+QCoro::Task<bool> DownloadCommands::deleteDownloadEntry(qint64 id, bool completedOnly, bool deleteFile) {
+  const std::shared_ptr<DownloadCommands> keep = shared_from_this();
   if (!completedOnly) {
-    invalidateRecovery(id);
-    retries_->cancelScheduledRetry(id);
+    deps_.queue.invalidateRecovery(id);
+    deps_.queue.cancelScheduledRetry(id);
   }
   // Read before the row leaves the list.
   std::optional<QString> thumbnailPath;
-  for (const DownloadEntity& row : std::as_const(state_.downloads)) {
+  for (const DownloadEntity& row : std::as_const(deps_.state().downloads)) {
     if (row.id == id) {
       thumbnailPath = row.localThumbnailPath;
       break;
     }
   }
-  const core::Result<void> deleted = co_await DeleteDownloadUseCase(deps_.repository).call(id, deleteFile, completedOnly);
+  const core::Result<void> deleted =
+      co_await DeleteDownloadUseCase(deps_.repository).call(id, deleteFile, completedOnly);
   if (deleted.isFailure()) {
     core::appLogger.error(QStringLiteral("Failed to delete download %1").arg(id), deleted.exceptionOrNull());
-    publishCommandError(deleteFailureMessage(deleted.exceptionOrNull()));
+    publishCommandError(downloadDeleteFailureMessage(deleted.exceptionOrNull()));
     co_return false;
   }
   if (completedOnly) {
-    invalidateRecovery(id);
-    retries_->cancelScheduledRetry(id);
+    deps_.queue.invalidateRecovery(id);
+    deps_.queue.cancelScheduledRetry(id);
   }
   if (deps_.thumbnails) {
     std::shared_ptr<DownloadThumbnailService> thumbnails = deps_.thumbnails;
-    runDetached([thumbnails, id, thumbnailPath]() { return thumbnails->deleteThumbnail(id, thumbnailPath); },
-                QStringLiteral("Thumbnail deletion of download %1").arg(id));
+    runDetachedQueueWork([thumbnails, id, thumbnailPath]() { return thumbnails->deleteThumbnail(id, thumbnailPath); },
+                         QStringLiteral("Thumbnail deletion of download %1").arg(id));
   }
   clearWatchProgress(id);
   core::appLogger.info(QStringLiteral("Download %1 deleted").arg(id));
   co_return true;
 }
 
-QString DownloadsNotifier::deleteFailureMessage(const core::ExceptionPtr& failure) {
+QString downloadDeleteFailureMessage(const core::ExceptionPtr& failure) {
   const auto* app = dynamic_cast<const core::AppException*>(failure.get());
   if (app && app->message() == QLatin1String("download_file_not_deleted")) {
     return l10n::translate(QStringLiteral("downloads.fileNotDeleted"));
@@ -150,7 +148,7 @@ QString DownloadsNotifier::deleteFailureMessage(const core::ExceptionPtr& failur
   return core::readableMessage(failure);
 }
 
-void DownloadsNotifier::clearWatchProgress(qint64 id) {
+void DownloadCommands::clearWatchProgress(qint64 id) {
   if (!deps_.clearWatchProgress) return;
   [](std::function<QCoro::Task<core::Result<void>>(qint64)> clear, qint64 id) -> QCoro::Task<> {
     QString problem;
@@ -166,7 +164,7 @@ void DownloadsNotifier::clearWatchProgress(qint64 id) {
   }(deps_.clearWatchProgress, id);
 }
 
-QString DownloadsNotifier::userNoteForStorage(const QString& note) {
+QString DownloadCommands::userNoteForStorage(const QString& note) {
   QString cut = note;
   if (cut.size() > kNotifierCommandsNoteLimit) {
     // Never keep half of a surrogate pair.
@@ -180,8 +178,8 @@ QString DownloadsNotifier::userNoteForStorage(const QString& note) {
   return cut;
 }
 
-QCoro::Task<core::Result<void>> DownloadsNotifier::saveUserNote(qint64 id, QString note) {
-  const std::shared_ptr<DownloadsNotifier> keep = shared_from_this();
+QCoro::Task<core::Result<void>> DownloadCommands::saveUserNote(qint64 id, QString note) {
+  const std::shared_ptr<DownloadCommands> keep = shared_from_this();
   core::Result<void> saved = core::Result<void>::success();
   try {
     saved = co_await deps_.repository->saveUserNote(id, userNoteForStorage(note));
@@ -194,12 +192,6 @@ QCoro::Task<core::Result<void>> DownloadsNotifier::saveUserNote(qint64 id, QStri
     core::appLogger.info(QStringLiteral("Note saved for download %1").arg(id));
   }
   co_return saved;
-}
-
-std::optional<QDateTime> DownloadsNotifier::postProcessStartedAt(qint64 id) const {
-  const auto found = postProcessStartedAt_.constFind(id);
-  if (found == postProcessStartedAt_.constEnd()) return std::nullopt;
-  return *found;
 }
 
 }  // namespace app::downloads
