@@ -26,6 +26,7 @@
 #include "features/download_views/manager/manager_widgets.h"
 #include "features/downloads/data/download_local_data_source.h"
 #include "features/downloads/data/download_repository.h"
+#include "features/downloads/queue/download_queue_dispatcher.h"
 #include "features/downloads/queue/download_selection_providers.h"
 #include "features/downloads/queue/downloads_notifier.h"
 #include "features/downloads/queue/downloads_queue_services.h"
@@ -151,7 +152,7 @@ class DownloadManagerRegionTest : public ::app::testing::TempDirTest {
     ASSERT_NO_FATAL_FAILURE(openContainer());
     road_ = &container_->downloads();
     notifier_ = road_->notifier();
-    notifier_->beginAutomaticDispatchHold();
+    notifier_->queue().beginAutomaticDispatchHold();
     ::app::testing::awaitTask(notifier_->startupRecovered());
     ASSERT_NO_FATAL_FAILURE(seed());
     ASSERT_NO_FATAL_FAILURE(startDownloads());
