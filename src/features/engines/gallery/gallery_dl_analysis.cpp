@@ -9,6 +9,7 @@
 #include <QtCore/QUrl>
 
 #include <cmath>
+#include <cstring>
 #include <limits>
 
 namespace app::downloads::gallery {
@@ -241,21 +242,21 @@ bool isClassifiedTikTokPost(const Json& m) {
 // Deeper nesting than any dump needs would only serve to exhaust the stack later.
 bool nestsTooDeep(const QByteArray& text) {
   int depth = 0;
-  bool inString = false;
-  bool escaped = false;
-  for (const char c : text) {
-    if (inString) {
-      if (escaped) {
-        escaped = false;
-      } else if (c == '\\') {
-        escaped = true;
-      } else if (c == '"') {
-        inString = false;
-      }
-      continue;
-    }
+  const char* p = text.constData();
+  const char* const end = p + text.size();
+  while (p < end) {
+    const char c = *p++;
     if (c == '"') {
-      inString = true;
+      // Skip the string at memchr's pace: a quote ends it unless an odd run of backslashes
+      // stands before it.
+      while (p < end) {
+        const char* quote = static_cast<const char*>(std::memchr(p, '"', std::size_t(end - p)));
+        if (!quote) return false;
+        const char* back = quote;
+        while (back > p && back[-1] == '\\') --back;
+        p = quote + 1;
+        if ((quote - back) % 2 == 0) break;
+      }
     } else if (c == '[' || c == '{') {
       if (++depth > kMaxJsonDepth) return true;
     } else if (c == ']' || c == '}') {
@@ -281,9 +282,10 @@ std::variant<Json, QString> decodeDump(const QByteArray& text) {
   return value;
 }
 
-template <typename T>
-void fillOnce(std::optional<T>& slot, std::optional<T> value) {
-  if (!slot && value) slot = std::move(value);
+// Reads the value only while the slot is empty: a post's later messages cost nothing.
+template <typename T, typename Read>
+void fillOnce(std::optional<T>& slot, Read read) {
+  if (!slot) slot = read();
 }
 
 }  // namespace
@@ -339,12 +341,12 @@ ExtractOutcome parseExtractOutput(const QString& url, const QByteArray& standard
   QList<GalleryDlItem> items;
 
   const auto fillPost = [&](const Json& m) {
-    fillOnce(category, firstNonEmptyString(m, {"category"}));
-    fillOnce(uploader, extractUploader(m));
-    fillOnce(description, extractDescription(m));
-    fillOnce(title, extractTitle(m));
-    fillOnce(duration, extractDuration(m));
-    fillOnce(uploadDate, extractUploadDate(m));
+    fillOnce(category, [&] { return firstNonEmptyString(m, {"category"}); });
+    fillOnce(uploader, [&] { return extractUploader(m); });
+    fillOnce(description, [&] { return extractDescription(m); });
+    fillOnce(title, [&] { return extractTitle(m); });
+    fillOnce(duration, [&] { return extractDuration(m); });
+    fillOnce(uploadDate, [&] { return extractUploadDate(m); });
   };
 
   for (const Json& message : root) {
@@ -355,7 +357,7 @@ ExtractOutcome parseExtractOutput(const QString& url, const QByteArray& standard
       if (message.size() < 2 || !message[1].is_object()) continue;
       const Json& m = message[1];
       fillPost(m);
-      fillOnce(thumbnail, extractThumbnail(m));
+      fillOnce(thumbnail, [&] { return extractThumbnail(m); });
       if (isClassifiedTikTokPost(m)) classified = true;
     } else if (*kind == 3) {
       if (message.size() < 3 || !message[2].is_object()) continue;
@@ -472,25 +474,25 @@ struct PostDraft {
   std::optional<qint64> duration;
 
   void apply(const Json& m, const std::optional<QString>& fileUrl) {
-    fillOnce(id, firstNonEmptyString(m, {"post_id", "media_id", "shortcode", "post_shortcode"}));
+    fillOnce(id, [&] { return firstNonEmptyString(m, {"post_id", "media_id", "shortcode", "post_shortcode"}); });
     if (!shortcode) {
       shortcode = firstNonEmptyString(m, {"post_shortcode", "shortcode"});
       if (!shortcode) {
         if (const std::optional<QString> postUrl = textForm(field(m, "post_url"))) shortcode = shortcodeFromUrl(*postUrl);
       }
     }
-    fillOnce(type, textForm(field(m, "type")));
+    fillOnce(type, [&] { return textForm(field(m, "type")); });
     if (!permalink) {
       permalink = firstNonEmptyString(m, {"post_url"});
       if (!permalink) permalink = permalinkFromShortcode(shortcode, type);
     }
-    fillOnce(description, extractDescription(m));
+    fillOnce(description, [&] { return extractDescription(m); });
     if (!thumbnail) {
       thumbnail = extractThumbnail(m);
       const QString extension = textForm(field(m, "extension")).value_or(QString());
       if (!thumbnail && fileUrl && !fileUrl->trimmed().isEmpty() && isImageExtension(extension)) thumbnail = fileUrl;
     }
-    fillOnce(uploadDate, extractUploadDate(m));
+    fillOnce(uploadDate, [&] { return extractUploadDate(m); });
     if (!duration) {
       std::optional<qint64> seconds = parseInt(field(m, "duration"));
       if (!seconds) seconds = parseInt(field(m, "video_duration"));
@@ -595,7 +597,7 @@ InstagramOutcome parseInstagramProfileOutput(const QString& collectionUrl, const
     return category && category->toLower() == QLatin1String("instagram");
   };
   const auto learnOwner = [&](const Json& m) {
-    fillOnce(username, metadataUsername(m));
+    fillOnce(username, [&] { return metadataUsername(m); });
     if (!ownerId) {
       ownerId = firstNonEmptyString(m, {"owner_id"});
       if (!ownerId) ownerId = nestedString(m, "owner", "id");

@@ -46,6 +46,9 @@ TEST(GalleryDlAnalysisTest, FailuresOfTheDumpCarryTheirMessagesAndTypes) {
     EXPECT_TRUE(error->message.startsWith(QLatin1String(c.message))) << error->message.toStdString();
     EXPECT_EQ(error->type, c.type);
   }
+  // Brackets inside a text, even behind an escaped backslash and an escaped quote, nest nothing.
+  const QByteArray bracketed = "[[3, \"https://a.test/x.jpg\", {\"title\": \"\\\\\\\"" + QByteArray(300, '[') + "\"}]]";
+  EXPECT_TRUE(infoOf(parse(bracketed)).title.startsWith(QLatin1String("\\\"[[["))) << infoOf(parse(bracketed)).title.toStdString();
 }
 
 TEST(GalleryDlAnalysisTest, OnlyQueueMessagesRedirectToTheFirstWebLink) {

@@ -7,6 +7,7 @@
 #include "core/tools/binary_manager.h"
 #include "features/engines/gallery/gallery_dl_analysis.h"
 #include "support/await_task.h"
+#include "support/fake_tool.h"
 #include "support/loopback_http_server.h"
 #include "support/processes.h"
 #include "support/temp_dir.h"
@@ -33,7 +34,8 @@ QByteArray readFile(const QString& path) {
 
 // A stand-in gallery-dl. Version questions go to Debian's tool (so the tool registry accepts it);
 // "--help" prints answers/help when present. Any other run answers for the link's last path
-// segment K from answers/K.out, K.err, K.code and K.hang, and appends its arguments to K.args.
+// segment K from answers/K.out, K.err and K.code, and appends its arguments to K.args; with
+// K.hang it waits on a child of its own (whose id goes to K.child) instead.
 constexpr char kFakeGalleryDl[] = R"SH(#!/bin/bash
 dir="$(dirname "$0")/answers"
 for a in "$@"; do
@@ -45,7 +47,7 @@ done
 url="${@: -1}"
 key="${url##*/}"
 printf '%s\n' "$@" >> "$dir/$key.args"
-[ -f "$dir/$key.hang" ] && exec sleep 600
+if [ -f "$dir/$key.hang" ]; then /bin/sleep 600 & echo $! > "$dir/$key.child"; wait; fi
 [ -f "$dir/$key.out" ] && cat "$dir/$key.out"
 [ -f "$dir/$key.err" ] && cat "$dir/$key.err" >&2
 [ -f "$dir/$key.code" ] && exit "$(cat "$dir/$key.code")"
@@ -187,7 +189,11 @@ TEST_F(GalleryDlExtractTest, AHangStopsAtItsLimitAndLeavesNoProcess) {
   const QString url = QStringLiteral("https://site.test/stuck");
   EXPECT_EQ(errorOf(awaitTask(source->extractInfo(url))),
             (GalleryDlException{QStringLiteral("Extraction timed out (2s)"), GalleryDlErrorType::timeout}));
+  // Neither the tool nor the child it started outlives the limit.
   EXPECT_TRUE(testing::processesWith(url.toUtf8()).isEmpty());
+  const qint64 child = readFile(answers_ + QStringLiteral("/stuck.child")).trimmed().toLongLong();
+  ASSERT_GT(child, 0);
+  EXPECT_FALSE(testing::isProcessAlive(child));
   // A TikTok photo post without cookies needs a session.
   EXPECT_EQ(errorOf(awaitTask(source->extractInfo(QStringLiteral("https://www.tiktok.com/@a/photo/555")))),
             (GalleryDlException{
