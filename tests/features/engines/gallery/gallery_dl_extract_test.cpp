@@ -329,6 +329,16 @@ TEST_F(GalleryDlExtractTest, InstagramPagesNeedProfileRangesAndReadTheRecordedDu
             (QStringList{"--dump-json", "--no-download", "--post-range", "3-4", "--child-range", "1-1", "--",
                          "https://www.instagram.com/ann/posts/"}));
 
+  // An error after two posts fails the whole page.
+  answer(QString(), R"([
+    [2, {"category": "instagram", "post_id": "1", "shortcode": "Aa"}],
+    [2, {"category": "instagram", "post_id": "2", "shortcode": "Bb"}],
+    [-1, {"error": "AuthorizationError", "message": "HTTP redirect to login page"}]
+  ])");
+  EXPECT_EQ(errorOf(awaitTask(source->extractInstagramProfilePage(profile, std::nullopt, std::nullopt, 1, 2, std::nullopt))),
+            (GalleryDlException{QStringLiteral("Instagram login required: HTTP redirect to login page"),
+                                GalleryDlErrorType::loginRequired}));
+
   const core::Result<InstagramProfilePage> backwards =
       awaitTask(source->extractInstagramProfilePage(profile, std::nullopt, std::nullopt, 5, 4, std::nullopt));
   ASSERT_TRUE(backwards.isFailure());
