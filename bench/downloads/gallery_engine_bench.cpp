@@ -155,6 +155,13 @@ double galleryBenchMs(GalleryBenchClock::time_point from, GalleryBenchClock::tim
   return std::chrono::duration<double, std::milli>(to - from).count();
 }
 
+// The mean wall times of the engine and of the bare tool, and their ratio.
+void galleryBenchWallCounters(benchmark::State& state, double engineMs, double bareMs) {
+  state.counters["engine_ms"] = benchmark::Counter(engineMs, benchmark::Counter::kAvgIterations);
+  state.counters["bare_ms"] = benchmark::Counter(bareMs, benchmark::Counter::kAvgIterations);
+  state.counters["wall_ratio"] = bareMs > 0 ? engineMs / bareMs : 0;
+}
+
 void BM_GalleryDirectItemOverCurl(benchmark::State& state) {
   GalleryBenchSetup& setup = GalleryBenchSetup::instance();
   if (!setup.ok()) {
@@ -229,9 +236,7 @@ void BM_GalleryDlRouteOverBare(benchmark::State& state) {
     bareMs += galleryBenchMs(bareStart, bareEnd);
     state.ResumeTiming();
   }
-  state.counters["engine_ms"] = benchmark::Counter(engineMs, benchmark::Counter::kAvgIterations);
-  state.counters["bare_ms"] = benchmark::Counter(bareMs, benchmark::Counter::kAvgIterations);
-  state.counters["wall_ratio"] = bareMs > 0 ? engineMs / bareMs : 0;
+  galleryBenchWallCounters(state, engineMs, bareMs);
 }
 BENCHMARK(BM_GalleryDlRouteOverBare)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
 
@@ -268,9 +273,7 @@ void BM_GalleryAnalysisOverBare(benchmark::State& state) {
     bareMs += galleryBenchMs(bareStart, bareEnd);
     state.ResumeTiming();
   }
-  state.counters["engine_ms"] = benchmark::Counter(engineMs, benchmark::Counter::kAvgIterations);
-  state.counters["bare_ms"] = benchmark::Counter(bareMs, benchmark::Counter::kAvgIterations);
-  state.counters["wall_ratio"] = bareMs > 0 ? engineMs / bareMs : 0;
+  galleryBenchWallCounters(state, engineMs, bareMs);
 }
 BENCHMARK(BM_GalleryAnalysisOverBare)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(10);
 
