@@ -6,10 +6,18 @@
 // - BM_GalleryDlRouteOverBare: a 200 MB file through the engine's gallery-dl route (contained
 //   process, staging folder, publication) against the bare `gallery-dl` command. Goal:
 //   "wall_ratio" (engine wall time / bare wall time) within 1.1.
-// Both run the two sides in turn in every iteration, so that the machine's load weighs on both.
+// - BM_GalleryAnalysisOverBare: the analysis of a loopback link (gallery-dl run, dump parse,
+//   memory of the result) against the bare `gallery-dl --dump-json --no-download` of the same
+//   link. Goal: "wall_ratio" within 1.05.
+// - BM_GalleryDumpParseOnWorker: a dump of 10,000 items padded to 32 MiB read on a worker thread
+//   while the event loop ticks every millisecond. Goals: "parse_ms" at most 300 and
+//   "max_ui_gap_ms" (the longest the loop went without a tick) at most 16.
+// The benches with an anchor run both sides in turn in every iteration, so that the machine's
+// load weighs on both.
 
 #include "bridge/native_bridge.h"
 #include "core/tools/binary_manager.h"
+#include "features/engines/gallery/gallery_dl_analysis.h"
 #include "features/engines/gallery/gallery_dl_data_source.h"
 
 #include "bench_await.h"
@@ -17,16 +25,22 @@
 
 #include <benchmark/benchmark.h>
 
+#include <QCoro/QCoroFuture>
 #include <QCoro/QCoroTask>
 
+#include <QtConcurrent/QtConcurrentRun>
 #include <QtCore/QDir>
+#include <QtCore/QElapsedTimer>
 #include <QtCore/QEventLoop>
 #include <QtCore/QFile>
 #include <QtCore/QProcess>
 #include <QtCore/QTemporaryDir>
+#include <QtCore/QTimer>
 
+#include <algorithm>
 #include <chrono>
 #include <memory>
+#include <optional>
 
 namespace {
 
@@ -141,6 +155,13 @@ double galleryBenchMs(GalleryBenchClock::time_point from, GalleryBenchClock::tim
   return std::chrono::duration<double, std::milli>(to - from).count();
 }
 
+// The mean wall times of the engine and of the bare tool, and their ratio.
+void galleryBenchWallCounters(benchmark::State& state, double engineMs, double bareMs) {
+  state.counters["engine_ms"] = benchmark::Counter(engineMs, benchmark::Counter::kAvgIterations);
+  state.counters["bare_ms"] = benchmark::Counter(bareMs, benchmark::Counter::kAvgIterations);
+  state.counters["wall_ratio"] = bareMs > 0 ? engineMs / bareMs : 0;
+}
+
 void BM_GalleryDirectItemOverCurl(benchmark::State& state) {
   GalleryBenchSetup& setup = GalleryBenchSetup::instance();
   if (!setup.ok()) {
@@ -215,10 +236,108 @@ void BM_GalleryDlRouteOverBare(benchmark::State& state) {
     bareMs += galleryBenchMs(bareStart, bareEnd);
     state.ResumeTiming();
   }
-  state.counters["engine_ms"] = benchmark::Counter(engineMs, benchmark::Counter::kAvgIterations);
-  state.counters["bare_ms"] = benchmark::Counter(bareMs, benchmark::Counter::kAvgIterations);
-  state.counters["wall_ratio"] = bareMs > 0 ? engineMs / bareMs : 0;
+  galleryBenchWallCounters(state, engineMs, bareMs);
 }
 BENCHMARK(BM_GalleryDlRouteOverBare)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
+
+void BM_GalleryAnalysisOverBare(benchmark::State& state) {
+  GalleryBenchSetup& setup = GalleryBenchSetup::instance();
+  if (!setup.ok()) {
+    state.SkipWithError(setup.error().toStdString().c_str());
+    return;
+  }
+  // gallery-dl names a direct link without fetching it: the run is the tool and the engine alone.
+  const QString url = setup.url(QStringLiteral("route.mp4"));
+  double engineMs = 0;
+  double bareMs = 0;
+  for (auto _ : state) {
+    const auto engineStart = GalleryBenchClock::now();
+    bool engineOk = false;
+    app::bench::awaitInLoop([](downloads::GalleryDlDataSource& engine, QString link, bool& out) -> QCoro::Task<void> {
+      const core::Result<downloads::GalleryDlInfo> found = co_await engine.extractInfo(link);
+      out = found.isSuccess() && found.dataOrThrow().items.size() == 1;
+    }(setup.engine(), url, engineOk));
+    const auto engineEnd = GalleryBenchClock::now();
+    state.PauseTiming();
+    QProcess bare;
+    bare.setStandardErrorFile(QProcess::nullDevice());
+    const auto bareStart = GalleryBenchClock::now();
+    bare.start(setup.galleryDl(), {QStringLiteral("--dump-json"), QStringLiteral("--no-download"), QStringLiteral("--"), url});
+    const bool bareOk = bare.waitForFinished(60000) && bare.exitCode() == 0 && !bare.readAllStandardOutput().isEmpty();
+    const auto bareEnd = GalleryBenchClock::now();
+    if (!engineOk || !bareOk) {
+      state.SkipWithError(engineOk ? "bare gallery-dl failed" : "the engine's analysis failed");
+      return;
+    }
+    engineMs += galleryBenchMs(engineStart, engineEnd);
+    bareMs += galleryBenchMs(bareStart, bareEnd);
+    state.ResumeTiming();
+  }
+  galleryBenchWallCounters(state, engineMs, bareMs);
+}
+BENCHMARK(BM_GalleryAnalysisOverBare)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(10);
+
+// 10,000 url messages with the metadata gallery-dl gives a post, padded with a description to
+// reach 32 MiB in all.
+QByteArray galleryAnalysisDump() {
+  constexpr int kItems = 10000;
+  constexpr qsizetype kTarget = qsizetype(32) * 1024 * 1024 - 4096;
+  const qsizetype padding = kTarget / kItems - 280;
+  const QByteArray description(std::max<qsizetype>(padding, 0), 'd');
+  QByteArray dump = "[\n";
+  dump.reserve(kTarget + 4096);
+  dump += R"([2, {"category": "site", "username": "maker", "title": "A large post", "date": "2024-01-31 10:11:12"}])";
+  for (int i = 1; i <= kItems; ++i) {
+    dump += ",\n[3, \"https://cdn.example.test/media/" + QByteArray::number(i) +
+            ".jpg?sig=abcdef0123456789\", {\"category\": \"site\", \"extension\": \"jpg\", \"filename\": \"" +
+            QByteArray::number(i) + "\", \"width\": 1080, \"height\": 1350, \"filesize\": " +
+            QByteArray::number(100000 + i) +
+            ", \"_http_headers\": {\"Referer\": \"https://site.example.test/\"}, \"num\": " + QByteArray::number(i) +
+            ", \"description\": \"" + description + "\"}]";
+  }
+  dump += "\n]\n";
+  return dump;
+}
+
+void BM_GalleryDumpParseOnWorker(benchmark::State& state) {
+  const QByteArray dump = galleryAnalysisDump();
+  // The engine holds the captured output as text and turns it back into bytes on the worker.
+  const QString text = QString::fromUtf8(dump);
+  const QString page = QStringLiteral("https://site.example.test/post/1");
+  double parseMs = 0;
+  double maxGapMs = 0;
+  for (auto _ : state) {
+    QElapsedTimer sinceTick;
+    double gap = 0;
+    QTimer ticker;
+    ticker.setInterval(1);
+    QObject::connect(&ticker, &QTimer::timeout, [&] {
+      gap = std::max(gap, double(sinceTick.nsecsElapsed()) / 1e6);
+      sinceTick.restart();
+    });
+    std::size_t items = 0;
+    const auto start = GalleryBenchClock::now();
+    sinceTick.start();
+    ticker.start();
+    app::bench::awaitInLoop([](QString output, QString url, std::size_t& out) -> QCoro::Task<void> {
+      QFuture<downloads::gallery::ExtractOutcome> parsing = QtConcurrent::run(
+          [output, url] { return downloads::gallery::parseExtractOutput(url, output.toUtf8()); });
+      const downloads::gallery::ExtractOutcome outcome = co_await std::move(parsing);
+      if (const auto* info = std::get_if<downloads::GalleryDlInfo>(&outcome)) out = std::size_t(info->items.size());
+    }(text, page, items));
+    const auto end = GalleryBenchClock::now();
+    ticker.stop();
+    if (items != 10000) {
+      state.SkipWithError("the dump did not give its 10,000 items");
+      return;
+    }
+    parseMs += galleryBenchMs(start, end);
+    maxGapMs = std::max(maxGapMs, gap);
+  }
+  state.counters["dump_mib"] = double(dump.size()) / (1024.0 * 1024.0);
+  state.counters["parse_ms"] = benchmark::Counter(parseMs, benchmark::Counter::kAvgIterations);
+  state.counters["max_ui_gap_ms"] = maxGapMs;
+}
+BENCHMARK(BM_GalleryDumpParseOnWorker)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include "core/config/brand_config.h"
 #include "core/tools/binary_manager.h"
 #include "features/downloads/data/download_local_data_source.h"
+#include "features/downloads/data/gallery_analysis_source.h"
 #include "features/downloads/data/download_repository_impl.h"
 #include "features/downloads/domain/usecases/extract_video_info_use_case.h"
 #include "features/downloads/queue/cdn_link_refresh.h"
@@ -27,6 +28,7 @@ std::shared_ptr<ExtractVideoInfoUseCase> DownloadsQueueServices::analysisUseCase
     ExtractVideoInfoUseCase::Dependencies deps;
     std::shared_ptr<YtDlpDataSource> engine = ytDlpDataSource();
     deps.ytdlp = engine.get();
+    deps.gallery = std::make_shared<GalleryAnalysisSourceAdapter>(galleryDlDataSource());
     deps.circuitBreaker = e.circuits;
     e.analysis = std::make_shared<ExtractVideoInfoUseCase>(std::move(deps));
     e.teardown.push_back([&e] { e.analysis.reset(); });

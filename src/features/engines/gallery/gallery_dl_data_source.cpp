@@ -21,7 +21,6 @@
 #include <QtCore/QDir>
 #include <QtCore/QDirIterator>
 #include <QtCore/QFileInfo>
-#include <QtCore/QRegularExpression>
 
 namespace app::downloads {
 
@@ -42,15 +41,6 @@ QString galleryResolvedKey(const QString& url, const std::optional<QString>& pro
     if (normalized.endsWith(QLatin1Char('#'))) normalized.chop(1);
   }
   return normalized + QChar(u'\0') + (proxyUrl ? proxyUrl->trimmed() : QString());
-}
-
-bool galleryIsTikTokSelector(const std::optional<QString>& range) {
-  if (!range) return false;
-  static const QStringList fixed{QStringLiteral("tiktok:video"), QStringLiteral("tiktok:video:hd"),
-                                 QStringLiteral("tiktok:video:sd"), QStringLiteral("tiktok:video:watermark"),
-                                 QStringLiteral("tiktok:audio")};
-  static const QRegularExpression photo(QStringLiteral("^tiktok:photo:([1-9][0-9]?)$"));
-  return fixed.contains(*range) || photo.match(*range).hasMatch();
 }
 
 // Deletes the folders left empty under `root` (deepest first), then `root` when empty; never
@@ -84,6 +74,27 @@ QSet<QString>& sweptDirectWorkspaceRoots() {
   static QSet<QString> roots;
   return roots;
 }
+void ProxyConfigFile::remove() const { QDir(folder).removeRecursively(); }
+
+core::Result<std::optional<ProxyConfigFile>> writeProxyConfig(const std::optional<QString>& proxyUrl) {
+  using Answer = core::Result<std::optional<ProxyConfigFile>>;
+  const core::Result<std::optional<QByteArray>> contents = proxyConfigContents(proxyUrl);
+  if (contents.isFailure()) return Answer::failure(contents.exceptionOrNull());
+  const std::optional<QByteArray> config = contents.dataOrThrow();
+  if (!config) return Answer::success(std::nullopt);
+  const core::Result<QString> root = core::privateTempRoot();
+  if (root.isFailure()) return Answer::failure(root.exceptionOrNull());
+  const core::Result<QString> made = core::createPrivateDirectory(root.dataOrThrow(), QString::fromLatin1(kProxyFolderPrefix));
+  if (made.isFailure()) return Answer::failure(made.exceptionOrNull());
+  ProxyConfigFile file{made.dataOrThrow(), QDir(made.dataOrThrow()).filePath(QString::fromLatin1(kProxyFileName))};
+  const core::Result<void> written = core::writePrivateFile(file.path, *config);
+  if (written.isFailure()) {
+    file.remove();
+    return Answer::failure(written.exceptionOrNull());
+  }
+  return Answer::success(std::move(file));
+}
+
 QCoro::Task<> sweepDirectWorkspacesOnce(QString folder) {
   const QString normalized = QDir::cleanPath(QFileInfo(folder).absoluteFilePath());
   if (sweptDirectWorkspaceRoots().contains(normalized)) co_return;
@@ -176,7 +187,7 @@ QCoro::Task<> GalleryDlDataSource::runRoutes(GalleryDlDownloadRequest request, E
     }
   }
 
-  const bool selector = galleryIsTikTokSelector(request.range);
+  const std::optional<gallery::TikTokItemSelector> selector = gallery::TikTokItemSelector::fromRange(request.range);
   std::optional<int> index;
   if (!selector && request.range) {
     bool numeric = false;
@@ -186,11 +197,9 @@ QCoro::Task<> GalleryDlDataSource::runRoutes(GalleryDlDownloadRequest request, E
   const std::optional<QList<int>> batch = gallery::parseBrowserBatchRange(request.range, request.expectedItemCount);
   if (request.range == QStringLiteral("all") || batch) {
     co_await runCollection(request, key, batch.value_or(QList<int>{}), emit);
-  } else if (index) {
-    co_await runSingleItem(request, key, *index, recovery, emit);
+  } else if (index || selector) {
+    co_await runSingleItem(request, key, index, selector, recovery, emit);
   } else {
-    // TikTok selections are resolved by the analysis, which this engine does not run; without a
-    // remembered item the selection reaches gallery-dl, which refuses TikTok links.
     co_await runGalleryDl(request, key, recovery, std::nullopt, emit);
   }
 }
@@ -262,17 +271,31 @@ QCoro::Task<> GalleryDlDataSource::runCollection(const GalleryDlDownloadRequest&
   co_await emit(GalleryDlDownloadComplete{files, completed, failed, request.expectedItemCount});
 }
 
-QCoro::Task<> GalleryDlDataSource::runSingleItem(const GalleryDlDownloadRequest& request, const QString& key, int index,
+QCoro::Task<> GalleryDlDataSource::runSingleItem(const GalleryDlDownloadRequest& request, const QString& key,
+                                                 std::optional<int> index,
+                                                 std::optional<gallery::TikTokItemSelector> selector,
                                                  const QString& recovery, EventSink emit) {
-  std::optional<GalleryDlItem> item = resolvedItem(request.url, index, request.proxyUrl);
-  std::optional<QString> remembered;
-  if (runStopped(key)) {
-    co_await emit(GalleryDlDownloadCancelled{});
-    co_return;
+  QPointer<GalleryDlDataSource> self(this);
+  const auto refresh = [&]() -> QCoro::Task<std::optional<GalleryDlItem>> {
+    if (selector) co_return co_await refreshResolvedTikTokItem(request.url, *selector, request.proxyUrl);
+    co_return co_await refreshResolvedItem(request.url, *index, request.cookiesFile, request.cookiesFromBrowser,
+                                           request.proxyUrl);
+  };
+  std::optional<GalleryDlItem> item = selector ? resolvedTikTokItem(request.url, *selector, request.proxyUrl)
+                                               : resolvedItem(request.url, *index, request.proxyUrl);
+  // An item the memory does not hold is resolved once more before anything is fetched.
+  bool reresolved = false;
+  if (!item) {
+    item = co_await refresh();
+    if (!self) co_return;
+    reresolved = true;
   }
-  // Without an analysis to ask again, an item that is not remembered (or whose address failed)
-  // goes to gallery-dl.
-  if (item) {
+  std::optional<QString> remembered;
+  while (item) {
+    if (runStopped(key)) {
+      co_await emit(GalleryDlDownloadCancelled{});
+      co_return;
+    }
     DirectItemJob job;
     job.cookiesFile = request.cookiesFile;
     job.item = *item;
@@ -291,6 +314,7 @@ QCoro::Task<> GalleryDlDataSource::runSingleItem(const GalleryDlDownloadRequest&
       }
     };
     co_await downloadDirectItem(std::move(job), forward);
+    if (!self) co_return;
     if (outcome) {
       if (const auto* complete = std::get_if<GalleryDlDownloadComplete>(&*outcome)) {
         const GalleryDlProgressEvent final = co_await completeWithOptionalAudioExtraction(
@@ -305,7 +329,16 @@ QCoro::Task<> GalleryDlDataSource::runSingleItem(const GalleryDlDownloadRequest&
       }
       remembered = error->message;
     }
+    if (reresolved) break;
+    // The remembered address failed: forget it and ask the site once more.
     resolvedInfos_.remove(galleryResolvedKey(request.url, request.proxyUrl));
+    item = co_await refresh();
+    if (!self) co_return;
+    reresolved = true;
+  }
+  if (runStopped(key)) {
+    co_await emit(GalleryDlDownloadCancelled{});
+    co_return;
   }
   co_await runGalleryDl(request, key, recovery, remembered, emit);
 }
@@ -351,30 +384,12 @@ QCoro::Task<> GalleryDlDataSource::runGalleryDl(const GalleryDlDownloadRequest& 
     co_return;
   }
 
-  // The proxy travels in an owner-only file of the private folder, never on the command line.
-  std::optional<QString> configFolder;
-  std::optional<QString> configPath;
-  const std::optional<QByteArray> config = gallery::proxyConfigContents(request.proxyUrl).dataOrThrow();
-  if (config) {
-    const core::Result<QString> root = core::privateTempRoot();
-    const core::Result<QString> made =
-        root.isSuccess() ? core::createPrivateDirectory(root.dataOrThrow(), QString::fromLatin1(gallery::kProxyFolderPrefix))
-                         : root;
-    if (made.isFailure()) {
-      QDir().rmdir(staging);
-      made.dataOrThrow();
-    }
-    configFolder = made.dataOrThrow();
-    configPath = QDir(*configFolder).filePath(QString::fromLatin1(gallery::kProxyFileName));
-    const core::Result<void> written = core::writePrivateFile(*configPath, *config);
-    if (written.isFailure()) {
-      QDir(*configFolder).removeRecursively();
-      QDir().rmdir(staging);
-      written.dataOrThrow();
-    }
-  }
-  const auto removeConfig = [configFolder] {
-    if (configFolder) QDir(*configFolder).removeRecursively();
+  const core::Result<std::optional<gallery::ProxyConfigFile>> written = gallery::writeProxyConfig(request.proxyUrl);
+  if (written.isFailure()) QDir().rmdir(staging);
+  const std::optional<gallery::ProxyConfigFile> proxyConfig = written.dataOrThrow();
+  const std::optional<QString> configPath = proxyConfig ? std::optional<QString>(proxyConfig->path) : std::nullopt;
+  const auto removeConfig = [proxyConfig] {
+    if (proxyConfig) proxyConfig->remove();
   };
 
   gallery::CommandInputs inputs;

@@ -22,6 +22,7 @@
 #include "core/errors/result.h"
 #include "core/process/contained_process_runner.h"
 #include "core/utils/task_forward.h"
+#include "features/engines/gallery/gallery_dl_analysis.h"
 #include "features/engines/gallery/gallery_dl_events.h"
 #include "features/engines/gallery/gallery_dl_port.h"
 
@@ -62,6 +63,11 @@ class GalleryDlDataSource final : public QObject, public ports::GalleryDlDataSou
     // Limits of a direct fetch: the connection with the answer's head, and each gap in the body.
     std::chrono::milliseconds headLimit{30000};
     std::chrono::milliseconds bodyIdleLimit{30000};
+    // The TikTok catalog's fresh resolution; none: TikTok posts cannot be resolved here.
+    std::shared_ptr<ports::TikTokReceiptResolver> tiktokResolver;
+    // Limits of an analysis run: a TikTok photo link without cookies, and every other one.
+    std::chrono::milliseconds tiktokPhotoAnalysisLimit{20000};
+    std::chrono::milliseconds analysisLimit{60000};
   };
 
   static core::ContainedProcessSettings defaultProcessSettings();
@@ -77,10 +83,28 @@ class GalleryDlDataSource final : public QObject, public ports::GalleryDlDataSou
   QCoro::Task<core::Result<void>> downloadWithProgress(GalleryDlDownloadRequest request, EventSink onEvent) override;
   QCoro::Task<> cancelDownloadForPlan(QString outputFilename, std::optional<QString> range, QString url) override;
 
+  // A metadata-only gallery-dl run over the link (following at most two queue redirects); the
+  // result is remembered before it is answered. Failures are GalleryDlFailure values, or the
+  // format error "invalid_proxy_url".
+  QCoro::Task<core::Result<GalleryDlInfo>> extractInfo(QString url, std::optional<QString> cookiesFile = std::nullopt,
+                                                       std::optional<QString> cookiesFromBrowser = std::nullopt,
+                                                       std::optional<QString> proxyUrl = std::nullopt);
+  // A TikTok post (not a photo post) through the receipt resolver, remembered; its failures
+  // pass unchanged.
+  QCoro::Task<core::Result<GalleryDlInfo>> resolveTikTokInfo(QString url, std::optional<QString> proxyUrl = std::nullopt);
+  // One page (posts startIndex to endIndex, 1-based) of an Instagram profile.
+  QCoro::Task<core::Result<InstagramProfilePage>> extractInstagramProfilePage(QString url,
+                                                                              std::optional<QString> cookiesFile,
+                                                                              std::optional<QString> cookiesFromBrowser,
+                                                                              int startIndex, int endIndex,
+                                                                              std::optional<QString> proxyUrl);
+
   // The memory of resolved analyses: 900 s per (URL, proxy), under the analysed and the given URL.
   void rememberResolvedInfo(const QString& url, const GalleryDlInfo& info,
                             const std::optional<QString>& proxyUrl = std::nullopt);
   std::optional<GalleryDlItem> resolvedItem(const QString& url, int index, const std::optional<QString>& proxyUrl);
+  std::optional<GalleryDlItem> resolvedTikTokItem(const QString& url, const gallery::TikTokItemSelector& selector,
+                                                  const std::optional<QString>& proxyUrl);
   // A fresh resolution's items when it holds 1 to 96; none otherwise.
   std::optional<QList<GalleryDlItem>> resolvedItems(const QString& url, const std::optional<QString>& proxyUrl);
 
@@ -104,8 +128,20 @@ class GalleryDlDataSource final : public QObject, public ports::GalleryDlDataSou
   QCoro::Task<> runRoutes(GalleryDlDownloadRequest request, EventSink emit);
   QCoro::Task<> runCollection(const GalleryDlDownloadRequest& request, const QString& processKey,
                               QList<int> positions, EventSink emit);
-  QCoro::Task<> runSingleItem(const GalleryDlDownloadRequest& request, const QString& processKey, int index,
+  // One item named by its index or, for a TikTok post, by a selector.
+  QCoro::Task<> runSingleItem(const GalleryDlDownloadRequest& request, const QString& processKey,
+                              std::optional<int> index, std::optional<gallery::TikTokItemSelector> selector,
                               const QString& recovery, EventSink emit);
+  QCoro::Task<std::optional<GalleryDlItem>> refreshResolvedItem(QString url, int index, std::optional<QString> cookiesFile,
+                                                                std::optional<QString> cookiesFromBrowser,
+                                                                std::optional<QString> proxyUrl);
+  QCoro::Task<std::optional<GalleryDlItem>> refreshResolvedTikTokItem(QString url, gallery::TikTokItemSelector selector,
+                                                                      std::optional<QString> proxyUrl);
+  QCoro::Task<core::Result<GalleryDlInfo>> extractInfoImpl(QString url, std::optional<QString> cookiesFile,
+                                                           std::optional<QString> cookiesFromBrowser,
+                                                           std::optional<QString> proxyUrl, int redirectDepth);
+  // Whether the installed gallery-dl reads "--post-range" and "--child-range" (asked once per binary).
+  QCoro::Task<bool> supportsProfileRanges(QString program);
   QCoro::Task<> runGalleryDl(const GalleryDlDownloadRequest& request, const QString& processKey,
                              const QString& recovery, std::optional<QString> remembered, EventSink emit);
 
@@ -134,6 +170,7 @@ class GalleryDlDataSource final : public QObject, public ports::GalleryDlDataSou
   Options options_;
   core::ContainedProcessRunner runner_;
   std::optional<QString> binaryPath_;
+  QHash<QString, bool> profileRangeSupport_;
   bool initialized_ = false;
   quint64 attemptCounter_ = 0;
   QHash<QString, std::shared_ptr<CliRun>> activeProcesses_;

@@ -57,6 +57,16 @@ struct GalleryDlDataSource::DirectItemJob {
 };
 
 namespace gallery {
+// The proxy configuration of one gallery-dl run: an owner-only file in an owner-only folder of
+// the private temporary root, never the command line. Deleted by remove() when the run ends.
+struct ProxyConfigFile {
+  QString folder;
+  QString path;
+  void remove() const;
+};
+// None without a proxy; the format error "invalid_proxy_url" for a refused proxy.
+core::Result<std::optional<ProxyConfigFile>> writeProxyConfig(const std::optional<QString>& proxyUrl);
+
 // The process-wide sets of folders whose stale work folders were already swept.
 QSet<QString>& sweptCliStagingRoots();
 QSet<QString>& sweptDirectWorkspaceRoots();

@@ -406,6 +406,65 @@ TEST_F(GalleryEngineTest, DirectItemFailuresEndInTheirMessages) {
   EXPECT_TRUE(QDir(save_).entryList(QDir::Files | QDir::Hidden).isEmpty());
 }
 
+// The TikTok catalog's fresh resolution: each call answers the post with the HD video at the
+// next of the given paths.
+class SteppingReceiptResolver final : public ports::TikTokReceiptResolver {
+ public:
+  SteppingReceiptResolver(LoopbackHttpServer& server, QStringList paths) : server_(server), paths_(std::move(paths)) {}
+  QCoro::Task<core::Result<GalleryDlInfo>> refreshInfo(QString url, std::optional<QString>) override {
+    TikTokResolvedPost post;
+    post.catalog.sourceUrl = url;
+    post.catalog.title = QStringLiteral("Post");
+    TikTokVariantReceipt hd;
+    hd.variant.identity = {TikTokMediaSelector::hdVideoNoWatermark, QStringLiteral("hdplay"), std::nullopt};
+    hd.variant.extension = QStringLiteral("mp4");
+    hd.url = server_.url(paths_.value(calls++, paths_.last()));
+    hd.label = QStringLiteral("HD video");
+    post.receipts << hd;
+    co_return core::Result<GalleryDlInfo>::success(post.toGalleryDlInfo());
+  }
+  int calls = 0;
+
+ private:
+  LoopbackHttpServer& server_;
+  QStringList paths_;
+};
+
+TEST_F(GalleryEngineTest, ATikTokSelectionWhoseRememberedLinkIsRefusedIsResolvedAgainThroughTheCatalog) {
+  server_.setStatus(QStringLiteral("/stale_hd.mp4"), 403);
+  server_.addBody(QStringLiteral("/fresh_hd.mp4"), galleryBytes(7), "video/mp4");
+  auto resolver = std::make_shared<SteppingReceiptResolver>(server_, QStringList{"/stale_hd.mp4", "/fresh_hd.mp4"});
+  GalleryDlDataSource::Options options;
+  options.binaryManager = tools_;
+  options.nativeDataSource = native_;
+  options.tiktokResolver = resolver;
+  engine_ = std::make_shared<GalleryDlDataSource>(std::move(options));
+  const QString post = QStringLiteral("https://www.tiktok.com/@a/video/7300000000000000001");
+  // The analysis remembered the HD link that the CDN now refuses.
+  ASSERT_TRUE(awaitTask(engine_->resolveTikTokInfo(post)).isSuccess());
+  ASSERT_EQ(resolver->calls, 1);
+
+  const QList<GalleryDlProgressEvent> events = run(request(post, QStringLiteral("d5_post"), QStringLiteral("tiktok:video:hd")));
+  ASSERT_TRUE(!events.isEmpty() && std::holds_alternative<GalleryDlDownloadComplete>(events.back())) << lastText(events).toStdString();
+  EXPECT_EQ(resolver->calls, 2);
+  EXPECT_EQ(server_.requestCount(QStringLiteral("/stale_hd.mp4")), 1);
+  EXPECT_EQ(server_.requestCount(QStringLiteral("/fresh_hd.mp4")), 1);
+  EXPECT_EQ(readBytes(QDir(save_).filePath(QStringLiteral("d5_post.mp4"))), galleryBytes(7));
+
+  // With nothing remembered the selection is resolved first; a refusal after that re-resolution
+  // ends with the direct failure, never in gallery-dl.
+  auto refusing = std::make_shared<SteppingReceiptResolver>(server_, QStringList{"/stale_hd.mp4"});
+  GalleryDlDataSource::Options again;
+  again.binaryManager = tools_;
+  again.tiktokResolver = refusing;
+  engine_ = std::make_shared<GalleryDlDataSource>(std::move(again));
+  const QList<GalleryDlProgressEvent> refused = run(request(post, QStringLiteral("d6_post"), QStringLiteral("tiktok:video:hd")));
+  EXPECT_EQ(refusing->calls, 1);
+  EXPECT_TRUE(lastText(refused).startsWith(QLatin1String("error: "))) << lastText(refused).toStdString();
+  EXPECT_FALSE(lastText(refused).contains(QLatin1String("gallery-dl")));
+  EXPECT_FALSE(QFileInfo::exists(QDir(save_).filePath(QStringLiteral("d6_post.mp4"))));
+}
+
 TEST_F(GalleryEngineTest, RedirectToAnotherOriginCarriesNeitherTheCookieNorTheCapturedHeaders) {
   LoopbackHttpServer other;
   other.addBody(QStringLiteral("/b.jpg"), galleryBytes(3), "image/jpeg");
