@@ -9,7 +9,6 @@
 #include "features/downloads/data/download_repository_shared.h"
 #include "features/downloads/data/native_download_run.h"
 
-
 #include <QtCore/QDir>
 #include <QtCore/QRandomGenerator>
 #include <QtCore/QUrl>

@@ -7,8 +7,8 @@
 #include "core/logging/app_logger.h"
 #include "features/downloads/data/download_mapper.h"
 #include "features/downloads/data/download_startup_recovery.h"
-#include "features/downloads/data/native_download_run.h"
 #include "features/downloads/data/live_recording_capture.h"
+#include "features/downloads/data/native_download_run.h"
 #include "features/downloads/data/ytdlp_retry_runs.h"
 
 #include <QtCore/QHash>
@@ -120,8 +120,7 @@ DownloadRepositoryImpl::DownloadRepositoryImpl(DownloadRepositoryDependencies de
   retries.onLiveStartupDeferred = std::move(dependencies.onLiveStartupDeferred);
   retries.onLiveDownloadStarted = std::move(dependencies.onLiveDownloadStarted);
   retries.requireDownload = [this](qint64 id) { return requireDownload(id); };
-  retries.completeIfActive = [this](qint64 id, qint64 bytes, std::optional<QString> filename,
-                                    DownloadEntity snapshot) {
+  retries.completeIfActive = [this](qint64 id, qint64 bytes, std::optional<QString> filename, DownloadEntity snapshot) {
     return commitCompletionIfActive(id, bytes, bytes, std::move(filename), std::move(snapshot));
   };
   retries.deleteBrowserSecrets = deleteSecrets;

@@ -2,9 +2,9 @@
 // an engine action with a row write; the conditional status writes of the data source decide
 // races with the engines' own monitors.
 #include "features/downloads/data/download_repository_impl.h"
+#include "features/downloads/data/download_repository_shared.h"
 #include "features/downloads/data/live_recording_capture.h"
 #include "features/downloads/data/native_download_run.h"
-#include "features/downloads/data/download_repository_shared.h"
 
 #include "core/errors/app_exception.h"
 #include "core/files/file_utils.h"

@@ -3,9 +3,9 @@
 // YtDlpRetryRuns.
 
 #include "features/downloads/data/download_repository_impl.h"
+#include "features/downloads/data/download_repository_shared.h"
 #include "features/downloads/data/live_recording_capture.h"
 #include "features/downloads/data/ytdlp_retry_runs.h"
-#include "features/downloads/data/download_repository_shared.h"
 
 #include "core/errors/app_exception.h"
 #include "core/logging/app_logger.h"

@@ -24,9 +24,8 @@ using core::Result;
 
 namespace {
 
-using repository_shared::kRetryBudget;
 using repository_shared::isYouTubeUrl;
-
+using repository_shared::kRetryBudget;
 
 const QString kPostInterrupted =
     QStringLiteral("The app was interrupted after the browser POST request started; replay is disabled.");
@@ -55,10 +54,9 @@ DownloadStartupRecovery::DownloadStartupRecovery(Dependencies dependencies) : de
 DownloadStartupRecovery::~DownloadStartupRecovery() = default;
 
 QCoro::Task<qint64> DownloadStartupRecovery::run() {
-  const QList<DownloadStatus> active{DownloadStatus::downloading,    DownloadStatus::paused,
-                                     DownloadStatus::pending,        DownloadStatus::queued,
-                                     DownloadStatus::postProcessing, DownloadStatus::merging,
-                                     DownloadStatus::remuxing,       DownloadStatus::converting};
+  const QList<DownloadStatus> active{
+      DownloadStatus::downloading,    DownloadStatus::paused,  DownloadStatus::pending,  DownloadStatus::queued,
+      DownloadStatus::postProcessing, DownloadStatus::merging, DownloadStatus::remuxing, DownloadStatus::converting};
   // Held behind a pointer and visited by id: records are never copied inside this coroutine.
   const auto activeRows = std::make_shared<const DownloadLocalDataSource::Rows>(
       (co_await deps_.localDataSource->getDownloadsByStatuses(active)).dataOrThrow());
@@ -109,7 +107,8 @@ QCoro::Task<bool> DownloadStartupRecovery::recoverRow(qint64 id) {
       (method == QLatin1String("native_post_once") &&
        (status == DownloadStatus::downloading || status == DownloadStatus::paused))) {
     (co_await deps_.localDataSource->updateDownloadStatus(id, DownloadStatus::failed, kPostInterrupted)).dataOrThrow();
-    if (method == QLatin1String("native_post_once") && deps_.directRequestVault) co_await deps_.directRequestVault->remove(id);
+    if (method == QLatin1String("native_post_once") && deps_.directRequestVault)
+      co_await deps_.directRequestVault->remove(id);
     co_return false;
   }
   if (method == QLatin1String("native_post_once") &&
@@ -124,8 +123,8 @@ QCoro::Task<bool> DownloadStartupRecovery::recoverRow(qint64 id) {
   }
   if (method == QLatin1String("gallerydl") && !hasReadableGalleryPlan(row)) {
     // Without its plan a gallery row cannot be replayed.
-    (co_await deps_.localDataSource->updateDownloadStatus(id, DownloadStatus::failed,
-                                                     DownloadRepositoryImpl::galleryReplayUnavailableMessage(row.errorMessage)))
+    (co_await deps_.localDataSource->updateDownloadStatus(
+         id, DownloadStatus::failed, DownloadRepositoryImpl::galleryReplayUnavailableMessage(row.errorMessage)))
         .dataOrThrow();
     co_return false;
   }
@@ -168,7 +167,7 @@ QCoro::Task<bool> DownloadStartupRecovery::recoverConversion(const database::Dow
   }
   if (!ytdlp || row.retryCount >= kRetryBudget || requeueSwitchOn()) {
     (co_await deps_.localDataSource->updateDownloadStatus(id, DownloadStatus::failed,
-                                                     QStringLiteral("App was interrupted during conversion")))
+                                                          QStringLiteral("App was interrupted during conversion")))
         .dataOrThrow();
     co_return false;
   }
@@ -205,7 +204,8 @@ QCoro::Task<bool> DownloadStartupRecovery::recoverTransfer(const database::Downl
               .arg(id));
     } else {
       QString text = QStringLiteral("App was interrupted during download");
-      if (storedError || requeueSwitchOn()) text = DownloadRepositoryImpl::retryBudgetExhaustedMessage(row.errorMessage);
+      if (storedError || requeueSwitchOn())
+        text = DownloadRepositoryImpl::retryBudgetExhaustedMessage(row.errorMessage);
       (co_await deps_.localDataSource->updateDownloadStatus(id, DownloadStatus::failed, text)).dataOrThrow();
       appLogger.warning(QStringLiteral("♻️ Download #%1 was stale but already exceeded max retries (3); marking "
                                        "failed instead of re-queueing.")
@@ -218,7 +218,8 @@ QCoro::Task<bool> DownloadStartupRecovery::recoverTransfer(const database::Downl
   if (method == QLatin1String("native") && hasText(row.tempDirPath)) {
     nativePartial = co_await DirectDownloadWorkspace::partialBytes(row.filename, *row.tempDirPath);
   }
-  const bool partial = nativePartial.has_value() || (hasText(row.tempDirPath) && hasWorkingMediaPartial(*row.tempDirPath));
+  const bool partial =
+      nativePartial.has_value() || (hasText(row.tempDirPath) && hasWorkingMediaPartial(*row.tempDirPath));
 
   // The gallery retry builds on the stored error; every other tag starts clean.
   std::optional<QString> keptError;
@@ -226,10 +227,11 @@ QCoro::Task<bool> DownloadStartupRecovery::recoverTransfer(const database::Downl
   (co_await deps_.localDataSource->updateDownloadStatus(id, DownloadStatus::queued, keptError)).dataOrThrow();
 
   if (partial) {
-    const qint64 bytes = nativePartial ? *nativePartial
-                                       : (checkpoint.applicable ? checkpoint.checkpointBytes : row.downloadedBytes);
+    const qint64 bytes =
+        nativePartial ? *nativePartial : (checkpoint.applicable ? checkpoint.checkpointBytes : row.downloadedBytes);
     (co_await deps_.localDataSource->updateDownloadProgress(id, bytes, 0)).dataOrThrow();
-    appLogger.info(QStringLiteral("♻️ Download #%1 recovered with resume support (temp dir has .part files)").arg(id));
+    appLogger.info(
+        QStringLiteral("♻️ Download #%1 recovered with resume support (temp dir has .part files)").arg(id));
   } else {
     if (row.tempDirPath) (co_await deps_.localDataSource->updateTempDirPath(id, std::nullopt)).dataOrThrow();
     (co_await deps_.localDataSource->updateDownloadProgress(id, 0, 0)).dataOrThrow();
@@ -307,8 +309,9 @@ QCoro::Task<bool> DownloadStartupRecovery::finishYouTubePromotion(const database
     const Result<void> labelled = co_await deps_.localDataSource->updateDownloadMetadata(
         id, std::nullopt, std::nullopt, std::nullopt, QStringLiteral("HLS fallback"));
     if (labelled.isFailure()) {
-      appLogger.debug(
-          QStringLiteral("[YouTube promotion] HLS quality label restore failed for #%1: %2").arg(id).arg(labelled.toString()));
+      appLogger.debug(QStringLiteral("[YouTube promotion] HLS quality label restore failed for #%1: %2")
+                          .arg(id)
+                          .arg(labelled.toString()));
     }
   }
   co_await deps_.deleteBrowserSecrets(row.browserIntentId, id);
@@ -347,7 +350,8 @@ bool DownloadStartupRecovery::galleryPlanReplaysMediaOutput(const database::Down
   return plan && plan->outputRequest.has_value();
 }
 
-QCoro::Task<QSet<QString>> DownloadStartupRecovery::protectedYouTubeTempFolders(const DownloadLocalDataSource::Rows& activeRows) {
+QCoro::Task<QSet<QString>> DownloadStartupRecovery::protectedYouTubeTempFolders(
+    const DownloadLocalDataSource::Rows& activeRows) {
   QHash<qint64, database::Download> byId;
   for (const database::Download& row : (co_await deps_.localDataSource->getDownloadsWithTempDir()).dataOrThrow()) {
     byId.insert(row.id, row);
@@ -375,7 +379,8 @@ QCoro::Task<> DownloadStartupRecovery::clearDanglingTempPaths() {
       if (!DownloadRepositoryImpl::terminalStatuses().contains(DownloadStatuses::fromDbString(row.status))) continue;
       if (!workspace.isInsideRoot(*row.tempDirPath)) continue;
       if (QFileInfo::exists(*row.tempDirPath)) continue;
-      const std::optional<database::Download> now = (co_await deps_.localDataSource->getDownloadById(row.id)).dataOrThrow();
+      const std::optional<database::Download> now =
+          (co_await deps_.localDataSource->getDownloadById(row.id)).dataOrThrow();
       if (now && now->tempDirPath == row.tempDirPath &&
           DownloadRepositoryImpl::terminalStatuses().contains(DownloadStatuses::fromDbString(now->status))) {
         (co_await deps_.localDataSource->updateTempDirPath(row.id, std::nullopt)).dataOrThrow();
@@ -384,8 +389,8 @@ QCoro::Task<> DownloadStartupRecovery::clearDanglingTempPaths() {
   };
   const Result<void> done = co_await core::runCatching(std::move(body));
   if (done.isFailure()) {
-    appLogger.debug(QStringLiteral("Stale temp workspace pointer cleanup failed: %1")
-                        .arg(done.exceptionOrNull()->toString()));
+    appLogger.debug(
+        QStringLiteral("Stale temp workspace pointer cleanup failed: %1").arg(done.exceptionOrNull()->toString()));
   }
 }
 

@@ -24,8 +24,8 @@
 namespace app::downloads {
 
 using core::AppException;
-using core::Result;
 using core::appLogger;
+using core::Result;
 
 namespace {
 
@@ -65,7 +65,8 @@ QCoro::Task<> LiveRecordingCapture::resumeGuard(const DownloadEntity& row) {
 }
 
 MediaOutputRequest LiveRecordingCapture::outputRequest(const DownloadEntity& row) {
-  const std::optional<RetryDownloadPlan> plan = RetryDownloadPlan::tryFromJsonString(row.executionPlanJson.value_or(QString()));
+  const std::optional<RetryDownloadPlan> plan =
+      RetryDownloadPlan::tryFromJsonString(row.executionPlanJson.value_or(QString()));
   const QString extension = QFileInfo(row.filename).suffix().toLower();
   MediaOutputRequest request;
   request.audioOnly = plan ? plan->extractAudio : core::FileUtils::isAudioFile(row.filename);
@@ -93,7 +94,8 @@ MediaOutputRequest LiveRecordingCapture::outputRequest(const DownloadEntity& row
     }
   }
   // A name without an extension and no plan: the usual containers.
-  if (request.container.isEmpty()) request.container = request.audioOnly ? QStringLiteral("m4a") : QStringLiteral("mp4");
+  if (request.container.isEmpty())
+    request.container = request.audioOnly ? QStringLiteral("m4a") : QStringLiteral("mp4");
   if (plan) request.audioCodec = plan->outputAudioCodec;
   request.chapters = false;
   request.cover = false;
@@ -116,9 +118,9 @@ QCoro::Task<> LiveRecordingCapture::stopAndSave(qint64 id) {
   if (!savable) throw AppException::download(QStringLiteral("The live recording contains no captured media bytes."));
 
   const QList<DownloadStatus> asRead{row.status};
-  const bool moved = (co_await deps_.localDataSource->transitionDownloadStatusIfCurrent(asRead, id,
-                                                                                   DownloadStatus::postProcessing))
-                         .dataOrThrow();
+  const bool moved =
+      (co_await deps_.localDataSource->transitionDownloadStatusIfCurrent(asRead, id, DownloadStatus::postProcessing))
+          .dataOrThrow();
   if (!moved) co_return;
 
   const bool isVault = deps_.vaultAdmission->looksLikeInboxPath(row.savePath);
@@ -196,8 +198,8 @@ QCoro::Task<> LiveRecordingCapture::stopAndSave(qint64 id) {
     code = DownloadErrorClassifier::classifyMessage(message);
   }
   const QList<DownloadStatus> saving{DownloadStatus::postProcessing};
-  (co_await deps_.localDataSource->transitionDownloadStatusIfCurrent(saving, id, DownloadStatus::failed,
-                                                                DownloadRepositoryImpl::storedFailureText(isVault, code, message)))
+  (co_await deps_.localDataSource->transitionDownloadStatusIfCurrent(
+       saving, id, DownloadStatus::failed, DownloadRepositoryImpl::storedFailureText(isVault, code, message)))
       .dataOrThrow();
   if (isVault) {
     appLogger.warning(QStringLiteral("[Live HLS] Download %1 could not be saved (%2)").arg(id).arg(name(code)));
@@ -211,10 +213,12 @@ QCoro::Task<> LiveRecordingCapture::stopAndSave(qint64 id) {
 
 QCoro::Task<bool> LiveRecordingCapture::canRestartStalled(qint64 id) {
   try {
-    const std::optional<database::Download> stored = (co_await deps_.localDataSource->getDownloadById(id)).dataOrThrow();
+    const std::optional<database::Download> stored =
+        (co_await deps_.localDataSource->getDownloadById(id)).dataOrThrow();
     if (!stored) co_return false;
     const DownloadEntity row = DownloadMapper::toDomain(*stored);
-    if (row.status != DownloadStatus::downloading || DownloadRepositoryImpl::isOneShotPostMethod(row.downloadMethod)) co_return false;
+    if (row.status != DownloadStatus::downloading || DownloadRepositoryImpl::isOneShotPostMethod(row.downloadMethod))
+      co_return false;
     const bool daemonOwned = co_await deps_.isDaemonOwned(id);
     if (daemonOwned) co_return false;
     if (row.downloadMethod == QLatin1String("gallerydl")) {

@@ -90,9 +90,11 @@ QCoro::Task<> NativeDownloadRun::start(const DownloadEntity& row, std::optional<
       post = co_await deps_.directRequestVault->read(id, row.url);
       if (post) co_await deps_.directRequestVault->remove(id);
     }
-    if (!post) throw AppException::download(QStringLiteral("The one-shot browser POST request is no longer available."));
+    if (!post)
+      throw AppException::download(QStringLiteral("The one-shot browser POST request is no longer available."));
   }
-  if (!deps_.nativeDataSource) throw AppException::download(QStringLiteral("The native download engine is unavailable."));
+  if (!deps_.nativeDataSource)
+    throw AppException::download(QStringLiteral("The native download engine is unavailable."));
 
   if (!co_await deps_.claimStart(id)) {
     core::appLogger.info(QStringLiteral("[Native] Start skipped because download %1 is no longer startable.").arg(id));
@@ -120,10 +122,9 @@ QCoro::Task<> NativeDownloadRun::start(const DownloadEntity& row, std::optional<
       requestMethod = post->method;
       requestBody = post->bodyBase64;
     }
-    const Result<void> started =
-        co_await deps_.nativeDataSource->startDownload(transferId, row.url, workspace->transferFile, std::nullopt,
-                                                  std::nullopt, maxSpeedBytes, segments, proxyUrl,
-                                                  std::nullopt, resumeOffset, requestMethod, requestBody);
+    const Result<void> started = co_await deps_.nativeDataSource->startDownload(
+        transferId, row.url, workspace->transferFile, std::nullopt, std::nullopt, maxSpeedBytes, segments, proxyUrl,
+        std::nullopt, resumeOffset, requestMethod, requestBody);
     started.dataOrThrow();
   });
   if (startFailure) {
@@ -138,7 +139,8 @@ QCoro::Task<> NativeDownloadRun::start(const DownloadEntity& row, std::optional<
   const DownloadEntity again = co_await deps_.requireDownload(id);
   if (again.status == DownloadStatus::cancelled) {
     const Result<void> cancelled = co_await deps_.nativeDataSource->cancelDownload(transferId);
-    if (cancelled.isFailure() && !DownloadRepositoryImpl::isMissingNativeTransferError(nativeFailureText(cancelled.exceptionOrNull()))) {
+    if (cancelled.isFailure() &&
+        !DownloadRepositoryImpl::isMissingNativeTransferError(nativeFailureText(cancelled.exceptionOrNull()))) {
       co_await deps_.nativeDataSource->cleanupDownload(transferId);
       core::raise(cancelled.exceptionOrNull());
     }
@@ -241,9 +243,10 @@ QCoro::Task<> NativeDownloadRun::poll(std::shared_ptr<Transfer> run) {
         const QString failureText = text.isEmpty() ? QStringLiteral("Download failed") : text;
         const core::ExceptionPtr persisted = co_await nativeFailureOf([&]() { return deps_.failRow(id, failureText); });
         if (persisted) {
-          core::appLogger.warning(run->vaultBound ? QStringLiteral("Failed to persist Vault Native download failure")
-                                                  : QStringLiteral("Failed to persist Native download failure: %1")
-                                                        .arg(nativeErrorText(persisted)));
+          core::appLogger.warning(
+              run->vaultBound
+                  ? QStringLiteral("Failed to persist Vault Native download failure")
+                  : QStringLiteral("Failed to persist Native download failure: %1").arg(nativeErrorText(persisted)));
         }
         co_await deps_.nativeDataSource->cleanupDownload(run->transferId);
       } else if (reading.status == QLatin1String("cancelled")) {
@@ -292,7 +295,7 @@ QCoro::Task<> NativeDownloadRun::onProgress(const Transfer& run, NativeDownloadP
   const qint64 now = QDateTime::currentMSecsSinceEpoch();
   if (now - lastWriteMs < kProgressWriteIntervalMs) co_return;
   (co_await deps_.localDataSource->updateDownloadProgressWithTotal(run.downloadId, reading.downloadedBytes, 0,
-                                                              reading.totalBytes))
+                                                                   reading.totalBytes))
       .dataOrThrow();
   lastWriteMs = now;
 }
@@ -329,7 +332,8 @@ QCoro::Task<> NativeDownloadRun::complete(const Transfer& run) {
   const DirectDownloadWorkspace workspace{run.workspaceDirectory, run.transferFile};
   const QString promoted = (co_await workspace.promote(row.savePath, row.filename)).dataOrThrow();
   const QFileInfo promotedInfo(promoted);
-  (co_await deps_.localDataSource->updateLocation(id, promotedInfo.fileName(), promotedInfo.absolutePath())).dataOrThrow();
+  (co_await deps_.localDataSource->updateLocation(id, promotedInfo.fileName(), promotedInfo.absolutePath()))
+      .dataOrThrow();
 
   const DownloadEntity promotedRow = co_await deps_.requireDownload(id);
 

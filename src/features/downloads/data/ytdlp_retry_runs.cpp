@@ -55,8 +55,6 @@ QString budgetText(qint64 seconds) {
   return minutes == 1 ? QStringLiteral("1 minute") : QStringLiteral("%1 minutes").arg(minutes);
 }
 
-
-
 }  // namespace
 
 struct YtDlpRetryRuns::Options {
@@ -140,10 +138,10 @@ void YtDlpRetryRuns::launch(YtdlpRetryRunInput input, bool isVault) {
 }
 
 qint64 YtDlpRetryRuns::postProcessingBudgetSeconds(bool extractAudio, qint64 bytes,
-                                                                     const std::optional<QString>& target,
-                                                                     std::optional<qint64> height,
-                                                                     std::optional<qint64> durationSeconds) {
-  return PostProcessingBudgets::resolvePostProcessingTimeout(extractAudio, bytes, target, height, durationSeconds).count();
+                                                   const std::optional<QString>& target, std::optional<qint64> height,
+                                                   std::optional<qint64> durationSeconds) {
+  return PostProcessingBudgets::resolvePostProcessingTimeout(extractAudio, bytes, target, height, durationSeconds)
+      .count();
 }
 
 // ---- the run ----
@@ -217,7 +215,8 @@ QCoro::Task<> YtDlpRetryRuns::runFrom(YtdlpRetryRunInput input, const Options& o
     }
   }
   if (run->record.duration && *run->record.duration >= 1) run->durationSeconds = run->record.duration;
-  run->requireAudioStream = !run->record.qualityLabel.value_or(QString()).toLower().contains(QLatin1String("video only"));
+  run->requireAudioStream =
+      !run->record.qualityLabel.value_or(QString()).toLower().contains(QLatin1String("video only"));
   planAttempt(*run);
   if (deps_.onLiveDownloadStarted) {
     run->liveGate = std::make_unique<LiveDownloadStartedSignalGate>(
@@ -268,50 +267,26 @@ QCoro::Task<YtDlpDownloadRequest> YtDlpRetryRuns::requestFor(const Run& run) {
   } else {
     request.outputTemplate = StartDownloadUseCase::outputTemplateFor(run.input.fileName, p.filenameTemplate);
   }
+  YtDlpRunDriver::takePlanOptions(p, request);
   request.contentBlind = run.isVault;
   request.cookiesFile = p.cookiesFile;
   request.cookiesFromBrowser = p.cookiesFromBrowser;
-  request.extras = p.mediaExtras();
-  request.autoSubsOnly = p.autoSubsOnly;
-  request.requireSubtitles = p.requireSubtitles;
   request.requireProcessTreeContainment = true;
   request.newHttpRecoveryCycle = run.input.newHttpRecoveryCycle;
   request.existingTempDir = run.input.workingFolder;
-  request.format = p.format;
-  request.sortOptions = p.sortOptions;
   request.videoFormat = p.videoFormat;
   request.audioFormat = p.audioFormat;
   request.audioBitrateKbps = p.audioBitrateKbps;
   request.remuxVideo = p.remuxVideo;
   request.recodeVideo = p.recodeVideo;
-  request.extractAudio = p.extractAudio;
   request.enforceUniversalPlaybackProfile = p.enforceUniversalPlaybackProfile;
-  request.playbackTarget = p.playbackTarget;
-  request.outputVideoCodec = p.outputVideoCodec;
-  request.outputAudioCodec = p.outputAudioCodec;
   request.requireAudioStream = run.requireAudioStream;
-  request.maxVideoHeight = p.maxVideoHeight;
-  request.targetVideoHeight = p.targetVideoHeight;
   request.sectionStartTime = storedSectionBound(run.input.sectionStartMs, "start");
   request.sectionEndTime = storedSectionBound(run.input.sectionEndMs, "end");
   request.skipDownload = p.skipDownload;
-  request.cookiesNetscapeContent = p.cookiesNetscapeContent;
   request.requireWebViewSnapshot = false;
   request.allowCookieSnapshot = run.options.allowCookieSnapshot;
-  request.resolvedMediaInfoJson = p.resolvedMediaInfoJson;
-  request.splitChapters = p.splitChapters;
   request.liveFromStart = p.liveFromStart;
-  request.tiktokRemoveWatermark = p.tiktokRemoveWatermark;
-  request.proxyUrl = p.proxyUrl;
-  request.geoBypass = p.geoBypass;
-  request.geoBypassCountry = p.geoBypassCountry;
-  request.archiveFile = p.archiveFile;
-  request.socketTimeout = p.socketTimeout;
-  request.maxRetries = p.maxRetries;
-  request.httpChunkSizeMb = p.httpChunkSizeMb;
-  request.numSegments = p.numSegments;
-  request.speedLimitBytes = p.speedLimitBytes;
-  request.selectedChapterRanges = p.selectedChapterRanges;
   request.youtubeAttempt = run.attempt;
   request.youtubeRecoveryChainId = run.recoveryChainId;
   request.youtubeProcessAttemptIndex = run.processAttemptIndex;
@@ -328,8 +303,7 @@ QCoro::Task<YtDlpDownloadRequest> YtDlpRetryRuns::requestFor(const Run& run) {
   co_return request;
 }
 
-QCoro::Task<bool> YtDlpRetryRuns::onEvent(std::shared_ptr<Run> run,
-                                                            YtDlpProgressEvent event) {
+QCoro::Task<bool> YtDlpRetryRuns::onEvent(std::shared_ptr<Run> run, YtDlpProgressEvent event) {
   const qint64 id = run->id();
   if (auto* complete = std::get_if<YtDlpDownloadComplete>(&event)) {
     co_return co_await onComplete(run, std::move(*complete));
@@ -367,8 +341,7 @@ QCoro::Task<bool> YtDlpRetryRuns::onEvent(std::shared_ptr<Run> run,
   co_return true;
 }
 
-std::shared_ptr<YtDlpRunDriver> YtDlpRetryRuns::makeDriver(
-    const std::shared_ptr<Run>& run) {
+std::shared_ptr<YtDlpRunDriver> YtDlpRetryRuns::makeDriver(const std::shared_ptr<Run>& run) {
   const std::shared_ptr<YtDlpDataSource> engine = deps_.ytDlpDataSource;
   const std::shared_ptr<DownloadLocalDataSource> rows = deps_.localDataSource;
   const qint64 id = run->id();
@@ -407,11 +380,12 @@ std::shared_ptr<YtDlpRunDriver> YtDlpRetryRuns::makeDriver(
   watch.budget = [weakRun](qint64 bytes, bool conversionSeen) {
     const auto current = weakRun.lock();
     if (!current) return PostProcessingBudgets::kMergeMinimum;
-    const std::optional<QString> target = conversionSeen ? std::optional<QString>(QStringLiteral("output"))
-                                                         : (current->plan() ? current->plan()->recodeVideo : std::nullopt);
+    const std::optional<QString> target = conversionSeen
+                                              ? std::optional<QString>(QStringLiteral("output"))
+                                              : (current->plan() ? current->plan()->recodeVideo : std::nullopt);
     const bool extractAudio = current->plan() && current->plan()->extractAudio;
-    return std::chrono::seconds(postProcessingBudgetSeconds(extractAudio, bytes, target, current->height,
-                                                                      current->durationSeconds));
+    return std::chrono::seconds(
+        postProcessingBudgetSeconds(extractAudio, bytes, target, current->height, current->durationSeconds));
   };
   watch.onTimeout = [id](std::chrono::seconds) {
     if (const auto record = MediaOutputProgress::instance().of(id); record && record->encoder) {
@@ -422,8 +396,7 @@ std::shared_ptr<YtDlpRunDriver> YtDlpRetryRuns::makeDriver(
   return std::make_shared<YtDlpRunDriver>(id, run->isVault, std::move(engineSide), std::move(row), std::move(watch));
 }
 
-QCoro::Task<bool> YtDlpRetryRuns::onComplete(std::shared_ptr<Run> run,
-                                                               YtDlpDownloadComplete complete) {
+QCoro::Task<bool> YtDlpRetryRuns::onComplete(std::shared_ptr<Run> run, YtDlpDownloadComplete complete) {
   const qint64 id = run->id();
   run->stopWatchdog();
   if (run->attempt) {
@@ -480,10 +453,11 @@ QCoro::Task<bool> YtDlpRetryRuns::onComplete(std::shared_ptr<Run> run,
       if (run->isVault) {
         appLogger.warning(QStringLiteral("[FileIntegrity retry] Vault payload has a non-fatal integrity warning"));
       } else {
-        appLogger.warning(QStringLiteral("⚠️ [FileIntegrity retry] yt-dlp retry output has integrity warning: %1 — "
-                                         "completing anyway (file: %2 bytes)")
-                              .arg(check->message.value_or(QString()))
-                              .arg(size));
+        appLogger.warning(
+            QStringLiteral("⚠️ [FileIntegrity retry] yt-dlp retry output has integrity warning: %1 — "
+                           "completing anyway (file: %2 bytes)")
+                .arg(check->message.value_or(QString()))
+                .arg(size));
       }
     }
   }
@@ -494,7 +468,8 @@ QCoro::Task<bool> YtDlpRetryRuns::onComplete(std::shared_ptr<Run> run,
       run->plan() ? run->plan()->videoFormat : std::nullopt);
   PromisedOutput promised;
   if (run->plan()) {
-    promised = PromisedOutput{extractAudio, run->plan()->audioFormat, run->plan()->videoFormat, run->plan()->playbackTarget};
+    promised =
+        PromisedOutput{extractAudio, run->plan()->audioFormat, run->plan()->videoFormat, run->plan()->playbackTarget};
   }
   const bool commit = !mismatch || DeliveredOutputRules::mismatchAccepted(complete, promised);
   if (!commit) {
@@ -579,7 +554,7 @@ QCoro::Task<> YtDlpRetryRuns::onError(std::shared_ptr<Run> run, YtDlpException f
     facts.engineMessage = failure.message;
     facts.engineCode = settled;
     co_await fail(*run, YtDlpRunEnd::engineFailed, std::move(facts),
-                            waits ? std::optional<DownloadStatus>(DownloadStatus::waitingForNetwork) : std::nullopt);
+                  waits ? std::optional<DownloadStatus>(DownloadStatus::waitingForNetwork) : std::nullopt);
     run->terminalFailureRecorded = true;
   }
   if (run->timedOut()) {
@@ -608,12 +583,14 @@ QCoro::Task<> YtDlpRetryRuns::onCancelled(std::shared_ptr<Run> run) {
     const QString budget = budgetText(run->watchdogBudgetSeconds());
     co_await fail(*run, YtDlpRunEnd::postProcessingTimedOut);
     run->terminalFailureRecorded = true;
-    appLogger.error(QStringLiteral("❌ yt-dlp retry timed out for #%1 (FFmpeg post-process exceeded %2)").arg(id).arg(budget));
+    appLogger.error(
+        QStringLiteral("❌ yt-dlp retry timed out for #%1 (FFmpeg post-process exceeded %2)").arg(id).arg(budget));
     co_return;
   }
   if (run->terminalFailureRecorded) {
     appLogger.info(
-        QStringLiteral("ℹ️ yt-dlp retry cancel ignored for #%1 — a terminal failure was already recorded").arg(id));
+        QStringLiteral("ℹ️ yt-dlp retry cancel ignored for #%1 — a terminal failure was already recorded")
+            .arg(id));
     co_return;
   }
   (co_await deps_.localDataSource->updateDownloadStatus(id, DownloadStatus::cancelled)).dataOrThrow();
@@ -621,7 +598,7 @@ QCoro::Task<> YtDlpRetryRuns::onCancelled(std::shared_ptr<Run> run) {
 }
 
 QCoro::Task<> YtDlpRetryRuns::fail(const Run& run, YtDlpRunEnd end, YtDlpRunEndFacts facts,
-                                                     std::optional<DownloadStatus> status) {
+                                   std::optional<DownloadStatus> status) {
   facts.vault = run.isVault;
   facts.budget = std::chrono::seconds(run.watchdogBudgetSeconds());
   facts.conversionSeen = run.driver->attempt().conversionSeen;
@@ -632,7 +609,7 @@ QCoro::Task<> YtDlpRetryRuns::fail(const Run& run, YtDlpRunEnd end, YtDlpRunEndF
   }
   const YtDlpRunSettlement settled = YtDlpRunSettlements::of(end, YtDlpRunPath::retry, facts);
   (co_await deps_.localDataSource->updateDownloadStatus(run.id(), status.value_or(settled.status),
-                                                   settled.storedText(run.isVault)))
+                                                        settled.storedText(run.isVault)))
       .dataOrThrow();
 }
 
@@ -704,9 +681,8 @@ void YtDlpRetryRuns::planAttempt(Run& run) const {
   }
 }
 
-QCoro::Task<bool> YtDlpRetryRuns::asksForRestart(std::shared_ptr<Run> run,
-                                                                   const YtDlpException& failure,
-                                                                   DownloadErrorCode code, QString stored) {
+QCoro::Task<bool> YtDlpRetryRuns::asksForRestart(std::shared_ptr<Run> run, const YtDlpException& failure,
+                                                 DownloadErrorCode code, QString stored) {
   const QVariantMap& details = failure.details;
   const qint64 detailPartial = ytDlpDetailNumber(details, kYtDlpDetailPartialBytes).value_or(0);
   if (run->attempt) {
@@ -745,15 +721,17 @@ QCoro::Task<bool> YtDlpRetryRuns::asksForRestart(std::shared_ptr<Run> run,
   switch (decision.kind) {
     case YouTubeRestartKind::none: co_return false;
     case YouTubeRestartKind::locatorRefresh:
-      appLogger.warning(QStringLiteral("[YtDlp retry] YouTube transfer received HTTP 403 after %1 bytes; waiting for the "
-                                       "process to close before locator refresh %2/3.")
-                            .arg(moved)
-                            .arg(decision.refreshesUsed + 1));
+      appLogger.warning(
+          QStringLiteral("[YtDlp retry] YouTube transfer received HTTP 403 after %1 bytes; waiting for the "
+                         "process to close before locator refresh %2/3.")
+              .arg(moved)
+              .arg(decision.refreshesUsed + 1));
       run->pendingLocatorRefresh = true;
       co_return true;
     case YouTubeRestartKind::hlsFallback:
-      appLogger.warning(QStringLiteral("[YtDlp retry] YouTube locator refresh failed; advancing once to isolated HLS while "
-                                       "retaining the DASH checkpoint."));
+      appLogger.warning(
+          QStringLiteral("[YtDlp retry] YouTube locator refresh failed; advancing once to isolated HLS while "
+                         "retaining the DASH checkpoint."));
       run->pendingHlsFallback = true;
       co_return true;
     case YouTubeRestartKind::authSwitch:
@@ -783,7 +761,8 @@ QCoro::Task<> YtDlpRetryRuns::restartIfAsked(std::shared_ptr<Run> run) {
   options.youtubeProcessAttemptIndex = run->processAttemptIndex + 1;
   options.allowCookieSnapshot = run->options.allowCookieSnapshot;
   options.saveFolder = run->driver->saveFolderSnapshot();
-  const auto withoutResolvedInfo = [](const std::optional<RetryDownloadPlan>& plan) -> std::optional<RetryDownloadPlan> {
+  const auto withoutResolvedInfo =
+      [](const std::optional<RetryDownloadPlan>& plan) -> std::optional<RetryDownloadPlan> {
     if (!plan) return plan;
     BrowserPlanOverrides overrides;
     overrides.resolvedMediaInfoJson = std::nullopt;
@@ -865,7 +844,8 @@ QCoro::Task<> YtDlpRetryRuns::monitor(qint64 id, QCoro::Task<Result<void>> run, 
   if (alive.expired()) co_return;
   if (error) {
     if (isVault) {
-      appLogger.warning(QStringLiteral("Vault yt-dlp retry monitor failed: %1").arg(reporting::scrubString(error->toString())));
+      appLogger.warning(
+          QStringLiteral("Vault yt-dlp retry monitor failed: %1").arg(reporting::scrubString(error->toString())));
     } else {
       appLogger.warning(QStringLiteral("yt-dlp retry monitoring failed: %1").arg(error->toString()));
     }
@@ -913,7 +893,8 @@ QCoro::Task<> YtDlpRetryRuns::settleAbandoned(qint64 id, bool isVault, core::Exc
   YtDlpRunEndFacts facts;
   facts.vault = isVault;
   if (error) facts.abandonReason = core::readableMessage(error);
-  const YtDlpRunSettlement settlement = YtDlpRunSettlements::of(YtDlpRunEnd::endedUnexpectedly, YtDlpRunPath::retry, facts);
+  const YtDlpRunSettlement settlement =
+      YtDlpRunSettlements::of(YtDlpRunEnd::endedUnexpectedly, YtDlpRunPath::retry, facts);
   const DownloadErrorCode code = settlement.code.value_or(DownloadErrorCode::unknown);
   // The repository may close while this settles (the application quitting): nothing of it is
   // touched after a wait it did not survive.
@@ -931,9 +912,9 @@ QCoro::Task<> YtDlpRetryRuns::settleAbandoned(qint64 id, bool isVault, core::Exc
                                      DownloadStatus::merging, DownloadStatus::remuxing, DownloadStatus::converting};
   DownloadStatus settled = settlement.status;
   if (waits) settled = DownloadStatus::waitingForNetwork;
-  const bool moved = (co_await source->transitionDownloadStatusIfCurrent(active, id, settled,
-                                                                         settlement.storedText(isVault)))
-                         .dataOrThrow();
+  const bool moved =
+      (co_await source->transitionDownloadStatusIfCurrent(active, id, settled, settlement.storedText(isVault)))
+          .dataOrThrow();
   if (moved && !alive.expired()) {
     appLogger.warning(QStringLiteral("yt-dlp retry for #%1 ended without a terminal status (%2); row settled")
                           .arg(id)

@@ -36,7 +36,8 @@ class FileIntegrityService;
 
 class YtDlpRetryRuns final {
  public:
-  struct Dependencies {
+  // The dependencies come in two parts; `Dependencies` joins them.
+  struct Sources {
     std::shared_ptr<DownloadLocalDataSource> localDataSource;
     std::shared_ptr<YtDlpDataSource> ytDlpDataSource;
     std::shared_ptr<ports::FileIntegrityService> fileIntegrityService;
@@ -47,7 +48,9 @@ class YtDlpRetryRuns final {
     // The live watch: a deferred live start goes back under it; a started one is told once.
     std::function<QCoro::Task<>(qint64 downloadId)> onLiveStartupDeferred;
     std::function<QCoro::Task<>(qint64 downloadId)> onLiveDownloadStarted;
-    // Steps of the repository; they throw.
+  };
+  // Steps of the repository; they throw.
+  struct RepositorySteps {
     std::function<QCoro::Task<DownloadEntity>(qint64 id)> requireDownload;
     std::function<QCoro::Task<bool>(qint64 id, qint64 bytes, std::optional<QString> filename, DownloadEntity snapshot)>
         completeIfActive;
@@ -56,6 +59,7 @@ class YtDlpRetryRuns final {
     std::function<QCoro::Task<bool>(qint64 id, DownloadErrorCode code, std::optional<DownloadStatus> statusBefore)>
         settledDuringProbe;
   };
+  struct Dependencies : Sources, RepositorySteps {};
 
   // The password of a stored proxy address (which keeps its user name); none: the address runs as stored.
   using ProxyPasswordLookup = std::function<QCoro::Task<std::optional<QString>>(QString address)>;

@@ -407,8 +407,10 @@ TEST_F(DownloadRepositoryLiveTest, AnUnreadableCaptureFailsTheRowAndKeepsItForAn
 TEST_F(DownloadRepositoryLiveTest, ASecondFinalizationOfTheSameDownloadIsRefusedWhileTheFirstRuns) {
   const qint64 id = liveRow(DownloadStatus::failed, livePlan());
   const QString folder = captureFolder(id, transportStreamBytes());
-  const MediaOutputRequest request = LiveRecordingCapture::outputRequest(testing::awaitTask(
-      [this, id]() -> QCoro::Task<DownloadEntity> { co_return (co_await repository_->getDownloadById(id)).dataOrThrow(); }()));
+  const MediaOutputRequest request =
+      LiveRecordingCapture::outputRequest(testing::awaitTask([this, id]() -> QCoro::Task<DownloadEntity> {
+        co_return (co_await repository_->getDownloadById(id)).dataOrThrow();
+      }()));
 
   auto first = std::make_shared<std::optional<core::Result<QString>>>();
   [](std::shared_ptr<YtDlpDataSource> engine, QString saveFolder, MediaOutputRequest output, QString capture,

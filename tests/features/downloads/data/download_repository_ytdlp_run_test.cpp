@@ -55,8 +55,7 @@ TEST(YtdlpRetryBudgetTest, MergesAreBudgetedByBytesAndConversionsByHeightAndDura
       {false, 0, QStringLiteral("mp4"), 4320, 3600, 14400},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(YtDlpRetryRuns::postProcessingBudgetSeconds(c.extractAudio, c.bytes, c.target, c.height,
-                                                                            c.duration),
+    EXPECT_EQ(YtDlpRetryRuns::postProcessingBudgetSeconds(c.extractAudio, c.bytes, c.target, c.height, c.duration),
               c.expected)
         << c.bytes << " bytes, height " << c.height.value_or(0);
   }

@@ -158,7 +158,7 @@ YtDlpDownloadRequest DownloadProgressMonitor::buildRequest() const {
   const YtDlpRunContext& context = *context_;
   const RetryDownloadPlan& plan = context.plan;
   YtDlpDownloadRequest request;
-  request.autoSubsOnly = plan.autoSubsOnly;
+  YtDlpRunDriver::takePlanOptions(plan, request);
   request.contentBlind = context.isVault;
   request.cookiesFile = context.cookiesFile;
   request.cookiesFromBrowser = context.cookiesFromBrowser;
@@ -166,20 +166,12 @@ YtDlpDownloadRequest DownloadProgressMonitor::buildRequest() const {
   request.saveFolder = context.savePath;
   request.outputTemplate = StartDownloadUseCase::outputTemplateFor(context.fileName, plan.filenameTemplate);
   request.requireProcessTreeContainment = plan.requireProcessTreeContainment;
-  request.requireSubtitles = plan.requireSubtitles;
-  request.extras = plan.mediaExtras();
   request.url = context.url;
 
-  request.speedLimitBytes = plan.speedLimitBytes;
-  request.format = plan.format;
-  request.sortOptions = plan.sortOptions;
-  request.cookiesNetscapeContent = plan.cookiesNetscapeContent;
   request.youtubeGvsPoToken = context.youtubeGvsPoToken;
   request.requireWebViewSnapshot = context.requireWebViewSnapshot;
   request.allowCookieSnapshot = allowCookieSnapshot_;
-  request.resolvedMediaInfoJson = plan.resolvedMediaInfoJson;
   request.youtubeRefreshFormat = context.youtubeRefreshFormat;
-  request.extractAudio = plan.extractAudio;
   if (plan.extractAudio) {
     request.audioFormat = plan.audioFormat.value_or(QStringLiteral("mp3"));
     request.audioBitrateKbps = plan.audioBitrateKbps;
@@ -190,26 +182,10 @@ YtDlpDownloadRequest DownloadProgressMonitor::buildRequest() const {
     request.recodeVideo = plan.recodeVideo;
     request.enforceUniversalPlaybackProfile = plan.enforceUniversalPlaybackProfile;
   }
-  request.playbackTarget = plan.playbackTarget;
-  request.outputVideoCodec = plan.outputVideoCodec;
-  request.outputAudioCodec = plan.outputAudioCodec;
   request.requireAudioStream = context.requireAudioStream;
-  request.maxVideoHeight = plan.maxVideoHeight;
-  request.targetVideoHeight = plan.targetVideoHeight;
-  request.splitChapters = plan.splitChapters;
   request.liveFromStart = false;
-  request.tiktokRemoveWatermark = plan.tiktokRemoveWatermark;
-  request.proxyUrl = plan.proxyUrl;
-  request.geoBypass = plan.geoBypass;
-  request.geoBypassCountry = plan.geoBypassCountry;
-  request.archiveFile = plan.archiveFile;
-  request.socketTimeout = plan.socketTimeout;
-  request.maxRetries = plan.maxRetries;
-  request.httpChunkSizeMb = plan.httpChunkSizeMb;
-  request.numSegments = plan.numSegments;
   request.sectionStartTime = storedSectionBound(context.record.sectionStartMs, "start");
   request.sectionEndTime = storedSectionBound(context.record.sectionEndMs, "end");
-  request.selectedChapterRanges = plan.selectedChapterRanges;
   request.existingTempDir = driver_->workingFolder();
   request.adaptiveOneShotRequest = context.adaptiveOneShotRequest != nullptr;
   request.youtubeAttempt = context.youtubeAttempt;
@@ -394,8 +370,8 @@ QCoro::Task<bool> DownloadProgressMonitor::settle() {
 QCoro::Task<> DownloadProgressMonitor::settleTimeout() {
   const YtDlpRunDriver::Attempt& state = driver_->attempt();
   if (context_->plan.recodeVideo || state.conversionSeen) {
-    appLogger.info(
-        QStringLiteral("⏰ [FFmpeg] Recode exceeded %1.").arg(PostProcessingBudgets::formatDurationForLog(state.budget)));
+    appLogger.info(QStringLiteral("⏰ [FFmpeg] Recode exceeded %1.")
+                       .arg(PostProcessingBudgets::formatDurationForLog(state.budget)));
   }
   co_await failAs(YtDlpRunEnd::postProcessingTimedOut);
 }
