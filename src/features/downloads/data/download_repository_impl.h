@@ -52,9 +52,7 @@ class DownloadStartupRecovery;
 class NativeDownloadRun;
 class YtDlpRetryRuns;
 class LiveRecordingCapture;
-class YtDlpRunDriver;
 struct GalleryDownloadPlan;
-struct MediaOutputRequest;
 
 // The collaborators, fixed for the repository's life, in parts, one per job;
 // `DownloadRepositoryDependencies` joins them, so a wiring sets each field by its name.
