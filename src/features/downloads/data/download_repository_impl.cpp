@@ -6,6 +6,10 @@
 #include "core/files/file_utils.h"
 #include "core/logging/app_logger.h"
 #include "features/downloads/data/download_mapper.h"
+#include "features/downloads/data/download_startup_recovery.h"
+#include "features/downloads/data/live_recording_capture.h"
+#include "features/downloads/data/native_download_run.h"
+#include "features/downloads/data/ytdlp_retry_runs.h"
 
 #include <QtCore/QHash>
 #include <QtCore/QRegularExpression>
@@ -58,19 +62,14 @@ DownloadRepositoryImpl::DownloadRepositoryImpl(DownloadRepositoryDependencies de
       ytDlpDataSource_(std::move(dependencies.ytDlpDataSource)),
       nativeDataSource_(std::move(dependencies.nativeDataSource)),
       galleryDlDataSource_(std::move(dependencies.galleryDlDataSource)),
-      userAgentService_(std::move(dependencies.userAgentService)),
       playlistContextHolder_(std::move(dependencies.playlistContextHolder)),
       fileIntegrityService_(std::move(dependencies.fileIntegrityService)),
       cookieVault_(std::move(dependencies.cookieVault)),
       directRequestVault_(std::move(dependencies.directRequestVault)),
       daemonOwnership_(std::move(dependencies.daemonOwnership)),
       daemonDirectEngineEnabled_(dependencies.daemonDirectEngineEnabled),
-      progressRegistry_(std::move(dependencies.progressRegistry)),
       vaultAdmission_(std::move(dependencies.vaultAdmission)),
       releaseVaultAfterFinalStop_(std::move(dependencies.releaseVaultAfterFinalStop)),
-      onLiveStartupDeferred_(std::move(dependencies.onLiveStartupDeferred)),
-      onLiveDownloadStarted_(std::move(dependencies.onLiveDownloadStarted)),
-      isQualityFallbackEnabled_(std::move(dependencies.isQualityFallbackEnabled)),
       workAdmissionGate_(std::move(dependencies.workAdmissionGate)),
       diskSpaceProbe_(std::move(dependencies.diskSpaceProbe)),
       remoteMediaBytes_(std::move(dependencies.remoteMediaBytes)),
@@ -81,11 +80,78 @@ DownloadRepositoryImpl::DownloadRepositoryImpl(DownloadRepositoryDependencies de
       browserRecipeRestorer_(std::move(dependencies.browserRecipeRestorer)),
       systemTempFolder_(std::move(dependencies.systemTempFolder)) {
   rows_ = std::make_shared<DownloadRowStore>(localDataSource_, vaultAdmission_);
+  const auto deleteSecrets = [this](std::optional<QString> browserIntentId, qint64 id) {
+    return deleteBrowserSecrets(std::move(browserIntentId), id, std::nullopt);
+  };
+  DownloadStartupRecovery::Dependencies recovery;
+  recovery.localDataSource = localDataSource_;
+  recovery.ytDlpDataSource = ytDlpDataSource_;
+  recovery.directRequestVault = directRequestVault_;
+  recovery.isDaemonOwned = [this](qint64 id) { return isDaemonOwnedRow(id); };
+  recovery.hasRetainedMediaCheckpoint = [this](const DownloadEntity& row) { return hasRetainedMediaCheckpoint(row); };
+  recovery.completeIfActive = [this](qint64 id, qint64 bytes, QString filename, DownloadEntity snapshot) {
+    return commitCompletionIfActive(id, bytes, bytes, std::move(filename), std::move(snapshot));
+  };
+  recovery.deleteBrowserSecrets = deleteSecrets;
+  recovery_ = std::make_unique<DownloadStartupRecovery>(std::move(recovery));
+
+  NativeDownloadRun::Dependencies native;
+  native.localDataSource = localDataSource_;
+  native.nativeDataSource = nativeDataSource_;
+  native.directRequestVault = directRequestVault_;
+  native.progressRegistry = dependencies.progressRegistry;
+  native.vaultAdmission = vaultAdmission_;
+  native.claimStart = [this](qint64 id) { return claimDirectStart(id); };
+  native.requireDownload = [this](qint64 id) { return requireDownload(id); };
+  native.failRow = [this](qint64 id, QString text) { return failNativeRow(id, std::move(text)); };
+  native.completeIfActive = [this](qint64 id, qint64 bytes, DownloadEntity snapshot) {
+    return commitCompletionIfActive(id, bytes, bytes, std::nullopt, std::move(snapshot));
+  };
+  native.deleteBrowserSecrets = deleteSecrets;
+  native_ = std::make_unique<NativeDownloadRun>(std::move(native));
+
+  YtDlpRetryRuns::Dependencies retries;
+  retries.localDataSource = localDataSource_;
+  retries.ytDlpDataSource = ytDlpDataSource_;
+  retries.fileIntegrityService = fileIntegrityService_;
+  retries.progressRegistry = std::move(dependencies.progressRegistry);
+  retries.mediaCheckpointHasState = mediaCheckpointHasState_;
+  retries.isQualityFallbackEnabled = std::move(dependencies.isQualityFallbackEnabled);
+  retries.onLiveStartupDeferred = std::move(dependencies.onLiveStartupDeferred);
+  retries.onLiveDownloadStarted = std::move(dependencies.onLiveDownloadStarted);
+  retries.requireDownload = [this](qint64 id) { return requireDownload(id); };
+  retries.completeIfActive = [this](qint64 id, qint64 bytes, std::optional<QString> filename, DownloadEntity snapshot) {
+    return commitCompletionIfActive(id, bytes, bytes, std::move(filename), std::move(snapshot));
+  };
+  retries.deleteBrowserSecrets = deleteSecrets;
+  // A coroutine of its own: the row is kept in its frame while the probe waits.
+  retries.waitsForNetwork = [this](DownloadErrorCode code, std::optional<DownloadEntity> row) -> QCoro::Task<bool> {
+    co_return co_await waitsForNetwork(code, row);
+  };
+  retries.settledDuringProbe = [this](qint64 id, DownloadErrorCode code, std::optional<DownloadStatus> before) {
+    return settledDuringProbe(id, code, before);
+  };
+  retries_ = std::make_unique<YtDlpRetryRuns>(std::move(retries));
+
+  LiveRecordingCapture::Dependencies live;
+  live.localDataSource = localDataSource_;
+  live.ytDlpDataSource = ytDlpDataSource_;
+  live.vaultAdmission = vaultAdmission_;
+  live.fileIntegrityService = fileIntegrityService_;
+  live.requireDownload = [this](qint64 id) { return requireDownload(id); };
+  live.completeIfActive = [this](qint64 id, qint64 bytes, QString filename, DownloadEntity snapshot) {
+    return commitCompletionIfActive(id, bytes, bytes, std::move(filename), std::move(snapshot));
+  };
+  live.isDaemonOwned = [this](qint64 id) { return isDaemonOwnedRow(id); };
+  live.canRestart = [this](qint64 id) { return canRestartStalledDownload(id); };
+  live.pauseGallery = [this](qint64 id) { return galleryPause(id); };
+  live.commitPause = [this](qint64 id) { return commitPauseUnlessCompleted(id); };
+  live_ = std::make_unique<LiveRecordingCapture>(std::move(live));
   Q_ASSERT(localDataSource_ && playlistContextHolder_ && vaultAdmission_);
 }
 
 DownloadRepositoryImpl::~DownloadRepositoryImpl() {
-  abandonNativeMonitors();
+  native_.reset();
   abandonGalleryMonitors();
 }
 
@@ -186,6 +252,26 @@ QCoro::Task<bool> DownloadRepositoryImpl::hasRetainedMediaCheckpoint(const Downl
   }
   if (folder.isEmpty()) co_return false;
   co_return co_await mediaCheckpointHasState_(folder);
+}
+
+// ---- start-up recovery ----
+
+QCoro::Task<Result<qint64>> DownloadRepositoryImpl::recoverDownloadsOnStartup() {
+  co_return co_await core::runCatching([this]() { return recovery_->run(); });
+}
+
+// ---- live recordings and stalled downloads ----
+
+QCoro::Task<Result<void>> DownloadRepositoryImpl::stopAndSaveDownload(qint64 id) {
+  co_return co_await core::runCatching([this, id]() { return live_->stopAndSave(id); });
+}
+
+QCoro::Task<bool> DownloadRepositoryImpl::canRestartStalledDownload(qint64 id) {
+  co_return co_await live_->canRestartStalled(id);
+}
+
+QCoro::Task<Result<void>> DownloadRepositoryImpl::stopStalledDownloadForRestart(qint64 id) {
+  co_return co_await core::runCatching([this, id]() { return live_->stopForRestart(id); });
 }
 
 // ---- helpers ----

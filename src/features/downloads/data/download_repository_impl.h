@@ -1,9 +1,11 @@
 #pragma once
 
 // The download repository over the local data source, the engines and the stores a download needs
-// besides its row. This file and download_repository_impl.cpp hold the class itself, its shared
-// checks and message builders, creation, reads, single-field updates and user playlists; the
-// lifecycle operations (pause, resume, retry, recovery, ...) join the class in files of their own.
+// besides its row: a facade that hands reads, single-field writes and user playlists to the row
+// store and the engine runs to classes of their own (the native transfer, the yt-dlp retry runs,
+// live captures, start-up recovery). This file and download_repository_impl.cpp hold creation, the
+// shared checks and message builders and the wiring; the lifecycle operations (pause, resume,
+// retry preparation, ...) and the gallery run join the class in files of their own.
 //
 // Everything runs on the application's event loop; races on one download are decided by the data
 // source's conditional status writes, so no locks are held here.
@@ -46,47 +48,64 @@ class OneShot;
 namespace app::downloads {
 
 class DownloadNativeDataSource;
-class YtDlpRunDriver;
+class DownloadStartupRecovery;
+class NativeDownloadRun;
+class YtDlpRetryRuns;
+class LiveRecordingCapture;
 struct GalleryDownloadPlan;
-struct MediaOutputRequest;
 
-// The collaborators, fixed for the repository's life, in the order the repository declares them.
-struct DownloadRepositoryDependencies {
+// The collaborators, fixed for the repository's life, in parts, one per job;
+// `DownloadRepositoryDependencies` joins them, so a wiring sets each field by its name.
+// The rows and what is kept beside them: secrets, the vault, playlist context.
+struct DownloadRepositoryStorage {
   std::shared_ptr<DownloadLocalDataSource> localDataSource;
+  std::shared_ptr<PlaylistContextHolder> playlistContextHolder;
+  std::shared_ptr<ports::BrowserSessionCookieVault> cookieVault;
+  std::shared_ptr<ports::BrowserDirectRequestVault> directRequestVault;
+  // Restores the browser hand-off of a retried download; none: the stored direct-request context
+  // or the source page stands in.
+  std::shared_ptr<ports::BrowserRecipeRestorer> browserRecipeRestorer;
+  std::shared_ptr<ports::VaultDirectDownloadAdmission> vaultAdmission;
+  std::function<QCoro::Task<bool>(qint64 downloadId)> releaseVaultAfterFinalStop;
+  // Waits of the transient database retry; a real timer when not given.
+  RetryWait transientRetryWait;
+};
+// The engines a download runs in and what they report to.
+struct DownloadRepositoryEngines {
   std::shared_ptr<YtDlpDataSource> ytDlpDataSource;
   std::shared_ptr<DownloadNativeDataSource> nativeDataSource;
   std::shared_ptr<ports::GalleryDlDataSource> galleryDlDataSource;
   std::shared_ptr<ports::UserAgentService> userAgentService;
-  std::shared_ptr<PlaylistContextHolder> playlistContextHolder;
   std::shared_ptr<ports::FileIntegrityService> fileIntegrityService;
-  std::shared_ptr<ports::BrowserSessionCookieVault> cookieVault;
-  std::shared_ptr<ports::BrowserDirectRequestVault> directRequestVault;
   // Absent unless the daemon direct engine is enabled.
   std::shared_ptr<DaemonDownloadOwnershipService> daemonOwnership;
   bool daemonDirectEngineEnabled = false;
   std::shared_ptr<ports::DownloadProgressRegistry> progressRegistry;
-  std::shared_ptr<ports::VaultDirectDownloadAdmission> vaultAdmission;
-  std::function<QCoro::Task<bool>(qint64 downloadId)> releaseVaultAfterFinalStop;
-  std::function<QCoro::Task<>(qint64 downloadId)> onLiveStartupDeferred;
-  std::function<QCoro::Task<>(qint64 downloadId)> onLiveDownloadStarted;
   std::function<bool()> isQualityFallbackEnabled;
+  // Whether a folder holds media-output checkpoint state; answers false when not given.
+  std::function<QCoro::Task<bool>(QString folder)> mediaCheckpointHasState;
+};
+// What a start or retry must pass first: the update hold and the room it needs.
+struct DownloadRepositoryAdmission {
   std::shared_ptr<core::ProcessWorkAdmissionGate> workAdmissionGate;
   std::function<QCoro::Task<std::optional<bool>>(QString path, qint64 requiredBytes)> diskSpaceProbe;
   // The server's size of a link's media when the row knows none; nothing when it cannot tell.
   std::function<QCoro::Task<std::optional<qint64>>(QString url)> remoteMediaBytes;
-  std::shared_ptr<ports::NetworkReachabilityService> networkReachability;
-  // How long a failure waits for the reachability probe before it counts the network as reachable.
-  std::chrono::milliseconds reachabilityProbeLimit = std::chrono::seconds(8);
-  // Whether a folder holds media-output checkpoint state; answers false when not given.
-  std::function<QCoro::Task<bool>(QString folder)> mediaCheckpointHasState;
-  // Waits of the transient database retry; a real timer when not given.
-  RetryWait transientRetryWait;
-  // Restores the browser hand-off of a retried download; none: the stored direct-request context
-  // or the source page stands in.
-  std::shared_ptr<ports::BrowserRecipeRestorer> browserRecipeRestorer;
   // The system temp folder a full restart needs room in; empty: QDir::tempPath().
   QString systemTempFolder;
 };
+// The waits a download can be put in: for the network, and the live watch.
+struct DownloadRepositoryWaits {
+  std::shared_ptr<ports::NetworkReachabilityService> networkReachability;
+  // How long a failure waits for the reachability probe before it counts the network as reachable.
+  std::chrono::milliseconds reachabilityProbeLimit = std::chrono::seconds(8);
+  std::function<QCoro::Task<>(qint64 downloadId)> onLiveStartupDeferred;
+  std::function<QCoro::Task<>(qint64 downloadId)> onLiveDownloadStarted;
+};
+struct DownloadRepositoryDependencies : DownloadRepositoryStorage,
+                                        DownloadRepositoryEngines,
+                                        DownloadRepositoryAdmission,
+                                        DownloadRepositoryWaits {};
 
 // Not final: tests replace single operations (a retry, a stop) to watch what the queue asks of it.
 class DownloadRepositoryImpl : public DownloadRepository {
@@ -170,7 +189,7 @@ public:
   // True when the row was vault-bound and its vault work was released.
   QCoro::Task<bool> prepareVaultBoundDelete(const DownloadEntity& row);
 
-  // ---- start-up recovery ---- (download_repository_recovery.cpp)
+  // ---- start-up recovery ---- (DownloadStartupRecovery)
   Task<qint64> recoverDownloadsOnStartup() override;
 
   // ---- starting stored rows: direct and daemon-owned downloads ---- (download_repository_direct.cpp)
@@ -180,7 +199,7 @@ public:
   // Before a row is deleted: lets the daemon go of its job; rows without a record pass. Throws.
   QCoro::Task<> releaseDaemonOwnershipForDelete(const DownloadEntity& row);
   // Native progress monitors that have not returned yet, stopped ones on their way out included.
-  int runningNativeMonitorCount() const { return static_cast<int>(liveNativeMonitors_.size()); }
+  int runningNativeMonitorCount() const;
   // Stops every native progress monitor and waits until each has returned; called before the
   // database closes, so that no monitor reads or writes a row after it.
   QCoro::Task<> stopNativeMonitors();
@@ -198,34 +217,25 @@ public:
   QCoro::Task<> runWithWorkAdmission(std::function<QCoro::Task<>()> action,
                                      std::optional<qint64> resumingDownloadId = std::nullopt);
   // yt-dlp retry runs whose monitor still waits for them.
-  int runningYtdlpRetryMonitorCount() const { return static_cast<int>(runningYtdlpRetryMonitors_.size()); }
+  int runningYtdlpRetryMonitorCount() const;
   // Interrupts every yt-dlp run the retries started and waits until each monitor has returned,
   // leaving their rows for the next start; called before the database closes.
   QCoro::Task<> stopYtdlpRetryMonitors();
 
-  // ---- live recordings and stalled downloads ---- (download_repository_live.cpp)
+  // ---- live recordings and stalled downloads ---- (LiveRecordingCapture)
   Task<void> stopAndSaveDownload(qint64 id) override;
   QCoro::Task<bool> canRestartStalledDownload(qint64 id) override;
   Task<void> stopStalledDownloadForRestart(qint64 id) override;
-  // What a saved live recording becomes, from the row's plan (or its file name without one).
-  static MediaOutputRequest liveRecordingOutputRequest(const DownloadEntity& row);
 
-  // ---- yt-dlp retry run ---- (download_repository_ytdlp_run.cpp)
+  // ---- yt-dlp retry run ---- (YtDlpRetryRuns)
   // Runs a stored yt-dlp download once more and writes every outcome to its row; the retry
   // preparation calls it after moving the row to downloading. A failure is an error outside the
   // run's guarded steps (database, engine), which leaves the row for the caller to settle.
   Task<void> runYtdlpRetry(YtdlpRetryRunInput input);
   // The password of a stored proxy address (which keeps its user name); none: the address runs as stored.
   using ProxyPasswordLookup = std::function<QCoro::Task<std::optional<QString>>(QString address)>;
+  // For the gallery runs and the yt-dlp retries alike.
   void setProxyPasswordLookup(ProxyPasswordLookup lookup);
-  // The post-processing budget of a retry: a plain merge by its bytes, a conversion by height and
-  // media duration.
-  static qint64 ytdlpRetryPostProcessingBudgetSeconds(bool extractAudio, qint64 bytes,
-                                                      const std::optional<QString>& target,
-                                                      std::optional<qint64> height,
-                                                      std::optional<qint64> durationSeconds);
-  // The failure text of a retry whose post-processing ran out of that budget.
-  static QString ytdlpRetryTimeoutMessage(qint64 budgetSeconds, const std::optional<RetryDownloadPlan>& plan);
 
   // ---- status groups, always passed in this order ----
   static const QList<DownloadStatus>& startableStatuses();
@@ -273,12 +283,6 @@ private:
   // monitor; the cancel stops the run of the row's plan.
   QCoro::Task<> galleryPause(qint64 id);
   QCoro::Task<> galleryCancel(const DownloadEntity& row);
-  // Live recordings (download_repository_live.cpp): the row is one whatever its status; a resume
-  // or retry that would start a new capture over a savable one is refused.
-  bool isLiveRecording(const DownloadEntity& row) const;
-  QCoro::Task<> liveRecordingResumeGuard(const DownloadEntity& row);
-  QCoro::Task<> stopAndSaveBody(qint64 id);
-  QCoro::Task<> stopForRestartBody(qint64 id);
 
   // ---- private: retrying ----
   struct RetryPreparation;
@@ -293,42 +297,10 @@ private:
                                            bool browserRecipeFallback);
   QCoro::Task<> dispatchRetry(const DownloadEntity& row, RetryPreparation& preparation, bool daemonOwned,
                               bool manualRetry);
-  // Detached; never fails: waits for the run and settles a row it left active.
-  QCoro::Task<> monitorYtdlpRetry(qint64 id, QCoro::Task<core::Result<void>> run, bool isVault);
-  QCoro::Task<> settleAbandonedYtdlpRetry(qint64 id, bool isVault, core::ExceptionPtr error);
   // A paused HLS row whose process is gone starts over from nothing.
   QCoro::Task<> orphanedHlsReset(const DownloadEntity& row);
 
-  // ---- private: start-up recovery ----
-  struct RecoveryCheckpointAnswer {
-    bool applicable = false;
-    qint64 checkpointBytes = 0;
-    bool valid = true;
-  };
-  // One row of the work list; true when it counts.
-  QCoro::Task<bool> recoverRow(qint64 id);
-  QCoro::Task<bool> recoverConversion(const database::Download& row);
-  QCoro::Task<bool> recoverTransfer(const database::Download& row);
-  QCoro::Task<> cancelHiddenDownloadAtStartup(const database::Download& row);
-  QCoro::Task<RecoveryCheckpointAnswer> reconcileYouTubeCheckpointAtStartup(qint64 id,
-                                                                             std::optional<QString> tempFolder);
-  QCoro::Task<QSet<QString>> protectedYouTubeTempFolders(const DownloadLocalDataSource::Rows& activeRows);
-  QCoro::Task<> clearDanglingTempPaths();
-  QCoro::Task<bool> hasYouTubePromotionReceipt(const QString& folder);
-  // Finishes a move into the save folder that a YouTube promotion receipt journals; whether the
-  // row completed.
-  QCoro::Task<bool> finishYouTubePromotion(const database::Download& row);
-  // A failed YouTube download whose folder keeps intact checkpoints for a later retry.
-  QCoro::Task<bool> holdsRecoverableYouTubeData(const database::Download& row);
-  // The engine kill switch that stops granting an extra run to interrupted downloads.
-  bool startupRequeueSwitchOn() const;
-  // Gallery plans: whether the row's plan reads as one, and whether it replays a media conversion.
-  bool hasReadableGalleryPlan(const database::Download& row) const;
-  bool galleryPlanReplaysMediaOutput(const database::Download& row) const;
-
   // ---- private: starting stored rows ----
-  // One running native transfer, handed to its monitor.
-  struct NativeTransferRun;
   QCoro::Task<> startDownloadAdmitted(qint64 id, StartDownloadOptions options);
   bool canClaimDaemonDirectDownload(const DownloadEntity& row, const StartDownloadOptions& options) const;
   // The guarded move to downloading from a startable status; false when the row left them.
@@ -337,20 +309,7 @@ private:
   QCoro::Task<> claimDaemonJob(const DownloadEntity& row, QString commandId);
   QCoro::Task<> startDaemonOwnedDownload(const DownloadEntity& row, const database::DownloadEngineLink& link,
                                          bool vaultBound);
-  QCoro::Task<> startNativeTransfer(const DownloadEntity& row, const StartDownloadOptions& options, bool vaultBound);
-  // Detached: follows the transfer until it ends and writes the outcome to the row, or until it
-  // is stopped.
-  QCoro::Task<> pollNativeProgress(std::shared_ptr<NativeTransferRun> run);
-  // Starts a monitor of its own for `run`; a monitor the download still had is stopped.
-  void watchNativeTransfer(std::shared_ptr<NativeTransferRun> run);
-  // Stops the monitor of `id` and waits until it has returned; its transfer is kept for a resume.
-  QCoro::Task<> stopNativeMonitor(qint64 id);
-  // A fresh monitor for a paused transfer the engine resumed.
-  QCoro::Task<> watchResumedNativeTransfer(const DownloadEntity& row);
-  // Stops every monitor without waiting: the repository goes.
-  void abandonNativeMonitors() noexcept;
-  QCoro::Task<> onNativeProgress(const NativeTransferRun& run, NativeDownloadProgress reading, qint64& lastWriteMs);
-  QCoro::Task<> completeNativeTransfer(const NativeTransferRun& run);
+  // Through the repository's failure, so a network failure while the network is down waits for it.
   QCoro::Task<> failNativeRow(qint64 id, QString text);
   // A version-4 UUID from the system's secure random source.
   static QString uuidV4();
@@ -386,49 +345,25 @@ private:
   // fail and media files must open in ffprobe.
   QCoro::Task<ports::FileIntegrityResult> verifyGalleryFile(QString path);
 
-  // ---- private: yt-dlp retry run ----
-  // The named inputs of a run, set only by the run's own restarts; the run's state.
-  struct YtdlpRetryOptions;
-  struct YtdlpRetryRun;
-  QCoro::Task<> retryYtdlpDownload(YtdlpRetryRunInput input, const YtdlpRetryOptions& options);
-  QCoro::Task<YtDlpDownloadRequest> ytdlpRetryRequest(const YtdlpRetryRun& run);
-  // false: stop reading events.
-  QCoro::Task<bool> onYtdlpRetryEvent(std::shared_ptr<YtdlpRetryRun> run, YtDlpProgressEvent event);
-  QCoro::Task<bool> onYtdlpRetryComplete(std::shared_ptr<YtdlpRetryRun> run, YtDlpDownloadComplete complete);
-  QCoro::Task<> onYtdlpRetryError(std::shared_ptr<YtdlpRetryRun> run, YtDlpException failure);
-  QCoro::Task<> onYtdlpRetryCancelled(std::shared_ptr<YtdlpRetryRun> run);
-  QCoro::Task<> failYtdlpRetry(const YtdlpRetryRun& run, DownloadErrorCode code, const QString& message);
-  // The shared driver of the run's engine process over its row.
-  std::shared_ptr<YtDlpRunDriver> makeYtdlpRetryDriver(const std::shared_ptr<YtdlpRetryRun>& run);
-  // YouTube attempts of a retry: policy, receipt, chain, reason and locator budget; the attempt.
-  QCoro::Task<> setUpYtdlpRetryYouTube(std::shared_ptr<YtdlpRetryRun> run);
-  void planYtdlpRetryAttempt(YtdlpRetryRun& run) const;
-  // After a failure: whether the run restarts (locator refresh, HLS fallback or authentication
-  // switch) once its events end, instead of recording the failure.
-  QCoro::Task<bool> ytdlpRetryAsksForRestart(std::shared_ptr<YtdlpRetryRun> run, const YtDlpException& failure,
-                                             DownloadErrorCode code, QString stored);
-  QCoro::Task<> restartYtdlpRetryIfAsked(std::shared_ptr<YtdlpRetryRun> run);
-
   // ---- collaborators ----
   std::shared_ptr<DownloadLocalDataSource> localDataSource_;
   // Reads, single-field writes and user playlists.
   std::shared_ptr<DownloadRowStore> rows_;
+  std::unique_ptr<DownloadStartupRecovery> recovery_;
+  std::unique_ptr<NativeDownloadRun> native_;
+  std::unique_ptr<YtDlpRetryRuns> retries_;
+  std::unique_ptr<LiveRecordingCapture> live_;
   std::shared_ptr<YtDlpDataSource> ytDlpDataSource_;
   std::shared_ptr<DownloadNativeDataSource> nativeDataSource_;
   std::shared_ptr<ports::GalleryDlDataSource> galleryDlDataSource_;
-  std::shared_ptr<ports::UserAgentService> userAgentService_;
   std::shared_ptr<PlaylistContextHolder> playlistContextHolder_;
   std::shared_ptr<ports::FileIntegrityService> fileIntegrityService_;
   std::shared_ptr<ports::BrowserSessionCookieVault> cookieVault_;
   std::shared_ptr<ports::BrowserDirectRequestVault> directRequestVault_;
   std::shared_ptr<DaemonDownloadOwnershipService> daemonOwnership_;
   bool daemonDirectEngineEnabled_ = false;
-  std::shared_ptr<ports::DownloadProgressRegistry> progressRegistry_;
   std::shared_ptr<ports::VaultDirectDownloadAdmission> vaultAdmission_;
   std::function<QCoro::Task<bool>(qint64)> releaseVaultAfterFinalStop_;
-  std::function<QCoro::Task<>(qint64)> onLiveStartupDeferred_;
-  std::function<QCoro::Task<>(qint64)> onLiveDownloadStarted_;
-  std::function<bool()> isQualityFallbackEnabled_;
   std::shared_ptr<core::ProcessWorkAdmissionGate> workAdmissionGate_;
   std::function<QCoro::Task<std::optional<bool>>(QString, qint64)> diskSpaceProbe_;
   std::function<QCoro::Task<std::optional<qint64>>(QString)> remoteMediaBytes_;
@@ -450,31 +385,11 @@ private:
   QHash<qint64, std::shared_ptr<core::OneShot<core::ExceptionPtr>>> galleryPauseOperations_;
   // Monitors hold a weak reference and stop once the repository is gone.
   std::shared_ptr<int> galleryMonitorLifetime_ = std::make_shared<int>(0);
-  // yt-dlp retries that ended with a pause or an interruption by app shutdown.
-  QSet<qint64> pausedOrInterruptedYtdlpRetries_;
-
-  // ---- state: starting stored rows ----
-  // The current monitor of each download. A monitor is known by its run, not by the download
-  // id: a download paused, cancelled or started again gets a new one, and the old one stops.
-  QHash<qint64, std::shared_ptr<NativeTransferRun>> nativeMonitors_;
-  // Every monitor that has not returned yet, by its generation.
-  QHash<quint64, std::shared_ptr<NativeTransferRun>> liveNativeMonitors_;
-  // The transfers of paused downloads whose monitor was stopped, for their resume.
-  QHash<qint64, std::shared_ptr<NativeTransferRun>> pausedNativeTransfers_;
-  quint64 lastNativeMonitorGeneration_ = 0;
-  // Monitors hold a weak reference and stop once the repository is gone.
-  std::shared_ptr<int> nativeMonitorLifetime_ = std::make_shared<int>(0);
-
-  // ---- state: yt-dlp retry run ----
   ProxyPasswordLookup proxyPasswordLookup_;
 
   // ---- state: retrying ----
   std::shared_ptr<ports::BrowserRecipeRestorer> browserRecipeRestorer_;
   QString systemTempFolder_;
-  // The downloads of the yt-dlp retry monitors still running, once per monitor.
-  QMultiHash<qint64, int> runningYtdlpRetryMonitors_;
-  // Monitors hold a weak reference and stop once the repository is gone.
-  std::shared_ptr<int> retryMonitorLifetime_ = std::make_shared<int>(0);
 };
 
 }  // namespace app::downloads

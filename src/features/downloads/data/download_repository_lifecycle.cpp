@@ -3,6 +3,8 @@
 // races with the engines' own monitors.
 #include "features/downloads/data/download_repository_impl.h"
 #include "features/downloads/data/download_repository_shared.h"
+#include "features/downloads/data/live_recording_capture.h"
+#include "features/downloads/data/native_download_run.h"
 
 #include "core/errors/app_exception.h"
 #include "core/files/file_utils.h"
@@ -185,7 +187,7 @@ QCoro::Task<> DownloadRepositoryImpl::pauseBody(qint64 id) {
   }
   if (!committed) co_return;
   // A paused transfer has nothing to report; its resume starts a monitor of its own.
-  if (stopped == StoppedEngine::native) co_await stopNativeMonitor(id);
+  if (stopped == StoppedEngine::native) co_await native_->stopMonitor(id);
   appLogger.info(QStringLiteral("⏸️ Download %1 paused").arg(id));
 }
 
@@ -246,7 +248,7 @@ QCoro::Task<> DownloadRepositoryImpl::resumeBody(qint64 id, core::ProcessRecover
         resumed = co_await localDataSource_->updateDownloadStatus(id, DownloadStatus::downloading);
       }
       if (resumed.isSuccess()) {
-        co_await watchResumedNativeTransfer(row);
+        co_await native_->watchResumed(row);
         appLogger.info(QStringLiteral("Download %1 resumed via native engine").arg(id));
         co_return;
       }
@@ -271,7 +273,7 @@ QCoro::Task<> DownloadRepositoryImpl::resumeBody(qint64 id, core::ProcessRecover
       co_return;
     }
     // The process is gone (it ended, or ended with the previous run of the app).
-    co_await liveRecordingResumeGuard(row);
+    co_await live_->resumeGuard(row);
     const bool youTube = core::PlatformDetector::detectPlatform(row.url) == core::VideoPlatform::youtube;
     bool orphanedHls = false;
     if (!youTube && row.tempDirPath) orphanedHls = co_await ytDlpDataSource_->hasOrphanedHlsPartial(*row.tempDirPath);
@@ -345,8 +347,8 @@ QCoro::Task<> DownloadRepositoryImpl::cancelBody(qint64 id) {
   const QString& method = row.downloadMethod;
   if (isNativeTag(method) && nativeDataSource_) {
     // The monitor goes first: it would otherwise read the transfer's removal as a failure.
-    co_await stopNativeMonitor(id);
-    pausedNativeTransfers_.remove(id);
+    co_await native_->stopMonitor(id);
+    native_->forgetPausedTransfer(id);
     const QString transferId = nativeTransferIdOf(row);
     const Result<void> cancelled = co_await nativeDataSource_->cancelDownload(transferId);
     if (cancelled.isFailure()) {
@@ -500,7 +502,7 @@ QCoro::Task<bool> DownloadRepositoryImpl::waitsForNetwork(DownloadErrorCode code
   if (row && isOneShotPostMethod(row->downloadMethod)) co_return false;
   if (!networkReachability_) co_return code == DownloadErrorCode::networkOffline;
   if (!networkFailureCodes().contains(code)) co_return false;
-  if (row && isLiveRecording(*row)) co_return false;
+  if (row && LiveRecordingCapture::isLiveRecording(*row)) co_return false;
   // A probe that does not answer in time counts as reachable: the failure is then written.
   auto reachable = std::make_shared<std::optional<bool>>();
   auto probe = [](std::shared_ptr<ports::NetworkReachabilityService> service,

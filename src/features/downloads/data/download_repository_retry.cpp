@@ -1,9 +1,11 @@
 // Retrying stored downloads: the preparation and dispatch run under a work lease, with the retry
-// budget, the back-off and the disk preflight of a full restart; a yt-dlp run is handed to a
-// monitor that settles a row the run left active.
+// budget, the back-off and the disk preflight of a full restart; a yt-dlp run goes to
+// YtDlpRetryRuns.
 
 #include "features/downloads/data/download_repository_impl.h"
 #include "features/downloads/data/download_repository_shared.h"
+#include "features/downloads/data/live_recording_capture.h"
+#include "features/downloads/data/ytdlp_retry_runs.h"
 
 #include "core/errors/app_exception.h"
 #include "core/logging/app_logger.h"
@@ -157,7 +159,7 @@ QCoro::Task<RetryStart> DownloadRepositoryImpl::retryDownloadAdmitted(qint64 id,
   const bool hasCheckpoint = preparation.hasCheckpoint;
 
   if (isOneShotPostMethod(method)) throw AppException::download(QStringLiteral("A one-shot browser POST cannot be retried."));
-  if (!hasCheckpoint && !restart) co_await liveRecordingResumeGuard(row);
+  if (!hasCheckpoint && !restart) co_await live_->resumeGuard(row);
   if (!hasCheckpoint && isRetryYtdlpMethod(method) && ytDlpDataSource_ &&
       core::PlatformDetector::detectPlatform(row.url) != core::VideoPlatform::youtube && retryIsNonEmpty(row.tempDirPath)) {
     const bool orphaned = co_await ytDlpDataSource_->hasOrphanedHlsPartial(*row.tempDirPath);
@@ -313,11 +315,7 @@ QCoro::Task<> DownloadRepositoryImpl::dispatchRetry(const DownloadEntity& row, R
   if (preparation.plan && retryIsNonEmpty(preparation.plan->sourceUrlOverride)) input.url = *preparation.plan->sourceUrlOverride;
   input.newHttpRecoveryCycle = manualRetry;
   input.requestContext = preparation.requestContext;
-  const bool isVault = vaultAdmission_->looksLikeInboxPath(row.savePath);
-  runningYtdlpRetryMonitors_.insert(id, 0);
-  QCoro::Task<Result<void>> run = runYtdlpRetry(std::move(input));
-  QCoro::Task<> monitoring = monitorYtdlpRetry(id, std::move(run), isVault);
-  Q_UNUSED(monitoring);
+  retries_->launch(std::move(input), vaultAdmission_->looksLikeInboxPath(row.savePath));
 }
 
 // ---- request context ----
@@ -402,90 +400,20 @@ QCoro::Task<> DownloadRepositoryImpl::resetOrphanedHlsForRestart(qint64 id, QStr
   (co_await localDataSource_->resetTransferProgress(id)).dataOrThrow();
 }
 
-// ---- the run's monitor ----
+// ---- the yt-dlp retry runs ----
 
-QCoro::Task<> DownloadRepositoryImpl::monitorYtdlpRetry(qint64 id, QCoro::Task<Result<void>> run, bool isVault) {
-  const std::weak_ptr<int> alive = retryMonitorLifetime_;
-  core::ExceptionPtr error;
-  try {
-    const Result<void> outcome = co_await std::move(run);
-    error = outcome.exceptionOrNull();
-  } catch (...) {
-    error = core::exceptionFromCurrent();
-  }
-  if (alive.expired()) co_return;
-  if (error) {
-    if (isVault) {
-      appLogger.warning(QStringLiteral("Vault yt-dlp retry monitor failed: %1").arg(reporting::scrubString(error->toString())));
-    } else {
-      appLogger.warning(QStringLiteral("yt-dlp retry monitoring failed: %1").arg(error->toString()));
-    }
-  }
-  core::ExceptionPtr settleFailure;
-  try {
-    co_await settleAbandonedYtdlpRetry(id, isVault, error);
-  } catch (...) {
-    settleFailure = core::exceptionFromCurrent();
-  }
-  if (alive.expired()) co_return;
-  if (settleFailure) {
-    appLogger.warning(QStringLiteral("yt-dlp retry settle failed for #%1: %2").arg(id).arg(settleFailure->toString()));
-  }
-  runningYtdlpRetryMonitors_.remove(id, 0);
+QCoro::Task<Result<void>> DownloadRepositoryImpl::runYtdlpRetry(YtdlpRetryRunInput input) {
+  const bool isVault = vaultAdmission_ && vaultAdmission_->looksLikeInboxPath(input.savePath);
+  co_return co_await retries_->run(std::move(input), isVault);
 }
 
-QCoro::Task<> DownloadRepositoryImpl::stopYtdlpRetryMonitors() {
-  const std::shared_ptr<YtDlpDataSource> engine = ytDlpDataSource_;
-  if (!engine) co_return;
-  const std::weak_ptr<int> alive = retryMonitorLifetime_;
-  // An interrupted run ends with its process and leaves its row for the next start; a run that
-  // was still being prepared gets its process later, so the interruption repeats until every
-  // monitor has returned. Only the retries' own runs are stopped: runs the engine has for others
-  // (new downloads) are theirs to end.
-  QElapsedTimer sinceInterrupt;
-  while (!runningYtdlpRetryMonitors_.isEmpty()) {
-    if (!sinceInterrupt.isValid() || sinceInterrupt.hasExpired(1000)) {
-      const QList<qint64> ids = runningYtdlpRetryMonitors_.uniqueKeys();
-      for (const qint64 id : ids) {
-        co_await engine->interruptByDownloadId(id);
-        if (alive.expired()) co_return;
-      }
-      sinceInterrupt.start();
-    }
-    QTimer tick;
-    tick.setSingleShot(true);
-    tick.start(std::chrono::milliseconds(20));
-    co_await qCoro(tick).waitForTimeout();
-    if (alive.expired()) co_return;
-  }
+void DownloadRepositoryImpl::setProxyPasswordLookup(ProxyPasswordLookup lookup) {
+  proxyPasswordLookup_ = lookup;
+  retries_->setProxyPasswordLookup(std::move(lookup));
 }
 
-QCoro::Task<> DownloadRepositoryImpl::settleAbandonedYtdlpRetry(qint64 id, bool isVault, core::ExceptionPtr error) {
-  QString message = QStringLiteral("Download ended unexpectedly");
-  if (error) message = QStringLiteral("yt-dlp download failed: ") + core::readableMessage(error);
-  const DownloadErrorCode code = DownloadErrorClassifier::classifyMessage(message);
-  // The repository may close while this settles (the application quitting): nothing of it is
-  // touched after a wait it did not survive.
-  const std::weak_ptr<int> alive = retryMonitorLifetime_;
-  const std::shared_ptr<DownloadLocalDataSource> source = localDataSource_;
-  const std::optional<DownloadEntity> row = retryEntityOf((co_await source->getDownloadById(id)).dataOrThrow());
-  if (alive.expired()) co_return;
-  const bool waits = co_await waitsForNetwork(code, row);
-  if (alive.expired()) co_return;
-  if (pausedOrInterruptedYtdlpRetries_.remove(id)) co_return;
-  if (ytDlpDataSource_ && ytDlpDataSource_->ownsDownloadWork(id)) co_return;
-  const QList<DownloadStatus> active{DownloadStatus::downloading, DownloadStatus::postProcessing,
-                                     DownloadStatus::merging, DownloadStatus::remuxing, DownloadStatus::converting};
-  DownloadStatus settled = DownloadStatus::failed;
-  if (waits) settled = DownloadStatus::waitingForNetwork;
-  const bool moved = (co_await source->transitionDownloadStatusIfCurrent(
-                         active, id, settled, storedFailureText(isVault, code, message)))
-                         .dataOrThrow();
-  if (moved && !alive.expired()) {
-    appLogger.warning(QStringLiteral("yt-dlp retry for #%1 ended without a terminal status (%2); row settled")
-                          .arg(id)
-                          .arg(name(code)));
-  }
-}
+int DownloadRepositoryImpl::runningYtdlpRetryMonitorCount() const { return retries_->runningMonitorCount(); }
+
+QCoro::Task<> DownloadRepositoryImpl::stopYtdlpRetryMonitors() { co_await retries_->stopAll(); }
 
 }  // namespace app::downloads

@@ -1,6 +1,7 @@
 #include "features/downloads/data/ytdlp_run_driver.h"
 
 #include "core/logging/app_logger.h"
+#include "features/downloads/domain/retry_download_plan.h"
 #include "features/downloads/domain/services/post_processing_budgets.h"
 #include "features/downloads/records/download_error_classifier.h"
 
@@ -79,6 +80,34 @@ bool YtDlpRunDriver::isAdaptiveLeftoverName(const QString& fileName, const QStri
   const QRegularExpression pattern(QLatin1Char('^') + QRegularExpression::escape(stem) +
                                    QStringLiteral("\\.(?:f\\d+(?:-[A-Za-z0-9_]+)*[va]?|f(?:hls|dash|https?)-[^./\\\\]+)\\.\\w+$"));
   return pattern.match(fileName).hasMatch();
+}
+
+void YtDlpRunDriver::takePlanOptions(const RetryDownloadPlan& plan, YtDlpDownloadRequest& request) {
+  request.extras = plan.extras;
+  request.autoSubsOnly = plan.autoSubsOnly;
+  request.requireSubtitles = plan.requireSubtitles;
+  request.speedLimitBytes = plan.speedLimitBytes;
+  request.format = plan.format;
+  request.sortOptions = plan.sortOptions;
+  request.cookiesNetscapeContent = plan.cookiesNetscapeContent;
+  request.resolvedMediaInfoJson = plan.resolvedMediaInfoJson;
+  request.extractAudio = plan.extractAudio;
+  request.playbackTarget = plan.playbackTarget;
+  request.outputVideoCodec = plan.outputVideoCodec;
+  request.outputAudioCodec = plan.outputAudioCodec;
+  request.maxVideoHeight = plan.maxVideoHeight;
+  request.targetVideoHeight = plan.targetVideoHeight;
+  request.splitChapters = plan.splitChapters;
+  request.tiktokRemoveWatermark = plan.tiktokRemoveWatermark;
+  request.proxyUrl = plan.proxyUrl;
+  request.geoBypass = plan.geoBypass;
+  request.geoBypassCountry = plan.geoBypassCountry;
+  request.archiveFile = plan.archiveFile;
+  request.socketTimeout = plan.socketTimeout;
+  request.maxRetries = plan.maxRetries;
+  request.httpChunkSizeMb = plan.httpChunkSizeMb;
+  request.numSegments = plan.numSegments;
+  request.selectedChapterRanges = plan.selectedChapterRanges;
 }
 
 DownloadErrorCode YtDlpRunDriver::settledFailureCode(const YtDlpException& failure) {

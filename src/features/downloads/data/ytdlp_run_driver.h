@@ -35,6 +35,8 @@ class AsyncGenerator;
 
 namespace app::downloads {
 
+struct RetryDownloadPlan;
+
 class YtDlpRunDriver final : public std::enable_shared_from_this<YtDlpRunDriver> {
  public:
   static constexpr qint64 kProgressWriteIntervalMs = 1000;
@@ -116,6 +118,9 @@ class YtDlpRunDriver final : public std::enable_shared_from_this<YtDlpRunDriver>
   // The code a failed run's row keeps: an expired YouTube session asks for a new login whatever
   // else the line matched.
   static DownloadErrorCode settledFailureCode(const YtDlpException& failure);
+  // The options of the plan that a new download's process and a retry's take alike: format,
+  // output, subtitles, network and chapters. Each run sets the rest from what it knows.
+  static void takePlanOptions(const RetryDownloadPlan& plan, YtDlpDownloadRequest& request);
 
   YtDlpRunDriver(qint64 downloadId, bool contentBlind, Engine engine, Row row, Watch watch);
   ~YtDlpRunDriver();

@@ -2,6 +2,7 @@
 // stream in real time, a loopback server serves it, Debian's yt-dlp records it and the saved file
 // is read back with ffprobe.
 #include "features/downloads/data/download_repository_impl.h"
+#include "features/downloads/data/live_recording_capture.h"
 
 #include "core/process/process_work_admission_gate.h"
 #include "features/downloads/data/download_data_test_support.h"
@@ -406,8 +407,10 @@ TEST_F(DownloadRepositoryLiveTest, AnUnreadableCaptureFailsTheRowAndKeepsItForAn
 TEST_F(DownloadRepositoryLiveTest, ASecondFinalizationOfTheSameDownloadIsRefusedWhileTheFirstRuns) {
   const qint64 id = liveRow(DownloadStatus::failed, livePlan());
   const QString folder = captureFolder(id, transportStreamBytes());
-  const MediaOutputRequest request = DownloadRepositoryImpl::liveRecordingOutputRequest(testing::awaitTask(
-      [this, id]() -> QCoro::Task<DownloadEntity> { co_return (co_await repository_->getDownloadById(id)).dataOrThrow(); }()));
+  const MediaOutputRequest request =
+      LiveRecordingCapture::outputRequest(testing::awaitTask([this, id]() -> QCoro::Task<DownloadEntity> {
+        co_return (co_await repository_->getDownloadById(id)).dataOrThrow();
+      }()));
 
   auto first = std::make_shared<std::optional<core::Result<QString>>>();
   [](std::shared_ptr<YtDlpDataSource> engine, QString saveFolder, MediaOutputRequest output, QString capture,
@@ -513,7 +516,7 @@ TEST(LiveRecordingOutputRequestTest, ThePlanDecidesWhatTheRecordingBecomes) {
       c.plan(plan);
       row.executionPlanJson = plan.toJsonString();
     }
-    const MediaOutputRequest request = DownloadRepositoryImpl::liveRecordingOutputRequest(row);
+    const MediaOutputRequest request = LiveRecordingCapture::outputRequest(row);
     EXPECT_EQ(request.audioOnly, c.audioOnly);
     EXPECT_EQ(request.container, c.container);
     EXPECT_EQ(request.audioBitrateKbps, c.bitrate);

@@ -1,4 +1,6 @@
 #include "features/downloads/data/download_repository_impl.h"
+#include "features/downloads/data/ytdlp_retry_runs.h"
+#include "features/downloads/data/ytdlp_run_settlement.h"
 
 #include "bridge/native_bridge.h"
 #include "core/credentials/in_memory_secure_storage.h"
@@ -53,26 +55,27 @@ TEST(YtdlpRetryBudgetTest, MergesAreBudgetedByBytesAndConversionsByHeightAndDura
       {false, 0, QStringLiteral("mp4"), 4320, 3600, 14400},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(DownloadRepositoryImpl::ytdlpRetryPostProcessingBudgetSeconds(c.extractAudio, c.bytes, c.target, c.height,
-                                                                            c.duration),
+    EXPECT_EQ(YtDlpRetryRuns::postProcessingBudgetSeconds(c.extractAudio, c.bytes, c.target, c.height, c.duration),
               c.expected)
         << c.bytes << " bytes, height " << c.height.value_or(0);
   }
 }
 
 TEST(YtdlpRetryBudgetTest, TheTimeoutMessageNamesTheBudgetAndTheTarget) {
-  RetryDownloadPlan recode;
-  recode.recodeVideo = QStringLiteral("mp4");
-  recode.videoFormat = QStringLiteral("mkv");
-  RetryDownloadPlan container;
-  container.videoFormat = QStringLiteral("webm");
-  EXPECT_EQ(DownloadRepositoryImpl::ytdlpRetryTimeoutMessage(1800, recode),
+  const auto timeoutText = [](qint64 seconds, std::optional<QString> recode, std::optional<QString> container) {
+    YtDlpRunEndFacts facts;
+    facts.budget = std::chrono::seconds(seconds);
+    facts.recodeVideo = std::move(recode);
+    facts.videoFormat = std::move(container);
+    return YtDlpRunSettlements::of(YtDlpRunEnd::postProcessingTimedOut, YtDlpRunPath::retry, facts).message;
+  };
+  EXPECT_EQ(timeoutText(1800, QStringLiteral("mp4"), QStringLiteral("mkv")),
             QStringLiteral("FFmpeg post-processing exceeded 30 minutes while converting to MP4 (retry)."));
-  EXPECT_EQ(DownloadRepositoryImpl::ytdlpRetryTimeoutMessage(45, container),
+  EXPECT_EQ(timeoutText(45, std::nullopt, QStringLiteral("webm")),
             QStringLiteral("FFmpeg post-processing exceeded 45s while converting to WEBM (retry)."));
-  EXPECT_EQ(DownloadRepositoryImpl::ytdlpRetryTimeoutMessage(60, std::nullopt),
+  EXPECT_EQ(timeoutText(60, std::nullopt, std::nullopt),
             QStringLiteral("FFmpeg post-processing exceeded 1 minute while converting to VIDEO (retry)."));
-  EXPECT_EQ(DownloadRepositoryImpl::ytdlpRetryTimeoutMessage(119, std::nullopt),
+  EXPECT_EQ(timeoutText(119, std::nullopt, std::nullopt),
             QStringLiteral("FFmpeg post-processing exceeded 1 minute while converting to VIDEO (retry)."));
 }
 

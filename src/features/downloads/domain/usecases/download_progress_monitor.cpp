@@ -158,7 +158,7 @@ YtDlpDownloadRequest DownloadProgressMonitor::buildRequest() const {
   const YtDlpRunContext& context = *context_;
   const RetryDownloadPlan& plan = context.plan;
   YtDlpDownloadRequest request;
-  request.autoSubsOnly = plan.autoSubsOnly;
+  YtDlpRunDriver::takePlanOptions(plan, request);
   request.contentBlind = context.isVault;
   request.cookiesFile = context.cookiesFile;
   request.cookiesFromBrowser = context.cookiesFromBrowser;
@@ -166,20 +166,12 @@ YtDlpDownloadRequest DownloadProgressMonitor::buildRequest() const {
   request.saveFolder = context.savePath;
   request.outputTemplate = StartDownloadUseCase::outputTemplateFor(context.fileName, plan.filenameTemplate);
   request.requireProcessTreeContainment = plan.requireProcessTreeContainment;
-  request.requireSubtitles = plan.requireSubtitles;
-  request.extras = plan.extras;
   request.url = context.url;
 
-  request.speedLimitBytes = plan.speedLimitBytes;
-  request.format = plan.format;
-  request.sortOptions = plan.sortOptions;
-  request.cookiesNetscapeContent = plan.cookiesNetscapeContent;
   request.youtubeGvsPoToken = context.youtubeGvsPoToken;
   request.requireWebViewSnapshot = context.requireWebViewSnapshot;
   request.allowCookieSnapshot = allowCookieSnapshot_;
-  request.resolvedMediaInfoJson = plan.resolvedMediaInfoJson;
   request.youtubeRefreshFormat = context.youtubeRefreshFormat;
-  request.extractAudio = plan.extractAudio;
   if (plan.extractAudio) {
     request.audioFormat = plan.audioFormat.value_or(QStringLiteral("mp3"));
     request.audioBitrateKbps = plan.audioBitrateKbps;
@@ -190,26 +182,10 @@ YtDlpDownloadRequest DownloadProgressMonitor::buildRequest() const {
     request.recodeVideo = plan.recodeVideo;
     request.enforceUniversalPlaybackProfile = plan.enforceUniversalPlaybackProfile;
   }
-  request.playbackTarget = plan.playbackTarget;
-  request.outputVideoCodec = plan.outputVideoCodec;
-  request.outputAudioCodec = plan.outputAudioCodec;
   request.requireAudioStream = context.requireAudioStream;
-  request.maxVideoHeight = plan.maxVideoHeight;
-  request.targetVideoHeight = plan.targetVideoHeight;
-  request.splitChapters = plan.splitChapters;
   request.liveFromStart = false;
-  request.tiktokRemoveWatermark = plan.tiktokRemoveWatermark;
-  request.proxyUrl = plan.proxyUrl;
-  request.geoBypass = plan.geoBypass;
-  request.geoBypassCountry = plan.geoBypassCountry;
-  request.archiveFile = plan.archiveFile;
-  request.socketTimeout = plan.socketTimeout;
-  request.maxRetries = plan.maxRetries;
-  request.httpChunkSizeMb = plan.httpChunkSizeMb;
-  request.numSegments = plan.numSegments;
   request.sectionStartTime = storedSectionBound(context.record.sectionStartMs, "start");
   request.sectionEndTime = storedSectionBound(context.record.sectionEndMs, "end");
-  request.selectedChapterRanges = plan.selectedChapterRanges;
   request.existingTempDir = driver_->workingFolder();
   request.adaptiveOneShotRequest = context.adaptiveOneShotRequest != nullptr;
   request.youtubeAttempt = context.youtubeAttempt;
@@ -370,9 +346,7 @@ QCoro::Task<bool> DownloadProgressMonitor::settle() {
     std::optional<bool> requeued;
     if (services_->requeueDeferredLiveStart) requeued = co_await services_->requeueDeferredLiveStart(id_);
     if (requeued != std::optional<bool>(true)) {
-      co_await failTerminal(QStringLiteral("Live stream did not begin within the startup grace. Try again when the "
-                                           "stream is available."),
-                            std::nullopt);
+      co_await failAs(YtDlpRunEnd::liveStartNeverBegan);
     }
     commonCleanup();
     co_return false;
@@ -384,7 +358,7 @@ QCoro::Task<bool> DownloadProgressMonitor::settle() {
   } else if (state.cancelled) {
     co_await settleCancellation();
   } else if (!state.lastError) {
-    co_await failTerminal(QStringLiteral("Download ended unexpectedly"), std::nullopt);
+    co_await failAs(YtDlpRunEnd::endedUnexpectedly);
   } else {
     if (co_await restartIfEarned()) co_return true;
     co_await settleFailure();
@@ -395,18 +369,11 @@ QCoro::Task<bool> DownloadProgressMonitor::settle() {
 
 QCoro::Task<> DownloadProgressMonitor::settleTimeout() {
   const YtDlpRunDriver::Attempt& state = driver_->attempt();
-  const QString budget = PostProcessingBudgets::formatDurationForLog(state.budget);
-  const RetryDownloadPlan& plan = context_->plan;
-  if (!plan.recodeVideo && !state.conversionSeen) {
-    co_await failTerminal(QStringLiteral("FFmpeg merge exceeded ") + budget, DownloadErrorCode::ffmpegError);
-    co_return;
+  if (context_->plan.recodeVideo || state.conversionSeen) {
+    appLogger.info(QStringLiteral("⏰ [FFmpeg] Recode exceeded %1.")
+                       .arg(PostProcessingBudgets::formatDurationForLog(state.budget)));
   }
-  appLogger.info(QStringLiteral("⏰ [FFmpeg] Recode exceeded %1.").arg(budget));
-  const QString target = plan.videoFormat.value_or(plan.recodeVideo.value_or(QStringLiteral("video")));
-  co_await failTerminal(QStringLiteral("FFmpeg post-processing exceeded %1 while converting to %2. Try MKV/WebM for "
-                                       "high-resolution YouTube videos to avoid a slow full conversion.")
-                            .arg(budget, target.toUpper()),
-                        DownloadErrorCode::ffmpegError);
+  co_await failAs(YtDlpRunEnd::postProcessingTimedOut);
 }
 
 QCoro::Task<> DownloadProgressMonitor::settleCompletion() {
@@ -437,13 +404,7 @@ QCoro::Task<> DownloadProgressMonitor::settleCompletion() {
                           .arg(path, exists ? QStringLiteral("true") : QStringLiteral("false"))
                           .arg(size));
     }
-    if (exists) {
-      co_await failTerminal(QStringLiteral("Download produced an empty file (merge may have failed)"),
-                            DownloadErrorCode::ffmpegError);
-    } else {
-      co_await failTerminal(QStringLiteral("Output file not found after download (merge may have failed)"),
-                            DownloadErrorCode::pathNotFound);
-    }
+    co_await failAs(exists ? YtDlpRunEnd::outputEmpty : YtDlpRunEnd::outputMissing);
     co_return;
   }
 
@@ -461,9 +422,10 @@ QCoro::Task<> DownloadProgressMonitor::settleCompletion() {
                             .arg(path));
       }
       static_cast<void>(co_await services_->repository->updateTempDirPath(id_, std::nullopt));
-      co_await failTerminal(vault ? QStringLiteral("vault_download_integrity_failed")
-                                  : check->message.value_or(QStringLiteral("Downloaded file failed integrity check")),
-                            check->code.value_or(DownloadErrorCode::ffmpegError));
+      YtDlpRunEndFacts facts;
+      facts.integrityMessage = check->message;
+      facts.integrityCode = check->code;
+      co_await failAs(YtDlpRunEnd::integrityFailed, std::move(facts));
       co_return;
     }
     if (check && !check->valid) {
@@ -493,10 +455,10 @@ QCoro::Task<> DownloadProgressMonitor::settleCompletion() {
                           .arg(mismatch->expected, mismatch->actual, path));
     }
     static_cast<void>(co_await services_->repository->updateTempDirPath(id_, std::nullopt));
-    co_await failTerminal(QStringLiteral("Container mismatch — expected .%1 but output is .%2. The source may not "
-                                         "provide a %1-native stream.")
-                              .arg(mismatch->expected, mismatch->actual),
-                          std::nullopt);
+    YtDlpRunEndFacts facts;
+    facts.expectedExtension = mismatch->expected;
+    facts.actualExtension = mismatch->actual;
+    co_await failAs(YtDlpRunEnd::containerMismatch, std::move(facts));
     co_return;
   }
 
@@ -542,9 +504,7 @@ QCoro::Task<> DownloadProgressMonitor::settleCompletion() {
 QCoro::Task<> DownloadProgressMonitor::settleCancellation() {
   if (co_await driver_->pauseOwnsRow()) co_return;
   if (driver_->attempt().watchdogFired) {
-    co_await failTerminal(QStringLiteral("FFmpeg post-processing exceeded %1 during audio extraction.")
-                              .arg(PostProcessingBudgets::formatDurationForLog(driver_->attempt().budget)),
-                          DownloadErrorCode::ffmpegError);
+    co_await failAs(YtDlpRunEnd::postProcessingTimedOut);
     co_return;
   }
   static_cast<void>(co_await services_->repository->updateTempDirPath(id_, std::nullopt));
@@ -656,7 +616,10 @@ QCoro::Task<> DownloadProgressMonitor::settleFailure() {
                        .arg(name(firstCode), name(currentCode), name(code)));
   }
   if (!context.isVault) reportFailure(code, message, details);
-  co_await failTerminal(context.isVault ? QStringLiteral("vault_download_engine_error_") + name(code) : message, code);
+  YtDlpRunEndFacts facts;
+  facts.engineMessage = message;
+  facts.engineCode = code;
+  co_await failAs(YtDlpRunEnd::engineFailed, std::move(facts));
 }
 
 void DownloadProgressMonitor::reportFailure(DownloadErrorCode code, const QString& message, const QVariantMap& details) {
@@ -710,6 +673,18 @@ QCoro::Task<> DownloadProgressMonitor::failTerminal(QString message, std::option
   if (written.isFailure()) {
     appLogger.warning(QStringLiteral("[yt-dlp] The failure of download #%1 could not be recorded").arg(id_));
   }
+}
+
+QCoro::Task<> DownloadProgressMonitor::failAs(YtDlpRunEnd end, YtDlpRunEndFacts facts) {
+  const RetryDownloadPlan& plan = context_->plan;
+  facts.vault = context_->isVault;
+  facts.budget = driver_->attempt().budget;
+  facts.conversionSeen = driver_->attempt().conversionSeen;
+  facts.extractAudio = plan.extractAudio;
+  facts.recodeVideo = plan.recodeVideo;
+  facts.videoFormat = plan.videoFormat;
+  const YtDlpRunSettlement settled = YtDlpRunSettlements::of(end, YtDlpRunPath::newDownload, facts);
+  co_await failTerminal(settled.message, settled.code);
 }
 
 void DownloadProgressMonitor::commonCleanup() {

@@ -10,6 +10,7 @@
 // never throws: an error before the terminal write fails the download, one after it is logged.
 
 #include "core/utils/task_forward.h"
+#include "features/downloads/data/ytdlp_run_settlement.h"
 #include "features/downloads/domain/services/ytdlp_settlement_rules.h"
 #include "features/engines/ytdlp/ytdlp_events.h"
 
@@ -84,6 +85,8 @@ class DownloadProgressMonitor final : public std::enable_shared_from_this<Downlo
   QCoro::Task<> settleFailure();
   void reportFailure(DownloadErrorCode code, const QString& message, const QVariantMap& details);
   QCoro::Task<> failTerminal(QString message, std::optional<DownloadErrorCode> code);
+  // Fails the row with the text the shared settlement gives `end` on this path.
+  QCoro::Task<> failAs(YtDlpRunEnd end, YtDlpRunEndFacts facts = {});
   void commonCleanup();
   QString scrubbed(const core::ExceptionPtr& error) const;
 

@@ -1,5 +1,5 @@
-// Start-up recovery: rows left active by the previous run of the app (a crash, a forced quit, a
-// power loss) are brought into a state the queue can act on, before the queue starts anything.
+#include "features/downloads/data/download_startup_recovery.h"
+
 #include "features/downloads/data/download_repository_impl.h"
 #include "features/downloads/data/download_repository_shared.h"
 #include "features/engines/gallery/gallery_download_plan.h"
@@ -24,9 +24,8 @@ using core::Result;
 
 namespace {
 
-using repository_shared::kRetryBudget;
 using repository_shared::isYouTubeUrl;
-
+using repository_shared::kRetryBudget;
 
 const QString kPostInterrupted =
     QStringLiteral("The app was interrupted after the browser POST request started; replay is disabled.");
@@ -50,143 +49,144 @@ bool hasWorkingMediaPartial(const QString& folder) {
 
 }  // namespace
 
-QCoro::Task<Result<qint64>> DownloadRepositoryImpl::recoverDownloadsOnStartup() {
-  auto body = [this]() -> QCoro::Task<qint64> {
-    const QList<DownloadStatus> active{DownloadStatus::downloading,    DownloadStatus::paused,
-                                       DownloadStatus::pending,        DownloadStatus::queued,
-                                       DownloadStatus::postProcessing, DownloadStatus::merging,
-                                       DownloadStatus::remuxing,       DownloadStatus::converting};
-    // Held behind a pointer and visited by id: records are never copied inside this coroutine.
-    const auto activeRows = std::make_shared<const DownloadLocalDataSource::Rows>(
-        (co_await localDataSource_->getDownloadsByStatuses(active)).dataOrThrow());
-    QList<qint64> work;
-    for (const database::Download& row : *activeRows) work.push_back(row.id);
-    {
-      const QList<DownloadStatus> waitingStatus{DownloadStatus::waitingForNetwork};
-      const auto waiting = std::make_shared<const DownloadLocalDataSource::Rows>(
-          (co_await localDataSource_->getDownloadsByStatuses(waitingStatus)).dataOrThrow());
-      for (const database::Download& row : *waiting) {
-        if (!row.historyVisible) work.push_back(row.id);
-      }
-    }
+DownloadStartupRecovery::DownloadStartupRecovery(Dependencies dependencies) : deps_(std::move(dependencies)) {}
 
-    qint64 count = 0;
-    for (const qint64 id : std::as_const(work)) {
-      // One bad row must not keep every other download from coming back: it is logged, left as
-      // it is (the next launch visits it again) and the pass goes on.
-      const Result<bool> recovered =
-          co_await core::runCatching([this, id]() -> QCoro::Task<bool> { co_return co_await recoverRow(id); });
-      if (recovered.isFailure()) {
-        appLogger.warning(QStringLiteral("♻️ Download #%1 could not be recovered at start-up").arg(id),
-                          recovered.exceptionOrNull());
-        continue;
-      }
-      if (recovered.dataOrThrow()) ++count;
-    }
+DownloadStartupRecovery::~DownloadStartupRecovery() = default;
 
-    if (ytDlpDataSource_) {
-      const QSet<QString> protectedFolders = co_await protectedYouTubeTempFolders(*activeRows);
-      ytDlpDataSource_->cleanupTempDownloads(QStringList(protectedFolders.begin(), protectedFolders.end()));
+QCoro::Task<qint64> DownloadStartupRecovery::run() {
+  const QList<DownloadStatus> active{
+      DownloadStatus::downloading,    DownloadStatus::paused,  DownloadStatus::pending,  DownloadStatus::queued,
+      DownloadStatus::postProcessing, DownloadStatus::merging, DownloadStatus::remuxing, DownloadStatus::converting};
+  // Held behind a pointer and visited by id: records are never copied inside this coroutine.
+  const auto activeRows = std::make_shared<const DownloadLocalDataSource::Rows>(
+      (co_await deps_.localDataSource->getDownloadsByStatuses(active)).dataOrThrow());
+  QList<qint64> work;
+  for (const database::Download& row : *activeRows) work.push_back(row.id);
+  {
+    const QList<DownloadStatus> waitingStatus{DownloadStatus::waitingForNetwork};
+    const auto waiting = std::make_shared<const DownloadLocalDataSource::Rows>(
+        (co_await deps_.localDataSource->getDownloadsByStatuses(waitingStatus)).dataOrThrow());
+    for (const database::Download& row : *waiting) {
+      if (!row.historyVisible) work.push_back(row.id);
     }
-    co_await clearDanglingTempPaths();
-    co_return count;
-  };
-  co_return co_await core::runCatching(std::move(body));
+  }
+
+  qint64 count = 0;
+  for (const qint64 id : std::as_const(work)) {
+    // One bad row must not keep every other download from coming back: it is logged, left as
+    // it is (the next launch visits it again) and the pass goes on.
+    const Result<bool> recovered =
+        co_await core::runCatching([this, id]() -> QCoro::Task<bool> { co_return co_await recoverRow(id); });
+    if (recovered.isFailure()) {
+      appLogger.warning(QStringLiteral("♻️ Download #%1 could not be recovered at start-up").arg(id),
+                        recovered.exceptionOrNull());
+      continue;
+    }
+    if (recovered.dataOrThrow()) ++count;
+  }
+
+  if (deps_.ytDlpDataSource) {
+    const QSet<QString> protectedFolders = co_await protectedYouTubeTempFolders(*activeRows);
+    deps_.ytDlpDataSource->cleanupTempDownloads(QStringList(protectedFolders.begin(), protectedFolders.end()));
+  }
+  co_await clearDanglingTempPaths();
+  co_return count;
 }
 
-QCoro::Task<bool> DownloadRepositoryImpl::recoverRow(qint64 id) {
+QCoro::Task<bool> DownloadStartupRecovery::recoverRow(qint64 id) {
   const auto stored = std::make_shared<const std::optional<database::Download>>(
-      (co_await localDataSource_->getDownloadById(id)).dataOrThrow());
+      (co_await deps_.localDataSource->getDownloadById(id)).dataOrThrow());
   if (!stored->has_value()) co_return false;
   const database::Download& row = **stored;
   const DownloadStatus status = DownloadStatuses::fromDbString(row.status);
   const QString& method = row.downloadMethod;
 
-  if (co_await isDaemonOwnedRow(id)) co_return false;  // the daemon's projection owns the row
+  if (co_await deps_.isDaemonOwned(id)) co_return false;  // the daemon's projection owns the row
 
   if (method == QLatin1String("ytdlp_post_once") ||
       (method == QLatin1String("native_post_once") &&
        (status == DownloadStatus::downloading || status == DownloadStatus::paused))) {
-    (co_await localDataSource_->updateDownloadStatus(id, DownloadStatus::failed, kPostInterrupted)).dataOrThrow();
-    if (method == QLatin1String("native_post_once") && directRequestVault_) co_await directRequestVault_->remove(id);
+    (co_await deps_.localDataSource->updateDownloadStatus(id, DownloadStatus::failed, kPostInterrupted)).dataOrThrow();
+    if (method == QLatin1String("native_post_once") && deps_.directRequestVault)
+      co_await deps_.directRequestVault->remove(id);
     co_return false;
   }
   if (method == QLatin1String("native_post_once") &&
       (status == DownloadStatus::pending || status == DownloadStatus::queued)) {
     std::optional<ports::DirectRequestContext> context;
-    if (directRequestVault_) context = co_await directRequestVault_->read(id, row.url);
+    if (deps_.directRequestVault) context = co_await deps_.directRequestVault->read(id, row.url);
     if (!context || context->method != QLatin1String("POST") || !context->bodyBase64) {
-      (co_await localDataSource_->updateDownloadStatus(id, DownloadStatus::failed, kPostGone)).dataOrThrow();
-      if (directRequestVault_) co_await directRequestVault_->remove(id);
+      (co_await deps_.localDataSource->updateDownloadStatus(id, DownloadStatus::failed, kPostGone)).dataOrThrow();
+      if (deps_.directRequestVault) co_await deps_.directRequestVault->remove(id);
       co_return false;
     }
   }
   if (method == QLatin1String("gallerydl") && !hasReadableGalleryPlan(row)) {
     // Without its plan a gallery row cannot be replayed.
-    (co_await localDataSource_->updateDownloadStatus(id, DownloadStatus::failed,
-                                                     galleryReplayUnavailableMessage(row.errorMessage)))
+    (co_await deps_.localDataSource->updateDownloadStatus(
+         id, DownloadStatus::failed, DownloadRepositoryImpl::galleryReplayUnavailableMessage(row.errorMessage)))
         .dataOrThrow();
     co_return false;
   }
   bool promotionReceipt = false;
   if (method == QLatin1String("ytdlp") && isYouTubeUrl(row.url) && hasText(row.tempDirPath)) {
-    promotionReceipt = co_await hasYouTubePromotionReceipt(*row.tempDirPath);
+    promotionReceipt = co_await YouTubePromotionReceipt::hasReceipt(*row.tempDirPath);
   }
   if (promotionReceipt) co_return co_await finishYouTubePromotion(row);
   if (!row.historyVisible) {
-    co_await cancelHiddenDownloadAtStartup(row);
+    co_await cancelHiddenDownload(row);
     co_return false;
   }
   if (status == DownloadStatus::paused) co_return false;
   // A scheduled start was not interrupted: the scheduler starts it when it is due.
   if (status == DownloadStatus::pending && row.scheduledAt) co_return false;
-  if (conversionStatuses().contains(status)) co_return co_await recoverConversion(row);
+  if (DownloadRepositoryImpl::conversionStatuses().contains(status)) co_return co_await recoverConversion(row);
   co_return co_await recoverTransfer(row);
 }
 
-QCoro::Task<bool> DownloadRepositoryImpl::recoverConversion(const database::Download& row) {
+QCoro::Task<bool> DownloadStartupRecovery::recoverConversion(const database::Download& row) {
   const qint64 id = row.id;
   const bool ytdlp = row.downloadMethod == QLatin1String("ytdlp");
   if (row.downloadMethod == QLatin1String("gallerydl") && row.retryCount < kRetryBudget &&
       galleryPlanReplaysMediaOutput(row)) {
-    (co_await localDataSource_->incrementRetryCount(id)).dataOrThrow();
-    (co_await localDataSource_->updateDownloadStatus(id, DownloadStatus::queued)).dataOrThrow();
+    (co_await deps_.localDataSource->incrementRetryCount(id)).dataOrThrow();
+    (co_await deps_.localDataSource->updateDownloadStatus(id, DownloadStatus::queued)).dataOrThrow();
     co_return true;
   }
   bool mediaCheckpoint = false;
   if (ytdlp && row.retryCount < kRetryBudget) {
     const DownloadEntity entity = DownloadMapper::toDomain(row);
-    mediaCheckpoint = co_await hasRetainedMediaCheckpoint(entity);
+    mediaCheckpoint = co_await deps_.hasRetainedMediaCheckpoint(entity);
   }
   if (mediaCheckpoint) {
-    (co_await localDataSource_->incrementRetryCount(id)).dataOrThrow();
-    (co_await localDataSource_->updateDownloadStatus(id, DownloadStatus::queued)).dataOrThrow();
+    (co_await deps_.localDataSource->incrementRetryCount(id)).dataOrThrow();
+    (co_await deps_.localDataSource->updateDownloadStatus(id, DownloadStatus::queued)).dataOrThrow();
     appLogger.info(
         QStringLiteral("♻️ Download #%1 conversion requeued for local recovery from its media checkpoint").arg(id));
     co_return true;
   }
-  if (!ytdlp || row.retryCount >= kRetryBudget || startupRequeueSwitchOn()) {
-    (co_await localDataSource_->updateDownloadStatus(id, DownloadStatus::failed,
-                                                     QStringLiteral("App was interrupted during conversion")))
+  if (!ytdlp || row.retryCount >= kRetryBudget || requeueSwitchOn()) {
+    (co_await deps_.localDataSource->updateDownloadStatus(id, DownloadStatus::failed,
+                                                          QStringLiteral("App was interrupted during conversion")))
         .dataOrThrow();
     co_return false;
   }
-  (co_await localDataSource_->incrementRetryCount(id)).dataOrThrow();
-  (co_await localDataSource_->updateDownloadStatus(id, DownloadStatus::queued)).dataOrThrow();
+  (co_await deps_.localDataSource->incrementRetryCount(id)).dataOrThrow();
+  (co_await deps_.localDataSource->updateDownloadStatus(id, DownloadStatus::queued)).dataOrThrow();
   appLogger.info(QStringLiteral("♻️ Download #%1 was interrupted during conversion before its media checkpoint; "
                                 "downloading again")
                      .arg(id));
   co_return true;
 }
 
-QCoro::Task<bool> DownloadRepositoryImpl::recoverTransfer(const database::Download& row) {
+QCoro::Task<bool> DownloadStartupRecovery::recoverTransfer(const database::Download& row) {
   const qint64 id = row.id;
   const QString& method = row.downloadMethod;
-  RecoveryCheckpointAnswer checkpoint;
+  CheckpointAnswer checkpoint;
   if (method == QLatin1String("ytdlp")) {
-    checkpoint = co_await reconcileYouTubeCheckpointAtStartup(id, row.tempDirPath);
+    checkpoint = co_await reconcileYouTubeCheckpoint(id, row.tempDirPath);
     if (checkpoint.applicable && !checkpoint.valid) {
-      (co_await localDataSource_->updateDownloadStatus(
+      (co_await deps_.localDataSource->updateDownloadStatus(
            id, DownloadStatus::failed,
            QStringLiteral("The saved YouTube recovery checkpoint could not be reconciled. The partial data was "
                           "preserved.")))
@@ -197,15 +197,16 @@ QCoro::Task<bool> DownloadRepositoryImpl::recoverTransfer(const database::Downlo
 
   if (row.retryCount >= kRetryBudget) {
     const bool storedError = hasText(row.errorMessage);
-    if (!storedError && row.retryCount == kRetryBudget && !startupRequeueSwitchOn()) {
-      (co_await localDataSource_->incrementRetryCount(id)).dataOrThrow();
+    if (!storedError && row.retryCount == kRetryBudget && !requeueSwitchOn()) {
+      (co_await deps_.localDataSource->incrementRetryCount(id)).dataOrThrow();
       appLogger.info(
           QStringLiteral("♻️ Download #%1 was interrupted during its last automatic attempt; running it once more")
               .arg(id));
     } else {
       QString text = QStringLiteral("App was interrupted during download");
-      if (storedError || startupRequeueSwitchOn()) text = retryBudgetExhaustedMessage(row.errorMessage);
-      (co_await localDataSource_->updateDownloadStatus(id, DownloadStatus::failed, text)).dataOrThrow();
+      if (storedError || requeueSwitchOn())
+        text = DownloadRepositoryImpl::retryBudgetExhaustedMessage(row.errorMessage);
+      (co_await deps_.localDataSource->updateDownloadStatus(id, DownloadStatus::failed, text)).dataOrThrow();
       appLogger.warning(QStringLiteral("♻️ Download #%1 was stale but already exceeded max retries (3); marking "
                                        "failed instead of re-queueing.")
                             .arg(id));
@@ -217,35 +218,37 @@ QCoro::Task<bool> DownloadRepositoryImpl::recoverTransfer(const database::Downlo
   if (method == QLatin1String("native") && hasText(row.tempDirPath)) {
     nativePartial = co_await DirectDownloadWorkspace::partialBytes(row.filename, *row.tempDirPath);
   }
-  const bool partial = nativePartial.has_value() || (hasText(row.tempDirPath) && hasWorkingMediaPartial(*row.tempDirPath));
+  const bool partial =
+      nativePartial.has_value() || (hasText(row.tempDirPath) && hasWorkingMediaPartial(*row.tempDirPath));
 
   // The gallery retry builds on the stored error; every other tag starts clean.
   std::optional<QString> keptError;
   if (method == QLatin1String("gallerydl")) keptError = row.errorMessage;
-  (co_await localDataSource_->updateDownloadStatus(id, DownloadStatus::queued, keptError)).dataOrThrow();
+  (co_await deps_.localDataSource->updateDownloadStatus(id, DownloadStatus::queued, keptError)).dataOrThrow();
 
   if (partial) {
-    const qint64 bytes = nativePartial ? *nativePartial
-                                       : (checkpoint.applicable ? checkpoint.checkpointBytes : row.downloadedBytes);
-    (co_await localDataSource_->updateDownloadProgress(id, bytes, 0)).dataOrThrow();
-    appLogger.info(QStringLiteral("♻️ Download #%1 recovered with resume support (temp dir has .part files)").arg(id));
+    const qint64 bytes =
+        nativePartial ? *nativePartial : (checkpoint.applicable ? checkpoint.checkpointBytes : row.downloadedBytes);
+    (co_await deps_.localDataSource->updateDownloadProgress(id, bytes, 0)).dataOrThrow();
+    appLogger.info(
+        QStringLiteral("♻️ Download #%1 recovered with resume support (temp dir has .part files)").arg(id));
   } else {
-    if (row.tempDirPath) (co_await localDataSource_->updateTempDirPath(id, std::nullopt)).dataOrThrow();
-    (co_await localDataSource_->updateDownloadProgress(id, 0, 0)).dataOrThrow();
+    if (row.tempDirPath) (co_await deps_.localDataSource->updateTempDirPath(id, std::nullopt)).dataOrThrow();
+    (co_await deps_.localDataSource->updateDownloadProgress(id, 0, 0)).dataOrThrow();
   }
   co_return true;
 }
 
-QCoro::Task<> DownloadRepositoryImpl::cancelHiddenDownloadAtStartup(const database::Download& row) {
+QCoro::Task<> DownloadStartupRecovery::cancelHiddenDownload(const database::Download& row) {
   const qint64 id = row.id;
-  (co_await localDataSource_->updateDownloadStatus(id, DownloadStatus::cancelled)).dataOrThrow();
-  co_await deleteBrowserSecrets(row.browserIntentId, id, row.url);
+  (co_await deps_.localDataSource->updateDownloadStatus(id, DownloadStatus::cancelled)).dataOrThrow();
+  co_await deps_.deleteBrowserSecrets(row.browserIntentId, id);
   if (!hasText(row.tempDirPath)) co_return;
   const QString folder = *row.tempDirPath;
   bool discarded = false;
-  if (ytDlpDataSource_) discarded = co_await ytDlpDataSource_->discardTempDownload(id, folder);
+  if (deps_.ytDlpDataSource) discarded = co_await deps_.ytDlpDataSource->discardTempDownload(id, folder);
   if (discarded) {
-    (co_await localDataSource_->updateTempDirPath(id, std::nullopt)).dataOrThrow();
+    (co_await deps_.localDataSource->updateTempDirPath(id, std::nullopt)).dataOrThrow();
     co_return;
   }
   if (!DirectDownloadWorkspace::isOwnWorkspace(id, row.savePath, folder)) co_return;
@@ -255,17 +258,17 @@ QCoro::Task<> DownloadRepositoryImpl::cancelHiddenDownloadAtStartup(const databa
     co_return;
   }
   if (!QFileInfo::exists(folder) && !QFileInfo(folder).isSymLink()) {
-    (co_await localDataSource_->updateTempDirPath(id, std::nullopt)).dataOrThrow();
+    (co_await deps_.localDataSource->updateTempDirPath(id, std::nullopt)).dataOrThrow();
   }
 }
 
-QCoro::Task<DownloadRepositoryImpl::RecoveryCheckpointAnswer> DownloadRepositoryImpl::reconcileYouTubeCheckpointAtStartup(
+QCoro::Task<DownloadStartupRecovery::CheckpointAnswer> DownloadStartupRecovery::reconcileYouTubeCheckpoint(
     qint64 id, std::optional<QString> folder) {
-  if (!hasText(folder)) co_return RecoveryCheckpointAnswer{};
+  if (!hasText(folder)) co_return CheckpointAnswer{};
   const bool checkpointed = co_await YouTubeRecoveryCheckpoint::hasCheckpoint(*folder);
-  if (!checkpointed) co_return RecoveryCheckpointAnswer{};
+  if (!checkpointed) co_return CheckpointAnswer{};
   const std::optional<YouTubeRecoveryReceipt> receipt = co_await YouTubeRecoveryReceipt::read(*folder);
-  RecoveryCheckpointAnswer answer;
+  CheckpointAnswer answer;
   answer.applicable = true;
   answer.valid = false;
   if (!receipt || receipt->operationId() != id) co_return answer;
@@ -284,17 +287,13 @@ QCoro::Task<DownloadRepositoryImpl::RecoveryCheckpointAnswer> DownloadRepository
   co_return answer;
 }
 
-QCoro::Task<bool> DownloadRepositoryImpl::hasYouTubePromotionReceipt(const QString& folder) {
-  co_return co_await YouTubePromotionReceipt::hasReceipt(folder);
-}
-
-QCoro::Task<bool> DownloadRepositoryImpl::finishYouTubePromotion(const database::Download& row) {
+QCoro::Task<bool> DownloadStartupRecovery::finishYouTubePromotion(const database::Download& row) {
   const qint64 id = row.id;
   const QString folder = *row.tempDirPath;
   const std::optional<YouTubePromotionResult> promoted =
       co_await YouTubePromotionReceipt::reconcile(folder, id, row.savePath);
   if (!promoted) {
-    (co_await localDataSource_->updateDownloadStatus(
+    (co_await deps_.localDataSource->updateDownloadStatus(
          id, DownloadStatus::failed,
          QStringLiteral("The completed YouTube output promotion could not be reconciled. Existing files were "
                         "preserved.")))
@@ -303,25 +302,26 @@ QCoro::Task<bool> DownloadRepositoryImpl::finishYouTubePromotion(const database:
   }
   // No integrity service runs yet: the receipt's exact sizes are the check.
   const DownloadEntity snapshot = DownloadMapper::toDomain(row);
-  const bool completed = co_await commitCompletionIfActive(id, promoted->bytes, promoted->bytes,
-                                                           QFileInfo(promoted->mainOutputPath).fileName(), snapshot);
+  const bool completed =
+      co_await deps_.completeIfActive(id, promoted->bytes, QFileInfo(promoted->mainOutputPath).fileName(), snapshot);
   if (!completed) co_return false;
   if (promoted->hlsVideoFallback) {
-    const Result<void> labelled = co_await localDataSource_->updateDownloadMetadata(
+    const Result<void> labelled = co_await deps_.localDataSource->updateDownloadMetadata(
         id, std::nullopt, std::nullopt, std::nullopt, QStringLiteral("HLS fallback"));
     if (labelled.isFailure()) {
-      appLogger.debug(
-          QStringLiteral("[YouTube promotion] HLS quality label restore failed for #%1: %2").arg(id).arg(labelled.toString()));
+      appLogger.debug(QStringLiteral("[YouTube promotion] HLS quality label restore failed for #%1: %2")
+                          .arg(id)
+                          .arg(labelled.toString()));
     }
   }
-  co_await deleteBrowserSecrets(row.browserIntentId, id, row.url);
+  co_await deps_.deleteBrowserSecrets(row.browserIntentId, id);
   bool discarded = false;
-  if (ytDlpDataSource_) discarded = co_await ytDlpDataSource_->discardTempDownload(id, folder);
-  if (discarded) (co_await localDataSource_->updateTempDirPath(id, std::nullopt)).dataOrThrow();
+  if (deps_.ytDlpDataSource) discarded = co_await deps_.ytDlpDataSource->discardTempDownload(id, folder);
+  if (discarded) (co_await deps_.localDataSource->updateTempDirPath(id, std::nullopt)).dataOrThrow();
   co_return true;
 }
 
-QCoro::Task<bool> DownloadRepositoryImpl::holdsRecoverableYouTubeData(const database::Download& row) {
+QCoro::Task<bool> DownloadStartupRecovery::holdsRecoverableYouTubeData(const database::Download& row) {
   if (row.downloadMethod != QLatin1String("ytdlp") || !hasText(row.tempDirPath) ||
       DownloadStatuses::fromDbString(row.status) != DownloadStatus::failed) {
     co_return false;
@@ -339,20 +339,21 @@ QCoro::Task<bool> DownloadRepositoryImpl::holdsRecoverableYouTubeData(const data
   co_return true;
 }
 
-bool DownloadRepositoryImpl::startupRequeueSwitchOn() const { return false; }
+bool DownloadStartupRecovery::requeueSwitchOn() const { return false; }
 
-bool DownloadRepositoryImpl::hasReadableGalleryPlan(const database::Download& row) const {
+bool DownloadStartupRecovery::hasReadableGalleryPlan(const database::Download& row) {
   return GalleryDownloadPlan::tryFromJsonString(row.executionPlanJson).has_value();
 }
 
-bool DownloadRepositoryImpl::galleryPlanReplaysMediaOutput(const database::Download& row) const {
+bool DownloadStartupRecovery::galleryPlanReplaysMediaOutput(const database::Download& row) {
   const std::optional<GalleryDownloadPlan> plan = GalleryDownloadPlan::tryFromJsonString(row.executionPlanJson);
   return plan && plan->outputRequest.has_value();
 }
 
-QCoro::Task<QSet<QString>> DownloadRepositoryImpl::protectedYouTubeTempFolders(const DownloadLocalDataSource::Rows& activeRows) {
+QCoro::Task<QSet<QString>> DownloadStartupRecovery::protectedYouTubeTempFolders(
+    const DownloadLocalDataSource::Rows& activeRows) {
   QHash<qint64, database::Download> byId;
-  for (const database::Download& row : (co_await localDataSource_->getDownloadsWithTempDir()).dataOrThrow()) {
+  for (const database::Download& row : (co_await deps_.localDataSource->getDownloadsWithTempDir()).dataOrThrow()) {
     byId.insert(row.id, row);
   }
   // The state before the pass wins: every folder a download active at start-up used stays.
@@ -361,34 +362,35 @@ QCoro::Task<QSet<QString>> DownloadRepositoryImpl::protectedYouTubeTempFolders(c
   for (const database::Download& row : std::as_const(byId)) {
     if (!hasText(row.tempDirPath)) continue;
     const DownloadStatus status = DownloadStatuses::fromDbString(row.status);
-    bool keep = !terminalStatuses().contains(status);
+    bool keep = !DownloadRepositoryImpl::terminalStatuses().contains(status);
     if (!keep) keep = co_await holdsRecoverableYouTubeData(row);
     if (keep) folders.insert(*row.tempDirPath);
   }
   co_return folders;
 }
 
-QCoro::Task<> DownloadRepositoryImpl::clearDanglingTempPaths() {
+QCoro::Task<> DownloadStartupRecovery::clearDanglingTempPaths() {
   auto body = [this]() -> QCoro::Task<> {
     QString root = YtDlpWorkspace::defaultRootPath();
-    if (ytDlpDataSource_) root = ytDlpDataSource_->workspace().rootPath();
+    if (deps_.ytDlpDataSource) root = deps_.ytDlpDataSource->workspace().rootPath();
     const YtDlpWorkspace workspace(root);
-    for (const database::Download& row : (co_await localDataSource_->getDownloadsWithTempDir()).dataOrThrow()) {
+    for (const database::Download& row : (co_await deps_.localDataSource->getDownloadsWithTempDir()).dataOrThrow()) {
       if (!hasText(row.tempDirPath) || row.isVaulted) continue;
-      if (!terminalStatuses().contains(DownloadStatuses::fromDbString(row.status))) continue;
+      if (!DownloadRepositoryImpl::terminalStatuses().contains(DownloadStatuses::fromDbString(row.status))) continue;
       if (!workspace.isInsideRoot(*row.tempDirPath)) continue;
       if (QFileInfo::exists(*row.tempDirPath)) continue;
-      const std::optional<database::Download> now = (co_await localDataSource_->getDownloadById(row.id)).dataOrThrow();
+      const std::optional<database::Download> now =
+          (co_await deps_.localDataSource->getDownloadById(row.id)).dataOrThrow();
       if (now && now->tempDirPath == row.tempDirPath &&
-          terminalStatuses().contains(DownloadStatuses::fromDbString(now->status))) {
-        (co_await localDataSource_->updateTempDirPath(row.id, std::nullopt)).dataOrThrow();
+          DownloadRepositoryImpl::terminalStatuses().contains(DownloadStatuses::fromDbString(now->status))) {
+        (co_await deps_.localDataSource->updateTempDirPath(row.id, std::nullopt)).dataOrThrow();
       }
     }
   };
   const Result<void> done = co_await core::runCatching(std::move(body));
   if (done.isFailure()) {
-    appLogger.debug(QStringLiteral("Stale temp workspace pointer cleanup failed: %1")
-                        .arg(done.exceptionOrNull()->toString()));
+    appLogger.debug(
+        QStringLiteral("Stale temp workspace pointer cleanup failed: %1").arg(done.exceptionOrNull()->toString()));
   }
 }
 

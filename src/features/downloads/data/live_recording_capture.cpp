@@ -1,6 +1,4 @@
-// Ending a running yt-dlp download early without losing its data: a live recording is stopped and
-// saved as a completed file, and a stalled download is stopped as a pause that keeps its
-// workspace so that the resume continues it.
+#include "features/downloads/data/live_recording_capture.h"
 
 #include "features/downloads/data/download_repository_impl.h"
 #include "features/downloads/data/download_repository_shared.h"
@@ -26,8 +24,8 @@
 namespace app::downloads {
 
 using core::AppException;
-using core::Result;
 using core::appLogger;
+using core::Result;
 
 namespace {
 
@@ -48,22 +46,27 @@ bool liveTextGiven(const std::optional<QString>& text) {
 
 // ---- live recordings ----
 
-bool DownloadRepositoryImpl::isLiveRecording(const DownloadEntity& row) const {
+LiveRecordingCapture::LiveRecordingCapture(Dependencies dependencies) : deps_(std::move(dependencies)) {}
+
+LiveRecordingCapture::~LiveRecordingCapture() = default;
+
+bool LiveRecordingCapture::isLiveRecording(const DownloadEntity& row) {
   DownloadEntity anyStatus = row;
   anyStatus.status = DownloadStatus::failed;
   return anyStatus.canStopAndSaveLiveRecording();
 }
 
-QCoro::Task<> DownloadRepositoryImpl::liveRecordingResumeGuard(const DownloadEntity& row) {
-  if (!row.canStopAndSaveLiveRecording() || !row.tempDirPath || row.tempDirPath->isEmpty() || !ytDlpDataSource_) {
+QCoro::Task<> LiveRecordingCapture::resumeGuard(const DownloadEntity& row) {
+  if (!row.canStopAndSaveLiveRecording() || !row.tempDirPath || row.tempDirPath->isEmpty() || !deps_.ytDlpDataSource) {
     co_return;
   }
-  const bool savable = co_await ytDlpDataSource_->hasSavableLiveRecording(*row.tempDirPath);
+  const bool savable = co_await deps_.ytDlpDataSource->hasSavableLiveRecording(*row.tempDirPath);
   if (savable) throw AppException::download(kLiveCannotContinue);
 }
 
-MediaOutputRequest DownloadRepositoryImpl::liveRecordingOutputRequest(const DownloadEntity& row) {
-  const std::optional<RetryDownloadPlan> plan = RetryDownloadPlan::tryFromJsonString(row.executionPlanJson.value_or(QString()));
+MediaOutputRequest LiveRecordingCapture::outputRequest(const DownloadEntity& row) {
+  const std::optional<RetryDownloadPlan> plan =
+      RetryDownloadPlan::tryFromJsonString(row.executionPlanJson.value_or(QString()));
   const QString extension = QFileInfo(row.filename).suffix().toLower();
   MediaOutputRequest request;
   request.audioOnly = plan ? plan->extractAudio : core::FileUtils::isAudioFile(row.filename);
@@ -91,7 +94,8 @@ MediaOutputRequest DownloadRepositoryImpl::liveRecordingOutputRequest(const Down
     }
   }
   // A name without an extension and no plan: the usual containers.
-  if (request.container.isEmpty()) request.container = request.audioOnly ? QStringLiteral("m4a") : QStringLiteral("mp4");
+  if (request.container.isEmpty())
+    request.container = request.audioOnly ? QStringLiteral("m4a") : QStringLiteral("mp4");
   if (plan) request.audioCodec = plan->outputAudioCodec;
   request.chapters = false;
   request.cover = false;
@@ -100,12 +104,8 @@ MediaOutputRequest DownloadRepositoryImpl::liveRecordingOutputRequest(const Down
   return request;
 }
 
-QCoro::Task<Result<void>> DownloadRepositoryImpl::stopAndSaveDownload(qint64 id) {
-  co_return co_await core::runCatching([this, id]() -> QCoro::Task<> { co_await stopAndSaveBody(id); });
-}
-
-QCoro::Task<> DownloadRepositoryImpl::stopAndSaveBody(qint64 id) {
-  const DownloadEntity row = co_await requireDownload(id);
+QCoro::Task<> LiveRecordingCapture::stopAndSave(qint64 id) {
+  const DownloadEntity row = co_await deps_.requireDownload(id);
   if (!row.canStopAndSaveLiveRecording()) {
     throw AppException::download(QStringLiteral("This download is not a savable live recording."));
   }
@@ -114,36 +114,36 @@ QCoro::Task<> DownloadRepositoryImpl::stopAndSaveBody(qint64 id) {
   }
   const QString tempFolder = *row.tempDirPath;
   bool savable = false;
-  if (ytDlpDataSource_) savable = co_await ytDlpDataSource_->hasSavableLiveRecording(tempFolder);
+  if (deps_.ytDlpDataSource) savable = co_await deps_.ytDlpDataSource->hasSavableLiveRecording(tempFolder);
   if (!savable) throw AppException::download(QStringLiteral("The live recording contains no captured media bytes."));
 
   const QList<DownloadStatus> asRead{row.status};
-  const bool moved = (co_await localDataSource_->transitionDownloadStatusIfCurrent(asRead, id,
-                                                                                   DownloadStatus::postProcessing))
-                         .dataOrThrow();
+  const bool moved =
+      (co_await deps_.localDataSource->transitionDownloadStatusIfCurrent(asRead, id, DownloadStatus::postProcessing))
+          .dataOrThrow();
   if (!moved) co_return;
 
-  const bool isVault = vaultAdmission_->looksLikeInboxPath(row.savePath);
+  const bool isVault = deps_.vaultAdmission->looksLikeInboxPath(row.savePath);
   // The folder the capture is in now; the engine moves it into a new one before saving.
   auto workspace = std::make_shared<QString>(tempFolder);
   std::optional<QString> failureMessage;
   std::optional<DownloadErrorCode> failureCode;
   core::ExceptionPtr failure;
   try {
-    const MediaOutputRequest request = liveRecordingOutputRequest(row);
-    std::shared_ptr<DownloadLocalDataSource> rows = localDataSource_;
+    const MediaOutputRequest request = outputRequest(row);
+    std::shared_ptr<DownloadLocalDataSource> rows = deps_.localDataSource;
     auto onWorkspace = [rows, id, workspace](QString folder) -> QCoro::Task<void> {
       (co_await rows->updateTempDirPath(id, folder)).dataOrThrow();
       *workspace = folder;
     };
-    const Result<QString> finalized = co_await ytDlpDataSource_->stopAndFinalizeLiveHls(
+    const Result<QString> finalized = co_await deps_.ytDlpDataSource->stopAndFinalizeLiveHls(
         row.filename, id, std::move(onWorkspace), row.savePath, request, tempFolder);
     const QString path = finalized.dataOrThrow();
     const QFileInfo saved(path);
     if (saved.exists() && saved.size() > 0) {
       std::optional<ports::FileIntegrityResult> verdict;
-      if (fileIntegrityService_) {
-        verdict = co_await fileIntegrityService_->verifyFile(path, core::FileUtils::isVideoFile(path), true);
+      if (deps_.fileIntegrityService) {
+        verdict = co_await deps_.fileIntegrityService->verifyFile(path, core::FileUtils::isVideoFile(path), true);
       }
       if (verdict && verdict->isDefiniteFailure()) {
         failureMessage = verdict->message.value_or(QStringLiteral("The saved live recording is not playable."));
@@ -152,13 +152,13 @@ QCoro::Task<> DownloadRepositoryImpl::stopAndSaveBody(qint64 id) {
         QFile::remove(path);
         throw AppException::download(*failureMessage);
       }
-      const bool committed = co_await commitCompletionIfActive(id, saved.size(), saved.size(), saved.fileName(), row);
+      const bool committed = co_await deps_.completeIfActive(id, saved.size(), saved.fileName(), row);
       if (!committed) co_return;
       core::ExceptionPtr cleanup;
       try {
         bool clear = true;
-        if (*workspace != tempFolder) clear = co_await ytDlpDataSource_->discardTempDownload(id, *workspace);
-        if (clear) (co_await localDataSource_->updateTempDirPath(id, std::nullopt)).dataOrThrow();
+        if (*workspace != tempFolder) clear = co_await deps_.ytDlpDataSource->discardTempDownload(id, *workspace);
+        if (clear) (co_await deps_.localDataSource->updateTempDirPath(id, std::nullopt)).dataOrThrow();
       } catch (...) {
         cleanup = core::exceptionFromCurrent();
       }
@@ -181,7 +181,7 @@ QCoro::Task<> DownloadRepositoryImpl::stopAndSaveBody(qint64 id) {
   // Nothing recorded is lost: the row keeps pointing at the folder that holds the capture.
   std::optional<QString> keptFolder;
   if (QFileInfo(*workspace).isDir()) keptFolder = *workspace;
-  (co_await localDataSource_->updateTempDirPath(id, keptFolder)).dataOrThrow();
+  (co_await deps_.localDataSource->updateTempDirPath(id, keptFolder)).dataOrThrow();
   const YtDlpException* engineFailure = ytDlpFailureOf(failure);
   QString message = core::readableMessage(failure);
   if (failureMessage) {
@@ -198,8 +198,8 @@ QCoro::Task<> DownloadRepositoryImpl::stopAndSaveBody(qint64 id) {
     code = DownloadErrorClassifier::classifyMessage(message);
   }
   const QList<DownloadStatus> saving{DownloadStatus::postProcessing};
-  (co_await localDataSource_->transitionDownloadStatusIfCurrent(saving, id, DownloadStatus::failed,
-                                                                storedFailureText(isVault, code, message)))
+  (co_await deps_.localDataSource->transitionDownloadStatusIfCurrent(
+       saving, id, DownloadStatus::failed, DownloadRepositoryImpl::storedFailureText(isVault, code, message)))
       .dataOrThrow();
   if (isVault) {
     appLogger.warning(QStringLiteral("[Live HLS] Download %1 could not be saved (%2)").arg(id).arg(name(code)));
@@ -211,23 +211,25 @@ QCoro::Task<> DownloadRepositoryImpl::stopAndSaveBody(qint64 id) {
 
 // ---- stalled downloads ----
 
-QCoro::Task<bool> DownloadRepositoryImpl::canRestartStalledDownload(qint64 id) {
+QCoro::Task<bool> LiveRecordingCapture::canRestartStalled(qint64 id) {
   try {
-    const std::optional<database::Download> stored = (co_await localDataSource_->getDownloadById(id)).dataOrThrow();
+    const std::optional<database::Download> stored =
+        (co_await deps_.localDataSource->getDownloadById(id)).dataOrThrow();
     if (!stored) co_return false;
     const DownloadEntity row = DownloadMapper::toDomain(*stored);
-    if (row.status != DownloadStatus::downloading || isOneShotPostMethod(row.downloadMethod)) co_return false;
-    const bool daemonOwned = co_await isDaemonOwnedRow(id);
+    if (row.status != DownloadStatus::downloading || DownloadRepositoryImpl::isOneShotPostMethod(row.downloadMethod))
+      co_return false;
+    const bool daemonOwned = co_await deps_.isDaemonOwned(id);
     if (daemonOwned) co_return false;
     if (row.downloadMethod == QLatin1String("gallerydl")) {
       co_return GalleryDownloadPlan::tryFromJsonString(row.executionPlanJson).has_value();
     }
-    if (row.downloadMethod != QLatin1String("ytdlp") || !ytDlpDataSource_) co_return false;
-    if (!ytDlpDataSource_->canStopForRestart(id)) co_return false;
+    if (row.downloadMethod != QLatin1String("ytdlp") || !deps_.ytDlpDataSource) co_return false;
+    if (!deps_.ytDlpDataSource->canStopForRestart(id)) co_return false;
     if (row.canStopAndSaveLiveRecording()) co_return false;
     const bool youTube = repository_shared::isYouTubeUrl(row.url) || repository_shared::isYouTubeUrl(row.sourceUrl) ||
                          core::PlatformDetector::detectPlatform(row.url) == core::VideoPlatform::youtube;
-    co_return co_await ytDlpDataSource_->stopKeepsProgress(row.tempDirPath.value_or(QString()), youTube);
+    co_return co_await deps_.ytDlpDataSource->stopKeepsProgress(row.tempDirPath.value_or(QString()), youTube);
   } catch (...) {
     appLogger.debug(QStringLiteral("Restart check for download %1 failed: %2")
                         .arg(id)
@@ -236,19 +238,15 @@ QCoro::Task<bool> DownloadRepositoryImpl::canRestartStalledDownload(qint64 id) {
   co_return false;
 }
 
-QCoro::Task<Result<void>> DownloadRepositoryImpl::stopStalledDownloadForRestart(qint64 id) {
-  co_return co_await core::runCatching([this, id]() -> QCoro::Task<> { co_await stopForRestartBody(id); });
-}
-
-QCoro::Task<> DownloadRepositoryImpl::stopForRestartBody(qint64 id) {
-  const bool restartable = co_await canRestartStalledDownload(id);
+QCoro::Task<> LiveRecordingCapture::stopForRestart(qint64 id) {
+  const bool restartable = co_await deps_.canRestart(id);
   if (!restartable) {
     throw AppException::download(
         QStringLiteral("This download cannot be restarted without losing what it already downloaded."));
   }
-  const DownloadEntity row = co_await requireDownload(id);
+  const DownloadEntity row = co_await deps_.requireDownload(id);
   if (row.downloadMethod == QLatin1String("gallerydl")) {
-    co_await galleryPause(id);
+    co_await deps_.pauseGallery(id);
     appLogger.info(QStringLiteral("Stalled gallery download %1 stopped for restart").arg(id));
     co_return;
   }
@@ -259,17 +257,17 @@ QCoro::Task<> DownloadRepositoryImpl::stopForRestartBody(qint64 id) {
      std::shared_ptr<std::optional<bool>> out) -> QCoro::Task<> {
     const bool stopped = co_await engine->stopForRestartByDownloadId(downloadId);
     *out = stopped;
-  }(ytDlpDataSource_, id, answer);
+  }(deps_.ytDlpDataSource, id, answer);
   QElapsedTimer waited;
   waited.start();
-  while ((!answer->has_value() || ytDlpDataSource_->ownsDownloadWork(id)) &&
+  while ((!answer->has_value() || deps_.ytDlpDataSource->ownsDownloadWork(id)) &&
          waited.elapsed() < std::chrono::duration_cast<std::chrono::milliseconds>(kStallStopWait).count()) {
     co_await QCoro::sleepFor(100ms);
   }
   if (answer->has_value() && !**answer) {
     throw AppException::download(QStringLiteral("The active yt-dlp process could not be found."));
   }
-  (void)co_await commitPauseUnlessCompleted(id);
+  (void)co_await deps_.commitPause(id);
   appLogger.info(QStringLiteral("Stalled download %1 stopped for restart; its workspace is kept").arg(id));
 }
 

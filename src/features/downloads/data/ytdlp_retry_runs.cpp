@@ -1,4 +1,4 @@
-// The yt-dlp retry run: one new run of a stored download, its events written to the row.
+#include "features/downloads/data/ytdlp_retry_runs.h"
 
 #include "core/errors/app_exception.h"
 #include "core/files/file_system_exception.h"
@@ -6,7 +6,6 @@
 #include "core/logging/app_logger.h"
 #include "core/reporting/scrubber.h"
 #include "features/downloads/data/download_mapper.h"
-#include "features/downloads/data/download_repository_impl.h"
 #include "features/downloads/data/download_repository_shared.h"
 #include "features/downloads/data/ytdlp_run_driver.h"
 #include "features/downloads/records/download_error_classifier.h"
@@ -24,6 +23,8 @@
 #include "features/media_output/run/h264_hardware_encoder.h"
 #include "features/media_output/run/media_output_progress.h"
 #include "features/settings/data/proxy_credentials.h"
+
+#include <QCoro/QCoroTimer>
 
 #include <QtCore/QCoreApplication>
 #include <QtCore/QDir>
@@ -54,11 +55,9 @@ QString budgetText(qint64 seconds) {
   return minutes == 1 ? QStringLiteral("1 minute") : QStringLiteral("%1 minutes").arg(minutes);
 }
 
-
-
 }  // namespace
 
-struct DownloadRepositoryImpl::YtdlpRetryOptions {
+struct YtDlpRetryRuns::Options {
   bool allowCookieFallback = true;
   bool allowCookieSnapshot = true;
   bool allowLocatorRefresh = true;
@@ -71,9 +70,9 @@ struct DownloadRepositoryImpl::YtdlpRetryOptions {
   std::optional<YtDlpRunDriver::SaveFolderSnapshot> saveFolder;
 };
 
-struct DownloadRepositoryImpl::YtdlpRetryRun {
+struct YtDlpRetryRuns::Run {
   YtdlpRetryRunInput input;
-  YtdlpRetryOptions options;
+  Options options;
   bool isVault = false;
   bool isYouTube = false;
   bool hasMediaCheckpoint = false;
@@ -119,56 +118,52 @@ struct DownloadRepositoryImpl::YtdlpRetryRun {
 
 // ---- public entry ----
 
-QCoro::Task<Result<void>> DownloadRepositoryImpl::runYtdlpRetry(YtdlpRetryRunInput input) {
-  auto body = [this, input = std::move(input)]() mutable -> QCoro::Task<> {
-    co_await retryYtdlpDownload(std::move(input), YtdlpRetryOptions{});
+YtDlpRetryRuns::YtDlpRetryRuns(Dependencies dependencies) : deps_(std::move(dependencies)) {}
+
+YtDlpRetryRuns::~YtDlpRetryRuns() = default;
+
+QCoro::Task<Result<void>> YtDlpRetryRuns::run(YtdlpRetryRunInput input, bool isVault) {
+  auto body = [this, input = std::move(input), isVault]() mutable -> QCoro::Task<> {
+    co_await runFrom(std::move(input), Options{}, isVault);
   };
   co_return co_await core::runCatching(std::move(body));
 }
 
-void DownloadRepositoryImpl::setProxyPasswordLookup(ProxyPasswordLookup lookup) {
-  proxyPasswordLookup_ = std::move(lookup);
+void YtDlpRetryRuns::launch(YtdlpRetryRunInput input, bool isVault) {
+  const qint64 id = input.downloadId;
+  runningMonitors_.insert(id, 0);
+  QCoro::Task<Result<void>> running = run(std::move(input), isVault);
+  QCoro::Task<> monitoring = monitor(id, std::move(running), isVault);
+  Q_UNUSED(monitoring);
 }
 
-qint64 DownloadRepositoryImpl::ytdlpRetryPostProcessingBudgetSeconds(bool extractAudio, qint64 bytes,
-                                                                     const std::optional<QString>& target,
-                                                                     std::optional<qint64> height,
-                                                                     std::optional<qint64> durationSeconds) {
-  return PostProcessingBudgets::resolvePostProcessingTimeout(extractAudio, bytes, target, height, durationSeconds).count();
-}
-
-QString DownloadRepositoryImpl::ytdlpRetryTimeoutMessage(qint64 budgetSeconds,
-                                                         const std::optional<RetryDownloadPlan>& plan) {
-  QString target = QStringLiteral("video");
-  if (plan && plan->recodeVideo) {
-    target = *plan->recodeVideo;
-  } else if (plan && plan->videoFormat) {
-    target = *plan->videoFormat;
-  }
-  return QStringLiteral("FFmpeg post-processing exceeded %1 while converting to %2 (retry).")
-      .arg(budgetText(budgetSeconds), target.toUpper());
+qint64 YtDlpRetryRuns::postProcessingBudgetSeconds(bool extractAudio, qint64 bytes,
+                                                   const std::optional<QString>& target, std::optional<qint64> height,
+                                                   std::optional<qint64> durationSeconds) {
+  return PostProcessingBudgets::resolvePostProcessingTimeout(extractAudio, bytes, target, height, durationSeconds)
+      .count();
 }
 
 // ---- the run ----
 
-QCoro::Task<> DownloadRepositoryImpl::retryYtdlpDownload(YtdlpRetryRunInput input, const YtdlpRetryOptions& options) {
-  auto run = std::make_shared<YtdlpRetryRun>();
+QCoro::Task<> YtDlpRetryRuns::runFrom(YtdlpRetryRunInput input, const Options& options, bool isVault) {
+  auto run = std::make_shared<Run>();
   run->input = std::move(input);
   run->options = options;
   const qint64 id = run->id();
   const QString savePath = run->input.savePath;
   // The repository may close during any wait (the application quitting, its process still
   // running); nothing of it is touched after a wait it did not survive.
-  const std::weak_ptr<int> alive = retryMonitorLifetime_;
+  const std::weak_ptr<int> alive = lifetime_;
 
-  run->isVault = vaultAdmission_ && vaultAdmission_->looksLikeInboxPath(savePath);
+  run->isVault = isVault;
   run->isYouTube = isYouTubeUrl(run->input.url);
-  run->driver = makeYtdlpRetryDriver(run);
-  if (run->input.workingFolder && !run->input.workingFolder->isEmpty() && mediaCheckpointHasState_) {
-    run->hasMediaCheckpoint = co_await mediaCheckpointHasState_(*run->input.workingFolder);
+  run->driver = makeDriver(run);
+  if (run->input.workingFolder && !run->input.workingFolder->isEmpty() && deps_.mediaCheckpointHasState) {
+    run->hasMediaCheckpoint = co_await deps_.mediaCheckpointHasState(*run->input.workingFolder);
     if (alive.expired()) co_return;
   }
-  co_await setUpYtdlpRetryYouTube(run);
+  co_await setUpYouTube(run);
   if (alive.expired()) co_return;
 
   const Result<QString> folder = co_await core::FileUtils::ensureDirectoryExists(savePath);
@@ -185,9 +180,7 @@ QCoro::Task<> DownloadRepositoryImpl::retryYtdlpDownload(YtdlpRetryRunInput inpu
                           .arg(id)
                           .arg(error->toString(), savePath));
     }
-    co_await failYtdlpRetry(*run, DownloadErrorCode::pathNotFound,
-                            QStringLiteral("Cannot save the download — the destination folder is missing and could "
-                                           "not be recreated. Choose a new download folder and try again."));
+    co_await fail(*run, YtDlpRunEnd::saveFolderMissing);
     co_return;
   }
   const bool writable = co_await core::FileUtils::canWriteToDirectory(savePath);
@@ -199,9 +192,7 @@ QCoro::Task<> DownloadRepositoryImpl::retryYtdlpDownload(YtdlpRetryRunInput inpu
       appLogger.error(
           QStringLiteral("❌ [DL-001 retry-folder] Save folder not writable for retry #%1 at %2").arg(id).arg(savePath));
     }
-    co_await failYtdlpRetry(*run, DownloadErrorCode::permissionDenied,
-                            QStringLiteral("Cannot save the download — no write permission to the destination "
-                                           "folder. Choose a new download folder and try again."));
+    co_await fail(*run, YtDlpRunEnd::saveFolderNotWritable);
     co_return;
   }
 
@@ -212,10 +203,10 @@ QCoro::Task<> DownloadRepositoryImpl::retryYtdlpDownload(YtdlpRetryRunInput inpu
     if (alive.expired()) co_return;
   }
   if (run->input.workingFolder && !run->input.workingFolder->isEmpty()) {
-    run->driver->setMaxDownloaded(co_await ytDlpDataSource_->partialBytesInDirectory(*run->input.workingFolder));
+    run->driver->setMaxDownloaded(co_await deps_.ytDlpDataSource->partialBytesInDirectory(*run->input.workingFolder));
     if (alive.expired()) co_return;
   }
-  run->record = co_await requireDownload(id);
+  run->record = co_await deps_.requireDownload(id);
   if (alive.expired()) co_return;
   run->driver->setBudgetBytesFloor(run->record.totalBytes);
   if (run->record.qualityLabel) {
@@ -224,33 +215,34 @@ QCoro::Task<> DownloadRepositoryImpl::retryYtdlpDownload(YtdlpRetryRunInput inpu
     }
   }
   if (run->record.duration && *run->record.duration >= 1) run->durationSeconds = run->record.duration;
-  run->requireAudioStream = !run->record.qualityLabel.value_or(QString()).toLower().contains(QLatin1String("video only"));
-  planYtdlpRetryAttempt(*run);
-  if (onLiveDownloadStarted_) {
+  run->requireAudioStream =
+      !run->record.qualityLabel.value_or(QString()).toLower().contains(QLatin1String("video only"));
+  planAttempt(*run);
+  if (deps_.onLiveDownloadStarted) {
     run->liveGate = std::make_unique<LiveDownloadStartedSignalGate>(
-        true, id, [started = onLiveDownloadStarted_](qint64 downloadId) -> QCoro::Task<bool> {
+        true, id, [started = deps_.onLiveDownloadStarted](qint64 downloadId) -> QCoro::Task<bool> {
           co_await started(downloadId);
           co_return true;
         });
   }
 
-  YtDlpDownloadRequest request = co_await ytdlpRetryRequest(*run);
+  YtDlpDownloadRequest request = co_await requestFor(*run);
   if (alive.expired()) co_return;
-  std::weak_ptr<YtdlpRetryRun> weakRun = run;
+  std::weak_ptr<Run> weakRun = run;
   co_await run->driver->runAttempt(
       std::move(request),
       [this, weakRun, alive](YtDlpProgressEvent event) -> QCoro::Task<bool> {
         const auto current = weakRun.lock();
         if (!current || alive.expired()) co_return false;
-        co_return co_await onYtdlpRetryEvent(current, std::move(event));
+        co_return co_await onEvent(current, std::move(event));
       },
       [alive] { return !alive.expired(); });
   run->stopWatchdog();
   if (alive.expired()) co_return;
-  co_await restartYtdlpRetryIfAsked(run);
+  co_await restartIfAsked(run);
 }
 
-QCoro::Task<YtDlpDownloadRequest> DownloadRepositoryImpl::ytdlpRetryRequest(const YtdlpRetryRun& run) {
+QCoro::Task<YtDlpDownloadRequest> YtDlpRetryRuns::requestFor(const Run& run) {
   std::optional<RetryDownloadPlan> plan = run.plan();
   // The stored address lacks its password; it comes back from the credential store and travels
   // to the engine, which hands it to yt-dlp through the environment.
@@ -276,50 +268,26 @@ QCoro::Task<YtDlpDownloadRequest> DownloadRepositoryImpl::ytdlpRetryRequest(cons
   } else {
     request.outputTemplate = StartDownloadUseCase::outputTemplateFor(run.input.fileName, p.filenameTemplate);
   }
+  YtDlpRunDriver::takePlanOptions(p, request);
   request.contentBlind = run.isVault;
   request.cookiesFile = p.cookiesFile;
   request.cookiesFromBrowser = p.cookiesFromBrowser;
-  request.extras = p.extras;
-  request.autoSubsOnly = p.autoSubsOnly;
-  request.requireSubtitles = p.requireSubtitles;
   request.requireProcessTreeContainment = true;
   request.newHttpRecoveryCycle = run.input.newHttpRecoveryCycle;
   request.existingTempDir = run.input.workingFolder;
-  request.format = p.format;
-  request.sortOptions = p.sortOptions;
   request.videoFormat = p.videoFormat;
   request.audioFormat = p.audioFormat;
   request.audioBitrateKbps = p.audioBitrateKbps;
   request.remuxVideo = p.remuxVideo;
   request.recodeVideo = p.recodeVideo;
-  request.extractAudio = p.extractAudio;
   request.enforceUniversalPlaybackProfile = p.enforceUniversalPlaybackProfile;
-  request.playbackTarget = p.playbackTarget;
-  request.outputVideoCodec = p.outputVideoCodec;
-  request.outputAudioCodec = p.outputAudioCodec;
   request.requireAudioStream = run.requireAudioStream;
-  request.maxVideoHeight = p.maxVideoHeight;
-  request.targetVideoHeight = p.targetVideoHeight;
   request.sectionStartTime = storedSectionBound(run.input.sectionStartMs, "start");
   request.sectionEndTime = storedSectionBound(run.input.sectionEndMs, "end");
   request.skipDownload = p.skipDownload;
-  request.cookiesNetscapeContent = p.cookiesNetscapeContent;
   request.requireWebViewSnapshot = false;
   request.allowCookieSnapshot = run.options.allowCookieSnapshot;
-  request.resolvedMediaInfoJson = p.resolvedMediaInfoJson;
-  request.splitChapters = p.splitChapters;
   request.liveFromStart = p.liveFromStart;
-  request.tiktokRemoveWatermark = p.tiktokRemoveWatermark;
-  request.proxyUrl = p.proxyUrl;
-  request.geoBypass = p.geoBypass;
-  request.geoBypassCountry = p.geoBypassCountry;
-  request.archiveFile = p.archiveFile;
-  request.socketTimeout = p.socketTimeout;
-  request.maxRetries = p.maxRetries;
-  request.httpChunkSizeMb = p.httpChunkSizeMb;
-  request.numSegments = p.numSegments;
-  request.speedLimitBytes = p.speedLimitBytes;
-  request.selectedChapterRanges = p.selectedChapterRanges;
   request.youtubeAttempt = run.attempt;
   request.youtubeRecoveryChainId = run.recoveryChainId;
   request.youtubeProcessAttemptIndex = run.processAttemptIndex;
@@ -336,24 +304,23 @@ QCoro::Task<YtDlpDownloadRequest> DownloadRepositoryImpl::ytdlpRetryRequest(cons
   co_return request;
 }
 
-QCoro::Task<bool> DownloadRepositoryImpl::onYtdlpRetryEvent(std::shared_ptr<YtdlpRetryRun> run,
-                                                            YtDlpProgressEvent event) {
+QCoro::Task<bool> YtDlpRetryRuns::onEvent(std::shared_ptr<Run> run, YtDlpProgressEvent event) {
   const qint64 id = run->id();
   if (auto* complete = std::get_if<YtDlpDownloadComplete>(&event)) {
-    co_return co_await onYtdlpRetryComplete(run, std::move(*complete));
+    co_return co_await onComplete(run, std::move(*complete));
   }
   if (auto* error = std::get_if<YtDlpDownloadError>(&event)) {
-    co_await onYtdlpRetryError(run, std::move(error->error));
+    co_await onError(run, std::move(error->error));
     co_return true;
   }
   if (std::holds_alternative<YtDlpDownloadCancelled>(event)) {
-    co_await onYtdlpRetryCancelled(run);
+    co_await onCancelled(run);
     co_return true;
   }
   if (std::holds_alternative<YtDlpDownloadPaused>(event) || std::holds_alternative<YtDlpDownloadInterrupted>(event)) {
     run->stopWatchdog();
     // The pause or the shutdown owns the row; the run's settlement must leave it alone.
-    pausedOrInterruptedYtdlpRetries_.insert(id);
+    pausedOrInterrupted_.insert(id);
     if (std::holds_alternative<YtDlpDownloadPaused>(event)) {
       appLogger.info(QStringLiteral("⏸️ yt-dlp retry paused for #%1").arg(id));
     } else {
@@ -363,27 +330,23 @@ QCoro::Task<bool> DownloadRepositoryImpl::onYtdlpRetryEvent(std::shared_ptr<Ytdl
   }
   if (std::holds_alternative<YtDlpLiveStartupDeferred>(event)) {
     run->stopWatchdog();
-    (co_await localDataSource_->updateTempDirPath(id, std::nullopt)).dataOrThrow();
-    if (onLiveStartupDeferred_) {
+    (co_await deps_.localDataSource->updateTempDirPath(id, std::nullopt)).dataOrThrow();
+    if (deps_.onLiveStartupDeferred) {
       // The source execution puts the item back under live watch.
-      co_await onLiveStartupDeferred_(id);
+      co_await deps_.onLiveStartupDeferred(id);
     } else {
-      (co_await localDataSource_->updateDownloadStatus(
-           id, DownloadStatus::failed,
-           QStringLiteral("Live stream did not begin within the startup grace. Try again when the stream is available.")))
-          .dataOrThrow();
+      co_await fail(*run, YtDlpRunEnd::liveStartNeverBegan);
     }
     co_return false;
   }
   co_return true;
 }
 
-std::shared_ptr<YtDlpRunDriver> DownloadRepositoryImpl::makeYtdlpRetryDriver(
-    const std::shared_ptr<YtdlpRetryRun>& run) {
-  const std::shared_ptr<YtDlpDataSource> engine = ytDlpDataSource_;
-  const std::shared_ptr<DownloadLocalDataSource> rows = localDataSource_;
+std::shared_ptr<YtDlpRunDriver> YtDlpRetryRuns::makeDriver(const std::shared_ptr<Run>& run) {
+  const std::shared_ptr<YtDlpDataSource> engine = deps_.ytDlpDataSource;
+  const std::shared_ptr<DownloadLocalDataSource> rows = deps_.localDataSource;
   const qint64 id = run->id();
-  const std::weak_ptr<YtdlpRetryRun> weakRun = run;
+  const std::weak_ptr<Run> weakRun = run;
 
   YtDlpRunDriver::Engine engineSide = YtDlpRunDriver::engineOf(engine);
 
@@ -391,7 +354,7 @@ std::shared_ptr<YtDlpRunDriver> DownloadRepositoryImpl::makeYtdlpRetryDriver(
   row.storeWorkingFolder = [rows, id](std::optional<QString> folder) -> QCoro::Task<> {
     (co_await rows->updateTempDirPath(id, std::move(folder))).dataOrThrow();
   };
-  row.recordLive = [registry = progressRegistry_, id](qint64 downloaded, qint64 total, qint64 speed) {
+  row.recordLive = [registry = deps_.progressRegistry, id](qint64 downloaded, qint64 total, qint64 speed) {
     if (registry) registry->recordLive({id, downloaded, total, speed});
   };
   row.writeProgress = [rows, id](qint64 downloaded, qint64 speed, qint64 total) -> QCoro::Task<> {
@@ -418,11 +381,12 @@ std::shared_ptr<YtDlpRunDriver> DownloadRepositoryImpl::makeYtdlpRetryDriver(
   watch.budget = [weakRun](qint64 bytes, bool conversionSeen) {
     const auto current = weakRun.lock();
     if (!current) return PostProcessingBudgets::kMergeMinimum;
-    const std::optional<QString> target = conversionSeen ? std::optional<QString>(QStringLiteral("output"))
-                                                         : (current->plan() ? current->plan()->recodeVideo : std::nullopt);
+    const std::optional<QString> target = conversionSeen
+                                              ? std::optional<QString>(QStringLiteral("output"))
+                                              : (current->plan() ? current->plan()->recodeVideo : std::nullopt);
     const bool extractAudio = current->plan() && current->plan()->extractAudio;
-    return std::chrono::seconds(ytdlpRetryPostProcessingBudgetSeconds(extractAudio, bytes, target, current->height,
-                                                                      current->durationSeconds));
+    return std::chrono::seconds(
+        postProcessingBudgetSeconds(extractAudio, bytes, target, current->height, current->durationSeconds));
   };
   watch.onTimeout = [id](std::chrono::seconds) {
     if (const auto record = MediaOutputProgress::instance().of(id); record && record->encoder) {
@@ -433,8 +397,7 @@ std::shared_ptr<YtDlpRunDriver> DownloadRepositoryImpl::makeYtdlpRetryDriver(
   return std::make_shared<YtDlpRunDriver>(id, run->isVault, std::move(engineSide), std::move(row), std::move(watch));
 }
 
-QCoro::Task<bool> DownloadRepositoryImpl::onYtdlpRetryComplete(std::shared_ptr<YtdlpRetryRun> run,
-                                                               YtDlpDownloadComplete complete) {
+QCoro::Task<bool> YtDlpRetryRuns::onComplete(std::shared_ptr<Run> run, YtDlpDownloadComplete complete) {
   const qint64 id = run->id();
   run->stopWatchdog();
   if (run->attempt) {
@@ -445,7 +408,7 @@ QCoro::Task<bool> DownloadRepositoryImpl::onYtdlpRetryComplete(std::shared_ptr<Y
     outcome.partialBytes = run->highestDownloaded();
     outcome.selectedFormatIdentity = complete.youtubeSelectedFormatIdentity;
     outcome.engineRevision = complete.youtubeEngineRevision;
-    ytDlpDataSource_->emitYouTubeAttemptOutcome(*run->attempt, true, outcome);
+    deps_.ytDlpDataSource->emitYouTubeAttemptOutcome(*run->attempt, true, outcome);
   }
   const QFileInfo output(complete.outputPath);
   const qint64 size = output.exists() ? output.size() : 0;
@@ -461,19 +424,15 @@ QCoro::Task<bool> DownloadRepositoryImpl::onYtdlpRetryComplete(std::shared_ptr<Y
                           .arg(empty ? QStringLiteral("empty") : QStringLiteral("missing"), complete.outputPath)
                           .arg(id));
     }
-    (co_await localDataSource_->updateTempDirPath(id, std::nullopt)).dataOrThrow();
-    co_await failYtdlpRetry(*run, empty ? DownloadErrorCode::ffmpegError : DownloadErrorCode::pathNotFound,
-                            empty ? QStringLiteral("Download could not be finalized — the saved file is empty. Please "
-                                                   "try again.")
-                                  : QStringLiteral("Download could not be finalized — the saved file is missing. It may "
-                                                   "have been moved or deleted during the download. Please try again."));
+    (co_await deps_.localDataSource->updateTempDirPath(id, std::nullopt)).dataOrThrow();
+    co_await fail(*run, empty ? YtDlpRunEnd::outputEmpty : YtDlpRunEnd::outputMissing);
     co_return true;
   }
 
   // The same integrity check as a first run's completion.
   if (!complete.hasVerifiedMediaCheckpoint && !(run->plan() && run->plan()->skipDownload)) {
     const std::optional<ports::FileIntegrityResult> check = co_await DeliveredOutputRules::verifyAgainstSource(
-        fileIntegrityService_, complete.outputPath, run->requireAudioStream, run->input.url);
+        deps_.fileIntegrityService, complete.outputPath, run->requireAudioStream, run->input.url);
     if (check && check->isDefiniteFailure()) {
       if (run->isVault) {
         appLogger.error(QStringLiteral("[FileIntegrity retry] Vault payload failed integrity validation"));
@@ -484,19 +443,22 @@ QCoro::Task<bool> DownloadRepositoryImpl::onYtdlpRetryComplete(std::shared_ptr<Y
                             .arg(size)
                             .arg(complete.outputPath));
       }
-      (co_await localDataSource_->updateTempDirPath(id, std::nullopt)).dataOrThrow();
-      co_await failYtdlpRetry(*run, check->code.value_or(DownloadErrorCode::ffmpegError),
-                              check->message.value_or(QStringLiteral("Downloaded file failed integrity check")));
+      (co_await deps_.localDataSource->updateTempDirPath(id, std::nullopt)).dataOrThrow();
+      YtDlpRunEndFacts facts;
+      facts.integrityMessage = check->message;
+      facts.integrityCode = check->code;
+      co_await fail(*run, YtDlpRunEnd::integrityFailed, std::move(facts));
       co_return true;
     }
     if (check && !check->valid) {
       if (run->isVault) {
         appLogger.warning(QStringLiteral("[FileIntegrity retry] Vault payload has a non-fatal integrity warning"));
       } else {
-        appLogger.warning(QStringLiteral("⚠️ [FileIntegrity retry] yt-dlp retry output has integrity warning: %1 — "
-                                         "completing anyway (file: %2 bytes)")
-                              .arg(check->message.value_or(QString()))
-                              .arg(size));
+        appLogger.warning(
+            QStringLiteral("⚠️ [FileIntegrity retry] yt-dlp retry output has integrity warning: %1 — "
+                           "completing anyway (file: %2 bytes)")
+                .arg(check->message.value_or(QString()))
+                .arg(size));
       }
     }
   }
@@ -507,7 +469,8 @@ QCoro::Task<bool> DownloadRepositoryImpl::onYtdlpRetryComplete(std::shared_ptr<Y
       run->plan() ? run->plan()->videoFormat : std::nullopt);
   PromisedOutput promised;
   if (run->plan()) {
-    promised = PromisedOutput{extractAudio, run->plan()->audioFormat, run->plan()->videoFormat, run->plan()->playbackTarget};
+    promised =
+        PromisedOutput{extractAudio, run->plan()->audioFormat, run->plan()->videoFormat, run->plan()->playbackTarget};
   }
   const bool commit = !mismatch || DeliveredOutputRules::mismatchAccepted(complete, promised);
   if (!commit) {
@@ -519,25 +482,24 @@ QCoro::Task<bool> DownloadRepositoryImpl::onYtdlpRetryComplete(std::shared_ptr<Y
                           .arg(mismatch->expected, mismatch->actual, complete.outputPath)
                           .arg(id));
     }
-    (co_await localDataSource_->updateTempDirPath(id, std::nullopt)).dataOrThrow();
-    (co_await localDataSource_->updateDownloadStatus(
-         id, DownloadStatus::failed,
-         QStringLiteral("Container mismatch on retry — expected .%1 but output is .%2.").arg(mismatch->expected,
-                                                                                               mismatch->actual)))
-        .dataOrThrow();
+    (co_await deps_.localDataSource->updateTempDirPath(id, std::nullopt)).dataOrThrow();
+    YtDlpRunEndFacts facts;
+    facts.expectedExtension = mismatch->expected;
+    facts.actualExtension = mismatch->actual;
+    co_await fail(*run, YtDlpRunEnd::containerMismatch, std::move(facts));
     co_return true;
   }
 
   // Commit only while the row is still active; a row cancelled meanwhile loses the late file.
-  const DownloadEntity current = co_await requireDownload(id);
+  const DownloadEntity current = co_await deps_.requireDownload(id);
   const QString deliveredName = output.fileName();
   const std::optional<QString> filename =
       deliveredName == current.filename ? std::nullopt : std::optional<QString>(deliveredName);
-  if (!co_await commitCompletionIfActive(id, size, size, filename, current)) co_return false;
+  if (!co_await deps_.completeIfActive(id, size, filename, current)) co_return false;
 
   for (const QString& label : DeliveredOutputRules::completionLabels(complete, extractAudio, current.qualityLabel)) {
     const Result<void> written =
-        co_await localDataSource_->updateDownloadMetadata(id, std::nullopt, std::nullopt, std::nullopt, label);
+        co_await deps_.localDataSource->updateDownloadMetadata(id, std::nullopt, std::nullopt, std::nullopt, label);
     if (written.isFailure()) {
       appLogger.debug(QStringLiteral("[Resolution] delivered label update failed after retry completion for #%1: %2")
                           .arg(id)
@@ -546,9 +508,9 @@ QCoro::Task<bool> DownloadRepositoryImpl::onYtdlpRetryComplete(std::shared_ptr<Y
   }
 
   if (const std::optional<QString> folder = run->workingFolder()) {
-    const bool discarded = co_await ytDlpDataSource_->discardTempDownload(id, *folder);
+    const bool discarded = co_await deps_.ytDlpDataSource->discardTempDownload(id, *folder);
     if (discarded) {
-      (co_await localDataSource_->updateTempDirPath(id, std::nullopt)).dataOrThrow();
+      (co_await deps_.localDataSource->updateTempDirPath(id, std::nullopt)).dataOrThrow();
     } else if (run->isVault) {
       appLogger.debug(QStringLiteral("Vault recovery checkpoint retirement failed after commit"));
     } else {
@@ -558,11 +520,11 @@ QCoro::Task<bool> DownloadRepositoryImpl::onYtdlpRetryComplete(std::shared_ptr<Y
               .arg(*folder));
     }
   } else {
-    (co_await localDataSource_->updateTempDirPath(id, std::nullopt)).dataOrThrow();
+    (co_await deps_.localDataSource->updateTempDirPath(id, std::nullopt)).dataOrThrow();
   }
   if (!extractAudio) co_await run->driver->cleanupAdaptiveLeftovers(complete.outputPath);
 
-  co_await deleteBrowserSecrets(current.browserIntentId, id, current.url);
+  co_await deps_.deleteBrowserSecrets(current.browserIntentId, id);
   if (run->isVault) {
     appLogger.info(QStringLiteral("yt-dlp Vault retry completed for #%1").arg(id));
   } else {
@@ -571,24 +533,29 @@ QCoro::Task<bool> DownloadRepositoryImpl::onYtdlpRetryComplete(std::shared_ptr<Y
   co_return true;
 }
 
-QCoro::Task<> DownloadRepositoryImpl::onYtdlpRetryError(std::shared_ptr<YtdlpRetryRun> run, YtDlpException failure) {
+QCoro::Task<> YtDlpRetryRuns::onError(std::shared_ptr<Run> run, YtDlpException failure) {
   const qint64 id = run->id();
   run->stopWatchdog();
   const DownloadErrorCode code = failure.effectiveDownloadErrorCode();
-  const QString detail = run->isVault ? QStringLiteral("vault_retry_engine_error") : failure.message;
-  const QString stored = DownloadErrorCodeX::toStoredMessage(code, detail);
+  YtDlpRunEndFacts asFirstSeen;
+  asFirstSeen.vault = run->isVault;
+  asFirstSeen.engineMessage = failure.message;
+  asFirstSeen.engineCode = code;
+  const QString stored =
+      YtDlpRunSettlements::of(YtDlpRunEnd::engineFailed, YtDlpRunPath::retry, asFirstSeen).storedText(run->isVault);
 
-  if (co_await ytdlpRetryAsksForRestart(run, failure, code, stored)) co_return;
+  if (co_await asksForRestart(run, failure, code, stored)) co_return;
 
   const DownloadErrorCode settled = YtDlpRunDriver::settledFailureCode(failure);
-  const DownloadEntity current = co_await requireDownload(id);
-  const bool waits = co_await waitsForNetwork(settled, current);
+  const DownloadEntity current = co_await deps_.requireDownload(id);
+  const bool waits = co_await deps_.waitsForNetwork(settled, current);
   // A pause, cancel or completion that landed while the network was probed wins.
-  if (!co_await settledDuringProbe(id, settled, current.status)) {
-    (co_await localDataSource_->updateDownloadStatus(
-         id, waits ? DownloadStatus::waitingForNetwork : DownloadStatus::failed,
-         DownloadErrorCodeX::toStoredMessage(settled, detail)))
-        .dataOrThrow();
+  if (!co_await deps_.settledDuringProbe(id, settled, current.status)) {
+    YtDlpRunEndFacts facts;
+    facts.engineMessage = failure.message;
+    facts.engineCode = settled;
+    co_await fail(*run, YtDlpRunEnd::engineFailed, std::move(facts),
+                  waits ? std::optional<DownloadStatus>(DownloadStatus::waitingForNetwork) : std::nullopt);
     run->terminalFailureRecorded = true;
   }
   if (run->timedOut()) {
@@ -605,48 +572,57 @@ QCoro::Task<> DownloadRepositoryImpl::onYtdlpRetryError(std::shared_ptr<YtdlpRet
   }
 }
 
-QCoro::Task<> DownloadRepositoryImpl::onYtdlpRetryCancelled(std::shared_ptr<YtdlpRetryRun> run) {
+QCoro::Task<> YtDlpRetryRuns::onCancelled(std::shared_ptr<Run> run) {
   const qint64 id = run->id();
   run->stopWatchdog();
   if (co_await run->driver->pauseOwnsRow()) {
     appLogger.info(QStringLiteral("⏸️ yt-dlp retry paused for #%1").arg(id));
     co_return;
   }
-  (co_await localDataSource_->updateTempDirPath(id, std::nullopt)).dataOrThrow();
+  (co_await deps_.localDataSource->updateTempDirPath(id, std::nullopt)).dataOrThrow();
   if (run->timedOut()) {
     const QString budget = budgetText(run->watchdogBudgetSeconds());
-    const QString message = ytdlpRetryTimeoutMessage(run->watchdogBudgetSeconds(), run->plan());
-    (co_await localDataSource_->updateDownloadStatus(
-         id, DownloadStatus::failed, DownloadErrorCodeX::toStoredMessage(DownloadErrorCode::ffmpegError, message)))
-        .dataOrThrow();
+    co_await fail(*run, YtDlpRunEnd::postProcessingTimedOut);
     run->terminalFailureRecorded = true;
-    appLogger.error(QStringLiteral("❌ yt-dlp retry timed out for #%1 (FFmpeg post-process exceeded %2)").arg(id).arg(budget));
+    appLogger.error(
+        QStringLiteral("❌ yt-dlp retry timed out for #%1 (FFmpeg post-process exceeded %2)").arg(id).arg(budget));
     co_return;
   }
   if (run->terminalFailureRecorded) {
     appLogger.info(
-        QStringLiteral("ℹ️ yt-dlp retry cancel ignored for #%1 — a terminal failure was already recorded").arg(id));
+        QStringLiteral("ℹ️ yt-dlp retry cancel ignored for #%1 — a terminal failure was already recorded")
+            .arg(id));
     co_return;
   }
-  (co_await localDataSource_->updateDownloadStatus(id, DownloadStatus::cancelled)).dataOrThrow();
+  (co_await deps_.localDataSource->updateDownloadStatus(id, DownloadStatus::cancelled)).dataOrThrow();
   appLogger.info(QStringLiteral("🚫 yt-dlp retry cancelled for #%1").arg(id));
 }
 
-QCoro::Task<> DownloadRepositoryImpl::failYtdlpRetry(const YtdlpRetryRun& run, DownloadErrorCode code,
-                                                     const QString& message) {
-  const QString stored = storedFailureText(run.isVault, code, message);
-  (co_await localDataSource_->updateDownloadStatus(run.id(), DownloadStatus::failed, stored)).dataOrThrow();
+QCoro::Task<> YtDlpRetryRuns::fail(const Run& run, YtDlpRunEnd end, YtDlpRunEndFacts facts,
+                                   std::optional<DownloadStatus> status) {
+  facts.vault = run.isVault;
+  facts.budget = std::chrono::seconds(run.watchdogBudgetSeconds());
+  facts.conversionSeen = run.driver->attempt().conversionSeen;
+  if (run.plan()) {
+    facts.extractAudio = run.plan()->extractAudio;
+    facts.recodeVideo = run.plan()->recodeVideo;
+    facts.videoFormat = run.plan()->videoFormat;
+  }
+  const YtDlpRunSettlement settled = YtDlpRunSettlements::of(end, YtDlpRunPath::retry, facts);
+  (co_await deps_.localDataSource->updateDownloadStatus(run.id(), status.value_or(settled.status),
+                                                        settled.storedText(run.isVault)))
+      .dataOrThrow();
 }
 
 // ---- YouTube attempts ----
 
-QCoro::Task<> DownloadRepositoryImpl::setUpYtdlpRetryYouTube(std::shared_ptr<YtdlpRetryRun> run) {
-  const YtdlpRetryOptions& options = run->options;
+QCoro::Task<> YtDlpRetryRuns::setUpYouTube(std::shared_ptr<Run> run) {
+  const Options& options = run->options;
   if (!run->hasMediaCheckpoint) {
     if (options.youtubePolicy) {
       run->policy = options.youtubePolicy;
     } else if (run->isYouTube) {
-      run->policy = co_await ytDlpDataSource_->resolveYouTubeAttemptPolicy();
+      run->policy = co_await deps_.ytDlpDataSource->resolveYouTubeAttemptPolicy();
     }
   }
   const std::optional<QString> given =
@@ -691,13 +667,13 @@ QCoro::Task<> DownloadRepositoryImpl::setUpYtdlpRetryYouTube(std::shared_ptr<Ytd
                                (!run->receipt || run->receipt->canRefreshLocatorForAuthMode(mode));
 }
 
-void DownloadRepositoryImpl::planYtdlpRetryAttempt(YtdlpRetryRun& run) const {
+void YtDlpRetryRuns::planAttempt(Run& run) const {
   run.attempt = run.options.youtubeAttempt;
   if (run.attempt || !run.policy) return;
   std::optional<YouTubeAuthMode> mode;
   if (run.receipt) mode = tryParseYouTubeAuthMode(run.receipt->attempts().constLast().authMode());
   if (run.options.youtubeHlsFallback && mode) {
-    const bool allowLower = isQualityFallbackEnabled_ ? isQualityFallbackEnabled_() : true;
+    const bool allowLower = deps_.isQualityFallbackEnabled ? deps_.isQualityFallbackEnabled() : true;
     run.attempt = run.policy->hlsFallbackAttempt(allowLower, *mode, false);
   } else if (!mode) {
     run.attempt = run.policy->initialAttempt(false, run.plan() ? run.plan()->youtubeAvailability : std::nullopt);
@@ -706,9 +682,8 @@ void DownloadRepositoryImpl::planYtdlpRetryAttempt(YtdlpRetryRun& run) const {
   }
 }
 
-QCoro::Task<bool> DownloadRepositoryImpl::ytdlpRetryAsksForRestart(std::shared_ptr<YtdlpRetryRun> run,
-                                                                   const YtDlpException& failure,
-                                                                   DownloadErrorCode code, QString stored) {
+QCoro::Task<bool> YtDlpRetryRuns::asksForRestart(std::shared_ptr<Run> run, const YtDlpException& failure,
+                                                 DownloadErrorCode code, QString stored) {
   const QVariantMap& details = failure.details;
   const qint64 detailPartial = ytDlpDetailNumber(details, kYtDlpDetailPartialBytes).value_or(0);
   if (run->attempt) {
@@ -720,13 +695,13 @@ QCoro::Task<bool> DownloadRepositoryImpl::ytdlpRetryAsksForRestart(std::shared_p
     outcome.selectedFormatIdentity = ytDlpDetailTexts(details, kYtDlpDetailSelectedFormatIdentity);
     outcome.engineRevision = ytDlpDetailText(details, kYtDlpDetailEngineRevision);
     outcome.errorCode = code;
-    ytDlpDataSource_->emitYouTubeAttemptOutcome(*run->attempt, false, outcome);
+    deps_.ytDlpDataSource->emitYouTubeAttemptOutcome(*run->attempt, false, outcome);
   }
   if (!run->isYouTube) co_return false;
 
   qint64 moved = std::max(run->highestDownloaded(), detailPartial);
   if (const std::optional<QString> folder = run->workingFolder()) {
-    const qint64 onDisk = co_await ytDlpDataSource_->partialBytesInDirectory(*folder);
+    const qint64 onDisk = co_await deps_.ytDlpDataSource->partialBytesInDirectory(*folder);
     moved = std::max(moved, onDisk);
   }
   YouTubeRestartInputs inputs;
@@ -741,21 +716,23 @@ QCoro::Task<bool> DownloadRepositoryImpl::ytdlpRetryAsksForRestart(std::shared_p
   inputs.policy = run->policy;
   inputs.attempt = run->attempt;
   inputs.hasLogin = run->plan() && run->plan()->cookiesFile && !run->plan()->cookiesFile->trimmed().isEmpty();
-  inputs.allowLowerHlsQuality = isQualityFallbackEnabled_ ? isQualityFallbackEnabled_() : true;
+  inputs.allowLowerHlsQuality = deps_.isQualityFallbackEnabled ? deps_.isQualityFallbackEnabled() : true;
   const YouTubeRestartDecision decision = YouTubeRestartRules::decide(inputs);
 
   switch (decision.kind) {
     case YouTubeRestartKind::none: co_return false;
     case YouTubeRestartKind::locatorRefresh:
-      appLogger.warning(QStringLiteral("[YtDlp retry] YouTube transfer received HTTP 403 after %1 bytes; waiting for the "
-                                       "process to close before locator refresh %2/3.")
-                            .arg(moved)
-                            .arg(decision.refreshesUsed + 1));
+      appLogger.warning(
+          QStringLiteral("[YtDlp retry] YouTube transfer received HTTP 403 after %1 bytes; waiting for the "
+                         "process to close before locator refresh %2/3.")
+              .arg(moved)
+              .arg(decision.refreshesUsed + 1));
       run->pendingLocatorRefresh = true;
       co_return true;
     case YouTubeRestartKind::hlsFallback:
-      appLogger.warning(QStringLiteral("[YtDlp retry] YouTube locator refresh failed; advancing once to isolated HLS while "
-                                       "retaining the DASH checkpoint."));
+      appLogger.warning(
+          QStringLiteral("[YtDlp retry] YouTube locator refresh failed; advancing once to isolated HLS while "
+                         "retaining the DASH checkpoint."));
       run->pendingHlsFallback = true;
       co_return true;
     case YouTubeRestartKind::authSwitch:
@@ -774,18 +751,19 @@ QCoro::Task<bool> DownloadRepositoryImpl::ytdlpRetryAsksForRestart(std::shared_p
   co_return false;
 }
 
-QCoro::Task<> DownloadRepositoryImpl::restartYtdlpRetryIfAsked(std::shared_ptr<YtdlpRetryRun> run) {
+QCoro::Task<> YtDlpRetryRuns::restartIfAsked(std::shared_ptr<Run> run) {
   const qint64 id = run->id();
   const std::optional<QString> folder = run->workingFolder();
   // A restart counts its own process attempts on from this one.
   YtdlpRetryRunInput input = run->input;
-  YtdlpRetryOptions options;
+  Options options;
   options.youtubePolicy = run->policy;
   options.youtubeRecoveryChainId = run->recoveryChainId;
   options.youtubeProcessAttemptIndex = run->processAttemptIndex + 1;
   options.allowCookieSnapshot = run->options.allowCookieSnapshot;
   options.saveFolder = run->driver->saveFolderSnapshot();
-  const auto withoutResolvedInfo = [](const std::optional<RetryDownloadPlan>& plan) -> std::optional<RetryDownloadPlan> {
+  const auto withoutResolvedInfo =
+      [](const std::optional<RetryDownloadPlan>& plan) -> std::optional<RetryDownloadPlan> {
     if (!plan) return plan;
     BrowserPlanOverrides overrides;
     overrides.resolvedMediaInfoJson = std::nullopt;
@@ -800,7 +778,7 @@ QCoro::Task<> DownloadRepositoryImpl::restartYtdlpRetryIfAsked(std::shared_ptr<Y
     options.allowCookieFallback = run->options.allowCookieFallback;
     options.allowLocatorRefresh = true;
     options.youtubeAttempt = run->attempt;
-    co_await retryYtdlpDownload(std::move(input), options);
+    co_await runFrom(std::move(input), options, run->isVault);
     co_return;
   }
   if (run->pendingHlsFallback && run->policy && run->attempt && folder) {
@@ -810,10 +788,10 @@ QCoro::Task<> DownloadRepositoryImpl::restartYtdlpRetryIfAsked(std::shared_ptr<Y
     input.plan = withoutResolvedInfo(run->plan());
     options.allowCookieFallback = false;
     options.allowLocatorRefresh = false;
-    const bool allowLower = isQualityFallbackEnabled_ ? isQualityFallbackEnabled_() : true;
+    const bool allowLower = deps_.isQualityFallbackEnabled ? deps_.isQualityFallbackEnabled() : true;
     options.youtubeAttempt = run->policy->hlsFallbackAttempt(allowLower, run->attempt->authMode(), false);
     options.youtubeHlsFallback = true;
-    co_await retryYtdlpDownload(std::move(input), options);
+    co_await runFrom(std::move(input), options, run->isVault);
     co_return;
   }
   if (run->pendingAuthSwitch && run->plan() && run->nextAttempt) {
@@ -831,7 +809,7 @@ QCoro::Task<> DownloadRepositoryImpl::restartYtdlpRetryIfAsked(std::shared_ptr<Y
         }
       }
     }
-    (co_await localDataSource_->updateTempDirPath(id, std::nullopt)).dataOrThrow();
+    (co_await deps_.localDataSource->updateTempDirPath(id, std::nullopt)).dataOrThrow();
     // A pause or cancel that won meanwhile keeps the row; nothing restarts behind its back.
     if (!co_await run->driver->claimForRestart()) co_return;
     const bool authenticated = run->nextAttempt->authMode() == YouTubeAuthMode::authenticated;
@@ -841,15 +819,107 @@ QCoro::Task<> DownloadRepositoryImpl::restartYtdlpRetryIfAsked(std::shared_ptr<Y
     options.allowCookieSnapshot = authenticated;
     options.allowLocatorRefresh = true;
     options.youtubeAttempt = run->nextAttempt;
-    co_await retryYtdlpDownload(std::move(input), options);
+    co_await runFrom(std::move(input), options, run->isVault);
     // The user sees why the first attempt failed, not the fallback's reason, unless the fallback
     // found the session expired: that is what the user must mend.
-    const DownloadEntity after = co_await requireDownload(id);
+    const DownloadEntity after = co_await deps_.requireDownload(id);
     if (after.status == DownloadStatus::failed &&
         !DownloadErrorClassifier::isYouTubeSessionExpired(after.errorMessage.value_or(QString()))) {
-      (co_await localDataSource_->updateDownloadStatus(id, DownloadStatus::failed, run->switchStoredMessage))
+      (co_await deps_.localDataSource->updateDownloadStatus(id, DownloadStatus::failed, run->switchStoredMessage))
           .dataOrThrow();
     }
+  }
+}
+
+// ---- the monitor ----
+
+QCoro::Task<> YtDlpRetryRuns::monitor(qint64 id, QCoro::Task<Result<void>> run, bool isVault) {
+  const std::weak_ptr<int> alive = lifetime_;
+  core::ExceptionPtr error;
+  try {
+    const Result<void> outcome = co_await std::move(run);
+    error = outcome.exceptionOrNull();
+  } catch (...) {
+    error = core::exceptionFromCurrent();
+  }
+  if (alive.expired()) co_return;
+  if (error) {
+    if (isVault) {
+      appLogger.warning(
+          QStringLiteral("Vault yt-dlp retry monitor failed: %1").arg(reporting::scrubString(error->toString())));
+    } else {
+      appLogger.warning(QStringLiteral("yt-dlp retry monitoring failed: %1").arg(error->toString()));
+    }
+  }
+  core::ExceptionPtr settleFailure;
+  try {
+    co_await settleAbandoned(id, isVault, error);
+  } catch (...) {
+    settleFailure = core::exceptionFromCurrent();
+  }
+  if (alive.expired()) co_return;
+  if (settleFailure) {
+    appLogger.warning(QStringLiteral("yt-dlp retry settle failed for #%1: %2").arg(id).arg(settleFailure->toString()));
+  }
+  runningMonitors_.remove(id, 0);
+}
+
+QCoro::Task<> YtDlpRetryRuns::stopAll() {
+  const std::shared_ptr<YtDlpDataSource> engine = deps_.ytDlpDataSource;
+  if (!engine) co_return;
+  const std::weak_ptr<int> alive = lifetime_;
+  // An interrupted run ends with its process and leaves its row for the next start; a run that
+  // was still being prepared gets its process later, so the interruption repeats until every
+  // monitor has returned. Only the retries' own runs are stopped: runs the engine has for others
+  // (new downloads) are theirs to end.
+  QElapsedTimer sinceInterrupt;
+  while (!runningMonitors_.isEmpty()) {
+    if (!sinceInterrupt.isValid() || sinceInterrupt.hasExpired(1000)) {
+      const QList<qint64> ids = runningMonitors_.uniqueKeys();
+      for (const qint64 id : ids) {
+        co_await engine->interruptByDownloadId(id);
+        if (alive.expired()) co_return;
+      }
+      sinceInterrupt.start();
+    }
+    QTimer tick;
+    tick.setSingleShot(true);
+    tick.start(std::chrono::milliseconds(20));
+    co_await qCoro(tick).waitForTimeout();
+    if (alive.expired()) co_return;
+  }
+}
+
+QCoro::Task<> YtDlpRetryRuns::settleAbandoned(qint64 id, bool isVault, core::ExceptionPtr error) {
+  YtDlpRunEndFacts facts;
+  facts.vault = isVault;
+  if (error) facts.abandonReason = core::readableMessage(error);
+  const YtDlpRunSettlement settlement =
+      YtDlpRunSettlements::of(YtDlpRunEnd::endedUnexpectedly, YtDlpRunPath::retry, facts);
+  const DownloadErrorCode code = settlement.code.value_or(DownloadErrorCode::unknown);
+  // The repository may close while this settles (the application quitting): nothing of it is
+  // touched after a wait it did not survive.
+  const std::weak_ptr<int> alive = lifetime_;
+  const std::shared_ptr<DownloadLocalDataSource> source = deps_.localDataSource;
+  const std::optional<database::Download> stored = (co_await source->getDownloadById(id)).dataOrThrow();
+  const std::optional<DownloadEntity> row =
+      stored ? std::optional<DownloadEntity>(DownloadMapper::toDomain(*stored)) : std::nullopt;
+  if (alive.expired()) co_return;
+  const bool waits = co_await deps_.waitsForNetwork(code, row);
+  if (alive.expired()) co_return;
+  if (pausedOrInterrupted_.remove(id)) co_return;
+  if (deps_.ytDlpDataSource && deps_.ytDlpDataSource->ownsDownloadWork(id)) co_return;
+  const QList<DownloadStatus> active{DownloadStatus::downloading, DownloadStatus::postProcessing,
+                                     DownloadStatus::merging, DownloadStatus::remuxing, DownloadStatus::converting};
+  DownloadStatus settled = settlement.status;
+  if (waits) settled = DownloadStatus::waitingForNetwork;
+  const bool moved =
+      (co_await source->transitionDownloadStatusIfCurrent(active, id, settled, settlement.storedText(isVault)))
+          .dataOrThrow();
+  if (moved && !alive.expired()) {
+    appLogger.warning(QStringLiteral("yt-dlp retry for #%1 ended without a terminal status (%2); row settled")
+                          .arg(id)
+                          .arg(name(code)));
   }
 }
 
