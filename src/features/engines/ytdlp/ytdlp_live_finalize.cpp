@@ -41,6 +41,8 @@ QCoro::Task<core::Result<QString>> finalizeLiveCapture(QString capturePath, Medi
   inputs.playbackProfile = request.playbackProfile;
   inputs.playbackTarget = request.playbackTarget;
   inputs.requiresAudio = request.audioOnly;
+  // A capture that fell behind the live window misses segments; the recording keeps its length.
+  inputs.fillsTimelineGaps = true;
   const core::Result<QString> produced = co_await service.process(std::move(inputs));
   if (produced.isFailure()) {
     const core::ExceptionPtr error = produced.exceptionOrNull();

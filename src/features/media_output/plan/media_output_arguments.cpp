@@ -174,6 +174,9 @@ OutArgsParts outArgsBuild(const MediaOutputPlan& plan, const QString& outputPath
       list << outArgsStream("-bsf:", i) << QStringLiteral("h264_mp4toannexb");
     }
     if (codec == QLatin1String("libopus")) list << outArgsStream("-ar:", i) << QStringLiteral("48000");
+    if (plan.fillsTimelineGaps && stream.codecType == QLatin1String("audio") && !mapping.copies()) {
+      list << outArgsStream("-filter:", i) << QStringLiteral("aresample=async=1");
+    }
     if (plan.audioOnly && stream.codecType == QLatin1String("audio") && !mapping.copies()) {
       if (plan.audioSampleRate && codec != QLatin1String("libopus")) {
         list << outArgsStream("-ar:", i) << QString::number(*plan.audioSampleRate);

@@ -152,6 +152,9 @@ struct MediaOutputPlan {
   std::optional<int> audioSampleRate;
   MediaTags tags;
   QList<MediaOutputChapter> chapters;
+  // Encoded audio keeps the sources' timeline: a hole in their timestamps (a live capture that
+  // missed a segment) becomes silence instead of shortening the output.
+  bool fillsTimelineGaps = false;
 
   bool operator==(const MediaOutputPlan&) const = default;
 

@@ -738,6 +738,7 @@ QCoro::Task<core::Result<QString>> MediaOutputService::runSteps(MediaOutputRunIn
     planned = core::Result<MediaOutputPlan>::success(*fallbackPlan);
   }
   MediaOutputPlan plan = std::move(planned).dataOrThrow();
+  plan.fillsTimelineGaps = inputs.fillsTimelineGaps;
   if (state.remux) plan = plan.withRemuxRequired();
 
   if (plan.encodesVideo() && options_.admissionGate) {

@@ -115,6 +115,8 @@ struct MediaOutputRunInputs {
   bool requiresAudio = false;
   bool allowSourceFallback = false;
   std::optional<int> audioSampleRate;
+  // See MediaOutputPlan::fillsTimelineGaps.
+  bool fillsTimelineGaps = false;
   std::optional<QHash<QString, QList<MediaSelectedTrack>>> selectedTracks;
   // Covers and caption files to embed, in order.
   QList<std::pair<QString, MediaAssetRole>> packagingAssets;

@@ -557,6 +557,52 @@ TEST_F(MediaOutputServiceTest, FallbacksKeepTheSourceOrDropTheProfile) {
             "The chosen MOV output cannot be produced from this source: Odd video dimensions cannot be encoded with libx264");
 }
 
+// A live capture that fell behind its playlist misses segments: a hole in its timestamps. Saved
+// as MP3 its sound keeps the capture's timeline (silence in the hole) when asked, and so passes the
+// duration check that a shortened output fails.
+TEST_F(MediaOutputServiceTest, AnEncodedCaptureWithAHoleKeepsItsTimelineWhenAsked) {
+  const QString before = tempDir().filePath("before.ts");
+  const QString after = tempDir().filePath("after.ts");
+  for (const auto& [path, offset] : {std::pair{before, "0"}, std::pair{after, "4"}}) {
+    ffmpeg({"-f", "lavfi", "-i", "testsrc=s=320x180:r=25:d=2", "-f", "lavfi", "-i", "sine=frequency=440:d=2", "-c:v",
+            "libx264", "-preset", "ultrafast", "-g", "25", "-c:a", "aac", "-output_ts_offset", offset, "-f", "mpegts", path});
+  }
+  const QString capture = tempDir().filePath("capture.ts");
+  {
+    QFile joined(capture);
+    ASSERT_TRUE(joined.open(QIODevice::WriteOnly));
+    for (const QString& part : {before, after}) {
+      QFile file(part);
+      ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+      joined.write(file.readAll());
+    }
+  }
+  const std::optional<double> timeline = probeOf(capture).presentationDuration();
+  ASSERT_TRUE(timeline && *timeline > 5.5) << "the capture spans the hole";
+
+  for (const bool fills : {false, true}) {
+    SCOPED_TRACE(fills ? "filled" : "as recorded");
+    MediaOutputService service(QStringLiteral("ffmpeg"), QStringLiteral("ffprobe"));
+    MediaOutputRunInputs inputs;
+    inputs.inputPaths = {capture};
+    inputs.container = QStringLiteral("mp3");
+    inputs.audioOnly = true;
+    inputs.requiresAudio = true;
+    inputs.audioBitrateKbps = 192;
+    inputs.fillsTimelineGaps = fills;
+    const core::Result<QString> saved = testing::awaitTask(service.process(inputs));
+    if (!fills) {
+      EXPECT_EQ(messageOf(saved.exceptionOrNull()), "Output duration changed or is unknown");
+      continue;
+    }
+    ASSERT_TRUE(saved.isSuccess()) << messageOf(saved.exceptionOrNull()).toStdString();
+    const MediaOutputSource output = probeOf(saved.dataOrThrow());
+    EXPECT_EQ(codecsOf(output), QStringList{QStringLiteral("mp3")});
+    ASSERT_TRUE(output.presentationDuration());
+    EXPECT_NEAR(*output.presentationDuration(), *timeline, 0.3);
+  }
+}
+
 TEST_F(MediaOutputServiceTest, CancellingMidEncodeStopsFfmpegAndRemovesTheOutputFolder) {
   const QString video = mp4Clip("long.mp4", 20);
   MediaOutputService service(QStringLiteral("ffmpeg"), QStringLiteral("ffprobe"));
