@@ -600,9 +600,9 @@ DownloadCardContent DownloadItemCard::content(const DownloadRowView& row, const 
   } else if (row.shownStatus == DownloadStatus::paused) {
     out.pictureOpacity = 0.7;
   }
-  const bool hasSource = !row.thumbnailSource.isEmpty() || !row.thumbnailFallback.isEmpty();
+  out.pictureSource = !row.thumbnailSource.isEmpty() || !row.thumbnailFallback.isEmpty();
   // A still shimmer: a pending row repaints too rarely for a moving one.
-  if (!hasSource && row.shownStatus == DownloadStatus::pending) out.placeholder = CardPlaceholder::shimmer;
+  if (!out.pictureSource && row.shownStatus == DownloadStatus::pending) out.placeholder = CardPlaceholder::shimmer;
   if (tableRows && !style.compact) out.qualityBadge = row.qualityBadge;
   const QString platformKey = row.platform.toLower();
   out.platformBadge = !tableRows && !platformKey.isEmpty() && platformKey != QLatin1String("unknown") &&
@@ -619,6 +619,7 @@ DownloadCardContent DownloadItemCard::content(const DownloadRowView& row, const 
   out.metadata = metadataText(row, style);
   out.inlineStatus = tableRows;
   if (tableRows) {
+    out.statusKeepsShare = row.processingStatus();
     out.inlineSegment = out.metadata;
     if (!style.compact && row.createdAt.isValid()) {
       const QString added = AppLocalizations::downloadsAddedOn(core::Formatters::formatDateTime(row.createdAt));
@@ -636,6 +637,9 @@ DownloadCardContent DownloadItemCard::content(const DownloadRowView& row, const 
   }
   out.progressRing = row.shownStatus == DownloadStatus::downloading;
   out.statusLaneText = statusLaneText(row);
+  out.statusLaneAlert = row.shownStatus == DownloadStatus::failed;
+  if (row.shownStatus == DownloadStatus::paused) out.progressFill = CardProgressFill::paused;
+  else if (row.shownStatus == DownloadStatus::queued) out.progressFill = CardProgressFill::status;
   out.selectionFocusRing = state.selectionFocused;
   out.focusRing = state.focused;
   return out;
@@ -727,8 +731,7 @@ DownloadItemCardLayout DownloadItemCard::paint(QPainter& painter, const QRectF& 
     const double pictureOpacity = shown.pictureOpacity;
     const bool greyscale = shown.greyscale;
     std::optional<QPixmap> picture;
-    const bool hasSource = !row.thumbnailSource.isEmpty() || !row.thumbnailFallback.isEmpty();
-    if (images && hasSource)
+    if (images && shown.pictureSource)
       picture = images->thumbnail(row.thumbnailSource, row.thumbnailFallback, box.size().toSize(), ratio, greyscale);
     if (picture && !picture->isNull()) {
       // The box's fill and the picture clipped to its corners, composed once per picture.
@@ -859,13 +862,12 @@ DownloadItemCardLayout DownloadItemCard::paint(QPainter& painter, const QRectF& 
       x += 16 + 4;
       const double width = std::max(0.0, right - x);
       const QString& segment = shown.inlineSegment;
-      const bool processing = row.processingStatus();
       const QFont statusFont = DownloadListStyle::font(cardMetaSize(style), 600);
       const double separatorW = kCardMetaSeparatorGap * 2 + cardTextWidth(QStringLiteral("·"), metaFont);
       const double statusNatural =
           14 + (shown.inlineStatusText ? 4 + cardTextWidth(*shown.inlineStatusText, statusFont) : 0);
       double segmentW = 0;
-      if (processing) {
+      if (shown.statusKeepsShare) {
         const double cap = std::max(0.0, width - (0.3 * width + 24));
         segmentW = std::min(cap, cardTextWidth(segment, metaFont) + 1);
       } else {
@@ -932,14 +934,14 @@ DownloadItemCardLayout DownloadItemCard::paint(QPainter& painter, const QRectF& 
     else
       paintDownloadIcon(painter, getDownloadStatusIcon(row.shownStatus), place(indicator), statusColour);
     cardDrawText(painter, place(QRectF(left + 20, lane.top(), textW, lane.height())), text, font,
-                 row.shownStatus == DownloadStatus::failed ? statusColour : cardMainText(look), style.direction);
+                 shown.statusLaneAlert ? statusColour : cardMainText(look), style.direction);
   }
 
   // Inline progress.
   if (lay.progressBar && row.progress) {
     QColor fill = QColor::fromRgb(status.statusActive);
-    if (row.shownStatus == DownloadStatus::paused) fill = QColor::fromRgb(status.statusPaused);
-    else if (row.shownStatus == DownloadStatus::queued) fill = statusColour;
+    if (shown.progressFill == CardProgressFill::paused) fill = QColor::fromRgb(status.statusPaused);
+    else if (shown.progressFill == CardProgressFill::status) fill = statusColour;
     paintDownloadProgressBar(painter, place(*lay.progressBar), state.drawnProgress.value_or(*row.progress),
                              {fill, DownloadListStyle::progressTrack(look), DownloadListStyle::interactiveOutline(look)});
   }

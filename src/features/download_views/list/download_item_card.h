@@ -147,6 +147,8 @@ enum class CardBorder { none, focus, status };
 enum class CardPlaceholder { shimmer, fileKindIcon };
 // What leads the metadata line.
 enum class CardMetadataLead { none, fileMissing, completedCheck };
+// The colour of the inline progress bar's fill.
+enum class CardProgressFill { active, paused, status };
 
 // What a row shows, decided from the row, the brand's traits and the view state before it is
 // painted; the paint only draws what this says, where the layout puts it.
@@ -158,6 +160,8 @@ struct DownloadCardContent {
 
   bool greyscale = false;
   double pictureOpacity = 1.0;
+  // The row has a picture to ask the image cache for.
+  bool pictureSource = false;
   CardPlaceholder placeholder = CardPlaceholder::fileKindIcon;
   std::optional<QString> qualityBadge;
   // The site's mark in the thumbnail's corner (when the list has images).
@@ -173,6 +177,8 @@ struct DownloadCardContent {
   // Table rows: the site's mark, the metadata with the date added, then the status in the line.
   bool inlineStatus = false;
   QString inlineSegment;
+  // A processing status keeps a share of the line for its running detail.
+  bool statusKeepsShare = false;
   // None: the status icon alone.
   std::optional<QString> inlineStatusText;
   // Other rows: the full disk named after the metadata.
@@ -180,6 +186,9 @@ struct DownloadCardContent {
   // A running download shows its progress ring in place of the status icon.
   bool progressRing = false;
   QString statusLaneText;
+  // The status lane's text in the status colour (a failure) rather than the main text colour.
+  bool statusLaneAlert = false;
+  CardProgressFill progressFill = CardProgressFill::active;
   bool selectionFocusRing = false;
   bool focusRing = false;
 

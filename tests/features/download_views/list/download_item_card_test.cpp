@@ -150,6 +150,39 @@ TEST(DownloadCardContentTest, ShowsByStatusKindAndRowStyle) {
   }
 }
 
+// The status picks the bar's fill, the lane text's colour and whether a table row's status keeps
+// room for its running detail.
+TEST(DownloadCardContentTest, StatusPicksFillEmphasisAndDetailRoom) {
+  struct Case {
+    DownloadStatus status;
+    CardProgressFill fill;
+    bool alert;
+    bool keepsShare;
+  };
+  using S = DownloadStatus;
+  const QList<Case> cases{{S::downloading, CardProgressFill::active, false, false},
+                          {S::paused, CardProgressFill::paused, false, false},
+                          {S::queued, CardProgressFill::status, false, false},
+                          {S::failed, CardProgressFill::active, true, false},
+                          {S::converting, CardProgressFill::active, false, true}};
+  DownloadItemCardState state;
+  state.now = QDateTime(QDate(2026, 2, 14), QTime(10, 0), Qt::UTC);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(static_cast<int>(c.status));
+    const DownloadRowView row = downloadRowViewFrom(cardDownload(3, c.status, QStringLiteral("Clip"), QStringLiteral("a.mp4")));
+    const DownloadCardContent table =
+        DownloadItemCard::content(row, {{theme::Brightness::light, core::Brand::pelmor}, false}, state);
+    const DownloadCardContent cards =
+        DownloadItemCard::content(row, {{theme::Brightness::dark, core::Brand::dorvick}, false}, state);
+    EXPECT_EQ(table.progressFill, c.fill);
+    EXPECT_EQ(cards.progressFill, c.fill);
+    EXPECT_EQ(cards.statusLaneAlert, c.alert);
+    EXPECT_EQ(table.statusKeepsShare, c.keepsShare);
+    // Card rows show no running detail in the metadata line.
+    EXPECT_FALSE(cards.statusKeepsShare);
+  }
+}
+
 // The view's state decides the rings, the rail and the thumbnail's open affordances.
 TEST(DownloadCardContentTest, ViewStateDecidesRingsAndOpenAffordances) {
   const DownloadEntity done = cardDownload(8, DownloadStatus::completed, QStringLiteral("Clip"), QStringLiteral("a.mp4"));
