@@ -128,7 +128,7 @@ void OrbitChip::paintEvent(QPaintEvent* /*event*/) {
 BinarySetupArtwork::BinarySetupArtwork(const core::BrandConfig& brand, QWidget* parent)
     : QWidget(parent),
       illustrated_(brand.usesIllustratedBinarySetup()),
-      squareCorners_(brand.brand() == core::Brand::tarnu),
+      squareCorners_(brand.traits().shape.squareCorners),
       mark_(core::AppAssets::logoMark(brand)) {
   setObjectName(QStringLiteral("binary-setup-hero"));
   setFocusPolicy(Qt::NoFocus);

@@ -84,7 +84,7 @@ void quitFromBridgeFailure(SessionMarker& marker, const ProcessExit& exit) {
 
 void quitFromBridgeFailure() { quitFromBridgeFailure(SessionMarker::instance(), [](int code) { hardExit(code); }); }
 
-int NativeBridgeFailureScreen::cornerRadius(const BrandConfig& brand) { return brand.brand() == Brand::tarnu ? 3 : 12; }
+int NativeBridgeFailureScreen::cornerRadius(const BrandConfig& brand) { return brand.traits().shape.controlRadius; }
 
 NativeBridgeFailureScreen::NativeBridgeFailureScreen(ExceptionPtr failure, NativeBridgeFailureScreenServices services,
                                                      QWidget* parent)

@@ -349,7 +349,7 @@ QWidget* createHomeScreen(core::AppContainer& container, const navigation::HomeS
   manager.memberships = road.userPlaylistMembershipsProvider();
   manager.activePlaylist = road.activePlaylistContextProvider();
   manager.repository = road.repository();
-  if (core::BrandConfig::current().brand() == core::Brand::pelmor) manager.history = container.downloadHistoryController();
+  if (core::BrandConfig::current().traits().manager.pagedHistory) manager.history = container.downloadHistoryController();
   manager.watchProgress = &container.watchProgress();
   manager.playbackQueue = &container.playback().queue();
   manager.settings = settingsNotifier.data();

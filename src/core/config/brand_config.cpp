@@ -82,18 +82,17 @@ const BrandConfig& BrandConfig::resolve(Brand brand) {
   static const BrantikoBrand brantiko;
   static const DorvickBrand dorvick;
   static const PelmorBrand pelmor;
-  switch (brand) {
-    case Brand::tarnu: return tarnu;
-    case Brand::brantiko: return brantiko;
-    case Brand::dorvick: return dorvick;
-    case Brand::pelmor: return pelmor;
-  }
-  return pelmor;
+  static const PerBrand<const BrandConfig*> configs{&tarnu, &brantiko, &dorvick, &pelmor};
+  return *configs[brand];
 }
 
 const BrandTraits& BrandConfig::traits() const {
   static const BrandTraits tarnu = [] {
     BrandTraits traits;
+    traits.shape = {3, 3, 3, 3, 3, 3, true};
+    traits.theme.schemeAccent = true;
+    traits.header.labelRow = true;
+    traits.logoOnOptionalUpdate = true;
     return traits;
   }();
   static const BrandTraits brantiko = [] {
@@ -113,11 +112,19 @@ const BrandTraits& BrandConfig::traits() const {
     traits.list.cornerRadius = 4;
     traits.list.badgeRadius = 12;
     traits.list.rows = {80, 104, 62, 36, 18, 250};
+    traits.shape = {12, 12, 8, 999, 999, 12, false};
+    traits.theme.outlinedCards = false;
+    traits.brandedDownloadFolder = true;
     return traits;
   }();
   static const BrandTraits dorvick = [] {
     BrandTraits traits;
     traits.list.badgeRadius = 12;
+    traits.navigation.railBrandBlock = false;
+    traits.navigation.stripBrandSlot = true;
+    traits.navigation.exploreDestination = true;
+    traits.header.labelRow = true;
+    traits.brandedDownloadFolder = true;
     return traits;
   }();
   static const BrandTraits pelmor = [] {
@@ -139,17 +146,32 @@ const BrandTraits& BrandConfig::traits() const {
     traits.list.badgeRadius = 12;
     traits.list.rows = {90, 128, 72, 48, 20, 160};
     traits.list.compactRows = ListRowMetrics{60, 88, 50, 48, 20, 160};
+    traits.list.mediumTitles = true;
+    traits.manager.darkSearchIconSize = 20;
+    traits.navigation.railStyle = RailStyle::banner;
+    traits.navigation.stripBrandSlot = true;
+    traits.navigation.followingDestination = true;
+    traits.navigation.libraryDestinations = true;
+    traits.header.outlinedBatchButton = true;
+    traits.header.batchButtonWidth = 112;
+    traits.header.pasteButtonSize = 40;
+    traits.header.downloadButtonRadius = 10;
+    traits.header.downloadButtonEdge = false;
+    traits.header.saveLocationArrow = true;
+    traits.header.emptyFieldStartsDownload = true;
+    traits.header.inlineAutomationRow = true;
+    traits.header.settingsScrollBarAlwaysOn = true;
     traits.destinationFirstDownload = true;
+    traits.brandedDownloadFolder = true;
+    traits.platformSubfolders = false;
+    traits.geoBypass = false;
     return traits;
   }();
-  switch (brand()) {
-    case Brand::tarnu: return tarnu;
-    case Brand::brantiko: return brantiko;
-    case Brand::dorvick: return dorvick;
-    case Brand::pelmor: return pelmor;
-  }
-  return pelmor;
+  static const PerBrand<const BrandTraits*> all{&tarnu, &brantiko, &dorvick, &pelmor};
+  return *all[brand()];
 }
+
+const BrandTraits& brandTraits(Brand brand) { return BrandConfig::resolve(brand).traits(); }
 
 bool BrandConfig::isTarnuFamily() const { return dynamic_cast<const TarnuBrand*>(this) != nullptr; }
 

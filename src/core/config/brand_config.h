@@ -44,6 +44,8 @@ struct ManagerTraits {
   bool glyphFilterToggle = false;
   int controlSize = 38;
   int searchExpandedWidth = 320;
+  // The search field's glyph in the dark theme.
+  int darkSearchIconSize = 18;
   int tabPixelSize = 14;
 };
 
@@ -77,8 +79,11 @@ struct ListTraits {
   int titlePixelSize = 16;
   int titleWeight = 600;
   int cornerRadius = 6;
-  // The rows sit in a bordered table.
+  // The rows sit in a bordered table and are drawn as dense table rows: the status inside the
+  // metadata line, icon-only actions, the source name first in the metadata.
   bool tableFrame = false;
+  // Titles of grouped and provisional rows are medium weight (regular when light).
+  bool mediumTitles = false;
   // Of the badges on a thumbnail.
   int badgeRadius = 3;
   ListRowMetrics rows;
@@ -86,14 +91,112 @@ struct ListTraits {
   std::optional<ListRowMetrics> compactRows;
 };
 
+// Corner radii of a brand's controls in logical pixels; all four corners alike.
+struct ShapeTraits {
+  int card = 12;
+  int dialog = 14;
+  int input = 10;
+  // 999: a pill.
+  int button = 10;
+  int chip = 8;
+  // Of the smaller framed controls and their focus rings: filter chips, list dialogs, grid
+  // cards, action buttons, the failure screen.
+  int controlRadius = 12;
+  // The brand's corners are nearly square (its artwork draws them so too).
+  bool squareCorners = false;
+};
+
+// The theme of a brand.
+struct ThemeTraits {
+  // In normal contrast the accent is the colour scheme's primary rather than the palette's fixed
+  // accent.
+  bool schemeAccent = false;
+  // Cards are outlined in the normal themes; otherwise they are raised.
+  bool outlinedCards = true;
+};
+
+enum class RailStyle {
+  standard,
+  // A tall brand block, one fixed dark palette, roomier items, and support and about in the
+  // bottom group, which turns compact on short windows.
+  banner,
+};
+
+// The navigation chrome of a brand.
+struct NavigationTraits {
+  RailStyle railStyle = RailStyle::standard;
+  // The rail opens with the brand block; otherwise the window strip carries the brand.
+  bool railBrandBlock = true;
+  // The window strip keeps a slot for the brand.
+  bool stripBrandSlot = false;
+  bool exploreDestination = false;
+  bool followingDestination = false;
+  // The library's folders and playlists are destinations of their own.
+  bool libraryDestinations = false;
+};
+
+// The home screen's header of a brand.
+struct HomeHeaderTraits {
+  // A row of labels sits above the command bar.
+  bool labelRow = false;
+  bool outlinedBatchButton = false;
+  // 0: the batch button fits its label.
+  int batchButtonWidth = 0;
+  int pasteButtonSize = 32;
+  int downloadButtonRadius = 14;
+  // The download button has a darker edge when it has no focus ring.
+  bool downloadButtonEdge = true;
+  // The save location shows an expand arrow at its end.
+  bool saveLocationArrow = false;
+  // An empty field offers "start download" rather than the browser.
+  bool emptyFieldStartsDownload = false;
+  // The automation controls sit in one row without a top rule or separator, captioned where the
+  // captions fit, with guidance in manual mode; the switch reads "auto start" with its
+  // description as the tip.
+  bool inlineAutomationRow = false;
+  // The shared download settings show their scroll bar at all times.
+  bool settingsScrollBarAlwaysOn = false;
+};
+
 // The answers to the questions screens and flows ask of a brand.
 struct BrandTraits {
   ManagerTraits manager;
   CommandBarTraits commandBar;
   ListTraits list;
+  ShapeTraits shape;
+  ThemeTraits theme;
+  NavigationTraits navigation;
+  HomeHeaderTraits header;
   // The quick download sheet loads the shared destination before Download can be pressed, and
   // a folder the user picked there becomes the shared one.
   bool destinationFirstDownload = false;
+  // Downloads go into a folder named after the brand inside the user's folder.
+  bool brandedDownloadFolder = false;
+  // Downloads may be sorted into a subfolder per platform.
+  bool platformSubfolders = true;
+  // The geo-bypass settings exist and reach yt-dlp.
+  bool geoBypass = true;
+  // The update banner shows the brand's logo for an optional offer.
+  bool logoOnOptionalUpdate = false;
+};
+
+// One value per brand, for tables of plain data (palettes) that code looks up by brand.
+template <typename T>
+struct PerBrand {
+  T tarnu;
+  T brantiko;
+  T dorvick;
+  T pelmor;
+
+  constexpr const T& operator[](Brand brand) const {
+    switch (brand) {
+      case Brand::tarnu: return tarnu;
+      case Brand::brantiko: return brantiko;
+      case Brand::dorvick: return dorvick;
+      case Brand::pelmor: return pelmor;
+    }
+    return pelmor;
+  }
 };
 
 // Everything that differs between brands. One constant instance per brand; the build's brand word
@@ -203,6 +306,9 @@ class PelmorBrand final : public DorvickBrand {
   QUrl termsOfUseUrl() const override;
   std::optional<QUrl> copyrightPolicyUrl() const override;
 };
+
+// The traits of a brand's constant configuration.
+const BrandTraits& brandTraits(Brand brand);
 
 // The per-user application-support folder of a brand: $XDG_DATA_HOME/<brand word> on Linux
 // (~/.local/share/tarnu). Home of the database and the logs folder. Not created here.

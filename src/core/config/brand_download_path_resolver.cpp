@@ -61,7 +61,7 @@ BrandDownloadPathResolver::BrandDownloadPathResolver(const BrandConfig& config, 
     : config_(config), downloadsLookup_(std::move(downloadsLookup)), documentsLookup_(std::move(documentsLookup)) {}
 
 QString BrandDownloadPathResolver::brandFolderWord() const {
-  if (config_.isDorvickFamily() || config_.isBrantiko()) return config_.displayName();
+  if (config_.traits().brandedDownloadFolder) return config_.displayName();
   return QString();
 }
 

@@ -5,13 +5,8 @@
 namespace app::core {
 
 CornerRadii CornerRadii::forBrand(Brand brand) {
-  switch (brand) {
-    case Brand::tarnu: return CornerRadii{3, 3, 3};
-    case Brand::brantiko: return CornerRadii{12, 12, 8};
-    case Brand::dorvick:
-    case Brand::pelmor: return CornerRadii{12, 14, 10};
-  }
-  return CornerRadii{12, 14, 10};
+  const ShapeTraits& shape = brandTraits(brand).shape;
+  return CornerRadii{shape.card, shape.dialog, shape.input};
 }
 
 const CornerRadii& CornerRadii::current() {

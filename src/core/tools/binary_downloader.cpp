@@ -252,13 +252,7 @@ std::optional<qint64> toolContentRangeStart(const QByteArray& header) {
 QString toolSecondsText(milliseconds duration) { return QString::number(double(duration.count()) / 1000.0); }
 
 QString toolProductWord(Brand brand) {
-  switch (brand) {
-    case Brand::tarnu: return QStringLiteral("Tarnu");
-    case Brand::brantiko: return QStringLiteral("Brantiko");
-    case Brand::dorvick: return QStringLiteral("DORVK");
-    case Brand::pelmor: return QStringLiteral("Pelmor");
-  }
-  return QStringLiteral("Tarnu");
+  return BrandConfig::resolve(brand).displayName();
 }
 
 void toolRemoveQuietly(const QString& path) {

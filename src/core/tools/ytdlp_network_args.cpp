@@ -50,7 +50,7 @@ QStringList ytdlpProxyArgs(const std::optional<QString>& proxyUrl) {
 }
 
 QStringList ytdlpGeoBypassArgs(const std::optional<QString>& countryCode, bool enabled, const BrandConfig& brand) {
-  if (!enabled || brand.brand() == Brand::pelmor) return {};
+  if (!enabled || !brand.traits().geoBypass) return {};
   const QString code = countryCode.value_or(QString()).trimmed().toUpper();
   static const QRegularExpression twoLetters(QStringLiteral("^[A-Z]{2}$"));
   if (twoLetters.match(code).hasMatch()) return {QStringLiteral("--geo-bypass-country"), code};

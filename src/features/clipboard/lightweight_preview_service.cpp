@@ -114,13 +114,7 @@ QString decodeBody(const QByteArray& body, const QByteArray& contentType) {
 }
 
 QString brandProductWord() {
-  switch (core::BrandConfig::current().brand()) {
-    case core::Brand::tarnu: return QStringLiteral("Tarnu");
-    case core::Brand::brantiko: return QStringLiteral("Brantiko");
-    case core::Brand::pelmor: return QStringLiteral("Pelmor");
-    case core::Brand::dorvick: return QStringLiteral("DORVK");
-  }
-  return QStringLiteral("Tarnu");
+  return core::BrandConfig::current().displayName();
 }
 
 }  // namespace

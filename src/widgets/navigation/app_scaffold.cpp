@@ -151,7 +151,7 @@ Brand AppScaffold::brand() const { return dependencies_.brand.value_or(navigatio
 void AppScaffold::buildChrome() {
   const Brand shown = brand();
   strip_ = new WindowTopStrip(
-      shown, [this] { handleNavigationTap(AppDestination::home); }, shown == Brand::dorvick || shown == Brand::pelmor);
+      shown, [this] { handleNavigationTap(AppDestination::home); }, core::brandTraits(shown).navigation.stripBrandSlot);
   rail_ = new LeftNavRail(
       shown, navigation_->state(), [this](int id) { handleNavigationTap(id); }, false);
   if (dependencies_.chooseTheme) rail_->setThemeChooser(dependencies_.chooseTheme);

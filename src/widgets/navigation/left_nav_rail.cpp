@@ -80,12 +80,12 @@ class RailBrandBlock final : public QAbstractButton {
 
   void refresh(bool expanded, const NavRailPalette& palette) {
     expanded_ = expanded;
-    const bool pelmor = brand_ == Brand::pelmor;
+    const bool banner = core::brandTraits(brand_).navigation.railStyle == core::RailStyle::banner;
     auto* row = static_cast<QHBoxLayout*>(layout());
     const QString name = core::BrandConfig::resolve(brand_).displayName();
     setAccessibleName(name);
     QColor ink;
-    if (pelmor) {
+    if (banner) {
       setFixedHeight(96);
       ink = QColor::fromRgba(0xFFF8FAFFu);
       logo_->setPixmap(controls::glyphPixmap(AppGlyph::downloadTray, ink, 36, devicePixelRatioF()));
@@ -110,7 +110,7 @@ class RailBrandBlock final : public QAbstractButton {
                                    .text);
       }
     }
-    hover_ = pelmor ? railWithOpacity(Qt::white, 0.08) : railWithOpacity(palette.hoverOverlay, 0.08);
+    hover_ = banner ? railWithOpacity(Qt::white, 0.08) : railWithOpacity(palette.hoverOverlay, 0.08);
     wordmark_->setVisible(expanded);
     name_ = name;
     // A style sheet colour: the theme's sheet would override a palette one.
@@ -353,7 +353,7 @@ void LeftNavRail::build() {
   column->setContentsMargins(0, 0, 0, 0);
   column->setSpacing(0);
 
-  if (brand_ != Brand::dorvick) {
+  if (core::brandTraits(brand_).navigation.railBrandBlock) {
     auto* block = new RailBrandBlock(brand_, content_);
     connect(block, &QAbstractButton::clicked, this, [this] {
       if (onDestination_) onDestination_(0);
@@ -432,13 +432,14 @@ void LeftNavRail::refresh() {
   const NavRailPalette palette = NavRailPalette::of(brand_);
   const NavRailMetrics metrics = NavRailMetrics::of(brand_);
   const bool isCompact = compact();
-  const bool pelmor = brand_ == Brand::pelmor;
+  const core::NavigationTraits& traits = core::brandTraits(brand_).navigation;
+  const bool banner = traits.railStyle == core::RailStyle::banner;
   setFixedWidth(expanded_ ? kRailExpandedWidth : kRailCollapsedWidth);
 
   if (auto* block = dynamic_cast<RailBrandBlock*>(brandBlock_)) block->refresh(expanded_, palette);
   lastCompact_ = isCompact;
-  // Dorvick has no brand block; an 8-px space stands in for it.
-  brandSpace_->setFixedHeight(brand_ == Brand::dorvick ? 8 : (isCompact ? 2 : 24));
+  // Without a brand block an 8-px space stands in for it.
+  brandSpace_->setFixedHeight(!traits.railBrandBlock ? 8 : (isCompact ? 2 : 24));
 
   auto place = [&](RailItem* item, bool compactItem) {
     auto* holder = item->parentWidget();
@@ -449,7 +450,7 @@ void LeftNavRail::refresh() {
     }
   };
   for (auto& [destination, item] : items_) {
-    const bool compactItem = pelmor && !destination.top && isCompact;
+    const bool compactItem = banner && !destination.top && isCompact;
     RailItem::Look look;
     look.glyph = destination.glyph;
     look.label = railDestinationLabel(destination.id);
@@ -460,7 +461,7 @@ void LeftNavRail::refresh() {
     item->setLook(look);
     place(item, compactItem);
   }
-  const bool compactBottom = pelmor && isCompact;
+  const bool compactBottom = banner && isCompact;
   const QString languageName = railLanguageLabel(currentLanguageCode());
   RailItem::Look picker;
   picker.glyph = AppGlyph::translate;

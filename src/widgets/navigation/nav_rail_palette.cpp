@@ -58,29 +58,31 @@ NavRailPalette NavRailPalette::of(Brand brand) {
 }
 
 NavRailMetrics NavRailMetrics::of(Brand brand) {
-  if (brand == Brand::pelmor) return {48, 40, 24, 22, 22, 14, 4, 2, 26, 48, 8, 10};
-  const int radius = brand == Brand::brantiko ? 999 : brand == Brand::tarnu ? 3 : 10;
+  const core::BrandTraits& traits = core::brandTraits(brand);
+  const int radius = traits.shape.button;
+  if (traits.navigation.railStyle == core::RailStyle::banner) return {48, 40, 24, 22, 22, 14, 4, 2, 26, 48, 8, radius};
   return {44, 44, 22, 12, 12, 8, 2, 2, 22, 8, 8, radius};
 }
 
 std::vector<RailDestination> railDestinations(Brand brand) {
   using controls::AppGlyph;
-  const bool pelmor = brand == Brand::pelmor;
+  const core::NavigationTraits& traits = core::brandTraits(brand).navigation;
+  const bool banner = traits.railStyle == core::RailStyle::banner;
   std::vector<RailDestination> items;
   items.push_back({0, QStringLiteral("navigation.home"), AppGlyph::home, true});
-  if (brand == Brand::dorvick) {
+  if (traits.exploreDestination) {
     items.push_back({1, QStringLiteral("youtube.tabTitle"), AppGlyph::explore, true});
-  } else if (pelmor) {
+  } else if (traits.followingDestination) {
     items.push_back({2, QStringLiteral("navigation.following"), AppGlyph::following, true});
   }
   items.push_back({3, QStringLiteral("navigation.converter"), AppGlyph::converter, true});
   items.push_back({3000, QStringLiteral("navigation.browser"), AppGlyph::browser, true});
-  if (pelmor) {
+  if (traits.libraryDestinations) {
     items.push_back({1017, QStringLiteral("navigation.folders"), AppGlyph::folder, true});
     items.push_back({1018, QStringLiteral("navigation.playlist"), AppGlyph::playlist, true});
   }
-  items.push_back({2000, QStringLiteral("navigation.support"), AppGlyph::support, !pelmor});
-  items.push_back({1014, QStringLiteral("settingsSection.about"), AppGlyph::about, !pelmor});
+  items.push_back({2000, QStringLiteral("navigation.support"), AppGlyph::support, !banner});
+  items.push_back({1014, QStringLiteral("settingsSection.about"), AppGlyph::about, !banner});
   items.push_back({1000, QStringLiteral("navigation.settings"), AppGlyph::settings, false});
   return items;
 }

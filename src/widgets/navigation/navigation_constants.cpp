@@ -13,10 +13,12 @@ Brand navigationRunningBrand() { return core::BrandConfig::current().brand(); }
 
 }  // namespace
 
-bool NavigationConstants::exploreEnabled(Brand brand) { return brand == Brand::dorvick; }
+bool NavigationConstants::exploreEnabled(Brand brand) { return core::brandTraits(brand).navigation.exploreDestination; }
 bool NavigationConstants::exploreEnabled() { return exploreEnabled(navigationRunningBrand()); }
 
-bool NavigationConstants::followingEnabled(Brand brand) { return brand == Brand::pelmor; }
+bool NavigationConstants::followingEnabled(Brand brand) {
+  return core::brandTraits(brand).navigation.followingDestination;
+}
 bool NavigationConstants::followingEnabled() { return followingEnabled(navigationRunningBrand()); }
 
 bool NavigationConstants::followingStandalone(Brand brand) {
@@ -27,14 +29,14 @@ bool NavigationConstants::followingStandalone() { return followingStandalone(nav
 int NavigationConstants::resolveAvailableDestination(int id, Brand brand) {
   switch (id) {
     case AppDestination::explore:
-      return brand == Brand::dorvick ? id : AppDestination::home;
+      return exploreEnabled(brand) ? id : AppDestination::home;
     case AppDestination::following:
       return exploreEnabled(brand) || followingEnabled(brand) ? id : AppDestination::home;
     case AppDestination::retired:
       return AppDestination::home;
     case AppDestination::libraryFolders:
     case AppDestination::libraryPlaylists:
-      return brand == Brand::pelmor ? id : AppDestination::home;
+      return core::brandTraits(brand).navigation.libraryDestinations ? id : AppDestination::home;
     default:
       return id;
   }

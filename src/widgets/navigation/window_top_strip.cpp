@@ -526,7 +526,8 @@ WindowTopStrip::WindowTopStrip(Brand brand, std::function<void()> onBrandTap, bo
   backgroundFill_ = fill;
   drag_ = new StripDragRegion([this] { toggleMaximize(); }, this);
   brandSlot_ = new StripBrandSlot(brand, this);
-  if (brand == Brand::dorvick) {
+  // The strip carries the brand when the rail has no brand block.
+  if (!core::brandTraits(brand).navigation.railBrandBlock) {
     brand_block_ = new StripBrand(brand, [this] {
       if (onBrandTap_) onBrandTap_();
     }, brandSlot_);

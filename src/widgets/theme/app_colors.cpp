@@ -573,35 +573,23 @@ void Appearance::setCurrent(const Appearance& appearance) {
 Brand AppColors::runningBrand() { return core::BrandConfig::current().brand(); }
 
 const BrandColors& AppColors::palette(Brand brand) {
-  switch (brand) {
-    case Brand::brantiko: return kColorsBrantiko;
-    case Brand::tarnu: return kColorsTarnu;
-    case Brand::dorvick: return kColorsDorvick;
-    case Brand::pelmor: return kColorsPelmor;
-  }
-  return kColorsPelmor;
+  static constexpr core::PerBrand<const BrandColors*> palettes{&kColorsTarnu, &kColorsBrantiko, &kColorsDorvick,
+                                                               &kColorsPelmor};
+  return *palettes[brand];
 }
 
 const BrandColors& AppColors::palette() { return palette(runningBrand()); }
 
 const ColorScheme& AppColors::lightColorScheme(Brand brand) {
-  switch (brand) {
-    case Brand::brantiko: return kSchemeBrantikoLight;
-    case Brand::tarnu: return kSchemeTarnuLight;
-    case Brand::dorvick: return kSchemeDorvickLight;
-    case Brand::pelmor: return kSchemePelmorLight;
-  }
-  return kSchemePelmorLight;
+  static constexpr core::PerBrand<const ColorScheme*> schemes{&kSchemeTarnuLight, &kSchemeBrantikoLight,
+                                                              &kSchemeDorvickLight, &kSchemePelmorLight};
+  return *schemes[brand];
 }
 
 const ColorScheme& AppColors::darkColorScheme(Brand brand) {
-  switch (brand) {
-    case Brand::brantiko: return kSchemeBrantikoDark;
-    case Brand::tarnu: return kSchemeTarnuDark;
-    case Brand::dorvick: return kSchemeDorvickDark;
-    case Brand::pelmor: return kSchemePelmorDark;
-  }
-  return kSchemePelmorDark;
+  static constexpr core::PerBrand<const ColorScheme*> schemes{&kSchemeTarnuDark, &kSchemeBrantikoDark,
+                                                              &kSchemeDorvickDark, &kSchemePelmorDark};
+  return *schemes[brand];
 }
 
 const ColorScheme& AppColors::colorScheme(Brightness brightness, Brand brand) {
@@ -653,9 +641,9 @@ AppSemanticColors AppColors::rolesFor(Brightness brightness, bool highContrast, 
   const bool light = brightness == Brightness::light;
   const ColorScheme scheme = highContrast ? highContrastColorSchemeFor(brightness) : colorScheme(brightness, brand);
   const BrandColors& colors = palette(brand);
-  // Tarnu's accent is its own scheme's primary even in normal contrast; the blue brands keep a
-  // fixed blue accent there.
-  const bool schemeAccent = highContrast || brand == Brand::tarnu;
+  // Some brands' accent is their own scheme's primary even in normal contrast; the blue brands
+  // keep a fixed blue accent there.
+  const bool schemeAccent = highContrast || core::brandTraits(brand).theme.schemeAccent;
   const StatusColors fixed = status(brightness);
 
   AppSemanticColors roles{};

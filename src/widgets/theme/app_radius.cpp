@@ -12,25 +12,8 @@ int AppRadius::input(Brand brand) { return CornerRadii::forBrand(brand).input; }
 int AppRadius::card(Brand brand) { return CornerRadii::forBrand(brand).card; }
 int AppRadius::dialog(Brand brand) { return CornerRadii::forBrand(brand).dialog; }
 
-int AppRadius::button(Brand brand) {
-  switch (brand) {
-    case Brand::brantiko: return kPill;
-    case Brand::tarnu: return 3;
-    case Brand::dorvick:
-    case Brand::pelmor: return 10;
-  }
-  return 10;
-}
-
-int AppRadius::chip(Brand brand) {
-  switch (brand) {
-    case Brand::brantiko: return kPill;
-    case Brand::tarnu: return 3;
-    case Brand::dorvick:
-    case Brand::pelmor: return 8;
-  }
-  return 8;
-}
+int AppRadius::button(Brand brand) { return core::brandTraits(brand).shape.button; }
+int AppRadius::chip(Brand brand) { return core::brandTraits(brand).shape.chip; }
 
 int AppRadius::input() { return input(core::BrandConfig::current().brand()); }
 int AppRadius::button() { return button(core::BrandConfig::current().brand()); }

@@ -354,8 +354,8 @@ AppThemeData themeBuild(Brightness brightness, bool highContrast, Brand brand) {
   setText("tooltipBorder", highContrast ? outlineRule : QStringLiteral("none"));
   setText("overlayBorder", highContrast ? outlineRule : QStringLiteral("none"));
   setText("tabDivider", highContrast ? outlineRule : QStringLiteral("none"));
-  // Brantiko's cards are raised rather than outlined in the normal themes.
-  const bool cardOutline = highContrast || brand != Brand::brantiko;
+  // Some brands' cards are raised rather than outlined in the normal themes.
+  const bool cardOutline = highContrast || core::brandTraits(brand).theme.outlinedCards;
   setText("cardBorder", cardOutline ? QStringLiteral("1px solid ") + themeCss(highContrast ? outline : halfBorder)
                                     : QStringLiteral("none"));
   setText("tabWeight", QStringLiteral("500"));

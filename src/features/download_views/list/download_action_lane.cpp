@@ -71,7 +71,8 @@ const DalText& dalMeasured(const QString& text, const QFont& font, double elideW
   return known.emplace(std::move(key), std::move(made)).first->second;
 }
 
-bool dalPelmor(core::Brand brand) { return brand == core::Brand::pelmor; }
+// Table rows carry icon-only actions in a narrower lane.
+bool dalTableRows(core::Brand brand) { return core::brandTraits(brand).list.tableFrame; }
 
 QColor dalPrimaryColour(DownloadPrimaryAction action, const DownloadListTheme& look) {
   const theme::AppSemanticColors roles = look.roles();
@@ -149,7 +150,7 @@ QString dalMenuStyle(const DownloadListTheme& look) {
   const QColor background = look.dark() ? QColor::fromRgb(palette.homeDarkCardBg) : QColor(Qt::white);
   QColor border = look.dark() ? QColor::fromRgb(palette.homeDarkBorderStrong) : QColor::fromRgb(look.scheme().outlineVariant);
   if (!look.dark()) border.setAlphaF(0.7);
-  const int radius = look.brand == core::Brand::tarnu ? 3 : 12;
+  const int radius = core::brandTraits(look.brand).shape.controlRadius;
   QColor hover = QColor::fromRgb(roles.text);
   hover.setAlphaF(0.08);
   return QStringLiteral(
@@ -345,7 +346,7 @@ bool DownloadActionLane::showsOpenFolder(const DownloadLaneInputs& inputs) {
   return inputs.download.status == DownloadStatus::completed && !inputs.fileMissing;
 }
 
-double DownloadActionLane::buttonSize(core::Brand brand) { return dalPelmor(brand) ? 48 : 38; }
+double DownloadActionLane::buttonSize(core::Brand brand) { return dalTableRows(brand) ? 48 : 38; }
 
 double DownloadActionLane::labeledActionMaxWidth(const QString& label, double textScale) {
   if (textScale < 1.5) return kDalMaxLabelWidth;
@@ -356,7 +357,7 @@ double DownloadActionLane::labeledActionMaxWidth(const QString& label, double te
 
 double DownloadActionLane::laneWidth(const DownloadLaneInputs& inputs, core::Brand brand, double textScale) {
   const double extra = inputs.offersStopAndSave ? buttonSize(brand) + kDalGap : 0;
-  if (dalPelmor(brand)) return 160 + extra;
+  if (dalTableRows(brand)) return 160 + extra;
   const std::optional<QString> label = primaryLabel(inputs);
   if (!label) return 250 + extra;
   return std::max(250.0, labeledActionMaxWidth(*label, textScale) + 8 + 38) + extra;
@@ -388,7 +389,7 @@ DownloadLaneLayout DownloadActionLane::layout(const DownloadLaneInputs& inputs, 
   if (const std::optional<QString> label = primaryLabel(inputs)) {
     cursor += kDalPrimaryGap;
     double width = size;
-    if (!dalPelmor(brand)) {
+    if (!dalTableRows(brand)) {
       const double natural = dalMeasured(*label, dalLabelFont()).advance + kDalLabelChrome;
       width = std::min({natural, labeledActionMaxWidth(*label), std::max(0.0, lane.width() - cursor)});
     }
@@ -401,8 +402,8 @@ void DownloadActionLane::paint(QPainter& painter, const DownloadLaneLayout& layo
                                const DownloadListTheme& look, const DownloadLaneState& state) {
   const theme::AppSemanticColors roles = look.roles();
   const QColor iconColour = QColor::fromRgb(roles.textSecondary);
-  const bool pelmor = dalPelmor(look.brand);
-  const double iconSize = pelmor ? 20 : 18;
+  const bool tableRows = dalTableRows(look.brand);
+  const double iconSize = tableRows ? 20 : 18;
   const auto iconButton = [&](DownloadLaneButton button, const QRectF& rect) {
     dalPaintGround(painter, rect, dalStateFill(look, state.hovered == button, state.pressed == button), Qt::transparent);
     const QRectF icon(rect.center().x() - iconSize / 2, rect.center().y() - iconSize / 2, iconSize, iconSize);
@@ -410,7 +411,7 @@ void DownloadActionLane::paint(QPainter& painter, const DownloadLaneLayout& layo
   };
   if (layout.primary) {
     const DownloadPrimaryAction action = primaryAction(inputs);
-    if (pelmor) {
+    if (tableRows) {
       iconButton(DownloadLaneButton::primary, *layout.primary);
     } else {
       const QRectF rect = *layout.primary;

@@ -81,10 +81,10 @@ class DownloadActionLane final {
   static std::optional<QString> primaryLabel(const DownloadLaneInputs& inputs);
   static QString primaryIconName(DownloadPrimaryAction action);
   static bool showsOpenFolder(const DownloadLaneInputs& inputs);
-  // 48 for Pelmor, 38 otherwise.
+  // 48 for table rows, 38 otherwise.
   static double buttonSize(core::Brand brand);
   static double labeledActionMaxWidth(const QString& label, double textScale = 1.0);
-  // 250 (+ 42 with stop-and-save) at ordinary text sizes for the other brands, 160 (+ 52) for Pelmor.
+  // 250 (+ 42 with stop-and-save) at ordinary text sizes for card rows, 160 (+ 52) for table rows.
   static double laneWidth(const DownloadLaneInputs& inputs, core::Brand brand, double textScale = 1.0);
 
   // The buttons inside `lane`, aligned to its end; mirrored for right-to-left.

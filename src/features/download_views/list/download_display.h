@@ -121,7 +121,7 @@ MenuPosition menuPositionForGlobalRect(const QWidget& overlay, const QRectF& glo
 // the check of its working folder (`folderHoldsRecording`, none while unknown) answered true.
 bool offersStopAndSave(const DownloadEntity& download, std::optional<bool> folderHoldsRecording);
 
-// The metadata parts of a row, in order: the site name (Pelmor), the extension, the quality and
+// The metadata parts of a row, in order: the site name (table rows), the extension, the quality and
 // the total size; empty parts dropped.
 QStringList downloadMetadataParts(const DownloadEntity& download, bool withSourceName);
 // The same with the live total size of a progress snapshot.

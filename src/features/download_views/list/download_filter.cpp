@@ -114,7 +114,7 @@ DownloadListViewMode downloadListViewModeFromText(const QString& text) {
 
 DownloadListViewMode effectiveDownloadListViewMode(const QString& text, const core::BrandConfig& brand) {
   const DownloadListViewMode mode = downloadListViewModeFromText(text);
-  if (mode == DownloadListViewMode::compact && brand.brand() != core::Brand::pelmor) return DownloadListViewMode::list;
+  if (mode == DownloadListViewMode::compact && !brand.traits().list.compactRows) return DownloadListViewMode::list;
   return mode;
 }
 
@@ -254,7 +254,8 @@ FilterNotifier::FilterNotifier(std::shared_ptr<FilterPersistenceService> persist
                                QObject* parent)
     : QObject(parent), persistence_(std::move(persistence)) {
   FilterTab tab = persistence_->getFilterTab();
-  if (brand.brand() == core::Brand::pelmor && tab == FilterTab::playlist) {
+  // Scope tabs have no playlist tab.
+  if (brand.traits().manager.scopeTabs && tab == FilterTab::playlist) {
     tab = FilterTab::all;
     persistence_->saveFilterTab(tab);
   }

@@ -53,7 +53,7 @@ enum class DownloadListViewMode { list, grid, compact };
 QString name(DownloadListViewMode mode);
 // Any text other than "grid" or "compact" is the list.
 DownloadListViewMode downloadListViewModeFromText(const QString& text);
-// What the list draws: compact rows exist for the Pelmor brand only; elsewhere "compact" is the
+// What the list draws: compact rows exist for brands that have them; elsewhere "compact" is the
 // list.
 DownloadListViewMode effectiveDownloadListViewMode(const QString& text,
                                                    const core::BrandConfig& brand = core::BrandConfig::current());
@@ -174,7 +174,7 @@ class FilterNotifier final : public QObject {
   Q_OBJECT
 
 public:
-  // Starts on the stored tab and sort order. The Pelmor brand has no playlist tab: a stored
+  // Starts on the stored tab and sort order. Scope tabs have no playlist tab: a stored
   // "playlist" starts on `all`, and `all` is written back at once.
   explicit FilterNotifier(std::shared_ptr<FilterPersistenceService> persistence,
                           const core::BrandConfig& brand = core::BrandConfig::current(), QObject* parent = nullptr);

@@ -34,7 +34,7 @@ QColor dgrAlpha(QColor c, double a) {
 
 QColor dgrRgb(QRgb rgb) { return QColor::fromRgba(rgb); }
 
-int dgrRadius(const DownloadListTheme& look) { return look.brand == core::Brand::tarnu ? 3 : 12; }
+int dgrRadius(const DownloadListTheme& look) { return core::brandTraits(look.brand).shape.controlRadius; }
 
 // Up to `lines` lines of `text` in `box`, the last one elided. The text is shaped once: the lines
 // draw from the layout, and only a cut last line is shaped again.

@@ -401,8 +401,8 @@ QColor dgcPrimaryColour(const DownloadListTheme& look, GroupedPrimaryAction acti
 }
 
 // The width the main action's outlined button needs: icon, gap, label, padding; at most 204.
-double dgcPrimaryWidth(const QString& label, bool pelmor) {
-  if (pelmor) return 48;
+double dgcPrimaryWidth(const QString& label, bool iconOnly) {
+  if (iconOnly) return 48;
   const QFontMetricsF metrics(DownloadListStyle::font(14, 600));
   return std::min(204.0, 8 + 17 + 6 + metrics.horizontalAdvance(label) + 8);
 }
@@ -417,7 +417,7 @@ DownloadGroupedCardLayout DownloadGroupedImageCard::layout(const DownloadGrouped
                                                            const DownloadListTheme& look, const QRectF& rect) {
   const GroupedItem& group = *inputs.group;
   const DownloadListRowGeometry geometry{look.brand, inputs.compact};
-  const bool pelmor = look.brand == core::Brand::pelmor;
+  const bool tableRows = core::brandTraits(look.brand).list.tableFrame;
   DownloadGroupedCardLayout out;
   out.row = rect;
   out.narrow = rect.width() < kWideRow;
@@ -442,8 +442,8 @@ DownloadGroupedCardLayout DownloadGroupedImageCard::layout(const DownloadGrouped
   }
   const GroupedPrimaryAction action = groupedPrimaryActionFor(group, inputs.anyFileMissing);
   if (action != GroupedPrimaryAction::none) {
-    const double w = std::min(dgcPrimaryWidth(primaryLabel(action), pelmor), end - lane.left());
-    const double h = pelmor ? 48 : 38;
+    const double w = std::min(dgcPrimaryWidth(primaryLabel(action), tableRows), end - lane.left());
+    const double h = tableRows ? 48 : 38;
     out.primary = QRectF(end - w, top + (thumbH - h) / 2, w, h);
   }
   double textRight = lane.left() - 16;
@@ -632,9 +632,8 @@ void DownloadGroupedImageCard::paint(QPainter& painter, const QRectF& rect, cons
 
   const QFont titleFont = DownloadListStyle::rowTitleFont(look.brand);
   QFont shownTitle = titleFont;
-  shownTitle.setWeight(QFont::Weight(look.brand == core::Brand::pelmor    ? 500
-                                     : look.brand == core::Brand::brantiko ? 400
-                                                                          : 600));
+  const core::ListTraits& list = core::brandTraits(look.brand).list;
+  shownTitle.setWeight(QFont::Weight(list.mediumTitles ? 500 : list.titleWeight));
   painter.setFont(shownTitle);
   painter.setPen(look.dark() ? QColor(0xE2E8F0) : dgcRgb(look.scheme().onSurface));
   painter.drawText(laid.title, Qt::AlignLeft | Qt::AlignVCenter,
@@ -691,7 +690,7 @@ void DownloadGroupedImageCard::paint(QPainter& painter, const QRectF& rect, cons
     paintDownloadProgressBar(painter, *laid.progress, groupAggregateProgress(group, inputs.liveBytes).value_or(0), colours);
   }
 
-  const bool pelmor = look.brand == core::Brand::pelmor;
+  const bool tableRows = core::brandTraits(look.brand).list.tableFrame;
   const QColor meta = look.dark() ? QColor(0x94A3B8) : dgcRgb(look.scheme().onSurfaceVariant);
   const GroupedPrimaryAction action = groupedPrimaryActionFor(group, inputs.anyFileMissing);
   auto state = [&inputs](DownloadGroupedCardPart part) {
@@ -699,9 +698,9 @@ void DownloadGroupedImageCard::paint(QPainter& painter, const QRectF& rect, cons
   };
   if (laid.primary) {
     const auto [h, pr] = state(DownloadGroupedCardPart::primary);
-    const QColor colour = pelmor ? dgcRgb(roles.textSecondary) : dgcPrimaryColour(look, action, group.kind);
-    dgcPaintButton(painter, *laid.primary, primaryIconName(action), pelmor ? QString() : primaryLabel(action), colour,
-                   look, h, pr, !pelmor);
+    const QColor colour = tableRows ? dgcRgb(roles.textSecondary) : dgcPrimaryColour(look, action, group.kind);
+    dgcPaintButton(painter, *laid.primary, primaryIconName(action), tableRows ? QString() : primaryLabel(action), colour,
+                   look, h, pr, !tableRows);
   }
   if (laid.openFolder) {
     const auto [h, pr] = state(DownloadGroupedCardPart::openFolder);

@@ -52,21 +52,20 @@ QColor cardAlpha(QColor colour, double factor) {
 int cardLineHeight(int size, double factor) { return static_cast<int>(std::ceil(size * factor)); }
 
 int cardTitleSize(const DownloadItemCardStyle& style) {
-  if (style.look.brand == core::Brand::brantiko) return 14;
-  return style.compact ? 14 : 16;
+  return style.compact ? 14 : core::brandTraits(style.look.brand).list.titlePixelSize;
 }
 
 int cardMetaSize(const DownloadItemCardStyle& style) {
-  if (style.pelmor()) return style.compact ? 12 : 14;
+  if (style.tableRows()) return style.compact ? 12 : 14;
   return 12;
 }
 
 QFont cardMetaFont(const DownloadItemCardStyle& style) {
-  return DownloadListStyle::font(cardMetaSize(style), style.pelmor() ? 400 : 500);
+  return DownloadListStyle::font(cardMetaSize(style), style.tableRows() ? 400 : 500);
 }
 
 int cardMetaLineHeight(const DownloadItemCardStyle& style) {
-  return std::max(cardLineHeight(cardMetaSize(style), 1.25), style.pelmor() ? 18 : 19);
+  return std::max(cardLineHeight(cardMetaSize(style), 1.25), style.tableRows() ? 18 : 19);
 }
 
 QColor cardMainText(const DownloadListTheme& look) {
@@ -392,7 +391,7 @@ QFont DownloadItemCard::titleFont(const DownloadItemCardStyle& style) {
 
 QString DownloadItemCard::metadataText(const DownloadRowView& row, const DownloadItemCardStyle& style) {
   QStringList parts;
-  if (style.pelmor() && !row.sourceName.trimmed().isEmpty()) parts << row.sourceName;
+  if (style.tableRows() && !row.sourceName.trimmed().isEmpty()) parts << row.sourceName;
   parts << row.metadataParts;
   return parts.join(QStringLiteral("  ·  "));
 }
@@ -410,7 +409,7 @@ QString DownloadItemCard::statusLaneText(const DownloadRowView& row) {
   }
 }
 
-QString DownloadItemCard::pelmorStatusLabel(const DownloadRowView& row) {
+QString DownloadItemCard::tableStatusLabel(const DownloadRowView& row) {
   if (row.recoveryAttempt && row.active)
     return AppLocalizations::downloadsRetrying(*row.recoveryAttempt, QStringLiteral("3"));
   if (row.shownStatus == DownloadStatus::failed && row.diskFull) return cardDiskFullTitle();
@@ -423,8 +422,8 @@ QString DownloadItemCard::pelmorStatusLabel(const DownloadRowView& row) {
   return label;
 }
 
-QString DownloadItemCard::pelmorStatusText(const DownloadRowView& row, const QDateTime& now) {
-  const QString label = pelmorStatusLabel(row);
+QString DownloadItemCard::tableStatusText(const DownloadRowView& row, const QDateTime& now) {
+  const QString label = tableStatusLabel(row);
   if (!row.processingStatus()) return label;
   const auto detail = row.processing.detail(now.isValid() ? now : QDateTime::currentDateTime());
   return detail ? label + QStringLiteral(" · ") + *detail : label;
@@ -448,7 +447,7 @@ DownloadItemCardPart DownloadItemCard::hitTest(const DownloadItemCardLayout& lay
       case StallLineButton::none: break;
     }
   }
-  // The selection target takes taps even where the Pelmor box is hidden: hovering shows it.
+  // The selection target takes taps even where a table row hides its box: hovering shows it.
   if (layout.selectionTarget.contains(point)) return DownloadItemCardPart::selectionTarget;
   if (layout.actionLane && layout.actionLane->contains(point)) return DownloadItemCardPart::actionLane;
   if (row.canOpenFromThumbnail && !state.selectionMode && layout.thumbnail.contains(point))
@@ -457,7 +456,7 @@ DownloadItemCardPart DownloadItemCard::hitTest(const DownloadItemCardLayout& lay
 }
 
 bool DownloadItemCard::needsTicker(const DownloadRowView& row, const DownloadItemCardStyle& style) {
-  return style.pelmor() && row.processingStatus() && row.processing.ticks();
+  return style.tableRows() && row.processingStatus() && row.processing.ticks();
 }
 
 QString DownloadItemCard::selectionAccessibleLabel(const DownloadRowView& row) {
@@ -483,11 +482,11 @@ QColor DownloadItemCard::background(const DownloadRowView& row, const DownloadIt
   const DownloadListTheme& look = style.look;
   const theme::AppSemanticColors roles = look.roles();
   if (row.selected || state.focused) return QColor::fromRgb(roles.accentContainer);
-  if (!style.pelmor() && row.active)
+  if (!style.tableRows() && row.active)
     return cardAlpha(getDownloadStatusContainerColor(look, row.shownStatus), look.dark() ? 0.4 : 0.25);
   if (state.hovered) {
-    // Only Pelmor's palette has a dark row-hover colour of its own.
-    if (look.dark() && style.pelmor()) return QColor::fromRgb(theme::AppColors::palette(look.brand).homeDarkCardHover);
+    // Only the table-row palette has a dark row-hover colour of its own.
+    if (look.dark() && style.tableRows()) return QColor::fromRgb(theme::AppColors::palette(look.brand).homeDarkCardHover);
     return QColor::fromRgb(roles.surface3);
   }
   return Qt::transparent;
@@ -496,7 +495,7 @@ QColor DownloadItemCard::background(const DownloadRowView& row, const DownloadIt
 DownloadItemCardLayout DownloadItemCard::layout(const DownloadRowView& row, const DownloadItemCardStyle& style,
                                                 const DownloadItemCardState& state, const QRectF& rect) {
   const DownloadListRowGeometry geometry = style.geometry();
-  const bool pelmor = style.pelmor();
+  const bool tableRows = style.tableRows();
   const double padV = style.compact ? 4 : 8;
   DownloadItemCardLayout out;
   out.row = rect;
@@ -510,14 +509,14 @@ DownloadItemCardLayout DownloadItemCard::layout(const DownloadRowView& row, cons
 
   double end = out.content.right();
   out.selectionTarget = QRectF(end - kCardSelectionWidth, top, kCardSelectionWidth, thumbH);
-  out.selectionTargetShown = !pelmor || state.selectionMode || state.hovered;
+  out.selectionTargetShown = !tableRows || state.selectionMode || state.hovered;
   end -= kCardSelectionWidth;
   if (!state.selectionMode) {
     const double lane = row.actionLaneWidth > 0 ? row.actionLaneWidth : geometry.actionLaneWidth();
     out.actionLane = QRectF(end - 8 - lane, top, lane, thumbH);
     end -= 8 + lane;
   }
-  if (!pelmor && !out.narrow) {
+  if (!tableRows && !out.narrow) {
     out.statusLane = QRectF(end - 16 - kCardStatusLaneWidth, top, kCardStatusLaneWidth, thumbH);
     end -= 16 + kCardStatusLaneWidth;
   }
@@ -537,12 +536,12 @@ DownloadItemCardLayout DownloadItemCard::layout(const DownloadRowView& row, cons
     out.reason = QRectF(textLeft, y, textWidth, metaH);
     y += metaH;
   }
-  if (pelmor && row.progress) {
+  if (tableRows && row.progress) {
     y += 4;
     out.progressBar = QRectF(textLeft, y, textWidth, kDownloadProgressBarHeight);
     y += kDownloadProgressBarHeight;
   }
-  if (!pelmor && out.narrow) {
+  if (!tableRows && out.narrow) {
     if (row.progress) {
       y += 8;
       out.progressBar = QRectF(textLeft, y, textWidth, kDownloadProgressBarHeight);
@@ -556,7 +555,7 @@ DownloadItemCardLayout DownloadItemCard::layout(const DownloadRowView& row, cons
   }
   out.textColumn = QRectF(textLeft, top, textWidth, y - top);
   double bottom = std::max(out.thumbnail.bottom(), y);
-  if (!pelmor && !out.narrow && row.progress) {
+  if (!tableRows && !out.narrow && row.progress) {
     const double laneWidth = row.actionLaneWidth > 0 ? row.actionLaneWidth : geometry.actionLaneWidth();
     const double inset = 8 + kCardSelectionWidth + (state.selectionMode ? 0 : laneWidth + 16);
     const double left = out.content.left() + thumbW + 16;
@@ -583,14 +582,83 @@ std::optional<QString> DownloadItemCard::titleTooltip(const DownloadRowView& row
   return overflowTooltip(row.title, titleFont(style), layout.title.width(), style.direction);
 }
 
+DownloadCardContent DownloadItemCard::content(const DownloadRowView& row, const DownloadItemCardStyle& style,
+                                              const DownloadItemCardState& state) {
+  const bool tableRows = style.tableRows();
+  DownloadCardContent out;
+  if (row.shownStatus == DownloadStatus::cancelled) out.opacity = 0.85;
+  if (state.focused) out.border = CardBorder::focus;
+  else if (row.active) out.border = CardBorder::status;
+  out.stateRail = showsStateRail(row, state);
+
+  if (row.shownStatus == DownloadStatus::failed) {
+    out.greyscale = true;
+    out.pictureOpacity = 0.68;
+  } else if (row.shownStatus == DownloadStatus::cancelled) {
+    out.greyscale = true;
+    out.pictureOpacity = 0.42;
+  } else if (row.shownStatus == DownloadStatus::paused) {
+    out.pictureOpacity = 0.7;
+  }
+  out.pictureSource = !row.thumbnailSource.isEmpty() || !row.thumbnailFallback.isEmpty();
+  // A still shimmer: a pending row repaints too rarely for a moving one.
+  if (!out.pictureSource && row.shownStatus == DownloadStatus::pending) out.placeholder = CardPlaceholder::shimmer;
+  if (tableRows && !style.compact) out.qualityBadge = row.qualityBadge;
+  const QString platformKey = row.platform.toLower();
+  out.platformBadge = !tableRows && !platformKey.isEmpty() && platformKey != QLatin1String("unknown") &&
+                      platformKey != QLatin1String("youtube") && row.fileKind != DownloadFileKind::audio;
+  if (!style.compact) out.durationBadge = row.duration;
+  if (row.canOpenFromThumbnail && !state.selectionMode) {
+    out.openShade = state.thumbnailHovered;
+    out.openFocusRing = state.thumbnailFocused;
+    out.openMark = state.thumbnailHovered || state.thumbnailFocused;
+  }
+
+  if (row.fileMissing) out.lead = CardMetadataLead::fileMissing;
+  else if (!tableRows && row.status == DownloadStatus::completed) out.lead = CardMetadataLead::completedCheck;
+  out.metadata = metadataText(row, style);
+  out.inlineStatus = tableRows;
+  if (tableRows) {
+    out.statusKeepsShare = row.processingStatus();
+    out.inlineSegment = out.metadata;
+    if (!style.compact && row.createdAt.isValid()) {
+      const QString added = AppLocalizations::downloadsAddedOn(core::Formatters::formatDateTime(row.createdAt));
+      out.inlineSegment = out.inlineSegment.isEmpty() ? added : out.inlineSegment + QStringLiteral("  ·  ") + added;
+    }
+    if (row.status != DownloadStatus::completed) {
+      // The clock is read only by rows that show it.
+      const QDateTime now = !row.processingStatus() ? QDateTime()
+                            : state.now.isValid()   ? state.now
+                                                    : QDateTime::currentDateTime();
+      out.inlineStatusText = tableStatusText(row, now);
+    }
+  } else {
+    out.diskFullNote = row.diskFull && !out.metadata.isEmpty();
+  }
+  out.progressRing = row.shownStatus == DownloadStatus::downloading;
+  out.statusLaneText = statusLaneText(row);
+  out.statusLaneAlert = row.shownStatus == DownloadStatus::failed;
+  if (row.shownStatus == DownloadStatus::paused) out.progressFill = CardProgressFill::paused;
+  else if (row.shownStatus == DownloadStatus::queued) out.progressFill = CardProgressFill::status;
+  out.selectionFocusRing = state.selectionFocused;
+  out.focusRing = state.focused;
+  return out;
+}
+
 DownloadItemCardLayout DownloadItemCard::paint(QPainter& painter, const QRectF& rect, const DownloadRowView& row,
                                                const DownloadItemCardStyle& style, const DownloadItemCardState& state,
                                                DownloadRowImages* images, const ActionLanePainter& actionLane) {
+  return paint(painter, rect, row, content(row, style, state), style, state, images, actionLane);
+}
+
+DownloadItemCardLayout DownloadItemCard::paint(QPainter& painter, const QRectF& rect, const DownloadRowView& row,
+                                               const DownloadCardContent& shown, const DownloadItemCardStyle& style,
+                                               const DownloadItemCardState& state, DownloadRowImages* images,
+                                               const ActionLanePainter& actionLane) {
   const DownloadItemCardLayout lay = layout(row, style, state, rect);
   const DownloadListTheme& look = style.look;
   const theme::AppSemanticColors roles = look.roles();
   const theme::StatusColors status = look.status();
-  const bool pelmor = style.pelmor();
   const bool rtl = style.direction == Qt::RightToLeft;
   const CardPlacer place{lay.row, rtl};
   const QColor statusColour = getDownloadStatusColor(look, row.shownStatus);
@@ -607,13 +675,13 @@ DownloadItemCardLayout DownloadItemCard::paint(QPainter& painter, const QRectF& 
   painter.setLayoutDirection(style.direction);
   painter.setRenderHint(QPainter::Antialiasing);
   painter.setRenderHint(QPainter::SmoothPixmapTransform);
-  if (row.shownStatus == DownloadStatus::cancelled) painter.setOpacity(painter.opacity() * 0.85);
+  if (shown.opacity < 1.0) painter.setOpacity(painter.opacity() * shown.opacity);
 
   // Surface, border and clip.
   const QColor fill = background(row, style, state);
   QColor border = Qt::transparent;
-  if (state.focused) border = DownloadListStyle::focusColor(look);
-  else if (row.active) border = cardAlpha(statusColour, look.dark() ? 0.25 : 0.15);
+  if (shown.border == CardBorder::focus) border = DownloadListStyle::focusColor(look);
+  else if (shown.border == CardBorder::status) border = cardAlpha(statusColour, look.dark() ? 0.25 : 0.15);
   if (fill.alpha() > 0 || border.alpha() > 0) {
     CardDrawingKey key;
     key.kind = CardDrawing::surface;
@@ -635,7 +703,7 @@ DownloadItemCardLayout DownloadItemCard::paint(QPainter& painter, const QRectF& 
   // A rectangular clip: a path clip sends every later fill and glyph of the row through span
   // clipping, which costs more than the rest of the row. Only the rail meets the rounded corners.
   painter.setClipRect(lay.row, Qt::IntersectClip);
-  if (showsStateRail(row, state)) {
+  if (shown.stateRail) {
     // The start edge of the rounded surface, 3 px wide.
     const QColor railColour = cardAlpha(statusColour, 0.85);
     const QRectF railBox = place(QRectF(lay.row.left(), lay.row.top(), 3, lay.row.height()));
@@ -660,20 +728,10 @@ DownloadItemCardLayout DownloadItemCard::paint(QPainter& painter, const QRectF& 
     painter.save();
     const QColor boxFill = QColor::fromRgb(look.scheme().surfaceContainerHighest ? look.scheme().surfaceContainerHighest
                                                                                   : look.scheme().surface);
-    double pictureOpacity = 1.0;
-    bool greyscale = false;
-    if (row.shownStatus == DownloadStatus::failed) {
-      greyscale = true;
-      pictureOpacity = 0.68;
-    } else if (row.shownStatus == DownloadStatus::cancelled) {
-      greyscale = true;
-      pictureOpacity = 0.42;
-    } else if (row.shownStatus == DownloadStatus::paused) {
-      pictureOpacity = 0.7;
-    }
+    const double pictureOpacity = shown.pictureOpacity;
+    const bool greyscale = shown.greyscale;
     std::optional<QPixmap> picture;
-    const bool hasSource = !row.thumbnailSource.isEmpty() || !row.thumbnailFallback.isEmpty();
-    if (images && hasSource)
+    if (images && shown.pictureSource)
       picture = images->thumbnail(row.thumbnailSource, row.thumbnailFallback, box.size().toSize(), ratio, greyscale);
     if (picture && !picture->isNull()) {
       // The box's fill and the picture clipped to its corners, composed once per picture.
@@ -699,8 +757,7 @@ DownloadItemCardLayout DownloadItemCard::paint(QPainter& painter, const QRectF& 
     } else {
       cardPaintRoundedFill(painter, box, boxFill, kCardThumbnailRadius);
       painter.setOpacity(painter.opacity() * pictureOpacity);
-      if (!hasSource && row.shownStatus == DownloadStatus::pending) {
-        // A still shimmer: a pending row repaints too rarely for a moving one.
+      if (shown.placeholder == CardPlaceholder::shimmer) {
         const QColor base = QColor::fromRgb(roles.surface2);
         const QColor middle = QColor::fromRgb(roles.surface3);
         CardDrawingKey key;
@@ -725,41 +782,37 @@ DownloadItemCardLayout DownloadItemCard::paint(QPainter& painter, const QRectF& 
       painter.setOpacity(painter.opacity() / pictureOpacity);
     }
     const int badgeRadius = DownloadListStyle::badgeRadius(look.brand);
-    if (pelmor && !style.compact && row.qualityBadge) {
-      const QSizeF size = cardBadgeSize(*row.qualityBadge, 4, 1);
+    if (shown.qualityBadge) {
+      const QSizeF size = cardBadgeSize(*shown.qualityBadge, 4, 1);
       cardPaintBadgeText(painter, place(QRectF(lay.thumbnail.left() + 5, lay.thumbnail.top() + 5, size.width(), size.height())),
-                         *row.qualityBadge, badgeRadius);
+                         *shown.qualityBadge, badgeRadius);
     }
-    const QString platformKey = row.platform.toLower();
-    if (!pelmor && !platformKey.isEmpty() && platformKey != QLatin1String("unknown") &&
-        platformKey != QLatin1String("youtube") && row.fileKind != DownloadFileKind::audio && images) {
+    if (shown.platformBadge && images) {
       const QRectF badge = place(QRectF(lay.thumbnail.left() + 4, lay.thumbnail.top() + 4, 20, 20));
       cardPaintRoundedFill(painter, badge, QColor(0, 0, 0, 153), std::min<double>(badgeRadius, 10));
       painter.drawPixmap(badge.adjusted(2, 2, -2, -2), images->platformIcon(row.platform, 16, ratio),
                          QRectF(0, 0, 16 * ratio, 16 * ratio));
     }
-    if (!style.compact && row.duration) {
-      const QSizeF size = cardBadgeSize(*row.duration, 4, 2);
+    if (shown.durationBadge) {
+      const QSizeF size = cardBadgeSize(*shown.durationBadge, 4, 2);
       cardPaintBadgeText(painter,
                          place(QRectF(lay.thumbnail.right() - 4 - size.width(), lay.thumbnail.bottom() - 4 - size.height(),
                                       size.width(), size.height())),
-                         *row.duration, badgeRadius);
+                         *shown.durationBadge, badgeRadius);
     }
-    if (row.canOpenFromThumbnail && !state.selectionMode) {
-      if (state.thumbnailHovered) cardPaintRoundedFill(painter, box, QColor(0, 0, 0, 61), kCardThumbnailRadius);
-      if (state.thumbnailFocused) {
-        painter.setPen(QPen(DownloadListStyle::focusColor(look), 2));
-        painter.setBrush(Qt::NoBrush);
-        painter.drawRoundedRect(box.adjusted(1, 1, -1, -1), kCardThumbnailRadius, kCardThumbnailRadius);
-      }
-      if (state.thumbnailHovered || state.thumbnailFocused) {
-        const QRectF circle(box.center().x() - 19, box.center().y() - 19, 38, 38);
-        painter.setPen(QPen(QColor(255, 255, 255, 199), 1));
-        painter.setBrush(QColor(0, 0, 0, 184));
-        painter.drawEllipse(circle.adjusted(0.5, 0.5, -0.5, -0.5));
-        paintDownloadIcon(painter, DownloadIcon::playArrow, QRectF(circle.center().x() - 10.5, circle.center().y() - 10.5, 21, 21),
-                          Qt::white);
-      }
+    if (shown.openShade) cardPaintRoundedFill(painter, box, QColor(0, 0, 0, 61), kCardThumbnailRadius);
+    if (shown.openFocusRing) {
+      painter.setPen(QPen(DownloadListStyle::focusColor(look), 2));
+      painter.setBrush(Qt::NoBrush);
+      painter.drawRoundedRect(box.adjusted(1, 1, -1, -1), kCardThumbnailRadius, kCardThumbnailRadius);
+    }
+    if (shown.openMark) {
+      const QRectF circle(box.center().x() - 19, box.center().y() - 19, 38, 38);
+      painter.setPen(QPen(QColor(255, 255, 255, 199), 1));
+      painter.setBrush(QColor(0, 0, 0, 184));
+      painter.drawEllipse(circle.adjusted(0.5, 0.5, -0.5, -0.5));
+      paintDownloadIcon(painter, DownloadIcon::playArrow, QRectF(circle.center().x() - 10.5, circle.center().y() - 10.5, 21, 21),
+                        Qt::white);
     }
     painter.restore();
   }
@@ -773,21 +826,21 @@ DownloadItemCardLayout DownloadItemCard::paint(QPainter& painter, const QRectF& 
     double x = line.left();
     const double right = line.right();
     bool lead = false;
-    if (row.fileMissing) {
+    if (shown.lead == CardMetadataLead::fileMissing) {
       const double w = fileMissingBadgeWidth(right - x);
       paintFileMissingBadge(painter, place(QRectF(x, line.top(), w, line.height())), look);
       x += w;
       lead = true;
-    } else if (!pelmor && row.status == DownloadStatus::completed) {
+    } else if (shown.lead == CardMetadataLead::completedCheck) {
       paintDownloadIcon(painter, DownloadIcon::checkCircle, place(QRectF(x, line.center().y() - 7.5, 15, 15)),
                         QColor::fromRgb(status.success));
       x += 15;
       lead = true;
     }
-    const QString text = metadataText(row, style);
+    const QString& text = shown.metadata;
     const QFont metaFont = cardMetaFont(style);
     const QColor muted = QColor::fromRgb(roles.textMuted);
-    if (pelmor) {
+    if (shown.inlineStatus) {
       if (lead) x += 8;
       const QRectF mark(x, line.center().y() - 8, 16, 16);
       std::optional<QPixmap> favicon;
@@ -808,19 +861,13 @@ DownloadItemCardLayout DownloadItemCard::paint(QPainter& painter, const QRectF& 
       }
       x += 16 + 4;
       const double width = std::max(0.0, right - x);
-      QString segment = text;
-      if (!style.compact && row.createdAt.isValid()) {
-        const QString added = AppLocalizations::downloadsAddedOn(core::Formatters::formatDateTime(row.createdAt));
-        segment = segment.isEmpty() ? added : segment + QStringLiteral("  ·  ") + added;
-      }
-      const bool processing = row.processingStatus();
+      const QString& segment = shown.inlineSegment;
       const QFont statusFont = DownloadListStyle::font(cardMetaSize(style), 600);
-      const QString statusText = pelmorStatusText(row, row.processingStatus() ? now() : QDateTime());
-      const bool completed = row.status == DownloadStatus::completed;
       const double separatorW = kCardMetaSeparatorGap * 2 + cardTextWidth(QStringLiteral("·"), metaFont);
-      const double statusNatural = 14 + (completed ? 0 : 4 + cardTextWidth(statusText, statusFont));
+      const double statusNatural =
+          14 + (shown.inlineStatusText ? 4 + cardTextWidth(*shown.inlineStatusText, statusFont) : 0);
       double segmentW = 0;
-      if (processing) {
+      if (shown.statusKeepsShare) {
         const double cap = std::max(0.0, width - (0.3 * width + 24));
         segmentW = std::min(cap, cardTextWidth(segment, metaFont) + 1);
       } else {
@@ -839,28 +886,28 @@ DownloadItemCardLayout DownloadItemCard::paint(QPainter& painter, const QRectF& 
       painter.drawText(place(sep), Qt::AlignCenter | Qt::TextSingleLine, QStringLiteral("·"));
       x += separatorW;
       const QRectF indicator(x, line.center().y() - 7, 14, 14);
-      if (row.shownStatus == DownloadStatus::downloading)
+      if (shown.progressRing)
         cardPaintCircularProgress(painter, place(indicator), statusColour, row.progress, now);
       else
         paintDownloadIcon(painter, getDownloadStatusIcon(row.shownStatus), place(indicator), statusColour);
       x += 14;
-      if (!completed) {
+      if (shown.inlineStatusText) {
         x += 4;
-        cardDrawText(painter, place(QRectF(x, line.top(), std::max(0.0, right - x), line.height())), statusText, statusFont,
-                     statusColour, style.direction);
+        cardDrawText(painter, place(QRectF(x, line.top(), std::max(0.0, right - x), line.height())),
+                     *shown.inlineStatusText, statusFont, statusColour, style.direction);
       }
     } else if (!text.isEmpty()) {
       if (lead) x += 8;
       double textRight = right;
       const QFont diskFont = DownloadListStyle::font(12, 600);
       double diskW = 0;
-      if (row.diskFull) {
+      if (shown.diskFullNote) {
         diskW = std::min(cardTextWidth(cardDiskFullTitle(), diskFont) + 1, std::max(0.0, (right - x) * 0.5));
         textRight = right - diskW - 8;
       }
       const double textW = std::min(cardTextWidth(text, metaFont) + 1, std::max(0.0, textRight - x));
       cardDrawText(painter, place(QRectF(x, line.top(), textW, line.height())), text, metaFont, muted, style.direction);
-      if (row.diskFull)
+      if (shown.diskFullNote)
         cardDrawText(painter, place(QRectF(x + textW + 8, line.top(), diskW, line.height())), cardDiskFullTitle(),
                      diskFont, statusColour, style.direction);
     }
@@ -872,29 +919,29 @@ DownloadItemCardLayout DownloadItemCard::paint(QPainter& painter, const QRectF& 
                  statusColour, style.direction);
   }
 
-  // Status lane of the other brands.
+  // Status lane of card rows.
   if (lay.statusLane) {
     const QRectF lane = *lay.statusLane;
     const QFont font = DownloadListStyle::font(12, 600);
-    const QString text = statusLaneText(row);
+    const QString& text = shown.statusLaneText;
     const double textW = std::min(cardTextWidth(text, font) + 1, std::max(0.0, lane.width() - 20));
     // Centred in its box when beside the text; at the start under it in a narrow row.
     const double contentW = 16 + 4 + textW;
     const double left = lay.narrow ? lane.left() : lane.center().x() - contentW / 2;
     const QRectF indicator(left, lane.center().y() - 8, 16, 16);
-    if (row.shownStatus == DownloadStatus::downloading)
+    if (shown.progressRing)
       cardPaintCircularProgress(painter, place(indicator), statusColour, row.progress, now);
     else
       paintDownloadIcon(painter, getDownloadStatusIcon(row.shownStatus), place(indicator), statusColour);
     cardDrawText(painter, place(QRectF(left + 20, lane.top(), textW, lane.height())), text, font,
-                 row.shownStatus == DownloadStatus::failed ? statusColour : cardMainText(look), style.direction);
+                 shown.statusLaneAlert ? statusColour : cardMainText(look), style.direction);
   }
 
   // Inline progress.
   if (lay.progressBar && row.progress) {
     QColor fill = QColor::fromRgb(status.statusActive);
-    if (row.shownStatus == DownloadStatus::paused) fill = QColor::fromRgb(status.statusPaused);
-    else if (row.shownStatus == DownloadStatus::queued) fill = statusColour;
+    if (shown.progressFill == CardProgressFill::paused) fill = QColor::fromRgb(status.statusPaused);
+    else if (shown.progressFill == CardProgressFill::status) fill = statusColour;
     paintDownloadProgressBar(painter, place(*lay.progressBar), state.drawnProgress.value_or(*row.progress),
                              {fill, DownloadListStyle::progressTrack(look), DownloadListStyle::interactiveOutline(look)});
   }
@@ -906,7 +953,7 @@ DownloadItemCardLayout DownloadItemCard::paint(QPainter& painter, const QRectF& 
   if (lay.selectionTargetShown) {
     const QRectF area = place(lay.selectionTarget);
     const QRectF box(area.center().x() - 19, area.center().y() - 19, 38, 38);
-    if (state.selectionFocused) {
+    if (shown.selectionFocusRing) {
       painter.setPen(QPen(DownloadListStyle::focusColor(look), 1.5));
       painter.setBrush(Qt::NoBrush);
       painter.drawRoundedRect(box.adjusted(0.75, 0.75, -0.75, -0.75), 6, 6);
@@ -925,7 +972,7 @@ DownloadItemCardLayout DownloadItemCard::paint(QPainter& painter, const QRectF& 
   }
 
   // Focus ring over everything.
-  if (state.focused) {
+  if (shown.focusRing) {
     painter.setClipping(false);
     painter.setPen(QPen(DownloadListStyle::focusColor(look), 2));
     painter.setBrush(Qt::NoBrush);

@@ -3,9 +3,9 @@
 // The list row of one download, drawn by a list delegate: the thumbnail, the title, the metadata
 // line, the state of the download (status text, inline bar, state rail), the selection target and
 // the slot of the action lane. Nothing here is a widget: a row is measured and painted from a
-// small value built per paint from the download record, in the brand and brightness it is given.
-// Pelmor draws a dense table row with the status inside the metadata line; the other brands a
-// separate status lane.
+// small value built per paint from the download record, in the brand and brightness it is given,
+// and what it shows is decided before the paint (DownloadCardContent). A brand with table rows
+// draws a dense row with the status inside the metadata line; the others a separate status lane.
 
 #include "features/download_views/list/download_display.h"
 #include "features/download_views/list/download_list_style.h"
@@ -56,10 +56,10 @@ struct DownloadRowView {
   QString fileExtension;  // ".mp4" or empty
   DownloadFileKind fileKind = DownloadFileKind::other;
   QStringList metadataParts;        // without the site name
-  QString sourceName;               // the Pelmor metadata's first part
+  QString sourceName;               // the table row metadata's first part
   std::optional<double> progress;   // determinate, 0..1
   std::optional<QString> transferMetric;
-  std::optional<QString> qualityBadge;  // Pelmor picture badge
+  std::optional<QString> qualityBadge;  // the table row's picture badge
   std::optional<QString> duration;
   QString thumbnailSource;
   QString thumbnailFallback;  // the remote thumbnail
@@ -100,12 +100,13 @@ void applyProgressSnapshot(DownloadRowInputs& inputs, const ports::DownloadProgr
 
 struct DownloadItemCardStyle {
   DownloadListTheme look;
-  // Compact density (the list sets it for Pelmor only).
+  // Compact density (only brands with compact rows set it).
   bool compact = false;
   Qt::LayoutDirection direction = Qt::LeftToRight;
 
   DownloadListRowGeometry geometry() const { return {look.brand, compact}; }
-  bool pelmor() const { return look.brand == core::Brand::pelmor; }
+  // Dense table rows with the status inside the metadata line.
+  bool tableRows() const { return core::brandTraits(look.brand).list.tableFrame; }
 };
 
 // The row's interaction state, held by the view.
@@ -141,6 +142,59 @@ struct DownloadItemCardLayout {
   std::optional<StallLineGeometry> stallLine;
 };
 
+enum class CardBorder { none, focus, status };
+// What an empty thumbnail box shows.
+enum class CardPlaceholder { shimmer, fileKindIcon };
+// What leads the metadata line.
+enum class CardMetadataLead { none, fileMissing, completedCheck };
+// The colour of the inline progress bar's fill.
+enum class CardProgressFill { active, paused, status };
+
+// What a row shows, decided from the row, the brand's traits and the view state before it is
+// painted; the paint only draws what this says, where the layout puts it.
+struct DownloadCardContent {
+  // A cancelled row is faded.
+  double opacity = 1.0;
+  CardBorder border = CardBorder::none;
+  bool stateRail = false;
+
+  bool greyscale = false;
+  double pictureOpacity = 1.0;
+  // The row has a picture to ask the image cache for.
+  bool pictureSource = false;
+  CardPlaceholder placeholder = CardPlaceholder::fileKindIcon;
+  std::optional<QString> qualityBadge;
+  // The site's mark in the thumbnail's corner (when the list has images).
+  bool platformBadge = false;
+  std::optional<QString> durationBadge;
+  // The thumbnail opens the file: its hover shade, its focus ring, and the play mark over either.
+  bool openShade = false;
+  bool openFocusRing = false;
+  bool openMark = false;
+
+  CardMetadataLead lead = CardMetadataLead::none;
+  QString metadata;
+  // Table rows: the site's mark, the metadata with the date added, then the status in the line.
+  bool inlineStatus = false;
+  QString inlineSegment;
+  // A processing status keeps a share of the line for its running detail.
+  bool statusKeepsShare = false;
+  // None: the status icon alone.
+  std::optional<QString> inlineStatusText;
+  // Other rows: the full disk named after the metadata.
+  bool diskFullNote = false;
+  // A running download shows its progress ring in place of the status icon.
+  bool progressRing = false;
+  QString statusLaneText;
+  // The status lane's text in the status colour (a failure) rather than the main text colour.
+  bool statusLaneAlert = false;
+  CardProgressFill progressFill = CardProgressFill::active;
+  bool selectionFocusRing = false;
+  bool focusRing = false;
+
+  bool operator==(const DownloadCardContent&) const = default;
+};
+
 // The parts of a row that react to the pointer.
 enum class DownloadItemCardPart { none, row, thumbnail, selectionTarget, actionLane, stallRestart, stallKeepWaiting };
 
@@ -156,6 +210,14 @@ class DownloadItemCard final {
   // The height the row needs at `width`: at least the brand's minimum.
   static int heightFor(const DownloadRowView& row, const DownloadItemCardStyle& style,
                        const DownloadItemCardState& state, double width);
+  // What the row shows in this style and state; `state.now` stands for the clock when set.
+  static DownloadCardContent content(const DownloadRowView& row, const DownloadItemCardStyle& style,
+                                     const DownloadItemCardState& state);
+  static DownloadItemCardLayout paint(QPainter& painter, const QRectF& rect, const DownloadRowView& row,
+                                      const DownloadCardContent& content, const DownloadItemCardStyle& style,
+                                      const DownloadItemCardState& state, DownloadRowImages* images = nullptr,
+                                      const ActionLanePainter& actionLane = {});
+  // Builds the content and paints it, for a single row drawn once.
   static DownloadItemCardLayout paint(QPainter& painter, const QRectF& rect, const DownloadRowView& row,
                                       const DownloadItemCardStyle& style, const DownloadItemCardState& state,
                                       DownloadRowImages* images = nullptr, const ActionLanePainter& actionLane = {});
@@ -165,11 +227,11 @@ class DownloadItemCard final {
 
   // Parts shared with the grid and grouped cards.
   static QString metadataText(const DownloadRowView& row, const DownloadItemCardStyle& style);
-  // The status lane's text of the other brands.
+  // The status lane's text of card rows.
   static QString statusLaneText(const DownloadRowView& row);
-  // The Pelmor status label (before the processing detail).
-  static QString pelmorStatusLabel(const DownloadRowView& row);
-  static QString pelmorStatusText(const DownloadRowView& row, const QDateTime& now);
+  // The status label of a table row (before the processing detail).
+  static QString tableStatusLabel(const DownloadRowView& row);
+  static QString tableStatusText(const DownloadRowView& row, const QDateTime& now);
   // The row's accessible label: title, status and transfer figure.
   static QString accessibleLabel(const DownloadRowView& row);
   static QFont titleFont(const DownloadItemCardStyle& style);
@@ -177,7 +239,7 @@ class DownloadItemCard final {
   // the file and the list is not selecting.
   static DownloadItemCardPart hitTest(const DownloadItemCardLayout& layout, const DownloadRowView& row,
                                       const DownloadItemCardState& state, const QPointF& point);
-  // Whether the row's drawing changes with the clock: a Pelmor processing status with a running
+  // Whether the row's drawing changes with the clock: a table row's processing status with a running
   // time. The list keeps such visible rows in its ProcessingTicker.
   static bool needsTicker(const DownloadRowView& row, const DownloadItemCardStyle& style);
   static QString selectionAccessibleLabel(const DownloadRowView& row);

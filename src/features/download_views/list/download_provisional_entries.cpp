@@ -104,7 +104,7 @@ ProvisionalRowContent extractionProvisionalRowContent(const ExtractionProvisiona
   c.status = extractionPhaseLabel(item.phase);
   c.icon = QStringLiteral("movie_creation_outlined");
   c.cancellable = item.phase != ExtractionProvisionalPhase::handoff;
-  c.pelmorLightTitle = true;
+  c.lightTitle = true;
   return c;
 }
 
@@ -225,8 +225,9 @@ void DownloadProvisionalRow::paint(QPainter& painter, const QRectF& rect, const 
   } else {
     iconBox(painter, thumb);
   }
-  const bool pelmor = look.brand == core::Brand::pelmor;
-  QFont titleFont = DownloadListStyle::font(compact ? 14 : 16, pelmor ? (content.pelmorLightTitle ? 400 : 500) : 600);
+  const core::ListTraits& list = core::brandTraits(look.brand).list;
+  QFont titleFont =
+      DownloadListStyle::font(compact ? 14 : 16, list.mediumTitles ? (content.lightTitle ? 400 : 500) : 600);
   // Lines shaped once per text and width (the spinner repaints the row many times a second).
   paintOverflowText(painter, laid.title, content.title, titleFont, QColor::fromRgba(roles.text));
   QFont small = DownloadListStyle::font(13, 400);
@@ -245,7 +246,7 @@ void DownloadProvisionalRow::paint(QPainter& painter, const QRectF& rect, const 
     painter.setPen(QPen(DownloadListStyle::interactiveOutline(look), 1));
     painter.setBrush(cancelHovered ? dpeAlpha(QColor::fromRgba(roles.text), 0.06) : QColor(Qt::transparent));
     painter.drawRoundedRect(b.adjusted(0.5, 0.5, -0.5, -0.5), 6, 6);
-    const double icon = pelmor ? 20 : 17;
+    const double icon = list.tableFrame ? 20 : 17;
     paintMaterialIcon(painter, QStringLiteral("close_rounded"), QRectF(b.left() + 8, b.center().y() - icon / 2, icon, icon),
                       QColor::fromRgba(roles.text));
     QFont label = DownloadListStyle::font(14, 600);

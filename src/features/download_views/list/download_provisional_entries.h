@@ -37,7 +37,7 @@ struct ProvisionalRowContent {
   QString icon;  // Material name
   bool cancellable = false;
   bool playlistLook = false;
-  bool pelmorLightTitle = false;  // Pelmor's extraction row title weighs 400, its session row 500
+  bool lightTitle = false;  // with medium titles: the extraction row's title weighs 400, the session row's 500
 };
 ProvisionalRowContent extractionProvisionalRowContent(const ExtractionProvisionalItem& item);
 ProvisionalRowContent playlistSessionRowContent(const PlaylistSession& session);

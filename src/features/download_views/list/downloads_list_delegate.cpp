@@ -323,7 +323,7 @@ void DownloadsListDelegate::paint(QPainter* painter, const QStyleOptionViewItem&
       painter->translate(option.rect.topLeft());
       painter->scale(scale, scale);
       painter->setClipRect(QRectF(0, 0, card.width(), option.rect.height() / scale));
-      DownloadItemCard::paint(*painter, card, row, style_, state, images_);
+      DownloadItemCard::paint(*painter, card, row, DownloadItemCard::content(row, style_, state), style_, state, images_);
       painter->restore();
     }
     return;
@@ -362,12 +362,13 @@ void DownloadsListDelegate::paint(QPainter* painter, const QStyleOptionViewItem&
       DownloadActionLane::paint(p, laid, *lane, style_.look, laneState);
     };
   }
-  DownloadItemCard::paint(*painter, QRectF(option.rect), row, style_, state, images_, lanePainter);
+  const DownloadCardContent content = DownloadItemCard::content(row, style_, state);
+  DownloadItemCard::paint(*painter, QRectF(option.rect), row, content, style_, state, images_, lanePainter);
   paintRowFrame(*painter, option.rect, index.row());
 }
 
 void DownloadsListDelegate::paintRowFrame(QPainter& painter, const QRect& rect, int row) const {
-  // Pelmor frames every row as a table cell; the other brands divide rows by a line.
+  // Table rows are each framed as a cell; card rows are divided by a line.
   const DownloadListTheme& look = style_.look;
   painter.save();
   const QRectF r = QRectF(rect).adjusted(0.5, 0.5, -0.5, -0.5);

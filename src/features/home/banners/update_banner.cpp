@@ -169,7 +169,7 @@ void UpdateBanner::redraw() {
   subtitle_->setVisible(subtitle.has_value() && !subtitle->isEmpty());
 
   const core::BrandConfig& brand = core::BrandConfig::resolve(services_.brand);
-  const UpdateBannerMark mark = updateBannerMark(*offer, state, services_.brand == core::Brand::tarnu);
+  const UpdateBannerMark mark = updateBannerMark(*offer, state, brand.traits().logoOnOptionalUpdate);
   if (mark == UpdateBannerMark::brandLogo) {
     mark_->setImage(core::AppAssets::logo(brand), brand.displayName());
   } else {

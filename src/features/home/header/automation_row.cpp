@@ -219,8 +219,8 @@ AutomationOptionsLayout automationOptionsLayout(core::Brand brand, qreal offered
                      std::min(inlineControlWidth(labelWidths[3], 64, 320, 120), w)};
     return layout;
   }
-  if (brand == core::Brand::pelmor && !narrow) {
-    layout.arrangement = AutomationArrangement::pelmorRow;
+  if (core::brandTraits(brand).header.inlineAutomationRow && !narrow) {
+    layout.arrangement = AutomationArrangement::inlineRow;
     layout.spacing = 8;
     const qreal share = std::max<qreal>(0, w - 72) / 166;
     layout.widths = {38 * share, 40 * share, 40 * share, 48 * share};
@@ -378,15 +378,14 @@ void HeaderAutomationRow::setTextScale(double scale) {
 
 void HeaderAutomationRow::refresh() {
   QPointer<ActivePresetController> controller = services_.preset.controller;
-  const core::Brand brand = services_.preset.brand;
-  const bool pelmor = brand == core::Brand::pelmor;
+  const bool inlineRow = core::brandTraits(services_.preset.brand).header.inlineAutomationRow;
   const settings::ActivePresetState state = controller ? controller->state() : settings::ActivePresetState{};
   const FormatPresetExtended& preset = state.currentConfig;
   const bool automatic = !state.useManualMode;
 
   switch_->setValue(automatic);
-  const QString label = pelmor ? AppLocalizations::homeAutoStart() : AppLocalizations::homeAutomaticDownload();
-  const QString tip = pelmor ? AppLocalizations::homeAutomaticDownloadOnDescription() : label;
+  const QString label = inlineRow ? AppLocalizations::homeAutoStart() : AppLocalizations::homeAutomaticDownload();
+  const QString tip = inlineRow ? AppLocalizations::homeAutomaticDownloadOnDescription() : label;
   switchLabel_->setText(label);
   switchLabel_->setFont(HeaderInlineControl::scaledFont(textScale_, 500));
   switchLabel_->setToolTip(tip);
@@ -520,12 +519,12 @@ int HeaderAutomationRow::arrange(int width, bool apply) {
   if (arranging_) return height();
   arranging_ = true;
   const core::Brand brand = services_.preset.brand;
-  const bool pelmor = brand == core::Brand::pelmor;
+  const bool inlineRow = core::brandTraits(brand).header.inlineAutomationRow;
   const bool large = largeText();
   const bool automatic = switch_->value();
   const bool rtl = isRightToLeft();
   const int w = std::max(0, width);
-  const int top = pelmor ? 0 : kAutomationTopRule + kAutomationTopPadding;
+  const int top = inlineRow ? 0 : kAutomationTopRule + kAutomationTopPadding;
   const auto place = [&](QWidget* child, qreal x, qreal y, qreal childWidth, qreal childHeight) {
     if (!apply) return;
     const int left = static_cast<int>(std::lround(x));
@@ -555,13 +554,13 @@ int HeaderAutomationRow::arrange(int width, bool apply) {
 
   auto* guidance = static_cast<AutomationGuidanceText*>(guidance_);
   const bool showOptions = automatic;
-  const bool showGuidance = !automatic && pelmor;
+  const bool showGuidance = !automatic && inlineRow;
   if (apply) {
     for (AutomationDropdown* dropdown : dropdowns_) dropdown->setVisible(showOptions);
     saveLocation_->setVisible(showOptions);
     advanced_->setVisible(showOptions);
     guidance_->setVisible(showGuidance);
-    separator_->setVisible(showOptions && !pelmor && !large);
+    separator_->setVisible(showOptions && !inlineRow && !large);
   }
 
   // The inline options from (x, y) in `offered` width; returns their height.
@@ -572,7 +571,7 @@ int HeaderAutomationRow::arrange(int width, bool apply) {
                                            measureLabel(saveLocation_->label(), 600)};
     const AutomationOptionsLayout layout = automationOptionsLayout(brand, offered, large, labelWidths);
     bool captions = false;
-    if (pelmor && !large) {
+    if (inlineRow && !large) {
       const std::array<QString, 4> captionTexts{AppLocalizations::homeOptionTypeLabel(), AppLocalizations::homeFormat(),
                                                 AppLocalizations::homeQuality(), AppLocalizations::homeOptionSaveToLabel()};
       const std::array<QString, 4> values{dropdowns_[0]->currentLabel(), dropdowns_[1]->currentLabel(),
@@ -621,8 +620,8 @@ int HeaderAutomationRow::arrange(int width, bool apply) {
       bottom += 12 + guidanceHeight;
     }
   } else if (showOptions) {
-    qreal x = sectionRight + (pelmor ? 16 : 12);
-    if (!pelmor) {
+    qreal x = sectionRight + (inlineRow ? 16 : 12);
+    if (!inlineRow) {
       place(separator_, x, top, 1, kAutomationControlHeight);
       x += 1 + 4;
     }
@@ -664,7 +663,7 @@ bool HeaderAutomationRow::eventFilter(QObject* watched, QEvent* event) {
 void HeaderAutomationRow::paintEvent(QPaintEvent*) {
   const theme::AppSemanticColors roles = theme::AppColors::roles();
   QPainter painter(this);
-  if (services_.preset.brand != core::Brand::pelmor) {
+  if (!core::brandTraits(services_.preset.brand).header.inlineAutomationRow) {
     painter.fillRect(QRect(0, 0, width(), kAutomationTopRule), QColor::fromRgba(roles.border));
   }
   if (!separator_->isHidden()) painter.fillRect(separator_->geometry(), QColor::fromRgba(roles.border));

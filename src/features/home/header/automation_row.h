@@ -63,7 +63,7 @@ struct CaptionFit {
 };
 bool supportingLabelsFit(const QList<CaptionFit>& controls);
 
-enum class AutomationArrangement { flow, row, pelmorRow };
+enum class AutomationArrangement { flow, row, inlineRow };
 
 struct AutomationOptionsLayout {
   AutomationArrangement arrangement = AutomationArrangement::row;

@@ -92,7 +92,7 @@ GlassmorphismHeader::GlassmorphismHeader(GlassmorphismHeaderServices services, Q
   column->setContentsMargins(16, 14, 16, 14);
   column->setSpacing(10);
 
-  if (brand == core::Brand::tarnu || brand == core::Brand::dorvick) {
+  if (core::brandTraits(brand).header.labelRow) {
     auto* row = new QWidget(this);
     row->setObjectName(QStringLiteral("home_header_label_row"));
     labelRowLayout_ = new QBoxLayout(QBoxLayout::LeftToRight, row);
@@ -520,7 +520,7 @@ void GlassmorphismHeader::refresh() {
   batch.iconColour = iconColour;
   batch.hoverColour = hover;
   batch.identifier = QStringLiteral("home_batch_button");
-  batch.outlined = services_.brand == core::Brand::pelmor;
+  batch.outlined = core::brandTraits(services_.brand).header.outlinedBatchButton;
   batch.textScale = services_.textScale;
   if (!inputs_.isBusy && inputs_.onBatchDownload) batch.action = [this] {
     const std::function<void()> open = inputs_.onBatchDownload;
@@ -557,7 +557,8 @@ void GlassmorphismHeader::relayoutCommandBar() {
     return iconCommandWidthForLabel(clipboardLabel, services_.textScale);
   });
   const QString batchLabel = AppLocalizations::homeBatchButton();
-  metrics.batchWidth = services_.brand == core::Brand::pelmor ? 112 : cached(QStringLiteral("tile:") + batchLabel, [&] {
+  const int batchWidth = core::brandTraits(services_.brand).header.batchButtonWidth;
+  metrics.batchWidth = batchWidth > 0 ? batchWidth : cached(QStringLiteral("tile:") + batchLabel, [&] {
     return iconCommandWidthForLabel(batchLabel, services_.textScale);
   });
   const CommandBarGeometry geometry = layoutCommandBar(metrics);

@@ -58,8 +58,8 @@ HeaderCta decideHeaderCta(const HeaderCtaInputs& inputs) {
   cta.inputClass = classifyInput(cta.effectiveInput);
   const bool fallback = inputs.browserFallbackUrl && core::UrlNormalizer::same(*inputs.browserFallbackUrl, inputs.fieldText);
   const bool pasteAndDownload = shouldUsePasteAndDownloadCta(inputs.clipboardText, inputs.fieldText);
-  const bool pelmor = inputs.brand == core::Brand::pelmor;
-  cta.browserMode = pelmor ? fallback : (fallback || (cta.inputClass == SmartInputType::empty && !pasteAndDownload));
+  const bool emptyStarts = core::brandTraits(inputs.brand).header.emptyFieldStartsDownload;
+  cta.browserMode = emptyStarts ? fallback : (fallback || (cta.inputClass == SmartInputType::empty && !pasteAndDownload));
 
   if (inputs.isBusy) {
     cta.busy = true;
@@ -78,7 +78,7 @@ HeaderCta decideHeaderCta(const HeaderCtaInputs& inputs) {
     cta.icon = HeaderGlyph::search;
   }
 
-  if (pelmor && cta.inputClass == SmartInputType::empty) {
+  if (emptyStarts && cta.inputClass == SmartInputType::empty) {
     cta.label = AppLocalizations::homeStartDownload();
     return cta;
   }

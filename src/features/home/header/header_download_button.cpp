@@ -173,7 +173,8 @@ void HeaderDownloadButton::paintEvent(QPaintEvent*) {
     fill = fill.lighter(110);
   }
   const QRectF box = QRectF(rect()).adjusted(1, 1, -1, -1);
-  const qreal radius = brand_ == core::Brand::pelmor ? 10 : 14;
+  const core::HomeHeaderTraits& traits = core::brandTraits(brand_).header;
+  const qreal radius = traits.downloadButtonRadius;
   painter.setPen(Qt::NoPen);
   painter.setBrush(fill);
   painter.drawRoundedRect(box, radius, radius);
@@ -183,7 +184,7 @@ void HeaderDownloadButton::paintEvent(QPaintEvent*) {
     painter.setPen(QPen(ring, 2));
     painter.setBrush(Qt::NoBrush);
     painter.drawRoundedRect(box.adjusted(1, 1, -1, -1), radius - 1, radius - 1);
-  } else if (brand_ != core::Brand::pelmor) {
+  } else if (traits.downloadButtonEdge) {
     const QColor edge = blendHeaderColour(QColor::fromRgba(palette.brand), dark ? QColor(Qt::white) : QColor(Qt::black), 0.18);
     painter.setPen(QPen(edge, 1));
     painter.setBrush(Qt::NoBrush);

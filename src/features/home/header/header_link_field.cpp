@@ -131,7 +131,7 @@ HeaderLinkField::HeaderLinkField(core::Brand brand, QWidget* parent) : QWidget(p
   spinner_ = new controls::ProgressRing(look, this);
   spinner_->setObjectName(QStringLiteral("home_link_spinner"));
   spinner_->hide();
-  const int pill = brand == core::Brand::pelmor ? 40 : 32;
+  const int pill = core::brandTraits(brand).header.pasteButtonSize;
   paste_ = new HeaderFieldButton(HeaderFieldButton::Kind::paste, pill, this);
   clear_ = new HeaderFieldButton(HeaderFieldButton::Kind::clear, 32, this);
   clear_->hide();
@@ -143,7 +143,7 @@ HeaderLinkField::HeaderLinkField(core::Brand brand, QWidget* parent) : QWidget(p
 
 void HeaderLinkField::setBrand(core::Brand brand) {
   brand_ = brand;
-  const int pill = brand == core::Brand::pelmor ? 40 : 32;
+  const int pill = core::brandTraits(brand).header.pasteButtonSize;
   paste_->setFixedSize(pill, pill);
   relayout();
 }

@@ -1,5 +1,6 @@
 #include "features/home/header/save_location_action.h"
 
+#include "core/config/brand_config.h"
 #include "core/logging/app_logger.h"
 #include "core/utils/detached_task.h"
 #include "features/home/domain/save_location_folders.h"
@@ -371,7 +372,7 @@ void SaveLocationAction::paintEvent(QPaintEvent*) {
   paintFrame(painter, box, missing ? std::optional<QColor>(warning) : std::nullopt);
 
   qreal left = box.left() + 10;
-  const qreal right = brand() == core::Brand::pelmor ? paintExpandArrow(painter, box) : box.right() - 8;
+  const qreal right = core::brandTraits(brand()).header.saveLocationArrow ? paintExpandArrow(painter, box) : box.right() - 8;
   if (caption()) {
     left = paintCaption(painter, box, left, right);
   } else {

@@ -166,11 +166,10 @@ QCoro::Task<DownloadStartResult> HomeDownloadStarter::startDownloadWithQuality(
                                     settings.downloadPath, systemDownloads, documents);
   if (!mayGoOn()) co_return DownloadStartResult::cancelledResult();
 
-  const bool pelmor = brand().brand() == core::Brand::pelmor;
   const downloads::DownloadPathSuggestionService paths;
   const QString subfolder =
       paths.suggestSubdirectory(core::PlatformDetector::detectPlatform(info.url), quality.mediaType);
-  const bool perPlatform = !pelmor && settings.usePlatformSubfolders;
+  const bool perPlatform = brand().traits().platformSubfolders && settings.usePlatformSubfolders;
   const core::Result<QString> prepared =
       co_await paths.resolveAndCreate(targetFolder, subfolder, perPlatform, &brand());
   if (!*alive) co_return DownloadStartResult::cancelledResult();

@@ -2,6 +2,7 @@
 
 #include "core/utils/detached_task.h"
 
+#include "core/config/brand_config.h"
 #include "core/errors/app_exception.h"
 #include "core/l10n/bidi.h"
 #include "core/l10n/language_change.h"
@@ -315,7 +316,7 @@ B1AdvancedDownloadDefaultsDialog::B1AdvancedDownloadDefaultsDialog(settings::Act
   c_->formScroll->setObjectName(QStringLiteral("advanced-form-scroll"));
   c_->formScroll->setWidgetResizable(true);
   c_->formScroll->setFrameShape(QFrame::NoFrame);
-  if (services_.brand == core::Brand::pelmor) c_->formScroll->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+  if (core::brandTraits(services_.brand).header.settingsScrollBarAlwaysOn) c_->formScroll->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
   c_->form = new QWidget;
   c_->formColumn = new QVBoxLayout(c_->form);
   c_->formColumn->setContentsMargins(20, 20, 20, 20);

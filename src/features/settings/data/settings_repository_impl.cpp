@@ -1,5 +1,6 @@
 #include "features/settings/data/settings_repository_impl.h"
 
+#include "core/config/brand_config.h"
 #include "features/settings/data/settings_table.h"
 
 namespace app::settings {
@@ -59,7 +60,7 @@ QCoro::Task<core::Result<std::optional<SettingsState>>> SettingsRepositoryImpl::
   state.extras.subtitlesLanguages = ds->getSubtitlesLanguages();
   state.proxyUrl = ds->getProxyUrl();
   state.proxyList = ds->getProxyList();
-  if (brand != core::Brand::pelmor) {
+  if (core::brandTraits(brand).geoBypass) {
     state.geoBypass = ds->getGeoBypass();
     state.geoBypassCountry = ds->getGeoBypassCountry();
   }

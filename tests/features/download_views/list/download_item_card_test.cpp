@@ -62,6 +62,163 @@ DownloadEntity cardDownload(qint64 id, DownloadStatus status, const QString& tit
   return d;
 }
 
+// What a row shows, from a table of records by status, kind and the brand's row style; no window.
+TEST(DownloadCardContentTest, ShowsByStatusKindAndRowStyle) {
+  enum class Row { cards, table, tableCompact };
+  struct Case {
+    const char* name;
+    DownloadStatus status;
+    const char* filename;
+    Row row;
+    bool fileMissing = false;
+    bool diskFull = false;
+    // Expected:
+    bool stateRail = false;
+    bool greyscale = false;
+    double pictureOpacity = 1.0;
+    CardPlaceholder placeholder = CardPlaceholder::fileKindIcon;
+    bool qualityBadge = false;
+    bool platformBadge = false;
+    bool durationBadge = false;
+    CardMetadataLead lead = CardMetadataLead::none;
+    bool inlineStatusText = false;
+    bool diskFullNote = false;
+    bool progressRing = false;
+    double opacity = 1.0;
+  };
+  using S = DownloadStatus;
+  using L = CardMetadataLead;
+  const QList<Case> cases{
+      {"downloading video, cards", S::downloading, "a.mp4", Row::cards, false, false,
+       true, false, 1.0, CardPlaceholder::fileKindIcon, false, true, true, L::none, false, false, true},
+      {"downloading video, table", S::downloading, "a.mp4", Row::table, false, false,
+       true, false, 1.0, CardPlaceholder::fileKindIcon, true, false, true, L::none, true, false, true},
+      {"downloading video, compact table", S::downloading, "a.mp4", Row::tableCompact, false, false,
+       true, false, 1.0, CardPlaceholder::fileKindIcon, false, false, false, L::none, true, false, true},
+      {"paused video, cards", S::paused, "a.mp4", Row::cards, false, false,
+       true, false, 0.7, CardPlaceholder::fileKindIcon, false, true, true},
+      {"completed audio, cards", S::completed, "a.mp3", Row::cards, false, false,
+       false, false, 1.0, CardPlaceholder::fileKindIcon, false, false, true, L::completedCheck},
+      {"completed audio, table", S::completed, "a.mp3", Row::table, false, false,
+       false, false, 1.0, CardPlaceholder::fileKindIcon, true, false, true, L::none, false},
+      {"completed video moved away, cards", S::completed, "a.mp4", Row::cards, true, false,
+       false, false, 1.0, CardPlaceholder::fileKindIcon, false, true, true, L::fileMissing},
+      {"completed image moved away, table", S::completed, "a.png", Row::table, true, false,
+       false, false, 1.0, CardPlaceholder::fileKindIcon, true, false, true, L::fileMissing, false},
+      {"failed for a full disk, cards", S::failed, "a.mp4", Row::cards, false, true,
+       false, true, 0.68, CardPlaceholder::fileKindIcon, false, true, true, L::none, false, true},
+      {"failed for a full disk, table", S::failed, "a.mp4", Row::table, false, true,
+       false, true, 0.68, CardPlaceholder::fileKindIcon, true, false, true, L::none, true, false},
+      {"cancelled, cards", S::cancelled, "a.mp4", Row::cards, false, false,
+       true, true, 0.42, CardPlaceholder::fileKindIcon, false, true, true, L::none, false, false, false, 0.85},
+      {"pending without a picture, cards", S::pending, "a.mp4", Row::cards, false, false,
+       true, false, 1.0, CardPlaceholder::shimmer, false, true, true},
+      {"converting, table", S::converting, "a.mkv", Row::table, false, false,
+       true, false, 1.0, CardPlaceholder::fileKindIcon, true, false, true, L::none, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    DownloadEntity d = cardDownload(7, c.status, QStringLiteral("Clip"), QString::fromLatin1(c.filename));
+    d.qualityLabel = QStringLiteral("1080p (mp4)");
+    d.duration = 90;
+    if (c.status != S::pending) d.thumbnail = QStringLiteral("http://127.0.0.1:9/t.jpg");
+    if (c.diskFull) d.errorMessage = DownloadErrorCodeX::toStoredMessage(DownloadErrorCode::diskFull, QStringLiteral("ENOSPC"));
+    DownloadRowInputs inputs;
+    inputs.fileMissing = c.fileMissing;
+    const DownloadRowView row = downloadRowViewFrom(d, inputs);
+    const core::Brand brand = c.row == Row::cards ? core::Brand::tarnu : core::Brand::pelmor;
+    ASSERT_EQ(core::brandTraits(brand).list.tableFrame, c.row != Row::cards);
+    const DownloadItemCardStyle style{{theme::Brightness::light, brand}, c.row == Row::tableCompact};
+    DownloadItemCardState state;
+    state.now = QDateTime(QDate(2026, 2, 14), QTime(10, 0), Qt::UTC);
+    const DownloadCardContent shown = DownloadItemCard::content(row, style, state);
+    EXPECT_EQ(shown.stateRail, c.stateRail);
+    EXPECT_EQ(shown.greyscale, c.greyscale);
+    EXPECT_DOUBLE_EQ(shown.pictureOpacity, c.pictureOpacity);
+    EXPECT_EQ(shown.placeholder, c.placeholder);
+    EXPECT_EQ(shown.qualityBadge.has_value(), c.qualityBadge);
+    EXPECT_EQ(shown.platformBadge, c.platformBadge);
+    EXPECT_EQ(shown.durationBadge.has_value(), c.durationBadge);
+    EXPECT_EQ(shown.lead, c.lead);
+    EXPECT_EQ(shown.inlineStatus, c.row != Row::cards);
+    EXPECT_EQ(shown.inlineStatusText.has_value(), c.inlineStatusText);
+    EXPECT_EQ(shown.diskFullNote, c.diskFullNote);
+    EXPECT_EQ(shown.progressRing, c.progressRing);
+    EXPECT_DOUBLE_EQ(shown.opacity, c.opacity);
+    // The same row in the same state always shows the same.
+    EXPECT_EQ(DownloadItemCard::content(row, style, state), shown);
+  }
+}
+
+// The status picks the bar's fill, the lane text's colour and whether a table row's status keeps
+// room for its running detail.
+TEST(DownloadCardContentTest, StatusPicksFillEmphasisAndDetailRoom) {
+  struct Case {
+    DownloadStatus status;
+    CardProgressFill fill;
+    bool alert;
+    bool keepsShare;
+  };
+  using S = DownloadStatus;
+  const QList<Case> cases{{S::downloading, CardProgressFill::active, false, false},
+                          {S::paused, CardProgressFill::paused, false, false},
+                          {S::queued, CardProgressFill::status, false, false},
+                          {S::failed, CardProgressFill::active, true, false},
+                          {S::converting, CardProgressFill::active, false, true}};
+  DownloadItemCardState state;
+  state.now = QDateTime(QDate(2026, 2, 14), QTime(10, 0), Qt::UTC);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(static_cast<int>(c.status));
+    const DownloadRowView row = downloadRowViewFrom(cardDownload(3, c.status, QStringLiteral("Clip"), QStringLiteral("a.mp4")));
+    const DownloadCardContent table =
+        DownloadItemCard::content(row, {{theme::Brightness::light, core::Brand::pelmor}, false}, state);
+    const DownloadCardContent cards =
+        DownloadItemCard::content(row, {{theme::Brightness::dark, core::Brand::dorvick}, false}, state);
+    EXPECT_EQ(table.progressFill, c.fill);
+    EXPECT_EQ(cards.progressFill, c.fill);
+    EXPECT_EQ(cards.statusLaneAlert, c.alert);
+    EXPECT_EQ(table.statusKeepsShare, c.keepsShare);
+    // Card rows show no running detail in the metadata line.
+    EXPECT_FALSE(cards.statusKeepsShare);
+  }
+}
+
+// The view's state decides the rings, the rail and the thumbnail's open affordances.
+TEST(DownloadCardContentTest, ViewStateDecidesRingsAndOpenAffordances) {
+  const DownloadEntity done = cardDownload(8, DownloadStatus::completed, QStringLiteral("Clip"), QStringLiteral("a.mp4"));
+  const DownloadRowView row = downloadRowViewFrom(done);
+  ASSERT_TRUE(row.canOpenFromThumbnail);
+  const DownloadItemCardStyle style{{theme::Brightness::dark, core::Brand::brantiko}, false};
+  DownloadItemCardState idle;
+  const DownloadCardContent plain = DownloadItemCard::content(row, style, idle);
+  EXPECT_FALSE(plain.openShade || plain.openFocusRing || plain.openMark || plain.focusRing || plain.selectionFocusRing);
+  EXPECT_EQ(plain.border, CardBorder::none);
+
+  DownloadItemCardState hovered;
+  hovered.thumbnailHovered = true;
+  const DownloadCardContent shaded = DownloadItemCard::content(row, style, hovered);
+  EXPECT_TRUE(shaded.openShade && shaded.openMark);
+  EXPECT_FALSE(shaded.openFocusRing);
+
+  DownloadItemCardState focused;
+  focused.focused = true;
+  focused.thumbnailFocused = true;
+  focused.selectionFocused = true;
+  const DownloadCardContent ringed = DownloadItemCard::content(row, style, focused);
+  EXPECT_TRUE(ringed.focusRing && ringed.selectionFocusRing && ringed.openFocusRing && ringed.openMark);
+  EXPECT_EQ(ringed.border, CardBorder::focus);
+
+  // While selecting, the thumbnail does not open and an active row loses its rail.
+  DownloadItemCardState selecting = hovered;
+  selecting.selectionMode = true;
+  EXPECT_FALSE(DownloadItemCard::content(row, style, selecting).openMark);
+  const DownloadRowView running =
+      downloadRowViewFrom(cardDownload(9, DownloadStatus::downloading, QStringLiteral("Clip"), QStringLiteral("a.mp4")));
+  EXPECT_TRUE(DownloadItemCard::content(running, style, idle).stateRail);
+  EXPECT_EQ(DownloadItemCard::content(running, style, idle).border, CardBorder::status);
+  EXPECT_FALSE(DownloadItemCard::content(running, style, selecting).stateRail);
+}
+
 class DownloadItemCardTest : public ::testing::Test {
  protected:
   struct Sample {
@@ -361,10 +518,10 @@ TEST_F(DownloadItemCardTest, RowRules) {
   DownloadEntity running = cardDownload(5, DownloadStatus::downloading, "r", "r.mp4");
   DownloadRowInputs live;
   applyProgressSnapshot(live, ports::DownloadProgressSnapshot{5, 50, 200, 0});
-  EXPECT_EQ(DownloadItemCard::pelmorStatusLabel(downloadRowViewFrom(running, live)),
+  EXPECT_EQ(DownloadItemCard::tableStatusLabel(downloadRowViewFrom(running, live)),
             displayLabel(DownloadStatus::downloading) + QStringLiteral(" 25%"));
   live.recoveryAttempt = 2;
-  EXPECT_EQ(DownloadItemCard::pelmorStatusLabel(downloadRowViewFrom(running, live)),
+  EXPECT_EQ(DownloadItemCard::tableStatusLabel(downloadRowViewFrom(running, live)),
             l10n::AppLocalizations::downloadsRetrying(2, QStringLiteral("3")));
   EXPECT_EQ(DownloadItemCard::accessibleLabel(downloadRowViewFrom(running, {})),
             QStringLiteral("r, ") + displayLabel(DownloadStatus::downloading));

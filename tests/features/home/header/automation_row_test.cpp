@@ -106,7 +106,7 @@ TEST(AutomationRowLayout, WidthsByBrandTextSizeAndRoom) {
        {96, 96, 120, 104}},
       {"row caps the save location at 176", Brand::tarnu, 1200, false, none, AutomationArrangement::row,
        {96, 96, 120, 176}},
-      {"pelmor 1000 shares by weight", Brand::pelmor, 1000, false, none, AutomationArrangement::pelmorRow,
+      {"pelmor 1000 shares by weight", Brand::pelmor, 1000, false, none, AutomationArrangement::inlineRow,
        {38 * 928 / 166.0, 40 * 928 / 166.0, 40 * 928 / 166.0, 48 * 928 / 166.0}},
   };
   for (const AutomationWidthCase& c : cases) {
@@ -500,7 +500,7 @@ TEST_F(AutomationRowTest, PelmorCaptionsShowOnlyWhenAllFour) {
   AutomationWindow window(rowServices(Brand::pelmor), 1100);
   show(window);
   HeaderAutomationRow* row = window.row;
-  EXPECT_EQ(row->optionsLayout().arrangement, AutomationArrangement::pelmorRow);
+  EXPECT_EQ(row->optionsLayout().arrangement, AutomationArrangement::inlineRow);
   ASSERT_TRUE(row->captionsShown());
   EXPECT_EQ(row->dropdown(AutomationControl::type)->caption(), QStringLiteral("Type"));
   EXPECT_EQ(row->saveLocation()->caption(), QStringLiteral("Save to"));

@@ -209,7 +209,7 @@ BatchRenameDialog::BatchRenameDialog(QWidget* parent) : QDialog(parent) {
   setObjectName(QStringLiteral("batch-rename-dialog"));
   const BobLook look;
   const bool dark = look.look.dark();
-  const int radius = look.look.brand == core::Brand::tarnu ? 3 : 12;
+  const int radius = core::brandTraits(look.look.brand).shape.controlRadius;
   auto* column = new QVBoxLayout(this);
   column->setContentsMargins(24, 20, 24, 16);
   column->setSpacing(0);

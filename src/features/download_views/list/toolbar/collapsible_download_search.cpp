@@ -30,15 +30,15 @@ void DownloadSearchText::setText(const QString& text) {
 }
 
 CollapsibleDownloadSearchOptions CollapsibleDownloadSearchOptions::forHome(bool playlistRoot, bool hasSearchText) {
-  const core::Brand brand = core::BrandConfig::current().brand();
+  const core::ManagerTraits& manager = core::BrandConfig::current().traits().manager;
   CollapsibleDownloadSearchOptions options;
-  options.hint = playlistRoot                    ? AppLocalizations::homePlaylistSearchPlaceholder()
-                 : brand == core::Brand::pelmor ? AppLocalizations::commonSearch()
-                                                : AppLocalizations::homeSearchPlaceholder();
-  options.keepOpen = (brand == core::Brand::pelmor && !playlistRoot) || hasSearchText;
-  const bool wide = brand == core::Brand::tarnu || brand == core::Brand::dorvick;
-  options.openWidth = wide ? 320 : 210;
-  options.height = wide ? 38 : brand == core::Brand::brantiko ? 36 : 40;
+  // A search that stays open needs no more than "Search" for its hint.
+  options.hint = playlistRoot               ? AppLocalizations::homePlaylistSearchPlaceholder()
+                 : manager.overflowControls ? AppLocalizations::commonSearch()
+                                            : AppLocalizations::homeSearchPlaceholder();
+  options.keepOpen = (manager.overflowControls && !playlistRoot) || hasSearchText;
+  options.openWidth = manager.searchExpandedWidth;
+  options.height = manager.controlSize;
   return options;
 }
 
@@ -67,7 +67,7 @@ CdsColours cdsColours() {
 
 int cdsIconSize() {
   const DownloadListTheme look = DownloadListTheme::current();
-  return look.brand == core::Brand::pelmor && look.dark() ? 20 : 18;
+  return look.dark() ? core::brandTraits(look.brand).manager.darkSearchIconSize : 18;
 }
 
 // The collapsed button: the search icon on the control background, outlined; the outline takes

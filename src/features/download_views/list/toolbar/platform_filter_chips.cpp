@@ -51,7 +51,7 @@ NocturneChip::NocturneChip(QString label, bool selected, std::optional<QString> 
   setFocusPolicy(Qt::StrongFocus);
   setCheckable(false);
   setAccessibleName(text());
-  setProperty("focusRingRadius", core::BrandConfig::current().brand() == core::Brand::tarnu ? 3 : 12);
+  setProperty("focusRingRadius", core::BrandConfig::current().traits().shape.controlRadius);
   animation_ = new QVariantAnimation(this);
   animation_->setDuration(150);
   animation_->setEasingCurve(QEasingCurve::OutCubic);
@@ -95,7 +95,7 @@ void NocturneChip::paintEvent(QPaintEvent*) {
   const theme::AppSemanticColors roles = look.roles();
   const theme::BrandColors& palette = theme::AppColors::palette(look.brand);
   const bool dark = look.dark();
-  const qreal radius = look.brand == core::Brand::tarnu ? 3 : 12;
+  const qreal radius = core::brandTraits(look.brand).shape.controlRadius;
 
   const QColor offFill = dark ? QColor(palette.homeDarkCardBg) : QColor(Qt::white);
   const QColor offBorder = dark ? QColor(palette.homeDarkBorderSubtle) : pfcAlpha(roles.text, 0.08);
