@@ -8,18 +8,6 @@ namespace app::downloads {
 
 namespace {
 
-std::optional<TikTokPostOutput> photoFromSelector(const QString& text) {
-  static const QString prefix = QStringLiteral("tiktok:photo:");
-  if (!text.startsWith(prefix)) return std::nullopt;
-  const QStringView digits = QStringView(text).mid(prefix.size());
-  // One or more ASCII digits, the first 1 to 9; small enough for an int.
-  if (digits.isEmpty() || digits.size() > 9 || digits.front() < u'1' || digits.front() > u'9') return std::nullopt;
-  for (const QChar c : digits) {
-    if (c < u'0' || c > u'9') return std::nullopt;
-  }
-  return TikTokPostOutput{TikTokMediaSelector::photo, digits.toInt()};
-}
-
 struct Keyed {
   int rank;
   int photo;
@@ -41,13 +29,9 @@ bool before(const Keyed& a, const Keyed& b) {
 }  // namespace
 
 std::optional<TikTokPostOutput> TikTokPostOutput::fromReplaySelector(const std::optional<QString>& text) {
-  if (!text) return std::nullopt;
-  if (*text == QLatin1String("tiktok:video:hd")) return TikTokPostOutput{TikTokMediaSelector::hdVideoNoWatermark, {}};
-  if (*text == QLatin1String("tiktok:video:sd")) return TikTokPostOutput{TikTokMediaSelector::sdVideoNoWatermark, {}};
-  if (*text == QLatin1String("tiktok:video:watermark"))
-    return TikTokPostOutput{TikTokMediaSelector::videoWithWatermark, {}};
-  if (*text == QLatin1String("tiktok:audio")) return TikTokPostOutput{TikTokMediaSelector::originalAudio, {}};
-  return photoFromSelector(*text);
+  const std::optional<TikTokReplayOutput> output = parseTikTokReplaySelector(text);
+  if (!output) return std::nullopt;
+  return TikTokPostOutput{output->selector, output->photoNumber};
 }
 
 std::optional<TikTokPostOutput> TikTokPostOutput::fromDownload(const DownloadEntity& download) {

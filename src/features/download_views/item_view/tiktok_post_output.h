@@ -6,6 +6,7 @@
 // SD video, watermarked video, the photos by number, then the sound track.
 
 #include "features/downloads/records/download_entity.h"
+#include "features/engines/gallery/tiktok_variants.h"
 
 #include <QtCore/QList>
 #include <QtCore/QString>
@@ -13,9 +14,6 @@
 #include <optional>
 
 namespace app::downloads {
-
-// The outputs a post can offer, in their declaration order.
-enum class TikTokMediaSelector { hdVideoNoWatermark, sdVideoNoWatermark, videoWithWatermark, originalAudio, photo };
 
 struct TikTokPostOutput {
   TikTokMediaSelector selector = TikTokMediaSelector::hdVideoNoWatermark;

@@ -6,6 +6,9 @@
 // A run reports any number of progress and publishing events, then exactly one terminal event
 // (complete, error or cancelled), always the last.
 
+#include "core/errors/exception.h"
+#include "features/engines/gallery/tiktok_variants.h"
+
 #include <QtCore/QDateTime>
 #include <QtCore/QList>
 #include <QtCore/QMap>
@@ -96,6 +99,8 @@ struct GalleryDlItem {
   std::optional<int> height;
   std::optional<QString> label;
   QMap<QString, QString> httpHeaders;
+  // The TikTok output this item is; none for gallery-dl's own items.
+  std::optional<TikTokVariantIdentity> tiktokVariant;
 
   bool operator==(const GalleryDlItem&) const = default;
   bool isVideo() const;
@@ -131,6 +136,24 @@ struct GalleryDlException {
   bool operator==(const GalleryDlException&) const = default;
   // "GalleryDlException(GalleryDlErrorType.<name>): <message>"
   QString toString() const;
+};
+
+// A GalleryDlException as the failure of a Result.
+class GalleryDlFailure final : public core::Exception {
+ public:
+  explicit GalleryDlFailure(GalleryDlException error);
+
+  const GalleryDlException& error() const { return error_; }
+
+  // "GalleryDlException"
+  QString typeName() const override;
+  QString toString() const override { return error_.toString(); }
+  bool equals(const core::Exception& other) const override;
+  std::size_t hash() const override;
+  core::ExceptionPtr clone() const override;
+
+ private:
+  GalleryDlException error_;
 };
 
 }  // namespace app::downloads

@@ -28,4 +28,12 @@ public:
   virtual QCoro::Task<void> cancelDownloadForPlan(QString outputFilename, std::optional<QString> range, QString url) = 0;
 };
 
+// A fresh resolution of a TikTok post into its receipts (the TikTok catalog's refresh, which
+// bypasses its cache). Its failures reach the caller unchanged.
+class TikTokReceiptResolver {
+public:
+  virtual ~TikTokReceiptResolver() = default;
+  virtual QCoro::Task<core::Result<GalleryDlInfo>> refreshInfo(QString url, std::optional<QString> proxyUrl) = 0;
+};
+
 }  // namespace app::downloads::ports

@@ -88,6 +88,19 @@ QString GalleryDlException::toString() const {
   return QStringLiteral("GalleryDlException(%1): %2").arg(toText(type), message);
 }
 
+GalleryDlFailure::GalleryDlFailure(GalleryDlException error) : error_(std::move(error)) { setWhat(toString()); }
+
+QString GalleryDlFailure::typeName() const { return QStringLiteral("GalleryDlException"); }
+
+bool GalleryDlFailure::equals(const core::Exception& other) const {
+  const auto* that = dynamic_cast<const GalleryDlFailure*>(&other);
+  return that != nullptr && that->error_ == error_;
+}
+
+std::size_t GalleryDlFailure::hash() const { return qHash(error_.message) ^ std::size_t(error_.type); }
+
+core::ExceptionPtr GalleryDlFailure::clone() const { return std::make_shared<const GalleryDlFailure>(*this); }
+
 namespace gallery {
 
 // ---- keys ----
