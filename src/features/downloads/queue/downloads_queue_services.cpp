@@ -156,6 +156,7 @@ std::shared_ptr<GalleryDlDataSource> DownloadsQueueServices::galleryDlDataSource
     GalleryDlDataSource::Options options;
     options.binaryManager = inputs_.binaryManager;
     options.nativeDataSource = nativeDataSource();
+    options.admissionGate = inputs_.workAdmissionGate.get();
     e.gallery = std::make_shared<GalleryDlDataSource>(std::move(options));
     e.teardown.push_back([&e] { e.gallery.reset(); });
   }
