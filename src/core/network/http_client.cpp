@@ -106,12 +106,7 @@ QCoro::Task<ToolHttpResponse> HttpClient::send(HttpClientRequest request) {
     std::unique_ptr<QNetworkReply, void (*)(QNetworkReply*)> owned(reply, [](QNetworkReply* r) { r->deleteLater(); });
     inFlight->replies.insert(reply);
 
-    struct Exchange {
-      QByteArray body;
-      bool timedOut = false;
-      bool tooLarge = false;
-    };
-    auto exchange = std::make_shared<Exchange>();
+    auto exchange = std::make_shared<CappedReplyBody>();
     QPointer<QNetworkReply> guarded(reply);
     const qint64 maxBody = request.maxBody;
     const auto expired = QObject::connect(&limit, &QTimer::timeout, reply, [exchange, guarded] {
@@ -130,15 +125,7 @@ QCoro::Task<ToolHttpResponse> HttpClient::send(HttpClientRequest request) {
         guarded->abort();
       }
     });
-    QObject::connect(reply, &QNetworkReply::readyRead, reply, [exchange, guarded, maxBody] {
-      if (!guarded || exchange->tooLarge) return;
-      exchange->body += guarded->readAll();
-      if (exchange->body.size() > maxBody) {
-        exchange->tooLarge = true;
-        exchange->body.clear();
-        guarded->abort();
-      }
-    });
+    collectCappedReplyBody(reply, exchange, maxBody);
     if (!reply->isFinished()) co_await qCoro(reply).waitForFinished(std::chrono::milliseconds(-1));
     QObject::disconnect(expired);
     inFlight->replies.remove(reply);
