@@ -68,6 +68,9 @@ class BenchServer {
 
  private:
   BenchServer() : answer_(benchAnswer()), page_(benchPage()) {
+    // Without it the server's small writes wait on the client's delayed acknowledgements, a
+    // stall that depends on the client's socket options and not on the work compared here.
+    server_.set_tcp_nodelay(true);
     server_.Post("/api/", [this](const httplib::Request&, httplib::Response& response) {
       response.set_content(answer_.constData(), static_cast<size_t>(answer_.size()), "application/json");
     });
@@ -153,6 +156,8 @@ BENCHMARK(BM_TikTokCatalogHit)->Unit(benchmark::kMicrosecond);
 
 void BM_ArticleFetchAndParseOverCurl(benchmark::State& state) {
   BenchServer& server = BenchServer::instance();
+  downloads::ArticleFetchOptions fetch;
+  if (state.range(0) == 1) fetch.client = std::make_shared<core::HttpClient>();
   double appMs = 0;
   double anchorMs = 0;
   for (auto _ : state) {
@@ -161,7 +166,7 @@ void BM_ArticleFetchAndParseOverCurl(benchmark::State& state) {
     state.ResumeTiming();
     QElapsedTimer timer;
     timer.start();
-    const downloads::ArticleVisualMetadata article = bench::awaitInLoop(downloads::loadArticleVisualMetadata(server.url("/page.html")));
+    const downloads::ArticleVisualMetadata article = bench::awaitInLoop(downloads::loadArticleVisualMetadata(server.url("/page.html"), fetch));
     appMs += static_cast<double>(timer.nsecsElapsed()) / 1e6;
     if (article.structuredMedia.isEmpty()) {
       state.SkipWithError("the bench page gave no structured media");
@@ -173,7 +178,14 @@ void BM_ArticleFetchAndParseOverCurl(benchmark::State& state) {
   state.counters["curl_ms"] = anchorMs / n;
   state.counters["extra_ms"] = (appMs - anchorMs) / n;
 }
-BENCHMARK(BM_ArticleFetchAndParseOverCurl)->Unit(benchmark::kMillisecond)->Iterations(20);
+BENCHMARK(BM_ArticleFetchAndParseOverCurl)->Unit(benchmark::kMillisecond)->Iterations(20)->Arg(0)->Arg(1);
+
+void BM_ArticleParse(benchmark::State& state) {
+  const QString page = QString::fromUtf8(benchPage());
+  const QUrl url(QStringLiteral("https://news.example/a/story.html"));
+  for (auto _ : state) benchmark::DoNotOptimize(downloads::parseArticleVisualMetadata(page, url));
+}
+BENCHMARK(BM_ArticleParse)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -33,20 +33,32 @@ struct ArticleTag {
   QStringView text;   // from "<" to ">"
 };
 
-// The tags opened by `opener` ("<img", ...) followed by a word boundary, in document order.
-QList<ArticleTag> articleTags(const QString& html, QLatin1String opener) {
+// The page with ASCII letters lowered: positions match the page's, and a lower-case ASCII needle
+// is found in it with a plain (fast) search.
+QString articleAsciiLowered(const QString& html) {
+  QString lowered = html;
+  for (QChar& c : lowered) {
+    const char16_t unit = c.unicode();
+    if (unit >= u'A' && unit <= u'Z') c = QChar(unit + 32);
+  }
+  return lowered;
+}
+
+// The tags opened by `opener` ("<img", ...) followed by a word boundary, in document order;
+// `lowered` is articleAsciiLowered(html).
+QList<ArticleTag> articleTags(const QString& html, const QString& lowered, QLatin1String opener) {
   QList<ArticleTag> tags;
   qsizetype from = 0;
   qsizetype close = -1;  // the next ">" at or after `from`, found once per stretch
   while (true) {
-    const qsizetype start = html.indexOf(opener, from, Qt::CaseInsensitive);
+    const qsizetype start = lowered.indexOf(opener, from);
     if (start < 0) break;
     from = start + opener.size();
     if (from < html.size()) {
       const QChar next = html.at(from);
       if (next.isLetterOrNumber() || next == QLatin1Char('_')) continue;
     }
-    if (close < from) close = html.indexOf(QLatin1Char('>'), from);
+    if (close < from) close = lowered.indexOf(QLatin1Char('>'), from);
     if (close < 0) break;
     if (close - start > kArticleMaxTagLength) continue;
     tags.append(ArticleTag{start, close + 1, QStringView(html).mid(start, close + 1 - start)});
@@ -189,9 +201,9 @@ struct ArticleStructuredWalk {
   }
 };
 
-QList<StructuredArticleMediaCandidate> articleStructuredMedia(const QString& html, const QUrl& page) {
+QList<StructuredArticleMediaCandidate> articleStructuredMedia(const QString& html, const QString& lowered, const QUrl& page) {
   ArticleStructuredWalk walk{page};
-  for (const ArticleTag& tag : articleTags(html, QLatin1String("<script"))) {
+  for (const ArticleTag& tag : articleTags(html, lowered, QLatin1String("<script"))) {
     if (walk.full() || walk.visits >= kArticleMaxVisits) break;
     const std::optional<QString> type = articleAttribute(tag.text, QLatin1String("type"));
     if (!type || type->section(QLatin1Char(';'), 0, 0).trimmed().toLower() != QLatin1String("application/ld+json")) continue;
@@ -199,7 +211,7 @@ QList<StructuredArticleMediaCandidate> articleStructuredMedia(const QString& htm
     qsizetype from = tag.end;
     qsizetype contentEnd = -1;
     while (true) {
-      const qsizetype at = html.indexOf(QLatin1String("</script"), from, Qt::CaseInsensitive);
+      const qsizetype at = lowered.indexOf(QLatin1String("</script"), from);
       if (at < 0) break;
       qsizetype i = at + 8;
       while (i < html.size() && html.at(i).isSpace()) ++i;
@@ -239,13 +251,14 @@ std::optional<std::chrono::milliseconds> parseIso8601Duration(const QString& tex
 
 ArticleVisualMetadata parseArticleVisualMetadata(const QString& html, const QUrl& pageUrl) {
   ArticleVisualMetadata result;
+  const QString lowered = articleAsciiLowered(html);
   try {
     struct ArticleClassed {
       qsizetype start;
       QString source;
     };
     QList<ArticleClassed> classed;
-    for (const ArticleTag& tag : articleTags(html, QLatin1String("<img"))) {
+    for (const ArticleTag& tag : articleTags(html, lowered, QLatin1String("<img"))) {
       const QString cls = articleAttribute(tag.text, QLatin1String("class")).value_or(QString());
       if (!cls.contains(QLatin1String("thumb"), Qt::CaseInsensitive) && !cls.contains(QLatin1String("poster"), Qt::CaseInsensitive) &&
           !cls.contains(QLatin1String("video"), Qt::CaseInsensitive)) {
@@ -259,7 +272,7 @@ ArticleVisualMetadata parseArticleVisualMetadata(const QString& html, const QUrl
 
     qsizetype previousEnd = 0;
     qsizetype nextClassed = 0;
-    for (const ArticleTag& tag : articleTags(html, QLatin1String("<video"))) {
+    for (const ArticleTag& tag : articleTags(html, lowered, QLatin1String("<video"))) {
       std::optional<QString> entry;
       if (const std::optional<QString> poster = articleAttribute(tag.text, QLatin1String("poster")); poster && !poster->isEmpty()) {
         entry = articleResolve(pageUrl, *poster);
@@ -274,7 +287,7 @@ ArticleVisualMetadata parseArticleVisualMetadata(const QString& html, const QUrl
       previousEnd = tag.end;
     }
 
-    for (const ArticleTag& tag : articleTags(html, QLatin1String("<meta"))) {
+    for (const ArticleTag& tag : articleTags(html, lowered, QLatin1String("<meta"))) {
       std::optional<QString> key = articleAttribute(tag.text, QLatin1String("property"));
       if (!key) key = articleAttribute(tag.text, QLatin1String("name"));
       const QString lower = key.value_or(QString()).toLower();
@@ -290,9 +303,9 @@ ArticleVisualMetadata parseArticleVisualMetadata(const QString& html, const QUrl
     }
 
     if (!result.title) {
-      const qsizetype open = html.indexOf(QLatin1String("<title"), 0, Qt::CaseInsensitive);
-      const qsizetype openEnd = open < 0 ? -1 : html.indexOf(QLatin1Char('>'), open);
-      const qsizetype close = openEnd < 0 ? -1 : html.indexOf(QLatin1String("</title"), openEnd, Qt::CaseInsensitive);
+      const qsizetype open = lowered.indexOf(QLatin1String("<title"));
+      const qsizetype openEnd = open < 0 ? -1 : lowered.indexOf(QLatin1Char('>'), open);
+      const qsizetype close = openEnd < 0 ? -1 : lowered.indexOf(QLatin1String("</title"), openEnd);
       if (close >= 0) result.title = html.mid(openEnd + 1, close - openEnd - 1);
     }
 
@@ -306,7 +319,7 @@ ArticleVisualMetadata parseArticleVisualMetadata(const QString& html, const QUrl
       }
     }
 
-    result.structuredMedia = articleStructuredMedia(html, pageUrl);
+    result.structuredMedia = articleStructuredMedia(html, lowered, pageUrl);
   } catch (const ArticleBadUrl&) {
     return {};
   }

@@ -51,6 +51,14 @@ TEST(ArticleVisualMetadataParseTest, TheFirstQualifyingMetaTagWinsAndTheTitleTag
   EXPECT_EQ(parsed(QStringLiteral("<TITLE lang=en>\n  Multi\nline &amp; raw </title>")).title,
             std::optional<QString>(QStringLiteral("Multi\nline &amp; raw")));
   EXPECT_EQ(parsed(QStringLiteral("<title>   </title>")).title, std::nullopt);
+  // Tag names in any case; a non-ASCII letter before them leaves the positions alone.
+  const ArticleVisualMetadata shouted = parsed(QStringLiteral(
+      "<P>\u0130stanbul</P><META PROPERTY=\"og:image\" CONTENT=\"/big.jpg\"><Video Poster='v.jpg'></VIDEO>"
+      "<Script Type=\"application/ld+json\">{\"@type\":\"VideoObject\",\"contentUrl\":\"/c.mp4\"}</SCRIPT >"));
+  EXPECT_EQ(shouted.imageUrl, std::optional<QString>(QStringLiteral("https://news.example/big.jpg")));
+  EXPECT_EQ(shouted.videoPosters, (QList<std::optional<QString>>{QStringLiteral("https://news.example/a/v.jpg")}));
+  ASSERT_EQ(shouted.structuredMedia.size(), 1);
+  EXPECT_EQ(shouted.structuredMedia.first().contentUrl, QStringLiteral("https://news.example/c.mp4"));
   // A card image that is no URL reference empties the whole result.
   EXPECT_TRUE(parsed(QStringLiteral("<title>T</title><meta property=\"og:image\" content=\"http://[::1\">")).isEmpty());
 }
