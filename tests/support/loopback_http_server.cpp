@@ -135,6 +135,22 @@ bool RecordedRequest::hasHeader(QByteArrayView name) const {
 
 LoopbackHttpServer::LoopbackHttpServer(const QString& rootFolder)
     : server_(std::make_unique<httplib::Server>()), rootFolder_(rootFolder) {
+  start();
+}
+
+LoopbackHttpServer::LoopbackHttpServer(const LoopbackTls& tls, const QString& rootFolder)
+    : server_(std::make_unique<httplib::SSLServer>(QFile::encodeName(tls.certificateFile).constData(),
+                                                   QFile::encodeName(tls.keyFile).constData())),
+      tls_(true),
+      rootFolder_(rootFolder) {
+  if (!server_->is_valid()) {
+    ADD_FAILURE() << "the loopback https server could not load its certificate";
+    return;
+  }
+  start();
+}
+
+void LoopbackHttpServer::start() {
   server_->new_task_queue = [] { return new httplib::ThreadPool(kWorkerThreads); };
   const auto handler = [this](const httplib::Request& request, httplib::Response& response) {
     handle(request, response);
@@ -172,7 +188,9 @@ bool LoopbackHttpServer::isRunning() const {
   return port_ > 0 && !stopping_ && server_->is_running();
 }
 
-QString LoopbackHttpServer::baseUrl() const { return QStringLiteral("http://127.0.0.1:%1").arg(port_); }
+QString LoopbackHttpServer::baseUrl() const {
+  return QStringLiteral("%1://127.0.0.1:%2").arg(tls_ ? QStringLiteral("https") : QStringLiteral("http")).arg(port_);
+}
 
 QString LoopbackHttpServer::url(const QString& path) const { return baseUrl() + path; }
 
@@ -334,6 +352,7 @@ void LoopbackHttpServer::handle(const httplib::Request& request, httplib::Respon
   record.path = path;
   record.target = QByteArray::fromStdString(request.target);
   record.body = QByteArray::fromStdString(request.body);
+  record.receivedAt = std::chrono::steady_clock::now();
   for (const auto& [name, value] : request.headers) {
     if (!isPseudoHeader(name)) record.headers.append(HttpHeader{QByteArray::fromStdString(name), QByteArray::fromStdString(value)});
   }

@@ -38,6 +38,7 @@ struct RecordedRequest {
   QByteArray target;  // as sent on the request line: path and query
   QList<HttpHeader> headers;
   QByteArray body;
+  std::chrono::steady_clock::time_point receivedAt;  // when its head and body had arrived
 
   // First value of the header `name` (case-insensitive); empty when absent.
   QByteArray header(QByteArrayView name) const;
@@ -82,6 +83,12 @@ struct HttpBehavior {
   bool operator==(const HttpBehavior&) const = default;
 };
 
+// The PEM files of an https server's certificate (with its chain) and key.
+struct LoopbackTls {
+  QString certificateFile;
+  QString keyFile;
+};
+
 // An HTTP/1.1 server on 127.0.0.1 with a port chosen by the system, answering on threads of its
 // own from construction until stop() or destruction. All members may be called from the test
 // thread while requests are being served.
@@ -92,12 +99,14 @@ class LoopbackHttpServer final {
  public:
   // `rootFolder`, when given, is served for paths without an in-memory body.
   explicit LoopbackHttpServer(const QString& rootFolder = {});
+  // An https server with this certificate.
+  explicit LoopbackHttpServer(const LoopbackTls& tls, const QString& rootFolder = {});
   ~LoopbackHttpServer();
   Q_DISABLE_COPY_MOVE(LoopbackHttpServer)
 
   bool isRunning() const;
   int port() const { return port_; }
-  QString baseUrl() const;                 // "http://127.0.0.1:<port>"
+  QString baseUrl() const;                 // "http://127.0.0.1:<port>" ("https://" with TLS)
   QString url(const QString& path) const;  // baseUrl() + path
 
   void setRootFolder(const QString& folder);
@@ -131,6 +140,7 @@ class LoopbackHttpServer final {
  private:
   struct Body;
 
+  void start();
   void handle(const httplib::Request& request, httplib::Response& response);
   HttpBehavior takeBehavior(const QString& path);
   std::optional<Body> resolveBody(const QString& path, const HttpBehavior& behavior) const;
@@ -142,6 +152,7 @@ class LoopbackHttpServer final {
 
   std::unique_ptr<httplib::Server> server_;
   int port_ = -1;
+  bool tls_ = false;
   std::thread thread_;
   std::future<void> finished_;
 

@@ -15,6 +15,19 @@
 
 namespace app::core {
 
+void collectCappedReplyBody(QNetworkReply* reply, const std::shared_ptr<CappedReplyBody>& into, qint64 maxBody) {
+  QPointer<QNetworkReply> guarded(reply);
+  QObject::connect(reply, &QNetworkReply::readyRead, reply, [into, guarded, maxBody] {
+    if (!guarded || into->tooLarge) return;
+    into->body += guarded->readAll();
+    if (into->body.size() > maxBody) {
+      into->tooLarge = true;
+      into->body.clear();
+      guarded->abort();
+    }
+  });
+}
+
 namespace {
 
 // The user's proxy, applied at start-up and whenever the setting changes; none: direct.
@@ -93,12 +106,7 @@ QCoro::Task<ToolHttpResponse> ToolHttpClient::request(QByteArray method, QUrl ur
   }
   std::unique_ptr<QNetworkReply, void (*)(QNetworkReply*)> owned(reply, [](QNetworkReply* r) { r->deleteLater(); });
 
-  struct Exchange {
-    QByteArray body;
-    bool timedOut = false;
-    bool tooLarge = false;
-  };
-  auto exchange = std::make_shared<Exchange>();
+  auto exchange = std::make_shared<CappedReplyBody>();
   QPointer<QNetworkReply> guarded(reply);
   QTimer limitTimer;
   limitTimer.setSingleShot(true);
@@ -107,15 +115,7 @@ QCoro::Task<ToolHttpResponse> ToolHttpClient::request(QByteArray method, QUrl ur
     if (guarded) guarded->abort();
   });
   limitTimer.start(limit);
-  QObject::connect(reply, &QNetworkReply::readyRead, reply, [exchange, guarded, maxBody] {
-    if (!guarded || exchange->tooLarge) return;
-    exchange->body += guarded->readAll();
-    if (exchange->body.size() > maxBody) {
-      exchange->tooLarge = true;
-      exchange->body.clear();
-      guarded->abort();
-    }
-  });
+  collectCappedReplyBody(reply, exchange, maxBody);
 
   if (!reply->isFinished()) co_await qCoro(reply).waitForFinished(std::chrono::milliseconds(-1));
   limitTimer.stop();

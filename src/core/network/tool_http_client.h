@@ -19,6 +19,7 @@
 #include <optional>
 
 class QNetworkAccessManager;
+class QNetworkReply;
 
 namespace app::core {
 
@@ -38,6 +39,16 @@ struct ToolHttpResponse {
   // First value of the header `name` (case-insensitive); empty when absent.
   QByteArray header(const QByteArray& name) const;
 };
+
+// The body of one reply as it arrives, under a cap.
+struct CappedReplyBody {
+  QByteArray body;
+  bool timedOut = false;
+  bool tooLarge = false;
+};
+// Appends what `reply` delivers to `into`; past `maxBody` bytes the body is dropped, `tooLarge`
+// set and the reply aborted.
+void collectCappedReplyBody(QNetworkReply* reply, const std::shared_ptr<CappedReplyBody>& into, qint64 maxBody);
 
 class ToolHttpClient final {
  public:

@@ -121,16 +121,6 @@ QCoro::Task<> DownloadRepositoryImpl::startGalleryDownload(const DownloadEntity&
         .dataOrThrow();
     throw AppException::download(text);
   }
-  if (plan->outputRequest) {
-    // The conversion of a directly fetched item is not built yet; the plan stays for a later version.
-    const QString text = galleryFailureMessage(
-        row.errorMessage, QStringLiteral("This gallery download converts its media, which this version cannot do yet. "
-                                         "Start it again from the source without an output conversion."));
-    (co_await localDataSource_->updateDownloadStatus(id, DownloadStatus::failed,
-                                                     DownloadErrorCodeX::toStoredMessage(DownloadErrorCode::unknown, text)))
-        .dataOrThrow();
-    throw AppException::download(text);
-  }
   if (!galleryDlDataSource_) throw AppException::download(QStringLiteral("The gallery engine is unavailable."));
 
   std::optional<QString> proxy = plan->usesPlanProxy ? plan->proxyUrl : proxyUrl;
@@ -267,6 +257,7 @@ QCoro::Task<> DownloadRepositoryImpl::galleryMonitorBody(std::shared_ptr<Gallery
     request.videoOnly = plan.videoOnly;
     request.audioFormat = plan.audioFormat;
     request.audioBitrateKbps = plan.audioBitrateKbps;
+    request.outputRequest = plan.outputRequest;
     request.proxyUrl = run->proxyUrl;
     request.speedLimitBytes = run->speedLimitBytes;
     request.cookiesFile = run->cookiesFile;

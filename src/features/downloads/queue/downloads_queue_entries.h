@@ -27,6 +27,7 @@ struct DownloadsQueueServices::Entries {
   std::shared_ptr<YtDlpDataSource> ytDlp;
   std::shared_ptr<DownloadNativeDataSource> native;
   std::shared_ptr<GalleryDlDataSource> gallery;
+  std::shared_ptr<TikTokCatalogDataSource> tiktokCatalog;
   std::shared_ptr<FileIntegrityService> integrity;
   std::shared_ptr<ExtractionCacheService> extractionCache;
   std::shared_ptr<ExtractVideoInfoUseCase> analysis;

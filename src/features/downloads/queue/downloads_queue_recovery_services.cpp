@@ -7,12 +7,16 @@
 #include "core/config/brand_config.h"
 #include "core/tools/binary_manager.h"
 #include "features/downloads/data/download_local_data_source.h"
-#include "features/downloads/data/gallery_analysis_source.h"
 #include "features/downloads/data/download_repository_impl.h"
+#include "features/downloads/data/gallery_analysis_source.h"
 #include "features/downloads/domain/usecases/extract_video_info_use_case.h"
 #include "features/downloads/queue/cdn_link_refresh.h"
 #include "features/downloads/queue/cookie_lease_store.h"
 #include "features/downloads/queue/platform_circuits.h"
+#include "features/engines/article/article_visual_metadata.h"
+#include "features/engines/gallery/gallery_dl_events.h"
+#include "features/engines/tiktok/tiktok_catalog_data_source.h"
+#include "features/engines/tiktok/tikwm_data_source.h"
 #include "features/engines/ytdlp/ytdlp_data_source.h"
 #include "features/media_output/run/download_thumbnail_service.h"
 
@@ -22,6 +26,56 @@
 
 namespace app::downloads {
 
+namespace {
+
+// A refresh's fresh resolution of a TikTok post, through the catalog.
+class CatalogTikTokPostResolver final : public TikTokPostResolver {
+ public:
+  explicit CatalogTikTokPostResolver(std::weak_ptr<TikTokCatalogDataSource> catalog) : catalog_(std::move(catalog)) {}
+
+  QCoro::Task<core::Result<QList<TikTokResolvedItem>>> resolve(QString postUrl) override {
+    using R = core::Result<QList<TikTokResolvedItem>>;
+    const std::shared_ptr<TikTokCatalogDataSource> catalog = catalog_.lock();
+    if (!catalog) co_return R::failure(TikTokCatalogException(QStringLiteral("TikTok extraction failed: closed")));
+    const core::Result<GalleryDlInfo> info = co_await catalog->refreshInfo(std::move(postUrl), std::nullopt);
+    if (info.isFailure()) co_return R::failure(info.exceptionOrNull());
+    QList<TikTokResolvedItem> items;
+    for (const GalleryDlItem& item : info.dataOrNull()->items) {
+      items.append(TikTokResolvedItem{item.index, item.url, item.extension, item.label.value_or(QString())});
+    }
+    co_return R::success(std::move(items));
+  }
+
+ private:
+  std::weak_ptr<TikTokCatalogDataSource> catalog_;
+};
+
+// The analysis' last try at a TikTok link both engines failed on: the catalog's post as video
+// information whose qualities select its outputs.
+QCoro::Task<std::optional<VideoInfo>> resolveTikTokForAnalysis(std::weak_ptr<TikTokCatalogDataSource> weakCatalog,
+                                                                QString url) {
+  const std::shared_ptr<TikTokCatalogDataSource> catalog = weakCatalog.lock();
+  if (!catalog) co_return std::nullopt;
+  const core::Result<GalleryDlInfo> info = co_await catalog->extractInfo(std::move(url));
+  if (info.isFailure()) co_return std::nullopt;
+  co_return GalleryAnalysisSourceAdapter::toVideoInfo(*info.dataOrNull());
+}
+
+}  // namespace
+
+std::shared_ptr<TikTokCatalogDataSource> DownloadsQueueServices::tiktokCatalog() {
+  Entries& e = *entries_;
+  if (!e.tiktokCatalog) {
+    TikwmDataSource::Options tikwm;
+    tikwm.endpoint = TikwmDataSource::endpointFromPreferences(inputs_.preferences.get());
+    TikTokCatalogDataSource::Options options;
+    options.tikwm = std::make_shared<TikwmDataSource>(std::move(tikwm));
+    e.tiktokCatalog = std::make_shared<TikTokCatalogDataSource>(std::move(options));
+    e.teardown.push_back([&e] { e.tiktokCatalog.reset(); });
+  }
+  return e.tiktokCatalog;
+}
+
 std::shared_ptr<ExtractVideoInfoUseCase> DownloadsQueueServices::analysisUseCase() {
   Entries& e = *entries_;
   if (!e.analysis) {
@@ -30,6 +84,12 @@ std::shared_ptr<ExtractVideoInfoUseCase> DownloadsQueueServices::analysisUseCase
     deps.ytdlp = engine.get();
     deps.gallery = std::make_shared<GalleryAnalysisSourceAdapter>(galleryDlDataSource());
     deps.circuitBreaker = e.circuits;
+    deps.articleMetadata = [](QString url, std::optional<QString> proxyUrl) {
+      return loadArticleVisualMetadata(std::move(url), ArticleFetchOptions{std::move(proxyUrl), nullptr});
+    };
+    deps.tiktokResolver = [weakCatalog = std::weak_ptr<TikTokCatalogDataSource>(tiktokCatalog())](QString url) {
+      return resolveTikTokForAnalysis(weakCatalog, std::move(url));
+    };
     e.analysis = std::make_shared<ExtractVideoInfoUseCase>(std::move(deps));
     e.teardown.push_back([&e] { e.analysis.reset(); });
   }
@@ -70,7 +130,8 @@ CdnLinkRefresh DownloadsQueueServices::cdnLinkRefresh() {
   std::weak_ptr<DownloadRepositoryImpl> weakRepository = repository();
   std::weak_ptr<ExtractVideoInfoUseCase> weakAnalysis = analysisUseCase();
   std::weak_ptr<CookieLeaseStore> weakLeases = cookieLeases();
-  return [weakRepository, weakAnalysis, weakLeases](DownloadEntity row, std::function<QCoro::Task<bool>(qint64)> retry,
+  auto tiktok = std::make_shared<CatalogTikTokPostResolver>(tiktokCatalog());
+  return [weakRepository, weakAnalysis, weakLeases, tiktok](DownloadEntity row, std::function<QCoro::Task<bool>(qint64)> retry,
                                                     std::function<bool()> disposed) -> QCoro::Task<bool> {
     const std::shared_ptr<DownloadRepositoryImpl> repository = weakRepository.lock();
     const std::shared_ptr<ExtractVideoInfoUseCase> analysis = weakAnalysis.lock();
@@ -80,6 +141,7 @@ CdnLinkRefresh DownloadsQueueServices::cdnLinkRefresh() {
     deps.analyse = [analysis](QString url, std::optional<QString> cookiesFile, ExtractVideoInfoOptions options) {
       return analysis->call(std::move(url), std::move(cookiesFile), std::move(options));
     };
+    deps.tiktokResolver = tiktok;
     deps.cookiesFileForUrl = [weakLeases](QString url, qint64 id) -> QCoro::Task<std::optional<QString>> {
       const std::shared_ptr<CookieLeaseStore> leases = weakLeases.lock();
       if (!leases) co_return std::nullopt;

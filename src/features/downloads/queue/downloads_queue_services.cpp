@@ -34,6 +34,7 @@
 #include "features/downloads/queue/subtitle_language_names.h"
 #include "features/engines/gallery/gallery_dl_data_source.h"
 #include "features/engines/native/download_native_data_source.h"
+#include "features/engines/tiktok/tiktok_catalog_data_source.h"
 #include "features/engines/ytdlp/ytdlp_data_source.h"
 #include "features/media_output/checkpoint/media_output_checkpoint.h"
 #include "features/media_output/run/file_integrity_service.h"
@@ -156,6 +157,8 @@ std::shared_ptr<GalleryDlDataSource> DownloadsQueueServices::galleryDlDataSource
     GalleryDlDataSource::Options options;
     options.binaryManager = inputs_.binaryManager;
     options.nativeDataSource = nativeDataSource();
+    options.admissionGate = inputs_.workAdmissionGate.get();
+    options.tiktokResolver = tiktokCatalog();
     e.gallery = std::make_shared<GalleryDlDataSource>(std::move(options));
     e.teardown.push_back([&e] { e.gallery.reset(); });
   }

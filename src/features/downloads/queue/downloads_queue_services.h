@@ -68,6 +68,7 @@ class ExtractVideoInfoUseCase;
 class FileIntegrityService;
 class GalleryDlDataSource;
 class NetworkConnectivity;
+class TikTokCatalogDataSource;
 class PauseDownloadUseCase;
 class ResumeDownloadUseCase;
 class RetryPlanBuilder;
@@ -147,6 +148,8 @@ public:
   std::shared_ptr<YtDlpDataSource> ytDlpDataSource();
   std::shared_ptr<DownloadNativeDataSource> nativeDataSource();
   std::shared_ptr<GalleryDlDataSource> galleryDlDataSource();
+  // The one TikWM resolver of the road, with its short cache; its endpoint is a setting.
+  std::shared_ptr<TikTokCatalogDataSource> tiktokCatalog();
   std::shared_ptr<FileIntegrityService> fileIntegrityService();
   // The analysis cache on disk, in the same folder as the extraction history's file cache.
   std::shared_ptr<ExtractionCacheService> extractionCacheService();

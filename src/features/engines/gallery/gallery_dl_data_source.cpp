@@ -305,6 +305,8 @@ QCoro::Task<> GalleryDlDataSource::runSingleItem(const GalleryDlDownloadRequest&
     job.proxyUrl = request.proxyUrl;
     job.speedLimitBytes = request.speedLimitBytes;
     job.pageUrl = request.url;
+    job.ffmpegPath = request.ffmpegPath;
+    job.outputRequest = request.outputRequest;
     std::optional<GalleryDlProgressEvent> outcome;
     auto forward = [&](GalleryDlProgressEvent event) -> QCoro::Task<> {
       if (isTerminalGalleryEvent(event)) {

@@ -41,6 +41,7 @@
 
 namespace app::core {
 class BinaryManager;
+class ProcessWorkAdmissionGate;
 }  // namespace app::core
 
 namespace app::downloads {
@@ -58,6 +59,8 @@ class GalleryDlDataSource final : public QObject, public ports::GalleryDlDataSou
     QPointer<core::ContainedProcessGateway> gateway;
     // Transfers behind https and socks5 proxies; none: such transfers fail.
     std::shared_ptr<DownloadNativeDataSource> nativeDataSource;
+    // Where a requested output's ffmpeg runs take their permits; none: they run unadmitted.
+    QPointer<core::ProcessWorkAdmissionGate> admissionGate;
     // Local time of remembered analyses; none: the current time.
     std::function<QDateTime()> clock;
     // Limits of a direct fetch: the connection with the answer's head, and each gap in the body.
@@ -149,6 +152,12 @@ class GalleryDlDataSource final : public QObject, public ports::GalleryDlDataSou
   QCoro::Task<> downloadDirectItem(DirectItemJob job, EventSink emit);
   QCoro::Task<GalleryDlProgressEvent> fetchPlain(std::shared_ptr<DirectItemJob> job, EventSink emit);
   QCoro::Task<GalleryDlProgressEvent> fetchNative(std::shared_ptr<DirectItemJob> job, EventSink emit);
+  // The file to publish for a fetched item: the part file, or its requested output.
+  QCoro::Task<QString> directItemResult(std::shared_ptr<DirectItemJob> job, EventSink emit);
+  // The verified output file; the transfer key cancels the conversion. Fails with the runner's
+  // cancellation or termination failure, else with the text for the user.
+  QCoro::Task<core::Result<QString>> prepareRequestedOutput(QString downloaded, MediaOutputRequest request,
+                                                            std::optional<QString> ffmpegPath, QString transferKey);
 
   // The terminal event of a run that may extract audio from its files.
   QCoro::Task<GalleryDlProgressEvent> completeWithOptionalAudioExtraction(std::optional<int> bitrateKbps,

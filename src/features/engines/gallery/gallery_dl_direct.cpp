@@ -201,7 +201,8 @@ QCoro::Task<> GalleryDlDataSource::downloadDirectItem(DirectItemJob input, Event
     if (name.startsWith(QLatin1Char('-'))) name.replace(0, 1, QLatin1Char('_'));
     if (name.isEmpty()) name = QStringLiteral("download");
     const QString extension = gallery::safeExtension(job->item.extension);
-    job->displayName = name + QLatin1Char('.') + extension;
+    job->displayName =
+        name + QLatin1Char('.') + (job->outputRequest ? gallery::safeExtension(job->outputRequest->container) : extension);
     job->finalPath = QDir(job->outputDir).filePath(job->displayName);
     co_await gallery::sweepDirectWorkspacesOnce(job->outputDir);
     job->workspace = core::createPrivateDirectory(QDir(job->outputDir).absolutePath(),
@@ -497,7 +498,9 @@ QCoro::Task<GalleryDlProgressEvent> GalleryDlDataSource::fetchPlain(std::shared_
   }
   if (networkError != QNetworkReply::NoError) throw GalleryDirectFailure{QStringLiteral("Direct media request failed")};
 
-  const core::Result<QString> published = co_await publishWithoutReplacement(job->partFile, job->finalPath);
+  const QString output = co_await directItemResult(job, emit);
+  if (!self || cancelledTransferKeys_.contains(job->transferKey)) co_return GalleryDlDownloadCancelled{};
+  const core::Result<QString> published = co_await publishWithoutReplacement(output, job->finalPath);
   if (published.isFailure()) {
     const QString text = published.exceptionOrNull()->toString();
     throw GalleryDirectFailure{text.contains(QLatin1String("No space left"), Qt::CaseInsensitive)
@@ -612,11 +615,27 @@ QCoro::Task<GalleryDlProgressEvent> GalleryDlDataSource::fetchNative(std::shared
     throw GalleryDirectFailure{
         QStringLiteral("Incomplete media response (%1 of %2 bytes)").arg(part.size()).arg(last.totalBytes)};
   }
-  const core::Result<QString> published = co_await publishWithoutReplacement(job->partFile, job->finalPath);
+  const QString output = co_await directItemResult(job, emit);
+  if (!self || cancelledTransferKeys_.contains(job->transferKey)) co_return GalleryDlDownloadCancelled{};
+  const core::Result<QString> published = co_await publishWithoutReplacement(output, job->finalPath);
   if (published.isFailure()) throw GalleryDirectFailure{QStringLiteral("Direct media request failed")};
   co_await emit(GalleryDlOutputPublishing{published.dataOrThrow(), std::nullopt});
   appLogger.info(QStringLiteral("[gallery-dl] Reused resolved media URL through native proxy"));
   co_return GalleryDlDownloadComplete{{published.dataOrThrow()}, std::nullopt, std::nullopt, std::nullopt};
+}
+
+QCoro::Task<QString> GalleryDlDataSource::directItemResult(std::shared_ptr<DirectItemJob> job, EventSink emit) {
+  if (!job->outputRequest) co_return job->partFile;
+  co_await emit(GalleryDlProgressUpdate{1.0, job->displayName, true});
+  appLogger.info(QStringLiteral("[gallery-dl] Preparing the requested %1 output").arg(job->outputRequest->container));
+  const core::Result<QString> prepared =
+      co_await prepareRequestedOutput(job->partFile, *job->outputRequest, job->ffmpegPath, job->transferKey);
+  if (prepared.isSuccess()) co_return prepared.dataOrThrow();
+  const core::ExceptionPtr error = prepared.exceptionOrNull();
+  if (const auto* download = dynamic_cast<const core::AppException*>(error.get())) {
+    throw GalleryDirectFailure{download->message()};
+  }
+  core::raise(error);
 }
 
 // ---- audio extraction ----

@@ -8,6 +8,7 @@
 
 #include "core/errors/exception.h"
 #include "features/engines/gallery/tiktok_variants.h"
+#include "features/media_output/plan/media_source_bundle.h"
 
 #include <QtCore/QDateTime>
 #include <QtCore/QList>
@@ -84,6 +85,8 @@ struct GalleryDlDownloadRequest {
   std::optional<QString> cookiesFile;
   std::optional<QString> cookiesFromBrowser;
   std::optional<QString> ffmpegPath;
+  // The output a single directly fetched item is converted into.
+  std::optional<MediaOutputRequest> outputRequest;
 
   bool operator==(const GalleryDlDownloadRequest&) const = default;
 };

@@ -46,6 +46,8 @@ struct GalleryDlDataSource::DirectItemJob {
   std::optional<QString> proxyUrl;
   std::optional<qint64> speedLimitBytes;
   QString pageUrl;
+  std::optional<QString> ffmpegPath;
+  std::optional<MediaOutputRequest> outputRequest;
 
   QUrl itemUrl;
   QString displayName;

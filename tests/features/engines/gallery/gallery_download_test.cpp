@@ -175,24 +175,13 @@ TEST_F(GalleryDownloadTest, AFailingGalleryDlRunFailsTheRowWithItsHintAndKeepsTh
       << column(id, QStringLiteral("error_message")).toStdString();
 }
 
-TEST_F(GalleryDownloadTest, UnreadableOrConvertingPlansFailTheirStartAndKeepThePlan) {
+TEST_F(GalleryDownloadTest, AnUnreadablePlanFailsItsStartAndKeepsThePlan) {
   const qint64 old = galleryRow(server_.url(QStringLiteral("/a.jpg")), QStringLiteral(R"({"kind":"gallerydl","version":4})"));
   const core::Result<void> refused = awaitTask(repository_->startDownload(old));
   ASSERT_TRUE(refused.isFailure());
   EXPECT_EQ(testing::messageOf(refused),
             QStringLiteral("This older gallery download has no saved retry data. Start it again from the source."));
   EXPECT_EQ(column(old, QStringLiteral("status")), QStringLiteral("failed"));
-
-  MediaOutputRequest request;
-  request.container = QStringLiteral("mp4");
-  const QString converting = planJson(QStringLiteral("v"), QStringLiteral("tiktok:video"), 1,
-                                      [&](GalleryDownloadPlan& plan) { plan.outputRequest = request; });
-  const qint64 id = galleryRow(QStringLiteral("https://www.tiktok.com/@a/video/1"), converting);
-  const core::Result<void> notYet = awaitTask(repository_->startDownload(id));
-  ASSERT_TRUE(notYet.isFailure());
-  EXPECT_TRUE(testing::messageOf(notYet).contains(QLatin1String("converts its media")));
-  EXPECT_EQ(column(id, QStringLiteral("status")), QStringLiteral("failed"));
-  EXPECT_EQ(column(id, QStringLiteral("execution_plan_json")), converting);
 }
 
 TEST_F(GalleryDownloadTest, BrowserCollectionWithMissingItemsFailsPartlyAndTheRetryFetchesOnlyThose) {

@@ -331,9 +331,58 @@ QCoro::Task<bool> extractGalleryAvailable(std::shared_ptr<ExtractState> state) {
   co_return false;
 }
 
+// The page's own account of its media; empty when it cannot be read.
+QCoro::Task<ports::ArticleVisualMetadata> extractArticle(std::shared_ptr<ExtractState> state, QString link,
+                                                         std::optional<QString> proxyUrl) {
+  try {
+    QCoro::Task<ports::ArticleVisualMetadata> loading = state->deps.articleMetadata(link, proxyUrl);
+    ports::ArticleVisualMetadata article = co_await std::move(loading);
+    co_return article;
+  } catch (...) {
+    core::appLogger.warning(QStringLiteral("[Extract] Article metadata unavailable"), core::exceptionFromCurrent());
+  }
+  co_return ports::ArticleVisualMetadata{};
+}
+
+// Whether an analysis of an unknown page asks the page itself first.
+bool extractReadsArticle(const ExtractState& state, const QString& link, core::VideoPlatform platform) {
+  return state.deps.articleMetadata && platform == core::VideoPlatform::unknown &&
+         !ExtractVideoInfoUseCase::looksLikeDirectMediaUrl(link) && !(state.deps.ytdlp && state.deps.ytdlp->isYouTubeLink(link));
+}
+
+// The first media the page's structured data names that the engine can analyse, titled and
+// pictured from the page where the media itself says nothing better.
+QCoro::Task<std::optional<ExtractResult>> extractStructuredMedia(std::shared_ptr<ExtractState> state,
+                                                                 YtDlpAnalysisRequest base,
+                                                                 QList<std::optional<QString>> sources,
+                                                                 ports::ArticleVisualMetadata article) {
+  // Each try is an engine run: a page listing many clips is not analysed clip by clip.
+  constexpr qsizetype kTried = 3;
+  for (const StructuredArticleMediaCandidate& candidate : article.structuredMedia.mid(0, kTried)) {
+    YtDlpAnalysisRequest direct = base;
+    direct.url = candidate.contentUrl;
+    QCoro::Task<ExtractResult> running = extractWithCookieChain(state, direct, sources);
+    ExtractResult tried = co_await std::move(running);
+    if (base.stop && base.stop->isCompleted()) co_return std::nullopt;
+    if (!tried.isSuccess()) continue;
+    VideoInfo info = *tried.dataOrNull();
+    if (const std::optional<QString> title = candidate.name ? candidate.name : article.title) info.title = *title;
+    if (!extractNonEmpty(info.description)) {
+      info.description = candidate.description ? candidate.description : article.description;
+    }
+    if (!extractNonEmpty(info.thumbnail)) {
+      info.thumbnail = candidate.thumbnailUrl ? candidate.thumbnailUrl : article.imageUrl;
+    }
+    core::appLogger.info(QStringLiteral("[Extract] Analysed the media the page names in its structured data"));
+    co_return ExtractResult::success(std::move(info));
+  }
+  co_return std::nullopt;
+}
+
 // The page title, thumbnail and resolved address the caller or the browser's sniffer knew.
 QCoro::Task<VideoInfo> extractEnrich(std::shared_ptr<ExtractState> state, QString link, VideoInfo info,
-                                     ExtractVideoInfoOptions options, core::VideoPlatform platform) {
+                                     ExtractVideoInfoOptions options, core::VideoPlatform platform,
+                                     std::optional<ports::ArticleVisualMetadata> article) {
   std::optional<QString> pageTitle = extractNonEmpty(options.sourcePageTitle);
   std::optional<QString> pageThumbnail = extractNonEmpty(options.sourcePageThumbnail);
   if (state->deps.sniffedContext) {
@@ -350,19 +399,19 @@ QCoro::Task<VideoInfo> extractEnrich(std::shared_ptr<ExtractState> state, QStrin
     }
   }
   // An article page of no known platform: its own metadata fills what the engine left empty.
-  if (state->deps.articleMetadata && platform == core::VideoPlatform::unknown &&
+  if (!article && extractReadsArticle(*state, link, platform) &&
       (!extractNonEmpty(info.thumbnail) || info.title.trimmed().isEmpty())) {
-    std::optional<ports::ArticleVisualMetadata> article;
-    try {
-      QCoro::Task<std::optional<ports::ArticleVisualMetadata>> loading = state->deps.articleMetadata(link);
-      article = co_await std::move(loading);
-    } catch (...) {
-      core::appLogger.warning(QStringLiteral("[Extract] Article metadata unavailable"), core::exceptionFromCurrent());
+    QCoro::Task<ports::ArticleVisualMetadata> loading = extractArticle(state, link, options.proxyUrl);
+    article = co_await std::move(loading);
+  }
+  if (article) {
+    std::optional<QString> image = article->imageUrl;
+    for (const std::optional<QString>& poster : article->videoPosters) {
+      if (!image) image = poster;
     }
-    if (article) {
-      if (!extractNonEmpty(info.thumbnail) && extractNonEmpty(article->thumbnail)) info.thumbnail = article->thumbnail;
-      if (info.title.trimmed().isEmpty() && extractNonEmpty(article->title)) info.title = *article->title;
-    }
+    if (!extractNonEmpty(info.thumbnail) && image) info.thumbnail = image;
+    if (info.title.trimmed().isEmpty() && article->title) info.title = *article->title;
+    if (!extractNonEmpty(info.description) && article->description) info.description = article->description;
   }
   co_return info;
 }
@@ -462,7 +511,18 @@ QCoro::Task<ExtractResult> extractRun(std::shared_ptr<ExtractState> state, QStri
   }
 
   std::optional<ExtractResult> result;
-  if (state->deps.ytdlp && state->deps.ytdlp->isYouTubeLink(link)) {
+  std::optional<ports::ArticleVisualMetadata> article;
+  if (extractReadsArticle(*state, link, platform)) {
+    QCoro::Task<ports::ArticleVisualMetadata> loading = extractArticle(state, link, base.proxyUrl);
+    article = co_await std::move(loading);
+    if (!article->structuredMedia.isEmpty()) {
+      QCoro::Task<std::optional<ExtractResult>> trying = extractStructuredMedia(state, base, sources, *article);
+      result = co_await std::move(trying);
+    }
+  }
+  if (result) {
+    // The page's structured media answered.
+  } else if (state->deps.ytdlp && state->deps.ytdlp->isYouTubeLink(link)) {
     base.cookiesFromBrowser = browser;
     QCoro::Task<ExtractResult> running = extractYouTubeAttempts(state, base);
     result = co_await std::move(running);
@@ -503,7 +563,7 @@ QCoro::Task<ExtractResult> extractRun(std::shared_ptr<ExtractState> state, QStri
   }
 
   if (result->isSuccess()) {
-    QCoro::Task<VideoInfo> enriching = extractEnrich(state, link, *result->dataOrNull(), options, platform);
+    QCoro::Task<VideoInfo> enriching = extractEnrich(state, link, *result->dataOrNull(), options, platform, article);
     VideoInfo info = co_await std::move(enriching);
     result = ExtractResult::success(std::move(info));
   }

@@ -9,6 +9,7 @@
 #include "core/utils/task_forward.h"
 #include "features/downloads/records/download_error_code.h"
 #include "features/downloads/records/video_info.h"
+#include "features/engines/article/article_visual_metadata.h"
 
 #include <QtCore/QList>
 #include <QtCore/QPair>
@@ -42,14 +43,10 @@ class GalleryAnalysisSource {
 // Resolves a TikTok link that both engines failed on; none when it cannot.
 using TikTokResolver = std::function<QCoro::Task<std::optional<VideoInfo>>(QString url)>;
 
-// The title and lead image an article page declares for itself.
-struct ArticleVisualMetadata {
-  std::optional<QString> title;
-  std::optional<QString> thumbnail;
-
-  bool operator==(const ArticleVisualMetadata&) const = default;
-};
-using ArticleMetadataLoader = std::function<QCoro::Task<std::optional<ArticleVisualMetadata>>(QString url)>;
+// What an article page publishes about its media; the empty record when it could not be read.
+using ArticleVisualMetadata = downloads::ArticleVisualMetadata;
+using ArticleMetadataLoader =
+    std::function<QCoro::Task<ArticleVisualMetadata>(QString url, std::optional<QString> proxyUrl)>;
 
 // The platform circuit breaker: keys are PlatformDetector::circuitKey texts.
 class ExtractionCircuitBreaker {

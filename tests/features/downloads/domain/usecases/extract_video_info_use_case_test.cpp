@@ -558,8 +558,11 @@ TEST_F(ExtractVideoInfoStandInTest, CookieSourcesAreTriedAlongTheChainAndTheOneT
 TEST_F(ExtractVideoInfoStandInTest, TheTikTokResolverAndTheArticleLoaderFillInForTheEngine) {
   standIn("printf '{\"id\": \"a\", \"title\": \"\", \"extractor\": \"generic\", \"formats\": []}'");
   ExtractVideoInfoUseCase::Dependencies deps;
-  deps.articleMetadata = [](QString url) -> QCoro::Task<std::optional<ports::ArticleVisualMetadata>> {
-    co_return ports::ArticleVisualMetadata{QStringLiteral("Article of ") + url, QStringLiteral("https://img.example/a.jpg")};
+  deps.articleMetadata = [](QString url, std::optional<QString>) -> QCoro::Task<ports::ArticleVisualMetadata> {
+    ports::ArticleVisualMetadata article;
+    article.title = QStringLiteral("Article of ") + url;
+    article.imageUrl = QStringLiteral("https://img.example/a.jpg");
+    co_return article;
   };
   deps.tiktokResolver = [](QString url) -> QCoro::Task<std::optional<VideoInfo>> {
     VideoInfo info;
@@ -576,6 +579,31 @@ TEST_F(ExtractVideoInfoStandInTest, TheTikTokResolverAndTheArticleLoaderFillInFo
   const ExtractTestResult tiktok = extractAwait(useCase(deps).call(QStringLiteral("https://x.example/www.tiktok.com/@a/video/1"), std::nullopt));
   ASSERT_TRUE(tiktok.isSuccess()) << tiktok.toString().toStdString();
   EXPECT_EQ(tiktok.dataOrNull()->title, QStringLiteral("Resolved"));
+}
+
+TEST_F(ExtractVideoInfoUseCaseTest, AnArticleIsAnalysedThroughTheClipItsStructuredDataNames) {
+  // The block's address is relative to the page; a broken block before it is skipped.
+  const QString clip = QLatin1Char('/') + clips_->relativePath(clips_->mp4);
+  const QByteArray page = "<html><head><title>Page title</title>"
+                          "<meta property=\"og:image\" content=\"/card.jpg\">"
+                          "<script type=\"application/ld+json\">{broken</script>"
+                          "<script type=\"application/ld+json\">{\"@type\": [\"Thing\", \"VideoObject\"], "
+                          "\"contentUrl\": \"" + clip.toUtf8() + "\", \"name\": \"The clip\", "
+                          "\"description\": \"What it shows\"}</script></head><body>No player here</body></html>";
+  server_->addBody(QStringLiteral("/story.html"), page, "text/html; charset=utf-8");
+  ExtractVideoInfoUseCase::Dependencies deps;
+  deps.articleMetadata = [](QString url, std::optional<QString> proxyUrl) {
+    return loadArticleVisualMetadata(std::move(url), ArticleFetchOptions{std::move(proxyUrl), nullptr});
+  };
+  const ExtractTestResult result = extractAwait(useCase(deps).call(server_->url(QStringLiteral("/story.html")), std::nullopt));
+  ASSERT_TRUE(result.isSuccess()) << result.toString().toStdString();
+  const VideoInfo info = *result.dataOrNull();
+  EXPECT_EQ(info.title, QStringLiteral("The clip"));
+  EXPECT_EQ(info.description, std::optional<QString>(QStringLiteral("What it shows")));
+  EXPECT_EQ(info.thumbnail, std::optional<QString>(server_->url(QStringLiteral("/card.jpg"))));
+  ASSERT_FALSE(info.availableQualities.isEmpty());
+  EXPECT_EQ(server_->requestCount(QStringLiteral("/story.html")), 1);
+  EXPECT_GE(server_->requestCount(clip), 1);
 }
 
 TEST(ExtractVideoInfoUseCaseRulesTest, DirectMediaLinksAndFailureSeverities) {
