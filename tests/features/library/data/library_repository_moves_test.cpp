@@ -1,6 +1,11 @@
 #include "features/library/data/library_repository_test_support.h"
 
 #include "features/library/data/library_file_usage_policy.h"
+#include "features/library/data/library_player_usage.h"
+#include "features/player/media_player.h"
+#include "features/player/playback_session.h"
+#include "features/player/player_state_holders.h"
+#include "support/media_clips.h"
 
 
 namespace app::library {
@@ -84,6 +89,49 @@ TEST_F(LibraryMovesTest, FileOpenInThePlayerRefusesTheMove) {
   // Asked at the time of the check: once closed, the move goes through.
   openPath.clear();
   EXPECT_TRUE(testing::awaitTask(repository_->moveCompletedDownloads(clips.id, {id}, root_)).isSuccess());
+}
+
+TEST_F(LibraryMovesTest, AClipOpenInARealPlayerIsNotMovedUntilThePlayerLetsGo) {
+  const testing::MediaClips& clips = testing::MediaClips::shared();
+  ASSERT_TRUE(clips.ok()) << clips.error;
+  const LibraryCollection target = create(QStringLiteral("Clips"));
+  const QString folder = tempDir().filePath(QStringLiteral("a"));
+  QDir().mkpath(folder);
+  ASSERT_TRUE(QFile::copy(clips.mp4, folder + QStringLiteral("/playing.mp4")));
+  ASSERT_TRUE(QFile::copy(clips.mp4, folder + QStringLiteral("/open.mp4")));
+  const qint64 playing = downloadRow(folder, QStringLiteral("playing.mp4"));
+  const qint64 open = downloadRow(folder, QStringLiteral("open.mp4"));
+  player::PlaybackSurfaceSessionNotifier session;
+  player::PlayerStateHolders holders;
+  LibraryRepositoryOptions options;
+  options.usage = playerAwareFileUsagePolicy(*db_, session, holders);
+  makeRepository(options);
+
+  // What the player screen does: open the file, claim the surface for its download, publish the path.
+  player::MediaPlayerOptions silent;
+  silent.audioOutput = QStringLiteral("null");
+  auto mediaPlayer = std::make_shared<player::MediaPlayer>(silent);
+  const QString openPath = folder + QStringLiteral("/open.mp4");
+  auto opened = testing::awaitTask(mediaPlayer->open(openPath));
+  ASSERT_TRUE(opened.isSuccess()) << opened.toString().toStdString();
+  session.claim(player::PlaybackSurfaceKind::expanded, QString::number(playing));
+  holders.currentMedia.set(openPath);
+
+  // The played download by its id, the open file by its path; a "file://" spelling is the same file.
+  auto refused = testing::awaitTask(repository_->moveCompletedDownloads(target.id, {playing}, root_));
+  EXPECT_EQ(testing::messageOf(refused), QString::fromUtf8(LibraryFileUsagePolicy::kOpenInPlayerMessage));
+  holders.currentMedia.set(QStringLiteral("file://") + openPath);
+  auto openRefused = testing::awaitTask(repository_->moveCompletedDownloads(target.id, {open}, root_));
+  EXPECT_EQ(testing::messageOf(openRefused), QString::fromUtf8(LibraryFileUsagePolicy::kOpenInPlayerMessage));
+  EXPECT_EQ(filesBelow(folder), (QStringList{QStringLiteral("open.mp4"), QStringLiteral("playing.mp4")}));
+  EXPECT_EQ(journalRows(), 0);
+
+  // The open path counts only while the session has an owner: asked again at the next call.
+  mediaPlayer->dispose();
+  session.release(player::PlaybackSurfaceKind::expanded, QString::number(playing));
+  auto moved = testing::awaitTask(repository_->moveCompletedDownloads(target.id, {playing, open}, root_));
+  ASSERT_TRUE(moved.isSuccess()) << moved.toString().toStdString();
+  EXPECT_EQ(filesBelow(root_ + QStringLiteral("/Clips")), (QStringList{QStringLiteral("open.mp4"), QStringLiteral("playing.mp4")}));
 }
 
 TEST_F(LibraryMovesTest, AFailedRenameMovesTheEarlierFilesBack) {
