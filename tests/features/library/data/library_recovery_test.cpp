@@ -253,6 +253,15 @@ TEST_F(LibraryRecoveryTest, DownloadMovesFinishOnceWithEveryFileThereExactlyOnce
        }, recovered, false, [&] {
          EXPECT_EQ(count("SELECT updated_at FROM downloads WHERE id = ?", database::sqlArgs(id)), 5) << "no database write";
        }},
+      {"same path, file in place, record elsewhere", [&] {
+         fresh("same.mp4");
+         QFile::rename(from + "/same.mp4", folder("Clips/same.mp4"));
+         operation(op, "download_move", id, {}, folder("Clips/same.mp4"), folder("Clips/./same.mp4"), "filesystem_applied");
+       }, recovered, false, [&] { EXPECT_EQ(savePathOf(id), folder("Clips")); }},
+      {"same path, file missing", [&] {
+         fresh("vanished.mp4");
+         operation(op, "download_move", id, {}, folder("Clips/vanished.mp4"), folder("Clips/vanished.mp4"));
+       }, unresolved, true, [&] { EXPECT_EQ(savePathOf(id), from); }},
       {"missing fields", [&] { fresh("fields.mp4"); operation(op, "download_move", id, {}, {}, folder("Clips/fields.mp4")); },
        unresolved, true, [] {}},
   };
