@@ -19,6 +19,8 @@
 #include <QtCore/QFileInfo>
 #include <QtCore/QHash>
 
+#include <utility>
+
 namespace app::library {
 
 using core::Result;
@@ -100,34 +102,55 @@ QCoro::Task<bool> LibraryFileOperationRecoveryService::collectionExists(const QS
   co_return !rows.rows.empty();
 }
 
-QCoro::Task<QString> LibraryFileOperationRecoveryService::collectionPath(const QString& root,
-                                                                         const QString& collectionId) {
-  auto rows = recoveryValue(co_await db_.customSelect(QStringLiteral("SELECT id, parent_id, name FROM library_collections")));
+namespace {
+
+// Parent id and name of every collection row, by id, in the order of the table.
+struct CollectionRows {
+  QStringList order;
   QHash<QString, std::pair<std::optional<QString>, QString>> byId;
-  for (const database::SqlRow& row : rows.rows) {
-    byId.insert(row.at(0).toText().value_or(QString()), {row.at(1).toText(), row.at(2).toText().value_or(QString())});
-  }
+};
+
+QString pathOfCollection(const QString& root, const QString& collectionId, const CollectionRows& rows) {
   QStringList names;
   QSet<QString> seen;
   std::optional<QString> current = collectionId;
   while (current) {
     if (seen.contains(*current)) throw database::FormatException(QStringLiteral("Collection cycle detected"));
     seen.insert(*current);
-    const auto found = byId.constFind(*current);
-    if (found == byId.constEnd()) throw database::FormatException(QStringLiteral("Collection missing: ") + *current);
+    const auto found = rows.byId.constFind(*current);
+    if (found == rows.byId.constEnd()) throw database::FormatException(QStringLiteral("Collection missing: ") + *current);
     names.prepend(found->second);
     current = found->first;
   }
-  co_return absoluteCleanPath(root + QLatin1Char('/') + names.join(QLatin1Char('/')));
+  return absoluteCleanPath(root + QLatin1Char('/') + names.join(QLatin1Char('/')));
+}
+
+QCoro::Task<CollectionRows> readCollectionRows(database::AppDatabase& db) {
+  auto rows = recoveryValue(
+      co_await db.customSelect(QStringLiteral("SELECT id, parent_id, name FROM library_collections ORDER BY rowid")));
+  CollectionRows read;
+  for (const database::SqlRow& row : rows.rows) {
+    const QString id = row.at(0).toText().value_or(QString());
+    read.order << id;
+    read.byId.insert(id, {row.at(1).toText(), row.at(2).toText().value_or(QString())});
+  }
+  co_return read;
+}
+
+}  // namespace
+
+QCoro::Task<QString> LibraryFileOperationRecoveryService::collectionPath(const QString& root,
+                                                                         const QString& collectionId) {
+  co_return pathOfCollection(root, collectionId, co_await readCollectionRows(db_));
 }
 
 QCoro::Task<std::optional<std::optional<QString>>> LibraryFileOperationRecoveryService::collectionForDirectory(
     const QString& root, const QString& folder) {
   if (recoverySamePath(folder, root)) co_return std::optional<QString>();
-  auto rows = recoveryValue(co_await db_.customSelect(QStringLiteral("SELECT id FROM library_collections ORDER BY rowid")));
-  for (const database::SqlRow& row : rows.rows) {
-    const QString id = row.at(0).toText().value_or(QString());
-    if (recoverySamePath(co_await collectionPath(root, id), folder)) co_return std::optional<QString>(id);
+  // One read serves every row's path.
+  const CollectionRows rows = co_await readCollectionRows(db_);
+  for (const QString& id : rows.order) {
+    if (recoverySamePath(pathOfCollection(root, id, rows), folder)) co_return std::optional<QString>(id);
   }
   co_return std::nullopt;
 }
@@ -332,8 +355,12 @@ QCoro::Task<LibraryFileOperationRecoveryService::Outcome> LibraryFileOperationRe
     co_return Outcome::discarded;
   }
   const bool same = recoverySamePath(oldPath, newPath);
-  const bool oldExists = co_await recoveryOffThread([oldPath] { return disk::isRegularFile(oldPath); });
-  bool newExists = same ? oldExists : co_await recoveryOffThread([newPath] { return disk::isRegularFile(newPath); });
+  const std::pair<bool, bool> found = co_await recoveryOffThread([oldPath, newPath, same] {
+    const bool atOld = disk::isRegularFile(oldPath);
+    return std::pair<bool, bool>(atOld, same ? atOld : disk::isRegularFile(newPath));
+  });
+  const bool oldExists = found.first;
+  const bool newExists = found.second;
   const bool recordAtNew = recoverySamePath(QDir(download->savePath).filePath(download->filename), newPath);
   if (recordAtNew && newExists && !(oldExists && !same)) {
     co_await remove(row.id);
@@ -373,7 +400,9 @@ QCoro::Task<LibraryFileOperationRecoveryService::Outcome> LibraryFileOperationRe
     auto located = co_await media.updateMediaAssetLocation(downloadId, fileName, folder, tx);
     if (located.isFailure()) co_return located;
     if (*collection) {
-      auto mediaItemId = co_await media.mediaItemIdForDownload(downloadId, tx);
+      // The identity the record already names; made only for a record without one.
+      auto mediaItemId = download->mediaItemId ? Result<QString>::success(*download->mediaItemId)
+                                               : co_await media.mediaItemIdForDownload(downloadId, tx);
       if (mediaItemId.isFailure()) co_return Result<void>::failure(mediaItemId.exceptionOrNull());
       auto assigned = co_await db_.customStatement(
           QStringLiteral("INSERT INTO library_collection_assignments (media_item_id, download_id, collection_id, "

@@ -98,7 +98,8 @@ QString mediaPredicate(const LibraryMediaQuery& query, SqlValues& args) {
     conditions << QStringLiteral("library_collection_assignments.media_item_id IS NULL");
   }
   if (query.recent) {
-    conditions << QStringLiteral("media_items.updated_at >= CAST(strftime('%s', 'now') AS INTEGER) - %1")
+    // A subquery, so that the clock is read once per run rather than once per row.
+    conditions << QStringLiteral("media_items.updated_at >= (SELECT CAST(strftime('%s', 'now') AS INTEGER) - %1)")
                       .arg(LibraryLocalDatasource::kRecentSeconds);
   }
   const QString search = boundedSearch(query.search);
@@ -325,12 +326,14 @@ const QStringList& LibraryLocalDatasource::mediaTables() {
 
 SqlStatement LibraryLocalDatasource::mediaStatement(const LibraryMediaQuery& query) const {
   SqlValues args;
-  QString sql = QStringLiteral(
-                    "SELECT media_items.id AS \"m.id\", media_items.created_at AS \"m.created_at\", "
+  // The download's columns first, in table order, where its mapper finds them without a search.
+  QString sql = QStringLiteral("SELECT ") + downloadColumns(db_.downloads()) +
+                QStringLiteral(
+                    ", media_items.id AS \"m.id\", media_items.created_at AS \"m.created_at\", "
                     "media_items.updated_at AS \"m.updated_at\", physical_assets.filename AS \"a.filename\", "
                     "physical_assets.path AS \"a.path\", physical_assets.size_bytes AS \"a.size_bytes\", "
-                    "physical_assets.availability AS \"a.availability\", ") +
-                downloadColumns(db_.downloads()) + kMediaJoins + mediaPredicate(query, args) + orderClause(query.sort);
+                    "physical_assets.availability AS \"a.availability\"") +
+                kMediaJoins + mediaPredicate(query, args) + orderClause(query.sort);
   if (query.limit) {
     sql += QStringLiteral(" LIMIT ? OFFSET ?");
     args.emplace_back(static_cast<qint64>(*query.limit));
@@ -355,16 +358,17 @@ Result<QList<LibraryMediaRow>> LibraryLocalDatasource::mediaRowsOf(const Result<
   const QueryResult& result = emitted.dataOrThrow();
   QList<LibraryMediaRow> rows;
   rows.reserve(static_cast<qsizetype>(result.rows.size()));
+  const std::size_t m = db_.downloads().columns().size();
   for (const SqlRow& row : result.rows) {
     LibraryMediaRow media;
-    media.mediaItemId = row.at(0).toText().value_or(QString());
-    media.createdAt = row.at(1).toInteger().value_or(0);
-    media.updatedAt = row.at(2).toInteger().value_or(0);
-    media.fileName = row.at(3).toText().value_or(QString());
-    media.path = row.at(4).toText().value_or(QString());
-    media.sizeBytes = row.at(5).toInteger().value_or(0);
-    media.availability = row.at(6).toText().value_or(QString());
-    if (!row.value(QStringLiteral("d.id")).isNull()) {
+    media.mediaItemId = row.at(m).toText().value_or(QString());
+    media.createdAt = row.at(m + 1).toInteger().value_or(0);
+    media.updatedAt = row.at(m + 2).toInteger().value_or(0);
+    media.fileName = row.at(m + 3).toText().value_or(QString());
+    media.path = row.at(m + 4).toText().value_or(QString());
+    media.sizeBytes = row.at(m + 5).toInteger().value_or(0);
+    media.availability = row.at(m + 6).toText().value_or(QString());
+    if (!row.at(0).isNull()) {
       auto mapped = db_.downloads().map(row, QStringLiteral("d"));
       if (mapped.isFailure()) return libraryFailure<QList<LibraryMediaRow>>(mapped);
       media.download = std::make_shared<const database::Download>(std::move(mapped).dataOrThrow());

@@ -70,6 +70,23 @@ QCoro::Task<Result<void>> LibraryOperationJournal::remove(QString id, QueryScope
                                          database::sqlArgs(id), std::move(updates), std::move(scope));
 }
 
+QCoro::Task<Result<void>> LibraryOperationJournal::removeAll(QStringList ids, QueryScope scope) {
+  // Well below SQLite's limit of bound variables.
+  constexpr qsizetype kChunk = 500;
+  for (qsizetype start = 0; start < ids.size(); start += kChunk) {
+    const QStringList chunk = ids.mid(start, kChunk);
+    database::SqlValues args;
+    for (const QString& id : chunk) args.emplace_back(id);
+    QStringList marks;
+    marks.fill(QStringLiteral("?"), chunk.size());
+    auto removed = co_await db_.customStatement(
+        QStringLiteral("DELETE FROM library_file_operations WHERE id IN (%1)").arg(marks.join(QStringLiteral(", "))),
+        std::move(args), database::tableUpdates(TableUpdate::deleted(kOperations)), scope);
+    if (removed.isFailure()) co_return removed;
+  }
+  co_return Result<void>::success();
+}
+
 QCoro::Task<Result<QList<LibraryOperationRow>>> LibraryOperationJournal::all(QueryScope scope) {
   using R = Result<QList<LibraryOperationRow>>;
   auto rows = co_await db_.customSelect(

@@ -8,6 +8,7 @@
 
 #include <QtCore/QList>
 #include <QtCore/QString>
+#include <QtCore/QStringList>
 
 #include <optional>
 
@@ -38,6 +39,8 @@ public:
   QCoro::Task<core::Result<void>> mark(QString id, QString phase, database::QueryScope scope);
   QCoro::Task<core::Result<void>> setNewPath(QString id, QString newPath, database::QueryScope scope);
   QCoro::Task<core::Result<void>> remove(QString id, database::QueryScope scope);
+  // The rows of one operation on many files, a few statements in all.
+  QCoro::Task<core::Result<void>> removeAll(QStringList ids, database::QueryScope scope);
   // Oldest first.
   QCoro::Task<core::Result<QList<LibraryOperationRow>>> all(database::QueryScope scope);
   QCoro::Task<core::Result<std::optional<LibraryOperationRow>>> find(QString id, database::QueryScope scope);

@@ -809,7 +809,9 @@ QCoro::Task<void> LibraryRepositoryImpl::moveDownloadsNow(std::optional<QString>
     co_await rollBack();
     core::raise(committed.exceptionOrNull());
   }
-  for (const DownloadMovePlan& plan : plans) throwIfFailed(co_await journal_->remove(plan.operationId, {}));
+  QStringList operationIds;
+  for (const DownloadMovePlan& plan : plans) operationIds << plan.operationId;
+  throwIfFailed(co_await journal_->removeAll(std::move(operationIds), {}));
 }
 
 QCoro::Task<Result<void>> LibraryRepositoryImpl::moveCompletedDownloads(std::optional<QString> collectionId,

@@ -129,7 +129,9 @@ protected:
     EXPECT_TRUE(rows.isSuccess()) << rows.toString().toStdString();
     QStringList ids;
     if (rows.isSuccess()) {
-      for (const database::SqlRow& row : rows.dataOrThrow().rows) ids << row.at(0).toText().value_or(QString());
+      for (const database::SqlRow& row : rows.dataOrThrow().rows) {
+        ids << row.value(QStringLiteral("m.id")).toText().value_or(QString());
+      }
     }
     return ids;
   }
