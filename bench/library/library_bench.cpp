@@ -179,7 +179,11 @@ void listPage(const LibraryMediaQuery& query, benchmark::State& state) {
 
 void BM_LibraryFirstPage(benchmark::State& state) { listPage(pageQuery(state), state); }
 BENCHMARK(BM_LibraryFirstPage)
-    ->ArgName("sort")->DenseRange(0, 2)->Setup(openLibrary)->Teardown(closeLibrary)->Unit(benchmark::kMillisecond);
+    ->ArgName("sort")
+    ->DenseRange(0, 2)
+    ->Setup(openLibrary)
+    ->Teardown(closeLibrary)
+    ->Unit(benchmark::kMillisecond);
 
 void BM_LibrarySearchPage(benchmark::State& state) {
   LibraryMediaQuery query = pageQuery(state);
@@ -192,7 +196,11 @@ void BM_LibrarySearchPage(benchmark::State& state) {
   });
 }
 BENCHMARK(BM_LibrarySearchPage)
-    ->ArgName("sort")->DenseRange(0, 2)->Setup(openLibrary)->Teardown(closeLibrary)->Unit(benchmark::kMillisecond);
+    ->ArgName("sort")
+    ->DenseRange(0, 2)
+    ->Setup(openLibrary)
+    ->Teardown(closeLibrary)
+    ->Unit(benchmark::kMillisecond);
 
 void BM_LibraryDeepPage(benchmark::State& state) {
   LibraryMediaQuery query = pageQuery(state);
@@ -204,7 +212,11 @@ void BM_LibraryDeepPage(benchmark::State& state) {
   });
 }
 BENCHMARK(BM_LibraryDeepPage)
-    ->ArgName("sort")->Arg(0)->Setup(openLibrary)->Teardown(closeLibrary)->Unit(benchmark::kMillisecond);
+    ->ArgName("sort")
+    ->Arg(0)
+    ->Setup(openLibrary)
+    ->Teardown(closeLibrary)
+    ->Unit(benchmark::kMillisecond);
 
 // 0: everything, 1: unsorted, 2: recent, 3: a search.
 void BM_LibraryCount(benchmark::State& state) {
@@ -220,15 +232,18 @@ void BM_LibraryCount(benchmark::State& state) {
   });
 }
 BENCHMARK(BM_LibraryCount)
-    ->ArgName("scope")->DenseRange(0, 3)->Setup(openLibrary)->Teardown(closeLibrary)->Unit(benchmark::kMillisecond);
+    ->ArgName("scope")
+    ->DenseRange(0, 3)
+    ->Setup(openLibrary)
+    ->Teardown(closeLibrary)
+    ->Unit(benchmark::kMillisecond);
 
 // --- Moves and replay --------------------------------------------------------------------------
 
 // A Library Root on the disk under a fresh database, with a collection "Other" whose folder is a
 // link onto /dev/shm (another file system) and a collection "Near" on the same disk.
 struct MoveLibrary {
-  MoveLibrary()
-      : db(LazyExecutor::forFile(dir.filePath(QStringLiteral("moves.db")))), source(db), repository(source) {
+  MoveLibrary() : db(LazyExecutor::forFile(dir.filePath(QStringLiteral("moves.db")))), source(db), repository(source) {
     root = dir.filePath(QStringLiteral("Library"));
     QDir().mkpath(root);
     other = value(await(repository.createCollection(root, QStringLiteral("Other"), std::nullopt)));
@@ -268,7 +283,8 @@ struct MoveLibrary {
     QFile file(path);
     if (!file.open(QIODevice::WriteOnly)) qFatal("cannot write %s", qPrintable(path));
     const QByteArray chunk(static_cast<qsizetype>(std::min<qint64>(bytes, 8 << 20)), 'x');
-    for (qint64 left = bytes; left > 0; left -= chunk.size()) file.write(chunk.constData(), std::min<qint64>(left, chunk.size()));
+    for (qint64 left = bytes; left > 0; left -= chunk.size())
+      file.write(chunk.constData(), std::min<qint64>(left, chunk.size()));
   }
 
   void move(const std::optional<QString>& collectionId, const QList<qint64>& ids) {
@@ -311,7 +327,8 @@ void BM_LibraryMoveAcrossFileSystems(benchmark::State& state) {
     if (runTool(QStringLiteral("cp"), {source, library.shm.path()}) != 0) qFatal("cp failed");
     if (runTool(QStringLiteral("rm"), {source}) != 0) qFatal("rm failed");
     reference += msSince(start);
-    if (runTool(QStringLiteral("mv"), {library.shm.filePath(QStringLiteral("file 0.mp4")), source}) != 0) qFatal("mv failed");
+    if (runTool(QStringLiteral("mv"), {library.shm.filePath(QStringLiteral("file 0.mp4")), source}) != 0)
+      qFatal("mv failed");
     state.ResumeTiming();
   }
   const double n = static_cast<double>(state.iterations());
@@ -321,7 +338,11 @@ void BM_LibraryMoveAcrossFileSystems(benchmark::State& state) {
   state.SetBytesProcessed(state.iterations() * bytes);
 }
 BENCHMARK(BM_LibraryMoveAcrossFileSystems)
-    ->ArgName("MiB")->Arg(1024)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
+    ->ArgName("MiB")
+    ->Arg(1024)
+    ->Iterations(3)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 // One iteration moves the files into "Near" (timed) and back; the counter is the cost per file
 // beyond one `mv` of the same files into the same folder.
@@ -354,7 +375,11 @@ void BM_LibrarySmallMovesWithinOneVolume(benchmark::State& state) {
   state.counters["extra_ms_per_file"] = (ours - reference) / n / files;
 }
 BENCHMARK(BM_LibrarySmallMovesWithinOneVolume)
-    ->ArgName("files")->Arg(1000)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
+    ->ArgName("files")
+    ->Arg(1000)
+    ->Iterations(3)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 // Rows left by moves into "Near" cut off after the files had moved: each replay completes them all.
 void BM_LibraryReplayJournal(benchmark::State& state) {
@@ -375,10 +400,12 @@ void BM_LibraryReplayJournal(benchmark::State& state) {
                          SqlValue(library.root + name), SqlValue(near + name)});
     }
     std::vector<BatchedStatement> statements;
-    statements.emplace_back(QStringLiteral("UPDATE downloads SET save_path = ?"), std::vector<SqlValues>{{SqlValue(library.root)}});
-    statements.emplace_back(QStringLiteral("INSERT INTO library_file_operations (id, kind, download_id, old_path, "
-                                           "new_path, phase) VALUES (?, 'download_move', ?, ?, ?, 'filesystem_applied')"),
-                            std::move(journal));
+    statements.emplace_back(QStringLiteral("UPDATE downloads SET save_path = ?"),
+                            std::vector<SqlValues>{{SqlValue(library.root)}});
+    statements.emplace_back(
+        QStringLiteral("INSERT INTO library_file_operations (id, kind, download_id, old_path, "
+                       "new_path, phase) VALUES (?, 'download_move', ?, ?, ?, 'filesystem_applied')"),
+        std::move(journal));
     require(await(library.db.runBatch(std::move(statements), {})), "journal");
     state.ResumeTiming();
     auto report = await(recovery.recover(library.root));
@@ -386,7 +413,12 @@ void BM_LibraryReplayJournal(benchmark::State& state) {
     if (report.dataOrThrow().recovered != rows) qFatal("only %d rows recovered", report.dataOrThrow().recovered);
   }
 }
-BENCHMARK(BM_LibraryReplayJournal)->ArgName("rows")->Arg(1000)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_LibraryReplayJournal)
+    ->ArgName("rows")
+    ->Arg(1000)
+    ->Iterations(3)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 }  // namespace
 

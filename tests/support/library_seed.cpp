@@ -20,15 +20,18 @@ LibrarySeed planLibrarySeed(const LibrarySeedOptions& options) {
     const QString top = QStringLiteral("col_seed_%1").arg(t);
     seed.collections.append({top, std::nullopt, QStringLiteral("Top %1").arg(t), t});
     for (int c = 0; c < options.childrenPerCollection; ++c) {
-      seed.collections.append({QStringLiteral("col_seed_%1_%2").arg(t).arg(c), top, QStringLiteral("Child %1").arg(c), c});
+      seed.collections.append(
+          {QStringLiteral("col_seed_%1_%2").arg(t).arg(c), top, QStringLiteral("Child %1").arg(c), c});
     }
   }
-  static const char* const extensions[] = {".mp4", ".MKV", ".webm", ".mp3", ".flac", ".png", ".JPG", ".txt", ".mov", ".opus"};
+  static const char* const extensions[] = {".mp4", ".MKV", ".webm", ".mp3", ".flac",
+                                           ".png", ".JPG", ".txt",  ".mov", ".opus"};
   static const char* const titles[] = {"50%_off", "50 percent off", "500 off", "back\\slash", "Zebra", "apple", "b"};
   for (int i = 0; i < options.items; ++i) {
     LibrarySeedItem item;
     const bool imported = i % 11 == 5;
-    item.mediaItemId = imported ? QStringLiteral("media_import_%1").arg(i) : QStringLiteral("media_download_%1").arg(i + 1);
+    item.mediaItemId =
+        imported ? QStringLiteral("media_import_%1").arg(i) : QStringLiteral("media_download_%1").arg(i + 1);
     if (!imported) item.downloadId = i + 1;
     const char* extension = extensions[(i * 7) % 10];
     item.fileName = QStringLiteral("file %1%2").arg(i, 6, 10, QLatin1Char('0')).arg(QLatin1String(extension));
@@ -66,8 +69,8 @@ QCoro::Task<core::Result<void>> writeLibrarySeed(database::AppDatabase& db, cons
   using database::SqlValue;
   std::vector<database::SqlValues> collections;
   for (const LibrarySeedCollection& c : seed.collections) {
-    collections.push_back({SqlValue(c.id), SqlValue(c.parentId), SqlValue(c.name), SqlValue(c.name.toLower()),
-                           SqlValue(c.position)});
+    collections.push_back(
+        {SqlValue(c.id), SqlValue(c.parentId), SqlValue(c.name), SqlValue(c.name.toLower()), SqlValue(c.position)});
   }
   std::vector<database::SqlValues> media;
   std::vector<database::SqlValues> assets;

@@ -75,7 +75,8 @@ QCoro::Task<int> setup(database::AppDatabase& db, QString root, QString sourceFo
   library::LibraryLocalDatasource source(db);
   library::LibraryRepositoryImpl repository(source);
   const auto inbox = need(co_await repository.createCollection(root, QStringLiteral("Inbox"), std::nullopt), "inbox");
-  const auto archive = need(co_await repository.createCollection(root, QStringLiteral("Archive"), std::nullopt), "archive");
+  const auto archive =
+      need(co_await repository.createCollection(root, QStringLiteral("Archive"), std::nullopt), "archive");
   need(co_await repository.createCollection(root, QStringLiteral("Years"), archive.id), "years");
   QDir().mkpath(sourceFolder);
   QDir().mkpath(otherVolume);
@@ -84,14 +85,14 @@ QCoro::Task<int> setup(database::AppDatabase& db, QString root, QString sourceFo
     const QString folder = large ? otherVolume : sourceFolder;
     const QString name = large ? QStringLiteral("large.mp4") : QStringLiteral("clip %1.mp4").arg(i);
     if (!writeBytes(QDir(folder).filePath(name), large ? kLargeBytes : 4096 + i, static_cast<char>(i))) fail("write");
-    const qint64 id = need(co_await db.runInsert(
-                               database::SqlStatement(
-                                   QStringLiteral("INSERT INTO downloads (url, filename, save_path, status, "
+    const qint64 id = need(
+        co_await db.runInsert(
+            database::SqlStatement(QStringLiteral("INSERT INTO downloads (url, filename, save_path, status, "
                                                   "download_method, platform) VALUES ('https://media.test/v', ?, ?, "
                                                   "'completed', 'native', 'generic')"),
                                    database::sqlArgs(name, folder)),
-                               database::tableUpdates(database::TableUpdate::inserted(QStringLiteral("downloads")))),
-                           "insert");
+            database::tableUpdates(database::TableUpdate::inserted(QStringLiteral("downloads")))),
+        "insert");
     database::MediaQueries media(db);
     need(co_await media.mediaItemIdForDownload(id), "identity");
   }
@@ -107,7 +108,8 @@ QCoro::Task<int> run(database::AppDatabase& db, QString root, QString stopStep, 
     if (stopStep == QLatin1String("mid_copy") && step == QLatin1String(library::library_step::beforeFilesystem) &&
         ++seen == nth) {
       // Stop the whole process once the work file of this copy holds a good part of the bytes.
-      const QString work = QDir(root + QStringLiteral("/Inbox")).filePath(library::library_operation::moveWorkFileName(operationId));
+      const QString work =
+          QDir(root + QStringLiteral("/Inbox")).filePath(library::library_operation::moveWorkFileName(operationId));
       std::thread([work] {
         for (;;) {
           if (QFileInfo(work).size() >= kLargeBytes / 4) {
@@ -170,7 +172,8 @@ QCoro::Task<> drive(QStringList args, int* status) {
 int main(int argc, char** argv) {
   QCoreApplication application(argc, argv);
   int status = 1;
-  QTimer::singleShot(0, [&] { core::runDetached(drive(application.arguments(), &status), QStringLiteral("[Library crash run]")); });
+  QTimer::singleShot(
+      0, [&] { core::runDetached(drive(application.arguments(), &status), QStringLiteral("[Library crash run]")); });
   application.exec();
   return status;
 }

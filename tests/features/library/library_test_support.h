@@ -17,11 +17,12 @@
 namespace app::testing {
 
 class LibraryDatabaseTest : public TempDirTest {
-protected:
+ protected:
   void SetUp() override {
     TempDirTest::SetUp();
     dbPath_ = tempDir().filePath(QStringLiteral("tarnu.db"));
-    db_ = std::make_unique<database::AppDatabase>(database::LazyExecutor::forFile(dbPath_, database::holdWalIndexInProcess));
+    db_ = std::make_unique<database::AppDatabase>(
+        database::LazyExecutor::forFile(dbPath_, database::holdWalIndexInProcess));
   }
 
   void TearDown() override {

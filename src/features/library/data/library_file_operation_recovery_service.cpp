@@ -52,7 +52,9 @@ bool recoverySamePath(const QString& a, const QString& b) { return absoluteClean
 }  // namespace
 
 LibraryFileOperationRecoveryService::LibraryFileOperationRecoveryService(database::AppDatabase& db)
-    : db_(db), usage_(std::make_unique<LibraryFileUsagePolicy>(db)), journal_(std::make_unique<LibraryOperationJournal>(db)) {}
+    : db_(db),
+      usage_(std::make_unique<LibraryFileUsagePolicy>(db)),
+      journal_(std::make_unique<LibraryOperationJournal>(db)) {}
 
 LibraryFileOperationRecoveryService::~LibraryFileOperationRecoveryService() = default;
 
@@ -62,11 +64,11 @@ QCoro::Task<Result<LibraryRecoveryReport>> LibraryFileOperationRecoveryService::
   if (rows.isFailure()) co_return Result<LibraryRecoveryReport>::failure(rows.exceptionOrNull());
   LibraryRecoveryReport report;
   for (const LibraryOperationRow& row : rows.dataOrThrow()) {
-    const Result<Outcome> outcome = co_await core::runCatching([&]() -> QCoro::Task<Outcome> {
-      co_return co_await replay(row, root);
-    });
+    const Result<Outcome> outcome =
+        co_await core::runCatching([&]() -> QCoro::Task<Outcome> { co_return co_await replay(row, root); });
     if (outcome.isFailure()) {
-      core::appLogger.error(QStringLiteral("Library recovery failed for %1/%2").arg(row.kind, row.id), outcome.exceptionOrNull());
+      core::appLogger.error(QStringLiteral("Library recovery failed for %1/%2").arg(row.kind, row.id),
+                            outcome.exceptionOrNull());
     }
     switch (outcome.dataOrNull().value_or(Outcome::unresolved)) {
       case Outcome::recovered: ++report.recovered; break;
@@ -118,7 +120,8 @@ QString pathOfCollection(const QString& root, const QString& collectionId, const
     if (seen.contains(*current)) throw database::FormatException(QStringLiteral("Collection cycle detected"));
     seen.insert(*current);
     const auto found = rows.byId.constFind(*current);
-    if (found == rows.byId.constEnd()) throw database::FormatException(QStringLiteral("Collection missing: ") + *current);
+    if (found == rows.byId.constEnd())
+      throw database::FormatException(QStringLiteral("Collection missing: ") + *current);
     names.prepend(found->second);
     current = found->first;
   }
@@ -178,7 +181,8 @@ QCoro::Task<LibraryFileOperationRecoveryService::Outcome> LibraryFileOperationRe
     co_return Outcome::discarded;
   }
   auto assigned = recoveryValue(co_await db_.customSelect(
-      QStringLiteral("SELECT 1 FROM library_collection_assignments WHERE collection_id = ? LIMIT 1"), database::sqlArgs(id)));
+      QStringLiteral("SELECT 1 FROM library_collection_assignments WHERE collection_id = ? LIMIT 1"),
+      database::sqlArgs(id)));
   if (!assigned.rows.empty()) {
     co_await remove(row.id);
     co_return Outcome::recovered;
@@ -190,9 +194,9 @@ QCoro::Task<LibraryFileOperationRecoveryService::Outcome> LibraryFileOperationRe
     recoveryThrowIfFailed(co_await recoveryOffThread([folder] { return disk::removeEmptyDirectory(folder); }));
   }
   auto both = [&](QueryScope tx) -> QCoro::Task<Result<void>> {
-    auto deleted = co_await db_.customStatement(QStringLiteral("DELETE FROM library_collections WHERE id = ?"),
-                                                database::sqlArgs(id),
-                                                database::tableUpdates(TableUpdate::deleted(QStringLiteral("library_collections"))), tx);
+    auto deleted = co_await db_.customStatement(
+        QStringLiteral("DELETE FROM library_collections WHERE id = ?"), database::sqlArgs(id),
+        database::tableUpdates(TableUpdate::deleted(QStringLiteral("library_collections"))), tx);
     if (deleted.isFailure()) co_return deleted;
     co_return co_await journal_->remove(row.id, tx);
   };
@@ -217,9 +221,9 @@ QCoro::Task<LibraryFileOperationRecoveryService::Outcome> LibraryFileOperationRe
   }
   if (!rowExists) co_return Outcome::unresolved;
   auto commit = [&](QueryScope tx) -> QCoro::Task<Result<void>> {
-    auto deleted = co_await db_.customStatement(QStringLiteral("DELETE FROM library_collections WHERE id = ?"),
-                                                database::sqlArgs(id),
-                                                database::tableUpdates(TableUpdate::deleted(QStringLiteral("library_collections"))), tx);
+    auto deleted = co_await db_.customStatement(
+        QStringLiteral("DELETE FROM library_collections WHERE id = ?"), database::sqlArgs(id),
+        database::tableUpdates(TableUpdate::deleted(QStringLiteral("library_collections"))), tx);
     if (deleted.isFailure()) co_return deleted;
     co_return co_await journal_->mark(row.id, QString::fromUtf8(library_operation::databaseCommitted), tx);
   };
@@ -236,10 +240,11 @@ QCoro::Task<Result<void>> rewriteRecoveredPaths(database::AppDatabase& db, Libra
                                                 QString collectionId, QString oldFolder, QString newFolder,
                                                 QueryScope tx) {
   auto downloads = co_await db.customSelect(
-      QStringLiteral("WITH RECURSIVE subtree(id) AS (SELECT ? UNION SELECT c.id FROM library_collections c JOIN subtree "
-                     "s ON c.parent_id = s.id) SELECT d.id, d.save_path, d.filename FROM downloads d JOIN "
-                     "library_collection_assignments a ON a.download_id = d.id WHERE a.collection_id IN (SELECT id "
-                     "FROM subtree) AND d.is_vaulted = 0"),
+      QStringLiteral(
+          "WITH RECURSIVE subtree(id) AS (SELECT ? UNION SELECT c.id FROM library_collections c JOIN subtree "
+          "s ON c.parent_id = s.id) SELECT d.id, d.save_path, d.filename FROM downloads d JOIN "
+          "library_collection_assignments a ON a.download_id = d.id WHERE a.collection_id IN (SELECT id "
+          "FROM subtree) AND d.is_vaulted = 0"),
       database::sqlArgs(collectionId), tx);
   if (downloads.isFailure()) co_return Result<void>::failure(downloads.exceptionOrNull());
   const qint64 now = QDateTime::currentSecsSinceEpoch();
@@ -249,12 +254,13 @@ QCoro::Task<Result<void>> rewriteRecoveredPaths(database::AppDatabase& db, Libra
     const QString fileName = row.at(2).toText().value_or(QString());
     const std::optional<QString> moved = LibraryRepositoryImpl::rebased(savePath, oldFolder, newFolder);
     if (!moved) continue;
-    auto rewritten = co_await usage.rewriteInactiveConversionInputs(
-        id, QDir(*moved).filePath(fileName), QDir(savePath).filePath(fileName), tx);
+    auto rewritten = co_await usage.rewriteInactiveConversionInputs(id, QDir(*moved).filePath(fileName),
+                                                                    QDir(savePath).filePath(fileName), tx);
     if (rewritten.isFailure()) co_return rewritten;
-    auto updated = co_await db.customStatement(
-        QStringLiteral("UPDATE downloads SET save_path = ?, updated_at = ? WHERE id = ?"), database::sqlArgs(*moved, now, id),
-        database::tableUpdates(TableUpdate::updated(QStringLiteral("downloads"))), tx);
+    auto updated =
+        co_await db.customStatement(QStringLiteral("UPDATE downloads SET save_path = ?, updated_at = ? WHERE id = ?"),
+                                    database::sqlArgs(*moved, now, id),
+                                    database::tableUpdates(TableUpdate::updated(QStringLiteral("downloads"))), tx);
     if (updated.isFailure()) co_return updated;
   }
   auto assets = co_await db.customSelect(QStringLiteral("SELECT id, path FROM physical_assets"), {}, tx);
@@ -294,13 +300,11 @@ QCoro::Task<LibraryFileOperationRecoveryService::Outcome> LibraryFileOperationRe
     co_return Outcome::recovered;
   }
   const qint64 now = QDateTime::currentSecsSinceEpoch();
-  if (!reparent) {
-    const NormalizedCollectionName name = CollectionNamePolicy().normalize(lastSegmentOf(newPath));
+  // One transaction: the collection's own row, the stored paths below it and the mark; the row goes after.
+  auto commitWith = [&](QString update, database::SqlValues args) -> QCoro::Task<Outcome> {
     auto commit = [&](QueryScope tx) -> QCoro::Task<Result<void>> {
       auto updated = co_await db_.customStatement(
-          QStringLiteral("UPDATE library_collections SET name = ?, name_key = ?, updated_at = ? WHERE id = ?"),
-          database::sqlArgs(name.displayName, name.key, now, id),
-          database::tableUpdates(TableUpdate::updated(QStringLiteral("library_collections"))), tx);
+          update, args, database::tableUpdates(TableUpdate::updated(QStringLiteral("library_collections"))), tx);
       if (updated.isFailure()) co_return updated;
       auto rewritten = co_await rewriteRecoveredPaths(db_, *usage_, id, oldPath, newPath, tx);
       if (rewritten.isFailure()) co_return rewritten;
@@ -309,29 +313,26 @@ QCoro::Task<LibraryFileOperationRecoveryService::Outcome> LibraryFileOperationRe
     recoveryThrowIfFailed(co_await db_.transaction(commit));
     co_await remove(row.id);
     co_return Outcome::recovered;
+  };
+  if (!reparent) {
+    const NormalizedCollectionName name = CollectionNamePolicy().normalize(lastSegmentOf(newPath));
+    co_return co_await commitWith(
+        QStringLiteral("UPDATE library_collections SET name = ?, name_key = ?, updated_at = ? WHERE id = ?"),
+        database::sqlArgs(name.displayName, name.key, now, id));
   }
   const auto parent = co_await collectionForDirectory(root, parentFolderOf(newPath));
   if (!parent || *parent == id) co_return Outcome::unresolved;
   SqlValue parentValue = *parent ? SqlValue(**parent) : SqlValue::null();
   auto positions = recoveryValue(co_await db_.customSelect(
-      *parent ? QStringLiteral("SELECT MAX(sibling_position) FROM library_collections WHERE parent_id = ? AND id != ?")
-              : QStringLiteral("SELECT MAX(sibling_position) FROM library_collections WHERE parent_id IS NULL AND id != ?"),
+      *parent
+          ? QStringLiteral("SELECT MAX(sibling_position) FROM library_collections WHERE parent_id = ? AND id != ?")
+          : QStringLiteral("SELECT MAX(sibling_position) FROM library_collections WHERE parent_id IS NULL AND id != ?"),
       *parent ? database::sqlArgs(**parent, id) : database::sqlArgs(id)));
   const SqlValue highest = positions.rows.empty() ? SqlValue::null() : positions.rows.front().at(0);
   const qint64 position = highest.isNull() ? 0 : highest.toInteger().value_or(-1) + 1;
-  auto commit = [&](QueryScope tx) -> QCoro::Task<Result<void>> {
-    auto updated = co_await db_.customStatement(
-        QStringLiteral("UPDATE library_collections SET parent_id = ?, sibling_position = ?, updated_at = ? WHERE id = ?"),
-        database::sqlArgs(parentValue, position, now, id),
-        database::tableUpdates(TableUpdate::updated(QStringLiteral("library_collections"))), tx);
-    if (updated.isFailure()) co_return updated;
-    auto rewritten = co_await rewriteRecoveredPaths(db_, *usage_, id, oldPath, newPath, tx);
-    if (rewritten.isFailure()) co_return rewritten;
-    co_return co_await journal_->mark(row.id, QString::fromUtf8(library_operation::databaseCommitted), tx);
-  };
-  recoveryThrowIfFailed(co_await db_.transaction(commit));
-  co_await remove(row.id);
-  co_return Outcome::recovered;
+  co_return co_await commitWith(
+      QStringLiteral("UPDATE library_collections SET parent_id = ?, sibling_position = ?, updated_at = ? WHERE id = ?"),
+      database::sqlArgs(parentValue, position, now, id));
 }
 
 QCoro::Task<LibraryFileOperationRecoveryService::Outcome> LibraryFileOperationRecoveryService::replayDownloadMove(
@@ -405,16 +406,18 @@ QCoro::Task<LibraryFileOperationRecoveryService::Outcome> LibraryFileOperationRe
                                                : co_await media.mediaItemIdForDownload(downloadId, tx);
       if (mediaItemId.isFailure()) co_return Result<void>::failure(mediaItemId.exceptionOrNull());
       auto assigned = co_await db_.customStatement(
-          QStringLiteral("INSERT INTO library_collection_assignments (media_item_id, download_id, collection_id, "
-                         "assigned_at, updated_at) VALUES (?1, ?2, ?3, ?4, ?4) ON CONFLICT(media_item_id) DO UPDATE SET "
-                         "download_id = excluded.download_id, collection_id = excluded.collection_id, assigned_at = "
-                         "excluded.assigned_at, updated_at = excluded.updated_at"),
+          QStringLiteral(
+              "INSERT INTO library_collection_assignments (media_item_id, download_id, collection_id, "
+              "assigned_at, updated_at) VALUES (?1, ?2, ?3, ?4, ?4) ON CONFLICT(media_item_id) DO UPDATE SET "
+              "download_id = excluded.download_id, collection_id = excluded.collection_id, assigned_at = "
+              "excluded.assigned_at, updated_at = excluded.updated_at"),
           database::sqlArgs(mediaItemId.dataOrThrow(), downloadId, **collection, now),
           database::tableUpdates(TableUpdate::inserted(QStringLiteral("library_collection_assignments"))), tx);
       if (assigned.isFailure()) co_return assigned;
     } else {
       auto removed = co_await db_.customStatement(
-          QStringLiteral("DELETE FROM library_collection_assignments WHERE download_id = ?"), database::sqlArgs(downloadId),
+          QStringLiteral("DELETE FROM library_collection_assignments WHERE download_id = ?"),
+          database::sqlArgs(downloadId),
           database::tableUpdates(TableUpdate::deleted(QStringLiteral("library_collection_assignments"))), tx);
       if (removed.isFailure()) co_return removed;
     }

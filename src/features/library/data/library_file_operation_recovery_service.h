@@ -31,14 +31,14 @@ struct LibraryRecoveryReport {
 };
 
 class LibraryFileOperationRecoveryService final {
-public:
+ public:
   explicit LibraryFileOperationRecoveryService(database::AppDatabase& db);
   ~LibraryFileOperationRecoveryService();
 
   // Fails only when the rows cannot be read.
   QCoro::Task<core::Result<LibraryRecoveryReport>> recover(QString libraryRoot);
 
-private:
+ private:
   enum class Outcome { recovered, discarded, unresolved };
 
   QCoro::Task<Outcome> replay(const LibraryOperationRow& row, const QString& root);

@@ -50,7 +50,8 @@ bool LibraryFileUsagePolicy::isInactiveJobStatus(const QString& status) {
 
 std::optional<QString> LibraryFileUsagePolicy::singleOutputProblem(const database::Download& download) {
   if (downloads::GalleryDownloadPlan::tryFromJsonString(download.executionPlanJson)) return std::nullopt;
-  if (const auto plan = downloads::RetryDownloadPlan::tryFromJsonString(download.executionPlanJson.value_or(QString()))) {
+  if (const auto plan =
+          downloads::RetryDownloadPlan::tryFromJsonString(download.executionPlanJson.value_or(QString()))) {
     const bool sideFiles = (plan->subtitlesEnabled && !plan->embedSubtitles) ||
                            (plan->writeThumbnail && !plan->embedThumbnail) || plan->splitChapters ||
                            (plan->selectedChapterRanges && plan->selectedChapterRanges->size() > 1) ||
@@ -97,7 +98,8 @@ QCoro::Task<Result<std::vector<LibraryFileUsagePolicy::LinkedJob>>> LibraryFileU
 QCoro::Task<Result<void>> LibraryFileUsagePolicy::ensureMoveAllowed(database::Download download,
                                                                     bool requireSingleOutput, QueryScope scope) {
   const QString file = QDir::cleanPath(download.savePath + QLatin1Char('/') + download.filename);
-  if (auto problem = openInPlayerProblem(download.id, file)) co_return Result<void>::failure(core::AppException::validation(*problem));
+  if (auto problem = openInPlayerProblem(download.id, file))
+    co_return Result<void>::failure(core::AppException::validation(*problem));
   auto jobs = co_await linkedJobs(download.id, file, std::move(scope));
   if (jobs.isFailure()) co_return Result<void>::failure(jobs.exceptionOrNull());
   for (const LinkedJob& job : jobs.dataOrThrow()) {
@@ -106,13 +108,15 @@ QCoro::Task<Result<void>> LibraryFileUsagePolicy::ensureMoveAllowed(database::Do
     }
   }
   if (requireSingleOutput) {
-    if (auto problem = singleOutputProblem(download)) co_return Result<void>::failure(core::AppException::validation(*problem));
+    if (auto problem = singleOutputProblem(download))
+      co_return Result<void>::failure(core::AppException::validation(*problem));
   }
   co_return Result<void>::success();
 }
 
 QCoro::Task<Result<void>> LibraryFileUsagePolicy::ensurePathMoveAllowed(QString path, QueryScope scope) {
-  if (auto problem = openInPlayerProblem(std::nullopt, path)) co_return Result<void>::failure(core::AppException::validation(*problem));
+  if (auto problem = openInPlayerProblem(std::nullopt, path))
+    co_return Result<void>::failure(core::AppException::validation(*problem));
   auto jobs = co_await linkedJobs(std::nullopt, path, std::move(scope));
   if (jobs.isFailure()) co_return Result<void>::failure(jobs.exceptionOrNull());
   for (const LinkedJob& job : jobs.dataOrThrow()) {

@@ -21,7 +21,7 @@ struct Download;
 namespace app::library {
 
 class LibraryFileUsagePolicy final {
-public:
+ public:
   // Asked at every check; nothing when nothing plays or is open.
   using PlayingDownloadId = std::function<std::optional<QString>()>;
   using OpenMediaPath = std::function<std::optional<QString>()>;
@@ -50,7 +50,7 @@ public:
   // Nothing when the row's plan promises a single file, else the refusal's message.
   static std::optional<QString> singleOutputProblem(const database::Download& download);
 
-private:
+ private:
   struct LinkedJob;
   QCoro::Task<core::Result<std::vector<LinkedJob>>> linkedJobs(std::optional<qint64> downloadId, QString path,
                                                                database::QueryScope scope);

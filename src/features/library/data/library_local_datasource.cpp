@@ -82,7 +82,8 @@ const QString kMediaJoins = QStringLiteral(
 QString mediaPredicate(const LibraryMediaQuery& query, SqlValues& args) {
   QStringList conditions;
   conditions << QStringLiteral("NOT (physical_assets.availability = 'detached')");
-  conditions << QStringLiteral("(downloads.id IS NULL OR (downloads.is_vaulted = 0 AND downloads.status = 'completed'))");
+  conditions << QStringLiteral(
+      "(downloads.id IS NULL OR (downloads.is_vaulted = 0 AND downloads.status = 'completed'))");
   if (query.collectionIds) {
     if (query.collectionIds->isEmpty()) {
       conditions << QStringLiteral("0");
@@ -116,23 +117,16 @@ QString mediaPredicate(const LibraryMediaQuery& query, SqlValues& args) {
     }
   }
   switch (query.filter) {
-    case LibraryMediaFilter::all:
-      break;
-    case LibraryMediaFilter::video:
-      conditions << extensionGroup({"avi", "mkv", "mov", "mp4", "webm"});
-      break;
+    case LibraryMediaFilter::all: break;
+    case LibraryMediaFilter::video: conditions << extensionGroup({"avi", "mkv", "mov", "mp4", "webm"}); break;
     case LibraryMediaFilter::audio:
       conditions << extensionGroup({"aac", "flac", "m4a", "mp3", "ogg", "opus", "wav", "wma"});
       break;
-    case LibraryMediaFilter::image:
-      conditions << extensionGroup({"bmp", "gif", "jpeg", "jpg", "png", "webp"});
-      break;
+    case LibraryMediaFilter::image: conditions << extensionGroup({"bmp", "gif", "jpeg", "jpg", "png", "webp"}); break;
     case LibraryMediaFilter::available:
       conditions << QStringLiteral("physical_assets.availability = 'available'");
       break;
-    case LibraryMediaFilter::missing:
-      conditions << QStringLiteral("physical_assets.availability = 'missing'");
-      break;
+    case LibraryMediaFilter::missing: conditions << QStringLiteral("physical_assets.availability = 'missing'"); break;
   }
   return QStringLiteral(" WHERE ") + conditions.join(QStringLiteral(" AND "));
 }
@@ -194,7 +188,7 @@ Result<QList<LibraryCollection>> LibraryLocalDatasource::collectionsOf(const Res
 }
 
 QCoro::Task<Result<qint64>> LibraryLocalDatasource::nextSiblingPosition(std::optional<QString> parentId,
-                                                                          QueryScope scope) {
+                                                                        QueryScope scope) {
   SqlValues args;
   QString sql = QStringLiteral("SELECT MAX(sibling_position) FROM library_collections WHERE ");
   if (parentId) {
@@ -212,10 +206,9 @@ QCoro::Task<Result<qint64>> LibraryLocalDatasource::nextSiblingPosition(std::opt
 
 QCoro::Task<Result<void>> LibraryLocalDatasource::insertCollection(LibraryCollection collection, qint64 createdAt,
                                                                    qint64 updatedAt, QueryScope scope) {
-  SqlValues args = database::sqlArgs(collection.id,
-                                     collection.parentId ? SqlValue(*collection.parentId) : SqlValue::null(),
-                                     collection.name, collection.nameKey, collection.siblingPosition, createdAt,
-                                     updatedAt);
+  SqlValues args =
+      database::sqlArgs(collection.id, collection.parentId ? SqlValue(*collection.parentId) : SqlValue::null(),
+                        collection.name, collection.nameKey, collection.siblingPosition, createdAt, updatedAt);
   auto updates = database::tableUpdates(TableUpdate::inserted(QStringLiteral("library_collections")));
   co_return co_await db_.customStatement(
       QStringLiteral("INSERT INTO library_collections (id, parent_id, name, name_key, sibling_position, created_at, "

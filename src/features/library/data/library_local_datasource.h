@@ -63,7 +63,7 @@ struct LibraryCollectionChanges {
 };
 
 class LibraryLocalDatasource final {
-public:
+ public:
   // Search text longer than this many code points is cut before it is matched.
   static constexpr int kMaxSearchCodePoints = 1000;
   // How far back the recent scope reaches.
@@ -113,7 +113,7 @@ public:
   std::unique_ptr<database::WatchedQuery> watchCollectionDirectCounts();
   static core::Result<QMap<QString, qint64>> directCountsOf(const core::Result<database::QueryResult>& emitted);
 
-private:
+ private:
   database::AppDatabase& db_;
 };
 

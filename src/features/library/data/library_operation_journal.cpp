@@ -90,7 +90,8 @@ QCoro::Task<Result<void>> LibraryOperationJournal::removeAll(QStringList ids, Qu
 QCoro::Task<Result<QList<LibraryOperationRow>>> LibraryOperationJournal::all(QueryScope scope) {
   using R = Result<QList<LibraryOperationRow>>;
   auto rows = co_await db_.customSelect(
-      QStringLiteral("SELECT %1 FROM library_file_operations ORDER BY created_at ASC, rowid ASC").arg(kOperationColumns),
+      QStringLiteral("SELECT %1 FROM library_file_operations ORDER BY created_at ASC, rowid ASC")
+          .arg(kOperationColumns),
       {}, std::move(scope));
   if (rows.isFailure()) co_return R::failure(rows.exceptionOrNull());
   QList<LibraryOperationRow> list;

@@ -31,7 +31,7 @@ struct LibraryOperationRow {
 };
 
 class LibraryOperationJournal final {
-public:
+ public:
   explicit LibraryOperationJournal(database::AppDatabase& db) : db_(db) {}
 
   // Phase "prepared".
@@ -45,7 +45,7 @@ public:
   QCoro::Task<core::Result<QList<LibraryOperationRow>>> all(database::QueryScope scope);
   QCoro::Task<core::Result<std::optional<LibraryOperationRow>>> find(QString id, database::QueryScope scope);
 
-private:
+ private:
   database::AppDatabase& db_;
 };
 

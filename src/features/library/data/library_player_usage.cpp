@@ -6,9 +6,9 @@
 
 namespace app::library {
 
-std::shared_ptr<LibraryFileUsagePolicy> playerAwareFileUsagePolicy(database::AppDatabase& db,
-                                                                   const player::PlaybackSurfaceSessionNotifier& session,
-                                                                   const player::PlayerStateHolders& holders) {
+std::shared_ptr<LibraryFileUsagePolicy> playerAwareFileUsagePolicy(
+    database::AppDatabase& db, const player::PlaybackSurfaceSessionNotifier& session,
+    const player::PlayerStateHolders& holders) {
   const auto* sessionOf = &session;
   const auto* holdersOf = &holders;
   return std::make_shared<LibraryFileUsagePolicy>(

@@ -20,8 +20,8 @@ namespace app::library {
 class LibraryFileUsagePolicy;
 
 // The session and the holders must outlive the policy.
-std::shared_ptr<LibraryFileUsagePolicy> playerAwareFileUsagePolicy(database::AppDatabase& db,
-                                                                   const player::PlaybackSurfaceSessionNotifier& session,
-                                                                   const player::PlayerStateHolders& holders);
+std::shared_ptr<LibraryFileUsagePolicy> playerAwareFileUsagePolicy(
+    database::AppDatabase& db, const player::PlaybackSurfaceSessionNotifier& session,
+    const player::PlayerStateHolders& holders);
 
 }  // namespace app::library

@@ -61,7 +61,9 @@ void throwIfFailed(const Result<void>& result) {
   if (result.isFailure()) core::raise(result.exceptionOrNull());
 }
 
-QString joinPath(const QString& folder, const QString& name) { return QDir::cleanPath(folder + QLatin1Char('/') + name); }
+QString joinPath(const QString& folder, const QString& name) {
+  return QDir::cleanPath(folder + QLatin1Char('/') + name);
+}
 
 QString newUuid() { return QUuid::createUuid().toString(QUuid::WithoutBraces); }
 
@@ -164,7 +166,8 @@ QString LibraryRepositoryImpl::resolvePath(const QString& root, const QString& c
   return containedPath(root, root + QLatin1Char('/') + names.join(QLatin1Char('/')));
 }
 
-QStringList LibraryRepositoryImpl::subtreeIds(const QString& collectionId, const QList<LibraryCollection>& collections) {
+QStringList LibraryRepositoryImpl::subtreeIds(const QString& collectionId,
+                                              const QList<LibraryCollection>& collections) {
   QStringList ids{collectionId};
   QSet<QString> set{collectionId};
   bool added = true;
@@ -224,16 +227,15 @@ QCoro::Task<void> LibraryRepositoryImpl::ensureSubtreePathBudget(QString collect
     }
     paths_.ensureCollectionDirectory(joinPath(newPath, names.join(QLatin1Char('/'))));
   }
-  const QStringList entries = co_await libraryOffThread([oldPath] {
-    return disk::isDirectory(oldPath) ? disk::entriesBelow(oldPath) : QStringList();
-  });
+  const QStringList entries = co_await libraryOffThread(
+      [oldPath] { return disk::isDirectory(oldPath) ? disk::entriesBelow(oldPath) : QStringList(); });
   for (const QString& entry : entries) paths_.ensureCollectionDirectory(joinPath(newPath, entry));
 }
 
 QCoro::Task<Result<void>> LibraryRepositoryImpl::rewriteSubtreeDownloadPaths(QString collectionId,
-                                                                              QList<LibraryCollection> collections,
-                                                                              QString newPath, QString oldPath,
-                                                                              QueryScope tx) {
+                                                                             QList<LibraryCollection> collections,
+                                                                             QString newPath, QString oldPath,
+                                                                             QueryScope tx) {
   const QStringList ids = subtreeIds(collectionId, collections);
   auto rows = co_await db().customSelect(
       QStringLiteral("SELECT d.id, d.save_path FROM downloads d JOIN library_collection_assignments a ON a.download_id "
@@ -255,9 +257,9 @@ QCoro::Task<Result<void>> LibraryRepositoryImpl::rewriteSubtreeDownloadPaths(QSt
       if (rewritten.isFailure()) co_return rewritten;
     }
     auto updates = database::tableUpdates(database::TableUpdate::updated(QStringLiteral("downloads")));
-    auto updated = co_await db().customStatement(
-        QStringLiteral("UPDATE downloads SET save_path = ?, updated_at = ? WHERE id = ?"),
-        database::sqlArgs(*moved, now, id), std::move(updates), tx);
+    auto updated =
+        co_await db().customStatement(QStringLiteral("UPDATE downloads SET save_path = ?, updated_at = ? WHERE id = ?"),
+                                      database::sqlArgs(*moved, now, id), std::move(updates), tx);
     if (updated.isFailure()) co_return updated;
   }
   auto assets = co_await db().customSelect(QStringLiteral("SELECT id, path FROM physical_assets"), {}, tx);
@@ -275,9 +277,8 @@ QCoro::Task<Result<void>> LibraryRepositoryImpl::rewriteSubtreeDownloadPaths(QSt
 }
 
 QCoro::Task<void> LibraryRepositoryImpl::renameCollectionFolder(QString operationId, QString oldPath, QString newPath) {
-  const Result<void> renamed = co_await libraryOffThread([oldPath, newPath] {
-    return disk::renameNoReplace(oldPath, newPath);
-  });
+  const Result<void> renamed =
+      co_await libraryOffThread([oldPath, newPath] { return disk::renameNoReplace(oldPath, newPath); });
   if (renamed.isSuccess()) co_return;
   const int error = disk::errnoOf(renamed.exceptionOrNull());
   if (error == EXDEV || error == EBUSY) {
@@ -322,11 +323,22 @@ QCoro::Task<LibraryCollection> LibraryRepositoryImpl::createCollectionNow(QStrin
   const QString operationId = newUuid();
   const qint64 now = QDateTime::currentSecsSinceEpoch();
   const qint64 position = valueOrThrow(co_await source_.nextSiblingPosition(parentId, {}));
-  LibraryCollection collection{id, parentId, normalized.displayName, normalized.key, position,
-                               QDateTime::fromSecsSinceEpoch(now), QDateTime::fromSecsSinceEpoch(now)};
-  LibraryOperationRow row{operationId, QString::fromUtf8(provisional ? library_operation::collectionPrepare
-                                                                      : library_operation::collectionCreate),
-                          std::nullopt, id, std::nullopt, target, QString(), 0};
+  LibraryCollection collection{id,
+                               parentId,
+                               normalized.displayName,
+                               normalized.key,
+                               position,
+                               QDateTime::fromSecsSinceEpoch(now),
+                               QDateTime::fromSecsSinceEpoch(now)};
+  LibraryOperationRow row{
+      operationId,
+      QString::fromUtf8(provisional ? library_operation::collectionPrepare : library_operation::collectionCreate),
+      std::nullopt,
+      id,
+      std::nullopt,
+      target,
+      QString(),
+      0};
   auto insertBoth = [&](QueryScope tx) -> QCoro::Task<Result<void>> {
     auto inserted = co_await source_.insertCollection(collection, now, now, tx);
     if (inserted.isFailure()) co_return inserted;
@@ -403,6 +415,18 @@ QCoro::Task<Result<void>> LibraryRepositoryImpl::discardProvisionalCollection(QS
       [&]() -> QCoro::Task<void> { co_await discardProvisionalNow(collectionId, libraryRoot); });
 }
 
+QCoro::Task<Result<void>> LibraryRepositoryImpl::commitFolderChange(QString collectionId,
+                                                                    QList<LibraryCollection> collections,
+                                                                    QString newPath, QString oldPath,
+                                                                    QString operationId, QueryScope tx) {
+  auto rewritten = co_await rewriteSubtreeDownloadPaths(collectionId, collections, newPath, oldPath, tx);
+  if (rewritten.isFailure()) co_return rewritten;
+  auto marked = co_await journal_->mark(operationId, QString::fromUtf8(library_operation::databaseCommitted), tx);
+  if (marked.isFailure()) co_return marked;
+  step(library_step::inTransaction, operationId);
+  co_return Result<void>::success();
+}
+
 QCoro::Task<LibraryCollection> LibraryRepositoryImpl::renameNow(QString collectionId, QString libraryRoot,
                                                                 QString name) {
   const QString root = co_await validatedRoot(libraryRoot);
@@ -439,17 +463,13 @@ QCoro::Task<LibraryCollection> LibraryRepositoryImpl::renameNow(QString collecti
     changes.updatedAt = now;
     auto updated = co_await source_.updateCollection(collectionId, changes, tx);
     if (updated.isFailure()) co_return updated;
-    auto rewritten = co_await rewriteSubtreeDownloadPaths(collectionId, collections, newPath, oldPath, tx);
-    if (rewritten.isFailure()) co_return rewritten;
-    auto marked = co_await journal_->mark(operationId, QString::fromUtf8(library_operation::databaseCommitted), tx);
-    if (marked.isFailure()) co_return marked;
-    step(library_step::inTransaction, operationId);
-    co_return Result<void>::success();
+    co_return co_await commitFolderChange(collectionId, collections, newPath, oldPath, operationId, tx);
   };
   const Result<void> committed = co_await db().transaction(commit);
   if (committed.isFailure()) {
     co_await libraryOffThread([oldPath, newPath] {
-      if (disk::isDirectory(newPath) && !disk::entryExists(oldPath, false)) (void)disk::renameNoReplace(newPath, oldPath);
+      if (disk::isDirectory(newPath) && !disk::entryExists(oldPath, false))
+        (void)disk::renameNoReplace(newPath, oldPath);
     });
     (void)co_await journal_->remove(operationId, {});
     core::raise(committed.exceptionOrNull());
@@ -464,9 +484,8 @@ QCoro::Task<LibraryCollection> LibraryRepositoryImpl::renameNow(QString collecti
 
 QCoro::Task<Result<LibraryCollection>> LibraryRepositoryImpl::renameCollection(QString collectionId,
                                                                                QString libraryRoot, QString name) {
-  co_return co_await core::runCatching([&]() -> QCoro::Task<LibraryCollection> {
-    co_return co_await renameNow(collectionId, libraryRoot, name);
-  });
+  co_return co_await core::runCatching(
+      [&]() -> QCoro::Task<LibraryCollection> { co_return co_await renameNow(collectionId, libraryRoot, name); });
 }
 
 QCoro::Task<LibraryCollection> LibraryRepositoryImpl::moveNow(QString collectionId, QString libraryRoot,
@@ -484,7 +503,8 @@ QCoro::Task<LibraryCollection> LibraryRepositoryImpl::moveNow(QString collection
   const int depth = tree_.depthOf(collectionId, collections);
   const int parentDepth = tree_.depthOf(parentId, collections);
   int deepest = depth;
-  for (const QString& id : subtreeIds(collectionId, collections)) deepest = std::max(deepest, tree_.depthOf(id, collections));
+  for (const QString& id : subtreeIds(collectionId, collections))
+    deepest = std::max(deepest, tree_.depthOf(id, collections));
   if (parentDepth + (deepest - depth + 1) > CollectionTreePolicy::maxDepth) {
     refuse("Collections can be nested up to 8 levels", collectionNameError("maxDepth"));
   }
@@ -503,7 +523,8 @@ QCoro::Task<LibraryCollection> LibraryRepositoryImpl::moveNow(QString collection
     });
     return list;
   };
-  const QList<LibraryCollection> oldSiblings = parentChanges ? siblingsOf(current.parentId) : QList<LibraryCollection>();
+  const QList<LibraryCollection> oldSiblings =
+      parentChanges ? siblingsOf(current.parentId) : QList<LibraryCollection>();
   const QList<LibraryCollection> newSiblings = siblingsOf(parentId);
   const qint64 index = std::clamp<qint64>(siblingPosition.value_or(newSiblings.size()), 0, newSiblings.size());
   if (!parentChanges && index == current.siblingPosition) co_return current;
@@ -544,11 +565,7 @@ QCoro::Task<LibraryCollection> LibraryRepositoryImpl::moveNow(QString collection
       if (updated.isFailure()) co_return updated;
     }
     if (parentChanges) {
-      auto rewritten = co_await rewriteSubtreeDownloadPaths(collectionId, collections, newPath, oldPath, tx);
-      if (rewritten.isFailure()) co_return rewritten;
-      auto marked = co_await journal_->mark(operationId, QString::fromUtf8(library_operation::databaseCommitted), tx);
-      if (marked.isFailure()) co_return marked;
-      step(library_step::inTransaction, operationId);
+      co_return co_await commitFolderChange(collectionId, collections, newPath, oldPath, operationId, tx);
     }
     co_return Result<void>::success();
   };
@@ -627,9 +644,8 @@ QCoro::Task<Result<void>> LibraryRepositoryImpl::recreateCollectionDirectory(QSt
     const QList<LibraryCollection> collections = co_await snapshot();
     const QString folder = resolvePath(root, collectionId, collections);
     paths_.ensureCollectionDirectory(folder);
-    const bool occupied = co_await libraryOffThread([folder] {
-      return disk::entryExists(folder, false) && !disk::isDirectory(folder, false);
-    });
+    const bool occupied = co_await libraryOffThread(
+        [folder] { return disk::entryExists(folder, false) && !disk::isDirectory(folder, false); });
     if (occupied) storageFailure("Collection path is occupied by a file", folder);
     throwIfFailed(co_await libraryOffThread([folder] { return disk::createDirectories(folder); }));
   });
@@ -715,7 +731,8 @@ QCoro::Task<void> LibraryRepositoryImpl::moveDownloadsNow(std::optional<QString>
       throwIfFailed(co_await usage_->ensureMoveAllowed(*download, true, {}));
       QString name = co_await core::FileUtils::getUniqueFilename(target, download->filename);
       while (reserved.contains(name.toLower())) {
-        name = co_await libraryOffThread([target, name, reserved] { return nextReservedFilename(target, name, reserved); });
+        name = co_await libraryOffThread(
+            [target, name, reserved] { return nextReservedFilename(target, name, reserved); });
       }
       reserved.insert(name.toLower());
       paths_.ensureCollectionDirectory(joinPath(target, name));
@@ -733,9 +750,8 @@ QCoro::Task<void> LibraryRepositoryImpl::moveDownloadsNow(std::optional<QString>
       if (!plan->sameFolder) {
         const QString from = plan->newPath;
         const QString to = plan->oldPath;
-        const bool canReturn = co_await libraryOffThread([from, to] {
-          return disk::isRegularFile(from) && !disk::entryExists(to, false);
-        });
+        const bool canReturn = co_await libraryOffThread(
+            [from, to] { return disk::isRegularFile(from) && !disk::entryExists(to, false); });
         if (canReturn) (void)co_await core::moveFileWithoutReplacement(from, to);
       }
       (void)co_await journal_->remove(plan->operationId, {});

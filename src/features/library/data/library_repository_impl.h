@@ -45,23 +45,23 @@ struct LibraryRepositoryOptions {
 };
 
 class LibraryRepositoryImpl final : public LibraryRepository {
-public:
+ public:
   explicit LibraryRepositoryImpl(LibraryLocalDatasource& source, LibraryRepositoryOptions options = {});
   ~LibraryRepositoryImpl() override;
 
   static constexpr int kListingPageSize = 200;
 
   QCoro::Task<core::Result<LibraryCollection>> createCollection(QString libraryRoot, QString name,
-                                                                 std::optional<QString> parentId) override;
+                                                                std::optional<QString> parentId) override;
   QCoro::Task<core::Result<LibraryCollection>> createProvisionalCollection(QString id, QString libraryRoot,
-                                                                            QString name,
-                                                                            std::optional<QString> parentId) override;
+                                                                           QString name,
+                                                                           std::optional<QString> parentId) override;
   QCoro::Task<core::Result<void>> discardProvisionalCollection(QString collectionId, QString libraryRoot) override;
   QCoro::Task<core::Result<LibraryCollection>> renameCollection(QString collectionId, QString libraryRoot,
-                                                                 QString name) override;
+                                                                QString name) override;
   QCoro::Task<core::Result<LibraryCollection>> moveCollection(QString collectionId, QString libraryRoot,
-                                                               std::optional<QString> parentId,
-                                                               std::optional<qint64> siblingPosition) override;
+                                                              std::optional<QString> parentId,
+                                                              std::optional<qint64> siblingPosition) override;
   QCoro::Task<core::Result<void>> deleteEmptyCollection(QString collectionId, QString libraryRoot) override;
   QCoro::Task<core::Result<void>> recreateCollectionDirectory(QString collectionId, QString libraryRoot) override;
   QCoro::Task<core::Result<bool>> isCollectionDirectoryAvailable(QString collectionId, QString libraryRoot) override;
@@ -73,18 +73,17 @@ public:
                                                          QString libraryRoot) override;
   std::unique_ptr<LibraryMediaWatch> watchAllFiles(int pageSize, LibraryMediaFilter filter, qint64 offset,
                                                    QString search, LibrarySort sort) override;
-  std::unique_ptr<LibraryMediaWatch> watchRecent(int pageSize, LibraryMediaFilter filter, qint64 offset,
-                                                 QString search, LibrarySort sort) override;
+  std::unique_ptr<LibraryMediaWatch> watchRecent(int pageSize, LibraryMediaFilter filter, qint64 offset, QString search,
+                                                 LibrarySort sort) override;
   std::unique_ptr<LibraryMediaWatch> watchUnsorted(int pageSize, LibraryMediaFilter filter, qint64 offset,
                                                    QString search, LibrarySort sort) override;
-  std::unique_ptr<LibraryMediaWatch> watchCollectionItems(QString collectionId, int pageSize,
-                                                          LibraryMediaFilter filter, qint64 offset, QString search,
-                                                          LibrarySort sort) override;
+  std::unique_ptr<LibraryMediaWatch> watchCollectionItems(QString collectionId, int pageSize, LibraryMediaFilter filter,
+                                                          qint64 offset, QString search, LibrarySort sort) override;
   std::unique_ptr<LibraryMediaWatch> watchCollectionTreeItems(QStringList collectionIds, int pageSize,
                                                               LibraryMediaFilter filter, qint64 offset, QString search,
                                                               LibrarySort sort) override;
   QCoro::Task<core::Result<QList<LibraryMediaItem>>> getCollectionItemsSnapshot(QString collectionId,
-                                                                                 LibrarySort sort) override;
+                                                                                LibrarySort sort) override;
   std::unique_ptr<LibraryCountWatch> watchMediaCount(LibraryMediaFilter filter, QString search,
                                                      std::optional<QString> collectionId,
                                                      std::optional<QStringList> collectionIds, bool recent,
@@ -103,14 +102,13 @@ public:
   // `path` moved from below `oldFolder` to below `newFolder`; nothing when it lies elsewhere.
   static std::optional<QString> rebased(const QString& path, const QString& oldFolder, const QString& newFolder);
 
-private:
+ private:
   struct DownloadMovePlan;
 
   QCoro::Task<QString> validatedRoot(QString libraryRoot);
   QCoro::Task<QList<LibraryCollection>> snapshot();
-  QCoro::Task<LibraryCollection> createCollectionNow(QString libraryRoot, QString name,
-                                                     std::optional<QString> parentId, bool provisional,
-                                                     std::optional<QString> requestedId);
+  QCoro::Task<LibraryCollection> createCollectionNow(QString libraryRoot, QString name, std::optional<QString> parentId,
+                                                     bool provisional, std::optional<QString> requestedId);
   QCoro::Task<void> discardProvisionalNow(QString collectionId, QString libraryRoot);
   QCoro::Task<LibraryCollection> renameNow(QString collectionId, QString libraryRoot, QString name);
   QCoro::Task<LibraryCollection> moveNow(QString collectionId, QString libraryRoot, std::optional<QString> parentId,
@@ -119,11 +117,15 @@ private:
   QCoro::Task<void> moveDownloadsNow(std::optional<QString> collectionId, QList<qint64> downloadIds,
                                      QString libraryRoot);
   QCoro::Task<void> ensureSubtreeIdle(QString collectionId, QList<LibraryCollection> collections);
-  QCoro::Task<void> ensureSubtreePathBudget(QString collectionId, QList<LibraryCollection> collections,
-                                            QString newPath, QString oldPath);
+  QCoro::Task<void> ensureSubtreePathBudget(QString collectionId, QList<LibraryCollection> collections, QString newPath,
+                                            QString oldPath);
   QCoro::Task<core::Result<void>> rewriteSubtreeDownloadPaths(QString collectionId,
                                                               QList<LibraryCollection> collections, QString newPath,
                                                               QString oldPath, database::QueryScope tx);
+  // Inside the transaction of a rename or reparent: the subtree's stored paths and the mark.
+  QCoro::Task<core::Result<void>> commitFolderChange(QString collectionId, QList<LibraryCollection> collections,
+                                                     QString newPath, QString oldPath, QString operationId,
+                                                     database::QueryScope tx);
   // Renames a collection folder; across file systems the row is removed and the move refused.
   QCoro::Task<void> renameCollectionFolder(QString operationId, QString oldPath, QString newPath);
   std::unique_ptr<LibraryMediaWatch> mediaWatch(const LibraryMediaQuery& query);

@@ -20,8 +20,8 @@ namespace {
 // The characters trimmed from both ends: Unicode White_Space and the byte order mark.
 bool isTrimmedSpace(char32_t c) {
   return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
-         c == 0x3000 || c == 0xFEFF;
+         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000 ||
+         c == 0xFEFF;
 }
 
 // The blanks whose inner runs become one space; unlike the trim set, U+0085 is not among them.
@@ -65,9 +65,7 @@ std::size_t CollectionNameException::hash() const {
   return core::hashCombine(core::hashOf(message_), static_cast<std::size_t>(problem_));
 }
 
-core::ExceptionPtr CollectionNameException::clone() const {
-  return std::make_shared<CollectionNameException>(*this);
-}
+core::ExceptionPtr CollectionNameException::clone() const { return std::make_shared<CollectionNameException>(*this); }
 
 QString CollectionNamePolicy::caseFoldKey(const QString& nfcText) {
   const QString nfc = nfcText.normalized(QString::NormalizationForm_C);
@@ -75,7 +73,7 @@ QString CollectionNamePolicy::caseFoldKey(const QString& nfcText) {
   text.toLower(icu::Locale::getRoot());
   QString key(reinterpret_cast<const QChar*>(text.getBuffer()), text.length());
   static const std::pair<const char16_t*, const char16_t*> foldings[] = {
-      {u"ß", u"ss"}, {u"ς", u"σ"}, {u"ﬀ", u"ff"},  {u"ﬁ", u"fi"}, {u"ﬂ", u"fl"},
+      {u"ß", u"ss"},  {u"ς", u"σ"},   {u"ﬀ", u"ff"}, {u"ﬁ", u"fi"}, {u"ﬂ", u"fl"},
       {u"ﬃ", u"ffi"}, {u"ﬄ", u"ffl"}, {u"ﬅ", u"st"}, {u"ﬆ", u"st"},
   };
   for (const auto& [from, to] : foldings) key.replace(QString::fromUtf16(from), QString::fromUtf16(to));
@@ -164,12 +162,14 @@ using SiblingGroups = std::map<std::optional<QString>, QList<const LibraryCollec
 
 LibraryCollectionNode buildNode(const LibraryCollection& collection, int depth, const SiblingGroups& groups,
                                 QList<QString>& path) {
-  if (depth > CollectionTreePolicy::maxDepth || path.contains(collection.id)) refuseTree("Invalid Collection hierarchy");
+  if (depth > CollectionTreePolicy::maxDepth || path.contains(collection.id))
+    refuseTree("Invalid Collection hierarchy");
   path.push_back(collection.id);
   LibraryCollectionNode node{collection, {}};
   const auto group = groups.find(collection.id);
   if (group != groups.end()) {
-    for (const LibraryCollection* child : group->second) node.children.push_back(buildNode(*child, depth + 1, groups, path));
+    for (const LibraryCollection* child : group->second)
+      node.children.push_back(buildNode(*child, depth + 1, groups, path));
   }
   path.pop_back();
   return node;

@@ -57,7 +57,7 @@ enum class CollectionNameProblem { empty, tooLong, reserved, invalidCharacters, 
 
 // A name the policy refuses; malformed input like the tree's FormatException.
 class CollectionNameException final : public core::Exception {
-public:
+ public:
   CollectionNameException(QString message, CollectionNameProblem problem);
 
   const QString& message() const { return message_; }
@@ -70,7 +70,7 @@ public:
   std::size_t hash() const override;
   core::ExceptionPtr clone() const override;
 
-private:
+ private:
   QString message_;
   CollectionNameProblem problem_;
 };

@@ -26,21 +26,21 @@ using LibraryDirectCountsWatch = LibraryWatch<QMap<QString, qint64>>;
 using LibraryCollectionsWatch = LibraryWatch<QList<LibraryCollection>>;
 
 class LibraryRepository {
-public:
+ public:
   virtual ~LibraryRepository() = default;
 
   // ---- collections ----
   virtual QCoro::Task<core::Result<LibraryCollection>> createCollection(QString libraryRoot, QString name,
-                                                                         std::optional<QString> parentId) = 0;
+                                                                        std::optional<QString> parentId) = 0;
   virtual QCoro::Task<core::Result<LibraryCollection>> createProvisionalCollection(QString id, QString libraryRoot,
-                                                                                    QString name,
-                                                                                    std::optional<QString> parentId) = 0;
+                                                                                   QString name,
+                                                                                   std::optional<QString> parentId) = 0;
   virtual QCoro::Task<core::Result<void>> discardProvisionalCollection(QString collectionId, QString libraryRoot) = 0;
   virtual QCoro::Task<core::Result<LibraryCollection>> renameCollection(QString collectionId, QString libraryRoot,
-                                                                         QString name) = 0;
+                                                                        QString name) = 0;
   virtual QCoro::Task<core::Result<LibraryCollection>> moveCollection(QString collectionId, QString libraryRoot,
-                                                                       std::optional<QString> parentId,
-                                                                       std::optional<qint64> siblingPosition) = 0;
+                                                                      std::optional<QString> parentId,
+                                                                      std::optional<qint64> siblingPosition) = 0;
   virtual QCoro::Task<core::Result<void>> deleteEmptyCollection(QString collectionId, QString libraryRoot) = 0;
   virtual QCoro::Task<core::Result<void>> recreateCollectionDirectory(QString collectionId, QString libraryRoot) = 0;
   virtual QCoro::Task<core::Result<bool>> isCollectionDirectoryAvailable(QString collectionId, QString libraryRoot) = 0;
@@ -66,7 +66,7 @@ public:
                                                                       LibraryMediaFilter filter, qint64 offset,
                                                                       QString search, LibrarySort sort) = 0;
   virtual QCoro::Task<core::Result<QList<LibraryMediaItem>>> getCollectionItemsSnapshot(QString collectionId,
-                                                                                         LibrarySort sort) = 0;
+                                                                                        LibrarySort sort) = 0;
   virtual std::unique_ptr<LibraryCountWatch> watchMediaCount(LibraryMediaFilter filter, QString search,
                                                              std::optional<QString> collectionId,
                                                              std::optional<QStringList> collectionIds, bool recent,

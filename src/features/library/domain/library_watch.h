@@ -20,7 +20,7 @@ struct QueryResult;
 namespace app::library {
 
 class LibraryWatchBase {
-public:
+ public:
   using RawListener = std::function<void(const core::Result<database::QueryResult>&)>;
 
   explicit LibraryWatchBase(std::unique_ptr<database::WatchedQuery> query);
@@ -30,16 +30,16 @@ public:
 
   void start();
 
-protected:
+ protected:
   void onRaw(RawListener listener);
 
-private:
+ private:
   std::unique_ptr<database::WatchedQuery> query_;
 };
 
 template <typename T>
 class LibraryWatch final : public LibraryWatchBase {
-public:
+ public:
   using Mapper = std::function<core::Result<T>(const core::Result<database::QueryResult>&)>;
   using Listener = std::function<void(const core::Result<T>&)>;
 
@@ -56,7 +56,7 @@ public:
   // The last value; nothing before the first emission.
   const std::optional<core::Result<T>>& latest() const { return latest_; }
 
-private:
+ private:
   Mapper mapper_;
   Listener listener_;
   std::optional<core::Result<T>> latest_;

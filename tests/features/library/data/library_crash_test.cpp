@@ -37,7 +37,7 @@ QStringList regularFilesBelow(const QString& folder) {
 }
 
 class LibraryCrashTest : public testing::TempDirTest {
-protected:
+ protected:
   // Runs the program to its end or its marker; a marker ends it with SIGKILL. Answers its output.
   QString runProgram(const QStringList& args, bool killAtMarker) {
     QProcess process;
@@ -62,7 +62,8 @@ protected:
 };
 
 TEST_F(LibraryCrashTest, AfterAKillAtAnyStepEveryFileIsThereExactlyOnce) {
-  const QString otherVolumeBase = QStringLiteral("/dev/shm/tarnu-library-crash-%1").arg(QCoreApplication::applicationPid());
+  const QString otherVolumeBase =
+      QStringLiteral("/dev/shm/tarnu-library-crash-%1").arg(QCoreApplication::applicationPid());
   if (!QDir().mkpath(otherVolumeBase)) GTEST_SKIP() << "/dev/shm is not writable here";
   const std::vector<KillPoint> points = {
       {"none", 0, {0, 0, 0}},
@@ -94,12 +95,13 @@ TEST_F(LibraryCrashTest, AfterAKillAtAnyStepEveryFileIsThereExactlyOnce) {
     }
     ASSERT_EQ(originals.size(), 20u);
 
-    const QString ran = runProgram({QStringLiteral("run"), db, root, QString::fromUtf8(point.step),
-                                    QString::number(point.nth)},
-                                   QLatin1String(point.step) != QLatin1String("none"));
+    const QString ran =
+        runProgram({QStringLiteral("run"), db, root, QString::fromUtf8(point.step), QString::number(point.nth)},
+                   QLatin1String(point.step) != QLatin1String("none"));
     ASSERT_TRUE(ran.contains(QStringLiteral("MARKER "))) << ran.toStdString();
     const QString recovered = runProgram({QStringLiteral("recover"), db, root}, false);
-    const QRegularExpressionMatch report = QRegularExpression(QStringLiteral("REPORT (\\d+) (\\d+) (\\d+)")).match(recovered);
+    const QRegularExpressionMatch report =
+        QRegularExpression(QStringLiteral("REPORT (\\d+) (\\d+) (\\d+)")).match(recovered);
     ASSERT_TRUE(report.hasMatch()) << recovered.toStdString();
     EXPECT_EQ((std::array<int, 3>{report.captured(1).toInt(), report.captured(2).toInt(), report.captured(3).toInt()}),
               point.report);
@@ -128,7 +130,8 @@ TEST_F(LibraryCrashTest, AfterAKillAtAnyStepEveryFileIsThereExactlyOnce) {
       ++pointedAt[sha256Of(path)];
     }
     for (const auto& [hash, seen] : originals) EXPECT_EQ(pointedAt[hash], 1) << hash.toStdString();
-    auto journal = testing::awaitTask(database.customSelect(QStringLiteral("SELECT COUNT(*) FROM library_file_operations")));
+    auto journal =
+        testing::awaitTask(database.customSelect(QStringLiteral("SELECT COUNT(*) FROM library_file_operations")));
     EXPECT_EQ(LibraryLocalDatasource::countOf(journal).dataOrNull(), 0);
     LibraryLocalDatasource source(database);
     LibraryRepositoryImpl repository(source);

@@ -46,19 +46,26 @@ TEST(LibraryFileUsagePolicyTest, TheSingleOutputRuleReadsThePlanOrElseTheMethod)
   };
   const Case cases[] = {
       {"plain yt-dlp plan", retryPlan([](RetryDownloadPlan&) {}), "ytdlp", {}},
-      {"embedded subtitles and thumbnail, one range", retryPlan([&](RetryDownloadPlan& p) {
+      {"embedded subtitles and thumbnail, one range",
+       retryPlan([&](RetryDownloadPlan& p) {
          p.subtitlesEnabled = p.embedSubtitles = p.writeThumbnail = p.embedThumbnail = true;
          p.selectedChapterRanges = QList<ChapterRange>{first};
-       }), "ytdlp", {}},
-      {"two chapter ranges", retryPlan([&](RetryDownloadPlan& p) { p.selectedChapterRanges = QList<ChapterRange>{first, second}; }),
+       }),
+       "ytdlp",
+       {}},
+      {"two chapter ranges", retryPlan([&](RetryDownloadPlan& p) {
+         p.selectedChapterRanges = QList<ChapterRange>{first, second};
+       }),
        "ytdlp", sidecar},
       {"subtitle side files", retryPlan([](RetryDownloadPlan& p) { p.subtitlesEnabled = true; }), "ytdlp", sidecar},
       {"thumbnail side file", retryPlan([](RetryDownloadPlan& p) { p.writeThumbnail = true; }), "ytdlp", sidecar},
       {"split chapters", retryPlan([](RetryDownloadPlan& p) { p.splitChapters = true; }), "ytdlp", sidecar},
-      {"blank post-processor arguments", retryPlan([](RetryDownloadPlan& p) { p.customPostprocessorArgs = QStringLiteral("  "); }),
-       "ytdlp", {}},
-      {"post-processor arguments", retryPlan([](RetryDownloadPlan& p) { p.customPostprocessorArgs = QStringLiteral("-x"); }),
-       "ytdlp", sidecar},
+      {"blank post-processor arguments",
+       retryPlan([](RetryDownloadPlan& p) { p.customPostprocessorArgs = QStringLiteral("  "); }),
+       "ytdlp",
+       {}},
+      {"post-processor arguments",
+       retryPlan([](RetryDownloadPlan& p) { p.customPostprocessorArgs = QStringLiteral("-x"); }), "ytdlp", sidecar},
       {"gallery plan under any method", gallery.toJsonString(), "ytdlp", {}},
       {"malformed plan, yt-dlp method", QStringLiteral("{\"version\": 1,"), "ytdlp", noManifest},
       {"no plan, yt-dlp method", std::nullopt, "ytdlp", noManifest},
@@ -95,12 +102,13 @@ TEST(LibraryFileUsagePolicyTest, SamePathReadsFileAddressesAndFailsClosed) {
 }
 
 class LibraryFileUsagePolicyJobsTest : public testing::LibraryDatabaseTest {
-protected:
+ protected:
   void SetUp() override {
     LibraryDatabaseTest::SetUp();
-    exec(QStringLiteral("INSERT INTO downloads (id, url, filename, save_path, status, platform, download_method) "
-                        "VALUES (7, 'https://media.test/v', 'clip.mp4', '/library/Clips', 'completed', 'generic', "
-                        "'native'), (8, 'https://media.test/w', 'other.mp4', '/library', 'completed', 'generic', 'native')"));
+    exec(QStringLiteral(
+        "INSERT INTO downloads (id, url, filename, save_path, status, platform, download_method) "
+        "VALUES (7, 'https://media.test/v', 'clip.mp4', '/library/Clips', 'completed', 'generic', "
+        "'native'), (8, 'https://media.test/w', 'other.mp4', '/library', 'completed', 'generic', 'native')"));
   }
 
   void job(const QString& id, const QString& input, const QString& output, const QString& status,
@@ -132,14 +140,16 @@ TEST_F(LibraryFileUsagePolicyJobsTest, OnlyFinishedJobsLetTheFileMove) {
   }
   for (const char* status : {"queued", "probing", "converting", "paused", "no such status"}) {
     exec(QStringLiteral("DELETE FROM conversion_jobs"));
-    job(QStringLiteral("j"), QStringLiteral("file://") + kFile, QStringLiteral("/out/x.mkv"), QString::fromUtf8(status));
+    job(QStringLiteral("j"), QStringLiteral("file://") + kFile, QStringLiteral("/out/x.mkv"),
+        QString::fromUtf8(status));
     EXPECT_EQ(allowed(policy), active) << status;
     EXPECT_EQ(allowed(policy, std::nullopt), active) << status;
   }
 
   // Linked through the download id alone, or through the output path.
   exec(QStringLiteral("DELETE FROM conversion_jobs"));
-  job(QStringLiteral("by-id"), QStringLiteral("/elsewhere/in.mp4"), QStringLiteral("/out/x.mkv"), QStringLiteral("queued"), 8);
+  job(QStringLiteral("by-id"), QStringLiteral("/elsewhere/in.mp4"), QStringLiteral("/out/x.mkv"),
+      QStringLiteral("queued"), 8);
   EXPECT_EQ(allowed(policy, 8), active);
   EXPECT_EQ(allowed(policy), QString());
   exec(QStringLiteral("DELETE FROM conversion_jobs"));
@@ -155,15 +165,18 @@ TEST_F(LibraryFileUsagePolicyJobsTest, OnlyFinishedJobsLetTheFileMove) {
 TEST_F(LibraryFileUsagePolicyJobsTest, FinishedInputsFollowTheFileInsideTheCallersTransaction) {
   const QString moved = QStringLiteral("/library/Other/clip (1).mp4");
   job(QStringLiteral("done"), kFile, QStringLiteral("/out/done.mkv"), QStringLiteral("completed"));
-  job(QStringLiteral("failed-url"), QStringLiteral("file://") + kFile, QStringLiteral("/out/f.mkv"), QStringLiteral("failed"));
+  job(QStringLiteral("failed-url"), QStringLiteral("file://") + kFile, QStringLiteral("/out/f.mkv"),
+      QStringLiteral("failed"));
   job(QStringLiteral("paused"), kFile, QStringLiteral("/out/p.mkv"), QStringLiteral("paused"));
-  job(QStringLiteral("by-id"), QStringLiteral("/elsewhere/in.mp4"), QStringLiteral("/out/i.mkv"), QStringLiteral("completed"), 7);
+  job(QStringLiteral("by-id"), QStringLiteral("/elsewhere/in.mp4"), QStringLiteral("/out/i.mkv"),
+      QStringLiteral("completed"), 7);
   job(QStringLiteral("output"), QStringLiteral("/elsewhere/in2.mp4"), kFile, QStringLiteral("completed"));
   LibraryFileUsagePolicy policy(*db_);
   auto inputs = [&] {
     QStringList rows;
     for (const database::SqlRow& row :
-         select(QStringLiteral("SELECT id, input_path, input_filename, output_path FROM conversion_jobs ORDER BY id")).rows) {
+         select(QStringLiteral("SELECT id, input_path, input_filename, output_path FROM conversion_jobs ORDER BY id"))
+             .rows) {
       QStringList cells;
       for (const database::SqlValue& value : row.values()) cells << value.toText().value_or(QString());
       rows << cells.join(QLatin1Char('|'));
@@ -173,11 +186,12 @@ TEST_F(LibraryFileUsagePolicyJobsTest, FinishedInputsFollowTheFileInsideTheCalle
   const QStringList before = inputs();
 
   // A transaction that fails after the rewrite takes the rewrite back with it.
-  auto rolledBack = testing::awaitTask(db_->transaction([&](database::QueryScope tx) -> QCoro::Task<core::Result<void>> {
-    auto done = co_await policy.rewriteInactiveConversionInputs(7, moved, kFile, tx);
-    if (done.isFailure()) co_return done;
-    co_return core::Result<void>::failure(core::AppException::storage(QStringLiteral("later step failed")));
-  }));
+  auto rolledBack =
+      testing::awaitTask(db_->transaction([&](database::QueryScope tx) -> QCoro::Task<core::Result<void>> {
+        auto done = co_await policy.rewriteInactiveConversionInputs(7, moved, kFile, tx);
+        if (done.isFailure()) co_return done;
+        co_return core::Result<void>::failure(core::AppException::storage(QStringLiteral("later step failed")));
+      }));
   EXPECT_TRUE(rolledBack.isFailure());
   EXPECT_EQ(inputs(), before);
 

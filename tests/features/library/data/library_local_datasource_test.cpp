@@ -88,7 +88,7 @@ QStringList expectedIds(const LibrarySeed& seed, const Scope& scope, LibraryMedi
 }
 
 class LibraryListingTest : public testing::LibraryDatabaseTest {
-protected:
+ protected:
   // One seeded file for the suite, copied for each test.
   static void SetUpTestSuite() {
     seed_ = new LibrarySeed(testing::planLibrarySeed({}));
@@ -111,7 +111,8 @@ protected:
     TempDirTest::SetUp();
     dbPath_ = tempDir().filePath(QStringLiteral("tarnu.db"));
     ASSERT_TRUE(QFile::copy(seedDir_->filePath(QStringLiteral("seed.db")), dbPath_));
-    db_ = std::make_unique<database::AppDatabase>(database::LazyExecutor::forFile(dbPath_, database::holdWalIndexInProcess));
+    db_ = std::make_unique<database::AppDatabase>(
+        database::LazyExecutor::forFile(dbPath_, database::holdWalIndexInProcess));
     source_ = std::make_unique<LibraryLocalDatasource>(*db_);
   }
 
@@ -174,8 +175,7 @@ TEST_F(LibraryListingTest, EveryFilterSortScopeAndSearchListsWhatTheSeedSays) {
           query.filter = static_cast<LibraryMediaFilter>(f);
           query.sort = static_cast<LibrarySort>(s);
           query.search = search;
-          const QStringList expected =
-              expectedIds(*seed_, scope, query.filter, query.sort, search, now);
+          const QStringList expected = expectedIds(*seed_, scope, query.filter, query.sort, search, now);
           const QStringList actual = listed(query);
           ASSERT_EQ(actual, expected) << scope.label << " filter " << f << " sort " << s << " search '"
                                       << search.toStdString() << "'";
@@ -245,7 +245,8 @@ TEST_F(LibraryListingTest, PagesFollowTheOrderAndCountsWatchChanges) {
   // A change that reaches the table through the bus wakes the watch.
   auto done = testing::awaitTask(db_->customStatement(
       QStringLiteral("UPDATE physical_assets SET availability = 'detached' WHERE media_item_id = ?"),
-      database::sqlArgs(everything.front()), database::tableUpdates(database::TableUpdate::updated(QStringLiteral("physical_assets")))));
+      database::sqlArgs(everything.front()),
+      database::tableUpdates(database::TableUpdate::updated(QStringLiteral("physical_assets")))));
   ASSERT_TRUE(done.isSuccess());
   ASSERT_TRUE(testing::runUntil([&] { return counts.size() == 2; }, std::chrono::seconds(10)));
   EXPECT_EQ(counts[1], everything.size() - 1);
@@ -267,7 +268,7 @@ TEST_F(LibraryListingTest, RowsCarryTheirDownloadOrNone) {
 }
 
 class LibraryCollectionRowsTest : public testing::LibraryDatabaseTest {
-protected:
+ protected:
   void SetUp() override {
     LibraryDatabaseTest::SetUp();
     source_ = std::make_unique<LibraryLocalDatasource>(*db_);
@@ -289,12 +290,14 @@ TEST_F(LibraryCollectionRowsTest, SiblingPositionsAssignmentsAndCounts) {
   EXPECT_EQ(testing::awaitTask(source_->nextSiblingPosition(std::nullopt, {})).dataOrNull(), 6);
   EXPECT_EQ(testing::awaitTask(source_->nextSiblingPosition(QStringLiteral("col_a"), {})).dataOrNull(), 0);
   // A case-only clash among siblings is refused by the unique index.
-  LibraryCollection clash{QStringLiteral("col_d"), std::nullopt, QStringLiteral("COL_A"), QStringLiteral("col_a"), 7, {}, {}};
+  LibraryCollection clash{
+      QStringLiteral("col_d"), std::nullopt, QStringLiteral("COL_A"), QStringLiteral("col_a"), 7, {}, {}};
   EXPECT_TRUE(testing::awaitTask(source_->insertCollection(clash, 100, 100, {})).isFailure());
   EXPECT_EQ(count(QStringLiteral("SELECT COUNT(*) FROM library_collections")), 3);
 
-  exec(QStringLiteral("INSERT INTO downloads (id, url, filename, save_path, status) VALUES (7, 'u', 'a.mp4', '/x', "
-                      "'completed')"));
+  exec(
+      QStringLiteral("INSERT INTO downloads (id, url, filename, save_path, status) VALUES (7, 'u', 'a.mp4', '/x', "
+                     "'completed')"));
   ASSERT_TRUE(testing::awaitTask(source_->upsertAssignment(QStringLiteral("col_a"), 7, {})).isSuccess());
   ASSERT_TRUE(testing::awaitTask(source_->upsertAssignment(QStringLiteral("col_b"), 7, {})).isSuccess());
   EXPECT_EQ(text(QStringLiteral("SELECT collection_id FROM library_collection_assignments")), QStringLiteral("col_b"));

@@ -16,7 +16,7 @@ namespace {
 constexpr char kInsideNamespace[] = "TARNU_LIBRARY_MOUNT_NAMESPACE";
 
 class LibraryMountedCollectionTest : public testing::LibraryRepositoryTest {
-protected:
+ protected:
   void mountTmpfs(const QString& folder, const char* options) {
     ASSERT_EQ(::mount("none", QFile::encodeName(folder).constData(), "tmpfs", 0, options), 0)
         << "mount " << folder.toStdString() << ": " << std::strerror(errno);
@@ -37,6 +37,10 @@ TEST_F(LibraryMountedCollectionTest, RunsInAPrivateMountNamespace) {
   QProcess child;
   QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
   environment.insert(QString::fromUtf8(kInsideNamespace), QStringLiteral("1"));
+  // The run inside is one test: a shard of ctest's would hand it none.
+  for (const char* name : {"GTEST_SHARD_INDEX", "GTEST_TOTAL_SHARDS", "GTEST_SHARD_STATUS_FILE"}) {
+    environment.remove(QString::fromUtf8(name));
+  }
   child.setProcessEnvironment(environment);
   child.setProcessChannelMode(QProcess::MergedChannels);
   child.start(QStringLiteral("unshare"),
@@ -65,14 +69,16 @@ TEST_F(LibraryMountedCollectionTest, InsideThePrivateMountNamespace) {
   download(mountedFolder, QStringLiteral("clip.mp4"), "resident");
   const qint64 first = download(tempDir().filePath(QStringLiteral("a")), QStringLiteral("clip.mp4"), "first");
   const qint64 second = download(tempDir().filePath(QStringLiteral("b")), QStringLiteral("clip.mp4"), "second");
-  conversionJob(QStringLiteral("done"), tempDir().filePath(QStringLiteral("b/clip.mp4")), QStringLiteral("completed"), second);
+  conversionJob(QStringLiteral("done"), tempDir().filePath(QStringLiteral("b/clip.mp4")), QStringLiteral("completed"),
+                second);
   auto moved = testing::awaitTask(repository_->moveCompletedDownloads(mounted.id, {first, second}, root_));
   ASSERT_TRUE(moved.isSuccess()) << moved.toString().toStdString();
-  EXPECT_EQ(filesBelow(mountedFolder), (QStringList{QStringLiteral("clip (1).mp4"), QStringLiteral("clip (2).mp4"),
-                                                    QStringLiteral("clip.mp4")}));
+  EXPECT_EQ(filesBelow(mountedFolder),
+            (QStringList{QStringLiteral("clip (1).mp4"), QStringLiteral("clip (2).mp4"), QStringLiteral("clip.mp4")}));
   EXPECT_FALSE(QFileInfo::exists(tempDir().filePath(QStringLiteral("a/clip.mp4"))));
   EXPECT_EQ(assetPathOf(second), mountedFolder + QStringLiteral("/clip (2).mp4"));
-  EXPECT_EQ(text(QStringLiteral("SELECT input_path FROM conversion_jobs")), mountedFolder + QStringLiteral("/clip (2).mp4"));
+  EXPECT_EQ(text(QStringLiteral("SELECT input_path FROM conversion_jobs")),
+            mountedFolder + QStringLiteral("/clip (2).mp4"));
   EXPECT_EQ(journalRows(), 0);
 
   // A collection folder is only renamed: a mount point, or a move onto another file system, is
@@ -84,7 +90,9 @@ TEST_F(LibraryMountedCollectionTest, InsideThePrivateMountNamespace) {
   EXPECT_EQ(journalRows(), 0);
   EXPECT_EQ(text(QStringLiteral("SELECT name FROM library_collections WHERE id = ?"), database::sqlArgs(mounted.id)),
             QStringLiteral("Mounted"));
-  EXPECT_TRUE(single(QStringLiteral("SELECT parent_id FROM library_collections WHERE id = ?"), database::sqlArgs(other.id)).isNull());
+  EXPECT_TRUE(
+      single(QStringLiteral("SELECT parent_id FROM library_collections WHERE id = ?"), database::sqlArgs(other.id))
+          .isNull());
   EXPECT_TRUE(QFileInfo(root_ + QStringLiteral("/Other")).isDir());
 
   // A paused download in the subtree holds it.

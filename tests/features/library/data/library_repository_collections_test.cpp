@@ -7,7 +7,7 @@ namespace app::library {
 namespace {
 
 class LibraryCollectionsTest : public testing::LibraryRepositoryTest {
-protected:
+ protected:
   // The folder of every collection row, as the tree walk from the top reaches it.
   QStringList foldersFromRows() {
     auto collections = testing::awaitTask(repository_->getCollections());
@@ -19,7 +19,8 @@ protected:
       folders << folder;
       for (const LibraryCollectionNode& child : node.children) walk(child, folder);
     };
-    for (const LibraryCollectionNode& node : CollectionTreePolicy().buildTree(collections.dataOrThrow())) walk(node, {});
+    for (const LibraryCollectionNode& node : CollectionTreePolicy().buildTree(collections.dataOrThrow()))
+      walk(node, {});
     for (const LibraryCollection& c : collections.dataOrThrow()) {
       auto resolved = testing::awaitTask(repository_->resolveCollectionPath(c.id, root_));
       EXPECT_TRUE(resolved.isSuccess()) << resolved.toString().toStdString();
@@ -158,14 +159,17 @@ TEST_F(LibraryCollectionsTest, RenameRewritesThePathsOfTheWholeSubtree) {
   EXPECT_EQ(savePathOf(inChild), root_ + QStringLiteral("/Top 2/Child"));
   EXPECT_EQ(assetPathOf(inChild), root_ + QStringLiteral("/Top 2/Child/b.mp4"));
   EXPECT_EQ(savePathOf(elsewhere), tempDir().filePath(QStringLiteral("outside")));
-  EXPECT_EQ(text(QStringLiteral("SELECT input_path FROM conversion_jobs")), root_ + QStringLiteral("/Top 2/Child/b.mp4"));
+  EXPECT_EQ(text(QStringLiteral("SELECT input_path FROM conversion_jobs")),
+            root_ + QStringLiteral("/Top 2/Child/b.mp4"));
   EXPECT_TRUE(QFileInfo::exists(root_ + QStringLiteral("/Top 2/Child/b.mp4")));
 
   // A paused download anywhere in the subtree holds every change of it back.
-  const qint64 paused = downloadRow(root_ + QStringLiteral("/Top 2/Child"), QStringLiteral("p.mp4"), QStringLiteral("paused"));
+  const qint64 paused =
+      downloadRow(root_ + QStringLiteral("/Top 2/Child"), QStringLiteral("p.mp4"), QStringLiteral("paused"));
   ASSERT_TRUE(testing::awaitTask(source_->upsertAssignment(child.id, paused, {})).isSuccess());
-  for (auto result : {testing::awaitTask(repository_->renameCollection(top.id, root_, QStringLiteral("Top 3"))).exceptionOrNull(),
-                      testing::awaitTask(repository_->moveCollection(child.id, root_, std::nullopt, 0)).exceptionOrNull()}) {
+  for (auto result :
+       {testing::awaitTask(repository_->renameCollection(top.id, root_, QStringLiteral("Top 3"))).exceptionOrNull(),
+        testing::awaitTask(repository_->moveCollection(child.id, root_, std::nullopt, 0)).exceptionOrNull()}) {
     ASSERT_NE(result, nullptr);
     EXPECT_EQ(dynamic_cast<const core::AppException&>(*result).message(),
               QStringLiteral("Wait for downloads in this Collection to become idle"));
@@ -174,15 +178,18 @@ TEST_F(LibraryCollectionsTest, RenameRewritesThePathsOfTheWholeSubtree) {
 
 TEST_F(LibraryCollectionsTest, ProvisionalCollectionsAreReusedOrTakenBack) {
   const QString id = QStringLiteral("col_11111111-2222-4333-8444-555555555555");
-  auto first = testing::awaitTask(repository_->createProvisionalCollection(id, root_, QStringLiteral("Batch"), std::nullopt));
+  auto first =
+      testing::awaitTask(repository_->createProvisionalCollection(id, root_, QStringLiteral("Batch"), std::nullopt));
   ASSERT_TRUE(first.isSuccess()) << first.toString().toStdString();
   EXPECT_EQ(text(QStringLiteral("SELECT phase FROM library_file_operations")), QStringLiteral("filesystem_applied"));
   QDir(root_ + QStringLiteral("/Batch")).removeRecursively();
-  auto again = testing::awaitTask(repository_->createProvisionalCollection(id, root_, QStringLiteral("batch"), std::nullopt));
+  auto again =
+      testing::awaitTask(repository_->createProvisionalCollection(id, root_, QStringLiteral("batch"), std::nullopt));
   ASSERT_TRUE(again.isSuccess());
   EXPECT_EQ(again.dataOrThrow(), first.dataOrThrow());
   EXPECT_TRUE(QFileInfo(root_ + QStringLiteral("/Batch")).isDir());
-  auto reused = testing::awaitTask(repository_->createProvisionalCollection(id, root_, QStringLiteral("Other"), std::nullopt));
+  auto reused =
+      testing::awaitTask(repository_->createProvisionalCollection(id, root_, QStringLiteral("Other"), std::nullopt));
   EXPECT_EQ(testing::messageOf(reused), QStringLiteral("Provisional Collection identity was reused"));
 
   ASSERT_TRUE(testing::awaitTask(repository_->discardProvisionalCollection(id, root_)).isSuccess());

@@ -7,7 +7,6 @@
 #include "features/player/player_state_holders.h"
 #include "support/media_clips.h"
 
-
 namespace app::library {
 namespace {
 
@@ -23,8 +22,8 @@ TEST_F(LibraryMovesTest, TakenNamesGetFreeNumbersInTheOrderOfTheList) {
   const qint64 numbered = download(tempDir().filePath(QStringLiteral("c")), QStringLiteral("clip (1).mp4"), "third");
   conversionJob(QStringLiteral("done"), tempDir().filePath(QStringLiteral("a/clip.mp4")), QStringLiteral("completed"));
 
-  auto moved = testing::awaitTask(
-      repository_->moveCompletedDownloads(clips.id, {first, second, first, numbered}, root_));
+  auto moved =
+      testing::awaitTask(repository_->moveCompletedDownloads(clips.id, {first, second, first, numbered}, root_));
   ASSERT_TRUE(moved.isSuccess()) << moved.toString().toStdString();
   EXPECT_EQ(fileNameOf(first), QStringLiteral("clip (1).mp4"));
   EXPECT_EQ(fileNameOf(second), QStringLiteral("clip (2).mp4"));
@@ -53,8 +52,8 @@ TEST_F(LibraryMovesTest, TakenNamesGetFreeNumbersInTheOrderOfTheList) {
 TEST_F(LibraryMovesTest, OneUnsuitableDownloadMovesNothing) {
   const LibraryCollection clips = create(QStringLiteral("Clips"));
   const qint64 fine = download(tempDir().filePath(QStringLiteral("a")), QStringLiteral("fine.mp4"));
-  const qint64 paused = download(tempDir().filePath(QStringLiteral("a")), QStringLiteral("paused.mp4"), "p",
-                                 QStringLiteral("paused"));
+  const qint64 paused =
+      download(tempDir().filePath(QStringLiteral("a")), QStringLiteral("paused.mp4"), "p", QStringLiteral("paused"));
   auto refused = testing::awaitTask(repository_->moveCompletedDownloads(clips.id, {fine, paused}, root_));
   EXPECT_EQ(testing::messageOf(refused), QStringLiteral("Only completed files can be moved between Collections"));
   EXPECT_EQ(savePathOf(fine), tempDir().filePath(QStringLiteral("a")));
@@ -131,7 +130,8 @@ TEST_F(LibraryMovesTest, AClipOpenInARealPlayerIsNotMovedUntilThePlayerLetsGo) {
   session.release(player::PlaybackSurfaceKind::expanded, QString::number(playing));
   auto moved = testing::awaitTask(repository_->moveCompletedDownloads(target.id, {playing, open}, root_));
   ASSERT_TRUE(moved.isSuccess()) << moved.toString().toStdString();
-  EXPECT_EQ(filesBelow(root_ + QStringLiteral("/Clips")), (QStringList{QStringLiteral("open.mp4"), QStringLiteral("playing.mp4")}));
+  EXPECT_EQ(filesBelow(root_ + QStringLiteral("/Clips")),
+            (QStringList{QStringLiteral("open.mp4"), QStringLiteral("playing.mp4")}));
 }
 
 TEST_F(LibraryMovesTest, AFailedRenameMovesTheEarlierFilesBack) {
@@ -144,7 +144,8 @@ TEST_F(LibraryMovesTest, AFailedRenameMovesTheEarlierFilesBack) {
   LibraryRepositoryOptions options;
   options.onStep = [&](const QString& step, const QString&) {
     // The second file vanishes between its journal row and its rename.
-    if (step == QLatin1String(library_step::beforeFilesystem) && ++started == 2) QFile::remove(from + QStringLiteral("/two.mp4"));
+    if (step == QLatin1String(library_step::beforeFilesystem) && ++started == 2)
+      QFile::remove(from + QStringLiteral("/two.mp4"));
   };
   makeRepository(options);
   auto failed = testing::awaitTask(repository_->moveCompletedDownloads(clips.id, {one, two, three}, root_));

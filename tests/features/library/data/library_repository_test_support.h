@@ -16,7 +16,7 @@
 namespace app::testing {
 
 class LibraryRepositoryTest : public LibraryDatabaseTest {
-protected:
+ protected:
   void SetUp() override {
     LibraryDatabaseTest::SetUp();
     root_ = tempDir().filePath(QStringLiteral("Library"));
@@ -42,7 +42,8 @@ protected:
 
   // A completed download whose file (with `bytes`) lies in `folder`, with its media identity.
   qint64 download(const QString& folder, const QString& fileName, const QByteArray& bytes = QByteArray("clip"),
-                  const QString& status = QStringLiteral("completed"), const QString& method = QStringLiteral("native")) {
+                  const QString& status = QStringLiteral("completed"),
+                  const QString& method = QStringLiteral("native")) {
     QDir().mkpath(folder);
     QFile file(QDir(folder).filePath(fileName));
     EXPECT_TRUE(file.open(QIODevice::WriteOnly));
@@ -51,13 +52,15 @@ protected:
     return downloadRow(folder, fileName, status, method);
   }
 
-  qint64 downloadRow(const QString& folder, const QString& fileName, const QString& status = QStringLiteral("completed"),
+  qint64 downloadRow(const QString& folder, const QString& fileName,
+                     const QString& status = QStringLiteral("completed"),
                      const QString& method = QStringLiteral("native")) {
-    auto inserted = awaitTask(db_->runInsert(
-        database::SqlStatement(QStringLiteral("INSERT INTO downloads (url, filename, save_path, status, download_method, "
-                                              "platform, title) VALUES ('https://media.test/v', ?, ?, ?, ?, 'generic', ?)"),
-                               database::sqlArgs(fileName, folder, status, method, QFileInfo(fileName).completeBaseName())),
-        database::tableUpdates(database::TableUpdate::inserted(QStringLiteral("downloads")))));
+    auto inserted = awaitTask(
+        db_->runInsert(database::SqlStatement(
+                           QStringLiteral("INSERT INTO downloads (url, filename, save_path, status, download_method, "
+                                          "platform, title) VALUES ('https://media.test/v', ?, ?, ?, ?, 'generic', ?)"),
+                           database::sqlArgs(fileName, folder, status, method, QFileInfo(fileName).completeBaseName())),
+                       database::tableUpdates(database::TableUpdate::inserted(QStringLiteral("downloads")))));
     EXPECT_TRUE(inserted.isSuccess()) << inserted.toString().toStdString();
     const qint64 id = inserted.dataOrNull().value_or(0);
     database::MediaQueries media(*db_);
@@ -65,8 +68,12 @@ protected:
     return id;
   }
 
-  QString savePathOf(qint64 id) { return text(QStringLiteral("SELECT save_path FROM downloads WHERE id = ?"), database::sqlArgs(id)); }
-  QString fileNameOf(qint64 id) { return text(QStringLiteral("SELECT filename FROM downloads WHERE id = ?"), database::sqlArgs(id)); }
+  QString savePathOf(qint64 id) {
+    return text(QStringLiteral("SELECT save_path FROM downloads WHERE id = ?"), database::sqlArgs(id));
+  }
+  QString fileNameOf(qint64 id) {
+    return text(QStringLiteral("SELECT filename FROM downloads WHERE id = ?"), database::sqlArgs(id));
+  }
   QString assetPathOf(qint64 id) {
     return text(QStringLiteral("SELECT a.path || '/' || a.filename FROM physical_assets a JOIN downloads d ON "
                                "d.media_item_id = a.media_item_id WHERE d.id = ?"),
