@@ -30,7 +30,9 @@ MigrationStrategy AppDatabase::migration() {
   strategy.beforeOpen = [this](QueryScope scope, OpeningDetails) -> QCoro::Task<Result<void>> {
     auto pragmas = co_await applyOpenPragmas(*this, scope);
     if (pragmas.isFailure()) co_return pragmas;
-    co_return co_await ensureDownloadHistoryLookupIndexes(*this, std::move(scope));
+    auto history = co_await ensureDownloadHistoryLookupIndexes(*this, scope);
+    if (history.isFailure()) co_return history;
+    co_return co_await ensureLibraryListingIndexes(*this, std::move(scope));
   };
   migration_ = strategy;
   return strategy;

@@ -186,7 +186,9 @@ QCoro::Task<Result<void>> moveFileWithoutReplacement(QString source, QString tar
   if (published.isSuccess() || placementErrno(published.exceptionOrNull()) != EXDEV) co_return published;
 
   // Another volume: copy beside the target under a hidden name, then publish that copy.
-  const QString staging = transferStagingPath(QFileInfo(target).absolutePath(), options.stagingPrefix);
+  const QString folder = QFileInfo(target).absolutePath();
+  const QString staging = options.stagingName.isEmpty() ? transferStagingPath(folder, options.stagingPrefix)
+                                                        : QDir(folder).filePath(options.stagingName);
   QFuture<Result<void>> copying = QtConcurrent::run([source, staging] { return placementCopyNow(source, staging); });
   Result<void> copied = co_await copying;
   if (copied.isSuccess()) copied = co_await publish(staging, target);

@@ -46,6 +46,9 @@ struct FileMoveOptions {
   // Start of the hidden staging name of a copy across volumes, so that a leftover names what made
   // it. Empty: the file layer's transfer prefix.
   QString stagingPrefix;
+  // The whole staging name, for callers whose records name the file in advance; it takes the
+  // place of the generated one.
+  QString stagingName;
 };
 
 // Moves `source` to `target` without replacing: a publish, and when the target lies on another

@@ -499,6 +499,24 @@ QCoro::Task<Result<void>> ensureDownloadHistoryLookupIndexes(GeneratedAppDatabas
                                     QStringLiteral("[AppDatabase] history lookup index skipped: "));
 }
 
+QCoro::Task<Result<void>> ensureLibraryListingIndexes(GeneratedAppDatabase& db, QueryScope scope) {
+  auto items = co_await hasColumns(db, scope, QStringLiteral("media_items"), {QStringLiteral("id"), QStringLiteral("updated_at")});
+  if (items.isFailure()) co_return Result<void>::failure(items.exceptionOrNull());
+  auto assets = co_await hasColumns(db, scope, QStringLiteral("physical_assets"),
+                                    {QStringLiteral("media_item_id"), QStringLiteral("size_bytes")});
+  if (assets.isFailure()) co_return Result<void>::failure(assets.exceptionOrNull());
+  QStringList statements;
+  if (items.dataOrThrow()) {
+    statements << QStringLiteral("CREATE INDEX IF NOT EXISTS idx_media_items_updated ON media_items(updated_at, id)");
+  }
+  if (assets.dataOrThrow()) {
+    statements << QStringLiteral(
+        "CREATE INDEX IF NOT EXISTS idx_physical_assets_size ON physical_assets(size_bytes, media_item_id)");
+  }
+  co_return co_await runAllNonFatal(db, std::move(scope), std::move(statements),
+                                    QStringLiteral("[AppDatabase] library listing index skipped: "));
+}
+
 QCoro::Task<Result<void>> ensureV42DownloadHistoryRevisionInfrastructure(GeneratedAppDatabase& db, QueryScope scope) {
   auto exists = co_await db.tableExists(QStringLiteral("download_history_revisions"), scope);
   if (exists.isFailure()) co_return Result<void>::failure(exists.exceptionOrNull());

@@ -94,10 +94,10 @@ TEST_F(AppDatabaseCreateTest, NewFileHoldsEveryObjectAndTheSeedRows) {
                                           "'sqlite_%'")),
             QStringLiteral("27"));
   // 38 indexes less the upgrade-only unique index of media_item_id, and the 7 history lookup
-  // indexes every open ensures.
+  // and 2 library listing indexes every open ensures.
   EXPECT_EQ(valueOf(path_, QStringLiteral("SELECT count(*) FROM sqlite_master WHERE type = 'index' AND name NOT LIKE "
                                           "'sqlite_%'")),
-            QStringLiteral("44"));
+            QStringLiteral("46"));
   EXPECT_EQ(valueOf(path_, QStringLiteral("SELECT group_concat(name) FROM (SELECT name FROM sqlite_master WHERE type "
                                           "= 'trigger' ORDER BY name)")),
             [] {
@@ -127,16 +127,19 @@ TEST_F(AppDatabaseCreateTest, ReopeningAtTheCurrentVersionRunsNoStep) {
   EXPECT_EQ(keys.dataOrThrow().rows.front().at(0).toInteger(), 1);
 }
 
-// A file written at the current version before the history lookup indexes existed gets them at
-// its next open, without a schema step; a file that has them keeps them as they are.
-TEST_F(AppDatabaseCreateTest, OpeningAtTheCurrentVersionEnsuresTheHistoryLookupIndexes) {
+// A file written at the current version before the history lookup and library listing indexes
+// existed gets them at its next open, without a schema step; a file that has them keeps them as
+// they are.
+TEST_F(AppDatabaseCreateTest, OpeningAtTheCurrentVersionEnsuresTheLookupIndexes) {
   const QStringList names{QStringLiteral("idx_downloads_playlist_visibility"),
                           QStringLiteral("idx_downloads_history_ordinary_unfinished"),
                           QStringLiteral("idx_downloads_history_group_unfinished"),
                           QStringLiteral("idx_downloads_history_group_created"),
                           QStringLiteral("idx_downloads_history_rows"),
                           QStringLiteral("idx_downloads_history_ordinary_name"),
-                          QStringLiteral("idx_downloads_history_group_name")};
+                          QStringLiteral("idx_downloads_history_group_name"),
+                          QStringLiteral("idx_media_items_updated"),
+                          QStringLiteral("idx_physical_assets_size")};
   const QString ours = QStringLiteral(" FROM sqlite_master WHERE type = 'index' AND name IN ('%1')")
                            .arg(names.join(QStringLiteral("', '")));
   const QString definitions = QStringLiteral("SELECT group_concat(sql, ';')") + ours;

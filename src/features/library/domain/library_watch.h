@@ -1,0 +1,65 @@
+#pragma once
+
+// A stream of library values: a watched query whose every result is turned into one value and
+// handed to the listener. Emits once when started and again after every committed change of a
+// table the query reads.
+
+#include "core/errors/result.h"
+
+#include <QtCore/QPointer>
+
+#include <functional>
+#include <memory>
+#include <optional>
+
+namespace app::database {
+class WatchedQuery;
+struct QueryResult;
+}  // namespace app::database
+
+namespace app::library {
+
+class LibraryWatchBase {
+ public:
+  using RawListener = std::function<void(const core::Result<database::QueryResult>&)>;
+
+  explicit LibraryWatchBase(std::unique_ptr<database::WatchedQuery> query);
+  virtual ~LibraryWatchBase();
+  LibraryWatchBase(const LibraryWatchBase&) = delete;
+  LibraryWatchBase& operator=(const LibraryWatchBase&) = delete;
+
+  void start();
+
+ protected:
+  void onRaw(RawListener listener);
+
+ private:
+  std::unique_ptr<database::WatchedQuery> query_;
+};
+
+template <typename T>
+class LibraryWatch final : public LibraryWatchBase {
+ public:
+  using Mapper = std::function<core::Result<T>(const core::Result<database::QueryResult>&)>;
+  using Listener = std::function<void(const core::Result<T>&)>;
+
+  LibraryWatch(std::unique_ptr<database::WatchedQuery> query, Mapper mapper)
+      : LibraryWatchBase(std::move(query)), mapper_(std::move(mapper)) {
+    onRaw([this](const core::Result<database::QueryResult>& raw) {
+      latest_.emplace(mapper_(raw));
+      if (listener_) listener_(*latest_);
+    });
+  }
+
+  // Set before start().
+  void listen(Listener listener) { listener_ = std::move(listener); }
+  // The last value; nothing before the first emission.
+  const std::optional<core::Result<T>>& latest() const { return latest_; }
+
+ private:
+  Mapper mapper_;
+  Listener listener_;
+  std::optional<core::Result<T>> latest_;
+};
+
+}  // namespace app::library

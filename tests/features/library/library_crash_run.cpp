@@ -1,0 +1,179 @@
+// A library run for the crash tests: "setup" makes a database with collections and 20 completed
+// downloads (the last one large, on another file system), "run" moves them into a collection,
+// renames that collection and moves it under another, stopping at a chosen step with a marker on
+// standard output, and "recover" replays the journal in a fresh process and prints the report.
+//
+//   library_crash_run setup <db> <root> <source folder> <other volume folder>
+//   library_crash_run run <db> <root> <step> <nth>      (step "none" runs to the end)
+//   library_crash_run recover <db> <root>
+
+#include "core/database/app_database.h"
+#include "core/database/database_file.h"
+#include "core/database/queries/media_queries.h"
+#include "core/utils/detached_task.h"
+#include "features/library/data/library_file_operation_recovery_service.h"
+#include "features/library/data/library_local_datasource.h"
+#include "features/library/data/library_repository_impl.h"
+#include "features/library/domain/library_repository.h"
+
+#include <QCoro/QCoroTask>
+#include <QtCore/QCoreApplication>
+#include <QtCore/QDir>
+#include <QtCore/QFile>
+#include <QtCore/QFileInfo>
+#include <QtCore/QTimer>
+
+#include <csignal>
+#include <cstdio>
+#include <thread>
+#include <unistd.h>
+
+using namespace app;
+
+namespace {
+
+constexpr int kDownloads = 20;
+constexpr qint64 kLargeBytes = 200LL * 1024 * 1024;
+
+[[noreturn]] void fail(const QString& what) {
+  std::fprintf(stdout, "FAILED %s\n", qPrintable(what));
+  std::fflush(stdout);
+  std::_Exit(2);
+}
+
+void marker(const QString& text) {
+  std::fprintf(stdout, "MARKER %s\n", qPrintable(text));
+  std::fflush(stdout);
+}
+
+template <typename T>
+T need(core::Result<T> result, const char* what) {
+  if (result.isFailure()) fail(QString::fromUtf8(what) + QStringLiteral(": ") + result.toString());
+  return std::move(result).dataOrThrow();
+}
+
+void need(const core::Result<void>& result, const char* what) {
+  if (result.isFailure()) fail(QString::fromUtf8(what) + QStringLiteral(": ") + result.toString());
+}
+
+bool writeBytes(const QString& path, qint64 size, char seed) {
+  QFile file(path);
+  if (!file.open(QIODevice::WriteOnly)) return false;
+  QByteArray chunk(1024 * 1024, Qt::Uninitialized);
+  for (int i = 0; i < chunk.size(); ++i) chunk[i] = static_cast<char>((i * 131 + seed * 7) & 0xff);
+  qint64 left = size;
+  while (left > 0) {
+    const qint64 step = std::min<qint64>(left, chunk.size());
+    chunk[0] = static_cast<char>(left & 0xff);
+    if (file.write(chunk.constData(), step) != step) return false;
+    left -= step;
+  }
+  return true;
+}
+
+QCoro::Task<int> setup(database::AppDatabase& db, QString root, QString sourceFolder, QString otherVolume) {
+  library::LibraryLocalDatasource source(db);
+  library::LibraryRepositoryImpl repository(source);
+  const auto inbox = need(co_await repository.createCollection(root, QStringLiteral("Inbox"), std::nullopt), "inbox");
+  const auto archive =
+      need(co_await repository.createCollection(root, QStringLiteral("Archive"), std::nullopt), "archive");
+  need(co_await repository.createCollection(root, QStringLiteral("Years"), archive.id), "years");
+  QDir().mkpath(sourceFolder);
+  QDir().mkpath(otherVolume);
+  for (int i = 1; i <= kDownloads; ++i) {
+    const bool large = i == kDownloads;
+    const QString folder = large ? otherVolume : sourceFolder;
+    const QString name = large ? QStringLiteral("large.mp4") : QStringLiteral("clip %1.mp4").arg(i);
+    if (!writeBytes(QDir(folder).filePath(name), large ? kLargeBytes : 4096 + i, static_cast<char>(i))) fail("write");
+    const qint64 id = need(
+        co_await db.runInsert(
+            database::SqlStatement(QStringLiteral("INSERT INTO downloads (url, filename, save_path, status, "
+                                                  "download_method, platform) VALUES ('https://media.test/v', ?, ?, "
+                                                  "'completed', 'native', 'generic')"),
+                                   database::sqlArgs(name, folder)),
+            database::tableUpdates(database::TableUpdate::inserted(QStringLiteral("downloads")))),
+        "insert");
+    database::MediaQueries media(db);
+    need(co_await media.mediaItemIdForDownload(id), "identity");
+  }
+  std::fprintf(stdout, "INBOX %s\n", qPrintable(inbox.id));
+  co_return 0;
+}
+
+QCoro::Task<int> run(database::AppDatabase& db, QString root, QString stopStep, int nth) {
+  library::LibraryLocalDatasource source(db);
+  library::LibraryRepositoryOptions options;
+  int seen = 0;
+  options.onStep = [&](const QString& step, const QString& operationId) {
+    if (stopStep == QLatin1String("mid_copy") && step == QLatin1String(library::library_step::beforeFilesystem) &&
+        ++seen == nth) {
+      // Stop the whole process once the work file of this copy holds a good part of the bytes.
+      const QString work =
+          QDir(root + QStringLiteral("/Inbox")).filePath(library::library_operation::moveWorkFileName(operationId));
+      std::thread([work] {
+        for (;;) {
+          if (QFileInfo(work).size() >= kLargeBytes / 4) {
+            marker(QStringLiteral("mid_copy"));
+            ::raise(SIGSTOP);
+          }
+          ::usleep(200);
+        }
+      }).detach();
+      return;
+    }
+    if (step == stopStep && ++seen == nth) {
+      marker(step);
+      for (;;) ::pause();
+    }
+  };
+  library::LibraryRepositoryImpl repository(source, options);
+  const QList<library::LibraryCollection> collections = need(co_await repository.getCollections(), "collections");
+  QString inbox;
+  QString archive;
+  for (const auto& c : collections) {
+    if (c.name == QLatin1String("Inbox")) inbox = c.id;
+    if (c.name == QLatin1String("Archive")) archive = c.id;
+  }
+  QList<qint64> ids;
+  for (int i = 1; i <= kDownloads; ++i) ids << i;
+  need(co_await repository.moveCompletedDownloads(inbox, ids, root), "move");
+  need(co_await repository.renameCollection(inbox, root, QStringLiteral("Inbox 2")), "rename");
+  need(co_await repository.moveCollection(inbox, root, archive, 0), "reparent");
+  marker(QStringLiteral("done"));
+  co_return 0;
+}
+
+QCoro::Task<int> recover(database::AppDatabase& db, QString root) {
+  library::LibraryFileOperationRecoveryService service(db);
+  const library::LibraryRecoveryReport report = need(co_await service.recover(root), "recover");
+  std::fprintf(stdout, "REPORT %d %d %d\n", report.recovered, report.discarded, report.unresolved);
+  co_return 0;
+}
+
+QCoro::Task<> drive(QStringList args, int* status) {
+  auto db = std::make_unique<database::AppDatabase>(database::LazyExecutor::forFile(args.value(2)));
+  const QString mode = args.value(1);
+  if (mode == QLatin1String("setup")) {
+    *status = co_await setup(*db, args.value(3), args.value(4), args.value(5));
+  } else if (mode == QLatin1String("run")) {
+    *status = co_await run(*db, args.value(3), args.value(4), args.value(5).toInt());
+  } else if (mode == QLatin1String("recover")) {
+    *status = co_await recover(*db, args.value(3));
+  } else {
+    *status = 64;
+  }
+  (void)co_await db->close();
+  std::fflush(stdout);
+  QCoreApplication::exit(*status);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  QCoreApplication application(argc, argv);
+  int status = 1;
+  QTimer::singleShot(
+      0, [&] { core::runDetached(drive(application.arguments(), &status), QStringLiteral("[Library crash run]")); });
+  application.exec();
+  return status;
+}
