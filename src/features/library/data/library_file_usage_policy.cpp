@@ -52,8 +52,8 @@ std::optional<QString> LibraryFileUsagePolicy::singleOutputProblem(const databas
   if (downloads::GalleryDownloadPlan::tryFromJsonString(download.executionPlanJson)) return std::nullopt;
   if (const auto plan =
           downloads::RetryDownloadPlan::tryFromJsonString(download.executionPlanJson.value_or(QString()))) {
-    const bool sideFiles = (plan->subtitlesEnabled && !plan->embedSubtitles) ||
-                           (plan->writeThumbnail && !plan->embedThumbnail) || plan->splitChapters ||
+    const bool sideFiles = (plan->extras.subtitlesEnabled && !plan->extras.embedSubtitles) ||
+                           (plan->extras.writeThumbnail && !plan->extras.embedThumbnail) || plan->splitChapters ||
                            (plan->selectedChapterRanges && plan->selectedChapterRanges->size() > 1) ||
                            !plan->customPostprocessorArgs.trimmed().isEmpty();
     if (sideFiles) return QString::fromUtf8(kSidecarMessage);
