@@ -48,7 +48,7 @@ TEST(LibraryFileUsagePolicyTest, TheSingleOutputRuleReadsThePlanOrElseTheMethod)
       {"plain yt-dlp plan", retryPlan([](RetryDownloadPlan&) {}), "ytdlp", {}},
       {"embedded subtitles and thumbnail, one range",
        retryPlan([&](RetryDownloadPlan& p) {
-         p.subtitlesEnabled = p.embedSubtitles = p.writeThumbnail = p.embedThumbnail = true;
+         p.extras.subtitlesEnabled = p.extras.embedSubtitles = p.extras.writeThumbnail = p.extras.embedThumbnail = true;
          p.selectedChapterRanges = QList<ChapterRange>{first};
        }),
        "ytdlp",
@@ -57,8 +57,8 @@ TEST(LibraryFileUsagePolicyTest, TheSingleOutputRuleReadsThePlanOrElseTheMethod)
          p.selectedChapterRanges = QList<ChapterRange>{first, second};
        }),
        "ytdlp", sidecar},
-      {"subtitle side files", retryPlan([](RetryDownloadPlan& p) { p.subtitlesEnabled = true; }), "ytdlp", sidecar},
-      {"thumbnail side file", retryPlan([](RetryDownloadPlan& p) { p.writeThumbnail = true; }), "ytdlp", sidecar},
+      {"subtitle side files", retryPlan([](RetryDownloadPlan& p) { p.extras.subtitlesEnabled = true; }), "ytdlp", sidecar},
+      {"thumbnail side file", retryPlan([](RetryDownloadPlan& p) { p.extras.writeThumbnail = true; }), "ytdlp", sidecar},
       {"split chapters", retryPlan([](RetryDownloadPlan& p) { p.splitChapters = true; }), "ytdlp", sidecar},
       {"blank post-processor arguments",
        retryPlan([](RetryDownloadPlan& p) { p.customPostprocessorArgs = QStringLiteral("  "); }),
